@@ -1,0 +1,36 @@
+# One static library per source folder ("area"). Sources are picked up by glob, so adding a file
+# needs no edit here; dependencies between areas are declared once in src/CMakeLists.txt.
+#   quarnet_area(<target> <folder relative to src/> DEPS <targets...>)
+function(quarnet_area target folder)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${A_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${A_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARNET_AREAS "${target}|${folder}")
+endfunction()
+
+# One test executable per area: tests/<folder>/*.cpp -> <target>_tests.
+function(quarnet_area_tests)
+  get_property(areas GLOBAL PROPERTY QUARNET_AREAS)
+  foreach(entry IN LISTS areas)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 target)
+    list(GET parts 1 folder)
+    file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+    if(tsrcs)
+      add_executable(${target}_tests ${tsrcs})
+      target_include_directories(${target}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+      target_link_libraries(${target}_tests PRIVATE ${target} quarnet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+        PROPERTIES ENVIRONMENT "QUARNET_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    endif()
+  endforeach()
+endfunction()

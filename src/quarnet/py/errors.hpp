@@ -1,0 +1,25 @@
+#pragma once
+// Exceptions that mirror the Python exception kinds whose texts the program shows or stores.
+#include <stdexcept>
+#include <string>
+
+namespace quarnet::py {
+
+struct ValueError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct TypeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct ZeroDivisionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct KeyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// json.loads failure; what() is Python's message ("Expecting value: line 1 column 1 (char 0)").
+struct JSONDecodeError : ValueError {
+  using ValueError::ValueError;
+};
+
+}  // namespace quarnet::py

@@ -1,0 +1,44 @@
+#pragma once
+// Python number rules: repr, round, int(), float(), floor division and modulo.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnet::py {
+
+// repr(float): shortest round-trip digits; positional for 1e-4 <= |x| < 1e16 ("2.0", "0.0001"),
+// otherwise exponent form ("1e-05", "1e+16", "1.5e+300"); "nan", "inf", "-inf", "-0.0".
+std::string repr(double x);
+// str(bool)
+inline const char* str(bool b) { return b ? "True" : "False"; }
+
+// round(x, n) for n != None: ties to even on the exact binary value (2.675 -> 2.67, 0.125 -> 0.12).
+// Negative n rounds to tens, hundreds... Non-finite x is returned unchanged.
+double round(double x, int ndigits);
+// round(x) with no digits: ties to even, an integer (2.5 -> 2). Throws ValueError for NaN
+// ("cannot convert float NaN to integer") and OverflowError-like ValueError for infinities.
+int64_t round0(double x);
+
+// Half-up rounding of the shortest decimal text of x (what Decimal(repr(x)).quantize(ROUND_HALF_UP)
+// gives): 2.675 -> 2.68, 0.125 -> 0.13, -0.5 -> -1 (ndigits 0). Used by number formatting.
+double round_half_up_decimal(double x, int ndigits);
+// The same, as text with exactly ndigits decimals and no grouping ("2.68", "-1", "0.10").
+std::string round_half_up_text(double x, int ndigits);
+
+// int(text): optional sign, digits, underscores between digits, surrounding white space.
+// int("3.0") fails: ValueError "invalid literal for int() with base 10: '3.0'".
+int64_t int_of(std::string_view text);
+// int(float): truncation toward zero; ValueError for NaN, infinities.
+int64_t int_of(double x);
+// float(text): " 1e3 ", "nan", "-inf", "Infinity", "1_000.5"; ValueError
+// "could not convert string to float: 'abc'".
+double float_of(std::string_view text);
+
+// Python // and % on integers and reals (sign of the result follows the divisor).
+int64_t floordiv(int64_t a, int64_t b);  // ZeroDivisionError on b == 0
+int64_t mod(int64_t a, int64_t b);
+double floordiv(double a, double b);     // 1 // 0.1 == 9.0
+double mod(double a, double b);          // -1 % 24 == 23.0
+
+}  // namespace quarnet::py

@@ -1,0 +1,25 @@
+#pragma once
+// Python str behaviour over UTF-8 text, code point by code point (ICU underneath).
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnet::py {
+
+// len(s): number of code points.
+std::size_t len(std::string_view s);
+// s[start:stop] by code points, Python slice rules for negative and out-of-range indices.
+std::string slice(std::string_view s, long start, long stop);
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+std::string capitalize(std::string_view s);  // first code point title-cased, rest lower
+bool isalnum(std::string_view s);            // non-empty and every code point alphanumeric
+bool isprintable(std::string_view s);        // empty is printable
+bool isspace(std::string_view s);
+std::string strip(std::string_view s);       // Python whitespace
+std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// True when s is valid UTF-8.
+bool valid_utf8(std::string_view s);
+
+}  // namespace quarnet::py

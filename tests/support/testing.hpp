@@ -1,0 +1,28 @@
+#pragma once
+// Small helpers shared by every test executable.
+#include <filesystem>
+#include <string>
+
+namespace quarnet::testing {
+
+// A fresh, empty folder removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Path of a fixture file under tests/fixtures/ in the source tree.
+std::filesystem::path fixture(const std::string& relative);
+
+std::string read_text(const std::filesystem::path& p);
+void write_text(const std::filesystem::path& p, const std::string& text);
+
+}  // namespace quarnet::testing
