@@ -27,7 +27,7 @@ function(quarnet_area_tests)
     if(tsrcs)
       add_executable(${target}_tests ${tsrcs})
       target_include_directories(${target}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-      target_link_libraries(${target}_tests PRIVATE ${target} quarnet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${target}_tests PRIVATE ${target} quarnet_testsupport GTest::gtest GTest::gmock)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
         PROPERTIES ENVIRONMENT "QUARNET_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

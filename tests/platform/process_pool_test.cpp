@@ -1,0 +1,90 @@
+#include "platform/process_pool.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace pf = quarnet::platform;
+
+namespace {
+
+const bool kTasks = [] {
+  pf::register_task("test.echo_pid", [](std::string_view p) { return std::string(p) + "@" + std::to_string(::getpid()); });
+  pf::register_task("test.fail", [](std::string_view p) -> std::string { throw std::runtime_error("bad " + std::string(p)); });
+  pf::register_task("test.slow", [](std::string_view p) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(p))));
+    return std::string(p);
+  });
+  pf::register_task("test.nice", [](std::string_view) { return std::to_string(::nice(0)); });
+  return true;
+}();
+
+std::string before_at(const std::string& s) { return s.substr(0, s.find('@')); }
+
+}  // namespace
+
+TEST(ProcessPool, MapsInJobOrderOnSeparateProcesses) {
+  pf::ProcessPool pool({.workers = 3});
+  std::vector<std::string> in;
+  for (int i = 0; i < 20; ++i) in.push_back("job" + std::to_string(i));
+  const auto out = pool.map("test.echo_pid", in);
+  ASSERT_EQ(out.size(), in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    EXPECT_EQ(before_at(out[i]), in[i]);
+    EXPECT_NE(out[i].substr(out[i].find('@') + 1), std::to_string(::getpid()));
+  }
+  EXPECT_EQ(pool.live_workers().size(), 3u);
+  // The pool is reused by later calls, and an empty map is fine.
+  EXPECT_EQ(pool.map("test.echo_pid", {"x"}).size(), 1u);
+  EXPECT_TRUE(pool.map("test.echo_pid", {}).empty());
+}
+
+TEST(ProcessPool, WorkersRunBelowNormalPriority) {
+  pf::ProcessPool pool({.workers = 1});
+  EXPECT_GE(std::stoi(pool.map("test.nice", {""})[0]), ::nice(0) + 1);
+}
+
+TEST(ProcessPool, TaskErrorReachesCallerAndPoolStaysUsable) {
+  pf::ProcessPool pool({.workers = 2});
+  try {
+    pool.map("test.fail", {"a", "b"});
+    FAIL() << "expected an error";
+  } catch (const pf::RemoteTaskError& e) {
+    EXPECT_STREQ(e.what(), "bad a");
+  }
+  EXPECT_FALSE(pool.broken());
+  EXPECT_THROW(pool.map("no.such.task", {"a"}), pf::RemoteTaskError);
+  EXPECT_EQ(before_at(pool.map("test.echo_pid", {"ok"})[0]), "ok");
+}
+
+TEST(ProcessPool, KilledWorkerBreaksThePool) {
+  pf::ProcessPool pool({.workers = 2});
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto pids = pool.live_workers();
+    ASSERT_FALSE(pids.empty());
+    ::kill(pids[0], SIGKILL);
+  });
+  EXPECT_THROW(pool.map("test.slow", {"400", "400", "400", "400"}), pf::BrokenPool);
+  killer.join();
+  EXPECT_TRUE(pool.broken());
+  EXPECT_THROW(pool.map("test.echo_pid", {"x"}), pf::BrokenPool);
+}
+
+TEST(ProcessPool, ShutdownCancelsQueuedJobsWithoutWaiting) {
+  auto pool = std::make_unique<pf::ProcessPool>(pf::ProcessPool::Options{.workers = 1});
+  std::thread caller([&] {
+    EXPECT_ANY_THROW(pool->map("test.slow", {"5000", "5000", "5000"}));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto t0 = std::chrono::steady_clock::now();
+  pool->shutdown();
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(pool->live_workers().empty());
+  EXPECT_THROW(pool->map("test.echo_pid", {"x"}), pf::PoolCancelled);
+}

@@ -1,0 +1,11 @@
+// The main() of every test executable: a test binary can also be started as a worker process of
+// the process pool, exactly like the program itself.
+#include <gtest/gtest.h>
+
+#include "platform/process_pool.hpp"
+
+int main(int argc, char** argv) {
+  quarnet::platform::run_worker_if_requested(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
