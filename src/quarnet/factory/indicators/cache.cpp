@@ -1,0 +1,285 @@
+#include "quarnet/factory/indicators/cache.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/time.hpp"
+
+namespace quarnet::factory::indicators {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void hash_mix(std::size_t& seed, std::size_t v) {
+  seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+// Parameters compare by numeric value: 14 and 14.0 are one key, as are -0.0 and 0.0; every NaN
+// is one value.
+std::size_t hash_param(double x) {
+  if (x == 0.0) return 0;
+  if (std::isnan(x)) return 1;
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return std::hash<uint64_t>{}(bits);
+}
+bool same_param(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+}  // namespace
+
+// ---- Result --------------------------------------------------------------------------------------
+
+Result Result::mapping(std::vector<std::pair<std::string, std::vector<double>>> outputs) {
+  std::vector<std::pair<std::string, Series>> out;
+  out.reserve(outputs.size());
+  for (auto& [k, v] : outputs)
+    out.emplace_back(std::move(k), std::make_shared<const std::vector<double>>(std::move(v)));
+  return mapping(std::move(out));
+}
+
+const Series* Result::find(std::string_view output) const {
+  for (const auto& [k, s] : outputs_)
+    if (k == output) return &s;
+  return nullptr;
+}
+
+// ---- Keys ----------------------------------------------------------------------------------------
+
+std::size_t IndicatorCache::KeyHash::operator()(const KeyView& k) const noexcept {
+  std::size_t h = static_cast<std::size_t>(k.kind);
+  hash_mix(h, std::hash<std::string_view>{}(k.name));
+  for (double p : k.params) hash_mix(h, hash_param(p));
+  hash_mix(h, k.params.size());
+  hash_mix(h, std::hash<std::string_view>{}(k.source));
+  if (k.kind != KeyKind::Base) {
+    hash_mix(h, std::hash<std::string_view>{}(k.output));
+    hash_mix(h, std::hash<std::string_view>{}(k.timeframe));
+  }
+  return h;
+}
+
+bool IndicatorCache::KeyEq::operator()(const KeyView& a, const KeyView& b) const noexcept {
+  if (a.kind != b.kind || a.name != b.name || a.source != b.source ||
+      a.params.size() != b.params.size())
+    return false;
+  if (a.kind != KeyKind::Base && (a.output != b.output || a.timeframe != b.timeframe)) return false;
+  for (std::size_t i = 0; i < a.params.size(); ++i)
+    if (!same_param(a.params[i], b.params[i])) return false;
+  return true;
+}
+
+// ---- Construction --------------------------------------------------------------------------------
+
+bool IndicatorCache::estrutura_lado(std::string_view name) {
+  static constexpr std::array<std::string_view, 11> names = {
+      "ABSORCAO", "BOS", "BREAKCLOSE", "CHOCH", "DISTATR", "FALSEBREAK",
+      "IGUAIS", "NECKLINE", "RECLAIM", "RETEST", "SWEEP"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+IndicatorCache::IndicatorCache(const OhlcvView& ohlcv, std::optional<OhlcvView> peer) {
+  init(ohlcv, peer);
+}
+
+IndicatorCache::IndicatorCache(std::shared_ptr<const Ohlcv> ohlcv, std::shared_ptr<const Ohlcv> peer)
+    : owner_(ohlcv), peer_owner_(peer) {
+  if (!ohlcv) throw std::invalid_argument("IndicatorCache: no price series");
+  std::optional<OhlcvView> pv;
+  if (peer) pv = peer->view();
+  init(ohlcv->view(), pv);
+}
+
+IndicatorCache::~IndicatorCache() = default;
+
+void IndicatorCache::init(const OhlcvView& s, const std::optional<OhlcvView>& peer) {
+  o = s.open;
+  h = s.high;
+  l = s.low;
+  c = s.close;
+  v = s.volume;
+  n = c.size();
+  spread = s.spread;
+  t = s.time;
+  if (peer && t && peer->time && !peer->time->empty()) {
+    // Last peer bar at or before each base bar; bars of either side without a time see nothing.
+    std::vector<TimeNs> pt;
+    std::vector<double> pc;
+    pt.reserve(peer->time->size());
+    pc.reserve(peer->time->size());
+    for (std::size_t j = 0; j < peer->time->size() && j < peer->close.size(); ++j) {
+      if ((*peer->time)[j] == py::NaT) continue;
+      pt.push_back((*peer->time)[j]);
+      pc.push_back(peer->close[j]);
+    }
+    std::vector<int64_t> idx(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      TimeNs ti = (*t)[i];
+      if (ti == py::NaT) continue;
+      idx[i] = static_cast<int64_t>(std::upper_bound(pt.begin(), pt.end(), ti) - pt.begin()) - 1;
+    }
+    peer_close = _project(pc, idx);
+  }
+}
+
+// ---- Columns and sources -------------------------------------------------------------------------
+
+std::span<const double> IndicatorCache::_series(std::string_view source) const {
+  if (source == "close") return c;
+  if (source == "open") return o;
+  if (source == "high") return h;
+  if (source == "low") return l;
+  if (source == "volume") return v;
+  throw py::KeyError(std::string(source));
+}
+
+std::string_view IndicatorCache::_norm_source(std::string_view name, std::string_view source) {
+  if (name == "SWING" || name == "ESTADO" || name == "RANGE" || name == "INSIDEBAR" ||
+      name == "SESSAO")
+    return "close";
+  if (estrutura_lado(name)) return source == "low" ? "low" : "close";
+  return source;
+}
+
+// ---- Memo ----------------------------------------------------------------------------------------
+
+const Result* IndicatorCache::lookup(const KeyView& k, bool refresh) {
+  auto it = index_.find(k);
+  if (it == index_.end()) return nullptr;
+  if (refresh) lru_.splice(lru_.end(), lru_, it->second);
+  return &it->second->value;
+}
+
+const Result& IndicatorCache::store(const KeyView& k, Result value, bool limit) {
+  auto it = index_.find(k);
+  Lru::iterator pos;
+  if (it != index_.end()) {
+    pos = it->second;
+    pos->value = std::move(value);
+    lru_.splice(lru_.end(), lru_, pos);
+  } else {
+    lru_.push_back(Entry{Key{k.kind, std::string(k.name), std::vector<double>(k.params.begin(), k.params.end()),
+                             std::string(k.source), std::string(k.output), std::string(k.timeframe)},
+                         std::move(value)});
+    pos = std::prev(lru_.end());
+    index_.emplace(pos->key.view(), pos);
+  }
+  if (limit) apply_limit();
+  return pos->value;  // only valid when the limit left it in place; callers copy first
+}
+
+void IndicatorCache::apply_limit() {
+  const long max = MAX_ENTRIES.load(std::memory_order_relaxed);
+  while (!lru_.empty() && static_cast<long>(lru_.size()) > max) {
+    index_.erase(lru_.front().key.view());
+    lru_.pop_front();
+  }
+}
+
+bool IndicatorCache::memo_has(std::string_view name, std::span<const double> params,
+                              std::string_view source, std::string_view output,
+                              std::string_view timeframe) const {
+  KeyView k{timeframe.empty() ? KeyKind::Base : KeyKind::Higher, name, params, source, output, timeframe};
+  if (name == "__time__") k = KeyView{KeyKind::Time, name, {}, source, {}, {}};
+  return index_.count(k) > 0;
+}
+
+// ---- Requests ------------------------------------------------------------------------------------
+
+Series IndicatorCache::pick_output(const Result& r, std::string_view name, std::string_view output) const {
+  if (r.is_mapping()) {
+    if (const Series* s = r.find(output)) return *s;
+    throw py::KeyError("output '" + std::string(output) + "' inválido para " + std::string(name));
+  }
+  if (output == "value") return r.single();
+  throw py::KeyError(std::string(name) + " não tem output '" + std::string(output) + "'");
+}
+
+Series IndicatorCache::get(std::string_view name, std::span<const double> params,
+                           std::string_view source, std::string_view output,
+                           std::string_view timeframe) {
+  source = _norm_source(name, source);
+  if (!timeframe.empty() && !_is_higher_tf(timeframe)) timeframe = {};
+
+  if (!timeframe.empty()) {
+    const KeyView key{KeyKind::Higher, name, params, source, output, timeframe};
+    if (const Result* hit = lookup(key, /*refresh=*/false)) return hit->single();
+    const TfView& view = _tf_view(timeframe);
+    Series values = view.sub->get(name, params, source, output);
+    Series projected = std::make_shared<const std::vector<double>>(_project(*values, view.idx_map));
+    store(key, Result(projected), /*limit=*/true);
+    return projected;
+  }
+
+  const KeyView key{KeyKind::Base, name, params, source, {}, {}};
+  if (const Result* hit = lookup(key, /*refresh=*/true)) return pick_output(*hit, name, output);
+  Result computed = _compute(name, params, source);
+  store(key, computed, /*limit=*/true);
+  return pick_output(computed, name, output);
+}
+
+Series IndicatorCache::get(std::string_view name, std::span<const genome::Number> params,
+                           std::string_view source, std::string_view output,
+                           std::string_view timeframe) {
+  constexpr std::size_t kInline = 16;
+  if (params.size() <= kInline) {
+    std::array<double, kInline> buf;
+    for (std::size_t i = 0; i < params.size(); ++i) buf[i] = params[i].as_double();
+    return get(name, std::span<const double>(buf.data(), params.size()), source, output, timeframe);
+  }
+  std::vector<double> p;
+  p.reserve(params.size());
+  for (const auto& x : params) p.push_back(x.as_double());
+  return get(name, std::span<const double>(p), source, output, timeframe);
+}
+
+Series IndicatorCache::get(const genome::Indicator& node) {
+  return get(node.name, std::span<const genome::Number>(node.params), node.source, node.output,
+             node.timeframe);
+}
+
+// ---- Calendar fields -----------------------------------------------------------------------------
+
+Series IndicatorCache::time_field(std::string_view field) {
+  if (!t) throw py::ValueError("dataset sem timestamps: nó Time exige a coluna 'time'");
+  const KeyView key{KeyKind::Time, "__time__", {}, field, {}, {}};
+  if (const Result* hit = lookup(key, /*refresh=*/false)) return hit->single();
+
+  enum { Hour, Minute, Dow, Dom, Month } which;
+  if (field == "hour") which = Hour;
+  else if (field == "minute") which = Minute;
+  else if (field == "dow") which = Dow;
+  else if (field == "dom") which = Dom;
+  else if (field == "month") which = Month;
+  else throw py::KeyError("campo de tempo desconhecido: " + std::string(field));
+
+  std::vector<double> out(n, kNaN);
+  const auto& ts = *t;
+  for (std::size_t i = 0; i < n && i < ts.size(); ++i) {
+    const TimeNs ti = ts[i];
+    if (ti == py::NaT) continue;
+    const int64_t day = floor_div(ti, py::kNsPerDay);
+    const int64_t in_day = ti - day * py::kNsPerDay;
+    switch (which) {
+      case Hour: out[i] = static_cast<double>(in_day / py::kNsPerHour); break;
+      case Minute: out[i] = static_cast<double>((in_day % py::kNsPerHour) / py::kNsPerMinute); break;
+      case Dow: out[i] = static_cast<double>(((day + 3) % 7 + 7) % 7); break;  // 1970-01-01: Thursday
+      case Dom: out[i] = static_cast<double>(py::civil_from_ns(ti).day); break;
+      case Month: out[i] = static_cast<double>(py::civil_from_ns(ti).month); break;
+    }
+  }
+  Series s = std::make_shared<const std::vector<double>>(std::move(out));
+  store(key, Result(s), /*limit=*/false);
+  return s;
+}
+
+}  // namespace quarnet::factory::indicators

@@ -1,0 +1,187 @@
+#pragma once
+// IndicatorCache: the one calculator of indicator values over one price series (and optionally a
+// peer series aligned to it by time). Blocks are requested by name, parameters, source, output and
+// timeframe; results live in a bounded least-recently-used memo shared by every request on the
+// series. A hit hands out the memo's own array (a shared pointer) without copying or allocating.
+//
+// One cache is used by one thread at a time; the memo limit MAX_ENTRIES is process-wide.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+
+namespace quarnet::factory::indicators {
+
+using data::Ohlcv;
+using data::OhlcvView;
+using py::TimeNs;
+
+// One array of doubles, one value per bar, shared with the memo. Receivers never modify it.
+using Series = std::shared_ptr<const std::vector<double>>;
+
+// What one block computes: a single series (served as output "value") or named outputs in order.
+class Result {
+ public:
+  Result() = default;
+  Result(Series single) : single_(std::move(single)) {}  // NOLINT: a single series is a result
+  Result(std::vector<double> single)                     // NOLINT
+      : single_(std::make_shared<const std::vector<double>>(std::move(single))) {}
+  static Result mapping(std::vector<std::pair<std::string, Series>> outputs) {
+    Result r;
+    r.outputs_ = std::move(outputs);
+    return r;
+  }
+  // Named outputs from plain arrays, in the order given.
+  static Result mapping(std::vector<std::pair<std::string, std::vector<double>>> outputs);
+
+  bool is_mapping() const { return !single_; }
+  const Series& single() const { return single_; }
+  const std::vector<std::pair<std::string, Series>>& outputs() const { return outputs_; }
+  // The output of that name, or nullptr.
+  const Series* find(std::string_view output) const;
+
+ private:
+  Series single_;
+  std::vector<std::pair<std::string, Series>> outputs_;
+};
+
+// A block whose computation is not part of this build yet.
+struct NotYetAvailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Names of the seven candle-pattern blocks, tested first by the dispatcher.
+inline constexpr std::string_view CANDLES[7] = {"DOJI",       "HAMMER",     "SHOOTINGSTAR", "ENGULFBULL",
+                                                "ENGULFBEAR", "DARKCLOUD", "PIERCING"};
+
+class IndicatorCache {
+ public:
+  // Most entries one memo keeps; read at every insertion. Written by the settings
+  // ("memory.cache_entries") for the whole process.
+  static inline std::atomic<long> MAX_ENTRIES{400};
+
+  // Market-structure blocks whose source only names a side ("low" or not).
+  static bool estrutura_lado(std::string_view name);
+
+  // Over a series whose columns the caller keeps alive for the cache's lifetime (no copy is made).
+  explicit IndicatorCache(const OhlcvView& ohlcv, std::optional<OhlcvView> peer = std::nullopt);
+  // Over a series the cache shares ownership of.
+  explicit IndicatorCache(std::shared_ptr<const Ohlcv> ohlcv,
+                          std::shared_ptr<const Ohlcv> peer = nullptr);
+  ~IndicatorCache();
+  IndicatorCache(const IndicatorCache&) = delete;
+  IndicatorCache& operator=(const IndicatorCache&) = delete;
+
+  // The values of block `name` with `params`, on price column `source`, output `output`, at
+  // `timeframe` ("" = the series' own), one value per base bar. Errors: py::KeyError (unknown
+  // source, block, output or timeframe), py::ValueError (no times, empty aggregation, bad
+  // parameter value), std::out_of_range (a required parameter missing), NotYetAvailable.
+  Series get(std::string_view name, std::span<const double> params, std::string_view source = "close",
+             std::string_view output = "value", std::string_view timeframe = "");
+  Series get(std::string_view name, std::initializer_list<double> params,
+             std::string_view source = "close", std::string_view output = "value",
+             std::string_view timeframe = "") {
+    return get(name, std::span<const double>(params.begin(), params.size()), source, output, timeframe);
+  }
+  // With the parameters as a strategy node stores them.
+  Series get(std::string_view name, std::span<const genome::Number> params,
+             std::string_view source = "close", std::string_view output = "value",
+             std::string_view timeframe = "");
+  // The block of an indicator node (name, params, source, output, timeframe; the shift is the
+  // caller's).
+  Series get(const genome::Indicator& node);
+
+  // One calendar field of each bar's time: "hour", "minute", "dow" (Monday 0), "dom", "month"; NaN
+  // for a bar without a time. py::ValueError without times, py::KeyError for another field.
+  Series time_field(std::string_view field);
+
+  // ---- Columns the dispatcher reads -----------------------------------------------------------
+  std::span<const double> o, h, l, c, v;
+  std::size_t n = 0;
+  std::optional<std::span<const double>> spread;
+  std::optional<std::span<const TimeNs>> t;
+  std::optional<std::vector<double>> peer_close;
+
+  // The column named `source` ("open", "high", "low", "close", "volume"); py::KeyError otherwise.
+  std::span<const double> _series(std::string_view source) const;
+  // The source a block is computed and memoised under.
+  static std::string_view _norm_source(std::string_view name, std::string_view source);
+  // Computes one block on the base bars (the dispatch table).
+  Result _compute(std::string_view name, std::span<const double> params, std::string_view source);
+
+  // ---- Higher-timeframe views -----------------------------------------------------------------
+  // Base bar length in minutes (median positive step); 0.0 when it cannot be measured.
+  double _base_minutes() const;
+  bool _is_higher_tf(std::string_view timeframe) const;
+  struct TfView {
+    Ohlcv bars;                        // the aggregated bars (no time, no spread)
+    std::unique_ptr<IndicatorCache> sub;
+    std::vector<int64_t> idx_map;      // last ended higher bar of each base bar, -1 for none
+  };
+  // The view of a timeframe, built on first use and kept for the cache's life.
+  const TfView& _tf_view(std::string_view timeframe);
+  // `values` of another bar grid spread onto the base bars through idx_map (NaN where -1).
+  std::vector<double> _project(std::span<const double> values, std::span<const int64_t> idx_map) const;
+
+  // ---- Memo (exposed for tests and diagnostics) -----------------------------------------------
+  std::size_t memo_size() const { return lru_.size(); }
+  bool memo_has(std::string_view name, std::span<const double> params, std::string_view source,
+                std::string_view output = {}, std::string_view timeframe = {}) const;
+  bool has_tf_view(std::string_view timeframe) const { return tf_cache_.count(std::string(timeframe)) > 0; }
+
+ private:
+  enum class KeyKind : uint8_t { Base, Higher, Time };
+  struct KeyView {
+    KeyKind kind;
+    std::string_view name;
+    std::span<const double> params;
+    std::string_view source, output, timeframe;
+  };
+  struct Key {
+    KeyKind kind;
+    std::string name;
+    std::vector<double> params;
+    std::string source, output, timeframe;
+    KeyView view() const { return {kind, name, params, source, output, timeframe}; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const KeyView& k) const noexcept;
+  };
+  struct KeyEq {
+    bool operator()(const KeyView& a, const KeyView& b) const noexcept;
+  };
+  struct Entry {
+    Key key;
+    Result value;
+  };
+  using Lru = std::list<Entry>;
+
+  void init(const OhlcvView& ohlcv, const std::optional<OhlcvView>& peer);
+  const Result* lookup(const KeyView& k, bool refresh);
+  const Result& store(const KeyView& k, Result value, bool apply_limit);
+  void apply_limit();
+  Series pick_output(const Result& r, std::string_view name, std::string_view output) const;
+
+  std::shared_ptr<const void> owner_, peer_owner_;
+  Lru lru_;  // least recently used first
+  std::unordered_map<KeyView, Lru::iterator, KeyHash, KeyEq> index_;
+  std::map<std::string, TfView, std::less<>> tf_cache_;
+  // The series never changes, so the bar length and each timeframe's answer are worked out once.
+  mutable std::optional<double> base_minutes_;
+  mutable std::map<std::string, bool, std::less<>> higher_tf_;
+};
+
+}  // namespace quarnet::factory::indicators

@@ -1,0 +1,264 @@
+#include "quarnet/factory/indicators/dispatch.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/indicators/kernels/adaptive.hpp"
+#include "quarnet/factory/indicators/kernels/candles.hpp"
+#include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/sessions.hpp"
+#include "quarnet/factory/indicators/kernels/trend.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+
+namespace quarnet::factory::indicators {
+
+namespace k = kernels;
+
+namespace dispatch {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+int64_t param_int(std::span<const double> params, std::size_t pos) {
+  if (pos >= params.size()) throw std::out_of_range("tuple index out of range");
+  return py::int_of(params[pos]);
+}
+
+int64_t param_int(std::span<const double> params, std::size_t pos, int64_t dflt) {
+  return pos < params.size() ? py::int_of(params[pos]) : dflt;
+}
+
+double param_double(std::span<const double> params, std::size_t pos, double dflt) {
+  return pos < params.size() ? params[pos] : dflt;
+}
+
+std::vector<double> ret(std::span<const double> x, int64_t kk) {
+  const std::size_t n = x.size();
+  std::vector<double> out(n, kNaN);
+  if (kk < 1 || static_cast<std::size_t>(kk) >= n) return out;
+  const std::size_t k = static_cast<std::size_t>(kk);
+  for (std::size_t i = k; i < n; ++i) {
+    const double prev = x[i - k];
+    if (std::fabs(prev) > 1e-12) out[i] = (x[i] - prev) / prev;
+  }
+  return out;
+}
+
+namespace {
+
+struct Args {
+  std::string_view name;
+  std::span<const double> p;  // parameters
+  std::span<const double> s;  // source column
+  std::string_view source;    // normalised source
+};
+using Handler = Result (*)(IndicatorCache&, const Args&);
+
+Series share(std::vector<double> v) { return std::make_shared<const std::vector<double>>(std::move(v)); }
+
+// A kernel's named lines as a result, in the kernel's key order (the arrays are moved, not copied).
+template <class Lines>
+Result lines(Lines&& x) {
+  std::vector<std::pair<std::string, Series>> out;
+  auto ptrs = x.lines();
+  out.reserve(ptrs.size());
+  for (std::size_t i = 0; i < ptrs.size(); ++i)
+    out.emplace_back(std::string(Lines::keys[i]),
+                     share(std::move(*const_cast<std::vector<double>*>(ptrs[i]))));
+  return Result::mapping(std::move(out));
+}
+
+Result all_nan(const IndicatorCache& c) { return Result(std::vector<double>(c.n, kNaN)); }
+
+std::vector<double> minus(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] - b[i];
+  return out;
+}
+
+// ---- Rows ---------------------------------------------------------------------------------------
+
+Result candle(IndicatorCache& c, const Args& a) { return k::candle(a.name, c.o, c.h, c.l, c.c); }
+Result price(IndicatorCache&, const Args& a) { return std::vector<double>(a.s.begin(), a.s.end()); }
+Result ema(IndicatorCache&, const Args& a) { return k::ema(a.s, static_cast<double>(param_int(a.p, 0))); }
+Result sma(IndicatorCache&, const Args& a) { return k::sma(a.s, param_int(a.p, 0)); }
+Result atr(IndicatorCache& c, const Args& a) {
+  return k::atr(c.h, c.l, c.c, static_cast<double>(param_int(a.p, 0)));
+}
+
+Result macd(IndicatorCache&, const Args& a) {
+  int64_t fast = 12, slow = 26, sig = 9;
+  if (a.p.size() >= 3) {
+    fast = param_int(a.p, 0);
+    slow = param_int(a.p, 1);
+    sig = param_int(a.p, 2);
+  }
+  auto m = minus(k::ema(a.s, static_cast<double>(fast)), k::ema(a.s, static_cast<double>(slow)));
+  auto signal = k::ema(m, static_cast<double>(sig));
+  auto hist = minus(m, signal);
+  return Result::mapping(std::vector<std::pair<std::string, std::vector<double>>>{
+      {"macd", std::move(m)}, {"signal", std::move(signal)}, {"hist", std::move(hist)}});
+}
+
+Result osma(IndicatorCache&, const Args& a) {
+  const int64_t fast = param_int(a.p, 0, 12), slow = param_int(a.p, 1, 26), sig = param_int(a.p, 2, 9);
+  auto m = minus(k::ema(a.s, static_cast<double>(fast)), k::ema(a.s, static_cast<double>(slow)));
+  return minus(m, k::ema(m, static_cast<double>(sig)));
+}
+
+Result roll_max(IndicatorCache&, const Args& a) { return k::roll_max(a.s, param_int(a.p, 0)); }
+Result roll_min(IndicatorCache&, const Args& a) { return k::roll_min(a.s, param_int(a.p, 0)); }
+Result mom(IndicatorCache&, const Args& a) { return k::mom(a.s, param_int(a.p, 0)); }
+Result wma(IndicatorCache&, const Args& a) { return k::wma(a.s, param_int(a.p, 0)); }
+Result smma(IndicatorCache&, const Args& a) { return k::rma(a.s, static_cast<double>(param_int(a.p, 0))); }
+Result dema(IndicatorCache&, const Args& a) { return k::dema(a.s, static_cast<double>(param_int(a.p, 0))); }
+Result tema(IndicatorCache&, const Args& a) { return k::tema(a.s, static_cast<double>(param_int(a.p, 0))); }
+Result hma(IndicatorCache&, const Args& a) { return k::hma(a.s, param_int(a.p, 0)); }
+Result sar(IndicatorCache& c, const Args& a) {
+  return k::sar(c.h, c.l, param_double(a.p, 0, 0.02), param_double(a.p, 1, 0.2));
+}
+Result kama(IndicatorCache&, const Args& a) {
+  return k::kama(a.s, param_int(a.p, 0, 10), param_int(a.p, 1, 2), param_int(a.p, 2, 30));
+}
+Result vidya(IndicatorCache&, const Args& a) { return k::vidya(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 9)); }
+Result vortex(IndicatorCache& c, const Args& a) { return lines(k::vortex(c.h, c.l, c.c, param_int(a.p, 0))); }
+Result aroon(IndicatorCache& c, const Args& a) { return lines(k::aroon(c.h, c.l, param_int(a.p, 0))); }
+Result ichimoku(IndicatorCache& c, const Args& a) {
+  return lines(k::ichimoku(c.h, c.l, c.c, param_int(a.p, 0, 9), param_int(a.p, 1, 26), param_int(a.p, 2, 52)));
+}
+Result heiken(IndicatorCache& c, const Args&) { return lines(k::heiken(c.o, c.h, c.l, c.c)); }
+Result fractals(IndicatorCache& c, const Args&) { return lines(k::fractals(c.h, c.l)); }
+Result hurst(IndicatorCache&, const Args& a) { return k::hurst(a.s, param_int(a.p, 0)); }
+Result volregime(IndicatorCache& c, const Args& a) {
+  const int64_t atr_p = param_int(a.p, 0, 14), look = param_int(a.p, 1, 100);
+  return k::volregime(c.h, c.l, c.c, static_cast<double>(atr_p), look);
+}
+Result stddev(IndicatorCache&, const Args& a) { return k::stddev(a.s, param_int(a.p, 0)); }
+
+Result supertrend(IndicatorCache& c, const Args& a) {
+  return lines(k::supertrend(c.h, c.l, c.c, param_int(a.p, 0, 10), param_double(a.p, 1, 3.0)));
+}
+
+Result volhour(IndicatorCache& c, const Args& a) {
+  const int64_t win = param_int(a.p, 0, 120);
+  if (!c.t) return all_nan(c);
+  const auto& ts = *c.t;
+  std::vector<double> rng(c.n), slot(c.n, kNaN);
+  for (std::size_t i = 0; i < c.n; ++i) rng[i] = c.h[i] - c.l[i];
+  for (std::size_t i = 0; i < c.n && i < ts.size(); ++i) {
+    if (ts[i] == py::NaT) continue;
+    const int64_t in_day = ((ts[i] % py::kNsPerDay) + py::kNsPerDay) % py::kNsPerDay;
+    slot[i] = static_cast<double>((in_day / py::kNsPerHour) * 100 + (in_day % py::kNsPerHour) / py::kNsPerMinute);
+  }
+  return k::vol_by_hour(rng, slot, win);
+}
+
+Result ratio(IndicatorCache& c, const Args&) {
+  if (!c.peer_close) return all_nan(c);
+  std::vector<double> out(c.n, kNaN);
+  const auto& pc = *c.peer_close;
+  for (std::size_t i = 0; i < c.n; ++i)
+    if (std::fabs(pc[i]) > 1e-12) out[i] = c.c[i] / pc[i];
+  return out;
+}
+
+Result rs(IndicatorCache& c, const Args& a) {
+  if (!c.peer_close) return all_nan(c);
+  const int64_t kk = param_int(a.p, 0, 20);
+  if (kk < 1 || static_cast<std::size_t>(kk) >= c.n) return all_nan(c);
+  auto rb = ret(c.c, kk), rp = ret(*c.peer_close, kk);
+  std::vector<double> out(c.n);
+  for (std::size_t i = 0; i < c.n; ++i) out[i] = 100.0 * (rb[i] - rp[i]);
+  return out;
+}
+
+Result sessao(IndicatorCache& c, const Args& a);
+Result session(IndicatorCache& c, const Args&) { return lines(k::session_ohlc(c.o, c.h, c.l, c.c, c.t)); }
+
+Result sessao(IndicatorCache& c, const Args& a) {
+  param_int(a.p, 0, 2);
+  param_int(a.p, 1, 10);
+  if (!c.t)
+    return Result::mapping(std::vector<std::pair<std::string, std::vector<double>>>{
+        {"high", std::vector<double>(c.n, kNaN)}, {"low", std::vector<double>(c.n, kNaN)}});
+  throw NotYetAvailable("indicator not yet available: " + std::string(a.name));
+}
+
+struct Row {
+  std::string_view name;
+  Handler fn;  // nullptr: not part of this build yet
+};
+
+// The chain in order. Names are distinct, so the order only documents the chain.
+const std::vector<Row>& rows() {
+  static const std::vector<Row> r = {
+      {"PRICE", price}, {"EMA", ema}, {"SMA", sma}, {"RSI", nullptr}, {"ATR", atr}, {"ADX", nullptr},
+      {"MACD_HIST", nullptr}, {"MACD", macd}, {"BB_POS", nullptr}, {"STOCH_K", nullptr}, {"CCI", nullptr},
+      {"ROLL_MAX", roll_max}, {"ROLL_MIN", roll_min}, {"MOM", mom}, {"WMA", wma}, {"SMMA", smma},
+      {"DEMA", dema}, {"TEMA", tema}, {"HMA", hma}, {"ADXW", nullptr}, {"SAR", sar}, {"KAMA", kama},
+      {"VIDYA", vidya}, {"VORTEX", vortex}, {"AROON", aroon}, {"ICHIMOKU", ichimoku}, {"HEIKEN", heiken},
+      {"FRACTALS", fractals}, {"HURST", hurst}, {"VOLREGIME", volregime}, {"STOCH", nullptr},
+      {"WPR", nullptr}, {"DEM", nullptr}, {"MFI", nullptr}, {"TRIX", nullptr}, {"RVI", nullptr},
+      {"AO", nullptr}, {"AC", nullptr}, {"OSMA", osma}, {"BULLS", nullptr}, {"BEARS", nullptr},
+      {"ROC", nullptr}, {"STOCHRSI", nullptr}, {"ULTOSC", nullptr}, {"DPO", nullptr}, {"PPO", nullptr},
+      {"CRSI", nullptr}, {"STDDEV", stddev}, {"BB", nullptr},
+      // market structure
+      {"SWING", nullptr}, {"BREAKCLOSE", nullptr}, {"FALSEBREAK", nullptr}, {"RECLAIM", nullptr},
+      {"RETEST", nullptr}, {"IGUAIS", nullptr}, {"NECKLINE", nullptr}, {"RANGE", nullptr},
+      {"INSIDEBAR", nullptr}, {"ABSORCAO", nullptr}, {"ESTADO", nullptr}, {"BOS", nullptr},
+      {"CHOCH", nullptr}, {"SWEEP", nullptr}, {"DISTATR", nullptr},
+      // channels, volume, peer, sessions
+      {"DONCHIAN", nullptr}, {"PCHANNEL", nullptr}, {"KELTNER", nullptr}, {"ENVELOPES", nullptr},
+      {"SUPERTREND", supertrend}, {"OBV", nullptr}, {"AD", nullptr}, {"FORCE", nullptr}, {"CMF", nullptr},
+      {"CHAIKINOSC", nullptr}, {"VWAP", nullptr}, {"VOLHOUR", volhour}, {"RATIO", ratio}, {"RS", rs},
+      {"SESSAO", sessao}, {"SESSION", session},
+  };
+  return r;
+}
+
+const std::unordered_map<std::string_view, Handler>& table() {
+  static const std::unordered_map<std::string_view, Handler> t = [] {
+    std::unordered_map<std::string_view, Handler> m;
+    for (auto name : CANDLES) m.emplace(name, candle);
+    for (const auto& row : rows()) m.emplace(row.name, row.fn);
+    return m;
+  }();
+  return t;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& block_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v(std::begin(CANDLES), std::end(CANDLES));
+    for (const auto& row : rows()) v.push_back(row.name);
+    return v;
+  }();
+  return names;
+}
+
+bool available(std::string_view name) {
+  auto it = table().find(name);
+  return it != table().end() && it->second != nullptr;
+}
+
+}  // namespace dispatch
+
+Result IndicatorCache::_compute(std::string_view name, std::span<const double> params,
+                                std::string_view source) {
+  const std::span<const double> s = _series(source);
+  const auto& t = dispatch::table();
+  auto it = t.find(name);
+  if (it == t.end()) throw py::KeyError("indicador desconhecido: " + std::string(name));
+  if (!it->second) throw NotYetAvailable("indicator not yet available: " + std::string(name));
+  return it->second(*this, dispatch::Args{name, params, s, source});
+}
+
+}  // namespace quarnet::factory::indicators
