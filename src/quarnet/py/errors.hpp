@@ -14,6 +14,11 @@ struct TypeError : std::runtime_error {
 struct ZeroDivisionError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Python's OverflowError (a too large value for an integer); a ValueError here so that callers
+// catching conversion failures see it too.
+struct OverflowError : ValueError {
+  using ValueError::ValueError;
+};
 struct KeyError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

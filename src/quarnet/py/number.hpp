@@ -26,6 +26,12 @@ double round_half_up_decimal(double x, int ndigits);
 // The same, as text with exactly ndigits decimals and no grouping ("2.68", "-1", "0.10").
 std::string round_half_up_text(double x, int ndigits);
 
+// Decimal(repr(x)).quantize(Decimal(10) ** -ndigits, rounding=ROUND_HALF_UP) under a decimal context
+// of `precision` significant digits, as positional text ("2.68", "-0", "1200" for ndigits -2).
+// nullopt when x is not finite or the result needs more than `precision` digits (Python raises
+// InvalidOperation then); precision 0 means no limit.
+std::optional<std::string> quantize_half_up_text(double x, int ndigits, int precision = 28);
+
 // int(text): optional sign, digits, underscores between digits, surrounding white space.
 // int("3.0") fails: ValueError "invalid literal for int() with base 10: '3.0'".
 int64_t int_of(std::string_view text);

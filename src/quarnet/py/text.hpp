@@ -19,6 +19,12 @@ bool isprintable(std::string_view s);        // empty is printable
 bool isspace(std::string_view s);
 std::string strip(std::string_view s);       // Python whitespace
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// repr(s): quoted with ' (or " when s holds ' and no "), escapes as Python writes them.
+std::string str_repr(std::string_view s);
+// One code point of UTF-8 text at s[i] (i < s.size()), advancing i past it. An invalid or
+// truncated sequence, an overlong form or a surrogate gives U+FFFD and advances by one byte.
+char32_t decode_utf8(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t cp);
 // True when s is valid UTF-8.
 bool valid_utf8(std::string_view s);
 

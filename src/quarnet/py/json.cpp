@@ -1,0 +1,486 @@
+#include "quarnet/py/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <vector>
+
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
+
+namespace quarnet::py {
+
+namespace {
+
+// ---------------------------------------------------------------- dumps
+
+const char kHex[] = "0123456789abcdef";
+
+void put_u(std::string& out, unsigned v) {
+  out += "\\u";
+  out.push_back(kHex[(v >> 12) & 0xF]);
+  out.push_back(kHex[(v >> 8) & 0xF]);
+  out.push_back(kHex[(v >> 4) & 0xF]);
+  out.push_back(kHex[v & 0xF]);
+}
+
+void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || (ensure_ascii && c == 0x7F))
+            put_u(out, c);
+          else
+            out.push_back(static_cast<char>(c));
+      }
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t cp = decode_utf8(s, i);
+    if (!ensure_ascii) {
+      if (cp == 0xFFFD && i - start == 1)
+        append_utf8(out, 0xFFFD);
+      else
+        out.append(s.substr(start, i - start));
+    } else if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      put_u(out, 0xD800 | static_cast<unsigned>(v >> 10));
+      put_u(out, 0xDC00 | static_cast<unsigned>(v & 0x3FF));
+    } else {
+      put_u(out, static_cast<unsigned>(cp));
+    }
+  }
+  out.push_back('"');
+}
+
+struct Dumper {
+  const DumpOptions& opt;
+  std::string out;
+
+  void newline(int level) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(opt.indent) * static_cast<std::size_t>(level), ' ');
+  }
+
+  void item_sep(int level) {
+    if (opt.indent >= 0) {
+      out.push_back(',');
+      newline(level);
+    } else {
+      out += opt.compact ? "," : ", ";
+    }
+  }
+
+  void real(double d) {
+    if (std::isfinite(d)) {
+      out += repr(d);
+      return;
+    }
+    if (!opt.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
+    out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+  }
+
+  void value(const Json& v, int level) {
+    switch (v.type()) {
+      case Json::value_t::null: out += "null"; break;
+      case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+      case Json::value_t::number_integer: {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+        out.append(buf, r.ptr);
+        break;
+      }
+      case Json::value_t::number_unsigned: {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+        out.append(buf, r.ptr);
+        break;
+      }
+      case Json::value_t::number_float: real(v.get<double>()); break;
+      case Json::value_t::string: dump_string(out, v.get_ref<const std::string&>(), opt.ensure_ascii); break;
+      case Json::value_t::array: {
+        if (v.empty()) {
+          out += "[]";
+          break;
+        }
+        out.push_back('[');
+        if (opt.indent >= 0) newline(level + 1);
+        bool first = true;
+        for (const auto& e : v) {
+          if (!first) item_sep(level + 1);
+          first = false;
+          value(e, level + 1);
+        }
+        if (opt.indent >= 0) newline(level);
+        out.push_back(']');
+        break;
+      }
+      case Json::value_t::object: {
+        if (v.empty()) {
+          out += "{}";
+          break;
+        }
+        out.push_back('{');
+        if (opt.indent >= 0) newline(level + 1);
+        const char* key_sep = opt.compact ? ":" : ": ";
+        auto member = [&](const std::string& k, const Json& e, bool first) {
+          if (!first) item_sep(level + 1);
+          dump_string(out, k, opt.ensure_ascii);
+          out += key_sep;
+          value(e, level + 1);
+        };
+        if (opt.sort_keys) {
+          std::vector<std::pair<const std::string*, const Json*>> items;
+          items.reserve(v.size());
+          for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+          std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+          bool first = true;
+          for (const auto& [k, e] : items) {
+            member(*k, *e, first);
+            first = false;
+          }
+        } else {
+          bool first = true;
+          for (auto it = v.begin(); it != v.end(); ++it) {
+            member(it.key(), it.value(), first);
+            first = false;
+          }
+        }
+        if (opt.indent >= 0) newline(level);
+        out.push_back('}');
+        break;
+      }
+      case Json::value_t::binary: throw TypeError("Object of type bytes is not JSON serializable");
+      case Json::value_t::discarded: throw TypeError("Object of type discarded is not JSON serializable");
+    }
+  }
+};
+
+// ---------------------------------------------------------------- loads
+
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+constexpr int kMaxDepth = 990;
+
+struct Parser {
+  std::string_view s;
+  int depth = 0;
+
+  // Python counts positions in code points.
+  [[noreturn]] void error(const char* msg, std::size_t pos) const {
+    std::size_t cp_pos = 0, line = 1, last_nl = std::string_view::npos;
+    std::size_t cp_last_nl = 0;
+    for (std::size_t i = 0; i < pos && i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      if (c == '\n') {
+        ++line;
+        last_nl = i;
+        cp_last_nl = cp_pos;
+      }
+      ++cp_pos;
+    }
+    std::size_t col = last_nl == std::string_view::npos ? cp_pos + 1 : cp_pos - cp_last_nl;
+    throw JSONDecodeError(std::string(msg) + ": line " + std::to_string(line) + " column " + std::to_string(col) +
+                          " (char " + std::to_string(cp_pos) + ")");
+  }
+
+  static bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  std::size_t skip_ws(std::size_t i) const {
+    while (i < s.size() && ws(s[i])) ++i;
+    return i;
+  }
+  bool at(std::size_t i, char c) const { return i < s.size() && s[i] == c; }
+  bool starts(std::size_t i, std::string_view w) const { return s.substr(i, w.size()) == w; }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Parses one value at i; on success sets next. "Expecting value" at i when nothing starts there.
+  Json value(std::size_t i, std::size_t& next) {
+    if (i >= s.size()) error("Expecting value", i);
+    switch (s[i]) {
+      case '"': return Json(string(i + 1, next));
+      case '{': return object(i + 1, next);
+      case '[': return array(i + 1, next);
+      case 'n':
+        if (starts(i, "null")) {
+          next = i + 4;
+          return Json(nullptr);
+        }
+        break;
+      case 't':
+        if (starts(i, "true")) {
+          next = i + 4;
+          return Json(true);
+        }
+        break;
+      case 'f':
+        if (starts(i, "false")) {
+          next = i + 5;
+          return Json(false);
+        }
+        break;
+      case 'N':
+        if (starts(i, "NaN")) {
+          next = i + 3;
+          return Json(std::numeric_limits<double>::quiet_NaN());
+        }
+        break;
+      case 'I':
+        if (starts(i, "Infinity")) {
+          next = i + 8;
+          return Json(std::numeric_limits<double>::infinity());
+        }
+        break;
+      case '-':
+        if (starts(i, "-Infinity")) {
+          next = i + 9;
+          return Json(-std::numeric_limits<double>::infinity());
+        }
+        break;
+      default: break;
+    }
+    return number(i, next);
+  }
+
+  Json number(std::size_t start, std::size_t& next) {
+    std::size_t i = start;
+    if (at(i, '-')) ++i;
+    if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
+      ++i;
+      while (i < s.size() && digit(s[i])) ++i;
+    } else if (at(i, '0')) {
+      ++i;
+    } else {
+      error("Expecting value", start);
+    }
+    bool is_float = false;
+    if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) {
+      is_float = true;
+      i += 2;
+      while (i < s.size() && digit(s[i])) ++i;
+    }
+    if (i + 1 < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      std::size_t e_start = i;
+      ++i;
+      if (i + 1 < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+      while (i < s.size() && digit(s[i])) ++i;
+      if (digit(s[i - 1]))
+        is_float = true;
+      else
+        i = e_start;
+    }
+    next = i;
+    std::string_view text = s.substr(start, i - start);
+    if (!is_float) {
+      int64_t iv;
+      auto r = std::from_chars(text.data(), text.data() + text.size(), iv);
+      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(iv);
+      if (text[0] != '-') {
+        uint64_t uv;
+        auto r2 = std::from_chars(text.data(), text.data() + text.size(), uv);
+        if (r2.ec == std::errc() && r2.ptr == text.data() + text.size()) return Json(uv);
+      }
+      // Too large for 64 bits: kept as the nearest real.
+    }
+    std::string buf(text);
+    return Json(strtod_l(buf.c_str(), nullptr, c_locale()));
+  }
+
+  static int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // i is just after the opening quote.
+  std::string string(std::size_t i, std::size_t& next) {
+    const std::size_t begin = i - 1;
+    std::string out;
+    const std::size_t len = s.size();
+    std::size_t end = i;
+    while (true) {
+      std::size_t j = end;
+      char c = 0;
+      for (; j < len; ++j) {
+        c = s[j];
+        if (c == '"' || c == '\\') break;
+        if (static_cast<unsigned char>(c) <= 0x1F) error("Invalid control character at", j);
+      }
+      if (j >= len) error("Unterminated string starting at", begin);
+      // copy the plain run, replacing invalid UTF-8 with U+FFFD
+      std::string_view run = s.substr(end, j - end);
+      std::size_t k = 0;
+      while (k < run.size()) {
+        const auto b = static_cast<unsigned char>(run[k]);
+        if (b < 0x80) {
+          out.push_back(static_cast<char>(b));
+          ++k;
+          continue;
+        }
+        std::size_t st = k;
+        char32_t cp = decode_utf8(run, k);
+        if (cp == 0xFFFD && k - st == 1)
+          append_utf8(out, 0xFFFD);
+        else
+          out.append(run.substr(st, k - st));
+      }
+      std::size_t nx = j + 1;
+      if (c == '"') {
+        next = nx;
+        return out;
+      }
+      if (nx == len) error("Unterminated string starting at", begin);
+      c = s[nx];
+      if (c != 'u') {
+        end = nx + 1;
+        char r;
+        switch (c) {
+          case '"': r = '"'; break;
+          case '\\': r = '\\'; break;
+          case '/': r = '/'; break;
+          case 'b': r = '\b'; break;
+          case 'f': r = '\f'; break;
+          case 'n': r = '\n'; break;
+          case 'r': r = '\r'; break;
+          case 't': r = '\t'; break;
+          default: error("Invalid \\escape", end - 2);
+        }
+        out.push_back(r);
+        continue;
+      }
+      ++nx;
+      end = nx + 4;
+      if (end >= len) error("Invalid \\uXXXX escape", nx - 1);
+      char32_t cp = 0;
+      for (; nx < end; ++nx) {
+        int h = hexval(s[nx]);
+        if (h < 0) error("Invalid \\uXXXX escape", end - 5);
+        cp = (cp << 4) | static_cast<char32_t>(h);
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF && end + 6 < len && s[nx] == '\\' && s[nx + 1] == 'u') {
+        nx += 2;
+        char32_t c2 = 0;
+        std::size_t end2 = end + 6;
+        for (; nx < end2; ++nx) {
+          int h = hexval(s[nx]);
+          if (h < 0) error("Invalid \\uXXXX escape", end2 - 5);
+          c2 = (c2 << 4) | static_cast<char32_t>(h);
+        }
+        if (c2 >= 0xDC00 && c2 <= 0xDFFF) {
+          cp = 0x10000 + (((cp - 0xD800) << 10) | (c2 - 0xDC00));
+          end = end2;
+        }
+      }
+      // A lone surrogate cannot be held in UTF-8 text: it becomes U+FFFD.
+      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+      append_utf8(out, cp);
+    }
+  }
+
+  void enter(std::size_t i) {
+    if (++depth > kMaxDepth) {
+      (void)i;
+      throw ValueError("maximum recursion depth exceeded while decoding a JSON document");
+    }
+  }
+
+  Json object(std::size_t i, std::size_t& next) {
+    enter(i);
+    Json obj = Json::object();
+    i = skip_ws(i);
+    if (!at(i, '}')) {
+      while (true) {
+        if (!at(i, '"')) error("Expecting property name enclosed in double quotes", i);
+        std::size_t nx;
+        std::string key = string(i + 1, nx);
+        i = skip_ws(nx);
+        if (!at(i, ':')) error("Expecting ':' delimiter", i);
+        i = skip_ws(i + 1);
+        Json v = value(i, nx);
+        obj[key] = std::move(v);
+        i = skip_ws(nx);
+        if (at(i, '}')) break;
+        if (!at(i, ',')) error("Expecting ',' delimiter", i);
+        i = skip_ws(i + 1);
+      }
+    }
+    --depth;
+    next = i + 1;
+    return obj;
+  }
+
+  Json array(std::size_t i, std::size_t& next) {
+    enter(i);
+    Json arr = Json::array();
+    i = skip_ws(i);
+    if (!at(i, ']')) {
+      while (true) {
+        std::size_t nx;
+        arr.push_back(value(i, nx));
+        i = skip_ws(nx);
+        if (at(i, ']')) break;
+        if (!at(i, ',')) error("Expecting ',' delimiter", i);
+        i = skip_ws(i + 1);
+      }
+    }
+    --depth;
+    next = i + 1;
+    return arr;
+  }
+};
+
+}  // namespace
+
+std::string dumps(const Json& value, const DumpOptions& opt) {
+  Dumper d{opt, {}};
+  d.value(value, 0);
+  return std::move(d.out);
+}
+
+Json loads(std::string_view text) {
+  Parser p{text};
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") p.error("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+  std::size_t i = p.skip_ws(0);
+  std::size_t next;
+  Json v = p.value(i, next);
+  std::size_t end = p.skip_ws(next);
+  if (end != text.size()) p.error("Extra data", end);
+  return v;
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN != 0: true
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary: return !v.empty();
+    case Json::value_t::discarded: return false;
+  }
+  return false;
+}
+
+}  // namespace quarnet::py

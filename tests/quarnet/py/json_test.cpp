@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "py_fixtures.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::py {
+namespace {
+
+using test::load_fixture;
+
+DumpOptions options_from(const nlohmann::ordered_json& o) {
+  DumpOptions opt;
+  if (o.contains("sort_keys")) opt.sort_keys = o["sort_keys"].get<bool>();
+  if (o.contains("ensure_ascii")) opt.ensure_ascii = o["ensure_ascii"].get<bool>();
+  if (o.contains("separators")) opt.compact = true;
+  if (o.contains("indent")) opt.indent = o["indent"].get<int>();
+  return opt;
+}
+
+TEST(Json, DumpsMatchesPythonForEveryOptionSet) {
+  auto fx = load_fixture("json.json");
+  int n = 0;
+  for (const auto& c : fx["dumps"]) {
+    const std::string doc = c[0];
+    Json v = loads(doc);
+    EXPECT_EQ(dumps(v, options_from(c[1])), c[2].get<std::string>()) << doc << " with " << c[1].dump();
+    ++n;
+  }
+  EXPECT_GT(n, 100);
+}
+
+TEST(Json, LoadsThenDumpsMatchesPython) {
+  auto fx = load_fixture("json.json");
+  for (const auto& c : fx["loads"]) {
+    const std::string doc = c[0];
+    EXPECT_EQ(dumps(loads(doc)), c[1].get<std::string>()) << doc;
+  }
+}
+
+TEST(Json, LoadsErrorsCarryPythonMessages) {
+  auto fx = load_fixture("json.json");
+  for (const auto& c : fx["loads_errors"]) {
+    const std::string doc = c[0];
+    try {
+      loads(doc);
+      ADD_FAILURE() << "no error for " << doc;
+    } catch (const JSONDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c[1].get<std::string>()) << doc;
+    }
+  }
+}
+
+TEST(Json, DisallowedNanRaisesValueError) {
+  auto fx = load_fixture("json.json");
+  for (const auto& c : fx["nan_errors"]) {
+    DumpOptions opt;
+    opt.allow_nan = false;
+    try {
+      dumps(loads(c[0].get<std::string>()), opt);
+      ADD_FAILURE() << "no error for " << c[0];
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c[1].get<std::string>());
+    }
+  }
+}
+
+TEST(Json, NumberKindsAreKept) {
+  Json v = loads(R"([1.0, 10, -0, -0.0, 18446744073709551615, 1e2, 9223372036854775808])");
+  EXPECT_TRUE(v[0].is_number_float());
+  EXPECT_TRUE(v[1].is_number_integer());
+  EXPECT_TRUE(v[2].is_number_integer());
+  EXPECT_TRUE(v[3].is_number_float());
+  EXPECT_TRUE(std::signbit(v[3].get<double>()));
+  EXPECT_TRUE(v[4].is_number_unsigned());
+  EXPECT_EQ(v[4].get<uint64_t>(), 18446744073709551615ULL);
+  EXPECT_TRUE(v[5].is_number_float());
+  EXPECT_EQ(dumps(v), "[1.0, 10, 0, -0.0, 18446744073709551615, 100.0, 9223372036854775808]");
+  // Beyond 64 bits an integer becomes the nearest real.
+  Json big = loads("123456789012345678901234567890");
+  EXPECT_TRUE(big.is_number_float());
+  EXPECT_EQ(big.get<double>(), 123456789012345678901234567890.0);
+}
+
+TEST(Json, DuplicateKeysLastWinsAtFirstPosition) {
+  Json v = loads(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(dumps(v), R"({"a": 3, "b": 2})");
+}
+
+TEST(Json, LoneSurrogatesAndInvalidBytesBecomeReplacementCharacter) {
+  EXPECT_EQ(loads(R"("\ud800")").get<std::string>(), "\xEF\xBF\xBD");
+  EXPECT_EQ(loads(R"("a\udc00b")").get<std::string>(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(loads("\"a\xFF\"").get<std::string>(), "a\xEF\xBF\xBD");
+  Json bad = std::string("x\xC3");
+  EXPECT_EQ(dumps(bad), R"("x\ufffd")");
+  EXPECT_EQ(dumps(bad, DumpOptions{.ensure_ascii = false}), "\"x\xEF\xBF\xBD\"");
+}
+
+TEST(Json, DeepNestingIsRefusedNotCrashing) {
+  std::string deep(100000, '[');
+  EXPECT_THROW(loads(deep), ValueError);
+  std::string ok = std::string(500, '[') + std::string(500, ']');
+  EXPECT_NO_THROW(loads(ok));
+}
+
+TEST(Json, CompactSortedShorthand) {
+  Json v = Json::object();
+  v["b"] = 1.5;
+  v["a"] = Json::array({1, "é"});
+  EXPECT_EQ(dumps_compact_sorted(v), R"({"a":[1,"\u00e9"],"b":1.5})");
+}
+
+TEST(Json, Truthiness) {
+  struct Case {
+    Json v;
+    bool want;
+  };
+  const Case cases[] = {
+      {Json(nullptr), false}, {Json(false), false}, {Json(true), true}, {Json(0), false}, {Json(-3), true},
+      {Json(0u), false}, {Json(0.0), false}, {Json(-0.0), false}, {Json(NAN), true}, {Json(0.1), true},
+      {Json(""), false}, {Json("0"), true}, {Json::array(), false}, {Json::array({0}), true},
+      {Json::object(), false}, {Json::object({{"a", nullptr}}), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truthy(c.v), c.want) << c.v.dump();
+}
+
+}  // namespace
+}  // namespace quarnet::py

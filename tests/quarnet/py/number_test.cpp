@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "py_fixtures.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+
+namespace quarnet::py {
+namespace {
+
+using test::bits_of;
+using test::from_bits;
+using test::load_fixture;
+
+TEST(Repr, MatchesPythonOverThousandsOfDoubles) {
+  auto fx = load_fixture("repr.json");
+  ASSERT_GT(fx.size(), 5000u);
+  int failures = 0;
+  for (const auto& c : fx) {
+    const double x = from_bits(c[0]);
+    if (repr(x) != c[1].get<std::string>() && ++failures < 20)
+      ADD_FAILURE() << c[0] << ": " << repr(x) << " != " << c[1];
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(Repr, SpecialValues) {
+  EXPECT_EQ(repr(std::numeric_limits<double>::quiet_NaN()), "nan");
+  EXPECT_EQ(repr(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(repr(-0.0), "-0.0");
+  EXPECT_EQ(repr(2.0), "2.0");
+  EXPECT_EQ(repr(1e-5), "1e-05");
+  EXPECT_EQ(repr(1e16), "1e+16");
+  EXPECT_STREQ(str(true), "True");
+  EXPECT_STREQ(str(false), "False");
+}
+
+TEST(Round, MatchesPythonIncludingTies) {
+  auto fx = load_fixture("round.json");
+  int failures = 0;
+  for (const auto& c : fx["round"]) {
+    const double x = from_bits(c[0]);
+    const int n = c[1];
+    const std::string want = c[2];
+    if (want == "OverflowError") {
+      EXPECT_THROW(round(x, n), OverflowError) << repr(x) << " " << n;
+      continue;
+    }
+    const double got = round(x, n);
+    if (bits_of(got) != bits_of(from_bits(want)) && ++failures < 20)
+      ADD_FAILURE() << "round(" << repr(x) << ", " << n << ") = " << repr(got) << ", want " << repr(from_bits(want));
+  }
+  EXPECT_EQ(failures, 0);
+  for (const auto& c : fx["round0"]) EXPECT_EQ(round0(from_bits(c[0])), c[1].get<int64_t>()) << c[0];
+}
+
+TEST(Round, NamedTiesAndErrors) {
+  EXPECT_EQ(round(2.675, 2), 2.67);
+  EXPECT_EQ(round(0.125, 2), 0.12);
+  EXPECT_EQ(round(0.375, 2), 0.38);
+  EXPECT_EQ(round0(2.5), 2);
+  EXPECT_EQ(round0(-2.5), -2);
+  EXPECT_TRUE(std::isnan(round(NAN, 2)));
+  EXPECT_EQ(round(INFINITY, 2), INFINITY);
+  try {
+    round0(NAN);
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "cannot convert float NaN to integer");
+  }
+  EXPECT_THROW(round0(INFINITY), OverflowError);
+  EXPECT_THROW(round0(1e19), OverflowError);
+}
+
+TEST(RoundHalfUp, MatchesDecimalQuantize) {
+  auto fx = load_fixture("half_up.json");
+  for (const auto& c : fx) {
+    const double x = from_bits(c[0]);
+    const int n = c[1];
+    auto got = quantize_half_up_text(x, n);
+    if (c[2].is_null()) {
+      EXPECT_FALSE(got.has_value()) << repr(x) << " " << n;
+    } else {
+      ASSERT_TRUE(got.has_value()) << repr(x) << " " << n;
+      EXPECT_EQ(*got, c[2].get<std::string>()) << repr(x) << " " << n;
+    }
+  }
+}
+
+TEST(RoundHalfUp, TextAndValue) {
+  EXPECT_EQ(round_half_up_text(2.675, 2), "2.68");
+  EXPECT_EQ(round_half_up_text(0.125, 2), "0.13");
+  EXPECT_EQ(round_half_up_text(-0.5, 0), "-1");
+  EXPECT_EQ(round_half_up_text(0.1, 2), "0.10");
+  EXPECT_EQ(round_half_up_text(9.995, 2), "10.00");
+  EXPECT_EQ(round_half_up_text(1e30, 2), "1000000000000000000000000000000.00");  // no digit limit here
+  EXPECT_EQ(round_half_up_text(1250.0, -2), "1300");
+  EXPECT_EQ(round_half_up_decimal(2.675, 2), 2.68);
+  EXPECT_EQ(round_half_up_decimal(1.005, 2), 1.01);
+  EXPECT_TRUE(std::isnan(round_half_up_decimal(NAN, 2)));
+}
+
+TEST(IntOf, TextsAsPython) {
+  auto fx = load_fixture("parse.json");
+  for (const auto& c : fx["int"]) {
+    const std::string t = c[0];
+    if (c[2].is_null()) {
+      EXPECT_EQ(int_of(t), c[1].get<int64_t>()) << t;
+    } else {
+      try {
+        int_of(t);
+        ADD_FAILURE() << "accepted " << t;
+      } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), c[2].get<std::string>()) << t;
+      }
+    }
+  }
+  EXPECT_THROW(int_of("9223372036854775808"), OverflowError);
+}
+
+TEST(IntOf, RealsTruncateTowardZero) {
+  EXPECT_EQ(int_of(2.9), 2);
+  EXPECT_EQ(int_of(-2.9), -2);
+  EXPECT_EQ(int_of(-0.0), 0);
+  EXPECT_THROW(int_of(NAN), ValueError);
+  EXPECT_THROW(int_of(-INFINITY), OverflowError);
+}
+
+TEST(FloatOf, TextsAsPython) {
+  auto fx = load_fixture("parse.json");
+  for (const auto& c : fx["float"]) {
+    const std::string t = c[0];
+    if (c[2].is_null()) {
+      const double want = from_bits(c[1]);
+      const double got = float_of(t);
+      if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(got)) << t;
+      else
+        EXPECT_EQ(bits_of(got), bits_of(want)) << t;
+    } else {
+      try {
+        float_of(t);
+        ADD_FAILURE() << "accepted " << t;
+      } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), c[2].get<std::string>()) << t;
+      }
+    }
+  }
+}
+
+TEST(FloorDivMod, IntegersAsPython) {
+  auto fx = load_fixture("parse.json");
+  for (const auto& c : fx["int_div"]) {
+    const int64_t a = c[0], b = c[1];
+    EXPECT_EQ(floordiv(a, b), c[2].get<int64_t>()) << a << " // " << b;
+    EXPECT_EQ(mod(a, b), c[3].get<int64_t>()) << a << " % " << b;
+  }
+  EXPECT_EQ(mod(int64_t{-1}, int64_t{24}), 23);
+  EXPECT_THROW(floordiv(int64_t{1}, int64_t{0}), ZeroDivisionError);
+  EXPECT_THROW(mod(int64_t{1}, int64_t{0}), ZeroDivisionError);
+}
+
+TEST(FloorDivMod, RealsAsPython) {
+  auto fx = load_fixture("parse.json");
+  for (const auto& c : fx["float_div"]) {
+    const double a = from_bits(c[0]), b = from_bits(c[1]);
+    const double q = from_bits(c[2]), r = from_bits(c[3]);
+    const double gq = floordiv(a, b), gr = mod(a, b);
+    if (std::isnan(q))
+      EXPECT_TRUE(std::isnan(gq)) << repr(a) << " // " << repr(b);
+    else
+      EXPECT_EQ(bits_of(gq), bits_of(q)) << repr(a) << " // " << repr(b) << " = " << repr(gq);
+    if (std::isnan(r))
+      EXPECT_TRUE(std::isnan(gr)) << repr(a) << " % " << repr(b);
+    else
+      EXPECT_EQ(bits_of(gr), bits_of(r)) << repr(a) << " % " << repr(b) << " = " << repr(gr);
+  }
+  EXPECT_EQ(floordiv(1.0, 0.1), 9.0);
+  EXPECT_EQ(mod(-1.0, 24.0), 23.0);
+  EXPECT_THROW(floordiv(1.0, 0.0), ZeroDivisionError);
+  EXPECT_THROW(mod(1.0, -0.0), ZeroDivisionError);
+}
+
+}  // namespace
+}  // namespace quarnet::py

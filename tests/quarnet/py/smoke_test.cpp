@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "quarnet/version.hpp"
-
-TEST(Version, IsSet) { EXPECT_STREQ(quarnet::kVersion, "2.1.1"); }
