@@ -1,0 +1,419 @@
+// The bar loop over hand-built bars: entries, exits, costs, management and pending orders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/backtest/engine.hpp"
+
+namespace bt = quarnet::factory::backtest;
+namespace gn = quarnet::factory::genome;
+
+namespace {
+
+const double kNaN = std::nan("");
+
+struct Bar {
+  double o, h, l, c;
+};
+
+// Bars, one ATR value for every bar (bar 0 NaN), signals by bar index.
+struct Book {
+  std::vector<double> o, h, l, c, atr;
+  std::vector<uint8_t> lsig, ssig, xl, xs;
+  std::vector<double> hours, dows, anchor_l, anchor_s, range;
+  std::vector<int64_t> days;
+
+  Book(const std::vector<Bar>& bars, double atr_value = 1.0) {
+    for (const auto& b : bars) {
+      o.push_back(b.o);
+      h.push_back(b.h);
+      l.push_back(b.l);
+      c.push_back(b.c);
+    }
+    atr.assign(bars.size(), atr_value);
+    atr[0] = kNaN;
+    lsig.assign(bars.size(), 0);
+    ssig.assign(bars.size(), 0);
+  }
+  Book& long_at(std::initializer_list<int> bars) {
+    for (int i : bars) lsig[i] = 1;
+    return *this;
+  }
+  Book& short_at(std::initializer_list<int> bars) {
+    for (int i : bars) ssig[i] = 1;
+    return *this;
+  }
+  bt::Tier2Inputs inputs() const {
+    bt::Tier2Inputs in;
+    in.o = o;
+    in.h = h;
+    in.l = l;
+    in.c = c;
+    in.atr = atr;
+    in.long_sig = lsig;
+    in.short_sig = ssig;
+    in.exit_long = xl;
+    in.exit_short = xs;
+    in.hours = hours;
+    in.dows = dows;
+    in.anchor_long = anchor_l;
+    in.anchor_short = anchor_s;
+    in.range_series = range;
+    in.day_num = days;
+    return in;
+  }
+};
+
+// sl 1 ATR, target 2 R, horizon 10 bars.
+gn::GenomePtr genome(const char* direction = "long", double sl = 1.0, double rr = 2.0, int max_bars = 10) {
+  auto entry = gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0));
+  return gn::make_genome(entry, direction, sl, rr, max_bars);
+}
+
+// No costs, fixed lot 1.0, point value 1: pnl equals the price move.
+bt::ExecFields clean() {
+  bt::ExecFields f;
+  f.spread_points = 0.0;
+  f.slippage_points = 0.0;
+  f.point_value = 1.0;
+  f.lot_size = 1.0;
+  return f;
+}
+
+bt::BacktestRun run(const gn::Genome& g, const bt::ExecFields& f, const Book& b) {
+  auto in = b.inputs();
+  return bt::run_prepared(g, bt::ExecConfig(f), in);
+}
+
+const Bar flat{100, 100.5, 99.5, 100};
+
+TEST(Tier2Loop, MarketEntryAtNextOpenWithCosts) {
+  Book b({flat, flat, {100, 100.5, 99.5, 100}, flat, flat});
+  b.long_at({1});
+  auto f = clean();
+  f.spread_points = 25;  // 0.25
+  f.slippage_points = 5; // 0.05
+  auto r = run(*genome(), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  const auto& t = r.trades[0];
+  EXPECT_EQ(r.n_signals, 1);
+  EXPECT_EQ(r.n_bars, 5);
+  EXPECT_EQ(t.entry_idx, 2);
+  EXPECT_DOUBLE_EQ(t.entry_price, 100.30);
+  EXPECT_DOUBLE_EQ(t.sl_price, 99.25);   // quoted ask 100.25 minus 1 ATR
+  EXPECT_DOUBLE_EQ(t.tp_price, 102.25);
+  EXPECT_EQ(t.exit_reason, "eod");
+  EXPECT_EQ(t.exit_idx, 4);
+  EXPECT_DOUBLE_EQ(t.pnl_money, 100.0 - 100.30);
+  EXPECT_DOUBLE_EQ(t.r, (100.0 - 100.30) / 1.0);
+}
+
+TEST(Tier2Loop, ShortPaysTheEntrySpreadOnce) {
+  Book b({flat, flat, flat, flat, flat});
+  b.short_at({1});
+  auto f = clean();
+  f.spread_points = 25;
+  auto r = run(*genome("short"), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  const auto& t = r.trades[0];
+  EXPECT_EQ(t.side, -1);
+  EXPECT_DOUBLE_EQ(t.entry_price, 99.75);  // sold at 100, stored net of the spread
+  EXPECT_DOUBLE_EQ(t.sl_price, 100.75);    // ask-side 101.0 less the entry spread
+  EXPECT_DOUBLE_EQ(t.exit_price, 100.0);
+  EXPECT_DOUBLE_EQ(t.pnl_money, -0.25);
+}
+
+TEST(Tier2Loop, StopAndTargetInsideTheRange) {
+  struct Case {
+    const char* what;
+    Bar exit_bar;
+    const char* reason;
+    double px;
+  };
+  // Long entry at 100 (bar 2), stop 99, target 102.
+  const Case cases[] = {
+      {"stop first when both touched", {100, 102.5, 98.5, 100}, "sl", 99.0},
+      {"stop gap fills at open", {98.0, 98.5, 97.0, 98.0}, "sl", 98.0},
+      {"target at level", {100, 102.5, 99.5, 102}, "tp", 102.0},
+      {"target gap fills at better open", {103, 104, 102.5, 103}, "tp", 103.0},
+  };
+  for (const auto& c : cases) {
+    Book b({flat, flat, flat, c.exit_bar, flat, flat});
+    b.long_at({1});
+    auto r = run(*genome(), clean(), b);
+    ASSERT_EQ(r.trades.size(), 1u) << c.what;
+    EXPECT_EQ(r.trades[0].exit_reason, c.reason) << c.what;
+    EXPECT_DOUBLE_EQ(r.trades[0].exit_price, c.px) << c.what;
+    EXPECT_EQ(r.trades[0].exit_idx, 3) << c.what;
+  }
+}
+
+TEST(Tier2Loop, FillBarStopAndTarget) {
+  // Market entry: the entry bar's own range closes the trade, stop first.
+  Book both({flat, flat, {100, 102.5, 98.5, 100}, flat, flat});
+  both.long_at({1});
+  auto r = run(*genome(), clean(), both);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "sl");
+  EXPECT_EQ(r.trades[0].bars, 0);
+
+  Book tp({flat, flat, {100, 102.5, 99.5, 100}, flat, flat});
+  tp.long_at({1});
+  r = run(*genome(), clean(), tp);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "tp");
+  EXPECT_EQ(r.trades[0].exit_idx, 2);
+}
+
+TEST(Tier2Loop, SignalsNearTheEndAndTimeExit) {
+  Book late({flat, flat, flat, flat, flat, flat});
+  late.long_at({4, 5});
+  EXPECT_TRUE(run(*genome(), clean(), late).trades.empty());
+
+  Book ok({flat, flat, flat, flat, flat, flat});
+  ok.long_at({3});  // n-3: enters at the open of bar 4, closes eod on bar 5
+  auto r = run(*genome(), clean(), ok);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].entry_idx, 4);
+  EXPECT_EQ(r.trades[0].exit_reason, "eod");
+
+  Book timed({flat, flat, flat, flat, {101, 101.5, 99.5, 101}, flat, flat});
+  timed.long_at({1});
+  r = run(*genome("long", 1.0, 2.0, 2), clean(), timed);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "time");
+  EXPECT_EQ(r.trades[0].exit_idx, 4);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 101.0);
+
+  auto no_time = gn::with(*genome("long", 1.0, 2.0, 2), [](gn::Genome& c) { c.use_time_exit = false; });
+  r = run(*no_time, clean(), timed);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "eod");
+}
+
+TEST(Tier2Loop, ExitSignalAndOneBarPause) {
+  Book b({flat, flat, flat, flat, flat, flat, flat});
+  b.long_at({1, 3});
+  b.xl.assign(7, 0);
+  b.xl[3] = 1;
+  auto r = run(*genome(), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);  // the entry signal of bar 3 is lost on the closing bar
+  EXPECT_EQ(r.trades[0].exit_reason, "signal");
+  EXPECT_EQ(r.trades[0].exit_idx, 4);
+  EXPECT_EQ(r.n_signals, 2);
+}
+
+TEST(Tier2Loop, OppositeSignalDoesNotReverse) {
+  Book b({flat, flat, flat, flat, flat});
+  b.long_at({1});
+  b.short_at({2});
+  auto r = run(*genome("both"), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].side, 1);
+  EXPECT_EQ(r.trades[0].exit_reason, "eod");
+}
+
+TEST(Tier2Loop, FridayCloseSessionAndFridayNoEntry) {
+  // Bars on Thursday 18h, 19h, 20h, then Friday 19h, 20h (closes at open even with a stop hit), 21h.
+  Book b({flat, flat, flat, flat, {100, 100.5, 98.0, 100}, flat});
+  b.hours = {18, 19, 20, 19, 20, 21};
+  b.dows = {3, 3, 3, 4, 4, 4};
+  b.long_at({1});
+  auto f = clean();
+  f.friday_close = true;
+  auto r = run(*genome(), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "friday");
+  EXPECT_EQ(r.trades[0].exit_idx, 4);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 100.0);
+
+  // Session 20..24: the signal of bar 0 would enter on bar 1 (19h): refused.
+  Book s({flat, flat, flat, flat, flat, flat});
+  s.hours = {18, 19, 20, 19, 20, 21};
+  s.long_at({0, 3});
+  auto fs = clean();
+  fs.session_start_hour = 20;
+  r = run(*genome(), fs, s);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].entry_idx, 4);
+
+  // Friday no-entry from 20h.
+  Book fr({flat, flat, flat, flat, flat, flat});
+  fr.hours = {18, 19, 20, 19, 20, 21};
+  fr.dows = {3, 3, 3, 4, 4, 4};
+  fr.long_at({3});
+  auto fn = clean();
+  fn.friday_no_entry_hour = 20;
+  EXPECT_TRUE(run(*genome(), fn, fr).trades.empty());
+  fn.friday_no_entry_hour = 21;
+  EXPECT_EQ(run(*genome(), fn, fr).trades.size(), 1u);
+}
+
+TEST(Tier2Loop, MaxHoldAndSwap) {
+  Book b({flat, flat, flat, flat, flat, flat});
+  // Monday 2024-03-04 .. Saturday 2024-03-09.
+  b.days = {19786, 19787, 19788, 19789, 19790, 19791};
+  b.atr[0] = 1.0;
+  b.long_at({0});
+  auto f = clean();
+  f.max_hold_days = 2;
+  f.swap_long_points = -10;  // 10 points a night = 0.10 a lot
+  auto r = run(*genome("long", 1.0, 2.0, 50), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "maxhold");
+  EXPECT_EQ(r.trades[0].exit_idx, 3);
+  // Entered Tuesday, out Thursday: Wednesday counts three nights, Thursday one.
+  EXPECT_NEAR(r.trades[0].pnl_money, -0.10 * 4, 1e-12);
+}
+
+TEST(Tier2Loop, BreakEvenThenStopAtEntry) {
+  // Entry 100 on bar 2; ATR 2; stop 98; bar 3 reaches 103.1 (move 3.1 >= 1.5 x 2) and closes 102.5.
+  Book b({flat, flat, flat, {100.5, 103.1, 100.2, 102.5}, {101, 101.5, 99.0, 100}, flat}, 2.0);
+  b.long_at({1});
+  auto f = clean();
+  f.use_break_even = true;
+  auto r = run(*genome("long", 1.0, 3.0), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "be");
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.0);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 100.0);
+  EXPECT_EQ(r.trades[0].exit_idx, 4);
+}
+
+TEST(Tier2Loop, TrailingFollowsTheBestPrice) {
+  // Entry 100, ATR 2, stop 98, target far. Bar 3 high 102.5 (move 2.5 >= 2): best 102.5, stop 99.5.
+  Book b({flat, flat, flat, {100.5, 102.5, 100.2, 102}, {101, 101.5, 99.4, 100}, flat}, 2.0);
+  b.long_at({1});
+  auto f = clean();
+  f.use_trailing = true;
+  auto r = run(*genome("long", 1.0, 10.0), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "trail");
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 99.5);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 99.5);
+
+  // Without the switch nothing moves.
+  r = run(*genome("long", 1.0, 10.0), clean(), b);
+  EXPECT_EQ(r.trades[0].exit_reason, "eod");
+}
+
+TEST(Tier2Loop, ExcursionsSkipTheFillBar) {
+  Book b({flat, flat, {100, 100.9, 99.1, 100}, {100, 100.6, 99.7, 100}, flat});
+  b.long_at({1});
+  auto r = run(*genome(), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_NEAR(r.trades[0].mfe_r, 0.6, 1e-12);
+  EXPECT_NEAR(r.trades[0].mae_r, 0.5, 1e-12);  // the last bar (eod) counts
+}
+
+TEST(Tier2Loop, MoneyRiskCap) {
+  Book b({flat, flat, flat, flat, flat});
+  b.long_at({1});
+  auto f = clean();
+  f.max_risk_money = 0.99;  // risk 1.0 x 1 x 1.0 exceeds it
+  auto r = run(*genome(), f, b);
+  EXPECT_TRUE(r.trades.empty());
+  EXPECT_EQ(r.n_risk_skipped, 1);
+  f.max_risk_money = 1.0;  // equal opens
+  EXPECT_EQ(run(*genome(), f, b).trades.size(), 1u);
+}
+
+TEST(Tier2Loop, NanAtrPreventsEntry) {
+  Book b({flat, flat, flat, flat, flat});
+  b.long_at({0});  // ATR of bar 0 is NaN
+  auto f = clean();
+  f.sl_mode = "pips";
+  auto r = run(*genome("long", 100.0), f, b);
+  EXPECT_TRUE(r.trades.empty());
+  EXPECT_EQ(r.n_risk_skipped, 0);
+}
+
+gn::GenomePtr pending_genome(const char* order, double dist, int expiry, const char* direction = "long") {
+  return gn::with(*genome(direction, 1.0, 2.0, 20), [&](gn::Genome& c) {
+    c.entry_order = order;
+    c.entry_dist_atr = dist;
+    c.entry_expiry = expiry;
+  });
+}
+
+TEST(Tier2Loop, PendingStopFillsAtTriggerLater) {
+  // Signal bar 1 closes at 100; buy stop 0.5 ATR above: 100.5. Bar 2 stays below, bar 3 gaps to 101.
+  Book b({flat, flat, {100, 100.4, 99.6, 100}, {101, 101.5, 100.8, 101.2}, flat, flat});
+  b.long_at({1});
+  auto r = run(*pending_genome("stop", 0.5, 0), clean(), b);
+  EXPECT_EQ(r.n_pendente_armada, 1);
+  ASSERT_EQ(r.trades.size(), 1u);
+  const auto& t = r.trades[0];
+  EXPECT_EQ(t.entry_idx, 3);
+  EXPECT_DOUBLE_EQ(t.entry_price, 101.0);  // gap: filled at the open
+  EXPECT_DOUBLE_EQ(t.sl_price, 99.5);      // levels from the trigger
+  EXPECT_DOUBLE_EQ(t.tp_price, 102.5);
+}
+
+TEST(Tier2Loop, PendingExpiryAndIllegalOrders) {
+  // Expiry 2: placed on bar 2, tested on bars 2 and 3, dropped at bar 4 (which would fill).
+  Book b({flat, flat, flat, flat, {101, 101.5, 100.8, 101.2}, flat});
+  b.long_at({1});
+  auto r = run(*pending_genome("stop", 0.7, 2), clean(), b);
+  EXPECT_EQ(r.n_pendente_armada, 1);
+  EXPECT_TRUE(r.trades.empty());
+  r = run(*pending_genome("stop", 0.7, 3), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].entry_idx, 4);
+
+  // Distance 0: trigger at the market is refused.
+  r = run(*pending_genome("stop", 0.0, 0), clean(), b);
+  EXPECT_EQ(r.n_pendente_ilegal, 1);
+  EXPECT_EQ(r.n_pendente_armada, 0);
+}
+
+TEST(Tier2Loop, PendingLimitSameBarFillHasNoTargetTest) {
+  // Sell limit 0.3 above the close 100 = 100.3, filled on bar 2 whose low also reaches the target.
+  Book b({flat, flat, {100, 100.6, 97.0, 98}, flat, flat});
+  b.short_at({1});
+  auto r = run(*pending_genome("limit", 0.3, 0, "short"), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].entry_idx, 2);
+  EXPECT_DOUBLE_EQ(r.trades[0].entry_price, 100.3);
+  EXPECT_NE(r.trades[0].exit_idx, 2);  // the target is not taken in the fill bar
+}
+
+TEST(Tier2Loop, PendingFillOnLastBarClosesAtEndOfData) {
+  Book b({flat, flat, flat, flat, {100, 100.9, 99.9, 100.6}});
+  b.long_at({2});
+  auto r = run(*pending_genome("stop", 0.8, 0), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  const auto& t = r.trades[0];
+  EXPECT_EQ(t.entry_idx, 4);
+  EXPECT_EQ(t.exit_idx, 4);
+  EXPECT_EQ(t.exit_reason, "eod");
+  EXPECT_DOUBLE_EQ(t.exit_price, 100.6);
+  EXPECT_NEAR(t.pnl_money, 100.6 - 100.8, 1e-12);
+}
+
+TEST(Tier2Loop, AnchorAndRangeReplaceCloseAndAtr) {
+  Book b({flat, flat, {100, 101.2, 99.5, 101}, flat, flat});
+  b.long_at({1});
+  b.anchor_l = {0, 100.5, 0, 0, 0};
+  b.range = {0, 2.0, 0, 0, 0};
+  // trigger = 100.5 + 0.25 x 2.0 = 101.0
+  auto r = run(*pending_genome("stop", 0.25, 0), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.trades[0].entry_price, 101.0);
+  b.range[1] = 0.0;  // a range of 0 places nothing
+  r = run(*pending_genome("stop", 0.25, 0), clean(), b);
+  EXPECT_EQ(r.n_pendente_armada, 0);
+  EXPECT_TRUE(r.trades.empty());
+}
+
+TEST(Tier2Loop, TooShortSeries) {
+  Book one({flat});
+  one.long_at({0});
+  auto r = run(*genome(), clean(), one);
+  EXPECT_TRUE(r.trades.empty());
+  EXPECT_EQ(r.n_bars, 1);
+}
+
+}  // namespace
