@@ -1,0 +1,37 @@
+#include <cmath>
+#include <stdexcept>
+
+#include "quarnet/factory/indicators/kernels/adaptive.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+
+namespace quarnet::factory::indicators::kernels {
+
+SupertrendLines supertrend(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                           Period n, double mult) {
+  const std::size_t len = close.size();
+  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  const Series a = atr(high, low, close, static_cast<double>(n));
+  Series bu(len), bl(len);
+  std::size_t ini = len;
+  for (std::size_t i = 0; i < len; ++i) {
+    const double hl2 = (high[i] + low[i]) / 2.0;
+    bu[i] = hl2 + mult * a[i];
+    bl[i] = hl2 - mult * a[i];
+    if (ini == len && std::isfinite(bu[i]) && std::isfinite(bl[i])) ini = i;
+  }
+  SupertrendLines r;
+  r.value.assign(len, kNaN);
+  r.dir.assign(len, kNaN);
+  if (ini == len) return r;
+  const std::size_t m = len - ini;
+  const SupertrendState st = supertrend_loop(std::span<const double>(bu).subspan(ini, m),
+                                             std::span<const double>(bl).subspan(ini, m), close.subspan(ini, m));
+  for (std::size_t j = 0; j < m; ++j) {
+    const double d = st.dir[j];
+    r.value[ini + j] = d > 0 ? st.lower[j] : st.upper[j];
+    r.dir[ini + j] = d;
+  }
+  return r;
+}
+
+}  // namespace quarnet::factory::indicators::kernels

@@ -1,0 +1,115 @@
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+void require_bars(std::size_t len) {
+  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+}
+
+// Element-wise max(v, 0) that keeps NaN.
+inline double pos_part(double v) { return std::isnan(v) ? v : (v > 0.0 ? v : 0.0); }
+
+// Python's floor division of whole numbers.
+inline Period floordiv(Period a, Period b) {
+  Period q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+Series rsi(std::span<const double> close, Period n) {
+  const std::size_t len = close.size();
+  require_bars(len);
+  // Changes with the first bar compared with itself (0, or NaN when the first close is missing).
+  Series gain(len), loss(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double d = t == 0 ? close[0] - close[0] : close[t] - close[t - 1];
+    gain[t] = pos_part(d);
+    loss[t] = pos_part(-d);
+  }
+  const Series up = rma(gain, static_cast<double>(n));
+  const Series dn = rma(loss, static_cast<double>(n));
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double rs = dn[t] > 0.0 ? up[t] / dn[t] : kInf;
+    double v = 100.0 - 100.0 / (1.0 + rs);
+    if (up[t] <= 0.0 && dn[t] <= 0.0) v = 50.0;
+    out[t] = v;
+  }
+  return out;
+}
+
+Series macd_hist(std::span<const double> close, Period fast) {
+  const Period slow = std::max<Period>(2 * fast, fast + 2);
+  const Period sig = std::max<Period>(floordiv(fast, 2), 3);
+  const Series ef = ema(close, static_cast<double>(fast));
+  const Series es = ema(close, static_cast<double>(slow));
+  Series macd(close.size());
+  for (std::size_t t = 0; t < macd.size(); ++t) macd[t] = ef[t] - es[t];
+  const Series signal = ema(macd, static_cast<double>(sig));
+  for (std::size_t t = 0; t < macd.size(); ++t) macd[t] = macd[t] - signal[t];
+  return macd;
+}
+
+Series demarker(std::span<const double> high, std::span<const double> low, Period n) {
+  const std::size_t len = high.size();
+  require_bars(len);
+  Series de_max(len), de_min(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double ph = t == 0 ? high[0] : high[t - 1];
+    const double pl = t == 0 ? low[0] : low[t - 1];
+    de_max[t] = high[t] > ph ? high[t] - ph : 0.0;
+    de_min[t] = low[t] < pl ? pl - low[t] : 0.0;
+  }
+  const Series a = sma(de_max, n);
+  const Series b = sma(de_min, n);
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) out[t] = div_pos(a[t], a[t] + b[t], kNaN);
+  return out;
+}
+
+Series mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+           std::span<const double> volume, Period n) {
+  const std::size_t len = close.size();
+  require_bars(len);
+  Series pos_flow(len), neg_flow(len);
+  double prev = (high[0] + low[0] + close[0]) / 3.0;
+  for (std::size_t t = 0; t < len; ++t) {
+    const double tp = (high[t] + low[t] + close[t]) / 3.0;
+    const double raw = tp * volume[t];
+    pos_flow[t] = tp > prev ? raw : 0.0;
+    neg_flow[t] = tp < prev ? raw : 0.0;
+    prev = tp;
+  }
+  const Series pos = rsum(pos_flow, n);
+  const Series neg = rsum(neg_flow, n);
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double ratio = neg[t] > 0.0 ? pos[t] / neg[t] : kInf;
+    out[t] = 100.0 - 100.0 / (1.0 + ratio);
+  }
+  return out;
+}
+
+Series roc(std::span<const double> x, Period n) {
+  const std::size_t len = x.size();
+  Series out(len, kNaN);
+  if (n < 0) return out;
+  const std::size_t k = static_cast<std::size_t>(n);
+  for (std::size_t t = k; t < len; ++t) {
+    const double prev = x[t - k];
+    if (std::fabs(prev) > kTiny) out[t] = 100.0 * (x[t] - prev) / prev;
+  }
+  return out;
+}
+
+}  // namespace quarnet::factory::indicators::kernels

@@ -1,0 +1,37 @@
+#include <cmath>
+#include <stdexcept>
+
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+
+namespace quarnet::factory::indicators::kernels {
+
+Series adx(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
+  const std::size_t len = close.size();
+  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  Series plus_dm(len), minus_dm(len);
+  plus_dm[0] = 0.0;
+  minus_dm[0] = 0.0;
+  for (std::size_t t = 1; t < len; ++t) {
+    const double up = high[t] - high[t - 1];
+    const double dn = low[t - 1] - low[t];
+    plus_dm[t] = (up > dn && up > 0) ? up : 0.0;
+    minus_dm[t] = (dn > up && dn > 0) ? dn : 0.0;
+  }
+  const double p = static_cast<double>(n);
+  const Series a = atr(high, low, close, p);
+  const Series sp = rma(plus_dm, p);
+  const Series sm = rma(minus_dm, p);
+  Series dx(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double atr_safe = a[t] == 0.0 ? kNaN : a[t];
+    const double pdi = 100 * sp[t] / atr_safe;
+    const double mdi = 100 * sm[t] / atr_safe;
+    const double denom = pdi + mdi;
+    const double v = denom == 0.0 ? kNaN : 100 * std::fabs(pdi - mdi) / denom;
+    dx[t] = std::isnan(v) ? 0.0 : v;
+  }
+  return rma(dx, p);
+}
+
+}  // namespace quarnet::factory::indicators::kernels

@@ -1,0 +1,181 @@
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+void require_bars(std::size_t len) {
+  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+}
+inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
+inline double nmin(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (b < a ? b : a); }
+inline double nan_to(double v, double fill) { return std::isnan(v) ? fill : v; }
+
+inline Period floordiv(Period a, Period b) {
+  Period q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+Series trix(std::span<const double> x, Period n) {
+  const std::size_t len = x.size();
+  require_bars(len);
+  const double p = static_cast<double>(n);
+  const Series e3 = ema(ema(ema(x, p), p), p);
+  Series out(len);
+  out[0] = kNaN;
+  for (std::size_t t = 1; t < len; ++t) out[t] = 100.0 * div_mag(e3[t] - e3[t - 1], e3[t - 1], kNaN);
+  return out;
+}
+
+Series rvi(std::span<const double> o, std::span<const double> h, std::span<const double> l, std::span<const double> c,
+           Period n) {
+  const std::size_t len = c.size();
+  Series body(len), range(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    body[t] = c[t] - o[t];
+    range[t] = h[t] - l[t];
+  }
+  const Series num = sma(body, n);
+  const Series den = sma(range, n);
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) out[t] = div_nz(num[t], den[t], kNaN);
+  return out;
+}
+
+Series ao(std::span<const double> high, std::span<const double> low) {
+  const std::size_t len = high.size();
+  Series med(len);
+  for (std::size_t t = 0; t < len; ++t) med[t] = (high[t] + low[t]) / 2.0;
+  const Series fast = sma(med, 5);
+  Series out = sma(med, 34);
+  for (std::size_t t = 0; t < len; ++t) out[t] = fast[t] - out[t];
+  return out;
+}
+
+Series ac(std::span<const double> high, std::span<const double> low) {
+  Series a = ao(high, low);
+  const Series s = sma(a, 5);
+  for (std::size_t t = 0; t < a.size(); ++t) a[t] = a[t] - s[t];
+  return a;
+}
+
+Series bulls(std::span<const double> high, std::span<const double> close, Period n) {
+  Series e = ema(close, static_cast<double>(n));
+  for (std::size_t t = 0; t < e.size(); ++t) e[t] = high[t] - e[t];
+  return e;
+}
+
+Series bears(std::span<const double> low, std::span<const double> close, Period n) {
+  Series e = ema(close, static_cast<double>(n));
+  for (std::size_t t = 0; t < e.size(); ++t) e[t] = low[t] - e[t];
+  return e;
+}
+
+Series ultosc(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p1,
+              Period p2, Period p3) {
+  const std::size_t len = close.size();
+  require_bars(len);
+  Series bp(len), tr(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double pc = t == 0 ? close[0] : close[t - 1];
+    const double floor_ = nmin(low[t], pc);
+    bp[t] = close[t] - floor_;
+    tr[t] = nmax(high[t], pc) - floor_;
+  }
+  auto avg = [&](Period p) {
+    Series num = rsum(bp, p);
+    const Series den = rsum(tr, p);
+    for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
+    return num;
+  };
+  const Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) out[t] = 100.0 * (4 * a1[t] + 2 * a2[t] + a3[t]) / 7.0;
+  return out;
+}
+
+Series dpo(std::span<const double> x, Period n) {
+  const std::size_t len = x.size();
+  const Period k = floordiv(n, 2) + 1;
+  Series out = sma(x, n);
+  for (std::size_t t = 0; t < len; ++t) {
+    const bool has = k >= 0 && static_cast<std::size_t>(k) < len && t >= static_cast<std::size_t>(k);
+    const double shifted = has ? x[t - static_cast<std::size_t>(k)] : kNaN;
+    out[t] = shifted - out[t];
+  }
+  return out;
+}
+
+PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig) {
+  const std::size_t len = x.size();
+  const Series ef = ema(x, static_cast<double>(fast));
+  const Series es = ema(x, static_cast<double>(slow));
+  PpoLines r;
+  r.ppo.resize(len);
+  Series filled(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    r.ppo[t] = 100.0 * div_mag(ef[t] - es[t], es[t], kNaN);
+    filled[t] = nan_to(r.ppo[t], 0.0);
+  }
+  r.signal = ema(filled, static_cast<double>(sig));
+  r.hist.resize(len);
+  for (std::size_t t = 0; t < len; ++t) r.hist[t] = r.ppo[t] - r.signal[t];
+  return r;
+}
+
+Series streak(std::span<const double> x) {
+  const std::size_t len = x.size();
+  Series s(len, 0.0);
+  for (std::size_t t = 1; t < len; ++t) {
+    const double d = x[t] - x[t - 1];
+    const double prev = s[t - 1];
+    if (d > 0)
+      s[t] = prev > 0 ? prev + 1 : 1;
+    else if (d < 0)
+      s[t] = prev < 0 ? prev - 1 : -1;
+    else
+      s[t] = 0;
+  }
+  return s;
+}
+
+Series percent_rank(std::span<const double> v, Period w) {
+  const std::size_t len = v.size();
+  Series out(len, kNaN);
+  if (w < 1 || static_cast<std::size_t>(w) > len) return out;
+  const std::size_t n = static_cast<std::size_t>(w);
+  const double nd = static_cast<double>(w);
+  for (std::size_t t = n - 1; t < len; ++t) {
+    const double cur = v[t];
+    const double* row = v.data() + (t + 1 - n);
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < n; ++j) count += row[j] < cur ? 1 : 0;
+    out[t] = 100.0 * static_cast<double>(count) / nd;
+  }
+  return out;
+}
+
+Series crsi(std::span<const double> x, Period rsi_p, Period streak_p, Period rank_p) {
+  const std::size_t len = x.size();
+  require_bars(len);
+  const Series r1 = rsi(x, rsi_p);
+  const Series r2 = rsi(streak(x), streak_p);
+  Series roc1 = roc(x, 1);
+  constexpr double kMax = std::numeric_limits<double>::max();
+  for (double& v : roc1) v = std::isnan(v) ? 0.0 : (std::isinf(v) ? (v > 0 ? kMax : -kMax) : v);
+  const Series rank = percent_rank(roc1, rank_p);
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t)
+    out[t] = (nan_to(r1[t], 50.0) + nan_to(r2[t], 50.0) + nan_to(rank[t], 50.0)) / 3.0;
+  return out;
+}
+
+}  // namespace quarnet::factory::indicators::kernels

@@ -1,0 +1,62 @@
+#include "quarnet/factory/indicators/kernels/trend.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "quarnet/py/errors.hpp"
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
+}  // namespace
+
+VortexLines vortex(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
+  const std::size_t len = close.size();
+  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  Series vm_p(len), vm_m(len), tr(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const std::size_t p = i == 0 ? 0 : i - 1;
+    vm_p[i] = std::fabs(high[i] - low[p]);
+    vm_m[i] = std::fabs(low[i] - high[p]);
+    tr[i] = nmax(nmax(high[i] - low[i], std::fabs(high[i] - close[p])), std::fabs(low[i] - close[p]));
+  }
+  const Series str = rsum(tr, n);
+  VortexLines r;
+  r.plus = rsum(vm_p, n);
+  r.minus = rsum(vm_m, n);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double safe = str[i] == 0.0 ? kNaN : str[i];
+    r.plus[i] = r.plus[i] / safe;
+    r.minus[i] = r.minus[i] / safe;
+  }
+  return r;
+}
+
+IchimokuLines ichimoku(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                       Period tenkan_p, Period kijun_p, Period senkou_p) {
+  if (kijun_p < 1) throw py::ValueError("kijun_p must be at least 1 bar");
+  const std::size_t len = close.size();
+  auto mid = [&](Period p) {
+    Series hi = roll_max(high, p);
+    const Series lo = roll_min(low, p);
+    for (std::size_t i = 0; i < hi.size(); ++i) hi[i] = (hi[i] + lo[i]) / 2.0;
+    return hi;
+  };
+  auto fwd = [&](const Series& a, Period k) {
+    Series out(len, kNaN);
+    const std::size_t s = static_cast<std::size_t>(k);
+    for (std::size_t i = s; i < len; ++i) out[i] = a[i - s];
+    return out;
+  };
+  IchimokuLines r;
+  r.tenkan = mid(tenkan_p);
+  r.kijun = mid(kijun_p);
+  Series span_a(len);
+  for (std::size_t i = 0; i < len; ++i) span_a[i] = (r.tenkan[i] + r.kijun[i]) / 2.0;
+  r.senkou_a = fwd(span_a, kijun_p);
+  r.senkou_b = fwd(mid(senkou_p), kijun_p);
+  r.chikou.assign(close.begin(), close.end());
+  return r;
+}
+
+}  // namespace quarnet::factory::indicators::kernels

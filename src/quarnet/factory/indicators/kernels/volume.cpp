@@ -1,0 +1,86 @@
+#include "quarnet/factory/indicators/kernels/volume.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+void require_bars(std::size_t len) {
+  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+}
+// numpy's sign: -1, 0, +1, NaN for NaN.
+inline double sign_of(double v) { return std::isnan(v) ? v : (v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0)); }
+
+}  // namespace
+
+Series mfv(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+           std::span<const double> volume) {
+  const std::size_t len = close.size();
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double rng = high[t] - low[t];
+    const double mult = div_nz((close[t] - low[t]) - (high[t] - close[t]), rng, 0.0);
+    out[t] = mult * volume[t];
+  }
+  return out;
+}
+
+Series obv(std::span<const double> close, std::span<const double> volume) {
+  const std::size_t len = close.size();
+  require_bars(len);
+  Series out(len);
+  double acc = 0.0 * volume[0];
+  out[0] = acc;
+  for (std::size_t t = 1; t < len; ++t) {
+    acc += sign_of(close[t] - close[t - 1]) * volume[t];
+    out[t] = acc;
+  }
+  return out;
+}
+
+Series ad(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+          std::span<const double> volume) {
+  Series out = mfv(high, low, close, volume);
+  for (std::size_t t = 1; t < out.size(); ++t) out[t] = out[t - 1] + out[t];
+  return out;
+}
+
+Series force(std::span<const double> close, std::span<const double> volume, Period n) {
+  const std::size_t len = close.size();
+  require_bars(len);
+  Series raw(len);
+  raw[0] = 0.0 * volume[0];
+  for (std::size_t t = 1; t < len; ++t) raw[t] = (close[t] - close[t - 1]) * volume[t];
+  return ema(raw, static_cast<double>(n));
+}
+
+Series cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+           std::span<const double> volume, Period n) {
+  Series num = rsum(mfv(high, low, close, volume), n);
+  const Series den = rsum(volume.first(close.size()), n);
+  for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
+  return num;
+}
+
+Series chaikin_osc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                   std::span<const double> volume, Period fast, Period slow) {
+  const Series line = ad(high, low, close, volume);
+  Series out = ema(line, static_cast<double>(fast));
+  const Series s = ema(line, static_cast<double>(slow));
+  for (std::size_t t = 0; t < out.size(); ++t) out[t] = out[t] - s[t];
+  return out;
+}
+
+Series vwap(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+            std::span<const double> volume, Period n) {
+  const std::size_t len = close.size();
+  Series pv(len);
+  for (std::size_t t = 0; t < len; ++t) pv[t] = (high[t] + low[t] + close[t]) / 3.0 * volume[t];
+  Series num = rsum(pv, n);
+  const Series den = rsum(volume.first(len), n);
+  for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
+  return num;
+}
+
+}  // namespace quarnet::factory::indicators::kernels
