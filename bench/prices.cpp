@@ -1,0 +1,87 @@
+// Price files: reading a multi-year M1 export and resampling it.
+//   bench_prices --benchmark_filter=...
+// The input is generated once into the temporary folder: 2,000,000 M1 bars in the terminal's export
+// layout (tab-separated, <DATE> <TIME> ... <SPREAD>, dates 2024.01.02).
+#include <benchmark/benchmark.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/factory/data/resample.hpp"
+#include "quarnet/py/time.hpp"
+
+namespace fs = std::filesystem;
+using namespace quarnet::factory::data;
+
+namespace {
+
+constexpr std::size_t kRows = 2'000'000;
+
+const fs::path& mt5_file() {
+  static const fs::path path = [] {
+    fs::path p = fs::temp_directory_path() / "quarnet_bench_prices_mt5_m1.csv";
+    if (fs::exists(p) && fs::file_size(p) > 100'000'000) return p;
+    std::ofstream out(p, std::ios::binary);
+    out << "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\r\n";
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> step(0.0, 0.00012);
+    double price = 1.10000;
+    quarnet::py::TimeNs t = quarnet::py::ns_from_civil({2019, 1, 1, 0, 0, 0, 0});
+    char line[160];
+    for (std::size_t i = 0; i < kRows; ++i) {
+      auto c = quarnet::py::civil_from_ns(t);
+      double o = price;
+      double cl = o + step(rng);
+      double hi = std::max(o, cl) + std::abs(step(rng)) * 0.5;
+      double lo = std::min(o, cl) - std::abs(step(rng)) * 0.5;
+      int n = std::snprintf(line, sizeof line, "%04d.%02d.%02d\t%02d:%02d:%02d\t%.5f\t%.5f\t%.5f\t%.5f\t%d\t0\t%d\r\n",
+                            c.year, c.month, c.day, c.hour, c.minute, c.second, o, hi, lo, cl,
+                            static_cast<int>(20 + rng() % 200), static_cast<int>(rng() % 30));
+      out.write(line, n);
+      price = cl;
+      t += quarnet::py::kNsPerMinute;
+      // Skip weekends the way a market does.
+      if (quarnet::py::weekday(t) == 5) t += 2 * quarnet::py::kNsPerDay;
+    }
+    return p;
+  }();
+  return path;
+}
+
+void BM_read_ohlcv_mt5_m1(benchmark::State& state) {
+  const auto& p = mt5_file();
+  for (auto _ : state) {
+    Ohlcv s = read_ohlcv(p);
+    benchmark::DoNotOptimize(s.close.data());
+    if (s.size() != kRows) state.SkipWithError("wrong row count");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(p)));
+  state.counters["rows"] = static_cast<double>(kRows);
+}
+BENCHMARK(BM_read_ohlcv_mt5_m1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_resample_m1_to_h1(benchmark::State& state) {
+  static const Ohlcv s = read_ohlcv(mt5_file());
+  for (auto _ : state) {
+    Ohlcv h1 = resample_ohlcv(s, "H1");
+    benchmark::DoNotOptimize(h1.close.data());
+  }
+  state.counters["bars_in"] = static_cast<double>(s.size());
+}
+BENCHMARK(BM_resample_m1_to_h1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_write_ohlcv_m1(benchmark::State& state) {
+  static const Ohlcv s = read_ohlcv(mt5_file());
+  fs::path out = fs::temp_directory_path() / "quarnet_bench_prices_written.csv";
+  for (auto _ : state) write_ohlcv(s, out);
+  fs::remove(out);
+}
+BENCHMARK(BM_write_ohlcv_m1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

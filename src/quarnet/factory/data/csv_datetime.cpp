@@ -1,0 +1,250 @@
+#include "quarnet/factory/data/csv_datetime.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace quarnet::factory::data {
+
+namespace {
+
+using py::NaT;
+using py::TimeNs;
+using Order = DateTimeLayout::Order;
+using Offset = DateTimeLayout::Offset;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct Cursor {
+  std::string_view s;
+  std::size_t i = 0;
+  bool end() const { return i >= s.size(); }
+  char peek() const { return i < s.size() ? s[i] : '\0'; }
+  // Exactly `n` digits.
+  bool digits(int n, int& out) {
+    if (i + n > s.size()) return false;
+    int v = 0;
+    for (int k = 0; k < n; ++k) {
+      char c = s[i + k];
+      if (!is_digit(c)) return false;
+      v = v * 10 + (c - '0');
+    }
+    i += n;
+    out = v;
+    return true;
+  }
+  // One or two digits.
+  bool digits12(int& out) {
+    if (end() || !is_digit(s[i])) return false;
+    int v = s[i++] - '0';
+    if (!end() && is_digit(s[i])) v = v * 10 + (s[i++] - '0');
+    out = v;
+    return true;
+  }
+  bool lit(char c) {
+    if (peek() != c) return false;
+    ++i;
+    return true;
+  }
+};
+
+bool is_date_sep(char c) { return c == '-' || c == '/' || c == '.'; }
+
+int days_in_month(int y, int m) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+  return kDays[m - 1];
+}
+
+// Scans `text`. With `fixed` set, the text must follow that layout; otherwise the layout found is
+// stored in `*found`. Returns NaT for anything unreadable.
+TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* found) {
+  Cursor c{text};
+  DateTimeLayout L;
+  int y = 0, mo = 0, d = 0;
+
+  // ---- date
+  bool year_first;
+  if (fixed) {
+    year_first = fixed->order == Order::YMD || fixed->order == Order::YMD8;
+  } else {
+    year_first = text.size() >= 5 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]) &&
+                 is_digit(text[3]) && (is_date_sep(text[4]) || is_digit(text[4]));
+  }
+  if (year_first) {
+    if (!c.digits(4, y)) return NaT;
+    char sep = c.peek();
+    bool eight = fixed ? fixed->order == Order::YMD8 : !is_date_sep(sep);
+    if (eight) {
+      if (!c.digits(2, mo) || !c.digits(2, d)) return NaT;
+      if (!c.end() && is_digit(c.peek())) return NaT;
+      L.order = Order::YMD8;
+    } else {
+      if (fixed ? sep != fixed->date_sep : !is_date_sep(sep)) return NaT;
+      ++c.i;
+      if (!c.digits12(mo) || !c.lit(sep) || !c.digits12(d)) return NaT;
+      L.order = Order::YMD;
+      L.date_sep = sep;
+    }
+  } else {
+    int a = 0, b = 0;
+    if (!c.digits12(a)) return NaT;
+    char sep = c.peek();
+    if (fixed ? sep != fixed->date_sep : !is_date_sep(sep)) return NaT;
+    ++c.i;
+    if (!c.digits12(b) || !c.lit(sep) || !c.digits(4, y)) return NaT;
+    if (!c.end() && is_digit(c.peek())) return NaT;
+    L.date_sep = sep;
+    L.order = fixed ? fixed->order : (a > 12 ? Order::DMY : Order::MDY);
+    if (L.order == Order::DMY) {
+      d = a;
+      mo = b;
+    } else {
+      mo = a;
+      d = b;
+    }
+  }
+
+  // ---- time of day
+  int hh = 0, mi = 0, ss = 0;
+  int64_t frac_ns = 0;
+  int64_t offset_s = 0;
+  if (fixed ? fixed->has_time : !c.end()) {
+    char ts = c.peek();
+    if (fixed ? ts != fixed->time_sep : (ts != ' ' && ts != 'T')) return NaT;
+    ++c.i;
+    L.has_time = true;
+    L.time_sep = ts;
+    if (!c.digits12(hh) || !c.lit(':') || !c.digits12(mi)) return NaT;
+    L.time_parts = 2;
+    bool want_sec = fixed ? fixed->time_parts == 3 : c.peek() == ':';
+    if (want_sec) {
+      if (!c.lit(':') || !c.digits12(ss)) return NaT;
+      L.time_parts = 3;
+      bool want_frac = fixed ? fixed->fraction : c.peek() == '.';
+      if (want_frac) {
+        if (!c.lit('.')) return NaT;
+        int n = 0;
+        int64_t v = 0;
+        while (!c.end() && is_digit(c.peek())) {
+          if (n >= 9) return NaT;
+          v = v * 10 + (c.s[c.i++] - '0');
+          ++n;
+        }
+        if (n == 0) return NaT;
+        for (int k = n; k < 9; ++k) v *= 10;
+        frac_ns = v;
+        L.fraction = true;
+      }
+    }
+    // ---- offset
+    bool want_blank = fixed ? fixed->blank_before_offset
+                            : (c.peek() == ' ' && c.i + 1 < text.size() &&
+                               (text[c.i + 1] == '+' || text[c.i + 1] == '-' || text[c.i + 1] == 'Z'));
+    Offset want_off = Offset::None;
+    if (fixed) want_off = fixed->offset;
+    if (want_blank && !c.lit(' ')) return NaT;
+    L.blank_before_offset = want_blank;
+    char oc = c.peek();
+    if (!fixed) {
+      if (oc == 'Z') {
+        want_off = Offset::Z;
+      } else if (oc == '+' || oc == '-') {
+        want_off = (c.i + 3 < text.size() && text[c.i + 3] == ':') ? Offset::Colon : Offset::Plain;
+      } else if (want_blank) {
+        return NaT;
+      }
+    }
+    switch (want_off) {
+      case Offset::None:
+        break;
+      case Offset::Z:
+        if (!c.lit('Z')) return NaT;
+        break;
+      case Offset::Colon:
+      case Offset::Plain: {
+        int sign = oc == '+' ? 1 : (oc == '-' ? -1 : 0);
+        if (sign == 0) return NaT;
+        ++c.i;
+        int oh = 0, om = 0;
+        if (!c.digits(2, oh)) return NaT;
+        if (want_off == Offset::Colon && !c.lit(':')) return NaT;
+        if (!c.digits(2, om)) return NaT;
+        if (oh > 23 || om > 59) return NaT;
+        offset_s = sign * (oh * 3600 + om * 60);
+        break;
+      }
+    }
+    L.offset = want_off;
+  }
+  if (!c.end()) return NaT;
+
+  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo)) return NaT;
+  if (hh > 23 || mi > 59 || ss > 59) return NaT;
+
+  __int128 secs = static_cast<__int128>(py::days_from_civil(y, mo, d)) * 86400 + hh * 3600 + mi * 60 + ss -
+                  offset_s;
+  __int128 ns = secs * 1'000'000'000 + frac_ns;
+  if (ns <= static_cast<__int128>(std::numeric_limits<int64_t>::min()) ||
+      ns > static_cast<__int128>(std::numeric_limits<int64_t>::max()))
+    return NaT;
+  if (found) *found = L;
+  return static_cast<TimeNs>(ns);
+}
+
+}  // namespace
+
+bool is_missing_time_text(std::string_view s) {
+  return s.empty() || s == "nan" || s == "NaN" || s == "NAN" || s == "nat" || s == "NaT" || s == "NAT";
+}
+
+std::optional<DateTimeLayout> settle_layout(std::string_view text) {
+  DateTimeLayout L;
+  // A text that names an impossible date still settles its layout (its own row is then missing).
+  // Scan with a relaxed check: the calendar check comes last in scan, so repeat the structural part.
+  if (scan(text, nullptr, &L) != py::NaT) return L;
+  // Structure only: re-run with every calendar field forced valid is not possible from outside, so
+  // try the text with its numbers replaced by a known-good date of the same shape.
+  std::string probe(text);
+  // Replace digit runs by ones ("1", "01", "0001"...): keeps the shape, always a valid date/time.
+  for (char& ch : probe)
+    if (is_digit(ch)) ch = '1';
+  if (scan(probe, nullptr, &L) == py::NaT) return std::nullopt;
+  // The day-first decision depends on the real first number.
+  if (L.order == Order::MDY || L.order == Order::DMY) {
+    Cursor c{text};
+    int a = 0;
+    c.digits12(a);
+    L.order = a > 12 ? Order::DMY : Order::MDY;
+  }
+  return L;
+}
+
+py::TimeNs parse_with_layout(std::string_view text, const DateTimeLayout& layout) {
+  return scan(text, &layout, nullptr);
+}
+
+py::TimeNs parse_datetime_text(std::string_view text) {
+  if (is_missing_time_text(text)) return py::NaT;
+  return scan(text, nullptr, nullptr);
+}
+
+py::TimeNs DateTimeColumnParser::operator()(std::string_view text) {
+  if (is_missing_time_text(text)) return py::NaT;
+  switch (state_) {
+    case State::Layout:
+      return scan(text, &layout_, nullptr);
+    case State::General:
+      return scan(text, nullptr, nullptr);
+    case State::Unsettled:
+      break;
+  }
+  if (auto L = settle_layout(text)) {
+    layout_ = *L;
+    state_ = State::Layout;
+    return scan(text, &layout_, nullptr);
+  }
+  state_ = State::General;
+  return scan(text, nullptr, nullptr);
+}
+
+}  // namespace quarnet::factory::data

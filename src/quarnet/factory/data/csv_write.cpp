@@ -1,0 +1,317 @@
+#include "quarnet/factory/data/csv_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/csv_errors.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+
+namespace quarnet::factory::data {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what, const fs::path& p, int e) {
+  throw fs::filesystem_error(what, p, std::error_code(e, std::system_category()));
+}
+
+// Buffered writes to a file descriptor.
+class FdWriter {
+ public:
+  FdWriter(int fd, fs::path path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kChunk + 256); }
+  void put(std::string_view s) {
+    buf_.append(s);
+    if (buf_.size() >= kChunk) flush();
+  }
+  void put(char c) { buf_.push_back(c); }
+  void flush() {
+    const char* p = buf_.data();
+    std::size_t left = buf_.size();
+    while (left > 0) {
+      ssize_t w = ::write(fd_, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot write file", path_, errno);
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    buf_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  int fd_;
+  fs::path path_;
+  std::string buf_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes and reports a failure of the close itself (a late write error).
+  void close_checked(const fs::path& p) {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) throw_errno("cannot write file", p, errno);
+  }
+
+ private:
+  int fd_;
+};
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// A float cell: shortest round-trip text, empty for NaN.
+void put_number(FdWriter& w, double x) {
+  if (std::isnan(x)) return;
+  w.put(py::repr(x));
+}
+
+// Date and time cells of one bar ("2024.01.05", "13:45:00"); empty for NaT.
+struct DateCache {
+  int64_t day = std::numeric_limits<int64_t>::min();
+  char date[16] = {};
+  void put(FdWriter& w, TimeNs t) {
+    if (t == py::NaT) {
+      w.put(',');
+      return;
+    }
+    int64_t d = py::floordiv(t, py::kNsPerDay);
+    if (d != day) {
+      auto c = py::civil_from_ns(t);
+      std::snprintf(date, sizeof date, "%04d.%02d.%02d", c.year, c.month, c.day);
+      day = d;
+    }
+    int64_t secs = py::floordiv(t - d * py::kNsPerDay, py::kNsPerSecond);
+    char tm[16];
+    std::snprintf(tm, sizeof tm, ",%02d:%02d:%02d", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                  static_cast<int>(secs % 60));
+    w.put(date);
+    w.put(tm);
+  }
+};
+
+// Rows of the series in the given column order ("Spread" written when asked for: NaN when the
+// series has none).
+void put_rows(FdWriter& w, const OhlcvView& s, bool with_spread, std::string_view eol) {
+  DateCache dc;
+  const auto& t = *s.time;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    dc.put(w, t[i]);
+    w.put(',');
+    put_number(w, s.open[i]);
+    w.put(',');
+    put_number(w, s.high[i]);
+    w.put(',');
+    put_number(w, s.low[i]);
+    w.put(',');
+    put_number(w, s.close[i]);
+    w.put(',');
+    put_number(w, s.volume[i]);
+    if (with_spread) {
+      w.put(',');
+      if (s.spread) put_number(w, (*s.spread)[i]);
+    }
+    w.put(eol);
+  }
+}
+
+void require_columns(const OhlcvView& s) {
+  if (!s.time) throw py::KeyError("'time'");
+  const std::size_t n = s.size();
+  if (s.open.size() != n || s.high.size() != n || s.low.size() != n || s.volume.size() != n || s.time->size() != n ||
+      (s.spread && s.spread->size() != n))
+    throw py::ValueError("price series columns of different lengths");
+}
+
+}  // namespace
+
+fs::path make_temp_beside(const fs::path& target) {
+  fs::path dir = fs::absolute(target).parent_path();
+  static thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".m1-";
+    for (int k = 0; k < 8; ++k) name.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
+    name += ".tmp";
+    fs::path p = dir / name;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return p;
+    }
+    if (errno != EEXIST) throw_errno("cannot create temporary file", p, errno);
+  }
+  throw_errno("cannot create temporary file", dir, EEXIST);
+}
+
+void trocar_arquivo(const fs::path& tmp, const fs::path& alvo, int tentativas, double espera_s) {
+  for (int i = 0; i < tentativas; ++i) {
+    if (::rename(tmp.c_str(), alvo.c_str()) == 0) return;
+    int e = errno;
+    if (e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY) {
+      if (i == tentativas - 1)
+        raise_screen_error("erro.arquivo_em_uso", py::Json{{"arquivo", alvo.filename().string()}}, 409);
+      std::this_thread::sleep_for(std::chrono::duration<double>(espera_s));
+      continue;
+    }
+    throw fs::filesystem_error("cannot replace file", tmp, alvo, std::error_code(e, std::system_category()));
+  }
+}
+
+void write_ohlcv(const OhlcvView& s, const fs::path& path) {
+  require_columns(s);
+  fs::path tmp = make_temp_beside(path);
+  try {
+    {
+      Fd fd(::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+      if (fd.get() < 0) throw_errno("cannot open file", tmp, errno);
+      FdWriter w(fd.get(), tmp);
+      std::string header;
+      for (auto h : kCsvHeader) header += std::string(h) + ",";
+      header.pop_back();
+      if (s.spread) header += ",Spread";
+      header += "\r\n";
+      w.put(header);
+      put_rows(w, s, s.spread.has_value(), "\r\n");
+      w.flush();
+      fd.close_checked(tmp);
+    }
+    trocar_arquivo(tmp, path);
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+}
+
+std::size_t preceder_ohlcv(const OhlcvView& s, const fs::path& path) {
+  if (s.empty()) return 0;
+  require_columns(s);
+  const auto& t = *s.time;
+  for (std::size_t i = 1; i < t.size(); ++i)
+    if (!(t[i] > t[i - 1])) throw py::ValueError("barras fora de ordem");
+
+  // The header line, line end included, as raw bytes.
+  std::string cabeca;
+  {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno("cannot open file", path, errno);
+    char buf[4096];
+    bool done = false;
+    while (!done) {
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot read file", path, errno);
+      }
+      if (r == 0) break;
+      for (ssize_t k = 0; k < r; ++k) {
+        cabeca.push_back(buf[k]);
+        if (buf[k] == '\n') {
+          done = true;
+          break;
+        }
+      }
+    }
+  }
+  // Header names: stripped line split on ","; exactly the writer's titles, with or without Spread.
+  std::vector<std::string> names;
+  {
+    std::string_view line = cabeca;
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!line.empty() && ws(line.front())) line.remove_prefix(1);
+    while (!line.empty() && ws(line.back())) line.remove_suffix(1);
+    std::size_t a = 0;
+    while (true) {
+      std::size_t b = line.find(',', a);
+      names.emplace_back(line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
+      if (b == std::string_view::npos) break;
+      a = b + 1;
+    }
+  }
+  bool file_spread = false;
+  bool ok = names.size() == 7 || (names.size() == 8 && names[7] == "Spread");
+  for (std::size_t k = 0; ok && k < 7; ++k) ok = names[k] == kCsvHeader[k];
+  if (!ok) raise_screen_error("erro.m1_outro_formato", py::Json{{"arquivo", path.filename().string()}});
+  file_spread = names.size() == 8;
+
+  Ohlcv first = read_ohlcv(path, 1);
+  if (first.time && !first.time->empty() && (*first.time)[0] != py::NaT) {
+    if (!(t.back() < (*first.time)[0])) throw py::ValueError("só barras anteriores à primeira do arquivo");
+  }
+
+  const bool crlf = cabeca.size() >= 2 && cabeca[cabeca.size() - 2] == '\r' && cabeca.back() == '\n';
+  const std::string_view fim = crlf ? "\r\n" : "\n";
+  if (cabeca.empty() || cabeca.back() != '\n') cabeca += fim;
+
+  fs::path tmp = make_temp_beside(path);
+  try {
+    {
+      Fd out(::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+      if (out.get() < 0) throw_errno("cannot open file", tmp, errno);
+      FdWriter w(out.get(), tmp);
+      w.put(cabeca);
+      put_rows(w, s, file_spread, fim);
+      w.flush();
+      // The old rows, byte for byte.
+      Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (in.get() < 0) throw_errno("cannot open file", path, errno);
+      std::vector<char> chunk(1 << 20);
+      bool skipping = true;
+      while (true) {
+        ssize_t r = ::read(in.get(), chunk.data(), chunk.size());
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          throw_errno("cannot read file", path, errno);
+        }
+        if (r == 0) break;
+        std::string_view piece(chunk.data(), static_cast<std::size_t>(r));
+        if (skipping) {
+          std::size_t nl = piece.find('\n');
+          if (nl == std::string_view::npos) continue;
+          piece.remove_prefix(nl + 1);
+          skipping = false;
+        }
+        w.put(piece);
+        w.flush();
+      }
+      w.flush();
+      out.close_checked(tmp);
+    }
+    trocar_arquivo(tmp, path);
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  return s.size();
+}
+
+}  // namespace quarnet::factory::data

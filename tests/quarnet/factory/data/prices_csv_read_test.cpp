@@ -1,0 +1,305 @@
+// Reading bar files: header vocabulary, separators, layouts, time rules, failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/csv_datetime.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/time.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarnet::factory::data;
+using quarnet::i18n::ErroDeTela;
+using quarnet::py::NaT;
+using quarnet::py::TimeNs;
+using quarnet::testing::TempDir;
+using quarnet::testing::fixture;
+using quarnet::testing::write_text;
+
+TimeNs at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  return quarnet::py::ns_from_civil({y, mo, d, h, mi, s, 0});
+}
+
+class ReadCsv : public ::testing::Test {
+ protected:
+  fs::path file(const std::string& text, const std::string& name = "bars.csv") {
+    fs::path p = dir_ / name;
+    write_text(p, text);
+    return p;
+  }
+  TempDir dir_;
+};
+
+TEST(NormColumn, CleansAndMapsAliases) {
+  struct Case {
+    const char* raw;
+    const char* col;
+  } cases[] = {
+      {" <TICKVOL> ", "volume"}, {"Gmt time", "datetime"}, {"Close.1", "close.1"}, {"<DATE>", "date"},
+      {"tick_volume", "volume"}, {"Real Volume", "real_volume"}, {"PRICE", "close"}, {"<a<b>", "a<b"},
+      {"spread_pts", "spread"}, {"Timestamp", "datetime"}, {"O", "open"}, {"foo", "foo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(norm_column(c.raw), c.col) << c.raw;
+}
+
+TEST_F(ReadCsv, SeparatorIsTheMostFrequentWithTabCommaSemicolonPriority) {
+  EXPECT_EQ(detect_sep(file("a\tb\tc\td,e,f,g\n")), '\t');  // 3 tabs, 3 commas
+  EXPECT_EQ(detect_sep(file("a;b;c,d\n")), ';');
+  EXPECT_EQ(detect_sep(file("abc\n1\t2\t3\n")), ',');  // none in the first line
+  EXPECT_EQ(detect_sep(file("")), ',');
+  EXPECT_EQ(detect_sep(file("a;b\rc,d,e,f\r")), ';');  // CR ends the first line
+}
+
+TEST_F(ReadCsv, MissingFileIsTheFileSystemError) {
+  EXPECT_THROW(detect_sep(dir_ / "nope.csv"), fs::filesystem_error);
+  EXPECT_THROW(read_ohlcv(dir_ / "nope.csv"), fs::filesystem_error);
+  EXPECT_THROW(missing_columns(dir_ / "nope.csv"), fs::filesystem_error);
+}
+
+TEST_F(ReadCsv, EmptyFileHasNoColumns) {
+  for (const char* text : {"", "\n\n\r\n"}) {
+    try {
+      read_ohlcv(file(text));
+      FAIL() << "no error";
+    } catch (const quarnet::py::ValueError& e) {
+      EXPECT_STREQ(e.what(), "No columns to parse from file");
+    }
+  }
+}
+
+TEST_F(ReadCsv, TerminalExportLayout) {
+  fs::path p = fixture("prices/mt5_export_m1.csv");
+  EXPECT_EQ(detect_sep(p), '\t');
+  auto cols = columns(p);
+  EXPECT_EQ(cols.raw, (std::vector<std::string>{"<DATE>", "<TIME>", "<OPEN>", "<HIGH>", "<LOW>", "<CLOSE>",
+                                                 "<TICKVOL>", "<VOL>", "<SPREAD>"}));
+  EXPECT_EQ(cols.normalised, (std::vector<std::string>{"date", "time", "open", "high", "low", "close", "volume",
+                                                        "volume", "spread"}));
+  EXPECT_EQ(volume_kind(p), VOLUME_TICKS);
+  EXPECT_TRUE(missing_columns(p).empty());
+
+  Ohlcv s = read_ohlcv(p);
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s.open, (std::vector<double>{1.10345, 1.10348, 1.10355, 1.10332}));
+  EXPECT_EQ(s.close[3], 1.10325);
+  EXPECT_EQ(s.volume, (std::vector<double>{45, 38, 52, 41}));  // TICKVOL, not VOL
+  ASSERT_TRUE(s.spread);
+  EXPECT_EQ((*s.spread)[0], 12);
+  EXPECT_TRUE(std::isnan((*s.spread)[2]));
+  ASSERT_TRUE(s.time);
+  EXPECT_EQ((*s.time)[0], at(2024, 1, 2, 0, 0));
+  EXPECT_EQ((*s.time)[3], at(2024, 1, 2, 0, 3));
+  EXPECT_EQ(detect_tf(s), "M1");
+}
+
+TEST_F(ReadCsv, ColumnOrderDoesNotMatterAndVolumeFallsBack) {
+  Ohlcv a = read_ohlcv(file("Close,Open,Low,High,Date\n4,1,0.5,5,2024-01-02\n"));
+  EXPECT_EQ(a.open[0], 1);
+  EXPECT_EQ(a.high[0], 5);
+  EXPECT_EQ(a.low[0], 0.5);
+  EXPECT_EQ(a.close[0], 4);
+  EXPECT_EQ(a.volume, std::vector<double>{1.0});
+  EXPECT_FALSE(a.spread);
+  ASSERT_TRUE(a.time);
+  EXPECT_EQ((*a.time)[0], at(2024, 1, 2));
+
+  fs::path real = file("open,high,low,close,real_volume\n1,2,0,1,500\n", "real.csv");
+  EXPECT_EQ(volume_kind(real), VOLUME_REAL);
+  EXPECT_EQ(read_ohlcv(real).volume, std::vector<double>{500});
+  fs::path none = file("o;h;l;c\n1;2;0;1\n", "none.csv");
+  EXPECT_EQ(volume_kind(none), VOLUME_AUSENTE);
+  EXPECT_EQ(read_ohlcv(none).volume, std::vector<double>{1.0});
+  EXPECT_FALSE(read_ohlcv(none).time);
+}
+
+TEST_F(ReadCsv, MissingPriceColumnsIsAScreenError) {
+  fs::path p = file("Date,High,Low,Volume\n2024-01-02,1,1,1\n");
+  EXPECT_EQ(missing_columns(p), (std::vector<std::string>{"open", "close"}));
+  try {
+    read_ohlcv(p);
+    FAIL() << "no error";
+  } catch (const ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "erro.colunas_ohlc");
+    EXPECT_EQ(e.status(), 400);
+    EXPECT_EQ(e.valores()["colunas"], "open, close");
+  }
+}
+
+TEST_F(ReadCsv, RepeatedHeaderNamesKeepTheFirstColumn) {
+  auto cols = columns(file("open,high,low,close,close,,x\n1,2,0,1.5,9,7,3\n"));
+  EXPECT_EQ(cols.raw, (std::vector<std::string>{"open", "high", "low", "close", "close.1", "Unnamed: 5", "x"}));
+  Ohlcv s = read_ohlcv(file("open,high,low,close,close\n1,2,0,1.5,9\n", "b.csv"));
+  EXPECT_EQ(s.close[0], 1.5);
+  // Two aliases of one column: the left-most wins (TICKVOL before VOL).
+  Ohlcv v = read_ohlcv(file("open,high,low,close,vol,tickvol\n1,2,0,1,5,6\n", "c.csv"));
+  EXPECT_EQ(v.volume[0], 5);
+}
+
+TEST_F(ReadCsv, CellsNumbersMissingMarkersAndFailures) {
+  Ohlcv s = read_ohlcv(file(
+      "open,high,low,close,volume,spread\n"
+      " 1.5 ,+2,.5,1e2,NA,x\n"
+      "nan,N/A,,null,7,3\n"
+      "1,2,3\n"));  // short row: missing cells
+  EXPECT_EQ(s.open[0], 1.5);
+  EXPECT_EQ(s.high[0], 2);
+  EXPECT_EQ(s.low[0], 0.5);
+  EXPECT_EQ(s.close[0], 100);
+  EXPECT_TRUE(std::isnan(s.volume[0]));
+  EXPECT_TRUE(std::isnan((*s.spread)[0]));  // spread never fails
+  EXPECT_TRUE(std::isnan(s.open[1]) && std::isnan(s.high[1]) && std::isnan(s.low[1]) && std::isnan(s.close[1]));
+  EXPECT_EQ((*s.spread)[1], 3);
+  EXPECT_TRUE(std::isnan(s.close[2]));
+  EXPECT_EQ(s.size(), 3u);
+
+  // A decimal comma in a semicolon file is no number.
+  try {
+    read_ohlcv(file("open;high;low;close\n1,5;2;1;1\n", "comma.csv"));
+    FAIL() << "no error";
+  } catch (const quarnet::py::ValueError& e) {
+    EXPECT_STREQ(e.what(), "could not convert string to float: '1,5'");
+  }
+}
+
+TEST_F(ReadCsv, NumbersAreCorrectlyRounded) {
+  Ohlcv s = read_ohlcv(file("open,high,low,close\n0.1,1.23456789012345678901,9007199254740993,2.5e-308\n"));
+  EXPECT_EQ(s.open[0], 0.1);
+  EXPECT_EQ(s.high[0], 1.2345678901234568);
+  EXPECT_EQ(s.low[0], 9007199254740992.0);
+  EXPECT_EQ(s.close[0], 2.5e-308);
+}
+
+TEST_F(ReadCsv, DialectQuotesLineEndsBomAndBlankLines) {
+  Ohlcv s = read_ohlcv(file("\xEF\xBB\xBF\"Open\",High,Low,\"Cl\"\"ose\",Close\r\n\r\n\"1\",2,0,x,\"1.5\"\r1,3,0,y,2\n\n"));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s.open[0], 1);
+  EXPECT_EQ(s.close[0], 1.5);
+  EXPECT_EQ(s.high[1], 3);
+  EXPECT_EQ(s.close[1], 2);
+}
+
+TEST_F(ReadCsv, RowsWithTooManyFieldsFail) {
+  try {
+    read_ohlcv(file("open,high,low,close\n1,2,0,1\n1,2,0,1,9\n"));
+    FAIL() << "no error";
+  } catch (const quarnet::py::ValueError& e) {
+    EXPECT_STREQ(e.what(), "Error tokenizing data. C error: Expected 4 fields in line 3, saw 5");
+  }
+}
+
+TEST_F(ReadCsv, InvalidUtf8Fails) {
+  EXPECT_THROW(read_ohlcv(file("open,high,low,close\n1,2,0,1\xff\n")), quarnet::py::ValueError);
+  // A non-ASCII text column is fine.
+  EXPECT_EQ(read_ohlcv(file("open,high,low,close,nota\n1,2,0,1,ação\n", "ok.csv")).size(), 1u);
+}
+
+TEST_F(ReadCsv, MaxRows) {
+  fs::path p = fixture("prices/mt5_export_m1.csv");
+  Ohlcv one = read_ohlcv(p, 1);
+  EXPECT_EQ(one.size(), 1u);
+  ASSERT_TRUE(one.time);
+  EXPECT_EQ((*one.time)[0], at(2024, 1, 2));
+  Ohlcv none = read_ohlcv(p, 0);
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_TRUE(none.volume.empty());
+  EXPECT_FALSE(none.time);
+}
+
+// ---- time rules
+
+struct TimeCase {
+  const char* name;
+  const char* csv;
+  std::vector<TimeNs> want;  // empty: no time column at all
+};
+
+class TimeRules : public ReadCsv, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(TimeRules, Reads) {
+  const auto& c = GetParam();
+  Ohlcv s = read_ohlcv(file(c.csv));
+  if (c.want.empty()) {
+    EXPECT_FALSE(s.time) << c.name;
+    return;
+  }
+  ASSERT_TRUE(s.time) << c.name;
+  EXPECT_EQ(*s.time, c.want) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Csv, TimeRules,
+    ::testing::Values(
+        TimeCase{"date_and_time", "Date,Time,O,H,L,C\n2024.01.02,13:45:00,1,1,1,1\n", {at(2024, 1, 2, 13, 45)}},
+        TimeCase{"offset_to_utc",
+                 "datetime,o,h,l,c\n2024-01-02T13:45:00+02:00,1,1,1,1\n2024-01-02T13:45:00+0200,1,1,1,1\n",
+                 {at(2024, 1, 2, 11, 45), NaT}},
+        TimeCase{"zulu", "timestamp,o,h,l,c\n2024-01-02T13:45:00Z,1,1,1,1\n", {at(2024, 1, 2, 13, 45)}},
+        TimeCase{"naive_kept", "Gmt time,o,h,l,c\n2024-01-02 13:45:00,1,1,1,1\n", {at(2024, 1, 2, 13, 45)}},
+        TimeCase{"fraction", "datetime,o,h,l,c\n2024-01-02 13:45:00.123,1,1,1,1\n",
+                 {at(2024, 1, 2, 13, 45) + 123'000'000}},
+        TimeCase{"month_first", "date,o,h,l,c\n01.02.2024,1,1,1,1\n13.02.2024,1,1,1,1\n", {at(2024, 1, 2), NaT}},
+        TimeCase{"day_first", "date,o,h,l,c\n13.02.2024,1,1,1,1\n01.03.2024,1,1,1,1\n",
+                 {at(2024, 2, 13), at(2024, 3, 1)}},
+        TimeCase{"impossible_month", "date,o,h,l,c\n2024-01-02,1,1,1,1\n2024-13-02,1,1,1,1\n", {at(2024, 1, 2), NaT}},
+        TimeCase{"layout_settled_once", "date,o,h,l,c\n2024-01-02,1,1,1,1\n2024/01/03,1,1,1,1\n2024-01-04 10:00,1,1,1,1\n",
+                 {at(2024, 1, 2), NaT, NaT}},
+        TimeCase{"eight_digits", "date,time,o,h,l,c\n20240102,13:45,1,1,1,1\n", {at(2024, 1, 2, 13, 45)}},
+        TimeCase{"nothing_readable", "date,o,h,l,c\nfoo,1,1,1,1\n2024-13-40,1,1,1,1\n", {}},
+        TimeCase{"unix_seconds", "time,o,h,l,c\n1700000000,1,1,1,1\n", {at(2023, 11, 14, 22, 13, 20)}},
+        TimeCase{"unix_millis", "time,o,h,l,c\n1700000000000,1,1,1,1\n", {at(2023, 11, 14, 22, 13, 20)}},
+        TimeCase{"unix_one_small", "time,o,h,l,c\n1700000000,1,1,1,1\n99999999,1,1,1,1\n", {}},
+        TimeCase{"unix_one_empty", "time,o,h,l,c\n1700000000,1,1,1,1\n,1,1,1,1\n", {}},
+        TimeCase{"time_of_day_alone", "time,o,h,l,c\n13:45,1,1,1,1\n13:46,1,1,1,1\n", {}},
+        TimeCase{"dotted_dates_in_time", "time,o,h,l,c\n2024.01.02,1,1,1,1\n", {}},
+        TimeCase{"dashed_dates_in_time", "time,o,h,l,c\n2024-01-02 10:00,1,1,1,1\n02/01/2024,1,1,1,1\n",
+                 {at(2024, 1, 2, 10), NaT}},
+        TimeCase{"datetime_wins", "date,datetime,o,h,l,c\n2020-01-01,2024-01-02 10:00,1,1,1,1\n",
+                 {at(2024, 1, 2, 10)}},
+        TimeCase{"missing_date_cell", "Date,Time,O,H,L,C\n2024.01.02,10:00,1,1,1,1\n,10:01,1,1,1,1\n",
+                 {at(2024, 1, 2, 10), NaT}},
+        TimeCase{"out_of_range_year", "date,o,h,l,c\n2024-01-02,1,1,1,1\n2263-01-01,1,1,1,1\n", {at(2024, 1, 2), NaT}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DateTimeText, LayoutOfOneText) {
+  EXPECT_EQ(parse_datetime_text("2024-01-02T13:45:00.5-03:30"),
+            at(2024, 1, 2, 17, 15) + 500'000'000);
+  EXPECT_EQ(parse_datetime_text("2024/1/2 3:04"), at(2024, 1, 2, 3, 4));
+  EXPECT_EQ(parse_datetime_text("02-29-2023"), NaT);
+  EXPECT_EQ(parse_datetime_text("NaT"), NaT);
+  EXPECT_EQ(parse_datetime_text("2024-01-02 24:00"), NaT);
+  EXPECT_EQ(parse_datetime_text("2024-01-02 "), NaT);
+}
+
+// ---- timeframe
+
+Ohlcv spaced(std::vector<int64_t> steps_s) {
+  Ohlcv s;
+  std::vector<TimeNs> t{at(2024, 1, 5)};
+  for (auto d : steps_s) t.push_back(t.back() + d * quarnet::py::kNsPerSecond);
+  s.close.assign(t.size(), 1.0);
+  s.open = s.high = s.low = s.volume = s.close;
+  s.time = t;
+  return s;
+}
+
+TEST(DetectTf, MedianStepNearestTimeframe) {
+  EXPECT_EQ(detect_tf(spaced({60})), "");  // two bars
+  EXPECT_EQ(detect_tf(spaced({60, 60, 60 * 60 * 48, 60, 60})), "M1");
+  EXPECT_EQ(detect_tf(spaced({180, 180})), "M1");  // as near to M1 as to M5
+  EXPECT_EQ(detect_tf(spaced({600, 600})), "M5");
+  EXPECT_EQ(detect_tf(spaced({50400, 50400})), "H4");
+  EXPECT_EQ(detect_tf(spaced({604800, 604800})), "D1");
+  EXPECT_EQ(detect_tf(spaced({-3600, -3600, -3600})), "M1");  // newest first
+  EXPECT_EQ(detect_tf(spaced({60, 300})), "M1");  // median 180, between M1 and M5: the shorter wins
+  Ohlcv none;
+  EXPECT_EQ(detect_tf(none), "");
+}
+
+}  // namespace
