@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
@@ -109,6 +110,32 @@ const std::vector<std::pair<std::string, std::string>>& chave_do_nome() {
       {"Dólar/Iene", "spec.ativo.usdjpy"},
   };
   return t;
+}
+
+std::string nome_no_idioma(std::string_view nome) {
+  const std::string key = py::strip(nome);
+  for (const auto& [name, chave] : chave_do_nome())
+    if (name == key) return i18n::t(chave);
+  return std::string(nome);
+}
+
+py::Json list_catalog() {
+  py::Json out = py::Json::array();
+  for (const auto& [sym, spec] : catalog()) {
+    py::Json row = py::Json::object();
+    row["symbol"] = spec.symbol();
+    row["name"] = nome_no_idioma(spec.name());
+    row["category"] = spec.category();
+    row["digits"] = spec.digits();
+    row["tick_size"] = spec.tick_size();
+    row["point_value"] = spec.point_value();
+    // The catalogue's spreads are whole numbers and are served as such.
+    const double sp = spec.typical_spread_pts();
+    if (sp == std::floor(sp) && std::fabs(sp) < 1e15) row["spread_pts"] = static_cast<int64_t>(sp);
+    else row["spread_pts"] = sp;
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 // ---- Swap modes -------------------------------------------------------------------------------

@@ -116,10 +116,6 @@ const std::vector<std::pair<std::string, std::string>>& chave_do_nome();
 // A catalogue display name in the current language: names with a translation key are translated,
 // any other name (after trimming; the lookup is exact) comes back unchanged.
 std::string nome_no_idioma(std::string_view nome);
-inline std::optional<std::string> nome_no_idioma(const std::optional<std::string>& nome) {
-  if (!nome) return std::nullopt;
-  return nome_no_idioma(std::string_view(*nome));
-}
 
 // The catalogue as plain rows for the HTTP routes: symbol, name (translated now), category, digits,
 // tick_size, point_value, spread_pts.
