@@ -1,0 +1,171 @@
+#include "quarnet/factory/eval/evaluator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarnet/py/errors.hpp"
+
+namespace ev = quarnet::factory::eval;
+namespace gn = quarnet::factory::genome;
+using quarnet::factory::data::Ohlcv;
+using quarnet::factory::indicators::IndicatorCache;
+
+namespace {
+
+const double kNaN = std::nan("");
+
+// A series whose open holds `a` and whose close holds `b`, so that PRICE(open) and PRICE(close)
+// are two hand-chosen arrays.
+std::shared_ptr<const Ohlcv> series(const std::vector<double>& a, const std::vector<double>& b) {
+  auto s = std::make_shared<Ohlcv>();
+  s->open = a;
+  s->close = b;
+  s->high.resize(a.size());
+  s->low.resize(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    s->high[i] = std::max(a[i], b[i]);
+    s->low[i] = std::min(a[i], b[i]);
+  }
+  s->volume.assign(a.size(), 1.0);
+  return s;
+}
+
+gn::NodePtr A() { return gn::make_indicator("PRICE", {}, "open"); }
+gn::NodePtr B() { return gn::make_indicator("PRICE", {}, "close"); }
+gn::NodePtr num(double v) { return gn::make_num(v); }
+
+std::vector<uint8_t> flags(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+void expect_same(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << "bar " << i;
+    } else {
+      EXPECT_EQ(got[i], want[i]) << "bar " << i;
+    }
+  }
+}
+
+TEST(Evaluator, CompareOpsAndNan) {
+  IndicatorCache cache(series({1, 3, 3, 5}, {2, 2, 3, 4}));
+  struct Case {
+    const char* op;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {"GT", flags({0, 1, 0, 1})},       {"LT", flags({1, 0, 0, 0})},         {"GE", flags({0, 1, 1, 1})},
+      {"LE", flags({1, 0, 1, 0})},       {"CROSS_UP", flags({0, 1, 0, 1})},   {"CROSS_DOWN", flags({0, 0, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    auto r = ev::evaluate(gn::make_compare(A(), c.op, B()), cache);
+    EXPECT_TRUE(r.is_bool);
+    EXPECT_EQ(r.flags, c.want) << c.op;
+  }
+
+  // NaN on either side is false for every op; a NaN the bar before suppresses a cross.
+  IndicatorCache gaps(series({kNaN, 1, kNaN, 3, 1, 5}, {2, 2, 2, 2, 2, 2}));
+  for (const char* op : {"GT", "LT", "GE", "LE"}) {
+    auto r = ev::evaluate(gn::make_compare(num(1), op, A()), gaps);
+    EXPECT_EQ(r.flags[0], 0) << op;
+    EXPECT_EQ(r.flags[2], 0) << op;
+  }
+  EXPECT_EQ(ev::evaluate(gn::make_compare(A(), "CROSS_UP", B()), gaps).flags, flags({0, 0, 0, 0, 0, 1}));
+
+  // The rotation never yields a cross on bar 0.
+  IndicatorCache wrap(series({3, 1, 1}, {2, 2, 2}));
+  EXPECT_EQ(ev::evaluate(gn::make_compare(A(), "CROSS_UP", B()), wrap).flags, flags({0, 0, 0}));
+}
+
+TEST(Evaluator, UnknownCompareOpFailsAfterItsSides) {
+  IndicatorCache cache(series({1, 2}, {2, 1}));
+  auto sma = gn::make_indicator("SMA", {2});
+  try {
+    ev::evaluate(gn::make_compare(sma, "EQ", B()), cache);
+    FAIL();
+  } catch (const quarnet::py::ValueError& e) {
+    EXPECT_STREQ(e.what(), "op desconhecido: EQ");
+  }
+  const double p[] = {2.0};
+  EXPECT_TRUE(cache.memo_has("SMA", p, "close"));
+}
+
+TEST(Evaluator, ShiftAndOwnership) {
+  IndicatorCache cache(series({1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}));
+  auto own = ev::_num(*A(), cache);
+  EXPECT_EQ(ev::_num(*A(), cache).get(), own.get());  // the cache's own array, no copy
+  auto s2 = ev::_num(*gn::make_indicator("PRICE", {}, "open", 2), cache);
+  expect_same(*s2, {kNaN, kNaN, 1, 2, 3});
+  auto s5 = ev::_num(*gn::make_indicator("PRICE", {}, "open", 5), cache);
+  expect_same(*s5, {kNaN, kNaN, kNaN, kNaN, kNaN});
+  auto c = ev::evaluate(num(2.5), cache);
+  EXPECT_FALSE(c.is_bool);
+  expect_same(*c.num, {2.5, 2.5, 2.5, 2.5, 2.5});
+}
+
+TEST(Evaluator, ValueFunctions) {
+  IndicatorCache cache(series({6, 4, 0, 8}, {2, 0, -0.0, kNaN}));
+  auto div = ev::_num(*gn::make_value_func("DIV", {A(), B()}), cache);
+  expect_same(*div, {3, kNaN, kNaN, kNaN});
+  expect_same(*ev::_num(*gn::make_value_func("DIV", {A(), num(0)}), cache), {kNaN, kNaN, kNaN, kNaN});
+  expect_same(*ev::_num(*gn::make_value_func("SUB", {A(), B(), num(1)}), cache), {3, 3, -1, kNaN});
+  expect_same(*ev::_num(*gn::make_value_func("ADD", {A(), B()}), cache), {8, 4, 0, kNaN});
+  expect_same(*ev::_num(*gn::make_value_func("MUL", {A(), num(2)}), cache), {12, 8, 0, 16});
+  expect_same(*ev::_num(*gn::make_value_func("POW", {A(), B()}), cache), {6, 4, 0, 8});
+  auto single = ev::_num(*gn::make_value_func("ADD", {A()}), cache);
+  EXPECT_NE(single.get(), ev::_num(*A(), cache).get());
+  expect_same(*single, {6, 4, 0, 8});
+}
+
+TEST(Evaluator, LogicFuzzyAndContext) {
+  IndicatorCache cache(series({1, 0, 1, 0}, {1, 1, 0, 0}));
+  auto a = gn::make_compare(A(), "GT", num(0.5));  // 1 0 1 0
+  auto b = gn::make_compare(B(), "GT", num(0.5));  // 1 1 0 0
+  EXPECT_EQ(ev::_bool(*gn::make_logic("AND", {a, b}), cache), flags({1, 0, 0, 0}));
+  EXPECT_EQ(ev::_bool(*gn::make_logic("OR", {a, b}), cache), flags({1, 1, 1, 0}));
+  EXPECT_EQ(ev::_bool(*gn::make_logic("XOR", {a, b}), cache), flags({1, 1, 1, 0}));
+  EXPECT_EQ(ev::_bool(*gn::make_logic("NOT", {a, b}), cache), flags({0, 1, 0, 1}));
+  EXPECT_EQ(ev::_bool(*gn::make_context(a), cache), flags({1, 0, 1, 0}));
+
+  auto t = gn::make_compare(num(1), "GT", num(0));
+  auto f = gn::make_compare(num(0), "GT", num(1));
+  EXPECT_EQ(ev::_bool(*gn::make_fuzzy({t, f, t}, {1, 1, 2}, 0.75), cache), flags({1, 1, 1, 1}));
+  EXPECT_EQ(ev::_bool(*gn::make_fuzzy({t, f, t}, {1, 1, 2}, 0.8), cache), flags({0, 0, 0, 0}));
+  EXPECT_EQ(ev::_bool(*gn::make_fuzzy({t, f, t, f}, {1, 1, 1, 1}, 0.5), cache), flags({1, 1, 1, 1}));
+  EXPECT_EQ(ev::_bool(*gn::make_fuzzy({t, t}, {0, 0}, 0.5), cache), flags({0, 0, 0, 0}));
+}
+
+TEST(Evaluator, WrongNodeKinds) {
+  IndicatorCache cache(series({1, 2}, {2, 1}));
+  auto cmp = gn::make_compare(A(), "GT", B());
+  try {
+    ev::evaluate(gn::make_compare(cmp, "GT", B()), cache);
+    FAIL();
+  } catch (const quarnet::py::TypeError& e) {
+    EXPECT_STREQ(e.what(), "nó number inesperado: Compare");
+  }
+  try {
+    ev::evaluate(gn::make_logic("AND", {A()}), cache);
+    FAIL();
+  } catch (const quarnet::py::TypeError& e) {
+    EXPECT_STREQ(e.what(), "nó bool inesperado: Indicator");
+  }
+}
+
+TEST(Evaluator, TimeFieldsComeFromTheCache) {
+  auto s = std::make_shared<Ohlcv>(*series({1, 2}, {1, 2}));
+  s->time = std::vector<quarnet::py::TimeNs>{19723 * quarnet::py::kNsPerDay + 5 * quarnet::py::kNsPerHour,
+                                             19724 * quarnet::py::kNsPerDay + 7 * quarnet::py::kNsPerHour};
+  IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+  auto hour = ev::evaluate(gn::make_time("hour"), cache);
+  expect_same(*hour.num, {5, 7});
+  EXPECT_EQ(hour.num.get(), cache.time_field("hour").get());
+  IndicatorCache bare(series({1, 2}, {1, 2}));
+  EXPECT_THROW(ev::evaluate(gn::make_time("hour"), bare), quarnet::py::ValueError);
+}
+
+}  // namespace
