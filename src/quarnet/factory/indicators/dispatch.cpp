@@ -8,11 +8,16 @@
 
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/adaptive.hpp"
+#include "quarnet/factory/indicators/kernels/bands.hpp"
 #include "quarnet/factory/indicators/kernels/candles.hpp"
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
 #include "quarnet/factory/indicators/kernels/sessions.hpp"
 #include "quarnet/factory/indicators/kernels/trend.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/factory/indicators/kernels/volume.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -142,6 +147,59 @@ Result volregime(IndicatorCache& c, const Args& a) {
 }
 Result stddev(IndicatorCache&, const Args& a) { return k::stddev(a.s, param_int(a.p, 0)); }
 
+Result rsi(IndicatorCache&, const Args& a) { return k::rsi(a.s, param_int(a.p, 0)); }
+Result adx(IndicatorCache& c, const Args& a) { return k::adx(c.h, c.l, c.c, param_int(a.p, 0)); }
+Result macd_hist(IndicatorCache&, const Args& a) { return k::macd_hist(a.s, param_int(a.p, 0)); }
+Result bb_pos(IndicatorCache&, const Args& a) { return k::bb_pos(a.s, param_int(a.p, 0)); }
+Result stoch_k(IndicatorCache& c, const Args& a) { return k::stoch_k(c.h, c.l, c.c, param_int(a.p, 0)); }
+Result cci(IndicatorCache& c, const Args& a) { return k::cci(c.h, c.l, c.c, param_int(a.p, 0)); }
+Result wpr(IndicatorCache& c, const Args& a) { return k::wpr(c.h, c.l, c.c, param_int(a.p, 0)); }
+Result dem(IndicatorCache& c, const Args& a) { return k::demarker(c.h, c.l, param_int(a.p, 0)); }
+Result mfi(IndicatorCache& c, const Args& a) { return k::mfi(c.h, c.l, c.c, c.v, param_int(a.p, 0)); }
+Result trix(IndicatorCache&, const Args& a) { return k::trix(a.s, param_int(a.p, 0)); }
+Result rvi(IndicatorCache& c, const Args& a) { return k::rvi(c.o, c.h, c.l, c.c, param_int(a.p, 0)); }
+Result ao(IndicatorCache& c, const Args&) { return k::ao(c.h, c.l); }
+Result ac(IndicatorCache& c, const Args&) { return k::ac(c.h, c.l); }
+Result bulls(IndicatorCache& c, const Args& a) { return k::bulls(c.h, c.c, param_int(a.p, 0)); }
+Result bears(IndicatorCache& c, const Args& a) { return k::bears(c.l, c.c, param_int(a.p, 0)); }
+Result roc(IndicatorCache&, const Args& a) { return k::roc(a.s, param_int(a.p, 0)); }
+Result stochrsi(IndicatorCache&, const Args& a) {
+  return k::stochrsi(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 14), param_int(a.p, 2, 3));
+}
+Result ultosc(IndicatorCache& c, const Args& a) {
+  return k::ultosc(c.h, c.l, c.c, param_int(a.p, 0, 7), param_int(a.p, 1, 14), param_int(a.p, 2, 28));
+}
+Result dpo(IndicatorCache&, const Args& a) { return k::dpo(a.s, param_int(a.p, 0)); }
+Result ppo(IndicatorCache&, const Args& a) {
+  return lines(k::ppo(a.s, param_int(a.p, 0, 12), param_int(a.p, 1, 26), param_int(a.p, 2, 9)));
+}
+Result crsi(IndicatorCache&, const Args& a) {
+  return k::crsi(a.s, param_int(a.p, 0, 3), param_int(a.p, 1, 2), param_int(a.p, 2, 100));
+}
+Result bb(IndicatorCache&, const Args& a) {
+  const int64_t n = param_int(a.p, 0, 20);
+  return lines(k::bb(a.s, n, param_double(a.p, 1, 2.0)));
+}
+Result donchian(IndicatorCache& c, const Args& a) { return lines(k::donchian(c.h, c.l, param_int(a.p, 0))); }
+Result pchannel(IndicatorCache& c, const Args& a) { return lines(k::pchannel(c.h, c.l, param_int(a.p, 0))); }
+Result keltner(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0, 20);
+  const double mult = param_double(a.p, 1, 2.0);
+  return lines(k::keltner(c.h, c.l, c.c, n, mult, param_int(a.p, 2, 10)));
+}
+Result envelopes(IndicatorCache&, const Args& a) {
+  const int64_t n = param_int(a.p, 0, 20);
+  return lines(k::envelopes(a.s, n, param_double(a.p, 1, 1.0)));
+}
+Result obv(IndicatorCache& c, const Args&) { return k::obv(c.c, c.v); }
+Result ad(IndicatorCache& c, const Args&) { return k::ad(c.h, c.l, c.c, c.v); }
+Result force(IndicatorCache& c, const Args& a) { return k::force(c.c, c.v, param_int(a.p, 0)); }
+Result cmf(IndicatorCache& c, const Args& a) { return k::cmf(c.h, c.l, c.c, c.v, param_int(a.p, 0)); }
+Result chaikinosc(IndicatorCache& c, const Args& a) {
+  return k::chaikin_osc(c.h, c.l, c.c, c.v, param_int(a.p, 0, 3), param_int(a.p, 1, 10));
+}
+Result vwap(IndicatorCache& c, const Args& a) { return k::vwap(c.h, c.l, c.c, c.v, param_int(a.p, 0)); }
+
 Result supertrend(IndicatorCache& c, const Args& a) {
   return lines(k::supertrend(c.h, c.l, c.c, param_int(a.p, 0, 10), param_double(a.p, 1, 3.0)));
 }
@@ -199,25 +257,25 @@ struct Row {
 // The chain in order. Names are distinct, so the order only documents the chain.
 const std::vector<Row>& rows() {
   static const std::vector<Row> r = {
-      {"PRICE", price}, {"EMA", ema}, {"SMA", sma}, {"RSI", nullptr}, {"ATR", atr}, {"ADX", nullptr},
-      {"MACD_HIST", nullptr}, {"MACD", macd}, {"BB_POS", nullptr}, {"STOCH_K", nullptr}, {"CCI", nullptr},
+      {"PRICE", price}, {"EMA", ema}, {"SMA", sma}, {"RSI", rsi}, {"ATR", atr}, {"ADX", adx},
+      {"MACD_HIST", macd_hist}, {"MACD", macd}, {"BB_POS", bb_pos}, {"STOCH_K", stoch_k}, {"CCI", cci},
       {"ROLL_MAX", roll_max}, {"ROLL_MIN", roll_min}, {"MOM", mom}, {"WMA", wma}, {"SMMA", smma},
-      {"DEMA", dema}, {"TEMA", tema}, {"HMA", hma}, {"ADXW", nullptr}, {"SAR", sar}, {"KAMA", kama},
+      {"DEMA", dema}, {"TEMA", tema}, {"HMA", hma}, {"ADXW", adx}, {"SAR", sar}, {"KAMA", kama},
       {"VIDYA", vidya}, {"VORTEX", vortex}, {"AROON", aroon}, {"ICHIMOKU", ichimoku}, {"HEIKEN", heiken},
-      {"FRACTALS", fractals}, {"HURST", hurst}, {"VOLREGIME", volregime}, {"STOCH", nullptr},
-      {"WPR", nullptr}, {"DEM", nullptr}, {"MFI", nullptr}, {"TRIX", nullptr}, {"RVI", nullptr},
-      {"AO", nullptr}, {"AC", nullptr}, {"OSMA", osma}, {"BULLS", nullptr}, {"BEARS", nullptr},
-      {"ROC", nullptr}, {"STOCHRSI", nullptr}, {"ULTOSC", nullptr}, {"DPO", nullptr}, {"PPO", nullptr},
-      {"CRSI", nullptr}, {"STDDEV", stddev}, {"BB", nullptr},
+      {"FRACTALS", fractals}, {"HURST", hurst}, {"VOLREGIME", volregime}, {"STOCH", stoch_k},
+      {"WPR", wpr}, {"DEM", dem}, {"MFI", mfi}, {"TRIX", trix}, {"RVI", rvi},
+      {"AO", ao}, {"AC", ac}, {"OSMA", osma}, {"BULLS", bulls}, {"BEARS", bears},
+      {"ROC", roc}, {"STOCHRSI", stochrsi}, {"ULTOSC", ultosc}, {"DPO", dpo}, {"PPO", ppo},
+      {"CRSI", crsi}, {"STDDEV", stddev}, {"BB", bb},
       // market structure
       {"SWING", nullptr}, {"BREAKCLOSE", nullptr}, {"FALSEBREAK", nullptr}, {"RECLAIM", nullptr},
       {"RETEST", nullptr}, {"IGUAIS", nullptr}, {"NECKLINE", nullptr}, {"RANGE", nullptr},
       {"INSIDEBAR", nullptr}, {"ABSORCAO", nullptr}, {"ESTADO", nullptr}, {"BOS", nullptr},
       {"CHOCH", nullptr}, {"SWEEP", nullptr}, {"DISTATR", nullptr},
       // channels, volume, peer, sessions
-      {"DONCHIAN", nullptr}, {"PCHANNEL", nullptr}, {"KELTNER", nullptr}, {"ENVELOPES", nullptr},
-      {"SUPERTREND", supertrend}, {"OBV", nullptr}, {"AD", nullptr}, {"FORCE", nullptr}, {"CMF", nullptr},
-      {"CHAIKINOSC", nullptr}, {"VWAP", nullptr}, {"VOLHOUR", volhour}, {"RATIO", ratio}, {"RS", rs},
+      {"DONCHIAN", donchian}, {"PCHANNEL", pchannel}, {"KELTNER", keltner}, {"ENVELOPES", envelopes},
+      {"SUPERTREND", supertrend}, {"OBV", obv}, {"AD", ad}, {"FORCE", force}, {"CMF", cmf},
+      {"CHAIKINOSC", chaikinosc}, {"VWAP", vwap}, {"VOLHOUR", volhour}, {"RATIO", ratio}, {"RS", rs},
       {"SESSAO", sessao}, {"SESSION", session},
   };
   return r;
