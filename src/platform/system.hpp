@@ -1,0 +1,36 @@
+#pragma once
+// Facts about the running process and system that have no portable C++ form.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnet::platform {
+
+// Folder of the running executable, links resolved.
+std::filesystem::path executable_dir();
+
+// The current user's home folder ($HOME, else the password database).
+std::filesystem::path home_dir();
+
+// Name of the calling thread as the program set it; the main thread is "MainThread" until renamed,
+// other threads that never got a name give the empty text.
+std::string thread_name();
+// Names the calling thread (also as the kernel's thread name, cut to its 15-byte limit).
+void set_thread_name(std::string_view name);
+bool is_main_thread();
+
+// The user's interface language as a Windows language identifier; absent where the system has no
+// such setting (every system but Windows).
+std::optional<int> ui_language_id();
+// Language part of the process's character-handling locale ("pt_BR" of "pt_BR.UTF-8", "C"), or
+// absent when the locale cannot be asked for.
+std::optional<std::string> process_locale_language();
+
+// Short description of the running operating system: "<name> (<version>)", or "?" when unknown.
+std::string os_version_text();
+
+// Current process id.
+long process_id();
+
+}  // namespace quarnet::platform

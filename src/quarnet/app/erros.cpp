@@ -1,0 +1,616 @@
+#include "quarnet/app/erros.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "platform/system.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/regex.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/version.hpp"
+
+namespace quarnet::app::erros {
+
+namespace fs = std::filesystem;
+namespace lg = platform::log;
+using py::Json;
+
+std::size_t _teto_campo_js(std::string_view nome) {
+  if (nome == "mensagem") return 600;
+  if (nome == "arquivo") return 200;
+  if (nome == "pilha") return 4000;
+  if (nome == "tela") return 60;
+  if (nome == "tipo") return 20;
+  return 200;
+}
+
+namespace {
+
+std::string juntar(const std::string& base, std::string_view nome) {
+  if (base.empty()) return std::string(nome);
+  if (base.back() == '/') return base + std::string(nome);
+  return base + "/" + std::string(nome);
+}
+
+std::string rstrip(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t' ||
+                        s.back() == '\v' || s.back() == '\f'))
+    s.pop_back();
+  return s;
+}
+
+const py::Regex& re_senha_remota() {
+  static const py::Regex r(R"(\b[0-9A-HJKMNP-TV-Z]{4}(?:-[0-9A-HJKMNP-TV-Z]{4}){4}\b)");
+  return r;
+}
+const py::Regex& re_par_secreto() {
+  static const py::Regex r(
+      R"re(\b(chave|senha|password|passwd|c[oó]digo|code|token|secret|segredo|key|qn_sessao|cookie|authorization)("?'?\s*[:=]\s*"?'?)([^\s"',;&})\]]+))re",
+      py::Regex::kIgnoreCase);
+  return r;
+}
+const py::Regex& re_query() {
+  static const py::Regex r(R"re(((?:https?://|/)[^\s?#"']*)\?[^\s#"']*)re");
+  return r;
+}
+const py::Regex& re_esquema_host() {
+  static const py::Regex r(R"(^[a-z]+://[^/]+)", py::Regex::kIgnoreCase);
+  return r;
+}
+const py::Regex& re_url_na_linha() {
+  static const py::Regex r(R"([a-z]+://[^/\s)]+(/[^\s)?#]*)(\?[^\s)#]*)?)", py::Regex::kIgnoreCase);
+  return r;
+}
+
+double relogio() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void aviso_de_erro(const lg::Record& r, const std::exception_ptr& e) {
+  std::string what = "?";
+  try {
+    if (auto info = lg::describe(e)) what = info->trace;
+  } catch (...) {
+  }
+  std::fprintf(stderr, "--- Logging error ---\n%s\nLogger: %s\n--- End of logging error ---\n", what.c_str(),
+               r.name.c_str());
+}
+
+// The module's objects, made once, in order.
+struct Modulo {
+  lg::Logger* log;
+  std::shared_ptr<_Arquivo> arquivo = std::make_shared<_Arquivo>();
+  _Limite limite;
+  _Limite limite_do_motor;
+  std::shared_ptr<_SemDuplicarRota> filtro = std::make_shared<_SemDuplicarRota>();
+  std::atomic<bool> ganchos{false};
+  std::string origem_dos_ganchos = "app";
+  std::terminate_handler anterior = nullptr;
+
+  Modulo() : log(&lg::get_logger("quarnet.erros")) {
+    log->set_propagate(false);
+    log->set_level(lg::ERROR);
+    log->add_handler(arquivo);
+  }
+};
+
+Modulo& modulo() {
+  static Modulo* m = new Modulo();  // lives until the process ends: hooks may run at exit
+  return *m;
+}
+
+}  // namespace
+
+lg::Logger& _LOG() { return *modulo().log; }
+const std::shared_ptr<_Arquivo>& _ARQUIVO() { return modulo().arquivo; }
+_Limite& _LIMITE() { return modulo().limite; }
+_Limite& _LIMITE_DO_MOTOR() { return modulo().limite_do_motor; }
+const std::shared_ptr<_SemDuplicarRota>& _FILTRO_UVICORN() { return modulo().filtro; }
+bool _ganchos_instalados() { return modulo().ganchos.load(); }
+
+// ---------------------------------------------------------------- record format and masking
+
+std::string pasta() { return juntar(settings::pasta(), "logs"); }
+std::string caminho() { return juntar(pasta(), ARQUIVO); }
+
+std::string mascarar(std::string_view texto) {
+  std::string s = re_senha_remota().sub("****-****-****-****-****", texto);
+  s = re_par_secreto().sub(R"(\1\2***)", s);
+  s = re_query().sub(R"(\1?***)", s);
+  return s;
+}
+
+std::string _versao() {
+  try {
+    return std::string("v") + kVersion + " (" + kVersionDate + ")";
+  } catch (const std::exception&) {
+    return "v?";
+  }
+}
+
+std::string _agora(std::optional<double> ts) {
+  std::time_t t = ts ? static_cast<std::time_t>(std::floor(*ts)) : std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
+  return buf;
+}
+
+std::string _Formato::format(const lg::Record& r) const {
+  const std::string origem = (r.origem && !r.origem->empty()) ? *r.origem : r.name;
+  std::string texto = _agora(r.created) + " | " + r.levelname + " | " + origem + " | " + _versao() + " | " +
+                      (r.thread_name.empty() ? std::string("?") : r.thread_name) + "\n";
+  std::string corpo = r.message();
+  if (r.exc_info && !r.exc_info->type.empty()) corpo += "\n" + rstrip(r.exc_info->trace);
+  bool primeira = true;
+  for (const auto& linha : py::splitlines(corpo)) {
+    if (!primeira) texto += "\n";
+    texto += "  " + linha;
+    primeira = false;
+  }
+  if (py::len(texto) > TETO_REGISTRO) {
+    const long meio = static_cast<long>(TETO_REGISTRO / 2);
+    texto =
+        py::slice(texto, 0, meio) + "\n  [...]\n" + py::slice(texto, -meio, std::numeric_limits<long>::max());
+  }
+  return mascarar(texto);
+}
+
+// ---------------------------------------------------------------- file handler
+
+_Rotativo::~_Rotativo() {
+  if (f_ != nullptr) std::fclose(f_);
+}
+
+void _Rotativo::close() {
+  if (f_ == nullptr) return;
+  std::FILE* f = f_;
+  f_ = nullptr;
+  if (std::fclose(f) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + path_);
+}
+
+void _Rotativo::flush() {
+  if (f_ != nullptr && std::fflush(f_) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot flush " + path_);
+}
+
+bool _Rotativo::should_rollover(const std::string& msg) {
+  if (std::fseek(f_, 0, SEEK_END) != 0) return false;
+  const long pos = std::ftell(f_);
+  if (pos <= 0) return false;
+  if (static_cast<long long>(pos) + static_cast<long long>(py::len(msg)) < MAX_BYTES) return false;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  return true;
+}
+
+void _Rotativo::do_rollover() {
+  close();
+  auto nome = [&](int i) { return path_ + "." + std::to_string(i); };
+  for (int i = BACKUPS - 1; i > 0; --i) {
+    const std::string sfn = nome(i), dfn = nome(i + 1);
+    if (fs::exists(sfn)) {
+      if (fs::exists(dfn)) fs::remove(dfn);
+      fs::rename(sfn, dfn);
+    }
+  }
+  const std::string dfn = nome(1);
+  if (fs::exists(dfn)) fs::remove(dfn);
+  if (fs::exists(path_)) fs::rename(path_, dfn);
+}
+
+void _Rotativo::emit(const lg::Record& r) {
+  try {
+    if (f_ == nullptr) {
+      f_ = std::fopen(path_.c_str(), "ab");
+      if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), "cannot open " + path_);
+    }
+    const std::string msg = fmt_.format(r) + "\n";
+    if (should_rollover(msg)) {
+      do_rollover();
+      f_ = std::fopen(path_.c_str(), "ab");
+      if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), "cannot open " + path_);
+    }
+    if (std::fwrite(msg.data(), 1, msg.size(), f_) != msg.size())
+      throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
+    flush();
+  } catch (...) {
+    aviso_de_erro(r, std::current_exception());
+  }
+}
+
+_Rotativo& _Arquivo::_handler() {
+  const std::string alvo = caminho();
+  if (!alvo_ || *alvo_ != alvo || !h_) {
+    if (h_) {
+      try {
+        h_->close();
+      } catch (...) {
+      }
+    }
+    const fs::path pai = fs::path(alvo).parent_path();
+    if (!pai.empty()) fs::create_directories(pai);
+    auto novo = std::make_unique<_Rotativo>(alvo);
+    h_ = std::move(novo);
+    alvo_ = alvo;
+  }
+  return *h_;
+}
+
+void _Arquivo::emit(const lg::Record& r) {
+  try {
+    _handler().emit(r);
+  } catch (...) {
+    handle_error(r, std::current_exception());
+  }
+}
+
+void _Arquivo::fechar() {
+  std::lock_guard g(lock());
+  if (h_) h_->close();
+  h_.reset();
+  alvo_.reset();
+}
+
+// ---------------------------------------------------------------- repeat limiter
+
+std::string _Limite::decidir(const Json& chave, std::optional<double> agora) {
+  const double now = agora ? *agora : relogio();
+  std::lock_guard g(_lock);
+  for (auto it = _tempos.begin(); it != _tempos.end();)
+    it = (now - *it < JANELA_S) ? it + 1 : _tempos.erase(it);
+  for (auto it = _vistos.begin(); it != _vistos.end();)
+    it = (now - it->second < REPETIDO_S) ? std::next(it) : _vistos.erase(it);
+  if (_vistos.count(chave) != 0) return "repetido";
+  if (_tempos.size() >= MAX) return "limite";
+  _tempos.push_back(now);
+  _vistos[chave] = now;
+  return "gravar";
+}
+
+void _Limite::zerar() {
+  std::lock_guard g(_lock);
+  _tempos.clear();
+  _vistos.clear();
+}
+
+// ---------------------------------------------------------------- entry points
+
+void anotar(std::string_view origem, std::string_view mensagem, std::exception_ptr exc) noexcept {
+  try {
+    std::optional<lg::ExcInfo> info = exc ? lg::describe(exc) : std::nullopt;
+    _LOG().log(lg::ERROR, "%s", {std::string(mensagem)}, std::move(info), std::string(origem));
+  } catch (...) {
+  }
+}
+
+void anotar_pedido(const Json& scope, std::exception_ptr exc) noexcept {
+  try {
+    auto membro = [&](const char* nome) {
+      if (!scope.is_object() || !scope.contains(nome) || !py::truthy(scope[nome])) return std::string("?");
+      return i18n::texto_do_valor(scope[nome]);
+    };
+    const std::string metodo = membro("method");
+    const std::string caminho_ = membro("path");
+    const bool rede = scope.is_object() && scope.contains("qn_pela_rede") &&
+                      scope["qn_pela_rede"].is_boolean() && scope["qn_pela_rede"].get<bool>();
+    anotar("servidor", metodo + " " + caminho_ + (rede ? " (rede)" : "") + ": " + lg::short_type_name(exc),
+           exc);
+  } catch (...) {
+  }
+}
+
+void anotar_falha_de_trabalho(std::string_view onde, std::exception_ptr exc) noexcept {
+  try {
+    bool de_tela = false;
+    try {
+      if (exc) std::rethrow_exception(exc);
+    } catch (const i18n::ErroDeTela&) {
+      de_tela = true;
+    } catch (...) {
+    }
+    if (de_tela) return;
+    anotar(onde, lg::short_type_name(exc), exc);
+  } catch (...) {
+  }
+}
+
+std::string anotar_uma_vez(std::string_view origem, const Json& chave, std::string_view mensagem) noexcept {
+  try {
+    Json k = Json::array({std::string(origem)});
+    if (chave.is_array()) {
+      for (const auto& x : chave) k.push_back(x);
+    } else if (!chave.is_null()) {
+      k.push_back(chave);
+    }
+    std::string decisao;
+    try {
+      decisao = _LIMITE_DO_MOTOR().decidir(k);
+    } catch (...) {
+      return "limite";
+    }
+    if (decisao == "gravar") anotar(origem, mensagem);
+    return decisao;
+  } catch (...) {
+    return "limite";
+  }
+}
+
+void _esquecer() {
+  _ARQUIVO()->fechar();
+  _LIMITE().zerar();
+  _LIMITE_DO_MOTOR().zerar();
+}
+
+// ---------------------------------------------------------------- front-end errors
+
+std::string _campo(const Json& d, std::string_view nome) {
+  std::string s;
+  if (d.is_object()) {
+    auto it = d.find(std::string(nome));
+    if (it != d.end()) {
+      switch (it->type()) {
+        case Json::value_t::string:
+        case Json::value_t::boolean:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+          s = i18n::texto_do_valor(*it);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  for (auto& c : s)
+    if (c == '\r') c = ' ';
+  s = py::strip(s);
+  const std::size_t teto = _teto_campo_js(nome);
+  if (py::len(s) <= teto) return s;
+  return py::slice(s, 0, static_cast<long>(teto)) + "\u2026";
+}
+
+std::string _so_o_caminho(std::string_view url) {
+  std::string s = re_esquema_host().sub("", py::strip(url));
+  s = s.substr(0, s.find('?'));
+  s = s.substr(0, s.find('#'));
+  return s;
+}
+
+std::string _so_o_caminho_na_linha(std::string_view ln) { return re_url_na_linha().sub(R"(\1)", ln); }
+
+namespace {
+
+// Line or column of a report: 0 for empty values; throws when the value is no whole number.
+std::int64_t numero_js(const Json& v) {
+  if (!py::truthy(v)) return 0;
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      return 1;
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw py::ValueError("too large");
+      return static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float:
+      return py::int_of(v.get<double>());
+    case Json::value_t::string:
+      return py::int_of(v.get_ref<const std::string&>());
+    default:
+      throw py::TypeError("not a whole number");
+  }
+}
+
+}  // namespace
+
+std::string anotar_js(const Json& d_in, bool pela_rede) {
+  const Json d = d_in.is_object() ? d_in : Json::object();
+  const std::string mensagem = _campo(d, "mensagem");
+  const std::string arquivo = _so_o_caminho(_campo(d, "arquivo"));
+  std::int64_t linha = 0, coluna = 0;
+  try {
+    linha = numero_js(d.contains("linha") ? d["linha"] : Json());
+    coluna = numero_js(d.contains("coluna") ? d["coluna"] : Json());
+  } catch (const std::exception&) {
+    linha = 0;
+    coluna = 0;
+  }
+  const std::string decisao = _LIMITE().decidir(Json::array({mensagem, arquivo, linha}));
+  if (decisao != "gravar") return decisao;
+  std::string tipo = _campo(d, "tipo");
+  if (tipo.empty()) tipo = "erro";
+  std::string texto = tipo + ": " + (mensagem.empty() ? std::string("?") : mensagem);
+  texto += " | em " + (arquivo.empty() ? std::string("?") : arquivo) + ":" + std::to_string(linha) + ":" +
+           std::to_string(coluna);
+  const std::string tela = _campo(d, "tela");
+  if (!tela.empty()) texto += " | tela " + tela;
+  const std::string pilha = _campo(d, "pilha");
+  if (!pilha.empty())
+    for (const auto& ln : py::splitlines(pilha)) texto += "\n" + _so_o_caminho_na_linha(ln);
+  anotar(pela_rede ? "tela (rede)" : "tela", texto);
+  return decisao;
+}
+
+// ---------------------------------------------------------------- hooks
+
+void _sys(std::exception_ptr exc) {
+  if (!exc) return;
+  anotar(modulo().origem_dos_ganchos, lg::short_type_name(exc) + " sem tratamento", exc);
+}
+
+void _thread(std::exception_ptr exc, std::string_view nome_da_thread) {
+  if (!exc) return;
+  anotar("thread " + (nome_da_thread.empty() ? std::string("?") : std::string(nome_da_thread)),
+         lg::short_type_name(exc) + " sem tratamento", exc);
+}
+
+namespace {
+
+[[noreturn]] void gancho_de_termino() {
+  try {
+    std::exception_ptr e = std::current_exception();
+    if (platform::is_main_thread()) {
+      _sys(e);
+    } else {
+      _thread(e, platform::thread_name());
+    }
+  } catch (...) {
+  }
+  if (std::terminate_handler anterior = modulo().anterior) anterior();
+  std::abort();
+}
+
+}  // namespace
+
+void instalar_ganchos(std::string_view origem) {
+  Modulo& m = modulo();
+  if (m.ganchos.exchange(true)) return;
+  m.origem_dos_ganchos = std::string(origem);
+  m.anterior = std::set_terminate(gancho_de_termino);
+  lg::get_logger("quarnet").add_handler(m.arquivo);
+}
+
+bool _SemDuplicarRota::filter(const lg::Record& r) {
+  return r.msg.rfind(FALHA_DE_PEDIDO_DO_SERVIDOR, 0) != 0;
+}
+
+void ligar_no_uvicorn() {
+  lg::get_logger(LOGGER_DO_SERVIDOR_HTTP).add_handler(_ARQUIVO());
+  _ARQUIVO()->add_filter(_FILTRO_UVICORN());
+}
+
+// ---------------------------------------------------------------- error report
+
+std::string versao_do_windows() {
+  try {
+    return platform::os_version_text();
+  } catch (...) {
+    return "?";
+  }
+}
+
+std::string _utf8_com_substituicao(std::string_view b) {
+  static const std::string kFFFD = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(b.size());
+  std::size_t i = 0;
+  const std::size_t n = b.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
+  while (i < n) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kFFFD;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const unsigned char x = byte(i + k);
+      const unsigned char a = k == 1 ? lo : 0x80, z = k == 1 ? hi : 0xBF;
+      if (x < a || x > z) break;
+    }
+    if (k == len) {
+      out.append(b.substr(i, len));
+    } else {
+      out += kFFFD;
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::vector<std::string> ultimas_linhas(int qtd) {
+  {
+    auto& arq = *_ARQUIVO();
+    std::lock_guard g(arq.lock());
+    if (_Rotativo* h = arq._h(); h != nullptr && h->is_open()) h->flush();
+  }
+  if (qtd <= 0) return {};
+  const std::string base = caminho();
+  std::vector<std::string> nomes{base};
+  for (int i = 1; i <= BACKUPS; ++i) nomes.push_back(base + "." + std::to_string(i));
+  std::deque<std::string> linhas;
+  for (const auto& nome : nomes) {
+    std::ifstream in(nome, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) continue;
+    const auto proprias = py::splitlines(_utf8_com_substituicao(ss.str()));
+    linhas.insert(linhas.begin(), proprias.begin(), proprias.end());
+    if (linhas.size() >= static_cast<std::size_t>(qtd)) break;
+  }
+  const std::size_t de =
+      linhas.size() > static_cast<std::size_t>(qtd) ? linhas.size() - static_cast<std::size_t>(qtd) : 0;
+  return std::vector<std::string>(linhas.begin() + static_cast<long>(de), linhas.end());
+}
+
+Json relatorio(std::string_view lang) {
+  const std::string v = kVersion, d = kVersionDate;
+  const auto linhas = ultimas_linhas(LINHAS_DO_RELATORIO);
+  bool vazio = true;
+  for (const auto& l : linhas)
+    if (!py::strip(l).empty()) {
+      vazio = false;
+      break;
+    }
+  Json out = Json::object();
+  if (vazio) {
+    out["vazio"] = true;
+    out["texto"] = "";
+    out["linhas"] = 0;
+    return out;
+  }
+  std::vector<std::string> cab;
+  cab.push_back(i18n::t("ajustes.sobre.erros.rel.titulo", Json::object(), lang));
+  cab.push_back(i18n::t("ajustes.sobre.erros.rel.versao", Json{{"v", v}, {"d", d}}, lang));
+  cab.push_back(i18n::t("ajustes.sobre.erros.rel.sistema", Json{{"sistema", versao_do_windows()}}, lang));
+  cab.push_back(i18n::t("ajustes.sobre.erros.rel.data", Json{{"data", _agora()}}, lang));
+  cab.push_back(
+      i18n::t("ajustes.sobre.erros.rel.linhas", Json{{"qtd", std::to_string(linhas.size())}}, lang));
+  cab.emplace_back();
+  std::string texto;
+  for (const auto& c : cab) texto += c + "\n";
+  for (const auto& l : linhas) texto += mascarar(l) + "\n";
+  out["vazio"] = false;
+  out["texto"] = texto;
+  out["linhas"] = linhas.size();
+  return out;
+}
+
+}  // namespace quarnet::app::erros

@@ -1,0 +1,648 @@
+#include "quarnet/app/settings.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include "platform/logging.hpp"
+#include "platform/system.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
+
+namespace quarnet::app::settings {
+
+namespace fs = std::filesystem;
+using py::Json;
+
+const Json& DEFAULTS() {
+  static const Json d = [] {
+    Json m = Json::object();
+    Json mining = Json::object();
+    mining["population"] = 200;
+    mining["workers"] = 0;
+    mining["batch_delay_s"] = 0.0;
+    m["mining"] = mining;
+    Json memory = Json::object();
+    memory["cache_entries"] = 400;
+    m["memory"] = memory;
+    Json appearance = Json::object();
+    appearance["theme"] = "vorlith";
+    appearance["reduzir_animacoes"] = false;
+    m["appearance"] = appearance;
+    m["language"] = "";
+    m["number_format"] = "auto";
+    m["mt5_terminal_path"] = "";
+    m["mt5_apelidos"] = Json::object();
+    m["asset_colors"] = Json::object();
+    m["analytics_url"] = "https://analytics.vorlith.com/";
+    m["guia_visto"] = false;
+    Json grade = Json::object();
+    grade["ativo"] = "vorlith";
+    grade["estilos"] = Json::object();
+    m["grade_colunas"] = grade;
+    return m;
+  }();
+  return d;
+}
+
+std::mutex& _LOCK() {
+  static std::mutex m;
+  return m;
+}
+
+namespace {
+
+bool em(std::string_view v, const auto& lista) {
+  for (auto x : lista)
+    if (x == v) return true;
+  return false;
+}
+
+bool idioma_ok(const Json& v) { return v.is_string() && em(v.get_ref<const std::string&>(), IDIOMAS); }
+
+// os.path.dirname
+std::string dirname(const std::string& p) {
+  const auto i = p.rfind('/');
+  if (i == std::string::npos) return "";
+  std::string head = p.substr(0, i + 1);
+  if (head.find_first_not_of('/') != std::string::npos)
+    while (!head.empty() && head.back() == '/') head.pop_back();
+  return head;
+}
+
+void criar_pasta(const std::string& pasta) {
+  if (pasta.empty()) return;
+  fs::create_directories(pasta);  // throws on failure; an existing folder is fine
+}
+
+// The stored settings; `ilegivel` tells whether a file exists that could not be used. Called with
+// _LOCK held.
+Json ler_gravado(const std::string& caminho, bool* ilegivel) {
+  *ilegivel = false;
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) return Json::object();
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  const std::string bruto = ss.str();
+  try {
+    if (in.bad() || !py::valid_utf8(bruto) || bruto.rfind("\xEF\xBB\xBF", 0) == 0)
+      throw py::ValueError("unreadable");
+    Json v = py::loads(bruto);
+    if (!v.is_object()) throw py::ValueError("not an object");
+    return v;
+  } catch (const std::exception&) {
+    *ilegivel = true;
+    return Json::object();
+  }
+}
+
+std::string carimbo() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Keeps an unreadable settings file aside before it is replaced.
+std::string guardar_copia(const std::string& caminho) {
+  std::string destino = caminho + std::string(SUFIXO_ILEGIVEL) + carimbo();
+  for (int i = 2; fs::exists(destino); ++i)
+    destino = caminho + std::string(SUFIXO_ILEGIVEL) + carimbo() + "-" + std::to_string(i);
+  fs::copy_file(caminho, destino);
+  return destino;
+}
+
+void gravar_atomico(const std::string& caminho, const std::string& texto) {
+  unsigned char rnd[4];
+  std::ifstream ur("/dev/urandom", std::ios::binary);
+  ur.read(reinterpret_cast<char*>(rnd), sizeof rnd);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3]);
+  const std::string tmp = caminho + "." + std::to_string(platform::process_id()) + "." + hex + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp);
+  auto falha = [&](const char* o) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw std::system_error(e, std::generic_category(), std::string(o) + " " + tmp);
+  };
+  std::size_t feito = 0;
+  while (feito < texto.size()) {
+    const ssize_t w = ::write(fd, texto.data() + feito, texto.size() - feito);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      falha("cannot write");
+    }
+    feito += static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0) falha("cannot sync");
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    throw std::system_error(e, std::generic_category(), "cannot close " + tmp);
+  }
+  if (::rename(tmp.c_str(), caminho.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    throw std::system_error(e, std::generic_category(), "cannot replace " + caminho);
+  }
+}
+
+// int(v) for a value that is not empty or zero, saturated to the 64-bit range.
+std::int64_t inteiro(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      return v.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? std::numeric_limits<std::int64_t>::max()
+                 : static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) throw py::ValueError("cannot convert float " + py::repr(d) + " to integer");
+      if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+      if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+      return static_cast<std::int64_t>(std::trunc(d));
+    }
+    case Json::value_t::string:
+      return py::int_of(v.get_ref<const std::string&>());
+    default:
+      throw py::TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                          std::string(v.type_name()) + "'");
+  }
+}
+
+double real(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      return v.get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return v.get<double>();
+    case Json::value_t::string:
+      return py::float_of(v.get_ref<const std::string&>());
+    default:
+      throw py::TypeError("float() argument must be a string or a real number, not '" +
+                          std::string(v.type_name()) + "'");
+  }
+}
+
+// Empty or zero gives the default; then the value is bounded, upper bound first.
+Json limitar_inteiro(const Json& v, std::int64_t padrao, std::int64_t lo, std::int64_t hi) {
+  std::int64_t x = py::truthy(v) ? inteiro(v) : padrao;
+  x = std::min(hi, x);
+  x = std::max(lo, x);
+  return x;
+}
+
+Json limitar_real(const Json& v, double padrao, double lo, double hi) {
+  double x = py::truthy(v) ? real(v) : padrao;
+  x = (std::isnan(x) || x > hi) ? hi : x;  // min(hi, x): a NaN loses to the bound
+  x = x < lo ? lo : x;
+  return x;
+}
+
+std::string como_texto(const Json& v) { return i18n::texto_do_valor(v); }
+
+bool eh_exe_do_mt5(std::string_view caminho) { return em(py::lower(_basename_nt(caminho)), _EXES_DO_MT5); }
+
+// Length in bytes of the UTF-8 sequence that starts with byte c.
+std::size_t tam_cp(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c >> 5) == 0x6) return 2;
+  if ((c >> 4) == 0xE) return 3;
+  if ((c >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+std::pair<std::string, std::string> splitdrive_nt(std::string_view p) {
+  if (p.size() >= 2) {
+    std::string normp(p);
+    for (auto& c : normp)
+      if (c == '/') c = '\\';
+    if (normp.compare(0, 2, "\\\\") == 0 && (normp.size() < 3 || normp[2] != '\\')) {
+      const auto index = normp.find('\\', 2);
+      if (index == std::string::npos) return {"", std::string(p)};
+      auto index2 = normp.find('\\', index + 1);
+      if (index2 == index + 1) return {"", std::string(p)};
+      if (index2 == std::string::npos) index2 = p.size();
+      return {std::string(p.substr(0, index2)), std::string(p.substr(index2))};
+    }
+    if (normp[1] == ':') return {std::string(p.substr(0, 2)), std::string(p.substr(2))};
+  }
+  return {"", std::string(p)};
+}
+
+bool tem_espaco(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t k = std::min(tam_cp(static_cast<unsigned char>(s[i])), s.size() - i);
+    if (py::isspace(s.substr(i, k))) return true;
+    i += k;
+  }
+  return false;
+}
+
+bool host_entre_colchetes_valido(const std::string& h) {
+  if (!h.empty() && h[0] == 'v') {
+    // IPvFuture: "v" hex "." anything
+    std::size_t i = 1;
+    while (i < h.size() && std::isxdigit(static_cast<unsigned char>(h[i]))) ++i;
+    return i > 1 && i < h.size() && h[i] == '.' && i + 1 < h.size();
+  }
+  const std::string sem_zona = h.substr(0, h.find('%'));
+  in6_addr a{};
+  return ::inet_pton(AF_INET6, sem_zona.c_str(), &a) == 1;
+}
+
+}  // namespace
+
+std::string _path() {
+  const char* env = std::getenv("QUARNET_SETTINGS");
+  if (env != nullptr && *env != '\0') {
+    const std::string p(env);
+    criar_pasta(dirname(p));
+    return p;
+  }
+  const fs::path pasta_ = platform::home_dir() / ".quarnet";
+  fs::create_directories(pasta_);
+  return (pasta_ / "settings.json").string();
+}
+
+std::string pasta() { return dirname(_path()); }
+
+Json _merge(const Json& base, const Json& over) {
+  Json out = base.is_object() ? base : Json::object();
+  if (!over.is_object() || over.empty()) return out;
+  for (auto it = over.begin(); it != over.end(); ++it) {
+    auto cur = out.find(it.key());
+    if (it->is_object() && cur != out.end() && cur->is_object()) {
+      *cur = _merge(*cur, *it);
+    } else {
+      out[it.key()] = *it;
+    }
+  }
+  return out;
+}
+
+Json _gravado() {
+  Json stored = Json::object();
+  {
+    std::lock_guard g(_LOCK());
+    try {
+      bool ilegivel = false;
+      stored = ler_gravado(_path(), &ilegivel);
+    } catch (const std::exception&) {
+      stored = Json::object();
+    }
+  }
+  return _merge(DEFAULTS(), stored);
+}
+
+Json load() { return _com_idioma(_gravado()); }
+
+Json _com_idioma(const Json& cfg) {
+  if (cfg.is_object() && cfg.contains("language") && idioma_ok(cfg["language"])) return cfg;
+  Json out = cfg.is_object() ? cfg : Json::object();
+  out["language"] = escolher_idioma(out.contains("language") ? out["language"] : Json(), idioma_do_sistema());
+  return out;
+}
+
+std::string escolher_idioma(const Json& salvo, const Json& sistema) {
+  if (idioma_ok(salvo)) return salvo.get<std::string>();
+  if (idioma_ok(sistema)) return sistema.get<std::string>();
+  return "en";
+}
+
+std::string idioma_do_langid(const Json& langid) {
+  std::int64_t id = 0;
+  try {
+    id = inteiro(langid);
+  } catch (const std::exception&) {
+    return "en";
+  }
+  return (id & 0x3FF) == _PORTUGUES ? "pt" : "en";
+}
+
+std::optional<std::string> idioma_do_locale(const std::optional<std::string>& nome) {
+  const std::string s = py::lower(py::strip(nome.value_or("")));
+  if (s.empty() || s == "c" || s == "posix" || s.rfind("c.", 0) == 0 || s.rfind("posix.", 0) == 0)
+    return std::nullopt;
+  if (s.rfind("pt", 0) == 0 || s.rfind("portuguese", 0) == 0) return "pt";
+  return "en";
+}
+
+std::string idioma_do_sistema() {
+  if (auto id = platform::ui_language_id()) return idioma_do_langid(*id);
+  std::vector<std::optional<std::string>> candidatos;
+  if (auto loc = platform::process_locale_language()) candidatos.emplace_back(*loc);
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    candidatos.emplace_back(v != nullptr ? std::string(v) : std::string());
+  }
+  for (const auto& c : candidatos)
+    if (auto r = idioma_do_locale(c)) return *r;
+  return "en";
+}
+
+std::string _basename_nt(std::string_view caminho) {
+  const std::string resto = splitdrive_nt(caminho).second;
+  const auto i = resto.find_last_of("/\\");
+  return i == std::string::npos ? resto : resto.substr(i + 1);
+}
+
+std::string _normpath_nt(std::string_view caminho) {
+  if (caminho.rfind("\\\\.\\", 0) == 0 || caminho.rfind("\\\\?\\", 0) == 0) return std::string(caminho);
+  std::string p(caminho);
+  for (auto& c : p)
+    if (c == '/') c = '\\';
+  auto [prefixo, resto] = splitdrive_nt(p);
+  if (!resto.empty() && resto[0] == '\\') {
+    prefixo += '\\';
+    resto.erase(
+        0, resto.find_first_not_of('\\') == std::string::npos ? resto.size() : resto.find_first_not_of('\\'));
+  }
+  std::vector<std::string> comps;
+  {
+    std::size_t ini = 0;
+    while (true) {
+      const auto fim = resto.find('\\', ini);
+      comps.push_back(resto.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini));
+      if (fim == std::string::npos) break;
+      ini = fim + 1;
+    }
+  }
+  std::size_t i = 0;
+  while (i < comps.size()) {
+    if (comps[i].empty() || comps[i] == ".") {
+      comps.erase(comps.begin() + static_cast<long>(i));
+    } else if (comps[i] == "..") {
+      if (i > 0 && comps[i - 1] != "..") {
+        comps.erase(comps.begin() + static_cast<long>(i) - 1, comps.begin() + static_cast<long>(i) + 1);
+        --i;
+      } else if (i == 0 && !prefixo.empty() && prefixo.back() == '\\') {
+        comps.erase(comps.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  if (prefixo.empty() && comps.empty()) comps.emplace_back(".");
+  std::string out = prefixo;
+  for (std::size_t k = 0; k < comps.size(); ++k) {
+    if (k > 0) out += '\\';
+    out += comps[k];
+  }
+  return out;
+}
+
+std::string chave_do_terminal(std::string_view caminho) {
+  const std::string s = py::strip(caminho);
+  if (s.empty()) return "";
+  return py::lower(_normpath_nt(s));
+}
+
+std::string apelido_do_terminal(std::string_view caminho) {
+  const Json cfg = load();
+  const Json apelidos =
+      cfg.contains("mt5_apelidos") && py::truthy(cfg["mt5_apelidos"]) ? cfg["mt5_apelidos"] : Json::object();
+  if (!apelidos.is_object()) return "";
+  auto it = apelidos.find(chave_do_terminal(caminho));
+  if (it == apelidos.end() || !py::truthy(*it)) return "";
+  return como_texto(*it);
+}
+
+std::optional<std::string> _apelido_limpo(const Json& nome) {
+  if (nome.is_null()) return std::string();
+  if (!nome.is_string()) return std::nullopt;
+  const std::string& s = nome.get_ref<const std::string&>();
+  std::string limpo;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t k = std::min(tam_cp(static_cast<unsigned char>(s[i])), s.size() - i);
+    const std::string_view cp(s.data() + i, k);
+    if (cp == " " || cp == "\t" || py::isprintable(cp)) limpo.append(cp);
+    i += k;
+  }
+  std::string junto;
+  std::size_t i = 0;
+  while (i < limpo.size()) {
+    while (i < limpo.size() && (limpo[i] == ' ' || limpo[i] == '\t')) ++i;
+    if (i >= limpo.size()) break;
+    std::size_t j = i;
+    while (j < limpo.size() && limpo[j] != ' ' && limpo[j] != '\t') ++j;
+    if (!junto.empty()) junto += ' ';
+    junto.append(limpo, i, j - i);
+    i = j;
+  }
+  std::string cortado = py::slice(junto, 0, APELIDO_MAX);
+  while (!cortado.empty() && cortado.back() == ' ') cortado.pop_back();
+  return cortado;
+}
+
+Json _apelidos(const Json& atual, const Json& patch) {
+  Json out = Json::object();
+  if (atual.is_object()) {
+    for (auto it = atual.begin(); it != atual.end(); ++it) {
+      const std::string chave = chave_do_terminal(it.key());
+      const auto apelido = _apelido_limpo(*it);
+      if (!chave.empty() && apelido && !apelido->empty() && eh_exe_do_mt5(chave)) out[chave] = *apelido;
+    }
+  }
+  if (patch.is_object()) {
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+      const std::string chave = chave_do_terminal(it.key());
+      const auto apelido = _apelido_limpo(*it);
+      if (chave.empty() || !apelido || !eh_exe_do_mt5(chave)) continue;
+      if (!apelido->empty()) {
+        out[chave] = *apelido;
+      } else if (out.contains(chave)) {
+        out.erase(chave);
+      }
+    }
+  }
+  if (out.size() <= static_cast<std::size_t>(APELIDOS_MAX)) return out;
+  Json cortado = Json::object();
+  for (auto it = out.begin(); it != out.end() && cortado.size() < static_cast<std::size_t>(APELIDOS_MAX);
+       ++it)
+    cortado[it.key()] = *it;
+  return cortado;
+}
+
+Json _colunas(const Json& gc) {
+  Json estilos_limpos = Json::object();
+  const Json estilos = gc.is_object() && gc.contains("estilos") ? gc["estilos"] : Json();
+  if (py::truthy(estilos)) {
+    if (!estilos.is_object()) throw py::TypeError("'estilos' of 'grade_colunas' is not an object");
+    for (auto it = estilos.begin(); it != estilos.end(); ++it) {
+      const std::string nome = py::slice(py::strip(it.key()), 0, 40);
+      if (nome.empty() || nome == "vorlith" || !it->is_array()) continue;
+      Json cols = Json::array();
+      std::size_t lidos = 0;
+      for (const Json& c : *it) {
+        if (lidos++ >= 120) break;
+        if (!c.is_object() || !c.contains("id") || !c["id"].is_string()) continue;
+        Json w;
+        const Json wv = c.contains("w") ? c["w"] : Json();
+        if (py::truthy(wv)) {
+          try {
+            std::int64_t x = inteiro(wv);
+            x = std::min<std::int64_t>(900, x);
+            x = std::max<std::int64_t>(48, x);
+            w = x;
+          } catch (const std::exception&) {
+            w = nullptr;
+          }
+        }
+        Json col = Json::object();
+        col["id"] = py::slice(c["id"].get_ref<const std::string&>(), 0, 80);
+        col["w"] = w;
+        cols.push_back(col);
+      }
+      estilos_limpos[nome] = cols;
+    }
+  }
+  const Json ativo_v = gc.is_object() && gc.contains("ativo") ? gc["ativo"] : Json();
+  std::string ativo = py::truthy(ativo_v) ? como_texto(ativo_v) : "vorlith";
+  if (!estilos_limpos.contains(ativo)) ativo = "vorlith";
+  Json out = Json::object();
+  out["ativo"] = ativo;
+  out["estilos"] = estilos_limpos;
+  return out;
+}
+
+std::string _endereco_web(const Json& valor) {
+  const std::string addr = valor.is_string() ? py::strip(valor.get_ref<const std::string&>()) : std::string();
+  auto recusar = [] { return i18n::ErroDeTela("ajustes.vivo.endereco_invalido"); };
+  if (addr.empty() || tem_espaco(addr)) throw recusar();
+  // Generic URL syntax: scheme ":" ["//" netloc] path ["?" query] ["#" fragment].
+  std::string url = addr;
+  std::string scheme;
+  const auto colon = url.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
+      static_cast<unsigned char>(url[0]) < 0x80) {
+    bool ok = true;
+    for (std::size_t i = 0; i < colon; ++i) {
+      const unsigned char c = static_cast<unsigned char>(url[i]);
+      if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || c >= 0x80) ok = false;
+    }
+    if (ok) {
+      scheme = py::lower(url.substr(0, colon));
+      url = url.substr(colon + 1);
+    }
+  }
+  std::string netloc;
+  if (url.rfind("//", 0) == 0) {
+    auto fim = url.find_first_of("/?#", 2);
+    netloc = url.substr(2, fim == std::string::npos ? std::string::npos : fim - 2);
+    const bool abre = netloc.find('[') != std::string::npos;
+    const bool fecha = netloc.find(']') != std::string::npos;
+    if (abre != fecha) throw recusar();
+    if (abre) {
+      const auto a = netloc.find('[');
+      const auto b = netloc.find(']', a);
+      const std::string dentro =
+          b == std::string::npos ? netloc.substr(a + 1) : netloc.substr(a + 1, b - a - 1);
+      if (!host_entre_colchetes_valido(dentro)) throw recusar();
+    }
+  }
+  if (scheme != "http" && scheme != "https") throw recusar();
+  const auto arroba = netloc.rfind('@');
+  const std::string hostinfo = arroba == std::string::npos ? netloc : netloc.substr(arroba + 1);
+  std::string host;
+  if (const auto br = hostinfo.find('['); br != std::string::npos) {
+    const std::string depois = hostinfo.substr(br + 1);
+    host = depois.substr(0, depois.find(']'));
+  } else {
+    host = hostinfo.substr(0, hostinfo.find(':'));
+  }
+  if (host.empty()) throw recusar();
+  return addr;
+}
+
+Json save(const Json& patch_in) {
+  Json patch = patch_in.is_object() ? patch_in : Json::object();
+  if (patch.contains("analytics_url")) patch["analytics_url"] = _endereco_web(patch["analytics_url"]);
+
+  std::string copia;  // where an unreadable file was kept aside
+  Json cfg;
+  {
+    std::lock_guard g(_LOCK());
+    const std::string caminho = _path();
+    bool ilegivel = false;
+    const Json gravado = _merge(DEFAULTS(), ler_gravado(caminho, &ilegivel));
+    cfg = _merge(gravado, patch);
+
+    if (patch.contains("grade_colunas") && patch["grade_colunas"].is_object())
+      cfg["grade_colunas"] = _colunas(patch["grade_colunas"]);
+
+    Json& mining = cfg["mining"];
+    if (!mining.is_object()) throw py::TypeError("'mining' is not an object");
+    mining["population"] =
+        limitar_inteiro(mining.contains("population") ? mining["population"] : Json(), 200, 10, 5000);
+    mining["workers"] = limitar_inteiro(mining.contains("workers") ? mining["workers"] : Json(), 0, 0, 64);
+    mining["batch_delay_s"] =
+        limitar_real(mining.contains("batch_delay_s") ? mining["batch_delay_s"] : Json(), 0.0, 0.0, 10.0);
+
+    if (cfg.contains("appearance") && cfg["appearance"].is_object()) {
+      Json& ap = cfg["appearance"];
+      ap["reduzir_animacoes"] = ap.contains("reduzir_animacoes") && py::truthy(ap["reduzir_animacoes"]);
+    }
+
+    Json& memory = cfg["memory"];
+    if (!memory.is_object()) throw py::TypeError("'memory' is not an object");
+    memory["cache_entries"] =
+        limitar_inteiro(memory.contains("cache_entries") ? memory["cache_entries"] : Json(), 400, 50, 5000);
+
+    if (!cfg["number_format"].is_string() ||
+        !i18n::formato_valido(cfg["number_format"].get_ref<const std::string&>()))
+      cfg["number_format"] = "auto";
+
+    if (!idioma_ok(cfg["language"])) {
+      const Json salvo = gravado.contains("language") ? gravado["language"] : Json();
+      cfg["language"] = idioma_ok(salvo) ? salvo.get<std::string>() : std::string();
+    }
+
+    {
+      const Json v = cfg["mt5_terminal_path"];
+      const std::string p = py::truthy(v) ? py::strip(como_texto(v)) : std::string();
+      cfg["mt5_terminal_path"] = eh_exe_do_mt5(p) ? p : std::string();
+    }
+
+    cfg["mt5_apelidos"] = _apelidos(gravado.contains("mt5_apelidos") ? gravado["mt5_apelidos"] : Json(),
+                                    patch.contains("mt5_apelidos") ? patch["mt5_apelidos"] : Json());
+
+    const std::string texto = py::dumps(cfg, py::DumpOptions{.ensure_ascii = false, .indent = 2});
+    if (ilegivel) copia = guardar_copia(caminho);
+    gravar_atomico(caminho, texto);
+  }
+  if (!copia.empty())
+    platform::log::get_logger("quarnet.settings")
+        .error("settings.json ilegível; cópia guardada em %s antes de gravar", {copia});
+  return _com_idioma(cfg);
+}
+
+}  // namespace quarnet::app::settings

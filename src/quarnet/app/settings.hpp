@@ -1,0 +1,65 @@
+#pragma once
+// The user's preferences in "settings.json", whose folder is the program's per-user data folder.
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::app::settings {
+
+inline constexpr std::array<std::string_view, 2> IDIOMAS{"pt", "en"};
+inline constexpr int _PORTUGUES = 22;  // primary language id of Portuguese (0x16)
+inline constexpr int APELIDO_MAX = 40;
+inline constexpr int APELIDOS_MAX = 64;
+inline constexpr std::array<std::string_view, 2> _EXES_DO_MT5{"terminal64.exe", "terminal.exe"};
+// Name under which a settings file that could not be read is kept before a save replaces it:
+// "settings.json" + this + time stamp.
+inline constexpr std::string_view SUFIXO_ILEGIVEL = ".ilegivel-";
+
+// The default settings document (fixed for the life of the process).
+const py::Json& DEFAULTS();
+// The process-wide lock held while settings.json is read or written.
+std::mutex& _LOCK();
+
+// Path of the settings file: $QUARNET_SETTINGS when set and not empty (its folder is created; the
+// value is returned as written), else ~/.quarnet/settings.json (the folder is created).
+std::string _path();
+// The data folder: the folder part of _path() (created when missing); may be "" for a bare name.
+std::string pasta();
+
+// `over` laid over `base`: objects merged key by key (base order first, then new keys), anything
+// else replaced whole.
+py::Json _merge(const py::Json& base, const py::Json& over);
+// The stored settings laid over DEFAULTS; any failure to read gives the defaults. Language not settled.
+py::Json _gravado();
+// _gravado() with `language` settled to "pt" or "en". Never fails.
+py::Json load();
+py::Json _com_idioma(const py::Json& cfg);
+std::string escolher_idioma(const py::Json& salvo, const py::Json& sistema);
+std::string idioma_do_sistema();
+std::string idioma_do_langid(const py::Json& langid);
+std::optional<std::string> idioma_do_locale(const std::optional<std::string>& nome);
+
+// Validates the patch, merges it over the stored settings, cleans every known value, writes the
+// file (one lock from reading to writing; temporary file, then rename) and returns the settings as
+// load() would. Throws i18n::ErroDeTela for a refused analytics address; py::ValueError or
+// py::TypeError for values that cannot be cleaned (nothing is written then).
+py::Json save(const py::Json& patch);
+
+std::string chave_do_terminal(std::string_view caminho);
+std::string apelido_do_terminal(std::string_view caminho);
+
+py::Json _colunas(const py::Json& gc);
+// Cleaned alias; "" for null (removes the alias); absent for a value that is not text.
+std::optional<std::string> _apelido_limpo(const py::Json& nome);
+py::Json _apelidos(const py::Json& atual, const py::Json& patch);
+std::string _endereco_web(const py::Json& valor);
+
+// Windows path helpers on text (terminal paths are Windows paths wherever the program runs).
+std::string _normpath_nt(std::string_view caminho);
+std::string _basename_nt(std::string_view caminho);
+
+}  // namespace quarnet::app::settings

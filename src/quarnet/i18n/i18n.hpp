@@ -1,0 +1,66 @@
+#pragma once
+// Translation catalogues and lookup. Every text shown to the user is addressed by a dotted key and
+// turned into words only when it is shown, in Portuguese (the default) or English. The words live in
+// one catalogue file per language ("pt.json", "en.json") beside the program.
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::i18n {
+
+// Named values that fill the {name} placeholders of a text: a JSON object (text, integer, real,
+// truth value, null, array or object per name). An empty object or null means no values at all.
+using Valores = py::Json;
+
+inline constexpr std::array<std::string_view, 2> LANGS{"pt", "en"};
+inline constexpr std::string_view PADRAO = "pt";
+// Pattern of a placeholder: braces around one or more of a-z and the underscore.
+inline constexpr std::string_view _PLACEHOLDER = R"(\{([a-z_]+)\})";
+
+bool lang_valido(std::string_view lang);
+
+// Folder of the catalogue files: "data/i18n" beside the executable, links resolved.
+std::filesystem::path pasta_do_catalogo();
+// Points the catalogue folder elsewhere and forgets every loaded catalogue (tests, tools).
+void _definir_pasta_do_catalogo(const std::filesystem::path& pasta);
+
+// The loaded catalogue of one language (shared; reloaded when the file's time or size changes).
+// Throws when the file is missing at first use (std::filesystem::filesystem_error), holds invalid
+// UTF-8 (py::ValueError) or invalid JSON (py::JSONDecodeError, a byte-order mark included).
+std::shared_ptr<const py::Json> _carrega(std::string_view lang);
+
+// A fresh copy of the default catalogue overlaid by the language's own.
+py::Json catalogo(std::string_view lang);
+inline py::Json catalog(std::string_view lang) { return catalogo(lang); }
+
+std::string idioma_atual();
+// Sets the process-wide language ("pt" for any code outside LANGS); returns the code now in force.
+std::string definir_idioma(std::string_view lang);
+
+// The text of a key in `lang` (or the current language when `lang` is not a known code), falling
+// back to Portuguese and then to the key's last segment made readable; placeholders filled from
+// `valores`. Missing texts and values are logged on "quarnet.i18n", never thrown.
+std::string t(std::string_view chave, const Valores& valores = Valores::object(), std::string_view lang = {});
+// Count-dependent text: key + ".um" for a count of one, + ".varios" otherwise; {n} holds the count.
+std::string tn(std::string_view chave, const py::Json& quantos, const Valores& valores = Valores::object(),
+               std::string_view lang = {});
+std::string sufixo_plural(const py::Json& quantos);
+
+// Per language (in the order of LANGS), the sorted keys that other catalogues hold and it lacks.
+std::vector<std::pair<std::string, std::vector<std::string>>> chaves_faltando();
+inline auto missing_keys() { return chaves_faltando(); }
+
+// Text of a named value: text unchanged, integers in decimal, reals in their shortest form ("2.0",
+// "1e-05"), truth values "True"/"False", arrays and objects as JSON.
+std::string texto_do_valor(const py::Json& v);
+
+// Back to the state at start: no current language, nothing loaded.
+void _esquecer();
+
+}  // namespace quarnet::i18n
