@@ -1,0 +1,490 @@
+#include "quarnet/factory/indicators/kernels/primitives.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quarnet/py/errors.hpp"
+
+namespace quarnet::factory::indicators::kernels {
+
+Series to_series(const Mask& m) {
+  Series out(m.size());
+  for (std::size_t i = 0; i < m.size(); ++i) out[i] = m[i] ? 1.0 : 0.0;
+  return out;
+}
+
+// ---- window tools ---------------------------------------------------------------------------
+
+std::optional<WindowView> win(std::span<const double> x, Period n) {
+  if (n < 1 || static_cast<std::uint64_t>(n) > x.size()) return std::nullopt;
+  return WindowView{x, static_cast<std::size_t>(n)};
+}
+
+Series nan_like(std::span<const double> x) { return Series(x.size(), kNaN); }
+Series nan_like(std::size_t length) { return Series(length, kNaN); }
+
+Series pad(std::span<const double> v, Period n) {
+  const std::size_t lead = n > 1 ? static_cast<std::size_t>(n - 1) : 0;
+  Series out(lead + v.size(), kNaN);
+  std::copy(v.begin(), v.end(), out.begin() + static_cast<std::ptrdiff_t>(lead));
+  return out;
+}
+
+// ---- exponential averages -------------------------------------------------------------------
+namespace {
+
+// pandas' ewm mean with adjust=False, ignore_na=False, min_periods 1, from the centre of mass.
+Series ewm_mean(std::span<const double> x, double com) {
+  const std::size_t L = x.size();
+  Series out(L);
+  if (L == 0) return out;
+  const double alpha = 1.0 / (1.0 + com);
+  const double f = 1.0 - alpha;
+  const double new_wt = alpha;
+
+  double weighted = x[0];
+  std::int64_t nobs = weighted == weighted ? 1 : 0;
+  out[0] = nobs >= 1 ? weighted : kNaN;
+  double old_wt = 1.0;
+  std::size_t i = 1;
+  // Leading missing values.
+  for (; i < L && nobs == 0; ++i) {
+    const double cur = x[i];
+    if (cur == cur) {
+      weighted = cur;
+      nobs = 1;
+    }
+    out[i] = nobs >= 1 ? weighted : kNaN;
+  }
+  bool gaps = false;
+  for (std::size_t j = i; j < L; ++j)
+    if (x[j] != x[j]) {
+      gaps = true;
+      break;
+    }
+  if (!gaps && weighted == weighted) {
+    // Every later value is present: the carried weight is always (1 - alpha) when used.
+    const double denom = f + new_wt;
+    if (denom == 1.0) {
+      for (; i < L; ++i) {
+        const double cur = x[i];
+        if (weighted != cur) weighted = f * weighted + new_wt * cur;
+        out[i] = weighted;
+      }
+    } else {
+      for (; i < L; ++i) {
+        const double cur = x[i];
+        if (weighted != cur) weighted = (f * weighted + new_wt * cur) / denom;
+        out[i] = weighted;
+      }
+    }
+    return out;
+  }
+  for (; i < L; ++i) {
+    const double cur = x[i];
+    const bool obs = cur == cur;
+    nobs += obs ? 1 : 0;
+    if (weighted == weighted) {
+      old_wt *= f;
+      if (obs) {
+        if (weighted != cur) {
+          weighted = old_wt * weighted + new_wt * cur;
+          weighted /= (old_wt + new_wt);
+        }
+        old_wt = 1.0;
+      }
+    } else if (obs) {
+      weighted = cur;
+    }
+    out[i] = nobs >= 1 ? weighted : kNaN;
+  }
+  return out;
+}
+
+}  // namespace
+
+Series ema(std::span<const double> x, double n) {
+  if (!(n >= 1.0)) throw py::ValueError("span must satisfy: span >= 1");
+  return ewm_mean(x, (n - 1.0) / 2.0);
+}
+
+Series rma(std::span<const double> x, double n) {
+  if (n == 0.0) throw py::ZeroDivisionError("float division by zero");
+  const double alpha = 1.0 / n;
+  if (!(alpha > 0.0 && alpha <= 1.0)) throw py::ValueError("alpha must satisfy: 0 < alpha <= 1");
+  return ewm_mean(x, (1.0 - alpha) / alpha);
+}
+
+Series dema(std::span<const double> x, double n) {
+  Series e1 = ema(x, n);
+  const Series e2 = ema(e1, n);
+  for (std::size_t i = 0; i < e1.size(); ++i) e1[i] = 2.0 * e1[i] - e2[i];
+  return e1;
+}
+
+Series tema(std::span<const double> x, double n) {
+  Series e1 = ema(x, n);
+  const Series e2 = ema(e1, n);
+  const Series e3 = ema(e2, n);
+  for (std::size_t i = 0; i < e1.size(); ++i) e1[i] = 3.0 * e1[i] - 3.0 * e2[i] + e3[i];
+  return e1;
+}
+
+// ---- pandas rolling windows (fixed window n, min_periods n) ---------------------------------
+namespace {
+
+Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
+  const std::size_t N = v.size();
+  Series out(N);
+  double comp_add = 0, comp_rem = 0, sum_x = 0, prev_value = 0;
+  std::int64_t nobs = 0, neg_ct = 0, same = 0;
+  const auto add = [&](double val) {
+    if (val == val) {
+      ++nobs;
+      const double y = val - comp_add;
+      const double t = sum_x + y;
+      comp_add = t - sum_x - y;
+      sum_x = t;
+      if (std::signbit(val)) ++neg_ct;
+      if (val == prev_value) ++same;
+      else same = 1;
+      prev_value = val;
+    }
+  };
+  const auto remove = [&](double val) {
+    if (val == val) {
+      --nobs;
+      const double y = -val - comp_rem;
+      const double t = sum_x + y;
+      comp_rem = t - sum_x - y;
+      sum_x = t;
+      if (std::signbit(val)) --neg_ct;
+    }
+  };
+  const auto minp = static_cast<std::int64_t>(n);
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
+    if (i == 0 || s >= i) {
+      comp_add = comp_rem = sum_x = 0;
+      nobs = neg_ct = 0;
+      prev_value = v[s];
+      same = 0;
+      for (std::size_t j = s; j <= i; ++j) add(v[j]);
+    } else {
+      const std::size_t s_prev = i >= n ? i - n : 0;
+      for (std::size_t j = s_prev; j < s; ++j) remove(v[j]);
+      add(v[i]);
+    }
+    double result;
+    if (nobs >= minp && nobs > 0) {
+      result = sum_x / static_cast<double>(nobs);
+      if (same >= nobs) result = prev_value;
+      else if (neg_ct == 0 && result < 0) result = 0;
+      else if (neg_ct == nobs && result > 0) result = 0;
+    } else {
+      result = kNaN;
+    }
+    out[i] = result;
+  }
+  return out;
+}
+
+Series rolling_sum(std::span<const double> v, std::size_t n) {
+  const std::size_t N = v.size();
+  Series out(N);
+  double comp_add = 0, comp_rem = 0, sum_x = 0, prev_value = 0;
+  std::int64_t nobs = 0, same = 0;
+  const auto add = [&](double val) {
+    if (val == val) {
+      ++nobs;
+      const double y = val - comp_add;
+      const double t = sum_x + y;
+      comp_add = t - sum_x - y;
+      sum_x = t;
+      if (val == prev_value) ++same;
+      else same = 1;
+      prev_value = val;
+    }
+  };
+  const auto remove = [&](double val) {
+    if (val == val) {
+      --nobs;
+      const double y = -val - comp_rem;
+      const double t = sum_x + y;
+      comp_rem = t - sum_x - y;
+      sum_x = t;
+    }
+  };
+  const auto minp = static_cast<std::int64_t>(n);
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
+    if (i == 0 || s >= i) {
+      prev_value = v[s];
+      same = 0;
+      sum_x = comp_add = comp_rem = 0;
+      nobs = 0;
+      for (std::size_t j = s; j <= i; ++j) add(v[j]);
+    } else {
+      const std::size_t s_prev = i >= n ? i - n : 0;
+      for (std::size_t j = s_prev; j < s; ++j) remove(v[j]);
+      add(v[i]);
+    }
+    double result;
+    if (nobs == 0 && minp == 0) result = 0;
+    else if (nobs >= minp) result = same >= nobs ? prev_value * static_cast<double>(nobs) : sum_x;
+    else result = kNaN;
+    out[i] = result;
+  }
+  return out;
+}
+
+// Welford's online variance with Kahan-compensated mean, as pandas' roll_var; ddof 0; then the
+// square root with negative variances read as 0.
+Series rolling_std0(std::span<const double> v, std::size_t n) {
+  const std::size_t N = v.size();
+  Series out(N);
+  double mean_x = 0, ssqdm_x = 0, nobs = 0, comp_add = 0, comp_rem = 0, prev_value = 0;
+  std::int64_t same = 0;
+  const auto add = [&](double val) {
+    if (val != val) return;
+    nobs = nobs + 1;
+    if (val == prev_value) ++same;
+    else same = 1;
+    prev_value = val;
+    const double prev_mean = mean_x - comp_add;
+    const double y = val - comp_add;
+    const double t = y - mean_x;
+    comp_add = t + mean_x - y;
+    const double delta = t;
+    if (nobs != 0) mean_x = mean_x + delta / nobs;
+    else mean_x = 0;
+    ssqdm_x = ssqdm_x + (val - prev_mean) * (val - mean_x);
+  };
+  const auto remove = [&](double val) {
+    if (val == val) {
+      nobs = nobs - 1;
+      if (nobs != 0) {
+        const double prev_mean = mean_x - comp_rem;
+        const double y = val - comp_rem;
+        const double t = y - mean_x;
+        comp_rem = t + mean_x - y;
+        const double delta = t;
+        mean_x = mean_x - delta / nobs;
+        ssqdm_x = ssqdm_x - (val - prev_mean) * (val - mean_x);
+      } else {
+        mean_x = 0;
+        ssqdm_x = 0;
+      }
+    }
+  };
+  const double minp = static_cast<double>(std::max<std::size_t>(n, 1));
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
+    if (i == 0 || s >= i) {
+      prev_value = v[s];
+      same = 0;
+      mean_x = ssqdm_x = nobs = comp_add = comp_rem = 0;
+      for (std::size_t j = s; j <= i; ++j) add(v[j]);
+    } else {
+      const std::size_t s_prev = i >= n ? i - n : 0;
+      for (std::size_t j = s_prev; j < s; ++j) remove(v[j]);
+      add(v[i]);
+    }
+    double var;
+    if (nobs >= minp && nobs > 0) {
+      if (nobs == 1 || static_cast<double>(same) >= nobs) var = 0;
+      else var = ssqdm_x / nobs;
+    } else {
+      var = kNaN;
+    }
+    out[i] = var < 0 ? 0.0 : std::sqrt(var);
+  }
+  return out;
+}
+
+bool finite(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+Series sma(std::span<const double> x, Period n) {
+  const std::size_t L = x.size();
+  if (n <= 1) return Series(x.begin(), x.end());
+  std::size_t k = 0;
+  while (k < L && !finite(x[k])) ++k;
+  if (k == L) return nan_like(L);
+  for (std::size_t j = k + 1; j < L; ++j)
+    if (!finite(x[j])) return pd_rolling_mean(x, static_cast<std::size_t>(n));
+  Series out(L, kNaN);
+  const std::size_t N = static_cast<std::size_t>(n);
+  if (L - k < N) return out;
+  // Running sum from bar k, in bar order, then differences n apart (computed from the end so the
+  // sums still needed are not yet overwritten).
+  double s = 0.0;
+  for (std::size_t j = k; j < L; ++j) {
+    s += x[j];
+    out[j] = s;
+  }
+  const double dn = static_cast<double>(n);
+  for (std::size_t j = L - 1; j >= k + N; --j) out[j] = (out[j] - out[j - N]) / dn;
+  out[k + N - 1] = out[k + N - 1] / dn;
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.begin() + static_cast<std::ptrdiff_t>(k + N - 1), kNaN);
+  return out;
+}
+
+Series roll_mean(std::span<const double> x, Period n) {
+  if (n < 1) return nan_like(x);
+  return pd_rolling_mean(x, static_cast<std::size_t>(n));
+}
+
+Series rsum(std::span<const double> a, Period n) {
+  if (n < 1) return nan_like(a);
+  return rolling_sum(a, static_cast<std::size_t>(n));
+}
+
+Series stddev(std::span<const double> x, Period n) {
+  if (n < 1) return nan_like(x);
+  return rolling_std0(x, static_cast<std::size_t>(n));
+}
+
+// ---- rolling extremes -----------------------------------------------------------------------
+namespace {
+
+// Monotonic deque over a ring of n indices; a NaN empties it and blocks the next n-1 windows.
+template <bool kMax>
+void sliding_extreme(std::span<const double> x, std::size_t n, std::span<double> out) {
+  const std::size_t L = x.size();
+  std::vector<std::size_t> ring(n);
+  std::size_t head = 0, cnt = 0;
+  std::size_t next_ok = n - 1;  // first bar whose window can be complete and NaN-free
+  for (std::size_t i = 0; i < L; ++i) {
+    const double v = x[i];
+    if (v != v) {
+      cnt = 0;
+      head = 0;
+      next_ok = i + n;
+      out[i] = kNaN;
+      continue;
+    }
+    if (cnt && ring[head] + n <= i) {
+      head = head + 1 == n ? 0 : head + 1;
+      --cnt;
+    }
+    while (cnt) {
+      std::size_t back = head + cnt - 1;
+      if (back >= n) back -= n;
+      const double b = x[ring[back]];
+      if (kMax ? (b <= v) : (b >= v)) --cnt;
+      else break;
+    }
+    std::size_t slot = head + cnt;
+    if (slot >= n) slot -= n;
+    ring[slot] = i;
+    ++cnt;
+    out[i] = i >= next_ok ? x[ring[head]] : kNaN;
+  }
+}
+
+}  // namespace
+
+void sliding_max(std::span<const double> x, std::size_t n, std::span<double> out) {
+  sliding_extreme<true>(x, n, out);
+}
+void sliding_min(std::span<const double> x, std::size_t n, std::span<double> out) {
+  sliding_extreme<false>(x, n, out);
+}
+
+Series roll_max(std::span<const double> x, Period n) {
+  const auto v = win(x, n);
+  if (!v) return nan_like(x);
+  Series out(x.size());
+  sliding_max(x, v->n, out);
+  return out;
+}
+
+Series roll_min(std::span<const double> x, Period n) {
+  const auto v = win(x, n);
+  if (!v) return nan_like(x);
+  Series out(x.size());
+  sliding_min(x, v->n, out);
+  return out;
+}
+
+Series mom(std::span<const double> x, Period n) {
+  const std::size_t L = x.size();
+  Series out(L, kNaN);
+  if (n < 0 || static_cast<std::uint64_t>(n) >= L) return out;
+  const std::size_t N = static_cast<std::size_t>(n);
+  for (std::size_t i = N; i < L; ++i) out[i] = x[i] - x[i - N];
+  return out;
+}
+
+// ---- weighted and Hull averages -------------------------------------------------------------
+
+Series wma(std::span<const double> x, Period n) {
+  const auto v = win(x, n);
+  if (!v) return nan_like(x);
+  const std::size_t L = x.size();
+  const std::size_t N = v->n;
+  const double dn = static_cast<double>(N);
+  const double wsum = dn * (dn + 1.0) / 2.0;
+  Series out(L, kNaN);
+  // Weighted sum W and plain sum S of the window, updated as W' = W - S + n*x[i], S' = S - x[i-n] + x[i];
+  // recomputed from the window's values after a NaN and every n bars so rounding cannot drift.
+  std::size_t next_ok = N - 1;
+  for (std::size_t j = 0; j + 1 < N; ++j)
+    if (x[j] != x[j]) next_ok = j + N;
+  bool fresh = true;
+  std::size_t since = 0;
+  double W = 0.0, S = 0.0;
+  for (std::size_t i = N - 1; i < L; ++i) {
+    if (x[i] != x[i]) {
+      next_ok = i + N;
+      fresh = true;
+      continue;
+    }
+    if (i < next_ok) continue;
+    if (fresh || since >= N) {
+      W = 0.0;
+      S = 0.0;
+      const double* w = x.data() + (i + 1 - N);
+      for (std::size_t k = 0; k < N; ++k) {
+        W += static_cast<double>(k + 1) * w[k];
+        S += w[k];
+      }
+      fresh = false;
+      since = 0;
+    } else {
+      W = W - S + dn * x[i];
+      S = S - x[i - N] + x[i];
+      ++since;
+    }
+    out[i] = W / wsum;
+  }
+  return out;
+}
+
+Series hma(std::span<const double> x, Period n) {
+  const std::size_t L = x.size();
+  Series out(L, kNaN);
+  if (n < 0) return out;
+  const Period half = std::max<Period>(n / 2, 1);
+  const Period root = std::max<Period>(static_cast<Period>(std::sqrt(static_cast<double>(n))), 1);
+  const Series a = wma(x, half);
+  const Series b = wma(x, n);
+  Series raw;
+  raw.reserve(L);
+  std::size_t first = L;
+  for (std::size_t i = 0; i < L; ++i) {
+    const double r = 2.0 * a[i] - b[i];
+    if (r == r) {
+      if (first == L) first = i;
+      raw.push_back(r);
+    }
+  }
+  if (static_cast<Period>(raw.size()) < root) return out;
+  const Series h = wma(raw, root);
+  std::copy(h.begin(), h.end(), out.begin() + static_cast<std::ptrdiff_t>(first));
+  return out;
+}
+
+}  // namespace quarnet::factory::indicators::kernels

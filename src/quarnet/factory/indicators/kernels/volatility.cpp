@@ -1,0 +1,272 @@
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "quarnet/py/errors.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quarnet::factory::indicators::kernels {
+
+namespace {
+
+inline double nan_max(double a, double b) { return (a != a || b != b) ? kNaN : (a >= b ? a : b); }
+
+}  // namespace
+
+Series true_range(std::span<const double> high, std::span<const double> low, std::span<const double> close) {
+  const std::size_t L = high.size();
+  if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  Series tr(L);
+  for (std::size_t i = 0; i < L; ++i) {
+    const double pc = i == 0 ? close[0] : close[i - 1];
+    const double h = high[i], l = low[i];
+    tr[i] = nan_max(nan_max(h - l, std::fabs(h - pc)), std::fabs(l - pc));
+  }
+  return tr;
+}
+
+Series atr(std::span<const double> high, std::span<const double> low, std::span<const double> close, double n) {
+  if (!std::isfinite(n)) throw py::ValueError("cannot convert float NaN or infinity to integer");
+  // Reads bar 0's close first, like the true range.
+  if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  const double t = std::max(1.0, std::trunc(n));
+  const std::size_t L = high.size();
+  Series out(L, kNaN);
+  if (!(t < static_cast<double>(L))) return out;  // L <= n
+  const auto N = static_cast<std::size_t>(t);
+  // out[i] holds the running sum csum[i+1] of the true range (bar 0's counted as 0) first.
+  double s = 0.0;
+  out[0] = 0.0;
+  for (std::size_t i = 1; i < L; ++i) {
+    const double pc = close[i - 1];
+    const double h = high[i], l = low[i];
+    s += nan_max(nan_max(h - l, std::fabs(h - pc)), std::fabs(l - pc));
+    out[i] = s;
+  }
+  const double dn = static_cast<double>(N);
+  for (std::size_t i = L - 1; i >= N; --i) out[i] = (out[i] - out[i - N]) / dn;
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(N), kNaN);
+  return out;
+}
+
+Series atr_wilder(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                  double n) {
+  return rma(true_range(high, low, close), n);
+}
+
+// ---- range by time of day -------------------------------------------------------------------
+namespace {
+
+struct SlotQueue {
+  std::size_t offset = 0;  // start of this slot's ring in the shared storage
+  std::size_t cap = 0;
+  std::size_t size = 0;
+  std::size_t head = 0;  // oldest value
+  std::size_t nans = 0;
+  std::size_t evicted = 0;
+  double sum = 0.0, comp = 0.0;  // Neumaier-compensated sum of the non-NaN values
+};
+
+inline void neumaier_add(double& sum, double& comp, double v) {
+  const double t = sum + v;
+  if (std::fabs(sum) >= std::fabs(v)) comp += (sum - t) + v;
+  else comp += (v - t) + sum;
+  sum = t;
+}
+
+}  // namespace
+
+Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Period window) {
+  if (window < 0) throw py::ValueError("maxlen must be non-negative");
+  const std::size_t L = rng.size();
+  Series out(L, kNaN);
+  if (L == 0) return out;
+  // Slot keys as integers, mapped to dense ids.
+  std::vector<std::int64_t> key(L);
+  std::int64_t kmin = 0, kmax = 0;
+  for (std::size_t i = 0; i < L; ++i) {
+    const double s = slot[i];
+    if (!std::isfinite(s)) throw py::ValueError("cannot convert float NaN or infinity to integer");
+    const double t = std::trunc(s);
+    if (!(t > -9.2e18 && t < 9.2e18)) throw py::OverflowError("int too large to convert");
+    key[i] = static_cast<std::int64_t>(t);
+    if (i == 0 || key[i] < kmin) kmin = key[i];
+    if (i == 0 || key[i] > kmax) kmax = key[i];
+  }
+  if (window < 10) return out;  // no history ever reaches ten values
+  std::vector<std::uint32_t> id(L);
+  std::size_t nslots = 0;
+  const auto range = static_cast<std::uint64_t>(kmax - kmin);
+  if (range < (std::uint64_t{1} << 22)) {
+    std::vector<std::uint32_t> table(range + 1, UINT32_MAX);
+    for (std::size_t i = 0; i < L; ++i) {
+      auto& t = table[static_cast<std::size_t>(key[i] - kmin)];
+      if (t == UINT32_MAX) t = static_cast<std::uint32_t>(nslots++);
+      id[i] = t;
+    }
+  } else {
+    std::unordered_map<std::int64_t, std::uint32_t> map;
+    map.reserve(1024);
+    for (std::size_t i = 0; i < L; ++i) {
+      auto [it, fresh] = map.try_emplace(key[i], static_cast<std::uint32_t>(nslots));
+      if (fresh) ++nslots;
+      id[i] = it->second;
+    }
+  }
+  std::vector<SlotQueue> q(nslots);
+  for (std::size_t i = 0; i < L; ++i) ++q[id[i]].cap;  // occurrences first
+  const auto w = static_cast<std::uint64_t>(window);
+  std::size_t total = 0;
+  for (auto& s : q) {
+    s.cap = static_cast<std::size_t>(std::min<std::uint64_t>(s.cap, w));
+    s.offset = total;
+    total += s.cap;
+  }
+  std::vector<double> store(total);
+  for (std::size_t i = 0; i < L; ++i) {
+    SlotQueue& s = q[id[i]];
+    double* ring = store.data() + s.offset;
+    if (s.size >= 10 && s.nans == 0) {
+      const double base = (s.sum + s.comp) / static_cast<double>(s.size);
+      if (base > 0.0) out[i] = rng[i] / base;
+    }
+    const double v = rng[i];
+    if (s.size == s.cap) {  // drop the oldest
+      const double old = ring[s.head];
+      if (old != old) --s.nans;
+      else neumaier_add(s.sum, s.comp, -old);
+      s.head = s.head + 1 == s.cap ? 0 : s.head + 1;
+      --s.size;
+      if (++s.evicted >= s.cap) {  // re-sum now and then so the running sum cannot drift
+        s.evicted = 0;
+        s.sum = s.comp = 0.0;
+        for (std::size_t k = 0, j = s.head; k < s.size; ++k, j = j + 1 == s.cap ? 0 : j + 1)
+          if (ring[j] == ring[j]) neumaier_add(s.sum, s.comp, ring[j]);
+      }
+    }
+    std::size_t tail = s.head + s.size;
+    if (tail >= s.cap) tail -= s.cap;
+    ring[tail] = v;
+    ++s.size;
+    if (v != v) ++s.nans;
+    else neumaier_add(s.sum, s.comp, v);
+  }
+  return out;
+}
+
+// ---- volatility regime ----------------------------------------------------------------------
+
+Series volregime(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                 double atr_period, Period lookback) {
+  const Series a = atr(high, low, close, atr_period);
+  const auto v = win(a, lookback);
+  if (!v) return nan_like(a);
+  const std::size_t L = a.size();
+  const std::size_t N = v->n;
+  Series out(L, kNaN);
+  const double dl = static_cast<double>(lookback);
+  for (std::size_t i = N - 1; i < L; ++i) {
+    const double cur = a[i];
+    const double* w = a.data() + (i + 1 - N);
+    std::int64_t cnt = 0;
+    for (std::size_t j = 0; j < N; ++j) cnt += w[j] <= cur ? 1 : 0;
+    out[i] = 100.0 * static_cast<double>(cnt) / dl;
+  }
+  return out;
+}
+
+// ---- Hurst estimate -------------------------------------------------------------------------
+namespace {
+
+// Over k = 1..n: max and min of p[k-1] - k*m, and the sum of (y[k-1] - m)^2.
+void window_stats(const double* p, const double* y, const double* kk, std::size_t n, double m, double& mx,
+                  double& mn, double& ss) {
+  std::size_t k = 0;
+  mx = -HUGE_VAL;
+  mn = HUGE_VAL;
+  ss = 0.0;
+#if defined(__SSE2__)
+  if (n >= 4) {
+    const __m128d vm = _mm_set1_pd(m);
+    __m128d hi = _mm_set1_pd(-HUGE_VAL), lo = _mm_set1_pd(HUGE_VAL), sq = _mm_setzero_pd();
+    for (; k + 2 <= n; k += 2) {
+      const __m128d t = _mm_sub_pd(_mm_loadu_pd(p + k), _mm_mul_pd(_mm_loadu_pd(kk + k), vm));
+      hi = _mm_max_pd(hi, t);
+      lo = _mm_min_pd(lo, t);
+      const __m128d d = _mm_sub_pd(_mm_loadu_pd(y + k), vm);
+      sq = _mm_add_pd(sq, _mm_mul_pd(d, d));
+    }
+    double h[2], l[2], q[2];
+    _mm_storeu_pd(h, hi);
+    _mm_storeu_pd(l, lo);
+    _mm_storeu_pd(q, sq);
+    mx = std::max(h[0], h[1]);
+    mn = std::min(l[0], l[1]);
+    ss = q[0] + q[1];
+  }
+#endif
+  for (; k < n; ++k) {
+    const double t = p[k] - kk[k] * m;
+    mx = std::max(mx, t);
+    mn = std::min(mn, t);
+    const double d = y[k] - m;
+    ss += d * d;
+  }
+}
+
+}  // namespace
+
+Series hurst(std::span<const double> x, Period n) {
+  const auto v = win(x, n);
+  if (!v) return nan_like(x);
+  const std::size_t L = x.size();
+  const std::size_t N = v->n;
+  Series out(L, kNaN);
+  if (N < 2) return out;  // one value: no range
+  const double dn = static_cast<double>(N);
+  const double lnn = std::log(dn);
+  // Window extremes: a NaN or a flat window gives NaN.
+  Series hi(L), lo(L);
+  sliding_max(x, N, hi);
+  sliding_min(x, N, lo);
+  std::vector<double> kk(N);
+  for (std::size_t k = 0; k < N; ++k) kk[k] = static_cast<double>(k + 1);
+  // Windows are taken in small blocks; inside a block the values are shifted by an anchor taken
+  // from the block and summed into local prefix sums, so the running sums of deviations keep their
+  // precision: cum_k = P[s+k] - P[s] - k*m, the constant P[s] dropping out of the range.
+  constexpr std::size_t kBlock = 64;
+  std::vector<double> P(kBlock + N), Y(kBlock + N);
+  for (std::size_t i0 = N - 1; i0 < L; i0 += kBlock) {
+    const std::size_t i1 = std::min(L, i0 + kBlock);
+    const std::size_t s0 = i0 + 1 - N;
+    const std::size_t span = i1 - s0;
+    double c = x[s0 + span / 2];
+    if (c != c) c = 0.0;
+    P[0] = 0.0;
+    for (std::size_t j = 0; j < span; ++j) {
+      const double xv = x[s0 + j];
+      const double y = xv == xv ? xv - c : 0.0;
+      Y[j] = y;
+      P[j + 1] = P[j] + y;
+    }
+    for (std::size_t i = i0; i < i1; ++i) {
+      if (!(hi[i] > lo[i])) continue;  // NaN in the window, or all values equal
+      const std::size_t a = i + 1 - N - s0;
+      const double m = (P[a + N] - P[a]) / dn;
+      double mx, mn, ss;
+      window_stats(P.data() + a + 1, Y.data() + a, kk.data(), N, m, mx, mn, ss);
+      const double R = mx - mn;
+      const double S = std::sqrt(ss / dn);
+      if (R > 0.0 && S > 0.0) out[i] = std::log(R / S) / lnn;
+    }
+  }
+  return out;
+}
+
+}  // namespace quarnet::factory::indicators::kernels

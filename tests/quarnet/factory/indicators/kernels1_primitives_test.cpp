@@ -1,0 +1,195 @@
+// Averages, window statistics and window tools on small hand-checked series.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "kernels1_support.hpp"
+#include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace k = quarnet::factory::indicators::kernels;
+using quarnet::k1test::NaN;
+using quarnet::k1test::same_series;
+using V = std::vector<double>;
+
+namespace {
+
+struct Case {
+  std::string what;
+  std::function<V()> got;
+  V want;
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(same_series(c.got(), c.want, 1e-15));
+  }
+}
+
+}  // namespace
+
+TEST(Kernels1Primitives, WorkedExamples) {
+  const V lead{NaN, NaN, 1, 2, 3, 4};
+  const V hole{1, 2, NaN, 4, 5, 6};
+  run({
+      {"sma leading NaN", [&] { return k::sma(lead, 3); }, {NaN, NaN, NaN, NaN, 2, 3}},
+      {"ema leading NaN", [&] { return k::ema(lead, 3); }, {NaN, NaN, 1, 1.5, 2.25, 3.125}},
+      {"sma hole", [&] { return k::sma(hole, 2); }, {NaN, 1.5, NaN, NaN, 4.5, 5.5}},
+      {"rsum hole", [&] { return k::rsum(hole, 2); }, {NaN, 3, NaN, NaN, 9, 11}},
+      {"roll_max hole", [&] { return k::roll_max(hole, 2); }, {NaN, 2, NaN, NaN, 5, 6}},
+      {"roll_min hole", [&] { return k::roll_min(hole, 2); }, {NaN, 1, NaN, NaN, 4, 5}},
+      {"ema across a gap", [] { return k::ema(V{1, NaN, 3}, 3); }, {1, 1, 1.75 / 0.75}},
+      {"ema without gap", [] { return k::ema(V{1, 3}, 3); }, {1, 2}},
+      {"rma across a gap", [] { return k::rma(V{NaN, 2, NaN, NaN, 4}, 2); }, {NaN, 2, 2, 2, (0.125 * 2 + 0.5 * 4) / 0.625}},
+      {"wma 1,2,3", [] { return k::wma(V{1, 2, 3}, 3); }, {NaN, NaN, 14.0 / 6.0}},
+      {"mom n=2", [] { return k::mom(V{1, 4, 9, 16}, 2); }, {NaN, NaN, 8, 12}},
+      {"mom n=0", [] { return k::mom(V{1, 4, 9, 16}, 0); }, {0, 0, 0, 0}},
+      {"mom NaN", [] { return k::mom(V{1, NaN, 9, 16}, 1); }, {NaN, NaN, NaN, 7}},
+      {"stddev n=2", [] { return k::stddev(V{1, 2, 3, 4}, 2); }, {NaN, 0.5, 0.5, 0.5}},
+      {"stddev n=1", [] { return k::stddev(V{1, NaN, 3}, 1); }, {0, NaN, 0}},
+      {"dema starts at the input", [] { return k::dema(V{NaN, 5, 5}, 4); }, {NaN, 5, 5}},
+      {"tema starts at the input", [] { return k::tema(V{NaN, 7, 7}, 4); }, {NaN, 7, 7}},
+  });
+}
+
+TEST(Kernels1Primitives, PeriodsAtTheEdges) {
+  const V x{3, 1, 4, 1, 5};
+  run({
+      {"sma n=1", [&] { return k::sma(x, 1); }, x},
+      {"sma n=0", [&] { return k::sma(x, 0); }, x},
+      {"sma n=-3", [&] { return k::sma(x, -3); }, x},
+      {"wma n=1", [&] { return k::wma(x, 1); }, x},
+      {"roll_max n=1", [&] { return k::roll_max(x, 1); }, x},
+      {"roll_min n=1", [&] { return k::roll_min(x, 1); }, x},
+      {"rsum n=1", [&] { return k::rsum(x, 1); }, x},
+      {"hma n=1", [&] { return k::hma(x, 1); }, x},
+      {"ema n=1", [&] { return k::ema(V{2, NaN, 5}, 1); }, {2, 2, 5}},
+      {"rma n=1", [&] { return k::rma(V{2, NaN, 5}, 1); }, {2, 2, 5}},
+      {"mom n=1", [&] { return k::mom(x, 1); }, {NaN, -2, 3, -3, 4}},
+      {"sma n=L", [&] { return k::sma(x, 5); }, {NaN, NaN, NaN, NaN, 14.0 / 5}},
+      {"rsum n=L", [&] { return k::rsum(x, 5); }, {NaN, NaN, NaN, NaN, 14}},
+      {"roll_max n=L", [&] { return k::roll_max(x, 5); }, {NaN, NaN, NaN, NaN, 5}},
+      {"mom n=L", [&] { return k::mom(x, 5); }, V(5, NaN)},
+      {"sma n>L", [&] { return k::sma(x, 6); }, V(5, NaN)},
+      {"stddev n>L", [&] { return k::stddev(x, 6); }, V(5, NaN)},
+      {"wma n>L", [&] { return k::wma(x, 6); }, V(5, NaN)},
+      {"roll_min n=0", [&] { return k::roll_min(x, 0); }, V(5, NaN)},
+      {"hma n>L", [&] { return k::hma(x, 9); }, V(5, NaN)},
+      {"hma n=0", [&] { return k::hma(x, 0); }, V(5, NaN)},
+      {"ema n>L", [&] { return k::ema(V{4, 4}, 50); }, {4, 4}},
+      {"sma all NaN", [] { return k::sma(V{NaN, NaN, NaN}, 2); }, V(3, NaN)},
+  });
+}
+
+TEST(Kernels1Primitives, EmptySeries) {
+  const V e;
+  for (const auto& f : std::vector<std::function<V()>>{
+           [&] { return k::ema(e, 3); }, [&] { return k::rma(e, 3); }, [&] { return k::sma(e, 3); },
+           [&] { return k::wma(e, 3); }, [&] { return k::dema(e, 3); }, [&] { return k::tema(e, 3); },
+           [&] { return k::hma(e, 3); }, [&] { return k::rsum(e, 3); }, [&] { return k::stddev(e, 3); },
+           [&] { return k::roll_max(e, 3); }, [&] { return k::roll_min(e, 3); }, [&] { return k::mom(e, 3); },
+           [&] { return k::roll_mean(e, 3); }})
+    EXPECT_TRUE(f().empty());
+  EXPECT_FALSE(k::win(e, 1).has_value());
+  EXPECT_TRUE(same_series(k::pad(e, 3), V{NaN, NaN}));
+}
+
+TEST(Kernels1Primitives, FlatSeriesAreExact) {
+  // 0.1 sums inexactly, but a window of equal values must give exactly that value and deviation 0.
+  const V flat(40, 0.1);
+  for (k::Period n : {2, 3, 7, 20}) {
+    SCOPED_TRACE(n);
+    const V sd = k::stddev(flat, n);
+    const V mean = k::roll_mean(flat, n);
+    for (std::size_t i = static_cast<std::size_t>(n) - 1; i < flat.size(); ++i) {
+      EXPECT_EQ(sd[i], 0.0);
+      EXPECT_EQ(mean[i], 0.1);
+    }
+  }
+  for (double n : {1.0, 3.0, 14.0, 200.0}) {
+    for (double v : k::ema(flat, n)) EXPECT_EQ(v, 0.1);
+    for (double v : k::rma(flat, n)) EXPECT_EQ(v, 0.1);
+  }
+}
+
+TEST(Kernels1Primitives, HullFirstValue) {
+  V x(30);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i * i % 7) + 0.5 * static_cast<double>(i);
+  const struct {
+    k::Period n;
+    std::size_t first;
+  } rows[] = {{4, 4}, {9, 10}, {20, 22}, {2, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.n);
+    const V h = k::hma(x, r.n);
+    for (std::size_t i = 0; i < r.first; ++i) EXPECT_TRUE(std::isnan(h[i])) << i;
+    for (std::size_t i = r.first; i < x.size(); ++i) EXPECT_FALSE(std::isnan(h[i])) << i;
+  }
+  // Short series: n + root - 1 bars are needed.
+  EXPECT_TRUE(same_series(k::hma(V(10, 1.0), 9), V(10, NaN)));
+}
+
+TEST(Kernels1Primitives, WeightedAverageStaysExactOverLongSeries) {
+  // The weighted sums are updated bar to bar; they must not drift from the direct sums.
+  V x(5000);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.1 + 1e-4 * static_cast<double>((i * 7919) % 113);
+  x[777] = NaN;
+  const V w = k::wma(x, 21);
+  for (std::size_t i = 20; i < x.size(); ++i) {
+    double s = 0;
+    bool nan = false;
+    for (std::size_t j = 0; j < 21; ++j) {
+      s += static_cast<double>(j + 1) * x[i - 20 + j];
+      nan = nan || std::isnan(x[i - 20 + j]);
+    }
+    if (nan) EXPECT_TRUE(std::isnan(w[i])) << i;
+    else EXPECT_NEAR(w[i], s / 231.0, 1e-14) << i;
+  }
+}
+
+TEST(Kernels1Primitives, WindowTools) {
+  const V x{1, 2, 3};
+  const auto v = k::win(x, 3);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->rows(), 1u);
+  EXPECT_EQ(v->row(0)[2], 3.0);
+  EXPECT_EQ(k::win(x, 1)->rows(), 3u);
+  EXPECT_FALSE(k::win(x, 0).has_value());
+  EXPECT_FALSE(k::win(x, 4).has_value());
+  EXPECT_TRUE(same_series(k::pad(V{7, 8}, 3), V{NaN, NaN, 7, 8}));
+  EXPECT_TRUE(same_series(k::nan_like(x), V(3, NaN)));
+  EXPECT_TRUE(same_series(k::to_series(k::Mask{0, 1, 1}), V{0, 1, 1}));
+}
+
+TEST(Kernels1Primitives, ProtectedDivision) {
+  EXPECT_TRUE(std::isnan(k::div_mag(1, 1e-12, NaN)));
+  EXPECT_EQ(k::div_mag(1, 2e-12, NaN), 1 / 2e-12);
+  EXPECT_EQ(k::div_mag(1, NaN, 0.0), 0.0);
+  EXPECT_EQ(k::div_pos(1, 0.0, 7.0), 7.0);
+  EXPECT_EQ(k::div_pos(1, NaN, 7.0), 7.0);
+  EXPECT_TRUE(std::isnan(k::div_nz(1, NaN, 7.0)));  // NaN passes the non-zero guard
+  EXPECT_EQ(k::div_nz(1, 0.0, 7.0), 7.0);
+  EXPECT_EQ(k::div_floor(1, 0.0), 1e12);
+  EXPECT_TRUE(std::isnan(k::div_floor(1, NaN)));
+}
+
+TEST(Kernels1Primitives, ExponentialPeriodsBelowOneFail) {
+  const V x{1, 2};
+  EXPECT_THROW(k::ema(x, 0), quarnet::py::ValueError);
+  EXPECT_THROW(k::ema(x, 0.5), quarnet::py::ValueError);
+  EXPECT_THROW(k::rma(x, 0), quarnet::py::ZeroDivisionError);
+  EXPECT_THROW(k::rma(x, -2), quarnet::py::ValueError);
+  EXPECT_THROW(k::dema(x, 0), quarnet::py::ValueError);
+  EXPECT_THROW(k::tema(x, -1), quarnet::py::ValueError);
+}
+
+TEST(Kernels1Primitives, SmaStartsAtTheFirstFiniteValue) {
+  // Leading infinite values count as not valid: the running sum starts after them.
+  const double inf = std::numeric_limits<double>::infinity();
+  const V got = k::sma(V{inf, 1, 3, 5, 7}, 2);
+  EXPECT_TRUE(std::isnan(got[0]));
+  EXPECT_EQ(got[2], 2.0);
+  EXPECT_EQ(got[4], 6.0);
+}
