@@ -7,7 +7,8 @@
 
 namespace quarnet::py {
 
-// np.sum over float64: numpy's pairwise summation (blocks of 8, unrolled, 128-element leaves),
+// np.sum over float64: numpy's pairwise summation (blocks of 8, unrolled, 128-element leaves,
+// added up per 8192-element chunk of the reduction buffer),
 // so that sums and means agree with numpy to the last bit.
 double np_sum(std::span<const double> x);
 // np.mean: np_sum / n; NaN for an empty span (numpy warns and returns nan).

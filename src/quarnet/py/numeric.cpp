@@ -1,0 +1,237 @@
+#include "quarnet/py/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "quarnet/py/errors.hpp"
+
+namespace quarnet::py {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// numpy's pairwise summation of contiguous float64 (blocks of 8 partial sums, leaves of at most
+// 128 elements). The order of additions is part of the contract: it fixes the last bit.
+template <class Get>
+double pairwise(Get get, std::size_t off, std::size_t n) {
+  if (n < 8) {
+    double res = 0.;
+    for (std::size_t i = 0; i < n; ++i) res += get(off + i);
+    return res;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = get(off + j);
+    std::size_t i;
+    for (i = 8; i < n - (n % 8); i += 8) {
+      r[0] += get(off + i + 0);
+      r[1] += get(off + i + 1);
+      r[2] += get(off + i + 2);
+      r[3] += get(off + i + 3);
+      r[4] += get(off + i + 4);
+      r[5] += get(off + i + 5);
+      r[6] += get(off + i + 6);
+      r[7] += get(off + i + 7);
+    }
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += get(off + i);
+    return res;
+  }
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise(get, off, n2) + pairwise(get, off + n2, n - n2);
+}
+
+// np.add.reduce starts from the identity 0.0 and adds, chunk by chunk of the iterator's buffer
+// (8192 elements), the pairwise sum of each chunk.
+constexpr std::size_t kReduceChunk = 8192;
+
+template <class Get>
+double reduce_sum(Get get, std::size_t n) {
+  double acc = 0.0;
+  for (std::size_t off = 0; off < n; off += kReduceChunk) acc += pairwise(get, off, std::min(kReduceChunk, n - off));
+  return acc;
+}
+
+// numpy's _lerp: a + (b - a) * t, or b - (b - a) * (1 - t) when t >= 0.5.
+double lerp(double a, double b, double t) {
+  const double diff = b - a;
+  if (t >= 0.5) return b - diff * (1 - t);
+  return a + diff * t;
+}
+
+bool any_nan(std::span<const double> x) {
+  for (double v : x)
+    if (std::isnan(v)) return true;
+  return false;
+}
+
+}  // namespace
+
+double np_sum(std::span<const double> x) {
+  const double* p = x.data();
+  return reduce_sum([p](std::size_t i) { return p[i]; }, x.size());
+}
+
+double np_mean(std::span<const double> x) {
+  if (x.empty()) return kNaN;
+  return np_sum(x) / static_cast<double>(x.size());
+}
+
+double np_var(std::span<const double> x, int ddof) {
+  const long dof = static_cast<long>(x.size()) - ddof;
+  if (x.empty() || dof <= 0) return kNaN;
+  const double mean = np_sum(x) / static_cast<double>(x.size());
+  const double* p = x.data();
+  const double ss = reduce_sum(
+      [p, mean](std::size_t i) {
+        const double d = p[i] - mean;
+        return d * d;
+      },
+      x.size());
+  return ss / static_cast<double>(dof);
+}
+
+double np_std(std::span<const double> x, int ddof) { return std::sqrt(np_var(x, ddof)); }
+
+double np_nansum(std::span<const double> x) {
+  const double* p = x.data();
+  return reduce_sum([p](std::size_t i) { return std::isnan(p[i]) ? 0.0 : p[i]; }, x.size());
+}
+
+double np_nanmean(std::span<const double> x) {
+  std::size_t count = 0;
+  for (double v : x)
+    if (!std::isnan(v)) ++count;
+  if (count == 0) return kNaN;
+  return np_nansum(x) / static_cast<double>(count);
+}
+
+double np_percentile(std::span<const double> x, double q) {
+  const std::size_t n = x.size();
+  if (n == 0 || std::isnan(q) || any_nan(x)) return kNaN;
+  const double quantile = q / 100.0;
+  const double virtual_index = static_cast<double>(n - 1) * quantile;
+  long prev, next;
+  if (virtual_index >= static_cast<double>(n - 1)) {
+    prev = next = static_cast<long>(n) - 1;  // numpy: index -1
+  } else if (virtual_index < 0) {
+    prev = next = 0;
+  } else {
+    prev = static_cast<long>(std::floor(virtual_index));
+    next = prev + 1;
+  }
+  // numpy measures gamma against the adjusted index (-1 above the top)
+  const double prev_for_gamma = virtual_index >= static_cast<double>(n - 1) ? -1.0 : static_cast<double>(prev);
+  const double gamma = virtual_index - prev_for_gamma;
+  std::vector<double> v(x.begin(), x.end());
+  std::nth_element(v.begin(), v.begin() + prev, v.end());
+  const double a = v[static_cast<std::size_t>(prev)];
+  double b = a;
+  if (next != prev) b = *std::min_element(v.begin() + prev + 1, v.end());
+  return lerp(a, b, gamma);
+}
+
+double np_median(std::span<const double> x) {
+  const std::size_t n = x.size();
+  if (n == 0 || any_nan(x)) return kNaN;
+  std::vector<double> v(x.begin(), x.end());
+  const std::size_t h = n / 2;
+  std::nth_element(v.begin(), v.begin() + h, v.end());
+  if (n % 2 == 1) return (0.0 + v[h]) / 1.0;
+  const double hi = v[h];
+  const double lo = *std::max_element(v.begin(), v.begin() + h);
+  // np.mean of the two middle values
+  double s = 0.0;
+  s += lo;
+  s += hi;
+  return s / 2.0;
+}
+
+double py_sum(std::span<const double> x) {
+  if (x.empty()) return 0.0;
+  double f = 0.0 + x[0];  // sum() starts from the integer 0
+  double c = 0.0;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    const double v = x[i];
+    const double t = f + v;
+    if (std::fabs(f) >= std::fabs(v))
+      c += (f - t) + v;
+    else
+      c += (v - t) + f;
+    f = t;
+  }
+  if (c != 0.0 && std::isfinite(c)) f += c;
+  return f;
+}
+
+double fsum(std::span<const double> xs) {
+  std::vector<double> p;
+  double special_sum = 0.0, inf_sum = 0.0;
+  for (double x : xs) {
+    const double xsave = x;
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      double y = p[j];
+      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      const double hi = x + y;
+      const double yr = hi - x;
+      const double lo = y - yr;
+      if (lo != 0.0) p[i++] = lo;
+      x = hi;
+    }
+    p.resize(i);
+    if (x != 0.0) {
+      if (!std::isfinite(x)) {
+        if (std::isfinite(xsave)) throw OverflowError("intermediate overflow in fsum");
+        if (std::isinf(xsave)) inf_sum += xsave;
+        special_sum += xsave;
+        p.clear();
+      } else {
+        p.push_back(x);
+      }
+    }
+  }
+  if (special_sum != 0.0) {
+    if (std::isnan(inf_sum)) throw ValueError("-inf + inf in fsum");
+    return special_sum;
+  }
+  double hi = 0.0;
+  std::size_t n = p.size();
+  if (n > 0) {
+    double lo = 0.0;
+    hi = p[--n];
+    while (n > 0) {
+      const double x = hi;
+      const double y = p[--n];
+      hi = x + y;
+      const double yr = hi - x;
+      lo = y - yr;
+      if (lo != 0.0) break;
+    }
+    if (n > 0 && ((lo < 0.0 && p[n - 1] < 0.0) || (lo > 0.0 && p[n - 1] > 0.0))) {
+      const double y = lo * 2.0;
+      const double x = hi + y;
+      const double yr = x - hi;
+      if (y == yr) hi = x;
+    }
+  }
+  return hi;
+}
+
+std::vector<std::size_t> argsort_stable(std::span<const double> x, bool descending) {
+  std::vector<std::size_t> idx(x.size());
+  std::iota(idx.begin(), idx.end(), std::size_t{0});
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    const double va = x[a], vb = x[b];
+    const bool na = std::isnan(va), nb = std::isnan(vb);
+    if (na || nb) return !na && nb;  // NaN after every number
+    return descending ? va > vb : va < vb;
+  });
+  return idx;
+}
+
+}  // namespace quarnet::py

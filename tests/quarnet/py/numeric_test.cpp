@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "py_fixtures.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+
+namespace quarnet::py {
+namespace {
+
+using test::bits_of;
+using test::from_bits;
+using test::load_fixture;
+
+// The same deterministic arrays as SplitMix in gen_py_fixtures.py.
+std::vector<double> splitmix_array(uint64_t seed, std::size_t n, int kind) {
+  std::vector<double> out;
+  uint64_t state = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    state += 0x9E3779B97F4A7C15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    const double u = static_cast<double>(z >> 11) * 0x1p-53;
+    double v;
+    switch (kind) {
+      case 0: v = (u - 0.5) * 2000.0; break;
+      case 1: v = std::ldexp(u - 0.5, static_cast<int>(z & 63) - 20); break;
+      case 2: v = 1.0 + u * 0.01; break;
+      default: v = (z & 15) == 0 ? NAN : (u - 0.5) * 2000.0;
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Equal bits, or both NaN.
+::testing::AssertionResult same(double got, const nlohmann::ordered_json& want_bits) {
+  const double want = from_bits(want_bits.get<std::string>());
+  if ((std::isnan(got) && std::isnan(want)) || bits_of(got) == bits_of(want)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << repr(got) << ", numpy " << repr(want);
+}
+
+TEST(Numeric, ReductionsMatchNumpyBitForBit) {
+  auto fx = load_fixture("numeric.json");
+  std::vector<double> qs;
+  for (const auto& q : fx["percentiles"]) qs.push_back(q);
+  ASSERT_GT(fx["cases"].size(), 400u);
+  for (const auto& c : fx["cases"]) {
+    const auto x = splitmix_array(c["seed"], c["n"], c["kind"]);
+    SCOPED_TRACE("n=" + std::to_string(x.size()) + " kind=" + std::to_string(c["kind"].get<int>()));
+    EXPECT_TRUE(same(np_sum(x), c["sum"])) << "sum";
+    EXPECT_TRUE(same(np_mean(x), c["mean"])) << "mean";
+    EXPECT_TRUE(same(np_var(x), c["var0"])) << "var";
+    EXPECT_TRUE(same(np_std(x), c["std0"])) << "std";
+    EXPECT_TRUE(same(np_var(x, 1), c["var1"])) << "var ddof 1";
+    EXPECT_TRUE(same(np_std(x, 1), c["std1"])) << "std ddof 1";
+    EXPECT_TRUE(same(np_nansum(x), c["nansum"])) << "nansum";
+    EXPECT_TRUE(same(np_nanmean(x), c["nanmean"])) << "nanmean";
+    EXPECT_TRUE(same(np_median(x), c["median"])) << "median";
+    for (std::size_t k = 0; k < qs.size(); ++k) EXPECT_TRUE(same(np_percentile(x, qs[k]), c["pct"][k])) << "q " << qs[k];
+    if (c["kind"] != 3) EXPECT_TRUE(same(fsum(x), c["fsum"])) << "fsum";
+    if (c.contains("argsort")) {
+      EXPECT_EQ(argsort_stable(x), c["argsort"].get<std::vector<std::size_t>>());
+      EXPECT_EQ(argsort_stable(x, true), c["argsort_desc"].get<std::vector<std::size_t>>());
+    }
+  }
+}
+
+TEST(Numeric, SpecialArrays) {
+  auto fx = load_fixture("numeric.json");
+  std::vector<double> qs;
+  for (const auto& q : fx["percentiles"]) qs.push_back(q);
+  for (const auto& c : fx["special"]) {
+    std::vector<double> x;
+    for (const auto& b : c["x"]) x.push_back(from_bits(b));
+    SCOPED_TRACE(c["x"].dump());
+    EXPECT_TRUE(same(np_sum(x), c["sum"]));
+    EXPECT_TRUE(same(np_mean(x), c["mean"]));
+    EXPECT_TRUE(same(np_median(x), c["median"]));
+    EXPECT_TRUE(same(np_std(x), c["std0"]));
+    for (std::size_t k = 0; k < qs.size(); ++k) EXPECT_TRUE(same(np_percentile(x, qs[k]), c["pct"][k])) << qs[k];
+  }
+}
+
+TEST(Numeric, EmptyAndDegenerate) {
+  std::vector<double> none;
+  EXPECT_EQ(np_sum(none), 0.0);
+  EXPECT_TRUE(std::isnan(np_mean(none)));
+  EXPECT_TRUE(std::isnan(np_median(none)));
+  EXPECT_TRUE(std::isnan(np_percentile(none, 50)));
+  EXPECT_TRUE(std::isnan(np_std(std::vector<double>{1.0}, 1)));
+  EXPECT_TRUE(std::isnan(np_nanmean(std::vector<double>{NAN, NAN})));
+  EXPECT_EQ(np_nansum(std::vector<double>{NAN, NAN}), 0.0);
+  EXPECT_EQ(py_sum(none), 0.0);
+  EXPECT_EQ(fsum(none), 0.0);
+}
+
+// Python 3.12 sum() of floats is Neumaier-compensated. The interpreter at hand is 3.11 (plain
+// left-to-right addition), so these expected values are worked out by hand from 3.12's algorithm
+// or are the exactly rounded sums that 3.12 documents (sum([0.1] * 10) == 1.0).
+TEST(Numeric, PySumCompensatedAsPython312) {
+  EXPECT_EQ(py_sum(std::vector<double>(10, 0.1)), 1.0);
+  EXPECT_EQ(py_sum(std::vector<double>{1e100, 1.0, -1e100, 1.0}), 2.0);
+  EXPECT_EQ(py_sum(std::vector<double>{0.1, 0.2, 0.3}), 0.6);  // plain addition gives 0.6000000000000001
+  EXPECT_TRUE(std::signbit(py_sum(std::vector<double>{-0.0})) == false);  // starts from the integer 0
+  EXPECT_EQ(py_sum(std::vector<double>{1e308, 1e308}), INFINITY);   // overflow stays infinite
+  EXPECT_TRUE(std::isnan(py_sum(std::vector<double>{INFINITY, -INFINITY})));
+  // On well-conditioned data the compensated sum is within one unit of the exactly rounded sum.
+  for (uint64_t seed = 1; seed < 60; ++seed) {
+    const auto x = splitmix_array(seed, 1 + seed * 17, 2);
+    const double a = py_sum(x), b = fsum(x);
+    EXPECT_LE(std::fabs(a - b), std::nextafter(b, INFINITY) - b) << seed;
+  }
+}
+
+TEST(Numeric, FsumSpecialValues) {
+  EXPECT_EQ(fsum(std::vector<double>{1e100, 1.0, -1e100}), 1.0);
+  EXPECT_EQ(fsum(std::vector<double>{INFINITY, 1.0}), INFINITY);
+  EXPECT_TRUE(std::isnan(fsum(std::vector<double>{NAN, 1.0})));
+  EXPECT_THROW(fsum(std::vector<double>{INFINITY, -INFINITY}), ValueError);
+  EXPECT_THROW(fsum(std::vector<double>{1e308, 1e308}), OverflowError);
+}
+
+}  // namespace
+}  // namespace quarnet::py
