@@ -1,0 +1,156 @@
+// Tier-2 runs through the indicator cache, the score and the drawdown helpers.
+#include "quarnet/factory/backtest/tier2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "quarnet/factory/backtest/drawdown.hpp"
+
+namespace bt = quarnet::factory::backtest;
+namespace gn = quarnet::factory::genome;
+using quarnet::factory::data::Ohlcv;
+using quarnet::factory::indicators::IndicatorCache;
+using quarnet::py::Json;
+
+namespace {
+
+// Bars of a slow zig-zag with a constant range of 1.0, hourly from Monday 2024-03-04 00:00.
+std::shared_ptr<Ohlcv> zigzag(int n) {
+  auto s = std::make_shared<Ohlcv>();
+  std::vector<quarnet::py::TimeNs> t;
+  for (int i = 0; i < n; ++i) {
+    const double mid = 100.0 + 3.0 * std::sin(i / 6.0);
+    s->open.push_back(mid);
+    s->high.push_back(mid + 0.5);
+    s->low.push_back(mid - 0.5);
+    s->close.push_back(mid + 0.1);
+    s->volume.push_back(1.0);
+    t.push_back(19786 * quarnet::py::kNsPerDay + i * quarnet::py::kNsPerHour);
+  }
+  s->time = t;
+  return s;
+}
+
+gn::GenomePtr cross_genome(const char* direction) {
+  auto fast = gn::make_indicator("SMA", {3});
+  auto slow = gn::make_indicator("SMA", {8});
+  return gn::make_genome(gn::make_compare(fast, "CROSS_UP", slow), direction, 1.5, 2.0, 24);
+}
+
+bt::BacktestRun run_with(const std::vector<double>& rs, const Json& conta = Json::object()) {
+  bt::BacktestRun run;
+  for (double r : rs) run.trades.push_back(bt::Trade{0, 1, 1, 1, 1, 1, 1, 1, "sl", 1, r, r * 10});
+  run.conta = conta;
+  return run;
+}
+
+TEST(Tier2, RunsThroughTheCacheAndKeepsItsMemo) {
+  auto s = zigzag(300);
+  IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+  auto g = cross_genome("both");
+  auto run = bt::backtest_tier2(*g, cache);
+  EXPECT_EQ(run.n_bars, 300);
+  EXPECT_GT(run.n_signals, 4);
+  ASSERT_FALSE(run.trades.empty());
+  int longs = 0, shorts = 0;
+  for (const auto& t : run.trades) {
+    (t.side == 1 ? longs : shorts)++;
+    EXPECT_GT(t.entry_idx, 0);
+    EXPECT_GE(t.exit_idx, t.entry_idx);
+  }
+  EXPECT_GT(longs, 0);
+  EXPECT_GT(shorts, 0);
+  const double p[] = {14.0};
+  EXPECT_TRUE(cache.memo_has("ATR", p, "close"));  // the default settings' ATR stays memoised
+
+  // The same data as a price series gives the same run.
+  auto again = bt::backtest_tier2(*g, s->view());
+  EXPECT_EQ(again, run);
+  EXPECT_EQ(bt::motor_do_genoma(*g), &bt::run_backtest);
+
+  // Short-only: the rule as written, every trade short.
+  auto shorts_only = bt::backtest_tier2(*cross_genome("short"), cache);
+  for (const auto& t : shorts_only.trades) EXPECT_EQ(t.side, -1);
+}
+
+TEST(Tier2, LadderRoadIsNotAvailableYet) {
+  auto g = gn::with(*cross_genome("long"), [](gn::Genome& c) { c.escada_degraus = 2; });
+  auto s = zigzag(50);
+  IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+  EXPECT_NE(bt::motor_do_genoma(*g), &bt::run_backtest);
+  EXPECT_THROW(bt::backtest_tier2(*g, cache), bt::LadderUnavailable);
+}
+
+TEST(Tier2, ScoreInR) {
+  auto sc = bt::score_tier2(run_with({2.0, -1.0, 0.0, 1.5}));
+  EXPECT_EQ(sc["n"], 4);
+  EXPECT_EQ(sc["n_armacoes"], 4);
+  EXPECT_EQ(sc["net"], 2.5);
+  EXPECT_EQ(sc["pf"], 3.5);
+  EXPECT_EQ(sc["win"], 50.0);
+  EXPECT_EQ(sc["dd"], 1.0);
+  EXPECT_EQ(sc["retdd"], 2.5);
+  EXPECT_EQ(sc["pnl"], 25.0);
+  EXPECT_EQ(sc["dd_unidade"], "R");
+  EXPECT_TRUE(sc["dd_money"].is_null());
+  EXPECT_TRUE(sc["dd_realizado_money"].is_null());
+  std::vector<std::string> keys;
+  for (auto it = sc.begin(); it != sc.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"n", "n_armacoes", "net", "pf", "win", "dd", "retdd", "pnl", "dd_unidade",
+                                            "dd_money", "dd_realizado_money"}));
+
+  EXPECT_EQ(bt::score_tier2(run_with({-1.0, 3.0}))["dd"], 1.0);
+  EXPECT_EQ(bt::score_tier2(run_with({-1.0, 3.0}))["retdd"], 2.0);
+  auto winners = bt::score_tier2(run_with({1.0, 2.0}));
+  EXPECT_EQ(winners["pf"], 99.0);
+  EXPECT_EQ(winners["dd"], 0.0);
+  EXPECT_EQ(winners["retdd"], 3.0);
+  EXPECT_EQ(bt::score_tier2(run_with({150.0, -1.0}))["pf"], 150.0);
+}
+
+TEST(Tier2, ScoreOfEmptyAndAccountRuns) {
+  auto empty = bt::score_tier2(run_with({}));
+  EXPECT_EQ(empty["n"], 0);
+  EXPECT_EQ(empty["pf"], 0.0);
+  EXPECT_EQ(empty["dd_unidade"], "R");
+  auto empty_acct = bt::score_tier2(run_with({}, Json{{"max_dd_money", 1.0}}));
+  EXPECT_EQ(empty_acct["dd_unidade"], "dinheiro");
+  EXPECT_TRUE(empty_acct["dd_money"].is_null());
+
+  auto ladder = run_with({1.0, 1.0}, Json{{"max_dd_flutuante_money", 250.0}, {"max_dd_money", 180.0}});
+  ladder.trades[0].pnl_money = 300.0;
+  ladder.trades[1].pnl_money = 200.0;
+  ladder.trades[0].cesta_id = 7;
+  ladder.trades[1].cesta_id = 7;
+  auto sc = bt::score_tier2(ladder);
+  EXPECT_EQ(sc["n"], 2);
+  EXPECT_EQ(sc["n_armacoes"], 1);
+  EXPECT_EQ(sc["dd"], 250.0);
+  EXPECT_EQ(sc["retdd"], 2.0);
+  EXPECT_EQ(sc["pnl"], 500.0);
+  EXPECT_EQ(sc["dd_unidade"], "dinheiro");
+  EXPECT_EQ(sc["dd_money"], 250.0);
+  EXPECT_EQ(sc["dd_realizado_money"], 180.0);
+  EXPECT_EQ(sc["net"], 2.0);
+}
+
+TEST(Tier2, AccountOfPlainRunsIsNone) {
+  EXPECT_TRUE(bt::conta_do_run(run_with({1.0}), 1000.0).is_null());
+  EXPECT_TRUE(bt::conta_do_run(run_with({1.0}, Json{{"carimbos", Json::array()}}), 1000.0).is_null());
+}
+
+TEST(Drawdown, PeakStartsAtInicio) {
+  EXPECT_EQ(bt::queda_maxima(std::vector<double>{}), 0.0);
+  EXPECT_EQ(bt::queda_maxima(std::vector<double>{2.0, 1.0, 1.0, 2.5}), 1.0);
+  EXPECT_EQ(bt::queda_maxima(std::vector<double>{-1.0, 2.0}), 1.0);
+  EXPECT_EQ(bt::queda_maxima(std::vector<double>{-1.0, 2.0}, -5.0), 0.0);
+  EXPECT_EQ(bt::queda_maxima(std::vector<double>{90.0, 120.0, 100.0}, 100.0), 20.0);
+  EXPECT_EQ(bt::pico_corrido(std::vector<double>{90.0, 120.0, 100.0}, 100.0),
+            (std::vector<double>{100.0, 120.0, 120.0}));
+  EXPECT_TRUE(bt::pico_corrido(std::vector<double>{}).empty());
+}
+
+}  // namespace
