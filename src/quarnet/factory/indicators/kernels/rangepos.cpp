@@ -21,17 +21,10 @@ Series raw_stoch(std::span<const double> v, const Series& hi, const Series& lo) 
 
 }  // namespace
 
-Series rolling_mean(std::span<const double> x, Period n) {
-  Series s = rsum(x, n);
-  const double nd = static_cast<double>(n);
-  for (double& v : s) v = v / nd;
-  return s;
-}
-
 Series stoch_k(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
   const Series hn = roll_max(high, n);
   const Series ln = roll_min(low, n);
-  return rolling_mean(raw_stoch(close, hn, ln), 3);
+  return roll_mean(raw_stoch(close, hn, ln), 3);
 }
 
 Series wpr(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
@@ -51,7 +44,7 @@ Series stochrsi(std::span<const double> x, Period rsi_p, Period stoch_p, Period 
     if (std::isnan(v)) v = 50.0;
   const Series hi = roll_max(r, stoch_p);
   const Series lo = roll_min(r, stoch_p);
-  return rolling_mean(raw_stoch(r, hi, lo), smooth);
+  return roll_mean(raw_stoch(r, hi, lo), smooth);
 }
 
 Series mean_abs_dev(std::span<const double> x, Period n) {

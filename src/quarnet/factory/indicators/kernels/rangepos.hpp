@@ -18,8 +18,6 @@ Series stochrsi(std::span<const double> x, Period rsi_p, Period stoch_p, Period 
 // (tp - sma(tp, n)) / (0.015 * mean absolute deviation of tp over n bars), NaN where it is 0.
 Series cci(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n);
 
-// Rolling mean of n values that needs every value of the window (pandas rolling(n).mean()).
-Series rolling_mean(std::span<const double> x, Period n);
 // Mean absolute deviation of each n-value window from the window's own mean; NaN on bars 0 .. n-2,
 // for windows holding a NaN, and everywhere when n < 1 or n > L. Exactly 0 on windows of equal values.
 Series mean_abs_dev(std::span<const double> x, Period n);

@@ -1,0 +1,198 @@
+// Momentum, further and range-position oscillators on small hand-checked series.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
+#include "kernels2_support.hpp"
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+using k2test::all_nan;
+using k2test::N;
+using k2test::series_near;
+
+std::vector<double> flat(std::size_t n, double v = 5.0) { return std::vector<double>(n, v); }
+std::vector<double> ramp(std::size_t n, double start, double step) {
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<double>(i);
+  return v;
+}
+
+TEST(Kernels2Momentum, RsiShapes) {
+  EXPECT_TRUE(series_near(rsi(flat(6), 14), {50, 50, 50, 50, 50, 50}));
+  EXPECT_TRUE(series_near(rsi(ramp(4, 1, 1), 3), {50, 100, 100, 100}));
+  EXPECT_TRUE(series_near(rsi(ramp(4, 9, -1), 3), {50, 0, 0, 0}));
+  // n = 1: rose, fell, unchanged.
+  EXPECT_TRUE(series_near(rsi(std::vector<double>{1, 2, 1, 1}, 1), {50, 100, 0, 50}));
+  // k missing closes at the start: 100 on bars 0 .. k, then both averages start from the first change.
+  const auto r = rsi(std::vector<double>{N, N, 1, 2, 1}, 2);
+  EXPECT_TRUE(series_near(r, {100, 100, 100, 100, 100 - 100 / (1 + 0.5 / 0.5)}));
+}
+
+TEST(Kernels2Momentum, AdxWarmUpAndFlat) {
+  EXPECT_TRUE(series_near(adx(flat(20), flat(20), flat(20), 5), std::vector<double>(20, 0.0)));
+  // No more than n bars: 0 everywhere.
+  const std::vector<double> h{10, 11, 12}, l{9, 10, 11}, c{9.5, 10.5, 11.5};
+  EXPECT_TRUE(series_near(adx(h, l, c, 3), {0, 0, 0}));
+  // Longer: 0 on bars 0 .. n-1 and dx[n]/n at bar n (steady rise: +DM only, dx = 100).
+  const auto up_h = ramp(6, 10, 1), up_l = ramp(6, 9, 1), up_c = ramp(6, 9.5, 1);
+  const auto a = adx(up_h, up_l, up_c, 3);
+  EXPECT_TRUE(series_near(std::vector<double>(a.begin(), a.begin() + 4), {0, 0, 0, 100.0 / 3}));
+  // Equal up and down moves count for neither direction.
+  const std::vector<double> eh{10, 11, 12, 13, 14}, el{9, 8, 7, 6, 5}, ec{9.5, 9.5, 9.5, 9.5, 9.5};
+  EXPECT_TRUE(series_near(adx(eh, el, ec, 2), {0, 0, 0, 0, 0}));
+}
+
+TEST(Kernels2Momentum, MacdDemarkerMfiRoc) {
+  EXPECT_TRUE(series_near(macd_hist(flat(5), 12), {0, 0, 0, 0, 0}));
+  // DeMarker n = 1: higher high only -> 1, lower low only -> 0, inside bar -> NaN.
+  const std::vector<double> dh{10, 11, 11, 10.5}, dl{9, 9, 8, 8.5};
+  EXPECT_TRUE(series_near(demarker(dh, dl, 1), {N, 1, 0, N}));
+  EXPECT_TRUE(all_nan(demarker(flat(6), flat(6), 3)));
+  EXPECT_TRUE(series_near(mfi(flat(4), flat(4), flat(4), flat(4, 10), 2), {100, 100, 100, 100}));
+  EXPECT_TRUE(series_near(mfi(ramp(3, 1, 1), ramp(3, 1, 1), ramp(3, 1, 1), flat(3), 10), {100, 100, 100}));
+  // A typical price equal to the previous adds nothing; a fall adds negative flow.
+  const std::vector<double> tp{3, 3, 6, 3};
+  const auto m = mfi(tp, tp, tp, std::vector<double>{1, 1, 1, 1}, 2);
+  EXPECT_TRUE(series_near(m, {100, 100, 100, 100 - 100 / (1 + 6.0 / 3.0)}));
+  EXPECT_TRUE(series_near(roc(std::vector<double>{0, 2, 4, 5}, 1), {N, N, 100, 25}));
+  EXPECT_TRUE(series_near(roc(std::vector<double>{1, 2, 3}, 3), {N, N, N}));
+  EXPECT_TRUE(series_near(roc(std::vector<double>{1, 0, 3}, 0), {0, N, 0}));
+  EXPECT_TRUE(series_near(roc(flat(4), 2), {N, N, 0, 0}));
+}
+
+TEST(Kernels2Momentum, EmptySeries) {
+  const std::vector<double> e;
+  EXPECT_TRUE(macd_hist(e, 12).empty());
+  EXPECT_TRUE(roc(e, 3).empty());
+  EXPECT_THROW(rsi(e, 14), std::out_of_range);
+  EXPECT_THROW(adx(e, e, e, 14), std::out_of_range);
+  EXPECT_THROW(demarker(e, e, 14), std::out_of_range);
+  EXPECT_THROW(mfi(e, e, e, e, 14), std::out_of_range);
+}
+
+TEST(Kernels2Oscillators, FlatPrices) {
+  const auto p = flat(40, 7.0);
+  const auto tr = trix(p, 5);
+  EXPECT_TRUE(std::isnan(tr[0]));
+  for (std::size_t t = 1; t < tr.size(); ++t) EXPECT_EQ(tr[t], 0.0);
+  for (double v : bulls(p, p, 5)) EXPECT_EQ(v, 0.0);
+  for (double v : bears(p, p, 5)) EXPECT_EQ(v, 0.0);
+  const auto pp = ppo(p, 12, 26, 9);
+  for (const auto* line : pp.lines())
+    for (double v : *line) EXPECT_EQ(v, 0.0);
+  EXPECT_TRUE(all_nan(rvi(p, p, p, p, 5)));
+  EXPECT_TRUE(all_nan(ultosc(p, p, p, 7, 14, 28)));
+  const auto cr = crsi(p, 3, 2, 10);
+  for (std::size_t t = 0; t < cr.size(); ++t) EXPECT_NEAR(cr[t], t < 9 ? 50.0 : 100.0 / 3.0, 1e-12) << t;
+  // A series of zeros: no relative change can be formed.
+  EXPECT_TRUE(all_nan(trix(flat(5, 0.0), 3)));
+  EXPECT_TRUE(all_nan(ppo(flat(5, 0.0), 2, 3, 2).ppo));
+}
+
+TEST(Kernels2Oscillators, WarmUps) {
+  const auto x = ramp(60, 10, 0.5);
+  const auto a = ao(x, x);
+  EXPECT_TRUE(std::isnan(a[32]));
+  EXPECT_FALSE(std::isnan(a[33]));
+  const auto c = ac(x, x);
+  EXPECT_TRUE(std::isnan(c[36]));
+  EXPECT_FALSE(std::isnan(c[37]));
+  EXPECT_TRUE(all_nan(ao(ramp(33, 1, 1), ramp(33, 1, 1))));
+  EXPECT_TRUE(all_nan(ac(ramp(37, 1, 1), ramp(37, 1, 1))));
+  const auto d = dpo(x, 20);
+  EXPECT_TRUE(std::isnan(d[18]));
+  double s = 0;
+  for (int i = 0; i < 20; ++i) s += x[i];
+  EXPECT_NEAR(d[19], x[8] - s / 20, 1e-12);
+  EXPECT_TRUE(all_nan(dpo(ramp(5, 1, 1), 10)));
+  EXPECT_TRUE(series_near(dpo(std::vector<double>{1, 4, 9}, 1), {N, -3, -5}));
+  const auto u = ultosc(ramp(40, 11, 1), ramp(40, 9, 1), ramp(40, 10, 1), 7, 14, 28);
+  EXPECT_TRUE(std::isnan(u[26]));
+  EXPECT_FALSE(std::isnan(u[27]));
+}
+
+TEST(Kernels2Oscillators, PpoSlowAverageAtZero) {
+  // The slow average passes through 0: ppo and hist NaN there, the signal keeps smoothing with 0.
+  const std::vector<double> x{0.0, 0.0, 1.0};
+  const auto r = ppo(x, 1, 2, 2);
+  EXPECT_TRUE(series_near(r.ppo, {N, N, 100.0 * (1.0 - 2.0 / 3.0) / (2.0 / 3.0)}));
+  EXPECT_TRUE(series_near(r.signal, {0, 0, 100.0 * (1.0 - 2.0 / 3.0) / (2.0 / 3.0) * (2.0 / 3.0)}));
+  EXPECT_TRUE(std::isnan(r.hist[0]));
+}
+
+TEST(Kernels2Oscillators, ConnorsParts) {
+  EXPECT_TRUE(series_near(streak(std::vector<double>{10, 11, 12, 12, 11, 10, 11}), {0, 1, 2, 0, -1, -2, 1}));
+  EXPECT_TRUE(series_near(streak(std::vector<double>{1, N, 2, 3}), {0, 0, 0, 1}));
+  EXPECT_TRUE(series_near(percent_rank(std::vector<double>{0, 1, 3, 2}, 4), {N, N, N, 50}));
+  // Ties never count and the current value never counts itself.
+  EXPECT_TRUE(series_near(percent_rank(std::vector<double>{2, 2, 2}, 3), {N, N, 0}));
+  EXPECT_TRUE(all_nan(percent_rank(std::vector<double>{1, 2}, 3)));
+  EXPECT_TRUE(all_nan(percent_rank(std::vector<double>{1, 2}, 0)));
+  // Rank period beyond the series: the rank term is 50 throughout.
+  const std::vector<double> x{10, 11, 12};
+  const auto cr = crsi(x, 3, 2, 10);
+  const auto r1 = rsi(x, 3), r2 = rsi(streak(x), 2);
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_NEAR(cr[t], (r1[t] + r2[t] + 50.0) / 3.0, 1e-12);
+}
+
+TEST(Kernels2Oscillators, EmptySeries) {
+  const std::vector<double> e;
+  EXPECT_THROW(trix(e, 3), std::out_of_range);
+  EXPECT_THROW(ultosc(e, e, e, 7, 14, 28), std::out_of_range);
+  EXPECT_THROW(crsi(e, 3, 2, 100), std::out_of_range);
+  EXPECT_TRUE(rvi(e, e, e, e, 3).empty());
+  EXPECT_TRUE(ao(e, e).empty());
+  EXPECT_TRUE(ac(e, e).empty());
+  EXPECT_TRUE(bulls(e, e, 3).empty());
+  EXPECT_TRUE(bears(e, e, 3).empty());
+  EXPECT_TRUE(dpo(e, 3).empty());
+  EXPECT_TRUE(ppo(e, 12, 26, 9).hist.empty());
+}
+
+TEST(Kernels2RangePos, ZeroRangesAndFirstValues) {
+  // Bars 0..4 share one range; a flat stretch follows.
+  const std::vector<double> h{5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 10, 11};
+  const std::vector<double> l{4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 10};
+  const std::vector<double> c{4.5, 5.5, 6.5, 7.5, 8.5, 9, 9, 9, 9, 9, 9.5, 10.5};
+  const auto w = wpr(h, l, c, 3);
+  EXPECT_TRUE(std::isnan(w[1]));
+  EXPECT_FALSE(std::isnan(w[2]));
+  EXPECT_TRUE(std::isnan(w[7]));  // bars 5..7: highest high = lowest low
+  const auto k = stoch_k(h, l, c, 3);
+  EXPECT_TRUE(std::isnan(k[3]));
+  EXPECT_FALSE(std::isnan(k[4]));  // first value at bar n+1
+  // Zero range at bar 7 (and 8, 9): NaN there and on the next two bars.
+  for (std::size_t t = 7; t <= 11; ++t) EXPECT_TRUE(std::isnan(k[t])) << t;
+  // Close at the highest high / lowest low.
+  EXPECT_TRUE(series_near(wpr(std::vector<double>{2, 3}, std::vector<double>{1, 1}, std::vector<double>{1, 3}, 2),
+                          {N, 0}));
+  EXPECT_TRUE(series_near(wpr(std::vector<double>{3, 2}, std::vector<double>{1, 1.5}, std::vector<double>{2, 1}, 2),
+                          {N, -100}));
+}
+
+TEST(Kernels2RangePos, StochRsiAndCci) {
+  EXPECT_TRUE(all_nan(stochrsi(flat(30), 14, 14, 3)));
+  EXPECT_TRUE(all_nan(stochrsi(ramp(30, 1, 1), 14, 1, 3)));
+  EXPECT_THROW(stochrsi(std::vector<double>{}, 14, 14, 3), std::out_of_range);
+  const std::vector<double> tp{1, 2, 3};
+  EXPECT_TRUE(series_near(cci(tp, tp, tp, 3), {N, N, 100}));
+  EXPECT_TRUE(all_nan(cci(tp, tp, tp, 1)));
+  EXPECT_TRUE(all_nan(cci(tp, tp, tp, 4)));
+  EXPECT_TRUE(all_nan(cci(flat(5), flat(5), flat(5), 3)));
+  const std::vector<double> e;
+  EXPECT_TRUE(cci(e, e, e, 3).empty());
+  EXPECT_TRUE(wpr(e, e, e, 3).empty());
+  EXPECT_TRUE(stoch_k(e, e, e, 3).empty());
+  // Mean absolute deviation: NaN windows, flat windows exactly 0.
+  EXPECT_TRUE(series_near(mean_abs_dev(std::vector<double>{1, N, 3, 3, 3, 5}, 2), {N, N, N, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators::kernels
