@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "py_fixtures.hpp"
+#include "quarnet/py/text.hpp"
+
+namespace quarnet::py {
+namespace {
+
+using test::load_fixture;
+
+TEST(Text, StrMethodsMatchPython) {
+  auto fx = load_fixture("text.json");
+  for (const auto& c : fx) {
+    const std::string s = c["s"];
+    SCOPED_TRACE(c["repr"].get<std::string>());
+    EXPECT_EQ(len(s), c["len"].get<std::size_t>());
+    EXPECT_EQ(lower(s), c["lower"].get<std::string>());
+    EXPECT_EQ(upper(s), c["upper"].get<std::string>());
+    EXPECT_EQ(capitalize(s), c["capitalize"].get<std::string>());
+    EXPECT_EQ(isalnum(s), c["isalnum"].get<bool>());
+    EXPECT_EQ(isprintable(s), c["isprintable"].get<bool>());
+    EXPECT_EQ(isspace(s), c["isspace"].get<bool>());
+    EXPECT_EQ(strip(s), c["strip"].get<std::string>());
+    EXPECT_EQ(splitlines(s), c["splitlines"].get<std::vector<std::string>>());
+    EXPECT_EQ(splitlines(s, true), c["splitlines_keep"].get<std::vector<std::string>>());
+    EXPECT_EQ(str_repr(s), c["repr"].get<std::string>());
+    for (const auto& sl : c["slices"]) EXPECT_EQ(slice(s, sl[0], sl[1]), sl[2].get<std::string>()) << sl.dump();
+    EXPECT_TRUE(valid_utf8(s));
+  }
+}
+
+TEST(Text, Utf8Validity) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain", true},         {"a\xC3\xA7", true},     {"\xC3", false},           {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+      {"\xE2\x82", false},
+  };
+  for (const auto& [s, ok] : cases) EXPECT_EQ(valid_utf8(s), ok) << str_repr(s);
+  // Undecodable bytes count as one code point each and are shown as Python's escaped bytes.
+  EXPECT_EQ(len("a\xFF" "b"), 3u);
+  EXPECT_EQ(str_repr("a\xFF"), "'a\\udcff'");
+}
+
+TEST(Text, DecodeAndEncodeRoundTrip) {
+  const std::u32string cps = {U'a', 0xE7, 0x20AC, 0x1F600, 0x10FFFF};
+  std::string s;
+  for (char32_t c : cps) append_utf8(s, c);
+  std::size_t i = 0;
+  for (char32_t c : cps) EXPECT_EQ(decode_utf8(s, i), c);
+  EXPECT_EQ(i, s.size());
+}
+
+}  // namespace
+}  // namespace quarnet::py
