@@ -55,6 +55,15 @@ double c_strtod(const std::string& s, char** end = nullptr) {
   return strtod_l(s.c_str(), end, c_locale());
 }
 
+// printf with the "C" number conventions whatever the process locale says.
+template <class... A>
+int c_snprintf(char* buf, std::size_t n, const char* fmt, A... args) {
+  locale_t old = uselocale(c_locale());
+  int len = std::snprintf(buf, n, fmt, args...);
+  uselocale(old);
+  return len;
+}
+
 // Rounds a positive decimal 0.<digits> * 10^decpt half-up (ties away from zero) to ndigits
 // decimals. Returns the integer digits and the fraction digits (exactly ndigits of them when
 // ndigits > 0; for ndigits <= 0 the integer part ends in -ndigits zeros).
@@ -173,6 +182,24 @@ std::string repr(double x) {
   return out;
 }
 
+std::string format_g(double x, int precision) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[512];
+  int len = c_snprintf(buf, sizeof buf, "%.*g", precision < 0 ? 6 : precision, x);
+  return std::string(buf, static_cast<std::size_t>(len));
+}
+
+std::string format_fixed(double x, int decimals) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (decimals < 0) decimals = 0;
+  std::string out(static_cast<std::size_t>(decimals) + 330, '\0');
+  int len = c_snprintf(out.data(), out.size(), "%.*f", decimals, x);
+  out.resize(static_cast<std::size_t>(len));
+  return out;
+}
+
 double round(double x, int ndigits) {
   // Same limits as CPython: beyond them the value is returned unchanged or as a signed zero.
   constexpr int kMax = static_cast<int>((53 - (-1021)) * 0.30103);  // 323
@@ -184,14 +211,14 @@ double round(double x, int ndigits) {
   if (ndigits >= 0) {
     // glibc formats the exact binary value and breaks ties to even, as dtoa mode 3 does.
     char buf[1200];
-    int len = std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
+    int len = c_snprintf(buf, sizeof buf, "%.*f", ndigits, x);
     text.assign(buf, static_cast<std::size_t>(len));
   } else {
     const double ax = std::fabs(x);
     const double ip = std::trunc(ax);
     const bool has_fraction = ax != ip;
     char buf[400];
-    int len = std::snprintf(buf, sizeof buf, "%.0f", ip);
+    int len = c_snprintf(buf, sizeof buf, "%.0f", ip);
     std::string digits(buf, static_cast<std::size_t>(len));
     const std::size_t k = static_cast<std::size_t>(-ndigits);
     std::string result;

@@ -13,6 +13,12 @@ std::string repr(double x);
 // str(bool)
 inline const char* str(bool b) { return b ? "True" : "False"; }
 
+// Python's "%g" % x (printf's general form with `precision` significant digits; "nan", "inf",
+// "-inf" as Python writes them).
+std::string format_g(double x, int precision = 6);
+// Python's f"{x:.{decimals}f}": the exact binary value rounded half-even, "nan", "inf", "-inf".
+std::string format_fixed(double x, int decimals);
+
 // round(x, n) for n != None: ties to even on the exact binary value (2.675 -> 2.67, 0.125 -> 0.12).
 // Negative n rounds to tens, hundreds... Non-finite x is returned unchanged.
 double round(double x, int ndigits);

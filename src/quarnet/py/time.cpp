@@ -226,8 +226,11 @@ std::string format_iso_date(TimeNs t) {
   return out;
 }
 
-std::string strftime(TimeNs t, std::string_view fmt) {
+std::string strftime(TimeNs t, std::string_view fmt) { return strftime(t, fmt, 0); }
+
+std::string strftime(TimeNs t, std::string_view fmt, int utc_offset_s) {
   if (t == NaT) return "NaT";
+  t += static_cast<int64_t>(utc_offset_s) * kNsPerSecond;
   const CivilTime c = civil_from_ns(t);
   std::string out;
   for (std::size_t i = 0; i < fmt.size(); ++i) {
@@ -256,6 +259,13 @@ std::string strftime(TimeNs t, std::string_view fmt) {
       case 'A': out += kWeekdayName[weekday(t)]; break;
       case 'b': out += kMonthAbbr[c.month - 1]; break;
       case 'B': out += kMonthName[c.month - 1]; break;
+      case 'z': {
+        const int a = utc_offset_s < 0 ? -utc_offset_s : utc_offset_s;
+        out.push_back(utc_offset_s < 0 ? '-' : '+');
+        put2(out, a / 3600);
+        put2(out, a / 60 % 60);
+        break;
+      }
       case '%': out.push_back('%'); break;
       default:
         out.push_back('%');

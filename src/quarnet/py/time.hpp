@@ -37,7 +37,11 @@ std::string format_utc_stamp(TimeNs t);
 // "2024-03-05 14:00:00" (str() of a naive Timestamp).
 std::string format_naive_stamp(TimeNs t);
 // strftime-style formatting of the UTC civil time: %Y %m %d %H %M %S %y %j %a %b %%.
+// %A %B %I %p %f (microseconds) and %z ("+0000") are understood as well; other directives are copied.
 std::string strftime(TimeNs t, std::string_view fmt);
+// The same for the wall clock at `utc_offset_s` from UTC (t + offset), %z written as that offset
+// ("-0300"), e.g. strftime(t, "%Y-%m-%d %H:%M:%S %z", local_utc_offset_s(t)).
+std::string strftime(TimeNs t, std::string_view fmt, int utc_offset_s);
 // "2024-03-05"
 std::string format_iso_date(TimeNs t);
 // "NaT" for NaT in every formatter.

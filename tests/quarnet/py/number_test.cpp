@@ -185,3 +185,21 @@ TEST(FloorDivMod, RealsAsPython) {
 
 }  // namespace
 }  // namespace quarnet::py
+
+namespace quarnet::py {
+namespace {
+
+TEST(Format, PercentGAndFixedMatchPython) {
+  auto fx = test::load_fixture("format.json");
+  for (const auto& c : fx) {
+    const double x = test::from_bits(c[0]);
+    EXPECT_EQ(format_g(x), c[1][0].get<std::string>()) << repr(x);
+    EXPECT_EQ(format_g(x, 3), c[1][1].get<std::string>()) << repr(x);
+    EXPECT_EQ(format_g(x, 12), c[1][2].get<std::string>()) << repr(x);
+    for (int d = 0; d < 5; ++d) EXPECT_EQ(format_fixed(x, d), c[2][d].get<std::string>()) << repr(x) << " " << d;
+  }
+  EXPECT_EQ(format_g(-NAN), "nan");
+}
+
+}  // namespace
+}  // namespace quarnet::py

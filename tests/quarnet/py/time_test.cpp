@@ -49,6 +49,16 @@ TEST(Time, ParseIsoMatchesPandas) {
   EXPECT_FALSE(parse_iso("2024-03-05 14:00:00.1234567891").has_value());
 }
 
+TEST(Time, WallClockWithOffsetMatchesPython) {
+  auto fx = load_fixture("time.json");
+  ASSERT_GT(fx["local"].size(), 50u);
+  for (const auto& c : fx["local"]) {
+    const TimeNs t = std::stoll(c[0].get<std::string>());
+    EXPECT_EQ(strftime(t, "%Y-%m-%d %H:%M:%S %z", c[1].get<int>()), c[2].get<std::string>()) << t;
+  }
+  EXPECT_EQ(strftime(0, "%z"), "+0000");
+}
+
 TEST(Time, NaTEverywhere) {
   EXPECT_EQ(format_utc_stamp(NaT), "NaT");
   EXPECT_EQ(format_naive_stamp(NaT), "NaT");
