@@ -228,6 +228,53 @@ py::TimeNs parse_datetime_text(std::string_view text) {
   return scan(text, nullptr, nullptr);
 }
 
+namespace {
+
+// "H:M", "H:M:S" or "H:M:S.f" as the layout says, the whole text; -1 when it does not follow it.
+int64_t time_of_day(std::string_view text, const DateTimeLayout& L) {
+  Cursor c{text};
+  int hh = 0, mi = 0, ss = 0;
+  int64_t frac = 0;
+  if (!c.digits12(hh) || !c.lit(':') || !c.digits12(mi)) return -1;
+  if (L.time_parts == 3) {
+    if (!c.lit(':') || !c.digits12(ss)) return -1;
+    if (L.fraction) {
+      if (!c.lit('.')) return -1;
+      int n = 0;
+      while (!c.end() && is_digit(c.peek())) {
+        if (n >= 9) return -1;
+        frac = frac * 10 + (c.s[c.i++] - '0');
+        ++n;
+      }
+      if (n == 0) return -1;
+      for (int k = n; k < 9; ++k) frac *= 10;
+    }
+  }
+  if (!c.end() || hh > 23 || mi > 59 || ss > 59) return -1;
+  return (static_cast<int64_t>(hh) * 3600 + mi * 60 + ss) * py::kNsPerSecond + frac;
+}
+
+}  // namespace
+
+py::TimeNs DateTimeColumnParser::pair(std::string_view date, std::string_view time) {
+  if (state_ == State::Layout && split_) {
+    if (date != last_date_) {
+      last_date_.assign(date);
+      last_day_ = scan(date, &date_layout_, nullptr);
+    }
+    if (last_day_ == NaT) return NaT;
+    int64_t tod = time_of_day(time, layout_);
+    if (tod < 0) return NaT;
+    TimeNs t;
+    if (__builtin_add_overflow(last_day_, tod, &t)) return NaT;
+    return t;
+  }
+  combined_.assign(date);
+  combined_.push_back(' ');
+  combined_.append(time);
+  return (*this)(combined_);
+}
+
 py::TimeNs DateTimeColumnParser::operator()(std::string_view text) {
   if (is_missing_time_text(text)) return py::NaT;
   switch (state_) {
@@ -241,6 +288,11 @@ py::TimeNs DateTimeColumnParser::operator()(std::string_view text) {
   if (auto L = settle_layout(text)) {
     layout_ = *L;
     state_ = State::Layout;
+    split_ = L->has_time && L->time_sep == ' ' && L->offset == Offset::None;
+    date_layout_ = *L;
+    date_layout_.has_time = false;
+    date_layout_.time_parts = 0;
+    date_layout_.fraction = false;
     return scan(text, &layout_, nullptr);
   }
   state_ = State::General;

@@ -9,6 +9,7 @@
 //          ("Z", +HH:MM or +HHMM, optionally after a blank). A date alone is midnight.
 // A text with an offset is converted to UTC and the offset dropped; one without is taken as written.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quarnet/py/time.hpp"
@@ -46,11 +47,19 @@ py::TimeNs parse_datetime_text(std::string_view text);
 class DateTimeColumnParser {
  public:
   py::TimeNs operator()(std::string_view text);
+  // The text date + " " + time, without building it once the layout is settled (the date part of
+  // consecutive rows usually repeats and is read once).
+  py::TimeNs pair(std::string_view date, std::string_view time);
 
  private:
   enum class State : unsigned char { Unsettled, Layout, General };
   State state_ = State::Unsettled;
   DateTimeLayout layout_{};
+  bool split_ = false;  // layout is "<date> <time>" without offset: date and time read apart
+  DateTimeLayout date_layout_{};
+  std::string last_date_;
+  py::TimeNs last_day_ = py::NaT;
+  std::string combined_;
 };
 
 }  // namespace quarnet::factory::data

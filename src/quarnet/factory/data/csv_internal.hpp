@@ -12,13 +12,13 @@ namespace quarnet::factory::data::csv_detail {
 // A read-only memory map of a whole file (empty files map nothing).
 class MappedFile {
  public:
-  explicit MappedFile(const std::filesystem::path& path);
+  // `whole`: the whole file will be read, map every page at once.
+  explicit MappedFile(const std::filesystem::path& path, bool whole = false);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   const char* data() const { return data_ ? data_ : ""; }
   std::size_t size() const { return size_; }
-  void will_read_all() const;
 
  private:
   int fd_ = -1;
@@ -53,46 +53,42 @@ class Tokenizer {
   std::size_t next_row(F&& on_field) {
     std::size_t j = 0;
     while (true) {
-      if (skip_space_)
-        while (p_ < end_ && *p_ == ' ') ++p_;
-      std::string_view field;
-      if (p_ < end_ && *p_ == '"') {
-        std::string& s = scratch(j);
-        s.clear();
-        ++p_;
-        while (p_ < end_) {
-          char ch = *p_++;
-          if (ch == '"') {
-            if (p_ < end_ && *p_ == '"') {
-              s.push_back('"');
-              ++p_;
-              continue;
-            }
-            break;
-          }
-          if (ch == '\n' || (ch == '\r')) ++line_;
-          s.push_back(ch);
-        }
-        while (p_ < end_ && !special_[static_cast<unsigned char>(*p_)]) s.push_back(*p_++);
-        field = s;
-      } else {
-        const char* q = p_;
-        while (q < end_ && !special_[static_cast<unsigned char>(*q)]) ++q;
-        field = std::string_view(p_, static_cast<std::size_t>(q - p_));
-        p_ = q;
-      }
-      on_field(j, field);
+      start_field();
+      on_field(j, field(j));
       ++j;
-      if (p_ < end_ && *p_ == sep_) {
-        ++p_;
-        continue;
-      }
-      consume_line_end();
-      return j;
+      if (!next_field()) return j;
     }
   }
 
+  // Field by field: start_field() skips the leading spaces (when asked to); then either
+  // number_here() reads a plain decimal that fills the whole field, or field() takes the field's text;
+  // next_field() steps over the separator (true) or the line end (false).
+  void start_field() {
+    if (skip_space_)
+      while (p_ < end_ && *p_ == ' ') ++p_;
+  }
+  // A plain decimal filling the field, as mantissa (sign included) and power of ten: the value is
+  // mant / 10^scale, correctly rounded when divided.
+  bool number_here(double& mant, unsigned char& scale);
+  std::string_view field(std::size_t j) {
+    if (p_ < end_ && *p_ == '"') return quoted_field(j);
+    const char* q = p_;
+    while (q < end_ && !special_[static_cast<unsigned char>(*q)]) ++q;
+    std::string_view f(p_, static_cast<std::size_t>(q - p_));
+    p_ = q;
+    return f;
+  }
+  bool next_field() {
+    if (p_ < end_ && *p_ == sep_) {
+      ++p_;
+      return true;
+    }
+    consume_line_end();
+    return false;
+  }
+
  private:
+  std::string_view quoted_field(std::size_t j);
   void consume_line_end();
   std::string& scratch(std::size_t j);
 

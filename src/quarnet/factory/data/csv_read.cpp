@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // Mapped file
 namespace csv_detail {
 
-MappedFile::MappedFile(const fs::path& path) {
+MappedFile::MappedFile(const fs::path& path, bool whole) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::system_category()));
   struct stat st {};
@@ -49,7 +49,7 @@ MappedFile::MappedFile(const fs::path& path) {
   }
   size_ = static_cast<std::size_t>(st.st_size);
   if (size_ > 0) {
-    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), fd_, 0);
     if (m == MAP_FAILED) {
       int e = errno;
       ::close(fd_);
@@ -64,10 +64,6 @@ MappedFile::MappedFile(const fs::path& path) {
 MappedFile::~MappedFile() {
   if (data_) ::munmap(const_cast<char*>(data_), size_);
   if (fd_ >= 0) ::close(fd_);
-}
-
-void MappedFile::will_read_all() const {
-  if (data_) ::madvise(const_cast<char*>(data_), size_, MADV_WILLNEED);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,6 +254,116 @@ void Tokenizer::consume_line_end() {
     ++p_;
   }
   ++line_;
+}
+
+std::string_view Tokenizer::quoted_field(std::size_t j) {
+  std::string& s = scratch(j);
+  s.clear();
+  ++p_;
+  while (p_ < end_) {
+    char ch = *p_++;
+    if (ch == '"') {
+      if (p_ < end_ && *p_ == '"') {
+        s.push_back('"');
+        ++p_;
+        continue;
+      }
+      break;
+    }
+    if (ch == '\n' || ch == '\r') ++line_;
+    s.push_back(ch);
+  }
+  while (p_ < end_ && !special_[static_cast<unsigned char>(*p_)]) s.push_back(*p_++);
+  return s;
+}
+
+namespace {
+
+// Number of leading ASCII digits among the 8 bytes of `w` (first byte lowest).
+inline int leading_digits(uint64_t w) {
+  uint64_t bad = ((w & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                 (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
+  return bad ? __builtin_ctzll(bad) >> 3 : 8;
+}
+
+// Value of the first k (1..8) digit bytes of `w`.
+inline uint64_t digits_value(uint64_t w, int k) {
+  uint64_t v = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - k));
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+constexpr uint64_t kPow10Int[] = {1,         10,         100,         1000,         10000,
+                                  100000,    1000000,    10000000,    100000000,    1000000000,
+                                  10000000000ULL};
+
+}  // namespace
+
+bool Tokenizer::number_here(double& mant, unsigned char& scale) {
+  const char* q = p_;
+  bool neg = false;
+  if (q < end_ && (*q == '-' || *q == '+')) {
+    neg = *q == '-';
+    ++q;
+  }
+  uint64_t m = 0;
+  int nd = 0, frac = 0;
+  // Common case: up to 7 integer digits and up to 7 decimals, read 8 bytes at a time.
+  bool done = false;
+  if (end_ - q >= 16) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    int k1 = leading_digits(w);
+    if (k1 < 8) {
+      if (k1 > 0) m = digits_value(w, k1);
+      nd = k1;
+      q += k1;
+      if (*q == '.') {
+        ++q;
+        std::memcpy(&w, q, 8);
+        int k2 = leading_digits(w);
+        if (k2 < 8) {
+          if (k2 > 0) m = m * kPow10Int[k2] + digits_value(w, k2);
+          nd += k2;
+          frac = k2;
+          q += k2;
+          done = true;
+        }
+      } else {
+        done = true;
+      }
+    }
+    if (!done) {
+      q = p_ + (neg || *p_ == '+' ? 1 : 0);
+      m = 0;
+      nd = frac = 0;
+    }
+  }
+  if (!done) {
+    while (q < end_ && static_cast<unsigned>(*q - '0') < 10u) {
+      m = m * 10 + static_cast<unsigned>(*q - '0');
+      ++nd;
+      ++q;
+    }
+    if (q < end_ && *q == '.') {
+      ++q;
+      while (q < end_ && static_cast<unsigned>(*q - '0') < 10u) {
+        m = m * 10 + static_cast<unsigned>(*q - '0');
+        ++nd;
+        ++frac;
+        ++q;
+      }
+    }
+  }
+  while (q < end_ && is_blank(*q) && *q != sep_) ++q;
+  if (nd == 0 || nd > 19 || m > (uint64_t{1} << 53) || frac > 22) return false;
+  if (q < end_ && *q != sep_ && *q != '\n' && *q != '\r') return false;
+  double v = static_cast<double>(m);
+  mant = neg ? -v : v;
+  scale = static_cast<unsigned char>(frac);
+  p_ = q;
+  return true;
 }
 
 std::string& Tokenizer::scratch(std::size_t j) {
@@ -466,7 +572,7 @@ TimeNs unix_to_ns(double v, int64_t unit_ns) {
 
 Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   const char sep = detect_sep(path);
-  MappedFile file(path);
+  MappedFile file(path, /*whole=*/!max_rows);
   const char* begin = file.data();
   const char* end = begin + file.size();
   Tokenizer tok(begin, end, sep, /*skip_space=*/true);
@@ -527,7 +633,6 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   if (max_rows) {
     cap = *max_rows;
   } else {
-    file.will_read_all();
     const char* body = tok.position();
     std::size_t lf = static_cast<std::size_t>(std::count(body, end, '\n'));
     if (lf == 0) lf = static_cast<std::size_t>(std::count(body, end, '\r'));
@@ -557,67 +662,97 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   if (tsrc == TimeSource::Time || tsrc == TimeSource::DateTime) nums.reserve(cap);
 
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
-  std::string combined;
-  combined.reserve(64);
   std::size_t rows = 0;
   const std::size_t limit = max_rows ? *max_rows : std::numeric_limits<std::size_t>::max();
+
+  // Numbers of a batch of rows are kept as (mantissa, power of ten) and divided column by column
+  // when the batch is full: the divisions then run back to back instead of one per field.
+  constexpr int kNumCols = 6;  // open, high, low, close, volume, spread
+  constexpr std::size_t kBatch = 512;
+  double batch_val[kNumCols][kBatch];
+  unsigned char batch_scale[kNumCols][kBatch];
+  std::vector<double>* dest[kNumCols] = {&out.open, &out.high, &out.low, &out.close,
+                                         vol_col >= 0 ? &out.volume : nullptr,
+                                         has_spread ? &*out.spread : nullptr};
+  std::size_t k = 0;
+  auto flush = [&] {
+    for (int col = 0; col < kNumCols; ++col) {
+      std::vector<double>* dst = dest[col];
+      if (!dst) continue;
+      const std::size_t old = dst->size();
+      dst->resize(old + k);
+      double* d = dst->data() + old;
+      const double* val = batch_val[col];
+      const unsigned char* sc = batch_scale[col];
+      for (std::size_t i = 0; i < k; ++i) d[i] = val[i] / kPow10[sc[i]];
+    }
+    k = 0;
+  };
 
   while (rows < limit) {
     tok.skip_blank_lines();
     if (tok.at_end()) break;
-    double o = kNaN, h = kNaN, l = kNaN, c = kNaN, v = kNaN, sp = kNaN;
+    for (int col = 0; col < kNumCols; ++col) {
+      batch_val[col][k] = kNaN;
+      batch_scale[col][k] = 0;
+    }
     std::string_view date_cell, time_cell, dt_cell;
     bool have_date = false, have_time = false, have_dt = false;
     const std::size_t line = tok.line();
-    std::size_t nf = tok.next_row([&](std::size_t j, std::string_view f) {
-      if (j >= ncols) return;
-      switch (role[j]) {
+    std::size_t nf = 0;
+    auto number = [&](int col, std::size_t j) {
+      if (tok.number_here(batch_val[col][k], batch_scale[col][k])) return;
+      std::string_view f = tok.field(j);
+      if (parse_number_cell(f, batch_val[col][k]) == CellKind::Text) conversion_error(f);
+    };
+    while (true) {
+      const std::size_t j = nf++;
+      tok.start_field();
+      switch (j < ncols ? role[j] : Role::Ignore) {
         case Role::Ignore:
-          return;
+          tok.field(j);
+          break;
         case Role::Open:
-          if (parse_number_cell(f, o) == CellKind::Text) conversion_error(f);
-          return;
+          number(0, j);
+          break;
         case Role::High:
-          if (parse_number_cell(f, h) == CellKind::Text) conversion_error(f);
-          return;
+          number(1, j);
+          break;
         case Role::Low:
-          if (parse_number_cell(f, l) == CellKind::Text) conversion_error(f);
-          return;
+          number(2, j);
+          break;
         case Role::Close:
-          if (parse_number_cell(f, c) == CellKind::Text) conversion_error(f);
-          return;
+          number(3, j);
+          break;
         case Role::Volume:
-          if (parse_number_cell(f, v) == CellKind::Text) conversion_error(f);
-          return;
+          number(4, j);
+          break;
         case Role::Spread: {
-          double x = kNaN;
-          if (parse_number_cell(f, x) == CellKind::Number) sp = x;
-          return;
+          if (!tok.number_here(batch_val[5][k], batch_scale[5][k]) &&
+              parse_number_cell(tok.field(j), batch_val[5][k]) != CellKind::Number)
+            batch_val[5][k] = kNaN;
+          break;
         }
         case Role::Date:
-          date_cell = f;
+          date_cell = tok.field(j);
           have_date = true;
-          return;
+          break;
         case Role::Time:
-          time_cell = f;
+          time_cell = tok.field(j);
           have_time = true;
-          return;
+          break;
         case Role::DateTime:
-          dt_cell = f;
+          dt_cell = tok.field(j);
           have_dt = true;
-          return;
+          break;
       }
-    });
+      if (!tok.next_field()) break;
+    }
     if (nf > ncols) {
       throw py::ValueError("Error tokenizing data. C error: Expected " + std::to_string(ncols) + " fields in line " +
                            std::to_string(line) + ", saw " + std::to_string(nf));
     }
-    out.open.push_back(o);
-    out.high.push_back(h);
-    out.low.push_back(l);
-    out.close.push_back(c);
-    if (vol_col >= 0) out.volume.push_back(v);
-    if (has_spread) out.spread->push_back(sp);
+    if (++k == kBatch) flush();
 
     switch (tsrc) {
       case TimeSource::None:
@@ -649,10 +784,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
         TimeNs t;
         if (date_with_time) {
           std::string_view tm = (have_time && !is_na_cell(time_cell)) ? py_strip_view(time_cell) : "nan";
-          combined.assign(d);
-          combined.push_back(' ');
-          combined.append(tm);
-          t = dt_parser(combined);
+          t = dt_parser.pair(d, tm);
         } else {
           t = dt_parser(d);
         }
@@ -687,6 +819,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     }
     ++rows;
   }
+  flush();
   check_utf8(begin, static_cast<std::size_t>(tok.position() - begin));
 
   const std::size_t n = rows;
