@@ -226,7 +226,12 @@ Evaluated evaluate(const genome::NodePtr& node, IndicatorCache& cache) {
   return evaluate(*node, cache);
 }
 
-Flags Evaluated::to_flags() const {
+Flags Evaluated::to_flags() && {
+  if (is_bool) return std::move(flags);
+  return static_cast<const Evaluated&>(*this).to_flags();
+}
+
+Flags Evaluated::to_flags() const& {
   if (is_bool) return flags;
   Flags out(num ? num->size() : 0);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = (*num)[i] != 0.0 ? 1 : 0;

@@ -22,7 +22,8 @@ struct Evaluated {
   bool is_bool = false;
 
   // The values as flags: a condition as it is; a number non-zero as true (NaN counts as true).
-  Flags to_flags() const;
+  Flags to_flags() const&;
+  Flags to_flags() &&;
   // The values as float64: a number as it is; a condition as 1.0 / 0.0.
   std::vector<double> to_float() const;
   std::size_t size() const { return is_bool ? flags.size() : (num ? num->size() : 0); }

@@ -1,0 +1,340 @@
+#include "quarnet/factory/backtest/tier1.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "quarnet/factory/backtest/drawdown.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
+#include "quarnet/factory/genome/mirror.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+
+namespace quarnet::factory::backtest {
+
+const RiskContext _DEF_RISK{std::string("atr"), 0.01, 100.0, 0.01};
+
+RiskContext RiskContext::of(const ExecConfig& cfg) {
+  return RiskContext{cfg.sl_mode, cfg.tick_size, cfg.point_value, cfg.lot_size};
+}
+
+RiskContext RiskContext::from_json(const py::Json& ctx) {
+  RiskContext r;
+  if (!ctx.is_object()) return r;
+  if (auto it = ctx.find("sl_mode"); it != ctx.end() && it->is_string()) r.sl_mode = it->get<std::string>();
+  auto num = [&](const char* key, std::optional<double>& out) {
+    if (auto it = ctx.find(key); it != ctx.end() && it->is_number()) out = it->get<double>();
+  };
+  num("tick_size", r.tick_size);
+  num("point_value", r.point_value);
+  num("lot_size", r.lot_size);
+  return r;
+}
+
+namespace {
+
+const RiskContext& effective(const std::optional<RiskContext>& ctx) {
+  return (ctx && !ctx->empty()) ? *ctx : _DEF_RISK;
+}
+
+std::string text_of(const genome::Value& v) { return v.is_text() ? v.text() : v.str(); }
+
+eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache& cache) {
+  return eval::evaluate(rule, cache).to_flags();
+}
+
+}  // namespace
+
+std::vector<uint8_t> _edge(std::span<const uint8_t> sig) {
+  std::vector<uint8_t> out(sig.size());
+  uint8_t prev = 0;
+  for (std::size_t i = 0; i < sig.size(); ++i) {
+    const uint8_t cur = sig[i] ? 1 : 0;
+    out[i] = (cur && !prev) ? 1 : 0;
+    prev = cur;
+  }
+  return out;
+}
+
+EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genome& genome,
+                    indicators::IndicatorCache& cache) {
+  EntryMap out;
+  const int64_t n = static_cast<int64_t>(cache.n);
+  const int64_t horizon = genome.max_bars.as_int();
+  const auto c = cache.c, h = cache.h, l = cache.l;
+  const auto atr_s = cache.get("ATR", {14.0}, "close");
+  const std::vector<double>& atr = *atr_s;
+  const std::string order = text_of(genome.entry_order);
+  const int64_t m = std::min<int64_t>(static_cast<int64_t>(mask.size()), n);
+
+  if (order != "stop" && order != "limit") {
+    const int64_t count = n - horizon - 2;
+    if (count <= 0) return out;
+    for (int64_t i = 0; i < std::min(count, m); ++i) {
+      if (!mask[i]) continue;
+      out.ebar.push_back(i + 1);
+      out.price.push_back(c[i + 1]);
+      out.atr_at.push_back(atr[i + 1]);
+    }
+    return out;
+  }
+
+  int64_t E = genome.entry_expiry.as_int();
+  if (E == 0) E = horizon;
+  E = std::max<int64_t>(E, 1);
+  const int64_t count = n - horizon - E - 2;
+  if (count <= 0) return out;
+  const double dist = genome.entry_dist_atr.as_double();
+  const bool is_stop = order == "stop";
+  const bool watch_high = (side == 1 && is_stop) || (side == -1 && !is_stop);
+  for (int64_t i = 0; i < std::min(count, m); ++i) {
+    if (!mask[i]) continue;
+    const double sig_atr = atr[i];
+    const double d = dist * sig_atr;
+    const double trigger = is_stop ? c[i] + side * d : c[i] - side * d;
+    if (!std::isfinite(trigger) || !std::isfinite(sig_atr) || !(sig_atr > 0)) continue;
+    for (int64_t k = 0; k < E; ++k) {
+      const int64_t j = i + 1 + k;
+      const bool touch = watch_high ? h[j] >= trigger : l[j] <= trigger;
+      if (touch) {
+        out.ebar.push_back(j);
+        out.price.push_back(trigger);
+        out.atr_at.push_back(atr[j]);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<double> _risk_array(const genome::Genome& genome, std::span<const double> entry,
+                                std::span<const double> atr_at, const std::optional<RiskContext>& ctx) {
+  const RiskContext& rc = effective(ctx);
+  const std::string mode = rc.sl_mode.value_or("atr");
+  const double tick = rc.tick_size.value_or(0.01);
+  const double pv = rc.point_value.value_or(100.0);
+  const double lot = rc.lot_size.value_or(0.01);
+  const double v = genome.sl_atr.as_double();
+  std::vector<double> out(entry.size());
+  if (mode == "pips") {
+    std::fill(out.begin(), out.end(), v * tick);
+  } else if (mode == "pct") {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = entry[i] * v / 100.0;
+  } else if (mode == "money") {
+    const double denom = pv * lot;
+    std::fill(out.begin(), out.end(), denom > 0 ? v / denom : std::nan(""));
+  } else {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = v * atr_at[i];
+  }
+  return out;
+}
+
+SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& genome, indicators::IndicatorCache& cache,
+              double cost_r, const std::optional<RiskContext>& risk_ctx) {
+  SideR out;
+  const int64_t n = static_cast<int64_t>(cache.n);
+  const int64_t horizon = genome.max_bars.as_int();
+  const auto c = cache.c, h = cache.h, l = cache.l;
+  const EntryMap em = _entry_map(mask, side, genome, cache);
+  if (em.ebar.empty()) return out;
+  const std::vector<double> risk = _risk_array(genome, em.price, em.atr_at, risk_ctx);
+  const double rr = genome.rr.as_double();
+  out.r.reserve(em.ebar.size());
+  out.ebar.reserve(em.ebar.size());
+  for (std::size_t t = 0; t < em.ebar.size(); ++t) {
+    const double rk = risk[t];
+    const int64_t e = em.ebar[t];
+    if (std::isnan(rk) || !(rk > 0) || e + 1 + horizon > n) continue;
+    const double entry = em.price[t];
+    const double stop = entry - side * rk;
+    const double target = entry + side * rr * rk;
+    double result = 0.0;
+    bool settled = false;
+    for (int64_t k = 0; k < horizon; ++k) {
+      const int64_t j = e + 1 + k;
+      const bool hit_sl = side == 1 ? l[j] <= stop : h[j] >= stop;
+      const bool hit_tp = side == 1 ? h[j] >= target : l[j] <= target;
+      if (hit_sl) {  // a bar touching both counts the stop first
+        result = -1.0;
+        settled = true;
+        break;
+      }
+      if (hit_tp) {
+        result = rr;
+        settled = true;
+        break;
+      }
+    }
+    if (!settled) {
+      const int64_t last = std::min(e + horizon, n - 1);
+      result = side * (c[last] - entry) / rk;
+    }
+    out.r.push_back(result - cost_r);
+    out.ebar.push_back(e);
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> _escada_tier1(const genome::Genome&, indicators::IndicatorCache&,
+                                                 const std::optional<RiskContext>&) {
+  throw LadderUnavailable();
+}
+
+std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                                                  double cost_r, const std::optional<RiskContext>& risk_ctx) {
+  const int64_t n = static_cast<int64_t>(cache.n);
+  const int64_t horizon = genome.max_bars.as_int();
+  if (n <= horizon + 2) return std::nullopt;
+  if (genome.escada_degraus.as_double() > 0) return _escada_tier1(genome, cache, risk_ctx);
+
+  std::vector<double> R;
+  if (genome.direction == "both") {
+    const auto long_edges = _edge(entry_flags(genome.entry, cache));
+    SideR lr = _side_R(long_edges, 1, genome, cache, cost_r, risk_ctx);
+    const auto short_edges = _edge(entry_flags(genome::mirror(genome.entry), cache));
+    SideR sr = _side_R(short_edges, -1, genome, cache, cost_r, risk_ctx);
+    const std::size_t nl = lr.r.size(), ns = sr.r.size(), tot = nl + ns;
+    if (tot > 0 && static_cast<double>(std::min(nl, ns)) < MIN_SIDE_BALANCE * static_cast<double>(tot)) {
+      return std::nullopt;
+    }
+    std::vector<double> joined_r = std::move(lr.r);
+    joined_r.insert(joined_r.end(), sr.r.begin(), sr.r.end());
+    std::vector<int64_t> joined_e = std::move(lr.ebar);
+    joined_e.insert(joined_e.end(), sr.ebar.begin(), sr.ebar.end());
+    std::vector<std::size_t> order(tot);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return joined_e[a] < joined_e[b]; });
+    R.resize(tot);
+    for (std::size_t k = 0; k < tot; ++k) R[k] = joined_r[order[k]];
+  } else {
+    const int side = genome.direction == "long" ? 1 : -1;
+    const auto edges = _edge(entry_flags(genome.entry, cache));
+    R = std::move(_side_R(edges, side, genome, cache, cost_r, risk_ctx).r);
+  }
+  if (static_cast<int64_t>(R.size()) < MIN_TRADES) return std::nullopt;
+  return R;
+}
+
+// ---- Fitness and score ----------------------------------------------------------------------
+
+namespace {
+
+std::vector<double> cumsum(std::span<const double> R) {
+  std::vector<double> eq(R.size());
+  double acc = 0.0;
+  for (std::size_t i = 0; i < R.size(); ++i) eq[i] = acc = acc + R[i];
+  return eq;
+}
+
+// Coefficient of determination of the least-squares line through (i, eq[i]); 0.0 without spread.
+double line_r2(std::span<const double> eq) {
+  const std::size_t n = eq.size();
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i);
+  const double mx = py::np_mean(x), my = py::np_mean(eq);
+  std::vector<double> sxy(n), sxx(n), dev2(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sxy[i] = (x[i] - mx) * (eq[i] - my);
+    sxx[i] = (x[i] - mx) * (x[i] - mx);
+    dev2[i] = (eq[i] - my) * (eq[i] - my);
+  }
+  const double slope = py::np_sum(sxy) / py::np_sum(sxx);
+  const double intercept = my - slope * mx;
+  std::vector<double> res2(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = eq[i] - (slope * x[i] + intercept);
+    res2[i] = r * r;
+  }
+  const double ss_tot = py::np_sum(dev2);
+  if (!(ss_tot > 1e-12)) return 0.0;
+  return 1.0 - py::np_sum(res2) / ss_tot;
+}
+
+double sample_sd(std::span<const double> v) { return v.size() > 1 ? py::np_std(v, 1) : 0.0; }
+
+}  // namespace
+
+double fitness(std::span<const double> R, std::string_view kind) {
+  const std::size_t n = R.size();
+  if (n == 0) return 0.0;
+  const double net = py::np_sum(R);
+  const std::vector<double> eq = cumsum(R);
+  const double dd = queda_maxima(eq);
+  const double nn = static_cast<double>(n);
+  if (kind == "net") return net;
+  if (kind == "ret_dd") return dd > 1e-09 ? net / dd : net;
+  if (kind == "calmar") return dd > 1e-09 ? (net / nn) / dd : net / nn;
+  if (kind == "sharpe") {
+    const double sd = sample_sd(R);
+    return sd > 1e-12 ? py::np_mean(R) / sd * std::sqrt(nn) : 0.0;
+  }
+  if (kind == "sortino") {
+    std::vector<double> down;
+    for (double r : R)
+      if (r < 0) down.push_back(r);
+    const double sd = sample_sd(down);
+    return sd > 1e-12 ? py::np_mean(R) / sd * std::sqrt(nn) : 0.0;
+  }
+  if (kind == "stable_return") {
+    if (n < 3) return net;
+    return net * std::max(line_r2(eq), 0.0);
+  }
+  throw py::KeyError("fitness desconhecida: " + std::string(kind));
+}
+
+int64_t _max_streak(std::span<const int8_t> signs, int want) {
+  int64_t best = 0, run = 0;
+  for (int8_t s : signs) {
+    run = s == want ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+py::Json score(std::span<const double> R) {
+  const std::size_t n = R.size();
+  std::vector<double> wins, loss;
+  std::vector<int8_t> signs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    (R[i] > 0 ? wins : loss).push_back(R[i]);
+    signs[i] = R[i] > 0 ? 1 : (R[i] < 0 ? -1 : 0);
+  }
+  const double gp = py::np_sum(wins);
+  const double gl = -py::np_sum(loss);
+  const double pf = gl > 1e-09 ? gp / gl : 99.0;
+  const std::vector<double> eq = cumsum(R);
+  const double dd = queda_maxima(eq);
+  const double net = py::np_sum(R);
+  const double retdd = dd > 1e-09 ? net / dd : net;
+  const double avg_win = wins.empty() ? 0.0 : py::np_mean(wins);
+  const double avg_loss = loss.empty() ? 0.0 : py::np_mean(loss);
+  const double payoff = avg_loss < -1e-09 ? avg_win / std::abs(avg_loss) : (avg_win > 0 ? 99.0 : 0.0);
+  const double sd = sample_sd(R);
+  const double sharpe = sd > 1e-12 ? py::np_mean(R) / sd : 0.0;
+  const double sqn = sharpe * std::sqrt(static_cast<double>(n));
+  const double stability = n >= 3 ? std::max(0.0, line_r2(eq)) : 0.0;
+  const double nn = static_cast<double>(n);
+
+  py::Json out = py::Json::object();
+  out["n"] = static_cast<int64_t>(n);
+  out["net"] = py::round(net, 3);
+  out["pf"] = py::round(pf, 3);
+  out["win"] = n ? py::round(100.0 * static_cast<double>(wins.size()) / nn, 1) : 0.0;
+  out["dd"] = py::round(dd, 3);
+  out["retdd"] = py::round(retdd, 3);
+  out["expectancy"] = n ? py::round(net / nn, 4) : 0.0;
+  out["avg_win"] = py::round(avg_win, 3);
+  out["avg_loss"] = py::round(avg_loss, 3);
+  out["payoff"] = py::round(payoff, 3);
+  out["sharpe"] = py::round(sharpe, 3);
+  out["sqn"] = py::round(sqn, 3);
+  out["stability"] = py::round(stability, 3);
+  out["max_consec_losses"] = _max_streak(signs, -1);
+  out["max_consec_wins"] = _max_streak(signs, 1);
+  return out;
+}
+
+}  // namespace quarnet::factory::backtest
