@@ -10,11 +10,16 @@
 #include "quarnet/factory/indicators/kernels/adaptive.hpp"
 #include "quarnet/factory/indicators/kernels/bands.hpp"
 #include "quarnet/factory/indicators/kernels/candles.hpp"
+#include "quarnet/factory/indicators/kernels/equals.hpp"
+#include "quarnet/factory/indicators/kernels/levels.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
 #include "quarnet/factory/indicators/kernels/oscillators.hpp"
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/ranges.hpp"
 #include "quarnet/factory/indicators/kernels/rangepos.hpp"
 #include "quarnet/factory/indicators/kernels/sessions.hpp"
+#include "quarnet/factory/indicators/kernels/structure.hpp"
+#include "quarnet/factory/indicators/kernels/swings.hpp"
 #include "quarnet/factory/indicators/kernels/trend.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
 #include "quarnet/factory/indicators/kernels/volume.hpp"
@@ -200,6 +205,71 @@ Result chaikinosc(IndicatorCache& c, const Args& a) {
 }
 Result vwap(IndicatorCache& c, const Args& a) { return k::vwap(c.h, c.l, c.c, c.v, param_int(a.p, 0)); }
 
+// ---- Market structure -----------------------------------------------------------------------
+// The source only names the side: "low" the swing lows, anything else the swing highs.
+bool up_side(const Args& a) { return a.source != "low"; }
+double dk(int64_t v) { return static_cast<double>(v); }
+std::vector<double> atr_of(const IndicatorCache& c, int64_t p) { return k::atr(c.h, c.l, c.c, dk(p)); }
+std::vector<double> anchor(const IndicatorCache& c, int64_t kk, bool up) {
+  auto sw = k::swings(c.h, c.l, dk(kk));
+  return up ? std::move(sw.high) : std::move(sw.low);
+}
+
+Result swing(IndicatorCache& c, const Args& a) { return lines(k::swings(c.h, c.l, dk(param_int(a.p, 0, 3)))); }
+Result breakclose(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3);
+  param_int(a.p, 1, 3);  // converted, not used
+  const bool up = up_side(a);
+  return k::to_series(k::break_close(c.c, anchor(c, kk, up), up));
+}
+Result falsebreak(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
+  const bool up = up_side(a);
+  return k::to_series(k::false_break(c.c, anchor(c, kk, up), up, w));
+}
+Result reclaim(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
+  const bool up = up_side(a);
+  return k::to_series(k::reclaim(c.c, anchor(c, kk, up), up, w));
+}
+Result retest(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
+  const bool up = up_side(a);
+  return k::to_series(k::retest(c.c, up ? c.l : c.h, anchor(c, kk, up), up, w));
+}
+Result iguais(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3);
+  const double tol = param_double(a.p, 1, 0.25);
+  return k::to_series(k::iguais(c.h, c.l, atr_of(c, 14), dk(kk), tol, up_side(a)));
+}
+Result neckline(IndicatorCache& c, const Args& a) { return k::neckline(c.h, c.l, dk(param_int(a.p, 0, 3)), up_side(a)); }
+Result range(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0, 20);
+  return k::range_amp(c.h, c.l, atr_of(c, 14), dk(n));
+}
+Result insidebar(IndicatorCache& c, const Args& a) { return k::inside_count(c.h, c.l, dk(param_int(a.p, 0, 8))); }
+Result absorcao(IndicatorCache& c, const Args& a) {
+  const int64_t n_ext = param_int(a.p, 0, 20), janela = param_int(a.p, 1, 8);
+  return k::absorb_count(c.h, c.l, c.c, dk(n_ext), dk(janela), a.source == "low");
+}
+Result estado(IndicatorCache& c, const Args& a) { return k::estado(c.h, c.l, dk(param_int(a.p, 0, 3))); }
+Result bos(IndicatorCache& c, const Args& a) {
+  return k::to_series(k::bos(c.c, c.h, c.l, dk(param_int(a.p, 0, 3)), up_side(a)));
+}
+Result choch(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3), mem = param_int(a.p, 1, 8);
+  return k::to_series(k::choch(c.c, c.h, c.l, dk(kk), dk(mem), up_side(a)));
+}
+Result sweep(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3);
+  const bool up = up_side(a);
+  return k::to_series(k::sweep(c.h, c.l, c.c, anchor(c, kk, up), up));
+}
+Result distatr(IndicatorCache& c, const Args& a) {
+  const int64_t kk = param_int(a.p, 0, 3), p = param_int(a.p, 1, 14);
+  return k::dist_atr(c.c, anchor(c, kk, up_side(a)), atr_of(c, p));
+}
+
 Result supertrend(IndicatorCache& c, const Args& a) {
   return lines(k::supertrend(c.h, c.l, c.c, param_int(a.p, 0, 10), param_double(a.p, 1, 3.0)));
 }
@@ -241,12 +311,19 @@ Result sessao(IndicatorCache& c, const Args& a);
 Result session(IndicatorCache& c, const Args&) { return lines(k::session_ohlc(c.o, c.h, c.l, c.c, c.t)); }
 
 Result sessao(IndicatorCache& c, const Args& a) {
-  param_int(a.p, 0, 2);
-  param_int(a.p, 1, 10);
   if (!c.t)
     return Result::mapping(std::vector<std::pair<std::string, std::vector<double>>>{
         {"high", std::vector<double>(c.n, kNaN)}, {"low", std::vector<double>(c.n, kNaN)}});
-  throw NotYetAvailable("indicator not yet available: " + std::string(a.name));
+  std::vector<double> hour(c.n, kNaN);
+  const auto& ts = *c.t;
+  for (std::size_t i = 0; i < c.n && i < ts.size(); ++i)
+    if (ts[i] != py::NaT)
+      hour[i] = static_cast<double>((((ts[i] % py::kNsPerDay) + py::kNsPerDay) % py::kNsPerDay) / py::kNsPerHour);
+  const double hi = dk(param_int(a.p, 0, 2)), hf = dk(param_int(a.p, 1, 10));
+  auto high = k::sessao_extremo(c.h, c.l, hour, hi, hf, true);
+  auto low = k::sessao_extremo(c.h, c.l, hour, hi, hf, false);
+  return Result::mapping(std::vector<std::pair<std::string, std::vector<double>>>{
+      {"high", std::move(high)}, {"low", std::move(low)}});
 }
 
 struct Row {
@@ -268,10 +345,10 @@ const std::vector<Row>& rows() {
       {"ROC", roc}, {"STOCHRSI", stochrsi}, {"ULTOSC", ultosc}, {"DPO", dpo}, {"PPO", ppo},
       {"CRSI", crsi}, {"STDDEV", stddev}, {"BB", bb},
       // market structure
-      {"SWING", nullptr}, {"BREAKCLOSE", nullptr}, {"FALSEBREAK", nullptr}, {"RECLAIM", nullptr},
-      {"RETEST", nullptr}, {"IGUAIS", nullptr}, {"NECKLINE", nullptr}, {"RANGE", nullptr},
-      {"INSIDEBAR", nullptr}, {"ABSORCAO", nullptr}, {"ESTADO", nullptr}, {"BOS", nullptr},
-      {"CHOCH", nullptr}, {"SWEEP", nullptr}, {"DISTATR", nullptr},
+      {"SWING", swing}, {"BREAKCLOSE", breakclose}, {"FALSEBREAK", falsebreak}, {"RECLAIM", reclaim},
+      {"RETEST", retest}, {"IGUAIS", iguais}, {"NECKLINE", neckline}, {"RANGE", range},
+      {"INSIDEBAR", insidebar}, {"ABSORCAO", absorcao}, {"ESTADO", estado}, {"BOS", bos},
+      {"CHOCH", choch}, {"SWEEP", sweep}, {"DISTATR", distatr},
       // channels, volume, peer, sessions
       {"DONCHIAN", donchian}, {"PCHANNEL", pchannel}, {"KELTNER", keltner}, {"ENVELOPES", envelopes},
       {"SUPERTREND", supertrend}, {"OBV", obv}, {"AD", ad}, {"FORCE", force}, {"CMF", cmf},
