@@ -31,6 +31,18 @@ void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // a run of characters written as they are
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x7F) break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i >= s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -88,7 +100,7 @@ struct Dumper {
 
   void real(double d) {
     if (std::isfinite(d)) {
-      out += repr(d);
+      append_repr(out, d);
       return;
     }
     if (!opt.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
@@ -300,7 +312,10 @@ struct Parser {
       }
       // Too large for 64 bits: kept as the nearest real.
     }
-    std::string buf(text);
+    double d;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(d);
+    std::string buf(text);  // out of range: strtod gives the infinities and the underflow to zero
     return Json(strtod_l(buf.c_str(), nullptr, c_locale()));
   }
 
@@ -329,6 +344,8 @@ struct Parser {
       // copy the plain run, replacing invalid UTF-8 with U+FFFD
       std::string_view run = s.substr(end, j - end);
       std::size_t k = 0;
+      while (k < run.size() && static_cast<unsigned char>(run[k]) < 0x80) ++k;
+      out.append(run.data(), k);
       while (k < run.size()) {
         const auto b = static_cast<unsigned char>(run[k]);
         if (b < 0x80) {

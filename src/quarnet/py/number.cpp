@@ -147,38 +147,60 @@ std::string ascii_number_text(std::string_view text) {
 
 }  // namespace
 
-std::string repr(double x) {
-  if (std::isnan(x)) return "nan";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  Shortest s = shortest_digits(x);
-  std::string out;
-  if (s.negative) out.push_back('-');
-  const int n = static_cast<int>(s.digits.size());
-  if (s.decpt <= -4 || s.decpt > 16) {
-    out.push_back(s.digits[0]);
+void append_repr(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  // shortest round-trip digits in scientific form: d[.ddd]e±XX
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  char* epos = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(res.ptr - buf)));
+  char digits[32];
+  int n = 0;
+  for (char* p = buf; p < epos; ++p)
+    if (*p != '.') digits[n++] = *p;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int e = 0;
+  std::from_chars(epos + (epos[1] == '+' ? 2 : 1), res.ptr, e);
+  const int decpt = (n == 1 && digits[0] == '0') ? 1 : e + 1;
+  if (std::signbit(x)) out.push_back('-');
+  if (decpt <= -4 || decpt > 16) {
+    out.push_back(digits[0]);
     if (n > 1) {
       out.push_back('.');
-      out.append(s.digits, 1, std::string::npos);
+      out.append(digits + 1, static_cast<std::size_t>(n - 1));
     }
-    int e = s.decpt - 1;
+    const int ex = decpt - 1;
     out.push_back('e');
-    out.push_back(e < 0 ? '-' : '+');
-    int ae = e < 0 ? -e : e;
+    out.push_back(ex < 0 ? '-' : '+');
+    const int ae = ex < 0 ? -ex : ex;
     if (ae < 10) out.push_back('0');
-    out += std::to_string(ae);
-  } else if (s.decpt <= 0) {
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, ae);
+    out.append(eb, er.ptr);
+  } else if (decpt <= 0) {
     out += "0.";
-    out.append(static_cast<std::size_t>(-s.decpt), '0');
-    out += s.digits;
-  } else if (s.decpt >= n) {
-    out += s.digits;
-    out.append(static_cast<std::size_t>(s.decpt - n), '0');
+    out.append(static_cast<std::size_t>(-decpt), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (decpt >= n) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(decpt - n), '0');
     out += ".0";
   } else {
-    out.append(s.digits, 0, static_cast<std::size_t>(s.decpt));
+    out.append(digits, static_cast<std::size_t>(decpt));
     out.push_back('.');
-    out.append(s.digits, static_cast<std::size_t>(s.decpt), std::string::npos);
+    out.append(digits + decpt, static_cast<std::size_t>(n - decpt));
   }
+}
+
+std::string repr(double x) {
+  std::string out;
+  append_repr(out, x);
   return out;
 }
 

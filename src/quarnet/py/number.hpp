@@ -10,6 +10,8 @@ namespace quarnet::py {
 // repr(float): shortest round-trip digits; positional for 1e-4 <= |x| < 1e16 ("2.0", "0.0001"),
 // otherwise exponent form ("1e-05", "1e+16", "1.5e+300"); "nan", "inf", "-inf", "-0.0".
 std::string repr(double x);
+// repr(x) appended to out (no temporary string).
+void append_repr(std::string& out, double x);
 // str(bool)
 inline const char* str(bool b) { return b ? "True" : "False"; }
 

@@ -63,7 +63,9 @@ TEST(Numeric, ReductionsMatchNumpyBitForBit) {
     EXPECT_TRUE(same(np_nanmean(x), c["nanmean"])) << "nanmean";
     EXPECT_TRUE(same(np_median(x), c["median"])) << "median";
     for (std::size_t k = 0; k < qs.size(); ++k) EXPECT_TRUE(same(np_percentile(x, qs[k]), c["pct"][k])) << "q " << qs[k];
-    if (c["kind"] != 3) EXPECT_TRUE(same(fsum(x), c["fsum"])) << "fsum";
+    if (c["kind"] != 3) {
+      EXPECT_TRUE(same(fsum(x), c["fsum"])) << "fsum";
+    }
     if (c.contains("argsort")) {
       EXPECT_EQ(argsort_stable(x), c["argsort"].get<std::vector<std::size_t>>());
       EXPECT_EQ(argsort_stable(x, true), c["argsort_desc"].get<std::vector<std::size_t>>());
