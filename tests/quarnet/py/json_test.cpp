@@ -20,7 +20,7 @@ DumpOptions options_from(const nlohmann::ordered_json& o) {
   return opt;
 }
 
-TEST(Json, DumpsMatchesPythonForEveryOptionSet) {
+TEST(PyJson, DumpsMatchesPythonForEveryOptionSet) {
   auto fx = load_fixture("json.json");
   int n = 0;
   for (const auto& c : fx["dumps"]) {
@@ -32,7 +32,7 @@ TEST(Json, DumpsMatchesPythonForEveryOptionSet) {
   EXPECT_GT(n, 100);
 }
 
-TEST(Json, LoadsThenDumpsMatchesPython) {
+TEST(PyJson, LoadsThenDumpsMatchesPython) {
   auto fx = load_fixture("json.json");
   for (const auto& c : fx["loads"]) {
     const std::string doc = c[0];
@@ -40,7 +40,7 @@ TEST(Json, LoadsThenDumpsMatchesPython) {
   }
 }
 
-TEST(Json, LoadsErrorsCarryPythonMessages) {
+TEST(PyJson, LoadsErrorsCarryPythonMessages) {
   auto fx = load_fixture("json.json");
   for (const auto& c : fx["loads_errors"]) {
     const std::string doc = c[0];
@@ -53,7 +53,7 @@ TEST(Json, LoadsErrorsCarryPythonMessages) {
   }
 }
 
-TEST(Json, DisallowedNanRaisesValueError) {
+TEST(PyJson, DisallowedNanRaisesValueError) {
   auto fx = load_fixture("json.json");
   for (const auto& c : fx["nan_errors"]) {
     DumpOptions opt;
@@ -67,7 +67,7 @@ TEST(Json, DisallowedNanRaisesValueError) {
   }
 }
 
-TEST(Json, NumberKindsAreKept) {
+TEST(PyJson, NumberKindsAreKept) {
   Json v = loads(R"([1.0, 10, -0, -0.0, 18446744073709551615, 1e2, 9223372036854775808])");
   EXPECT_TRUE(v[0].is_number_float());
   EXPECT_TRUE(v[1].is_number_integer());
@@ -84,12 +84,12 @@ TEST(Json, NumberKindsAreKept) {
   EXPECT_EQ(big.get<double>(), 123456789012345678901234567890.0);
 }
 
-TEST(Json, DuplicateKeysLastWinsAtFirstPosition) {
+TEST(PyJson, DuplicateKeysLastWinsAtFirstPosition) {
   Json v = loads(R"({"a": 1, "b": 2, "a": 3})");
   EXPECT_EQ(dumps(v), R"({"a": 3, "b": 2})");
 }
 
-TEST(Json, LoneSurrogatesAndInvalidBytesBecomeReplacementCharacter) {
+TEST(PyJson, LoneSurrogatesAndInvalidBytesBecomeReplacementCharacter) {
   EXPECT_EQ(loads(R"("\ud800")").get<std::string>(), "\xEF\xBF\xBD");
   EXPECT_EQ(loads(R"("a\udc00b")").get<std::string>(), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(loads("\"a\xFF\"").get<std::string>(), "a\xEF\xBF\xBD");
@@ -98,21 +98,21 @@ TEST(Json, LoneSurrogatesAndInvalidBytesBecomeReplacementCharacter) {
   EXPECT_EQ(dumps(bad, DumpOptions{.ensure_ascii = false}), "\"x\xEF\xBF\xBD\"");
 }
 
-TEST(Json, DeepNestingIsRefusedNotCrashing) {
+TEST(PyJson, DeepNestingIsRefusedNotCrashing) {
   std::string deep(100000, '[');
   EXPECT_THROW(loads(deep), ValueError);
   std::string ok = std::string(500, '[') + std::string(500, ']');
   EXPECT_NO_THROW(loads(ok));
 }
 
-TEST(Json, CompactSortedShorthand) {
+TEST(PyJson, CompactSortedShorthand) {
   Json v = Json::object();
   v["b"] = 1.5;
   v["a"] = Json::array({1, "é"});
   EXPECT_EQ(dumps_compact_sorted(v), R"({"a":[1,"\u00e9"],"b":1.5})");
 }
 
-TEST(Json, Truthiness) {
+TEST(PyJson, Truthiness) {
   struct Case {
     Json v;
     bool want;

@@ -14,7 +14,7 @@ using test::bits_of;
 using test::from_bits;
 using test::load_fixture;
 
-TEST(Repr, MatchesPythonOverThousandsOfDoubles) {
+TEST(PyRepr, MatchesPythonOverThousandsOfDoubles) {
   auto fx = load_fixture("repr.json");
   ASSERT_GT(fx.size(), 5000u);
   int failures = 0;
@@ -26,7 +26,7 @@ TEST(Repr, MatchesPythonOverThousandsOfDoubles) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(Repr, SpecialValues) {
+TEST(PyRepr, SpecialValues) {
   EXPECT_EQ(repr(std::numeric_limits<double>::quiet_NaN()), "nan");
   EXPECT_EQ(repr(-std::numeric_limits<double>::infinity()), "-inf");
   EXPECT_EQ(repr(-0.0), "-0.0");
@@ -37,7 +37,7 @@ TEST(Repr, SpecialValues) {
   EXPECT_STREQ(str(false), "False");
 }
 
-TEST(Round, MatchesPythonIncludingTies) {
+TEST(PyRound, MatchesPythonIncludingTies) {
   auto fx = load_fixture("round.json");
   int failures = 0;
   for (const auto& c : fx["round"]) {
@@ -56,7 +56,7 @@ TEST(Round, MatchesPythonIncludingTies) {
   for (const auto& c : fx["round0"]) EXPECT_EQ(round0(from_bits(c[0])), c[1].get<int64_t>()) << c[0];
 }
 
-TEST(Round, NamedTiesAndErrors) {
+TEST(PyRound, NamedTiesAndErrors) {
   EXPECT_EQ(round(2.675, 2), 2.67);
   EXPECT_EQ(round(0.125, 2), 0.12);
   EXPECT_EQ(round(0.375, 2), 0.38);
@@ -74,7 +74,7 @@ TEST(Round, NamedTiesAndErrors) {
   EXPECT_THROW(round0(1e19), OverflowError);
 }
 
-TEST(RoundHalfUp, MatchesDecimalQuantize) {
+TEST(PyRoundHalfUp, MatchesDecimalQuantize) {
   auto fx = load_fixture("half_up.json");
   for (const auto& c : fx) {
     const double x = from_bits(c[0]);
@@ -89,7 +89,7 @@ TEST(RoundHalfUp, MatchesDecimalQuantize) {
   }
 }
 
-TEST(RoundHalfUp, TextAndValue) {
+TEST(PyRoundHalfUp, TextAndValue) {
   EXPECT_EQ(round_half_up_text(2.675, 2), "2.68");
   EXPECT_EQ(round_half_up_text(0.125, 2), "0.13");
   EXPECT_EQ(round_half_up_text(-0.5, 0), "-1");
@@ -102,7 +102,7 @@ TEST(RoundHalfUp, TextAndValue) {
   EXPECT_TRUE(std::isnan(round_half_up_decimal(NAN, 2)));
 }
 
-TEST(IntOf, TextsAsPython) {
+TEST(PyIntOf, TextsAsPython) {
   auto fx = load_fixture("parse.json");
   for (const auto& c : fx["int"]) {
     const std::string t = c[0];
@@ -120,7 +120,7 @@ TEST(IntOf, TextsAsPython) {
   EXPECT_THROW(int_of("9223372036854775808"), OverflowError);
 }
 
-TEST(IntOf, RealsTruncateTowardZero) {
+TEST(PyIntOf, RealsTruncateTowardZero) {
   EXPECT_EQ(int_of(2.9), 2);
   EXPECT_EQ(int_of(-2.9), -2);
   EXPECT_EQ(int_of(-0.0), 0);
@@ -128,7 +128,7 @@ TEST(IntOf, RealsTruncateTowardZero) {
   EXPECT_THROW(int_of(-INFINITY), OverflowError);
 }
 
-TEST(FloatOf, TextsAsPython) {
+TEST(PyFloatOf, TextsAsPython) {
   auto fx = load_fixture("parse.json");
   for (const auto& c : fx["float"]) {
     const std::string t = c[0];
@@ -150,7 +150,7 @@ TEST(FloatOf, TextsAsPython) {
   }
 }
 
-TEST(FloorDivMod, IntegersAsPython) {
+TEST(PyFloorDivMod, IntegersAsPython) {
   auto fx = load_fixture("parse.json");
   for (const auto& c : fx["int_div"]) {
     const int64_t a = c[0], b = c[1];
@@ -162,7 +162,7 @@ TEST(FloorDivMod, IntegersAsPython) {
   EXPECT_THROW(mod(int64_t{1}, int64_t{0}), ZeroDivisionError);
 }
 
-TEST(FloorDivMod, RealsAsPython) {
+TEST(PyFloorDivMod, RealsAsPython) {
   auto fx = load_fixture("parse.json");
   for (const auto& c : fx["float_div"]) {
     const double a = from_bits(c[0]), b = from_bits(c[1]);
@@ -189,7 +189,7 @@ TEST(FloorDivMod, RealsAsPython) {
 namespace quarnet::py {
 namespace {
 
-TEST(Format, PercentGAndFixedMatchPython) {
+TEST(PyFormat, PercentGAndFixedMatchPython) {
   auto fx = test::load_fixture("format.json");
   for (const auto& c : fx) {
     const double x = test::from_bits(c[0]);

@@ -45,7 +45,7 @@ std::vector<double> splitmix_array(uint64_t seed, std::size_t n, int kind) {
   return ::testing::AssertionFailure() << "got " << repr(got) << ", numpy " << repr(want);
 }
 
-TEST(Numeric, ReductionsMatchNumpyBitForBit) {
+TEST(PyNumeric, ReductionsMatchNumpyBitForBit) {
   auto fx = load_fixture("numeric.json");
   std::vector<double> qs;
   for (const auto& q : fx["percentiles"]) qs.push_back(q);
@@ -73,7 +73,7 @@ TEST(Numeric, ReductionsMatchNumpyBitForBit) {
   }
 }
 
-TEST(Numeric, SpecialArrays) {
+TEST(PyNumeric, SpecialArrays) {
   auto fx = load_fixture("numeric.json");
   std::vector<double> qs;
   for (const auto& q : fx["percentiles"]) qs.push_back(q);
@@ -89,7 +89,7 @@ TEST(Numeric, SpecialArrays) {
   }
 }
 
-TEST(Numeric, EmptyAndDegenerate) {
+TEST(PyNumeric, EmptyAndDegenerate) {
   std::vector<double> none;
   EXPECT_EQ(np_sum(none), 0.0);
   EXPECT_TRUE(std::isnan(np_mean(none)));
@@ -105,7 +105,7 @@ TEST(Numeric, EmptyAndDegenerate) {
 // Python 3.12 sum() of floats is Neumaier-compensated. The interpreter at hand is 3.11 (plain
 // left-to-right addition), so these expected values are worked out by hand from 3.12's algorithm
 // or are the exactly rounded sums that 3.12 documents (sum([0.1] * 10) == 1.0).
-TEST(Numeric, PySumCompensatedAsPython312) {
+TEST(PyNumeric, PySumCompensatedAsPython312) {
   EXPECT_EQ(py_sum(std::vector<double>(10, 0.1)), 1.0);
   EXPECT_EQ(py_sum(std::vector<double>{1e100, 1.0, -1e100, 1.0}), 2.0);
   EXPECT_EQ(py_sum(std::vector<double>{0.1, 0.2, 0.3}), 0.6);  // plain addition gives 0.6000000000000001
@@ -120,7 +120,7 @@ TEST(Numeric, PySumCompensatedAsPython312) {
   }
 }
 
-TEST(Numeric, FsumSpecialValues) {
+TEST(PyNumeric, FsumSpecialValues) {
   EXPECT_EQ(fsum(std::vector<double>{1e100, 1.0, -1e100}), 1.0);
   EXPECT_EQ(fsum(std::vector<double>{INFINITY, 1.0}), INFINITY);
   EXPECT_TRUE(std::isnan(fsum(std::vector<double>{NAN, 1.0})));

@@ -23,7 +23,7 @@ nlohmann::ordered_json as_python(const Match& m) {
   return out;
 }
 
-TEST(Regex, SearchFullmatchAndSubMatchPython) {
+TEST(PyRegex, SearchFullmatchAndSubMatchPython) {
   auto fx = load_fixture("regex.json");
   for (const auto& c : fx["cases"]) {
     SCOPED_TRACE(c["pattern"].get<std::string>() + " on " + c["subject"].dump());
@@ -32,10 +32,14 @@ TEST(Regex, SearchFullmatchAndSubMatchPython) {
     Match m;
     const bool found = rx.search(subject, &m);
     EXPECT_EQ(found, !c["search"].is_null());
-    if (found) EXPECT_EQ(as_python(m), c["search"]);
+    if (found) {
+      EXPECT_EQ(as_python(m), c["search"]);
+    }
     const bool full = rx.fullmatch(subject, &m);
     EXPECT_EQ(full, !c["fullmatch"].is_null());
-    if (full) EXPECT_EQ(as_python(m), c["fullmatch"]);
+    if (full) {
+      EXPECT_EQ(as_python(m), c["fullmatch"]);
+    }
     EXPECT_EQ(rx.sub(c["repl"].get<std::string>(), subject), c["sub"].get<std::string>());
     std::string got = rx.sub(
         [](const Match& mm) {
@@ -47,11 +51,13 @@ TEST(Regex, SearchFullmatchAndSubMatchPython) {
     // Python's upper() is Unicode-aware; compare only where the match is ASCII.
     bool ascii = true;
     for (unsigned char ch : subject) ascii = ascii && ch < 0x80;
-    if (ascii) EXPECT_EQ(got, c["sub_fn"].get<std::string>());
+    if (ascii) {
+      EXPECT_EQ(got, c["sub_fn"].get<std::string>());
+    }
   }
 }
 
-TEST(Regex, TemplateErrorsCarryPythonMessages) {
+TEST(PyRegex, TemplateErrorsCarryPythonMessages) {
   auto fx = load_fixture("regex.json");
   for (const auto& c : fx["template_errors"]) {
     Regex rx(c[0].get<std::string>());
@@ -64,7 +70,7 @@ TEST(Regex, TemplateErrorsCarryPythonMessages) {
   }
 }
 
-TEST(Regex, BadPatternAndInvalidSubject) {
+TEST(PyRegex, BadPatternAndInvalidSubject) {
   EXPECT_THROW(Regex("(unclosed"), ValueError);
   Regex rx("b+");
   // Invalid UTF-8 in the subject does not match but does not fail either.

@@ -8,7 +8,7 @@ namespace {
 
 using test::load_fixture;
 
-TEST(Text, StrMethodsMatchPython) {
+TEST(PyText, StrMethodsMatchPython) {
   auto fx = load_fixture("text.json");
   for (const auto& c : fx) {
     const std::string s = c["s"];
@@ -29,7 +29,7 @@ TEST(Text, StrMethodsMatchPython) {
   }
 }
 
-TEST(Text, Utf8Validity) {
+TEST(PyText, Utf8Validity) {
   const std::pair<std::string, bool> cases[] = {
       {"plain", true},         {"a\xC3\xA7", true},     {"\xC3", false},           {"\xC0\xAF", false},
       {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
@@ -41,7 +41,7 @@ TEST(Text, Utf8Validity) {
   EXPECT_EQ(str_repr("a\xFF"), "'a\\udcff'");
 }
 
-TEST(Text, DecodeAndEncodeRoundTrip) {
+TEST(PyText, DecodeAndEncodeRoundTrip) {
   const std::u32string cps = {U'a', 0xE7, 0x20AC, 0x1F600, 0x10FFFF};
   std::string s;
   for (char32_t c : cps) append_utf8(s, c);

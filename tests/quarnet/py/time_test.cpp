@@ -10,7 +10,7 @@ namespace {
 
 using test::load_fixture;
 
-TEST(Time, CivilFieldsAndFormatsMatchPandas) {
+TEST(PyTime, CivilFieldsAndFormatsMatchPandas) {
   auto fx = load_fixture("time.json");
   std::vector<std::string> fmts;
   for (const auto& f : fx["formats"]) fmts.push_back(f);
@@ -34,7 +34,7 @@ TEST(Time, CivilFieldsAndFormatsMatchPandas) {
   }
 }
 
-TEST(Time, ParseIsoMatchesPandas) {
+TEST(PyTime, ParseIsoMatchesPandas) {
   auto fx = load_fixture("time.json");
   for (const auto& c : fx["parse"]) {
     const std::string text = c[0];
@@ -49,7 +49,7 @@ TEST(Time, ParseIsoMatchesPandas) {
   EXPECT_FALSE(parse_iso("2024-03-05 14:00:00.1234567891").has_value());
 }
 
-TEST(Time, WallClockWithOffsetMatchesPython) {
+TEST(PyTime, WallClockWithOffsetMatchesPython) {
   auto fx = load_fixture("time.json");
   ASSERT_GT(fx["local"].size(), 50u);
   for (const auto& c : fx["local"]) {
@@ -59,14 +59,14 @@ TEST(Time, WallClockWithOffsetMatchesPython) {
   EXPECT_EQ(strftime(0, "%z"), "+0000");
 }
 
-TEST(Time, NaTEverywhere) {
+TEST(PyTime, NaTEverywhere) {
   EXPECT_EQ(format_utc_stamp(NaT), "NaT");
   EXPECT_EQ(format_naive_stamp(NaT), "NaT");
   EXPECT_EQ(format_iso_date(NaT), "NaT");
   EXPECT_EQ(strftime(NaT, "%Y"), "NaT");
 }
 
-TEST(Time, DaysFromCivilAcrossEras) {
+TEST(PyTime, DaysFromCivilAcrossEras) {
   EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
   EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
@@ -74,7 +74,7 @@ TEST(Time, DaysFromCivilAcrossEras) {
   EXPECT_EQ(days_from_civil(-1, 12, 31), -719529);  // proleptic, year 0 is a leap year
 }
 
-TEST(Time, NowAndLocalOffsetAreSane) {
+TEST(PyTime, NowAndLocalOffsetAreSane) {
   const TimeNs t = now();
   EXPECT_GT(t, *parse_iso("2020-01-01"));
   const int off = local_utc_offset_s(t);
