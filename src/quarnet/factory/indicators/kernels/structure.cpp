@@ -1,0 +1,64 @@
+#include "quarnet/factory/indicators/kernels/structure.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "quarnet/factory/indicators/kernels/levels.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace quarnet::factory::indicators::kernels {
+
+Series estado_de(const SwingLevels& piv, std::size_t n) {
+  Series st(n, kNaN);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double ph = piv.prev_high[i], pl = piv.prev_low[i];
+    if (!std::isfinite(ph) || !std::isfinite(pl)) continue;
+    const double h = piv.high[i], l = piv.low[i];
+    if (h > ph && l > pl) st[i] = 1.0;
+    else if (h < ph && l < pl) st[i] = -1.0;
+    else st[i] = 0.0;
+  }
+  return st;
+}
+
+Series estado(std::span<const double> high, std::span<const double> low, double k) {
+  return estado_de(swings(high, low, k), high.size());
+}
+
+Mask bos(std::span<const double> close, std::span<const double> high, std::span<const double> low, double k,
+         bool cima) {
+  const SwingLevels piv = swings(high, low, k);
+  const Series& anc = cima ? piv.high : piv.low;
+  const std::size_t n = close.size();
+  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  const Series st = estado_de(piv, n);
+  const double favor = cima ? 1.0 : -1.0;
+  Mask out = break_close(close, anc, cima);
+  for (std::size_t i = 0; i < n; ++i) out[i] = out[i] && st[i] == favor ? 1 : 0;
+  return out;
+}
+
+Mask choch(std::span<const double> close, std::span<const double> high, std::span<const double> low, double k,
+           double mem, bool cima) {
+  if (!std::isfinite(mem)) throw py::ValueError("cannot convert float NaN or infinity to integer");
+  const SwingLevels piv = swings(high, low, k);
+  const Series& anc = cima ? piv.high : piv.low;
+  const std::size_t n = close.size();
+  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  const Mask rompeu = break_close(close, anc, cima);
+  const Series st = estado_de(piv, n);
+  const double contra = cima ? -1.0 : 1.0;
+  const double mt = std::trunc(mem);
+  const double M = mt < 1.0 ? 1.0 : mt;
+  Mask out(n, 0);
+  double last_break = -1e300;  // bar of the latest break before i
+  for (std::size_t i = 0; i < n; ++i) {
+    const double di = static_cast<double>(i);
+    const bool antes = di - last_break <= M;
+    if (rompeu[i] && st[i] == contra && !antes) out[i] = 1;
+    if (rompeu[i]) last_break = di;
+  }
+  return out;
+}
+
+}  // namespace quarnet::factory::indicators::kernels
