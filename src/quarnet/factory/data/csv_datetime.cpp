@@ -57,7 +57,7 @@ int days_in_month(int y, int m) {
 
 // Scans `text`. With `fixed` set, the text must follow that layout; otherwise the layout found is
 // stored in `*found`. Returns NaT for anything unreadable.
-TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* found) {
+TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* found, bool apply_offset = true) {
   Cursor c{text};
   DateTimeLayout L;
   int y = 0, mo = 0, d = 0;
@@ -170,7 +170,7 @@ TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* 
         if (want_off == Offset::Colon && !c.lit(':')) return NaT;
         if (!c.digits(2, om)) return NaT;
         if (oh > 23 || om > 59) return NaT;
-        offset_s = sign * (oh * 3600 + om * 60);
+        if (apply_offset) offset_s = sign * (oh * 3600 + om * 60);
         break;
       }
     }
@@ -255,6 +255,11 @@ int64_t time_of_day(std::string_view text, const DateTimeLayout& L) {
 }
 
 }  // namespace
+
+py::TimeNs parse_datetime_text_as_written(std::string_view text) {
+  if (is_missing_time_text(text)) return py::NaT;
+  return scan(text, nullptr, nullptr, /*apply_offset=*/false);
+}
 
 py::TimeNs DateTimeColumnParser::pair(std::string_view date, std::string_view time) {
   if (state_ == State::Layout && split_) {

@@ -41,6 +41,8 @@ py::TimeNs parse_with_layout(std::string_view text, const DateTimeLayout& layout
 
 // One text read on its own (its layout settled from itself); NaT when unreadable.
 py::TimeNs parse_datetime_text(std::string_view text);
+// The same, keeping the wall-clock time as written when the text carries a UTC offset.
+py::TimeNs parse_datetime_text_as_written(std::string_view text);
 
 // Column-wise reading: feed the texts in row order; the first non-missing text settles the layout
 // (or, when it cannot, every later text is read on its own).

@@ -1,0 +1,33 @@
+#pragma once
+// Read-only measures of bar files and spread series for the data screens.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::data {
+
+// The data screen's report of a bar file: separator, raw_columns, missing, has_spread, has_volume,
+// volume_kind, ok; when ok also bars, timeframe, bad_high_low, bad_ohlc_range; with time and at
+// least 3 bars dup_timestamps, out_of_order, gaps, date_from, date_to, weekend_bars; with a spread
+// column spread_stats. Failures of reading propagate.
+py::Json analyze(const std::filesystem::path& path);
+
+// {median, mean, p90, max} of the finite values, or null when there are none (or no series).
+py::Json spread_stats(std::optional<std::span<const double>> spread);
+
+// First and last date ("2024-01-05", or empty when unreadable) and the number of data rows, reading
+// only the date column (date, else datetime, else time); without one, the line count minus one.
+struct DateRange {
+  std::string date_from;
+  std::string date_to;
+  int64_t bars = 0;
+  bool operator==(const DateRange&) const = default;
+};
+DateRange date_range(const std::filesystem::path& path);
+
+}  // namespace quarnet::factory::data
