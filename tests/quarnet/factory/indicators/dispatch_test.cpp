@@ -102,7 +102,7 @@ TEST(DispatchPeer, RatioAndRelativeStrength) {
   auto base = testdata::at_times(t);
   auto peer = testdata::at_times(t);
   base->close = {2.0, 100.0, 0.0, 110.0, 2.0, 2.0};
-  peer->close = {4.0, 50.0, 51.0, 52.5, 0.0, std::nan("")};
+  peer->close = {4.0, 50.0, std::nan(""), 52.5, 0.0, 3.0};
   IndicatorCache alone(base);
   EXPECT_TRUE(all_nan(*alone.get("RATIO", {})));
   EXPECT_TRUE(all_nan(*alone.get("RS", {2})));
@@ -110,8 +110,8 @@ TEST(DispatchPeer, RatioAndRelativeStrength) {
   IndicatorCache cache(base, peer);
   auto ratio = *cache.get("RATIO", {});
   EXPECT_EQ(ratio[0], 0.5);
-  EXPECT_TRUE(std::isnan(ratio[4]));
-  EXPECT_TRUE(std::isnan(ratio[5]));
+  EXPECT_TRUE(std::isnan(ratio[2]));  // NaN peer
+  EXPECT_TRUE(std::isnan(ratio[4]));  // zero peer
   auto rs = *cache.get("RS", {2});
   EXPECT_TRUE(std::isnan(rs[0]));
   EXPECT_TRUE(std::isnan(rs[1]));
@@ -120,7 +120,7 @@ TEST(DispatchPeer, RatioAndRelativeStrength) {
   for (double k : {0.0, -3.0, 6.0}) EXPECT_TRUE(all_nan(*cache.get("RS", {k})));
   auto last_only = *cache.get("RS", {5});
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(last_only[i]));
-  EXPECT_FALSE(std::isnan(last_only[5]));
+  EXPECT_DOUBLE_EQ(last_only[5], 100.0 * (0.0 - (3.0 - 4.0) / 4.0));
 }
 
 TEST(DispatchTime, BlocksWithoutTimes) {
