@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -208,9 +211,44 @@ std::string opt_text(const Json& d, const char* key, const char* dflt) {
 // Canonical text: compact, keys sorted by code point, ASCII only. The key order of every record
 // is fixed, so the sorted order is written out by hand below.
 
+// Growable byte buffer the canonical text is written into.
+class Sink {
+ public:
+  void append(const char* s, std::size_t n) {
+    if (cap_ - len_ < n) grow(n);
+    std::memcpy(buf_.get() + len_, s, n);
+    len_ += n;
+  }
+  // Fixed-size pieces: the copy is unrolled at compile time.
+  template <std::size_t N>
+  void append_fixed(const char* s) {
+    if (cap_ - len_ < N) grow(N);
+    std::memcpy(buf_.get() + len_, s, N);
+    len_ += N;
+  }
+  void push(char c) {
+    if (len_ == cap_) grow(1);
+    buf_[len_++] = c;
+  }
+  void clear() { len_ = 0; }
+  std::string_view view() const { return {buf_.get(), len_}; }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t cap = std::max(cap_ * 2, std::max<std::size_t>(len_ + n, 1024));
+    auto bigger = std::make_unique<char[]>(cap);
+    if (len_) std::memcpy(bigger.get(), buf_.get(), len_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0;
+  std::size_t cap_ = 0;
+};
+
 class Canon {
  public:
-  explicit Canon(std::string& out) : out_(out) {}
+  explicit Canon(Sink& out) : out_(out) {}
 
   void node(const NodePtr& n) {
     if (!n) not_serialisable("NoneType");
@@ -392,7 +430,12 @@ class Canon {
   void value(const Value& v) {
     switch (v.type()) {
       case Value::Type::Null: lit("null"); return;
-      case Value::Type::Bool: lit(v.boolean() ? "true" : "false"); return;
+      case Value::Type::Bool:
+        if (v.boolean())
+          lit("true");
+        else
+          lit("false");
+        return;
       case Value::Type::Int:
       case Value::Type::Real: number(v.number()); return;
       case Value::Type::Text: text(v.text()); return;
@@ -404,16 +447,21 @@ class Canon {
       char buf[24];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n.int_value());
       (void)ec;
-      out_.append(buf, end);
+      out_.append(buf, static_cast<std::size_t>(end - buf));
       return;
     }
     const double d = n.real_value();
     if (std::isnan(d)) {
       lit("NaN");
     } else if (std::isinf(d)) {
-      lit(d > 0 ? "Infinity" : "-Infinity");
+      if (d > 0)
+        lit("Infinity");
+      else
+        lit("-Infinity");
     } else {
-      out_ += py::repr(d);
+      scratch_.clear();
+      py::append_repr(scratch_, d);
+      out_.append(scratch_.data(), scratch_.size());
     }
   }
 
@@ -427,7 +475,7 @@ class Canon {
       // Fast path: a run of printable ASCII that needs no escape.
       const auto* run = p;
       while (p < end && *p >= 0x20 && *p <= 0x7e && *p != '"' && *p != '\\') ++p;
-      if (p != run) out_.append(reinterpret_cast<const char*>(run), p - run);
+      if (p != run) out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
       if (p >= end) break;
       const unsigned char c = *p;
       if (c < 0x80) {
@@ -461,17 +509,17 @@ class Canon {
   void unit(uint32_t u, const char* hex) {
     char buf[6] = {'\\', 'u', hex[(u >> 12) & 0xf], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf],
                    hex[u & 0xf]};
-    out_.append(buf, 6);
+    out_.append_fixed<6>(buf);
   }
 
   template <std::size_t N>
   void lit(const char (&s)[N]) {
-    out_.append(s, N - 1);
+    out_.append_fixed<N - 1>(s);
   }
-  void lit(const char* s) { out_ += s; }
-  void put(char c) { out_.push_back(c); }
+  void put(char c) { out_.push(c); }
 
-  std::string& out_;
+  Sink& out_;
+  std::string scratch_;
 };
 
 }  // namespace
@@ -626,11 +674,14 @@ GenomePtr genome_from_dict(const py::Json& d) {
   return std::static_pointer_cast<const Genome>(n);
 }
 
-void write_canonical(const Node& node, std::string& out) { Canon(out).node(node); }
+void write_canonical(const Node& node, std::string& out) {
+  Sink sink;
+  Canon(sink).node(node);
+  out.append(sink.view());
+}
 
 std::string canonical_text(const Node& node) {
   std::string out;
-  out.reserve(1024);
   write_canonical(node, out);
   return out;
 }
@@ -671,10 +722,10 @@ std::string hex_digest(std::string_view data) {
 }  // namespace
 
 std::string struct_hash(const Node& node) {
-  thread_local std::string buf;
-  buf.clear();
-  write_canonical(node, buf);
-  return hex_digest(buf);
+  thread_local Sink sink;
+  sink.clear();
+  Canon(sink).node(node);
+  return hex_digest(sink.view());
 }
 
 std::string struct_hash(const NodePtr& node) {
