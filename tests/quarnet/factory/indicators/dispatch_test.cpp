@@ -182,3 +182,51 @@ TEST(DispatchRet, KBarReturn) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators
+
+namespace quarnet::factory::indicators {
+namespace {
+
+TEST(DispatchStructure, SidesDefaultsAndFlags) {
+  auto s = testdata::walk(600, testdata::at(2024, 1, 1), 15);
+  IndicatorCache cache(s);
+  // Any source but "low" is the up side and one memo entry.
+  Series hi = cache.get("BOS", {}, "high");
+  EXPECT_EQ(cache.get("BOS", {}, "close").get(), hi.get());
+  EXPECT_EQ(cache.get("BOS", {}, "open").get(), hi.get());
+  EXPECT_NE(cache.get("BOS", {}, "low").get(), hi.get());
+  EXPECT_EQ(cache.get("ESTADO", {}, "low").get(), cache.get("ESTADO", {}, "high").get());
+
+  // Empty params take the defaults; a short tuple takes the second default.
+  EXPECT_TRUE(same(*cache.get("BREAKCLOSE", {}), *cache.get("BREAKCLOSE", {3, 3})));
+  EXPECT_TRUE(same(*cache.get("CHOCH", {4}), *cache.get("CHOCH", {4, 8})));
+  EXPECT_TRUE(same(*cache.get("DISTATR", {}), *cache.get("DISTATR", {3, 14})));
+  EXPECT_TRUE(same(*cache.get("IGUAIS", {4.9}), *cache.get("IGUAIS", {4, 0.25})));
+  EXPECT_TRUE(same(*cache.get("ABSORCAO", {}, "low"), *cache.get("ABSORCAO", {20, 8}, "low")));
+  EXPECT_THROW(cache.get("BREAKCLOSE", {3, NAN}), py::ValueError);  // converted though unused
+
+  for (const char* name : {"BREAKCLOSE", "FALSEBREAK", "RECLAIM", "RETEST", "IGUAIS", "BOS", "CHOCH", "SWEEP"})
+    for (const char* side : {"close", "low"})
+      for (double x : *cache.get(name, {}, side)) EXPECT_TRUE(x == 0.0 || x == 1.0) << name;
+
+  // The swing mapping comes back as the detector builds it.
+  EXPECT_EQ(cache.get("SWING", {}, "close", "prev_low")->size(), 600u);
+  EXPECT_THROW(cache.get("SWING", {}), py::KeyError);
+
+  // DISTATR on the down side is positive above the last swing low.
+  auto d = *cache.get("DISTATR", {}, "low");
+  auto lows = *cache.get("SWING", {}, "close", "low");
+  for (std::size_t i = 0; i < d.size(); ++i)
+    if (!std::isnan(d[i]) && s->close[i] > lows[i]) EXPECT_GT(d[i], 0.0);
+}
+
+TEST(DispatchStructure, ShortSeries) {
+  auto s = testdata::walk(5, testdata::at(2024, 1, 1), 15);
+  IndicatorCache cache(s);
+  EXPECT_TRUE(all_nan(*cache.get("SWING", {}, "close", "high")));
+  for (double x : *cache.get("BREAKCLOSE", {})) EXPECT_EQ(x, 0.0);
+  EXPECT_TRUE(all_nan(*cache.get("ESTADO", {})));
+  EXPECT_TRUE(all_nan(*cache.get("NECKLINE", {})));
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators
