@@ -31,6 +31,8 @@ std::string impressao_da_pasta(const std::optional<std::string>& pasta = std::nu
 std::string caminho_da_instancia();
 bool nonce_valido(const py::Json& nonce);
 bool nonce_valido(std::string_view nonce);
+inline bool nonce_valido(const std::string& nonce) { return nonce_valido(std::string_view(nonce)); }
+inline bool nonce_valido(const char* nonce) { return nonce_valido(std::string_view(nonce)); }
 // HMAC-SHA256 over _ROTULO + nonce with the secret's bytes as key, in lower-case hexadecimal.
 // Throws py::ValueError for a secret that is not hexadecimal or a nonce that is not ASCII.
 std::string calcular_prova(std::string_view segredo, std::string_view nonce);

@@ -1,0 +1,69 @@
+#pragma once
+// Catalogues written into a temporary folder, and a handler that keeps the "quarnet.i18n" records.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/logging.hpp"
+#include "platform/system.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
+
+namespace quarnet::i18n::teste {
+
+class Guarda : public platform::log::Handler {
+ public:
+  void emit(const platform::log::Record& r) override {
+    std::lock_guard g(mu);
+    registros.push_back({r.level, r.message()});
+  }
+  struct Item {
+    int level;
+    std::string texto;
+  };
+  std::mutex mu;
+  std::vector<Item> registros;
+};
+
+class ComCatalogo : public ::testing::Test {
+ public:
+  static std::filesystem::path platform_dir() {
+    return std::filesystem::weakly_canonical(platform::executable_dir() / "data" / "i18n");
+  }
+
+ protected:
+  void SetUp() override {
+    escrever("pt", R"({"a.um_texto": "Olá", "so.pt": "Só em português", "par": "{idioma} e {n}",
+      "job.x.um": "{n} item", "job.x.varios": "{n} itens", "chaves": "[{v}]", "dupla": "{{n}}",
+      "estranhos": "{n2} {N} { n } {n}", "erro.idioma": "Idioma inválido: {idioma}"})");
+    escrever("en", R"({"a.um_texto": "Hello", "job.x.um": "{n} item", "job.x.varios": "{n} items",
+      "erro.idioma": "Invalid language: {idioma}"})");
+    _definir_pasta_do_catalogo(dir.path());
+    _esquecer();
+    definir_formato("auto");
+    guarda = std::make_shared<Guarda>();
+    platform::log::get_logger("quarnet.i18n").add_handler(guarda);
+  }
+  void TearDown() override {
+    platform::log::get_logger("quarnet.i18n").remove_handler(guarda);
+    _definir_pasta_do_catalogo(platform_dir());
+    _esquecer();
+    definir_formato("auto");
+  }
+  void escrever(const std::string& lang, const std::string& texto) {
+    quarnet::testing::write_text(dir / (lang + ".json"), texto);
+  }
+  std::vector<Guarda::Item> registros() {
+    std::lock_guard g(guarda->mu);
+    return guarda->registros;
+  }
+
+  quarnet::testing::TempDir dir;
+  std::shared_ptr<Guarda> guarda;
+};
+
+}  // namespace quarnet::i18n::teste
