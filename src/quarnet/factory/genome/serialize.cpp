@@ -628,7 +628,10 @@ NodePtr from_dict(const py::Json& d) {
   if (!d.is_object())
     throw py::TypeError("'" + std::string(json_type_name(d)) + "' não é um mapeamento de nó");
   const Json& tj = require(d, "t");
-  if (!tj.is_string()) throw py::TypeError("tipo desconhecido: " + tj.dump());
+  if (!tj.is_string()) {
+    const bool plain = !tj.is_array() && !tj.is_object();
+    throw py::TypeError("tipo desconhecido: " + (plain ? json_value(tj, "t").str() : py::dumps(tj)));
+  }
   const std::string& t = tj.get_ref<const std::string&>();
   if (t == "Genome") return read_genome(d);
   if (t == "Num") return make_num(json_number(require(d, "value"), "value"));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <set>
 
 #include "quarnet/py/errors.hpp"
@@ -42,6 +44,113 @@ TEST(Serialize, MatchesReferenceIdentities) {
     // Through JSON text and back, any number of times.
     const NodePtr again = from_dict(py::loads(py::dumps(to_dict(from_dict(py::loads(py::dumps(written)))))));
     EXPECT_EQ(struct_hash(again), c["hash"].get<std::string>());
+  }
+}
+
+// Random trees with awkward numbers and texts (control characters, non-ASCII, invalid UTF-8): the
+// text written straight from the records equals the dictionary form written by the JSON layer.
+class RandomTrees {
+ public:
+  explicit RandomTrees(uint32_t seed) : rng_(seed) {}
+
+  Number number() {
+    switch (pick(6)) {
+      case 0: return Number(static_cast<int64_t>(rng_()) - (1LL << 31));
+      case 1: return Number(static_cast<int64_t>((uint64_t{rng_()} << 32) | rng_()));
+      case 2: return Number(std::uniform_real_distribution<double>(-1e3, 1e3)(rng_));
+      case 3: {
+        const uint64_t bits = (uint64_t{rng_()} << 32) | rng_();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return Number(d);  // any bit pattern: subnormals, NaN, infinities, huge and tiny
+      }
+      case 4: return Number(static_cast<double>(pick(2000)) / 8.0);
+      default: return Number(pick(100));
+    }
+  }
+
+  std::string text() {
+    static const char* pool[] = {"close", "RSI", "ção", "😀", "a\"b", "\\", "\t\n", "\x7f", "日本"};
+    if (pick(3)) return pool[pick(9)];
+    std::string s;
+    for (int i = pick(6); i > 0; --i) s.push_back(static_cast<char>(pick(256)));
+    return s;
+  }
+
+  NodePtr number_node(int depth) {
+    switch (depth > 2 ? pick(3) : pick(4)) {
+      case 0: return make_num(number());
+      case 1: {
+        Numbers ps;
+        for (int i = pick(4); i > 0; --i) ps.push_back(number());
+        return make_indicator(text(), ps, text(), number(), text(), text());
+      }
+      case 2: return make_time(text());
+      default: {
+        Nodes ops;
+        for (int i = 1 + pick(3); i > 0; --i) ops.push_back(number_node(depth + 1));
+        return make_value_func(text(), ops);
+      }
+    }
+  }
+
+  NodePtr bool_node(int depth) {
+    switch (depth > 2 ? 0 : pick(4)) {
+      case 0: return make_compare(number_node(depth + 1), text(), number_node(depth + 1));
+      case 1: {
+        Nodes ops;
+        for (int i = pick(3); i > 0; --i) ops.push_back(bool_node(depth + 1));
+        return make_logic(text(), ops);
+      }
+      case 2: {
+        Nodes ms;
+        Numbers ws;
+        for (int i = pick(3); i > 0; --i) {
+          ms.push_back(bool_node(depth + 1));
+          ws.push_back(number());
+        }
+        return make_fuzzy(ms, ws, number());
+      }
+      default: return make_context(bool_node(depth + 1));
+    }
+  }
+
+  Value value() {
+    switch (pick(5)) {
+      case 0: return Value();
+      case 1: return Value(pick(2) == 1);
+      case 2: return Value(text());
+      default: return Value(number());
+    }
+  }
+
+  GenomePtr genome() {
+    auto g = make_genome(bool_node(0), value(), value(), value(), value());
+    return with(*g, [this](Genome& c) {
+      for (Value* v : {&c.symmetric, &c.use_time_exit, &c.trail_atr, &c.be_buf, &c.be_gatilho, &c.be_ativ,
+                       &c.be_degrau, &c.entry_order, &c.entry_dist_atr, &c.entry_expiry, &c.escada_degraus,
+                       &c.escada_espaco, &c.escada_dois_lados, &c.escada_saida, &c.escada_alvo, &c.escada_trail,
+                       &c.escada_janela, &c.escada_ancora_stop, &c.escada_ancora, &c.escada_rearma})
+        if (pick(2)) *v = value();
+      if (pick(2)) c.entry_anchor = number_node(1);
+      if (pick(2)) c.entry_range = number_node(1);
+      if (pick(2)) c.exit_rule = bool_node(1);
+    });
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+  std::mt19937 rng_;
+};
+
+TEST(Serialize, StreamingTextEqualsDictFormText) {
+  RandomTrees trees(12345);
+  for (int i = 0; i < 400; ++i) {
+    const NodePtr node = i % 4 ? NodePtr(trees.genome()) : trees.bool_node(0);
+    const std::string want = py::dumps_compact_sorted(to_dict(node));
+    ASSERT_EQ(canonical_text(*node), want) << i;
+    // Writing after reading back gives the same text (reading keeps every kind).
+    ASSERT_EQ(canonical_text(*from_dict(py::loads(want))), want) << i;
   }
 }
 
@@ -206,6 +315,8 @@ TEST(Serialize, ReadErrors) {
   expect_type(R"({"t":"Foo"})", "tipo desconhecido: Foo");
   expect_type(R"({"t":"num","value":1})", "tipo desconhecido: num");
   expect_type(R"({"t":"Num ","value":1})", "tipo desconhecido: Num ");
+  expect_type(R"({"t":null,"value":1})", "tipo desconhecido: None");
+  expect_type(R"({"t":5,"value":1})", "tipo desconhecido: 5");
   for (const char* bad : {"5", "true", "null"}) {
     expect_type(std::string(R"({"t":"Indicator","name":"RSI","params":)") + bad + "}", "");
     expect_type(std::string(R"({"t":"Fuzzy","members":[],"weights":)") + bad + R"(,"min_true":1})", "");
