@@ -17,7 +17,8 @@ struct DumpOptions {
   bool allow_nan = true;      // NaN, Infinity, -Infinity tokens; false: ValueError as Python
 };
 
-// json.dumps(value, ...): reals written as Python's repr.
+// json.dumps(value, ...): reals written as Python's repr. Invalid UTF-8 in a text is written as
+// U+FFFD. allow_nan false: ValueError "Out of range float values are not JSON compliant".
 std::string dumps(const Json& value, const DumpOptions& opt = {});
 // Shorthands for the two forms used everywhere.
 inline std::string dumps_compact_sorted(const Json& v) {
@@ -25,7 +26,11 @@ inline std::string dumps_compact_sorted(const Json& v) {
 }
 
 // json.loads(text): accepts NaN, Infinity, -Infinity; duplicate keys, last wins (keeping the first
-// position, as a Python dict does); integers stay integers. Throws JSONDecodeError with Python's text.
+// position, as a Python dict does); integers stay integers. Throws JSONDecodeError with Python's text
+// (positions counted in code points, as Python counts them).
+// Where a Python value cannot be held: an integer beyond int64 is kept as uint64 when it fits,
+// otherwise as the nearest real; a lone surrogate escape ("\ud800") and invalid UTF-8 bytes in a
+// text become U+FFFD. Nesting deeper than 990 levels throws ValueError (Python: RecursionError).
 Json loads(std::string_view text);
 
 // Python truthiness of a JSON value: null, false, 0, 0.0, "", [], {} are false; NaN is true.

@@ -12,18 +12,42 @@ namespace quarnet::py {
 
 namespace {
 
-// Python's \Z (end of subject only) is PCRE2's \z; everything else used here reads the same.
+// Python's \Z (end of subject only) is PCRE2's \z, and Python's {,n} is {0,n}; everything else
+// used here reads the same.
 std::string translate_pattern(std::string_view p) {
   std::string out;
-  out.reserve(p.size());
+  out.reserve(p.size() + 8);
+  bool in_class = false;
   for (std::size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '\\' && i + 1 < p.size()) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
       out.push_back('\\');
-      out.push_back(p[i + 1] == 'Z' ? 'z' : p[i + 1]);
+      out.push_back(!in_class && p[i + 1] == 'Z' ? 'z' : p[i + 1]);
       ++i;
-    } else {
-      out.push_back(p[i]);
+      continue;
     }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out.push_back(c);
+      // a ']' first in the class (after an optional '^') is a literal
+      if (i + 1 < p.size() && p[i + 1] == '^') out.push_back(p[++i]);
+      if (i + 1 < p.size() && p[i + 1] == ']') out.push_back(p[++i]);
+      continue;
+    }
+    if (c == '{' && i + 2 < p.size() && p[i + 1] == ',') {
+      std::size_t j = i + 2;
+      while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+      if (j > i + 2 && j < p.size() && p[j] == '}') {
+        out += "{0";
+        continue;  // the ',' and the digits follow as they are
+      }
+    }
+    out.push_back(c);
   }
   return out;
 }

@@ -70,6 +70,14 @@ TEST(PyRegex, TemplateErrorsCarryPythonMessages) {
   }
 }
 
+TEST(PyRegex, PythonOnlySpellings) {
+  EXPECT_EQ(Regex("a{,2}").sub("-", "aaaab"), "---b-");  // as re.sub gives
+  EXPECT_EQ(Regex("[{,]2}").sub("-", "{2} ,2}"), "- -");
+  EXPECT_TRUE(Regex("end\\Z").search("the end"));
+  EXPECT_FALSE(Regex("end\\Z").search("the end\n"));
+  EXPECT_TRUE(Regex("(?P<x>a)(?P=x)").fullmatch("aa"));
+}
+
 TEST(PyRegex, BadPatternAndInvalidSubject) {
   EXPECT_THROW(Regex("(unclosed"), ValueError);
   Regex rx("b+");
