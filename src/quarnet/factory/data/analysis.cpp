@@ -131,7 +131,15 @@ int64_t count_lines(const char* p, std::size_t n) {
 
 DateRange date_range(const fs::path& path) {
   const char sep = detect_sep(path);
-  const HeaderColumns cols = columns(path);
+  HeaderColumns cols;
+  {
+    // A file without any header line has no date column: its line count decides.
+    MappedFile probe(path);
+    Tokenizer tok(probe.data(), probe.data() + probe.size(), sep, false);
+    tok.skip_blank_lines();
+    if (tok.at_end()) return {"", "", std::max<int64_t>(0, count_lines(probe.data(), probe.size()) - 1)};
+  }
+  cols = columns(path);
   std::map<std::string, std::string> back;  // normalised -> raw, later wins
   for (std::size_t i = 0; i < cols.raw.size(); ++i) back[cols.normalised[i]] = cols.raw[i];
   std::string col;

@@ -1,0 +1,96 @@
+// Bar file analysis, spread summary and date range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/py/time.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarnet::factory::data;
+using quarnet::py::Json;
+using quarnet::testing::fixture;
+using quarnet::testing::TempDir;
+using quarnet::testing::write_text;
+
+TEST(Analyze, ReportOfAGoodFile) {
+  TempDir dir;
+  // Friday 23:58 .. Monday 00:00, one duplicate, one step back, one bad bar, one Saturday bar.
+  write_text(dir / "a.csv",
+             "Date,Time,Open,High,Low,Close,Volume,Spread\n"
+             "2024.01.05,23:58:00,1,2,0.5,1.5,1,2\n"
+             "2024.01.05,23:59:00,1,0.4,0.5,1.5,1,4\n"
+             "2024.01.05,23:59:00,1,2,0.5,1.5,1,\n"
+             "2024.01.06,10:00:00,1,2,0.5,1.5,1,1\n"
+             "2024.01.08,00:00:00,1,2,0.5,1.5,1,3\n"
+             "2024.01.07,23:59:00,1,2,0.5,3,1,x\n"
+             "2024.01.08,00:01:00,1,2,0.5,1.5,1,2\n");
+  Json r = analyze(dir / "a.csv");
+  Json want = Json::parse(R"({
+    "separator": ",", "raw_columns": ["Date","Time","Open","High","Low","Close","Volume","Spread"],
+    "missing": [], "has_spread": true, "has_volume": true, "volume_kind": "ticks", "ok": true,
+    "bars": 7, "timeframe": "M1", "bad_high_low": 1, "bad_ohlc_range": 2,
+    "dup_timestamps": 1, "out_of_order": 1, "gaps": 3, "date_from": "2024-01-05", "date_to": "2024-01-08",
+    "weekend_bars": 2, "spread_stats": {"median": 2.0, "mean": 2.4, "p90": 3.6, "max": 4.0}})");
+  EXPECT_EQ(r.dump(), want.dump());
+}
+
+TEST(Analyze, MissingColumnsStopEarlyAndShortFilesHaveNoTimeFigures) {
+  TempDir dir;
+  write_text(dir / "a.csv", "Date;Open;High;Low;real_volume\n2024.01.05;1;2;0;5\n");
+  Json r = analyze(dir / "a.csv");
+  EXPECT_EQ(r.dump(),
+            R"({"separator":";","raw_columns":["Date","Open","High","Low","real_volume"],"missing":["close"],)"
+            R"("has_spread":false,"has_volume":true,"volume_kind":"real","ok":false})");
+  write_text(dir / "b.csv", "Date\tOpen\tHigh\tLow\tClose\n2024.01.05\t1\t2\t0\t1\n2024.01.06\t1\t2\t0\t1\n");
+  Json b = analyze(dir / "b.csv");
+  EXPECT_EQ(b["bars"], 2);
+  EXPECT_EQ(b["timeframe"], "");
+  EXPECT_EQ(b["volume_kind"], "ausente");
+  EXPECT_FALSE(b.contains("gaps"));
+  EXPECT_FALSE(b.contains("spread_stats"));
+}
+
+TEST(SpreadStats, FiniteValuesOnly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> v{1, 2, 3, 4, nan, std::numeric_limits<double>::infinity()};
+  Json s = spread_stats(std::span<const double>(v));
+  EXPECT_EQ(s.dump(), R"({"median":2.5,"mean":2.5,"p90":3.7,"max":4.0})");
+  std::vector<double> only_nan{nan, nan};
+  EXPECT_TRUE(spread_stats(std::span<const double>(only_nan)).is_null());
+  EXPECT_TRUE(spread_stats(std::nullopt).is_null());
+}
+
+TEST(DateRange, ReadsOnlyTheDateColumn) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* text;
+    DateRange want;
+  } cases[] = {
+      {"written", "Date,Time,Open,High,Low,Close,Volume\r\n2024.01.02,00:00:00,1,1,1,1,1\r\n\r\n2024.03.04,10:00:00,1,1,1,1,1\r\n",
+       {"2024-01-02", "2024-03-04", 2}},
+      {"no_date_column", "a,b\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10", {"", "", 10}},
+      {"empty", "", {"", "", 0}},
+      {"header_only", "Date,Open\n", {"", "", 0}},
+      {"datetime_offset_kept", "Open,datetime\n1,2024-01-02T23:30:00-03:00\n", {"2024-01-02", "2024-01-02", 1}},
+      {"unreadable_last", "date,x\n2024-01-02,1\nfoo,2\n", {"2024-01-02", "", 2}},
+      {"quoted", "date,x\n\"2024-01-02\",\"a\nb\"\n\"2024-01-05\",1\n", {"2024-01-02", "2024-01-05", 2}},
+      {"cr_only", "date,x\r2024-01-02,1\r2024-01-09,2\r", {"2024-01-02", "2024-01-09", 2}},
+      {"time_unix_no_date", "time,o\n1700000000,1\n", {"", "", 1}},
+  };
+  for (const auto& c : cases) {
+    fs::path p = dir / (std::string(c.name) + ".csv");
+    write_text(p, c.text);
+    EXPECT_EQ(date_range(p), c.want) << c.name;
+  }
+  EXPECT_EQ(date_range(fixture("prices/mt5_export_m1.csv")), (DateRange{"2024-01-02", "2024-01-02", 4}));
+}
+
+}  // namespace
