@@ -56,6 +56,30 @@ TEST(PyRound, MatchesPythonIncludingTies) {
   for (const auto& c : fx["round0"]) EXPECT_EQ(round0(from_bits(c[0])), c[1].get<int64_t>()) << c[0];
 }
 
+// round(x, n) is by definition the double nearest to the decimal that printf's exact "%.nf" gives.
+TEST(PyRound, AgreesWithExactDecimalTextOnRandomValues) {
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state;
+  };
+  for (int i = 0; i < 50000; ++i) {
+    const uint64_t z = next();
+    const int n = static_cast<int>(z % 12);
+    double x;
+    switch ((z >> 8) % 4) {
+      case 0: x = static_cast<double>(static_cast<int64_t>(next() % 2000001) - 1000000) / std::pow(10.0, z % 7); break;
+      case 1: x = static_cast<double>(static_cast<int64_t>(next() % 2000001) - 1000000) / std::ldexp(1.0, static_cast<int>(z % 13)); break;
+      case 2: x = std::ldexp(static_cast<double>(next() >> 11), static_cast<int>(z % 80) - 100); break;
+      default: x = std::bit_cast<double>(next());
+    }
+    if (!std::isfinite(x)) continue;
+    const double want = std::strtod(format_fixed(x, n).c_str(), nullptr);
+    const double got = round(x, n);
+    ASSERT_EQ(bits_of(got), bits_of(want)) << repr(x) << " " << n;
+  }
+}
+
 TEST(PyRound, NamedTiesAndErrors) {
   EXPECT_EQ(round(2.675, 2), 2.67);
   EXPECT_EQ(round(0.125, 2), 0.12);
