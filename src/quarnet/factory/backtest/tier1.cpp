@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "quarnet/factory/backtest/drawdown.hpp"
@@ -41,6 +42,22 @@ const RiskContext& effective(const std::optional<RiskContext>& ctx) {
 
 std::string text_of(const genome::Value& v) { return v.is_text() ? v.text() : v.str(); }
 
+// First index k in [i, end) with mask[k] set, or end; skips eight clear bytes at a time.
+inline int64_t next_set(const uint8_t* mask, int64_t i, int64_t end) {
+  while (i < end && (i & 7) != 0) {
+    if (mask[i]) return i;
+    ++i;
+  }
+  while (i + 8 <= end) {
+    uint64_t w;
+    std::memcpy(&w, mask + i, 8);
+    if (w != 0) break;
+    i += 8;
+  }
+  while (i < end && !mask[i]) ++i;
+  return i;
+}
+
 eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache& cache) {
   return eval::evaluate(rule, cache).to_flags();
 }
@@ -48,13 +65,13 @@ eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache&
 }  // namespace
 
 std::vector<uint8_t> _edge(std::span<const uint8_t> sig) {
-  std::vector<uint8_t> out(sig.size());
-  uint8_t prev = 0;
-  for (std::size_t i = 0; i < sig.size(); ++i) {
-    const uint8_t cur = sig[i] ? 1 : 0;
-    out[i] = (cur && !prev) ? 1 : 0;
-    prev = cur;
-  }
+  const std::size_t n = sig.size();
+  std::vector<uint8_t> out(n);
+  if (n == 0) return out;
+  uint8_t* __restrict o = out.data();
+  const uint8_t* __restrict s = sig.data();
+  o[0] = s[0] != 0;
+  for (std::size_t i = 1; i < n; ++i) o[i] = (s[i] != 0) & (s[i - 1] == 0);
   return out;
 }
 
@@ -72,8 +89,8 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   if (order != "stop" && order != "limit") {
     const int64_t count = n - horizon - 2;
     if (count <= 0) return out;
-    for (int64_t i = 0; i < std::min(count, m); ++i) {
-      if (!mask[i]) continue;
+    const int64_t end = std::min(count, m);
+    for (int64_t i = next_set(mask.data(), 0, end); i < end; i = next_set(mask.data(), i + 1, end)) {
       out.ebar.push_back(i + 1);
       out.price.push_back(c[i + 1]);
       out.atr_at.push_back(atr[i + 1]);
@@ -89,8 +106,8 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   const double dist = genome.entry_dist_atr.as_double();
   const bool is_stop = order == "stop";
   const bool watch_high = (side == 1 && is_stop) || (side == -1 && !is_stop);
-  for (int64_t i = 0; i < std::min(count, m); ++i) {
-    if (!mask[i]) continue;
+  const int64_t end = std::min(count, m);
+  for (int64_t i = next_set(mask.data(), 0, end); i < end; i = next_set(mask.data(), i + 1, end)) {
     const double sig_atr = atr[i];
     const double d = dist * sig_atr;
     const double trigger = is_stop ? c[i] + side * d : c[i] - side * d;

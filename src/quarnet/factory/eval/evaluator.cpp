@@ -1,10 +1,16 @@
 #include "quarnet/factory/eval/evaluator.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "quarnet/py/errors.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarnet::factory::eval {
 
@@ -29,7 +35,6 @@ struct Side {
   Series arr;
   double value = 0.0;
   bool scalar = false;
-  double at(std::size_t i) const { return scalar ? value : (*arr)[i]; }
 };
 
 Side eval_side(const genome::NodePtr& node, IndicatorCache& cache) {
@@ -40,26 +45,91 @@ Side eval_side(const genome::NodePtr& node, IndicatorCache& cache) {
 
 enum class Op { GT, LT, GE, LE, CROSS_UP, CROSS_DOWN };
 
+#if defined(__SSE2__)
+// Eight bits of a movemask, one per byte (bit k -> byte k holds 0 or 1).
+struct ByteSpread {
+  uint64_t v[256];
+  constexpr ByteSpread() : v() {
+    for (int m = 0; m < 256; ++m) {
+      uint64_t x = 0;
+      for (int k = 0; k < 8; ++k)
+        if (m & (1 << k)) x |= uint64_t{1} << (8 * k);
+      v[m] = x;
+    }
+  }
+};
+constexpr ByteSpread kSpread;
+
+template <Op op>
+inline __m128d cmp_pd(__m128d a, __m128d b) {
+  // Ordered predicates: NaN on either side compares false.
+  if constexpr (op == Op::GT || op == Op::CROSS_UP) return _mm_cmpgt_pd(a, b);
+  if constexpr (op == Op::LT || op == Op::CROSS_DOWN) return _mm_cmplt_pd(a, b);
+  if constexpr (op == Op::GE) return _mm_cmpge_pd(a, b);
+  return _mm_cmple_pd(a, b);
+}
+template <Op op>
+inline __m128d prev_pd(__m128d a, __m128d b) {
+  if constexpr (op == Op::CROSS_UP) return _mm_cmple_pd(a, b);
+  return _mm_cmpge_pd(a, b);
+}
+#endif
+
+// One loop per op and side shape. Every comparison with NaN is false, so a NaN on either side of
+// a bar (this bar or, for the crossings, the bar before) gives false without a validity pass.
+template <Op op, bool AS, bool BS>
+void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av, const double* __restrict b,
+                  double bv, std::size_t n) {
+  auto A = [&](std::size_t i) { return AS ? av : a[i]; };
+  auto B = [&](std::size_t i) { return BS ? bv : b[i]; };
+  constexpr bool cross = op == Op::CROSS_UP || op == Op::CROSS_DOWN;
+  auto one = [&](std::size_t i) -> uint8_t {
+    if constexpr (op == Op::GT) return A(i) > B(i);
+    if constexpr (op == Op::LT) return A(i) < B(i);
+    if constexpr (op == Op::GE) return A(i) >= B(i);
+    if constexpr (op == Op::LE) return A(i) <= B(i);
+    if constexpr (op == Op::CROSS_UP) return i > 0 && A(i) > B(i) && A(i - 1) <= B(i - 1);
+    return i > 0 && A(i) < B(i) && A(i - 1) >= B(i - 1);
+  };
+  std::size_t i = 0;
+  if constexpr (cross) {
+    if (n > 0) out[0] = 0;
+    i = 1;
+  }
+#if defined(__SSE2__)
+  auto load = [](const double* p, double v, bool scalar, std::size_t k) {
+    return scalar ? _mm_set1_pd(v) : _mm_loadu_pd(p + k);
+  };
+  for (; i + 8 <= n; i += 8) {
+    int mask = 0;
+    for (int q = 0; q < 4; ++q) {
+      const std::size_t k = i + 2 * static_cast<std::size_t>(q);
+      __m128d m = cmp_pd<op>(load(a, av, AS, k), load(b, bv, BS, k));
+      if constexpr (cross) m = _mm_and_pd(m, prev_pd<op>(load(a, av, AS, k - 1), load(b, bv, BS, k - 1)));
+      mask |= _mm_movemask_pd(m) << (2 * q);
+    }
+    std::memcpy(out + i, &kSpread.v[mask], 8);
+  }
+#endif
+  for (; i < n; ++i) out[i] = one(i);
+}
+
 template <Op op>
 void compare_into(Flags& out, const Side& a, const Side& b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = a.at(i), y = b.at(i);
-    bool r;
-    if constexpr (op == Op::GT) {
-      r = x > y;
-    } else if constexpr (op == Op::LT) {
-      r = x < y;
-    } else if constexpr (op == Op::GE) {
-      r = x >= y;
-    } else if constexpr (op == Op::LE) {
-      r = x <= y;
-    } else if constexpr (op == Op::CROSS_UP) {
-      r = i > 0 && x > y && a.at(i - 1) <= b.at(i - 1);
-    } else {
-      r = i > 0 && x < y && a.at(i - 1) >= b.at(i - 1);
-    }
-    // Every comparison with NaN is false already, so the validity mask needs no separate pass.
-    out[i] = r ? 1 : 0;
+  // Arrays shorter than the cache (never from the cache itself) are read only as far as they go.
+  if (!a.scalar) n = std::min(n, a.arr->size());
+  if (!b.scalar) n = std::min(n, b.arr->size());
+  uint8_t* o = out.data();
+  const double* pa = a.scalar ? nullptr : a.arr->data();
+  const double* pb = b.scalar ? nullptr : b.arr->data();
+  if (a.scalar && b.scalar) {
+    compare_loop<op, true, true>(o, pa, a.value, pb, b.value, n);
+  } else if (a.scalar) {
+    compare_loop<op, true, false>(o, pa, a.value, pb, b.value, n);
+  } else if (b.scalar) {
+    compare_loop<op, false, true>(o, pa, a.value, pb, b.value, n);
+  } else {
+    compare_loop<op, false, false>(o, pa, a.value, pb, b.value, n);
   }
 }
 
@@ -67,7 +137,7 @@ Flags eval_compare(const genome::Compare& cmp, IndicatorCache& cache) {
   const Side left = eval_side(cmp.left, cache);
   const Side right = eval_side(cmp.right, cache);
   const std::size_t n = cache.n;
-  Flags out(n);
+  Flags out(n, 0);
   const std::string& op = cmp.op;
   if (op == "GT") {
     compare_into<Op::GT>(out, left, right, n);
@@ -168,12 +238,13 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
       }
       const bool is_and = lg.op == "AND";
       for (std::size_t k = 1; k < parts.size(); ++k) {
-        const auto& p = parts[k];
-        const std::size_t m = std::min(acc.size(), p.size());
+        const std::size_t m = std::min(acc.size(), parts[k].size());
+        uint8_t* __restrict x = acc.data();
+        const uint8_t* __restrict y = parts[k].data();
         if (is_and) {
-          for (std::size_t i = 0; i < m; ++i) acc[i] = acc[i] & p[i];
+          for (std::size_t i = 0; i < m; ++i) x[i] = x[i] & y[i];
         } else {
-          for (std::size_t i = 0; i < m; ++i) acc[i] = acc[i] | p[i];
+          for (std::size_t i = 0; i < m; ++i) x[i] = x[i] | y[i];
         }
       }
       return acc;

@@ -81,6 +81,38 @@ TEST(Evaluator, CompareOpsAndNan) {
   EXPECT_EQ(ev::evaluate(gn::make_compare(A(), "CROSS_UP", B()), wrap).flags, flags({0, 0, 0}));
 }
 
+TEST(Evaluator, CompareOpsOverLongSeriesMatchTheBarRule) {
+  // Long enough for the block-wise comparison; NaNs and ties scattered through it.
+  std::vector<double> a, b;
+  for (int i = 0; i < 53; ++i) {
+    a.push_back(i % 7 == 3 ? kNaN : static_cast<double>((i * 5) % 11));
+    b.push_back(i % 13 == 5 ? kNaN : static_cast<double>((i * 3) % 7 + 2));
+  }
+  IndicatorCache cache(series(a, b));
+  auto bar_rule = [&](const std::string& op, const std::vector<double>& x, const std::vector<double>& y,
+                      std::size_t i) -> uint8_t {
+    if (std::isnan(x[i]) || std::isnan(y[i])) return 0;
+    if (op == "GT") return x[i] > y[i];
+    if (op == "LT") return x[i] < y[i];
+    if (op == "GE") return x[i] >= y[i];
+    if (op == "LE") return x[i] <= y[i];
+    if (i == 0) return 0;
+    if (op == "CROSS_UP") return x[i] > y[i] && x[i - 1] <= y[i - 1];
+    return x[i] < y[i] && x[i - 1] >= y[i - 1];
+  };
+  const std::vector<double> four(53, 4.0);
+  for (const char* op : {"GT", "LT", "GE", "LE", "CROSS_UP", "CROSS_DOWN"}) {
+    auto both = ev::evaluate(gn::make_compare(A(), op, B()), cache).flags;
+    auto left_const = ev::evaluate(gn::make_compare(num(4), op, B()), cache).flags;
+    auto right_const = ev::evaluate(gn::make_compare(A(), op, num(4)), cache).flags;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(both[i], bar_rule(op, a, b, i)) << op << " bar " << i;
+      EXPECT_EQ(left_const[i], bar_rule(op, four, b, i)) << op << " bar " << i;
+      EXPECT_EQ(right_const[i], bar_rule(op, a, four, i)) << op << " bar " << i;
+    }
+  }
+}
+
 TEST(Evaluator, UnknownCompareOpFailsAfterItsSides) {
   IndicatorCache cache(series({1, 2}, {2, 1}));
   auto sma = gn::make_indicator("SMA", {2});
