@@ -110,9 +110,19 @@ uint32_t Rng::next_uint32() {
 
 double Rng::next_double() { return static_cast<double>(next_uint64() >> 11) * (1.0 / 9007199254740992.0); }
 
-double Rng::uniform(double low, double high) { return low + (high - low) * next_double(); }
+double Rng::uniform(double low, double high) {
+  const double r = low + (high - low) * next_double();
+  if (trace) trace->push_back({"uniform", low, high, r});
+  return r;
+}
 
 int64_t Rng::integers(int64_t low, int64_t high) {
+  const int64_t r = bounded(low, high);
+  if (trace) trace->push_back({"integers", static_cast<double>(low), static_cast<double>(high), static_cast<double>(r)});
+  return r;
+}
+
+int64_t Rng::bounded(int64_t low, int64_t high) {
   if (high <= low) throw std::invalid_argument("low >= high");
   const uint64_t rng = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) - 1u;
   const uint64_t off = static_cast<uint64_t>(low);
@@ -162,6 +172,7 @@ std::size_t Rng::choice(std::span<const double> p) {
   double last = 0.0;
   for (double v : p) last += v;
   const double u = next_double();
+  if (trace) trace->push_back({"choice", static_cast<double>(p.size()), 0, u});
   // searchsorted(cdf / cdf[-1], u, side="right"): how many normalised cumulative sums are <= u.
   std::size_t count = 0;
   double cum = 0.0;

@@ -18,13 +18,26 @@ class Rng {
  public:
   explicit Rng(uint64_t seed);
 
+  // Optional record of every draw made through the drawing operations below (not the raw
+  // outputs), for tests that pin the order and kind of draws.
+  struct Draw {
+    const char* kind;  // "random", "integers", "uniform", "choice"
+    double a = 0, b = 0;
+    double result = 0;
+  };
+  std::vector<Draw>* trace = nullptr;
+
   // Raw bit-generator outputs.
   uint64_t next_uint64();
   uint32_t next_uint32();  // numpy's buffered half-words: low half first, then the high half
   double next_double();    // (next_uint64 >> 11) / 2^53
 
   // Generator.random(): a real in [0, 1).
-  double random() { return next_double(); }
+  double random() {
+    const double r = next_double();
+    if (trace) trace->push_back({"random", 0, 1, r});
+    return r;
+  }
   // Generator.uniform(low, high): low + (high - low) * random().
   double uniform(double low, double high);
   // Generator.integers(low, high): an int64 in [low, high), numpy's Lemire bounded draw
@@ -56,6 +69,8 @@ class Rng {
   uint64_t interval(uint64_t max);
 
  private:
+  int64_t bounded(int64_t low, int64_t high);
+
   unsigned __int128 state_ = 0;
   unsigned __int128 inc_ = 0;
   bool has_uint32_ = false;

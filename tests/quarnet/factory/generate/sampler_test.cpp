@@ -1,0 +1,346 @@
+#include "quarnet/factory/generate/sampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "support/testing.hpp"
+
+namespace gen = quarnet::factory::generate;
+namespace cat = quarnet::factory::catalog;
+using namespace quarnet::factory::genome;
+using quarnet::py::Json;
+
+namespace {
+
+std::pair<int64_t, int64_t> pair64(int64_t a, int64_t b) { return {a, b}; }
+
+const cat::Catalog& small() {
+  static const cat::Catalog c = cat::Catalog::load(quarnet::testing::fixture("generate/catalog_small.json").string());
+  return c;
+}
+
+// A catalogue with a single trigger block whose output compares with fixed levels.
+cat::Catalog rsi_only(Json extra = Json::object()) {
+  Json doc = Json::parse(quarnet::testing::read_text(quarnet::testing::fixture("generate/catalog_small.json")));
+  doc["indicators"] = Json::array({doc["indicators"][0]});
+  for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = it.value();
+  return cat::Catalog(doc);
+}
+
+std::vector<double> as_doubles(const std::vector<Number>& v) {
+  std::vector<double> out;
+  for (const auto& x : v) out.push_back(x.as_double());
+  return out;
+}
+
+// Kind and bounds of each recorded draw: "integers[a,b)", "random", "uniform(a,b)", "choice/n".
+std::vector<std::string> kinds(const std::vector<gen::Rng::Draw>& t) {
+  std::vector<std::string> out;
+  for (const auto& d : t) {
+    const std::string k = d.kind;
+    if (k == "integers") {
+      out.push_back("integers[" + std::to_string(static_cast<long>(d.a)) + "," + std::to_string(static_cast<long>(d.b)) + ")");
+    } else if (k == "uniform") {
+      out.push_back("uniform");
+    } else if (k == "choice") {
+      out.push_back("choice/" + std::to_string(static_cast<long>(d.a)));
+    } else {
+      out.push_back(k);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SamplerSetup, DefaultsWithoutConstraints) {
+  gen::Sampler s(small());
+  EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "short"}));
+  EXPECT_EQ(s.order_types, (std::vector<std::string>{"market"}));
+  EXPECT_EQ(s.k_lo, 1);
+  EXPECT_EQ(s.k_hi, 4);
+  EXPECT_EQ(s.trail_mode, "off");
+  EXPECT_EQ(s.be_mode, "off");
+  EXPECT_EQ(s.be_gatilho, "atr");
+  EXPECT_TRUE(s.use_time_exit);
+  EXPECT_EQ(s.esp_lo, 0.25);
+  EXPECT_TRUE(std::isinf(s.esp_hi));
+  EXPECT_TRUE(s.regime.is_null());
+  EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{0.5, 1.0, 1.5, 2.0, 3.0}));
+  EXPECT_EQ(s.inds.size(), 4u);      // "OFF" is not enabled
+  EXPECT_EQ(s.gatilhos.size(), 3u);  // ADX is a filter
+  EXPECT_EQ(s.w, (std::vector<double>{3, 2, 1, 1}));
+  EXPECT_EQ(s.escala.at({"SMA", "value"}), "price");
+}
+
+TEST(SamplerSetup, ConstraintsAreClampedAndOrdered) {
+  struct Case {
+    const char* what;
+    Json constraints;
+    std::function<void(const gen::Sampler&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"directions reordered", Json{{"directions", {"both", "long"}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "both"})); }},
+      {"directions unknown", Json{{"directions", {"up"}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "short"})); }},
+      {"order types reordered", Json{{"order_types", {"limit", "stop"}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.order_types, (std::vector<std::string>{"stop", "limit"})); }},
+      {"sl inside", Json{{"sl_range", {1.0, 2.0}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{1.0, 1.5, 2.0})); }},
+      {"sl grid", Json{{"sl_range", {1.1, 1.2}}},
+       [](const gen::Sampler& s) {
+         EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{1.1, 1.114, 1.129, 1.143, 1.157, 1.171, 1.186, 1.2}));
+       }},
+      {"sl single", Json{{"sl_range", {2.2, 2.2}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{2.2})); }},
+      {"sl reversed", Json{{"sl_range", {3, 1}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{3.0})); }},
+      {"sl one bound, nothing inside", Json{{"sl_range", {nullptr, 0.3}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{0.3})); }},
+      {"sl low bound only", Json{{"sl_range", {4.0, nullptr}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{4.0})); }},
+      {"conditions wide", Json{{"condicoes_range", {0, 99}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.k_lo, s.k_hi), pair64(1, 4)); }},
+      {"conditions reversed", Json{{"condicoes_range", {5, 2}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.k_lo, s.k_hi), pair64(4, 4)); }},
+      {"conditions truncated", Json{{"condicoes_range", {2.9, 3.9}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.k_lo, s.k_hi), pair64(2, 3)); }},
+      {"ladder steps", Json{{"escada_degraus_range", {1, 50}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.deg_lo, s.deg_hi), pair64(2, 20)); }},
+      {"ladder steps reversed", Json{{"escada_degraus_range", {30, 5}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.deg_lo, s.deg_hi), pair64(30, 30)); }},
+      {"ladder spacing floor", Json{{"escada_espaco_range", {0.1, 0.2}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.esp_lo, 0.25);
+         EXPECT_EQ(s.esp_hi, 0.25); }},
+      {"ladder window floor", Json{{"escada_janela_range", {0, 0}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.jan_lo, s.jan_hi), pair64(1, 1)); }},
+      {"ladder window upside down is ordered", Json{{"escada_janela_range", {10, 3}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.jan_lo, s.jan_hi), pair64(3, 10)); }},
+      {"expiry upside down is ordered", Json{{"entry_expiry_range", {9, 4}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.eexp_lo, s.eexp_hi), pair64(4, 9)); }},
+      {"trail from trail_on", Json{{"trail_on", true}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.trail_mode, "always"); }},
+      {"be mode kept", Json{{"be_mode", "maybe"}}, [](const gen::Sampler& s) { EXPECT_EQ(s.be_mode, "maybe"); }},
+      {"be trigger exact r only", Json{{"be_gatilho", "R"}}, [](const gen::Sampler& s) { EXPECT_EQ(s.be_gatilho, "atr"); }},
+      {"stepped be needs r", Json{{"be_degrau", true}, {"be_gatilho", "atr"}},
+       [](const gen::Sampler& s) { EXPECT_FALSE(s.be_degrau); }},
+      {"time exit present but null", Json{{"use_time_exit", nullptr}},
+       [](const gen::Sampler& s) { EXPECT_FALSE(s.use_time_exit); }},
+      {"higher timeframes", Json{{"base_tf", "h1"}, {"mtf_on", true}},
+       [](const gen::Sampler& s) {
+         EXPECT_EQ(s.mtf_tfs, (std::vector<std::string>{"H4", "d1"}));
+         EXPECT_EQ(s.mtf_prob, 0.3);
+       }},
+      {"all higher timeframes without a base", Json{{"mtf_on", true}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.mtf_tfs.size(), 4u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gen::Sampler s(small(), 0, false, std::nullopt, c.constraints);
+    c.check(s);
+  }
+}
+
+TEST(SamplerSetup, PaletteOnlyAndBlockParams) {
+  gen::Sampler none_match(small(), 0, false, std::vector<std::string>{"NOPE"});
+  EXPECT_EQ(none_match.inds.size(), 4u);
+  try {
+    gen::Sampler filters_only(small(), 0, false, std::vector<std::string>{"ADX"});
+    FAIL() << "expected a screen error";
+  } catch (const quarnet::i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "erro.paleta_sem_gatilho");
+    EXPECT_EQ(e.valores()["blocos"], "ADX");
+  }
+  gen::Sampler narrowed(small(), 0, false, std::nullopt, Json{{"block_params", {{"RSI", {{8, 12}}}, {"SMA", {{30, 20}}}}}});
+  EXPECT_EQ(narrowed.inds[0].params[0].lo.as_double(), 8.0);
+  EXPECT_EQ(narrowed.inds[0].params[0].hi.as_double(), 12.0);
+  EXPECT_EQ(narrowed.inds[0].params[0].kind, "int");
+  EXPECT_EQ(narrowed.inds[1].params[0].lo.as_double(), 10.0);  // equal or reversed bounds are ignored
+}
+
+TEST(SamplerDraws, ParameterGrids) {
+  struct Case {
+    const char* what;
+    cat::ParamRange pr;
+    std::set<double> values;
+  };
+  const std::vector<Case> cases = {
+      {"int 0..10 floors at 1", {0, 10, "int", 0.0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"int 10..35 step rounds to even", {10, 35, "int", 0.0}, {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34}},
+      {"float with step", {1.0, 2.0, "float", 0.4}, {1.0, 1.4, 1.8}},
+      {"equal bounds", {7, 7, "int", 0.0}, {7}},
+  };
+  for (const auto& c : cases) {
+    gen::Sampler s(small(), 3);
+    std::set<double> seen;
+    std::vector<gen::Rng::Draw> trace;
+    s.rng.trace = &trace;
+    for (int i = 0; i < 400; ++i) seen.insert(s.param(c.pr).as_double());
+    EXPECT_EQ(seen, c.values) << c.what;
+    EXPECT_EQ(trace.size(), 400u) << c.what;  // one draw per value
+  }
+}
+
+TEST(SamplerDraws, CombineShapes) {
+  gen::Sampler s(small(), 5);
+  const auto a = make_compare(make_indicator("RSI", {14}), "GT", make_num(70.0));
+  const auto b = make_compare(make_indicator("SMA", {20}), "LT", make_indicator("PRICE", {}, "close"));
+  const auto c = make_compare(make_indicator("BOS", {5}), "GT", make_num(0.5));
+  std::vector<gen::Rng::Draw> trace;
+  s.rng.trace = &trace;
+  EXPECT_EQ(s.combine({a}), a);
+  EXPECT_TRUE(trace.empty());
+
+  cat::Catalog plain = rsi_only(Json{{"fuzzy_prob", 0.0}, {"or_prob", 0.0}});
+  gen::Sampler and_only(plain, 5);
+  and_only.rng.trace = &trace;
+  const auto r = and_only.combine({a, b});
+  ASSERT_TRUE(r->is<Logic>());
+  EXPECT_EQ(r->as<Logic>()->op, "AND");
+  EXPECT_EQ(kinds(trace), (std::vector<std::string>{"random"}));
+
+  // Every OR split of three conditions is (A) OR (B AND C) or (A AND B) OR (C).
+  cat::Catalog or_cat = rsi_only(Json{{"fuzzy_prob", 0.0}, {"or_prob", 1.0}});
+  std::set<std::string> shapes;
+  for (uint64_t seed = 0; seed < 60; ++seed) {
+    gen::Sampler o(or_cat, seed);
+    const auto out = o.combine({a, b, c});
+    const auto* lg = out->as<Logic>();
+    ASSERT_EQ(lg->op, "OR");
+    if (lg->operands.size() == 3) {
+      shapes.insert("flat");
+    } else {
+      shapes.insert(std::string(lg->operands[0]->type_name()) + "|" + std::string(lg->operands[1]->type_name()));
+    }
+  }
+  EXPECT_EQ(shapes, (std::set<std::string>{"flat", "Compare|Logic", "Logic|Compare"}));
+}
+
+TEST(SamplerDraws, RegimeGate) {
+  gen::Sampler range_only(small(), 0, false, std::nullopt, Json{{"regime", {{"range", true}}}});
+  const auto g = range_only.regime_gate();
+  ASSERT_TRUE(g && g->is<Context>());
+  const auto& cmp = *g->as<Context>()->cond->as<Compare>();
+  EXPECT_EQ(debug_string(cmp.left), debug_string(make_indicator("ADX", {14})));
+  EXPECT_EQ(cmp.op, "LT");
+  EXPECT_EQ(cmp.right->as<Num>()->value.as_double(), 18.0);
+
+  gen::Sampler vol(small(), 0, false, std::nullopt, Json{{"regime", {{"vol", true}, {"vol_window", 60}, {"calm", true}}}});
+  const auto vol_gate = vol.regime_gate();
+  const auto& both = *vol_gate->as<Context>()->cond->as<Logic>();
+  ASSERT_EQ(both.operands.size(), 2u);
+  EXPECT_EQ(both.operands[1]->as<Compare>()->left->as<Indicator>()->params[0].as_int(), 60);
+
+  gen::Sampler off(small(), 0, false, std::nullopt, Json{{"regime", {{"vol", false}}}});
+  EXPECT_EQ(off.regime_gate(), nullptr);
+}
+
+TEST(SamplerDraws, PendingPartsAnchorOnARuleLevel) {
+  gen::Sampler s(small(), 11);
+  const auto sma = make_indicator("SMA", {20});
+  const auto close = make_indicator("PRICE", {}, "close");
+  const auto rule = make_compare(close, "GT", sma);
+  auto [entry, anchor, range, order] = s.sample_pending_parts(rule, "long", "stop");
+  EXPECT_EQ(entry->as<Compare>()->op, "LT");
+  EXPECT_TRUE(equal(anchor, sma));
+  EXPECT_EQ(order, "stop");
+  auto [entry2, anchor2, range2, order2] = s.sample_pending_parts(rule, "long", "limit");
+  EXPECT_EQ(entry2, rule);  // already on the limit side: the very same node
+  EXPECT_TRUE(equal(anchor2, sma));
+  const auto osc = make_compare(make_indicator("RSI", {14}), "GT", make_num(70.0));
+  auto [entry3, anchor3, range3, order3] = s.sample_pending_parts(osc, "short", "stop");
+  EXPECT_EQ(entry3, osc);
+  EXPECT_TRUE(equal(anchor3, close));
+}
+
+TEST(SamplerDraws, OrderOfDrawsForOneStrategy) {
+  // One block, one condition, market orders, one direction: every draw of the recipe in order.
+  cat::Catalog c = rsi_only();
+  const Json constraints = {{"condicoes_range", {1, 1}}, {"directions", {"long"}}};
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    gen::Sampler s(c, seed, false, std::nullopt, constraints);
+    std::vector<gen::Rng::Draw> trace;
+    s.rng.trace = &trace;
+    const auto g = s.sample();
+    const std::vector<std::string> condition = {"choice/1", "integers[0,1)", "integers[0,3)", "integers[0,11)",
+                                                "integers[0,2)"};
+    std::vector<std::string> expected = {"integers[1,2)"};
+    expected.insert(expected.end(), condition.begin(), condition.end());
+    expected.push_back("random");  // exit coin
+    if (g->exit_rule) expected.insert(expected.end(), condition.begin(), condition.end());
+    for (const char* k : {"integers[0,1)", "integers[0,1)", "integers[0,5)", "integers[0,2)", "integers[0,2)"}) {
+      expected.push_back(k);
+    }
+    EXPECT_EQ(kinds(trace), expected) << seed;
+  }
+}
+
+TEST(SamplerDraws, OrderOfDrawsWithPendingOrdersLadderAndExits) {
+  cat::Catalog c = rsi_only();
+  const Json constraints = {{"condicoes_range", {1, 1}}, {"directions", {"short"}}, {"order_types", {"stop"}},
+                            {"trail_mode", "maybe"}, {"be_mode", "always"}, {"be_ativ_range", {0.5, 1.0}},
+                            {"escada", true}, {"escada_saida", "rastro"}};
+  gen::Sampler s(c, 42, true, std::nullopt, constraints);
+  std::vector<gen::Rng::Draw> trace;
+  s.rng.trace = &trace;
+  const auto g = s.sample();
+  auto k = kinds(trace);
+  // k, the condition (5 draws), the time-filter coin and its condition or not...
+  std::size_t i = 6;
+  ASSERT_EQ(k[i++], "random");  // time-filter coin (has_time)
+  if (trace[6].result < 0.5) i += 3;  // time condition: field, operator, level
+  EXPECT_EQ(k[i++], "random");   // trailing coin ("maybe")
+  if (trace[i - 1].result < 0.5) EXPECT_EQ(k[i++], "uniform");
+  EXPECT_EQ(k[i++], "uniform");  // be_buf ("always")
+  EXPECT_EQ(k[i++], "uniform");  // be_ativ
+  EXPECT_EQ(k[i++], "random");   // exit coin
+  if (g->exit_rule) i += 5;
+  EXPECT_EQ(k[i++], "integers[0,1)");  // order
+  EXPECT_EQ(k[i++], "integers[0,1)");  // direction
+  EXPECT_EQ(k[i++], "uniform");        // entry distance
+  EXPECT_EQ(k[i++], "integers[3,13)");  // expiry
+  EXPECT_EQ(k[i++], "random");         // range node
+  const double r = trace[i - 1].result;
+  if (r >= 0.28 && r < 0.46) EXPECT_EQ(k[i++], "integers[7,30)");
+  if (r >= 0.46 && r < 0.58) {
+    EXPECT_EQ(k[i++], "integers[14,40)");
+    EXPECT_EQ(k[i++], "random");
+  }
+  EXPECT_EQ(k[i++], "integers[3,11)");  // ladder steps
+  EXPECT_EQ(k[i++], "uniform");         // span
+  EXPECT_EQ(k[i++], "random");          // two sides
+  EXPECT_EQ(k[i++], "random");          // stop anchor
+  EXPECT_EQ(k[i++], "random");          // anchor at a level
+  EXPECT_EQ(k[i++], "uniform");         // "rastro" give-back
+  EXPECT_EQ(std::vector<std::string>(k.begin() + static_cast<std::ptrdiff_t>(i), k.end()),
+            (std::vector<std::string>{"integers[0,5)", "integers[0,2)", "integers[0,2)"}));
+  EXPECT_EQ(g->entry_order, "stop");
+  EXPECT_EQ(g->escada_saida, "rastro");
+  EXPECT_GE(g->be_buf.as_double(), 0.0);
+}
+
+TEST(SamplerDraws, SameSeedSameStrategiesAndEveryRuleHasATrigger) {
+  const Json constraints = {{"order_types", {"market", "stop", "limit"}}, {"directions", {"long", "short", "both"}},
+                            {"trail_mode", "maybe"}, {"be_mode", "maybe"}, {"mare", true},
+                            {"regime", {{"trend", true}}}, {"escada", true}};
+  gen::Sampler a(small(), 77, true, std::nullopt, constraints);
+  gen::Sampler b(small(), 77, true, std::nullopt, constraints);
+  for (int i = 0; i < 300; ++i) {
+    const auto ga = a.sample();
+    const auto gb = b.sample();
+    ASSERT_EQ(struct_hash(*ga), struct_hash(*gb)) << i;
+    EXPECT_TRUE(a.tem_gatilho(ga->entry)) << debug_string(ga->entry);
+    // The Keltner gate closes every rule.
+    const auto* last = ga->entry->as<Logic>();
+    ASSERT_TRUE(last != nullptr);
+    EXPECT_EQ(last->operands.back(), gen::MARE_COND());
+    if (ga->entry_order == "market" && ga->escada_ancora != "nivel") {
+      EXPECT_EQ(ga->entry_anchor, nullptr);
+      EXPECT_EQ(ga->entry_expiry.as_int(), 0);
+    }
+  }
+}
