@@ -28,6 +28,13 @@ std::size_t hash_param(double x) {
   std::memcpy(&bits, &x, sizeof bits);
   return std::hash<uint64_t>{}(bits);
 }
+// Block names, sources and timeframes are a few bytes long: FNV-1a beats the library's hash here.
+inline std::size_t hash_text(std::string_view s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char ch : s) h = (h ^ ch) * 1099511628211ULL;
+  return static_cast<std::size_t>(h);
+}
+
 bool same_param(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -57,13 +64,13 @@ const Series* Result::find(std::string_view output) const {
 
 std::size_t IndicatorCache::KeyHash::operator()(const KeyView& k) const noexcept {
   std::size_t h = static_cast<std::size_t>(k.kind);
-  hash_mix(h, std::hash<std::string_view>{}(k.name));
+  hash_mix(h, hash_text(k.name));
   for (double p : k.params) hash_mix(h, hash_param(p));
   hash_mix(h, k.params.size());
-  hash_mix(h, std::hash<std::string_view>{}(k.source));
+  hash_mix(h, hash_text(k.source));
   if (k.kind != KeyKind::Base) {
-    hash_mix(h, std::hash<std::string_view>{}(k.output));
-    hash_mix(h, std::hash<std::string_view>{}(k.timeframe));
+    hash_mix(h, hash_text(k.output));
+    hash_mix(h, hash_text(k.timeframe));
   }
   return h;
 }
