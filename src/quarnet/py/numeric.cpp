@@ -111,8 +111,9 @@ double np_nanmean(std::span<const double> x) {
 }
 
 double np_percentile(std::span<const double> x, double q) {
+  if (!(q >= 0.0 && q <= 100.0)) throw ValueError("Percentiles must be in the range [0, 100]");
   const std::size_t n = x.size();
-  if (n == 0 || std::isnan(q) || any_nan(x)) return kNaN;
+  if (n == 0 || any_nan(x)) return kNaN;
   const double quantile = q / 100.0;
   const double virtual_index = static_cast<double>(n - 1) * quantile;
   long prev, next;

@@ -20,7 +20,8 @@ double np_std(std::span<const double> x, int ddof = 0);
 // np.nansum / np.nanmean: NaNs skipped (nanmean of all-NaN is NaN).
 double np_nansum(std::span<const double> x);
 double np_nanmean(std::span<const double> x);
-// np.percentile (method "linear") and np.median; q in [0, 100]. NaN anywhere gives NaN.
+// np.percentile (method "linear") and np.median; NaN anywhere gives NaN, an empty span NaN.
+// q outside [0, 100] (or NaN) throws ValueError "Percentiles must be in the range [0, 100]".
 double np_percentile(std::span<const double> x, double q);
 double np_median(std::span<const double> x);
 

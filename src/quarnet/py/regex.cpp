@@ -12,8 +12,8 @@ namespace quarnet::py {
 
 namespace {
 
-// Python's \Z (end of subject only) is PCRE2's \z, and Python's {,n} is {0,n}; everything else
-// used here reads the same.
+// Python's \Z (end of subject only) is PCRE2's \z, Python's {,n} is {0,n} and Python's \s has four
+// more characters; everything else used here reads the same.
 std::string translate_pattern(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 8);
@@ -21,9 +21,17 @@ std::string translate_pattern(std::string_view p) {
   for (std::size_t i = 0; i < p.size(); ++i) {
     const char c = p[i];
     if (c == '\\' && i + 1 < p.size()) {
-      out.push_back('\\');
-      out.push_back(!in_class && p[i + 1] == 'Z' ? 'z' : p[i + 1]);
+      const char e = p[i + 1];
       ++i;
+      // Python's \s also takes the separators U+001C..U+001F, which Unicode does not call space.
+      if (e == 's') {
+        out += in_class ? "\\s\\x{1c}-\\x{1f}" : "[\\s\\x{1c}-\\x{1f}]";
+      } else if (e == 'S' && !in_class) {
+        out += "[^\\s\\x{1c}-\\x{1f}]";
+      } else {
+        out.push_back('\\');
+        out.push_back(!in_class && e == 'Z' ? 'z' : e);
+      }
       continue;
     }
     if (in_class) {

@@ -100,6 +100,8 @@ TEST(PyNumeric, EmptyAndDegenerate) {
   EXPECT_EQ(np_nansum(std::vector<double>{NAN, NAN}), 0.0);
   EXPECT_EQ(py_sum(none), 0.0);
   EXPECT_EQ(fsum(none), 0.0);
+  EXPECT_THROW(np_percentile(std::vector<double>{1.0}, 100.5), ValueError);
+  EXPECT_THROW(np_percentile(std::vector<double>{1.0}, -1e-9), ValueError);
 }
 
 // Python 3.12 sum() of floats is Neumaier-compensated. The interpreter at hand is 3.11 (plain

@@ -76,6 +76,9 @@ TEST(PyRegex, PythonOnlySpellings) {
   EXPECT_TRUE(Regex("end\\Z").search("the end"));
   EXPECT_FALSE(Regex("end\\Z").search("the end\n"));
   EXPECT_TRUE(Regex("(?P<x>a)(?P=x)").fullmatch("aa"));
+  EXPECT_EQ(Regex("\\s+").sub("_", "a\x1c\x1f" "b\u00a0c"), "a_b_c");
+  EXPECT_EQ(Regex("[\\s,]").sub("_", "a,\x1d b"), "a___b");
+  EXPECT_EQ(Regex("\\S+").sub("x", "ab\x1e" "cd"), "x\x1e" "x");
 }
 
 TEST(PyRegex, BadPatternAndInvalidSubject) {
