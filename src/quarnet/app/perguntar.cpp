@@ -16,10 +16,10 @@ std::pair<int, std::string> perguntar(const std::string& base, const std::string
   cli.set_connection_timeout(sec, usec);
   cli.set_read_timeout(sec, usec);
   cli.set_write_timeout(sec, usec);
-  cli.set_follow_location(false);
+  cli.set_follow_location(true);
   auto res = cli.Get(caminho, httplib::Headers{{"Accept", "application/json"}});
   if (!res) throw std::runtime_error("request failed: " + httplib::to_string(res.error()));
-  if (res->status >= 400) return {res->status, std::string()};
+  if (res->status < 200 || res->status >= 300) return {res->status, std::string()};
   return {res->status, res->body};
 }
 

@@ -138,6 +138,9 @@ void gravar_atomico(const std::string& caminho, const std::string& texto) {
   const std::string tmp = caminho + "." + std::to_string(platform::process_id()) + "." + hex + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp);
+  // The new file keeps the access of the one it replaces.
+  struct stat antigo {};
+  if (::stat(caminho.c_str(), &antigo) == 0) (void)::fchmod(fd, antigo.st_mode & 07777);
   auto falha = [&](const char* o) {
     const int e = errno;
     ::close(fd);
@@ -163,6 +166,12 @@ void gravar_atomico(const std::string& caminho, const std::string& texto) {
     const int e = errno;
     ::unlink(tmp.c_str());
     throw std::system_error(e, std::generic_category(), "cannot replace " + caminho);
+  }
+  const std::string pasta_ = dirname(caminho);
+  const int dfd = ::open(pasta_.empty() ? "." : pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
 }
 

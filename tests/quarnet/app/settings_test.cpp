@@ -1,7 +1,9 @@
 #include "quarnet/app/settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -257,8 +259,7 @@ TEST_F(Settings, Aliases) {
 
 TEST_F(Settings, AliasLimitAndStoredAliasesCleaned) {
   Json muitos = Json::object();
-  for (int i = 0; i < 64; ++i)
-    muitos["C:\\t" + std::to_string(i) + "\\terminal.exe"] = "n" + std::to_string(i);
+  for (int i = 0; i < 64; ++i) muitos[fmt::format("C:\\t{}\\terminal.exe", i)] = fmt::format("n{}", i);
   s::save(Json{{"mt5_apelidos", muitos}});
   Json r = s::save(
       Json{{"mt5_apelidos", Json{{"C:\\t99\\terminal.exe", "novo"}, {"C:\\t3\\terminal.exe", "mudou"}}}});
@@ -274,7 +275,7 @@ TEST_F(Settings, AliasLimitAndStoredAliasesCleaned) {
 
 TEST_F(Settings, GridPresets) {
   Json cols = Json::array();
-  for (int i = 0; i < 130; ++i) cols.push_back(Json{{"id", "c" + std::to_string(i)}, {"w", 100}});
+  for (int i = 0; i < 130; ++i) cols.push_back(Json{{"id", fmt::format("c{}", i)}, {"w", 100}});
   Json gc = Json::parse(R"({"ativo": "meu", "estilos": {
       "vorlith": [{"id": "a"}],
       "  meu  ": [{"id": "a", "w": 0}, {"id": "b", "w": null}, {"id": "c", "w": "x"}, {"id": "d", "w": 30},
@@ -356,12 +357,20 @@ TEST_F(Settings, UnreadableFileIsKeptAsideBeforeASave) {
   EXPECT_EQ(depois, 1);
 }
 
+TEST_F(Settings, SaveKeepsTheFileAccess) {
+  s::save(Json::object());
+  ASSERT_EQ(::chmod(settings_.c_str(), 0600), 0);
+  s::save(Json{{"guia_visto", true}});
+  struct stat st {};
+  ASSERT_EQ(::stat(settings_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(Settings, ConcurrentSavesLoseNoChangeAndLeaveNoTemporaryFile) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
     ts.emplace_back([i] {
-      for (int k = 0; k < 10; ++k)
-        s::save(Json{{"asset_colors", Json{{"A" + std::to_string(i) + "_" + std::to_string(k), i}}}});
+      for (int k = 0; k < 10; ++k) s::save(Json{{"asset_colors", Json{{fmt::format("A{}_{}", i, k), i}}}});
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(s::load()["asset_colors"].size(), 80u);
