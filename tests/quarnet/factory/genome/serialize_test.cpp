@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
@@ -152,6 +153,25 @@ TEST(Serialize, StreamingTextEqualsDictFormText) {
     // Writing after reading back gives the same text (reading keeps every kind).
     ASSERT_EQ(canonical_text(*from_dict(py::loads(want))), want) << i;
   }
+}
+
+TEST(Serialize, IdentityOnManyThreadsAtOnce) {
+  RandomTrees trees(99);
+  std::vector<GenomePtr> genomes;
+  std::vector<std::string> want;
+  for (int i = 0; i < 200; ++i) {
+    genomes.push_back(trees.genome());
+    want.push_back(struct_hash(genomes.back()));
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round)
+        for (std::size_t i = 0; i < genomes.size(); ++i) mismatches[t] += struct_hash(genomes[i]) != want[i];
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_THAT(mismatches, ::testing::Each(0));
 }
 
 TEST(Serialize, DefaultGenomeHasTwentySixKeys) {
