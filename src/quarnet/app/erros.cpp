@@ -1,5 +1,6 @@
 #include "quarnet/app/erros.hpp"
 
+#include <cxxabi.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -228,6 +229,8 @@ void _Rotativo::emit(const lg::Record& r) {
     if (std::fwrite(msg.data(), 1, msg.size(), f_) != msg.size())
       throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
     flush();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     aviso_de_erro(r, std::current_exception());
   }
@@ -254,6 +257,8 @@ _Rotativo& _Arquivo::_handler() {
 void _Arquivo::emit(const lg::Record& r) {
   try {
     _handler().emit(r);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     handle_error(r, std::current_exception());
   }
@@ -290,15 +295,17 @@ void _Limite::zerar() {
 
 // ---------------------------------------------------------------- entry points
 
-void anotar(std::string_view origem, std::string_view mensagem, std::exception_ptr exc) noexcept {
+void anotar(std::string_view origem, std::string_view mensagem, std::exception_ptr exc) {
   try {
     std::optional<lg::ExcInfo> info = exc ? lg::describe(exc) : std::nullopt;
     _LOG().log(lg::ERROR, "%s", {std::string(mensagem)}, std::move(info), std::string(origem));
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
   }
 }
 
-void anotar_pedido(const Json& scope, std::exception_ptr exc) noexcept {
+void anotar_pedido(const Json& scope, std::exception_ptr exc) {
   try {
     auto membro = [&](const char* nome) {
       if (!scope.is_object() || !scope.contains(nome) || !py::truthy(scope[nome])) return std::string("?");
@@ -310,11 +317,13 @@ void anotar_pedido(const Json& scope, std::exception_ptr exc) noexcept {
                       scope["qn_pela_rede"].is_boolean() && scope["qn_pela_rede"].get<bool>();
     anotar("servidor", metodo + " " + caminho_ + (rede ? " (rede)" : "") + ": " + lg::short_type_name(exc),
            exc);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
   }
 }
 
-void anotar_falha_de_trabalho(std::string_view onde, std::exception_ptr exc) noexcept {
+void anotar_falha_de_trabalho(std::string_view onde, std::exception_ptr exc) {
   try {
     bool de_tela = false;
     try {
@@ -325,11 +334,13 @@ void anotar_falha_de_trabalho(std::string_view onde, std::exception_ptr exc) noe
     }
     if (de_tela) return;
     anotar(onde, lg::short_type_name(exc), exc);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
   }
 }
 
-std::string anotar_uma_vez(std::string_view origem, const Json& chave, std::string_view mensagem) noexcept {
+std::string anotar_uma_vez(std::string_view origem, const Json& chave, std::string_view mensagem) {
   try {
     Json k = Json::array({std::string(origem)});
     if (chave.is_array()) {
@@ -340,11 +351,15 @@ std::string anotar_uma_vez(std::string_view origem, const Json& chave, std::stri
     std::string decisao;
     try {
       decisao = _LIMITE_DO_MOTOR().decidir(k);
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return "limite";
     }
     if (decisao == "gravar") anotar(origem, mensagem);
     return decisao;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return "limite";
   }

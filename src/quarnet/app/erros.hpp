@@ -1,7 +1,8 @@
 #pragma once
 // The error log: "erros.log" in the "logs" folder of the data folder, rotated at MAX_BYTES with
 // BACKUPS older copies. Every record has a header line (time | level | origin | version | thread),
-// an indented body, a size cap and masking of secrets. Entry points never fail toward their caller.
+// an indented body, a size cap and masking of secrets. Entry points never fail toward their caller;
+// only the cancellation of the calling thread passes through them.
 #include <deque>
 #include <exception>
 #include <map>
@@ -120,14 +121,13 @@ const std::shared_ptr<_SemDuplicarRota>& _FILTRO_UVICORN();
 bool _ganchos_instalados();
 
 // Records a failure with its origin (and the exception's trace when given).
-void anotar(std::string_view origem, std::string_view mensagem, std::exception_ptr exc = nullptr) noexcept;
+void anotar(std::string_view origem, std::string_view mensagem, std::exception_ptr exc = nullptr);
 // A failure that escaped an HTTP request; scope members read: "method", "path", "qn_pela_rede".
-void anotar_pedido(const py::Json& scope, std::exception_ptr exc) noexcept;
+void anotar_pedido(const py::Json& scope, std::exception_ptr exc);
 // A failed background job; screen errors (i18n::ErroDeTela) are not written.
-void anotar_falha_de_trabalho(std::string_view onde, std::exception_ptr exc) noexcept;
+void anotar_falha_de_trabalho(std::string_view onde, std::exception_ptr exc);
 // A recurring fault, written only when the engine's repeat limiter lets it through.
-std::string anotar_uma_vez(std::string_view origem, const py::Json& chave,
-                           std::string_view mensagem) noexcept;
+std::string anotar_uma_vez(std::string_view origem, const py::Json& chave, std::string_view mensagem);
 // Closes the file and empties both limiters.
 void _esquecer();
 
