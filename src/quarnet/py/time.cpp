@@ -96,8 +96,12 @@ int64_t days_from_civil(int y, int m, int d) {
 
 CivilTime civil_from_ns(TimeNs t) {
   CivilTime c;
-  const int64_t days = floor_div(t, kNsPerDay);
-  int64_t rem = t - days * kNsPerDay;  // 0 <= rem < one day (no overflow: |days*day| <= |t| + day)
+  int64_t days = t / kNsPerDay;
+  int64_t rem = t % kNsPerDay;
+  if (rem < 0) {  // floor division without leaving the int64 range near its ends
+    rem += kNsPerDay;
+    --days;
+  }
   c.hour = static_cast<int>(rem / kNsPerHour);
   rem %= kNsPerHour;
   c.minute = static_cast<int>(rem / kNsPerMinute);
@@ -118,7 +122,11 @@ CivilTime civil_from_ns(TimeNs t) {
 
 TimeNs ns_from_civil(const CivilTime& c) {
   const int64_t days = days_from_civil(c.year, c.month, c.day);
-  return days * kNsPerDay + c.hour * kNsPerHour + c.minute * kNsPerMinute + c.second * kNsPerSecond + c.nanosecond;
+  // summed in 128 bits: the day part alone may pass the int64 range near its ends
+  const __int128 ns = static_cast<__int128>(days) * kNsPerDay + static_cast<__int128>(c.hour) * kNsPerHour +
+                      static_cast<__int128>(c.minute) * kNsPerMinute + static_cast<__int128>(c.second) * kNsPerSecond +
+                      c.nanosecond;
+  return static_cast<TimeNs>(ns);
 }
 
 int weekday(TimeNs t) {

@@ -24,7 +24,7 @@ struct CivilTime {
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t days_from_civil(int y, int m, int d);
 CivilTime civil_from_ns(TimeNs t);
-TimeNs ns_from_civil(const CivilTime& c);
+TimeNs ns_from_civil(const CivilTime& c);  // a time outside the int64 range wraps; check with parse_iso
 // Monday 0 .. Sunday 6, as pandas' dayofweek.
 int weekday(TimeNs t);
 

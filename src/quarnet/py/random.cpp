@@ -1,0 +1,213 @@
+#include "quarnet/py/random.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace quarnet::py {
+namespace {
+
+constexpr uint32_t kInitA = 0x43b0d7e5;
+constexpr uint32_t kMultA = 0x931e8875;
+constexpr uint32_t kInitB = 0x8b51f9dd;
+constexpr uint32_t kMultB = 0x58f38ded;
+constexpr uint32_t kMixMultL = 0xca01f9dd;
+constexpr uint32_t kMixMultR = 0x4973f715;
+constexpr int kXShift = 16;
+constexpr std::size_t kPoolSize = 4;
+
+uint32_t hashmix(uint32_t value, uint32_t& hash_const) {
+  value ^= hash_const;
+  hash_const *= kMultA;
+  value *= hash_const;
+  value ^= value >> kXShift;
+  return value;
+}
+
+uint32_t mix(uint32_t x, uint32_t y) {
+  uint32_t result = kMixMultL * x - kMixMultR * y;
+  result ^= result >> kXShift;
+  return result;
+}
+
+constexpr unsigned __int128 u128(uint64_t high, uint64_t low) {
+  return (static_cast<unsigned __int128>(high) << 64) | low;
+}
+constexpr unsigned __int128 kMultiplier = u128(2549297995355413924ULL, 4865540595714422341ULL);
+
+}  // namespace
+
+std::vector<uint32_t> seed_words(uint64_t seed) {
+  std::vector<uint32_t> w;
+  if (seed == 0) return {0u};
+  while (seed > 0) {
+    w.push_back(static_cast<uint32_t>(seed & 0xffffffffu));
+    seed >>= 32;
+  }
+  return w;
+}
+
+std::vector<uint32_t> seed_sequence_state(std::span<const uint32_t> entropy, std::size_t n_words) {
+  uint32_t pool[kPoolSize];
+  uint32_t hash_const = kInitA;
+  for (std::size_t i = 0; i < kPoolSize; ++i) {
+    pool[i] = hashmix(i < entropy.size() ? entropy[i] : 0u, hash_const);
+  }
+  for (std::size_t src = 0; src < kPoolSize; ++src) {
+    for (std::size_t dst = 0; dst < kPoolSize; ++dst) {
+      if (src != dst) pool[dst] = mix(pool[dst], hashmix(pool[src], hash_const));
+    }
+  }
+  for (std::size_t src = kPoolSize; src < entropy.size(); ++src) {
+    for (std::size_t dst = 0; dst < kPoolSize; ++dst) {
+      pool[dst] = mix(pool[dst], hashmix(entropy[src], hash_const));
+    }
+  }
+  std::vector<uint32_t> state(n_words);
+  uint32_t hc = kInitB;
+  for (std::size_t i = 0; i < n_words; ++i) {
+    uint32_t v = pool[i % kPoolSize];
+    v ^= hc;
+    hc *= kMultB;
+    v *= hc;
+    v ^= v >> kXShift;
+    state[i] = v;
+  }
+  return state;
+}
+
+Generator::Generator(uint64_t seed) {
+  const auto words = seed_words(seed);
+  const auto s = seed_sequence_state(words, 8);  // four uint64 words, read little-endian
+  uint64_t v[4];
+  for (int i = 0; i < 4; ++i) v[i] = static_cast<uint64_t>(s[2 * i]) | (static_cast<uint64_t>(s[2 * i + 1]) << 32);
+  const unsigned __int128 initstate = u128(v[0], v[1]);
+  const unsigned __int128 initseq = u128(v[2], v[3]);
+  state_ = 0;
+  inc_ = (initseq << 1u) | 1u;
+  state_ = state_ * kMultiplier + inc_;
+  state_ += initstate;
+  state_ = state_ * kMultiplier + inc_;
+}
+
+uint64_t Generator::next_uint64() {
+  state_ = state_ * kMultiplier + inc_;
+  const uint64_t x = static_cast<uint64_t>(state_ >> 64) ^ static_cast<uint64_t>(state_);
+  const unsigned rot = static_cast<unsigned>(state_ >> 122);
+  return (x >> rot) | (x << ((64u - rot) & 63u));
+}
+
+uint32_t Generator::next_uint32() {
+  if (has_uint32_) {
+    has_uint32_ = false;
+    return uinteger_;
+  }
+  const uint64_t next = next_uint64();
+  has_uint32_ = true;
+  uinteger_ = static_cast<uint32_t>(next >> 32);
+  return static_cast<uint32_t>(next & 0xffffffffu);
+}
+
+double Generator::next_double() { return static_cast<double>(next_uint64() >> 11) * (1.0 / 9007199254740992.0); }
+
+double Generator::uniform(double low, double high) {
+  const double r = low + (high - low) * next_double();
+  if (trace) trace->push_back({"uniform", low, high, r});
+  return r;
+}
+
+int64_t Generator::integers(int64_t low, int64_t high) {
+  const int64_t r = bounded(low, high);
+  if (trace) trace->push_back({"integers", static_cast<double>(low), static_cast<double>(high), static_cast<double>(r)});
+  return r;
+}
+
+int64_t Generator::bounded(int64_t low, int64_t high) {
+  if (high <= low) throw std::invalid_argument("low >= high");
+  const uint64_t rng = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) - 1u;
+  const uint64_t off = static_cast<uint64_t>(low);
+  if (rng == 0) return low;
+  if (rng <= 0xffffffffULL) {
+    if (rng == 0xffffffffULL) return static_cast<int64_t>(off + next_uint32());
+    const uint32_t rng32 = static_cast<uint32_t>(rng);
+    const uint32_t excl = rng32 + 1u;
+    uint64_t m = static_cast<uint64_t>(next_uint32()) * excl;
+    uint32_t leftover = static_cast<uint32_t>(m & 0xffffffffULL);
+    if (leftover < excl) {
+      const uint32_t threshold = (std::numeric_limits<uint32_t>::max() - rng32) % excl;
+      while (leftover < threshold) {
+        m = static_cast<uint64_t>(next_uint32()) * excl;
+        leftover = static_cast<uint32_t>(m & 0xffffffffULL);
+      }
+    }
+    return static_cast<int64_t>(off + (m >> 32));
+  }
+  if (rng == std::numeric_limits<uint64_t>::max()) return static_cast<int64_t>(off + next_uint64());
+  const uint64_t excl = rng + 1u;
+  unsigned __int128 m = static_cast<unsigned __int128>(next_uint64()) * excl;
+  uint64_t leftover = static_cast<uint64_t>(m);
+  if (leftover < excl) {
+    const uint64_t threshold = (std::numeric_limits<uint64_t>::max() - rng) % excl;
+    while (leftover < threshold) {
+      m = static_cast<unsigned __int128>(next_uint64()) * excl;
+      leftover = static_cast<uint64_t>(m);
+    }
+  }
+  return static_cast<int64_t>(off + static_cast<uint64_t>(m >> 64));
+}
+
+std::size_t Generator::choice(std::span<const double> p) {
+  if (p.empty()) throw std::invalid_argument("a must be a positive integer unless no samples are taken");
+  double total = 0.0, comp = 0.0;  // numpy checks the sum with a Kahan sum
+  for (double v : p) {
+    if (!(v >= 0.0)) throw std::invalid_argument("probabilities are not non-negative");
+    const double y = v - comp;
+    const double t = total + y;
+    comp = (t - total) - y;
+    total = t;
+  }
+  if (std::fabs(total - 1.0) > std::sqrt(std::numeric_limits<double>::epsilon())) {
+    throw std::invalid_argument("probabilities do not sum to 1");
+  }
+  double last = 0.0;
+  for (double v : p) last += v;
+  const double u = next_double();
+  if (trace) trace->push_back({"choice", static_cast<double>(p.size()), 0, u});
+  // searchsorted(cdf / cdf[-1], u, side="right"): how many normalised cumulative sums are <= u.
+  std::size_t count = 0;
+  double cum = 0.0;
+  for (double v : p) {
+    cum += v;
+    if (cum / last <= u) ++count; else break;
+  }
+  return count;
+}
+
+std::vector<int64_t> Generator::permutation(int64_t n) {
+  std::vector<int64_t> out(static_cast<std::size_t>(n));
+  for (int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i;
+  shuffle(std::span<int64_t>(out));
+  return out;
+}
+
+uint64_t Generator::interval(uint64_t max) {
+  if (max == 0) return 0;
+  uint64_t mask = max;
+  mask |= mask >> 1;
+  mask |= mask >> 2;
+  mask |= mask >> 4;
+  mask |= mask >> 8;
+  mask |= mask >> 16;
+  mask |= mask >> 32;
+  uint64_t value;
+  if (max <= 0xffffffffULL) {
+    while ((value = (next_uint32() & mask)) > max) {
+    }
+  } else {
+    while ((value = (next_uint64() & mask)) > max) {
+    }
+  }
+  return value;
+}
+
+}  // namespace quarnet::py

@@ -1,0 +1,80 @@
+#pragma once
+// numpy's default_rng: a PCG64 generator seeded through SeedSequence, with the draws the miner and
+// the funnel use. Every draw reproduces numpy's output stream bit for bit, so a seed means the same
+// strategies here as in any tool that reads our seeds with numpy.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quarnet::py {
+
+// SeedSequence(entropy).generate_state(n_words) as numpy computes it (pool of four 32-bit words).
+std::vector<uint32_t> seed_sequence_state(std::span<const uint32_t> entropy, std::size_t n_words);
+// An integer seed split into 32-bit words, lowest first (numpy's _int_to_uint32_array).
+std::vector<uint32_t> seed_words(uint64_t seed);
+
+class Generator {
+ public:
+  explicit Generator(uint64_t seed);
+
+  // Optional record of every draw made through the drawing operations below (not the raw
+  // outputs), for tests that pin the order and kind of draws.
+  struct Draw {
+    const char* kind;  // "random", "integers", "uniform", "choice"
+    double a = 0, b = 0;
+    double result = 0;
+  };
+  std::vector<Draw>* trace = nullptr;
+
+  // Raw bit-generator outputs.
+  uint64_t next_uint64();
+  uint32_t next_uint32();  // numpy's buffered half-words: low half first, then the high half
+  double next_double();    // (next_uint64 >> 11) / 2^53
+
+  // Generator.random(): a real in [0, 1).
+  double random() {
+    const double r = next_double();
+    if (trace) trace->push_back({"random", 0, 1, r});
+    return r;
+  }
+  // Generator.uniform(low, high): low + (high - low) * random().
+  double uniform(double low, double high);
+  // Generator.integers(low, high): an int64 in [low, high), numpy's Lemire bounded draw
+  // (32-bit buffered path when the range fits in 32 bits). high <= low throws std::invalid_argument.
+  int64_t integers(int64_t low, int64_t high);
+  int64_t integers(int64_t high) { return integers(0, high); }
+  // Generator.choice(n, p=p): one random() and the count of normalised cumulative sums <= it.
+  // p must be non-negative and sum to 1 within sqrt(machine epsilon) (numpy's checks).
+  std::size_t choice(std::span<const double> p);
+  // Generator.choice(n) without probabilities: integers(0, n).
+  std::size_t choice(std::size_t n) { return static_cast<std::size_t>(integers(0, static_cast<int64_t>(n))); }
+  // Generator.shuffle / permutation of a 1-d array (Fisher-Yates from the end, numpy's interval draw).
+  template <typename T>
+  void shuffle(std::span<T> x) {
+    for (std::size_t i = x.size(); i > 1; --i) {
+      const std::size_t j = static_cast<std::size_t>(interval(i - 1));
+      std::swap(x[i - 1], x[j]);
+    }
+  }
+  template <typename T>
+  std::vector<T> permutation(std::span<const T> x) {
+    std::vector<T> out(x.begin(), x.end());
+    shuffle(std::span<T>(out));
+    return out;
+  }
+  std::vector<int64_t> permutation(int64_t n);
+
+  // Uniform integer in [0, max] by masked rejection (numpy's random_interval).
+  uint64_t interval(uint64_t max);
+
+ private:
+  int64_t bounded(int64_t low, int64_t high);
+
+  unsigned __int128 state_ = 0;
+  unsigned __int128 inc_ = 0;
+  bool has_uint32_ = false;
+  uint32_t uinteger_ = 0;
+};
+
+}  // namespace quarnet::py
