@@ -131,15 +131,15 @@ std::optional<Janela> recortar_janela(const OhlcvView& oh, std::string_view date
   const bool dated = !date_from.empty() || !date_to.empty();
   if (dated && oh.time && oh.time->size() == n) {
     const auto& ts = *oh.time;
-    const std::optional<TimeNs> start = date_from.empty() ? std::nullopt : std::optional(_data_do_texto(date_from));
-    const std::optional<TimeNs> end =
-        date_to.empty() ? std::nullopt : std::optional(_data_do_texto(date_to) + py::kNsPerDay);
+    const bool has_start = !date_from.empty(), has_end = !date_to.empty();
+    const TimeNs start = has_start ? _data_do_texto(date_from) : 0;
+    const TimeNs end = has_end ? _data_do_texto(date_to) + py::kNsPerDay : 0;
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < n; ++i) {
       if (ts[i] == py::NaT) continue;
       const TimeNs minute = floor_div(ts[i], py::kNsPerMinute) * py::kNsPerMinute;
-      if (start && minute < *start) continue;
-      if (end && !(minute < *end)) continue;
+      if (has_start && minute < start) continue;
+      if (has_end && !(minute < end)) continue;
       kept.push_back(i);
     }
     if (kept.size() >= MIN_BARRAS_ATR) {
