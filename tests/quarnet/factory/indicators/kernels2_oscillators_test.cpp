@@ -196,3 +196,65 @@ TEST(Kernels2RangePos, StochRsiAndCci) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators::kernels
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+// A series with many ties and a few long flat stretches, for the long-window paths.
+std::vector<double> tied_walk(std::size_t n) {
+  std::vector<double> v(n);
+  double p = 50;
+  unsigned s = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = s * 1103515245u + 12345u;
+    const int step = static_cast<int>((s >> 16) % 7) - 3;
+    if (i % 700 < 650) p += step * 0.25;
+    v[i] = p;
+  }
+  return v;
+}
+
+TEST(Kernels2LongWindows, PercentRankMatchesCounting) {
+  const auto v = tied_walk(3000);
+  for (Period w : {100, 512, 513, 900}) {
+    const auto got = percent_rank(v, w);
+    std::vector<double> want(v.size(), k2test::N);
+    for (std::size_t t = static_cast<std::size_t>(w) - 1; t < v.size(); ++t) {
+      int c = 0;
+      for (std::size_t j = t + 1 - static_cast<std::size_t>(w); j <= t; ++j) c += v[j] < v[t];
+      want[t] = 100.0 * c / static_cast<double>(w);
+    }
+    EXPECT_TRUE(k2test::series_near(got, want, 0.0)) << w;
+  }
+}
+
+TEST(Kernels2LongWindows, MeanAbsDevMatchesDirect) {
+  auto v = tied_walk(3000);
+  v[1500] = k2test::N;
+  for (Period w : {128, 129, 300}) {
+    const auto got = mean_abs_dev(v, w);
+    std::vector<double> want(v.size(), k2test::N);
+    const std::size_t n = static_cast<std::size_t>(w);
+    for (std::size_t t = n - 1; t < v.size(); ++t) {
+      double m = 0, d = 0;
+      bool nan = false;
+      for (std::size_t j = t + 1 - n; j <= t; ++j) {
+        nan |= std::isnan(v[j]);
+        m += v[j];
+      }
+      if (nan) continue;
+      m /= static_cast<double>(n);
+      for (std::size_t j = t + 1 - n; j <= t; ++j) d += std::fabs(v[j] - m);
+      want[t] = d / static_cast<double>(n);
+    }
+    EXPECT_TRUE(k2test::series_near(got, want, 1e-9)) << w;
+    // Flat windows (inside the long flat stretches) are exactly 0.
+    for (std::size_t t = 0; t < v.size(); ++t)
+      if (!std::isnan(want[t]) && want[t] == 0.0) {
+        EXPECT_EQ(got[t], 0.0) << t;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators::kernels

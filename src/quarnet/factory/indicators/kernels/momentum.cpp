@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace quarnet::factory::indicators::kernels {
 namespace {
@@ -38,14 +39,14 @@ Series rsi(std::span<const double> close, Period n) {
   }
   const Series up = rma(gain, static_cast<double>(n));
   const Series dn = rma(loss, static_cast<double>(n));
-  Series out(len);
+  Series& out = gain;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
     const double rs = dn[t] > 0.0 ? up[t] / dn[t] : kInf;
     double v = 100.0 - 100.0 / (1.0 + rs);
     if (up[t] <= 0.0 && dn[t] <= 0.0) v = 50.0;
     out[t] = v;
   }
-  return out;
+  return std::move(out);
 }
 
 Series macd_hist(std::span<const double> close, Period fast) {
@@ -72,9 +73,9 @@ Series demarker(std::span<const double> high, std::span<const double> low, Perio
   }
   const Series a = sma(de_max, n);
   const Series b = sma(de_min, n);
-  Series out(len);
+  Series& out = de_max;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) out[t] = div_pos(a[t], a[t] + b[t], kNaN);
-  return out;
+  return std::move(out);
 }
 
 Series mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -92,12 +93,12 @@ Series mfi(std::span<const double> high, std::span<const double> low, std::span<
   }
   const Series pos = rsum(pos_flow, n);
   const Series neg = rsum(neg_flow, n);
-  Series out(len);
+  Series& out = pos_flow;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
     const double ratio = neg[t] > 0.0 ? pos[t] / neg[t] : kInf;
     out[t] = 100.0 - 100.0 / (1.0 + ratio);
   }
-  return out;
+  return std::move(out);
 }
 
 Series roc(std::span<const double> x, Period n) {

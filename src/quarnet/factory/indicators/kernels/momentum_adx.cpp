@@ -22,7 +22,7 @@ Series adx(std::span<const double> high, std::span<const double> low, std::span<
   const Series a = atr(high, low, close, p);
   const Series sp = rma(plus_dm, p);
   const Series sm = rma(minus_dm, p);
-  Series dx(len);
+  Series& dx = plus_dm;  // reused once smoothed
   for (std::size_t t = 0; t < len; ++t) {
     const double atr_safe = a[t] == 0.0 ? kNaN : a[t];
     const double pdi = 100 * sp[t] / atr_safe;

@@ -1,8 +1,14 @@
 #include "quarnet/factory/indicators/kernels/oscillators.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
 
@@ -147,19 +153,72 @@ Series streak(std::span<const double> x) {
   return s;
 }
 
+namespace {
+
+// Number of values strictly below v[t] among v[t-w+1 .. t], written as 100 * count / w.
+// Short windows: a straight count, two lanes at a time.
+void rank_direct(std::span<const double> v, std::size_t w, Series& out) {
+  const double wd = static_cast<double>(w);
+  for (std::size_t t = w - 1; t < v.size(); ++t) {
+    const double cur = v[t];
+    const double* row = v.data() + (t + 1 - w);
+    std::size_t j = 0;
+    std::int64_t count = 0;
+#if defined(__SSE2__)
+    const __m128d c = _mm_set1_pd(cur);
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    for (; j + 8 <= w; j += 8) {
+      a0 = _mm_sub_epi64(a0, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(row + j), c)));
+      a1 = _mm_sub_epi64(a1, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(row + j + 2), c)));
+      a2 = _mm_sub_epi64(a2, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(row + j + 4), c)));
+      a3 = _mm_sub_epi64(a3, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(row + j + 6), c)));
+    }
+    alignas(16) std::int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3)));
+    count = lanes[0] + lanes[1];
+#endif
+    for (; j < w; ++j) count += row[j] < cur ? 1 : 0;
+    out[t] = 100.0 * static_cast<double>(count) / wd;
+  }
+}
+
+// Long windows: counts per value rank in a Fenwick tree, O(L log L) whatever w is.
+void rank_fenwick(std::span<const double> v, std::size_t w, Series& out) {
+  const std::size_t len = v.size();
+  std::vector<double> uniq(v.begin(), v.end());
+  std::sort(uniq.begin(), uniq.end());
+  uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+  std::vector<std::uint32_t> rank(len);
+  for (std::size_t t = 0; t < len; ++t)
+    rank[t] = static_cast<std::uint32_t>(std::lower_bound(uniq.begin(), uniq.end(), v[t]) - uniq.begin());
+  std::vector<std::int32_t> tree(uniq.size() + 1, 0);
+  auto add = [&](std::uint32_t r, std::int32_t d) {
+    for (std::size_t i = r + 1; i < tree.size(); i += i & (~i + 1)) tree[i] += d;
+  };
+  auto below = [&](std::uint32_t r) {  // values of rank < r
+    std::int64_t s = 0;
+    for (std::size_t i = r; i > 0; i -= i & (~i + 1)) s += tree[i];
+    return s;
+  };
+  const double wd = static_cast<double>(w);
+  for (std::size_t t = 0; t < len; ++t) {
+    add(rank[t], 1);
+    if (t >= w) add(rank[t - w], -1);
+    if (t + 1 >= w) out[t] = 100.0 * static_cast<double>(below(rank[t])) / wd;
+  }
+}
+
+}  // namespace
+
 Series percent_rank(std::span<const double> v, Period w) {
   const std::size_t len = v.size();
   Series out(len, kNaN);
   if (w < 1 || static_cast<std::size_t>(w) > len) return out;
   const std::size_t n = static_cast<std::size_t>(w);
-  const double nd = static_cast<double>(w);
-  for (std::size_t t = n - 1; t < len; ++t) {
-    const double cur = v[t];
-    const double* row = v.data() + (t + 1 - n);
-    std::size_t count = 0;
-    for (std::size_t j = 0; j < n; ++j) count += row[j] < cur ? 1 : 0;
-    out[t] = 100.0 * static_cast<double>(count) / nd;
-  }
+  if (n <= 512)
+    rank_direct(v, n, out);
+  else
+    rank_fenwick(v, n, out);
   return out;
 }
 

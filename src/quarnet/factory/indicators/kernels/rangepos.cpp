@@ -1,6 +1,8 @@
 #include "quarnet/factory/indicators/kernels/rangepos.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
@@ -9,60 +11,135 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Raw stochastic 100 * (v - lo) / (hi - lo), NaN where the range is exactly 0.
-Series raw_stoch(std::span<const double> v, const Series& hi, const Series& lo) {
-  Series k(v.size());
+// Raw stochastic 100 * (v - lo) / (hi - lo), NaN where the range is exactly 0, written over hi.
+Series raw_stoch(std::span<const double> v, Series hi, const Series& lo) {
   for (std::size_t t = 0; t < v.size(); ++t) {
     const double rng = hi[t] - lo[t];
-    k[t] = rng == 0.0 ? kNaN : 100.0 * (v[t] - lo[t]) / rng;
+    hi[t] = rng == 0.0 ? kNaN : 100.0 * (v[t] - lo[t]) / rng;
   }
-  return k;
+  return hi;
 }
 
 }  // namespace
 
 Series stoch_k(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
-  const Series hn = roll_max(high, n);
-  const Series ln = roll_min(low, n);
-  return roll_mean(raw_stoch(close, hn, ln), 3);
+  return roll_mean(raw_stoch(close, roll_max(high, n), roll_min(low, n)), 3);
 }
 
 Series wpr(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
-  const Series hn = roll_max(high, n);
+  Series hn = roll_max(high, n);
   const Series ln = roll_min(low, n);
-  Series out(close.size());
-  for (std::size_t t = 0; t < out.size(); ++t) {
+  for (std::size_t t = 0; t < hn.size(); ++t) {
     const double rng = hn[t] - ln[t];
-    out[t] = rng == 0.0 ? kNaN : -100.0 * (hn[t] - close[t]) / rng;
+    hn[t] = rng == 0.0 ? kNaN : -100.0 * (hn[t] - close[t]) / rng;
   }
-  return out;
+  return hn;
 }
 
 Series stochrsi(std::span<const double> x, Period rsi_p, Period stoch_p, Period smooth) {
   Series r = rsi(x, rsi_p);
   for (double& v : r)
     if (std::isnan(v)) v = 50.0;
-  const Series hi = roll_max(r, stoch_p);
   const Series lo = roll_min(r, stoch_p);
-  return roll_mean(raw_stoch(r, hi, lo), smooth);
+  return roll_mean(raw_stoch(r, roll_max(r, stoch_p), lo), smooth);
 }
+
+namespace {
+
+// Short windows: each window's mean and mean deviation taken from the window itself, as numpy does.
+void mad_direct(std::span<const double> x, std::size_t w, Series& out) {
+  std::size_t clean = 0;  // bars since the last NaN
+  std::vector<double> dev(w);
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    clean = std::isnan(x[t]) ? 0 : clean + 1;
+    if (clean < w) continue;
+    const std::span<const double> row = x.subspan(t + 1 - w, w);
+    const double m = py::np_mean(row);
+    for (std::size_t j = 0; j < w; ++j) dev[j] = std::fabs(row[j] - m);
+    out[t] = py::np_mean(dev);
+  }
+}
+
+// Long windows, O(L log L) whatever w is: with the window's values held by rank in Fenwick trees of
+// counts and sums, sum |v - m| = (S - 2 * S_le) + m * (2 * c_le - w), where c_le and S_le count and
+// sum the values not above the mean m. Sums are kept in extended precision; a window whose values
+// are all equal gives exactly 0.
+void mad_fenwick(std::span<const double> x, std::size_t w, Series& out) {
+  const std::size_t len = x.size();
+  std::vector<double> uniq;
+  uniq.reserve(len);
+  for (double v : x)
+    if (!std::isnan(v)) uniq.push_back(v);
+  std::sort(uniq.begin(), uniq.end());
+  uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+  const std::size_t u = uniq.size();
+  std::vector<std::uint32_t> rank(len, 0);
+  for (std::size_t t = 0; t < len; ++t)
+    if (!std::isnan(x[t]))
+      rank[t] = static_cast<std::uint32_t>(std::lower_bound(uniq.begin(), uniq.end(), x[t]) - uniq.begin());
+  std::vector<std::int32_t> cnt(u + 1, 0);
+  std::vector<long double> sum(u + 1, 0.0L);
+  auto add = [&](std::size_t t, int sign) {
+    const long double v = static_cast<long double>(x[t]) * sign;
+    for (std::size_t i = rank[t] + 1; i <= u; i += i & (~i + 1)) {
+      cnt[i] += sign;
+      sum[i] += v;
+    }
+  };
+  std::size_t nan_in_window = 0;
+  long double total = 0.0L;
+  std::vector<std::size_t> distinct(u, 0);  // copies of each rank in the window
+  std::size_t kinds = 0;                      // distinct values in the window
+  const long double wl = static_cast<long double>(w);
+  for (std::size_t t = 0; t < len; ++t) {
+    if (std::isnan(x[t])) {
+      ++nan_in_window;
+    } else {
+      add(t, 1);
+      total += x[t];
+      if (distinct[rank[t]]++ == 0) ++kinds;
+    }
+    if (t >= w) {
+      const std::size_t o = t - w;
+      if (std::isnan(x[o])) {
+        --nan_in_window;
+      } else {
+        add(o, -1);
+        total -= x[o];
+        if (--distinct[rank[o]] == 0) --kinds;
+      }
+    }
+    if (t + 1 < w || nan_in_window > 0) continue;
+    if (kinds == 1) {
+      out[t] = 0.0;
+      continue;
+    }
+    const long double m = total / wl;
+    // Values not above m: ranks below the first unique value greater than m.
+    const std::size_t r = static_cast<std::size_t>(
+        std::upper_bound(uniq.begin(), uniq.end(), m, [](long double a, double b) { return a < b; }) - uniq.begin());
+    std::int64_t c_le = 0;
+    long double s_le = 0.0L;
+    for (std::size_t i = r; i > 0; i -= i & (~i + 1)) {
+      c_le += cnt[i];
+      s_le += sum[i];
+    }
+    const long double dev = (total - 2 * s_le) + m * static_cast<long double>(2 * c_le - static_cast<std::int64_t>(w));
+    out[t] = static_cast<double>(dev / wl);
+  }
+}
+
+}  // namespace
 
 Series mean_abs_dev(std::span<const double> x, Period n) {
   const std::size_t len = x.size();
   Series out(len, kNaN);
   if (n < 1 || static_cast<std::size_t>(n) > len) return out;
   const std::size_t w = static_cast<std::size_t>(n);
-  // Bars since the last NaN, to skip windows that hold one.
-  std::size_t clean = 0;
-  std::vector<double> dev(w);
-  for (std::size_t t = 0; t < len; ++t) {
-    clean = std::isnan(x[t]) ? 0 : clean + 1;
-    if (t + 1 < w || clean < w) continue;
-    const std::span<const double> row = x.subspan(t + 1 - w, w);
-    const double m = py::np_mean(row);
-    for (std::size_t j = 0; j < w; ++j) dev[j] = std::fabs(row[j] - m);
-    out[t] = py::np_mean(dev);
-  }
+  if (w <= 128)
+    mad_direct(x, w, out);
+  else
+    mad_fenwick(x, w, out);
   return out;
 }
 
@@ -72,9 +149,8 @@ Series cci(std::span<const double> high, std::span<const double> low, std::span<
   for (std::size_t t = 0; t < len; ++t) tp[t] = (high[t] + low[t] + close[t]) / 3.0;
   const Series mean = sma(tp, n);
   const Series mad = mean_abs_dev(tp, n);
-  Series out(len);
-  for (std::size_t t = 0; t < len; ++t) out[t] = div_nz(tp[t] - mean[t], 0.015 * mad[t], kNaN);
-  return out;
+  for (std::size_t t = 0; t < len; ++t) tp[t] = div_nz(tp[t] - mean[t], 0.015 * mad[t], kNaN);
+  return tp;
 }
 
 }  // namespace quarnet::factory::indicators::kernels
