@@ -2,12 +2,25 @@
 // higher-timeframe view.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/py/time.hpp"
+
+// Every allocation of the program is counted, so the hit benchmarks can show they make none.
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -39,10 +52,13 @@ void BM_CacheHit(benchmark::State& state) {
   IndicatorCache cache(s);
   for (int p = 2; p < 200; ++p) cache.get("EMA", {static_cast<double>(p)});  // a realistic memo
   const double params[] = {14.0};
+  const long before = g_allocations.load();
   for (auto _ : state) {
     auto v = cache.get("EMA", std::span<const double>(params), "close", "value");
     benchmark::DoNotOptimize(v);
   }
+  state.counters["allocs_per_hit"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CacheHit);
 
@@ -51,10 +67,13 @@ void BM_CacheHitHigherTimeframe(benchmark::State& state) {
   IndicatorCache cache(s);
   cache.get("EMA", {14}, "close", "value", "H1");
   const double params[] = {14.0};
+  const long before = g_allocations.load();
   for (auto _ : state) {
     auto v = cache.get("EMA", std::span<const double>(params), "close", "value", "H1");
     benchmark::DoNotOptimize(v);
   }
+  state.counters["allocs_per_hit"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CacheHitHigherTimeframe);
 
