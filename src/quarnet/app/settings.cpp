@@ -95,7 +95,12 @@ void criar_pasta(const std::string& pasta) {
 Json ler_gravado(const std::string& caminho, bool* ilegivel) {
   *ilegivel = false;
   std::ifstream in(caminho, std::ios::binary);
-  if (!in) return Json::object();
+  if (!in) {
+    // Missing is no fault; a file that exists but cannot be opened must not be replaced unseen.
+    std::error_code ec;
+    *ilegivel = fs::exists(caminho, ec) || ec;
+    return Json::object();
+  }
   std::ostringstream ss;
   ss << in.rdbuf();
   const std::string bruto = ss.str();

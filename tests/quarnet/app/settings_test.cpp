@@ -357,6 +357,13 @@ TEST_F(Settings, UnreadableFileIsKeptAsideBeforeASave) {
   EXPECT_EQ(depois, 1);
 }
 
+TEST_F(Settings, FileThatCannotBeOpenedIsNeverReplaced) {
+  fs::create_directory(settings_);  // something that exists but cannot be read as a file
+  EXPECT_EQ(s::load()["mining"]["population"], 200);
+  EXPECT_ANY_THROW(s::save(Json{{"guia_visto", true}}));
+  EXPECT_TRUE(fs::is_directory(settings_));
+}
+
 TEST_F(Settings, SaveKeepsTheFileAccess) {
   s::save(Json::object());
   ASSERT_EQ(::chmod(settings_.c_str(), 0600), 0);
