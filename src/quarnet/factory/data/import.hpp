@@ -1,0 +1,70 @@
+#pragma once
+// CSV import into the price-data folder: a file sent through the data screen or picked on this
+// computer is staged in the target folder, checked, read, optionally resampled and written anew in
+// the program's bar layout as "<SYMBOL>_<TF>.csv". Also the guards on names and paths that other
+// parts of the program reuse.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::data {
+
+// Largest upload accepted (bytes). The upload route should refuse longer bodies before reading them
+// (check_upload_size with the announced length); save_upload checks again.
+inline constexpr std::uint64_t UPLOAD_MAX_BYTES = 512ull * 1024 * 1024;
+// ErroDeTela "erro.upload_grande" {limite_mb}, status 413, when `size` exceeds UPLOAD_MAX_BYTES.
+void check_upload_size(std::uint64_t size);
+
+struct ImportResult {
+  std::string name;  // final file name without ".csv"
+  std::string path;
+  std::string symbol;
+  std::string timeframe;
+  int64_t bars = 0;
+  std::string date_from;
+  std::string date_to;
+};
+py::Json to_json(const ImportResult& r);
+
+// Bytes of an uploaded file named `filename` (a client's name: only its last component counts).
+// `root` empty: the price-data folder. Failures: see import_staged.
+ImportResult save_upload(std::string_view filename, std::string_view raw, const std::filesystem::path& root = {},
+                         std::string_view target_tf = {}, std::string_view symbol = {});
+
+// A file on this computer. ErroDeTela "erro.arquivo" {caminho} when nothing exists at `src_path`.
+ImportResult import_from_path(const std::filesystem::path& src_path, std::string_view target_tf = {},
+                              std::string_view symbol = {}, const std::filesystem::path& root = {});
+
+// The import of a staged file: `source_name` is the safe name of the file as the user gave it (it
+// supplies the symbol and timeframe when they are not given). The staged file is removed whatever
+// happens. Failures:
+//   unsupported target_tf            -> ErroDeTela "erro.reamostra_tf" {tf, suportados}
+//   header unreadable / no prices    -> py::ValueError with the rendered "erro.ler" / "erro.colunas_ohlc"
+//   final name outside the folder    -> ErroDeTela "erro.nome_de_arquivo" {nome}
+//   reading, resampling, writing     -> passed on (e.g. a file without readable times cannot be written)
+ImportResult import_staged(const std::filesystem::path& staged, std::string_view source_name, std::string_view symbol,
+                           std::string_view target_tf);
+
+// (true, "ok"), or (false, frozen phrase "erro.ler" {erro} / "erro.colunas_ohlc" {colunas}).
+std::pair<bool, std::string> validate_csv(const std::filesystem::path& path);
+
+// Empty passes; otherwise one of M1..D1 exactly, else ErroDeTela "erro.reamostra_tf".
+void conferir_tf(std::string_view target_tf);
+
+// The text with control characters and \ / : * ? " < > | each replaced by "_".
+std::string nome_de_arquivo_seguro(std::string_view nome);
+// Only the Unicode letters and digits of the trimmed text; "x" when none.
+std::string rotulo_seguro(std::string_view s);
+// Whether `caminho` lies directly in the folder `raiz` (both made absolute and normalised).
+bool arquivo_na_pasta(const std::filesystem::path& raiz, const std::filesystem::path& caminho);
+// Deletes a file, ignoring every error.
+void apagar(const std::filesystem::path& caminho);
+// Whether some part of the path names a Windows device (CON, NUL, COM1, LPT², ...).
+bool tem_nome_de_dispositivo(std::string_view caminho);
+
+}  // namespace quarnet::factory::data
