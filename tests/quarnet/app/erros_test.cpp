@@ -230,6 +230,23 @@ TEST_F(Log, UnwritableFolderNeverReachesTheCaller) {
   EXPECT_EQ(log().find("perdido"), std::string::npos);
 }
 
+TEST_F(Log, RecordsFromManyThreadsStayWhole) {
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([i] {
+      platform::set_thread_name("qn-t" + std::to_string(i));
+      for (int k = 0; k < 50; ++k) erros::anotar("x", "linha um\nlinha dois " + std::to_string(k));
+    });
+  for (auto& t : ts) t.join();
+  const auto linhas = py::splitlines(log());
+  ASSERT_EQ(linhas.size(), 8u * 50u * 3u);
+  for (std::size_t i = 0; i < linhas.size(); i += 3) {
+    EXPECT_NE(linhas[i].find(" | ERROR | x | v2.1.1 (2026-12-02) | qn-t"), std::string::npos) << linhas[i];
+    EXPECT_EQ(linhas[i + 1], "  linha um");
+    EXPECT_EQ(linhas[i + 2].rfind("  linha dois ", 0), 0u);
+  }
+}
+
 TEST(Limite, WindowAndRepeats) {
   erros::_Limite l;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(l.decidir(Json::array({i}), i * 0.5), "gravar");
