@@ -168,3 +168,41 @@ TEST(Kernels2Adaptive, SupertrendWarmUp) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators::kernels
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+// Oldest position of the extreme (first NaN when present), counted from 1, as a plain scan.
+double brute_position(const std::vector<double>& x, std::size_t s, std::size_t n, bool highest) {
+  std::size_t at = s;
+  for (std::size_t j = s; j < s + n; ++j) {
+    if (std::isnan(x[j])) return static_cast<double>(j - s + 1);
+    if (std::isnan(x[at]) || (highest ? x[j] > x[at] : x[j] < x[at])) at = j;
+  }
+  return static_cast<double>(at - s + 1);
+}
+
+TEST(Kernels2Trend, AroonMatchesScanAcrossBlocks) {
+  std::vector<double> h(500), l(500);
+  unsigned s = 99;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    s = s * 1103515245u + 12345u;
+    h[i] = static_cast<double>((s >> 16) % 9);  // few distinct values: many ties
+    l[i] = h[i] - static_cast<double>((s >> 8) % 3);
+  }
+  h[37] = N;
+  h[38] = N;
+  l[200] = N;
+  for (Period n : {1, 2, 3, 7, 25, 64, 499, 500}) {
+    const auto r = aroon(h, l, n);
+    const std::size_t w = static_cast<std::size_t>(n);
+    for (std::size_t i = w - 1; i < h.size(); ++i) {
+      const std::size_t st = i + 1 - w;
+      ASSERT_EQ(r.up[i], 100.0 * brute_position(h, st, w, true) / static_cast<double>(n)) << n << " " << i;
+      ASSERT_EQ(r.down[i], 100.0 * brute_position(l, st, w, false) / static_cast<double>(n)) << n << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators::kernels

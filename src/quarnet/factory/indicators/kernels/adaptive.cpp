@@ -7,7 +7,7 @@ namespace quarnet::factory::indicators::kernels {
 
 std::vector<double> kama(std::span<const double> x, Period n, Period fast, Period slow) {
   const std::size_t len = x.size();
-  if (n >= 0 && static_cast<std::size_t>(n) >= len) return nan_like(x);
+  if (len == 0 || (n >= 0 && static_cast<std::size_t>(n) >= len)) return nan_like(x);
   Series step(len);
   step[0] = 0.0;
   for (std::size_t j = 1; j < len; ++j) step[j] = std::fabs(x[j] - x[j - 1]);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,30 +8,55 @@ namespace quarnet::factory::indicators::kernels {
 namespace {
 
 // Position, counted from the oldest bar of each n-bar window, of the window's extreme (first of
-// equal extremes; the first NaN when the window holds one). Monotonic deque: O(L) in all.
-// `better(a, b)` is true when a strictly beats b.
+// equal extremes; the first NaN when the window holds one), plus one, written at the window's last
+// bar. Blocks of n bars (van Herk / Gil-Werman): a window ending in block B is the tail of block B-1
+// from its first bar plus the head of block B up to its last bar, so one forward pass (running
+// extreme of the head) and one backward pass (extreme of every tail, kept for the next block) give
+// every window in O(L) with O(n) memory. `better(a, b)` is true when a strictly beats b.
 template <class Better>
 void extreme_positions(std::span<const double> x, std::size_t n, std::vector<double>& pos_plus_one, Better better) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const std::size_t len = x.size();
-  // Both queues only ever grow at the back and shrink at the front, so a vector of L slots with
-  // a head and a tail index holds each of them.
-  std::vector<std::size_t> best(len);  // indices of non-NaN values, none beaten by a later one
-  std::vector<std::size_t> nans(len);  // indices of NaN values
-  std::size_t bh = 0, bt = 0, nh = 0, nt = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    const double v = x[i];
-    if (std::isnan(v)) {
-      nans[nt++] = i;
-    } else {
-      while (bt > bh && better(v, x[best[bt - 1]])) --bt;
-      best[bt++] = i;
+  std::vector<std::size_t> tail_arg(n), tail_nan(n);  // of the previous block, indexed by offset
+  for (std::size_t b = 0; b < len; b += n) {
+    const std::size_t e = std::min(len, b + n);
+    std::size_t head_arg = kNone, head_nan = kNone;
+    for (std::size_t i = b; i < e; ++i) {
+      const double v = x[i];
+      if (std::isnan(v)) {
+        if (head_nan == kNone) head_nan = i;
+      } else if (head_arg == kNone || better(v, x[head_arg])) {
+        head_arg = i;
+      }
+      if (i + 1 < n) continue;
+      const std::size_t s = i + 1 - n;
+      std::size_t at;
+      if (s == b) {
+        at = head_nan != kNone ? head_nan : head_arg;
+      } else {
+        const std::size_t off = s - (b - n);
+        if (tail_nan[off] != kNone) {
+          at = tail_nan[off];
+        } else if (head_nan != kNone) {
+          at = head_nan;
+        } else {
+          const std::size_t ta = tail_arg[off];
+          at = (head_arg == kNone || !better(x[head_arg], x[ta])) ? ta : head_arg;
+        }
+      }
+      pos_plus_one[i] = static_cast<double>(at - s + 1);
     }
-    if (i + 1 < n) continue;
-    const std::size_t start = i + 1 - n;
-    while (bt > bh && best[bh] < start) ++bh;
-    while (nt > nh && nans[nh] < start) ++nh;
-    const std::size_t at = nt > nh ? nans[nh] : best[bh];
-    pos_plus_one[i] = static_cast<double>(at - start + 1);
+    if (e - b < n) break;  // a partial last block is never a tail
+    std::size_t arg = kNone, nan = kNone;
+    for (std::size_t i = e; i-- > b;) {
+      const double v = x[i];
+      if (std::isnan(v))
+        nan = i;
+      else if (arg == kNone || !better(x[arg], v))
+        arg = i;
+      tail_arg[i - b] = arg;
+      tail_nan[i - b] = nan;
+    }
   }
 }
 
