@@ -230,3 +230,31 @@ TEST(DispatchStructure, ShortSeries) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators
+
+namespace quarnet::factory::indicators {
+namespace {
+
+TEST(DispatchSessions, SessionWindowExtremes) {
+  // Three days of hourly bars: the 02:00-09:59 window's high and low, known from 10:00.
+  auto s = testdata::walk(72, testdata::at(2024, 1, 1), 60);
+  IndicatorCache cache(s);
+  auto hi = *cache.get("SESSAO", {}, "close", "high");
+  auto lo = *cache.get("SESSAO", {}, "high", "low");
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(std::isnan(hi[i]));
+  double want_hi = -1e300, want_lo = 1e300;
+  for (int i = 2; i < 10; ++i) want_hi = std::max(want_hi, s->high[i]), want_lo = std::min(want_lo, s->low[i]);
+  for (int i = 10; i < 26; ++i) {
+    EXPECT_EQ(hi[i], want_hi) << i;
+    EXPECT_EQ(lo[i], want_lo) << i;
+  }
+  EXPECT_TRUE(same(*cache.get("SESSAO", {2, 10}, "close", "high"), hi));
+  for (std::vector<double> p : {std::vector<double>{5, 5}, std::vector<double>{0, 24}})
+    EXPECT_TRUE(all_nan(*cache.get("SESSAO", std::span<const double>(p), "close", "high")));
+  // Wrapping past midnight: 22:00 to 01:59, first complete at 02:00 of the second day.
+  auto wrap = *cache.get("SESSAO", {22, 2}, "close", "high");
+  EXPECT_TRUE(std::isnan(wrap[25]));
+  EXPECT_EQ(wrap[26], std::max({s->high[22], s->high[23], s->high[24], s->high[25]}));
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators
