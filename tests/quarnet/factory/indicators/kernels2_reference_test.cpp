@@ -77,6 +77,8 @@ TEST(Kernels2Reference, SingleLineKernels) {
       {"crsi_3_2_100", [&] { return crsi(c, 3, 2, 100); }},
       {"crsi_nan_3_2_20", [&] { return crsi(cn, 3, 2, 20); }},
       {"kama_10_2_30", [&] { return kama(c, 10, 2, 30); }},
+      {"sar_002_02", [&] { return sar(h, l, 0.02, 0.2); }},
+      {"sar_005_03", [&] { return sar(h, l, 0.05, 0.3); }},
       {"vidya_14_9", [&] { return vidya(c, 14, 9); }},
       {"bb_pos_20", [&] { return bb_pos(c, 20); }},
       {"bb_pos_nan_20", [&] { return bb_pos(cn, 20); }},
