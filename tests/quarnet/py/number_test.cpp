@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <openssl/evp.h>
+
 #include "py_fixtures.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
@@ -223,6 +225,67 @@ TEST(PyFormat, PercentGAndFixedMatchPython) {
     for (int d = 0; d < 5; ++d) EXPECT_EQ(format_fixed(x, d), c[2][d].get<std::string>()) << repr(x) << " " << d;
   }
   EXPECT_EQ(format_g(-NAN), "nan");
+}
+
+}  // namespace
+}  // namespace quarnet::py
+
+namespace quarnet::py {
+namespace {
+
+// SHA-256 of a stream of lines, as hashlib writes it in hex.
+class Digest {
+ public:
+  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  void line(const std::string& s) {
+    EVP_DigestUpdate(ctx_, s.data(), s.size());
+    EVP_DigestUpdate(ctx_, "\n", 1);
+  }
+  std::string hex() {
+    unsigned char md[32];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, md, &n);
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+      out.push_back(d[md[i] >> 4]);
+      out.push_back(d[md[i] & 15]);
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// Hundreds of thousands of values checked through a digest of Python's output.
+TEST(PyBulk, ReprRoundAndPercentGOverLargeStreams) {
+  auto fx = test::load_fixture("bulk.json");
+  {
+    test::SplitMix sm(99);
+    Digest h;
+    int count = 0;
+    while (count < 200000) {
+      const double x = std::bit_cast<double>(sm.next());
+      if (std::isnan(x)) continue;
+      h.line(repr(x));
+      ++count;
+    }
+    EXPECT_EQ(h.hex(), fx["repr_200000"].get<std::string>());
+  }
+  test::SplitMix sm(100);
+  Digest h, g;
+  for (int i = 0; i < 100000; ++i) {
+    const uint64_t z = sm.next();
+    const double u = static_cast<double>(z >> 11) * 0x1p-53;
+    const double x = std::ldexp(u - 0.5, static_cast<int>(z & 63) - 20);
+    const int n = static_cast<int>((z >> 6) % 12);
+    h.line(repr(round(x, n)));
+    g.line(format_g(x));
+  }
+  EXPECT_EQ(h.hex(), fx["round_100000"].get<std::string>());
+  EXPECT_EQ(g.hex(), fx["g_100000"].get<std::string>());
 }
 
 }  // namespace

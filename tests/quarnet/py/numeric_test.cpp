@@ -18,13 +18,9 @@ using test::load_fixture;
 // The same deterministic arrays as SplitMix in gen_py_fixtures.py.
 std::vector<double> splitmix_array(uint64_t seed, std::size_t n, int kind) {
   std::vector<double> out;
-  uint64_t state = seed;
+  test::SplitMix sm(seed);
   for (std::size_t i = 0; i < n; ++i) {
-    state += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
+    const uint64_t z = sm.next();
     const double u = static_cast<double>(z >> 11) * 0x1p-53;
     double v;
     switch (kind) {
