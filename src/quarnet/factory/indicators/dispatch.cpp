@@ -278,14 +278,24 @@ Result volhour(IndicatorCache& c, const Args& a) {
   const int64_t win = param_int(a.p, 0, 120);
   if (!c.t) return all_nan(c);
   const auto& ts = *c.t;
-  std::vector<double> rng(c.n), slot(c.n, kNaN);
-  for (std::size_t i = 0; i < c.n; ++i) rng[i] = c.h[i] - c.l[i];
+  // Slot hhmm of each bar with a time. A bar without a time has no slot: it is left out of every
+  // slot's history and reads NaN (rather than failing the whole block).
+  std::vector<double> rng, slot;
+  std::vector<std::size_t> at;
+  rng.reserve(c.n);
+  slot.reserve(c.n);
   for (std::size_t i = 0; i < c.n && i < ts.size(); ++i) {
     if (ts[i] == py::NaT) continue;
     const int64_t in_day = ((ts[i] % py::kNsPerDay) + py::kNsPerDay) % py::kNsPerDay;
-    slot[i] = static_cast<double>((in_day / py::kNsPerHour) * 100 + (in_day % py::kNsPerHour) / py::kNsPerMinute);
+    rng.push_back(c.h[i] - c.l[i]);
+    slot.push_back(static_cast<double>((in_day / py::kNsPerHour) * 100 + (in_day % py::kNsPerHour) / py::kNsPerMinute));
+    at.push_back(i);
   }
-  return k::vol_by_hour(rng, slot, win);
+  auto values = k::vol_by_hour(rng, slot, win);
+  if (at.size() == c.n) return values;
+  std::vector<double> out(c.n, kNaN);
+  for (std::size_t j = 0; j < at.size(); ++j) out[at[j]] = values[j];
+  return out;
 }
 
 Result ratio(IndicatorCache& c, const Args&) {

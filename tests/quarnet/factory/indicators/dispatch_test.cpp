@@ -258,3 +258,23 @@ TEST(DispatchSessions, SessionWindowExtremes) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators
+
+namespace quarnet::factory::indicators {
+namespace {
+
+TEST(DispatchTime, VolumeByHourSkipsBarsWithoutTime) {
+  auto s = testdata::walk(2000, testdata::at(2024, 1, 1), 60);
+  auto holed = std::make_shared<data::Ohlcv>(*s);
+  (*holed->time)[500] = py::NaT;
+  IndicatorCache whole(s), with_hole(holed);
+  auto a = *whole.get("VOLHOUR", {});
+  auto b = *with_hole.get("VOLHOUR", {});
+  EXPECT_TRUE(std::isnan(b[500]));
+  EXPECT_EQ(a[499], b[499]);
+  // Hour 20 lost one bar of its history: later hour-20 bars differ, other hours do not.
+  EXPECT_NE(a[500 + 24 * 30], b[500 + 24 * 30]);
+  EXPECT_EQ(a[501 + 24 * 30], b[501 + 24 * 30]);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators
