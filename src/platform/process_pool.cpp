@@ -64,13 +64,14 @@ bool read_all(int fd, void* data, std::size_t n) {
 bool send_frame(int fd, uint8_t kind, std::string_view a, std::string_view b = {}) {
   const uint64_t la = a.size(), lb = b.size();
   const uint64_t total = 8 + la + lb;
-  return write_all(fd, &kind, 1) && write_all(fd, &total, 8) && write_all(fd, &la, 8) && write_all(fd, a.data(), la) &&
-         write_all(fd, b.data(), lb);
+  return write_all(fd, &kind, 1) && write_all(fd, &total, 8) && write_all(fd, &la, 8) &&
+         write_all(fd, a.data(), la) && write_all(fd, b.data(), lb);
 }
 
 bool recv_frame(int fd, uint8_t& kind, std::string& a, std::string& b) {
   uint64_t total = 0, la = 0;
-  if (!read_all(fd, &kind, 1) || !read_all(fd, &total, 8) || total < 8 || !read_all(fd, &la, 8) || la > total - 8) {
+  if (!read_all(fd, &kind, 1) || !read_all(fd, &total, 8) || total < 8 || !read_all(fd, &la, 8) ||
+      la > total - 8) {
     return false;
   }
   a.resize(la);

@@ -222,7 +222,7 @@ Context make_context(const genome::Genome&, const data::OhlcvView& ohlcv, const 
               .cache_is = std::move(caches.is),
               .cache_oos = std::move(caches.oos),
               .cfg = &cfg,
-              .rng = generate::Rng(static_cast<uint64_t>(cfg.seed)),
+              .rng = py::Generator(static_cast<uint64_t>(cfg.seed)),
               .cache_oos2 = std::move(caches.oos2),
               .shared = {}};
   ctx.shared["ohlcv"] = ohlcv;

@@ -20,7 +20,7 @@
 
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
-#include "quarnet/factory/generate/rng.hpp"
+#include "quarnet/py/random.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/py/json.hpp"
@@ -164,7 +164,7 @@ struct Context {
   std::shared_ptr<indicators::IndicatorCache> cache_is;
   std::shared_ptr<indicators::IndicatorCache> cache_oos;
   const FunnelConfig* cfg = nullptr;
-  generate::Rng rng{0};
+  py::Generator rng{0};
   std::shared_ptr<indicators::IndicatorCache> cache_oos2;  // nullptr: no sealed window
   // Values computed once per candidate ("ohlcv": data::OhlcvView of the whole series, ...).
   std::map<std::string, std::any, std::less<>> shared;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "quarnet/factory/catalog/blocks.hpp"
-#include "quarnet/factory/generate/rng.hpp"
+#include "quarnet/py/random.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -86,7 +86,7 @@ class Sampler {
   // ---- State ---------------------------------------------------------------------------------------
   const Catalog& cat;
   std::map<std::pair<std::string, std::string>, std::string> escala;
-  Rng rng;
+  py::Generator rng;
   bool has_time = false;
   std::vector<IndicatorSpec> inds;
   std::vector<double> w;

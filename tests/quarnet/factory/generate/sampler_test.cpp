@@ -37,7 +37,7 @@ std::vector<double> as_doubles(const std::vector<Number>& v) {
 }
 
 // Kind and bounds of each recorded draw: "integers[a,b)", "random", "uniform(a,b)", "choice/n".
-std::vector<std::string> kinds(const std::vector<gen::Rng::Draw>& t) {
+std::vector<std::string> kinds(const std::vector<quarnet::py::Generator::Draw>& t) {
   std::vector<std::string> out;
   for (const auto& d : t) {
     const std::string k = d.kind;
@@ -177,7 +177,7 @@ TEST(SamplerDraws, ParameterGrids) {
   for (const auto& c : cases) {
     gen::Sampler s(small(), 3);
     std::set<double> seen;
-    std::vector<gen::Rng::Draw> trace;
+    std::vector<quarnet::py::Generator::Draw> trace;
     s.rng.trace = &trace;
     for (int i = 0; i < 400; ++i) seen.insert(s.param(c.pr).as_double());
     EXPECT_EQ(seen, c.values) << c.what;
@@ -190,7 +190,7 @@ TEST(SamplerDraws, CombineShapes) {
   const auto a = make_compare(make_indicator("RSI", {14}), "GT", make_num(70.0));
   const auto b = make_compare(make_indicator("SMA", {20}), "LT", make_indicator("PRICE", {}, "close"));
   const auto c = make_compare(make_indicator("BOS", {5}), "GT", make_num(0.5));
-  std::vector<gen::Rng::Draw> trace;
+  std::vector<quarnet::py::Generator::Draw> trace;
   s.rng.trace = &trace;
   EXPECT_EQ(s.combine({a}), a);
   EXPECT_TRUE(trace.empty());
@@ -263,7 +263,7 @@ TEST(SamplerDraws, OrderOfDrawsForOneStrategy) {
   const Json constraints = {{"condicoes_range", {1, 1}}, {"directions", {"long"}}};
   for (uint64_t seed = 0; seed < 20; ++seed) {
     gen::Sampler s(c, seed, false, std::nullopt, constraints);
-    std::vector<gen::Rng::Draw> trace;
+    std::vector<quarnet::py::Generator::Draw> trace;
     s.rng.trace = &trace;
     const auto g = s.sample();
     const std::vector<std::string> condition = {"choice/1", "integers[0,1)", "integers[0,3)", "integers[0,11)",
@@ -285,7 +285,7 @@ TEST(SamplerDraws, OrderOfDrawsWithPendingOrdersLadderAndExits) {
                             {"trail_mode", "maybe"}, {"be_mode", "always"}, {"be_ativ_range", {0.5, 1.0}},
                             {"escada", true}, {"escada_saida", "rastro"}};
   gen::Sampler s(c, 42, true, std::nullopt, constraints);
-  std::vector<gen::Rng::Draw> trace;
+  std::vector<quarnet::py::Generator::Draw> trace;
   s.rng.trace = &trace;
   const auto g = s.sample();
   auto k = kinds(trace);

@@ -1,4 +1,4 @@
-#include "quarnet/factory/generate/rng.hpp"
+#include "quarnet/py/random.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,35 +6,35 @@
 
 #include "support/testing.hpp"
 
-namespace gen = quarnet::factory::generate;
+namespace qpy = quarnet::py;
 using nlohmann::json;
 
 namespace {
 
-json load_reference() { return json::parse(quarnet::testing::read_text(quarnet::testing::fixture("generate/rng_numpy.json"))); }
+json load_reference() { return json::parse(quarnet::testing::read_text(quarnet::testing::fixture("py/rng_numpy.json"))); }
 
 uint64_t u64(const json& j) { return std::stoull(j.get<std::string>()); }
 
 }  // namespace
 
-TEST(Rng, SeedSequenceAndRawStreamMatchNumpy) {
+TEST(Generator, SeedSequenceAndRawStreamMatchNumpy) {
   const json ref = load_reference();
   for (const auto& c : ref["cases"]) {
     const uint64_t seed = u64(c["seed"]);
     SCOPED_TRACE(seed);
-    const auto state = gen::seed_sequence_state(gen::seed_words(seed), 8);
+    const auto state = qpy::seed_sequence_state(qpy::seed_words(seed), 8);
     ASSERT_EQ(state, c["state"].get<std::vector<uint32_t>>());
-    gen::Rng rng(seed);
+    qpy::Generator rng(seed);
     for (const auto& r : c["raw"]) EXPECT_EQ(rng.next_uint64(), u64(r));
   }
 }
 
-TEST(Rng, MixedDrawsMatchNumpyStream) {
+TEST(Generator, MixedDrawsMatchNumpyStream) {
   const json ref = load_reference();
   for (const auto& c : ref["cases"]) {
     const uint64_t seed = u64(c["seed"]);
     SCOPED_TRACE(seed);
-    gen::Rng rng(seed);
+    qpy::Generator rng(seed);
     for (const auto& op : c["ops"]) {
       const std::string kind = op["op"];
       SCOPED_TRACE(kind);
@@ -62,17 +62,17 @@ TEST(Rng, MixedDrawsMatchNumpyStream) {
   }
 }
 
-TEST(Rng, BoundedDrawsWithRejectionMatchNumpy) {
+TEST(Generator, BoundedDrawsWithRejectionMatchNumpy) {
   const json ref = load_reference();
-  gen::Rng rng(ref["bounded_seed"].get<uint64_t>());
+  qpy::Generator rng(ref["bounded_seed"].get<uint64_t>());
   for (const auto& b : ref["bounded"]) {
     const auto hi = static_cast<int64_t>(u64(b["hi"]));
     for (const auto& o : b["out"]) EXPECT_EQ(rng.integers(0, hi), static_cast<int64_t>(u64(o))) << hi;
   }
 }
 
-TEST(Rng, RejectsBadArguments) {
-  gen::Rng rng(1);
+TEST(Generator, RejectsBadArguments) {
+  qpy::Generator rng(1);
   EXPECT_THROW(rng.integers(5, 5), std::invalid_argument);
   const std::vector<double> negative{0.5, -0.1, 0.6};
   EXPECT_THROW(rng.choice(negative), std::invalid_argument);

@@ -1,0 +1,72 @@
+#include "quarnet/factory/cli/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::cli {
+
+data::Ohlcv load_csv(const std::string& path) { return data::read_ohlcv(path); }
+
+generate::MineResult mine(const data::OhlcvView& ohlcv, int64_t n_strategies, generate::MineOptions opt,
+                          std::optional<int64_t> workers) {
+  opt.workers = workers;
+  return generate::mine_parallel(ohlcv, n_strategies, opt);
+}
+
+std::string survivors_text(const std::vector<py::Json>& survivors) {
+  py::Json arr = py::Json::array();
+  for (const auto& s : survivors) arr.push_back(s);
+  return py::dumps(arr, py::DumpOptions{.ensure_ascii = false, .indent = 2});
+}
+
+int main(const std::vector<std::string>& args) {
+  CLI::App app{"Quarnet — minerador (núcleo)", "vorlith minerar"};
+  std::string csv;
+  int64_t n = 2000, seed = 0, workers = 0;
+  std::string out = "factory_run.json";
+  app.add_option("csv", csv)->required();
+  app.add_option("-n,--n-strategies", n);
+  app.add_option("-s,--seed", seed);
+  app.add_option("-o,--out", out);
+  app.add_option("-w,--workers", workers, "0 = auto (nucleos-1); 1 = serial");
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << app.get_display_name() << ": usage: vorlith minerar [-h] [-n N] [-s SEED] [-o OUT] [-w WORKERS] csv\n"
+              << "error: " << e.what() << "\n";
+    return 2;
+  }
+
+  const data::Ohlcv ohlcv = load_csv(csv);
+  generate::MineOptions opt;
+  opt.seed = seed;
+  if (workers != 0) opt.workers = workers;
+  opt.recusar_relacional = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto res = generate::mine_parallel(ohlcv, n, opt);
+  const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  std::ofstream f(out, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("cannot write " + out);
+  f << survivors_text(res.survivors);
+  f.close();
+  if (!f) throw std::runtime_error("cannot write " + out);
+  std::printf("minerou %lld em %.2fs -> %zu sobreviventes | gravado em %s\n", static_cast<long long>(n), dt,
+              res.survivors.size(), out.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace quarnet::factory::cli

@@ -1,0 +1,464 @@
+#include "quarnet/factory/generate/parallel.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/process_pool.hpp"
+#include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/codegen/uses.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/generate/sampler.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+
+namespace quarnet::factory::generate {
+namespace {
+
+using py::Json;
+
+const char* const kStatKeys[] = {"tried", "no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"};
+
+double real_of(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return py::float_of(v.get<std::string>());
+  throw py::TypeError("float() argument must be a string or a real number, not '" + std::string(v.type_name()) + "'");
+}
+
+// ---- Series transport -----------------------------------------------------------------------------
+// A price series travels to a worker as one block of bytes: a small header, then the columns back
+// to back. Long series go through a read-only shared mapping of a temporary file that every batch
+// of the call maps, instead of being copied down each pipe.
+constexpr uint64_t kSeriesMagic = 0x31534e52'41555130ULL;
+constexpr std::size_t kInlineLimit = 1 << 20;
+
+struct SeriesHeader {
+  uint64_t magic;
+  uint64_t n;
+  uint64_t has_spread;
+  uint64_t has_time;
+};
+
+std::string encode_series(const data::OhlcvView& s) {
+  const SeriesHeader h{kSeriesMagic, s.size(), s.has_spread() ? 1u : 0u, s.has_time() ? 1u : 0u};
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  const auto put = [&out](const void* p, std::size_t bytes) { out.append(static_cast<const char*>(p), bytes); };
+  const std::size_t nb = s.size() * sizeof(double);
+  out.reserve(sizeof h + nb * 7);
+  put(s.open.data(), nb);
+  put(s.high.data(), nb);
+  put(s.low.data(), nb);
+  put(s.close.data(), nb);
+  put(s.volume.data(), nb);
+  if (s.spread) put(s.spread->data(), nb);
+  if (s.time) put(s.time->data(), s.size() * sizeof(py::TimeNs));
+  return out;
+}
+
+// A view into encoded bytes (which must outlive it). Throws std::runtime_error on a malformed block.
+data::OhlcvView decode_series(const char* p, std::size_t size) {
+  SeriesHeader h;
+  if (size < sizeof h) throw std::runtime_error("malformed series block");
+  std::memcpy(&h, p, sizeof h);
+  const std::size_t cols = 5 + h.has_spread + h.has_time;
+  if (h.magic != kSeriesMagic || size != sizeof h + cols * h.n * 8) throw std::runtime_error("malformed series block");
+  const auto* d = reinterpret_cast<const double*>(p + sizeof h);
+  const std::size_t n = h.n;
+  data::OhlcvView v;
+  v.open = {d, n};
+  v.high = {d + n, n};
+  v.low = {d + 2 * n, n};
+  v.close = {d + 3 * n, n};
+  v.volume = {d + 4 * n, n};
+  std::size_t next = 5;
+  if (h.has_spread) v.spread = std::span<const double>(d + n * next++, n);
+  if (h.has_time) v.time = std::span<const py::TimeNs>(reinterpret_cast<const py::TimeNs*>(d + n * next), n);
+  return v;
+}
+
+// The bytes of a series placed in a private temporary file; removed when this object goes away.
+class SharedSeriesFile {
+ public:
+  explicit SharedSeriesFile(const std::string& bytes) {
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string tmpl = std::string(base) + "/quarnet-serie-XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw std::runtime_error("cannot create the shared series file");
+    path_ = tmpl;
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+      if (w <= 0) {
+        ::close(fd);
+        ::unlink(path_.c_str());
+        throw std::runtime_error("cannot write the shared series file");
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+  }
+  ~SharedSeriesFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A read-only mapping of a shared series file, held for one batch.
+class MappedSeries {
+ public:
+  explicit MappedSeries(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open the shared series file");
+    struct stat st {};
+    ::fstat(fd, &st);
+    size_ = static_cast<std::size_t>(st.st_size);
+    data_ = size_ ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (data_ == MAP_FAILED) throw std::runtime_error("cannot map the shared series file");
+  }
+  ~MappedSeries() {
+    if (data_ && data_ != MAP_FAILED) ::munmap(data_, size_);
+  }
+  const char* data() const { return static_cast<const char*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// How one series travels: inline bytes or the path of the shared file.
+Json series_ref(const std::string& bytes, const SharedSeriesFile* file) {
+  if (file) return Json{{"path", file->path()}};
+  return Json{{"inline", Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))}};
+}
+
+// ---- Batch task ------------------------------------------------------------------------------------
+Json job_fields(const BatchJob& j) {
+  Json f = Json::object();
+  f["n"] = j.n;
+  f["sub_seed"] = j.sub_seed;
+  f["min_pf"] = j.min_pf;
+  f["min_net"] = j.min_net;
+  f["catalog_path"] = j.catalog_path ? Json(*j.catalog_path) : Json(nullptr);
+  f["fit_kind"] = j.fit_kind ? Json(*j.fit_kind) : Json(nullptr);
+  f["only"] = j.only ? Json(*j.only) : Json(nullptr);
+  f["constraints"] = j.constraints;
+  f["risk_ctx"] = j.risk_ctx;
+  f["recusar_relacional"] = j.recusar_relacional;
+  return f;
+}
+
+BatchJob job_from_fields(const Json& f) {
+  BatchJob j;
+  j.n = f.at("n").get<int64_t>();
+  j.sub_seed = f.at("sub_seed").get<int64_t>();
+  j.min_pf = f.at("min_pf").get<double>();
+  j.min_net = f.at("min_net").get<double>();
+  if (f.at("catalog_path").is_string()) j.catalog_path = f["catalog_path"].get<std::string>();
+  if (f.at("fit_kind").is_string()) j.fit_kind = f["fit_kind"].get<std::string>();
+  if (f.at("only").is_array()) j.only = f["only"].get<std::vector<std::string>>();
+  j.constraints = f.at("constraints");
+  j.risk_ctx = f.at("risk_ctx");
+  j.recusar_relacional = f.at("recusar_relacional").get<bool>();
+  return j;
+}
+
+// Errors cross the process boundary with their kind, so the caller raises what the batch raised.
+Json error_record(const char* type, const std::string& message) {
+  return Json{{"error", {{"type", type}, {"message", message}}}};
+}
+
+[[noreturn]] void raise_error_record(const Json& e) {
+  const std::string type = e.value("type", "");
+  const std::string msg = e.value("message", "");
+  if (type == "ErroDeTela") {
+    throw i18n::ErroDeTela(e.value("chave", ""), e.value("valores", Json::object()), e.value("status", 400));
+  }
+  if (type == "KeyError") throw py::KeyError(msg);
+  if (type == "TypeError") throw py::TypeError(msg);
+  if (type == "ValueError") throw py::ValueError(msg);
+  throw std::runtime_error(msg);
+}
+
+struct SeriesHolder {
+  std::optional<MappedSeries> mapped;
+  std::vector<std::uint8_t> inline_bytes;
+  data::OhlcvView view;
+};
+
+void load_series(const Json& ref, SeriesHolder& h) {
+  if (ref.contains("path")) {
+    h.mapped.emplace(ref["path"].get<std::string>());
+    h.view = decode_series(h.mapped->data(), h.mapped->size());
+  } else {
+    h.inline_bytes = ref.at("inline").get_binary();
+    h.view = decode_series(reinterpret_cast<const char*>(h.inline_bytes.data()), h.inline_bytes.size());
+  }
+}
+
+std::string run_batch_task(std::string_view payload) {
+  Json result;
+  try {
+    const Json msg = Json::from_msgpack(payload.begin(), payload.end());
+    BatchJob job = job_from_fields(msg.at("job"));
+    SeriesHolder series, peer;
+    load_series(msg.at("ohlcv"), series);
+    job.ohlcv = series.view;
+    if (!msg.at("peer").is_null()) {
+      load_series(msg["peer"], peer);
+      job.peer = peer.view;
+    }
+    result = Json{{"ok", mine_batch(job)}};
+  } catch (const i18n::ErroDeTela& e) {
+    result = Json{{"error", {{"type", "ErroDeTela"}, {"chave", e.chave()}, {"valores", e.valores()}, {"status", e.status()}}}};
+  } catch (const py::KeyError& e) {
+    result = error_record("KeyError", e.what());
+  } catch (const py::TypeError& e) {
+    result = error_record("TypeError", e.what());
+  } catch (const py::ValueError& e) {
+    result = error_record("ValueError", e.what());
+  }
+  const auto bytes = Json::to_msgpack(result);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const bool kTaskRegistered = platform::register_task("mine_batch", run_batch_task);
+
+// ---- The shared pool ---------------------------------------------------------------------------------
+std::mutex g_pool_lock;
+std::shared_ptr<platform::ProcessPool> g_pool;
+
+std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
+  std::lock_guard<std::mutex> lk(g_pool_lock);
+  if (!g_pool) {
+    static const bool at_exit = [] {
+      std::atexit([] { reset_pool(); });
+      return true;
+    }();
+    (void)at_exit;
+    g_pool = std::make_shared<platform::ProcessPool>(
+        platform::ProcessPool::Options{.workers = static_cast<std::size_t>(std::max<int64_t>(workers, 1))});
+  }
+  return g_pool;
+}
+
+std::string job_payload(const BatchJob& job, const Json& series_ref_json, const Json& peer_ref_json) {
+  const Json msg = {{"job", job_fields(job)}, {"ohlcv", series_ref_json}, {"peer", peer_ref_json}};
+  const auto bytes = Json::to_msgpack(msg);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// ---- Screens ----------------------------------------------------------------------------------------
+std::vector<int64_t> batch_sizes(int64_t total, int64_t workers) {
+  const int64_t base = total / workers;
+  const int64_t rem = total - base * workers;
+  std::vector<int64_t> out(static_cast<std::size_t>(workers), base);
+  out[0] = base + rem;
+  return out;
+}
+
+double piso_de_selecao(const Json& constraints) {
+  double piso = 0.0005;
+  if (constraints.is_object() && constraints.contains("sel_min")) piso = real_of(constraints["sel_min"]);
+  if (constraints.is_object() && constraints.contains("mare") && py::truthy(constraints["mare"])) piso *= MARE_FATOR_SEL;
+  return piso;
+}
+
+bool usa_bloco_relacional(const genome::Genome& g) {
+  return codegen::uses_indicator(g, "RATIO") || codegen::uses_indicator(g, "RS");
+}
+
+Json mine_batch(const BatchJob& job) {
+  const std::string fit_kind = (job.fit_kind && !job.fit_kind->empty()) ? *job.fit_kind : "ret_dd";
+  const std::string path =
+      (job.catalog_path && !job.catalog_path->empty()) ? *job.catalog_path : catalog::default_catalog_path();
+  const catalog::Catalog cat = catalog::Catalog::load(path);
+  const bool has_time = job.ohlcv.has_time();
+  std::optional<std::vector<std::string>> only;
+  if (job.only && !job.only->empty()) only = job.only;
+  Sampler sampler(cat, static_cast<uint64_t>(job.sub_seed), has_time, only, job.constraints);
+  indicators::IndicatorCache cache(job.ohlcv, job.peer);
+  std::optional<backtest::RiskContext> risk;
+  if (job.risk_ctx.is_object()) risk = backtest::RiskContext::from_json(job.risk_ctx);
+
+  std::unordered_set<std::string> seen;
+  Json survivors = Json::array();
+  int64_t no_trades = 0, low_pf = 0, low_net = 0, fora_banda = 0, sem_vizinho = 0;
+  const double sel_lo = piso_de_selecao(job.constraints);
+  double sel_hi = 0.0;
+  if (job.constraints.is_object() && job.constraints.contains("sel_max") && py::truthy(job.constraints["sel_max"])) {
+    sel_hi = real_of(job.constraints["sel_max"]);
+  }
+
+  for (int64_t i = 0; i < job.n; ++i) {
+    const auto g = sampler.sample();
+    std::string h = genome::struct_hash(*g);
+    if (!seen.insert(h).second) continue;
+    if (job.recusar_relacional && usa_bloco_relacional(*g)) {
+      ++sem_vizinho;
+      continue;
+    }
+    if (sel_hi > 0) {
+      double taxa;
+      try {
+        const auto flags = eval::evaluate(g->entry, cache).to_flags();
+        std::size_t on = 0;
+        for (auto f : flags) on += f ? 1 : 0;
+        taxa = flags.empty() ? std::nan("") : static_cast<double>(on) / static_cast<double>(flags.size());
+      } catch (const std::exception&) {
+        taxa = -1.0;
+      }
+      if (taxa >= 0 && !(sel_lo <= taxa && taxa <= sel_hi)) {
+        ++fora_banda;
+        continue;
+      }
+    }
+    const auto R = backtest::backtest_tier1(*g, cache, 0.04, risk);
+    if (!R || R->empty()) {
+      ++no_trades;
+      continue;
+    }
+    Json sc = backtest::score(*R);
+    if (sc["pf"].get<double>() < job.min_pf) {
+      ++low_pf;
+      continue;
+    }
+    if (sc["net"].get<double>() <= job.min_net) {
+      ++low_net;
+      continue;
+    }
+    Json rec = Json::object();
+    rec["hash"] = std::move(h);
+    rec["genome"] = genome::to_dict(*g);
+    rec["score"] = std::move(sc);
+    rec["fit"] = py::round(backtest::fitness(*R, fit_kind), 4);
+    survivors.push_back(std::move(rec));
+  }
+  Json out = Json::object();
+  out["survivors"] = std::move(survivors);
+  out["tried"] = static_cast<int64_t>(seen.size());
+  out["no_trades"] = no_trades;
+  out["low_pf"] = low_pf;
+  out["low_net"] = low_net;
+  out["fora_banda"] = fora_banda;
+  out["sem_vizinho"] = sem_vizinho;
+  return out;
+}
+
+// ---- The call ----------------------------------------------------------------------------------------
+MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, const MineOptions& opt) {
+  int64_t workers;
+  if (opt.workers) {
+    workers = *opt.workers;
+  } else {
+    const unsigned hc = std::thread::hardware_concurrency();
+    workers = std::max<int64_t>(static_cast<int64_t>(hc == 0 ? 2 : hc) - 2, 1);
+  }
+  workers = std::max<int64_t>(std::min(workers, n_strategies), 1);
+  const auto sizes = batch_sizes(n_strategies, workers);
+
+  funnel::PeerSeries peer = opt.peer;
+  if (peer) peer = funnel::vizinho_recortado(peer, ohlcv.time);
+  std::optional<data::OhlcvView> peer_view;
+  if (peer) peer_view = peer->view();
+
+  std::vector<BatchJob> jobs;
+  for (int64_t k = 0; k < workers; ++k) {
+    BatchJob j;
+    j.ohlcv = ohlcv;
+    j.n = sizes[static_cast<std::size_t>(k)];
+    j.sub_seed = opt.seed * SEED_PRIME + k;
+    j.min_pf = opt.min_pf;
+    j.min_net = opt.min_net;
+    j.catalog_path = opt.catalog_path;
+    j.fit_kind = opt.fitness_kind;
+    j.only = opt.only;
+    j.constraints = opt.constraints;
+    j.risk_ctx = opt.risk_ctx;
+    j.recusar_relacional = opt.recusar_relacional;
+    j.peer = peer_view;
+    jobs.push_back(std::move(j));
+  }
+
+  std::vector<Json> results;
+  if (workers == 1) {
+    results.push_back(mine_batch(jobs[0]));
+  } else {
+    const std::string series_bytes = encode_series(ohlcv);
+    std::optional<SharedSeriesFile> shared_file;
+    if (series_bytes.size() > kInlineLimit) shared_file.emplace(series_bytes);
+    const Json sref = series_ref(series_bytes, shared_file ? &*shared_file : nullptr);
+    Json pref = nullptr;
+    if (peer_view) pref = series_ref(encode_series(*peer_view), nullptr);
+    std::vector<std::string> payloads;
+    for (const auto& j : jobs) payloads.push_back(job_payload(j, sref, pref));
+
+    std::vector<std::string> raw;
+    try {
+      raw = pool(workers)->map("mine_batch", payloads);
+    } catch (const platform::BrokenPool&) {
+      reset_pool();
+      raw = pool(workers)->map("mine_batch", payloads);
+    }
+    for (const auto& r : raw) {
+      Json msg = Json::from_msgpack(r.begin(), r.end());
+      if (msg.contains("error")) raise_error_record(msg["error"]);
+      results.push_back(std::move(msg["ok"]));
+    }
+  }
+
+  MineResult out;
+  out.stats = Json::object();
+  for (const char* k : kStatKeys) out.stats[k] = 0;
+  std::unordered_set<std::string> seen;
+  for (auto& res : results) {
+    for (const char* k : kStatKeys) out.stats[k] = out.stats[k].get<int64_t>() + res.value(k, int64_t{0});
+    for (auto& rec : res["survivors"]) {
+      if (!seen.insert(rec["hash"].get<std::string>()).second) continue;
+      out.survivors.push_back(std::move(rec));
+    }
+  }
+  const auto key = [](const Json& r) {
+    if (r.contains("fit") && !r["fit"].is_null()) return r["fit"].get<double>();
+    return r["score"]["retdd"].get<double>();
+  };
+  std::stable_sort(out.survivors.begin(), out.survivors.end(),
+                   [&](const Json& a, const Json& b) { return key(a) > key(b); });
+  return out;
+}
+
+std::vector<pid_t> pool_live_workers() {
+  std::lock_guard<std::mutex> lk(g_pool_lock);
+  return g_pool ? g_pool->live_workers() : std::vector<pid_t>{};
+}
+
+void reset_pool() {
+  std::shared_ptr<platform::ProcessPool> old;
+  {
+    std::lock_guard<std::mutex> lk(g_pool_lock);
+    old = std::move(g_pool);
+  }
+  if (old) old->shutdown();
+}
+
+}  // namespace quarnet::factory::generate

@@ -1,0 +1,167 @@
+#include "quarnet/factory/generate/parallel.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
+#include "support/testing.hpp"
+
+namespace gen = quarnet::factory::generate;
+namespace data = quarnet::factory::data;
+using quarnet::py::Json;
+
+namespace {
+
+// A random walk with realistic H1 ranges and times.
+data::Ohlcv walk(std::size_t n, unsigned seed = 7) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 0.0012);
+  data::Ohlcv o;
+  o.time.emplace();
+  double p = 1.1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = p + step(rng);
+    const double wick = std::abs(step(rng)) * 0.6;
+    o.open.push_back(p);
+    o.close.push_back(c);
+    o.high.push_back(std::max(p, c) + wick);
+    o.low.push_back(std::min(p, c) - wick);
+    o.volume.push_back(1000.0);
+    o.time->push_back(1'700'000'000'000'000'000LL + static_cast<int64_t>(i) * 3'600'000'000'000LL);
+    p = c;
+  }
+  return o;
+}
+
+const data::Ohlcv& series() {
+  static const data::Ohlcv s = walk(4000);
+  return s;
+}
+
+std::vector<std::string> hashes(const gen::MineResult& r) {
+  std::vector<std::string> out;
+  for (const auto& s : r.survivors) out.push_back(s["hash"]);
+  return out;
+}
+
+}  // namespace
+
+TEST(ParallelMining, BatchSizesAndSelectivityFloor) {
+  EXPECT_EQ(gen::batch_sizes(10, 4), (std::vector<int64_t>{4, 2, 2, 2}));
+  EXPECT_EQ(gen::batch_sizes(3, 3), (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(gen::batch_sizes(0, 1), (std::vector<int64_t>{0}));
+  EXPECT_EQ(gen::piso_de_selecao(nullptr), 0.0005);
+  EXPECT_EQ(gen::piso_de_selecao(Json{{"mare", true}}), 0.00025);
+  EXPECT_EQ(gen::piso_de_selecao(Json{{"sel_min", "0.01"}}), 0.01);
+  EXPECT_THROW(gen::piso_de_selecao(Json{{"sel_min", nullptr}}), quarnet::py::TypeError);
+}
+
+TEST(ParallelMining, ZeroDrawsStillReadTheCatalogue) {
+  const auto r = gen::mine_parallel(series(), 0, {});
+  EXPECT_TRUE(r.survivors.empty());
+  EXPECT_EQ(r.stats, (Json{{"tried", 0}, {"no_trades", 0}, {"low_pf", 0}, {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}}));
+  gen::MineOptions bad;
+  bad.catalog_path = "/nonexistent/catalog.json";
+  EXPECT_ANY_THROW(gen::mine_parallel(series(), 0, bad));
+}
+
+TEST(ParallelMining, PoolGivesTheSameResultAsTheBatchesRunHere) {
+  gen::MineOptions opt;
+  opt.seed = 3;
+  opt.workers = 3;
+  const auto pooled = gen::mine_parallel(series(), 90, opt);
+  const auto again = gen::mine_parallel(series(), 90, opt);
+  EXPECT_EQ(hashes(pooled), hashes(again));
+  EXPECT_EQ(pooled.stats, again.stats);
+
+  // The same three batches run in this thread, merged by hand.
+  std::set<std::string> expected;
+  int64_t tried = 0;
+  for (int64_t k = 0; k < 3; ++k) {
+    gen::BatchJob job;
+    job.ohlcv = series();
+    job.n = 30;
+    job.sub_seed = 3 * gen::SEED_PRIME + k;
+    const auto res = gen::mine_batch(job);
+    tried += res["tried"].get<int64_t>();
+    int64_t counted = 0;
+    for (const char* key : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}) counted += res[key].get<int64_t>();
+    EXPECT_EQ(res["tried"].get<int64_t>(), counted + static_cast<int64_t>(res["survivors"].size()));
+    for (const auto& s : res["survivors"]) expected.insert(s["hash"]);
+  }
+  EXPECT_EQ(pooled.stats["tried"], tried);
+  const auto got = hashes(pooled);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+  for (std::size_t i = 1; i < pooled.survivors.size(); ++i) {
+    EXPECT_GE(pooled.survivors[i - 1]["fit"].get<double>(), pooled.survivors[i]["fit"].get<double>());
+  }
+  ASSERT_FALSE(pooled.survivors.empty());
+  const auto& first = pooled.survivors.front();
+  EXPECT_EQ(first.begin().key(), "hash");
+  EXPECT_EQ(first["score"].size(), 15u);
+  EXPECT_GE(first["score"]["pf"].get<double>(), 1.1);
+}
+
+TEST(ParallelMining, ErrorsOfABatchReachTheCallerWithTheirKind) {
+  gen::MineOptions opt;
+  opt.workers = 2;
+  opt.only = std::vector<std::string>{"ADX"};  // a filter block alone: no trigger to draw
+  try {
+    gen::mine_parallel(series(), 10, opt);
+    FAIL() << "expected a screen error";
+  } catch (const quarnet::i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "erro.paleta_sem_gatilho");
+    EXPECT_EQ(e.valores()["blocos"], "ADX");
+  }
+  gen::MineOptions fit;
+  fit.workers = 2;
+  fit.fitness_kind = "no_such_kind";
+  EXPECT_THROW(gen::mine_parallel(series(), 40, fit), quarnet::py::KeyError);
+  // The pool is still usable afterwards.
+  gen::MineOptions ok;
+  ok.workers = 2;
+  EXPECT_NO_THROW(gen::mine_parallel(series(), 10, ok));
+}
+
+TEST(ParallelMining, SelectivityBandRefusesAndCounts) {
+  gen::MineOptions opt;
+  opt.workers = 1;
+  opt.constraints = Json{{"sel_max", 0.001}};
+  const auto r = gen::mine_parallel(series(), 60, opt);
+  EXPECT_GT(r.stats["fora_banda"].get<int64_t>(), 0);
+  gen::MineOptions no_band;
+  no_band.workers = 1;
+  no_band.constraints = Json{{"sel_min", 0.5}};
+  EXPECT_EQ(gen::mine_parallel(series(), 30, no_band).stats["fora_banda"], 0);
+}
+
+TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
+  const auto big = walk(40000, 11);
+  gen::MineOptions opt;
+  opt.seed = 5;
+  opt.workers = 3;
+  const auto undisturbed = gen::mine_parallel(big, 240, opt);
+  std::atomic<bool> killed{false};
+  std::thread killer([&] {
+    for (int i = 0; i < 200 && !killed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto pids = gen::pool_live_workers();
+      if (!pids.empty()) {
+        ::kill(pids.front(), SIGKILL);
+        killed = true;
+      }
+    }
+  });
+  const auto disturbed = gen::mine_parallel(big, 240, opt);
+  killer.join();
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(hashes(disturbed), hashes(undisturbed));
+  EXPECT_EQ(disturbed.stats, undisturbed.stats);
+}
