@@ -1,0 +1,502 @@
+#include "quarnet/factory/codegen/regra.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+
+namespace quarnet::factory::codegen {
+
+namespace {
+
+using genome::Indicator;
+using genome::Kind;
+using genome::Node;
+
+using Table = std::map<std::string, std::string, std::less<>>;
+
+struct Bilingual {
+  Table pt, en;
+  const Table& of(std::string_view lang) const {
+    if (lang == "pt") return pt;
+    if (lang == "en") return en;
+    throw py::KeyError("'" + std::string(lang) + "'");
+  }
+};
+
+// Lookup of a key that must exist.
+const std::string& must(const Table& t, std::string_view key) {
+  auto it = t.find(key);
+  if (it == t.end()) throw py::KeyError("'" + std::string(key) + "'");
+  return it->second;
+}
+// Lookup with a fallback text.
+std::string or_else(const Table& t, std::string_view key, std::string_view fallback) {
+  auto it = t.find(key);
+  return it == t.end() ? std::string(fallback) : it->second;
+}
+
+const Bilingual& NAMES() {
+  static const Bilingual b = [] {
+    Bilingual x;
+    x.pt = {{"DOJI", "candle Doji"},
+            {"HAMMER", "candle Martelo"},
+            {"SHOOTINGSTAR", "candle Estrela Cadente"},
+            {"ENGULFBULL", "Engolfo de Alta"},
+            {"ENGULFBEAR", "Engolfo de Baixa"},
+            {"DARKCLOUD", "Nuvem Negra"},
+            {"PIERCING", "Linha Penetrante"},
+            {"PRICE", "preço"},
+            {"SMA", "média simples"},
+            {"EMA", "média exponencial"},
+            {"WMA", "média ponderada"},
+            {"SMMA", "média suavizada"},
+            {"DEMA", "média exp. dupla"},
+            {"TEMA", "média exp. tripla"},
+            {"HMA", "média de Hull"},
+            {"KAMA", "média adaptativa de Kaufman"},
+            {"VIDYA", "média dinâmica VIDYA"},
+            {"SAR", "SAR parabólico"},
+            {"ADX", "força da tendência (ADX)"},
+            {"ADXW", "força da tendência (ADX Wilder)"},
+            {"VORTEX", "Vortex"},
+            {"AROON", "Aroon"},
+            {"ICHIMOKU", "Ichimoku"},
+            {"HEIKEN", "Heikin-Ashi"},
+            {"FRACTALS", "fractal"},
+            {"HURST", "expoente de Hurst"},
+            {"VOLREGIME", "regime de volatilidade"},
+            {"VOLHOUR", "vol vs o normal do horário"},
+            {"RSI", "RSI"},
+            {"MACD", "MACD"},
+            {"STOCH", "estocástico"},
+            {"CCI", "CCI"},
+            {"WPR", "Williams %R"},
+            {"DEM", "DeMarker"},
+            {"MOM", "momentum"},
+            {"MFI", "fluxo de dinheiro (MFI)"},
+            {"TRIX", "TRIX"},
+            {"RVI", "vigor relativo"},
+            {"AO", "oscilador incrível (AO)"},
+            {"AC", "acelerador (AC)"},
+            {"OSMA", "OsMA"},
+            {"BULLS", "força dos compradores"},
+            {"BEARS", "força dos vendedores"},
+            {"ROC", "taxa de variação"},
+            {"STOCHRSI", "estocástico do RSI"},
+            {"ULTOSC", "oscilador definitivo"},
+            {"DPO", "oscilador destendenciado"},
+            {"PPO", "oscilador percentual"},
+            {"CRSI", "Connors RSI"},
+            {"ATR", "volatilidade (ATR)"},
+            {"BB", "Bollinger"},
+            {"STDDEV", "desvio-padrão"},
+            {"DONCHIAN", "canal de Donchian"},
+            {"PCHANNEL", "canal de preço"},
+            {"KELTNER", "canal de Keltner"},
+            {"ENVELOPES", "envelopes"},
+            {"SUPERTREND", "SuperTrend"},
+            {"OBV", "volume acumulado (OBV)"},
+            {"AD", "acumulação/distribuição"},
+            {"FORCE", "índice de força"},
+            {"CMF", "fluxo de Chaikin"},
+            {"CHAIKINOSC", "oscilador de Chaikin"},
+            {"VWAP", "preço médio por volume (VWAP)"},
+            {"ROLL_MAX", "máxima"},
+            {"ROLL_MIN", "mínima"},
+            {"BB_POS", "posição na Bollinger"}};
+    x.en = x.pt;
+    const std::pair<const char*, const char*> en[] = {
+        {"DOJI", "Doji candle"},
+        {"HAMMER", "Hammer candle"},
+        {"SHOOTINGSTAR", "Shooting Star candle"},
+        {"ENGULFBULL", "Bullish Engulfing"},
+        {"ENGULFBEAR", "Bearish Engulfing"},
+        {"DARKCLOUD", "Dark Cloud Cover"},
+        {"PIERCING", "Piercing Line"},
+        {"PRICE", "price"},
+        {"SMA", "simple moving average"},
+        {"EMA", "exponential moving average"},
+        {"WMA", "weighted moving average"},
+        {"SMMA", "smoothed moving average"},
+        {"DEMA", "double EMA"},
+        {"TEMA", "triple EMA"},
+        {"HMA", "Hull moving average"},
+        {"KAMA", "Kaufman adaptive MA"},
+        {"VIDYA", "VIDYA adaptive MA"},
+        {"SAR", "parabolic SAR"},
+        {"ADX", "trend strength (ADX)"},
+        {"ADXW", "trend strength (Wilder ADX)"},
+        {"HURST", "Hurst exponent"},
+        {"VOLREGIME", "volatility regime"},
+        {"VOLHOUR", "volatility vs what is normal for the hour"},
+        {"STOCH", "stochastic"},
+        {"MOM", "momentum"},
+        {"MFI", "money flow (MFI)"},
+        {"RVI", "relative vigor (RVI)"},
+        {"AO", "awesome oscillator (AO)"},
+        {"AC", "accelerator (AC)"},
+        {"BULLS", "bulls power"},
+        {"BEARS", "bears power"},
+        {"ROC", "rate of change"},
+        {"STOCHRSI", "stochastic RSI"},
+        {"ULTOSC", "ultimate oscillator"},
+        {"DPO", "detrended price oscillator"},
+        {"PPO", "percentage price oscillator"},
+        {"ATR", "volatility (ATR)"},
+        {"STDDEV", "standard deviation"},
+        {"DONCHIAN", "Donchian channel"},
+        {"PCHANNEL", "price channel"},
+        {"KELTNER", "Keltner channel"},
+        {"OBV", "on-balance volume"},
+        {"AD", "accumulation/distribution"},
+        {"FORCE", "force index"},
+        {"CMF", "Chaikin money flow"},
+        {"CHAIKINOSC", "Chaikin oscillator"},
+        {"VWAP", "volume-weighted price (VWAP)"},
+        {"ROLL_MAX", "highest"},
+        {"ROLL_MIN", "lowest"},
+        {"BB_POS", "position inside the Bollinger band"},
+    };
+    for (const auto& [k, v] : en) x.en[k] = v;
+    return x;
+  }();
+  return b;
+}
+
+const Bilingual& OUTPUTS() {
+  static const Bilingual b{
+      {{"upper", "banda superior"}, {"lower", "banda inferior"}, {"middle", "linha média"},
+       {"signal", "linha de sinal"}, {"hist", "histograma"},       {"macd", "linha MACD"},
+       {"ppo", "linha PPO"},          {"tenkan", "Tenkan"},         {"kijun", "Kijun"},
+       {"senkou_a", "Senkou A"},      {"senkou_b", "Senkou B"},     {"chikou", "Chikou"},
+       {"plus", "VI+"},               {"minus", "VI\u2212"},        {"up", "linha de alta"},
+       {"down", "linha de baixa"},    {"osc", "oscilador"},         {"dir", "direção"},
+       {"value", ""},                 {"ha_open", "abertura HA"},   {"ha_high", "máxima HA"},
+       {"ha_low", "mínima HA"},       {"ha_close", "fechamento HA"}},
+      {{"upper", "upper band"},   {"lower", "lower band"}, {"middle", "middle line"}, {"signal", "signal line"},
+       {"hist", "histogram"},     {"macd", "MACD line"},   {"ppo", "PPO line"},       {"tenkan", "Tenkan"},
+       {"kijun", "Kijun"},        {"senkou_a", "Senkou A"}, {"senkou_b", "Senkou B"}, {"chikou", "Chikou"},
+       {"plus", "VI+"},           {"minus", "VI\u2212"},   {"up", "up line"},         {"down", "down line"},
+       {"osc", "oscillator"},     {"dir", "direction"},    {"value", ""},             {"ha_open", "HA open"},
+       {"ha_high", "HA high"},    {"ha_low", "HA low"},    {"ha_close", "HA close"}}};
+  return b;
+}
+
+const Bilingual& OPS() {
+  static const Bilingual b{{{"GT", "acima de"},
+                            {"LT", "abaixo de"},
+                            {"GE", "igual ou acima de"},
+                            {"LE", "igual ou abaixo de"},
+                            {"CROSS_UP", "cruza para cima"},
+                            {"CROSS_DOWN", "cruza para baixo"}},
+                           {{"GT", "above"},
+                            {"LT", "below"},
+                            {"GE", "at or above"},
+                            {"LE", "at or below"},
+                            {"CROSS_UP", "crosses above"},
+                            {"CROSS_DOWN", "crosses below"}}};
+  return b;
+}
+
+const Bilingual& TIME_FIELDS() {
+  static const Bilingual b{{{"hour", "a hora do dia"},
+                            {"minute", "o minuto"},
+                            {"dow", "o dia da semana"},
+                            {"dom", "o dia do mês"},
+                            {"month", "o mês"}},
+                           {{"hour", "the hour of day"},
+                            {"minute", "the minute"},
+                            {"dow", "the weekday"},
+                            {"dom", "the day of month"},
+                            {"month", "the month"}}};
+  return b;
+}
+
+const Bilingual& WORDS() {
+  static const Bilingual b{{{"and", " E "},
+                            {"or", " OU "},
+                            {"not", "NÃO "},
+                            {"buy", "COMPRA"},
+                            {"sell", "VENDA"},
+                            {"at_least", "pelo menos"},
+                            {"of", "de"},
+                            {"tf", "no gráfico de"}},
+                           {{"and", " AND "},
+                            {"or", " OR "},
+                            {"not", "NOT "},
+                            {"buy", "BUY"},
+                            {"sell", "SELL"},
+                            {"at_least", "at least"},
+                            {"of", "of"},
+                            {"tf", "on the"}}};
+  return b;
+}
+
+const Table& SIGNS() {
+  static const Table t{{"ADD", " + "}, {"SUB", " \u2212 "}, {"MUL", " \u00d7 "}, {"DIV", " \u00f7 "}};
+  return t;
+}
+
+const Bilingual& SESSION_LBL() {
+  static const Bilingual b{{{"high", "máxima da sessão"},
+                            {"low", "mínima da sessão"},
+                            {"open", "abertura da sessão"},
+                            {"close", "fechamento da sessão anterior"}},
+                           {{"high", "session high"},
+                            {"low", "session low"},
+                            {"open", "session open"},
+                            {"close", "prior session close"}}};
+  return b;
+}
+const Bilingual& SESSION_WORD() {
+  static const Bilingual b{{{"", "sessão"}}, {{"", "session"}}};
+  return b;
+}
+
+constexpr std::string_view kEventos[] = {"BREAKCLOSE", "FALSEBREAK", "RECLAIM", "RETEST", "DISTATR",
+                                          "IGUAIS",     "BOS",        "CHOCH",   "NECKLINE", "SWEEP"};
+bool is_evento(std::string_view name) {
+  for (auto e : kEventos)
+    if (e == name) return true;
+  return false;
+}
+bool is_estrutura(std::string_view name) {
+  return name == "SWING" || name == "ESTADO" || name == "RANGE" || name == "INSIDEBAR" || name == "ABSORCAO" ||
+         name == "SESSAO" || is_evento(name);
+}
+
+const Bilingual& LADO() {
+  static const Bilingual b{{{"upper", "topo"}, {"lower", "fundo"}}, {{"upper", "swing high"}, {"lower", "swing low"}}};
+  return b;
+}
+const Bilingual& EVENTO_LBL() {
+  static const Bilingual b{{{"BREAKCLOSE", "rompimento do {lado}"},
+                            {"FALSEBREAK", "falso rompimento do {lado}"},
+                            {"RECLAIM", "retomada do {lado}"},
+                            {"RETEST", "reteste do {lado}"},
+                            {"DISTATR", "distância até o {lado} em ATR"},
+                            {"IGUAIS", "dois {lado}s no mesmo nível"},
+                            {"BOS", "quebra de estrutura no {lado}"},
+                            {"CHOCH", "mudança de caráter no {lado}"},
+                            {"NECKLINE", "linha de pescoço entre dois {lado}s"},
+                            {"SWEEP", "varredura do {lado}"}},
+                           {{"BREAKCLOSE", "break of the {lado}"},
+                            {"FALSEBREAK", "false break of the {lado}"},
+                            {"RECLAIM", "reclaim of the {lado}"},
+                            {"RETEST", "retest of the {lado}"},
+                            {"DISTATR", "distance to the {lado} in ATR"},
+                            {"IGUAIS", "two {lado}s at the same level"},
+                            {"BOS", "break of structure at the {lado}"},
+                            {"CHOCH", "change of character at the {lado}"},
+                            {"NECKLINE", "neckline between two {lado}s"},
+                            {"SWEEP", "sweep of the {lado}"}}};
+  return b;
+}
+const Bilingual& SINGLE_LBL() {
+  static const Bilingual b{
+      {{"ESTADO", "estado da estrutura (+1 alta, -1 baixa)"},
+       {"RANGE", "aperto do range (amplitude em ATR, menor = mais apertado)"},
+       {"INSIDEBAR", "barras internas na janela (menos = rompimento mais limpo)"},
+       {"ABSORCAO_low", "pavios de absorção no fundo (venda absorvida)"},
+       {"ABSORCAO_high", "pavios de absorção no topo (compra absorvida)"}},
+      {{"ESTADO", "market structure state (+1 up, -1 down)"},
+       {"RANGE", "range tightness (amplitude in ATR, lower = tighter)"},
+       {"INSIDEBAR", "inside bars in the window (fewer = cleaner breakout)"},
+       {"ABSORCAO_low", "absorption wicks at the bottom (selling absorbed)"},
+       {"ABSORCAO_high", "absorption wicks at the top (buying absorbed)"}}};
+  return b;
+}
+const Bilingual& SWING_LBL() {
+  static const Bilingual b{{{"high", "topo confirmado"},
+                            {"low", "fundo confirmado"},
+                            {"prev_high", "topo anterior"},
+                            {"prev_low", "fundo anterior"}},
+                           {{"high", "confirmed swing high"},
+                            {"low", "confirmed swing low"},
+                            {"prev_high", "previous swing high"},
+                            {"prev_low", "previous swing low"}}};
+  return b;
+}
+const Bilingual& SESSAO_LBL() {
+  static const Bilingual b{{{"high", "máxima da sessão"}, {"low", "mínima da sessão"}},
+                           {{"high", "session high"}, {"low", "session low"}}};
+  return b;
+}
+
+std::string replace_all(std::string s, std::string_view what, std::string_view with) {
+  for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size())) {
+    s.replace(p, what.size(), with);
+  }
+  return s;
+}
+
+std::string shift_text(const genome::Number& shift, bool pt) {
+  return " (" + std::to_string(shift.as_int()) + (pt ? " barras atrás)" : " bars ago)");
+}
+
+std::string tf_and_shift(std::string base, const Indicator& node, std::string_view lang, bool pt) {
+  if (!node.timeframe.empty()) base += " " + must(WORDS().of(lang), "tf") + " " + node.timeframe;
+  if (node.shift.as_int() != 0) base += shift_text(node.shift, pt);
+  return base;
+}
+
+}  // namespace
+
+std::string _fmt(double v) {
+  char buf[512];
+  if (std::isfinite(v) && v == std::trunc(v)) {
+    if (v == 0.0) return "0";
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+  }
+  if (std::isnan(v)) return "nan";
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string _estrutura(const Indicator& node, std::string_view lang) {
+  const bool pt = lang == "pt";
+  const auto& p = node.params;
+  const std::string kp = p.empty() ? "3" : _fmt(p[0]);
+  auto param = [&](std::size_t k, const char* dflt) { return p.size() > k ? _fmt(p[k]) : std::string(dflt); };
+  const std::string& name = node.name;
+  if (name == "SWING") {
+    const auto& t = SWING_LBL().of(lang);
+    const std::string base = or_else(t, node.output, must(t, "high"));
+    return base + (pt ? " (pivô " : " (pivot ") + kp + ")";
+  }
+  if (name == "ESTADO") return must(SINGLE_LBL().of(lang), "ESTADO") + (pt ? " (pivô " : " (pivot ") + kp + ")";
+  if (name == "RANGE") {
+    return must(SINGLE_LBL().of(lang), "RANGE") + " (" + param(0, "20") + (pt ? " barras)" : " bars)");
+  }
+  if (name == "INSIDEBAR") {
+    return must(SINGLE_LBL().of(lang), "INSIDEBAR") + " (" + param(0, "8") + (pt ? " barras)" : " bars)");
+  }
+  if (name == "SESSAO") {
+    const auto& t = SESSAO_LBL().of(lang);
+    const std::string base = or_else(t, node.output, must(t, "high"));
+    return base + (pt ? " (anterior, " : " (prior, ") + param(0, "2") + "h-" + param(1, "10") +
+           (pt ? "h do broker)" : "h broker time)");
+  }
+  if (name == "ABSORCAO") {
+    const std::string base = must(SINGLE_LBL().of(lang), node.source == "low" ? "ABSORCAO_low" : "ABSORCAO_high");
+    return base + (pt ? " (janela " : " (window ") + param(1, "8") + (pt ? ", extremo de " : ", extreme of ") +
+           param(0, "20") + (pt ? " fechamentos)" : " closes)");
+  }
+  // The ten events.
+  const std::string lado = must(LADO().of(lang), node.source == "low" ? "lower" : "upper");
+  const std::string event = replace_all(must(EVENTO_LBL().of(lang), name), "{lado}", lado);
+  const std::string pivo = pt ? " (pivô " : " (pivot ";
+  if (name == "IGUAIS") return event + pivo + kp + (pt ? ", folga " : ", tolerance ") + param(1, "0,25") + " ATR)";
+  if (name == "CHOCH" && p.size() >= 2) return event + pivo + kp + (pt ? ", memória " : ", memory ") + param(1, "") + ")";
+  if (name == "BREAKCLOSE" || name == "BOS" || p.size() < 2) return event + pivo + kp + ")";
+  if (name == "DISTATR") return event + pivo + kp + ", ATR " + param(1, "") + ")";
+  return event + pivo + kp + (pt ? ", janela " : ", window ") + param(1, "") + ")";
+}
+
+std::string _indicator(const Indicator& node, std::string_view lang) {
+  const bool pt = lang == "pt";
+  if (node.name == "SESSION") {
+    std::string base = or_else(SESSION_LBL().of(lang), node.output, must(SESSION_WORD().of(lang), ""));
+    if (node.shift.as_int() != 0) base += shift_text(node.shift, pt);
+    return base;
+  }
+  std::string base;
+  if (is_estrutura(node.name)) {
+    base = _estrutura(node, lang);
+  } else {
+    const std::string name = or_else(NAMES().of(lang), node.name, node.name);
+    base = name;
+    if (node.name != "PRICE" && !node.params.empty()) {
+      std::string list;
+      for (std::size_t k = 0; k < node.params.size(); ++k) {
+        if (k) list += ", ";
+        list += _fmt(node.params[k]);
+      }
+      base = name + "(" + list + ")";
+    }
+    const std::string out = or_else(OUTPUTS().of(lang), node.output, node.output);
+    if (!out.empty()) base = pt ? out + " do " + base : base + " " + out;
+  }
+  return tf_and_shift(std::move(base), node, lang, pt);
+}
+
+std::string _num(const Node& node, std::string_view lang) {
+  switch (node.kind) {
+    case Kind::Num:
+      return _fmt(node.as<genome::Num>()->value);
+    case Kind::Indicator:
+      return _indicator(*node.as<Indicator>(), lang);
+    case Kind::Time:
+      return must(TIME_FIELDS().of(lang), node.as<genome::Time>()->field);
+    case Kind::ValueFunc: {
+      const auto& vf = *node.as<genome::ValueFunc>();
+      const std::string& sign = must(SIGNS(), vf.op);
+      std::string out = "(";
+      for (std::size_t k = 0; k < vf.operands.size(); ++k) {
+        if (k) out += sign;
+        out += vf.operands[k] ? _num(*vf.operands[k], lang) : "?";
+      }
+      return out + ")";
+    }
+    default:
+      return "?";
+  }
+}
+
+std::string render_condition(const Node& node, std::string_view lang) {
+  const bool pt = lang == "pt";
+  switch (node.kind) {
+    case Kind::Compare: {
+      const auto& c = *node.as<genome::Compare>();
+      const std::string left = c.left ? _num(*c.left, lang) : "?";
+      const std::string right = c.right ? _num(*c.right, lang) : "?";
+      return left + " " + must(OPS().of(lang), c.op) + " " + right;
+    }
+    case Kind::Logic: {
+      const auto& lg = *node.as<genome::Logic>();
+      const auto& w = WORDS().of(lang);
+      if (lg.op == "NOT") {
+        if (lg.operands.empty()) throw py::ValueError("NOT sem operandos");
+        return must(w, "not") + "(" + render_condition(lg.operands[0], lang) + ")";
+      }
+      const std::string& joiner = must(w, lg.op == "AND" ? "and" : "or");
+      std::string out;
+      for (std::size_t k = 0; k < lg.operands.size(); ++k) {
+        if (k) out += joiner;
+        out += render_condition(lg.operands[k], lang);
+      }
+      return out;
+    }
+    case Kind::Fuzzy: {
+      const auto& fz = *node.as<genome::Fuzzy>();
+      const auto& w = WORDS().of(lang);
+      const int64_t pct = py::round0(fz.min_true.as_double() * 100.0);
+      std::string items;
+      for (std::size_t k = 0; k < fz.members.size(); ++k) {
+        if (k) items += "; ";
+        items += render_condition(fz.members[k], lang);
+      }
+      return must(w, "at_least") + " " + std::to_string(pct) + "% " + must(w, "of") + ": [" + items + "]";
+    }
+    case Kind::Context: {
+      const auto& cx = *node.as<genome::Context>();
+      return std::string(pt ? "[contexto: " : "[context: ") + render_condition(cx.cond, lang) + "]";
+    }
+    default:
+      return "?";
+  }
+}
+
+std::string render_condition(const genome::NodePtr& node, std::string_view lang) {
+  if (!node) return "?";
+  return render_condition(*node, lang);
+}
+
+}  // namespace quarnet::factory::codegen

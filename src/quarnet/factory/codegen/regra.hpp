@@ -1,0 +1,31 @@
+#pragma once
+// Plain-language phrases of a strategy's rule, in Portuguese ("pt") or English ("en"): numbers,
+// indicator values and whole conditions. The words are constants of this module, not entries of
+// the translation catalogues.
+#include <string>
+#include <string_view>
+
+#include "quarnet/factory/genome/nodes.hpp"
+
+namespace quarnet::factory::codegen {
+
+// A number's text: a whole value as its integer digits (2.0 -> "2"), any other value in the %g
+// form with six significant digits (1e-05, 1.23457e+06); "inf", "-inf", "nan".
+std::string _fmt(double v);
+inline std::string _fmt(const genome::Number& v) { return _fmt(v.as_double()); }
+
+// Phrase of a number node ("?" for a node that is not one). py::KeyError for a language other
+// than "pt" and "en", a time field or an arithmetic operator outside its table.
+std::string _num(const genome::Node& node, std::string_view lang);
+// Phrase of an indicator value, with its timeframe and shift.
+std::string _indicator(const genome::Indicator& node, std::string_view lang);
+// Phrase of a market-structure block, without timeframe and shift.
+std::string _estrutura(const genome::Indicator& node, std::string_view lang);
+
+// Phrase of a condition tree: comparisons, NOT/AND/OR, weighted votes and context gates; "?"
+// for any other node. py::KeyError for an unknown language or comparison operator;
+// py::ValueError for a NOT without operands.
+std::string render_condition(const genome::Node& node, std::string_view lang = "pt");
+std::string render_condition(const genome::NodePtr& node, std::string_view lang = "pt");
+
+}  // namespace quarnet::factory::codegen
