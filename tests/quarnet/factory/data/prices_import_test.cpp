@@ -82,6 +82,9 @@ TEST(Import, NamesAndSymbols) {
 
 TEST(Import, FailuresLeaveNothingBehind) {
   TempDir dir;
+  // The message is rendered from the catalogues beside the program.
+  quarnet::i18n::_definir_pasta_do_catalogo(quarnet::testing::fixture("x").parent_path().parent_path().parent_path() /
+                                             "data" / "i18n");
   for (const char* tf : {"h1", "W1"}) {
     try {
       save_upload("EURUSD_M5.csv", bars_csv(12, 5), dir.path(), tf);
