@@ -177,10 +177,19 @@ std::string case_map(std::string_view s, CaseOp op) {
   const auto* sp = reinterpret_cast<const UChar*>(src.data());
   const auto cap = static_cast<int32_t>(dst.size());
   const auto len = static_cast<int32_t>(src.size());
-  switch (op) {
-    case CaseOp::kLower: n = u_strToLower(d, cap, sp, len, "", &err); break;
-    case CaseOp::kUpper: n = u_strToUpper(d, cap, sp, len, "", &err); break;
-    case CaseOp::kTitle: n = u_strToTitle(d, cap, sp, len, nullptr, "", &err); break;
+  auto run = [&](UChar* out, int32_t size) {
+    switch (op) {
+      case CaseOp::kLower: return u_strToLower(out, size, sp, len, "", &err);
+      case CaseOp::kUpper: return u_strToUpper(out, size, sp, len, "", &err);
+      case CaseOp::kTitle: return u_strToTitle(out, size, sp, len, nullptr, "", &err);
+    }
+    return 0;
+  };
+  n = run(d, cap);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    err = U_ZERO_ERROR;
+    dst.assign(static_cast<std::size_t>(n), u'\0');
+    n = run(reinterpret_cast<UChar*>(dst.data()), n);
   }
   if (U_FAILURE(err)) return std::string(s);
   dst.resize(static_cast<std::size_t>(n));
