@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "quarnet/factory/indicators/kernels/bands.hpp"
+#include "quarnet/factory/indicators/kernels/adaptive.hpp"
 #include "quarnet/factory/indicators/kernels/candles.hpp"
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
+#include "quarnet/factory/indicators/kernels/trend.hpp"
 #include "quarnet/factory/indicators/kernels/sessions.hpp"
 #include "quarnet/factory/indicators/kernels/volume.hpp"
 #include "quarnet/py/errors.hpp"
@@ -196,6 +200,27 @@ TEST(Kernels2Sessions, DaysAndRunningValues) {
   const std::vector<double> e;
   const std::vector<py::TimeNs> et;
   EXPECT_TRUE(session_ohlc(e, e, e, e, std::span<const py::TimeNs>(et)).open.empty());
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators::kernels
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+TEST(Kernels2Inputs, MismatchedLengthsAreRefused) {
+  const std::vector<double> a{1, 2, 3}, b{1, 2};
+  EXPECT_THROW(adx(a, a, b, 2), py::ValueError);
+  EXPECT_THROW(vortex(a, b, a, 2), py::ValueError);
+  EXPECT_THROW(aroon(a, b, 2), py::ValueError);
+  EXPECT_THROW(heiken(a, a, a, b), py::ValueError);
+  EXPECT_THROW(candle("DOJI", a, a, b, a), py::ValueError);
+  EXPECT_THROW(mfv(a, a, a, b), py::ValueError);
+  EXPECT_THROW(donchian(a, b, 2), py::ValueError);
+  EXPECT_THROW(cci(b, a, a, 2), py::ValueError);
+  EXPECT_THROW(sar(a, b), py::ValueError);
+  const std::vector<py::TimeNs> t{0, 1};
+  EXPECT_THROW(session_ohlc(a, a, a, a, std::span<const py::TimeNs>(t)), std::out_of_range);
 }
 
 }  // namespace

@@ -2,12 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+#include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
 namespace {
+
+// Arrays of one call must have one length (numpy would refuse to broadcast them).
+void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
+  for (std::size_t m : others)
+    if (m != n)
+      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
+                           std::to_string(m) + ",) ");
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -62,6 +73,7 @@ Series macd_hist(std::span<const double> close, Period fast) {
 }
 
 Series demarker(std::span<const double> high, std::span<const double> low, Period n) {
+  same_length(high.size(), {low.size()});
   const std::size_t len = high.size();
   require_bars(len);
   Series de_max(len), de_min(len);
@@ -80,6 +92,7 @@ Series demarker(std::span<const double> high, std::span<const double> low, Perio
 
 Series mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n) {
+  same_length(close.size(), {high.size(), low.size(), volume.size()});
   const std::size_t len = close.size();
   require_bars(len);
   Series pos_flow(len), neg_flow(len);

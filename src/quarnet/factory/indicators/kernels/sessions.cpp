@@ -1,6 +1,7 @@
 #include "quarnet/factory/indicators/kernels/sessions.hpp"
 
 #include <limits>
+#include <stdexcept>
 
 namespace quarnet::factory::indicators::kernels {
 namespace {
@@ -30,6 +31,8 @@ SessionLines session_ohlc(std::span<const double> o, std::span<const double> h, 
   r.close.assign(n, kNaN);
   if (!t || n == 0) return r;
   const auto& times = *t;
+  if (o.size() < n || h.size() < n || l.size() < n || times.size() < n)
+    throw std::out_of_range("open, high, low and times must cover every bar of the close");
   double cur_o = o[0], cur_h = h[0], cur_l = l[0], prev_close = kNaN;
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0 && !same_day(times[i], times[i - 1])) {
