@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quarnet/factory/backtest/engine.hpp"
+#include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::backtest {
 
@@ -271,6 +272,7 @@ class Run {
   bool entry_allowed(int64_t i) const {
     if (!in_.hours.empty()) {
       const double hr = in_.hours[i];
+      if (!std::isfinite(hr)) throw py::ValueError("cannot convert float NaN to integer");
       const int hour = static_cast<int>(hr);
       const bool ok = (hour >= 0 && hour < 24) ? session_[static_cast<std::size_t>(hour)] : _in_session(cfg_, hour);
       if (!ok) return false;

@@ -1,0 +1,118 @@
+#pragma once
+// Ladder (basket) mode: each arming opens a basket of stepped entries on one side, spaced by a
+// multiple of the ATR, with one shared stop; the basket closes as a whole (stop, balance target,
+// trailing balance, structure, time limit, end of data or re-arm). Every filled step becomes one
+// Trade of the run; the steps of one basket share its cesta_id.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarnet/factory/backtest/engine.hpp"
+#include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::backtest {
+
+// Hard cap on the steps of one basket.
+inline constexpr int64_t MAX_DEGRAUS = 20;
+
+// One filled step of the open basket. Prices and distances in price units.
+struct Degrau {
+  int64_t entry_idx = 0;
+  double entry_price = 0.0;
+  int side = 1;
+  double passo = 0.0;
+  double risco = 0.0;  // |fill - stop| when the step filled; never changes
+  double mae = 0.0;    // largest adverse distance seen since the fill (>= 0)
+  double mfe = 0.0;    // largest favourable distance seen since the fill (>= 0)
+
+  bool operator==(const Degrau&) const = default;
+};
+
+// State of the open basket, made at arming.
+struct EstadoCesta {
+  int lado = 1;
+  double passo = 0.0;
+  int64_t arm_idx = 0;
+  double sl = 0.0;
+  double risco = 0.0;
+  double lot = 0.0;
+  double prox = 0.0;
+  double melhor = 0.0;
+  bool armado = false;
+  std::string ancora = "primeiro";
+  int64_t degraus = 1;
+  int64_t cesta_id = 0;
+  std::string modo = "saldo";
+  double trail = 0.0;
+  std::optional<double> piso;
+  int64_t rearmes = 0;
+  bool be_done = false;
+  double pico = 0.0;
+};
+
+// ---- Price primitives ---------------------------------------------------------------------
+
+Degrau _novo_degrau(int64_t i, double preco, int lado, double passo, double sl);
+// Raises every step's mae/mfe with one bar's high and low.
+void _marca_excursao(std::span<Degrau> cesta, double alta, double baixa);
+// Whether a bar reaches a stop-entry level (touching counts).
+bool _toca_stop_entrada(double nivel, double alta, double baixa, int lado);
+// Fill of a stop entry touched on a bar that opened at o_j: the open when it was at or beyond
+// the level in the order's direction, else the level.
+double _preco_da_stop(double nivel, double o_j, int lado);
+// Exit fill at a level on a bar that opened at o_j: the worse of the two for a stop, the better
+// for a target.
+double _fill_gap(double nivel, double o_j, int lado, bool is_stop);
+
+// ---- Risk budget ----------------------------------------------------------------------------
+
+// Money lost by an m-step ladder when its shared stop is hit (worst partial ladder for "ultimo").
+double _risco_agregado(int64_t m, double risco, double passo, double lot, const ExecConfig& cfg,
+                       std::string_view ancora = "primeiro");
+// Largest step count from teto down to 1 whose aggregated risk fits max_risk_money; 0 when none.
+int64_t _degraus_que_cabem(int64_t teto, double risco, double passo, double lot, const ExecConfig& cfg,
+                           std::string_view ancora = "primeiro");
+// The tighter of two stops for the side (the current one unless the new one is strictly better).
+double _aperta_stop(double atual, double novo, int lado);
+
+// ---- Closing and the account ----------------------------------------------------------------
+
+// Appends one trade per step (all at `preco`, reason `motivo`) and the basket's exit record.
+void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, double preco, std::string_view motivo,
+                  const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num);
+
+// Bar stamp of the account rows: the bar's UTC time text, or "bar " and nine zero-padded digits.
+std::string _carimbo(const indicators::IndicatorCache& cache, int64_t idx);
+// The run's shared account at cfg.capital, with its rows under "carimbos".
+py::Json _conta_da_cesta(const BacktestRun& run, const indicators::IndicatorCache& cache, const ExecConfig& cfg);
+
+// One account carrying trades that may be open at the same time. `rows`: an array of mappings with
+// "entry_time", "exit_time", "pnl", "mae" (null entries skipped); `capital` 0 when absent.
+py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital);
+
+// ---- The run --------------------------------------------------------------------------------
+
+// Simulates the ladder over the cache's series. Signal arrays (one flag per bar, absent for no
+// signals) arm on the next bar. Throws py::ValueError for inconsistent ladder settings.
+BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                       const std::optional<ExecConfig>& cfg = std::nullopt,
+                       std::optional<std::span<const uint8_t>> sinal_long = std::nullopt,
+                       std::optional<std::span<const uint8_t>> sinal_short = std::nullopt);
+
+// The ladder run of a genome: its entry rule's rising edges as the signals of each side.
+BacktestRun run_escada_do_genoma(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                                 const std::optional<ExecConfig>& cfg = std::nullopt);
+
+// Tier-1 ladder screen: one R value per arming, or none when the strategy is not worth ranking.
+std::optional<std::vector<double>> escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                                                const std::optional<RiskContext>& risk_ctx);
+
+}  // namespace quarnet::factory::backtest

@@ -1,0 +1,130 @@
+// Step records, fills, stop touches, the ladder's risk budget and the close of a basket.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "quarnet/factory/backtest/ladder.hpp"
+
+namespace quarnet::factory::backtest {
+
+Degrau _novo_degrau(int64_t i, double preco, int lado, double passo, double sl) {
+  Degrau d;
+  d.entry_idx = i;
+  d.entry_price = preco;
+  d.side = lado;
+  d.passo = passo;
+  d.risco = std::fabs(preco - sl);
+  return d;
+}
+
+void _marca_excursao(std::span<Degrau> cesta, double alta, double baixa) {
+  for (auto& d : cesta) {
+    double adverso, favoravel;
+    if (d.side == 1) {
+      adverso = d.entry_price - baixa;
+      favoravel = alta - d.entry_price;
+    } else {
+      adverso = alta - d.entry_price;
+      favoravel = d.entry_price - baixa;
+    }
+    if (adverso > d.mae) d.mae = adverso;
+    if (favoravel > d.mfe) d.mfe = favoravel;
+  }
+}
+
+bool _toca_stop_entrada(double nivel, double alta, double baixa, int lado) {
+  return lado == 1 ? alta >= nivel : baixa <= nivel;
+}
+
+double _preco_da_stop(double nivel, double o_j, int lado) {
+  return lado * (o_j - nivel) >= 0 ? o_j : nivel;
+}
+
+double _fill_gap(double nivel, double o_j, int lado, bool is_stop) {
+  if (is_stop) {
+    if (lado == 1) return o_j < nivel ? o_j : nivel;
+    return o_j > nivel ? o_j : nivel;
+  }
+  if (lado == 1) return o_j > nivel ? o_j : nivel;
+  return o_j < nivel ? o_j : nivel;
+}
+
+double _risco_agregado(int64_t m, double risco, double passo, double lot, const ExecConfig& cfg,
+                       std::string_view ancora) {
+  const double md = static_cast<double>(m);
+  if (ancora == "ultimo") {
+    double pior = 0.0;
+    bool primeiro = true;
+    for (int64_t j = 1; j <= m; ++j) {
+      const double jd = static_cast<double>(j);
+      const double perda = jd * risco - passo * jd * (jd - 1) / 2.0;
+      // max() of Python keeps the first of equal values and skips NaN only after a number.
+      if (primeiro || perda > pior) pior = perda;
+      primeiro = false;
+    }
+    return pior * cfg.point_value * lot;
+  }
+  return (md * risco + passo * md * (md - 1) / 2.0) * cfg.point_value * lot;
+}
+
+int64_t _degraus_que_cabem(int64_t teto, double risco, double passo, double lot, const ExecConfig& cfg,
+                           std::string_view ancora) {
+  for (int64_t m = teto; m >= 1; --m) {
+    if (_risco_agregado(m, risco, passo, lot, cfg, ancora) <= cfg.max_risk_money) return m;
+  }
+  return 0;
+}
+
+double _aperta_stop(double atual, double novo, int lado) {
+  if (lado == 1) return novo > atual ? novo : atual;
+  return novo < atual ? novo : atual;
+}
+
+void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, double preco, std::string_view motivo,
+                  const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num) {
+  const double lot = est.lot;
+  for (const auto& d : cesta) {
+    const int lado = d.side;
+    const double bruto = lado * (preco - d.entry_price);
+    double pnl = bruto * cfg.point_value * lot - cfg.commission_per_lot * lot;
+    pnl += swap_money(cfg, day_num, d.entry_idx, i, lado, lot);
+    const double risco_money = d.risco * cfg.point_value * lot;
+    Trade t;
+    t.entry_idx = d.entry_idx;
+    t.exit_idx = i;
+    t.side = lado;
+    t.entry_price = d.entry_price;
+    t.exit_price = preco;
+    t.sl_price = est.sl;
+    t.tp_price = 0.0;
+    t.risk_price = d.risco;
+    t.exit_reason = std::string(motivo);
+    t.bars = i - d.entry_idx;
+    t.r = risco_money > 0 ? pnl / risco_money : 0.0;
+    t.pnl_money = pnl;
+    t.lot = lot;
+    t.mae_r = d.risco > 0 ? d.mae / d.risco : 0.0;
+    t.mfe_r = d.risco > 0 ? d.mfe / d.risco : 0.0;
+    t.cesta_id = est.cesta_id;
+    run.trades.push_back(std::move(t));
+  }
+
+  const double m = static_cast<double>(cesta.size());
+  const int lado = est.lado;
+  double soma = 0.0;
+  for (const auto& d : cesta) soma += d.entry_price;
+  std::optional<double> pico, gatilho;
+  if (est.modo == "rastro" && est.melhor > 0) {
+    pico = (soma + lado * est.melhor) / m;
+    if (est.armado) gatilho = (soma + lado * est.melhor * (1.0 - est.trail)) / m;
+  } else if (est.modo == "estrutura") {
+    gatilho = est.piso;
+  }
+  py::Json rec = py::Json::object();
+  rec["modo"] = est.modo;
+  rec["pico"] = pico ? py::Json(*pico) : py::Json(nullptr);
+  rec["gatilho"] = gatilho ? py::Json(*gatilho) : py::Json(nullptr);
+  run.cestas[std::to_string(est.cesta_id)] = std::move(rec);
+}
+
+}  // namespace quarnet::factory::backtest
