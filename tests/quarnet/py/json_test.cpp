@@ -53,6 +53,27 @@ TEST(PyJson, LoadsErrorsCarryPythonMessages) {
   }
 }
 
+// Randomly broken documents: the same value or the same error text as Python, character for character.
+TEST(PyJson, MutatedDocumentsReadAsPythonReadsThem) {
+  auto fx = load_fixture("json.json");
+  ASSERT_GT(fx["mutated"].size(), 500u);
+  for (const auto& c : fx["mutated"]) {
+    const std::string doc = c[0];
+    try {
+      const Json v = loads(doc);
+      if (c[1].is_null())
+        ADD_FAILURE() << "read without error: " << doc;
+      else
+        EXPECT_EQ(dumps(v), c[1].get<std::string>()) << doc;
+    } catch (const JSONDecodeError& e) {
+      if (c[2].is_null())
+        ADD_FAILURE() << "refused (" << e.what() << "): " << doc;
+      else
+        EXPECT_EQ(std::string(e.what()), c[2].get<std::string>()) << doc;
+    }
+  }
+}
+
 TEST(PyJson, DisallowedNanRaisesValueError) {
   auto fx = load_fixture("json.json");
   for (const auto& c : fx["nan_errors"]) {
