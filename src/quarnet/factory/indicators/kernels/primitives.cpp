@@ -312,22 +312,25 @@ Series sma(std::span<const double> x, Period n) {
   std::size_t k = 0;
   while (k < L && !finite(x[k])) ++k;
   if (k == L) return nan_like(L);
-  for (std::size_t j = k + 1; j < L; ++j)
-    if (!finite(x[j])) return pd_rolling_mean(x, static_cast<std::size_t>(n));
-  Series out(L, kNaN);
   const std::size_t N = static_cast<std::size_t>(n);
-  if (L - k < N) return out;
-  // Running sum from bar k, in bar order, then differences n apart (computed from the end so the
-  // sums still needed are not yet overwritten).
-  double s = 0.0;
-  for (std::size_t j = k; j < L; ++j) {
-    s += x[j];
-    out[j] = s;
-  }
+  Series out(L, kNaN);
+  if (static_cast<std::uint64_t>(n) > L - k) return out;  // no window of n values: both ways all NaN
+  // Running sum from bar k in bar order, differences n apart: out[j] = (S[j] - S[j-n]) / n, the sums
+  // of the last n bars kept in a ring. Any later value that is not finite switches to the rolling mean.
+  std::vector<double> ring(N);
   const double dn = static_cast<double>(n);
-  for (std::size_t j = L - 1; j >= k + N; --j) out[j] = (out[j] - out[j - N]) / dn;
-  out[k + N - 1] = out[k + N - 1] / dn;
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.begin() + static_cast<std::ptrdiff_t>(k + N - 1), kNaN);
+  double s = 0.0;
+  std::size_t r = 0;
+  for (std::size_t j = k; j < L; ++j) {
+    const double v = x[j];
+    if (!finite(v)) return pd_rolling_mean(x, N);
+    s += v;
+    const std::size_t idx = j - k;
+    if (idx + 1 == N) out[j] = s / dn;
+    else if (idx >= N) out[j] = (s - ring[r]) / dn;
+    ring[r] = s;
+    r = r + 1 == N ? 0 : r + 1;
+  }
   return out;
 }
 
@@ -349,38 +352,49 @@ Series stddev(std::span<const double> x, Period n) {
 // ---- rolling extremes -----------------------------------------------------------------------
 namespace {
 
-// Monotonic deque over a ring of n indices; a NaN empties it and blocks the next n-1 windows.
+// van Herk / Gil-Werman: the window starting at bar s (in the block of n bars beginning at b) is the
+// suffix of that block from s joined with the prefix of the next block up to s + n - 1, so its extreme
+// is pick(suffix[s], prefix[s + n - 1]): a constant number of branch-free steps per bar whatever n is,
+// with one block of suffixes kept. A NaN poisons suffix and prefix values, but only those read by
+// windows that contain it; those windows are set to NaN at the end.
+template <bool kMax>
+inline double pick(double a, double b) {
+  return kMax ? (b > a ? b : a) : (b < a ? b : a);
+}
+
 template <bool kMax>
 void sliding_extreme(std::span<const double> x, std::size_t n, std::span<double> out) {
   const std::size_t L = x.size();
-  std::vector<std::size_t> ring(n);
-  std::size_t head = 0, cnt = 0;
-  std::size_t next_ok = n - 1;  // first bar whose window can be complete and NaN-free
+  if (L < n) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  if (n == 1) {
+    std::copy(x.begin(), x.end(), out.begin());
+    return;
+  }
+  std::vector<double> suf(n);
+  for (std::size_t b = 0; b + n <= L; b += n) {
+    const std::size_t e = b + n;  // block [b, e)
+    double acc = x[e - 1];
+    suf[n - 1] = acc;
+    for (std::size_t j = n - 1; j-- > 0;) suf[j] = acc = pick<kMax>(acc, x[b + j]);
+    out[e - 1] = suf[0];  // the window that is the whole block
+    const std::size_t last_start = std::min(e, L - n + 1);  // window starts s in (b, last_start)
+    if (b + 1 < last_start) {
+      acc = x[e];
+      out[e] = pick<kMax>(suf[1], acc);
+      for (std::size_t s = b + 2; s < last_start; ++s) {
+        acc = pick<kMax>(acc, x[s + n - 1]);
+        out[s + n - 1] = pick<kMax>(suf[s - b], acc);
+      }
+    }
+  }
+  // NaN during the warm-up and for every window holding a NaN.
+  std::size_t next_ok = n - 1;
   for (std::size_t i = 0; i < L; ++i) {
-    const double v = x[i];
-    if (v != v) {
-      cnt = 0;
-      head = 0;
-      next_ok = i + n;
-      out[i] = kNaN;
-      continue;
-    }
-    if (cnt && ring[head] + n <= i) {
-      head = head + 1 == n ? 0 : head + 1;
-      --cnt;
-    }
-    while (cnt) {
-      std::size_t back = head + cnt - 1;
-      if (back >= n) back -= n;
-      const double b = x[ring[back]];
-      if (kMax ? (b <= v) : (b >= v)) --cnt;
-      else break;
-    }
-    std::size_t slot = head + cnt;
-    if (slot >= n) slot -= n;
-    ring[slot] = i;
-    ++cnt;
-    out[i] = i >= next_ok ? x[ring[head]] : kNaN;
+    if (x[i] != x[i]) next_ok = i + n;
+    if (i < next_ok) out[i] = kNaN;
   }
 }
 

@@ -47,15 +47,33 @@ std::vector<std::size_t> confirmed_counts(const std::vector<std::size_t>& pos, s
   return q;
 }
 
-Propagated propaga(const PivotList& piv, std::size_t n, Period k) {
-  Propagated out{Series(n, kNaN), Series(n, kNaN)};
+namespace {
+
+// Writes the latest and previous confirmed pivot values into ult and ant (n values each).
+void propaga_into(const PivotList& piv, Period k, double* ult, double* ant, std::size_t n) {
   const auto K = static_cast<std::size_t>(k);
-  std::size_t c = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    while (c < piv.pos.size() && piv.pos[c] + K <= t) ++c;
-    if (c >= 1) out.ult[t] = piv.val[c - 1];
-    if (c >= 2) out.ant[t] = piv.val[c - 2];
+  const std::size_t m = piv.pos.size();
+  double last = kNaN, before = kNaN;
+  std::size_t t = 0;
+  for (std::size_t c = 0; c <= m; ++c) {
+    // Bars before pivot c is confirmed carry the values of pivots c-1 and c-2.
+    const std::size_t until = c < m ? std::min(n, piv.pos[c] + K) : n;
+    for (; t < until; ++t) {
+      ult[t] = last;
+      ant[t] = before;
+    }
+    if (c < m) {
+      before = last;
+      last = piv.val[c];
+    }
   }
+}
+
+}  // namespace
+
+Propagated propaga(const PivotList& piv, std::size_t n, Period k) {
+  Propagated out{Series(n), Series(n)};
+  propaga_into(piv, k, out.ult.data(), out.ant.data(), n);
   return out;
 }
 
@@ -64,12 +82,8 @@ SwingLevels swings(std::span<const double> high, std::span<const double> low, do
   const Period K = pivot_width(k);
   SwingLevels s{Series(n, kNaN), Series(n, kNaN), Series(n, kNaN), Series(n, kNaN)};
   if (static_cast<double>(n) < 2.0 * static_cast<double>(K) + 1.0) return s;
-  Propagated h = propaga(pivos(high, K, true), n, K);
-  Propagated l = propaga(pivos(low, K, false), n, K);
-  s.high = std::move(h.ult);
-  s.prev_high = std::move(h.ant);
-  s.low = std::move(l.ult);
-  s.prev_low = std::move(l.ant);
+  propaga_into(pivos(high, K, true), K, s.high.data(), s.prev_high.data(), n);
+  propaga_into(pivos(low, K, false), K, s.low.data(), s.prev_low.data(), n);
   return s;
 }
 

@@ -7,9 +7,7 @@
 
 #include "quarnet/py/errors.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <cstring>
 
 namespace quarnet::factory::indicators::kernels {
 
@@ -161,6 +159,17 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
 }
 
 // ---- volatility regime ----------------------------------------------------------------------
+namespace {
+
+// Number of values of w[0..n) that are <= cur (NaN never counts).
+__attribute__((target_clones("avx2", "default"))) std::int64_t count_le(const double* w, std::size_t n,
+                                                                         double cur) {
+  std::int64_t cnt = 0;
+  for (std::size_t j = 0; j < n; ++j) cnt += w[j] <= cur ? 1 : 0;
+  return cnt;
+}
+
+}  // namespace
 
 Series volregime(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                  double atr_period, Period lookback) {
@@ -173,9 +182,7 @@ Series volregime(std::span<const double> high, std::span<const double> low, std:
   const double dl = static_cast<double>(lookback);
   for (std::size_t i = N - 1; i < L; ++i) {
     const double cur = a[i];
-    const double* w = a.data() + (i + 1 - N);
-    std::int64_t cnt = 0;
-    for (std::size_t j = 0; j < N; ++j) cnt += w[j] <= cur ? 1 : 0;
+    const std::int64_t cnt = count_le(a.data() + (i + 1 - N), N, cur);
     out[i] = 100.0 * static_cast<double>(cnt) / dl;
   }
   return out;
@@ -185,32 +192,37 @@ Series volregime(std::span<const double> high, std::span<const double> low, std:
 namespace {
 
 // Over k = 1..n: max and min of p[k-1] - k*m, and the sum of (y[k-1] - m)^2.
-void window_stats(const double* p, const double* y, const double* kk, std::size_t n, double m, double& mx,
-                  double& mn, double& ss) {
+typedef double v4d __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void window_stats(const double* p, const double* y,
+                                                                     const double* kk, std::size_t n, double m,
+                                                                     double& mx, double& mn, double& ss) {
   std::size_t k = 0;
   mx = -HUGE_VAL;
   mn = HUGE_VAL;
   ss = 0.0;
-#if defined(__SSE2__)
   if (n >= 4) {
-    const __m128d vm = _mm_set1_pd(m);
-    __m128d hi = _mm_set1_pd(-HUGE_VAL), lo = _mm_set1_pd(HUGE_VAL), sq = _mm_setzero_pd();
-    for (; k + 2 <= n; k += 2) {
-      const __m128d t = _mm_sub_pd(_mm_loadu_pd(p + k), _mm_mul_pd(_mm_loadu_pd(kk + k), vm));
-      hi = _mm_max_pd(hi, t);
-      lo = _mm_min_pd(lo, t);
-      const __m128d d = _mm_sub_pd(_mm_loadu_pd(y + k), vm);
-      sq = _mm_add_pd(sq, _mm_mul_pd(d, d));
+    const v4d vm = {m, m, m, m};
+    v4d hi = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    v4d lo = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    v4d sq = {0, 0, 0, 0};
+    for (; k + 4 <= n; k += 4) {
+      v4d pv, kv, yv;
+      std::memcpy(&pv, p + k, sizeof pv);
+      std::memcpy(&kv, kk + k, sizeof kv);
+      std::memcpy(&yv, y + k, sizeof yv);
+      const v4d t = pv - kv * vm;
+      hi = t > hi ? t : hi;
+      lo = t < lo ? t : lo;
+      const v4d d = yv - vm;
+      sq += d * d;
     }
-    double h[2], l[2], q[2];
-    _mm_storeu_pd(h, hi);
-    _mm_storeu_pd(l, lo);
-    _mm_storeu_pd(q, sq);
-    mx = std::max(h[0], h[1]);
-    mn = std::min(l[0], l[1]);
-    ss = q[0] + q[1];
+    for (int j = 0; j < 4; ++j) {
+      mx = std::max(mx, hi[j]);
+      mn = std::min(mn, lo[j]);
+    }
+    ss = (sq[0] + sq[1]) + (sq[2] + sq[3]);
   }
-#endif
   for (; k < n; ++k) {
     const double t = p[k] - kk[k] * m;
     mx = std::max(mx, t);
