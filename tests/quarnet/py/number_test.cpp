@@ -8,6 +8,7 @@
 #include "py_fixtures.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
 
 namespace quarnet::py {
 namespace {
@@ -171,6 +172,37 @@ TEST(PyFloatOf, TextsAsPython) {
         ADD_FAILURE() << "accepted " << t;
       } catch (const ValueError& e) {
         EXPECT_EQ(std::string(e.what()), c[2].get<std::string>()) << t;
+      }
+    }
+  }
+}
+
+// Random short texts: the same value or the same error text as Python's int() and float().
+TEST(PyFloatOf, RandomTextsAsPython) {
+  auto fx = load_fixture("parse.json");
+  ASSERT_GT(fx["random_texts"].size(), 1000u);
+  for (const auto& c : fx["random_texts"]) {
+    const std::string t = c[0];
+    if (c[1].is_string() && c[1] != "big") {
+      EXPECT_EQ(int_of(t), std::stoll(c[1].get<std::string>())) << str_repr(t);
+    } else if (c[1].is_array()) {
+      try {
+        int_of(t);
+        ADD_FAILURE() << "int() accepted " << str_repr(t);
+      } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), c[1][1].get<std::string>());
+      }
+    }
+    if (c[2].is_string()) {
+      const double want = from_bits(c[2]);
+      const double got = float_of(t);
+      EXPECT_TRUE(bits_of(got) == bits_of(want) || (std::isnan(got) && std::isnan(want))) << str_repr(t);
+    } else {
+      try {
+        float_of(t);
+        ADD_FAILURE() << "float() accepted " << str_repr(t);
+      } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), c[2][1].get<std::string>());
       }
     }
   }
