@@ -408,6 +408,117 @@ TEST(Tier2Loop, AnchorAndRangeReplaceCloseAndAtr) {
   EXPECT_TRUE(r.trades.empty());
 }
 
+TEST(Tier2Loop, OpeningPricesAndLevels) {
+  // Long market fill: spread 20 points, slippage 3, stop 500 points, target 1000 points, open 1.2.
+  const Bar fx{1.2, 1.2004, 1.1996, 1.2};
+  Book b({fx, fx, fx, fx, fx});
+  b.long_at({1});
+  bt::ExecFields f;
+  f.spread_points = 20;
+  f.slippage_points = 3;
+  f.tick_size = 0.00001;
+  f.point_value = 100000.0;
+  f.sl_mode = "pips";
+  f.tp_mode = "pips";
+  auto g = genome("long", 500, 1000);
+  auto r = run(*g, f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_NEAR(r.trades[0].entry_price, 1.20023, 1e-12);
+  EXPECT_NEAR(r.trades[0].sl_price, 1.19520, 1e-12);
+  EXPECT_NEAR(r.trades[0].tp_price, 1.21020, 1e-12);
+  EXPECT_NEAR(r.trades[0].risk_price, 0.0050, 1e-12);
+
+  // Short stop order, trigger 1.19900 (1 ATR of 0.001 below the close 1.2), placed on bar 2 and
+  // gapped through on bar 3, which opens at 1.19880.
+  Book s({fx, fx, fx, {1.1988, 1.1990, 1.1985, 1.1987}, fx, fx}, 0.001);
+  s.short_at({1});
+  auto gs = gn::with(*genome("short", 500, 1000), [](gn::Genome& c) {
+    c.entry_order = "stop";
+    c.entry_dist_atr = 1.0;
+  });
+  r = run(*gs, f, s);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_NEAR(r.trades[0].entry_price, 1.19857, 1e-12);
+  EXPECT_NEAR(r.trades[0].sl_price, 1.20380, 1e-12);
+  EXPECT_NEAR(r.trades[0].tp_price, 1.18880, 1e-12);
+}
+
+TEST(Tier2Loop, PendingFillPrices) {
+  struct Case {
+    const char* what;
+    const char* order;
+    const char* direction;
+    Bar fill_bar;
+    double entry;  // entry price of the position (no costs, spread 0.25 in the table's bars)
+  };
+  // Signal close 100; distance 1 ATR: buy stop 101, buy limit 99, sell stop 99, sell limit 101.
+  const Case cases[] = {
+      {"buy stop at trigger", "stop", "long", {100.0, 101.0, 99.5, 100.5}, 101.0},
+      {"buy stop gap", "stop", "long", {101.25, 101.5, 101.0, 101.25}, 101.5},
+      {"buy limit opened below", "limit", "long", {98.0, 98.5, 97.5, 98.0}, 99.0},
+      {"sell stop gap", "stop", "short", {98.625, 98.8, 98.5, 98.6}, 98.625 - 0.25},
+      {"sell limit opened above", "limit", "short", {101.75, 102.0, 101.5, 101.6}, 101.0 - 0.25},
+  };
+  for (const auto& c : cases) {
+    Book b({flat, flat, {100, 100.2, 99.8, 100}, c.fill_bar, flat, flat});
+    if (std::string(c.direction) == "long") {
+      b.long_at({1});
+    } else {
+      b.short_at({1});
+    }
+    auto g = gn::with(*genome(c.direction, 5.0, 5.0), [&](gn::Genome& x) {
+      x.entry_order = c.order;
+      x.entry_dist_atr = 1.0;
+    });
+    auto f = clean();
+    f.spread_points = 25;
+    auto r = run(*g, f, b);
+    ASSERT_EQ(r.trades.size(), 1u) << c.what;
+    EXPECT_EQ(r.trades[0].entry_idx, 3) << c.what;
+    EXPECT_DOUBLE_EQ(r.trades[0].entry_price, c.entry) << c.what;
+  }
+}
+
+TEST(Tier2Loop, RangeOrderWithNanAtrIsPlacedThenDropped) {
+  Book b({flat, flat, {100, 101.2, 99.5, 101}, flat, flat});
+  b.atr[1] = kNaN;
+  b.long_at({1});
+  b.range = {1, 1, 1, 1, 1};
+  auto r = run(*pending_genome("stop", 0.5, 0), clean(), b);
+  EXPECT_EQ(r.n_pendente_armada, 1);
+  EXPECT_TRUE(r.trades.empty());
+}
+
+TEST(Tier2Loop, BrokerDistanceBlocksBreakEven) {
+  // As BreakEvenThenStopAtEntry, but the next open (101) is not more than 2.0 above the new stop.
+  Book b({flat, flat, flat, {100.5, 103.1, 100.2, 102.5}, {101, 101.5, 99.0, 100}, flat}, 2.0);
+  b.long_at({1});
+  auto f = clean();
+  f.use_break_even = true;
+  f.min_stop_points = 100;  // 1.0: 100 < 101 - 1.0 fails
+  auto r = run(*genome("long", 1.0, 3.0), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "eod");
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 98.0);
+}
+
+TEST(Tier2Loop, ShortTrailingAddsTheEntrySpreadBack) {
+  // Short entry at 100 with spread 0.25 (entry stored 99.75), ATR 2, trailing 1.5 ATR from 1 ATR.
+  Book b({flat, flat, flat, {99.5, 99.8, 97.5, 98.0}, {98.5, 99.6, 98.2, 99.0}, flat}, 2.0);
+  b.short_at({1});
+  auto f = clean();
+  f.spread_points = 25;
+  f.use_trailing = true;
+  auto r = run(*genome("short", 1.0, 10.0), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  // best 97.5; new stop 97.5 + 3.0 - 0.25 = 100.25 (record terms), below the first stop 101.75;
+  // the last bar's high 100.5 reaches it.
+  EXPECT_EQ(r.trades[0].exit_reason, "trail");
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.25);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 100.25);
+  EXPECT_EQ(r.trades[0].exit_idx, 5);
+}
+
 TEST(Tier2Loop, TooShortSeries) {
   Book one({flat});
   one.long_at({0});
