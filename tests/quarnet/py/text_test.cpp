@@ -10,7 +10,7 @@ using test::load_fixture;
 
 TEST(PyText, StrMethodsMatchPython) {
   auto fx = load_fixture("text.json");
-  for (const auto& c : fx) {
+  for (const auto& c : fx["strings"]) {
     const std::string s = c["s"];
     SCOPED_TRACE(c["repr"].get<std::string>());
     EXPECT_EQ(len(s), c["len"].get<std::size_t>());
@@ -26,6 +26,29 @@ TEST(PyText, StrMethodsMatchPython) {
     EXPECT_EQ(str_repr(s), c["repr"].get<std::string>());
     for (const auto& sl : c["slices"]) EXPECT_EQ(slice(s, sl[0], sl[1]), sl[2].get<std::string>()) << sl.dump();
     EXPECT_TRUE(valid_utf8(s));
+  }
+}
+
+// Code point by code point over the blocks the program meets.
+TEST(PyText, CharacterClassesAndCaseOverWholeBlocks) {
+  auto fx = load_fixture("text.json");
+  for (const auto& b : fx["blocks"]) {
+    const std::string s = b["s"];
+    EXPECT_EQ(lower(s), b["lower"].get<std::string>()) << str_repr(s);
+    EXPECT_EQ(upper(s), b["upper"].get<std::string>()) << str_repr(s);
+    std::string alnum, printable, space;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      const std::size_t start = i;
+      decode_utf8(s, i);
+      const std::string one = s.substr(start, i - start);
+      alnum.push_back(isalnum(one) ? '1' : '0');
+      printable.push_back(isprintable(one) ? '1' : '0');
+      space.push_back(isspace(one) ? '1' : '0');
+    }
+    EXPECT_EQ(alnum, b["isalnum"].get<std::string>()) << str_repr(s);
+    EXPECT_EQ(printable, b["isprintable"].get<std::string>()) << str_repr(s);
+    EXPECT_EQ(space, b["isspace"].get<std::string>()) << str_repr(s);
   }
 }
 
