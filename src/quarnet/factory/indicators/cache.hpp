@@ -81,6 +81,9 @@ class IndicatorCache {
   // Over a series the cache shares ownership of.
   explicit IndicatorCache(std::shared_ptr<const Ohlcv> ohlcv,
                           std::shared_ptr<const Ohlcv> peer = nullptr);
+  // Over a series handed over to the cache (a temporary series never leaves the cache dangling).
+  explicit IndicatorCache(Ohlcv&& ohlcv)
+      : IndicatorCache(std::make_shared<const Ohlcv>(std::move(ohlcv))) {}
   ~IndicatorCache();
   IndicatorCache(const IndicatorCache&) = delete;
   IndicatorCache& operator=(const IndicatorCache&) = delete;

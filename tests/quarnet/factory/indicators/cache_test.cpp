@@ -191,3 +191,15 @@ TEST(IndicatorCache, PeerAlignment) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators
+
+namespace quarnet::factory::indicators {
+namespace {
+
+TEST(IndicatorCache, TakesOverATemporarySeries) {
+  IndicatorCache cache(Ohlcv(*testdata::walk(40, testdata::at(2024, 1, 1), 5)));
+  EXPECT_EQ(cache.n, 40u);
+  EXPECT_EQ(cache.get("SMA", {5})->size(), 40u);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators
