@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "py_fixtures.hpp"
@@ -72,6 +74,25 @@ TEST(PyTime, DaysFromCivilAcrossEras) {
   EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
   EXPECT_EQ(days_from_civil(1, 1, 1), -719162);
   EXPECT_EQ(days_from_civil(-1, 12, 31), -719529);  // proleptic, year 0 is a leap year
+}
+
+// The local offset follows the zone's rules, daylight saving included.
+TEST(PyTime, LocalOffsetFollowsTheZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  const TimeNs winter = 1709647200 * kNsPerSecond, summer = 1719792000 * kNsPerSecond;
+  const int w = local_utc_offset_s(winter), s = local_utc_offset_s(summer);
+  const std::string text = strftime(summer, "%Y-%m-%d %H:%M:%S %z", s);
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(w, 3600);
+  EXPECT_EQ(s, 7200);
+  EXPECT_EQ(text, "2024-07-01 02:00:00 +0200");
 }
 
 TEST(PyTime, NowAndLocalOffsetAreSane) {
