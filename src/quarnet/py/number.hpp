@@ -31,7 +31,8 @@ int64_t round0(double x);
 // Half-up rounding of the shortest decimal text of x (what Decimal(repr(x)).quantize(ROUND_HALF_UP)
 // gives): 2.675 -> 2.68, 0.125 -> 0.13, -0.5 -> -1 (ndigits 0). Used by number formatting.
 double round_half_up_decimal(double x, int ndigits);
-// The same, as text with exactly ndigits decimals and no grouping ("2.68", "-1", "0.10").
+// The same, as text with exactly ndigits decimals and no grouping ("2.68", "-1", "0.10"; a negative
+// value that rounds to zero keeps its sign, "-0", as Decimal does; "nan", "inf", "-inf").
 std::string round_half_up_text(double x, int ndigits);
 
 // Decimal(repr(x)).quantize(Decimal(10) ** -ndigits, rounding=ROUND_HALF_UP) under a decimal context
@@ -40,10 +41,12 @@ std::string round_half_up_text(double x, int ndigits);
 // InvalidOperation then); precision 0 means no limit.
 std::optional<std::string> quantize_half_up_text(double x, int ndigits, int precision = 28);
 
-// int(text): optional sign, digits, underscores between digits, surrounding white space.
-// int("3.0") fails: ValueError "invalid literal for int() with base 10: '3.0'".
+// int(text): optional sign, digits (any Unicode decimal digit, as Python), single underscores
+// between digits, surrounding white space. int("3.0") fails: ValueError "invalid literal for int()
+// with base 10: '3.0'". A value beyond int64 throws OverflowError.
 int64_t int_of(std::string_view text);
-// int(float): truncation toward zero; ValueError for NaN, infinities.
+// int(float): truncation toward zero; ValueError for NaN, OverflowError for infinities and
+// values beyond int64.
 int64_t int_of(double x);
 // float(text): " 1e3 ", "nan", "-inf", "Infinity", "1_000.5"; ValueError
 // "could not convert string to float: 'abc'".

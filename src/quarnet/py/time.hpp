@@ -29,7 +29,10 @@ TimeNs ns_from_civil(const CivilTime& c);  // a time outside the int64 range wra
 int weekday(TimeNs t);
 
 // ISO 8601 text ("2024-03-05", "2024-03-05 14:00", "2024-03-05T14:00:00.5+02:00", "...Z"), read as UTC
-// when it has no offset (an offset is applied to reach UTC). nullopt when it does not parse.
+// when it has no offset (an offset is applied to reach UTC). Forms: date YYYY-MM-DD (or YYYYMMDD
+// alone); then ' ', 'T' or 't' and HH, HH:MM or HH:MM:SS with 1 to 9 fraction digits; then Z, +HH,
+// +HHMM or +HH:MM (or -). Blanks around are ignored. nullopt when it does not parse, names no real
+// date or time, or falls outside the int64 nanosecond range (pandas' Timestamp limits).
 std::optional<TimeNs> parse_iso(std::string_view text);
 
 // "2024-03-05 14:00:00+00:00" (str() of a UTC pandas Timestamp; fractional seconds when present).
