@@ -315,7 +315,21 @@ bool Tokenizer::number_here(double& mant, unsigned char& scale) {
     uint64_t w;
     std::memcpy(&w, q, 8);
     int k1 = leading_digits(w);
-    if (k1 < 8) {
+    if (k1 < 7 && q[k1] == '.') {
+      // "1.10345": drop the point and convert the digits on both sides at once when they all lie
+      // in these 8 bytes (the byte shifted in at the top is 0, so a run reaching it is not trusted).
+      const uint64_t low = (uint64_t{1} << (8 * k1)) - 1;
+      const uint64_t joined = (w & low) | ((w >> 8) & ~low);
+      const int kt = leading_digits(joined);
+      if (kt < 7 && kt > 0) {
+        m = digits_value(joined, kt);
+        nd = kt;
+        frac = kt - k1;
+        q += kt + 1;
+        done = true;
+      }
+    }
+    if (!done && k1 < 8) {
       if (k1 > 0) m = digits_value(w, k1);
       nd = k1;
       q += k1;
@@ -548,6 +562,18 @@ std::string_view py_strip_view(std::string_view s) {
   return s.substr(a, b - a);
 }
 
+// Occurrences of one byte (memchr runs through the text far faster than a byte loop).
+std::size_t count_byte(const char* p, const char* end, char c) {
+  std::size_t n = 0;
+  while (p < end) {
+    const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    if (!hit) break;
+    ++n;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return n;
+}
+
 [[noreturn]] void conversion_error(std::string_view cell) {
   // Python's float() gives the message (and accepts a few spellings the number reader does not).
   py::float_of(cell);
@@ -634,8 +660,8 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     cap = *max_rows;
   } else {
     const char* body = tok.position();
-    std::size_t lf = static_cast<std::size_t>(std::count(body, end, '\n'));
-    if (lf == 0) lf = static_cast<std::size_t>(std::count(body, end, '\r'));
+    std::size_t lf = count_byte(body, end, '\n');
+    if (lf == 0) lf = count_byte(body, end, '\r');
     cap = lf + 1;
   }
 
