@@ -4,7 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/text.hpp"
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::funnel {
@@ -355,6 +360,55 @@ PeerSeries vizinho_da_esteira(Context& ctx) {
     it = ctx.shared.emplace("vizinho_janela", vizinho_recortado(ctx.cfg->peer_ohlcv, tempos)).first;
   }
   return std::any_cast<PeerSeries>(it->second);
+}
+
+namespace {
+
+bool escapes(std::string_view part) {
+  return part.find('/') != std::string_view::npos || part.find('\\') != std::string_view::npos ||
+         part.find("..") != std::string_view::npos;
+}
+
+// Whether `dir` is the data folder or lies inside it (after resolving "..", links and the like).
+bool inside_data_folder(const std::filesystem::path& dir) {
+  const auto base = std::filesystem::weakly_canonical(data::data_dir());
+  const auto d = std::filesystem::weakly_canonical(std::filesystem::absolute(dir));
+  auto b = base.begin();
+  auto i = d.begin();
+  for (; b != base.end(); ++b, ++i) {
+    if (i == d.end() || *i != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PeerSeries carregar_vizinho(const std::string& peer_symbol, const std::string& timeframe, const std::string& data_dir) {
+  if (peer_symbol.empty()) return nullptr;
+  const auto p = peer_symbol.find("__");
+  const std::string symbol = p == std::string::npos ? peer_symbol : peer_symbol.substr(0, p);
+  const std::string broker = p == std::string::npos ? std::string() : peer_symbol.substr(p + 2);
+  if (escapes(symbol) || escapes(broker)) throw i18n::ErroDeTela("erro.ativo_invalido", py::Json{{"ativo", peer_symbol}});
+  if (!data_dir.empty() && !inside_data_folder(data_dir)) {
+    throw i18n::ErroDeTela("erro.pasta_fora_dos_dados", py::Json{{"pasta", data_dir}});
+  }
+  try {
+    const auto path = data::resolve(symbol, broker, py::upper(timeframe), data_dir);
+    return std::make_shared<const data::Ohlcv>(data::read_ohlcv(path));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+PeerSeries vizinho_no_tf(const FunnelConfig& cfg, const std::string& timeframe) {
+  const std::string tf = py::upper(timeframe);
+  if (tf == py::upper(cfg.xm_timeframe)) return cfg.peer_ohlcv;
+  std::lock_guard<std::mutex> lk(cfg.peer_por_tf->mu);
+  auto it = cfg.peer_por_tf->by_tf.find(tf);
+  if (it == cfg.peer_por_tf->by_tf.end()) {
+    it = cfg.peer_por_tf->by_tf.emplace(tf, carregar_vizinho(cfg.peer_symbol, tf, cfg.peer_data_dir)).first;
+  }
+  return it->second;
 }
 
 }  // namespace quarnet::factory::funnel

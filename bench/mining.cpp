@@ -1,0 +1,91 @@
+// Mining throughput: 2,000 draws on 100,000 generated H1 bars with the automatic worker count,
+// one batch in the caller's thread, and the cost of starting the worker pool.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "platform/process_pool.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
+
+namespace gen = quarnet::factory::generate;
+namespace data = quarnet::factory::data;
+
+namespace {
+
+const data::Ohlcv& bars() {
+  static const data::Ohlcv o = [] {
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> z(0.0, 1.0);
+    data::Ohlcv s;
+    s.time.emplace();
+    s.spread.emplace();
+    double p = 1.1, vol = 0.0011;
+    int64_t t = 1'577'836'800'000'000'000LL;  // 2020-01-01
+    while (s.size() < 100'000) {
+      const int64_t day = (t / 86'400'000'000'000LL + 3) % 7;  // Monday 0
+      if (day < 5) {
+        vol = std::clamp(vol * std::exp(0.05 * z(rng)), 0.0004, 0.004);
+        const double c = p + vol * z(rng);
+        const double wick = std::abs(vol * 0.6 * z(rng));
+        s.open.push_back(p);
+        s.close.push_back(c);
+        s.high.push_back(std::max(p, c) + wick);
+        s.low.push_back(std::min(p, c) - wick);
+        s.volume.push_back(500 + 1000 * std::abs(z(rng)));
+        s.spread->push_back(8 + 4 * std::abs(z(rng)));
+        s.time->push_back(t);
+        p = c;
+      }
+      t += 3'600'000'000'000LL;
+    }
+    return s;
+  }();
+  return o;
+}
+
+int64_t auto_workers() { return std::max<int64_t>(static_cast<int64_t>(std::thread::hardware_concurrency()) - 2, 1); }
+
+void BM_Mine2000Auto(benchmark::State& state) {
+  gen::mine_parallel(bars(), auto_workers(), {});  // the pool is up before timing
+  for (auto _ : state) {
+    auto r = gen::mine_parallel(bars(), 2000, {});
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["draws_per_s"] = benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["draws_per_s_per_worker"] =
+      benchmark::Counter(2000.0 * state.iterations() / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
+  state.counters["workers"] = static_cast<double>(auto_workers());
+}
+BENCHMARK(BM_Mine2000Auto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_MineOneWorker(benchmark::State& state) {
+  gen::MineOptions opt;
+  opt.workers = 1;
+  for (auto _ : state) {
+    auto r = gen::mine_parallel(bars(), 500, opt);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["draws_per_s"] = benchmark::Counter(500.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MineOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PoolStart(benchmark::State& state) {
+  for (auto _ : state) {
+    quarnet::platform::ProcessPool pool({.workers = static_cast<std::size_t>(auto_workers())});
+    benchmark::DoNotOptimize(pool.live_workers());
+  }
+}
+BENCHMARK(BM_PoolStart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quarnet::platform::run_worker_if_requested(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "quarnet/factory/data/assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "support/testing.hpp"
+
+namespace data = quarnet::factory::data;
+namespace fs = std::filesystem;
+using quarnet::py::Json;
+
+namespace {
+
+data::Ohlcv minutes(std::size_t n, int64_t start_ns = 1'704'067'200'000'000'000LL) {
+  data::Ohlcv o;
+  o.time.emplace();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = 1.0 + 0.001 * static_cast<double>(i % 17);
+    o.open.push_back(p);
+    o.high.push_back(p + 0.002);
+    o.low.push_back(p - 0.002);
+    o.close.push_back(p + 0.001);
+    o.volume.push_back(1);
+    o.time->push_back(start_ns + static_cast<int64_t>(i) * 60'000'000'000LL);
+  }
+  return o;
+}
+
+void install(const fs::path& root, const std::string& symbol, const std::string& broker, const data::Ohlcv& m1) {
+  const auto d = data::asset_dir(symbol, broker, root);
+  fs::create_directories(d);
+  data::write_ohlcv(m1, d / "M1.csv");
+}
+
+std::string key_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const quarnet::i18n::ErroDeTela& e) {
+    return e.chave();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(AssetStore, IdsAndSplitting) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> ids = {
+      {"eurusd.m", "IC Markets", "EURUSDM__ICMarkets"}, {"US30.cash", "Pepperstone-Demo", "US30CASH__PepperstoneDemo"},
+      {"EUR/USD", "ICMarkets", "EURUSD__ICMarkets"},    {"DAX", "Broker_Ltd", "DAX__BrokerLtd"},
+      {"WIN$N", "Ação Corretora", "WINN__AçãoCorretora"}, {"", "", "X__x"},
+      {"EURUSD", "icmarkets", "EURUSD__icmarkets"},     {"EURUSD", "..\\..\\x", "EURUSD__x"}};
+  for (const auto& [sym, broker, id] : ids) EXPECT_EQ(data::asset_id(sym, broker), id) << sym << "|" << broker;
+  EXPECT_EQ(data::split_id("EURUSD__ICMarkets"), std::make_pair(std::string("EURUSD"), std::string("ICMarkets")));
+  EXPECT_EQ(data::split_id("EURUSD"), std::make_pair(std::string("EURUSD"), std::string("?")));
+  EXPECT_EQ(data::split_id("A__B__C"), std::make_pair(std::string("A"), std::string("B__C")));
+  EXPECT_EQ(data::split_id("__x"), std::make_pair(std::string(""), std::string("x")));
+  quarnet::testing::TempDir root;
+  EXPECT_EQ(data::asset_dir("EURUSD", "../../x", root.path()).parent_path(), root.path());
+}
+
+TEST(AssetStore, ManifestRoundTripAndBadFiles) {
+  quarnet::testing::TempDir root;
+  EXPECT_TRUE(data::read_manifest(root.path()).is_null());
+  const Json m = {{"symbol", "WINN"}, {"broker", "Ação Corretora"}, {"bars", 10}};
+  data::write_manifest(root.path(), m);
+  EXPECT_EQ(data::read_manifest(root.path()), m);
+  EXPECT_NE(quarnet::testing::read_text(root / "manifest.json").find("Ação"), std::string::npos);
+  for (const char* bad : {"", "{", "\xEF\xBB\xBF{}"}) {
+    quarnet::testing::write_text(root / "manifest.json", bad);
+    EXPECT_TRUE(data::read_manifest(root.path()).is_null()) << bad;
+  }
+  for (const auto& e : fs::directory_iterator(root.path())) {
+    EXPECT_EQ(e.path().filename().string().rfind(".manifest-", 0), std::string::npos);
+  }
+}
+
+TEST(AssetStore, ResolveChecksTimeframeThenDataAndCachesDerivedFiles) {
+  quarnet::testing::TempDir root;
+  EXPECT_EQ(key_of([&] { data::resolve("EURUSD", "B", "h1", root.path()); }), "erro.tf_invalido");
+  EXPECT_EQ(key_of([&] { data::resolve("NONE", "B", "M2", root.path()); }), "erro.tf_invalido");
+  EXPECT_EQ(key_of([&] { data::resolve("NONE", "B", "M1", root.path()); }), "erro.ativo_sem_dados");
+
+  install(root.path(), "EURUSD", "B", minutes(180));
+  EXPECT_EQ(data::resolve("EURUSD", "B", "M1", root.path()), data::asset_dir("EURUSD", "B", root.path()) / "M1.csv");
+  EXPECT_FALSE(fs::exists(root / "_cache"));
+  const auto h1 = data::resolve("EURUSD", "B", "H1", root.path());
+  EXPECT_EQ(h1, root / "_cache" / "EURUSD__B_H1.csv");
+  EXPECT_EQ(data::read_ohlcv(h1).size(), 3u);
+
+  // A fresh cache is returned as it is; after the minute file changes it is rebuilt.
+  const auto m1 = data::asset_dir("EURUSD", "B", root.path()) / "M1.csv";
+  fs::last_write_time(h1, fs::last_write_time(m1));
+  quarnet::testing::write_text(h1, quarnet::testing::read_text(h1));  // touch: newer than M1
+  const auto stamp = fs::last_write_time(h1);
+  EXPECT_EQ(data::resolve("EURUSD", "B", "H1", root.path()), h1);
+  EXPECT_EQ(fs::last_write_time(h1), stamp);
+  data::write_ohlcv(minutes(300), m1);
+  fs::last_write_time(m1, stamp + std::chrono::seconds(5));
+  data::resolve("EURUSD", "B", "H1", root.path());
+  EXPECT_EQ(data::read_ohlcv(h1).size(), 5u);
+}
+
+TEST(AssetStore, ClearCacheTouchesOnlyThatAsset) {
+  quarnet::testing::TempDir root;
+  data::clear_cache("EURUSD__B", root.path());  // no cache folder: nothing happens
+  fs::create_directories(root / "_cache");
+  for (const char* f : {"EURUSD__B_H1.csv", "EURUSD__B_D1.csv", "EURUSD__Bx_H1.csv", "GBPUSD_H1.csv"}) {
+    quarnet::testing::write_text(root / "_cache" / f, "x");
+  }
+  data::clear_cache("EURUSD__B", root.path());
+  EXPECT_FALSE(fs::exists(root / "_cache" / "EURUSD__B_H1.csv"));
+  EXPECT_FALSE(fs::exists(root / "_cache" / "EURUSD__B_D1.csv"));
+  EXPECT_TRUE(fs::exists(root / "_cache" / "EURUSD__Bx_H1.csv"));
+  EXPECT_TRUE(fs::exists(root / "_cache" / "GBPUSD_H1.csv"));
+}
