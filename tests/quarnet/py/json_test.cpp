@@ -74,6 +74,23 @@ TEST(PyJson, MutatedDocumentsReadAsPythonReadsThem) {
   }
 }
 
+// Arbitrary bytes: a value or a ValueError, never anything else; what is read writes back as valid text.
+TEST(PyJson, ArbitraryBytesNeverBreakTheReader) {
+  test::SplitMix sm(7);
+  const std::string alphabet = "{}[]\",:0123456789.eE+-tfnulNaIy \n\\u\xC3\xA7\xFF\xED\xA0\x80";
+  for (int i = 0; i < 5000; ++i) {
+    std::string doc;
+    const int n = static_cast<int>(sm.next() % 24);
+    for (int k = 0; k < n; ++k) doc.push_back(alphabet[sm.next() % alphabet.size()]);
+    try {
+      const Json v = loads(doc);
+      const std::string out = dumps(v, DumpOptions{.ensure_ascii = false});
+      EXPECT_EQ(dumps(loads(out)), dumps(v)) << doc;
+    } catch (const ValueError&) {
+    }
+  }
+}
+
 TEST(PyJson, DisallowedNanRaisesValueError) {
   auto fx = load_fixture("json.json");
   for (const auto& c : fx["nan_errors"]) {

@@ -81,6 +81,18 @@ TEST(PyRegex, PythonOnlySpellings) {
   EXPECT_EQ(Regex("\\S+").sub("x", "ab\x1e" "cd"), "x\x1e" "x");
 }
 
+TEST(PyRegex, ArbitraryBytesAreSearchedWithoutFailing) {
+  test::SplitMix sm(5);
+  const Regex words("(\\w+)|\\s|$", Regex::kIgnoreCase);
+  for (int i = 0; i < 2000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(sm.next() % 16);
+    for (int k = 0; k < n; ++k) s.push_back(static_cast<char>(sm.next() & 0xFF));
+    EXPECT_NO_THROW(words.sub("<\\1>", s));
+    EXPECT_NO_THROW(words.search(s));
+  }
+}
+
 TEST(PyRegex, BadPatternAndInvalidSubject) {
   EXPECT_THROW(Regex("(unclosed"), ValueError);
   Regex rx("b+");

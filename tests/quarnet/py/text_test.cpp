@@ -64,6 +64,26 @@ TEST(PyText, Utf8Validity) {
   EXPECT_EQ(str_repr("a\xFF"), "'a\\udcff'");
 }
 
+// Arbitrary bytes: every helper copes, and what it makes of valid text is valid text.
+TEST(PyText, ArbitraryBytesAreHandled) {
+  test::SplitMix sm(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(sm.next() % 16);
+    for (int k = 0; k < n; ++k) s.push_back(static_cast<char>(sm.next() & 0xFF));
+    const std::size_t l = len(s);
+    EXPECT_LE(l, s.size());
+    EXPECT_TRUE(valid_utf8(lower(s)));
+    EXPECT_TRUE(valid_utf8(upper(s)));
+    EXPECT_TRUE(valid_utf8(str_repr(s)));
+    EXPECT_LE(strip(s).size(), s.size());
+    std::string joined;
+    for (const auto& line : splitlines(s, true)) joined += line;
+    EXPECT_EQ(joined, s);
+    EXPECT_EQ(slice(s, 0, static_cast<long>(l)), s);
+  }
+}
+
 TEST(PyText, DecodeAndEncodeRoundTrip) {
   const std::u32string cps = {U'a', 0xE7, 0x20AC, 0x1F600, 0x10FFFF};
   std::string s;
