@@ -77,7 +77,18 @@ inline __m128d prev_pd(__m128d a, __m128d b) {
 
 // One loop per op and side shape. Every comparison with NaN is false, so a NaN on either side of
 // a bar (this bar or, for the crossings, the bar before) gives false without a validity pass.
-template <Op op, bool AS, bool BS>
+// How a comparison's result meets the output array: written, or folded into it by and / or (a
+// Logic node folds its comparisons straight into its accumulator).
+enum class Mode { Set, And, Or };
+
+template <Mode mode>
+inline void put(uint8_t* out, std::size_t i, uint8_t v) {
+  if constexpr (mode == Mode::Set) out[i] = v;
+  if constexpr (mode == Mode::And) out[i] = out[i] & v;
+  if constexpr (mode == Mode::Or) out[i] = out[i] | v;
+}
+
+template <Op op, Mode mode, bool AS, bool BS>
 void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av, const double* __restrict b,
                   double bv, std::size_t n) {
   auto A = [&](std::size_t i) { return AS ? av : a[i]; };
@@ -93,7 +104,7 @@ void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av
   };
   std::size_t i = 0;
   if constexpr (cross) {
-    if (n > 0) out[0] = 0;
+    if (n > 0) put<mode>(out, 0, 0);
     i = 1;
   }
 #if defined(__SSE2__)
@@ -108,53 +119,83 @@ void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av
       if constexpr (cross) m = _mm_and_pd(m, prev_pd<op>(load(a, av, AS, k - 1), load(b, bv, BS, k - 1)));
       mask |= _mm_movemask_pd(m) << (2 * q);
     }
-    std::memcpy(out + i, &kSpread.v[mask], 8);
+    uint64_t bits = kSpread.v[mask];
+    if constexpr (mode != Mode::Set) {
+      uint64_t cur;
+      std::memcpy(&cur, out + i, 8);
+      bits = mode == Mode::And ? (cur & bits) : (cur | bits);
+    }
+    std::memcpy(out + i, &bits, 8);
   }
 #endif
-  for (; i < n; ++i) out[i] = one(i);
+  for (; i < n; ++i) put<mode>(out, i, one(i));
 }
 
-template <Op op>
-void compare_into(Flags& out, const Side& a, const Side& b, std::size_t n) {
-  // Arrays shorter than the cache (never from the cache itself) are read only as far as they go.
+template <Op op, Mode mode>
+void compare_into(Flags& out, const Side& a, const Side& b) {
+  // Arrays shorter than the output (never from the cache itself) are read only as far as they go;
+  // the bars past them compare false.
+  std::size_t n = out.size();
   if (!a.scalar) n = std::min(n, a.arr->size());
   if (!b.scalar) n = std::min(n, b.arr->size());
   uint8_t* o = out.data();
   const double* pa = a.scalar ? nullptr : a.arr->data();
   const double* pb = b.scalar ? nullptr : b.arr->data();
   if (a.scalar && b.scalar) {
-    compare_loop<op, true, true>(o, pa, a.value, pb, b.value, n);
+    compare_loop<op, mode, true, true>(o, pa, a.value, pb, b.value, n);
   } else if (a.scalar) {
-    compare_loop<op, true, false>(o, pa, a.value, pb, b.value, n);
+    compare_loop<op, mode, true, false>(o, pa, a.value, pb, b.value, n);
   } else if (b.scalar) {
-    compare_loop<op, false, true>(o, pa, a.value, pb, b.value, n);
+    compare_loop<op, mode, false, true>(o, pa, a.value, pb, b.value, n);
   } else {
-    compare_loop<op, false, false>(o, pa, a.value, pb, b.value, n);
+    compare_loop<op, mode, false, false>(o, pa, a.value, pb, b.value, n);
+  }
+  if constexpr (mode != Mode::Or) {
+    for (std::size_t i = n; i < out.size(); ++i) out[i] = 0;
+  }
+}
+
+template <Mode mode>
+void compare_dispatch(const genome::Compare& cmp, const Side& left, const Side& right, Flags& out) {
+  const std::string& op = cmp.op;
+  if (op == "GT") {
+    compare_into<Op::GT, mode>(out, left, right);
+  } else if (op == "LT") {
+    compare_into<Op::LT, mode>(out, left, right);
+  } else if (op == "GE") {
+    compare_into<Op::GE, mode>(out, left, right);
+  } else if (op == "LE") {
+    compare_into<Op::LE, mode>(out, left, right);
+  } else if (op == "CROSS_UP") {
+    compare_into<Op::CROSS_UP, mode>(out, left, right);
+  } else if (op == "CROSS_DOWN") {
+    compare_into<Op::CROSS_DOWN, mode>(out, left, right);
+  } else {
+    throw py::ValueError("op desconhecido: " + op);
+  }
+}
+
+// Evaluates a comparison (both sides first) and writes or folds it into `out`.
+void eval_compare_into(const genome::Compare& cmp, IndicatorCache& cache, Flags& out, Mode mode) {
+  const Side left = eval_side(cmp.left, cache);
+  const Side right = eval_side(cmp.right, cache);
+  switch (mode) {
+    case Mode::Set: compare_dispatch<Mode::Set>(cmp, left, right, out); break;
+    case Mode::And: compare_dispatch<Mode::And>(cmp, left, right, out); break;
+    case Mode::Or: compare_dispatch<Mode::Or>(cmp, left, right, out); break;
   }
 }
 
 Flags eval_compare(const genome::Compare& cmp, IndicatorCache& cache) {
-  const Side left = eval_side(cmp.left, cache);
-  const Side right = eval_side(cmp.right, cache);
-  const std::size_t n = cache.n;
-  Flags out(n, 0);
-  const std::string& op = cmp.op;
-  if (op == "GT") {
-    compare_into<Op::GT>(out, left, right, n);
-  } else if (op == "LT") {
-    compare_into<Op::LT>(out, left, right, n);
-  } else if (op == "GE") {
-    compare_into<Op::GE>(out, left, right, n);
-  } else if (op == "LE") {
-    compare_into<Op::LE>(out, left, right, n);
-  } else if (op == "CROSS_UP") {
-    compare_into<Op::CROSS_UP>(out, left, right, n);
-  } else if (op == "CROSS_DOWN") {
-    compare_into<Op::CROSS_DOWN>(out, left, right, n);
-  } else {
-    throw py::ValueError("op desconhecido: " + op);
-  }
+  Flags out(cache.n, 0);
+  eval_compare_into(cmp, cache, out, Mode::Set);
   return out;
+}
+
+// The comparison under a chain of Context wrappers, if that is what the node is.
+const genome::Compare* bare_compare(const Node* node) {
+  while (node && node->kind == Kind::Context) node = node->as<genome::Context>()->cond.get();
+  return node && node->kind == Kind::Compare ? node->as<genome::Compare>() : nullptr;
 }
 
 Series eval_value_func(const genome::ValueFunc& vf, IndicatorCache& cache) {
@@ -224,6 +265,31 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
       return eval_compare(*node.as<genome::Compare>(), cache);
     case Kind::Logic: {
       const auto& lg = *node.as<genome::Logic>();
+      if (lg.op != "NOT" && !lg.operands.empty()) {
+        // AND / OR (and any other op, which folds as OR): operands left to right, comparisons
+        // folded straight into the accumulator.
+        const Mode fold = lg.op == "AND" ? Mode::And : Mode::Or;
+        if (!lg.operands[0]) throw py::TypeError("nó bool inesperado: NoneType");
+        Flags acc = _bool(*lg.operands[0], cache);
+        for (std::size_t k = 1; k < lg.operands.size(); ++k) {
+          const auto& p = lg.operands[k];
+          if (!p) throw py::TypeError("nó bool inesperado: NoneType");
+          if (const auto* cmp = bare_compare(p.get()); cmp && acc.size() == cache.n) {
+            eval_compare_into(*cmp, cache, acc, fold);
+            continue;
+          }
+          const Flags part = _bool(*p, cache);
+          const std::size_t m = std::min(acc.size(), part.size());
+          uint8_t* __restrict x = acc.data();
+          const uint8_t* __restrict y = part.data();
+          if (fold == Mode::And) {
+            for (std::size_t i = 0; i < m; ++i) x[i] = x[i] & y[i];
+          } else {
+            for (std::size_t i = 0; i < m; ++i) x[i] = x[i] | y[i];
+          }
+        }
+        return acc;
+      }
       std::vector<Flags> parts;
       parts.reserve(lg.operands.size());
       for (const auto& p : lg.operands) {

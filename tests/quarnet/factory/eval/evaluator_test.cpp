@@ -101,6 +101,17 @@ TEST(Evaluator, CompareOpsOverLongSeriesMatchTheBarRule) {
     return x[i] < y[i] && x[i - 1] >= y[i - 1];
   };
   const std::vector<double> four(53, 4.0);
+  // AND / OR fold their comparisons into one accumulator; the result is the element-wise fold.
+  auto gt = gn::make_compare(A(), "GT", B());
+  auto cu = gn::make_compare(A(), "CROSS_UP", num(4));
+  auto le = gn::make_context(gn::make_compare(num(3), "LE", B()));
+  const auto x = ev::_bool(*gt, cache), y = ev::_bool(*cu, cache), z = ev::_bool(*le, cache);
+  const auto all = ev::_bool(*gn::make_logic("AND", {gt, cu, le}), cache);
+  const auto any = ev::_bool(*gn::make_logic("OR", {gt, cu, le}), cache);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(all[i], x[i] & y[i] & z[i]) << "bar " << i;
+    EXPECT_EQ(any[i], x[i] | y[i] | z[i]) << "bar " << i;
+  }
   for (const char* op : {"GT", "LT", "GE", "LE", "CROSS_UP", "CROSS_DOWN"}) {
     auto both = ev::evaluate(gn::make_compare(A(), op, B()), cache).flags;
     auto left_const = ev::evaluate(gn::make_compare(num(4), op, B()), cache).flags;
