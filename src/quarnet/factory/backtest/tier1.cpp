@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "quarnet/factory/backtest/drawdown.hpp"
+#include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/eval/evaluator.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
@@ -194,9 +195,9 @@ SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& gen
   return out;
 }
 
-std::optional<std::vector<double>> _escada_tier1(const genome::Genome&, indicators::IndicatorCache&,
-                                                 const std::optional<RiskContext>&) {
-  throw LadderUnavailable();
+std::optional<std::vector<double>> _escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                                                 const std::optional<RiskContext>& risk_ctx) {
+  return escada_tier1(genome, cache, risk_ctx);
 }
 
 std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,

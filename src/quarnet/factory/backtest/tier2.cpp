@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/drawdown.hpp"
+#include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 
@@ -11,8 +12,9 @@ namespace quarnet::factory::backtest {
 
 namespace {
 
-BacktestRun ladder_engine(const genome::Genome&, indicators::IndicatorCache&, const std::optional<ExecConfig>&) {
-  throw LadderUnavailable();
+BacktestRun ladder_engine(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                          const std::optional<ExecConfig>& cfg) {
+  return run_escada_do_genoma(genome, cache, cfg);
 }
 
 // Armings: trades of one basket (same non-zero cesta_id) count once; a trade without a basket is
@@ -113,13 +115,11 @@ py::Json score_tier2(const BacktestRun& run) {
   return out;
 }
 
-py::Json conta_do_run(const BacktestRun& run, double /*capital*/) {
+py::Json conta_do_run(const BacktestRun& run, double capital) {
   if (!run.conta.is_object() || run.conta.empty()) return nullptr;
   auto it = run.conta.find("carimbos");
   if (it == run.conta.end() || !it->is_array() || it->empty()) return nullptr;
-  // Stamped rows come only from the ladder engine, whose shared-account replay is not part of
-  // this build yet.
-  throw LadderUnavailable();
+  return conta_compartilhada(*it, capital);
 }
 
 }  // namespace quarnet::factory::backtest

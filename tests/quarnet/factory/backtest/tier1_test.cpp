@@ -206,9 +206,9 @@ TEST(Tier1, DriverGatesAndOrder) {
   ASSERT_TRUE(sh);
   EXPECT_EQ(sh->size(), 30u);
 
-  // Ladder strategies need the ladder engine.
+  // Ladder strategies go through the ladder engine.
   auto ladder = gn::with(*g, [](gn::Genome& c) { c.escada_degraus = 1; });
-  EXPECT_THROW(bt::backtest_tier1(*ladder, *c30), bt::LadderUnavailable);
+  EXPECT_NO_THROW(bt::backtest_tier1(*ladder, *c30));
 }
 
 TEST(Tier1, BothSidesJoinByEntryBarLongFirst) {

@@ -76,12 +76,15 @@ TEST(Tier2, RunsThroughTheCacheAndKeepsItsMemo) {
   for (const auto& t : shorts_only.trades) EXPECT_EQ(t.side, -1);
 }
 
-TEST(Tier2, LadderRoadIsNotAvailableYet) {
+TEST(Tier2, LadderRoadRunsTheLadderEngine) {
   auto g = gn::with(*cross_genome("long"), [](gn::Genome& c) { c.escada_degraus = 2; });
   auto s = zigzag(50);
   IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
   EXPECT_NE(bt::motor_do_genoma(*g), &bt::run_backtest);
-  EXPECT_THROW(bt::backtest_tier2(*g, cache), bt::LadderUnavailable);
+  auto run = bt::backtest_tier2(*g, cache);
+  ASSERT_FALSE(run.trades.empty());
+  for (const auto& t : run.trades) EXPECT_GT(t.cesta_id, 0);
+  EXPECT_TRUE(run.conta.contains("carimbos"));
 }
 
 TEST(Tier2, ScoreInR) {
