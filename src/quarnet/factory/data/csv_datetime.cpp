@@ -1,6 +1,7 @@
 #include "quarnet/factory/data/csv_datetime.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace quarnet::factory::data {
@@ -261,14 +262,32 @@ py::TimeNs parse_datetime_text_as_written(std::string_view text) {
   return scan(text, nullptr, nullptr, /*apply_offset=*/false);
 }
 
+namespace {
+
+// "HH:MM:SS" exactly (the terminal's and the program's own files); -1 when it is not that.
+inline int64_t hh_mm_ss(std::string_view t) {
+  if (t.size() != 8 || t[2] != ':' || t[5] != ':') return -1;
+  const unsigned h1 = static_cast<unsigned>(t[0] - '0'), h2 = static_cast<unsigned>(t[1] - '0');
+  const unsigned m1 = static_cast<unsigned>(t[3] - '0'), m2 = static_cast<unsigned>(t[4] - '0');
+  const unsigned s1 = static_cast<unsigned>(t[6] - '0'), s2 = static_cast<unsigned>(t[7] - '0');
+  if ((h1 | h2 | m1 | m2 | s1 | s2) > 9) return -1;
+  const unsigned h = h1 * 10 + h2, m = m1 * 10 + m2, s = s1 * 10 + s2;
+  if (h > 23 || m > 59 || s > 59) return -1;
+  return static_cast<int64_t>(h * 3600 + m * 60 + s) * py::kNsPerSecond;
+}
+
+}  // namespace
+
 py::TimeNs DateTimeColumnParser::pair(std::string_view date, std::string_view time) {
   if (state_ == State::Layout && split_) {
-    if (date != last_date_) {
+    if (date.size() != last_date_.size() || std::memcmp(date.data(), last_date_.data(), date.size()) != 0) {
       last_date_.assign(date);
       last_day_ = scan(date, &date_layout_, nullptr);
     }
     if (last_day_ == NaT) return NaT;
-    int64_t tod = time_of_day(time, layout_);
+    int64_t tod = -1;
+    if (layout_.time_parts == 3 && !layout_.fraction) tod = hh_mm_ss(time);
+    if (tod < 0) tod = time_of_day(time, layout_);
     if (tod < 0) return NaT;
     TimeNs t;
     if (__builtin_add_overflow(last_day_, tod, &t)) return NaT;

@@ -554,8 +554,9 @@ enum class Role : unsigned char { Ignore, Open, High, Low, Close, Volume, Spread
 
 enum class TimeSource : unsigned char { None, DateTime, Date, Time };
 
-std::string_view py_strip_view(std::string_view s) {
+inline std::string_view py_strip_view(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  if (!s.empty() && !ws(s.front()) && !ws(s.back())) return s;
   std::size_t a = 0, b = s.size();
   while (a < b && ws(s[a])) ++a;
   while (b > a && ws(s[b - 1])) --b;

@@ -44,8 +44,8 @@ std::string guess_tf(std::string_view name) {
   const std::string up = py::upper(name);
   static constexpr std::string_view kOrder[] = {"M30", "M15", "M5", "M1", "H4", "H1", "D1"};
   for (auto tf : kOrder) {
-    const std::string marked = "_" + std::string(tf);
-    if (up.find(marked) != std::string::npos) return std::string(tf);
+    for (std::size_t at = up.find('_'); at != std::string::npos; at = up.find('_', at + 1))
+      if (std::string_view(up).substr(at + 1, tf.size()) == tf) return std::string(tf);
     if (up.size() >= tf.size() && up.compare(up.size() - tf.size(), tf.size(), tf) == 0) return std::string(tf);
   }
   return "";
