@@ -200,8 +200,16 @@ std::int64_t inteiro(const Json& v) {
       if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
       return static_cast<std::int64_t>(std::trunc(d));
     }
-    case Json::value_t::string:
-      return py::int_of(v.get_ref<const std::string&>());
+    case Json::value_t::string: {
+      const std::string& s = v.get_ref<const std::string&>();
+      try {
+        return py::int_of(s);
+      } catch (const py::OverflowError&) {
+        // A whole number beyond 64 bits: only its side matters, the limits take it from here.
+        return py::strip(s).rfind('-', 0) == 0 ? std::numeric_limits<std::int64_t>::min()
+                                               : std::numeric_limits<std::int64_t>::max();
+      }
+    }
     default:
       throw py::TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
                           std::string(v.type_name()) + "'");

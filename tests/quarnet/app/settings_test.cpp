@@ -154,6 +154,9 @@ TEST_F(Settings, NumbersAreCleaned) {
       {"mining", "batch_delay_s", "2.5", 2.5},  {"mining", "batch_delay_s", std::nan(""), 10.0},
       {"memory", "cache_entries", 0, 400},      {"memory", "cache_entries", 20, 50},
       {"memory", "cache_entries", 10000, 5000},
+      {"mining", "population", "99999999999999999999999", 5000},
+      {"mining", "workers", "-99999999999999999999", 0},
+      {"mining", "batch_delay_s", "1e400", 10.0},
   };
   for (const auto& c : casos) {
     Json patch;
@@ -279,7 +282,7 @@ TEST_F(Settings, GridPresets) {
   Json gc = Json::parse(R"({"ativo": "meu", "estilos": {
       "vorlith": [{"id": "a"}],
       "  meu  ": [{"id": "a", "w": 0}, {"id": "b", "w": null}, {"id": "c", "w": "x"}, {"id": "d", "w": 30},
-                  {"id": "e", "w": 1200}, {"id": "f", "w": "300"}, {"w": 100}, {"id": 5}, 7],
+                  {"id": "e", "w": 1200}, {"id": "f", "w": "300"}, {"id": "g", "w": "99999999999999999999"}, {"w": 100}, {"id": 5}, 7],
       "nao_lista": {"id": "a"}}})");
   gc["estilos"][std::string(41, 'n')] = Json::array();
   gc["estilos"]["muitas"] = cols;
@@ -289,7 +292,7 @@ TEST_F(Settings, GridPresets) {
   EXPECT_FALSE(r["estilos"].contains("nao_lista"));
   EXPECT_TRUE(r["estilos"].contains(std::string(40, 'n')));
   EXPECT_EQ(r["estilos"]["meu"], Json::parse(R"([{"id": "a", "w": null}, {"id": "b", "w": null},
-      {"id": "c", "w": null}, {"id": "d", "w": 48}, {"id": "e", "w": 900}, {"id": "f", "w": 300}])"));
+      {"id": "c", "w": null}, {"id": "d", "w": 48}, {"id": "e", "w": 900}, {"id": "f", "w": 300}, {"id": "g", "w": 900}])"));
   EXPECT_EQ(r["estilos"]["muitas"].size(), 120u);
 
   const Json so_ativo = s::save(Json::parse(R"({"grade_colunas": {"ativo": "meu"}})"))["grade_colunas"];
