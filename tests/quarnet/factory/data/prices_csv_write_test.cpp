@@ -1,7 +1,10 @@
 // Writing bar files, prepending older bars, atomic replace; resampling.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <filesystem>
@@ -96,23 +99,47 @@ TEST(WriteOhlcv, FailedReplaceLeavesTargetAndNoTemporary) {
   EXPECT_TRUE(fs::exists(dir / "x.csv" / "keep"));
 }
 
+// Denied renames are retried, then reported as a file in use. Permissions do not bind root, so the
+// check runs in a child process that has given up its privileges when the tests run as root.
 TEST(TrocarArquivo, RetriesWhileDeniedThenScreenError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  TempDir dir;
-  fs::create_directory(dir / "locked");
-  write_text(dir / "tmp", "new");
-  write_text(dir / "locked" / "alvo.csv", "old");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  try {
-    trocar_arquivo(dir / "tmp", dir / "locked" / "alvo.csv", 3, 0.001);
-    FAIL() << "no error";
-  } catch (const ErroDeTela& e) {
-    EXPECT_EQ(e.chave(), "erro.arquivo_em_uso");
-    EXPECT_EQ(e.status(), 409);
-    EXPECT_EQ(e.valores()["arquivo"], "alvo.csv");
+  char tmpl[] = "/tmp/qn-trocar-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path base(tmpl);
+  fs::permissions(base, fs::perms::all);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    int code = 0;
+    try {
+      fs::create_directory(base / "locked");
+      write_text(base / "tmp", "new");
+      write_text(base / "locked" / "alvo.csv", "old");
+      fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+      const auto t0 = std::chrono::steady_clock::now();
+      try {
+        trocar_arquivo(base / "tmp", base / "locked" / "alvo.csv", 3, 0.05);
+        code = 11;
+      } catch (const ErroDeTela& e) {
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (e.chave() != "erro.arquivo_em_uso" || e.status() != 409 || e.valores()["arquivo"] != "alvo.csv") code = 12;
+        else if (waited < 0.1 || waited > 0.15 + 0.5) code = 13;  // two waits, none after the last attempt
+      }
+      fs::permissions(base / "locked", fs::perms::owner_all);
+      if (code == 0 && read_text(base / "locked" / "alvo.csv") != "old") code = 14;
+      if (code == 0 && !fs::exists(base / "tmp")) code = 15;  // the caller removes it
+      fs::remove_all(base / "locked");
+      fs::remove(base / "tmp");
+    } catch (...) {
+      code = 16;
+    }
+    ::_exit(code);
   }
-  fs::permissions(dir / "locked", fs::perms::owner_all);
-  EXPECT_EQ(read_text(dir / "locked" / "alvo.csv"), "old");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  fs::remove_all(base);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TrocarArquivo, OtherErrorsAreNotRetried) {
