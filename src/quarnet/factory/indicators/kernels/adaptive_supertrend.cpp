@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <stdexcept>
 
 #include "quarnet/factory/indicators/kernels/adaptive.hpp"
@@ -35,12 +37,19 @@ SupertrendLines supertrend(std::span<const double> high, std::span<const double>
     if (ini == len && std::isfinite(bu[i]) && std::isfinite(bl[i])) ini = i;
   }
   SupertrendLines r;
-  r.value.assign(len, kNaN);
-  r.dir.assign(len, kNaN);
-  if (ini == len) return r;
+  if (ini == len) {
+    r.value.assign(len, kNaN);
+    r.dir.assign(len, kNaN);
+    return r;
+  }
   const std::size_t m = len - ini;
   const SupertrendState st = supertrend_loop(std::span<const double>(bu).subspan(ini, m),
                                              std::span<const double>(bl).subspan(ini, m), close.subspan(ini, m));
+  // The basic bands are no longer needed: their storage takes the two lines.
+  r.value = std::move(bu);
+  r.dir = std::move(bl);
+  std::fill(r.value.begin(), r.value.begin() + static_cast<std::ptrdiff_t>(ini), kNaN);
+  std::fill(r.dir.begin(), r.dir.begin() + static_cast<std::ptrdiff_t>(ini), kNaN);
   for (std::size_t j = 0; j < m; ++j) {
     const double d = st.dir[j];
     r.value[ini + j] = d > 0 ? st.lower[j] : st.upper[j];

@@ -7,6 +7,10 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
@@ -27,7 +31,7 @@ void require_bars(std::size_t len) {
 }
 
 // Element-wise max(v, 0) that keeps NaN.
-inline double pos_part(double v) { return std::isnan(v) ? v : (v > 0.0 ? v : 0.0); }
+inline double pos_part(double v) { return 0.0 > v ? 0.0 : v; }
 
 // Python's floor division of whole numbers.
 inline Period floordiv(Period a, Period b) {
@@ -43,15 +47,35 @@ Series rsi(std::span<const double> close, Period n) {
   require_bars(len);
   // Changes with the first bar compared with itself (0, or NaN when the first close is missing).
   Series gain(len), loss(len);
-  for (std::size_t t = 0; t < len; ++t) {
-    const double d = t == 0 ? close[0] - close[0] : close[t] - close[t - 1];
+  {
+    const double d0 = close[0] - close[0];
+    gain[0] = pos_part(d0);
+    loss[0] = pos_part(-d0);
+  }
+  for (std::size_t t = 1; t < len; ++t) {
+    const double d = close[t] - close[t - 1];
     gain[t] = pos_part(d);
     loss[t] = pos_part(-d);
   }
   const Series up = rma(gain, static_cast<double>(n));
   const Series dn = rma(loss, static_cast<double>(n));
   Series& out = gain;  // reused for the result
-  for (std::size_t t = 0; t < len; ++t) {
+  std::size_t t = 0;
+#if defined(__SSE2__)
+  // Two bars at a time; every quotient is formed and then chosen by mask, which gives the same
+  // values as the guarded form (a NaN average fails both tests).
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), hundred = _mm_set1_pd(100.0);
+  const __m128d inf = _mm_set1_pd(kInf), fifty = _mm_set1_pd(50.0);
+  for (; t + 2 <= len; t += 2) {
+    const __m128d u = _mm_loadu_pd(up.data() + t), d = _mm_loadu_pd(dn.data() + t);
+    const __m128d has_loss = _mm_cmpgt_pd(d, zero);
+    const __m128d rs = _mm_or_pd(_mm_and_pd(has_loss, _mm_div_pd(u, d)), _mm_andnot_pd(has_loss, inf));
+    const __m128d v = _mm_sub_pd(hundred, _mm_div_pd(hundred, _mm_add_pd(one, rs)));
+    const __m128d flat = _mm_and_pd(_mm_cmple_pd(u, zero), _mm_cmple_pd(d, zero));
+    _mm_storeu_pd(out.data() + t, _mm_or_pd(_mm_and_pd(flat, fifty), _mm_andnot_pd(flat, v)));
+  }
+#endif
+  for (; t < len; ++t) {
     const double rs = dn[t] > 0.0 ? up[t] / dn[t] : kInf;
     double v = 100.0 - 100.0 / (1.0 + rs);
     if (up[t] <= 0.0 && dn[t] <= 0.0) v = 50.0;
@@ -86,7 +110,11 @@ Series demarker(std::span<const double> high, std::span<const double> low, Perio
   const Series a = sma(de_max, n);
   const Series b = sma(de_min, n);
   Series& out = de_max;  // reused for the result
-  for (std::size_t t = 0; t < len; ++t) out[t] = div_pos(a[t], a[t] + b[t], kNaN);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double tot = a[t] + b[t];
+    const double q = a[t] / tot;
+    out[t] = tot > 0.0 ? q : kNaN;
+  }
   return std::move(out);
 }
 
@@ -108,7 +136,8 @@ Series mfi(std::span<const double> high, std::span<const double> low, std::span<
   const Series neg = rsum(neg_flow, n);
   Series& out = pos_flow;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
-    const double ratio = neg[t] > 0.0 ? pos[t] / neg[t] : kInf;
+    const double q = pos[t] / neg[t];
+    const double ratio = neg[t] > 0.0 ? q : kInf;
     out[t] = 100.0 - 100.0 / (1.0 + ratio);
   }
   return std::move(out);

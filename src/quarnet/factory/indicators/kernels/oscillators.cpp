@@ -8,8 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
@@ -156,20 +156,43 @@ PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig) {
 Series streak(std::span<const double> x) {
   const std::size_t len = x.size();
   Series s(len, 0.0);
+  // Counted in whole numbers so that the choices compile to conditional moves.
+  std::int64_t run = 0;
   for (std::size_t t = 1; t < len; ++t) {
     const double d = x[t] - x[t - 1];
-    const double prev = s[t - 1];
-    if (d > 0)
-      s[t] = prev > 0 ? prev + 1 : 1;
-    else if (d < 0)
-      s[t] = prev < 0 ? prev - 1 : -1;
-    else
-      s[t] = 0;
+    const std::int64_t rise = d > 0, fall = d < 0;  // both 0 for no change or a NaN change
+    const std::int64_t up = run > 0 ? run + 1 : 1;
+    const std::int64_t down = run < 0 ? run - 1 : -1;
+    run = rise ? up : (fall ? down : 0);
+    s[t] = static_cast<double>(run);
   }
   return s;
 }
 
 namespace {
+
+#if defined(__x86_64__)
+// The same count four lanes at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) void rank_direct_avx2(std::span<const double> v, std::size_t w, Series& out) {
+  const double wd = static_cast<double>(w);
+  for (std::size_t t = w - 1; t < v.size(); ++t) {
+    const double cur = v[t];
+    const double* row = v.data() + (t + 1 - w);
+    const __m256d c = _mm256_set1_pd(cur);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+    std::size_t j = 0;
+    for (; j + 8 <= w; j += 8) {
+      a0 = _mm256_sub_epi64(a0, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(row + j), c, _CMP_LT_OQ)));
+      a1 = _mm256_sub_epi64(a1, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(row + j + 4), c, _CMP_LT_OQ)));
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a0, a1));
+    std::int64_t count = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; j < w; ++j) count += row[j] < cur ? 1 : 0;
+    out[t] = 100.0 * static_cast<double>(count) / wd;
+  }
+}
+#endif
 
 // Number of values strictly below v[t] among v[t-w+1 .. t], written as 100 * count / w.
 // Short windows: a straight count, two lanes at a time.
@@ -193,6 +216,7 @@ void rank_direct(std::span<const double> v, std::size_t w, Series& out) {
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3)));
     count = lanes[0] + lanes[1];
 #endif
+
     for (; j < w; ++j) count += row[j] < cur ? 1 : 0;
     out[t] = 100.0 * static_cast<double>(count) / wd;
   }
@@ -231,10 +255,17 @@ Series percent_rank(std::span<const double> v, Period w) {
   Series out(len, kNaN);
   if (w < 1 || static_cast<std::size_t>(w) > len) return out;
   const std::size_t n = static_cast<std::size_t>(w);
-  if (n <= 512)
+  if (n <= 512) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+      rank_direct_avx2(v, n, out);
+      return out;
+    }
+#endif
     rank_direct(v, n, out);
-  else
+  } else {
     rank_fenwick(v, n, out);
+  }
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include "quarnet/factory/indicators/kernels/trend.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <stdexcept>
 
 #include "quarnet/py/errors.hpp"
@@ -24,21 +26,23 @@ VortexLines vortex(std::span<const double> high, std::span<const double> low, st
   same_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-  Series vm_p(len), vm_m(len), tr(len);
+  // Built one line at a time so that few bar arrays are alive at once.
+  Series work(len);
   for (std::size_t i = 0; i < len; ++i) {
     const std::size_t p = i == 0 ? 0 : i - 1;
-    vm_p[i] = std::fabs(high[i] - low[p]);
-    vm_m[i] = std::fabs(low[i] - high[p]);
-    tr[i] = nmax(nmax(high[i] - low[i], std::fabs(high[i] - close[p])), std::fabs(low[i] - close[p]));
+    work[i] = nmax(nmax(high[i] - low[i], std::fabs(high[i] - close[p])), std::fabs(low[i] - close[p]));
   }
-  const Series str = rsum(tr, n);
+  Series str = rsum(work, n);
+  for (double& v : str)
+    if (v == 0.0) v = kNaN;
   VortexLines r;
-  r.plus = rsum(vm_p, n);
-  r.minus = rsum(vm_m, n);
+  for (std::size_t i = 0; i < len; ++i) work[i] = std::fabs(high[i] - low[i == 0 ? 0 : i - 1]);
+  r.plus = rsum(work, n);
+  for (std::size_t i = 0; i < len; ++i) work[i] = std::fabs(low[i] - high[i == 0 ? 0 : i - 1]);
+  r.minus = rsum(work, n);
   for (std::size_t i = 0; i < len; ++i) {
-    const double safe = str[i] == 0.0 ? kNaN : str[i];
-    r.plus[i] = r.plus[i] / safe;
-    r.minus[i] = r.minus[i] / safe;
+    r.plus[i] = r.plus[i] / str[i];
+    r.minus[i] = r.minus[i] / str[i];
   }
   return r;
 }
@@ -54,18 +58,20 @@ IchimokuLines ichimoku(std::span<const double> high, std::span<const double> low
     for (std::size_t i = 0; i < hi.size(); ++i) hi[i] = (hi[i] + lo[i]) / 2.0;
     return hi;
   };
-  auto fwd = [&](const Series& a, Period k) {
-    Series out(len, kNaN);
+  // Moves a line kijun_p bars later in place; the first bars become NaN.
+  auto fwd = [&](Series a, Period k) {
     const std::size_t s = static_cast<std::size_t>(k);
-    for (std::size_t i = s; i < len; ++i) out[i] = a[i - s];
-    return out;
+    if (s >= len) return Series(len, kNaN);
+    for (std::size_t i = len; i-- > s;) a[i] = a[i - s];
+    std::fill(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(s), kNaN);
+    return a;
   };
   IchimokuLines r;
   r.tenkan = mid(tenkan_p);
   r.kijun = mid(kijun_p);
   Series span_a(len);
   for (std::size_t i = 0; i < len; ++i) span_a[i] = (r.tenkan[i] + r.kijun[i]) / 2.0;
-  r.senkou_a = fwd(span_a, kijun_p);
+  r.senkou_a = fwd(std::move(span_a), kijun_p);
   r.senkou_b = fwd(mid(senkou_p), kijun_p);
   r.chikou.assign(close.begin(), close.end());
   return r;
