@@ -72,10 +72,18 @@ void BM_MineOneWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_MineOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+const bool kPing = quarnet::platform::register_task("bench.ping", [](std::string_view) { return std::string("ok"); });
+
+// From creating the pool until every worker has answered once (processes started and ready).
 void BM_PoolStart(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(auto_workers());
+  const std::vector<std::string> pings(n, "");
   for (auto _ : state) {
-    quarnet::platform::ProcessPool pool({.workers = static_cast<std::size_t>(auto_workers())});
-    benchmark::DoNotOptimize(pool.live_workers());
+    quarnet::platform::ProcessPool pool({.workers = n});
+    benchmark::DoNotOptimize(pool.map("bench.ping", pings));
+    state.PauseTiming();
+    pool.shutdown();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_PoolStart)->Unit(benchmark::kMillisecond)->UseRealTime();
