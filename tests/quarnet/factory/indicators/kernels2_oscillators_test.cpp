@@ -258,3 +258,20 @@ TEST(Kernels2LongWindows, MeanAbsDevMatchesDirect) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators::kernels
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+TEST(Kernels2LongWindows, PercentRankWithNaN) {
+  std::vector<double> v(1200);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>((i * 7919) % 101);
+  v[700] = k2test::N;
+  const auto r = percent_rank(v, 600);
+  EXPECT_EQ(r[700], 0.0);
+  int c = 0;
+  for (std::size_t j = 600; j <= 1199; ++j) c += v[j] < v[1199];
+  EXPECT_EQ(r[1199], 100.0 * c / 600.0);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators::kernels

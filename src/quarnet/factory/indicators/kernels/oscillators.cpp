@@ -255,7 +255,10 @@ Series percent_rank(std::span<const double> v, Period w) {
   Series out(len, kNaN);
   if (w < 1 || static_cast<std::size_t>(w) > len) return out;
   const std::size_t n = static_cast<std::size_t>(w);
-  if (n <= 512) {
+  // Ranks need ordered values; with a NaN present the straight count (where NaN never counts and
+  // a NaN value ranks 0) is used whatever the window.
+  const bool has_nan = std::any_of(v.begin(), v.end(), [](double a) { return a != a; });
+  if (n <= 512 || has_nan) {
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) {
       rank_direct_avx2(v, n, out);

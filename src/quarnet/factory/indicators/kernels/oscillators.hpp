@@ -47,7 +47,8 @@ Series crsi(std::span<const double> x, Period rsi_p, Period streak_p, Period ran
 // row, -k after k falls, 0 on an unchanged bar (or a NaN change) and on bar 0.
 Series streak(std::span<const double> x);
 // Percent rank of each value among the w values ending at it: 100 * (values strictly below it) / w;
-// NaN on bars 0 .. w-2, and everywhere when w < 1 or w > L. Input must hold no NaN.
+// NaN on bars 0 .. w-2, and everywhere when w < 1 or w > L. A NaN never counts as below, and a NaN
+// value has rank 0.
 Series percent_rank(std::span<const double> v, Period w);
 
 }  // namespace quarnet::factory::indicators::kernels
