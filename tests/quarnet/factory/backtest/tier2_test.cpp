@@ -76,6 +76,50 @@ TEST(Tier2, RunsThroughTheCacheAndKeepsItsMemo) {
   for (const auto& t : shorts_only.trades) EXPECT_EQ(t.side, -1);
 }
 
+TEST(Tier2, PreparationEdgesCalendarAndDirections) {
+  // Flat 12-hour bars from Monday 00:00; the rule fires where the open is above 100.
+  auto s = std::make_shared<Ohlcv>();
+  const int n = 40;
+  s->open.assign(n, 100.0);
+  s->high.assign(n, 100.5);
+  s->low.assign(n, 99.5);
+  s->close.assign(n, 100.0);
+  s->volume.assign(n, 1.0);
+  for (int i : {0, 1, 5, 6, 7, 9}) s->open[i] = 101.0;
+  std::vector<quarnet::py::TimeNs> t;
+  for (int i = 0; i < n; ++i) t.push_back(19786 * quarnet::py::kNsPerDay + i * 12 * quarnet::py::kNsPerHour);
+  s->time = t;
+  auto rule = gn::make_compare(gn::make_indicator("PRICE", {}, "open"), "GT", gn::make_num(100.0));
+  auto g = gn::make_genome(rule, "long", 300.0, 50.0, 30);
+  const bt::ExecConfig cfg(
+      {.spread_points = 0, .slippage_points = 0, .sl_mode = "pips", .atr_period = 1, .max_hold_days = 3});
+  IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+  auto run = bt::run_backtest(*g, cache, cfg);
+  EXPECT_EQ(run.n_signals, 3);  // bars 0, 5 and 9
+  ASSERT_FALSE(run.trades.empty());
+  // The signal of bar 5 enters on bar 6 (Thursday 00:00) and the maximum hold of three days
+  // closes it at the open of bar 12.
+  EXPECT_EQ(run.trades[0].entry_idx, 6);
+  EXPECT_EQ(run.trades[0].exit_reason, "maxhold");
+  EXPECT_EQ(run.trades[0].exit_idx, 12);
+
+  // Without times the calendar rules do nothing.
+  auto bare = std::make_shared<Ohlcv>(*s);
+  bare->time.reset();
+  IndicatorCache bare_cache{std::shared_ptr<const Ohlcv>(bare)};
+  const bt::ExecConfig friday(
+      {.spread_points = 0, .sl_mode = "pips", .atr_period = 1, .friday_close = true, .max_hold_days = 3});
+  auto r2 = bt::run_backtest(*g, bare_cache, friday);
+  ASSERT_FALSE(r2.trades.empty());
+  EXPECT_EQ(r2.trades[0].exit_reason, "time");
+
+  // Short-only strategies read the rule as written; long signals stay empty.
+  auto sg = gn::make_genome(rule, "short", 300.0, 50.0, 30);
+  auto r3 = bt::run_backtest(*sg, cache, cfg);
+  EXPECT_EQ(r3.n_signals, 3);
+  for (const auto& tr : r3.trades) EXPECT_EQ(tr.side, -1);
+}
+
 TEST(Tier2, LadderRoadRunsTheLadderEngine) {
   auto g = gn::with(*cross_genome("long"), [](gn::Genome& c) { c.escada_degraus = 2; });
   auto s = zigzag(50);
