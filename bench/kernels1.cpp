@@ -1,8 +1,10 @@
 // Averages, volatility measures and market-structure detectors over 1,000,000 synthetic M1 bars
 // with the parameters the indicator blocks use by default.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -19,6 +21,17 @@ namespace k = quarnet::factory::indicators::kernels;
 namespace {
 
 constexpr std::size_t kBars = 1'000'000;
+
+// Each kernel returns fresh arrays of 8 MB. With glibc's defaults freed blocks of that size go back to
+// the system and every call pays the page faults of its outputs again; the figures here keep the heap
+// (as a long-running process does) so that they measure the kernels. Set QUARNET_BENCH_DEFAULT_MALLOC=1
+// to measure with the defaults.
+const bool kHeapKept = [] {
+  if (std::getenv("QUARNET_BENCH_DEFAULT_MALLOC")) return false;
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 struct Bars {
   std::vector<double> open, high, low, close, hour, slot, rng, swing_high, atr14;

@@ -99,7 +99,8 @@ Series sessao_extremo(std::span<const double> high, std::span<const double> low,
   const std::size_t m = high.size();
   Series out(m, kNaN);
   if (m == 0) return out;
-  const Mask dentro = janela_hora(hora.first(m), h_ini, h_fim);
+  if (hora.size() != m || low.size() != m) throw py::ValueError("operands could not be broadcast together");
+  const Mask dentro = janela_hora(hora, h_ini, h_fim);
   std::size_t inside = 0;
   for (auto d : dentro) inside += d;
   if (inside == 0 || inside == m) return out;
