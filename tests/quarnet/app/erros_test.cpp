@@ -122,6 +122,13 @@ TEST(Mascara, HidesSecrets) {
       {"https://h.com/p?q=1&token=2 fim", "https://h.com/p?*** fim"},
       {"quem? ninguém", "quem? ninguém"},
       {"csrf_token=abc", "csrf_token=abc"},
+      // Word characters and case are Unicode: an accented letter glued to the key or the
+      // password keeps it from matching; upper-case accented key words still match.
+      {"CÓDIGO=9; x", "CÓDIGO=***; x"},
+      {"ÉKEY=1", "ÉKEY=1"},
+      {"ÁBCD-EFGH-JKMN-PQRS-TV12", "ÁBCD-EFGH-JKMN-PQRS-TV12"},
+      {"chave='x' e", "chave='***' e"},
+      {"em /caminho/ação?é=1 fim", "em /caminho/ação?*** fim"},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(erros::mascarar(c.antes), c.depois) << c.antes;
