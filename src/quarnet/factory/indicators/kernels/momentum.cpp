@@ -1,6 +1,8 @@
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -32,6 +34,12 @@ void require_bars(std::size_t len) {
 
 // Element-wise max(v, 0) that keeps NaN.
 inline double pos_part(double v) { return 0.0 > v ? 0.0 : v; }
+
+// c ? a : b without a branch (the choice is data-dependent and would be mispredicted half the time).
+inline double pick(bool c, double a, double b) {
+  const std::uint64_t m = -static_cast<std::uint64_t>(c);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
 
 // Python's floor division of whole numbers.
 inline Period floordiv(Period a, Period b) {
@@ -104,16 +112,15 @@ Series demarker(std::span<const double> high, std::span<const double> low, Perio
   for (std::size_t t = 0; t < len; ++t) {
     const double ph = t == 0 ? high[0] : high[t - 1];
     const double pl = t == 0 ? low[0] : low[t - 1];
-    de_max[t] = high[t] > ph ? high[t] - ph : 0.0;
-    de_min[t] = low[t] < pl ? pl - low[t] : 0.0;
+    de_max[t] = pick(high[t] > ph, high[t] - ph, 0.0);
+    de_min[t] = pick(low[t] < pl, pl - low[t], 0.0);
   }
   const Series a = sma(de_max, n);
   const Series b = sma(de_min, n);
   Series& out = de_max;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
     const double tot = a[t] + b[t];
-    const double q = a[t] / tot;
-    out[t] = tot > 0.0 ? q : kNaN;
+    out[t] = pick(tot > 0.0, a[t] / tot, kNaN);
   }
   return std::move(out);
 }
@@ -128,16 +135,15 @@ Series mfi(std::span<const double> high, std::span<const double> low, std::span<
   for (std::size_t t = 0; t < len; ++t) {
     const double tp = (high[t] + low[t] + close[t]) / 3.0;
     const double raw = tp * volume[t];
-    pos_flow[t] = tp > prev ? raw : 0.0;
-    neg_flow[t] = tp < prev ? raw : 0.0;
+    pos_flow[t] = pick(tp > prev, raw, 0.0);
+    neg_flow[t] = pick(tp < prev, raw, 0.0);
     prev = tp;
   }
   const Series pos = rsum(pos_flow, n);
   const Series neg = rsum(neg_flow, n);
   Series& out = pos_flow;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
-    const double q = pos[t] / neg[t];
-    const double ratio = neg[t] > 0.0 ? q : kInf;
+    const double ratio = pick(neg[t] > 0.0, pos[t] / neg[t], kInf);
     out[t] = 100.0 - 100.0 / (1.0 + ratio);
   }
   return std::move(out);
