@@ -46,10 +46,14 @@ std::string juntar(const std::string& base, std::string_view nome) {
   return base + "/" + std::string(nome);
 }
 
+// Drops white space at the end, Unicode white space included (no-break space, U+2028, ...).
 std::string rstrip(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t' ||
-                        s.back() == '\v' || s.back() == '\f'))
-    s.pop_back();
+  while (!s.empty()) {
+    std::size_t ini = s.size() - 1;
+    while (ini > 0 && (static_cast<unsigned char>(s[ini]) & 0xC0) == 0x80) --ini;
+    if (!py::isspace(std::string_view(s).substr(ini))) break;
+    s.erase(ini);
+  }
   return s;
 }
 

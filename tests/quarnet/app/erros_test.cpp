@@ -64,6 +64,9 @@ TEST_F(Formato, HeaderBodyAndTrace) {
   lg::Record r = registro("M");
   r.exc_info = lg::ExcInfo{"quarnet::py::ValueError", "ValueError", "x", "T1\nT2\n\n  "};
   EXPECT_EQ(_Formato().format(r), kCabecalho + "\n  M\n  T1\n  T2");
+  // White space at the end of the trace is Unicode white space too.
+  r.exc_info = lg::ExcInfo{"quarnet::py::ValueError", "ValueError", "x", "T1\nT2 \x1c\u00a0\u2003\n"};
+  EXPECT_EQ(_Formato().format(r), kCabecalho + "\n  M\n  T1\n  T2");
   EXPECT_EQ(erros::_agora(kInstante), "2026-12-02 14:03:27 -0300");
 }
 
