@@ -33,8 +33,9 @@ std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period
   downs[0] = 0.0;
   for (std::size_t j = 1; j < len; ++j) {
     const double d = x[j] - x[j - 1];
-    ups[j] = std::isnan(d) ? d : (d > 0 ? d : 0.0);
-    downs[j] = std::isnan(d) ? d : (-d > 0 ? -d : 0.0);
+    // max(d, 0) and max(-d, 0), a NaN change staying NaN.
+    ups[j] = 0.0 > d ? 0.0 : d;
+    downs[j] = 0.0 > -d ? 0.0 : -d;
   }
   const Series up = rsum(ups, cmo_period);
   const Series dn = rsum(downs, cmo_period);
