@@ -1,0 +1,48 @@
+// The screen against the whole-array algorithm on random walks (fixture made by
+// tests/fixtures/backtest/make_tier1_reference.py).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/py/json.hpp"
+#include "support/testing.hpp"
+
+namespace bt = quarnet::factory::backtest;
+namespace gn = quarnet::factory::genome;
+using quarnet::factory::data::Ohlcv;
+using quarnet::factory::indicators::IndicatorCache;
+using quarnet::py::Json;
+
+namespace {
+
+TEST(Tier1Reference, MatchesTheWholeArrayAlgorithm) {
+  const Json cases =
+      quarnet::py::loads(quarnet::testing::read_text(quarnet::testing::fixture("backtest/tier1_reference.json")));
+  ASSERT_GT(cases.size(), 5u);
+  auto rule = gn::make_compare(gn::make_indicator("PRICE", {}, "close"), "GT", gn::make_indicator("PRICE", {}, "open"));
+  int k = 0;
+  for (const auto& c : cases) {
+    auto s = std::make_shared<Ohlcv>();
+    s->open = c["open"].get<std::vector<double>>();
+    s->high = c["high"].get<std::vector<double>>();
+    s->low = c["low"].get<std::vector<double>>();
+    s->close = c["close"].get<std::vector<double>>();
+    s->volume.assign(s->close.size(), 1.0);
+    IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+    const auto& g = c["genome"];
+    auto genome = gn::make_genome(rule, g["direction"].get<std::string>(), g["sl_atr"].get<double>(),
+                                  g["rr"].get<double>(), g["max_bars"].get<int64_t>());
+    const auto R = bt::backtest_tier1(*genome, cache, 0.04, bt::RiskContext{std::string("pips")});
+    if (c["R"].is_null()) {
+      EXPECT_FALSE(R) << "case " << k;
+    } else {
+      ASSERT_TRUE(R) << "case " << k;
+      EXPECT_EQ(*R, c["R"].get<std::vector<double>>()) << "case " << k;
+    }
+    ++k;
+  }
+}
+
+}  // namespace
