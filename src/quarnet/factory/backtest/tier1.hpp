@@ -65,8 +65,8 @@ SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& gen
               double cost_r, const std::optional<RiskContext>& risk_ctx = std::nullopt);
 
 // The R array of a strategy, or none when it is not worth ranking (series too short, sides out of
-// balance, fewer than MIN_TRADES trades). Strategies with ladder steps need the ladder engine:
-// LadderUnavailable until it is part of the build.
+// balance, fewer than MIN_TRADES trades). Strategies with ladder steps go through the ladder
+// engine (one R per arming).
 std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                   double cost_r = 0.04,
                                                   const std::optional<RiskContext>& risk_ctx = std::nullopt);

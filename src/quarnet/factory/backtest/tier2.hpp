@@ -2,7 +2,6 @@
 // The door through which the rest of the program measures a strategy in money: the engine of a
 // strategy, one tier-2 run, its score and its shared money account.
 #include <optional>
-#include <stdexcept>
 
 #include "quarnet/factory/backtest/engine.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
@@ -10,11 +9,6 @@
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::backtest {
-
-// Raised where the ladder (basket) mode is needed but not part of this build yet.
-struct LadderUnavailable : std::runtime_error {
-  LadderUnavailable() : std::runtime_error("ladder (basket) backtest mode is not yet available") {}
-};
 
 using Engine = BacktestRun (*)(const genome::Genome&, indicators::IndicatorCache&, const std::optional<ExecConfig>&);
 
