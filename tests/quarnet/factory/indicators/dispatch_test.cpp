@@ -278,3 +278,173 @@ TEST(DispatchTime, VolumeByHourSkipsBarsWithoutTime) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators
+
+#include <functional>
+
+#include "quarnet/factory/indicators/kernels/adaptive.hpp"
+#include "quarnet/factory/indicators/kernels/candles.hpp"
+#include "quarnet/factory/indicators/kernels/equals.hpp"
+#include "quarnet/factory/indicators/kernels/levels.hpp"
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
+#include "quarnet/factory/indicators/kernels/ranges.hpp"
+#include "quarnet/factory/indicators/kernels/sessions.hpp"
+#include "quarnet/factory/indicators/kernels/structure.hpp"
+#include "quarnet/factory/indicators/kernels/swings.hpp"
+#include "quarnet/factory/indicators/kernels/trend.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/factory/indicators/kernels/volume.hpp"
+
+namespace quarnet::factory::indicators {
+namespace {
+
+// Every block against the kernel call it stands for, written out with its inputs, argument order
+// and defaults: a block that passes its columns or parameters in another order, or defaults a
+// position differently, differs here.
+TEST(DispatchTable, EachBlockIsItsKernelCall) {
+  namespace kk = kernels;
+  using V = std::vector<double>;
+  auto s = testdata::walk(420, testdata::at(2024, 1, 1), 15);
+  const V &o = s->open, &h = s->high, &l = s->low, &c = s->close, &v = s->volume;
+  IndicatorCache cache(s);
+  auto hi3 = [&] { return kk::swings(h, l, 3).high; };
+  auto lo3 = [&] { return kk::swings(h, l, 3).low; };
+  auto atr = [&](double p) { return kk::atr(h, l, c, p); };
+  auto macd_line = [&](double f, double sl) {
+    V m(c.size());
+    auto a = kk::ema(c, f), b = kk::ema(c, sl);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = a[i] - b[i];
+    return m;
+  };
+  auto hist = [&](double f, double sl, double sg) {
+    V m = macd_line(f, sl), e = kk::ema(m, sg);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] -= e[i];
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> params;
+    const char* source;
+    const char* output;
+    std::function<V()> want;
+  };
+  const Case cases[] = {
+      {"HAMMER", {}, "close", "value", [&] { return kk::candle("HAMMER", o, h, l, c); }},
+      {"PRICE", {3}, "high", "value", [&] { return h; }},
+      {"EMA", {9}, "low", "value", [&] { return kk::ema(l, 9); }},
+      {"SMA", {9}, "open", "value", [&] { return kk::sma(o, 9); }},
+      {"RSI", {9}, "close", "value", [&] { return kk::rsi(c, 9); }},
+      {"ATR", {9}, "high", "value", [&] { return kk::atr(h, l, c, 9); }},
+      {"ADX", {9}, "close", "value", [&] { return kk::adx(h, l, c, 9); }},
+      {"MACD_HIST", {8}, "close", "value", [&] { return kk::macd_hist(c, 8); }},
+      {"MACD", {}, "close", "macd", [&] { return macd_line(12, 26); }},
+      {"MACD", {5, 35, 5}, "close", "hist", [&] { return hist(5, 35, 5); }},
+      {"BB_POS", {9}, "close", "value", [&] { return kk::bb_pos(c, 9); }},
+      {"STOCH_K", {9}, "close", "value", [&] { return kk::stoch_k(h, l, c, 9); }},
+      {"CCI", {9}, "close", "value", [&] { return kk::cci(h, l, c, 9); }},
+      {"ROLL_MAX", {9}, "high", "value", [&] { return kk::roll_max(h, 9); }},
+      {"ROLL_MIN", {9}, "low", "value", [&] { return kk::roll_min(l, 9); }},
+      {"MOM", {9}, "close", "value", [&] { return kk::mom(c, 9); }},
+      {"WMA", {9}, "close", "value", [&] { return kk::wma(c, 9); }},
+      {"SMMA", {9}, "close", "value", [&] { return kk::rma(c, 9); }},
+      {"DEMA", {9}, "close", "value", [&] { return kk::dema(c, 9); }},
+      {"TEMA", {9}, "close", "value", [&] { return kk::tema(c, 9); }},
+      {"HMA", {9}, "close", "value", [&] { return kk::hma(c, 9); }},
+      {"ADXW", {9}, "close", "value", [&] { return kk::adx(h, l, c, 9); }},
+      {"SAR", {}, "close", "value", [&] { return kk::sar(h, l, 0.02, 0.2); }},
+      {"SAR", {0.03, 0.3}, "close", "value", [&] { return kk::sar(h, l, 0.03, 0.3); }},
+      {"KAMA", {}, "close", "value", [&] { return kk::kama(c, 10, 2, 30); }},
+      {"KAMA", {12, 3}, "close", "value", [&] { return kk::kama(c, 12, 3, 30); }},
+      {"VIDYA", {}, "close", "value", [&] { return kk::vidya(c, 14, 9); }},
+      {"VIDYA", {20, 5}, "close", "value", [&] { return kk::vidya(c, 20, 5); }},
+      {"VORTEX", {9}, "close", "minus", [&] { return kk::vortex(h, l, c, 9).minus; }},
+      {"AROON", {9}, "close", "osc", [&] { return kk::aroon(h, l, 9).osc; }},
+      {"ICHIMOKU", {}, "close", "senkou_b", [&] { return kk::ichimoku(h, l, c, 9, 26, 52).senkou_b; }},
+      {"ICHIMOKU", {7, 20}, "close", "senkou_a", [&] { return kk::ichimoku(h, l, c, 7, 20, 52).senkou_a; }},
+      {"HEIKEN", {}, "close", "ha_low", [&] { return kk::heiken(o, h, l, c).ha_low; }},
+      {"FRACTALS", {}, "close", "down", [&] { return kk::fractals(h, l).down; }},
+      {"HURST", {30}, "close", "value", [&] { return kk::hurst(c, 30); }},
+      {"VOLREGIME", {}, "close", "value", [&] { return kk::volregime(h, l, c, 14, 100); }},
+      {"VOLREGIME", {7}, "close", "value", [&] { return kk::volregime(h, l, c, 7, 100); }},
+      {"STOCH", {9}, "close", "value", [&] { return kk::stoch_k(h, l, c, 9); }},
+      {"WPR", {9}, "close", "value", [&] { return kk::wpr(h, l, c, 9); }},
+      {"DEM", {9}, "close", "value", [&] { return kk::demarker(h, l, 9); }},
+      {"MFI", {9}, "close", "value", [&] { return kk::mfi(h, l, c, v, 9); }},
+      {"TRIX", {9}, "close", "value", [&] { return kk::trix(c, 9); }},
+      {"RVI", {9}, "close", "value", [&] { return kk::rvi(o, h, l, c, 9); }},
+      {"AO", {}, "close", "value", [&] { return kk::ao(h, l); }},
+      {"AC", {}, "close", "value", [&] { return kk::ac(h, l); }},
+      {"OSMA", {}, "close", "value", [&] { return hist(12, 26, 9); }},
+      {"OSMA", {5, 35}, "close", "value", [&] { return hist(5, 35, 9); }},
+      {"BULLS", {9}, "close", "value", [&] { return kk::bulls(h, c, 9); }},
+      {"BEARS", {9}, "close", "value", [&] { return kk::bears(l, c, 9); }},
+      {"ROC", {9}, "close", "value", [&] { return kk::roc(c, 9); }},
+      {"STOCHRSI", {}, "close", "value", [&] { return kk::stochrsi(c, 14, 14, 3); }},
+      {"STOCHRSI", {10, 12}, "close", "value", [&] { return kk::stochrsi(c, 10, 12, 3); }},
+      {"ULTOSC", {}, "close", "value", [&] { return kk::ultosc(h, l, c, 7, 14, 28); }},
+      {"ULTOSC", {5, 10}, "close", "value", [&] { return kk::ultosc(h, l, c, 5, 10, 28); }},
+      {"DPO", {9}, "close", "value", [&] { return kk::dpo(c, 9); }},
+      {"PPO", {}, "close", "signal", [&] { return kk::ppo(c, 12, 26, 9).signal; }},
+      {"PPO", {5, 35}, "close", "hist", [&] { return kk::ppo(c, 5, 35, 9).hist; }},
+      {"CRSI", {}, "close", "value", [&] { return kk::crsi(c, 3, 2, 100); }},
+      {"CRSI", {4, 3}, "close", "value", [&] { return kk::crsi(c, 4, 3, 100); }},
+      {"STDDEV", {9}, "close", "value", [&] { return kk::stddev(c, 9); }},
+      {"BB", {}, "close", "lower", [&] { return kk::bb(c, 20, 2.0).lower; }},
+      // market structure
+      {"SWING", {}, "low", "prev_high", [&] { return kk::swings(h, l, 3).prev_high; }},
+      {"SWING", {4}, "close", "low", [&] { return kk::swings(h, l, 4).low; }},
+      {"BREAKCLOSE", {}, "high", "value", [&] { return kk::to_series(kk::break_close(c, hi3(), true)); }},
+      {"BREAKCLOSE", {}, "low", "value", [&] { return kk::to_series(kk::break_close(c, lo3(), false)); }},
+      {"FALSEBREAK", {}, "close", "value", [&] { return kk::to_series(kk::false_break(c, hi3(), true, 3)); }},
+      {"FALSEBREAK", {3, 6}, "low", "value", [&] { return kk::to_series(kk::false_break(c, lo3(), false, 6)); }},
+      {"RECLAIM", {3, 6}, "close", "value", [&] { return kk::to_series(kk::reclaim(c, hi3(), true, 6)); }},
+      {"RECLAIM", {}, "low", "value", [&] { return kk::to_series(kk::reclaim(c, lo3(), false, 3)); }},
+      {"RETEST", {3, 6}, "close", "value", [&] { return kk::to_series(kk::retest(c, l, hi3(), true, 6)); }},
+      {"RETEST", {}, "low", "value", [&] { return kk::to_series(kk::retest(c, h, lo3(), false, 3)); }},
+      {"IGUAIS", {}, "close", "value", [&] { return kk::to_series(kk::iguais(h, l, atr(14), 3, 0.25, true)); }},
+      {"IGUAIS", {3, 0.3}, "low", "value", [&] { return kk::to_series(kk::iguais(h, l, atr(14), 3, 0.3, false)); }},
+      {"NECKLINE", {}, "close", "value", [&] { return kk::neckline(h, l, 3, true); }},
+      {"NECKLINE", {4}, "low", "value", [&] { return kk::neckline(h, l, 4, false); }},
+      {"RANGE", {}, "low", "value", [&] { return kk::range_amp(h, l, atr(14), 20); }},
+      {"RANGE", {10}, "close", "value", [&] { return kk::range_amp(h, l, atr(14), 10); }},
+      {"INSIDEBAR", {}, "low", "value", [&] { return kk::inside_count(h, l, 8); }},
+      {"ABSORCAO", {}, "close", "value", [&] { return kk::absorb_count(h, l, c, 20, 8, false); }},
+      {"ABSORCAO", {15}, "low", "value", [&] { return kk::absorb_count(h, l, c, 15, 8, true); }},
+      {"ESTADO", {}, "low", "value", [&] { return kk::estado(h, l, 3); }},
+      {"BOS", {}, "close", "value", [&] { return kk::to_series(kk::bos(c, h, l, 3, true)); }},
+      {"BOS", {4}, "low", "value", [&] { return kk::to_series(kk::bos(c, h, l, 4, false)); }},
+      {"CHOCH", {}, "close", "value", [&] { return kk::to_series(kk::choch(c, h, l, 3, 8, true)); }},
+      {"CHOCH", {3, 2}, "low", "value", [&] { return kk::to_series(kk::choch(c, h, l, 3, 2, false)); }},
+      {"SWEEP", {}, "close", "value", [&] { return kk::to_series(kk::sweep(h, l, c, hi3(), true)); }},
+      {"SWEEP", {}, "low", "value", [&] { return kk::to_series(kk::sweep(h, l, c, lo3(), false)); }},
+      {"DISTATR", {}, "close", "value", [&] { return kk::dist_atr(c, hi3(), atr(14)); }},
+      {"DISTATR", {3, 20}, "low", "value", [&] { return kk::dist_atr(c, lo3(), atr(20)); }},
+      // channels and volume
+      {"DONCHIAN", {9}, "close", "middle", [&] { return kk::donchian(h, l, 9).middle; }},
+      {"PCHANNEL", {9}, "close", "lower", [&] { return kk::pchannel(h, l, 9).lower; }},
+      {"KELTNER", {}, "close", "upper", [&] { return kk::keltner(h, l, c, 20, 2.0, 10).upper; }},
+      {"KELTNER", {14, 1.5}, "low", "lower", [&] { return kk::keltner(h, l, c, 14, 1.5, 10).lower; }},
+      {"ENVELOPES", {}, "low", "upper", [&] { return kk::envelopes(l, 20, 1.0).upper; }},
+      {"ENVELOPES", {10, 2.5}, "close", "lower", [&] { return kk::envelopes(c, 10, 2.5).lower; }},
+      {"SUPERTREND", {}, "close", "dir", [&] { return kk::supertrend(h, l, c, 10, 3.0).dir; }},
+      {"SUPERTREND", {7, 2.5}, "close", "value", [&] { return kk::supertrend(h, l, c, 7, 2.5).value; }},
+      {"OBV", {}, "high", "value", [&] { return kk::obv(c, v); }},
+      {"AD", {4}, "close", "value", [&] { return kk::ad(h, l, c, v); }},
+      {"FORCE", {9}, "close", "value", [&] { return kk::force(c, v, 9); }},
+      {"CMF", {9}, "close", "value", [&] { return kk::cmf(h, l, c, v, 9); }},
+      {"CHAIKINOSC", {}, "close", "value", [&] { return kk::chaikin_osc(h, l, c, v, 3, 10); }},
+      {"CHAIKINOSC", {4}, "close", "value", [&] { return kk::chaikin_osc(h, l, c, v, 4, 10); }},
+      {"VWAP", {9}, "low", "value", [&] { return kk::vwap(h, l, c, v, 9); }},
+      {"SESSION", {5}, "close", "low", [&] { return kk::session_ohlc(o, h, l, c, s->view().time).low; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.name << " params " << k.params.size() << " " << k.source << " "
+                                    << k.output);
+    Series got = cache.get(k.name, std::span<const double>(k.params), k.source, k.output);
+    EXPECT_TRUE(same(*got, k.want()));
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators
