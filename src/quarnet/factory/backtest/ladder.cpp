@@ -203,30 +203,24 @@ BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache&
                        const std::optional<ExecConfig>& cfg_in, std::optional<std::span<const uint8_t>> sinal_long,
                        std::optional<std::span<const uint8_t>> sinal_short) {
   checa_ajustes(genome);
-
-  // ---- Set-up
   const ExecConfig cfg = cfg_in ? *cfg_in : ExecConfig();
-  const int64_t n = static_cast<int64_t>(cache.n);
-  const std::span<const double> o = cache.o, h = cache.h, l = cache.l, c = cache.c;
-  const indicators::Series atr_s = cache.get("ATR", {static_cast<double>(cfg.atr_period)}, "close");
-  const std::span<const double> atr(*atr_s);
-  BacktestRun run;
-  run.n_bars = n;
-  if (sinal_long || sinal_short) run.n_signals = conta_verdadeiros(sinal_long) + conta_verdadeiros(sinal_short);
-
-  const SpreadSeries spread = spread_series_for(cfg, cache);
-  const double folga = folga_da_pendente(cfg);
+  LadderInputs in;
+  in.o = cache.o;
+  in.h = cache.h;
+  in.l = cache.l;
+  in.c = cache.c;
+  indicators::Series atr_s;
+  if (cache.n > 0) {
+    atr_s = cache.get("ATR", {static_cast<double>(cfg.atr_period)}, "close");
+    in.atr = *atr_s;
+  }
+  in.sinal_long = sinal_long;
+  in.sinal_short = sinal_short;
+  in.spread = spread_series_for(cfg, cache);
   const auto day_vec = day_numbers(cache, cfg.swap_long_points != 0.0 || cfg.swap_short_points != 0.0);
-  const DayNumbers day_num = day_vec ? DayNumbers(std::span<const int64_t>(*day_vec)) : std::nullopt;
-  const int64_t teto = std::min<int64_t>(genome.escada_degraus.as_int(), MAX_DEGRAUS);
-  run.escada_degraus_pedidos = teto;
-  const int64_t horizonte = genome.max_bars.as_int();
-
-  const std::string saida = texto(genome.escada_saida);
-  const std::string ancora = texto(genome.escada_ancora);
-  const bool nivel_mode = ancora == "nivel";
+  if (day_vec) in.day_num = std::span<const int64_t>(*day_vec);
   std::optional<std::vector<double>> niv_long, niv_short;
-  if (nivel_mode) {
+  if (texto(genome.escada_ancora) == "nivel") {
     const std::string dir = texto(genome.direction);
     if (dir == "both") {
       niv_long = eval::evaluate(genome.entry_anchor, cache).to_float();
@@ -237,6 +231,29 @@ BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache&
       niv_short = eval::evaluate(genome.entry_anchor, cache).to_float();
     }
   }
+  if (niv_long) in.niv_long = std::span<const double>(*niv_long);
+  if (niv_short) in.niv_short = std::span<const double>(*niv_short);
+  in.t = cache.t;
+  return run_escada_preparado(genome, cfg, in);
+}
+
+BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in) {
+  checa_ajustes(genome);
+  const int64_t n = static_cast<int64_t>(in.c.size());
+  const std::span<const double> o = in.o, h = in.h, l = in.l, c = in.c, atr = in.atr;
+  const auto sinal_long = in.sinal_long, sinal_short = in.sinal_short;
+  BacktestRun run;
+  run.n_bars = n;
+  if (sinal_long || sinal_short) run.n_signals = conta_verdadeiros(sinal_long) + conta_verdadeiros(sinal_short);
+  const SpreadSeries spread = in.spread;
+  const double folga = folga_da_pendente(cfg);
+  const DayNumbers day_num = in.day_num;
+  const int64_t teto = std::min<int64_t>(genome.escada_degraus.as_int(), MAX_DEGRAUS);
+  run.escada_degraus_pedidos = teto;
+  const int64_t horizonte = genome.max_bars.as_int();
+  const std::string saida = texto(genome.escada_saida);
+  const bool nivel_mode = texto(genome.escada_ancora) == "nivel";
+  const auto niv_long = in.niv_long, niv_short = in.niv_short;
   const int64_t expiry = genome.entry_expiry.as_int();
   const double alvo_mult = genome.escada_alvo.as_double();
   const int64_t janela = genome.escada_janela.as_int();
@@ -457,7 +474,7 @@ BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache&
     if (static_cast<int64_t>(cesta.size()) > run.n_degraus_max) run.n_degraus_max = static_cast<int64_t>(cesta.size());
   }
 
-  run.conta = _conta_da_cesta(run, cache, cfg);
+  run.conta = _conta_da_cesta(run, in.t, cfg);
   return run;
 }
 

@@ -17,6 +17,7 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/time.hpp"
 
 namespace quarnet::factory::backtest {
 
@@ -89,9 +90,12 @@ double _aperta_stop(double atual, double novo, int lado);
 void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, double preco, std::string_view motivo,
                   const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num);
 
+using BarTimes = std::optional<std::span<const py::TimeNs>>;
 // Bar stamp of the account rows: the bar's UTC time text, or "bar " and nine zero-padded digits.
-std::string _carimbo(const indicators::IndicatorCache& cache, int64_t idx);
-// The run's shared account at cfg.capital, with its rows under "carimbos".
+std::string _carimbo(BarTimes t, int64_t idx);
+// The run's shared account at cfg.capital, with its rows under "carimbos" (stamps from the bar
+// times of the cache, when it has them).
+py::Json _conta_da_cesta(const BacktestRun& run, BarTimes t, const ExecConfig& cfg);
 py::Json _conta_da_cesta(const BacktestRun& run, const indicators::IndicatorCache& cache, const ExecConfig& cfg);
 
 // One account carrying trades that may be open at the same time. `rows`: an array of mappings with
@@ -106,6 +110,19 @@ BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache&
                        const std::optional<ExecConfig>& cfg = std::nullopt,
                        std::optional<std::span<const uint8_t>> sinal_long = std::nullopt,
                        std::optional<std::span<const uint8_t>> sinal_short = std::nullopt);
+
+// Per-bar inputs of a run, prepared from the genome, the settings and the cache. Signal arrays
+// (edges) and level series are absent for a side that has none.
+struct LadderInputs {
+  std::span<const double> o, h, l, c, atr;
+  std::optional<std::span<const uint8_t>> sinal_long, sinal_short;
+  std::optional<std::span<const double>> niv_long, niv_short;
+  SpreadSeries spread;
+  DayNumbers day_num;
+  BarTimes t;
+};
+// The bar loop over prepared inputs (n_bars is the length of `c`).
+BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in);
 
 // The ladder run of a genome: its entry rule's rising edges as the signals of each side.
 BacktestRun run_escada_do_genoma(const genome::Genome& genome, indicators::IndicatorCache& cache,

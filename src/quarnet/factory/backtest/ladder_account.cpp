@@ -150,20 +150,24 @@ py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital
   return out;
 }
 
-std::string _carimbo(const indicators::IndicatorCache& cache, int64_t idx) {
-  if (cache.t) return py::format_utc_stamp((*cache.t)[static_cast<std::size_t>(idx)]);
+std::string _carimbo(BarTimes t, int64_t idx) {
+  if (t) return py::format_utc_stamp((*t)[static_cast<std::size_t>(idx)]);
   char buf[32];
   std::snprintf(buf, sizeof buf, "bar %09lld", static_cast<long long>(idx));
   return buf;
 }
 
 py::Json _conta_da_cesta(const BacktestRun& run, const indicators::IndicatorCache& cache, const ExecConfig& cfg) {
+  return _conta_da_cesta(run, cache.t, cfg);
+}
+
+py::Json _conta_da_cesta(const BacktestRun& run, BarTimes tempos, const ExecConfig& cfg) {
   py::Json rows = py::Json::array();
   for (const auto& t : run.trades) {
     const double mae = -std::fabs(t.mae_r * t.risk_price) * cfg.point_value * t.lot;
     py::Json row = py::Json::object();
-    row["entry_time"] = _carimbo(cache, t.entry_idx);
-    row["exit_time"] = _carimbo(cache, t.exit_idx);
+    row["entry_time"] = _carimbo(tempos, t.entry_idx);
+    row["exit_time"] = _carimbo(tempos, t.exit_idx);
     row["pnl"] = t.pnl_money;
     row["mae"] = mae;
     rows.push_back(std::move(row));

@@ -1,0 +1,529 @@
+// The ladder run over hand-built bars: settings checks, arming, level orders, basket exits,
+// break-even, trailing, added steps, re-arms, reversals and the risk cap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace bt = quarnet::factory::backtest;
+namespace gn = quarnet::factory::genome;
+using quarnet::py::Json;
+
+namespace {
+
+struct Bar {
+  double o, h, l, c;
+};
+
+// Bars with one ATR value for every bar and signals by bar index.
+struct Tape {
+  std::vector<double> o, h, l, c, atr, niv;
+  std::vector<uint8_t> ls, ss;
+  bool with_levels = false;
+
+  explicit Tape(const std::vector<Bar>& bars, double atr_value = 1.0) {
+    for (const auto& b : bars) {
+      o.push_back(b.o);
+      h.push_back(b.h);
+      l.push_back(b.l);
+      c.push_back(b.c);
+    }
+    atr.assign(bars.size(), atr_value);
+    ls.assign(bars.size(), 0);
+    ss.assign(bars.size(), 0);
+  }
+  Tape& long_at(std::initializer_list<int> bars) {
+    for (int i : bars) ls[i] = 1;
+    return *this;
+  }
+  Tape& short_at(std::initializer_list<int> bars) {
+    for (int i : bars) ss[i] = 1;
+    return *this;
+  }
+  Tape& levels(double v) {
+    niv.assign(o.size(), v);
+    with_levels = true;
+    return *this;
+  }
+  bt::LadderInputs inputs() const {
+    bt::LadderInputs in;
+    in.o = o;
+    in.h = h;
+    in.l = l;
+    in.c = c;
+    in.atr = atr;
+    in.sinal_long = std::span<const uint8_t>(ls);
+    in.sinal_short = std::span<const uint8_t>(ss);
+    if (with_levels) in.niv_long = std::span<const double>(niv);
+    return in;
+  }
+};
+
+// A long ladder genome: stop 2 ATR, long time limit.
+template <class F>
+gn::GenomePtr ladder(F&& change) {
+  auto base = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "GT", gn::make_num(100.0)), "long", 2.0,
+                              2.0, 50);
+  return gn::with(*base, [&](gn::Genome& g) {
+    g.escada_degraus = 3;
+    change(g);
+  });
+}
+gn::GenomePtr ladder() {
+  return ladder([](gn::Genome&) {});
+}
+
+// No spread, no slippage: fills at the level or the open.
+const bt::ExecConfig kFree({.spread_points = 0.0, .slippage_points = 0.0});
+
+bt::BacktestRun run(const gn::Genome& g, const Tape& t, const bt::ExecConfig& cfg = kFree) {
+  return bt::run_escada_preparado(g, cfg, t.inputs());
+}
+
+TEST(LadderRun, SettingsChecksInOrderWithTheirMessages) {
+  struct Case {
+    std::function<void(gn::Genome&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {[](gn::Genome& g) {
+         g.escada_saida = "x";
+         g.escada_degraus = 0;
+       },
+       "escada_saida 'x' is unknown; use 'saldo', 'rastro' or 'estrutura'"},
+      {[](gn::Genome& g) { g.escada_degraus = 0; }, "escada_degraus must be >= 1 in ladder mode (got: 0)"},
+      {[](gn::Genome& g) { g.escada_espaco = 0.0; },
+       "escada_espaco must be > 0 (the spacing between ladder steps); got: 0.0"},
+      {[](gn::Genome& g) { g.escada_alvo = 0.0; },
+       "escada_alvo must be > 0 (the basket target sits in favor of the basket); got: 0.0"},
+      {[](gn::Genome& g) {
+         g.escada_saida = "rastro";
+         g.escada_trail = 1.0;
+       },
+       "escada_trail must be between 0 and 1 exclusive (the fraction of the peak balance the basket may give "
+       "back); got: 1.0"},
+      {[](gn::Genome& g) {
+         g.escada_saida = "rastro";
+         g.escada_trail = 0;
+       },
+       "escada_trail must be between 0 and 1 exclusive (the fraction of the peak balance the basket may give "
+       "back); got: 0"},
+      {[](gn::Genome& g) {
+         g.escada_saida = "rastro";
+         g.escada_trail = std::nan("");
+       },
+       "escada_trail must be between 0 and 1 exclusive (the fraction of the peak balance the basket may give "
+       "back); got: nan"},
+      {[](gn::Genome& g) { g.escada_ancora_stop = "meio"; },
+       "escada_ancora_stop 'meio' is unknown; use 'primeiro' (fixed at the first step) or 'ultimo' (the stop "
+       "follows the most recent step, Turtle style)"},
+      {[](gn::Genome& g) { g.escada_ancora = "fecho"; },
+       "escada_ancora 'fecho' is unknown; use 'abertura' (the first step opens on the next bar's open, the "
+       "default) or 'nivel' (stop orders anchored on the price level the rule itself cites)"},
+      {[](gn::Genome& g) { g.escada_ancora = "nivel"; },
+       "escada_ancora='nivel' needs an entry_anchor node (the price level the rule itself cites); this genome has "
+       "none"},
+      {[](gn::Genome& g) {
+         g.escada_ancora = "nivel";
+         g.entry_anchor = gn::make_num(100.0);
+       },
+       "escada_ancora='nivel' needs entry_expiry >= 1 (bars the stop order may wait before it is cancelled); got: "
+       "0"},
+      {[](gn::Genome& g) { g.escada_rearma = -1; },
+       "escada_rearma must be >= 0 (how many times the ladder may rearm; 0 = never); got: -1"},
+      {[](gn::Genome& g) {
+         g.escada_saida = "estrutura";
+         g.escada_janela = 0;
+       },
+       "escada_janela must be >= 1 (how many CLOSED bars define the structure); got: 0"},
+  };
+  const Tape empty({});
+  for (const auto& c : cases) {
+    auto g = ladder(c.change);
+    try {
+      run(*g, empty);
+      ADD_FAILURE() << "no error for: " << c.message;
+    } catch (const quarnet::py::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // Values that pass: a NaN spacing, a zero target outside mode "saldo".
+  EXPECT_NO_THROW(run(*ladder([](gn::Genome& g) { g.escada_espaco = std::nan(""); }), empty));
+  EXPECT_NO_THROW(run(*ladder([](gn::Genome& g) {
+                        g.escada_saida = "rastro";
+                        g.escada_alvo = 0.0;
+                      }),
+                      empty));
+}
+
+// Bars 0..5 of a rise: a long armed at 100.0 on bar 1 takes steps at 100.5 and 101.0 on bar 2 and
+// reaches its balance target on bar 4.
+Tape rise() {
+  return Tape({{100.0, 100.5, 99.5, 100.0},
+               {100.0, 100.4, 99.8, 100.2},
+               {100.2, 101.1, 100.1, 101.0},
+               {101.0, 101.6, 100.9, 101.5},
+               {101.5, 102.2, 101.4, 102.0},
+               {102.0, 102.5, 101.5, 102.0}});
+}
+
+TEST(LadderRun, BasketTakesStepsAndReachesItsTarget) {
+  auto g = ladder([](gn::Genome& g) { g.escada_alvo = 3.0; });
+  Tape t = rise();
+  t.long_at({0});
+  const auto r = run(*g, t);
+  EXPECT_EQ(r.n_bars, 6);
+  EXPECT_EQ(r.n_signals, 1);
+  EXPECT_EQ(r.escada_degraus_pedidos, 3);
+  EXPECT_EQ(r.n_escada_armacoes, 1);
+  EXPECT_EQ(r.n_degraus_max, 3);
+  ASSERT_EQ(r.trades.size(), 3u);
+  const std::vector<double> entries{100.0, 100.5, 101.0}, risks{2.0, 2.5, 3.0};
+  const std::vector<int64_t> entry_bars{1, 2, 2};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& tr = r.trades[k];
+    EXPECT_EQ(tr.entry_idx, entry_bars[k]);
+    EXPECT_EQ(tr.entry_price, entries[k]);
+    EXPECT_EQ(tr.risk_price, risks[k]);
+    EXPECT_EQ(tr.exit_idx, 4);
+    EXPECT_EQ(tr.exit_price, 102.0);  // mean entry 100.5 + 3 spacings of 0.5
+    EXPECT_EQ(tr.exit_reason, "saldo");
+    EXPECT_EQ(tr.sl_price, 98.0);
+    EXPECT_EQ(tr.cesta_id, 1);
+    EXPECT_NEAR(tr.pnl_money, (102.0 - entries[k]) * 100.0 * 0.01, 1e-12);
+    EXPECT_NEAR(tr.r, (102.0 - entries[k]) / risks[k], 1e-12);
+  }
+  EXPECT_NEAR(r.trades[0].mae_r, 0.1, 1e-12);  // low 99.8 on the arming bar
+  EXPECT_NEAR(r.trades[0].mfe_r, 1.1, 1e-12);  // high 102.2 on the exit bar
+  EXPECT_EQ(r.cestas, (Json{{"1", {{"modo", "saldo"}, {"pico", nullptr}, {"gatilho", nullptr}}}}));
+  EXPECT_EQ(r.conta["carimbos"].size(), 3u);
+  EXPECT_EQ(r.conta["max_simultaneas"], 3);
+  EXPECT_NEAR(r.escada_risco_degrau_soma, 2.0, 1e-12);
+  EXPECT_NEAR(r.escada_risco_pedido_soma, (3 * 2.0 + 0.5 * 3) * 100.0 * 0.01, 1e-12);
+}
+
+TEST(LadderRun, ExitOrderAndTiming) {
+  // A bar reaching both the stop and the target closes by the stop, at its open when it gapped.
+  {
+    auto g = ladder([](gn::Genome& g) { g.escada_alvo = 1.0; });
+    Tape t({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {97.5, 101.0, 97.0, 100}, {100, 100.5, 99.5, 100}});
+    t.long_at({0});
+    const auto r = run(*g, t);
+    ASSERT_EQ(r.trades.size(), 1u);
+    EXPECT_EQ(r.trades[0].exit_reason, "sl");
+    EXPECT_EQ(r.trades[0].exit_price, 97.5);
+  }
+  // Stop touched exactly; the target at the open when the bar opened beyond it.
+  {
+    auto g = ladder();
+    Tape t({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {99, 99.5, 98.0, 99}, {100, 100.5, 99.5, 100}});
+    t.long_at({0});
+    EXPECT_EQ(run(*g, t).trades[0].exit_price, 98.0);
+    Tape u({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {101, 101.5, 100.8, 101}, {100, 100.5, 99.5, 100}});
+    u.long_at({0});
+    const auto r = run(*g, u);
+    EXPECT_EQ(r.trades[0].exit_reason, "saldo");
+    EXPECT_EQ(r.trades[0].exit_price, 101.0);  // target 100.5, open 101.0 is better
+  }
+  // max_bars 0: closes at the close of its arming bar; a basket armed on the last bar: "eod".
+  {
+    auto g = ladder([](gn::Genome& g) { g.max_bars = 0; });
+    Tape t({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100.1}, {100, 100.2, 99.8, 100}});
+    t.long_at({0, 1});
+    const auto r = run(*g, t);
+    ASSERT_EQ(r.trades.size(), 2u);
+    EXPECT_EQ(r.trades[0].exit_reason, "time");
+    EXPECT_EQ(r.trades[0].exit_idx, 1);
+    EXPECT_EQ(r.trades[0].exit_price, 100.1);
+    EXPECT_EQ(r.trades[1].cesta_id, 2);
+    auto h = ladder([](gn::Genome& g) { g.use_time_exit = false; });
+    const auto e = run(*h, Tape({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100.1}}).long_at({0}));
+    ASSERT_EQ(e.trades.size(), 1u);
+    EXPECT_EQ(e.trades[0].exit_reason, "eod");
+    EXPECT_EQ(e.trades[0].exit_idx, 1);
+  }
+  // A signal on the last bar never arms; none on bar 0 means nothing before bar 2.
+  {
+    const auto r = run(*ladder(), Tape({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}}).long_at({1}));
+    EXPECT_TRUE(r.trades.empty());
+    EXPECT_EQ(r.n_signals, 1);
+  }
+}
+
+TEST(LadderRun, StopOutReversesOnlyOnTheOppositeSignal) {
+  auto g = ladder([](gn::Genome& g) {
+    g.direction = "both";
+    g.escada_dois_lados = true;
+  });
+  const std::vector<Bar> bars{{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {99, 99.5, 97.5, 98},
+                              {98, 98.5, 97.5, 98},    {98, 98.2, 97.8, 98},    {98, 98.2, 97.8, 98}};
+  Tape t(bars);
+  t.long_at({0, 2}).short_at({2});
+  const auto r = run(*g, t);
+  ASSERT_EQ(r.trades.size(), 2u);
+  EXPECT_EQ(r.trades[0].exit_reason, "sl");
+  EXPECT_EQ(r.trades[0].exit_idx, 2);
+  EXPECT_EQ(r.trades[1].side, -1);  // the reversal wins over the long signal of bar 2
+  EXPECT_EQ(r.trades[1].entry_idx, 3);
+  EXPECT_EQ(r.trades[1].entry_price, 98.0);
+
+  Tape u(bars);
+  u.long_at({0}).short_at({1});  // the short signal is not on the closing bar
+  const auto v = run(*g, u);
+  ASSERT_EQ(v.trades.size(), 1u);
+
+  // With a NaN ATR on the closing bar the reversal is lost.
+  Tape w(bars);
+  w.long_at({0}).short_at({2});
+  w.atr[2] = std::nan("");
+  EXPECT_EQ(run(*g, w).trades.size(), 1u);
+}
+
+TEST(LadderRun, ReArmsWhenTheFullLadderReachesTheNextLevel) {
+  auto g = ladder([](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.escada_rearma = 1;
+    g.escada_alvo = 10.0;
+  });
+  Tape t({{100, 100.5, 99.5, 100},
+          {100, 100.6, 99.8, 100},  // arming bar: reaches 100.5 but never re-arms here
+          {100.2, 100.6, 100.0, 100.4},
+          {100.6, 100.9, 100.5, 100.8},
+          {100.8, 101.4, 100.7, 101.2},
+          {101.2, 101.4, 101.0, 101.2}});
+  t.long_at({0});
+  const auto r = run(*g, t);
+  ASSERT_EQ(r.trades.size(), 2u);
+  EXPECT_EQ(r.trades[0].exit_reason, "rearme");
+  EXPECT_EQ(r.trades[0].exit_idx, 2);
+  EXPECT_EQ(r.trades[0].exit_price, 100.5);
+  EXPECT_EQ(r.trades[1].entry_idx, 3);
+  EXPECT_EQ(r.trades[1].entry_price, 100.6);
+  EXPECT_EQ(r.trades[1].cesta_id, 2);
+  EXPECT_EQ(r.trades[1].exit_reason, "eod");  // no re-arm left for the second basket
+}
+
+TEST(LadderRun, LevelOrdersWaitFillAndExpire) {
+  auto g = ladder([](gn::Genome& g) {
+    g.escada_degraus = 5;
+    g.escada_ancora = "nivel";
+    g.entry_anchor = gn::make_num(100.0);
+    g.entry_expiry = 3;
+  });
+  const bt::ExecConfig cfg({.spread_points = 25.0, .slippage_points = 0.0});  // 0.25 of cost per step
+  // Placed on bar 1 (open 99 below the level), untouched; bar 2 opens at 101.25, past two grid levels.
+  Tape t({{99, 99.5, 98.5, 99},
+          {99, 99.5, 98.8, 99},
+          {101.25, 101.4, 101.1, 101.3},
+          {101.3, 101.4, 101.1, 101.3}});
+  t.long_at({0}).levels(100.0);
+  auto r = run(*g, t, cfg);
+  EXPECT_EQ(r.n_pendente_armada, 1);
+  ASSERT_EQ(r.trades.size(), 3u);
+  for (const auto& tr : r.trades) {
+    EXPECT_EQ(tr.entry_idx, 2);
+    EXPECT_EQ(tr.entry_price, 101.5);
+    EXPECT_EQ(tr.risk_price, 2.0);
+    EXPECT_EQ(tr.sl_price, 99.5);
+  }
+  EXPECT_EQ(r.n_degraus_max, 3);
+  // Room for two steps only.
+  auto g2 = gn::with(*g, [](gn::Genome& c) { c.escada_degraus = 2; });
+  EXPECT_EQ(run(*g2, t, cfg).trades.size(), 2u);
+  // Opening inside the first spacing: one step at 100.25 + 0.25.
+  Tape u = t;
+  u.o[2] = 100.25;
+  u.l[2] = 100.2;
+  r = run(*g, u, cfg);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].entry_price, 100.5);
+  // Touched inside the placement bar: the level plus costs.
+  Tape v({{99, 99.5, 98.5, 99}, {99.5, 100.2, 99.4, 100}, {100, 100.2, 99.8, 100}});
+  v.long_at({0}).levels(100.0);
+  r = run(*g, v, cfg);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].entry_idx, 1);
+  EXPECT_EQ(r.trades[0].entry_price, 100.25);
+  // A level at or below the open is illegal and counted.
+  Tape w({{99, 99.5, 98.5, 99}, {100, 100.2, 99.4, 100}, {100, 100.2, 99.8, 100}});
+  w.long_at({0}).levels(100.0);
+  r = run(*g, w, cfg);
+  EXPECT_EQ(r.n_pendente_ilegal, 1);
+  EXPECT_EQ(r.n_pendente_armada, 0);
+  EXPECT_TRUE(r.trades.empty());
+  // Expiry 1: cancelled on the next bar, which arms again from its own previous-bar signal;
+  // signals while an order waits are ignored.
+  auto g1 = gn::with(*g, [](gn::Genome& c) { c.entry_expiry = 1; });
+  Tape x({{99, 99.5, 98.5, 99}, {99, 99.5, 98.8, 99}, {99, 99.5, 98.8, 99}, {99, 99.5, 98.8, 99}});
+  x.long_at({0, 1}).levels(100.0);
+  EXPECT_EQ(run(*g1, x, cfg).n_pendente_armada, 2);
+  auto g3 = gn::with(*g, [](gn::Genome& c) { c.entry_expiry = 3; });
+  EXPECT_EQ(run(*g3, x, cfg).n_pendente_armada, 1);
+}
+
+TEST(LadderRun, RiskCapShrinksOrRefusesTheLadder) {
+  Tape t = rise();
+  t.long_at({0});
+  // One step risks 2.0 x 100 x 0.01 = 2.0; five steps with "primeiro" 2 x 5 + 0.5 x 10 = 15 -> 15.0.
+  auto g = ladder([](gn::Genome& g) {
+    g.escada_degraus = 5;
+    g.escada_alvo = 3.0;
+  });
+  auto shrunk = run(*g, t, kFree.with([](bt::ExecFields& f) { f.max_risk_money = 7.5; }));
+  EXPECT_EQ(shrunk.n_escada_encolhida, 1);
+  EXPECT_EQ(shrunk.n_degraus_max, 3);
+  EXPECT_EQ(shrunk.trades.size(), 3u);
+  EXPECT_NEAR(shrunk.escada_risco_pedido_soma, 15.0, 1e-12);
+  auto refused = run(*g, t, kFree.with([](bt::ExecFields& f) { f.max_risk_money = 1.0; }));
+  EXPECT_EQ(refused.n_escada_armacoes, 1);
+  EXPECT_EQ(refused.n_risk_skipped, 1);
+  EXPECT_TRUE(refused.trades.empty());
+  EXPECT_NEAR(refused.escada_risco_degrau_soma, 2.0, 1e-12);
+  // A minimum stop raises the distance: 50 points of 0.01 over an ATR stop of 0.3.
+  auto tight = ladder([](gn::Genome& g) { g.sl_atr = 0.3; });
+  auto r = run(*tight, t, kFree.with([](bt::ExecFields& f) { f.min_stop_points = 50.0; }));
+  ASSERT_FALSE(r.trades.empty());
+  EXPECT_EQ(r.trades[0].risk_price, 0.5);
+  // A NaN ATR refuses without counting.
+  Tape n = t;
+  n.atr[0] = std::nan("");
+  EXPECT_EQ(run(*g, n).n_escada_armacoes, 0);
+}
+
+TEST(LadderRun, BreakEvenTrailingAndAnchorLast) {
+  // be_buf 0: once the move reaches 1.5 ATR and the bar closes above the mean entry, the stop
+  // goes to the mean entry; the next bar falling there closes by "sl" at 100.0.
+  auto be = ladder([](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.be_buf = 0.0;
+    g.escada_alvo = 10.0;
+  });
+  Tape t({{100, 100.5, 99.5, 100},
+          {100, 100.4, 99.8, 100.2},
+          {100.2, 101.6, 100.1, 101.0},
+          {101.0, 101.1, 99.9, 100.0},
+          {100, 100.5, 99.5, 100}});
+  t.long_at({0});
+  auto r = run(*be, t);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "sl");
+  EXPECT_EQ(r.trades[0].exit_idx, 3);
+  EXPECT_EQ(r.trades[0].exit_price, 100.0);
+  EXPECT_EQ(r.trades[0].sl_price, 100.0);
+  // The default be_buf (-1) with use_break_even off never moves the stop.
+  auto plain = gn::with(*be, [](gn::Genome& g) { g.be_buf = -1.0; });
+  EXPECT_EQ(run(*plain, t).trades[0].exit_reason, "eod");
+  // Genome trail 1.0 trails whatever use_trailing says: pico 101.6 - 1.0 = 100.6 on bar 2.
+  auto tr = gn::with(*plain, [](gn::Genome& g) { g.trail_atr = 1.0; });
+  r = run(*tr, t);
+  EXPECT_EQ(r.trades[0].exit_reason, "sl");
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.6);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 100.6);
+  // Anchor "ultimo": a step at 100.5 lifts the stop to 98.5, a step at 101.0 to 99.0.
+  auto ul = ladder([](gn::Genome& g) {
+    g.escada_ancora_stop = "ultimo";
+    g.escada_alvo = 10.0;
+  });
+  Tape u = rise();
+  u.long_at({0});
+  r = run(*ul, u);
+  ASSERT_EQ(r.trades.size(), 3u);
+  EXPECT_EQ(r.trades[2].sl_price, 99.0);
+  EXPECT_EQ(r.trades[1].risk_price, 2.0);
+  EXPECT_EQ(r.trades[2].risk_price, 2.0);
+}
+
+TEST(LadderRun, TrailingBalanceAndStructureExits) {
+  // "rastro" arms once the peak balance reaches one stop distance per step (2.0 for one step),
+  // then gives back 40 %: peak 2.5 on bar 3 keeps 1.5, hit on bar 4 at 101.5.
+  auto ra = ladder([](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.escada_saida = "rastro";
+  });
+  Tape t({{100, 100.5, 99.5, 100},
+          {100, 101.0, 99.8, 100.8},
+          {100.8, 102.0, 100.7, 101.9},
+          {101.9, 102.5, 101.8, 102.4},
+          {102.4, 102.5, 101.2, 101.3},
+          {101.3, 101.5, 101.0, 101.3}});
+  t.long_at({0});
+  auto r = run(*ra, t);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "rastro");
+  EXPECT_EQ(r.trades[0].exit_idx, 4);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 101.5);
+  EXPECT_EQ(r.cestas["1"]["pico"], 102.5);
+  EXPECT_DOUBLE_EQ(r.cestas["1"]["gatilho"].get<double>(), 101.5);
+
+  // "estrutura", window 2: the lowest low of the two closed bars before; bar 4 opens above 100.7
+  // and trades through it.
+  auto es = ladder([](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.escada_saida = "estrutura";
+    g.escada_janela = 2;
+  });
+  Tape s({{100, 100.5, 99.5, 100},
+          {100, 101.0, 99.8, 100.8},
+          {100.8, 101.5, 100.7, 101.4},
+          {101.4, 101.8, 101.2, 101.6},
+          {101.6, 101.7, 100.5, 100.6},
+          {100.6, 100.8, 100.4, 100.6}});
+  s.long_at({0});
+  r = run(*es, s);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "estrutura");
+  EXPECT_EQ(r.trades[0].exit_idx, 4);
+  EXPECT_EQ(r.trades[0].exit_price, 100.7);
+  EXPECT_EQ(r.cestas["1"]["gatilho"], 100.7);
+  // A bar that opens at the level does not exit by structure; the next one, opening above the
+  // new level 100.5, does.
+  Tape s2 = s;
+  s2.o[4] = 100.7;
+  EXPECT_EQ(run(*es, s2).trades[0].exit_idx, 5);
+}
+
+TEST(LadderRun, FromACacheAndFromAGenome) {
+  auto make = [](int n) {
+    auto s = std::make_shared<quarnet::factory::data::Ohlcv>();
+    for (int i = 0; i < n; ++i) {
+      // Close above 100.5 on bars 3..7 and 10.
+      const bool up = (i >= 3 && i <= 7) || i == 10;
+      const double c = up ? 101.0 : 100.0;
+      s->open.push_back(100.0);
+      s->high.push_back(c + 0.5);
+      s->low.push_back(99.5);
+      s->close.push_back(c);
+      s->volume.push_back(1.0);
+    }
+    return std::shared_ptr<const quarnet::factory::data::Ohlcv>(s);
+  };
+  auto g = ladder([](gn::Genome& g) {
+    g.entry = gn::make_compare(gn::make_indicator("PRICE"), "GT", gn::make_num(100.5));
+  });
+  for (int n : {0, 1}) {
+    quarnet::factory::indicators::IndicatorCache cache(make(n));
+    const auto r = bt::run_escada_do_genoma(*g, cache);
+    EXPECT_EQ(r.n_bars, n);
+    EXPECT_TRUE(r.trades.empty());
+    EXPECT_EQ(r.conta["carimbos"], Json::array());
+  }
+  quarnet::factory::indicators::IndicatorCache cache(make(40));
+  auto r = bt::run_escada_do_genoma(*g, cache);
+  EXPECT_EQ(r.n_signals, 2);  // rising edges on bars 3 and 10
+  auto both = gn::with(*g, [](gn::Genome& c) { c.direction = "both"; });
+  EXPECT_GE(bt::run_escada_do_genoma(*both, cache).n_signals, 2);
+  auto many = gn::with(*g, [](gn::Genome& c) { c.escada_degraus = 25; });
+  EXPECT_EQ(bt::run_escada_do_genoma(*many, cache).escada_degraus_pedidos, 20);
+  // Settings errors reach the caller before any evaluation.
+  auto bad = gn::with(*g, [](gn::Genome& c) { c.escada_ancora = "nivel"; });
+  EXPECT_THROW(bt::run_escada_do_genoma(*bad, cache), quarnet::py::ValueError);
+}
+
+}  // namespace
