@@ -30,7 +30,13 @@ class MappedFile {
 void check_utf8(const char* data, std::size_t n);
 
 // The standard missing-value markers (empty, NA, N/A, NaN, null, #N/A ...).
-bool is_na_cell(std::string_view f);
+bool is_na_marker(std::string_view f);
+inline bool is_na_cell(std::string_view f) {
+  if (f.empty()) return true;
+  const char c = f[0];
+  if (c >= '0' && c <= '9' && c != '1') return false;  // the common case: a number or a date
+  return is_na_marker(f);
+}
 
 enum class CellKind { Number, Missing, Text };
 // A decimal number with optional sign and exponent, blanks after it allowed; `out` set for Number.
@@ -42,7 +48,10 @@ class Tokenizer {
  public:
   Tokenizer(const char* begin, const char* end, char sep, bool skip_space);
 
-  void skip_blank_lines();
+  void skip_blank_lines() {
+    if (p_ < end_ && *p_ != '\n' && *p_ != '\r' && *p_ != ' ') return;
+    skip_blank_lines_slow();
+  }
   bool at_end() const { return p_ >= end_; }
   const char* position() const { return p_; }
   std::size_t line() const { return line_; }
@@ -83,12 +92,18 @@ class Tokenizer {
       ++p_;
       return true;
     }
+    if (p_ < end_ && *p_ == '\n') {
+      ++p_;
+      ++line_;
+      return false;
+    }
     consume_line_end();
     return false;
   }
 
  private:
   std::string_view quoted_field(std::size_t j);
+  void skip_blank_lines_slow();
   void consume_line_end();
   std::string& scratch(std::size_t j);
 

@@ -127,7 +127,7 @@ void check_utf8(const char* data, std::size_t n) {
 // ---------------------------------------------------------------------------------------------
 // Cells
 
-bool is_na_cell(std::string_view f) {
+bool is_na_marker(std::string_view f) {
   if (f.empty()) return true;
   if (f.size() > 8) return false;
   switch (f[0]) {
@@ -228,7 +228,7 @@ Tokenizer::Tokenizer(const char* begin, const char* end, char sep, bool skip_spa
   special_[static_cast<unsigned char>('\r')] = true;
 }
 
-void Tokenizer::skip_blank_lines() {
+void Tokenizer::skip_blank_lines_slow() {
   while (p_ < end_) {
     const char* q = p_;
     if (skip_space_)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <string>
 
@@ -183,6 +184,12 @@ TEST_F(ReadCsv, DialectQuotesLineEndsBomAndBlankLines) {
   EXPECT_EQ(s.close[0], 1.5);
   EXPECT_EQ(s.high[1], 3);
   EXPECT_EQ(s.close[1], 2);
+  // As pandas: a line of spaces is blank; a quoted field keeps what follows its closing quote.
+  Ohlcv t = read_ohlcv(file("open,high,low,close,spread\n1,2,0,1,\"1,5\" \n   \n1,2,0,1e400,-1e-400\n", "b.csv"));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_TRUE(std::isnan((*t.spread)[0]));  // "1,5 " is no number
+  EXPECT_EQ(t.close[1], std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*t.spread)[1], 0.0);
 }
 
 TEST_F(ReadCsv, RowsWithTooManyFieldsFail) {
