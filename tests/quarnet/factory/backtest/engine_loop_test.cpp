@@ -519,6 +519,22 @@ TEST(Tier2Loop, ShortTrailingAddsTheEntrySpreadBack) {
   EXPECT_EQ(r.trades[0].exit_idx, 5);
 }
 
+TEST(Tier2Loop, CommissionOncePerTradeAndRInPlannedRisk) {
+  Book b({flat, flat, flat, {100, 100.5, 99.5, 100.4}});
+  b.long_at({1});
+  auto f = clean();
+  f.lot_size = 0.5;
+  f.commission_per_lot = 7.0;
+  f.point_value = 10.0;
+  auto r = run(*genome(), f, b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  const auto& t = r.trades[0];
+  EXPECT_EQ(t.exit_reason, "eod");
+  EXPECT_NEAR(t.pnl_money, 0.4 * 10.0 * 0.5 - 3.5, 1e-12);
+  EXPECT_NEAR(t.r, t.pnl_money / (1.0 * 10.0 * 0.5), 1e-12);
+  EXPECT_EQ(t.lot, 0.5);
+}
+
 TEST(Tier2Loop, TooShortSeries) {
   Book one({flat});
   one.long_at({0});
