@@ -193,3 +193,13 @@ TEST(Kernels1Primitives, SmaStartsAtTheFirstFiniteValue) {
   EXPECT_EQ(got[2], 2.0);
   EXPECT_EQ(got[4], 6.0);
 }
+
+TEST(Kernels1Primitives, ParameterConversionAndAlignment) {
+  EXPECT_EQ(k::to_int(2.9), 2);
+  EXPECT_EQ(k::to_int(-2.9), -2);
+  EXPECT_EQ(k::to_int(1e300), k::to_int(1e200));  // saturates
+  EXPECT_THROW(k::to_int(NaN), quarnet::py::ValueError);
+  EXPECT_THROW(k::to_int(std::numeric_limits<double>::infinity()), quarnet::py::OverflowError);
+  EXPECT_NO_THROW(k::require_length(3, {3, 3}));
+  EXPECT_THROW(k::require_length(3, {3, 2}), quarnet::py::ValueError);
+}

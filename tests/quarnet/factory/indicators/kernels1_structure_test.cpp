@@ -269,3 +269,15 @@ TEST(Kernels1Structure, ChangeOfCharacterLookBack) {
   EXPECT_THROW(k::bos(V{}, V{}, V{}, 3, true), std::out_of_range);
   EXPECT_THROW(k::choch(V{}, V{}, V{}, 3, 8, true), std::out_of_range);
 }
+
+TEST(Kernels1Structure, MisalignedArraysFail) {
+  // Arrays of one series must have one value per bar; a short one is an error, not a read past its end.
+  const V five(5, 1.0), four(4, 1.0);
+  EXPECT_THROW(k::swings(five, four, 1), quarnet::py::ValueError);
+  EXPECT_THROW(k::break_close(five, four, true), quarnet::py::ValueError);
+  EXPECT_THROW(k::sweep(five, five, five, four, true), quarnet::py::ValueError);
+  EXPECT_THROW(k::retest(five, four, five, true), quarnet::py::ValueError);
+  EXPECT_THROW(k::dist_atr(five, five, four), quarnet::py::ValueError);
+  EXPECT_THROW(k::bos(five, four, four, 1, true), quarnet::py::ValueError);
+  EXPECT_THROW(k::choch(five, five, five, 1, NaN, true), quarnet::py::ValueError);
+}

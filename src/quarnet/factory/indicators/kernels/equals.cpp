@@ -14,6 +14,7 @@ Mask iguais(std::span<const double> high, std::span<const double> low, std::span
             double tol_atr, bool topo) {
   const std::size_t n = high.size();
   const Period K = pivot_width(k);
+  require_length(n, {low.size(), atr.size()});
   Mask out(n, 0);
   if (too_short(n, K)) return out;
   const PivotList piv = pivos(topo ? high : low, K, topo);
@@ -32,6 +33,7 @@ Mask iguais(std::span<const double> high, std::span<const double> low, std::span
 Series neckline(std::span<const double> high, std::span<const double> low, double k, bool topo) {
   const std::size_t n = high.size();
   const Period K = pivot_width(k);
+  require_length(n, {low.size()});
   Series out(n, kNaN);
   if (too_short(n, K)) return out;
   const std::vector<std::size_t> pos_a = pivos(topo ? high : low, K, topo).pos;

@@ -16,6 +16,7 @@ void need_bars(std::size_t n) {
 Mask break_close(std::span<const double> close, std::span<const double> ancora, bool cima) {
   const std::size_t n = close.size();
   need_bars(n);
+  require_length(n, {ancora.size()});
   const Side s = lado(cima);
   Mask out(n, 0);
   bool prev = false;
@@ -54,6 +55,7 @@ Mask retest(std::span<const double> close, std::span<const double> extremo, std:
             bool cima, Period k, double tol_frac) {
   const Mask breaks = break_close(close, ancora, cima);
   const std::size_t n = close.size();
+  require_length(n, {extremo.size()});
   const Side s = lado(cima);
   Mask out(n, 0);
   if (k <= 0) return out;
@@ -81,6 +83,7 @@ Mask sweep(std::span<const double> high, std::span<const double> low, std::span<
            std::span<const double> ancora, bool cima) {
   const std::size_t n = close.size();
   need_bars(n);
+  require_length(n, {high.size(), low.size(), ancora.size()});
   Mask out(n, 0);
   bool prev = false;
   for (std::size_t i = 0; i < n; ++i) {
@@ -94,6 +97,7 @@ Mask sweep(std::span<const double> high, std::span<const double> low, std::span<
 
 Series dist_atr(std::span<const double> close, std::span<const double> ancora, std::span<const double> atr) {
   const std::size_t n = close.size();
+  require_length(n, {ancora.size(), atr.size()});
   Series out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = div_mag(close[i] - ancora[i], atr[i], kNaN);
   return out;

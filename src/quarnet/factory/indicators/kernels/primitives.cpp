@@ -2,10 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
+
+Period to_int(double v) {
+  if (std::isnan(v)) throw py::ValueError("cannot convert float NaN to integer");
+  if (std::isinf(v)) throw py::OverflowError("cannot convert float infinity to integer");
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  const double t = std::trunc(v);
+  if (t >= kLimit) return static_cast<Period>(kLimit);
+  if (t <= -kLimit) return -static_cast<Period>(kLimit);
+  return static_cast<Period>(t);
+}
+
+void require_length(std::size_t n, std::initializer_list<std::size_t> sizes) {
+  for (std::size_t s : sizes)
+    if (s != n)
+      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
+                           std::to_string(s) + ",)");
+}
 
 Series to_series(const Mask& m) {
   Series out(m.size());

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
@@ -41,6 +42,12 @@ inline double div_pos(double a, double d, double fill) { return d > 0.0 ? a / d 
 inline double div_nz(double a, double d, double fill) { return d != 0.0 ? a / d : fill; }
 // Floored: d raised to at least 1e-12 (a NaN d stays NaN), then divided.
 inline double div_floor(double a, double d) { return a / (std::isnan(d) ? d : (d > kTiny ? d : kTiny)); }
+
+// Python's int() of a float parameter: truncation toward zero; py::ValueError for NaN and
+// py::OverflowError for infinities. Magnitudes beyond 2^62 saturate (no series is that long).
+Period to_int(double v);
+// Throws py::ValueError unless every size equals n (arrays of one series must align bar by bar).
+void require_length(std::size_t n, std::initializer_list<std::size_t> sizes);
 
 // Mask of 0/1 bytes as 0.0/1.0 floats.
 Series to_series(const Mask& m);

@@ -9,24 +9,20 @@ namespace quarnet::factory::indicators::kernels {
 namespace {
 
 // trunc(v), at least lo, as a bar count.
-std::size_t whole_at_least(double v, double lo) {
-  if (!std::isfinite(v)) throw py::ValueError("cannot convert float NaN or infinity to integer");
-  const double t = std::max(lo, std::trunc(v));
-  return t > 9.0e15 ? static_cast<std::size_t>(9.0e15) : static_cast<std::size_t>(t);
-}
+std::size_t whole_at_least(double v, Period lo) { return static_cast<std::size_t>(std::max(lo, to_int(v))); }
 
 // Python's int(h) % 24.
 int hour_mod(double h) {
-  if (!std::isfinite(h)) throw py::ValueError("cannot convert float NaN or infinity to integer");
-  const double r = std::fmod(std::trunc(h), 24.0);
-  return static_cast<int>(r < 0 ? r + 24.0 : r);
+  const Period r = to_int(h) % 24;
+  return static_cast<int>(r < 0 ? r + 24 : r);
 }
 
 }  // namespace
 
 Series range_amp(std::span<const double> high, std::span<const double> low, std::span<const double> atr, double n) {
-  const std::size_t N = whole_at_least(n, 2.0);
+  const std::size_t N = whole_at_least(n, 2);
   const std::size_t m = high.size();
+  require_length(m, {low.size(), atr.size()});
   Series out(m, kNaN);
   if (m < N + 1) return out;
   Series top(m), bot(m);
@@ -42,8 +38,9 @@ Series range_amp(std::span<const double> high, std::span<const double> low, std:
 }
 
 Series inside_count(std::span<const double> high, std::span<const double> low, double n) {
-  const std::size_t N = whole_at_least(n, 1.0);
+  const std::size_t N = whole_at_least(n, 1);
   const std::size_t m = high.size();
+  require_length(m, {low.size()});
   Series out(m, kNaN);
   if (m < N + 1) return out;
   // acum[t + 1] - acum[t + 1 - N] = flags of bars t-N+1 .. t.
@@ -58,9 +55,10 @@ Series inside_count(std::span<const double> high, std::span<const double> low, d
 
 Series absorb_count(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                     double n_ext, double janela, bool fundo) {
-  const std::size_t E = whole_at_least(n_ext, 2.0);
-  const std::size_t J = whole_at_least(janela, 1.0);
+  const std::size_t E = whole_at_least(n_ext, 2);
+  const std::size_t J = whole_at_least(janela, 1);
   const std::size_t m = close.size();
+  require_length(m, {high.size(), low.size()});
   Series out(m, kNaN);
   if (m < E + J) return out;
   Series ext(m);
@@ -99,7 +97,7 @@ Series sessao_extremo(std::span<const double> high, std::span<const double> low,
   const std::size_t m = high.size();
   Series out(m, kNaN);
   if (m == 0) return out;
-  if (hora.size() != m || low.size() != m) throw py::ValueError("operands could not be broadcast together");
+  require_length(m, {low.size(), hora.size()});
   const Mask dentro = janela_hora(hora, h_ini, h_fim);
   std::size_t inside = 0;
   for (auto d : dentro) inside += d;

@@ -31,6 +31,7 @@ Mask bos(std::span<const double> close, std::span<const double> high, std::span<
   const Series& anc = cima ? piv.high : piv.low;
   const std::size_t n = close.size();
   if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_length(n, {high.size()});
   const Series st = estado_de(piv, n);
   const double favor = cima ? 1.0 : -1.0;
   Mask out = break_close(close, anc, cima);
@@ -40,16 +41,15 @@ Mask bos(std::span<const double> close, std::span<const double> high, std::span<
 
 Mask choch(std::span<const double> close, std::span<const double> high, std::span<const double> low, double k,
            double mem, bool cima) {
-  if (!std::isfinite(mem)) throw py::ValueError("cannot convert float NaN or infinity to integer");
+  const double M = static_cast<double>(std::max<Period>(1, to_int(mem)));
   const SwingLevels piv = swings(high, low, k);
   const Series& anc = cima ? piv.high : piv.low;
   const std::size_t n = close.size();
   if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_length(n, {high.size()});
   const Mask rompeu = break_close(close, anc, cima);
   const Series st = estado_de(piv, n);
   const double contra = cima ? -1.0 : 1.0;
-  const double mt = std::trunc(mem);
-  const double M = mt < 1.0 ? 1.0 : mt;
   Mask out(n, 0);
   double last_break = -1e300;  // bar of the latest break before i
   for (std::size_t i = 0; i < n; ++i) {

@@ -8,11 +8,7 @@
 namespace quarnet::factory::indicators::kernels {
 
 Period pivot_width(double k) {
-  if (!std::isfinite(k)) throw py::ValueError("cannot convert float NaN or infinity to integer");
-  const double t = std::trunc(k);
-  if (t < 1.0) return 1;
-  if (t > 9.0e15) return static_cast<Period>(9.0e15);
-  return static_cast<Period>(t);
+  return std::max<Period>(1, to_int(k));
 }
 
 PivotList pivos(std::span<const double> x, Period k, bool topo) {
@@ -92,6 +88,7 @@ Propagated propaga(const PivotList& piv, std::size_t n, Period k) {
 SwingLevels swings(std::span<const double> high, std::span<const double> low, double k) {
   const std::size_t n = high.size();
   const Period K = pivot_width(k);
+  require_length(n, {low.size()});
   SwingLevels s;
   if (static_cast<double>(n) < 2.0 * static_cast<double>(K) + 1.0) {
     s.high = s.low = s.prev_high = s.prev_low = Series(n, kNaN);

@@ -20,6 +20,7 @@ inline double nan_max(double a, double b) { return (a != a || b != b) ? kNaN : (
 Series true_range(std::span<const double> high, std::span<const double> low, std::span<const double> close) {
   const std::size_t L = high.size();
   if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_length(L, {low.size(), close.size()});
   Series tr(L);
   for (std::size_t i = 0; i < L; ++i) {
     const double pc = i == 0 ? close[0] : close[i - 1];
@@ -30,11 +31,11 @@ Series true_range(std::span<const double> high, std::span<const double> low, std
 }
 
 Series atr(std::span<const double> high, std::span<const double> low, std::span<const double> close, double n) {
-  if (!std::isfinite(n)) throw py::ValueError("cannot convert float NaN or infinity to integer");
+  const double t = static_cast<double>(std::max<Period>(1, to_int(n)));
   // Reads bar 0's close first, like the true range.
   if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-  const double t = std::max(1.0, std::trunc(n));
   const std::size_t L = high.size();
+  require_length(L, {low.size(), close.size()});
   Series out(L, kNaN);
   if (!(t < static_cast<double>(L))) return out;  // L <= n
   const auto N = static_cast<std::size_t>(t);
@@ -83,6 +84,7 @@ inline void neumaier_add(double& sum, double& comp, double v) {
 Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Period window) {
   if (window < 0) throw py::ValueError("maxlen must be non-negative");
   const std::size_t L = rng.size();
+  require_length(L, {slot.size()});
   Series out(L, kNaN);
   if (L == 0) return out;
   // Slot keys as integers, mapped to dense ids.
@@ -90,7 +92,7 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
   std::int64_t kmin = 0, kmax = 0;
   for (std::size_t i = 0; i < L; ++i) {
     const double s = slot[i];
-    if (!std::isfinite(s)) throw py::ValueError("cannot convert float NaN or infinity to integer");
+    to_int(s);  // NaN and infinities fail as in int()
     const double t = std::trunc(s);
     if (!(t > -9.2e18 && t < 9.2e18)) throw py::OverflowError("int too large to convert");
     key[i] = static_cast<std::int64_t>(t);
