@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
@@ -84,6 +86,13 @@ TEST_F(Sanity, RiskRules) {
   EXPECT_EQ(card.severity, "erro");
   EXPECT_EQ(card.problems.size(), 2u);
   EXPECT_EQ(card.lines[0], "ponto $0.00 lote 1e-05");
+
+  // Money that is not a number (an unusable point value) is written as a dash and raises no risk.
+  const auto unusable = catalog().at("XAUUSD").replace([](InstrumentFields& f) { f.point_value = std::nan(""); });
+  card = check(unusable, two_dec);
+  EXPECT_EQ(card.severity, "ok");
+  EXPECT_TRUE(card.problems.empty());
+  EXPECT_EQ(card.lines, (std::vector<std::string>{"ponto \u2014 lote 0.01", "stop 100 risco \u2014"}));
 }
 
 TEST(GeneralNumber, PrintfG) {
