@@ -39,6 +39,7 @@ class FdWriter {
     if (buf_.size() >= kChunk) flush();
   }
   void put(char c) { buf_.push_back(c); }
+  std::string& buffer() { return buf_; }
   void flush() {
     const char* p = buf_.data();
     std::size_t left = buf_.size();
@@ -91,7 +92,7 @@ void remove_quietly(const fs::path& p) {
 // A float cell: shortest round-trip text, empty for NaN.
 void put_number(FdWriter& w, double x) {
   if (std::isnan(x)) return;
-  w.put(py::repr(x));
+  py::append_repr(w.buffer(), x);
 }
 
 // Date and time cells of one bar ("2024.01.05", "13:45:00"); empty for NaT.
@@ -109,12 +110,13 @@ struct DateCache {
       std::snprintf(date, sizeof date, "%04d.%02d.%02d", c.year, c.month, c.day);
       day = d;
     }
-    int64_t secs = py::floordiv(t - d * py::kNsPerDay, py::kNsPerSecond);
-    char tm[16];
-    std::snprintf(tm, sizeof tm, ",%02d:%02d:%02d", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
+    const auto secs = static_cast<int>(py::floordiv(t - d * py::kNsPerDay, py::kNsPerSecond));
+    const int h = secs / 3600, m = secs / 60 % 60, sec = secs % 60;
+    const char tm[10] = {',', static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':',
+                         static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), ':',
+                         static_cast<char>('0' + sec / 10), static_cast<char>('0' + sec % 10), '\0'};
     w.put(date);
-    w.put(tm);
+    w.put(std::string_view(tm, 9));
   }
 };
 
