@@ -448,3 +448,81 @@ TEST(DispatchTable, EachBlockIsItsKernelCall) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators
+
+namespace quarnet::factory::indicators {
+namespace {
+
+TEST(DispatchStructure, SourceFreeBlocksShareOneEntry) {
+  IndicatorCache cache(testdata::walk(300, testdata::at(2024, 1, 1), 15));
+  for (const char* name : {"SWING", "ESTADO", "RANGE", "INSIDEBAR"}) {
+    const char* out = std::string_view(name) == "SWING" ? "high" : "value";
+    Series first = cache.get(name, {}, "close", out);
+    for (const char* src : {"open", "high", "low", "volume", "median"})
+      EXPECT_EQ(cache.get(name, {}, src, out).get(), first.get()) << name << " " << src;
+  }
+  EXPECT_EQ(cache.memo_size(), 4u);
+}
+
+TEST(DispatchStructure, ShortSeriesDistanceIsUndefined) {
+  IndicatorCache cache(testdata::walk(6, testdata::at(2024, 1, 1), 15));
+  for (const char* side : {"close", "low"}) EXPECT_TRUE(all_nan(*cache.get("DISTATR", {}, side))) << side;
+  for (const char* name : {"SWEEP", "FALSEBREAK", "RECLAIM", "RETEST", "IGUAIS", "BOS", "CHOCH"})
+    for (double x : *cache.get(name, {})) EXPECT_EQ(x, 0.0) << name;
+}
+
+TEST(DispatchPeer, ParametersTheBlocksDoNotRead) {
+  auto base = testdata::walk(120, testdata::at(2024, 1, 1), 60);
+  auto peer = testdata::walk(120, testdata::at(2024, 1, 1), 60);
+  for (auto& x : peer->close) x *= 1.5;
+  IndicatorCache cache(base, peer);
+  EXPECT_TRUE(same(*cache.get("RATIO", {7, 8}), *cache.get("RATIO", {})));
+  EXPECT_TRUE(same(*cache.get("AD", {3}), *cache.get("AD", {})));
+  EXPECT_TRUE(same(*cache.get("SESSION", {1, 2}, "close", "high"), *cache.get("SESSION", {}, "close", "high")));
+  EXPECT_TRUE(same(*cache.get("RS", {}), *cache.get("RS", {20})));
+  EXPECT_FALSE(all_nan(*cache.get("RS", {})));
+  // RATIO and RS read the closes whatever the source.
+  EXPECT_TRUE(same(*cache.get("RATIO", {}, "high"), *cache.get("RATIO", {})));
+  EXPECT_TRUE(same(*cache.get("RS", {5}, "volume"), *cache.get("RS", {5})));
+  // Without a peer an unconvertible horizon is never read.
+  IndicatorCache alone(base);
+  EXPECT_TRUE(all_nan(*alone.get("RS", {NAN})));
+}
+
+TEST(DispatchTime, VolumeSlotsAreTimesOfDay) {
+  // Quarter-hour bars over 20 days; the ranges of 13:45 bars are 2.0, of every other bar 1.0, except
+  // the 14:45 bar of the last day (3.0).
+  auto s = testdata::walk(20 * 96, testdata::at(2024, 1, 1), 15);
+  std::vector<std::size_t> at1345, at1445;
+  for (std::size_t i = 0; i < s->size(); ++i) {
+    const auto minute_of_day = static_cast<int>(i % 96) * 15;
+    const double range = minute_of_day == 13 * 60 + 45 ? 2.0 : 1.0;
+    s->low[i] = s->high[i] - range;
+    if (minute_of_day == 13 * 60 + 45) at1345.push_back(i);
+    if (minute_of_day == 14 * 60 + 45) at1445.push_back(i);
+  }
+  s->low[at1445.back()] = s->high[at1445.back()] - 3.0;
+  IndicatorCache cache(s);
+  auto vh = *cache.get("VOLHOUR", {});
+  // 13:45 bars of different days share one history: NaN for the first ten days, then 2.0 / 2.0.
+  for (std::size_t d = 0; d < 10; ++d) EXPECT_TRUE(std::isnan(vh[at1345[d]])) << d;
+  for (std::size_t d = 10; d < 20; ++d) EXPECT_EQ(vh[at1345[d]], 1.0) << d;
+  // 14:45 has its own history of 1.0 ranges.
+  EXPECT_EQ(vh[at1445.back()], 3.0);
+}
+
+TEST(DispatchTime, PeerAndTimeBlocksOnAHigherTimeframe) {
+  auto base = testdata::walk(24 * 30, testdata::at(2024, 1, 1), 60);
+  auto peer = testdata::walk(24 * 30, testdata::at(2024, 1, 1), 60);
+  IndicatorCache cache(base, peer);
+  ASSERT_FALSE(all_nan(*cache.get("RATIO", {})));
+  ASSERT_FALSE(all_nan(*cache.get("SESSAO", {}, "close", "high")));
+  struct Ask { const char* name; const char* output; } asks[] = {
+      {"VOLHOUR", "value"}, {"RATIO", "value"}, {"RS", "value"}, {"SESSAO", "high"},
+      {"SESSAO", "low"},    {"SESSION", "open"}, {"SESSION", "close"},
+  };
+  for (const auto& a : asks)
+    EXPECT_TRUE(all_nan(*cache.get(a.name, {}, "close", a.output, "H4"))) << a.name << " " << a.output;
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators
