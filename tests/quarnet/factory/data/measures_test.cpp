@@ -32,6 +32,9 @@ TEST(BarrasPorDia, CountsWhateverTheOrder) {
   auto [d0, counts] = barras_por_dia(t);
   EXPECT_EQ(d0, "2024-03-01");
   EXPECT_EQ(counts, (std::vector<int64_t>{2, 0, 2}));
+  int64_t total = 0;
+  for (auto c : counts) total += c;
+  EXPECT_EQ(total, 4);  // every bar whose time could be read
   std::vector<TimeNs> none = {py::NaT};
   EXPECT_THROW(barras_por_dia(none), py::ValueError);
 }
@@ -101,6 +104,19 @@ TEST(RecortarJanela, SizesAndFallbacks) {
   Ohlcv untimed = s2000;
   untimed.time.reset();
   EXPECT_EQ(recortar_janela(untimed, "2024-01-01", "")->view.size(), 2000u);
+}
+
+TEST(RecortarJanela, FiftyKeptBarsAreEnough) {
+  // Hourly bars from 1 March 2024 00:00: the window from 3 March keeps the bars after the first 48.
+  auto s = series(98, day(2024, 3, 1), py::kNsPerHour);
+  auto w = recortar_janela(s, "2024-03-03", "");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->view.size(), 50u);
+  EXPECT_EQ(w->view.time->front(), day(2024, 3, 3));
+  s = series(97, day(2024, 3, 1), py::kNsPerHour);  // 49 kept: the whole series
+  w = recortar_janela(s, "2024-03-03", "");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->view.size(), 97u);
 }
 
 TEST(RecortarJanela, DateBounds) {

@@ -49,6 +49,11 @@ TEST(MedirSerie, Shape) {
 
   auto untimed = testdata::walk(100, 0, 60, false);
   EXPECT_EQ(medir_serie(*untimed, "H1", "", "").to_json().dump(), R"({"ok":false})");
+  auto unreadable = testdata::walk(100, at(2024, 1, 1), 60);
+  for (auto& t : *unreadable->time) t = py::NaT;
+  EXPECT_EQ(medir_serie(*unreadable, "H1", "", "").to_json().dump(), R"({"ok":false})");
+  auto no_bars = testdata::walk(0, at(2024, 1, 1), 60);
+  EXPECT_FALSE(medir_serie(*no_bars, "H1", "", "").ok);
 }
 
 TEST(MedirPeriodo, MemoFollowsTheFileVersion) {
