@@ -177,12 +177,14 @@ const IndicatorCache::TfView& IndicatorCache::_tf_view(std::string_view timefram
       if (!std::isnan(c[i])) cl = c[i];
       if (!std::isnan(v[i])) vol_buf.push_back(v[i]);
     }
-    if (std::isnan(op) || std::isnan(hi) || std::isnan(lo) || std::isnan(cl)) continue;
+    // The volume sum is NaN only when infinite volumes of both signs meet; such a bin goes too.
+    const double vol = vol_buf.empty() ? 0.0 : py::np_sum(vol_buf);
+    if (std::isnan(op) || std::isnan(hi) || std::isnan(lo) || std::isnan(cl) || std::isnan(vol)) continue;
     bars.open.push_back(op);
     bars.high.push_back(hi);
     bars.low.push_back(lo);
     bars.close.push_back(cl);
-    bars.volume.push_back(vol_buf.empty() ? 0.0 : py::np_sum(vol_buf));
+    bars.volume.push_back(vol);
     ends.push_back(htf::bin_end(*rule, lab));
   }
   if (bars.close.empty()) {

@@ -162,6 +162,15 @@ TEST(HigherTimeframe, NaNBinsAndVolumes) {
   EXPECT_EQ(v.bars.close[0], 4.0);
   EXPECT_EQ(v.idx_map[0], -1);
   EXPECT_EQ(v.idx_map[4], 0);  // 02:00 sees the 01:00 bar
+
+  // Infinite volumes of both signs in one bin sum to NaN: that bin is dropped as well.
+  auto inf = at_times({at(2024, 1, 1, 0), at(2024, 1, 1, 0, 30), at(2024, 1, 1, 1), at(2024, 1, 1, 2)});
+  inf->volume[0] = INFINITY;
+  inf->volume[1] = -INFINITY;
+  IndicatorCache with_inf(inf);
+  const auto& w = with_inf._tf_view("H1");
+  ASSERT_EQ(w.bars.size(), 2u);
+  EXPECT_EQ(w.bars.close[0], 3.0);
 }
 
 TEST(HigherTimeframe, OutputsOfOneBlock) {
