@@ -67,6 +67,19 @@ TEST(Kernels2Momentum, MacdDemarkerMfiRoc) {
   EXPECT_TRUE(series_near(roc(flat(4), 2), {N, N, 0, 0}));
 }
 
+TEST(Kernels2Momentum, MissingValuesInWindows) {
+  const std::vector<double> tp{1, 2, 3, 2};
+  // A missing positive flow with a positive negative flow gives NaN; a missing negative flow, 100.
+  EXPECT_TRUE(series_near(mfi(tp, tp, tp, std::vector<double>{1, 1, N, 1}, 2), {100, 100, 100, N}));
+  EXPECT_TRUE(series_near(mfi(tp, tp, tp, std::vector<double>{1, 1, 1, N}, 2), {100, 100, 100, 100}));
+  EXPECT_TRUE(series_near(mfi(tp, tp, tp, std::vector<double>{1, N, 1, 1}, 2), {100, 100, 100, 60}));
+  // ADX never turns NaN: a bar without a DX (here the ATR is NaN from the missing close on) counts 0.
+  std::vector<double> h{10, 11, 12, 13, 14, 15}, l{9, 10, 11, 12, 13, 14}, c{9.5, 10.5, N, 12.5, 13.5, 14.5};
+  for (double v : adx(h, l, c, 2)) EXPECT_FALSE(std::isnan(v));
+  // DeMarker treats a missing high or low as no movement.
+  EXPECT_TRUE(series_near(demarker(std::vector<double>{10, N, 12, 13}, std::vector<double>{9, 9, 9, 9}, 1), {N, N, N, 1}));
+}
+
 TEST(Kernels2Momentum, EmptySeries) {
   const std::vector<double> e;
   EXPECT_TRUE(macd_hist(e, 12).empty());
