@@ -135,7 +135,7 @@ std::string guardar_copia(const std::string& caminho) {
 }
 
 void gravar_atomico(const std::string& caminho, const std::string& texto) {
-  unsigned char rnd[4];
+  unsigned char rnd[4] = {};
   std::ifstream ur("/dev/urandom", std::ios::binary);
   ur.read(reinterpret_cast<char*>(rnd), sizeof rnd);
   char hex[9];
