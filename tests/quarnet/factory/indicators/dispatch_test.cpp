@@ -526,3 +526,29 @@ TEST(DispatchTime, PeerAndTimeBlocksOnAHigherTimeframe) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators
+
+namespace quarnet::factory::indicators {
+namespace {
+
+// Where the counting and range blocks start to have values.
+TEST(DispatchStructure, WarmUpOfCountsAndRanges) {
+  IndicatorCache cache(testdata::walk(200, testdata::at(2024, 1, 1), 15));
+  auto first_number = [](const std::vector<double>& x) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (!std::isnan(x[i])) return i;
+    return x.size();
+  };
+  EXPECT_EQ(first_number(*cache.get("RANGE", {})), 20u);    // bars i >= n, ATR(14) defined from bar 14
+  EXPECT_EQ(first_number(*cache.get("RANGE", {5})), 14u);   // ATR(14) is the later start
+  EXPECT_EQ(first_number(*cache.get("INSIDEBAR", {})), 8u);
+  EXPECT_EQ(first_number(*cache.get("ABSORCAO", {})), 27u);  // n_ext + janela - 1
+  EXPECT_EQ(first_number(*cache.get("ABSORCAO", {10, 3}, "low")), 12u);
+  // DISTATR is undefined before ATR(30) exists and wherever the swing high is not known yet.
+  auto d = *cache.get("DISTATR", {3, 30});
+  auto swing_high = *cache.get("SWING", {3}, "close", "high");
+  for (std::size_t i = 0; i < d.size(); ++i)
+    EXPECT_EQ(std::isnan(d[i]), i < 30 || std::isnan(swing_high[i])) << i;
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators
