@@ -95,6 +95,16 @@ TEST(Kernels2Reference, SingleLineKernels) {
       {"stochrsi_14_14_3", [&] { return stochrsi(c, 14, 14, 3); }},
       {"cci_20", [&] { return cci(h, l, c, 20); }},
       {"cci_nan_20", [&] { return cci(hn, l, c, 20); }},
+      {"adx_nan_14", [&] { return adx(hn, l, c, 14); }},
+      {"mfi_nan_14", [&] { return mfi(hn, l, c, v, 14); }},
+      {"kama_nan_10_2_30", [&] { return kama(cn, 10, 2, 30); }},
+      {"vidya_nan_14_9", [&] { return vidya(cn, 14, 9); }},
+      {"ultosc_nan_7_14_28", [&] { return ultosc(hn, l, c, 7, 14, 28); }},
+      {"cmf_nan_20", [&] { return cmf(hn, l, c, v, 20); }},
+      {"vwap_nan_20", [&] { return vwap(hn, l, c, v, 20); }},
+      {"stochrsi_nan_14_14_3", [&] { return stochrsi(cn, 14, 14, 3); }},
+      {"trix_nan_15", [&] { return trix(cn, 15); }},
+      {"dpo_nan_20", [&] { return dpo(cn, 20); }},
   };
   for (const auto& [name, fn] : table) EXPECT_TRUE(series_near(fn(), ref().series(name))) << name;
   for (auto name : kCandles) {
@@ -125,6 +135,12 @@ TEST(Kernels2Reference, MultiLineKernels) {
   expect_lines(aroon(hn, l, 10), "aroon_nan_10", 0.0);
   expect_lines(ichimoku(h, l, c, 9, 26, 52), "ichimoku_9_26_52");
   expect_lines(supertrend(h, l, c, 10, 3.0), "supertrend_10_3");
+  const auto& cn = ref().in.at("close_nan");
+  expect_lines(supertrend(h, l, cn, 10, 3.0), "supertrend_nan_10_3");
+  expect_lines(ichimoku(hn, l, c, 9, 26, 52), "ichimoku_nan_9_26_52");
+  expect_lines(bb(cn, 20, 2.0), "bb_nan_20_2");
+  expect_lines(keltner(h, l, cn, 20, 2.0, 10), "keltner_nan_20_2_10");
+  expect_lines(heiken(o, hn, l, c), "heiken_nan");
   expect_lines(bb(c, 20, 2.0), "bb_20_2");
   expect_lines(donchian(h, l, 20), "donchian_20");
   expect_lines(pchannel(h, l, 20), "pchannel_20");
