@@ -1,5 +1,6 @@
 // Step records, fills, stop touches, the ladder's risk budget and the close of a basket.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -124,7 +125,23 @@ void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, do
   rec["modo"] = est.modo;
   rec["pico"] = pico ? py::Json(*pico) : py::Json(nullptr);
   rec["gatilho"] = gatilho ? py::Json(*gatilho) : py::Json(nullptr);
-  run.cestas[std::to_string(est.cesta_id)] = std::move(rec);
+  // Basket numbers grow with every close, so the record is normally appended at the end without
+  // the ordered map's linear key search (which would make a run quadratic in its baskets).
+  if (!run.cestas.is_object()) run.cestas = py::Json::object();
+  auto& obj = run.cestas.get_ref<py::Json::object_t&>();
+  const std::string chave = std::to_string(est.cesta_id);
+  bool depois_do_ultimo = obj.empty();
+  if (!depois_do_ultimo) {
+    const std::string& ultima = obj.back().first;
+    int64_t v = 0;
+    const auto [p, ec] = std::from_chars(ultima.data(), ultima.data() + ultima.size(), v);
+    depois_do_ultimo = ec == std::errc() && p == ultima.data() + ultima.size() && v < est.cesta_id;
+  }
+  if (depois_do_ultimo) {
+    obj.py::Json::object_t::Container::emplace_back(chave, std::move(rec));
+  } else {
+    obj[chave] = std::move(rec);
+  }
 }
 
 }  // namespace quarnet::factory::backtest
