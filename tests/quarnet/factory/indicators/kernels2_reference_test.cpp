@@ -136,7 +136,7 @@ TEST(Kernels2Reference, MultiLineKernels) {
   expect_lines(ichimoku(h, l, c, 9, 26, 52), "ichimoku_9_26_52");
   expect_lines(supertrend(h, l, c, 10, 3.0), "supertrend_10_3");
   const auto& cn = ref().in.at("close_nan");
-  expect_lines(supertrend(h, l, cn, 10, 3.0), "supertrend_nan_10_3");
+  expect_lines(supertrend(hn, l, c, 10, 3.0), "supertrend_nan_10_3");
   expect_lines(ichimoku(hn, l, c, 9, 26, 52), "ichimoku_nan_9_26_52");
   expect_lines(bb(cn, 20, 2.0), "bb_nan_20_2");
   expect_lines(keltner(h, l, cn, 20, 2.0, 10), "keltner_nan_20_2_10");
