@@ -176,3 +176,18 @@ TEST(Kernels1Ranges, SessionExtreme) {
   EXPECT_EQ(k::sessao_extremo(hn, low, hour, 2, 10, true)[34], 109.5);
   EXPECT_TRUE(k::sessao_extremo(V{}, V{}, V{}, 2, 10, true).empty());
 }
+
+TEST(Kernels1Ranges, EmptySeriesGiveEmptyResults) {
+  const V e;
+  EXPECT_TRUE(k::iguais(e, e, e, 3, 0.25, true).empty());
+  EXPECT_TRUE(k::neckline(e, e, 3, false).empty());
+  EXPECT_TRUE(k::range_amp(e, e, e, 20).empty());
+  EXPECT_TRUE(k::inside_count(e, e, 8).empty());
+  EXPECT_TRUE(k::absorb_count(e, e, e, 20, 8, true).empty());
+  EXPECT_TRUE(k::janela_hora(e, 2, 10).empty());
+  EXPECT_TRUE(k::sessao_extremo(e, e, e, 2, 10, false).empty());
+  // Series shorter than the windows: all NaN, never 0.
+  EXPECT_TRUE(same_series(k::absorb_count(V(27, 1), V(27, 1), V(27, 1), 20, 8, true), V(27, NaN)));
+  EXPECT_TRUE(same_series(k::inside_count(V(8, 1), V(8, 1), 8), V(8, NaN)));
+  EXPECT_TRUE(same_series(k::range_amp(V(20, 1), V(20, 1), V(20, 1), 20), V(20, NaN)));
+}
