@@ -167,6 +167,18 @@ TEST(DispatchTable, EveryBlockAnswersOrSaysItIsNotAvailable) {
   }
 }
 
+TEST(DispatchParams, TruncationTowardZero) {
+  const double p[] = {14.9, -2.5, -0.5, 3.0};
+  EXPECT_EQ(dispatch::param_int(p, 0), 14);
+  EXPECT_EQ(dispatch::param_int(p, 1), -2);
+  EXPECT_EQ(dispatch::param_int(p, 2), 0);
+  EXPECT_EQ(dispatch::param_int(p, 3, 7), 3);
+  EXPECT_EQ(dispatch::param_int(p, 4, 7), 7);
+  EXPECT_THROW(dispatch::param_int(p, 4), std::out_of_range);
+  EXPECT_EQ(dispatch::param_double(p, 1, 9.0), -2.5);  // a double position keeps its fraction
+  EXPECT_EQ(dispatch::param_double(p, 4, 9.0), 9.0);
+}
+
 TEST(DispatchRet, KBarReturn) {
   std::vector<double> x = {100, 50, 110, 0, 55};
   auto r = dispatch::ret(x, 2);
