@@ -1,6 +1,8 @@
 #pragma once
 // Building blocks of the bar CSV reader shared by the reading, analysis and date-range code.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -77,8 +79,61 @@ class Tokenizer {
       while (p_ < end_ && *p_ == ' ') ++p_;
   }
   // A plain decimal filling the field, as mantissa (sign included) and power of ten: the value is
-  // mant / 10^scale, correctly rounded when divided.
-  bool number_here(double& mant, unsigned char& scale);
+  // mant / 10^scale, correctly rounded when divided. The usual short numbers ("1.10345", "45") are
+  // read here, eight bytes at a time; the rest by number_here_slow.
+  bool number_here(double& mant, unsigned char& scale) {
+    const char* q = p_;
+    if (end_ - q >= 17) {
+      const bool neg = *q == '-';
+      q += (neg || *q == '+') ? 1 : 0;
+      uint64_t w;
+      std::memcpy(&w, q, 8);
+      const int k1 = leading_digits(w);
+      uint64_t m;
+      int frac;
+      const char* e;
+      if (k1 < 7 && q[k1] == '.') {
+        // Drop the point and convert the digits on both sides at once; a run reaching the byte
+        // shifted in at the top is not trusted.
+        const uint64_t low = (uint64_t{1} << (8 * k1)) - 1;
+        const uint64_t joined = (w & low) | ((w >> 8) & ~low);
+        const int kt = leading_digits(joined);
+        if (kt == 0 || kt >= 7) return number_here_slow(mant, scale);
+        m = digits_value(joined, kt);
+        frac = kt - k1;
+        e = q + kt + 1;
+      } else if (k1 > 0 && k1 < 8 && q[k1] != '.') {
+        m = digits_value(w, k1);
+        frac = 0;
+        e = q + k1;
+      } else {
+        return number_here_slow(mant, scale);
+      }
+      const char c = *e;
+      if (c != sep_ && c != '\n' && c != '\r') return number_here_slow(mant, scale);
+      const double v = static_cast<double>(m);
+      mant = neg ? -v : v;
+      scale = static_cast<unsigned char>(frac);
+      p_ = e;
+      return true;
+    }
+    return number_here_slow(mant, scale);
+  }
+  bool number_here_slow(double& mant, unsigned char& scale);
+
+  // Number of leading ASCII digits among the 8 bytes of `w` (first byte lowest).
+  static int leading_digits(uint64_t w) {
+    const uint64_t bad = ((w & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                         (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
+    return bad ? __builtin_ctzll(bad) >> 3 : 8;
+  }
+  // Value of the first k (1..8) digit bytes of `w`.
+  static uint64_t digits_value(uint64_t w, int k) {
+    uint64_t v = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - k));
+    v = (v * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+  }
   std::string_view field(std::size_t j) {
     if (p_ < end_ && *p_ == '"') return quoted_field(j);
     const char* q = p_;

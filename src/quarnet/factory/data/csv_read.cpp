@@ -279,28 +279,13 @@ std::string_view Tokenizer::quoted_field(std::size_t j) {
 
 namespace {
 
-// Number of leading ASCII digits among the 8 bytes of `w` (first byte lowest).
-inline int leading_digits(uint64_t w) {
-  uint64_t bad = ((w & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
-                 (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
-  return bad ? __builtin_ctzll(bad) >> 3 : 8;
-}
-
-// Value of the first k (1..8) digit bytes of `w`.
-inline uint64_t digits_value(uint64_t w, int k) {
-  uint64_t v = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - k));
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-}
-
 constexpr uint64_t kPow10Int[] = {1,         10,         100,         1000,         10000,
                                   100000,    1000000,    10000000,    100000000,    1000000000,
                                   10000000000ULL};
 
 }  // namespace
 
-bool Tokenizer::number_here(double& mant, unsigned char& scale) {
+bool Tokenizer::number_here_slow(double& mant, unsigned char& scale) {
   const char* q = p_;
   bool neg = false;
   if (q < end_ && (*q == '-' || *q == '+')) {
@@ -556,7 +541,7 @@ enum class TimeSource : unsigned char { None, DateTime, Date, Time };
 
 inline std::string_view py_strip_view(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  if (!s.empty() && !ws(s.front()) && !ws(s.back())) return s;
+  if (!s.empty() && static_cast<unsigned char>(s.front()) > ' ' && static_cast<unsigned char>(s.back()) > ' ') return s;
   std::size_t a = 0, b = s.size();
   while (a < b && ws(s[a])) ++a;
   while (b > a && ws(s[b - 1])) --b;
