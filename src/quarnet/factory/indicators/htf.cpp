@@ -134,23 +134,23 @@ const IndicatorCache::TfView& IndicatorCache::_tf_view(std::string_view timefram
   const auto& ts = *t;
   const std::size_t m = std::min(n, ts.size());
 
-  // Bars with a time, in bin order. Price series are oldest first, so the bar order normally is the
-  // bin order already; otherwise a stable sort by bin start keeps the bars' own order inside a bin.
+  // Bars with a time, in time order (the first and last values of a bin are those of its earliest
+  // and latest bars). Price series are oldest first, so the bar order normally is the time order
+  // already; otherwise a stable sort by time keeps bars of equal time in their own order.
   std::vector<py::TimeNs> label(m);
   bool ordered = true;
   py::TimeNs last = std::numeric_limits<py::TimeNs>::min();
   for (std::size_t i = 0; i < m; ++i) {
     if (ts[i] == py::NaT) continue;
     label[i] = htf::bin_start(*rule, ts[i]);
-    if (label[i] < last) ordered = false;
-    last = label[i];
+    if (ts[i] < last) ordered = false;
+    last = ts[i];
   }
   std::vector<uint32_t> order;
   if (!ordered) {
     for (std::size_t i = 0; i < m; ++i)
       if (ts[i] != py::NaT) order.push_back(static_cast<uint32_t>(i));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return label[a] < label[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ts[a] < ts[b]; });
   }
 
   Ohlcv bars;

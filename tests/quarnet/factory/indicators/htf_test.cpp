@@ -163,6 +163,16 @@ TEST(HigherTimeframe, NaNBinsAndVolumes) {
   EXPECT_EQ(v.idx_map[0], -1);
   EXPECT_EQ(v.idx_map[4], 0);  // 02:00 sees the 01:00 bar
 
+  // Bars out of time order inside a bin: open and close are those of its earliest and latest bar.
+  auto shuffled = at_times({at(2024, 1, 1, 0, 30), at(2024, 1, 1, 0, 10), at(2024, 1, 1, 0, 20), at(2024, 1, 1, 1),
+                            at(2024, 1, 1, 2)});
+  IndicatorCache out_of_order(shuffled);
+  const auto& u = out_of_order._tf_view("H1");
+  ASSERT_EQ(u.bars.size(), 3u);
+  EXPECT_EQ(u.bars.open[0], 2.0);   // 00:10
+  EXPECT_EQ(u.bars.close[0], 1.0);  // 00:30
+  EXPECT_EQ(u.bars.high[0], 3.5);
+
   // Infinite volumes of both signs in one bin sum to NaN: that bin is dropped as well.
   auto inf = at_times({at(2024, 1, 1, 0), at(2024, 1, 1, 0, 30), at(2024, 1, 1, 1), at(2024, 1, 1, 2)});
   inf->volume[0] = INFINITY;
