@@ -73,6 +73,12 @@ void check_utf8(const char* data, std::size_t n) {
   std::size_t i = 0;
   // Fast ASCII skip, 8 bytes at a time.
   while (true) {
+    while (i + 32 <= n) {
+      uint64_t w[4];
+      std::memcpy(w, s + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s + i, 8);
