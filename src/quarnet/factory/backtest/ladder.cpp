@@ -252,6 +252,7 @@ BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig&
   run.escada_degraus_pedidos = teto;
   const int64_t horizonte = genome.max_bars.as_int();
   const std::string saida = texto(genome.escada_saida);
+  const bool modo_saldo = saida == "saldo", modo_rastro = saida == "rastro", modo_estrutura = saida == "estrutura";
   const bool nivel_mode = texto(genome.escada_ancora) == "nivel";
   const auto niv_long = in.niv_long, niv_short = in.niv_short;
   const int64_t expiry = genome.entry_expiry.as_int();
@@ -380,13 +381,13 @@ BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig&
       px = _fill_gap(est.sl, o[iu], lado, true);
     } else {
       const double soma = soma_das_entradas(cesta);
-      if (saida == "saldo") {
+      if (modo_saldo) {
         const double alvo = alvo_mult * est.passo * md;
         if (lado * (md * extremo - soma) >= alvo) {
           motivo = "saldo";
           px = _fill_gap((soma + lado * alvo) / md, o[iu], lado, false);
         }
-      } else if (saida == "rastro") {
+      } else if (modo_rastro) {
         if (est.armado) {
           const double guardado = est.melhor * (1.0 - est.trail);
           if (lado * (md * contra - soma) <= guardado) {
@@ -423,7 +424,7 @@ BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig&
         if (sinal_em(oposto == 1 ? sinal_long : sinal_short, i)) reversao = oposto;
       }
       if (mv == "rearme") rearme = Rearme{lado, est.rearmes - 1};
-      if (saida == "estrutura") {
+      if (modo_estrutura) {
         const int64_t ini = std::max<int64_t>(0, i - janela);
         est.piso = nivel_de_estrutura(h, l, ini, i, lado);
       }
@@ -434,7 +435,7 @@ BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig&
     }
 
     // Basket stays open: peak balance, break-even, trailing, added steps.
-    if (saida == "rastro") {
+    if (modo_rastro) {
       const double soma = soma_das_entradas(cesta);
       const double saldo_pico = lado * (md * extremo - soma);
       if (saldo_pico > est.melhor) est.melhor = saldo_pico;

@@ -1,0 +1,181 @@
+// Ladder runs of many setting combinations over a random gappy series: the records every run
+// must keep, whatever the path through the bar loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/factory/backtest/ladder_groups.hpp"
+
+namespace bt = quarnet::factory::backtest;
+namespace gn = quarnet::factory::genome;
+using quarnet::factory::data::Ohlcv;
+using quarnet::factory::indicators::IndicatorCache;
+
+namespace {
+
+std::shared_ptr<const Ohlcv> gappy_bars(int n, uint64_t seed) {
+  auto s = std::make_shared<Ohlcv>();
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 0.4);
+  std::uniform_real_distribution<double> wick(0.0, 0.5), u(0.0, 1.0);
+  std::vector<quarnet::py::TimeNs> t;
+  double price = 100.0;
+  for (int i = 0; i < n; ++i) {
+    double open = price;
+    if (u(rng) < 0.05) open += 3 * step(rng);  // an occasional gap
+    price = open + step(rng);
+    s->open.push_back(open);
+    s->close.push_back(price);
+    s->high.push_back(std::max(open, price) + wick(rng));
+    s->low.push_back(std::min(open, price) - wick(rng));
+    s->volume.push_back(1.0);
+    t.push_back(19786 * quarnet::py::kNsPerDay + static_cast<int64_t>(i) * 4 * quarnet::py::kNsPerHour);
+  }
+  s->time = t;
+  return s;
+}
+
+struct Variant {
+  const char* name;
+  std::function<void(gn::Genome&)> change;
+  bt::ExecConfig cfg;
+};
+
+TEST(LadderRandom, EveryPathKeepsTheRunRecordConsistent) {
+  auto rule = gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12}));
+  auto base = gn::make_genome(rule, "both", 1.5, 2.0, 30);
+  const bt::ExecConfig swaps({.swap_long_points = -3.0, .swap_short_points = 1.0});
+  const std::vector<Variant> variants{
+      {"saldo", [](gn::Genome& g) { g.escada_degraus = 4; }, bt::ExecConfig({.min_stop_points = 80.0})},
+      {"rastro",
+       [](gn::Genome& g) {
+         g.escada_degraus = 5;
+         g.escada_saida = "rastro";
+         g.escada_trail = 0.3;
+       },
+       swaps},
+      {"estrutura",
+       [](gn::Genome& g) {
+         g.escada_degraus = 3;
+         g.escada_saida = "estrutura";
+         g.escada_janela = 4;
+         g.escada_dois_lados = true;
+       },
+       bt::ExecConfig()},
+      {"ultimo-rearma",
+       [](gn::Genome& g) {
+         g.escada_degraus = 3;
+         g.escada_ancora_stop = "ultimo";
+         g.escada_rearma = 2;
+         g.escada_alvo = 4.0;
+       },
+       bt::ExecConfig({.max_risk_money = 3.0})},
+      {"nivel",
+       [](gn::Genome& g) {
+         g.escada_degraus = 25;
+         g.escada_ancora = "nivel";
+         g.entry_anchor = gn::make_indicator("PRICE", {}, "high");
+         g.entry_expiry = 3;
+         g.escada_dois_lados = true;
+         g.escada_rearma = 1;
+       },
+       bt::ExecConfig()},
+      {"nivel-short",
+       [](gn::Genome& g) {
+         g.direction = "short";
+         g.escada_degraus = 2;
+         g.escada_ancora = "nivel";
+         g.entry_anchor = gn::make_indicator("PRICE", {}, "low");
+         g.entry_expiry = 2;
+       },
+       bt::ExecConfig()},
+      {"be-trail",
+       [](gn::Genome& g) {
+         g.escada_degraus = 3;
+         g.be_buf = 0.2;
+         g.trail_atr = 1.0;
+         g.use_time_exit = false;
+       },
+       bt::ExecConfig({.sizing = "risk"})},
+      {"open-to-the-end",
+       [](gn::Genome& g) {
+         g.escada_degraus = 2;
+         g.sl_atr = 500.0;
+         g.escada_alvo = 1000.0;
+         g.use_time_exit = false;
+       },
+       bt::ExecConfig()},
+  };
+  const std::set<std::string> reasons{"sl", "saldo", "rastro", "estrutura", "time", "eod", "rearme"};
+  std::map<std::string, int> seen;
+  int64_t reversals = 0, shrunk = 0, refused = 0, illegal = 0, placed = 0;
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    IndicatorCache cache(gappy_bars(1500, seed));
+    for (const auto& v : variants) {
+      SCOPED_TRACE(std::string(v.name) + " seed " + std::to_string(seed));
+      auto g = gn::with(*base, v.change);
+      const auto run = bt::run_escada_do_genoma(*g, cache, v.cfg);
+      const int64_t teto = std::min<int64_t>(g->escada_degraus.as_int(), bt::MAX_DEGRAUS);
+      EXPECT_EQ(run.escada_degraus_pedidos, teto);
+      EXPECT_LE(run.n_degraus_max, teto);
+      ASSERT_FALSE(run.trades.empty()) << run.n_pendente_armada << " " << run.n_pendente_ilegal;
+      EXPECT_EQ(run.conta["carimbos"].size(), run.trades.size());
+      const auto groups = bt::grupos_de_armacao(run.trades);
+      EXPECT_EQ(run.cestas.size(), groups.size());
+      int64_t last_exit = -1;
+      for (std::size_t k = 0; k < groups.size(); ++k) {
+        const auto& grp = groups[k];
+        const auto& first = run.trades[grp.front()];
+        EXPECT_EQ(first.cesta_id, static_cast<int64_t>(k + 1));
+        EXPECT_EQ(grp.back() - grp.front() + 1, grp.size());  // steps of a basket are consecutive
+        EXPECT_LE(static_cast<int64_t>(grp.size()), run.n_degraus_max);
+        EXPECT_GT(first.entry_idx, last_exit);  // baskets never overlap
+        EXPECT_EQ(run.cestas[std::to_string(k + 1)]["modo"], g->escada_saida.text());
+        for (std::size_t p : grp) {
+          const auto& t = run.trades[p];
+          EXPECT_EQ(t.exit_idx, first.exit_idx);
+          EXPECT_EQ(t.exit_price, first.exit_price);
+          EXPECT_EQ(t.exit_reason, first.exit_reason);
+          EXPECT_EQ(t.sl_price, first.sl_price);
+          EXPECT_EQ(t.side, first.side);
+          EXPECT_LE(first.entry_idx, t.entry_idx);
+          EXPECT_EQ(t.bars, t.exit_idx - t.entry_idx);
+          const double risk_money = t.risk_price * v.cfg.point_value * t.lot;
+          if (risk_money > 0) EXPECT_NEAR(t.r * risk_money, t.pnl_money, 1e-9);
+        }
+        EXPECT_TRUE(reasons.count(first.exit_reason)) << first.exit_reason;
+        if (first.exit_reason == "sl") EXPECT_GE(first.side * (first.sl_price - first.exit_price), 0.0);
+        if (first.exit_reason == "time") EXPECT_GE(first.exit_idx - first.entry_idx, g->max_bars.as_int());
+        if (k > 0 && run.trades[groups[k - 1].front()].exit_reason == "sl" &&
+            run.trades[groups[k - 1].front()].side != first.side && first.entry_idx == last_exit + 1) {
+          ++reversals;
+        }
+        last_exit = first.exit_idx;
+        ++seen[first.exit_reason];
+      }
+      shrunk += run.n_escada_encolhida;
+      refused += run.n_risk_skipped;
+      illegal += run.n_pendente_ilegal;
+      placed += run.n_pendente_armada;
+      if (g->direction.text() == "short") {
+        for (const auto& t : run.trades) EXPECT_EQ(t.side, -1);
+      }
+    }
+  }
+  // The variants reach every exit and every counter at least once.
+  for (const auto& r : reasons) EXPECT_GT(seen[r], 0) << r;
+  EXPECT_GT(reversals, 0);
+  EXPECT_GT(shrunk, 0);
+  EXPECT_GT(refused + illegal, 0);
+  EXPECT_GT(placed, 0);
+}
+
+}  // namespace
