@@ -464,6 +464,12 @@ TEST(DispatchTable, EachBlockIsItsKernelCall) {
 namespace quarnet::factory::indicators {
 namespace {
 
+double sum_of(const std::vector<double>& x) {
+  double t = 0.0;
+  for (double v : x) t += v;
+  return t;
+}
+
 TEST(DispatchStructure, SourceFreeBlocksShareOneEntry) {
   IndicatorCache cache(testdata::walk(300, testdata::at(2024, 1, 1), 15));
   for (const char* name : {"SWING", "ESTADO", "RANGE", "INSIDEBAR"}) {
@@ -473,6 +479,16 @@ TEST(DispatchStructure, SourceFreeBlocksShareOneEntry) {
       EXPECT_EQ(cache.get(name, {}, src, out).get(), first.get()) << name << " " << src;
   }
   EXPECT_EQ(cache.memo_size(), 4u);
+}
+
+TEST(DispatchStructure, WindowsThatMarkNothing) {
+  IndicatorCache cache(testdata::walk(600, testdata::at(2024, 1, 1), 15));
+  ASSERT_GT(sum_of(*cache.get("RETEST", {3, 6})), 0.0);
+  ASSERT_GT(sum_of(*cache.get("FALSEBREAK", {3, 6})), 0.0);
+  EXPECT_EQ(sum_of(*cache.get("RETEST", {3, 1})), 0.0);  // the bar after a touch is outside one bar
+  for (const char* name : {"FALSEBREAK", "RECLAIM", "RETEST"})
+    for (double w : {0.0, -2.0})
+      for (const char* side : {"close", "low"}) EXPECT_EQ(sum_of(*cache.get(name, {3, w}, side)), 0.0) << name << w;
 }
 
 TEST(DispatchStructure, ShortSeriesDistanceIsUndefined) {
