@@ -57,6 +57,7 @@ std::pair<double, double> fracoes_da_divisao(const py::Json& is_pct, const py::J
 // Returns `s` unchanged when no bound is given or the series has no time.
 // ErroDeTela "erro.janela_sem_barra" when no bar lies inside; py::ValueError for an unreadable bound.
 OhlcvView clip_dates(const OhlcvView& s, std::string_view date_from, std::string_view date_to);
+OhlcvView clip_dates(Ohlcv&& s, std::string_view date_from, std::string_view date_to) = delete;
 
 // "2021-01-04 → 2023-06-30 (600 barras)", or "barras 0–600 (600)" for a series without time.
 std::string window_label(const OhlcvView& s, std::size_t a, std::size_t b);
@@ -64,6 +65,8 @@ std::string window_label(const OhlcvView& s, std::size_t a, std::size_t b);
 // Clip to the spec's dates, then cut by its weights. py::ValueError "dataset curto demais: N barras"
 // when fewer than 10 bars remain.
 Slices split(const OhlcvView& s, const WindowSpec& spec = {});
+// The pieces are views: cutting a temporary series would leave them dangling.
+Slices split(Ohlcv&& s, const WindowSpec& spec = {}) = delete;
 
 // Whole days between the first and the last bar over 365.25, two decimals; 0.0 without times.
 double approx_years(const OhlcvView& s);

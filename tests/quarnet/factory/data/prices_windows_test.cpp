@@ -91,14 +91,16 @@ TEST(Split, LabelsAndShortSeries) {
   EXPECT_EQ(b.bounds[0].second, "2021-01-04 \u2192 2022-08-26 (600 barras)");
 
   try {
-    split(series(9));
+    const Ohlcv nine = series(9);
+    split(nine);
     FAIL();
   } catch (const quarnet::py::ValueError& e) {
     EXPECT_STREQ(e.what(), "dataset curto demais: 9 barras");
   }
   // Nine bars left by the date window.
   try {
-    split(series(30, true, at(2024, 1, 1)), WindowSpec{60, 20, 20, "2024-01-02", "2024-01-10"});
+    const Ohlcv month = series(30, true, at(2024, 1, 1));
+    split(month, WindowSpec{60, 20, 20, "2024-01-02", "2024-01-10"});
     FAIL();
   } catch (const quarnet::py::ValueError& e) {
     EXPECT_STREQ(e.what(), "dataset curto demais: 9 barras");
