@@ -77,9 +77,15 @@ Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf) {
   }
 
   Ohlcv out;
-  const std::size_t guess = n == 0 ? 0 : std::min<std::size_t>(n, static_cast<std::size_t>(
-                                                                       (t[ordered ? n - 1 : order[n - 1]] -
-                                                                        t[ordered ? 0 : order[0]]) / len + 2));
+  // Room for the bins between the first and the last bar (at most one per bar).
+  std::size_t guess = n;
+  if (n > 0) {
+    const TimeNs first = t[ordered ? 0 : order[0]], last = t[ordered ? n - 1 : order[n - 1]];
+    if (first != py::NaT && last != py::NaT && last >= first) {
+      const auto span = static_cast<unsigned __int128>(static_cast<__int128>(last) - first) / static_cast<unsigned __int128>(len);
+      guess = static_cast<std::size_t>(std::min<unsigned __int128>(n, span + 2));
+    }
+  }
   if (spread) out.spread.emplace();
   out.time.emplace();
   out.reserve(guess);
