@@ -54,20 +54,18 @@ Series rsi(std::span<const double> close, Period n) {
   const std::size_t len = close.size();
   require_bars(len);
   // Changes with the first bar compared with itself (0, or NaN when the first close is missing).
-  Series gain(len), loss(len);
-  {
-    const double d0 = close[0] - close[0];
-    gain[0] = pos_part(d0);
-    loss[0] = pos_part(-d0);
-  }
-  for (std::size_t t = 1; t < len; ++t) {
-    const double d = close[t] - close[t - 1];
-    gain[t] = pos_part(d);
-    loss[t] = pos_part(-d);
-  }
-  const Series up = rma(gain, static_cast<double>(n));
-  const Series dn = rma(loss, static_cast<double>(n));
-  Series& out = gain;  // reused for the result
+  // One work array holds the gains, then the losses, then the result, so that few bar arrays are
+  // alive at once.
+  Series work(len);
+  auto fill = [&](double sign) {
+    work[0] = pos_part(sign * (close[0] - close[0]));
+    for (std::size_t t = 1; t < len; ++t) work[t] = pos_part(sign * (close[t] - close[t - 1]));
+  };
+  fill(1.0);
+  const Series up = rma(work, static_cast<double>(n));
+  fill(-1.0);
+  const Series dn = rma(work, static_cast<double>(n));
+  Series& out = work;
   std::size_t t = 0;
 #if defined(__SSE2__)
   // Two bars at a time; every quotient is formed and then chosen by mask, which gives the same

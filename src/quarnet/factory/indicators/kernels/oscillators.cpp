@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -281,10 +282,10 @@ Series crsi(std::span<const double> x, Period rsi_p, Period streak_p, Period ran
   constexpr double kMax = std::numeric_limits<double>::max();
   for (double& v : roc1) v = std::isnan(v) ? 0.0 : (std::isinf(v) ? (v > 0 ? kMax : -kMax) : v);
   const Series rank = percent_rank(roc1, rank_p);
-  Series out(len);
+  Series& out = roc1;  // no longer needed once ranked
   for (std::size_t t = 0; t < len; ++t)
     out[t] = (nan_to(r1[t], 50.0) + nan_to(r2[t], 50.0) + nan_to(rank[t], 50.0)) / 3.0;
-  return out;
+  return std::move(out);
 }
 
 }  // namespace quarnet::factory::indicators::kernels
