@@ -649,7 +649,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   // Room for every line of the file (an upper bound of the rows).
   std::size_t cap = 0;
   if (max_rows) {
-    cap = *max_rows;
+    cap = std::min<std::size_t>(*max_rows, 4096);  // a first look at a file; the columns grow if needed
   } else {
     const char* body = tok.position();
     std::size_t lf = count_byte(body, end, '\n');
