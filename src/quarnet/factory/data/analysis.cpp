@@ -188,7 +188,9 @@ DateRange date_range(const fs::path& path) {
       const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = e ? e : end;
       const char* content_end = (stop > p && stop[-1] == '\r') ? stop - 1 : stop;
-      if (content_end > p) {
+      const char* first_char = p;
+      while (first_char < content_end && (*first_char == ' ' || (*first_char == '\t' && sep != '\t'))) ++first_char;
+      if (first_char < content_end) {
         if (std::memchr(p, '\r', static_cast<std::size_t>(content_end - p)) != nullptr) {
           lone_cr = true;
           break;

@@ -51,7 +51,7 @@ class Tokenizer {
   Tokenizer(const char* begin, const char* end, char sep, bool skip_space);
 
   void skip_blank_lines() {
-    if (p_ < end_ && *p_ != '\n' && *p_ != '\r' && *p_ != ' ') return;
+    if (p_ < end_ && *p_ != '\n' && *p_ != '\r' && *p_ != ' ' && *p_ != '\t') return;
     skip_blank_lines_slow();
   }
   bool at_end() const { return p_ >= end_; }

@@ -236,9 +236,9 @@ Tokenizer::Tokenizer(const char* begin, const char* end, char sep, bool skip_spa
 
 void Tokenizer::skip_blank_lines_slow() {
   while (p_ < end_) {
+    // As pandas: a line of nothing but blanks (spaces, and tabs unless tab separates) is empty.
     const char* q = p_;
-    if (skip_space_)
-      while (q < end_ && *q == ' ') ++q;
+    while (q < end_ && (*q == ' ' || (*q == '\t' && sep_ != '\t'))) ++q;
     if (q == end_) {
       p_ = q;
       return;

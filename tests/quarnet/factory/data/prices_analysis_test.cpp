@@ -84,6 +84,8 @@ TEST(DateRange, ReadsOnlyTheDateColumn) {
       {"quoted", "date,x\n\"2024-01-02\",\"a\nb\"\n\"2024-01-05\",1\n", {"2024-01-02", "2024-01-05", 2}},
       {"cr_only", "date,x\r2024-01-02,1\r2024-01-09,2\r", {"2024-01-02", "2024-01-09", 2}},
       {"time_unix_no_date", "time,o\n1700000000,1\n", {"", "", 1}},
+      {"blank_only_lines", "date,x\n2024-01-02,1\n   \n \t\n2024-01-05,2\n", {"2024-01-02", "2024-01-05", 2}},
+      {"tab_line_is_a_row", "date\tx\n2024-01-02\t1\n \t \n2024-01-05\t2\n", {"2024-01-02", "2024-01-05", 3}},
   };
   for (const auto& c : cases) {
     fs::path p = dir / (std::string(c.name) + ".csv");
