@@ -9,14 +9,17 @@
 namespace quarnet::factory::indicators::kernels {
 
 Series estado_de(const SwingLevels& piv, std::size_t n) {
-  Series st(n, kNaN);
+  Series st(n);
+  const double* H = piv.high.data();
+  const double* Lw = piv.low.data();
+  const double* PH = piv.prev_high.data();
+  const double* PL = piv.prev_low.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const double ph = piv.prev_high[i], pl = piv.prev_low[i];
-    if (!std::isfinite(ph) || !std::isfinite(pl)) continue;
-    const double h = piv.high[i], l = piv.low[i];
-    if (h > ph && l > pl) st[i] = 1.0;
-    else if (h < ph && l < pl) st[i] = -1.0;
-    else st[i] = 0.0;
+    const double ph = PH[i], pl = PL[i], h = H[i], l = Lw[i];
+    const bool ok = std::isfinite(ph) & std::isfinite(pl);
+    const double up = ((h > ph) & (l > pl)) ? 1.0 : 0.0;
+    const double down = ((h < ph) & (l < pl)) ? 1.0 : 0.0;
+    st[i] = ok ? up - down : kNaN;
   }
   return st;
 }

@@ -31,9 +31,9 @@ Series true_range(std::span<const double> high, std::span<const double> low, std
 }
 
 Series atr(std::span<const double> high, std::span<const double> low, std::span<const double> close, double n) {
-  const double t = static_cast<double>(std::max<Period>(1, to_int(n)));
-  // Reads bar 0's close first, like the true range.
+  // The true range (which reads bar 0's close) comes before the period's conversion.
   if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  const double t = static_cast<double>(std::max<Period>(1, to_int(n)));
   const std::size_t L = high.size();
   require_length(L, {low.size(), close.size()});
   Series out(L, kNaN);
@@ -245,10 +245,17 @@ Series hurst(std::span<const double> x, Period n) {
   if (N < 2) return out;  // one value: no range
   const double dn = static_cast<double>(N);
   const double lnn = std::log(dn);
-  // Window extremes: a NaN or a flat window gives NaN.
-  Series hi(L), lo(L);
-  sliding_max(x, N, hi);
-  sliding_min(x, N, lo);
+  // Windows holding a NaN, and flat windows (N equal values in a row), give NaN.
+  std::vector<std::uint8_t> skip(L, 0);
+  {
+    std::size_t next_ok = N - 1, run = 0;
+    for (std::size_t i = 0; i < L; ++i) {
+      const double xv = x[i];
+      if (xv != xv) next_ok = i + N;
+      run = (i > 0 && xv == x[i - 1]) ? run + 1 : 1;
+      skip[i] = (i < next_ok || run >= N) ? 1 : 0;
+    }
+  }
   std::vector<double> kk(N);
   for (std::size_t k = 0; k < N; ++k) kk[k] = static_cast<double>(k + 1);
   // Windows are taken in small blocks; inside a block the values are shifted by an anchor taken
@@ -270,7 +277,7 @@ Series hurst(std::span<const double> x, Period n) {
       P[j + 1] = P[j] + y;
     }
     for (std::size_t i = i0; i < i1; ++i) {
-      if (!(hi[i] > lo[i])) continue;  // NaN in the window, or all values equal
+      if (skip[i]) continue;
       const std::size_t a = i + 1 - N - s0;
       const double m = (P[a + N] - P[a]) / dn;
       double mx, mn, ss;
