@@ -84,7 +84,11 @@ const catalog::Catalog& _catalogo() {
 
 std::optional<std::string> escala(const genome::Indicator& node) {
   if (auto extra = escala_extra(node.name)) return extra;
-  const py::Json& raw = _catalogo().raw();
+  return escala(node, _catalogo().raw());
+}
+
+std::optional<std::string> escala(const genome::Indicator& node, const py::Json& raw) {
+  if (auto extra = escala_extra(node.name)) return extra;
   const py::Json& entries = member(raw, "indicators");
   if (!entries.is_array()) return std::nullopt;
   for (const auto& entry : entries) {

@@ -26,6 +26,9 @@ const catalog::Catalog& _catalogo();
 
 // Scale of the node's output ("price", "bool", "level", ...) or none.
 std::optional<std::string> escala(const genome::Indicator& node);
+// The same lookup in a given catalogue document (its "indicators" list): the first entry with the
+// block's name decides; an entry without "outputs" has the single output "value" of scale "level".
+std::optional<std::string> escala(const genome::Indicator& node, const py::Json& raw);
 // Chart label: RSI(14), BB(20, 2).upper @H1 [-1].
 std::string rotulo(const genome::Indicator& node);
 // Indicator leaves of a tree, depth first, duplicates kept.

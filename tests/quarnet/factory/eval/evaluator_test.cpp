@@ -75,6 +75,8 @@ TEST(Evaluator, CompareOpsAndNan) {
     EXPECT_EQ(r.flags[2], 0) << op;
   }
   EXPECT_EQ(ev::evaluate(gn::make_compare(A(), "CROSS_UP", B()), gaps).flags, flags({0, 0, 0, 0, 0, 1}));
+  // The same gap on the right-hand side.
+  EXPECT_EQ(ev::evaluate(gn::make_compare(B(), "CROSS_DOWN", A()), gaps).flags, flags({0, 0, 0, 0, 0, 1}));
 
   // The rotation never yields a cross on bar 0.
   IndicatorCache wrap(series({3, 1, 1}, {2, 2, 2}));

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "quarnet/py/errors.hpp"
 
 namespace ev = quarnet::factory::eval;
 namespace gn = quarnet::factory::genome;
@@ -51,6 +55,34 @@ TEST(Foto, ScalesFromTheCatalogue) {
   EXPECT_EQ(&ev::_catalogo(), &ev::_catalogo());
 }
 
+TEST(Foto, ScaleWalkOfACatalogueDocument) {
+  // No "outputs": the single output "value" of scale "level". Two entries with one name: only the
+  // first counts. An empty "outputs" list: no output at all.
+  const Json raw = {{"indicators", Json::array({Json{{"name", "OSC"}},
+                                                Json{{"name", "DUP"}, {"outputs", Json::array({Json{{"name", "a"}, {"scale", "price"}}})}},
+                                                Json{{"name", "DUP"}, {"outputs", Json::array({Json{{"name", "b"}, {"scale", "bool"}}})}},
+                                                Json{{"name", "NONE"}, {"outputs", Json::array()}}})}};
+  struct Case {
+    const char* name;
+    const char* output;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"OSC", "value", "level"}, {"OSC", "upper", std::nullopt}, {"DUP", "a", "price"},
+      {"DUP", "b", std::nullopt}, {"NONE", "value", std::nullopt}, {"MISSING", "value", std::nullopt},
+      {"SESSION", "anything", "price"},  // wins even without an entry
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ev::escala(*gn::make_indicator(c.name, {}, "close", 0, c.output), raw), c.want)
+        << c.name << "." << c.output;
+  }
+  // The catalogue is trusted: an entry without a name fails the walk.
+  const Json nameless = {{"indicators", Json::array({Json{{"outputs", Json::array()}}})}};
+  EXPECT_THROW(ev::escala(*gn::make_indicator("X", {}), nameless), quarnet::py::KeyError);
+  // The default catalogue answers an unrecognised output of a known block with no value.
+  EXPECT_FALSE(ev::escala(*gn::make_indicator("RSI", {14}, "close", 0, "upper")));
+}
+
 TEST(Foto, IndicatorLeaves) {
   auto a = gn::make_indicator("SMA", {5});
   auto b = gn::make_indicator("EMA", {9});
@@ -88,7 +120,7 @@ TEST(Foto, LevelsAndTriggers) {
                                       gn::make_compare(doji, "GT", gn::make_num(0))});
   auto exit = gn::make_compare(gn::make_indicator("SMA", {3.0}), "LT", price);
   auto [niveis, gatilhos] = ev::niveis_e_gatilhos({entry, exit}, cache, 1, 3);
-  ASSERT_EQ(niveis.size(), 1u);  // PRICE is never a level; SMA(3) once
+  ASSERT_EQ(niveis.size(), 1u);  // PRICE is never a level; SMA(3) once; RSI (level) never drawn
   EXPECT_EQ(niveis[0]["rotulo"], "SMA(3)");
   EXPECT_EQ(niveis[0]["valores"], (Json{nullptr, 2.0, 3.0}));
   ASSERT_EQ(gatilhos.size(), 1u);
@@ -98,6 +130,18 @@ TEST(Foto, LevelsAndTriggers) {
   for (std::size_t k = 0; k < on.size(); ++k)
     if (!on[k].is_null() && on[k].get<double>() != 0.0) want.push_back(k);
   EXPECT_EQ(gatilhos[0]["barras"], want);
+
+  // A level whose window is all warm-up still draws, with no values; a trigger never on inside
+  // the window still has its record, with no bars.
+  auto slow = gn::make_indicator("SMA", {6});
+  auto engulf = gn::make_indicator("ENGULFBULL", {});
+  auto quiet = gn::make_logic("OR", {gn::make_compare(slow, "GT", price), gn::make_compare(engulf, "GT", gn::make_num(0))});
+  auto [lv, tg] = ev::niveis_e_gatilhos({quiet}, cache, 0, 2);
+  ASSERT_EQ(lv.size(), 1u);
+  EXPECT_EQ(lv[0]["valores"], (Json{nullptr, nullptr, nullptr}));
+  ASSERT_EQ(tg.size(), 1u);
+  EXPECT_EQ(tg[0]["rotulo"], "ENGULFBULL");
+  EXPECT_EQ(tg[0]["barras"], Json::array());
 }
 
 TEST(Foto, SignalBar) {
@@ -149,6 +193,7 @@ TEST(Foto, SideRuleAndVerdict) {
   auto shorts = gn::make_genome(rule, "short", 1.5, 2, 10);
   EXPECT_EQ(ev::regra_do_lado(*both, 1).get(), rule.get());
   EXPECT_EQ(ev::regra_do_lado(*shorts, -1).get(), rule.get());
+  EXPECT_EQ(ev::regra_do_lado(*shorts, 1).get(), rule.get());
   EXPECT_NE(ev::regra_do_lado(*both, -1).get(), rule.get());
 
   IndicatorCache cache(closes({kNaN, 2.0, 0.5}));
