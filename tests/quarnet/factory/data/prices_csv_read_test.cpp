@@ -10,6 +10,7 @@
 #include "quarnet/factory/data/csv_datetime.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 #include "support/testing.hpp"
 
@@ -169,6 +170,8 @@ TEST_F(ReadCsv, CellsNumbersMissingMarkersAndFailures) {
   }
 }
 
+// Correctly rounded, as Python's float() (pandas' default reader is one unit in the last place off
+// for some 17-digit texts); the writer's shortest texts then read back to the same bits.
 TEST_F(ReadCsv, NumbersAreCorrectlyRounded) {
   Ohlcv s = read_ohlcv(file("open,high,low,close\n0.1,1.23456789012345678901,9007199254740993,2.5e-308\n"));
   EXPECT_EQ(s.open[0], 0.1);
@@ -190,6 +193,35 @@ TEST_F(ReadCsv, DialectQuotesLineEndsBomAndBlankLines) {
   EXPECT_TRUE(std::isnan((*t.spread)[0]));  // "1,5 " is no number
   EXPECT_EQ(t.close[1], std::numeric_limits<double>::infinity());
   EXPECT_EQ((*t.spread)[1], 0.0);
+}
+
+// Cells as pandas reads them (tests/fixtures/prices/gen_pandas_reference.py): quoting, missing
+// markers, blank and blank-only lines, short rows, signs, exponents, infinities, trailing blanks.
+TEST_F(ReadCsv, MatchesPandasOnTheDialectFixture) {
+  const auto ref = quarnet::py::loads(quarnet::testing::read_text(fixture("prices/pandas_dialect.json")));
+  Ohlcv s = read_ohlcv(fixture("prices/pandas_dialect.csv"));
+  auto same = [](const std::vector<double>& got, const quarnet::py::Json& want, const char* name) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const auto& w = want[i];
+      if (w.is_null())
+        EXPECT_TRUE(std::isnan(got[i])) << name << i;
+      else if (w.is_string())
+        EXPECT_EQ(got[i], w == "inf" ? HUGE_VAL : -HUGE_VAL) << name << i;
+      else
+        EXPECT_EQ(got[i], w.get<double>()) << name << i;
+    }
+  };
+  same(s.open, ref["open"], "open");
+  same(s.high, ref["high"], "high");
+  same(s.low, ref["low"], "low");
+  same(s.close, ref["close"], "close");
+  same(s.volume, ref["volume"], "volume");
+  ASSERT_TRUE(s.spread);
+  same(*s.spread, ref["spread"], "spread");
+  ASSERT_TRUE(s.time);
+  EXPECT_EQ(*s.time, (std::vector<TimeNs>{at(2024, 1, 2), at(2024, 1, 3), at(2024, 1, 4), at(2024, 1, 5),
+                                          at(2024, 1, 6)}));
 }
 
 TEST_F(ReadCsv, RowsWithTooManyFieldsFail) {
