@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "quarnet/factory/generate/levels.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
@@ -294,7 +295,9 @@ TEST(SamplerDraws, OrderOfDrawsWithPendingOrdersLadderAndExits) {
   ASSERT_EQ(k[i++], "random");  // time-filter coin (has_time)
   if (trace[6].result < 0.5) i += 3;  // time condition: field, operator, level
   EXPECT_EQ(k[i++], "random");   // trailing coin ("maybe")
-  if (trace[i - 1].result < 0.5) EXPECT_EQ(k[i++], "uniform");
+  if (trace[i - 1].result < 0.5) {
+    EXPECT_EQ(k[i++], "uniform");
+  }
   EXPECT_EQ(k[i++], "uniform");  // be_buf ("always")
   EXPECT_EQ(k[i++], "uniform");  // be_ativ
   EXPECT_EQ(k[i++], "random");   // exit coin
@@ -305,7 +308,9 @@ TEST(SamplerDraws, OrderOfDrawsWithPendingOrdersLadderAndExits) {
   EXPECT_EQ(k[i++], "integers[3,13)");  // expiry
   EXPECT_EQ(k[i++], "random");         // range node
   const double r = trace[i - 1].result;
-  if (r >= 0.28 && r < 0.46) EXPECT_EQ(k[i++], "integers[7,30)");
+  if (r >= 0.28 && r < 0.46) {
+    EXPECT_EQ(k[i++], "integers[7,30)");
+  }
   if (r >= 0.46 && r < 0.58) {
     EXPECT_EQ(k[i++], "integers[14,40)");
     EXPECT_EQ(k[i++], "random");
@@ -341,6 +346,357 @@ TEST(SamplerDraws, SameSeedSameStrategiesAndEveryRuleHasATrigger) {
     if (ga->entry_order == "market" && ga->escada_ancora != "nivel") {
       EXPECT_EQ(ga->entry_anchor, nullptr);
       EXPECT_EQ(ga->entry_expiry.as_int(), 0);
+    }
+  }
+}
+
+namespace {
+
+using Trace = std::vector<quarnet::py::Generator::Draw>;
+
+cat::ParamRange int_range(int64_t lo, int64_t hi) { return {lo, hi, "int", 0.0}; }
+cat::IndicatorSpec block(const std::string& name, std::vector<cat::ParamRange> params, cat::OutputSpec out,
+                         std::string papel = "gatilho") {
+  return {name, 1, "x", std::move(params), {std::move(out)}, std::move(papel)};
+}
+// The catalogue of the small fixture with other blocks and settings.
+cat::Catalog with_blocks(Json indicators, Json extra = Json::object()) {
+  Json doc = Json::parse(quarnet::testing::read_text(quarnet::testing::fixture("generate/catalog_small.json")));
+  doc["indicators"] = std::move(indicators);
+  for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = it.value();
+  return cat::Catalog(doc);
+}
+std::vector<std::string> tail(const std::vector<std::string>& v, std::size_t from) {
+  return {v.begin() + static_cast<std::ptrdiff_t>(std::min(from, v.size())), v.end()};
+}
+
+}  // namespace
+
+// Every right-hand side of a single condition, with the draws it makes: the operator, one draw per
+// parameter, the timeframe and side when they apply, then the right-hand side's own draw.
+TEST(SamplerDraws, ConditionDrawsForEveryRightHandSide) {
+  struct Case {
+    const char* what;
+    cat::IndicatorSpec spec;
+    Json constraints;
+    bool has_time;
+    // Expected kinds, given the recorded results (for the draws that depend on earlier ones).
+    std::function<std::vector<std::string>(const Trace&)> expected;
+    std::function<void(const Compare&, const Trace&)> check;
+  };
+  const auto price_node = [](const NodePtr& n) { return n->is<Indicator>() && n->as<Indicator>()->name == "PRICE"; };
+  const std::vector<Case> cases = {
+      {"price: the swap coin decides the sides", block("SMA", {int_range(10, 50)}, {"value", "price", {}}), nullptr, false,
+       [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,11)", "random"}; },
+       [&](const Compare& c, const Trace& t) {
+         if (t.back().result < 0.5) {
+           EXPECT_EQ(c.left->as<Indicator>()->name, "SMA");
+           EXPECT_TRUE(price_node(c.right));
+         } else {
+           EXPECT_TRUE(price_node(c.left));
+           EXPECT_EQ(c.right->as<Indicator>()->name, "SMA");
+         }
+       }},
+      {"self: a second parameter draw, 0.0 when it repeats the first",
+       block("MOM", {int_range(5, 6)}, {"value", "self", {}}), nullptr, false,
+       [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,2)", "integers[0,2)"}; },
+       [](const Compare& c, const Trace& t) {
+         const int64_t first = 5 + static_cast<int64_t>(t[1].result), second = 5 + static_cast<int64_t>(t[2].result);
+         EXPECT_EQ(c.left->as<Indicator>()->params[0].as_int(), first);
+         if (first == second) {
+           ASSERT_TRUE(c.right->is<Num>());
+           EXPECT_EQ(c.right->as<Num>()->value.as_double(), 0.0);
+         } else {
+           ASSERT_TRUE(c.right->is<Indicator>());
+           EXPECT_EQ(c.right->as<Indicator>()->params[0].as_int(), second);
+           EXPECT_EQ(c.right->as<Indicator>()->output, "value");
+         }
+       }},
+      {"self without parameters compares with its levels", block("TICK", {}, {"value", "self", {-1, 1}}), nullptr,
+       false, [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,2)"}; },
+       [](const Compare& c, const Trace& t) {
+         EXPECT_EQ(c.right->as<Num>()->value.as_double(), t.back().result == 0 ? -1.0 : 1.0);
+       }},
+      {"slope: a shift picked from slope_shifts", block("EMA", {int_range(5, 6)}, {"value", "slope", {}}), nullptr,
+       false, [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,2)", "integers[0,2)"}; },
+       [](const Compare& c, const Trace& t) {
+         const auto* r = c.right->as<Indicator>();
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(r->shift.as_int(), t.back().result == 0 ? 5 : 10);  // the default shifts (5, 10)
+         EXPECT_EQ(r->params, c.left->as<Indicator>()->params);
+         EXPECT_EQ(c.left->as<Indicator>()->shift.as_int(), 0);
+       }},
+      {"bool: the operator is drawn and dropped", block("FLAG", {int_range(5, 6)}, {"value", "bool", {}}), nullptr, false,
+       [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,2)"}; },
+       [](const Compare& c, const Trace&) {
+         EXPECT_EQ(c.op, "GT");
+         EXPECT_EQ(c.right->as<Num>()->value.as_double(), 0.5);
+       }},
+      {"level without levels: 0.0, still one pick", block("OSC", {int_range(5, 6)}, {"value", "level", {}}), nullptr,
+       false, [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,2)", "integers[0,1)"}; },
+       [](const Compare& c, const Trace&) { EXPECT_EQ(c.right->as<Num>()->value.as_double(), 0.0); }},
+      {"structure block: the side coin", block("BREAKCLOSE", {int_range(5, 6)}, {"value", "level", {0.5}}), nullptr,
+       false,
+       [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,2)", "random", "integers[0,1)"}; },
+       [](const Compare& c, const Trace& t) {
+         EXPECT_EQ(c.left->as<Indicator>()->source, t[2].result < 0.5 ? "low" : "close");
+       }},
+      {"higher timeframe: a coin, then a pick below mtf_prob",
+       block("OSC", {int_range(5, 6)}, {"value", "level", {1, 2, 3}}), Json{{"mtf_on", true}}, true,
+       [](const Trace& t) {
+         std::vector<std::string> k = {"integers[0,3)", "integers[0,2)", "random"};
+         if (t.size() > 2 && t[2].result < 0.3) k.push_back("integers[0,4)");
+         k.push_back("integers[0,3)");
+         return k;
+       },
+       [](const Compare& c, const Trace& t) {
+         static const char* const kTfs[] = {"M15", "H4", "d1", "MN1"};
+         const std::string tf = t[2].result < 0.3 ? kTfs[static_cast<int>(t[3].result)] : "";
+         EXPECT_EQ(c.left->as<Indicator>()->timeframe, tf);
+       }},
+      {"bar times without higher timeframes: no timeframe draw",
+       block("OSC", {int_range(5, 6)}, {"value", "level", {1}}), nullptr, true,
+       [](const Trace&) { return std::vector<std::string>{"integers[0,3)", "integers[0,2)", "integers[0,1)"}; },
+       [](const Compare& c, const Trace&) { EXPECT_EQ(c.left->as<Indicator>()->timeframe, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint64_t seed = 0; seed < 40; ++seed) {
+      gen::Sampler s(small(), seed, c.has_time, std::nullopt, c.constraints);
+      Trace trace;
+      s.rng.trace = &trace;
+      const auto node = s.condition(c.spec, c.spec.outputs[0]);
+      ASSERT_EQ(kinds(trace), c.expected(trace)) << seed;
+      const auto* cmp = node->as<Compare>();
+      ASSERT_NE(cmp, nullptr);
+      if (c.spec.outputs[0].scale != "bool") {
+        EXPECT_EQ(cmp->op, (std::vector<std::string>{"GT", "LT", "CROSS_UP"})[static_cast<std::size_t>(trace[0].result)]);
+      }
+      c.check(*cmp, trace);
+    }
+  }
+}
+
+TEST(SamplerDraws, VoteAndOrDraws) {
+  const auto above_high = make_compare(make_indicator("PRICE", {}, "close"), "GT", make_indicator("SWING", {5}, "close", 0, "high"));
+  const auto false_break = make_compare(make_indicator("FALSEBREAK", {5}, "high"), "GT", make_num(0.5));
+  const auto rsi = make_compare(make_indicator("RSI", {14}), "GT", make_num(70.0));
+
+  // A vote: one coin, then min_true from (0.6, 1.0). With 1.0 the contradicting member goes and the
+  // one left is returned alone; with 0.6 both stay.
+  cat::Catalog vote = rsi_only(Json{{"fuzzy_prob", 1.0}, {"or_prob", 0.0}});
+  std::set<double> thresholds;
+  for (uint64_t seed = 0; seed < 30; ++seed) {
+    gen::Sampler s(vote, seed);
+    Trace trace;
+    s.rng.trace = &trace;
+    const auto out = s.combine({above_high, false_break});
+    ASSERT_EQ(kinds(trace), (std::vector<std::string>{"random", "integers[0,2)"}));
+    const double min_true = trace[1].result == 0 ? 0.6 : 1.0;
+    thresholds.insert(min_true);
+    if (min_true == 1.0) {
+      EXPECT_EQ(out, above_high);
+    } else {
+      const auto* fz = out->as<Fuzzy>();
+      ASSERT_NE(fz, nullptr);
+      EXPECT_EQ(fz->members, (Nodes{above_high, false_break}));
+      EXPECT_EQ(fz->weights, (Numbers{1.0, 1.0}));
+      EXPECT_EQ(fz->min_true.as_double(), 0.6);
+    }
+  }
+  EXPECT_EQ(thresholds.size(), 2u);
+
+  // An OR of two conditions: flat, contradictions kept, no second coin.
+  cat::Catalog or_cat = rsi_only(Json{{"fuzzy_prob", 0.0}, {"or_prob", 1.0}});
+  gen::Sampler two(or_cat, 1);
+  Trace trace;
+  two.rng.trace = &trace;
+  const auto flat = two.combine({above_high, false_break});
+  EXPECT_EQ(kinds(trace), (std::vector<std::string>{"random"}));
+  EXPECT_EQ(flat->as<Logic>()->operands, (Nodes{above_high, false_break}));
+
+  // An OR of three: a second coin, and the cut only below 0.5. A split group drops contradictions.
+  std::set<std::string> seen;
+  for (uint64_t seed = 0; seed < 40; ++seed) {
+    gen::Sampler s(or_cat, seed);
+    Trace t;
+    s.rng.trace = &t;
+    const auto out = s.combine({rsi, above_high, false_break});
+    const auto& ops = out->as<Logic>()->operands;
+    if (t[1].result < 0.5) {
+      ASSERT_EQ(kinds(t), (std::vector<std::string>{"random", "random", "integers[1,3)"}));
+      if (t[2].result == 1) {
+        seen.insert("cut 1");
+        EXPECT_EQ(ops[0], rsi);
+        EXPECT_EQ(ops[1], above_high);  // the AND of the other two lost its contradicting member
+      } else {
+        seen.insert("cut 2");
+        EXPECT_EQ(ops[0]->as<Logic>()->operands, (Nodes{rsi, above_high}));
+        EXPECT_EQ(ops[1], false_break);
+      }
+    } else {
+      seen.insert("flat");
+      ASSERT_EQ(kinds(t), (std::vector<std::string>{"random", "random"}));
+      EXPECT_EQ(ops, (Nodes{rsi, above_high, false_break}));
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"cut 1", "cut 2", "flat"}));
+}
+
+TEST(SamplerDraws, TimeFilterDrawsItsThreeValuesEvenWhenDropped) {
+  cat::Catalog c = rsi_only(Json{{"time_filter_prob", 1.0}, {"time_fields", {"hour", "dow"}}, {"fuzzy_prob", 0.0},
+                                 {"or_prob", 0.0}});
+  const std::vector<std::string> condition = {"choice/1", "integers[0,1)", "integers[0,3)", "integers[0,11)",
+                                              "integers[0,2)"};
+  std::set<std::string> fields;
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    for (int64_t k_hi : {1, 2}) {
+      gen::Sampler s(c, seed, true, std::nullopt, Json{{"condicoes_range", {1, k_hi}}});
+      Trace trace;
+      s.rng.trace = &trace;
+      const auto g = s.sample();
+      const auto k = kinds(trace);
+      const std::size_t n_conds = static_cast<std::size_t>(trace[0].result);
+      std::size_t i = 1 + 5 * n_conds;
+      if (n_conds == 2) ++i;  // the combination coin
+      ASSERT_EQ(k[i], "random") << seed;  // the time-filter coin
+      const bool hour = trace[i + 1].result == 0;
+      fields.insert(hour ? "hour" : "dow");
+      EXPECT_EQ(std::vector<std::string>(k.begin() + static_cast<std::ptrdiff_t>(i + 1), k.begin() + static_cast<std::ptrdiff_t>(i + 4)),
+                (std::vector<std::string>{"integers[0,2)", "integers[0,2)", "integers[0,3)"}));
+      EXPECT_EQ(k[i + 4], "random");  // the exit coin comes next
+      const std::vector<double> levels = hour ? std::vector<double>{8, 13, 16} : std::vector<double>{1, 2, 3};
+      if (k_hi == 1) {
+        EXPECT_TRUE(g->entry->is<Compare>()) << debug_string(g->entry);  // drawn, then dropped
+      } else {
+        const auto* last = g->entry->as<Logic>();
+        ASSERT_NE(last, nullptr);
+        const auto* hora = last->operands.back()->as<Compare>();
+        ASSERT_NE(hora, nullptr);
+        EXPECT_EQ(hora->left->as<Time>()->field, hour ? "hour" : "dow");
+        EXPECT_EQ(hora->op, trace[i + 2].result == 0 ? "GT" : "LT");
+        EXPECT_EQ(hora->right->as<Num>()->value.as_double(), levels[static_cast<std::size_t>(trace[i + 3].result)]);
+      }
+    }
+  }
+  EXPECT_EQ(fields.size(), 2u);
+}
+
+TEST(SamplerDraws, MissingTriggerIsDrawnAgainInTheFirstPlace) {
+  // A heavy filter block beside a light trigger: often neither of two conditions holds a trigger.
+  cat::Catalog c = with_blocks(
+      Json::array({Json{{"name", "ADX"}, {"weight", 30}, {"category", "t"}, {"papel", "filtro"},
+                        {"params", {{{"lo", 10}, {"hi", 30}}}},
+                        {"outputs", {{{"name", "value"}, {"scale", "level"}, {"levels", {20, 25}}}}}},
+                   Json{{"name", "RSI"}, {"weight", 1}, {"category", "o"}, {"params", {{{"lo", 5}, {"hi", 25}}}},
+                        {"outputs", {{{"name", "value"}, {"scale", "level"}, {"levels", {30, 70}}}}}}}),
+      Json{{"fuzzy_prob", 0.0}, {"or_prob", 0.0}});
+  const std::vector<std::string> one = {"choice/2", "integers[0,1)", "integers[0,3)", "integers[0,11)", "integers[0,2)"};
+  int replaced = 0;
+  for (uint64_t seed = 0; seed < 30; ++seed) {
+    gen::Sampler s(c, seed, false, std::nullopt, Json{{"condicoes_range", {2, 2}}});
+    Trace trace;
+    s.rng.trace = &trace;
+    const auto g = s.sample();
+    const auto k = kinds(trace);
+    std::vector<std::string> expected = {"integers[2,3)"};
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), one.begin(), one.end());
+    // The block pick: RSI (weight 1 of 31) when the draw reaches the first cumulative share.
+    const auto rsi_drawn = [](double u) { return 30.0 / 31.0 / (30.0 / 31.0 + 1.0 / 31.0) <= u; };
+    const bool first_rsi = rsi_drawn(trace[1].result), second_rsi = rsi_drawn(trace[6].result);
+    if (!first_rsi && !second_rsi) {
+      ++replaced;
+      // The extra condition draws on the trigger blocks alone; the two filter conditions stay drawn.
+      expected.insert(expected.end(), {"choice/1", "integers[0,1)", "integers[0,3)", "integers[0,11)", "integers[0,2)"});
+    }
+    expected.push_back("random");  // the combination coin
+    ASSERT_EQ(std::vector<std::string>(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
+        << seed;
+    const auto* rule = g->entry->as<Logic>();
+    ASSERT_NE(rule, nullptr);
+    ASSERT_EQ(rule->operands.size(), 2u);
+    const auto name = [&](std::size_t i) {
+      return rule->operands[i]->as<Compare>()->left->as<Indicator>()->name;
+    };
+    const bool again = !first_rsi && !second_rsi;
+    EXPECT_EQ(name(0), first_rsi || again ? "RSI" : "ADX");
+    EXPECT_EQ(name(1), second_rsi ? "RSI" : "ADX");
+  }
+  EXPECT_GT(replaced, 0);
+}
+
+TEST(SamplerDraws, LadderAtARuleLevelDrawsTheExpiryOfAMarketOrder) {
+  // One price-scale block compared "LT" with the close: the level lies above price (the stop side
+  // of a buy) when price is the left operand.
+  cat::Catalog c = with_blocks(
+      Json::array({Json{{"name", "SMA"}, {"weight", 1}, {"category", "t"}, {"params", {{{"lo", 10}, {"hi", 50}}}},
+                        {"outputs", {{{"name", "value"}, {"scale", "price"}}}}}}),
+      Json{{"compare_ops", {"LT"}}});
+  const Json constraints = {{"condicoes_range", {1, 1}}, {"directions", {"long"}}, {"escada", true},
+                            {"escada_saida", "estrutura"}};
+  std::set<std::string> outcomes;
+  for (uint64_t seed = 0; seed < 40; ++seed) {
+    gen::Sampler s(c, seed, false, std::nullopt, constraints);
+    Trace trace;
+    s.rng.trace = &trace;
+    const auto g = s.sample();
+    const auto k = kinds(trace);
+    // k, the condition (block, output, operator, parameter, swap coin), the exit coin and maybe an
+    // exit condition, order, direction, then the ladder: steps, span, three coins and the window.
+    std::size_t i = 7;
+    if (g->exit_rule) i += 5;
+    i += 2;
+    ASSERT_EQ(tail(k, i).size() >= 6, true);
+    EXPECT_EQ(std::vector<std::string>(k.begin() + static_cast<std::ptrdiff_t>(i), k.begin() + static_cast<std::ptrdiff_t>(i + 6)),
+              (std::vector<std::string>{"integers[3,11)", "uniform", "random", "random", "random", "integers[3,13)"}));
+    const bool level_above = trace[5].result >= 0.5;  // PRICE LT SMA
+    const bool coin = trace[i + 4].result < 0.5;
+    std::vector<std::string> rest = {"integers[0,5)", "integers[0,2)", "integers[0,2)"};
+    EXPECT_EQ(g->entry_dist_atr.as_double(), 0.0);
+    if (level_above && coin) {
+      outcomes.insert("nivel");
+      rest.insert(rest.begin(), "integers[3,13)");  // the expiry of the level anchor
+      EXPECT_EQ(g->escada_ancora, "nivel");
+      ASSERT_NE(g->entry_anchor, nullptr);
+      EXPECT_EQ(g->entry_anchor->as<Indicator>()->name, "SMA");
+      EXPECT_EQ(g->entry_expiry.as_int(), static_cast<int64_t>(trace[i + 6].result));
+    } else {
+      outcomes.insert(level_above ? "coin" : "below");
+      EXPECT_EQ(g->escada_ancora, "abertura");
+      EXPECT_EQ(g->entry_anchor, nullptr);
+      EXPECT_EQ(g->entry_expiry.as_int(), 0);
+    }
+    EXPECT_EQ(tail(k, i + 6), rest) << seed;
+  }
+  EXPECT_EQ(outcomes, (std::set<std::string>{"nivel", "coin", "below"}));
+}
+
+TEST(SamplerDraws, LadderAnchorStaysAtARuleLevelOnlyForStopOrders) {
+  // A limit order's anchor is a rule level moved to the limit side, never the side the ladder
+  // needs, so its ladder opens at the open; a stop order's anchor lies on the ladder's side.
+  cat::Catalog c = with_blocks(
+      Json::array({Json{{"name", "SMA"}, {"weight", 1}, {"category", "t"}, {"params", {{{"lo", 10}, {"hi", 50}}}},
+                        {"outputs", {{{"name", "value"}, {"scale", "price"}}}}}}));
+  for (const char* order : {"limit", "stop"}) {
+    SCOPED_TRACE(order);
+    const Json constraints = {{"condicoes_range", {2, 2}}, {"order_types", {order}}, {"escada", true}};
+    gen::Sampler s(c, 9, false, std::nullopt, constraints);
+    int at_level = 0;
+    for (int i = 0; i < 150; ++i) {
+      const auto g = s.sample();
+      const bool level_anchor = g->entry_anchor && !gen::e_preco(g->entry_anchor);
+      if (g->escada_ancora == "nivel") {
+        ++at_level;
+        EXPECT_TRUE(level_anchor);
+        EXPECT_EQ(gen::lado_do_nivel(g->entry, g->entry_anchor),
+                  gen::lado_que_a_ordem_pede("stop", g->direction.text() != "short"));
+        EXPECT_GE(g->entry_expiry.as_int(), 3);
+      }
+    }
+    if (std::string(order) == "limit") {
+      EXPECT_EQ(at_level, 0);
+    } else {
+      EXPECT_GT(at_level, 0);
     }
   }
 }
