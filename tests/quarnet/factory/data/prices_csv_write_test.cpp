@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "quarnet/factory/data/csv.hpp"
@@ -80,6 +81,36 @@ TEST(WriteOhlcv, WritesTheProgramsLayoutAndReadsBack) {
   Ohlcv no_spread = bars({at(2024, 1, 5)});
   write_ohlcv(no_spread, dir / "x.csv");  // replaces the file whole
   EXPECT_EQ(read_text(dir / "x.csv"), "Date,Time,Open,High,Low,Close,Volume\r\n2024.01.05,00:00:00,1.1,1.102,1.0990000000000002,1.1005,100.0\r\n");
+}
+
+TEST(WriteOhlcv, EveryNumberReadsBackToTheSameBits) {
+  TempDir dir;
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<TimeNs> t;
+  for (int i = 0; i < 2000; ++i) t.push_back(at(2024, 1, 1) + i * quarnet::py::kNsPerMinute);
+  Ohlcv s = bars(t, true);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double scale = std::pow(10.0, static_cast<int>(rng() % 24) - 8);  // 1e-8 .. 1e15
+    s.open[i] = unit(rng) * scale;
+    s.high[i] = 1.0 + unit(rng);
+    s.low[i] = -unit(rng) * 1e5;
+    s.close[i] = std::nextafter(1.1 + 0.001 * static_cast<double>(i), 2.0);
+    s.volume[i] = std::floor(unit(rng) * 1e6);
+    (*s.spread)[i] = unit(rng) < 0.1 ? kNaN : std::floor(unit(rng) * 50);
+  }
+  write_ohlcv(s, dir / "r.csv");
+  Ohlcv back = read_ohlcv(dir / "r.csv");
+  ASSERT_EQ(back.size(), s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    ASSERT_EQ(back.open[i], s.open[i]) << i;
+    ASSERT_EQ(back.high[i], s.high[i]) << i;
+    ASSERT_EQ(back.low[i], s.low[i]) << i;
+    ASSERT_EQ(back.close[i], s.close[i]) << i;
+    ASSERT_EQ(back.volume[i], s.volume[i]) << i;
+    ASSERT_EQ(std::isnan((*back.spread)[i]), std::isnan((*s.spread)[i])) << i;
+  }
+  EXPECT_EQ(*back.time, t);
 }
 
 TEST(WriteOhlcv, SeriesWithoutTimeFailsBeforeCreatingAnything) {
