@@ -489,6 +489,118 @@ TEST(Tier2Loop, RangeOrderWithNanAtrIsPlacedThenDropped) {
   EXPECT_TRUE(r.trades.empty());
 }
 
+TEST(Tier2Loop, WaitingOrderIgnoresSignalsAndExpiryBarTakesNoEntry) {
+  // Buy stop 0.7 above the close 100, never reached by the flat bars; expiry 3: placed on bar 2,
+  // tested on bars 2 to 4, dropped at the start of bar 5.
+  struct Case {
+    const char* what;
+    std::initializer_list<int> signals;
+    int64_t placed;
+  };
+  const Case cases[] = {
+      {"signal while waiting is lost", {1, 3}, 1},
+      {"signal acting on the expiry bar is lost", {1, 4}, 1},
+      {"signal acting after the expiry bar places again", {1, 5}, 2},
+  };
+  for (const auto& c : cases) {
+    Book b({flat, flat, flat, flat, flat, flat, flat, flat, flat});
+    b.long_at(c.signals);
+    auto r = run(*pending_genome("stop", 0.7, 3), clean(), b);
+    EXPECT_EQ(r.n_pendente_armada, c.placed) << c.what;
+    EXPECT_TRUE(r.trades.empty()) << c.what;
+  }
+}
+
+TEST(Tier2Loop, RefusedFillDropsTheOrderAndAFreshSignalEntersOnTheSameBar) {
+  // The order of signal 1 carries a NaN ATR (its range comes from the range series), so its fill
+  // on bar 4 is refused; the signal of bar 3 then places an order on bar 4 that fills at once.
+  const Bar reach{100, 101, 99.5, 100};
+  for (bool fresh : {false, true}) {
+    Book b({flat, flat, flat, flat, reach, flat, flat});
+    b.atr[1] = kNaN;
+    b.range.assign(7, 1.0);
+    if (fresh) {
+      b.long_at({1, 3});
+    } else {
+      b.long_at({1});
+    }
+    auto r = run(*pending_genome("stop", 0.7, 0), clean(), b);
+    if (!fresh) {
+      EXPECT_EQ(r.n_pendente_armada, 1);
+      EXPECT_TRUE(r.trades.empty());
+      continue;
+    }
+    EXPECT_EQ(r.n_pendente_armada, 2);
+    ASSERT_EQ(r.trades.size(), 1u);
+    EXPECT_EQ(r.trades[0].entry_idx, 4);
+    EXPECT_DOUBLE_EQ(r.trades[0].entry_price, 100.7);
+    EXPECT_EQ(r.trades[0].exit_reason, "sl");  // stop 99.7, reached by the next flat bar
+  }
+}
+
+TEST(Tier2Loop, PendingMoneyRiskPreCheck) {
+  // Risk 1 ATR = 1.0 at lot 1 and point value 1: 1.0 in money.
+  const Bar reach{100, 101, 99.5, 100};
+  Book b({flat, flat, reach, flat, flat});
+  b.long_at({1});
+  auto f = clean();
+  f.max_risk_money = 0.5;
+  auto r = run(*pending_genome("stop", 0.7, 0), f, b);
+  EXPECT_EQ(r.n_risk_skipped, 1);
+  EXPECT_EQ(r.n_pendente_armada, 0);
+  EXPECT_EQ(r.n_pendente_ilegal, 0);
+  EXPECT_TRUE(r.trades.empty());
+
+  f.max_risk_money = 1.0;  // equal is allowed
+  r = run(*pending_genome("stop", 0.7, 0), f, b);
+  EXPECT_EQ(r.n_risk_skipped, 0);
+  EXPECT_EQ(r.trades.size(), 1u);
+
+  // A NaN ATR on the signal bar (range from the range series) fails the pre-check silently.
+  b.atr[1] = kNaN;
+  b.range.assign(5, 1.0);
+  r = run(*pending_genome("stop", 0.7, 0), f, b);
+  EXPECT_EQ(r.n_risk_skipped, 0);
+  EXPECT_EQ(r.n_pendente_armada, 0);
+  EXPECT_TRUE(r.trades.empty());
+}
+
+TEST(Tier2Loop, MinimumStopWidensButNeverNarrows) {
+  struct Case {
+    double sl_points;  // the genome's stop in points of 0.01
+    double min_stop;
+    double risk;
+  };
+  const Case cases[] = {{5, 0, 0.05}, {5, 10, 0.10}, {25, 10, 0.25}};
+  for (const auto& c : cases) {
+    Book b({flat, flat, flat, flat, flat});
+    b.long_at({1});
+    auto f = clean();
+    f.sl_mode = "pips";
+    f.min_stop_points = c.min_stop;
+    auto r = run(*genome("long", c.sl_points, 100.0), f, b);
+    ASSERT_EQ(r.trades.size(), 1u) << c.sl_points << " " << c.min_stop;
+    EXPECT_DOUBLE_EQ(r.trades[0].risk_price, c.risk) << c.sl_points << " " << c.min_stop;
+    EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.0 - c.risk) << c.sl_points << " " << c.min_stop;
+  }
+}
+
+TEST(Tier2Loop, StrategyTrailingDistanceSwitchesTrailingOn) {
+  // Entry 100, ATR 2, stop 98. Bar 3 high 102.5 (move 2.5 >= the settings' 1.0 x 2): with the
+  // strategy's 2.0 ATR the stop goes to 102.5 - 4.0 = 98.5, which bar 4 reaches.
+  Book b({flat, flat, flat, {100.5, 102.5, 100.2, 102}, {101, 101.5, 98.4, 100}, flat}, 2.0);
+  b.long_at({1});
+  auto own = gn::with(*genome("long", 1.0, 10.0), [](gn::Genome& x) { x.trail_atr = 2.0; });
+  auto r = run(*own, clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "trail");
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 98.5);
+  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 98.5);
+  r = run(*genome("long", 1.0, 10.0), clean(), b);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].exit_reason, "eod");
+}
+
 TEST(Tier2Loop, BrokerDistanceBlocksBreakEven) {
   // As BreakEvenThenStopAtEntry, but the next open (101) is not more than 2.0 above the new stop.
   Book b({flat, flat, flat, {100.5, 103.1, 100.2, 102.5}, {101, 101.5, 99.0, 100}, flat}, 2.0);
