@@ -161,3 +161,33 @@ TEST(Kernels1Volatility, Hurst) {
   EXPECT_TRUE(std::isnan(g[2]) && std::isnan(g[3]) && std::isnan(g[4]));
   EXPECT_FALSE(std::isnan(g[5]));
 }
+
+TEST(Kernels1Volatility, VolumeByHourLongSeriesAndSparseSlots) {
+  // The per-slot sums are kept running; over a long series they must stay the plain mean of the
+  // last `window` values. Slot keys far apart (dates as keys, say) take the hashed path.
+  const std::size_t n = 60000;
+  V rng(n), slot(n), sparse(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rng[i] = 0.5 + static_cast<double>((i * 2654435761u) % 1000) * 1e-3;
+    slot[i] = static_cast<double>(i % 7);
+    sparse[i] = static_cast<double>(i % 7) * 1e12 - 3e12;
+  }
+  const V got = k::vol_by_hour(rng, slot, 25);
+  const V got_sparse = k::vol_by_hour(rng, sparse, 25);
+  for (std::size_t i = 0; i < n; i += 37) {
+    if (i < 70) {
+      EXPECT_TRUE(std::isnan(got[i])) << i;
+      continue;
+    }
+    double s = 0;
+    int cnt = 0;
+    for (std::size_t j = i; j >= 7 && cnt < 25;) {
+      j -= 7;
+      s += rng[j];
+      ++cnt;
+    }
+    const double want = rng[i] / (s / cnt);
+    EXPECT_NEAR(got[i], want, 1e-14) << i;
+    EXPECT_EQ(got_sparse[i], got[i]) << i;
+  }
+}
