@@ -108,6 +108,14 @@ TEST(Tier1, PendingEntries) {
   ASSERT_EQ(z.ebar, (std::vector<int64_t>{31}));
   EXPECT_EQ(z.price[0], 100.0);
 
+  // Signals are mapped independently: two orders whose windows overlap both fill, here on the
+  // same bar.
+  Flat twice(80);
+  twice.bar(33, 101.0, 99.5, 100.0);
+  auto both = bt::_entry_map(mask_at(80, {30, 31}), 1, *pending("stop", 0.8, 5), *twice.cache());
+  EXPECT_EQ(both.ebar, (std::vector<int64_t>{33, 33}));
+  EXPECT_EQ(both.price, (std::vector<double>{100.8, 100.8}));
+
   // Limit orders on the short side watch the high.
   auto lim = bt::_entry_map(mask_at(80, {30}), -1, *pending("limit", 0.8, 0), *gc);
   ASSERT_EQ(lim.ebar, (std::vector<int64_t>{31}));
@@ -185,6 +193,11 @@ TEST(Tier1, DriverGatesAndOrder) {
   EXPECT_FALSE(bt::backtest_tier1(*g, *shortf.cache()));
   Flat edge(13);
   EXPECT_FALSE(bt::backtest_tier1(*g, *edge.cache()));  // screened, but no trades
+  // Too short is decided before the rule is evaluated: a rule that fails to evaluate only fails
+  // on a series one bar longer.
+  auto broken = gn::make_genome(gn::make_compare(gn::make_num(1.0), "EQ", gn::make_num(1.0)), "long", 1.0, 2.0, 10);
+  EXPECT_FALSE(bt::backtest_tier1(*broken, *shortf.cache()));
+  EXPECT_THROW(bt::backtest_tier1(*broken, *edge.cache()), quarnet::py::ValueError);
 
   auto c29 = many(29, 0).cache();
   EXPECT_FALSE(bt::backtest_tier1(*g, *c29));
