@@ -25,9 +25,9 @@ namespace quarnet::factory::data {
 
 namespace fs = std::filesystem;
 
-void check_upload_size(std::uint64_t size) {
-  if (size > UPLOAD_MAX_BYTES)
-    raise_screen_error("erro.upload_grande", py::Json{{"limite_mb", static_cast<int64_t>(UPLOAD_MAX_BYTES >> 20)}}, 413);
+void check_upload_size(std::uint64_t size, std::uint64_t max_bytes) {
+  if (size > max_bytes)
+    raise_screen_error("erro.upload_grande", py::Json{{"limite_mb", static_cast<int64_t>(max_bytes >> 20)}}, 413);
 }
 
 py::Json to_json(const ImportResult& r) {
@@ -254,16 +254,64 @@ ImportResult import_staged(const fs::path& staged, std::string_view source_name,
   }
 }
 
+namespace {
+
+std::string upload_name(std::string_view filename) {
+  std::string safe = nome_de_arquivo_seguro(windows_basename(filename));
+  if (!py::lower(safe).ends_with(".csv")) safe += ".csv";
+  return safe;
+}
+
+}  // namespace
+
 ImportResult save_upload(std::string_view filename, std::string_view raw, const fs::path& root,
                          std::string_view target_tf, std::string_view symbol) {
   conferir_tf(target_tf);
   check_upload_size(raw.size());
   const fs::path folder = root.empty() ? data_dir() : root;
-  std::string safe = nome_de_arquivo_seguro(windows_basename(filename));
-  if (!py::lower(safe).ends_with(".csv")) safe += ".csv";
+  const std::string safe = upload_name(filename);
   const fs::path staged = new_staged_file(folder);
   try {
     write_all(staged, raw);
+  } catch (...) {
+    apagar(staged);
+    throw;
+  }
+  return import_staged(staged, safe, symbol.empty() ? before_underscore(safe) : std::string(symbol), target_tf);
+}
+
+ImportResult save_upload_stream(std::string_view filename, const UploadChunks& next, const fs::path& root,
+                                std::string_view target_tf, std::string_view symbol, std::uint64_t max_bytes) {
+  conferir_tf(target_tf);
+  const fs::path folder = root.empty() ? data_dir() : root;
+  const std::string safe = upload_name(filename);
+  const fs::path staged = new_staged_file(folder);
+  try {
+    int fd = ::open(staged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw fs::filesystem_error("cannot open file", staged, std::error_code(errno, std::system_category()));
+    std::uint64_t total = 0;
+    std::string chunk;
+    try {
+      while (true) {
+        chunk.clear();
+        const bool more = next(chunk);
+        total += chunk.size();
+        check_upload_size(total, max_bytes);
+        for (std::size_t done = 0; done < chunk.size();) {
+          ssize_t w = ::write(fd, chunk.data() + done, chunk.size() - done);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            throw fs::filesystem_error("cannot write file", staged, std::error_code(errno, std::system_category()));
+          }
+          done += static_cast<std::size_t>(w);
+        }
+        if (!more) break;
+      }
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) throw fs::filesystem_error("cannot write file", staged, std::error_code(errno, std::system_category()));
   } catch (...) {
     apagar(staged);
     throw;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +18,8 @@ namespace quarnet::factory::data {
 // Largest upload accepted (bytes). The upload route should refuse longer bodies before reading them
 // (check_upload_size with the announced length); save_upload checks again.
 inline constexpr std::uint64_t UPLOAD_MAX_BYTES = 512ull * 1024 * 1024;
-// ErroDeTela "erro.upload_grande" {limite_mb}, status 413, when `size` exceeds UPLOAD_MAX_BYTES.
-void check_upload_size(std::uint64_t size);
+// ErroDeTela "erro.upload_grande" {limite_mb}, status 413, when `size` exceeds the limit.
+void check_upload_size(std::uint64_t size, std::uint64_t max_bytes = UPLOAD_MAX_BYTES);
 
 struct ImportResult {
   std::string name;  // final file name without ".csv"
@@ -35,6 +36,15 @@ py::Json to_json(const ImportResult& r);
 // `root` empty: the price-data folder. Failures: see import_staged.
 ImportResult save_upload(std::string_view filename, std::string_view raw, const std::filesystem::path& root = {},
                          std::string_view target_tf = {}, std::string_view symbol = {});
+
+// The same for an upload read in pieces as it arrives (the route's body reader): `next` appends the
+// next piece to `chunk` (cleared before each call) and returns false when there is none left. The
+// size cap is checked as the pieces come, so an oversized body is never held whole; on any failure
+// the staged file is removed.
+using UploadChunks = std::function<bool(std::string& chunk)>;
+ImportResult save_upload_stream(std::string_view filename, const UploadChunks& next,
+                                const std::filesystem::path& root = {}, std::string_view target_tf = {},
+                                std::string_view symbol = {}, std::uint64_t max_bytes = UPLOAD_MAX_BYTES);
 
 // A file on this computer. ErroDeTela "erro.arquivo" {caminho} when nothing exists at `src_path`.
 ImportResult import_from_path(const std::filesystem::path& src_path, std::string_view target_tf = {},

@@ -122,6 +122,34 @@ TEST(Import, UploadSizeCap) {
   }
 }
 
+TEST(Import, StreamedUploadStopsAtTheCap) {
+  TempDir dir;
+  const std::string body = bars_csv(12, 5);
+  std::size_t at = 0;
+  auto pieces = [&](std::string& chunk) {
+    chunk = body.substr(at, 100);
+    at += chunk.size();
+    return at < body.size();
+  };
+  EXPECT_EQ(save_upload_stream("EURUSD_M5.csv", pieces, dir.path()).bars, 12);
+  // A client that keeps sending: refused once past the cap, nothing kept.
+  int sent = 0;
+  auto endless = [&](std::string& chunk) {
+    chunk.assign(1 << 20, 'x');
+    ++sent;
+    return true;
+  };
+  try {
+    save_upload_stream("big.csv", endless, dir.path(), "", "", 3u << 20);
+    FAIL();
+  } catch (const ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "erro.upload_grande");
+    EXPECT_EQ(e.valores()["limite_mb"], 3);
+  }
+  EXPECT_EQ(sent, 4);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"EURUSD_M5.csv"});
+}
+
 TEST(Import, ConcurrentImportsOfSameNamedFilesDoNotMix) {
   TempDir dir;
   auto run = [&](const char* symbol, double base) {
