@@ -1,5 +1,5 @@
 // Ladder run of a two-sided three-step ladder strategy over hourly bars (warm indicator cache),
-// the bar loop alone over prepared inputs, and the full trade statistics (excursions included) of
+// the tier-1 ladder screen, the bar loop alone over prepared inputs, and the full trade statistics (excursions included) of
 // a run of 2,000 trades. Sizes are doubled to show that the cost grows linearly.
 #include <benchmark/benchmark.h>
 
@@ -91,6 +91,17 @@ void BM_LadderRunFromGenome(benchmark::State& state) {
   state.counters["trades"] = static_cast<double>(trades);
 }
 BENCHMARK(BM_LadderRunFromGenome)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+void BM_LadderTier1Screen(benchmark::State& state) {
+  auto& s = series(static_cast<int>(state.range(0)));
+  auto g = ladder_genome();
+  const bt::RiskContext ctx = bt::RiskContext::of(kCfg);
+  for (auto _ : state) {
+    auto R = bt::_escada_tier1(*g, *s.cache, ctx);
+    benchmark::DoNotOptimize(R);
+  }
+}
+BENCHMARK(BM_LadderTier1Screen)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_LadderBarLoop(benchmark::State& state) {
   auto& s = series(static_cast<int>(state.range(0)));

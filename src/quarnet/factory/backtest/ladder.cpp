@@ -199,9 +199,11 @@ bool sinal_em(std::optional<std::span<const uint8_t>> s, int64_t i) {
 
 }  // namespace
 
-BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache& cache,
-                       const std::optional<ExecConfig>& cfg_in, std::optional<std::span<const uint8_t>> sinal_long,
-                       std::optional<std::span<const uint8_t>> sinal_short) {
+namespace {
+
+BacktestRun executa(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                    const std::optional<ExecConfig>& cfg_in, std::optional<std::span<const uint8_t>> sinal_long,
+                    std::optional<std::span<const uint8_t>> sinal_short, bool com_conta) {
   checa_ajustes(genome);
   const ExecConfig cfg = cfg_in ? *cfg_in : ExecConfig();
   LadderInputs in;
@@ -234,7 +236,35 @@ BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache&
   if (niv_long) in.niv_long = std::span<const double>(*niv_long);
   if (niv_short) in.niv_short = std::span<const double>(*niv_short);
   in.t = cache.t;
+  in.com_conta = com_conta;
   return run_escada_preparado(genome, cfg, in);
+}
+
+BacktestRun executa_do_genoma(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                              const std::optional<ExecConfig>& cfg, bool com_conta) {
+  const std::size_t n = cache.n;
+  const std::string dir = texto(genome.direction);
+  std::vector<uint8_t> long_sig, short_sig;
+  if (dir == "both") {
+    long_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
+    short_sig = _edge(eval::evaluate(genome::mirror(genome.entry), cache).to_flags());
+  } else if (dir == "long") {
+    long_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
+    short_sig.assign(n, 0);
+  } else {
+    short_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
+    long_sig.assign(n, 0);
+  }
+  return executa(genome, cache, cfg, std::span<const uint8_t>(long_sig), std::span<const uint8_t>(short_sig),
+                 com_conta);
+}
+
+}  // namespace
+
+BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                       const std::optional<ExecConfig>& cfg, std::optional<std::span<const uint8_t>> sinal_long,
+                       std::optional<std::span<const uint8_t>> sinal_short) {
+  return executa(genome, cache, cfg, sinal_long, sinal_short, true);
 }
 
 BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in) {
@@ -475,26 +505,13 @@ BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig&
     if (static_cast<int64_t>(cesta.size()) > run.n_degraus_max) run.n_degraus_max = static_cast<int64_t>(cesta.size());
   }
 
-  run.conta = _conta_da_cesta(run, in.t, cfg);
+  if (in.com_conta) run.conta = _conta_da_cesta(run, in.t, cfg);
   return run;
 }
 
 BacktestRun run_escada_do_genoma(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                  const std::optional<ExecConfig>& cfg) {
-  const std::size_t n = cache.n;
-  const std::string dir = texto(genome.direction);
-  std::vector<uint8_t> long_sig, short_sig;
-  if (dir == "both") {
-    long_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
-    short_sig = _edge(eval::evaluate(genome::mirror(genome.entry), cache).to_flags());
-  } else if (dir == "long") {
-    long_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
-    short_sig.assign(n, 0);
-  } else {
-    short_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
-    long_sig.assign(n, 0);
-  }
-  return run_escada(genome, cache, cfg, std::span<const uint8_t>(long_sig), std::span<const uint8_t>(short_sig));
+  return executa_do_genoma(genome, cache, cfg, true);
 }
 
 std::optional<std::vector<double>> escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
@@ -505,7 +522,8 @@ std::optional<std::vector<double>> escada_tier1(const genome::Genome& genome, in
   f.tick_size = ctx.tick_size.value_or(0.01);
   f.point_value = ctx.point_value.value_or(100.0);
   f.lot_size = ctx.lot_size.value_or(0.01);
-  const BacktestRun run = run_escada_do_genoma(genome, cache, ExecConfig(f));
+  // The screen reads only the trades: the run's shared account is not built.
+  const BacktestRun run = executa_do_genoma(genome, cache, ExecConfig(f), false);
   std::vector<double> R = soma_por_armacao(run.trades, "r");
   if (texto(genome.direction) == "both" && lados_desbalanceados(run.trades, MIN_SIDE_BALANCE)) return std::nullopt;
   if (static_cast<int64_t>(R.size()) < MIN_TRADES) return std::nullopt;

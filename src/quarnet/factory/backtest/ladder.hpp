@@ -120,6 +120,9 @@ struct LadderInputs {
   SpreadSeries spread;
   DayNumbers day_num;
   BarTimes t;
+  // Whether the run's shared account is built after the loop (screens that read only the trades
+  // leave it out).
+  bool com_conta = true;
 };
 // The bar loop over prepared inputs (n_bars is the length of `c`).
 BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in);
