@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "quarnet/py/errors.hpp"
+
 namespace quarnet::py {
 namespace {
 
@@ -88,6 +90,11 @@ Generator::Generator(uint64_t seed) {
   state_ = state_ * kMultiplier + inc_;
   state_ += initstate;
   state_ = state_ * kMultiplier + inc_;
+}
+
+Generator Generator::from_seed(int64_t seed) {
+  if (seed < 0) throw ValueError("expected non-negative integer");
+  return Generator(static_cast<uint64_t>(seed));
 }
 
 uint64_t Generator::next_uint64() {

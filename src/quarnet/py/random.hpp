@@ -17,6 +17,9 @@ std::vector<uint32_t> seed_words(uint64_t seed);
 class Generator {
  public:
   explicit Generator(uint64_t seed);
+  // default_rng(seed) for a signed seed: a negative one raises py::ValueError("expected
+  // non-negative integer"), as numpy does, instead of standing for some large seed.
+  static Generator from_seed(int64_t seed);
 
   // Optional record of every draw made through the drawing operations below (not the raw
   // outputs), for tests that pin the order and kind of draws.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
 
 namespace qpy = quarnet::py;
@@ -78,4 +79,7 @@ TEST(Generator, RejectsBadArguments) {
   EXPECT_THROW(rng.choice(negative), std::invalid_argument);
   const std::vector<double> short_sum{0.2, 0.2};
   EXPECT_THROW(rng.choice(short_sum), std::invalid_argument);
+  // A signed seed: negative ones are refused as numpy refuses them; others seed as usual.
+  EXPECT_THROW(qpy::Generator::from_seed(-1), qpy::ValueError);
+  EXPECT_EQ(qpy::Generator::from_seed(42).next_uint64(), qpy::Generator(42).next_uint64());
 }

@@ -227,7 +227,7 @@ Context make_context(const genome::Genome&, const data::OhlcvView& ohlcv, const 
               .cache_is = std::move(caches.is),
               .cache_oos = std::move(caches.oos),
               .cfg = &cfg,
-              .rng = py::Generator(static_cast<uint64_t>(cfg.seed)),
+              .rng = py::Generator::from_seed(cfg.seed),
               .cache_oos2 = std::move(caches.oos2),
               .shared = {}};
   ctx.shared["ohlcv"] = ohlcv;

@@ -296,6 +296,8 @@ Json mine_batch(const BatchJob& job) {
   const bool has_time = job.ohlcv.has_time();
   std::optional<std::vector<std::string>> only;
   if (job.only && !job.only->empty()) only = job.only;
+  // A negative seed is refused as numpy's default_rng refuses it, never read as a large one.
+  if (job.sub_seed < 0) throw py::ValueError("expected non-negative integer");
   Sampler sampler(cat, static_cast<uint64_t>(job.sub_seed), has_time, only, job.constraints);
   indicators::IndicatorCache cache(job.ohlcv, job.peer);
   std::optional<backtest::RiskContext> risk;

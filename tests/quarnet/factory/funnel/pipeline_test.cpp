@@ -232,6 +232,8 @@ TEST(FunnelRun, ContextsFromOneConfigurationDrawTheSameFirstValues) {
   EXPECT_EQ(a.rng.random(), b.rng.random());
   EXPECT_EQ(a.shared.count("ohlcv"), 1u);
   EXPECT_EQ(a.cfg, &cfg);
+  cfg.seed = -1;  // numpy's default_rng refuses a negative seed
+  EXPECT_THROW(fn::make_context(*g, o, cfg), quarnet::py::ValueError);
 }
 
 TEST(FunnelPeer, CutToTheWindowSpan) {

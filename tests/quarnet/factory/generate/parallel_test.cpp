@@ -70,6 +70,13 @@ TEST(ParallelMining, ZeroDrawsStillReadTheCatalogue) {
   gen::MineOptions bad;
   bad.catalog_path = "/nonexistent/catalog.json";
   EXPECT_ANY_THROW(gen::mine_parallel(series(), 0, bad));
+  // A negative seed is refused by the batch, as numpy refuses it, in this thread and in the pool.
+  for (int64_t workers : {1, 2}) {
+    gen::MineOptions negative;
+    negative.seed = -2;
+    negative.workers = workers;
+    EXPECT_THROW(gen::mine_parallel(series(), 4, negative), quarnet::py::ValueError) << workers;
+  }
 }
 
 TEST(ParallelMining, PoolGivesTheSameResultAsTheBatchesRunHere) {
