@@ -197,10 +197,6 @@ bool sinal_em(std::optional<std::span<const uint8_t>> s, int64_t i) {
   return s && (*s)[static_cast<std::size_t>(i)] != 0;
 }
 
-}  // namespace
-
-namespace {
-
 BacktestRun executa(const genome::Genome& genome, indicators::IndicatorCache& cache,
                     const std::optional<ExecConfig>& cfg_in, std::optional<std::span<const uint8_t>> sinal_long,
                     std::optional<std::span<const uint8_t>> sinal_short, bool com_conta) {
