@@ -129,6 +129,17 @@ TEST(Tier2, LadderRoadRunsTheLadderEngine) {
   ASSERT_FALSE(run.trades.empty());
   for (const auto& t : run.trades) EXPECT_GT(t.cesta_id, 0);
   EXPECT_TRUE(run.conta.contains("carimbos"));
+
+  // The account is rebuilt from the stamped rows for the capital asked, not the run's own.
+  const Json small = bt::conta_do_run(run, 1000.0);
+  const Json big = bt::conta_do_run(run, 5000.0);
+  ASSERT_TRUE(small.is_object());
+  ASSERT_TRUE(big.is_object());
+  EXPECT_TRUE(small.contains("max_dd_flutuante_money"));
+  EXPECT_EQ(small["max_dd_money"], big["max_dd_money"]);
+  ASSERT_EQ(small["saldos"].size(), big["saldos"].size());
+  ASSERT_FALSE(small["saldos"].empty());
+  EXPECT_NEAR(big["saldos"][0].get<double>() - small["saldos"][0].get<double>(), 4000.0, 1e-9);
 }
 
 TEST(Tier2, ScoreInR) {
