@@ -57,6 +57,20 @@ TEST(Analyze, MissingColumnsStopEarlyAndShortFilesHaveNoTimeFigures) {
   EXPECT_FALSE(b.contains("spread_stats"));
 }
 
+TEST(Analyze, GapsAreStepsLongerThanOneAndAHalfBars) {
+  TempDir dir;
+  // Steps in whole seconds: 60, 90 (not a gap), 0 (two bars in one second: a duplicate), 91 (a gap), 60.
+  write_text(dir / "g.csv",
+             "datetime,o,h,l,c\n2024-01-02 10:00:00.000,1,1,1,1\n2024-01-02 10:01:00.000,1,1,1,1\n"
+             "2024-01-02 10:02:30.000,1,1,1,1\n2024-01-02 10:02:30.500,1,1,1,1\n2024-01-02 10:04:01.000,1,1,1,1\n"
+             "2024-01-02 10:05:01.000,1,1,1,1\n");
+  Json r = analyze(dir / "g.csv");
+  EXPECT_EQ(r["timeframe"], "M1");
+  EXPECT_EQ(r["gaps"], 1);
+  EXPECT_EQ(r["dup_timestamps"], 1);
+  EXPECT_EQ(r["out_of_order"], 0);
+}
+
 TEST(SpreadStats, FiniteValuesOnly) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> v{1, 2, 3, 4, nan, std::numeric_limits<double>::infinity()};
