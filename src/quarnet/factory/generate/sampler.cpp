@@ -174,7 +174,14 @@ std::vector<std::string> higher_tfs(const std::string& base_tf, const std::vecto
 }
 
 IndicatorSpec apply_block_params(const IndicatorSpec& spec, const Json& ov) {
-  if (!py::truthy(ov) || !ov.is_array() || spec.params.empty()) return spec;
+  if (!py::truthy(ov) || spec.params.empty()) return spec;
+  // Overrides are read by position: a text yields one-character items that never form a pair, a
+  // number, a truth value or a mapping cannot be read so at all.
+  if (ov.is_string()) return spec;
+  if (!ov.is_array()) {
+    throw py::TypeError("block_params of " + spec.name + " must be a list of [lo, hi] pairs, not '" +
+                        std::string(ov.type_name()) + "'");
+  }
   IndicatorSpec out = spec;
   for (std::size_t i = 0; i < spec.params.size(); ++i) {
     if (ov.size() <= i) continue;
@@ -230,7 +237,10 @@ Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time_,
     }
     if (!picked.empty()) palette = std::move(picked);
   }
-  if (const Json* bp = get(constraints, "block_params"); !empty_value(bp) && bp->is_object()) {
+  if (const Json* bp = get(constraints, "block_params"); !empty_value(bp)) {
+    if (!bp->is_object()) {
+      throw py::TypeError("block_params must map block names to overrides, not '" + std::string(bp->type_name()) + "'");
+    }
     for (auto& spec : palette) {
       auto it = bp->find(spec.name);
       spec = apply_block_params(spec, it == bp->end() ? Json(nullptr) : *it);

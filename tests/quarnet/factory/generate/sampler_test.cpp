@@ -7,6 +7,7 @@
 #include "quarnet/factory/generate/levels.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
 
 namespace gen = quarnet::factory::generate;
@@ -161,26 +162,59 @@ TEST(SamplerSetup, PaletteOnlyAndBlockParams) {
   EXPECT_EQ(narrowed.inds[0].params[0].hi.as_double(), 12.0);
   EXPECT_EQ(narrowed.inds[0].params[0].kind, "int");
   EXPECT_EQ(narrowed.inds[1].params[0].lo.as_double(), 10.0);  // equal or reversed bounds are ignored
+
+  // Overrides that cannot be read by position fail the construction; a block without parameters
+  // ignores whatever it is given.
+  for (const Json& bad : {Json{{"block_params", {{"RSI", 5}}}}, Json{{"block_params", {{"RSI", {{"0", {8, 12}}}}}}},
+                          Json{{"block_params", {{"RSI", true}}}}, Json{{"block_params", {"RSI"}}}}) {
+    EXPECT_THROW(gen::Sampler(small(), 0, false, std::nullopt, bad), quarnet::py::TypeError) << bad.dump();
+  }
+  const cat::IndicatorSpec bare{"TICK", 1, "x", {}, {{"value", "level", {}}}, "gatilho"};
+  EXPECT_EQ(gen::apply_block_params(bare, 5), bare);
+  const cat::IndicatorSpec rsi = small().enabled_indicators()[0];
+  EXPECT_EQ(gen::apply_block_params(rsi, "ab"), rsi);
+}
+
+TEST(SamplerSetup, BlockParamsOverrideOnlyTheBounds) {
+  const cat::IndicatorSpec three{"X", 4, "cat", {{5, 50, "int", 0.0}, {1.0, 3.0, "float", 0.5}, {2, 9, "int", 1.0}},
+                                 {{"value", "level", {1}}}, "filtro"};
+  const auto out = gen::apply_block_params(three, Json::array({{10, 30}, nullptr, {5, 5}, {1, 2}}));
+  EXPECT_EQ(out.params[0], (cat::ParamRange{10.0, 30.0, "int", 0.0}));
+  EXPECT_TRUE(out.params[0].lo.is_real());
+  EXPECT_EQ(out.params[1], three.params[1]);
+  EXPECT_EQ(out.params[2], three.params[2]);
+  EXPECT_EQ(out.weight, 4);
+  EXPECT_EQ(out.outputs, three.outputs);
+  EXPECT_EQ(out.papel, "filtro");
+  EXPECT_EQ(gen::apply_block_params(three, Json::array({{1, nullptr}, {"2.0", "2.5"}})).params[1],
+            (cat::ParamRange{2.0, 2.5, "float", 0.5}));
 }
 
 TEST(SamplerDraws, ParameterGrids) {
   struct Case {
     const char* what;
-    cat::ParamRange pr;
+    Number lo, hi;
+    const char* kind;
+    double step;
     std::set<double> values;
   };
   const std::vector<Case> cases = {
-      {"int 0..10 floors at 1", {0, 10, "int", 0.0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {"int 10..35 step rounds to even", {10, 35, "int", 0.0}, {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34}},
-      {"float with step", {1.0, 2.0, "float", 0.4}, {1.0, 1.4, 1.8}},
-      {"equal bounds", {7, 7, "int", 0.0}, {7}},
+      {"int 0..10 floors at 1", 0, 10, "int", 0.0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"int 10..35 step rounds to even", 10, 35, "int", 0.0, {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34}},
+      {"float with step", 1.0, 2.0, "float", 0.4, {1.0, 1.4, 1.8}},
+      {"equal bounds", 7, 7, "int", 0.0, {7}},
   };
   for (const auto& c : cases) {
+    cat::ParamRange pr;
+    pr.lo = c.lo;
+    pr.hi = c.hi;
+    pr.kind = c.kind;
+    pr.step = c.step;
     gen::Sampler s(small(), 3);
     std::set<double> seen;
     std::vector<quarnet::py::Generator::Draw> trace;
     s.rng.trace = &trace;
-    for (int i = 0; i < 400; ++i) seen.insert(s.param(c.pr).as_double());
+    for (int i = 0; i < 400; ++i) seen.insert(s.param(pr).as_double());
     EXPECT_EQ(seen, c.values) << c.what;
     EXPECT_EQ(trace.size(), 400u) << c.what;  // one draw per value
   }
