@@ -526,4 +526,109 @@ TEST(LadderRun, FromACacheAndFromAGenome) {
   EXPECT_THROW(bt::run_escada_do_genoma(*bad, cache), quarnet::py::ValueError);
 }
 
+TEST(LadderRun, ArmingPriorities) {
+  const std::vector<Bar> bars{{100, 100.5, 99.5, 100},        {100, 100.6, 99.8, 100},
+                              {100.2, 100.6, 100.0, 100.4},   {100.6, 100.9, 100.5, 100.8},
+                              {100.8, 101.4, 100.7, 101.2},   {101.2, 101.4, 101.0, 101.2}};
+  // Both sides on one bar: long.
+  {
+    auto g = ladder([](gn::Genome& c) { c.direction = "both"; });
+    Tape t(bars);
+    t.long_at({0}).short_at({0});
+    EXPECT_EQ(run(*g, t).trades[0].side, 1);
+  }
+  // No signal arrays: nothing counted, nothing armed.
+  {
+    Tape t(bars);
+    auto in = t.inputs();
+    in.sinal_long.reset();
+    in.sinal_short.reset();
+    const auto r = bt::run_escada_preparado(*ladder(), kFree, in);
+    EXPECT_EQ(r.n_signals, 0);
+    EXPECT_TRUE(r.trades.empty());
+  }
+  // A re-arm refused by the risk cap ends the chain; the signal of the same bar does not arm.
+  {
+    auto g = ladder([](gn::Genome& c) {
+      c.escada_degraus = 1;
+      c.escada_rearma = 1;
+      c.escada_alvo = 10.0;
+    });
+    Tape t(bars);
+    t.long_at({0, 2});
+    t.atr[2] = 5.0;  // the re-armed basket would risk 10.0
+    const auto r = run(*g, t, kFree.with([](bt::ExecFields& f) { f.max_risk_money = 5.0; }));
+    ASSERT_EQ(r.trades.size(), 1u);
+    EXPECT_EQ(r.trades[0].exit_reason, "rearme");
+    EXPECT_EQ(r.n_risk_skipped, 1);
+    EXPECT_EQ(r.n_escada_armacoes, 2);
+  }
+  // In mode "nivel" a re-arm opens at the bar's open and places no level order.
+  {
+    auto g = ladder([](gn::Genome& c) {
+      c.escada_degraus = 1;
+      c.escada_rearma = 1;
+      c.escada_alvo = 10.0;
+      c.escada_ancora = "nivel";
+      c.entry_anchor = gn::make_num(100.0);
+      c.entry_expiry = 2;
+    });
+    Tape t({{99, 99.5, 98.5, 99}, {99.5, 100.6, 99.4, 100.4}, {100.4, 100.6, 100.2, 100.5},
+            {100.7, 100.9, 100.5, 100.8}, {100.8, 100.9, 100.6, 100.8}});
+    t.long_at({0}).levels(100.0);
+    const auto r = run(*g, t);
+    ASSERT_EQ(r.trades.size(), 2u);
+    EXPECT_EQ(r.trades[0].entry_price, 100.0);  // touched inside bar 1
+    EXPECT_EQ(r.trades[0].exit_reason, "rearme");
+    EXPECT_EQ(r.trades[1].entry_idx, 3);
+    EXPECT_EQ(r.trades[1].entry_price, 100.7);
+    EXPECT_EQ(r.n_pendente_armada, 1);
+  }
+}
+
+TEST(LadderRun, StopMovesTakeEffectNextBar) {
+  // Break-even whose level the bar's own close has crossed is not applied.
+  auto be = ladder([](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.be_buf = 0.0;
+    g.escada_alvo = 10.0;
+  });
+  Tape t({{100, 100.5, 99.5, 100},
+          {100, 100.4, 99.8, 100.2},
+          {100.2, 101.6, 99.9, 99.95},  // reaches 1.5 ATR but closes below the mean entry 100.0
+          {100.0, 100.1, 99.9, 100.0},
+          {100, 100.5, 99.5, 100}});
+  t.long_at({0});
+  auto r = run(*be, t);
+  EXPECT_EQ(r.trades[0].exit_reason, "eod");
+  EXPECT_EQ(r.trades[0].sl_price, 98.0);
+  // Anchor "ultimo": a step added on a bar can lift the stop above that bar's low without closing
+  // the basket on that bar.
+  auto ul = ladder([](gn::Genome& g) {
+    g.escada_degraus = 2;
+    g.sl_atr = 0.3;
+    g.escada_ancora_stop = "ultimo";
+    g.escada_alvo = 10.0;
+  });
+  Tape u({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100.1}, {100.1, 100.6, 99.95, 100.3},
+          {100.3, 100.4, 100.1, 100.3}, {100.3, 100.4, 100.25, 100.3}});
+  u.long_at({0});
+  r = run(*ul, u);
+  ASSERT_EQ(r.trades.size(), 2u);
+  EXPECT_EQ(r.trades[0].exit_idx, 3);  // stop 100.2 set on bar 2 (low 99.95), hit on bar 3
+  EXPECT_EQ(r.trades[0].exit_reason, "sl");
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.2);
+  // Mode "estrutura": a basket closed by its stop still records the structure level.
+  auto es = ladder([](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.escada_saida = "estrutura";
+    g.escada_janela = 1;
+  });
+  Tape s({{100, 100.5, 99.5, 100}, {100, 100.4, 99.8, 100.2}, {99.0, 99.5, 97.0, 98.0}, {98, 98.5, 97.5, 98}});
+  s.long_at({0});
+  r = run(*es, s);
+  EXPECT_EQ(r.trades[0].exit_reason, "sl");
+  EXPECT_EQ(r.cestas["1"]["gatilho"], 99.8);
+}
+
 }  // namespace
