@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <random>
 #include <thread>
 
+#include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 
@@ -91,6 +93,7 @@ BENCHMARK(BM_PoolStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("QUARNET_BENCH_DEFAULT_MALLOC") == nullptr) quarnet::platform::tune_allocator();
   quarnet::platform::run_worker_if_requested(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/version.hpp"
 
 int main(int argc, char** argv) {
+  quarnet::platform::tune_allocator();
   // A worker of the mining pool serves its jobs and never returns from here.
   quarnet::platform::run_worker_if_requested(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "minerar") == 0) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -17,12 +19,16 @@
 #include <mutex>
 #include <thread>
 
+extern char** environ;
+
 namespace quarnet::platform {
 namespace {
 
 // Descriptor numbers the worker finds its channel on.
 constexpr int kWorkerIn = 3;
 constexpr int kWorkerOut = 4;
+constexpr const char* kParentFlag = "--qn-parent=";
+constexpr const char* kNiceFlag = "--qn-nice=";
 
 enum : uint8_t { kMsgJob = 1, kMsgOk = 2, kMsgError = 3 };
 
@@ -88,8 +94,19 @@ bool register_task(const std::string& name, TaskFn fn) {
 
 void run_worker_if_requested(int argc, char** argv) {
   bool worker = false;
-  for (int i = 1; i < argc; ++i) worker = worker || std::strcmp(argv[i], kWorkerFlag) == 0;
+  long parent = -1;
+  int nice_inc = 0;
+  for (int i = 1; i < argc; ++i) {
+    worker = worker || std::strcmp(argv[i], kWorkerFlag) == 0;
+    if (std::strncmp(argv[i], kParentFlag, std::strlen(kParentFlag)) == 0) parent = std::atol(argv[i] + std::strlen(kParentFlag));
+    if (std::strncmp(argv[i], kNiceFlag, std::strlen(kNiceFlag)) == 0) nice_inc = std::atoi(argv[i] + std::strlen(kNiceFlag));
+  }
   if (!worker) return;
+  // Die with the thread that serves this worker; if the parent is already gone, stop now.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (parent > 0 && ::getppid() != parent) ::_exit(0);
+  // Below-normal priority; a refusal leaves the worker at normal priority.
+  if (nice_inc > 0) ::setpriority(PRIO_PROCESS, 0, nice_inc);
   for (;;) {
     uint8_t kind = 0;
     std::string task, payload;
@@ -160,26 +177,30 @@ struct ProcessPool::State {
     bool ok = ::pipe2(down, O_CLOEXEC) == 0 && ::pipe2(up, O_CLOEXEC) == 0;
     pid_t pid = -1;
     if (ok) {
-      const std::string exe = opt.executable;
-      const int nice_inc = opt.nice_increment;
-      pid = ::fork();
-      if (pid == 0) {
-        // Child: only async-signal-safe calls until exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // Move both ends clear of the target numbers first: dup2 onto the same number would keep
-        // the close-on-exec flag.
-        const int in = ::fcntl(down[0], F_DUPFD, 10);
-        const int out = ::fcntl(up[1], F_DUPFD, 10);
-        ::dup2(in, kWorkerIn);
-        ::dup2(out, kWorkerOut);
-        if (nice_inc > 0) ::setpriority(PRIO_PROCESS, 0, nice_inc);
-        char* const args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kWorkerFlag), nullptr};
-        ::execv(exe.c_str(), args);
-        ::_exit(127);
-      }
+      // The child's ends are moved clear of the target numbers, so that placing them on 3 and 4
+      // always duplicates (and so drops the close-on-exec flag).
+      const int in = ::fcntl(down[0], F_DUPFD_CLOEXEC, 10);
+      const int out = ::fcntl(up[1], F_DUPFD_CLOEXEC, 10);
       ::close(down[0]);
       ::close(up[1]);
-      ok = pid > 0;
+      down[0] = in;
+      up[1] = out;
+      // posix_spawn shares the parent's memory until exec instead of copying its page tables, so
+      // starting a worker costs the same however large this process has grown.
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_adddup2(&fa, in, kWorkerIn);
+      posix_spawn_file_actions_adddup2(&fa, out, kWorkerOut);
+      const std::string parent_arg = std::string(kParentFlag) + std::to_string(::getpid());
+      const std::string nice_arg = std::string(kNiceFlag) + std::to_string(opt.nice_increment);
+      const std::string exe = opt.executable;
+      char* const args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kWorkerFlag),
+                            const_cast<char*>(parent_arg.c_str()), const_cast<char*>(nice_arg.c_str()), nullptr};
+      ok = in >= 0 && out >= 0 && ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, args, environ) == 0;
+      posix_spawn_file_actions_destroy(&fa);
+      ::close(down[0]);
+      ::close(up[1]);
+      ok = ok && pid > 0;
     }
     {
       std::lock_guard<std::mutex> lk(mu);

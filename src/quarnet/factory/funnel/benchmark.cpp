@@ -6,11 +6,13 @@
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
 
 namespace quarnet::factory::funnel {
 
 StageResult stage_benchmark(const genome::Genome& genome, Context& ctx) {
-  StageResult sr{.name = "benchmark"};
+  StageResult sr;
+  sr.name = "benchmark";
   const auto cl = ctx.cache_full ? ctx.cache_full->c : std::span<const double>{};
   if (cl.size() < 2) {
     sr.passed = true;
@@ -19,47 +21,52 @@ StageResult stage_benchmark(const genome::Genome& genome, Context& ctx) {
     return sr;
   }
   const auto& ec = ctx.cfg->exec_cfg;
+  const double lado = (genome.direction.is_text() && genome.direction.text() == "short") ? -1.0 : 1.0;
+  const auto run = backtest::backtest_tier2(genome, *ctx.cache_full, ec);
+  const double capital = ec.capital != 0.0 ? ec.capital : 1000.0;
+  const auto conta = backtest::conta_do_run(run, capital);
+  return judge_benchmark(benchmark_figures(cl, run.trades, conta, ec, lado), ctx.gates().bh_min_ratio);
+}
+
+BenchmarkFigures benchmark_figures(std::span<const double> cl, const std::vector<backtest::Trade>& trades,
+                                   const py::Json& conta, const backtest::ExecConfig& ec, double lado) {
+  BenchmarkFigures f;
   const double lote = ec.lot_size != 0.0 ? ec.lot_size : 0.01;
   const double pv = ec.point_value;
-  const double lado = (genome.direction.is_text() && genome.direction.text() == "short") ? -1.0 : 1.0;
 
   // Buy-and-hold equity: its last value, and its largest fall from the running peak (which starts
   // at the first bar's 0).
-  double peak = 0.0, bh_dd = 0.0, bh_net = 0.0;
+  double peak = 0.0;
   for (std::size_t i = 0; i < cl.size(); ++i) {
     const double eq = (cl[i] - cl[0]) * pv * lote * lado;
     peak = std::max(peak, eq);
-    bh_dd = std::max(bh_dd, peak - eq);
-    bh_net = eq;
+    f.bh_dd = std::max(f.bh_dd, peak - eq);
+    f.bh_net = eq;
   }
-  const double bh_retdd = bh_dd > 1e-9 ? bh_net / bh_dd : 0.0;
+  f.bh_retdd = f.bh_dd > 1e-9 ? f.bh_net / f.bh_dd : 0.0;
 
-  const auto run = backtest::backtest_tier2(genome, *ctx.cache_full, ec);
-  std::vector<double> acumulado;
-  acumulado.reserve(run.trades.size());
-  double net = 0.0;
+  std::vector<double> pnl, acumulado;
+  pnl.reserve(trades.size());
+  acumulado.reserve(trades.size());
   int64_t barras_expostas = 0;
-  for (const auto& t : run.trades) {
-    net += t.pnl_money;
-    acumulado.push_back(net);
+  double running = 0.0;
+  for (const auto& t : trades) {
+    pnl.push_back(t.pnl_money);
+    running += t.pnl_money;
+    acumulado.push_back(running);
     barras_expostas += t.exit_idx - t.entry_idx + 1;
   }
-  const double capital = ec.capital != 0.0 ? ec.capital : 1000.0;
-  const auto conta = backtest::conta_do_run(run, capital);
-  double dd;
-  if (conta.is_object()) {
-    dd = conta.value("max_dd_flutuante_money", 0.0);
-  } else {
-    dd = backtest::queda_maxima(acumulado);
-  }
-  const double retdd = dd > 1e-9 ? net / dd : 0.0;
-  const double exposicao = 100.0 * static_cast<double>(barras_expostas) / static_cast<double>(cl.size());
-
-  return judge_benchmark({net, dd, retdd, exposicao, bh_net, bh_dd, bh_retdd}, ctx.gates().bh_min_ratio);
+  // numpy's sum of the results (pairwise), so the net agrees with it to the last bit.
+  f.net = py::np_sum(pnl);
+  f.dd = conta.is_object() ? conta.value("max_dd_flutuante_money", 0.0) : backtest::queda_maxima(acumulado);
+  f.retdd = f.dd > 1e-9 ? f.net / f.dd : 0.0;
+  f.exposicao = 100.0 * static_cast<double>(barras_expostas) / static_cast<double>(cl.size());
+  return f;
 }
 
 StageResult judge_benchmark(const BenchmarkFigures& f, double exigido) {
-  StageResult sr{.name = "benchmark"};
+  StageResult sr;
+  sr.name = "benchmark";
   sr.metrics = py::Json::object();
   sr.metrics["net"] = py::round(f.net, 2);
   sr.metrics["max_dd"] = py::round(f.dd, 2);
