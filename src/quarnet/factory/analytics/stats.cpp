@@ -166,7 +166,7 @@ py::Json compute(std::span<const Trade> trades, std::span<const double> pnl, std
     if (p <= 0) per.push_back(p);
   }
   const double gross_win = py::np_sum(gan);
-  const double gross_loss = -py::np_sum(per);
+  const double gross_loss = per.empty() ? 0.0 : -py::np_sum(per);  // reported negated: -0.0 without losses
   const double net = py::np_sum(pnl);
   std::vector<double> eq(n);
   {

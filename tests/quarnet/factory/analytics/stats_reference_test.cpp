@@ -56,7 +56,9 @@ TEST(StatsReference, RandomTradeListsMatchNumpy) {
     for (const char* section : {"win_loss", "performance", "drawdown", "advanced"}) {
       const Json& want = c["expect"][section];
       for (auto it = want.begin(); it != want.end(); ++it) {
-        EXPECT_EQ(got[section][it.key()], it.value()) << section << "." << it.key();
+        // As text, so that integers stay integers and the sign of a zero counts.
+        EXPECT_EQ(quarnet::py::dumps(got[section][it.key()]), quarnet::py::dumps(it.value()))
+            << section << "." << it.key();
       }
       EXPECT_EQ(got[section].size(), want.size()) << section;
     }
