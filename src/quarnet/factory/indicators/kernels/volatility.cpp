@@ -244,7 +244,7 @@ Series hurst(std::span<const double> x, Period n) {
   Series out(L, kNaN);
   if (N < 2) return out;  // one value: no range
   const double dn = static_cast<double>(N);
-  const double lnn = std::log(dn);
+  const double half_inv_lnn = 0.5 / std::log(dn);
   // Windows holding a NaN, and flat windows (N equal values in a row), give NaN.
   std::vector<std::uint8_t> skip(L, 0);
   {
@@ -282,9 +282,9 @@ Series hurst(std::span<const double> x, Period n) {
       const double m = (P[a + N] - P[a]) / dn;
       double mx, mn, ss;
       window_stats(P.data() + a + 1, Y.data() + a, kk.data(), N, m, mx, mn, ss);
+      // ln(R/S)/ln(n) with S^2 = ss/n, as ln(R^2 n / ss) / (2 ln n): no square root, one division.
       const double R = mx - mn;
-      const double S = std::sqrt(ss / dn);
-      if (R > 0.0 && S > 0.0) out[i] = std::log(R / S) / lnn;
+      if (R > 0.0 && ss > 0.0) out[i] = std::log(R * R * dn / ss) * half_inv_lnn;
     }
   }
   return out;
