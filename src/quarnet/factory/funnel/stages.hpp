@@ -1,5 +1,6 @@
 #pragma once
 // The program's funnel stages, in their registry order.
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,5 +29,9 @@ struct BenchmarkFigures {
   double bh_net = 0, bh_dd = 0, bh_retdd = 0;
 };
 StageResult judge_benchmark(const BenchmarkFigures& f, double exigido);
+// The figures of a window of closes `cl` (two bars or more) against the strategy's trades in order
+// and its account rebuild `conta` (null: the drawdown of the running sum of trade results).
+BenchmarkFigures benchmark_figures(std::span<const double> cl, const std::vector<backtest::Trade>& trades,
+                                   const py::Json& conta, const backtest::ExecConfig& ec, double lado);
 
 }  // namespace quarnet::factory::funnel

@@ -105,3 +105,49 @@ TEST(BenchmarkStage, VerdictAgainstBuyAndHold) {
   EXPECT_EQ(v["exposicao"], 0);
   EXPECT_EQ(v["retdd"], 0.71);
 }
+
+namespace {
+
+quarnet::factory::backtest::Trade trade(int64_t entry, int64_t exit, double pnl) {
+  quarnet::factory::backtest::Trade t;
+  t.entry_idx = entry;
+  t.exit_idx = exit;
+  t.pnl_money = pnl;
+  return t;
+}
+
+}  // namespace
+
+TEST(BenchmarkStage, FiguresFromTradesAndAccount) {
+  const std::vector<double> cl = {100, 110, 105, 120};
+  quarnet::factory::backtest::ExecConfig ec;
+  ec = ec.with([](auto& f) {
+    f.point_value = 1.0;
+    f.lot_size = 1.0;
+  });
+  // Without account stamps the drawdown is that of the running sum, the start at 0 a peak.
+  const auto closed = fn::benchmark_figures(cl, {trade(0, 1, -50.0), trade(2, 2, 20.0)}, nullptr, ec, 1.0);
+  EXPECT_EQ(closed.net, -30.0);
+  EXPECT_EQ(closed.dd, 50.0);
+  EXPECT_EQ(closed.exposicao, 75.0);  // 2 bars + 1 bar for the trade opened and closed on one bar
+  EXPECT_EQ(closed.bh_net, 20.0);
+  EXPECT_EQ(closed.bh_retdd, 4.0);
+  // The account's own drawdown wins when there is one.
+  const auto stamped =
+      fn::benchmark_figures(cl, {trade(0, 1, -50.0)}, Json{{"max_dd_flutuante_money", 70.5}}, ec, 1.0);
+  EXPECT_EQ(stamped.dd, 70.5);
+  // Overlapping trades each count their bars: exposure above 100 %.
+  const auto overlap = fn::benchmark_figures(cl, {trade(0, 3, 1.0), trade(1, 3, 1.0)}, nullptr, ec, 1.0);
+  EXPECT_EQ(overlap.exposicao, 175.0);
+  // The net is numpy's (pairwise) sum: ten results of 0.1 make 1.0, not 0.9999999999999999.
+  std::vector<quarnet::factory::backtest::Trade> tenths(10, trade(0, 0, 0.1));
+  EXPECT_EQ(fn::benchmark_figures(cl, tenths, nullptr, ec, 1.0).net, 1.0);
+  // No trades: all zero. A zero lot counts as 0.01; selling flips the hold.
+  const auto none = fn::benchmark_figures(cl, {}, nullptr, ec.with([](auto& f) { f.lot_size = 0.0; }), -1.0);
+  EXPECT_EQ(none.net, 0.0);
+  EXPECT_EQ(none.dd, 0.0);
+  EXPECT_EQ(none.retdd, 0.0);
+  EXPECT_EQ(none.exposicao, 0.0);
+  EXPECT_DOUBLE_EQ(none.bh_net, -0.2);
+  EXPECT_DOUBLE_EQ(none.bh_dd, 0.2);
+}
