@@ -14,8 +14,7 @@ namespace quarnet::factory::data::csv_detail {
 // A read-only memory map of a whole file (empty files map nothing).
 class MappedFile {
  public:
-  // `whole`: the whole file will be read, map every page at once.
-  explicit MappedFile(const std::filesystem::path& path, bool whole = false);
+  explicit MappedFile(const std::filesystem::path& path);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -28,8 +27,33 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-// Throws py::ValueError with Python's decoding message at the first byte that is not UTF-8.
-void check_utf8(const char* data, std::size_t n);
+// Throws py::ValueError with Python's decoding message at the first byte that is not UTF-8
+// (`offset`: position of `data` in the file, for the message).
+void check_utf8(const char* data, std::size_t n, std::size_t offset = 0);
+
+// Reading a mapped file front to back with a bounded footprint: the pages ahead of the reader are
+// mapped in large steps, and those well behind it are checked as UTF-8 and given back, so that only
+// a window of the file stays resident however long the file is.
+class ReadWindow {
+ public:
+  ReadWindow(const char* begin, const char* end) : begin_(begin), end_(end), checked_(begin), released_(begin), mapped_(begin) {}
+  // The reader is at `pos`.
+  void advance(const char* pos) {
+    if (mapped_ - pos < kHalf || pos - checked_ > kFull) slide(pos);
+  }
+  // Everything read is checked (call once the reader stops at `pos`).
+  void finish(const char* pos);
+
+ private:
+  static constexpr std::size_t kStep = std::size_t{16} << 20;
+  static constexpr std::ptrdiff_t kFull = static_cast<std::ptrdiff_t>(kStep), kHalf = kFull / 2;
+  void slide(const char* pos);
+  const char* begin_;
+  const char* end_;
+  const char* checked_;   // bytes before it are checked UTF-8
+  const char* released_;  // pages before it are given back (page aligned)
+  const char* mapped_;    // pages before it are mapped
+};
 
 // The standard missing-value markers (empty, NA, N/A, NaN, null, #N/A ...).
 bool is_na_marker(std::string_view f);

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // Mapped file
 namespace csv_detail {
 
-MappedFile::MappedFile(const fs::path& path, bool whole) {
+MappedFile::MappedFile(const fs::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::system_category()));
   struct stat st {};
@@ -49,7 +49,7 @@ MappedFile::MappedFile(const fs::path& path, bool whole) {
   }
   size_ = static_cast<std::size_t>(st.st_size);
   if (size_ > 0) {
-    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), fd_, 0);
+    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (m == MAP_FAILED) {
       int e = errno;
       ::close(fd_);
@@ -68,7 +68,43 @@ MappedFile::~MappedFile() {
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8 check with Python's message for the first bad byte.
-void check_utf8(const char* data, std::size_t n) {
+void ReadWindow::slide(const char* pos) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto page_floor = [&](const char* p) {
+    return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~(page - 1));
+  };
+  // Map the next step ahead in one call (far cheaper than a fault per page).
+  if (mapped_ < end_ && mapped_ - pos < static_cast<std::ptrdiff_t>(kStep / 2)) {
+    const char* from = std::max(page_floor(mapped_), page_floor(begin_));
+    const char* to = end_ - pos > static_cast<std::ptrdiff_t>(kStep) ? pos + kStep : end_;
+#ifdef MADV_POPULATE_READ
+    ::madvise(const_cast<char*>(from), static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
+#else
+    ::madvise(const_cast<char*>(from), static_cast<std::size_t>(to - from), MADV_WILLNEED);
+#endif
+    mapped_ = to;
+  }
+  // Check what lies well behind the reader, then give its pages back.
+  if (pos - checked_ > static_cast<std::ptrdiff_t>(kStep)) {
+    const char* upto = pos - kStep / 8;
+    while (upto > checked_ && (static_cast<unsigned char>(*upto) & 0xC0) == 0x80) --upto;  // not inside a character
+    check_utf8(checked_, static_cast<std::size_t>(upto - checked_), static_cast<std::size_t>(checked_ - begin_));
+    checked_ = upto;
+    const char* rel = page_floor(upto);
+    const char* rel_from = page_floor(released_) < page_floor(begin_) ? page_floor(begin_) : page_floor(released_);
+    if (rel > rel_from) {
+      ::madvise(const_cast<char*>(rel_from), static_cast<std::size_t>(rel - rel_from), MADV_DONTNEED);
+      released_ = rel;
+    }
+  }
+}
+
+void ReadWindow::finish(const char* pos) {
+  if (pos > checked_) check_utf8(checked_, static_cast<std::size_t>(pos - checked_), static_cast<std::size_t>(checked_ - begin_));
+  checked_ = pos;
+}
+
+void check_utf8(const char* data, std::size_t n, std::size_t offset) {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   std::size_t i = 0;
   // Fast ASCII skip, 8 bytes at a time.
@@ -102,7 +138,7 @@ void check_utf8(const char* data, std::size_t n) {
     } else {
       char buf[128];
       std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid start byte",
-                    c, i);
+                    c, i + offset);
       throw py::ValueError(buf);
     }
     std::size_t k = 1;
@@ -120,10 +156,11 @@ void check_utf8(const char* data, std::size_t n) {
       char buf[160];
       if (i + k >= n && k < static_cast<std::size_t>(len))
         std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: unexpected end of data",
-                      c, i);
+                      c, i + offset);
       else
         std::snprintf(buf, sizeof buf,
-                      "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid continuation byte", c, i);
+                      "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid continuation byte", c,
+                      i + offset);
       throw py::ValueError(buf);
     }
     i += len;
@@ -554,18 +591,6 @@ inline std::string_view py_strip_view(std::string_view s) {
   return s.substr(a, b - a);
 }
 
-// Occurrences of one byte (memchr runs through the text far faster than a byte loop).
-std::size_t count_byte(const char* p, const char* end, char c) {
-  std::size_t n = 0;
-  while (p < end) {
-    const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
-    if (!hit) break;
-    ++n;
-    p = static_cast<const char*>(hit) + 1;
-  }
-  return n;
-}
-
 [[noreturn]] void conversion_error(std::string_view cell) {
   // Python's float() gives the message (and accepts a few spellings the number reader does not).
   py::float_of(cell);
@@ -590,7 +615,7 @@ TimeNs unix_to_ns(double v, int64_t unit_ns) {
 
 Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   const char sep = detect_sep(path);
-  MappedFile file(path, /*whole=*/!max_rows);
+  MappedFile file(path);
   const char* begin = file.data();
   const char* end = begin + file.size();
   Tokenizer tok(begin, end, sep, /*skip_space=*/true);
@@ -651,10 +676,20 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   if (max_rows) {
     cap = std::min<std::size_t>(*max_rows, 4096);  // a first look at a file; the columns grow if needed
   } else {
+    // Room for the rows the rest of the file can hold, judged from its first lines; an unlucky guess
+    // only makes the columns grow. Room never used is never touched, so it costs no memory.
     const char* body = tok.position();
-    std::size_t lf = count_byte(body, end, '\n');
-    if (lf == 0) lf = count_byte(body, end, '\r');
-    cap = lf + 1;
+    const std::size_t rest = static_cast<std::size_t>(end - body);
+    const char* p = body;
+    std::size_t lines = 0, shortest = rest + 1;
+    while (p < end && lines < 256) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      const char* e = nl ? static_cast<const char*>(nl) + 1 : end;
+      if (e - p > 2) shortest = std::min(shortest, static_cast<std::size_t>(e - p));  // blank lines aside
+      ++lines;
+      p = e;
+    }
+    cap = p >= end ? lines + 1 : rest / std::max<std::size_t>(shortest, 8) + 1024;
   }
 
   Ohlcv out;
@@ -707,6 +742,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     k = 0;
   };
 
+  ReadWindow window(begin, end);
   while (rows < limit) {
     tok.skip_blank_lines();
     if (tok.at_end()) break;
@@ -770,7 +806,10 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
       throw py::ValueError("Error tokenizing data. C error: Expected " + std::to_string(ncols) + " fields in line " +
                            std::to_string(line) + ", saw " + std::to_string(nf));
     }
-    if (++k == kBatch) flush();
+    if (++k == kBatch) {
+      flush();
+      window.advance(tok.position());
+    }
 
     switch (tsrc) {
       case TimeSource::None:
@@ -838,7 +877,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     ++rows;
   }
   flush();
-  check_utf8(begin, static_cast<std::size_t>(tok.position() - begin));
+  window.finish(tok.position());
 
   const std::size_t n = rows;
   if (vol_col < 0) out.volume.assign(n, 1.0);
