@@ -10,6 +10,7 @@
 
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/number.hpp"
 
 namespace quarnet::factory::cli {
 
@@ -27,25 +28,50 @@ std::string survivors_text(const std::vector<py::Json>& survivors) {
   return py::dumps(arr, py::DumpOptions{.ensure_ascii = false, .indent = 2});
 }
 
+namespace {
+
+constexpr const char* kUsage = "usage: vorlith minerar [-h] [-n N_STRATEGIES] [-s SEED] [-o OUT] [-w WORKERS] csv";
+
+// An option's whole number read as Python's int() reads text ("010" is ten, "1_000" a thousand,
+// "0x10" and "5.0" are refused).
+struct BadValue {
+  std::string message;
+};
+int64_t whole(const std::string& text, const char* option) {
+  try {
+    return py::int_of(text);
+  } catch (const std::exception&) {
+    throw BadValue{std::string("argument ") + option + ": invalid int value: '" + text + "'"};
+  }
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& args) {
   CLI::App app{"Quarnet — minerador (núcleo)", "vorlith minerar"};
   std::string csv;
-  int64_t n = 2000, seed = 0, workers = 0;
+  std::string n_text = "2000", seed_text = "0", workers_text = "0";
   std::string out = "factory_run.json";
   app.add_option("csv", csv)->required();
-  app.add_option("-n,--n-strategies", n);
-  app.add_option("-s,--seed", seed);
+  app.add_option("-n,--n-strategies", n_text);
+  app.add_option("-s,--seed", seed_text);
   app.add_option("-o,--out", out);
-  app.add_option("-w,--workers", workers, "0 = auto (nucleos-1); 1 = serial");
+  app.add_option("-w,--workers", workers_text, "0 = auto (nucleos-1); 1 = serial");
+  int64_t n = 0, seed = 0, workers = 0;
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
+    n = whole(n_text, "-n/--n-strategies");
+    seed = whole(seed_text, "-s/--seed");
+    workers = whole(workers_text, "-w/--workers");
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << app.get_display_name() << ": usage: vorlith minerar [-h] [-n N] [-s SEED] [-o OUT] [-w WORKERS] csv\n"
-              << "error: " << e.what() << "\n";
+    std::cerr << kUsage << "\nvorlith minerar: error: " << e.what() << "\n";
+    return 2;
+  } catch (const BadValue& e) {
+    std::cerr << kUsage << "\nvorlith minerar: error: " << e.message << "\n";
     return 2;
   }
 

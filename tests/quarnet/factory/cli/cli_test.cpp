@@ -63,6 +63,39 @@ TEST(CommandLineMiner, EmptyResultDefaultsAndBadArguments) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.json"));
 }
 
+TEST(CommandLineMiner, WholeNumbersAreReadAsPythonReadsThem) {
+  quarnet::testing::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* output;  // the start of the summary, or of the error line
+  };
+  const std::vector<Case> cases = {
+      {{"-n", "010", "-w", "1"}, 0, "minerou 10 em "},  // decimal, not octal
+      {{"-n", "1_0", "-w", "1"}, 0, "minerou 10 em "},
+      {{"-n", " +4", "-w", "1"}, 0, "minerou 4 em "},
+      {{"-n", "4", "-w", "-1"}, 0, "minerou 4 em "},
+      {{"-n", "0x10"}, 2, "vorlith minerar: error: argument -n/--n-strategies: invalid int value: '0x10'"},
+      {{"-n", "5.0"}, 2, "vorlith minerar: error: argument -n/--n-strategies: invalid int value: '5.0'"},
+      {{"-s", "1e3"}, 2, "vorlith minerar: error: argument -s/--seed: invalid int value: '1e3'"},
+      {{"-w", "two"}, 2, "vorlith minerar: error: argument -w/--workers: invalid int value: 'two'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {sample()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ::testing::internal::CaptureStderr();
+    const auto [rc, out] = run_in(dir.path(), args);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, c.status) << c.args[1];
+    if (c.status == 0) {
+      EXPECT_EQ(out.rfind(c.output, 0), 0u) << out;
+    } else {
+      EXPECT_EQ(err, std::string("usage: vorlith minerar [-h] [-n N_STRATEGIES] [-s SEED] [-o OUT] [-w WORKERS] csv\n") +
+                         c.output + "\n");
+    }
+  }
+}
+
 TEST(CommandLineMiner, NonAsciiIsWrittenUnescaped) {
   EXPECT_EQ(cli::survivors_text({Json{{"hash", "é"}, {"fit", std::nan("")}}}), "[\n  {\n    \"hash\": \"é\",\n    \"fit\": NaN\n  }\n]");
   EXPECT_EQ(cli::survivors_text({}), "[]");
