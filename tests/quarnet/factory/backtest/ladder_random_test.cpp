@@ -149,11 +149,17 @@ TEST(LadderRandom, EveryPathKeepsTheRunRecordConsistent) {
           EXPECT_LE(first.entry_idx, t.entry_idx);
           EXPECT_EQ(t.bars, t.exit_idx - t.entry_idx);
           const double risk_money = t.risk_price * v.cfg.point_value * t.lot;
-          if (risk_money > 0) EXPECT_NEAR(t.r * risk_money, t.pnl_money, 1e-9);
+          if (risk_money > 0) {
+            EXPECT_NEAR(t.r * risk_money, t.pnl_money, 1e-9);
+          }
         }
         EXPECT_TRUE(reasons.count(first.exit_reason)) << first.exit_reason;
-        if (first.exit_reason == "sl") EXPECT_GE(first.side * (first.sl_price - first.exit_price), 0.0);
-        if (first.exit_reason == "time") EXPECT_GE(first.exit_idx - first.entry_idx, g->max_bars.as_int());
+        if (first.exit_reason == "sl") {
+          EXPECT_GE(first.side * (first.sl_price - first.exit_price), 0.0);
+        }
+        if (first.exit_reason == "time") {
+          EXPECT_GE(first.exit_idx - first.entry_idx, g->max_bars.as_int());
+        }
         if (k > 0 && run.trades[groups[k - 1].front()].exit_reason == "sl" &&
             run.trades[groups[k - 1].front()].side != first.side && first.entry_idx == last_exit + 1) {
           ++reversals;
