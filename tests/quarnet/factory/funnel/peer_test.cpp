@@ -72,6 +72,11 @@ TEST(FunnelPeer, LoadsFromTheAssetStoreOrGivesNothing) {
   const auto m1 = fn::carregar_vizinho("GBPUSD__Broker", "M1", folder.path().string());
   ASSERT_TRUE(m1);
   EXPECT_EQ(m1->size(), 240u);
+  // An id without the two underscores is a symbol alone, with an empty broker.
+  install_minutes(folder.path(), "EURJPY", "", 120);
+  const auto bare = fn::carregar_vizinho("EURJPY", "h1");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->size(), 2u);
 }
 
 TEST(FunnelPeer, RefusesIdsAndFoldersThatLeaveTheDataFolder) {

@@ -208,6 +208,26 @@ TEST(FunnelRun, StopsAtFirstFailureAndCollectsMetricsUnderLabels) {
   EXPECT_EQ(cfg.gates.min_trades, 30);
 }
 
+TEST(FunnelRun, AllStagesPassAndEveryRegisteredStageRunsWithoutAPipeline) {
+  const auto o = bars(50);
+  const auto g = never_trades();
+  auto cfg = with_pipeline(Json::array({{{"key", "t.pass"}}, {{"key", "t.skip"}}}));
+  seen() = {};
+  const auto r = fn::run_funnel(*g, o, &cfg);
+  EXPECT_TRUE(r.approved);
+  EXPECT_FALSE(r.failed_at.has_value());
+  EXPECT_EQ(r.reason, "");
+  EXPECT_EQ(r.stages.size(), 3u);
+  EXPECT_EQ(r.metrics, (Json{{"is_oos.m", 1}, {"t.pass.m", 2}, {"t.skip.m", 3}}));
+  EXPECT_EQ(r.status(), "PULADO");
+
+  // Neither a pipeline nor enabled stages: every registered stage once, in registry order, without
+  // overrides.
+  const auto all = fn::resolved_stages(fn::FunnelConfig{});
+  EXPECT_EQ(labels(all), fn::registered_stages());
+  for (const auto& s : all) EXPECT_TRUE(s.params.empty()) << s.label;
+}
+
 TEST(FunnelRun, GatesComeBackWhenAStageThrows) {
   const auto o = bars(20);
   const auto g = never_trades();
@@ -250,6 +270,8 @@ TEST(FunnelPeer, CutToTheWindowSpan) {
   };
   const std::vector<Case> cases = {
       {"inside, exact ends", hours({3, 5, 4}), 3, 3},
+      {"between bars", hours({3, 4}) , 3, 2},
+      {"ends between bars", {3 * 3600'000'000'000LL + 1, 5 * 3600'000'000'000LL - 1}, 3, 2},
       {"starts before the peer", hours({-5, 2}), 0, 3},
       {"entirely before", hours({-5, -2}), 0, 1},
       {"after the end", hours({20, 30}), 9, 1},
@@ -272,6 +294,23 @@ TEST(FunnelPeer, CutToTheWindowSpan) {
   const auto w = hours({0, 1});
   EXPECT_EQ(fn::vizinho_recortado(unordered, std::span<const int64_t>(w)), unordered);
   EXPECT_EQ(fn::vizinho_recortado(nullptr, std::span<const int64_t>(w)), nullptr);
+  auto missing = std::make_shared<data::Ohlcv>(bars(3));
+  (*missing->time)[1] = quarnet::py::NaT;
+  EXPECT_EQ(fn::vizinho_recortado(missing, std::span<const int64_t>(w)), missing);
+  const std::vector<int64_t> with_missing = {0, quarnet::py::NaT};
+  EXPECT_EQ(fn::vizinho_recortado(peer, std::span<const int64_t>(with_missing)), peer);
+  // Equal neighbouring times are in order; the cut ends at the last bar at or before the end.
+  auto repeated = std::make_shared<data::Ohlcv>(bars(4));
+  (*repeated->time)[2] = (*repeated->time)[1];
+  const auto cut = fn::vizinho_recortado(repeated, std::span<const int64_t>(w));
+  ASSERT_NE(cut, repeated);
+  EXPECT_EQ(cut->close, (std::vector<double>{100, 101, 102}));
+  // A peer without a high column: the cut has none either.
+  auto no_high = std::make_shared<data::Ohlcv>(bars(3));
+  no_high->high.clear();
+  const auto cut2 = fn::vizinho_recortado(no_high, std::span<const int64_t>(w));
+  EXPECT_TRUE(cut2->high.empty());
+  EXPECT_EQ(cut2->low.size(), 2u);
 }
 
 TEST(FunnelPeer, WindowPeerIsCutOncePerContext) {
