@@ -50,11 +50,6 @@ struct Cursor {
 
 bool is_date_sep(char c) { return c == '-' || c == '/' || c == '.'; }
 
-int days_in_month(int y, int m) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-  return kDays[m - 1];
-}
 
 // Scans `text`. With `fixed` set, the text must follow that layout; otherwise the layout found is
 // stored in `*found`. Returns NaT for anything unreadable.
@@ -179,10 +174,15 @@ TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* 
   }
   if (!c.end()) return NaT;
 
-  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo)) return NaT;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return NaT;
   if (hh > 23 || mi > 59 || ss > 59) return NaT;
+  const int64_t days = py::days_from_civil(y, mo, d);
+  if (d > 28) {  // 29..31 must exist in that month: the day must come back unchanged
+    const py::CivilTime back = py::civil_from_ns(days * py::kNsPerDay);
+    if (back.day != d || back.month != mo) return NaT;
+  }
 
-  __int128 secs = static_cast<__int128>(py::days_from_civil(y, mo, d)) * 86400 + hh * 3600 + mi * 60 + ss -
+  __int128 secs = static_cast<__int128>(days) * 86400 + hh * 3600 + mi * 60 + ss -
                   offset_s;
   __int128 ns = secs * 1'000'000'000 + frac_ns;
   if (ns <= static_cast<__int128>(std::numeric_limits<int64_t>::min()) ||

@@ -582,13 +582,14 @@ enum class Role : unsigned char { Ignore, Open, High, Low, Close, Volume, Spread
 
 enum class TimeSource : unsigned char { None, DateTime, Date, Time };
 
-inline std::string_view py_strip_view(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  if (!s.empty() && static_cast<unsigned char>(s.front()) > ' ' && static_cast<unsigned char>(s.back()) > ' ') return s;
-  std::size_t a = 0, b = s.size();
-  while (a < b && ws(s[a])) ++a;
-  while (b > a && ws(s[b - 1])) --b;
-  return s.substr(a, b - a);
+// The cell with Python's str.strip() applied; plain ASCII ends (the usual case) need no copy.
+inline std::string_view strip_cell(std::string_view s, std::string& buf) {
+  if (!s.empty()) {
+    const auto a = static_cast<unsigned char>(s.front()), b = static_cast<unsigned char>(s.back());
+    if (a > ' ' && a < 0x7f && b > ' ' && b < 0x7f) return s;
+  }
+  buf = py::strip(s);
+  return buf;
 }
 
 [[noreturn]] void conversion_error(std::string_view cell) {
@@ -743,6 +744,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   };
 
   ReadWindow window(begin, end);
+  std::string strip_buf1, strip_buf2;
   while (rows < limit) {
     tok.skip_blank_lines();
     if (tok.at_end()) break;
@@ -837,10 +839,10 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
         break;
       }
       case TimeSource::Date: {
-        std::string_view d = (have_date && !is_na_cell(date_cell)) ? py_strip_view(date_cell) : "nan";
+        std::string_view d = (have_date && !is_na_cell(date_cell)) ? strip_cell(date_cell, strip_buf1) : "nan";
         TimeNs t;
         if (date_with_time) {
-          std::string_view tm = (have_time && !is_na_cell(time_cell)) ? py_strip_view(time_cell) : "nan";
+          std::string_view tm = (have_time && !is_na_cell(time_cell)) ? strip_cell(time_cell, strip_buf2) : "nan";
           t = dt_parser.pair(d, tm);
         } else {
           t = dt_parser(d);
@@ -850,7 +852,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
         break;
       }
       case TimeSource::Time: {
-        std::string_view b = (have_time && !is_na_cell(time_cell)) ? py_strip_view(time_cell) : "nan";
+        std::string_view b = (have_time && !is_na_cell(time_cell)) ? strip_cell(time_cell, strip_buf1) : "nan";
         if (all_num) {
           double x;
           if (b != "nan" && parse_number_cell(b, x) == CellKind::Number && !std::isnan(x)) {

@@ -19,6 +19,7 @@
 #include "quarnet/factory/data/csv_errors.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
 
 namespace quarnet::factory::data {
 
@@ -247,10 +248,9 @@ std::size_t preceder_ohlcv(const OhlcvView& s, const fs::path& path) {
   // Header names: stripped line split on ","; exactly the writer's titles, with or without Spread.
   std::vector<std::string> names;
   {
-    std::string_view line = cabeca;
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!line.empty() && ws(line.front())) line.remove_prefix(1);
-    while (!line.empty() && ws(line.back())) line.remove_suffix(1);
+    // Bytes that are not UTF-8 can never spell the titles.
+    const std::string stripped = py::valid_utf8(cabeca) ? py::strip(cabeca) : std::string("\xef\xbf\xbd");
+    const std::string_view line = stripped;
     std::size_t a = 0;
     while (true) {
       std::size_t b = line.find(',', a);
