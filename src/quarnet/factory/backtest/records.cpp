@@ -176,15 +176,27 @@ bool motor_antigo(const py::Json& metrics) {
   }
   int64_t version = 1;
   if (v != nullptr && py::truthy(*v)) {
+    // Whole numbers of any size count: a version past the int64 range is simply a large (or very
+    // negative) one. Only a value without an integer form (NaN, infinities, other text) is old.
     try {
       if (v->is_boolean()) {
         version = v->get<bool>() ? 1 : 0;
+      } else if (v->is_number_unsigned()) {
+        return v->get<uint64_t>() < static_cast<uint64_t>(MOTOR_VERSAO);
       } else if (v->is_number_integer()) {
         version = v->get<int64_t>();
       } else if (v->is_number()) {
-        version = py::int_of(v->get<double>());
+        const double x = v->get<double>();
+        if (!std::isfinite(x)) return true;
+        return std::trunc(x) < static_cast<double>(MOTOR_VERSAO);
       } else if (v->is_string()) {
-        version = py::int_of(v->get<std::string>());
+        try {
+          version = py::int_of(v->get<std::string>());
+        } catch (const py::OverflowError&) {
+          // A whole number too long for int64: old only when negative.
+          const std::string& t = v->get_ref<const std::string&>();
+          return t.find('-') != std::string::npos;
+        }
       } else {
         return true;
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "quarnet/py/errors.hpp"
 
@@ -127,6 +128,14 @@ TEST(MotorAntigo, Versions) {
   EXPECT_TRUE(bt::motor_antigo(Json{{"motor_versao", "abc"}}));
   EXPECT_TRUE(bt::motor_antigo(Json{{"motor_versao", "2.0"}}));
   EXPECT_TRUE(bt::motor_antigo(Json{{"motor_versao", Json::array({2})}}));
+  // Whole numbers beyond the int64 range still compare by value; infinities have no integer form.
+  EXPECT_FALSE(bt::motor_antigo(Json{{"motor_versao", 1e300}}));
+  EXPECT_TRUE(bt::motor_antigo(Json{{"motor_versao", -1e300}}));
+  EXPECT_FALSE(bt::motor_antigo(Json{{"motor_versao", "123456789012345678901234567890"}}));
+  EXPECT_TRUE(bt::motor_antigo(Json{{"motor_versao", " -123456789012345678901234567890"}}));
+  EXPECT_FALSE(bt::motor_antigo(quarnet::py::loads(R"({"motor_versao": 18446744073709551615})")));
+  EXPECT_TRUE(bt::motor_antigo(Json{{"motor_versao", std::numeric_limits<double>::infinity()}}));
+  EXPECT_TRUE(bt::motor_antigo(Json{{"motor_versao", std::nan("")}}));
 }
 
 }  // namespace
