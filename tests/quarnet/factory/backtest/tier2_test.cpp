@@ -71,6 +71,14 @@ TEST(Tier2, RunsThroughTheCacheAndKeepsItsMemo) {
   EXPECT_EQ(again, run);
   EXPECT_EQ(bt::motor_do_genoma(*g), &bt::run_backtest);
 
+  // No settings means every default; a one-bar series runs and visits no bar.
+  EXPECT_EQ(bt::backtest_tier2(*g, cache, bt::ExecConfig()), run);
+  auto one = std::make_shared<Ohlcv>(*zigzag(1));
+  IndicatorCache one_cache{std::shared_ptr<const Ohlcv>(one)};
+  auto single = bt::backtest_tier2(*g, one_cache);
+  EXPECT_EQ(single.n_bars, 1);
+  EXPECT_TRUE(single.trades.empty());
+
   // Short-only: the rule as written, every trade short.
   auto shorts_only = bt::backtest_tier2(*cross_genome("short"), cache);
   for (const auto& t : shorts_only.trades) EXPECT_EQ(t.side, -1);
