@@ -44,30 +44,45 @@ double real_of(const Json& v) {
 // ---- Series transport -----------------------------------------------------------------------------
 // A price series travels to a worker as one block of bytes: a small header, then the columns back
 // to back. Long series go through a read-only shared mapping of a temporary file that every batch
-// of the call maps, instead of being copied down each pipe.
-constexpr uint64_t kSeriesMagic = 0x31534e52'41555130ULL;
+// of the call maps, instead of being copied down each pipe. A column may be left out (a cut peer
+// keeps only its time, close, high and low): the header says which columns follow.
+constexpr uint64_t kSeriesMagic = 0x32534e52'41555130ULL;
 constexpr std::size_t kInlineLimit = 1 << 20;
+
+enum : uint64_t { kOpen = 1, kHigh = 2, kLow = 4, kVolume = 8, kSpread = 16, kTime = 32 };
 
 struct SeriesHeader {
   uint64_t magic;
   uint64_t n;
-  uint64_t has_spread;
-  uint64_t has_time;
+  uint64_t columns;   // the k* bits of the columns that follow (close always does)
+  uint64_t optional;  // 1: the series has a spread column, 2: a time column (even without bars)
 };
 
 std::string encode_series(const data::OhlcvView& s) {
-  const SeriesHeader h{kSeriesMagic, s.size(), s.has_spread() ? 1u : 0u, s.has_time() ? 1u : 0u};
+  const std::size_t n = s.size();
+  const auto present = [n](std::size_t size, const char* name) {
+    if (size != 0 && size != n) throw std::runtime_error(std::string("series column ") + name + " has a wrong length");
+    return size == n && n > 0;
+  };
+  uint64_t cols = 0;
+  if (present(s.open.size(), "open")) cols |= kOpen;
+  if (present(s.high.size(), "high")) cols |= kHigh;
+  if (present(s.low.size(), "low")) cols |= kLow;
+  if (present(s.volume.size(), "volume")) cols |= kVolume;
+  if (s.spread && present(s.spread->size(), "spread")) cols |= kSpread;
+  if (s.time && present(s.time->size(), "time")) cols |= kTime;
+  const SeriesHeader h{kSeriesMagic, n, cols, (s.spread ? 1u : 0u) | (s.time ? 2u : 0u)};
   std::string out(reinterpret_cast<const char*>(&h), sizeof h);
   const auto put = [&out](const void* p, std::size_t bytes) { out.append(static_cast<const char*>(p), bytes); };
-  const std::size_t nb = s.size() * sizeof(double);
+  const std::size_t nb = n * sizeof(double);
   out.reserve(sizeof h + nb * 7);
-  put(s.open.data(), nb);
-  put(s.high.data(), nb);
-  put(s.low.data(), nb);
+  if (cols & kOpen) put(s.open.data(), nb);
+  if (cols & kHigh) put(s.high.data(), nb);
+  if (cols & kLow) put(s.low.data(), nb);
   put(s.close.data(), nb);
-  put(s.volume.data(), nb);
-  if (s.spread) put(s.spread->data(), nb);
-  if (s.time) put(s.time->data(), s.size() * sizeof(py::TimeNs));
+  if (cols & kVolume) put(s.volume.data(), nb);
+  if (cols & kSpread) put(s.spread->data(), nb);
+  if (cols & kTime) put(s.time->data(), n * sizeof(py::TimeNs));
   return out;
 }
 
@@ -76,19 +91,28 @@ data::OhlcvView decode_series(const char* p, std::size_t size) {
   SeriesHeader h;
   if (size < sizeof h) throw std::runtime_error("malformed series block");
   std::memcpy(&h, p, sizeof h);
-  const std::size_t cols = 5 + h.has_spread + h.has_time;
-  if (h.magic != kSeriesMagic || size != sizeof h + cols * h.n * 8) throw std::runtime_error("malformed series block");
+  std::size_t count = 1;
+  for (uint64_t bit = kOpen; bit <= kTime; bit <<= 1) count += (h.columns & bit) ? 1 : 0;
+  if (h.magic != kSeriesMagic || size != sizeof h + count * h.n * 8) throw std::runtime_error("malformed series block");
   const auto* d = reinterpret_cast<const double*>(p + sizeof h);
   const std::size_t n = h.n;
+  std::size_t next = 0;
+  const auto take = [&](uint64_t bit) {
+    if (bit != 0 && !(h.columns & bit)) return std::span<const double>{};
+    return std::span<const double>(d + n * next++, n);
+  };
   data::OhlcvView v;
-  v.open = {d, n};
-  v.high = {d + n, n};
-  v.low = {d + 2 * n, n};
-  v.close = {d + 3 * n, n};
-  v.volume = {d + 4 * n, n};
-  std::size_t next = 5;
-  if (h.has_spread) v.spread = std::span<const double>(d + n * next++, n);
-  if (h.has_time) v.time = std::span<const py::TimeNs>(reinterpret_cast<const py::TimeNs*>(d + n * next), n);
+  v.open = take(kOpen);
+  v.high = take(kHigh);
+  v.low = take(kLow);
+  v.close = take(0);
+  v.volume = take(kVolume);
+  // An absent spread or time stays absent; a present one of a series without bars stays present.
+  if (h.optional & 1u) v.spread = take(kSpread);
+  if (h.optional & 2u) {
+    const auto t = take(kTime);
+    v.time = std::span<const py::TimeNs>(reinterpret_cast<const py::TimeNs*>(t.data()), t.size());
+  }
   return v;
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
@@ -135,6 +137,46 @@ TEST(ParallelMining, ErrorsOfABatchReachTheCallerWithTheirKind) {
   gen::MineOptions ok;
   ok.workers = 2;
   EXPECT_NO_THROW(gen::mine_parallel(series(), 10, ok));
+}
+
+TEST(ParallelMining, PeerReachesThePoolAsTheCutSeries) {
+  // The peer is cut to the series' span (time, close, high, low only) before it travels.
+  auto peer = std::make_shared<data::Ohlcv>(walk(4200, 9));
+  for (auto& t : *peer->time) t -= 100LL * 3'600'000'000'000LL;
+  gen::MineOptions opt;
+  opt.seed = 4;
+  opt.workers = 2;
+  opt.peer = peer;
+  opt.only = std::vector<std::string>{"RATIO", "RS", "SMA", "EMA", "RSI"};
+  const auto pooled = gen::mine_parallel(series(), 60, opt);
+  // The same batches run here on the cut peer.
+  const auto cut = quarnet::factory::funnel::vizinho_recortado(peer, series().view().time);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->open.empty());
+  std::vector<std::string> expected;
+  int64_t tried = 0;
+  for (int64_t k = 0; k < 2; ++k) {
+    gen::BatchJob job;
+    job.ohlcv = series();
+    job.n = 30;
+    job.sub_seed = 4 * gen::SEED_PRIME + k;
+    job.only = opt.only;
+    job.peer = cut->view();
+    const auto res = gen::mine_batch(job);
+    tried += res["tried"].get<int64_t>();
+    for (const auto& s : res["survivors"]) expected.push_back(s["hash"]);
+  }
+  EXPECT_EQ(pooled.stats["tried"], tried);
+  const auto relational = std::count_if(pooled.survivors.begin(), pooled.survivors.end(), [](const Json& s) {
+    const std::string text = s["genome"].dump();
+    return text.find("\"RATIO\"") != std::string::npos || text.find("\"RS\"") != std::string::npos;
+  });
+  EXPECT_GT(relational, 0);  // survivors that read the peer in the workers
+  auto got = hashes(pooled);
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ParallelMining, SelectivityBandRefusesAndCounts) {
