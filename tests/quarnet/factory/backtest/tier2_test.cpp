@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/drawdown.hpp"
+#include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
+#include "quarnet/factory/genome/mirror.hpp"
 
 namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
+namespace ev = quarnet::factory::eval;
 using quarnet::factory::data::Ohlcv;
 using quarnet::factory::indicators::IndicatorCache;
 using quarnet::py::Json;
@@ -126,6 +130,72 @@ TEST(Tier2, PreparationEdgesCalendarAndDirections) {
   auto r3 = bt::run_backtest(*sg, cache, cfg);
   EXPECT_EQ(r3.n_signals, 3);
   for (const auto& tr : r3.trades) EXPECT_EQ(tr.side, -1);
+}
+
+TEST(Tier2, PreparationWiresAnchorsRangeAndExitsPerSide) {
+  // The run through the cache equals the loop over inputs built by hand: for "both" the short
+  // side takes the mirrored entry, anchor and exit rule and the same range; a short-only strategy
+  // takes all of them as written.
+  auto s = zigzag(400);
+  IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+  auto fast = gn::make_indicator("SMA", {3});
+  auto slow = gn::make_indicator("SMA", {8});
+  auto entry = gn::make_compare(fast, "CROSS_UP", slow);
+  auto exit = gn::make_compare(gn::make_indicator("PRICE", {}, "close"), "LT", gn::make_indicator("SMA", {5}));
+  auto anchor = gn::make_indicator("PRICE", {}, "high");
+  auto range = gn::make_indicator("STDDEV", {10});
+  const bt::ExecConfig cfg({.spread_points = 10, .slippage_points = 0, .sl_mode = "pips", .atr_period = 5});
+  for (const char* direction : {"both", "short", "long"}) {
+    auto g = gn::with(*gn::make_genome(entry, direction, 80.0, 2.0, 30), [&](gn::Genome& x) {
+      x.entry_order = "stop";
+      x.entry_dist_atr = 0.5;
+      x.entry_expiry = 4;
+      x.entry_anchor = anchor;
+      x.entry_range = range;
+      x.exit_rule = exit;
+    });
+    const std::string d = direction;
+    auto flags = [&](const gn::NodePtr& rule) { return ev::evaluate(rule, cache).to_flags(); };
+    auto values = [&](const gn::NodePtr& node) { return ev::evaluate(node, cache).to_float(); };
+    std::vector<uint8_t> ls(cache.n, 0), ss(cache.n, 0), xl, xs;
+    std::vector<double> al, as;
+    if (d != "short") {
+      ls = bt::_edge(flags(entry));
+      al = values(anchor);
+      xl = flags(exit);
+    }
+    if (d == "both") {
+      ss = bt::_edge(flags(gn::mirror(entry)));
+      as = values(gn::mirror_anchor(anchor));
+      xs = flags(gn::mirror(exit));
+    } else if (d == "short") {
+      ss = bt::_edge(flags(entry));
+      as = values(anchor);
+      xs = flags(exit);
+    }
+    const std::vector<double> rg = values(range);
+    const auto atr = cache.get("ATR", {5.0}, "close");
+    bt::Tier2Inputs in;
+    in.o = cache.o;
+    in.h = cache.h;
+    in.l = cache.l;
+    in.c = cache.c;
+    in.atr = *atr;
+    in.long_sig = ls;
+    in.short_sig = ss;
+    in.anchor_long = al;
+    in.anchor_short = as;
+    in.range_series = rg;
+    in.exit_long = xl;
+    in.exit_short = xs;
+    const auto want = bt::run_prepared(*g, cfg, in);
+    const auto got = bt::run_backtest(*g, cache, cfg);
+    EXPECT_EQ(got, want) << direction;
+    int shorts = 0;
+    for (const auto& t : got.trades) shorts += t.side == -1;
+    EXPECT_EQ(got.n_pendente_armada + got.n_pendente_ilegal > 0, true) << direction;
+    if (d == "both") EXPECT_GT(shorts, 0);  // the mirrored anchor is used by placed sell orders
+  }
 }
 
 TEST(Tier2, LadderRoadRunsTheLadderEngine) {
