@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "quarnet/py/errors.hpp"
-
-#include <cstring>
 
 namespace quarnet::factory::indicators::kernels {
 
@@ -105,7 +104,7 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
   if (window < 10) return out;  // no history ever reaches ten values
   std::vector<std::uint32_t> id(L);
   std::size_t nslots = 0;
-  const auto range = static_cast<std::uint64_t>(kmax - kmin);
+  const std::uint64_t range = static_cast<std::uint64_t>(kmax) - static_cast<std::uint64_t>(kmin);
   if (range < (std::uint64_t{1} << 22)) {
     std::vector<std::uint32_t> table(range + 1, UINT32_MAX);
     for (std::size_t i = 0; i < L; ++i) {
