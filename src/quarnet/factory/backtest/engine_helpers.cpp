@@ -1,6 +1,7 @@
 // Cost, distance, calendar, pending-order, swap and break-even operations of the tier-2 engine.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "quarnet/factory/backtest/engine.hpp"
@@ -134,16 +135,20 @@ std::pair<std::optional<double>, int64_t> stop_do_break_even(const genome::Genom
   }
   const double passo = ativ * unit;
   if (move < passo) return {std::nullopt, be_k};
-  int64_t k = 1;
+  // The step count stays a double until it is returned: a move many orders of magnitude above a
+  // tiny step gives counts past the int64 range, which still place the stop.
+  double k = 1.0;
   if (modo_r && genome.be_degrau.truthy()) {
-    const double q = py::floordiv(move, passo);
-    if (!std::isfinite(q)) return {std::nullopt, be_k};
-    k = static_cast<int64_t>(q);
+    k = py::floordiv(move, passo);
+    if (!std::isfinite(k)) return {std::nullopt, be_k};
   }
-  if (k <= be_k) return {std::nullopt, be_k};
-  const double alvo = entrada + side * (folga + static_cast<double>(k - 1) * ativ) * unit;
+  if (k <= static_cast<double>(be_k)) return {std::nullopt, be_k};
+  const double alvo = entrada + side * (folga + (k - 1.0) * ativ) * unit;
   const bool melhora = (side == 1 && alvo > sl_atual) || (side == -1 && alvo < sl_atual);
-  if (melhora && side * (fechamento - alvo) > 0) return {alvo, k};
+  constexpr double kPast = 9223372036854775808.0;  // 2^63, the first count past int64
+  if (melhora && side * (fechamento - alvo) > 0) {
+    return {alvo, k >= kPast ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(k)};
+  }
   return {std::nullopt, be_k};
 }
 

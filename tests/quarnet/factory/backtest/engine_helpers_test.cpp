@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "quarnet/factory/backtest/engine.hpp"
@@ -172,6 +173,12 @@ TEST(BreakEven, AtrAndRModes) {
   EXPECT_EQ(s3.second, 3);
   EXPECT_FALSE(bt::stop_do_break_even(*stepped, off, 1, 100.0, 2.0, 1.0, 5.9, 102.2, 2, 110.0).first);
   EXPECT_EQ(bt::stop_do_break_even(*stepped, off, 1, 100.0, 2.0, 1.0, 6.1, 97.0, 0, 110.0).second, 3);
+
+  // A step far below the move: the count passes the int64 range and the stop still moves.
+  auto huge = bt::stop_do_break_even(*stepped, off, 1, 100.0, 1e-20, 1.0, 1.0, 97.0, 3, 110.0);
+  ASSERT_TRUE(huge.first);
+  EXPECT_NEAR(*huge.first, 101.0, 1e-9);
+  EXPECT_EQ(huge.second, std::numeric_limits<int64_t>::max());
 
   auto once = gn::with(*stepped, [](gn::Genome& c) { c.be_degrau = false; });
   auto s4 = bt::stop_do_break_even(*once, off, -1, 100.0, 2.0, 1.0, 4.5, 103.0, 0, 90.0);
