@@ -194,7 +194,9 @@ TEST(Tier2, PreparationWiresAnchorsRangeAndExitsPerSide) {
     int shorts = 0;
     for (const auto& t : got.trades) shorts += t.side == -1;
     EXPECT_EQ(got.n_pendente_armada + got.n_pendente_ilegal > 0, true) << direction;
-    if (d == "both") EXPECT_GT(shorts, 0);  // the mirrored anchor is used by placed sell orders
+    if (d == "both") {
+      EXPECT_GT(shorts, 0);  // the mirrored anchor is used by placed sell orders
+    }
   }
 }
 
