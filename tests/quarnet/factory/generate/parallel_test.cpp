@@ -179,6 +179,52 @@ TEST(ParallelMining, PeerReachesThePoolAsTheCutSeries) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(ParallelMining, RepeatsThresholdsAndFitnessKind) {
+  // A palette so narrow that draws repeat: a repeat uses up a draw and counts nowhere.
+  gen::BatchJob narrow;
+  narrow.ohlcv = series();
+  narrow.n = 200;
+  narrow.sub_seed = 1;
+  narrow.min_pf = 0.0;
+  narrow.min_net = -1e9;
+  narrow.catalog_path = quarnet::testing::fixture("generate/catalog_small.json").string();
+  narrow.only = std::vector<std::string>{"RSI"};
+  narrow.constraints = Json{{"condicoes_range", {1, 1}}, {"directions", {"long"}}, {"sl_range", {1.0, 1.0}},
+                            {"rr_range", {2.0, 2.0}}, {"bars_range", {10, 10}}};
+  const auto res = gen::mine_batch(narrow);
+  const int64_t tried = res["tried"].get<int64_t>();
+  EXPECT_LT(tried, 200);
+  int64_t counted = static_cast<int64_t>(res["survivors"].size());
+  for (const char* key : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}) counted += res[key].get<int64_t>();
+  EXPECT_EQ(tried, counted);
+  ASSERT_FALSE(res["survivors"].empty());
+
+  // A profit factor equal to the minimum passes; a net result equal to the minimum is refused.
+  const Json& first = res["survivors"][0];
+  const double pf = first["score"]["pf"].get<double>(), net = first["score"]["net"].get<double>();
+  const auto survives = [&](gen::BatchJob job) {
+    const auto out = gen::mine_batch(job);
+    for (const auto& s : out["survivors"]) {
+      if (s["hash"] == first["hash"]) return true;
+    }
+    return false;
+  };
+  gen::BatchJob at_pf = narrow;
+  at_pf.min_pf = pf;
+  EXPECT_TRUE(survives(at_pf));
+  gen::BatchJob above_pf = narrow;
+  above_pf.min_pf = std::nextafter(pf, 1e9);
+  EXPECT_FALSE(survives(above_pf));
+  gen::BatchJob at_net = narrow;
+  at_net.min_net = net;
+  EXPECT_FALSE(survives(at_net));
+
+  // An empty fitness kind is the default one.
+  gen::BatchJob empty_kind = narrow;
+  empty_kind.fit_kind = "";
+  EXPECT_EQ(gen::mine_batch(empty_kind), res);
+}
+
 TEST(ParallelMining, SelectivityBandRefusesAndCounts) {
   gen::MineOptions opt;
   opt.workers = 1;
