@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,40 +107,44 @@ std::string date_text(std::string_view cell) {
   return t == py::NaT ? std::string() : py::format_iso_date(t);
 }
 
-// Lines of the text: LF, CR LF and CR each end one; a last line without an end counts.
-int64_t count_lines(const char* p, std::size_t n) {
+// Lines of the file: LF, CR LF and CR each end one; a last line without an end counts.
+int64_t count_lines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+  std::vector<char> buf(1 << 20);
   int64_t lines = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    const void* lf = std::memchr(p + i, '\n', n - i);
-    const void* cr = std::memchr(p + i, '\r', n - i);
-    const char* e = nullptr;
-    if (lf && cr)
-      e = static_cast<const char*>(lf) < static_cast<const char*>(cr) ? static_cast<const char*>(lf)
-                                                                      : static_cast<const char*>(cr);
-    else
-      e = static_cast<const char*>(lf ? lf : cr);
-    ++lines;
-    if (!e) break;
-    i = static_cast<std::size_t>(e - p) + 1;
-    if (*e == '\r' && i < n && p[i] == '\n') ++i;
+  bool open_line = false, after_cr = false;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < got; ++i) {
+      const char c = buf[i];
+      if (c == '\n') {
+        if (!after_cr) ++lines;
+        open_line = after_cr = false;
+      } else if (c == '\r') {
+        ++lines;
+        open_line = false;
+        after_cr = true;
+      } else {
+        open_line = true;
+        after_cr = false;
+      }
+    }
   }
-  return lines;
+  return lines + (open_line ? 1 : 0);
 }
 
 }  // namespace
 
 DateRange date_range(const fs::path& path) {
   const char sep = detect_sep(path);
-  HeaderColumns cols;
   {
     // A file without any header line has no date column: its line count decides.
-    MappedFile probe(path);
-    Tokenizer tok(probe.data(), probe.data() + probe.size(), sep, false);
-    tok.skip_blank_lines();
-    if (tok.at_end()) return {"", "", std::max<int64_t>(0, count_lines(probe.data(), probe.size()) - 1)};
+    RowStream probe(path, sep, false, std::size_t{64} << 10);
+    if (!probe.next_row()) return {"", "", std::max<int64_t>(0, count_lines(path) - 1)};
   }
-  cols = columns(path);
+  const HeaderColumns cols = columns(path);
   std::map<std::string, std::string> back;  // normalised -> raw, later wins
   for (std::size_t i = 0; i < cols.raw.size(); ++i) back[cols.normalised[i]] = cols.raw[i];
   std::string col;
@@ -150,22 +155,9 @@ DateRange date_range(const fs::path& path) {
       break;
     }
   }
-  MappedFile file(path);
-  const char* begin = file.data();
-  const char* end = begin + file.size();
-  if (col.empty()) {
-    int64_t lines = count_lines(begin, file.size());
-    return {"", "", std::max<int64_t>(0, lines - 1)};
-  }
+  if (col.empty()) return {"", "", std::max<int64_t>(0, count_lines(path) - 1)};
   const auto idx = static_cast<std::size_t>(std::find(cols.raw.begin(), cols.raw.end(), col) - cols.raw.begin());
 
-  Tokenizer tok(begin, end, sep, /*skip_space=*/false);
-  read_header(tok);
-  const char* body = tok.position();
-  std::string first, last;
-  bool have_first = false;
-  int64_t rows = 0;
-  (void)body;
   auto take_row = [&](Tokenizer& tk, std::string& into) {
     bool got = false;
     tk.next_row([&](std::size_t j, std::string_view f) {
@@ -176,57 +168,70 @@ DateRange date_range(const fs::path& path) {
     });
     if (!got) into = "nan";
   };
+  auto blank = [&](const char* p, const char* e) {
+    while (p < e && (*p == ' ' || (*p == '\t' && sep != '\t'))) ++p;
+    return p == e;
+  };
 
-  // Without quoting and with LF line ends, rows are the non-empty lines: only the first and the last
-  // are split. A lone CR inside a line sends the file through the general path.
-  const bool simple = std::memchr(body, '"', static_cast<std::size_t>(end - body)) == nullptr;
-  if (simple) {
-    const char* first_line = nullptr;
-    const char* last_line = nullptr;
-    bool lone_cr = false;
-    for (const char* p = body; p < end && !lone_cr;) {
-      const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      const char* stop = e ? e : end;
-      const char* content_end = (stop > p && stop[-1] == '\r') ? stop - 1 : stop;
-      const char* first_char = p;
-      while (first_char < content_end && (*first_char == ' ' || (*first_char == '\t' && sep != '\t'))) ++first_char;
-      if (first_char < content_end) {
-        if (std::memchr(p, '\r', static_cast<std::size_t>(content_end - p)) != nullptr) {
-          lone_cr = true;
-          break;
-        }
-        ++rows;
-        if (!first_line) first_line = p;
-        last_line = p;
+  // Without quoting and lone CRs, rows are the non-blank lines: only the first and the last are
+  // split into fields.
+  {
+    RowStream in(path, sep, false);
+    read_header(in);
+    std::string first_line, last_line;
+    int64_t rows = 0;
+    bool simple = true;
+    while (simple && in.next_row()) {
+      const std::string_view w = in.ahead();
+      if (std::memchr(w.data(), '"', w.size()) != nullptr) {
+        simple = false;
+        break;
       }
-      p = e ? e + 1 : end;
+      const char* last = nullptr;
+      const char* last_end = nullptr;
+      for (const char* p = w.data(), *end = w.data() + w.size(); p < end;) {
+        const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* stop = e ? e : end;
+        const char* content_end = (stop > p && stop[-1] == '\r') ? stop - 1 : stop;
+        if (!blank(p, content_end)) {
+          if (std::memchr(p, '\r', static_cast<std::size_t>(content_end - p)) != nullptr) {
+            simple = false;
+            break;
+          }
+          ++rows;
+          if (rows == 1) first_line.assign(p, content_end);
+          last = p;
+          last_end = content_end;
+        }
+        p = e ? e + 1 : end;
+      }
+      if (!simple) break;
+      if (last) last_line.assign(last, last_end);
+      in.skip_ahead();
     }
-    if (!lone_cr) {
-      check_utf8(begin, file.size());
+    if (simple) {
+      in.finish();
       if (rows == 0) return {"", "", 0};
-      Tokenizer t1(first_line, end, sep, false);
+      std::string first, last;
+      Tokenizer t1(first_line.data(), first_line.data() + first_line.size(), sep, false);
       take_row(t1, first);
-      Tokenizer t2(last_line, end, sep, false);
+      Tokenizer t2(last_line.data(), last_line.data() + last_line.size(), sep, false);
       take_row(t2, last);
       return {date_text(first), date_text(last), rows};
     }
   }
   // General path: every row through the tokenizer.
-  Tokenizer t3(begin, end, sep, false);
-  read_header(t3);
-  rows = 0;
-  have_first = false;
-  while (true) {
-    t3.skip_blank_lines();
-    if (t3.at_end()) break;
-    take_row(t3, last);
-    if (!have_first) {
-      first = last;
-      have_first = true;
-    }
+  RowStream in(path, sep, false);
+  read_header(in);
+  std::string first, last;
+  int64_t rows = 0;
+  while (in.next_row()) {
+    take_row(in.tok(), last);
+    if (in.retry_cut_row()) continue;
+    if (rows == 0) first = last;
     ++rows;
   }
-  check_utf8(begin, file.size());
+  in.finish();
   if (rows == 0) return {"", "", 0};
   return {date_text(first), date_text(last), rows};
 }

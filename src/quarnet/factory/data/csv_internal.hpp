@@ -11,49 +11,9 @@
 
 namespace quarnet::factory::data::csv_detail {
 
-// A read-only memory map of a whole file (empty files map nothing).
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  const char* data() const { return data_ ? data_ : ""; }
-  std::size_t size() const { return size_; }
-
- private:
-  int fd_ = -1;
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // Throws py::ValueError with Python's decoding message at the first byte that is not UTF-8
 // (`offset`: position of `data` in the file, for the message).
 void check_utf8(const char* data, std::size_t n, std::size_t offset = 0);
-
-// Reading a mapped file front to back with a bounded footprint: the pages ahead of the reader are
-// mapped in large steps, and those well behind it are checked as UTF-8 and given back, so that only
-// a window of the file stays resident however long the file is.
-class ReadWindow {
- public:
-  ReadWindow(const char* begin, const char* end) : begin_(begin), end_(end), checked_(begin), released_(begin), mapped_(begin) {}
-  // The reader is at `pos`.
-  void advance(const char* pos) {
-    if (mapped_ - pos < kHalf || pos - checked_ > kFull) slide(pos);
-  }
-  // Everything read is checked (call once the reader stops at `pos`).
-  void finish(const char* pos);
-
- private:
-  static constexpr std::size_t kStep = std::size_t{16} << 20;
-  static constexpr std::ptrdiff_t kFull = static_cast<std::ptrdiff_t>(kStep), kHalf = kFull / 2;
-  void slide(const char* pos);
-  const char* begin_;
-  const char* end_;
-  const char* checked_;   // bytes before it are checked UTF-8
-  const char* released_;  // pages before it are given back (page aligned)
-  const char* mapped_;    // pages before it are mapped
-};
 
 // The standard missing-value markers (empty, NA, N/A, NaN, null, #N/A ...).
 bool is_na_marker(std::string_view f);
@@ -73,6 +33,14 @@ CellKind parse_number_cell(std::string_view f, double& out);
 class Tokenizer {
  public:
   Tokenizer(const char* begin, const char* end, char sep, bool skip_space);
+  // Continues on another stretch of text (the next part of the same file).
+  void reset(const char* begin, const char* end) {
+    p_ = begin;
+    end_ = end;
+    cut_ = false;
+  }
+  // A quoted field ran into the end of the text before its closing quote.
+  bool cut() const { return cut_; }
 
   void skip_blank_lines() {
     if (p_ < end_ && *p_ != '\n' && *p_ != '\r' && *p_ != ' ' && *p_ != '\t') return;
@@ -192,13 +160,54 @@ class Tokenizer {
   bool skip_space_;
   std::size_t line_ = 1;
   bool special_[256];
+  bool cut_ = false;
   std::deque<std::string> scratch_;
+};
+
+// A file read front to back through a buffer of bounded size (read(), not a memory map: a file that
+// shrinks under the reader only ends early). The tokenizer is handed whole lines; a row whose quoted
+// field runs past them is read again with more of the file. Every byte passed over is checked as
+// UTF-8.
+class RowStream {
+ public:
+  RowStream(const std::filesystem::path& path, char sep, bool skip_space, std::size_t chunk = std::size_t{16} << 20);
+  ~RowStream();
+  RowStream(const RowStream&) = delete;
+  RowStream& operator=(const RowStream&) = delete;
+
+  Tokenizer& tok() { return tok_; }
+  std::uint64_t file_size() const { return file_size_; }
+  // Moves to the start of the next non-blank row; false at the end of the file.
+  bool next_row();
+  // After a row: when its quoted field was cut by the end of the buffer and more of the file
+  // remains, rewinds to the row's start with more text and returns true (read the row again).
+  bool retry_cut_row();
+  // The text the tokenizer has now, from its position (whole lines).
+  std::string_view ahead() const;
+  // Skips what ahead() showed.
+  void skip_ahead();
+  // Checks the bytes passed over so far (call when done).
+  void finish();
+
+ private:
+  void refill(const char* keep_from, bool grow);
+  int fd_ = -1;
+  std::uint64_t file_size_ = 0;
+  std::size_t chunk_;
+  std::vector<char> buf_;
+  std::size_t len_ = 0;          // bytes in buf_
+  std::size_t window_ = 0;       // bytes of whole lines handed to the tokenizer
+  std::uint64_t buf_offset_ = 0;  // file offset of buf_[0]
+  std::size_t checked_ = 0;      // bytes of buf_ already checked as UTF-8
+  bool eof_ = false;
+  const char* row_start_ = nullptr;
+  Tokenizer tok_;
 };
 
 // Header names as pandas names them: repeats get ".1", ".2" ...
 std::vector<std::string> dedup_header(std::vector<std::string> names);
 // Reads the header line (the first non-blank one); empty fields become "Unnamed: <i>".
 // py::ValueError "No columns to parse from file" when there is none.
-std::vector<std::string> read_header(Tokenizer& tok);
+std::vector<std::string> read_header(RowStream& rows);
 
 }  // namespace quarnet::factory::data::csv_detail

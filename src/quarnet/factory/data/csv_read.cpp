@@ -1,6 +1,5 @@
 // Reading side of the bar CSV format.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,76 +31,98 @@ namespace fs = std::filesystem;
 // Mapped file
 namespace csv_detail {
 
-MappedFile::MappedFile(const fs::path& path) {
+RowStream::RowStream(const fs::path& path, char sep, bool skip_space, std::size_t chunk)
+    : chunk_(chunk), tok_(nullptr, nullptr, sep, skip_space) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::system_category()));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    int e = errno;
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd_);
     fd_ = -1;
     throw fs::filesystem_error("cannot read file", path, std::error_code(e, std::system_category()));
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::is_a_directory));
-  }
-  size_ = static_cast<std::size_t>(st.st_size);
-  if (size_ > 0) {
-    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (m == MAP_FAILED) {
-      int e = errno;
-      ::close(fd_);
-      fd_ = -1;
-      throw fs::filesystem_error("cannot map file", path, std::error_code(e, std::system_category()));
-    }
-    data_ = static_cast<const char*>(m);
-    ::madvise(m, size_, MADV_SEQUENTIAL);
-  }
+  file_size_ = static_cast<std::uint64_t>(st.st_size);
+  refill(nullptr, false);
+  // A byte-order mark at the start of the file is no text.
+  if (len_ >= 3 && static_cast<unsigned char>(buf_[0]) == 0xEF && static_cast<unsigned char>(buf_[1]) == 0xBB &&
+      static_cast<unsigned char>(buf_[2]) == 0xBF)
+    tok_.reset(buf_.data() + 3, buf_.data() + window_);
 }
 
-MappedFile::~MappedFile() {
-  if (data_) ::munmap(const_cast<char*>(data_), size_);
+RowStream::~RowStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-// ---------------------------------------------------------------------------------------------
-// UTF-8 check with Python's message for the first bad byte.
-void ReadWindow::slide(const char* pos) {
-  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  auto page_floor = [&](const char* p) {
-    return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~(page - 1));
-  };
-  // Map the next step ahead in one call (far cheaper than a fault per page).
-  if (mapped_ < end_ && mapped_ - pos < static_cast<std::ptrdiff_t>(kStep / 2)) {
-    const char* from = std::max(page_floor(mapped_), page_floor(begin_));
-    const char* to = end_ - pos > static_cast<std::ptrdiff_t>(kStep) ? pos + kStep : end_;
-#ifdef MADV_POPULATE_READ
-    ::madvise(const_cast<char*>(from), static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
-#else
-    ::madvise(const_cast<char*>(from), static_cast<std::size_t>(to - from), MADV_WILLNEED);
-#endif
-    mapped_ = to;
+void RowStream::refill(const char* keep_from, bool grow) {
+  char* base = buf_.data();
+  const std::size_t keep_at = keep_from ? static_cast<std::size_t>(keep_from - base) : len_;
+  if (keep_from) {
+    // What is dropped from the buffer must have been UTF-8.
+    if (keep_at > checked_) check_utf8(base + checked_, keep_at - checked_, buf_offset_ + checked_);
+    std::memmove(base, base + keep_at, len_ - keep_at);
+    len_ -= keep_at;
+    buf_offset_ += keep_at;
+    checked_ = 0;
   }
-  // Check what lies well behind the reader, then give its pages back.
-  if (pos - checked_ > static_cast<std::ptrdiff_t>(kStep)) {
-    const char* upto = pos - kStep / 8;
-    while (upto > checked_ && (static_cast<unsigned char>(*upto) & 0xC0) == 0x80) --upto;  // not inside a character
-    check_utf8(checked_, static_cast<std::size_t>(upto - checked_), static_cast<std::size_t>(checked_ - begin_));
-    checked_ = upto;
-    const char* rel = page_floor(upto);
-    const char* rel_from = page_floor(released_) < page_floor(begin_) ? page_floor(begin_) : page_floor(released_);
-    if (rel > rel_from) {
-      ::madvise(const_cast<char*>(rel_from), static_cast<std::size_t>(rel - rel_from), MADV_DONTNEED);
-      released_ = rel;
+  bool need_more = grow;
+  while (true) {
+    if (buf_.size() < chunk_ || (need_more && len_ + chunk_ / 2 > buf_.size()))
+      buf_.resize(std::max(chunk_, need_more ? buf_.size() * 2 : buf_.size()) + 16);
+    while (!eof_ && len_ < buf_.size() - 16) {
+      const ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - 16 - len_);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw fs::filesystem_error("cannot read file", std::error_code(errno, std::system_category()));
+      }
+      if (r == 0) eof_ = true;
+      len_ += static_cast<std::size_t>(r);
     }
+    // Whole lines only, unless the file is done.
+    std::size_t w = len_;
+    if (!eof_) {
+      while (w > 0 && buf_[w - 1] != '\n' && buf_[w - 1] != '\r') --w;
+      if (w == 0) {
+        need_more = true;  // one line longer than the buffer
+        continue;
+      }
+    }
+    window_ = w;
+    break;
+  }
+  std::memset(buf_.data() + len_, 0, 16);  // the number reader may look a few bytes ahead
+  tok_.reset(buf_.data(), buf_.data() + window_);
+}
+
+bool RowStream::next_row() {
+  while (true) {
+    tok_.skip_blank_lines();
+    if (!tok_.at_end()) {
+      row_start_ = tok_.position();
+      return true;
+    }
+    if (eof_ && window_ == len_) return false;
+    refill(tok_.position(), false);
   }
 }
 
-void ReadWindow::finish(const char* pos) {
-  if (pos > checked_) check_utf8(checked_, static_cast<std::size_t>(pos - checked_), static_cast<std::size_t>(checked_ - begin_));
-  checked_ = pos;
+bool RowStream::retry_cut_row() {
+  if (!tok_.cut() || (eof_ && window_ == len_)) return false;
+  refill(row_start_, true);
+  return true;
+}
+
+std::string_view RowStream::ahead() const {
+  const char* p = tok_.position();
+  return std::string_view(p, static_cast<std::size_t>(buf_.data() + window_ - p));
+}
+
+void RowStream::skip_ahead() { tok_.reset(buf_.data() + window_, buf_.data() + window_); }
+
+void RowStream::finish() {
+  const std::size_t at = static_cast<std::size_t>(tok_.position() - buf_.data());
+  if (at > checked_) check_utf8(buf_.data() + checked_, at - checked_, buf_offset_ + checked_);
+  checked_ = std::max(checked_, at);
 }
 
 void check_utf8(const char* data, std::size_t n, std::size_t offset) {
@@ -303,6 +324,7 @@ std::string_view Tokenizer::quoted_field(std::size_t j) {
   std::string& s = scratch(j);
   s.clear();
   ++p_;
+  bool closed = false;
   while (p_ < end_) {
     char ch = *p_++;
     if (ch == '"') {
@@ -311,11 +333,13 @@ std::string_view Tokenizer::quoted_field(std::size_t j) {
         ++p_;
         continue;
       }
+      closed = true;
       break;
     }
     if (ch == '\n' || ch == '\r') ++line_;
     s.push_back(ch);
   }
+  if (!closed) cut_ = true;
   while (p_ < end_ && !special_[static_cast<unsigned char>(*p_)]) s.push_back(*p_++);
   return s;
 }
@@ -432,16 +456,18 @@ std::vector<std::string> dedup_header(std::vector<std::string> names) {
   return names;
 }
 
-std::vector<std::string> read_header(Tokenizer& tok) {
-  tok.skip_blank_lines();
-  if (tok.at_end()) throw py::ValueError("No columns to parse from file");
+std::vector<std::string> read_header(RowStream& rows) {
   std::vector<std::string> names;
-  tok.next_row([&](std::size_t j, std::string_view f) {
-    if (f.empty())
-      names.push_back("Unnamed: " + std::to_string(j));
-    else
-      names.emplace_back(f);
-  });
+  do {
+    if (!rows.next_row()) throw py::ValueError("No columns to parse from file");
+    names.clear();
+    rows.tok().next_row([&](std::size_t j, std::string_view f) {
+      if (f.empty())
+        names.push_back("Unnamed: " + std::to_string(j));
+      else
+        names.emplace_back(f);
+    });
+  } while (rows.retry_cut_row());
   return dedup_header(std::move(names));
 }
 
@@ -541,10 +567,9 @@ char detect_sep(const fs::path& path) {
 
 HeaderColumns columns(const fs::path& path) {
   char sep = detect_sep(path);
-  MappedFile file(path);
-  Tokenizer tok(file.data(), file.data() + file.size(), sep, /*skip_space=*/false);
-  auto raw = read_header(tok);
-  check_utf8(file.data(), static_cast<std::size_t>(tok.position() - file.data()));
+  RowStream rows(path, sep, /*skip_space=*/false, std::size_t{64} << 10);
+  auto raw = read_header(rows);
+  rows.finish();
   HeaderColumns out;
   out.normalised.reserve(raw.size());
   for (const auto& r : raw) out.normalised.push_back(norm_column(r));
@@ -616,11 +641,9 @@ TimeNs unix_to_ns(double v, int64_t unit_ns) {
 
 Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   const char sep = detect_sep(path);
-  MappedFile file(path);
-  const char* begin = file.data();
-  const char* end = begin + file.size();
-  Tokenizer tok(begin, end, sep, /*skip_space=*/true);
-  std::vector<std::string> raw = read_header(tok);
+  RowStream in(path, sep, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : std::size_t{16} << 20);
+  Tokenizer& tok = in.tok();
+  std::vector<std::string> raw = read_header(in);
   const std::size_t ncols = raw.size();
 
   // Roles: normalised names, left-most of each kept.
@@ -679,9 +702,10 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   } else {
     // Room for the rows the rest of the file can hold, judged from its first lines; an unlucky guess
     // only makes the columns grow. Room never used is never touched, so it costs no memory.
-    const char* body = tok.position();
-    const std::size_t rest = static_cast<std::size_t>(end - body);
-    const char* p = body;
+    const std::string_view first = in.ahead();
+    const char* p = first.data();
+    const char* end = p + first.size();
+    const auto rest = static_cast<std::size_t>(in.file_size());
     std::size_t lines = 0, shortest = rest + 1;
     while (p < end && lines < 256) {
       const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
@@ -690,7 +714,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
       ++lines;
       p = e;
     }
-    cap = p >= end ? lines + 1 : rest / std::max<std::size_t>(shortest, 8) + 1024;
+    cap = first.size() == rest || lines < 256 ? lines + 1 : rest / std::max<std::size_t>(shortest, 8) + 1024;
   }
 
   Ohlcv out;
@@ -743,11 +767,9 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     k = 0;
   };
 
-  ReadWindow window(begin, end);
   std::string strip_buf1, strip_buf2;
   while (rows < limit) {
-    tok.skip_blank_lines();
-    if (tok.at_end()) break;
+    if (!in.next_row()) break;
     for (int col = 0; col < kNumCols; ++col) {
       batch_val[col][k] = kNaN;
       batch_scale[col][k] = 0;
@@ -759,7 +781,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     auto number = [&](int col, std::size_t j) {
       if (tok.number_here(batch_val[col][k], batch_scale[col][k])) return;
       std::string_view f = tok.field(j);
-      if (parse_number_cell(f, batch_val[col][k]) == CellKind::Text) conversion_error(f);
+      if (parse_number_cell(f, batch_val[col][k]) == CellKind::Text && !tok.cut()) conversion_error(f);
     };
     while (true) {
       const std::size_t j = nf++;
@@ -804,14 +826,12 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
       }
       if (!tok.next_field()) break;
     }
+    if (in.retry_cut_row()) continue;  // a quoted field went on past the text at hand
     if (nf > ncols) {
       throw py::ValueError("Error tokenizing data. C error: Expected " + std::to_string(ncols) + " fields in line " +
                            std::to_string(line) + ", saw " + std::to_string(nf));
     }
-    if (++k == kBatch) {
-      flush();
-      window.advance(tok.position());
-    }
+    if (++k == kBatch) flush();
 
     switch (tsrc) {
       case TimeSource::None:
@@ -879,7 +899,7 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     ++rows;
   }
   flush();
-  window.finish(tok.position());
+  in.finish();
 
   const std::size_t n = rows;
   if (vol_col < 0) out.volume.assign(n, 1.0);

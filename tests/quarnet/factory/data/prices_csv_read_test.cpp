@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "quarnet/factory/data/csv.hpp"
@@ -222,6 +223,34 @@ TEST_F(ReadCsv, MatchesPandasOnTheDialectFixture) {
   ASSERT_TRUE(s.time);
   EXPECT_EQ(*s.time, (std::vector<TimeNs>{at(2024, 1, 2), at(2024, 1, 3), at(2024, 1, 4), at(2024, 1, 5),
                                           at(2024, 1, 6)}));
+}
+
+// The reader takes the file in pieces: rows, quoted fields running over several lines, CR LF pairs
+// and lines longer than a piece all come out the same wherever the pieces are cut.
+TEST_F(ReadCsv, PiecesOfTheFileJoinSeamlessly) {
+  std::string text = "Date,Time,Open,High,Low,Close,Note\r\n";
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    char row[96];
+    std::snprintf(row, sizeof row, "2024.01.%02d,%02d:%02d:00,%d,%d.5,%d,%d.25,", 1 + i / 1440 % 28, i / 60 % 24,
+                  i % 60, i, i, i, i);
+    text += row;
+    if (i % 997 == 0) text += "\"a quoted note\nover\r\nthree lines, with \"\" inside\"";
+    if (i % 4999 == 0) text += std::string(70000, 'x');  // longer than a piece
+    text += (i % 3 == 0) ? "\n" : "\r\n";
+  }
+  fs::path p = file(text);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);  // many 64 KB pieces
+  for (std::optional<std::size_t> limit : {std::optional<std::size_t>{}, std::optional<std::size_t>{1'000'000}}) {
+    Ohlcv s = read_ohlcv(p, limit);  // with a row limit the file is read in small pieces
+    ASSERT_EQ(s.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(s.open[i], i) << i;
+      ASSERT_EQ(s.high[i], i + 0.5) << i;
+      ASSERT_EQ(s.close[i], i + 0.25) << i;
+      ASSERT_EQ((*s.time)[i], at(2024, 1, 1 + i / 1440 % 28, i / 60 % 24, i % 60)) << i;
+    }
+  }
 }
 
 TEST_F(ReadCsv, RowsWithTooManyFieldsFail) {
