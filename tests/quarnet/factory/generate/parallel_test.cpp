@@ -225,6 +225,38 @@ TEST(ParallelMining, RepeatsThresholdsAndFitnessKind) {
   EXPECT_EQ(gen::mine_batch(empty_kind), res);
 }
 
+TEST(ParallelMining, TwoAssetBlocksAnywhereAreFoundAndRefusedWhenAsked) {
+  using namespace quarnet::factory::genome;
+  const auto close = make_indicator("PRICE", {}, "close");
+  const auto plain = make_compare(close, "GT", make_indicator("SMA", {20}));
+  const auto with = [&](auto&& edit) {
+    auto g = std::make_shared<Genome>(plain, Value("long"), Value(1.5), Value(2.0), Value(int64_t{10}));
+    edit(*g);
+    return g;
+  };
+  EXPECT_FALSE(gen::usa_bloco_relacional(*with([](Genome&) {})));
+  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+    g.entry = make_logic("AND", {plain, make_context(make_compare(make_indicator("RATIO", {}), "GT", make_num(1.0)))});
+  })));
+  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) { g.entry_anchor = make_indicator("RS", {10}); })));
+  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+    g.entry_range = make_value_func("SUB", {make_indicator("RS", {10}), close});
+  })));
+  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+    g.exit_rule = make_fuzzy({make_compare(make_indicator("RATIO", {}), "GT", make_num(1.0))}, {1.0}, 1.0);
+  })));
+
+  // With refusal on, a palette of two-asset blocks refuses every distinct draw before any screen.
+  gen::BatchJob job;
+  job.ohlcv = series();
+  job.n = 20;
+  job.only = std::vector<std::string>{"RATIO", "RS"};
+  job.recusar_relacional = true;
+  const auto res = gen::mine_batch(job);
+  EXPECT_EQ(res["sem_vizinho"], res["tried"]);
+  EXPECT_TRUE(res["survivors"].empty());
+}
+
 TEST(ParallelMining, SelectivityBandRefusesAndCounts) {
   gen::MineOptions opt;
   opt.workers = 1;
