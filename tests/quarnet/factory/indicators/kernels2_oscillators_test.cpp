@@ -199,6 +199,16 @@ TEST(Kernels2RangePos, StochRsiAndCci) {
   EXPECT_TRUE(all_nan(cci(tp, tp, tp, 1)));
   EXPECT_TRUE(all_nan(cci(tp, tp, tp, 4)));
   EXPECT_TRUE(all_nan(cci(flat(5), flat(5), flat(5), 3)));
+  // Flat windows of values whose rounded window mean is off by an ulp: still no deviation, so NaN.
+  for (double v : {0.1, 1.1, 1.2345, 100.3})
+    for (Period n : {3, 14, 20, 200}) {
+      auto x = flat(300, v);
+      x[0] = v + 1;
+      const auto r = cci(x, x, x, n);
+      for (std::size_t t = static_cast<std::size_t>(n); t < x.size(); ++t)
+        ASSERT_TRUE(std::isnan(r[t])) << v << " n=" << n << " bar " << t << ": " << r[t];
+      EXPECT_EQ(mean_abs_dev(x, n)[299], 0.0) << v << " n=" << n;
+    }
   const std::vector<double> e;
   EXPECT_TRUE(cci(e, e, e, 3).empty());
   EXPECT_TRUE(wpr(e, e, e, 3).empty());

@@ -60,12 +60,20 @@ Series stochrsi(std::span<const double> x, Period rsi_p, Period stoch_p, Period 
 namespace {
 
 // Short windows: each window's mean and mean deviation taken from the window itself, as numpy does.
+// A window of equal values deviates by exactly 0 (its rounded mean may differ from the value by an
+// ulp, which would otherwise leave a tiny deviation and an absurd CCI on a flat stretch).
 void mad_direct(std::span<const double> x, std::size_t w, Series& out) {
   std::size_t clean = 0;  // bars since the last NaN
+  std::size_t same = 0;   // length of the run of equal values ending at the bar
   std::vector<double> dev(w);
   for (std::size_t t = 0; t < x.size(); ++t) {
     clean = std::isnan(x[t]) ? 0 : clean + 1;
+    same = (t > 0 && x[t] == x[t - 1]) ? same + 1 : 1;
     if (clean < w) continue;
+    if (same >= w) {
+      out[t] = 0.0;
+      continue;
+    }
     const std::span<const double> row = x.subspan(t + 1 - w, w);
     const double m = py::np_mean(row);
     for (std::size_t j = 0; j < w; ++j) dev[j] = std::fabs(row[j] - m);
