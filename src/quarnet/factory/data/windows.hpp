@@ -62,7 +62,7 @@ OhlcvView clip_dates(Ohlcv&& s, std::string_view date_from, std::string_view dat
 // "2021-01-04 → 2023-06-30 (600 barras)", or "barras 0–600 (600)" for a series without time.
 std::string window_label(const OhlcvView& s, std::size_t a, std::size_t b);
 
-// Clip to the spec's dates, then cut by its weights. py::ValueError "dataset curto demais: N barras"
+// Clip to the window's dates, then cut by its weights. py::ValueError "dataset curto demais: N barras"
 // when fewer than 10 bars remain.
 Slices split(const OhlcvView& s, const WindowSpec& spec = {});
 // The pieces are views: cutting a temporary series would leave them dangling.
