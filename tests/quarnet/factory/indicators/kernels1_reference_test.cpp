@@ -36,6 +36,8 @@ const std::map<std::string, Entry>& table() {
   static const std::map<std::string, Entry> t{
       {"ema", {[](const RefCase& c) { return k::ema(c.inputs[0], c.params[0]); }, 0}},
       {"rma", {[](const RefCase& c) { return k::rma(c.inputs[0], c.params[0]); }, 0}},
+      {"dema", {[](const RefCase& c) { return k::dema(c.inputs[0], c.params[0]); }, 0}},
+      {"tema", {[](const RefCase& c) { return k::tema(c.inputs[0], c.params[0]); }, 0}},
       {"sma", {[](const RefCase& c) { return k::sma(c.inputs[0], P(c)); }, 0}},
       {"rolling_mean", {[](const RefCase& c) { return k::roll_mean(c.inputs[0], P(c)); }, 0}},
       {"rsum", {[](const RefCase& c) { return k::rsum(c.inputs[0], P(c)); }, 0}},

@@ -119,12 +119,40 @@ Series ewm_mean(std::span<const double> x, double com) {
   return out;
 }
 
+// One exponentially weighted mean fed value by value, the same steps as ewm_mean (NaN before the
+// first observation, missing values decaying the carried weight). Used to chain averages of averages
+// in one pass.
+struct EwmState {
+  double alpha, f;
+  double weighted = kNaN;
+  double old_wt = 1.0;
+  explicit EwmState(double com) : alpha(1.0 / (1.0 + com)), f(1.0 - alpha) {}
+  double step(double cur) {
+    if (weighted == weighted) {
+      old_wt *= f;
+      if (cur == cur) {
+        if (weighted != cur) {
+          weighted = old_wt * weighted + alpha * cur;
+          const double d = old_wt + alpha;
+          if (d != 1.0) weighted /= d;  // dividing by exactly 1 changes nothing
+        }
+        old_wt = 1.0;
+      }
+    } else if (cur == cur) {
+      weighted = cur;
+    }
+    return weighted;
+  }
+};
+
+double span_com(double n) {
+  if (!(n >= 1.0)) throw py::ValueError("span must satisfy: span >= 1");
+  return (n - 1.0) / 2.0;
+}
+
 }  // namespace
 
-Series ema(std::span<const double> x, double n) {
-  if (!(n >= 1.0)) throw py::ValueError("span must satisfy: span >= 1");
-  return ewm_mean(x, (n - 1.0) / 2.0);
-}
+Series ema(std::span<const double> x, double n) { return ewm_mean(x, span_com(n)); }
 
 Series rma(std::span<const double> x, double n) {
   if (n == 0.0) throw py::ZeroDivisionError("float division by zero");
@@ -134,18 +162,28 @@ Series rma(std::span<const double> x, double n) {
 }
 
 Series dema(std::span<const double> x, double n) {
-  Series e1 = ema(x, n);
-  const Series e2 = ema(e1, n);
-  for (std::size_t i = 0; i < e1.size(); ++i) e1[i] = 2.0 * e1[i] - e2[i];
-  return e1;
+  const double com = span_com(n);
+  EwmState e1(com), e2(com);
+  Series out(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double a = e1.step(x[i]);
+    const double b = e2.step(a);
+    out[i] = 2.0 * a - b;
+  }
+  return out;
 }
 
 Series tema(std::span<const double> x, double n) {
-  Series e1 = ema(x, n);
-  const Series e2 = ema(e1, n);
-  const Series e3 = ema(e2, n);
-  for (std::size_t i = 0; i < e1.size(); ++i) e1[i] = 3.0 * e1[i] - 3.0 * e2[i] + e3[i];
-  return e1;
+  const double com = span_com(n);
+  EwmState e1(com), e2(com), e3(com);
+  Series out(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double a = e1.step(x[i]);
+    const double b = e2.step(a);
+    const double c = e3.step(b);
+    out[i] = 3.0 * a - 3.0 * b + c;
+  }
+  return out;
 }
 
 // ---- pandas rolling windows (fixed window n, min_periods n) ---------------------------------
