@@ -734,3 +734,97 @@ TEST(SamplerDraws, LadderAnchorStaysAtARuleLevelOnlyForStopOrders) {
     }
   }
 }
+
+TEST(SamplerDraws, LadderFieldsSpacingAndExitModes) {
+  struct Case {
+    const char* what;
+    Json constraints;
+    double espaco;
+    std::vector<std::string> exit_draw;  // the exit mode's own draw
+    const char* key;                     // the exit mode's key, or ""
+  };
+  const Json base = {{"escada", true}, {"escada_leque_range", {2.5, 2.5}}};
+  const auto with = [&](Json extra) {
+    Json c = base;
+    for (auto it = extra.begin(); it != extra.end(); ++it) c[it.key()] = it.value();
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"10 steps", with({{"escada_degraus_range", {10, 10}}}), 0.28, {"uniform"}, "escada_alvo"},
+      {"20 steps: the floor", with({{"escada_degraus_range", {20, 20}}}), 0.25, {"uniform"}, "escada_alvo"},
+      {"a ceiling", with({{"escada_degraus_range", {2, 2}}, {"escada_espaco_range", {0.3, 0.4}}}), 0.4, {"uniform"},
+       "escada_alvo"},
+      {"give-back", with({{"escada_degraus_range", {10, 10}}, {"escada_saida", "rastro"}}), 0.28, {"uniform"},
+       "escada_trail"},
+      {"structure", with({{"escada_degraus_range", {10, 10}}, {"escada_saida", "estrutura"}}), 0.28,
+       {"integers[3,13)"}, "escada_janela"},
+      {"another mode", with({{"escada_degraus_range", {10, 10}}, {"escada_saida", "outro"}}), 0.28, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gen::Sampler s(small(), 5, false, std::nullopt, c.constraints);
+    std::vector<quarnet::py::Generator::Draw> trace;
+    s.rng.trace = &trace;
+    const Json esc = s.escada_fields({});
+    std::vector<std::string> expected = {kinds(trace)[0], "uniform", "random", "random", "random"};
+    expected.insert(expected.end(), c.exit_draw.begin(), c.exit_draw.end());
+    EXPECT_EQ(kinds(trace), expected);
+    EXPECT_EQ(esc["escada_espaco"].get<double>(), c.espaco);
+    EXPECT_EQ(esc["escada_ancora"], "abertura");  // no level to anchor at, whatever the coin
+    EXPECT_EQ(esc["escada_dois_lados"], trace[2].result < 0.5);
+    EXPECT_EQ(esc["escada_ancora_stop"], trace[3].result < 0.5 ? "ultimo" : "primeiro");
+    for (const char* k : {"escada_alvo", "escada_trail", "escada_janela"}) {
+      EXPECT_EQ(esc.contains(k), std::string(k) == c.key) << k;
+    }
+  }
+  gen::Sampler off(small(), 5);
+  std::vector<quarnet::py::Generator::Draw> trace;
+  off.rng.trace = &trace;
+  EXPECT_TRUE(off.escada_fields({}).empty());
+  EXPECT_TRUE(trace.empty());
+}
+
+TEST(SamplerDraws, TrailingAndBreakEvenSettings) {
+  cat::Catalog c = rsi_only();
+  const Json be = {{"be_gatilho", "r"}, {"be_degrau", true}, {"be_ativ_range", {0.5, 0.5}}, {"be_buf_range", {0.0, 0.0}}};
+  struct Case {
+    const char* what;
+    Json constraints;
+    double trail_atr, be_buf, be_ativ;
+    const char* be_gatilho;
+    bool be_degrau;
+  };
+  const auto with = [](Json a, const Json& b) {
+    for (auto it = b.begin(); it != b.end(); ++it) a[it.key()] = it.value();
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"off: defaults whatever else is set", be, 0.0, -1.0, -1.0, "atr", false},
+      {"a break-even of exactly 0.0 counts", with(be, {{"be_mode", "always"}}), 0.0, 0.0, 0.5, "r", true},
+      {"an unknown mode is off", with(be, {{"be_mode", "sometimes"}}), 0.0, -1.0, -1.0, "atr", false},
+      {"trailing always", Json{{"trail_mode", "always"}, {"trail_range", {2.0, 2.0}}}, 2.0, -1.0, -1.0, "atr", false},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    gen::Sampler s(c, 3, false, std::nullopt, with(cs.constraints, {{"condicoes_range", {1, 1}}}));
+    const auto g = s.sample();
+    EXPECT_EQ(g->trail_atr.as_double(), cs.trail_atr);
+    EXPECT_EQ(g->be_buf.as_double(), cs.be_buf);
+    EXPECT_EQ(g->be_ativ.as_double(), cs.be_ativ);
+    EXPECT_EQ(g->be_gatilho, cs.be_gatilho);
+    EXPECT_EQ(g->be_degrau, cs.be_degrau);
+  }
+  // "maybe" draws a coin first and the value only below 0.5.
+  std::set<bool> used;
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    gen::Sampler s(c, seed, false, std::nullopt, Json{{"condicoes_range", {1, 1}}, {"trail_mode", "maybe"}});
+    std::vector<quarnet::py::Generator::Draw> trace;
+    s.rng.trace = &trace;
+    const auto g = s.sample();
+    const bool on = trace[6].result < 0.5;  // after k and the condition's five draws
+    used.insert(on);
+    EXPECT_EQ(kinds(trace)[7], on ? "uniform" : "random");
+    EXPECT_EQ(g->trail_atr.as_double() > 0.0, on);
+  }
+  EXPECT_EQ(used.size(), 2u);
+}
