@@ -152,3 +152,109 @@ TEST(Kernels2Reference, MultiLineKernels) {
 
 }  // namespace
 }  // namespace quarnet::factory::indicators::kernels
+
+namespace quarnet::factory::indicators::kernels {
+namespace {
+
+// Small edge-case series (missing values in every column, flat, short, zero-range and zero-volume
+// bars, a single bar): every kernel against the same definitions in numpy/pandas.
+struct EdgeIn {
+  std::vector<double> o, h, l, c, v;
+};
+
+template <class Lines>
+std::map<std::string, std::vector<double>> as_map(const Lines& r) {
+  std::map<std::string, std::vector<double>> m;
+  const auto ptrs = r.lines();
+  for (std::size_t i = 0; i < Lines::keys.size(); ++i) m[std::string(Lines::keys[i])] = *ptrs[i];
+  return m;
+}
+
+TEST(Kernels2Reference, EdgeSets) {
+  using P = std::vector<double>;
+  auto I = [](const P& p, std::size_t i) { return static_cast<Period>(p.at(i)); };
+  const std::map<std::string, std::function<Series(const EdgeIn&, const P&)>> one = {
+      {"rsi", [&](const EdgeIn& s, const P& p) { return rsi(s.c, I(p, 0)); }},
+      {"adx", [&](const EdgeIn& s, const P& p) { return adx(s.h, s.l, s.c, I(p, 0)); }},
+      {"macd_hist", [&](const EdgeIn& s, const P& p) { return macd_hist(s.c, I(p, 0)); }},
+      {"demarker", [&](const EdgeIn& s, const P& p) { return demarker(s.h, s.l, I(p, 0)); }},
+      {"mfi", [&](const EdgeIn& s, const P& p) { return mfi(s.h, s.l, s.c, s.v, I(p, 0)); }},
+      {"roc", [&](const EdgeIn& s, const P& p) { return roc(s.c, I(p, 0)); }},
+      {"trix", [&](const EdgeIn& s, const P& p) { return trix(s.c, I(p, 0)); }},
+      {"rvi", [&](const EdgeIn& s, const P& p) { return rvi(s.o, s.h, s.l, s.c, I(p, 0)); }},
+      {"ao", [&](const EdgeIn& s, const P&) { return ao(s.h, s.l); }},
+      {"ac", [&](const EdgeIn& s, const P&) { return ac(s.h, s.l); }},
+      {"bulls", [&](const EdgeIn& s, const P& p) { return bulls(s.h, s.c, I(p, 0)); }},
+      {"bears", [&](const EdgeIn& s, const P& p) { return bears(s.l, s.c, I(p, 0)); }},
+      {"ultosc", [&](const EdgeIn& s, const P& p) { return ultosc(s.h, s.l, s.c, I(p, 0), I(p, 1), I(p, 2)); }},
+      {"dpo", [&](const EdgeIn& s, const P& p) { return dpo(s.c, I(p, 0)); }},
+      {"crsi", [&](const EdgeIn& s, const P& p) { return crsi(s.c, I(p, 0), I(p, 1), I(p, 2)); }},
+      {"kama", [&](const EdgeIn& s, const P& p) { return kama(s.c, I(p, 0), I(p, 1), I(p, 2)); }},
+      {"vidya", [&](const EdgeIn& s, const P& p) { return vidya(s.c, I(p, 0), I(p, 1)); }},
+      {"stoch_k", [&](const EdgeIn& s, const P& p) { return stoch_k(s.h, s.l, s.c, I(p, 0)); }},
+      {"wpr", [&](const EdgeIn& s, const P& p) { return wpr(s.h, s.l, s.c, I(p, 0)); }},
+      {"stochrsi", [&](const EdgeIn& s, const P& p) { return stochrsi(s.c, I(p, 0), I(p, 1), I(p, 2)); }},
+      {"cci", [&](const EdgeIn& s, const P& p) { return cci(s.h, s.l, s.c, I(p, 0)); }},
+      {"bb_pos", [&](const EdgeIn& s, const P& p) { return bb_pos(s.c, I(p, 0)); }},
+      {"mfv", [&](const EdgeIn& s, const P&) { return mfv(s.h, s.l, s.c, s.v); }},
+      {"obv", [&](const EdgeIn& s, const P&) { return obv(s.c, s.v); }},
+      {"ad", [&](const EdgeIn& s, const P&) { return ad(s.h, s.l, s.c, s.v); }},
+      {"force", [&](const EdgeIn& s, const P& p) { return force(s.c, s.v, I(p, 0)); }},
+      {"cmf", [&](const EdgeIn& s, const P& p) { return cmf(s.h, s.l, s.c, s.v, I(p, 0)); }},
+      {"chaikin_osc", [&](const EdgeIn& s, const P& p) { return chaikin_osc(s.h, s.l, s.c, s.v, I(p, 0), I(p, 1)); }},
+      {"vwap", [&](const EdgeIn& s, const P& p) { return vwap(s.h, s.l, s.c, s.v, I(p, 0)); }},
+  };
+  using M = std::map<std::string, std::vector<double>>;
+  const std::map<std::string, std::function<M(const EdgeIn&, const P&)>> many = {
+      {"ppo", [&](const EdgeIn& s, const P& p) { return as_map(ppo(s.c, I(p, 0), I(p, 1), I(p, 2))); }},
+      {"vortex", [&](const EdgeIn& s, const P& p) { return as_map(vortex(s.h, s.l, s.c, I(p, 0))); }},
+      {"aroon", [&](const EdgeIn& s, const P& p) { return as_map(aroon(s.h, s.l, I(p, 0))); }},
+      {"ichimoku",
+       [&](const EdgeIn& s, const P& p) { return as_map(ichimoku(s.h, s.l, s.c, I(p, 0), I(p, 1), I(p, 2))); }},
+      {"supertrend", [&](const EdgeIn& s, const P& p) { return as_map(supertrend(s.h, s.l, s.c, I(p, 0), p.at(1))); }},
+      {"bb", [&](const EdgeIn& s, const P& p) { return as_map(bb(s.c, I(p, 0), p.at(1))); }},
+      {"donchian", [&](const EdgeIn& s, const P& p) { return as_map(donchian(s.h, s.l, I(p, 0))); }},
+      {"pchannel", [&](const EdgeIn& s, const P& p) { return as_map(pchannel(s.h, s.l, I(p, 0))); }},
+      {"keltner",
+       [&](const EdgeIn& s, const P& p) { return as_map(keltner(s.h, s.l, s.c, I(p, 0), p.at(1), I(p, 2))); }},
+      {"envelopes", [&](const EdgeIn& s, const P& p) { return as_map(envelopes(s.c, I(p, 0), p.at(1))); }},
+      {"heiken", [&](const EdgeIn& s, const P&) { return as_map(heiken(s.o, s.h, s.l, s.c)); }},
+      {"fractals", [&](const EdgeIn& s, const P&) { return as_map(fractals(s.h, s.l)); }},
+  };
+  const auto& edge = ref().doc.at("edge");
+  ASSERT_FALSE(edge.empty());
+  for (auto it = edge.begin(); it != edge.end(); ++it) {
+    const auto& set = it.value();
+    const auto& in = set.at("inputs");
+    const EdgeIn s{decode(in.at("open")), decode(in.at("high")), decode(in.at("low")), decode(in.at("close")),
+                   decode(in.at("volume"))};
+    for (const auto& row : set.at("series")) {
+      const std::string k = row.at("kernel").get<std::string>();
+      const P p = row.at("params").get<P>();
+      const std::string label = it.key() + "/" + k;
+      Series got;
+      if (k.rfind("candle_", 0) == 0)
+        got = candle(k.substr(7), s.o, s.h, s.l, s.c);
+      else if (one.count(k))
+        got = one.at(k)(s, p);
+      else
+        ADD_FAILURE() << "no kernel for " << label;
+      EXPECT_TRUE(series_near(got, decode(row.at("values")))) << label;
+    }
+    for (const auto& row : set.at("lines")) {
+      const std::string k = row.at("kernel").get<std::string>();
+      const std::string label = it.key() + "/" + k;
+      ASSERT_TRUE(many.count(k)) << label;
+      const M got = many.at(k)(s, row.at("params").get<P>());
+      const auto& want = row.at("values");
+      ASSERT_EQ(got.size(), want.size()) << label;
+      for (auto w = want.begin(); w != want.end(); ++w) {
+        ASSERT_TRUE(got.count(w.key())) << label << "." << w.key();
+        EXPECT_TRUE(series_near(got.at(w.key()), decode(w.value()))) << label << "." << w.key();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators::kernels
