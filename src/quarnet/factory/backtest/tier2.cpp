@@ -1,10 +1,10 @@
 #include "quarnet/factory/backtest/tier2.hpp"
 
+#include <set>
 #include <vector>
 
 #include "quarnet/factory/backtest/drawdown.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
-#include "quarnet/factory/backtest/ladder_groups.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 
@@ -15,6 +15,21 @@ namespace {
 BacktestRun ladder_engine(const genome::Genome& genome, indicators::IndicatorCache& cache,
                           const std::optional<ExecConfig>& cfg) {
   return run_escada_do_genoma(genome, cache, cfg);
+}
+
+// Armings: trades of one basket (same non-zero cesta_id) count once; a trade without a basket is
+// an arming by itself.
+int64_t count_armings(const std::vector<Trade>& trades) {
+  int64_t loose = 0;
+  std::set<int64_t> baskets;
+  for (const auto& t : trades) {
+    if (t.cesta_id == 0) {
+      ++loose;
+    } else {
+      baskets.insert(t.cesta_id);
+    }
+  }
+  return loose + static_cast<int64_t>(baskets.size());
 }
 
 double json_float(const py::Json& conta, const char* key) {
@@ -87,7 +102,7 @@ py::Json score_tier2(const BacktestRun& run) {
   const double retdd = dd > 1e-9 ? base / dd : base;
 
   out["n"] = static_cast<int64_t>(n);
-  out["n_armacoes"] = n_armacoes(run.trades);
+  out["n_armacoes"] = count_armings(run.trades);
   out["net"] = py::round(net, 3);
   out["pf"] = py::round(pf, 3);
   out["win"] = py::round(static_cast<double>(wins.size()) * 100.0 / static_cast<double>(n), 1);
