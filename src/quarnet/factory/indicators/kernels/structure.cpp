@@ -8,60 +8,108 @@
 
 namespace quarnet::factory::indicators::kernels {
 
+namespace {
+
+inline double state_of(double h, double ph, double l, double pl) {
+  const bool ok = std::isfinite(ph) & std::isfinite(pl);
+  const double up = ((h > ph) & (l > pl)) ? 1.0 : 0.0;
+  const double down = ((h < ph) & (l < pl)) ? 1.0 : 0.0;
+  return ok ? up - down : kNaN;
+}
+
+// Walks the confirmed pivots of one side bar by bar: after advance(t), `last` and `before` are the
+// values `swings` carries on bar t (latest and previous confirmed pivot).
+struct PivotCursor {
+  const PivotList& piv;
+  std::size_t k;
+  std::size_t c = 0;
+  double last = kNaN, before = kNaN;
+  void advance(std::size_t t) {
+    while (c < piv.pos.size() && piv.pos[c] + k <= t) {
+      before = last;
+      last = piv.val[c];
+      ++c;
+    }
+  }
+};
+
+// The pivots of both sides, or none at all when the series is too short for a pivot (then every
+// level stays NaN, as in swings).
+struct BothSides {
+  PivotList highs, lows;
+  std::size_t k = 1;
+  BothSides(std::span<const double> high, std::span<const double> low, double k_in) {
+    const Period K = pivot_width(k_in);
+    k = static_cast<std::size_t>(K);
+    require_length(high.size(), {low.size()});
+    if (static_cast<double>(high.size()) >= 2.0 * static_cast<double>(K) + 1.0) {
+      highs = pivos(high, K, true);
+      lows = pivos(low, K, false);
+    }
+  }
+};
+
+// Break of structure (against == false) or change of character (against == true) in one walk:
+// the level is the latest swing high (cima) / low, the state is computed on the same bar, and
+// break_close's rule (beyond a valid level now, not on the bar before) marks the breaks.
+Mask structure_breaks(std::span<const double> close, std::span<const double> high, std::span<const double> low,
+                      double k, bool cima, bool against, double look_back) {
+  const std::size_t n = close.size();
+  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_length(n, {high.size()});
+  const BothSides sides(high, low, k);
+  PivotCursor hc{sides.highs, sides.k}, lc{sides.lows, sides.k};
+  const Side side = lado(cima);
+  const double wanted = (cima != against) ? 1.0 : -1.0;
+  Mask out(n, 0);
+  bool prev_ok = false;
+  double last_break = -1e300;
+  for (std::size_t t = 0; t < n; ++t) {
+    hc.advance(t);
+    lc.advance(t);
+    const double anc = cima ? hc.last : lc.last;
+    const bool ok = std::isfinite(anc) && side.alem(close[t], anc);
+    const bool brk = ok && !prev_ok;
+    prev_ok = ok;
+    const bool in_state = state_of(hc.last, hc.before, lc.last, lc.before) == wanted;
+    const double dt = static_cast<double>(t);
+    const bool quiet = !against || dt - last_break > look_back;
+    out[t] = (brk && in_state && quiet) ? 1 : 0;
+    if (brk) last_break = dt;
+  }
+  return out;
+}
+
+}  // namespace
+
 Series estado_de(const SwingLevels& piv, std::size_t n) {
   Series st(n);
-  const double* H = piv.high.data();
-  const double* Lw = piv.low.data();
-  const double* PH = piv.prev_high.data();
-  const double* PL = piv.prev_low.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double ph = PH[i], pl = PL[i], h = H[i], l = Lw[i];
-    const bool ok = std::isfinite(ph) & std::isfinite(pl);
-    const double up = ((h > ph) & (l > pl)) ? 1.0 : 0.0;
-    const double down = ((h < ph) & (l < pl)) ? 1.0 : 0.0;
-    st[i] = ok ? up - down : kNaN;
-  }
+  for (std::size_t i = 0; i < n; ++i) st[i] = state_of(piv.high[i], piv.prev_high[i], piv.low[i], piv.prev_low[i]);
   return st;
 }
 
 Series estado(std::span<const double> high, std::span<const double> low, double k) {
-  return estado_de(swings(high, low, k), high.size());
+  const std::size_t n = high.size();
+  const BothSides sides(high, low, k);
+  PivotCursor hc{sides.highs, sides.k}, lc{sides.lows, sides.k};
+  Series st(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    hc.advance(t);
+    lc.advance(t);
+    st[t] = state_of(hc.last, hc.before, lc.last, lc.before);
+  }
+  return st;
 }
 
 Mask bos(std::span<const double> close, std::span<const double> high, std::span<const double> low, double k,
          bool cima) {
-  const SwingLevels piv = swings(high, low, k);
-  const Series& anc = cima ? piv.high : piv.low;
-  const std::size_t n = close.size();
-  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-  require_length(n, {high.size()});
-  const Series st = estado_de(piv, n);
-  const double favor = cima ? 1.0 : -1.0;
-  Mask out = break_close(close, anc, cima);
-  for (std::size_t i = 0; i < n; ++i) out[i] = out[i] && st[i] == favor ? 1 : 0;
-  return out;
+  return structure_breaks(close, high, low, k, cima, false, 0.0);
 }
 
 Mask choch(std::span<const double> close, std::span<const double> high, std::span<const double> low, double k,
            double mem, bool cima) {
   const double M = static_cast<double>(std::max<Period>(1, to_int(mem)));
-  const SwingLevels piv = swings(high, low, k);
-  const Series& anc = cima ? piv.high : piv.low;
-  const std::size_t n = close.size();
-  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-  require_length(n, {high.size()});
-  const Mask rompeu = break_close(close, anc, cima);
-  const Series st = estado_de(piv, n);
-  const double contra = cima ? -1.0 : 1.0;
-  Mask out(n, 0);
-  double last_break = -1e300;  // bar of the latest break before i
-  for (std::size_t i = 0; i < n; ++i) {
-    const double di = static_cast<double>(i);
-    const bool antes = di - last_break <= M;
-    if (rompeu[i] && st[i] == contra && !antes) out[i] = 1;
-    if (rompeu[i]) last_break = di;
-  }
-  return out;
+  return structure_breaks(close, high, low, k, cima, true, M);
 }
 
 }  // namespace quarnet::factory::indicators::kernels
