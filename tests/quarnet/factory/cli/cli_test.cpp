@@ -96,6 +96,19 @@ TEST(CommandLineMiner, WholeNumbersAreReadAsPythonReadsThem) {
   }
 }
 
+TEST(CommandLineMiner, MineDefaultsToOneWorker) {
+  const auto series = cli::load_csv(sample());
+  quarnet::factory::generate::MineOptions opt;
+  opt.seed = 2;
+  const auto mined = cli::mine(series, 30, opt);
+  opt.workers = 1;
+  const auto serial = quarnet::factory::generate::mine_parallel(series, 30, opt);
+  EXPECT_EQ(mined.survivors, serial.survivors);
+  EXPECT_EQ(mined.stats, serial.stats);
+  opt.workers = 3;  // another worker count draws other batches
+  EXPECT_NE(quarnet::factory::generate::mine_parallel(series, 30, opt).stats, serial.stats);
+}
+
 TEST(CommandLineMiner, NonAsciiIsWrittenUnescaped) {
   EXPECT_EQ(cli::survivors_text({Json{{"hash", "é"}, {"fit", std::nan("")}}}), "[\n  {\n    \"hash\": \"é\",\n    \"fit\": NaN\n  }\n]");
   EXPECT_EQ(cli::survivors_text({}), "[]");
