@@ -631,4 +631,239 @@ TEST(LadderRun, StopMovesTakeEffectNextBar) {
   EXPECT_EQ(r.cestas["1"]["gatilho"], 99.8);
 }
 
+TEST(LadderRun, BreakEvenAndTrailingSwitches) {
+  // Armed long at 100.0 on bar 1 (stop 98.0); bar 2 moves 1.6 ATR up and closes at 101.0.
+  Tape t({{100, 100.5, 99.5, 100},
+          {100, 100.4, 99.8, 100.2},
+          {100.2, 101.6, 100.1, 101.0},
+          {101.0, 101.1, 99.9, 100.0},
+          {100, 100.5, 99.5, 100}});
+  t.long_at({0});
+  struct Case {
+    double be_buf;
+    bool use_be;
+    double be_buffer_atr;
+    double trail_atr;
+    bool use_trailing;
+    int64_t exit_idx;
+    const char* reason;
+    double sl;
+  };
+  for (const auto& c : std::vector<Case>{
+           // The settings' break-even with its own buffer when the genome has none.
+           {-1.0, true, 0.5, 0.0, false, 3, "sl", 100.5},
+           // The genome's buffer wins over the settings' one.
+           {0.25, true, 0.5, 0.0, false, 3, "sl", 100.25},
+           // Neither switch: the stop never moves.
+           {-1.0, false, 0.5, 0.0, false, 4, "eod", 98.0},
+           // The settings' trailing at its own distance of 1.5 ATR: 101.6 - 1.5.
+           {-1.0, false, 0.0, 0.0, true, 3, "sl", 100.1},
+           // The genome's distance of 2 ATR trails whatever use_trailing says: 101.6 - 2.0, hit on bar 4.
+           {-1.0, false, 0.0, 2.0, false, 4, "sl", 99.6},
+           {-1.0, false, 0.0, 2.0, true, 4, "sl", 99.6},
+       }) {
+    auto g = ladder([&](gn::Genome& g) {
+      g.escada_degraus = 1;
+      g.escada_alvo = 10.0;
+      g.be_buf = c.be_buf;
+      g.trail_atr = c.trail_atr;
+    });
+    const auto cfg = kFree.with([&](bt::ExecFields& f) {
+      f.use_break_even = c.use_be;
+      f.be_buffer_atr = c.be_buffer_atr;
+      f.use_trailing = c.use_trailing;
+    });
+    const auto r = run(*g, t, cfg);
+    ASSERT_EQ(r.trades.size(), 1u);
+    SCOPED_TRACE(std::to_string(c.be_buf) + " " + std::to_string(c.trail_atr) + " " + std::to_string(c.use_trailing));
+    EXPECT_EQ(r.trades[0].exit_idx, c.exit_idx);
+    EXPECT_EQ(r.trades[0].exit_reason, c.reason);
+    EXPECT_DOUBLE_EQ(r.trades[0].sl_price, c.sl);
+    if (std::string(c.reason) == "sl") {
+      EXPECT_DOUBLE_EQ(r.trades[0].exit_price, c.sl);
+    }
+  }
+}
+
+TEST(LadderRun, AddedStepsFillAtTheirLevelsAfterTheArmingBar) {
+  // The arming bar passes 100.5 and 101.0 but adds no step; bar 2 passes three levels and fills
+  // three steps, each at its level plus 0.1 of costs; bar 3 fills the next level, 102.0.
+  auto g = ladder([](gn::Genome& g) {
+    g.escada_degraus = 5;
+    g.escada_alvo = 10.0;
+  });
+  Tape t({{100, 100.5, 99.5, 100},
+          {100, 101.2, 99.8, 101.0},
+          {101.0, 101.6, 100.9, 101.5},
+          {101.5, 102.0, 101.4, 101.8},
+          {101.8, 101.9, 101.7, 101.8}});
+  t.long_at({0});
+  const auto r = run(*g, t, bt::ExecConfig({.spread_points = 10.0, .slippage_points = 0.0}));
+  ASSERT_EQ(r.trades.size(), 5u);
+  const std::vector<int64_t> bars{1, 2, 2, 2, 3};
+  const std::vector<double> prices{100.1, 100.6, 101.1, 101.6, 102.1};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(r.trades[k].entry_idx, bars[k]) << k;
+    EXPECT_DOUBLE_EQ(r.trades[k].entry_price, prices[k]) << k;
+    EXPECT_EQ(r.trades[k].exit_reason, "eod");
+  }
+  EXPECT_EQ(r.n_degraus_max, 5);
+  // The first step's adverse excursion comes from the arming bar's low only.
+  EXPECT_NEAR(r.trades[0].mae_r, (100.1 - 99.8) / 2.0, 1e-12);
+}
+
+TEST(LadderRun, ExitGuards) {
+  // "estrutura" with a window of 5: bar 3 looks at bars 0..2 (lowest low 99.0, not reached);
+  // bar 10 looks at bars 5..9 (lowest low 100.3) and trades through it.
+  {
+    auto g = ladder([](gn::Genome& g) {
+      g.escada_degraus = 1;
+      g.escada_saida = "estrutura";
+      g.escada_janela = 5;
+    });
+    Tape t({{100, 100.5, 99.0, 100},
+            {100, 100.4, 99.8, 100.2},
+            {100.2, 100.6, 100.0, 100.4},
+            {100.5, 100.8, 99.5, 100.6},
+            {100.6, 100.8, 99.6, 100.6},
+            {100.6, 100.8, 100.3, 100.6},
+            {100.6, 100.8, 100.4, 100.6},
+            {100.6, 100.8, 100.5, 100.6},
+            {100.7, 100.8, 100.6, 100.7},
+            {100.8, 101.0, 100.7, 100.9},
+            {101.0, 101.1, 100.2, 100.4},
+            {100.4, 100.5, 100.3, 100.4}});
+    t.long_at({0});
+    const auto r = run(*g, t);
+    ASSERT_EQ(r.trades.size(), 1u);
+    EXPECT_EQ(r.trades[0].exit_reason, "estrutura");
+    EXPECT_EQ(r.trades[0].exit_idx, 10);
+    EXPECT_EQ(r.trades[0].exit_price, 100.3);
+    EXPECT_EQ(r.cestas["1"]["gatilho"], 100.3);
+    EXPECT_TRUE(r.cestas["1"]["pico"].is_null());
+  }
+  // "rastro" before its exit is armed: a peak balance of 1.5 (below one stop distance of 2.0)
+  // given back does not close the basket; the exit record has the peak and no trigger.
+  {
+    auto g = ladder([](gn::Genome& g) {
+      g.escada_degraus = 1;
+      g.escada_saida = "rastro";
+    });
+    Tape t({{100, 100.5, 99.5, 100},
+            {100, 100.4, 99.8, 100.2},
+            {100.2, 101.5, 100.1, 101.2},
+            {101.2, 101.3, 100.2, 100.3},
+            {100.3, 100.4, 100.2, 100.3}});
+    t.long_at({0});
+    auto r = run(*g, t);
+    ASSERT_EQ(r.trades.size(), 1u);
+    EXPECT_EQ(r.trades[0].exit_reason, "eod");
+    EXPECT_EQ(r.cestas["1"], (Json{{"modo", "rastro"}, {"pico", 101.5}, {"gatilho", nullptr}}));
+    // A peak of 2.0 arms the exit on bar 2; bar 3 is the first that can close by it, at the
+    // balance kept (1.2, price 101.2).
+    t.h[2] = 102.0;
+    r = run(*g, t);
+    ASSERT_EQ(r.trades.size(), 1u);
+    EXPECT_EQ(r.trades[0].exit_reason, "rastro");
+    EXPECT_EQ(r.trades[0].exit_idx, 3);
+    EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 101.2);
+    EXPECT_DOUBLE_EQ(r.cestas["1"]["gatilho"].get<double>(), 101.2);
+  }
+  // Re-arms: never with none allowed, never before the ladder is full.
+  {
+    Tape t({{100, 100.5, 99.5, 100},
+            {100, 100.6, 99.8, 100},
+            {100.2, 100.6, 100.0, 100.4},
+            {100.6, 100.9, 100.5, 100.8},
+            {100.8, 101.4, 100.7, 101.2},
+            {101.2, 101.4, 101.0, 101.2}});
+    t.long_at({0});
+    for (auto change : {std::function<void(gn::Genome&)>([](gn::Genome& g) {
+                          g.escada_degraus = 1;
+                          g.escada_rearma = 0;
+                        }),
+                        std::function<void(gn::Genome&)>([](gn::Genome& g) {
+                          g.escada_degraus = 4;
+                          g.escada_rearma = 2;
+                        })}) {
+      auto g = ladder([&](gn::Genome& g) {
+        g.escada_alvo = 10.0;
+        change(g);
+      });
+      const auto r = run(*g, t);
+      ASSERT_FALSE(r.trades.empty());
+      for (const auto& tr : r.trades) {
+        EXPECT_EQ(tr.exit_reason, "eod");
+        EXPECT_EQ(tr.cesta_id, 1);
+      }
+    }
+  }
+}
+
+TEST(LadderRun, TrailingPeakStartsAtTheArmingBarsExtreme) {
+  // A level of 100.0 touched inside bar 1 (open 99.5, high 101.5). Trailing is not active on
+  // bar 1 (its ATR is 2.0); on bar 2 it is, and the peak is still bar 1's high, so the stop goes
+  // to 101.5 - 1.0 = 100.5, not to bar 2's high minus 1.0.
+  auto g = ladder([](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.escada_alvo = 10.0;
+    g.escada_ancora = "nivel";
+    g.entry_anchor = gn::make_num(100.0);
+    g.entry_expiry = 2;
+    g.trail_atr = 1.0;
+  });
+  Tape t({{99, 99.5, 98.5, 99},
+          {99.5, 101.5, 99.4, 100.2},
+          {100.2, 101.2, 100.8, 101.1},
+          {101.1, 101.2, 100.4, 100.6},
+          {100.6, 100.7, 100.5, 100.6}});
+  t.long_at({0}).levels(100.0);
+  t.atr[1] = 2.0;
+  const auto r = run(*g, t);
+  ASSERT_EQ(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].entry_price, 100.0);
+  EXPECT_EQ(r.trades[0].exit_reason, "sl");
+  EXPECT_EQ(r.trades[0].exit_idx, 3);
+  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.5);
+}
+
+TEST(LadderRun, LevelSeriesOfAShortOnlyGenomeIsNotMirrored) {
+  // Flat bars: high 100.5, low 99.5, open 100. The anchor is the bar's high. A short-only genome
+  // reads it as written: a sell stop at the previous high lies above the open and is illegal.
+  // A two-sided genome mirrors it for the short side (the previous low), which is legal.
+  auto s = std::make_shared<quarnet::factory::data::Ohlcv>();
+  for (int i = 0; i < 20; ++i) {
+    s->open.push_back(100.0);
+    s->high.push_back(100.5);
+    s->low.push_back(99.5);
+    s->close.push_back(100.0);
+    s->volume.push_back(1.0);
+  }
+  const std::shared_ptr<const quarnet::factory::data::Ohlcv> data(s);
+  std::vector<uint8_t> none(20, 0), sig(20, 0);
+  sig[16] = 1;
+  for (const char* dir : {"short", "both"}) {
+    auto g = ladder([&](gn::Genome& g) {
+      g.direction = dir;
+      g.escada_ancora = "nivel";
+      g.entry_anchor = gn::make_indicator("PRICE", {}, "high");
+      g.entry_expiry = 2;
+    });
+    quarnet::factory::indicators::IndicatorCache cache(data);
+    const auto r = bt::run_escada(*g, cache, kFree, std::span<const uint8_t>(none), std::span<const uint8_t>(sig));
+    SCOPED_TRACE(dir);
+    if (std::string(dir) == "short") {
+      EXPECT_EQ(r.n_pendente_ilegal, 1);
+      EXPECT_EQ(r.n_pendente_armada, 0);
+      EXPECT_TRUE(r.trades.empty());
+    } else {
+      EXPECT_EQ(r.n_pendente_ilegal, 0);
+      EXPECT_EQ(r.n_pendente_armada, 1);
+      ASSERT_FALSE(r.trades.empty());
+      EXPECT_EQ(r.trades[0].side, -1);
+      EXPECT_EQ(r.trades[0].entry_price, 99.5);
+    }
+  }
+}
+
 }  // namespace
