@@ -203,3 +203,20 @@ TEST(Kernels1Primitives, ParameterConversionAndAlignment) {
   EXPECT_NO_THROW(k::require_length(3, {3, 3}));
   EXPECT_THROW(k::require_length(3, {3, 2}), quarnet::py::ValueError);
 }
+
+TEST(Kernels1Primitives, StreamingAveragesEqualTheArrayForms) {
+  const V x{NaN, 1.5, NaN, NaN, 2.25, 3, 3, NaN, 0.5, 7};
+  for (double n : {1.0, 2.0, 3.0, 14.0}) {
+    auto e = k::Ewm::span(n);
+    auto w = k::Ewm::wilder(n);
+    V es, ws;
+    for (double v : x) {
+      es.push_back(e.step(v));
+      ws.push_back(w.step(v));
+    }
+    EXPECT_TRUE(same_series(es, k::ema(x, n))) << n;
+    EXPECT_TRUE(same_series(ws, k::rma(x, n))) << n;
+  }
+  EXPECT_THROW(k::Ewm::span(0.5), quarnet::py::ValueError);
+  EXPECT_THROW(k::Ewm::wilder(0), quarnet::py::ZeroDivisionError);
+}

@@ -119,51 +119,30 @@ Series ewm_mean(std::span<const double> x, double com) {
   return out;
 }
 
-// One exponentially weighted mean fed value by value, the same steps as ewm_mean (NaN before the
-// first observation, missing values decaying the carried weight). Used to chain averages of averages
-// in one pass.
-struct EwmState {
-  double alpha, f;
-  double weighted = kNaN;
-  double old_wt = 1.0;
-  explicit EwmState(double com) : alpha(1.0 / (1.0 + com)), f(1.0 - alpha) {}
-  double step(double cur) {
-    if (weighted == weighted) {
-      old_wt *= f;
-      if (cur == cur) {
-        if (weighted != cur) {
-          weighted = old_wt * weighted + alpha * cur;
-          const double d = old_wt + alpha;
-          if (d != 1.0) weighted /= d;  // dividing by exactly 1 changes nothing
-        }
-        old_wt = 1.0;
-      }
-    } else if (cur == cur) {
-      weighted = cur;
-    }
-    return weighted;
-  }
-};
-
 double span_com(double n) {
   if (!(n >= 1.0)) throw py::ValueError("span must satisfy: span >= 1");
   return (n - 1.0) / 2.0;
+}
+
+// Wilder's alpha 1/n taken, as pandas takes an alpha, to a centre of mass and back.
+double wilder_com(double n) {
+  if (n == 0.0) throw py::ZeroDivisionError("float division by zero");
+  const double alpha = 1.0 / n;
+  if (!(alpha > 0.0 && alpha <= 1.0)) throw py::ValueError("alpha must satisfy: 0 < alpha <= 1");
+  return (1.0 - alpha) / alpha;
 }
 
 }  // namespace
 
 Series ema(std::span<const double> x, double n) { return ewm_mean(x, span_com(n)); }
 
-Series rma(std::span<const double> x, double n) {
-  if (n == 0.0) throw py::ZeroDivisionError("float division by zero");
-  const double alpha = 1.0 / n;
-  if (!(alpha > 0.0 && alpha <= 1.0)) throw py::ValueError("alpha must satisfy: 0 < alpha <= 1");
-  return ewm_mean(x, (1.0 - alpha) / alpha);
-}
+Series rma(std::span<const double> x, double n) { return ewm_mean(x, wilder_com(n)); }
+
+Ewm Ewm::span(double n) { return Ewm(span_com(n)); }
+Ewm Ewm::wilder(double n) { return Ewm(wilder_com(n)); }
 
 Series dema(std::span<const double> x, double n) {
-  const double com = span_com(n);
-  EwmState e1(com), e2(com);
+  Ewm e1 = Ewm::span(n), e2 = Ewm::span(n);
   Series out(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double a = e1.step(x[i]);
@@ -174,8 +153,7 @@ Series dema(std::span<const double> x, double n) {
 }
 
 Series tema(std::span<const double> x, double n) {
-  const double com = span_com(n);
-  EwmState e1(com), e2(com), e3(com);
+  Ewm e1 = Ewm::span(n), e2 = Ewm::span(n), e3 = Ewm::span(n);
   Series out(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double a = e1.step(x[i]);

@@ -76,6 +76,35 @@ Series ema(std::span<const double> x, double n);
 // rma: Wilder's smoothing, alpha = 1/n; throws py::ZeroDivisionError for n == 0 and
 // py::ValueError when 1/n is not in (0, 1].
 Series rma(std::span<const double> x, double n);
+// The same averages fed value by value, for kernels that chain them without intermediate arrays:
+// step(x) takes the next bar's value and returns the average on that bar, exactly as ema / rma give it.
+class Ewm {
+ public:
+  static Ewm span(double n);    // ema's smoothing; throws as ema does
+  static Ewm wilder(double n);  // rma's smoothing; throws as rma does
+  double step(double cur) {
+    if (weighted_ == weighted_) {
+      old_wt_ *= f_;
+      if (cur == cur) {
+        if (weighted_ != cur) {
+          weighted_ = old_wt_ * weighted_ + alpha_ * cur;
+          const double d = old_wt_ + alpha_;
+          if (d != 1.0) weighted_ /= d;  // dividing by exactly 1 changes nothing
+        }
+        old_wt_ = 1.0;
+      }
+    } else if (cur == cur) {
+      weighted_ = cur;
+    }
+    return weighted_;
+  }
+
+ private:
+  explicit Ewm(double com) : alpha_(1.0 / (1.0 + com)), f_(1.0 - alpha_) {}
+  double alpha_, f_;
+  double weighted_ = kNaN;
+  double old_wt_ = 1.0;
+};
 // 2*E1 - ema(E1), E1 = ema(x).
 Series dema(std::span<const double> x, double n);
 // 3*E1 - 3*E2 + E3 with E2 = ema(E1), E3 = ema(E2).

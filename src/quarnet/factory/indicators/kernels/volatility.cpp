@@ -58,7 +58,18 @@ Series atr(std::span<const double> high, std::span<const double> low, std::span<
 
 Series atr_wilder(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                   double n) {
-  return rma(true_range(high, low, close), n);
+  // rma of the true range, fed bar by bar.
+  const std::size_t L = high.size();
+  if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_length(L, {low.size(), close.size()});
+  Ewm avg = Ewm::wilder(n);
+  Series out(L);
+  for (std::size_t i = 0; i < L; ++i) {
+    const double pc = i == 0 ? close[0] : close[i - 1];
+    const double h = high[i], l = low[i];
+    out[i] = avg.step(nan_max(nan_max(h - l, std::fabs(h - pc)), std::fabs(l - pc)));
+  }
+  return out;
 }
 
 // ---- range by time of day -------------------------------------------------------------------
