@@ -124,6 +124,9 @@ TEST(Kernels2Candles, Patterns) {
       {"ENGULFBEAR", {4, 5}, {6, 6}, {3, 3}, {5, 4}, {0, 1}},
       // A flat bar never engulfs and a flat previous bar allows no two-bar pattern.
       {"ENGULFBULL", {5, 5}, {6, 6}, {3, 3}, {5, 6}, {0, 0}},
+      {"ENGULFBEAR", {4, 6}, {7, 7}, {3, 3}, {5, 6}, {0, 0}},  // a flat current bar is not bearish
+      {"ENGULFBULL", {5, 4}, {6, 6}, {3, 3}, {4, 4}, {0, 0}},  // nor bullish
+      {"DOJI", {5, N}, {6, 6}, {4, 4}, {5, 5}, {0, 0}},       // a NaN operand fails the condition
       {"DARKCLOUD", {10, 13}, {12, 13}, {9, 10}, {12, 10.5}, {0, 1}},
       {"DARKCLOUD", {10, 13}, {12, 13}, {9, 10}, {12, 11}, {0, 0}},  // close at the middle
       {"PIERCING", {12, 9}, {12, 12}, {9, 8}, {10, 11.5}, {0, 1}},
@@ -160,6 +163,10 @@ TEST(Kernels2Volume, WorkedExamples) {
   EXPECT_TRUE(all_nan(cmf(h, l, c, z, 4)));
   EXPECT_TRUE(all_nan(vwap(h, l, c, z, 4)));
   EXPECT_TRUE(series_near(ad(h, l, std::vector<double>{3, 6, 6}, std::vector<double>{1, 2, 3}), {1, 3, 3}));
+  // No volume at all: no money flow, no On-Balance change and no force.
+  EXPECT_TRUE(series_near(mfv(h, l, c, z), {0, 0, 0}));
+  EXPECT_TRUE(series_near(obv(std::vector<double>{1, 3, 2}, z), {0, 0, 0}));
+  EXPECT_TRUE(series_near(force(std::vector<double>{1, 3, 2}, z, 3), {0, 0, 0}));
   // Unchanged closes shrink the force index towards 0 by 1 - 2/(n+1) a bar.
   const auto f = force(std::vector<double>{1, 2, 2, 2}, std::vector<double>{1, 1, 1, 1}, 3);
   EXPECT_TRUE(series_near(f, {0, 0.5, 0.25, 0.125}));
@@ -195,6 +202,22 @@ TEST(Kernels2Sessions, DaysAndRunningValues) {
   const std::vector<py::TimeNs> back{at(2024, 3, 2, 1, 0), at(2024, 3, 1, 1, 0), at(1969, 12, 31, 23, 0),
                                      at(1969, 12, 31, 1, 0), at(1970, 1, 1, 0, 0)};
   EXPECT_TRUE(series_near(session_ohlc(o, h, l, c, std::span<const py::TimeNs>(back)).open, {1, 2, 3, 3, 5}));
+  // A NaN open on a day's first bar stays for the day; a NaN close on a day's last bar stands as the
+  // previous close for the whole next day; a NaN high or low on a later bar leaves the running value.
+  const std::vector<double> on{N, 2, 3, 4, 5}, cn{1.5, 2.5, N, 4.5, 5.5}, hl{10, N, 12, 20, 21}, ll{0, -1, N, 3, 2};
+  const std::span<const py::TimeNs> ts(t);
+  EXPECT_TRUE(series_near(session_ohlc(on, h, l, c, ts).open, {N, N, N, 4, 4}));
+  EXPECT_TRUE(series_near(session_ohlc(o, h, l, cn, ts).close, {N, N, N, N, N}));
+  EXPECT_TRUE(series_near(session_ohlc(o, hl, ll, c, ts).high, {10, 10, 12, 20, 21}));
+  EXPECT_TRUE(series_near(session_ohlc(o, hl, ll, c, ts).low, {0, -1, -1, 3, 2}));
+  // One day only: the first open throughout, running extremes, no previous close.
+  const std::vector<py::TimeNs> day{at(2024, 3, 5, 0, 0), at(2024, 3, 5, 8, 0), at(2024, 3, 5, 12, 0),
+                                    at(2024, 3, 5, 16, 0), at(2024, 3, 5, 23, 59)};
+  const auto d1 = session_ohlc(o, h, l, c, std::span<const py::TimeNs>(day));
+  EXPECT_TRUE(series_near(d1.open, {1, 1, 1, 1, 1}));
+  EXPECT_TRUE(series_near(d1.high, {10, 12, 12, 20, 21}));
+  EXPECT_TRUE(series_near(d1.low, {0, -1, -1, -1, -1}));
+  EXPECT_TRUE(all_nan(d1.close));
   const auto none = session_ohlc(o, h, l, c, std::nullopt);
   for (const auto* line : none.lines()) EXPECT_TRUE(all_nan(*line) && line->size() == 5);
   const std::vector<double> e;

@@ -90,6 +90,48 @@ TEST(Kernels2Momentum, EmptySeries) {
   EXPECT_THROW(mfi(e, e, e, e, 14), std::out_of_range);
 }
 
+TEST(Kernels2Momentum, PeriodBelowOneFails) {
+  // The Wilder and exponential averages refuse such a period, and the kernels pass the error on.
+  const auto x = ramp(8, 1, 1);
+  EXPECT_ANY_THROW(rsi(x, 0));
+  EXPECT_ANY_THROW(adx(x, x, x, 0));
+  EXPECT_ANY_THROW(macd_hist(x, 0));
+  EXPECT_ANY_THROW(stochrsi(x, 0, 3, 3));
+  EXPECT_ANY_THROW(crsi(x, 3, 0, 3));
+}
+
+TEST(Kernels2Oscillators, RelativeChangeGuardIsStrict) {
+  // A reference value of exactly 1e-12 in magnitude gives no relative change; just above it does.
+  const double tiny = 1e-12, above = 2e-12;
+  EXPECT_TRUE(series_near(roc(std::vector<double>{tiny, -tiny, 1, 1}, 2), {N, N, N, N}));
+  EXPECT_TRUE(series_near(roc(std::vector<double>{above, 1, above}, 2), {N, N, 0}));
+  EXPECT_TRUE(all_nan(trix(flat(6, tiny), 3)));
+  EXPECT_TRUE(all_nan(trix(flat(6, -tiny), 3)));
+  const auto tr = trix(flat(6, above), 3);
+  for (std::size_t t = 1; t < tr.size(); ++t) EXPECT_EQ(tr[t], 0.0) << t;
+  EXPECT_TRUE(all_nan(ppo(flat(6, tiny), 2, 3, 2).ppo));
+  for (double v : ppo(flat(6, above), 2, 3, 2).ppo) EXPECT_EQ(v, 0.0);
+}
+
+TEST(Kernels2Oscillators, UltimateShortWindowWithoutRange) {
+  // Bars 20 .. 26 are flat: the 3-bar true-range sums vanish on bars 23 .. 26 (bar 20 still moved
+  // from the previous close) while the 5- and 7-bar windows there hold earlier ranges.
+  std::vector<double> h(30), l(30), c(30);
+  for (std::size_t t = 0; t < 30; ++t) {
+    const bool still = t >= 20 && t <= 26;
+    c[t] = still ? 50.0 : 40.0 + static_cast<double>(t % 5);
+    h[t] = still ? 50.0 : c[t] + 1;
+    l[t] = still ? 50.0 : c[t] - 1;
+  }
+  const auto u = ultosc(h, l, c, 3, 5, 7);
+  EXPECT_FALSE(std::isnan(u[22]));
+  for (std::size_t t = 23; t <= 26; ++t) EXPECT_TRUE(std::isnan(u[t])) << t;
+  EXPECT_FALSE(std::isnan(u[27]));
+  // The longer averages alone are still defined at bar 23.
+  const auto long_only = ultosc(h, l, c, 5, 5, 7);
+  EXPECT_FALSE(std::isnan(long_only[23]));
+}
+
 TEST(Kernels2Oscillators, FlatPrices) {
   const auto p = flat(40, 7.0);
   const auto tr = trix(p, 5);
