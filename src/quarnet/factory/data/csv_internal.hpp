@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,7 +195,21 @@ class RowStream {
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
   std::size_t chunk_;
-  std::vector<char> buf_;
+  // The buffer: uninitialised storage (a vector would clear every byte first).
+  struct Buffer {
+    std::unique_ptr<char[]> p;
+    std::size_t n = 0;
+    char* data() const { return p.get(); }
+    std::size_t size() const { return n; }
+    char& operator[](std::size_t i) const { return p[i]; }
+    void grow(std::size_t want, std::size_t keep) {
+      std::unique_ptr<char[]> q(new char[want]);
+      if (keep) std::memcpy(q.get(), p.get(), keep);
+      p = std::move(q);
+      n = want;
+    }
+  };
+  Buffer buf_;
   std::size_t len_ = 0;          // bytes in buf_
   std::size_t window_ = 0;       // bytes of whole lines handed to the tokenizer
   std::uint64_t buf_offset_ = 0;  // file offset of buf_[0]

@@ -43,6 +43,8 @@ RowStream::RowStream(const fs::path& path, char sep, bool skip_space, std::size_
     throw fs::filesystem_error("cannot read file", path, std::error_code(e, std::system_category()));
   }
   file_size_ = static_cast<std::uint64_t>(st.st_size);
+  // No bigger than the file needs (it may still grow while read: the buffer follows).
+  chunk_ = std::max<std::size_t>(4096, std::min<std::uint64_t>(chunk_, file_size_ + 4096));
   refill(nullptr, false);
   // A byte-order mark at the start of the file is no text.
   if (len_ >= 3 && static_cast<unsigned char>(buf_[0]) == 0xEF && static_cast<unsigned char>(buf_[1]) == 0xBB &&
@@ -68,7 +70,7 @@ void RowStream::refill(const char* keep_from, bool grow) {
   bool need_more = grow;
   while (true) {
     if (buf_.size() < chunk_ || (need_more && len_ + chunk_ / 2 > buf_.size()))
-      buf_.resize(std::max(chunk_, need_more ? buf_.size() * 2 : buf_.size()) + 16);
+      buf_.grow(std::max(chunk_, need_more ? buf_.size() * 2 : buf_.size()) + 16, len_);
     while (!eof_ && len_ < buf_.size() - 16) {
       const ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - 16 - len_);
       if (r < 0) {
@@ -757,12 +759,10 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
     for (int col = 0; col < kNumCols; ++col) {
       std::vector<double>* dst = dest[col];
       if (!dst) continue;
-      const std::size_t old = dst->size();
-      dst->resize(old + k);
-      double* d = dst->data() + old;
-      const double* val = batch_val[col];
+      double* val = batch_val[col];
       const unsigned char* sc = batch_scale[col];
-      for (std::size_t i = 0; i < k; ++i) d[i] = val[i] / kPow10[sc[i]];
+      for (std::size_t i = 0; i < k; ++i) val[i] /= kPow10[sc[i]];
+      dst->insert(dst->end(), val, val + k);
     }
     k = 0;
   };

@@ -70,7 +70,9 @@ TEST(Split, CutPositionsTable) {
     EXPECT_EQ(sl.is_.size(), c.is_n) << c.n;
     EXPECT_EQ(sl.oos.size(), c.oos_n) << c.n;
     EXPECT_EQ(sl.oos2.has_value(), c.oos2_n.has_value()) << c.n;
-    if (sl.oos2 && c.oos2_n) EXPECT_EQ(sl.oos2->size(), *c.oos2_n);
+    if (sl.oos2 && c.oos2_n) {
+      EXPECT_EQ(sl.oos2->size(), *c.oos2_n);
+    }
     // Views, not copies: the pieces point into the series.
     EXPECT_EQ(sl.is_.close.data(), s.close.data());
     EXPECT_EQ(sl.oos.close.data(), s.close.data() + c.is_n);
