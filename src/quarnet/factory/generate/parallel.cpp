@@ -440,10 +440,17 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
     for (const auto& j : jobs) payloads.push_back(job_payload(j, sref, pref));
 
     std::vector<std::string> raw;
+    const auto used = pool(workers);
     try {
-      raw = pool(workers)->map("mine_batch", payloads);
+      raw = used->map("mine_batch", payloads);
     } catch (const platform::BrokenPool&) {
-      reset_pool();
+      // Reset the pool that broke; when another call has already replaced it, its fresh pool stays.
+      std::shared_ptr<platform::ProcessPool> old;
+      {
+        std::lock_guard<std::mutex> lk(g_pool_lock);
+        if (g_pool == used) old = std::move(g_pool);
+      }
+      if (old) old->shutdown();
       raw = pool(workers)->map("mine_batch", payloads);
     }
     for (const auto& r : raw) {

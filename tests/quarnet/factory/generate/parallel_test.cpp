@@ -292,3 +292,33 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
   EXPECT_EQ(hashes(disturbed), hashes(undisturbed));
   EXPECT_EQ(disturbed.stats, undisturbed.stats);
 }
+
+TEST(ParallelMining, TwoCallsMeetingOneBrokenPoolBothFinish) {
+  // Both calls see the pool break; the one that comes second must not shut down the fresh pool the
+  // first has already made.
+  gen::MineOptions opt;
+  opt.seed = 6;
+  opt.workers = 2;
+  const auto expected = gen::mine_parallel(series(), 8, opt);
+  for (int round = 0; round < 4; ++round) {
+    for (pid_t p : gen::pool_live_workers()) ::kill(p, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> errors(2);
+    std::vector<gen::MineResult> results(2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i) {
+      callers.emplace_back([&, i] {
+        try {
+          results[static_cast<std::size_t>(i)] = gen::mine_parallel(series(), 8, opt);
+        } catch (const std::exception& e) {
+          errors[static_cast<std::size_t>(i)] = e.what();
+        }
+      });
+    }
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(errors[static_cast<std::size_t>(i)], "") << round;
+      EXPECT_EQ(hashes(results[static_cast<std::size_t>(i)]), hashes(expected)) << round;
+    }
+  }
+}
