@@ -20,7 +20,7 @@
 
 namespace quarnet::factory::data {
 
-// Every field of a specification, for construction by name:
+// Every field of a symbol record, for construction by name:
 //   InstrumentSpec({.symbol = "EURUSD", .name = "EURUSD", .category = "forex", .digits = 5, ...})
 struct InstrumentFields {
   std::string symbol;
@@ -41,7 +41,7 @@ struct InstrumentFields {
   bool operator==(const InstrumentFields&) const = default;
 };
 
-// Immutable value record. A changed specification is a new record: spec.replace([](auto& f) {...}).
+// Immutable value record. A changed symbol record is a new record: spec.replace([](auto& f) {...}).
 class InstrumentSpec {
  public:
   // Positional construction in field order; the first seven are required.
@@ -151,7 +151,7 @@ std::optional<double> valor_do_ponto_fx(std::string_view base, std::optional<dou
 InstrumentSpec _com_valor_fx(const InstrumentSpec& spec, std::optional<double> preco);
 // `spec` under the cleaned name of `symbol`.
 InstrumentSpec _relabel(const InstrumentSpec& spec, std::string_view symbol);
-// The specification of a symbol name: catalogue row, marker template or generic five-digit forex.
+// The symbol record of a symbol name: catalogue row, marker template or generic five-digit forex.
 InstrumentSpec auto_detect(std::string_view symbol, std::optional<double> preco = std::nullopt);
 
 // ---- Terminal symbol information --------------------------------------------------------------
@@ -173,7 +173,7 @@ struct Mt5SymbolInfo {
   std::optional<double> swap_rollover3days;
 };
 
-// A specification from the terminal's symbol information; fields the terminal does not give come
+// A symbol record from the terminal's symbol information; fields the terminal does not give come
 // from auto_detect of the symbol. A tick size that is not a finite positive number is never used.
 // py::ValueError when digits or swap_mode is not finite.
 InstrumentSpec from_mt5(const Mt5SymbolInfo& info, std::string_view symbol = "");

@@ -1,5 +1,5 @@
 #pragma once
-// The data sanity card: do the decimals seen in a price series agree with the specification's
+// The data sanity card: do the decimals seen in a price series agree with the symbol record's
 // digits, and what are one point and one stop worth in money at a given lot. Texts are finished in
 // the user's current language and number format when the card is made.
 #include <cstdint>
