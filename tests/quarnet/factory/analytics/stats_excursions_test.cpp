@@ -50,6 +50,7 @@ TEST(StatsExcursions, MissingSeriesNaNAndBounds) {
   // Lows never below the entry: a (negated) zero MAE; the MFE still counts.
   auto [m1, f1] = an::mae_mfe(trades, hi, lo, bt::ExecConfig());
   EXPECT_EQ(m1[0], 0.0);
+  EXPECT_TRUE(std::signbit(m1[0]));  // a negated zero
   EXPECT_DOUBLE_EQ(f1[0], 1.0);
 
   // A NaN high in the segment: MFE 0, MAE measured.

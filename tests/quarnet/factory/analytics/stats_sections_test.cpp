@@ -238,6 +238,11 @@ TEST(StatsDrawdown, StagnationDaysExposureAndExcursions) {
   const Json s = an::compute(trades_on({0, 3, 11, 26}, {2, 10, 25, 40}), std::vector<double>{5.0, -3.0, 1.0, 10.0},
                              100.0, in)["drawdown"];
   EXPECT_EQ(s["stagnation_days"], 23);
+  // A balance exactly back at the peak (day 12) restarts the count: the exit on day 20 below it
+  // is 8 days from day 12, not 18 from day 2.
+  const Json eq = an::compute(trades_on({0, 3, 11, 13}, {2, 10, 12, 20}), std::vector<double>{5.0, -5.0, 5.0, -1.0},
+                              100.0, in)["drawdown"];
+  EXPECT_EQ(eq["stagnation_days"], 8);
   const Json f = an::compute(trades_on({0, 6}, {5, 8}), std::vector<double>{-5.0, 20.0}, 100.0, in)["drawdown"];
   EXPECT_EQ(f["stagnation_days"], 5);
   EXPECT_EQ(an::compute(trades_on({0}, {5}), std::vector<double>{-5.0}, 100.0, in)["drawdown"]["stagnation_days"], 0);
