@@ -95,6 +95,8 @@ TEST(Kernels2Reference, SingleLineKernels) {
       {"stochrsi_14_14_3", [&] { return stochrsi(c, 14, 14, 3); }},
       {"cci_20", [&] { return cci(h, l, c, 20); }},
       {"cci_nan_20", [&] { return cci(hn, l, c, 20); }},
+      {"cci_200", [&] { return cci(h, l, c, 200); }},
+      {"cci_nan_150", [&] { return cci(hn, l, c, 150); }},
       {"adx_nan_14", [&] { return adx(hn, l, c, 14); }},
       {"mfi_nan_14", [&] { return mfi(hn, l, c, v, 14); }},
       {"kama_nan_10_2_30", [&] { return kama(cn, 10, 2, 30); }},
