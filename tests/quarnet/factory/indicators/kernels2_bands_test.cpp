@@ -73,6 +73,17 @@ TEST(Kernels2Bands, KeltnerAndEnvelopes) {
   const auto e100 = envelopes(x, 2, 100.0);
   EXPECT_TRUE(series_near(e100.lower, {N, 0, 0}));
   EXPECT_TRUE(series_near(e100.upper, {N, 6, 10}));
+  // A series without bars: the window kernels give empty lines; Keltner's ATR reads the first bar.
+  const std::vector<double> e;
+  EXPECT_TRUE(bb(e, 20, 2.0).lower.empty());
+  EXPECT_TRUE(bb_pos(e, 20).empty());
+  EXPECT_TRUE(donchian(e, e, 20).middle.empty());
+  EXPECT_TRUE(envelopes(e, 20, 1.0).upper.empty());
+  EXPECT_THROW(keltner(e, e, e, 20, 2.0, 10), std::out_of_range);
+  // An ATR period of L or more leaves the outer lines all NaN while the middle line has values.
+  const auto kl = keltner(h, l, c, 3, 2.0, 15);
+  EXPECT_TRUE(all_nan(kl.upper) && all_nan(kl.lower));
+  EXPECT_FALSE(std::isnan(kl.middle[0]));
 }
 
 TEST(Kernels2Candles, HeikenAshi) {
