@@ -139,6 +139,16 @@ TEST(SamplerSetup, ConstraintsAreClampedAndOrdered) {
        }},
       {"all higher timeframes without a base", Json{{"mtf_on", true}},
        [](const gen::Sampler& s) { EXPECT_EQ(s.mtf_tfs.size(), 4u); }},
+      {"no higher timeframe left", Json{{"base_tf", "D1"}, {"mtf_on", true}},
+       [](const gen::Sampler& s) {
+         EXPECT_TRUE(s.mtf_tfs.empty());
+         EXPECT_EQ(s.mtf_prob, 0.0);
+       }},
+      {"higher timeframes off", Json{{"base_tf", "h1"}},
+       [](const gen::Sampler& s) {
+         EXPECT_TRUE(s.mtf_tfs.empty());
+         EXPECT_EQ(s.mtf_prob, 0.0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -827,4 +837,63 @@ TEST(SamplerDraws, TrailingAndBreakEvenSettings) {
     EXPECT_EQ(g->trail_atr.as_double() > 0.0, on);
   }
   EXPECT_EQ(used.size(), 2u);
+}
+
+TEST(SamplerSetup, ConstructionDrawsNothing) {
+  gen::Sampler s(small(), 123, true, std::nullopt, Json{{"escada", true}, {"regime", {{"vol", true}}}});
+  quarnet::py::Generator fresh(123);
+  EXPECT_EQ(s.rng.next_uint64(), fresh.next_uint64());
+}
+
+TEST(SamplerDraws, TriggerTestLooksThroughTheWholeRule) {
+  gen::Sampler s(small());
+  const auto close = make_indicator("PRICE", {}, "close");
+  const auto filter = make_compare(make_indicator("ADX", {14}), "GT", close);
+  const auto trigger = make_compare(make_indicator("RSI", {14}), "GT", make_num(70.0));
+  EXPECT_FALSE(s.tem_gatilho(filter));
+  EXPECT_TRUE(s.tem_gatilho(make_logic("OR", {filter, make_logic("AND", {filter, trigger})})));
+  EXPECT_TRUE(s.tem_gatilho(make_fuzzy({filter, trigger}, {1.0, 1.0}, 0.5)));
+  EXPECT_FALSE(s.tem_gatilho(make_context(trigger)));  // a Context is not looked into
+  EXPECT_EQ(gen::nomes_de_bloco(make_logic("AND", {filter, trigger, filter})),
+            (std::vector<std::string>{"ADX", "PRICE", "RSI", "ADX", "PRICE"}));
+}
+
+TEST(SamplerDraws, FirstLevelInListingOrderIsTheAnchorAndBothDirectionsBuy) {
+  gen::Sampler s(small(), 2);
+  const auto close = make_indicator("PRICE", {}, "close");
+  const auto sma20 = make_indicator("SMA", {20}), sma50 = make_indicator("SMA", {50});
+  // SMA 20 lies below price (needs a rewrite for a buy stop), SMA 50 above (needs none): the first wins.
+  const auto rule = make_logic("AND", {make_compare(close, "GT", sma20), make_compare(close, "LT", sma50)});
+  for (const char* direction : {"long", "both"}) {
+    auto [entry, anchor, range, order] = s.sample_pending_parts(rule, direction, "stop");
+    EXPECT_TRUE(equal(anchor, sma20)) << direction;
+    EXPECT_EQ(entry->as<Logic>()->operands[0]->as<Compare>()->op, "LT") << direction;
+    EXPECT_EQ(entry->as<Logic>()->operands[1], rule->as<Logic>()->operands[1]) << direction;
+  }
+  // A sell stop wants the level below price: SMA 20 already is, the rule stays the very same node.
+  auto [entry, anchor, range, order] = s.sample_pending_parts(rule, "short", "stop");
+  EXPECT_EQ(entry, rule);
+  EXPECT_TRUE(equal(anchor, sma20));
+  // Higher-timeframe or shifted closes are never levels, whatever the scale table says.
+  s.escala[{"PRICE", "value"}] = "price";
+  const auto shifted = make_compare(close, "GT", make_indicator("PRICE", {}, "close", 1, "value", "H4"));
+  EXPECT_TRUE(s.niveis_da_regra(shifted).empty());
+}
+
+TEST(SamplerDraws, LadderFieldsKeepTheirDefaultsWhenNotDrawn) {
+  gen::Sampler off(small(), 8);
+  const auto g = off.sample();
+  EXPECT_EQ(g->escada_degraus.as_int(), 0);
+  EXPECT_EQ(g->escada_espaco.as_double(), 0.5);
+  EXPECT_EQ(g->escada_ancora, "abertura");
+  EXPECT_EQ(g->escada_rearma.as_int(), 0);
+  gen::Sampler rastro(small(), 8, false, std::nullopt, Json{{"escada", true}, {"escada_saida", "rastro"}});
+  const auto r = rastro.sample();
+  EXPECT_GE(r->escada_degraus.as_int(), 3);
+  EXPECT_EQ(r->escada_saida, "rastro");
+  EXPECT_EQ(r->escada_alvo.as_double(), 1.0);
+  EXPECT_EQ(r->escada_janela.as_int(), 5);
+  EXPECT_GE(r->escada_trail.as_double(), 0.2);
+  EXPECT_LE(r->escada_trail.as_double(), 0.6);
+  EXPECT_EQ(r->escada_rearma.as_int(), 0);
 }
