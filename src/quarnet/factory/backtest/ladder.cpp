@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "quarnet/factory/backtest/ladder_groups.hpp"
@@ -255,6 +256,29 @@ BacktestRun executa_do_genoma(const genome::Genome& genome, indicators::Indicato
                  com_conta);
 }
 
+// Every per-bar series the loop reads must cover the bars: a shorter one is refused up front
+// instead of being read past its end.
+void confere_series(const LadderInputs& in, int64_t n) {
+  if (n < 2) return;
+  auto confere = [n](std::size_t tamanho, const char* nome) {
+    if (static_cast<int64_t>(tamanho) < n) {
+      throw std::out_of_range(std::string(nome) + " has " + std::to_string(tamanho) + " values for " +
+                              std::to_string(n) + " bars");
+    }
+  };
+  confere(in.o.size(), "open");
+  confere(in.h.size(), "high");
+  confere(in.l.size(), "low");
+  confere(in.atr.size(), "ATR");
+  if (in.sinal_long) confere(in.sinal_long->size(), "sinal_long");
+  if (in.sinal_short) confere(in.sinal_short->size(), "sinal_short");
+  if (in.niv_long) confere(in.niv_long->size(), "level series (long)");
+  if (in.niv_short) confere(in.niv_short->size(), "level series (short)");
+  if (in.spread) confere(in.spread->size(), "spread");
+  if (in.day_num) confere(in.day_num->size(), "day numbers");
+  if (in.t) confere(in.t->size(), "time index");
+}
+
 }  // namespace
 
 BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache& cache,
@@ -266,6 +290,7 @@ BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache&
 BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in) {
   checa_ajustes(genome);
   const int64_t n = static_cast<int64_t>(in.c.size());
+  confere_series(in, n);
   const std::span<const double> o = in.o, h = in.h, l = in.l, c = in.c, atr = in.atr;
   const auto sinal_long = in.sinal_long, sinal_short = in.sinal_short;
   BacktestRun run;

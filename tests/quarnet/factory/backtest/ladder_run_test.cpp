@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -546,6 +547,13 @@ TEST(LadderRun, ArmingPriorities) {
     const auto r = bt::run_escada_preparado(*ladder(), kFree, in);
     EXPECT_EQ(r.n_signals, 0);
     EXPECT_TRUE(r.trades.empty());
+    // A series shorter than the bars is refused before the loop reads past its end.
+    const std::vector<uint8_t> short_sig(3, 0);
+    in.sinal_long = std::span<const uint8_t>(short_sig);
+    EXPECT_THROW(bt::run_escada_preparado(*ladder(), kFree, in), std::out_of_range);
+    in.sinal_long.reset();
+    in.atr = in.atr.first(2);
+    EXPECT_THROW(bt::run_escada_preparado(*ladder(), kFree, in), std::out_of_range);
   }
   // A re-arm refused by the risk cap ends the chain; the signal of the same bar does not arm.
   {
