@@ -387,6 +387,17 @@ TEST(LadderRun, RiskCapShrinksOrRefusesTheLadder) {
   EXPECT_EQ(refused.n_risk_skipped, 1);
   EXPECT_TRUE(refused.trades.empty());
   EXPECT_NEAR(refused.escada_risco_degrau_soma, 2.0, 1e-12);
+  // A refused arming uses up no basket number: the next basket built is basket 1.
+  Tape later = rise();
+  later.long_at({0, 2});
+  later.atr[0] = 5.0;  // one step would risk 10.0
+  auto first = run(*g, later, kFree.with([](bt::ExecFields& f) { f.max_risk_money = 5.0; }));
+  EXPECT_EQ(first.n_risk_skipped, 1);
+  ASSERT_FALSE(first.trades.empty());
+  EXPECT_EQ(first.trades[0].entry_idx, 3);
+  for (const auto& tr : first.trades) EXPECT_EQ(tr.cesta_id, 1);
+  EXPECT_EQ(first.cestas.size(), 1u);
+  EXPECT_TRUE(first.cestas.contains("1"));
   // A minimum stop raises the distance: 50 points of 0.01 over an ATR stop of 0.3.
   auto tight = ladder([](gn::Genome& g) { g.sl_atr = 0.3; });
   auto r = run(*tight, t, kFree.with([](bt::ExecFields& f) { f.min_stop_points = 50.0; }));
