@@ -468,14 +468,15 @@ Series mom(std::span<const double> x, Period n) {
 
 // ---- weighted and Hull averages -------------------------------------------------------------
 
-Series wma(std::span<const double> x, Period n) {
-  const auto v = win(x, n);
-  if (!v) return nan_like(x);
+namespace {
+
+// The weighted average of windows of N values of x written into out (x.size() values, NaN where not
+// defined). Requires 1 <= N <= x.size(); out may not overlap x.
+void wma_into(std::span<const double> x, std::size_t N, double* out) {
   const std::size_t L = x.size();
-  const std::size_t N = v->n;
   const double dn = static_cast<double>(N);
   const double wsum = dn * (dn + 1.0) / 2.0;
-  Series out(L, kNaN);
+  std::fill(out, out + L, kNaN);
   // Weighted sum W and plain sum S of the window, updated as W' = W - S + n*x[i], S' = S - x[i-n] + x[i];
   // recomputed from the window's values after a NaN and every n bars so rounding cannot drift.
   std::size_t next_ok = N - 1;
@@ -508,6 +509,15 @@ Series wma(std::span<const double> x, Period n) {
     }
     out[i] = W / wsum;
   }
+}
+
+}  // namespace
+
+Series wma(std::span<const double> x, Period n) {
+  const auto v = win(x, n);
+  if (!v) return nan_like(x);
+  Series out(x.size());
+  wma_into(x, v->n, out.data());
   return out;
 }
 
@@ -517,21 +527,22 @@ Series hma(std::span<const double> x, Period n) {
   if (n < 0) return out;
   const Period half = std::max<Period>(n / 2, 1);
   const Period root = std::max<Period>(static_cast<Period>(std::sqrt(static_cast<double>(n))), 1);
-  const Series a = wma(x, half);
-  const Series b = wma(x, n);
-  Series raw;
-  raw.reserve(L);
-  std::size_t first = L;
+  Series raw = wma(x, half);
+  {
+    const Series b = wma(x, n);
+    for (std::size_t i = 0; i < L; ++i) raw[i] = 2.0 * raw[i] - b[i];
+  }
+  // The defined raw values, in bar order, packed at the front of raw.
+  std::size_t first = L, count = 0;
   for (std::size_t i = 0; i < L; ++i) {
-    const double r = 2.0 * a[i] - b[i];
+    const double r = raw[i];
     if (r == r) {
       if (first == L) first = i;
-      raw.push_back(r);
+      raw[count++] = r;
     }
   }
-  if (static_cast<Period>(raw.size()) < root) return out;
-  const Series h = wma(raw, root);
-  std::copy(h.begin(), h.end(), out.begin() + static_cast<std::ptrdiff_t>(first));
+  if (static_cast<Period>(count) < root) return out;
+  wma_into(std::span<const double>(raw.data(), count), static_cast<std::size_t>(root), out.data() + first);
   return out;
 }
 

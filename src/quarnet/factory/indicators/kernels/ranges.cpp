@@ -25,15 +25,18 @@ Series range_amp(std::span<const double> high, std::span<const double> low, std:
   require_length(m, {low.size(), atr.size()});
   Series out(m, kNaN);
   if (m < N + 1) return out;
-  Series top(m), bot(m);
-  sliding_max(high, N, top);
+  // The highest highs go into out first and are replaced from the last bar down, each value read
+  // (at t - 1) before its own bar is written.
+  Series bot(m);
+  sliding_max(high, N, out);
   sliding_min(low, N, bot);
   const double root = std::sqrt(static_cast<double>(N));
-  for (std::size_t t = N; t < m; ++t) {
+  for (std::size_t t = m - 1; t >= N; --t) {
     const double a = atr[t];
     const double seguro = std::fabs(a) > kTiny ? a : kNaN;
-    out[t] = (top[t - 1] - bot[t - 1]) / (seguro * root);
+    out[t] = (out[t - 1] - bot[t - 1]) / (seguro * root);
   }
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(N), kNaN);
   return out;
 }
 
@@ -43,13 +46,19 @@ Series inside_count(std::span<const double> high, std::span<const double> low, d
   require_length(m, {low.size()});
   Series out(m, kNaN);
   if (m < N + 1) return out;
-  // acum[t + 1] - acum[t + 1 - N] = flags of bars t-N+1 .. t.
-  std::vector<std::int64_t> acum(m + 1, 0);
+  // A running count of the inside bars among the last N; the flag of the bar leaving the window is
+  // evaluated again rather than stored.
+  const auto inside = [&](std::size_t t) -> bool {
+    return t >= 1 && ((high[t] <= high[t - 1]) & (low[t] >= low[t - 1]));
+  };
+  std::int64_t count = 0;
   for (std::size_t t = 0; t < m; ++t) {
-    const bool dentro = t >= 1 && high[t] <= high[t - 1] && low[t] >= low[t - 1];
-    acum[t + 1] = acum[t] + (dentro ? 1 : 0);
+    count += inside(t) ? 1 : 0;
+    if (t >= N) {
+      count -= inside(t - N) ? 1 : 0;
+      out[t] = static_cast<double>(count);
+    }
   }
-  for (std::size_t t = N; t < m; ++t) out[t] = static_cast<double>(acum[t + 1] - acum[t + 1 - N]);
   return out;
 }
 
@@ -61,19 +70,28 @@ Series absorb_count(std::span<const double> high, std::span<const double> low, s
   require_length(m, {high.size(), low.size()});
   Series out(m, kNaN);
   if (m < E + J) return out;
-  Series ext(m);
-  if (fundo) sliding_min(close, E, ext);
-  else sliding_max(close, E, ext);
-  std::vector<std::int64_t> acum(m + 1, 0);
+  // ext[t - 1] is the extreme of the closes of bars t-E .. t-1; it is kept in out (read at t - 1
+  // before bar t is written), and the counts run over the events of the last J bars.
+  if (fundo) sliding_min(close, E, out);
+  else sliding_max(close, E, out);
+  const auto event = [&](std::size_t t, double e) -> bool {
+    if (t < E || !std::isfinite(e)) return false;
+    return fundo ? ((low[t] < e) & (close[t] > e)) : ((high[t] > e) & (close[t] < e));
+  };
+  // Events of the last J bars in a ring, since their extremes are overwritten by the counts.
+  std::vector<std::uint8_t> ring(J, 0);
+  std::int64_t count = 0;
+  double prev_ext = kNaN;  // ext[t - 1]
+  std::size_t slot = 0;    // t mod J
   for (std::size_t t = 0; t < m; ++t) {
-    bool ev = false;
-    if (t >= E) {
-      const double e = ext[t - 1];  // closes of bars t-E .. t-1
-      if (std::isfinite(e)) ev = fundo ? (low[t] < e && close[t] > e) : (high[t] > e && close[t] < e);
-    }
-    acum[t + 1] = acum[t] + (ev ? 1 : 0);
+    const double e_here = out[t];
+    const bool ev = event(t, prev_ext);
+    prev_ext = e_here;
+    count += (ev ? 1 : 0) - ring[slot];
+    ring[slot] = ev ? 1 : 0;
+    slot = slot + 1 == J ? 0 : slot + 1;
+    out[t] = t + 1 >= E + J ? static_cast<double>(count) : kNaN;
   }
-  for (std::size_t t = E + J - 1; t < m; ++t) out[t] = static_cast<double>(acum[t + 1] - acum[t + 1 - J]);
   return out;
 }
 

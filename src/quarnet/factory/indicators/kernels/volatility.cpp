@@ -100,17 +100,17 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
   require_length(L, {slot.size()});
   Series out(L, kNaN);
   if (L == 0) return out;
-  // Slot keys as integers, mapped to dense ids.
-  std::vector<std::int64_t> key(L);
+  // Slot keys as integers (checked here, recomputed where used), mapped to dense ids.
+  const auto key = [&](std::size_t i) { return static_cast<std::int64_t>(std::trunc(slot[i])); };
   std::int64_t kmin = 0, kmax = 0;
   for (std::size_t i = 0; i < L; ++i) {
     const double s = slot[i];
     to_int(s);  // NaN and infinities fail as in int()
     const double t = std::trunc(s);
     if (!(t > -9.2e18 && t < 9.2e18)) throw py::OverflowError("int too large to convert");
-    key[i] = static_cast<std::int64_t>(t);
-    if (i == 0 || key[i] < kmin) kmin = key[i];
-    if (i == 0 || key[i] > kmax) kmax = key[i];
+    const std::int64_t kv = key(i);
+    if (i == 0 || kv < kmin) kmin = kv;
+    if (i == 0 || kv > kmax) kmax = kv;
   }
   if (window < 10) return out;  // no history ever reaches ten values
   std::vector<std::uint32_t> id(L);
@@ -119,7 +119,7 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
   if (range < (std::uint64_t{1} << 22)) {
     std::vector<std::uint32_t> table(range + 1, UINT32_MAX);
     for (std::size_t i = 0; i < L; ++i) {
-      auto& t = table[static_cast<std::size_t>(key[i] - kmin)];
+      auto& t = table[static_cast<std::size_t>(static_cast<std::uint64_t>(key(i)) - static_cast<std::uint64_t>(kmin))];
       if (t == UINT32_MAX) t = static_cast<std::uint32_t>(nslots++);
       id[i] = t;
     }
@@ -127,7 +127,7 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
     std::unordered_map<std::int64_t, std::uint32_t> map;
     map.reserve(1024);
     for (std::size_t i = 0; i < L; ++i) {
-      auto [it, fresh] = map.try_emplace(key[i], static_cast<std::uint32_t>(nslots));
+      auto [it, fresh] = map.try_emplace(key(i), static_cast<std::uint32_t>(nslots));
       if (fresh) ++nslots;
       id[i] = it->second;
     }
