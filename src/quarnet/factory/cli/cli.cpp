@@ -52,11 +52,11 @@ int main(const std::vector<std::string>& args) {
   std::string csv;
   std::string n_text = "2000", seed_text = "0", workers_text = "0";
   std::string out = "factory_run.json";
-  app.add_option("csv", csv)->required();
-  app.add_option("-n,--n-strategies", n_text);
-  app.add_option("-s,--seed", seed_text);
-  app.add_option("-o,--out", out);
-  app.add_option("-w,--workers", workers_text, "0 = auto (nucleos-1); 1 = serial");
+  app.add_option("csv", csv)->required()->type_name("");
+  app.add_option("-n,--n-strategies", n_text)->type_name("N_STRATEGIES");
+  app.add_option("-s,--seed", seed_text)->type_name("SEED");
+  app.add_option("-o,--out", out)->type_name("OUT");
+  app.add_option("-w,--workers", workers_text, "0 = auto (nucleos-1); 1 = serial")->type_name("WORKERS");
   int64_t n = 0, seed = 0, workers = 0;
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
