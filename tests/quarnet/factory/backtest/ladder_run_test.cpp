@@ -533,6 +533,19 @@ TEST(LadderRun, FromACacheAndFromAGenome) {
   EXPECT_GE(bt::run_escada_do_genoma(*both, cache).n_signals, 2);
   auto many = gn::with(*g, [](gn::Genome& c) { c.escada_degraus = 25; });
   EXPECT_EQ(bt::run_escada_do_genoma(*many, cache).escada_degraus_pedidos, 20);
+  // A short-only genome takes the rule as written for its short side and never arms long.
+  auto short_only = gn::with(*g, [](gn::Genome& c) { c.direction = "short"; });
+  const bt::ExecConfig quick({.atr_period = 2});  // an ATR that is ready by bar 3
+  const auto s = bt::run_escada_do_genoma(*short_only, cache, quick);
+  EXPECT_EQ(s.n_signals, 2);
+  ASSERT_FALSE(s.trades.empty());
+  EXPECT_EQ(s.trades[0].entry_idx, 4);
+  for (const auto& tr : s.trades) EXPECT_EQ(tr.side, -1);
+  // A rule true on every bar gives one signal, on bar 0.
+  auto always = gn::with(*g, [](gn::Genome& c) {
+    c.entry = gn::make_compare(gn::make_indicator("PRICE"), "GT", gn::make_num(0.0));
+  });
+  EXPECT_EQ(bt::run_escada_do_genoma(*always, cache, quick).n_signals, 1);
   // Settings errors reach the caller before any evaluation.
   auto bad = gn::with(*g, [](gn::Genome& c) { c.escada_ancora = "nivel"; });
   EXPECT_THROW(bt::run_escada_do_genoma(*bad, cache), quarnet::py::ValueError);
@@ -702,6 +715,21 @@ TEST(LadderRun, BreakEvenAndTrailingSwitches) {
       EXPECT_DOUBLE_EQ(r.trades[0].exit_price, c.sl);
     }
   }
+}
+
+TEST(LadderRun, NoBasketHoldsMoreThanTwentySteps) {
+  // 25 steps asked; bar 2 rises through 40 levels but the basket stops at 20 steps.
+  auto g = ladder([](gn::Genome& g) {
+    g.escada_degraus = 25;
+    g.escada_alvo = 1000.0;
+  });
+  Tape t({{100, 100.5, 99.5, 100}, {100, 100.4, 99.8, 100.2}, {100.2, 120.0, 100.1, 119.0}, {119, 119.5, 118.5, 119}});
+  t.long_at({0});
+  const auto r = run(*g, t);
+  EXPECT_EQ(r.escada_degraus_pedidos, 20);
+  EXPECT_EQ(r.n_degraus_max, 20);
+  ASSERT_EQ(r.trades.size(), 20u);
+  EXPECT_EQ(r.trades.back().entry_price, 109.5);
 }
 
 TEST(LadderRun, AddedStepsFillAtTheirLevelsAfterTheArmingBar) {
