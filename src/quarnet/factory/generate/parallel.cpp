@@ -413,7 +413,11 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
     BatchJob j;
     j.ohlcv = ohlcv;
     j.n = sizes[static_cast<std::size_t>(k)];
-    j.sub_seed = opt.seed * SEED_PRIME + k;
+    // The batch seeds of a very large seed would not fit the generator's 64-bit seed: refused, never
+    // wrapped around into another call's seeds.
+    if (__builtin_mul_overflow(opt.seed, SEED_PRIME, &j.sub_seed) || __builtin_add_overflow(j.sub_seed, k, &j.sub_seed)) {
+      throw py::OverflowError("seed too large: " + std::to_string(opt.seed));
+    }
     j.min_pf = opt.min_pf;
     j.min_net = opt.min_net;
     j.catalog_path = opt.catalog_path;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <thread>
@@ -79,6 +80,9 @@ TEST(ParallelMining, ZeroDrawsStillReadTheCatalogue) {
     negative.workers = workers;
     EXPECT_THROW(gen::mine_parallel(series(), 4, negative), quarnet::py::ValueError) << workers;
   }
+  gen::MineOptions huge;
+  huge.seed = std::numeric_limits<int64_t>::max() / 1000;
+  EXPECT_THROW(gen::mine_parallel(series(), 4, huge), quarnet::py::OverflowError);
 }
 
 TEST(ParallelMining, PoolGivesTheSameResultAsTheBatchesRunHere) {
