@@ -387,6 +387,15 @@ TEST(LadderRun, RiskCapShrinksOrRefusesTheLadder) {
   EXPECT_EQ(refused.n_risk_skipped, 1);
   EXPECT_TRUE(refused.trades.empty());
   EXPECT_NEAR(refused.escada_risco_degrau_soma, 2.0, 1e-12);
+  // Risk sizing: 1 % of 1000.0 over a stop of 2.0 x 100.0 gives a lot of 0.05 for every step;
+  // stop mode "pct" measures 2 % of the price before costs (100.0), not of the fill (100.1).
+  auto sized = run(*g, t, bt::ExecConfig({.spread_points = 10.0, .slippage_points = 0.0, .sizing = "risk",
+                                          .sl_mode = "pct"}));
+  ASSERT_FALSE(sized.trades.empty());
+  for (const auto& tr : sized.trades) EXPECT_EQ(tr.lot, 0.05);
+  EXPECT_NEAR(sized.trades[0].risk_price, 2.0, 1e-12);
+  EXPECT_NEAR(sized.trades[0].sl_price, 98.1, 1e-12);
+  EXPECT_NEAR(sized.escada_risco_degrau_soma, 10.0, 1e-12);
   // A refused arming uses up no basket number: the next basket built is basket 1.
   Tape later = rise();
   later.long_at({0, 2});
