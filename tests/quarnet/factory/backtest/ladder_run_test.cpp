@@ -766,6 +766,15 @@ TEST(LadderRun, AddedStepsFillAtTheirLevelsAfterTheArmingBar) {
   EXPECT_EQ(r.n_degraus_max, 5);
   // The first step's adverse excursion comes from the arming bar's low only.
   EXPECT_NEAR(r.trades[0].mae_r, (100.1 - 99.8) / 2.0, 1e-12);
+
+  // A per-bar spread (in points): each step pays the spread of the bar it fills on.
+  const std::vector<double> spread{0.0, 20.0, 40.0, 10.0, 0.0};
+  auto in = t.inputs();
+  in.spread = std::span<const double>(spread);
+  const auto v = bt::run_escada_preparado(*g, bt::ExecConfig({.spread_points = 10.0, .slippage_points = 0.0}), in);
+  ASSERT_EQ(v.trades.size(), 5u);
+  const std::vector<double> real_prices{100.2, 100.9, 101.4, 101.9, 102.1};
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(v.trades[k].entry_price, real_prices[k]) << k;
 }
 
 TEST(LadderRun, ExitGuards) {
