@@ -211,6 +211,23 @@ TEST_F(Preceder, LineEndFollowsTheHeaderAndSpreadFollowsTheFile) {
             "2024.01.05,00:00:00,1.1,1.102,1.0990000000000002,1.1005,100.0\n");
 }
 
+TEST_F(Preceder, FilesFromElsewhereKeepTheirLineEnds) {
+  // A header ended by LF alone: the new rows end with LF; the old rows stay as they were.
+  write_text(file_, "Date,Time,Open,High,Low,Close,Volume\n2024.01.05,10:00:00,1,2,0,1,5\r\n");
+  EXPECT_EQ(preceder_ohlcv(bars({at(2024, 1, 5, 9, 59)}), file_), 1u);
+  EXPECT_EQ(read_text(file_),
+            "Date,Time,Open,High,Low,Close,Volume\n"
+            "2024.01.05,09:59:00,1.1,1.102,1.0990000000000002,1.1005,100.0\n"
+            "2024.01.05,10:00:00,1,2,0,1,5\r\n");
+  // A first row whose time cannot be read gives nothing to compare with: any new bar goes in front.
+  write_text(file_, "Date,Time,Open,High,Low,Close,Volume,Spread\r\nsoon,later,1,2,0,1,5,3");
+  EXPECT_EQ(preceder_ohlcv(bars({at(2030, 1, 1)}), file_), 1u);
+  EXPECT_EQ(read_text(file_),
+            "Date,Time,Open,High,Low,Close,Volume,Spread\r\n"
+            "2030.01.01,00:00:00,1.1,1.102,1.0990000000000002,1.1005,100.0,\r\n"
+            "soon,later,1,2,0,1,5,3");
+}
+
 TEST_F(Preceder, Refusals) {
   write_ohlcv(bars({at(2024, 1, 5, 10, 0)}), file_);
   const std::string before = read_text(file_);

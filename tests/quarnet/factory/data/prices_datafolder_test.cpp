@@ -74,11 +74,15 @@ TEST_F(DataFolder, DataDirIsCreated) {
   EXPECT_EQ(cache_dir(), data() / "_cache");
   ::unsetenv("QUARNET_DATA");
   const char* home = std::getenv("HOME");
+  const bool had_home = home != nullptr;
   std::string old_home = home ? home : "";
   ::setenv("HOME", dir_.path().c_str(), 1);
   EXPECT_EQ(data_dir(), dir_ / ".quarnet" / "data");
   EXPECT_TRUE(fs::is_directory(dir_ / ".quarnet" / "data"));
-  ::setenv("HOME", old_home.c_str(), 1);
+  if (had_home)
+    ::setenv("HOME", old_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST_F(DataFolder, ListsSourcesAndSkipsCacheTrashAndDotNames) {
@@ -94,11 +98,13 @@ TEST_F(DataFolder, ListsSourcesAndSkipsCacheTrashAndDotNames) {
   write_text(data() / "notes.txt", "x\n");
   write_text(data() / "broken.csv", "\xff\xfe garbage");
   write_text(data() / "XAU-x#1_M5.csv", std::string(2560, 'a'));
+  write_text(data() / "sub" / "S512.csv", std::string(512, 'a'));
+  write_text(data() / "sub" / "S1536.csv", std::string(1536, 'a'));
 
   std::vector<SourceEntry> all = list_sources();  // empty root: the price-data folder
   std::vector<std::string> names;
   for (const auto& e : all) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"XAU-x#1_M5", "broken", "eurusd_m1", "EURUSD_H1"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"XAU-x#1_M5", "broken", "eurusd_m1", "EURUSD_H1", "S1536", "S512"}));
 
   const SourceEntry& m1 = all[2];
   EXPECT_EQ(to_json(m1).dump(),
@@ -110,6 +116,8 @@ TEST_F(DataFolder, ListsSourcesAndSkipsCacheTrashAndDotNames) {
   EXPECT_EQ(all[1].date_from, "");
   EXPECT_EQ(all[0].symbol, "XAU");
   EXPECT_EQ(all[0].size_kb, 2);  // 2560 bytes: 2.5 rounds to even
+  EXPECT_EQ(all[4].size_kb, 2);  // 1536 bytes: 1.5 rounds to even
+  EXPECT_EQ(all[5].size_kb, 0);  // 512 bytes: 0.5 rounds to even
 }
 
 TEST_F(DataFolder, SymbolsPickTheShortestTimeframeAsBase) {

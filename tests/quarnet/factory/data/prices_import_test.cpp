@@ -57,6 +57,15 @@ TEST(Import, UploadWritesTheProgramsFileAndRemovesTheStagedOne) {
   EXPECT_EQ(same.bars, 12);  // no resampling; replaces the first file
   EXPECT_EQ(read_ohlcv(dir / "EURUSD_M5.csv").open[0], 50.0);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"EURUSD_H1.csv", "EURUSD_M5.csv"}));
+
+  // A target finer than the file's own step is not refused: one bar per source bar, named by the target.
+  ImportResult m1 = save_upload("EURUSD_M5.csv", bars_csv(12, 5), dir.path(), "M1");
+  EXPECT_EQ(m1.name, "EURUSD_M1");
+  EXPECT_EQ(m1.timeframe, "M1");
+  EXPECT_EQ(m1.bars, 12);
+  const Ohlcv fine = read_ohlcv(dir / "EURUSD_M1.csv");
+  EXPECT_EQ(fine.close.front(), 1.5);
+  EXPECT_EQ(fine.close.back(), 12.5);
 }
 
 TEST(Import, NamesAndSymbols) {
