@@ -897,3 +897,27 @@ TEST(SamplerDraws, LadderFieldsKeepTheirDefaultsWhenNotDrawn) {
   EXPECT_LE(r->escada_trail.as_double(), 0.6);
   EXPECT_EQ(r->escada_rearma.as_int(), 0);
 }
+
+TEST(SamplerDraws, SettingsOfTheWrongShapeFailTheDraw) {
+  struct Case {
+    const char* what;
+    Json constraints;
+  };
+  const std::vector<Case> cases = {
+      {"break-even activation of three values", Json{{"be_mode", "always"}, {"be_ativ_range", {0.5, 1.0, 2.0}}}},
+      {"regime window that is not a number", Json{{"regime", {{"vol", true}, {"vol_window", "sixty"}}}}},
+      {"regime level that is absent", Json{{"regime", {{"trend", true}, {"trend_level", nullptr}}}}},
+  };
+  for (const auto& c : cases) {
+    gen::Sampler s(small(), 1, false, std::nullopt, c.constraints);  // built without complaint
+    EXPECT_ANY_THROW(s.sample()) << c.what;
+  }
+  // Shapes the construction itself refuses.
+  for (const Json& bad : {Json{{"condicoes_range", {1, 2, 3}}}, Json{{"trail_range", {1.0}}},
+                          Json{{"escada_degraus_range", {"a", 5}}}, Json{{"sl_range", 2.0}}}) {
+    EXPECT_ANY_THROW(gen::Sampler(small(), 0, false, std::nullopt, bad)) << bad.dump();
+  }
+  // Pairs read loosely take their first two items.
+  gen::Sampler loose(small(), 0, false, std::nullopt, Json{{"escada_degraus_range", {4, 6, 99}}});
+  EXPECT_EQ(std::make_pair(loose.deg_lo, loose.deg_hi), pair64(4, 6));
+}
