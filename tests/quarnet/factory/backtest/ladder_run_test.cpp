@@ -555,7 +555,7 @@ TEST(LadderRun, FromACacheAndFromAGenome) {
     c.entry = gn::make_compare(gn::make_indicator("PRICE"), "GT", gn::make_num(0.0));
   });
   EXPECT_EQ(bt::run_escada_do_genoma(*always, cache, quick).n_signals, 1);
-  // Settings errors reach the caller before any evaluation.
+  // Settings errors reach the caller of the genome entry point.
   auto bad = gn::with(*g, [](gn::Genome& c) { c.escada_ancora = "nivel"; });
   EXPECT_THROW(bt::run_escada_do_genoma(*bad, cache), quarnet::py::ValueError);
 }
