@@ -70,14 +70,23 @@ std::pair<int64_t, int64_t> ordered(std::pair<int64_t, int64_t> p) {
   return p;
 }
 
+// The names of `order` that `v` holds, in that order. Membership is Python's `in`: an item of a
+// list, a key of a mapping, a part of a text (a lone "both" is the direction both).
 std::vector<std::string> fixed_order(const Json* v, const std::vector<std::string>& order,
                                      const std::vector<std::string>& fallback) {
   if (empty_value(v)) return fallback;
+  if (!v->is_array() && !v->is_object() && !v->is_string()) {
+    throw py::TypeError("argument of type '" + std::string(v->type_name()) + "' is not iterable");
+  }
   std::vector<std::string> out;
   for (const auto& name : order) {
     bool present = false;
     if (v->is_array()) {
       for (const auto& x : *v) present = present || (x.is_string() && x.get<std::string>() == name);
+    } else if (v->is_object()) {
+      present = v->contains(name);
+    } else {
+      present = v->get<std::string>().find(name) != std::string::npos;
     }
     if (present) out.push_back(name);
   }

@@ -89,6 +89,10 @@ TEST(SamplerSetup, ConstraintsAreClampedAndOrdered) {
        [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "both"})); }},
       {"directions unknown", Json{{"directions", {"up"}}},
        [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "short"})); }},
+      {"a lone direction as text", Json{{"directions", "both"}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"both"})); }},
+      {"order types as a mapping: its keys count", Json{{"order_types", {{"stop", true}, {"market", false}}}},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.order_types, (std::vector<std::string>{"market", "stop"})); }},
       {"order types reordered", Json{{"order_types", {"limit", "stop"}}},
        [](const gen::Sampler& s) { EXPECT_EQ(s.order_types, (std::vector<std::string>{"stop", "limit"})); }},
       {"sl inside", Json{{"sl_range", {1.0, 2.0}}},
@@ -913,7 +917,7 @@ TEST(SamplerDraws, SettingsOfTheWrongShapeFailTheDraw) {
     EXPECT_ANY_THROW(s.sample()) << c.what;
   }
   // Shapes the construction itself refuses.
-  for (const Json& bad : {Json{{"condicoes_range", {1, 2, 3}}}, Json{{"trail_range", {1.0}}},
+  for (const Json& bad : {Json{{"directions", 3}}, Json{{"condicoes_range", {1, 2, 3}}}, Json{{"trail_range", {1.0}}},
                           Json{{"escada_degraus_range", {"a", 5}}}, Json{{"sl_range", 2.0}}}) {
     EXPECT_ANY_THROW(gen::Sampler(small(), 0, false, std::nullopt, bad)) << bad.dump();
   }
