@@ -497,7 +497,10 @@ py::Json Sampler::escada_fields(const Nodes& niveis) {
 }
 
 NodePtr Sampler::regime_gate() const {
-  if (!py::truthy(regime) || !regime.is_object()) return nullptr;
+  if (!py::truthy(regime)) return nullptr;
+  if (!regime.is_object()) {
+    throw py::TypeError("regime settings must be a mapping, not '" + std::string(regime.type_name()) + "'");
+  }
   const Json& r = regime;
   const auto flag = [&](const char* k) { return r.contains(k) && py::truthy(r[k]); };
   const auto num_or = [&](const char* k, const Json& fb) { return r.contains(k) ? r[k] : fb; };

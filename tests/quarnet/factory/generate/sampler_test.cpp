@@ -911,6 +911,7 @@ TEST(SamplerDraws, SettingsOfTheWrongShapeFailTheDraw) {
       {"break-even activation of three values", Json{{"be_mode", "always"}, {"be_ativ_range", {0.5, 1.0, 2.0}}}},
       {"regime window that is not a number", Json{{"regime", {{"vol", true}, {"vol_window", "sixty"}}}}},
       {"regime level that is absent", Json{{"regime", {{"trend", true}, {"trend_level", nullptr}}}}},
+      {"regime settings that are not a mapping", Json{{"regime", {"vol"}}}},
   };
   for (const auto& c : cases) {
     gen::Sampler s(small(), 1, false, std::nullopt, c.constraints);  // built without complaint
