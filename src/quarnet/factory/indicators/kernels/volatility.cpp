@@ -12,6 +12,7 @@ namespace quarnet::factory::indicators::kernels {
 
 namespace {
 
+// np.maximum: the larger value, NaN when either is NaN.
 inline double nan_max(double a, double b) { return (a != a || b != b) ? kNaN : (a >= b ? a : b); }
 
 }  // namespace
@@ -38,21 +39,20 @@ Series atr(std::span<const double> high, std::span<const double> low, std::span<
   Series out(L, kNaN);
   if (!(t < static_cast<double>(L))) return out;  // L <= n
   const auto N = static_cast<std::size_t>(t);
-  // One pass: the running sum csum of the true range (bar 0's counted as 0), and out[i] =
-  // (csum[i+1] - csum[i+1-N]) / N from bar N on, the last N sums kept in a ring.
-  // csum[j] sits in slot (j - 1) mod N; csum[0] and csum[1] are 0.
-  std::vector<double> ring(N, 0.0);
-  const double dn = static_cast<double>(N);
+  // out[i] first holds the running sum csum[i+1] of the true range (bar 0's counted as 0); the
+  // window means are then differences N apart, taken from the last bar down so that the sums still
+  // needed are not yet overwritten.
   double s = 0.0;
-  std::size_t r = N == 1 ? 0 : 1;  // slot i mod N: holds csum[i + 1 - N], then takes csum[i + 1]
+  out[0] = 0.0;
   for (std::size_t i = 1; i < L; ++i) {
     const double pc = close[i - 1];
     const double h = high[i], l = low[i];
     s += nan_max(nan_max(h - l, std::fabs(h - pc)), std::fabs(l - pc));
-    if (i >= N) out[i] = (s - ring[r]) / dn;
-    ring[r] = s;
-    r = r + 1 == N ? 0 : r + 1;
+    out[i] = s;
   }
+  const double dn = static_cast<double>(N);
+  for (std::size_t i = L - 1; i >= N; --i) out[i] = (out[i] - out[i - N]) / dn;
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(N), kNaN);
   return out;
 }
 
