@@ -153,8 +153,12 @@ std::pair<bool, std::string> validate_csv(const fs::path& path) {
 namespace {
 
 // The last component of a client's file name, read as a Windows path (either slash, drive prefix).
+// As Windows path rules read it, any first character followed by a colon is a drive ("C:", "1:").
 std::string windows_basename(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name.remove_prefix(2);
+  if (!name.empty()) {
+    const std::size_t first = std::min(utf8_len(static_cast<unsigned char>(name[0])), name.size());
+    if (name.size() > first && name[first] == ':') name.remove_prefix(first + 1);
+  }
   const std::size_t cut = name.find_last_of("\\/");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   return std::string(name);

@@ -80,6 +80,9 @@ TEST(Import, NamesAndSymbols) {
       {"eurusd.csv", "", "EURUSD_M5"},
       {"whatever_M1.csv", "EUR/USD", "EURUSD_M5"},
       {"a:b*c?_H4.csv", "", "B_M5"},  // "a:" is a drive prefix
+      {"1:gbpusd_x.csv", "", "GBPUSD_M5"},  // so is any other character before a colon
+      {"\u00e9:gbpusd.csv", "", "GBPUSD_M5"},
+      {":x.csv", "", "x_M5"},  // a colon alone is no drive: "_x.csv", an empty symbol, the label "x"
   };
   for (const auto& c : cases) {
     ImportResult r = save_upload(c.filename, bars_csv(12, 5), dir.path(), "", c.symbol);
