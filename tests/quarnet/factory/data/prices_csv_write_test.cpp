@@ -292,6 +292,19 @@ TEST(Resample, AggregatesIntoBinsAlignedToMidnight) {
   Ohlcv d1 = resample_ohlcv(s, "D1");
   EXPECT_EQ(*d1.time, (std::vector<TimeNs>{at(2024, 1, 5), at(2024, 1, 6)}));
   EXPECT_EQ(d1.close, (std::vector<double>{4.5, 5.5}));
+
+  Ohlcv h1 = resample_ohlcv(s, "H1");  // 10:02 .. 10:07 all in the bin labelled 10:00
+  EXPECT_EQ(*h1.time, (std::vector<TimeNs>{at(2024, 1, 5, 10), at(2024, 1, 5, 23), at(2024, 1, 6)}));
+  EXPECT_EQ(h1.open[0], 1);
+  EXPECT_EQ(h1.close[0], 8);
+  EXPECT_EQ(h1.volume[0], 30);
+
+  // Opens but no highs: the bin stays, with a missing high.
+  s.high = {kNaN, kNaN, kNaN, 5, 6};
+  Ohlcv no_high = resample_ohlcv(s, "H1");
+  ASSERT_EQ(no_high.size(), 3u);
+  EXPECT_TRUE(std::isnan(no_high.high[0]));
+  EXPECT_EQ(no_high.low[0], 0.1);
 }
 
 TEST(Resample, NothingIsFilledOrSplitAndOpenlessBinsDrop) {
