@@ -500,4 +500,18 @@ bool truthy(const Json& v) {
   return false;
 }
 
+std::string_view type_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::object: return "dict";
+    case Json::value_t::array: return "list";
+    case Json::value_t::string: return "str";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    default: return "object";
+  }
+}
+
 }  // namespace quarnet::py

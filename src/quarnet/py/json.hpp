@@ -33,6 +33,10 @@ inline std::string dumps_compact_sorted(const Json& v) {
 // text become U+FFFD. Nesting deeper than 990 levels throws ValueError (Python: RecursionError).
 Json loads(std::string_view text);
 
+// Python's type name of the value json.loads would give: "NoneType", "dict", "list", "str", "bool",
+// "int", "float".
+std::string_view type_name(const Json& v);
+
 // Python truthiness of a JSON value: null, false, 0, 0.0, "", [], {} are false; NaN is true.
 bool truthy(const Json& v);
 

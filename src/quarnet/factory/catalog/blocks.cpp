@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/system.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
@@ -19,23 +20,9 @@ namespace {
 
 using py::Json;
 
-std::string_view type_name(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::object: return "dict";
-    case Json::value_t::array: return "list";
-    case Json::value_t::string: return "str";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    default: return "object";
-  }
-}
-
-[[noreturn]] void wrong(const char* key, const char* wanted, const Json& j) {
-  throw py::TypeError(std::string("'") + key + "': " + wanted + " esperado, não " + std::string(type_name(j)));
-}
+using genome::json_number;
+using genome::json_text;
+[[noreturn]] void wrong(const char* key, const char* wanted, const Json& j) { genome::wrong_type(key, wanted, j); }
 
 const Json& require(const Json& d, const char* key) {
   if (!d.is_object()) wrong(key, "objeto", d);
@@ -50,24 +37,6 @@ const Json* optional(const Json& d, const char* key) {
   return it == d.end() ? nullptr : &*it;
 }
 
-Number to_number(const Json& j, const char* key) {
-  switch (j.type()) {
-    case Json::value_t::number_integer: return Number(j.get<int64_t>());
-    case Json::value_t::number_unsigned: {
-      const auto u = j.get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        throw py::OverflowError(std::string("'") + key + "': inteiro grande demais");
-      return Number(static_cast<int64_t>(u));
-    }
-    case Json::value_t::number_float: return Number(j.get<double>());
-    default: wrong(key, "número", j);
-  }
-}
-
-std::string to_text(const Json& j, const char* key) {
-  if (!j.is_string()) wrong(key, "texto", j);
-  return j.get<std::string>();
-}
 
 // str() of a JSON value, as the role check prints it.
 std::string str_of(const Json& j) {
@@ -89,13 +58,13 @@ const Json& list_of(const Json& j, const char* key) {
 
 std::vector<Number> numbers(const Json& j, const char* key) {
   std::vector<Number> out;
-  for (const auto& e : list_of(j, key)) out.push_back(to_number(e, key));
+  for (const auto& e : list_of(j, key)) out.push_back(json_number(e, key));
   return out;
 }
 
 std::vector<std::string> texts(const Json& j, const char* key) {
   std::vector<std::string> out;
-  for (const auto& e : list_of(j, key)) out.push_back(to_text(e, key));
+  for (const auto& e : list_of(j, key)) out.push_back(json_text(e, key));
   return out;
 }
 
@@ -104,7 +73,7 @@ int64_t to_integer(const Json& j, const char* key) {
   switch (j.type()) {
     case Json::value_t::boolean: return j.get<bool>() ? 1 : 0;
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return to_number(j, key).int_value();
+    case Json::value_t::number_unsigned: return json_number(j, key).int_value();
     case Json::value_t::number_float: return py::int_of(j.get<double>());
     case Json::value_t::string: return py::int_of(j.get_ref<const std::string&>());
     default: wrong(key, "inteiro", j);
@@ -117,7 +86,7 @@ double to_real(const Json& j, const char* key) {
     case Json::value_t::boolean: return j.get<bool>() ? 1.0 : 0.0;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return to_number(j, key).as_double();
+    case Json::value_t::number_float: return json_number(j, key).as_double();
     case Json::value_t::string: return py::float_of(j.get_ref<const std::string&>());
     default: wrong(key, "número", j);
   }
@@ -143,9 +112,9 @@ IndicatorSpec read_block(const Json& e) {
   if (const Json* ps = optional(e, "params")) {
     for (const auto& p : list_of(*ps, "params")) {
       ParamRange pr;
-      pr.lo = to_number(require(p, "lo"), "lo");
-      pr.hi = to_number(require(p, "hi"), "hi");
-      if (const Json* t = optional(p, "type")) pr.kind = to_text(*t, "type");
+      pr.lo = json_number(require(p, "lo"), "lo");
+      pr.hi = json_number(require(p, "hi"), "hi");
+      if (const Json* t = optional(p, "type")) pr.kind = json_text(*t, "type");
       if (const Json* s = optional(p, "step")) pr.step = to_real(*s, "step");
       spec.params.push_back(std::move(pr));
     }
@@ -153,8 +122,8 @@ IndicatorSpec read_block(const Json& e) {
   if (const Json* os = optional(e, "outputs")) {
     for (const auto& o : list_of(*os, "outputs")) {
       OutputSpec out;
-      out.name = to_text(require(o, "name"), "name");
-      out.scale = to_text(require(o, "scale"), "scale");
+      out.name = json_text(require(o, "name"), "name");
+      out.scale = json_text(require(o, "scale"), "scale");
       if (const Json* lv = optional(o, "levels")) out.levels = numbers(*lv, "levels");
       spec.outputs.push_back(std::move(out));
     }
@@ -165,9 +134,9 @@ IndicatorSpec read_block(const Json& e) {
   spec.papel = papel ? py::lower(str_of(*papel)) : std::string("gatilho");
   if (spec.papel != "gatilho" && spec.papel != "filtro")
     throw py::ValueError("papel invalido em " + str_of(require(e, "name")) + ": " + spec.papel);
-  spec.name = to_text(require(e, "name"), "name");
+  spec.name = json_text(require(e, "name"), "name");
   spec.weight = to_integer(require(e, "weight"), "weight");
-  spec.category = to_text(require(e, "category"), "category");
+  spec.category = json_text(require(e, "category"), "category");
   return spec;
 }
 
@@ -206,7 +175,7 @@ std::size_t hash_value(const IndicatorSpec& s) noexcept {
 
 Catalog::Catalog(py::Json raw) : raw_(std::make_shared<const py::Json>(std::move(raw))) {
   const Json& d = *raw_;
-  if (!d.is_object()) throw py::TypeError("catálogo: objeto esperado, não " + std::string(type_name(d)));
+  if (!d.is_object()) throw py::TypeError("catálogo: objeto esperado, não " + std::string(py::type_name(d)));
   compare_ops = texts(require(d, "compare_ops"), "compare_ops");
   slope_shifts = numbers_or(d, "slope_shifts", {5, 10});
   sl_atr_choices = numbers(require(d, "sl_atr_choices"), "sl_atr_choices");

@@ -18,6 +18,33 @@
 
 namespace quarnet::factory::genome {
 
+using py::Json;
+
+// Readers of stored forms: a value of the wrong JSON type is a TypeError naming the key.
+[[noreturn]] void wrong_type(const char* key, const char* wanted, const Json& j) {
+  throw py::TypeError(std::string("'") + key + "': " + wanted + " esperado, não " +
+                      std::string(py::type_name(j)));
+}
+
+Number json_number(const Json& j, const char* key) {
+  switch (j.type()) {
+    case Json::value_t::number_integer: return Number(j.get<int64_t>());
+    case Json::value_t::number_unsigned: {
+      const auto u = j.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw py::OverflowError(std::string("'") + key + "': inteiro grande demais");
+      return Number(static_cast<int64_t>(u));
+    }
+    case Json::value_t::number_float: return Number(j.get<double>());
+    default: wrong_type(key, "número", j);
+  }
+}
+
+std::string json_text(const Json& j, const char* key) {
+  if (!j.is_string()) wrong_type(key, "texto", j);
+  return j.get<std::string>();
+}
+
 namespace {
 
 using py::Json;
@@ -67,20 +94,6 @@ bool writes_be_ativ(const Value& v) {
 // ---------------------------------------------------------------------------------------------
 // Reading the dictionary form.
 
-std::string_view json_type_name(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::object: return "dict";
-    case Json::value_t::array: return "list";
-    case Json::value_t::string: return "str";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    default: return "object";
-  }
-}
-
 const Json& require(const Json& d, const char* key) {
   auto it = d.find(key);
   if (it == d.end()) throw py::KeyError(std::string("'") + key + "'");
@@ -92,29 +105,6 @@ const Json* optional(const Json& d, const char* key) {
   return it == d.end() ? nullptr : &*it;
 }
 
-[[noreturn]] void wrong_type(const char* key, const char* wanted, const Json& j) {
-  throw py::TypeError(std::string("'") + key + "': " + wanted + " esperado, não " +
-                      std::string(json_type_name(j)));
-}
-
-Number json_number(const Json& j, const char* key) {
-  switch (j.type()) {
-    case Json::value_t::number_integer: return Number(j.get<int64_t>());
-    case Json::value_t::number_unsigned: {
-      const auto u = j.get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        throw py::OverflowError(std::string("'") + key + "': inteiro grande demais");
-      return Number(static_cast<int64_t>(u));
-    }
-    case Json::value_t::number_float: return Number(j.get<double>());
-    default: wrong_type(key, "número", j);
-  }
-}
-
-std::string json_text(const Json& j, const char* key) {
-  if (!j.is_string()) wrong_type(key, "texto", j);
-  return j.get<std::string>();
-}
 
 Value json_value(const Json& j, const char* key) {
   switch (j.type()) {
@@ -133,7 +123,7 @@ const Json& json_list(const Json& j, const char* key) {
     // An object would be iterated over its keys, a text over its characters: neither can give
     // numbers or nodes, so every non-list is refused here.
     throw py::TypeError(std::string("'") + key + "': lista esperada, não " +
-                        std::string(json_type_name(j)));
+                        std::string(py::type_name(j)));
   }
   return j;
 }
@@ -626,7 +616,7 @@ py::Json to_dict(const Node& node) {
 
 NodePtr from_dict(const py::Json& d) {
   if (!d.is_object())
-    throw py::TypeError("'" + std::string(json_type_name(d)) + "' não é um mapeamento de nó");
+    throw py::TypeError("'" + std::string(py::type_name(d)) + "' não é um mapeamento de nó");
   const Json& tj = require(d, "t");
   if (!tj.is_string()) {
     const bool plain = !tj.is_array() && !tj.is_object();

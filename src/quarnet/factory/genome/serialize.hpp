@@ -31,4 +31,11 @@ void write_canonical(const Node& node, std::string& out);
 std::string struct_hash(const Node& node);
 std::string struct_hash(const NodePtr& node);
 
+// Readers of stored JSON forms shared by the genome and the catalogue: the value as a Number (integer
+// or real, kept) or a text; any other JSON type raises py::TypeError "'<key>': <wanted> esperado, não
+// <python type>".
+[[noreturn]] void wrong_type(const char* key, const char* wanted, const py::Json& j);
+Number json_number(const py::Json& j, const char* key);
+std::string json_text(const py::Json& j, const char* key);
+
 }  // namespace quarnet::factory::genome
