@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/py/errors.hpp"
 
@@ -130,6 +132,13 @@ TEST(FunnelRegistry, OrderAndRemovedStages) {
                                             "multi_tf",   "cross_market", "walk_forward"};
   ASSERT_GE(names.size(), builtin.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 13), builtin);
+  // These tests register is_oos once more: it is listed twice, and the run uses the newer function
+  // (the program's own is_oos is not available in this build and would throw).
+  EXPECT_EQ(std::count(names.begin(), names.end(), "is_oos"), 2);
+  auto cfg = with_pipeline(Json::array({{{"key", "is_oos"}}}));
+  seen() = {};
+  EXPECT_TRUE(fn::run_funnel(*never_trades(), bars(20), &cfg).approved);
+  EXPECT_EQ(seen().calls, (std::vector<std::string>{"is_oos"}));
   for (const char* yes : {"deflated", "deflated#2"}) EXPECT_TRUE(fn::etapa_que_saiu(yes)) << yes;
   for (const char* no : {"is_oos", "stability#2", "Deflated", " deflated", "#deflated", ""}) {
     EXPECT_FALSE(fn::etapa_que_saiu(no)) << no;
