@@ -10,13 +10,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 inline double mql_min(double a, double b) { return a < b ? a : b; }
 inline double mql_max(double a, double b) { return a > b ? a : b; }
 }  // namespace
@@ -29,7 +22,7 @@ std::vector<double> sar(std::span<const double> high, std::span<const double> lo
 // forecast for bar i, the extreme point and acceleration of bar i-1, the direction, the bar of the
 // last reversal and the highest high / lowest low since that bar (kept running instead of rescanned).
 std::vector<double> sar_loop(std::span<const double> high, std::span<const double> low, double step, double maximum) {
-  same_length(high.size(), {low.size()});
+  require_length(high.size(), {low.size()});
   const std::size_t n = std::min(high.size(), low.size());
   std::vector<double> out(high.size(), kNaN);
   if (n < 3) return out;
@@ -105,7 +98,7 @@ std::vector<double> sar_loop(std::span<const double> high, std::span<const doubl
 }
 
 std::vector<double> kama_loop(std::span<const double> x, std::span<const double> sc, Period n) {
-  same_length(x.size(), {sc.size()});
+  require_length(x.size(), {sc.size()});
   const std::size_t len = x.size();
   std::vector<double> out(len, kNaN);
   if (n < 1 || static_cast<std::size_t>(n) > len) return out;
@@ -121,7 +114,7 @@ std::vector<double> kama_loop(std::span<const double> x, std::span<const double>
 
 std::vector<double> vidya_loop(std::span<const double> x, std::span<const double> cmo, double alpha, Period cmo_period,
                                Period ema_period) {
-  same_length(x.size(), {cmo.size()});
+  require_length(x.size(), {cmo.size()});
   const std::size_t len = x.size();
   std::vector<double> out(len, kNaN);
   Period limit = ema_period + cmo_period - 1;
@@ -139,7 +132,7 @@ std::vector<double> vidya_loop(std::span<const double> x, std::span<const double
 }
 
 SupertrendState supertrend_loop(std::span<const double> bu, std::span<const double> bl, std::span<const double> close) {
-  same_length(close.size(), {bu.size(), bl.size()});
+  require_length(close.size(), {bu.size(), bl.size()});
   const std::size_t m = close.size();
   SupertrendState st;
   st.upper.resize(m);

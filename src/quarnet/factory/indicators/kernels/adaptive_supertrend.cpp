@@ -10,21 +10,9 @@
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
-namespace {
-
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
-
-}  // namespace
-
 SupertrendLines supertrend(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                            Period n, double mult) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
   const Series a = atr(high, low, close, static_cast<double>(n));

@@ -6,18 +6,6 @@
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
-namespace {
-
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
-
-}  // namespace
-
 BandLines bb(std::span<const double> x, Period n, double mult) {
   BandLines r;
   r.middle = sma(x, n);
@@ -49,7 +37,7 @@ Series bb_pos(std::span<const double> close, Period n) {
 }
 
 DonchianLines donchian(std::span<const double> high, std::span<const double> low, Period n) {
-  same_length(high.size(), {low.size()});
+  require_length(high.size(), {low.size()});
   DonchianLines r;
   r.upper = roll_max(high, n);
   r.lower = roll_min(low, n);
@@ -59,7 +47,7 @@ DonchianLines donchian(std::span<const double> high, std::span<const double> low
 }
 
 ChannelLines pchannel(std::span<const double> high, std::span<const double> low, Period n) {
-  same_length(high.size(), {low.size()});
+  require_length(high.size(), {low.size()});
   ChannelLines r;
   r.upper = roll_max(high, n);
   r.lower = roll_min(low, n);

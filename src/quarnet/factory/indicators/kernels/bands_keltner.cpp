@@ -6,21 +6,9 @@
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
-namespace {
-
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
-
-}  // namespace
-
 BandLines keltner(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n,
                   double mult, Period atr_period) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   BandLines r;
   r.middle = ema(close, static_cast<double>(n));
   const Series a = atr(high, low, close, static_cast<double>(atr_period));

@@ -11,13 +11,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 
 
 // Element-wise maximum/minimum that give NaN when either operand is NaN.
@@ -36,7 +29,7 @@ Pattern pattern_of(std::string_view name) {
 
 HeikenLines heiken(std::span<const double> o, std::span<const double> h, std::span<const double> l,
                    std::span<const double> c) {
-  same_length(c.size(), {o.size(), h.size(), l.size()});
+  require_length(c.size(), {o.size(), h.size(), l.size()});
   const std::size_t m = c.size();
   if (m == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
   HeikenLines r;
@@ -55,7 +48,7 @@ HeikenLines heiken(std::span<const double> o, std::span<const double> h, std::sp
 }
 
 FractalLines fractals(std::span<const double> high, std::span<const double> low) {
-  same_length(high.size(), {low.size()});
+  require_length(high.size(), {low.size()});
   const std::size_t m = high.size();
   FractalLines r;
   r.up.assign(m, 0.0);
@@ -74,7 +67,7 @@ std::vector<double> candle(std::string_view name, std::span<const double> o, std
                            std::span<const double> l, std::span<const double> c) {
   const Pattern p = pattern_of(name);
   const std::size_t m = c.size();
-  same_length(m, {o.size(), h.size(), l.size()});
+  require_length(m, {o.size(), h.size(), l.size()});
   if (m == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
   std::vector<double> out(m, 0.0);
   for (std::size_t t = 1; t < m; ++t) {

@@ -18,13 +18,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -103,7 +96,7 @@ Series macd_hist(std::span<const double> close, Period fast) {
 }
 
 Series demarker(std::span<const double> high, std::span<const double> low, Period n) {
-  same_length(high.size(), {low.size()});
+  require_length(high.size(), {low.size()});
   const std::size_t len = high.size();
   require_bars(len);
   Series de_max(len), de_min(len);
@@ -125,7 +118,7 @@ Series demarker(std::span<const double> high, std::span<const double> low, Perio
 
 Series mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n) {
-  same_length(close.size(), {high.size(), low.size(), volume.size()});
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
   const std::size_t len = close.size();
   require_bars(len);
   Series pos_flow(len), neg_flow(len);

@@ -19,13 +19,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 
 void require_bars(std::size_t len) {
   if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
@@ -55,7 +48,7 @@ Series trix(std::span<const double> x, Period n) {
 
 Series rvi(std::span<const double> o, std::span<const double> h, std::span<const double> l, std::span<const double> c,
            Period n) {
-  same_length(c.size(), {o.size(), h.size(), l.size()});
+  require_length(c.size(), {o.size(), h.size(), l.size()});
   const std::size_t len = c.size();
   Series body(len), range(len);
   for (std::size_t t = 0; t < len; ++t) {
@@ -70,7 +63,7 @@ Series rvi(std::span<const double> o, std::span<const double> h, std::span<const
 }
 
 Series ao(std::span<const double> high, std::span<const double> low) {
-  same_length(high.size(), {low.size()});
+  require_length(high.size(), {low.size()});
   const std::size_t len = high.size();
   Series med(len);
   for (std::size_t t = 0; t < len; ++t) med[t] = (high[t] + low[t]) / 2.0;
@@ -88,14 +81,14 @@ Series ac(std::span<const double> high, std::span<const double> low) {
 }
 
 Series bulls(std::span<const double> high, std::span<const double> close, Period n) {
-  same_length(close.size(), {high.size()});
+  require_length(close.size(), {high.size()});
   Series e = ema(close, static_cast<double>(n));
   for (std::size_t t = 0; t < e.size(); ++t) e[t] = high[t] - e[t];
   return e;
 }
 
 Series bears(std::span<const double> low, std::span<const double> close, Period n) {
-  same_length(close.size(), {low.size()});
+  require_length(close.size(), {low.size()});
   Series e = ema(close, static_cast<double>(n));
   for (std::size_t t = 0; t < e.size(); ++t) e[t] = low[t] - e[t];
   return e;
@@ -103,7 +96,7 @@ Series bears(std::span<const double> low, std::span<const double> close, Period 
 
 Series ultosc(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p1,
               Period p2, Period p3) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   require_bars(len);
   Series bp(len), tr(len);

@@ -22,7 +22,7 @@ void require_length(std::size_t n, std::initializer_list<std::size_t> sizes) {
   for (std::size_t s : sizes)
     if (s != n)
       throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(s) + ",)");
+                           std::to_string(s) + ",) ");
 }
 
 Series to_series(const Mask& m) {

@@ -14,13 +14,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 
 // Raw stochastic 100 * (v - lo) / (hi - lo), NaN where the range is exactly 0, written over hi.
 Series raw_stoch(std::span<const double> v, Series hi, const Series& lo) {
@@ -34,12 +27,12 @@ Series raw_stoch(std::span<const double> v, Series hi, const Series& lo) {
 }  // namespace
 
 Series stoch_k(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   return roll_mean(raw_stoch(close, roll_max(high, n), roll_min(low, n)), 3);
 }
 
 Series wpr(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   Series hn = roll_max(high, n);
   const Series ln = roll_min(low, n);
   for (std::size_t t = 0; t < hn.size(); ++t) {
@@ -165,7 +158,7 @@ Series mean_abs_dev(std::span<const double> x, Period n) {
 }
 
 Series cci(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   Series tp(len);
   for (std::size_t t = 0; t < len; ++t) tp[t] = (high[t] + low[t] + close[t]) / 3.0;

@@ -12,18 +12,11 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
 }  // namespace
 
 VortexLines vortex(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
   // Built one line at a time so that few bar arrays are alive at once.
@@ -49,7 +42,7 @@ VortexLines vortex(std::span<const double> high, std::span<const double> low, st
 
 IchimokuLines ichimoku(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                        Period tenkan_p, Period kijun_p, Period senkou_p) {
-  same_length(close.size(), {high.size(), low.size()});
+  require_length(close.size(), {high.size(), low.size()});
   if (kijun_p < 1) throw py::ValueError("kijun_p must be at least 1 bar");
   const std::size_t len = close.size();
   auto mid = [&](Period p) {

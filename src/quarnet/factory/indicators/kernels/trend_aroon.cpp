@@ -10,13 +10,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 
 // Position, counted from the oldest bar of each n-bar window, of the window's extreme (first of
 // equal extremes; the first NaN when the window holds one), plus one, written at the window's last
@@ -74,7 +67,7 @@ void extreme_positions(std::span<const double> x, std::size_t n, std::vector<dou
 }  // namespace
 
 AroonLines aroon(std::span<const double> high, std::span<const double> low, Period n) {
-  same_length(high.size(), {low.size()});
+  require_length(high.size(), {low.size()});
     const std::size_t len = high.size();
   AroonLines r;
   r.up.assign(len, kNaN);

@@ -9,13 +9,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Arrays of one call must have one length (numpy would refuse to broadcast them).
-void same_length(std::size_t n, std::initializer_list<std::size_t> others) {
-  for (std::size_t m : others)
-    if (m != n)
-      throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
-                           std::to_string(m) + ",) ");
-}
 
 void require_bars(std::size_t len) {
   if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
@@ -27,7 +20,7 @@ inline double sign_of(double v) { return std::isnan(v) ? v : (v > 0 ? 1.0 : (v <
 
 Series mfv(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume) {
-  same_length(close.size(), {high.size(), low.size(), volume.size()});
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
   const std::size_t len = close.size();
   Series out(len);
   for (std::size_t t = 0; t < len; ++t) {
@@ -39,7 +32,7 @@ Series mfv(std::span<const double> high, std::span<const double> low, std::span<
 }
 
 Series obv(std::span<const double> close, std::span<const double> volume) {
-  same_length(close.size(), {volume.size()});
+  require_length(close.size(), {volume.size()});
   const std::size_t len = close.size();
   require_bars(len);
   Series out(len);
@@ -60,7 +53,7 @@ Series ad(std::span<const double> high, std::span<const double> low, std::span<c
 }
 
 Series force(std::span<const double> close, std::span<const double> volume, Period n) {
-  same_length(close.size(), {volume.size()});
+  require_length(close.size(), {volume.size()});
   const std::size_t len = close.size();
   require_bars(len);
   Series raw(len);
@@ -71,7 +64,7 @@ Series force(std::span<const double> close, std::span<const double> volume, Peri
 
 Series cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n) {
-  same_length(close.size(), {high.size(), low.size(), volume.size()});
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
   Series num = rsum(mfv(high, low, close, volume), n);
   const Series den = rsum(volume.first(close.size()), n);
   for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
@@ -89,7 +82,7 @@ Series chaikin_osc(std::span<const double> high, std::span<const double> low, st
 
 Series vwap(std::span<const double> high, std::span<const double> low, std::span<const double> close,
             std::span<const double> volume, Period n) {
-  same_length(close.size(), {high.size(), low.size(), volume.size()});
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
   const std::size_t len = close.size();
   Series pv(len);
   for (std::size_t t = 0; t < len; ++t) pv[t] = (high[t] + low[t] + close[t]) / 3.0 * volume[t];
