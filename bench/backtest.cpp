@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "bench_data.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
 
@@ -16,27 +17,7 @@ using quarnet::factory::indicators::IndicatorCache;
 
 namespace {
 
-std::shared_ptr<const Ohlcv> hourly_bars(int n) {
-  auto s = std::make_shared<Ohlcv>();
-  std::mt19937_64 rng(12345);
-  std::normal_distribution<double> step(0.0, 0.0015);
-  std::uniform_real_distribution<double> wick(0.0, 0.0012);
-  std::vector<quarnet::py::TimeNs> t;
-  double price = 1.10;
-  for (int i = 0; i < n; ++i) {
-    const double open = price;
-    price *= std::exp(step(rng));
-    const double close = price;
-    s->open.push_back(open);
-    s->close.push_back(close);
-    s->high.push_back(std::max(open, close) * (1.0 + wick(rng)));
-    s->low.push_back(std::min(open, close) * (1.0 - wick(rng)));
-    s->volume.push_back(100.0 + (i % 17));
-    t.push_back(19000 * quarnet::py::kNsPerDay + static_cast<int64_t>(i) * quarnet::py::kNsPerHour);
-  }
-  s->time = t;
-  return s;
-}
+using quarnet::bench::hourly_bars;
 
 gn::GenomePtr typical(const char* direction) {
   auto cross = gn::make_compare(gn::make_indicator("EMA", {20}), "CROSS_UP", gn::make_indicator("EMA", {50}));
