@@ -80,6 +80,17 @@ TEST(Kernels1Primitives, PeriodsAtTheEdges) {
       {"hma n=0", [&] { return k::hma(x, 0); }, V(5, NaN)},
       {"ema n>L", [&] { return k::ema(V{4, 4}, 50); }, {4, 4}},
       {"sma all NaN", [] { return k::sma(V{NaN, NaN, NaN}, 2); }, V(3, NaN)},
+      {"stddev n=L", [&] { return k::stddev(x, 5); }, {NaN, NaN, NaN, NaN, 1.6}},
+      {"wma n=L", [&] { return k::wma(x, 5); }, {NaN, NaN, NaN, NaN, 46.0 / 15}},
+      {"roll_min n=L", [&] { return k::roll_min(x, 5); }, {NaN, NaN, NaN, NaN, 1}},
+      {"mom n>L", [&] { return k::mom(x, 9); }, V(5, NaN)},
+      {"rsum n>L", [&] { return k::rsum(x, 6); }, V(5, NaN)},
+      {"roll_max n>L", [&] { return k::roll_max(x, 6); }, V(5, NaN)},
+      {"roll_min n>L", [&] { return k::roll_min(x, 6); }, V(5, NaN)},
+      // Exponential averages have no warm-up: a period beyond the series still starts at the first value.
+      {"rma n>L", [] { return k::rma(V{NaN, 4, 4}, 50); }, {NaN, 4, 4}},
+      {"dema n>L", [] { return k::dema(V{NaN, NaN, 2.5}, 50); }, {NaN, NaN, 2.5}},
+      {"tema n>L", [] { return k::tema(V{NaN, 2.5, NaN}, 50); }, {NaN, 2.5, 2.5}},
   });
 }
 
@@ -108,6 +119,15 @@ TEST(Kernels1Primitives, FlatSeriesAreExact) {
       EXPECT_EQ(mean[i], 0.1);
     }
   }
+  // Equal values after different ones: the deviation is exactly 0 and the mean exactly the value.
+  const V tail{1.7, 5.3, 2001.37, 2001.37, 2001.37, 2001.37, NaN, 0.3, 0.3, 0.3};
+  const V sd = k::stddev(tail, 3);
+  const V mean = k::roll_mean(tail, 3);
+  for (std::size_t i : {4u, 5u, 9u}) {
+    EXPECT_EQ(sd[i], 0.0) << i;
+    EXPECT_EQ(mean[i], tail[i]) << i;
+  }
+  EXPECT_TRUE(std::isnan(sd[6]) && std::isnan(sd[8]));
   for (double n : {1.0, 3.0, 14.0, 200.0}) {
     for (double v : k::ema(flat, n)) EXPECT_EQ(v, 0.1);
     for (double v : k::rma(flat, n)) EXPECT_EQ(v, 0.1);

@@ -7,6 +7,7 @@
 #include "kernels1_support.hpp"
 #include "quarnet/factory/indicators/kernels/equals.hpp"
 #include "quarnet/factory/indicators/kernels/ranges.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
 
 namespace k = quarnet::factory::indicators::kernels;
 using quarnet::k1test::flags;
@@ -84,6 +85,10 @@ TEST(Kernels1Ranges, RangeWidth) {
   V hn = h;
   hn[1] = NaN;
   EXPECT_TRUE(std::isnan(k::range_amp(hn, l, atr, 3)[3]));
+  // The ATR of the same flat prices is 0 (NaN in its warm-up): no bar has a value.
+  const V flat(30, 1.25);
+  EXPECT_TRUE(same_series(k::range_amp(flat, flat, k::atr(flat, flat, flat, 14), 5), V(30, NaN)));
+  EXPECT_TRUE(same_series(k::range_amp(h, l, atr, 1), k::range_amp(h, l, atr, 2)));
 }
 
 TEST(Kernels1Ranges, InsideCount) {

@@ -196,6 +196,32 @@ TEST(Kernels1Levels, Retests) {
   EXPECT_EQ(k::retest(cd, hd, a, false, 5)[12], 1);
 }
 
+TEST(Kernels1Levels, InfiniteLevelsAndEmptyWindows) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // Break on bar 1; an infinite level on bar 2 is no level: the close below it is not back inside and
+  // the window stays open until bar 3.
+  for (double bad : {inf, -inf}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(same_series(flags(k::false_break(V{9, 11, 9, 9, 9}, V{10, 10, bad, 10, 10}, true, 3)),
+                            V{0, 0, 0, 1, 0}));
+    EXPECT_TRUE(same_series(flags(k::reclaim(V{11, 9, 11, 11, 11}, V{10, 10, bad, 10, 10}, true, 3)),
+                            V{0, 0, 0, 1, 0}));
+  }
+  // A retest window ends at a bar whose level is not finite, even where the close is beyond it.
+  const V c{9, 11, 11, 11, 11}, lows{8, 10.05, 10.05, 10.05, 10.05};
+  EXPECT_TRUE(same_series(flags(k::retest(c, lows, V(5, 10.0), true, 5)), V{0, 0, 0, 1, 0}));
+  EXPECT_TRUE(same_series(flags(k::retest(c, lows, V{10, 10, -inf, 10, 10}, true, 5)), V(5, 0)));
+  // A break on the last bar opens an empty window; k <= 0 opens none at all.
+  const V last{9, 9, 9, 9, 11};
+  EXPECT_TRUE(same_series(flags(k::retest(last, V(5, 10.0), V(5, 10.0), true, 5)), V(5, 0)));
+  EXPECT_TRUE(same_series(flags(k::reclaim(V{11, 11, 11, 11, 9}, V(5, 10.0), true, 3)), V(5, 0)));
+  for (k::Period kk : {0, -2}) {
+    SCOPED_TRACE(kk);
+    EXPECT_TRUE(same_series(flags(k::reclaim(V{11, 9, 11, 11, 11}, V(5, 10.0), true, kk)), V(5, 0)));
+    EXPECT_TRUE(same_series(flags(k::retest(c, lows, V(5, 10.0), true, kk)), V(5, 0)));
+  }
+}
+
 TEST(Kernels1Levels, SweepsAndDistance) {
   const V a(6, 10.0);
   // Bars 0,1,2 sweep (high above, close below), 3 plain, 4 sweep.
@@ -268,6 +294,49 @@ TEST(Kernels1Structure, ChangeOfCharacterLookBack) {
   for (auto b : k::bos(V{1, 2}, V{1, 2}, V{0, 1}, 3, true)) EXPECT_EQ(b, 0);
   EXPECT_THROW(k::bos(V{}, V{}, V{}, 3, true), std::out_of_range);
   EXPECT_THROW(k::choch(V{}, V{}, V{}, 3, 8, true), std::out_of_range);
+}
+
+namespace {
+
+// The mirror image of Falling: pivot highs 12, 13 (bars 2, 4), pivot lows 8, 9, 10 (bars 1, 3, 5);
+// state +1 from bar 5, latest swing high 13 from bar 5, swing low 10 from bar 6.
+struct Rising {
+  V h, l;
+  explicit Rising(std::size_t n) {
+    h = {11, 9, 12, 10, 13, 11, 14};
+    l = {10, 8, 11, 9, 12, 10, 13};
+    h.resize(n, 14);
+    l.resize(n, 13);
+  }
+};
+
+}  // namespace
+
+TEST(Kernels1Structure, RisingStructureAndEarlyBreaks) {
+  const Rising r(30);
+  const V st = k::estado(r.h, r.l, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(st[i])) << i;
+  for (int i = 5; i < 30; ++i) EXPECT_EQ(st[i], 1.0) << i;
+  // Rising: a close above the swing high is a bos of the upward side, never a choch of it.
+  V up(30, 12.0);
+  up[12] = 13.5;
+  EXPECT_EQ(k::bos(up, r.h, r.l, 1, true)[12], 1);
+  for (auto c : k::choch(up, r.h, r.l, 1, 8, true)) EXPECT_EQ(c, 0);
+  // A close below the swing low goes against the structure: a choch of the downward side, no bos.
+  V down(30, 12.0);
+  down[15] = 9.5;
+  EXPECT_EQ(k::choch(down, r.h, r.l, 1, 8, false)[15], 1);
+  for (auto b : k::bos(down, r.h, r.l, 1, false)) EXPECT_EQ(b, 0);
+  // A break near the start looks back only as far as bar 0 (Falling: state -1 and swing high 11 on bar 5).
+  const Falling f(12);
+  V early(12, 8.0);
+  early[5] = 11.5;
+  EXPECT_TRUE(same_series(flags(k::choch(early, f.h, f.l, 1, 8, true)), V{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+  // Negative mem looks back one bar; short series have no structure.
+  V two(30, 8.0);
+  two[12] = two[14] = 11.0;
+  EXPECT_EQ(k::choch(two, Falling(30).h, Falling(30).l, 1, -5, true)[14], 1);
+  for (auto c : k::choch(V{1, 2, 3}, V{1, 2, 3}, V{0, 1, 2}, 3, 8, true)) EXPECT_EQ(c, 0);
 }
 
 TEST(Kernels1Structure, MisalignedArraysFail) {

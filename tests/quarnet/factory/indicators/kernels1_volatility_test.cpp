@@ -143,6 +143,9 @@ TEST(Kernels1Volatility, VolatilityRegime) {
   for (int i = 3; i <= 5; ++i) EXPECT_EQ(z[i], 0.0) << i;
   EXPECT_TRUE(same_series(k::volregime(h, l, c, 3, 41), V(40, NaN)));
   EXPECT_TRUE(same_series(k::volregime(h, l, c, 3, 0), V(40, NaN)));
+  // Its ATR reads the first bar's close: a series without bars fails, whatever the lookback.
+  EXPECT_THROW(k::volregime(V{}, V{}, V{}, 14, 100), std::out_of_range);
+  EXPECT_THROW(k::volregime(V{}, V{}, V{}, 14, 0), std::out_of_range);
 }
 
 TEST(Kernels1Volatility, Hurst) {
