@@ -445,10 +445,17 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
 
     std::vector<std::string> raw;
     const auto used = pool(workers);
+    bool again = false;
     try {
       raw = used->map("mine_batch", payloads);
     } catch (const platform::BrokenPool&) {
-      // Reset the pool that broke; when another call has already replaced it, its fresh pool stays.
+      again = true;
+    } catch (const platform::PoolCancelled&) {
+      // Another call met the same broken pool first and shut it down under this one.
+      again = true;
+    }
+    if (again) {
+      // Reset the pool that failed; when another call has already replaced it, its fresh pool stays.
       std::shared_ptr<platform::ProcessPool> old;
       {
         std::lock_guard<std::mutex> lk(g_pool_lock);
