@@ -121,6 +121,7 @@ TEST(Kernels1Volatility, VolumeByHour) {
   EXPECT_THROW(k::vol_by_hour(rng, slot, -1), quarnet::py::ValueError);
   EXPECT_THROW(k::vol_by_hour(V{1}, V{NaN}, 10), quarnet::py::ValueError);
   EXPECT_TRUE(k::vol_by_hour(V{}, V{}, 120).empty());
+  EXPECT_TRUE(k::vol_by_hour(V{}, V{}, -1).empty());  // no bar, no queue to bound
 }
 
 TEST(Kernels1Volatility, VolatilityRegime) {

@@ -95,11 +95,12 @@ inline void neumaier_add(double& sum, double& comp, double v) {
 }  // namespace
 
 Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Period window) {
-  if (window < 0) throw py::ValueError("maxlen must be non-negative");
   const std::size_t L = rng.size();
   require_length(L, {slot.size()});
   Series out(L, kNaN);
+  // A slot's queue is made on its first bar, so a negative bound fails only once there is a bar.
   if (L == 0) return out;
+  if (window < 0) throw py::ValueError("maxlen must be non-negative");
   // Slot keys as integers (checked here, recomputed where used), mapped to dense ids.
   const auto key = [&](std::size_t i) { return static_cast<std::int64_t>(std::trunc(slot[i])); };
   std::int64_t kmin = 0, kmax = 0;
