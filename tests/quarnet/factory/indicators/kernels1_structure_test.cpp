@@ -294,6 +294,10 @@ TEST(Kernels1Structure, ChangeOfCharacterLookBack) {
   for (auto b : k::bos(V{1, 2}, V{1, 2}, V{0, 1}, 3, true)) EXPECT_EQ(b, 0);
   EXPECT_THROW(k::bos(V{}, V{}, V{}, 3, true), std::out_of_range);
   EXPECT_THROW(k::choch(V{}, V{}, V{}, 3, 8, true), std::out_of_range);
+  // Errors in the order of the steps: pivot width, the breaks' first bar, then the look-back.
+  EXPECT_THROW(k::bos(V{}, V{}, V{}, NaN, true), quarnet::py::ValueError);
+  EXPECT_THROW(k::choch(V{}, V{}, V{}, NaN, 8, true), quarnet::py::ValueError);
+  EXPECT_THROW(k::choch(V{}, V{}, V{}, 3, NaN, true), std::out_of_range);
 }
 
 namespace {

@@ -38,8 +38,7 @@ struct PivotCursor {
 struct BothSides {
   PivotList highs, lows;
   std::size_t k = 1;
-  BothSides(std::span<const double> high, std::span<const double> low, double k_in) {
-    const Period K = pivot_width(k_in);
+  BothSides(std::span<const double> high, std::span<const double> low, Period K) {
     k = static_cast<std::size_t>(K);
     require_length(high.size(), {low.size()});
     if (static_cast<double>(high.size()) >= 2.0 * static_cast<double>(K) + 1.0) {
@@ -51,13 +50,16 @@ struct BothSides {
 
 // Break of structure (against == false) or change of character (against == true) in one walk:
 // the level is the latest swing high (cima) / low, the state is computed on the same bar, and
-// break_close's rule (beyond a valid level now, not on the bar before) marks the breaks.
+// break_close's rule (beyond a valid level now, not on the bar before) marks the breaks. Errors come
+// in the order of the steps: the pivot width, then the first bar of the breaks, then the look-back.
 Mask structure_breaks(std::span<const double> close, std::span<const double> high, std::span<const double> low,
-                      double k, bool cima, bool against, double look_back) {
+                      double k, bool cima, bool against, double mem) {
+  const Period K = pivot_width(k);
   const std::size_t n = close.size();
   if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
   require_length(n, {high.size()});
-  const BothSides sides(high, low, k);
+  const double look_back = against ? static_cast<double>(std::max<Period>(1, to_int(mem))) : 0.0;
+  const BothSides sides(high, low, K);
   PivotCursor hc{sides.highs, sides.k}, lc{sides.lows, sides.k};
   const Side side = lado(cima);
   const double wanted = (cima != against) ? 1.0 : -1.0;
@@ -90,7 +92,7 @@ Series estado_de(const SwingLevels& piv, std::size_t n) {
 
 Series estado(std::span<const double> high, std::span<const double> low, double k) {
   const std::size_t n = high.size();
-  const BothSides sides(high, low, k);
+  const BothSides sides(high, low, pivot_width(k));
   PivotCursor hc{sides.highs, sides.k}, lc{sides.lows, sides.k};
   Series st(n);
   for (std::size_t t = 0; t < n; ++t) {
@@ -103,13 +105,12 @@ Series estado(std::span<const double> high, std::span<const double> low, double 
 
 Mask bos(std::span<const double> close, std::span<const double> high, std::span<const double> low, double k,
          bool cima) {
-  return structure_breaks(close, high, low, k, cima, false, 0.0);
+  return structure_breaks(close, high, low, k, cima, false, 1.0);
 }
 
 Mask choch(std::span<const double> close, std::span<const double> high, std::span<const double> low, double k,
            double mem, bool cima) {
-  const double M = static_cast<double>(std::max<Period>(1, to_int(mem)));
-  return structure_breaks(close, high, low, k, cima, true, M);
+  return structure_breaks(close, high, low, k, cima, true, mem);
 }
 
 }  // namespace quarnet::factory::indicators::kernels
