@@ -194,4 +194,16 @@ TEST(Kernels1Volatility, VolumeByHourLongSeriesAndSparseSlots) {
     EXPECT_NEAR(got[i], want, 1e-14) << i;
     EXPECT_EQ(got_sparse[i], got[i]) << i;
   }
+  // Keys beyond any machine integer are still just keys; truncation joins 7.5 and 7.
+  V big_slot(n), cut_slot(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    big_slot[i] = static_cast<double>(i % 7) * 1e300 - 3e300;
+    cut_slot[i] = static_cast<double>(i % 7) + (i % 2 ? 0.5 : 0.0);
+  }
+  const V got_big = k::vol_by_hour(rng, big_slot, 25);
+  const V got_cut = k::vol_by_hour(rng, cut_slot, 25);
+  for (std::size_t i = 0; i < n; i += 37) {
+    EXPECT_TRUE(same_series(V{got_big[i]}, V{got[i]})) << i;
+    EXPECT_TRUE(same_series(V{got_cut[i]}, V{got[i]})) << i;
+  }
 }

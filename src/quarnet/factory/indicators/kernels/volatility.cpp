@@ -101,31 +101,29 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
   // A slot's queue is made on its first bar, so a negative bound fails only once there is a bar.
   if (L == 0) return out;
   if (window < 0) throw py::ValueError("maxlen must be non-negative");
-  // Slot keys as integers (checked here, recomputed where used), mapped to dense ids.
-  const auto key = [&](std::size_t i) { return static_cast<std::int64_t>(std::trunc(slot[i])); };
-  std::int64_t kmin = 0, kmax = 0;
+  // Slot keys as integers, mapped to dense ids. A truncated double is a whole number, and two slots
+  // share a key exactly when their truncations are equal, so the truncated values themselves serve as
+  // keys, however large (-0.0 read as 0).
+  const auto key = [&](std::size_t i) { return std::trunc(slot[i]) + 0.0; };
+  double kmin = 0, kmax = 0;
   for (std::size_t i = 0; i < L; ++i) {
-    const double s = slot[i];
-    to_int(s);  // NaN and infinities fail as in int()
-    const double t = std::trunc(s);
-    if (!(t > -9.2e18 && t < 9.2e18)) throw py::OverflowError("int too large to convert");
-    const std::int64_t kv = key(i);
+    to_int(slot[i]);  // NaN and infinities fail as in int()
+    const double kv = key(i);
     if (i == 0 || kv < kmin) kmin = kv;
     if (i == 0 || kv > kmax) kmax = kv;
   }
   if (window < 10) return out;  // no history ever reaches ten values
   std::vector<std::uint32_t> id(L);
   std::size_t nslots = 0;
-  const std::uint64_t range = static_cast<std::uint64_t>(kmax) - static_cast<std::uint64_t>(kmin);
-  if (range < (std::uint64_t{1} << 22)) {
-    std::vector<std::uint32_t> table(range + 1, UINT32_MAX);
+  if (kmax - kmin < 4194304.0) {  // 2^22: a direct table (the difference is exact in that range)
+    std::vector<std::uint32_t> table(static_cast<std::size_t>(kmax - kmin) + 1, UINT32_MAX);
     for (std::size_t i = 0; i < L; ++i) {
-      auto& t = table[static_cast<std::size_t>(static_cast<std::uint64_t>(key(i)) - static_cast<std::uint64_t>(kmin))];
+      auto& t = table[static_cast<std::size_t>(key(i) - kmin)];
       if (t == UINT32_MAX) t = static_cast<std::uint32_t>(nslots++);
       id[i] = t;
     }
   } else {
-    std::unordered_map<std::int64_t, std::uint32_t> map;
+    std::unordered_map<double, std::uint32_t> map;
     map.reserve(1024);
     for (std::size_t i = 0; i < L; ++i) {
       auto [it, fresh] = map.try_emplace(key(i), static_cast<std::uint32_t>(nslots));

@@ -23,8 +23,9 @@ Series atr_wilder(std::span<const double> high, std::span<const double> low, std
 
 // Range of each bar over the mean of the last (up to `window`) ranges of the same time-of-day slot
 // before it; NaN until a slot has 10 earlier values, where that mean is not positive (or NaN) and
-// where rng is NaN. Slots are taken as integers (truncation). Throws py::ValueError for a negative
-// window (on a series with bars; no bars give an empty result) or a slot that is not finite.
+// where rng is NaN. Slots are taken as integers (truncation; any magnitude). Throws py::ValueError for
+// a negative window (on a series with bars; no bars give an empty result) or a NaN slot, and
+// py::OverflowError for an infinite slot.
 Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Period window);
 
 // Percentile (0 .. 100) of each bar's ATR(atr_period) within the last `lookback` ATR values, the value
