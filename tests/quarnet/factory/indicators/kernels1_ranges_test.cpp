@@ -8,6 +8,7 @@
 #include "quarnet/factory/indicators/kernels/equals.hpp"
 #include "quarnet/factory/indicators/kernels/ranges.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/py/errors.hpp"
 
 namespace k = quarnet::factory::indicators::kernels;
 using quarnet::k1test::flags;
@@ -141,6 +142,13 @@ TEST(Kernels1Ranges, HourWindow) {
   EXPECT_TRUE(same_series(inside(2.9, 5.9), V{2, 3, 4}));
   EXPECT_EQ(inside(5, 5).size(), 25u);  // NaN hour inside too
   EXPECT_EQ(inside(5, 29).size(), 25u);
+  // Hours of any size reduce exactly: 3e20 and -3e20 are multiples of 24.
+  EXPECT_TRUE(same_series(inside(3e20, 5), V{0, 1, 2, 3, 4}));
+  const V to16 = inside(-3e20, 1e21);  // 1e21 leaves 16
+  ASSERT_EQ(to16.size(), 16u);
+  EXPECT_EQ(to16.front(), 0.0);
+  EXPECT_EQ(to16.back(), 15.0);
+  EXPECT_THROW(k::janela_hora(hours, NaN, 3), quarnet::py::ValueError);
 }
 
 TEST(Kernels1Ranges, SessionExtreme) {

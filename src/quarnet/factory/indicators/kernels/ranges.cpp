@@ -11,10 +11,12 @@ namespace {
 // trunc(v), at least lo, as a bar count.
 std::size_t whole_at_least(double v, Period lo) { return static_cast<std::size_t>(std::max(lo, to_int(v))); }
 
-// Python's int(h) % 24.
+// Python's int(h) % 24, for any finite h: the remainder of the truncated value is exact in doubles,
+// so no magnitude saturates.
 int hour_mod(double h) {
-  const Period r = to_int(h) % 24;
-  return static_cast<int>(r < 0 ? r + 24 : r);
+  to_int(h);  // NaN and infinities fail as in int()
+  const double r = std::fmod(std::trunc(h), 24.0);
+  return static_cast<int>(r < 0 ? r + 24.0 : r);
 }
 
 }  // namespace
