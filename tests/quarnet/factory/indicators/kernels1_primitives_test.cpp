@@ -212,6 +212,21 @@ TEST(Kernels1Primitives, SmaStartsAtTheFirstFiniteValue) {
   EXPECT_TRUE(std::isnan(got[0]));
   EXPECT_EQ(got[2], 2.0);
   EXPECT_EQ(got[4], 6.0);
+  // An infinite value after the first valid one selects the windowed mean; windows clear of it are
+  // plain means again, on both sides of it.
+  for (const V& x : {V{1, 2, inf, 4, 5, 6, 7}, V{1, 2, -inf, 4, 5, 6, 7}, V{1, 2, NaN, 4, inf, 6, 7}}) {
+    const V w = k::sma(x, 2);
+    EXPECT_TRUE(std::isnan(w[0]));
+    EXPECT_EQ(w[1], 1.5);
+    EXPECT_EQ(w[6], 6.5);
+  }
+  const V w = k::sma(V{1, 2, inf, 4, 5, 6, 7}, 2);
+  EXPECT_EQ(w[4], 4.5);
+  EXPECT_EQ(w[5], 5.5);
+  EXPECT_EQ(k::roll_mean(V{1, 2, inf, 4, 5, 6, 7}, 2)[4], 4.5);
+  // The window sums and deviations recover too once the infinite value has left the window.
+  EXPECT_TRUE(same_series(k::rsum(V{1, 2, inf, 4, 5, 6}, 2), V{NaN, 3, NaN, NaN, 9, 11}));
+  EXPECT_TRUE(same_series(k::stddev(V{1, 2, -inf, 4, 5, 6}, 2), V{NaN, 0.5, NaN, NaN, 0.5, 0.5}));
 }
 
 TEST(Kernels1Primitives, ParameterConversionAndAlignment) {

@@ -165,6 +165,9 @@ Series tema(std::span<const double> x, double n) {
 }
 
 // ---- pandas rolling windows (fixed window n, min_periods n) ---------------------------------
+// Infinite values count as missing, as pandas reads them in its rolling windows: a window holding one
+// is NaN and the windows after it are plain sums again (an infinity inside a running sum would leave
+// NaN behind for the rest of the series).
 namespace {
 
 Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
@@ -173,7 +176,7 @@ Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
   double comp_add = 0, comp_rem = 0, sum_x = 0, prev_value = 0;
   std::int64_t nobs = 0, neg_ct = 0, same = 0;
   const auto add = [&](double val) {
-    if (val == val) {
+    if (std::isfinite(val)) {
       ++nobs;
       const double y = val - comp_add;
       const double t = sum_x + y;
@@ -186,7 +189,7 @@ Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
     }
   };
   const auto remove = [&](double val) {
-    if (val == val) {
+    if (std::isfinite(val)) {
       --nobs;
       const double y = -val - comp_rem;
       const double t = sum_x + y;
@@ -229,7 +232,7 @@ Series rolling_sum(std::span<const double> v, std::size_t n) {
   double comp_add = 0, comp_rem = 0, sum_x = 0, prev_value = 0;
   std::int64_t nobs = 0, same = 0;
   const auto add = [&](double val) {
-    if (val == val) {
+    if (std::isfinite(val)) {
       ++nobs;
       const double y = val - comp_add;
       const double t = sum_x + y;
@@ -241,7 +244,7 @@ Series rolling_sum(std::span<const double> v, std::size_t n) {
     }
   };
   const auto remove = [&](double val) {
-    if (val == val) {
+    if (std::isfinite(val)) {
       --nobs;
       const double y = -val - comp_rem;
       const double t = sum_x + y;
@@ -280,7 +283,7 @@ Series rolling_std0(std::span<const double> v, std::size_t n) {
   double mean_x = 0, ssqdm_x = 0, nobs = 0, comp_add = 0, comp_rem = 0, prev_value = 0;
   std::int64_t same = 0;
   const auto add = [&](double val) {
-    if (val != val) return;
+    if (!std::isfinite(val)) return;
     nobs = nobs + 1;
     if (val == prev_value) ++same;
     else same = 1;
@@ -295,7 +298,7 @@ Series rolling_std0(std::span<const double> v, std::size_t n) {
     ssqdm_x = ssqdm_x + (val - prev_mean) * (val - mean_x);
   };
   const auto remove = [&](double val) {
-    if (val == val) {
+    if (std::isfinite(val)) {
       nobs = nobs - 1;
       if (nobs != 0) {
         const double prev_mean = mean_x - comp_rem;

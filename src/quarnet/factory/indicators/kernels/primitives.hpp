@@ -116,7 +116,8 @@ Series tema(std::span<const double> x, double n);
 // k+n-1); otherwise the plain rolling mean (pandas rolling(n).mean(), bit for bit).
 Series sma(std::span<const double> x, Period n);
 // pandas rolling(n).mean() with its default minimum of n values, bit for bit (Kahan-compensated
-// running sum; equal values give that value exactly). All NaN for n < 1.
+// running sum; equal values give that value exactly). All NaN for n < 1. As in pandas, an infinite
+// value counts as missing here and in rsum and stddev.
 Series roll_mean(std::span<const double> x, Period n);
 // Rolling sum over n bars (pandas rolling(n).sum(), bit for bit). All NaN for n < 1.
 Series rsum(std::span<const double> a, Period n);
