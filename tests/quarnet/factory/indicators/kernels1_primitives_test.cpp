@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "kernels1_support.hpp"
@@ -166,6 +167,28 @@ TEST(Kernels1Primitives, WeightedAverageStaysExactOverLongSeries) {
     }
     if (nan) EXPECT_TRUE(std::isnan(w[i])) << i;
     else EXPECT_NEAR(w[i], s / 231.0, 1e-14) << i;
+  }
+}
+
+TEST(Kernels1Primitives, WeightedAverageRecoversAfterAnInfiniteValue) {
+  // Windows holding the infinity are left open; every window after it is the plain weighted mean.
+  V x(40);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0 + 0.25 * static_cast<double>(i % 5);
+  x[7] = std::numeric_limits<double>::infinity();
+  x[20] = -std::numeric_limits<double>::infinity();
+  for (k::Period n : {2, 4, 9}) {
+    SCOPED_TRACE(n);
+    const V w = k::wma(x, n);
+    const auto N = static_cast<std::size_t>(n);
+    for (std::size_t i = N - 1; i < x.size(); ++i) {
+      bool clear = true;
+      double s = 0;
+      for (std::size_t j = 0; j < N; ++j) {
+        clear = clear && std::isfinite(x[i + 1 - N + j]);
+        s += static_cast<double>(j + 1) * x[i + 1 - N + j];
+      }
+      if (clear) EXPECT_NEAR(w[i], s / (static_cast<double>(N) * (N + 1) / 2), 1e-14) << i;
+    }
   }
 }
 

@@ -495,7 +495,8 @@ void wma_into(std::span<const double> x, std::size_t N, double* out) {
       continue;
     }
     if (i < next_ok) continue;
-    if (fresh || since >= N) {
+    // An infinite value leaving the window would leave inf - inf behind in the running sums.
+    if (fresh || since >= N || (i >= N && !std::isfinite(x[i - N]))) {
       W = 0.0;
       S = 0.0;
       const double* w = x.data() + (i + 1 - N);
