@@ -353,4 +353,7 @@ TEST(Kernels1Structure, MisalignedArraysFail) {
   EXPECT_THROW(k::dist_atr(five, five, four), quarnet::py::ValueError);
   EXPECT_THROW(k::bos(five, four, four, 1, true), quarnet::py::ValueError);
   EXPECT_THROW(k::choch(five, five, five, 1, NaN, true), quarnet::py::ValueError);
+  // Misaligned arrays fail as such even when the closes are empty.
+  EXPECT_THROW(k::break_close(V{}, four, true), quarnet::py::ValueError);
+  EXPECT_THROW(k::sweep(V{}, V{}, V{}, four, true), quarnet::py::ValueError);
 }

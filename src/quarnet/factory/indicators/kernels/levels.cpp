@@ -15,8 +15,8 @@ void need_bars(std::size_t n) {
 
 Mask break_close(std::span<const double> close, std::span<const double> ancora, bool cima) {
   const std::size_t n = close.size();
+  require_length(n, {ancora.size()});  // the bar comparisons come before the first bar is set
   need_bars(n);
-  require_length(n, {ancora.size()});
   const Side s = lado(cima);
   Mask out(n, 0);
   bool prev = false;
@@ -82,8 +82,8 @@ Mask retest(std::span<const double> close, std::span<const double> extremo, std:
 Mask sweep(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> ancora, bool cima) {
   const std::size_t n = close.size();
-  need_bars(n);
   require_length(n, {high.size(), low.size(), ancora.size()});
+  need_bars(n);
   Mask out(n, 0);
   bool prev = false;
   for (std::size_t i = 0; i < n; ++i) {
