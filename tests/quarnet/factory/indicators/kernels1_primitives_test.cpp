@@ -170,6 +170,24 @@ TEST(Kernels1Primitives, WeightedAverageStaysExactOverLongSeries) {
   }
 }
 
+TEST(Kernels1Primitives, ExponentialAveragesReadInfiniteValuesAsMissing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const V x{inf, 2, -inf, 4, NaN, inf, 1};
+  const V same{NaN, 2, NaN, 4, NaN, NaN, 1};
+  for (double n : {1.0, 3.0, 7.0}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(same_series(k::ema(x, n), k::ema(same, n)));
+    EXPECT_TRUE(same_series(k::rma(x, n), k::rma(same, n)));
+    EXPECT_TRUE(same_series(k::dema(x, n), k::dema(same, n)));
+    EXPECT_TRUE(same_series(k::tema(x, n), k::tema(same, n)));
+    auto e = k::Ewm::span(n);
+    V streamed;
+    for (double v : x) streamed.push_back(e.step(v));
+    EXPECT_TRUE(same_series(streamed, k::ema(same, n)));
+  }
+  EXPECT_TRUE(same_series(k::ema(V{1, inf, 3}, 3), V{1, 1, 1.75 / 0.75}));
+}
+
 TEST(Kernels1Primitives, WeightedAverageRecoversAfterAnInfiniteValue) {
   // Windows holding the infinity are left open; every window after it is the plain weighted mean.
   V x(40);

@@ -52,6 +52,7 @@ Series pad(std::span<const double> v, Period n) {
 namespace {
 
 // pandas' ewm mean with adjust=False, ignore_na=False, min_periods 1, from the centre of mass.
+// Infinite values count as missing, as pandas reads them in its windows.
 Series ewm_mean(std::span<const double> x, double com) {
   const std::size_t L = x.size();
   Series out(L);
@@ -60,7 +61,7 @@ Series ewm_mean(std::span<const double> x, double com) {
   const double f = 1.0 - alpha;
   const double new_wt = alpha;
 
-  double weighted = x[0];
+  double weighted = std::isfinite(x[0]) ? x[0] : kNaN;
   std::int64_t nobs = weighted == weighted ? 1 : 0;
   out[0] = nobs >= 1 ? weighted : kNaN;
   double old_wt = 1.0;
@@ -68,7 +69,7 @@ Series ewm_mean(std::span<const double> x, double com) {
   // Leading missing values.
   for (; i < L && nobs == 0; ++i) {
     const double cur = x[i];
-    if (cur == cur) {
+    if (std::isfinite(cur)) {
       weighted = cur;
       nobs = 1;
     }
@@ -76,7 +77,7 @@ Series ewm_mean(std::span<const double> x, double com) {
   }
   bool gaps = false;
   for (std::size_t j = i; j < L; ++j)
-    if (x[j] != x[j]) {
+    if (!std::isfinite(x[j])) {
       gaps = true;
       break;
     }
@@ -100,7 +101,7 @@ Series ewm_mean(std::span<const double> x, double com) {
   }
   for (; i < L; ++i) {
     const double cur = x[i];
-    const bool obs = cur == cur;
+    const bool obs = std::isfinite(cur);
     nobs += obs ? 1 : 0;
     if (weighted == weighted) {
       old_wt *= f;

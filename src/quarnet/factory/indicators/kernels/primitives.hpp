@@ -70,7 +70,8 @@ Series pad(std::span<const double> v, Period n);
 
 // ---- exponential averages -------------------------------------------------------------------
 // Exponentially weighted mean in recursive form (not adjusted), seeded with the first non-missing
-// value; missing values in between decay the carried weight, exactly as pandas' ewm(adjust=False).
+// value; missing values in between decay the carried weight, exactly as pandas' ewm(adjust=False)
+// (which also reads infinite values as missing).
 // ema: span n (alpha = 2/(n+1)); throws py::ValueError for n < 1.
 Series ema(std::span<const double> x, double n);
 // rma: Wilder's smoothing, alpha = 1/n; throws py::ZeroDivisionError for n == 0 and
@@ -83,6 +84,7 @@ class Ewm {
   static Ewm span(double n);    // ema's smoothing; throws as ema does
   static Ewm wilder(double n);  // rma's smoothing; throws as rma does
   double step(double cur) {
+    if (!std::isfinite(cur)) cur = kNaN;  // infinite values count as missing, as in pandas
     if (weighted_ == weighted_) {
       old_wt_ *= f_;
       if (cur == cur) {
