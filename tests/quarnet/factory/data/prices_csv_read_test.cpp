@@ -12,6 +12,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
+#include "prices_testing.hpp"
 #include "quarnet/py/time.hpp"
 #include "support/testing.hpp"
 
@@ -26,9 +27,7 @@ using quarnet::testing::TempDir;
 using quarnet::testing::fixture;
 using quarnet::testing::write_text;
 
-TimeNs at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return quarnet::py::ns_from_civil({y, mo, d, h, mi, s, 0});
-}
+using quarnet::datatest::at;
 
 class ReadCsv : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "prices_testing.hpp"
 #include "quarnet/py/time.hpp"
 #include "support/testing.hpp"
 
@@ -33,9 +34,7 @@ using quarnet::testing::write_text;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TimeNs at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return quarnet::py::ns_from_civil({y, mo, d, h, mi, s, 0});
-}
+using quarnet::datatest::at;
 
 Ohlcv bars(std::vector<TimeNs> t, bool spread = false) {
   Ohlcv s;

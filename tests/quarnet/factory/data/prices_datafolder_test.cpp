@@ -10,6 +10,7 @@
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "prices_testing.hpp"
 #include "quarnet/py/time.hpp"
 #include "support/testing.hpp"
 
@@ -22,7 +23,7 @@ using quarnet::py::TimeNs;
 using quarnet::testing::TempDir;
 using quarnet::testing::write_text;
 
-TimeNs at(int y, int mo, int d, int h = 0, int mi = 0) { return quarnet::py::ns_from_civil({y, mo, d, h, mi, 0, 0}); }
+using quarnet::datatest::at;
 
 Ohlcv minutes(TimeNs start, std::size_t n, double base = 1.0) {
   Ohlcv s;

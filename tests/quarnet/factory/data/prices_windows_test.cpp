@@ -6,6 +6,7 @@
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "prices_testing.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ using quarnet::i18n::ErroDeTela;
 using quarnet::py::Json;
 using quarnet::py::TimeNs;
 
-TimeNs at(int y, int mo, int d, int h = 0, int mi = 0) { return quarnet::py::ns_from_civil({y, mo, d, h, mi, 0, 0}); }
+using quarnet::datatest::at;
 
 Ohlcv series(std::size_t n, bool with_time = true, TimeNs start = 0, int64_t step = quarnet::py::kNsPerDay) {
   Ohlcv s;
