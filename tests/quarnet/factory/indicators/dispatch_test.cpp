@@ -227,8 +227,11 @@ TEST(DispatchStructure, SidesDefaultsAndFlags) {
   // DISTATR on the down side is positive above the last swing low.
   auto d = *cache.get("DISTATR", {}, "low");
   auto lows = *cache.get("SWING", {}, "close", "low");
-  for (std::size_t i = 0; i < d.size(); ++i)
-    if (!std::isnan(d[i]) && s->close[i] > lows[i]) EXPECT_GT(d[i], 0.0);
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (!std::isnan(d[i]) && s->close[i] > lows[i]) {
+      EXPECT_GT(d[i], 0.0);
+    }
+  }
 }
 
 TEST(DispatchStructure, ShortSeries) {

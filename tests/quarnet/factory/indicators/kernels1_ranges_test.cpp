@@ -12,17 +12,12 @@
 
 namespace k = quarnet::factory::indicators::kernels;
 using quarnet::k1test::flags;
+using quarnet::k1test::minus;
 using quarnet::k1test::NaN;
 using quarnet::k1test::same_series;
 using V = std::vector<double>;
 
 namespace {
-
-V minus(const V& x, double d) {
-  V y(x);
-  for (double& v : y) v -= d;
-  return y;
-}
 
 V negate(const V& x) {
   V y(x);

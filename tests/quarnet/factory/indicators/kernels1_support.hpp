@@ -35,6 +35,13 @@ inline ::testing::AssertionResult same_series(const std::vector<double>& got, co
   return ::testing::AssertionSuccess();
 }
 
+// The series shifted down by d (NaN stays NaN).
+inline std::vector<double> minus(const std::vector<double>& x, double d) {
+  std::vector<double> y(x);
+  for (double& v : y) v -= d;
+  return y;
+}
+
 template <class M>
 std::vector<double> flags(const M& m) {
   return std::vector<double>(m.begin(), m.end());
