@@ -171,119 +171,108 @@ Series tema(std::span<const double> x, double n) {
 // NaN behind for the rest of the series).
 namespace {
 
-Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
+// The fixed-window walk of pandas' rolling aggregations: while the window start has not moved (the
+// first bars) the window is rebuilt from its start, afterwards the values that left it are removed
+// and the new one added. Acc holds the running state: reset(first value of the window), add(v),
+// remove(v); value(acc) turns it into the bar's result.
+template <class Acc, class Value>
+inline Series walk_window(std::span<const double> v, std::size_t n, Value value) {
   const std::size_t N = v.size();
   Series out(N);
+  Acc acc;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
+    if (i == 0 || s >= i) {
+      acc.reset(v[s]);
+      for (std::size_t j = s; j <= i; ++j) acc.add(v[j]);
+    } else {
+      const std::size_t s_prev = i >= n ? i - n : 0;
+      for (std::size_t j = s_prev; j < s; ++j) acc.remove(v[j]);
+      acc.add(v[i]);
+    }
+    out[i] = value(acc);
+  }
+  return out;
+}
+
+// Kahan-compensated running sum of the finite values in the window, as pandas' roll_sum and
+// roll_mean keep it: count, run of equal values and (for the mean) the count of negative values.
+template <bool kCountNegatives>
+struct KahanWindowSum {
   double comp_add = 0, comp_rem = 0, sum_x = 0, prev_value = 0;
   std::int64_t nobs = 0, neg_ct = 0, same = 0;
-  const auto add = [&](double val) {
+
+  void reset(double first) {
+    comp_add = comp_rem = sum_x = 0;
+    nobs = neg_ct = 0;
+    prev_value = first;
+    same = 0;
+  }
+  void add(double val) {
     if (std::isfinite(val)) {
       ++nobs;
       const double y = val - comp_add;
       const double t = sum_x + y;
       comp_add = t - sum_x - y;
       sum_x = t;
-      if (std::signbit(val)) ++neg_ct;
+      if constexpr (kCountNegatives) {
+        if (std::signbit(val)) ++neg_ct;
+      }
       if (val == prev_value) ++same;
       else same = 1;
       prev_value = val;
     }
-  };
-  const auto remove = [&](double val) {
+  }
+  void remove(double val) {
     if (std::isfinite(val)) {
       --nobs;
       const double y = -val - comp_rem;
       const double t = sum_x + y;
       comp_rem = t - sum_x - y;
       sum_x = t;
-      if (std::signbit(val)) --neg_ct;
+      if constexpr (kCountNegatives) {
+        if (std::signbit(val)) --neg_ct;
+      }
     }
-  };
+  }
+};
+
+Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
   const auto minp = static_cast<std::int64_t>(n);
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
-    if (i == 0 || s >= i) {
-      comp_add = comp_rem = sum_x = 0;
-      nobs = neg_ct = 0;
-      prev_value = v[s];
-      same = 0;
-      for (std::size_t j = s; j <= i; ++j) add(v[j]);
-    } else {
-      const std::size_t s_prev = i >= n ? i - n : 0;
-      for (std::size_t j = s_prev; j < s; ++j) remove(v[j]);
-      add(v[i]);
-    }
+  return walk_window<KahanWindowSum<true>>(v, n, [minp](const KahanWindowSum<true>& a) {
     double result;
-    if (nobs >= minp && nobs > 0) {
-      result = sum_x / static_cast<double>(nobs);
-      if (same >= nobs) result = prev_value;
-      else if (neg_ct == 0 && result < 0) result = 0;
-      else if (neg_ct == nobs && result > 0) result = 0;
+    if (a.nobs >= minp && a.nobs > 0) {
+      result = a.sum_x / static_cast<double>(a.nobs);
+      if (a.same >= a.nobs) result = a.prev_value;
+      else if (a.neg_ct == 0 && result < 0) result = 0;
+      else if (a.neg_ct == a.nobs && result > 0) result = 0;
     } else {
       result = kNaN;
     }
-    out[i] = result;
-  }
-  return out;
+    return result;
+  });
 }
 
 Series rolling_sum(std::span<const double> v, std::size_t n) {
-  const std::size_t N = v.size();
-  Series out(N);
-  double comp_add = 0, comp_rem = 0, sum_x = 0, prev_value = 0;
-  std::int64_t nobs = 0, same = 0;
-  const auto add = [&](double val) {
-    if (std::isfinite(val)) {
-      ++nobs;
-      const double y = val - comp_add;
-      const double t = sum_x + y;
-      comp_add = t - sum_x - y;
-      sum_x = t;
-      if (val == prev_value) ++same;
-      else same = 1;
-      prev_value = val;
-    }
-  };
-  const auto remove = [&](double val) {
-    if (std::isfinite(val)) {
-      --nobs;
-      const double y = -val - comp_rem;
-      const double t = sum_x + y;
-      comp_rem = t - sum_x - y;
-      sum_x = t;
-    }
-  };
   const auto minp = static_cast<std::int64_t>(n);
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
-    if (i == 0 || s >= i) {
-      prev_value = v[s];
-      same = 0;
-      sum_x = comp_add = comp_rem = 0;
-      nobs = 0;
-      for (std::size_t j = s; j <= i; ++j) add(v[j]);
-    } else {
-      const std::size_t s_prev = i >= n ? i - n : 0;
-      for (std::size_t j = s_prev; j < s; ++j) remove(v[j]);
-      add(v[i]);
-    }
-    double result;
-    if (nobs == 0 && minp == 0) result = 0;
-    else if (nobs >= minp) result = same >= nobs ? prev_value * static_cast<double>(nobs) : sum_x;
-    else result = kNaN;
-    out[i] = result;
-  }
-  return out;
+  return walk_window<KahanWindowSum<false>>(v, n, [minp](const KahanWindowSum<false>& a) {
+    if (a.nobs == 0 && minp == 0) return 0.0;
+    if (a.nobs >= minp) return a.same >= a.nobs ? a.prev_value * static_cast<double>(a.nobs) : a.sum_x;
+    return kNaN;
+  });
 }
 
-// Welford's online variance with Kahan-compensated mean, as pandas' roll_var; ddof 0; then the
-// square root with negative variances read as 0.
-Series rolling_std0(std::span<const double> v, std::size_t n) {
-  const std::size_t N = v.size();
-  Series out(N);
+// Welford's online variance with Kahan-compensated mean, as pandas' roll_var; ddof 0.
+struct WelfordWindow {
   double mean_x = 0, ssqdm_x = 0, nobs = 0, comp_add = 0, comp_rem = 0, prev_value = 0;
   std::int64_t same = 0;
-  const auto add = [&](double val) {
+
+  void reset(double first) {
+    prev_value = first;
+    same = 0;
+    mean_x = ssqdm_x = nobs = comp_add = comp_rem = 0;
+  }
+  void add(double val) {
     if (!std::isfinite(val)) return;
     nobs = nobs + 1;
     if (val == prev_value) ++same;
@@ -297,8 +286,8 @@ Series rolling_std0(std::span<const double> v, std::size_t n) {
     if (nobs != 0) mean_x = mean_x + delta / nobs;
     else mean_x = 0;
     ssqdm_x = ssqdm_x + (val - prev_mean) * (val - mean_x);
-  };
-  const auto remove = [&](double val) {
+  }
+  void remove(double val) {
     if (std::isfinite(val)) {
       nobs = nobs - 1;
       if (nobs != 0) {
@@ -314,30 +303,22 @@ Series rolling_std0(std::span<const double> v, std::size_t n) {
         ssqdm_x = 0;
       }
     }
-  };
+  }
+};
+
+// The rolling variance above, then the square root with negative variances read as 0.
+Series rolling_std0(std::span<const double> v, std::size_t n) {
   const double minp = static_cast<double>(std::max<std::size_t>(n, 1));
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
-    if (i == 0 || s >= i) {
-      prev_value = v[s];
-      same = 0;
-      mean_x = ssqdm_x = nobs = comp_add = comp_rem = 0;
-      for (std::size_t j = s; j <= i; ++j) add(v[j]);
-    } else {
-      const std::size_t s_prev = i >= n ? i - n : 0;
-      for (std::size_t j = s_prev; j < s; ++j) remove(v[j]);
-      add(v[i]);
-    }
+  return walk_window<WelfordWindow>(v, n, [minp](const WelfordWindow& a) {
     double var;
-    if (nobs >= minp && nobs > 0) {
-      if (nobs == 1 || static_cast<double>(same) >= nobs) var = 0;
-      else var = ssqdm_x / nobs;
+    if (a.nobs >= minp && a.nobs > 0) {
+      if (a.nobs == 1 || static_cast<double>(a.same) >= a.nobs) var = 0;
+      else var = a.ssqdm_x / a.nobs;
     } else {
       var = kNaN;
     }
-    out[i] = var < 0 ? 0.0 : std::sqrt(var);
-  }
-  return out;
+    return var < 0 ? 0.0 : std::sqrt(var);
+  });
 }
 
 bool finite(double v) { return std::isfinite(v); }
