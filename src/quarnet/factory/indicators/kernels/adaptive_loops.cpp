@@ -65,28 +65,23 @@ std::vector<double> sar_loop(std::span<const double> high, std::span<const doubl
       hh = hi;
       ll = lo;
     }
-    double sar_next;
-    if (is_long) {
-      if (hi > ep_prev && i != last_rev) {
-        ep_i = hi;
+    // Off a reversal bar, a new extreme in the trade's favour moves the extreme point and speeds
+    // the factor up; otherwise both carry over.
+    if (i != last_rev) {
+      const bool new_extreme = is_long ? hi > ep_prev : lo < ep_prev;
+      if (new_extreme) {
+        ep_i = is_long ? hi : lo;
         af_i = af_prev + step;
         if (af_i > maximum) af_i = maximum;
-      } else if (i != last_rev) {
+      } else {
         af_i = af_prev;
         ep_i = ep_prev;
       }
-      sar_next = sar_i + af_i * (ep_i - sar_i);
+    }
+    double sar_next = sar_i + af_i * (ep_i - sar_i);
+    if (is_long) {
       if (sar_next > lo || sar_next > low[i - 1]) sar_next = mql_min(lo, low[i - 1]);
     } else {
-      if (lo < ep_prev && i != last_rev) {
-        ep_i = lo;
-        af_i = af_prev + step;
-        if (af_i > maximum) af_i = maximum;
-      } else if (i != last_rev) {
-        af_i = af_prev;
-        ep_i = ep_prev;
-      }
-      sar_next = sar_i + af_i * (ep_i - sar_i);
       if (sar_next < hi || sar_next < high[i - 1]) sar_next = mql_max(hi, high[i - 1]);
     }
     out[i] = sar_i;
