@@ -11,11 +11,17 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-
-
 // Element-wise maximum/minimum that give NaN when either operand is NaN.
 inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
 inline double nmin(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (b < a ? b : a); }
+
+// A bar's real body and its two shadows.
+struct BarShape {
+  double body, upper, lower;
+};
+inline BarShape shape_of(double o, double h, double l, double c) {
+  return {std::fabs(c - o), h - nmax(o, c), nmin(o, c) - l};
+}
 
 enum class Pattern { Doji, Hammer, ShootingStar, EngulfBull, EngulfBear, DarkCloud, Piercing };
 
@@ -80,17 +86,13 @@ std::vector<double> candle(std::string_view name, std::span<const double> o, std
         break;
       }
       case Pattern::Hammer: {
-        const double body = std::fabs(ct - ot);
-        const double upper = ht - nmax(ot, ct);
-        const double lower = nmin(ot, ct) - lt;
-        hit = lower >= 2.0 * body && upper <= body && body > 0;
+        const BarShape b = shape_of(ot, ht, lt, ct);
+        hit = b.lower >= 2.0 * b.body && b.upper <= b.body && b.body > 0;
         break;
       }
       case Pattern::ShootingStar: {
-        const double body = std::fabs(ct - ot);
-        const double upper = ht - nmax(ot, ct);
-        const double lower = nmin(ot, ct) - lt;
-        hit = upper >= 2.0 * body && lower <= body && body > 0;
+        const BarShape b = shape_of(ot, ht, lt, ct);
+        hit = b.upper >= 2.0 * b.body && b.lower <= b.body && b.body > 0;
         break;
       }
       case Pattern::EngulfBull: {
