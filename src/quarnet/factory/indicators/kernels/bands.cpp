@@ -3,21 +3,29 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
+
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
-BandLines bb(std::span<const double> x, Period n, double mult) {
+
+BandLines bands_around(Series middle, std::span<const double> width, double mult) {
   BandLines r;
-  r.middle = sma(x, n);
-  const Series sd = stddev(x, n);
+  r.middle = std::move(middle);
   const std::size_t len = r.middle.size();
   r.upper.resize(len);
   r.lower.resize(len);
   for (std::size_t t = 0; t < len; ++t) {
-    r.upper[t] = r.middle[t] + mult * sd[t];
-    r.lower[t] = r.middle[t] - mult * sd[t];
+    r.upper[t] = r.middle[t] + mult * width[t];
+    r.lower[t] = r.middle[t] - mult * width[t];
   }
   return r;
+}
+
+BandLines bb(std::span<const double> x, Period n, double mult) {
+  Series middle = sma(x, n);
+  const Series sd = stddev(x, n);
+  return bands_around(std::move(middle), sd, mult);
 }
 
 Series bb_pos(std::span<const double> close, Period n) {

@@ -22,6 +22,9 @@ struct BandLines {
   }
 };
 
+// Bands mult * width above and below the middle line (Bollinger: the deviation; Keltner: the ATR).
+BandLines bands_around(Series middle, std::span<const double> width, double mult);
+
 // Keys in order upper, lower, middle.
 struct DonchianLines {
   Series upper, lower, middle;
