@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/engine.hpp"
 
 namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
 
+using quarnet::bttest::Bar;
+using quarnet::bttest::split_bars;
+
 namespace {
 
 const double kNaN = std::nan("");
-
-struct Bar {
-  double o, h, l, c;
-};
 
 // Bars, one ATR value for every bar (bar 0 NaN), signals by bar index.
 struct Book {
@@ -26,12 +26,7 @@ struct Book {
   std::vector<int64_t> days;
 
   Book(const std::vector<Bar>& bars, double atr_value = 1.0) {
-    for (const auto& b : bars) {
-      o.push_back(b.o);
-      h.push_back(b.h);
-      l.push_back(b.l);
-      c.push_back(b.c);
-    }
+    split_bars(bars, o, h, l, c);
     atr.assign(bars.size(), atr_value);
     atr[0] = kNaN;
     lsig.assign(bars.size(), 0);

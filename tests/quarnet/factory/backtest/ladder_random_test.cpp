@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/backtest/ladder_groups.hpp"
 
@@ -20,28 +21,6 @@ using quarnet::factory::data::Ohlcv;
 using quarnet::factory::indicators::IndicatorCache;
 
 namespace {
-
-std::shared_ptr<const Ohlcv> gappy_bars(int n, uint64_t seed) {
-  auto s = std::make_shared<Ohlcv>();
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 0.4);
-  std::uniform_real_distribution<double> wick(0.0, 0.5), u(0.0, 1.0);
-  std::vector<quarnet::py::TimeNs> t;
-  double price = 100.0;
-  for (int i = 0; i < n; ++i) {
-    double open = price;
-    if (u(rng) < 0.05) open += 3 * step(rng);  // an occasional gap
-    price = open + step(rng);
-    s->open.push_back(open);
-    s->close.push_back(price);
-    s->high.push_back(std::max(open, price) + wick(rng));
-    s->low.push_back(std::min(open, price) - wick(rng));
-    s->volume.push_back(1.0);
-    t.push_back(19786 * quarnet::py::kNsPerDay + static_cast<int64_t>(i) * 4 * quarnet::py::kNsPerHour);
-  }
-  s->time = t;
-  return s;
-}
 
 struct Variant {
   const char* name;
@@ -118,7 +97,7 @@ TEST(LadderRandom, EveryPathKeepsTheRunRecordConsistent) {
   std::map<std::string, int> seen;
   int64_t reversals = 0, shrunk = 0, refused = 0, illegal = 0, placed = 0;
   for (uint64_t seed : {1u, 2u, 3u}) {
-    IndicatorCache cache(gappy_bars(1500, seed));
+    IndicatorCache cache(quarnet::bttest::random_walk(1500, seed, /*gaps=*/true));
     for (const auto& v : variants) {
       SCOPED_TRACE(std::string(v.name) + " seed " + std::to_string(seed));
       auto g = gn::with(*base, v.change);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "support/testing.hpp"
 
@@ -14,13 +15,10 @@ namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
 using quarnet::py::Json;
 
-namespace {
+using quarnet::bttest::floats;
+using quarnet::bttest::ladder_inputs;
 
-std::vector<double> column(const Json& j) {
-  std::vector<double> out;
-  for (const auto& v : j) out.push_back(v.is_null() ? std::numeric_limits<double>::quiet_NaN() : v.get<double>());
-  return out;
-}
+namespace {
 
 std::vector<uint8_t> flags(const Json& j) {
   std::vector<uint8_t> out;
@@ -79,20 +77,13 @@ TEST(LadderReference, RandomBarsMatchTheReferenceRuns) {
     SCOPED_TRACE(rr["name"].get<std::string>() + " on series " + std::to_string(rr["series"].get<int>()));
     const auto g = genome_of(rr["genome"]);
     const auto cfg = cfg_of(rr["cfg"]);
-    const auto o = column(s["o"]), h = column(s["h"]), l = column(s["l"]), c = column(s["c"]), atr = column(s["atr"]);
-    const auto nl = column(s["nl"]), ns = column(s["ns"]);
+    const auto o = floats(s["o"]), h = floats(s["h"]), l = floats(s["l"]), c = floats(s["c"]), atr = floats(s["atr"]);
+    const auto nl = floats(s["nl"]), ns = floats(s["ns"]);
     auto ls = flags(s["ls"]), ss = flags(s["ss"]);
     const std::string dir = g->direction.text();
     if (dir == "short") std::fill(ls.begin(), ls.end(), 0);
     if (dir == "long") std::fill(ss.begin(), ss.end(), 0);
-    bt::LadderInputs in;
-    in.o = o;
-    in.h = h;
-    in.l = l;
-    in.c = c;
-    in.atr = atr;
-    in.sinal_long = std::span<const uint8_t>(ls);
-    in.sinal_short = std::span<const uint8_t>(ss);
+    bt::LadderInputs in = ladder_inputs(o, h, l, c, atr, ls, ss);
     if (g->escada_ancora.text() == "nivel") {
       if (dir != "short") in.niv_long = std::span<const double>(nl);
       if (dir != "long") in.niv_short = std::span<const double>(ns);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/py/errors.hpp"
@@ -17,11 +18,11 @@ namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
 using quarnet::py::Json;
 
-namespace {
+using quarnet::bttest::Bar;
+using quarnet::bttest::ladder_inputs;
+using quarnet::bttest::split_bars;
 
-struct Bar {
-  double o, h, l, c;
-};
+namespace {
 
 // Bars with one ATR value for every bar and signals by bar index.
 struct Tape {
@@ -30,12 +31,7 @@ struct Tape {
   bool with_levels = false;
 
   explicit Tape(const std::vector<Bar>& bars, double atr_value = 1.0) {
-    for (const auto& b : bars) {
-      o.push_back(b.o);
-      h.push_back(b.h);
-      l.push_back(b.l);
-      c.push_back(b.c);
-    }
+    split_bars(bars, o, h, l, c);
     atr.assign(bars.size(), atr_value);
     ls.assign(bars.size(), 0);
     ss.assign(bars.size(), 0);
@@ -54,14 +50,7 @@ struct Tape {
     return *this;
   }
   bt::LadderInputs inputs() const {
-    bt::LadderInputs in;
-    in.o = o;
-    in.h = h;
-    in.l = l;
-    in.c = c;
-    in.atr = atr;
-    in.sinal_long = std::span<const uint8_t>(ls);
-    in.sinal_short = std::span<const uint8_t>(ss);
+    bt::LadderInputs in = ladder_inputs(o, h, l, c, atr, ls, ss);
     if (with_levels) in.niv_long = std::span<const double>(niv);
     return in;
   }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/backtest/ladder_groups.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
@@ -16,25 +17,9 @@ namespace gn = quarnet::factory::genome;
 using quarnet::factory::data::Ohlcv;
 using quarnet::factory::indicators::IndicatorCache;
 
-namespace {
+using quarnet::bttest::random_walk;
 
-std::shared_ptr<const Ohlcv> walk(int n, uint64_t seed) {
-  auto s = std::make_shared<Ohlcv>();
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 0.4);
-  std::uniform_real_distribution<double> wick(0.0, 0.5);
-  double price = 100.0;
-  for (int i = 0; i < n; ++i) {
-    const double open = price;
-    price = open + step(rng);
-    s->open.push_back(open);
-    s->close.push_back(price);
-    s->high.push_back(std::max(open, price) + wick(rng));
-    s->low.push_back(std::min(open, price) - wick(rng));
-    s->volume.push_back(1.0);
-  }
-  return s;
-}
+namespace {
 
 gn::GenomePtr ladder_genome(const char* direction) {
   auto rule = gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12}));
@@ -42,7 +27,7 @@ gn::GenomePtr ladder_genome(const char* direction) {
 }
 
 TEST(LadderTier1, OneRValuePerArming) {
-  IndicatorCache cache(walk(3000, 5));
+  IndicatorCache cache(random_walk(3000, 5));
   for (const char* dir : {"both", "long", "short"}) {
     SCOPED_TRACE(dir);
     auto g = ladder_genome(dir);
@@ -59,7 +44,7 @@ TEST(LadderTier1, OneRValuePerArming) {
     EXPECT_NE(bt::_escada_tier1(*g, cache, bt::RiskContext{std::string("pips"), 0.01, 100.0, 0.01}), R);
   }
   // Too few armings on a short series.
-  IndicatorCache small(walk(200, 6));
+  IndicatorCache small(random_walk(200, 6));
   EXPECT_FALSE(bt::backtest_tier1(*ladder_genome("both"), small));
 }
 
@@ -91,7 +76,7 @@ TEST(LadderTier1, OneSidedLaddersOfBothSidesAreDropped) {
 }
 
 TEST(LadderTier2, DoorRunsTheLadderAndRecomputesItsAccount) {
-  IndicatorCache cache(walk(1500, 9));
+  IndicatorCache cache(random_walk(1500, 9));
   auto g = ladder_genome("both");
   EXPECT_EQ(bt::motor_do_genoma(*g)(*g, cache, bt::ExecConfig()), bt::run_escada_do_genoma(*g, cache));
   const auto run = bt::backtest_tier2(*g, cache);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
@@ -15,6 +16,8 @@ using quarnet::factory::data::Ohlcv;
 using quarnet::factory::indicators::IndicatorCache;
 using quarnet::py::Json;
 
+using quarnet::bttest::bars_of;
+
 namespace {
 
 TEST(Tier1Reference, MatchesTheWholeArrayAlgorithm) {
@@ -24,13 +27,7 @@ TEST(Tier1Reference, MatchesTheWholeArrayAlgorithm) {
   auto rule = gn::make_compare(gn::make_indicator("PRICE", {}, "close"), "GT", gn::make_indicator("PRICE", {}, "open"));
   int k = 0;
   for (const auto& c : cases) {
-    auto s = std::make_shared<Ohlcv>();
-    s->open = c["open"].get<std::vector<double>>();
-    s->high = c["high"].get<std::vector<double>>();
-    s->low = c["low"].get<std::vector<double>>();
-    s->close = c["close"].get<std::vector<double>>();
-    s->volume.assign(s->close.size(), 1.0);
-    IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+    IndicatorCache cache{bars_of(c)};
     const auto& g = c["genome"];
     auto genome = gn::make_genome(rule, g["direction"].get<std::string>(), g["sl_atr"].get<double>(),
                                   g["rr"].get<double>(), g["max_bars"].get<int64_t>());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
@@ -19,6 +20,8 @@ using quarnet::factory::data::Ohlcv;
 using quarnet::factory::indicators::IndicatorCache;
 using quarnet::py::Json;
 
+using quarnet::bttest::bars_of;
+
 namespace {
 
 TEST(Tier1SideReference, MatchesTheWholeArrayAlgorithm) {
@@ -28,13 +31,7 @@ TEST(Tier1SideReference, MatchesTheWholeArrayAlgorithm) {
   auto rule = gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0));
   int k = 0;
   for (const auto& c : cases) {
-    auto s = std::make_shared<Ohlcv>();
-    s->open = c["open"].get<std::vector<double>>();
-    s->high = c["high"].get<std::vector<double>>();
-    s->low = c["low"].get<std::vector<double>>();
-    s->close = c["close"].get<std::vector<double>>();
-    s->volume.assign(s->close.size(), 1.0);
-    IndicatorCache cache{std::shared_ptr<const Ohlcv>(s)};
+    IndicatorCache cache{bars_of(c)};
     std::vector<uint8_t> mask;
     for (const auto& v : c["mask"]) mask.push_back(v.get<bool>() ? 1 : 0);
     const Json& g = c["genome"];

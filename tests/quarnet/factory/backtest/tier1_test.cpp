@@ -1,4 +1,5 @@
 // Tier-1 screen: entry map, side R-multiples, the driver, fitness kinds and the score record.
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,8 @@ namespace {
 // Flat bars (close 100, range 1.0, so ATR 1.0 after its warm-up). The open carries the signals:
 // above 100 on long signal bars, below 100 on short ones.
 struct Flat {
-  std::shared_ptr<Ohlcv> s = std::make_shared<Ohlcv>();
-  explicit Flat(int n) {
-    s->open.assign(n, 100.0);
-    s->high.assign(n, 100.5);
-    s->low.assign(n, 99.5);
-    s->close.assign(n, 100.0);
-    s->volume.assign(n, 1.0);
-  }
+  std::shared_ptr<Ohlcv> s;
+  explicit Flat(int n) : s(quarnet::bttest::flat_bars(n)) {}
   Flat& bar(int i, double h, double l, double c) {
     s->high[i] = h;
     s->low[i] = l;

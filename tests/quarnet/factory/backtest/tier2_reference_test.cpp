@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/engine.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
@@ -15,14 +16,9 @@ namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
 using quarnet::py::Json;
 
-namespace {
+using quarnet::bttest::floats;
 
-std::vector<double> floats(const Json& a) {
-  std::vector<double> out;
-  out.reserve(a.size());
-  for (const auto& v : a) out.push_back(v.is_null() ? std::numeric_limits<double>::quiet_NaN() : v.get<double>());
-  return out;
-}
+namespace {
 
 std::vector<uint8_t> flags(const Json& a) {
   std::vector<uint8_t> out;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "backtest_testing.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/eval/evaluator.hpp"
@@ -18,14 +19,7 @@ namespace {
 
 // Flat bars; the rule fires where the open is above 100.
 struct Bars {
-  std::shared_ptr<Ohlcv> s = std::make_shared<Ohlcv>();
-  Bars() {
-    s->open.assign(60, 100.0);
-    s->high.assign(60, 100.5);
-    s->low.assign(60, 99.5);
-    s->close.assign(60, 100.0);
-    s->volume.assign(60, 1.0);
-  }
+  std::shared_ptr<Ohlcv> s = quarnet::bttest::flat_bars(60);
   Bars& open(int i, double v) {
     s->open[i] = v;
     return *this;
