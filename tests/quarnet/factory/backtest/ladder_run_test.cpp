@@ -200,28 +200,6 @@ TEST(LadderRun, BasketTakesStepsAndReachesItsTarget) {
 }
 
 TEST(LadderRun, ExitOrderAndTiming) {
-  // A bar reaching both the stop and the target closes by the stop, at its open when it gapped.
-  {
-    auto g = ladder([](gn::Genome& g) { g.escada_alvo = 1.0; });
-    Tape t({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {97.5, 101.0, 97.0, 100}, {100, 100.5, 99.5, 100}});
-    t.long_at({0});
-    const auto r = run(*g, t);
-    ASSERT_EQ(r.trades.size(), 1u);
-    EXPECT_EQ(r.trades[0].exit_reason, "sl");
-    EXPECT_EQ(r.trades[0].exit_price, 97.5);
-  }
-  // Stop touched exactly; the target at the open when the bar opened beyond it.
-  {
-    auto g = ladder();
-    Tape t({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {99, 99.5, 98.0, 99}, {100, 100.5, 99.5, 100}});
-    t.long_at({0});
-    EXPECT_EQ(run(*g, t).trades[0].exit_price, 98.0);
-    Tape u({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {101, 101.5, 100.8, 101}, {100, 100.5, 99.5, 100}});
-    u.long_at({0});
-    const auto r = run(*g, u);
-    EXPECT_EQ(r.trades[0].exit_reason, "saldo");
-    EXPECT_EQ(r.trades[0].exit_price, 101.0);  // target 100.5, open 101.0 is better
-  }
   // max_bars 0: closes at the close of its arming bar; a basket armed on the last bar: "eod".
   {
     auto g = ladder([](gn::Genome& g) { g.max_bars = 0; });
@@ -407,35 +385,7 @@ TEST(LadderRun, RiskCapShrinksOrRefusesTheLadder) {
   EXPECT_EQ(run(*g, n).n_escada_armacoes, 0);
 }
 
-TEST(LadderRun, BreakEvenTrailingAndAnchorLast) {
-  // be_buf 0: once the move reaches 1.5 ATR and the bar closes above the mean entry, the stop
-  // goes to the mean entry; the next bar falling there closes by "sl" at 100.0.
-  auto be = ladder([](gn::Genome& g) {
-    g.escada_degraus = 1;
-    g.be_buf = 0.0;
-    g.escada_alvo = 10.0;
-  });
-  Tape t({{100, 100.5, 99.5, 100},
-          {100, 100.4, 99.8, 100.2},
-          {100.2, 101.6, 100.1, 101.0},
-          {101.0, 101.1, 99.9, 100.0},
-          {100, 100.5, 99.5, 100}});
-  t.long_at({0});
-  auto r = run(*be, t);
-  ASSERT_EQ(r.trades.size(), 1u);
-  EXPECT_EQ(r.trades[0].exit_reason, "sl");
-  EXPECT_EQ(r.trades[0].exit_idx, 3);
-  EXPECT_EQ(r.trades[0].exit_price, 100.0);
-  EXPECT_EQ(r.trades[0].sl_price, 100.0);
-  // The default be_buf (-1) with use_break_even off never moves the stop.
-  auto plain = gn::with(*be, [](gn::Genome& g) { g.be_buf = -1.0; });
-  EXPECT_EQ(run(*plain, t).trades[0].exit_reason, "eod");
-  // Genome trail 1.0 trails whatever use_trailing says: pico 101.6 - 1.0 = 100.6 on bar 2.
-  auto tr = gn::with(*plain, [](gn::Genome& g) { g.trail_atr = 1.0; });
-  r = run(*tr, t);
-  EXPECT_EQ(r.trades[0].exit_reason, "sl");
-  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.6);
-  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 100.6);
+TEST(LadderRun, AnchorLastLiftsTheStopWithEachStep) {
   // Anchor "ultimo": a step at 100.5 lifts the stop to 98.5, a step at 101.0 to 99.0.
   auto ul = ladder([](gn::Genome& g) {
     g.escada_ancora_stop = "ultimo";
@@ -443,60 +393,11 @@ TEST(LadderRun, BreakEvenTrailingAndAnchorLast) {
   });
   Tape u = rise();
   u.long_at({0});
-  r = run(*ul, u);
+  const auto r = run(*ul, u);
   ASSERT_EQ(r.trades.size(), 3u);
   EXPECT_EQ(r.trades[2].sl_price, 99.0);
   EXPECT_EQ(r.trades[1].risk_price, 2.0);
   EXPECT_EQ(r.trades[2].risk_price, 2.0);
-}
-
-TEST(LadderRun, TrailingBalanceAndStructureExits) {
-  // "rastro" arms once the peak balance reaches one stop distance per step (2.0 for one step),
-  // then gives back 40 %: peak 2.5 on bar 3 keeps 1.5, hit on bar 4 at 101.5.
-  auto ra = ladder([](gn::Genome& g) {
-    g.escada_degraus = 1;
-    g.escada_saida = "rastro";
-  });
-  Tape t({{100, 100.5, 99.5, 100},
-          {100, 101.0, 99.8, 100.8},
-          {100.8, 102.0, 100.7, 101.9},
-          {101.9, 102.5, 101.8, 102.4},
-          {102.4, 102.5, 101.2, 101.3},
-          {101.3, 101.5, 101.0, 101.3}});
-  t.long_at({0});
-  auto r = run(*ra, t);
-  ASSERT_EQ(r.trades.size(), 1u);
-  EXPECT_EQ(r.trades[0].exit_reason, "rastro");
-  EXPECT_EQ(r.trades[0].exit_idx, 4);
-  EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 101.5);
-  EXPECT_EQ(r.cestas["1"]["pico"], 102.5);
-  EXPECT_DOUBLE_EQ(r.cestas["1"]["gatilho"].get<double>(), 101.5);
-
-  // "estrutura", window 2: the lowest low of the two closed bars before; bar 4 opens above 100.7
-  // and trades through it.
-  auto es = ladder([](gn::Genome& g) {
-    g.escada_degraus = 1;
-    g.escada_saida = "estrutura";
-    g.escada_janela = 2;
-  });
-  Tape s({{100, 100.5, 99.5, 100},
-          {100, 101.0, 99.8, 100.8},
-          {100.8, 101.5, 100.7, 101.4},
-          {101.4, 101.8, 101.2, 101.6},
-          {101.6, 101.7, 100.5, 100.6},
-          {100.6, 100.8, 100.4, 100.6}});
-  s.long_at({0});
-  r = run(*es, s);
-  ASSERT_EQ(r.trades.size(), 1u);
-  EXPECT_EQ(r.trades[0].exit_reason, "estrutura");
-  EXPECT_EQ(r.trades[0].exit_idx, 4);
-  EXPECT_EQ(r.trades[0].exit_price, 100.7);
-  EXPECT_EQ(r.cestas["1"]["gatilho"], 100.7);
-  // A bar that opens at the level does not exit by structure; the next one, opening above the
-  // new level 100.5, does.
-  Tape s2 = s;
-  s2.o[4] = 100.7;
-  EXPECT_EQ(run(*es, s2).trades[0].exit_idx, 5);
 }
 
 TEST(LadderRun, FromACacheAndFromAGenome) {
@@ -616,51 +517,6 @@ TEST(LadderRun, ArmingPriorities) {
   }
 }
 
-TEST(LadderRun, StopMovesTakeEffectNextBar) {
-  // Break-even whose level the bar's own close has crossed is not applied.
-  auto be = ladder([](gn::Genome& g) {
-    g.escada_degraus = 1;
-    g.be_buf = 0.0;
-    g.escada_alvo = 10.0;
-  });
-  Tape t({{100, 100.5, 99.5, 100},
-          {100, 100.4, 99.8, 100.2},
-          {100.2, 101.6, 99.9, 99.95},  // reaches 1.5 ATR but closes below the mean entry 100.0
-          {100.0, 100.1, 99.9, 100.0},
-          {100, 100.5, 99.5, 100}});
-  t.long_at({0});
-  auto r = run(*be, t);
-  EXPECT_EQ(r.trades[0].exit_reason, "eod");
-  EXPECT_EQ(r.trades[0].sl_price, 98.0);
-  // Anchor "ultimo": a step added on a bar can lift the stop above that bar's low without closing
-  // the basket on that bar.
-  auto ul = ladder([](gn::Genome& g) {
-    g.escada_degraus = 2;
-    g.sl_atr = 0.3;
-    g.escada_ancora_stop = "ultimo";
-    g.escada_alvo = 10.0;
-  });
-  Tape u({{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100.1}, {100.1, 100.6, 99.95, 100.3},
-          {100.3, 100.4, 100.1, 100.3}, {100.3, 100.4, 100.25, 100.3}});
-  u.long_at({0});
-  r = run(*ul, u);
-  ASSERT_EQ(r.trades.size(), 2u);
-  EXPECT_EQ(r.trades[0].exit_idx, 3);  // stop 100.2 set on bar 2 (low 99.95), hit on bar 3
-  EXPECT_EQ(r.trades[0].exit_reason, "sl");
-  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.2);
-  // Mode "estrutura": a basket closed by its stop still records the structure level.
-  auto es = ladder([](gn::Genome& g) {
-    g.escada_degraus = 1;
-    g.escada_saida = "estrutura";
-    g.escada_janela = 1;
-  });
-  Tape s({{100, 100.5, 99.5, 100}, {100, 100.4, 99.8, 100.2}, {99.0, 99.5, 97.0, 98.0}, {98, 98.5, 97.5, 98}});
-  s.long_at({0});
-  r = run(*es, s);
-  EXPECT_EQ(r.trades[0].exit_reason, "sl");
-  EXPECT_EQ(r.cestas["1"]["gatilho"], 99.8);
-}
-
 TEST(LadderRun, BreakEvenAndTrailingSwitches) {
   // Armed long at 100.0 on bar 1 (stop 98.0); bar 2 moves 1.6 ATR up and closes at 101.0.
   Tape t({{100, 100.5, 99.5, 100},
@@ -766,119 +622,238 @@ TEST(LadderRun, AddedStepsFillAtTheirLevelsAfterTheArmingBar) {
   for (std::size_t k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(v.trades[k].entry_price, real_prices[k]) << k;
 }
 
-TEST(LadderRun, ExitGuards) {
-  // "estrutura" with a window of 5: bar 3 looks at bars 0..2 (lowest low 99.0, not reached);
-  // bar 10 looks at bars 5..9 (lowest low 100.3) and trades through it.
-  {
-    auto g = ladder([](gn::Genome& g) {
-      g.escada_degraus = 1;
-      g.escada_saida = "estrutura";
-      g.escada_janela = 5;
+TEST(LadderRun, NoReArmWithNoneAllowedOrBeforeTheLadderIsFull) {
+  Tape t({{100, 100.5, 99.5, 100},
+          {100, 100.6, 99.8, 100},
+          {100.2, 100.6, 100.0, 100.4},
+          {100.6, 100.9, 100.5, 100.8},
+          {100.8, 101.4, 100.7, 101.2},
+          {101.2, 101.4, 101.0, 101.2}});
+  t.long_at({0});
+  for (auto change : {std::function<void(gn::Genome&)>([](gn::Genome& g) {
+                        g.escada_degraus = 1;
+                        g.escada_rearma = 0;
+                      }),
+                      std::function<void(gn::Genome&)>([](gn::Genome& g) {
+                        g.escada_degraus = 4;
+                        g.escada_rearma = 2;
+                      })}) {
+    auto g = ladder([&](gn::Genome& g) {
+      g.escada_alvo = 10.0;
+      change(g);
     });
-    Tape t({{100, 100.5, 99.0, 100},
-            {100, 100.4, 99.8, 100.2},
-            {100.2, 100.6, 100.0, 100.4},
-            {100.5, 100.8, 99.5, 100.6},
-            {100.6, 100.8, 99.6, 100.6},
-            {100.6, 100.8, 100.3, 100.6},
-            {100.6, 100.8, 100.4, 100.6},
-            {100.6, 100.8, 100.5, 100.6},
-            {100.7, 100.8, 100.6, 100.7},
-            {100.8, 101.0, 100.7, 100.9},
-            {101.0, 101.1, 100.2, 100.4},
-            {100.4, 100.5, 100.3, 100.4}});
-    t.long_at({0});
     const auto r = run(*g, t);
-    ASSERT_EQ(r.trades.size(), 1u);
-    EXPECT_EQ(r.trades[0].exit_reason, "estrutura");
-    EXPECT_EQ(r.trades[0].exit_idx, 10);
-    EXPECT_EQ(r.trades[0].exit_price, 100.3);
-    EXPECT_EQ(r.cestas["1"]["gatilho"], 100.3);
-    EXPECT_TRUE(r.cestas["1"]["pico"].is_null());
-  }
-  // "rastro" before its exit is armed: a peak balance of 1.5 (below one stop distance of 2.0)
-  // given back does not close the basket; the exit record has the peak and no trigger.
-  {
-    auto g = ladder([](gn::Genome& g) {
-      g.escada_degraus = 1;
-      g.escada_saida = "rastro";
-    });
-    Tape t({{100, 100.5, 99.5, 100},
-            {100, 100.4, 99.8, 100.2},
-            {100.2, 101.5, 100.1, 101.2},
-            {101.2, 101.3, 100.2, 100.3},
-            {100.3, 100.4, 100.2, 100.3}});
-    t.long_at({0});
-    auto r = run(*g, t);
-    ASSERT_EQ(r.trades.size(), 1u);
-    EXPECT_EQ(r.trades[0].exit_reason, "eod");
-    EXPECT_EQ(r.cestas["1"], (Json{{"modo", "rastro"}, {"pico", 101.5}, {"gatilho", nullptr}}));
-    // A peak of 2.0 arms the exit on bar 2; bar 3 is the first that can close by it, at the
-    // balance kept (1.2, price 101.2).
-    t.h[2] = 102.0;
-    r = run(*g, t);
-    ASSERT_EQ(r.trades.size(), 1u);
-    EXPECT_EQ(r.trades[0].exit_reason, "rastro");
-    EXPECT_EQ(r.trades[0].exit_idx, 3);
-    EXPECT_DOUBLE_EQ(r.trades[0].exit_price, 101.2);
-    EXPECT_DOUBLE_EQ(r.cestas["1"]["gatilho"].get<double>(), 101.2);
-  }
-  // Re-arms: never with none allowed, never before the ladder is full.
-  {
-    Tape t({{100, 100.5, 99.5, 100},
-            {100, 100.6, 99.8, 100},
-            {100.2, 100.6, 100.0, 100.4},
-            {100.6, 100.9, 100.5, 100.8},
-            {100.8, 101.4, 100.7, 101.2},
-            {101.2, 101.4, 101.0, 101.2}});
-    t.long_at({0});
-    for (auto change : {std::function<void(gn::Genome&)>([](gn::Genome& g) {
-                          g.escada_degraus = 1;
-                          g.escada_rearma = 0;
-                        }),
-                        std::function<void(gn::Genome&)>([](gn::Genome& g) {
-                          g.escada_degraus = 4;
-                          g.escada_rearma = 2;
-                        })}) {
-      auto g = ladder([&](gn::Genome& g) {
-        g.escada_alvo = 10.0;
-        change(g);
-      });
-      const auto r = run(*g, t);
-      ASSERT_FALSE(r.trades.empty());
-      for (const auto& tr : r.trades) {
-        EXPECT_EQ(tr.exit_reason, "eod");
-        EXPECT_EQ(tr.cesta_id, 1);
-      }
+    ASSERT_FALSE(r.trades.empty());
+    for (const auto& tr : r.trades) {
+      EXPECT_EQ(tr.exit_reason, "eod");
+      EXPECT_EQ(tr.cesta_id, 1);
     }
   }
 }
 
-TEST(LadderRun, TrailingPeakStartsAtTheArmingBarsExtreme) {
-  // A level of 100.0 touched inside bar 1 (open 99.5, high 101.5). Trailing is not active on
-  // bar 1 (its ATR is 2.0); on bar 2 it is, and the peak is still bar 1's high, so the stop goes
-  // to 101.5 - 1.0 = 100.5, not to bar 2's high minus 1.0.
-  auto g = ladder([](gn::Genome& g) {
+// One long basket armed from a signal on bar 0, run over hand-built bars with the default costs:
+// how and where it ends. Fields left at their "unchecked" value (-1, NaN, null, 0 trades meaning
+// "at least one") are not compared.
+struct ExitCase {
+  const char* what;
+  std::function<void(gn::Genome&)> change;
+  std::vector<Bar> bars;
+  std::function<void(Tape&)> adjust;  // levels, ATR or bar edits after the bars are laid out
+  std::size_t n_trades;
+  const char* reason;  // of the first trade
+  int64_t exit_idx;
+  double exit_price, sl_price, entry_price;
+  Json basket;       // the whole record of basket "1"
+  Json basket_keys;  // some keys of it (null: that key is null)
+};
+
+TEST(LadderRun, OneBasketExits) {
+  const auto as_is = [](gn::Genome&) {};
+  const auto break_even = [](gn::Genome& g) {
     g.escada_degraus = 1;
+    g.be_buf = 0.0;
     g.escada_alvo = 10.0;
-    g.escada_ancora = "nivel";
-    g.entry_anchor = gn::make_num(100.0);
-    g.entry_expiry = 2;
-    g.trail_atr = 1.0;
-  });
-  Tape t({{99, 99.5, 98.5, 99},
-          {99.5, 101.5, 99.4, 100.2},
-          {100.2, 101.2, 100.8, 101.1},
-          {101.1, 101.2, 100.4, 100.6},
-          {100.6, 100.7, 100.5, 100.6}});
-  t.long_at({0}).levels(100.0);
-  t.atr[1] = 2.0;
-  const auto r = run(*g, t);
-  ASSERT_EQ(r.trades.size(), 1u);
-  EXPECT_EQ(r.trades[0].entry_price, 100.0);
-  EXPECT_EQ(r.trades[0].exit_reason, "sl");
-  EXPECT_EQ(r.trades[0].exit_idx, 3);
-  EXPECT_DOUBLE_EQ(r.trades[0].sl_price, 100.5);
+  };
+  const auto rastro = [](gn::Genome& g) {
+    g.escada_degraus = 1;
+    g.escada_saida = "rastro";
+  };
+  const auto estrutura = [](int window) {
+    return [window](gn::Genome& g) {
+      g.escada_degraus = 1;
+      g.escada_saida = "estrutura";
+      g.escada_janela = window;
+    };
+  };
+  const std::vector<Bar> be_bars{{100, 100.5, 99.5, 100},
+                                 {100, 100.4, 99.8, 100.2},
+                                 {100.2, 101.6, 100.1, 101.0},
+                                 {101.0, 101.1, 99.9, 100.0},
+                                 {100, 100.5, 99.5, 100}};
+  const std::vector<Bar> structure_bars{{100, 100.5, 99.5, 100},        {100, 101.0, 99.8, 100.8},
+                                        {100.8, 101.5, 100.7, 101.4},   {101.4, 101.8, 101.2, 101.6},
+                                        {101.6, 101.7, 100.5, 100.6},   {100.6, 100.8, 100.4, 100.6}};
+  const std::vector<Bar> unarmed_trail{{100, 100.5, 99.5, 100},
+                                       {100, 100.4, 99.8, 100.2},
+                                       {100.2, 101.5, 100.1, 101.2},
+                                       {101.2, 101.3, 100.2, 100.3},
+                                       {100.3, 100.4, 100.2, 100.3}};
+  const double no = std::nan("");
+  const std::vector<ExitCase> cases{
+      {"a bar reaching both the stop and the target closes by the stop, at its open when it gapped",
+       [](gn::Genome& g) { g.escada_alvo = 1.0; },
+       {{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {97.5, 101.0, 97.0, 100}, {100, 100.5, 99.5, 100}},
+       nullptr, 1, "sl", -1, 97.5, no, no, nullptr, nullptr},
+      {"stop touched exactly",
+       as_is,
+       {{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {99, 99.5, 98.0, 99}, {100, 100.5, 99.5, 100}},
+       nullptr, 0, nullptr, -1, 98.0, no, no, nullptr, nullptr},
+      {"target 100.5 at the open when the bar opened beyond it (101.0 is better)",
+       as_is,
+       {{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100}, {101, 101.5, 100.8, 101}, {100, 100.5, 99.5, 100}},
+       nullptr, 0, "saldo", -1, 101.0, no, no, nullptr, nullptr},
+      {"be_buf 0: once the move reaches 1.5 ATR and the bar closes above the mean entry, the stop goes "
+       "to the mean entry; the next bar falling there closes by the stop at 100.0",
+       break_even, be_bars, nullptr, 1, "sl", 3, 100.0, 100.0, no, nullptr, nullptr},
+      {"the default be_buf (-1) with use_break_even off never moves the stop",
+       [&](gn::Genome& g) {
+         break_even(g);
+         g.be_buf = -1.0;
+       },
+       be_bars, nullptr, 0, "eod", -1, no, no, no, nullptr, nullptr},
+      {"genome trail 1.0 trails whatever use_trailing says: pico 101.6 - 1.0 = 100.6 on bar 2",
+       [&](gn::Genome& g) {
+         break_even(g);
+         g.be_buf = -1.0;
+         g.trail_atr = 1.0;
+       },
+       be_bars, nullptr, 0, "sl", -1, 100.6, 100.6, no, nullptr, nullptr},
+      {"break-even whose level the bar's own close has crossed is not applied",
+       break_even,
+       {{100, 100.5, 99.5, 100},
+        {100, 100.4, 99.8, 100.2},
+        {100.2, 101.6, 99.9, 99.95},  // reaches 1.5 ATR but closes below the mean entry 100.0
+        {100.0, 100.1, 99.9, 100.0},
+        {100, 100.5, 99.5, 100}},
+       nullptr, 0, "eod", -1, no, 98.0, no, nullptr, nullptr},
+      {"anchor \"ultimo\": a step added on a bar can lift the stop above that bar's low without closing "
+       "the basket on that bar (stop 100.2 set on bar 2, low 99.95, hit on bar 3)",
+       [](gn::Genome& g) {
+         g.escada_degraus = 2;
+         g.sl_atr = 0.3;
+         g.escada_ancora_stop = "ultimo";
+         g.escada_alvo = 10.0;
+       },
+       {{100, 100.5, 99.5, 100}, {100, 100.2, 99.8, 100.1}, {100.1, 100.6, 99.95, 100.3},
+        {100.3, 100.4, 100.1, 100.3}, {100.3, 100.4, 100.25, 100.3}},
+       nullptr, 2, "sl", 3, no, 100.2, no, nullptr, nullptr},
+      {"\"rastro\" arms once the peak balance reaches one stop distance per step (2.0 for one step), "
+       "then gives back 40 %: peak 2.5 on bar 3 keeps 1.5, hit on bar 4 at 101.5",
+       rastro,
+       {{100, 100.5, 99.5, 100},
+        {100, 101.0, 99.8, 100.8},
+        {100.8, 102.0, 100.7, 101.9},
+        {101.9, 102.5, 101.8, 102.4},
+        {102.4, 102.5, 101.2, 101.3},
+        {101.3, 101.5, 101.0, 101.3}},
+       nullptr, 1, "rastro", 4, 101.5, no, no, nullptr, Json{{"pico", 102.5}, {"gatilho", 101.5}}},
+      {"\"rastro\" before its exit is armed: a peak balance of 1.5 (below one stop distance of 2.0) "
+       "given back does not close the basket; the record has the peak and no trigger",
+       rastro, unarmed_trail, nullptr, 1, "eod", -1, no, no, no,
+       Json{{"modo", "rastro"}, {"pico", 101.5}, {"gatilho", nullptr}}, nullptr},
+      {"a peak of 2.0 arms the exit on bar 2; bar 3 is the first that can close by it, at the balance "
+       "kept (1.2, price 101.2)",
+       rastro, unarmed_trail, [](Tape& t) { t.h[2] = 102.0; }, 1, "rastro", 3, 101.2, no, no, nullptr,
+       Json{{"gatilho", 101.2}}},
+      {"\"estrutura\", window 2: the lowest low of the two closed bars before; bar 4 opens above 100.7 "
+       "and trades through it",
+       estrutura(2), structure_bars, nullptr, 1, "estrutura", 4, 100.7, no, no, nullptr, Json{{"gatilho", 100.7}}},
+      {"a bar that opens at the structure level does not exit by it; the next one, opening above the "
+       "new level 100.5, does",
+       estrutura(2), structure_bars, [](Tape& t) { t.o[4] = 100.7; }, 0, nullptr, 5, no, no, no, nullptr,
+       nullptr},
+      {"\"estrutura\" with a window of 5: bar 3 looks at bars 0..2 (lowest low 99.0, not reached); bar 10 "
+       "looks at bars 5..9 (lowest low 100.3) and trades through it",
+       estrutura(5),
+       {{100, 100.5, 99.0, 100},
+        {100, 100.4, 99.8, 100.2},
+        {100.2, 100.6, 100.0, 100.4},
+        {100.5, 100.8, 99.5, 100.6},
+        {100.6, 100.8, 99.6, 100.6},
+        {100.6, 100.8, 100.3, 100.6},
+        {100.6, 100.8, 100.4, 100.6},
+        {100.6, 100.8, 100.5, 100.6},
+        {100.7, 100.8, 100.6, 100.7},
+        {100.8, 101.0, 100.7, 100.9},
+        {101.0, 101.1, 100.2, 100.4},
+        {100.4, 100.5, 100.3, 100.4}},
+       nullptr, 1, "estrutura", 10, 100.3, no, no, nullptr, Json{{"gatilho", 100.3}, {"pico", nullptr}}},
+      {"mode \"estrutura\": a basket closed by its stop still records the structure level",
+       estrutura(1),
+       {{100, 100.5, 99.5, 100}, {100, 100.4, 99.8, 100.2}, {99.0, 99.5, 97.0, 98.0}, {98, 98.5, 97.5, 98}},
+       nullptr, 0, "sl", -1, no, no, no, nullptr, Json{{"gatilho", 99.8}}},
+      {"a level of 100.0 touched inside bar 1 (open 99.5, high 101.5); trailing is not active on bar 1 "
+       "(its ATR is 2.0); on bar 2 it is, and the peak is still bar 1's high, so the stop goes to "
+       "101.5 - 1.0 = 100.5, not to bar 2's high minus 1.0",
+       [](gn::Genome& g) {
+         g.escada_degraus = 1;
+         g.escada_alvo = 10.0;
+         g.escada_ancora = "nivel";
+         g.entry_anchor = gn::make_num(100.0);
+         g.entry_expiry = 2;
+         g.trail_atr = 1.0;
+       },
+       {{99, 99.5, 98.5, 99},
+        {99.5, 101.5, 99.4, 100.2},
+        {100.2, 101.2, 100.8, 101.1},
+        {101.1, 101.2, 100.4, 100.6},
+        {100.6, 100.7, 100.5, 100.6}},
+       [](Tape& t) {
+         t.levels(100.0);
+         t.atr[1] = 2.0;
+       },
+       1, "sl", 3, no, 100.5, 100.0, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tape t(c.bars);
+    t.long_at({0});
+    if (c.adjust) c.adjust(t);
+    const auto r = run(*ladder(c.change), t);
+    if (c.n_trades > 0) {
+      ASSERT_EQ(r.trades.size(), c.n_trades);
+    } else {
+      ASSERT_FALSE(r.trades.empty());
+    }
+    const auto& first = r.trades[0];
+    if (c.reason) {
+      EXPECT_EQ(first.exit_reason, c.reason);
+    }
+    if (c.exit_idx >= 0) {
+      EXPECT_EQ(first.exit_idx, c.exit_idx);
+    }
+    if (!std::isnan(c.exit_price)) {
+      EXPECT_EQ(first.exit_price, c.exit_price);
+    }
+    if (!std::isnan(c.sl_price)) {
+      EXPECT_EQ(first.sl_price, c.sl_price);
+    }
+    if (!std::isnan(c.entry_price)) {
+      EXPECT_EQ(first.entry_price, c.entry_price);
+    }
+    if (!c.basket.is_null()) {
+      EXPECT_EQ(r.cestas["1"], c.basket);
+    }
+    if (!c.basket_keys.is_null()) {
+      for (const auto& [key, want] : c.basket_keys.items()) {
+        if (want.is_null()) {
+          EXPECT_TRUE(r.cestas["1"][key].is_null()) << key;
+        } else {
+          EXPECT_EQ(r.cestas["1"][key], want) << key;
+        }
+      }
+    }
+  }
 }
 
 TEST(LadderRun, LevelSeriesOfAShortOnlyGenomeIsNotMirrored) {
