@@ -96,6 +96,21 @@ struct Regex::Impl {
     throw ValueError(std::string("regular expression match failed: ") + reinterpret_cast<const char*>(buf));
   }
 
+  // One match from the start of the subject under `options`; its groups go to m when given.
+  bool match_once(std::string_view subject, uint32_t options, Match* m) const {
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+    bool ok = false;
+    try {
+      ok = run(subject, 0, options, md);
+      if (ok) fill(subject, md, m);
+    } catch (...) {
+      pcre2_match_data_free(md);
+      throw;
+    }
+    pcre2_match_data_free(md);
+    return ok;
+  }
+
   void fill(std::string_view subject, pcre2_match_data* md, Match* m) const {
     if (!m) return;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -246,32 +261,10 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-bool Regex::search(std::string_view subject, Match* m) const {
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  bool ok = false;
-  try {
-    ok = impl_->run(subject, 0, 0, md);
-    if (ok) impl_->fill(subject, md, m);
-  } catch (...) {
-    pcre2_match_data_free(md);
-    throw;
-  }
-  pcre2_match_data_free(md);
-  return ok;
-}
+bool Regex::search(std::string_view subject, Match* m) const { return impl_->match_once(subject, 0, m); }
 
 bool Regex::fullmatch(std::string_view subject, Match* m) const {
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  bool ok = false;
-  try {
-    ok = impl_->run(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, md);
-    if (ok) impl_->fill(subject, md, m);
-  } catch (...) {
-    pcre2_match_data_free(md);
-    throw;
-  }
-  pcre2_match_data_free(md);
-  return ok;
+  return impl_->match_once(subject, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m);
 }
 
 std::string Regex::sub(std::string_view repl, std::string_view subject) const {
