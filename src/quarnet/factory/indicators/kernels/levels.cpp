@@ -11,6 +11,21 @@ void need_bars(std::size_t n) {
   if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
 }
 
+// The mask of what follows each break: on_break(i, last, out) looks at the bars after break bar i up
+// to bar `last` (k bars later, or the end) and marks out. No bars are looked at when k < 1.
+template <class OnBreak>
+Mask after_breaks(const Mask& breaks, Period k, OnBreak on_break) {
+  const std::size_t n = breaks.size();
+  Mask out(n, 0);
+  if (k <= 0) return out;
+  const auto K = static_cast<std::size_t>(k);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!breaks[i]) continue;
+    on_break(i, std::min(n - 1, i + K), out);
+  }
+  return out;
+}
+
 }  // namespace
 
 Mask break_close(std::span<const double> close, std::span<const double> ancora, bool cima) {
@@ -30,21 +45,14 @@ Mask break_close(std::span<const double> close, std::span<const double> ancora, 
 
 Mask false_break(std::span<const double> close, std::span<const double> ancora, bool cima, Period k) {
   const Mask breaks = break_close(close, ancora, cima);
-  const std::size_t n = close.size();
   const Side s = lado(cima);
-  Mask out(n, 0);
-  if (k <= 0) return out;
-  const auto K = static_cast<std::size_t>(k);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!breaks[i]) continue;
-    const std::size_t last = std::min(n - 1, i + K);
+  return after_breaks(breaks, k, [&](std::size_t i, std::size_t last, Mask& out) {
     for (std::size_t j = i + 1; j <= last; ++j)
       if (std::isfinite(ancora[j]) && s.dentro(close[j], ancora[j])) {
         out[j] = 1;
         break;
       }
-  }
-  return out;
+  });
 }
 
 Mask reclaim(std::span<const double> close, std::span<const double> ancora, bool cima, Period k) {
@@ -54,16 +62,10 @@ Mask reclaim(std::span<const double> close, std::span<const double> ancora, bool
 Mask retest(std::span<const double> close, std::span<const double> extremo, std::span<const double> ancora,
             bool cima, Period k, double tol_frac) {
   const Mask breaks = break_close(close, ancora, cima);
-  const std::size_t n = close.size();
-  require_length(n, {extremo.size()});
+  require_length(close.size(), {extremo.size()});
   const Side s = lado(cima);
-  Mask out(n, 0);
-  if (k <= 0) return out;
-  const auto K = static_cast<std::size_t>(k);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!breaks[i]) continue;
+  return after_breaks(breaks, k, [&](std::size_t i, std::size_t last, Mask& out) {
     bool tocou = false;
-    const std::size_t last = std::min(n - 1, i + K);
     for (std::size_t j = i + 1; j <= last; ++j) {
       const double a = ancora[j];
       if (!std::isfinite(a) || !s.alem(close[j], a)) break;
@@ -75,8 +77,7 @@ Mask retest(std::span<const double> close, std::span<const double> extremo, std:
       }
       if (perto) tocou = true;
     }
-  }
-  return out;
+  });
 }
 
 Mask sweep(std::span<const double> high, std::span<const double> low, std::span<const double> close,
