@@ -417,6 +417,15 @@ void sliding_extreme(std::span<const double> x, std::size_t n, std::span<double>
   }
 }
 
+template <bool kMax>
+Series roll_extreme(std::span<const double> x, Period n) {
+  const auto v = win(x, n);
+  if (!v) return nan_like(x);
+  Series out(x.size());
+  sliding_extreme<kMax>(x, v->n, out);
+  return out;
+}
+
 }  // namespace
 
 void sliding_max(std::span<const double> x, std::size_t n, std::span<double> out) {
@@ -426,21 +435,8 @@ void sliding_min(std::span<const double> x, std::size_t n, std::span<double> out
   sliding_extreme<false>(x, n, out);
 }
 
-Series roll_max(std::span<const double> x, Period n) {
-  const auto v = win(x, n);
-  if (!v) return nan_like(x);
-  Series out(x.size());
-  sliding_max(x, v->n, out);
-  return out;
-}
-
-Series roll_min(std::span<const double> x, Period n) {
-  const auto v = win(x, n);
-  if (!v) return nan_like(x);
-  Series out(x.size());
-  sliding_min(x, v->n, out);
-  return out;
-}
+Series roll_max(std::span<const double> x, Period n) { return roll_extreme<true>(x, n); }
+Series roll_min(std::span<const double> x, Period n) { return roll_extreme<false>(x, n); }
 
 Series mom(std::span<const double> x, Period n) {
   const std::size_t L = x.size();
