@@ -59,6 +59,18 @@ bool pendente_legal(std::string_view order, int side, double trigger, double mer
 double swap_money(const ExecConfig& cfg, DayNumbers day_num, int64_t entry_idx, int64_t exit_idx, int side,
                   double lot);
 
+// A position as it closes: where and how it was entered, its size, its stop and target, its risk
+// and excursions (in price).
+struct ClosingPosition {
+  int64_t entry_idx = 0;
+  int side = 1;
+  double entry_price = 0.0, lot = 0.0, risk = 0.0, sl = 0.0, tp = 0.0, mae = 0.0, mfe = 0.0;
+};
+// The trade record of a position closed at `exit_price` on bar `exit_idx`: money after commission
+// and swaps, R against the money at risk, excursions in R.
+Trade closed_trade(const ExecConfig& cfg, DayNumbers day_num, const ClosingPosition& pos, int64_t exit_idx,
+                   double exit_price, std::string_view reason);
+
 // The new stop and step count when break-even moves the stop, else (none, be_k).
 std::pair<std::optional<double>, int64_t> stop_do_break_even(const genome::Genome& genome, const ExecConfig& cfg,
                                                              int side, double entrada, double risco, double atr,

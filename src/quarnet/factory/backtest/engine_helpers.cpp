@@ -113,6 +113,31 @@ double swap_money(const ExecConfig& cfg, DayNumbers day_num, int64_t entry_idx, 
   return rate * cfg.tick_size * cfg.point_value * lot * static_cast<double>(nights);
 }
 
+Trade closed_trade(const ExecConfig& cfg, DayNumbers day_num, const ClosingPosition& pos, int64_t exit_idx,
+                   double exit_price, std::string_view reason) {
+  const double gross = pos.side * (exit_price - pos.entry_price);
+  double pnl = gross * cfg.point_value * pos.lot - cfg.commission_per_lot * pos.lot;
+  pnl = pnl + swap_money(cfg, day_num, pos.entry_idx, exit_idx, pos.side, pos.lot);
+  const double risk_money = pos.risk * cfg.point_value * pos.lot;
+  Trade t;
+  t.entry_idx = pos.entry_idx;
+  t.exit_idx = exit_idx;
+  t.side = pos.side;
+  t.entry_price = pos.entry_price;
+  t.exit_price = exit_price;
+  t.sl_price = pos.sl;
+  t.tp_price = pos.tp;
+  t.risk_price = pos.risk;
+  t.exit_reason = std::string(reason);
+  t.bars = exit_idx - pos.entry_idx;
+  t.r = risk_money > 0 ? pnl / risk_money : 0.0;
+  t.pnl_money = pnl;
+  t.lot = pos.lot;
+  t.mae_r = pos.risk > 0 ? pos.mae / pos.risk : 0.0;
+  t.mfe_r = pos.risk > 0 ? pos.mfe / pos.risk : 0.0;
+  return t;
+}
+
 std::pair<std::optional<double>, int64_t> stop_do_break_even(const genome::Genome& genome, const ExecConfig& cfg,
                                                              int side, double entrada, double risco, double atr,
                                                              double move, double sl_atual, int64_t be_k,

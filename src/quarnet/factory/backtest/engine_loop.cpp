@@ -157,30 +157,10 @@ class Run {
   }
 
   void close_trade(const Position& pos, int64_t j, const char* reason, double px) {
-    const int side = pos.side;
-    const double lot = pos.lot;
-    const double gross = side * (px - pos.entry_price);
-    double pnl = gross * cfg_.point_value * lot - cfg_.commission_per_lot * lot;
-    pnl = pnl + swap_money(cfg_, in_.day_num.empty() ? DayNumbers{} : DayNumbers{in_.day_num}, pos.entry_idx, j,
-                           side, lot);
-    const double risk_money = pos.risk * cfg_.point_value * lot;
-    Trade t;
-    t.entry_idx = pos.entry_idx;
-    t.exit_idx = j;
-    t.side = side;
-    t.entry_price = pos.entry_price;
-    t.exit_price = px;
-    t.sl_price = pos.sl;
-    t.tp_price = pos.tp;
-    t.risk_price = pos.risk;
-    t.exit_reason = reason;
-    t.bars = j - pos.entry_idx;
-    t.r = risk_money > 0 ? pnl / risk_money : 0.0;
-    t.pnl_money = pnl;
-    t.lot = lot;
-    t.mae_r = pos.risk > 0 ? pos.mae / pos.risk : 0.0;
-    t.mfe_r = pos.risk > 0 ? pos.mfe / pos.risk : 0.0;
-    run_.trades.push_back(std::move(t));
+    const ClosingPosition closing{pos.entry_idx, pos.side, pos.entry_price, pos.lot, pos.risk,
+                                  pos.sl,        pos.tp,   pos.mae,         pos.mfe};
+    run_.trades.push_back(
+        closed_trade(cfg_, in_.day_num.empty() ? DayNumbers{} : DayNumbers{in_.day_num}, closing, j, px, reason));
   }
 
   double fill_gap(double level, int64_t j, int side, bool is_stop) const {

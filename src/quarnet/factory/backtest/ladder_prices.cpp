@@ -85,27 +85,8 @@ void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, do
                   const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num) {
   const double lot = est.lot;
   for (const auto& d : cesta) {
-    const int lado = d.side;
-    const double bruto = lado * (preco - d.entry_price);
-    double pnl = bruto * cfg.point_value * lot - cfg.commission_per_lot * lot;
-    pnl += swap_money(cfg, day_num, d.entry_idx, i, lado, lot);
-    const double risco_money = d.risco * cfg.point_value * lot;
-    Trade t;
-    t.entry_idx = d.entry_idx;
-    t.exit_idx = i;
-    t.side = lado;
-    t.entry_price = d.entry_price;
-    t.exit_price = preco;
-    t.sl_price = est.sl;
-    t.tp_price = 0.0;
-    t.risk_price = d.risco;
-    t.exit_reason = std::string(motivo);
-    t.bars = i - d.entry_idx;
-    t.r = risco_money > 0 ? pnl / risco_money : 0.0;
-    t.pnl_money = pnl;
-    t.lot = lot;
-    t.mae_r = d.risco > 0 ? d.mae / d.risco : 0.0;
-    t.mfe_r = d.risco > 0 ? d.mfe / d.risco : 0.0;
+    const ClosingPosition closing{d.entry_idx, d.side, d.entry_price, lot, d.risco, est.sl, 0.0, d.mae, d.mfe};
+    Trade t = closed_trade(cfg, day_num, closing, i, preco, motivo);
     t.cesta_id = est.cesta_id;
     run.trades.push_back(std::move(t));
   }
