@@ -26,14 +26,6 @@ std::string texto_do_tempo(const py::Json& row, const char* key) {
   return it->dump();
 }
 
-double numero(const py::Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return 0.0;
-  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-  if (it->is_string()) return py::float_of(it->get<std::string>());
-  return it->get<double>();
-}
-
 py::Json conta_vazia() {
   py::Json out = py::Json::object();
   out["equity_money"] = py::Json::array();
@@ -64,8 +56,8 @@ py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital
       l.entrada = texto_do_tempo(row, "entry_time");
       l.saida_ordem = texto_do_tempo(row, "exit_time");
       l.saida = l.saida_ordem.empty() ? l.entrada : l.saida_ordem;
-      l.pnl = numero(row, "pnl");
-      l.mae = numero(row, "mae");
+      l.pnl = record_number(row, "pnl");
+      l.mae = record_number(row, "mae");
       linhas.push_back(std::move(l));
     }
   }

@@ -207,4 +207,12 @@ bool motor_antigo(const py::Json& metrics) {
   return version < MOTOR_VERSAO;
 }
 
+double record_number(const py::Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return 0.0;
+  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+  if (it->is_string()) return py::float_of(it->get<std::string>());
+  return it->get<double>();
+}
+
 }  // namespace quarnet::factory::backtest

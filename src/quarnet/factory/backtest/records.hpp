@@ -149,4 +149,8 @@ struct BacktestRun {
 // unreadable version count as old).
 bool motor_antigo(const py::Json& metrics);
 
+// A number of a record kept as JSON: 0 when the key is absent or null, a flag as 1 or 0, text read
+// as a float.
+double record_number(const py::Json& record, const char* key);
+
 }  // namespace quarnet::factory::backtest

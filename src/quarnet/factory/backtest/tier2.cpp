@@ -32,14 +32,6 @@ int64_t count_armings(const std::vector<Trade>& trades) {
   return loose + static_cast<int64_t>(baskets.size());
 }
 
-double json_float(const py::Json& conta, const char* key) {
-  auto it = conta.find(key);
-  if (it == conta.end() || it->is_null()) return 0.0;
-  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-  if (it->is_string()) return py::float_of(it->get<std::string>());
-  return it->get<double>();
-}
-
 }  // namespace
 
 Engine motor_do_genoma(const genome::Genome& genome) {
@@ -86,8 +78,8 @@ py::Json score_tier2(const BacktestRun& run) {
   std::optional<double> dd_money, dd_realizado;
   const char* unidade;
   if (has_conta) {
-    dd = json_float(run.conta, "max_dd_flutuante_money");
-    dd_realizado = json_float(run.conta, "max_dd_money");
+    dd = record_number(run.conta, "max_dd_flutuante_money");
+    dd_realizado = record_number(run.conta, "max_dd_money");
     unidade = "dinheiro";
     base = pnl;
     dd_money = dd;
