@@ -219,6 +219,25 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Plain decimal digits "[digits][.digits]" from q (up to e) added to the mantissa m: nd counts every
+// digit, frac those after the point; q is left after the last one read.
+[[gnu::always_inline]] inline void scan_decimal(const char*& q, const char* e, uint64_t& m, int& nd, int& frac) {
+  while (q < e && static_cast<unsigned>(*q - '0') < 10u) {
+    m = m * 10 + static_cast<unsigned>(*q - '0');
+    ++nd;
+    ++q;
+  }
+  if (q < e && *q == '.') {
+    ++q;
+    while (q < e && static_cast<unsigned>(*q - '0') < 10u) {
+      m = m * 10 + static_cast<unsigned>(*q - '0');
+      ++nd;
+      ++frac;
+      ++q;
+    }
+  }
+}
 }  // namespace
 
 CellKind parse_number_cell(std::string_view f, double& out) {
@@ -236,20 +255,7 @@ CellKind parse_number_cell(std::string_view f, double& out) {
     }
     uint64_t m = 0;
     int nd = 0, frac = 0;
-    while (q < e && static_cast<unsigned>(*q - '0') < 10u) {
-      m = m * 10 + static_cast<unsigned>(*q - '0');
-      ++nd;
-      ++q;
-    }
-    if (q < e && *q == '.') {
-      ++q;
-      while (q < e && static_cast<unsigned>(*q - '0') < 10u) {
-        m = m * 10 + static_cast<unsigned>(*q - '0');
-        ++nd;
-        ++frac;
-        ++q;
-      }
-    }
+    scan_decimal(q, e, m, nd, frac);
     while (q < e && is_blank(*q)) ++q;
     if (q == e && nd > 0 && nd <= 19 && m <= (uint64_t{1} << 53) && frac <= 22) {
       double v = static_cast<double>(m) / kPow10[frac];
@@ -408,22 +414,7 @@ bool Tokenizer::number_here_slow(double& mant, unsigned char& scale) {
       nd = frac = 0;
     }
   }
-  if (!done) {
-    while (q < end_ && static_cast<unsigned>(*q - '0') < 10u) {
-      m = m * 10 + static_cast<unsigned>(*q - '0');
-      ++nd;
-      ++q;
-    }
-    if (q < end_ && *q == '.') {
-      ++q;
-      while (q < end_ && static_cast<unsigned>(*q - '0') < 10u) {
-        m = m * 10 + static_cast<unsigned>(*q - '0');
-        ++nd;
-        ++frac;
-        ++q;
-      }
-    }
-  }
+  if (!done) scan_decimal(q, end_, m, nd, frac);
   while (q < end_ && is_blank(*q) && *q != sep_) ++q;
   if (nd == 0 || nd > 19 || m > (uint64_t{1} << 53) || frac > 22) return false;
   if (q < end_ && *q != sep_ && *q != '\n' && *q != '\r') return false;
