@@ -27,7 +27,7 @@ std::vector<double> kama(std::span<const double> x, Period n, Period fast, Perio
 
 std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period) {
   const std::size_t len = x.size();
-  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(len);
   Series ups(len), downs(len);
   ups[0] = 0.0;
   downs[0] = 0.0;

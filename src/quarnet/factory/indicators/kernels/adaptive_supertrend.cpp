@@ -14,7 +14,7 @@ SupertrendLines supertrend(std::span<const double> high, std::span<const double>
                            Period n, double mult) {
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
-  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(len);
   const Series a = atr(high, low, close, static_cast<double>(n));
   Series bu(len), bl(len);
   std::size_t ini = len;

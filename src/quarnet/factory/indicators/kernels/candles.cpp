@@ -11,10 +11,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-// Element-wise maximum/minimum that give NaN when either operand is NaN.
-inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
-inline double nmin(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (b < a ? b : a); }
-
 // A bar's real body and its two shadows.
 struct BarShape {
   double body, upper, lower;
@@ -37,7 +33,7 @@ HeikenLines heiken(std::span<const double> o, std::span<const double> h, std::sp
                    std::span<const double> c) {
   require_length(c.size(), {o.size(), h.size(), l.size()});
   const std::size_t m = c.size();
-  if (m == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(m);
   HeikenLines r;
   r.ha_close.resize(m);
   r.ha_open.resize(m);
@@ -74,7 +70,7 @@ std::vector<double> candle(std::string_view name, std::span<const double> o, std
   const Pattern p = pattern_of(name);
   const std::size_t m = c.size();
   require_length(m, {o.size(), h.size(), l.size()});
-  if (m == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(m);
   std::vector<double> out(m, 0.0);
   for (std::size_t t = 1; t < m; ++t) {
     const double ot = o[t], ht = h[t], lt = l[t], ct = c[t];

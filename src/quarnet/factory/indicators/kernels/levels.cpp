@@ -7,10 +7,6 @@ namespace quarnet::factory::indicators::kernels {
 
 namespace {
 
-void need_bars(std::size_t n) {
-  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-}
-
 // The mask of what follows each break: on_break(i, last, out) looks at the bars after break bar i up
 // to bar `last` (k bars later, or the end) and marks out. No bars are looked at when k < 1.
 template <class OnBreak>
@@ -31,7 +27,7 @@ Mask after_breaks(const Mask& breaks, Period k, OnBreak on_break) {
 Mask break_close(std::span<const double> close, std::span<const double> ancora, bool cima) {
   const std::size_t n = close.size();
   require_length(n, {ancora.size()});  // the bar comparisons come before the first bar is set
-  need_bars(n);
+  require_bars(n);
   const Side s = lado(cima);
   Mask out(n, 0);
   bool prev = false;
@@ -84,7 +80,7 @@ Mask sweep(std::span<const double> high, std::span<const double> low, std::span<
            std::span<const double> ancora, bool cima) {
   const std::size_t n = close.size();
   require_length(n, {high.size(), low.size(), ancora.size()});
-  need_bars(n);
+  require_bars(n);
   Mask out(n, 0);
   bool prev = false;
   for (std::size_t i = 0; i < n; ++i) {

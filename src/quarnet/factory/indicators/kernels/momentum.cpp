@@ -14,16 +14,12 @@
 #include <emmintrin.h>
 #endif
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
 
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-void require_bars(std::size_t len) {
-  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-}
 
 // Element-wise max(v, 0) that keeps NaN.
 inline double pos_part(double v) { return 0.0 > v ? 0.0 : v; }
@@ -32,13 +28,6 @@ inline double pos_part(double v) { return 0.0 > v ? 0.0 : v; }
 inline double pick(bool c, double a, double b) {
   const std::uint64_t m = -static_cast<std::uint64_t>(c);
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
-}
-
-// Python's floor division of whole numbers.
-inline Period floordiv(Period a, Period b) {
-  Period q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 }  // namespace
@@ -85,7 +74,7 @@ Series rsi(std::span<const double> close, Period n) {
 
 Series macd_hist(std::span<const double> close, Period fast) {
   const Period slow = std::max<Period>(2 * fast, fast + 2);
-  const Period sig = std::max<Period>(floordiv(fast, 2), 3);
+  const Period sig = std::max<Period>(py::floordiv(fast, Period{2}), 3);
   const Series ef = ema(close, static_cast<double>(fast));
   const Series es = ema(close, static_cast<double>(slow));
   Series macd(close.size());

@@ -11,7 +11,7 @@ namespace quarnet::factory::indicators::kernels {
 Series adx(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
-  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(len);
   Series plus_dm(len), minus_dm(len);
   plus_dm[0] = 0.0;
   minus_dm[0] = 0.0;

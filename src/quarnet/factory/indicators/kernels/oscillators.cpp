@@ -15,23 +15,12 @@
 
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
 
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-
-void require_bars(std::size_t len) {
-  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-}
-inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
-inline double nmin(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (b < a ? b : a); }
 inline double nan_to(double v, double fill) { return std::isnan(v) ? fill : v; }
-
-inline Period floordiv(Period a, Period b) {
-  Period q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 }  // namespace
 
@@ -120,7 +109,7 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
 
 Series dpo(std::span<const double> x, Period n) {
   const std::size_t len = x.size();
-  const Period k = floordiv(n, 2) + 1;
+  const Period k = py::floordiv(n, Period{2}) + 1;
   Series out = sma(x, n);
   for (std::size_t t = 0; t < len; ++t) {
     const bool has = k >= 0 && static_cast<std::size_t>(k) < len && t >= static_cast<std::size_t>(k);

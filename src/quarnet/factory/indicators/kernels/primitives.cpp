@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "quarnet/py/errors.hpp"
@@ -23,6 +24,10 @@ void require_length(std::size_t n, std::initializer_list<std::size_t> sizes) {
     if (s != n)
       throw py::ValueError("operands could not be broadcast together with shapes (" + std::to_string(n) + ",) (" +
                            std::to_string(s) + ",) ");
+}
+
+void require_bars(std::size_t n) {
+  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
 }
 
 Series to_series(const Mask& m) {

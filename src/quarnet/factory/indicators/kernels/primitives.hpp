@@ -43,11 +43,17 @@ inline double div_nz(double a, double d, double fill) { return d != 0.0 ? a / d 
 // Floored: d raised to at least 1e-12 (a NaN d stays NaN), then divided.
 inline double div_floor(double a, double d) { return a / (std::isnan(d) ? d : (d > kTiny ? d : kTiny)); }
 
+// Element-wise maximum and minimum that give NaN when either operand is NaN.
+inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
+inline double nmin(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (b < a ? b : a); }
+
 // Python's int() of a float parameter: truncation toward zero; py::ValueError for NaN and
 // py::OverflowError for infinities. Magnitudes beyond 2^62 saturate (no series is that long).
 Period to_int(double v);
 // Throws py::ValueError unless every size equals n (arrays of one series must align bar by bar).
 void require_length(std::size_t n, std::initializer_list<std::size_t> sizes);
+// Throws std::out_of_range for an empty series, as reading its first bar does in numpy.
+void require_bars(std::size_t n);
 
 // Mask of 0/1 bytes as 0.0/1.0 floats.
 Series to_series(const Mask& m);

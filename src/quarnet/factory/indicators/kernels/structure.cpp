@@ -56,7 +56,7 @@ Mask structure_breaks(std::span<const double> close, std::span<const double> hig
                       double k, bool cima, bool against, double mem) {
   const Period K = pivot_width(k);
   const std::size_t n = close.size();
-  if (n == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(n);
   require_length(n, {high.size()});
   const double look_back = against ? static_cast<double>(std::max<Period>(1, to_int(mem))) : 0.0;
   const BothSides sides(high, low, K);

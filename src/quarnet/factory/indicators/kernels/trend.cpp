@@ -10,15 +10,10 @@
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
-namespace {
-
-inline double nmax(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? kNaN : (a < b ? b : a); }
-}  // namespace
-
 VortexLines vortex(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
-  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(len);
   // Built one line at a time so that few bar arrays are alive at once.
   Series work(len);
   for (std::size_t i = 0; i < len; ++i) {

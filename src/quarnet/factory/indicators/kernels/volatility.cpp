@@ -19,7 +19,7 @@ inline double nan_max(double a, double b) { return (a != a || b != b) ? kNaN : (
 
 Series true_range(std::span<const double> high, std::span<const double> low, std::span<const double> close) {
   const std::size_t L = high.size();
-  if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(close.size());
   require_length(L, {low.size(), close.size()});
   Series tr(L);
   for (std::size_t i = 0; i < L; ++i) {
@@ -32,7 +32,7 @@ Series true_range(std::span<const double> high, std::span<const double> low, std
 
 Series atr(std::span<const double> high, std::span<const double> low, std::span<const double> close, double n) {
   // The true range (which reads bar 0's close) comes before the period's conversion.
-  if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(close.size());
   const double t = static_cast<double>(std::max<Period>(1, to_int(n)));
   const std::size_t L = high.size();
   require_length(L, {low.size(), close.size()});
@@ -60,7 +60,7 @@ Series atr_wilder(std::span<const double> high, std::span<const double> low, std
                   double n) {
   // rma of the true range, fed bar by bar.
   const std::size_t L = high.size();
-  if (close.empty()) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
+  require_bars(close.size());
   require_length(L, {low.size(), close.size()});
   Ewm avg = Ewm::wilder(n);
   Series out(L);

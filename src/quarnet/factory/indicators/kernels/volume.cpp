@@ -9,10 +9,6 @@
 namespace quarnet::factory::indicators::kernels {
 namespace {
 
-
-void require_bars(std::size_t len) {
-  if (len == 0) throw std::out_of_range("index 0 is out of bounds for axis 0 with size 0");
-}
 // numpy's sign: -1, 0, +1, NaN for NaN.
 inline double sign_of(double v) { return std::isnan(v) ? v : (v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0)); }
 
