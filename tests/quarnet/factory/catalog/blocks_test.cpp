@@ -230,7 +230,9 @@ TEST(DefaultCatalog, HoldsEveryKnownBlockSensibly) {
     EXPECT_FALSE(b.outputs.empty());
     for (const auto& o : b.outputs) {
       EXPECT_TRUE(it->second.contains(o.name)) << o.name;
-      if (o.scale == "self") EXPECT_FALSE(b.params.empty());
+      if (o.scale == "self") {
+        EXPECT_FALSE(b.params.empty());
+      }
     }
     for (const auto& p : b.params) {
       EXPECT_LE(p.lo.as_double(), p.hi.as_double());

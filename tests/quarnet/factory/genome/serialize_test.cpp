@@ -320,7 +320,9 @@ TEST(Serialize, ReadErrors) {
       from_dict(py::loads(text));
       ADD_FAILURE() << "no error for " << text;
     } catch (const py::TypeError& e) {
-      if (!message.empty()) EXPECT_EQ(std::string(e.what()), message) << text;
+      if (!message.empty()) {
+        EXPECT_EQ(std::string(e.what()), message) << text;
+      }
     }
   };
   expect_key(R"({"value":1})", "t");

@@ -205,7 +205,9 @@ TEST(Kernels1Primitives, WeightedAverageRecoversAfterAnInfiniteValue) {
         clear = clear && std::isfinite(x[i + 1 - N + j]);
         s += static_cast<double>(j + 1) * x[i + 1 - N + j];
       }
-      if (clear) EXPECT_NEAR(w[i], s / (static_cast<double>(N) * (N + 1) / 2), 1e-14) << i;
+      if (clear) {
+        EXPECT_NEAR(w[i], s / (static_cast<double>(N) * (N + 1) / 2), 1e-14) << i;
+      }
     }
   }
 }
