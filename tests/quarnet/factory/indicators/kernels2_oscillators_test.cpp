@@ -15,14 +15,10 @@ namespace {
 
 using k2test::all_nan;
 using k2test::N;
+using k2test::ramp;
 using k2test::series_near;
 
 std::vector<double> flat(std::size_t n, double v = 5.0) { return std::vector<double>(n, v); }
-std::vector<double> ramp(std::size_t n, double start, double step) {
-  std::vector<double> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<double>(i);
-  return v;
-}
 
 TEST(Kernels2Momentum, RsiShapes) {
   EXPECT_TRUE(series_near(rsi(flat(6), 14), {50, 50, 50, 50, 50, 50}));

@@ -47,4 +47,11 @@ inline bool all_nan(const std::vector<double>& v) {
   return true;
 }
 
+// n values from start, step apart.
+inline std::vector<double> ramp(std::size_t n, double start, double step) {
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<double>(i);
+  return v;
+}
+
 }  // namespace quarnet::factory::indicators::kernels::k2test

@@ -15,13 +15,8 @@ namespace {
 
 using k2test::all_nan;
 using k2test::N;
+using k2test::ramp;
 using k2test::series_near;
-
-std::vector<double> ramp(std::size_t n, double start, double step) {
-  std::vector<double> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<double>(i);
-  return v;
-}
 
 TEST(Kernels2Trend, VortexWorkedExample) {
   const std::vector<double> h{10, 11, 12, 11}, l{8, 9, 10, 9}, c{9, 10, 11, 10};
