@@ -156,24 +156,28 @@ void require_columns(const OhlcvView& s) {
 
 }  // namespace
 
-fs::path make_temp_beside(const fs::path& target) {
-  fs::path dir = fs::absolute(target).parent_path();
+fs::path create_unique_file(const fs::path& dir, std::string_view prefix, int n_random, std::string_view alphabet,
+                            std::string_view suffix, const char* what) {
   static thread_local std::mt19937_64 rng{std::random_device{}() ^
                                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".m1-";
-    for (int k = 0; k < 8; ++k) name.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
-    name += ".tmp";
+    std::string name(prefix);
+    for (int k = 0; k < n_random; ++k) name.push_back(alphabet[rng() % alphabet.size()]);
+    name += suffix;
     fs::path p = dir / name;
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       return p;
     }
-    if (errno != EEXIST) throw_errno("cannot create temporary file", p, errno);
+    if (errno != EEXIST) throw_errno(what, p, errno);
   }
-  throw_errno("cannot create temporary file", dir, EEXIST);
+  throw_errno(what, dir, EEXIST);
+}
+
+fs::path make_temp_beside(const fs::path& target) {
+  return create_unique_file(fs::absolute(target).parent_path(), ".m1-", 8, "abcdefghijklmnopqrstuvwxyz0123456789_", ".tmp",
+                            "cannot create temporary file");
 }
 
 void trocar_arquivo(const fs::path& tmp, const fs::path& alvo, int tentativas, double espera_s) {

@@ -31,6 +31,12 @@ std::size_t preceder_ohlcv(const OhlcvView& s, const std::filesystem::path& path
 void trocar_arquivo(const std::filesystem::path& tmp, const std::filesystem::path& alvo, int tentativas = 5,
                     double espera_s = 0.1);
 
+// A new, exclusively created, empty file in `dir` named prefix + `n_random` characters drawn from
+// `alphabet` + suffix; a name in use is drawn again, 100 times at most. Failures throw
+// std::filesystem::filesystem_error with the message `what`.
+std::filesystem::path create_unique_file(const std::filesystem::path& dir, std::string_view prefix, int n_random,
+                                         std::string_view alphabet, std::string_view suffix, const char* what);
+
 // A new, exclusively created, empty file ".m1-<random>.tmp" in the folder of `target`'s absolute path.
 std::filesystem::path make_temp_beside(const std::filesystem::path& target);
 

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <random>
 #include <system_error>
 
 #include "quarnet/factory/data/analysis.hpp"
@@ -172,22 +170,7 @@ std::string before_underscore(const std::string& s) {
 // A new, empty, exclusively created staging file of its own in `folder` (hidden from the source
 // list by its leading dot), so that concurrent imports never share one.
 fs::path new_staged_file(const fs::path& folder) {
-  static thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".import-";
-    for (int k = 0; k < 12; ++k) name.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
-    name += ".csv";
-    fs::path p = folder / name;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST) throw fs::filesystem_error("cannot create file", p, std::error_code(errno, std::system_category()));
-  }
-  throw fs::filesystem_error("cannot create file", folder, std::make_error_code(std::errc::file_exists));
+  return create_unique_file(folder, ".import-", 12, "abcdefghijklmnopqrstuvwxyz0123456789", ".csv", "cannot create file");
 }
 
 void write_all(const fs::path& p, std::string_view bytes) {
