@@ -31,6 +31,24 @@ namespace {
   throw fs::filesystem_error(what, p, std::error_code(e, std::system_category()));
 }
 
+}  // namespace
+
+void write_fully(int fd, std::string_view bytes, const fs::path& p) {
+  const char* d = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, d, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot write file", p, errno);
+    }
+    d += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+namespace {
+
 // Buffered writes to a file descriptor.
 class FdWriter {
  public:
@@ -42,17 +60,7 @@ class FdWriter {
   void put(char c) { buf_.push_back(c); }
   std::string& buffer() { return buf_; }
   void flush() {
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
-    while (left > 0) {
-      ssize_t w = ::write(fd_, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("cannot write file", path_, errno);
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    write_fully(fd_, buf_, path_);
     buf_.clear();
   }
 

@@ -31,6 +31,10 @@ std::size_t preceder_ohlcv(const OhlcvView& s, const std::filesystem::path& path
 void trocar_arquivo(const std::filesystem::path& tmp, const std::filesystem::path& alvo, int tentativas = 5,
                     double espera_s = 0.1);
 
+// Writes all of `bytes` to the open file descriptor (retrying interrupted and short writes);
+// std::filesystem::filesystem_error "cannot write file" naming `p` on failure.
+void write_fully(int fd, std::string_view bytes, const std::filesystem::path& p);
+
 // A new, exclusively created, empty file in `dir` named prefix + `n_random` characters drawn from
 // `alphabet` + suffix; a name in use is drawn again, 100 times at most. Failures throw
 // std::filesystem::filesystem_error with the message `what`.

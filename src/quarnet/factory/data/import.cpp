@@ -176,18 +176,11 @@ fs::path new_staged_file(const fs::path& folder) {
 void write_all(const fs::path& p, std::string_view bytes) {
   int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) throw fs::filesystem_error("cannot open file", p, std::error_code(errno, std::system_category()));
-  const char* d = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, d, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw fs::filesystem_error("cannot write file", p, std::error_code(e, std::system_category()));
-    }
-    d += w;
-    left -= static_cast<std::size_t>(w);
+  try {
+    write_fully(fd, bytes, p);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   if (::close(fd) != 0) throw fs::filesystem_error("cannot write file", p, std::error_code(errno, std::system_category()));
 }
@@ -284,14 +277,7 @@ ImportResult save_upload_stream(std::string_view filename, const UploadChunks& n
         const bool more = next(chunk);
         total += chunk.size();
         check_upload_size(total, max_bytes);
-        for (std::size_t done = 0; done < chunk.size();) {
-          ssize_t w = ::write(fd, chunk.data() + done, chunk.size() - done);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            throw fs::filesystem_error("cannot write file", staged, std::error_code(errno, std::system_category()));
-          }
-          done += static_cast<std::size_t>(w);
-        }
+        write_fully(fd, chunk, staged);
         if (!more) break;
       }
     } catch (...) {
