@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +16,6 @@
 
 namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
-using quarnet::factory::data::Ohlcv;
 using quarnet::factory::indicators::IndicatorCache;
 
 namespace {

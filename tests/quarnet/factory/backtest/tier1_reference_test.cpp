@@ -12,7 +12,6 @@
 
 namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
-using quarnet::factory::data::Ohlcv;
 using quarnet::factory::indicators::IndicatorCache;
 using quarnet::py::Json;
 
