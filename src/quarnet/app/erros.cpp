@@ -17,6 +17,7 @@
 #include "quarnet/app/settings.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/regex.hpp"
@@ -147,12 +148,9 @@ std::string _versao() {
 }
 
 std::string _agora(std::optional<double> ts) {
-  std::time_t t = ts ? static_cast<std::time_t>(std::floor(*ts)) : std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
-  return buf;
+  const int64_t secs = ts ? static_cast<int64_t>(std::floor(*ts)) : static_cast<int64_t>(std::time(nullptr));
+  const py::TimeNs t = secs * py::kNsPerSecond;
+  return py::strftime(t, "%Y-%m-%d %H:%M:%S %z", py::local_utc_offset_s(t));
 }
 
 std::string _Formato::format(const lg::Record& r) const {

@@ -20,6 +20,7 @@
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
@@ -117,12 +118,8 @@ Json ler_gravado(const std::string& caminho, bool* ilegivel) {
 }
 
 std::string carimbo() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
+  const py::TimeNs now = py::now();
+  return py::strftime(now, "%Y%m%d-%H%M%S", py::local_utc_offset_s(now));
 }
 
 // Keeps an unreadable settings file aside before it is replaced.
