@@ -17,11 +17,11 @@
 #include "quarnet/app/settings.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
-#include "quarnet/py/time.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/regex.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::erros {
