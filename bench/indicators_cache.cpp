@@ -13,6 +13,8 @@
 #include "quarnet/py/time.hpp"
 
 // Every allocation of the program is counted, so the hit benchmarks can show they make none.
+// The replacement operators pair malloc with free; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<long> g_allocations{0};
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
