@@ -72,7 +72,7 @@ void BM_MineOneWorker(benchmark::State& state) {
   }
   state.counters["draws_per_s"] = benchmark::Counter(500.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MineOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MineOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);  // steady state: freed series memory is reused
 
 const bool kPing = quarnet::platform::register_task("bench.ping", [](std::string_view) { return std::string("ok"); });
 
