@@ -1,9 +1,5 @@
 #include "quarnet/factory/data/assets.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -65,11 +61,8 @@ py::Json read_manifest(const fs::path& d) {
 
 void write_manifest(const fs::path& d, const py::Json& data) {
   const fs::path target = d / "manifest.json";
-  std::string tmpl = (d / ".manifest-XXXXXX.tmp").string();
-  const int fd = ::mkstemps(tmpl.data(), 4);
-  if (fd < 0) throw fs::filesystem_error("cannot create a temporary manifest", d, std::error_code(errno, std::generic_category()));
-  ::close(fd);
-  const fs::path tmp = tmpl;
+  const fs::path tmp = create_unique_file(d, ".manifest-", 8, "abcdefghijklmnopqrstuvwxyz0123456789_", ".tmp",
+                                         "cannot create a temporary manifest");
   try {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << py::dumps(data, py::DumpOptions{.ensure_ascii = false, .indent = 2});
