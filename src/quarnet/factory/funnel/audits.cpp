@@ -29,14 +29,17 @@ std::optional<data::OhlcvView> view_of(const PeerSeries& peer) {
 bool differs(const eval::Evaluated& cut, const eval::Evaluated& whole, std::size_t i) {
   if (whole.is_bool) return (cut.to_flags().at(i) != 0) != (whole.flags.at(i) != 0);
   const double a = cut.is_bool ? static_cast<double>(cut.flags.at(i)) : cut.num->at(i);
-  const double b = whole.num->at(i);
-  const bool fa = std::isfinite(a), fb = std::isfinite(b);
-  if (fa != fb) return true;
-  if (!fa) return false;  // neither finite: NaN and infinities agree with each other
-  return std::fabs(a - b) > 1e-06 * (1.0 + std::fabs(b));
+  return valores_divergem(a, whole.num->at(i));
 }
 
 }  // namespace
+
+bool valores_divergem(double cut, double whole) {
+  const bool fa = std::isfinite(cut), fb = std::isfinite(whole);
+  if (fa != fb) return true;
+  if (!fa) return false;  // neither finite: NaN and infinities agree with each other
+  return std::fabs(cut - whole) > 1e-06 * (1.0 + std::fabs(whole));
+}
 
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples,
                          py::Generator* rng, const PeerSeries& peer) {

@@ -22,6 +22,10 @@ namespace quarnet::factory::funnel {
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples = 24,
                          py::Generator* rng = nullptr, const PeerSeries& peer = nullptr);
 
+// Whether a number target's value on a cut history (`cut`) disagrees with its whole-history value
+// (`whole`): exactly one of them finite, or both finite and apart by more than 1e-06 x (1 + |whole|).
+bool valores_divergem(double cut, double whole);
+
 // One tier-2 run's pending entries: {"armacoes": armed + refused, "recusadas": refused,
 // "pct": refused share in per cent, 2 decimals (0.0 with none)}.
 py::Json pendente_ilegal_pct(const genome::Genome& genome, const data::OhlcvView& ohlcv,
