@@ -107,9 +107,13 @@ py::Json pendente_ilegal_pct(const genome::Genome& genome, indicators::Indicator
   py::Json out = py::Json::object();
   out["armacoes"] = armacoes;
   out["recusadas"] = recusadas;
-  out["pct"] = armacoes != 0 ? py::round(100.0 * static_cast<double>(recusadas) / static_cast<double>(armacoes), 2)
-                             : 0.0;
+  out["pct"] = pct_recusadas(recusadas, armacoes);
   return out;
+}
+
+double pct_recusadas(int64_t recusadas, int64_t armacoes) {
+  if (armacoes == 0) return 0.0;
+  return py::round(100.0 * static_cast<double>(recusadas) / static_cast<double>(armacoes), 2);
 }
 
 py::Json pendente_ilegal_pct(const genome::Genome& genome, const data::OhlcvView& ohlcv,

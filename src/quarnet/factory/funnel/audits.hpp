@@ -31,6 +31,9 @@ bool valores_divergem(double cut, double whole);
 py::Json pendente_ilegal_pct(const genome::Genome& genome, const data::OhlcvView& ohlcv,
                              const std::optional<backtest::ExecConfig>& cfg = std::nullopt,
                              const PeerSeries& peer = nullptr);
+// 100 x recusadas / armacoes rounded to 2 decimals (ties to even on the exact quotient); 0.0 for
+// no placements.
+double pct_recusadas(int64_t recusadas, int64_t armacoes);
 // The same on a cache already built over the series (and its peer).
 py::Json pendente_ilegal_pct(const genome::Genome& genome, indicators::IndicatorCache& cache,
                              const std::optional<backtest::ExecConfig>& cfg = std::nullopt);
