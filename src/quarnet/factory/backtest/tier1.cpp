@@ -16,7 +16,7 @@
 
 namespace quarnet::factory::backtest {
 
-const RiskContext _DEF_RISK{std::string("atr"), 0.01, 100.0, 0.01};
+const RiskContext DEF_RISK{std::string("atr"), 0.01, 100.0, 0.01};
 
 RiskContext RiskContext::of(const ExecConfig& cfg) {
   return RiskContext{cfg.sl_mode, cfg.tick_size, cfg.point_value, cfg.lot_size};
@@ -38,7 +38,7 @@ RiskContext RiskContext::from_json(const py::Json& ctx) {
 namespace {
 
 const RiskContext& effective(const std::optional<RiskContext>& ctx) {
-  return (ctx && !ctx->empty()) ? *ctx : _DEF_RISK;
+  return (ctx && !ctx->empty()) ? *ctx : DEF_RISK;
 }
 
 std::string text_of(const genome::Value& v) { return v.is_text() ? v.text() : v.str(); }
