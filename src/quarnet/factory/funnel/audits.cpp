@@ -42,12 +42,14 @@ bool valores_divergem(double cut, double whole) {
 }
 
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples,
-                         py::Generator* rng, const PeerSeries& peer) {
+                         py::Generator* rng, const PeerSeries& peer, indicators::IndicatorCache* inteiro) {
   py::Generator own(0);
   py::Generator& gen = rng ? *rng : own;
   const auto n = static_cast<int64_t>(ohlcv.close.size());
 
-  indicators::IndicatorCache whole(ohlcv, view_of(peer));
+  std::optional<indicators::IndicatorCache> own_cache;
+  if (!inteiro) inteiro = &own_cache.emplace(ohlcv, view_of(peer));
+  indicators::IndicatorCache& whole = *inteiro;
   std::vector<Alvo> alvos;
   alvos.push_back({"entry", &genome::Genome::entry, {}});
   if (genome.exit_rule) alvos.push_back({"exit_rule", &genome::Genome::exit_rule, {}});

@@ -18,9 +18,11 @@ namespace quarnet::factory::funnel {
 // cut right after each of up to `n_samples` bars drawn from its second half, and compares the value
 // at that bar with the whole-history value. Returns {"leaked", "checked", "mismatches",
 // "first_bar"}. `rng` absent: a generator seeded with 0. A target whose evaluation on a cut history
-// raises is passed over at that bar.
+// raises is passed over at that bar. `inteiro`: a cache already built over the same whole series and
+// peer, whose series serve the whole-history values (absent: a new one).
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples = 24,
-                         py::Generator* rng = nullptr, const PeerSeries& peer = nullptr);
+                         py::Generator* rng = nullptr, const PeerSeries& peer = nullptr,
+                         indicators::IndicatorCache* inteiro = nullptr);
 
 // Whether a number target's value on a cut history (`cut`) disagrees with its whole-history value
 // (`whole`): exactly one of them finite, or both finite and apart by more than 1e-06 x (1 + |whole|).
