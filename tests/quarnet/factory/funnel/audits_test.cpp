@@ -19,15 +19,6 @@ namespace py = quarnet::py;
 using py::Json;
 using namespace quarnet::testing::funnel;
 
-namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-Json phrase(const std::string& s) { return Json::parse(s); }
-
-}  // namespace
-
 TEST(LookAheadAudit, NumberTolerance) {
   struct Case {
     double cut, whole;

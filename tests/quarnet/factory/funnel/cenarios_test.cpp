@@ -18,8 +18,6 @@ using namespace quarnet::testing::funnel;
 
 namespace {
 
-Json phrase(const std::optional<std::string>& s) { return s ? Json::parse(*s) : Json(nullptr); }
-
 py::TimeNs at(int day, int hour) { return py::days_from_civil(2024, 3, day) * py::kNsPerDay + hour * py::kNsPerHour; }
 
 fn::Evento ev(double pnl, int64_t side = 1, std::optional<py::TimeNs> t = std::nullopt, double lot = 0.1) {

@@ -15,15 +15,6 @@ namespace gn = quarnet::factory::genome;
 using quarnet::py::Json;
 using namespace quarnet::testing::funnel;
 
-namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Json phrase(const std::string& s) { return Json::parse(s); }
-
-}  // namespace
-
 TEST(IsOosMeasures, ProfitFactor) {
   struct Case {
     std::vector<double> rs;
@@ -122,15 +113,6 @@ TEST(IsOosMeasures, VerdictChecksInOrder) {
     EXPECT_EQ(phrase(*r)["v"].dump(), c.values.dump());
   }
 }
-
-namespace {
-
-struct Candidate {
-  quarnet::factory::data::Ohlcv bars = walk(3000);
-  gn::GenomePtr g = rsi_genome();
-};
-
-}  // namespace
 
 TEST(IsOosStage, FullRunOncePerGenomeObject) {
   Candidate c;

@@ -21,9 +21,6 @@ using namespace quarnet::testing::funnel;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Json phrase(const std::string& s) { return Json::parse(s); }
 
 const gn::Indicator& first_indicator(const gn::NodePtr& cmp) { return *cmp->as<gn::Compare>()->left->as<gn::Indicator>(); }
 
@@ -227,21 +224,6 @@ TEST(Perturbations, ExitsTakeThreeDraws) {
   }
   EXPECT_GT(kept_at_one, 0);
 }
-
-namespace {
-
-struct Candidate {
-  quarnet::factory::data::Ohlcv bars = walk(3000);
-  gn::GenomePtr g = rsi_genome();
-};
-
-std::vector<std::string> keys_of(const Json& m) {
-  std::vector<std::string> k;
-  for (auto it = m.begin(); it != m.end(); ++it) k.push_back(it.key());
-  return k;
-}
-
-}  // namespace
 
 TEST(StabilityStage, MetricsAndDeterminism) {
   Candidate c;

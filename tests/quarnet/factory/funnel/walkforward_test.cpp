@@ -17,18 +17,6 @@ namespace py = quarnet::py;
 using py::Json;
 using namespace quarnet::testing::funnel;
 
-namespace {
-
-Json phrase(const std::string& s) { return Json::parse(s); }
-
-std::vector<std::string> keys_of(const Json& m) {
-  std::vector<std::string> k;
-  for (auto it = m.begin(); it != m.end(); ++it) k.push_back(it.key());
-  return k;
-}
-
-}  // namespace
-
 TEST(WalkForwardWindows, Layouts) {
   using W = std::vector<fn::Janela>;
   struct Case {
@@ -108,17 +96,6 @@ TEST(WalkForwardCell, Verdicts) {
   EXPECT_EQ(empty.dump(),
             R"({"runs":10,"oos_pct":30,"passed":false,"score":0,"curta":true,"falhas":[],"reason":"janelas curtas demais"})");
 }
-
-namespace {
-
-struct Candidate {
-  quarnet::factory::data::Ohlcv bars;
-  gn::GenomePtr g = rsi_genome();
-  fn::FunnelConfig cfg;
-  explicit Candidate(int n = 3000) : bars(walk(n)) {}
-};
-
-}  // namespace
 
 TEST(WalkForwardMeasures, WindowSelectionAndDrawdownPaths) {
   Candidate c(200);
