@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <random>
 #include <string>
 
 #include "bench_data.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/funnel/cenarios.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/funnel/walkforward.hpp"
@@ -97,6 +99,17 @@ void BM_FunnelStages(benchmark::State& state, const char* wf_mode) {
   state.counters["peak_MB"] = peak_mb / n;
 }
 
+// Reference: what one first full-history run costs on its own (a new cache, the indicators, one
+// tier-2 run), the floor under is_oos.
+void BM_ReferenceFirstRun(benchmark::State& state) {
+  const auto g = typical();
+  const auto cfg = config(0, "standard");
+  for (auto _ : state) {
+    quarnet::factory::indicators::IndicatorCache cache(bars().view());
+    benchmark::DoNotOptimize(quarnet::factory::backtest::backtest_tier2(*g, cache, cfg.exec_cfg));
+  }
+}
+
 // 2,000 events through every scenario.
 void BM_Scenarios(benchmark::State& state) {
   std::vector<fn::Evento> ev;
@@ -113,6 +126,7 @@ void BM_Scenarios(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_FunnelStages, standard, "standard")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FunnelStages, quick, "quick")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReferenceFirstRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scenarios)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
