@@ -5,7 +5,9 @@
 
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/funnel/funnel_support.hpp"
+#include "quarnet/factory/funnel/robustness.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/funnel/walkforward.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -207,4 +209,9 @@ TEST(IsOosStage, ContextWithoutSeriesIsAClearError) {
   auto ctx = fn::make_context(*c.g, c.bars, cfg);
   ctx.shared.erase("ohlcv");
   EXPECT_THROW(fn::serie_do_contexto(ctx), quarnet::py::KeyError);
+  // The stages that read the window fail before they keep anything on the context.
+  for (const auto& stage : {fn::stage_look_ahead, fn::stage_pendente_legal, fn::stage_walk_forward}) {
+    EXPECT_THROW(stage(*c.g, ctx), quarnet::py::KeyError);
+    EXPECT_TRUE(ctx.shared.empty());
+  }
 }
