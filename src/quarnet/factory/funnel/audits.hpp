@@ -2,10 +2,15 @@
 // Audits of a strategy on its price window: rule values that depend on later bars (look-ahead) and
 // the share of pending entries the broker would refuse.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
@@ -23,6 +28,20 @@ namespace quarnet::factory::funnel {
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples = 24,
                          py::Generator* rng = nullptr, const PeerSeries& peer = nullptr,
                          indicators::IndicatorCache* inteiro = nullptr);
+
+// The audit's verdict over sorted, distinct sample bars: `whole[k]` holds target k's whole-history
+// values and `avaliar(i, k)` evaluates target k on the history cut after bar i (an evaluation that
+// throws passes the target over at that bar). A bar counts once, at its first disagreeing target.
+py::Json comparar_cortes(std::span<const int64_t> bars, const std::vector<eval::Evaluated>& whole,
+                         const std::function<eval::Evaluated(int64_t, std::size_t)>& avaliar);
+
+// The audit's verdict over sorted, distinct sample bars: `whole[k]` holds target k's whole-history
+// values; for each bar i, `preparar(i)` readies the history cut after it (its errors propagate) and
+// `avaliar(i, k)` evaluates target k there (an evaluation that throws passes the target over at
+// that bar). A bar counts once, at its first disagreeing target.
+py::Json comparar_cortes(std::span<const int64_t> bars, const std::vector<eval::Evaluated>& whole,
+                         const std::function<void(int64_t)>& preparar,
+                         const std::function<eval::Evaluated(int64_t, std::size_t)>& avaliar);
 
 // Whether a number target's value on a cut history (`cut`) disagrees with its whole-history value
 // (`whole`): exactly one of them finite, or both finite and apart by more than 1e-06 x (1 + |whole|).

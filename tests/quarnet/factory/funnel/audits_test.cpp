@@ -36,6 +36,50 @@ TEST(LookAheadAudit, NumberTolerance) {
   }
 }
 
+// The counting over sample bars, with evaluations that disagree, agree or throw on the cut.
+TEST(LookAheadAudit, DisagreementsCountOncePerBar) {
+  namespace ev = quarnet::factory::eval;
+  const auto flags = [](std::size_t n, std::size_t on) {
+    ev::Evaluated e;
+    e.is_bool = true;
+    e.flags.assign(n, 0);
+    if (on < n) e.flags[on] = 1;
+    return e;
+  };
+  const auto number = [](std::size_t n, std::size_t at, double v) {
+    std::vector<double> x(n, 1.0);
+    x[at] = v;
+    ev::Evaluated e;
+    e.num = std::make_shared<const std::vector<double>>(std::move(x));
+    return e;
+  };
+  const std::vector<ev::Evaluated> whole = {flags(20, 99), number(20, 0, 1.0)};
+  const std::vector<int64_t> bars = {10, 12, 15};
+  std::vector<int64_t> prepared;
+  const auto preparar = [&](int64_t i) { prepared.push_back(i); };
+  // Bar 10: both targets disagree (one count); bar 12: the condition throws, the number disagrees;
+  // bar 15: both agree within the tolerance.
+  const auto avaliar = [&](int64_t i, std::size_t k) -> ev::Evaluated {
+    const auto at = static_cast<std::size_t>(i);
+    if (i == 10) return k == 0 ? flags(20, at) : number(20, at, 2.0);
+    if (i == 12) {
+      if (k == 0) throw quarnet::py::ValueError("too short");
+      return number(20, at, kNaN);
+    }
+    return k == 0 ? flags(20, 99) : number(20, at, 1.0 + 1e-7);
+  };
+  EXPECT_EQ(fn::comparar_cortes(bars, whole, preparar, avaliar).dump(),
+            R"({"leaked":true,"checked":3,"mismatches":2,"first_bar":10})");
+  EXPECT_EQ(prepared, bars);
+  // Every evaluation on a cut throws: nothing is reported.
+  const auto throws = [](int64_t, std::size_t) -> ev::Evaluated { throw std::runtime_error("no"); };
+  EXPECT_EQ(fn::comparar_cortes(bars, whole, preparar, throws).dump(),
+            R"({"leaked":false,"checked":3,"mismatches":0,"first_bar":null})");
+  // Readying a cut is not an evaluation: its error leaves the audit.
+  const auto broken = [](int64_t) { throw std::runtime_error("cache"); };
+  EXPECT_THROW(fn::comparar_cortes(bars, whole, broken, avaliar), std::runtime_error);
+}
+
 TEST(LookAheadAudit, SampleBarsAndCausalRules) {
   auto g = gn::with(*rsi_genome(), [](gn::Genome& c) {
     c.exit_rule = gn::make_compare(gn::make_indicator("EMA", {10}), "LT", gn::make_indicator("EMA", {30}));
