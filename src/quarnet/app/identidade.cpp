@@ -162,7 +162,7 @@ std::optional<std::string> _de_hex(std::string_view texto) {
 bool nonce_valido(std::string_view nonce) {
   if (!py::valid_utf8(nonce)) return false;
   const std::size_t len = py::len(nonce);
-  if (len < _NONCE_MIN || len > _NONCE_MAX) return false;
+  if (len < NONCE_MIN || len > NONCE_MAX) return false;
   return _de_hex(nonce).has_value();
 }
 
@@ -175,7 +175,7 @@ std::string calcular_prova(std::string_view segredo, std::string_view nonce) {
   const auto chave = _de_hex(segredo);
   if (!chave) throw py::ValueError("non-hexadecimal number found in fromhex() arg");
   if (!so_ascii(nonce)) throw py::ValueError("'ascii' codec can't encode nonce");
-  std::string msg(_ROTULO);
+  std::string msg(ROTULO);
   msg.append(nonce);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -31,7 +31,7 @@ namespace quarnet::app::settings {
 namespace fs = std::filesystem;
 using py::Json;
 
-const Json& DEFAULTS() {
+const Json& defaults() {
   static const Json d = [] {
     Json m = Json::object();
     Json mining = Json::object();
@@ -62,7 +62,7 @@ const Json& DEFAULTS() {
   return d;
 }
 
-std::mutex& _LOCK() {
+std::mutex& lock() {
   static std::mutex m;
   return m;
 }
@@ -93,7 +93,7 @@ void criar_pasta(const std::string& pasta) {
 }
 
 // The stored settings; `ilegivel` tells whether a file exists that could not be used. Called with
-// _LOCK held.
+// lock() held.
 Json ler_gravado(const std::string& caminho, bool* ilegivel) {
   *ilegivel = false;
   std::ifstream in(caminho, std::ios::binary);
@@ -206,7 +206,7 @@ Json limitar_real(const Json& v, double padrao, double lo, double hi) {
 
 std::string como_texto(const Json& v) { return i18n::texto_do_valor(v); }
 
-bool eh_exe_do_mt5(std::string_view caminho) { return em(py::lower(_basename_nt(caminho)), _EXES_DO_MT5); }
+bool eh_exe_do_mt5(std::string_view caminho) { return em(py::lower(_basename_nt(caminho)), EXES_DO_MT5); }
 
 // Length in bytes of the UTF-8 sequence that starts with byte c.
 std::size_t tam_cp(unsigned char c) {
@@ -289,7 +289,7 @@ Json _merge(const Json& base, const Json& over) {
 Json _gravado() {
   Json stored = Json::object();
   {
-    std::lock_guard g(_LOCK());
+    std::lock_guard g(lock());
     try {
       bool ilegivel = false;
       stored = ler_gravado(_path(), &ilegivel);
@@ -297,7 +297,7 @@ Json _gravado() {
       stored = Json::object();
     }
   }
-  return _merge(DEFAULTS(), stored);
+  return _merge(defaults(), stored);
 }
 
 Json load() { return _com_idioma(_gravado()); }
@@ -322,7 +322,7 @@ std::string idioma_do_langid(const Json& langid) {
   } catch (const std::exception&) {
     return "en";
   }
-  return (id & 0x3FF) == _PORTUGUES ? "pt" : "en";
+  return (id & 0x3FF) == PORTUGUES ? "pt" : "en";
 }
 
 std::optional<std::string> idioma_do_locale(const std::optional<std::string>& nome) {
@@ -569,10 +569,10 @@ Json save(const Json& patch_in) {
   std::string copia;  // where an unreadable file was kept aside
   Json cfg;
   {
-    std::lock_guard g(_LOCK());
+    std::lock_guard g(lock());
     const std::string caminho = _path();
     bool ilegivel = false;
-    const Json gravado = _merge(DEFAULTS(), ler_gravado(caminho, &ilegivel));
+    const Json gravado = _merge(defaults(), ler_gravado(caminho, &ilegivel));
     cfg = _merge(gravado, patch);
 
     if (patch.contains("grade_colunas") && patch["grade_colunas"].is_object())

@@ -28,13 +28,13 @@ std::string slug(std::string_view s) {
 }
 
 std::string asset_id(std::string_view symbol, std::string_view broker) {
-  return py::upper(slug(symbol)) + std::string(_SEP) + slug(broker);
+  return py::upper(slug(symbol)) + std::string(SEP) + slug(broker);
 }
 
 std::pair<std::string, std::string> split_id(std::string_view aid) {
-  const auto p = aid.find(_SEP);
+  const auto p = aid.find(SEP);
   if (p == std::string_view::npos) return {std::string(aid), "?"};
-  return {std::string(aid.substr(0, p)), std::string(aid.substr(p + _SEP.size()))};
+  return {std::string(aid.substr(0, p)), std::string(aid.substr(p + SEP.size()))};
 }
 
 namespace {
