@@ -55,7 +55,10 @@ void Databank::migrar_contexto() {
       return;
     }
     std::map<int64_t, Json> runs;
-    for (Json& r : con_->execute("SELECT * FROM runs").rows) runs[as_int(r["id"])] = std::move(r);
+    for (Json& r : con_->execute("SELECT * FROM runs").rows) {
+      const int64_t id = as_int(r["id"]);
+      runs[id] = std::move(r);
+    }
     const auto pend = con_->execute("SELECT id, run_id FROM strategies WHERE context_json IS NULL OR context_json = ''").rows;
     for (const Json& s : pend) {
       Json run;
