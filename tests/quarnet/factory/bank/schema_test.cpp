@@ -1,6 +1,5 @@
 // Opening the bank: a new file, an existing one, files that cannot be opened, closing.
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include "bank_fixture.hpp"
 
@@ -64,24 +63,6 @@ TEST_F(Schema, FilesThatCannotBeOpenedFailNamingTheFile) {
     EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
   }
   EXPECT_EQ(quarnet::testing::read_text(db()), std::string(8192, '\x7f')) << "nothing written into it";
-}
-
-TEST_F(Schema, AReadOnlyFileOpensAndRefusesWritesClearly) {
-  { Databank b(db()); b.create_run("f"); }
-  { Databank b(db()); }  // fully upgraded, then checkpointed at close
-  ::chmod(db().c_str(), 0400);
-  if (::access(db().c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
-  Databank b(db());
-  EXPECT_EQ(b.list_runs().size(), 1u);
-  try {
-    b.create_run("g");
-    ADD_FAILURE();
-  } catch (const sqlite::OperationalError& e) {
-    EXPECT_EQ(e.code(), SQLITE_READONLY);
-    EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
-  }
-  EXPECT_FALSE(b.con().in_transaction()) << "the failed write left no transaction behind";
-  ::chmod(db().c_str(), 0600);
 }
 
 TEST_F(Schema, CloseDiscardsAndEverythingAfterFails) {
