@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "quarnet/factory/analytics/stats.hpp"
-#include "quarnet/factory/funnel/lados.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "quarnet/app/medidas/dinheiro.hpp"
-#include "quarnet/factory/funnel/lados.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 
 namespace quarnet::app::medidas {
