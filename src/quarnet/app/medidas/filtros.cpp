@@ -73,9 +73,15 @@ const std::vector<Base>& base() {
   return b;
 }
 
+// Lookups by string_view without building a std::string.
+struct Hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Tabela {
   std::vector<std::pair<std::string, std::string>> ordem;
-  std::unordered_map<std::string, std::string> chave;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> chave;
   std::string validas;  // every name, by code point, joined with ", "
 };
 
@@ -107,27 +113,22 @@ const Tabela& tabela() {
 }
 
 // A metric value as a number: integers, reals and truth values; anything else counts as absent.
-std::optional<double> valor_da_metrica(const py::Json& metrics, const std::string& chave) {
-  auto ler = [&](const std::string& k) -> std::optional<double> {
-    const auto it = metrics.find(k);
-    if (it == metrics.end()) return std::nullopt;
-    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it->is_number()) return it->get<double>();
-    return std::nullopt;
-  };
-  if (auto v = ler(chave)) return v;
-  return ler("is_oos." + chave);
+const py::Json* numero_em(const py::Json& metrics, std::string_view chave) {
+  const auto it = metrics.find(chave);
+  if (it == metrics.end() || !(it->is_number() || it->is_boolean())) return nullptr;
+  return &*it;
 }
+
+double como_numero(const py::Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); }
 
 // float(value) as Python reads a threshold: numbers, truth values, numeric text.
 std::optional<double> limiar(const py::Json& filtro) {
   const auto it = filtro.find("value");
   if (it == filtro.end() || it->is_null()) return std::nullopt;
-  if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-  if (it->is_number()) return it->get<double>();
+  if (it->is_boolean() || it->is_number()) return como_numero(*it);
   if (it->is_string()) {
     try {
-      return py::float_of(it->get<std::string>());
+      return py::float_of(it->get_ref<const std::string&>());
     } catch (const py::ValueError&) {
       return std::nullopt;
     }
@@ -146,7 +147,7 @@ const std::vector<std::pair<std::string, std::string>>& filter_metrics() { retur
 
 const std::string* filter_metric_key(std::string_view nome) {
   const auto& m = tabela().chave;
-  const auto it = m.find(std::string(nome));
+  const auto it = m.find(nome);
   return it == m.end() ? nullptr : &it->second;
 }
 
@@ -156,7 +157,9 @@ bool filtro_selado(std::string_view nome) {
 
 std::string nome_do_filtro(const py::Json& filtro) {
   if (!filtro.is_object()) return "";
-  return py::lower(py::str(campo(filtro, "metric", "")));
+  const auto it = filtro.find("metric");
+  if (it == filtro.end()) return "";
+  return py::lower(it->is_string() ? it->get_ref<const std::string&>() : py::str(*it));
 }
 
 std::pair<py::Json, std::vector<AvisoDeFiltro>> sanear_filtros(const py::Json& filters) {
@@ -178,6 +181,7 @@ std::pair<py::Json, std::vector<AvisoDeFiltro>> sanear_filtros(const py::Json& f
 
 std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::Json& filters) {
   if (!filters.is_array()) return std::nullopt;
+  std::string fallback;
   for (const auto& f : filters) {
     const auto nome = nome_do_filtro(f);
     if (filtro_selado(nome)) throw i18n::ErroDeTela("erro.filtro_selado", {{"metrica", nome}});
@@ -185,23 +189,32 @@ std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::J
     if (!chave || chave->empty()) {
       throw i18n::ErroDeTela("erro.filtro_desconhecido", {{"metrica", nome}, {"validas", tabela().validas}});
     }
-    const auto v = metrics.is_object() ? valor_da_metrica(metrics, *chave) : std::nullopt;
+    if (!metrics.is_object()) continue;
+    const py::Json* v = numero_em(metrics, *chave);
+    if (!v) {
+      // The in-sample/out-of-sample stage's figure of the same key.
+      fallback.assign("is_oos.").append(*chave);
+      v = numero_em(metrics, fallback);
+    }
     if (!v) continue;
     const auto alvo = limiar(f);
     if (!alvo) continue;
-    const py::Json op = campo(f, "op", ">=");
+    const double x = como_numero(*v);
+    const auto op_it = f.find("op");
     bool ok = true;
-    if (op == ">=") ok = *v >= *alvo;
-    else if (op == ">") ok = *v > *alvo;
-    else if (op == "<=") ok = *v <= *alvo;
-    else if (op == "<") ok = *v < *alvo;
+    if (op_it == f.end()) {
+      ok = x >= *alvo;
+    } else if (op_it->is_string()) {
+      const auto& op = op_it->get_ref<const std::string&>();
+      if (op == ">=") ok = x >= *alvo;
+      else if (op == ">") ok = x > *alvo;
+      else if (op == "<=") ok = x <= *alvo;
+      else if (op == "<") ok = x < *alvo;
+    }
     if (ok) continue;
     py::Json copia = f;
-    // The failing value as the map holds it (a truth value stays one).
-    const auto it = metrics.find(*chave);
-    const bool direto = it != metrics.end() && (it->is_number() || it->is_boolean());
     copia.erase("_val");
-    copia["_val"] = direto ? *it : metrics.at("is_oos." + *chave);
+    copia["_val"] = *v;
     return copia;
   }
   return std::nullopt;
