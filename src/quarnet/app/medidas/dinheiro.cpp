@@ -106,7 +106,8 @@ py::Json money_metrics(const BacktestRun& run, double capital, const Barras& ohl
   if (curve.size() >= 3) {
     std::vector<double> rel(curve.size());
     for (std::size_t i = 0; i < curve.size(); ++i) rel[i] = curve[i] / capital;
-    out["equity_angle"] = py::round(std::atan(inclinacao(rel)) * 180.0 / std::numbers::pi, 2);
+    // math.degrees: x / (pi / 180).
+    out["equity_angle"] = py::round(std::atan(inclinacao(rel)) / (std::numbers::pi / 180.0), 2);
   }
   out["net_money"] = py::round(net_money, 2);
   out["final_equity"] = py::round(final_eq, 2);

@@ -160,7 +160,7 @@ TEST(EquitySlope, MatchesNumpyPolyfitAfterRounding) {
       y.push_back(cap + soma);
     }
     for (auto& v : y) v /= cap;
-    const double angle = py::round(std::atan(md::inclinacao(y)) * 180.0 / 3.141592653589793, 2);
+    const double angle = py::round(std::atan(md::inclinacao(y)) / (3.141592653589793 / 180.0), 2);
     if (angle != s[1].get<double>()) {
       ++mismatches;
       ADD_FAILURE() << "capital " << cap << " points " << y.size() << ": " << angle << " vs " << s[1];
