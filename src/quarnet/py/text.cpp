@@ -235,25 +235,19 @@ namespace {
 bool ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+std::string ascii_case(std::string_view s, char de, char ate, CaseOp op) {
+  if (!ascii(s)) return case_map(s, op);
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= de && c <= static_cast<char>(de + 25)) c = static_cast<char>(c - de + ate);
+  }
+  return out;
+}
 }  // namespace
 
-std::string lower(std::string_view s) {
-  if (!ascii(s)) return case_map(s, CaseOp::kLower);
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  if (!ascii(s)) return case_map(s, CaseOp::kUpper);
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return ascii_case(s, 'A', 'a', CaseOp::kLower); }
+std::string upper(std::string_view s) { return ascii_case(s, 'a', 'A', CaseOp::kUpper); }
 
 std::string capitalize(std::string_view s) {
   if (s.empty()) return {};
