@@ -1,24 +1,14 @@
 #include "quarnet/app/notas/notas.hpp"
 
-#include <mutex>
-
 #include "platform/logging.hpp"
 #include "quarnet/app/notas/contexto.hpp"
+#include "quarnet/app/notas/criador.hpp"
 #include "quarnet/app/notas/diagnosticos.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
 namespace quarnet::app::notas {
 namespace {
-
-std::mutex& mu_criador() {
-  static std::mutex m;
-  return m;
-}
-std::function<std::string(const py::Json&)>& nota_criador() {
-  static std::function<std::string(const py::Json&)> fn;
-  return fn;
-}
 
 // The member when present and truthy, else `vazio`.
 py::Json ou(const py::Json& d, const char* k, py::Json vazio) {
@@ -33,11 +23,6 @@ int64_t inteiro(const py::Json& d, const char* k) {
 }
 
 }  // namespace
-
-void definir_nota_criador(std::function<std::string(const py::Json&)> fn) {
-  std::lock_guard lk(mu_criador());
-  nota_criador() = std::move(fn);
-}
 
 std::string render_nota(const py::Json& dados) {
   if (!dados.is_object()) return "";
@@ -68,14 +53,7 @@ std::string render_nota(const py::Json& dados) {
     return out;
   }
   if (tipo == "criador_parado") return i18n::t("job.criador.parado_no_preparo");
-  if (tipo == "criador") {
-    std::function<std::string(const py::Json&)> fn;
-    {
-      std::lock_guard lk(mu_criador());
-      fn = nota_criador();
-    }
-    return fn ? fn(dados) : "";
-  }
+  if (tipo == "criador") return nota_criador(dados);
   platform::log::get_logger("quarnet.jobs").error("nota de job com tipo desconhecido: %s", {py::repr(tipo)});
   return "";
 }

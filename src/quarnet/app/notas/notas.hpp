@@ -5,7 +5,6 @@
 // ("criador_parado", "criador"). Also the rules that decide whether the final report replaces the
 // note a job ends with.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,10 +19,6 @@ using ForaDeContexto = std::map<int64_t, std::vector<std::string>>;
 // The text of a note record; "" for an empty record, a record without `tipo`, or an unknown kind
 // (which also logs one error on "quarnet.jobs").
 std::string render_nota(const py::Json& dados);
-
-// The portfolio creator's own note ("criador"); set by the creator. Until one is set, such a note
-// renders as "".
-void definir_nota_criador(std::function<std::string(const py::Json&)> fn);
 
 // The rendered note and the out-of-context note, each when not empty, joined by "\n".
 std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& fora);
