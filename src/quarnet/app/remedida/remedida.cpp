@@ -215,6 +215,8 @@ void Remedidas::rodar(const std::shared_ptr<LoteDeRemedida>& lote) {
       }
     }
   } catch (...) {
+    // Whatever escapes the loop still ends the batch below, so the next start is accepted.
+    erros::anotar_falha_de_trabalho("robustez em lote", std::current_exception());
   }
   lote->definir_atual(std::nullopt);
   lote->fim.store(true);
