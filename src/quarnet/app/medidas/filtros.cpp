@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "quarnet/i18n/frases.hpp"
@@ -113,10 +114,20 @@ const Tabela& tabela() {
 }
 
 // A metric value as a number: integers, reals and truth values; anything else counts as absent.
+// A linear scan of the record's members that compares lengths first (the records are small and
+// their keys share prefixes, so this beats the object's own lookup).
 const py::Json* numero_em(const py::Json& metrics, std::string_view chave) {
-  const auto it = metrics.find(chave);
-  if (it == metrics.end() || !(it->is_number() || it->is_boolean())) return nullptr;
-  return &*it;
+  const auto* obj = metrics.get_ptr<const py::Json::object_t*>();
+  if (!obj) return nullptr;
+  const std::size_t n = chave.size();
+  for (const auto& [k, v] : *obj) {
+    if (k.size() != n) continue;
+    if (n != 0 && (k[0] != chave[0] || k[n - 1] != chave[n - 1])) continue;
+    if (std::memcmp(k.data(), chave.data(), n) == 0) {
+      return (v.is_number() || v.is_boolean()) ? &v : nullptr;
+    }
+  }
+  return nullptr;
 }
 
 double como_numero(const py::Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); }
@@ -159,7 +170,13 @@ std::string nome_do_filtro(const py::Json& filtro) {
   if (!filtro.is_object()) return "";
   const auto it = filtro.find("metric");
   if (it == filtro.end()) return "";
-  return py::lower(it->is_string() ? it->get_ref<const std::string&>() : py::str(*it));
+  if (!it->is_string()) return py::lower(py::str(*it));
+  const auto& nome = it->get_ref<const std::string&>();
+  // Names as the screens send them are already lower-case ASCII.
+  const bool pronto = std::all_of(nome.begin(), nome.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+  });
+  return pronto ? nome : py::lower(nome);
 }
 
 std::pair<py::Json, std::vector<AvisoDeFiltro>> sanear_filtros(const py::Json& filters) {
