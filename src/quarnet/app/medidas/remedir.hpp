@@ -33,4 +33,10 @@ py::Json medidas_remedidas(const factory::genome::Genome& g, const factory::data
                            const factory::funnel::FunnelConfig& cfg, const factory::funnel::FunnelResult& res,
                            const py::Json& antigas, factory::backtest::BacktestRun* run = nullptr);
 
+// (the new metrics of medidas_remedidas, the run's daily profit and loss by exit day).
+std::pair<py::Json, py::Json> metricas_remedidas(const factory::genome::Genome& g,
+                                                 const factory::data::OhlcvView& ohlcv,
+                                                 const factory::funnel::FunnelConfig& cfg,
+                                                 const factory::funnel::FunnelResult& res, const py::Json& antigas);
+
 }  // namespace quarnet::app::medidas

@@ -93,3 +93,17 @@ TEST(MedidasRemedidas, MeasuresThePlateauAgainOnlyWhenOneWasKept) {
   EXPECT_EQ(m["plato_motivo"], "erro");  // the exploration is not available in this build
   EXPECT_TRUE(m.contains("plato_erro"));
 }
+
+TEST(MetricasRemedidas, DailyResultsOfTheSameRun) {
+  const auto o = onda(900);
+  const auto [m, diario] = md::metricas_remedidas(*cruzamento(), o.view(), fn::FunnelConfig{}, fn::FunnelResult{},
+                                                 Json::object());
+  ASSERT_TRUE(diario.is_object());
+  ASSERT_FALSE(diario.empty());
+  double soma = 0.0;
+  for (const auto& [dia, v] : diario.items()) {
+    EXPECT_EQ(dia.size(), 10u) << dia;  // "YYYY-MM-DD"
+    soma += v.get<double>();
+  }
+  EXPECT_NEAR(soma, m["net_money"].get<double>(), 0.01);
+}
