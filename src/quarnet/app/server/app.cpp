@@ -524,6 +524,9 @@ Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::s
     if (p.corpo_grande) throw i18n::ErroDeTela("erro.corpo_grande", Json::object(), 413);
     corpo = ler_corpo_json(p);
   }
+  for (const auto& par : r.parametros)
+    if (par.origem == Origem::upload && p.corpo_grande)
+      throw i18n::ErroDeTela("erro.upload_grande", Json{{"limite_mb", TETO_UPLOAD / 1000000}}, 413);
   for (Guarda g : r.guardas) guardar(g, p);
 
   Erros erros;
