@@ -8,6 +8,7 @@
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/settings.hpp"
@@ -160,28 +161,6 @@ struct Montagem {
     const std::string erro = app.central_espera();
     if (erro.empty()) return "";
     return i18n::t("aviso.central_espera", Json{{"erro", erro}});
-  }
-
-  // Refuses a settings patch from a network client that names an unknown key or changes the
-  // terminal program or the analytics address.
-  static void ajustes_pela_rede(const Pedido& p, const Json& patch) {
-    if (!p.pela_rede) return;
-    const i18n::ErroDeTela recusa("remoto.erro.so_no_computador", Json::object(), 403);
-    const Json& padroes = settings::DEFAULTS();
-    for (auto it = patch.begin(); it != patch.end(); ++it)
-      if (!padroes.contains(it.key())) throw recusa;
-    const Json atual = settings::load();
-    auto salvo = [&](const char* k) {
-      auto i = atual.find(k);
-      return (i != atual.end() && i->is_string()) ? i->get<std::string>() : std::string();
-    };
-    if (auto i = patch.find("mt5_terminal_path"); i != patch.end()) {
-      const Json v = i->is_null() ? Json("") : *i;
-      if (!v.is_string() || !mesmo_caminho(v.get<std::string>(), salvo("mt5_terminal_path"))) throw recusa;
-    }
-    if (auto i = patch.find("analytics_url"); i != patch.end()) {
-      if (!i->is_string() || py::strip(i->get<std::string>()) != py::strip(salvo("analytics_url"))) throw recusa;
-    }
   }
 
   static Json trabalhos_rodando() {
