@@ -75,7 +75,7 @@ TEST(Validacao, ConversaoLaxaPorTipo) {
       ASSERT_EQ(e.size(), 1u);
       EXPECT_EQ(e[0]["type"], c.tipo_do_erro);
       EXPECT_EQ(e[0]["loc"][0], "body");
-      if (entrada["v"].is_array()) {
+      if (c.campo.tipo == Tipo::lista && entrada["v"].is_array()) {
         EXPECT_EQ(e[0]["loc"], Json::parse(R"(["body","v",1])"));  // the element that failed
         EXPECT_EQ(e[0]["input"], entrada["v"][1]);
       } else {
