@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -152,6 +153,12 @@ Ouvinte::~Ouvinte() {
 void Ouvinte::configurar() {
   httplib::Server& s = *svr_;
   s.new_task_queue = [this] { return new Trabalhadores(TRABALHADORES, [this] { forcar(); }); };
+  // Address reuse only: the library's default also shares the port (SO_REUSEPORT), which would let a
+  // second copy listen on a port this server holds.
+  s.set_socket_options([](int fd) {
+    int sim = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof(sim));
+  });
   s.set_keep_alive_max_count(100000);
   s.set_payload_max_length(TETO_UPLOAD + 1);
   s.set_read_timeout(30, 0);
