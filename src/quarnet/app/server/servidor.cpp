@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -155,9 +157,13 @@ void Ouvinte::configurar() {
   s.new_task_queue = [this] { return new Trabalhadores(TRABALHADORES, [this] { forcar(); }); };
   // Address reuse only: the library's default also shares the port (SO_REUSEPORT), which would let a
   // second copy listen on a port this server holds.
-  s.set_socket_options([](int fd) {
+  s.set_socket_options([this](int fd) {
+    escuta_ = fd;
     int sim = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof(sim));
+    // Inherited by accepted connections: an answer written in two pieces (head, body) must not
+    // wait for the client's delayed acknowledgement.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof(sim));
   });
   s.set_keep_alive_max_count(100000);
   s.set_payload_max_length(TETO_UPLOAD + 1);
@@ -243,11 +249,15 @@ void Ouvinte::vincular(const std::string& host, int porta) {
   if (porta == 0) {
     porta_ = svr_->bind_to_any_port(host);
     if (porta_ <= 0) throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(), "bind " + host);
-    return;
+  } else {
+    if (!svr_->bind_to_port(host, porta))
+      throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(),
+                              "bind " + host + ":" + std::to_string(porta));
+    porta_ = porta;
   }
-  if (!svr_->bind_to_port(host, porta))
-    throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(), "bind " + host + ":" + std::to_string(porta));
-  porta_ = porta;
+  // The library listens with a backlog of 5: clients connecting together would see their
+  // handshakes dropped and retried 200 ms later. A second listen() widens the queue.
+  if (escuta_ >= 0) ::listen(escuta_, SOMAXCONN);
 }
 
 void Ouvinte::servir() {

@@ -50,6 +50,7 @@ class Ouvinte {
   std::unique_ptr<httplib::Server> svr_;
   std::string host_;
   int porta_ = 0;
+  int escuta_ = -1;  // the listening socket
   std::atomic<bool> parar_{false};
 };
 
