@@ -98,10 +98,10 @@ void aviso_de_erro(const lg::Record& r, const std::exception_ptr& e) {
 // The module's objects, made once, in order.
 struct Modulo {
   lg::Logger* log;
-  std::shared_ptr<_Arquivo> arquivo = std::make_shared<_Arquivo>();
-  _Limite limite;
-  _Limite limite_do_motor;
-  std::shared_ptr<_SemDuplicarRota> filtro = std::make_shared<_SemDuplicarRota>();
+  std::shared_ptr<Arquivo> arquivo = std::make_shared<Arquivo>();
+  Limite limite;
+  Limite limite_do_motor;
+  std::shared_ptr<SemDuplicarRota> filtro = std::make_shared<SemDuplicarRota>();
   std::atomic<bool> ganchos{false};
   std::string origem_dos_ganchos = "app";
   std::terminate_handler anterior = nullptr;
@@ -120,11 +120,11 @@ Modulo& modulo() {
 
 }  // namespace
 
-lg::Logger& _LOG() { return *modulo().log; }
-const std::shared_ptr<_Arquivo>& _ARQUIVO() { return modulo().arquivo; }
-_Limite& _LIMITE() { return modulo().limite; }
-_Limite& _LIMITE_DO_MOTOR() { return modulo().limite_do_motor; }
-const std::shared_ptr<_SemDuplicarRota>& _FILTRO_UVICORN() { return modulo().filtro; }
+lg::Logger& log() { return *modulo().log; }
+const std::shared_ptr<Arquivo>& arquivo() { return modulo().arquivo; }
+Limite& limite() { return modulo().limite; }
+Limite& limite_do_motor() { return modulo().limite_do_motor; }
+const std::shared_ptr<SemDuplicarRota>& filtro_uvicorn() { return modulo().filtro; }
 bool _ganchos_instalados() { return modulo().ganchos.load(); }
 
 // ---------------------------------------------------------------- record format and masking
@@ -153,7 +153,7 @@ std::string _agora(std::optional<double> ts) {
   return py::strftime(t, "%Y-%m-%d %H:%M:%S %z", py::local_utc_offset_s(t));
 }
 
-std::string _Formato::format(const lg::Record& r) const {
+std::string Formato::format(const lg::Record& r) const {
   const std::string origem = (r.origem && !r.origem->empty()) ? *r.origem : r.name;
   std::string texto = _agora(r.created) + " | " + r.levelname + " | " + origem + " | " + _versao() + " | " +
                       (r.thread_name.empty() ? std::string("?") : r.thread_name) + "\n";
@@ -175,23 +175,23 @@ std::string _Formato::format(const lg::Record& r) const {
 
 // ---------------------------------------------------------------- file handler
 
-_Rotativo::~_Rotativo() {
+Rotativo::~Rotativo() {
   if (f_ != nullptr) std::fclose(f_);
 }
 
-void _Rotativo::close() {
+void Rotativo::close() {
   if (f_ == nullptr) return;
   std::FILE* f = f_;
   f_ = nullptr;
   if (std::fclose(f) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + path_);
 }
 
-void _Rotativo::flush() {
+void Rotativo::flush() {
   if (f_ != nullptr && std::fflush(f_) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot flush " + path_);
 }
 
-bool _Rotativo::should_rollover(const std::string& msg) {
+bool Rotativo::should_rollover(const std::string& msg) {
   if (std::fseek(f_, 0, SEEK_END) != 0) return false;
   const long pos = std::ftell(f_);
   if (pos <= 0) return false;
@@ -201,7 +201,7 @@ bool _Rotativo::should_rollover(const std::string& msg) {
   return true;
 }
 
-void _Rotativo::do_rollover() {
+void Rotativo::do_rollover() {
   close();
   auto nome = [&](int i) { return path_ + "." + std::to_string(i); };
   for (int i = BACKUPS - 1; i > 0; --i) {
@@ -216,7 +216,7 @@ void _Rotativo::do_rollover() {
   if (fs::exists(path_)) fs::rename(path_, dfn);
 }
 
-void _Rotativo::emit(const lg::Record& r) {
+void Rotativo::emit(const lg::Record& r) {
   try {
     if (f_ == nullptr) {
       f_ = std::fopen(path_.c_str(), "ab");
@@ -238,7 +238,7 @@ void _Rotativo::emit(const lg::Record& r) {
   }
 }
 
-_Rotativo& _Arquivo::_handler() {
+Rotativo& Arquivo::_handler() {
   const std::string alvo = caminho();
   if (!alvo_ || *alvo_ != alvo || !h_) {
     if (h_) {
@@ -249,14 +249,14 @@ _Rotativo& _Arquivo::_handler() {
     }
     const fs::path pai = fs::path(alvo).parent_path();
     if (!pai.empty()) fs::create_directories(pai);
-    auto novo = std::make_unique<_Rotativo>(alvo);
+    auto novo = std::make_unique<Rotativo>(alvo);
     h_ = std::move(novo);
     alvo_ = alvo;
   }
   return *h_;
 }
 
-void _Arquivo::emit(const lg::Record& r) {
+void Arquivo::emit(const lg::Record& r) {
   try {
     _handler().emit(r);
   } catch (abi::__forced_unwind&) {
@@ -266,7 +266,7 @@ void _Arquivo::emit(const lg::Record& r) {
   }
 }
 
-void _Arquivo::fechar() {
+void Arquivo::fechar() {
   std::lock_guard g(lock());
   if (h_) h_->close();
   h_.reset();
@@ -275,7 +275,7 @@ void _Arquivo::fechar() {
 
 // ---------------------------------------------------------------- repeat limiter
 
-std::string _Limite::decidir(const Json& chave, std::optional<double> agora) {
+std::string Limite::decidir(const Json& chave, std::optional<double> agora) {
   const double now = agora ? *agora : relogio();
   std::lock_guard g(_lock);
   for (auto it = _tempos.begin(); it != _tempos.end();)
@@ -289,7 +289,7 @@ std::string _Limite::decidir(const Json& chave, std::optional<double> agora) {
   return "gravar";
 }
 
-void _Limite::zerar() {
+void Limite::zerar() {
   std::lock_guard g(_lock);
   _tempos.clear();
   _vistos.clear();
@@ -300,7 +300,7 @@ void _Limite::zerar() {
 void anotar(std::string_view origem, std::string_view mensagem, std::exception_ptr exc) {
   try {
     std::optional<lg::ExcInfo> info = exc ? lg::describe(exc) : std::nullopt;
-    _LOG().log(lg::ERROR, "%s", {std::string(mensagem)}, std::move(info), std::string(origem));
+    log().log(lg::ERROR, "%s", {std::string(mensagem)}, std::move(info), std::string(origem));
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -352,7 +352,7 @@ std::string anotar_uma_vez(std::string_view origem, const Json& chave, std::stri
     }
     std::string decisao;
     try {
-      decisao = _LIMITE_DO_MOTOR().decidir(k);
+      decisao = limite_do_motor().decidir(k);
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
@@ -368,9 +368,9 @@ std::string anotar_uma_vez(std::string_view origem, const Json& chave, std::stri
 }
 
 void _esquecer() {
-  _ARQUIVO()->fechar();
-  _LIMITE().zerar();
-  _LIMITE_DO_MOTOR().zerar();
+  arquivo()->fechar();
+  limite().zerar();
+  limite_do_motor().zerar();
 }
 
 // ---------------------------------------------------------------- front-end errors
@@ -449,7 +449,7 @@ std::string anotar_js(const Json& d_in, bool pela_rede) {
     linha = 0;
     coluna = 0;
   }
-  const std::string decisao = _LIMITE().decidir(Json::array({mensagem, arquivo, linha}));
+  const std::string decisao = limite().decidir(Json::array({mensagem, arquivo, linha}));
   if (decisao != "gravar") return decisao;
   std::string tipo = _campo(d, "tipo");
   if (tipo.empty()) tipo = "erro";
@@ -504,13 +504,13 @@ void instalar_ganchos(std::string_view origem) {
   lg::get_logger("quarnet").add_handler(m.arquivo);
 }
 
-bool _SemDuplicarRota::filter(const lg::Record& r) {
+bool SemDuplicarRota::filter(const lg::Record& r) {
   return r.msg.rfind(FALHA_DE_PEDIDO_DO_SERVIDOR, 0) != 0;
 }
 
 void ligar_no_uvicorn() {
-  lg::get_logger(LOGGER_DO_SERVIDOR_HTTP).add_handler(_ARQUIVO());
-  _ARQUIVO()->add_filter(_FILTRO_UVICORN());
+  lg::get_logger(LOGGER_DO_SERVIDOR_HTTP).add_handler(arquivo());
+  arquivo()->add_filter(filtro_uvicorn());
 }
 
 // ---------------------------------------------------------------- error report
@@ -573,9 +573,9 @@ std::string _utf8_com_substituicao(std::string_view b) {
 
 std::vector<std::string> ultimas_linhas(int qtd) {
   {
-    auto& arq = *_ARQUIVO();
+    auto& arq = *arquivo();
     std::lock_guard g(arq.lock());
-    if (_Rotativo* h = arq._h(); h != nullptr && h->is_open()) h->flush();
+    if (Rotativo* h = arq._h(); h != nullptr && h->is_open()) h->flush();
   }
   if (qtd <= 0) return {};
   const std::string base = caminho();

@@ -44,16 +44,16 @@ std::string _versao();
 std::string _agora(std::optional<double> ts = std::nullopt);
 
 // The record text: header, indented body with any exception trace, cap, masking.
-class _Formato {
+class Formato {
  public:
   std::string format(const platform::log::Record& r) const;
 };
 
 // Size-rotating file writer on one path (opened at the first record, UTF-8, append).
-class _Rotativo {
+class Rotativo {
  public:
-  explicit _Rotativo(std::string path) : path_(std::move(path)) {}
-  ~_Rotativo();
+  explicit Rotativo(std::string path) : path_(std::move(path)) {}
+  ~Rotativo();
   // Formats and writes one record with its line end, rotating first when due; failures go to the
   // error hook and the record is dropped.
   void emit(const platform::log::Record& r);
@@ -67,35 +67,35 @@ class _Rotativo {
   void do_rollover();
   std::string path_;
   std::FILE* f_ = nullptr;
-  _Formato fmt_;
+  Formato fmt_;
 };
 
 // The one file handler of the error log; follows the data folder from record to record.
-class _Arquivo : public platform::log::Handler {
+class Arquivo : public platform::log::Handler {
  public:
-  _Arquivo() : Handler(platform::log::ERROR) {}
+  Arquivo() : Handler(platform::log::ERROR) {}
   void emit(const platform::log::Record& r) override;
   // Closes the file; the next record opens it again.
   void fechar();
   // Under the handler's lock: the inner writer, when one exists.
-  _Rotativo* _h() { return h_.get(); }
+  Rotativo* _h() { return h_.get(); }
   std::optional<std::string> _alvo() const { return alvo_; }
 
  private:
-  _Rotativo& _handler();
+  Rotativo& _handler();
   std::optional<std::string> alvo_;
-  std::unique_ptr<_Rotativo> h_;
+  std::unique_ptr<Rotativo> h_;
 };
 
 // Keeps floods of one fault out of the log: at most MAX records per JANELA_S seconds, and each key
 // once per REPETIDO_S seconds.
-class _Limite {
+class Limite {
  public:
   static constexpr std::size_t MAX = 20;
   static constexpr double JANELA_S = 60.0;
   static constexpr double REPETIDO_S = 600.0;
 
-  _Limite() { zerar(); }
+  Limite() { zerar(); }
   // "gravar", "repetido" or "limite". `agora` in seconds of a monotonic clock (absent: now).
   std::string decidir(const py::Json& chave, std::optional<double> agora = std::nullopt);
   void zerar();
@@ -107,17 +107,17 @@ class _Limite {
 };
 
 // Drops records whose message template begins with FALHA_DE_PEDIDO_DO_SERVIDOR.
-class _SemDuplicarRota : public platform::log::Filter {
+class SemDuplicarRota : public platform::log::Filter {
  public:
   bool filter(const platform::log::Record& r) override;
 };
 
 // The module's process-wide objects.
-platform::log::Logger& _LOG();
-const std::shared_ptr<_Arquivo>& _ARQUIVO();
-_Limite& _LIMITE();
-_Limite& _LIMITE_DO_MOTOR();
-const std::shared_ptr<_SemDuplicarRota>& _FILTRO_UVICORN();
+platform::log::Logger& log();
+const std::shared_ptr<Arquivo>& arquivo();
+Limite& limite();
+Limite& limite_do_motor();
+const std::shared_ptr<SemDuplicarRota>& filtro_uvicorn();
 bool _ganchos_instalados();
 
 // Records a failure with its origin (and the exception's trace when given).

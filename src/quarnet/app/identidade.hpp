@@ -14,10 +14,10 @@ namespace quarnet::app::identidade {
 
 inline constexpr std::string_view PRODUTO = "vorlith-factory";
 inline constexpr std::string_view ARQUIVO_DA_INSTANCIA = "instancia.json";
-inline constexpr std::string_view _ROTULO = "vorlith-factory/instancia/v1.0";  // 30 bytes
-static_assert(_ROTULO.size() == 30);
-inline constexpr std::size_t _NONCE_MIN = 32;
-inline constexpr std::size_t _NONCE_MAX = 128;
+inline constexpr std::string_view ROTULO = "vorlith-factory/instancia/v1.0";  // 30 bytes
+static_assert(ROTULO.size() == 30);
+inline constexpr std::size_t NONCE_MIN = 32;
+inline constexpr std::size_t NONCE_MAX = 128;
 
 // Owner-only protection of an existing file: true when it was applied; never throws.
 bool so_do_usuario(const std::string& caminho) noexcept;
@@ -33,7 +33,7 @@ bool nonce_valido(const py::Json& nonce);
 bool nonce_valido(std::string_view nonce);
 inline bool nonce_valido(const std::string& nonce) { return nonce_valido(std::string_view(nonce)); }
 inline bool nonce_valido(const char* nonce) { return nonce_valido(std::string_view(nonce)); }
-// HMAC-SHA256 over _ROTULO + nonce with the secret's bytes as key, in lower-case hexadecimal.
+// HMAC-SHA256 over ROTULO + nonce with the secret's bytes as key, in lower-case hexadecimal.
 // Throws py::ValueError for a secret that is not hexadecimal or a nonce that is not ASCII.
 std::string calcular_prova(std::string_view segredo, std::string_view nonce);
 

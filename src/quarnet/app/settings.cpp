@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -30,7 +31,7 @@ namespace quarnet::app::settings {
 namespace fs = std::filesystem;
 using py::Json;
 
-const Json& DEFAULTS() {
+const Json& defaults() {
   static const Json d = [] {
     Json m = Json::object();
     Json mining = Json::object();
@@ -61,7 +62,7 @@ const Json& DEFAULTS() {
   return d;
 }
 
-std::mutex& _LOCK() {
+std::mutex& lock() {
   static std::mutex m;
   return m;
 }
@@ -92,7 +93,7 @@ void criar_pasta(const std::string& pasta) {
 }
 
 // The stored settings; `ilegivel` tells whether a file exists that could not be used. Called with
-// _LOCK held.
+// lock() held.
 Json ler_gravado(const std::string& caminho, bool* ilegivel) {
   *ilegivel = false;
   std::ifstream in(caminho, std::ios::binary);
@@ -132,49 +133,8 @@ std::string guardar_copia(const std::string& caminho) {
 }
 
 void gravar_atomico(const std::string& caminho, const std::string& texto) {
-  unsigned char rnd[4] = {};
-  std::ifstream ur("/dev/urandom", std::ios::binary);
-  ur.read(reinterpret_cast<char*>(rnd), sizeof rnd);
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3]);
-  const std::string tmp = caminho + "." + std::to_string(platform::process_id()) + "." + hex + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp);
   // The new file keeps the access of the one it replaces.
-  struct stat antigo {};
-  if (::stat(caminho.c_str(), &antigo) == 0) (void)::fchmod(fd, antigo.st_mode & 07777);
-  auto falha = [&](const char* o) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw std::system_error(e, std::generic_category(), std::string(o) + " " + tmp);
-  };
-  std::size_t feito = 0;
-  while (feito < texto.size()) {
-    const ssize_t w = ::write(fd, texto.data() + feito, texto.size() - feito);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      falha("cannot write");
-    }
-    feito += static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) falha("cannot sync");
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(e, std::generic_category(), "cannot close " + tmp);
-  }
-  if (::rename(tmp.c_str(), caminho.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(e, std::generic_category(), "cannot replace " + caminho);
-  }
-  const std::string pasta_ = dirname(caminho);
-  const int dfd = ::open(pasta_.empty() ? "." : pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  platform::write_file_atomically(caminho, texto, platform::AtomicFile::Options{.keep_mode = true});
 }
 
 // int(v) for a value that is not empty or zero, saturated to the 64-bit range.
@@ -246,7 +206,7 @@ Json limitar_real(const Json& v, double padrao, double lo, double hi) {
 
 std::string como_texto(const Json& v) { return i18n::texto_do_valor(v); }
 
-bool eh_exe_do_mt5(std::string_view caminho) { return em(py::lower(_basename_nt(caminho)), _EXES_DO_MT5); }
+bool eh_exe_do_mt5(std::string_view caminho) { return em(py::lower(_basename_nt(caminho)), EXES_DO_MT5); }
 
 // Length in bytes of the UTF-8 sequence that starts with byte c.
 std::size_t tam_cp(unsigned char c) {
@@ -329,7 +289,7 @@ Json _merge(const Json& base, const Json& over) {
 Json _gravado() {
   Json stored = Json::object();
   {
-    std::lock_guard g(_LOCK());
+    std::lock_guard g(lock());
     try {
       bool ilegivel = false;
       stored = ler_gravado(_path(), &ilegivel);
@@ -337,7 +297,7 @@ Json _gravado() {
       stored = Json::object();
     }
   }
-  return _merge(DEFAULTS(), stored);
+  return _merge(defaults(), stored);
 }
 
 Json load() { return _com_idioma(_gravado()); }
@@ -362,7 +322,7 @@ std::string idioma_do_langid(const Json& langid) {
   } catch (const std::exception&) {
     return "en";
   }
-  return (id & 0x3FF) == _PORTUGUES ? "pt" : "en";
+  return (id & 0x3FF) == PORTUGUES ? "pt" : "en";
 }
 
 std::optional<std::string> idioma_do_locale(const std::optional<std::string>& nome) {
@@ -609,10 +569,10 @@ Json save(const Json& patch_in) {
   std::string copia;  // where an unreadable file was kept aside
   Json cfg;
   {
-    std::lock_guard g(_LOCK());
+    std::lock_guard g(lock());
     const std::string caminho = _path();
     bool ilegivel = false;
-    const Json gravado = _merge(DEFAULTS(), ler_gravado(caminho, &ilegivel));
+    const Json gravado = _merge(defaults(), ler_gravado(caminho, &ilegivel));
     cfg = _merge(gravado, patch);
 
     if (patch.contains("grade_colunas") && patch["grade_colunas"].is_object())

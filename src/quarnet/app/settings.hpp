@@ -11,18 +11,18 @@
 namespace quarnet::app::settings {
 
 inline constexpr std::array<std::string_view, 2> IDIOMAS{"pt", "en"};
-inline constexpr int _PORTUGUES = 22;  // primary language id of Portuguese (0x16)
+inline constexpr int PORTUGUES = 22;  // primary language id of Portuguese (0x16)
 inline constexpr int APELIDO_MAX = 40;
 inline constexpr int APELIDOS_MAX = 64;
-inline constexpr std::array<std::string_view, 2> _EXES_DO_MT5{"terminal64.exe", "terminal.exe"};
+inline constexpr std::array<std::string_view, 2> EXES_DO_MT5{"terminal64.exe", "terminal.exe"};
 // Name under which a settings file that could not be read is kept before a save replaces it:
 // "settings.json" + this + time stamp.
 inline constexpr std::string_view SUFIXO_ILEGIVEL = ".ilegivel-";
 
 // The default settings document (fixed for the life of the process).
-const py::Json& DEFAULTS();
+const py::Json& defaults();
 // The process-wide lock held while settings.json is read or written.
-std::mutex& _LOCK();
+std::mutex& lock();
 
 // Path of the settings file: $QUARNET_SETTINGS when set and not empty (its folder is created; the
 // value is returned as written), else ~/.quarnet/settings.json (the folder is created).
@@ -33,7 +33,7 @@ std::string pasta();
 // `over` laid over `base`: objects merged key by key (base order first, then new keys), anything
 // else replaced whole.
 py::Json _merge(const py::Json& base, const py::Json& over);
-// The stored settings laid over DEFAULTS; any failure to read gives the defaults. Language not settled.
+// The stored settings laid over defaults(); any failure to read gives the defaults. Language not settled.
 py::Json _gravado();
 // _gravado() with `language` settled to "pt" or "en". Never fails.
 py::Json load();

@@ -114,7 +114,7 @@ std::string _pontuacao(double v, int casas, std::string_view lang, std::string_v
   if (modo == PONTO_DECIMAL) {
     mapeado = corpo;
   } else if (modo == ESPACO_MILHAR) {
-    for (char c : corpo) mapeado += c == ',' ? _ESPACO[0] : (c == '.' ? ',' : c);
+    for (char c : corpo) mapeado += c == ',' ? ESPACO[0] : (c == '.' ? ',' : c);
   } else {
     for (char c : corpo) mapeado += c == ',' ? '.' : (c == '.' ? ',' : c);
   }

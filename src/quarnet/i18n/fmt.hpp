@@ -19,7 +19,7 @@ inline constexpr std::string_view VIRGULA_DECIMAL = "virgula_decimal";
 inline constexpr std::string_view ESPACO_MILHAR = "espaco_milhar";
 inline constexpr std::array<std::string_view, 4> FORMATOS{AUTO, PONTO_DECIMAL, VIRGULA_DECIMAL,
                                                           ESPACO_MILHAR};
-inline constexpr std::string_view _ESPACO = " ";
+inline constexpr std::string_view ESPACO = " ";
 
 bool formato_valido(std::string_view formato);
 std::string formato_atual();

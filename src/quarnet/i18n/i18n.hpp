@@ -21,7 +21,7 @@ using Valores = py::Json;
 inline constexpr std::array<std::string_view, 2> LANGS{"pt", "en"};
 inline constexpr std::string_view PADRAO = "pt";
 // Pattern of a placeholder: braces around one or more of a-z and the underscore.
-inline constexpr std::string_view _PLACEHOLDER = R"(\{([a-z_]+)\})";
+inline constexpr std::string_view PLACEHOLDER = R"(\{([a-z_]+)\})";
 
 bool lang_valido(std::string_view lang);
 

@@ -18,7 +18,6 @@ namespace {
 using py::Json;
 namespace fs = std::filesystem;
 namespace lg = platform::log;
-using erros::_Formato;
 
 constexpr double kInstante = 1796231007.0;  // 2026-12-02 17:03:27 UTC
 
@@ -63,47 +62,47 @@ using Formato = ComFuso;
 TEST_F(Formato, HeaderBodyAndTrace) {
   lg::Record r = registro("M");
   r.exc_info = lg::ExcInfo{"quarnet::py::ValueError", "ValueError", "x", "T1\nT2\n\n  "};
-  EXPECT_EQ(_Formato().format(r), kCabecalho + "\n  M\n  T1\n  T2");
+  EXPECT_EQ(erros::Formato().format(r), kCabecalho + "\n  M\n  T1\n  T2");
   // White space at the end of the trace is Unicode white space too.
   r.exc_info = lg::ExcInfo{"quarnet::py::ValueError", "ValueError", "x", "T1\nT2 \x1c\u00a0\u2003\n"};
-  EXPECT_EQ(_Formato().format(r), kCabecalho + "\n  M\n  T1\n  T2");
+  EXPECT_EQ(erros::Formato().format(r), kCabecalho + "\n  M\n  T1\n  T2");
   EXPECT_EQ(erros::_agora(kInstante), "2026-12-02 14:03:27 -0300");
 }
 
 TEST_F(Formato, OriginThreadAndEmptyBodies) {
   lg::Record r = registro("", std::nullopt, "");
-  EXPECT_EQ(_Formato().format(r),
+  EXPECT_EQ(erros::Formato().format(r),
             "2026-12-02 14:03:27 -0300 | ERROR | quarnet.erros | v2.1.1 (2026-12-02) | ?\n");
   r.origem = "";
   r.name = "quarnet.i18n";
-  EXPECT_EQ(_Formato().format(r).substr(0, 60).find("quarnet.i18n") != std::string::npos, true);
+  EXPECT_EQ(erros::Formato().format(r).substr(0, 60).find("quarnet.i18n") != std::string::npos, true);
   r = registro("");
   r.exc_info = lg::ExcInfo{"E", "E", "", "E"};
-  EXPECT_EQ(_Formato().format(r), kCabecalho + "\n  \n  E");
+  EXPECT_EQ(erros::Formato().format(r), kCabecalho + "\n  \n  E");
   r.exc_info = lg::ExcInfo{"", "", "", "ignorado"};
-  EXPECT_EQ(_Formato().format(r), kCabecalho + "\n");
+  EXPECT_EQ(erros::Formato().format(r), kCabecalho + "\n");
   r = registro("\n");
-  EXPECT_EQ(_Formato().format(r), kCabecalho + "\n  ");
+  EXPECT_EQ(erros::Formato().format(r), kCabecalho + "\n  ");
 }
 
 TEST_F(Formato, LineBreaksBecomeIndentedLines) {
-  EXPECT_EQ(_Formato().format(registro("a\r\nb\r\n\r\nc\rd\x0b"
+  EXPECT_EQ(erros::Formato().format(registro("a\r\nb\r\n\r\nc\rd\x0b"
                                        "e\u2028f\n")),
             kCabecalho + "\n  a\n  b\n  \n  c\n  d\n  e\n  f");
 }
 
 TEST_F(Formato, CapKeepsHeadAndTail) {
   const std::size_t cab = kCabecalho.size() + 3;  // header, line feed, indentation
-  EXPECT_EQ(py::len(_Formato().format(registro(std::string(8000 - cab, 'a')))), 8000u);
+  EXPECT_EQ(py::len(erros::Formato().format(registro(std::string(8000 - cab, 'a')))), 8000u);
   const std::string longo = std::string(4001 - cab, 'a') + std::string(4000, 'b');
-  const std::string cortado = _Formato().format(registro(longo));
+  const std::string cortado = erros::Formato().format(registro(longo));
   EXPECT_EQ(py::len(cortado), 8009u);
   EXPECT_EQ(cortado.substr(4000, 9), "\n  [...]\n");
   EXPECT_EQ(cortado.substr(4009), std::string(4000, 'b'));
   // Characters outside the Basic Multilingual Plane count once and are never split.
   std::string emoji;
   for (int i = 0; i < 8000; ++i) emoji += "\U0001F600";
-  const std::string e = _Formato().format(registro(emoji));
+  const std::string e = erros::Formato().format(registro(emoji));
   EXPECT_TRUE(py::valid_utf8(e));
   EXPECT_EQ(py::len(e), 8009u);
 }
@@ -144,9 +143,9 @@ class Log : public ComPasta {
   std::string log() { return ler("logs/erros.log"); }
   lg::Record de_tamanho(std::size_t caracteres) {
     lg::Record r = registro("");
-    const std::size_t base = py::len(_Formato().format(r)) + 2;  // plus the body's indentation
+    const std::size_t base = py::len(erros::Formato().format(r)) + 2;  // plus the body's indentation
     r.args = {std::string(caracteres - base, 'x')};
-    EXPECT_EQ(py::len(_Formato().format(r)), caracteres);
+    EXPECT_EQ(py::len(erros::Formato().format(r)), caracteres);
     return r;
   }
 };
@@ -193,7 +192,7 @@ TEST_F(Log, RotatesWhenTheRecordWouldReachTheLimit) {
     escrever("logs/erros.log", cheio + "\n");
     fs::remove(dir / "logs" / "erros.log.1");
     erros::_esquecer();
-    erros::_ARQUIVO()->handle(de_tamanho(static_cast<std::size_t>(tamanho)));
+    erros::arquivo()->handle(de_tamanho(static_cast<std::size_t>(tamanho)));
     const bool girou = fs::exists(dir / "logs" / "erros.log.1");
     EXPECT_EQ(girou, tamanho == 99);
     EXPECT_EQ(fs::file_size(dir / "logs" / "erros.log"), girou ? 100u : 1000000u - 1u);
@@ -225,7 +224,7 @@ TEST_F(Log, FollowsTheDataFolderAndReopensAfterClosing) {
             std::string::npos);
   EXPECT_EQ(log().find("segundo"), std::string::npos);
   ::setenv("QUARNET_SETTINGS", settings_.c_str(), 1);
-  erros::_ARQUIVO()->fechar();
+  erros::arquivo()->fechar();
   erros::anotar("x", "terceiro");
   EXPECT_NE(log().find("primeiro"), std::string::npos);
   EXPECT_NE(log().find("terceiro"), std::string::npos);
@@ -258,13 +257,13 @@ TEST_F(Log, RecordsFromManyThreadsStayWhole) {
 }
 
 TEST(Limite, WindowAndRepeats) {
-  erros::_Limite l;
+  erros::Limite l;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(l.decidir(Json::array({i}), i * 0.5), "gravar");
   EXPECT_EQ(l.decidir(Json::array({"novo"}), 10.0), "limite");
   EXPECT_EQ(l.decidir(Json::array({3}), 10.0), "repetido");  // repeats win over a full window
   EXPECT_EQ(l.decidir(Json::array({"novo"}), 59.9), "limite");
   EXPECT_EQ(l.decidir(Json::array({"novo"}), 60.0), "gravar");  // the first entry is exactly 60 s old
-  erros::_Limite r;
+  erros::Limite r;
   EXPECT_EQ(r.decidir(Json::array({"k"}), 0.0), "gravar");
   EXPECT_EQ(r.decidir(Json::array({"k"}), 599.9), "repetido");
   EXPECT_EQ(r.decidir(Json::array({"k"}), 600.0), "gravar");
@@ -273,7 +272,7 @@ TEST(Limite, WindowAndRepeats) {
 }
 
 TEST(Limite, RefusedKeyIsJudgedAfresh) {
-  erros::_Limite l;
+  erros::Limite l;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(l.decidir(Json::array({i}), 5.0), "gravar");
   EXPECT_EQ(l.decidir(Json::array({"x"}), 10.0), "limite");
   EXPECT_EQ(l.decidir(Json::array({"x"}), 70.0), "gravar");
@@ -424,7 +423,7 @@ TEST_F(Log, HooksJoinThePackageLoggerAndTheHttpServerLogger) {
   erros::ligar_no_uvicorn();
   erros::ligar_no_uvicorn();
   EXPECT_EQ(lg::get_logger(erros::LOGGER_DO_SERVIDOR_HTTP).handlers().size(), 1u);
-  EXPECT_EQ(erros::_ARQUIVO()->filters().size(), 1u);
+  EXPECT_EQ(erros::arquivo()->filters().size(), 1u);
   auto& http = lg::get_logger(erros::LOGGER_DO_SERVIDOR_HTTP);
   http.error(std::string(erros::FALHA_DE_PEDIDO_DO_SERVIDOR) + " %s", {"x"});
   http.error("antes: " + std::string(erros::FALHA_DE_PEDIDO_DO_SERVIDOR));

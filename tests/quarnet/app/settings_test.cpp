@@ -46,14 +46,14 @@ TEST_F(Settings, NoFileGivesDefaultsWithSystemLanguage) {
   EXPECT_FALSE(fs::exists(settings_));
   EXPECT_EQ(cfg["language"], "pt");
   EXPECT_EQ(cfg["mining"]["population"], 200);
-  EXPECT_EQ(chaves(cfg), chaves(s::DEFAULTS()));
+  EXPECT_EQ(chaves(cfg), chaves(s::defaults()));
   EXPECT_EQ(s::pasta(), dir.path().string());
 }
 
 TEST_F(Settings, UnusableFilesGiveDefaults) {
   for (const std::string texto : {"[]", "5", "\"x\"", "null", "{no", "{\"a\": \"\xff\"}", "\xEF\xBB\xBF{}"}) {
     escrever("settings.json", texto);
-    Json esperado = s::DEFAULTS();
+    Json esperado = s::defaults();
     esperado["language"] = "pt";
     EXPECT_EQ(s::load(), esperado) << texto;
     EXPECT_EQ(arquivo(), texto);
@@ -335,7 +335,7 @@ TEST_F(Settings, FileLayoutAndUnknownKeys) {
 TEST_F(Settings, EmptyPatchWithoutFileWritesDefaults) {
   const Json r = s::save(Json::object());
   Json gravado = py::loads(arquivo());
-  EXPECT_EQ(gravado, s::DEFAULTS());
+  EXPECT_EQ(gravado, s::defaults());
   EXPECT_EQ(r["language"], "pt");
 }
 

@@ -11,6 +11,7 @@
 
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/genome/order_kind.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::factory::indicators {
@@ -30,10 +31,15 @@ bool _in_session(const ExecConfig& cfg, int hour);
 // Throws py::KeyError "sl_mode desconhecido: <mode>" for an unknown stop mode.
 double _risk_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val);
 double _risk_distance(const ExecConfig& cfg, double sl_value, double price, double atr_val);
+// The same with the stop mode already parsed from cfg.sl_mode.
+double risk_distance(StopMode mode, const ExecConfig& cfg, double sl_value, double price, double atr_val);
 // Target distance in price.
 double _tp_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val,
                     double risk);
 double _tp_distance(const ExecConfig& cfg, double rr_value, double price, double atr_val, double risk);
+// The same with the target mode already parsed from cfg.tp_mode ("rr" and unknown texts: Other).
+double tp_distance(StopMode mode, const ExecConfig& cfg, double rr_value, double price, double atr_val,
+                   double risk);
 // Days d with a <= d <= b falling on weekday mt5_dow (0 Sunday .. 6 Saturday).
 int64_t _dow_count(int64_t a, int64_t b, int mt5_dow);
 // The cache's per-bar spread column when the settings ask for the real spread, else none.
@@ -51,6 +57,7 @@ std::optional<std::vector<int64_t>> day_numbers(std::optional<std::span<const py
 double folga_da_pendente(const ExecConfig& cfg);
 // Whether a pending order may be placed: its trigger lies beyond the market on the order's side by
 // strictly more than `folga`.
+bool pendente_legal(genome::OrderKind order, int side, double trigger, double mercado, double folga);
 bool pendente_legal(std::string_view order, int side, double trigger, double mercado, double folga);
 
 // ---- Swaps and break-even -------------------------------------------------------------------

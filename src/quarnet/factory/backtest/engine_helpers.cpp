@@ -30,28 +30,41 @@ bool _in_session(const ExecConfig& cfg, int hour) {
   return hour >= s || hour < e;
 }
 
-double _risk_distance(const ExecConfig& cfg, double v, double price, double atr_val) {
-  const std::string& mode = cfg.sl_mode;
-  if (mode == "atr") return v * atr_val;
-  if (mode == "pct") return price * v / 100.0;
-  if (mode == "pips") return v * cfg.tick_size;
-  if (mode == "money") {
-    const double denom = cfg.point_value * cfg.lot_size;
-    return denom > 0 ? v / denom : std::nan("");
+double risk_distance(StopMode mode, const ExecConfig& cfg, double v, double price, double atr_val) {
+  switch (mode) {
+    case StopMode::Atr: return v * atr_val;
+    case StopMode::Pct: return price * v / 100.0;
+    case StopMode::Pips: return v * cfg.tick_size;
+    case StopMode::Money: {
+      const double denom = cfg.point_value * cfg.lot_size;
+      return denom > 0 ? v / denom : std::nan("");
+    }
+    case StopMode::Other: break;
   }
-  throw py::KeyError("sl_mode desconhecido: " + mode);
+  throw py::KeyError("sl_mode desconhecido: " + cfg.sl_mode);
+}
+
+double _risk_distance(const ExecConfig& cfg, double v, double price, double atr_val) {
+  return risk_distance(parse_stop_mode(cfg.sl_mode), cfg, v, price, atr_val);
 }
 
 double _risk_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val) {
   return _risk_distance(cfg, genome.sl_atr.as_double(), price, atr_val);
 }
 
+double tp_distance(StopMode mode, const ExecConfig& cfg, double v, double price, double atr_val, double risk) {
+  switch (mode) {
+    case StopMode::Atr: return v * atr_val;
+    case StopMode::Pct: return price * v / 100.0;
+    case StopMode::Pips: return v * cfg.tick_size;
+    case StopMode::Money:
+    case StopMode::Other: break;
+  }
+  return v * risk;  // "rr" and any other text: a multiple of the risk
+}
+
 double _tp_distance(const ExecConfig& cfg, double v, double price, double atr_val, double risk) {
-  const std::string& mode = cfg.tp_mode;
-  if (mode == "atr") return v * atr_val;
-  if (mode == "pct") return price * v / 100.0;
-  if (mode == "pips") return v * cfg.tick_size;
-  return v * risk;
+  return tp_distance(parse_stop_mode(cfg.tp_mode), cfg, v, price, atr_val, risk);
 }
 
 double _tp_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val,
@@ -92,10 +105,14 @@ std::optional<std::vector<int64_t>> day_numbers(std::optional<std::span<const py
 
 double folga_da_pendente(const ExecConfig& cfg) { return std::max(cfg.min_stop_points, 0.0) * cfg.tick_size; }
 
-bool pendente_legal(std::string_view order, int side, double trigger, double mercado, double folga) {
+bool pendente_legal(genome::OrderKind order, int side, double trigger, double mercado, double folga) {
   if (!std::isfinite(trigger) || !std::isfinite(mercado)) return false;
-  const double dist = order == "stop" ? side * (trigger - mercado) : side * (mercado - trigger);
+  const double dist = order == genome::OrderKind::Stop ? side * (trigger - mercado) : side * (mercado - trigger);
   return dist > folga;
+}
+
+bool pendente_legal(std::string_view order, int side, double trigger, double mercado, double folga) {
+  return pendente_legal(genome::parse_order_kind(order), side, trigger, mercado, folga);
 }
 
 double swap_money(const ExecConfig& cfg, DayNumbers day_num, int64_t entry_idx, int64_t exit_idx, int side,

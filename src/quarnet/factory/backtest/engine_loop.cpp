@@ -63,9 +63,12 @@ class Run {
     horizon_ = genome.max_bars.as_int();
     use_time_exit_ = genome.use_time_exit.truthy();
     trail_atr_g_ = genome.trail_atr.as_double();
-    entry_order_ = text_of(genome.entry_order);
-    entry_at_open_ = entry_order_ == "market";
-    is_stop_order_ = entry_order_ == "stop";
+    // Any order text other than "market" and "stop" waits as a limit order.
+    entry_order_ = genome::parse_order_kind(text_of(genome.entry_order));
+    entry_at_open_ = entry_order_ == genome::OrderKind::Market;
+    is_stop_order_ = entry_order_ == genome::OrderKind::Stop;
+    sl_mode_ = parse_stop_mode(cfg.sl_mode);
+    tp_mode_ = parse_stop_mode(cfg.tp_mode);
     entry_dist_ = genome.entry_dist_atr.as_double();
     entry_expiry_ = genome.entry_expiry.as_int();
     folga_ = folga_da_pendente(cfg);
@@ -115,7 +118,7 @@ class Run {
   }
 
   std::pair<double, double> niveis_do_cotado(double cotado, int side, double a, double risk) const {
-    const double tp_dist = _tp_distance(cfg_, rr_value_, cotado, a, risk);
+    const double tp_dist = tp_distance(tp_mode_, cfg_, rr_value_, cotado, a, risk);
     return {cotado - side * risk, cotado + side * tp_dist};
   }
 
@@ -123,7 +126,7 @@ class Run {
                                     std::optional<double> gatilho = std::nullopt) {
     if (!finite(a) || !finite(raw)) return std::nullopt;
     const double base = gatilho ? *gatilho : raw;
-    double risk = _risk_distance(cfg_, sl_value_, base, a);
+    double risk = risk_distance(sl_mode_, cfg_, sl_value_, base, a);
     if (!finite(risk) || risk <= 0) return std::nullopt;
     if (cfg_.min_stop_points > 0) risk = std::max(risk, min_stop_price_);
     const double sp = sp_price(j);
@@ -273,7 +276,7 @@ class Run {
     if (cfg_.min_stop_points > 0) d = std::max(d, min_stop_price_);
     const double trigger = is_stop_order_ ? anchor + side * d : anchor - side * d;
     if (cfg_.max_risk_money > 0) {
-      double r = finite(a) ? _risk_distance(cfg_, sl_value_, trigger, a) : std::nan("");
+      double r = finite(a) ? risk_distance(sl_mode_, cfg_, sl_value_, trigger, a) : std::nan("");
       if (!finite(r) || r <= 0) return;
       if (cfg_.min_stop_points > 0) r = std::max(r, min_stop_price_);
       if (r * cfg_.point_value * cfg_.lot_for(r) > cfg_.max_risk_money) {
@@ -364,7 +367,8 @@ class Run {
   int64_t horizon_ = 0;
   bool use_time_exit_ = true;
   double trail_atr_g_ = 0.0;
-  std::string entry_order_;
+  genome::OrderKind entry_order_ = genome::OrderKind::Market;
+  StopMode sl_mode_ = StopMode::Atr, tp_mode_ = StopMode::Other;
   bool entry_at_open_ = true;
   bool is_stop_order_ = false;
   double entry_dist_ = 0.0;

@@ -537,7 +537,7 @@ BacktestRun run_escada_do_genoma(const genome::Genome& genome, indicators::Indic
 
 std::optional<std::vector<double>> escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                 const std::optional<RiskContext>& risk_ctx) {
-  const RiskContext ctx = risk_ctx && !risk_ctx->empty() ? *risk_ctx : _DEF_RISK;
+  const RiskContext ctx = risk_ctx && !risk_ctx->empty() ? *risk_ctx : DEF_RISK;
   ExecFields f;
   f.sl_mode = ctx.sl_mode.value_or("atr");
   f.tick_size = ctx.tick_size.value_or(0.01);

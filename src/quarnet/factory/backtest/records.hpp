@@ -12,6 +12,17 @@ namespace quarnet::factory::backtest {
 
 // Stop modes, in this order.
 inline constexpr std::array<std::string_view, 4> SL_MODES = {"atr", "pct", "pips", "money"};
+
+// A stop or target mode ("sl_mode", "tp_mode"), parsed once where an engine reads its settings;
+// settings and stored files keep the text. Enumerators follow SL_MODES.
+enum class StopMode : uint8_t { Atr, Pct, Pips, Money, Other };
+
+constexpr StopMode parse_stop_mode(std::string_view text) {
+  for (std::size_t i = 0; i < SL_MODES.size(); ++i) {
+    if (text == SL_MODES[i]) return static_cast<StopMode>(i);
+  }
+  return StopMode::Other;
+}
 // Version of the backtest engine stamped on stored metrics under "motor_versao".
 inline constexpr int MOTOR_VERSAO = 2;
 

@@ -10,13 +10,14 @@
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/eval/evaluator.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
+#include "quarnet/factory/genome/order_kind.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 
 namespace quarnet::factory::backtest {
 
-const RiskContext _DEF_RISK{std::string("atr"), 0.01, 100.0, 0.01};
+const RiskContext DEF_RISK{std::string("atr"), 0.01, 100.0, 0.01};
 
 RiskContext RiskContext::of(const ExecConfig& cfg) {
   return RiskContext{cfg.sl_mode, cfg.tick_size, cfg.point_value, cfg.lot_size};
@@ -38,7 +39,7 @@ RiskContext RiskContext::from_json(const py::Json& ctx) {
 namespace {
 
 const RiskContext& effective(const std::optional<RiskContext>& ctx) {
-  return (ctx && !ctx->empty()) ? *ctx : _DEF_RISK;
+  return (ctx && !ctx->empty()) ? *ctx : DEF_RISK;
 }
 
 std::string text_of(const genome::Value& v) { return v.is_text() ? v.text() : v.str(); }
@@ -84,10 +85,11 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   const auto c = cache.c, h = cache.h, l = cache.l;
   const auto atr_s = cache.get("ATR", {14.0}, "close");
   const std::vector<double>& atr = *atr_s;
-  const std::string order = text_of(genome.entry_order);
+  // Any order text other than "stop" and "limit" enters at the next bar's close, as a market order.
+  const genome::OrderKind order = genome::parse_order_kind(text_of(genome.entry_order));
   const int64_t m = std::min<int64_t>(static_cast<int64_t>(mask.size()), n);
 
-  if (order != "stop" && order != "limit") {
+  if (order != genome::OrderKind::Stop && order != genome::OrderKind::Limit) {
     const int64_t count = n - horizon - 2;
     if (count <= 0) return out;
     const int64_t end = std::min(count, m);
@@ -105,7 +107,7 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   const int64_t count = n - horizon - E - 2;
   if (count <= 0) return out;
   const double dist = genome.entry_dist_atr.as_double();
-  const bool is_stop = order == "stop";
+  const bool is_stop = order == genome::OrderKind::Stop;
   const bool watch_high = (side == 1 && is_stop) || (side == -1 && !is_stop);
   const int64_t end = std::min(count, m);
   for (int64_t i = next_set(mask.data(), 0, end); i < end; i = next_set(mask.data(), i + 1, end)) {
@@ -130,21 +132,26 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
 std::vector<double> _risk_array(const genome::Genome& genome, std::span<const double> entry,
                                 std::span<const double> atr_at, const std::optional<RiskContext>& ctx) {
   const RiskContext& rc = effective(ctx);
-  const std::string mode = rc.sl_mode.value_or("atr");
+  const StopMode mode = rc.sl_mode ? parse_stop_mode(*rc.sl_mode) : StopMode::Atr;
   const double tick = rc.tick_size.value_or(0.01);
   const double pv = rc.point_value.value_or(100.0);
   const double lot = rc.lot_size.value_or(0.01);
   const double v = genome.sl_atr.as_double();
   std::vector<double> out(entry.size());
-  if (mode == "pips") {
-    std::fill(out.begin(), out.end(), v * tick);
-  } else if (mode == "pct") {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = entry[i] * v / 100.0;
-  } else if (mode == "money") {
-    const double denom = pv * lot;
-    std::fill(out.begin(), out.end(), denom > 0 ? v / denom : std::nan(""));
-  } else {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = v * atr_at[i];
+  switch (mode) {
+    case StopMode::Pips: std::fill(out.begin(), out.end(), v * tick); break;
+    case StopMode::Pct:
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = entry[i] * v / 100.0;
+      break;
+    case StopMode::Money: {
+      const double denom = pv * lot;
+      std::fill(out.begin(), out.end(), denom > 0 ? v / denom : std::nan(""));
+      break;
+    }
+    case StopMode::Atr:
+    case StopMode::Other:  // an unknown mode screens as ATR
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = v * atr_at[i];
+      break;
   }
   return out;
 }

@@ -23,7 +23,7 @@ inline constexpr double MIN_SIDE_BALANCE = 0.2;
 inline constexpr std::array<std::string_view, 6> FITNESS_KINDS = {"net",           "ret_dd", "calmar",
                                                                   "stable_return", "sharpe", "sortino"};
 
-// Risk context of the screen: each key optional; an empty context means _DEF_RISK.
+// Risk context of the screen: each key optional; an empty context means DEF_RISK.
 struct RiskContext {
   std::optional<std::string> sl_mode;
   std::optional<double> tick_size;
@@ -38,7 +38,7 @@ struct RiskContext {
 };
 
 // {"sl_mode": "atr", "tick_size": 0.01, "point_value": 100.0, "lot_size": 0.01}
-extern const RiskContext _DEF_RISK;
+extern const RiskContext DEF_RISK;
 
 struct EntryMap {
   std::vector<int64_t> ebar;

@@ -118,9 +118,9 @@ py::Json texts_json(const std::vector<std::string>& v) {
 
 }  // namespace
 
-const std::vector<Preset>& PRESETS() { return presets_table(); }
-const std::vector<Preset>& APOSENTADOS() { return retired_table(); }
-const std::vector<Idea>& IDEAS() { return ideas_table(); }
+const std::vector<Preset>& presets() { return presets_table(); }
+const std::vector<Preset>& aposentados() { return retired_table(); }
+const std::vector<Idea>& ideas() { return ideas_table(); }
 
 const Preset* by_key(std::string_view key) {
   for (const auto* table : {&presets_table(), &retired_table()})

@@ -33,13 +33,13 @@ struct Idea {
 };
 
 // The 14 listed presets, in listing order.
-const std::vector<Preset>& PRESETS();
+const std::vector<Preset>& presets();
 // Retired presets: no longer listed, still resolved by key.
-const std::vector<Preset>& APOSENTADOS();
+const std::vector<Preset>& aposentados();
 // Listed then retired presets, by key; nullptr for an unknown key.
 const Preset* by_key(std::string_view key);
 // The 10 starter ideas.
-const std::vector<Idea>& IDEAS();
+const std::vector<Idea>& ideas();
 
 // Block codes of a preset; empty for an absent or empty key and for "todos" (no restriction).
 // Throws py::KeyError "preset desconhecido: <key>" for any other unknown key.

@@ -14,7 +14,7 @@
 
 namespace quarnet::factory::data {
 
-inline constexpr std::string_view _SEP = "__";
+inline constexpr std::string_view SEP = "__";
 
 // Letters and digits of `s` (Unicode sense) in order; "x" when none is left.
 std::string slug(std::string_view s);

@@ -125,7 +125,7 @@ std::vector<EdgeRow> edge_budget_by_hour(const OhlcvView& s, const EdgeArgs& a) 
   for (std::size_t i = 0; i < s.time->size(); ++i)
     if (auto h = hour_of((*s.time)[i])) sel[*h].push_back(i);
   for (int h = 0; h < 24; ++h) {
-    if (static_cast<int64_t>(sel[h].size()) < _MIN_BARS_PER_HOUR) continue;
+    if (static_cast<int64_t>(sel[h].size()) < MIN_BARS_PER_HOUR) continue;
     EdgeRow r = row_of_selection(s, sel[h], a);
     r.hour = h;
     out.push_back(std::move(r));
@@ -140,7 +140,7 @@ std::vector<EdgeRow> edge_budget_by_year(const OhlcvView& s, const EdgeArgs& a) 
   for (std::size_t i = 0; i < s.time->size(); ++i)
     if (auto y = year_of((*s.time)[i])) sel[*y].push_back(i);
   for (const auto& [y, idx] : sel) {
-    if (static_cast<int64_t>(idx.size()) < _MIN_BARS_PER_YEAR) continue;
+    if (static_cast<int64_t>(idx.size()) < MIN_BARS_PER_YEAR) continue;
     EdgeRow r = row_of_selection(s, idx, a);
     r.year = y;
     out.push_back(std::move(r));

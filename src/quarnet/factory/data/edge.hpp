@@ -14,8 +14,8 @@
 
 namespace quarnet::factory::data {
 
-inline constexpr int _MIN_BARS_PER_HOUR = 30;
-inline constexpr int _MIN_BARS_PER_YEAR = 200;
+inline constexpr int MIN_BARS_PER_HOUR = 30;
+inline constexpr int MIN_BARS_PER_YEAR = 200;
 
 struct EdgeRow {
   double atr = 0.0;                     // mean true range, max(4, d + 2) decimals
@@ -41,9 +41,9 @@ struct EdgeArgs {
 };
 
 EdgeRow edge_budget(const OhlcvView& ohlcv, const EdgeArgs& args = {});
-// One row per hour 0-23 with at least _MIN_BARS_PER_HOUR bars, ascending; empty without times.
+// One row per hour 0-23 with at least MIN_BARS_PER_HOUR bars, ascending; empty without times.
 std::vector<EdgeRow> edge_budget_by_hour(const OhlcvView& ohlcv, const EdgeArgs& args = {});
-// One row per calendar year with at least _MIN_BARS_PER_YEAR bars, ascending; empty without times.
+// One row per calendar year with at least MIN_BARS_PER_YEAR bars, ascending; empty without times.
 std::vector<EdgeRow> edge_budget_by_year(const OhlcvView& ohlcv, const EdgeArgs& args = {});
 // Bars of each hour of the day 0-23 (bars without a valid time count nowhere).
 std::array<int64_t, 24> hour_bar_counts(const OhlcvView& ohlcv);

@@ -194,10 +194,10 @@ std::optional<double> valor_do_ponto_fx(std::string_view base, std::optional<dou
   const double* base_rate = usd_rate(bc);
   const double* quote_rate = usd_rate(qc);
   if (!base_rate || !quote_rate) return std::nullopt;
-  if (qc == "USD") return _CONTRATO_FX;
+  if (qc == "USD") return CONTRATO_FX;
   double p = preco.value_or(0.0);
-  if (bc == "USD" && p > 0 && p != HUGE_VAL) return _CONTRATO_FX / p;
-  return _CONTRATO_FX * *quote_rate;
+  if (bc == "USD" && p > 0 && p != HUGE_VAL) return CONTRATO_FX / p;
+  return CONTRATO_FX * *quote_rate;
 }
 
 InstrumentSpec _com_valor_fx(const InstrumentSpec& spec, std::optional<double> preco) {

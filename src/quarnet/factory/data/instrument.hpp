@@ -139,7 +139,7 @@ std::string swap_modo_do_motor_json(const py::Json& modo);
 
 // ---- Symbol recognition -----------------------------------------------------------------------
 
-inline constexpr double _CONTRATO_FX = 100000.0;
+inline constexpr double CONTRATO_FX = 100000.0;
 // US dollars per unit of each currency (fixed table).
 const std::vector<std::pair<std::string, double>>& usd_por_moeda();
 

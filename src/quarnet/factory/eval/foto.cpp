@@ -168,8 +168,8 @@ std::pair<py::Json, py::Json> niveis_e_gatilhos(const std::vector<genome::NodePt
     for (const auto& ind : indicadores(regra)) {
       if (!vistos.insert(_chave(*ind)).second) continue;
       const auto sc = escala(*ind);
-      const bool nao_desenha = std::find(std::begin(_NAO_DESENHA), std::end(_NAO_DESENHA), ind->name) !=
-                               std::end(_NAO_DESENHA);
+      const bool nao_desenha = std::find(std::begin(NAO_DESENHA), std::end(NAO_DESENHA), ind->name) !=
+                               std::end(NAO_DESENHA);
       if (sc == "price" && !nao_desenha) {
         niveis.push_back(py::Json{{"rotulo", rotulo(*ind)}, {"valores", _serie(*ind, cache, a, z, casas)}});
       } else if (sc == "bool") {

@@ -18,7 +18,7 @@
 namespace quarnet::factory::eval {
 
 // Block names never drawn as a level, and block names whose scale overrides the catalogue.
-inline constexpr std::string_view _NAO_DESENHA[] = {"PRICE"};
+inline constexpr std::string_view NAO_DESENHA[] = {"PRICE"};
 
 // The block catalogue, loaded on first use from default_catalog_path() and kept for the process;
 // a failed load keeps nothing and the next call tries again.

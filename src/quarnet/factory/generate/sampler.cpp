@@ -150,16 +150,16 @@ bool is_lado_estrutura(std::string_view name) {
 }  // namespace
 
 // ---- Module constants -------------------------------------------------------------------------
-const IndicatorPtr& PRICE() {
+const IndicatorPtr& price() {
   static const IndicatorPtr p = make_indicator("PRICE", {}, "close");
   return p;
 }
-const IndicatorPtr& MARE_KELTNER() {
+const IndicatorPtr& mare_keltner() {
   static const IndicatorPtr k = make_indicator("KELTNER", {20, 2.0, 10}, "close", 0, "middle");
   return k;
 }
-const ComparePtr& MARE_COND() {
-  static const ComparePtr c = make_compare(PRICE(), "GT", MARE_KELTNER());
+const ComparePtr& mare_cond() {
+  static const ComparePtr c = make_compare(price(), "GT", mare_keltner());
   return c;
 }
 
@@ -405,8 +405,8 @@ NodePtr Sampler::condition(const IndicatorSpec& spec, const OutputSpec& out) {
   const std::string src = lado(spec);
   const auto node = make_indicator(spec.name, ps, src, 0, out.name, tf);
   if (out.scale == "price") {
-    if (rng.random() < 0.5) return make_compare(node, op, PRICE());
-    return make_compare(PRICE(), op, node);
+    if (rng.random() < 0.5) return make_compare(node, op, price());
+    return make_compare(price(), op, node);
   }
   if (out.scale == "self" && !spec.params.empty()) {
     Numbers second = params(spec);
@@ -630,7 +630,7 @@ GenomePtr Sampler::sample() {
     }
     if (esc["escada_ancora"] == "nivel" && eexp < 1) eexp = rng.integers(eexp_lo, eexp_hi + 1);
   }
-  if (mare) entry = make_logic("AND", {entry, MARE_COND()});
+  if (mare) entry = make_logic("AND", {entry, mare_cond()});
 
   const double sl = choice(sl_choices).as_double();
   const double rr = choice(rr_choices).as_double();

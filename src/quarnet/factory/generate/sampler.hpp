@@ -28,9 +28,9 @@ using catalog::ParamRange;
 using genome::Number;
 
 // Module constants.
-const genome::IndicatorPtr& PRICE();
-const genome::IndicatorPtr& MARE_KELTNER();
-const genome::ComparePtr& MARE_COND();
+const genome::IndicatorPtr& price();
+const genome::IndicatorPtr& mare_keltner();
+const genome::ComparePtr& mare_cond();
 inline constexpr std::pair<double, double> ESCADA_ESPACO_PADRAO{0.46, 2.35};
 inline constexpr std::pair<double, double> ESCADA_LEQUE_PADRAO{2.5, 8.0};
 inline constexpr double ESCADA_PISO_ESPACO = 0.25;

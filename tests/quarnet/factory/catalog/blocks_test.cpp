@@ -245,7 +245,7 @@ TEST(DefaultCatalog, HoldsEveryKnownBlockSensibly) {
   // Every block a preset names is in the catalogue, and every preset can draw a trigger.
   std::map<std::string, std::string> papel;
   for (const auto& b : blocks) papel[b.name] = b.papel;
-  for (const auto* table : {&PRESETS(), &APOSENTADOS()}) {
+  for (const auto* table : {&presets(), &aposentados()}) {
     for (const auto& p : *table) {
       bool trigger = p.indicators.empty();
       for (const auto& code : p.indicators) {

@@ -82,7 +82,7 @@ TEST(Presets, Lists) {
 
 TEST(Presets, Tables) {
   std::set<std::string> keys;
-  for (const auto* t : {&PRESETS(), &APOSENTADOS()})
+  for (const auto* t : {&presets(), &aposentados()})
     for (const auto& p : *t) keys.insert(p.key);
   EXPECT_EQ(keys.size(), 15u);
   const std::map<std::string, std::size_t> counts = {

@@ -390,7 +390,7 @@ TEST(SamplerDraws, SameSeedSameStrategiesAndEveryRuleHasATrigger) {
     // The Keltner gate closes every rule.
     const auto* last = ga->entry->as<Logic>();
     ASSERT_TRUE(last != nullptr);
-    EXPECT_EQ(last->operands.back(), gen::MARE_COND());
+    EXPECT_EQ(last->operands.back(), gen::mare_cond());
     if (ga->entry_order == "market" && ga->escada_ancora != "nivel") {
       EXPECT_EQ(ga->entry_anchor, nullptr);
       EXPECT_EQ(ga->entry_expiry.as_int(), 0);
