@@ -230,21 +230,26 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
 }
 
 std::vector<std::shared_ptr<const Json>> manifestos_irmaos(const fs::path& root, const fs::path& este) {
-  std::vector<fs::path> nomes;
+  // Entries are root/<name>; the own folder is the one whose normalised absolute path equals this
+  // folder's (names are case-sensitive here), so only names need comparing under the same root.
+  const fs::path proprio = caminho_normal(este);
+  const bool mesma_raiz = proprio.parent_path() == caminho_normal(root);
+  const std::string nome_proprio = proprio.filename().string();
+  std::vector<std::pair<std::string, bool>> nomes;  // full path, is a folder
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string n = it->path().filename().string();
     if (n.empty() || n[0] == '.' || n.find("__") == std::string::npos) continue;
-    nomes.push_back(it->path());
-  }
-  std::sort(nomes.begin(), nomes.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  const fs::path proprio = caminho_normal(este);
-  std::vector<std::shared_ptr<const Json>> out;
-  for (const auto& p : nomes) {
-    if (caminho_normal(p) == proprio) continue;
+    if (mesma_raiz && n == nome_proprio) continue;
     std::error_code e2;
-    if (!fs::is_directory(p, e2)) continue;
-    auto m = data::ler_json_lembrado(p / "manifest.json");
+    nomes.emplace_back(it->path().string(), it->is_directory(e2));
+  }
+  std::sort(nomes.begin(), nomes.end());
+  std::vector<std::shared_ptr<const Json>> out;
+  out.reserve(nomes.size());
+  for (const auto& [p, pasta] : nomes) {
+    if (!pasta) continue;
+    auto m = data::ler_json_lembrado(fs::path(p) / "manifest.json");
     if (m && m->is_object()) out.push_back(std::move(m));
   }
   return out;
@@ -262,7 +267,9 @@ std::optional<FusoMinerado> do_ativo(std::string_view simbolo, std::string_view 
   }
   if (!man || !man->is_object()) return std::nullopt;
   const fs::path raiz = root.empty() ? data::data_dir() : root;
-  return do_manifesto(*man, manifestos_irmaos(raiz, d), data::fusos_conhecidos(root), conta, lang);
+  static const Json vazio = Json::object();
+  const auto fusos = data::ler_json_lembrado(data::arquivo_de_fusos(root));
+  return do_manifesto(*man, manifestos_irmaos(raiz, d), fusos && fusos->is_object() ? *fusos : vazio, conta, lang);
 }
 
 }  // namespace quarnet::factory::codegen

@@ -1,6 +1,5 @@
 // How much the broker-server time zone matters to a strategy.
 #include <algorithm>
-#include <set>
 
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
 #include "quarnet/py/text.hpp"
@@ -145,17 +144,19 @@ int relevancia_do_fuso(const genome::Genome* g, std::string_view timeframe, cons
 }
 
 std::string candle_do_corte(const genome::Genome* g, std::string_view timeframe) {
-  std::set<std::string> tfs{aparado(timeframe)};
-  bool bloco_do_corte = false;
+  bool diario = false, quatro = false;
+  auto olha = [&](const std::string& tf) {
+    diario = diario || tf == "D1" || tf == "W1" || tf == "MN1" || tf == "MN";
+    quatro = quatro || tf == "H4";
+  };
+  olha(aparado(timeframe));
   Caminhada w(g);
   while (const Node* n = w.proximo()) {
     if (const auto* ind = n->as<genome::Indicator>()) {
-      tfs.insert(maiusculo(ind->timeframe));
-      bloco_do_corte = bloco_do_corte || in(BLOCOS_DO_CORTE, ind->name);
+      olha(maiusculo(ind->timeframe));
+      diario = diario || in(BLOCOS_DO_CORTE, ind->name);
     }
   }
-  const bool diario = tfs.count("D1") || tfs.count("W1") || tfs.count("MN1") || tfs.count("MN") || bloco_do_corte;
-  const bool quatro = tfs.count("H4") > 0;
   if (quatro && diario) return "ambos";
   if (quatro) return "4h";
   return "diario";

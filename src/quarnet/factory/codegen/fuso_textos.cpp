@@ -164,7 +164,8 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
     proprio = comparar(fm, *agora);
     cmp = &*proprio;
   }
-  const std::string cinza = linha_cinza(fm, lang);
+  // The grey note of the cases that show it (the unknown-zone cases show none).
+  const std::string cinza = (relevancia && *relevancia == 0) || fm.conhecido() ? linha_cinza(fm, lang) : std::string();
   TextosDoFuso r;
   r.conhecido = fm.conhecido();
   r.ajusta = ajusta(fm);

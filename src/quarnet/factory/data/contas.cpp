@@ -118,15 +118,23 @@ Json custos_para_minerar(const Json& man, std::string_view chave_conta) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
+namespace {
+struct Lembrado {
+  ino_t ino;
+  off_t size;
+  struct timespec mtime;
+  std::shared_ptr<const Json> valor;
+};
+std::mutex m;
+std::unordered_map<std::string, Lembrado> lembrados;
+}  // namespace
+
+void esquecer_lembrados() {
+  std::lock_guard lock(m);
+  lembrados.clear();
+}
+
 std::shared_ptr<const Json> ler_json_lembrado(const fs::path& p) {
-  struct Lembrado {
-    ino_t ino;
-    off_t size;
-    struct timespec mtime;
-    std::shared_ptr<const Json> valor;
-  };
-  static std::mutex m;
-  static std::unordered_map<std::string, Lembrado> lembrados;
   struct stat st {};
   const std::string key = p.string();
   if (::stat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -59,5 +59,7 @@ py::Json contas_conhecidas();
 // Parsed files are kept by path and checked against the file's inode, size and modification time
 // on every call, so a changed file is read again.
 std::shared_ptr<const py::Json> ler_json_lembrado(const std::filesystem::path& p);
+// Forgets every remembered file (measurements of a first call).
+void esquecer_lembrados();
 
 }  // namespace quarnet::factory::data

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/fuso.hpp"
@@ -179,8 +180,8 @@ bool lendo_esquema(std::string_view symbol, std::string_view broker, const fs::p
 
 bool pedir_esquema(std::string_view symbol, std::string_view broker, const fs::path& root) {
   const fs::path d = asset_dir(symbol, broker, root);
-  const Json man = read_manifest(d);
-  if (!man.is_object() || tem_esquema(man)) return false;
+  const auto man = ler_json_lembrado(d / "manifest.json");
+  if (!man || !man->is_object() || tem_esquema(*man)) return false;
   std::error_code ec;
   if (!fs::exists(d / "M1.csv", ec)) return false;
   {
