@@ -6,6 +6,7 @@
 
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/textwrap.hpp"
 
 namespace quarnet::factory::codegen::mql5 {
 
@@ -29,6 +30,52 @@ std::string global_line(std::string_view type, std::string_view decl, std::strin
 }
 
 }  // namespace
+
+std::string bloco_do_fuso(int grupo, std::string_view esquema, bool h1, const std::array<int64_t, 8>& corte,
+                          const std::vector<std::string>& servidores, std::string_view empresa) {
+  auto define = [](std::string_view name, const std::string& value, std::string_view chave) {
+    std::string line = "#define " + std::string(name);
+    line.resize(std::max<std::size_t>(line.size(), 8 + 18), ' ');
+    return line + value + "   " + comentario(chave);
+  };
+  bool com_corte = false;
+  std::string tabela;
+  for (std::size_t i = 0; i < corte.size(); ++i) {
+    int64_t x = corte[i] >= 0 && corte[i] <= 1439 ? corte[i] : -1;
+    com_corte = com_corte || x >= 0;
+    if (i) tabela += ',';
+    tabela += std::to_string(x);
+  }
+  std::string nomes;
+  for (const auto& s : servidores) {
+    if (s.empty()) continue;
+    if (!nomes.empty()) nomes += ',';
+    nomes += "\"" + s + "\"";
+  }
+  if (nomes.empty()) nomes = "\"\"";
+  return join_lines({
+      comentario("mq5.corpo.fuso_minerado"),
+      define("QN_FUSO_GRUPO", grupo == 1 ? "1" : "2", "mq5.corpo.fuso_grupo"),
+      define("QN_FUSO_ESQUEMA", esquema == "ny_close" ? "1" : "0", "mq5.corpo.fuso_esquema"),
+      define("QN_FUSO_H1", h1 ? "true" : "false", "mq5.corpo.fuso_h1"),
+      define("QN_FUSO_COM_CORTE", com_corte ? "true" : "false", "mq5.corpo.fuso_com_corte"),
+      define("QN_FUSO_EMPRESA", "\"" + std::string(empresa) + "\"", "mq5.corpo.fuso_empresa"),
+      define("QN_FUSO_SEM", std::to_string(FUSO_SEM), "mq5.corpo.fuso_sem"),
+      define("QN_FUSO_NYC", std::to_string(FUSO_NYC), "mq5.corpo.fuso_nyc"),
+      "int    QN_CORTE[8] = {" + tabela + "};   " + comentario("mq5.corpo.qn_corte"),
+      "string QN_FUSO_SERVIDORES[] = {" + nomes + "};   " + comentario("mq5.corpo.fuso_servidores"),
+  });
+}
+
+std::string nota_do_fuso(std::string_view chip, const std::vector<std::string>& linhas, std::string_view nota) {
+  std::vector<std::string> out = {"//|", "//| " + i18n::t("mq5.fuso.titulo") + ": " + sem_controles(chip)};
+  auto add = [&](std::string_view frase) {
+    for (auto& piece : py::wrap(frase, 88)) out.push_back("//| " + piece);
+  };
+  for (const auto& l : linhas) add(l);
+  add(nota);
+  return join_lines(out);
+}
 
 std::string input_do_fuso() {
   return "input string InpFusoCorretora = \"auto\";   // " + i18n::t("mq5.input.fuso") + "\n";

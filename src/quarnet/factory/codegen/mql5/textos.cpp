@@ -1,5 +1,6 @@
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 
+#include "quarnet/factory/codegen/regra.hpp"
 #include "quarnet/factory/codegen/uses.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -146,6 +147,12 @@ std::string nota_de_paridade(std::string_view shift) {
 
 std::string nota_de_conta(bool netting) {
   return replace_all(bare(netting ? "mq5.conta.netting" : "mq5.conta.hedge"), "\n", "\n//| ");
+}
+
+std::string bloco_de_regra(const genome::Genome& genome, std::string_view sl_mode, std::string_view tp_mode) {
+  const std::string pt = "//| REGRA (pt): " + sem_controles(render_rule(genome, "pt", sl_mode, tp_mode));
+  const std::string en = "//| RULE (en):  " + sem_controles(render_rule(genome, "en", sl_mode, tp_mode));
+  return i18n::idioma_atual() == "en" ? en + "\n" + pt : pt + "\n" + en;
 }
 
 std::string sem_controles(std::string_view s) {

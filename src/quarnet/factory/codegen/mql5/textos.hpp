@@ -46,6 +46,8 @@ std::string origem_note(std::optional<std::string_view> symbol, std::optional<st
 std::string nota_de_volume(const genome::Genome& genome);
 std::string nota_de_paridade(std::string_view shift);
 std::string nota_de_conta(bool netting);
+// The two "//| " lines of the rule in Portuguese and English, the interface language first.
+std::string bloco_de_regra(const genome::Genome& genome, std::string_view sl_mode, std::string_view tp_mode);
 
 // Text stored by the user (a peer name, a base idea, a symbol, a date) made safe for one comment
 // line or literal: control characters (line feeds included) are removed.
