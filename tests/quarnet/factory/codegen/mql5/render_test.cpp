@@ -7,7 +7,7 @@
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/codegen/mql5/fragments.hpp"
-#include "quarnet/factory/codegen/mql5/mql5_checker.hpp"
+#include "support/mql5_checker.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
 

@@ -1,4 +1,4 @@
-#include "quarnet/factory/codegen/mql5/mql5_checker.hpp"
+#include "support/mql5_checker.hpp"
 
 #include <algorithm>
 #include <cctype>
