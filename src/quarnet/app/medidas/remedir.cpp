@@ -1,8 +1,8 @@
 #include "quarnet/app/medidas/remedir.hpp"
 
 #include "platform/logging.hpp"
-#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/studio/explore.hpp"
 #include "quarnet/py/time.hpp"
 
@@ -92,7 +92,8 @@ py::Json medidas_remedidas(const factory::genome::Genome& g, const factory::data
 std::pair<py::Json, py::Json> metricas_remedidas(const factory::genome::Genome& g,
                                                  const factory::data::OhlcvView& ohlcv,
                                                  const factory::funnel::FunnelConfig& cfg,
-                                                 const factory::funnel::FunnelResult& res, const py::Json& antigas) {
+                                                 const factory::funnel::FunnelResult& res,
+                                                 const py::Json& antigas) {
   factory::backtest::BacktestRun run;
   auto m = medidas_remedidas(g, ohlcv, cfg, res, antigas, &run);
   return {std::move(m), factory::bank::daily_pnl(run, ohlcv.time)};

@@ -17,7 +17,8 @@ double numero(const py::Json& m, const char* k) {
 
 }  // namespace
 
-std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank::Databank& bank, int64_t run_id) {
+std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank::Databank& bank,
+                                                                   int64_t run_id) {
   py::Json run = bank.get_run(run_id);
   if (!run.is_object()) run = py::Json::object();
   py::Json cfg = py::Json::object();

@@ -14,6 +14,7 @@ namespace quarnet::app::notas {
 // session's, else the factory's), genomes mined per approved strategy; a preset without approvals
 // is listed only when it is the factory's own (por_aprovada absent). A configuration that is not
 // valid JSON counts as empty; failures of the bank pass.
-std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank::Databank& bank, int64_t run_id);
+std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank::Databank& bank,
+                                                                   int64_t run_id);
 
 }  // namespace quarnet::app::notas

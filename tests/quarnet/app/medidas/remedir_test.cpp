@@ -1,8 +1,9 @@
+#include "quarnet/app/medidas/remedir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "quarnet/app/medidas/remedir.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 
 namespace md = quarnet::app::medidas;
@@ -31,8 +32,9 @@ data::Ohlcv onda(std::size_t n) {
 }
 
 gn::GenomePtr cruzamento() {
-  return gn::make_genome(gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12})),
-                         "both", 1.5, 2.0, 30);
+  return gn::make_genome(
+      gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12})), "both",
+      1.5, 2.0, 30);
 }
 
 fn::FunnelResult falhou_em(const char* etapa) {
@@ -60,7 +62,8 @@ TEST(MeasurePlato, AFailedExplorationGivesTheFailureRecord) {
 TEST(MedidasRemedidas, BuildsTheRecordAnewAndStampsIt) {
   const auto o = onda(1200);
   const fn::FunnelConfig cfg;
-  const auto antigas = Json::parse(R"({"origem": "refino", "refino_passos": [1, 2], "net_r": -1, "velho": 1})");
+  const auto antigas =
+      Json::parse(R"({"origem": "refino", "refino_passos": [1, 2], "net_r": -1, "velho": 1})");
   quarnet::factory::backtest::BacktestRun run;
   const auto m = md::medidas_remedidas(*cruzamento(), o.view(), cfg, falhou_em("stress"), antigas, &run);
   ASSERT_FALSE(run.trades.empty());
@@ -96,8 +99,8 @@ TEST(MedidasRemedidas, MeasuresThePlateauAgainOnlyWhenOneWasKept) {
 
 TEST(MetricasRemedidas, DailyResultsOfTheSameRun) {
   const auto o = onda(900);
-  const auto [m, diario] = md::metricas_remedidas(*cruzamento(), o.view(), fn::FunnelConfig{}, fn::FunnelResult{},
-                                                 Json::object());
+  const auto [m, diario] =
+      md::metricas_remedidas(*cruzamento(), o.view(), fn::FunnelConfig{}, fn::FunnelResult{}, Json::object());
   ASSERT_TRUE(diario.is_object());
   ASSERT_FALSE(diario.empty());
   double soma = 0.0;

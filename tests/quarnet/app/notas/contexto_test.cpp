@@ -14,7 +14,8 @@ Json linha(Json id, const char* context_json) {
   return {{"id", std::move(id)}, {"status", "RESULTADO"}, {"context_json", context_json}};
 }
 
-const Json ATUAL = Json::parse(R"({"symbol": "GBPUSD", "broker": "B", "timeframe": "H1", "date_from": "2020-01-01",
+const Json ATUAL =
+    Json::parse(R"({"symbol": "GBPUSD", "broker": "B", "timeframe": "H1", "date_from": "2020-01-01",
     "date_to": "", "csv_path": "C:/dados/gbp.csv", "conta_custos": "123"})");
 
 }  // namespace
@@ -45,8 +46,9 @@ TEST_F(Contexto, DifferingFieldsOfAStoredRow) {
 }
 
 TEST_F(Contexto, SplitKeepsTheFittingRowsInOrder) {
-  const std::vector<Json> linhas = {linha(1, ""), linha("7", R"({"symbol": "EURUSD"})"), linha(3, "{}"),
-                                    linha(9, R"({"timeframe": "M5", "symbol": "X", "date_to": "2019-01-01"})")};
+  const std::vector<Json> linhas = {
+      linha(1, ""), linha("7", R"({"symbol": "EURUSD"})"), linha(3, "{}"),
+      linha(9, R"({"timeframe": "M5", "symbol": "X", "date_to": "2019-01-01"})")};
   const auto [cabem, fora] = nt::separar_por_contexto(linhas, ATUAL);
   ASSERT_EQ(cabem.size(), 2u);
   EXPECT_EQ(cabem[0], linhas[0]);
@@ -63,7 +65,8 @@ TEST_F(Contexto, YieldsOfTheFactorysMarket) {
   quarnet::testing::TempDir pasta;
   bank::Databank b((pasta / "databank.sqlite").string());
   auto fabrica = [&](const char* preset, const char* symbol) {
-    return b.create_run(preset, "", "", Json{{"symbol", symbol}, {"timeframe", "H1"}, {"saved", {{"preset", preset}}}});
+    return b.create_run(preset, "", "",
+                        Json{{"symbol", symbol}, {"timeframe", "H1"}, {"saved", {{"preset", preset}}}});
   };
   const int64_t atual = fabrica("atual", "EURUSD"), segunda = fabrica("segunda", "EURUSD"),
                 terceira = fabrica("terceira", "EURUSD"), outra = fabrica("segunda", "GBPUSD");
@@ -75,17 +78,20 @@ TEST_F(Contexto, YieldsOfTheFactorysMarket) {
     const int64_t sid = b.abrir_sessao(s.run);
     b.acumular_mineradas(s.run, s.minerados, sid);
     for (int i = 0; i < s.aprovadas; ++i) {
-      b.add_strategy(s.run, "h" + std::to_string(k++), Json::object(), "APROVADO", Json::object(), {.session_id = sid});
+      b.add_strategy(s.run, "h" + std::to_string(k++), Json::object(), "APROVADO", Json::object(),
+                     {.session_id = sid});
     }
   }
   const auto [r, preset] = nt::rendimentos_do_run(b, atual);
   EXPECT_EQ(preset, "atual");
-  EXPECT_EQ(nt::rendimentos_json(r), Json::parse(R"([{"preset": "atual", "por_aprovada": null, "n_mined_total": 1200},
+  EXPECT_EQ(nt::rendimentos_json(r),
+            Json::parse(R"([{"preset": "atual", "por_aprovada": null, "n_mined_total": 1200},
       {"preset": "segunda", "por_aprovada": 300.0, "n_mined_total": 900}])"));
 
   // A configuration that is not JSON: no current preset, the approved presets are still listed.
   b.con().execute("UPDATE runs SET config_json = 'nao e json' WHERE id = ?", {atual});
   const auto [r2, preset2] = nt::rendimentos_do_run(b, atual);
   EXPECT_EQ(preset2, "");
-  EXPECT_EQ(nt::rendimentos_json(r2), Json::parse(R"([{"preset": "segunda", "por_aprovada": 300.0, "n_mined_total": 900}])"));
+  EXPECT_EQ(nt::rendimentos_json(r2),
+            Json::parse(R"([{"preset": "segunda", "por_aprovada": 300.0, "n_mined_total": 900}])"));
 }

@@ -16,10 +16,16 @@ TEST_F(Diagnosticos, StopDiagnosisNamesTheMainStage) {
       {{{"is_oos", 9}}, 1, ""},
       {{}, 0, "PALETA"},
       {{{"deflated", 4}}, 0, "PALETA"},
-      {{{"stability", 5}, {"is_oos", 5}}, 0, "FRASE n=1.234 pct=50% porque=E_STAB dica=GERAL\nstability:5\nis_oos:5"},
-      {{{"is_oos", 3}, {"oos2", 1}}, 0, "FRASE n=1.234 pct=75% porque=E_ISOOS dica=OVERFIT\nis_oos:3\noos2:1"},
+      {{{"stability", 5}, {"is_oos", 5}},
+       0,
+       "FRASE n=1.234 pct=50% porque=E_STAB dica=GERAL\nstability:5\nis_oos:5"},
+      {{{"is_oos", 3}, {"oos2", 1}},
+       0,
+       "FRASE n=1.234 pct=75% porque=E_ISOOS dica=OVERFIT\nis_oos:3\noos2:1"},
       {{{"is_oos#2", 3}}, 0, "FRASE n=1.234 pct=100% porque=E_ISOOS dica=GERAL\nis_oos#2:3"},
-      {{{"deflated", 50}, {"zzz", 5}, {"oos2", 3}}, 0, "FRASE n=1.234 pct=62% porque=E_OUTRA dica=GERAL\nzzz:5\noos2:3"},
+      {{{"deflated", 50}, {"zzz", 5}, {"oos2", 3}},
+       0,
+       "FRASE n=1.234 pct=62% porque=E_OUTRA dica=GERAL\nzzz:5\noos2:3"},
       {{{"a", 7}, {"oos2", 1}}, 0, "FRASE n=1.234 pct=88% porque=E_OUTRA dica=GERAL\na:7\noos2:1"},
   };
   for (const auto& c : cases) {
@@ -58,5 +64,6 @@ TEST_F(Diagnosticos, ShortReasonsAndSkippedStrategies) {
   EXPECT_EQ(Json::parse(nt::motivo_filtro()), Json::parse(R"({"k": "job.morte.filtro", "v": {}})"));
   EXPECT_EQ(nt::pulada_frase(Json::object()), "SEM_PNL ?");
   EXPECT_EQ(nt::pulada_frase(Json::parse(R"({"porque": "relatorio", "sid": 7})")), "REL 7 []");
-  EXPECT_EQ(nt::pulada_frase(Json::parse(R"({"porque": "relatorio", "sid": 7, "erro": "KeyError"})")), "REL 7 [KeyError]");
+  EXPECT_EQ(nt::pulada_frase(Json::parse(R"({"porque": "relatorio", "sid": 7, "erro": "KeyError"})")),
+            "REL 7 [KeyError]");
 }

@@ -30,7 +30,8 @@ TEST_F(Notas, RendersEachKindFromItsData) {
        "SELADA oos2_pf \u00b7 INEXISTENTE x"},
       {R"({"tipo": "tier1", "stats": {"tried": 10, "no_trades": 10}})", "T1 [nt 100%] dica=D_NT"},
       {R"({"tipo": "tier1"})", "T1 [] dica=D_NT"},
-      {R"({"tipo": "parada", "deaths": {"oos2": 2}, "n_checked": 4})", "FRASE n=4 pct=100% porque=E_OOS2 dica=OVERFIT\noos2:2"},
+      {R"({"tipo": "parada", "deaths": {"oos2": 2}, "n_checked": 4})",
+       "FRASE n=4 pct=100% porque=E_OOS2 dica=OVERFIT\noos2:2"},
       {R"({"tipo": "parada", "n_approved": 2})", ""},
       {R"({"tipo": "criador_parado"})", "PARADO"},
   };
@@ -59,9 +60,11 @@ TEST_F(Notas, TheCreatorsNote) {
       {R"({"tipo": "criador", "modo": null, "banco": null, "recusados_teto": 0, "fim": ""})",
        "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 []"},
       {R"({"tipo": "criador", "puladas": [{"sid": 1}, {"sid": 2}, {"sid": 3}, {"sid": 4}, {"sid": 5}]})",
-       "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 PULADAS5 SEM_PNL 1; SEM_PNL 2; SEM_PNL 3; SEM_PNL 4; SEM_PNL 5"},
+       "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 PULADAS5 SEM_PNL 1; SEM_PNL 2; SEM_PNL 3; SEM_PNL 4; "
+       "SEM_PNL 5"},
       {R"({"tipo": "criador", "puladas": [{"sid": 1}, {"sid": 2}, {"sid": 3}, {"sid": 4}, {"sid": 5}, {"sid": 6}]})",
-       "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 PULADAS6 SEM_PNL 1; SEM_PNL 2; SEM_PNL 3; SEM_PNL 4; SEM_PNL 5\u2026"},
+       "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 PULADAS6 SEM_PNL 1; SEM_PNL 2; SEM_PNL 3; SEM_PNL 4; "
+       "SEM_PNL 5\u2026"},
       {R"({"tipo": "criador", "motor_antigo": [1, 2, 3, 4, 5, 6, 7, 42]})",
        "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 ANTIGO8 #1, #2, #3, #4, #5, #6, #7, #42"},
       {R"({"tipo": "criador", "motor_antigo": [1, 2, 3, 4, 5, 6, 7, 8, 9]})",
@@ -112,13 +115,15 @@ TEST_F(Notas, FinalReportRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nome);
-    EXPECT_EQ(nt::escreve_laudo_final(c.nota, c.aprovadas, c.parando, c.deaths, c.so_robustez, c.checadas), c.escreve);
+    EXPECT_EQ(nt::escreve_laudo_final(c.nota, c.aprovadas, c.parando, c.deaths, c.so_robustez, c.checadas),
+              c.escreve);
   }
   EXPECT_EQ(nt::sem_nota_de_etapas(etapas), Json::object());
   EXPECT_EQ(nt::sem_nota_de_etapas(avisos), avisos);
   EXPECT_TRUE(nt::sem_nota_de_etapas(nullptr).is_null());
-  EXPECT_EQ(nt::nota_parada(Json{{"is_oos", 2}}, 5, 0, Json::array(), "p").dump(),
-            R"({"tipo":"parada","deaths":{"is_oos":2},"n_checked":5,"n_approved":0,"rendimentos":[],"preset":"p"})");
+  EXPECT_EQ(
+      nt::nota_parada(Json{{"is_oos", 2}}, 5, 0, Json::array(), "p").dump(),
+      R"({"tipo":"parada","deaths":{"is_oos":2},"n_checked":5,"n_approved":0,"rendimentos":[],"preset":"p"})");
 }
 
 // Poll threads copy the round and the notes while the job's thread writes them; run under
