@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/files.hpp"
 
 namespace quarnet::testing {
 
@@ -40,5 +45,26 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + p.string());
   out << text;
 }
+
+namespace {
+std::atomic<std::size_t> g_room{0};
+ssize_t write_until_full(int fd, const void* data, std::size_t n) {
+  std::size_t room = g_room.load();
+  if (room == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const std::size_t take = std::min(n, room);
+  g_room -= take;
+  return ::write(fd, data, take);
+}
+}  // namespace
+
+FullDisk::FullDisk(std::size_t room) {
+  g_room = room;
+  platform::TEST_set_write_function(write_until_full);
+}
+
+FullDisk::~FullDisk() { platform::TEST_set_write_function(nullptr); }
 
 }  // namespace quarnet::testing

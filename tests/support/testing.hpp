@@ -25,4 +25,14 @@ std::filesystem::path fixture(const std::string& relative);
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
 
+// While it lives, every write through the platform's full-write loop behaves as a disk that fills
+// after `room` more bytes: later writes fail with ENOSPC.
+class FullDisk {
+ public:
+  explicit FullDisk(std::size_t room = 0);
+  ~FullDisk();
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+};
+
 }  // namespace quarnet::testing

@@ -103,15 +103,6 @@ std::string abspath(const std::string& p) {
   return out;
 }
 
-void fsync_pasta(const std::string& arquivo) {
-  const std::string pasta = fs::path(arquivo).parent_path().string();
-  const int fd = ::open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- owner-only protection
@@ -200,48 +191,17 @@ std::string publicar_instancia(int porta) {
   const std::string segredo = aleatorio_hex(32);
   const std::string destino = caminho_da_instancia();
   if (const fs::path pai = fs::path(destino).parent_path(); !pai.empty()) fs::create_directories(pai);
-  const std::string tmp =
-      destino + "." + std::to_string(platform::process_id()) + "." + aleatorio_hex(4) + ".tmp";
-
   // Created exclusively and owner-only from the first moment: the secret is never in a file that
   // another account could read.
-  const int fd0 = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd0 < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp);
-  try {
-    if (::close(fd0) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + tmp);
-    (void)so_do_usuario(tmp);
-    Json rec = Json::object();
-    rec["produto"] = std::string(PRODUTO);
-    rec["porta"] = porta;
-    rec["pid"] = platform::process_id();
-    rec["segredo"] = segredo;
-    const std::string texto = py::dumps(rec, py::DumpOptions{.ensure_ascii = false});
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + tmp);
-    std::size_t feito = 0;
-    while (feito < texto.size()) {
-      const ssize_t w = ::write(fd, texto.data() + feito, texto.size() - feito);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int e = errno;
-        ::close(fd);
-        throw std::system_error(e, std::generic_category(), "cannot write " + tmp);
-      }
-      feito += static_cast<std::size_t>(w);
-    }
-    if (::fsync(fd) != 0) {
-      const int e = errno;
-      ::close(fd);
-      throw std::system_error(e, std::generic_category(), "cannot sync " + tmp);
-    }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + tmp);
-    if (::rename(tmp.c_str(), destino.c_str()) != 0)
-      throw std::system_error(errno, std::generic_category(), "cannot replace " + destino);
-    fsync_pasta(destino);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  platform::AtomicFile arquivo(destino, platform::AtomicFile::Options{.mode = 0600, .no_follow = true});
+  (void)so_do_usuario(arquivo.temp_path());
+  Json rec = Json::object();
+  rec["produto"] = std::string(PRODUTO);
+  rec["porta"] = porta;
+  rec["pid"] = platform::process_id();
+  rec["segredo"] = segredo;
+  arquivo.append(py::dumps(rec, py::DumpOptions{.ensure_ascii = false}));
+  arquivo.commit();
   {
     Publicado& p = publicado();
     std::lock_guard g(p.trava);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -132,49 +133,8 @@ std::string guardar_copia(const std::string& caminho) {
 }
 
 void gravar_atomico(const std::string& caminho, const std::string& texto) {
-  unsigned char rnd[4] = {};
-  std::ifstream ur("/dev/urandom", std::ios::binary);
-  ur.read(reinterpret_cast<char*>(rnd), sizeof rnd);
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3]);
-  const std::string tmp = caminho + "." + std::to_string(platform::process_id()) + "." + hex + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp);
   // The new file keeps the access of the one it replaces.
-  struct stat antigo {};
-  if (::stat(caminho.c_str(), &antigo) == 0) (void)::fchmod(fd, antigo.st_mode & 07777);
-  auto falha = [&](const char* o) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw std::system_error(e, std::generic_category(), std::string(o) + " " + tmp);
-  };
-  std::size_t feito = 0;
-  while (feito < texto.size()) {
-    const ssize_t w = ::write(fd, texto.data() + feito, texto.size() - feito);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      falha("cannot write");
-    }
-    feito += static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) falha("cannot sync");
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(e, std::generic_category(), "cannot close " + tmp);
-  }
-  if (::rename(tmp.c_str(), caminho.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(e, std::generic_category(), "cannot replace " + caminho);
-  }
-  const std::string pasta_ = dirname(caminho);
-  const int dfd = ::open(pasta_.empty() ? "." : pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  platform::write_file_atomically(caminho, texto, platform::AtomicFile::Options{.keep_mode = true});
 }
 
 // int(v) for a value that is not empty or zero, saturated to the 64-bit range.

@@ -1,10 +1,14 @@
 #include "quarnet/py/text.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
 #include <vector>
+
+#include "quarnet/py/errors.hpp"
 
 namespace quarnet::py {
 
@@ -353,6 +357,27 @@ bool valid_utf8(std::string_view s) {
     if (c == 0xFFFD && i - b == 1) return false;
   }
   return true;
+}
+
+std::string normalize_nfkd(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) throw ValueError("unicode normalisation unavailable");
+  // Invalid UTF-8 reads as U+FFFD, as everywhere in this layer.
+  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const icu::UnicodeString out = nfkd->normalize(in, status);
+  if (U_FAILURE(status)) throw ValueError("unicode normalisation failed");
+  std::string r;
+  out.toUTF8String(r);
+  return r;
+}
+
+std::string ascii_ignore(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x80) r.push_back(c);
+  return r;
 }
 
 }  // namespace quarnet::py

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/number.hpp"
@@ -84,11 +84,9 @@ int main(const std::vector<std::string>& args) {
   const auto res = generate::mine_parallel(ohlcv, n, opt);
   const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  std::ofstream f(out, std::ios::binary | std::ios::trunc);
-  if (!f) throw std::runtime_error("cannot write " + out);
-  f << survivors_text(res.survivors);
-  f.close();
-  if (!f) throw std::runtime_error("cannot write " + out);
+  // Whole or not at all: a second miner writing the same file, or a full disk, never leaves a
+  // mix of two results or half of one.
+  platform::write_file_atomically(out, survivors_text(res.survivors));
   std::printf("minerou %lld em %.2fs -> %zu sobreviventes | gravado em %s\n", static_cast<long long>(n), dt,
               res.survivors.size(), out.c_str());
   std::fflush(stdout);

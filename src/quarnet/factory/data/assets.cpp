@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
@@ -60,20 +61,9 @@ py::Json read_manifest(const fs::path& d) {
 }
 
 void write_manifest(const fs::path& d, const py::Json& data) {
-  const fs::path target = d / "manifest.json";
-  const fs::path tmp = create_unique_file(d, ".manifest-", 8, "abcdefghijklmnopqrstuvwxyz0123456789_", ".tmp",
-                                         "cannot create a temporary manifest");
-  try {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << py::dumps(data, py::DumpOptions{.ensure_ascii = false, .indent = 2});
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write the manifest", tmp, std::make_error_code(std::errc::io_error));
-    trocar_arquivo(tmp, target);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw;
-  }
+  platform::AtomicFile out((d / "manifest.json").string(), platform::AtomicFile::Options{.temp_prefix = ".manifest-"});
+  out.append(py::dumps(data, py::DumpOptions{.ensure_ascii = false, .indent = 2}));
+  out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
 }
 
 fs::path asset_cache_dir(const fs::path& root) {

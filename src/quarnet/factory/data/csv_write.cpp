@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_errors.hpp"
 #include "quarnet/py/errors.hpp"
@@ -34,25 +35,15 @@ namespace {
 }  // namespace
 
 void write_fully(int fd, std::string_view bytes, const fs::path& p) {
-  const char* d = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, d, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write file", p, errno);
-    }
-    d += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  if (const int e = platform::write_all(fd, bytes)) throw_errno("cannot write file", p, e);
 }
 
 namespace {
 
-// Buffered writes to a file descriptor.
-class FdWriter {
+// Buffered writes to a new version of a file.
+class FileWriter {
  public:
-  FdWriter(int fd, fs::path path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kChunk + 256); }
+  explicit FileWriter(platform::AtomicFile& f) : f_(f) { buf_.reserve(kChunk + 256); }
   void put(std::string_view s) {
     buf_.append(s);
     if (buf_.size() >= kChunk) flush();
@@ -60,14 +51,13 @@ class FdWriter {
   void put(char c) { buf_.push_back(c); }
   std::string& buffer() { return buf_; }
   void flush() {
-    write_fully(fd_, buf_, path_);
+    f_.append(buf_);
     buf_.clear();
   }
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
-  int fd_;
-  fs::path path_;
+  platform::AtomicFile& f_;
   std::string buf_;
 };
 
@@ -82,24 +72,13 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  // Closes and reports a failure of the close itself (a late write error).
-  void close_checked(const fs::path& p) {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) throw_errno("cannot write file", p, errno);
-  }
 
  private:
   int fd_;
 };
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 // A float cell: shortest round-trip text, empty for NaN.
-void put_number(FdWriter& w, double x) {
+void put_number(FileWriter& w, double x) {
   if (std::isnan(x)) return;
   py::append_repr(w.buffer(), x);
 }
@@ -108,7 +87,7 @@ void put_number(FdWriter& w, double x) {
 struct DateCache {
   int64_t day = std::numeric_limits<int64_t>::min();
   char date[16] = {};
-  void put(FdWriter& w, TimeNs t) {
+  void put(FileWriter& w, TimeNs t) {
     if (t == py::NaT) {
       w.put(',');
       return;
@@ -131,7 +110,7 @@ struct DateCache {
 
 // Rows of the series in the given column order ("Spread" written when asked for: NaN when the
 // series has none).
-void put_rows(FdWriter& w, const OhlcvView& s, bool with_spread, std::string_view eol) {
+void put_rows(FileWriter& w, const OhlcvView& s, bool with_spread, std::string_view eol) {
   DateCache dc;
   const auto& t = *s.time;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -183,11 +162,6 @@ fs::path create_unique_file(const fs::path& dir, std::string_view prefix, int n_
   throw_errno(what, dir, EEXIST);
 }
 
-fs::path make_temp_beside(const fs::path& target) {
-  return create_unique_file(fs::absolute(target).parent_path(), ".m1-", 8, "abcdefghijklmnopqrstuvwxyz0123456789_", ".tmp",
-                            "cannot create temporary file");
-}
-
 void trocar_arquivo(const fs::path& tmp, const fs::path& alvo, int tentativas, double espera_s) {
   for (int i = 0; i < tentativas; ++i) {
     if (::rename(tmp.c_str(), alvo.c_str()) == 0) return;
@@ -204,27 +178,17 @@ void trocar_arquivo(const fs::path& tmp, const fs::path& alvo, int tentativas, d
 
 void write_ohlcv(const OhlcvView& s, const fs::path& path) {
   require_columns(s);
-  fs::path tmp = make_temp_beside(path);
-  try {
-    {
-      Fd fd(::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-      if (fd.get() < 0) throw_errno("cannot open file", tmp, errno);
-      FdWriter w(fd.get(), tmp);
-      std::string header;
-      for (auto h : kCsvHeader) header += std::string(h) + ",";
-      header.pop_back();
-      if (s.spread) header += ",Spread";
-      header += "\r\n";
-      w.put(header);
-      put_rows(w, s, s.spread.has_value(), "\r\n");
-      w.flush();
-      fd.close_checked(tmp);
-    }
-    trocar_arquivo(tmp, path);
-  } catch (...) {
-    remove_quietly(tmp);
-    throw;
-  }
+  platform::AtomicFile out(fs::absolute(path).string(), platform::AtomicFile::Options{.temp_prefix = ".m1-"});
+  FileWriter w(out);
+  std::string header;
+  for (auto h : kCsvHeader) header += std::string(h) + ",";
+  header.pop_back();
+  if (s.spread) header += ",Spread";
+  header += "\r\n";
+  w.put(header);
+  put_rows(w, s, s.spread.has_value(), "\r\n");
+  w.flush();
+  out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
 }
 
 std::size_t preceder_ohlcv(const OhlcvView& s, const fs::path& path) {
@@ -286,45 +250,35 @@ std::size_t preceder_ohlcv(const OhlcvView& s, const fs::path& path) {
   const std::string_view fim = crlf ? "\r\n" : "\n";
   if (cabeca.empty() || cabeca.back() != '\n') cabeca += fim;
 
-  fs::path tmp = make_temp_beside(path);
-  try {
-    {
-      Fd out(::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-      if (out.get() < 0) throw_errno("cannot open file", tmp, errno);
-      FdWriter w(out.get(), tmp);
-      w.put(cabeca);
-      put_rows(w, s, file_spread, fim);
-      w.flush();
-      // The old rows, byte for byte.
-      Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (in.get() < 0) throw_errno("cannot open file", path, errno);
-      std::vector<char> chunk(1 << 20);
-      bool skipping = true;
-      while (true) {
-        ssize_t r = ::read(in.get(), chunk.data(), chunk.size());
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          throw_errno("cannot read file", path, errno);
-        }
-        if (r == 0) break;
-        std::string_view piece(chunk.data(), static_cast<std::size_t>(r));
-        if (skipping) {
-          std::size_t nl = piece.find('\n');
-          if (nl == std::string_view::npos) continue;
-          piece.remove_prefix(nl + 1);
-          skipping = false;
-        }
-        w.put(piece);
-        w.flush();
-      }
-      w.flush();
-      out.close_checked(tmp);
+  platform::AtomicFile out(fs::absolute(path).string(), platform::AtomicFile::Options{.temp_prefix = ".m1-"});
+  FileWriter w(out);
+  w.put(cabeca);
+  put_rows(w, s, file_spread, fim);
+  w.flush();
+  // The old rows, byte for byte.
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) throw_errno("cannot open file", path, errno);
+  std::vector<char> chunk(1 << 20);
+  bool skipping = true;
+  while (true) {
+    ssize_t r = ::read(in.get(), chunk.data(), chunk.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot read file", path, errno);
     }
-    trocar_arquivo(tmp, path);
-  } catch (...) {
-    remove_quietly(tmp);
-    throw;
+    if (r == 0) break;
+    std::string_view piece(chunk.data(), static_cast<std::size_t>(r));
+    if (skipping) {
+      std::size_t nl = piece.find('\n');
+      if (nl == std::string_view::npos) continue;
+      piece.remove_prefix(nl + 1);
+      skipping = false;
+    }
+    w.put(piece);
+    w.flush();
   }
+  w.flush();
+  out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
   return s.size();
 }
 

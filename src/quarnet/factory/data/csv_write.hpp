@@ -41,7 +41,4 @@ void write_fully(int fd, std::string_view bytes, const std::filesystem::path& p)
 std::filesystem::path create_unique_file(const std::filesystem::path& dir, std::string_view prefix, int n_random,
                                          std::string_view alphabet, std::string_view suffix, const char* what);
 
-// A new, exclusively created, empty file ".m1-<random>.tmp" in the folder of `target`'s absolute path.
-std::filesystem::path make_temp_beside(const std::filesystem::path& target);
-
 }  // namespace quarnet::factory::data

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_errors.hpp"
@@ -173,65 +174,79 @@ fs::path new_staged_file(const fs::path& folder) {
   return create_unique_file(folder, ".import-", 12, "abcdefghijklmnopqrstuvwxyz0123456789", ".csv", "cannot create file");
 }
 
-void write_all(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw fs::filesystem_error("cannot open file", p, std::error_code(errno, std::system_category()));
-  try {
-    write_fully(fd, bytes, p);
-  } catch (...) {
-    ::close(fd);
-    throw;
+// The staging file opened for writing; closed when it goes out of scope. close() reports a late
+// write error.
+class StagedWriter {
+ public:
+  explicit StagedWriter(const fs::path& p) : path_(p), fd_(::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)) {
+    if (fd_ < 0) throw fs::filesystem_error("cannot open file", p, std::error_code(errno, std::system_category()));
   }
-  if (::close(fd) != 0) throw fs::filesystem_error("cannot write file", p, std::error_code(errno, std::system_category()));
+  ~StagedWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StagedWriter(const StagedWriter&) = delete;
+  StagedWriter& operator=(const StagedWriter&) = delete;
+  void write(std::string_view bytes) { write_fully(fd_, bytes, path_); }
+  void close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw fs::filesystem_error("cannot write file", path_, std::error_code(errno, std::system_category()));
+  }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
+// Removes the staging file unless the step that owns it finishes.
+auto staged_cleanup(const fs::path& staged) {
+  return platform::ScopeGuard([staged] { apagar(staged); });
 }
 
 }  // namespace
 
 ImportResult import_staged(const fs::path& staged, std::string_view source_name, std::string_view symbol,
                            std::string_view target_tf) {
+  auto cleanup = staged_cleanup(staged);
+  conferir_tf(target_tf);
+  auto [ok, msg] = validate_csv(staged);
+  if (!ok) throw py::ValueError(i18n::frase_de_tela(msg));
+
+  Ohlcv series = read_ohlcv(staged);
+  const std::string src_tf = detect_tf(series);
+  if (!target_tf.empty() && target_tf != src_tf && series.time) series = resample_ohlcv(series, target_tf);
+
+  std::string base(source_name);
+  for (std::size_t at; (at = base.find("_raw_")) != std::string::npos;) base.erase(at, 5);
+  const std::string sym_text = symbol.empty() ? before_underscore(base) : std::string(symbol);
+  const std::string sym = rotulo_seguro(auto_detect(sym_text).symbol());
+  std::string tf_text = std::string(target_tf);
+  if (tf_text.empty()) tf_text = src_tf;
+  if (tf_text.empty()) tf_text = guess_tf(base);
+  if (tf_text.empty()) tf_text = "TF";
+  const std::string tf = rotulo_seguro(tf_text);
+  const std::string name = sym + "_" + tf;
+  const fs::path folder = staged.parent_path();
+  const fs::path final_path = folder / (name + ".csv");
+  if (!arquivo_na_pasta(folder, final_path)) raise_screen_error("erro.nome_de_arquivo", py::Json{{"nome", name}});
+
+  write_ohlcv(series, final_path);
+  if (final_path != staged && fs::exists(staged)) fs::remove(staged);
+
+  ImportResult r;
+  r.name = name;
+  r.path = final_path.string();
+  r.symbol = sym;
+  r.timeframe = tf;
   try {
-    conferir_tf(target_tf);
-    auto [ok, msg] = validate_csv(staged);
-    if (!ok) throw py::ValueError(i18n::frase_de_tela(msg));
-
-    Ohlcv series = read_ohlcv(staged);
-    const std::string src_tf = detect_tf(series);
-    if (!target_tf.empty() && target_tf != src_tf && series.time) series = resample_ohlcv(series, target_tf);
-
-    std::string base(source_name);
-    for (std::size_t at; (at = base.find("_raw_")) != std::string::npos;) base.erase(at, 5);
-    const std::string sym_text = symbol.empty() ? before_underscore(base) : std::string(symbol);
-    const std::string sym = rotulo_seguro(auto_detect(sym_text).symbol());
-    std::string tf_text = std::string(target_tf);
-    if (tf_text.empty()) tf_text = src_tf;
-    if (tf_text.empty()) tf_text = guess_tf(base);
-    if (tf_text.empty()) tf_text = "TF";
-    const std::string tf = rotulo_seguro(tf_text);
-    const std::string name = sym + "_" + tf;
-    const fs::path folder = staged.parent_path();
-    const fs::path final_path = folder / (name + ".csv");
-    if (!arquivo_na_pasta(folder, final_path)) raise_screen_error("erro.nome_de_arquivo", py::Json{{"nome", name}});
-
-    write_ohlcv(series, final_path);
-    if (final_path != staged && fs::exists(staged)) fs::remove(staged);
-
-    ImportResult r;
-    r.name = name;
-    r.path = final_path.string();
-    r.symbol = sym;
-    r.timeframe = tf;
-    try {
-      DateRange dr = date_range(final_path);
-      r.date_from = dr.date_from;
-      r.date_to = dr.date_to;
-      r.bars = dr.bars;
-    } catch (...) {
-    }
-    return r;
+    DateRange dr = date_range(final_path);
+    r.date_from = dr.date_from;
+    r.date_to = dr.date_to;
+    r.bars = dr.bars;
   } catch (...) {
-    apagar(staged);
-    throw;
   }
+  cleanup.cancel();
+  return r;
 }
 
 namespace {
@@ -251,11 +266,12 @@ ImportResult save_upload(std::string_view filename, std::string_view raw, const 
   const fs::path folder = root.empty() ? data_dir() : root;
   const std::string safe = upload_name(filename);
   const fs::path staged = new_staged_file(folder);
-  try {
-    write_all(staged, raw);
-  } catch (...) {
-    apagar(staged);
-    throw;
+  {
+    auto cleanup = staged_cleanup(staged);
+    StagedWriter out(staged);
+    out.write(raw);
+    out.close();
+    cleanup.cancel();
   }
   return import_staged(staged, safe, symbol.empty() ? before_underscore(safe) : std::string(symbol), target_tf);
 }
@@ -266,28 +282,21 @@ ImportResult save_upload_stream(std::string_view filename, const UploadChunks& n
   const fs::path folder = root.empty() ? data_dir() : root;
   const std::string safe = upload_name(filename);
   const fs::path staged = new_staged_file(folder);
-  try {
-    int fd = ::open(staged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw fs::filesystem_error("cannot open file", staged, std::error_code(errno, std::system_category()));
+  {
+    auto cleanup = staged_cleanup(staged);
+    StagedWriter out(staged);
     std::uint64_t total = 0;
     std::string chunk;
-    try {
-      while (true) {
-        chunk.clear();
-        const bool more = next(chunk);
-        total += chunk.size();
-        check_upload_size(total, max_bytes);
-        write_fully(fd, chunk, staged);
-        if (!more) break;
-      }
-    } catch (...) {
-      ::close(fd);
-      throw;
+    while (true) {
+      chunk.clear();
+      const bool more = next(chunk);
+      total += chunk.size();
+      check_upload_size(total, max_bytes);
+      out.write(chunk);
+      if (!more) break;
     }
-    if (::close(fd) != 0) throw fs::filesystem_error("cannot write file", staged, std::error_code(errno, std::system_category()));
-  } catch (...) {
-    apagar(staged);
-    throw;
+    out.close();
+    cleanup.cancel();
   }
   return import_staged(staged, safe, symbol.empty() ? before_underscore(safe) : std::string(symbol), target_tf);
 }
@@ -300,12 +309,11 @@ ImportResult import_from_path(const fs::path& src_path, std::string_view target_
   if (!fs::exists(src_path, ec)) raise_screen_error("erro.arquivo", py::Json{{"caminho", src_path.string()}});
   const std::string base = nome_de_arquivo_seguro(src_path.filename().string());
   const fs::path staged = new_staged_file(folder);
-  try {
+  {
+    auto cleanup = staged_cleanup(staged);
     fs::copy_file(src_path, staged, fs::copy_options::overwrite_existing);
     fs::permissions(staged, fs::status(src_path).permissions() | fs::perms::owner_read | fs::perms::owner_write);
-  } catch (...) {
-    apagar(staged);
-    throw;
+    cleanup.cancel();
   }
   return import_staged(staged, base, symbol.empty() ? before_underscore(base) : std::string(symbol), target_tf);
 }

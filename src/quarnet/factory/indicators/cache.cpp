@@ -108,6 +108,25 @@ IndicatorCache::IndicatorCache(std::shared_ptr<const Ohlcv> ohlcv, std::shared_p
 
 IndicatorCache::~IndicatorCache() = default;
 
+std::unique_ptr<IndicatorCache> IndicatorCache::scratch_over(IndicatorCache& base) {
+  std::unique_ptr<IndicatorCache> layer(new IndicatorCache());
+  layer->owner_ = base.owner_;
+  layer->peer_owner_ = base.peer_owner_;
+  layer->base_layer_ = &base;
+  layer->o = base.o;
+  layer->h = base.h;
+  layer->l = base.l;
+  layer->c = base.c;
+  layer->v = base.v;
+  layer->n = base.n;
+  layer->spread = base.spread;
+  layer->t = base.t;
+  layer->peer_close = base.peer_close;
+  layer->base_minutes_ = base.base_minutes_;
+  layer->higher_tf_ = base.higher_tf_;
+  return layer;
+}
+
 void IndicatorCache::init(const OhlcvView& s, const std::optional<OhlcvView>& peer) {
   o = s.open;
   h = s.high;
@@ -161,7 +180,7 @@ std::string_view IndicatorCache::norm_source(std::string_view name, std::string_
 
 const Result* IndicatorCache::lookup(const KeyView& k, bool refresh) {
   auto it = index_.find(k);
-  if (it == index_.end()) return nullptr;
+  if (it == index_.end()) return base_layer_ ? base_layer_->lookup(k, /*refresh=*/false) : nullptr;
   if (refresh) lru_.splice(lru_.end(), lru_, it->second);
   return &it->second->value;
 }

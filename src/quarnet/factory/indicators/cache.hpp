@@ -85,6 +85,11 @@ class IndicatorCache {
   explicit IndicatorCache(Ohlcv&& ohlcv)
       : IndicatorCache(std::make_shared<const Ohlcv>(std::move(ohlcv))) {}
   ~IndicatorCache();
+  // A scratch layer over `base`: the same bars and peer; lookups that miss its own memo read the
+  // base's memo (without touching its order), and everything computed here stays here. Work on
+  // variants of a strategy thus reuses the base's series without growing it. `base` must outlive
+  // the layer and is not used by another thread meanwhile.
+  static std::unique_ptr<IndicatorCache> scratch_over(IndicatorCache& base);
   IndicatorCache(const IndicatorCache&) = delete;
   IndicatorCache& operator=(const IndicatorCache&) = delete;
 
@@ -186,7 +191,10 @@ class IndicatorCache {
   void apply_limit();
   Series pick_output(const Result& r, std::string_view name, std::string_view output) const;
 
+  IndicatorCache() = default;
+
   std::shared_ptr<const void> owner_, peer_owner_;
+  IndicatorCache* base_layer_ = nullptr;  // read-only memo below this one (scratch layers)
   Lru lru_;  // least recently used first
   std::unordered_map<KeyView, Lru::iterator, KeyHash, KeyEq> index_;
   std::map<std::string, TfView, std::less<>> tf_cache_;
