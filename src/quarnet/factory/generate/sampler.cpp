@@ -234,6 +234,10 @@ std::vector<std::string> nomes_de_bloco(const NodePtr& no) {
 // ---- Construction --------------------------------------------------------------------------------
 Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time_,
                  const std::optional<std::vector<std::string>>& only, const Json& constraints)
+    : Sampler(catalog, py::Seed::of_unsigned(seed), has_time_, only, constraints) {}
+
+Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time_,
+                 const std::optional<std::vector<std::string>>& only, const Json& constraints)
     : cat(catalog), rng(seed), has_time(has_time_) {
   for (const auto& spec : cat.enabled_indicators()) {
     for (const auto& out : spec.outputs) escala[{spec.name, out.name}] = out.scale;
