@@ -382,8 +382,8 @@ struct ProcessPool::State {
         } else {
           // Noticed the moment the worker's end of the channel closes: the waiting call learns of
           // it now, not after the other workers' jobs.
+          mark_broken();  // first: the pool reads as broken by the time the call wakes
           job->finish({}, std::make_exception_ptr(BrokenPool()), true);
-          mark_broken();
         }
         break;
       }
