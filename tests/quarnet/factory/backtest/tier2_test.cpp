@@ -70,7 +70,7 @@ TEST(Tier2, RunsThroughTheCacheAndKeepsItsMemo) {
   EXPECT_GT(longs, 0);
   EXPECT_GT(shorts, 0);
   const double p[] = {14.0};
-  EXPECT_TRUE(cache.memo_has("ATR", p, "close"));  // the default settings' ATR stays memoised
+  EXPECT_TRUE(cache.test_memo_has("ATR", p, "close"));  // the default settings' ATR stays memoised
 
   // The same data as a price series gives the same run.
   auto again = bt::backtest_tier2(*g, s->view());
