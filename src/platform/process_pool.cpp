@@ -65,23 +65,31 @@ bool read_all(int fd, void* data, std::size_t n) {
   return true;
 }
 
+// A one-byte message with room for the files that travel with it.
+struct OneByteMessage {
+  iovec iov;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxJobFiles)] = {};
+  msghdr msg{};
+  explicit OneByteMessage(uint8_t* byte) : iov{byte, 1} {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+};
+
 // The first byte of a frame, with files attached to it.
 bool send_kind(int fd, uint8_t kind, const std::vector<int>& files) {
   if (files.empty()) return write_all(fd, &kind, 1) == 0;
-  iovec iov{&kind, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxJobFiles)] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = CMSG_SPACE(sizeof(int) * files.size());
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  OneByteMessage m(&kind);
+  m.msg.msg_controllen = CMSG_SPACE(sizeof(int) * files.size());
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
   std::memcpy(CMSG_DATA(c), files.data(), sizeof(int) * files.size());
   while (true) {
-    const ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const ssize_t w = ::sendmsg(fd, &m.msg, MSG_NOSIGNAL);
     if (w == 1) return true;
     if (w < 0 && errno == EINTR) continue;
     return false;
@@ -89,13 +97,8 @@ bool send_kind(int fd, uint8_t kind, const std::vector<int>& files) {
 }
 
 bool recv_kind(int fd, uint8_t& kind, std::vector<int>& files) {
-  iovec iov{&kind, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxJobFiles)] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  OneByteMessage m(&kind);
+  msghdr& msg = m.msg;
   while (true) {
     const ssize_t r = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
     if (r < 0 && errno == EINTR) continue;

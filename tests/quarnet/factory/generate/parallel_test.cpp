@@ -50,6 +50,22 @@ const data::Ohlcv& series() {
   return s;
 }
 
+// The batches of a pooled call run one by one in this thread: their survivors' hashes and draws.
+std::pair<std::set<std::string>, int64_t> batches_here(const quarnet::py::Seed& seed, int64_t per_batch, uint32_t batches) {
+  std::set<std::string> found;
+  int64_t tried = 0;
+  for (uint32_t k = 0; k < batches; ++k) {
+    gen::BatchJob job;
+    job.ohlcv = series();
+    job.n = per_batch;
+    job.sub_seed = seed.times_plus(static_cast<uint32_t>(gen::SEED_PRIME), k);
+    const Json res = gen::mine_batch(job);
+    tried += res["tried"].get<int64_t>();
+    for (const auto& s : res["survivors"]) found.insert(s["hash"]);
+  }
+  return {found, tried};
+}
+
 std::vector<std::string> hashes(const gen::MineResult& r) {
   std::vector<std::string> out;
   for (const auto& s : r.survivors) out.push_back(s["hash"]);
@@ -93,17 +109,7 @@ TEST(ParallelMining, SeedsOfAnySizeMineAsPythonComputesThem) {
     opt.seed = quarnet::py::Seed::parse(text);
     opt.workers = 2;
     const auto pooled = gen::mine_parallel(series(), 40, opt);
-    std::set<std::string> expected;
-    int64_t tried = 0;
-    for (uint32_t k = 0; k < 2; ++k) {
-      gen::BatchJob job;
-      job.ohlcv = series();
-      job.n = 20;
-      job.sub_seed = opt.seed.times_plus(static_cast<uint32_t>(gen::SEED_PRIME), k);
-      const Json res = gen::mine_batch(job);
-      tried += res["tried"].get<int64_t>();
-      for (const auto& sv : res["survivors"]) expected.insert(sv["hash"]);
-    }
+    const auto [expected, tried] = batches_here(opt.seed, 20, 2);
     const auto got = hashes(pooled);
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
     EXPECT_EQ(pooled.stats["tried"].get<int64_t>(), tried);
