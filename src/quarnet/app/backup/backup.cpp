@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -380,16 +381,8 @@ void gravar_foto(const std::string& pasta, const std::string& nome, const Json& 
   else
     vivas.erase(nome);
   const fs::path alvo = fs::path(pasta) / FOTOS;
-  const fs::path novo = fs::path(pasta) / (std::string(FOTOS) + ".novo");
   try {
-    {
-      std::ofstream out(novo, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("cannot write " + novo.string());
-      out << py::dumps(vivas);
-      out.close();
-      if (!out) throw std::runtime_error("cannot write " + novo.string());
-    }
-    fs::rename(novo, alvo);
+    platform::write_file_atomically(alvo.string(), py::dumps(vivas));
   } catch (const std::exception& e) {
     log().warning("nao consegui guardar a foto do backup: %s", {e.what()});
   }
