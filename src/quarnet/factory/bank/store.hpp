@@ -221,6 +221,9 @@ class Databank {
   template <class F>
   bool guardado(F&& f);
   void rollback_quietly();
+  // Rows of "SELECT * FROM strategies WHERE ..." in the order of `coluna` descending.
+  std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
+                                    std::string_view coluna);
   void migrar_arquivo_de(std::string_view tabela);
 
   std::string path_;

@@ -65,6 +65,28 @@ TEST_F(Schema, FilesThatCannotBeOpenedFailNamingTheFile) {
   EXPECT_EQ(quarnet::testing::read_text(db()), std::string(8192, '\x7f')) << "nothing written into it";
 }
 
+TEST_F(Schema, AFileHeldExclusivelyElsewhereFailsNamingItAndLosesNothing) {
+  {
+    Databank b(db());
+    b.create_run("f");
+  }
+  exec("PRAGMA journal_mode=DELETE");  // a rollback-journal file: an exclusive lock stops readers too
+  _definir_espera_ocupado(0.2);
+  sqlite::Connection outro(db(), sqlite::OpenOptions{.implicit_transactions = false});
+  outro.execute("BEGIN EXCLUSIVE");
+  try {
+    Databank b(db());
+    ADD_FAILURE();
+  } catch (const sqlite::OperationalError& e) {
+    EXPECT_EQ(e.code(), SQLITE_BUSY);
+    EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
+  }
+  _definir_espera_ocupado(30.0);
+  outro.execute("ROLLBACK");
+  Databank b(db());
+  EXPECT_EQ(b.list_runs().size(), 1u);
+}
+
 TEST_F(Schema, CloseDiscardsAndEverythingAfterFails) {
   Databank b(db());
   const int64_t r = b.create_run("f");
