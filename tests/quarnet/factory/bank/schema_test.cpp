@@ -87,6 +87,20 @@ TEST_F(Schema, AFileHeldExclusivelyElsewhereFailsNamingItAndLosesNothing) {
   EXPECT_EQ(b.list_runs().size(), 1u);
 }
 
+TEST_F(Schema, BankPathFromTheEnvironment) {
+  const char* antes = std::getenv("QUARNET_DB");
+  const std::string guardado = antes ? antes : "";
+  ::setenv("QUARNET_DB", db().c_str(), 1);
+  EXPECT_EQ(caminho_do_databank(), db());
+  ::setenv("QUARNET_DB", "", 1);
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(caminho_do_databank(), std::string(home ? home : ".") + "/.quarnet/databank.sqlite");
+  if (antes)
+    ::setenv("QUARNET_DB", guardado.c_str(), 1);
+  else
+    ::unsetenv("QUARNET_DB");
+}
+
 TEST_F(Schema, CloseDiscardsAndEverythingAfterFails) {
   Databank b(db());
   const int64_t r = b.create_run("f");

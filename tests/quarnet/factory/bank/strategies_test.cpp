@@ -213,6 +213,13 @@ TEST_F(Strategies, DeathsKeepTheLatestCountPerStage) {
   EXPECT_THROW(b.record_deaths(f, Json{{"wf", 1}, {"bad", "x"}}), py::ValueError);
   EXPECT_FALSE(b.con().in_transaction()) << "the half-written call was rolled back";
   EXPECT_EQ(b.mortality(f).size(), 2u);
+  // Inside a caller's transaction the failure leaves the transaction to the caller.
+  b.con().execute("BEGIN IMMEDIATE");
+  b.con().execute("UPDATE runs SET name = 'novo' WHERE id = ?", {f});
+  EXPECT_THROW(b.record_deaths(f, Json{{"wf", 1}, {"bad", "x"}}), py::ValueError);
+  EXPECT_TRUE(b.con().in_transaction());
+  b.con().rollback();
+  EXPECT_EQ(b.get_run(f)["name"], "f");
 }
 
 }  // namespace
