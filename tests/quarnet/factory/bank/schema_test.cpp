@@ -87,6 +87,26 @@ TEST_F(Schema, AFileHeldExclusivelyElsewhereFailsNamingItAndLosesNothing) {
   EXPECT_EQ(b.list_runs().size(), 1u);
 }
 
+TEST_F(Schema, AFullFileRefusesTheWriteWholeAndNamesTheFile) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  // The file may not grow by another page: SQLite answers as for a full disk.
+  const Json paginas = b.con().execute("PRAGMA page_count").scalar();
+  b.con().execute("PRAGMA max_page_count = " + std::to_string(paginas.get<int64_t>()));
+  Json grande = Json::object();
+  grande["texto"] = std::string(200000, 'm');
+  try {
+    b.add_strategy(f, "h", Json::object(), "RESULTADO", grande);
+    ADD_FAILURE();
+  } catch (const sqlite::OperationalError& e) {
+    EXPECT_EQ(e.code(), SQLITE_FULL);
+    EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
+  }
+  EXPECT_FALSE(b.con().in_transaction());
+  EXPECT_EQ(sql1("SELECT COUNT(*) FROM strategies"), 0) << "nothing half-written";
+  EXPECT_EQ(sql1("SELECT COUNT(*) FROM run_sessions"), 1) << "the session opened before stays";
+}
+
 TEST_F(Schema, BankPathFromTheEnvironment) {
   const char* antes = std::getenv("QUARNET_DB");
   const std::string guardado = antes ? antes : "";
