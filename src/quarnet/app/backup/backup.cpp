@@ -489,6 +489,9 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
         sqlite::raise_error(sqlite3_errcode(alvo.handle()), sqlite3_extended_errcode(alvo.handle()),
                             sqlite3_errmsg(alvo.handle()), parcial);
       int rc;
+      // The source is read inside its own read transaction and is normally never busy; a step that
+      // still meets a lock is retried after a short pause, for at most the usual 30 seconds.
+      int ocupado = 0;
       while (true) {
         rc = sqlite3_backup_step(b, PAGINAS_POR_PASSO);
         if (cancelar && cancelar->load()) {
@@ -497,7 +500,7 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
         }
         if (rc == SQLITE_DONE) break;
         if (rc == SQLITE_OK) continue;
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++ocupado < 3000) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
