@@ -83,8 +83,12 @@ TEST_F(Sistema, ProvaDaInstancia) {
     SCOPED_TRACE(c.nonce);
     Recebida r = s.get("/api/instancia/prova?nonce=" + c.nonce);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 200) EXPECT_EQ(r.json()["prova"], identidade::calcular_prova(segredo, c.nonce));
-    if (c.status == 400) EXPECT_EQ(r.json()["detail"], "Bad Request");
+    if (c.status == 200) {
+      EXPECT_EQ(r.json()["prova"], identidade::calcular_prova(segredo, c.nonce));
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(r.json()["detail"], "Bad Request");
+    }
   }
   EXPECT_EQ(s.get("/api/instancia/prova").status, 400);  // no nonce: the empty text
   const std::string maiusculas(32, 'A');
@@ -193,7 +197,9 @@ TEST_F(Sistema, ArquivosEmbutidos) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.cabecalho("etag"), tag);
     EXPECT_EQ(r.cabecalho("Cache-Control"), "no-cache, no-store, must-revalidate");
-    if (c.status == 304) EXPECT_TRUE(r.corpo.empty());
+    if (c.status == 304) {
+      EXPECT_TRUE(r.corpo.empty());
+    }
   }
   Recebida cabeca = s.pedir("HEAD", "/web/app.js");
   EXPECT_EQ(cabeca.status, 200);
