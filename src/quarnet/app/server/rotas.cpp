@@ -1,10 +1,19 @@
 // The route table, in registration order, and the handlers of the routes this server answers
 // itself. A row whose handler belongs to a part of the program not built yet has no handler: it
 // validates its values, runs its guards and answers 501 "erro.nao_disponivel".
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include "quarnet/app/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
+#include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/constantes.hpp"
@@ -12,6 +21,7 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/settings.hpp"
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -135,6 +145,21 @@ std::vector<std::string> separar(std::string_view s, char c) {
     if (j == std::string_view::npos) return out;
     i = j + 1;
   }
+}
+
+// Shows a folder in the desktop's file manager: xdg-open with the path as its one argument (no
+// shell), not waited for (a detached thread collects the child). Returns 0 or the error number.
+int abrir_no_gerenciador(const std::string& pasta) {
+  pid_t pid = 0;
+  std::string programa = "xdg-open";
+  char* argv[] = {programa.data(), const_cast<char*>(pasta.c_str()), nullptr};
+  const int erro = ::posix_spawnp(&pid, programa.c_str(), nullptr, nullptr, argv, ::environ);
+  if (erro != 0) return erro;
+  std::thread([pid] {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+  }).detach();
+  return 0;
 }
 
 }  // namespace
@@ -261,9 +286,39 @@ struct Montagem {
       aplicar_ajustes(r);
       return json(r);
     });
-    get("/api/backups", "list_backups");
-    post("/api/backups", "make_backup");
-    post("/api/backups/open", "open_backups_folder").pedido();
+    get("/api/backups", "list_backups").faz([a = &app, path = path](Chamada&) {
+      Json r = Json::object();
+      r["pasta"] = backup::pasta_de_backups(path);
+      r["central_espera"] = aviso_da_central(*a);
+      r["arquivos"] = backup::listar_backups(path);
+      r["db"] = path;
+      r["manter_diarios"] = backup::MANTER_DIARIOS;
+      r["manter_outros"] = backup::MANTER_PADRAO;
+      r["teto_mb"] = py::round0(static_cast<double>(backup::teto_de_espaco(path)) / 1000000.0);
+      r["lixeira"] = factory::data::peso_da_lixeira();
+      return json(r);
+    });
+    post("/api/backups", "make_backup").faz([path = path](Chamada&) {
+      const Json r = backup::fazer_backup(path, "manual");
+      if (!r.value("ok", false)) {
+        const Json erro = r.value("erro", Json(""));
+        const std::string texto = erro.is_string() ? erro.get<std::string>() : std::string();
+        throw ErroHttp(500, texto.empty() ? i18n::t("erro.backup_falhou") : texto);
+      }
+      Json out = Json::object();
+      out["ok"] = true;
+      out["nome"] = fs::path(r.at("arquivo").get<std::string>()).filename().string();
+      out["mb"] = py::round(r.at("bytes").get<double>() / 1000000.0, 2);
+      out["segundos"] = r.at("segundos");
+      return json(out);
+    });
+    post("/api/backups/open", "open_backups_folder").pedido().faz([path = path](Chamada& c) {
+      if (c.pedido.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_no_computador", Json::object(), 403);
+      const std::string pasta = backup::pasta_de_backups(path);
+      if (const int erro = abrir_no_gerenciador(pasta); erro != 0)
+        throw ErroHttp(500, i18n::t("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
+      return json(Json{{"ok", true}, {"pasta", pasta}});
+    });
   }
 
   void dados() {
@@ -486,7 +541,27 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
     });
   }
 
-  // Lifespan. Later parts of the program insert their steps in these lists.
+  // Lifespan. Later parts of the program insert their steps in these lists, in their places: start
+  // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
+  // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
+  // queue, re-measure service).
+  struct Diario {
+    std::atomic<bool> cancelar{false};
+    std::future<void> feito;
+  };
+  auto diario = std::make_shared<Diario>();
+  app->subida_.push_back({"backup_diario", [diario, path = app->path_] {
+                            std::packaged_task<void()> tarefa([diario, path] {
+                              platform::set_thread_name("qn-backup-diario");
+                              try {
+                                backup::backup_diario(path, &diario->cancelar);
+                              } catch (const std::exception&) {
+                                erros::anotar("servidor", "backup diario falhou", std::current_exception());
+                              }
+                            });
+                            diario->feito = tarefa.get_future();
+                            std::thread(std::move(tarefa)).detach();
+                          }});
   app->subida_.push_back({"idioma_e_formato", [] {
                             try {
                               Json cfg = settings::load();
@@ -496,6 +571,10 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                               // The language and format in force stay.
                             }
                           }});
+  app->descida_.push_back({"backup_diario", [diario] {
+                             diario->cancelar = true;
+                             if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
+                           }});
   return app;
 }
 

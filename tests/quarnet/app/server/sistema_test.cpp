@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "quarnet/app/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/settings.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -231,7 +233,10 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   auto app = create_app();
   std::vector<std::string> nomes;
   for (const auto& p : app->subida()) nomes.push_back(p.nome);
-  EXPECT_EQ(nomes, (std::vector<std::string>{"idioma_e_formato"}));
+  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "idioma_e_formato"}));
+  std::vector<std::string> parada;
+  for (const auto& p : app->descida()) parada.push_back(p.nome);
+  EXPECT_EQ(parada, (std::vector<std::string>{"backup_diario"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
@@ -294,6 +299,76 @@ TEST_F(Sistema, PortaOcupada) {
   }
   EXPECT_FALSE(porta_sem_janela({"--servidor", "--porta"}));
   EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", "1"}), 2);
+}
+
+TEST_F(Sistema, Backups) {
+  const fs::path dados = dir / "dados";
+  fs::create_directories(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "b");
+  quarnet::testing::write_text(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "m.csv", std::string(10, 'x'));
+  quarnet::testing::write_text(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "b" / "n.csv", std::string(20, 'x'));
+  quarnet::testing::write_text(dados / "EURUSD_H1.csv.lixeira-20260101-000000", std::string(5, 'x'));
+  quarnet::testing::write_text(dados / "GBPUSD_H1.csv", std::string(7, 'x'));
+  ::setenv("QUARNET_DATA", dados.c_str(), 1);
+  ServidorDeTeste s;
+  Json vazio = s.get("/api/backups").json();
+  EXPECT_EQ(vazio["arquivos"], Json::array());
+  EXPECT_EQ(vazio["pasta"], (dir / "banco" / "backups").string());
+  EXPECT_EQ(vazio["manter_diarios"], 7);
+  EXPECT_EQ(vazio["manter_outros"], 12);
+  EXPECT_EQ(vazio["teto_mb"], 1000);
+  EXPECT_EQ(py::dumps(vazio["lixeira"], {.compact = true}), R"({"bytes":35,"pastas":2})");
+  Recebida sem_banco = s.post_json("/api/backups", "");
+  EXPECT_EQ(sem_banco.status, 500);
+  EXPECT_EQ(sem_banco.json()["detail"], i18n::t("erro.backup_sem_databank", Json{{"caminho", banco_}}));
+  { factory::bank::Databank b(banco_); }
+  Recebida feito = s.post_json("/api/backups", "");
+  ASSERT_EQ(feito.status, 200) << feito.corpo;
+  EXPECT_EQ(feito.json()["ok"], true);
+  const Json lista = s.get("/api/backups").json()["arquivos"];
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["nome"], feito.json()["nome"]);
+  EXPECT_EQ(lista[0]["motivo"], "manual");
+  EXPECT_EQ(lista[0]["motivo_txt"], i18n::t("ajustes.backups.motivo.manual"));
+  EXPECT_EQ(lista[0]["protegido"], false);
+  EXPECT_GT(lista[0]["bytes"].get<int64_t>(), 0);
+  ::unsetenv("QUARNET_DATA");
+}
+
+TEST_F(Sistema, BackupDiarioNaSubida) {
+  fs::create_directories(dir / "banco");
+  { factory::bank::Databank b(banco_); }
+  auto app = create_app();
+  app->iniciar();  // the copy runs on its own thread
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backup::listar_backups(banco_).empty() && std::chrono::steady_clock::now() < fim)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  app->encerrar();
+  const Json lista = backup::listar_backups(banco_);
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["motivo"], "diario");
+  auto outra = create_app();  // a copy of the day exists: none more
+  outra->iniciar();
+  outra->encerrar();
+  EXPECT_EQ(backup::listar_backups(banco_).size(), 1u);
+}
+
+TEST_F(Sistema, PastaDeBackupsSoNesteComputador) {
+  Opcoes o;
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  Pedido p;
+  p.metodo = "POST";
+  p.caminho = "/api/backups/open";
+  p.cabecalhos = {{"Host", "10.0.0.2:8770"}};
+  p.pela_rede = true;
+  p.cliente_ip = "10.0.0.3";
+  Opcoes com_porteiro;
+  com_porteiro.porteiro = [](const Pedido&) { return Decisao{true, "", 403, ""}; };
+  auto rede = create_app(std::move(com_porteiro));
+  const Resposta r = rede->atender(p);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("remoto.erro.so_no_computador"));
+  EXPECT_FALSE(fs::exists(dir / "banco" / "backups"));  // refused before the folder is made
 }
 
 }  // namespace
