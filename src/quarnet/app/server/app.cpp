@@ -474,7 +474,17 @@ Resposta Aplicacao::roteador(const Pedido& p) {
   for (const Rota& r : rotas_) {
     valores.clear();
     if (!casar(r.caminho, p.caminho, valores)) continue;
-    if (std::find(r.metodos.begin(), r.metodos.end(), p.metodo) != r.metodos.end()) return chamar(r, p, valores);
+    if (std::find(r.metodos.begin(), r.metodos.end(), p.metodo) != r.metodos.end()) {
+      if (!r.segredo) return chamar(r, p, valores);
+      Resposta resp;
+      try {
+        resp = chamar(r, p, valores);
+      } catch (const i18n::ErroDeTela& e) {
+        resp = detalhe(e.status(), e.texto());
+      }
+      resp.definir("Cache-Control", "no-store");
+      return resp;
+    }
     if (!parcial) parcial = &r;
   }
   if (parcial) {

@@ -105,6 +105,7 @@ struct Rota {
   std::vector<Guarda> guardas;
   TipoDeResposta resposta = TipoDeResposta::json;
   bool no_esquema = true;  // listed in the API description
+  bool segredo = false;    // the answer may carry a secret: "Cache-Control: no-store"
   Manipulador manipulador;  // empty: its subsystem is not built yet (501 after validation and guards)
 };
 

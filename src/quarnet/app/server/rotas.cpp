@@ -128,6 +128,7 @@ class Linha {
   Linha& guarda(Guarda g) { r_.guardas.push_back(g); return *this; }
   Linha& resposta(TipoDeResposta t) { r_.resposta = t; return *this; }
   Linha& fora_do_esquema() { r_.no_esquema = false; return *this; }
+  Linha& segredo() { r_.segredo = true; return *this; }
   Linha& faz(Manipulador m) { r_.manipulador = std::move(m); return *this; }
 
  private:
@@ -259,11 +260,12 @@ struct Montagem {
     get("/api/remoto/eu", "remoto_eu").pedido();
     const Guarda so = Guarda::so_no_computador;
     get("/api/remoto", "remoto_estado").guarda(so);
-    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so);
+    // Answers that can carry a password in clear or a live pairing code: never stored by a cache.
+    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so).segredo();
     post("/api/remoto/desligar", "remoto_desligar").guarda(so);
-    post("/api/remoto/senha", "remoto_senha").guarda(so);
-    post("/api/remoto/qr", "remoto_qr").guarda(so);
-    post("/api/remoto/codigo", "remoto_codigo").guarda(so);
+    post("/api/remoto/senha", "remoto_senha").guarda(so).segredo();
+    post("/api/remoto/qr", "remoto_qr").guarda(so).segredo();
+    post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo();
     post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar").par(caminho_texto("id_")).guarda(so);
     post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so);
     get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so);
@@ -331,7 +333,12 @@ struct Montagem {
     get("/api/escada/cabe", "escada_cabe")
         .par(q_int("degraus")).par(q_num("risco")).par(q_num("atr")).par(q_num("lot")).par(q_num("point_value"))
         .par(q_num("max_risk_money")).par(q_num("espaco", 0.0));
-    get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang"));
+    get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang")).faz([](Chamada& c) {
+      // Known languages only: the value never reaches a file name.
+      const std::string lang = c.path["lang"].get<std::string>();
+      if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json::object(), 404);
+      return json(i18n::catalogo(lang));
+    });
     get("/api/instruments", "instruments");
     get("/api/instruments/detect", "detect_instrument").par(q_texto("symbol"));
     post("/api/data/sanity", "data_sanity").corpo<SanityIn>().pedido();

@@ -371,5 +371,30 @@ TEST_F(Sistema, PastaDeBackupsSoNesteComputador) {
   EXPECT_FALSE(fs::exists(dir / "banco" / "backups"));  // refused before the folder is made
 }
 
+TEST_F(Sistema, CatalogoDeTextosSoDeIdiomasConhecidos) {
+  ServidorDeTeste s;
+  const struct {
+    const char* alvo;
+    int status;
+  } casos[] = {{"/api/i18n/pt", 200}, {"/api/i18n/en", 200}, {"/api/i18n/xx", 404},
+               {"/api/i18n/..%2F..%2Fsettings", 404}, {"/api/i18n/PT", 404}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status);
+  }
+  EXPECT_EQ(s.get("/api/i18n/xx").json()["detail"], i18n::t("erro.idioma"));
+  EXPECT_EQ(s.get("/api/i18n/en").json()["erro.fabrica"], i18n::t("erro.fabrica", Json::object(), "en"));
+}
+
+TEST_F(Sistema, RespostasComSegredoNuncaGuardadas) {
+  ServidorDeTeste s;
+  for (const char* alvo : {"/api/remoto/ligar", "/api/remoto/senha", "/api/remoto/qr", "/api/remoto/codigo"}) {
+    SCOPED_TRACE(alvo);
+    EXPECT_EQ(s.post_json(alvo, "").cabecalho("Cache-Control"), "no-store");
+  }
+  EXPECT_FALSE(s.post_json("/api/remoto/desligar", "").cabecalho("Cache-Control"));
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
