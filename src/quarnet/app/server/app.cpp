@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "platform/logging.hpp"
+#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/constantes.hpp"
@@ -288,6 +290,12 @@ std::string etag(std::string_view corpo) {
 Aplicacao::Aplicacao(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
 
 Aplicacao::~Aplicacao() = default;
+
+std::unique_ptr<factory::bank::Databank> Aplicacao::bank() const {
+  return std::make_unique<factory::bank::Databank>(path_);
+}
+
+std::string Aplicacao::backup_antes(const std::string& motivo) const { return backup::backup_antes(path_, motivo); }
 
 void Aplicacao::definir_central_espera(std::string erro) {
   std::lock_guard<std::mutex> g(lock_);

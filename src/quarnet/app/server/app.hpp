@@ -22,6 +22,10 @@
 #include "quarnet/app/server/validacao.hpp"
 #include "quarnet/py/json.hpp"
 
+namespace quarnet::factory::bank {
+class Databank;
+}
+
 namespace quarnet::app::server {
 
 // One uploaded file part, streamed to a temporary file (removed with the request).
@@ -151,6 +155,11 @@ class Aplicacao {
 
   const std::vector<Rota>& rotas() const { return rotas_; }
   const std::string& db_path() const { return path_; }
+
+  // A new connection to this server's strategy bank, for one handler's use (never shared).
+  std::unique_ptr<factory::bank::Databank> bank() const;
+  // A verified backup before a destructive change: "" when made, else a 409 screen error.
+  std::string backup_antes(const std::string& motivo) const;
 
   // Lifespan: the start steps in order, then (at stop) every stop step in order; a failing stop
   // step is logged and the next one still runs.

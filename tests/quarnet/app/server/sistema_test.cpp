@@ -15,6 +15,7 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/version.hpp"
 
@@ -394,6 +395,21 @@ TEST_F(Sistema, RespostasComSegredoNuncaGuardadas) {
     EXPECT_EQ(s.post_json(alvo, "").cabecalho("Cache-Control"), "no-store");
   }
   EXPECT_FALSE(s.post_json("/api/remoto/desligar", "").cabecalho("Cache-Control"));
+}
+
+TEST_F(Sistema, BancoPorUsoEBackupAntesDeApagar) {
+  auto app = create_app();
+  try {
+    app->backup_antes("antes-apagar-fabrica");
+    ADD_FAILURE() << "no bank file: the backup cannot be made";
+  } catch (const i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.status(), 409);
+    EXPECT_EQ(e.chave(), "erro.backup_antes_de_apagar");
+  }
+  { auto b = app->bank(); }
+  EXPECT_EQ(app->backup_antes("antes-apagar-fabrica"), "");
+  ASSERT_EQ(backup::listar_backups(banco_).size(), 1u);
+  EXPECT_EQ(backup::listar_backups(banco_)[0]["motivo_txt"], i18n::t("ajustes.backups.motivo.antes_apagar_fabrica"));
 }
 
 }  // namespace
