@@ -128,6 +128,8 @@ struct Opcoes {
   std::string database;  // empty: db_path()
   // Packed front-end files; absent or empty: no front-end routes ("/" and "/web/..." answer 404).
   std::shared_ptr<const Embutidas> embutidas;
+  // Without packed files, the front-end folder served from disk when it exists (empty: STATIC_DIR).
+  std::string pasta_web;
   // The remote-access gate; absent: remote access is off, every network request is refused.
   std::function<Decisao(const Pedido&)> porteiro;
   // Whether an update is being installed; absent: never.
@@ -214,5 +216,7 @@ bool dentro_da_pasta(const std::string& alvo, const std::string& raiz);
 bool mesmo_caminho(std::string_view a, std::string_view b);
 // "\"" + the first 20 hexadecimal digits of SHA-256(corpo) + "\""
 std::string etag(std::string_view corpo);
+// Media type by the extension after the last "." of a file name; "application/octet-stream" else.
+std::string tipo_do_arquivo(std::string_view nome);
 
 }  // namespace quarnet::app::server

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -546,6 +547,34 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
     m.get("/", "index").pedido().fora_do_esquema().resposta(TipoDeResposta::propria).faz([a, tabela](Chamada& c) {
       return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_, "/web/index.html", c.pedido);
     });
+  } else {
+    // Folder mode (a build run from its source tree): the files of the front-end folder, read at
+    // each request, never a path outside that folder.
+    std::error_code ec;
+    const fs::path pasta = app->opcoes_.pasta_web.empty() ? STATIC_DIR() : fs::path(app->opcoes_.pasta_web);
+    if (fs::is_directory(pasta, ec)) {
+      const std::string raiz = fs::weakly_canonical(pasta, ec).string();
+      auto servir = [raiz](const std::string& relativo, const Pedido& p) {
+        std::error_code e;
+        const fs::path alvo = fs::weakly_canonical(fs::path(raiz) / relativo, e);
+        if (e || relativo.find('\0') != std::string::npos || !dentro_da_pasta(alvo.string(), raiz) ||
+            !fs::is_regular_file(alvo, e))
+          throw ErroHttp(404, "Not Found");
+        std::ifstream f(alvo, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        Embutidas uma;
+        uma.emplace("/web/x", std::make_pair(std::move(bytes), tipo_do_arquivo(alvo.filename().string())));
+        std::map<std::string, std::string> tags;
+        std::mutex lock;
+        return Montagem::servir_embutida(uma, tags, lock, "/web/x", p);
+      };
+      m.add({"GET", "HEAD"}, "/web/{caminho:path}", "web")
+          .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::arquivo)
+          .faz([servir](Chamada& c) { return servir(c.path["caminho"].get<std::string>(), c.pedido); });
+      m.get("/", "index").fora_do_esquema().resposta(TipoDeResposta::arquivo).faz([servir](Chamada& c) {
+        return servir("index.html", c.pedido);
+      });
+    }
   }
 
   // Lifespan. Later parts of the program insert their steps in these lists, in their places: start

@@ -412,5 +412,49 @@ TEST_F(Sistema, BancoPorUsoEBackupAntesDeApagar) {
   EXPECT_EQ(backup::listar_backups(banco_)[0]["motivo_txt"], i18n::t("ajustes.backups.motivo.antes_apagar_fabrica"));
 }
 
+TEST_F(Sistema, ModoPastaSoDentroDaPastaWeb) {
+  const fs::path web = dir / "web";
+  fs::create_directories(web / "sub");
+  quarnet::testing::write_text(web / "index.html", "<p>oi</p>");
+  quarnet::testing::write_text(web / "app.js", "let x;");
+  quarnet::testing::write_text(web / "sub" / "x.css", "p{}");
+  quarnet::testing::write_text(dir / "segredo.txt", "nao");
+  fs::create_symlink(dir / "segredo.txt", web / "link.txt");
+  Opcoes o;
+  o.pasta_web = web.string();
+  ServidorDeTeste s(std::move(o));
+  const struct {
+    const char* alvo;
+    int status;
+    const char* tipo;
+  } casos[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/web/app.js?v=1", 200, "text/javascript; charset=utf-8"},
+      {"/web/sub/x.css", 200, "text/css; charset=utf-8"},
+      {"/web/%2e%2e/segredo.txt", 404, ""},
+      {"/web/sub/%2e%2e/%2e%2e/segredo.txt", 404, ""},
+      {"/web/link.txt", 404, ""},
+      {"/web/sub", 404, ""},
+      {"/web/nada.js", 404, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.cabecalho("Content-Type"), c.tipo);
+      EXPECT_EQ(r.cabecalho("Cache-Control"), "no-cache, no-store, must-revalidate");
+    }
+  }
+  const std::string tag = *s.get("/web/app.js").cabecalho("etag");
+  EXPECT_EQ(s.pedir("GET", "/web/app.js", {{"If-None-Match", tag}}).status, 304);
+  EXPECT_EQ(s.pedir("HEAD", "/web/app.js").cabecalho("content-length"), "6");
+}
+
+TEST_F(Sistema, ExecucaoSimplesComPortaOcupadaSai1) {
+  ServidorDeTeste s;
+  EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", std::to_string(s.porta())}), 1);
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
