@@ -154,7 +154,11 @@ Ouvinte::~Ouvinte() {
 
 void Ouvinte::configurar() {
   httplib::Server& s = *svr_;
-  s.new_task_queue = [this] { return new Trabalhadores(TRABALHADORES, [this] { forcar(); }); };
+  s.new_task_queue = [this] {
+    return new Trabalhadores(TRABALHADORES, [this] {
+      if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
+    });
+  };
   // Address reuse only: the library's default also shares the port (SO_REUSEPORT), which would let a
   // second copy listen on a port this server holds.
   s.set_socket_options([this](int fd) {
@@ -261,22 +265,26 @@ void Ouvinte::vincular(const std::string& host, int porta) {
 }
 
 void Ouvinte::servir() {
-  if (parar_) return;
-  svr_->listen_after_bind();
+  entrou_ = true;
+  if (!parar_) svr_->listen_after_bind();
+  saiu_ = true;
 }
 
 bool Ouvinte::servindo() const { return svr_->is_running(); }
 
 void Ouvinte::parar() {
   parar_ = true;
+  // A stop that comes while the loop is starting must wait for it to run, or it would be lost.
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (entrou_ && !saiu_ && !svr_->is_running() && std::chrono::steady_clock::now() < fim)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   svr_->stop();
   // Idle keep-alive connections end at once; requests being answered can still write.
   if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_, true);
 }
 
 void Ouvinte::forcar() {
-  parar_ = true;
-  svr_->stop();
+  parar();
   if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
 }
 

@@ -456,5 +456,19 @@ TEST_F(Sistema, ExecucaoSimplesComPortaOcupadaSai1) {
   EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", std::to_string(s.porta())}), 1);
 }
 
+TEST_F(Sistema, ParadaLogoNaPartidaNaoSePerde) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Servidor s(create_app());
+    s.vincular(0);
+    std::thread t([&] { s.servir(); });
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * i));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.parar();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  }
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
