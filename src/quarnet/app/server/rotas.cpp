@@ -231,10 +231,12 @@ struct Montagem {
     post("/api/erros", "erro_da_tela").pedido().faz([](Chamada& c) {
       const Pedido& p = c.pedido;
       if (!mesma_origem(p)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
-      const std::string declarado = py::strip(p.cabecalho("content-length").value_or(""));
+      std::string declarado = py::strip(p.cabecalho("content-length").value_or(""));
       bool grande = p.corpo_grande || p.corpo.size() > TETO_ERRO_JS;
-      if (!declarado.empty() && declarado.find_first_not_of("0123456789") == std::string::npos)
+      if (!declarado.empty() && declarado.find_first_not_of("0123456789") == std::string::npos) {
+        declarado.erase(0, std::min(declarado.find_first_not_of('0'), declarado.size() - 1));
         grande = grande || declarado.size() > 9 || std::stoull(declarado) > TETO_ERRO_JS;
+      }
       if (grande) return json(Json{{"ok", false}}, 413);
       const std::string texto = erros::_utf8_com_substituicao(p.corpo);
       Json d;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -131,6 +133,16 @@ void escrever(httplib::Response& res, const Resposta& r, const Pedido& p) {
   if (p.corpo_grande) res.set_header("Connection", "close");  // the rest of the body was not read
 }
 
+// A Content-Length of digits only, as a number (saturated); absent for anything else.
+std::optional<std::uint64_t> tamanho_declarado(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<unsigned>(c - '0');
+  return n;
+}
+
 // Removes the temporary files of uploaded parts when the request ends.
 struct LimparPartes {
   std::vector<Parte>& partes;
@@ -183,10 +195,8 @@ void Ouvinte::configurar() {
     Pedido p = montar_pedido(req, pela_rede_);
     LimparPartes limpar{p.partes};
     const std::size_t teto = teto_do_corpo(p.metodo, p.caminho);
-    const std::string declarado = req.get_header_value("Content-Length");
-    bool cabe = true;
-    if (!declarado.empty() && declarado.find_first_not_of("0123456789") == std::string::npos)
-      cabe = declarado.size() < 12 && std::stoull(declarado) <= teto;
+    const auto declarado = tamanho_declarado(req.get_header_value("Content-Length"));
+    const bool cabe = !declarado || *declarado <= teto;
     if (!cabe) {
       p.corpo_grande = true;
     } else if (req.is_multipart_form_data()) {

@@ -124,6 +124,11 @@ TEST_F(Sistema, RelatoDeErroDaTela) {
   Recebida grande = enviar(demais, {mesma});
   EXPECT_EQ(grande.status, 413);
   EXPECT_EQ(grande.corpo, R"({"ok":false})");
+  // A declared length over the cap is refused before anything is read.
+  teste::Conexao c(s.porta());
+  c.enviar("POST /api/erros HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
+           "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 32769\r\n\r\n{}");
+  EXPECT_EQ(c.receber().status, 413);
   // Reports written close together hit the rate limit.
   int limite = 0;
   for (int i = 0; i < 25; ++i)
