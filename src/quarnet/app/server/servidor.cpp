@@ -181,6 +181,12 @@ void Ouvinte::configurar() {
     // wait for the client's delayed acknowledgement.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof(sim));
   });
+  // Anything that escapes the application (it records and answers its own failures) is answered
+  // as a plain 500, never with the library's header that would carry the exception's text.
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  });
   s.set_keep_alive_max_count(100000);
   s.set_payload_max_length(TETO_UPLOAD + 1);
   s.set_read_timeout(30, 0);
