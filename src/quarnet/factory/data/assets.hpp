@@ -59,4 +59,10 @@ std::filesystem::path resolve(std::string_view symbol, std::string_view broker, 
 // Deletes the asset's cache files ("<prefix>_*.csv" in root/_cache); single failures are ignored.
 void clear_cache(std::string_view prefix, const std::filesystem::path& root);
 
+// What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry
+// directly in the data folder whose name holds LIXEIRA), "pastas": how many entries}. Never fails:
+// an unreadable data folder measures zero, unreadable files add nothing, folder links are not
+// followed. An empty root means data_dir().
+py::Json peso_da_lixeira(const std::filesystem::path& root = {});
+
 }  // namespace quarnet::factory::data
