@@ -19,15 +19,6 @@ using py::Json;
 
 namespace {
 
-const Json& membro(const Json& o, std::string_view k) {
-  static const Json nulo;
-  if (!o.is_object()) return nulo;
-  const auto it = o.find(k);
-  return it == o.end() ? nulo : *it;
-}
-
-std::string texto(const Json& v) { return py::truthy(v) ? py::str_of_value(v) : std::string(); }
-
 [[noreturn]] void invalido(const std::string& erro) {
   throw mql5::UnsupportedIndicator(i18n::t("erro.export.exec_invalido", Json{{"erro", erro}}));
 }
@@ -47,23 +38,23 @@ double real_guardado(const Json& v, std::string_view campo) {
 
 // The asset's manifest (remembered by file identity), or null.
 std::shared_ptr<const Json> manifesto(const Json& rc, const fs::path& root) {
-  const std::string simbolo = texto(membro(rc, "symbol"));
-  const std::string corretora = texto(membro(rc, "broker"));
+  const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(rc, "broker"));
   if (simbolo.empty() || corretora.empty()) return nullptr;
   auto m = data::ler_json_lembrado(data::asset_dir(simbolo, corretora, root) / "manifest.json");
   return m && m->is_object() ? m : nullptr;
 }
 
 std::string conta_dos_custos(const Json& rc, const Json& man) {
-  std::string c = texto(membro(membro(rc, "exec"), "conta_custos"));
+  std::string c = py::str_or_empty(py::member(py::member(rc, "exec"), "conta_custos"));
   if (!c.empty()) return c;
   return data::referencia(man);
 }
 
 // Tick size, point value, volume minimum, volume step of the asset's contract for the cost account.
 std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& man) {
-  const std::string simbolo = texto(membro(rc, "symbol"));
-  const std::string corretora = texto(membro(rc, "broker"));
+  const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(rc, "broker"));
   if (simbolo.empty() || corretora.empty()) return std::nullopt;
   const auto ref = data::installed_spec_fields_of(man, simbolo);
   if (!ref) return std::nullopt;
@@ -71,7 +62,7 @@ std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& m
   double valor = real_guardado((*ref)["point_value"], "point_value");
   double vmin = real_guardado((*ref)["min_lot"], "min_lot");
   double vpasso = real_guardado((*ref)["lot_step"], "lot_step");
-  const std::string escolhida = texto(membro(membro(rc, "exec"), "conta_custos"));
+  const std::string escolhida = py::str_or_empty(py::member(py::member(rc, "exec"), "conta_custos"));
   if (!escolhida.empty()) {
     Json custos;
     try {
@@ -80,10 +71,10 @@ std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& m
       return std::nullopt;  // the chosen account is no longer linked to the asset
     }
     if (!custos.is_null()) {
-      const Json& sp = membro(custos, "spec");
-      const Json& pv = membro(sp, "point_value");
-      const Json& ml = membro(sp, "min_lot");
-      const Json& ls = membro(sp, "lot_step");
+      const Json& sp = py::member(custos, "spec");
+      const Json& pv = py::member(sp, "point_value");
+      const Json& ml = py::member(sp, "min_lot");
+      const Json& ls = py::member(sp, "lot_step");
       if (py::truthy(pv)) valor = real_guardado(pv, "point_value");
       if (py::truthy(ml)) vmin = real_guardado(ml, "min_lot");
       if (py::truthy(ls)) {
@@ -99,7 +90,7 @@ std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& m
 std::string moeda_de(const Json& rc, const Json& man) {
   const std::string k = conta_dos_custos(rc, man);
   if (k.empty()) return "";
-  std::string moeda = texto(membro(membro(data::do_manifesto(man), k), "moeda"));
+  std::string moeda = py::str_or_empty(py::member(py::member(data::do_manifesto(man), k), "moeda"));
   if (moeda.empty()) {
     const Json conhecidas = data::contas_conhecidas();
     for (const auto& v : conhecidas) {
@@ -111,7 +102,7 @@ std::string moeda_de(const Json& rc, const Json& man) {
         continue;  // an entry with an unreadable login names no account
       }
       if (c == k) {
-        moeda = texto(membro(v, "moeda"));
+        moeda = py::str_or_empty(py::member(v, "moeda"));
         break;
       }
     }
@@ -139,7 +130,7 @@ std::string moeda_da_conta_de_referencia(const Json& rc, const fs::path& root) {
 
 EspecMinerada especificacao_minerada(const Json& rc, const fs::path& root) {
   static const Json vazio = Json::object();
-  const Json& ex_m = membro(rc, "exec");
+  const Json& ex_m = py::member(rc, "exec");
   const Json& ex = py::truthy(ex_m) ? ex_m : vazio;
   if (!ex.is_object()) invalido(std::string(py::type_name(ex)));
 
@@ -149,8 +140,8 @@ EspecMinerada especificacao_minerada(const Json& rc, const fs::path& root) {
   const auto ativo = spec_do_ativo(rc, man);
   const std::string moeda = moeda_de(rc, man);
 
-  const Json& tick_ex = membro(ex, "tick_size");
-  const Json& valor_ex = membro(ex, "point_value");
+  const Json& tick_ex = py::member(ex, "tick_size");
+  const Json& valor_ex = py::member(ex, "point_value");
   if (!tick_ex.is_null() && !valor_ex.is_null()) {
     const double tick = numero(tick_ex, "tick_size");
     const double valor = numero(valor_ex, "point_value");

@@ -35,12 +35,7 @@ std::set<std::string>& curando() {
   return s;
 }
 
-std::string chave_da_pasta(const fs::path& d) {
-  std::error_code ec;
-  fs::path a = fs::absolute(d, ec);
-  if (ec) a = d;
-  return a.lexically_normal().string();
-}
+std::string chave_da_pasta(const fs::path& d) { return caminho_normal(d).string(); }
 
 // Lowest useful priority for the calling thread only (Linux nice values are per thread).
 void prioridade_baixa() {
