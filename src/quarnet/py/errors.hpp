@@ -22,6 +22,10 @@ struct OverflowError : ValueError {
 struct KeyError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// An index outside a sequence.
+struct IndexError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 // json.loads failure; what() is Python's message ("Expecting value: line 1 column 1 (char 0)").
 struct JSONDecodeError : ValueError {
   using ValueError::ValueError;

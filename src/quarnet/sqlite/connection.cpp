@@ -318,6 +318,22 @@ bool Connection::in_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
+std::string file_uri(const std::string& absolute_path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (char ch : absolute_path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> table_columns(Connection& con, std::string_view table) {
   std::vector<std::string> names;
   const Cursor c = con.execute("PRAGMA table_info(" + std::string(table) + ")");

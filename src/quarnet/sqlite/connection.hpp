@@ -130,6 +130,9 @@ class Connection {
 // REPLACE (any letter case): the statements that begin a transaction implicitly.
 bool is_dml(std::string_view sql);
 
+// The "file:" URI of an absolute path, percent-encoded ("file:///tmp/a%20b.sqlite").
+std::string file_uri(const std::string& absolute_path);
+
 // Names of the columns of `table` ("PRAGMA table_info"); empty when the table does not exist.
 std::vector<std::string> table_columns(Connection& con, std::string_view table);
 bool has_column(Connection& con, std::string_view table, std::string_view column);

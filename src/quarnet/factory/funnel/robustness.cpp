@@ -296,7 +296,9 @@ StageResult stage_look_ahead(const gn::Genome& genome, Context& ctx) {
   const auto peer = vizinho_da_esteira(ctx);
   StageResult sr;
   sr.name = "look_ahead";
-  sr.metrics = look_ahead_leak(genome, ohlcv, 24, &rng, peer);
+  // The whole-history cache holds the same bars and the same aligned peer values as a new cache
+  // over the window would, and the candidate's series are already in it.
+  sr.metrics = look_ahead_leak(genome, ohlcv, 24, &rng, peer, ctx.cache_full.get());
   sr.passed = !sr.metrics["leaked"].get<bool>();
   if (!sr.passed) {
     sr.reason = i18n::congelar_frase("motivo.look_ahead.vazou", py::Json{{"divergentes", sr.metrics["mismatches"]},
@@ -312,10 +314,13 @@ StageResult stage_pendente_legal(const gn::Genome& genome, Context& ctx) {
   vizinho_da_esteira(ctx);
   // The whole-history cache holds the same bars and peer as a new cache over the window would,
   // and its indicator series are already computed.
+  return julgar_pendente_legal(pendente_ilegal_pct(genome, *ctx.cache_full, ec), ctx.gates().pendente_ilegal_max_pct);
+}
+
+StageResult julgar_pendente_legal(py::Json auditoria, double teto) {
   StageResult sr;
   sr.name = "pendente_legal";
-  sr.metrics = pendente_ilegal_pct(genome, *ctx.cache_full, ec);
-  const double teto = ctx.gates().pendente_ilegal_max_pct;
+  sr.metrics = std::move(auditoria);
   const double pct = sr.metrics["pct"].get<double>();
   sr.passed = !(pct > teto);
   if (!sr.passed) {

@@ -120,6 +120,8 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> faixas_de_hora(std::stri
 // ---- Stages ---------------------------------------------------------------------------------------
 StageResult stage_look_ahead(const genome::Genome& genome, Context& ctx);
 StageResult stage_pendente_legal(const genome::Genome& genome, Context& ctx);
+// The pending-order verdict on an audit result: fails when its rounded pct is above `teto`.
+StageResult julgar_pendente_legal(py::Json auditoria, double teto);
 StageResult stage_stability(const genome::Genome& genome, Context& ctx);
 
 }  // namespace quarnet::factory::funnel

@@ -153,13 +153,13 @@ void IndicatorCache::init(const OhlcvView& s, const std::optional<OhlcvView>& pe
       if (ti == py::NaT) continue;
       idx[i] = static_cast<int64_t>(std::upper_bound(pt.begin(), pt.end(), ti) - pt.begin()) - 1;
     }
-    peer_close = _project(pc, idx);
+    peer_close = project(pc, idx);
   }
 }
 
 // ---- Columns and sources -------------------------------------------------------------------------
 
-std::span<const double> IndicatorCache::_series(std::string_view source) const {
+std::span<const double> IndicatorCache::series(std::string_view source) const {
   if (source == "close") return c;
   if (source == "open") return o;
   if (source == "high") return h;
@@ -168,7 +168,7 @@ std::span<const double> IndicatorCache::_series(std::string_view source) const {
   throw py::KeyError(std::string(source));
 }
 
-std::string_view IndicatorCache::_norm_source(std::string_view name, std::string_view source) {
+std::string_view IndicatorCache::norm_source(std::string_view name, std::string_view source) {
   if (name == "SWING" || name == "ESTADO" || name == "RANGE" || name == "INSIDEBAR" ||
       name == "SESSAO")
     return "close";
@@ -211,7 +211,7 @@ void IndicatorCache::apply_limit() {
   }
 }
 
-bool IndicatorCache::memo_has(std::string_view name, std::span<const double> params,
+bool IndicatorCache::test_memo_has(std::string_view name, std::span<const double> params,
                               std::string_view source, std::string_view output,
                               std::string_view timeframe) const {
   KeyView k{timeframe.empty() ? KeyKind::Base : KeyKind::Higher, name, params, source, output, timeframe};
@@ -233,22 +233,22 @@ Series IndicatorCache::pick_output(const Result& r, std::string_view name, std::
 Series IndicatorCache::get(std::string_view name, std::span<const double> params,
                            std::string_view source, std::string_view output,
                            std::string_view timeframe) {
-  source = _norm_source(name, source);
-  if (!timeframe.empty() && !_is_higher_tf(timeframe)) timeframe = {};
+  source = norm_source(name, source);
+  if (!timeframe.empty() && !is_higher_tf(timeframe)) timeframe = {};
 
   if (!timeframe.empty()) {
     const KeyView key{KeyKind::Higher, name, params, source, output, timeframe};
     if (const Result* hit = lookup(key, /*refresh=*/false)) return hit->single();
-    const TfView& view = _tf_view(timeframe);
+    const TfView& view = tf_view(timeframe);
     Series values = view.sub->get(name, params, source, output);
-    Series projected = std::make_shared<const std::vector<double>>(_project(*values, view.idx_map));
+    Series projected = std::make_shared<const std::vector<double>>(project(*values, view.idx_map));
     store(key, Result(projected), /*limit=*/true);
     return projected;
   }
 
   const KeyView key{KeyKind::Base, name, params, source, {}, {}};
   if (const Result* hit = lookup(key, /*refresh=*/true)) return pick_output(*hit, name, output);
-  Result computed = _compute(name, params, source);
+  Result computed = compute(name, params, source);
   store(key, computed, /*limit=*/true);
   return pick_output(computed, name, output);
 }

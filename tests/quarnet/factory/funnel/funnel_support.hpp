@@ -2,15 +2,23 @@
 // Price series and strategies shared by the funnel stage tests.
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::testing::funnel {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // n hourly bars of a random walk (seeded), with wicks, volume and times from 2023-01-02.
 inline factory::data::Ohlcv walk(int n, uint64_t seed = 7, bool with_time = true) {
@@ -53,6 +61,25 @@ inline factory::backtest::Trade trade(int64_t entry_idx, double r, double pnl, i
   t.side = side;
   t.lot = lot;
   return t;
+}
+
+// A candidate on a random walk: its bars, its genome and a default configuration.
+struct Candidate {
+  factory::data::Ohlcv bars;
+  factory::genome::GenomePtr g = rsi_genome();
+  factory::funnel::FunnelConfig cfg;
+  explicit Candidate(int n = 3000) : bars(walk(n)) {}
+};
+
+// A frozen phrase read back ({"k": key, "v": values}); null for none.
+inline py::Json phrase(const std::string& s) { return py::Json::parse(s); }
+inline py::Json phrase(const std::optional<std::string>& s) { return s ? phrase(*s) : py::Json(nullptr); }
+
+// The keys of a metrics dictionary, in order.
+inline std::vector<std::string> keys_of(const py::Json& m) {
+  std::vector<std::string> k;
+  for (auto it = m.begin(); it != m.end(); ++it) k.push_back(it.key());
+  return k;
 }
 
 }  // namespace quarnet::testing::funnel

@@ -1,0 +1,62 @@
+#pragma once
+// MQL5 helper fragments written into exported expert advisors: each is a fixed text of complete
+// function definitions that begins with a comment line and ends with a line feed. The expressions
+// of the emitter call them; which of them a file carries is decided by the tags found in its
+// expressions (`select_fragments`).
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnet::factory::codegen::mql5 {
+
+// Guarded comparisons (_Val, CmpGT ... CmpXDn); every file carries them, first.
+extern const std::string_view CMP_FN;
+extern const std::string_view TFSHIFT_FN;
+extern const std::string_view MACD_SIG_FN;
+extern const std::string_view PRECO_FN;
+extern const std::string_view SWING_FN;
+extern const std::string_view EVENTOS_FN;
+extern const std::string_view ESTRUTURA_L2_FN;
+extern const std::string_view SWEEP_FN;
+extern const std::string_view DISTATR_FN;
+extern const std::string_view RANGE_FN;
+extern const std::string_view INSIDE_FN;
+extern const std::string_view ABSORB_FN;
+extern const std::string_view SESSAO_FN;
+extern const std::string_view VORTEX_FN;
+extern const std::string_view HMA_FN;
+extern const std::string_view AROON_FN;
+extern const std::string_view VOLREG_FN;
+extern const std::string_view ULTOSC_FN;
+extern const std::string_view PPO_FN;
+extern const std::string_view SUPERTREND_FN;
+extern const std::string_view HEIKEN_FN;
+extern const std::string_view HURST_FN;
+extern const std::string_view CRSI_FN;
+extern const std::string_view CMF_FN;
+extern const std::string_view VWAP_FN;
+extern const std::string_view STOCH_FN;
+extern const std::string_view RVI_FN;
+extern const std::string_view FORCE_FN;
+// Chosen by the strategy's use of STOCHRSI and SESSION, not by tags.
+extern const std::string_view STOCHRSI_FN;
+extern const std::string_view SESSION_FN;
+extern const std::string_view PEER_FN;
+extern const std::string_view RATIO_FN;
+
+// One row of the tagged fragment table: any tag found in the expressions takes the fragment.
+struct FragmentRow {
+  std::string_view name;  // short name for tests and messages ("TFSHIFT", "SWING", ...)
+  std::vector<std::string_view> tags;
+  std::string_view text;
+};
+// The 29 tagged rows in file order.
+const std::vector<FragmentRow>& FRAGMENT_TABLE();
+
+// CMP_FN followed by the fragments of every row with a tag in `blob`, in table order.
+std::string select_fragments(std::string_view blob);
+// Names of the rows `select_fragments` takes for `blob`.
+std::vector<std::string_view> selected_fragment_names(std::string_view blob);
+
+}  // namespace quarnet::factory::codegen::mql5
