@@ -3,7 +3,8 @@
 #include <array>
 #include <cmath>
 
-#include "quarnet/factory/codegen/mql5/unsupported.hpp"
+#include "quarnet/factory/codegen/mql5/contrato.hpp"
+#include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -148,7 +149,7 @@ EspecMinerada especificacao_minerada(const Json& rc, const fs::path& root) {
     if (!ativo) return {std::nullopt, std::nullopt, "desconhecida", moeda, std::nullopt, std::nullopt};
     const auto [tick_ativo, valor_ativo, vmin, vpasso] = *ativo;
     const double razao = valor_ativo != 0 ? valor / valor_ativo : 0.0;
-    if (tick != tick_ativo || !(razao >= FAIXA_DO_CONTRATO.first && razao <= FAIXA_DO_CONTRATO.second)) {
+    if (tick != tick_ativo || !(razao >= mql5::FAIXA_DO_CONTRATO.first && razao <= mql5::FAIXA_DO_CONTRATO.second)) {
       throw mql5::UnsupportedIndicator(i18n::t("erro.export.spec_diverge",
                                                Json{{"tick", py::repr(tick)},
                                                     {"valor", py::repr(valor)},
