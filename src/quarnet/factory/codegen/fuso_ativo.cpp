@@ -252,7 +252,11 @@ std::optional<FusoMinerado> do_ativo(std::string_view simbolo, std::string_view 
   const fs::path raiz = root.empty() ? data::data_dir() : root;
   static const Json vazio = Json::object();
   const auto fusos = data::ler_json_lembrado(data::arquivo_de_fusos(root));
-  return do_manifesto(*man, manifestos_irmaos(raiz, d), fusos && fusos->is_object() ? *fusos : vazio, conta, lang);
+  // Siblings only matter to a manifest without a stored New York scheme that names servers; skip
+  // listing the data folder otherwise (the record is the same).
+  std::vector<std::shared_ptr<const Json>> irmaos;
+  if (esquema_do_arquivo(*man) != data::ESQUEMA_NY && !servidores(*man).empty()) irmaos = manifestos_irmaos(raiz, d);
+  return do_manifesto(*man, irmaos, fusos && fusos->is_object() ? *fusos : vazio, conta, lang);
 }
 
 }  // namespace quarnet::factory::codegen
