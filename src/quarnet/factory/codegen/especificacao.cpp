@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "quarnet/factory/codegen/mql5/contrato.hpp"
-#include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/codegen/mql5/unsupported.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/i18n/i18n.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "fuso_testing.hpp"
-#include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/codegen/mql5/unsupported.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "support/testing.hpp"
