@@ -64,6 +64,12 @@ bool curar_pasta(const fs::path& d, std::stop_token stop) {
 // The background threads of the program's cures.
 class Curas {
  public:
+  // What the threads use must outlive this object at exit: built first, destroyed after.
+  Curas() {
+    (void)manifest_lock();
+    (void)trava_da_cura();
+    (void)curando();
+  }
   ~Curas() { parar(); }
   void iniciar(fs::path d) {
     std::lock_guard lock(m_);
