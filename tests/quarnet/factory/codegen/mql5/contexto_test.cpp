@@ -55,6 +55,9 @@ TEST(Mql5Contexto, VolumesCutAndServers) {
   auto ctx = mq::contexto_da_exportacao(*on(""), a);
   EXPECT_FALSE(ctx.vol_min.has_value());  // no step: neither
   EXPECT_FALSE(ctx.vol_passo.has_value());
+  const std::string sem_grade = mq::montar_mq5(*on(""), a, ctx);
+  EXPECT_NE(sem_grade.find("#define QN_VOL_MIN_CORRETORA   InpMinLot"), std::string::npos);
+  EXPECT_NE(sem_grade.find("InpLotStep"), std::string::npos);
   a.vol_passo_corretora = "0.02";
   a.fuso_corte = Json::array({60, 120, -1, 900, 1440, -5, 5, 7});
   a.fuso_servidores = Json::array({"srv-a", "srv-a", "srv-b"});
