@@ -122,7 +122,9 @@ TEST(FusoDoManifesto, StatedZones) {
     EXPECT_EQ(fm.informado_contradiz, c.contradiz);
     EXPECT_FALSE(fm.medida_descartada);
     EXPECT_EQ(fm.fuso_verao_s, 10800);  // seasonal measures stay
-    if (!c.informado_de.empty()) EXPECT_EQ(fm.medido_em, "");
+    if (!c.informado_de.empty()) {
+      EXPECT_EQ(fm.medido_em, "");
+    }
   }
 }
 
