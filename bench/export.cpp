@@ -19,6 +19,7 @@
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace fs = std::filesystem;
@@ -136,6 +137,18 @@ void BM_textos_do_fuso(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_textos_do_fuso)->Unit(benchmark::kMicrosecond);
+
+// Reference: the nine translations the texts above look up, alone (each checks its catalogue file).
+void BM_nove_traducoes(benchmark::State& st) {
+  const Json fuso = {{"fuso", "UTC+3"}, {"antes", "UTC+2"}, {"agora", "UTC+3"}, {"tf", "M15"}, {"servidor", "Srv"},
+                     {"dia", "01"},     {"mes", "07"},      {"ano", "2024"},    {"data", "01/07/2024"}};
+  for (auto _ : st) {
+    for (const char* k : {"fuso.chip.mudou", "fuso.mudou.2", "fuso.mudou.2.impacto", "fuso.testador.barras", "fuso.v.ny",
+                          "fuso.cinza.minerada", "fuso.cinza.servidor", "res.viz.data", "fuso.fonte.medido"})
+      benchmark::DoNotOptimize(quarnet::i18n::t(k, fuso, "pt"));
+  }
+}
+BENCHMARK(BM_nove_traducoes)->Unit(benchmark::kMicrosecond);
 
 // 2,000,000 minute times: weekdays with a daily pause at the server's midnight.
 const std::vector<quarnet::py::TimeNs>& minutos() {
