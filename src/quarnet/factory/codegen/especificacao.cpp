@@ -37,6 +37,22 @@ double real_guardado(const Json& v, std::string_view campo) {
   invalido(std::string(campo) + "=" + py::repr_of_value(v));
 }
 
+// A stored value behind the chosen account's costs that does not convert: refused by name like the
+// contract's own values (the first such value of the reference tick size, the account's
+// specification and its cost members).
+void nao_converte_nos_custos(const Json& man, const std::string& conta) {
+  const Json& e = py::member(data::do_manifesto(man), conta);
+  const Json& sp = py::member(e, "spec");
+  const std::pair<const Json*, const char*> campos[] = {
+      {&py::member(py::member(man, "spec"), "tick_size"), "tick_size"}, {&py::member(sp, "tick_size"), "tick_size"},
+      {&py::member(sp, "min_stop_pts"), "min_stop_pts"},                {&py::member(sp, "swap_long"), "swap_long"},
+      {&py::member(sp, "swap_short"), "swap_short"},                    {&py::member(e, "comissao_por_lote"), "comissao_por_lote"},
+      {&py::member(e, "delta_spread_pts"), "delta_spread_pts"},         {&py::member(e, "spread_min_pts"), "spread_min_pts"}};
+  for (const auto& [v, campo] : campos) {
+    if (py::truthy(*v) && !py::float_of_value(*v)) invalido(std::string(campo) + "=" + py::repr_of_value(*v));
+  }
+}
+
 // The asset's manifest (remembered by file identity), or null.
 std::shared_ptr<const Json> manifesto(const Json& rc, const fs::path& root) {
   const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
@@ -70,6 +86,9 @@ std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& m
       custos = data::custos_para_minerar(man, escolhida);
     } catch (const py::KeyError&) {
       return std::nullopt;  // the chosen account is no longer linked to the asset
+    } catch (const py::ValueError&) {
+      nao_converte_nos_custos(man, escolhida);
+      throw;
     }
     if (!custos.is_null()) {
       const Json& sp = py::member(custos, "spec");
