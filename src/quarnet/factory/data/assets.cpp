@@ -47,6 +47,15 @@ fs::path asset_dir(std::string_view symbol, std::string_view broker, const fs::p
   return root_or_default(root) / asset_id(symbol, broker);
 }
 
+fs::path caminho_normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) a = p;
+  a = a.lexically_normal();
+  if (!a.has_filename() && a.has_parent_path() && a != a.root_path()) a = a.parent_path();
+  return a;
+}
+
 py::Json read_manifest(const fs::path& d) {
   const fs::path p = d / "manifest.json";
   std::error_code ec;

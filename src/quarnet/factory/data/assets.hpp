@@ -26,6 +26,11 @@ std::pair<std::string, std::string> split_id(std::string_view aid);
 // data_dir().
 std::filesystem::path asset_dir(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
 
+// The absolute, lexically normal form of a folder path, without a trailing separator: how two
+// spellings of one asset folder are told apart from another folder (names are compared exactly,
+// as file names are case-sensitive here).
+std::filesystem::path caminho_normal(const std::filesystem::path& p);
+
 // manifest.json of an asset folder, or null when missing or unreadable.
 py::Json read_manifest(const std::filesystem::path& d);
 // Writes manifest.json atomically (temporary file in the folder, then one-step replacement).
