@@ -67,6 +67,7 @@ std::string fecha_todas(std::string_view magic_filter, std::string_view indent) 
 }  // namespace
 
 std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const ContextoDaExportacao& ctx) {
+  const i18n::Fixado um_catalogo;  // every text of the file from one reading of the catalogues
   // Validation, in order.
   if (auto faltas = unsupported(g); !faltas.empty()) {
     std::string blocos;
@@ -213,10 +214,7 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
       funcoes_da_portabilidade(dinheiro, par) + (par ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
 
   // Input defaults.
-  const double trail = g.trail_atr.as_double() > 0 ? g.trail_atr.as_double()
-                       : a.use_trailing            ? a.exec_trail_atr.as_double()
-                                                   : 0.0;
-  const Value trail_v = g.trail_atr.as_double() > 0 ? g.trail_atr : a.use_trailing ? a.exec_trail_atr : Value(trail);
+  const Value trail_v = g.trail_atr.as_double() > 0 ? g.trail_atr : a.use_trailing ? a.exec_trail_atr : Value(0.0);
   const Value be_v = g.be_buf.as_double() >= 0 ? g.be_buf : a.use_break_even ? a.exec_be_buffer_atr : Value(-1.0);
   std::string extra_inputs;
   for (const auto& e : extra) extra_inputs += (extra_inputs.empty() ? "" : "\n") + e;
