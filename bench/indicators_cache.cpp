@@ -105,7 +105,7 @@ void BM_HigherTimeframeViewM1ToH1(benchmark::State& state) {
   auto s = minute_bars(2'000'000);
   for (auto _ : state) {
     IndicatorCache cache(s);
-    const auto& view = cache._tf_view("H1");
+    const auto& view = cache.test_tf_view("H1");
     benchmark::DoNotOptimize(view.idx_map.data());
   }
   state.SetItemsProcessed(state.iterations() * 2'000'000);

@@ -130,6 +130,11 @@ void half_up(const std::string& digits, int decpt, int ndigits, std::string& int
 std::string ascii_number_text(std::string_view text) {
   std::string t = strip(text);
   std::string out;
+  // str.strip() takes the separators U+001C..U+001F for white space, but int() and float() do not:
+  // around a number they are a fault, and inside one they are no digit either.
+  for (char c : text) {
+    if (c >= '\x1c' && c <= '\x1f') return "?";
+  }
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {

@@ -152,12 +152,12 @@ double np_median(std::span<const double> x) {
   return s / 2.0;
 }
 
-double py_sum(std::span<const double> x) {
-  if (x.empty()) return 0.0;
-  double f = 0.0 + x[0];  // sum() starts from the integer 0
+namespace {
+
+// Neumaier's compensated sum of x[1..] onto the starting value `f`.
+double neumaier_onto(double f, std::span<const double> rest) {
   double c = 0.0;
-  for (std::size_t i = 1; i < x.size(); ++i) {
-    const double v = x[i];
+  for (const double v : rest) {
     const double t = f + v;
     if (std::fabs(f) >= std::fabs(v))
       c += (f - t) + v;
@@ -167,6 +167,18 @@ double py_sum(std::span<const double> x) {
   }
   if (c != 0.0 && std::isfinite(c)) f += c;
   return f;
+}
+
+}  // namespace
+
+double py_sum(std::span<const double> x) {
+  if (x.empty()) return 0.0;
+  return neumaier_onto(0.0 + x[0], x.subspan(1));  // sum() starts from the integer 0
+}
+
+double neumaier_sum(std::span<const double> x) {
+  if (x.empty()) return 0.0;
+  return neumaier_onto(x[0], x.subspan(1));
 }
 
 double fsum(std::span<const double> xs) {

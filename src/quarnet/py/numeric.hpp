@@ -27,6 +27,9 @@ double np_median(std::span<const double> x);
 
 // Python 3.12 built-in sum() of floats: Neumaier compensated summation, as CPython does it.
 double py_sum(std::span<const double> x);
+// The same compensated sum started from the first value itself rather than from 0 (a lone -0.0
+// stays -0.0); 0.0 for an empty span.
+double neumaier_sum(std::span<const double> x);
 // math.fsum: exactly rounded sum.
 double fsum(std::span<const double> x);
 

@@ -118,7 +118,11 @@ uint32_t Generator::next_uint32() {
 double Generator::next_double() { return static_cast<double>(next_uint64() >> 11) * (1.0 / 9007199254740992.0); }
 
 double Generator::uniform(double low, double high) {
-  const double r = low + (high - low) * next_double();
+  // numpy's checks, in its order: a range that is not finite, then a negative one.
+  const double range = high - low;
+  if (!std::isfinite(range)) throw OverflowError("high - low range exceeds valid bounds");
+  if (range < 0) throw ValueError("high - low < 0");
+  const double r = low + range * next_double();
   if (trace) trace->push_back({"uniform", low, high, r});
   return r;
 }
@@ -130,7 +134,7 @@ int64_t Generator::integers(int64_t low, int64_t high) {
 }
 
 int64_t Generator::bounded(int64_t low, int64_t high) {
-  if (high <= low) throw std::invalid_argument("low >= high");
+  if (high <= low) throw ValueError("low >= high");
   const uint64_t rng = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) - 1u;
   const uint64_t off = static_cast<uint64_t>(low);
   if (rng == 0) return low;
@@ -164,17 +168,21 @@ int64_t Generator::bounded(int64_t low, int64_t high) {
 }
 
 std::size_t Generator::choice(std::span<const double> p) {
-  if (p.empty()) throw std::invalid_argument("a must be a positive integer unless no samples are taken");
+  if (p.empty()) throw ValueError("a must be a positive integer unless no samples are taken");
   double total = 0.0, comp = 0.0;  // numpy checks the sum with a Kahan sum
   for (double v : p) {
-    if (!(v >= 0.0)) throw std::invalid_argument("probabilities are not non-negative");
     const double y = v - comp;
     const double t = total + y;
     comp = (t - total) - y;
     total = t;
   }
+  // numpy's checks, in its order.
+  if (std::isnan(total)) throw ValueError("probabilities contain NaN");
+  for (double v : p) {
+    if (v < 0.0) throw ValueError("probabilities are not non-negative");
+  }
   if (std::fabs(total - 1.0) > std::sqrt(std::numeric_limits<double>::epsilon())) {
-    throw std::invalid_argument("probabilities do not sum to 1");
+    throw ValueError("probabilities do not sum to 1");
   }
   double last = 0.0;
   for (double v : p) last += v;

@@ -41,14 +41,16 @@ class Generator {
     if (trace) trace->push_back({"random", 0, 1, r});
     return r;
   }
-  // Generator.uniform(low, high): low + (high - low) * random().
+  // Generator.uniform(low, high): low + (high - low) * random(). A range that is not finite:
+  // OverflowError "high - low range exceeds valid bounds"; high < low: ValueError "high - low < 0".
   double uniform(double low, double high);
   // Generator.integers(low, high): an int64 in [low, high), numpy's Lemire bounded draw
-  // (32-bit buffered path when the range fits in 32 bits). high <= low throws std::invalid_argument.
+  // (32-bit buffered path when the range fits in 32 bits). high <= low: ValueError "low >= high".
   int64_t integers(int64_t low, int64_t high);
   int64_t integers(int64_t high) { return integers(0, high); }
   // Generator.choice(n, p=p): one random() and the count of normalised cumulative sums <= it.
-  // p must be non-negative and sum to 1 within sqrt(machine epsilon) (numpy's checks).
+  // p must be non-empty, free of NaN, non-negative and sum to 1 within sqrt(machine epsilon):
+  // ValueError with numpy's message otherwise.
   std::size_t choice(std::span<const double> p);
   // Generator.choice(n) without probabilities: integers(0, n).
   std::size_t choice(std::size_t n) { return static_cast<std::size_t>(integers(0, static_cast<int64_t>(n))); }

@@ -1,10 +1,16 @@
 #include "quarnet/py/text.hpp"
 
+#include <algorithm>
+
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
 #include <vector>
+
+#include "quarnet/py/errors.hpp"
 
 namespace quarnet::py {
 
@@ -224,8 +230,24 @@ std::string slice(std::string_view s, long start, long stop) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string lower(std::string_view s) { return case_map(s, CaseOp::kLower); }
-std::string upper(std::string_view s) { return case_map(s, CaseOp::kUpper); }
+namespace {
+// ASCII text maps byte by byte exactly as Python does; only other text goes through ICU.
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ascii_case(std::string_view s, char de, char ate, CaseOp op) {
+  if (!ascii(s)) return case_map(s, op);
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= de && c <= static_cast<char>(de + 25)) c = static_cast<char>(c - de + ate);
+  }
+  return out;
+}
+}  // namespace
+
+std::string lower(std::string_view s) { return ascii_case(s, 'A', 'a', CaseOp::kLower); }
+std::string upper(std::string_view s) { return ascii_case(s, 'a', 'A', CaseOp::kUpper); }
 
 std::string capitalize(std::string_view s) {
   if (s.empty()) return {};
@@ -353,6 +375,27 @@ bool valid_utf8(std::string_view s) {
     if (c == 0xFFFD && i - b == 1) return false;
   }
   return true;
+}
+
+std::string normalize_nfkd(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) throw ValueError("unicode normalisation unavailable");
+  // Invalid UTF-8 reads as U+FFFD, as everywhere in this layer.
+  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const icu::UnicodeString out = nfkd->normalize(in, status);
+  if (U_FAILURE(status)) throw ValueError("unicode normalisation failed");
+  std::string r;
+  out.toUTF8String(r);
+  return r;
+}
+
+std::string ascii_ignore(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x80) r.push_back(c);
+  return r;
 }
 
 }  // namespace quarnet::py

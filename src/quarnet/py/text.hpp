@@ -27,5 +27,9 @@ char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t cp);
 // True when s is valid UTF-8.
 bool valid_utf8(std::string_view s);
+// unicodedata.normalize("NFKD", s): compatibility decomposition (accents split from their letters).
+std::string normalize_nfkd(std::string_view s);
+// s.encode("ascii", "ignore").decode(): every code point above U+007F dropped.
+std::string ascii_ignore(std::string_view s);
 
 }  // namespace quarnet::py

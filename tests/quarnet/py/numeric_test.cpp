@@ -103,6 +103,17 @@ TEST(PyNumeric, EmptyAndDegenerate) {
 // Python 3.12 sum() of floats is Neumaier-compensated. The interpreter at hand is 3.11 (plain
 // left-to-right addition), so these expected values are worked out by hand from 3.12's algorithm
 // or are the exactly rounded sums that 3.12 documents (sum([0.1] * 10) == 1.0).
+// The compensated sum that starts from its first value: as py_sum except that nothing is added to
+// the first value, so a lone -0.0 keeps its sign.
+TEST(PyNumeric, NeumaierSumStartsFromFirstValue) {
+  EXPECT_EQ(neumaier_sum(std::vector<double>{}), 0.0);
+  EXPECT_TRUE(std::signbit(neumaier_sum(std::vector<double>{-0.0})));
+  EXPECT_EQ(neumaier_sum(std::vector<double>{1e16, 1.0, -1e16}), 1.0);  // plain addition gives 0.0
+  EXPECT_EQ(neumaier_sum(std::vector<double>{0.1, 0.2, 0.3}), 0.6);
+  EXPECT_EQ(neumaier_sum(std::vector<double>{1e308, 1e308}), INFINITY);
+  EXPECT_EQ(neumaier_sum(std::vector<double>{2.5, -1.0}), py_sum(std::vector<double>{2.5, -1.0}));
+}
+
 TEST(PyNumeric, PySumCompensatedAsPython312) {
   EXPECT_EQ(py_sum(std::vector<double>(10, 0.1)), 1.0);
   EXPECT_EQ(py_sum(std::vector<double>{1e100, 1.0, -1e100, 1.0}), 2.0);

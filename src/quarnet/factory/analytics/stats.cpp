@@ -148,90 +148,129 @@ py::Json compute(std::span<const Trade> trades, std::span<const double> pnl, con
   return compute(trades, pnl, std::optional<double>(cfg.capital), in);
 }
 
-py::Json compute(std::span<const Trade> trades, std::span<const double> pnl, std::optional<double> capital,
-                 const StatsInputs& in) {
-  const std::size_t n = pnl.size();
-  const double base = capital && *capital != 0.0 ? *capital : 1000.0;
-  py::Json out = py::Json::object();
-  if (n == 0) {
-    for (const char* k : {"win_loss", "performance", "drawdown", "advanced"}) out[k] = py::Json::object();
-    return out;
-  }
-  const double nd = static_cast<double>(n);
+namespace {
 
-  // ---- Shared values
-  std::vector<double> gan, per;
-  for (double p : pnl) {
-    if (p > 0) gan.push_back(p);
-    if (p <= 0) per.push_back(p);
-  }
-  const double gross_win = py::np_sum(gan);
-  const double gross_loss = per.empty() ? 0.0 : -py::np_sum(per);  // reported negated: -0.0 without losses
-  const double net = py::np_sum(pnl);
-  std::vector<double> eq(n);
-  {
+// The four sections of one record, computed from the values they share. Each section reads the
+// shared values only; the order in which they run changes nothing.
+class Sections {
+ public:
+  Sections(std::span<const Trade> trades, std::span<const double> pnl, double base, const StatsInputs& in)
+      : trades_(trades), pnl_(pnl), base_(base), in_(in), n_(pnl.size()), nd_(static_cast<double>(n_)) {
+    for (double p : pnl_) {
+      if (p > 0) gan_.push_back(p);
+      if (p <= 0) per_.push_back(p);
+    }
+    gross_win_ = py::np_sum(gan_);
+    gross_loss_ = per_.empty() ? 0.0 : -py::np_sum(per_);  // reported negated: -0.0 without losses
+    net_ = py::np_sum(pnl_);
+    eq_.resize(n_);
     double acc = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      acc += pnl[i];
-      eq[i] = base + acc;
+    for (std::size_t i = 0; i < n_; ++i) {
+      acc += pnl_[i];
+      eq_[i] = base_ + acc;
     }
+    dd_ = _drawdowns(eq_, base_);
+    media_ = py::np_mean(pnl_);
+    desvio_ = n_ > 1 ? py::np_std(pnl_, 1) : 0.0;
   }
-  const py::Json dd = _drawdowns(eq, base);
-  std::vector<double> dur_gan, dur_per;
-  if (in.bar_hours > 0 && trades.size() == n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = static_cast<double>(trades[i].bars) * in.bar_hours;
-      if (pnl[i] > 0) dur_gan.push_back(d);
-      if (pnl[i] <= 0) dur_per.push_back(d);
-    }
-  }
-  const auto [max_cw, avg_cw] = _streaks(pnl, true);
-  const auto [max_cl, avg_cl] = _streaks(pnl, false);
-  const double media = py::np_mean(pnl);
 
-  // ---- win_loss
+  py::Json win_loss() const;
+  py::Json performance() const;
+  py::Json drawdown() const;
+  py::Json advanced() const;
+
+ private:
+  // Results totalled by calendar month and by day of their exit time, in the order each month and
+  // day first appears; empty without times.
+  struct Calendario {
+    Totais meses, dias;
+  };
+  Calendario calendario() const;
+  // Longest time, in whole days, from a balance high (the first entry, then each exit that sets
+  // one) to a later exit still below it; 0 without times or with fewer than two trades.
+  int64_t dias_parado() const;
+  // Slope of the balance over the trade number divided by its standard error; 0 for 2 trades or less.
+  double k_ratio() const;
+  // Ulcer index of the balance curve (root mean square of percent falls from the running high).
+  double ulcer() const;
+  // Compound yearly growth (percent) over the span of the time index; 0 below 0.1 year.
+  double cagr() const;
+
+  std::span<const Trade> trades_;
+  std::span<const double> pnl_;
+  double base_;
+  const StatsInputs& in_;
+  std::size_t n_;
+  double nd_;
+  std::vector<double> gan_, per_;  // winning (> 0) and other (<= 0) results
+  double gross_win_ = 0.0, gross_loss_ = 0.0, net_ = 0.0, media_ = 0.0, desvio_ = 0.0;
+  std::vector<double> eq_;  // balance after each trade
+  py::Json dd_;             // the first keys of the drawdown section
+};
+
+py::Json Sections::win_loss() const {
+  std::vector<double> dur_gan, dur_per;
+  if (in_.bar_hours > 0 && trades_.size() == n_) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double d = static_cast<double>(trades_[i].bars) * in_.bar_hours;
+      if (pnl_[i] > 0) dur_gan.push_back(d);
+      if (pnl_[i] <= 0) dur_per.push_back(d);
+    }
+  }
+  const auto [max_cw, avg_cw] = _streaks(pnl_, true);
+  const auto [max_cl, avg_cl] = _streaks(pnl_, false);
+
   py::Json wl = py::Json::object();
-  wl["wins"] = static_cast<int64_t>(gan.size());
-  wl["losses"] = static_cast<int64_t>(per.size());
-  wl["win_rate"] = _f(static_cast<double>(gan.size()) * 100.0 / nd, 1);
-  wl["loss_rate"] = _f(static_cast<double>(per.size()) * 100.0 / nd, 1);
-  wl["gross_win"] = _f(gross_win, 2);
-  wl["gross_loss"] = _f(-gross_loss, 2);
-  wl["avg_win"] = _f(mean_or(gan, 0.0), 2);
-  wl["avg_loss"] = _f(mean_or(per, 0.0), 2);
-  wl["largest_win"] = _f(gan.empty() ? 0.0 : *std::max_element(gan.begin(), gan.end()), 2);
-  wl["largest_loss"] = _f(per.empty() ? 0.0 : *std::min_element(per.begin(), per.end()), 2);
+  wl["wins"] = static_cast<int64_t>(gan_.size());
+  wl["losses"] = static_cast<int64_t>(per_.size());
+  wl["win_rate"] = _f(static_cast<double>(gan_.size()) * 100.0 / nd_, 1);
+  wl["loss_rate"] = _f(static_cast<double>(per_.size()) * 100.0 / nd_, 1);
+  wl["gross_win"] = _f(gross_win_, 2);
+  wl["gross_loss"] = _f(-gross_loss_, 2);
+  wl["avg_win"] = _f(mean_or(gan_, 0.0), 2);
+  wl["avg_loss"] = _f(mean_or(per_, 0.0), 2);
+  wl["largest_win"] = _f(gan_.empty() ? 0.0 : *std::max_element(gan_.begin(), gan_.end()), 2);
+  wl["largest_loss"] = _f(per_.empty() ? 0.0 : *std::min_element(per_.begin(), per_.end()), 2);
   wl["max_consec_wins"] = max_cw;
   wl["max_consec_losses"] = max_cl;
   wl["avg_consec_wins"] = avg_cw;
   wl["avg_consec_losses"] = avg_cl;
   wl["avg_hold_win_h"] = dur_gan.empty() ? py::Json(nullptr) : py::Json(_f(py::np_mean(dur_gan), 1));
   wl["avg_hold_loss_h"] = dur_per.empty() ? py::Json(nullptr) : py::Json(_f(py::np_mean(dur_per), 1));
-  wl["total_trades"] = static_cast<int64_t>(n);
-  wl["net"] = _f(net, 2);
+  wl["total_trades"] = static_cast<int64_t>(n_);
+  wl["net"] = _f(net_, 2);
+  return wl;
+}
 
-  // ---- performance
-  Totais meses, dias;
+Sections::Calendario Sections::calendario() const {
+  Calendario cal;
+  if (!in_.tindex) return cal;
   std::unordered_map<std::string, std::size_t> idx_meses;
   std::unordered_map<int64_t, std::size_t> idx_dias;
-  if (in.tindex) {
-    const std::size_t k_max = std::min(trades.size(), n);
-    for (std::size_t k = 0; k < k_max; ++k) {
-      const py::TimeNs ts = tempo_em(*in.tindex, trades[k].exit_idx);
-      meses.soma(idx_meses, chave_do_mes(ts), pnl[k]);
-      dias.soma(idx_dias, py::floordiv(ts, py::kNsPerDay), pnl[k]);
-    }
+  const std::size_t k_max = std::min(trades_.size(), n_);
+  for (std::size_t k = 0; k < k_max; ++k) {
+    const py::TimeNs ts = tempo_em(*in_.tindex, trades_[k].exit_idx);
+    cal.meses.soma(idx_meses, chave_do_mes(ts), pnl_[k]);
+    cal.dias.soma(idx_dias, py::floordiv(ts, py::kNsPerDay), pnl_[k]);
   }
+  return cal;
+}
+
+py::Json Sections::performance() const {
+  const Calendario cal = calendario();
+  const Totais& meses = cal.meses;
+  const Totais& dias = cal.dias;
   double pos_meses = 0.0;
   if (!meses.valores.empty()) {
     const auto positivos = std::count_if(meses.valores.begin(), meses.valores.end(), [](double v) { return v > 0; });
     pos_meses = 100.0 * static_cast<double>(positivos) / static_cast<double>(meses.valores.size());
   }
+  // Holding-period returns: each result over the balance before it (only finite, positive ones).
   std::vector<double> hpr;
-  hpr.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double antes = i == 0 ? base : eq[i - 1];
-    const double v = 1.0 + pnl[i] / (antes > 0 ? antes : NaN);
+  hpr.reserve(n_);
+  for (std::size_t i = 0; i < n_; ++i) {
+    const double antes = i == 0 ? base_ : eq_[i - 1];
+    const double v = 1.0 + pnl_[i] / (antes > 0 ? antes : NaN);
     if (std::isfinite(v) && v > 0) hpr.push_back(v);
   }
   double ahpr = 1.0, ghpr = 1.0;
@@ -241,32 +280,24 @@ py::Json compute(std::span<const Trade> trades, std::span<const double> pnl, std
     for (std::size_t i = 0; i < hpr.size(); ++i) logs[i] = std::log(hpr[i]);
     ghpr = std::exp(py::np_mean(logs));
   }
-  const double desvio = n > 1 ? py::np_std(pnl, 1) : 0.0;
-  const double sharpe = desvio > 1e-12 ? media / desvio : 0.0;
-  std::vector<double> downside;
-  for (double p : pnl) {
-    if (p < 0) downside.push_back(p);
-  }
-  const double dstd = downside.size() > 1 ? py::np_std(downside, 1) : 0.0;
-  const double sortino = dstd > 1e-12 ? media / dstd : 0.0;
-  const double dd_money = dd["max_dd_money"].get<double>();
-  const double dd_pct = dd["max_dd_pct"].get<double>();
+  const double sharpe = desvio_ > 1e-12 ? media_ / desvio_ : 0.0;
+  const double dd_money = dd_["max_dd_money"].get<double>();
 
   py::Json pf = py::Json::object();
-  pf["profit_factor"] = gross_loss > 1e-9 ? _f(gross_win / gross_loss, 2) : 99.0;
-  pf["expectancy"] = _f(media, 2);
+  pf["profit_factor"] = gross_loss_ > 1e-9 ? _f(gross_win_ / gross_loss_, 2) : 99.0;
+  pf["expectancy"] = _f(media_, 2);
   {
     double rr = 0.0;
-    if (!gan.empty() && !per.empty()) {
-      const double mp = py::np_mean(per);
-      if (std::fabs(mp) > 1e-9) rr = _f(std::fabs(py::np_mean(gan) / mp), 2);
+    if (!gan_.empty() && !per_.empty()) {
+      const double mp = py::np_mean(per_);
+      if (std::fabs(mp) > 1e-9) rr = _f(std::fabs(py::np_mean(gan_) / mp), 2);
     }
     pf["reward_risk"] = rr;
   }
   pf["positive_months_pct"] = _f(pos_meses, 1);
-  pf["recovery_factor"] = dd_money > 1e-9 ? _f(net / dd_money, 2) : 0.0;
+  pf["recovery_factor"] = dd_money > 1e-9 ? _f(net_ / dd_money, 2) : 0.0;
   pf["sharpe"] = _f(sharpe, 3);
-  pf["sqn"] = desvio > 1e-12 ? _f(std::sqrt(nd) * media / desvio, 2) : 0.0;
+  pf["sqn"] = desvio_ > 1e-12 ? _f(std::sqrt(nd_) * media_ / desvio_, 2) : 0.0;
   pf["ahpr"] = _f(ahpr, 4);
   pf["ahpr_pct"] = _f((ahpr - 1.0) * 100.0, 3);
   pf["ghpr"] = _f(ghpr, 4);
@@ -278,117 +309,149 @@ py::Json compute(std::span<const Trade> trades, std::span<const double> pnl, std
                           ? 0.0
                           : _f(py::py_sum(meses.valores) / static_cast<double>(meses.valores.size()), 2);
   pf["months"] = static_cast<int64_t>(meses.valores.size());
+  return pf;
+}
 
-  // ---- drawdown
+int64_t Sections::dias_parado() const {
+  if (!in_.tindex || trades_.size() <= 1) return 0;
+  const auto& t = *in_.tindex;
+  int64_t maior = 0;
+  double topo = base_;
+  py::TimeNs t_topo = tempo_em(t, trades_[0].entry_idx);
+  const std::size_t k_max = std::min(eq_.size(), trades_.size());
+  for (std::size_t i = 0; i < k_max; ++i) {
+    const double v = eq_[i];
+    const py::TimeNs saida = tempo_em(t, trades_[i].exit_idx);
+    if (v >= topo) {
+      topo = v;
+      t_topo = saida;
+    } else {
+      maior = std::max(maior, dias_inteiros(t_topo, saida));
+    }
+  }
+  return maior;
+}
+
+py::Json Sections::drawdown() const {
   int64_t barras_expostas = 0;
-  if (in.n_bars != 0) {
-    for (const auto& t : trades) barras_expostas += t.exit_idx - t.entry_idx + 1;
+  if (in_.n_bars != 0) {
+    for (const auto& t : trades_) barras_expostas += t.exit_idx - t.entry_idx + 1;
   }
-  int64_t dias_parado = 0;
-  if (in.tindex && trades.size() > 1) {
-    const auto& t = *in.tindex;
-    int64_t maior = 0;
-    double topo = base;
-    py::TimeNs t_topo = tempo_em(t, trades[0].entry_idx);
-    const std::size_t k_max = std::min(eq.size(), trades.size());
-    for (std::size_t i = 0; i < k_max; ++i) {
-      const double v = eq[i];
-      const py::TimeNs saida = tempo_em(t, trades[i].exit_idx);
-      if (v >= topo) {
-        topo = v;
-        t_topo = saida;
-      } else {
-        maior = std::max(maior, dias_inteiros(t_topo, saida));
-      }
-    }
-    dias_parado = maior;
+  py::Json dr = dd_;
+  dr["stagnation_days"] = dias_parado();
+  dr["exposure_pct"] =
+      in_.n_bars != 0
+          ? py::Json(_f(100.0 * static_cast<double>(barras_expostas) / static_cast<double>(in_.n_bars), 1))
+          : py::Json(nullptr);
+  const bool tem_mae = in_.mae && !in_.mae->empty();
+  const bool tem_mfe = in_.mfe && !in_.mfe->empty();
+  dr["mae_avg"] = tem_mae ? _f(py::np_mean(*in_.mae), 2) : 0.0;
+  dr["mae_worst"] = tem_mae ? _f(*std::min_element(in_.mae->begin(), in_.mae->end()), 2) : 0.0;
+  dr["mfe_avg"] = tem_mfe ? _f(py::np_mean(*in_.mfe), 2) : 0.0;
+  dr["mfe_best"] = tem_mfe ? _f(*std::max_element(in_.mfe->begin(), in_.mfe->end()), 2) : 0.0;
+  double devolvido = 0.0;
+  if (tem_mfe) {
+    const double s = py::np_sum(*in_.mfe);
+    if (s > 1e-9) devolvido = _f(100 * (1 - net_ / s), 1);
   }
-  py::Json dr = dd;
-  dr["stagnation_days"] = dias_parado;
-  dr["exposure_pct"] = in.n_bars != 0
-                           ? py::Json(_f(100.0 * static_cast<double>(barras_expostas) / static_cast<double>(in.n_bars), 1))
-                           : py::Json(nullptr);
-  const bool tem_mae = in.mae && !in.mae->empty();
-  const bool tem_mfe = in.mfe && !in.mfe->empty();
-  dr["mae_avg"] = tem_mae ? _f(py::np_mean(*in.mae), 2) : 0.0;
-  dr["mae_worst"] = tem_mae ? _f(*std::min_element(in.mae->begin(), in.mae->end()), 2) : 0.0;
-  dr["mfe_avg"] = tem_mfe ? _f(py::np_mean(*in.mfe), 2) : 0.0;
-  dr["mfe_best"] = tem_mfe ? _f(*std::max_element(in.mfe->begin(), in.mfe->end()), 2) : 0.0;
-  {
-    double devolvido = 0.0;
-    if (tem_mfe) {
-      const double s = py::np_sum(*in.mfe);
-      if (s > 1e-9) devolvido = _f(100 * (1 - net / s), 1);
-    }
-    dr["mfe_devolvido_pct"] = devolvido;
-  }
+  dr["mfe_devolvido_pct"] = devolvido;
+  return dr;
+}
 
-  // ---- advanced
+double Sections::ulcer() const {
+  const std::vector<double> pico = backtest::pico_corrido(eq_, base_);
+  std::vector<double> quadrados;
+  quadrados.reserve(n_);
+  for (std::size_t i = 0; i < n_; ++i) {
+    const double v = pico[i] > 0 ? 100 * (pico[i] - eq_[i]) / pico[i] : NaN;
+    quadrados.push_back(v * v);
+  }
+  return std::sqrt(py::np_nanmean(quadrados));
+}
+
+double Sections::k_ratio() const {
+  if (n_ <= 2) return 0.0;
+  // Least-squares line eq = a * i + b; the standard error of a from the residuals.
+  std::vector<double> x(n_);
+  for (std::size_t i = 0; i < n_; ++i) x[i] = static_cast<double>(i);
+  const double mx = py::np_mean(x), my = py::np_mean(eq_);
+  double sxy = 0.0, sxx = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    sxy += (x[i] - mx) * (eq_[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+  }
+  const double a = sxy / sxx;
+  const double b = my - a * mx;
+  double ss = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    const double r = eq_[i] - (a * x[i] + b);
+    ss += r * r;
+  }
+  const double se = std::sqrt(ss / (nd_ - 2)) / std::sqrt(sxx);
+  return se > 1e-12 ? a / se : 0.0;
+}
+
+double Sections::cagr() const {
+  double anos = 0.0;
+  if (in_.tindex && in_.tindex->size() > 1) {
+    anos = static_cast<double>(dias_inteiros(in_.tindex->front(), in_.tindex->back())) / 365.25;
+  }
+  return anos > 0.1 && eq_.back() > 0 ? (std::pow(eq_.back() / base_, 1.0 / anos) - 1) * 100 : 0.0;
+}
+
+py::Json Sections::advanced() const {
+  // Runs test of wins and losses: z of the number of runs against its expectation.
   double z = 0.0, zprob = 0.0;
-  if (n > 2 && !gan.empty() && !per.empty()) {
-    const double W = static_cast<double>(gan.size()), L = static_cast<double>(per.size());
+  if (n_ > 2 && !gan_.empty() && !per_.empty()) {
+    const double W = static_cast<double>(gan_.size()), L = static_cast<double>(per_.size());
     int64_t runs = 1;
-    for (std::size_t i = 1; i < n; ++i) runs += (pnl[i] > 0) != (pnl[i - 1] > 0);
-    const double esperado = 2 * W * L / nd + 1;
-    const double var = (2 * W * L) * (2 * W * L - nd) / ((nd - 1) * nd * nd);
+    for (std::size_t i = 1; i < n_; ++i) runs += (pnl_[i] > 0) != (pnl_[i - 1] > 0);
+    const double esperado = 2 * W * L / nd_ + 1;
+    const double var = (2 * W * L) * (2 * W * L - nd_) / ((nd_ - 1) * nd_ * nd_);
     if (var > 1e-12) {
       z = (static_cast<double>(runs) - esperado) / std::sqrt(var);
       zprob = 100 * std::erf(std::fabs(z) / std::sqrt(2.0));
     }
   }
-  double ulcer;
-  {
-    const std::vector<double> pico = backtest::pico_corrido(eq, base);
-    std::vector<double> quadrados;
-    quadrados.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = pico[i] > 0 ? 100 * (pico[i] - eq[i]) / pico[i] : NaN;
-      quadrados.push_back(v * v);
-    }
-    ulcer = std::sqrt(py::np_nanmean(quadrados));
+  std::vector<double> downside;
+  for (double p : pnl_) {
+    if (p < 0) downside.push_back(p);
   }
-  double kratio = 0.0;
-  if (n > 2) {
-    std::vector<double> x(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i);
-    const double mx = py::np_mean(x), my = py::np_mean(eq);
-    double sxy = 0.0, sxx = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      sxy += (x[i] - mx) * (eq[i] - my);
-      sxx += (x[i] - mx) * (x[i] - mx);
-    }
-    const double a = sxy / sxx;
-    const double b = my - a * mx;
-    double ss = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double r = eq[i] - (a * x[i] + b);
-      ss += r * r;
-    }
-    const double se = std::sqrt(ss / (nd - 2)) / std::sqrt(sxx);
-    kratio = se > 1e-12 ? a / se : 0.0;
-  }
-  double anos = 0.0;
-  if (in.tindex && in.tindex->size() > 1) {
-    anos = static_cast<double>(dias_inteiros(in.tindex->front(), in.tindex->back())) / 365.25;
-  }
-  const double cagr = anos > 0.1 && eq.back() > 0 ? (std::pow(eq.back() / base, 1.0 / anos) - 1) * 100 : 0.0;
+  const double dstd = downside.size() > 1 ? py::np_std(downside, 1) : 0.0;
+  const double sortino = dstd > 1e-12 ? media_ / dstd : 0.0;
+  const double dd_pct = dd_["max_dd_pct"].get<double>();
+  const double ulcer_index = ulcer();
+  const double growth = cagr();
 
   py::Json adv = py::Json::object();
   adv["z_score"] = _f(z, 2);
   adv["z_probability"] = _f(zprob, 1);
-  adv["deviation"] = _f(desvio, 2);
+  adv["deviation"] = _f(desvio_, 2);
   adv["sortino"] = _f(sortino, 2);
-  adv["calmar"] = dd_pct > 1e-9 ? _f(cagr / dd_pct, 2) : 0.0;
-  adv["ulcer"] = std::isfinite(ulcer) ? _f(ulcer, 2) : 0.0;
-  adv["k_ratio"] = _f(kratio, 2);
-  adv["capability"] = desvio > 1e-12 ? _f(media / desvio, 2) : 0.0;
-  adv["cagr_pct"] = _f(cagr, 1);
-  adv["return_pct"] = _f(100 * net / base, 1);
+  adv["calmar"] = dd_pct > 1e-9 ? _f(growth / dd_pct, 2) : 0.0;
+  adv["ulcer"] = std::isfinite(ulcer_index) ? _f(ulcer_index, 2) : 0.0;
+  adv["k_ratio"] = _f(k_ratio(), 2);
+  adv["capability"] = desvio_ > 1e-12 ? _f(media_ / desvio_, 2) : 0.0;
+  adv["cagr_pct"] = _f(growth, 1);
+  adv["return_pct"] = _f(100 * net_ / base_, 1);
+  return adv;
+}
 
-  out["win_loss"] = std::move(wl);
-  out["performance"] = std::move(pf);
-  out["drawdown"] = std::move(dr);
-  out["advanced"] = std::move(adv);
+}  // namespace
+
+py::Json compute(std::span<const Trade> trades, std::span<const double> pnl, std::optional<double> capital,
+                 const StatsInputs& in) {
+  const double base = capital && *capital != 0.0 ? *capital : 1000.0;
+  py::Json out = py::Json::object();
+  if (pnl.empty()) {
+    for (const char* k : {"win_loss", "performance", "drawdown", "advanced"}) out[k] = py::Json::object();
+    return out;
+  }
+  const Sections s(trades, pnl, base, in);
+  out["win_loss"] = s.win_loss();
+  out["performance"] = s.performance();
+  out["drawdown"] = s.drawdown();
+  out["advanced"] = s.advanced();
   return out;
 }
 

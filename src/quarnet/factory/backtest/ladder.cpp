@@ -122,6 +122,7 @@ struct Contexto {
   std::string ancora_stop, saida;
   double espaco, trail;
   int64_t rearma;
+  bool ancora_ultimo = false;  // ancora_stop == "ultimo": the stop follows the newest step
   int64_t n_cesta = 0;
 };
 
@@ -180,7 +181,7 @@ Montado monta(Contexto& cx, int64_t i, int lado, double a, double base, std::opt
   cesta.push_back(_novo_degrau(i, primeiro, lado, passo, est.sl));
   while (static_cast<int64_t>(cesta.size()) < degraus && lado * (oi - est.prox) >= 0) {
     const double preco = oi + lado * custo;
-    if (est.ancora == "ultimo") est.sl = _aperta_stop(est.sl, preco - lado * risco, lado);
+    if (cx.ancora_ultimo) est.sl = _aperta_stop(est.sl, preco - lado * risco, lado);
     cesta.push_back(_novo_degrau(i, preco, lado, passo, est.sl));
     est.prox = est.prox + lado * passo;
   }
@@ -287,247 +288,300 @@ BacktestRun run_escada(const genome::Genome& genome, indicators::IndicatorCache&
   return executa(genome, cache, cfg, sinal_long, sinal_short, true);
 }
 
-BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in) {
-  checa_ajustes(genome);
-  const int64_t n = static_cast<int64_t>(in.c.size());
-  confere_series(in, n);
-  const std::span<const double> o = in.o, h = in.h, l = in.l, c = in.c, atr = in.atr;
-  const auto sinal_long = in.sinal_long, sinal_short = in.sinal_short;
-  BacktestRun run;
-  run.n_bars = n;
-  if (sinal_long || sinal_short) run.n_signals = conta_verdadeiros(sinal_long) + conta_verdadeiros(sinal_short);
-  const SpreadSeries spread = in.spread;
-  const double folga = folga_da_pendente(cfg);
-  const DayNumbers day_num = in.day_num;
-  const int64_t teto = std::min<int64_t>(genome.escada_degraus.as_int(), MAX_DEGRAUS);
-  run.escada_degraus_pedidos = teto;
-  const int64_t horizonte = genome.max_bars.as_int();
-  const std::string saida = texto(genome.escada_saida);
-  const bool modo_saldo = saida == "saldo", modo_rastro = saida == "rastro", modo_estrutura = saida == "estrutura";
-  const bool nivel_mode = texto(genome.escada_ancora) == "nivel";
-  const auto niv_long = in.niv_long, niv_short = in.niv_short;
-  const int64_t expiry = genome.entry_expiry.as_int();
-  const double alvo_mult = genome.escada_alvo.as_double();
-  const int64_t janela = genome.escada_janela.as_int();
-  const bool time_exit = genome.use_time_exit.truthy();
-  const bool dois_lados = genome.escada_dois_lados.truthy();
-  const double g_be_buf = genome.be_buf.as_double();
-  const double g_trail = genome.trail_atr.as_double();
-  const bool be_on = g_be_buf >= 0 || cfg.use_break_even;
-  const double be_buf = g_be_buf >= 0 ? g_be_buf : cfg.be_buffer_atr;
-  const bool trail_on = g_trail > 0 || cfg.use_trailing;
-  const double trail_d = g_trail > 0 ? g_trail : cfg.trail_atr;
-  const double slip = cfg.slippage_price();
+namespace {
 
-  Contexto cx{genome,
-              cfg,
-              run,
-              o,
-              h,
-              l,
-              teto,
-              spread,
-              texto(genome.escada_ancora_stop),
-              saida,
-              genome.escada_espaco.as_double(),
-              genome.escada_trail.as_double(),
-              genome.escada_rearma.as_int()};
+// One ladder run over prepared inputs: the settings read once, then per bar the pending level
+// order, the arming of a new basket, and for an open basket its exits or its upkeep.
+class Escada {
+ public:
+  Escada(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in)
+      : cfg_(cfg),
+        in_(in),
+        n_(static_cast<int64_t>(in.c.size())),
+        o_(in.o),
+        h_(in.h),
+        l_(in.l),
+        c_(in.c),
+        atr_(in.atr),
+        folga_(folga_da_pendente(cfg)),
+        teto_(std::min<int64_t>(genome.escada_degraus.as_int(), MAX_DEGRAUS)),
+        horizonte_(genome.max_bars.as_int()),
+        expiry_(genome.entry_expiry.as_int()),
+        alvo_mult_(genome.escada_alvo.as_double()),
+        janela_(genome.escada_janela.as_int()),
+        time_exit_(genome.use_time_exit.truthy()),
+        dois_lados_(genome.escada_dois_lados.truthy()),
+        slip_(cfg.slippage_price()),
+        cx_{genome, cfg, run_, o_, h_, l_, teto_, in.spread, {}, {}, 0.0, 0.0, 0} {
+    // The settings were checked: the exit, the stop anchor and the entry anchor are known texts.
+    // Values are read in the order that decides which of two malformed ones is reported.
+    cx_.saida = texto(genome.escada_saida);
+    saida_ = cx_.saida == "saldo" ? Saida::Saldo : cx_.saida == "rastro" ? Saida::Rastro : Saida::Estrutura;
+    nivel_mode_ = texto(genome.escada_ancora) == "nivel";
+    const double g_be_buf = genome.be_buf.as_double();
+    const double g_trail = genome.trail_atr.as_double();
+    be_on_ = g_be_buf >= 0 || cfg.use_break_even;
+    be_buf_ = g_be_buf >= 0 ? g_be_buf : cfg.be_buffer_atr;
+    trail_on_ = g_trail > 0 || cfg.use_trailing;
+    trail_d_ = g_trail > 0 ? g_trail : cfg.trail_atr;
+    cx_.ancora_stop = texto(genome.escada_ancora_stop);
+    cx_.ancora_ultimo = cx_.ancora_stop == "ultimo";
+    cx_.espaco = genome.escada_espaco.as_double();
+    cx_.trail = genome.escada_trail.as_double();
+    cx_.rearma = genome.escada_rearma.as_int();
 
-  // ---- Loop state
-  std::vector<Degrau> cesta;
-  cesta.reserve(static_cast<std::size_t>(std::max<int64_t>(teto, 1)));
-  EstadoCesta est;
-  std::optional<Pendente> pendente;
-  std::optional<int> reversao;
-  std::optional<Rearme> rearme;
-  bool armou_agora = false;
-
-  auto toma = [&](Montado&& m) {
-    est = std::move(m->first);
-    cesta = std::move(m->second);
-    cx.n_cesta += 1;
-    armou_agora = true;
-    if (static_cast<int64_t>(cesta.size()) > run.n_degraus_max) run.n_degraus_max = static_cast<int64_t>(cesta.size());
-  };
-
-  for (int64_t i = 1; i < n; ++i) {
-    const auto iu = static_cast<std::size_t>(i);
-    armou_agora = false;
-
-    // Pending level order.
-    bool livre = true;
-    if (cesta.empty() && pendente) {
-      if (i - pendente->place_idx >= expiry) {
-        pendente.reset();
-      } else if (_toca_stop_entrada(pendente->nivel, h[iu], l[iu], pendente->lado)) {
-        const Pendente p = *pendente;
-        pendente.reset();
-        Montado m = monta(cx, i, p.lado, p.atr, p.nivel, std::nullopt);
-        if (m) toma(std::move(m));
-      } else {
-        livre = false;
-      }
+    run_.n_bars = n_;
+    if (in.sinal_long || in.sinal_short) {
+      run_.n_signals = conta_verdadeiros(in.sinal_long) + conta_verdadeiros(in.sinal_short);
     }
-
-    // Arming.
-    if (livre && cesta.empty() && !pendente) {
-      const std::optional<int> rev = reversao;
-      const std::optional<Rearme> rea = rearme;
-      reversao.reset();
-      rearme.reset();
-      const double a = atr[iu - 1];
-      if (std::isfinite(a) && a > 0) {
-        if (rea) {
-          Montado m = monta(cx, i, rea->lado, a, o[iu], rea->restantes);
-          if (m) toma(std::move(m));
-        } else {
-          int lado = 0;
-          if (rev) {
-            lado = *rev;
-          } else if (sinal_em(sinal_long, i - 1)) {
-            lado = 1;
-          } else if (sinal_em(sinal_short, i - 1)) {
-            lado = -1;
-          }
-          if (lado != 0) {
-            if (!nivel_mode) {
-              Montado m = monta(cx, i, lado, a, o[iu], std::nullopt);
-              if (m) toma(std::move(m));
-            } else {
-              const auto& niv = lado == 1 ? niv_long : niv_short;
-              if (niv) {
-                const double nivel = (*niv)[iu - 1];
-                if (std::isfinite(nivel)) {
-                  if (!pendente_legal("stop", lado, nivel, o[iu], folga)) {
-                    run.n_pendente_ilegal += 1;
-                  } else {
-                    run.n_pendente_armada += 1;
-                    pendente = Pendente{lado, nivel, i, a};
-                    if (_toca_stop_entrada(nivel, h[iu], l[iu], lado)) {
-                      pendente.reset();
-                      Montado m = monta(cx, i, lado, a, nivel, std::nullopt);
-                      if (m) toma(std::move(m));
-                    }
-                  }
-                }
-              }
-            }
-          }
-        }
-      }
-    }
-
-    if (cesta.empty()) continue;
-
-    // Open basket: excursions, then the exits in their fixed order.
-    const int lado = est.lado;
-    _marca_excursao(cesta, h[iu], l[iu]);
-    const double extremo = lado == 1 ? h[iu] : l[iu];
-    const double contra = lado == 1 ? l[iu] : h[iu];
-    const char* motivo = nullptr;
-    double px = 0.0;
-    const double md = static_cast<double>(cesta.size());
-    if (lado * (contra - est.sl) <= 0) {
-      motivo = "sl";
-      px = _fill_gap(est.sl, o[iu], lado, true);
-    } else {
-      const double soma = soma_das_entradas(cesta);
-      if (modo_saldo) {
-        const double alvo = alvo_mult * est.passo * md;
-        if (lado * (md * extremo - soma) >= alvo) {
-          motivo = "saldo";
-          px = _fill_gap((soma + lado * alvo) / md, o[iu], lado, false);
-        }
-      } else if (modo_rastro) {
-        if (est.armado) {
-          const double guardado = est.melhor * (1.0 - est.trail);
-          if (lado * (md * contra - soma) <= guardado) {
-            motivo = "rastro";
-            px = _fill_gap((soma + lado * guardado) / md, o[iu], lado, true);
-          }
-        }
-      } else {
-        const int64_t ini = std::max<int64_t>(0, i - janela);
-        const double piso = nivel_de_estrutura(h, l, ini, i, lado);
-        if (lado * (o[iu] - piso) > 0 && lado * (contra - piso) < 0) {
-          motivo = "estrutura";
-          px = _fill_gap(piso, o[iu], lado, true);
-        }
-      }
-    }
-    if (!motivo) {
-      if (time_exit && i - est.arm_idx >= horizonte) {
-        motivo = "time";
-        px = c[iu];
-      } else if (i == n - 1) {
-        motivo = "eod";
-        px = c[iu];
-      } else if (est.rearmes > 0 && !armou_agora && static_cast<int64_t>(cesta.size()) >= est.degraus &&
-                 lado * (extremo - est.prox) >= 0) {
-        motivo = "rearme";
-        px = est.prox;
-      }
-    }
-    if (motivo) {
-      const std::string_view mv(motivo);
-      if (dois_lados && mv == "sl") {
-        const int oposto = -lado;
-        if (sinal_em(oposto == 1 ? sinal_long : sinal_short, i)) reversao = oposto;
-      }
-      if (mv == "rearme") rearme = Rearme{lado, est.rearmes - 1};
-      if (modo_estrutura) {
-        const int64_t ini = std::max<int64_t>(0, i - janela);
-        est.piso = nivel_de_estrutura(h, l, ini, i, lado);
-      }
-      _fecha_cesta(run, cesta, i, px, mv, cfg, est, day_num);
-      cesta.clear();
-      est = EstadoCesta();
-      continue;
-    }
-
-    // Basket stays open: peak balance, break-even, trailing, added steps.
-    if (modo_rastro) {
-      const double soma = soma_das_entradas(cesta);
-      const double saldo_pico = lado * (md * extremo - soma);
-      if (saldo_pico > est.melhor) est.melhor = saldo_pico;
-      if (est.melhor >= est.risco * md) est.armado = true;
-    }
-    const double a_i = atr[iu];
-    if (std::isfinite(a_i) && a_i > 0) {
-      const double medio = soma_das_entradas(cesta) / md;
-      const double move = lado == 1 ? h[iu] - medio : medio - l[iu];
-      if (be_on && move >= cfg.be_activation_atr * a_i) {
-        const double be = medio + lado * be_buf * a_i;
-        if (lado * (be - est.sl) > 0 && lado * (c[iu] - be) > 0) {
-          est.sl = _aperta_stop(est.sl, be, lado);
-          est.be_done = true;
-        }
-      }
-      if (trail_on && move >= cfg.trail_activation_atr * a_i) {
-        if (lado == 1) {
-          if (h[iu] > est.pico) est.pico = h[iu];
-        } else {
-          if (l[iu] < est.pico) est.pico = l[iu];
-        }
-        const double novo = est.pico - lado * trail_d * a_i;
-        if (lado * (novo - est.sl) > 0 && lado * (c[iu] - novo) > 0) est.sl = _aperta_stop(est.sl, novo, lado);
-      }
-    }
-    if (!armou_agora) {
-      while (static_cast<int64_t>(cesta.size()) < est.degraus &&
-             ((lado == 1 && h[iu] >= est.prox) || (lado == -1 && l[iu] <= est.prox))) {
-        const double preco = est.prox + lado * (spread_price_at(cfg, spread, i) + slip);
-        if (est.ancora == "ultimo") est.sl = _aperta_stop(est.sl, preco - lado * est.risco, lado);
-        cesta.push_back(_novo_degrau(i, preco, lado, est.passo, est.sl));
-        est.prox = est.prox + lado * est.passo;
-      }
-      _marca_excursao(cesta, h[iu], l[iu]);
-    }
-    if (static_cast<int64_t>(cesta.size()) > run.n_degraus_max) run.n_degraus_max = static_cast<int64_t>(cesta.size());
+    run_.escada_degraus_pedidos = teto_;
+    cesta_.reserve(static_cast<std::size_t>(std::max<int64_t>(teto_, 1)));
   }
 
-  if (in.com_conta) run.conta = _conta_da_cesta(run, in.t, cfg);
-  return run;
+  BacktestRun run() {
+    for (int64_t i = 1; i < n_; ++i) bar(i);
+    if (in_.com_conta) run_.conta = _conta_da_cesta(run_, in_.t, cfg_);
+    return std::move(run_);
+  }
+
+ private:
+  enum class Saida : uint8_t { Saldo, Rastro, Estrutura };
+  struct Fecho {
+    const char* motivo;
+    double px;
+  };
+
+  void bar(int64_t i) {
+    armou_agora_ = false;
+    const bool livre = pending_order(i);
+    if (livre && cesta_.empty() && !pendente_) arm(i);
+    if (cesta_.empty()) return;
+    _marca_excursao(cesta_, h_[static_cast<std::size_t>(i)], l_[static_cast<std::size_t>(i)]);
+    if (const std::optional<Fecho> f = exit_of(i)) {
+      close(i, *f);
+      return;
+    }
+    keep_open(i);
+  }
+
+  void take(Montado&& m) {
+    est_ = std::move(m->first);
+    cesta_ = std::move(m->second);
+    cx_.n_cesta += 1;
+    armou_agora_ = true;
+    note_size();
+  }
+
+  void note_size() {
+    if (static_cast<int64_t>(cesta_.size()) > run_.n_degraus_max) {
+      run_.n_degraus_max = static_cast<int64_t>(cesta_.size());
+    }
+  }
+
+  // The pending level order while no basket is open: it expires, fills (arming a basket) or keeps
+  // waiting. False while it waits (nothing else may arm on this bar).
+  bool pending_order(int64_t i) {
+    if (!cesta_.empty() || !pendente_) return true;
+    const auto iu = static_cast<std::size_t>(i);
+    if (i - pendente_->place_idx >= expiry_) {
+      pendente_.reset();
+    } else if (_toca_stop_entrada(pendente_->nivel, h_[iu], l_[iu], pendente_->lado)) {
+      const Pendente p = *pendente_;
+      pendente_.reset();
+      Montado m = monta(cx_, i, p.lado, p.atr, p.nivel, std::nullopt);
+      if (m) take(std::move(m));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // A new basket: a rearm, a reversal, or the previous bar's signal, at the open or, in level
+  // mode, as a stop order on the rule's level.
+  void arm(int64_t i) {
+    const auto iu = static_cast<std::size_t>(i);
+    const std::optional<int> rev = reversao_;
+    const std::optional<Rearme> rea = rearme_;
+    reversao_.reset();
+    rearme_.reset();
+    const double a = atr_[iu - 1];
+    if (!(std::isfinite(a) && a > 0)) return;
+    if (rea) {
+      Montado m = monta(cx_, i, rea->lado, a, o_[iu], rea->restantes);
+      if (m) take(std::move(m));
+      return;
+    }
+    int lado = 0;
+    if (rev) {
+      lado = *rev;
+    } else if (sinal_em(in_.sinal_long, i - 1)) {
+      lado = 1;
+    } else if (sinal_em(in_.sinal_short, i - 1)) {
+      lado = -1;
+    }
+    if (lado == 0) return;
+    if (!nivel_mode_) {
+      Montado m = monta(cx_, i, lado, a, o_[iu], std::nullopt);
+      if (m) take(std::move(m));
+      return;
+    }
+    const auto& niv = lado == 1 ? in_.niv_long : in_.niv_short;
+    if (!niv) return;
+    const double nivel = (*niv)[iu - 1];
+    if (!std::isfinite(nivel)) return;
+    if (!pendente_legal(genome::OrderKind::Stop, lado, nivel, o_[iu], folga_)) {
+      run_.n_pendente_ilegal += 1;
+      return;
+    }
+    run_.n_pendente_armada += 1;
+    pendente_ = Pendente{lado, nivel, i, a};
+    if (_toca_stop_entrada(nivel, h_[iu], l_[iu], lado)) {
+      pendente_.reset();
+      Montado m = monta(cx_, i, lado, a, nivel, std::nullopt);
+      if (m) take(std::move(m));
+    }
+  }
+
+  // The exits of an open basket in their fixed order: stop, the basket's own exit, time, end of
+  // data, rearm.
+  std::optional<Fecho> exit_of(int64_t i) const {
+    const auto iu = static_cast<std::size_t>(i);
+    const int lado = est_.lado;
+    const double extremo = lado == 1 ? h_[iu] : l_[iu];
+    const double contra = lado == 1 ? l_[iu] : h_[iu];
+    const double md = static_cast<double>(cesta_.size());
+    if (lado * (contra - est_.sl) <= 0) return Fecho{"sl", _fill_gap(est_.sl, o_[iu], lado, true)};
+    const double soma = soma_das_entradas(cesta_);
+    switch (saida_) {
+      case Saida::Saldo: {
+        const double alvo = alvo_mult_ * est_.passo * md;
+        if (lado * (md * extremo - soma) >= alvo) {
+          return Fecho{"saldo", _fill_gap((soma + lado * alvo) / md, o_[iu], lado, false)};
+        }
+        break;
+      }
+      case Saida::Rastro:
+        if (est_.armado) {
+          const double guardado = est_.melhor * (1.0 - est_.trail);
+          if (lado * (md * contra - soma) <= guardado) {
+            return Fecho{"rastro", _fill_gap((soma + lado * guardado) / md, o_[iu], lado, true)};
+          }
+        }
+        break;
+      case Saida::Estrutura: {
+        const int64_t ini = std::max<int64_t>(0, i - janela_);
+        const double piso = nivel_de_estrutura(h_, l_, ini, i, lado);
+        if (lado * (o_[iu] - piso) > 0 && lado * (contra - piso) < 0) {
+          return Fecho{"estrutura", _fill_gap(piso, o_[iu], lado, true)};
+        }
+        break;
+      }
+    }
+    if (time_exit_ && i - est_.arm_idx >= horizonte_) return Fecho{"time", c_[iu]};
+    if (i == n_ - 1) return Fecho{"eod", c_[iu]};
+    if (est_.rearmes > 0 && !armou_agora_ && static_cast<int64_t>(cesta_.size()) >= est_.degraus &&
+        lado * (extremo - est_.prox) >= 0) {
+      return Fecho{"rearme", est_.prox};
+    }
+    return std::nullopt;
+  }
+
+  // Closes the basket, noting a reversal (two-sided ladders stopped out on an opposite signal) or
+  // a rearm for the next bar.
+  void close(int64_t i, const Fecho& f) {
+    const int lado = est_.lado;
+    const std::string_view mv(f.motivo);
+    if (dois_lados_ && mv == "sl") {
+      const int oposto = -lado;
+      if (sinal_em(oposto == 1 ? in_.sinal_long : in_.sinal_short, i)) reversao_ = oposto;
+    }
+    if (mv == "rearme") rearme_ = Rearme{lado, est_.rearmes - 1};
+    if (saida_ == Saida::Estrutura) {
+      const int64_t ini = std::max<int64_t>(0, i - janela_);
+      est_.piso = nivel_de_estrutura(h_, l_, ini, i, lado);
+    }
+    _fecha_cesta(run_, cesta_, i, f.px, mv, cfg_, est_, in_.day_num);
+    cesta_.clear();
+    est_ = EstadoCesta();
+  }
+
+  // The basket stays open: peak balance, break-even, trailing stop, then the steps the bar reached.
+  void keep_open(int64_t i) {
+    const auto iu = static_cast<std::size_t>(i);
+    const int lado = est_.lado;
+    const double md = static_cast<double>(cesta_.size());
+    if (saida_ == Saida::Rastro) {
+      const double extremo = lado == 1 ? h_[iu] : l_[iu];
+      const double saldo_pico = lado * (md * extremo - soma_das_entradas(cesta_));
+      if (saldo_pico > est_.melhor) est_.melhor = saldo_pico;
+      if (est_.melhor >= est_.risco * md) est_.armado = true;
+    }
+    const double a_i = atr_[iu];
+    if (std::isfinite(a_i) && a_i > 0) {
+      const double medio = soma_das_entradas(cesta_) / md;
+      const double move = lado == 1 ? h_[iu] - medio : medio - l_[iu];
+      if (be_on_ && move >= cfg_.be_activation_atr * a_i) {
+        const double be = medio + lado * be_buf_ * a_i;
+        if (lado * (be - est_.sl) > 0 && lado * (c_[iu] - be) > 0) {
+          est_.sl = _aperta_stop(est_.sl, be, lado);
+          est_.be_done = true;
+        }
+      }
+      if (trail_on_ && move >= cfg_.trail_activation_atr * a_i) {
+        if (lado == 1) {
+          if (h_[iu] > est_.pico) est_.pico = h_[iu];
+        } else {
+          if (l_[iu] < est_.pico) est_.pico = l_[iu];
+        }
+        const double novo = est_.pico - lado * trail_d_ * a_i;
+        if (lado * (novo - est_.sl) > 0 && lado * (c_[iu] - novo) > 0) est_.sl = _aperta_stop(est_.sl, novo, lado);
+      }
+    }
+    if (!armou_agora_) {
+      while (static_cast<int64_t>(cesta_.size()) < est_.degraus &&
+             ((lado == 1 && h_[iu] >= est_.prox) || (lado == -1 && l_[iu] <= est_.prox))) {
+        const double preco = est_.prox + lado * (spread_price_at(cfg_, in_.spread, i) + slip_);
+        if (cx_.ancora_ultimo) est_.sl = _aperta_stop(est_.sl, preco - lado * est_.risco, lado);
+        cesta_.push_back(_novo_degrau(i, preco, lado, est_.passo, est_.sl));
+        est_.prox = est_.prox + lado * est_.passo;
+      }
+      _marca_excursao(cesta_, h_[iu], l_[iu]);
+    }
+    note_size();
+  }
+
+  const ExecConfig& cfg_;
+  const LadderInputs& in_;
+  const int64_t n_;
+  const std::span<const double> o_, h_, l_, c_, atr_;
+  const double folga_;
+  const int64_t teto_, horizonte_, expiry_;
+  const double alvo_mult_;
+  const int64_t janela_;
+  const bool time_exit_, dois_lados_;
+  const double slip_;
+  BacktestRun run_;
+  Contexto cx_;
+  Saida saida_ = Saida::Saldo;
+  bool nivel_mode_ = false;
+  bool be_on_ = false, trail_on_ = false;
+  double be_buf_ = 0.0, trail_d_ = 0.0;
+
+  // Loop state.
+  std::vector<Degrau> cesta_;
+  EstadoCesta est_;
+  std::optional<Pendente> pendente_;
+  std::optional<int> reversao_;
+  std::optional<Rearme> rearme_;
+  bool armou_agora_ = false;
+};
+
+}  // namespace
+
+BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig& cfg, const LadderInputs& in) {
+  checa_ajustes(genome);
+  confere_series(in, static_cast<int64_t>(in.c.size()));
+  return Escada(genome, cfg, in).run();
 }
 
 BacktestRun run_escada_do_genoma(const genome::Genome& genome, indicators::IndicatorCache& cache,

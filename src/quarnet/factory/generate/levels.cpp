@@ -90,9 +90,13 @@ NodePtr preparar_nivel(const NodePtr& regra, const NodePtr& nivel, const std::st
   return regra;
 }
 
-std::string lado_que_a_ordem_pede(const std::string& order, bool compra) {
-  if (order == "stop") return compra ? "acima" : "abaixo";
+std::string lado_que_a_ordem_pede(genome::OrderKind order, bool compra) {
+  if (order == genome::OrderKind::Stop) return compra ? "acima" : "abaixo";
   return compra ? "abaixo" : "acima";
+}
+
+std::string lado_que_a_ordem_pede(const std::string& order, bool compra) {
+  return lado_que_a_ordem_pede(genome::parse_order_kind(order), compra);
 }
 
 }  // namespace quarnet::factory::generate

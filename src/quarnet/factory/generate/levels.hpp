@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/genome/order_kind.hpp"
 
 namespace quarnet::factory::generate {
 
@@ -21,5 +22,6 @@ std::optional<std::string> lado_do_nivel(const genome::NodePtr& regra, const gen
 genome::NodePtr preparar_nivel(const genome::NodePtr& regra, const genome::NodePtr& nivel, const std::string& pedido);
 // "acima" for a buy stop and a sell limit, "abaixo" for a sell stop and a buy limit.
 std::string lado_que_a_ordem_pede(const std::string& order, bool compra);
+std::string lado_que_a_ordem_pede(genome::OrderKind order, bool compra);
 
 }  // namespace quarnet::factory::generate

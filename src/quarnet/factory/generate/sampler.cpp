@@ -231,12 +231,104 @@ std::vector<std::string> nomes_de_bloco(const NodePtr& no) {
   return out;
 }
 
+// ---- Modes --------------------------------------------------------------------------------------
+namespace {
+constexpr std::string_view kUseTexts[] = {"off", "always", "maybe"};
+constexpr std::string_view kScaleTexts[] = {"price", "self", "slope", "bool"};
+constexpr std::string_view kEscadaSaidaTexts[] = {"saldo", "rastro", "estrutura"};
+
+template <class E, std::size_t N>
+E parse_mode(std::string_view text, const std::string_view (&texts)[N], E other) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (text == texts[i]) return static_cast<E>(i);
+  }
+  return other;
+}
+}  // namespace
+
+Use parse_use(std::string_view text) { return parse_mode(text, kUseTexts, Use::Off); }
+std::string_view to_text(Use use) { return kUseTexts[static_cast<std::size_t>(use)]; }
+Scale parse_scale(std::string_view text) { return parse_mode(text, kScaleTexts, Scale::Level); }
+EscadaSaida parse_escada_saida(std::string_view text) {
+  return parse_mode(text, kEscadaSaidaTexts, EscadaSaida::Other);
+}
+
+Json EscadaDraw::to_json() const {
+  Json esc = Json::object();
+  if (!on) return esc;
+  esc["escada_degraus"] = degraus;
+  esc["escada_espaco"] = espaco;
+  esc["escada_dois_lados"] = dois_lados;
+  esc["escada_ancora_stop"] = ancora_stop;
+  esc["escada_saida"] = saida;
+  esc["escada_ancora"] = ancora;
+  if (alvo) esc["escada_alvo"] = *alvo;
+  if (trail) esc["escada_trail"] = *trail;
+  if (janela) esc["escada_janela"] = *janela;
+  return esc;
+}
+
 // ---- Construction --------------------------------------------------------------------------------
-Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time_,
+namespace {
+
+// Palette weights as the probabilities numpy's choice is given: each weight over their sum.
+std::vector<double> probabilities(const std::vector<double>& weights) {
+  const double total = py::np_sum(weights);
+  std::vector<double> p(weights.size());
+  for (std::size_t i = 0; i < weights.size(); ++i) p[i] = weights[i] / total;
+  return p;
+}
+
+// The regime filter the "regime" constraint asks for, or nullptr.
+NodePtr regime_node(const Json& regime) {
+  if (!py::truthy(regime)) return nullptr;
+  if (!regime.is_object()) {
+    throw py::TypeError("regime settings must be a mapping, not '" + std::string(regime.type_name()) + "'");
+  }
+  const Json& r = regime;
+  const auto flag = [&](const char* k) { return r.contains(k) && py::truthy(r[k]); };
+  const auto num_or = [&](const char* k, const Json& fb) { return r.contains(k) ? r[k] : fb; };
+  const auto tf_of = [&](const Json& v) { return (v.is_null() || !py::truthy(v)) ? std::string() : to_text(v); };
+  Nodes cmps;
+  const auto gate = [&](const char* block, int64_t p, const std::string& tf, const char* op, double level) {
+    cmps.push_back(make_compare(make_indicator(block, {p}, "close", 0, "value", tf), op, make_num(level)));
+  };
+  if (flag("vol")) {
+    gate("VOLHOUR", to_int(num_or("vol_window", 120)), "", "GT", to_float(num_or("vol_level", 1.5)));
+  }
+  if (flag("calm")) {
+    gate("VOLHOUR", to_int(num_or("calm_window", num_or("vol_window", 120))), "", "LT",
+         to_float(num_or("calm_level", 1.0)));
+  }
+  if (flag("trend")) {
+    gate("ADX", to_int(num_or("trend_period", 14)), tf_of(num_or("trend_tf", "")), "GT",
+         to_float(num_or("trend_level", 20.0)));
+  }
+  if (flag("quiet") || flag("range")) {
+    gate("ADX", to_int(num_or("quiet_period", num_or("trend_period", 14))),
+         tf_of(num_or("quiet_tf", num_or("trend_tf", ""))), "LT",
+         to_float(num_or("quiet_level", num_or("range_level", 18.0))));
+  }
+  if (cmps.empty()) return nullptr;
+  if (cmps.size() == 1) return make_context(cmps.front());
+  return make_context(make_logic("AND", std::move(cmps)));
+}
+
+}  // namespace
+
+Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time,
                  const std::optional<std::vector<std::string>>& only, const Json& constraints)
-    : cat(catalog), rng(seed), has_time(has_time_) {
+    : cat_(catalog), rng_(seed), has_time_(has_time) {
+  const Catalog& cat = cat_;
+  SamplerSettings& st = s_;
+  auto& escala = st.escala;
+  auto& inds = st.inds;
+  auto& w = st.w;
+  auto& papel = st.papel;
+  auto& gatilhos = st.gatilhos;
+  auto& w_gat = st.w_gat;
   for (const auto& spec : cat.enabled_indicators()) {
-    for (const auto& out : spec.outputs) escala[{spec.name, out.name}] = out.scale;
+    for (const auto& out : spec.outputs) escala[{spec.name, out.name}] = parse_scale(out.scale);
   }
   std::vector<IndicatorSpec> palette = cat.enabled_indicators();
   if (only && !only->empty()) {
@@ -271,9 +363,19 @@ Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time_,
     for (const auto& spec : inds) blocos += (blocos.empty() ? "" : ", ") + spec.name;
     throw i18n::ErroDeTela("erro.paleta_sem_gatilho", Json{{"blocos", blocos}});
   }
+  p_all_ = probabilities(w);
+  p_gat_ = probabilities(w_gat);
+  const auto info_of = [](const IndicatorSpec& spec) {
+    BlockInfo info;
+    for (const auto& out : spec.outputs) info.scales.push_back(parse_scale(out.scale));
+    info.lado_estrutura = is_lado_estrutura(spec.name);
+    return info;
+  };
+  for (const auto& spec : inds) info_all_.push_back(info_of(spec));
+  for (const auto& spec : gatilhos) info_gat_.push_back(info_of(spec));
 
   const Json& c = constraints;
-  dirs = fixed_order(get(c, "directions"), {"long", "short", "both"}, {"long", "short"});
+  st.dirs = fixed_order(get(c, "directions"), {"long", "short", "both"}, {"long", "short"});
 
   const Number sl_fb = cat.sl_atr_choices.at(0);
   const Number rr_fb = cat.rr_choices.at(0);
@@ -285,11 +387,11 @@ Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time_,
     return within(ch, a.is_null() ? std::nullopt : std::optional<double>(to_float(a)),
                   b.is_null() ? std::nullopt : std::optional<double>(to_float(b)), fb);
   };
-  sl_choices = range_choices("sl_range", cat.sl_atr_choices, sl_fb);
-  rr_choices = range_choices("rr_range", cat.rr_choices, rr_fb);
-  bars_choices = range_choices("bars_range", cat.max_bars_choices, bars_fb);
+  st.sl_choices = range_choices("sl_range", cat.sl_atr_choices, sl_fb);
+  st.rr_choices = range_choices("rr_range", cat.rr_choices, rr_fb);
+  st.bars_choices = range_choices("bars_range", cat.max_bars_choices, bars_fb);
 
-  if (const Json* v = get(c, "use_time_exit")) use_time_exit = py::truthy(*v);
+  if (const Json* v = get(c, "use_time_exit")) st.use_time_exit = py::truthy(*v);
 
   const int64_t maxc = cat.max_conditions;
   int64_t lo = 1, hi = maxc;
@@ -298,74 +400,89 @@ Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time_,
     lo = to_int(a);
     hi = to_int(b);
   }
-  k_lo = std::min(std::max<int64_t>(lo, 1), maxc);
-  k_hi = std::min(std::max(hi, k_lo), maxc);
+  st.k_lo = std::min(std::max<int64_t>(lo, 1), maxc);
+  st.k_hi = std::min(std::max(hi, st.k_lo), maxc);
 
   if (const Json* v = get(c, "trail_mode"); !empty_value(v)) {
-    trail_mode = to_text(*v);
+    st.trail_mode = parse_use(to_text(*v));
   } else {
-    trail_mode = py::truthy(c.is_object() ? c.value("trail_on", Json(false)) : Json(false)) ? "always" : "off";
+    st.trail_mode = py::truthy(c.is_object() ? c.value("trail_on", Json(false)) : Json(false)) ? Use::Always : Use::Off;
   }
-  std::tie(trail_lo, trail_hi) = real_pair(c, "trail_range", {1.0, 3.0});
+  std::tie(st.trail_lo, st.trail_hi) = real_pair(c, "trail_range", {1.0, 3.0});
   if (const Json* v = get(c, "be_mode"); !empty_value(v)) {
-    be_mode = to_text(*v);
+    st.be_mode = parse_use(to_text(*v));
   } else {
-    be_mode = py::truthy(c.is_object() ? c.value("be_on", Json(false)) : Json(false)) ? "always" : "off";
+    st.be_mode = py::truthy(c.is_object() ? c.value("be_on", Json(false)) : Json(false)) ? Use::Always : Use::Off;
   }
-  std::tie(be_lo, be_hi) = real_pair(c, "be_buf_range", {0.0, 1.0});
-  if (const Json* v = get(c, "be_gatilho"); !empty_value(v)) be_gatilho = (v->is_string() && *v == "r") ? "r" : "atr";
-  if (const Json* v = get(c, "be_ativ_range"); !empty_value(v)) be_ativ_range = *v;
-  if (const Json* v = get(c, "be_degrau"); !empty_value(v)) be_degrau = be_gatilho == "r";
-  if (const Json* v = get(c, "base_tf"); !empty_value(v)) base_tf = to_text(*v);
-  if (const Json* v = get(c, "mtf_on"); !empty_value(v)) mtf_on = true;
-  mtf_tfs = mtf_on ? higher_tfs(base_tf, cat.mtf_timeframes) : std::vector<std::string>{};
-  mtf_prob = (mtf_on && !mtf_tfs.empty()) ? cat.mtf_prob : 0.0;
-  order_types = fixed_order(get(c, "order_types"), {"market", "stop", "limit"}, {"market"});
-  std::tie(edist_lo, edist_hi) = real_pair(c, "entry_dist_range", {0.3, 1.5});
+  std::tie(st.be_lo, st.be_hi) = real_pair(c, "be_buf_range", {0.0, 1.0});
+  if (const Json* v = get(c, "be_gatilho"); !empty_value(v)) {
+    st.be_gatilho = (v->is_string() && *v == "r") ? "r" : "atr";
+  }
+  if (const Json* v = get(c, "be_ativ_range"); !empty_value(v)) {
+    // Read now, failing at the first draw that needs it, as reading it there would.
+    st.has_be_ativ = true;
+    try {
+      auto [a, b] = pair_of(*v, "be_ativ_range", false);
+      const auto bounds = [](double lo, double hi) { return std::pair<double, double>{lo, hi}; };
+      st.be_ativ_range = bounds(to_float(a), to_float(b));
+    } catch (...) {
+      be_ativ_error_ = std::current_exception();
+    }
+  }
+  if (const Json* v = get(c, "be_degrau"); !empty_value(v)) st.be_degrau = st.be_gatilho == "r";
+  if (const Json* v = get(c, "base_tf"); !empty_value(v)) st.base_tf = to_text(*v);
+  if (const Json* v = get(c, "mtf_on"); !empty_value(v)) st.mtf_on = true;
+  st.mtf_tfs = st.mtf_on ? higher_tfs(st.base_tf, cat.mtf_timeframes) : std::vector<std::string>{};
+  st.mtf_prob = (st.mtf_on && !st.mtf_tfs.empty()) ? cat.mtf_prob : 0.0;
+  for (const auto& order : fixed_order(get(c, "order_types"), {"market", "stop", "limit"}, {"market"})) {
+    st.order_types.push_back(genome::parse_order_kind(order));
+  }
+  std::tie(st.edist_lo, st.edist_hi) = real_pair(c, "entry_dist_range", {0.3, 1.5});
   if (const Json* v = get(c, "entry_expiry_range"); !empty_value(v)) {
     auto [a, b] = pair_of(*v, "entry_expiry_range", false);
-    std::tie(eexp_lo, eexp_hi) = ordered({to_int(a), to_int(b)});
+    std::tie(st.eexp_lo, st.eexp_hi) = ordered({to_int(a), to_int(b)});
   }
-  if (const Json* v = get(c, "regime"); !empty_value(v)) regime = *v;
-  if (const Json* v = get(c, "mare"); !empty_value(v)) mare = true;
-  if (const Json* v = get(c, "escada"); !empty_value(v)) escada = true;
-  if (const Json* v = get(c, "escada_saida"); !empty_value(v)) escada_saida = to_text(*v);
+  if (const Json* v = get(c, "regime"); !empty_value(v)) {
+    try {
+      st.regime_gate = regime_node(*v);
+    } catch (...) {
+      regime_error_ = std::current_exception();
+    }
+  }
+  if (const Json* v = get(c, "mare"); !empty_value(v)) st.mare = true;
+  if (const Json* v = get(c, "escada"); !empty_value(v)) st.escada = true;
+  if (const Json* v = get(c, "escada_saida"); !empty_value(v)) st.escada_saida = to_text(*v);
+  st.escada_saida_kind = parse_escada_saida(st.escada_saida);
   if (const Json* v = get(c, "escada_degraus_range"); !empty_value(v)) {
     auto [a, b] = pair_of(*v, "escada_degraus_range", true);
-    deg_lo = std::max<int64_t>(to_int(a), 2);
-    deg_hi = std::max(std::min<int64_t>(to_int(b), 20), deg_lo);
+    st.deg_lo = std::max<int64_t>(to_int(a), 2);
+    st.deg_hi = std::max(std::min<int64_t>(to_int(b), 20), st.deg_lo);
   } else {
-    deg_lo = 3;
-    deg_hi = 10;
+    st.deg_lo = 3;
+    st.deg_hi = 10;
   }
-  std::tie(leq_lo, leq_hi) = real_pair(c, "escada_leque_range", ESCADA_LEQUE_PADRAO);
+  std::tie(st.leq_lo, st.leq_hi) = real_pair(c, "escada_leque_range", ESCADA_LEQUE_PADRAO);
   if (const Json* v = get(c, "escada_espaco_range"); v != nullptr && !v->is_null()) {
     auto [a, b] = pair_of(*v, "escada_espaco_range", true);
-    esp_lo = std::max(ESCADA_PISO_ESPACO, to_float(a));
-    esp_hi = std::max(esp_lo, to_float(b));
+    st.esp_lo = std::max(ESCADA_PISO_ESPACO, to_float(a));
+    st.esp_hi = std::max(st.esp_lo, to_float(b));
   }
-  std::tie(alvo_lo, alvo_hi) = real_pair(c, "escada_alvo_range", {0.5, 2.5});
-  std::tie(trail_lo_e, trail_hi_e) = real_pair(c, "escada_trail_range", {0.2, 0.6});
+  std::tie(st.alvo_lo, st.alvo_hi) = real_pair(c, "escada_alvo_range", {0.5, 2.5});
+  std::tie(st.trail_lo_e, st.trail_hi_e) = real_pair(c, "escada_trail_range", {0.2, 0.6});
   if (const Json* v = get(c, "escada_janela_range"); !empty_value(v)) {
     auto [a, b] = pair_of(*v, "escada_janela_range", true);
-    std::tie(jan_lo, jan_hi) = ordered({std::max<int64_t>(to_int(a), 1), std::max<int64_t>(to_int(b), 1)});
+    std::tie(st.jan_lo, st.jan_hi) =
+        ordered({std::max<int64_t>(to_int(a), 1), std::max<int64_t>(to_int(b), 1)});
   }
 }
 
 // ---- Draws -----------------------------------------------------------------------------------------
-std::size_t Sampler::weighted(const std::vector<double>& weights) {
-  const double total = py::np_sum(weights);
-  std::vector<double> p(weights.size());
-  for (std::size_t i = 0; i < weights.size(); ++i) p[i] = weights[i] / total;
-  return rng.choice(p);
-}
-
 Number Sampler::param(const ParamRange& pr) {
   const double lo = pr.lo.as_double();
   const double hi = pr.hi.as_double();
   const double step = pr.grid_step().as_double();
   const int64_t n_steps = std::max<int64_t>(py::round0((hi - lo) / step), 1);
-  const int64_t k = rng.integers(0, n_steps + 1);
+  const int64_t k = rng_.integers(0, n_steps + 1);
   const double val = std::min(hi, lo + static_cast<double>(k) * step);
   if (pr.kind == "float") return Number(py::round(val, 3));
   return Number(std::max<int64_t>(1, py::round0(val)));
@@ -379,14 +496,14 @@ Numbers Sampler::params(const IndicatorSpec& spec) {
 }
 
 std::string Sampler::timeframe() {
-  if (!has_time || mtf_tfs.empty()) return "";
-  if (rng.random() < mtf_prob) return choice(mtf_tfs);
+  if (!has_time_ || s_.mtf_tfs.empty()) return "";
+  if (rng_.random() < s_.mtf_prob) return choice(s_.mtf_tfs);
   return "";
 }
 
 NodePtr Sampler::time_condition() {
-  const std::string field = choice(cat.time_fields);
-  const auto& levels = field == "hour" ? cat.hour_levels : cat.dow_levels;
+  const std::string field = choice(cat_.time_fields);
+  const auto& levels = field == "hour" ? cat_.hour_levels : cat_.dow_levels;
   static const std::vector<std::string> kOps = {"GT", "LT"};
   const std::string op = choice(kOps);
   const double level = choice(levels).as_double();
@@ -395,44 +512,54 @@ NodePtr Sampler::time_condition() {
 
 std::string Sampler::lado(const IndicatorSpec& spec) {
   if (!is_lado_estrutura(spec.name)) return "close";
-  return rng.random() < 0.5 ? "low" : "close";
+  return rng_.random() < 0.5 ? "low" : "close";
 }
 
 NodePtr Sampler::condition(const IndicatorSpec& spec, const OutputSpec& out) {
-  const std::string op = choice(cat.compare_ops);
+  return condition(spec, out, parse_scale(out.scale), is_lado_estrutura(spec.name));
+}
+
+NodePtr Sampler::condition(const IndicatorSpec& spec, const OutputSpec& out, Scale scale, bool lado_estrutura) {
+  const std::string op = choice(cat_.compare_ops);
   Numbers ps = params(spec);
   const std::string tf = timeframe();
-  const std::string src = lado(spec);
+  const std::string src = !lado_estrutura ? "close" : rng_.random() < 0.5 ? "low" : "close";  // as lado()
   const auto node = make_indicator(spec.name, ps, src, 0, out.name, tf);
-  if (out.scale == "price") {
-    if (rng.random() < 0.5) return make_compare(node, op, price());
-    return make_compare(price(), op, node);
+  switch (scale) {
+    case Scale::Price:
+      if (rng_.random() < 0.5) return make_compare(node, op, price());
+      return make_compare(price(), op, node);
+    case Scale::Self:
+      if (spec.params.empty()) break;
+      {
+        Numbers second = params(spec);
+        if (second == ps) return make_compare(node, op, make_num(0.0));
+        return make_compare(node, op, with_params(*node, std::move(second)));
+      }
+    case Scale::Slope: {
+      const int64_t k = choice(cat_.slope_shifts).as_int();
+      return make_compare(node, op, with(*node, [k](Indicator& n) { n.shift = Number(k); }));
+    }
+    case Scale::Bool: return make_compare(node, "GT", make_num(0.5));
+    case Scale::Level: break;
   }
-  if (out.scale == "self" && !spec.params.empty()) {
-    Numbers second = params(spec);
-    if (second == ps) return make_compare(node, op, make_num(0.0));
-    return make_compare(node, op, with_params(*node, std::move(second)));
-  }
-  if (out.scale == "slope") {
-    const int64_t k = choice(cat.slope_shifts).as_int();
-    return make_compare(node, op, with(*node, [k](Indicator& n) { n.shift = Number(k); }));
-  }
-  if (out.scale == "bool") return make_compare(node, "GT", make_num(0.5));
   static const std::vector<Number> kZero = {Number(0.0)};
   const auto& levels = out.levels.empty() ? kZero : out.levels;
   return make_compare(node, op, make_num(choice(levels).as_double()));
 }
 
 NodePtr Sampler::one_condition(bool so_gatilho) {
-  const IndicatorSpec& spec = so_gatilho ? gatilhos[weighted(w_gat)] : inds[weighted(w)];
-  const OutputSpec& out = choice(spec.outputs);
-  return condition(spec, out);
+  const std::size_t b = rng_.choice(so_gatilho ? p_gat_ : p_all_);
+  const IndicatorSpec& spec = so_gatilho ? s_.gatilhos[b] : s_.inds[b];
+  const BlockInfo& info = so_gatilho ? info_gat_[b] : info_all_[b];
+  const auto o = static_cast<std::size_t>(rng_.integers(0, static_cast<int64_t>(spec.outputs.size())));  // choice()
+  return condition(spec, spec.outputs.at(o), info.scales.at(o), info.lado_estrutura);
 }
 
 bool Sampler::tem_gatilho(const NodePtr& cond) const {
   for (const auto& name : nomes_de_bloco(cond)) {
-    auto it = papel.find(name);
-    if (it != papel.end() && it->second == "gatilho") return true;
+    auto it = s_.papel.find(name);
+    if (it != s_.papel.end() && it->second == "gatilho") return true;
   }
   return false;
 }
@@ -445,17 +572,17 @@ NodePtr Sampler::e_logico(const Nodes& conds) const {
 
 NodePtr Sampler::combine(const Nodes& conds) {
   if (conds.size() == 1) return conds.front();
-  const double r = rng.random();
-  if (r < cat.fuzzy_prob) {
-    const Number min_true = Number(choice(cat.fuzzy_min_true_choices).as_double());
+  const double r = rng_.random();
+  if (r < cat_.fuzzy_prob) {
+    const Number min_true = Number(choice(cat_.fuzzy_min_true_choices).as_double());
     Nodes membros = min_true.as_double() >= 1.0 ? sem_antagonismo(conds) : conds;
     if (membros.size() == 1) return membros.front();
     Numbers weights(membros.size(), Number(1.0));
     return make_fuzzy(std::move(membros), std::move(weights), min_true);
   }
-  if (r < cat.fuzzy_prob + cat.or_prob) {
-    if (conds.size() >= 3 && rng.random() < 0.5) {
-      const auto cut = static_cast<std::size_t>(rng.integers(1, static_cast<int64_t>(conds.size())));
+  if (r < cat_.fuzzy_prob + cat_.or_prob) {
+    if (conds.size() >= 3 && rng_.random() < 0.5) {
+      const auto cut = static_cast<std::size_t>(rng_.integers(1, static_cast<int64_t>(conds.size())));
       const Nodes first(conds.begin(), conds.begin() + static_cast<std::ptrdiff_t>(cut));
       const Nodes rest(conds.begin() + static_cast<std::ptrdiff_t>(cut), conds.end());
       NodePtr left = cut == 1 ? conds.front() : e_logico(first);
@@ -467,67 +594,41 @@ NodePtr Sampler::combine(const Nodes& conds) {
   return e_logico(conds);
 }
 
-bool Sampler::use(const std::string& mode) {
-  if (mode == "always") return true;
-  if (mode == "maybe") return rng.random() < 0.5;
+bool Sampler::use(Use mode) {
+  switch (mode) {
+    case Use::Always: return true;
+    case Use::Maybe: return rng_.random() < 0.5;
+    case Use::Off: break;
+  }
   return false;
 }
 
-py::Json Sampler::escada_fields(const Nodes& niveis) {
-  Json esc = Json::object();
-  if (!escada) return esc;
-  const int64_t deg = rng.integers(deg_lo, deg_hi + 1);
-  const double leque = rng.uniform(leq_lo, leq_hi);
-  const double esp = std::min(std::max(leque / static_cast<double>(deg - 1), esp_lo), esp_hi);
-  esc["escada_degraus"] = deg;
-  esc["escada_espaco"] = py::round(esp, 2);
-  esc["escada_dois_lados"] = rng.random() < 0.5;
-  esc["escada_ancora_stop"] = rng.random() < 0.5 ? "ultimo" : "primeiro";
-  esc["escada_saida"] = escada_saida;
-  const bool no_nivel = rng.random() < 0.5;
-  esc["escada_ancora"] = (!niveis.empty() && no_nivel) ? "nivel" : "abertura";
-  if (escada_saida == "saldo") {
-    esc["escada_alvo"] = py::round(rng.uniform(alvo_lo, alvo_hi), 2);
-  } else if (escada_saida == "rastro") {
-    esc["escada_trail"] = py::round(rng.uniform(trail_lo_e, trail_hi_e), 2);
-  } else if (escada_saida == "estrutura") {
-    esc["escada_janela"] = rng.integers(jan_lo, jan_hi + 1);
+EscadaDraw Sampler::escada_fields(const Nodes& niveis) {
+  EscadaDraw esc;
+  const SamplerSettings& st = s_;
+  if (!st.escada) return esc;
+  esc.on = true;
+  esc.degraus = rng_.integers(st.deg_lo, st.deg_hi + 1);
+  const double leque = rng_.uniform(st.leq_lo, st.leq_hi);
+  const double esp = std::min(std::max(leque / static_cast<double>(esc.degraus - 1), st.esp_lo), st.esp_hi);
+  esc.espaco = py::round(esp, 2);
+  esc.dois_lados = rng_.random() < 0.5;
+  esc.ancora_stop = rng_.random() < 0.5 ? "ultimo" : "primeiro";
+  esc.saida = st.escada_saida;
+  const bool no_nivel = rng_.random() < 0.5;
+  esc.ancora = (!niveis.empty() && no_nivel) ? "nivel" : "abertura";
+  switch (st.escada_saida_kind) {
+    case EscadaSaida::Saldo: esc.alvo = py::round(rng_.uniform(st.alvo_lo, st.alvo_hi), 2); break;
+    case EscadaSaida::Rastro: esc.trail = py::round(rng_.uniform(st.trail_lo_e, st.trail_hi_e), 2); break;
+    case EscadaSaida::Estrutura: esc.janela = rng_.integers(st.jan_lo, st.jan_hi + 1); break;
+    case EscadaSaida::Other: break;
   }
   return esc;
 }
 
 NodePtr Sampler::regime_gate() const {
-  if (!py::truthy(regime)) return nullptr;
-  if (!regime.is_object()) {
-    throw py::TypeError("regime settings must be a mapping, not '" + std::string(regime.type_name()) + "'");
-  }
-  const Json& r = regime;
-  const auto flag = [&](const char* k) { return r.contains(k) && py::truthy(r[k]); };
-  const auto num_or = [&](const char* k, const Json& fb) { return r.contains(k) ? r[k] : fb; };
-  const auto tf_of = [&](const Json& v) { return (v.is_null() || !py::truthy(v)) ? std::string() : to_text(v); };
-  Nodes cmps;
-  const auto gate = [&](const char* block, int64_t p, const std::string& tf, const char* op, double level) {
-    cmps.push_back(make_compare(make_indicator(block, {p}, "close", 0, "value", tf), op, make_num(level)));
-  };
-  if (flag("vol")) {
-    gate("VOLHOUR", to_int(num_or("vol_window", 120)), "", "GT", to_float(num_or("vol_level", 1.5)));
-  }
-  if (flag("calm")) {
-    gate("VOLHOUR", to_int(num_or("calm_window", num_or("vol_window", 120))), "", "LT",
-         to_float(num_or("calm_level", 1.0)));
-  }
-  if (flag("trend")) {
-    gate("ADX", to_int(num_or("trend_period", 14)), tf_of(num_or("trend_tf", "")), "GT",
-         to_float(num_or("trend_level", 20.0)));
-  }
-  if (flag("quiet") || flag("range")) {
-    gate("ADX", to_int(num_or("quiet_period", num_or("trend_period", 14))),
-         tf_of(num_or("quiet_tf", num_or("trend_tf", ""))), "LT",
-         to_float(num_or("quiet_level", num_or("range_level", 18.0))));
-  }
-  if (cmps.empty()) return nullptr;
-  if (cmps.size() == 1) return make_context(cmps.front());
-  return make_context(make_logic("AND", std::move(cmps)));
+  if (regime_error_) std::rethrow_exception(regime_error_);
+  return s_.regime_gate;
 }
 
 std::vector<NodePtr> Sampler::niveis_da_regra(const NodePtr& no) const {
@@ -536,8 +637,8 @@ std::vector<NodePtr> Sampler::niveis_da_regra(const NodePtr& no) const {
   for (const auto& n : all) {
     if (e_preco(n)) continue;
     const auto* ind = n->as<Indicator>();
-    auto it = escala.find({ind->name, ind->output});
-    if (it != escala.end() && it->second == "price") out.push_back(n);
+    auto it = s_.escala.find({ind->name, ind->output});
+    if (it != s_.escala.end() && it->second == Scale::Price) out.push_back(n);
   }
   return out;
 }
@@ -545,7 +646,13 @@ std::vector<NodePtr> Sampler::niveis_da_regra(const NodePtr& no) const {
 std::tuple<NodePtr, NodePtr, NodePtr, std::string> Sampler::sample_pending_parts(const NodePtr& entry,
                                                                                  const std::string& direction,
                                                                                  const std::string& order) {
-  const std::string pedido = lado_que_a_ordem_pede(order, direction != "short");
+  auto [regra, anchor, range] = pending_parts(entry, direction != "short", genome::parse_order_kind(order));
+  return {regra, anchor, range, order};
+}
+
+std::tuple<NodePtr, NodePtr, NodePtr> Sampler::pending_parts(const NodePtr& entry, bool compra,
+                                                             genome::OrderKind order) {
+  const std::string pedido = lado_que_a_ordem_pede(order, compra);
   NodePtr regra = entry;
   NodePtr anchor;
   for (const auto& nivel : niveis_da_regra(regra)) {
@@ -561,14 +668,14 @@ std::tuple<NodePtr, NodePtr, NodePtr, std::string> Sampler::sample_pending_parts
   if (!anchor) anchor = make_indicator("PRICE", {}, "close");
 
   NodePtr range;
-  const double r = rng.random();
+  const double r = rng_.random();
   if (r < 0.28) {
     range = make_value_func("SUB", {make_indicator("PRICE", {}, "high"), make_indicator("PRICE", {}, "low")});
   } else if (r < 0.46) {
-    range = make_indicator("ATR", {rng.integers(7, 30)});
+    range = make_indicator("ATR", {rng_.integers(7, 30)});
   } else if (r < 0.58) {
-    const int64_t p = rng.integers(14, 40);
-    if (rng.random() < 0.5) {
+    const int64_t p = rng_.integers(14, 40);
+    if (rng_.random() < 0.5) {
       range = make_value_func("SUB", {make_indicator("BB", {p, 2.0}, "close", 0, "upper"),
                                       make_indicator("BB", {p, 2.0}, "close", 0, "lower")});
     } else {
@@ -576,12 +683,13 @@ std::tuple<NodePtr, NodePtr, NodePtr, std::string> Sampler::sample_pending_parts
                                       make_indicator("KELTNER", {p, 2.0, 10}, "close", 0, "lower")});
     }
   }
-  return {regra, anchor, range, order};
+  return {regra, anchor, range};
 }
 
 // ---- A whole strategy ----------------------------------------------------------------------------
 GenomePtr Sampler::sample() {
-  const int64_t k = rng.integers(k_lo, k_hi + 1);
+  const SamplerSettings& st = s_;
+  const int64_t k = rng_.integers(st.k_lo, st.k_hi + 1);
   Nodes conds;
   for (int64_t i = 0; i < k; ++i) conds.push_back(one_condition());
   if (conds.empty()) throw py::ValueError("a strategy needs at least one condition");
@@ -589,83 +697,78 @@ GenomePtr Sampler::sample() {
     conds.front() = one_condition(true);
   }
   NodePtr entry = combine(conds);
-  if (has_time && rng.random() < cat.time_filter_prob) {
+  if (has_time_ && rng_.random() < cat_.time_filter_prob) {
     NodePtr hora = time_condition();
-    if (k_hi > 1) entry = make_logic("AND", {entry, hora});
+    if (st.k_hi > 1) entry = make_logic("AND", {entry, hora});
   }
   if (NodePtr gate = regime_gate()) entry = make_logic("AND", {entry, gate});
 
-  const double trail_atr = use(trail_mode) ? py::round(rng.uniform(trail_lo, trail_hi), 2) : 0.0;
-  const double be_buf = use(be_mode) ? py::round(rng.uniform(be_lo, be_hi), 2) : -1.0;
+  const double trail_atr = use(st.trail_mode) ? py::round(rng_.uniform(st.trail_lo, st.trail_hi), 2) : 0.0;
+  const double be_buf = use(st.be_mode) ? py::round(rng_.uniform(st.be_lo, st.be_hi), 2) : -1.0;
   double be_ativ = -1.0;
-  if (be_buf >= 0 && py::truthy(be_ativ_range)) {
-    auto [a, b] = pair_of(be_ativ_range, "be_ativ_range", false);
-    be_ativ = py::round(rng.uniform(to_float(a), to_float(b)), 2);
+  if (be_buf >= 0 && st.has_be_ativ) {
+    if (be_ativ_error_) std::rethrow_exception(be_ativ_error_);
+    be_ativ = py::round(rng_.uniform(st.be_ativ_range.first, st.be_ativ_range.second), 2);
   }
   NodePtr exit_rule;
-  if (rng.random() < 0.22) exit_rule = one_condition(true);
-  std::string order = choice(order_types);
-  const std::string direction = choice(dirs);
+  if (rng_.random() < 0.22) exit_rule = one_condition(true);
+  const genome::OrderKind order = choice(st.order_types);
+  const std::string& direction = choice(st.dirs);
+  const bool compra = direction != "short";
 
   NodePtr anchor_node, range_node;
   double edist = 0.0;
   int64_t eexp = 0;
-  if (order != "market") {
-    edist = py::round(rng.uniform(edist_lo, edist_hi), 2);
-    eexp = rng.integers(eexp_lo, eexp_hi + 1);
-    std::tie(entry, anchor_node, range_node, order) = sample_pending_parts(entry, direction, order);
+  if (order != genome::OrderKind::Market) {
+    edist = py::round(rng_.uniform(st.edist_lo, st.edist_hi), 2);
+    eexp = rng_.integers(st.eexp_lo, st.eexp_hi + 1);
+    std::tie(entry, anchor_node, range_node) = pending_parts(entry, compra, order);
   }
 
-  const std::string pedido_escada = lado_que_a_ordem_pede("stop", direction != "short");
+  const std::string pedido_escada = lado_que_a_ordem_pede(genome::OrderKind::Stop, compra);
   Nodes niveis_escada;
   for (const auto& nivel : niveis_da_regra(entry)) {
     if (lado_do_nivel(entry, nivel) == pedido_escada) niveis_escada.push_back(nivel);
   }
-  Json esc = escada_fields(niveis_escada);
-  if (esc.contains("escada_ancora") && esc["escada_ancora"] == "nivel") {
+  EscadaDraw esc = escada_fields(niveis_escada);
+  if (esc.on && esc.ancora == "nivel") {
     if (!anchor_node) {
       anchor_node = niveis_escada.front();
     } else if (lado_do_nivel(entry, anchor_node) != pedido_escada && !e_fecho_do_sinal(anchor_node)) {
-      esc["escada_ancora"] = "abertura";
+      esc.ancora = "abertura";
     }
-    if (esc["escada_ancora"] == "nivel" && eexp < 1) eexp = rng.integers(eexp_lo, eexp_hi + 1);
+    if (esc.ancora == "nivel" && eexp < 1) eexp = rng_.integers(st.eexp_lo, st.eexp_hi + 1);
   }
-  if (mare) entry = make_logic("AND", {entry, mare_cond()});
+  if (st.mare) entry = make_logic("AND", {entry, mare_cond()});
 
-  const double sl = choice(sl_choices).as_double();
-  const double rr = choice(rr_choices).as_double();
-  const int64_t max_bars = choice(bars_choices).as_int();
+  const double sl = choice(st.sl_choices).as_double();
+  const double rr = choice(st.rr_choices).as_double();
+  const int64_t max_bars = choice(st.bars_choices).as_int();
   const bool be_on = be_buf >= 0;
   auto g = std::make_shared<Genome>(entry, Value(direction), Value(sl), Value(rr), Value(max_bars));
   g->symmetric = true;
-  g->use_time_exit = use_time_exit;
+  g->use_time_exit = st.use_time_exit;
   g->trail_atr = trail_atr;
   g->be_buf = be_buf;
-  g->be_gatilho = be_on ? be_gatilho : std::string("atr");
+  g->be_gatilho = be_on ? st.be_gatilho : std::string("atr");
   g->be_ativ = be_ativ;
-  g->be_degrau = be_degrau && be_on;
-  g->entry_order = order;
+  g->be_degrau = st.be_degrau && be_on;
+  g->entry_order = std::string(genome::to_text(order));
   g->entry_dist_atr = edist;
   g->entry_expiry = eexp;
   g->entry_anchor = anchor_node;
   g->entry_range = range_node;
   g->exit_rule = exit_rule;
-  for (auto it = esc.begin(); it != esc.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& v = it.value();
-    Value val = v.is_boolean() ? Value(v.get<bool>())
-                : v.is_number_integer() ? Value(v.get<int64_t>())
-                : v.is_number_float() ? Value(v.get<double>())
-                                      : Value(v.get<std::string>());
-    if (key == "escada_degraus") g->escada_degraus = val;
-    else if (key == "escada_espaco") g->escada_espaco = val;
-    else if (key == "escada_dois_lados") g->escada_dois_lados = val;
-    else if (key == "escada_ancora_stop") g->escada_ancora_stop = val;
-    else if (key == "escada_saida") g->escada_saida = val;
-    else if (key == "escada_ancora") g->escada_ancora = val;
-    else if (key == "escada_alvo") g->escada_alvo = val;
-    else if (key == "escada_trail") g->escada_trail = val;
-    else if (key == "escada_janela") g->escada_janela = val;
+  if (esc.on) {
+    g->escada_degraus = esc.degraus;
+    g->escada_espaco = esc.espaco;
+    g->escada_dois_lados = esc.dois_lados;
+    g->escada_ancora_stop = std::string(esc.ancora_stop);
+    g->escada_saida = esc.saida;
+    g->escada_ancora = std::string(esc.ancora);
+    if (esc.alvo) g->escada_alvo = *esc.alvo;
+    if (esc.trail) g->escada_trail = *esc.trail;
+    if (esc.janela) g->escada_janela = *esc.janela;
   }
   return g;
 }

@@ -253,7 +253,11 @@ struct Context final : Node {
 // One strategy: the entry rule plus the trade settings. Scalar settings are Values so that a
 // strategy read back from its stored form keeps every value in the kind it was stored in; the
 // accessors of Value (as_double, as_int, truthy, text) give them typed.
-struct Genome final : Node {
+//
+// Caches keyed on a genome compare object identity; `weak_from_this()` lets such a cache hold the
+// genome it keyed on alive (a genome built by make_genome or `with` is owned by a shared_ptr), so
+// that a later genome at a freed address can never be taken for it.
+struct Genome final : Node, std::enable_shared_from_this<Genome> {
   static constexpr Kind KIND = Kind::Genome;
   NodePtr entry;                          // bool node
   Value direction;                        // "long", "short" or "both"

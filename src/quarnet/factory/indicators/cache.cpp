@@ -108,6 +108,25 @@ IndicatorCache::IndicatorCache(std::shared_ptr<const Ohlcv> ohlcv, std::shared_p
 
 IndicatorCache::~IndicatorCache() = default;
 
+std::unique_ptr<IndicatorCache> IndicatorCache::scratch_over(IndicatorCache& base) {
+  std::unique_ptr<IndicatorCache> layer(new IndicatorCache());
+  layer->owner_ = base.owner_;
+  layer->peer_owner_ = base.peer_owner_;
+  layer->base_layer_ = &base;
+  layer->o = base.o;
+  layer->h = base.h;
+  layer->l = base.l;
+  layer->c = base.c;
+  layer->v = base.v;
+  layer->n = base.n;
+  layer->spread = base.spread;
+  layer->t = base.t;
+  layer->peer_close = base.peer_close;
+  layer->base_minutes_ = base.base_minutes_;
+  layer->higher_tf_ = base.higher_tf_;
+  return layer;
+}
+
 void IndicatorCache::init(const OhlcvView& s, const std::optional<OhlcvView>& peer) {
   o = s.open;
   h = s.high;
@@ -134,13 +153,13 @@ void IndicatorCache::init(const OhlcvView& s, const std::optional<OhlcvView>& pe
       if (ti == py::NaT) continue;
       idx[i] = static_cast<int64_t>(std::upper_bound(pt.begin(), pt.end(), ti) - pt.begin()) - 1;
     }
-    peer_close = _project(pc, idx);
+    peer_close = project(pc, idx);
   }
 }
 
 // ---- Columns and sources -------------------------------------------------------------------------
 
-std::span<const double> IndicatorCache::_series(std::string_view source) const {
+std::span<const double> IndicatorCache::series(std::string_view source) const {
   if (source == "close") return c;
   if (source == "open") return o;
   if (source == "high") return h;
@@ -149,7 +168,7 @@ std::span<const double> IndicatorCache::_series(std::string_view source) const {
   throw py::KeyError(std::string(source));
 }
 
-std::string_view IndicatorCache::_norm_source(std::string_view name, std::string_view source) {
+std::string_view IndicatorCache::norm_source(std::string_view name, std::string_view source) {
   if (name == "SWING" || name == "ESTADO" || name == "RANGE" || name == "INSIDEBAR" ||
       name == "SESSAO")
     return "close";
@@ -161,7 +180,7 @@ std::string_view IndicatorCache::_norm_source(std::string_view name, std::string
 
 const Result* IndicatorCache::lookup(const KeyView& k, bool refresh) {
   auto it = index_.find(k);
-  if (it == index_.end()) return nullptr;
+  if (it == index_.end()) return base_layer_ ? base_layer_->lookup(k, /*refresh=*/false) : nullptr;
   if (refresh) lru_.splice(lru_.end(), lru_, it->second);
   return &it->second->value;
 }
@@ -192,7 +211,7 @@ void IndicatorCache::apply_limit() {
   }
 }
 
-bool IndicatorCache::memo_has(std::string_view name, std::span<const double> params,
+bool IndicatorCache::test_memo_has(std::string_view name, std::span<const double> params,
                               std::string_view source, std::string_view output,
                               std::string_view timeframe) const {
   KeyView k{timeframe.empty() ? KeyKind::Base : KeyKind::Higher, name, params, source, output, timeframe};
@@ -214,22 +233,22 @@ Series IndicatorCache::pick_output(const Result& r, std::string_view name, std::
 Series IndicatorCache::get(std::string_view name, std::span<const double> params,
                            std::string_view source, std::string_view output,
                            std::string_view timeframe) {
-  source = _norm_source(name, source);
-  if (!timeframe.empty() && !_is_higher_tf(timeframe)) timeframe = {};
+  source = norm_source(name, source);
+  if (!timeframe.empty() && !is_higher_tf(timeframe)) timeframe = {};
 
   if (!timeframe.empty()) {
     const KeyView key{KeyKind::Higher, name, params, source, output, timeframe};
     if (const Result* hit = lookup(key, /*refresh=*/false)) return hit->single();
-    const TfView& view = _tf_view(timeframe);
+    const TfView& view = tf_view(timeframe);
     Series values = view.sub->get(name, params, source, output);
-    Series projected = std::make_shared<const std::vector<double>>(_project(*values, view.idx_map));
+    Series projected = std::make_shared<const std::vector<double>>(project(*values, view.idx_map));
     store(key, Result(projected), /*limit=*/true);
     return projected;
   }
 
   const KeyView key{KeyKind::Base, name, params, source, {}, {}};
   if (const Result* hit = lookup(key, /*refresh=*/true)) return pick_output(*hit, name, output);
-  Result computed = _compute(name, params, source);
+  Result computed = compute(name, params, source);
   store(key, computed, /*limit=*/true);
   return pick_output(computed, name, output);
 }

@@ -85,6 +85,11 @@ class IndicatorCache {
   explicit IndicatorCache(Ohlcv&& ohlcv)
       : IndicatorCache(std::make_shared<const Ohlcv>(std::move(ohlcv))) {}
   ~IndicatorCache();
+  // A scratch layer over `base`: the same bars and peer; lookups that miss its own memo read the
+  // base's memo (without touching its order), and everything computed here stays here. Work on
+  // variants of a strategy thus reuses the base's series without growing it. `base` must outlive
+  // the layer and is not used by another thread meanwhile.
+  static std::unique_ptr<IndicatorCache> scratch_over(IndicatorCache& base);
   IndicatorCache(const IndicatorCache&) = delete;
   IndicatorCache& operator=(const IndicatorCache&) = delete;
 
@@ -119,31 +124,27 @@ class IndicatorCache {
   std::optional<std::vector<double>> peer_close;
 
   // The column named `source` ("open", "high", "low", "close", "volume"); py::KeyError otherwise.
-  std::span<const double> _series(std::string_view source) const;
+  std::span<const double> series(std::string_view source) const;
   // The source a block is computed and memoised under.
-  static std::string_view _norm_source(std::string_view name, std::string_view source);
-  // Computes one block on the base bars (the dispatch table).
-  Result _compute(std::string_view name, std::span<const double> params, std::string_view source);
+  static std::string_view norm_source(std::string_view name, std::string_view source);
 
-  // ---- Higher-timeframe views -----------------------------------------------------------------
-  // Base bar length in minutes (median positive step); 0.0 when it cannot be measured.
-  double _base_minutes() const;
-  bool _is_higher_tf(std::string_view timeframe) const;
+  // A timeframe's aggregated bars and the cache over them.
   struct TfView {
     Ohlcv bars;                        // the aggregated bars (no time, no spread)
     std::unique_ptr<IndicatorCache> sub;
     std::vector<int64_t> idx_map;      // last ended higher bar of each base bar, -1 for none
   };
-  // The view of a timeframe, built on first use and kept for the cache's life.
-  const TfView& _tf_view(std::string_view timeframe);
-  // `values` of another bar grid spread onto the base bars through idx_map (NaN where -1).
-  std::vector<double> _project(std::span<const double> values, std::span<const int64_t> idx_map) const;
 
-  // ---- Memo (exposed for tests and diagnostics) -----------------------------------------------
-  std::size_t memo_size() const { return lru_.size(); }
-  bool memo_has(std::string_view name, std::span<const double> params, std::string_view source,
-                std::string_view output = {}, std::string_view timeframe = {}) const;
-  bool has_tf_view(std::string_view timeframe) const { return tf_cache_.count(std::string(timeframe)) > 0; }
+  // ---- Test-only access (tests and benchmarks; the program never calls these) ----------------
+  std::size_t test_memo_size() const { return lru_.size(); }
+  bool test_memo_has(std::string_view name, std::span<const double> params, std::string_view source,
+                     std::string_view output = {}, std::string_view timeframe = {}) const;
+  bool test_has_tf_view(std::string_view timeframe) const {
+    return tf_cache_.count(std::string(timeframe)) > 0;
+  }
+  double test_base_minutes() const { return base_minutes(); }
+  bool test_is_higher_tf(std::string_view timeframe) const { return is_higher_tf(timeframe); }
+  const TfView& test_tf_view(std::string_view timeframe) { return tf_view(timeframe); }
 
  private:
   enum class KeyKind : uint8_t { Base, Higher, Time };
@@ -173,12 +174,27 @@ class IndicatorCache {
   using Lru = std::list<Entry>;
 
   void init(const OhlcvView& ohlcv, const std::optional<OhlcvView>& peer);
+  // Computes one block on the base bars (the dispatch table).
+  Result compute(std::string_view name, std::span<const double> params, std::string_view source);
+
+  // ---- Higher-timeframe views -----------------------------------------------------------------
+  // Base bar length in minutes (median positive step); 0.0 when it cannot be measured.
+  double base_minutes() const;
+  bool is_higher_tf(std::string_view timeframe) const;
+  // The view of a timeframe, built on first use and kept for the cache's life.
+  const TfView& tf_view(std::string_view timeframe);
+  // `values` of another bar grid spread onto the base bars through idx_map (NaN where -1).
+  std::vector<double> project(std::span<const double> values, std::span<const int64_t> idx_map) const;
+
   const Result* lookup(const KeyView& k, bool refresh);
   const Result& store(const KeyView& k, Result value, bool apply_limit);
   void apply_limit();
   Series pick_output(const Result& r, std::string_view name, std::string_view output) const;
 
+  IndicatorCache() = default;
+
   std::shared_ptr<const void> owner_, peer_owner_;
+  IndicatorCache* base_layer_ = nullptr;  // read-only memo below this one (scratch layers)
   Lru lru_;  // least recently used first
   std::unordered_map<KeyView, Lru::iterator, KeyHash, KeyEq> index_;
   std::map<std::string, TfView, std::less<>> tf_cache_;

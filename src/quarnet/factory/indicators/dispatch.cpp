@@ -396,9 +396,9 @@ bool available(std::string_view name) {
 
 }  // namespace dispatch
 
-Result IndicatorCache::_compute(std::string_view name, std::span<const double> params,
+Result IndicatorCache::compute(std::string_view name, std::span<const double> params,
                                 std::string_view source) {
-  const std::span<const double> s = _series(source);
+  const std::span<const double> s = series(source);
   const auto& t = dispatch::table();
   auto it = t.find(name);
   if (it == t.end()) throw py::KeyError("indicador desconhecido: " + std::string(name));

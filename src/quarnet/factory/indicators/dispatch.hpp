@@ -1,5 +1,5 @@
 #pragma once
-// The dispatch table of IndicatorCache::_compute: block name -> computation over the cache's bars.
+// The dispatch table of IndicatorCache::compute: block name -> computation over the cache's bars.
 // Parameters are read by position; an integer position is truncated toward zero, a missing required
 // position fails with std::out_of_range, a value that does not convert with py::ValueError.
 #include <cstdint>

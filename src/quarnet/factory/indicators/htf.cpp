@@ -84,7 +84,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
-double IndicatorCache::_base_minutes() const {
+double IndicatorCache::base_minutes() const {
   if (base_minutes_) return *base_minutes_;
   double result = 0.0;
   if (t && n >= 3) {
@@ -102,19 +102,19 @@ double IndicatorCache::_base_minutes() const {
   return result;
 }
 
-bool IndicatorCache::_is_higher_tf(std::string_view timeframe) const {
+bool IndicatorCache::is_higher_tf(std::string_view timeframe) const {
   if (auto it = higher_tf_.find(timeframe); it != higher_tf_.end()) return it->second;
   std::string upper(timeframe);
   for (char& ch : upper)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   const int want = htf::tf_minutes(upper);
-  const double base = _base_minutes();
+  const double base = base_minutes();
   const bool higher = (want == 0 || base == 0.0) ? true : want > base * 1.5;
   higher_tf_.emplace(std::string(timeframe), higher);
   return higher;
 }
 
-std::vector<double> IndicatorCache::_project(std::span<const double> values,
+std::vector<double> IndicatorCache::project(std::span<const double> values,
                                              std::span<const int64_t> idx_map) const {
   std::vector<double> out(n, kNaN);
   const std::size_t m = std::min<std::size_t>(n, idx_map.size());
@@ -125,7 +125,7 @@ std::vector<double> IndicatorCache::_project(std::span<const double> values,
   return out;
 }
 
-const IndicatorCache::TfView& IndicatorCache::_tf_view(std::string_view timeframe) {
+const IndicatorCache::TfView& IndicatorCache::tf_view(std::string_view timeframe) {
   if (auto it = tf_cache_.find(timeframe); it != tf_cache_.end()) return it->second;
   if (!t) throw py::ValueError("dataset sem timestamps: multi-timeframe exige 'time'");
   const htf::TfRule* rule = htf::find_rule(timeframe);

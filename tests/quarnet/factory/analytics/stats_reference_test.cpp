@@ -26,7 +26,9 @@ TEST(StatsReference, RandomTradeListsMatchNumpy) {
   ASSERT_EQ(cases.size(), 40u);
   int k = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE("case " + std::to_string(k++));
+    SCOPED_TRACE("case " + std::to_string(k++) + ": capital " + c["capital"].dump() + ", pnl " + c["pnl"].dump() +
+                 ", bar_hours " + c["bar_hours"].dump() + ", " + std::to_string(c["trades"].size()) + " trades" +
+                 (c["times"].is_null() ? std::string(", no times") : ", times " + c["times"].dump()));
     std::vector<bt::Trade> trades;
     for (const auto& t : c["trades"]) {
       bt::Trade tr;

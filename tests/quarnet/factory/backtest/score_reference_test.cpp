@@ -19,14 +19,15 @@ TEST(ScoreReference, MatchesNumpy) {
   ASSERT_GT(cases.size(), 10u);
   int k = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(k) + ": R " + c["R"].dump());
     const std::vector<double> R = c["R"].get<std::vector<double>>();
-    EXPECT_EQ(bt::score(R), c["score"]) << "case " << k;
+    EXPECT_EQ(bt::score(R), c["score"]);
     for (const auto& [kind, want] : c["fitness"].items()) {
       const double got = bt::fitness(R, kind);
       if (kind == "stable_return") {
-        EXPECT_NEAR(got, want.get<double>(), 1e-9 * std::max(1.0, std::abs(want.get<double>()))) << kind << " case " << k;
+        EXPECT_NEAR(got, want.get<double>(), 1e-9 * std::max(1.0, std::abs(want.get<double>()))) << kind;
       } else {
-        EXPECT_EQ(got, want.get<double>()) << kind << " case " << k;
+        EXPECT_EQ(got, want.get<double>()) << kind;
       }
     }
     ++k;

@@ -26,16 +26,18 @@ TEST(Tier1Reference, MatchesTheWholeArrayAlgorithm) {
   auto rule = gn::make_compare(gn::make_indicator("PRICE", {}, "close"), "GT", gn::make_indicator("PRICE", {}, "open"));
   int k = 0;
   for (const auto& c : cases) {
-    IndicatorCache cache{bars_of(c)};
     const auto& g = c["genome"];
+    SCOPED_TRACE("case " + std::to_string(k) + ": genome " + g.dump() + " on " + std::to_string(c["close"].size()) +
+                 " bars");
+    IndicatorCache cache{bars_of(c)};
     auto genome = gn::make_genome(rule, g["direction"].get<std::string>(), g["sl_atr"].get<double>(),
                                   g["rr"].get<double>(), g["max_bars"].get<int64_t>());
     const auto R = bt::backtest_tier1(*genome, cache, 0.04, bt::RiskContext{std::string("pips")});
     if (c["R"].is_null()) {
-      EXPECT_FALSE(R) << "case " << k;
+      EXPECT_FALSE(R);
     } else {
-      ASSERT_TRUE(R) << "case " << k;
-      EXPECT_EQ(*R, c["R"].get<std::vector<double>>()) << "case " << k;
+      ASSERT_TRUE(R);
+      EXPECT_EQ(*R, c["R"].get<std::vector<double>>());
     }
     ++k;
   }

@@ -30,6 +30,9 @@ TEST(Tier1SideReference, MatchesTheWholeArrayAlgorithm) {
   auto rule = gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0));
   int k = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(k) + ": side " + c["side"].dump() + ", genome " + c["genome"].dump() +
+                 ", risk " + c["ctx"].dump() + ", cost_r " + c["cost_r"].dump() + " on " +
+                 std::to_string(c["close"].size()) + " bars");
     IndicatorCache cache{bars_of(c)};
     std::vector<uint8_t> mask;
     for (const auto& v : c["mask"]) mask.push_back(v.get<bool>() ? 1 : 0);
@@ -46,11 +49,10 @@ TEST(Tier1SideReference, MatchesTheWholeArrayAlgorithm) {
     const auto got = bt::_side_R(mask, c["side"].get<int>(), *genome, cache, c["cost_r"].get<double>(), ctx);
     const auto want_r = c["R"].get<std::vector<double>>();
     const auto want_e = c["ebar"].get<std::vector<int64_t>>();
-    const std::string tag = "case " + std::to_string(k);
-    EXPECT_EQ(got.ebar, want_e) << tag;
-    ASSERT_EQ(got.r.size(), want_r.size()) << tag;
+    EXPECT_EQ(got.ebar, want_e);
+    ASSERT_EQ(got.r.size(), want_r.size());
     for (std::size_t t = 0; t < want_r.size(); ++t) {
-      EXPECT_NEAR(got.r[t], want_r[t], 1e-9 * std::max(1.0, std::abs(want_r[t]))) << tag << " trade " << t;
+      EXPECT_NEAR(got.r[t], want_r[t], 1e-9 * std::max(1.0, std::abs(want_r[t]))) << "trade " << t;
     }
     ++k;
   }

@@ -68,6 +68,8 @@ TEST(Tier2Reference, MatchesTheRulesOnRandomBars) {
     if (in.contains("spread")) ti.spread_series = std::span<const double>(spread);
 
     const Json& g = c["genome"];
+    SCOPED_TRACE("case " + std::to_string(k) + ": genome " + g.dump() + ", settings " + c["cfg"].dump() + " on " +
+                 std::to_string(cl.size()) + " bars");
     auto rule = gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0));
     auto genome = gn::with(*gn::make_genome(rule, "long", g["sl_atr"].get<double>(), g["rr"].get<double>(),
                                             g["max_bars"].get<int64_t>()),
@@ -86,18 +88,17 @@ TEST(Tier2Reference, MatchesTheRulesOnRandomBars) {
     const bt::BacktestRun run = bt::run_prepared(*genome, cfg, ti);
 
     const Json& want = c["expected"];
-    const std::string tag = "case " + std::to_string(k);
-    EXPECT_EQ(run.n_bars, want["n_bars"].get<int64_t>()) << tag;
-    EXPECT_EQ(run.n_signals, want["n_signals"].get<int64_t>()) << tag;
-    EXPECT_EQ(run.n_risk_skipped, want["n_risk_skipped"].get<int64_t>()) << tag;
-    EXPECT_EQ(run.n_pendente_ilegal, want["n_pendente_ilegal"].get<int64_t>()) << tag;
-    EXPECT_EQ(run.n_pendente_armada, want["n_pendente_armada"].get<int64_t>()) << tag;
+    EXPECT_EQ(run.n_bars, want["n_bars"].get<int64_t>());
+    EXPECT_EQ(run.n_signals, want["n_signals"].get<int64_t>());
+    EXPECT_EQ(run.n_risk_skipped, want["n_risk_skipped"].get<int64_t>());
+    EXPECT_EQ(run.n_pendente_ilegal, want["n_pendente_ilegal"].get<int64_t>());
+    EXPECT_EQ(run.n_pendente_armada, want["n_pendente_armada"].get<int64_t>());
     const Json& trades = want["trades"];
-    ASSERT_EQ(run.trades.size(), trades.size()) << tag;
+    ASSERT_EQ(run.trades.size(), trades.size());
     for (std::size_t t = 0; t < trades.size(); ++t) {
       const auto& got = run.trades[t];
       const Json& w = trades[t];
-      const std::string at = tag + " trade " + std::to_string(t);
+      const std::string at = "trade " + std::to_string(t);
       EXPECT_EQ(got.entry_idx, w["entry_idx"].get<int64_t>()) << at;
       EXPECT_EQ(got.exit_idx, w["exit_idx"].get<int64_t>()) << at;
       EXPECT_EQ(got.side, w["side"].get<int>()) << at;

@@ -136,7 +136,7 @@ TEST(Evaluator, UnknownCompareOpFailsAfterItsSides) {
     EXPECT_STREQ(e.what(), "op desconhecido: EQ");
   }
   const double p[] = {2.0};
-  EXPECT_TRUE(cache.memo_has("SMA", p, "close"));
+  EXPECT_TRUE(cache.test_memo_has("SMA", p, "close"));
 }
 
 TEST(Evaluator, ShiftAndOwnership) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/logging.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -84,9 +85,31 @@ TEST(FunnelPeer, RefusesIdsAndFoldersThatLeaveTheDataFolder) {
   EXPECT_EQ(refusal("../../etc__x"), "erro.ativo_invalido");
   EXPECT_EQ(refusal("EURUSD__a/b"), "erro.ativo_invalido");
   EXPECT_EQ(refusal("EURUSD__..\\x"), "erro.ativo_invalido");
-  EXPECT_EQ(refusal("EURUSD__B", "/etc"), "erro.pasta_fora_dos_dados");
-  EXPECT_EQ(refusal("EURUSD__B", (folder.path() / ".." ).string()), "erro.pasta_fora_dos_dados");
   EXPECT_EQ(refusal("EURUSD__B", (folder.path() / "sub").string()), "");
+}
+
+// A folder outside the data folder gives the absent peer of every other failure, even when the
+// folder holds the asset, and says so in the log.
+TEST(FunnelPeer, FolderOutsideTheDataFolderGivesNoPeerAndIsLogged) {
+  DataFolder folder;
+  quarnet::testing::TempDir outside;
+  install_minutes(outside.path(), "GBPUSD", "Broker", 240);
+  struct Capture : quarnet::platform::log::Handler {
+    std::vector<std::string> lines;
+    void emit(const quarnet::platform::log::Record& r) override { lines.push_back(r.message()); }
+  };
+  auto capture = std::make_shared<Capture>();
+  auto& logger = quarnet::platform::log::get_logger("quarnet.funnel");
+  logger.add_handler(capture);
+  for (const std::string dir : {outside.path().string(), (folder.path() / "..").string(), std::string("/etc")}) {
+    SCOPED_TRACE(dir);
+    capture->lines.clear();
+    EXPECT_EQ(refusal("GBPUSD__Broker", dir), "");
+    EXPECT_EQ(fn::carregar_vizinho("GBPUSD__Broker", "H1", dir), nullptr);
+    ASSERT_FALSE(capture->lines.empty());
+    EXPECT_EQ(capture->lines.back(), "peer GBPUSD__Broker refused: the folder " + dir + " lies outside the data folder");
+  }
+  logger.remove_handler(capture);
 }
 
 TEST(FunnelPeer, PeerPerTimeframeIsLoadedOnce) {

@@ -32,6 +32,13 @@ cat::Catalog rsi_only(Json extra = Json::object()) {
   return cat::Catalog(doc);
 }
 
+// The sampler's order kinds as their texts.
+std::vector<std::string> order_texts(const gen::Sampler& s) {
+  std::vector<std::string> out;
+  for (const auto k : s.test_settings().order_types) out.emplace_back(to_text(k));
+  return out;
+}
+
 std::vector<double> as_doubles(const std::vector<Number>& v) {
   std::vector<double> out;
   for (const auto& x : v) out.push_back(x.as_double());
@@ -60,22 +67,22 @@ std::vector<std::string> kinds(const std::vector<quarnet::py::Generator::Draw>& 
 
 TEST(SamplerSetup, DefaultsWithoutConstraints) {
   gen::Sampler s(small());
-  EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "short"}));
-  EXPECT_EQ(s.order_types, (std::vector<std::string>{"market"}));
-  EXPECT_EQ(s.k_lo, 1);
-  EXPECT_EQ(s.k_hi, 4);
-  EXPECT_EQ(s.trail_mode, "off");
-  EXPECT_EQ(s.be_mode, "off");
-  EXPECT_EQ(s.be_gatilho, "atr");
-  EXPECT_TRUE(s.use_time_exit);
-  EXPECT_EQ(s.esp_lo, 0.25);
-  EXPECT_TRUE(std::isinf(s.esp_hi));
-  EXPECT_TRUE(s.regime.is_null());
-  EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{0.5, 1.0, 1.5, 2.0, 3.0}));
-  EXPECT_EQ(s.inds.size(), 4u);      // "OFF" is not enabled
-  EXPECT_EQ(s.gatilhos.size(), 3u);  // ADX is a filter
-  EXPECT_EQ(s.w, (std::vector<double>{3, 2, 1, 1}));
-  EXPECT_EQ(s.escala.at({"SMA", "value"}), "price");
+  EXPECT_EQ(s.test_settings().dirs, (std::vector<std::string>{"long", "short"}));
+  EXPECT_EQ(order_texts(s), (std::vector<std::string>{"market"}));
+  EXPECT_EQ(s.test_settings().k_lo, 1);
+  EXPECT_EQ(s.test_settings().k_hi, 4);
+  EXPECT_EQ(gen::to_text(s.test_settings().trail_mode), "off");
+  EXPECT_EQ(gen::to_text(s.test_settings().be_mode), "off");
+  EXPECT_EQ(s.test_settings().be_gatilho, "atr");
+  EXPECT_TRUE(s.test_settings().use_time_exit);
+  EXPECT_EQ(s.test_settings().esp_lo, 0.25);
+  EXPECT_TRUE(std::isinf(s.test_settings().esp_hi));
+  EXPECT_EQ(s.regime_gate(), nullptr);
+  EXPECT_EQ(as_doubles(s.test_settings().sl_choices), (std::vector<double>{0.5, 1.0, 1.5, 2.0, 3.0}));
+  EXPECT_EQ(s.test_settings().inds.size(), 4u);      // "OFF" is not enabled
+  EXPECT_EQ(s.test_settings().gatilhos.size(), 3u);  // ADX is a filter
+  EXPECT_EQ(s.test_settings().w, (std::vector<double>{3, 2, 1, 1}));
+  EXPECT_EQ(s.test_settings().escala.at({"SMA", "value"}), gen::Scale::Price);
 }
 
 TEST(SamplerSetup, ConstraintsAreClampedAndOrdered) {
@@ -86,72 +93,72 @@ TEST(SamplerSetup, ConstraintsAreClampedAndOrdered) {
   };
   const std::vector<Case> cases = {
       {"directions reordered", Json{{"directions", {"both", "long"}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "both"})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.test_settings().dirs, (std::vector<std::string>{"long", "both"})); }},
       {"directions unknown", Json{{"directions", {"up"}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"long", "short"})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.test_settings().dirs, (std::vector<std::string>{"long", "short"})); }},
       {"a lone direction as text", Json{{"directions", "both"}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.dirs, (std::vector<std::string>{"both"})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.test_settings().dirs, (std::vector<std::string>{"both"})); }},
       {"order types as a mapping: its keys count", Json{{"order_types", {{"stop", true}, {"market", false}}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.order_types, (std::vector<std::string>{"market", "stop"})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(order_texts(s), (std::vector<std::string>{"market", "stop"})); }},
       {"order types reordered", Json{{"order_types", {"limit", "stop"}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.order_types, (std::vector<std::string>{"stop", "limit"})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(order_texts(s), (std::vector<std::string>{"stop", "limit"})); }},
       {"sl inside", Json{{"sl_range", {1.0, 2.0}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{1.0, 1.5, 2.0})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.test_settings().sl_choices), (std::vector<double>{1.0, 1.5, 2.0})); }},
       {"sl grid", Json{{"sl_range", {1.1, 1.2}}},
        [](const gen::Sampler& s) {
-         EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{1.1, 1.114, 1.129, 1.143, 1.157, 1.171, 1.186, 1.2}));
+         EXPECT_EQ(as_doubles(s.test_settings().sl_choices), (std::vector<double>{1.1, 1.114, 1.129, 1.143, 1.157, 1.171, 1.186, 1.2}));
        }},
       {"sl single", Json{{"sl_range", {2.2, 2.2}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{2.2})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.test_settings().sl_choices), (std::vector<double>{2.2})); }},
       {"sl reversed", Json{{"sl_range", {3, 1}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{3.0})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.test_settings().sl_choices), (std::vector<double>{3.0})); }},
       {"sl one bound, nothing inside", Json{{"sl_range", {nullptr, 0.3}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{0.3})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.test_settings().sl_choices), (std::vector<double>{0.3})); }},
       {"sl low bound only", Json{{"sl_range", {4.0, nullptr}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.sl_choices), (std::vector<double>{4.0})); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(as_doubles(s.test_settings().sl_choices), (std::vector<double>{4.0})); }},
       {"conditions wide", Json{{"condicoes_range", {0, 99}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.k_lo, s.k_hi), pair64(1, 4)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().k_lo, s.test_settings().k_hi), pair64(1, 4)); }},
       {"conditions reversed", Json{{"condicoes_range", {5, 2}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.k_lo, s.k_hi), pair64(4, 4)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().k_lo, s.test_settings().k_hi), pair64(4, 4)); }},
       {"conditions truncated", Json{{"condicoes_range", {2.9, 3.9}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.k_lo, s.k_hi), pair64(2, 3)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().k_lo, s.test_settings().k_hi), pair64(2, 3)); }},
       {"ladder steps", Json{{"escada_degraus_range", {1, 50}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.deg_lo, s.deg_hi), pair64(2, 20)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().deg_lo, s.test_settings().deg_hi), pair64(2, 20)); }},
       {"ladder steps reversed", Json{{"escada_degraus_range", {30, 5}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.deg_lo, s.deg_hi), pair64(30, 30)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().deg_lo, s.test_settings().deg_hi), pair64(30, 30)); }},
       {"ladder spacing floor", Json{{"escada_espaco_range", {0.1, 0.2}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.esp_lo, 0.25);
-         EXPECT_EQ(s.esp_hi, 0.25); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.test_settings().esp_lo, 0.25);
+         EXPECT_EQ(s.test_settings().esp_hi, 0.25); }},
       {"ladder window floor", Json{{"escada_janela_range", {0, 0}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.jan_lo, s.jan_hi), pair64(1, 1)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().jan_lo, s.test_settings().jan_hi), pair64(1, 1)); }},
       {"ladder window upside down is ordered", Json{{"escada_janela_range", {10, 3}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.jan_lo, s.jan_hi), pair64(3, 10)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().jan_lo, s.test_settings().jan_hi), pair64(3, 10)); }},
       {"expiry upside down is ordered", Json{{"entry_expiry_range", {9, 4}}},
-       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.eexp_lo, s.eexp_hi), pair64(4, 9)); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(std::make_pair(s.test_settings().eexp_lo, s.test_settings().eexp_hi), pair64(4, 9)); }},
       {"trail from trail_on", Json{{"trail_on", true}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.trail_mode, "always"); }},
-      {"be mode kept", Json{{"be_mode", "maybe"}}, [](const gen::Sampler& s) { EXPECT_EQ(s.be_mode, "maybe"); }},
-      {"be trigger exact r only", Json{{"be_gatilho", "R"}}, [](const gen::Sampler& s) { EXPECT_EQ(s.be_gatilho, "atr"); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(gen::to_text(s.test_settings().trail_mode), "always"); }},
+      {"be mode kept", Json{{"be_mode", "maybe"}}, [](const gen::Sampler& s) { EXPECT_EQ(gen::to_text(s.test_settings().be_mode), "maybe"); }},
+      {"be trigger exact r only", Json{{"be_gatilho", "R"}}, [](const gen::Sampler& s) { EXPECT_EQ(s.test_settings().be_gatilho, "atr"); }},
       {"stepped be needs r", Json{{"be_degrau", true}, {"be_gatilho", "atr"}},
-       [](const gen::Sampler& s) { EXPECT_FALSE(s.be_degrau); }},
+       [](const gen::Sampler& s) { EXPECT_FALSE(s.test_settings().be_degrau); }},
       {"time exit present but null", Json{{"use_time_exit", nullptr}},
-       [](const gen::Sampler& s) { EXPECT_FALSE(s.use_time_exit); }},
+       [](const gen::Sampler& s) { EXPECT_FALSE(s.test_settings().use_time_exit); }},
       {"higher timeframes", Json{{"base_tf", "h1"}, {"mtf_on", true}},
        [](const gen::Sampler& s) {
-         EXPECT_EQ(s.mtf_tfs, (std::vector<std::string>{"H4", "d1"}));
-         EXPECT_EQ(s.mtf_prob, 0.3);
+         EXPECT_EQ(s.test_settings().mtf_tfs, (std::vector<std::string>{"H4", "d1"}));
+         EXPECT_EQ(s.test_settings().mtf_prob, 0.3);
        }},
       {"all higher timeframes without a base", Json{{"mtf_on", true}},
-       [](const gen::Sampler& s) { EXPECT_EQ(s.mtf_tfs.size(), 4u); }},
+       [](const gen::Sampler& s) { EXPECT_EQ(s.test_settings().mtf_tfs.size(), 4u); }},
       {"no higher timeframe left", Json{{"base_tf", "D1"}, {"mtf_on", true}},
        [](const gen::Sampler& s) {
-         EXPECT_TRUE(s.mtf_tfs.empty());
-         EXPECT_EQ(s.mtf_prob, 0.0);
+         EXPECT_TRUE(s.test_settings().mtf_tfs.empty());
+         EXPECT_EQ(s.test_settings().mtf_prob, 0.0);
        }},
       {"higher timeframes off", Json{{"base_tf", "h1"}},
        [](const gen::Sampler& s) {
-         EXPECT_TRUE(s.mtf_tfs.empty());
-         EXPECT_EQ(s.mtf_prob, 0.0);
+         EXPECT_TRUE(s.test_settings().mtf_tfs.empty());
+         EXPECT_EQ(s.test_settings().mtf_prob, 0.0);
        }},
   };
   for (const auto& c : cases) {
@@ -163,7 +170,7 @@ TEST(SamplerSetup, ConstraintsAreClampedAndOrdered) {
 
 TEST(SamplerSetup, PaletteOnlyAndBlockParams) {
   gen::Sampler none_match(small(), 0, false, std::vector<std::string>{"NOPE"});
-  EXPECT_EQ(none_match.inds.size(), 4u);
+  EXPECT_EQ(none_match.test_settings().inds.size(), 4u);
   try {
     gen::Sampler filters_only(small(), 0, false, std::vector<std::string>{"ADX"});
     FAIL() << "expected a screen error";
@@ -172,10 +179,10 @@ TEST(SamplerSetup, PaletteOnlyAndBlockParams) {
     EXPECT_EQ(e.valores()["blocos"], "ADX");
   }
   gen::Sampler narrowed(small(), 0, false, std::nullopt, Json{{"block_params", {{"RSI", {{8, 12}}}, {"SMA", {{30, 20}}}}}});
-  EXPECT_EQ(narrowed.inds[0].params[0].lo.as_double(), 8.0);
-  EXPECT_EQ(narrowed.inds[0].params[0].hi.as_double(), 12.0);
-  EXPECT_EQ(narrowed.inds[0].params[0].kind, "int");
-  EXPECT_EQ(narrowed.inds[1].params[0].lo.as_double(), 10.0);  // equal or reversed bounds are ignored
+  EXPECT_EQ(narrowed.test_settings().inds[0].params[0].lo.as_double(), 8.0);
+  EXPECT_EQ(narrowed.test_settings().inds[0].params[0].hi.as_double(), 12.0);
+  EXPECT_EQ(narrowed.test_settings().inds[0].params[0].kind, "int");
+  EXPECT_EQ(narrowed.test_settings().inds[1].params[0].lo.as_double(), 10.0);  // equal or reversed bounds are ignored
 
   // Overrides that cannot be read by position fail the construction; a block without parameters
   // ignores whatever it is given.
@@ -227,7 +234,7 @@ TEST(SamplerDraws, ParameterGrids) {
     gen::Sampler s(small(), 3);
     std::set<double> seen;
     std::vector<quarnet::py::Generator::Draw> trace;
-    s.rng.trace = &trace;
+    s.test_rng().trace = &trace;
     for (int i = 0; i < 400; ++i) seen.insert(s.param(pr).as_double());
     EXPECT_EQ(seen, c.values) << c.what;
     EXPECT_EQ(trace.size(), 400u) << c.what;  // one draw per value
@@ -240,13 +247,13 @@ TEST(SamplerDraws, CombineShapes) {
   const auto b = make_compare(make_indicator("SMA", {20}), "LT", make_indicator("PRICE", {}, "close"));
   const auto c = make_compare(make_indicator("BOS", {5}), "GT", make_num(0.5));
   std::vector<quarnet::py::Generator::Draw> trace;
-  s.rng.trace = &trace;
+  s.test_rng().trace = &trace;
   EXPECT_EQ(s.combine({a}), a);
   EXPECT_TRUE(trace.empty());
 
   cat::Catalog plain = rsi_only(Json{{"fuzzy_prob", 0.0}, {"or_prob", 0.0}});
   gen::Sampler and_only(plain, 5);
-  and_only.rng.trace = &trace;
+  and_only.test_rng().trace = &trace;
   const auto r = and_only.combine({a, b});
   ASSERT_TRUE(r->is<Logic>());
   EXPECT_EQ(r->as<Logic>()->op, "AND");
@@ -313,7 +320,7 @@ TEST(SamplerDraws, OrderOfDrawsForOneStrategy) {
   for (uint64_t seed = 0; seed < 20; ++seed) {
     gen::Sampler s(c, seed, false, std::nullopt, constraints);
     std::vector<quarnet::py::Generator::Draw> trace;
-    s.rng.trace = &trace;
+    s.test_rng().trace = &trace;
     const auto g = s.sample();
     const std::vector<std::string> condition = {"choice/1", "integers[0,1)", "integers[0,3)", "integers[0,11)",
                                                 "integers[0,2)"};
@@ -335,7 +342,7 @@ TEST(SamplerDraws, OrderOfDrawsWithPendingOrdersLadderAndExits) {
                             {"escada", true}, {"escada_saida", "rastro"}};
   gen::Sampler s(c, 42, true, std::nullopt, constraints);
   std::vector<quarnet::py::Generator::Draw> trace;
-  s.rng.trace = &trace;
+  s.test_rng().trace = &trace;
   const auto g = s.sample();
   auto k = kinds(trace);
   // k, the condition (5 draws), the time-filter coin and its condition or not...
@@ -512,7 +519,7 @@ TEST(SamplerDraws, ConditionDrawsForEveryRightHandSide) {
     for (uint64_t seed = 0; seed < 40; ++seed) {
       gen::Sampler s(small(), seed, c.has_time, std::nullopt, c.constraints);
       Trace trace;
-      s.rng.trace = &trace;
+      s.test_rng().trace = &trace;
       const auto node = s.condition(c.spec, c.spec.outputs[0]);
       ASSERT_EQ(kinds(trace), c.expected(trace)) << seed;
       const auto* cmp = node->as<Compare>();
@@ -537,7 +544,7 @@ TEST(SamplerDraws, VoteAndOrDraws) {
   for (uint64_t seed = 0; seed < 30; ++seed) {
     gen::Sampler s(vote, seed);
     Trace trace;
-    s.rng.trace = &trace;
+    s.test_rng().trace = &trace;
     const auto out = s.combine({above_high, false_break});
     ASSERT_EQ(kinds(trace), (std::vector<std::string>{"random", "integers[0,2)"}));
     const double min_true = trace[1].result == 0 ? 0.6 : 1.0;
@@ -558,7 +565,7 @@ TEST(SamplerDraws, VoteAndOrDraws) {
   cat::Catalog or_cat = rsi_only(Json{{"fuzzy_prob", 0.0}, {"or_prob", 1.0}});
   gen::Sampler two(or_cat, 1);
   Trace trace;
-  two.rng.trace = &trace;
+  two.test_rng().trace = &trace;
   const auto flat = two.combine({above_high, false_break});
   EXPECT_EQ(kinds(trace), (std::vector<std::string>{"random"}));
   EXPECT_EQ(flat->as<Logic>()->operands, (Nodes{above_high, false_break}));
@@ -568,7 +575,7 @@ TEST(SamplerDraws, VoteAndOrDraws) {
   for (uint64_t seed = 0; seed < 40; ++seed) {
     gen::Sampler s(or_cat, seed);
     Trace t;
-    s.rng.trace = &t;
+    s.test_rng().trace = &t;
     const auto out = s.combine({rsi, above_high, false_break});
     const auto& ops = out->as<Logic>()->operands;
     if (t[1].result < 0.5) {
@@ -601,7 +608,7 @@ TEST(SamplerDraws, TimeFilterDrawsItsThreeValuesEvenWhenDropped) {
     for (int64_t k_hi : {1, 2}) {
       gen::Sampler s(c, seed, true, std::nullopt, Json{{"condicoes_range", {1, k_hi}}});
       Trace trace;
-      s.rng.trace = &trace;
+      s.test_rng().trace = &trace;
       const auto g = s.sample();
       const auto k = kinds(trace);
       const std::size_t n_conds = static_cast<std::size_t>(trace[0].result);
@@ -644,7 +651,7 @@ TEST(SamplerDraws, MissingTriggerIsDrawnAgainInTheFirstPlace) {
   for (uint64_t seed = 0; seed < 30; ++seed) {
     gen::Sampler s(c, seed, false, std::nullopt, Json{{"condicoes_range", {2, 2}}});
     Trace trace;
-    s.rng.trace = &trace;
+    s.test_rng().trace = &trace;
     const auto g = s.sample();
     const auto k = kinds(trace);
     std::vector<std::string> expected = {"integers[2,3)"};
@@ -686,7 +693,7 @@ TEST(SamplerDraws, LadderAtARuleLevelDrawsTheExpiryOfAMarketOrder) {
   for (uint64_t seed = 0; seed < 40; ++seed) {
     gen::Sampler s(c, seed, false, std::nullopt, constraints);
     Trace trace;
-    s.rng.trace = &trace;
+    s.test_rng().trace = &trace;
     const auto g = s.sample();
     const auto k = kinds(trace);
     // k, the condition (block, output, operator, parameter, swap coin), the exit coin and maybe an
@@ -778,8 +785,8 @@ TEST(SamplerDraws, LadderFieldsSpacingAndExitModes) {
     SCOPED_TRACE(c.what);
     gen::Sampler s(small(), 5, false, std::nullopt, c.constraints);
     std::vector<quarnet::py::Generator::Draw> trace;
-    s.rng.trace = &trace;
-    const Json esc = s.escada_fields({});
+    s.test_rng().trace = &trace;
+    const Json esc = s.escada_fields({}).to_json();
     std::vector<std::string> expected = {kinds(trace)[0], "uniform", "random", "random", "random"};
     expected.insert(expected.end(), c.exit_draw.begin(), c.exit_draw.end());
     EXPECT_EQ(kinds(trace), expected);
@@ -793,8 +800,8 @@ TEST(SamplerDraws, LadderFieldsSpacingAndExitModes) {
   }
   gen::Sampler off(small(), 5);
   std::vector<quarnet::py::Generator::Draw> trace;
-  off.rng.trace = &trace;
-  EXPECT_TRUE(off.escada_fields({}).empty());
+  off.test_rng().trace = &trace;
+  EXPECT_TRUE(off.escada_fields({}).to_json().empty());
   EXPECT_TRUE(trace.empty());
 }
 
@@ -833,7 +840,7 @@ TEST(SamplerDraws, TrailingAndBreakEvenSettings) {
   for (uint64_t seed = 0; seed < 20; ++seed) {
     gen::Sampler s(c, seed, false, std::nullopt, Json{{"condicoes_range", {1, 1}}, {"trail_mode", "maybe"}});
     std::vector<quarnet::py::Generator::Draw> trace;
-    s.rng.trace = &trace;
+    s.test_rng().trace = &trace;
     const auto g = s.sample();
     const bool on = trace[6].result < 0.5;  // after k and the condition's five draws
     used.insert(on);
@@ -846,7 +853,7 @@ TEST(SamplerDraws, TrailingAndBreakEvenSettings) {
 TEST(SamplerSetup, ConstructionDrawsNothing) {
   gen::Sampler s(small(), 123, true, std::nullopt, Json{{"escada", true}, {"regime", {{"vol", true}}}});
   quarnet::py::Generator fresh(123);
-  EXPECT_EQ(s.rng.next_uint64(), fresh.next_uint64());
+  EXPECT_EQ(s.test_rng().next_uint64(), fresh.next_uint64());
 }
 
 TEST(SamplerDraws, TriggerTestLooksThroughTheWholeRule) {
@@ -879,7 +886,7 @@ TEST(SamplerDraws, FirstLevelInListingOrderIsTheAnchorAndBothDirectionsBuy) {
   EXPECT_EQ(entry, rule);
   EXPECT_TRUE(equal(anchor, sma20));
   // Higher-timeframe or shifted closes are never levels, whatever the scale table says.
-  s.escala[{"PRICE", "value"}] = "price";
+  s.test_settings().escala[{"PRICE", "value"}] = gen::Scale::Price;
   const auto shifted = make_compare(close, "GT", make_indicator("PRICE", {}, "close", 1, "value", "H4"));
   EXPECT_TRUE(s.niveis_da_regra(shifted).empty());
 }
@@ -924,5 +931,5 @@ TEST(SamplerDraws, SettingsOfTheWrongShapeFailTheDraw) {
   }
   // Pairs read loosely take their first two items.
   gen::Sampler loose(small(), 0, false, std::nullopt, Json{{"escada_degraus_range", {4, 6, 99}}});
-  EXPECT_EQ(std::make_pair(loose.deg_lo, loose.deg_hi), pair64(4, 6));
+  EXPECT_EQ(std::make_pair(loose.test_settings().deg_lo, loose.test_settings().deg_hi), pair64(4, 6));
 }

@@ -37,14 +37,34 @@ TEST(IndicatorCache, HitHandsOutTheMemoisedArray) {
   Series a = cache.get("EMA", {14});
   Series b = cache.get("EMA", {14.0});  // 14 and 14.0 are one parameter
   EXPECT_EQ(a.get(), b.get());
-  EXPECT_EQ(cache.memo_size(), 1u);
+  EXPECT_EQ(cache.test_memo_size(), 1u);
   Series c = cache.get("EMA", std::vector<genome::Number>{genome::Number(14)});
   EXPECT_EQ(a.get(), c.get());
   genome::Indicator node("EMA", {genome::Number(14.0)});
   EXPECT_EQ(cache.get(node).get(), a.get());
   EXPECT_NE(cache.get("EMA", {15}).get(), a.get());
   EXPECT_EQ(cache.get("EMA", {14}, "open").get() == a.get(), false);
-  EXPECT_EQ(cache.memo_size(), 3u);
+  EXPECT_EQ(cache.test_memo_size(), 3u);
+}
+
+TEST(IndicatorCache, ScratchLayerReadsTheBaseAndKeepsItsOwnSeries) {
+  auto s = walk(300, at(2024, 1, 1), 5);
+  IndicatorCache base(s);
+  Series ema = base.get("EMA", {14});
+  {
+    auto layer = IndicatorCache::scratch_over(base);
+    EXPECT_EQ(layer->n, base.n);
+    EXPECT_EQ(layer->c.data(), base.c.data());
+    EXPECT_EQ(layer->get("EMA", {14}).get(), ema.get());  // the base's array, not a new one
+    EXPECT_EQ(layer->memo_size(), 0u);
+    Series other = layer->get("EMA", {15});
+    EXPECT_EQ(*other, *IndicatorCache(s).get("EMA", {15}));
+    EXPECT_EQ(layer->memo_size(), 1u);
+    EXPECT_EQ(base.memo_size(), 1u);  // the base does not grow
+    EXPECT_EQ(layer->time_field("hour")->size(), 300u);
+  }
+  EXPECT_FALSE(base.memo_has("EMA", std::vector<double>{15}, "close"));
+  EXPECT_EQ(base.get("EMA", {14}).get(), ema.get());
 }
 
 TEST(IndicatorCache, ColumnsAreNotCopied) {
@@ -52,8 +72,8 @@ TEST(IndicatorCache, ColumnsAreNotCopied) {
   IndicatorCache cache(s->view());
   EXPECT_EQ(cache.c.data(), s->close.data());
   EXPECT_EQ(cache.v.data(), s->volume.data());
-  EXPECT_EQ(cache._series("high").data(), s->high.data());
-  EXPECT_THROW(cache._series("median"), py::KeyError);
+  EXPECT_EQ(cache.series("high").data(), s->high.data());
+  EXPECT_THROW(cache.series("median"), py::KeyError);
 }
 
 TEST(IndicatorCache, OwnOrLowerTimeframeServedFromBaseBars) {
@@ -62,18 +82,18 @@ TEST(IndicatorCache, OwnOrLowerTimeframeServedFromBaseBars) {
   Series base = cache.get("RSI", {14});
   EXPECT_EQ(cache.get("RSI", {14}, "close", "value", "M5").get(), base.get());
   EXPECT_EQ(cache.get("RSI", {14}, "close", "value", "M1").get(), base.get());
-  EXPECT_EQ(cache.memo_size(), 1u);
-  EXPECT_FALSE(cache.has_tf_view("M1"));
+  EXPECT_EQ(cache.test_memo_size(), 1u);
+  EXPECT_FALSE(cache.test_has_tf_view("M1"));
 }
 
 TEST(IndicatorCache, SourceNormalisation) {
-  EXPECT_EQ(IndicatorCache::_norm_source("BOS", "high"), "close");
-  EXPECT_EQ(IndicatorCache::_norm_source("BOS", "close"), "close");
-  EXPECT_EQ(IndicatorCache::_norm_source("BOS", "low"), "low");
-  EXPECT_EQ(IndicatorCache::_norm_source("SWING", "low"), "close");
-  EXPECT_EQ(IndicatorCache::_norm_source("SESSAO", "median"), "close");
-  EXPECT_EQ(IndicatorCache::_norm_source("EMA", "low"), "low");
-  EXPECT_EQ(IndicatorCache::_norm_source("EMA", "median"), "median");
+  EXPECT_EQ(IndicatorCache::norm_source("BOS", "high"), "close");
+  EXPECT_EQ(IndicatorCache::norm_source("BOS", "close"), "close");
+  EXPECT_EQ(IndicatorCache::norm_source("BOS", "low"), "low");
+  EXPECT_EQ(IndicatorCache::norm_source("SWING", "low"), "close");
+  EXPECT_EQ(IndicatorCache::norm_source("SESSAO", "median"), "close");
+  EXPECT_EQ(IndicatorCache::norm_source("EMA", "low"), "low");
+  EXPECT_EQ(IndicatorCache::norm_source("EMA", "median"), "median");
 }
 
 TEST(IndicatorCache, OutputSelection) {
@@ -85,7 +105,7 @@ TEST(IndicatorCache, OutputSelection) {
   EXPECT_EQ(error_text([&] { cache.get("EMA", {10}, "close", "upper"); }), "EMA não tem output 'upper'");
   // The result was memoised before the output was chosen.
   const double p10[] = {10.0};
-  EXPECT_TRUE(cache.memo_has("EMA", p10, "close"));
+  EXPECT_TRUE(cache.test_memo_has("EMA", p10, "close"));
 }
 
 TEST(IndicatorCache, FailuresStoreNothing) {
@@ -96,7 +116,7 @@ TEST(IndicatorCache, FailuresStoreNothing) {
   EXPECT_EQ(error_text([&] { cache.get("EMA", {14}, "median"); }), "median");
   EXPECT_THROW(cache.get("EMA", {}), std::out_of_range);
   EXPECT_THROW(cache.get("EMA", {std::nan("")}), py::ValueError);
-  EXPECT_EQ(cache.memo_size(), 0u);
+  EXPECT_EQ(cache.test_memo_size(), 0u);
 }
 
 TEST(IndicatorCache, LeastRecentlyUsedEviction) {
@@ -109,22 +129,22 @@ TEST(IndicatorCache, LeastRecentlyUsedEviction) {
   cache.get("EMA", {2});  // a base hit saves the oldest
   cache.get("EMA", {5});
   const double p2[] = {2}, p3[] = {3}, p4[] = {4}, p5[] = {5};
-  EXPECT_TRUE(cache.memo_has("EMA", p2, "close"));
-  EXPECT_FALSE(cache.memo_has("EMA", p3, "close"));
-  EXPECT_TRUE(cache.memo_has("EMA", p4, "close"));
-  EXPECT_TRUE(cache.memo_has("EMA", p5, "close"));
+  EXPECT_TRUE(cache.test_memo_has("EMA", p2, "close"));
+  EXPECT_FALSE(cache.test_memo_has("EMA", p3, "close"));
+  EXPECT_TRUE(cache.test_memo_has("EMA", p4, "close"));
+  EXPECT_TRUE(cache.test_memo_has("EMA", p5, "close"));
 
   // Calendar fields count but never evict when stored.
   cache.time_field("hour");
-  EXPECT_EQ(cache.memo_size(), 4u);
+  EXPECT_EQ(cache.test_memo_size(), 4u);
   cache.get("EMA", {6});
-  EXPECT_EQ(cache.memo_size(), 3u);
+  EXPECT_EQ(cache.test_memo_size(), 3u);
 
   // A lowered limit applies at the next insertion; 0 empties the memo but still answers.
   IndicatorCache::MAX_ENTRIES = 0;
   Series x = cache.get("EMA", {7});
   EXPECT_EQ(x->size(), 100u);
-  EXPECT_EQ(cache.memo_size(), 0u);
+  EXPECT_EQ(cache.test_memo_size(), 0u);
 }
 
 TEST(IndicatorCache, HigherTimeframeHitDoesNotRefresh) {
@@ -136,8 +156,8 @@ TEST(IndicatorCache, HigherTimeframeHitDoesNotRefresh) {
   cache.get("EMA", {3}, "close", "value", "H1");  // hit, not refreshed
   cache.get("EMA", {5});
   const double p3[] = {3}, p4[] = {4};
-  EXPECT_FALSE(cache.memo_has("EMA", p3, "close", "value", "H1"));
-  EXPECT_TRUE(cache.memo_has("EMA", p4, "close"));
+  EXPECT_FALSE(cache.test_memo_has("EMA", p3, "close", "value", "H1"));
+  EXPECT_TRUE(cache.test_memo_has("EMA", p4, "close"));
 }
 
 TEST(IndicatorCache, CalendarFields) {

@@ -481,7 +481,7 @@ TEST(DispatchStructure, SourceFreeBlocksShareOneEntry) {
     for (const char* src : {"open", "high", "low", "volume", "median"})
       EXPECT_EQ(cache.get(name, {}, src, out).get(), first.get()) << name << " " << src;
   }
-  EXPECT_EQ(cache.memo_size(), 4u);
+  EXPECT_EQ(cache.test_memo_size(), 4u);
 }
 
 TEST(DispatchStructure, WindowsThatMarkNothing) {

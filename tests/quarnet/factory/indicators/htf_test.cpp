@@ -24,24 +24,24 @@ std::vector<py::TimeNs> steps_of(py::TimeNs start, std::vector<int> minutes) {
 }
 
 TEST(HigherTimeframe, BaseMinutes) {
-  EXPECT_EQ(IndicatorCache(at_times(steps_of(at(2024, 1, 1), {5, 5, 10, 0}))).  _base_minutes(), 5.0);
-  EXPECT_EQ(IndicatorCache(at_times(steps_of(at(2024, 1, 1), {1, 4}))).  _base_minutes(), 2.5);
-  EXPECT_EQ(IndicatorCache(at_times(steps_of(at(2024, 1, 1), {5}))).  _base_minutes(), 0.0);
-  EXPECT_EQ(IndicatorCache(walk(10, 0, 5, false))._base_minutes(), 0.0);
+  EXPECT_EQ(IndicatorCache(at_times(steps_of(at(2024, 1, 1), {5, 5, 10, 0}))).test_base_minutes(), 5.0);
+  EXPECT_EQ(IndicatorCache(at_times(steps_of(at(2024, 1, 1), {1, 4}))).test_base_minutes(), 2.5);
+  EXPECT_EQ(IndicatorCache(at_times(steps_of(at(2024, 1, 1), {5}))).test_base_minutes(), 0.0);
+  EXPECT_EQ(IndicatorCache(walk(10, 0, 5, false)).test_base_minutes(), 0.0);
 }
 
 TEST(HigherTimeframe, WhichTimeframesAreHigher) {
   IndicatorCache m5(walk(50, at(2024, 1, 1), 5));
-  EXPECT_FALSE(m5._is_higher_tf("M5"));
-  EXPECT_FALSE(m5._is_higher_tf("M1"));
-  EXPECT_TRUE(m5._is_higher_tf("M15"));
-  EXPECT_TRUE(m5._is_higher_tf("MN1"));
-  EXPECT_TRUE(m5._is_higher_tf("h4"));
+  EXPECT_FALSE(m5.test_is_higher_tf("M5"));
+  EXPECT_FALSE(m5.test_is_higher_tf("M1"));
+  EXPECT_TRUE(m5.test_is_higher_tf("M15"));
+  EXPECT_TRUE(m5.test_is_higher_tf("MN1"));
+  EXPECT_TRUE(m5.test_is_higher_tf("h4"));
   IndicatorCache h1(walk(50, at(2024, 1, 1), 60));
-  EXPECT_FALSE(h1._is_higher_tf("M30"));
-  EXPECT_FALSE(h1._is_higher_tf("H1"));
-  EXPECT_TRUE(h1._is_higher_tf("H4"));
-  EXPECT_TRUE(IndicatorCache(walk(50, 0, 5, false))._is_higher_tf("M1"));
+  EXPECT_FALSE(h1.test_is_higher_tf("M30"));
+  EXPECT_FALSE(h1.test_is_higher_tf("H1"));
+  EXPECT_TRUE(h1.test_is_higher_tf("H4"));
+  EXPECT_TRUE(IndicatorCache(walk(50, 0, 5, false)).test_is_higher_tf("M1"));
 }
 
 TEST(HigherTimeframe, BinStartsAndEnds) {
@@ -63,7 +63,7 @@ TEST(HigherTimeframe, FourHourViewOfFiveMinuteBars) {
   // Monday 2024-01-01 00:00 to Friday 23:55.
   auto s = walk(5 * 288, at(2024, 1, 1), 5);
   IndicatorCache cache(s);
-  const auto& view = cache._tf_view("H4");
+  const auto& view = cache.test_tf_view("H4");
   ASSERT_EQ(view.bars.size(), 5u * 6u);
   EXPECT_EQ(view.bars.open[0], s->open[0]);
   EXPECT_EQ(view.bars.close[0], s->close[47]);
@@ -140,14 +140,14 @@ TEST(HigherTimeframe, Failures) {
   } catch (const py::KeyError& e) {
     EXPECT_STREQ(e.what(), "timeframe desconhecido: h4");
   }
-  EXPECT_EQ(m5.memo_size(), 0u);
-  EXPECT_FALSE(m5.has_tf_view("h4"));
+  EXPECT_EQ(m5.test_memo_size(), 0u);
+  EXPECT_FALSE(m5.test_has_tf_view("h4"));
   IndicatorCache h4(walk(100, at(2024, 1, 1), 240));
   EXPECT_EQ(h4.get("EMA", {3}, "close", "value", "h4").get(), h4.get("EMA", {3}).get());
   // A block error leaves the view kept and the memo unchanged.
   EXPECT_THROW(m5.get("NOPE", {}, "close", "value", "H1"), py::KeyError);
-  EXPECT_TRUE(m5.has_tf_view("H1"));
-  EXPECT_EQ(m5.memo_size(), 0u);
+  EXPECT_TRUE(m5.test_has_tf_view("H1"));
+  EXPECT_EQ(m5.test_memo_size(), 0u);
 }
 
 TEST(HigherTimeframe, NaNBinsAndVolumes) {
@@ -156,7 +156,7 @@ TEST(HigherTimeframe, NaNBinsAndVolumes) {
   s->close[0] = s->close[1] = std::nan("");     // 00:00 bin: no close at all -> dropped
   s->volume[2] = s->volume[3] = std::nan("");   // 01:00 bin: no volume -> kept with 0.0
   IndicatorCache cache(s);
-  const auto& v = cache._tf_view("H1");
+  const auto& v = cache.test_tf_view("H1");
   ASSERT_EQ(v.bars.size(), 3u);
   EXPECT_EQ(v.bars.volume[0], 0.0);
   EXPECT_EQ(v.bars.close[0], 4.0);
@@ -167,7 +167,7 @@ TEST(HigherTimeframe, NaNBinsAndVolumes) {
   auto shuffled = at_times({at(2024, 1, 1, 0, 30), at(2024, 1, 1, 0, 10), at(2024, 1, 1, 0, 20), at(2024, 1, 1, 1),
                             at(2024, 1, 1, 2)});
   IndicatorCache out_of_order(shuffled);
-  const auto& u = out_of_order._tf_view("H1");
+  const auto& u = out_of_order.test_tf_view("H1");
   ASSERT_EQ(u.bars.size(), 3u);
   EXPECT_EQ(u.bars.open[0], 2.0);   // 00:10
   EXPECT_EQ(u.bars.close[0], 1.0);  // 00:30
@@ -178,7 +178,7 @@ TEST(HigherTimeframe, NaNBinsAndVolumes) {
   inf->volume[0] = INFINITY;
   inf->volume[1] = -INFINITY;
   IndicatorCache with_inf(inf);
-  const auto& w = with_inf._tf_view("H1");
+  const auto& w = with_inf.test_tf_view("H1");
   ASSERT_EQ(w.bars.size(), 2u);
   EXPECT_EQ(w.bars.close[0], 3.0);
 }
@@ -188,8 +188,8 @@ TEST(HigherTimeframe, OutputsOfOneBlock) {
   Series hist = cache.get("MACD", {}, "close", "hist", "H1");
   Series macd = cache.get("MACD", {}, "close", "macd", "H1");
   EXPECT_NE(hist.get(), macd.get());
-  EXPECT_EQ(cache.memo_size(), 2u);
-  EXPECT_EQ(cache._tf_view("H1").sub->memo_size(), 1u);
+  EXPECT_EQ(cache.test_memo_size(), 2u);
+  EXPECT_EQ(cache.test_tf_view("H1").sub->test_memo_size(), 1u);
   // Blocks that need the peer or the bar times get none on the view.
   Series ratio = cache.get("RATIO", {}, "close", "value", "H1");
   for (double x : *ratio) EXPECT_TRUE(std::isnan(x));
@@ -210,7 +210,7 @@ TEST(HigherTimeframe, EmptyAggregation) {
   } catch (const py::ValueError& e) {
     EXPECT_STREQ(e.what(), "Sem barras em H4");
   }
-  EXPECT_FALSE(cache.has_tf_view("H4"));
+  EXPECT_FALSE(cache.test_has_tf_view("H4"));
   i18n::_esquecer();
 }
 

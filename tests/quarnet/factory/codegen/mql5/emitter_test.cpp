@@ -38,7 +38,7 @@ Outcome run_value(mq::Emitter& em, const gn::Node& node, std::string_view sh) {
   try {
     o.expr = em.value(node, sh);
   } catch (const mq::UnsupportedIndicator& e) {
-    o.refusal = e.message();
+    o.refusal = std::string(e.what());
   } catch (const quarnet::py::KeyError&) {
     o.failure = "KeyError";
   } catch (const quarnet::py::IndexError&) {

@@ -1,0 +1,85 @@
+#pragma once
+// Price series and strategies shared by the funnel stage tests.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/py/json.hpp"
+#include "quarnet/py/time.hpp"
+
+namespace quarnet::testing::funnel {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// n hourly bars of a random walk (seeded), with wicks, volume and times from 2023-01-02.
+inline factory::data::Ohlcv walk(int n, uint64_t seed = 7, bool with_time = true) {
+  factory::data::Ohlcv s;
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 0.002);
+  std::uniform_real_distribution<double> wick(0.0, 0.0015);
+  std::vector<py::TimeNs> t;
+  double price = 1.10;
+  const py::TimeNs t0 = py::days_from_civil(2023, 1, 2) * py::kNsPerDay;
+  for (int i = 0; i < n; ++i) {
+    const double open = price;
+    price *= std::exp(step(rng));
+    s.open.push_back(open);
+    s.close.push_back(price);
+    s.high.push_back(std::max(open, price) * (1.0 + wick(rng)));
+    s.low.push_back(std::min(open, price) * (1.0 - wick(rng)));
+    s.volume.push_back(100.0);
+    t.push_back(t0 + static_cast<int64_t>(i) * py::kNsPerHour);
+  }
+  if (with_time) s.time = t;
+  return s;
+}
+
+// An RSI threshold strategy that trades often on a random walk.
+inline factory::genome::GenomePtr rsi_genome(int64_t period = 14, double level = 55.0, const char* dir = "both") {
+  namespace gn = factory::genome;
+  return gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {period}), "GT", gn::make_num(level)), dir, 1.5,
+                         2.0, 12);
+}
+
+inline factory::backtest::Trade trade(int64_t entry_idx, double r, double pnl, int64_t cesta = 0, int side = 1,
+                                      double lot = 0.01) {
+  factory::backtest::Trade t;
+  t.entry_idx = entry_idx;
+  t.exit_idx = entry_idx + 1;
+  t.r = r;
+  t.pnl_money = pnl;
+  t.cesta_id = cesta;
+  t.side = side;
+  t.lot = lot;
+  return t;
+}
+
+// A candidate on a random walk: its bars, its genome and a default configuration.
+struct Candidate {
+  factory::data::Ohlcv bars;
+  factory::genome::GenomePtr g = rsi_genome();
+  factory::funnel::FunnelConfig cfg;
+  explicit Candidate(int n = 3000) : bars(walk(n)) {}
+};
+
+// A frozen phrase read back ({"k": key, "v": values}); null for none.
+inline py::Json phrase(const std::string& s) { return py::Json::parse(s); }
+inline py::Json phrase(const std::optional<std::string>& s) { return s ? phrase(*s) : py::Json(nullptr); }
+
+// The keys of a metrics dictionary, in order.
+inline std::vector<std::string> keys_of(const py::Json& m) {
+  std::vector<std::string> k;
+  for (auto it = m.begin(); it != m.end(); ++it) k.push_back(it.key());
+  return k;
+}
+
+}  // namespace quarnet::testing::funnel
