@@ -245,7 +245,7 @@ TEST(StabilityStage, MetricsAndDeterminism) {
   EXPECT_EQ(a.metrics, b.metrics);
   EXPECT_EQ(a.passed, b.passed);
   // The variants' series stayed out of the whole-history cache.
-  EXPECT_LE(ctx.cache_full->memo_size(), 4u);
+  EXPECT_LE(ctx.cache_full->test_memo_size(), 4u);
 
   // The survival share: the verdict follows the gate.
   fn::FunnelConfig hard = cfg;

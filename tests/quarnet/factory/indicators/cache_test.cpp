@@ -56,14 +56,14 @@ TEST(IndicatorCache, ScratchLayerReadsTheBaseAndKeepsItsOwnSeries) {
     EXPECT_EQ(layer->n, base.n);
     EXPECT_EQ(layer->c.data(), base.c.data());
     EXPECT_EQ(layer->get("EMA", {14}).get(), ema.get());  // the base's array, not a new one
-    EXPECT_EQ(layer->memo_size(), 0u);
+    EXPECT_EQ(layer->test_memo_size(), 0u);
     Series other = layer->get("EMA", {15});
     EXPECT_EQ(*other, *IndicatorCache(s).get("EMA", {15}));
-    EXPECT_EQ(layer->memo_size(), 1u);
-    EXPECT_EQ(base.memo_size(), 1u);  // the base does not grow
+    EXPECT_EQ(layer->test_memo_size(), 1u);
+    EXPECT_EQ(base.test_memo_size(), 1u);  // the base does not grow
     EXPECT_EQ(layer->time_field("hour")->size(), 300u);
   }
-  EXPECT_FALSE(base.memo_has("EMA", std::vector<double>{15}, "close"));
+  EXPECT_FALSE(base.test_memo_has("EMA", std::vector<double>{15}, "close"));
   EXPECT_EQ(base.get("EMA", {14}).get(), ema.get());
 }
 
