@@ -272,7 +272,7 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_TRUE(has(g1, "#define QN_FUSO_GRUPO     1"));
   EXPECT_TRUE(has(g1, "#define QN_FUSO_EMPRESA   \"broker ltd.\""));
   EXPECT_TRUE(has(g1, "string QN_FUSO_SERVIDORES[] = {\"broker-live\",\"broker-demo 2\"};"));
-  EXPECT_TRUE(has(g1, "//| Minerado em XAUUSD M15 de 2020-01-01 a o fim"));
+  EXPECT_TRUE(has(g1, "//| Minerado em XAUUSD M15 de 2020-01-01 até o fim"));
   EXPECT_TRUE(has(g2, "#define QN_FUSO_GRUPO     2"));
   EXPECT_TRUE(has(g2, "#define QN_FUSO_H1        true"));
   EXPECT_TRUE(has(g2, "int    QN_CORTE[8] = {1435,1435,1375,1375,-1,5,1385,1385};"));
