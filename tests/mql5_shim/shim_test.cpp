@@ -3,6 +3,17 @@
 
 #include "mql5_shim/shim.hpp"
 #include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/indicators/kernels/adaptive.hpp"
+#include "quarnet/factory/indicators/kernels/candles.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
+#include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/ranges.hpp"
+#include "quarnet/factory/indicators/kernels/trend.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/factory/indicators/kernels/volume.hpp"
+
+#include <functional>
+#include <random>
 
 namespace mql5_shim {
 #include "ea_fns.inc"
@@ -231,6 +242,114 @@ TEST(Mql5Shim, PeerMatchedByTime) {
   EXPECT_EQ(PeerRatio(3), EMPTY_VALUE);
   EXPECT_EQ(PeerRS(1, 2), EMPTY_VALUE);  // the base bar 00:00 has no peer close
   all_series().erase("PEER");
+}
+
+// ---- Helpers against the engine's kernels on generated series ------------------------------------
+
+namespace k = quarnet::factory::indicators::kernels;
+
+struct Generated {
+  std::vector<double> o, h, l, c, v;  // oldest first
+};
+
+Generated generated(unsigned seed, std::size_t n) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::uniform_real_distribution<double> wick(0.0, 0.8);
+  std::uniform_int_distribution<int> vol(1, 500);
+  Generated g;
+  double px = 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double open = px;
+    px += step(rng);
+    g.o.push_back(open);
+    g.c.push_back(px);
+    g.h.push_back(std::max(open, px) + wick(rng));
+    g.l.push_back(std::min(open, px) - wick(rng));
+    g.v.push_back(static_cast<double>(vol(rng)));
+  }
+  return g;
+}
+
+void load(const Generated& g) {
+  Bars_ b;
+  const std::size_t n = g.c.size();
+  for (std::size_t k2 = 0; k2 < n; ++k2) {
+    const std::size_t i = n - 1 - k2;
+    b.time.push_back(k2024 + static_cast<datetime>(i) * kH);
+    b.open.push_back(g.o[i]);
+    b.high.push_back(g.h[i]);
+    b.low.push_back(g.l[i]);
+    b.close.push_back(g.c[i]);
+    b.volume.push_back(static_cast<long long>(g.v[i]));
+  }
+  series()[PERIOD_CURRENT] = b;
+}
+
+// The helper at every bar from `from` on (oldest first index) against the kernel's series:
+// EMPTY_VALUE exactly where the kernel has NaN, otherwise equal within `tol` (relative).
+void expect_same(const char* what, const std::vector<double>& kernel, const std::function<double(int)>& helper,
+                 std::size_t from, double tol = 1e-9) {
+  const std::size_t n = kernel.size();
+  std::size_t compared = 0;
+  for (std::size_t t = from; t < n; ++t) {
+    const double want = kernel[t];
+    const double got = helper(static_cast<int>(n - 1 - t));
+    SCOPED_TRACE(std::string(what) + " at bar " + std::to_string(t));
+    if (std::isnan(want)) {
+      ASSERT_EQ(got, EMPTY_VALUE);
+    } else {
+      ASSERT_NE(got, EMPTY_VALUE);
+      ASSERT_NEAR(got, want, tol * std::max(1.0, std::fabs(want)));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0u) << what;
+}
+
+TEST(Mql5Shim, HelpersEqualTheEngineKernelsPastTheirSeedWindows) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Generated g = generated(seed, 700);
+    load(g);
+    const auto tf = PERIOD_CURRENT;
+    const auto vx = k::vortex(g.h, g.l, g.c, 14);
+    // The helper needs the bar before its window's oldest bar, so it starts one bar after the kernel.
+    expect_same("VI+", vx.plus, [&](int sh) { return Vortex(tf, 14, sh, true); }, 15);
+    expect_same("VI-", vx.minus, [&](int sh) { return Vortex(tf, 14, sh, false); }, 15);
+    const auto ar = k::aroon(g.h, g.l, 25);
+    expect_same("aroon up", ar.up, [&](int sh) { return Aroon(tf, 25, sh, 0); }, 0);
+    expect_same("aroon down", ar.down, [&](int sh) { return Aroon(tf, 25, sh, 1); }, 0);
+    expect_same("aroon osc", ar.osc, [&](int sh) { return Aroon(tf, 25, sh, 2); }, 0);
+    expect_same("ultosc", k::ultosc(g.h, g.l, g.c, 7, 14, 28), [&](int sh) { return UltOsc(tf, 7, 14, 28, sh); }, 0);
+    expect_same("cmf", k::cmf(g.h, g.l, g.c, g.v, 20), [&](int sh) { return Cmf(tf, 20, sh); }, 0);
+    expect_same("vwap", k::vwap(g.h, g.l, g.c, g.v, 20), [&](int sh) { return Vwap(tf, 20, sh); }, 0);
+    expect_same("hurst", k::hurst(g.c, 100), [&](int sh) { return Hurst(tf, 3, 100, sh); }, 0);
+    expect_same("rvi", k::rvi(g.o, g.h, g.l, g.c, 10), [&](int sh) { return RviQN(tf, 10, sh); }, 10);
+    // Recursive helpers: equal once their seed window lies inside the history.
+    expect_same("crsi", k::crsi(g.c, 3, 2, 100), [&](int sh) { return Crsi(tf, 3, 3, 2, 100, sh); }, 0);
+    expect_same("hma", k::hma(g.c, 16), [&](int sh) { return HmaQN(tf, 3, 16, sh); }, 0);
+    // Heikin-Ashi open: seeded 128 bars back, the seed's weight 2^-128.
+    const auto ha = k::heiken(g.o, g.h, g.l, g.c);
+    expect_same("ha_open", ha.ha_open, [&](int sh) { return Heiken(tf, sh, 0); }, 130);
+    expect_same("ha_close", ha.ha_close, [&](int sh) { return Heiken(tf, sh, 1); }, 0);
+    expect_same("ha_high", ha.ha_high, [&](int sh) { return Heiken(tf, sh, 2); }, 130);
+    // Helpers over the terminal's ATR: the kernel's ATR stands in for the handle's buffer.
+    const auto atr = k::atr(g.h, g.l, g.c, 10);
+    std::vector<double> as_series(atr.rbegin(), atr.rend());
+    for (auto& x : as_series)
+      if (std::isnan(x)) x = EMPTY_VALUE;
+    buffers()[7] = as_series;
+    const auto st = k::supertrend(g.h, g.l, g.c, 10, 3.0);
+    expect_same("supertrend", st.value, [&](int sh) { return SuperT(tf, 7, 10, 3.0, sh, 0); }, 450);
+    expect_same("supertrend dir", st.dir, [&](int sh) { return SuperT(tf, 7, 10, 3.0, sh, 1); }, 450);
+    expect_same("range_amp", k::range_amp(g.h, g.l, atr, 20), [&](int sh) { return RangeAmp(tf, 20, sh, Buf(7, 0, sh)); },
+                20);
+    expect_same("inside_count", k::inside_count(g.h, g.l, 8), [&](int sh) { return InsideCount(tf, 8, sh); }, 8);
+    buffers().erase(7);
+    // ForceQN seeds 8 periods back: the seed keeps a weight of about 1e-7, hence the wider tolerance.
+    expect_same("force", k::force(g.c, g.v, 13), [&](int sh) { return ForceQN(tf, 13, sh); }, 200, 1e-4);
+  }
 }
 
 }  // namespace
