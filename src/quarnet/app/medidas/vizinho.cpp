@@ -2,6 +2,7 @@
 
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/codegen/uses.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/report/report.hpp"
@@ -54,7 +55,7 @@ std::string simbolo_do_vizinho(const py::Json& rc) {
 fn::PeerSeries vizinho_da_ea(const py::Json& rc, const factory::genome::Genome& g,
                              const factory::data::OhlcvView& ohlcv, const std::string& tf,
                              const std::optional<std::string>& pasta) {
-  if (!factory::generate::usa_bloco_relacional(g)) return nullptr;
+  if (!factory::codegen::usa_bloco_relacional(g)) return nullptr;
   const auto peer = simbolo_do_vizinho(rc);
   if (peer.empty()) return nullptr;
   const auto timeframe = py::upper(!tf.empty() ? tf : texto(rc, "timeframe"));
