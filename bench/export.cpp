@@ -22,9 +22,11 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/factory/codegen/especificacao.hpp"
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
+#include "quarnet/factory/codegen/mql5/contexto.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace fs = std::filesystem;
@@ -87,7 +89,7 @@ Json rc_of(int i, bool with_stamp) {
 
 gn::GenomePtr genome_of(uint64_t seed) {
   std::mt19937_64 rng(seed);
-  static const char* blocks[] = {"RSI", "EMA", "SMA", "ATR", "MACD", "CCI", "ADX", "BB"};
+  static const char* blocks[] = {"RSI", "EMA", "SMA", "ATR", "CCI", "WPR", "MOM", "ROC"};
   static const char* tfs[] = {"", "", "H1", "M30", "D1"};
   gn::NodePtr cond;
   for (int k = 0; k < 6; ++k) {
@@ -143,6 +145,18 @@ void BM_textos_do_fuso(benchmark::State& st) {
 }
 BENCHMARK(BM_textos_do_fuso)->Unit(benchmark::kMicrosecond);
 
+// Reference: the nine translations the texts above look up, alone (each checks its catalogue file).
+void BM_nove_traducoes(benchmark::State& st) {
+  const Json fuso = {{"fuso", "UTC+3"}, {"antes", "UTC+2"}, {"agora", "UTC+3"}, {"tf", "M15"}, {"servidor", "Srv"},
+                     {"dia", "01"},     {"mes", "07"},      {"ano", "2024"},    {"data", "01/07/2024"}};
+  for (auto _ : st) {
+    for (const char* k : {"fuso.chip.mudou", "fuso.mudou.2", "fuso.mudou.2.impacto", "fuso.testador.barras", "fuso.v.ny",
+                          "fuso.cinza.minerada", "fuso.cinza.servidor", "res.viz.data", "fuso.fonte.medido"})
+      benchmark::DoNotOptimize(quarnet::i18n::t(k, fuso, "pt"));
+  }
+}
+BENCHMARK(BM_nove_traducoes)->Unit(benchmark::kMicrosecond);
+
 // 2,000,000 minute times: weekdays with a daily pause at the server's midnight.
 const std::vector<quarnet::py::TimeNs>& minutos() {
   static const std::vector<quarnet::py::TimeNs> t = [] {
@@ -167,8 +181,8 @@ void BM_deduzir_esquema_2M(benchmark::State& st) {
 }
 BENCHMARK(BM_deduzir_esquema_2M)->Unit(benchmark::kMillisecond);
 
-// The export context of 1,000 strategies of one asset: contract, mined zone (scheme ensured),
-// header texts and the stamp to store.
+// The export of 1,000 strategies of one asset: the contract, the mined zone (scheme ensured), the
+// stamp to store, the assembly's time-zone and volume context, and the expert advisor's source.
 void BM_contexto_1000(benchmark::State& st) {
   root();
   uint64_t seed = 0;
@@ -179,17 +193,43 @@ void BM_contexto_1000(benchmark::State& st) {
       const Json rc = rc_of(7, k % 2 == 0);
       const auto esp = cg::especificacao_minerada(rc, root());
       const auto fm = cg::fuso_minerado(rc, root(), true);
-      const int grupo = cg::grupo_do_fuso(g.get(), "M15");
-      const auto textos = cg::textos_do_fuso(grupo, fm, {}, nullptr, nullptr,
-                                             cg::relevancia_do_fuso(g.get(), "M15", rc["exec"]), g.get(), "M15");
-      benchmark::DoNotOptimize(esp);
-      benchmark::DoNotOptimize(textos);
       benchmark::DoNotOptimize(cg::carimbo_a_gravar(fm, rc));
+      cg::mql5::ExportArgs a;
+      a.tick_size = esp.tick_size ? gn::Value(*esp.tick_size) : gn::Value();
+      a.point_value = esp.point_value ? gn::Value(*esp.point_value) : gn::Value();
+      a.account_currency = esp.moeda;
+      a.vol_min_corretora = esp.vol_min ? gn::Value(*esp.vol_min) : gn::Value();
+      a.vol_passo_corretora = esp.vol_passo ? gn::Value(*esp.vol_passo) : gn::Value();
+      a.fuso_esquema = fm.esquema;
+      a.fuso_minerado_s = fm.fuso_s ? gn::Value(*fm.fuso_s) : gn::Value();
+      a.fuso_medido_em = fm.medido_em;
+      a.fuso_empresa = fm.empresa;
+      a.fuso_corte = Json(fm.corte);
+      a.fuso_servidores = Json(fm.servidores);
+      a.fuso_detalhes = cg::detalhes_de_texto(fm);
+      a.origem_symbol = symbol(7);
+      a.origem_timeframe = "M15";
+      const auto ctx = cg::mql5::contexto_da_exportacao(*g, a);
+      benchmark::DoNotOptimize(cg::mql5::montar_mq5(*g, a, ctx));
     }
   }
 }
 BENCHMARK(BM_contexto_1000)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+namespace {
+// Reference: the source alone of 1,000 strategies with an empty context (the assembly's share).
+void BM_so_fonte_1000(benchmark::State& st) {
+  uint64_t seed = 0;
+  for (auto _ : st) {
+    for (int k = 0; k < 1000; ++k) {
+      const auto g = genome_of(++seed);
+      cg::mql5::ExportArgs a;
+      benchmark::DoNotOptimize(cg::mql5::montar_mq5(*g, a, {}));
+    }
+  }
+}
+BENCHMARK(BM_so_fonte_1000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 // ---- MQL5 source ---------------------------------------------------------------------------------
