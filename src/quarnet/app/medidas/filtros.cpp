@@ -135,19 +135,12 @@ double como_numero(const py::Json& v) {
   return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
 }
 
-// float(value) as Python reads a threshold: numbers, truth values, numeric text.
+// float(value) as Python reads a threshold: numbers, truth values, numeric text; lists and
+// objects (which float() refuses) skip the filter like unreadable text.
 std::optional<double> limiar(const py::Json& filtro) {
   const auto it = filtro.find("value");
-  if (it == filtro.end() || it->is_null()) return std::nullopt;
-  if (it->is_boolean() || it->is_number()) return como_numero(*it);
-  if (it->is_string()) {
-    try {
-      return py::float_of(it->get_ref<const std::string&>());
-    } catch (const py::ValueError&) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  if (it == filtro.end()) return std::nullopt;
+  return py::float_of_value(*it);
 }
 
 py::Json campo(const py::Json& filtro, const char* nome, py::Json padrao) {

@@ -56,7 +56,8 @@ std::string render_nota(const py::Json& dados) {
   }
   if (tipo == "criador_parado") return i18n::t("job.criador.parado_no_preparo");
   if (tipo == "criador") return nota_criador(dados);
-  platform::log::get_logger("quarnet.jobs").error("nota de job com tipo desconhecido: %s", {py::repr_of_value(tipo)});
+  platform::log::get_logger("quarnet.jobs")
+      .error("nota de job com tipo desconhecido: %s", {py::repr_of_value(tipo)});
   return "";
 }
 
