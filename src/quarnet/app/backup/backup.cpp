@@ -71,9 +71,7 @@ bool ok_de(const Json& r) {
 }
 
 // The key of a folder in the per-thread lock depths: absolute and normalised.
-std::string chave_da_pasta(const std::string& pasta) {
-  return fs::absolute(pasta).lexically_normal().string();
-}
+std::string chave_da_pasta(const std::string& pasta) { return fs::absolute(pasta).lexically_normal().string(); }
 
 thread_local std::map<std::string, int> t_travas;
 thread_local std::optional<Json> t_desta_subida;
@@ -273,8 +271,7 @@ int64_t tamanho(const std::string& pasta, const std::string& nome) {
 }
 
 bool permanente(const std::string& motivo) {
-  return std::find(MOTIVOS_PERMANENTES.begin(), MOTIVOS_PERMANENTES.end(), motivo) !=
-         MOTIVOS_PERMANENTES.end();
+  return std::find(MOTIVOS_PERMANENTES.begin(), MOTIVOS_PERMANENTES.end(), motivo) != MOTIVOS_PERMANENTES.end();
 }
 
 }  // namespace
@@ -439,9 +436,8 @@ void sem_checkpoint(sqlite::Connection& con) {
 }
 
 std::unique_ptr<sqlite::Connection> so_leitura(const std::string& caminho) {
-  auto con =
-      std::make_unique<sqlite::Connection>(sqlite::file_uri(fs::absolute(caminho).string()) + "?mode=ro",
-                                           sqlite::OpenOptions{.timeout_s = 30.0, .uri = true});
+  auto con = std::make_unique<sqlite::Connection>(sqlite::file_uri(fs::absolute(caminho).string()) + "?mode=ro",
+                                                  sqlite::OpenOptions{.timeout_s = 30.0, .uri = true});
   sem_checkpoint(*con);
   return con;
 }
@@ -466,8 +462,7 @@ void conferir(const std::string& copia, const Json& contagens) {
   for (const Json& r : con->execute("SELECT name FROM sqlite_master WHERE type='table'").rows)
     if (r.begin()->is_string()) tem.insert(r.begin()->get<std::string>());
   for (const auto& [t, n] : contagens.items()) {
-    if (!tem.count(t) ||
-        con->execute("SELECT COUNT(*) FROM " + t).scalar().get<int64_t>() != n.get<int64_t>())
+    if (!tem.count(t) || con->execute("SELECT COUNT(*) FROM " + t).scalar().get<int64_t>() != n.get<int64_t>())
       throw i18n::ErroDeTela("erro.backup_nao_conferiu", Json{{"tabela", t}});
   }
 }
@@ -537,8 +532,7 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
   char seg[64];
   std::snprintf(seg, sizeof seg, "%.3f", segundos);
   log().log(platform::log::INFO, "backup %s (%s MB) em %ss", {nome, linha, seg});
-  return Json{
-      {"ok", true}, {"arquivo", destino}, {"bytes", bytes}, {"segundos", segundos}, {"motivo", motivo}};
+  return Json{{"ok", true}, {"arquivo", destino}, {"bytes", bytes}, {"segundos", segundos}, {"motivo", motivo}};
 }
 
 // ---- Operations ---------------------------------------------------------------------------------------
@@ -597,8 +591,7 @@ std::string backup_antes(const std::string& db_path, const std::string& motivo) 
   if (!r.is_object()) r = Json::object();
   if (ok_de(r)) return "";
   const Json& erro = r.contains("erro") ? r["erro"] : Json(nullptr);
-  const std::string texto =
-      py::truthy(erro) ? i18n::texto_do_valor(erro) : i18n::t("erro.motivo_desconhecido");
+  const std::string texto = py::truthy(erro) ? i18n::texto_do_valor(erro) : i18n::t("erro.motivo_desconhecido");
   throw i18n::ErroDeTela("erro.backup_antes_de_apagar", Json{{"erro", texto}}, 409);
 }
 
@@ -651,8 +644,7 @@ std::string reaproveitavel(const std::string& db_path, const std::string& pasta,
   return "";
 }
 
-Json backup_de_esquema(const std::string& db_path, const std::string& motivo,
-                       const std::function<bool()>& precisa) {
+Json backup_de_esquema(const std::string& db_path, const std::string& motivo, const std::function<bool()>& precisa) {
   if (t_desta_subida && t_desta_subida->contains(motivo)) return (*t_desta_subida)[motivo];
   if (!existe(db_path)) return sem_databank(db_path);
   try {

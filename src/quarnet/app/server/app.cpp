@@ -10,12 +10,12 @@
 #include <regex>
 
 #include "platform/logging.hpp"
-#include "platform/sockets.hpp"
 #include "quarnet/app/backup/backup.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "platform/sockets.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
-#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -44,9 +44,7 @@ std::string minusculas(std::string_view s) {
 
 // Python's str.strip() for header values: ASCII white space is all that headers can hold.
 std::string aparar(std::string_view s) {
-  auto branco = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
+  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && branco(s.front())) s.remove_prefix(1);
   while (!s.empty() && branco(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -136,12 +134,9 @@ std::optional<PartesDaUrl> dividir_url(std::string_view v) {
 const Json& loc_de(Origem o) {
   static const Json path = "path", query = "query", body = "body";
   switch (o) {
-    case Origem::path:
-      return path;
-    case Origem::query:
-      return query;
-    default:
-      return body;
+    case Origem::path: return path;
+    case Origem::query: return query;
+    default: return body;
   }
 }
 
@@ -190,8 +185,7 @@ std::optional<std::string> Resposta::cabecalho(std::string_view nome) const {
 }
 
 std::string json_texto(const Json& corpo) {
-  const py::DumpOptions opt{
-      .sort_keys = false, .ensure_ascii = false, .compact = true, .indent = -1, .allow_nan = true};
+  const py::DumpOptions opt{.sort_keys = false, .ensure_ascii = false, .compact = true, .indent = -1, .allow_nan = true};
   if (!tem_infinito(corpo)) return py::dumps(corpo, opt);
   Json copia = corpo;
   sem_infinitos(copia);
@@ -293,22 +287,14 @@ std::string etag(std::string_view corpo) {
 
 std::string tipo_do_arquivo(std::string_view nome) {
   static const std::pair<std::string_view, std::string_view> tipos[] = {
-      {"css", "text/css; charset=utf-8"},
-      {"gif", "image/gif"},
-      {"html", "text/html; charset=utf-8"},
-      {"ico", "image/x-icon"},
-      {"jpeg", "image/jpeg"},
-      {"jpg", "image/jpeg"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"json", "application/json"},
-      {"md", "text/markdown; charset=utf-8"},
-      {"png", "image/png"},
-      {"svg", "image/svg+xml"},
-      {"ttf", "font/ttf"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"webp", "image/webp"},
-      {"woff", "font/woff"},
+      {"css", "text/css; charset=utf-8"},          {"gif", "image/gif"},
+      {"html", "text/html; charset=utf-8"},        {"ico", "image/x-icon"},
+      {"jpeg", "image/jpeg"},                      {"jpg", "image/jpeg"},
+      {"js", "text/javascript; charset=utf-8"},    {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},                {"md", "text/markdown; charset=utf-8"},
+      {"png", "image/png"},                        {"svg", "image/svg+xml"},
+      {"ttf", "font/ttf"},                         {"txt", "text/plain; charset=utf-8"},
+      {"webp", "image/webp"},                      {"woff", "font/woff"},
       {"woff2", "font/woff2"},
   };
   const auto ponto = nome.rfind('.');
@@ -330,9 +316,7 @@ std::unique_ptr<factory::bank::Databank> Aplicacao::bank() const {
   return std::make_unique<factory::bank::Databank>(path_);
 }
 
-std::string Aplicacao::backup_antes(const std::string& motivo) const {
-  return backup::backup_antes(path_, motivo);
-}
+std::string Aplicacao::backup_antes(const std::string& motivo) const { return backup::backup_antes(path_, motivo); }
 
 void Aplicacao::definir_central_espera(std::string erro) {
   std::lock_guard<std::mutex> g(lock_);
@@ -380,13 +364,14 @@ Resposta Aplicacao::recorder(const Pedido& p) {
 
 bool Aplicacao::mesma_conta(const Pedido& p) const {
   if (opcoes_.da_mesma_conta) return opcoes_.da_mesma_conta(p);
-  const auto dono =
-      platform::tcp_socket_owner(p.cliente_ip, p.cliente_porta, p.servidor_ip, p.servidor_porta);
+  const auto dono = platform::tcp_socket_owner(p.cliente_ip, p.cliente_porta, p.servidor_ip, p.servidor_porta);
   return dono && *dono == platform::current_uid();
 }
 
 Resposta Aplicacao::guarda_de_origem(const Pedido& p) {
-  auto recusa = [](std::string_view chave, int status) { return detalhe(status, i18n::t(chave)); };
+  auto recusa = [](std::string_view chave, int status) {
+    return detalhe(status, i18n::t(chave));
+  };
   if (p.pela_rede) {
     if (origem_de_outro_site(p)) return recusa("app.erro.outro_site", 403);
     Decisao d;
@@ -411,8 +396,7 @@ Resposta Aplicacao::guarda_de_origem(const Pedido& p) {
   if (origem_de_outro_site(p)) return recusa("app.erro.outro_site", 403);
   // Loopback is shared by every account of the machine: only this account's programs are served,
   // except the two questions with which another account's copy recognises a foreign server.
-  const bool aberta =
-      p.metodo == "GET" && (p.caminho == "/api/versao" || p.caminho == "/api/instancia/prova");
+  const bool aberta = p.metodo == "GET" && (p.caminho == "/api/versao" || p.caminho == "/api/instancia/prova");
   if (!aberta && !mesma_conta(p)) return recusa("app.erro.outra_conta", 403);
   return central_nao_e_fabrica(p);
 }
@@ -486,8 +470,7 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
 namespace {
 
 // Matches a request path against a template; fills the path values.
-bool casar(const std::string& modelo, const std::string& caminho,
-           std::map<std::string, std::string>& valores) {
+bool casar(const std::string& modelo, const std::string& caminho, std::map<std::string, std::string>& valores) {
   std::size_t i = 0, j = 0;
   while (i < modelo.size()) {
     if (modelo[i] == '{') {
@@ -547,9 +530,7 @@ Resposta Aplicacao::roteador(const Pedido& p) {
       Resposta red;
       red.status = 307;
       red.tipo.clear();
-      std::string local =
-          "http://" + p.cabecalho("host").value_or(p.servidor_ip + ":" + std::to_string(p.servidor_porta)) +
-          outro;
+      std::string local = "http://" + p.cabecalho("host").value_or(p.servidor_ip + ":" + std::to_string(p.servidor_porta)) + outro;
       if (!p.query.empty()) local += "?" + p.query;
       red.definir("location", local);
       return red;
@@ -573,8 +554,7 @@ void Aplicacao::guardar(Guarda g, const Pedido& p) {
   }
 }
 
-Resposta Aplicacao::chamar(const Rota& r, const Pedido& p,
-                           const std::map<std::string, std::string>& segmentos) {
+Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::string, std::string>& segmentos) {
   Chamada c{p};
   // The body is decoded first: text that is not JSON is refused before anything else runs.
   Json corpo = nullptr;
@@ -635,11 +615,8 @@ Resposta Aplicacao::chamar(const Rota& r, const Pedido& p,
       if (parte.nome == nome) achada = &parte;
     const Json loc = Json::array({"body", nome});
     if (par.origem == Origem::upload) {
-      if (!achada || !achada->e_arquivo)
-        erros.push_back(faltando(loc, nullptr));
-      else
-        c.corpo[nome] =
-            Json{{"arquivo", achada->arquivo}, {"caminho", achada->caminho}, {"tipo", achada->tipo}};
+      if (!achada || !achada->e_arquivo) erros.push_back(faltando(loc, nullptr));
+      else c.corpo[nome] = Json{{"arquivo", achada->arquivo}, {"caminho", achada->caminho}, {"tipo", achada->tipo}};
     } else {
       c.corpo[nome] = achada ? Json(achada->texto) : par.campo.padrao;
     }

@@ -66,11 +66,9 @@ void ajustes_pela_rede(const Pedido& p, const Json& patch) {
   if (auto i = patch.find("mt5_terminal_path"); i != patch.end()) {
     const Json v = i->is_null() ? Json("") : *i;
     if (!v.is_string()) so_no_computador();
-    const std::string a = py::strip(v.get<std::string>()),
-                      b = py::strip(texto_salvo(atual, "mt5_terminal_path"));
-    const bool igual = (a.empty() || b.empty())
-                           ? a.empty() && b.empty()
-                           : py::lower(settings::_normpath_nt(a)) == py::lower(settings::_normpath_nt(b));
+    const std::string a = py::strip(v.get<std::string>()), b = py::strip(texto_salvo(atual, "mt5_terminal_path"));
+    const bool igual = (a.empty() || b.empty()) ? a.empty() && b.empty()
+                                                : py::lower(settings::_normpath_nt(a)) == py::lower(settings::_normpath_nt(b));
     if (!igual) so_no_computador();
   }
   if (auto i = patch.find("analytics_url"); i != patch.end()) {

@@ -8,48 +8,33 @@ namespace {
 
 Campo texto(std::string_view nome, const char* padrao = nullptr) {
   Campo c{.nome = nome, .tipo = Tipo::texto};
-  if (padrao)
-    c.padrao = padrao;
-  else
-    c.obrigatorio = true;
+  if (padrao) c.padrao = padrao;
+  else c.obrigatorio = true;
   return c;
 }
 Campo limitado(std::string_view nome, std::size_t max) {
   return Campo{.nome = nome, .tipo = Tipo::texto, .padrao = "", .max_length = max, .estrito = true};
 }
-Campo inteiro(std::string_view nome, std::optional<int64_t> padrao,
-              std::optional<int64_t> ge = std::nullopt) {
+Campo inteiro(std::string_view nome, std::optional<int64_t> padrao, std::optional<int64_t> ge = std::nullopt) {
   Campo c{.nome = nome, .tipo = Tipo::inteiro, .ge = ge};
-  if (padrao)
-    c.padrao = *padrao;
-  else
-    c.obrigatorio = true;
+  if (padrao) c.padrao = *padrao;
+  else c.obrigatorio = true;
   return c;
 }
-Campo inteiro_ou_nulo(std::string_view nome) {
-  return Campo{.nome = nome, .tipo = Tipo::inteiro, .nulo = true};
-}
+Campo inteiro_ou_nulo(std::string_view nome) { return Campo{.nome = nome, .tipo = Tipo::inteiro, .nulo = true}; }
 Campo real(std::string_view nome, std::optional<double> padrao) {
   Campo c{.nome = nome, .tipo = Tipo::real};
-  if (padrao)
-    c.padrao = *padrao;
-  else
-    c.obrigatorio = true;
+  if (padrao) c.padrao = *padrao;
+  else c.obrigatorio = true;
   return c;
 }
 Campo real_ou_nulo(std::string_view nome) { return Campo{.nome = nome, .tipo = Tipo::real, .nulo = true}; }
-Campo booleano(std::string_view nome, bool padrao) {
-  return Campo{.nome = nome, .tipo = Tipo::booleano, .padrao = padrao};
-}
+Campo booleano(std::string_view nome, bool padrao) { return Campo{.nome = nome, .tipo = Tipo::booleano, .padrao = padrao}; }
 Campo objeto(std::string_view nome, bool nulo) {
-  return Campo{
-      .nome = nome, .tipo = Tipo::objeto, .padrao = nulo ? Json(nullptr) : Json::object(), .nulo = nulo};
+  return Campo{.nome = nome, .tipo = Tipo::objeto, .padrao = nulo ? Json(nullptr) : Json::object(), .nulo = nulo};
 }
 Campo inteiros(std::string_view nome, bool obrigatoria) {
-  return Campo{.nome = nome,
-               .tipo = Tipo::lista,
-               .elemento = Tipo::inteiro,
-               .obrigatorio = obrigatoria,
+  return Campo{.nome = nome, .tipo = Tipo::lista, .elemento = Tipo::inteiro, .obrigatorio = obrigatoria,
                .padrao = obrigatoria ? Json(nullptr) : Json::array()};
 }
 Campo textos_ou_nulo(std::string_view nome) {
@@ -59,11 +44,7 @@ Campo registros(std::string_view nome) {
   return Campo{.nome = nome, .tipo = Tipo::lista, .elemento = Tipo::registro, .padrao = Json::array()};
 }
 Campo lugar(std::string_view nome, bool nulo) {
-  return Campo{.nome = nome,
-               .tipo = Tipo::registro,
-               .obrigatorio = !nulo,
-               .nulo = nulo,
-               .registro = &LugarIn::tabela()};
+  return Campo{.nome = nome, .tipo = Tipo::registro, .obrigatorio = !nulo, .nulo = nulo, .registro = &LugarIn::tabela()};
 }
 
 std::vector<std::string> ler_textos(const Json& v) {
@@ -75,12 +56,11 @@ std::vector<std::string> ler_textos(const Json& v) {
 }  // namespace
 
 const Tabela& RunIn::tabela() {
-  static const Tabela t{"RunIn",
-                        {
-                            texto("name"),
-                            texto("symbol", ""),
-                            texto("timeframe", ""),
-                        }};
+  static const Tabela t{"RunIn", {
+    texto("name"),
+    texto("symbol", ""),
+    texto("timeframe", ""),
+  }};
   return t;
 }
 
@@ -91,47 +71,48 @@ void RunIn::preencher(const Json& o) {
 }
 
 const Tabela& RenameIn::tabela() {
-  static const Tabela t{"RenameIn",
-                        {
-                            texto("name", ""),
-                        }};
+  static const Tabela t{"RenameIn", {
+    texto("name", ""),
+  }};
   return t;
 }
 
-void RenameIn::preencher(const Json& o) { name = ler_texto(o, "name"); }
+void RenameIn::preencher(const Json& o) {
+  name = ler_texto(o, "name");
+}
 
 const Tabela& IdeiaBaseIn::tabela() {
-  static const Tabela t{"IdeiaBaseIn",
-                        {
-                            texto("ideia_base", ""),
-                        }};
+  static const Tabela t{"IdeiaBaseIn", {
+    texto("ideia_base", ""),
+  }};
   return t;
 }
 
-void IdeiaBaseIn::preencher(const Json& o) { ideia_base = ler_texto(o, "ideia_base"); }
+void IdeiaBaseIn::preencher(const Json& o) {
+  ideia_base = ler_texto(o, "ideia_base");
+}
 
 const Tabela& MineIn::tabela() {
-  static const Tabela t{"MineIn",
-                        {
-                            texto("csv_path", ""),
-                            texto("symbol", ""),
-                            texto("broker", ""),
-                            texto("timeframe", ""),
-                            texto("date_from", ""),
-                            texto("date_to", ""),
-                            inteiro_ou_nulo("is_pct"),
-                            inteiro_ou_nulo("oos2_pct"),
-                            inteiro("seed", 0),
-                            texto("wf_mode", "standard"),
-                            texto("preset", ""),
-                            booleano("continuous", true),
-                            inteiro("max_batches", 0),
-                            inteiro("target_results", 0),
-                            objeto("builder", true),
-                            texto("ideia_custom", ""),
-                            booleano("so_robustez", false),
-                            inteiros("robustez_ids", false),
-                        }};
+  static const Tabela t{"MineIn", {
+    texto("csv_path", ""),
+    texto("symbol", ""),
+    texto("broker", ""),
+    texto("timeframe", ""),
+    texto("date_from", ""),
+    texto("date_to", ""),
+    inteiro_ou_nulo("is_pct"),
+    inteiro_ou_nulo("oos2_pct"),
+    inteiro("seed", 0),
+    texto("wf_mode", "standard"),
+    texto("preset", ""),
+    booleano("continuous", true),
+    inteiro("max_batches", 0),
+    inteiro("target_results", 0),
+    objeto("builder", true),
+    texto("ideia_custom", ""),
+    booleano("so_robustez", false),
+    inteiros("robustez_ids", false),
+  }};
   return t;
 }
 
@@ -157,18 +138,17 @@ void MineIn::preencher(const Json& o) {
 }
 
 const Tabela& MedicoIn::tabela() {
-  static const Tabela t{"MedicoIn",
-                        {
-                            texto("symbol"),
-                            texto("broker", ""),
-                            texto("timeframe", "M15"),
-                            texto("date_from", ""),
-                            texto("date_to", ""),
-                            objeto("builder", false),
-                            texto("preset", ""),
-                            real("is_pct", double(factory::data::IS_PCT_PADRAO)),
-                            real("oos2_pct", double(factory::data::OOS2_PCT_PADRAO)),
-                        }};
+  static const Tabela t{"MedicoIn", {
+    texto("symbol"),
+    texto("broker", ""),
+    texto("timeframe", "M15"),
+    texto("date_from", ""),
+    texto("date_to", ""),
+    objeto("builder", false),
+    texto("preset", ""),
+    real("is_pct", double(factory::data::IS_PCT_PADRAO)),
+    real("oos2_pct", double(factory::data::OOS2_PCT_PADRAO)),
+  }};
   return t;
 }
 
@@ -185,12 +165,11 @@ void MedicoIn::preencher(const Json& o) {
 }
 
 const Tabela& DeleteIn::tabela() {
-  static const Tabela t{"DeleteIn",
-                        {
-                            inteiros("ids", false),
-                            texto("status", ""),
-                            booleano("all", false),
-                        }};
+  static const Tabela t{"DeleteIn", {
+    inteiros("ids", false),
+    texto("status", ""),
+    booleano("all", false),
+  }};
   return t;
 }
 
@@ -201,33 +180,34 @@ void DeleteIn::preencher(const Json& o) {
 }
 
 const Tabela& ArquivarIn::tabela() {
-  static const Tabela t{"ArquivarIn",
-                        {
-                            inteiros("ids", false),
-                        }};
+  static const Tabela t{"ArquivarIn", {
+    inteiros("ids", false),
+  }};
   return t;
 }
 
-void ArquivarIn::preencher(const Json& o) { ids = ler_inteiros(o, "ids"); }
+void ArquivarIn::preencher(const Json& o) {
+  ids = ler_inteiros(o, "ids");
+}
 
 const Tabela& ArquivarLoteIn::tabela() {
-  static const Tabela t{"ArquivarLoteIn",
-                        {
-                            inteiro_ou_nulo("run_id"),
-                        }};
+  static const Tabela t{"ArquivarLoteIn", {
+    inteiro_ou_nulo("run_id"),
+  }};
   return t;
 }
 
-void ArquivarLoteIn::preencher(const Json& o) { run_id = ler_inteiro_ou_nulo(o, "run_id"); }
+void ArquivarLoteIn::preencher(const Json& o) {
+  run_id = ler_inteiro_ou_nulo(o, "run_id");
+}
 
 const Tabela& ImpactoIn::tabela() {
-  static const Tabela t{"ImpactoIn",
-                        {
-                            inteiros("ids", false),
-                            inteiro_ou_nulo("run_id"),
-                            texto("status", ""),
-                            booleano("all", false),
-                        }};
+  static const Tabela t{"ImpactoIn", {
+    inteiros("ids", false),
+    inteiro_ou_nulo("run_id"),
+    texto("status", ""),
+    booleano("all", false),
+  }};
   return t;
 }
 
@@ -239,23 +219,23 @@ void ImpactoIn::preencher(const Json& o) {
 }
 
 const Tabela& RemedirIn::tabela() {
-  static const Tabela t{"RemedirIn",
-                        {
-                            inteiros("ids", false),
-                        }};
+  static const Tabela t{"RemedirIn", {
+    inteiros("ids", false),
+  }};
   return t;
 }
 
-void RemedirIn::preencher(const Json& o) { ids = ler_inteiros(o, "ids"); }
+void RemedirIn::preencher(const Json& o) {
+  ids = ler_inteiros(o, "ids");
+}
 
 const Tabela& RemotoEntrarIn::tabela() {
-  static const Tabela t{"RemotoEntrarIn",
-                        {
-                            limitado("senha", 64),
-                            limitado("codigo", 12),
-                            limitado("qr", 64),
-                            limitado("aparelho", 20),
-                        }};
+  static const Tabela t{"RemotoEntrarIn", {
+    limitado("senha", 64),
+    limitado("codigo", 12),
+    limitado("qr", 64),
+    limitado("aparelho", 20),
+  }};
   return t;
 }
 
@@ -267,12 +247,11 @@ void RemotoEntrarIn::preencher(const Json& o) {
 }
 
 const Tabela& PortfolioIn::tabela() {
-  static const Tabela t{"PortfolioIn",
-                        {
-                            texto("name", ""),
-                            inteiros("strategy_ids", true),
-                            inteiro_ou_nulo("collection_id"),
-                        }};
+  static const Tabela t{"PortfolioIn", {
+    texto("name", ""),
+    inteiros("strategy_ids", true),
+    inteiro_ou_nulo("collection_id"),
+  }};
   return t;
 }
 
@@ -283,11 +262,10 @@ void PortfolioIn::preencher(const Json& o) {
 }
 
 const Tabela& MergeIn::tabela() {
-  static const Tabela t{"MergeIn",
-                        {
-                            texto("name"),
-                            inteiros("portfolio_ids", true),
-                        }};
+  static const Tabela t{"MergeIn", {
+    texto("name"),
+    inteiros("portfolio_ids", true),
+  }};
   return t;
 }
 
@@ -297,12 +275,11 @@ void MergeIn::preencher(const Json& o) {
 }
 
 const Tabela& MasterIn::tabela() {
-  static const Tabela t{"MasterIn",
-                        {
-                            texto("name", ""),
-                            inteiros("strategy_ids", false),
-                            inteiros("portfolio_ids", false),
-                        }};
+  static const Tabela t{"MasterIn", {
+    texto("name", ""),
+    inteiros("strategy_ids", false),
+    inteiros("portfolio_ids", false),
+  }};
   return t;
 }
 
@@ -313,11 +290,10 @@ void MasterIn::preencher(const Json& o) {
 }
 
 const Tabela& CollectionIn::tabela() {
-  static const Tabela t{"CollectionIn",
-                        {
-                            texto("name", ""),
-                            inteiro_ou_nulo("run_id"),
-                        }};
+  static const Tabela t{"CollectionIn", {
+    texto("name", ""),
+    inteiro_ou_nulo("run_id"),
+  }};
   return t;
 }
 
@@ -327,11 +303,10 @@ void CollectionIn::preencher(const Json& o) {
 }
 
 const Tabela& CollectionItemsIn::tabela() {
-  static const Tabela t{"CollectionItemsIn",
-                        {
-                            inteiros("strategy_ids", false),
-                            inteiros("portfolio_ids", false),
-                        }};
+  static const Tabela t{"CollectionItemsIn", {
+    inteiros("strategy_ids", false),
+    inteiros("portfolio_ids", false),
+  }};
   return t;
 }
 
@@ -341,11 +316,10 @@ void CollectionItemsIn::preencher(const Json& o) {
 }
 
 const Tabela& LugarIn::tabela() {
-  static const Tabela t{"LugarIn",
-                        {
-                            texto("tipo"),
-                            inteiro_ou_nulo("id"),
-                        }};
+  static const Tabela t{"LugarIn", {
+    texto("tipo"),
+    inteiro_ou_nulo("id"),
+  }};
   return t;
 }
 
@@ -355,13 +329,12 @@ void LugarIn::preencher(const Json& o) {
 }
 
 const Tabela& ColarIn::tabela() {
-  static const Tabela t{"ColarIn",
-                        {
-                            lugar("destino", false),
-                            inteiros("strategy_ids", false),
-                            inteiros("portfolio_ids", false),
-                            lugar("recortar_de", true),
-                        }};
+  static const Tabela t{"ColarIn", {
+    lugar("destino", false),
+    inteiros("strategy_ids", false),
+    inteiros("portfolio_ids", false),
+    lugar("recortar_de", true),
+  }};
   return t;
 }
 
@@ -369,24 +342,19 @@ void ColarIn::preencher(const Json& o) {
   destino.preencher(o.at("destino"));
   strategy_ids = ler_inteiros(o, "strategy_ids");
   portfolio_ids = ler_inteiros(o, "portfolio_ids");
-  if (!o.at("recortar_de").is_null()) {
-    LugarIn l;
-    l.preencher(o.at("recortar_de"));
-    recortar_de = l;
-  }
+  if (!o.at("recortar_de").is_null()) { LugarIn l; l.preencher(o.at("recortar_de")); recortar_de = l; }
 }
 
 const Tabela& CriadorIn::tabela() {
-  static const Tabela t{"CriadorIn",
-                        {
-                            inteiro("collection_id", std::nullopt),
-                            inteiro("kmin", 2),
-                            inteiro("kmax", 5),
-                            registros("filters"),
-                            real_ou_nulo("max_corr"),
-                            inteiro("teto_guardados", 100),
-                            inteiro("seed", 0),
-                        }};
+  static const Tabela t{"CriadorIn", {
+    inteiro("collection_id", std::nullopt),
+    inteiro("kmin", 2),
+    inteiro("kmax", 5),
+    registros("filters"),
+    real_ou_nulo("max_corr"),
+    inteiro("teto_guardados", 100),
+    inteiro("seed", 0),
+  }};
   return t;
 }
 
@@ -401,12 +369,11 @@ void CriadorIn::preencher(const Json& o) {
 }
 
 const Tabela& Mt5In::tabela() {
-  static const Tabela t{"Mt5In",
-                        {
-                            texto("symbol"),
-                            texto("timeframe", "M30"),
-                            inteiro("bars", 100000, 100),
-                        }};
+  static const Tabela t{"Mt5In", {
+    texto("symbol"),
+    texto("timeframe", "M30"),
+    inteiro("bars", 100000, 100),
+  }};
   return t;
 }
 
@@ -417,12 +384,11 @@ void Mt5In::preencher(const Json& o) {
 }
 
 const Tabela& ImportIn::tabela() {
-  static const Tabela t{"ImportIn",
-                        {
-                            texto("path"),
-                            texto("timeframe", ""),
-                            texto("symbol", ""),
-                        }};
+  static const Tabela t{"ImportIn", {
+    texto("path"),
+    texto("timeframe", ""),
+    texto("symbol", ""),
+  }};
   return t;
 }
 
@@ -433,13 +399,12 @@ void ImportIn::preencher(const Json& o) {
 }
 
 const Tabela& SanityIn::tabela() {
-  static const Tabela t{"SanityIn",
-                        {
-                            texto("csv_path"),
-                            texto("symbol", ""),
-                            real("lot", 0.01),
-                            real("stop_points", 100.0),
-                        }};
+  static const Tabela t{"SanityIn", {
+    texto("csv_path"),
+    texto("symbol", ""),
+    real("lot", 0.01),
+    real("stop_points", 100.0),
+  }};
   return t;
 }
 
@@ -451,12 +416,11 @@ void SanityIn::preencher(const Json& o) {
 }
 
 const Tabela& ActivateIn::tabela() {
-  static const Tabela t{"ActivateIn",
-                        {
-                            texto("mt5_symbol"),
-                            texto("terminal_path", ""),
-                            booleano("separado", false),
-                        }};
+  static const Tabela t{"ActivateIn", {
+    texto("mt5_symbol"),
+    texto("terminal_path", ""),
+    booleano("separado", false),
+  }};
   return t;
 }
 
@@ -467,12 +431,11 @@ void ActivateIn::preencher(const Json& o) {
 }
 
 const Tabela& AssetRefIn::tabela() {
-  static const Tabela t{"AssetRefIn",
-                        {
-                            texto("symbol"),
-                            texto("broker"),
-                            texto("terminal_path", ""),
-                        }};
+  static const Tabela t{"AssetRefIn", {
+    texto("symbol"),
+    texto("broker"),
+    texto("terminal_path", ""),
+  }};
   return t;
 }
 
@@ -483,13 +446,12 @@ void AssetRefIn::preencher(const Json& o) {
 }
 
 const Tabela& ComissaoIn::tabela() {
-  static const Tabela t{"ComissaoIn",
-                        {
-                            texto("symbol"),
-                            texto("broker"),
-                            texto("conta"),
-                            real("comissao", std::nullopt),
-                        }};
+  static const Tabela t{"ComissaoIn", {
+    texto("symbol"),
+    texto("broker"),
+    texto("conta"),
+    real("comissao", std::nullopt),
+  }};
   return t;
 }
 
@@ -501,10 +463,9 @@ void ComissaoIn::preencher(const Json& o) {
 }
 
 const Tabela& LerContasIn::tabela() {
-  static const Tabela t{"LerContasIn",
-                        {
-                            textos_ou_nulo("terminais"),
-                        }};
+  static const Tabela t{"LerContasIn", {
+    textos_ou_nulo("terminais"),
+  }};
   return t;
 }
 
@@ -513,23 +474,23 @@ void LerContasIn::preencher(const Json& o) {
 }
 
 const Tabela& AnalyzeIn::tabela() {
-  static const Tabela t{"AnalyzeIn",
-                        {
-                            texto("path"),
-                        }};
+  static const Tabela t{"AnalyzeIn", {
+    texto("path"),
+  }};
   return t;
 }
 
-void AnalyzeIn::preencher(const Json& o) { path = ler_texto(o, "path"); }
+void AnalyzeIn::preencher(const Json& o) {
+  path = ler_texto(o, "path");
+}
 
 const Tabela& CsvAssetIn::tabela() {
-  static const Tabela t{"CsvAssetIn",
-                        {
-                            texto("path"),
-                            texto("symbol"),
-                            texto("broker"),
-                            texto("fuso", ""),
-                        }};
+  static const Tabela t{"CsvAssetIn", {
+    texto("path"),
+    texto("symbol"),
+    texto("broker"),
+    texto("fuso", ""),
+  }};
   return t;
 }
 
@@ -541,12 +502,11 @@ void CsvAssetIn::preencher(const Json& o) {
 }
 
 const Tabela& FusoAtivoIn::tabela() {
-  static const Tabela t{"FusoAtivoIn",
-                        {
-                            texto("symbol"),
-                            texto("broker"),
-                            texto("fuso", ""),
-                        }};
+  static const Tabela t{"FusoAtivoIn", {
+    texto("symbol"),
+    texto("broker"),
+    texto("fuso", ""),
+  }};
   return t;
 }
 

@@ -11,23 +11,16 @@ Json esquema_do_tipo(const Campo& c);
 
 Json esquema_simples(Tipo t, const Tabela* registro) {
   switch (t) {
-    case Tipo::texto:
-      return Json{{"type", "string"}};
-    case Tipo::inteiro:
-      return Json{{"type", "integer"}};
-    case Tipo::real:
-      return Json{{"type", "number"}};
-    case Tipo::booleano:
-      return Json{{"type", "boolean"}};
-    case Tipo::objeto:
-      return Json{{"type", "object"}};
-    case Tipo::lista:
-      return Json{{"type", "array"}};
+    case Tipo::texto: return Json{{"type", "string"}};
+    case Tipo::inteiro: return Json{{"type", "integer"}};
+    case Tipo::real: return Json{{"type", "number"}};
+    case Tipo::booleano: return Json{{"type", "boolean"}};
+    case Tipo::objeto: return Json{{"type", "object"}};
+    case Tipo::lista: return Json{{"type", "array"}};
     case Tipo::registro:
       if (registro) return Json{{"$ref", "#/components/schemas/" + std::string(registro->nome)}};
       return Json{{"type", "object"}};
-    case Tipo::qualquer:
-      return Json::object();
+    case Tipo::qualquer: return Json::object();
   }
   return Json::object();
 }
@@ -80,9 +73,8 @@ const std::string& Aplicacao::openapi() const {
       Json corpo_form = Json::object();
       for (const auto& p : r.parametros) {
         if (p.origem == Origem::upload || p.origem == Origem::form) {
-          corpo_form[std::string(p.campo.nome)] = p.origem == Origem::upload
-                                                      ? Json{{"type", "string"}, {"format", "binary"}}
-                                                      : esquema_do_tipo(p.campo);
+          corpo_form[std::string(p.campo.nome)] =
+              p.origem == Origem::upload ? Json{{"type", "string"}, {"format", "binary"}} : esquema_do_tipo(p.campo);
           continue;
         }
         params.push_back(Json{{"name", p.campo.nome},
@@ -93,25 +85,22 @@ const std::string& Aplicacao::openapi() const {
       if (!params.empty()) op["parameters"] = params;
       if (r.modelo) {
         registrar(*r.modelo, esquemas);
-        op["requestBody"] =
-            Json{{"required", !r.corpo_opcional},
-                 {"content",
-                  {{"application/json",
-                    {{"schema", {{"$ref", "#/components/schemas/" + std::string(r.modelo->nome)}}}}}}}};
+        op["requestBody"] = Json{
+            {"required", !r.corpo_opcional},
+            {"content", {{"application/json",
+                          {{"schema", {{"$ref", "#/components/schemas/" + std::string(r.modelo->nome)}}}}}}}};
       } else if (r.corpo_objeto) {
-        op["requestBody"] =
-            Json{{"required", true}, {"content", {{"application/json", {{"schema", {{"type", "object"}}}}}}}};
+        op["requestBody"] = Json{{"required", true},
+                                 {"content", {{"application/json", {{"schema", {{"type", "object"}}}}}}}};
       } else if (!corpo_form.empty()) {
-        op["requestBody"] =
-            Json{{"required", true},
-                 {"content",
-                  {{"multipart/form-data", {{"schema", {{"type", "object"}, {"properties", corpo_form}}}}}}}};
+        op["requestBody"] = Json{
+            {"required", true},
+            {"content", {{"multipart/form-data", {{"schema", {{"type", "object"}, {"properties", corpo_form}}}}}}}};
       }
       const char* tipo = r.resposta == TipoDeResposta::html    ? "text/html"
                          : r.resposta == TipoDeResposta::texto ? "text/plain"
                                                                : "application/json";
-      op["responses"] =
-          Json{{"200", {{"description", "Successful Response"}, {"content", {{tipo, Json::object()}}}}}};
+      op["responses"] = Json{{"200", {{"description", "Successful Response"}, {"content", {{tipo, Json::object()}}}}}};
       if (!r.parametros.empty() || r.modelo || r.corpo_objeto)
         op["responses"]["422"] = Json{{"description", "Validation Error"}};
       for (const auto& m : r.metodos) caminhos[modelo][minusculas(m)] = op;

@@ -2,8 +2,8 @@
 // itself. A row whose handler belongs to a part of the program not built yet has no handler: it
 // validates its values, runs its guards and answers 501 "erro.nao_disponivel".
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,9 +12,9 @@
 #include <future>
 #include <thread>
 
-#include "platform/system.hpp"
 #include "quarnet/app/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
+#include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/constantes.hpp"
@@ -43,8 +43,8 @@ Json ler_corpo_json(const Pedido& p) {
   bool e_json = true;
   if (auto tipo = p.cabecalho("content-type")) {
     std::string t = py::lower(py::strip(tipo->substr(0, tipo->find(';'))));
-    e_json = t == "application/json" ||
-             (t.rfind("application/", 0) == 0 && t.size() >= 5 && t.compare(t.size() - 5, 5, "+json") == 0);
+    e_json = t == "application/json" || (t.rfind("application/", 0) == 0 && t.size() >= 5 &&
+                                         t.compare(t.size() - 5, 5, "+json") == 0);
   }
   if (!e_json) return Json(erros::_utf8_com_substituicao(p.corpo));
   try {
@@ -56,11 +56,11 @@ Json ler_corpo_json(const Pedido& p) {
     const auto dois = texto.find(": line ");
     int64_t pos = 0;
     if (const auto c = texto.rfind("(char "); c != std::string::npos) pos = std::atoll(texto.c_str() + c + 6);
-    throw PedidoInvalido(Erros{erro("json_invalid", Json::array({"body", pos}), "JSON decode error",
-                                    Json::object(), Json{{"error", texto.substr(0, dois)}})});
+    throw PedidoInvalido(Erros{erro("json_invalid", Json::array({"body", pos}), "JSON decode error", Json::object(),
+                               Json{{"error", texto.substr(0, dois)}})});
   } catch (const py::ValueError& e) {
-    throw PedidoInvalido(Erros{erro("json_invalid", Json::array({"body", 0}), "JSON decode error",
-                                    Json::object(), Json{{"error", e.what()}})});
+    throw PedidoInvalido(Erros{erro("json_invalid", Json::array({"body", 0}), "JSON decode error", Json::object(),
+                               Json{{"error", e.what()}})});
   }
 }
 
@@ -72,10 +72,8 @@ Erros checar_parametros(const Tabela& t, const Json& entrada, Json& saida, const
     const Json l = Json::array({loc, nome});
     auto it = entrada.find(nome);
     if (it == entrada.end()) {
-      if (c.obrigatorio)
-        erros.push_back(faltando(l, nullptr));
-      else
-        saida[nome] = c.padrao;
+      if (c.obrigatorio) erros.push_back(faltando(l, nullptr));
+      else saida[nome] = c.padrao;
       continue;
     }
     if (auto v = converter(c, *it, l, erros)) saida[nome] = std::move(*v);
@@ -83,14 +81,11 @@ Erros checar_parametros(const Tabela& t, const Json& entrada, Json& saida, const
   return erros;
 }
 
-bool aqui(const Pedido& p) {
-  return !p.pela_rede && !p.cliente_ip.empty() && endereco_e_loopback(p.cliente_ip);
-}
+bool aqui(const Pedido& p) { return !p.pela_rede && !p.cliente_ip.empty() && endereco_e_loopback(p.cliente_ip); }
 
 std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho) {
   if (metodo == "POST" && caminho == "/api/erros") return TETO_ERRO_JS;
-  if (metodo == "POST" && (caminho == "/api/data/upload" || caminho == "/api/assets/upload"))
-    return TETO_UPLOAD;
+  if (metodo == "POST" && (caminho == "/api/data/upload" || caminho == "/api/assets/upload")) return TETO_UPLOAD;
   return TETO_JSON;
 }
 
@@ -98,93 +93,44 @@ namespace {
 
 // ---- parameter declarations -----------------------------------------------------------------
 
-Parametro caminho_int(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::inteiro, .obrigatorio = true}, Origem::path};
-}
-Parametro caminho_texto(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::texto, .obrigatorio = true}, Origem::path};
-}
-Parametro q_texto(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::texto, .obrigatorio = true}, Origem::query};
-}
+Parametro caminho_int(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::inteiro, .obrigatorio = true}, Origem::path}; }
+Parametro caminho_texto(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .obrigatorio = true}, Origem::path}; }
+Parametro q_texto(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .obrigatorio = true}, Origem::query}; }
 Parametro q_texto(std::string_view n, const char* padrao) {
   return {Campo{.nome = n, .tipo = Tipo::texto, .padrao = padrao}, Origem::query};
 }
-Parametro q_texto_ou_nulo(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::texto, .nulo = true}, Origem::query};
-}
-Parametro q_int(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::inteiro, .obrigatorio = true}, Origem::query};
-}
+Parametro q_texto_ou_nulo(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .nulo = true}, Origem::query}; }
+Parametro q_int(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::inteiro, .obrigatorio = true}, Origem::query}; }
 Parametro q_int(std::string_view n, int64_t padrao) {
   return {Campo{.nome = n, .tipo = Tipo::inteiro, .padrao = padrao}, Origem::query};
 }
-Parametro q_int_ou_nulo(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::inteiro, .nulo = true}, Origem::query};
-}
-Parametro q_num(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::real, .obrigatorio = true}, Origem::query};
-}
+Parametro q_int_ou_nulo(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::inteiro, .nulo = true}, Origem::query}; }
+Parametro q_num(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::real, .obrigatorio = true}, Origem::query}; }
 Parametro q_num(std::string_view n, double padrao) {
   return {Campo{.nome = n, .tipo = Tipo::real, .padrao = padrao}, Origem::query};
 }
 Parametro q_bool(std::string_view n, bool padrao) {
   return {Campo{.nome = n, .tipo = Tipo::booleano, .padrao = padrao}, Origem::query};
 }
-Parametro upload(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::qualquer, .obrigatorio = true}, Origem::upload};
-}
-Parametro form(std::string_view n) {
-  return {Campo{.nome = n, .tipo = Tipo::texto, .padrao = ""}, Origem::form};
-}
+Parametro upload(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::qualquer, .obrigatorio = true}, Origem::upload}; }
+Parametro form(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .padrao = ""}, Origem::form}; }
 
 // Builder of one row.
 class Linha {
  public:
   explicit Linha(Rota& r) : r_(r) {}
-  Linha& par(Parametro p) {
-    r_.parametros.push_back(std::move(p));
-    return *this;
-  }
+  Linha& par(Parametro p) { r_.parametros.push_back(std::move(p)); return *this; }
   template <class M>
-  Linha& corpo() {
-    r_.modelo = &M::tabela();
-    return *this;
-  }
+  Linha& corpo() { r_.modelo = &M::tabela(); return *this; }
   template <class M>
-  Linha& corpo_opcional() {
-    r_.modelo = &M::tabela();
-    r_.corpo_opcional = true;
-    return *this;
-  }
-  Linha& objeto() {
-    r_.corpo_objeto = true;
-    return *this;
-  }
-  Linha& pedido() {
-    r_.usa_pedido = true;
-    return *this;
-  }
-  Linha& guarda(Guarda g) {
-    r_.guardas.push_back(g);
-    return *this;
-  }
-  Linha& resposta(TipoDeResposta t) {
-    r_.resposta = t;
-    return *this;
-  }
-  Linha& fora_do_esquema() {
-    r_.no_esquema = false;
-    return *this;
-  }
-  Linha& segredo() {
-    r_.segredo = true;
-    return *this;
-  }
-  Linha& faz(Manipulador m) {
-    r_.manipulador = std::move(m);
-    return *this;
-  }
+  Linha& corpo_opcional() { r_.modelo = &M::tabela(); r_.corpo_opcional = true; return *this; }
+  Linha& objeto() { r_.corpo_objeto = true; return *this; }
+  Linha& pedido() { r_.usa_pedido = true; return *this; }
+  Linha& guarda(Guarda g) { r_.guardas.push_back(g); return *this; }
+  Linha& resposta(TipoDeResposta t) { r_.resposta = t; return *this; }
+  Linha& fora_do_esquema() { r_.no_esquema = false; return *this; }
+  Linha& segredo() { r_.segredo = true; return *this; }
+  Linha& faz(Manipulador m) { r_.manipulador = std::move(m); return *this; }
 
  private:
   Rota& r_;
@@ -312,10 +258,7 @@ struct Montagem {
   void remoto() {
     get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html);
     get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html);
-    post("/remoto/entrar", "remoto_entrar")
-        .corpo<RemotoEntrarIn>()
-        .pedido()
-        .resposta(TipoDeResposta::json_propria);
+    post("/remoto/entrar", "remoto_entrar").corpo<RemotoEntrarIn>().pedido().resposta(TipoDeResposta::json_propria);
     post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria);
     get("/api/remoto/eu", "remoto_eu").pedido();
     const Guarda so = Guarda::so_no_computador;
@@ -326,9 +269,7 @@ struct Montagem {
     post("/api/remoto/senha", "remoto_senha").guarda(so).segredo();
     post("/api/remoto/qr", "remoto_qr").guarda(so).segredo();
     post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo();
-    post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar")
-        .par(caminho_texto("id_"))
-        .guarda(so);
+    post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar").par(caminho_texto("id_")).guarda(so);
     post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so);
     get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so);
   }
@@ -387,27 +328,14 @@ struct Montagem {
 
   void dados() {
     get("/api/instruments/atr", "instrument_atr")
-        .par(q_texto("symbol"))
-        .pedido()
-        .par(q_texto("broker", ""))
-        .par(q_texto("timeframe", "M30"))
-        .par(q_texto("date_from", ""))
-        .par(q_texto("date_to", ""))
-        .par(q_texto("csv_path", ""));
+        .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
+        .par(q_texto("date_from", "")).par(q_texto("date_to", "")).par(q_texto("csv_path", ""));
     get("/api/medidas/periodo", "medidas_periodo")
-        .par(q_texto("symbol"))
-        .par(q_texto("broker", ""))
-        .par(q_texto("timeframe", "M30"))
-        .par(q_texto("date_from", ""))
-        .par(q_texto("date_to", ""));
+        .par(q_texto("symbol")).par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
+        .par(q_texto("date_from", "")).par(q_texto("date_to", ""));
     get("/api/escada/cabe", "escada_cabe")
-        .par(q_int("degraus"))
-        .par(q_num("risco"))
-        .par(q_num("atr"))
-        .par(q_num("lot"))
-        .par(q_num("point_value"))
-        .par(q_num("max_risk_money"))
-        .par(q_num("espaco", 0.0));
+        .par(q_int("degraus")).par(q_num("risco")).par(q_num("atr")).par(q_num("lot")).par(q_num("point_value"))
+        .par(q_num("max_risk_money")).par(q_num("espaco", 0.0));
     get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang")).faz([](Chamada& c) {
       // Known languages only: the value never reaches a file name.
       const std::string lang = c.path["lang"].get<std::string>();
@@ -424,34 +352,17 @@ struct Montagem {
     post("/api/data/preview", "data_preview").corpo<ImportIn>().pedido();
     get("/api/mt5/terminals", "mt5_terminals").guarda(Guarda::so_no_computador);
     get("/api/mt5/status", "mt5_status").pedido().par(q_texto("terminal_path", ""));
-    post("/api/mt5/ler_contas", "mt5_ler_contas")
-        .corpo_opcional<LerContasIn>()
-        .guarda(Guarda::so_no_computador);
-    get("/api/mt5/symbols", "mt5_symbols")
-        .pedido()
-        .par(q_bool("include_all", false))
-        .par(q_texto("terminal_path", ""));
+    post("/api/mt5/ler_contas", "mt5_ler_contas").corpo_opcional<LerContasIn>().guarda(Guarda::so_no_computador);
+    get("/api/mt5/symbols", "mt5_symbols").pedido().par(q_bool("include_all", false)).par(q_texto("terminal_path", ""));
     post("/api/mt5/import", "mt5_import").corpo<Mt5In>().guarda(Guarda::so_no_computador);
     get("/api/assets", "assets_list");
     get("/api/frequency-scan", "frequency_scan")
-        .par(q_texto("symbol"))
-        .pedido()
-        .par(q_texto("broker", ""))
-        .par(q_texto("timeframes", "M5,M15,M30,H1"))
+        .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframes", "M5,M15,M30,H1"))
         .par(q_texto("csv_path", ""));
-    post("/api/assets/activate", "assets_activate")
-        .corpo<ActivateIn>()
-        .pedido()
-        .resposta(TipoDeResposta::json_propria);
-    post("/api/assets/update", "assets_update")
-        .corpo<AssetRefIn>()
-        .pedido()
-        .resposta(TipoDeResposta::json_propria);
+    post("/api/assets/activate", "assets_activate").corpo<ActivateIn>().pedido().resposta(TipoDeResposta::json_propria);
+    post("/api/assets/update", "assets_update").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria);
     post("/api/assets/backfill", "assets_backfill").corpo<AssetRefIn>().pedido();
-    post("/api/assets/ligar", "assets_ligar")
-        .corpo<AssetRefIn>()
-        .pedido()
-        .resposta(TipoDeResposta::json_propria);
+    post("/api/assets/ligar", "assets_ligar").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria);
     post("/api/assets/comissao", "assets_comissao").corpo<ComissaoIn>();
     post("/api/assets/fuso", "assets_fuso").corpo<FusoAtivoIn>();
     post("/api/assets/upload", "assets_upload").par(upload("file"));
@@ -482,47 +393,29 @@ struct Montagem {
     get("/api/runs/{run_id}", "get_run").par(caminho_int("run_id"));
     post("/api/runs/{run_id}/rename", "rename_run").par(caminho_int("run_id")).corpo<RenameIn>();
     post("/api/runs/{run_id}/duplicate", "duplicate_run").par(caminho_int("run_id")).corpo<RenameIn>();
-    post("/api/runs/{run_id}/ideia_base", "corrigir_ideia_base")
-        .par(caminho_int("run_id"))
-        .corpo<IdeiaBaseIn>();
+    post("/api/runs/{run_id}/ideia_base", "corrigir_ideia_base").par(caminho_int("run_id")).corpo<IdeiaBaseIn>();
     post("/api/runs/{run_id}/ajuste", "ajustar_config").par(caminho_int("run_id")).objeto();
     post("/api/runs/{run_id}/config", "salvar_config").par(caminho_int("run_id")).objeto().pedido();
     post("/api/runs/{run_id}/delete", "delete_run").par(caminho_int("run_id"));
-    post("/api/runs/{run_id}/mine", "start_mining")
-        .par(caminho_int("run_id"))
-        .corpo<MineIn>()
-        .pedido()
-        .guarda(novo);
+    post("/api/runs/{run_id}/mine", "start_mining").par(caminho_int("run_id")).corpo<MineIn>().pedido().guarda(novo);
     get("/api/filters", "filters_catalog");
     get("/api/neighbours", "neighbours").par(q_texto("symbol")).par(q_texto("timeframe", ""));
     get("/api/jobs/{job_id}", "job_status").par(caminho_texto("job_id"));
     post("/api/jobs/{job_id}/stop", "stop_job").par(caminho_texto("job_id"));
     get("/api/runs/{run_id}/strategies", "list_strategies")
-        .par(caminho_int("run_id"))
-        .par(q_texto_ou_nulo("status"))
-        .par(q_texto("order_by", "retdd"));
+        .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd"));
     post("/api/strategies/impacto", "impacto_de_apagar").corpo<ImpactoIn>();
-    get("/api/runs/{run_id}/arquivadas", "list_arquivadas")
-        .par(caminho_int("run_id"))
-        .par(q_texto("order_by", "retdd"));
+    get("/api/runs/{run_id}/arquivadas", "list_arquivadas").par(caminho_int("run_id")).par(q_texto("order_by", "retdd"));
     post("/api/strategies/arquivar", "arquivar_estrategias").corpo<ArquivarIn>();
     post("/api/strategies/desarquivar", "desarquivar_estrategias").corpo<ArquivarIn>();
     get("/api/strategies/nao-usadas", "previa_nao_usadas").par(q_int_ou_nulo("run_id"));
     post("/api/strategies/arquivar-nao-usadas", "arquivar_nao_usadas").corpo<ArquivarLoteIn>();
     post("/api/strategies/delete", "delete_strategies_global").corpo<DeleteIn>();
-    post("/api/runs/{run_id}/strategies/delete", "delete_strategies")
-        .par(caminho_int("run_id"))
-        .corpo<DeleteIn>();
+    post("/api/runs/{run_id}/strategies/delete", "delete_strategies").par(caminho_int("run_id")).corpo<DeleteIn>();
     get("/api/strategies/{sid}", "strategy").par(caminho_int("sid")).par(q_texto("lang", ""));
     get("/api/strategies/{sid}/trade-bars", "strategy_trade_bars")
-        .par(caminho_int("sid"))
-        .par(q_int("i"))
-        .par(q_int("folga", 12))
-        .par(q_texto("lang", ""));
-    get("/api/strategies/{sid}/report", "strategy_report")
-        .par(caminho_int("sid"))
-        .par(q_texto("tf", ""))
-        .par(q_texto("lang", ""));
+        .par(caminho_int("sid")).par(q_int("i")).par(q_int("folga", 12)).par(q_texto("lang", ""));
+    get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""));
     get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid"));
     post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"));
     post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo);
@@ -531,17 +424,10 @@ struct Montagem {
     post("/api/remedidas/{lid}/parar", "remedidas_parar").par(caminho_texto("lid"));
     post("/api/strategies/{sid}/vizinhos", "strategy_vizinhos").par(caminho_int("sid"));
     post("/api/strategies/{sid}/studio", "strategy_studio")
-        .par(caminho_int("sid"))
-        .par(q_bool("refinar", false))
-        .par(q_texto("axes", ""));
-    get("/api/strategies/{sid}/mq5", "export_mq5")
-        .par(caminho_int("sid"))
-        .pedido()
-        .resposta(TipoDeResposta::texto);
+        .par(caminho_int("sid")).par(q_bool("refinar", false)).par(q_texto("axes", ""));
+    get("/api/strategies/{sid}/mq5", "export_mq5").par(caminho_int("sid")).pedido().resposta(TipoDeResposta::texto);
     get("/api/strategies/{sid}/pacote.json", "export_pacote").par(caminho_int("sid"));
-    get("/api/strategies/{sid}/trades.csv", "export_trades_csv")
-        .par(caminho_int("sid"))
-        .resposta(TipoDeResposta::texto);
+    get("/api/strategies/{sid}/trades.csv", "export_trades_csv").par(caminho_int("sid")).resposta(TipoDeResposta::texto);
   }
 
   void portfolios() {
@@ -549,17 +435,12 @@ struct Montagem {
     get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id"));
     get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid"));
     get("/api/portfolios/{pid}/report", "portfolio_report")
-        .par(caminho_int("pid"))
-        .par(q_texto("janela", "comum"))
-        .par(q_int("teto", 0))
-        .par(q_int("pausa_k", 0))
+        .par(caminho_int("pid")).par(q_texto("janela", "comum")).par(q_int("teto", 0)).par(q_int("pausa_k", 0))
         .par(q_int("pausa_d", 0));
     get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid"));
     post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid"));
     post("/api/portfolios/{pid}/rename", "rename_portfolio").par(caminho_int("pid")).corpo<CollectionIn>();
-    post("/api/portfolios/{pid}/split", "split_portfolio")
-        .par(caminho_int("pid"))
-        .par(q_bool("delete_original", false));
+    post("/api/portfolios/{pid}/split", "split_portfolio").par(caminho_int("pid")).par(q_bool("delete_original", false));
     post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid"));
     post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>();
     post("/api/master/preview", "master_preview").corpo<MasterIn>();
@@ -568,29 +449,18 @@ struct Montagem {
     post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>();
     post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>();
     post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>();
-    post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio")
-        .par(caminho_int("pid"))
-        .corpo<CollectionItemsIn>();
-    post("/api/master/criador/start", "criador_start")
-        .corpo<CriadorIn>()
-        .guarda(Guarda::sem_instalacao_em_curso);
+    post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio").par(caminho_int("pid")).corpo<CollectionItemsIn>();
+    post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso);
     get("/api/portfolios", "all_portfolios");
     get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false));
     post("/api/collections", "create_collection").corpo<CollectionIn>();
     get("/api/collections/{cid}", "get_collection").par(caminho_int("cid"));
     post("/api/collections/{cid}/rename", "rename_collection").par(caminho_int("cid")).corpo<CollectionIn>();
     post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid"));
-    post("/api/collections/{cid}/items", "add_collection_items")
-        .par(caminho_int("cid"))
-        .corpo<CollectionItemsIn>();
-    post("/api/collections/{cid}/items/remove", "remove_collection_items")
-        .par(caminho_int("cid"))
-        .corpo<CollectionItemsIn>();
+    post("/api/collections/{cid}/items", "add_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>();
+    post("/api/collections/{cid}/items/remove", "remove_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>();
     post("/api/colar", "colar").corpo<ColarIn>();
-    get("/api/runs/{run_id}/correlation", "correlation")
-        .par(caminho_int("run_id"))
-        .par(q_texto("ids"))
-        .par(q_num("max_corr", 0.3));
+    get("/api/runs/{run_id}/correlation", "correlation").par(caminho_int("run_id")).par(q_texto("ids")).par(q_num("max_corr", 0.3));
   }
 
   // Packed front-end files: one function answers every file, with its entity tag.
@@ -653,15 +523,12 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
     r.corpo = a->openapi();
     return r;
   });
-  m.add({"GET", "HEAD"}, "/api/docs", "docs")
-      .fora_do_esquema()
-      .resposta(TipoDeResposta::html)
-      .faz([](Chamada&) {
-        Resposta r;
-        r.tipo = "text/html; charset=utf-8";
-        r.corpo = pagina_da_documentacao();
-        return r;
-      });
+  m.add({"GET", "HEAD"}, "/api/docs", "docs").fora_do_esquema().resposta(TipoDeResposta::html).faz([](Chamada&) {
+    Resposta r;
+    r.tipo = "text/html; charset=utf-8";
+    r.corpo = pagina_da_documentacao();
+    return r;
+  });
 
   m.sistema();
   m.remoto();
@@ -674,21 +541,14 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;
     m.add({"GET", "HEAD"}, "/web/{caminho:path}", "tela_embutida")
-        .par(caminho_texto("caminho"))
-        .pedido()
-        .fora_do_esquema()
-        .resposta(TipoDeResposta::propria)
+        .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::propria)
         .faz([a, tabela](Chamada& c) {
           return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_,
                                            "/web/" + c.path["caminho"].get<std::string>(), c.pedido);
         });
-    m.get("/", "index")
-        .pedido()
-        .fora_do_esquema()
-        .resposta(TipoDeResposta::propria)
-        .faz([a, tabela](Chamada& c) {
-          return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_, "/web/index.html", c.pedido);
-        });
+    m.get("/", "index").pedido().fora_do_esquema().resposta(TipoDeResposta::propria).faz([a, tabela](Chamada& c) {
+      return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_, "/web/index.html", c.pedido);
+    });
   } else {
     // Folder mode (a build run from its source tree): the files of the front-end folder, read at
     // each request, never a path outside that folder.
@@ -711,10 +571,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
         return Montagem::servir_embutida(uma, tags, lock, "/web/x", p);
       };
       m.add({"GET", "HEAD"}, "/web/{caminho:path}", "web")
-          .par(caminho_texto("caminho"))
-          .pedido()
-          .fora_do_esquema()
-          .resposta(TipoDeResposta::arquivo)
+          .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::arquivo)
           .faz([servir](Chamada& c) { return servir(c.path["caminho"].get<std::string>(), c.pedido); });
       m.get("/", "index").fora_do_esquema().resposta(TipoDeResposta::arquivo).faz([servir](Chamada& c) {
         return servir("index.html", c.pedido);

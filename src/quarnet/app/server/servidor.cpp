@@ -1,21 +1,21 @@
 #include "quarnet/app/server/servidor.hpp"
 
 #include <httplib.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <optional>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -156,12 +156,13 @@ struct LimparPartes {
 
 }  // namespace
 
-Ouvinte::Ouvinte(Aplicacao& app, bool pela_rede)
-    : app_(app), pela_rede_(pela_rede), svr_(new httplib::Server) {
+Ouvinte::Ouvinte(Aplicacao& app, bool pela_rede) : app_(app), pela_rede_(pela_rede), svr_(new httplib::Server) {
   configurar();
 }
 
-Ouvinte::~Ouvinte() { parar(); }
+Ouvinte::~Ouvinte() {
+  parar();
+}
 
 void Ouvinte::configurar() {
   httplib::Server& s = *svr_;
@@ -267,8 +268,7 @@ void Ouvinte::vincular(const std::string& host, int porta) {
   host_ = host;
   if (porta == 0) {
     porta_ = svr_->bind_to_any_port(host);
-    if (porta_ <= 0)
-      throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(), "bind " + host);
+    if (porta_ <= 0) throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(), "bind " + host);
   } else {
     if (!svr_->bind_to_port(host, porta))
       throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(),

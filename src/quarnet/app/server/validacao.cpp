@@ -19,9 +19,7 @@ Json com(const Json& loc, const Json& passo) {
 
 // ASCII white space at both ends removed (the parsers of numbers and words do this).
 std::string_view aparar(std::string_view s) {
-  auto branco = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
+  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && branco(s.front())) s.remove_prefix(1);
   while (!s.empty() && branco(s.back())) s.remove_suffix(1);
   return s;
@@ -81,10 +79,10 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
         const std::size_t n = py::len(valor.get_ref<const std::string&>());
         if (n > *campo.max_length) {
           const std::size_t m = *campo.max_length;
-          erros.push_back(erro(
-              "string_too_long", loc,
-              "String should have at most " + std::to_string(m) + (m == 1 ? " character" : " characters"),
-              valor, Json{{"max_length", m}}));
+          erros.push_back(erro("string_too_long", loc,
+                               "String should have at most " + std::to_string(m) +
+                                   (m == 1 ? " character" : " characters"),
+                               valor, Json{{"max_length", m}}));
           return std::nullopt;
         }
       }
@@ -95,11 +93,8 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
       if (valor.is_boolean()) {
         v = valor.get<bool>() ? 1 : 0;
       } else if (valor.is_number_integer()) {
-        if (valor.is_number_unsigned() &&
-            valor.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
-          erros.push_back(erro("int_parsing", loc,
-                               "Input should be a valid integer, unable to parse string as an integer",
-                               valor));
+        if (valor.is_number_unsigned() && valor.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
+          erros.push_back(erro("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", valor));
           return std::nullopt;
         }
         v = valor.get<int64_t>();
@@ -111,14 +106,11 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
         }
         if (d != std::trunc(d)) {
           erros.push_back(erro("int_from_float", loc,
-                               "Input should be a valid integer, got a number with a fractional part",
-                               valor));
+                               "Input should be a valid integer, got a number with a fractional part", valor));
           return std::nullopt;
         }
         if (std::fabs(d) >= 9.2233720368547758e18) {
-          erros.push_back(erro("int_parsing", loc,
-                               "Input should be a valid integer, unable to parse string as an integer",
-                               valor));
+          erros.push_back(erro("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", valor));
           return std::nullopt;
         }
         v = static_cast<int64_t>(d);
@@ -126,8 +118,7 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
         v = inteiro_do_texto(valor.get_ref<const std::string&>());
         if (!v) {
           erros.push_back(erro("int_parsing", loc,
-                               "Input should be a valid integer, unable to parse string as an integer",
-                               valor));
+                               "Input should be a valid integer, unable to parse string as an integer", valor));
           return std::nullopt;
         }
       } else {
@@ -147,8 +138,7 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
       if (valor.is_number()) return Json(valor.get<double>());
       if (valor.is_string()) {
         if (auto d = real_do_texto(valor.get_ref<const std::string&>())) return Json(*d);
-        erros.push_back(erro("float_parsing", loc,
-                             "Input should be a valid number, unable to parse string as a number", valor));
+        erros.push_back(erro("float_parsing", loc, "Input should be a valid number, unable to parse string as a number", valor));
         return std::nullopt;
       }
       erros.push_back(erro("float_type", loc, "Input should be a valid number", valor));
@@ -168,8 +158,7 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
         return std::nullopt;
       }
       if (!b) {
-        erros.push_back(
-            erro("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", valor));
+        erros.push_back(erro("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", valor));
         return std::nullopt;
       }
       return Json(*b);
@@ -191,8 +180,8 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
       }
       if (!valor.is_object()) {
         const std::string nome(campo.registro->nome);
-        erros.push_back(erro("model_type", loc, "Input should be a valid dictionary or instance of " + nome,
-                             valor, Json{{"class_name", nome}}));
+        erros.push_back(erro("model_type", loc, "Input should be a valid dictionary or instance of " + nome, valor,
+                             Json{{"class_name", nome}}));
         return std::nullopt;
       }
       Json limpo;
@@ -215,10 +204,8 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
       el.registro = campo.registro;
       for (std::size_t i = 0; i < valor.size(); ++i) {
         auto v = converter_valor(el.tipo, el, valor[i], com(loc, Json(i)), erros);
-        if (v)
-          out.push_back(std::move(*v));
-        else
-          ok = false;
+        if (v) out.push_back(std::move(*v));
+        else ok = false;
       }
       if (!ok) return std::nullopt;
       return out;
