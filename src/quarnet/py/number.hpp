@@ -47,6 +47,9 @@ std::optional<std::string> quantize_half_up_text(double x, int ndigits, int prec
 // between digits, surrounding white space. int("3.0") fails: ValueError "invalid literal for int()
 // with base 10: '3.0'". A value beyond int64 throws OverflowError.
 int64_t int_of(std::string_view text);
+// int(text) of any size, as its decimal text: sign only when negative, no leading zeros ("-0" and
+// "000" give "0"). The same ValueError as int_of.
+std::string int_text_of(std::string_view text);
 // int(float): truncation toward zero; ValueError for NaN, OverflowError for infinities and
 // values beyond int64.
 int64_t int_of(double x);

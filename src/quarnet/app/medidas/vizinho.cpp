@@ -39,7 +39,8 @@ DadoDeBacktest dado_com_vizinho(const factory::data::OhlcvView& ohlcv, const fn:
   return d;
 }
 
-factory::backtest::BacktestRun backtest_tier2(const factory::genome::Genome& genome, const DadoDeBacktest& dado,
+factory::backtest::BacktestRun backtest_tier2(const factory::genome::Genome& genome,
+                                              const DadoDeBacktest& dado,
                                               const factory::backtest::ExecConfig& cfg) {
   if (dado.cache) return factory::backtest::backtest_tier2(genome, *dado.cache, cfg);
   return factory::backtest::backtest_tier2(genome, dado.ohlcv, cfg);

@@ -4,9 +4,12 @@
 #include <map>
 
 #include "quarnet/factory/codegen/mql5/be_r.hpp"
+#include "quarnet/factory/codegen/mql5/contexto.hpp"
 #include "quarnet/factory/codegen/mql5/contrato.hpp"
 #include "quarnet/factory/codegen/mql5/fragments.hpp"
+#include "quarnet/factory/codegen/fuso_da_ea.hpp"
 #include "quarnet/factory/codegen/mql5/fuso.hpp"
+#include "quarnet/factory/codegen/mql5/grade.hpp"
 #include "quarnet/factory/codegen/mql5/template.hpp"
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/factory/codegen/mql5/vizinho.hpp"
@@ -15,6 +18,8 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
+#include "quarnet/factory/data/fuso.hpp"
 
 namespace quarnet::factory::codegen::mql5 {
 
@@ -47,13 +52,7 @@ std::string_view target_expr(std::string_view mode) {
 std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.str(); }
 
 // float() of a setting, NaN when it does not convert.
-double number_or_nan(const Value& v) {
-  try {
-    return v.is_text() ? py::float_of(v.text()) : v.as_double();
-  } catch (const std::exception&) {
-    return std::nan("");
-  }
-}
+double number_or_nan(const py::Json& v) { return py::float_of_value(v).value_or(std::nan("")); }
 
 // Closes every position of this expert advisor on the symbol (the walk of the time exits).
 std::string fecha_todas(std::string_view magic_filter, std::string_view indent) {
@@ -67,6 +66,7 @@ std::string fecha_todas(std::string_view magic_filter, std::string_view indent) 
 }  // namespace
 
 std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const ContextoDaExportacao& ctx) {
+  const i18n::Fixado um_catalogo;  // every text of the file from one reading of the catalogues
   // Validation, in order.
   if (auto faltas = unsupported(g); !faltas.empty()) {
     std::string blocos;
@@ -213,10 +213,7 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
       funcoes_da_portabilidade(dinheiro, par) + (par ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
 
   // Input defaults.
-  const double trail = g.trail_atr.as_double() > 0 ? g.trail_atr.as_double()
-                       : a.use_trailing            ? a.exec_trail_atr.as_double()
-                                                   : 0.0;
-  const Value trail_v = g.trail_atr.as_double() > 0 ? g.trail_atr : a.use_trailing ? a.exec_trail_atr : Value(trail);
+  const Value trail_v = g.trail_atr.as_double() > 0 ? g.trail_atr : a.use_trailing ? a.exec_trail_atr : Value(0.0);
   const Value be_v = g.be_buf.as_double() >= 0 ? g.be_buf : a.use_break_even ? a.exec_be_buffer_atr : Value(-1.0);
   std::string extra_inputs;
   for (const auto& e : extra) extra_inputs += (extra_inputs.empty() ? "" : "\n") + e;
@@ -295,6 +292,11 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
   const std::string gatilho = g.be_gatilho.is_text() ? g.be_gatilho.text() : "atr";
   if (gatilho == "r" && g.be_buf.as_double() >= 0) out = be_modo_r(out, g);
   return out;
+}
+
+std::string render_mq5(const genome::Genome& genome, const ExportArgs& args) {
+  const i18n::Fixado um_catalogo;
+  return montar_mq5(genome, args, contexto_da_exportacao(genome, args));
 }
 
 }  // namespace quarnet::factory::codegen::mql5
