@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
 
 namespace quarnet::py {
 namespace {
@@ -78,8 +79,116 @@ std::vector<uint32_t> seed_sequence_state(std::span<const uint32_t> entropy, std
   return state;
 }
 
-Generator::Generator(uint64_t seed) {
-  const auto words = seed_words(seed);
+// ---- Seeds of any size ----------------------------------------------------------------------------
+namespace {
+
+// Magnitudes: 32-bit words, lowest first, no high zero words (zero is {0}).
+using Words = std::vector<uint32_t>;
+
+void trim(Words& w) {
+  while (w.size() > 1 && w.back() == 0) w.pop_back();
+}
+
+Words mul_add(const Words& a, uint32_t mul, uint32_t add) {
+  Words out;
+  uint64_t carry = add;
+  for (uint32_t x : a) {
+    const uint64_t v = static_cast<uint64_t>(x) * mul + carry;
+    out.push_back(static_cast<uint32_t>(v));
+    carry = v >> 32;
+  }
+  if (carry) out.push_back(static_cast<uint32_t>(carry));
+  trim(out);
+  return out;
+}
+
+// a - b for a >= b (b a single word).
+Words sub_small(Words a, uint32_t b) {
+  uint64_t borrow = b;
+  for (auto& x : a) {
+    const uint64_t v = static_cast<uint64_t>(x) - borrow;
+    x = static_cast<uint32_t>(v);
+    borrow = (v >> 63) ? 1 : 0;
+    if (!borrow) break;
+  }
+  trim(a);
+  return a;
+}
+
+bool less_than_small(const Words& a, uint32_t b) { return a.size() == 1 && a[0] < b; }
+
+}  // namespace
+
+Seed::Seed(int64_t value) : negative_(value < 0) {
+  const uint64_t m = negative_ ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  words_ = seed_words(m);
+}
+
+Seed Seed::of_unsigned(uint64_t value) {
+  Seed out;
+  out.words_ = seed_words(value);
+  return out;
+}
+
+Seed Seed::parse(std::string_view text) {
+  const std::string digits = int_text_of(text);
+  Seed out;
+  out.negative_ = digits[0] == '-';
+  Words w{0u};
+  for (std::size_t i = out.negative_ ? 1 : 0; i < digits.size(); ++i) {
+    w = mul_add(w, 10u, static_cast<uint32_t>(digits[i] - '0'));
+  }
+  out.words_ = std::move(w);
+  return out;
+}
+
+Seed Seed::times_plus(uint32_t mul, uint32_t add) const {
+  Seed out;
+  const Words scaled = mul_add(words_, mul, 0u);
+  if (!negative_) {
+    out.words_ = mul_add(scaled, 1u, add);
+  } else if (less_than_small(scaled, add)) {  // -|a|*mul + add >= 0
+    out.words_ = Words{add - scaled[0]};
+  } else {
+    out.words_ = sub_small(scaled, add);
+    out.negative_ = !(out.words_.size() == 1 && out.words_[0] == 0);
+  }
+  return out;
+}
+
+std::string Seed::str() const {
+  Words w = words_;
+  std::string digits;
+  while (!(w.size() == 1 && w[0] == 0)) {
+    // Divide by 10^9, keeping the remainder as nine digits.
+    uint64_t rem = 0;
+    for (std::size_t i = w.size(); i-- > 0;) {
+      const uint64_t cur = (rem << 32) | w[i];
+      w[i] = static_cast<uint32_t>(cur / 1000000000u);
+      rem = cur % 1000000000u;
+    }
+    trim(w);
+    for (int k = 0; k < 9; ++k) {
+      digits.push_back(static_cast<char>('0' + rem % 10));
+      rem /= 10;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) digits = "0";
+  if (negative_) digits.push_back('-');
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+Generator::Generator(const Seed& seed) : Generator(uint64_t{0}) {
+  if (seed.negative()) throw ValueError("expected non-negative integer");
+  seed_from_words(seed.words());
+}
+
+Generator::Generator(uint64_t seed) { seed_from_words(seed_words(seed)); }
+
+void Generator::seed_from_words(std::span<const uint32_t> words) {
+  has_uint32_ = false;
+  uinteger_ = 0;
   const auto s = seed_sequence_state(words, 8);  // four uint64 words, read little-endian
   uint64_t v[4];
   for (int i = 0; i < 4; ++i) v[i] = static_cast<uint64_t>(s[2 * i]) | (static_cast<uint64_t>(s[2 * i + 1]) << 32);

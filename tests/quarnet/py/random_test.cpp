@@ -75,6 +75,49 @@ TEST(Generator, BoundedDrawsWithRejectionMatchNumpy) {
   }
 }
 
+// Seeds past 64 bits, as Python's unbounded ints give them: SeedSequence and the stream as numpy's.
+TEST(Generator, WideSeedsMatchNumpy) {
+  const json ref = load_reference();
+  ASSERT_FALSE(ref["wide_seeds"].empty());
+  for (const auto& c : ref["wide_seeds"]) {
+    const std::string text = c["seed"];
+    SCOPED_TRACE(text);
+    const qpy::Seed seed = qpy::Seed::parse(text);
+    EXPECT_EQ(seed.str(), text);
+    ASSERT_EQ(qpy::seed_sequence_state(seed.words(), 8), c["state"].get<std::vector<uint32_t>>());
+    qpy::Generator rng(seed);
+    for (const auto& r : c["raw"]) EXPECT_EQ(rng.next_uint64(), u64(r));
+  }
+}
+
+// Python's arithmetic on seeds: seed * 100003 + k at any size and sign; text as int() reads it.
+TEST(Generator, SeedArithmeticAndText) {
+  struct Case {
+    const char* seed;
+    uint32_t mul, add;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0", 100003, 0, "0"},
+      {"92233720368546", 100003, 2, "9223648738015705640"},
+      {"18446744073709551615", 100003, 7, "1844729747603176290154852"},
+      {"-2", 100003, 1, "-200005"},
+      {"-1", 3, 5, "2"},
+      {"-1", 3, 3, "0"},
+      {" 1_000 ", 1, 0, "1000"},
+      {"-000", 1, 0, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    EXPECT_EQ(qpy::Seed::parse(c.seed).times_plus(c.mul, c.add).str(), c.want);
+  }
+  EXPECT_EQ(qpy::Seed(-5).str(), "-5");
+  EXPECT_TRUE(qpy::Seed::parse("-0").times_plus(1, 0) == qpy::Seed(0));
+  EXPECT_THROW(qpy::Seed::parse("1e3"), qpy::ValueError);
+  EXPECT_THROW(qpy::Generator(qpy::Seed(-1)), qpy::ValueError);
+  EXPECT_EQ(qpy::Generator(qpy::Seed(42)).next_uint64(), qpy::Generator(42).next_uint64());
+}
+
 TEST(Generator, RejectsBadArguments) {
   qpy::Generator rng(1);
   // numpy's exception kinds and messages (numpy 1.24), in numpy's order of checks.

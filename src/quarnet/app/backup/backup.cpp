@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -380,16 +381,8 @@ void gravar_foto(const std::string& pasta, const std::string& nome, const Json& 
   else
     vivas.erase(nome);
   const fs::path alvo = fs::path(pasta) / FOTOS;
-  const fs::path novo = fs::path(pasta) / (std::string(FOTOS) + ".novo");
   try {
-    {
-      std::ofstream out(novo, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("cannot write " + novo.string());
-      out << py::dumps(vivas);
-      out.close();
-      if (!out) throw std::runtime_error("cannot write " + novo.string());
-    }
-    fs::rename(novo, alvo);
+    platform::write_file_atomically(alvo.string(), py::dumps(vivas));
   } catch (const std::exception& e) {
     log().warning("nao consegui guardar a foto do backup: %s", {e.what()});
   }
@@ -669,6 +662,44 @@ Json backup_de_esquema(const std::string& db_path, const std::string& motivo, co
     log().warning("backup de esquema falhou (%s): %s", {motivo, erro});
     return falha(erro);
   }
+}
+
+std::string quando_legivel(std::time_t quando) {
+  std::tm tm{};
+  ::localtime_r(&quando, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), i18n::idioma_atual() == "en" ? "%Y-%m-%d %H:%M" : "%d/%m/%Y %H:%M", &tm);
+  return buf;
+}
+
+std::string motivo_legivel(std::string_view slug) {
+  for (const auto& [m, chave] : ROTULO_DO_MOTIVO)
+    if (m == slug) return i18n::t(chave);
+  return std::string(slug);
+}
+
+Json listar_backups(const std::string& db_path) {
+  const std::string pasta = pasta_de_backups(db_path);
+  const std::set<std::string> protegidos = backups_protegidos(pasta);
+  const std::vector<std::string> nomes = arquivos(pasta);
+  Json lista = Json::array();
+  for (auto it = nomes.rbegin(); it != nomes.rend(); ++it) {
+    const std::string caminho = (fs::path(pasta) / *it).string();
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0 || st.st_size == 0) continue;
+    const std::string motivo = motivo_do_arquivo(*it);
+    Json e = Json::object();
+    e["nome"] = *it;
+    e["caminho"] = caminho;
+    e["bytes"] = static_cast<int64_t>(st.st_size);
+    e["mb"] = py::round(static_cast<double>(st.st_size) / 1000000.0, 2);
+    e["quando"] = quando_legivel(st.st_mtime);
+    e["motivo"] = motivo;
+    e["motivo_txt"] = motivo_legivel(motivo);
+    e["protegido"] = protegidos.count(*it) > 0;
+    lista.push_back(std::move(e));
+  }
+  return lista;
 }
 
 }  // namespace quarnet::app::backup

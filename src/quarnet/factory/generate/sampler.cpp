@@ -318,6 +318,10 @@ NodePtr regime_node(const Json& regime) {
 
 Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time,
                  const std::optional<std::vector<std::string>>& only, const Json& constraints)
+    : Sampler(catalog, py::Seed::of_unsigned(seed), has_time, only, constraints) {}
+
+Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time,
+                 const std::optional<std::vector<std::string>>& only, const Json& constraints)
     : cat_(catalog), rng_(seed), has_time_(has_time) {
   const Catalog& cat = cat_;
   SamplerSettings& st = s_;
@@ -510,8 +514,10 @@ NodePtr Sampler::time_condition() {
   return make_compare(make_time(field), op, make_num(level));
 }
 
-std::string Sampler::lado(const IndicatorSpec& spec) {
-  if (!is_lado_estrutura(spec.name)) return "close";
+std::string Sampler::lado(const IndicatorSpec& spec) { return lado(is_lado_estrutura(spec.name)); }
+
+std::string Sampler::lado(bool lado_estrutura) {
+  if (!lado_estrutura) return "close";
   return rng_.random() < 0.5 ? "low" : "close";
 }
 
@@ -523,7 +529,7 @@ NodePtr Sampler::condition(const IndicatorSpec& spec, const OutputSpec& out, Sca
   const std::string op = choice(cat_.compare_ops);
   Numbers ps = params(spec);
   const std::string tf = timeframe();
-  const std::string src = !lado_estrutura ? "close" : rng_.random() < 0.5 ? "low" : "close";  // as lado()
+  const std::string src = lado(lado_estrutura);
   const auto node = make_indicator(spec.name, ps, src, 0, out.name, tf);
   switch (scale) {
     case Scale::Price:

@@ -30,7 +30,7 @@ using catalog::OutputSpec;
 using catalog::ParamRange;
 using genome::Number;
 
-// Module constants.
+// Module constants, built at first use.
 const genome::IndicatorPtr& price();
 const genome::IndicatorPtr& mare_keltner();
 const genome::ComparePtr& mare_cond();
@@ -134,6 +134,10 @@ class Sampler {
   Sampler(const Catalog& catalog, uint64_t seed = 0, bool has_time = false,
           const std::optional<std::vector<std::string>>& only = std::nullopt,
           const py::Json& constraints = nullptr);
+  // A seed of any size (a negative one: py::ValueError "expected non-negative integer").
+  Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time = false,
+          const std::optional<std::vector<std::string>>& only = std::nullopt,
+          const py::Json& constraints = nullptr);
 
   // One whole candidate strategy.
   genome::GenomePtr sample();
@@ -173,6 +177,8 @@ class Sampler {
   };
 
   bool use(Use mode);
+  // The source of a market-structure block: "low" or "close" on a coin toss; "close" for others.
+  std::string lado(bool lado_estrutura);
   genome::NodePtr condition(const IndicatorSpec& spec, const OutputSpec& out, Scale scale, bool lado_estrutura);
   std::tuple<genome::NodePtr, genome::NodePtr, genome::NodePtr> pending_parts(const genome::NodePtr& entry,
                                                                               bool compra, genome::OrderKind order);
