@@ -331,6 +331,34 @@ INSERT INTO collection_items VALUES (1, 'strategy', 1, 'x');
   EXPECT_TRUE(sqlite::has_column(*std::make_unique<sqlite::Connection>((outro / "databank.sqlite").string()), "runs", "hub"));
 }
 
+TEST_F(Migrations, InsideAnUpgradeBlockTheOpeningReusesTheBlocksBackup) {
+  {
+    sqlite::Connection con(db());
+    con.executescript(std::string(kV0) + R"SQL(
+CREATE TABLE collections (id INTEGER PRIMARY KEY, name TEXT NOT NULL, run_id INTEGER, created_at TEXT NOT NULL);
+CREATE TABLE collection_items (collection_id INTEGER NOT NULL, kind TEXT NOT NULL, item_id INTEGER NOT NULL,
+  added_at TEXT NOT NULL, PRIMARY KEY (collection_id, kind, item_id));
+CREATE TABLE run_sessions (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, created_at TEXT NOT NULL);
+ALTER TABLE strategies ADD COLUMN session_id INTEGER;
+ALTER TABLE strategies ADD COLUMN dados_sig TEXT;
+ALTER TABLE strategies ADD COLUMN dados_at TEXT;
+INSERT INTO runs(id, name, created_at) VALUES (1, 'A', 'x');
+INSERT INTO run_sessions VALUES (1, 1, 'x');
+INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at, session_id) VALUES (1, 1, 'a1', '{}', 'APROVADO', 'x', 1);
+INSERT INTO collections VALUES (1, '__master__', NULL, 'x');
+INSERT INTO collection_items VALUES (1, 'strategy', 1, 'x');
+)SQL");
+  }
+  {
+    app::backup::SubidaDeEsquema bloco(db());
+    for (const std::string& m : hub::backups_da_subida(db()))
+      ASSERT_EQ(app::backup::backup_de_esquema(db(), m)["ok"], true);
+    Databank b(db());
+    EXPECT_TRUE(sqlite::has_column(b.con(), "runs", "hub"));
+  }
+  EXPECT_EQ(motivos(db()), std::vector<std::string>{"antes-hub-copias"}) << "one copy for the block";
+}
+
 TEST_F(Migrations, AFailedUnificationBackupLeavesTheRowsAndTriesAgain) {
   { Databank b(db()); }
   exec("DROP INDEX ux_hub_unico; INSERT INTO runs(name, created_at, hub) VALUES ('__hub__', 'x', 1), ('__hub__', 'y', 1);");
