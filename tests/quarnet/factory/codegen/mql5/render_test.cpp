@@ -193,6 +193,13 @@ std::vector<Golden> goldens() {
                               }),
        none},
       {"every_composite", genome(every_composite(), "long"), [](mq::ExportArgs& a) { a.peer_symbol = "US500"; }},
+      {"modes_pips_pct_risk_money", genome(rsi_up, "long"),
+       [](mq::ExportArgs& a) {
+         a.sl_mode = "pips";
+         a.tp_mode = "pct";
+         a.sizing = "risk_money";
+         a.risk_money = 250;
+       }},
   };
 }
 
@@ -228,6 +235,11 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   auto g = goldens();
   auto text = [&](std::size_t i) { return render(g[i]); };
   auto has = [](const std::string& t, std::string_view s) { return t.find(s) != std::string::npos; };
+  auto count = [](const std::string& t, std::string_view s) {
+    std::size_t k = 0;
+    for (std::size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) ++k;
+    return k;
+  };
   const std::string both = text(0), stop = text(1), shrt = text(2), mirrored = text(3), noexit = text(4);
   EXPECT_TRUE(has(both, "return ((CmpXUp(Buf(h_rsi_0,0,SHIFT),30,Buf(h_rsi_0,0,SHIFT+1),30)) && "
                         "!(CmpXUp(Buf(h_rsi_0,0,SHIFT+1),30,Buf(h_rsi_0,0,SHIFT+1+1),30)));"));
@@ -276,6 +288,13 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
     EXPECT_TRUE(has(text(i), "//|\n//| " + i18n::t("mq5.fuso.titulo") + ": "));
   }
   EXPECT_TRUE(has(text(14), "#define QN_FUSO_GRUPO     1"));
+  // The stop in mined ticks, the target in percent of the entry, the lot from a money risk.
+  const std::string pips = text(15);
+  EXPECT_EQ(count(pips, "double risk=InpSLval*QN_TICK_MINERADO;"), 2u);
+  EXPECT_EQ(count(pips, "double tpd=p*InpTPval/100.0;"), 2u);
+  EXPECT_TRUE(has(pips, "input int    InpSizing         = 2;"));
+  EXPECT_TRUE(has(pips, "input double InpRiskMoney      = 250;"));
+  EXPECT_EQ(count(pips, "double lots=NormLot(LotFor(risk));"), 2u);
 }
 
 // Settings that change nothing but a default leave the structure alone; a time exit and a
