@@ -64,7 +64,39 @@ void BM_read_ohlcv_mt5_m1(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(p)));
   state.counters["rows"] = static_cast<double>(kRows);
 }
-BENCHMARK(BM_read_ohlcv_mt5_m1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_read_ohlcv_mt5_m1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The reference: pandas reading the same file (read_csv, then to_datetime of date and time with the
+// format), timed inside the Python process so that starting the interpreter is not counted.
+void BM_pandas_read_csv_mt5_m1(benchmark::State& state) {
+  const auto& p = mt5_file();
+  const std::string script =
+      "import sys, time, pandas as pd\n"
+      "t0 = time.perf_counter()\n"
+      "df = pd.read_csv(sys.argv[1], sep='\\t')\n"
+      "t = pd.to_datetime(df['<DATE>'] + ' ' + df['<TIME>'], format='%Y.%m.%d %H:%M:%S')\n"
+      "print(time.perf_counter() - t0, len(df), t.iloc[-1].year)\n";
+  const fs::path py = fs::temp_directory_path() / "quarnet_bench_pandas_read.py";
+  std::ofstream(py) << script;
+  for (auto _ : state) {
+    const std::string cmd = "/usr/bin/python3 " + py.string() + " " + p.string();
+    FILE* f = ::popen(cmd.c_str(), "r");
+    double seconds = -1;
+    long rows = 0;
+    if (f) {
+      int year = 0;
+      if (std::fscanf(f, "%lf %ld %d", &seconds, &rows, &year) != 3) seconds = -1;
+      ::pclose(f);
+    }
+    if (seconds < 0 || rows != static_cast<long>(kRows)) {
+      state.SkipWithError("pandas is not available (scripts/setup --reference installs it)");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["rows"] = static_cast<double>(kRows);
+}
+BENCHMARK(BM_pandas_read_csv_mt5_m1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_resample_m1_to_h1(benchmark::State& state) {
   static const Ohlcv s = read_ohlcv(mt5_file());

@@ -6,6 +6,7 @@
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
+#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/version.hpp"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "erro: %s\n", e.what());
       return 1;
     }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--servidor") == 0)
+      return quarnet::app::server::servir_sem_janela(std::vector<std::string>(argv + 1, argv + argc));
   }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,21 +17,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
+
+#include "platform/files.hpp"
 
 extern char** environ;
 
 namespace quarnet::platform {
 namespace {
 
-// Descriptor numbers the worker finds its channel on.
-constexpr int kWorkerIn = 3;
-constexpr int kWorkerOut = 4;
+// Descriptor number the worker finds its channel on (a socket: it carries files too).
+constexpr int kWorkerChannel = 3;
 constexpr const char* kParentFlag = "--qn-parent=";
 constexpr const char* kNiceFlag = "--qn-nice=";
+// Files one job can carry.
+constexpr std::size_t kMaxJobFiles = 8;
 
 enum : uint8_t { kMsgJob = 1, kMsgOk = 2, kMsgError = 3 };
 
@@ -37,18 +45,9 @@ std::map<std::string, TaskFn>& registry() {
   return r;
 }
 
-bool write_all(int fd, const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+std::vector<int>& current_job_files() {
+  static std::vector<int> files;
+  return files;
 }
 
 bool read_all(int fd, void* data, std::size_t n) {
@@ -66,24 +65,86 @@ bool read_all(int fd, void* data, std::size_t n) {
   return true;
 }
 
-// Frame: kind (1 byte), length (8 bytes), bytes.
-bool send_frame(int fd, uint8_t kind, std::string_view a, std::string_view b = {}) {
-  const uint64_t la = a.size(), lb = b.size();
-  const uint64_t total = 8 + la + lb;
-  return write_all(fd, &kind, 1) && write_all(fd, &total, 8) && write_all(fd, &la, 8) &&
-         write_all(fd, a.data(), la) && write_all(fd, b.data(), lb);
-}
+// A one-byte message with room for the files that travel with it.
+struct OneByteMessage {
+  iovec iov;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxJobFiles)] = {};
+  msghdr msg{};
+  explicit OneByteMessage(uint8_t* byte) : iov{byte, 1} {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+};
 
-bool recv_frame(int fd, uint8_t& kind, std::string& a, std::string& b) {
-  uint64_t total = 0, la = 0;
-  if (!read_all(fd, &kind, 1) || !read_all(fd, &total, 8) || total < 8 || !read_all(fd, &la, 8) ||
-      la > total - 8) {
+// The first byte of a frame, with files attached to it.
+bool send_kind(int fd, uint8_t kind, const std::vector<int>& files) {
+  if (files.empty()) return write_all(fd, &kind, 1) == 0;
+  OneByteMessage m(&kind);
+  m.msg.msg_controllen = CMSG_SPACE(sizeof(int) * files.size());
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
+  std::memcpy(CMSG_DATA(c), files.data(), sizeof(int) * files.size());
+  while (true) {
+    const ssize_t w = ::sendmsg(fd, &m.msg, MSG_NOSIGNAL);
+    if (w == 1) return true;
+    if (w < 0 && errno == EINTR) continue;
     return false;
   }
+}
+
+bool recv_kind(int fd, uint8_t& kind, std::vector<int>& files) {
+  OneByteMessage m(&kind);
+  msghdr& msg = m.msg;
+  while (true) {
+    const ssize_t r = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 1) return false;
+    break;
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const auto* p = reinterpret_cast<const int*>(CMSG_DATA(c));
+    for (std::size_t i = 0; i < n; ++i) {
+      int f;
+      std::memcpy(&f, p + i, sizeof f);
+      files.push_back(f);
+    }
+  }
+  return true;
+}
+
+// Frame: kind (1 byte, carrying any files), length (8 bytes), length of the first part (8 bytes),
+// the two parts.
+bool send_frame(int fd, uint8_t kind, std::string_view a, std::string_view b = {},
+                const std::vector<int>& files = {}) {
+  const uint64_t la = a.size(), lb = b.size();
+  const uint64_t total = 8 + la + lb;
+  return send_kind(fd, kind, files) && write_all(fd, &total, 8) == 0 && write_all(fd, &la, 8) == 0 &&
+         write_all(fd, a.data(), la) == 0 && write_all(fd, b.data(), lb) == 0;
+}
+
+bool recv_frame(int fd, uint8_t& kind, std::string& a, std::string& b, std::vector<int>* files = nullptr) {
+  std::vector<int> got;
+  uint64_t total = 0, la = 0;
+  const bool ok = recv_kind(fd, kind, got) && read_all(fd, &total, 8) && total >= 8 && read_all(fd, &la, 8) &&
+                  la <= total - 8;
+  if (files) {
+    *files = std::move(got);
+  } else {
+    for (int f : got) ::close(f);
+  }
+  if (!ok) return false;
   a.resize(la);
   b.resize(total - 8 - la);
   return read_all(fd, a.data(), a.size()) && read_all(fd, b.data(), b.size());
 }
+
+std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -91,6 +152,8 @@ bool register_task(const std::string& name, TaskFn fn) {
   registry()[name] = std::move(fn);
   return true;
 }
+
+std::span<const int> job_files() { return current_job_files(); }
 
 void run_worker_if_requested(int argc, char** argv) {
   bool worker = false;
@@ -109,14 +172,19 @@ void run_worker_if_requested(int argc, char** argv) {
   if (nice_inc > 0) ::setpriority(PRIO_PROCESS, 0, nice_inc);
   for (;;) {
     uint8_t kind = 0;
-    std::string task, payload;
-    if (!recv_frame(kWorkerIn, kind, task, payload) || kind != kMsgJob) ::_exit(0);
-    std::string out;
+    std::string task, payload, out;
     uint8_t status = kMsgOk;
+    std::vector<int>& files = current_job_files();
     try {
+      if (!recv_frame(kWorkerChannel, kind, task, payload, &files) || kind != kMsgJob) ::_exit(0);
       auto it = registry().find(task);
       if (it == registry().end()) throw std::runtime_error("unknown task: " + task);
       out = it->second(payload);
+    } catch (const std::bad_alloc&) {
+      // Said plainly, naming the work: "std::bad_alloc" tells a user nothing.
+      status = kMsgError;
+      out.clear();
+      out = "out of memory while running the task " + task;
     } catch (const std::exception& e) {
       status = kMsgError;
       out = e.what();
@@ -124,21 +192,88 @@ void run_worker_if_requested(int argc, char** argv) {
       status = kMsgError;
       out = "unknown error";
     }
-    if (!send_frame(kWorkerOut, status, out)) ::_exit(0);
+    for (int f : files) ::close(f);
+    files.clear();
+    if (!send_frame(kWorkerChannel, status, out)) ::_exit(0);
   }
 }
 
+// ---- Shared memory files -------------------------------------------------------------------------
+
+SharedMemoryFile::SharedMemoryFile(std::string_view bytes) : size_(bytes.size()) {
+  fd_ = ::memfd_create("quarnet-shared", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a shared memory file");
+  // Room first, so that a shortage shows as one clear error instead of a short write.
+  int err = 0;
+  if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) err = errno;
+  if (!err && !bytes.empty()) {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) err = errno;
+    if (!err) err = write_all(fd_, bytes);
+  }
+  if (!err && ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) err = errno;
+  if (err) {
+    ::close(fd_);
+    fd_ = -1;
+    throw std::system_error(err, std::generic_category(), "cannot create a shared memory file");
+  }
+}
+
+SharedMemoryFile::~SharedMemoryFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+MappedFile::MappedFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "cannot map a shared file");
+  size_ = static_cast<std::size_t>(st.st_size);
+  if (size_ == 0) return;
+  data_ = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+  if (data_ == MAP_FAILED) {
+    data_ = nullptr;
+    throw std::system_error(errno, std::generic_category(), "cannot map a shared file");
+  }
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
+}
+
+// ---- The pool ------------------------------------------------------------------------------------
+
 struct ProcessPool::State {
+  // One map call: its jobs' results, and whether a worker has ended under it.
+  struct Call {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t pending = 0;
+    bool broken = false;
+    std::vector<std::string> results;
+    std::vector<std::exception_ptr> errors;
+  };
   struct Job {
     std::string task;
-    const std::string* payload = nullptr;
-    std::promise<std::string> result;
+    std::string payload;  // a copy: a call that stops waiting early may free its own
+    std::vector<int> files;
+    std::shared_ptr<Call> call;
+    std::size_t index = 0;
+
+    void finish(std::string value, std::exception_ptr error = nullptr, bool breaks = false) {
+      std::lock_guard<std::mutex> lk(call->mu);
+      if (error) {
+        call->errors[index] = error;
+      } else {
+        call->results[index] = std::move(value);
+      }
+      call->broken = call->broken || breaks;
+      --call->pending;
+      call->cv.notify_all();
+    }
   };
   struct Worker {
     pid_t pid = -1;
-    int to_child = -1;
-    int from_child = -1;
+    int channel = -1;
     bool alive = false;
+    std::string start_error;
     std::thread thread;
   };
 
@@ -151,8 +286,8 @@ struct ProcessPool::State {
   bool is_broken = false;
   int started = 0;  // workers that finished their start-up attempt
 
-  void fail_queued_locked(const std::exception_ptr& e) {
-    for (auto& j : queue) j->result.set_exception(e);
+  void fail_queued_locked(const std::exception_ptr& e, bool breaks) {
+    for (auto& j : queue) j->finish({}, e, breaks);
     queue.clear();
   }
 
@@ -160,9 +295,48 @@ struct ProcessPool::State {
     std::lock_guard<std::mutex> lk(mu);
     if (!is_broken) {
       is_broken = true;
-      fail_queued_locked(std::make_exception_ptr(BrokenPool()));
+      fail_queued_locked(std::make_exception_ptr(BrokenPool()), true);
     }
     cv.notify_all();
+  }
+
+  // Starts worker `index`: its process on the child's end of a socket pair. The error text when it
+  // cannot be started.
+  std::string start(Worker& w, int& parent_end) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      return "cannot start a worker process: " + reason(errno);
+    }
+    // The child's end is moved clear of the target number, so that placing it there always
+    // duplicates (and so drops the close-on-exec flag).
+    const int child = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+    const int dup_err = errno;
+    ::close(pair[1]);
+    if (child < 0) {
+      ::close(pair[0]);
+      return "cannot start a worker process: " + reason(dup_err);
+    }
+    // posix_spawn shares the parent's memory until exec instead of copying its page tables, so
+    // starting a worker costs the same however large this process has grown.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, child, kWorkerChannel);
+    const std::string parent_arg = std::string(kParentFlag) + std::to_string(::getpid());
+    const std::string nice_arg = std::string(kNiceFlag) + std::to_string(opt.nice_increment);
+    const std::string exe = opt.executable;
+    char* const args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kWorkerFlag),
+                          const_cast<char*>(parent_arg.c_str()), const_cast<char*>(nice_arg.c_str()), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(child);
+    if (rc != 0 || pid <= 0) {
+      ::close(pair[0]);
+      return "cannot start a worker process: " + reason(rc != 0 ? rc : EAGAIN);
+    }
+    w.pid = pid;
+    parent_end = pair[0];
+    return "";
   }
 
   // Each worker process is started and served by its own thread, so that the worker's parent-death
@@ -173,49 +347,22 @@ struct ProcessPool::State {
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
-    int down[2], up[2];
-    bool ok = ::pipe2(down, O_CLOEXEC) == 0 && ::pipe2(up, O_CLOEXEC) == 0;
-    pid_t pid = -1;
-    if (ok) {
-      // The child's ends are moved clear of the target numbers, so that placing them on 3 and 4
-      // always duplicates (and so drops the close-on-exec flag).
-      const int in = ::fcntl(down[0], F_DUPFD_CLOEXEC, 10);
-      const int out = ::fcntl(up[1], F_DUPFD_CLOEXEC, 10);
-      ::close(down[0]);
-      ::close(up[1]);
-      down[0] = in;
-      up[1] = out;
-      // posix_spawn shares the parent's memory until exec instead of copying its page tables, so
-      // starting a worker costs the same however large this process has grown.
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_adddup2(&fa, in, kWorkerIn);
-      posix_spawn_file_actions_adddup2(&fa, out, kWorkerOut);
-      const std::string parent_arg = std::string(kParentFlag) + std::to_string(::getpid());
-      const std::string nice_arg = std::string(kNiceFlag) + std::to_string(opt.nice_increment);
-      const std::string exe = opt.executable;
-      char* const args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kWorkerFlag),
-                            const_cast<char*>(parent_arg.c_str()), const_cast<char*>(nice_arg.c_str()), nullptr};
-      ok = in >= 0 && out >= 0 && ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, args, environ) == 0;
-      posix_spawn_file_actions_destroy(&fa);
-      ::close(down[0]);
-      ::close(up[1]);
-      ok = ok && pid > 0;
-    }
+    Worker probe;
+    int channel = -1;
+    const std::string error = start(probe, channel);
+    const bool ok = error.empty();
     {
       std::lock_guard<std::mutex> lk(mu);
       Worker& w = workers[index];
-      w.pid = pid;
-      w.to_child = ok ? down[1] : -1;
-      w.from_child = ok ? up[0] : -1;
+      w.pid = probe.pid;
+      w.channel = channel;
       w.alive = ok;
+      w.start_error = error;
       ++started;
     }
     cv.notify_all();
-    if (!ok) {
-      mark_broken();
-      return;
-    }
+    if (!ok) return;
+    const pid_t pid = probe.pid;
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -227,28 +374,29 @@ struct ProcessPool::State {
       }
       uint8_t kind = 0;
       std::string a, b;
-      if (!send_frame(down[1], kMsgJob, job->task, *job->payload) || !recv_frame(up[0], kind, a, b)) {
+      if (!send_frame(channel, kMsgJob, job->task, job->payload, job->files) || !recv_frame(channel, kind, a, b)) {
         bool shutting_down;
         {
           std::lock_guard<std::mutex> lk(mu);
           shutting_down = closed;
         }
         if (shutting_down) {
-          job->result.set_exception(std::make_exception_ptr(PoolCancelled()));
+          job->finish({}, std::make_exception_ptr(PoolCancelled()));
         } else {
-          job->result.set_exception(std::make_exception_ptr(BrokenPool()));
-          mark_broken();
+          // Noticed the moment the worker's end of the channel closes: the waiting call learns of
+          // it now, not after the other workers' jobs.
+          mark_broken();  // first: the pool reads as broken by the time the call wakes
+          job->finish({}, std::make_exception_ptr(BrokenPool()), true);
         }
         break;
       }
       if (kind == kMsgOk) {
-        job->result.set_value(std::move(a));
+        job->finish(std::move(a));
       } else {
-        job->result.set_exception(std::make_exception_ptr(RemoteTaskError(a)));
+        job->finish({}, std::make_exception_ptr(RemoteTaskError(a)));
       }
     }
-    ::close(down[1]);
-    ::close(up[0]);
+    ::close(channel);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     std::lock_guard<std::mutex> lk(mu);
@@ -260,46 +408,60 @@ ProcessPool::ProcessPool(Options opt) : state_(std::make_shared<State>()) {
   if (opt.workers == 0) opt.workers = 1;
   state_->opt = std::move(opt);
   state_->workers.resize(state_->opt.workers);
-  for (std::size_t i = 0; i < state_->workers.size(); ++i) {
-    state_->workers[i].thread = std::thread([s = state_, i] { s->serve(i); });
+  std::size_t threads = 0;
+  std::string error;
+  for (; threads < state_->workers.size(); ++threads) {
+    try {
+      state_->workers[threads].thread = std::thread([s = state_, i = threads] { s->serve(i); });
+    } catch (const std::system_error& e) {
+      error = std::string("cannot start a worker process: ") + e.code().message();
+      break;
+    }
   }
-  std::unique_lock<std::mutex> lk(state_->mu);
-  state_->cv.wait(lk, [&] { return state_->started == static_cast<int>(state_->workers.size()); });
+  {
+    std::unique_lock<std::mutex> lk(state_->mu);
+    state_->cv.wait(lk, [&] { return state_->started == static_cast<int>(threads); });
+    for (const auto& w : state_->workers) {
+      if (error.empty() && !w.start_error.empty()) error = w.start_error;
+    }
+  }
+  if (!error.empty()) {
+    shutdown();
+    throw PoolStartError(error);
+  }
 }
 
 ProcessPool::~ProcessPool() { shutdown(); }
 
-std::vector<std::string> ProcessPool::map(const std::string& task, const std::vector<std::string>& payloads) {
-  std::vector<std::shared_ptr<State::Job>> jobs;
-  jobs.reserve(payloads.size());
+std::vector<std::string> ProcessPool::map(const std::string& task, const std::vector<std::string>& payloads,
+                                          const std::vector<int>& files) {
+  if (files.size() > kMaxJobFiles) throw std::invalid_argument("too many files for one job");
+  auto call = std::make_shared<State::Call>();
+  call->pending = payloads.size();
+  call->results.resize(payloads.size());
+  call->errors.resize(payloads.size());
   {
     std::lock_guard<std::mutex> lk(state_->mu);
     if (state_->closed) throw PoolCancelled();
     if (state_->is_broken) throw BrokenPool();
-    for (const auto& p : payloads) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
       auto j = std::make_shared<State::Job>();
       j->task = task;
-      j->payload = &p;
-      state_->queue.push_back(j);
-      jobs.push_back(std::move(j));
+      j->payload = payloads[i];
+      j->files = files;
+      j->call = call;
+      j->index = i;
+      state_->queue.push_back(std::move(j));
     }
   }
   state_->cv.notify_all();
-  std::vector<std::future<std::string>> futures;
-  for (auto& j : jobs) futures.push_back(j->result.get_future());
-  std::vector<std::string> out;
-  out.reserve(futures.size());
-  std::exception_ptr first;
-  for (auto& f : futures) {
-    try {
-      out.push_back(f.get());
-    } catch (...) {
-      if (!first) first = std::current_exception();
-      out.emplace_back();
-    }
+  std::unique_lock<std::mutex> lk(call->mu);
+  call->cv.wait(lk, [&] { return call->pending == 0 || call->broken; });
+  if (call->broken) throw BrokenPool();
+  for (const auto& e : call->errors) {
+    if (e) std::rethrow_exception(e);
   }
-  if (first) std::rethrow_exception(first);
-  return out;
+  return std::move(call->results);
 }
 
 std::size_t ProcessPool::size() const { return state_->workers.size(); }
@@ -324,7 +486,7 @@ void ProcessPool::shutdown() {
     std::lock_guard<std::mutex> lk(state_->mu);
     if (state_->closed) return;
     state_->closed = true;
-    state_->fail_queued_locked(std::make_exception_ptr(PoolCancelled()));
+    state_->fail_queued_locked(std::make_exception_ptr(PoolCancelled()), false);
     for (const auto& w : state_->workers) {
       if (w.alive && w.pid > 0) pids.push_back(w.pid);
     }

@@ -1,15 +1,18 @@
 #pragma once
 // A fixed-size pool of worker processes of our own executable. Jobs are named tasks with byte
-// payloads; results come back in job order. A worker that ends abruptly breaks the pool: every
-// waiting call fails with BrokenPool and the owner resets it.
+// payloads, optionally with open files handed to the worker with the job; results come back in job
+// order. A worker that ends abruptly breaks the pool: the waiting call fails with BrokenPool at
+// once (without waiting for the jobs still running elsewhere) and the owner resets it.
 //
 // Worker side: the executable's main() calls run_worker_if_requested() first thing; when the
-// process was started as a worker (argument "--multiprocessing-fork") it serves jobs on inherited
-// descriptors until its parent goes away and then exits.
+// process was started as a worker (argument "--multiprocessing-fork") it serves jobs on an
+// inherited socket until its parent goes away and then exits.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,14 +32,58 @@ struct PoolCancelled : std::runtime_error {
 struct RemoteTaskError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A worker process could not be started; what() gives the cause ("cannot start a worker process:
+// Resource temporarily unavailable").
+struct PoolStartError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 using TaskFn = std::function<std::string(std::string_view payload)>;
 // Registers a task that workers can run. Call from a static initialiser of the task's own file.
 bool register_task(const std::string& name, TaskFn fn);
 
+// Inside a task: the files handed over with the current job, in the order the caller gave them
+// (descriptors valid until the task returns).
+std::span<const int> job_files();
+
 // When argv holds kWorkerFlag, serves jobs and never returns (exit status 0 when the parent
 // closes the channel). Otherwise returns immediately.
 void run_worker_if_requested(int argc, char** argv);
+
+// An anonymous file in memory, for data that every worker of a call reads: it has no name, so
+// nothing is left behind whatever happens to the processes, and no size limit of /dev/shm applies.
+// Sealed once written: readers may map it and trust that it never changes.
+class SharedMemoryFile {
+ public:
+  // Throws std::system_error ("cannot create a shared memory file: <reason>") when the system
+  // refuses the memory.
+  explicit SharedMemoryFile(std::string_view bytes);
+  ~SharedMemoryFile();
+  SharedMemoryFile(const SharedMemoryFile&) = delete;
+  SharedMemoryFile& operator=(const SharedMemoryFile&) = delete;
+  int fd() const { return fd_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+// A read-only mapping of a whole file descriptor (a SharedMemoryFile received with a job).
+class MappedFile {
+ public:
+  // Throws std::system_error when the file cannot be mapped (ENOMEM when memory is short).
+  explicit MappedFile(int fd);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const char* data() const { return static_cast<const char*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 class ProcessPool {
  public:
@@ -45,15 +92,19 @@ class ProcessPool {
     std::string executable = "/proc/self/exe";
     int nice_increment = 10;  // below-normal priority for the workers
   };
+  // Starts every worker; PoolStartError (with the system's reason) when one cannot be started.
   explicit ProcessPool(Options opt);
   ~ProcessPool();
   ProcessPool(const ProcessPool&) = delete;
   ProcessPool& operator=(const ProcessPool&) = delete;
 
   // Runs `task` once per payload, on whichever workers are free, and returns the results in
-  // payload order once all have finished. Throws BrokenPool, PoolCancelled or RemoteTaskError
-  // (the first failing job in order); the pool stays usable after a RemoteTaskError.
-  std::vector<std::string> map(const std::string& task, const std::vector<std::string>& payloads);
+  // payload order once all have finished. `files` go with every job (see job_files()); they must
+  // stay open until map returns. Throws BrokenPool as soon as a worker ends abruptly; otherwise
+  // PoolCancelled or RemoteTaskError (the first failing job in order) once all jobs are done; the
+  // pool stays usable after a RemoteTaskError.
+  std::vector<std::string> map(const std::string& task, const std::vector<std::string>& payloads,
+                               const std::vector<int>& files = {});
 
   std::size_t size() const;
   bool broken() const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,16 @@ const bool kTasks = [] {
     return std::string(p);
   });
   pf::register_task("test.nice", [](std::string_view) { return std::to_string(::nice(0)); });
+  pf::register_task("test.oom", [](std::string_view) -> std::string { throw std::bad_alloc(); });
+  // The bytes of every file handed over with the job, mapped, joined by "|".
+  pf::register_task("test.read_files", [](std::string_view) {
+    std::string out;
+    for (int fd : pf::job_files()) {
+      const pf::MappedFile m(fd);
+      out += std::string(m.data(), m.size()) + "|";
+    }
+    return out;
+  });
   return true;
 }();
 
@@ -73,6 +84,56 @@ TEST(ProcessPool, KilledWorkerBreaksThePool) {
   killer.join();
   EXPECT_TRUE(pool.broken());
   EXPECT_THROW(pool.map("test.echo_pid", {"x"}), pf::BrokenPool);
+}
+
+// The waiting call learns of a worker's end at once, not after the other workers' jobs finish.
+TEST(ProcessPool, KilledWorkerIsNoticedAtOnce) {
+  pf::ProcessPool pool({.workers = 2});
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto pids = pool.live_workers();
+    ASSERT_EQ(pids.size(), 2u);
+    ::kill(pids[0], SIGKILL);
+  });
+  EXPECT_THROW(pool.map("test.slow", {"3000", "3000"}), pf::BrokenPool);
+  killer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+}
+
+TEST(ProcessPool, WorkerThatCannotStartIsReportedWithItsCause) {
+  try {
+    pf::ProcessPool pool({.workers = 2, .executable = "/nonexistent/vorlith"});
+    FAIL() << "no error";
+  } catch (const pf::PoolStartError& e) {
+    EXPECT_STREQ(e.what(), "cannot start a worker process: No such file or directory");
+  }
+}
+
+TEST(ProcessPool, OutOfMemoryInATaskIsSaidPlainly) {
+  pf::ProcessPool pool({.workers = 1});
+  try {
+    pool.map("test.oom", {"x"});
+    FAIL() << "no error";
+  } catch (const pf::RemoteTaskError& e) {
+    EXPECT_STREQ(e.what(), "out of memory while running the task test.oom");
+  }
+  EXPECT_FALSE(pool.broken());
+}
+
+// Files handed over with a job reach the worker; anonymous memory files leave no name anywhere.
+TEST(ProcessPool, SharedMemoryFilesTravelWithTheJobs) {
+  pf::ProcessPool pool({.workers = 2});
+  const std::string big(3 << 20, 'q');
+  const pf::SharedMemoryFile a("first"), b(big), empty("");
+  EXPECT_EQ(a.size(), 5u);
+  const auto out = pool.map("test.read_files", {"1", "2", "3"}, {a.fd(), b.fd(), empty.fd()});
+  ASSERT_EQ(out.size(), 3u);
+  for (const auto& o : out) EXPECT_EQ(o, "first|" + big + "||");
+  // Sealed: nobody can change what the workers read.
+  EXPECT_LT(::write(a.fd(), "x", 1), 0);
+  EXPECT_LT(::ftruncate(a.fd(), 1), 0);
+  EXPECT_EQ(pool.map("test.read_files", {"none"})[0], "");
 }
 
 TEST(ProcessPool, ShutdownCancelsQueuedJobsWithoutWaiting) {

@@ -26,6 +26,10 @@ struct KeyError : std::runtime_error {
 struct IndexError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Memory ran out; what() names the work that needed it.
+struct MemoryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 // json.loads failure; what() is Python's message ("Expecting value: line 1 column 1 (char 0)").
 struct JSONDecodeError : ValueError {
   using ValueError::ValueError;

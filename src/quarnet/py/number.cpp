@@ -130,6 +130,11 @@ void half_up(const std::string& digits, int decpt, int ndigits, std::string& int
 std::string ascii_number_text(std::string_view text) {
   std::string t = strip(text);
   std::string out;
+  // str.strip() takes the separators U+001C..U+001F for white space, but int() and float() do not:
+  // around a number they are a fault, and inside one they are no digit either.
+  for (char c : text) {
+    if (c >= '\x1c' && c <= '\x1f') return "?";
+  }
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {
@@ -218,6 +223,16 @@ std::string format_fixed(double x, int decimals) {
   if (decimals < 0) decimals = 0;
   std::string out(static_cast<std::size_t>(decimals) + 330, '\0');
   int len = c_snprintf(out.data(), out.size(), "%.*f", decimals, x);
+  out.resize(static_cast<std::size_t>(len));
+  return out;
+}
+
+std::string format_fixed_signed(double x, int decimals) {
+  if (std::isnan(x)) return "+nan";
+  if (std::isinf(x)) return x > 0 ? "+inf" : "-inf";
+  if (decimals < 0) decimals = 0;
+  std::string out(static_cast<std::size_t>(decimals) + 330, '\0');
+  int len = c_snprintf(out.data(), out.size(), "%+.*f", decimals, x);
   out.resize(static_cast<std::size_t>(len));
   return out;
 }
@@ -349,7 +364,7 @@ double round_half_up_decimal(double x, int ndigits) {
   return c_strtod(round_half_up_text(x, ndigits));
 }
 
-int64_t int_of(std::string_view text) {
+std::string int_text_of(std::string_view text) {
   const std::string ascii = ascii_number_text(text);
   std::string_view t = ascii;
   bool neg = false;
@@ -359,14 +374,13 @@ int64_t int_of(std::string_view text) {
     ++i;
   }
   if (i >= t.size()) int_literal_error(text);
-  unsigned __int128 v = 0;
+  std::string digits;
   bool prev_digit = false;
-  bool overflow = false;
   for (; i < t.size(); ++i) {
-    char c = t[i];
+    const char c = t[i];
     if (c >= '0' && c <= '9') {
-      v = v * 10 + static_cast<unsigned>(c - '0');
-      if (v > (static_cast<unsigned __int128>(1) << 64)) overflow = true, v = static_cast<unsigned __int128>(1) << 64;
+      if (!(digits == "0")) digits.push_back(c);
+      else digits[0] = c;  // leading zeros dropped
       prev_digit = true;
     } else if (c == '_' && prev_digit && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
       prev_digit = false;
@@ -374,8 +388,19 @@ int64_t int_of(std::string_view text) {
       int_literal_error(text);
     }
   }
+  return (neg && digits != "0") ? "-" + digits : digits;
+}
+
+int64_t int_of(std::string_view text) {
+  const std::string digits = int_text_of(text);
+  const bool neg = digits[0] == '-';
+  unsigned __int128 v = 0;
+  for (std::size_t i = neg ? 1 : 0; i < digits.size(); ++i) {
+    v = v * 10 + static_cast<unsigned>(digits[i] - '0');
+    if (v > (static_cast<unsigned __int128>(1) << 64)) throw OverflowError("Python int too large to convert to C long");
+  }
   const unsigned __int128 lim = neg ? (static_cast<unsigned __int128>(1) << 63) : ((static_cast<unsigned __int128>(1) << 63) - 1);
-  if (overflow || v > lim) throw OverflowError("Python int too large to convert to C long");
+  if (v > lim) throw OverflowError("Python int too large to convert to C long");
   return neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
 }
 

@@ -20,6 +20,8 @@ inline const char* str(bool b) { return b ? "True" : "False"; }
 std::string format_g(double x, int precision = 6);
 // Python's f"{x:.{decimals}f}": the exact binary value rounded half-even, "nan", "inf", "-inf".
 std::string format_fixed(double x, int decimals);
+// Python's f"{x:+.{decimals}f}": the same with the sign always written ("+0", "-0" for -0.3, "+nan").
+std::string format_fixed_signed(double x, int decimals);
 
 // round(x, n) for n != None: ties to even on the exact binary value (2.675 -> 2.67, 0.125 -> 0.12).
 // Negative n rounds to tens, hundreds... Non-finite x is returned unchanged.
@@ -45,6 +47,9 @@ std::optional<std::string> quantize_half_up_text(double x, int ndigits, int prec
 // between digits, surrounding white space. int("3.0") fails: ValueError "invalid literal for int()
 // with base 10: '3.0'". A value beyond int64 throws OverflowError.
 int64_t int_of(std::string_view text);
+// int(text) of any size, as its decimal text: sign only when negative, no leading zeros ("-0" and
+// "000" give "0"). The same ValueError as int_of.
+std::string int_text_of(std::string_view text);
 // int(float): truncation toward zero; ValueError for NaN, OverflowError for infinities and
 // values beyond int64.
 int64_t int_of(double x);

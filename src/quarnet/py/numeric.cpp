@@ -56,6 +56,143 @@ double reduce_sum(Get get, std::size_t n) {
   return acc;
 }
 
+// ---- numpy's introselect (ndarray.partition for float64) ----------------------------------------
+// Ported step for step, because the sign of a zero in a percentile depends on where the partition
+// moves -0.0 and 0.0 (they compare equal). NaN sorts last, as in numpy.
+inline bool np_less(double a, double b) { return a < b || (b != b && a == a); }
+
+constexpr std::size_t kMaxPivotStack = 50;
+struct PivotStack {
+  long pivots[kMaxPivotStack];
+  std::size_t n = 0;
+  void store(long pivot, long kth) {
+    if (pivot == kth && n == kMaxPivotStack) {
+      pivots[n - 1] = pivot;
+    } else if (pivot >= kth && n < kMaxPivotStack) {
+      pivots[n++] = pivot;
+    }
+  }
+};
+
+void dumb_select(double* v, long num, long kth) {
+  for (long i = 0; i <= kth; ++i) {
+    long minidx = i;
+    double minval = v[i];
+    for (long k = i + 1; k < num; ++k) {
+      if (np_less(v[k], minval)) {
+        minidx = k;
+        minval = v[k];
+      }
+    }
+    std::swap(v[i], v[minidx]);
+  }
+}
+
+void median3_swap(double* v, long low, long mid, long high) {
+  if (np_less(v[high], v[mid])) std::swap(v[high], v[mid]);
+  if (np_less(v[high], v[low])) std::swap(v[high], v[low]);
+  if (np_less(v[low], v[mid])) std::swap(v[low], v[mid]);  // the pivot to low
+  std::swap(v[mid], v[low + 1]);                            // the 3-lowest to low + 1
+}
+
+long median5(double* v) {
+  if (np_less(v[1], v[0])) std::swap(v[1], v[0]);
+  if (np_less(v[4], v[3])) std::swap(v[4], v[3]);
+  if (np_less(v[3], v[0])) std::swap(v[3], v[0]);
+  if (np_less(v[4], v[1])) std::swap(v[4], v[1]);
+  if (np_less(v[2], v[1])) std::swap(v[2], v[1]);
+  if (np_less(v[3], v[2])) return np_less(v[3], v[1]) ? 1 : 3;
+  return 2;
+}
+
+void unguarded_partition(double* v, double pivot, long& ll, long& hh) {
+  for (;;) {
+    do ++ll;
+    while (np_less(v[ll], pivot));
+    do --hh;
+    while (np_less(pivot, v[hh]));
+    if (hh < ll) break;
+    std::swap(v[ll], v[hh]);
+  }
+}
+
+int msb(unsigned long unum) {
+  int depth = 0;
+  while (unum >>= 1) ++depth;
+  return depth;
+}
+
+void introselect(double* v, long num, long kth, PivotStack* stack);
+
+long median_of_median5(double* v, long num) {
+  const long nmed = num / 5;
+  for (long i = 0, sub = 0; i < nmed; ++i, sub += 5) {
+    const long m = median5(v + sub);
+    std::swap(v[sub + m], v[i]);
+  }
+  if (nmed > 2) introselect(v, nmed, nmed / 2, nullptr);
+  return nmed / 2;
+}
+
+void introselect(double* v, long num, long kth, PivotStack* stack) {
+  long low = 0, high = num - 1;
+  while (stack && stack->n > 0) {
+    const long top = stack->pivots[stack->n - 1];
+    if (top > kth) {
+      high = top - 1;  // a pivot above kth bounds the search
+      break;
+    }
+    if (top == kth) return;  // found by an earlier kth
+    low = top + 1;
+    --stack->n;
+  }
+  // Small kth: an O(n * kth) selection.
+  if (kth - low < 3) {
+    dumb_select(v + low, high - low + 1, kth - low);
+    if (stack) stack->store(kth, kth);
+    return;
+  }
+  if (kth == num - 1) {
+    // The largest (numpy checks for NaN through partition(d, (x, -1))).
+    long maxidx = low;
+    double maxval = v[low];
+    for (long k = low + 1; k < num; ++k) {
+      if (!np_less(v[k], maxval)) {
+        maxidx = k;
+        maxval = v[k];
+      }
+    }
+    std::swap(v[kth], v[maxidx]);
+    return;
+  }
+  int depth_limit = msb(static_cast<unsigned long>(num)) * 2;
+  for (; low + 1 < high;) {
+    long ll = low + 1, hh = high;
+    if (depth_limit > 0 || hh - ll < 5) {
+      median3_swap(v, low, low + (high - low) / 2, high);
+    } else {
+      const long mid = ll + median_of_median5(v + ll, hh - ll);
+      std::swap(v[mid], v[low]);
+      --ll;
+      ++hh;
+    }
+    --depth_limit;
+    unguarded_partition(v, v[low], ll, hh);
+    std::swap(v[low], v[hh]);
+    if (hh != kth && stack) stack->store(hh, kth);
+    if (hh >= kth) high = hh - 1;
+    if (hh <= kth) low = ll;
+  }
+  if (low + 1 == high && np_less(v[high], v[low])) std::swap(v[high], v[low]);
+  if (stack) stack->store(kth, kth);
+}
+
+// ndarray.partition(kth) with kth already normalised and sorted ascending.
+void numpy_partition(std::vector<double>& v, const std::vector<std::size_t>& kth) {
+  PivotStack stack;
+  for (std::size_t k : kth) introselect(v.data(), static_cast<long>(v.size()), static_cast<long>(k), &stack);
+}
+
 // numpy's _lerp: a + (b - a) * t, or b - (b - a) * (1 - t) when t >= 0.5.
 double lerp(double a, double b, double t) {
   const double diff = b - a;
@@ -128,12 +265,19 @@ double np_percentile(std::span<const double> x, double q) {
   // numpy measures gamma against the adjusted index (-1 above the top)
   const double prev_for_gamma = virtual_index >= static_cast<double>(n - 1) ? -1.0 : static_cast<double>(prev);
   const double gamma = virtual_index - prev_for_gamma;
+  // The values at prev and next exactly as numpy's partition leaves them: equal keys such as -0.0
+  // and 0.0 are not interchangeable in the result, and which one lands where is the partition's
+  // doing. numpy partitions at the sorted kth array of unique([0, -1, prev, next]), -1 made n-1.
   std::vector<double> v(x.begin(), x.end());
-  std::nth_element(v.begin(), v.begin() + prev, v.end());
-  const double a = v[static_cast<std::size_t>(prev)];
-  double b = a;
-  if (next != prev) b = *std::min_element(v.begin() + prev + 1, v.end());
-  return lerp(a, b, gamma);
+  const bool above = virtual_index >= static_cast<double>(n - 1);  // numpy's indexes are then -1
+  std::vector<long> raw = {0, -1, above ? -1 : prev, above ? -1 : next};
+  std::sort(raw.begin(), raw.end());
+  raw.erase(std::unique(raw.begin(), raw.end()), raw.end());
+  std::vector<std::size_t> kth;
+  for (long k : raw) kth.push_back(static_cast<std::size_t>(k < 0 ? k + static_cast<long>(n) : k));
+  std::sort(kth.begin(), kth.end());
+  numpy_partition(v, kth);
+  return lerp(v[static_cast<std::size_t>(prev)], v[static_cast<std::size_t>(next)], gamma);
 }
 
 double np_median(std::span<const double> x) {

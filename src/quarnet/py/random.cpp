@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
 
 namespace quarnet::py {
 namespace {
@@ -78,8 +79,116 @@ std::vector<uint32_t> seed_sequence_state(std::span<const uint32_t> entropy, std
   return state;
 }
 
-Generator::Generator(uint64_t seed) {
-  const auto words = seed_words(seed);
+// ---- Seeds of any size ----------------------------------------------------------------------------
+namespace {
+
+// Magnitudes: 32-bit words, lowest first, no high zero words (zero is {0}).
+using Words = std::vector<uint32_t>;
+
+void trim(Words& w) {
+  while (w.size() > 1 && w.back() == 0) w.pop_back();
+}
+
+Words mul_add(const Words& a, uint32_t mul, uint32_t add) {
+  Words out;
+  uint64_t carry = add;
+  for (uint32_t x : a) {
+    const uint64_t v = static_cast<uint64_t>(x) * mul + carry;
+    out.push_back(static_cast<uint32_t>(v));
+    carry = v >> 32;
+  }
+  if (carry) out.push_back(static_cast<uint32_t>(carry));
+  trim(out);
+  return out;
+}
+
+// a - b for a >= b (b a single word).
+Words sub_small(Words a, uint32_t b) {
+  uint64_t borrow = b;
+  for (auto& x : a) {
+    const uint64_t v = static_cast<uint64_t>(x) - borrow;
+    x = static_cast<uint32_t>(v);
+    borrow = (v >> 63) ? 1 : 0;
+    if (!borrow) break;
+  }
+  trim(a);
+  return a;
+}
+
+bool less_than_small(const Words& a, uint32_t b) { return a.size() == 1 && a[0] < b; }
+
+}  // namespace
+
+Seed::Seed(int64_t value) : negative_(value < 0) {
+  const uint64_t m = negative_ ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  words_ = seed_words(m);
+}
+
+Seed Seed::of_unsigned(uint64_t value) {
+  Seed out;
+  out.words_ = seed_words(value);
+  return out;
+}
+
+Seed Seed::parse(std::string_view text) {
+  const std::string digits = int_text_of(text);
+  Seed out;
+  out.negative_ = digits[0] == '-';
+  Words w{0u};
+  for (std::size_t i = out.negative_ ? 1 : 0; i < digits.size(); ++i) {
+    w = mul_add(w, 10u, static_cast<uint32_t>(digits[i] - '0'));
+  }
+  out.words_ = std::move(w);
+  return out;
+}
+
+Seed Seed::times_plus(uint32_t mul, uint32_t add) const {
+  Seed out;
+  const Words scaled = mul_add(words_, mul, 0u);
+  if (!negative_) {
+    out.words_ = mul_add(scaled, 1u, add);
+  } else if (less_than_small(scaled, add)) {  // -|a|*mul + add >= 0
+    out.words_ = Words{add - scaled[0]};
+  } else {
+    out.words_ = sub_small(scaled, add);
+    out.negative_ = !(out.words_.size() == 1 && out.words_[0] == 0);
+  }
+  return out;
+}
+
+std::string Seed::str() const {
+  Words w = words_;
+  std::string digits;
+  while (!(w.size() == 1 && w[0] == 0)) {
+    // Divide by 10^9, keeping the remainder as nine digits.
+    uint64_t rem = 0;
+    for (std::size_t i = w.size(); i-- > 0;) {
+      const uint64_t cur = (rem << 32) | w[i];
+      w[i] = static_cast<uint32_t>(cur / 1000000000u);
+      rem = cur % 1000000000u;
+    }
+    trim(w);
+    for (int k = 0; k < 9; ++k) {
+      digits.push_back(static_cast<char>('0' + rem % 10));
+      rem /= 10;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) digits = "0";
+  if (negative_) digits.push_back('-');
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+Generator::Generator(const Seed& seed) : Generator(uint64_t{0}) {
+  if (seed.negative()) throw ValueError("expected non-negative integer");
+  seed_from_words(seed.words());
+}
+
+Generator::Generator(uint64_t seed) { seed_from_words(seed_words(seed)); }
+
+void Generator::seed_from_words(std::span<const uint32_t> words) {
+  has_uint32_ = false;
+  uinteger_ = 0;
   const auto s = seed_sequence_state(words, 8);  // four uint64 words, read little-endian
   uint64_t v[4];
   for (int i = 0; i < 4; ++i) v[i] = static_cast<uint64_t>(s[2 * i]) | (static_cast<uint64_t>(s[2 * i + 1]) << 32);
@@ -118,9 +227,30 @@ uint32_t Generator::next_uint32() {
 double Generator::next_double() { return static_cast<double>(next_uint64() >> 11) * (1.0 / 9007199254740992.0); }
 
 double Generator::uniform(double low, double high) {
-  const double r = low + (high - low) * next_double();
+  // numpy's checks, in its order: a range that is not finite, then a negative one.
+  const double range = high - low;
+  if (!std::isfinite(range)) throw OverflowError("high - low range exceeds valid bounds");
+  if (range < 0) throw ValueError("high - low < 0");
+  const double r = low + range * next_double();
   if (trace) trace->push_back({"uniform", low, high, r});
   return r;
+}
+
+void Generator::random_fill(std::span<double> out) {
+  for (double& x : out) x = next_double();
+  if (trace) {
+    for (double x : out) trace->push_back({"random", 0, 1, x});
+  }
+}
+
+void Generator::uniform_fill(std::span<double> out, double low, double high) {
+  const double range = high - low;
+  if (!std::isfinite(range)) throw OverflowError("high - low range exceeds valid bounds");
+  if (range < 0) throw ValueError("high - low < 0");
+  for (double& x : out) x = low + range * next_double();
+  if (trace) {
+    for (double x : out) trace->push_back({"uniform", low, high, x});
+  }
 }
 
 int64_t Generator::integers(int64_t low, int64_t high) {
@@ -130,7 +260,7 @@ int64_t Generator::integers(int64_t low, int64_t high) {
 }
 
 int64_t Generator::bounded(int64_t low, int64_t high) {
-  if (high <= low) throw std::invalid_argument("low >= high");
+  if (high <= low) throw ValueError("low >= high");
   const uint64_t rng = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) - 1u;
   const uint64_t off = static_cast<uint64_t>(low);
   if (rng == 0) return low;
@@ -164,17 +294,21 @@ int64_t Generator::bounded(int64_t low, int64_t high) {
 }
 
 std::size_t Generator::choice(std::span<const double> p) {
-  if (p.empty()) throw std::invalid_argument("a must be a positive integer unless no samples are taken");
+  if (p.empty()) throw ValueError("a must be a positive integer unless no samples are taken");
   double total = 0.0, comp = 0.0;  // numpy checks the sum with a Kahan sum
   for (double v : p) {
-    if (!(v >= 0.0)) throw std::invalid_argument("probabilities are not non-negative");
     const double y = v - comp;
     const double t = total + y;
     comp = (t - total) - y;
     total = t;
   }
+  // numpy's checks, in its order.
+  if (std::isnan(total)) throw ValueError("probabilities contain NaN");
+  for (double v : p) {
+    if (v < 0.0) throw ValueError("probabilities are not non-negative");
+  }
   if (std::fabs(total - 1.0) > std::sqrt(std::numeric_limits<double>::epsilon())) {
-    throw std::invalid_argument("probabilities do not sum to 1");
+    throw ValueError("probabilities do not sum to 1");
   }
   double last = 0.0;
   for (double v : p) last += v;

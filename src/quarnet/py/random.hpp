@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnet::py {
@@ -14,9 +16,35 @@ std::vector<uint32_t> seed_sequence_state(std::span<const uint32_t> entropy, std
 // An integer seed split into 32-bit words, lowest first (numpy's _int_to_uint32_array).
 std::vector<uint32_t> seed_words(uint64_t seed);
 
+// A whole number of any size as a seed: Python's ints are unbounded, and numpy's SeedSequence takes
+// any non-negative one as its 32-bit words. Negative values are kept (arithmetic on them follows
+// Python) and refused only where a generator is seeded.
+class Seed {
+ public:
+  Seed(int64_t value = 0);  // NOLINT: a whole number is a seed
+  static Seed of_unsigned(uint64_t value);
+  // int(text) of any size; ValueError "invalid literal for int() with base 10: ..." otherwise.
+  static Seed parse(std::string_view text);
+  bool negative() const { return negative_; }
+  // The magnitude's 32-bit words, lowest first ({0} for zero): numpy's _int_to_uint32_array.
+  const std::vector<uint32_t>& words() const { return words_; }
+  // this * mul + add, exactly.
+  Seed times_plus(uint32_t mul, uint32_t add) const;
+  // Decimal text, as Python's str().
+  std::string str() const;
+  bool operator==(const Seed&) const = default;
+
+ private:
+  bool negative_ = false;
+  std::vector<uint32_t> words_{0u};
+};
+
 class Generator {
  public:
   explicit Generator(uint64_t seed);
+  // default_rng(seed) of any size; a negative one raises py::ValueError("expected non-negative
+  // integer").
+  explicit Generator(const Seed& seed);
   // default_rng(seed) for a signed seed: a negative one raises py::ValueError("expected
   // non-negative integer"), as numpy does, instead of standing for some large seed.
   static Generator from_seed(int64_t seed);
@@ -24,7 +52,7 @@ class Generator {
   // Optional record of every draw made through the drawing operations below (not the raw
   // outputs), for tests that pin the order and kind of draws.
   struct Draw {
-    const char* kind;  // "random", "integers", "uniform", "choice"
+    const char* kind;  // "random", "integers", "uniform", "choice", "shuffle"
     double a = 0, b = 0;
     double result = 0;
   };
@@ -41,20 +69,28 @@ class Generator {
     if (trace) trace->push_back({"random", 0, 1, r});
     return r;
   }
-  // Generator.uniform(low, high): low + (high - low) * random().
+  // Generator.uniform(low, high): low + (high - low) * random(). A range that is not finite:
+  // OverflowError "high - low range exceeds valid bounds"; high < low: ValueError "high - low < 0".
   double uniform(double low, double high);
+  // Generator.random(n) and Generator.uniform(low, high, n) into `out`: the same stream as n single
+  // draws (and traced as n single draws).
+  void random_fill(std::span<double> out);
+  void uniform_fill(std::span<double> out, double low, double high);
   // Generator.integers(low, high): an int64 in [low, high), numpy's Lemire bounded draw
-  // (32-bit buffered path when the range fits in 32 bits). high <= low throws std::invalid_argument.
+  // (32-bit buffered path when the range fits in 32 bits). high <= low: ValueError "low >= high".
   int64_t integers(int64_t low, int64_t high);
   int64_t integers(int64_t high) { return integers(0, high); }
   // Generator.choice(n, p=p): one random() and the count of normalised cumulative sums <= it.
-  // p must be non-negative and sum to 1 within sqrt(machine epsilon) (numpy's checks).
+  // p must be non-empty, free of NaN, non-negative and sum to 1 within sqrt(machine epsilon):
+  // ValueError with numpy's message otherwise.
   std::size_t choice(std::span<const double> p);
   // Generator.choice(n) without probabilities: integers(0, n).
   std::size_t choice(std::size_t n) { return static_cast<std::size_t>(integers(0, static_cast<int64_t>(n))); }
   // Generator.shuffle / permutation of a 1-d array (Fisher-Yates from the end, numpy's interval draw).
+  // Traced as one "shuffle" draw whose `a` is the length.
   template <typename T>
   void shuffle(std::span<T> x) {
+    if (trace) trace->push_back({"shuffle", static_cast<double>(x.size()), 0, 0});
     for (std::size_t i = x.size(); i > 1; --i) {
       const std::size_t j = static_cast<std::size_t>(interval(i - 1));
       std::swap(x[i - 1], x[j]);
@@ -72,6 +108,7 @@ class Generator {
   uint64_t interval(uint64_t max);
 
  private:
+  void seed_from_words(std::span<const uint32_t> words);
   int64_t bounded(int64_t low, int64_t high);
 
   unsigned __int128 state_ = 0;

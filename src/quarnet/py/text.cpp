@@ -1,5 +1,7 @@
 #include "quarnet/py/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -228,8 +230,24 @@ std::string slice(std::string_view s, long start, long stop) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string lower(std::string_view s) { return case_map(s, CaseOp::kLower); }
-std::string upper(std::string_view s) { return case_map(s, CaseOp::kUpper); }
+namespace {
+// ASCII text maps byte by byte exactly as Python does; only other text goes through ICU.
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ascii_case(std::string_view s, char de, char ate, CaseOp op) {
+  if (!ascii(s)) return case_map(s, op);
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= de && c <= static_cast<char>(de + 25)) c = static_cast<char>(c - de + ate);
+  }
+  return out;
+}
+}  // namespace
+
+std::string lower(std::string_view s) { return ascii_case(s, 'A', 'a', CaseOp::kLower); }
+std::string upper(std::string_view s) { return ascii_case(s, 'a', 'A', CaseOp::kUpper); }
 
 std::string capitalize(std::string_view s) {
   if (s.empty()) return {};

@@ -99,6 +99,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Cursor execute(std::string_view sql, const Params& params = {});
+  // Light forms of execute for catalogue probes, which need no row maps: whether the statement
+  // yields a row, and the text of one column of every row (null reads as "").
+  bool has_row(std::string_view sql, const Params& params = {});
+  std::vector<std::string> column_texts(std::string_view sql, int column, const Params& params = {});
   void executescript(std::string_view script);
   // COMMIT / ROLLBACK when a transaction is open; nothing otherwise.
   void commit();
@@ -116,6 +120,8 @@ class Connection {
  private:
   void check() const;
   sqlite3_stmt* prepare(std::string_view sql);
+  // Prepares and binds a statement for reading; begins no transaction.
+  sqlite3_stmt* prepare_bound(std::string_view sql, const Params& params);
   [[noreturn]] void fail(int rc) const;
 
   std::string path_;
@@ -129,6 +135,9 @@ class Connection {
 // True when the statement, after blanks and comments, starts with INSERT, UPDATE, DELETE or
 // REPLACE (any letter case): the statements that begin a transaction implicitly.
 bool is_dml(std::string_view sql);
+
+// The "file:" URI of an absolute path, percent-encoded ("file:///tmp/a%20b.sqlite").
+std::string file_uri(const std::string& absolute_path);
 
 // Names of the columns of `table` ("PRAGMA table_info"); empty when the table does not exist.
 std::vector<std::string> table_columns(Connection& con, std::string_view table);

@@ -85,6 +85,23 @@ TEST(PyNumeric, SpecialArrays) {
   }
 }
 
+// -0.0 and 0.0 compare equal; which one a percentile returns is decided by where numpy's partition
+// moves them, so only the same partition gives the same sign.
+TEST(PyNumeric, PercentileOfSignedZerosKeepsNumpysSign) {
+  auto fx = load_fixture("numeric.json");
+  ASSERT_FALSE(fx["signed_zeros"].empty());
+  int negative = 0;
+  for (const auto& c : fx["signed_zeros"]) {
+    std::vector<double> x;
+    for (const auto& b : c["x"]) x.push_back(from_bits(b));
+    const double q = c["q"];
+    SCOPED_TRACE(::testing::Message() << "n " << x.size() << " q " << q << " x " << ::testing::PrintToString(x));
+    EXPECT_TRUE(same(np_percentile(x, q), c["pct"]));
+    negative += std::signbit(from_bits(c["pct"])) && from_bits(c["pct"]) == 0.0;
+  }
+  EXPECT_GT(negative, 0);  // the table does hold results of either sign
+}
+
 TEST(PyNumeric, EmptyAndDegenerate) {
   std::vector<double> none;
   EXPECT_EQ(np_sum(none), 0.0);

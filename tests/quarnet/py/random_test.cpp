@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <limits>
+
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
 
@@ -72,13 +75,89 @@ TEST(Generator, BoundedDrawsWithRejectionMatchNumpy) {
   }
 }
 
+// Seeds past 64 bits, as Python's unbounded ints give them: SeedSequence and the stream as numpy's.
+TEST(Generator, WideSeedsMatchNumpy) {
+  const json ref = load_reference();
+  ASSERT_FALSE(ref["wide_seeds"].empty());
+  for (const auto& c : ref["wide_seeds"]) {
+    const std::string text = c["seed"];
+    SCOPED_TRACE(text);
+    const qpy::Seed seed = qpy::Seed::parse(text);
+    EXPECT_EQ(seed.str(), text);
+    ASSERT_EQ(qpy::seed_sequence_state(seed.words(), 8), c["state"].get<std::vector<uint32_t>>());
+    qpy::Generator rng(seed);
+    for (const auto& r : c["raw"]) EXPECT_EQ(rng.next_uint64(), u64(r));
+  }
+}
+
+// Python's arithmetic on seeds: seed * 100003 + k at any size and sign; text as int() reads it.
+TEST(Generator, SeedArithmeticAndText) {
+  struct Case {
+    const char* seed;
+    uint32_t mul, add;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0", 100003, 0, "0"},
+      {"92233720368546", 100003, 2, "9223648738015705640"},
+      {"18446744073709551615", 100003, 7, "1844729747603176290154852"},
+      {"-2", 100003, 1, "-200005"},
+      {"-1", 3, 5, "2"},
+      {"-1", 3, 3, "0"},
+      {" 1_000 ", 1, 0, "1000"},
+      {"-000", 1, 0, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    EXPECT_EQ(qpy::Seed::parse(c.seed).times_plus(c.mul, c.add).str(), c.want);
+  }
+  EXPECT_EQ(qpy::Seed(-5).str(), "-5");
+  EXPECT_TRUE(qpy::Seed::parse("-0").times_plus(1, 0) == qpy::Seed(0));
+  EXPECT_THROW(qpy::Seed::parse("1e3"), qpy::ValueError);
+  EXPECT_THROW(qpy::Generator(qpy::Seed(-1)), qpy::ValueError);
+  EXPECT_EQ(qpy::Generator(qpy::Seed(42)).next_uint64(), qpy::Generator(42).next_uint64());
+}
+
 TEST(Generator, RejectsBadArguments) {
   qpy::Generator rng(1);
-  EXPECT_THROW(rng.integers(5, 5), std::invalid_argument);
-  const std::vector<double> negative{0.5, -0.1, 0.6};
-  EXPECT_THROW(rng.choice(negative), std::invalid_argument);
-  const std::vector<double> short_sum{0.2, 0.2};
-  EXPECT_THROW(rng.choice(short_sum), std::invalid_argument);
+  // numpy's exception kinds and messages (numpy 1.24), in numpy's order of checks.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    bool overflow;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"integers(5, 5)", [&] { rng.integers(5, 5); }, false, "low >= high"},
+      {"integers(5, 3)", [&] { rng.integers(5, 3); }, false, "low >= high"},
+      {"uniform(2, 1)", [&] { rng.uniform(2.0, 1.0); }, false, "high - low < 0"},
+      {"uniform(-1e308, 1e308)", [&] { rng.uniform(-1e308, 1e308); }, true, "high - low range exceeds valid bounds"},
+      {"uniform(0, inf)", [&] { rng.uniform(0.0, inf); }, true, "high - low range exceeds valid bounds"},
+      {"uniform(nan, 1)", [&] { rng.uniform(nan, 1.0); }, true, "high - low range exceeds valid bounds"},
+      {"choice(p=[])", [&] { rng.choice(std::vector<double>{}); }, false,
+       "a must be a positive integer unless no samples are taken"},
+      {"choice(p=[0.5, -0.1, 0.6])", [&] { rng.choice(std::vector<double>{0.5, -0.1, 0.6}); }, false,
+       "probabilities are not non-negative"},
+      {"choice(p=[0.2, 0.2])", [&] { rng.choice(std::vector<double>{0.2, 0.2}); }, false,
+       "probabilities do not sum to 1"},
+      {"choice(p=[nan, 1])", [&] { rng.choice(std::vector<double>{nan, 1.0}); }, false,
+       "probabilities contain NaN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const qpy::OverflowError& e) {
+      EXPECT_TRUE(c.overflow);
+      EXPECT_STREQ(e.what(), c.message);
+    } catch (const qpy::ValueError& e) {
+      EXPECT_FALSE(c.overflow);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(rng.uniform(1.0, 1.0), 1.0);
   // A signed seed: negative ones are refused as numpy refuses them; others seed as usual.
   EXPECT_THROW(qpy::Generator::from_seed(-1), qpy::ValueError);
   EXPECT_EQ(qpy::Generator::from_seed(42).next_uint64(), qpy::Generator(42).next_uint64());

@@ -324,7 +324,9 @@ py::Json score(std::span<const double> R) {
   std::vector<double> wins, loss;
   std::vector<int8_t> signs(n);
   for (std::size_t i = 0; i < n; ++i) {
-    (R[i] > 0 ? wins : loss).push_back(R[i]);
+    // A NaN result is neither a win nor a loss (it fails both comparisons, as in numpy's masks).
+    if (R[i] > 0) wins.push_back(R[i]);
+    else if (R[i] <= 0) loss.push_back(R[i]);
     signs[i] = R[i] > 0 ? 1 : (R[i] < 0 ? -1 : 0);
   }
   const double gp = py::np_sum(wins);

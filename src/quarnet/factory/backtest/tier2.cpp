@@ -67,7 +67,11 @@ py::Json score_tier2(const BacktestRun& run) {
     return out;
   }
   std::vector<double> wins, losses;
-  for (double r : R) (r > 0 ? wins : losses).push_back(r);
+  for (double r : R) {
+    // A NaN result is neither a win nor a loss (it fails both comparisons, as in numpy's masks).
+    if (r > 0) wins.push_back(r);
+    else if (r <= 0) losses.push_back(r);
+  }
   const double gross_win = py::np_sum(wins);
   const double gross_loss = -py::np_sum(losses);
   const double pf = gross_loss > 1e-9 ? gross_win / gross_loss : 99.0;

@@ -1,6 +1,7 @@
 #include "quarnet/factory/cli/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/random.hpp"
 
 namespace quarnet::factory::cli {
 
@@ -45,6 +47,21 @@ int64_t whole(const std::string& text, const char* option) {
   }
 }
 
+// A seed: any whole number Python's int() reads, however large.
+py::Seed any_whole(const std::string& text, const char* option) {
+  try {
+    return py::Seed::parse(text);
+  } catch (const std::exception&) {
+    throw BadValue{std::string("argument ") + option + ": invalid int value: '" + text + "'"};
+  }
+}
+
+// Whether two paths name one file (links followed); false when either does not exist.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& args) {
@@ -56,14 +73,20 @@ int main(const std::vector<std::string>& args) {
   app.add_option("-n,--n-strategies", n_text)->type_name("N_STRATEGIES");
   app.add_option("-s,--seed", seed_text)->type_name("SEED");
   app.add_option("-o,--out", out)->type_name("OUT");
-  app.add_option("-w,--workers", workers_text, "0 = auto (nucleos-1); 1 = serial")->type_name("WORKERS");
-  int64_t n = 0, seed = 0, workers = 0;
+  const std::string workers_help = "0 = auto (nucleos-1); 1 = serial; no maximo " +
+                                   std::to_string(generate::kMaxWorkersPerProcessor) + " por nucleo logico (" +
+                                   std::to_string(generate::max_workers()) + " aqui)";
+  app.add_option("-w,--workers", workers_text, workers_help)->type_name("WORKERS");
+  int64_t n = 0, workers = 0;
+  py::Seed seed = 0;
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
     n = whole(n_text, "-n/--n-strategies");
-    seed = whole(seed_text, "-s/--seed");
+    seed = any_whole(seed_text, "-s/--seed");
     workers = whole(workers_text, "-w/--workers");
+    // The output must never replace the prices it is mined from (the same file, or a link to it).
+    if (same_file(out, csv)) throw BadValue{"argument -o/--out: '" + out + "' is the input file"};
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;

@@ -499,4 +499,38 @@ std::string render_condition(const genome::NodePtr& node, std::string_view lang)
   return render_condition(*node, lang);
 }
 
+std::string _sl_label(double v, std::string_view mode) {
+  const std::string x = _fmt(v);
+  if (mode == "pips") return x + " pts";
+  if (mode == "pct") return x + "%";
+  if (mode == "money") return "$" + x;
+  return x + "\u00d7ATR";
+}
+
+std::string _tp_label(double v, std::string_view mode) {
+  const std::string x = _fmt(v);
+  if (mode == "atr") return x + "\u00d7ATR";
+  if (mode == "pips") return x + " pts";
+  if (mode == "pct") return x + "%";
+  return x + "R";
+}
+
+std::string render_rule(const genome::Genome& genome, std::string_view lang, std::string_view sl_mode,
+                        std::string_view tp_mode) {
+  const auto& w = WORDS().of(lang);
+  const bool pt = lang == "pt";
+  const std::string cond = render_condition(genome.entry, lang);
+  const std::string sl = _sl_label(genome.sl_atr.as_double(), sl_mode);
+  const std::string tp = _tp_label(genome.rr.as_double(), tp_mode);
+  std::string time;
+  if (genome.use_time_exit.truthy())
+    time = std::string(pt ? " \u00b7 sai em at\u00e9 " : " \u00b7 exit within ") + std::to_string(genome.max_bars.as_int()) +
+           (pt ? " barras" : " bars");
+  const std::string when = pt ? " quando " : " when ";
+  const std::string tail = " \u00b7 stop " + sl + (pt ? " \u00b7 alvo " : " \u00b7 target ") + tp + time;
+  if (genome.direction == "both")
+    return must(w, "buy") + when + cond + "; " + must(w, "sell") + (pt ? " no espelho" : " on the mirror") + tail;
+  return must(w, genome.direction == "long" ? "buy" : "sell") + when + cond + tail;
+}
+
 }  // namespace quarnet::factory::codegen

@@ -28,4 +28,13 @@ std::string _estrutura(const genome::Indicator& node, std::string_view lang);
 std::string render_condition(const genome::Node& node, std::string_view lang = "pt");
 std::string render_condition(const genome::NodePtr& node, std::string_view lang = "pt");
 
+// Stop and target sizes in the unit of the run's modes: "1.5\u00d7ATR", "30 pts", "2%", "$50", "2R".
+std::string _sl_label(double v, std::string_view mode);
+std::string _tp_label(double v, std::string_view mode);
+
+// The rule as one sentence: side, entry condition, stop, target and time exit ("both" adds that
+// the other side trades the mirror). py::KeyError for a language other than "pt" and "en".
+std::string render_rule(const genome::Genome& genome, std::string_view lang = "pt", std::string_view sl_mode = "atr",
+                        std::string_view tp_mode = "rr");
+
 }  // namespace quarnet::factory::codegen

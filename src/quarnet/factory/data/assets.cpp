@@ -10,7 +10,9 @@
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::data {
 namespace fs = std::filesystem;
@@ -45,6 +47,15 @@ fs::path asset_dir(std::string_view symbol, std::string_view broker, const fs::p
   return root_or_default(root) / asset_id(symbol, broker);
 }
 
+fs::path caminho_normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) a = p;
+  a = a.lexically_normal();
+  if (!a.has_filename() && a.has_parent_path() && a != a.root_path()) a = a.parent_path();
+  return a;
+}
+
 py::Json read_manifest(const fs::path& d) {
   const fs::path p = d / "manifest.json";
   std::error_code ec;
@@ -64,6 +75,77 @@ void write_manifest(const fs::path& d, const py::Json& data) {
   platform::AtomicFile out((d / "manifest.json").string(), platform::AtomicFile::Options{.temp_prefix = ".manifest-"});
   out.append(py::dumps(data, py::DumpOptions{.ensure_ascii = false, .indent = 2}));
   out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
+}
+
+std::recursive_mutex& manifest_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+std::optional<py::Json> installed_spec_fields(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  return installed_spec_fields_of(read_manifest(asset_dir(symbol, broker, root)), symbol);
+}
+
+std::optional<py::Json> installed_spec_fields_of(const py::Json& man, std::string_view symbol) {
+  if (!man.is_object() || man.empty()) return std::nullopt;
+  const auto sp = man.find("spec");
+  if (sp == man.end() || !sp->is_object() || sp->empty()) return std::nullopt;
+  const py::Json& spec = *sp;
+  const auto src = spec.find("spec_source");
+  if (src == spec.end() || !src->is_string() || src->get_ref<const std::string&>() != "mt5") return std::nullopt;
+  if (!spec.contains("tick_size")) return std::nullopt;
+  auto get = [&](const char* k, const py::Json& dflt) -> py::Json {
+    const auto it = spec.find(k);
+    return it == spec.end() ? dflt : *it;
+  };
+  py::Json f = py::Json::object();
+  const auto ms = man.find("symbol");
+  f["symbol"] = ms == man.end() ? py::Json(std::string(symbol)) : *ms;
+  f["name"] = get("name", std::string(symbol));
+  f["category"] = get("category", "forex");
+  f["digits"] = get("digits", 5);
+  f["tick_size"] = spec["tick_size"];
+  f["point_value"] = get("point_value", 1.0);
+  f["typical_spread_pts"] = get("typical_spread_pts", 0.0);
+  f["min_lot"] = get("min_lot", 0.01);
+  f["lot_step"] = get("lot_step", get("min_lot", 0.01));
+  f["min_stop_pts"] = get("min_stop_pts", 0.0);
+  f["swap_long"] = get("swap_long", 0.0);
+  f["swap_short"] = get("swap_short", 0.0);
+  f["swap_mode"] = get("swap_mode", "pontos");
+  f["swap_3x_day"] = get("swap_3x_day", 3);
+  return f;
+}
+
+std::optional<InstrumentSpec> installed_spec(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  const auto f = installed_spec_fields(symbol, broker, root);
+  if (!f) return std::nullopt;
+  auto num = [&](const char* k) {
+    const auto v = py::float_of_value((*f)[k]);
+    if (!v) throw py::ValueError(std::string("could not convert ") + k + " to float: " + py::repr_of_value((*f)[k]));
+    return *v;
+  };
+  auto whole = [&](const char* k) {
+    const auto v = py::int_of_value((*f)[k]);
+    if (!v) throw py::ValueError(std::string("could not convert ") + k + " to int: " + py::repr_of_value((*f)[k]));
+    return static_cast<int>(*v);
+  };
+  InstrumentFields x;
+  x.symbol = py::str_of_value((*f)["symbol"]);
+  x.name = py::str_of_value((*f)["name"]);
+  x.category = py::str_of_value((*f)["category"]);
+  x.digits = whole("digits");
+  x.tick_size = num("tick_size");
+  x.point_value = num("point_value");
+  x.typical_spread_pts = num("typical_spread_pts");
+  x.min_lot = num("min_lot");
+  x.lot_step = num("lot_step");
+  x.min_stop_pts = num("min_stop_pts");
+  x.swap_long = num("swap_long");
+  x.swap_short = num("swap_short");
+  x.swap_mode = py::str_of_value((*f)["swap_mode"]);
+  x.swap_3x_day = whole("swap_3x_day");
+  return InstrumentSpec(std::move(x));
 }
 
 fs::path asset_cache_dir(const fs::path& root) {
@@ -101,6 +183,41 @@ void clear_cache(std::string_view prefix, const fs::path& root) {
       fs::remove(it->path(), rm);
     }
   }
+}
+
+py::Json peso_da_lixeira(const fs::path& root) {
+  int64_t bytes = 0, pastas = 0;
+  std::error_code ec;
+  const fs::path raiz = root.empty() ? data_dir() : root;
+  fs::directory_iterator it(raiz, ec);
+  if (ec) return py::Json{{"bytes", 0}, {"pastas", 0}};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path entrada = it->path();
+    if (entrada.filename().string().find(LIXEIRA) == std::string::npos) continue;
+    ++pastas;
+    std::error_code e2;
+    if (fs::is_regular_file(entrada, e2)) {  // a link is followed to its target
+      const auto n = fs::file_size(entrada, e2);
+      if (!e2) bytes += static_cast<int64_t>(n);
+      continue;
+    }
+    if (!fs::is_directory(entrada, e2) || fs::is_symlink(entrada, e2)) continue;
+    fs::recursive_directory_iterator r(entrada, fs::directory_options::skip_permission_denied, e2);
+    for (; !e2 && r != fs::recursive_directory_iterator(); r.increment(e2)) {
+      std::error_code e3;
+      if (r->is_symlink(e3)) {
+        if (!r->is_regular_file(e3)) r.disable_recursion_pending();  // a link to a folder is not followed
+        else if (const auto n = fs::file_size(r->path(), e3); !e3) bytes += static_cast<int64_t>(n);
+        continue;
+      }
+      if (r->is_regular_file(e3)) {
+        const auto n = r->file_size(e3);
+        if (!e3) bytes += static_cast<int64_t>(n);
+      }
+    }
+  }
+  return py::Json{{"bytes", bytes}, {"pastas", pastas}};
 }
 
 }  // namespace quarnet::factory::data

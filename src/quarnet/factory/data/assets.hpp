@@ -3,10 +3,13 @@
 // "__"), the asset's folder in the data folder, its manifest, and the resolution of any timeframe
 // of an asset to a file (the minute history itself, or a derived copy cached in "_cache").
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -23,10 +26,33 @@ std::pair<std::string, std::string> split_id(std::string_view aid);
 // data_dir().
 std::filesystem::path asset_dir(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
 
+// The absolute, lexically normal form of a folder path, without a trailing separator: how two
+// spellings of one asset folder are told apart from another folder (names are compared exactly,
+// as file names are case-sensitive here).
+std::filesystem::path caminho_normal(const std::filesystem::path& p);
+
 // manifest.json of an asset folder, or null when missing or unreadable.
 py::Json read_manifest(const std::filesystem::path& d);
 // Writes manifest.json atomically (temporary file in the folder, then one-step replacement).
 void write_manifest(const std::filesystem::path& d, const py::Json& data);
+
+// The one manifest write lock of the process (re-entrant): held around every read-change-write of a
+// manifest that must keep other writers' changes. read_manifest and write_manifest take no lock.
+std::recursive_mutex& manifest_lock();
+
+// The terminal contract stored in an asset's manifest, member by member as stored (nothing
+// converted), defaults filled in: symbol (the manifest's, else the argument), name (the argument),
+// category "forex", digits 5, tick_size, point_value 1.0, typical_spread_pts 0.0, min_lot 0.01,
+// lot_step (the stored min_lot, else 0.01), min_stop_pts 0.0, swap_long 0.0, swap_short 0.0,
+// swap_mode "pontos", swap_3x_day 3. nullopt when there is no manifest object, its "spec" is not a
+// non-empty object, "spec_source" is not "mt5" or there is no "tick_size".
+std::optional<py::Json> installed_spec_fields(std::string_view symbol, std::string_view broker,
+                                              const std::filesystem::path& root = {});
+// The same from a manifest already read (`symbol` as asked).
+std::optional<py::Json> installed_spec_fields_of(const py::Json& man, std::string_view symbol);
+// The same as an InstrumentSpec. py::ValueError when a stored value does not convert.
+std::optional<InstrumentSpec> installed_spec(std::string_view symbol, std::string_view broker,
+                                             const std::filesystem::path& root = {});
 
 // `_cache` inside root, created when missing.
 std::filesystem::path asset_cache_dir(const std::filesystem::path& root);
@@ -37,5 +63,11 @@ std::filesystem::path resolve(std::string_view symbol, std::string_view broker, 
                               const std::filesystem::path& root = {});
 // Deletes the asset's cache files ("<prefix>_*.csv" in root/_cache); single failures are ignored.
 void clear_cache(std::string_view prefix, const std::filesystem::path& root);
+
+// What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry
+// directly in the data folder whose name holds LIXEIRA), "pastas": how many entries}. Never fails:
+// an unreadable data folder measures zero, unreadable files add nothing, folder links are not
+// followed. An empty root means data_dir().
+py::Json peso_da_lixeira(const std::filesystem::path& root = {});
 
 }  // namespace quarnet::factory::data

@@ -52,6 +52,9 @@ class DateTimeColumnParser {
   // The text date + " " + time, without building it once the layout is settled (the date part of
   // consecutive rows usually repeats and is read once).
   py::TimeNs pair(std::string_view date, std::string_view time);
+  // True once the first non-missing text has been seen (a layout, or none, is settled): copies made
+  // from then on read every later text as this parser would.
+  bool settled() const { return state_ != State::Unsettled; }
 
  private:
   enum class State : unsigned char { Unsettled, Layout, General };

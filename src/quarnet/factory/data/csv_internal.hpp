@@ -6,15 +6,28 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarnet::factory::data::csv_detail {
 
+// The longest header or row the reader accepts, line end and quoted line breaks included. Bar rows
+// are a few dozen bytes; a longer "line" is a file that is not a bar file (or a quote that never
+// closes), and reading it whole would take memory in proportion to the bytes scanned.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
+// ErroDeTela "erro.linha_longa" {linha, limite} for the 1-based line `line`.
+[[noreturn]] void raise_line_too_long(std::size_t line);
+// py::ValueError "Error tokenizing data. C error: EOF inside string starting at row <line - 1>".
+[[noreturn]] void raise_eof_inside_string(std::size_t line);
+
 // Throws py::ValueError with Python's decoding message at the first byte that is not UTF-8
 // (`offset`: position of `data` in the file, for the message).
 void check_utf8(const char* data, std::size_t n, std::size_t offset = 0);
+// Position of the first byte that is not valid UTF-8, npos when all are.
+std::size_t first_bad_utf8(const char* data, std::size_t n);
 
 // The standard missing-value markers (empty, NA, N/A, NaN, null, #N/A ...).
 bool is_na_marker(std::string_view f);
@@ -33,7 +46,10 @@ CellKind parse_number_cell(std::string_view f, double& out);
 // ends LF / CR LF / CR, optional skipping of spaces at the start of every field.
 class Tokenizer {
  public:
-  Tokenizer(const char* begin, const char* end, char sep, bool skip_space);
+  // `skip_bom`: a byte-order mark at `begin` is no text (the start of a file).
+  Tokenizer(const char* begin, const char* end, char sep, bool skip_space, bool skip_bom = true);
+  void set_sep(char sep);
+  void set_line(std::size_t line) { line_ = line; }
   // Continues on another stretch of text (the next part of the same file).
   void reset(const char* begin, const char* end) {
     p_ = begin;
@@ -165,34 +181,52 @@ class Tokenizer {
   std::deque<std::string> scratch_;
 };
 
-// A file read front to back through a buffer of bounded size (read(), not a memory map: a file that
-// shrinks under the reader only ends early). The tokenizer is handed whole lines; a row whose quoted
-// field runs past them is read again with more of the file. Every byte passed over is checked as
-// UTF-8.
+// A file read once, front to back, through a buffer of bounded size (read(), not a memory map: a file
+// that shrinks under the reader only ends early, and a pipe reads like a file). The tokenizer is
+// handed whole lines; a row whose quoted field runs past them is read again with more of the file.
+// Every byte is checked as UTF-8 before the tokenizer sees it. A line (or quoted row) longer than
+// kMaxLineBytes is refused; so is a device (it may never end), and a folder.
 class RowStream {
  public:
-  RowStream(const std::filesystem::path& path, char sep, bool skip_space, std::size_t chunk = std::size_t{16} << 20);
+  // Without `sep`, the separator is detected from the first line as detect_sep does.
+  RowStream(const std::filesystem::path& path, std::optional<char> sep, bool skip_space,
+            std::size_t chunk = std::size_t{16} << 20);
   ~RowStream();
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
 
   Tokenizer& tok() { return tok_; }
+  char sep() const { return sep_; }
   std::uint64_t file_size() const { return file_size_; }
+  // Counts the refills: ahead() shows new text after each.
+  std::size_t generation() const { return generation_; }
   // Moves to the start of the next non-blank row; false at the end of the file.
   bool next_row();
+  // The file line the current row starts on.
+  std::size_t row_line() const { return row_line_; }
   // After a row: when its quoted field was cut by the end of the buffer and more of the file
-  // remains, rewinds to the row's start with more text and returns true (read the row again).
+  // remains, rewinds to the row's start with more text and returns true (read the row again). A
+  // quote that never closes: "EOF inside string"; a row past kMaxLineBytes: "erro.linha_longa".
   bool retry_cut_row();
   // The text the tokenizer has now, from its position (whole lines).
   std::string_view ahead() const;
-  // Skips what ahead() showed.
-  void skip_ahead();
-  // Checks the bytes passed over so far (call when done).
-  void finish();
+  // Skips what ahead() showed, which held `lines` line ends.
+  void skip_ahead(std::size_t lines = 0);
+  // Kept for callers that end early; every byte handed out is already checked.
+  void finish() {}
 
  private:
   void refill(const char* keep_from, bool grow);
+  [[noreturn]] void refuse_cut_row();
+  std::size_t read_some(char* into, std::size_t n);
+  std::size_t read_parallel(char* into, std::size_t n);
   int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t next_offset_ = 0;  // where the next read starts
+  char sep_ = ',';
+  std::size_t generation_ = 0;
+  std::size_t row_line_ = 1;     // line of the row being read
+  bool bad_utf8_ = false;        // the window stops before a line that is not UTF-8
   std::uint64_t file_size_ = 0;
   std::size_t chunk_;
   // The buffer: uninitialised storage (a vector would clear every byte first).
@@ -213,7 +247,7 @@ class RowStream {
   std::size_t len_ = 0;          // bytes in buf_
   std::size_t window_ = 0;       // bytes of whole lines handed to the tokenizer
   std::uint64_t buf_offset_ = 0;  // file offset of buf_[0]
-  std::size_t checked_ = 0;      // bytes of buf_ already checked as UTF-8
+  std::size_t checked_ = 0;      // bytes of buf_ already checked as UTF-8 (a prefix)
   bool eof_ = false;
   const char* row_start_ = nullptr;
   Tokenizer tok_;
@@ -221,6 +255,9 @@ class RowStream {
 
 // Header names as pandas names them: repeats get ".1", ".2" ...
 std::vector<std::string> dedup_header(std::vector<std::string> names);
+// The separator a first line implies: the most frequent of tab, comma, semicolon (that order on a
+// tie), "," when none occurs.
+char separator_of(std::string_view first_line);
 // Reads the header line (the first non-blank one); empty fields become "Unnamed: <i>".
 // py::ValueError "No columns to parse from file" when there is none.
 std::vector<std::string> read_header(RowStream& rows);

@@ -13,7 +13,11 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_datetime.hpp"
@@ -31,69 +35,228 @@ namespace fs = std::filesystem;
 // Mapped file
 namespace csv_detail {
 
-RowStream::RowStream(const fs::path& path, char sep, bool skip_space, std::size_t chunk)
-    : chunk_(chunk), tok_(nullptr, nullptr, sep, skip_space) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::system_category()));
+void raise_line_too_long(std::size_t line) {
+  raise_screen_error("erro.linha_longa", py::Json{{"linha", line}, {"limite", "1 MiB"}});
+}
+
+void raise_eof_inside_string(std::size_t line) {
+  throw py::ValueError("Error tokenizing data. C error: EOF inside string starting at row " +
+                       std::to_string(line - 1));
+}
+
+char separator_of(std::string_view first_line) {
+  int tabs = 0, commas = 0, semis = 0;
+  for (char c : first_line) {
+    if (c == '\n' || c == '\r') break;
+    tabs += c == '\t';
+    commas += c == ',';
+    semis += c == ';';
+  }
+  int best = tabs;
+  char sep = '\t';
+  if (commas > best) {
+    best = commas;
+    sep = ',';
+  }
+  if (semis > best) {
+    best = semis;
+    sep = ';';
+  }
+  return best > 0 ? sep : ',';
+}
+
+namespace {
+
+// Opens a file to be read once, front to back: a regular file or a pipe. A device (/dev/zero, a
+// terminal) may never end and a folder holds no text: both are refused before any read.
+int open_for_reading(const fs::path& path, std::uint64_t& size, bool& regular) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::system_category()));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd_);
-    fd_ = -1;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
     throw fs::filesystem_error("cannot read file", path, std::error_code(e, std::system_category()));
   }
-  file_size_ = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw fs::filesystem_error("cannot read file", path, std::error_code(EISDIR, std::system_category()));
+  }
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    ::close(fd);
+    raise_screen_error("erro.nao_e_arquivo", py::Json{{"caminho", path.string()}});
+  }
+  regular = S_ISREG(st.st_mode);
+  size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// first_bad_utf8 of a large text on several threads, cut at ASCII bytes (always a character's start).
+std::size_t first_bad_utf8_parallel(const char* data, std::size_t n) {
+  constexpr std::size_t kPart = std::size_t{4} << 20;
+  const std::size_t parts = std::min<std::size_t>(n / kPart, std::max(1u, std::thread::hardware_concurrency()));
+  if (parts < 2) return first_bad_utf8(data, n);
+  std::vector<std::size_t> cut{0};
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t c = std::max(cut.back(), n / parts * i);
+    while (c < n && static_cast<unsigned char>(data[c]) >= 0x80) ++c;
+    cut.push_back(c);
+  }
+  cut.push_back(n);
+  std::vector<std::size_t> bad(parts, std::string_view::npos);
+  const auto run = [&](std::size_t i) {
+    const std::size_t b = first_bad_utf8(data + cut[i], cut[i + 1] - cut[i]);
+    if (b != std::string_view::npos) bad[i] = cut[i] + b;
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < parts; ++i) threads.emplace_back(run, i);
+  run(0);
+  for (auto& t : threads) t.join();
+  for (std::size_t b : bad)
+    if (b != std::string_view::npos) return b;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+RowStream::RowStream(const fs::path& path, std::optional<char> sep, bool skip_space, std::size_t chunk)
+    : chunk_(chunk), tok_(nullptr, nullptr, sep.value_or(','), skip_space) {
+  fd_ = open_for_reading(path, file_size_, regular_);
   // No bigger than the file needs (it may still grow while read: the buffer follows).
-  chunk_ = std::max<std::size_t>(4096, std::min<std::uint64_t>(chunk_, file_size_ + 4096));
-  refill(nullptr, false);
+  // A pipe hands over a little at a time: a smaller buffer notices an endless line sooner.
+  if (regular_) chunk_ = std::max<std::size_t>(4096, std::min<std::uint64_t>(chunk_, file_size_ + 4096));
+  else chunk_ = std::min(chunk_, std::size_t{4} << 20);
+  try {
+    refill(nullptr, false);
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+  std::size_t start = 0;
   // A byte-order mark at the start of the file is no text.
   if (len_ >= 3 && static_cast<unsigned char>(buf_[0]) == 0xEF && static_cast<unsigned char>(buf_[1]) == 0xBB &&
       static_cast<unsigned char>(buf_[2]) == 0xBF)
-    tok_.reset(buf_.data() + 3, buf_.data() + window_);
+    start = 3;
+  // The separator from the first line, which the buffer holds whole.
+  sep_ = sep ? *sep : separator_of(std::string_view(buf_.data() + start, window_ - start));
+  tok_.set_sep(sep_);
+  tok_.reset(buf_.data() + start, buf_.data() + window_);
 }
 
 RowStream::~RowStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::size_t RowStream::read_some(char* into, std::size_t n) {
+  while (true) {
+    // A regular file is read at explicit offsets, so that several threads can share one refill.
+    const ssize_t r = regular_ ? ::pread(fd_, into, n, static_cast<off_t>(next_offset_)) : ::read(fd_, into, n);
+    if (r >= 0) {
+      next_offset_ += static_cast<std::uint64_t>(r);
+      return static_cast<std::size_t>(r);
+    }
+    if (errno != EINTR) throw fs::filesystem_error("cannot read file", std::error_code(errno, std::system_category()));
+  }
+}
+
+// A large read of a regular file, split among threads (copying from the page cache is the slow
+// part). Returns the bytes read from `next_offset_` on without a gap.
+std::size_t RowStream::read_parallel(char* into, std::size_t n) {
+  constexpr std::size_t kPart = std::size_t{4} << 20;
+  const std::size_t parts = std::min<std::size_t>(n / kPart, std::max(1u, std::thread::hardware_concurrency()));
+  if (!regular_ || parts < 2) return read_some(into, n);
+  struct Part {
+    std::size_t at, size, got = 0;
+    int error = 0;
+  };
+  std::vector<Part> part(parts);
+  for (std::size_t i = 0; i < parts; ++i) {
+    part[i].at = n / parts * i;
+    part[i].size = (i + 1 == parts ? n : n / parts * (i + 1)) - part[i].at;
+  }
+  const std::uint64_t base = next_offset_;
+  const auto run = [&](std::size_t i) {
+    Part& p = part[i];
+    while (p.got < p.size) {
+      const ssize_t r = ::pread(fd_, into + p.at + p.got, p.size - p.got, static_cast<off_t>(base + p.at + p.got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) p.error = errno;
+      if (r <= 0) break;
+      p.got += static_cast<std::size_t>(r);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < parts; ++i) threads.emplace_back(run, i);
+  run(0);
+  for (auto& t : threads) t.join();
+  std::size_t total = 0;
+  for (const Part& p : part) {
+    if (p.error) throw fs::filesystem_error("cannot read file", std::error_code(p.error, std::system_category()));
+    total += p.got;
+    if (p.got < p.size) break;  // the end of the file (later parts, if any, are read again)
+  }
+  next_offset_ = base + total;
+  return total;
+}
+
 void RowStream::refill(const char* keep_from, bool grow) {
   char* base = buf_.data();
   const std::size_t keep_at = keep_from ? static_cast<std::size_t>(keep_from - base) : len_;
   if (keep_from) {
-    // What is dropped from the buffer must have been UTF-8.
-    if (keep_at > checked_) check_utf8(base + checked_, keep_at - checked_, buf_offset_ + checked_);
     std::memmove(base, base + keep_at, len_ - keep_at);
     len_ -= keep_at;
     buf_offset_ += keep_at;
-    checked_ = 0;
+    checked_ = checked_ > keep_at ? checked_ - keep_at : 0;
   }
   bool need_more = grow;
   while (true) {
     if (buf_.size() < chunk_ || (need_more && len_ + chunk_ / 2 > buf_.size()))
       buf_.grow(std::max(chunk_, need_more ? buf_.size() * 2 : buf_.size()) + 16, len_);
     while (!eof_ && len_ < buf_.size() - 16) {
-      const ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - 16 - len_);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw fs::filesystem_error("cannot read file", std::error_code(errno, std::system_category()));
-      }
+      const std::size_t r = read_parallel(buf_.data() + len_, buf_.size() - 16 - len_);
       if (r == 0) eof_ = true;
-      len_ += static_cast<std::size_t>(r);
+      len_ += r;
     }
     // Whole lines only, unless the file is done.
     std::size_t w = len_;
     if (!eof_) {
+      // A CR last in the buffer may be the first half of a CR LF pair: its line waits for the rest.
+      if (w > 0 && buf_[w - 1] == '\r') --w;
       while (w > 0 && buf_[w - 1] != '\n' && buf_[w - 1] != '\r') --w;
       if (w == 0) {
-        need_more = true;  // one line longer than the buffer
+        // One line longer than the buffer: the buffer grows, up to the longest line accepted.
+        if (len_ >= kMaxLineBytes) raise_line_too_long(tok_.line());
+        need_more = true;
         continue;
       }
     }
     window_ = w;
     break;
   }
+  // Every byte the tokenizer will see is UTF-8 (a window ends at a line end or the end of the file,
+  // never inside a character). Bytes that are not end the window before their line: the reader
+  // fails when it reaches that line, so a header inspection never fails on a later row.
+  bad_utf8_ = false;
+  if (window_ > checked_) {
+    const std::size_t bad = first_bad_utf8_parallel(buf_.data() + checked_, window_ - checked_);
+    if (bad == std::string_view::npos) {
+      checked_ = window_;
+    } else {
+      std::size_t w = checked_ + bad;
+      while (w > 0 && buf_[w - 1] != '\n' && buf_[w - 1] != '\r') --w;
+      if (w == 0) check_utf8(buf_.data(), window_, buf_offset_);  // the line at hand
+      checked_ = window_ = w;
+      bad_utf8_ = true;
+    }
+  }
   std::memset(buf_.data() + len_, 0, 16);  // the number reader may look a few bytes ahead
   tok_.reset(buf_.data(), buf_.data() + window_);
+  ++generation_;
 }
 
 bool RowStream::next_row() {
@@ -101,6 +264,7 @@ bool RowStream::next_row() {
     tok_.skip_blank_lines();
     if (!tok_.at_end()) {
       row_start_ = tok_.position();
+      row_line_ = tok_.line();
       return true;
     }
     if (eof_ && window_ == len_) return false;
@@ -109,9 +273,31 @@ bool RowStream::next_row() {
 }
 
 bool RowStream::retry_cut_row() {
-  if (!tok_.cut() || (eof_ && window_ == len_)) return false;
+  if (!tok_.cut()) return false;
+  // The row runs on into a line that is not UTF-8.
+  if (bad_utf8_) check_utf8(buf_.data() + window_, len_ - window_, buf_offset_ + window_);
+  if (eof_ && window_ == len_) raise_eof_inside_string(row_line_);
+  if (static_cast<std::size_t>(buf_.data() + window_ - row_start_) >= kMaxLineBytes) refuse_cut_row();
   refill(row_start_, true);
+  tok_.set_line(row_line_);
   return true;
+}
+
+// A quoted field that has run on past kMaxLineBytes. The rest of the file is scanned, without
+// keeping it, to tell the two faults apart: quotes still open at the end of the file (a quote that
+// never closes, reported as pandas reports it), or a row that is merely too long. A doubled quote
+// flips the count twice and so leaves it as it was.
+void RowStream::refuse_cut_row() {
+  bool open = false;
+  for (const char* p = row_start_, *e = buf_.data() + len_; p < e; ++p) open ^= *p == '"';
+  std::vector<char> scratch(std::size_t{1} << 20);
+  while (!eof_) {
+    const std::size_t r = read_some(scratch.data(), scratch.size());
+    if (r == 0) break;
+    for (std::size_t i = 0; i < r; ++i) open ^= scratch[i] == '"';
+  }
+  if (open) raise_eof_inside_string(row_line_);
+  raise_line_too_long(row_line_);
 }
 
 std::string_view RowStream::ahead() const {
@@ -119,15 +305,16 @@ std::string_view RowStream::ahead() const {
   return std::string_view(p, static_cast<std::size_t>(buf_.data() + window_ - p));
 }
 
-void RowStream::skip_ahead() { tok_.reset(buf_.data() + window_, buf_.data() + window_); }
-
-void RowStream::finish() {
-  const std::size_t at = static_cast<std::size_t>(tok_.position() - buf_.data());
-  if (at > checked_) check_utf8(buf_.data() + checked_, at - checked_, buf_offset_ + checked_);
-  checked_ = std::max(checked_, at);
+void RowStream::skip_ahead(std::size_t lines) {
+  tok_.reset(buf_.data() + window_, buf_.data() + window_);
+  tok_.set_line(tok_.line() + lines);
 }
 
-void check_utf8(const char* data, std::size_t n, std::size_t offset) {
+namespace {
+
+// Position of the first byte of `data` that does not begin a valid UTF-8 character (npos: none),
+// and Python's decoding message for it (`offset`: position of `data` in the file).
+std::size_t find_bad_utf8(const char* data, std::size_t n, std::size_t offset, std::string* message) {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   std::size_t i = 0;
   // Fast ASCII skip, 8 bytes at a time.
@@ -145,7 +332,7 @@ void check_utf8(const char* data, std::size_t n, std::size_t offset) {
       i += 8;
     }
     while (i < n && s[i] < 0x80) ++i;
-    if (i >= n) return;
+    if (i >= n) return std::string_view::npos;
     unsigned char c = s[i];
     int len = 0;
     uint32_t cp = 0;
@@ -159,10 +346,13 @@ void check_utf8(const char* data, std::size_t n, std::size_t offset) {
       len = 4;
       cp = c & 0x07;
     } else {
-      char buf[128];
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid start byte",
-                    c, i + offset);
-      throw py::ValueError(buf);
+      if (message) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid start byte",
+                      c, i + offset);
+        *message = buf;
+      }
+      return i;
     }
     std::size_t k = 1;
     for (; k < static_cast<std::size_t>(len); ++k) {
@@ -177,6 +367,7 @@ void check_utf8(const char* data, std::size_t n, std::size_t offset) {
     }
     if (bad) {
       char buf[160];
+      if (!message) return i;
       if (i + k >= n && k < static_cast<std::size_t>(len))
         std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: unexpected end of data",
                       c, i + offset);
@@ -184,10 +375,20 @@ void check_utf8(const char* data, std::size_t n, std::size_t offset) {
         std::snprintf(buf, sizeof buf,
                       "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid continuation byte", c,
                       i + offset);
-      throw py::ValueError(buf);
+      *message = buf;
+      return i;
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::size_t first_bad_utf8(const char* data, std::size_t n) { return find_bad_utf8(data, n, 0, nullptr); }
+
+void check_utf8(const char* data, std::size_t n, std::size_t offset) {
+  std::string message;
+  if (find_bad_utf8(data, n, offset, &message) != std::string_view::npos) throw py::ValueError(message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,11 +490,16 @@ CellKind parse_number_cell(std::string_view f, double& out) {
 // ---------------------------------------------------------------------------------------------
 // Tokenizer
 
-Tokenizer::Tokenizer(const char* begin, const char* end, char sep, bool skip_space)
+Tokenizer::Tokenizer(const char* begin, const char* end, char sep, bool skip_space, bool skip_bom)
     : p_(begin), end_(end), sep_(sep), skip_space_(skip_space) {
-  if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xEF && static_cast<unsigned char>(p_[1]) == 0xBB &&
-      static_cast<unsigned char>(p_[2]) == 0xBF)
+  if (skip_bom && end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xEF &&
+      static_cast<unsigned char>(p_[1]) == 0xBB && static_cast<unsigned char>(p_[2]) == 0xBF)
     p_ += 3;
+  set_sep(sep);
+}
+
+void Tokenizer::set_sep(char sep) {
+  sep_ = sep;
   for (int c = 0; c < 256; ++c) special_[c] = false;
   special_[static_cast<unsigned char>(sep)] = true;
   special_[static_cast<unsigned char>('\n')] = true;
@@ -454,7 +660,9 @@ std::vector<std::string> read_header(RowStream& rows) {
   do {
     if (!rows.next_row()) throw py::ValueError("No columns to parse from file");
     names.clear();
+    const char* const start = rows.tok().position();
     rows.tok().next_row([&](std::size_t j, std::string_view f) {
+      if (static_cast<std::size_t>(rows.tok().position() - start) > kMaxLineBytes) raise_line_too_long(rows.row_line());
       if (f.empty())
         names.push_back("Unnamed: " + std::to_string(j));
       else
@@ -519,48 +727,31 @@ std::string norm_column(std::string_view raw) {
 }
 
 char detect_sep(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno ? errno : ENOENT, std::system_category());
-    throw fs::filesystem_error("cannot open file", path, ec);
-  }
-  int tabs = 0, commas = 0, semis = 0;
+  // The first line only, bounded as the reader bounds it (bytes that are not UTF-8 do not count).
+  std::uint64_t size = 0;
+  bool regular = false;
+  const int fd = open_for_reading(path, size, regular);
+  std::string line;
   char buf[65536];
-  bool done = false;
-  while (!done && in) {
-    in.read(buf, sizeof buf);
-    std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    for (std::streamsize i = 0; i < got; ++i) {
-      char c = buf[i];
-      if (c == '\n' || c == '\r') {
-        done = true;
-        break;
-      }
-      if (c == '\t')
-        ++tabs;
-      else if (c == ',')
-        ++commas;
-      else if (c == ';')
-        ++semis;
+  while (true) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    const std::string_view got(buf, static_cast<std::size_t>(r));
+    const std::size_t end = got.find_first_of("\r\n");
+    line.append(got.substr(0, end));
+    if (end != std::string_view::npos) break;
+    if (line.size() >= kMaxLineBytes) {
+      ::close(fd);
+      raise_line_too_long(1);
     }
   }
-  int best = tabs;
-  char sep = '\t';
-  if (commas > best) {
-    best = commas;
-    sep = ',';
-  }
-  if (semis > best) {
-    best = semis;
-    sep = ';';
-  }
-  return best > 0 ? sep : ',';
+  ::close(fd);
+  return separator_of(line);
 }
 
 HeaderColumns columns(const fs::path& path) {
-  char sep = detect_sep(path);
-  RowStream rows(path, sep, /*skip_space=*/false, std::size_t{64} << 10);
+  RowStream rows(path, std::nullopt, /*skip_space=*/false, std::size_t{64} << 10);
   auto raw = read_header(rows);
   rows.finish();
   HeaderColumns out;
@@ -593,6 +784,11 @@ std::vector<std::string> missing_columns(const fs::path& path) {
 
 // ---------------------------------------------------------------------------------------------
 // The reader
+//
+// read_ohlcv runs in four steps: the header becomes a plan of what each column is for; the rows are
+// read into a sink, first one by one until the time layout is settled, then (for whole files) in
+// stretches of whole lines cut into pieces that several threads read into sinks of their own; the
+// sinks are joined in file order; the joined sink settles volume and time into the record.
 
 namespace {
 
@@ -630,295 +826,568 @@ TimeNs unix_to_ns(double v, int64_t unit_ns) {
   return base + extra;
 }
 
+// A row with more fields than the header, or longer than kMaxLineBytes. `line` counts from the start
+// of the text its tokenizer was given (1 = its first line); raise() names the file's line.
+struct RowFault {
+  std::size_t line;
+  std::size_t fields;  // 0: the row is too long
+  [[noreturn]] void raise(std::size_t ncols, std::size_t first_line) const {
+    const std::size_t at = first_line + line - 1;
+    if (fields == 0) raise_line_too_long(at);
+    throw py::ValueError("Error tokenizing data. C error: Expected " + std::to_string(ncols) + " fields in line " +
+                         std::to_string(at) + ", saw " + std::to_string(fields));
+  }
+};
+
+// ---- Step 1: what each column is for.
+struct ColumnPlan {
+  std::size_t ncols = 0;
+  std::vector<Role> role;
+  bool has_volume = false;
+  bool has_spread = false;
+  bool date_with_time = false;
+  TimeSource time_source = TimeSource::None;
+};
+
+ColumnPlan plan_columns(const std::vector<std::string>& raw) {
+  static constexpr std::string_view kNames[] = {"open", "high",   "low",  "close", "volume",
+                                                "real_volume", "spread", "date", "time",  "datetime"};
+  ColumnPlan plan;
+  plan.ncols = raw.size();
+  plan.role.assign(plan.ncols, Role::Ignore);
+  // Normalised names, the left-most of each kept (a set: a header of many thousands of names is
+  // checked in time proportional to its length).
+  std::unordered_set<std::string> seen;
+  int col_of[10];
+  for (int& c : col_of) c = -1;
+  for (std::size_t j = 0; j < plan.ncols; ++j) {
+    std::string n = norm_column(raw[j]);
+    if (!seen.insert(n).second) continue;
+    for (int i = 0; i < 10; ++i)
+      if (kNames[i] == n) col_of[i] = static_cast<int>(j);
+  }
+  std::string missing;
+  for (int k = 0; k < 4; ++k)
+    if (col_of[k] < 0) missing += (missing.empty() ? "" : ", ") + std::string(kRequiredColumns[k]);
+  if (!missing.empty()) raise_screen_error("erro.colunas_ohlc", py::Json{{"colunas", missing}});
+  plan.role[col_of[0]] = Role::Open;
+  plan.role[col_of[1]] = Role::High;
+  plan.role[col_of[2]] = Role::Low;
+  plan.role[col_of[3]] = Role::Close;
+  const int vol_col = col_of[4] >= 0 ? col_of[4] : col_of[5];
+  plan.has_volume = vol_col >= 0;
+  if (plan.has_volume) plan.role[vol_col] = Role::Volume;
+  plan.has_spread = col_of[6] >= 0;
+  if (plan.has_spread) plan.role[col_of[6]] = Role::Spread;
+  plan.date_with_time = col_of[8] >= 0;
+  if (col_of[9] >= 0) {
+    plan.time_source = TimeSource::DateTime;
+    plan.role[col_of[9]] = Role::DateTime;
+  } else if (col_of[7] >= 0) {
+    plan.time_source = TimeSource::Date;
+    plan.role[col_of[7]] = Role::Date;
+    if (col_of[8] >= 0) plan.role[col_of[8]] = Role::Time;
+  } else if (col_of[8] >= 0) {
+    plan.time_source = TimeSource::Time;
+    plan.role[col_of[8]] = Role::Time;
+  }
+  return plan;
+}
+
+// ---- Step 2: rows into columns.
+// The rows of one stretch of the file, with what the time rules can only decide once every row is
+// in. A sink that read the text right after another's is appended to it.
+class RowSink {
+ public:
+  RowSink(const ColumnPlan& plan, const DateTimeColumnParser& parser, std::size_t reserve)
+      : plan_(plan), tsrc_(plan.time_source), dt_parser_(parser) {
+    out_.open.reserve(reserve);
+    out_.high.reserve(reserve);
+    out_.low.reserve(reserve);
+    out_.close.reserve(reserve);
+    if (plan.has_volume) out_.volume.reserve(reserve);
+    if (plan.has_spread) out_.spread.emplace().reserve(reserve);
+    if (tsrc_ != TimeSource::None) times_.reserve(reserve);
+    if (tsrc_ == TimeSource::Time || tsrc_ == TimeSource::DateTime) nums_.reserve(reserve);
+  }
+
+  std::size_t rows() const { return rows_; }
+  const DateTimeColumnParser& parser() const { return dt_parser_; }
+
+  // True once the time layout no longer depends on rows still to come: copies of the parser then
+  // read any later stretch as this one would.
+  bool time_layout_settled() const {
+    switch (tsrc_) {
+      case TimeSource::None:
+        return true;
+      case TimeSource::Time:
+        return !all_dashed_ || dt_parser_.settled();
+      default:
+        return dt_parser_.settled();
+    }
+  }
+
+  // Reads the row at the tokenizer (the start of a non-blank line). False, with nothing kept, when
+  // a quoted field ran past the end of the text. Throws py::ValueError for a price cell that is no
+  // number, RowFault for a row with more fields than the header or more bytes than kMaxLineBytes.
+  bool read_row(Tokenizer& tok);
+
+  // Every row of a text without quotes.
+  void read_all(Tokenizer& tok) {
+    while (true) {
+      tok.skip_blank_lines();
+      if (tok.at_end()) break;
+      read_row(tok);
+    }
+  }
+
+  void append(std::vector<std::unique_ptr<RowSink>>& later);
+
+  // Step 4: volume and time settled; the record.
+  Ohlcv finish();
+
+ private:
+  static constexpr int kNumCols = 6;  // open, high, low, close, volume, spread
+  static constexpr std::size_t kBatch = 512;
+
+  std::vector<double>* dest(int col) {
+    switch (col) {
+      case 0:
+        return &out_.open;
+      case 1:
+        return &out_.high;
+      case 2:
+        return &out_.low;
+      case 3:
+        return &out_.close;
+      case 4:
+        return plan_.has_volume ? &out_.volume : nullptr;
+      default:
+        return plan_.has_spread ? &*out_.spread : nullptr;
+    }
+  }
+  // Numbers of a batch of rows are kept as (mantissa, power of ten) and divided column by column
+  // when the batch is full: the divisions then run back to back instead of one per field.
+  void flush() {
+    for (int col = 0; col < kNumCols; ++col) {
+      std::vector<double>* dst = dest(col);
+      if (!dst) continue;
+      double* val = batch_val_[col];
+      const unsigned char* sc = batch_scale_[col];
+      for (std::size_t i = 0; i < k_; ++i) val[i] /= kPow10[sc[i]];
+      dst->insert(dst->end(), val, val + k_);
+    }
+    k_ = 0;
+  }
+  void take_time(bool have_date, std::string_view date_cell, bool have_time, std::string_view time_cell,
+                 bool have_dt, std::string_view dt_cell);
+
+  const ColumnPlan& plan_;
+  TimeSource tsrc_;
+  DateTimeColumnParser dt_parser_;
+  Ohlcv out_;
+  std::size_t rows_ = 0;
+  double batch_val_[kNumCols][kBatch];
+  unsigned char batch_scale_[kNumCols][kBatch];
+  std::size_t k_ = 0;
+
+  std::vector<TimeNs> times_;
+  bool any_time_ = false;
+  // `time` alone: Unix numbers (kept while every cell is one), else dashed/slashed texts, else nothing.
+  std::vector<double> nums_;
+  bool all_num_ = true, all_big_ = true, all_dashed_ = true;
+  double max_num_ = -std::numeric_limits<double>::infinity();
+  // `datetime` of plain numbers: nanoseconds.
+  bool dt_all_num_ = true;
+  std::size_t dt_nonmissing_ = 0;
+  std::string strip_buf1_, strip_buf2_;
+};
+
+bool RowSink::read_row(Tokenizer& tok) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  for (int col = 0; col < kNumCols; ++col) {
+    batch_val_[col][k_] = kNaN;
+    batch_scale_[col][k_] = 0;
+  }
+  std::string_view date_cell, time_cell, dt_cell;
+  bool have_date = false, have_time = false, have_dt = false;
+  const std::size_t line = tok.line();
+  const char* const start = tok.position();
+  const std::size_t ncols = plan_.ncols;
+  std::size_t nf = 0;
+  auto number = [&](int col, std::size_t j) {
+    if (tok.number_here(batch_val_[col][k_], batch_scale_[col][k_])) return;
+    std::string_view f = tok.field(j);
+    if (parse_number_cell(f, batch_val_[col][k_]) == CellKind::Text && !tok.cut()) conversion_error(f);
+  };
+  while (true) {
+    const std::size_t j = nf++;
+    tok.start_field();
+    switch (j < ncols ? plan_.role[j] : Role::Ignore) {
+      case Role::Ignore:
+        tok.field(j);
+        break;
+      case Role::Open:
+        number(0, j);
+        break;
+      case Role::High:
+        number(1, j);
+        break;
+      case Role::Low:
+        number(2, j);
+        break;
+      case Role::Close:
+        number(3, j);
+        break;
+      case Role::Volume:
+        number(4, j);
+        break;
+      case Role::Spread:
+        if (!tok.number_here(batch_val_[5][k_], batch_scale_[5][k_]) &&
+            parse_number_cell(tok.field(j), batch_val_[5][k_]) != CellKind::Number)
+          batch_val_[5][k_] = kNaN;
+        break;
+      case Role::Date:
+        date_cell = tok.field(j);
+        have_date = true;
+        break;
+      case Role::Time:
+        time_cell = tok.field(j);
+        have_time = true;
+        break;
+      case Role::DateTime:
+        dt_cell = tok.field(j);
+        have_dt = true;
+        break;
+    }
+    if (!tok.next_field()) break;
+  }
+  if (tok.cut()) return false;  // a quoted field went on past the text at hand
+  if (static_cast<std::size_t>(tok.position() - start) > kMaxLineBytes) throw RowFault{line, 0};
+  if (nf > ncols) throw RowFault{line, nf};
+  if (++k_ == kBatch) flush();
+  take_time(have_date, date_cell, have_time, time_cell, have_dt, dt_cell);
+  ++rows_;
+  return true;
+}
+
+void RowSink::take_time(bool have_date, std::string_view date_cell, bool have_time, std::string_view time_cell,
+                        bool have_dt, std::string_view dt_cell) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  switch (tsrc_) {
+    case TimeSource::None:
+      break;
+    case TimeSource::DateTime: {
+      // Cells as they stand; missing cells are NaT.
+      TimeNs t = py::NaT;
+      if (have_dt && !is_na_cell(dt_cell)) {
+        ++dt_nonmissing_;
+        if (dt_all_num_) {
+          double x;
+          if (parse_number_cell(dt_cell, x) == CellKind::Number) {
+            nums_.push_back(x);
+          } else {
+            dt_all_num_ = false;
+            std::vector<double>().swap(nums_);
+          }
+        }
+        t = dt_parser_(dt_cell);
+      } else if (dt_all_num_) {
+        nums_.push_back(kNaN);
+      }
+      if (t != py::NaT) any_time_ = true;
+      times_.push_back(t);
+      break;
+    }
+    case TimeSource::Date: {
+      std::string_view d = (have_date && !is_na_cell(date_cell)) ? strip_cell(date_cell, strip_buf1_) : "nan";
+      TimeNs t;
+      if (plan_.date_with_time) {
+        std::string_view tm = (have_time && !is_na_cell(time_cell)) ? strip_cell(time_cell, strip_buf2_) : "nan";
+        t = dt_parser_.pair(d, tm);
+      } else {
+        t = dt_parser_(d);
+      }
+      if (t != py::NaT) any_time_ = true;
+      times_.push_back(t);
+      break;
+    }
+    case TimeSource::Time: {
+      std::string_view b = (have_time && !is_na_cell(time_cell)) ? strip_cell(time_cell, strip_buf1_) : "nan";
+      if (all_num_) {
+        double x;
+        if (b != "nan" && parse_number_cell(b, x) == CellKind::Number && !std::isnan(x)) {
+          nums_.push_back(x);
+          if (!(x > 1e8)) all_big_ = false;
+          if (x > max_num_) max_num_ = x;
+        } else {
+          all_num_ = false;
+          std::vector<double>().swap(nums_);
+        }
+      }
+      if (all_dashed_) {
+        if (b.find('-') == std::string_view::npos && b.find('/') == std::string_view::npos) {
+          all_dashed_ = false;
+          std::vector<TimeNs>().swap(times_);
+        } else {
+          times_.push_back(dt_parser_(b));
+        }
+      }
+      if (!all_num_ && !all_dashed_) tsrc_ = TimeSource::None;  // no times from this file
+      break;
+    }
+  }
+}
+
+// Joins `later` sinks (each read the text right after the one before) onto this one. The columns
+// are copied on a thread each.
+void RowSink::append(std::vector<std::unique_ptr<RowSink>>& later) {
+  flush();
+  for (auto& l : later) l->flush();
+  // The time rules' findings first: they decide which time columns are kept.
+  for (const auto& l : later) {
+    rows_ += l->rows_;
+    any_time_ = any_time_ || l->any_time_;
+    dt_nonmissing_ += l->dt_nonmissing_;
+    dt_all_num_ = dt_all_num_ && l->dt_all_num_;
+    all_num_ = all_num_ && l->all_num_;
+    all_big_ = all_big_ && l->all_big_;
+    max_num_ = std::max(max_num_, l->max_num_);
+    all_dashed_ = all_dashed_ && l->all_dashed_;
+  }
+  bool keep_times = tsrc_ == TimeSource::DateTime || tsrc_ == TimeSource::Date;
+  bool keep_nums = tsrc_ == TimeSource::DateTime && dt_all_num_;
+  if (tsrc_ == TimeSource::Time) {
+    keep_times = all_dashed_;
+    keep_nums = all_num_;
+    if (!all_num_ && !all_dashed_) tsrc_ = TimeSource::None;
+  }
+  if (!keep_times) std::vector<TimeNs>().swap(times_);
+  if (!keep_nums) std::vector<double>().swap(nums_);
+
+  const auto join = [&later](auto member) {
+    return [&later, member](auto& to) {
+      std::size_t total = to.size();
+      for (const auto& l : later) total += ((*l).*member).size();
+      to.reserve(total);
+      for (auto& l : later) {
+        auto& from = (*l).*member;
+        to.insert(to.end(), from.begin(), from.end());
+        std::remove_reference_t<decltype(from)>().swap(from);
+      }
+    };
+  };
+  std::vector<std::thread> threads;
+  const auto column = [&](std::vector<double>& to, std::vector<double> Ohlcv::*member) {
+    threads.emplace_back([&to, &later, member] {
+      std::size_t total = to.size();
+      for (const auto& l : later) total += (l->out_.*member).size();
+      to.reserve(total);
+      for (auto& l : later) {
+        auto& from = l->out_.*member;
+        to.insert(to.end(), from.begin(), from.end());
+        std::vector<double>().swap(from);
+      }
+    });
+  };
+  column(out_.open, &Ohlcv::open);
+  column(out_.high, &Ohlcv::high);
+  column(out_.low, &Ohlcv::low);
+  column(out_.close, &Ohlcv::close);
+  column(out_.volume, &Ohlcv::volume);
+  if (out_.spread) {
+    threads.emplace_back([this, &later] {
+      std::size_t total = out_.spread->size();
+      for (const auto& l : later) total += l->out_.spread->size();
+      out_.spread->reserve(total);
+      for (auto& l : later) {
+        out_.spread->insert(out_.spread->end(), l->out_.spread->begin(), l->out_.spread->end());
+        std::vector<double>().swap(*l->out_.spread);
+      }
+    });
+  }
+  if (keep_times) threads.emplace_back([this, f = join(&RowSink::times_)] { f(times_); });
+  if (keep_nums) threads.emplace_back([this, f = join(&RowSink::nums_)] { f(nums_); });
+  for (auto& t : threads) t.join();
+  later.clear();
+}
+
+Ohlcv RowSink::finish() {
+  flush();
+  const std::size_t n = rows_;
+  if (!plan_.has_volume) out_.volume.assign(n, 1.0);
+  const auto any_readable = [](const std::vector<TimeNs>& t) {
+    return std::any_of(t.begin(), t.end(), [](TimeNs x) { return x != py::NaT; });
+  };
+  if (tsrc_ == TimeSource::Time) {
+    if (all_num_ && all_big_ && n > 0) {
+      const int64_t unit = max_num_ > 1e11 ? 1'000'000 : 1'000'000'000;
+      times_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) times_[i] = unix_to_ns(nums_[i], unit);
+      any_time_ = any_readable(times_);
+    } else if (all_dashed_) {
+      any_time_ = any_readable(times_);
+    } else {
+      any_time_ = false;
+    }
+  } else if (tsrc_ == TimeSource::DateTime && dt_all_num_ && dt_nonmissing_ > 0) {
+    // A column of plain numbers: nanoseconds since 1970-01-01.
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = nums_[i];
+      times_[i] = std::isfinite(x) && std::fabs(x) < 9.2e18 ? static_cast<TimeNs>(x) : py::NaT;
+    }
+    any_time_ = any_readable(times_);
+  }
+  if (tsrc_ != TimeSource::None && any_time_) {
+    times_.resize(n, py::NaT);
+    out_.time = std::move(times_);
+  }
+  return std::move(out_);
+}
+
+// Rows a stretch of `bytes` can hold, judged from the lines at hand; an unlucky guess only makes
+// the columns grow. Room never used is never touched, so it costs no memory.
+std::size_t rows_room(std::string_view first, std::uint64_t bytes) {
+  const char* p = first.data();
+  const char* end = p + first.size();
+  std::size_t lines = 0, shortest = static_cast<std::size_t>(bytes) + 1;
+  while (p < end && lines < 256) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* e = nl ? static_cast<const char*>(nl) + 1 : end;
+    if (e - p > 2) shortest = std::min(shortest, static_cast<std::size_t>(e - p));  // blank lines aside
+    ++lines;
+    p = e;
+  }
+  if (first.size() >= bytes || lines < 256) return lines + 1;
+  return static_cast<std::size_t>(bytes / std::max<std::size_t>(shortest, 8)) + 1024;
+}
+
+// ---- Step 3: pieces read on several threads.
+// Stretches of text smaller than this are read on the calling thread alone.
+constexpr std::size_t kMinPiece = std::size_t{256} << 10;
+
+// `text` (whole lines) cut after line feeds into at most `count` pieces of about equal size.
+std::vector<std::string_view> cut_at_lines(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> out;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (std::size_t i = 1; i < count; ++i) {
+    const char* target = text.data() + text.size() / count * i;
+    if (target < p) continue;
+    const void* nl = std::memchr(target, '\n', static_cast<std::size_t>(end - target));
+    if (!nl) break;
+    const char* cut = static_cast<const char*>(nl) + 1;
+    out.emplace_back(p, static_cast<std::size_t>(cut - p));
+    p = cut;
+  }
+  if (p < end) out.emplace_back(p, static_cast<std::size_t>(end - p));
+  return out;
+}
+
+// Reads `text` (whole lines, no quotes) into `sink` on several threads; returns the line ends it
+// held. `first_line` is the file line `text` starts on (for messages).
+std::size_t read_pieces(std::string_view text, std::size_t first_line, char sep, const ColumnPlan& plan,
+                        std::vector<std::unique_ptr<RowSink>>& sinks, std::size_t threads) {
+  const RowSink& before = *sinks.back();
+  const auto pieces = cut_at_lines(text, std::min(threads, text.size() / kMinPiece + 1));
+  struct Piece {
+    std::unique_ptr<RowSink> sink;
+    std::size_t lines = 0;
+    std::exception_ptr error;
+    std::optional<RowFault> fault;
+  };
+  const std::size_t room = rows_room(text, text.size() / pieces.size());
+  std::vector<Piece> done(pieces.size());
+  const auto run = [&](std::size_t i) {
+    Piece& piece = done[i];
+    try {
+      piece.sink = std::make_unique<RowSink>(plan, before.parser(), room);
+      Tokenizer tok(pieces[i].data(), pieces[i].data() + pieces[i].size(), sep, /*skip_space=*/true,
+                    /*skip_bom=*/false);
+      piece.sink->read_all(tok);
+      piece.lines = tok.line() - 1;
+    } catch (const RowFault& e) {
+      piece.fault = e;
+    } catch (...) {
+      piece.error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(pieces.size());
+  for (std::size_t i = 1; i < pieces.size(); ++i) workers.emplace_back(run, i);
+  run(0);
+  for (auto& w : workers) w.join();
+  // The first failure in file order is the one a reader going row by row meets.
+  std::size_t line = first_line;
+  for (auto& piece : done) {
+    if (piece.fault) piece.fault->raise(plan.ncols, line);
+    if (piece.error) std::rethrow_exception(piece.error);
+    line += piece.lines;
+  }
+  for (auto& piece : done) sinks.push_back(std::move(piece.sink));
+  return line - first_line;
+}
+
+// One row through the stream, read again with more text when a quoted field runs past what is at
+// hand. False at the end of the file.
+bool read_one_row(RowStream& in, RowSink& sink, std::size_t ncols) {
+  while (true) {
+    if (!in.next_row()) return false;
+    try {
+      if (sink.read_row(in.tok())) return true;
+    } catch (const RowFault& e) {
+      e.raise(ncols, 1);  // the stream's tokenizer counts the file's lines
+    }
+    in.retry_cut_row();  // throws when the row can never be completed
+  }
+}
+
+// Rows go into a list of sinks in file order: the first takes the rows read one by one, each piece
+// read in parallel gets its own, and rows read one by one after pieces go into a fresh one.
+void read_body(RowStream& in, std::vector<std::unique_ptr<RowSink>>& sinks, const ColumnPlan& plan,
+               std::optional<std::size_t> max_rows) {
+  const std::size_t limit = max_rows.value_or(std::numeric_limits<std::size_t>::max());
+  const std::size_t threads = max_rows ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  std::size_t seen_generation = static_cast<std::size_t>(-1);
+  bool quoted = true;
+  bool last_is_piece = false;
+  while (sinks.back()->rows() < limit) {
+    if (threads > 1 && sinks.back()->time_layout_settled()) {
+      const std::string_view ahead = in.ahead();
+      if (in.generation() != seen_generation) {
+        seen_generation = in.generation();
+        quoted = std::memchr(ahead.data(), '"', ahead.size()) != nullptr;
+      }
+      if (!quoted && ahead.size() >= 2 * kMinPiece) {
+        in.skip_ahead(read_pieces(ahead, in.tok().line(), in.sep(), plan, sinks, threads));
+        last_is_piece = true;
+        continue;
+      }
+    }
+    if (last_is_piece) {
+      sinks.push_back(std::make_unique<RowSink>(plan, sinks.back()->parser(), 1024));
+      last_is_piece = false;
+    }
+    if (!read_one_row(in, *sinks.back(), plan.ncols)) break;
+  }
+}
+
 }  // namespace
 
 Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
-  const char sep = detect_sep(path);
-  RowStream in(path, sep, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : std::size_t{16} << 20);
-  Tokenizer& tok = in.tok();
-  std::vector<std::string> raw = read_header(in);
-  const std::size_t ncols = raw.size();
-
-  // Roles: normalised names, left-most of each kept.
-  std::vector<Role> role(ncols, Role::Ignore);
-  std::vector<std::string> seen;
-  int col_of[16];
-  for (int& c : col_of) c = -1;
-  auto idx = [](std::string_view n) -> int {
-    static constexpr std::string_view names[] = {"open", "high", "low",  "close",   "volume",
-                                                 "real_volume", "spread", "date", "time", "datetime"};
-    for (int i = 0; i < 10; ++i)
-      if (names[i] == n) return i;
-    return -1;
-  };
-  for (std::size_t j = 0; j < ncols; ++j) {
-    std::string n = norm_column(raw[j]);
-    if (has_name(seen, n)) continue;
-    seen.push_back(n);
-    int k = idx(n);
-    if (k >= 0) col_of[k] = static_cast<int>(j);
-  }
-  std::vector<std::string> missing;
-  for (int k = 0; k < 4; ++k)
-    if (col_of[k] < 0) missing.emplace_back(kRequiredColumns[k]);
-  if (!missing.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < missing.size(); ++i) joined += (i ? ", " : "") + missing[i];
-    raise_screen_error("erro.colunas_ohlc", py::Json{{"colunas", joined}});
-  }
-  role[col_of[0]] = Role::Open;
-  role[col_of[1]] = Role::High;
-  role[col_of[2]] = Role::Low;
-  role[col_of[3]] = Role::Close;
-  const int vol_col = col_of[4] >= 0 ? col_of[4] : col_of[5];
-  if (vol_col >= 0) role[vol_col] = Role::Volume;
-  const bool has_spread = col_of[6] >= 0;
-  if (has_spread) role[col_of[6]] = Role::Spread;
-  TimeSource tsrc = TimeSource::None;
-  const bool date_with_time = col_of[8] >= 0;
-  if (col_of[9] >= 0) {
-    tsrc = TimeSource::DateTime;
-    role[col_of[9]] = Role::DateTime;
-  } else if (col_of[7] >= 0) {
-    tsrc = TimeSource::Date;
-    role[col_of[7]] = Role::Date;
-    if (col_of[8] >= 0) role[col_of[8]] = Role::Time;
-  } else if (col_of[8] >= 0) {
-    tsrc = TimeSource::Time;
-    role[col_of[8]] = Role::Time;
-  }
-
-  // Room for every line of the file (an upper bound of the rows).
-  std::size_t cap = 0;
-  if (max_rows) {
-    cap = std::min<std::size_t>(*max_rows, 4096);  // a first look at a file; the columns grow if needed
-  } else {
-    // Room for the rows the rest of the file can hold, judged from its first lines; an unlucky guess
-    // only makes the columns grow. Room never used is never touched, so it costs no memory.
-    const std::string_view first = in.ahead();
-    const char* p = first.data();
-    const char* end = p + first.size();
-    const auto rest = static_cast<std::size_t>(in.file_size());
-    std::size_t lines = 0, shortest = rest + 1;
-    while (p < end && lines < 256) {
-      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      const char* e = nl ? static_cast<const char*>(nl) + 1 : end;
-      if (e - p > 2) shortest = std::min(shortest, static_cast<std::size_t>(e - p));  // blank lines aside
-      ++lines;
-      p = e;
-    }
-    cap = first.size() == rest || lines < 256 ? lines + 1 : rest / std::max<std::size_t>(shortest, 8) + 1024;
-  }
-
-  Ohlcv out;
-  out.open.reserve(cap);
-  out.high.reserve(cap);
-  out.low.reserve(cap);
-  out.close.reserve(cap);
-  if (vol_col >= 0) out.volume.reserve(cap);
-  if (has_spread) out.spread.emplace().reserve(cap);
-  std::vector<TimeNs> times;
-  if (tsrc != TimeSource::None) times.reserve(cap);
-
-  // Time-column bookkeeping.
-  DateTimeColumnParser dt_parser;
-  bool any_time = false;
-  // `time` alone: Unix numbers, else dashed/slashed texts, else nothing.
-  std::vector<double> nums;  // kept while every cell is a number
-  bool all_num = true, all_big = true, all_dashed = true;
-  double max_num = -std::numeric_limits<double>::infinity();
-  // `datetime` of plain numbers: nanoseconds.
-  bool dt_all_num = true;
-  std::size_t dt_nonmissing = 0;
-  if (tsrc == TimeSource::Time || tsrc == TimeSource::DateTime) nums.reserve(cap);
-
-  const double kNaN = std::numeric_limits<double>::quiet_NaN();
-  std::size_t rows = 0;
-  const std::size_t limit = max_rows ? *max_rows : std::numeric_limits<std::size_t>::max();
-
-  // Numbers of a batch of rows are kept as (mantissa, power of ten) and divided column by column
-  // when the batch is full: the divisions then run back to back instead of one per field.
-  constexpr int kNumCols = 6;  // open, high, low, close, volume, spread
-  constexpr std::size_t kBatch = 512;
-  double batch_val[kNumCols][kBatch];
-  unsigned char batch_scale[kNumCols][kBatch];
-  std::vector<double>* dest[kNumCols] = {&out.open, &out.high, &out.low, &out.close,
-                                         vol_col >= 0 ? &out.volume : nullptr,
-                                         has_spread ? &*out.spread : nullptr};
-  std::size_t k = 0;
-  auto flush = [&] {
-    for (int col = 0; col < kNumCols; ++col) {
-      std::vector<double>* dst = dest[col];
-      if (!dst) continue;
-      double* val = batch_val[col];
-      const unsigned char* sc = batch_scale[col];
-      for (std::size_t i = 0; i < k; ++i) val[i] /= kPow10[sc[i]];
-      dst->insert(dst->end(), val, val + k);
-    }
-    k = 0;
-  };
-
-  std::string strip_buf1, strip_buf2;
-  while (rows < limit) {
-    if (!in.next_row()) break;
-    for (int col = 0; col < kNumCols; ++col) {
-      batch_val[col][k] = kNaN;
-      batch_scale[col][k] = 0;
-    }
-    std::string_view date_cell, time_cell, dt_cell;
-    bool have_date = false, have_time = false, have_dt = false;
-    const std::size_t line = tok.line();
-    std::size_t nf = 0;
-    auto number = [&](int col, std::size_t j) {
-      if (tok.number_here(batch_val[col][k], batch_scale[col][k])) return;
-      std::string_view f = tok.field(j);
-      if (parse_number_cell(f, batch_val[col][k]) == CellKind::Text && !tok.cut()) conversion_error(f);
-    };
-    while (true) {
-      const std::size_t j = nf++;
-      tok.start_field();
-      switch (j < ncols ? role[j] : Role::Ignore) {
-        case Role::Ignore:
-          tok.field(j);
-          break;
-        case Role::Open:
-          number(0, j);
-          break;
-        case Role::High:
-          number(1, j);
-          break;
-        case Role::Low:
-          number(2, j);
-          break;
-        case Role::Close:
-          number(3, j);
-          break;
-        case Role::Volume:
-          number(4, j);
-          break;
-        case Role::Spread: {
-          if (!tok.number_here(batch_val[5][k], batch_scale[5][k]) &&
-              parse_number_cell(tok.field(j), batch_val[5][k]) != CellKind::Number)
-            batch_val[5][k] = kNaN;
-          break;
-        }
-        case Role::Date:
-          date_cell = tok.field(j);
-          have_date = true;
-          break;
-        case Role::Time:
-          time_cell = tok.field(j);
-          have_time = true;
-          break;
-        case Role::DateTime:
-          dt_cell = tok.field(j);
-          have_dt = true;
-          break;
-      }
-      if (!tok.next_field()) break;
-    }
-    if (in.retry_cut_row()) continue;  // a quoted field went on past the text at hand
-    if (nf > ncols) {
-      throw py::ValueError("Error tokenizing data. C error: Expected " + std::to_string(ncols) + " fields in line " +
-                           std::to_string(line) + ", saw " + std::to_string(nf));
-    }
-    if (++k == kBatch) flush();
-
-    switch (tsrc) {
-      case TimeSource::None:
-        break;
-      case TimeSource::DateTime: {
-        // Cells as they stand; missing cells are NaT.
-        TimeNs t = py::NaT;
-        if (have_dt && !is_na_cell(dt_cell)) {
-          ++dt_nonmissing;
-          if (dt_all_num) {
-            double x;
-            if (parse_number_cell(dt_cell, x) == CellKind::Number)
-              nums.push_back(x);
-            else {
-              dt_all_num = false;
-              std::vector<double>().swap(nums);
-            }
-          }
-          t = dt_parser(dt_cell);
-        } else if (dt_all_num) {
-          nums.push_back(kNaN);
-        }
-        if (t != py::NaT) any_time = true;
-        times.push_back(t);
-        break;
-      }
-      case TimeSource::Date: {
-        std::string_view d = (have_date && !is_na_cell(date_cell)) ? strip_cell(date_cell, strip_buf1) : "nan";
-        TimeNs t;
-        if (date_with_time) {
-          std::string_view tm = (have_time && !is_na_cell(time_cell)) ? strip_cell(time_cell, strip_buf2) : "nan";
-          t = dt_parser.pair(d, tm);
-        } else {
-          t = dt_parser(d);
-        }
-        if (t != py::NaT) any_time = true;
-        times.push_back(t);
-        break;
-      }
-      case TimeSource::Time: {
-        std::string_view b = (have_time && !is_na_cell(time_cell)) ? strip_cell(time_cell, strip_buf1) : "nan";
-        if (all_num) {
-          double x;
-          if (b != "nan" && parse_number_cell(b, x) == CellKind::Number && !std::isnan(x)) {
-            nums.push_back(x);
-            if (!(x > 1e8)) all_big = false;
-            if (x > max_num) max_num = x;
-          } else {
-            all_num = false;
-            std::vector<double>().swap(nums);
-          }
-        }
-        if (all_dashed) {
-          if (b.find('-') == std::string_view::npos && b.find('/') == std::string_view::npos) {
-            all_dashed = false;
-            std::vector<TimeNs>().swap(times);
-          } else {
-            times.push_back(dt_parser(b));
-          }
-        }
-        if (!all_num && !all_dashed) tsrc = TimeSource::None;  // no times from this file
-        break;
-      }
-    }
-    ++rows;
-  }
-  flush();
-  in.finish();
-
-  const std::size_t n = rows;
-  if (vol_col < 0) out.volume.assign(n, 1.0);
-
-  if (tsrc == TimeSource::Time) {
-    if (all_num && all_big && n > 0) {
-      const int64_t unit = max_num > 1e11 ? 1'000'000 : 1'000'000'000;
-      times.resize(n);
-      for (std::size_t i = 0; i < n; ++i) times[i] = unix_to_ns(nums[i], unit);
-      any_time = std::any_of(times.begin(), times.end(), [](TimeNs t) { return t != py::NaT; });
-    } else if (all_dashed) {
-      any_time = std::any_of(times.begin(), times.end(), [](TimeNs t) { return t != py::NaT; });
-    } else {
-      any_time = false;
-    }
-  } else if (tsrc == TimeSource::DateTime && dt_all_num && dt_nonmissing > 0) {
-    // A column of plain numbers: nanoseconds since 1970-01-01.
-    for (std::size_t i = 0; i < n; ++i) {
-      double x = nums[i];
-      times[i] = std::isfinite(x) && std::fabs(x) < 9.2e18 ? static_cast<TimeNs>(x) : py::NaT;
-    }
-    any_time = std::any_of(times.begin(), times.end(), [](TimeNs t) { return t != py::NaT; });
-  }
-  if (tsrc != TimeSource::None && any_time) {
-    times.resize(n, py::NaT);
-    out.time = std::move(times);
-  }
-  return out;
+  // The file is opened once (a pipe can be read only once) and the separator taken from its first line.
+  RowStream in(path, std::nullopt, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : std::size_t{32} << 20);
+  const ColumnPlan plan = plan_columns(read_header(in));
+  const std::size_t room =
+      max_rows ? std::min<std::size_t>(*max_rows, 4096) : rows_room(in.ahead(), in.file_size() ? in.file_size() : in.ahead().size());
+  std::vector<std::unique_ptr<RowSink>> sinks;
+  sinks.push_back(std::make_unique<RowSink>(plan, DateTimeColumnParser{}, room));
+  read_body(in, sinks, plan, max_rows);
+  RowSink& first = *sinks.front();
+  std::vector<std::unique_ptr<RowSink>> later(std::make_move_iterator(sinks.begin() + 1),
+                                              std::make_move_iterator(sinks.end()));
+  first.append(later);
+  return first.finish();
 }
 
 std::string detect_tf(const OhlcvView& s) {

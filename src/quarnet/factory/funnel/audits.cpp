@@ -42,12 +42,14 @@ bool valores_divergem(double cut, double whole) {
 }
 
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples,
-                         py::Generator* rng, const PeerSeries& peer) {
+                         py::Generator* rng, const PeerSeries& peer, indicators::IndicatorCache* inteiro) {
   py::Generator own(0);
   py::Generator& gen = rng ? *rng : own;
   const auto n = static_cast<int64_t>(ohlcv.close.size());
 
-  indicators::IndicatorCache whole(ohlcv, view_of(peer));
+  std::optional<indicators::IndicatorCache> own_cache;
+  if (!inteiro) inteiro = &own_cache.emplace(ohlcv, view_of(peer));
+  indicators::IndicatorCache& whole = *inteiro;
   std::vector<Alvo> alvos;
   alvos.push_back({"entry", &genome::Genome::entry, {}});
   if (genome.exit_rule) alvos.push_back({"exit_rule", &genome::Genome::exit_rule, {}});
@@ -55,15 +57,8 @@ py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& oh
   if (genome.entry_range) alvos.push_back({"entry_range", &genome::Genome::entry_range, {}});
   for (auto& a : alvos) a.whole = eval::evaluate(genome.*(a.field), whole);
 
-  py::Json out = py::Json::object();
   const int64_t lo = std::max<int64_t>(n / 2, 10);
-  if (n - lo < 2) {
-    out["leaked"] = false;
-    out["checked"] = 0;
-    out["mismatches"] = 0;
-    out["first_bar"] = nullptr;
-    return out;
-  }
+  if (n - lo < 2) return comparar_cortes({}, {}, {}, {});
   const int64_t k = std::min(n_samples, n - lo);
   if (k < 0) throw py::ValueError("negative dimensions are not allowed");
   std::vector<int64_t> bars;
@@ -72,26 +67,39 @@ py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& oh
   std::sort(bars.begin(), bars.end());
   bars.erase(std::unique(bars.begin(), bars.end()), bars.end());
 
+  std::vector<eval::Evaluated> whole_values;
+  for (auto& a : alvos) whole_values.push_back(std::move(a.whole));
+  std::optional<indicators::IndicatorCache> cut_cache;
+  const auto preparar = [&](int64_t i) {
+    const auto cut = ohlcv.slice(0, static_cast<std::size_t>(i + 1));
+    cut_cache.emplace(cut, view_of(vizinho_recortado(peer, cut.time)));
+  };
+  const auto avaliar = [&](int64_t, std::size_t k) { return eval::evaluate(genome.*(alvos[k].field), *cut_cache); };
+  return comparar_cortes(bars, whole_values, preparar, avaliar);
+}
+
+py::Json comparar_cortes(std::span<const int64_t> bars, const std::vector<eval::Evaluated>& whole,
+                         const std::function<void(int64_t)>& preparar,
+                         const std::function<eval::Evaluated(int64_t, std::size_t)>& avaliar) {
   int64_t mismatches = 0;
   std::optional<int64_t> first_bar;
   for (const int64_t i : bars) {
-    const auto cut = ohlcv.slice(0, static_cast<std::size_t>(i + 1));
-    const auto cut_peer = vizinho_recortado(peer, cut.time);
-    indicators::IndicatorCache cache(cut, view_of(cut_peer));
-    for (const auto& a : alvos) {
+    preparar(i);
+    for (std::size_t k = 0; k < whole.size(); ++k) {
       eval::Evaluated value;
       try {
-        value = eval::evaluate(genome.*(a.field), cache);
+        value = avaliar(i, k);
       } catch (const std::exception&) {
         continue;  // a tree that cannot be evaluated on a shorter history says nothing here
       }
-      if (differs(value, a.whole, static_cast<std::size_t>(i))) {
+      if (differs(value, whole[k], static_cast<std::size_t>(i))) {
         ++mismatches;
         if (!first_bar) first_bar = i;
         break;
       }
     }
   }
+  py::Json out = py::Json::object();
   out["leaked"] = mismatches > 0;
   out["checked"] = static_cast<int64_t>(bars.size());
   out["mismatches"] = mismatches;
@@ -107,9 +115,13 @@ py::Json pendente_ilegal_pct(const genome::Genome& genome, indicators::Indicator
   py::Json out = py::Json::object();
   out["armacoes"] = armacoes;
   out["recusadas"] = recusadas;
-  out["pct"] = armacoes != 0 ? py::round(100.0 * static_cast<double>(recusadas) / static_cast<double>(armacoes), 2)
-                             : 0.0;
+  out["pct"] = pct_recusadas(recusadas, armacoes);
   return out;
+}
+
+double pct_recusadas(int64_t recusadas, int64_t armacoes) {
+  if (armacoes == 0) return 0.0;
+  return py::round(100.0 * static_cast<double>(recusadas) / static_cast<double>(armacoes), 2);
 }
 
 py::Json pendente_ilegal_pct(const genome::Genome& genome, const data::OhlcvView& ohlcv,

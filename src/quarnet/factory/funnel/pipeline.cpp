@@ -1,3 +1,4 @@
+#include "platform/logging.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 
 #include <algorithm>
@@ -369,18 +370,6 @@ bool escapes(std::string_view part) {
          part.find("..") != std::string_view::npos;
 }
 
-// Whether `dir` is the data folder or lies inside it (after resolving "..", links and the like).
-bool inside_data_folder(const std::filesystem::path& dir) {
-  const auto base = std::filesystem::weakly_canonical(data::data_dir());
-  const auto d = std::filesystem::weakly_canonical(std::filesystem::absolute(dir));
-  auto b = base.begin();
-  auto i = d.begin();
-  for (; b != base.end(); ++b, ++i) {
-    if (i == d.end() || *i != *b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 PeerSeries carregar_vizinho(const std::string& peer_symbol, const std::string& timeframe, const std::string& data_dir) {
@@ -389,8 +378,12 @@ PeerSeries carregar_vizinho(const std::string& peer_symbol, const std::string& t
   const std::string symbol = p == std::string::npos ? peer_symbol : peer_symbol.substr(0, p);
   const std::string broker = p == std::string::npos ? std::string() : peer_symbol.substr(p + 2);
   if (escapes(symbol) || escapes(broker)) throw i18n::ErroDeTela("erro.ativo_invalido", py::Json{{"ativo", peer_symbol}});
-  if (!data_dir.empty() && !inside_data_folder(data_dir)) {
-    throw i18n::ErroDeTela("erro.pasta_fora_dos_dados", py::Json{{"pasta", data_dir}});
+  // A folder outside the data folder is refused before any path is formed from it; the caller sees
+  // the absent peer that every other failure gives.
+  if (!data_dir.empty() && !data::inside_data_folder(data_dir)) {
+    platform::log::get_logger("quarnet.funnel")
+        .warning("peer %s refused: the folder %s lies outside the data folder", {peer_symbol, data_dir});
+    return nullptr;
   }
   try {
     const auto path = data::resolve(symbol, broker, py::upper(timeframe), data_dir);

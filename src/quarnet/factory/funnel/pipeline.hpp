@@ -228,8 +228,9 @@ PeerSeries vizinho_recortado(const PeerSeries& peer, const std::optional<std::sp
 // The peer cut to the candidate's whole series, once per context (shared["vizinho_janela"]).
 PeerSeries vizinho_da_esteira(Context& ctx);
 // A peer asset ("SYMBOL__Broker") at `timeframe` from the asset store, or nullptr when it cannot be
-// loaded. An id or folder that could point outside the data folder is refused first, with
-// ErroDeTela "erro.ativo_invalido" {ativo} or "erro.pasta_fora_dos_dados" {pasta}.
+// loaded. An id that could point outside the data folder is refused first, with ErroDeTela
+// "erro.ativo_invalido" {ativo}; a folder outside the data folder is refused before any path is
+// formed (logged on "quarnet.funnel") and gives nullptr, as every other failure does.
 PeerSeries carregar_vizinho(const std::string& peer_symbol, const std::string& timeframe,
                             const std::string& data_dir = "");
 // The peer at `timeframe`: the configuration's own peer at its xm_timeframe, else loaded once per

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -116,61 +118,9 @@ data::OhlcvView decode_series(const char* p, std::size_t size) {
   return v;
 }
 
-// The bytes of a series placed in a private temporary file; removed when this object goes away.
-class SharedSeriesFile {
- public:
-  explicit SharedSeriesFile(const std::string& bytes) {
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::string tmpl = std::string(base) + "/quarnet-serie-XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw std::runtime_error("cannot create the shared series file");
-    path_ = tmpl;
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (w <= 0) {
-        ::close(fd);
-        ::unlink(path_.c_str());
-        throw std::runtime_error("cannot write the shared series file");
-      }
-      off += static_cast<std::size_t>(w);
-    }
-    ::close(fd);
-  }
-  ~SharedSeriesFile() { ::unlink(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A read-only mapping of a shared series file, held for one batch.
-class MappedSeries {
- public:
-  explicit MappedSeries(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open the shared series file");
-    struct stat st {};
-    ::fstat(fd, &st);
-    size_ = static_cast<std::size_t>(st.st_size);
-    data_ = size_ ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-    ::close(fd);
-    if (data_ == MAP_FAILED) throw std::runtime_error("cannot map the shared series file");
-  }
-  ~MappedSeries() {
-    if (data_ && data_ != MAP_FAILED) ::munmap(data_, size_);
-  }
-  const char* data() const { return static_cast<const char*>(data_); }
-  std::size_t size() const { return size_; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// How one series travels: inline bytes or the path of the shared file.
-Json series_ref(const std::string& bytes, const SharedSeriesFile* file) {
-  if (file) return Json{{"path", file->path()}};
+// How one series travels: inline bytes, or the index of a shared memory file among the job's files.
+Json series_ref(const std::string& bytes, std::optional<int> file_index) {
+  if (file_index) return Json{{"file", *file_index}};
   return Json{{"inline", Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))}};
 }
 
@@ -178,7 +128,7 @@ Json series_ref(const std::string& bytes, const SharedSeriesFile* file) {
 Json job_fields(const BatchJob& j) {
   Json f = Json::object();
   f["n"] = j.n;
-  f["sub_seed"] = j.sub_seed;
+  f["sub_seed"] = j.sub_seed.str();  // any size: as text
   f["min_pf"] = j.min_pf;
   f["min_net"] = j.min_net;
   f["catalog_path"] = j.catalog_path ? Json(*j.catalog_path) : Json(nullptr);
@@ -193,7 +143,7 @@ Json job_fields(const BatchJob& j) {
 BatchJob job_from_fields(const Json& f) {
   BatchJob j;
   j.n = f.at("n").get<int64_t>();
-  j.sub_seed = f.at("sub_seed").get<int64_t>();
+  j.sub_seed = py::Seed::parse(f.at("sub_seed").get<std::string>());
   j.min_pf = f.at("min_pf").get<double>();
   j.min_net = f.at("min_net").get<double>();
   if (f.at("catalog_path").is_string()) j.catalog_path = f["catalog_path"].get<std::string>();
@@ -219,22 +169,64 @@ Json error_record(const char* type, const std::string& message) {
   if (type == "KeyError") throw py::KeyError(msg);
   if (type == "TypeError") throw py::TypeError(msg);
   if (type == "ValueError") throw py::ValueError(msg);
+  if (type == "MemoryError") throw py::MemoryError(msg);
   throw std::runtime_error(msg);
 }
 
 struct SeriesHolder {
-  std::optional<MappedSeries> mapped;
+  std::optional<platform::MappedFile> mapped;
   std::vector<std::uint8_t> inline_bytes;
   data::OhlcvView view;
 };
 
 void load_series(const Json& ref, SeriesHolder& h) {
-  if (ref.contains("path")) {
-    h.mapped.emplace(ref["path"].get<std::string>());
+  if (ref.contains("file")) {
+    const auto files = platform::job_files();
+    const auto index = ref["file"].get<std::size_t>();
+    if (index >= files.size()) throw std::runtime_error("the shared series file did not arrive");
+    try {
+      h.mapped.emplace(files[index]);
+    } catch (const std::system_error& e) {
+      if (e.code().value() == ENOMEM) throw std::bad_alloc();
+      throw;
+    }
     h.view = decode_series(h.mapped->data(), h.mapped->size());
   } else {
     h.inline_bytes = ref.at("inline").get_binary();
     h.view = decode_series(reinterpret_cast<const char*>(h.inline_bytes.data()), h.inline_bytes.size());
+  }
+}
+
+// What a batch that ran out of memory was doing, for its message.
+std::string out_of_memory_text(int64_t draws, std::size_t bars) {
+  return "out of memory while mining a batch of " + std::to_string(draws) + " draws on " + std::to_string(bars) +
+         " bars";
+}
+
+std::string out_of_memory_text(std::string_view payload) {
+  try {
+    const Json msg = Json::from_msgpack(payload.begin(), payload.end());
+    const auto& ref = msg.at("ohlcv");
+    std::size_t bars = 0;
+    if (ref.contains("file")) {
+      const auto files = platform::job_files();
+      const auto index = ref["file"].get<std::size_t>();
+      struct stat st {};
+      if (index < files.size() && ::fstat(files[index], &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(SeriesHeader))) {
+        SeriesHeader h;
+        if (::pread(files[index], &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h)) bars = h.n;
+      }
+    } else {
+      const auto& bytes = ref.at("inline").get_binary();
+      SeriesHeader h;
+      if (bytes.size() >= sizeof h) {
+        std::memcpy(&h, bytes.data(), sizeof h);
+        bars = h.n;
+      }
+    }
+    return out_of_memory_text(msg.at("job").at("n").get<int64_t>(), bars);
+  } catch (...) {
+    return "out of memory while mining a batch";
   }
 }
 
@@ -259,6 +251,8 @@ std::string run_batch_task(std::string_view payload) {
     result = error_record("TypeError", e.what());
   } catch (const py::ValueError& e) {
     result = error_record("ValueError", e.what());
+  } catch (const std::bad_alloc&) {
+    result = error_record("MemoryError", out_of_memory_text(payload));
   }
   const auto bytes = Json::to_msgpack(result);
   return std::string(bytes.begin(), bytes.end());
@@ -292,6 +286,11 @@ std::string job_payload(const BatchJob& job, const Json& series_ref_json, const 
 
 }  // namespace
 
+int64_t max_workers() {
+  const unsigned hc = std::thread::hardware_concurrency();
+  return kMaxWorkersPerProcessor * static_cast<int64_t>(hc == 0 ? 2 : hc);
+}
+
 // ---- Screens ----------------------------------------------------------------------------------------
 std::vector<int64_t> batch_sizes(int64_t total, int64_t workers) {
   const int64_t base = total / workers;
@@ -308,10 +307,6 @@ double piso_de_selecao(const Json& constraints) {
   return piso;
 }
 
-bool usa_bloco_relacional(const genome::Genome& g) {
-  return codegen::uses_indicator(g, "RATIO") || codegen::uses_indicator(g, "RS");
-}
-
 Json mine_batch(const BatchJob& job) {
   const std::string fit_kind = (job.fit_kind && !job.fit_kind->empty()) ? *job.fit_kind : "ret_dd";
   const std::string path =
@@ -321,8 +316,8 @@ Json mine_batch(const BatchJob& job) {
   std::optional<std::vector<std::string>> only;
   if (job.only && !job.only->empty()) only = job.only;
   // A negative seed is refused as numpy's default_rng refuses it, never read as a large one.
-  if (job.sub_seed < 0) throw py::ValueError("expected non-negative integer");
-  Sampler sampler(cat, static_cast<uint64_t>(job.sub_seed), has_time, only, job.constraints);
+  if (job.sub_seed.negative()) throw py::ValueError("expected non-negative integer");
+  Sampler sampler(cat, job.sub_seed, has_time, only, job.constraints);
   indicators::IndicatorCache cache(job.ohlcv, job.peer);
   std::optional<backtest::RiskContext> risk;
   if (job.risk_ctx.is_object()) risk = backtest::RiskContext::from_json(job.risk_ctx);
@@ -340,7 +335,7 @@ Json mine_batch(const BatchJob& job) {
     const auto g = sampler.sample();
     std::string h = genome::struct_hash(*g);
     if (!seen.insert(h).second) continue;
-    if (job.recusar_relacional && usa_bloco_relacional(*g)) {
+    if (job.recusar_relacional && codegen::usa_bloco_relacional(*g)) {
       ++sem_vizinho;
       continue;
     }
@@ -400,6 +395,7 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
     const unsigned hc = std::thread::hardware_concurrency();
     workers = std::max<int64_t>(static_cast<int64_t>(hc == 0 ? 2 : hc) - 2, 1);
   }
+  workers = std::min(workers, max_workers());
   workers = std::max<int64_t>(std::min(workers, n_strategies), 1);
   const auto sizes = batch_sizes(n_strategies, workers);
 
@@ -413,11 +409,8 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
     BatchJob j;
     j.ohlcv = ohlcv;
     j.n = sizes[static_cast<std::size_t>(k)];
-    // The batch seeds of a very large seed would not fit the generator's 64-bit seed: refused, never
-    // wrapped around into another call's seeds.
-    if (__builtin_mul_overflow(opt.seed, SEED_PRIME, &j.sub_seed) || __builtin_add_overflow(j.sub_seed, k, &j.sub_seed)) {
-      throw py::OverflowError("seed too large: " + std::to_string(opt.seed));
-    }
+    // Exact at any size, as Python computes it.
+    j.sub_seed = opt.seed.times_plus(static_cast<uint32_t>(SEED_PRIME), static_cast<uint32_t>(k));
     j.min_pf = opt.min_pf;
     j.min_net = opt.min_net;
     j.catalog_path = opt.catalog_path;
@@ -432,14 +425,32 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
 
   std::vector<Json> results;
   if (workers == 1) {
-    results.push_back(mine_batch(jobs[0]));
+    try {
+      results.push_back(mine_batch(jobs[0]));
+    } catch (const std::bad_alloc&) {
+      throw py::MemoryError(out_of_memory_text(jobs[0].n, ohlcv.size()));
+    }
   } else {
-    const std::string series_bytes = encode_series(ohlcv);
-    std::optional<SharedSeriesFile> shared_file;
-    if (series_bytes.size() > kInlineLimit) shared_file.emplace(series_bytes);
-    const Json sref = series_ref(series_bytes, shared_file ? &*shared_file : nullptr);
+    // Long series go to the workers as anonymous memory files handed over with each job: nothing is
+    // left behind if this process is killed, and no size limit of /dev/shm applies.
+    std::vector<std::unique_ptr<platform::SharedMemoryFile>> shared;
+    std::vector<int> files;
+    const auto ref_of = [&](const std::string& bytes) {
+      if (bytes.size() <= kInlineLimit) return series_ref(bytes, std::nullopt);
+      try {
+        shared.push_back(std::make_unique<platform::SharedMemoryFile>(bytes));
+      } catch (const std::system_error& e) {
+        if (e.code().value() == ENOMEM || e.code().value() == ENOSPC)
+          throw py::MemoryError("out of memory while handing a series of " + std::to_string(ohlcv.size()) +
+                                " bars to the workers");
+        throw;
+      }
+      files.push_back(shared.back()->fd());
+      return series_ref(bytes, static_cast<int>(files.size()) - 1);
+    };
+    const Json sref = ref_of(encode_series(ohlcv));
     Json pref = nullptr;
-    if (peer_view) pref = series_ref(encode_series(*peer_view), nullptr);
+    if (peer_view) pref = ref_of(encode_series(*peer_view));
     std::vector<std::string> payloads;
     for (const auto& j : jobs) payloads.push_back(job_payload(j, sref, pref));
 
@@ -447,7 +458,7 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
     const auto used = pool(workers);
     bool again = false;
     try {
-      raw = used->map("mine_batch", payloads);
+      raw = used->map("mine_batch", payloads, files);
     } catch (const platform::BrokenPool&) {
       again = true;
     } catch (const platform::PoolCancelled&) {
@@ -462,7 +473,7 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
         if (g_pool == used) old = std::move(g_pool);
       }
       if (old) old->shutdown();
-      raw = pool(workers)->map("mine_batch", payloads);
+      raw = pool(workers)->map("mine_batch", payloads, files);
     }
     for (const auto& r : raw) {
       Json msg = Json::from_msgpack(r.begin(), r.end());

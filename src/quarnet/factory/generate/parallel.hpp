@@ -12,17 +12,21 @@
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/random.hpp"
 
 namespace quarnet::factory::generate {
 
 inline constexpr int64_t SEED_PRIME = 100003;
+// The most worker processes a call starts per logical processor: more only queue on the
+// processors while each holds its own copy of the work's memory.
+inline constexpr int64_t kMaxWorkersPerProcessor = 4;
 inline constexpr double MARE_FATOR_SEL = 0.5;
 
 // One batch's work.
 struct BatchJob {
   data::OhlcvView ohlcv;
   int64_t n = 0;
-  int64_t sub_seed = 0;
+  py::Seed sub_seed = 0;
   double min_pf = 1.1;
   double min_net = 0.0;
   std::optional<std::string> catalog_path;
@@ -38,8 +42,9 @@ struct BatchJob {
 py::Json mine_batch(const BatchJob& job);
 
 struct MineOptions {
-  int64_t seed = 0;
-  std::optional<int64_t> workers;  // absent: logical processors minus 2, at least 1
+  py::Seed seed = 0;               // any whole number Python accepts; batch k draws with seed * 100003 + k
+  std::optional<int64_t> workers;  // absent: logical processors minus 2, at least 1; at most
+                                   // kMaxWorkersPerProcessor per logical processor
   double min_pf = 1.1;
   double min_net = 0.0;
   std::optional<std::string> catalog_path;
@@ -57,12 +62,15 @@ struct MineResult {
 };
 
 // The series' storage must stay alive during the call. Errors of a batch reach the caller as the
-// error the batch raised (screen errors keep their key and values).
+// error the batch raised (screen errors keep their key and values); a batch that runs out of memory
+// ends the call with py::MemoryError naming the batch. A worker that cannot be started:
+// platform::PoolStartError with the system's reason.
 MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, const MineOptions& opt = {});
 
 std::vector<int64_t> batch_sizes(int64_t total, int64_t workers);
+// The most workers one call uses: kMaxWorkersPerProcessor times the logical processors.
+int64_t max_workers();
 double piso_de_selecao(const py::Json& constraints);
-bool usa_bloco_relacional(const genome::Genome& g);
 
 // The shared pool of worker processes: its live processes (for the desktop shell to end) and its
 // reset (shuts it down; the next call creates a fresh one).

@@ -318,6 +318,10 @@ NodePtr regime_node(const Json& regime) {
 
 Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time,
                  const std::optional<std::vector<std::string>>& only, const Json& constraints)
+    : Sampler(catalog, py::Seed::of_unsigned(seed), has_time, only, constraints) {}
+
+Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time,
+                 const std::optional<std::vector<std::string>>& only, const Json& constraints)
     : cat_(catalog), rng_(seed), has_time_(has_time) {
   const Catalog& cat = cat_;
   SamplerSettings& st = s_;

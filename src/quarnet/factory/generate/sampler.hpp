@@ -134,6 +134,10 @@ class Sampler {
   Sampler(const Catalog& catalog, uint64_t seed = 0, bool has_time = false,
           const std::optional<std::vector<std::string>>& only = std::nullopt,
           const py::Json& constraints = nullptr);
+  // A seed of any size (a negative one: py::ValueError "expected non-negative integer").
+  Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time = false,
+          const std::optional<std::vector<std::string>>& only = std::nullopt,
+          const py::Json& constraints = nullptr);
 
   // One whole candidate strategy.
   genome::GenomePtr sample();

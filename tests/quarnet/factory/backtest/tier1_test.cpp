@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -294,6 +296,17 @@ TEST(Tier1, ScoreRecord) {
   EXPECT_EQ(z["avg_loss"], -0.667);
   EXPECT_EQ(bt::score(std::vector<double>{150.0, 150.0, -1.0})["pf"], 300.0);
   EXPECT_EQ(bt::score(std::vector<double>{-1.0, 2.0})["stability"], 0.0);
+}
+
+// A NaN result sits in neither mask (numpy: R[R > 0], R[R <= 0]); values from numpy.
+TEST(Tier1, ScoreLeavesNanOutOfWinsAndLosses) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto s = bt::score(std::vector<double>{1.0, -1.0, 2.0, nan, -0.5, 0.7});
+  EXPECT_EQ(s["pf"], 2.467);
+  EXPECT_EQ(s["avg_win"], 1.233);
+  EXPECT_EQ(s["avg_loss"], -0.75);
+  EXPECT_EQ(s["payoff"], 1.644);
+  EXPECT_EQ(s["win"], 50.0);
 }
 
 }  // namespace

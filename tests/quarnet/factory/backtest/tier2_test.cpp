@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -240,6 +242,8 @@ TEST(Tier2, ScoreInR) {
   EXPECT_EQ(keys, (std::vector<std::string>{"n", "n_armacoes", "net", "pf", "win", "dd", "retdd", "pnl", "dd_unidade",
                                             "dd_money", "dd_realizado_money"}));
 
+  // A NaN result sits in neither wins nor losses: gross win 3.5, gross loss 1.
+  EXPECT_EQ(bt::score_tier2(run_with({2.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1.5}))["pf"], 3.5);
   EXPECT_EQ(bt::score_tier2(run_with({-1.0, 3.0}))["dd"], 1.0);
   EXPECT_EQ(bt::score_tier2(run_with({-1.0, 3.0}))["retdd"], 2.0);
   auto winners = bt::score_tier2(run_with({1.0, 2.0}));

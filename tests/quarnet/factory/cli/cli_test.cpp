@@ -1,6 +1,16 @@
 #include "quarnet/factory/cli/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include <filesystem>
 
@@ -112,4 +122,125 @@ TEST(CommandLineMiner, MineDefaultsToOneWorker) {
 TEST(CommandLineMiner, NonAsciiIsWrittenUnescaped) {
   EXPECT_EQ(cli::survivors_text({Json{{"hash", "é"}, {"fit", std::nan("")}}}), "[\n  {\n    \"hash\": \"é\",\n    \"fit\": NaN\n  }\n]");
   EXPECT_EQ(cli::survivors_text({}), "[]");
+}
+
+// The output may never replace the price file it is mined from: the same path, a symbolic link or
+// a hard link to it are refused before anything is read or mined.
+TEST(CommandLineMiner, OutputNamingTheInputIsRefused) {
+  quarnet::testing::TempDir dir;
+  const auto prices = dir / "prices.csv";
+  std::filesystem::copy_file(sample(), prices);
+  const std::string before = quarnet::testing::read_text(prices);
+  std::filesystem::create_symlink(prices, dir / "link.csv");
+  std::filesystem::create_hard_link(prices, dir / "hard.csv");
+  for (const std::string& out : std::vector<std::string>{"prices.csv", "./prices.csv", "link.csv", "hard.csv", prices.string()}) {
+    SCOPED_TRACE(out);
+    ::testing::internal::CaptureStderr();
+    const int rc = run_in(dir.path(), {"prices.csv", "-n", "5", "-w", "1", "-o", out}).first;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 2);
+    EXPECT_NE(err.find("vorlith minerar: error: argument -o/--out: '" + out + "' is the input file"), std::string::npos)
+        << err;
+    EXPECT_EQ(quarnet::testing::read_text(prices), before);
+  }
+  EXPECT_EQ(run_in(dir.path(), {"prices.csv", "-n", "5", "-w", "1", "-o", "other.json"}).first, 0);
+}
+
+// A full disk keeps the earlier result whole and says why; a seed of any size mines.
+TEST(CommandLineMiner, OutputIsReplacedWholeOrNotAtAll) {
+  quarnet::testing::TempDir dir;
+  quarnet::testing::write_text(dir / "out.json", "[\"earlier\"]");
+  for (std::size_t room : {std::size_t{0}, std::size_t{10}}) {
+    SCOPED_TRACE(room);
+    try {
+      quarnet::testing::FullDisk full(room);
+      run_in(dir.path(), {sample(), "-n", "30", "-w", "1", "-o", "out.json"});
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_STREQ(e.what(), "cannot write out.json: No space left on device");
+    }
+    EXPECT_EQ(quarnet::testing::read_text(dir / "out.json"), "[\"earlier\"]");
+  }
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1);
+  for (const char* seed : {"92233720368546", "123456789012345678901234567890"}) {
+    SCOPED_TRACE(seed);
+    const auto [rc, out] = run_in(dir.path(), {sample(), "-n", "8", "-s", seed, "-w", "1", "-o", "out.json"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(Json::parse(quarnet::testing::read_text(dir / "out.json")).is_array());
+  }
+}
+
+namespace {
+
+// The program itself, beside this test executable.
+std::string program() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vorlith").string();
+}
+
+// Where the open files of a process lead.
+std::vector<std::string> open_files(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ec2;
+    out.push_back(std::filesystem::read_symlink(e.path(), ec2).string());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Killed or interrupted mid-call, the miner leaves nothing behind: the series reaches the workers
+// as an anonymous memory file (never a named file in /dev/shm or /tmp), the workers end with it,
+// and the output file is not created half written.
+TEST(CommandLineMiner, InterruptedRunLeavesNothingBehind) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  for (int sig : {SIGKILL, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    quarnet::testing::TempDir dir;
+    const std::string out = (dir / "out.json").string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string prog = program(), csv = sample();
+      ::execl(prog.c_str(), prog.c_str(), "minerar", csv.c_str(), "-n", "1000000", "-w", "2", "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Wait until the call has handed the series over (the miner holds it open while it runs).
+    std::vector<std::string> files;
+    bool handed = false;
+    for (int i = 0; i < 200 && !handed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      files = open_files(pid);
+      handed = std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("/memfd:", 0) == 0; });
+    }
+    EXPECT_TRUE(handed);
+    for (const auto& f : files) {
+      EXPECT_NE(f.rfind("/dev/shm/", 0), 0u) << f;
+      EXPECT_EQ(f.find("quarnet-serie"), std::string::npos) << f;
+    }
+    std::string children;
+    {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+      std::getline(in, children);
+    }
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // The workers do not outlive their miner.
+    std::istringstream ids(children);
+    for (pid_t worker; ids >> worker;) {
+      bool gone = false;
+      for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::kill(worker, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(gone) << worker;
+    }
+  }
 }

@@ -5,7 +5,9 @@
 
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/funnel/funnel_support.hpp"
+#include "quarnet/factory/funnel/robustness.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/funnel/walkforward.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -14,15 +16,6 @@ namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
 using quarnet::py::Json;
 using namespace quarnet::testing::funnel;
-
-namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Json phrase(const std::string& s) { return Json::parse(s); }
-
-}  // namespace
 
 TEST(IsOosMeasures, ProfitFactor) {
   struct Case {
@@ -123,15 +116,6 @@ TEST(IsOosMeasures, VerdictChecksInOrder) {
   }
 }
 
-namespace {
-
-struct Candidate {
-  quarnet::factory::data::Ohlcv bars = walk(3000);
-  gn::GenomePtr g = rsi_genome();
-};
-
-}  // namespace
-
 TEST(IsOosStage, FullRunOncePerGenomeObject) {
   Candidate c;
   fn::FunnelConfig cfg;
@@ -225,4 +209,9 @@ TEST(IsOosStage, ContextWithoutSeriesIsAClearError) {
   auto ctx = fn::make_context(*c.g, c.bars, cfg);
   ctx.shared.erase("ohlcv");
   EXPECT_THROW(fn::serie_do_contexto(ctx), quarnet::py::KeyError);
+  // The stages that read the window fail before they keep anything on the context.
+  for (const auto& stage : {fn::stage_look_ahead, fn::stage_pendente_legal, fn::stage_walk_forward}) {
+    EXPECT_THROW(stage(*c.g, ctx), quarnet::py::KeyError);
+    EXPECT_TRUE(ctx.shared.empty());
+  }
 }

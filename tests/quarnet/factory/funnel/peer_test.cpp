@@ -2,36 +2,20 @@
 
 #include <cstdlib>
 
+#include "platform/logging.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "funnel_support.hpp"
 #include "support/testing.hpp"
 
 namespace fn = quarnet::factory::funnel;
 namespace data = quarnet::factory::data;
 namespace fs = std::filesystem;
+using quarnet::testing::funnel::DataFolder;
 
 namespace {
-
-// Points the data folder at a fresh temporary folder for one test.
-class DataFolder {
- public:
-  DataFolder() {
-    const char* old = std::getenv("QUARNET_DATA");
-    if (old) old_ = old;
-    ::setenv("QUARNET_DATA", dir_.path().c_str(), 1);
-  }
-  ~DataFolder() {
-    if (old_) ::setenv("QUARNET_DATA", old_->c_str(), 1);
-    else ::unsetenv("QUARNET_DATA");
-  }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  quarnet::testing::TempDir dir_;
-  std::optional<std::string> old_;
-};
 
 void install_minutes(const fs::path& root, const std::string& symbol, const std::string& broker, std::size_t n) {
   data::Ohlcv o;
@@ -84,9 +68,31 @@ TEST(FunnelPeer, RefusesIdsAndFoldersThatLeaveTheDataFolder) {
   EXPECT_EQ(refusal("../../etc__x"), "erro.ativo_invalido");
   EXPECT_EQ(refusal("EURUSD__a/b"), "erro.ativo_invalido");
   EXPECT_EQ(refusal("EURUSD__..\\x"), "erro.ativo_invalido");
-  EXPECT_EQ(refusal("EURUSD__B", "/etc"), "erro.pasta_fora_dos_dados");
-  EXPECT_EQ(refusal("EURUSD__B", (folder.path() / ".." ).string()), "erro.pasta_fora_dos_dados");
   EXPECT_EQ(refusal("EURUSD__B", (folder.path() / "sub").string()), "");
+}
+
+// A folder outside the data folder gives the absent peer of every other failure, even when the
+// folder holds the asset, and says so in the log.
+TEST(FunnelPeer, FolderOutsideTheDataFolderGivesNoPeerAndIsLogged) {
+  DataFolder folder;
+  quarnet::testing::TempDir outside;
+  install_minutes(outside.path(), "GBPUSD", "Broker", 240);
+  struct Capture : quarnet::platform::log::Handler {
+    std::vector<std::string> lines;
+    void emit(const quarnet::platform::log::Record& r) override { lines.push_back(r.message()); }
+  };
+  auto capture = std::make_shared<Capture>();
+  auto& logger = quarnet::platform::log::get_logger("quarnet.funnel");
+  logger.add_handler(capture);
+  for (const std::string dir : {outside.path().string(), (folder.path() / "..").string(), std::string("/etc")}) {
+    SCOPED_TRACE(dir);
+    capture->lines.clear();
+    EXPECT_EQ(refusal("GBPUSD__Broker", dir), "");
+    EXPECT_EQ(fn::carregar_vizinho("GBPUSD__Broker", "H1", dir), nullptr);
+    ASSERT_FALSE(capture->lines.empty());
+    EXPECT_EQ(capture->lines.back(), "peer GBPUSD__Broker refused: the folder " + dir + " lies outside the data folder");
+  }
+  logger.remove_handler(capture);
 }
 
 TEST(FunnelPeer, PeerPerTimeframeIsLoadedOnce) {

@@ -133,7 +133,7 @@ TEST(FunnelRegistry, OrderAndRemovedStages) {
   ASSERT_GE(names.size(), builtin.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 13), builtin);
   // These tests register is_oos once more: it is listed twice, and the run uses the newer function
-  // (the program's own is_oos is not available in this build and would throw).
+  // (a recording stand-in, so that these tests see every call without running a backtest).
   EXPECT_EQ(std::count(names.begin(), names.end(), "is_oos"), 2);
   auto cfg = with_pipeline(Json::array({{{"key", "is_oos"}}}));
   seen() = {};

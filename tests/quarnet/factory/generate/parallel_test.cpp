@@ -1,11 +1,14 @@
 #include "quarnet/factory/generate/parallel.hpp"
+#include "quarnet/factory/codegen/uses.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <set>
@@ -48,6 +51,22 @@ const data::Ohlcv& series() {
   return s;
 }
 
+// The batches of a pooled call run one by one in this thread: their survivors' hashes and draws.
+std::pair<std::set<std::string>, int64_t> batches_here(const quarnet::py::Seed& seed, int64_t per_batch, uint32_t batches) {
+  std::set<std::string> found;
+  int64_t tried = 0;
+  for (uint32_t k = 0; k < batches; ++k) {
+    gen::BatchJob job;
+    job.ohlcv = series();
+    job.n = per_batch;
+    job.sub_seed = seed.times_plus(static_cast<uint32_t>(gen::SEED_PRIME), k);
+    const Json res = gen::mine_batch(job);
+    tried += res["tried"].get<int64_t>();
+    for (const auto& s : res["survivors"]) found.insert(s["hash"]);
+  }
+  return {found, tried};
+}
+
 std::vector<std::string> hashes(const gen::MineResult& r) {
   std::vector<std::string> out;
   for (const auto& s : r.survivors) out.push_back(s["hash"]);
@@ -80,9 +99,64 @@ TEST(ParallelMining, ZeroDrawsStillReadTheCatalogue) {
     negative.workers = workers;
     EXPECT_THROW(gen::mine_parallel(series(), 4, negative), quarnet::py::ValueError) << workers;
   }
-  gen::MineOptions huge;
-  huge.seed = std::numeric_limits<int64_t>::max() / 1000;
-  EXPECT_THROW(gen::mine_parallel(series(), 4, huge), quarnet::py::OverflowError);
+}
+
+// Any whole number Python accepts is a seed: the batch seeds seed * 100003 + k are computed exactly
+// at any size (Python's ints are unbounded) and seed numpy's generator as numpy seeds it.
+TEST(ParallelMining, SeedsOfAnySizeMineAsPythonComputesThem) {
+  for (const char* text : {"92233720368546", "9223372036854775807", "10000000000000000000000000000000000000000"}) {
+    SCOPED_TRACE(text);
+    gen::MineOptions opt;
+    opt.seed = quarnet::py::Seed::parse(text);
+    opt.workers = 2;
+    const auto pooled = gen::mine_parallel(series(), 40, opt);
+    const auto [expected, tried] = batches_here(opt.seed, 20, 2);
+    const auto got = hashes(pooled);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+    EXPECT_EQ(pooled.stats["tried"].get<int64_t>(), tried);
+  }
+}
+
+// Worker counts past the cap queue on the processors instead of starting a process each.
+TEST(ParallelMining, WorkerCountIsCappedPerLogicalProcessor) {
+  const int64_t hc = std::max<int64_t>(std::thread::hardware_concurrency(), 2);
+  EXPECT_EQ(gen::max_workers(), gen::kMaxWorkersPerProcessor * hc);
+  gen::reset_pool();
+  gen::MineOptions opt;
+  opt.workers = 1'000'000;
+  const int64_t draws = gen::max_workers() + 10;
+  const auto r = gen::mine_parallel(series(), draws, opt);
+  EXPECT_EQ(r.stats["tried"].get<int64_t>() > 0, true);
+  EXPECT_EQ(static_cast<int64_t>(gen::pool_live_workers().size()), gen::max_workers());
+  gen::reset_pool();
+}
+
+// A worker that cannot allocate ends the call with a plain out-of-memory error naming the batch,
+// never std::bad_alloc (the workers' address space is limited under a running pool).
+TEST(ParallelMining, WorkerOutOfMemoryIsAClearError) {
+  gen::reset_pool();
+  gen::MineOptions opt;
+  opt.workers = 2;
+  gen::mine_parallel(series(), 4, opt);  // the pool, started
+  for (pid_t pid : gen::pool_live_workers()) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    unsigned long vm_kb = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoul(line.substr(7));
+    }
+    ASSERT_GT(vm_kb, 0u);
+    const rlimit lim{(vm_kb + 24 * 1024) * 1024, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &lim, nullptr), 0);
+  }
+  static const data::Ohlcv big = walk(300000, 3);
+  try {
+    gen::mine_parallel(big, 400, opt);
+    ADD_FAILURE() << "no error";
+  } catch (const quarnet::py::MemoryError& e) {
+    EXPECT_STREQ(e.what(), "out of memory while mining a batch of 200 draws on 300000 bars");
+  }
+  gen::reset_pool();
 }
 
 TEST(ParallelMining, PoolGivesTheSameResultAsTheBatchesRunHere) {
@@ -238,15 +312,15 @@ TEST(ParallelMining, TwoAssetBlocksAnywhereAreFoundAndRefusedWhenAsked) {
     edit(*g);
     return g;
   };
-  EXPECT_FALSE(gen::usa_bloco_relacional(*with([](Genome&) {})));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+  EXPECT_FALSE(quarnet::factory::codegen::usa_bloco_relacional(*with([](Genome&) {})));
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) {
     g.entry = make_logic("AND", {plain, make_context(make_compare(make_indicator("RATIO", {}), "GT", make_num(1.0)))});
   })));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) { g.entry_anchor = make_indicator("RS", {10}); })));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) { g.entry_anchor = make_indicator("RS", {10}); })));
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) {
     g.entry_range = make_value_func("SUB", {make_indicator("RS", {10}), close});
   })));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) {
     g.exit_rule = make_fuzzy({make_compare(make_indicator("RATIO", {}), "GT", make_num(1.0))}, {1.0}, 1.0);
   })));
 

@@ -47,6 +47,26 @@ TEST(IndicatorCache, HitHandsOutTheMemoisedArray) {
   EXPECT_EQ(cache.test_memo_size(), 3u);
 }
 
+TEST(IndicatorCache, ScratchLayerReadsTheBaseAndKeepsItsOwnSeries) {
+  auto s = walk(300, at(2024, 1, 1), 5);
+  IndicatorCache base(s);
+  Series ema = base.get("EMA", {14});
+  {
+    auto layer = IndicatorCache::scratch_over(base);
+    EXPECT_EQ(layer->n, base.n);
+    EXPECT_EQ(layer->c.data(), base.c.data());
+    EXPECT_EQ(layer->get("EMA", {14}).get(), ema.get());  // the base's array, not a new one
+    EXPECT_EQ(layer->test_memo_size(), 0u);
+    Series other = layer->get("EMA", {15});
+    EXPECT_EQ(*other, *IndicatorCache(s).get("EMA", {15}));
+    EXPECT_EQ(layer->test_memo_size(), 1u);
+    EXPECT_EQ(base.test_memo_size(), 1u);  // the base does not grow
+    EXPECT_EQ(layer->time_field("hour")->size(), 300u);
+  }
+  EXPECT_FALSE(base.test_memo_has("EMA", std::vector<double>{15}, "close"));
+  EXPECT_EQ(base.get("EMA", {14}).get(), ema.get());
+}
+
 TEST(IndicatorCache, ColumnsAreNotCopied) {
   auto s = walk(50, at(2024, 1, 1), 5);
   IndicatorCache cache(s->view());

@@ -18,21 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/factory/codegen/mql5/unsupported.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::codegen::mql5 {
-
-// The exporter's one refusal; what() is the translated message.
-class UnsupportedIndicator : public std::exception {
- public:
-  explicit UnsupportedIndicator(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::string& message() const noexcept { return message_; }
-
- private:
-  std::string message_;
-};
 
 // Refusal with the translation of `chave` in the current language, `valores` filling it.
 [[noreturn]] void recusar(std::string_view chave, const py::Json& valores = py::Json::object());

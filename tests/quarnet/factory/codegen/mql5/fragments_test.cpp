@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
-#include "quarnet/factory/codegen/mql5/mql5_checker.hpp"
+#include "support/mql5_checker.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
 

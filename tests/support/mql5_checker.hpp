@@ -26,6 +26,19 @@ const std::set<std::string>& terminal_names();
 // fragments are checked).
 Report check(std::string_view source, const std::set<std::string>& provided = {});
 
+// An expected input: name and type, in file order; `optional` inputs may be absent.
+struct ExpectedInput {
+  std::string name, type;
+  bool optional = false;
+};
+// The inputs of an exported expert advisor in their order, with their types.
+const std::vector<ExpectedInput>& expected_inputs();
+
+// check() plus what a whole expert advisor must hold: every Inp*, g_*, QN_* and h_* name declared
+// once and every one used declared; each indicator handle created exactly once in OnInit; inputs
+// in the expected order with their types.
+Report check_ea(std::string_view source);
+
 // `source` without comments and with each literal's content emptied ("" and '').
 std::string strip(std::string_view source, std::vector<std::string>* problems = nullptr);
 

@@ -1,4 +1,4 @@
-#include "quarnet/factory/codegen/mql5/mql5_checker.hpp"
+#include "support/mql5_checker.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -39,7 +39,11 @@ const std::set<std::string>& terminal_names() {
       "AccountInfoString", "AccountInfoDouble", "PositionsTotal", "PositionGetTicket", "PositionSelectByTicket",
       "PositionGetInteger", "PositionGetDouble", "PositionGetString", "PositionSelect", "OrdersTotal",
       "OrderGetTicket", "OrderSelect", "OrderGetInteger", "OrderGetDouble", "OrderGetString", "TerminalInfoInteger",
-      "MQLInfoInteger", "ExpertRemove", "Sleep", "HistorySelect", "SeriesInfoInteger",
+      "MQLInfoInteger", "ExpertRemove", "Sleep", "HistorySelect", "SeriesInfoInteger", "PositionGetSymbol", "SymbolExist",
+      "CopyTime", "ZeroMemory",
+      // the standard library's CTrade (Trade\\Trade.mqh)
+      "Buy", "Sell", "BuyStop", "SellStop", "BuyLimit", "SellLimit", "PositionClose", "PositionModify", "OrderDelete",
+      "ResultOrder", "ResultRetcode", "ResultRetcodeDescription", "SetExpertMagicNumber",
       // types used in casts
       "double", "int", "long", "ulong", "bool", "string", "datetime", "uint", "ushort", "short", "char", "uchar"};
   return names;
@@ -114,7 +118,8 @@ Report check(std::string_view source, const std::set<std::string>& provided) {
       if (name == "inf" || name == "nan") r.problems.push_back("literal " + name);
       std::size_t j = k;
       while (j < code.size() && (code[j] == ' ' || code[j] == '\t')) ++j;
-      if (j < code.size() && code[j] == '(') {
+      const bool macro_name = i >= 8 && code.compare(i - 8, 8, "#define ") == 0;
+      if (j < code.size() && code[j] == '(' && !macro_name) {
         bool top = std::find(stack.begin(), stack.end(), '{') == stack.end();
         if (top) {
           // A definition: the matching ')' is followed by '{' (after blanks and line feeds).
@@ -143,6 +148,127 @@ Report check(std::string_view source, const std::set<std::string>& provided) {
   for (const auto& name : r.called)
     if (!definitions.count(name) && !terminal_names().count(name) && !provided.count(name))
       r.problems.push_back("called but not defined: " + name);
+  return r;
+}
+
+const std::vector<ExpectedInput>& expected_inputs() {
+  static const std::vector<ExpectedInput> v = {
+      {"InpIdeiaBase", "string", true},  {"InpLots", "double"},           {"InpMagic", "long"},
+      {"InpPeerSymbol", "string", true}, {"InpSLval", "double"},          {"InpTPval", "double"},
+      {"InpMaxBars", "int"},             {"InpATRPeriod", "int"},         {"InpEntryOrder", "int"},
+      {"InpEntryDistxATR", "double"},    {"InpEntryExpiry", "int"},       {"InpTrailxATR", "double"},
+      {"InpTrailActivxATR", "double"},   {"InpBEbufxATR", "double", true}, {"InpBEbufxR", "double", true},
+      {"InpBEActivxATR", "double", true}, {"InpBEActivxR", "double", true}, {"InpBEDegrau", "int", true},
+      {"InpSizing", "int"},              {"InpCapital", "double"},        {"InpRiskPct", "double"},
+      {"InpRiskMoney", "double"},        {"InpMinLot", "double"},         {"InpFloorLot", "double"},
+      {"InpMaxLot", "double"},           {"InpLotStep", "double"},        {"InpMinStopPts", "double"},
+      {"InpMaxRiskMoney", "double"},     {"InpMaxHoldDays", "int"},       {"InpFriNoEntryHour", "int"},
+      {"InpFusoCorretora", "string"},    {"InpSessMask", "string", true}, {"InpSessStart", "int", true},
+      {"InpSessEnd", "int", true},       {"InpFridayHour", "int", true},
+  };
+  return v;
+}
+
+namespace {
+
+bool tracked(std::string_view name) {
+  return name.starts_with("Inp") || name.starts_with("g_") || name.starts_with("QN_") || name.starts_with("h_");
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t nl = s.find('\n', pos);
+    if (nl == std::string::npos) nl = s.size();
+    out.push_back(s.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < line.size();) {
+    if (ident_start(line[i])) {
+      std::size_t k = i;
+      while (k < line.size() && ident_char(line[k])) ++k;
+      out.push_back(line.substr(i, k - i));
+      i = k;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Report check_ea(std::string_view source) {
+  Report r = check(source);
+  const std::string code = strip(source);
+  std::map<std::string, int> declared;
+  std::vector<std::pair<std::string, std::string>> inputs;  // name, type
+  std::set<std::string> used;
+  int depth = 0;
+  static const std::set<std::string> types = {"int", "double", "bool", "string", "datetime", "long", "ulong", "CTrade"};
+  std::string init_body;
+  bool in_init = false;
+  for (const auto& line : lines_of(code)) {
+    auto w = words(line);
+    const int depth_before = depth;
+    if (depth_before == 0 && !w.empty()) {
+      if (w[0] == "input" && w.size() >= 3) {
+        inputs.emplace_back(w[2], w[1]);
+        ++declared[w[2]];
+      } else if (w[0] == "define" || (line.rfind("#define", 0) == 0 && w.size() >= 2)) {
+        ++declared[w[1]];
+      } else if (types.count(w[0]) && line.find('(') == std::string::npos) {
+        // A global declaration: "type a=..., b=..." or "type a[n] = {...}".
+        for (std::size_t i = 1; i < w.size(); ++i)
+          if (tracked(w[i])) {
+            std::size_t at = line.find(w[i]);
+            std::size_t before = line.find('=');
+            if (before == std::string::npos || at < before || line[at - 1] == ',') ++declared[w[i]];
+          }
+      } else if (w.size() >= 2 && w[1] == "OnInit") {
+        in_init = true;
+      }
+    }
+    for (const auto& x : w)
+      if (tracked(x)) used.insert(x);
+    for (char c : line) {
+      if (c == '{') ++depth;
+      if (c == '}') --depth;
+    }
+    if (in_init) {
+      init_body += line + "\n";
+      if (depth_before > 0 && depth == 0) in_init = false;
+    }
+  }
+  for (const auto& [name, count] : declared)
+    if (count > 1) r.problems.push_back("declared twice: " + name);
+  for (const auto& name : used)
+    if (!declared.count(name)) r.problems.push_back("used but not declared: " + name);
+  for (const auto& [name, count] : declared) {
+    if (!name.starts_with("h_")) continue;
+    std::size_t n = 0;
+    for (std::size_t p = init_body.find(name + "="); p != std::string::npos; p = init_body.find(name + "=", p + 1))
+      if (p == 0 || !ident_char(init_body[p - 1])) ++n;
+    if (n != 1) r.problems.push_back("handle " + name + " created " + std::to_string(n) + " times in OnInit");
+  }
+  std::size_t k = 0;
+  for (const auto& [name, type] : inputs) {
+    while (k < expected_inputs().size() && expected_inputs()[k].name != name && expected_inputs()[k].optional) ++k;
+    if (k >= expected_inputs().size() || expected_inputs()[k].name != name) {
+      r.problems.push_back("input out of order or unknown: " + name);
+      break;
+    }
+    if (expected_inputs()[k].type != type) r.problems.push_back("input " + name + " has type " + type);
+    ++k;
+  }
+  for (; k < expected_inputs().size(); ++k)
+    if (!expected_inputs()[k].optional) r.problems.push_back("input missing: " + expected_inputs()[k].name);
   return r;
 }
 

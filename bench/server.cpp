@@ -1,0 +1,251 @@
+// The local server seen by a real client over loopback: start-up of `vorlith --servidor` to the
+// first answer, latency of small routes on a kept-alive and on a new connection each, 16 clients
+// at once, and the resident memory of an idle server.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/servidor.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarnet::app::server;
+using Relogio = std::chrono::steady_clock;
+
+int conectar(int porta) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int um = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof(um));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends one GET and reads its whole answer (headers, then Content-Length bytes). Returns the status.
+int pedir(int fd, const std::string& texto) {
+  if (::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(texto.size())) return -1;
+  std::string buf;
+  char b[8192];
+  std::size_t fim;
+  while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
+    if (n <= 0) return -1;
+    buf.append(b, static_cast<std::size_t>(n));
+  }
+  std::size_t tamanho = 0;
+  if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
+  while (buf.size() < fim + 4 + tamanho) {
+    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
+    if (n <= 0) return -1;
+    buf.append(b, static_cast<std::size_t>(n));
+  }
+  return std::atoi(buf.c_str() + 9);
+}
+
+std::string get(const std::string& alvo, int porta) {
+  return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
+}
+
+int porta_livre() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t n = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+void percentis(benchmark::State& st, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  st.counters["p50_us"] = us[us.size() / 2];
+  st.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  st.counters["max_us"] = us.back();
+}
+
+// A private data folder and bank for the servers of this program.
+struct Pasta {
+  Pasta() {
+    raiz = fs::temp_directory_path() / ("qn-bench-servidor-" + std::to_string(::getpid()));
+    fs::create_directories(raiz);
+    ::setenv("QUARNET_SETTINGS", (raiz / "settings.json").c_str(), 1);
+    ::setenv("QUARNET_DB", (raiz / "databank.sqlite").c_str(), 1);
+  }
+  ~Pasta() {
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
+  fs::path raiz;
+};
+Pasta& pasta() {
+  static Pasta p;
+  return p;
+}
+
+// One in-process server for the latency figures.
+struct EmProcesso {
+  EmProcesso() {
+    pasta();
+    servidor = std::make_unique<Servidor>(create_app());
+    servidor->vincular(0);
+    porta = servidor->porta();
+    t = std::thread([this] { servidor->servir(); });
+    while (!servidor->iniciado()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~EmProcesso() {
+    servidor->parar();
+    t.join();
+  }
+  std::unique_ptr<Servidor> servidor;
+  std::thread t;
+  int porta = 0;
+};
+EmProcesso& em_processo() {
+  static EmProcesso e;
+  return e;
+}
+
+const char* const kRotas[] = {"/api/health", "/api/versao", "/api/trabalhos"};
+
+void BM_ConexaoMantida(benchmark::State& st) {
+  const int porta = em_processo().porta;
+  const std::string texto = get(kRotas[st.range(0)], porta);
+  const int fd = conectar(porta);
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    if (pedir(fd, texto) != 200) st.SkipWithError("status");
+    us.push_back(std::chrono::duration<double, std::micro>(Relogio::now() - t0).count());
+  }
+  ::close(fd);
+  st.SetLabel(kRotas[st.range(0)]);
+  percentis(st, us);
+}
+BENCHMARK(BM_ConexaoMantida)->DenseRange(0, 2)->Iterations(5000)->UseRealTime();
+
+void BM_ConexaoNovaACadaPedido(benchmark::State& st) {
+  const int porta = em_processo().porta;
+  const std::string texto = get(kRotas[st.range(0)], porta);
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    const int fd = conectar(porta);
+    if (pedir(fd, texto) != 200) st.SkipWithError("status");
+    ::close(fd);
+    us.push_back(std::chrono::duration<double, std::micro>(Relogio::now() - t0).count());
+  }
+  st.SetLabel(kRotas[st.range(0)]);
+  percentis(st, us);
+}
+BENCHMARK(BM_ConexaoNovaACadaPedido)->DenseRange(0, 2)->Iterations(2000)->UseRealTime();
+
+// 16 clients, each on its own kept-alive connection, 500 requests each; the slowest request tells
+// whether anyone stalled.
+void BM_DezesseisClientes(benchmark::State& st) {
+  const int porta = em_processo().porta;
+  std::vector<double> todos;
+  for (auto _ : st) {
+    std::vector<std::vector<double>> por(16);
+    std::vector<std::thread> ts;
+    std::atomic<int> falhas{0};
+    for (int c = 0; c < 16; ++c)
+      ts.emplace_back([&, c] {
+        const int fd = conectar(porta);
+        const std::string texto = get(kRotas[c % 3], porta);
+        for (int i = 0; i < 500; ++i) {
+          const auto t0 = Relogio::now();
+          if (pedir(fd, texto) != 200) ++falhas;
+          por[c].push_back(std::chrono::duration<double, std::micro>(Relogio::now() - t0).count());
+        }
+        ::close(fd);
+      });
+    for (auto& t : ts) t.join();
+    if (falhas) st.SkipWithError("failed requests");
+    for (auto& v : por) todos.insert(todos.end(), v.begin(), v.end());
+  }
+  st.counters["pedidos"] = static_cast<double>(todos.size());
+  percentis(st, todos);
+}
+BENCHMARK(BM_DezesseisClientes)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+long rss_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
+  return -1;
+}
+
+// exec of `vorlith --servidor --porta N` to the first 200 of /api/health; then the resident
+// memory of the idle server (after a few requests).
+void BM_ArranqueAtePrimeiroHealth(benchmark::State& st) {
+  pasta();
+  const std::string exe = (quarnet::platform::executable_dir() / "vorlith").string();
+  std::vector<double> ms;
+  long rss = 0;
+  for (auto _ : st) {
+    const int porta = porta_livre();
+    const std::string p = std::to_string(porta);
+    const auto t0 = Relogio::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(exe.c_str(), exe.c_str(), "--servidor", "--porta", p.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = -1;
+    while (status != 200 && Relogio::now() - t0 < std::chrono::seconds(10)) {
+      const int fd = conectar(porta);
+      if (fd >= 0) {
+        status = pedir(fd, get("/api/health", porta));
+        ::close(fd);
+      }
+      if (status != 200) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+    if (status != 200) st.SkipWithError("no answer");
+    for (int i = 0; i < 20; ++i) {
+      const int fd = conectar(porta);
+      pedir(fd, get(kRotas[i % 3], porta));
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rss = std::max(rss, rss_kb(pid));
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+  }
+  std::sort(ms.begin(), ms.end());
+  st.counters["p50_ms"] = ms[ms.size() / 2];
+  st.counters["max_ms"] = ms.back();
+  st.counters["rss_ocioso_mb"] = static_cast<double>(rss) / 1024.0;
+}
+BENCHMARK(BM_ArranqueAtePrimeiroHealth)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

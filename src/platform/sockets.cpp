@@ -1,0 +1,172 @@
+#include "platform/sockets.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quarnet::platform {
+
+namespace {
+
+struct Endereco {
+  int familia = 0;
+  std::array<unsigned char, 16> bytes{};
+};
+
+std::optional<Endereco> ler_endereco(const std::string& ip) {
+  Endereco e;
+  in_addr v4{};
+  if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
+    e.familia = AF_INET;
+    std::memcpy(e.bytes.data(), &v4, 4);
+    return e;
+  }
+  std::string sem_zona = ip.substr(0, ip.find('%'));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, sem_zona.c_str(), &v6) != 1) return std::nullopt;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    // A connection to an IPv4 listener reported in the IPv6 form: the kernel's table holds it as IPv4.
+    e.familia = AF_INET;
+    std::memcpy(e.bytes.data(), v6.s6_addr + 12, 4);
+    return e;
+  }
+  e.familia = AF_INET6;
+  std::memcpy(e.bytes.data(), v6.s6_addr, 16);
+  return e;
+}
+
+// Exact lookup of one socket through the kernel's socket-diagnostics interface.
+std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& b, int pb) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nlh.nlmsg_len = sizeof(msg);
+  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+  msg.req.sdiag_family = static_cast<__u8>(a.familia);
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0U;
+  msg.req.id.idiag_sport = htons(static_cast<uint16_t>(pa));
+  msg.req.id.idiag_dport = htons(static_cast<uint16_t>(pb));
+  std::memcpy(msg.req.id.idiag_src, a.bytes.data(), a.familia == AF_INET ? 4 : 16);
+  std::memcpy(msg.req.id.idiag_dst, b.bytes.data(), b.familia == AF_INET ? 4 : 16);
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl nl{};
+  nl.nl_family = AF_NETLINK;
+  std::optional<unsigned> dono;
+  if (::sendto(fd, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&nl), sizeof(nl)) == sizeof(msg)) {
+    alignas(nlmsghdr) char buf[8192];
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n > 0) {
+      auto* h = reinterpret_cast<nlmsghdr*>(buf);
+      int resto = static_cast<int>(n);
+      for (; NLMSG_OK(h, resto); h = NLMSG_NEXT(h, resto)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) break;
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+        auto* d = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
+        dono = d->idiag_uid;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return dono;
+}
+
+// The same lookup by reading /proc/net/tcp or /proc/net/tcp6 (columns: sl, local, remote, st,
+// queues, tr, retrnsmt, uid ...; addresses as hexadecimal words in host order).
+std::string hex_do_endereco(const Endereco& e, int porta) {
+  char out[64];
+  std::string s;
+  const int palavras = e.familia == AF_INET ? 1 : 4;
+  for (int w = 0; w < palavras; ++w) {
+    uint32_t v;
+    std::memcpy(&v, e.bytes.data() + 4 * w, 4);
+    std::snprintf(out, sizeof(out), "%08X", v);
+    s += out;
+  }
+  std::snprintf(out, sizeof(out), ":%04X", porta);
+  return s + out;
+}
+
+std::optional<unsigned> pelo_proc(const Endereco& a, int pa, const Endereco& b, int pb) {
+  std::ifstream f(a.familia == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+  if (!f) return std::nullopt;
+  const std::string local = hex_do_endereco(a, pa);
+  const std::string remoto = hex_do_endereco(b, pb);
+  std::string linha;
+  std::getline(f, linha);  // header
+  while (std::getline(f, linha)) {
+    std::istringstream in(linha);
+    std::string sl, loc, rem, st, filas, tr, retr, uid;
+    if (!(in >> sl >> loc >> rem >> st >> filas >> tr >> retr >> uid)) continue;
+    if (loc == local && rem == remoto) return static_cast<unsigned>(std::stoul(uid));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par,
+                                         int porta_par) {
+  auto a = ler_endereco(ip);
+  auto b = ler_endereco(ip_par);
+  if (!a || !b || a->familia != b->familia) return std::nullopt;
+  if (auto d = pelo_netlink(*a, porta, *b, porta_par)) return d;
+  return pelo_proc(*a, porta, *b, porta_par);
+}
+
+unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
+
+int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura) {
+  auto alvo = ler_endereco(ip);
+  if (!alvo) return 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  int n = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd == ::dirfd(d)) continue;
+    sockaddr_storage meu{}, par{};
+    socklen_t lm = sizeof(meu), lp = sizeof(par);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&meu), &lm) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&par), &lp) != 0) continue;  // listeners have no peer
+    int p = -1;
+    const unsigned char* bytes = nullptr;
+    int fam = meu.ss_family;
+    if (fam == AF_INET) {
+      auto* s = reinterpret_cast<sockaddr_in*>(&meu);
+      p = ntohs(s->sin_port);
+      bytes = reinterpret_cast<const unsigned char*>(&s->sin_addr);
+    } else if (fam == AF_INET6) {
+      auto* s = reinterpret_cast<sockaddr_in6*>(&meu);
+      p = ntohs(s->sin6_port);
+      bytes = s->sin6_addr.s6_addr;
+    } else {
+      continue;
+    }
+    if (p != porta || fam != alvo->familia) continue;
+    if (std::memcmp(bytes, alvo->bytes.data(), fam == AF_INET ? 4 : 16) != 0) continue;
+    if (::shutdown(fd, so_leitura ? SHUT_RD : SHUT_RDWR) == 0) ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+}  // namespace quarnet::platform

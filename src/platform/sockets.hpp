@@ -1,0 +1,24 @@
+#pragma once
+// Facts about TCP connections of this machine, from the kernel's socket table.
+#include <optional>
+#include <string>
+
+namespace quarnet::platform {
+
+// The user id that owns the TCP socket whose own end is (`ip`, `porta`) and whose peer is
+// (`ip_par`, `porta_par`): for a connection accepted by a server, pass the client's end first to
+// learn which account runs the client. IPv4 and IPv6 text addresses (an IPv4-mapped IPv6 address
+// is read as IPv4). Absent when no such socket is found or the table cannot be read.
+std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par,
+                                         int porta_par);
+
+// The user id of this process.
+unsigned current_uid();
+
+// Shuts down, in both directions, every connected TCP socket of this process whose own end is
+// (`ip`, `porta`): the connections a listener on that address accepted. `so_leitura`: only the
+// receiving side (a reader waiting for the next request sees the end; answers can still be sent).
+// Returns how many.
+int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura = false);
+
+}  // namespace quarnet::platform

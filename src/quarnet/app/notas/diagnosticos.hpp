@@ -1,0 +1,46 @@
+#pragma once
+// Why mining found nothing, in the reader's language: the stop diagnosis (deaths by funnel stage,
+// with the doctor's autopsy) and the first-tier diagnosis (why no drawn strategy passed the
+// screen), plus the short reasons the job runner keeps with each stage's death count.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarnet/factory/medico/autopsia.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::app::notas {
+
+using factory::medico::Mortes;
+using factory::medico::Rendimento;
+
+// Base names with an explanation of their own, in this order.
+inline constexpr std::array<std::string_view, 15> ETAPAS_MORTE = {
+    "is_oos", "oos2",     "look_ahead",   "pendente_legal", "stability", "mc_shuffle", "mc_jitter", "whatif",
+    "stress", "multi_tf", "cross_market", "walk_forward",   "benchmark", "filtro",     "erro"};
+
+// Deaths of a JSON tally ({label: count}, in its order); counts read as integers.
+Mortes mortes_de(const py::Json& deaths);
+// Yield records of a JSON list ({preset, por_aprovada (null: none), n_mined_total}).
+std::vector<Rendimento> rendimentos_de(const py::Json& lista);
+py::Json rendimentos_json(const std::vector<Rendimento>& r);
+
+// "" when something was approved; else the head sentence (main stage, its share, cause and tip, or
+// the palette message without a counted death) and, on a new line, the autopsy when it has text.
+std::string stop_diagnosis(const Mortes& deaths, int64_t n_checked, int64_t n_approved,
+                           const std::vector<Rendimento>& rendimentos, std::string_view preset_atual);
+
+// The causes (sem_vizinho, fora_banda, no_trades, low_pf, low_net with their shares of `tried`) and
+// the tip of the dominant cause. Missing counts are 0; a `tried` of 0 counts as 1.
+std::string tier1_diagnosis(const py::Json& st);
+
+// A frozen phrase whole; plain text cut to 120 characters; null: "".
+std::string motivo_curto(const std::optional<std::string>& motivo);
+// The frozen phrase "job.morte.filtro".
+std::string motivo_filtro();
+// The creator's skipped strategy {porque, sid, erro}: "job.criador.pulada.<porque>".
+std::string pulada_frase(const py::Json& x);
+
+}  // namespace quarnet::app::notas

@@ -1,0 +1,109 @@
+#include "quarnet/app/notas/notas.hpp"
+
+#include "platform/logging.hpp"
+#include "quarnet/app/notas/contexto.hpp"
+#include "quarnet/app/notas/criador.hpp"
+#include "quarnet/app/notas/diagnosticos.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/i18n.hpp"
+
+namespace quarnet::app::notas {
+namespace {
+
+// The member when present and truthy, else `vazio`.
+py::Json ou(const py::Json& d, const char* k, py::Json vazio) {
+  const auto it = d.find(k);
+  return it == d.end() || !py::truthy(*it) ? vazio : *it;
+}
+
+int64_t inteiro(const py::Json& d, const char* k) {
+  const auto it = d.find(k);
+  if (it == d.end() || !it->is_number()) return 0;
+  return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+}
+
+}  // namespace
+
+std::string render_nota(const py::Json& dados) {
+  if (!dados.is_object()) return "";
+  const auto tipo_it = dados.find("tipo");
+  if (tipo_it == dados.end() || !py::truthy(*tipo_it)) return "";
+  const py::Json& tipo = *tipo_it;
+  if (tipo == "tier1") return tier1_diagnosis(ou(dados, "stats", py::Json::object()));
+  if (tipo == "parada") {
+    const auto preset = ou(dados, "preset", "");
+    return stop_diagnosis(mortes_de(ou(dados, "deaths", py::Json::object())), inteiro(dados, "n_checked"),
+                          inteiro(dados, "n_approved"),
+                          rendimentos_de(ou(dados, "rendimentos", py::Json::array())),
+                          preset.is_string() ? preset.get<std::string>() : py::str(preset));
+  }
+  if (tipo == "etapas") {
+    return i18n::t("job.etapas_desligadas",
+                   {{"n", i18n::n(inteiro(dados, "n"))}, {"total", i18n::n(inteiro(dados, "total"))}});
+  }
+  if (tipo == "avisos") {
+    std::string out;
+    bool primeiro = true;
+    for (const auto& item : ou(dados, "itens", py::Json::array())) {
+      const auto& chave = item.at(0);
+      const py::Json valores = item.size() > 1 && py::truthy(item[1]) ? item[1] : py::Json::object();
+      if (!primeiro) out += " \u00b7 ";
+      primeiro = false;
+      out += i18n::t(chave.get<std::string>(), valores);
+    }
+    return out;
+  }
+  if (tipo == "criador_parado") return i18n::t("job.criador.parado_no_preparo");
+  if (tipo == "criador") return nota_criador(dados);
+  platform::log::get_logger("quarnet.jobs").error("nota de job com tipo desconhecido: %s", {py::repr(tipo)});
+  return "";
+}
+
+std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& fora) {
+  const auto a = render_nota(note_dados);
+  const auto b = nota_fora_de_contexto(fora);
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + "\n" + b;
+}
+
+bool laudo_final_cabe(const py::Json& note_dados) {
+  if (!py::truthy(note_dados)) return true;
+  const auto tipo =
+      note_dados.is_object() && note_dados.contains("tipo") ? note_dados["tipo"] : py::Json(nullptr);
+  return tipo == "etapas" || tipo == "avisos";
+}
+
+py::Json sem_nota_de_etapas(const py::Json& note_dados) {
+  if (note_dados.is_object() && note_dados.contains("tipo") && note_dados["tipo"] == "etapas") {
+    return py::Json::object();
+  }
+  return note_dados;
+}
+
+bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping,
+                         const py::Json& deaths, bool so_robustez, int64_t n_checked) {
+  if (n_approved != 0) return false;
+  if (!laudo_final_cabe(note_dados)) return false;
+  if (so_robustez && n_checked == 0) return false;
+  if (stopping) {
+    bool alguma = false;
+    if (deaths.is_object()) {
+      for (const auto& [k, v] : deaths.items()) alguma = alguma || py::truthy(v);
+    }
+    if (!alguma) return false;
+  }
+  return true;
+}
+
+py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved,
+                     const py::Json& rendimentos, const std::string& preset) {
+  return py::Json{{"tipo", "parada"},
+                  {"deaths", deaths.is_object() ? deaths : py::Json::object()},
+                  {"n_checked", n_checked},
+                  {"n_approved", n_approved},
+                  {"rendimentos", rendimentos.is_array() ? rendimentos : py::Json::array()},
+                  {"preset", preset}};
+}
+
+}  // namespace quarnet::app::notas

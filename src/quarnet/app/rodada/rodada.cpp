@@ -1,0 +1,97 @@
+#include "quarnet/app/rodada/rodada.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "quarnet/py/number.hpp"
+
+namespace quarnet::app::rodada {
+namespace {
+
+double numero(const py::Json& r, const char* chave, double padrao) {
+  const auto it = r.find(chave);
+  if (it == r.end() || !it->is_number()) return padrao;
+  return it->get<double>();
+}
+
+py::Json copia(const py::Json& r, const char* chave, py::Json vazio) {
+  const auto it = r.find(chave);
+  if (it == r.end() || !py::truthy(*it) || it->type() != vazio.type()) return vazio;
+  return *it;
+}
+
+}  // namespace
+
+py::Json rodada_nova(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
+  py::Json cortes = py::Json::object();
+  for (auto c : CORTES) cortes[std::string(c)] = 0;
+  py::Json r = py::Json::object();
+  r["n"] = n;
+  r["fase"] = "candidatas";
+  r["meta"] = meta;
+  r["candidatas"] = 0;
+  r["sorteadas"] = 0;
+  r["inicio"] = agora;
+  r["segundos"] = 0.0;
+  r["cortes"] = std::move(cortes);
+  r["etapas"] = etapas;
+  r["mortes"] = py::Json::object();
+  r["etapa_viva"] = nullptr;
+  r["aprovadas"] = 0;
+  return r;
+}
+
+py::Json rodada_publica(const py::Json& r, double agora) {
+  py::Json d = py::Json::object();
+  if (r.is_object()) {
+    for (const auto& [k, v] : r.items()) {
+      if (k != "inicio") d[k] = v;
+    }
+  }
+  d["cortes"] = r.is_object() ? copia(r, "cortes", py::Json::object()) : py::Json::object();
+  d["etapas"] = r.is_object() ? copia(r, "etapas", py::Json::array()) : py::Json::array();
+  d["mortes"] = r.is_object() ? copia(r, "mortes", py::Json::object()) : py::Json::object();
+  const bool fechada = r.is_object() && r.contains("fase") && r["fase"] == "fim";
+  if (!fechada) {
+    const double inicio = r.is_object() ? numero(r, "inicio", agora) : agora;
+    d["segundos"] = std::max(0.0, agora - inicio);
+  }
+  return d;
+}
+
+int64_t numero_da_ultima(const py::Json& ultima) {
+  if (!ultima.is_object()) return 0;
+  const auto it = ultima.find("n");
+  if (it == ultima.end() || !py::truthy(*it)) return 0;
+  try {
+    if (it->is_string()) return py::int_of(it->get<std::string>());
+    if (it->is_number()) return py::int_of(it->get<double>());
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
+bool contar_corte(py::Json& r, std::string_view motivo, int64_t quantos) {
+  if (!r.is_object() || !r.contains("fase") || r["fase"] != "candidatas") return false;
+  if (std::find(CORTES.begin(), CORTES.end(), motivo) == CORTES.end()) return false;
+  auto& cortes = r["cortes"];
+  if (!cortes.is_object()) cortes = py::Json::object();
+  const std::string k(motivo);
+  const int64_t atual = cortes.contains(k) && cortes[k].is_number() ? cortes[k].get<int64_t>() : 0;
+  cortes[k] = atual + quantos;
+  return true;
+}
+
+py::Json fechar(py::Json& r, double agora) {
+  r["segundos"] = std::max(0.0, agora - numero(r, "inicio", agora));
+  r["fase"] = "fim";
+  return rodada_publica(r, agora);
+}
+
+double agora() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace quarnet::app::rodada

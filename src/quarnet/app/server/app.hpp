@@ -1,0 +1,222 @@
+#pragma once
+// The local server's application: the route table, the middlewares, the guards, the error answers
+// and the lifespan, independent of the HTTP library that carries the bytes (servidor.hpp).
+//
+// A request passes, outermost first: the request recorder (an escaping exception is written once
+// to the error log and answered 500), the origin guard (loopback, host, origin, peer account;
+// the remote gate for network clients), the Central guard, the no-cache marking of "/" and
+// "/web/", the conversion of screen errors and invalid requests, then the router, the route's
+// guards and its handler.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "quarnet/app/server/validacao.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::bank {
+class Databank;
+}
+
+namespace quarnet::app::server {
+
+// One uploaded file part, streamed to a temporary file (removed with the request).
+struct Parte {
+  std::string nome;      // form field name
+  std::string arquivo;   // client's file name reduced to a base name (may be empty)
+  std::string tipo;      // content type of the part
+  std::string caminho;   // temporary file holding a file part
+  std::string texto;     // value of a text part
+  bool e_arquivo = false;
+};
+
+struct Pedido {
+  std::string metodo;    // as sent
+  std::string caminho;   // decoded path, without the query
+  std::string query;     // raw query string (after "?"), may be empty
+  std::vector<std::pair<std::string, std::string>> cabecalhos;  // in arrival order
+  std::string corpo;
+  bool corpo_grande = false;  // the body passed its cap while streaming
+  std::vector<Parte> partes;  // multipart form parts
+  // The peer and this listener's own end. No client: cliente_ip empty.
+  std::string cliente_ip;
+  int cliente_porta = 0;
+  std::string servidor_ip;
+  int servidor_porta = 0;
+  bool pela_rede = false;  // set only by a network listener
+
+  // Every value of a header (name in any case), in arrival order.
+  std::vector<std::string> todos(std::string_view nome) const;
+  // The first value, or absent.
+  std::optional<std::string> cabecalho(std::string_view nome) const;
+  // Query values by name (the last one of a repeated name wins).
+  std::map<std::string, std::string> parametros() const;
+};
+
+struct Resposta {
+  int status = 200;
+  std::string tipo = "application/json";
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  std::string corpo;
+  bool sem_corpo = false;  // HEAD answers: headers only
+
+  void definir(std::string_view nome, std::string valor);  // replaces every header of that name
+  std::optional<std::string> cabecalho(std::string_view nome) const;
+};
+
+// JSON answer: key order kept, compact, non-ASCII as is; NaN and infinities written as null.
+Resposta json(const Json& corpo, int status = 200);
+std::string json_texto(const Json& corpo);
+// {"detail": texto}
+Resposta detalhe(int status, std::string_view texto);
+
+// What a handler receives: the request and its validated path, query and body values.
+struct Chamada {
+  const Pedido& pedido;
+  Json path = Json::object();
+  Json query = Json::object();
+  Json corpo;  // the cleaned body object (or null when an optional body is absent)
+};
+using Manipulador = std::function<Resposta(Chamada&)>;
+
+enum class Origem { path, query, body, upload, form };
+enum class Guarda { sem_instalacao_em_curso, so_no_computador, so_aqui };
+enum class TipoDeResposta { json, json_propria, html, texto, arquivo, propria };
+
+struct Parametro {
+  Campo campo;
+  Origem origem = Origem::query;
+};
+
+// One row of the route table.
+struct Rota {
+  std::vector<std::string> metodos;
+  std::string caminho;  // template: "{nome}" one segment, "{nome:path}" the rest
+  std::string nome;     // the handler's name
+  std::vector<Parametro> parametros;
+  const Tabela* modelo = nullptr;  // body record
+  bool corpo_objeto = false;       // body: any JSON object
+  bool corpo_opcional = false;     // body may be absent (null)
+  bool usa_pedido = false;         // the handler reads the request itself
+  std::vector<Guarda> guardas;
+  TipoDeResposta resposta = TipoDeResposta::json;
+  bool no_esquema = true;  // listed in the API description
+  bool segredo = false;    // the answer may carry a secret: "Cache-Control: no-store"
+  Manipulador manipulador;  // empty: its subsystem is not built yet (501 after validation and guards)
+};
+
+// The answer of the remote-access gate for a request that came through a network listener.
+struct Decisao {
+  bool passa = false;
+  std::string erro;
+  int status = 403;
+  std::string redirecionar;
+};
+
+// One packed front-end file: bytes and media type, keyed by "/web/...".
+using Embutidas = std::map<std::string, std::pair<std::string, std::string>, std::less<>>;
+
+struct Opcoes {
+  std::string database;  // empty: db_path()
+  // Packed front-end files; absent or empty: no front-end routes ("/" and "/web/..." answer 404).
+  std::shared_ptr<const Embutidas> embutidas;
+  // Without packed files, the front-end folder served from disk when it exists (empty: STATIC_DIR).
+  std::string pasta_web;
+  // The remote-access gate; absent: remote access is off, every network request is refused.
+  std::function<Decisao(const Pedido&)> porteiro;
+  // Whether an update is being installed; absent: never.
+  std::function<bool()> instalando_agora;
+  // Whether the peer of a loopback request runs under this server's account; absent: the kernel's
+  // socket table is asked.
+  std::function<bool(const Pedido&)> da_mesma_conta;
+};
+
+// A start or stop step of the lifespan.
+struct Passo {
+  std::string nome;
+  std::function<void()> fazer;
+};
+
+class Aplicacao {
+ public:
+  explicit Aplicacao(Opcoes opcoes);
+  ~Aplicacao();
+  Aplicacao(const Aplicacao&) = delete;
+  Aplicacao& operator=(const Aplicacao&) = delete;
+
+  // The whole chain for one request; never throws.
+  Resposta atender(const Pedido& p);
+
+  const std::vector<Rota>& rotas() const { return rotas_; }
+  const std::string& db_path() const { return path_; }
+
+  // A new connection to this server's strategy bank, for one handler's use (never shared).
+  std::unique_ptr<factory::bank::Databank> bank() const;
+  // A verified backup before a destructive change: "" when made, else a 409 screen error.
+  std::string backup_antes(const std::string& motivo) const;
+
+  // Lifespan: the start steps in order, then (at stop) every stop step in order; a failing stop
+  // step is logged and the next one still runs.
+  void iniciar();
+  void encerrar();
+  std::vector<Passo>& subida() { return subida_; }
+  std::vector<Passo>& descida() { return descida_; }
+
+  // Notice of a held-back conversion of the Central ("central_espera"), set by the lifespan.
+  void definir_central_espera(std::string erro);
+  std::string central_espera() const;
+
+  // The OpenAPI document of the table (built once).
+  const std::string& openapi() const;
+
+ private:
+  friend struct Montagem;
+  friend std::unique_ptr<Aplicacao> create_app(Opcoes opcoes);
+  Resposta recorder(const Pedido& p);
+  Resposta guarda_de_origem(const Pedido& p);
+  Resposta central_nao_e_fabrica(const Pedido& p);
+  Resposta no_cache_web(const Pedido& p);
+  Resposta excecoes(const Pedido& p);
+  Resposta roteador(const Pedido& p);
+  Resposta chamar(const Rota& r, const Pedido& p, const std::map<std::string, std::string>& segmentos);
+  void guardar(Guarda g, const Pedido& p);
+  std::optional<int64_t> id_da_central() const;
+  bool mesma_conta(const Pedido& p) const;
+
+  Opcoes opcoes_;
+  std::string path_;
+  std::vector<Rota> rotas_;
+  std::vector<Passo> subida_;
+  std::vector<Passo> descida_;
+  mutable std::mutex lock_;
+  std::string central_espera_;
+  mutable std::string openapi_;
+  mutable std::once_flag openapi_uma_vez_;
+  std::map<std::string, std::string> etags_;
+  std::mutex etags_lock_;
+};
+
+// Builds the application with every route registered. Throws when the bank folder cannot be made.
+std::unique_ptr<Aplicacao> create_app(Opcoes opcoes = {});
+
+// Helpers shared by the handlers and the guards (exposed for their tests).
+bool endereco_e_loopback(std::string_view ip);
+bool cabecalhos_de_outro_site(const Pedido& p);
+bool origem_de_outro_site(const Pedido& p);
+bool mesma_origem(const Pedido& p);
+bool dentro_da_pasta(const std::string& alvo, const std::string& raiz);
+bool mesmo_caminho(std::string_view a, std::string_view b);
+// "\"" + the first 20 hexadecimal digits of SHA-256(corpo) + "\""
+std::string etag(std::string_view corpo);
+// Media type by the extension after the last "." of a file name; "application/octet-stream" else.
+std::string tipo_do_arquivo(std::string_view nome);
+
+}  // namespace quarnet::app::server

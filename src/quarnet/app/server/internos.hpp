@@ -1,0 +1,56 @@
+#pragma once
+// Pieces shared by the files of the server area only.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/validacao.hpp"
+
+namespace quarnet::app::server {
+
+// Parameters or body that failed validation: answered 422 with the errors (400 under /remoto/).
+struct PedidoInvalido : std::exception {
+  explicit PedidoInvalido(Erros e) : erros(std::move(e)) {}
+  const char* what() const noexcept override { return "invalid request"; }
+  Erros erros;
+};
+
+// An HTTP error answered {"detail": detalhe} with its status (as the framework's own errors).
+struct ErroHttp : std::exception {
+  ErroHttp(int s, std::string d, std::vector<std::pair<std::string, std::string>> c = {})
+      : status(s), detalhe(std::move(d)), cabecalhos(std::move(c)) {}
+  const char* what() const noexcept override { return detalhe.c_str(); }
+  int status;
+  std::string detalhe;
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+};
+
+// The request body as JSON: null when empty; parsed when the content type is JSON (or absent);
+// raw text otherwise. Invalid JSON throws PedidoInvalido ("json_invalid").
+Json ler_corpo_json(const Pedido& p);
+
+// Path or query values (all text) checked by a table, field by field, with the one converter of
+// the validation helper. A missing value gives "missing" with input null.
+Erros checar_parametros(const Tabela& t, const Json& entrada, Json& saida, const Json& loc);
+
+// The request comes from this computer: not through a network listener, a client address that
+// is a loopback address.
+bool aqui(const Pedido& p);
+
+// Largest body read for a request, in bytes (bigger ones are cut and marked).
+inline constexpr std::size_t TETO_JSON = 8u << 20;
+inline constexpr std::size_t TETO_ERRO_JS = 32768;
+inline constexpr std::size_t TETO_UPLOAD = std::size_t(4) << 30;
+std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho);
+
+// Applies the language, the number format and the indicator caches' memo size of a settings
+// document (each missing value gives its default; an odd cache size is ignored).
+void aplicar_ajustes(const Json& cfg);
+
+// The interactive documentation page: reads /openapi.json and lists the routes (no outside files).
+const std::string& pagina_da_documentacao();
+
+}  // namespace quarnet::app::server

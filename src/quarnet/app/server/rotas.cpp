@@ -1,0 +1,619 @@
+// The route table, in registration order, and the handlers of the routes this server answers
+// itself. A row whose handler belongs to a part of the program not built yet has no handler: it
+// validates its values, runs its guards and answers 501 "erro.nao_disponivel".
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/app/erros.hpp"
+#include "platform/system.hpp"
+#include "quarnet/app/identidade.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/version.hpp"
+
+namespace quarnet::app::server {
+
+namespace fs = std::filesystem;
+
+// ---- values of path, query and body ---------------------------------------------------------
+
+Json ler_corpo_json(const Pedido& p) {
+  if (p.corpo.empty()) return nullptr;
+  bool e_json = true;
+  if (auto tipo = p.cabecalho("content-type")) {
+    std::string t = py::lower(py::strip(tipo->substr(0, tipo->find(';'))));
+    e_json = t == "application/json" || (t.rfind("application/", 0) == 0 && t.size() >= 5 &&
+                                         t.compare(t.size() - 5, 5, "+json") == 0);
+  }
+  if (!e_json) return Json(erros::_utf8_com_substituicao(p.corpo));
+  try {
+    return py::loads(p.corpo);
+  } catch (const py::JSONDecodeError& e) {
+    // Python's text: "Expecting value: line 1 column 1 (char 0)"; the framework reports the
+    // message and the character position.
+    const std::string texto = e.what();
+    const auto dois = texto.find(": line ");
+    int64_t pos = 0;
+    if (const auto c = texto.rfind("(char "); c != std::string::npos) pos = std::atoll(texto.c_str() + c + 6);
+    throw PedidoInvalido(Erros{erro("json_invalid", Json::array({"body", pos}), "JSON decode error", Json::object(),
+                               Json{{"error", texto.substr(0, dois)}})});
+  } catch (const py::ValueError& e) {
+    throw PedidoInvalido(Erros{erro("json_invalid", Json::array({"body", 0}), "JSON decode error", Json::object(),
+                               Json{{"error", e.what()}})});
+  }
+}
+
+Erros checar_parametros(const Tabela& t, const Json& entrada, Json& saida, const Json& loc) {
+  Erros erros;
+  saida = Json::object();
+  for (const Campo& c : t.campos) {
+    const std::string nome(c.nome);
+    const Json l = Json::array({loc, nome});
+    auto it = entrada.find(nome);
+    if (it == entrada.end()) {
+      if (c.obrigatorio) erros.push_back(faltando(l, nullptr));
+      else saida[nome] = c.padrao;
+      continue;
+    }
+    if (auto v = converter(c, *it, l, erros)) saida[nome] = std::move(*v);
+  }
+  return erros;
+}
+
+bool aqui(const Pedido& p) { return !p.pela_rede && !p.cliente_ip.empty() && endereco_e_loopback(p.cliente_ip); }
+
+std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho) {
+  if (metodo == "POST" && caminho == "/api/erros") return TETO_ERRO_JS;
+  if (metodo == "POST" && (caminho == "/api/data/upload" || caminho == "/api/assets/upload")) return TETO_UPLOAD;
+  return TETO_JSON;
+}
+
+namespace {
+
+// ---- parameter declarations -----------------------------------------------------------------
+
+Parametro caminho_int(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::inteiro, .obrigatorio = true}, Origem::path}; }
+Parametro caminho_texto(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .obrigatorio = true}, Origem::path}; }
+Parametro q_texto(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .obrigatorio = true}, Origem::query}; }
+Parametro q_texto(std::string_view n, const char* padrao) {
+  return {Campo{.nome = n, .tipo = Tipo::texto, .padrao = padrao}, Origem::query};
+}
+Parametro q_texto_ou_nulo(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .nulo = true}, Origem::query}; }
+Parametro q_int(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::inteiro, .obrigatorio = true}, Origem::query}; }
+Parametro q_int(std::string_view n, int64_t padrao) {
+  return {Campo{.nome = n, .tipo = Tipo::inteiro, .padrao = padrao}, Origem::query};
+}
+Parametro q_int_ou_nulo(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::inteiro, .nulo = true}, Origem::query}; }
+Parametro q_num(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::real, .obrigatorio = true}, Origem::query}; }
+Parametro q_num(std::string_view n, double padrao) {
+  return {Campo{.nome = n, .tipo = Tipo::real, .padrao = padrao}, Origem::query};
+}
+Parametro q_bool(std::string_view n, bool padrao) {
+  return {Campo{.nome = n, .tipo = Tipo::booleano, .padrao = padrao}, Origem::query};
+}
+Parametro upload(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::qualquer, .obrigatorio = true}, Origem::upload}; }
+Parametro form(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .padrao = ""}, Origem::form}; }
+
+// Builder of one row.
+class Linha {
+ public:
+  explicit Linha(Rota& r) : r_(r) {}
+  Linha& par(Parametro p) { r_.parametros.push_back(std::move(p)); return *this; }
+  template <class M>
+  Linha& corpo() { r_.modelo = &M::tabela(); return *this; }
+  template <class M>
+  Linha& corpo_opcional() { r_.modelo = &M::tabela(); r_.corpo_opcional = true; return *this; }
+  Linha& objeto() { r_.corpo_objeto = true; return *this; }
+  Linha& pedido() { r_.usa_pedido = true; return *this; }
+  Linha& guarda(Guarda g) { r_.guardas.push_back(g); return *this; }
+  Linha& resposta(TipoDeResposta t) { r_.resposta = t; return *this; }
+  Linha& fora_do_esquema() { r_.no_esquema = false; return *this; }
+  Linha& segredo() { r_.segredo = true; return *this; }
+  Linha& faz(Manipulador m) { r_.manipulador = std::move(m); return *this; }
+
+ private:
+  Rota& r_;
+};
+
+std::string pasta_de(const std::string& caminho) { return fs::path(caminho).parent_path().string(); }
+
+std::vector<std::string> separar(std::string_view s, char c) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (true) {
+    const auto j = s.find(c, i);
+    out.emplace_back(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) return out;
+    i = j + 1;
+  }
+}
+
+// Shows a folder in the desktop's file manager: xdg-open with the path as its one argument (no
+// shell), not waited for (a detached thread collects the child). Returns 0 or the error number.
+int abrir_no_gerenciador(const std::string& pasta) {
+  pid_t pid = 0;
+  std::string programa = "xdg-open";
+  char* argv[] = {programa.data(), const_cast<char*>(pasta.c_str()), nullptr};
+  const int erro = ::posix_spawnp(&pid, programa.c_str(), nullptr, nullptr, argv, ::environ);
+  if (erro != 0) return erro;
+  std::thread([pid] {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+  }).detach();
+  return 0;
+}
+
+}  // namespace
+
+// Everything that create_app builds, with the application's scope values at hand.
+struct Montagem {
+  Aplicacao& app;
+  const std::string& path;
+  std::vector<Rota>& rotas;
+
+  Linha add(std::vector<std::string> metodos, std::string caminho, std::string nome) {
+    Rota r;
+    r.metodos = std::move(metodos);
+    r.caminho = std::move(caminho);
+    r.nome = std::move(nome);
+    rotas.push_back(std::move(r));
+    return Linha(rotas.back());
+  }
+  Linha get(std::string c, std::string n) { return add({"GET"}, std::move(c), std::move(n)); }
+  Linha post(std::string c, std::string n) { return add({"POST"}, std::move(c), std::move(n)); }
+
+  // The translated notice of a held-back conversion of the Central; empty when there is none.
+  static std::string aviso_da_central(const Aplicacao& app) {
+    const std::string erro = app.central_espera();
+    if (erro.empty()) return "";
+    return i18n::t("aviso.central_espera", Json{{"erro", erro}});
+  }
+
+  static Json trabalhos_rodando() {
+    // No background work can run in this build: no job runner and no re-measure service exist.
+    return Json{{"mineracao", Json::array()}, {"robustez", false}, {"criador", false}, {"algum", false}};
+  }
+
+  void sistema() {
+    // Handlers outlive this builder: they capture the application and copies of its values.
+    get("/api/health", "health").faz([a = &app, path = path](Chamada&) {
+      Json r = Json::object();
+      r["ok"] = true;
+      r["offline"] = true;
+      r["db"] = path;
+      r["central_espera"] = aviso_da_central(*a);
+      r["aviso_atualizacao"] = "";  // no updater in this build: no notice of an installation
+      r["version"] = kVersion;
+      r["home"] = pasta_de(path);
+      r["stages"] = factory::funnel::registered_stages();
+      return json(r);
+    });
+    get("/api/versao", "versao_do_app").faz([](Chamada&) {
+      Json r = Json::object();
+      r["produto"] = identidade::PRODUTO;
+      r["versao"] = kVersion;
+      r["data_versao"] = kVersionDate;
+      r["pasta"] = identidade::impressao_da_pasta();
+      return json(r);
+    });
+    get("/api/instancia/prova", "prova_da_instancia")
+        .par(q_texto("nonce", ""))
+        .guarda(Guarda::so_no_computador)
+        .faz([](Chamada& c) {
+          const auto segredo = identidade::segredo_desta_instancia();
+          if (!segredo || segredo->empty()) throw ErroHttp(404, "Not Found");
+          const std::string nonce = c.query["nonce"].get<std::string>();
+          if (!identidade::nonce_valido(nonce)) throw ErroHttp(400, "Bad Request");
+          return json(Json{{"prova", identidade::calcular_prova(*segredo, nonce)}});
+        });
+    get("/api/trabalhos", "trabalhos_rodando").faz([](Chamada&) { return json(trabalhos_rodando()); });
+    post("/api/erros", "erro_da_tela").pedido().faz([](Chamada& c) {
+      const Pedido& p = c.pedido;
+      if (!mesma_origem(p)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
+      std::string declarado = py::strip(p.cabecalho("content-length").value_or(""));
+      bool grande = p.corpo_grande || p.corpo.size() > TETO_ERRO_JS;
+      if (!declarado.empty() && declarado.find_first_not_of("0123456789") == std::string::npos) {
+        declarado.erase(0, std::min(declarado.find_first_not_of('0'), declarado.size() - 1));
+        grande = grande || declarado.size() > 9 || std::stoull(declarado) > TETO_ERRO_JS;
+      }
+      if (grande) return json(Json{{"ok", false}}, 413);
+      const std::string texto = erros::_utf8_com_substituicao(p.corpo);
+      Json d;
+      try {
+        d = texto.empty() ? Json::object() : py::loads(texto);
+      } catch (const std::exception&) {
+        return json(Json{{"ok", false}}, 400);
+      }
+      if (!d.is_object()) return json(Json{{"ok", false}}, 400);
+      const std::string decisao = erros::anotar_js(d, p.pela_rede);
+      if (decisao == "limite") return json(Json{{"ok", false}}, 429);
+      return json(Json{{"ok", true}, {"gravado", decisao == "gravar"}});
+    });
+    get("/api/erros/relatorio", "relatorio_de_erros").guarda(Guarda::so_no_computador).faz([](Chamada&) {
+      return json(erros::relatorio());
+    });
+  }
+
+  void remoto() {
+    get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html);
+    get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html);
+    post("/remoto/entrar", "remoto_entrar").corpo<RemotoEntrarIn>().pedido().resposta(TipoDeResposta::json_propria);
+    post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria);
+    get("/api/remoto/eu", "remoto_eu").pedido();
+    const Guarda so = Guarda::so_no_computador;
+    get("/api/remoto", "remoto_estado").guarda(so);
+    // Answers that can carry a password in clear or a live pairing code: never stored by a cache.
+    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so).segredo();
+    post("/api/remoto/desligar", "remoto_desligar").guarda(so);
+    post("/api/remoto/senha", "remoto_senha").guarda(so).segredo();
+    post("/api/remoto/qr", "remoto_qr").guarda(so).segredo();
+    post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo();
+    post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar").par(caminho_texto("id_")).guarda(so);
+    post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so);
+    get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so);
+  }
+
+  void ajustes_e_backups() {
+    get("/api/settings", "get_settings").faz([](Chamada&) {
+      Json r = settings::load();
+      const std::string onde = db_path();  // the default location, whatever bank this server opened
+      std::error_code ec;
+      const auto bytes = fs::file_size(onde, ec);
+      r["db"] = Json{{"path", onde}, {"size_mb", ec ? 0.0 : py::round(double(bytes) / 1000000.0, 2)}};
+      const unsigned n = std::thread::hardware_concurrency();
+      r["cores"] = n == 0 ? 1u : n;
+      return json(r);
+    });
+    add({"PUT"}, "/api/settings", "put_settings").objeto().pedido().faz([](Chamada& c) {
+      ajustes_pela_rede(c.pedido, c.corpo);
+      Json r = settings::save(c.corpo);
+      aplicar_ajustes(r);
+      return json(r);
+    });
+    get("/api/backups", "list_backups").faz([a = &app, path = path](Chamada&) {
+      Json r = Json::object();
+      r["pasta"] = backup::pasta_de_backups(path);
+      r["central_espera"] = aviso_da_central(*a);
+      r["arquivos"] = backup::listar_backups(path);
+      r["db"] = path;
+      r["manter_diarios"] = backup::MANTER_DIARIOS;
+      r["manter_outros"] = backup::MANTER_PADRAO;
+      r["teto_mb"] = py::round0(static_cast<double>(backup::teto_de_espaco(path)) / 1000000.0);
+      r["lixeira"] = factory::data::peso_da_lixeira();
+      return json(r);
+    });
+    post("/api/backups", "make_backup").faz([path = path](Chamada&) {
+      const Json r = backup::fazer_backup(path, "manual");
+      if (!r.value("ok", false)) {
+        const Json erro = r.value("erro", Json(""));
+        const std::string texto = erro.is_string() ? erro.get<std::string>() : std::string();
+        throw ErroHttp(500, texto.empty() ? i18n::t("erro.backup_falhou") : texto);
+      }
+      Json out = Json::object();
+      out["ok"] = true;
+      out["nome"] = fs::path(r.at("arquivo").get<std::string>()).filename().string();
+      out["mb"] = py::round(r.at("bytes").get<double>() / 1000000.0, 2);
+      out["segundos"] = r.at("segundos");
+      return json(out);
+    });
+    post("/api/backups/open", "open_backups_folder").pedido().faz([path = path](Chamada& c) {
+      if (c.pedido.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_no_computador", Json::object(), 403);
+      const std::string pasta = backup::pasta_de_backups(path);
+      if (const int erro = abrir_no_gerenciador(pasta); erro != 0)
+        throw ErroHttp(500, i18n::t("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
+      return json(Json{{"ok", true}, {"pasta", pasta}});
+    });
+  }
+
+  void dados() {
+    get("/api/instruments/atr", "instrument_atr")
+        .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
+        .par(q_texto("date_from", "")).par(q_texto("date_to", "")).par(q_texto("csv_path", ""));
+    get("/api/medidas/periodo", "medidas_periodo")
+        .par(q_texto("symbol")).par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
+        .par(q_texto("date_from", "")).par(q_texto("date_to", ""));
+    get("/api/escada/cabe", "escada_cabe")
+        .par(q_int("degraus")).par(q_num("risco")).par(q_num("atr")).par(q_num("lot")).par(q_num("point_value"))
+        .par(q_num("max_risk_money")).par(q_num("espaco", 0.0));
+    get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang")).faz([](Chamada& c) {
+      // Known languages only: the value never reaches a file name.
+      const std::string lang = c.path["lang"].get<std::string>();
+      if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json::object(), 404);
+      return json(i18n::catalogo(lang));
+    });
+    get("/api/instruments", "instruments");
+    get("/api/instruments/detect", "detect_instrument").par(q_texto("symbol"));
+    post("/api/data/sanity", "data_sanity").corpo<SanityIn>().pedido();
+    get("/api/data/sources", "data_sources");
+    get("/api/data/symbols", "data_symbols");
+    post("/api/data/upload", "data_upload").par(upload("file")).par(form("timeframe")).par(form("symbol"));
+    post("/api/data/import", "data_import").corpo<ImportIn>().pedido();
+    post("/api/data/preview", "data_preview").corpo<ImportIn>().pedido();
+    get("/api/mt5/terminals", "mt5_terminals").guarda(Guarda::so_no_computador);
+    get("/api/mt5/status", "mt5_status").pedido().par(q_texto("terminal_path", ""));
+    post("/api/mt5/ler_contas", "mt5_ler_contas").corpo_opcional<LerContasIn>().guarda(Guarda::so_no_computador);
+    get("/api/mt5/symbols", "mt5_symbols").pedido().par(q_bool("include_all", false)).par(q_texto("terminal_path", ""));
+    post("/api/mt5/import", "mt5_import").corpo<Mt5In>().guarda(Guarda::so_no_computador);
+    get("/api/assets", "assets_list");
+    get("/api/frequency-scan", "frequency_scan")
+        .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframes", "M5,M15,M30,H1"))
+        .par(q_texto("csv_path", ""));
+    post("/api/assets/activate", "assets_activate").corpo<ActivateIn>().pedido().resposta(TipoDeResposta::json_propria);
+    post("/api/assets/update", "assets_update").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria);
+    post("/api/assets/backfill", "assets_backfill").corpo<AssetRefIn>().pedido();
+    post("/api/assets/ligar", "assets_ligar").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria);
+    post("/api/assets/comissao", "assets_comissao").corpo<ComissaoIn>();
+    post("/api/assets/fuso", "assets_fuso").corpo<FusoAtivoIn>();
+    post("/api/assets/upload", "assets_upload").par(upload("file"));
+    post("/api/assets/import-csv", "assets_import_csv").corpo<CsvAssetIn>().pedido();
+    post("/api/assets/remove", "assets_remove").corpo<AssetRefIn>();
+    post("/api/data/analyze", "data_analyze").corpo<AnalyzeIn>().pedido();
+  }
+
+  void atualizacao() {
+    const Guarda g = Guarda::so_aqui;
+    get("/api/update/status", "update_status").pedido();
+    post("/api/update/verificar", "update_verificar").pedido().guarda(g);
+    post("/api/update/baixar", "update_baixar").pedido().guarda(g);
+    post("/api/update/cancelar", "update_cancelar").pedido().guarda(g);
+    post("/api/update/instalar", "update_instalar").pedido().guarda(g);
+    post("/api/update/desistir", "update_desistir").pedido().guarda(g);
+    post("/api/update/aviso", "update_aviso_visto").guarda(g);
+  }
+
+  void fabricas_e_estrategias() {
+    const Guarda novo = Guarda::sem_instalacao_em_curso;
+    get("/api/presets", "presets");
+    post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>();
+    get("/api/catalog", "catalog");
+    post("/api/runs", "create_run").corpo<RunIn>();
+    get("/api/runs", "list_runs");
+    post("/api/runs/{run_id}/arquivar", "arquivar_run").par(caminho_int("run_id")).objeto();
+    get("/api/runs/{run_id}", "get_run").par(caminho_int("run_id"));
+    post("/api/runs/{run_id}/rename", "rename_run").par(caminho_int("run_id")).corpo<RenameIn>();
+    post("/api/runs/{run_id}/duplicate", "duplicate_run").par(caminho_int("run_id")).corpo<RenameIn>();
+    post("/api/runs/{run_id}/ideia_base", "corrigir_ideia_base").par(caminho_int("run_id")).corpo<IdeiaBaseIn>();
+    post("/api/runs/{run_id}/ajuste", "ajustar_config").par(caminho_int("run_id")).objeto();
+    post("/api/runs/{run_id}/config", "salvar_config").par(caminho_int("run_id")).objeto().pedido();
+    post("/api/runs/{run_id}/delete", "delete_run").par(caminho_int("run_id"));
+    post("/api/runs/{run_id}/mine", "start_mining").par(caminho_int("run_id")).corpo<MineIn>().pedido().guarda(novo);
+    get("/api/filters", "filters_catalog");
+    get("/api/neighbours", "neighbours").par(q_texto("symbol")).par(q_texto("timeframe", ""));
+    get("/api/jobs/{job_id}", "job_status").par(caminho_texto("job_id"));
+    post("/api/jobs/{job_id}/stop", "stop_job").par(caminho_texto("job_id"));
+    get("/api/runs/{run_id}/strategies", "list_strategies")
+        .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd"));
+    post("/api/strategies/impacto", "impacto_de_apagar").corpo<ImpactoIn>();
+    get("/api/runs/{run_id}/arquivadas", "list_arquivadas").par(caminho_int("run_id")).par(q_texto("order_by", "retdd"));
+    post("/api/strategies/arquivar", "arquivar_estrategias").corpo<ArquivarIn>();
+    post("/api/strategies/desarquivar", "desarquivar_estrategias").corpo<ArquivarIn>();
+    get("/api/strategies/nao-usadas", "previa_nao_usadas").par(q_int_ou_nulo("run_id"));
+    post("/api/strategies/arquivar-nao-usadas", "arquivar_nao_usadas").corpo<ArquivarLoteIn>();
+    post("/api/strategies/delete", "delete_strategies_global").corpo<DeleteIn>();
+    post("/api/runs/{run_id}/strategies/delete", "delete_strategies").par(caminho_int("run_id")).corpo<DeleteIn>();
+    get("/api/strategies/{sid}", "strategy").par(caminho_int("sid")).par(q_texto("lang", ""));
+    get("/api/strategies/{sid}/trade-bars", "strategy_trade_bars")
+        .par(caminho_int("sid")).par(q_int("i")).par(q_int("folga", 12)).par(q_texto("lang", ""));
+    get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""));
+    get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid"));
+    post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"));
+    post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo);
+    get("/api/remedidas/vivo", "remedidas_vivo");
+    get("/api/remedidas/{lid}", "remedidas_estado").par(caminho_texto("lid")).par(q_int("desde", 0));
+    post("/api/remedidas/{lid}/parar", "remedidas_parar").par(caminho_texto("lid"));
+    post("/api/strategies/{sid}/vizinhos", "strategy_vizinhos").par(caminho_int("sid"));
+    post("/api/strategies/{sid}/studio", "strategy_studio")
+        .par(caminho_int("sid")).par(q_bool("refinar", false)).par(q_texto("axes", ""));
+    get("/api/strategies/{sid}/mq5", "export_mq5").par(caminho_int("sid")).pedido().resposta(TipoDeResposta::texto);
+    get("/api/strategies/{sid}/pacote.json", "export_pacote").par(caminho_int("sid"));
+    get("/api/strategies/{sid}/trades.csv", "export_trades_csv").par(caminho_int("sid")).resposta(TipoDeResposta::texto);
+  }
+
+  void portfolios() {
+    post("/api/runs/{run_id}/portfolios", "create_portfolio").par(caminho_int("run_id")).corpo<PortfolioIn>();
+    get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id"));
+    get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid"));
+    get("/api/portfolios/{pid}/report", "portfolio_report")
+        .par(caminho_int("pid")).par(q_texto("janela", "comum")).par(q_int("teto", 0)).par(q_int("pausa_k", 0))
+        .par(q_int("pausa_d", 0));
+    get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid"));
+    post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid"));
+    post("/api/portfolios/{pid}/rename", "rename_portfolio").par(caminho_int("pid")).corpo<CollectionIn>();
+    post("/api/portfolios/{pid}/split", "split_portfolio").par(caminho_int("pid")).par(q_bool("delete_original", false));
+    post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid"));
+    post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>();
+    post("/api/master/preview", "master_preview").corpo<MasterIn>();
+    post("/api/master", "master_save").corpo<MasterIn>();
+    get("/api/master/bank", "master_bank");
+    post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>();
+    post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>();
+    post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>();
+    post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio").par(caminho_int("pid")).corpo<CollectionItemsIn>();
+    post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso);
+    get("/api/portfolios", "all_portfolios");
+    get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false));
+    post("/api/collections", "create_collection").corpo<CollectionIn>();
+    get("/api/collections/{cid}", "get_collection").par(caminho_int("cid"));
+    post("/api/collections/{cid}/rename", "rename_collection").par(caminho_int("cid")).corpo<CollectionIn>();
+    post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid"));
+    post("/api/collections/{cid}/items", "add_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>();
+    post("/api/collections/{cid}/items/remove", "remove_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>();
+    post("/api/colar", "colar").corpo<ColarIn>();
+    get("/api/runs/{run_id}/correlation", "correlation").par(caminho_int("run_id")).par(q_texto("ids")).par(q_num("max_corr", 0.3));
+  }
+
+  // Packed front-end files: one function answers every file, with its entity tag.
+  static Resposta servir_embutida(const Embutidas& tabela, std::map<std::string, std::string>& etags,
+                                  std::mutex& lock, const std::string& caminho, const Pedido& p) {
+    auto it = tabela.find(caminho);
+    if (it == tabela.end()) throw ErroHttp(404, "Not Found");
+    const auto& [bytes, tipo] = it->second;
+    std::string tag;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      auto e = etags.find(caminho);
+      if (e == etags.end()) e = etags.emplace(caminho, etag(bytes)).first;
+      tag = e->second;
+    }
+    Resposta r;
+    for (const auto& peca : separar(p.cabecalho("if-none-match").value_or(""), ',')) {
+      if (py::strip(peca) == tag) {
+        r.status = 304;
+        r.tipo.clear();
+        r.sem_corpo = true;
+        r.definir("etag", tag);
+        return r;
+      }
+    }
+    r.tipo = tipo;
+    r.definir("etag", tag);
+    if (p.metodo == "HEAD") {
+      r.sem_corpo = true;
+      r.definir("content-length", std::to_string(bytes.size()));
+      return r;
+    }
+    r.corpo = bytes;
+    return r;
+  }
+};
+
+void aplicar_ajustes(const Json& cfg) {
+  const Json lang = cfg.value("language", Json(""));
+  i18n::definir_idioma(lang.is_string() && !lang.get<std::string>().empty() ? lang.get<std::string>() : "pt");
+  const Json fmt = cfg.value("number_format", Json(""));
+  i18n::definir_formato(fmt.is_string() && !fmt.get<std::string>().empty() ? fmt.get<std::string>() : "auto");
+  try {
+    const Json& n = cfg.at("memory").at("cache_entries");
+    if (n.is_number()) factory::indicators::IndicatorCache::MAX_ENTRIES = static_cast<long>(n.get<double>());
+  } catch (const std::exception&) {
+    // A missing or odd value leaves the caches as they are.
+  }
+}
+
+std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
+  auto app = std::make_unique<Aplicacao>(std::move(opcoes));
+  app->path_ = app->opcoes_.database.empty() ? db_path() : app->opcoes_.database;
+  Montagem m{*app, app->path_, app->rotas_};
+
+  // The API description and its page come first, as the framework places them.
+  Aplicacao* a = app.get();
+  m.add({"GET", "HEAD"}, "/openapi.json", "openapi").fora_do_esquema().faz([a](Chamada&) {
+    Resposta r;
+    r.corpo = a->openapi();
+    return r;
+  });
+  m.add({"GET", "HEAD"}, "/api/docs", "docs").fora_do_esquema().resposta(TipoDeResposta::html).faz([](Chamada&) {
+    Resposta r;
+    r.tipo = "text/html; charset=utf-8";
+    r.corpo = pagina_da_documentacao();
+    return r;
+  });
+
+  m.sistema();
+  m.remoto();
+  m.ajustes_e_backups();
+  m.dados();
+  m.atualizacao();
+  m.fabricas_e_estrategias();
+  m.portfolios();
+
+  if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
+    auto tabela = app->opcoes_.embutidas;
+    m.add({"GET", "HEAD"}, "/web/{caminho:path}", "tela_embutida")
+        .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::propria)
+        .faz([a, tabela](Chamada& c) {
+          return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_,
+                                           "/web/" + c.path["caminho"].get<std::string>(), c.pedido);
+        });
+    m.get("/", "index").pedido().fora_do_esquema().resposta(TipoDeResposta::propria).faz([a, tabela](Chamada& c) {
+      return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_, "/web/index.html", c.pedido);
+    });
+  } else {
+    // Folder mode (a build run from its source tree): the files of the front-end folder, read at
+    // each request, never a path outside that folder.
+    std::error_code ec;
+    const fs::path pasta = app->opcoes_.pasta_web.empty() ? STATIC_DIR() : fs::path(app->opcoes_.pasta_web);
+    if (fs::is_directory(pasta, ec)) {
+      const std::string raiz = fs::weakly_canonical(pasta, ec).string();
+      auto servir = [raiz](const std::string& relativo, const Pedido& p) {
+        std::error_code e;
+        const fs::path alvo = fs::weakly_canonical(fs::path(raiz) / relativo, e);
+        if (e || relativo.find('\0') != std::string::npos || !dentro_da_pasta(alvo.string(), raiz) ||
+            !fs::is_regular_file(alvo, e))
+          throw ErroHttp(404, "Not Found");
+        std::ifstream f(alvo, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        Embutidas uma;
+        uma.emplace("/web/x", std::make_pair(std::move(bytes), tipo_do_arquivo(alvo.filename().string())));
+        std::map<std::string, std::string> tags;
+        std::mutex lock;
+        return Montagem::servir_embutida(uma, tags, lock, "/web/x", p);
+      };
+      m.add({"GET", "HEAD"}, "/web/{caminho:path}", "web")
+          .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::arquivo)
+          .faz([servir](Chamada& c) { return servir(c.path["caminho"].get<std::string>(), c.pedido); });
+      m.get("/", "index").fora_do_esquema().resposta(TipoDeResposta::arquivo).faz([servir](Chamada& c) {
+        return servir("index.html", c.pedido);
+      });
+    }
+  }
+
+  // Lifespan. Later parts of the program insert their steps in these lists, in their places: start
+  // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
+  // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
+  // queue, re-measure service).
+  struct Diario {
+    std::atomic<bool> cancelar{false};
+    std::future<void> feito;
+  };
+  auto diario = std::make_shared<Diario>();
+  app->subida_.push_back({"backup_diario", [diario, path = app->path_] {
+                            std::packaged_task<void()> tarefa([diario, path] {
+                              platform::set_thread_name("qn-backup-diario");
+                              try {
+                                backup::backup_diario(path, &diario->cancelar);
+                              } catch (const std::exception&) {
+                                erros::anotar("servidor", "backup diario falhou", std::current_exception());
+                              }
+                            });
+                            diario->feito = tarefa.get_future();
+                            std::thread(std::move(tarefa)).detach();
+                          }});
+  app->subida_.push_back({"idioma_e_formato", [] {
+                            try {
+                              Json cfg = settings::load();
+                              if (!cfg.is_object()) cfg = Json::object();
+                              aplicar_ajustes(cfg);
+                            } catch (const std::exception&) {
+                              // The language and format in force stay.
+                            }
+                          }});
+  app->descida_.push_back({"backup_diario", [diario] {
+                             diario->cancelar = true;
+                             if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
+                           }});
+  return app;
+}
+
+}  // namespace quarnet::app::server

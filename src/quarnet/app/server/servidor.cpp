@@ -1,0 +1,394 @@
+#include "quarnet/app/server/servidor.hpp"
+
+#include <httplib.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "platform/sockets.hpp"
+#include "quarnet/app/erros.hpp"
+#include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+
+namespace quarnet::app::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The worker pool of one listener. Its shutdown, which the library calls once the listening
+// socket is closed, waits at most ESPERA_DA_PARADA_S seconds for the connections in progress and
+// then closes them (`forcar`), so a stop never waits on a slow client.
+class Trabalhadores : public httplib::TaskQueue {
+ public:
+  Trabalhadores(int n, std::function<void()> forcar) : forcar_(std::move(forcar)) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
+  }
+  ~Trabalhadores() override = default;
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      fila_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::unique_lock<std::mutex> g(m_);
+      fim_ = true;
+      cv_.notify_all();
+      const auto prazo = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int>(ESPERA_DA_PARADA_S * 1000));
+      if (!ocioso_.wait_until(g, prazo, [this] { return fila_.empty() && ativos_ == 0; })) {
+        g.unlock();
+        forcar_();
+      }
+    }
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void trabalhar() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return !fila_.empty() || fim_; });
+        if (fila_.empty()) return;
+        fn = std::move(fila_.front());
+        fila_.pop_front();
+        ++ativos_;
+      }
+      fn();
+      {
+        std::lock_guard<std::mutex> g(m_);
+        --ativos_;
+        if (fila_.empty() && ativos_ == 0) ocioso_.notify_all();
+      }
+    }
+  }
+
+  std::function<void()> forcar_;
+  std::vector<std::thread> threads_;
+  std::deque<std::function<void()>> fila_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::condition_variable ocioso_;
+  int ativos_ = 0;
+  bool fim_ = false;
+};
+
+// A client's file name reduced to a base name: no folders, no "." or "..", no NUL.
+std::string nome_base(std::string nome) {
+  std::erase(nome, '\0');
+  const auto barra = nome.find_last_of("/\\");
+  if (barra != std::string::npos) nome = nome.substr(barra + 1);
+  if (nome == "." || nome == "..") return "";
+  return nome;
+}
+
+Pedido montar_pedido(const httplib::Request& req, bool pela_rede) {
+  Pedido p;
+  p.metodo = req.method;
+  p.caminho = req.path;
+  if (const auto q = req.target.find('?'); q != std::string::npos) p.query = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.headers) p.cabecalhos.emplace_back(k, v);
+  p.cliente_ip = req.remote_addr;
+  p.cliente_porta = req.remote_port;
+  p.servidor_ip = req.local_addr;
+  p.servidor_porta = req.local_port;
+  p.pela_rede = pela_rede;
+  return p;
+}
+
+void escrever(httplib::Response& res, const Resposta& r, const Pedido& p) {
+  res.status = r.status;
+  for (const auto& [k, v] : r.cabecalhos) res.set_header(k, v);
+  if (!r.sem_corpo && !r.corpo.empty()) {
+    res.set_content(r.corpo, r.tipo.empty() ? "application/octet-stream" : r.tipo.c_str());
+  } else if (!r.tipo.empty() && !r.sem_corpo && r.status != 304 && r.status / 100 != 3) {
+    res.set_header("Content-Type", r.tipo);
+  } else if (r.sem_corpo && !r.tipo.empty()) {
+    res.set_header("Content-Type", r.tipo);
+  }
+  if (p.corpo_grande) res.set_header("Connection", "close");  // the rest of the body was not read
+}
+
+// A Content-Length of digits only, as a number (saturated); absent for anything else.
+std::optional<std::uint64_t> tamanho_declarado(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<unsigned>(c - '0');
+  return n;
+}
+
+// Removes the temporary files of uploaded parts when the request ends.
+struct LimparPartes {
+  std::vector<Parte>& partes;
+  ~LimparPartes() {
+    for (const auto& pt : partes) {
+      std::error_code ec;
+      if (!pt.caminho.empty()) fs::remove(pt.caminho, ec);
+    }
+  }
+};
+
+}  // namespace
+
+Ouvinte::Ouvinte(Aplicacao& app, bool pela_rede) : app_(app), pela_rede_(pela_rede), svr_(new httplib::Server) {
+  configurar();
+}
+
+Ouvinte::~Ouvinte() {
+  parar();
+}
+
+void Ouvinte::configurar() {
+  httplib::Server& s = *svr_;
+  s.new_task_queue = [this] {
+    return new Trabalhadores(TRABALHADORES, [this] {
+      if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
+    });
+  };
+  // Address reuse only: the library's default also shares the port (SO_REUSEPORT), which would let a
+  // second copy listen on a port this server holds.
+  s.set_socket_options([this](int fd) {
+    escuta_ = fd;
+    int sim = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof(sim));
+    // Inherited by accepted connections: an answer written in two pieces (head, body) must not
+    // wait for the client's delayed acknowledgement.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof(sim));
+  });
+  // Anything that escapes the application (it records and answers its own failures) is answered
+  // as a plain 500, never with the library's header that would carry the exception's text.
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  });
+  s.set_keep_alive_max_count(100000);
+  s.set_payload_max_length(TETO_UPLOAD + 1);
+  s.set_read_timeout(30, 0);
+  s.set_write_timeout(30, 0);
+
+  auto sem_corpo = [this](const httplib::Request& req, httplib::Response& res) {
+    Pedido p = montar_pedido(req, pela_rede_);
+    escrever(res, app_.atender(p), p);
+  };
+  auto com_corpo = [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& leitor) {
+    Pedido p = montar_pedido(req, pela_rede_);
+    LimparPartes limpar{p.partes};
+    const std::size_t teto = teto_do_corpo(p.metodo, p.caminho);
+    const auto declarado = tamanho_declarado(req.get_header_value("Content-Length"));
+    const bool cabe = !declarado || *declarado <= teto;
+    if (!cabe) {
+      p.corpo_grande = true;
+    } else if (req.is_multipart_form_data()) {
+      std::size_t total = 0;
+      std::FILE* f = nullptr;
+      auto fechar = [&] {
+        if (f) std::fclose(f);
+        f = nullptr;
+      };
+      const bool ok = leitor(
+          [&](const httplib::MultipartFormData& cab) {
+            fechar();
+            Parte pt;
+            pt.nome = cab.name;
+            pt.tipo = cab.content_type;
+            pt.e_arquivo = !cab.filename.empty() || cab.content_type == "application/octet-stream";
+            pt.arquivo = nome_base(cab.filename);
+            if (pt.e_arquivo) {
+              std::string modelo = (fs::temp_directory_path() / "qn-upload-XXXXXX").string();
+              const int fd = ::mkstemp(modelo.data());
+              if (fd < 0) return false;
+              f = ::fdopen(fd, "wb");
+              pt.caminho = modelo;
+            }
+            p.partes.push_back(std::move(pt));
+            return true;
+          },
+          [&](const char* dados, std::size_t n) {
+            total += n;
+            if (total > teto) {
+              p.corpo_grande = true;
+              return false;
+            }
+            Parte& pt = p.partes.back();
+            if (f) return std::fwrite(dados, 1, n, f) == n;
+            pt.texto.append(dados, n);
+            return true;
+          });
+      fechar();
+      if (!ok && !p.corpo_grande) p.corpo_grande = total > teto;
+    } else {
+      leitor([&](const char* dados, std::size_t n) {
+        if (p.corpo.size() + n > teto) {
+          p.corpo_grande = true;
+          return false;
+        }
+        p.corpo.append(dados, n);
+        return true;
+      });
+    }
+    escrever(res, app_.atender(p), p);
+  };
+  const std::string tudo = R"([\s\S]*)";
+  s.Get(tudo, sem_corpo);
+  s.Options(tudo, sem_corpo);
+  s.Post(tudo, com_corpo);
+  s.Put(tudo, com_corpo);
+  s.Patch(tudo, com_corpo);
+  s.Delete(tudo, com_corpo);
+}
+
+void Ouvinte::vincular(const std::string& host, int porta) {
+  host_ = host;
+  if (porta == 0) {
+    porta_ = svr_->bind_to_any_port(host);
+    if (porta_ <= 0) throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(), "bind " + host);
+  } else {
+    if (!svr_->bind_to_port(host, porta))
+      throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(),
+                              "bind " + host + ":" + std::to_string(porta));
+    porta_ = porta;
+  }
+  // The library listens with a backlog of 5: clients connecting together would see their
+  // handshakes dropped and retried 200 ms later. A second listen() widens the queue.
+  if (escuta_ >= 0) ::listen(escuta_, SOMAXCONN);
+}
+
+void Ouvinte::servir() {
+  entrou_ = true;
+  if (!parar_) svr_->listen_after_bind();
+  saiu_ = true;
+}
+
+bool Ouvinte::servindo() const { return svr_->is_running(); }
+
+void Ouvinte::parar() {
+  parar_ = true;
+  // A stop that comes while the loop is starting must wait for it to run, or it would be lost.
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (entrou_ && !saiu_ && !svr_->is_running() && std::chrono::steady_clock::now() < fim)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  svr_->stop();
+  // Idle keep-alive connections end at once; requests being answered can still write.
+  if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_, true);
+}
+
+void Ouvinte::forcar() {
+  parar();
+  if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
+}
+
+Servidor::Servidor(std::unique_ptr<Aplicacao> app) : app_(std::move(app)), ouvinte_(*app_, false) {}
+
+Servidor::~Servidor() { ouvinte_.parar(); }
+
+void Servidor::vincular(int porta, const std::string& host) { ouvinte_.vincular(host, porta); }
+
+void Servidor::servir() {
+  app_->iniciar();
+  iniciado_ = true;
+  try {
+    ouvinte_.servir();
+  } catch (...) {
+    iniciado_ = false;
+    app_->encerrar();
+    throw;
+  }
+  iniciado_ = false;
+  app_->encerrar();
+}
+
+std::optional<int> porta_sem_janela(const std::vector<std::string>& argv) {
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (argv[i] != "--porta") continue;
+    if (i + 1 >= argv.size()) return std::nullopt;
+    try {
+      const int64_t n = py::int_of(argv[i + 1]);
+      if (n < 1024 || n > 65535) return std::nullopt;
+      return static_cast<int>(n);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return PORTA;
+}
+
+namespace {
+std::atomic<Servidor*> servidor_do_sinal{nullptr};
+int tubo_do_sinal[2] = {-1, -1};
+void ao_sinal(int) {
+  const char c = 1;
+  if (tubo_do_sinal[1] >= 0) (void)!::write(tubo_do_sinal[1], &c, 1);
+}
+}  // namespace
+
+int servir_sem_janela(const std::vector<std::string>& argv) {
+  const auto p = porta_sem_janela(argv);
+  if (!p) {
+    std::fprintf(stderr, "--porta precisa de um numero de 1024 a 65535\n");
+    return 2;
+  }
+  erros::instalar_ganchos("servidor");
+  std::unique_ptr<Servidor> servidor;
+  try {
+    servidor = std::make_unique<Servidor>(create_app());
+    servidor->vincular(*p);
+  } catch (const std::exception& e) {
+    erros::anotar("servidor", "a porta do app nao abriu", std::current_exception());
+    std::fprintf(stderr, "a porta %d nao abriu: %s\n", *p, e.what());
+    return 1;
+  }
+  // SIGINT and SIGTERM end the loop: a small thread waits on a pipe the handler writes to.
+  if (::pipe(tubo_do_sinal) != 0) return 1;
+  servidor_do_sinal = servidor.get();
+  struct sigaction sa {};
+  sa.sa_handler = ao_sinal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  std::thread vigia([] {
+    char c;
+    while (::read(tubo_do_sinal[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    if (Servidor* s = servidor_do_sinal.load()) s->parar();
+  });
+  int codigo = 0;
+  try {
+    servidor->servir();
+  } catch (const std::exception&) {
+    erros::anotar("servidor", "o servidor parou com falha", std::current_exception());
+    codigo = 1;
+  }
+  servidor_do_sinal = nullptr;
+  ao_sinal(0);
+  vigia.join();
+  return codigo;
+}
+
+}  // namespace quarnet::app::server

@@ -1,0 +1,65 @@
+#pragma once
+// The Central: a hidden factory row (runs.hub = 1) holding copies of strategies and portfolios
+// taken from factories. Its transaction scope, its single mining session, the merge of several
+// Central rows into one, and the schema backups its upgrade needs.
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "quarnet/factory/bank/store.hpp"
+
+namespace quarnet::factory::bank::hub {
+
+inline constexpr std::string_view NOME_DA_FABRICA = "__hub__";
+inline constexpr std::string_view CHAVE_CONVERSAO = "hub_copias";
+inline constexpr int VERSAO_CONVERSAO = 1;
+// The ids of every Central row, for "run_id IN (...)" conditions.
+inline constexpr std::string_view SO_DA_CENTRAL = "SELECT id FROM runs WHERE COALESCE(hub, 0) = 1";
+
+// Runs f inside the Central's transaction: "BEGIN IMMEDIATE" and commit (rollback on failure) when
+// no transaction is open on the bank's connection; otherwise joins the open one and leaves it to
+// its owner. Failures pass on unchanged.
+template <class F>
+auto transacao(Databank& b, F&& f) -> decltype(f()) {
+  sqlite::Connection& con = b.con();
+  const bool dono = !con.in_transaction();
+  if (dono) con.execute("BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      if (dono) con.commit();
+    } else {
+      auto r = f();
+      if (dono) con.commit();
+      return r;
+    }
+  } catch (...) {
+    if (dono) {
+      try {
+        con.rollback();
+      } catch (const sqlite::DatabaseError&) {
+      }
+    }
+    throw;
+  }
+}
+
+bool tem_coluna(Databank& b, std::string_view tabela, std::string_view coluna);
+
+// The Central row h's single session (its lowest id, created with an empty context when missing);
+// every strategy of h is moved into it. Never commits.
+int64_t sessao_da_central(Databank& b, int64_t h);
+
+// Moves the collection items (and, for strategies, the portfolio memberships) of `de` to `para`,
+// keeping what `para` already has. Never commits.
+void repontar(Databank& b, std::string_view kind, int64_t de, int64_t para);
+
+// Merges every Central row into the one with the lowest id; the number of rows merged away.
+int64_t unificar_centrais(Databank& b);
+
+// The schema backups an upgrade of the bank file `db` needs ("antes-hub-unico",
+// "antes-hub-copias"), worked out on a read-only connection without changing the file.
+std::vector<std::string> backups_da_subida(const std::string& db);
+
+}  // namespace quarnet::factory::bank::hub

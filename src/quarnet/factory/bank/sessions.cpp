@@ -1,0 +1,159 @@
+// Mining sessions: one per mining round of a factory, with the data context frozen at its opening.
+#include "quarnet/factory/bank/store_internal.hpp"
+#include "quarnet/factory/portfolio/portfolio.hpp"
+#include "quarnet/i18n/i18n.hpp"
+
+namespace quarnet::factory::bank {
+
+using detail::member;
+using detail::texto_ou_vazio;
+
+namespace {
+
+// A stored time-zone stamp that is known: never replaced by a later one.
+bool carimbo_conhecido(const Json& c) {
+  if (!c.is_object() || !py::truthy(member(c, "versao"))) return false;
+  const Json& esquema = member(c, "esquema");
+  if (esquema.is_string() && esquema.get_ref<const std::string&>() == "ny_close") return true;
+  return c.contains("fuso_s") && !c["fuso_s"].is_null();
+}
+
+}  // namespace
+
+int64_t Databank::inserir_sessao(int64_t run_id, const Json& ctx, int64_t n_mined, int64_t n_tier1,
+                                 int64_t n_funnelled) {
+  std::string sig, at;
+  const std::string path = texto_ou_vazio(member(ctx, "csv_path"));
+  if (!path.empty()) {
+    try {
+      std::tie(sig, at) = portfolio::assinatura_dos_dados({path});
+    } catch (...) {
+      sig.clear();  // the signature is best effort
+      at.clear();
+    }
+  }
+  const auto c = con_->execute(
+      "INSERT INTO run_sessions(run_id, config_json, symbol, timeframe, date_from, date_to, csv_path, dados_sig, "
+      "dados_at, n_mined, n_tier1, n_funnelled, created_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      {run_id, json_text(ctx), texto_ou_vazio(member(ctx, "symbol")), texto_ou_vazio(member(ctx, "timeframe")),
+       texto_ou_vazio(member(ctx, "date_from")), texto_ou_vazio(member(ctx, "date_to")), path, sig, at, n_mined,
+       n_tier1, n_funnelled, now()});
+  return c.lastrowid;
+}
+
+int64_t Databank::abrir_sessao(int64_t run_id, const Json& fuso) {
+  return escrita([&] {
+    Json ctx = contexto_do_run(get_run(run_id));
+    if (fuso.is_object() && !fuso.empty()) ctx["fuso"] = fuso;
+    const int64_t sid = inserir_sessao(run_id, ctx);
+    con_->commit();
+    return sid;
+  });
+}
+
+Json Databank::get_sessao(int64_t session_id) {
+  return con_->execute("SELECT * FROM run_sessions WHERE id = ?", {session_id}).first();
+}
+
+Json Databank::sessao_atual(int64_t run_id) {
+  return con_->execute("SELECT * FROM run_sessions WHERE run_id = ? ORDER BY id DESC LIMIT 1", {run_id}).first();
+}
+
+std::vector<Json> Databank::list_sessoes(int64_t run_id) {
+  return con_->execute("SELECT * FROM run_sessions WHERE run_id = ? ORDER BY id DESC", {run_id}).rows;
+}
+
+Json Databank::sessao_corrente(int64_t run_id) {
+  Json s = sessao_atual(run_id);
+  if (!s.is_null()) return s;
+  abrir_sessao(run_id);
+  s = sessao_atual(run_id);
+  return s.is_null() ? Json::object() : s;
+}
+
+Json Databank::contexto_de_nascimento(int64_t run_id, std::optional<int64_t> session_id) {
+  const Json ses = session_id && *session_id != 0 ? get_sessao(*session_id) : sessao_atual(run_id);
+  Json ctx = contexto_da_sessao(ses);
+  if (!ctx.empty()) return ctx;
+  return contexto_do_run(get_run(run_id));
+}
+
+void Databank::acumular_mineradas(int64_t run_id, int64_t n, std::optional<int64_t> session_id) {
+  if (n <= 0) return;
+  escrita([&] {
+    const Json ses = session_id && *session_id != 0 ? get_sessao(*session_id) : sessao_corrente(run_id);
+    if (py::truthy(ses))
+      con_->execute("UPDATE run_sessions SET n_mined = COALESCE(n_mined,0) + ? WHERE id = ?", {n, as_int(ses["id"])});
+    con_->execute("UPDATE runs SET n_mined_total = COALESCE(n_mined_total,0) + ? WHERE id = ?", {n, run_id});
+    con_->commit();
+  });
+}
+
+void Databank::atualizar_contagens_sessao(int64_t session_id, const Json& counts) {
+  std::string sets;
+  sqlite::Params params;
+  if (counts.is_object()) {
+    for (const auto& [k, v] : counts.items()) {
+      if (k != "n_mined" && k != "n_tier1" && k != "n_funnelled") continue;
+      if (!sets.empty()) sets += ", ";
+      sets += k + " = ?";
+      params.emplace_back(as_int(v));
+    }
+  }
+  if (params.empty()) return;
+  params.emplace_back(session_id);
+  escrita([&] {
+    con_->execute("UPDATE run_sessions SET " + sets + " WHERE id = ?", params);
+    con_->commit();
+  });
+}
+
+bool Databank::gravar_fuso_da_estrategia(int64_t sid, const Json& carimbo) {
+  if (!carimbo.is_object() || !py::truthy(member(carimbo, "versao"))) return false;
+  const Json row = con_->execute("SELECT context_json FROM strategies WHERE id = ?", {sid}).first();
+  if (row.is_null() || !py::truthy(member(row, "context_json"))) return false;
+  std::optional<Json> parsed = read_json(row["context_json"]);
+  if (!parsed) return false;
+  Json ctx = py::truthy(*parsed) ? std::move(*parsed) : Json::object();
+  if (!ctx.is_object() || ctx.empty() || carimbo_conhecido(member(ctx, "fuso"))) return false;
+  ctx["fuso"] = carimbo;
+  return escrita([&] {
+    con_->execute("UPDATE strategies SET context_json = ? WHERE id = ?", {json_text(ctx), sid});
+    con_->commit();
+    return true;
+  });
+}
+
+std::vector<Json> Databank::rendimento_por_combo() {
+  std::string sql =
+      "SELECT s.id, s.symbol, s.timeframe, s.config_json, COALESCE(s.n_mined,0) AS nm, (SELECT COUNT(*) FROM "
+      "strategies e WHERE e.session_id = s.id  AND e.status = 'APROVADO') AS ap FROM run_sessions s";
+  if (sqlite::has_column(*con_, "runs", "hub"))
+    sql += " WHERE s.run_id NOT IN (SELECT id FROM runs WHERE COALESCE(hub, 0) = 1)";
+  std::vector<Json> out;
+  for (const Json& r : con_->execute(sql).rows) {
+    Json cfg = Json::object();
+    const Json& stored = member(r, "config_json");
+    if (py::truthy(stored)) {
+      std::optional<Json> p = read_json(stored);
+      if (p) cfg = std::move(*p);
+    }
+    const Json preset = preset_do_config(cfg);
+    Json* entry = nullptr;
+    for (Json& e : out)
+      if (e["symbol"] == r["symbol"] && e["timeframe"] == r["timeframe"] && e["preset"] == preset) {
+        entry = &e;
+        break;
+      }
+    if (!entry) {
+      out.push_back(Json{{"symbol", r["symbol"]}, {"timeframe", r["timeframe"]}, {"preset", preset},
+                         {"n_mined_total", 0}, {"aprovadas", 0}});
+      entry = &out.back();
+    }
+    (*entry)["n_mined_total"] = (*entry)["n_mined_total"].get<int64_t>() + as_int(r["nm"]);
+    (*entry)["aprovadas"] = (*entry)["aprovadas"].get<int64_t>() + as_int(r["ap"]);
+  }
+  return out;
+}
+
+}  // namespace quarnet::factory::bank

@@ -1,0 +1,339 @@
+// The bank's layout, its opening and the factory (run) operations.
+#include "quarnet/factory/bank/store.hpp"
+
+#include <cmath>
+
+#include "quarnet/factory/bank/store_internal.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace quarnet::factory::bank {
+
+using detail::member;
+using detail::texto_ou_vazio;
+
+const std::string_view SCHEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS runs (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    symbol TEXT,
+    timeframe TEXT,
+    n_mined INTEGER DEFAULT 0,
+    n_mined_total INTEGER DEFAULT 0,
+    n_tier1 INTEGER DEFAULT 0,
+    n_funnelled INTEGER DEFAULT 0,
+    config_json TEXT,
+    created_at TEXT NOT NULL,
+    hub INTEGER DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS run_sessions (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    config_json TEXT,
+    symbol TEXT,
+    timeframe TEXT,
+    date_from TEXT,
+    date_to TEXT,
+    csv_path TEXT,
+    dados_sig TEXT,
+    dados_at TEXT,
+    n_mined INTEGER DEFAULT 0,
+    n_tier1 INTEGER DEFAULT 0,
+    n_funnelled INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS strategies (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    hash TEXT NOT NULL,
+    genome_json TEXT NOT NULL,
+    status TEXT NOT NULL,
+    skipped TEXT DEFAULT '',
+    rule TEXT DEFAULT '',
+    direction TEXT,
+    n_trades INTEGER,
+    pf REAL,
+    net REAL,
+    dd REAL,
+    retdd REAL,
+    win REAL,
+    metrics_json TEXT,
+    daily_pnl TEXT,
+    context_json TEXT,
+    context_presumido INTEGER DEFAULT 0,
+    session_id INTEGER REFERENCES run_sessions(id),
+    dados_sig TEXT,
+    dados_at TEXT,
+    arquivada INTEGER DEFAULT 0,
+    arquivada_em TEXT,
+    created_at TEXT NOT NULL,
+    origem_sid INTEGER,
+    origem_run INTEGER,
+    UNIQUE(run_id, hash)
+);
+CREATE TABLE IF NOT EXISTS funnel_deaths (
+    run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    stage TEXT NOT NULL,
+    deaths INTEGER NOT NULL,
+    top_reason TEXT,
+    PRIMARY KEY (run_id, stage)
+);
+CREATE TABLE IF NOT EXISTS portfolios (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    status TEXT DEFAULT 'APROVADO',
+    direction TEXT DEFAULT 'portfolio',
+    n_trades INTEGER,
+    pf REAL,
+    net REAL,
+    dd REAL,
+    retdd REAL,
+    win REAL,
+    metrics_json TEXT,
+    context_json TEXT,
+    membros_sig TEXT,
+    metrics_at TEXT,
+    dados_sig TEXT,
+    dados_at TEXT,
+    metrics_erro TEXT,
+    erro_sig TEXT,
+    origem_pid INTEGER
+);
+CREATE TABLE IF NOT EXISTS portfolio_members (
+    portfolio_id INTEGER NOT NULL REFERENCES portfolios(id) ON DELETE CASCADE,
+    strategy_id INTEGER NOT NULL REFERENCES strategies(id) ON DELETE CASCADE,
+    magic INTEGER,
+    PRIMARY KEY (portfolio_id, strategy_id)
+);
+CREATE TABLE IF NOT EXISTS portfolio_reports (
+    portfolio_id INTEGER PRIMARY KEY REFERENCES portfolios(id) ON DELETE CASCADE,
+    membros_sig TEXT NOT NULL,
+    dados_sig TEXT NOT NULL,
+    report_zlib BLOB NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collections (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    run_id INTEGER,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collection_items (
+    collection_id INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    item_id INTEGER NOT NULL,
+    added_at TEXT NOT NULL,
+    PRIMARY KEY (collection_id, kind, item_id)
+);
+CREATE INDEX IF NOT EXISTS ix_strategies_run ON strategies(run_id, status);
+CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);
+CREATE INDEX IF NOT EXISTS ix_strategies_sessao ON strategies(session_id);
+CREATE INDEX IF NOT EXISTS ix_collection_items_alvo ON collection_items(kind, item_id);
+CREATE UNIQUE INDEX IF NOT EXISTS ux_copia_por_origem ON strategies(run_id, origem_sid) WHERE origem_sid IS NOT NULL;
+CREATE UNIQUE INDEX IF NOT EXISTS ux_copia_port_por_origem ON portfolios(run_id, origem_pid) WHERE origem_pid IS NOT NULL;
+CREATE TABLE IF NOT EXISTS esquema (
+    chave TEXT PRIMARY KEY,
+    valor TEXT NOT NULL
+);
+)SQL";
+
+// ---- Opening and closing ------------------------------------------------------------------------------
+
+Databank::Databank(std::string path) : path_(std::move(path)) {
+  const double espera = espera_ocupado_s();
+  con_ = std::make_unique<sqlite::Connection>(path_, sqlite::OpenOptions{.timeout_s = espera});
+  try {
+    con_->execute("PRAGMA journal_mode = WAL");
+    con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
+    con_->execute("PRAGMA synchronous = NORMAL");
+  } catch (const sqlite::OperationalError&) {
+    // A locked or read-only file keeps its journal mode; the bank still opens.
+  }
+  con_->execute("PRAGMA foreign_keys = ON");
+  const bool novo = !con_->has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'");
+  if (novo) {
+    con_->executescript(SCHEMA);
+    con_->commit();
+    migrar_hub();
+    return;
+  }
+  migrar_contexto();
+  migrar_portfolio();
+  migrar_relatorio_portfolio();
+  migrar_colecao();
+  migrar_colecao_dono();
+  migrar_runs();
+  migrar_sessoes();
+  migrar_arquivo();
+  migrar_arquivo_runs();
+  migrar_hub();
+}
+
+Databank::~Databank() = default;  // the connection closes without committing
+
+void Databank::close() {
+  if (con_) con_->close();
+}
+
+void Databank::rollback_quietly() {
+  try {
+    con_->rollback();
+  } catch (const sqlite::DatabaseError&) {
+    // The failure that brought us here is the one to report.
+  }
+}
+
+// ---- Factories ------------------------------------------------------------------------------------------
+
+int64_t Databank::create_run(const std::string& name, const std::string& symbol, const std::string& timeframe,
+                             const Json& config) {
+  const std::string cfg = json_text(py::truthy(config) ? config : Json::object());
+  return escrita([&] {
+    const auto c = con_->execute("INSERT INTO runs(name, symbol, timeframe, config_json, created_at) VALUES(?,?,?,?,?)",
+                                 {name, symbol, timeframe, cfg, now()});
+    con_->commit();
+    return c.lastrowid;
+  });
+}
+
+void Databank::update_run_counts(int64_t run_id, const Json& counters) {
+  std::string sets;
+  sqlite::Params params;
+  if (counters.is_object()) {
+    for (const auto& [k, v] : counters.items()) {
+      if (k != "n_mined" && k != "n_tier1" && k != "n_funnelled") continue;
+      if (!sets.empty()) sets += ", ";
+      sets += k + " = ?";
+      params.push_back(v);
+    }
+  }
+  if (params.empty()) return;
+  params.emplace_back(run_id);
+  escrita([&] {
+    con_->execute("UPDATE runs SET " + sets + " WHERE id = ?", params);
+    con_->commit();
+  });
+}
+
+void Databank::set_run_config(int64_t run_id, const Json& fields) {
+  const Json campos = fields.is_object() ? fields : Json::object();
+  atualizar_config(
+      run_id,
+      [&](Json cfg) {
+        for (const auto& [k, v] : campos.items()) cfg[k] = v;
+        return cfg;
+      },
+      member(campos, "symbol"), member(campos, "timeframe"));
+}
+
+Json Databank::atualizar_config(int64_t run_id, const std::function<Json(Json)>& mudar, const Json& symbol,
+                                const Json& timeframe) {
+  const bool dono = !con_->in_transaction();
+  if (dono) con_->execute("BEGIN IMMEDIATE");
+  try {
+    const Json row = con_->execute("SELECT config_json FROM runs WHERE id = ?", {run_id}).first();
+    Json cfg = Json::object();
+    if (py::truthy(member(row, "config_json"))) {
+      std::optional<Json> parsed = read_json(row["config_json"]);
+      if (parsed && py::truthy(*parsed) && parsed->is_object()) cfg = std::move(*parsed);
+    }
+    Json novo = mudar(cfg);
+    std::string sets = "config_json = ?";
+    sqlite::Params params{json_text(novo)};
+    if (py::truthy(symbol)) {
+      sets += ", symbol = ?";
+      params.emplace_back(i18n::texto_do_valor(symbol));
+    }
+    if (py::truthy(timeframe)) {
+      sets += ", timeframe = ?";
+      params.emplace_back(i18n::texto_do_valor(timeframe));
+    }
+    params.emplace_back(run_id);
+    con_->execute("UPDATE runs SET " + sets + " WHERE id = ?", params);
+    if (dono) con_->commit();
+    return novo;
+  } catch (...) {
+    if (dono) rollback_quietly();
+    throw;
+  }
+}
+
+Json Databank::get_run(int64_t run_id) { return con_->execute("SELECT * FROM runs WHERE id = ?", {run_id}).first(); }
+
+void Databank::rename_run(int64_t run_id, const std::string& name) {
+  escrita([&] {
+    con_->execute("UPDATE runs SET name = ? WHERE id = ?", {name, run_id});
+    con_->commit();
+  });
+}
+
+void Databank::delete_run(int64_t run_id) {
+  escrita([&] {
+    Json port_ids = Json::array();
+    for (const Json& r : con_->execute("SELECT id FROM portfolios WHERE run_id = ?", {run_id}).rows)
+      port_ids.push_back(r["id"]);
+    esquecer_itens(KIND_PORTFOLIO, port_ids);
+    Json strat_ids = Json::array();
+    for (const Json& r : con_->execute("SELECT id FROM strategies WHERE run_id = ?", {run_id}).rows)
+      strat_ids.push_back(r["id"]);
+    esquecer_itens(KIND_STRATEGY, strat_ids);
+    for (const Json& pid : port_ids) con_->execute("DELETE FROM portfolio_members WHERE portfolio_id = ?", {pid});
+    for (const Json& r : con_->execute("SELECT id FROM collections WHERE run_id = ?", {run_id}).rows)
+      con_->execute("DELETE FROM collection_items WHERE collection_id = ?", {as_int(r["id"])});
+    con_->execute("DELETE FROM collections WHERE run_id = ?", {run_id});
+    if (sqlite::has_column(*con_, "strategies", "origem_run"))
+      con_->execute("UPDATE strategies SET origem_run = NULL WHERE origem_run = ?", {run_id});
+    con_->execute("DELETE FROM portfolios WHERE run_id = ?", {run_id});
+    con_->execute("DELETE FROM funnel_deaths WHERE run_id = ?", {run_id});
+    con_->execute("DELETE FROM strategies WHERE run_id = ?", {run_id});
+    con_->execute("DELETE FROM run_sessions WHERE run_id = ?", {run_id});
+    con_->execute("DELETE FROM runs WHERE id = ?", {run_id});
+    con_->commit();
+  });
+}
+
+int64_t Databank::duplicate_run(int64_t run_id, const std::string& name) {
+  const Json src = get_run(run_id);
+  if (src.is_null()) throw i18n::ErroDeTela("erro.fabrica_id", Json{{"id", std::to_string(run_id)}});
+  std::string novo_nome = name;
+  if (novo_nome.empty()) {
+    const Json& n = member(src, "name");
+    novo_nome = (py::truthy(n) ? i18n::texto_do_valor(n) : std::string("fábrica")) + " (cópia)";
+  }
+  Json cfg = Json::object();
+  const Json& stored = member(src, "config_json");
+  if (py::truthy(stored)) {
+    if (!stored.is_string())
+      throw py::TypeError("the JSON object must be str, bytes or bytearray, not " + std::string(py::type_name(stored)));
+    cfg = py::loads(stored.get_ref<const std::string&>());  // an unreadable configuration stops the copy
+  }
+  if (cfg.is_object()) cfg.erase("ultima_rodada");
+  return create_run(novo_nome, texto_ou_vazio(member(src, "symbol")), texto_ou_vazio(member(src, "timeframe")), cfg);
+}
+
+std::vector<Json> Databank::list_runs() {
+  const bool tem_hub = sqlite::has_column(*con_, "runs", "hub");
+  auto rows = con_->execute(tem_hub ? "SELECT * FROM runs WHERE COALESCE(hub, 0) = 0 ORDER BY id DESC"
+                                    : "SELECT * FROM runs ORDER BY id DESC")
+                  .rows;
+  for (Json& r : rows) {
+    const Json& a = member(r, "arquivada");
+    r["arquivada"] = py::truthy(a) ? as_int(a) : 0;
+    if (!r.contains("arquivada_em")) r["arquivada_em"] = nullptr;
+  }
+  return rows;
+}
+
+// ---- Collection references --------------------------------------------------------------------------------
+
+void Databank::esquecer_itens(std::string_view kind, const Json& ids) {
+  if (ids.is_null()) return;
+  std::vector<int64_t> conv;
+  for (const Json& v : ids) conv.push_back(as_int(v));
+  for (int64_t id : conv) con_->execute("DELETE FROM collection_items WHERE kind = ? AND item_id = ?", {kind, id});
+}
+
+}  // namespace quarnet::factory::bank

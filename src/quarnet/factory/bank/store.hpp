@@ -1,0 +1,241 @@
+#pragma once
+// The strategy bank: one SQLite file holding factories (runs), their mining sessions, strategies,
+// funnel deaths, portfolios, collections and the Central. A Databank is one connection to that
+// file, opened per request or job step and never shared between threads; opening brings an older
+// file up to the current layout (the tables and columns present are the only version record).
+//
+// Conventions of every operation:
+// - rows come back as JSON objects of column name -> value (null when there is no row);
+// - every writing operation commits before it returns, unless it says otherwise; one that fails
+//   after its first write rolls back the transaction it opened, and leaves a transaction its caller
+//   had open to the caller;
+// - JSON columns are written in the store's text form (", " and ": ", non-ASCII as \u escapes,
+//   members in map order) and read tolerantly: text that does not parse reads as missing and is
+//   never written back.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarnet/py/json.hpp"
+#include "quarnet/py/time.hpp"
+#include "quarnet/sqlite/connection.hpp"
+
+namespace quarnet::factory::backtest {
+struct BacktestRun;
+}
+
+namespace quarnet::factory::bank {
+
+using Json = py::Json;
+
+// ---- Constants ------------------------------------------------------------------------------------
+
+inline constexpr int REPORT_CACHE_VERSION = 4;
+inline constexpr int64_t MAGIC_BASE = 5000000;
+inline constexpr std::string_view KIND_STRATEGY = "strategy";
+inline constexpr std::string_view KIND_PORTFOLIO = "portfolio";
+// The keys of a data context, in order.
+inline constexpr std::array<std::string_view, 8> CONTEXT_KEYS{"symbol",  "broker",  "timeframe", "csv_path",
+                                                             "date_from", "date_to", "exec",      "saved"};
+// The fields compared between two contexts, in the order they are reported.
+inline constexpr std::array<std::string_view, 7> CAMPOS_CONTEXTO{"symbol",  "broker",   "timeframe",   "date_from",
+                                                                 "date_to", "csv_path", "conta_custos"};
+// The layout of a new file: CREATE ... IF NOT EXISTS statements only.
+extern const std::string_view SCHEMA;
+// Seconds during which, after a failed schema backup, the Central upgrade of that file is not tried
+// again in this process.
+inline constexpr double ESPERA_SEM_BACKUP = 300.0;
+
+// ---- Record helpers (no database) -------------------------------------------------------------------
+
+// Current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00" (fraction dropped).
+std::string now();
+std::string now_at(py::TimeNs t);
+// A copy of the metrics (an empty map when not set) with motor_versao = the engine's version.
+Json com_versao_do_motor(const Json& metrics);
+// The data context of a factory row (null: the blank context).
+Json contexto_do_run(const Json& run);
+// The blank context: six empty texts and two empty objects.
+Json contexto_em_branco();
+// The cost account of a context: null when unknown.
+std::optional<std::string> conta_do_contexto(const Json& ctx);
+// Names of the CAMPOS_CONTEXTO fields that differ, in that order (csv_path compared as Windows
+// paths, case-insensitively; an empty side never counts).
+std::vector<std::string> campos_de_contexto_que_mudaram(const Json& atual, const Json& novo);
+// A session's frozen context laid over the blank one; an empty map when it has none.
+Json contexto_da_sessao(const Json& ses);
+// A strategy's frozen context (or its factory's current one) plus `presumido`.
+Json contexto_da_estrategia(const Json& s, const Json& run = nullptr);
+// Day key -> summed money result of the trades closing that day, keys in order of first trade.
+// Without times the key is the exit bar index.
+Json daily_pnl(const backtest::BacktestRun& run, std::optional<std::span<const py::TimeNs>> times);
+// The preset key of a configuration or context, as stored ("" when none).
+Json preset_do_config(const Json& cfg);
+std::string ideia_do_config(const Json& cfg);
+std::string ideia_efetiva(const Json& ctx, const Json& run_cfg = nullptr);
+std::string erro_sig(std::string_view membros_sig, std::string_view dados_sig);
+bool pf_em_dolar(const Json& metrics_json);
+
+// The store's JSON text form, and its tolerant reader (nullopt: not text, or not JSON).
+std::string json_text(const Json& v);
+std::optional<Json> read_json(const Json& stored);
+
+// The bank file: $QUARNET_DB when set and not empty, else ~/.quarnet/databank.sqlite. The folder
+// is the caller's to create.
+std::string caminho_do_databank();
+
+// Waits of a bank connection for a lock held elsewhere, in seconds (30). Tests shorten it.
+double espera_ocupado_s();
+void _definir_espera_ocupado(double segundos);
+
+// ---- The bank ---------------------------------------------------------------------------------------
+
+struct AddStrategyOptions {
+  std::string rule;
+  std::string direction;
+  std::string skipped;
+  Json daily = nullptr;    // null or a map
+  Json context = nullptr;  // null: the session's or the factory's context
+  std::optional<int64_t> session_id;
+};
+
+struct PromoteOptions {
+  std::optional<std::string> rule;  // nullopt keeps the stored rule
+  std::string skipped;
+  Json daily = nullptr;
+};
+
+class Databank {
+ public:
+  static constexpr std::string_view MASTER = "__master__";
+
+  // Opens `path` (created when missing; its folder must exist) and brings it up to date.
+  // Throws sqlite::DatabaseError (naming the file) when that fails.
+  explicit Databank(std::string path);
+  ~Databank();
+  Databank(const Databank&) = delete;
+  Databank& operator=(const Databank&) = delete;
+
+  // Closes without committing; every operation fails afterwards; twice is harmless.
+  void close();
+  const std::string& path() const { return path_; }
+  sqlite::Connection& con() { return *con_; }
+
+  // ---- Factories ----
+  int64_t create_run(const std::string& name, const std::string& symbol = "", const std::string& timeframe = "",
+                     const Json& config = nullptr);
+  // Named counters (an object, in the caller's order); only n_mined, n_tier1, n_funnelled count.
+  void update_run_counts(int64_t run_id, const Json& counters);
+  // Named configuration fields (an object) laid over the stored configuration.
+  void set_run_config(int64_t run_id, const Json& fields);
+  // Read-modify-write of the configuration under the write lock (joins an open transaction).
+  Json atualizar_config(int64_t run_id, const std::function<Json(Json)>& mudar, const Json& symbol = nullptr,
+                        const Json& timeframe = nullptr);
+  Json get_run(int64_t run_id);
+  void rename_run(int64_t run_id, const std::string& name);
+  void delete_run(int64_t run_id);
+  int64_t duplicate_run(int64_t run_id, const std::string& name = "");
+  std::vector<Json> list_runs();
+
+  // ---- Mining sessions ----
+  void acumular_mineradas(int64_t run_id, int64_t n, std::optional<int64_t> session_id = std::nullopt);
+  // Never commits.
+  int64_t inserir_sessao(int64_t run_id, const Json& ctx, int64_t n_mined = 0, int64_t n_tier1 = 0,
+                         int64_t n_funnelled = 0);
+  int64_t abrir_sessao(int64_t run_id, const Json& fuso = nullptr);
+  bool gravar_fuso_da_estrategia(int64_t sid, const Json& carimbo);
+  Json get_sessao(int64_t session_id);
+  Json sessao_atual(int64_t run_id);
+  std::vector<Json> list_sessoes(int64_t run_id);
+  Json contexto_de_nascimento(int64_t run_id, std::optional<int64_t> session_id = std::nullopt);
+  Json sessao_corrente(int64_t run_id);
+  void atualizar_contagens_sessao(int64_t session_id, const Json& counts);
+  std::vector<Json> rendimento_por_combo();
+
+  // ---- Strategies and funnel deaths ----
+  int64_t merge_strategy_metrics(int64_t sid, const Json& novas, const std::vector<std::string>& remover_prefixos = {});
+  // The new id, or 0 when the factory already holds that hash. py::ValueError for a status outside
+  // RESULTADO, APROVADO, PULADO, REPROVADO.
+  int64_t add_strategy(int64_t run_id, const std::string& hash, const Json& genome, const std::string& status,
+                       const Json& metrics, const AddStrategyOptions& opt = {});
+  bool tem_coluna_arquivo();
+  std::string so_ativas(std::string_view alias = "");
+  std::vector<Json> list_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
+                                    const std::string& order_by = "retdd", bool incluir_arquivadas = false);
+  Json get_strategy(int64_t sid);
+  int64_t count_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
+                           bool incluir_arquivadas = false);
+  void promote_strategy(int64_t sid, const std::string& status, const Json& metrics, const PromoteOptions& opt = {});
+  void remedir_strategy(int64_t sid, const Json& metrics, const Json& daily = nullptr);
+  void mark_failed(int64_t sid, const std::string& stage, const std::string& reason = "");
+  std::vector<int64_t> portfolios_com_estrategia(int64_t sid);
+  void delete_strategy(int64_t sid);
+  // ids: null or an array of ids (integers or integer text).
+  int64_t move_status(int64_t run_id, const std::string& from_status, const std::string& to_status,
+                      const Json& ids = nullptr);
+  void record_deaths(int64_t run_id, const Json& deaths, const Json& top_reasons = nullptr);
+  std::vector<Json> mortality(int64_t run_id);
+  std::map<int64_t, int64_t> approved_counts();
+
+  // ---- Archive ----
+  bool runs_tem_arquivo();
+  void set_run_arquivada(int64_t run_id, bool arquivada);
+  std::vector<Json> list_arquivadas(const Json& run_id = nullptr, const std::string& order_by = "retdd");
+  int64_t count_arquivadas(const Json& run_id = nullptr);
+  std::map<int64_t, int64_t> arquivadas_counts();
+  int64_t arquivar(const Json& sids);
+  int64_t desarquivar(const Json& sids);
+  std::set<int64_t> estrategias_em_uso();
+  std::vector<int64_t> arquivaveis(const Json& run_id = nullptr);
+
+  // ---- Collections (what the store itself needs of them) ----
+  // Removes every collection item of `kind` pointing at one of `ids`; never commits.
+  void esquecer_itens(std::string_view kind, const Json& ids);
+
+  // ---- Upgrades (run by the constructor) ----
+  void migrar_contexto();
+  void migrar_portfolio();
+  void migrar_relatorio_portfolio();
+  void migrar_colecao();
+  void migrar_colecao_dono();
+  void migrar_runs();
+  void migrar_sessoes();
+  bool contexto_unico(int64_t run_id);
+  void migrar_arquivo();
+  void migrar_arquivo_runs();
+  void migrar_hub();
+  void migrar_hub_unico();
+  void migrar_hub_sessao();
+  void backup_antes_de_migrar(const std::string& motivo);
+
+ private:
+  // Runs a writing operation; on failure rolls back a transaction that it opened itself.
+  template <class F>
+  auto escrita(F&& f) -> decltype(f());
+  // Runs the guarded part of an upgrade step: an operational error rolls back and is absorbed.
+  // True when the step completed.
+  template <class F>
+  bool guardado(F&& f);
+  void rollback_quietly();
+  // Rows of "SELECT * FROM strategies WHERE ..." in the order of `coluna` descending.
+  std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
+                                    std::string_view coluna);
+  void migrar_arquivo_de(std::string_view tabela);
+
+  std::string path_;
+  std::unique_ptr<sqlite::Connection> con_;
+};
+
+// Converts an id given as JSON (integer, integral real, integer text) to an integer; py::ValueError
+// or py::TypeError as Python's int() would raise.
+int64_t as_int(const Json& v);
+
+}  // namespace quarnet::factory::bank

@@ -1,0 +1,51 @@
+#pragma once
+// Pieces shared by the source files of the bank (not part of its interface).
+#include "quarnet/factory/bank/store.hpp"
+
+namespace quarnet::factory::bank {
+
+template <class F>
+auto Databank::escrita(F&& f) -> decltype(f()) {
+  const bool juntou = con_->in_transaction();
+  try {
+    return f();
+  } catch (...) {
+    if (!juntou) rollback_quietly();
+    throw;
+  }
+}
+
+template <class F>
+bool Databank::guardado(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const sqlite::OperationalError&) {
+    rollback_quietly();
+    return false;
+  }
+}
+
+namespace detail {
+
+inline const Json& member(const Json& obj, std::string_view key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+// The sort column of the strategy lists: one of four words, "retdd" for anything else (only these
+// words ever enter a statement).
+inline std::string_view coluna_de_ordem(std::string_view order_by) {
+  for (std::string_view c : {"retdd", "pf", "net", "n_trades"})
+    if (order_by == c) return c;
+  return "retdd";
+}
+
+// A set value as text ("" when not set): text unchanged, numbers in decimal.
+std::string texto_ou_vazio(const Json& v);
+
+}  // namespace detail
+
+}  // namespace quarnet::factory::bank

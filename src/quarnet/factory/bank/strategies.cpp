@@ -1,0 +1,306 @@
+// Strategies, their statuses and the funnel's death counts.
+#include <algorithm>
+
+#include "quarnet/factory/bank/store_internal.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/text.hpp"
+
+namespace quarnet::factory::bank {
+
+using detail::member;
+using detail::texto_ou_vazio;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kHeadline{"n_trades", "pf", "net", "dd", "retdd", "win"};
+
+
+bool comeca_com(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// SQLite's order of stored values: NULL, then numbers (integers and reals compared by value), then
+// text (byte order), then blobs.
+int classe(const Json& v) {
+  if (v.is_null()) return 0;
+  if (v.is_number()) return 1;
+  if (v.is_string()) return 2;
+  return 3;
+}
+
+int compara_valores(const Json& a, const Json& b) {
+  const int ca = classe(a), cb = classe(b);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  switch (ca) {
+    case 1: {
+      if (a.is_number_float() || b.is_number_float()) {
+        const long double x = a.is_number_float() ? a.get<double>() : static_cast<long double>(a.get<int64_t>());
+        const long double y = b.is_number_float() ? b.get<double>() : static_cast<long double>(b.get<int64_t>());
+        return x < y ? -1 : (y < x ? 1 : 0);
+      }
+      const int64_t x = a.get<int64_t>(), y = b.get<int64_t>();
+      return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    case 2: {
+      const int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case 3: {
+      const auto& x = a.get_binary();
+      const auto& y = b.get_binary();
+      return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    default:
+      return 0;
+  }
+}
+
+// Ids bound per statement when many are moved at once: below SQLite's limit of bound values.
+constexpr std::size_t kIdsPorComando = 30000;
+
+}  // namespace
+
+bool Databank::tem_coluna_arquivo() { return sqlite::has_column(*con_, "strategies", "arquivada"); }
+
+std::string Databank::so_ativas(std::string_view alias) {
+  if (!tem_coluna_arquivo()) return "";
+  return " AND COALESCE(" + (alias.empty() ? std::string() : std::string(alias) + ".") + "arquivada, 0) = 0";
+}
+
+int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Json& genome, const std::string& status,
+                               const Json& metrics, const AddStrategyOptions& opt) {
+  if (status != "RESULTADO" && status != "APROVADO" && status != "PULADO" && status != "REPROVADO")
+    throw py::ValueError("o databank so guarda RESULTADO/APROVADO/PULADO/REPROVADO, recebeu '" + status + "'.");
+  const Json m = com_versao_do_motor(metrics);
+  return escrita([&] {
+    const bool com_sessao = opt.session_id && *opt.session_id != 0;
+    Json ses = com_sessao ? get_sessao(*opt.session_id) : sessao_corrente(run_id);
+    if (ses.is_null()) ses = Json::object();
+    Json ctx;
+    if (!opt.context.is_null()) {
+      ctx = opt.context;
+    } else {
+      if (com_sessao) ctx = contexto_da_sessao(ses);
+      if (ctx.is_null() || ctx.empty()) ctx = contexto_do_run(get_run(run_id));
+    }
+    sqlite::Params p{run_id, hash, json_text(genome), status, opt.skipped, opt.rule, opt.direction};
+    for (std::string_view k : kHeadline) p.push_back(member(m, k));
+    p.emplace_back(json_text(m));
+    p.emplace_back(py::truthy(opt.daily) ? json_text(opt.daily) : std::string("{}"));
+    p.emplace_back(json_text(ctx));
+    p.emplace_back(0);
+    p.push_back(member(ses, "id"));
+    p.emplace_back(texto_ou_vazio(member(ses, "dados_sig")));
+    p.emplace_back(texto_ou_vazio(member(ses, "dados_at")));
+    p.emplace_back(now());
+    const auto c = con_->execute(
+        "INSERT OR IGNORE INTO strategies(run_id, hash, genome_json, status, skipped, rule, direction, n_trades, pf, "
+        "net, dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, session_id, dados_sig, "
+        "dados_at, created_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        p);
+    con_->commit();
+    return c.rowcount > 0 ? c.lastrowid : int64_t{0};
+  });
+}
+
+std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<std::string>& status,
+                                            const std::string& order_by, bool incluir_arquivadas) {
+  std::string sql = "SELECT * FROM strategies WHERE run_id = ?";
+  sqlite::Params p{run_id};
+  if (status && !status->empty()) {
+    sql += " AND status = ?";
+    p.emplace_back(*status);
+  }
+  if (!incluir_arquivadas) sql += so_ativas();
+  return linhas_em_ordem(sql, p, detail::coluna_de_ordem(order_by));
+}
+
+std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
+                                            std::string_view coluna) {
+  // "ORDER BY col DESC" would make SQLite sort whole rows (metrics and contexts of several KB
+  // each) through its external sorter. The rows are read once in scan order and sorted here with
+  // SQLite's own ordering of values, stably: equal values keep the scan order, as SQLite's sort does.
+  std::vector<Json> linhas = con_->execute(select_where, params).rows;
+  const std::string col(coluna);
+  std::vector<std::pair<const Json*, std::size_t>> chaves;
+  chaves.reserve(linhas.size());
+  static const Json kNull;
+  for (std::size_t i = 0; i < linhas.size(); ++i) {
+    auto it = linhas[i].find(col);
+    chaves.emplace_back(it == linhas[i].end() ? &kNull : &*it, i);
+  }
+  std::stable_sort(chaves.begin(), chaves.end(),
+                   [](const auto& a, const auto& b) { return compara_valores(*b.first, *a.first) < 0; });
+  std::vector<Json> out;
+  out.reserve(linhas.size());
+  for (const auto& [chave, i] : chaves) out.push_back(std::move(linhas[i]));
+  return out;
+}
+
+Json Databank::get_strategy(int64_t sid) {
+  return con_->execute("SELECT * FROM strategies WHERE id = ?", {sid}).first();
+}
+
+int64_t Databank::count_strategies(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas) {
+  std::string sql = "SELECT COUNT(*) FROM strategies WHERE run_id = ?";
+  sqlite::Params p{run_id};
+  if (status && !status->empty()) {
+    sql += " AND status = ?";
+    p.emplace_back(*status);
+  }
+  if (!incluir_arquivadas) sql += so_ativas();
+  return as_int(con_->execute(sql, p).scalar());
+}
+
+std::map<int64_t, int64_t> Databank::approved_counts() {
+  std::map<int64_t, int64_t> out;
+  const auto c =
+      con_->execute("SELECT run_id, COUNT(*) FROM strategies WHERE status = 'APROVADO'" + so_ativas() + " GROUP BY run_id");
+  for (const Json& r : c.rows) out[as_int(r["run_id"])] = as_int(r["COUNT(*)"]);
+  return out;
+}
+
+void Databank::promote_strategy(int64_t sid, const std::string& status, const Json& metrics, const PromoteOptions& opt) {
+  if (status != "APROVADO" && status != "PULADO") throw py::ValueError("promote_strategy so aceita APROVADO/PULADO");
+  Json m = Json::object();
+  if (metrics.is_object())
+    for (const auto& [k, v] : metrics.items())
+      if (!comeca_com(k, "remedida_")) m[k] = v;
+  m = com_versao_do_motor(m);
+  escrita([&] {
+    const Json row = con_->execute("SELECT rule FROM strategies WHERE id = ?", {sid}).first();
+    if (row.is_null()) return;
+    sqlite::Params p{status, opt.skipped, opt.rule ? Json(*opt.rule) : row["rule"]};
+    for (std::string_view k : kHeadline) p.push_back(member(m, k));
+    p.emplace_back(json_text(m));
+    p.push_back(opt.daily.is_null() ? Json(nullptr) : Json(json_text(opt.daily)));
+    p.emplace_back(sid);
+    con_->execute(
+        "UPDATE strategies SET status=?, skipped=?, rule=?, n_trades=?, pf=?, net=?, dd=?, retdd=?, win=?, "
+        "metrics_json=?, daily_pnl=? WHERE id=?",
+        p);
+    // Without a daily map the stored one is not kept: the column reads "{}".
+    if (opt.daily.is_null()) con_->execute("UPDATE strategies SET daily_pnl=COALESCE(daily_pnl,'{}') WHERE id=?", {sid});
+    con_->commit();
+  });
+}
+
+void Databank::remedir_strategy(int64_t sid, const Json& metrics, const Json& daily) {
+  const Json m = com_versao_do_motor(metrics);
+  sqlite::Params p;
+  for (std::string_view k : kHeadline) p.push_back(member(m, k));
+  p.emplace_back(json_text(m));
+  p.push_back(daily.is_null() ? Json(nullptr) : Json(json_text(daily)));
+  p.emplace_back(sid);
+  escrita([&] {
+    con_->execute(
+        "UPDATE strategies SET n_trades=?, pf=?, net=?, dd=?, retdd=?, win=?, metrics_json=?, "
+        "daily_pnl=COALESCE(?, daily_pnl) WHERE id=?",
+        p);
+    con_->commit();
+  });
+}
+
+int64_t Databank::merge_strategy_metrics(int64_t sid, const Json& novas, const std::vector<std::string>& remover_prefixos) {
+  return escrita([&]() -> int64_t {
+    const Json row = con_->execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).first();
+    if (row.is_null()) return 0;
+    Json m = Json::object();
+    const Json& stored = member(row, "metrics_json");
+    if (py::truthy(stored)) {
+      std::optional<Json> p = read_json(stored);
+      if (p && p->is_object()) m = std::move(*p);
+    }
+    if (!remover_prefixos.empty()) {
+      Json kept = Json::object();
+      for (const auto& [k, v] : m.items()) {
+        const bool sai = std::any_of(remover_prefixos.begin(), remover_prefixos.end(),
+                                     [&](const std::string& pre) { return comeca_com(k, pre); });
+        if (!sai) kept[k] = v;
+      }
+      m = std::move(kept);
+    }
+    int64_t n = 0;
+    if (novas.is_object())
+      for (const auto& [k, v] : novas.items()) {
+        m[k] = v;
+        ++n;
+      }
+    con_->execute("UPDATE strategies SET metrics_json = ? WHERE id = ?", {json_text(m), sid});
+    con_->commit();
+    return n;
+  });
+}
+
+void Databank::mark_failed(int64_t sid, const std::string& stage, const std::string& reason) {
+  const std::string texto = py::slice(stage + ": " + reason, 0, 200);
+  escrita([&] {
+    con_->execute("UPDATE strategies SET status='REPROVADO', skipped=? WHERE id=?", {texto, sid});
+    con_->commit();
+  });
+}
+
+std::vector<int64_t> Databank::portfolios_com_estrategia(int64_t sid) {
+  std::vector<int64_t> out;
+  for (const Json& r :
+       con_->execute("SELECT DISTINCT portfolio_id FROM portfolio_members WHERE strategy_id = ?", {sid}).rows)
+    out.push_back(as_int(r["portfolio_id"]));
+  return out;
+}
+
+void Databank::delete_strategy(int64_t sid) {
+  escrita([&] {
+    esquecer_itens(KIND_STRATEGY, Json::array({sid}));
+    con_->execute("DELETE FROM portfolio_members WHERE strategy_id = ?", {sid});
+    con_->execute("DELETE FROM strategies WHERE id = ?", {sid});
+    con_->commit();
+  });
+}
+
+int64_t Databank::move_status(int64_t run_id, const std::string& from_status, const std::string& to_status,
+                              const Json& ids) {
+  std::vector<int64_t> conv;
+  if (ids.is_array())
+    for (const Json& v : ids) conv.push_back(as_int(v));
+  return escrita([&] {
+    int64_t n = 0;
+    if (conv.empty()) {
+      n = con_->execute("UPDATE strategies SET status=? WHERE run_id=? AND status=?", {to_status, run_id, from_status})
+              .rowcount;
+    } else {
+      // Long lists go in several statements under the one commit.
+      for (std::size_t from = 0; from < conv.size(); from += kIdsPorComando) {
+        const std::size_t k = std::min(kIdsPorComando, conv.size() - from);
+        std::string marks;
+        marks.reserve(2 * k);
+        sqlite::Params p{to_status, run_id, from_status};
+        for (std::size_t i = 0; i < k; ++i) {
+          marks += i ? ",?" : "?";
+          p.emplace_back(conv[from + i]);
+        }
+        n += con_
+                 ->execute("UPDATE strategies SET status=? WHERE run_id=? AND status=? AND id IN (" + marks + ")", p)
+                 .rowcount;
+      }
+    }
+    con_->commit();
+    return n;
+  });
+}
+
+void Databank::record_deaths(int64_t run_id, const Json& deaths, const Json& top_reasons) {
+  if (!deaths.is_object()) return;
+  escrita([&] {
+    for (const auto& [stage, count] : deaths.items()) {
+      const Json razao = top_reasons.is_object() && top_reasons.contains(stage) ? top_reasons[stage] : Json("");
+      con_->execute("INSERT OR REPLACE INTO funnel_deaths(run_id, stage, deaths, top_reason) VALUES(?,?,?,?)",
+                    {run_id, stage, as_int(count), razao});
+    }
+    con_->commit();
+  });
+}
+
+std::vector<Json> Databank::mortality(int64_t run_id) {
+  return con_->execute("SELECT * FROM funnel_deaths WHERE run_id = ? ORDER BY deaths DESC", {run_id}).rows;
+}
+
+}  // namespace quarnet::factory::bank

@@ -1,0 +1,286 @@
+// The mined zone against the zone of the account used now, the note lines, the texts of the
+// time-zone section and the section itself.
+#include <cstdlib>
+
+#include "quarnet/factory/codegen/fuso_da_ea.hpp"
+#include "quarnet/factory/data/esquema.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::factory::codegen {
+
+using py::Json;
+
+namespace {
+
+std::string t(std::string_view chave, std::string_view lang, const Json& valores = Json::object()) {
+  return i18n::t(chave, valores, lang);
+}
+
+bool ny(const FusoMinerado& fm) { return fm.esquema == data::ESQUEMA_NY; }
+
+}  // namespace
+
+// ---- Comparison ---------------------------------------------------------------------------------
+
+Json Comparacao::to_json() const {
+  Json j = Json::object();
+  j["estado"] = estado;
+  j["antes"] = py::json_or_null(antes);
+  j["agora"] = py::json_or_null(agora);
+  return j;
+}
+
+std::optional<int64_t> no_instante(const FusoMinerado& fm, std::optional<int64_t> utc) {
+  if (ny(fm) && utc) return data::fuso_do_esquema(data::ESQUEMA_NY, *utc);
+  if (utc) {
+    const auto& por_estacao = data::ny_em_verao(*utc) ? fm.fuso_verao_s : fm.fuso_inverno_s;
+    if (por_estacao) return por_estacao;
+  }
+  return fm.fuso_s;
+}
+
+std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, std::optional<int64_t> agora) {
+  if (ny(fm)) return data::fuso_do_esquema(data::ESQUEMA_NY, agora ? *agora : agora_s());
+  return fm.fuso_s;
+}
+
+Comparacao comparar(const FusoMinerado& minerado, const FusoMinerado& agora) {
+  const std::string sm = data::normal(minerado.servidor);
+  const std::string sa = data::normal(agora.servidor);
+  if (minerado.conhecido() && sm == sa) return {"igual", std::nullopt, std::nullopt};
+  if (!minerado.conhecido() || !agora.conhecido()) return {"sem_base", std::nullopt, std::nullopt};
+  // Measuring instants (an unreadable or missing date counts as none).
+  bool tem_agora = false, tem_min = false;
+  int64_t t_agora = 0, t_min = 0;
+  if (const auto v = agora.medido_em.empty() ? std::nullopt : epoca(Json(agora.medido_em))) tem_agora = true, t_agora = *v;
+  if (const auto v = minerado.medido_em.empty() ? std::nullopt : epoca(Json(minerado.medido_em))) tem_min = true, t_min = *v;
+  int64_t instante = 0;
+  if (tem_agora && t_agora != 0) {
+    instante = t_agora;
+  } else if (tem_min && t_min != 0) {
+    instante = t_min;
+  } else {
+    instante = agora_s();
+  }
+  const auto a = no_instante(agora, instante);
+  const auto m = no_instante(minerado, instante);
+  if (a && m && *a != *m) {
+    const bool estacoes_dif = tem_agora && tem_min && data::ny_em_verao(t_agora) != data::ny_em_verao(t_min);
+    const bool sem_projecao = !ny(minerado) && !ny(agora);
+    const bool verao = sem_projecao && estacoes_dif && std::llabs(*a - *m) == 3600;
+    return {verao ? "igual_verao" : "mudou", m, a};
+  }
+  return {(!sa.empty() && sa != sm) ? "igual_conta" : "igual", m, a};
+}
+
+bool ajusta(const FusoMinerado& fm) { return fm.tem_corte() || ny(fm); }
+
+std::string motivo_de(const FusoMinerado& fm) {
+  std::string m = !fm.motivo_fuso.empty() ? fm.motivo_fuso : (fm.motivo == "sem_ativo" ? "sem_ativo" : "");
+  if (m == "lendo" || m == "sem_ativo" || m == "sem_conta") return m;
+  return "geral";
+}
+
+std::string data_de(std::string_view iso, std::string_view lang) {
+  const std::string s = py::slice(iso, 0, 10);
+  if (py::len(s) < 10) return "";
+  return t("res.viz.data", lang,
+           Json{{"dia", py::slice(s, 8, 10)}, {"mes", py::slice(s, 5, 7)}, {"ano", py::slice(s, 0, 4)}});
+}
+
+std::string utc_do_testador(const FusoMinerado& fm) {
+  // The label without "UTC" and without a plus sign, with the ASCII minus: 3, -5, 5:30.
+  std::string r = data::rotulo(utc_de_hoje(fm).value_or(0), "-");
+  r.erase(0, 3);
+  if (!r.empty() && r[0] == '+') r.erase(0, 1);
+  return r;
+}
+
+std::string linha_cinza(const FusoMinerado& fm, std::string_view lang) {
+  if (!fm.conhecido()) return "";
+  const std::string valor = ny(fm) ? t("fuso.v.ny", lang) : data::rotulo(fm.fuso_s);
+  std::string fonte;
+  if (!fm.informado.empty()) {
+    fonte = t(fm.informado == "dados" ? "fuso.fonte.dados" : "fuso.fonte.importacao", lang);
+  } else if (const std::string d = fm.fuso_s ? data_de(fm.medido_em, lang) : std::string(); !d.empty()) {
+    fonte = t("fuso.fonte.medido", lang, Json{{"data", d}});
+  } else {
+    fonte = t("fuso.fonte.arquivo", lang);
+  }
+  std::string out = t("fuso.cinza.minerada", lang, Json{{"fuso", valor}});
+  if (!fm.servidor.empty()) out += " \u00b7 " + t("fuso.cinza.servidor", lang, Json{{"servidor", fm.servidor}});
+  out += " \u00b7 " + fonte;
+  if (fm.informado_contradiz) out += " \u00b7 " + t("fuso.fonte.contradiz", lang);
+  return out;
+}
+
+std::string testador(const FusoMinerado& fm, std::string_view lang) {
+  if (fm.tem_corte()) return t("fuso.testador.barras", lang);
+  if (ny(fm)) return t("fuso.testador.digitar", lang, Json{{"ex", utc_do_testador(fm)}});
+  return t("fuso.testador.sem_ajuste", lang);
+}
+
+// ---- Texts --------------------------------------------------------------------------------------
+
+Json TextosDoFuso::to_json() const {
+  Json j = Json::object();
+  j["conhecido"] = conhecido;
+  j["ajusta"] = ajusta;
+  j["caso"] = caso;
+  j["chip"] = chip;
+  j["aviso"] = aviso;
+  j["estado"] = estado;
+  j["linhas"] = linhas;
+  j["nota"] = nota;
+  return j;
+}
+
+TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_view lang, const FusoMinerado* agora,
+                            const Comparacao* cmp, std::optional<int> relevancia, const genome::Genome* genome,
+                            std::string_view timeframe) {
+  const int g = grupo == 1 ? 1 : 2;
+  std::optional<Comparacao> proprio;
+  if (agora && !cmp) {
+    proprio = comparar(fm, *agora);
+    cmp = &*proprio;
+  }
+  // The grey note of the cases that show it (the unknown-zone cases show none).
+  const std::string cinza = (relevancia && *relevancia == 0) || fm.conhecido() ? linha_cinza(fm, lang) : std::string();
+  TextosDoFuso r;
+  r.conhecido = fm.conhecido();
+  r.ajusta = ajusta(fm);
+  const std::string utc = fm.conhecido() ? data::rotulo(utc_de_hoje(fm)) : std::string();
+
+  if (relevancia && *relevancia == 0) {
+    r.caso = "livre";
+    r.chip = t("fuso.chip.livre", lang);
+    r.linhas = {t("fuso.ok.livre", lang)};
+    r.nota = cinza;
+    return r;
+  }
+  if (!fm.conhecido()) {
+    const std::string motivo = motivo_de(fm);
+    if (motivo == "lendo") {
+      r.caso = "lendo";
+      r.chip = t("fuso.chip.lendo", lang);
+      r.linhas = {t("fuso.lendo", lang)};
+      return r;
+    }
+    const char* porque = motivo == "sem_ativo"   ? "fuso.nao_informado.sem_ativo"
+                         : motivo == "sem_conta" ? "fuso.nao_informado.csv"
+                                                 : "fuso.nao_informado.mt5";
+    r.caso = "3";
+    r.chip = t("fuso.chip.nao_informado", lang);
+    r.linhas = {t("fuso.nao_informado", lang), t(porque, lang), testador(fm, lang)};
+    return r;
+  }
+  std::string candle = g == 1 ? t("fuso.candle." + candle_do_corte(genome, timeframe), lang) : std::string();
+
+  if (cmp && cmp->estado == "mudou") {
+    const std::string antes = data::rotulo(cmp->antes);
+    const std::string depois = data::rotulo(cmp->agora);
+    r.nota = cinza;
+    auto alerta = [&](std::vector<std::string> linhas) {
+      r.caso = "2b";
+      r.chip = t("fuso.chip.mudou_alerta", lang, Json{{"fuso", depois}});
+      r.aviso = "g1";
+      r.estado = "mudou";
+      r.linhas = std::move(linhas);
+      return r;
+    };
+    if (!ajusta(fm)) {
+      return alerta({t(g == 1 ? "fuso.mudou.nada.1" : "fuso.mudou.nada.2", lang,
+                       Json{{"antes", antes}, {"agora", depois}, {"candle", candle}}),
+                     t("fuso.mudou.nada.impacto", lang, Json{{"fuso", antes}})});
+    }
+    const bool h1_meia =
+        g == 2 && usa_h1(genome, timeframe) && (cmp->antes.value_or(0) - cmp->agora.value_or(0)) % 3600 != 0;
+    if (g == 1 || h1_meia) {
+      if (g == 2) candle = t("fuso.candle.1h", lang);
+      return alerta({t("fuso.mudou.1", lang, Json{{"antes", antes}, {"agora", depois}, {"candle", candle}}),
+                     t("fuso.mudou.1.impacto", lang, Json{{"fuso", antes}})});
+    }
+    std::string tf = py::upper(py::strip(timeframe));
+    if (tf.empty()) tf = "M1";
+    r.caso = "2a";
+    r.chip = t("fuso.chip.mudou", lang, Json{{"fuso", depois}});
+    r.aviso = "g2";
+    r.linhas = {t("fuso.mudou.2", lang, Json{{"antes", antes}, {"agora", depois}}),
+                t("fuso.mudou.2.impacto", lang, Json{{"tf", tf}}), testador(fm, lang)};
+    return r;
+  }
+
+  const std::string primeira = (agora && !data::normal(fm.servidor).empty())
+                                   ? t("fuso.ok.conta", lang, Json{{"fuso", utc}})
+                                   : t("fuso.ok.mineracao", lang, Json{{"fuso", utc}});
+  std::string impacto;
+  if (g == 1) {
+    impacto = t(ajusta(fm) ? "fuso.impacto.1" : "fuso.impacto.1.nada", lang, Json{{"candle", candle}});
+  } else if (ajusta(fm)) {
+    impacto = t("fuso.impacto.2", lang, Json{{"outro", data::rotulo(utc_de_hoje(fm).value_or(0) - 3600)}});
+  } else {
+    impacto = t("fuso.impacto.nada", lang);
+  }
+  r.caso = "1";
+  r.chip = t("fuso.chip.utc", lang, Json{{"fuso", utc}});
+  r.linhas = {primeira, impacto, testador(fm, lang)};
+  r.nota = cinza;
+  return r;
+}
+
+// ---- Section ------------------------------------------------------------------------------------
+
+Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::filesystem::path& root,
+                std::string_view lang, const std::optional<std::string>& conta_agora) {
+  static const Json vazio = Json::object();
+  const Json& rc = rc_in.is_object() ? rc_in : vazio;
+  const std::string tf = py::str_or_empty(py::member(rc, "timeframe"));
+  const int grupo = grupo_do_fuso(genome, tf);
+  const Json& ex = py::member(rc, "exec");
+  const int relevancia = relevancia_do_fuso(genome, tf, ex.is_object() ? ex : Json(nullptr));
+  const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(rc, "broker"));
+
+  bool lendo = false;
+  if (!simbolo.empty() && !corretora.empty()) {
+    try {
+      lendo = data::pedir_esquema(simbolo, corretora, root);
+    } catch (...) {
+      lendo = false;  // the section is built as if nothing had been asked
+    }
+  }
+  FusoMinerado fm = fuso_minerado(rc, root);
+  const std::string conta = conta_agora ? *conta_agora : conta_da_mineracao(rc);
+  FusoMinerado agora = fuso_agora(rc, conta, root, lang);
+  if (lendo && !fm.conhecido()) fm.motivo_fuso = "lendo";
+  if (lendo && !agora.conhecido()) agora.motivo_fuso = "lendo";
+  const Json carimbo_novo = lendo ? Json(nullptr) : carimbo_a_gravar(fm, rc);
+
+  const std::string conta_min = conta_da_mineracao(rc);
+  const FusoMinerado para_comparar = fm.replace([&](FusoMinerado& c) {
+    if (!conta_min.empty()) c.conta = conta_min;
+  });
+  const Comparacao cmp = comparar(para_comparar, agora);
+  const TextosDoFuso textos = textos_do_fuso(grupo, fm, lang, &agora, &cmp, relevancia, genome, tf);
+
+  Json s = Json::object();
+  s["grupo"] = grupo;
+  s["relevancia"] = relevancia;
+  s["mostrar"] = relevancia != 0;
+  s["esquema"] = fm.esquema;
+  s["fuso_s"] = py::json_or_null(fm.fuso_s);
+  s["medido_em"] = fm.medido_em;
+  s["pelas_barras"] = fm.tem_corte();
+  s["origem"] = fm.origem;
+  s["agora"] = Json{{"esquema", agora.esquema}, {"fuso_s", py::json_or_null(agora.fuso_s)}, {"medido_em", agora.medido_em},
+                    {"conta", agora.conta}};
+  s["comparacao"] = cmp.estado;
+  s["carimbo_novo"] = carimbo_novo;
+  const Json tj = textos.to_json();
+  for (auto it = tj.begin(); it != tj.end(); ++it) s[it.key()] = it.value();
+  return s;
+}
+
+}  // namespace quarnet::factory::codegen

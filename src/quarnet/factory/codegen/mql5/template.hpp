@@ -1,0 +1,17 @@
+#pragma once
+// The expert-advisor template: the code every exported strategy shares, with {name} placeholders
+// for what differs. A placeholder is an opening brace, a lower-case letter or underscore, more of
+// those or digits, and a closing brace; every other brace is MQL5.
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quarnet::factory::codegen::mql5 {
+
+extern const std::string_view TEMPLATE;
+
+// The template with every placeholder replaced by its value in one pass (values are inserted as
+// they are, never scanned again). std::out_of_range names a placeholder without a value.
+std::string fill_template(std::string_view tmpl, const std::map<std::string, std::string, std::less<>>& values);
+
+}  // namespace quarnet::factory::codegen::mql5

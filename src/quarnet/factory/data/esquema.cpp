@@ -1,0 +1,198 @@
+#include "quarnet/factory/data/esquema.hpp"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/contas.hpp"
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+
+namespace quarnet::factory::data {
+namespace fs = std::filesystem;
+using py::Json;
+
+namespace {
+
+// Folders being cured, by absolute normalised path (names are case-sensitive here, so the exact
+// path is the key). Guarded by its own lock, never held together with manifest_lock().
+std::mutex& trava_da_cura() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& curando() {
+  static std::set<std::string> s;
+  return s;
+}
+
+std::string chave_da_pasta(const fs::path& d) { return caminho_normal(d).string(); }
+
+// Lowest useful priority for the calling thread only (Linux nice values are per thread).
+void prioridade_baixa() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, 10);
+}
+
+// Runs the cure of one folder unless another thread is curing it; true when the manifest has a
+// scheme afterwards.
+bool curar_pasta(const fs::path& d, std::stop_token stop) {
+  const std::string k = chave_da_pasta(d);
+  {
+    std::lock_guard lock(trava_da_cura());
+    if (!curando().insert(k).second) return false;
+  }
+  struct Sai {
+    std::string k;
+    ~Sai() {
+      std::lock_guard lock(trava_da_cura());
+      curando().erase(k);
+    }
+  } sai{k};
+  return tem_esquema(garantir_esquema_da_pasta(d, stop));
+}
+
+// The background threads of the program's cures.
+class Curas {
+ public:
+  // What the threads use must outlive this object at exit: built first, destroyed after.
+  Curas() {
+    (void)manifest_lock();
+    (void)trava_da_cura();
+    (void)curando();
+  }
+  ~Curas() { parar(); }
+  void iniciar(fs::path d) {
+    std::lock_guard lock(m_);
+    podar();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::jthread([d = std::move(d), done](std::stop_token stop) {
+                          pthread_setname_np(pthread_self(), "qn-fuso-esquema");
+                          prioridade_baixa();
+                          try {
+                            curar_pasta(d, stop);
+                          } catch (...) {
+                            // A failed cure leaves the folder without a scheme; the next request retries.
+                          }
+                          done->store(true);
+                        }),
+                        done});
+  }
+  void parar() {
+    std::list<Item> todos;
+    {
+      std::lock_guard lock(m_);
+      todos.swap(threads_);
+    }
+    for (auto& t : todos) t.thread.request_stop();
+    for (auto& t : todos)
+      if (t.thread.joinable()) t.thread.join();
+  }
+
+ private:
+  struct Item {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void podar() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::mutex m_;
+  std::list<Item> threads_;
+};
+
+Curas& curas() {
+  static Curas c;
+  return c;
+}
+
+}  // namespace
+
+bool tem_esquema(const Json& man) {
+  if (!man.is_object()) return false;
+  const auto f = man.find("fuso");
+  if (f == man.end() || !f->is_object()) return false;
+  const auto c = f->find("corte");
+  return c != f->end() && c->is_array() && c->size() == 8;
+}
+
+Json esquema_do_m1(const fs::path& d) {
+  const fs::path m1 = d / "M1.csv";
+  std::error_code ec;
+  if (!fs::exists(m1, ec)) return nullptr;
+  try {
+    const Ohlcv o = read_ohlcv(m1);
+    if (!o.time || o.time->empty()) return nullptr;
+    return deduzir_esquema(*o.time);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool garantir_esquema_em(const fs::path& d, Json& man) {
+  if (tem_esquema(man) || !man.is_object()) return false;
+  Json r = esquema_do_m1(d);
+  if (r.is_null()) return false;
+  man["fuso"] = std::move(r);
+  return true;
+}
+
+Json garantir_esquema_da_pasta(const fs::path& d, std::stop_token stop) {
+  Json man = read_manifest(d);
+  if (!man.is_object()) return nullptr;
+  if (tem_esquema(man)) return man;
+  Json r = esquema_do_m1(d);
+  if (r.is_null() || stop.stop_requested()) return man;
+  std::lock_guard lock(manifest_lock());
+  Json de_novo = read_manifest(d);
+  if (!de_novo.is_object()) return man;
+  if (tem_esquema(de_novo)) return de_novo;
+  if (stop.stop_requested()) return man;
+  de_novo["fuso"] = std::move(r);
+  write_manifest(d, de_novo);
+  return de_novo;
+}
+
+Json garantir_esquema(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  return garantir_esquema_da_pasta(asset_dir(symbol, broker, root));
+}
+
+bool lendo_esquema(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  const std::string k = chave_da_pasta(asset_dir(symbol, broker, root));
+  std::lock_guard lock(trava_da_cura());
+  return curando().count(k) > 0;
+}
+
+bool pedir_esquema(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  const fs::path d = asset_dir(symbol, broker, root);
+  const auto man = ler_json_lembrado(d / "manifest.json");
+  if (!man || !man->is_object() || tem_esquema(*man)) return false;
+  std::error_code ec;
+  if (!fs::exists(d / "M1.csv", ec)) return false;
+  {
+    std::lock_guard lock(trava_da_cura());
+    if (curando().count(chave_da_pasta(d)) > 0) return true;
+  }
+  curas().iniciar(d);
+  return true;
+}
+
+void parar_curas() { curas().parar(); }
+
+}  // namespace quarnet::factory::data

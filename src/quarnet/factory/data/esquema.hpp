@@ -1,0 +1,42 @@
+#pragma once
+// The broker time-zone scheme of each asset folder, kept in its manifest under "fuso". A folder
+// whose manifest lacks it has it deduced from its M1.csv: at once for a caller that needs it
+// (garantir_esquema), or in the background on request (pedir_esquema).
+//
+// The slow part, reading the whole minute history and deducing, runs with no lock held; the result
+// is then merged into a fresh read of the manifest under manifest_lock(), so another writer's
+// changes are kept. At most one background cure per folder runs at a time; background threads are
+// owned by the program and stopped and joined by parar_curas() (also at exit); a cure stopped
+// before its write leaves the manifest as it was.
+#include <filesystem>
+#include <stop_token>
+#include <string_view>
+
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::data {
+
+// The manifest is an object whose "fuso" is an object whose "corte" is an array of 8 entries.
+bool tem_esquema(const py::Json& man);
+// The scheme record deduced from d/M1.csv, or null when the file is missing, unreadable, without
+// times, or the deduction fails.
+py::Json esquema_do_m1(const std::filesystem::path& d);
+// For a caller holding manifest_lock() with `man` in hand: adds "fuso" to `man` (in memory) when it
+// has no scheme and one can be deduced; true when it did.
+bool garantir_esquema_em(const std::filesystem::path& d, py::Json& man);
+// The folder's manifest with its scheme wherever one could be deduced (written to disk then), or
+// null when the folder has no manifest object. A stop requested before the write leaves the file
+// as it was (the manifest as read is returned).
+py::Json garantir_esquema_da_pasta(const std::filesystem::path& d, std::stop_token stop = {});
+py::Json garantir_esquema(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
+
+// A cure of the asset's folder is running now.
+bool lendo_esquema(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
+// Returns at once: false when the manifest is not an object, already has a scheme, or there is no
+// M1.csv; true when a cure of the folder runs or has just been started on a low-priority thread
+// named "qn-fuso-esquema".
+bool pedir_esquema(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
+// Stops every background cure and waits for its thread (program shutdown; also run at exit).
+void parar_curas();
+
+}  // namespace quarnet::factory::data

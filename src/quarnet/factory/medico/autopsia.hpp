@@ -1,0 +1,43 @@
+#pragma once
+// The strategy doctor's autopsy of a stopped mining job: one sentence per funnel stage where
+// candidates died (most deaths first), and one on a preset that yields approved strategies far more
+// cheaply on the same market. Rendered in the current language whenever the job is shown.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnet::factory::medico {
+
+// Stage names with an explanation key of their own ("medico.etapa." + name); only membership counts.
+inline constexpr std::array<std::string_view, 15> ETAPAS = {
+    "multi_tf", "whatif",    "walk_forward", "mc_shuffle",     "mc_jitter",    "stability", "is_oos", "oos2",
+    "stress",   "benchmark", "look_ahead",   "pendente_legal", "cross_market", "filtro",    "erro"};
+
+// A whole number in the user's number format (rounded half up, thousands groups).
+std::string n(double x);
+
+// Deaths per stage label, in the order the job first counted each label.
+using Mortes = std::vector<std::pair<std::string, int64_t>>;
+
+// Yield of one preset on the factory's market: genomes mined per approved strategy (absent when the
+// preset approved nothing) and genomes mined.
+struct Rendimento {
+  std::string preset;
+  std::optional<double> por_aprovada;
+  int64_t n_mined_total = 0;
+};
+
+// The explanation of a stage label: "medico.etapa." + its base name (the part before "#") when that
+// is one of ETAPAS, else "medico.etapa.outra"; translated.
+std::string porque_da_etapa(std::string_view etapa);
+
+// Lines joined by "\n" (no final line break); "" when there is nothing to say. Stages withdrawn
+// from the funnel are left out. `n_checked` does not change the text.
+std::string traduzir_autopsia(const Mortes& deaths, int64_t n_checked,
+                              const std::vector<Rendimento>& rendimentos, std::string_view preset_atual);
+
+}  // namespace quarnet::factory::medico

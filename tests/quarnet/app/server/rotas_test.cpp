@@ -1,0 +1,234 @@
+// The route table and the router, through real requests on a free port.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "quarnet/app/erros.hpp"
+#include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/i18n/i18n.hpp"
+
+namespace quarnet::app::server {
+namespace {
+
+using py::Json;
+using teste::Recebida;
+using teste::ServidorDeTeste;
+
+class Rotas : public app::teste::ComPasta {
+ protected:
+  void SetUp() override {
+    ComPasta::SetUp();
+    banco_ = (dir / "databank.sqlite").string();
+    ::setenv("QUARNET_DB", banco_.c_str(), 1);
+    i18n::definir_idioma("pt");
+  }
+  void TearDown() override {
+    ::unsetenv("QUARNET_DB");
+    ComPasta::TearDown();
+  }
+  std::string banco_;
+};
+
+int indice(const std::vector<Rota>& rotas, const std::string& metodo, const std::string& caminho) {
+  for (std::size_t i = 0; i < rotas.size(); ++i)
+    if (rotas[i].caminho == caminho &&
+        std::find(rotas[i].metodos.begin(), rotas[i].metodos.end(), metodo) != rotas[i].metodos.end())
+      return static_cast<int>(i);
+  return -1;
+}
+
+TEST_F(Rotas, TabelaCompletaNaOrdemDeRegistro) {
+  auto app = create_app();
+  int get = 0, post = 0, put = 0, api = 0;
+  for (const auto& r : app->rotas()) {
+    if (r.caminho.rfind("/api/", 0) != 0 && r.caminho.rfind("/remoto/", 0) != 0) continue;
+    if (r.caminho == "/api/docs") continue;
+    ++api;
+    for (const auto& m : r.metodos) {
+      get += m == "GET";
+      post += m == "POST";
+      put += m == "PUT";
+    }
+  }
+  EXPECT_EQ(api, 130);
+  EXPECT_EQ(get, 54);
+  EXPECT_EQ(post, 75);
+  EXPECT_EQ(put, 1);
+  const auto& r = app->rotas();
+  // Order-sensitive pairs: the literal path must come before the parameter that would take it.
+  const struct {
+    const char* antes;
+    const char* depois;
+  } pares[] = {
+      {"/api/strategies/nao-usadas", "/api/strategies/{sid}"},
+      {"/api/remedidas/vivo", "/api/remedidas/{lid}"},
+      {"/api/health", "/api/instruments/atr"},
+      {"/api/data/preview", "/api/mt5/terminals"},
+      {"/api/assets/import-csv", "/api/update/status"},
+      {"/api/update/aviso", "/api/presets"},
+      {"/api/strategies/{sid}/trades.csv", "/api/runs/{run_id}/portfolios"},
+  };
+  for (const auto& p : pares) {
+    SCOPED_TRACE(std::string(p.antes) + " < " + p.depois);
+    const int a = indice(r, "GET", p.antes) >= 0 ? indice(r, "GET", p.antes) : indice(r, "POST", p.antes);
+    const int b = indice(r, "GET", p.depois) >= 0 ? indice(r, "GET", p.depois) : indice(r, "POST", p.depois);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_LT(a, b);
+  }
+  // Guards of the table.
+  int so_no_computador = 0, so_aqui = 0, novo = 0;
+  for (const auto& x : r)
+    for (auto g : x.guardas) {
+      so_no_computador += g == Guarda::so_no_computador;
+      so_aqui += g == Guarda::so_aqui;
+      novo += g == Guarda::sem_instalacao_em_curso;
+    }
+  EXPECT_EQ(so_no_computador, 14);
+  EXPECT_EQ(so_aqui, 6);
+  EXPECT_EQ(novo, 3);
+}
+
+TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
+  ServidorDeTeste s;
+  const struct {
+    const char* metodo;
+    const char* alvo;
+    int status;
+    const char* corpo_contem;
+  } casos[] = {
+      {"GET", "/api/nada", 404, R"({"detail":"Not Found"})"},
+      {"DELETE", "/api/health", 405, R"({"detail":"Method Not Allowed"})"},
+      {"HEAD", "/api/health", 405, ""},
+      {"POST", "/api/settings", 405, "Method Not Allowed"},
+      {"GET", "/api/health/", 307, ""},
+      {"GET", "/api/strategies/nao-usadas", 501, ""},  // previa_nao_usadas, never `strategy`
+      {"GET", "/api/strategies/nao-usadas?run_id=x", 422, "\"query\",\"run_id\""},
+      {"GET", "/api/remedidas/vivo", 501, ""},
+      {"GET", "/api/remedidas/abc?desde=x", 422, "\"query\",\"desde\""},
+      {"GET", "/api/runs/7x", 422, "\"path\",\"run_id\""},
+      {"GET", "/api/runs/abc", 422, "int_parsing"},
+      {"GET", "/api/neighbours", 422, "\"missing\""},
+      {"GET", "/api/strategies/3/trade-bars", 422, "\"query\",\"i\""},
+      {"GET", "/api/escada/cabe?degraus=1&risco=1&atr=1&lot=1&point_value=1", 422, "max_risk_money"},
+      {"GET", "/api/escada/cabe?degraus=1&risco=1&atr=1&lot=1&point_value=1&max_risk_money=2", 501, ""},
+      {"GET", "/api/runs/3/correlation", 422, "\"query\",\"ids\""},
+      {"GET", "/api/portfolios/3/report?teto=x", 422, "teto"},
+      {"POST", "/api/remoto/aparelhos/desconectar_todos", 501, ""},
+      {"GET", "/api/remoto/avisos?desde=1", 501, ""},
+      {"GET", "/api/mt5/symbols?include_all=talvez", 422, "bool_parsing"},
+      {"POST", "/api/strategies/3/studio?refinar=yes", 501, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.alvo);
+    Recebida r = s.pedir(c.metodo, c.alvo);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.corpo.find(c.corpo_contem), std::string::npos) << r.corpo;
+  }
+  Recebida red = s.get("/api/health/?a=1");
+  EXPECT_EQ(red.cabecalho("location"), "http://127.0.0.1:" + std::to_string(s.porta()) + "/api/health?a=1");
+  EXPECT_EQ(s.pedir("DELETE", "/api/health").cabecalho("allow"), "GET");
+  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.nao_disponivel"));
+}
+
+TEST_F(Rotas, CorposInvalidos) {
+  ServidorDeTeste s;
+  const struct {
+    const char* alvo;
+    std::string tipo;
+    std::string corpo;
+    int status;
+    const char* contem;
+  } casos[] = {
+      {"/api/runs", "application/json", "{}", 422, R"("loc":["body","name"])"},
+      {"/api/runs", "application/json", "{\"name\": ", 422, "json_invalid"},
+      {"/api/runs", "application/json", "", 422, R"("type":"missing","loc":["body"])"},
+      {"/api/runs", "text/plain", "{\"name\":\"a\"}", 422, "model_attributes_type"},
+      {"/api/runs", "application/json", "{\"name\":\"a\"}", 501, ""},
+      {"/api/runs/1/arquivar", "application/json", "[1]", 422, "dict_type"},
+      {"/api/mt5/ler_contas", "application/json", "", 501, ""},  // the body may be absent
+      {"/api/mt5/ler_contas", "application/json", "{\"terminais\": 3}", 422, "list_type"},
+      {"/api/remedidas", "application/json", "{\"ids\": []}", 501, ""},  // valid; the handler decides
+      {"/api/colar", "application/json", "{\"destino\":{}}", 422, R"(["body","destino","tipo"])"},
+      {"/remoto/entrar", "application/json", "{\"senha\": 5}", 400, ""},
+      {"/remoto/entrar", "application/json", "nada", 400, ""},
+      {"/remoto/entrar", "application/json", "{\"senha\": \"x\"}", 501, ""},
+      {"/api/data/upload", "application/json", "{}", 422, R"(["body","file"])"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.alvo) + " " + c.corpo);
+    Recebida r = s.pedir("POST", c.alvo, {{"Content-Type", c.tipo}}, c.corpo);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.corpo.find(c.contem), std::string::npos) << r.corpo;
+  }
+  // Under /remoto/ the validation details are never shown: the wrong-password message instead.
+  EXPECT_EQ(s.post_json("/remoto/entrar", "{\"senha\": 5}").json()["detail"], i18n::t("remoto.erro.senha"));
+}
+
+TEST_F(Rotas, CorpoJsonAcimaDe8MiB) {
+  ServidorDeTeste s;
+  const std::string grande = "{\"name\":\"" + std::string((8u << 20) + 10, 'a') + "\"}";
+  Recebida r = s.post_json("/api/runs", grande);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.json()["detail"], i18n::t("erro.corpo_grande"));
+}
+
+TEST_F(Rotas, UploadMultipart) {
+  ServidorDeTeste s;
+  const std::string limite = "XyZ";
+  auto parte = [&](const std::string& nome, const std::string& arquivo, const std::string& conteudo) {
+    std::string h = "--" + limite + "\r\nContent-Disposition: form-data; name=\"" + nome + "\"";
+    if (!arquivo.empty()) h += "; filename=\"" + arquivo + "\"\r\nContent-Type: text/csv";
+    return h + "\r\n\r\n" + conteudo + "\r\n";
+  };
+  const std::string tipo = "multipart/form-data; boundary=" + limite;
+  Recebida sem_arquivo =
+      s.pedir("POST", "/api/data/upload", {{"Content-Type", tipo}}, parte("symbol", "", "X") + "--" + limite + "--\r\n");
+  EXPECT_EQ(sem_arquivo.status, 422);
+  EXPECT_NE(sem_arquivo.corpo.find(R"(["body","file"])"), std::string::npos);
+  Recebida com_arquivo = s.pedir("POST", "/api/data/upload", {{"Content-Type", tipo}},
+                                 parte("file", "../../etc/dados.csv", "a,b\n1,2\n") + "--" + limite + "--\r\n");
+  EXPECT_EQ(com_arquivo.status, 501);
+}
+
+TEST_F(Rotas, ErroDeTelaNoIdiomaAtual) {
+  ServidorDeTeste s;
+  i18n::definir_idioma("en");
+  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.nao_disponivel", Json::object(), "en"));
+  i18n::definir_idioma("pt");
+  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.nao_disponivel", Json::object(), "pt"));
+}
+
+TEST_F(Rotas, FalhaInesperadaVira500ComUmRegistro) {
+  ServidorDeTeste s;
+  // "mining" that is not an object cannot be cleaned: the settings store throws.
+  Recebida r = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"mining": 3})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.corpo, "Internal Server Error");
+  std::ifstream f(erros::caminho());
+  std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::size_t n = 0;
+  for (std::size_t i = log.find("PUT /api/settings"); i != std::string::npos; i = log.find("PUT /api/settings", i + 1)) ++n;
+  EXPECT_EQ(n, 1u) << log;
+}
+
+TEST_F(Rotas, DescricaoDaApiEPagina) {
+  ServidorDeTeste s;
+  Recebida doc = s.get("/openapi.json");
+  ASSERT_EQ(doc.status, 200);
+  const Json d = doc.json();
+  EXPECT_EQ(d["info"]["title"], "Vorlith Factory");
+  EXPECT_TRUE(d["paths"].contains("/api/runs/{run_id}/mine"));
+  EXPECT_EQ(d["paths"]["/api/runs/{run_id}/mine"]["post"]["requestBody"]["content"]["application/json"]["schema"]["$ref"],
+            "#/components/schemas/MineIn");
+  EXPECT_TRUE(d["components"]["schemas"].contains("LugarIn"));  // nested record
+  Recebida pagina = s.get("/api/docs");
+  EXPECT_EQ(pagina.status, 200);
+  EXPECT_NE(pagina.corpo.find("/openapi.json"), std::string::npos);
+  EXPECT_EQ(pagina.corpo.find("http"), std::string::npos);  // nothing fetched from outside
+}
+
+}  // namespace
+}  // namespace quarnet::app::server

@@ -1,0 +1,160 @@
+#pragma once
+// A real server on a free loopback port, and a raw HTTP client that sends exactly the bytes a test
+// asks for (repeated headers, odd hosts, no host at all).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "quarnet/app/app_fixture.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::app::server::teste {
+
+struct Recebida {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  std::string corpo;
+  std::optional<std::string> cabecalho(std::string_view nome) const {
+    for (const auto& [k, v] : cabecalhos)
+      if (strcasecmp(k.c_str(), std::string(nome).c_str()) == 0) return v;
+    return std::nullopt;
+  }
+  py::Json json() const { return py::loads(corpo); }
+};
+
+// One TCP connection to 127.0.0.1:porta; requests may be sent one after another (keep-alive).
+class Conexao {
+ public:
+  explicit Conexao(int porta) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~Conexao() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  bool enviar(const std::string& bytes) {
+    std::size_t feito = 0;
+    while (feito < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + feito, bytes.size() - feito, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      feito += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Reads one answer (body by Content-Length; `cabeca`: an answer to HEAD has no body).
+  Recebida receber(bool cabeca = false) {
+    Recebida r;
+    std::size_t fim;
+    while ((fim = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!ler()) return r;
+    std::string topo = buf_.substr(0, fim);
+    buf_.erase(0, fim + 4);
+    std::size_t linha = topo.find("\r\n");
+    r.status = std::atoi(topo.c_str() + 9);
+    std::size_t tamanho = 0;
+    while (linha != std::string::npos) {
+      const std::size_t prox = topo.find("\r\n", linha + 2);
+      const std::string l = topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
+      const auto dois = l.find(':');
+      std::string k = l.substr(0, dois), v = l.substr(dois + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      if (strcasecmp(k.c_str(), "content-length") == 0) tamanho = std::stoul(v);
+      r.cabecalhos.emplace_back(k, v);
+      linha = prox;
+    }
+    if (cabeca || r.status == 304) tamanho = 0;
+    while (buf_.size() < tamanho)
+      if (!ler()) break;
+    r.corpo = buf_.substr(0, tamanho);
+    buf_.erase(0, tamanho);
+    return r;
+  }
+  // True when the server closed the connection (within `ms`).
+  bool fechada(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  bool ler() {
+    char b[65536];
+    const ssize_t n = ::recv(fd_, b, sizeof(b), 0);
+    if (n <= 0) return false;
+    buf_.append(b, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+// Text of a request: method, target, headers (Host added unless `sem_host`), body.
+inline std::string pedido_http(const std::string& metodo, const std::string& alvo, int porta,
+                               std::vector<std::pair<std::string, std::string>> cab = {},
+                               const std::string& corpo = "", bool sem_host = false) {
+  std::string s = metodo + " " + alvo + " HTTP/1.1\r\n";
+  if (!sem_host) s += "Host: 127.0.0.1:" + std::to_string(porta) + "\r\n";
+  for (const auto& [k, v] : cab) s += k + ": " + v + "\r\n";
+  if (!corpo.empty() || metodo == "POST" || metodo == "PUT") s += "Content-Length: " + std::to_string(corpo.size()) + "\r\n";
+  return s + "\r\n" + corpo;
+}
+
+// The program's server, serving on a free port in its own thread for the length of a test.
+class ServidorDeTeste {
+ public:
+  explicit ServidorDeTeste(Opcoes op = {}) {
+    servidor_ = std::make_unique<Servidor>(create_app(std::move(op)));
+    servidor_->vincular(0);
+    porta_ = servidor_->porta();
+    thread_ = std::thread([this] { servidor_->servir(); });
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!servidor_->iniciado() && std::chrono::steady_clock::now() < fim)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~ServidorDeTeste() { parar(); }
+  void parar() {
+    if (thread_.joinable()) {
+      servidor_->parar();
+      thread_.join();
+    }
+  }
+  int porta() const { return porta_; }
+  Servidor& servidor() { return *servidor_; }
+  Aplicacao& app() { return servidor_->app(); }
+
+  Recebida pedir(const std::string& metodo, const std::string& alvo,
+                 std::vector<std::pair<std::string, std::string>> cab = {}, const std::string& corpo = "",
+                 bool sem_host = false) {
+    Conexao c(porta_);
+    c.enviar(pedido_http(metodo, alvo, porta_, std::move(cab), corpo, sem_host));
+    return c.receber(metodo == "HEAD");
+  }
+  Recebida get(const std::string& alvo) { return pedir("GET", alvo); }
+  Recebida post_json(const std::string& alvo, const std::string& corpo) {
+    return pedir("POST", alvo, {{"Content-Type", "application/json"}}, corpo);
+  }
+
+ private:
+  std::unique_ptr<Servidor> servidor_;
+  std::thread thread_;
+  int porta_ = 0;
+};
+
+}  // namespace quarnet::app::server::teste

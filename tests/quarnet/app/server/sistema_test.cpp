@@ -1,0 +1,479 @@
+// System routes, front-end error reports, settings, packed files, the lifespan and the server loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/app/erros.hpp"
+#include "quarnet/app/identidade.hpp"
+#include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/version.hpp"
+
+namespace quarnet::app::server {
+namespace {
+
+namespace fs = std::filesystem;
+using py::Json;
+using teste::Recebida;
+using teste::ServidorDeTeste;
+
+class Sistema : public app::teste::ComPasta {
+ protected:
+  void SetUp() override {
+    ComPasta::SetUp();
+    banco_ = (dir / "banco" / "databank.sqlite").string();
+    ::setenv("QUARNET_DB", banco_.c_str(), 1);
+    i18n::definir_idioma("pt");
+  }
+  void TearDown() override {
+    identidade::_esquecer();
+    ::unsetenv("QUARNET_DB");
+    factory::indicators::IndicatorCache::MAX_ENTRIES = 400;
+    ComPasta::TearDown();
+  }
+  std::string banco_;
+};
+
+TEST_F(Sistema, SaudeVersaoETrabalhos) {
+  ServidorDeTeste s;
+  const Json h = s.get("/api/health").json();
+  std::vector<std::string> chaves;
+  for (auto it = h.begin(); it != h.end(); ++it) chaves.push_back(it.key());
+  EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "aviso_atualizacao", "version",
+                                              "home", "stages"}));
+  EXPECT_EQ(h["db"], banco_);
+  EXPECT_EQ(h["home"], (dir / "banco").string());
+  EXPECT_EQ(h["version"], kVersion);
+  EXPECT_EQ(h["central_espera"], "");
+  EXPECT_FALSE(h["stages"].empty());
+  s.app().definir_central_espera("sem backup");
+  EXPECT_EQ(s.get("/api/health").json()["central_espera"],
+            i18n::t("aviso.central_espera", Json{{"erro", "sem backup"}}));
+
+  const Json v = s.get("/api/versao").json();
+  EXPECT_EQ(py::dumps(v, {.compact = true}),
+            py::dumps(Json{{"produto", "vorlith-factory"}, {"versao", kVersion}, {"data_versao", kVersionDate},
+                           {"pasta", identidade::impressao_da_pasta()}},
+                      {.compact = true}));
+  EXPECT_EQ(s.get("/api/trabalhos").corpo, R"({"mineracao":[],"robustez":false,"criador":false,"algum":false})");
+}
+
+TEST_F(Sistema, ProvaDaInstancia) {
+  ServidorDeTeste s;
+  const std::string n32(32, 'a');
+  EXPECT_EQ(s.get("/api/instancia/prova?nonce=" + n32).status, 404);  // nothing published
+  EXPECT_EQ(s.get("/api/instancia/prova?nonce=zz").status, 404);
+  const std::string segredo = identidade::publicar_instancia(s.porta());
+  const struct {
+    std::string nonce;
+    int status;
+  } casos[] = {
+      {std::string(31, 'a'), 400}, {n32, 200},           {std::string(128, 'b'), 200},
+      {std::string(129, 'b'), 400}, {std::string(33, 'a'), 400}, {std::string(30, 'a') + "zz", 400},
+      {"", 400},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nonce);
+    Recebida r = s.get("/api/instancia/prova?nonce=" + c.nonce);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.json()["prova"], identidade::calcular_prova(segredo, c.nonce));
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(r.json()["detail"], "Bad Request");
+    }
+  }
+  EXPECT_EQ(s.get("/api/instancia/prova").status, 400);  // no nonce: the empty text
+  const std::string maiusculas(32, 'A');
+  EXPECT_NE(s.get("/api/instancia/prova?nonce=" + maiusculas).json()["prova"],
+            s.get("/api/instancia/prova?nonce=" + n32).json()["prova"]);
+  identidade::retirar_instancia(segredo);
+}
+
+TEST_F(Sistema, RelatoDeErroDaTela) {
+  ServidorDeTeste s;
+  const std::pair<std::string, std::string> mesma{"Sec-Fetch-Site", "same-origin"};
+  auto enviar = [&](const std::string& corpo, std::vector<std::pair<std::string, std::string>> cab) {
+    return s.pedir("POST", "/api/erros", std::move(cab), corpo);
+  };
+  EXPECT_EQ(enviar("{}", {}).status, 403);  // no proof of the same origin
+  const std::string relato = R"({"tipo":"erro","mensagem":"quebrou","arquivo":"http://127.0.0.1/web/app.js","linha":3})";
+  Recebida primeiro = enviar(relato, {mesma});
+  EXPECT_EQ(primeiro.corpo, R"({"ok":true,"gravado":true})");
+  EXPECT_EQ(enviar(relato, {mesma}).corpo, R"({"ok":true,"gravado":false})");
+  EXPECT_EQ(enviar("", {mesma}).status, 200);
+  EXPECT_EQ(enviar("[1]", {mesma}).status, 400);
+  EXPECT_EQ(enviar("5", {mesma}).status, 400);
+  EXPECT_EQ(enviar("{nada", {mesma}).corpo, R"({"ok":false})");
+  // Size limit: 32768 bytes pass, one more is refused.
+  const std::string base = R"({"mensagem":"x","pilha":")";
+  const std::string exato = base + std::string(32768 - base.size() - 2, 'p') + "\"}";
+  ASSERT_EQ(exato.size(), 32768u);
+  EXPECT_EQ(enviar(exato, {mesma}).status, 200);
+  const std::string demais = base + std::string(32769 - base.size() - 2, 'q') + "\"}";
+  Recebida grande = enviar(demais, {mesma});
+  EXPECT_EQ(grande.status, 413);
+  EXPECT_EQ(grande.corpo, R"({"ok":false})");
+  // A declared length over the cap is refused before anything is read.
+  teste::Conexao c(s.porta());
+  c.enviar("POST /api/erros HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
+           "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 32769\r\n\r\n{}");
+  EXPECT_EQ(c.receber().status, 413);
+  // Reports written close together hit the rate limit.
+  int limite = 0;
+  for (int i = 0; i < 25; ++i)
+    limite += enviar(R"({"mensagem":"m)" + std::to_string(i) + R"("})", {mesma}).status == 429;
+  EXPECT_GT(limite, 0);
+}
+
+TEST_F(Sistema, RelatorioDeErrosVazio) {
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/api/erros/relatorio").corpo, R"({"vazio":true,"texto":"","linhas":0})");
+}
+
+TEST_F(Sistema, AjustesLidosEGravados) {
+  ServidorDeTeste s;
+  const Json g = s.get("/api/settings").json();
+  EXPECT_EQ(g["db"]["path"], banco_);
+  EXPECT_EQ(g["db"]["size_mb"], 0.0);
+  EXPECT_GE(g["cores"].get<int>(), 1);
+  const struct {
+    const char* patch;
+    const char* chave;
+    const char* sub;
+    Json esperado;
+  } casos[] = {
+      {R"({"mining": {"population": 3}})", "mining", "population", 10},
+      {R"({"mining": {"population": 0}})", "mining", "population", 200},
+      {R"({"mining": {"workers": 99}})", "mining", "workers", 64},
+      {R"({"memory": {"cache_entries": 10}})", "memory", "cache_entries", 50},
+      {R"({"number_format": "x"})", "number_format", "", "auto"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.patch);
+    Recebida r = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, c.patch);
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json j = r.json();
+    EXPECT_EQ(*c.sub ? j[c.chave][c.sub] : j[c.chave], c.esperado);
+    EXPECT_FALSE(j.contains("db"));
+    EXPECT_FALSE(j.contains("cores"));
+  }
+  EXPECT_EQ(factory::indicators::IndicatorCache::MAX_ENTRIES.load(), 50);
+  EXPECT_EQ(i18n::formato_atual(), "auto");
+  Recebida en = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"language": "en"})");
+  EXPECT_EQ(en.json()["language"], "en");
+  EXPECT_EQ(i18n::idioma_atual(), "en");
+  Recebida ruim = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"analytics_url": "x y"})");
+  EXPECT_EQ(ruim.status, 400);
+  EXPECT_EQ(s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, "[]").status, 422);
+}
+
+TEST_F(Sistema, ArquivosEmbutidos) {
+  auto tabela = std::make_shared<Embutidas>();
+  (*tabela)["/web/index.html"] = {"<!doctype html><p>oi</p>", "text/html; charset=utf-8"};
+  (*tabela)["/web/app.js"] = {std::string(5000, 'j'), "text/javascript; charset=utf-8"};
+  Opcoes o;
+  o.embutidas = tabela;
+  ServidorDeTeste s(std::move(o));
+  Recebida raiz = s.get("/");
+  Recebida index = s.get("/web/index.html");
+  EXPECT_EQ(raiz.status, 200);
+  EXPECT_EQ(raiz.corpo, index.corpo);
+  EXPECT_EQ(raiz.cabecalho("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(raiz.cabecalho("etag"), index.cabecalho("etag"));
+  const std::string tag = *s.get("/web/app.js?v=atz-1").cabecalho("etag");
+  EXPECT_EQ(tag, etag(std::string(5000, 'j')));
+  ASSERT_EQ(tag.size(), 22u);
+  EXPECT_EQ(tag.front(), '"');
+  const struct {
+    std::string se_nao;
+    int status;
+  } casos[] = {{tag, 304}, {"\"x\", " + tag + " ", 304}, {"*", 200}, {"W/" + tag, 200}, {tag.substr(1, 20), 200}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.se_nao);
+    Recebida r = s.pedir("GET", "/web/app.js", {{"If-None-Match", c.se_nao}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.cabecalho("etag"), tag);
+    EXPECT_EQ(r.cabecalho("Cache-Control"), "no-cache, no-store, must-revalidate");
+    if (c.status == 304) {
+      EXPECT_TRUE(r.corpo.empty());
+    }
+  }
+  Recebida cabeca = s.pedir("HEAD", "/web/app.js");
+  EXPECT_EQ(cabeca.status, 200);
+  EXPECT_EQ(cabeca.cabecalho("content-length"), "5000");
+  EXPECT_EQ(s.pedir("HEAD", "/web/nada.js").status, 404);
+  EXPECT_EQ(s.get("/web/App.js").status, 404);
+  Recebida vazio = s.get("/web/");
+  EXPECT_EQ(vazio.status, 404);
+  EXPECT_EQ(vazio.corpo, R"({"detail":"Not Found"})");
+}
+
+TEST_F(Sistema, SemArquivosEmbutidosRaizDa404EOServidorSobe) {
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/").status, 404);
+  EXPECT_EQ(s.get("/web/index.html").status, 404);
+  EXPECT_EQ(s.get("/api/health").status, 200);
+}
+
+TEST_F(Sistema, JsonComNaNViraNull) {
+  const Json v = Json{{"a", std::numeric_limits<double>::quiet_NaN()},
+                      {"b", Json::array({std::numeric_limits<double>::infinity(), 1.5})},
+                      {"nome", "ação"}};
+  EXPECT_EQ(json(v).corpo, R"({"a":null,"b":[null,1.5],"nome":"ação"})");
+}
+
+TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
+  settings::save(Json{{"language", "en"}, {"number_format", "virgula_decimal"}, {"memory", {{"cache_entries", 77}}}});
+  i18n::definir_idioma("pt");
+  auto app = create_app();
+  std::vector<std::string> nomes;
+  for (const auto& p : app->subida()) nomes.push_back(p.nome);
+  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "idioma_e_formato"}));
+  std::vector<std::string> parada;
+  for (const auto& p : app->descida()) parada.push_back(p.nome);
+  EXPECT_EQ(parada, (std::vector<std::string>{"backup_diario"}));
+  app->iniciar();
+  EXPECT_EQ(i18n::idioma_atual(), "en");
+  EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
+  EXPECT_EQ(factory::indicators::IndicatorCache::MAX_ENTRIES.load(), 77);
+  // Every stop step runs, even after one failed.
+  std::vector<std::string> feitos;
+  app->descida().push_back({"um", [&] { feitos.push_back("um"); throw std::runtime_error("falhou"); }});
+  app->descida().push_back({"dois", [&] { feitos.push_back("dois"); }});
+  app->encerrar();
+  EXPECT_EQ(feitos, (std::vector<std::string>{"um", "dois"}));
+}
+
+TEST_F(Sistema, ConexoesOciosasNaoBloqueiamPedidos) {
+  ServidorDeTeste s;
+  std::vector<std::unique_ptr<teste::Conexao>> ociosas;
+  for (int i = 0; i < 32; ++i) {
+    ociosas.push_back(std::make_unique<teste::Conexao>(s.porta()));
+    ociosas.back()->enviar(teste::pedido_http("GET", "/api/health", s.porta()));
+    ASSERT_EQ(ociosas.back()->receber().status, 200);  // kept open: keep-alive
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.get("/api/versao").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST_F(Sistema, ParadaComConexaoOciosaNaoEspera) {
+  ServidorDeTeste s;
+  teste::Conexao c(s.porta());
+  c.enviar(teste::pedido_http("GET", "/api/health", s.porta()));
+  ASSERT_EQ(c.receber().status, 200);
+  const auto t0 = std::chrono::steady_clock::now();
+  s.parar();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_FALSE(s.servidor().iniciado());
+  EXPECT_TRUE(c.fechada(1000));
+}
+
+TEST_F(Sistema, ParadaForcadaFechaConexoes) {
+  ServidorDeTeste s;
+  teste::Conexao c(s.porta());
+  // A request whose body never arrives keeps its worker reading.
+  c.enviar("POST /api/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  s.servidor().forcar();
+  s.parar();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(Sistema, PortaOcupada) {
+  ServidorDeTeste s;
+  Servidor outro(create_app());
+  EXPECT_THROW(outro.vincular(s.porta()), std::system_error);
+  EXPECT_EQ(porta_sem_janela({"--servidor"}), PORTA);
+  EXPECT_EQ(porta_sem_janela({"--servidor", "--porta", "1024"}), 1024);
+  EXPECT_EQ(porta_sem_janela({"--porta", "65535", "--porta", "1"}), 65535);
+  for (const char* ruim : {"1023", "65536", "abc", "80.0"}) {
+    SCOPED_TRACE(ruim);
+    EXPECT_FALSE(porta_sem_janela({"--servidor", "--porta", ruim}));
+  }
+  EXPECT_FALSE(porta_sem_janela({"--servidor", "--porta"}));
+  EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", "1"}), 2);
+}
+
+TEST_F(Sistema, Backups) {
+  const fs::path dados = dir / "dados";
+  fs::create_directories(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "b");
+  quarnet::testing::write_text(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "m.csv", std::string(10, 'x'));
+  quarnet::testing::write_text(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "b" / "n.csv", std::string(20, 'x'));
+  quarnet::testing::write_text(dados / "EURUSD_H1.csv.lixeira-20260101-000000", std::string(5, 'x'));
+  quarnet::testing::write_text(dados / "GBPUSD_H1.csv", std::string(7, 'x'));
+  ::setenv("QUARNET_DATA", dados.c_str(), 1);
+  ServidorDeTeste s;
+  Json vazio = s.get("/api/backups").json();
+  EXPECT_EQ(vazio["arquivos"], Json::array());
+  EXPECT_EQ(vazio["pasta"], (dir / "banco" / "backups").string());
+  EXPECT_EQ(vazio["manter_diarios"], 7);
+  EXPECT_EQ(vazio["manter_outros"], 12);
+  EXPECT_EQ(vazio["teto_mb"], 1000);
+  EXPECT_EQ(py::dumps(vazio["lixeira"], {.compact = true}), R"({"bytes":35,"pastas":2})");
+  Recebida sem_banco = s.post_json("/api/backups", "");
+  EXPECT_EQ(sem_banco.status, 500);
+  EXPECT_EQ(sem_banco.json()["detail"], i18n::t("erro.backup_sem_databank", Json{{"caminho", banco_}}));
+  { factory::bank::Databank b(banco_); }
+  Recebida feito = s.post_json("/api/backups", "");
+  ASSERT_EQ(feito.status, 200) << feito.corpo;
+  EXPECT_EQ(feito.json()["ok"], true);
+  const Json lista = s.get("/api/backups").json()["arquivos"];
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["nome"], feito.json()["nome"]);
+  EXPECT_EQ(lista[0]["motivo"], "manual");
+  EXPECT_EQ(lista[0]["motivo_txt"], i18n::t("ajustes.backups.motivo.manual"));
+  EXPECT_EQ(lista[0]["protegido"], false);
+  EXPECT_GT(lista[0]["bytes"].get<int64_t>(), 0);
+  ::unsetenv("QUARNET_DATA");
+}
+
+TEST_F(Sistema, BackupDiarioNaSubida) {
+  fs::create_directories(dir / "banco");
+  { factory::bank::Databank b(banco_); }
+  auto app = create_app();
+  app->iniciar();  // the copy runs on its own thread
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backup::listar_backups(banco_).empty() && std::chrono::steady_clock::now() < fim)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  app->encerrar();
+  const Json lista = backup::listar_backups(banco_);
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["motivo"], "diario");
+  auto outra = create_app();  // a copy of the day exists: none more
+  outra->iniciar();
+  outra->encerrar();
+  EXPECT_EQ(backup::listar_backups(banco_).size(), 1u);
+}
+
+TEST_F(Sistema, PastaDeBackupsSoNesteComputador) {
+  Opcoes o;
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  Pedido p;
+  p.metodo = "POST";
+  p.caminho = "/api/backups/open";
+  p.cabecalhos = {{"Host", "10.0.0.2:8770"}};
+  p.pela_rede = true;
+  p.cliente_ip = "10.0.0.3";
+  Opcoes com_porteiro;
+  com_porteiro.porteiro = [](const Pedido&) { return Decisao{true, "", 403, ""}; };
+  auto rede = create_app(std::move(com_porteiro));
+  const Resposta r = rede->atender(p);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("remoto.erro.so_no_computador"));
+  EXPECT_FALSE(fs::exists(dir / "banco" / "backups"));  // refused before the folder is made
+}
+
+TEST_F(Sistema, CatalogoDeTextosSoDeIdiomasConhecidos) {
+  ServidorDeTeste s;
+  const struct {
+    const char* alvo;
+    int status;
+  } casos[] = {{"/api/i18n/pt", 200}, {"/api/i18n/en", 200}, {"/api/i18n/xx", 404},
+               {"/api/i18n/..%2F..%2Fsettings", 404}, {"/api/i18n/PT", 404}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status);
+  }
+  EXPECT_EQ(s.get("/api/i18n/xx").json()["detail"], i18n::t("erro.idioma"));
+  EXPECT_EQ(s.get("/api/i18n/en").json()["erro.fabrica"], i18n::t("erro.fabrica", Json::object(), "en"));
+}
+
+TEST_F(Sistema, RespostasComSegredoNuncaGuardadas) {
+  ServidorDeTeste s;
+  for (const char* alvo : {"/api/remoto/ligar", "/api/remoto/senha", "/api/remoto/qr", "/api/remoto/codigo"}) {
+    SCOPED_TRACE(alvo);
+    EXPECT_EQ(s.post_json(alvo, "").cabecalho("Cache-Control"), "no-store");
+  }
+  EXPECT_FALSE(s.post_json("/api/remoto/desligar", "").cabecalho("Cache-Control"));
+}
+
+TEST_F(Sistema, BancoPorUsoEBackupAntesDeApagar) {
+  auto app = create_app();
+  try {
+    app->backup_antes("antes-apagar-fabrica");
+    ADD_FAILURE() << "no bank file: the backup cannot be made";
+  } catch (const i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.status(), 409);
+    EXPECT_EQ(e.chave(), "erro.backup_antes_de_apagar");
+  }
+  { auto b = app->bank(); }
+  EXPECT_EQ(app->backup_antes("antes-apagar-fabrica"), "");
+  ASSERT_EQ(backup::listar_backups(banco_).size(), 1u);
+  EXPECT_EQ(backup::listar_backups(banco_)[0]["motivo_txt"], i18n::t("ajustes.backups.motivo.antes_apagar_fabrica"));
+}
+
+TEST_F(Sistema, ModoPastaSoDentroDaPastaWeb) {
+  const fs::path web = dir / "web";
+  fs::create_directories(web / "sub");
+  quarnet::testing::write_text(web / "index.html", "<p>oi</p>");
+  quarnet::testing::write_text(web / "app.js", "let x;");
+  quarnet::testing::write_text(web / "sub" / "x.css", "p{}");
+  quarnet::testing::write_text(dir / "segredo.txt", "nao");
+  fs::create_symlink(dir / "segredo.txt", web / "link.txt");
+  Opcoes o;
+  o.pasta_web = web.string();
+  ServidorDeTeste s(std::move(o));
+  const struct {
+    const char* alvo;
+    int status;
+    const char* tipo;
+  } casos[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/web/app.js?v=1", 200, "text/javascript; charset=utf-8"},
+      {"/web/sub/x.css", 200, "text/css; charset=utf-8"},
+      {"/web/%2e%2e/segredo.txt", 404, ""},
+      {"/web/sub/%2e%2e/%2e%2e/segredo.txt", 404, ""},
+      {"/web/link.txt", 404, ""},
+      {"/web/sub", 404, ""},
+      {"/web/nada.js", 404, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.cabecalho("Content-Type"), c.tipo);
+      EXPECT_EQ(r.cabecalho("Cache-Control"), "no-cache, no-store, must-revalidate");
+    }
+  }
+  const std::string tag = *s.get("/web/app.js").cabecalho("etag");
+  EXPECT_EQ(s.pedir("GET", "/web/app.js", {{"If-None-Match", tag}}).status, 304);
+  EXPECT_EQ(s.pedir("HEAD", "/web/app.js").cabecalho("content-length"), "6");
+}
+
+TEST_F(Sistema, ExecucaoSimplesComPortaOcupadaSai1) {
+  ServidorDeTeste s;
+  EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", std::to_string(s.porta())}), 1);
+}
+
+TEST_F(Sistema, ParadaLogoNaPartidaNaoSePerde) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Servidor s(create_app());
+    s.vincular(0);
+    std::thread t([&] { s.servir(); });
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * i));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.parar();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::app::server

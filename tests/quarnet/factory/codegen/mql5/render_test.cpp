@@ -1,0 +1,395 @@
+#include "quarnet/factory/codegen/mql5/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/codegen/mql5/fragments.hpp"
+#include "support/mql5_checker.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
+
+namespace mq = quarnet::factory::codegen::mql5;
+namespace gn = quarnet::factory::genome;
+namespace chk = quarnet::testing::mql5;
+namespace i18n = quarnet::i18n;
+
+namespace {
+
+gn::NodePtr cmp(gn::NodePtr a, const char* op, gn::NodePtr b) { return gn::make_compare(std::move(a), op, std::move(b)); }
+gn::NodePtr ind(std::string name, gn::Numbers p = {}, std::string source = "close", std::string output = "value",
+                std::string tf = "") {
+  return gn::make_indicator(std::move(name), std::move(p), std::move(source), 0, std::move(output), std::move(tf));
+}
+gn::NodePtr num(gn::Number v) { return gn::make_num(v); }
+
+gn::GenomePtr genome(gn::NodePtr entry, const char* dir, std::function<void(gn::Genome&)> change = {}) {
+  auto g = gn::make_genome(std::move(entry), dir, 1.5, 2.0, 20);
+  return gn::with(*g, [&](gn::Genome& c) {
+    if (change) change(c);
+  });
+}
+
+// Every composite block read once, with the outputs that have a text.
+gn::NodePtr every_composite() {
+  gn::Nodes parts;
+  auto add = [&](const char* name, gn::Numbers p, const char* output = "value", const char* source = "close") {
+    parts.push_back(cmp(ind(name, std::move(p), source, output), "GT", num(0)));
+  };
+  add("SWING", {3}, "high");
+  add("BREAKCLOSE", {3});
+  add("FALSEBREAK", {3, 4}, "value", "low");
+  add("RECLAIM", {3, 4});
+  add("RETEST", {3, 5});
+  add("ESTADO", {3});
+  add("RANGE", {20});
+  add("INSIDEBAR", {8});
+  add("ABSORCAO", {20, 8}, "value", "low");
+  add("SESSAO", {2, 10}, "high");
+  add("NECKLINE", {3});
+  add("SWEEP", {3});
+  add("IGUAIS", {3, 0.25});
+  add("BOS", {3});
+  add("CHOCH", {3, 8});
+  add("DISTATR", {3, 14});
+  add("VORTEX", {14}, "plus");
+  add("HMA", {20});
+  add("AROON", {14}, "osc");
+  add("VOLREGIME", {14, 100});
+  add("ULTOSC", {7, 14, 28});
+  add("DPO", {20});
+  add("PPO", {12, 26, 9}, "hist");
+  add("SUPERTREND", {10, 3.0}, "dir");
+  add("HEIKEN", {}, "ha_close");
+  add("HURST", {100});
+  add("CRSI", {3, 2, 100});
+  add("CMF", {20});
+  add("VWAP", {20});
+  add("ROC", {10});
+  add("MOM", {10});
+  add("VOLHOUR", {120});
+  add("STOCH", {14});
+  add("RVI", {10});
+  add("FORCE", {13});
+  add("OSMA", {12, 26, 9});
+  add("FRACTALS", {}, "up");
+  add("STOCHRSI", {14, 14, 3});
+  add("SESSION", {}, "high");
+  add("DONCHIAN", {20}, "upper");
+  add("PCHANNEL", {20}, "lower");
+  add("KELTNER", {20, 2.0, 10}, "upper");
+  add("RATIO", {});
+  add("RS", {20});
+  for (auto c : mq::CANDLES) add(std::string(c).c_str(), {});
+  return gn::make_logic("AND", parts);
+}
+
+struct Golden {
+  const char* file;
+  gn::GenomePtr genome;
+  std::function<void(mq::ExportArgs&)> args;
+  std::function<void(mq::ContextoDaExportacao&)> ctx;
+};
+
+std::vector<Golden> goldens() {
+  auto rsi_up = cmp(ind("RSI", {14}), "CROSS_UP", num(30));
+  auto ema_cross = cmp(ind("PRICE"), "CROSS_UP", ind("EMA", {50}));
+  auto hour_gate = gn::make_context(cmp(gn::make_time("hour"), "GE", num(8)));
+  auto anchor = ind("SWING", {3}, "close", "high");
+  auto range = ind("ATR", {14});
+  auto exit = cmp(ind("RSI", {14}), "GT", num(70));
+  auto none = [](mq::ExportArgs&) {};
+  auto plain = [](mq::ContextoDaExportacao&) {};
+  return {
+      {"market_both", genome(rsi_up, "both"), none, plain},
+      {"stop_long_anchor_range",
+       genome(ema_cross, "long",
+              [&](gn::Genome& g) {
+                g.entry_order = "stop";
+                g.entry_anchor = anchor;
+                g.entry_range = range;
+                g.entry_dist_atr = 0.5;
+                g.entry_expiry = 3;
+              }),
+       none, plain},
+      {"limit_short_no_anchor", genome(rsi_up, "short", [](gn::Genome& g) { g.entry_order = "limit"; }), none, plain},
+      {"stop_both_anchor_mirrored",
+       genome(rsi_up, "both",
+              [&](gn::Genome& g) {
+                g.entry_order = "stop";
+                g.entry_anchor = anchor;
+              }),
+       none, plain},
+      {"exit_rule_no_time_exit",
+       genome(rsi_up, "both",
+              [&](gn::Genome& g) {
+                g.exit_rule = exit;
+                g.use_time_exit = false;
+              }),
+       none, plain},
+      {"hour_mask_friday", genome(rsi_up, "long"),
+       [](mq::ExportArgs& a) {
+         a.session_hours = "000000001111111111000000";
+         a.friday_close = true;
+         a.friday_close_hour = 18;
+       },
+       plain},
+      {"hours_across_midnight", genome(rsi_up, "long"),
+       [](mq::ExportArgs& a) {
+         a.session_start_hour = 22;
+         a.session_end_hour = 3;
+       },
+       plain},
+      {"modes_pct_atr_risk", genome(rsi_up, "long"),
+       [](mq::ExportArgs& a) {
+         a.sl_mode = "pct";
+         a.tp_mode = "atr";
+         a.sizing = "risk";
+         a.risk_pct = 0.5;
+       },
+       plain},
+      {"modes_pips_money_netting", genome(rsi_up, "short"),
+       [](mq::ExportArgs& a) {
+         a.sl_mode = "money";
+         a.tp_mode = "pips";
+         a.sizing = "risk";
+         a.platform = "mt5_netting";
+       },
+       plain},
+      {"peer_ratio_idea", genome(cmp(ind("RATIO"), "GT", ind("SMA", {20})), "both"),
+       [](mq::ExportArgs& a) {
+         a.peer_symbol = "US500__Broker \"X\"";
+         a.ideia_base = "rompimento \"da\" \\ abertura\nresto";
+       },
+       plain},
+      {"unknown_contract_known_grid", genome(rsi_up, "long"),
+       [](mq::ExportArgs& a) {
+         a.tick_size = nullptr;
+         a.account_currency = " usd ";
+       },
+       [](mq::ContextoDaExportacao& c) {
+         c.vol_min = 0.01;
+         c.vol_passo = 0.01;
+       }},
+      {"tz_group1_h4", genome(cmp(ind("EMA", {20}, "close", "value", "H4"), "GT", ind("EMA", {50}, "close", "value", "H4")), "long"),
+       [](mq::ExportArgs& a) {
+         a.fuso_esquema = "ny_close";
+         a.fuso_minerado_s = 10800;
+         a.fuso_corte = {1435, 1435, 1375, 1375, 5, 5, 1385, "1385"};
+         a.fuso_servidores = {"Broker-Live", "", "Broker-Demo \"2\""};
+         a.fuso_empresa = " Broker Ltd. ";
+         a.origem_symbol = "XAUUSD";
+         a.origem_timeframe = "m15";
+         a.origem_de = "2020-01-01";
+       },
+       nullptr},
+      {"tz_group2_h1", genome(gn::make_logic("AND", {hour_gate, rsi_up}), "long"),
+       [](mq::ExportArgs& a) {
+         a.fuso_esquema = "ny_close";
+         a.origem_timeframe = "H1";
+         a.fuso_corte = {1435, 1435, 1375, 1375, 1440, 5, 1385, 1385};
+         a.vol_min_corretora = "0.01";
+         a.vol_passo_corretora = 0.01;
+       },
+       nullptr},
+      {"be_r_stepped", genome(rsi_up, "long",
+                              [](gn::Genome& g) {
+                                g.be_gatilho = "r";
+                                g.be_buf = 0.1;
+                                g.be_ativ = 1.0;
+                                g.be_degrau = true;
+                              }),
+       none, plain},
+      {"every_composite", genome(every_composite(), "long"), [](mq::ExportArgs& a) { a.peer_symbol = "US500"; }, plain},
+  };
+}
+
+// A case without a context function goes through the whole export, context included.
+std::string render(const Golden& c) {
+  mq::ExportArgs a;
+  c.args(a);
+  if (!c.ctx) return mq::render_mq5(*c.genome, a);
+  mq::ContextoDaExportacao x;
+  c.ctx(x);
+  return mq::montar_mq5(*c.genome, a, x);
+}
+
+class Mql5Render : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::definir_idioma("pt"); }
+};
+
+// Whole files, pinned. QUARNET_UPDATE_GOLDEN=1 writes them again (then read the diff).
+TEST_F(Mql5Render, GoldenFilesAndStructure) {
+  const bool update = std::getenv("QUARNET_UPDATE_GOLDEN") != nullptr;
+  for (const auto& c : goldens()) {
+    SCOPED_TRACE(c.file);
+    const std::string text = render(c);
+    chk::Report r = chk::check_ea(text);
+    EXPECT_TRUE(r.ok()) << r.text();
+    const auto path = quarnet::testing::fixture(std::string("codegen/mql5/golden/") + c.file + ".mq5");
+    if (update) quarnet::testing::write_text(path, text);
+    EXPECT_EQ(text, quarnet::testing::read_text(path));
+  }
+}
+
+TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
+  auto g = goldens();
+  auto text = [&](std::size_t i) { return render(g[i]); };
+  auto has = [](const std::string& t, std::string_view s) { return t.find(s) != std::string::npos; };
+  const std::string both = text(0), stop = text(1), shrt = text(2), mirrored = text(3), noexit = text(4);
+  EXPECT_TRUE(has(both, "return ((CmpXUp(Buf(h_rsi_0,0,SHIFT),30,Buf(h_rsi_0,0,SHIFT+1),30)) && "
+                        "!(CmpXUp(Buf(h_rsi_0,0,SHIFT+1),30,Buf(h_rsi_0,0,SHIFT+1+1),30)));"));
+  EXPECT_TRUE(has(both, "CmpXDn(Buf(h_rsi_0,0,SHIFT),70,"));  // the mirrored short side
+  EXPECT_TRUE(has(stop, "InpEntryOrder     = 1;"));
+  EXPECT_TRUE(has(stop, "(SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0)) : (SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0))"));
+  EXPECT_TRUE(has(stop, "InpEntryDistxATR*(Buf(h_atr_"));
+  EXPECT_TRUE(has(mirrored, "(SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0)) : (SwingPivot(PERIOD_CURRENT,3,SHIFT,false,0))"));
+  EXPECT_TRUE(has(shrt, "bool LongSignal()\n  {\n   return false;"));
+  EXPECT_TRUE(has(shrt, "(iClose(_Symbol,PERIOD_CURRENT,SHIFT)) : (iClose(_Symbol,PERIOD_CURRENT,SHIFT))"));
+  EXPECT_TRUE(has(shrt, "InpEntryDistxATR*(atr)"));
+  EXPECT_TRUE(has(noexit, "ExitLong()\n  {\n   return CmpGT(Buf(h_rsi_0,0,SHIFT),70);"));
+  EXPECT_FALSE(has(noexit, "InpMaxBars)\n"));
+  EXPECT_TRUE(has(both, "iBarShift(_Symbol,PERIOD_CURRENT,g_entryTime)>=InpMaxBars"));
+  EXPECT_TRUE(has(text(5), "input string InpSessMask = \"000000001111111111000000\";"));
+  EXPECT_TRUE(has(text(5), "input int    InpFridayHour = 18;"));
+  EXPECT_TRUE(has(text(6), "input int    InpSessStart = 22;"));
+  const std::string money = text(8);
+  EXPECT_TRUE(has(money, "InpSizing         = 0;"));
+  EXPECT_TRUE(has(money, "NormLot(LotDinheiro())"));
+  EXPECT_TRUE(has(money, "if(!DinheiroCabe(lots)) return;"));
+  EXPECT_FALSE(has(money, "POSITION_MAGIC"));
+  const std::string peer = text(9);
+  EXPECT_TRUE(has(peer, "input string InpPeerSymbol = \"US500\";"));
+  EXPECT_TRUE(has(peer, "#define QN_IDEIA_BASE \"rompimento da  aberturaresto\""));
+  EXPECT_TRUE(has(text(10), "#define QN_TICK_MINERADO   g_tickSize"));
+  EXPECT_TRUE(has(text(10), "#define QN_VOL_MIN_CORRETORA   0.01"));
+  EXPECT_TRUE(has(text(10), "#define QN_MOEDA_MINERADA  \"USD\""));
+  const std::string g1 = text(11), g2 = text(12);
+  EXPECT_TRUE(has(g1, "int    QN_CORTE[8] = {1435,1435,1375,1375,5,5,1385,1385};"));
+  EXPECT_TRUE(has(g1, "#define QN_FUSO_GRUPO     1"));
+  EXPECT_TRUE(has(g1, "#define QN_FUSO_EMPRESA   \"broker ltd.\""));
+  EXPECT_TRUE(has(g1, "string QN_FUSO_SERVIDORES[] = {\"broker-live\",\"broker-demo 2\"};"));
+  EXPECT_TRUE(has(g1, "//| Minerado em XAUUSD M15 de 2020-01-01 até o fim"));
+  EXPECT_TRUE(has(g2, "#define QN_FUSO_GRUPO     2"));
+  EXPECT_TRUE(has(g2, "#define QN_FUSO_H1        true"));
+  EXPECT_TRUE(has(g2, "int    QN_CORTE[8] = {1435,1435,1375,1375,-1,5,1385,1385};"));
+  EXPECT_TRUE(has(g2, "#define QN_VOL_MIN_CORRETORA   0.01"));
+  const std::string r = text(13);
+  EXPECT_TRUE(has(r, "input double InpBEbufxR       = 0.1;"));
+  EXPECT_TRUE(has(r, "input int    InpBEDegrau      = 1;"));
+  EXPECT_FALSE(has(r, "InpBEbufxATR"));
+}
+
+// Settings that change nothing but a default leave the structure alone; a time exit and a
+// hedge filter appear only when asked.
+TEST_F(Mql5Render, SessionWindowRules) {
+  auto g = genome(cmp(ind("RSI", {14}), "GT", num(70)), "long");
+  struct Case {
+    const char* label;
+    gn::Value mask, start, end;
+    const char* want;  // "", "mask" or "hours"
+  };
+  const std::vector<Case> cases = {
+      {"all ones, whole day", "111111111111111111111111", 0, 24, ""},
+      {"all ones, hours 8-17", "111111111111111111111111", 8, 17, "mask"},
+      {"23 characters, hours decide", "11111111111111111111111", 8, 17, "hours"},
+      {"start equals end", "", 5, 5, ""},
+      {"whole day", "", 0, 30, ""},
+      {"a zero in the mask", "011111111111111111111111", 0, 24, "mask"},
+      {"not a mask", "2x1111111111111111111111", 0, 24, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    mq::ExportArgs a;
+    a.session_hours = c.mask;
+    a.session_start_hour = c.start;
+    a.session_end_hour = c.end;
+    const std::string t = mq::montar_mq5(*g, a, {});
+    const bool gate = t.find("if(!InSession()) return;") != std::string::npos;
+    EXPECT_EQ(gate, *c.want != '\0');
+    EXPECT_EQ(t.find("InpSessMask") != std::string::npos, std::string(c.want) == "mask");
+    EXPECT_EQ(t.find("InpSessStart") != std::string::npos, std::string(c.want) == "hours");
+    EXPECT_TRUE(chk::check_ea(t).ok()) << chk::check_ea(t).text();
+  }
+}
+
+TEST_F(Mql5Render, RefusalsComeTranslatedAndInOrder) {
+  auto ok = cmp(ind("RSI", {14}), "GT", num(70));
+  auto ratio = cmp(ind("RATIO"), "GT", num(1));
+  struct Case {
+    const char* label;
+    gn::GenomePtr genome;
+    std::function<void(mq::ExportArgs&)> args;
+    std::function<std::string()> want;  // translated when the case runs
+  };
+  const std::vector<Case> cases = {
+      {"block without emitter", genome(cmp(ind("BB_POS", {20}), "GT", num(0.5)), "long"), [](mq::ExportArgs&) {},
+       [] { return i18n::t("erro.export.sem_fidelidade", {{"blocos", "BB_POS: " + i18n::t("mq5.nao_emite.bb_pos")}}); }},
+      {"peer block without a peer", genome(ratio, "long"), [](mq::ExportArgs&) {},
+       [] { return i18n::t("erro.export.sem_vizinho"); }},
+      {"peer name of blanks only", genome(ratio, "long"), [](mq::ExportArgs& a) { a.peer_symbol = "  __Broker"; },
+       [] { return i18n::t("erro.export.sem_vizinho"); }},
+      {"zero tick", genome(ok, "long"), [](mq::ExportArgs& a) { a.tick_size = 0; },
+       [] { return i18n::t("erro.export.spec_minerada", {{"tick", "0.0"}, {"valor", "100.0"}}); }},
+      {"unreadable tick", genome(ok, "long"), [](mq::ExportArgs& a) { a.tick_size = "abc"; },
+       [] { return i18n::t("erro.export.spec_minerada", {{"tick", "nan"}, {"valor", "nan"}}); }},
+      {"stop mode", genome(ok, "long"), [](mq::ExportArgs& a) { a.sl_mode = "rr"; },
+       [] { return i18n::t("erro.export.sl_mode", {{"modo", "rr"}}); }},
+      {"target mode", genome(ok, "long"), [](mq::ExportArgs& a) { a.tp_mode = "money"; },
+       [] { return i18n::t("erro.export.tp_mode", {{"modo", "money"}}); }},
+      {"platform", genome(ok, "long"), [](mq::ExportArgs& a) { a.platform = "mt4"; },
+       [] { return i18n::t("erro.export.plataforma", {{"plataforma", "mt4"}}); }},
+      {"stop mode before target mode", genome(ok, "long"),
+       [](mq::ExportArgs& a) {
+         a.sl_mode = "x";
+         a.tp_mode = "y";
+       },
+       [] { return i18n::t("erro.export.sl_mode", {{"modo", "x"}}); }},
+  };
+  for (const char* lang : {"pt", "en"}) {
+    i18n::definir_idioma(lang);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " in " + lang);
+      mq::ExportArgs a;
+      c.args(a);
+      try {
+        mq::montar_mq5(*c.genome, a, {});
+        ADD_FAILURE() << "exported";
+      } catch (const mq::UnsupportedIndicator& e) {
+        EXPECT_EQ(e.what(), c.want());
+      }
+    }
+  }
+  i18n::definir_idioma("pt");
+  // Without RATIO or RS a given peer adds nothing.
+  mq::ExportArgs a;
+  a.peer_symbol = "US500";
+  const std::string t = mq::montar_mq5(*genome(ok, "long"), a, {});
+  EXPECT_EQ(t.find("InpPeerSymbol"), std::string::npos);
+  EXPECT_EQ(t.find("ResolvePar"), std::string::npos);
+}
+
+// Stored texts lose control characters: a line feed never ends a comment or literal early.
+TEST_F(Mql5Render, StoredTextsCannotBreakOutOfCommentsOrLiterals) {
+  auto g = genome(cmp(ind("RATIO"), "GT", num(1)), "long");
+  mq::ExportArgs a;
+  a.peer_symbol = "US500\nint x=1;";
+  a.ideia_base = "ideia\r\nvoid OnTick(){}";
+  a.origem_symbol = "EURUSD\nbool hack=true;";
+  a.origem_timeframe = "h1\n";
+  a.origem_de = "2020\n#define X";
+  a.name = "QN_7\nvoid F(){}";
+  const std::string t = mq::montar_mq5(*g, a, {});
+  chk::Report r = chk::check_ea(t);
+  EXPECT_TRUE(r.ok()) << r.text();
+  EXPECT_EQ(t.find("\nint x=1;"), std::string::npos);
+  EXPECT_EQ(t.find("\nvoid OnTick(){}"), std::string::npos);
+  EXPECT_EQ(t.find("\nbool hack"), std::string::npos);
+  EXPECT_EQ(t.find("\n#define X"), std::string::npos);
+  EXPECT_EQ(t.find("\nvoid F(){}"), std::string::npos);
+}
+
+}  // namespace
