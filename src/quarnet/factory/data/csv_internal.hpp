@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 namespace quarnet::factory::data::csv_detail {
 
 // The longest header or row the reader accepts, line end and quoted line breaks included. Bar rows
@@ -238,6 +240,7 @@ class RowStream {
     char& operator[](std::size_t i) const { return p[i]; }
     void grow(std::size_t want, std::size_t keep) {
       std::unique_ptr<char[]> q(new char[want]);
+      platform::advise_huge_pages(q.get(), want);
       if (keep) std::memcpy(q.get(), p.get(), keep);
       p = std::move(q);
       n = want;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/memory.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_datetime.hpp"
 #include "quarnet/factory/data/csv_errors.hpp"
@@ -895,20 +896,28 @@ ColumnPlan plan_columns(const std::vector<std::string>& raw) {
 }
 
 // ---- Step 2: rows into columns.
+// Room for `n` values; a large column is backed by huge pages where the system allows (far fewer
+// page faults while it fills).
+template <class T>
+void make_room(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  if (v.capacity() * sizeof(T) >= (std::size_t{4} << 20)) platform::advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // The rows of one stretch of the file, with what the time rules can only decide once every row is
 // in. A sink that read the text right after another's is appended to it.
 class RowSink {
  public:
   RowSink(const ColumnPlan& plan, const DateTimeColumnParser& parser, std::size_t reserve)
       : plan_(plan), tsrc_(plan.time_source), dt_parser_(parser) {
-    out_.open.reserve(reserve);
-    out_.high.reserve(reserve);
-    out_.low.reserve(reserve);
-    out_.close.reserve(reserve);
-    if (plan.has_volume) out_.volume.reserve(reserve);
-    if (plan.has_spread) out_.spread.emplace().reserve(reserve);
-    if (tsrc_ != TimeSource::None) times_.reserve(reserve);
-    if (tsrc_ == TimeSource::Time || tsrc_ == TimeSource::DateTime) nums_.reserve(reserve);
+    make_room(out_.open, reserve);
+    make_room(out_.high, reserve);
+    make_room(out_.low, reserve);
+    make_room(out_.close, reserve);
+    if (plan.has_volume) make_room(out_.volume, reserve);
+    if (plan.has_spread) make_room(out_.spread.emplace(), reserve);
+    if (tsrc_ != TimeSource::None) make_room(times_, reserve);
+    if (tsrc_ == TimeSource::Time || tsrc_ == TimeSource::DateTime) make_room(nums_, reserve);
   }
 
   std::size_t rows() const { return rows_; }
@@ -1169,7 +1178,7 @@ void RowSink::append(std::vector<std::unique_ptr<RowSink>>& later) {
     return [&later, member](auto& to) {
       std::size_t total = to.size();
       for (const auto& l : later) total += ((*l).*member).size();
-      to.reserve(total);
+      make_room(to, total);
       for (auto& l : later) {
         auto& from = (*l).*member;
         to.insert(to.end(), from.begin(), from.end());
@@ -1182,7 +1191,7 @@ void RowSink::append(std::vector<std::unique_ptr<RowSink>>& later) {
     threads.emplace_back([&to, &later, member] {
       std::size_t total = to.size();
       for (const auto& l : later) total += (l->out_.*member).size();
-      to.reserve(total);
+      make_room(to, total);
       for (auto& l : later) {
         auto& from = l->out_.*member;
         to.insert(to.end(), from.begin(), from.end());
@@ -1199,7 +1208,7 @@ void RowSink::append(std::vector<std::unique_ptr<RowSink>>& later) {
     threads.emplace_back([this, &later] {
       std::size_t total = out_.spread->size();
       for (const auto& l : later) total += l->out_.spread->size();
-      out_.spread->reserve(total);
+      make_room(*out_.spread, total);
       for (auto& l : later) {
         out_.spread->insert(out_.spread->end(), l->out_.spread->begin(), l->out_.spread->end());
         std::vector<double>().swap(*l->out_.spread);
