@@ -256,6 +256,10 @@ class RowStream {
   Tokenizer tok_;
 };
 
+// The most bytes read_ohlcv holds at once when it reads a whole file; returns the previous value.
+// Tests make it small to cut a modest file into many stretches.
+std::size_t TEST_set_window_bytes(std::size_t bytes);
+
 // Header names as pandas names them: repeats get ".1", ".2" ...
 std::vector<std::string> dedup_header(std::vector<std::string> names);
 // The separator a first line implies: the most frequent of tab, comma, semicolon (that order on a

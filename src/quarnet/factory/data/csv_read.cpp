@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -1298,7 +1299,9 @@ std::vector<std::string_view> cut_at_lines(std::string_view text, std::size_t co
 std::size_t read_pieces(std::string_view text, std::size_t first_line, char sep, const ColumnPlan& plan,
                         std::vector<std::unique_ptr<RowSink>>& sinks, std::size_t threads) {
   const RowSink& before = *sinks.back();
-  const auto pieces = cut_at_lines(text, std::min(threads, text.size() / kMinPiece + 1));
+  // Several pieces per thread, taken in turn: a thread the system sets aside for a while holds up
+  // one small piece, not a whole share of the text.
+  const auto pieces = cut_at_lines(text, std::min(threads * 4, text.size() / kMinPiece + 1));
   struct Piece {
     std::unique_ptr<RowSink> sink;
     std::size_t lines = 0;
@@ -1321,10 +1324,14 @@ std::size_t read_pieces(std::string_view text, std::size_t first_line, char sep,
       piece.error = std::current_exception();
     }
   };
+  std::atomic<std::size_t> next{0};
+  const auto take_pieces = [&] {
+    for (std::size_t i; (i = next++) < pieces.size();) run(i);
+  };
   std::vector<std::thread> workers;
-  workers.reserve(pieces.size());
-  for (std::size_t i = 1; i < pieces.size(); ++i) workers.emplace_back(run, i);
-  run(0);
+  const std::size_t helpers = std::min(threads, pieces.size()) - 1;
+  for (std::size_t i = 0; i < helpers; ++i) workers.emplace_back(take_pieces);
+  take_pieces();
   for (auto& w : workers) w.join();
   // The first failure in file order is the one a reader going row by row meets.
   std::size_t line = first_line;
@@ -1383,9 +1390,16 @@ void read_body(RowStream& in, std::vector<std::unique_ptr<RowSink>>& sinks, cons
 
 }  // namespace
 
+namespace {
+// The most bytes read_ohlcv holds of a whole file at once (64 MiB); tests make it small.
+std::atomic<std::size_t> g_window_bytes{std::size_t{64} << 20};
+}  // namespace
+
+std::size_t csv_detail::TEST_set_window_bytes(std::size_t bytes) { return g_window_bytes.exchange(bytes); }
+
 Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   // The file is opened once (a pipe can be read only once) and the separator taken from its first line.
-  RowStream in(path, std::nullopt, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : std::size_t{32} << 20);
+  RowStream in(path, std::nullopt, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : g_window_bytes.load());
   const ColumnPlan plan = plan_columns(read_header(in));
   const std::size_t room =
       max_rows ? std::min<std::size_t>(*max_rows, 4096) : rows_room(in.ahead(), in.file_size() ? in.file_size() : in.ahead().size());
