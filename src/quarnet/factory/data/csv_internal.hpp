@@ -258,7 +258,7 @@ class RowStream {
 
 // The most bytes read_ohlcv holds at once when it reads a whole file; returns the previous value.
 // Tests make it small to cut a modest file into many stretches.
-std::size_t TEST_set_window_bytes(std::size_t bytes);
+std::size_t test_set_window_bytes(std::size_t bytes);
 
 // Header names as pandas names them: repeats get ".1", ".2" ...
 std::vector<std::string> dedup_header(std::vector<std::string> names);

@@ -1395,7 +1395,7 @@ namespace {
 std::atomic<std::size_t> g_window_bytes{std::size_t{64} << 20};
 }  // namespace
 
-std::size_t csv_detail::TEST_set_window_bytes(std::size_t bytes) { return g_window_bytes.exchange(bytes); }
+std::size_t csv_detail::test_set_window_bytes(std::size_t bytes) { return g_window_bytes.exchange(bytes); }
 
 Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   // The file is opened once (a pipe can be read only once) and the separator taken from its first line.
