@@ -1,4 +1,6 @@
 // Export context: the mined contract, the mined and current broker time zone and their texts.
+// MQL5 source: one typical strategy, a strategy that reads every composite block, the
+// export-support check alone, and 1,000 sampled strategies checked and exported.
 //   bench_export --benchmark_filter=...
 // A data folder of 200 installed assets is generated once in the temporary folder (manifests with a
 // terminal contract, two linked accounts and a stored time-zone scheme, plus the server registry and
@@ -13,11 +15,18 @@
 #include <random>
 #include <string>
 
+#include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/codegen/mql5/render.hpp"
+#include "quarnet/factory/generate/sampler.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/factory/codegen/especificacao.hpp"
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
+#include "quarnet/factory/codegen/mql5/contexto.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace fs = std::filesystem;
@@ -80,7 +89,7 @@ Json rc_of(int i, bool with_stamp) {
 
 gn::GenomePtr genome_of(uint64_t seed) {
   std::mt19937_64 rng(seed);
-  static const char* blocks[] = {"RSI", "EMA", "SMA", "ATR", "MACD", "CCI", "ADX", "BB"};
+  static const char* blocks[] = {"RSI", "EMA", "SMA", "ATR", "CCI", "WPR", "MOM", "ROC"};
   static const char* tfs[] = {"", "", "H1", "M30", "D1"};
   gn::NodePtr cond;
   for (int k = 0; k < 6; ++k) {
@@ -136,6 +145,18 @@ void BM_textos_do_fuso(benchmark::State& st) {
 }
 BENCHMARK(BM_textos_do_fuso)->Unit(benchmark::kMicrosecond);
 
+// Reference: the nine translations the texts above look up, alone (each checks its catalogue file).
+void BM_nove_traducoes(benchmark::State& st) {
+  const Json fuso = {{"fuso", "UTC+3"}, {"antes", "UTC+2"}, {"agora", "UTC+3"}, {"tf", "M15"}, {"servidor", "Srv"},
+                     {"dia", "01"},     {"mes", "07"},      {"ano", "2024"},    {"data", "01/07/2024"}};
+  for (auto _ : st) {
+    for (const char* k : {"fuso.chip.mudou", "fuso.mudou.2", "fuso.mudou.2.impacto", "fuso.testador.barras", "fuso.v.ny",
+                          "fuso.cinza.minerada", "fuso.cinza.servidor", "res.viz.data", "fuso.fonte.medido"})
+      benchmark::DoNotOptimize(quarnet::i18n::t(k, fuso, "pt"));
+  }
+}
+BENCHMARK(BM_nove_traducoes)->Unit(benchmark::kMicrosecond);
+
 // 2,000,000 minute times: weekdays with a daily pause at the server's midnight.
 const std::vector<quarnet::py::TimeNs>& minutos() {
   static const std::vector<quarnet::py::TimeNs> t = [] {
@@ -160,8 +181,8 @@ void BM_deduzir_esquema_2M(benchmark::State& st) {
 }
 BENCHMARK(BM_deduzir_esquema_2M)->Unit(benchmark::kMillisecond);
 
-// The export context of 1,000 strategies of one asset: contract, mined zone (scheme ensured),
-// header texts and the stamp to store.
+// The export of 1,000 strategies of one asset: the contract, the mined zone (scheme ensured), the
+// stamp to store, the assembly's time-zone and volume context, and the expert advisor's source.
 void BM_contexto_1000(benchmark::State& st) {
   root();
   uint64_t seed = 0;
@@ -172,15 +193,141 @@ void BM_contexto_1000(benchmark::State& st) {
       const Json rc = rc_of(7, k % 2 == 0);
       const auto esp = cg::especificacao_minerada(rc, root());
       const auto fm = cg::fuso_minerado(rc, root(), true);
-      const int grupo = cg::grupo_do_fuso(g.get(), "M15");
-      const auto textos = cg::textos_do_fuso(grupo, fm, {}, nullptr, nullptr,
-                                             cg::relevancia_do_fuso(g.get(), "M15", rc["exec"]), g.get(), "M15");
-      benchmark::DoNotOptimize(esp);
-      benchmark::DoNotOptimize(textos);
       benchmark::DoNotOptimize(cg::carimbo_a_gravar(fm, rc));
+      cg::mql5::ExportArgs a;
+      a.tick_size = esp.tick_size ? gn::Value(*esp.tick_size) : gn::Value();
+      a.point_value = esp.point_value ? gn::Value(*esp.point_value) : gn::Value();
+      a.account_currency = esp.moeda;
+      a.vol_min_corretora = esp.vol_min ? gn::Value(*esp.vol_min) : gn::Value();
+      a.vol_passo_corretora = esp.vol_passo ? gn::Value(*esp.vol_passo) : gn::Value();
+      a.fuso_esquema = fm.esquema;
+      a.fuso_minerado_s = fm.fuso_s ? gn::Value(*fm.fuso_s) : gn::Value();
+      a.fuso_medido_em = fm.medido_em;
+      a.fuso_empresa = fm.empresa;
+      a.fuso_corte = Json(fm.corte);
+      a.fuso_servidores = Json(fm.servidores);
+      a.fuso_detalhes = cg::detalhes_de_texto(fm);
+      a.origem_symbol = symbol(7);
+      a.origem_timeframe = "M15";
+      const auto ctx = cg::mql5::contexto_da_exportacao(*g, a);
+      benchmark::DoNotOptimize(cg::mql5::montar_mq5(*g, a, ctx));
     }
   }
 }
 BENCHMARK(BM_contexto_1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+namespace {
+// Reference: the source alone of 1,000 strategies with an empty context (the assembly's share).
+void BM_so_fonte_1000(benchmark::State& st) {
+  uint64_t seed = 0;
+  for (auto _ : st) {
+    for (int k = 0; k < 1000; ++k) {
+      const auto g = genome_of(++seed);
+      cg::mql5::ExportArgs a;
+      benchmark::DoNotOptimize(cg::mql5::montar_mq5(*g, a, {}));
+    }
+  }
+}
+BENCHMARK(BM_so_fonte_1000)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+// ---- MQL5 source ---------------------------------------------------------------------------------
+
+namespace {
+
+using namespace quarnet::factory::genome;
+namespace mq = quarnet::factory::codegen::mql5;
+
+// Typical mined strategies: three conditions, one on a higher timeframe, a pending entry; the
+// periods vary so that no two exports write the same text.
+std::vector<GenomePtr> typical_genomes() {
+  std::vector<GenomePtr> out;
+  for (int i = 0; i < 64; ++i) {
+    auto price = make_indicator("PRICE");
+    auto c1 = make_compare(make_indicator("RSI", {10 + i % 9}), "LT", make_num(30.0));
+    auto c2 = make_compare(price, "GT", make_indicator("EMA", {20 + i}, "close", 0, "value", "H1"));
+    auto c3 = make_compare(make_indicator("BB", {20, 2.0}, "close", 0, "lower"), "CROSS_UP", price);
+    auto g = make_genome(make_logic("AND", {c1, c2, c3}), i % 2 ? "both" : "long", 2.0, 1.5, 50);
+    out.push_back(with(*g, [&](Genome& x) {
+      x.trail_atr = 1.5;
+      x.be_buf = 0.2;
+      x.entry_order = "stop";
+      x.entry_anchor = make_indicator("SWING", {2 + i % 4}, "close", 0, "high");
+    }));
+  }
+  return out;
+}
+
+// One strategy reading every composite block once (first output each).
+GenomePtr every_composite(int salt) {
+  Nodes parts;
+  for (auto name : mq::COMPOSITE) {
+    std::string out = "value";
+    std::string n(name);
+    if (n == "SWING") out = "high";
+    else if (n == "AROON") out = "up";
+    else if (n == "SUPERTREND") out = "dir";
+    else if (n == "HEIKEN") out = "ha_close";
+    else if (n == "SESSION" || n == "SESSAO") out = "high";
+    else if (n == "FRACTALS") out = "up";
+    parts.push_back(make_compare(make_indicator(n, {3 + salt % 5, 8}, "close", 0, out), "GT", make_num(0)));
+  }
+  return make_genome(make_logic("AND", parts), "both", 1.5, 2.0, 20);
+}
+
+mq::ExportArgs args_with_peer() {
+  mq::ExportArgs a;
+  a.peer_symbol = "US500";
+  return a;
+}
+
+void BM_ExportTypical(benchmark::State& state) {
+  quarnet::i18n::definir_idioma("pt");
+  const auto gs = typical_genomes();
+  const mq::ExportArgs a;
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(mq::montar_mq5(*gs[i++ % gs.size()], a, {}));
+}
+BENCHMARK(BM_ExportTypical)->Unit(benchmark::kMicrosecond);
+
+void BM_ExportEveryComposite(benchmark::State& state) {
+  quarnet::i18n::definir_idioma("pt");
+  std::vector<GenomePtr> gs;
+  for (int s = 0; s < 8; ++s) gs.push_back(every_composite(s));
+  const auto a = args_with_peer();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(mq::montar_mq5(*gs[i++ % gs.size()], a, {}));
+}
+BENCHMARK(BM_ExportEveryComposite)->Unit(benchmark::kMicrosecond);
+
+void BM_UnsupportedTypical(benchmark::State& state) {
+  const auto gs = typical_genomes();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(mq::unsupported(*gs[i++ % gs.size()]));
+}
+BENCHMARK(BM_UnsupportedTypical)->Unit(benchmark::kMicrosecond);
+
+// 1,000 sampled strategies (a new seed per iteration): the support check of each, then the export
+// of every one it accepts.
+void BM_Export1000Sampled(benchmark::State& state) {
+  quarnet::i18n::definir_idioma("pt");
+  using quarnet::py::Json;
+  const auto catalog = quarnet::factory::catalog::Catalog::load(quarnet::factory::catalog::default_catalog_path());
+  const Json settings{{"directions", {"long", "short", "both"}}, {"order_types", {"market", "stop", "limit"}},
+                      {"mtf_on", true}, {"base_tf", "H1"}};
+  const auto a = args_with_peer();
+  uint64_t seed = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quarnet::factory::generate::Sampler sampler(catalog, seed++, true, std::nullopt, settings);
+    std::vector<GenomePtr> gs;
+    for (int i = 0; i < 1000; ++i) gs.push_back(sampler.sample());
+    state.ResumeTiming();
+    for (const auto& g : gs)
+      if (mq::unsupported(*g).empty()) benchmark::DoNotOptimize(mq::montar_mq5(*g, a, {}));
+  }
+}
+BENCHMARK(BM_Export1000Sampled)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -82,11 +82,7 @@ void BM_FunnelStages(benchmark::State& state, const char* wf_mode) {
     auto ctx = fn::make_context(*g, b, cfg);
     for (const auto& stage : fn::registry()) {
       const auto t0 = Clock::now();
-      try {
-        benchmark::DoNotOptimize(fn::run_stage(*g, ctx, stage.fn, quarnet::py::Json::object(), cfg));
-      } catch (const fn::StageNotYetAvailable&) {
-        continue;
-      }
+      benchmark::DoNotOptimize(fn::run_stage(*g, ctx, stage.fn, quarnet::py::Json::object(), cfg));
       per_stage[stage.name] += ms(Clock::now() - t0);
     }
     context_mb += static_cast<double>(g_live.load() - base) / 1e6;

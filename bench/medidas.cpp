@@ -47,7 +47,8 @@ bt::BacktestRun random_run(uint64_t seed) {
 
 // The whole stored record: score, money and report metrics, extra metrics, slices, the four
 // in-sample/out-of-sample numbers, n_trades and the trade frequency.
-Json metrics_record(const bt::BacktestRun& run, const quarnet::factory::data::OhlcvView& o, const fn::FunnelConfig& cfg) {
+Json metrics_record(const bt::BacktestRun& run, const quarnet::factory::data::OhlcvView& o,
+                    const fn::FunnelConfig& cfg) {
   const auto b = md::Barras::de(o);
   const auto n_bars = static_cast<int64_t>(o.size());
   Json m = bt::score(run.r_array());
@@ -86,7 +87,8 @@ void BM_FiltroQueReprovou10Filters(benchmark::State& state) {
   const auto& names = md::filter_metrics();
   for (int r = 0; r < 16; ++r) {
     Json m = Json::object();
-    for (std::size_t k = 0; m.size() < 150; ++k) m[names[k % names.size()].second + (k >= names.size() ? "_x" : "")] = u(rng);
+    for (std::size_t k = 0; m.size() < 150; ++k)
+      m[names[k % names.size()].second + (k >= names.size() ? "_x" : "")] = u(rng);
     records.push_back(std::move(m));
   }
   const Json filters = Json::parse(R"([

@@ -393,8 +393,21 @@ std::string _campo(const Json& d, std::string_view nome) {
       }
     }
   }
-  for (auto& c : s)
-    if (c == '\r') c = ' ';
+  if (nome == "pilha") {
+    for (auto& c : s)
+      if (c == '\r') c = ' ';
+  } else {
+    // A one-line field keeps to one line: every line break (also the Unicode ones) becomes a blank,
+    // so a report cannot forge further records in the log.
+    std::string uma;
+    for (std::size_t i = 0; i < s.size();) {
+      const char32_t cp = py::decode_utf8(s, i);
+      const bool quebra = cp == U'\n' || cp == U'\r' || cp == U'\v' || cp == U'\f' || cp == 0x1c || cp == 0x1d ||
+                          cp == 0x1e || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+      py::append_utf8(uma, quebra ? U' ' : cp);
+    }
+    s = std::move(uma);
+  }
   s = py::strip(s);
   const std::size_t teto = _teto_campo_js(nome);
   if (py::len(s) <= teto) return s;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -117,7 +118,29 @@ void _definir_pasta_do_catalogo(const std::filesystem::path& pasta) {
   e.cache.clear();
 }
 
+namespace {
+std::shared_ptr<const py::Json> carrega_do_arquivo(std::string_view lang);
+thread_local int fixados = 0;
+thread_local std::map<std::string, std::shared_ptr<const py::Json>, std::less<>> instantaneo;
+}  // namespace
+
+Fixado::Fixado() { ++fixados; }
+Fixado::~Fixado() {
+  if (--fixados == 0) instantaneo.clear();
+}
+
 std::shared_ptr<const py::Json> _carrega(std::string_view lang) {
+  if (fixados > 0) {
+    if (auto it = instantaneo.find(lang); it != instantaneo.end()) return it->second;
+    auto cat = carrega_do_arquivo(lang);
+    instantaneo.emplace(std::string(lang), cat);
+    return cat;
+  }
+  return carrega_do_arquivo(lang);
+}
+
+namespace {
+std::shared_ptr<const py::Json> carrega_do_arquivo(std::string_view lang) {
   const auto caminho = pasta_do_catalogo() / (std::string(lang) + ".json");
   const Selo novo = selo_de(caminho);
   Estado& e = estado();
@@ -137,6 +160,7 @@ std::shared_ptr<const py::Json> _carrega(std::string_view lang) {
   e.cache[std::string(lang)] = Entrada{cat, novo};
   return cat;
 }
+}  // namespace
 
 py::Json catalogo(std::string_view lang) {
   py::Json out = *_carrega(PADRAO);

@@ -35,6 +35,17 @@ void _definir_pasta_do_catalogo(const std::filesystem::path& pasta);
 // UTF-8 (py::ValueError) or invalid JSON (py::JSONDecodeError, a byte-order mark included).
 std::shared_ptr<const py::Json> _carrega(std::string_view lang);
 
+// While an instance lives, this thread reads each catalogue it has already loaded from memory,
+// without asking the file system whether it changed: a long run of texts (one exported file)
+// comes from one snapshot of the catalogues. Instances nest; the outermost one ends the snapshot.
+class Fixado {
+ public:
+  Fixado();
+  ~Fixado();
+  Fixado(const Fixado&) = delete;
+  Fixado& operator=(const Fixado&) = delete;
+};
+
 // A fresh copy of the default catalogue overlaid by the language's own.
 py::Json catalogo(std::string_view lang);
 inline py::Json catalog(std::string_view lang) { return catalogo(lang); }

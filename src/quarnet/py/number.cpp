@@ -227,6 +227,16 @@ std::string format_fixed(double x, int decimals) {
   return out;
 }
 
+std::string format_fixed_signed(double x, int decimals) {
+  if (std::isnan(x)) return "+nan";
+  if (std::isinf(x)) return x > 0 ? "+inf" : "-inf";
+  if (decimals < 0) decimals = 0;
+  std::string out(static_cast<std::size_t>(decimals) + 330, '\0');
+  int len = c_snprintf(out.data(), out.size(), "%+.*f", decimals, x);
+  out.resize(static_cast<std::size_t>(len));
+  return out;
+}
+
 double round(double x, int ndigits) {
   // Same limits as CPython: beyond them the value is returned unchanged or as a signed zero.
   constexpr int kMax = static_cast<int>((53 - (-1021)) * 0.30103);  // 323

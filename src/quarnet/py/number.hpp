@@ -20,6 +20,8 @@ inline const char* str(bool b) { return b ? "True" : "False"; }
 std::string format_g(double x, int precision = 6);
 // Python's f"{x:.{decimals}f}": the exact binary value rounded half-even, "nan", "inf", "-inf".
 std::string format_fixed(double x, int decimals);
+// Python's f"{x:+.{decimals}f}": the same with the sign always written ("+0", "-0" for -0.3, "+nan").
+std::string format_fixed_signed(double x, int decimals);
 
 // round(x, n) for n != None: ties to even on the exact binary value (2.675 -> 2.67, 0.125 -> 0.12).
 // Negative n rounds to tens, hundreds... Non-finite x is returned unchanged.

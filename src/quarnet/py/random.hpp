@@ -52,7 +52,7 @@ class Generator {
   // Optional record of every draw made through the drawing operations below (not the raw
   // outputs), for tests that pin the order and kind of draws.
   struct Draw {
-    const char* kind;  // "random", "integers", "uniform", "choice"
+    const char* kind;  // "random", "integers", "uniform", "choice", "shuffle"
     double a = 0, b = 0;
     double result = 0;
   };
@@ -83,8 +83,10 @@ class Generator {
   // Generator.choice(n) without probabilities: integers(0, n).
   std::size_t choice(std::size_t n) { return static_cast<std::size_t>(integers(0, static_cast<int64_t>(n))); }
   // Generator.shuffle / permutation of a 1-d array (Fisher-Yates from the end, numpy's interval draw).
+  // Traced as one "shuffle" draw whose `a` is the length.
   template <typename T>
   void shuffle(std::span<T> x) {
+    if (trace) trace->push_back({"shuffle", static_cast<double>(x.size()), 0, 0});
     for (std::size_t i = x.size(); i > 1; --i) {
       const std::size_t j = static_cast<std::size_t>(interval(i - 1));
       std::swap(x[i - 1], x[j]);

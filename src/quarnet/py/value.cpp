@@ -225,6 +225,17 @@ int parse_hms(std::string_view s, std::size_t end, int& h, int& m, int& sec, int
 
 }  // namespace
 
+const Json& member(const Json& v, std::string_view k) {
+  static const Json null_value;
+  if (!v.is_object()) return null_value;
+  const auto it = v.find(k);
+  return it == v.end() ? null_value : *it;
+}
+
+std::string str_or_empty(const Json& v) { return truthy(v) ? str_of_value(v) : std::string(); }
+
+Json json_or_null(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
 std::string str_of_value(const Json& v) {
   std::string out;
   append_value(out, v, false);

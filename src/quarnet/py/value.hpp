@@ -24,6 +24,14 @@ std::string str_of_value(const Json& v);
 // repr(v): as str_of_value, but a text is quoted as Python quotes it ("'abc'").
 std::string repr_of_value(const Json& v);
 
+// v[k] when v is an object holding k, else null: the reading of a stored dictionary's member that
+// treats a mistyped container as empty. The reference lives as long as v.
+const Json& member(const Json& v, std::string_view k);
+// str(v) for a value that is not empty (not null, false, 0, "", [] or {}), else "".
+std::string str_or_empty(const Json& v);
+// The offset or count as a JSON integer, null when absent.
+Json json_or_null(const std::optional<int64_t>& v);
+
 // datetime.fromisoformat (Python 3.11) of a text: dates YYYY-MM-DD, YYYYMMDD, YYYY-Www[-d] and
 // YYYYWww[d]; then any one character and a time HH[:MM[:SS]] or HHMM[SS], a fraction after '.' or
 // ',' (digits beyond six dropped); then Z or +/-HH[:MM[:SS[.ffffff]]] (compact too). No blanks

@@ -177,8 +177,19 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
   return st;
 }
 
-Cursor Connection::execute(std::string_view sql, const Params& params) {
-  check();
+namespace {
+
+struct Reset {
+  sqlite3_stmt* st;
+  ~Reset() {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+};
+
+}  // namespace
+
+sqlite3_stmt* Connection::prepare_bound(std::string_view sql, const Params& params) {
   sqlite3_stmt* st = prepare(sql);
   const int want = sqlite3_bind_parameter_count(st);
   if (want != static_cast<int>(params.size()))
@@ -186,18 +197,6 @@ Cursor Connection::execute(std::string_view sql, const Params& params) {
                                std::to_string(want) + ", and there are " + std::to_string(params.size()) +
                                " supplied.",
                            path_);
-  const bool dml = is_dml(sql);
-  if (implicit_ && dml && sqlite3_get_autocommit(db_)) {
-    const int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(rc);
-  }
-  struct Reset {
-    sqlite3_stmt* st;
-    ~Reset() {
-      sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
-    }
-  } reset{st};
   for (int i = 0; i < want; ++i) {
     const Value& v = params[static_cast<std::size_t>(i)];
     int rc = SQLITE_OK;
@@ -233,10 +232,50 @@ Cursor Connection::execute(std::string_view sql, const Params& params) {
         break;
       }
       default:
+        sqlite3_clear_bindings(st);
         throw ProgrammingError("Error binding parameter " + std::to_string(i + 1) + ": type '" +
                                    std::string(py::type_name(v)) + "' is not supported",
                                path_);
     }
+    if (rc != SQLITE_OK) {
+      sqlite3_clear_bindings(st);
+      fail(rc);
+    }
+  }
+  return st;
+}
+
+bool Connection::has_row(std::string_view sql, const Params& params) {
+  check();
+  sqlite3_stmt* st = prepare_bound(sql, params);
+  Reset reset{st};
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) fail(rc);
+  return false;
+}
+
+std::vector<std::string> Connection::column_texts(std::string_view sql, int column, const Params& params) {
+  check();
+  sqlite3_stmt* st = prepare_bound(sql, params);
+  Reset reset{st};
+  std::vector<std::string> out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    out.emplace_back(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(st, column)) : 0);
+  }
+  if (rc != SQLITE_DONE) fail(rc);
+  return out;
+}
+
+Cursor Connection::execute(std::string_view sql, const Params& params) {
+  check();
+  const bool dml = is_dml(sql);
+  sqlite3_stmt* st = prepare_bound(sql, params);
+  Reset reset{st};
+  if (implicit_ && dml && sqlite3_get_autocommit(db_)) {
+    const int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc);
   }
   Cursor out;
@@ -335,11 +374,8 @@ std::string file_uri(const std::string& absolute_path) {
 }
 
 std::vector<std::string> table_columns(Connection& con, std::string_view table) {
-  std::vector<std::string> names;
-  const Cursor c = con.execute("PRAGMA table_info(" + std::string(table) + ")");
-  names.reserve(c.rows.size());
-  for (const Row& r : c.rows) names.push_back(r.at("name").get<std::string>());
-  return names;
+  // Column 1 of table_info is the name.
+  return con.column_texts("PRAGMA table_info(" + std::string(table) + ")", 1);
 }
 
 bool has_column(Connection& con, std::string_view table, std::string_view column) {

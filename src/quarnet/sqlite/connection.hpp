@@ -99,6 +99,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Cursor execute(std::string_view sql, const Params& params = {});
+  // Light forms of execute for catalogue probes, which need no row maps: whether the statement
+  // yields a row, and the text of one column of every row (null reads as "").
+  bool has_row(std::string_view sql, const Params& params = {});
+  std::vector<std::string> column_texts(std::string_view sql, int column, const Params& params = {});
   void executescript(std::string_view script);
   // COMMIT / ROLLBACK when a transaction is open; nothing otherwise.
   void commit();
@@ -116,6 +120,8 @@ class Connection {
  private:
   void check() const;
   sqlite3_stmt* prepare(std::string_view sql);
+  // Prepares and binds a statement for reading; begins no transaction.
+  sqlite3_stmt* prepare_bound(std::string_view sql, const Params& params);
   [[noreturn]] void fail(int rc) const;
 
   std::string path_;

@@ -352,7 +352,11 @@ TEST_F(Log, FrontEndReports) {
   EXPECT_EQ(erros::anotar_js(Json::parse(R"({"mensagem": "a\rb\nc", "linha": "12", "coluna": "x"})"), true),
             "gravar");
   EXPECT_NE(log().find("| tela (rede) |"), std::string::npos);
-  EXPECT_NE(log().find("  erro: a b\n  c | em ?:0:0\n"), std::string::npos) << log();
+  // Line breaks of one-line fields become blanks: a report cannot add lines to the log.
+  EXPECT_NE(log().find("  erro: a b c | em ?:0:0\n"), std::string::npos) << log();
+  EXPECT_EQ(erros::anotar_js(Json{{"mensagem", "x\u2028y\u0085z\u2029w\x0bv"}, {"tela", "t\nu"}, {"linha", 5}}),
+            "gravar");
+  EXPECT_NE(log().find("  erro: x y z w v | em ?:5:0 | tela t u\n"), std::string::npos) << log();
   // Line 0 is the key: the same message on line 0 is a repeat.
   EXPECT_EQ(erros::anotar_js(Json::parse(R"({"mensagem": "a\rb\nc"})")), "repetido");
 

@@ -121,6 +121,21 @@ TEST_F(Lookup, EditedCatalogueIsReloadedDeletedOneStays) {
   EXPECT_EQ(t("a.um_texto"), "Olá de novo, mais comprido");
 }
 
+// While pinned, a thread keeps the catalogue it read; the edit shows once the outermost pin ends.
+TEST_F(Lookup, PinnedCatalogueIsOneSnapshot) {
+  {
+    Fixado fora;
+    EXPECT_EQ(t("a.um_texto"), "Olá");
+    escrever("pt", R"({"a.um_texto": "Olá de novo, mais comprido"})");
+    {
+      Fixado dentro;
+      EXPECT_EQ(t("a.um_texto"), "Olá");
+    }
+    EXPECT_EQ(t("a.um_texto"), "Olá");
+  }
+  EXPECT_EQ(t("a.um_texto"), "Olá de novo, mais comprido");
+}
+
 TEST_F(Lookup, UnreadableCatalogueFailsTheLookup) {
   std::filesystem::remove(dir / "en.json");
   EXPECT_THROW(t("a.um_texto", Json::object(), "en"), std::filesystem::filesystem_error);

@@ -489,6 +489,9 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
         sqlite::raise_error(sqlite3_errcode(alvo.handle()), sqlite3_extended_errcode(alvo.handle()),
                             sqlite3_errmsg(alvo.handle()), parcial);
       int rc;
+      // The source is read inside its own read transaction and is normally never busy; a step that
+      // still meets a lock is retried after a short pause, for at most the usual 30 seconds.
+      int ocupado = 0;
       while (true) {
         rc = sqlite3_backup_step(b, PAGINAS_POR_PASSO);
         if (cancelar && cancelar->load()) {
@@ -497,7 +500,7 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
         }
         if (rc == SQLITE_DONE) break;
         if (rc == SQLITE_OK) continue;
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++ocupado < 3000) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
@@ -659,6 +662,44 @@ Json backup_de_esquema(const std::string& db_path, const std::string& motivo, co
     log().warning("backup de esquema falhou (%s): %s", {motivo, erro});
     return falha(erro);
   }
+}
+
+std::string quando_legivel(std::time_t quando) {
+  std::tm tm{};
+  ::localtime_r(&quando, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), i18n::idioma_atual() == "en" ? "%Y-%m-%d %H:%M" : "%d/%m/%Y %H:%M", &tm);
+  return buf;
+}
+
+std::string motivo_legivel(std::string_view slug) {
+  for (const auto& [m, chave] : ROTULO_DO_MOTIVO)
+    if (m == slug) return i18n::t(chave);
+  return std::string(slug);
+}
+
+Json listar_backups(const std::string& db_path) {
+  const std::string pasta = pasta_de_backups(db_path);
+  const std::set<std::string> protegidos = backups_protegidos(pasta);
+  const std::vector<std::string> nomes = arquivos(pasta);
+  Json lista = Json::array();
+  for (auto it = nomes.rbegin(); it != nomes.rend(); ++it) {
+    const std::string caminho = (fs::path(pasta) / *it).string();
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0 || st.st_size == 0) continue;
+    const std::string motivo = motivo_do_arquivo(*it);
+    Json e = Json::object();
+    e["nome"] = *it;
+    e["caminho"] = caminho;
+    e["bytes"] = static_cast<int64_t>(st.st_size);
+    e["mb"] = py::round(static_cast<double>(st.st_size) / 1000000.0, 2);
+    e["quando"] = quando_legivel(st.st_mtime);
+    e["motivo"] = motivo;
+    e["motivo_txt"] = motivo_legivel(motivo);
+    e["protegido"] = protegidos.count(*it) > 0;
+    lista.push_back(std::move(e));
+  }
+  return lista;
 }
 
 }  // namespace quarnet::app::backup

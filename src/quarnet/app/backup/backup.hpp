@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <compare>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -148,5 +149,29 @@ class SubidaDeEsquema {
 Json backup_de_esquema(const std::string& db_path, const std::string& motivo,
                        const std::function<bool()>& precisa = nullptr);
 std::string reaproveitavel(const std::string& db_path, const std::string& pasta, const std::string& motivo);
+
+// ---- Backup list -------------------------------------------------------------------------------------
+// Reason slug -> translation key of its label.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ROTULO_DO_MOTIVO{{
+    {"diario", "ajustes.backups.motivo.diario"},
+    {"manual", "ajustes.backups.motivo.manual"},
+    {"antes-apagar-fabrica", "ajustes.backups.motivo.antes_apagar_fabrica"},
+    {"antes-apagar-estrategias", "ajustes.backups.motivo.antes_apagar_eas"},
+    {"antes-limpar-banco", "ajustes.backups.motivo.antes_limpar_banco"},
+    {"antes-dividir-portfolio", "ajustes.backups.motivo.antes_dividir_port"},
+    {"antes-apagar-portfolio", "ajustes.backups.motivo.antes_apagar_port"},
+    {"antes-apagar-colecao", "ajustes.backups.motivo.antes_apagar_colecao"},
+    {"antes-tirar-itens-do-banco", "ajustes.backups.motivo.antes_tirar_itens"},
+    {"antes-hub-copias", "ajustes.backups.motivo.antes_hub_copias"},
+    {"antes-hub-unico", "ajustes.backups.motivo.antes_hub_unico"},
+    {"antes-tirar-do-portfolio", "ajustes.backups.motivo.antes_tirar_do_port"},
+}};
+// The copies of the bank, newest first: {"nome", "caminho", "bytes", "mb", "quando", "motivo",
+// "motivo_txt", "protegido"}; unreadable and empty copies are left out. Creates the folder.
+Json listar_backups(const std::string& db_path);
+// Local time "YYYY-mm-dd HH:MM" in English, "dd/mm/YYYY HH:MM" otherwise.
+std::string quando_legivel(std::time_t quando);
+// The translated label of a known reason, else the reason itself.
+std::string motivo_legivel(std::string_view slug);
 
 }  // namespace quarnet::app::backup

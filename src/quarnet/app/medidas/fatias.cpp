@@ -26,8 +26,8 @@ py::Json numeros(const fn::Lado& is, const fn::Lado& oos, bool nulo_sem_trades) 
 
 }  // namespace
 
-py::Json metricas_por_fatia(const BacktestRun& run, int64_t n_bars, const fn::FunnelConfig& cfg, double capital,
-                            const Barras& ohlcv, const std::optional<ExecConfig>& exec_cfg) {
+py::Json metricas_por_fatia(const BacktestRun& run, int64_t n_bars, const fn::FunnelConfig& cfg,
+                            double capital, const Barras& ohlcv, const std::optional<ExecConfig>& exec_cfg) {
   py::Json out = py::Json::object();
   if (run.trades.empty()) return out;
   const auto [is_cut, oos_end] = fn::cortes(n_bars, cfg.is_fraction, cfg.oos2_fraction);
@@ -65,7 +65,8 @@ py::Json metricas_por_fatia(const BacktestRun& run, int64_t n_bars, const fn::Fu
   return out;
 }
 
-std::pair<fn::Lado, fn::Lado> isoos_lados(const BacktestRun& run, int64_t n_bars, const fn::FunnelConfig& cfg) {
+std::pair<fn::Lado, fn::Lado> isoos_lados(const BacktestRun& run, int64_t n_bars,
+                                          const fn::FunnelConfig& cfg) {
   const auto [is_cut, oos_end] = fn::cortes(n_bars, cfg.is_fraction, cfg.oos2_fraction);
   const auto f = fn::fatias_da_corrida(run.trades, is_cut, oos_end);
   return {fn::medir_lado(f.is), fn::medir_lado(f.oos)};

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "quarnet/app/medidas/dinheiro.hpp"
-#include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
 
 namespace quarnet::app::medidas {
 
@@ -28,7 +28,8 @@ std::pair<factory::funnel::Lado, factory::funnel::Lado> isoos_lados(const Backte
                                                                     const factory::funnel::FunnelConfig& cfg);
 // {pf_is, pf_oos, trades_is, trades_oos} when the run passes the acceptance, else nullopt. An
 // infinite profit factor stays infinite.
-std::optional<py::Json> isoos_accept(const BacktestRun& run, int64_t n_bars, const factory::funnel::FunnelConfig& cfg);
+std::optional<py::Json> isoos_accept(const BacktestRun& run, int64_t n_bars,
+                                     const factory::funnel::FunnelConfig& cfg);
 // The same four numbers whatever the verdict; a side without trades has a null profit factor.
 py::Json isoos_numeros(const BacktestRun& run, int64_t n_bars, const factory::funnel::FunnelConfig& cfg);
 

@@ -130,7 +130,9 @@ const py::Json* numero_em(const py::Json& metrics, std::string_view chave) {
   return nullptr;
 }
 
-double como_numero(const py::Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); }
+double como_numero(const py::Json& v) {
+  return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
+}
 
 // float(value) as Python reads a threshold: numbers, truth values, numeric text.
 std::optional<double> limiar(const py::Json& filtro) {
@@ -223,10 +225,14 @@ std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::J
       ok = x >= *alvo;
     } else if (op_it->is_string()) {
       const auto& op = op_it->get_ref<const std::string&>();
-      if (op == ">=") ok = x >= *alvo;
-      else if (op == ">") ok = x > *alvo;
-      else if (op == "<=") ok = x <= *alvo;
-      else if (op == "<") ok = x < *alvo;
+      if (op == ">=")
+        ok = x >= *alvo;
+      else if (op == ">")
+        ok = x > *alvo;
+      else if (op == "<=")
+        ok = x <= *alvo;
+      else if (op == "<")
+        ok = x < *alvo;
     }
     if (ok) continue;
     py::Json copia = f;

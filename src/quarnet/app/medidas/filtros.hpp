@@ -17,7 +17,8 @@
 namespace quarnet::app::medidas {
 
 // Key prefixes whose names get no "_is"/"_oos" variants.
-inline constexpr std::array<std::string_view, 4> SEM_FATIA = {"is_oos.", "mc_shuffle.", "walk_forward.", "plato"};
+inline constexpr std::array<std::string_view, 4> SEM_FATIA = {"is_oos.", "mc_shuffle.", "walk_forward.",
+                                                              "plato"};
 // Measures of the sealed window that filters may not use.
 inline constexpr std::array<std::string_view, 8> FILTER_SELADAS = {
     "oos2_pf", "oos2_net", "oos2_retdd", "oos2_trades", "pf_oos2", "net_oos2", "retdd_oos2", "trades_oos2"};

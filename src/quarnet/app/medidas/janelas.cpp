@@ -58,7 +58,9 @@ Serie slice_ohlcv(const Serie& ohlcv, std::string_view dfrom, std::string_view d
   auto out = std::make_shared<Ohlcv>();
   const std::size_t n = t.size();
   // A column counts as per-bar when it has exactly one entry per time; any other is carried over.
-  auto cortar = [&](const std::vector<double>& col) { return col.size() == n ? escolher(col, manter, quantos) : col; };
+  auto cortar = [&](const std::vector<double>& col) {
+    return col.size() == n ? escolher(col, manter, quantos) : col;
+  };
   out->open = cortar(ohlcv->open);
   out->high = cortar(ohlcv->high);
   out->low = cortar(ohlcv->low);
@@ -73,7 +75,8 @@ OhlcvView is_slice(const OhlcvView& ohlcv, double is_frac) {
   const auto n = static_cast<int64_t>(ohlcv.close.size());
   if (n == 0) return ohlcv;
   const double produto = static_cast<double>(n) * is_frac;
-  const int64_t inteiro = std::isfinite(produto) ? static_cast<int64_t>(std::trunc(produto)) : (produto > 0 ? n : 0);
+  const int64_t inteiro =
+      std::isfinite(produto) ? static_cast<int64_t>(std::trunc(produto)) : (produto > 0 ? n : 0);
   const int64_t cut = std::max<int64_t>(1, std::min<int64_t>(n - 2, inteiro));
   return ohlcv.slice(0, static_cast<std::size_t>(cut));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/studio/explore.hpp"
 #include "quarnet/py/time.hpp"
 
@@ -86,6 +87,16 @@ py::Json medidas_remedidas(const factory::genome::Genome& g, const factory::data
   m["remedida_em"] = py::strftime(agora, "%Y-%m-%d %H:%M:%S", py::local_utc_offset_s(agora));
   if (run_out) *run_out = std::move(run);
   return m;
+}
+
+std::pair<py::Json, py::Json> metricas_remedidas(const factory::genome::Genome& g,
+                                                 const factory::data::OhlcvView& ohlcv,
+                                                 const factory::funnel::FunnelConfig& cfg,
+                                                 const factory::funnel::FunnelResult& res,
+                                                 const py::Json& antigas) {
+  factory::backtest::BacktestRun run;
+  auto m = medidas_remedidas(g, ohlcv, cfg, res, antigas, &run);
+  return {std::move(m), factory::bank::daily_pnl(run, ohlcv.time)};
 }
 
 }  // namespace quarnet::app::medidas

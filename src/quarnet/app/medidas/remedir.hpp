@@ -22,7 +22,8 @@ inline constexpr std::array<std::string_view, 3> NAO_E_MEDIDA = {"origem", "orig
 // `stop_faixa` skipped); when exploring fails in any way, the four numbers null, plato_motivo
 // "erro" and plato_erro "<type>: <message>".
 py::Json measure_plato(const factory::genome::Genome& genome, factory::indicators::IndicatorCache& cache_is,
-                       const factory::backtest::ExecConfig& exec_cfg, const std::vector<double>& stop_faixa = {});
+                       const factory::backtest::ExecConfig& exec_cfg,
+                       const std::vector<double>& stop_faixa = {});
 
 // The new metrics of a re-measure, merged in this order: score of the run's R, money metrics, extra
 // metrics, per-slice metrics, the four in-sample/out-of-sample numbers, the funnel's stage figures,
@@ -32,5 +33,12 @@ py::Json measure_plato(const factory::genome::Genome& genome, factory::indicator
 py::Json medidas_remedidas(const factory::genome::Genome& g, const factory::data::OhlcvView& ohlcv,
                            const factory::funnel::FunnelConfig& cfg, const factory::funnel::FunnelResult& res,
                            const py::Json& antigas, factory::backtest::BacktestRun* run = nullptr);
+
+// (the new metrics of medidas_remedidas, the run's daily profit and loss by exit day).
+std::pair<py::Json, py::Json> metricas_remedidas(const factory::genome::Genome& g,
+                                                 const factory::data::OhlcvView& ohlcv,
+                                                 const factory::funnel::FunnelConfig& cfg,
+                                                 const factory::funnel::FunnelResult& res,
+                                                 const py::Json& antigas);
 
 }  // namespace quarnet::app::medidas

@@ -2,6 +2,7 @@
 
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/codegen/uses.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/report/report.hpp"
@@ -38,7 +39,8 @@ DadoDeBacktest dado_com_vizinho(const factory::data::OhlcvView& ohlcv, const fn:
   return d;
 }
 
-factory::backtest::BacktestRun backtest_tier2(const factory::genome::Genome& genome, const DadoDeBacktest& dado,
+factory::backtest::BacktestRun backtest_tier2(const factory::genome::Genome& genome,
+                                              const DadoDeBacktest& dado,
                                               const factory::backtest::ExecConfig& cfg) {
   if (dado.cache) return factory::backtest::backtest_tier2(genome, *dado.cache, cfg);
   return factory::backtest::backtest_tier2(genome, dado.ohlcv, cfg);
@@ -53,7 +55,7 @@ std::string simbolo_do_vizinho(const py::Json& rc) {
 fn::PeerSeries vizinho_da_ea(const py::Json& rc, const factory::genome::Genome& g,
                              const factory::data::OhlcvView& ohlcv, const std::string& tf,
                              const std::optional<std::string>& pasta) {
-  if (!factory::generate::usa_bloco_relacional(g)) return nullptr;
+  if (!factory::codegen::usa_bloco_relacional(g)) return nullptr;
   const auto peer = simbolo_do_vizinho(rc);
   if (peer.empty()) return nullptr;
   const auto timeframe = py::upper(!tf.empty() ? tf : texto(rc, "timeframe"));

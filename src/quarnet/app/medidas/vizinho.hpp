@@ -39,8 +39,10 @@ struct DadoDeBacktest {
 };
 // The series itself when `peer` is null, else a new indicator cache over it with the peer. The
 // series' storage must outlive the result.
-DadoDeBacktest dado_com_vizinho(const factory::data::OhlcvView& ohlcv, const factory::funnel::PeerSeries& peer);
-factory::backtest::BacktestRun backtest_tier2(const factory::genome::Genome& genome, const DadoDeBacktest& dado,
+DadoDeBacktest dado_com_vizinho(const factory::data::OhlcvView& ohlcv,
+                                const factory::funnel::PeerSeries& peer);
+factory::backtest::BacktestRun backtest_tier2(const factory::genome::Genome& genome,
+                                              const DadoDeBacktest& dado,
                                               const factory::backtest::ExecConfig& cfg);
 
 // The peer named by a run configuration: exec.peer_symbol, else saved.builder.peer_symbol, else "".

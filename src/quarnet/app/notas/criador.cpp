@@ -24,25 +24,30 @@ std::string texto(const py::Json& d, const char* k, const char* padrao) {
 
 std::string nota_criador(const py::Json& d) {
   std::vector<std::string> partes;
-  partes.push_back(i18n::t("job.criador.testou", {{"testados", i18n::n(membro(d, "testados", 0))},
-                                                   {"total", i18n::n(membro(d, "espaco_total", 0))},
-                                                   {"modo", i18n::t("job.criador.modo." + texto(d, "modo", "nenhum"))}}));
-  partes.push_back(i18n::tn("job.criador.guardou", membro(d, "guardados", 0), {{"banco", texto(d, "banco", "")}}));
+  partes.push_back(
+      i18n::t("job.criador.testou", {{"testados", i18n::n(membro(d, "testados", 0))},
+                                     {"total", i18n::n(membro(d, "espaco_total", 0))},
+                                     {"modo", i18n::t("job.criador.modo." + texto(d, "modo", "nenhum"))}}));
+  partes.push_back(
+      i18n::tn("job.criador.guardou", membro(d, "guardados", 0), {{"banco", texto(d, "banco", "")}}));
   const auto recusados = membro(d, "recusados_teto", 0);
   if (py::truthy(recusados)) {
-    partes.push_back(i18n::tn("job.criador.fora_do_teto", recusados, {{"teto", i18n::n(membro(d, "teto", 0))}}));
+    partes.push_back(
+        i18n::tn("job.criador.fora_do_teto", recusados, {{"teto", i18n::n(membro(d, "teto", 0))}}));
   }
   const auto puladas = membro(d, "puladas", py::Json::array());
   if (puladas.is_array() && !puladas.empty()) {
     std::string quais;
-    for (std::size_t i = 0; i < puladas.size() && i < 5; ++i) quais += (i ? "; " : "") + pulada_frase(puladas[i]);
+    for (std::size_t i = 0; i < puladas.size() && i < 5; ++i)
+      quais += (i ? "; " : "") + pulada_frase(puladas[i]);
     if (puladas.size() > 5) quais += "\u2026";
     partes.push_back(i18n::tn("job.criador.puladas", puladas.size(), {{"quais", quais}}));
   }
   const auto antigos = membro(d, "motor_antigo", py::Json::array());
   if (antigos.is_array() && !antigos.empty()) {
     std::string quais;
-    for (std::size_t i = 0; i < antigos.size() && i < 8; ++i) quais += (i ? ", #" : "#") + py::str(antigos[i]);
+    for (std::size_t i = 0; i < antigos.size() && i < 8; ++i)
+      quais += (i ? ", #" : "#") + py::str(antigos[i]);
     if (antigos.size() > 8) quais += "\u2026";
     partes.push_back(i18n::tn("job.criador.motor_antigo", antigos.size(), {{"quais", quais}}));
   }

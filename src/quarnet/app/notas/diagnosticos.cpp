@@ -26,7 +26,8 @@ Mortes mortes_de(const py::Json& deaths) {
   Mortes out;
   if (!deaths.is_object()) return out;
   for (const auto& [k, v] : deaths.items()) {
-    out.emplace_back(k, v.is_number_float() ? py::int_of(v.get<double>()) : (v.is_number() ? v.get<int64_t>() : 0));
+    out.emplace_back(
+        k, v.is_number_float() ? py::int_of(v.get<double>()) : (v.is_number() ? v.get<int64_t>() : 0));
   }
   return out;
 }
@@ -37,7 +38,8 @@ std::vector<Rendimento> rendimentos_de(const py::Json& lista) {
   for (const auto& r : lista) {
     Rendimento x;
     x.preset = r.contains("preset") ? py::str(r["preset"]) : "";
-    if (r.contains("por_aprovada") && r["por_aprovada"].is_number()) x.por_aprovada = r["por_aprovada"].get<double>();
+    if (r.contains("por_aprovada") && r["por_aprovada"].is_number())
+      x.por_aprovada = r["por_aprovada"].get<double>();
     x.n_mined_total = contagem(r, "n_mined_total");
     out.push_back(std::move(x));
   }
@@ -73,7 +75,8 @@ std::string stop_diagnosis(const Mortes& deaths, int64_t n_checked, int64_t n_ap
     }
     const auto fatia = py::round0(100.0 * static_cast<double>(top->second) / static_cast<double>(base));
     const auto nome_base = std::string_view(top->first).substr(0, top->first.find('#'));
-    const bool conhecida = std::find(ETAPAS_MORTE.begin(), ETAPAS_MORTE.end(), nome_base) != ETAPAS_MORTE.end();
+    const bool conhecida =
+        std::find(ETAPAS_MORTE.begin(), ETAPAS_MORTE.end(), nome_base) != ETAPAS_MORTE.end();
     const auto porque = i18n::t(conhecida ? "medico.etapa." + std::string(nome_base) : "medico.etapa.outra");
     const bool overfit = top->first == "is_oos" || top->first == "oos2";
     const auto dica = i18n::t(overfit ? "medico.parada.dica_overfit" : "medico.parada.dica_geral");
@@ -93,8 +96,9 @@ std::string tier1_diagnosis(const py::Json& st) {
   for (const char* motivo : {"sem_vizinho", "fora_banda", "no_trades", "low_pf", "low_net"}) {
     const auto x = contagem(st, motivo);
     if (x == 0) continue;
-    causas.push_back(i18n::t(std::string("job.tier1.") + motivo,
-                             {{"pct", pct_inteiro(100.0 * static_cast<double>(x) / static_cast<double>(tried))}}));
+    causas.push_back(
+        i18n::t(std::string("job.tier1.") + motivo,
+                {{"pct", pct_inteiro(100.0 * static_cast<double>(x) / static_cast<double>(tried))}}));
   }
   const char* dominante = "no_trades";
   int64_t maior = contagem(st, "no_trades");
@@ -106,7 +110,8 @@ std::string tier1_diagnosis(const py::Json& st) {
   }
   std::string motivos;
   for (std::size_t i = 0; i < causas.size(); ++i) motivos += (i ? "; " : "") + causas[i];
-  return i18n::t("job.tier1.frase", {{"motivos", motivos}, {"dica", i18n::t(std::string("job.tier1.dica.") + dominante)}});
+  return i18n::t("job.tier1.frase",
+                 {{"motivos", motivos}, {"dica", i18n::t(std::string("job.tier1.dica.") + dominante)}});
 }
 
 std::string motivo_curto(const std::optional<std::string>& motivo) {

@@ -33,7 +33,8 @@ std::string render_nota(const py::Json& dados) {
   if (tipo == "parada") {
     const auto preset = ou(dados, "preset", "");
     return stop_diagnosis(mortes_de(ou(dados, "deaths", py::Json::object())), inteiro(dados, "n_checked"),
-                          inteiro(dados, "n_approved"), rendimentos_de(ou(dados, "rendimentos", py::Json::array())),
+                          inteiro(dados, "n_approved"),
+                          rendimentos_de(ou(dados, "rendimentos", py::Json::array())),
                           preset.is_string() ? preset.get<std::string>() : py::str(preset));
   }
   if (tipo == "etapas") {
@@ -68,7 +69,8 @@ std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& for
 
 bool laudo_final_cabe(const py::Json& note_dados) {
   if (!py::truthy(note_dados)) return true;
-  const auto tipo = note_dados.is_object() && note_dados.contains("tipo") ? note_dados["tipo"] : py::Json(nullptr);
+  const auto tipo =
+      note_dados.is_object() && note_dados.contains("tipo") ? note_dados["tipo"] : py::Json(nullptr);
   return tipo == "etapas" || tipo == "avisos";
 }
 
@@ -79,8 +81,8 @@ py::Json sem_nota_de_etapas(const py::Json& note_dados) {
   return note_dados;
 }
 
-bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping, const py::Json& deaths,
-                         bool so_robustez, int64_t n_checked) {
+bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping,
+                         const py::Json& deaths, bool so_robustez, int64_t n_checked) {
   if (n_approved != 0) return false;
   if (!laudo_final_cabe(note_dados)) return false;
   if (so_robustez && n_checked == 0) return false;
@@ -94,8 +96,8 @@ bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool st
   return true;
 }
 
-py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved, const py::Json& rendimentos,
-                     const std::string& preset) {
+py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved,
+                     const py::Json& rendimentos, const std::string& preset) {
   return py::Json{{"tipo", "parada"},
                   {"deaths", deaths.is_object() ? deaths : py::Json::object()},
                   {"n_checked", n_checked},

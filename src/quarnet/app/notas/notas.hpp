@@ -29,10 +29,10 @@ bool laudo_final_cabe(const py::Json& note_dados);
 py::Json sem_nota_de_etapas(const py::Json& note_dados);
 // Whether the final report is written: nothing approved, the note may be replaced, a
 // robustness-only job checked something, and a stopped job has at least one death.
-bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping, const py::Json& deaths,
-                         bool so_robustez, int64_t n_checked);
+bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping,
+                         const py::Json& deaths, bool so_robustez, int64_t n_checked);
 // The "parada" record: deaths (a copy), n_checked, n_approved, rendimentos, preset.
-py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved, const py::Json& rendimentos,
-                     const std::string& preset);
+py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved,
+                     const py::Json& rendimentos, const std::string& preset);
 
 }  // namespace quarnet::app::notas

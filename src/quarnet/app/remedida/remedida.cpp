@@ -45,10 +45,10 @@ std::string novo_id() {
 
 std::optional<int64_t> LoteDeRemedida::atual() const {
   const auto a = atual_.load();
-  return a == SEM_ATUAL ? std::nullopt : std::optional<int64_t>(a);
+  return a == kSemAtual ? std::nullopt : std::optional<int64_t>(a);
 }
 
-void LoteDeRemedida::definir_atual(std::optional<int64_t> sid) { atual_.store(sid.value_or(SEM_ATUAL)); }
+void LoteDeRemedida::definir_atual(std::optional<int64_t> sid) { atual_.store(sid.value_or(kSemAtual)); }
 
 void LoteDeRemedida::anotar(py::Json item) {
   std::lock_guard lk(mu_);
@@ -100,7 +100,8 @@ py::Json LoteDeRemedida::as_dict(std::optional<int64_t> desde) const {
 // ---- service --------------------------------------------------------------------------------
 
 Remedidas::Remedidas(Medir medir, IniciarThread iniciar_thread)
-    : medir_(std::move(medir)), iniciar_thread_(iniciar_thread ? std::move(iniciar_thread) : thread_nomeada) {}
+    : medir_(std::move(medir)),
+      iniciar_thread_(iniciar_thread ? std::move(iniciar_thread) : thread_nomeada) {}
 
 std::shared_ptr<Remedidas> Remedidas::criar(Medir medir, IniciarThread iniciar_thread) {
   return std::shared_ptr<Remedidas>(new Remedidas(std::move(medir), std::move(iniciar_thread)));
@@ -139,7 +140,8 @@ void Remedidas::podar() {
   }
   if (acabados.size() > GUARDAR) {
     const std::vector<std::shared_ptr<LoteDeRemedida>> fora(acabados.begin(), acabados.end() - GUARDAR);
-    std::erase_if(lotes_, [&](const auto& l) { return std::find(fora.begin(), fora.end(), l) != fora.end(); });
+    std::erase_if(lotes_,
+                  [&](const auto& l) { return std::find(fora.begin(), fora.end(), l) != fora.end(); });
     acabados.erase(acabados.begin(), acabados.end() - GUARDAR);
   }
   // Every kept finished batch but the newest loses its rows.
@@ -172,7 +174,7 @@ void Remedidas::encerrar() {
   if (vivo_) vivo_->parar.store(true);
 }
 
-std::vector<std::string> Remedidas::ids_guardados() const {
+std::vector<std::string> Remedidas::test_ids_guardados() const {
   std::lock_guard lk(mu_);
   std::vector<std::string> out;
   for (const auto& l : lotes_) out.push_back(l->id);

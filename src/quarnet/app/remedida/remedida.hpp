@@ -33,8 +33,8 @@ class LoteDeRemedida {
  public:
   LoteDeRemedida(std::string id, std::vector<int64_t> ids) : id(std::move(id)), ids(std::move(ids)) {}
 
-  const std::string id;             // 12 lower-case hex digits
-  const std::vector<int64_t> ids;   // in the order given, each once
+  const std::string id;            // 12 lower-case hex digits
+  const std::vector<int64_t> ids;  // in the order given, each once
 
   // The id taken up last; nullopt before the first and once the batch has ended.
   std::optional<int64_t> atual() const;
@@ -50,8 +50,8 @@ class LoteDeRemedida {
   py::Json as_dict(std::optional<int64_t> desde = 0) const;
 
  private:
-  static constexpr int64_t SEM_ATUAL = INT64_MIN;
-  std::atomic<int64_t> atual_{SEM_ATUAL};
+  static constexpr int64_t kSemAtual = INT64_MIN;
+  std::atomic<int64_t> atual_{kSemAtual};
   mutable std::mutex mu_;
   std::vector<py::Json> feitas_;
 };
@@ -59,7 +59,8 @@ class LoteDeRemedida {
 // A start refused while a batch runs; what() is the running batch's id.
 class LoteOcupado : public std::runtime_error {
  public:
-  explicit LoteOcupado(std::shared_ptr<LoteDeRemedida> lote) : std::runtime_error(lote->id), lote(std::move(lote)) {}
+  explicit LoteOcupado(std::shared_ptr<LoteDeRemedida> lote)
+      : std::runtime_error(lote->id), lote(std::move(lote)) {}
   std::shared_ptr<LoteDeRemedida> lote;
 };
 
@@ -83,8 +84,8 @@ class Remedidas : public std::enable_shared_from_this<Remedidas> {
   // Returns without waiting for the worker.
   void encerrar();
 
-  // Ids of the batches in the table, in creation order.
-  std::vector<std::string> ids_guardados() const;
+  // Ids of the batches in the table, in creation order (tests only).
+  std::vector<std::string> test_ids_guardados() const;
 
  private:
   Remedidas(Medir medir, IniciarThread iniciar_thread);

@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "platform/logging.hpp"
+#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/constantes.hpp"
@@ -283,11 +285,38 @@ std::string etag(std::string_view corpo) {
   return out + "\"";
 }
 
+std::string tipo_do_arquivo(std::string_view nome) {
+  static const std::pair<std::string_view, std::string_view> tipos[] = {
+      {"css", "text/css; charset=utf-8"},          {"gif", "image/gif"},
+      {"html", "text/html; charset=utf-8"},        {"ico", "image/x-icon"},
+      {"jpeg", "image/jpeg"},                      {"jpg", "image/jpeg"},
+      {"js", "text/javascript; charset=utf-8"},    {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},                {"md", "text/markdown; charset=utf-8"},
+      {"png", "image/png"},                        {"svg", "image/svg+xml"},
+      {"ttf", "font/ttf"},                         {"txt", "text/plain; charset=utf-8"},
+      {"webp", "image/webp"},                      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+  };
+  const auto ponto = nome.rfind('.');
+  if (ponto != std::string_view::npos) {
+    const std::string ext = minusculas(nome.substr(ponto + 1));
+    for (const auto& [e, t] : tipos)
+      if (e == ext) return std::string(t);
+  }
+  return "application/octet-stream";
+}
+
 // ---- the application ------------------------------------------------------------------------
 
 Aplicacao::Aplicacao(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
 
 Aplicacao::~Aplicacao() = default;
+
+std::unique_ptr<factory::bank::Databank> Aplicacao::bank() const {
+  return std::make_unique<factory::bank::Databank>(path_);
+}
+
+std::string Aplicacao::backup_antes(const std::string& motivo) const { return backup::backup_antes(path_, motivo); }
 
 void Aplicacao::definir_central_espera(std::string erro) {
   std::lock_guard<std::mutex> g(lock_);
@@ -474,7 +503,17 @@ Resposta Aplicacao::roteador(const Pedido& p) {
   for (const Rota& r : rotas_) {
     valores.clear();
     if (!casar(r.caminho, p.caminho, valores)) continue;
-    if (std::find(r.metodos.begin(), r.metodos.end(), p.metodo) != r.metodos.end()) return chamar(r, p, valores);
+    if (std::find(r.metodos.begin(), r.metodos.end(), p.metodo) != r.metodos.end()) {
+      if (!r.segredo) return chamar(r, p, valores);
+      Resposta resp;
+      try {
+        resp = chamar(r, p, valores);
+      } catch (const i18n::ErroDeTela& e) {
+        resp = detalhe(e.status(), e.texto());
+      }
+      resp.definir("Cache-Control", "no-store");
+      return resp;
+    }
     if (!parcial) parcial = &r;
   }
   if (parcial) {

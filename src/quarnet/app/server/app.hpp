@@ -22,6 +22,10 @@
 #include "quarnet/app/server/validacao.hpp"
 #include "quarnet/py/json.hpp"
 
+namespace quarnet::factory::bank {
+class Databank;
+}
+
 namespace quarnet::app::server {
 
 // One uploaded file part, streamed to a temporary file (removed with the request).
@@ -105,6 +109,7 @@ struct Rota {
   std::vector<Guarda> guardas;
   TipoDeResposta resposta = TipoDeResposta::json;
   bool no_esquema = true;  // listed in the API description
+  bool segredo = false;    // the answer may carry a secret: "Cache-Control: no-store"
   Manipulador manipulador;  // empty: its subsystem is not built yet (501 after validation and guards)
 };
 
@@ -123,6 +128,8 @@ struct Opcoes {
   std::string database;  // empty: db_path()
   // Packed front-end files; absent or empty: no front-end routes ("/" and "/web/..." answer 404).
   std::shared_ptr<const Embutidas> embutidas;
+  // Without packed files, the front-end folder served from disk when it exists (empty: STATIC_DIR).
+  std::string pasta_web;
   // The remote-access gate; absent: remote access is off, every network request is refused.
   std::function<Decisao(const Pedido&)> porteiro;
   // Whether an update is being installed; absent: never.
@@ -150,6 +157,11 @@ class Aplicacao {
 
   const std::vector<Rota>& rotas() const { return rotas_; }
   const std::string& db_path() const { return path_; }
+
+  // A new connection to this server's strategy bank, for one handler's use (never shared).
+  std::unique_ptr<factory::bank::Databank> bank() const;
+  // A verified backup before a destructive change: "" when made, else a 409 screen error.
+  std::string backup_antes(const std::string& motivo) const;
 
   // Lifespan: the start steps in order, then (at stop) every stop step in order; a failing stop
   // step is logged and the next one still runs.
@@ -204,5 +216,7 @@ bool dentro_da_pasta(const std::string& alvo, const std::string& raiz);
 bool mesmo_caminho(std::string_view a, std::string_view b);
 // "\"" + the first 20 hexadecimal digits of SHA-256(corpo) + "\""
 std::string etag(std::string_view corpo);
+// Media type by the extension after the last "." of a file name; "application/octet-stream" else.
+std::string tipo_do_arquivo(std::string_view nome);
 
 }  // namespace quarnet::app::server

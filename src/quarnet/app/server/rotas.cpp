@@ -1,10 +1,20 @@
 // The route table, in registration order, and the handlers of the routes this server answers
 // itself. A row whose handler belongs to a part of the program not built yet has no handler: it
 // validates its values, runs its guards and answers 501 "erro.nao_disponivel".
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
+#include "quarnet/app/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
+#include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/constantes.hpp"
@@ -12,6 +22,7 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/settings.hpp"
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -118,6 +129,7 @@ class Linha {
   Linha& guarda(Guarda g) { r_.guardas.push_back(g); return *this; }
   Linha& resposta(TipoDeResposta t) { r_.resposta = t; return *this; }
   Linha& fora_do_esquema() { r_.no_esquema = false; return *this; }
+  Linha& segredo() { r_.segredo = true; return *this; }
   Linha& faz(Manipulador m) { r_.manipulador = std::move(m); return *this; }
 
  private:
@@ -135,6 +147,21 @@ std::vector<std::string> separar(std::string_view s, char c) {
     if (j == std::string_view::npos) return out;
     i = j + 1;
   }
+}
+
+// Shows a folder in the desktop's file manager: xdg-open with the path as its one argument (no
+// shell), not waited for (a detached thread collects the child). Returns 0 or the error number.
+int abrir_no_gerenciador(const std::string& pasta) {
+  pid_t pid = 0;
+  std::string programa = "xdg-open";
+  char* argv[] = {programa.data(), const_cast<char*>(pasta.c_str()), nullptr};
+  const int erro = ::posix_spawnp(&pid, programa.c_str(), nullptr, nullptr, argv, ::environ);
+  if (erro != 0) return erro;
+  std::thread([pid] {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+  }).detach();
+  return 0;
 }
 
 }  // namespace
@@ -204,10 +231,12 @@ struct Montagem {
     post("/api/erros", "erro_da_tela").pedido().faz([](Chamada& c) {
       const Pedido& p = c.pedido;
       if (!mesma_origem(p)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
-      const std::string declarado = py::strip(p.cabecalho("content-length").value_or(""));
+      std::string declarado = py::strip(p.cabecalho("content-length").value_or(""));
       bool grande = p.corpo_grande || p.corpo.size() > TETO_ERRO_JS;
-      if (!declarado.empty() && declarado.find_first_not_of("0123456789") == std::string::npos)
+      if (!declarado.empty() && declarado.find_first_not_of("0123456789") == std::string::npos) {
+        declarado.erase(0, std::min(declarado.find_first_not_of('0'), declarado.size() - 1));
         grande = grande || declarado.size() > 9 || std::stoull(declarado) > TETO_ERRO_JS;
+      }
       if (grande) return json(Json{{"ok", false}}, 413);
       const std::string texto = erros::_utf8_com_substituicao(p.corpo);
       Json d;
@@ -234,11 +263,12 @@ struct Montagem {
     get("/api/remoto/eu", "remoto_eu").pedido();
     const Guarda so = Guarda::so_no_computador;
     get("/api/remoto", "remoto_estado").guarda(so);
-    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so);
+    // Answers that can carry a password in clear or a live pairing code: never stored by a cache.
+    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so).segredo();
     post("/api/remoto/desligar", "remoto_desligar").guarda(so);
-    post("/api/remoto/senha", "remoto_senha").guarda(so);
-    post("/api/remoto/qr", "remoto_qr").guarda(so);
-    post("/api/remoto/codigo", "remoto_codigo").guarda(so);
+    post("/api/remoto/senha", "remoto_senha").guarda(so).segredo();
+    post("/api/remoto/qr", "remoto_qr").guarda(so).segredo();
+    post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo();
     post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar").par(caminho_texto("id_")).guarda(so);
     post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so);
     get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so);
@@ -261,9 +291,39 @@ struct Montagem {
       aplicar_ajustes(r);
       return json(r);
     });
-    get("/api/backups", "list_backups");
-    post("/api/backups", "make_backup");
-    post("/api/backups/open", "open_backups_folder").pedido();
+    get("/api/backups", "list_backups").faz([a = &app, path = path](Chamada&) {
+      Json r = Json::object();
+      r["pasta"] = backup::pasta_de_backups(path);
+      r["central_espera"] = aviso_da_central(*a);
+      r["arquivos"] = backup::listar_backups(path);
+      r["db"] = path;
+      r["manter_diarios"] = backup::MANTER_DIARIOS;
+      r["manter_outros"] = backup::MANTER_PADRAO;
+      r["teto_mb"] = py::round0(static_cast<double>(backup::teto_de_espaco(path)) / 1000000.0);
+      r["lixeira"] = factory::data::peso_da_lixeira();
+      return json(r);
+    });
+    post("/api/backups", "make_backup").faz([path = path](Chamada&) {
+      const Json r = backup::fazer_backup(path, "manual");
+      if (!r.value("ok", false)) {
+        const Json erro = r.value("erro", Json(""));
+        const std::string texto = erro.is_string() ? erro.get<std::string>() : std::string();
+        throw ErroHttp(500, texto.empty() ? i18n::t("erro.backup_falhou") : texto);
+      }
+      Json out = Json::object();
+      out["ok"] = true;
+      out["nome"] = fs::path(r.at("arquivo").get<std::string>()).filename().string();
+      out["mb"] = py::round(r.at("bytes").get<double>() / 1000000.0, 2);
+      out["segundos"] = r.at("segundos");
+      return json(out);
+    });
+    post("/api/backups/open", "open_backups_folder").pedido().faz([path = path](Chamada& c) {
+      if (c.pedido.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_no_computador", Json::object(), 403);
+      const std::string pasta = backup::pasta_de_backups(path);
+      if (const int erro = abrir_no_gerenciador(pasta); erro != 0)
+        throw ErroHttp(500, i18n::t("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
+      return json(Json{{"ok", true}, {"pasta", pasta}});
+    });
   }
 
   void dados() {
@@ -276,7 +336,12 @@ struct Montagem {
     get("/api/escada/cabe", "escada_cabe")
         .par(q_int("degraus")).par(q_num("risco")).par(q_num("atr")).par(q_num("lot")).par(q_num("point_value"))
         .par(q_num("max_risk_money")).par(q_num("espaco", 0.0));
-    get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang"));
+    get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang")).faz([](Chamada& c) {
+      // Known languages only: the value never reaches a file name.
+      const std::string lang = c.path["lang"].get<std::string>();
+      if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json::object(), 404);
+      return json(i18n::catalogo(lang));
+    });
     get("/api/instruments", "instruments");
     get("/api/instruments/detect", "detect_instrument").par(q_texto("symbol"));
     post("/api/data/sanity", "data_sanity").corpo<SanityIn>().pedido();
@@ -484,9 +549,57 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
     m.get("/", "index").pedido().fora_do_esquema().resposta(TipoDeResposta::propria).faz([a, tabela](Chamada& c) {
       return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_, "/web/index.html", c.pedido);
     });
+  } else {
+    // Folder mode (a build run from its source tree): the files of the front-end folder, read at
+    // each request, never a path outside that folder.
+    std::error_code ec;
+    const fs::path pasta = app->opcoes_.pasta_web.empty() ? STATIC_DIR() : fs::path(app->opcoes_.pasta_web);
+    if (fs::is_directory(pasta, ec)) {
+      const std::string raiz = fs::weakly_canonical(pasta, ec).string();
+      auto servir = [raiz](const std::string& relativo, const Pedido& p) {
+        std::error_code e;
+        const fs::path alvo = fs::weakly_canonical(fs::path(raiz) / relativo, e);
+        if (e || relativo.find('\0') != std::string::npos || !dentro_da_pasta(alvo.string(), raiz) ||
+            !fs::is_regular_file(alvo, e))
+          throw ErroHttp(404, "Not Found");
+        std::ifstream f(alvo, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        Embutidas uma;
+        uma.emplace("/web/x", std::make_pair(std::move(bytes), tipo_do_arquivo(alvo.filename().string())));
+        std::map<std::string, std::string> tags;
+        std::mutex lock;
+        return Montagem::servir_embutida(uma, tags, lock, "/web/x", p);
+      };
+      m.add({"GET", "HEAD"}, "/web/{caminho:path}", "web")
+          .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::arquivo)
+          .faz([servir](Chamada& c) { return servir(c.path["caminho"].get<std::string>(), c.pedido); });
+      m.get("/", "index").fora_do_esquema().resposta(TipoDeResposta::arquivo).faz([servir](Chamada& c) {
+        return servir("index.html", c.pedido);
+      });
+    }
   }
 
-  // Lifespan. Later parts of the program insert their steps in these lists.
+  // Lifespan. Later parts of the program insert their steps in these lists, in their places: start
+  // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
+  // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
+  // queue, re-measure service).
+  struct Diario {
+    std::atomic<bool> cancelar{false};
+    std::future<void> feito;
+  };
+  auto diario = std::make_shared<Diario>();
+  app->subida_.push_back({"backup_diario", [diario, path = app->path_] {
+                            std::packaged_task<void()> tarefa([diario, path] {
+                              platform::set_thread_name("qn-backup-diario");
+                              try {
+                                backup::backup_diario(path, &diario->cancelar);
+                              } catch (const std::exception&) {
+                                erros::anotar("servidor", "backup diario falhou", std::current_exception());
+                              }
+                            });
+                            diario->feito = tarefa.get_future();
+                            std::thread(std::move(tarefa)).detach();
+                          }});
   app->subida_.push_back({"idioma_e_formato", [] {
                             try {
                               Json cfg = settings::load();
@@ -496,6 +609,10 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                               // The language and format in force stay.
                             }
                           }});
+  app->descida_.push_back({"backup_diario", [diario] {
+                             diario->cancelar = true;
+                             if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
+                           }});
   return app;
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -131,6 +133,16 @@ void escrever(httplib::Response& res, const Resposta& r, const Pedido& p) {
   if (p.corpo_grande) res.set_header("Connection", "close");  // the rest of the body was not read
 }
 
+// A Content-Length of digits only, as a number (saturated); absent for anything else.
+std::optional<std::uint64_t> tamanho_declarado(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<unsigned>(c - '0');
+  return n;
+}
+
 // Removes the temporary files of uploaded parts when the request ends.
 struct LimparPartes {
   std::vector<Parte>& partes;
@@ -154,7 +166,11 @@ Ouvinte::~Ouvinte() {
 
 void Ouvinte::configurar() {
   httplib::Server& s = *svr_;
-  s.new_task_queue = [this] { return new Trabalhadores(TRABALHADORES, [this] { forcar(); }); };
+  s.new_task_queue = [this] {
+    return new Trabalhadores(TRABALHADORES, [this] {
+      if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
+    });
+  };
   // Address reuse only: the library's default also shares the port (SO_REUSEPORT), which would let a
   // second copy listen on a port this server holds.
   s.set_socket_options([this](int fd) {
@@ -164,6 +180,12 @@ void Ouvinte::configurar() {
     // Inherited by accepted connections: an answer written in two pieces (head, body) must not
     // wait for the client's delayed acknowledgement.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof(sim));
+  });
+  // Anything that escapes the application (it records and answers its own failures) is answered
+  // as a plain 500, never with the library's header that would carry the exception's text.
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
   });
   s.set_keep_alive_max_count(100000);
   s.set_payload_max_length(TETO_UPLOAD + 1);
@@ -179,10 +201,8 @@ void Ouvinte::configurar() {
     Pedido p = montar_pedido(req, pela_rede_);
     LimparPartes limpar{p.partes};
     const std::size_t teto = teto_do_corpo(p.metodo, p.caminho);
-    const std::string declarado = req.get_header_value("Content-Length");
-    bool cabe = true;
-    if (!declarado.empty() && declarado.find_first_not_of("0123456789") == std::string::npos)
-      cabe = declarado.size() < 12 && std::stoull(declarado) <= teto;
+    const auto declarado = tamanho_declarado(req.get_header_value("Content-Length"));
+    const bool cabe = !declarado || *declarado <= teto;
     if (!cabe) {
       p.corpo_grande = true;
     } else if (req.is_multipart_form_data()) {
@@ -261,22 +281,26 @@ void Ouvinte::vincular(const std::string& host, int porta) {
 }
 
 void Ouvinte::servir() {
-  if (parar_) return;
-  svr_->listen_after_bind();
+  entrou_ = true;
+  if (!parar_) svr_->listen_after_bind();
+  saiu_ = true;
 }
 
 bool Ouvinte::servindo() const { return svr_->is_running(); }
 
 void Ouvinte::parar() {
   parar_ = true;
+  // A stop that comes while the loop is starting must wait for it to run, or it would be lost.
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (entrou_ && !saiu_ && !svr_->is_running() && std::chrono::steady_clock::now() < fim)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   svr_->stop();
   // Idle keep-alive connections end at once; requests being answered can still write.
   if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_, true);
 }
 
 void Ouvinte::forcar() {
-  parar_ = true;
-  svr_->stop();
+  parar();
   if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
 }
 

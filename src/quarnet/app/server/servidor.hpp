@@ -52,6 +52,8 @@ class Ouvinte {
   int porta_ = 0;
   int escuta_ = -1;  // the listening socket
   std::atomic<bool> parar_{false};
+  std::atomic<bool> entrou_{false};  // servir() was called
+  std::atomic<bool> saiu_{false};    // servir() returned
 };
 
 // The server of the program: the loopback listener and the application's lifespan.

@@ -118,8 +118,7 @@ std::vector<Json> Databank::list_arquivadas(const Json& run_id, const std::strin
     sql += " AND run_id = ?";
     p.emplace_back(as_int(run_id));
   }
-  sql += " ORDER BY " + std::string(coluna_de_ordem(order_by)) + " DESC";
-  return con_->execute(sql, p).rows;
+  return linhas_em_ordem(sql, p, coluna_de_ordem(order_by));
 }
 
 int64_t Databank::count_arquivadas(const Json& run_id) {

@@ -1,5 +1,7 @@
 // Data contexts and the small record helpers of the bank.
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -56,6 +58,12 @@ const Json& formulario(const Json& cfg) {
 std::atomic<double> g_espera{30.0};
 
 }  // namespace
+
+std::string caminho_do_databank() {
+  if (const char* db = std::getenv("QUARNET_DB"); db && *db) return db;
+  const char* home = std::getenv("HOME");
+  return (std::filesystem::path(home && *home ? home : ".") / ".quarnet" / "databank.sqlite").string();
+}
 
 double espera_ocupado_s() { return g_espera.load(); }
 void _definir_espera_ocupado(double segundos) { g_espera.store(segundos); }

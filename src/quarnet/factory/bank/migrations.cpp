@@ -21,7 +21,7 @@ namespace {
 bool contem(const std::vector<std::string>& v, std::string_view x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 bool tabela_existe(sqlite::Connection& con, std::string_view nome) {
-  return !con.execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {nome}).empty();
+  return con.has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {nome});
 }
 
 // Steady-clock seconds.
@@ -50,7 +50,7 @@ void Databank::migrar_contexto() {
     if (!contem(cols, "context_json")) con_->execute("ALTER TABLE strategies ADD COLUMN context_json TEXT");
     if (!contem(cols, "context_presumido"))
       con_->execute("ALTER TABLE strategies ADD COLUMN context_presumido INTEGER DEFAULT 0");
-    if (con_->execute("SELECT 1 FROM strategies WHERE context_json IS NULL OR context_json = '' LIMIT 1").empty()) {
+    if (!con_->has_row("SELECT 1 FROM strategies WHERE context_json IS NULL OR context_json = '' LIMIT 1")) {
       con_->commit();
       return;
     }
@@ -185,7 +185,7 @@ void Databank::migrar_sessoes() {
                                  ? " AND run_id NOT IN (SELECT id FROM runs WHERE COALESCE(hub, 0) = 1)"
                                  : "";
   if (tem_tabela && falta.empty() &&
-      con_->execute("SELECT 1 FROM strategies WHERE session_id IS NULL" + filtro + " LIMIT 1").empty())
+      !con_->has_row("SELECT 1 FROM strategies WHERE session_id IS NULL" + filtro + " LIMIT 1"))
     return;
   auto a_preencher = [&](const Json& row, const std::set<int64_t>& ja_tem) {
     const int64_t rid = as_int(row["id"]);
@@ -325,7 +325,7 @@ void Databank::migrar_hub() {
 
 void Databank::migrar_hub_unico() {
   try {
-    if (!con_->execute("SELECT 1 FROM sqlite_master WHERE type='index' AND name='ux_hub_unico'").empty()) return;
+    if (con_->has_row("SELECT 1 FROM sqlite_master WHERE type='index' AND name='ux_hub_unico'")) return;
     const int64_t n = as_int(con_->execute("SELECT COUNT(*) FROM runs WHERE COALESCE(hub,0)=1").scalar());
     if (n > 1) {
       const Json r = app::backup::backup_de_esquema(path_, "antes-hub-unico");
@@ -344,8 +344,8 @@ void Databank::migrar_hub_sessao() {
     const Json row = con_->execute("SELECT id FROM runs WHERE COALESCE(hub,0)=1 ORDER BY id LIMIT 1").first();
     if (row.is_null()) return;
     const int64_t h = as_int(row["id"]);
-    const bool pend = !con_->execute("SELECT 1 FROM strategies WHERE run_id = ? AND session_id IS NULL LIMIT 1", {h}).empty();
-    const bool tem = !con_->execute("SELECT 1 FROM run_sessions WHERE run_id = ? LIMIT 1", {h}).empty();
+    const bool pend = con_->has_row("SELECT 1 FROM strategies WHERE run_id = ? AND session_id IS NULL LIMIT 1", {h});
+    const bool tem = con_->has_row("SELECT 1 FROM run_sessions WHERE run_id = ? LIMIT 1", {h});
     if (tem && !pend) return;
     hub::sessao_da_central(*this, h);
     con_->commit();

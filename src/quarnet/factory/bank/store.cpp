@@ -152,7 +152,7 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
     // A locked or read-only file keeps its journal mode; the bank still opens.
   }
   con_->execute("PRAGMA foreign_keys = ON");
-  const bool novo = con_->execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'").empty();
+  const bool novo = !con_->has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'");
   if (novo) {
     con_->executescript(SCHEMA);
     con_->commit();

@@ -88,6 +88,10 @@ bool pf_em_dolar(const Json& metrics_json);
 std::string json_text(const Json& v);
 std::optional<Json> read_json(const Json& stored);
 
+// The bank file: $QUARNET_DB when set and not empty, else ~/.quarnet/databank.sqlite. The folder
+// is the caller's to create.
+std::string caminho_do_databank();
+
 // Waits of a bank connection for a lock held elsewhere, in seconds (30). Tests shorten it.
 double espera_ocupado_s();
 void _definir_espera_ocupado(double segundos);
@@ -221,6 +225,9 @@ class Databank {
   template <class F>
   bool guardado(F&& f);
   void rollback_quietly();
+  // Rows of "SELECT * FROM strategies WHERE ..." in the order of `coluna` descending.
+  std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
+                                    std::string_view coluna);
   void migrar_arquivo_de(std::string_view tabela);
 
   std::string path_;

@@ -23,6 +23,42 @@ std::string_view coluna_de_ordem(std::string_view order_by) {
 
 bool comeca_com(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// SQLite's order of stored values: NULL, then numbers (integers and reals compared by value), then
+// text (byte order), then blobs.
+int classe(const Json& v) {
+  if (v.is_null()) return 0;
+  if (v.is_number()) return 1;
+  if (v.is_string()) return 2;
+  return 3;
+}
+
+int compara_valores(const Json& a, const Json& b) {
+  const int ca = classe(a), cb = classe(b);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  switch (ca) {
+    case 1: {
+      if (a.is_number_float() || b.is_number_float()) {
+        const long double x = a.is_number_float() ? a.get<double>() : static_cast<long double>(a.get<int64_t>());
+        const long double y = b.is_number_float() ? b.get<double>() : static_cast<long double>(b.get<int64_t>());
+        return x < y ? -1 : (y < x ? 1 : 0);
+      }
+      const int64_t x = a.get<int64_t>(), y = b.get<int64_t>();
+      return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    case 2: {
+      const int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case 3: {
+      const auto& x = a.get_binary();
+      const auto& y = b.get_binary();
+      return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    default:
+      return 0;
+  }
+}
+
 // Ids bound per statement when many are moved at once: below SQLite's limit of bound values.
 constexpr std::size_t kIdsPorComando = 30000;
 
@@ -81,8 +117,29 @@ std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<
     p.emplace_back(*status);
   }
   if (!incluir_arquivadas) sql += so_ativas();
-  sql += " ORDER BY " + std::string(coluna_de_ordem(order_by)) + " DESC";
-  return con_->execute(sql, p).rows;
+  return linhas_em_ordem(sql, p, coluna_de_ordem(order_by));
+}
+
+std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
+                                            std::string_view coluna) {
+  // "ORDER BY col DESC" would make SQLite sort whole rows (metrics and contexts of several KB
+  // each) through its external sorter. The rows are read once in scan order and sorted here with
+  // SQLite's own ordering of values, stably: equal values keep the scan order, as SQLite's sort does.
+  std::vector<Json> linhas = con_->execute(select_where, params).rows;
+  const std::string col(coluna);
+  std::vector<std::pair<const Json*, std::size_t>> chaves;
+  chaves.reserve(linhas.size());
+  static const Json kNull;
+  for (std::size_t i = 0; i < linhas.size(); ++i) {
+    auto it = linhas[i].find(col);
+    chaves.emplace_back(it == linhas[i].end() ? &kNull : &*it, i);
+  }
+  std::stable_sort(chaves.begin(), chaves.end(),
+                   [](const auto& a, const auto& b) { return compara_valores(*b.first, *a.first) < 0; });
+  std::vector<Json> out;
+  out.reserve(linhas.size());
+  for (const auto& [chave, i] : chaves) out.push_back(std::move(linhas[i]));
+  return out;
 }
 
 Json Databank::get_strategy(int64_t sid) {

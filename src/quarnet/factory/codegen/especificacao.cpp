@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "quarnet/factory/codegen/mql5/contrato.hpp"
 #include "quarnet/factory/codegen/mql5/unsupported.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 using py::Json;
 
 namespace {
-
-const Json& membro(const Json& o, std::string_view k) {
-  static const Json nulo;
-  if (!o.is_object()) return nulo;
-  const auto it = o.find(k);
-  return it == o.end() ? nulo : *it;
-}
-
-std::string texto(const Json& v) { return py::truthy(v) ? py::str_of_value(v) : std::string(); }
 
 [[noreturn]] void invalido(const std::string& erro) {
   throw mql5::UnsupportedIndicator(i18n::t("erro.export.exec_invalido", Json{{"erro", erro}}));
@@ -45,25 +37,41 @@ double real_guardado(const Json& v, std::string_view campo) {
   invalido(std::string(campo) + "=" + py::repr_of_value(v));
 }
 
+// A stored value behind the chosen account's costs that does not convert: refused by name like the
+// contract's own values (the first such value of the reference tick size, the account's
+// specification and its cost members).
+void nao_converte_nos_custos(const Json& man, const std::string& conta) {
+  const Json& e = py::member(data::do_manifesto(man), conta);
+  const Json& sp = py::member(e, "spec");
+  const std::pair<const Json*, const char*> campos[] = {
+      {&py::member(py::member(man, "spec"), "tick_size"), "tick_size"}, {&py::member(sp, "tick_size"), "tick_size"},
+      {&py::member(sp, "min_stop_pts"), "min_stop_pts"},                {&py::member(sp, "swap_long"), "swap_long"},
+      {&py::member(sp, "swap_short"), "swap_short"},                    {&py::member(e, "comissao_por_lote"), "comissao_por_lote"},
+      {&py::member(e, "delta_spread_pts"), "delta_spread_pts"},         {&py::member(e, "spread_min_pts"), "spread_min_pts"}};
+  for (const auto& [v, campo] : campos) {
+    if (py::truthy(*v) && !py::float_of_value(*v)) invalido(std::string(campo) + "=" + py::repr_of_value(*v));
+  }
+}
+
 // The asset's manifest (remembered by file identity), or null.
 std::shared_ptr<const Json> manifesto(const Json& rc, const fs::path& root) {
-  const std::string simbolo = texto(membro(rc, "symbol"));
-  const std::string corretora = texto(membro(rc, "broker"));
+  const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(rc, "broker"));
   if (simbolo.empty() || corretora.empty()) return nullptr;
   auto m = data::ler_json_lembrado(data::asset_dir(simbolo, corretora, root) / "manifest.json");
   return m && m->is_object() ? m : nullptr;
 }
 
 std::string conta_dos_custos(const Json& rc, const Json& man) {
-  std::string c = texto(membro(membro(rc, "exec"), "conta_custos"));
+  std::string c = py::str_or_empty(py::member(py::member(rc, "exec"), "conta_custos"));
   if (!c.empty()) return c;
   return data::referencia(man);
 }
 
 // Tick size, point value, volume minimum, volume step of the asset's contract for the cost account.
 std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& man) {
-  const std::string simbolo = texto(membro(rc, "symbol"));
-  const std::string corretora = texto(membro(rc, "broker"));
+  const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(rc, "broker"));
   if (simbolo.empty() || corretora.empty()) return std::nullopt;
   const auto ref = data::installed_spec_fields_of(man, simbolo);
   if (!ref) return std::nullopt;
@@ -71,19 +79,22 @@ std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& m
   double valor = real_guardado((*ref)["point_value"], "point_value");
   double vmin = real_guardado((*ref)["min_lot"], "min_lot");
   double vpasso = real_guardado((*ref)["lot_step"], "lot_step");
-  const std::string escolhida = texto(membro(membro(rc, "exec"), "conta_custos"));
+  const std::string escolhida = py::str_or_empty(py::member(py::member(rc, "exec"), "conta_custos"));
   if (!escolhida.empty()) {
     Json custos;
     try {
       custos = data::custos_para_minerar(man, escolhida);
     } catch (const py::KeyError&) {
       return std::nullopt;  // the chosen account is no longer linked to the asset
+    } catch (const py::ValueError&) {
+      nao_converte_nos_custos(man, escolhida);
+      throw;
     }
     if (!custos.is_null()) {
-      const Json& sp = membro(custos, "spec");
-      const Json& pv = membro(sp, "point_value");
-      const Json& ml = membro(sp, "min_lot");
-      const Json& ls = membro(sp, "lot_step");
+      const Json& sp = py::member(custos, "spec");
+      const Json& pv = py::member(sp, "point_value");
+      const Json& ml = py::member(sp, "min_lot");
+      const Json& ls = py::member(sp, "lot_step");
       if (py::truthy(pv)) valor = real_guardado(pv, "point_value");
       if (py::truthy(ml)) vmin = real_guardado(ml, "min_lot");
       if (py::truthy(ls)) {
@@ -99,7 +110,7 @@ std::optional<std::array<double, 4>> spec_do_ativo(const Json& rc, const Json& m
 std::string moeda_de(const Json& rc, const Json& man) {
   const std::string k = conta_dos_custos(rc, man);
   if (k.empty()) return "";
-  std::string moeda = texto(membro(membro(data::do_manifesto(man), k), "moeda"));
+  std::string moeda = py::str_or_empty(py::member(py::member(data::do_manifesto(man), k), "moeda"));
   if (moeda.empty()) {
     const Json conhecidas = data::contas_conhecidas();
     for (const auto& v : conhecidas) {
@@ -111,7 +122,7 @@ std::string moeda_de(const Json& rc, const Json& man) {
         continue;  // an entry with an unreadable login names no account
       }
       if (c == k) {
-        moeda = texto(membro(v, "moeda"));
+        moeda = py::str_or_empty(py::member(v, "moeda"));
         break;
       }
     }
@@ -139,7 +150,7 @@ std::string moeda_da_conta_de_referencia(const Json& rc, const fs::path& root) {
 
 EspecMinerada especificacao_minerada(const Json& rc, const fs::path& root) {
   static const Json vazio = Json::object();
-  const Json& ex_m = membro(rc, "exec");
+  const Json& ex_m = py::member(rc, "exec");
   const Json& ex = py::truthy(ex_m) ? ex_m : vazio;
   if (!ex.is_object()) invalido(std::string(py::type_name(ex)));
 
@@ -149,15 +160,15 @@ EspecMinerada especificacao_minerada(const Json& rc, const fs::path& root) {
   const auto ativo = spec_do_ativo(rc, man);
   const std::string moeda = moeda_de(rc, man);
 
-  const Json& tick_ex = membro(ex, "tick_size");
-  const Json& valor_ex = membro(ex, "point_value");
+  const Json& tick_ex = py::member(ex, "tick_size");
+  const Json& valor_ex = py::member(ex, "point_value");
   if (!tick_ex.is_null() && !valor_ex.is_null()) {
     const double tick = numero(tick_ex, "tick_size");
     const double valor = numero(valor_ex, "point_value");
     if (!ativo) return {std::nullopt, std::nullopt, "desconhecida", moeda, std::nullopt, std::nullopt};
     const auto [tick_ativo, valor_ativo, vmin, vpasso] = *ativo;
     const double razao = valor_ativo != 0 ? valor / valor_ativo : 0.0;
-    if (tick != tick_ativo || !(razao >= FAIXA_DO_CONTRATO.first && razao <= FAIXA_DO_CONTRATO.second)) {
+    if (tick != tick_ativo || !(razao >= mql5::FAIXA_DO_CONTRATO.first && razao <= mql5::FAIXA_DO_CONTRATO.second)) {
       throw mql5::UnsupportedIndicator(i18n::t("erro.export.spec_diverge",
                                                Json{{"tick", py::repr(tick)},
                                                     {"valor", py::repr(valor)},

@@ -6,14 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::codegen {
-
-// Lowest and highest accepted ratio of a run's point value to the asset's, both included.
-inline constexpr std::pair<double, double> FAIXA_DO_CONTRATO{0.5, 2.0};
 
 struct EspecMinerada {
   std::optional<double> tick_size;

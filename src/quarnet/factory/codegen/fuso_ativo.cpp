@@ -18,15 +18,6 @@ using py::Json;
 
 namespace {
 
-const Json& membro(const Json& o, std::string_view k) {
-  static const Json nulo;
-  if (!o.is_object()) return nulo;
-  const auto it = o.find(k);
-  return it == o.end() ? nulo : *it;
-}
-
-std::string texto_ou_vazio(const Json& v) { return py::truthy(v) ? py::str_of_value(v) : std::string(); }
-
 std::mutex& relogio_mutex() {
   static std::mutex m;
   return m;
@@ -36,14 +27,6 @@ Relogio& relogio() {
   return r;
 }
 
-fs::path caminho_normal(const fs::path& p) {
-  std::error_code ec;
-  fs::path a = fs::absolute(p, ec);
-  if (ec) a = p;
-  a = a.lexically_normal();
-  if (!a.has_filename() && a.has_parent_path() && a != a.root_path()) a = a.parent_path();
-  return a;
-}
 
 }  // namespace
 
@@ -67,7 +50,7 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
   static const Json vazio = Json::object();
   const Json& man = man_in.is_object() ? man_in : vazio;
   const Json& fusos = fusos_in.is_object() ? fusos_in : vazio;
-  const Json& info_m = membro(man, "fuso");
+  const Json& info_m = py::member(man, "fuso");
   const Json& info = info_m.is_object() ? info_m : vazio;
   const std::string ny(data::ESQUEMA_NY);
 
@@ -76,12 +59,12 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
   if (info.empty()) {
     motivo_arquivo = "sem_esquema";
   } else {
-    motivo_arquivo = texto_ou_vazio(membro(info, "motivo"));
-    if (!membro(info, "corte").is_array()) motivo_arquivo = "sem_esquema";
+    motivo_arquivo = py::str_or_empty(py::member(info, "motivo"));
+    if (!py::member(info, "corte").is_array()) motivo_arquivo = "sem_esquema";
   }
   std::string motivo;
   if (esquema != ny) {
-    motivo = texto_ou_vazio(membro(info, "motivo"));
+    motivo = py::str_or_empty(py::member(info, "motivo"));
     if (motivo.empty()) motivo = "sem_esquema";
   }
 
@@ -104,7 +87,7 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
     entrada = &menor.value();
   }
   const Json& e = (entrada && entrada->is_object()) ? *entrada : vazio;
-  const std::string servidor = texto_ou_vazio(membro(e, "servidor"));
+  const std::string servidor = py::str_or_empty(py::member(e, "servidor"));
 
   // Accounts in order of authority for the firm name: the reference first, then the others by
   // measuring time, latest first.
@@ -113,7 +96,7 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
   std::vector<std::pair<std::string, const Json*>> outras;
   for (auto it = todas.begin(); it != todas.end(); ++it) {
     if (it.key() == ref || !it.value().is_object()) continue;
-    outras.emplace_back(texto_ou_vazio(membro(it.value(), "fuso_medido_em")), &it.value());
+    outras.emplace_back(py::str_or_empty(py::member(it.value(), "fuso_medido_em")), &it.value());
   }
   std::stable_sort(outras.begin(), outras.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [k, v] : outras) ordem.push_back(v);
@@ -122,12 +105,12 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
   std::string empresa;
   for (const Json* o : ordem) {
     if (!o->is_object()) continue;
-    empresa = texto_ou_vazio(membro(*o, "empresa"));
+    empresa = py::str_or_empty(py::member(*o, "empresa"));
     if (!empresa.empty()) break;
   }
   if (empresa.empty()) {
     for (const auto& s : meus) {
-      empresa = texto_ou_vazio(membro(membro(fusos, s), "empresa"));
+      empresa = py::str_or_empty(py::member(py::member(fusos, s), "empresa"));
       if (!empresa.empty()) break;
     }
   }
@@ -144,12 +127,12 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
 
   // Two-season proof: one record holding the New York close offsets of both seasons.
   auto prova = [&](const Json& r) {
-    return r.is_object() && int_plausivel(membro(r, "fuso_verao_s")) == data::NY_MAIS - 14400 &&
-           int_plausivel(membro(r, "fuso_inverno_s")) == data::NY_MAIS - 18000;
+    return r.is_object() && int_plausivel(py::member(r, "fuso_verao_s")) == data::NY_MAIS - 14400 &&
+           int_plausivel(py::member(r, "fuso_inverno_s")) == data::NY_MAIS - 18000;
   };
   bool duas_estacoes = false;
   for (const auto& r : todas) duas_estacoes = duas_estacoes || prova(r);
-  for (const auto& s : meus) duas_estacoes = duas_estacoes || prova(membro(fusos, s));
+  for (const auto& s : meus) duas_estacoes = duas_estacoes || prova(py::member(fusos, s));
 
   bool descartada = false;
   if (esquema != ny) {
@@ -183,14 +166,14 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
 
   std::string informado;
   bool contradiz = false;
-  const Json& inf_m = membro(man, "fuso_informado");
+  const Json& inf_m = py::member(man, "fuso_informado");
   const Json& inf = inf_m.is_object() ? inf_m : vazio;
-  const Json& inf_esquema = membro(inf, "esquema");
+  const Json& inf_esquema = py::member(inf, "esquema");
   const bool inf_ny = inf_esquema.is_string() && inf_esquema.get_ref<const std::string&>() == ny;
-  const auto inf_fuso = int_plausivel(membro(inf, "fuso_s"));
+  const auto inf_fuso = int_plausivel(py::member(inf, "fuso_s"));
   const bool inf_fixo = inf_esquema.is_string() && inf_esquema.get_ref<const std::string&>() == "fixo" && inf_fuso;
   if (inf_ny || inf_fixo) {
-    const Json& origem = membro(inf, "origem");
+    const Json& origem = py::member(inf, "origem");
     informado = (origem.is_string() && origem.get_ref<const std::string&>() == "dados") ? "dados" : "importacao";
     motivo = "informado";
     quando.clear();
@@ -232,8 +215,8 @@ FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<
 std::vector<std::shared_ptr<const Json>> manifestos_irmaos(const fs::path& root, const fs::path& este) {
   // Entries are root/<name>; the own folder is the one whose normalised absolute path equals this
   // folder's (names are case-sensitive here), so only names need comparing under the same root.
-  const fs::path proprio = caminho_normal(este);
-  const bool mesma_raiz = proprio.parent_path() == caminho_normal(root);
+  const fs::path proprio = data::caminho_normal(este);
+  const bool mesma_raiz = proprio.parent_path() == data::caminho_normal(root);
   const std::string nome_proprio = proprio.filename().string();
   std::vector<std::pair<std::string, bool>> nomes;  // full path, is a folder
   std::error_code ec;
@@ -269,7 +252,11 @@ std::optional<FusoMinerado> do_ativo(std::string_view simbolo, std::string_view 
   const fs::path raiz = root.empty() ? data::data_dir() : root;
   static const Json vazio = Json::object();
   const auto fusos = data::ler_json_lembrado(data::arquivo_de_fusos(root));
-  return do_manifesto(*man, manifestos_irmaos(raiz, d), fusos && fusos->is_object() ? *fusos : vazio, conta, lang);
+  // Siblings only matter to a manifest without a stored New York scheme that names servers; skip
+  // listing the data folder otherwise (the record is the same).
+  std::vector<std::shared_ptr<const Json>> irmaos;
+  if (esquema_do_arquivo(*man) != data::ESQUEMA_NY && !servidores(*man).empty()) irmaos = manifestos_irmaos(raiz, d);
+  return do_manifesto(*man, irmaos, fusos && fusos->is_object() ? *fusos : vazio, conta, lang);
 }
 
 }  // namespace quarnet::factory::codegen

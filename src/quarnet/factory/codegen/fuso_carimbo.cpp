@@ -9,18 +9,6 @@ using py::Json;
 
 namespace {
 
-const Json& membro(const Json& o, std::string_view k) {
-  static const Json nulo;
-  if (!o.is_object()) return nulo;
-  const auto it = o.find(k);
-  return it == o.end() ? nulo : *it;
-}
-
-// "As text": an empty value gives "", a text stays, anything else its str().
-std::string texto(const Json& v) { return py::truthy(v) ? py::str_of_value(v) : std::string(); }
-
-Json opcional(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 FusoMinerado sem_ativo(std::string_view origem = "") {
   FusoMinerado fm;
   fm.motivo = "sem_ativo";
@@ -49,10 +37,10 @@ Json carimbo_de(const FusoMinerado& fm, std::string_view conta_custos, std::stri
   st["servidor"] = fm.servidor;
   st["conta"] = fm.conta;
   st["conta_rotulo"] = fm.conta_rotulo;
-  st["fuso_s"] = opcional(fm.fuso_s);
+  st["fuso_s"] = py::json_or_null(fm.fuso_s);
   st["medido_em"] = fm.medido_em;
-  st["fuso_verao_s"] = opcional(fm.fuso_verao_s);
-  st["fuso_inverno_s"] = opcional(fm.fuso_inverno_s);
+  st["fuso_verao_s"] = py::json_or_null(fm.fuso_verao_s);
+  st["fuso_inverno_s"] = py::json_or_null(fm.fuso_inverno_s);
   st["informado"] = fm.informado;
   st["informado_contradiz"] = fm.informado_contradiz;
   return st;
@@ -64,37 +52,37 @@ Json carimbo_do_fuso(std::string_view simbolo, std::string_view corretora, std::
   return carimbo_de(hoje ? *hoje : sem_ativo(), conta_custos, agora, "carimbo");
 }
 
-bool carimbo_valido(const Json& st) { return st.is_object() && py::truthy(membro(st, "versao")); }
+bool carimbo_valido(const Json& st) { return st.is_object() && py::truthy(py::member(st, "versao")); }
 
 FusoMinerado do_carimbo(const Json& st) {
   FusoMinerado fm;
-  const Json& e = membro(st, "esquema");
+  const Json& e = py::member(st, "esquema");
   fm.esquema = std::string(e.is_string() && e.get_ref<const std::string&>() == data::ESQUEMA_NY ? data::ESQUEMA_NY
                                                                                               : data::ESQUEMA_DESCONHECIDO);
-  fm.carimbado_em = texto(membro(st, "carimbado_em"));
-  const Json& o = membro(st, "origem");
+  fm.carimbado_em = py::str_or_empty(py::member(st, "carimbado_em"));
+  const Json& o = py::member(st, "origem");
   fm.origem = o.is_string() && o.get_ref<const std::string&>() == "derivado" ? "derivado" : "carimbo";
-  fm.motivo = texto(membro(st, "motivo"));
-  fm.motivo_fuso = texto(membro(st, "motivo_fuso"));
-  fm.motivo_arquivo = texto(membro(st, "motivo_arquivo"));
+  fm.motivo = py::str_or_empty(py::member(st, "motivo"));
+  fm.motivo_fuso = py::str_or_empty(py::member(st, "motivo_fuso"));
+  fm.motivo_arquivo = py::str_or_empty(py::member(st, "motivo_arquivo"));
   fm.corte = corte(st);
-  const Json& ss = membro(st, "servidores");
+  const Json& ss = py::member(st, "servidores");
   if (ss.is_array()) {
     for (const auto& s : ss) {
       std::string n = data::normal(s);
       if (!n.empty()) fm.servidores.push_back(std::move(n));
     }
   }
-  fm.empresa = data::normal(membro(st, "empresa"));
-  fm.servidor = texto(membro(st, "servidor"));
-  fm.conta = texto(membro(st, "conta"));
-  fm.conta_rotulo = texto(membro(st, "conta_rotulo"));
-  fm.fuso_s = int_plausivel(membro(st, "fuso_s"));
-  fm.medido_em = texto(membro(st, "medido_em"));
-  fm.fuso_verao_s = int_plausivel(membro(st, "fuso_verao_s"));
-  fm.fuso_inverno_s = int_plausivel(membro(st, "fuso_inverno_s"));
-  fm.informado = texto(membro(st, "informado"));
-  fm.informado_contradiz = py::truthy(membro(st, "informado_contradiz"));
+  fm.empresa = data::normal(py::member(st, "empresa"));
+  fm.servidor = py::str_or_empty(py::member(st, "servidor"));
+  fm.conta = py::str_or_empty(py::member(st, "conta"));
+  fm.conta_rotulo = py::str_or_empty(py::member(st, "conta_rotulo"));
+  fm.fuso_s = int_plausivel(py::member(st, "fuso_s"));
+  fm.medido_em = py::str_or_empty(py::member(st, "medido_em"));
+  fm.fuso_verao_s = int_plausivel(py::member(st, "fuso_verao_s"));
+  fm.fuso_inverno_s = int_plausivel(py::member(st, "fuso_inverno_s"));
+  fm.informado = py::str_or_empty(py::member(st, "informado"));
+  fm.informado_contradiz = py::truthy(py::member(st, "informado_contradiz"));
   return fm;
 }
 
@@ -154,13 +142,13 @@ FusoMinerado completa(const FusoMinerado& fm, const std::optional<FusoMinerado>&
 }
 
 FusoMinerado fuso_minerado(const Json& rc, const std::filesystem::path& root, bool garantir) {
-  const std::string simbolo = texto(membro(rc, "symbol"));
-  const std::string corretora = texto(membro(rc, "broker"));
-  const Json& st = membro(rc, "fuso");
+  const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(rc, "broker"));
+  const Json& st = py::member(rc, "fuso");
   if (carimbo_valido(st)) {
     std::optional<FusoMinerado> hoje;
     try {
-      hoje = do_ativo(simbolo, corretora, root, texto(membro(st, "conta")), garantir);
+      hoje = do_ativo(simbolo, corretora, root, py::str_or_empty(py::member(st, "conta")), garantir);
     } catch (...) {
       hoje.reset();  // today's data is only a completion; the stamp stands without it
     }
@@ -172,28 +160,28 @@ FusoMinerado fuso_minerado(const Json& rc, const std::filesystem::path& root, bo
 }
 
 std::string conta_da_mineracao(const Json& rc) {
-  const Json& ex = membro(rc, "exec");
-  const Json& c = membro(ex, "conta_custos");
-  if (py::truthy(c)) return texto(c);
-  const Json& st = membro(rc, "fuso");
-  if (carimbo_valido(st)) return texto(membro(st, "conta_custos"));
+  const Json& ex = py::member(rc, "exec");
+  const Json& c = py::member(ex, "conta_custos");
+  if (py::truthy(c)) return py::str_or_empty(c);
+  const Json& st = py::member(rc, "fuso");
+  if (carimbo_valido(st)) return py::str_or_empty(py::member(st, "conta_custos"));
   return "";
 }
 
 Json carimbo_a_gravar(const FusoMinerado& fm, const Json& rc) {
   if (!fm.conhecido()) return nullptr;
-  const Json& st = membro(rc, "fuso");
+  const Json& st = py::member(rc, "fuso");
   if (!carimbo_valido(st)) return carimbo_de(fm, conta_da_mineracao(rc), "", "derivado");
   if (do_carimbo(st).conhecido()) return nullptr;
-  const Json& o = membro(st, "origem");
+  const Json& o = py::member(st, "origem");
   const bool derivado = o.is_string() && o.get_ref<const std::string&>() == "derivado";
-  return carimbo_de(fm, texto(membro(st, "conta_custos")), texto(membro(st, "carimbado_em")),
+  return carimbo_de(fm, py::str_or_empty(py::member(st, "conta_custos")), py::str_or_empty(py::member(st, "carimbado_em")),
                     derivado ? "derivado" : "carimbo");
 }
 
 FusoMinerado fuso_agora(const Json& rc, std::string_view conta, const std::filesystem::path& root,
                         std::string_view lang) {
-  const auto r = do_ativo(texto(membro(rc, "symbol")), texto(membro(rc, "broker")), root, conta, false, lang);
+  const auto r = do_ativo(py::str_or_empty(py::member(rc, "symbol")), py::str_or_empty(py::member(rc, "broker")), root, conta, false, lang);
   return r ? *r : sem_ativo();
 }
 

@@ -12,22 +12,6 @@ namespace quarnet::factory::codegen {
 
 using py::Json;
 
-namespace {
-
-const Json& membro(const Json& o, std::string_view k) {
-  static const Json nulo;
-  if (!o.is_object()) return nulo;
-  const auto it = o.find(k);
-  return it == o.end() ? nulo : *it;
-}
-
-// str(v) when v is truthy, else "".
-std::string texto_ou_vazio(const Json& v) { return py::truthy(v) ? py::str_of_value(v) : std::string(); }
-
-Json opcional(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
-}  // namespace
-
 bool FusoMinerado::tem_corte() const {
   return std::any_of(corte.begin(), corte.end(), [](int64_t c) { return c >= 0; });
 }
@@ -45,8 +29,8 @@ Json detalhes_de_texto(const FusoMinerado& fm) {
   d["esquema_depois"] = fm.esquema_depois;
   d["motivo_fuso"] = fm.motivo_fuso;
   d["motivo_arquivo"] = fm.motivo_arquivo;
-  d["fuso_verao_s"] = opcional(fm.fuso_verao_s);
-  d["fuso_inverno_s"] = opcional(fm.fuso_inverno_s);
+  d["fuso_verao_s"] = py::json_or_null(fm.fuso_verao_s);
+  d["fuso_inverno_s"] = py::json_or_null(fm.fuso_inverno_s);
   d["informado"] = fm.informado;
   d["informado_contradiz"] = fm.informado_contradiz;
   return d;
@@ -58,18 +42,18 @@ FusoMinerado com_detalhes(const FusoMinerado& fm, const Json& detalhes) {
   for (auto it = detalhes.begin(); it != detalhes.end(); ++it) {
     const std::string& k = it.key();
     const Json& v = it.value();
-    if (k == "servidor") c.servidor = texto_ou_vazio(v);
-    else if (k == "conta") c.conta = texto_ou_vazio(v);
-    else if (k == "conta_rotulo") c.conta_rotulo = texto_ou_vazio(v);
-    else if (k == "origem") c.origem = texto_ou_vazio(v);
-    else if (k == "carimbado_em") c.carimbado_em = texto_ou_vazio(v);
+    if (k == "servidor") c.servidor = py::str_or_empty(v);
+    else if (k == "conta") c.conta = py::str_or_empty(v);
+    else if (k == "conta_rotulo") c.conta_rotulo = py::str_or_empty(v);
+    else if (k == "origem") c.origem = py::str_or_empty(v);
+    else if (k == "carimbado_em") c.carimbado_em = py::str_or_empty(v);
     else if (k == "medido_depois") c.medido_depois = py::truthy(v);
     else if (k == "esquema_depois") c.esquema_depois = py::truthy(v);
-    else if (k == "motivo_fuso") c.motivo_fuso = texto_ou_vazio(v);
-    else if (k == "motivo_arquivo") c.motivo_arquivo = texto_ou_vazio(v);
+    else if (k == "motivo_fuso") c.motivo_fuso = py::str_or_empty(v);
+    else if (k == "motivo_arquivo") c.motivo_arquivo = py::str_or_empty(v);
     else if (k == "fuso_verao_s") c.fuso_verao_s = int_plausivel(v);
     else if (k == "fuso_inverno_s") c.fuso_inverno_s = int_plausivel(v);
-    else if (k == "informado") c.informado = texto_ou_vazio(v);
+    else if (k == "informado") c.informado = py::str_or_empty(v);
     else if (k == "informado_contradiz") c.informado_contradiz = py::truthy(v);
   }
   return c;
@@ -89,7 +73,7 @@ std::optional<int64_t> int_plausivel(const Json& v) {
 }
 
 std::array<int64_t, 8> corte(const Json& info) {
-  const Json& c = membro(info, "corte");
+  const Json& c = py::member(info, "corte");
   if (!c.is_array() || c.size() != 8) return SEM_CORTE;
   std::array<int64_t, 8> out{};
   for (std::size_t i = 0; i < 8; ++i) {
@@ -101,8 +85,8 @@ std::array<int64_t, 8> corte(const Json& info) {
 }
 
 std::string esquema_do_arquivo(const Json& man) {
-  const Json& info = membro(man, "fuso");
-  const std::string e = info.is_object() ? texto_ou_vazio(membro(info, "esquema")) : std::string();
+  const Json& info = py::member(man, "fuso");
+  const std::string e = info.is_object() ? py::str_or_empty(py::member(info, "esquema")) : std::string();
   return e == data::ESQUEMA_NY ? std::string(data::ESQUEMA_NY) : std::string(data::ESQUEMA_DESCONHECIDO);
 }
 
@@ -110,7 +94,7 @@ std::vector<std::string> servidores(const Json& man) {
   std::set<std::string> s;
   for (const auto& e : data::do_manifesto(man)) {
     if (!e.is_object()) continue;
-    std::string n = data::normal(membro(e, "servidor"));
+    std::string n = data::normal(py::member(e, "servidor"));
     if (!n.empty()) s.insert(std::move(n));
   }
   return {s.begin(), s.end()};
@@ -118,12 +102,12 @@ std::vector<std::string> servidores(const Json& man) {
 
 std::string rotulo_da_conta(const Json& e, std::string_view lang) {
   std::vector<std::string> partes;
-  const Json& demo = membro(e, "demo");
+  const Json& demo = py::member(e, "demo");
   if (!demo.is_null()) {
     partes.push_back(i18n::t(py::truthy(demo) ? "dados.conta.demo" : "dados.conta.real", Json::object(), lang));
   }
   for (const char* k : {"simbolo", "servidor"}) {
-    const Json& v = membro(e, k);
+    const Json& v = py::member(e, k);
     if (py::truthy(v)) partes.push_back(py::str_of_value(v));
   }
   std::string out;
@@ -139,22 +123,22 @@ std::vector<Medida> medidas(const Json& man, const Json& fusos, std::string_view
   std::vector<Medida> out;
   for (const auto& e : data::do_manifesto(man)) {
     if (!e.is_object()) continue;
-    const auto f = int_plausivel(membro(e, "fuso_s"));
+    const auto f = int_plausivel(py::member(e, "fuso_s"));
     if (!f) continue;
-    out.push_back({data::normal(membro(e, "servidor")) == servidor_alvo, texto_ou_vazio(membro(e, "fuso_medido_em")), *f,
-                   int_plausivel(membro(e, "fuso_verao_s")), int_plausivel(membro(e, "fuso_inverno_s"))});
+    out.push_back({data::normal(py::member(e, "servidor")) == servidor_alvo, py::str_or_empty(py::member(e, "fuso_medido_em")), *f,
+                   int_plausivel(py::member(e, "fuso_verao_s")), int_plausivel(py::member(e, "fuso_inverno_s"))});
   }
   std::vector<std::string> nomes = servidores(man);
   if (!servidor_alvo.empty() && !std::binary_search(nomes.begin(), nomes.end(), servidor_alvo)) {
     nomes.insert(std::lower_bound(nomes.begin(), nomes.end(), servidor_alvo), std::string(servidor_alvo));
   }
   for (const auto& nome : nomes) {
-    const Json& r = membro(fusos, nome);
+    const Json& r = py::member(fusos, nome);
     if (!r.is_object()) continue;
-    const auto f = int_plausivel(membro(r, "fuso_s"));
+    const auto f = int_plausivel(py::member(r, "fuso_s"));
     if (!f) continue;
-    out.push_back({nome == servidor_alvo, texto_ou_vazio(membro(r, "medido_em")), *f,
-                   int_plausivel(membro(r, "fuso_verao_s")), int_plausivel(membro(r, "fuso_inverno_s"))});
+    out.push_back({nome == servidor_alvo, py::str_or_empty(py::member(r, "medido_em")), *f,
+                   int_plausivel(py::member(r, "fuso_verao_s")), int_plausivel(py::member(r, "fuso_inverno_s"))});
   }
   // Sort key: target first, dated first, later date first; stable for full ties.
   struct Chave {

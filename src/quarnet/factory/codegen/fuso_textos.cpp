@@ -14,17 +14,6 @@ using py::Json;
 
 namespace {
 
-const Json& membro(const Json& o, std::string_view k) {
-  static const Json nulo;
-  if (!o.is_object()) return nulo;
-  const auto it = o.find(k);
-  return it == o.end() ? nulo : *it;
-}
-
-std::string texto(const Json& v) { return py::truthy(v) ? py::str_of_value(v) : std::string(); }
-
-Json opcional(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 std::string t(std::string_view chave, std::string_view lang, const Json& valores = Json::object()) {
   return i18n::t(chave, valores, lang);
 }
@@ -38,8 +27,8 @@ bool ny(const FusoMinerado& fm) { return fm.esquema == data::ESQUEMA_NY; }
 Json Comparacao::to_json() const {
   Json j = Json::object();
   j["estado"] = estado;
-  j["antes"] = opcional(antes);
-  j["agora"] = opcional(agora);
+  j["antes"] = py::json_or_null(antes);
+  j["agora"] = py::json_or_null(agora);
   return j;
 }
 
@@ -102,18 +91,11 @@ std::string data_de(std::string_view iso, std::string_view lang) {
 }
 
 std::string utc_do_testador(const FusoMinerado& fm) {
-  const int64_t f = utc_de_hoje(fm).value_or(0);
-  const int64_t a = std::llabs(f);
-  std::string out = f < 0 ? "-" : "";
-  out += std::to_string(a / 3600);
-  const int64_t resto = a % 3600;
-  if (resto != 0) {
-    const int64_t mm = resto / 60;
-    out += ':';
-    if (mm < 10) out += '0';
-    out += std::to_string(mm);
-  }
-  return out;
+  // The label without "UTC" and without a plus sign, with the ASCII minus: 3, -5, 5:30.
+  std::string r = data::rotulo(utc_de_hoje(fm).value_or(0), "-");
+  r.erase(0, 3);
+  if (!r.empty() && r[0] == '+') r.erase(0, 1);
+  return r;
 }
 
 std::string linha_cinza(const FusoMinerado& fm, std::string_view lang) {
@@ -254,12 +236,12 @@ Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::file
                 std::string_view lang, const std::optional<std::string>& conta_agora) {
   static const Json vazio = Json::object();
   const Json& rc = rc_in.is_object() ? rc_in : vazio;
-  const std::string tf = texto(membro(rc, "timeframe"));
+  const std::string tf = py::str_or_empty(py::member(rc, "timeframe"));
   const int grupo = grupo_do_fuso(genome, tf);
-  const Json& ex = membro(rc, "exec");
+  const Json& ex = py::member(rc, "exec");
   const int relevancia = relevancia_do_fuso(genome, tf, ex.is_object() ? ex : Json(nullptr));
-  const std::string simbolo = texto(membro(rc, "symbol"));
-  const std::string corretora = texto(membro(rc, "broker"));
+  const std::string simbolo = py::str_or_empty(py::member(rc, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(rc, "broker"));
 
   bool lendo = false;
   if (!simbolo.empty() && !corretora.empty()) {
@@ -288,11 +270,11 @@ Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::file
   s["relevancia"] = relevancia;
   s["mostrar"] = relevancia != 0;
   s["esquema"] = fm.esquema;
-  s["fuso_s"] = opcional(fm.fuso_s);
+  s["fuso_s"] = py::json_or_null(fm.fuso_s);
   s["medido_em"] = fm.medido_em;
   s["pelas_barras"] = fm.tem_corte();
   s["origem"] = fm.origem;
-  s["agora"] = Json{{"esquema", agora.esquema}, {"fuso_s", opcional(agora.fuso_s)}, {"medido_em", agora.medido_em},
+  s["agora"] = Json{{"esquema", agora.esquema}, {"fuso_s", py::json_or_null(agora.fuso_s)}, {"medido_em", agora.medido_em},
                     {"conta", agora.conta}};
   s["comparacao"] = cmp.estado;
   s["carimbo_novo"] = carimbo_novo;

@@ -40,4 +40,8 @@ bool uses_indicator(const Genome& genome, std::string_view name) {
          in_tree(genome.exit_rule, name);
 }
 
+bool usa_bloco_relacional(const genome::Genome& genome) {
+  return uses_indicator(genome, "RATIO") || uses_indicator(genome, "RS");
+}
+
 }  // namespace quarnet::factory::codegen

@@ -47,6 +47,15 @@ fs::path asset_dir(std::string_view symbol, std::string_view broker, const fs::p
   return root_or_default(root) / asset_id(symbol, broker);
 }
 
+fs::path caminho_normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) a = p;
+  a = a.lexically_normal();
+  if (!a.has_filename() && a.has_parent_path() && a != a.root_path()) a = a.parent_path();
+  return a;
+}
+
 py::Json read_manifest(const fs::path& d) {
   const fs::path p = d / "manifest.json";
   std::error_code ec;
@@ -174,6 +183,41 @@ void clear_cache(std::string_view prefix, const fs::path& root) {
       fs::remove(it->path(), rm);
     }
   }
+}
+
+py::Json peso_da_lixeira(const fs::path& root) {
+  int64_t bytes = 0, pastas = 0;
+  std::error_code ec;
+  const fs::path raiz = root.empty() ? data_dir() : root;
+  fs::directory_iterator it(raiz, ec);
+  if (ec) return py::Json{{"bytes", 0}, {"pastas", 0}};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path entrada = it->path();
+    if (entrada.filename().string().find(LIXEIRA) == std::string::npos) continue;
+    ++pastas;
+    std::error_code e2;
+    if (fs::is_regular_file(entrada, e2)) {  // a link is followed to its target
+      const auto n = fs::file_size(entrada, e2);
+      if (!e2) bytes += static_cast<int64_t>(n);
+      continue;
+    }
+    if (!fs::is_directory(entrada, e2) || fs::is_symlink(entrada, e2)) continue;
+    fs::recursive_directory_iterator r(entrada, fs::directory_options::skip_permission_denied, e2);
+    for (; !e2 && r != fs::recursive_directory_iterator(); r.increment(e2)) {
+      std::error_code e3;
+      if (r->is_symlink(e3)) {
+        if (!r->is_regular_file(e3)) r.disable_recursion_pending();  // a link to a folder is not followed
+        else if (const auto n = fs::file_size(r->path(), e3); !e3) bytes += static_cast<int64_t>(n);
+        continue;
+      }
+      if (r->is_regular_file(e3)) {
+        const auto n = r->file_size(e3);
+        if (!e3) bytes += static_cast<int64_t>(n);
+      }
+    }
+  }
+  return py::Json{{"bytes", bytes}, {"pastas", pastas}};
 }
 
 }  // namespace quarnet::factory::data

@@ -26,6 +26,11 @@ std::pair<std::string, std::string> split_id(std::string_view aid);
 // data_dir().
 std::filesystem::path asset_dir(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
 
+// The absolute, lexically normal form of a folder path, without a trailing separator: how two
+// spellings of one asset folder are told apart from another folder (names are compared exactly,
+// as file names are case-sensitive here).
+std::filesystem::path caminho_normal(const std::filesystem::path& p);
+
 // manifest.json of an asset folder, or null when missing or unreadable.
 py::Json read_manifest(const std::filesystem::path& d);
 // Writes manifest.json atomically (temporary file in the folder, then one-step replacement).
@@ -58,5 +63,11 @@ std::filesystem::path resolve(std::string_view symbol, std::string_view broker, 
                               const std::filesystem::path& root = {});
 // Deletes the asset's cache files ("<prefix>_*.csv" in root/_cache); single failures are ignored.
 void clear_cache(std::string_view prefix, const std::filesystem::path& root);
+
+// What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry
+// directly in the data folder whose name holds LIXEIRA), "pastas": how many entries}. Never fails:
+// an unreadable data folder measures zero, unreadable files add nothing, folder links are not
+// followed. An empty root means data_dir().
+py::Json peso_da_lixeira(const std::filesystem::path& root = {});
 
 }  // namespace quarnet::factory::data

@@ -25,13 +25,6 @@ const Json& empty_object() {
 }
 
 // The member of an object, or null when `o` is not an object or lacks it.
-const Json& member(const Json& o, std::string_view k) {
-  static const Json null_value;
-  if (!o.is_object()) return null_value;
-  const auto it = o.find(k);
-  return it == o.end() ? null_value : *it;
-}
-
 double need_float(const Json& v) {
   if (const auto f = py::float_of_value(v)) return *f;
   throw py::ValueError("could not convert to float: " + py::repr_of_value(v));
@@ -43,10 +36,10 @@ double float_or(const Json& v, double dflt) { return py::truthy(v) ? need_float(
 }  // namespace
 
 std::string chave(const Json& conta) {
-  const Json& srv = member(conta, "servidor");
+  const Json& srv = py::member(conta, "servidor");
   const std::string servidor = py::strip(py::truthy(srv) ? py::str_of_value(srv) : std::string());
   if (servidor.empty()) return "";
-  const Json& lg = member(conta, "login");
+  const Json& lg = py::member(conta, "login");
   int64_t login = 0;
   if (py::truthy(lg)) {
     const auto v = py::int_of_value(lg);
@@ -57,17 +50,17 @@ std::string chave(const Json& conta) {
 }
 
 const Json& do_manifesto(const Json& man) {
-  const Json& c = member(man, "contas");
+  const Json& c = py::member(man, "contas");
   return c.is_object() ? c : empty_object();
 }
 
 std::string referencia(const Json& man) {
-  const Json& r = member(man, "conta_ref");
+  const Json& r = py::member(man, "conta_ref");
   return py::truthy(r) ? py::str_of_value(r) : std::string();
 }
 
 double fator_de_pontos(const Json& spec_conta, const Json& tick_ref) {
-  const double tick = float_or(member(spec_conta, "tick_size"), 0.0);
+  const double tick = float_or(py::member(spec_conta, "tick_size"), 0.0);
   if (tick > 0 && py::truthy(tick_ref)) {
     const double ref = need_float(tick_ref);
     if (ref > 0) return tick / ref;
@@ -85,7 +78,7 @@ Json spec_nos_pontos_da_referencia(const Json& spec_conta, const Json& tick_ref)
     if (it != out.end() && !it->is_null()) *it = py::round(need_float(*it) * f, 6);
   };
   scale("min_stop_pts");
-  const Json& modo = member(out, "swap_mode");
+  const Json& modo = py::member(out, "swap_mode");
   const std::string label = py::truthy(modo) ? py::str_of_value(modo) : std::string("pontos");
   if (label == "pontos") {
     scale("swap_long");
@@ -101,14 +94,14 @@ Json custos_para_minerar(const Json& man, std::string_view chave_conta) {
   const auto it = contas.find(k);
   if (it == contas.end()) throw py::KeyError(k);
   const Json& e = it->is_object() ? *it : empty_object();
-  const Json& tick = member(member(man, "spec"), "tick_size");
+  const Json& tick = py::member(py::member(man, "spec"), "tick_size");
   const Json tick_ref = py::truthy(tick) ? Json(need_float(tick)) : Json(0.0);
   Json r = Json::object();
   r["chave"] = k;
-  r["spec"] = spec_nos_pontos_da_referencia(member(e, "spec"), tick_ref);
-  r["commission_per_lot"] = float_or(member(e, "comissao_por_lote"), 0.0);
-  r["spread_delta_points"] = float_or(member(e, "delta_spread_pts"), 0.0);
-  const Json& piso = member(e, "spread_min_pts");
+  r["spec"] = spec_nos_pontos_da_referencia(py::member(e, "spec"), tick_ref);
+  r["commission_per_lot"] = float_or(py::member(e, "comissao_por_lote"), 0.0);
+  r["spread_delta_points"] = float_or(py::member(e, "delta_spread_pts"), 0.0);
+  const Json& piso = py::member(e, "spread_min_pts");
   r["spread_floor_points"] = piso.is_null() ? 0.0 : need_float(piso);
   r["simbolo"] = e.contains("simbolo") ? e["simbolo"] : Json("");
   r["servidor"] = e.contains("servidor") ? e["servidor"] : Json("");

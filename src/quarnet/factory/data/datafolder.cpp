@@ -16,12 +16,29 @@
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/data/resample.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
 namespace quarnet::factory::data {
 
 namespace fs = std::filesystem;
+
+bool inside_data_folder(const fs::path& dir) {
+  const auto base = fs::weakly_canonical(data_dir());
+  const auto d = fs::weakly_canonical(fs::absolute(dir));
+  auto b = base.begin();
+  auto i = d.begin();
+  for (; b != base.end(); ++b, ++i) {
+    if (i == d.end() || *i != *b) return false;
+  }
+  return true;
+}
+
+void exigir_pasta_dos_dados(std::string_view pasta) {
+  if (pasta.empty() || inside_data_folder(fs::path(std::string(pasta)))) return;
+  throw i18n::ErroDeTela("erro.pasta_fora_dos_dados", py::Json{{"pasta", std::string(pasta)}});
+}
 
 fs::path data_dir() {
   fs::path dir;

@@ -24,6 +24,12 @@ inline constexpr std::array<std::string_view, 7> kTfNames{"M1", "M5", "M15", "M3
 std::filesystem::path data_dir();
 // data_dir()/_cache, created when missing.
 std::filesystem::path cache_dir();
+// Whether `dir` is the data folder or lies inside it, after resolving "..", links and the like.
+bool inside_data_folder(const std::filesystem::path& dir);
+// A folder text from a configuration, checked before anything is listed, read or written in it:
+// "" (the data folder) passes; a folder outside the data folder is refused with ErroDeTela
+// "erro.pasta_fora_dos_dados" {pasta}.
+void exigir_pasta_dos_dados(std::string_view pasta);
 
 // The timeframe a file name shows ("EURUSD_M15" -> "M15", "EURUSD_M10" -> "M1"), or "".
 std::string guess_tf(std::string_view name);

@@ -35,12 +35,7 @@ std::set<std::string>& curando() {
   return s;
 }
 
-std::string chave_da_pasta(const fs::path& d) {
-  std::error_code ec;
-  fs::path a = fs::absolute(d, ec);
-  if (ec) a = d;
-  return a.lexically_normal().string();
-}
+std::string chave_da_pasta(const fs::path& d) { return caminho_normal(d).string(); }
 
 // Lowest useful priority for the calling thread only (Linux nice values are per thread).
 void prioridade_baixa() {
@@ -69,6 +64,12 @@ bool curar_pasta(const fs::path& d, std::stop_token stop) {
 // The background threads of the program's cures.
 class Curas {
  public:
+  // What the threads use must outlive this object at exit: built first, destroyed after.
+  Curas() {
+    (void)manifest_lock();
+    (void)trava_da_cura();
+    (void)curando();
+  }
   ~Curas() { parar(); }
   void iniciar(fs::path d) {
     std::lock_guard lock(m_);

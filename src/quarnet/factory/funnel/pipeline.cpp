@@ -370,18 +370,6 @@ bool escapes(std::string_view part) {
          part.find("..") != std::string_view::npos;
 }
 
-// Whether `dir` is the data folder or lies inside it (after resolving "..", links and the like).
-bool inside_data_folder(const std::filesystem::path& dir) {
-  const auto base = std::filesystem::weakly_canonical(data::data_dir());
-  const auto d = std::filesystem::weakly_canonical(std::filesystem::absolute(dir));
-  auto b = base.begin();
-  auto i = d.begin();
-  for (; b != base.end(); ++b, ++i) {
-    if (i == d.end() || *i != *b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 PeerSeries carregar_vizinho(const std::string& peer_symbol, const std::string& timeframe, const std::string& data_dir) {
@@ -392,7 +380,7 @@ PeerSeries carregar_vizinho(const std::string& peer_symbol, const std::string& t
   if (escapes(symbol) || escapes(broker)) throw i18n::ErroDeTela("erro.ativo_invalido", py::Json{{"ativo", peer_symbol}});
   // A folder outside the data folder is refused before any path is formed from it; the caller sees
   // the absent peer that every other failure gives.
-  if (!data_dir.empty() && !inside_data_folder(data_dir)) {
+  if (!data_dir.empty() && !data::inside_data_folder(data_dir)) {
     platform::log::get_logger("quarnet.funnel")
         .warning("peer %s refused: the folder %s lies outside the data folder", {peer_symbol, data_dir});
     return nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -39,20 +40,25 @@ py::Json Stress::modifiers() const {
 
 // ---- Money measures -------------------------------------------------------------------------------
 double equity_dd_pct(std::span<const double> pnl, double initial_equity) {
+  // One pass, nothing allocated: equity = start + cumulative sum (in order, as a running sum is
+  // taken), peak = the running maximum of equity (NaN sticks, as an accumulated maximum does) but
+  // never below the start, worst = the largest fall in per cent of the peak (NaN wins).
   if (pnl.empty()) return 0.0;
-  std::vector<double> equity(pnl.size());
-  double running = 0.0;
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double running = 0.0, peak = 0.0, worst = 0.0;
   for (std::size_t i = 0; i < pnl.size(); ++i) {
     running += pnl[i];
-    equity[i] = initial_equity + running;
-  }
-  const auto peak = backtest::pico_corrido(equity, initial_equity);
-  double worst = 0.0;
-  bool first = true;
-  for (std::size_t i = 0; i < equity.size(); ++i) {
-    const double dd = 100.0 * (peak[i] - equity[i]) / std::max(peak[i], 1e-9);
-    if (first || dd > worst || std::isnan(dd)) worst = dd;  // numpy's max propagates NaN
-    first = false;
+    const double equity = initial_equity + running;
+    if (i == 0) {
+      peak = equity;
+    } else if (std::isnan(peak) || std::isnan(equity)) {
+      peak = kNan;
+    } else if (equity > peak) {
+      peak = equity;
+    }
+    const double p = std::isnan(peak) ? kNan : std::max(peak, initial_equity);
+    const double dd = 100.0 * (p - equity) / std::max(p, 1e-9);
+    if (i == 0 || dd > worst || std::isnan(dd)) worst = dd;
     if (std::isnan(worst)) break;
   }
   return worst;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
@@ -116,6 +117,61 @@ genome::GenomePtr variar_saidas(const genome::Genome& genome, py::Generator& rng
 // The integer range of each parameter of an hour block (read once per process from the default
 // catalogue), or nullopt for a block that is not an hour block.
 std::optional<std::vector<std::pair<int64_t, int64_t>>> faixas_de_hora(std::string_view nome);
+
+// ---- Monte Carlo --------------------------------------------------------------------------------------
+// Fewest armings a Monte Carlo stage judges; a simulation above this drawdown (per cent) is ruined.
+inline constexpr std::size_t MC_MIN_ARMACOES = 5;
+inline constexpr double MC_RUINA_DD_PCT = 50.0;
+
+// What the common verdict needs of each simulation: its total, drawdown and ret/dd.
+struct MedidasMc {
+  std::vector<double> somas, dds, retdds;
+  void reserve(std::size_t n);
+  // Measures one P&L sequence from `initial_equity` and appends them.
+  void medir(std::span<const double> pnl, double initial_equity);
+  std::size_t size() const { return somas.size(); }
+};
+// The common Monte Carlo verdict: seven metrics (profitable_pct, ruin_pct, retdd_median,
+// baseline_retdd, retdd_p5, dd_p95_pct, simulations) and four tests in order (profitable share,
+// ruin share, median ret/dd, median against the baseline's ret/dd). `retdd_vs_orig_pct` absent:
+// the gates' mc_retdd_vs_orig_pct. Reasons "motivo.<title>.<case>". At least one simulation.
+StageResult mc_gate(std::string_view name, std::string_view title, std::span<const double> pnl,
+                    std::span<const std::vector<double>> sims, Context& ctx,
+                    std::optional<double> retdd_vs_orig_pct = std::nullopt);
+// The same verdict over simulations already measured.
+StageResult mc_gate(std::string_view name, std::string_view title, std::span<const double> pnl,
+                    const MedidasMc& sims, Context& ctx, std::optional<double> retdd_vs_orig_pct = std::nullopt);
+// mc_simulations random orders of the candidate's per-arming results (one permutation each, in
+// turn, from the stage's generator); a gate below 1 makes one.
+StageResult stage_mc_shuffle(const genome::Genome& genome, Context& ctx);
+
+// A copy of the series whose open, high, low and close are each moved, bar by bar with chance
+// barras_pct per cent, by U(-atr_pct, atr_pct) per cent of the previous bar's 14-bar ATR; the bar is
+// then rebuilt so that low <= open, close <= high. Draws, each over all n bars: open chance, open
+// offset, high chance, high offset, low chance, low offset, close chance, close offset.
+data::Ohlcv historico_com_ruido(const data::OhlcvView& ohlcv, py::Generator& rng, double barras_pct = 20.0,
+                                double atr_pct = 10.0);
+// mc_hist_rodadas (at least one) tier-2 runs on noisy copies of the whole window, each on a fresh
+// cache, judged by the common verdict (title "mc_hist") and the median / 10th-percentile net guards.
+StageResult stage_mc_jitter(const genome::Genome& genome, Context& ctx);
+
+// ---- What-if and cost stress ----------------------------------------------------------------------------
+// The what-if scenarios over the candidate's own events (computed once per context).
+StageResult stage_whatif(const genome::Genome& genome, Context& ctx);
+
+// Extra money cost of each trade under one stress row (more spread, slippage, commission), from
+// the base settings; never negative.
+std::vector<double> custo_extra_por_trade(std::span<const backtest::Trade> trades, const backtest::ExecConfig& cfg,
+                                          const Stress& mods, std::optional<std::span<const double>> spread_series);
+// Per-arming sums of one value per trade (a ladder basket is one arming).
+std::vector<double> por_armacao(std::span<const backtest::Trade> trades, std::span<const double> valores);
+// The PULO_PERCENTIL-th percentile of PULO_SORTEIOS totals of `eventos`, each arming kept when its
+// uniform draw is >= pulo_pct / 100; draws in row-major blocks of at most 250 totals, each total
+// summed in arming order.
+double percentil_do_pulo(std::span<const double> eventos, double pulo_pct, py::Generator& rng);
+// The nine STRESSES rows priced on the base run's trades; survival share against rob_survival_pct
+// and the optional "spread x2" guard. Rows that change costs are also re-run (report only).
+StageResult stage_stress(const genome::Genome& genome, Context& ctx);
 
 // ---- Stages ---------------------------------------------------------------------------------------
 StageResult stage_look_ahead(const genome::Genome& genome, Context& ctx);

@@ -6,6 +6,8 @@
 #include "quarnet/factory/backtest/drawdown.hpp"
 #include "quarnet/factory/backtest/ladder_groups.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/funnel/robustness.hpp"
 #include "quarnet/factory/funnel/walkforward.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -15,10 +17,6 @@
 
 namespace quarnet::factory::funnel {
 namespace {
-
-StageFn not_yet(const std::string& name) {
-  return [name](const genome::Genome&, Context&) -> StageResult { throw StageNotYetAvailable(name); };
-}
 
 // The "corrida_cheia" slot: the genome object that ran (kept alive when a shared_ptr owns it) and
 // its run.
@@ -37,9 +35,13 @@ std::vector<RegisteredStage> builtin_stages() {
   out.push_back({"look_ahead", stage_look_ahead});
   out.push_back({"pendente_legal", stage_pendente_legal});
   out.push_back({"stability", stage_stability});
-  for (const char* name : {"mc_shuffle", "mc_jitter", "whatif", "stress"}) out.push_back({name, not_yet(name)});
+  out.push_back({"mc_shuffle", stage_mc_shuffle});
+  out.push_back({"mc_jitter", stage_mc_jitter});
+  out.push_back({"whatif", stage_whatif});
+  out.push_back({"stress", stage_stress});
   out.push_back({"benchmark", stage_benchmark});
-  for (const char* name : {"multi_tf", "cross_market"}) out.push_back({name, not_yet(name)});
+  out.push_back({"multi_tf", stage_multi_tf});
+  out.push_back({"cross_market", stage_cross_market});
   out.push_back({"walk_forward", stage_walk_forward});
   return out;
 }

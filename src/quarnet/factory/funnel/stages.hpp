@@ -13,12 +13,6 @@
 
 namespace quarnet::factory::funnel {
 
-// A registered stage whose computation is not part of this build yet.
-struct StageNotYetAvailable : std::runtime_error {
-  explicit StageNotYetAvailable(const std::string& name)
-      : std::runtime_error("funnel stage '" + name + "' is not yet available") {}
-};
-
 // is_oos, oos2, look_ahead, pendente_legal, stability, mc_shuffle, mc_jitter, whatif, stress,
 // benchmark, multi_tf, cross_market, walk_forward.
 std::vector<RegisteredStage> builtin_stages();

@@ -307,10 +307,6 @@ double piso_de_selecao(const Json& constraints) {
   return piso;
 }
 
-bool usa_bloco_relacional(const genome::Genome& g) {
-  return codegen::uses_indicator(g, "RATIO") || codegen::uses_indicator(g, "RS");
-}
-
 Json mine_batch(const BatchJob& job) {
   const std::string fit_kind = (job.fit_kind && !job.fit_kind->empty()) ? *job.fit_kind : "ret_dd";
   const std::string path =
@@ -339,7 +335,7 @@ Json mine_batch(const BatchJob& job) {
     const auto g = sampler.sample();
     std::string h = genome::struct_hash(*g);
     if (!seen.insert(h).second) continue;
-    if (job.recusar_relacional && usa_bloco_relacional(*g)) {
+    if (job.recusar_relacional && codegen::usa_bloco_relacional(*g)) {
       ++sem_vizinho;
       continue;
     }

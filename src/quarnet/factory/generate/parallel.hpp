@@ -71,7 +71,6 @@ std::vector<int64_t> batch_sizes(int64_t total, int64_t workers);
 // The most workers one call uses: kMaxWorkersPerProcessor times the logical processors.
 int64_t max_workers();
 double piso_de_selecao(const py::Json& constraints);
-bool usa_bloco_relacional(const genome::Genome& g);
 
 // The shared pool of worker processes: its live processes (for the desktop shell to end) and its
 // reset (shuts it down; the next call creates a fresh one).

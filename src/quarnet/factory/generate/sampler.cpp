@@ -514,8 +514,10 @@ NodePtr Sampler::time_condition() {
   return make_compare(make_time(field), op, make_num(level));
 }
 
-std::string Sampler::lado(const IndicatorSpec& spec) {
-  if (!is_lado_estrutura(spec.name)) return "close";
+std::string Sampler::lado(const IndicatorSpec& spec) { return lado(is_lado_estrutura(spec.name)); }
+
+std::string Sampler::lado(bool lado_estrutura) {
+  if (!lado_estrutura) return "close";
   return rng_.random() < 0.5 ? "low" : "close";
 }
 
@@ -527,7 +529,7 @@ NodePtr Sampler::condition(const IndicatorSpec& spec, const OutputSpec& out, Sca
   const std::string op = choice(cat_.compare_ops);
   Numbers ps = params(spec);
   const std::string tf = timeframe();
-  const std::string src = !lado_estrutura ? "close" : rng_.random() < 0.5 ? "low" : "close";  // as lado()
+  const std::string src = lado(lado_estrutura);
   const auto node = make_indicator(spec.name, ps, src, 0, out.name, tf);
   switch (scale) {
     case Scale::Price:

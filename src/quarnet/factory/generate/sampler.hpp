@@ -30,7 +30,7 @@ using catalog::OutputSpec;
 using catalog::ParamRange;
 using genome::Number;
 
-// Module constants.
+// Module constants, built at first use.
 const genome::IndicatorPtr& price();
 const genome::IndicatorPtr& mare_keltner();
 const genome::ComparePtr& mare_cond();
@@ -177,6 +177,8 @@ class Sampler {
   };
 
   bool use(Use mode);
+  // The source of a market-structure block: "low" or "close" on a coin toss; "close" for others.
+  std::string lado(bool lado_estrutura);
   genome::NodePtr condition(const IndicatorSpec& spec, const OutputSpec& out, Scale scale, bool lado_estrutura);
   std::tuple<genome::NodePtr, genome::NodePtr, genome::NodePtr> pending_parts(const genome::NodePtr& entry,
                                                                               bool compra, genome::OrderKind order);

@@ -18,18 +18,19 @@ std::string porque_da_etapa(std::string_view etapa) {
   return i18n::t("medico.etapa.outra");
 }
 
-std::string traduzir_autopsia(const Mortes& deaths, int64_t /*n_checked*/, const std::vector<Rendimento>& rendimentos,
-                              std::string_view preset_atual) {
+std::string traduzir_autopsia(const Mortes& deaths, int64_t /*n_checked*/,
+                              const std::vector<Rendimento>& rendimentos, std::string_view preset_atual) {
   std::vector<std::string> linhas;
   Mortes kept;
   for (const auto& d : deaths) {
     if (!funnel::etapa_que_saiu(d.first)) kept.push_back(d);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [etapa, qtd] : kept) {
-    linhas.push_back(i18n::t("medico.autopsia.linha", {{"etapa", etapa},
-                                                       {"n", n(static_cast<double>(qtd))},
-                                                       {"porque", porque_da_etapa(etapa)}}));
+    linhas.push_back(
+        i18n::t("medico.autopsia.linha",
+                {{"etapa", etapa}, {"n", n(static_cast<double>(qtd))}, {"porque", porque_da_etapa(etapa)}}));
   }
 
   const Rendimento* atual = nullptr;
@@ -50,12 +51,12 @@ std::string traduzir_autopsia(const Mortes& deaths, int64_t /*n_checked*/, const
     const double m = *melhor->por_aprovada;
     const bool atual_rende = atual->por_aprovada && *atual->por_aprovada != 0.0;
     if (atual_rende && m <= *atual->por_aprovada / 5.0) {
-      linhas.push_back(
-          i18n::t("medico.autopsia.rende", {{"atual", n(*atual->por_aprovada)}, {"alt", alt}, {"melhor", n(m)}}));
+      linhas.push_back(i18n::t("medico.autopsia.rende",
+                               {{"atual", n(*atual->por_aprovada)}, {"alt", alt}, {"melhor", n(m)}}));
     } else if (!atual_rende && static_cast<double>(atual->n_mined_total) >= 5.0 * m) {
-      linhas.push_back(i18n::t("medico.autopsia.zero", {{"minerados", n(static_cast<double>(atual->n_mined_total))},
-                                                        {"alt", alt},
-                                                        {"melhor", n(m)}}));
+      linhas.push_back(i18n::t(
+          "medico.autopsia.zero",
+          {{"minerados", n(static_cast<double>(atual->n_mined_total))}, {"alt", alt}, {"melhor", n(m)}}));
     }
   }
 

@@ -14,8 +14,8 @@ namespace quarnet::factory::medico {
 
 // Stage names with an explanation key of their own ("medico.etapa." + name); only membership counts.
 inline constexpr std::array<std::string_view, 15> ETAPAS = {
-    "multi_tf", "whatif", "walk_forward", "mc_shuffle", "mc_jitter", "stability", "is_oos", "oos2",
-    "stress",   "benchmark", "look_ahead", "pendente_legal", "cross_market", "filtro", "erro"};
+    "multi_tf", "whatif",    "walk_forward", "mc_shuffle",     "mc_jitter",    "stability", "is_oos", "oos2",
+    "stress",   "benchmark", "look_ahead",   "pendente_legal", "cross_market", "filtro",    "erro"};
 
 // A whole number in the user's number format (rounded half up, thousands groups).
 std::string n(double x);
@@ -37,7 +37,7 @@ std::string porque_da_etapa(std::string_view etapa);
 
 // Lines joined by "\n" (no final line break); "" when there is nothing to say. Stages withdrawn
 // from the funnel are left out. `n_checked` does not change the text.
-std::string traduzir_autopsia(const Mortes& deaths, int64_t n_checked, const std::vector<Rendimento>& rendimentos,
-                              std::string_view preset_atual);
+std::string traduzir_autopsia(const Mortes& deaths, int64_t n_checked,
+                              const std::vector<Rendimento>& rendimentos, std::string_view preset_atual);
 
 }  // namespace quarnet::factory::medico

@@ -2,8 +2,8 @@
 
 namespace quarnet::factory::report {
 
-py::Json build_report(const genome::Genome&, const data::OhlcvView&, const std::optional<backtest::ExecConfig>&,
-                      const ReportOptions&) {
+py::Json build_report(const genome::Genome&, const data::OhlcvView&,
+                      const std::optional<backtest::ExecConfig>&, const ReportOptions&) {
   throw ReportNotYetAvailable();
 }
 

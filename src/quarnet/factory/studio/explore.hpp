@@ -28,7 +28,8 @@ struct Superficie {
 
 // `axes` empty: every axis in the studio's order; `stop_faixa`: the stop band in ATR multiples
 // (empty: no band).
-Superficie explore(const genome::Genome& seed, indicators::IndicatorCache& cache, const backtest::ExecConfig& exec_cfg,
-                   const std::vector<std::string>& axes, int steps, const std::vector<double>& stop_faixa);
+Superficie explore(const genome::Genome& seed, indicators::IndicatorCache& cache,
+                   const backtest::ExecConfig& exec_cfg, const std::vector<std::string>& axes, int steps,
+                   const std::vector<double>& stop_faixa);
 
 }  // namespace quarnet::factory::studio

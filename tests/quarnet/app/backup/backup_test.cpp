@@ -485,3 +485,51 @@ TEST_F(Backup, TodaysDailyCopyIsLinkedUnderTheNewReason) {
 
 }  // namespace
 }  // namespace quarnet::app::backup
+
+namespace quarnet::app::backup {
+namespace {
+
+// ---- Backup list --------------------------------------------------------------------------------------
+
+TEST_F(Backup, ListNewestFirstWithSizeTimeReasonAndProtection) {
+  arquivo("databank-20250301-090000-antes-hub-unico.sqlite", 4000);
+  arquivo("databank-20250301-120000-antes-hub-unico.sqlite", 1234567);
+  arquivo("databank-20250301-180000-antes-apagar-estrategias.sqlite", 10);
+  arquivo("databank-20250302-080000.sqlite", 10);
+  arquivo("databank-20250302-090000-motivo-livre.sqlite", 10);
+  arquivo("databank-20250303-090000-diario.sqlite", 0);  // empty: left out
+  arquivo("outro-arquivo.sqlite", 10);                   // not a backup name
+  // 1 March 2025, 14:05:59 local time.
+  std::tm tm{};
+  tm.tm_year = 125, tm.tm_mon = 2, tm.tm_mday = 1, tm.tm_hour = 14, tm.tm_min = 5, tm.tm_sec = 59, tm.tm_isdst = -1;
+  const auto quando = fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+  fs::last_write_time(fs::path(pasta()) / "databank-20250301-180000-antes-apagar-estrategias.sqlite", quando);
+
+  const Json l = listar_backups(db());
+  std::vector<std::string> nomes;
+  for (const auto& e : l) nomes.push_back(e["nome"]);
+  EXPECT_EQ(nomes, (std::vector<std::string>{"databank-20250302-090000-motivo-livre.sqlite",
+                                             "databank-20250302-080000.sqlite",
+                                             "databank-20250301-180000-antes-apagar-estrategias.sqlite",
+                                             "databank-20250301-120000-antes-hub-unico.sqlite",
+                                             "databank-20250301-090000-antes-hub-unico.sqlite"}));
+  const Json& grande = l[3];
+  EXPECT_EQ(grande["bytes"], 1234567);
+  EXPECT_EQ(grande["mb"], 1.23);
+  EXPECT_EQ(grande["protegido"], false);
+  EXPECT_EQ(l[4]["mb"], 0.0);
+  EXPECT_EQ(l[4]["protegido"], true);  // the oldest copy of a permanent reason
+  EXPECT_EQ(l[2]["quando"], "2025-03-01 14:05");
+  EXPECT_EQ(l[2]["motivo"], "antes-apagar-estrategias");
+  EXPECT_EQ(l[2]["motivo_txt"], i18n::t("ajustes.backups.motivo.antes_apagar_eas"));
+  EXPECT_EQ(l[0]["motivo"], "motivo-livre");
+  EXPECT_EQ(l[0]["motivo_txt"], "motivo-livre");
+  EXPECT_EQ(l[1]["motivo"], "");
+  EXPECT_EQ(l[1]["motivo_txt"], "");
+  EXPECT_EQ(l[2]["caminho"], (fs::path(pasta()) / "databank-20250301-180000-antes-apagar-estrategias.sqlite").string());
+  i18n::definir_idioma("pt");
+  EXPECT_EQ(listar_backups(db())[2]["quando"], "01/03/2025 14:05");
+}
+
+}  // namespace
+}  // namespace quarnet::app::backup

@@ -1,9 +1,10 @@
+#include "quarnet/app/medidas/dinheiro.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "quarnet/app/medidas/dinheiro.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
@@ -30,7 +31,8 @@ bt::BacktestRun run_of(std::initializer_list<double> pnl) {
 }
 
 const Json& reference() {
-  static const Json j = Json::parse(quarnet::testing::read_text(quarnet::testing::fixture("medidas/medidas_reference.json")));
+  static const Json j =
+      Json::parse(quarnet::testing::read_text(quarnet::testing::fixture("medidas/medidas_reference.json")));
   return j;
 }
 

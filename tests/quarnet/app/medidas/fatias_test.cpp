@@ -1,9 +1,10 @@
+#include "quarnet/app/medidas/fatias.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "quarnet/app/medidas/fatias.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
@@ -124,10 +125,11 @@ TEST(BrokerCheck, RefusesOnlyAboveTheShare) {
     double max_pct;
     bool recusa;
   };
-  const Case cases[] = {{1, 19, 5.0, false}, {1, 18, 5.0, true}, {0, 0, 5.0, false},
+  const Case cases[] = {{1, 19, 5.0, false}, {1, 18, 5.0, true},  {0, 0, 5.0, false},
                         {3, 0, 5.0, true},   {1, 3, 25.0, false}, {1, 3, 24.9, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.ilegal) + "/" + std::to_string(c.armada) + " max " + std::to_string(c.max_pct));
+    SCOPED_TRACE(std::to_string(c.ilegal) + "/" + std::to_string(c.armada) + " max " +
+                 std::to_string(c.max_pct));
     bt::BacktestRun run;
     run.n_pendente_ilegal = c.ilegal;
     run.n_pendente_armada = c.armada;

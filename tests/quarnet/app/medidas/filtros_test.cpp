@@ -1,9 +1,10 @@
+#include "quarnet/app/medidas/filtros.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
-#include "quarnet/app/medidas/filtros.hpp"
 #include "quarnet/i18n/frases.hpp"
 
 namespace md = quarnet::app::medidas;
@@ -32,10 +33,14 @@ TEST(FilterMetrics, AliasTableFromTheBaseNames) {
   struct Case {
     const char *nome, *chave;
   };
-  const Case cases[] = {{"profit_factor", "pf"},         {"pf_is", "pf_is"},
-                        {"pf_oos", "pf_oos"},            {"trades_oos", "n_trades_oos"},
-                        {"max_dd_usd_is", "max_dd_money_is"}, {"ruin_pct", "mc_shuffle.ruin_pct"},
-                        {"wf_profitable", "walk_forward.pct_profitable_runs"}, {"trades_dia", "trades_per_day"}};
+  const Case cases[] = {{"profit_factor", "pf"},
+                        {"pf_is", "pf_is"},
+                        {"pf_oos", "pf_oos"},
+                        {"trades_oos", "n_trades_oos"},
+                        {"max_dd_usd_is", "max_dd_money_is"},
+                        {"ruin_pct", "mc_shuffle.ruin_pct"},
+                        {"wf_profitable", "walk_forward.pct_profitable_runs"},
+                        {"trades_dia", "trades_per_day"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nome);
     ASSERT_NE(md::filter_metric_key(c.nome), nullptr);
@@ -79,8 +84,10 @@ TEST(FiltroQueReprovou, JudgesTheFirstFilterThatFails) {
        R"({"metric": "pf", "value": 1.1, "_val": 1.0})"},
       {R"({"pf": null, "is_oos.pf": 2.0})", R"([{"metric": "pf", "value": 1.1}])", ""},
       {R"({})", R"([{"metric": "pf", "value": 1.1}])", ""},
-      {R"({"pf": 1.0})", R"([{"metric": "pf", "value": null}, {"metric": "pf"}, {"metric": "pf", "value": "abc"}])", ""},
-      {R"({"pf": 1.0})", R"([{"metric": "pf", "value": " 1.5 "}])", R"({"metric": "pf", "value": " 1.5 ", "_val": 1.0})"},
+      {R"({"pf": 1.0})",
+       R"([{"metric": "pf", "value": null}, {"metric": "pf"}, {"metric": "pf", "value": "abc"}])", ""},
+      {R"({"pf": 1.0})", R"([{"metric": "pf", "value": " 1.5 "}])",
+       R"({"metric": "pf", "value": " 1.5 ", "_val": 1.0})"},
       {R"({"pf": 1.0})", R"([{"metric": "pf", "op": "==", "value": 5}])", ""},
       {R"({"max_dd_money": 350})", R"([{"metric": "rebaixamento", "op": "<=", "value": 300}])",
        R"({"metric": "rebaixamento", "op": "<=", "value": 300, "_val": 350})"},
@@ -119,7 +126,8 @@ TEST(FiltroQueReprovou, NanFailsEveryOperator) {
     const auto r = md::filtro_que_reprovou(m, Json::array({{{"metric", "pf"}, {"op", op}, {"value", 1}}}));
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(std::isnan((*r)["_val"].get<double>()));
-    EXPECT_TRUE(md::filtro_que_reprovou({{"pf", 1.0}}, Json::array({{{"metric", "pf"}, {"op", op}, {"value", "nan"}}})));
+    EXPECT_TRUE(md::filtro_que_reprovou({{"pf", 1.0}},
+                                        Json::array({{{"metric", "pf"}, {"op", op}, {"value", "nan"}}})));
   }
 }
 
@@ -145,13 +153,18 @@ TEST(AnotarReprovacao, KeepsTheBestMiss) {
       {{R"({"metric": "pf", "op": ">=", "value": 1.3, "_val": 1.1})",
         R"({"metric": "pf", "op": ">=", "value": 1.3, "_val": 1.25})",
         R"({"metric": "pf", "op": ">=", "value": 1.3, "_val": 1.25})"},
-       "filtro:pf", R"({"n": 3, "op": ">=", "alvo": 1.3, "metrica": "pf", "melhor": 1.25})"},
+       "filtro:pf",
+       R"({"n": 3, "op": ">=", "alvo": 1.3, "metrica": "pf", "melhor": 1.25})"},
       {{R"({"metric": "Max_DD_Pct", "op": "<=", "value": 30, "_val": 35})",
         R"({"metric": "max_dd_pct", "op": "<", "value": 20, "_val": 32})"},
-       "filtro:max_dd_pct", R"({"n": 2, "op": "<=", "alvo": 30, "metrica": "max_dd_pct", "melhor": 32.0})"},
+       "filtro:max_dd_pct",
+       R"({"n": 2, "op": "<=", "alvo": 30, "metrica": "max_dd_pct", "melhor": 32.0})"},
       {{R"({"metric": "pf", "value": 1.3, "_val": "x"})", R"({"metric": "pf", "value": 1.3})"},
-       "filtro:pf", R"({"n": 2, "op": ">=", "alvo": 1.3, "metrica": "pf", "melhor": null})"},
-      {{R"({"op": ">", "_val": true})"}, "filtro:?", R"({"n": 1, "op": ">", "alvo": null, "metrica": "?", "melhor": 1.0})"},
+       "filtro:pf",
+       R"({"n": 2, "op": ">=", "alvo": 1.3, "metrica": "pf", "melhor": null})"},
+      {{R"({"op": ">", "_val": true})"},
+       "filtro:?",
+       R"({"n": 1, "op": ">", "alvo": null, "metrica": "?", "melhor": 1.0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bucket);
@@ -175,7 +188,8 @@ TEST(MortesComFiltros, MergesBucketsWithTheirReasons) {
       "filtro:max_dd_money": {"n": 1, "op": "<=", "alvo": 100, "metrica": "max_dd_money", "melhor": 100},
       "filtro:net": {"n": null, "op": ">", "alvo": "5", "metrica": "net", "melhor": null}})");
   const auto [counts, reasons] = md::mortes_com_filtros(deaths, tally);
-  EXPECT_EQ(counts, Json::parse(R"({"is_oos": 5, "filtro:pf": 3, "filtro:max_dd_money": 1, "filtro:net": 0})"));
+  EXPECT_EQ(counts,
+            Json::parse(R"({"is_oos": 5, "filtro:pf": 3, "filtro:max_dd_money": 1, "filtro:net": 0})"));
   EXPECT_EQ(reasons, Json::parse(R"({"filtro:pf": "pf >= 1.3 | melhor 1.2143",
       "filtro:max_dd_money": "max_dd_money <= 100 | melhor 100.0", "filtro:net": "net > 5 | melhor -"})"));
   EXPECT_EQ(deaths, Json({{"is_oos", 5}}));

@@ -1,6 +1,7 @@
+#include "quarnet/app/medidas/janelas.hpp"
+
 #include <gtest/gtest.h>
 
-#include "quarnet/app/medidas/janelas.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
@@ -126,8 +127,10 @@ TEST(AddFrequency, WritesBothKeysFromTheTradeCount) {
     const char* expected;
   };
   const Case cases[] = {
-      {R"({"n_trades": 150})", 365.0, R"({"n_trades": 150, "trades_per_day": 0.41, "trades_per_month": 12.5})"},
-      {R"({"n_trades": 0, "n": 12})", 30.44, R"({"n_trades": 0, "n": 12, "trades_per_day": 0.39, "trades_per_month": 12.0})"},
+      {R"({"n_trades": 150})", 365.0,
+       R"({"n_trades": 150, "trades_per_day": 0.41, "trades_per_month": 12.5})"},
+      {R"({"n_trades": 0, "n": 12})", 30.44,
+       R"({"n_trades": 0, "n": 12, "trades_per_day": 0.39, "trades_per_month": 12.0})"},
       {R"({})", 10.0, R"({"trades_per_day": 0.0, "trades_per_month": 0.0})"},
       {R"({"n": 5, "trades_per_day": 7})", 0.0, R"({"n": 5, "trades_per_day": 7})"},
   };

@@ -1,8 +1,9 @@
+#include "quarnet/app/medidas/remedir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "quarnet/app/medidas/remedir.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 
 namespace md = quarnet::app::medidas;
@@ -31,8 +32,9 @@ data::Ohlcv onda(std::size_t n) {
 }
 
 gn::GenomePtr cruzamento() {
-  return gn::make_genome(gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12})),
-                         "both", 1.5, 2.0, 30);
+  return gn::make_genome(
+      gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12})), "both",
+      1.5, 2.0, 30);
 }
 
 fn::FunnelResult falhou_em(const char* etapa) {
@@ -60,7 +62,8 @@ TEST(MeasurePlato, AFailedExplorationGivesTheFailureRecord) {
 TEST(MedidasRemedidas, BuildsTheRecordAnewAndStampsIt) {
   const auto o = onda(1200);
   const fn::FunnelConfig cfg;
-  const auto antigas = Json::parse(R"({"origem": "refino", "refino_passos": [1, 2], "net_r": -1, "velho": 1})");
+  const auto antigas =
+      Json::parse(R"({"origem": "refino", "refino_passos": [1, 2], "net_r": -1, "velho": 1})");
   quarnet::factory::backtest::BacktestRun run;
   const auto m = md::medidas_remedidas(*cruzamento(), o.view(), cfg, falhou_em("stress"), antigas, &run);
   ASSERT_FALSE(run.trades.empty());
@@ -92,4 +95,18 @@ TEST(MedidasRemedidas, MeasuresThePlateauAgainOnlyWhenOneWasKept) {
   EXPECT_TRUE(m["remedida_etapa"].is_null());
   EXPECT_EQ(m["plato_motivo"], "erro");  // the exploration is not available in this build
   EXPECT_TRUE(m.contains("plato_erro"));
+}
+
+TEST(MetricasRemedidas, DailyResultsOfTheSameRun) {
+  const auto o = onda(900);
+  const auto [m, diario] =
+      md::metricas_remedidas(*cruzamento(), o.view(), fn::FunnelConfig{}, fn::FunnelResult{}, Json::object());
+  ASSERT_TRUE(diario.is_object());
+  ASSERT_FALSE(diario.empty());
+  double soma = 0.0;
+  for (const auto& [dia, v] : diario.items()) {
+    EXPECT_EQ(dia.size(), 10u) << dia;  // "YYYY-MM-DD"
+    soma += v.get<double>();
+  }
+  EXPECT_NEAR(soma, m["net_money"].get<double>(), 0.01);
 }

@@ -1,8 +1,9 @@
+#include "quarnet/app/medidas/vizinho.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "quarnet/app/medidas/vizinho.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/report/report.hpp"
 #include "quarnet/py/json.hpp"
@@ -21,7 +22,8 @@ TEST(SimboloDoVizinho, ExecutionOverridesWin) {
   };
   const Case cases[] = {
       {"{}", ""},
-      {R"({"exec": {"peer_symbol": "EURUSD__B1"}, "saved": {"builder": {"peer_symbol": "GBPUSD__B1"}}})", "EURUSD__B1"},
+      {R"({"exec": {"peer_symbol": "EURUSD__B1"}, "saved": {"builder": {"peer_symbol": "GBPUSD__B1"}}})",
+       "EURUSD__B1"},
       {R"({"exec": {"capital": 5}, "saved": {"builder": {"peer_symbol": "GBPUSD__B1"}}})", "GBPUSD__B1"},
       {R"({"exec": {"peer_symbol": ""}, "saved": null})", ""},
       {R"({"exec": {"peer_symbol": 42}})", "42"},
@@ -36,9 +38,11 @@ TEST(VizinhoDaEa, NoPeerNeededOrNamedGivesNull) {
   data::Ohlcv o;
   o.close = {1, 2, 3};
   o.open = o.high = o.low = o.volume = o.close;
-  const auto simples = gn::make_genome(gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0)), "long", 1.5, 2.0, 10);
+  const auto simples =
+      gn::make_genome(gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0)), "long", 1.5, 2.0, 10);
   // Names a peer without data, but the genome uses no two-asset block.
-  EXPECT_EQ(md::vizinho_da_ea(Json::parse(R"({"exec": {"peer_symbol": "NADA__X"}, "timeframe": "H1"})"), *simples, o),
+  EXPECT_EQ(md::vizinho_da_ea(Json::parse(R"({"exec": {"peer_symbol": "NADA__X"}, "timeframe": "H1"})"),
+                              *simples, o),
             nullptr);
   const auto relacional = gn::make_genome(
       gn::make_compare(gn::make_indicator("RATIO", {20}), "GT", gn::make_num(1.0)), "long", 1.5, 2.0, 10);
@@ -106,10 +110,12 @@ TEST(RelatorioDoMembro, ReadsEachPriceFileOnceAndRetriesAFailedLoad) {
   const auto csv = (dir / "m.csv").string();
   std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
   for (int h = 0; h < 10; ++h) {
-    texto += "2020.01.01\t" + std::string(h < 10 ? "0" : "") + std::to_string(h) + ":00:00\t1.1\t1.2\t1.0\t1.1\t5\t0\t2\n";
+    texto += "2020.01.01\t" + std::string(h < 10 ? "0" : "") + std::to_string(h) +
+             ":00:00\t1.1\t1.2\t1.0\t1.1\t5\t0\t2\n";
   }
   quarnet::testing::write_text(csv, texto);
-  const auto g = gn::make_genome(gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0)), "long", 1.5, 2.0, 10);
+  const auto g =
+      gn::make_genome(gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0)), "long", 1.5, 2.0, 10);
   const Json s = {{"genome_json", quarnet::py::dumps(gn::to_dict(*g))}};
   const Json ctx = {{"csv_path", csv}, {"date_from", "2020-01-01"}};
   md::CsvCache cache;

@@ -1,3 +1,5 @@
+#include "quarnet/app/remedida/remedida.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/app/erro_http.hpp"
-#include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/i18n/frases.hpp"
 
 namespace rm = quarnet::app::remedida;
@@ -53,7 +54,9 @@ void esperar_fim(const std::shared_ptr<rm::LoteDeRemedida>& l) {
 }
 
 rm::Medir pronto() {
-  return [](int64_t sid) -> Json { return {{"approved", true}, {"status", "APROVADO"}, {"linha", {{"id", sid}}}}; };
+  return [](int64_t sid) -> Json {
+    return {{"approved", true}, {"status", "APROVADO"}, {"linha", {{"id", sid}}}};
+  };
 }
 
 // Keeps the records of one logger.
@@ -101,12 +104,18 @@ TEST(Remedidas, ItemsOfEveryShape) {
   };
   const auto s = rm::Remedidas::criar([](int64_t sid) -> Json {
     switch (sid) {
-      case 1: return nullptr;
-      case 2: throw quarnet::app::ErroHttp(404, "x");
-      case 3: throw quarnet::app::ErroHttp(409, Json{{"a", 1}});
-      case 42: throw SemMensagem();
-      case 5: throw quarnet::i18n::ErroDeTela("erro.sem_chave_assim");
-      default: throw std::runtime_error("falhou");
+      case 1:
+        return nullptr;
+      case 2:
+        throw quarnet::app::ErroHttp(404, "x");
+      case 3:
+        throw quarnet::app::ErroHttp(409, Json{{"a", 1}});
+      case 42:
+        throw SemMensagem();
+      case 5:
+        throw quarnet::i18n::ErroDeTela("erro.sem_chave_assim");
+      default:
+        throw std::runtime_error("falhou");
     }
   });
   const auto l = s->iniciar({1, 2, 3, 42, 5, 6});
@@ -197,7 +206,7 @@ TEST(Remedidas, KeepsTwoFinishedBatchesAndTheNewestRows) {
     esperar_fim(lotes.back());
   }
   lotes.push_back(s->iniciar({}));
-  EXPECT_EQ(s->ids_guardados(), (std::vector<std::string>{lotes[2]->id, lotes[3]->id, lotes[4]->id}));
+  EXPECT_EQ(s->test_ids_guardados(), (std::vector<std::string>{lotes[2]->id, lotes[3]->id, lotes[4]->id}));
   EXPECT_EQ(s->get(lotes[0]->id), nullptr);
   EXPECT_EQ(s->get(lotes[1]->id), nullptr);
   const auto resumido = lotes[2]->as_dict()["feitas"];
@@ -227,8 +236,8 @@ TEST(Remedidas, PollingOffsets) {
   const auto d = l->as_dict(2);
   std::vector<std::string> chaves;
   for (const auto& [k, v] : d.items()) chaves.push_back(k);
-  EXPECT_EQ(chaves, (std::vector<std::string>{"id", "total", "n_feitas", "atual", "fim", "parado", "erro", "desde",
-                                              "feitas"}));
+  EXPECT_EQ(chaves, (std::vector<std::string>{"id", "total", "n_feitas", "atual", "fim", "parado", "erro",
+                                              "desde", "feitas"}));
   EXPECT_EQ(d["feitas"][0]["sid"], 3);
 }
 
@@ -263,8 +272,8 @@ TEST(Remedidas, AWorkerThatCannotStartEndsItsBatch) {
     std::thread(std::move(corpo)).detach();
   });
   EXPECT_THROW(s->iniciar({1}), std::system_error);
-  ASSERT_EQ(s->ids_guardados().size(), 1u);
-  const auto falhou = s->get(s->ids_guardados()[0]);
+  ASSERT_EQ(s->test_ids_guardados().size(), 1u);
+  const auto falhou = s->get(s->test_ids_guardados()[0]);
   EXPECT_TRUE(falhou->fim.load());
   EXPECT_TRUE(falhou->as_dict()["atual"].is_null());
   EXPECT_EQ(s->vivo(), nullptr);

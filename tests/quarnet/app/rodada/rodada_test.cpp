@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "quarnet/app/rodada/rodada.hpp"
+
+#include <gtest/gtest.h>
 
 namespace rd = quarnet::app::rodada;
 using quarnet::py::Json;
@@ -8,10 +8,12 @@ using quarnet::py::Json;
 TEST(RodadaNova, TwelveMembersInOrder) {
   std::vector<std::string> etapas = {"oos2", "stability"};
   const auto r = rd::rodada_nova(3, 40, etapas, 1000.0);
-  EXPECT_EQ(r.dump(), Json::parse(R"({"n": 3, "fase": "candidatas", "meta": 40, "candidatas": 0, "sorteadas": 0,
+  EXPECT_EQ(r.dump(),
+            Json::parse(R"({"n": 3, "fase": "candidatas", "meta": 40, "candidatas": 0, "sorteadas": 0,
       "inicio": 1000.0, "segundos": 0.0, "cortes": {"no_trades": 0, "low_pf": 0, "low_net": 0, "fora_banda": 0,
       "sem_vizinho": 0, "filtro": 0, "isoos": 0, "pendente_recusada": 0}, "etapas": ["oos2", "stability"],
-      "mortes": {}, "etapa_viva": null, "aprovadas": 0})").dump());
+      "mortes": {}, "etapa_viva": null, "aprovadas": 0})")
+                .dump());
   etapas.push_back("stress");
   EXPECT_EQ(r["etapas"].size(), 2u);  // a copy of the caller's list
 }
@@ -78,8 +80,9 @@ TEST(RodadaNumero, NextRoundFollowsTheStoredOne) {
     const char* ultima;
     int64_t n;
   };
-  const Case cases[] = {{R"({"n": 7})", 7}, {"null", 0}, {"{}", 0}, {R"({"n": null})", 0},
-                        {R"({"n": 0})", 0}, {R"({"n": 7.0})", 7}, {R"({"n": "7"})", 7}, {R"({"n": "x"})", 0}};
+  const Case cases[] = {{R"({"n": 7})", 7},    {"null", 0},         {"{}", 0},
+                        {R"({"n": null})", 0}, {R"({"n": 0})", 0},  {R"({"n": 7.0})", 7},
+                        {R"({"n": "7"})", 7},  {R"({"n": "x"})", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ultima);
     EXPECT_EQ(rd::numero_da_ultima(Json::parse(c.ultima)), c.n);

@@ -165,7 +165,9 @@ TEST_F(Guardas, OutraContaSoAlcancaVersaoEProva) {
     SCOPED_TRACE(std::string(c.metodo) + " " + c.alvo);
     Recebida r = s.pedir(c.metodo, c.alvo);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 403) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.outra_conta"));
+    if (c.status == 403) {
+      EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.outra_conta"));
+    }
   }
 }
 
@@ -202,7 +204,9 @@ TEST_F(Guardas, CentralNaoEFabrica) {
     p.query = "x=1";
     const Resposta r = app->atender(p);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 404) EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("erro.fabrica"));
+    if (c.status == 404) {
+      EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("erro.fabrica"));
+    }
   }
 }
 
@@ -291,7 +295,9 @@ TEST_F(Guardas, OuvinteDeRedeCarimbaEPassaPeloPorteiro) {
     if (c.com_sessao) cab.push_back(sessao);
     Recebida r = pedir(c.metodo, c.alvo, cab);
     EXPECT_EQ(r.status, c.status);
-    if (*c.chave) EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+    if (*c.chave) {
+      EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+    }
   }
   EXPECT_EQ(pedir("GET", "/", {}).cabecalho("location"), "/remoto/entrar");
   // A changing request that shows another site is refused before the gate.
@@ -377,8 +383,11 @@ TEST_F(Guardas, TerminalEAjustesDeClientesDaRede) {
                    {"C:\\Outro\\terminal64.exe", false}};
   for (const auto& c : terminais) {
     SCOPED_TRACE(c.dado);
-    if (c.aceito) EXPECT_EQ(terminal_pela_rede(rede, c.dado), "C:\\MT5\\terminal64.exe");
-    else EXPECT_THROW(terminal_pela_rede(rede, c.dado), i18n::ErroDeTela);
+    if (c.aceito) {
+      EXPECT_EQ(terminal_pela_rede(rede, c.dado), "C:\\MT5\\terminal64.exe");
+    } else {
+      EXPECT_THROW(terminal_pela_rede(rede, c.dado), i18n::ErroDeTela);
+    }
   }
   const std::string url = settings::load()["analytics_url"].get<std::string>();
   const struct {
@@ -396,8 +405,11 @@ TEST_F(Guardas, TerminalEAjustesDeClientesDaRede) {
   };
   for (const auto& c : patches) {
     SCOPED_TRACE(py::dumps(c.patch));
-    if (c.aceito) EXPECT_NO_THROW(ajustes_pela_rede(rede, c.patch));
-    else EXPECT_THROW(ajustes_pela_rede(rede, c.patch), i18n::ErroDeTela);
+    if (c.aceito) {
+      EXPECT_NO_THROW(ajustes_pela_rede(rede, c.patch));
+    } else {
+      EXPECT_THROW(ajustes_pela_rede(rede, c.patch), i18n::ErroDeTela);
+    }
     EXPECT_NO_THROW(ajustes_pela_rede(local("PUT", {}), c.patch));
   }
 }

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <limits>
 
+#include "quarnet/app/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/settings.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/version.hpp"
 
@@ -83,8 +86,12 @@ TEST_F(Sistema, ProvaDaInstancia) {
     SCOPED_TRACE(c.nonce);
     Recebida r = s.get("/api/instancia/prova?nonce=" + c.nonce);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 200) EXPECT_EQ(r.json()["prova"], identidade::calcular_prova(segredo, c.nonce));
-    if (c.status == 400) EXPECT_EQ(r.json()["detail"], "Bad Request");
+    if (c.status == 200) {
+      EXPECT_EQ(r.json()["prova"], identidade::calcular_prova(segredo, c.nonce));
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(r.json()["detail"], "Bad Request");
+    }
   }
   EXPECT_EQ(s.get("/api/instancia/prova").status, 400);  // no nonce: the empty text
   const std::string maiusculas(32, 'A');
@@ -117,6 +124,11 @@ TEST_F(Sistema, RelatoDeErroDaTela) {
   Recebida grande = enviar(demais, {mesma});
   EXPECT_EQ(grande.status, 413);
   EXPECT_EQ(grande.corpo, R"({"ok":false})");
+  // A declared length over the cap is refused before anything is read.
+  teste::Conexao c(s.porta());
+  c.enviar("POST /api/erros HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
+           "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 32769\r\n\r\n{}");
+  EXPECT_EQ(c.receber().status, 413);
   // Reports written close together hit the rate limit.
   int limite = 0;
   for (int i = 0; i < 25; ++i)
@@ -193,7 +205,9 @@ TEST_F(Sistema, ArquivosEmbutidos) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.cabecalho("etag"), tag);
     EXPECT_EQ(r.cabecalho("Cache-Control"), "no-cache, no-store, must-revalidate");
-    if (c.status == 304) EXPECT_TRUE(r.corpo.empty());
+    if (c.status == 304) {
+      EXPECT_TRUE(r.corpo.empty());
+    }
   }
   Recebida cabeca = s.pedir("HEAD", "/web/app.js");
   EXPECT_EQ(cabeca.status, 200);
@@ -225,7 +239,10 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   auto app = create_app();
   std::vector<std::string> nomes;
   for (const auto& p : app->subida()) nomes.push_back(p.nome);
-  EXPECT_EQ(nomes, (std::vector<std::string>{"idioma_e_formato"}));
+  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "idioma_e_formato"}));
+  std::vector<std::string> parada;
+  for (const auto& p : app->descida()) parada.push_back(p.nome);
+  EXPECT_EQ(parada, (std::vector<std::string>{"backup_diario"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
@@ -288,6 +305,174 @@ TEST_F(Sistema, PortaOcupada) {
   }
   EXPECT_FALSE(porta_sem_janela({"--servidor", "--porta"}));
   EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", "1"}), 2);
+}
+
+TEST_F(Sistema, Backups) {
+  const fs::path dados = dir / "dados";
+  fs::create_directories(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "b");
+  quarnet::testing::write_text(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "m.csv", std::string(10, 'x'));
+  quarnet::testing::write_text(dados / "EURUSD__X.lixeira-20260101-000000" / "a" / "b" / "n.csv", std::string(20, 'x'));
+  quarnet::testing::write_text(dados / "EURUSD_H1.csv.lixeira-20260101-000000", std::string(5, 'x'));
+  quarnet::testing::write_text(dados / "GBPUSD_H1.csv", std::string(7, 'x'));
+  ::setenv("QUARNET_DATA", dados.c_str(), 1);
+  ServidorDeTeste s;
+  Json vazio = s.get("/api/backups").json();
+  EXPECT_EQ(vazio["arquivos"], Json::array());
+  EXPECT_EQ(vazio["pasta"], (dir / "banco" / "backups").string());
+  EXPECT_EQ(vazio["manter_diarios"], 7);
+  EXPECT_EQ(vazio["manter_outros"], 12);
+  EXPECT_EQ(vazio["teto_mb"], 1000);
+  EXPECT_EQ(py::dumps(vazio["lixeira"], {.compact = true}), R"({"bytes":35,"pastas":2})");
+  Recebida sem_banco = s.post_json("/api/backups", "");
+  EXPECT_EQ(sem_banco.status, 500);
+  EXPECT_EQ(sem_banco.json()["detail"], i18n::t("erro.backup_sem_databank", Json{{"caminho", banco_}}));
+  { factory::bank::Databank b(banco_); }
+  Recebida feito = s.post_json("/api/backups", "");
+  ASSERT_EQ(feito.status, 200) << feito.corpo;
+  EXPECT_EQ(feito.json()["ok"], true);
+  const Json lista = s.get("/api/backups").json()["arquivos"];
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["nome"], feito.json()["nome"]);
+  EXPECT_EQ(lista[0]["motivo"], "manual");
+  EXPECT_EQ(lista[0]["motivo_txt"], i18n::t("ajustes.backups.motivo.manual"));
+  EXPECT_EQ(lista[0]["protegido"], false);
+  EXPECT_GT(lista[0]["bytes"].get<int64_t>(), 0);
+  ::unsetenv("QUARNET_DATA");
+}
+
+TEST_F(Sistema, BackupDiarioNaSubida) {
+  fs::create_directories(dir / "banco");
+  { factory::bank::Databank b(banco_); }
+  auto app = create_app();
+  app->iniciar();  // the copy runs on its own thread
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backup::listar_backups(banco_).empty() && std::chrono::steady_clock::now() < fim)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  app->encerrar();
+  const Json lista = backup::listar_backups(banco_);
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["motivo"], "diario");
+  auto outra = create_app();  // a copy of the day exists: none more
+  outra->iniciar();
+  outra->encerrar();
+  EXPECT_EQ(backup::listar_backups(banco_).size(), 1u);
+}
+
+TEST_F(Sistema, PastaDeBackupsSoNesteComputador) {
+  Opcoes o;
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  Pedido p;
+  p.metodo = "POST";
+  p.caminho = "/api/backups/open";
+  p.cabecalhos = {{"Host", "10.0.0.2:8770"}};
+  p.pela_rede = true;
+  p.cliente_ip = "10.0.0.3";
+  Opcoes com_porteiro;
+  com_porteiro.porteiro = [](const Pedido&) { return Decisao{true, "", 403, ""}; };
+  auto rede = create_app(std::move(com_porteiro));
+  const Resposta r = rede->atender(p);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("remoto.erro.so_no_computador"));
+  EXPECT_FALSE(fs::exists(dir / "banco" / "backups"));  // refused before the folder is made
+}
+
+TEST_F(Sistema, CatalogoDeTextosSoDeIdiomasConhecidos) {
+  ServidorDeTeste s;
+  const struct {
+    const char* alvo;
+    int status;
+  } casos[] = {{"/api/i18n/pt", 200}, {"/api/i18n/en", 200}, {"/api/i18n/xx", 404},
+               {"/api/i18n/..%2F..%2Fsettings", 404}, {"/api/i18n/PT", 404}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status);
+  }
+  EXPECT_EQ(s.get("/api/i18n/xx").json()["detail"], i18n::t("erro.idioma"));
+  EXPECT_EQ(s.get("/api/i18n/en").json()["erro.fabrica"], i18n::t("erro.fabrica", Json::object(), "en"));
+}
+
+TEST_F(Sistema, RespostasComSegredoNuncaGuardadas) {
+  ServidorDeTeste s;
+  for (const char* alvo : {"/api/remoto/ligar", "/api/remoto/senha", "/api/remoto/qr", "/api/remoto/codigo"}) {
+    SCOPED_TRACE(alvo);
+    EXPECT_EQ(s.post_json(alvo, "").cabecalho("Cache-Control"), "no-store");
+  }
+  EXPECT_FALSE(s.post_json("/api/remoto/desligar", "").cabecalho("Cache-Control"));
+}
+
+TEST_F(Sistema, BancoPorUsoEBackupAntesDeApagar) {
+  auto app = create_app();
+  try {
+    app->backup_antes("antes-apagar-fabrica");
+    ADD_FAILURE() << "no bank file: the backup cannot be made";
+  } catch (const i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.status(), 409);
+    EXPECT_EQ(e.chave(), "erro.backup_antes_de_apagar");
+  }
+  { auto b = app->bank(); }
+  EXPECT_EQ(app->backup_antes("antes-apagar-fabrica"), "");
+  ASSERT_EQ(backup::listar_backups(banco_).size(), 1u);
+  EXPECT_EQ(backup::listar_backups(banco_)[0]["motivo_txt"], i18n::t("ajustes.backups.motivo.antes_apagar_fabrica"));
+}
+
+TEST_F(Sistema, ModoPastaSoDentroDaPastaWeb) {
+  const fs::path web = dir / "web";
+  fs::create_directories(web / "sub");
+  quarnet::testing::write_text(web / "index.html", "<p>oi</p>");
+  quarnet::testing::write_text(web / "app.js", "let x;");
+  quarnet::testing::write_text(web / "sub" / "x.css", "p{}");
+  quarnet::testing::write_text(dir / "segredo.txt", "nao");
+  fs::create_symlink(dir / "segredo.txt", web / "link.txt");
+  Opcoes o;
+  o.pasta_web = web.string();
+  ServidorDeTeste s(std::move(o));
+  const struct {
+    const char* alvo;
+    int status;
+    const char* tipo;
+  } casos[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/web/app.js?v=1", 200, "text/javascript; charset=utf-8"},
+      {"/web/sub/x.css", 200, "text/css; charset=utf-8"},
+      {"/web/%2e%2e/segredo.txt", 404, ""},
+      {"/web/sub/%2e%2e/%2e%2e/segredo.txt", 404, ""},
+      {"/web/link.txt", 404, ""},
+      {"/web/sub", 404, ""},
+      {"/web/nada.js", 404, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.cabecalho("Content-Type"), c.tipo);
+      EXPECT_EQ(r.cabecalho("Cache-Control"), "no-cache, no-store, must-revalidate");
+    }
+  }
+  const std::string tag = *s.get("/web/app.js").cabecalho("etag");
+  EXPECT_EQ(s.pedir("GET", "/web/app.js", {{"If-None-Match", tag}}).status, 304);
+  EXPECT_EQ(s.pedir("HEAD", "/web/app.js").cabecalho("content-length"), "6");
+}
+
+TEST_F(Sistema, ExecucaoSimplesComPortaOcupadaSai1) {
+  ServidorDeTeste s;
+  EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", std::to_string(s.porta())}), 1);
+}
+
+TEST_F(Sistema, ParadaLogoNaPartidaNaoSePerde) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Servidor s(create_app());
+    s.vincular(0);
+    std::thread t([&] { s.servir(); });
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * i));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.parar();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  }
 }
 
 }  // namespace

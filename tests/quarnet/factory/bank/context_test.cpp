@@ -4,6 +4,7 @@
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/py/time.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::factory::bank {
 namespace {
@@ -141,6 +142,11 @@ TEST(Registro, PresetIdeaAndMarkers) {
 TEST(Registro, StampsAndEngineVersion) {
   const py::TimeNs t = *py::parse_iso("2024-03-05T14:07:09.999");
   EXPECT_EQ(now_at(t), "2024-03-05T14:07:09+00:00");
+  // Reference table written by tests/fixtures/bank/gen_now.py.
+  for (const auto& c : nlohmann::json::parse(quarnet::testing::read_text(quarnet::testing::fixture("bank/now.json")))) {
+    SCOPED_TRACE(c.dump());
+    EXPECT_EQ(now_at(c["ns"].get<int64_t>()), c["stamp"].get<std::string>());
+  }
   EXPECT_EQ(now().size(), 25u);
   const Json antigos = J(R"({"a": 1, "motor_versao": 1, "b": 2})");
   const Json novos = com_versao_do_motor(antigos);

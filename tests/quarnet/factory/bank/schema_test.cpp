@@ -65,6 +65,62 @@ TEST_F(Schema, FilesThatCannotBeOpenedFailNamingTheFile) {
   EXPECT_EQ(quarnet::testing::read_text(db()), std::string(8192, '\x7f')) << "nothing written into it";
 }
 
+TEST_F(Schema, AFileHeldExclusivelyElsewhereFailsNamingItAndLosesNothing) {
+  {
+    Databank b(db());
+    b.create_run("f");
+  }
+  exec("PRAGMA journal_mode=DELETE");  // a rollback-journal file: an exclusive lock stops readers too
+  _definir_espera_ocupado(0.2);
+  sqlite::Connection outro(db(), sqlite::OpenOptions{.implicit_transactions = false});
+  outro.execute("BEGIN EXCLUSIVE");
+  try {
+    Databank b(db());
+    ADD_FAILURE();
+  } catch (const sqlite::OperationalError& e) {
+    EXPECT_EQ(e.code(), SQLITE_BUSY);
+    EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
+  }
+  _definir_espera_ocupado(30.0);
+  outro.execute("ROLLBACK");
+  Databank b(db());
+  EXPECT_EQ(b.list_runs().size(), 1u);
+}
+
+TEST_F(Schema, AFullFileRefusesTheWriteWholeAndNamesTheFile) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  // The file may not grow by another page: SQLite answers as for a full disk.
+  const Json paginas = b.con().execute("PRAGMA page_count").scalar();
+  b.con().execute("PRAGMA max_page_count = " + std::to_string(paginas.get<int64_t>()));
+  Json grande = Json::object();
+  grande["texto"] = std::string(200000, 'm');
+  try {
+    b.add_strategy(f, "h", Json::object(), "RESULTADO", grande);
+    ADD_FAILURE();
+  } catch (const sqlite::OperationalError& e) {
+    EXPECT_EQ(e.code(), SQLITE_FULL);
+    EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
+  }
+  EXPECT_FALSE(b.con().in_transaction());
+  EXPECT_EQ(sql1("SELECT COUNT(*) FROM strategies"), 0) << "nothing half-written";
+  EXPECT_EQ(sql1("SELECT COUNT(*) FROM run_sessions"), 1) << "the session opened before stays";
+}
+
+TEST_F(Schema, BankPathFromTheEnvironment) {
+  const char* antes = std::getenv("QUARNET_DB");
+  const std::string guardado = antes ? antes : "";
+  ::setenv("QUARNET_DB", db().c_str(), 1);
+  EXPECT_EQ(caminho_do_databank(), db());
+  ::setenv("QUARNET_DB", "", 1);
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(caminho_do_databank(), std::string(home ? home : ".") + "/.quarnet/databank.sqlite");
+  if (antes)
+    ::setenv("QUARNET_DB", guardado.c_str(), 1);
+  else
+    ::unsetenv("QUARNET_DB");
+}
+
 TEST_F(Schema, CloseDiscardsAndEverythingAfterFails) {
   Databank b(db());
   const int64_t r = b.create_run("f");

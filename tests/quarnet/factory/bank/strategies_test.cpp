@@ -92,6 +92,27 @@ TEST_F(Strategies, ListsSortFilterAndHideArchived) {
   EXPECT_TRUE(b.list_strategies(999).empty());
 }
 
+TEST_F(Strategies, ListOrderIsSqlitesOrderOfMixedValuesWithTiesInScanOrder) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  const char* valores[] = {"NULL", "1.5", "2", "'texto'", "'Texto'", "x'00'", "-3", "2.0", "NULL", "1e300",
+                           "9007199254740993", "9007199254740992.0", "'10'", "'abc'", "2"};
+  int i = 0;
+  for (const char* v : valores)
+    for (const char* status : {"RESULTADO", "APROVADO"})
+      exec("INSERT INTO strategies(run_id, hash, genome_json, status, created_at, retdd, pf) VALUES(1, 'h" +
+           std::to_string(++i) + "', '{}', '" + status + "', 'x', " + v + ", " + v + ")");
+  for (const char* col : {"retdd", "pf"}) {
+    SCOPED_TRACE(col);
+    std::vector<Json> esperado;
+    for (const Json& r : sqlrows(std::string("SELECT id FROM strategies WHERE run_id = 1 AND COALESCE(arquivada, 0) = 0 ORDER BY ") + col + " DESC"))
+      esperado.push_back(r["id"]);
+    std::vector<Json> got;
+    for (const Json& r : b.list_strategies(f, std::nullopt, col)) got.push_back(r["id"]);
+    EXPECT_EQ(got, esperado);
+  }
+}
+
 TEST_F(Strategies, PromoteRemeasureMergeAndFail) {
   Databank b(db());
   const int64_t f = b.create_run("f");
@@ -192,6 +213,13 @@ TEST_F(Strategies, DeathsKeepTheLatestCountPerStage) {
   EXPECT_THROW(b.record_deaths(f, Json{{"wf", 1}, {"bad", "x"}}), py::ValueError);
   EXPECT_FALSE(b.con().in_transaction()) << "the half-written call was rolled back";
   EXPECT_EQ(b.mortality(f).size(), 2u);
+  // Inside a caller's transaction the failure leaves the transaction to the caller.
+  b.con().execute("BEGIN IMMEDIATE");
+  b.con().execute("UPDATE runs SET name = 'novo' WHERE id = ?", {f});
+  EXPECT_THROW(b.record_deaths(f, Json{{"wf", 1}, {"bad", "x"}}), py::ValueError);
+  EXPECT_TRUE(b.con().in_transaction());
+  b.con().rollback();
+  EXPECT_EQ(b.get_run(f)["name"], "f");
 }
 
 }  // namespace

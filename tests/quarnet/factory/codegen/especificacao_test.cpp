@@ -186,3 +186,20 @@ TEST(EspecMinerada, CurrencyOfTheCostAccount) {
     EXPECT_EQ(cg::moeda_da_conta_de_referencia(rc()), want) << moeda;
   }
 }
+
+TEST(EspecMinerada, CostAccountValuesThatDoNotConvertAreRefusedByName) {
+  Pasta p;
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"spec", {{"swap_long", "abc"}}}}, "swap_long='abc'"},
+      {{{"spec", {{"min_stop_pts", Json::array({1})}}}}, "min_stop_pts=[1]"},
+      {{{"comissao_por_lote", "x"}}, "comissao_por_lote='x'"},
+      {{{"spread_min_pts", "?"}}, "spread_min_pts='?'"},
+  };
+  for (const auto& [entry, erro] : cases) {
+    SCOPED_TRACE(entry.dump());
+    Json man = manifesto(0.01, 100.0);
+    for (auto it = entry.begin(); it != entry.end(); ++it) man["contas"]["Other#2"][it.key()] = it.value();
+    fuso_testing::instalar(p.root(), "XAUUSD", "Broker", man);
+    EXPECT_EQ(recusa([&] { cg::especificacao_minerada(rc(Json{{"conta_custos", "Other#2"}})); }), invalido(erro));
+  }
+}

@@ -122,7 +122,9 @@ TEST(FusoDoManifesto, StatedZones) {
     EXPECT_EQ(fm.informado_contradiz, c.contradiz);
     EXPECT_FALSE(fm.medida_descartada);
     EXPECT_EQ(fm.fuso_verao_s, 10800);  // seasonal measures stay
-    if (!c.informado_de.empty()) EXPECT_EQ(fm.medido_em, "");
+    if (!c.informado_de.empty()) {
+      EXPECT_EQ(fm.medido_em, "");
+    }
   }
 }
 
@@ -166,4 +168,47 @@ TEST(FusoDoAtivo, FolderSiblingsAndMissingAssets) {
 TEST(FusoDoAtivo, CurrentTimeText) {
   RelogioFixo r(utc(2025, 1, 31, 14) + 5 * 60 + 9);
   EXPECT_EQ(cg::agora_iso(), "2025-01-31T14:05:09+00:00");
+}
+
+// Mistyped parts of the stored data degrade one by one; nothing raises.
+TEST(FusoDoManifesto, MistypedEntriesDegrade) {
+  const Json ny = NY;
+  struct Case {
+    const char* nome;
+    Json man, fusos;
+    std::string conta, servidor, empresa;
+    std::optional<int64_t> fuso_s;
+  };
+  const std::vector<Case> cases = {
+      {"accounts as a list", {{"fuso", ny}, {"contas", Json::array({1, 2})}}, nullptr, "", "", "", std::nullopt},
+      {"reference entry null: the smallest key, here the same null entry",
+       {{"fuso", ny}, {"conta_ref", "R#1"}, {"contas", {{"R#1", nullptr}, {"S#2", {{"servidor", "Srv"}}}}}},
+       nullptr, "R#1", "", "", std::nullopt},
+      {"reference entry null: the smallest key",
+       {{"fuso", ny}, {"conta_ref", "T#1"}, {"contas", {{"T#1", nullptr}, {"S#2", {{"servidor", "Srv"}}}}}},
+       nullptr, "S#2", "Srv", "", std::nullopt},
+      {"reference entry a text",
+       {{"fuso", ny}, {"conta_ref", "R#1"}, {"contas", {{"R#1", "junk"}}}}, nullptr, "R#1", "", "", std::nullopt},
+      {"registry entries mistyped",
+       {{"fuso", ny}, {"contas", {{"S#2", {{"servidor", "Srv"}, {"empresa", 7}}}}}},
+       {{"srv", Json::array({10800})}, {"other", "x"}}, "S#2", "Srv", "7", std::nullopt},
+      {"registry not an object", {{"fuso", ny}, {"contas", {{"S#2", {{"servidor", "Srv"}}}}}}, Json::array(), "S#2", "Srv", "",
+       std::nullopt},
+      {"offsets mistyped",
+       {{"fuso", ny},
+        {"contas",
+         {{"A#1", {{"servidor", "Srv"}, {"fuso_s", "2.5"}}},
+          {"B#2", {{"servidor", "Srv"}, {"fuso_s", true}, {"fuso_medido_em", "not a date"}}},
+          {"C#3", {{"servidor", "Srv"}, {"fuso_s", 1e30}}}}}},
+       nullptr, "A#1", "Srv", "", 1},  // true reads as 1; an unreadable date is not discarded
+      {"server a number", {{"contas", {{"N#1", {{"servidor", 12}}}}}}, nullptr, "N#1", "12", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    const auto fm = cg::do_manifesto(c.man, {}, c.fusos);
+    EXPECT_EQ(fm.conta, c.conta);
+    EXPECT_EQ(fm.servidor, c.servidor);
+    EXPECT_EQ(fm.empresa, c.empresa);
+    EXPECT_EQ(fm.fuso_s, c.fuso_s);
+  }
 }

@@ -75,6 +75,8 @@ TEST(FusoRelevancia, ExecutionSettingsThatReadTheClock) {
   const std::string ones(24, '1');
   std::string mask = ones;
   mask[3] = '0';
+  std::string with_two = ones;
+  with_two[0] = '2';
   const std::vector<std::pair<Json, bool>> cases = {
       {nullptr, false},
       {Json::array({1, 2}), false},
@@ -92,7 +94,7 @@ TEST(FusoRelevancia, ExecutionSettingsThatReadTheClock) {
       {{{"session_hours", ones}, {"session_start_hour", 8}, {"session_end_hour", 16}}, false},
       {{{"session_hours", mask}}, true},
       {{{"session_hours", ones.substr(1)}, {"session_start_hour", 8}, {"session_end_hour", 16}}, true},
-      {{{"session_hours", "2" + ones.substr(1)}}, false},
+      {{{"session_hours", with_two}}, false},
       {{{"friday_close", true}}, true},
       {{{"friday_close", 0}}, false},
       {{{"friday_no_entry_hour", 23}}, true},

@@ -162,8 +162,8 @@ TEST(FusoTextos, Cases) {
     EXPECT_EQ(t.estado, c.estado);
     EXPECT_EQ(t.linhas, c.linhas);
     EXPECT_EQ(t.conhecido, c.fm.conhecido());
-    if (t.caso == "lendo" || t.caso == "3") EXPECT_EQ(t.nota, "");
-    else EXPECT_EQ(t.nota, cg::linha_cinza(c.fm, "pt"));
+    const std::string nota = (t.caso == "lendo" || t.caso == "3") ? "" : cg::linha_cinza(c.fm, "pt");
+    EXPECT_EQ(t.nota, nota);
   }
   // Known zone with a comparison that did not change, or none: case 1.
   for (const char* e : {"igual", "igual_conta", "igual_verao", "sem_base"}) {

@@ -119,3 +119,25 @@ TEST(AssetStore, ClearCacheTouchesOnlyThatAsset) {
   EXPECT_TRUE(fs::exists(root / "_cache" / "EURUSD__Bx_H1.csv"));
   EXPECT_TRUE(fs::exists(root / "_cache" / "GBPUSD_H1.csv"));
 }
+
+namespace quarnet::factory::data {
+namespace {
+
+TEST(Lixeira, PesoDasEntradasDaLixeira) {
+  quarnet::testing::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path pasta = dir / "EURUSD__ICMarkets.lixeira-20260101-000000";
+  fs::create_directories(pasta / "a" / "b");
+  quarnet::testing::write_text(pasta / "a" / "x.csv", std::string(10, 'x'));
+  quarnet::testing::write_text(pasta / "a" / "b" / "y.csv", std::string(20, 'y'));
+  quarnet::testing::write_text(dir / "EURUSD_H1.csv.lixeira-20260101-000000", std::string(5, 'z'));
+  quarnet::testing::write_text(dir / "GBPUSD_H1.csv", std::string(7, 'g'));  // not trash
+  fs::create_directories(dir / "sub" / "X.lixeira-1");  // not directly in the data folder
+  quarnet::testing::write_text(dir / "sub" / "X.lixeira-1" / "f", std::string(100, 'f'));
+  fs::create_directory_symlink(dir / "sub", pasta / "link");  // a link to a folder is not followed
+  EXPECT_EQ(py::dumps(peso_da_lixeira(dir.path()), {.compact = true}), R"({"bytes":35,"pastas":2})");
+  EXPECT_EQ(py::dumps(peso_da_lixeira(dir / "nada"), {.compact = true}), R"({"bytes":0,"pastas":0})");
+}
+
+}  // namespace
+}  // namespace quarnet::factory::data

@@ -109,3 +109,30 @@ TEST(EsquemaDasPastas, BackgroundCureIsRequestedOnceAndJoined) {
   EXPECT_FALSE(data::lendo_esquema("EURUSD", "Broker", root.path()));
   EXPECT_FALSE(data::pedir_esquema("EURUSD", "Broker", root.path()));  // scheme stored: nothing to start
 }
+
+// A writer that changes the manifest while the minute history is being read keeps its change: the
+// scheme is merged into a fresh read under the manifest lock. If that writer stored a scheme itself,
+// its record is kept and nothing is written.
+TEST(EsquemaDasPastas, ConcurrentWriterKeepsItsChanges) {
+  for (const bool other_stores_scheme : {false, true}) {
+    SCOPED_TRACE(other_stores_scheme);
+    TempDir root;
+    const fs::path d = asset(root, Json{{"symbol", "EURUSD"}}, true);
+    Json result;
+    {
+      std::unique_lock lock(data::manifest_lock());
+      std::thread t([&] { result = data::garantir_esquema("EURUSD", "Broker", root.path()); });
+      // Let the worker take its first read and start on the minute history; it then waits here.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Json changed = {{"symbol", "EURUSD"}, {"conta_ref", "new#1"}};
+      if (other_stores_scheme) changed["fuso"] = Json{{"esquema", "desconhecido"}, {"corte", Json::array({1, 1, 1, 1, 1, 1, 1, 1})}};
+      data::write_manifest(d, changed);
+      lock.unlock();
+      t.join();
+    }
+    const Json on_disk = data::read_manifest(d);
+    EXPECT_EQ(on_disk["conta_ref"], "new#1");
+    EXPECT_EQ(result, on_disk);
+    EXPECT_EQ(on_disk["fuso"]["esquema"], other_stores_scheme ? "desconhecido" : "ny_close");
+  }
+}

@@ -1,6 +1,8 @@
 #pragma once
 // Price series and strategies shared by the funnel stage tests.
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::testing::funnel {
 
@@ -63,6 +66,25 @@ inline factory::backtest::Trade trade(int64_t entry_idx, double r, double pnl, i
   return t;
 }
 
+// Points the data folder at a fresh temporary folder for one test.
+class DataFolder {
+ public:
+  DataFolder() {
+    const char* old = std::getenv("QUARNET_DATA");
+    if (old) old_ = old;
+    ::setenv("QUARNET_DATA", dir_.path().c_str(), 1);
+  }
+  ~DataFolder() {
+    if (old_) ::setenv("QUARNET_DATA", old_->c_str(), 1);
+    else ::unsetenv("QUARNET_DATA");
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  quarnet::testing::TempDir dir_;
+  std::optional<std::string> old_;
+};
+
 // A candidate on a random walk: its bars, its genome and a default configuration.
 struct Candidate {
   factory::data::Ohlcv bars;
@@ -70,6 +92,24 @@ struct Candidate {
   factory::funnel::FunnelConfig cfg;
   explicit Candidate(int n = 3000) : bars(walk(n)) {}
 };
+
+// A candidate that earns on its walk with forex-like costs (net about +1,390 over 103 trades).
+inline Candidate winner() {
+  Candidate c(0);
+  c.bars = walk(3000, 4);
+  c.g = rsi_genome(14, 55.0, "long");
+  c.cfg.exec_cfg = factory::backtest::ExecConfig(
+      {.spread_points = 5, .slippage_points = 0, .tick_size = 0.00001, .point_value = 100000, .lot_size = 0.1});
+  return c;
+}
+
+// A pipeline entry that lets every candidate through the mandatory in-sample stage.
+inline py::Json lenient_is_oos() {
+  return py::Json{{"key", "is_oos"},
+                  {"params",
+                   {{"min_trades", 0}, {"min_pf_is", 0}, {"min_pf_oos", 0}, {"min_pf", 0}, {"min_retdd", -1e9},
+                    {"max_consec_losses", 100000}, {"require_oos_positive", false}, {"min_trades_oos", 0}}}};
+}
 
 // A frozen phrase read back ({"k": key, "v": values}); null for none.
 inline py::Json phrase(const std::string& s) { return py::Json::parse(s); }

@@ -7,32 +7,15 @@
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "funnel_support.hpp"
 #include "support/testing.hpp"
 
 namespace fn = quarnet::factory::funnel;
 namespace data = quarnet::factory::data;
 namespace fs = std::filesystem;
+using quarnet::testing::funnel::DataFolder;
 
 namespace {
-
-// Points the data folder at a fresh temporary folder for one test.
-class DataFolder {
- public:
-  DataFolder() {
-    const char* old = std::getenv("QUARNET_DATA");
-    if (old) old_ = old;
-    ::setenv("QUARNET_DATA", dir_.path().c_str(), 1);
-  }
-  ~DataFolder() {
-    if (old_) ::setenv("QUARNET_DATA", old_->c_str(), 1);
-    else ::unsetenv("QUARNET_DATA");
-  }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  quarnet::testing::TempDir dir_;
-  std::optional<std::string> old_;
-};
 
 void install_minutes(const fs::path& root, const std::string& symbol, const std::string& broker, std::size_t n) {
   data::Ohlcv o;

@@ -1,4 +1,5 @@
 #include "quarnet/factory/generate/parallel.hpp"
+#include "quarnet/factory/codegen/uses.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -311,15 +312,15 @@ TEST(ParallelMining, TwoAssetBlocksAnywhereAreFoundAndRefusedWhenAsked) {
     edit(*g);
     return g;
   };
-  EXPECT_FALSE(gen::usa_bloco_relacional(*with([](Genome&) {})));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+  EXPECT_FALSE(quarnet::factory::codegen::usa_bloco_relacional(*with([](Genome&) {})));
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) {
     g.entry = make_logic("AND", {plain, make_context(make_compare(make_indicator("RATIO", {}), "GT", make_num(1.0)))});
   })));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) { g.entry_anchor = make_indicator("RS", {10}); })));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) { g.entry_anchor = make_indicator("RS", {10}); })));
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) {
     g.entry_range = make_value_func("SUB", {make_indicator("RS", {10}), close});
   })));
-  EXPECT_TRUE(gen::usa_bloco_relacional(*with([&](Genome& g) {
+  EXPECT_TRUE(quarnet::factory::codegen::usa_bloco_relacional(*with([&](Genome& g) {
     g.exit_rule = make_fuzzy({make_compare(make_indicator("RATIO", {}), "GT", make_num(1.0))}, {1.0}, 1.0);
   })));
 

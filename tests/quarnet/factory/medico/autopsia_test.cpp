@@ -1,7 +1,8 @@
+#include "quarnet/factory/medico/autopsia.hpp"
+
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
-#include "quarnet/factory/medico/autopsia.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
@@ -34,7 +35,8 @@ class Autopsia : public ::testing::Test {
 }  // namespace
 
 TEST_F(Autopsia, OneLinePerStageMostDeathsFirst) {
-  const md::Mortes deaths = {{"is_oos", 40}, {"stability", 75}, {"deflated", 9}, {"stability#2", 40}, {"xyz", 1}};
+  const md::Mortes deaths = {
+      {"is_oos", 40}, {"stability", 75}, {"deflated", 9}, {"stability#2", 40}, {"xyz", 1}};
   EXPECT_EQ(md::traduzir_autopsia(deaths, 500, {}, ""),
             "stability|75|instavel\nis_oos|40|isoos\nstability#2|40|instavel\nxyz|1|outra");
   EXPECT_EQ(md::traduzir_autopsia({}, 0, {}, ""), "");
@@ -47,14 +49,20 @@ TEST_F(Autopsia, NamesAFarCheaperPreset) {
     const char* esperado;
   };
   const Case cases[] = {
-      {{{"atual", 5000.0, 20000}, {"estrutura_rompimento", 1000.0, 9000}}, "pt", "rende 5.000 rompimento 1.000"},
-      {{{"atual", 5000.0, 20000}, {"estrutura_rompimento", 1000.0, 9000}}, "en", "rende 5,000 rompimento 1,000"},
+      {{{"atual", 5000.0, 20000}, {"estrutura_rompimento", 1000.0, 9000}},
+       "pt",
+       "rende 5.000 rompimento 1.000"},
+      {{{"atual", 5000.0, 20000}, {"estrutura_rompimento", 1000.0, 9000}},
+       "en",
+       "rende 5,000 rompimento 1,000"},
       {{{"atual", 5000.0, 20000}, {"rompimento", 1001.0, 9000}}, "pt", ""},
       {{{"atual", std::nullopt, 12000}, {"b", 2000.0, 1}}, "pt", "zero 12.000 b 2.000"},
       {{{"atual", std::nullopt, 9000}, {"b", 2000.0, 1}}, "pt", ""},
-      {{{"b", 2000.0, 1}}, "pt", ""},                                          // no entry of the current preset
+      {{{"b", 2000.0, 1}}, "pt", ""},  // no entry of the current preset
       {{{"atual", 5000.0, 1}, {"b", 0.0, 1}, {"c", std::nullopt, 1}}, "pt", ""},  // no other yield
-      {{{"atual", 9000.0, 1}, {"b", 1500.0, 1}, {"c", 1500.0, 1}, {"d", 1600.0, 1}}, "pt", "rende 9.000 b 1.500"},
+      {{{"atual", 9000.0, 1}, {"b", 1500.0, 1}, {"c", 1500.0, 1}, {"d", 1600.0, 1}},
+       "pt",
+       "rende 9.000 b 1.500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.esperado);

@@ -27,15 +27,6 @@ std::string moeda_minerada(std::optional<std::string_view> moeda) {
 
 namespace {
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) {
-    out += l;
-    out += '\n';
-  }
-  return out;
-}
-
 // "type     declaration   // comment": the type padded to nine columns, the declaration to 34.
 std::string global_line(std::string_view type, std::string_view decl, std::string_view chave) {
   std::string out(type);
@@ -66,7 +57,7 @@ std::string bloco_da_especificacao(std::optional<double> tick_size, std::optiona
       line("#define QN_MOEDA_MINERADA  ", "\"" + std::string(moeda) + "\"", "mq5.corpo.spec_moeda"),
       line("#define QN_CONTA_HEDGE     ", hedge ? "true" : "false", "mq5.corpo.spec_hedge"),
   };
-  return join_lines(lines);
+  return bloco_de_linhas(lines);
 }
 
 std::string globais_da_portabilidade(bool par) {
@@ -89,7 +80,7 @@ std::string globais_da_portabilidade(bool par) {
     lines.push_back(global_line("string", "g_candidatos=\"\";", "mq5.corpo.g_candidatos"));
     lines.push_back(global_line("datetime", "g_parTentado=0;", "mq5.corpo.g_partentado"));
   }
-  return join_lines(lines);
+  return bloco_de_linhas(lines);
 }
 
 std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
@@ -230,7 +221,7 @@ std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
                                  "   return true;", "  }"});
   l.push_back(comentario("mq5.corpo.entradaliberada"));
   l.insert(l.end(), entrada.begin(), entrada.end());
-  return join_lines(l);
+  return bloco_de_linhas(l);
 }
 
 }  // namespace quarnet::factory::codegen::mql5

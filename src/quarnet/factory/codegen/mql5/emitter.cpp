@@ -404,7 +404,7 @@ void check_tree(const Node* node, Emitter& provador, std::vector<std::string>& m
       try {
         provador.value(ind, "SHIFT");
       } catch (const UnsupportedIndicator& e) {
-        entry = ind.name + ": " + e.message();
+        entry = ind.name + ": " + std::string(e.what());
       } catch (const py::KeyError& e) {
         failed("KeyError", e);
       } catch (const py::IndexError& e) {

@@ -12,12 +12,6 @@ namespace quarnet::factory::codegen::mql5 {
 
 namespace {
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 std::string fala(std::string_view chave, Exprs exprs = {}) { return "FalaFuso(" + texto(chave, exprs) + ");"; }
 
 std::string global_line(std::string_view type, std::string_view decl, std::string_view chave) {
@@ -53,7 +47,7 @@ std::string bloco_do_fuso(int grupo, std::string_view esquema, bool h1, const st
     nomes += "\"" + s + "\"";
   }
   if (nomes.empty()) nomes = "\"\"";
-  return join_lines({
+  return bloco_de_linhas({
       comentario("mq5.corpo.fuso_minerado"),
       define("QN_FUSO_GRUPO", grupo == 1 ? "1" : "2", "mq5.corpo.fuso_grupo"),
       define("QN_FUSO_ESQUEMA", esquema == "ny_close" ? "1" : "0", "mq5.corpo.fuso_esquema"),
@@ -74,7 +68,7 @@ std::string nota_do_fuso(std::string_view chip, const std::vector<std::string>& 
   };
   for (const auto& l : linhas) add(l);
   add(nota);
-  return join_lines(out);
+  return bloco_de_linhas(out);
 }
 
 std::string input_do_fuso() {
@@ -89,7 +83,7 @@ std::string entrada_do_fuso() {
 }
 
 std::string globais_do_fuso() {
-  return join_lines({
+  return bloco_de_linhas({
       global_line("int", "g_fusoDesloc = 0;", "mq5.corpo.g_fusodesloc"),
       global_line("int", "g_fusoDeslocAntes = 0;", "mq5.corpo.g_fusodeslocantes"),
       global_line("datetime", "g_fusoTroca = 0;", "mq5.corpo.g_fusotroca"),
@@ -314,7 +308,7 @@ std::string funcoes_do_fuso() {
       "      FusoPeloRelogio(dia);", "      return;", "     }", "   int atual=0,antes=0;", "   datetime troca=0;",
       "   if(!CorteDaConta(atual,antes,troca))", "     {", "      ZeraFuso();", "      " + fala("mq5.log.fuso_aguardando"),
       "      return;", "     }", "   g_fusoDia=dia;", "   AplicaFuso(-atual*60,-antes*60,troca);", "  }"});
-  return join_lines(l);
+  return bloco_de_linhas(l);
 }
 
 }  // namespace quarnet::factory::codegen::mql5

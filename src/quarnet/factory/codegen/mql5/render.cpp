@@ -6,7 +6,9 @@
 #include "quarnet/factory/codegen/mql5/be_r.hpp"
 #include "quarnet/factory/codegen/mql5/contrato.hpp"
 #include "quarnet/factory/codegen/mql5/fragments.hpp"
+#include "quarnet/factory/codegen/fuso_da_ea.hpp"
 #include "quarnet/factory/codegen/mql5/fuso.hpp"
+#include "quarnet/factory/codegen/mql5/grade.hpp"
 #include "quarnet/factory/codegen/mql5/template.hpp"
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/factory/codegen/mql5/vizinho.hpp"
@@ -15,6 +17,8 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
+#include "quarnet/factory/data/fuso.hpp"
 
 namespace quarnet::factory::codegen::mql5 {
 
@@ -47,11 +51,15 @@ std::string_view target_expr(std::string_view mode) {
 std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.str(); }
 
 // float() of a setting, NaN when it does not convert.
-double number_or_nan(const Value& v) {
-  try {
-    return v.is_text() ? py::float_of(v.text()) : v.as_double();
-  } catch (const std::exception&) {
-    return std::nan("");
+double number_or_nan(const py::Json& v) { return py::float_of_value(v).value_or(std::nan("")); }
+
+py::Json json_of(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return nullptr;
+    case Value::Type::Bool: return v.boolean();
+    case Value::Type::Int: return v.as_int();
+    case Value::Type::Real: return v.as_double();
+    default: return v.text();
   }
 }
 
@@ -67,6 +75,7 @@ std::string fecha_todas(std::string_view magic_filter, std::string_view indent) 
 }  // namespace
 
 std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const ContextoDaExportacao& ctx) {
+  const i18n::Fixado um_catalogo;  // every text of the file from one reading of the catalogues
   // Validation, in order.
   if (auto faltas = unsupported(g); !faltas.empty()) {
     std::string blocos;
@@ -213,10 +222,7 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
       funcoes_da_portabilidade(dinheiro, par) + (par ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
 
   // Input defaults.
-  const double trail = g.trail_atr.as_double() > 0 ? g.trail_atr.as_double()
-                       : a.use_trailing            ? a.exec_trail_atr.as_double()
-                                                   : 0.0;
-  const Value trail_v = g.trail_atr.as_double() > 0 ? g.trail_atr : a.use_trailing ? a.exec_trail_atr : Value(trail);
+  const Value trail_v = g.trail_atr.as_double() > 0 ? g.trail_atr : a.use_trailing ? a.exec_trail_atr : Value(0.0);
   const Value be_v = g.be_buf.as_double() >= 0 ? g.be_buf : a.use_break_even ? a.exec_be_buffer_atr : Value(-1.0);
   std::string extra_inputs;
   for (const auto& e : extra) extra_inputs += (extra_inputs.empty() ? "" : "\n") + e;
@@ -295,6 +301,54 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
   const std::string gatilho = g.be_gatilho.is_text() ? g.be_gatilho.text() : "atr";
   if (gatilho == "r" && g.be_buf.as_double() >= 0) out = be_modo_r(out, g);
   return out;
+}
+
+ContextoDaExportacao contexto_da_exportacao(const genome::Genome& g, const ExportArgs& a) {
+  ContextoDaExportacao c;
+  std::tie(c.vol_min, c.vol_passo) = grade_do_volume(a.vol_min_corretora, a.vol_passo_corretora);
+  const std::string tf = text_of(a.origem_timeframe);
+  int relevancia = 0;
+  const auto grupo_dado = a.fuso_grupo.is_number() || a.fuso_grupo.is_boolean() ? py::float_of_value(a.fuso_grupo)
+                                                                                  : std::nullopt;
+  if (grupo_dado && (*grupo_dado == 1.0 || *grupo_dado == 2.0)) {
+    c.grupo = static_cast<int>(*grupo_dado);
+    relevancia = c.grupo;
+  } else {
+    c.grupo = grupo_do_fuso(&g, tf);
+    const py::Json exec = {{"session_hours", json_of(a.session_hours)},
+                           {"session_start_hour", json_of(a.session_start_hour)},
+                           {"session_end_hour", json_of(a.session_end_hour)},
+                           {"friday_close", a.friday_close},
+                           {"friday_no_entry_hour", json_of(a.friday_no_entry_hour)}};
+    relevancia = relevancia_do_fuso(&g, tf, exec);
+  }
+  std::optional<int64_t> fuso_s;
+  if (!a.fuso_minerado_s.is_null()) {
+    fuso_s = py::int_of_value(a.fuso_minerado_s);
+    if (fuso_s && !data::plausivel(fuso_s)) fuso_s.reset();
+  }
+  FusoMinerado fm;
+  fm.esquema = text_of(a.fuso_esquema) == data::ESQUEMA_NY ? std::string(data::ESQUEMA_NY)
+                                                            : std::string(data::ESQUEMA_DESCONHECIDO);
+  fm.fuso_s = fuso_s;
+  fm.medido_em = text_of(a.fuso_medido_em);
+  fm.empresa = text_of(a.fuso_empresa);
+  fm.corte = corte_normalizado(a.fuso_corte);
+  fm.servidores = lista_de_servidores(a.fuso_servidores);
+  c.h1 = a.fuso_h1.is_null() ? usa_h1(&g, tf) : py::truthy(a.fuso_h1);
+  c.esquema = fm.esquema;
+  c.corte = fm.corte;
+  for (const auto& s : fm.servidores) c.servidores.push_back(data::normal(s));
+  c.empresa = data::normal(fm.empresa);
+  const FusoMinerado para_nota = a.fuso_detalhes.is_object() ? com_detalhes(fm, a.fuso_detalhes) : fm;
+  const TextosDoFuso textos = textos_do_fuso(c.grupo, para_nota, {}, nullptr, nullptr, relevancia, &g, tf);
+  c.nota = nota_do_fuso(textos.chip, textos.linhas, textos.nota);
+  return c;
+}
+
+std::string render_mq5(const genome::Genome& genome, const ExportArgs& args) {
+  const i18n::Fixado um_catalogo;
+  return montar_mq5(genome, args, contexto_da_exportacao(genome, args));
 }
 
 }  // namespace quarnet::factory::codegen::mql5

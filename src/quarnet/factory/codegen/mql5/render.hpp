@@ -48,19 +48,19 @@ struct ExportArgs {
   genome::Value friday_no_entry_hour = 24;
   std::string platform = "mt5_hedge";
   genome::Value peer_symbol = "";
-  genome::Value tick_size = 0.01;         // none: unknown contract
-  genome::Value point_value = 100.0;      // none: unknown contract
+  py::Json tick_size = 0.01;              // null: unknown contract
+  py::Json point_value = 100.0;           // null: unknown contract
   genome::Value account_currency = "";
-  genome::Value vol_min_corretora;        // none
-  genome::Value vol_passo_corretora;      // none
-  genome::Value fuso_grupo;               // none: derived
+  py::Json vol_min_corretora;             // null
+  py::Json vol_passo_corretora;           // null
+  py::Json fuso_grupo;                    // null: derived
   genome::Value fuso_esquema = "desconhecido";
-  genome::Value fuso_minerado_s;          // none
+  py::Json fuso_minerado_s;               // null
   genome::Value fuso_medido_em = "";
   genome::Value fuso_empresa = "";
   py::Json fuso_corte;                    // null: eight times -1
   py::Json fuso_servidores = py::Json::array();
-  genome::Value fuso_h1;                  // none: derived
+  py::Json fuso_h1;                       // null: derived
   py::Json fuso_detalhes;                 // null or an object
   genome::Value origem_symbol = "";
   genome::Value origem_timeframe = "";
@@ -86,8 +86,15 @@ struct ContextoDaExportacao {
 // Rising edge of a condition: true on the closed bar where it holds and did not one bar earlier.
 std::string edge(Emitter& em, const genome::NodePtr& node);
 
-// The expert-advisor source of one strategy. UnsupportedIndicator (translated) when the strategy
-// cannot be exported faithfully or a setting is invalid.
+// The broker's volume grid and the mined time zone as the arguments give them: invalid values
+// fall back to no grid, the unknown scheme, no offset, no break table and empty texts.
+ContextoDaExportacao contexto_da_exportacao(const genome::Genome& genome, const ExportArgs& args);
+
+// The expert-advisor source of one strategy with its context decided. UnsupportedIndicator
+// (translated) when the strategy cannot be exported faithfully or a setting is invalid.
 std::string montar_mq5(const genome::Genome& genome, const ExportArgs& args, const ContextoDaExportacao& contexto);
+
+// The expert-advisor source of one strategy: montar_mq5 over contexto_da_exportacao.
+std::string render_mq5(const genome::Genome& genome, const ExportArgs& args = {});
 
 }  // namespace quarnet::factory::codegen::mql5

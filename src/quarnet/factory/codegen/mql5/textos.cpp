@@ -155,6 +155,15 @@ std::string bloco_de_regra(const genome::Genome& genome, std::string_view sl_mod
   return i18n::idioma_atual() == "en" ? en + "\n" + pt : pt + "\n" + en;
 }
 
+std::string bloco_de_linhas(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
 std::string sem_controles(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {

@@ -49,6 +49,9 @@ std::string nota_de_conta(bool netting);
 // The two "//| " lines of the rule in Portuguese and English, the interface language first.
 std::string bloco_de_regra(const genome::Genome& genome, std::string_view sl_mode, std::string_view tp_mode);
 
+// Generated blocks: the lines joined by line feeds, with a line feed after the last.
+std::string bloco_de_linhas(const std::vector<std::string>& lines);
+
 // Text stored by the user (a peer name, a base idea, a symbol, a date) made safe for one comment
 // line or literal: control characters (line feeds included) are removed.
 std::string sem_controles(std::string_view s);

@@ -192,9 +192,7 @@ std::string funcoes_do_vizinho() {
       "   return false;",
       "  }",
   };
-  std::string out;
-  for (const auto& s : l) out += s + "\n";
-  return out;
+  return bloco_de_linhas(l);
 }
 
 }  // namespace quarnet::factory::codegen::mql5

@@ -1,5 +1,9 @@
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 
+#include "quarnet/factory/codegen/mql5/contrato.hpp"
+#include "quarnet/factory/codegen/mql5/fuso.hpp"
+#include "quarnet/factory/codegen/mql5/textos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,7 +42,7 @@ Outcome run_value(mq::Emitter& em, const gn::Node& node, std::string_view sh) {
   try {
     o.expr = em.value(node, sh);
   } catch (const mq::UnsupportedIndicator& e) {
-    o.refusal = e.message();
+    o.refusal = std::string(e.what());
   } catch (const quarnet::py::KeyError&) {
     o.failure = "KeyError";
   } catch (const quarnet::py::IndexError&) {
@@ -82,6 +86,26 @@ TEST(Mql5Emitter, NumberPrintersMatchPython) {
     if (p.contains("dbl")) {
       EXPECT_EQ(mq::dbl(v), p["dbl"].get<std::string>());
     }
+  }
+}
+
+// The contract block's double literals, the string-literal writer and the time-zone note's wrap.
+TEST(Mql5Emitter, LiteralWritersMatchTheReference) {
+  for (const auto& c : expressions()["dbl_mql"]) {
+    SCOPED_TRACE(c["text"].get<std::string>());
+    EXPECT_EQ(mq::dbl_mql(gn::Value(number_of(c["value"]))), c["text"].get<std::string>());
+  }
+  for (const auto& c : expressions()["literals"]) {
+    SCOPED_TRACE(c["text"].get<std::string>());
+    EXPECT_EQ(mq::literal_mql(c["text"].get<std::string>()), c["literal"].get<std::string>());
+  }
+  i18n::definir_idioma("pt");
+  for (const auto& c : expressions()["notes"]) {
+    const std::string text = c["text"];
+    SCOPED_TRACE(text);
+    std::string want = "//|\n//| " + i18n::t("mq5.fuso.titulo") + ": chip\n";
+    for (const auto& p : c["pieces"]) want += "//| " + p.get<std::string>() + "\n";
+    EXPECT_EQ(mq::nota_do_fuso("chip", {text}, ""), want);
   }
 }
 

@@ -166,7 +166,7 @@ std::vector<Golden> goldens() {
        plain},
       {"unknown_contract_known_grid", genome(rsi_up, "long"),
        [](mq::ExportArgs& a) {
-         a.tick_size = gn::Value();
+         a.tick_size = nullptr;
          a.account_currency = " usd ";
        },
        [](mq::ContextoDaExportacao& c) {
@@ -174,21 +174,26 @@ std::vector<Golden> goldens() {
          c.vol_passo = 0.01;
        }},
       {"tz_group1_h4", genome(cmp(ind("EMA", {20}, "close", "value", "H4"), "GT", ind("EMA", {50}, "close", "value", "H4")), "long"),
-       none,
-       [](mq::ContextoDaExportacao& c) {
-         c.grupo = 1;
-         c.esquema = "ny_close";
-         c.corte = {1435, 1435, 1375, 1375, 5, 5, 1385, 1385};
-         c.servidores = {"broker-live", "broker-demo"};
-         c.empresa = "broker ltd.";
-         c.nota = "//|\n//| Fuso da corretora: minerado\n//| uma linha\n";
-       }},
-      {"tz_group2_h1", genome(gn::make_logic("AND", {hour_gate, rsi_up}), "long"), none,
-       [](mq::ContextoDaExportacao& c) {
-         c.grupo = 2;
-         c.h1 = true;
-         c.esquema = "ny_close";
-       }},
+       [](mq::ExportArgs& a) {
+         a.fuso_esquema = "ny_close";
+         a.fuso_minerado_s = 10800;
+         a.fuso_corte = {1435, 1435, 1375, 1375, 5, 5, 1385, "1385"};
+         a.fuso_servidores = {"Broker-Live", "", "Broker-Demo \"2\""};
+         a.fuso_empresa = " Broker Ltd. ";
+         a.origem_symbol = "XAUUSD";
+         a.origem_timeframe = "m15";
+         a.origem_de = "2020-01-01";
+       },
+       nullptr},
+      {"tz_group2_h1", genome(gn::make_logic("AND", {hour_gate, rsi_up}), "long"),
+       [](mq::ExportArgs& a) {
+         a.fuso_esquema = "ny_close";
+         a.origem_timeframe = "H1";
+         a.fuso_corte = {1435, 1435, 1375, 1375, 1440, 5, 1385, 1385};
+         a.vol_min_corretora = "0.01";
+         a.vol_passo_corretora = 0.01;
+       },
+       nullptr},
       {"be_r_stepped", genome(rsi_up, "long",
                               [](gn::Genome& g) {
                                 g.be_gatilho = "r";
@@ -201,10 +206,12 @@ std::vector<Golden> goldens() {
   };
 }
 
+// A case without a context function goes through the whole export, context included.
 std::string render(const Golden& c) {
   mq::ExportArgs a;
-  mq::ContextoDaExportacao x;
   c.args(a);
+  if (!c.ctx) return mq::render_mq5(*c.genome, a);
+  mq::ContextoDaExportacao x;
   c.ctx(x);
   return mq::montar_mq5(*c.genome, a, x);
 }
@@ -260,7 +267,16 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_TRUE(has(text(10), "#define QN_TICK_MINERADO   g_tickSize"));
   EXPECT_TRUE(has(text(10), "#define QN_VOL_MIN_CORRETORA   0.01"));
   EXPECT_TRUE(has(text(10), "#define QN_MOEDA_MINERADA  \"USD\""));
-  EXPECT_TRUE(has(text(11), "int    QN_CORTE[8] = {1435,1435,1375,1375,5,5,1385,1385};"));
+  const std::string g1 = text(11), g2 = text(12);
+  EXPECT_TRUE(has(g1, "int    QN_CORTE[8] = {1435,1435,1375,1375,5,5,1385,1385};"));
+  EXPECT_TRUE(has(g1, "#define QN_FUSO_GRUPO     1"));
+  EXPECT_TRUE(has(g1, "#define QN_FUSO_EMPRESA   \"broker ltd.\""));
+  EXPECT_TRUE(has(g1, "string QN_FUSO_SERVIDORES[] = {\"broker-live\",\"broker-demo 2\"};"));
+  EXPECT_TRUE(has(g1, "//| Minerado em XAUUSD M15 de 2020-01-01 até o fim"));
+  EXPECT_TRUE(has(g2, "#define QN_FUSO_GRUPO     2"));
+  EXPECT_TRUE(has(g2, "#define QN_FUSO_H1        true"));
+  EXPECT_TRUE(has(g2, "int    QN_CORTE[8] = {1435,1435,1375,1375,-1,5,1385,1385};"));
+  EXPECT_TRUE(has(g2, "#define QN_VOL_MIN_CORRETORA   0.01"));
   const std::string r = text(13);
   EXPECT_TRUE(has(r, "input double InpBEbufxR       = 0.1;"));
   EXPECT_TRUE(has(r, "input int    InpBEDegrau      = 1;"));

@@ -1,0 +1,582 @@
+#include "quarnet/factory/funnel/crossmarket.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "quarnet/factory/backtest/drawdown.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/codegen/uses.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/contas.hpp"
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/funnel/comparacao.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/ntpath.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::factory::funnel {
+
+namespace crossmarket {
+
+namespace fs = std::filesystem;
+using py::Json;
+
+// ---- Tables ---------------------------------------------------------------------------------------
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> APELIDOS_PROPRIOS[] = {
+    {"WS30", "US30"},          {"DJI30", "US30"},        {"DOW30", "US30"},       {"DJIA", "US30"},
+    {"USA30", "US30"},         {"WALLST30", "US30"},     {"DJI", "US30"},         {"NDX100", "US100"},
+    {"NASDAQ100", "US100"},    {"NASDAQ", "US100"},      {"USTECH", "US100"},     {"USTECH100", "US100"},
+    {"TECH100", "US100"},      {"USA100", "US100"},      {"NAS", "US100"},        {"SPX", "US500"},
+    {"USA500", "US500"},       {"DE30", "GER40"},        {"GER30", "GER40"},      {"DAX", "GER40"},
+    {"DAX30", "GER40"},        {"GERMANY40", "GER40"},   {"GERMANY30", "GER40"},  {"DEU40", "GER40"},
+    {"US2000", "US2000"},      {"RUSSELL2000", "US2000"}, {"RUS2000", "US2000"},  {"UK100", "UK100"},
+    {"FTSE100", "UK100"},      {"FTSE", "UK100"},        {"JP225", "JP225"},      {"JPN225", "JP225"},
+    {"NIKKEI225", "JP225"},    {"NIKKEI", "JP225"},      {"NI225", "JP225"},      {"FRA40", "FRA40"},
+    {"FR40", "FRA40"},         {"CAC40", "FRA40"},       {"F40", "FRA40"},        {"EU50", "EU50"},
+    {"EUSTX50", "EU50"},       {"ESTX50", "EU50"},       {"STOXX50", "EU50"},     {"STOXX50E", "EU50"},
+    {"EUROSTOXX50", "EU50"},   {"AUS200", "AUS200"},     {"AU200", "AUS200"},     {"ASX200", "AUS200"},
+    {"HK50", "HK50"},          {"HSI", "HK50"},          {"HSI50", "HK50"},       {"ESP35", "ESP35"},
+    {"SPA35", "ESP35"},        {"ES35", "ESP35"},        {"IBEX35", "ESP35"},     {"XTIUSD", "XTIUSD"},
+    {"USOIL", "XTIUSD"},       {"WTI", "XTIUSD"},        {"USCRUDE", "XTIUSD"},   {"XBRUSD", "XBRUSD"},
+    {"UKOIL", "XBRUSD"},       {"BRENT", "XBRUSD"},      {"UKBRENT", "XBRUSD"},   {"XNGUSD", "XNGUSD"},
+    {"NATGAS", "XNGUSD"},      {"NGAS", "XNGUSD"},       {"XPTUSD", "XPTUSD"},    {"PLATINUM", "XPTUSD"},
+    {"XPDUSD", "XPDUSD"},      {"PALLADIUM", "XPDUSD"},  {"XBTUSD", "BTCUSD"},    {"BTC", "BTCUSD"},
+    {"ETH", "ETHUSD"},
+};
+static_assert(std::size(APELIDOS_PROPRIOS) == 73);
+
+template <std::size_t N>
+bool um_de(const std::array<std::string_view, N>& tabela, std::string_view s) {
+  return std::find(tabela.begin(), tabela.end(), s) != tabela.end();
+}
+
+bool ascii_minuscula(char c) { return c >= 'a' && c <= 'z'; }
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (ascii_minuscula(c)) c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool termina_com(std::string_view s, std::string_view fim) {
+  return s.size() >= fim.size() && s.substr(s.size() - fim.size()) == fim;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string_view, std::string_view>>& apelidos_da_fabrica() {
+  static const auto tabela = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> t(ALIASES.begin(), ALIASES.end());
+    t.insert(t.end(), std::begin(APELIDOS_PROPRIOS), std::end(APELIDOS_PROPRIOS));
+    return t;
+  }();
+  return tabela;
+}
+
+std::optional<std::string_view> apelido(std::string_view up) {
+  for (const auto& [k, v] : apelidos_da_fabrica()) {
+    if (k == up) return v;
+  }
+  return std::nullopt;
+}
+
+std::span<const std::string_view> vizinhos_de(std::string_view raiz) {
+  for (const auto& v : NEIGHBOURS) {
+    if (v.raiz == raiz) return v.vizinhos();
+  }
+  return {};
+}
+
+const std::vector<std::string>& conhecidos() {
+  static const auto lista = [] {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view r) {
+      if (std::find(out.begin(), out.end(), r) == out.end()) out.emplace_back(r);
+    };
+    for (const auto& [k, v] : apelidos_da_fabrica()) add(v);
+    for (const auto& n : NEIGHBOURS) add(n.raiz);
+    add("XAUEUR");
+    return out;
+  }();
+  return lista;
+}
+
+bool conhecido(std::string_view raiz) {
+  const auto& c = conhecidos();
+  return std::find(c.begin(), c.end(), raiz) != c.end();
+}
+
+// ---- Symbol anatomy -------------------------------------------------------------------------------
+bool alfanum(char32_t ch) { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
+Partes partes(std::string_view simbolo) {
+  std::string s = py::strip(simbolo);
+  if (const auto p = s.find("__"); p != std::string::npos) s.resize(p);
+  // The root is ASCII, so walking bytes finds the same borders as walking characters: no byte of a
+  // multi-byte character is an ASCII letter or digit.
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n && !alfanum(static_cast<unsigned char>(s[i]))) ++i;
+  std::size_t j = i;
+  while (j < n && alfanum(static_cast<unsigned char>(s[j]))) ++j;
+  Partes p{s.substr(0, i), s.substr(i, j - i), s.substr(j)};
+
+  // Glued account suffixes: one pass over the table, each tried once against the current root.
+  for (const auto sx : SUFIXOS_COLADOS) {
+    const std::string up = ascii_upper(p.raiz);
+    if (up.size() > sx.size() + 2 && termina_com(up, sx)) {
+      p.suf = p.raiz.substr(p.raiz.size() - sx.size()) + p.suf;
+      p.raiz.resize(p.raiz.size() - sx.size());
+    }
+  }
+  // A lower-case tail after a head of at least three capitals and digits.
+  std::size_t k = p.raiz.size();
+  while (k > 0 && ascii_minuscula(p.raiz[k - 1])) --k;
+  if (k >= 3 && k < p.raiz.size() &&
+      std::none_of(p.raiz.begin(), p.raiz.begin() + static_cast<std::ptrdiff_t>(k), ascii_minuscula)) {
+    p.suf = p.raiz.substr(k) + p.suf;
+    p.raiz.resize(k);
+  }
+  return p;
+}
+
+bool decoracao_de_conta(std::string_view pre, std::string_view suf) {
+  if (!pre.empty() && !um_de(PREFIXOS, pre)) return false;
+  std::string s = py::lower(suf);
+  while (!s.empty() && um_de(MARCAS, std::string_view(s).substr(s.size() - 1))) s.pop_back();
+  if (!s.empty() && (s[0] == '.' || s[0] == '-' || s[0] == '_')) s.erase(0, 1);
+  return s.empty() || um_de(DECORACOES, s);
+}
+
+std::string mercado(std::string_view simbolo) {
+  const Partes p = partes(simbolo);
+  if (p.raiz.empty()) return "";
+  const std::string up = ascii_upper(p.raiz);
+  const std::string nome = apelido(up) ? std::string(*apelido(up)) : up;
+  if (decoracao_de_conta(p.pre, p.suf)) return nome;
+  return py::upper(p.pre + nome + p.suf);
+}
+
+std::string canon(std::string_view symbol) {
+  std::string up = ascii_upper(partes(symbol).raiz);
+  if (up.empty()) return "";
+  for (const auto sx : SUFIXOS_FOLGADOS) {
+    if (up.size() > sx.size() + 2 && termina_com(up, sx)) {
+      up.resize(up.size() - sx.size());
+      break;
+    }
+  }
+  if (const auto a = apelido(up)) return std::string(*a);
+  const auto letras = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  };
+  if (up.size() == 6 && (up.starts_with("XAU") || up.starts_with("XAG")) && letras(std::string_view(up).substr(3))) {
+    return up;
+  }
+  if (up.find("XAG") != std::string::npos || up.find("SILVER") != std::string::npos) return "XAGUSD";
+  if (up.find("XAU") != std::string::npos || up.find("GOLD") != std::string::npos) {
+    return termina_com(up, "EUR") ? "XAUEUR" : "XAUUSD";
+  }
+  return up;
+}
+
+// ---- Base asset -----------------------------------------------------------------------------------
+namespace {
+
+// str(v or ""): absent, null, false, 0 and "" read as "".
+std::string texto_ou_vazio(const Json& obj, std::string_view chave) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(std::string(chave));
+  if (it == obj.end() || !py::truthy(*it)) return "";
+  return py::str_of_value(*it);
+}
+
+// The member of an object, or null.
+const Json& membro(const Json& obj, std::string_view chave) {
+  static const Json nulo;
+  if (!obj.is_object()) return nulo;
+  const auto it = obj.find(std::string(chave));
+  return it == obj.end() ? nulo : *it;
+}
+
+// A manifest entry read where an object is expected: absent or empty counts as {}; anything else
+// that is not an object is refused, as reading it as an object would fail.
+Json objeto_ou_vazio(const Json& v, std::string_view o_que) {
+  if (!py::truthy(v)) return Json::object();
+  if (!v.is_object()) throw py::TypeError(std::string(o_que) + " is not an object");
+  return v;
+}
+
+}  // namespace
+
+std::string ativo_base(std::string_view symbol, std::string_view broker, std::string_view data_dir) {
+  const std::string c = canon(symbol);
+  if (conhecido(c)) return c;
+  if (broker.empty() || data_dir.empty()) return c;
+  Json man = Json::object();
+  try {
+    data::exigir_pasta_dos_dados(data_dir);
+    Json lido = data::read_manifest(data::asset_dir(symbol, broker, fs::path(std::string(data_dir))));
+    if (py::truthy(lido)) man = std::move(lido);
+  } catch (const std::exception&) {
+    // An unreadable manifest, or a folder outside the data folder, counts as no manifest.
+  }
+  // A manifest that is JSON but not an object names nothing.
+  if (!man.is_object()) return c;
+  for (const char* chave : {"mt5_symbol", "symbol"}) {
+    const std::string cc = canon(texto_ou_vazio(man, chave));
+    if (conhecido(cc)) return cc;
+  }
+  const Json& spec = membro(man, "spec");
+  const std::string nome = spec.is_object() ? py::strip(texto_ou_vazio(spec, "name")) : std::string();
+  if (!nome.empty()) {
+    for (const auto& [chave, s] : data::catalog()) {
+      if (s.name() == nome) return canon(chave);
+    }
+  }
+  return c;
+}
+
+std::string ativo_base_do_id(std::string_view aid, std::string_view data_dir) {
+  std::string_view s = aid;
+  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+  if (const auto p = s.find_last_of("/\\"); p != std::string_view::npos) s = s.substr(p + 1);
+  if (const auto p = s.find("__"); p != std::string_view::npos) {
+    return ativo_base(s.substr(0, p), s.substr(p + 2), data_dir);
+  }
+  return ativo_base(s);
+}
+
+bool mesmo_ativo(std::string_view a, std::string_view b, std::string_view data_dir) {
+  return ativo_base_do_id(a, data_dir) == ativo_base_do_id(b, data_dir);
+}
+
+// ---- Peers ----------------------------------------------------------------------------------------
+std::string porque(std::string_view de, std::string_view para) {
+  return i18n::t("vizinho." + std::string(de) + "." + std::string(para));
+}
+
+Json suggest(std::string_view symbol) {
+  const std::string mine = canon(symbol);
+  Json out = Json::array();
+  for (const auto s : vizinhos_de(mine)) out.push_back(Json{{"symbol", std::string(s)}, {"why", porque(mine, s)}});
+  return out;
+}
+
+std::vector<std::string> available(std::string_view data_dir, std::string_view /*timeframe*/) {
+  data::exigir_pasta_dos_dados(data_dir);
+  const fs::path raiz = data_dir.empty() ? data::data_dir() : fs::path(std::string(data_dir));
+  std::error_code ec;
+  if (!fs::is_directory(raiz, ec)) return {};
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(raiz)) {  // a listing error reaches the caller
+    const std::string nome = e.path().filename().string();
+    if (nome.starts_with("_")) continue;
+    if (!fs::is_directory(e.path(), ec)) continue;
+    if (!fs::exists(e.path() / "M1.csv", ec)) continue;
+    out.push_back(nome);
+  }
+  std::sort(out.begin(), out.end());  // UTF-8 byte order is code-point order
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> resolve(std::string_view symbol, std::string_view timeframe,
+                                                         std::string_view data_dir) {
+  const auto have = available(data_dir, timeframe);
+  std::vector<std::pair<std::string, std::string>> canonicos;  // (folder, its root), in listing order
+  canonicos.reserve(have.size());
+  for (const auto& nome : have) canonicos.emplace_back(nome, canon(nome));
+  const std::string mine = canon(symbol);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto s : vizinhos_de(mine)) {
+    const std::string alvo = canon(s);
+    for (const auto& [cand, raiz] : canonicos) {
+      if (raiz == alvo && raiz != mine) out.emplace_back(cand, porque(mine, s));
+    }
+  }
+  return out;
+}
+
+// ---- Peer execution settings ------------------------------------------------------------------------
+namespace {
+
+// float(v): a number, or a text holding one; anything else fails.
+double real(const Json& v, std::string_view o_que) {
+  if (const auto x = py::float_of_value(v)) return *x;
+  throw py::ValueError("could not convert " + std::string(o_que) + " to float: " + py::repr_of_value(v));
+}
+// float(v or 0.0)
+double real_ou_zero(const Json& v, std::string_view o_que) { return py::truthy(v) ? real(v, o_que) : 0.0; }
+int64_t inteiro(const Json& v, std::string_view o_que) {
+  if (const auto x = py::int_of_value(v)) return *x;
+  throw py::ValueError("invalid literal for int() for " + std::string(o_que) + ": " + py::repr_of_value(v));
+}
+bool presente(const Json& obj, std::string_view chave) { return !membro(obj, chave).is_null(); }
+
+}  // namespace
+
+std::pair<backtest::ExecConfig, std::string> exec_do_vizinho(const backtest::ExecConfig& base, std::string_view sym,
+                                                             std::string_view brk, std::string_view data_dir) {
+  const fs::path pasta = data_dir.empty() ? fs::path() : fs::path(std::string(data_dir));
+  std::string fonte = "corretora";
+  auto instalado = data::installed_spec(sym, brk, pasta);
+  if (!instalado) fonte = "catalogo";
+  const data::InstrumentSpec spec = instalado ? *instalado : data::auto_detect(sym);
+  Json man = data::read_manifest(data::asset_dir(sym, brk, pasta));
+  if (man.is_null()) man = Json::object();
+  const Json spec_m = objeto_ou_vazio(membro(man, "spec"), "spec");
+  const Json& sugestao = membro(spec_m, "spread_suggestion_pts");
+  const double spread = py::truthy(sugestao) ? real(sugestao, "spread_suggestion_pts") : spec.typical_spread_pts();
+  const bool cobra_swap = base.swap_long_points != 0.0 || base.swap_short_points != 0.0;
+
+  const auto ex = base.with([&](backtest::ExecFields& f) {
+    f.tick_size = spec.tick_size();
+    f.point_value = spec.point_value();
+    f.min_lot = spec.min_lot();
+    f.lot_step = spec.lot_step() != 0.0 ? spec.lot_step() : spec.min_lot();
+    f.min_stop_points = spec.min_stop_pts();
+    f.spread_points = spread;
+    f.swap_long_points = cobra_swap ? spec.swap_long() : 0.0;
+    f.swap_short_points = cobra_swap ? spec.swap_short() : 0.0;
+    f.swap_mode = data::swap_modo_do_motor(spec.swap_mode());
+    f.swap_3x_day = spec.swap_3x_day();
+    f.spread_delta_points = 0.0;
+    f.spread_floor_points = 0.0;
+  });
+  return {custos_da_conta_no_vizinho(ex, base, man, cobra_swap), fonte};
+}
+
+backtest::ExecConfig custos_da_conta_no_vizinho(const backtest::ExecConfig& ex, const backtest::ExecConfig& base,
+                                                const Json& man, bool cobra_swap) {
+  const std::string& chave = base.conta_custos;
+  if (chave.empty()) return ex;
+  const Json& contas = data::do_manifesto(man);
+  const std::string ref = data::referencia(man);
+  const Json& entrada = membro(contas, chave);
+
+  if (py::truthy(entrada) && chave != ref) {
+    if (!entrada.is_object()) throw py::TypeError("account entry is not an object");
+    const Json conta = data::spec_nos_pontos_da_referencia(membro(entrada, "spec"), Json(ex.tick_size));
+    const double delta = real_ou_zero(membro(entrada, "delta_spread_pts"), "delta_spread_pts");
+    const double piso = real_ou_zero(membro(entrada, "spread_min_pts"), "spread_min_pts");
+    const double comissao = real_ou_zero(membro(entrada, "comissao_por_lote"), "comissao_por_lote");
+    std::optional<double> pv, ml, ls, ms, sl, ss;
+    std::optional<std::string> modo;
+    std::optional<int64_t> tres;
+    if (presente(conta, "point_value")) pv = real(conta["point_value"], "point_value");
+    if (presente(conta, "min_lot")) ml = real(conta["min_lot"], "min_lot");
+    if (presente(conta, "lot_step")) ls = real(conta["lot_step"], "lot_step");
+    if (presente(conta, "min_stop_pts")) ms = real(conta["min_stop_pts"], "min_stop_pts");
+    if (cobra_swap) {
+      if (presente(conta, "swap_long")) sl = real(conta["swap_long"], "swap_long");
+      if (presente(conta, "swap_short")) ss = real(conta["swap_short"], "swap_short");
+      if (py::truthy(membro(conta, "swap_mode"))) modo = data::swap_modo_do_motor_json(conta["swap_mode"]);
+      if (presente(conta, "swap_3x_day")) tres = inteiro(conta["swap_3x_day"], "swap_3x_day");
+    }
+    return ex.with([&](backtest::ExecFields& f) {
+      f.spread_delta_points = delta;
+      f.spread_floor_points = piso;
+      f.spread_points = std::max(ex.spread_points - delta, piso);
+      f.commission_per_lot = comissao;
+      if (pv) f.point_value = *pv;
+      if (ml) f.min_lot = *ml;
+      if (ls) f.lot_step = *ls;
+      if (ms) f.min_stop_points = *ms;
+      if (sl) f.swap_long_points = *sl;
+      if (ss) f.swap_short_points = *ss;
+      if (modo) f.swap_mode = *modo;
+      if (tres) f.swap_3x_day = *tres;
+    });
+  }
+  // No applying entry: the reference account's commission, else the contract's, else 0.0. A peer
+  // that records no account at all is therefore replayed without commission.
+  const Json ref_entrada = objeto_ou_vazio(membro(contas, ref), "reference account entry");
+  Json com = membro(ref_entrada, "comissao_por_lote");
+  if (com.is_null()) com = membro(objeto_ou_vazio(membro(man, "spec"), "spec"), "commission_per_lot");
+  const double comissao = real_ou_zero(com, "commission_per_lot");
+  return ex.with([&](backtest::ExecFields& f) { f.commission_per_lot = comissao; });
+}
+
+// ---- Stage helpers --------------------------------------------------------------------------------
+std::optional<std::pair<py::TimeNs, py::TimeNs>> janela(const Context& ctx) {
+  if (!ctx.cache_full || !ctx.cache_full->t) return std::nullopt;
+  const auto t = *ctx.cache_full->t;
+  if (t.size() < 2) return std::nullopt;
+  return std::make_pair(t.front(), t.back());
+}
+
+Recorte recorte(const data::OhlcvView& dado, std::pair<py::TimeNs, py::TimeNs> jan) {
+  Recorte r;
+  if (!dado.time) return r;
+  const auto t = *dado.time;
+  std::vector<std::size_t> dentro;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != py::NaT && jan.first <= t[i] && t[i] <= jan.second) dentro.push_back(i);
+  }
+  if (dentro.empty()) return r;
+  r.primeiro = t[dentro.front()];
+  r.ultimo = t[dentro.back()];
+  const double total = static_cast<double>(jan.second - jan.first) / 1e9;
+  const double span = static_cast<double>(*r.ultimo - *r.primeiro) / 1e9;
+  r.cobertura = std::clamp(total > 0 ? span / total : 1.0, 0.0, 1.0);
+  data::Ohlcv out;
+  auto cortar = [&](std::span<const double> col, std::vector<double>& dst) {
+    dst.reserve(dentro.size());
+    for (std::size_t i : dentro) dst.push_back(col[i]);
+  };
+  cortar(dado.open, out.open);
+  cortar(dado.high, out.high);
+  cortar(dado.low, out.low);
+  cortar(dado.close, out.close);
+  cortar(dado.volume, out.volume);
+  if (dado.spread) cortar(*dado.spread, out.spread.emplace());
+  out.time.emplace();
+  out.time->reserve(dentro.size());
+  for (std::size_t i : dentro) out.time->push_back(t[i]);
+  r.serie = std::move(out);
+  return r;
+}
+
+std::string nome_do_alvo(std::string_view alvo) {
+  std::string_view s = alvo;
+  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+  if (const auto p = s.find_last_of("/\\"); p != std::string_view::npos) {
+    s = s.substr(p + 1);
+  } else {
+    s = std::string_view(s).substr(py::ntpath_splitdrive(s).first.size());
+  }
+  return s.empty() ? std::string(alvo) : std::string(s);
+}
+
+}  // namespace crossmarket
+
+StageResult stage_cross_market(const genome::Genome& genome, Context& ctx) {
+  namespace xm = crossmarket;
+  const FunnelConfig& cfg = *ctx.cfg;
+  StageResult sr;
+  sr.name = "cross_market";
+  if (cfg.xm_symbols.empty()) {
+    sr.passed = true;
+    sr.reason = i18n::congelar_frase("motivo.cross_market.nao_pedido");
+    sr.metrics = py::Json{{"tested", 0}, {"profitable", 0}, {"nao_pedido", true}};
+    return sr;
+  }
+  const std::string& pasta = cfg.xm_data_dir;
+  const std::string& tf = cfg.xm_timeframe;
+  const auto jan = xm::janela(ctx);
+  const bool relacional = codegen::usa_bloco_relacional(genome);
+  const PeerSeries parceiro = relacional ? vizinho_no_tf(cfg, tf) : nullptr;
+  std::optional<data::OhlcvView> parceiro_v;
+  if (parceiro) parceiro_v = parceiro->view();
+
+  std::vector<std::pair<std::string, MedidaDeCorrida>> records;
+  int64_t profitable = 0;
+  py::Json missing = py::Json::array();
+  py::Json cobertura = py::Json::object();
+  for (const auto& alvo : cfg.xm_symbols) {
+    const std::string nome = xm::nome_do_alvo(alvo);
+    if (relacional && !parceiro) {
+      missing.push_back(nome);
+      cobertura["falta_" + nome] = "sem_vizinho";
+      continue;
+    }
+    const auto p = nome.find("__");
+    const std::string sym = p == std::string::npos ? nome : nome.substr(0, p);
+    const std::string brk = p == std::string::npos ? std::string() : nome.substr(p + 2);
+    data::Ohlcv dado;
+    std::pair<backtest::ExecConfig, std::string> ex;
+    try {
+      // A folder outside the data folder is refused before anything is listed, read or cached.
+      data::exigir_pasta_dos_dados(pasta);
+      dado = data::read_ohlcv(data::resolve(sym, brk, py::upper(tf), pasta));
+      ex = xm::exec_do_vizinho(cfg.exec_cfg, sym, brk, pasta);
+    } catch (const std::exception&) {
+      missing.push_back(nome);
+      cobertura["falta_" + nome] = "sem_dado";
+      continue;
+    }
+    cobertura["spec_" + nome] = ex.second;
+    std::optional<data::Ohlcv> cortado;
+    if (jan && dado.time) {
+      auto r = xm::recorte(dado, *jan);
+      cobertura["cobertura_" + nome] = py::round(r.cobertura, 3);
+      if (r.primeiro) {
+        cobertura["inicio_" + nome] = py::format_iso_date(*r.primeiro);
+        cobertura["fim_" + nome] = py::format_iso_date(*r.ultimo);
+      }
+      if (!r.serie || r.cobertura < xm::COBERTURA_MIN) {
+        missing.push_back(nome);
+        cobertura["falta_" + nome] = "cobertura";
+        continue;
+      }
+      cortado = std::move(r.serie);
+    }
+    const data::Ohlcv& serie = cortado ? *cortado : dado;
+    indicators::IndicatorCache cache(serie.view(), parceiro_v);
+    const auto run = backtest::backtest_tier2(genome, cache, ex.first);
+    const MedidaDeCorrida m = medir_corrida(run.trades);
+    if (m.net > 0) ++profitable;
+    // A peer tested twice keeps its later record in its first place.
+    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == nome; });
+    if (it != records.end()) {
+      it->second = m;
+    } else {
+      records.emplace_back(nome, m);
+    }
+  }
+
+  py::Json& met = sr.metrics;
+  met["tested"] = static_cast<int64_t>(records.size());
+  met["profitable"] = profitable;
+  met["missing"] = missing;
+  for (auto it = cobertura.begin(); it != cobertura.end(); ++it) met[it.key()] = it.value();
+  for (const auto& [n, r] : records) met["net_" + n] = r.net_json();
+  for (const auto& [n, r] : records) met["trades_" + n] = r.trades;
+  for (const auto& [n, r] : records) met["dd_" + n] = r.dd_json();
+  for (const auto& [n, r] : records) met["pf_" + n] = r.pf_json();
+
+  const std::string& quais_sep = ", ";
+  if (records.empty()) {
+    sr.passed = true;
+    sr.skipped = true;
+    if (relacional && !parceiro) {
+      sr.reason = i18n::congelar_frase("motivo.cross_market.sem_vizinho", py::Json{{"tf", tf}});
+    } else {
+      std::string quais;
+      for (const auto& n : missing) quais += (quais.empty() ? "" : quais_sep) + n.get<std::string>();
+      sr.reason = i18n::congelar_frase("motivo.cross_market.sem_dado", py::Json{{"quais", quais}, {"tf", tf}});
+    }
+    return sr;
+  }
+  std::vector<std::string> linhas;
+  for (const auto& [n, r] : records) linhas.push_back(linha_de_resumo(n, r));
+  const std::string resumo = juntar_resumo(linhas);
+  const int64_t need = ctx.gates().xm_require_profitable;
+  if (need != 0 && profitable < need) {
+    sr.passed = false;
+    sr.reason = i18n::congelar_frase("motivo.cross_market.poucos_lucrativos",
+                                     py::Json{{"lucrativos", profitable}, {"minimo", need}, {"resumo", resumo}});
+    return sr;
+  }
+  sr.passed = true;
+  sr.reason = i18n::congelar_frase(profitable > 0 ? "motivo.cross_market.lucrativos"
+                                                  : "motivo.cross_market.lucrativos.so_neste_ativo",
+                                   py::Json{{"lucrativos", profitable},
+                                            {"total", static_cast<int64_t>(records.size())},
+                                            {"resumo", resumo}});
+  return sr;
+}
+
+}  // namespace quarnet::factory::funnel

@@ -1,0 +1,249 @@
+// The two Monte Carlo stages and their common verdict: mc_shuffle deals the candidate's per-arming
+// results out again in random orders; mc_jitter re-runs the candidate on noisy copies of its prices.
+#include <algorithm>
+#include <cmath>
+
+#include "quarnet/factory/backtest/ladder_groups.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/funnel/robustness.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+
+namespace quarnet::factory::funnel {
+
+namespace gn = genome;
+
+void MedidasMc::reserve(std::size_t n) {
+  somas.reserve(n);
+  dds.reserve(n);
+  retdds.reserve(n);
+}
+
+void MedidasMc::medir(std::span<const double> pnl, double initial_equity) {
+  const double soma = py::np_sum(pnl);
+  const double dd = equity_dd_pct(pnl, initial_equity);
+  // ret_dd's own formula, with the drawdown already at hand.
+  double retdd = 0.0;
+  if (!pnl.empty()) {
+    const double ret = 100.0 * soma / initial_equity;
+    retdd = dd > 1e-9 ? ret / dd : ret;
+  }
+  somas.push_back(soma);
+  dds.push_back(dd);
+  retdds.push_back(retdd);
+}
+
+namespace {
+
+StageResult poucos_trades(std::string_view name, std::size_t n) {
+  StageResult sr;
+  sr.name = std::string(name);
+  sr.passed = false;
+  sr.metrics = py::Json{{"trades", static_cast<int64_t>(n)}};
+  sr.reason = i18n::congelar_frase("motivo.mc.poucos_trades", py::Json{{"trades", static_cast<int64_t>(n)}});
+  return sr;
+}
+
+std::string chave(std::string_view title, std::string_view caso) {
+  return "motivo." + std::string(title) + "." + std::string(caso);
+}
+
+}  // namespace
+
+StageResult mc_gate(std::string_view name, std::string_view title, std::span<const double> pnl,
+                    const MedidasMc& sims, Context& ctx, std::optional<double> retdd_vs_orig_pct) {
+  const Gates& g = ctx.gates();
+  const double eq0 = ctx.cfg->initial_equity;
+  const auto n = static_cast<double>(sims.size());
+  // A NaN total is not above zero, so it never counts as profitable.
+  const auto lucrativas = std::count_if(sims.somas.begin(), sims.somas.end(), [](double x) { return x > 0; });
+  const double prof = 100.0 * static_cast<double>(lucrativas) / n;
+  const auto arruinadas =
+      std::count_if(sims.dds.begin(), sims.dds.end(), [](double x) { return x > MC_RUINA_DD_PCT; });
+  const double ruin = 100.0 * static_cast<double>(arruinadas) / n;
+  const double med = py::np_median(sims.retdds);
+  const double base = ret_dd(pnl, eq0);
+  const double p5 = py::np_percentile(sims.retdds, 5);
+  const double dd95 = py::np_percentile(sims.dds, 95);
+
+  StageResult sr;
+  sr.name = std::string(name);
+  sr.metrics = py::Json{{"profitable_pct", py::round(prof, 1)},  {"ruin_pct", py::round(ruin, 1)},
+                        {"retdd_median", py::round(med, 3)},    {"baseline_retdd", py::round(base, 3)},
+                        {"retdd_p5", py::round(p5, 3)},          {"dd_p95_pct", py::round(dd95, 2)},
+                        {"simulations", static_cast<int64_t>(sims.size())}};
+  sr.passed = false;
+  // Every comparison is strict, and one that meets NaN is false: a NaN measure fails no test.
+  if (prof < g.mc_profitable_pct) {
+    sr.reason = i18n::congelar_frase(chave(title, "poucas_lucrativas"),
+                                     py::Json{{"pct", py::round0(prof)}, {"minimo", py::round0(g.mc_profitable_pct)}});
+    return sr;
+  }
+  if (ruin > g.mc_ruin_pct) {
+    sr.reason = i18n::congelar_frase(chave(title, "ruina"),
+                                     py::Json{{"pct", py::round0(ruin)}, {"maximo", py::round0(g.mc_ruin_pct)}});
+    return sr;
+  }
+  if (med < g.mc_min_retdd) {
+    sr.reason = i18n::congelar_frase(chave(title, "retdd_baixo"),
+                                     py::Json{{"retdd", py::round(med, 2)}, {"minimo", g.mc_min_retdd}});
+    return sr;
+  }
+  const double vs_orig = retdd_vs_orig_pct ? *retdd_vs_orig_pct : g.mc_retdd_vs_orig_pct;
+  if (vs_orig > 0 && base > 0 && med < base * vs_orig / 100.0) {
+    sr.reason = i18n::congelar_frase(
+        chave(title, "retdd_vs_original"),
+        py::Json{{"retdd", py::round(med, 2)}, {"pct", py::round0(vs_orig)}, {"original", py::round(base, 2)}});
+    return sr;
+  }
+  sr.passed = true;
+  return sr;
+}
+
+StageResult mc_gate(std::string_view name, std::string_view title, std::span<const double> pnl,
+                    std::span<const std::vector<double>> sims, Context& ctx, std::optional<double> retdd_vs_orig_pct) {
+  MedidasMc m;
+  m.reserve(sims.size());
+  for (const auto& s : sims) m.medir(s, ctx.cfg->initial_equity);
+  return mc_gate(name, title, pnl, m, ctx, retdd_vs_orig_pct);
+}
+
+StageResult stage_mc_shuffle(const gn::Genome& genome, Context& ctx) {
+  const auto pnl = trade_pnl(genome, ctx);
+  if (pnl.size() < MC_MIN_ARMACOES) return poucos_trades("mc_shuffle", pnl.size());
+  auto rng = rng_da_ea(genome, ctx, "mc_shuffle");
+  const Gates& g = ctx.gates();
+  // Fewer than one simulation leaves nothing to judge: one is made, as mc_jitter does for its runs.
+  const auto n_sims = static_cast<std::size_t>(std::max<int64_t>(1, g.mc_simulations));
+  MedidasMc m;
+  m.reserve(n_sims);
+  // Each simulation is a permutation of the baseline (a fresh copy shuffled), measured in place in
+  // one buffer: nothing is allocated per simulation.
+  std::vector<double> buf(pnl.size());
+  for (std::size_t k = 0; k < n_sims; ++k) {
+    std::copy(pnl.begin(), pnl.end(), buf.begin());
+    rng.shuffle(std::span<double>(buf));
+    m.medir(buf, ctx.cfg->initial_equity);
+  }
+  StageResult sr = mc_gate("mc_shuffle", "mc_shuffle", pnl, m, ctx);
+  const double minimo = g.mc_retdd_p5_min;
+  if (sr.passed && minimo > 0) {
+    const double p5 = sr.metrics["retdd_p5"].get<double>();  // as stored: already rounded
+    if (p5 < minimo) {
+      sr.passed = false;
+      sr.reason = i18n::congelar_frase("motivo.mc_shuffle.retdd_p5", py::Json{{"retdd", p5}, {"minimo", minimo}});
+    }
+  }
+  return sr;
+}
+
+data::Ohlcv historico_com_ruido(const data::OhlcvView& ohlcv, py::Generator& rng, double barras_pct, double atr_pct) {
+  const std::size_t n = ohlcv.close.size();
+  const auto o = ohlcv.open, h = ohlcv.high, lo = ohlcv.low, c = ohlcv.close;
+
+  // ATR of bar i: mean of the true ranges of the last min(i + 1, 14) bars (running sums); bar 0's
+  // previous close is its own close. Bar i > 0 is moved by the ATR of bar i - 1, bar 0 by its own.
+  std::vector<double> atr_usado(n);
+  {
+    std::vector<double> soma(n);
+    double acc = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double c_ant = i == 0 ? c[0] : c[i - 1];
+      const double tr = std::max({h[i] - lo[i], std::fabs(h[i] - c_ant), std::fabs(lo[i] - c_ant)});
+      acc += tr;
+      soma[i] = acc;
+    }
+    double anterior = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double janela = static_cast<double>(std::min<std::size_t>(i + 1, 14));
+      const double atr = (soma[i] - (i >= 14 ? soma[i - 14] : 0.0)) / janela;
+      atr_usado[i] = i == 0 ? atr : anterior;
+      anterior = atr;
+    }
+  }
+
+  const double p = barras_pct / 100.0;
+  const double f = atr_pct / 100.0;
+  data::Ohlcv out;
+  std::vector<double> chance(n);
+  auto mexe = [&](std::span<const double> x, std::vector<double>& novo) {
+    novo.resize(n);
+    for (std::size_t i = 0; i < n; ++i) chance[i] = rng.random();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = rng.uniform(-f, f) * atr_usado[i];
+      novo[i] = chance[i] < p ? x[i] + d : x[i];
+    }
+  };
+  std::vector<double> hh, ll;
+  mexe(o, out.open);
+  mexe(h, hh);
+  mexe(lo, ll);
+  mexe(c, out.close);
+  out.high.resize(n);
+  out.low.resize(n);
+  // np.maximum / np.minimum over the four columns: NaN wins.
+  auto nan_or = [](double a, double b, bool maior) {
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    return maior ? std::max(a, b) : std::min(a, b);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double oo = out.open[i], cc = out.close[i];
+    out.high[i] = nan_or(nan_or(nan_or(oo, hh[i], true), ll[i], true), cc, true);
+    out.low[i] = nan_or(nan_or(nan_or(oo, hh[i], false), ll[i], false), cc, false);
+  }
+  out.volume.assign(ohlcv.volume.begin(), ohlcv.volume.end());
+  if (ohlcv.spread) out.spread.emplace(ohlcv.spread->begin(), ohlcv.spread->end());
+  if (ohlcv.time) out.time.emplace(ohlcv.time->begin(), ohlcv.time->end());
+  return out;
+}
+
+StageResult stage_mc_jitter(const gn::Genome& genome, Context& ctx) {
+  const Gates& g = ctx.gates();
+  const auto pnl = trade_pnl(genome, ctx);
+  if (pnl.size() < MC_MIN_ARMACOES) return poucos_trades("mc_jitter", pnl.size());
+  const double base_net = py::np_sum(pnl);
+  const auto& ohlcv = serie_do_contexto(ctx);
+  auto rng = rng_da_ea(genome, ctx, "mc_jitter");
+  const auto rodadas = static_cast<std::size_t>(std::max<int64_t>(1, g.mc_hist_rodadas));
+  std::optional<data::OhlcvView> peer;
+  if (ctx.cfg->peer_ohlcv) peer = ctx.cfg->peer_ohlcv->view();
+
+  MedidasMc m;
+  m.reserve(rodadas);
+  for (std::size_t k = 0; k < rodadas; ++k) {
+    // Every run starts again from the real prices; the runs share the one generator.
+    const data::Ohlcv dado = historico_com_ruido(ohlcv, rng, g.mc_hist_barras_pct, g.mc_hist_atr_pct);
+    indicators::IndicatorCache cache(dado.view(), peer);
+    const auto run = backtest::backtest_tier2(genome, cache, ctx.cfg->exec_cfg);
+    m.medir(backtest::soma_por_armacao(run.trades, "pnl_money"), ctx.cfg->initial_equity);
+  }
+  StageResult sr = mc_gate("mc_jitter", "mc_hist", pnl, m, ctx, g.mc_hist_retdd_vs_orig_pct);
+  const Guardas gd = guardas(m.somas, base_net);
+  auto& met = sr.metrics;
+  met["modelo"] = "historico";
+  met["barras_pct"] = g.mc_hist_barras_pct;
+  met["atr_pct"] = g.mc_hist_atr_pct;
+  met["base_net"] = py::round(base_net, 2);
+  for (auto it = gd.metrics.begin(); it != gd.metrics.end(); ++it) met[it.key()] = it.value();
+  if (!sr.passed) return sr;
+
+  const std::pair<const char*, double> ativas[] = {{"mediana", g.mc_hist_guarda_mediana_pct},
+                                                   {"p10", g.mc_hist_guarda_p10_pct}};
+  for (const auto& [nome, minimo] : ativas) {
+    const auto valor = gd.cru(nome);
+    if (!regua(valor, minimo)) continue;
+    sr.passed = false;
+    if (!valor) {
+      sr.reason = i18n::congelar_frase("motivo.robustez.sem_lucro_base", py::Json{{"net_d", py::round(base_net, 2)}});
+    } else {
+      sr.reason = i18n::congelar_frase(std::string("motivo.mc_hist.guarda_") + nome,
+                                       py::Json{{"guarda", py::round0(*valor)}, {"minimo", py::round0(minimo)}});
+    }
+    return sr;
+  }
+  return sr;
+}
+
+}  // namespace quarnet::factory::funnel

@@ -1,0 +1,261 @@
+#include "quarnet/factory/funnel/multitf.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/codegen/uses.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/resample.hpp"
+#include "quarnet/factory/funnel/comparacao.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+#include "quarnet/py/text.hpp"
+
+namespace quarnet::factory::funnel {
+
+namespace multitf {
+
+namespace {
+
+std::optional<std::size_t> posicao(std::string_view tf) {
+  for (std::size_t i = 0; i < LADDER.size(); ++i) {
+    if (LADDER[i].first == tf) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> base_timeframe(std::optional<std::span<const py::TimeNs>> times) {
+  if (!times || times->size() < 3) return std::nullopt;
+  const auto t = *times;
+  std::vector<double> passos(t.size() - 1);
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    passos[i - 1] = static_cast<double>(py::floordiv(t[i] - t[i - 1], py::kNsPerMinute));
+  }
+  const double minutes = py::np_median(passos);
+  std::size_t best = 0;
+  double dist = std::fabs(static_cast<double>(LADDER[0].second) - minutes);
+  for (std::size_t i = 1; i < LADDER.size(); ++i) {
+    const double d = std::fabs(static_cast<double>(LADDER[i].second) - minutes);
+    if (d < dist) {
+      best = i;
+      dist = d;
+    }
+  }
+  return std::string(LADDER[best].first);
+}
+
+std::vector<std::string> neighbours(std::string_view base, std::size_t how_many) {
+  const auto i = posicao(base);
+  if (!i) return {};
+  std::vector<std::string> out;
+  for (std::size_t k = *i + 1; k < LADDER.size() && k < *i + 1 + how_many; ++k) out.emplace_back(LADDER[k].first);
+  return out;
+}
+
+bool is_below(std::string_view tf, std::string_view base) {
+  const auto a = posicao(tf), b = posicao(base);
+  return a && b && *a < *b;
+}
+
+std::optional<data::Ohlcv> from_m1(std::string_view tf, const FunnelConfig& cfg, std::span<const py::TimeNs> times) {
+  if (cfg.mtf_symbol.empty() || cfg.mtf_broker.empty()) return std::nullopt;
+  data::Ohlcv dado;
+  try {
+    // A folder outside the data folder is refused before the store lists, reads or caches anything.
+    data::exigir_pasta_dos_dados(cfg.mtf_data_dir);
+    dado = data::read_ohlcv(data::resolve(cfg.mtf_symbol, cfg.mtf_broker, tf, cfg.mtf_data_dir));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!dado.time || dado.time->empty() || times.empty()) return std::nullopt;
+  // Both sides are the broker's wall clock; neither carries a zone here, so they compare as they are.
+  const py::TimeNs ini = times.front(), fim = times.back();
+  const auto& t = *dado.time;
+  std::vector<std::size_t> dentro;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != py::NaT && ini <= t[i] && t[i] <= fim) dentro.push_back(i);
+  }
+  if (dentro.size() < MIN_BARS) return std::nullopt;
+  data::Ohlcv out;
+  auto cortar = [&](const std::vector<double>& col, std::vector<double>& dst) {
+    dst.reserve(dentro.size());
+    for (std::size_t i : dentro) dst.push_back(col[i]);
+  };
+  cortar(dado.open, out.open);
+  cortar(dado.high, out.high);
+  cortar(dado.low, out.low);
+  cortar(dado.close, out.close);
+  cortar(dado.volume, out.volume);
+  if (dado.spread) cortar(*dado.spread, out.spread.emplace());
+  out.time.emplace();
+  out.time->reserve(dentro.size());
+  for (std::size_t i : dentro) out.time->push_back(t[i]);
+  return out;
+}
+
+std::optional<data::Ohlcv> aggregate(const data::OhlcvView& ohlcv, std::span<const py::TimeNs> times,
+                                     std::string_view tf) {
+  if (std::none_of(RULE.begin(), RULE.end(), [&](const auto& r) { return r.first == tf; })) {
+    throw py::KeyError("'" + std::string(tf) + "'");
+  }
+  if (times.size() != ohlcv.size()) throw py::ValueError("Length of values does not match length of index");
+  // The data layer's resampler makes the same midnight-aligned buckets; the stage takes no spread
+  // and keeps only buckets with every price.
+  data::OhlcvView v = ohlcv;
+  v.spread.reset();
+  v.time = times;
+  data::Ohlcv r = data::resample_ohlcv(v, tf);
+  data::Ohlcv out;
+  out.reserve(r.size());
+  out.time.emplace();
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (std::isnan(r.open[i]) || std::isnan(r.high[i]) || std::isnan(r.low[i]) || std::isnan(r.close[i]) ||
+        std::isnan(r.volume[i])) {
+      continue;
+    }
+    out.open.push_back(r.open[i]);
+    out.high.push_back(r.high[i]);
+    out.low.push_back(r.low[i]);
+    out.close.push_back(r.close[i]);
+    out.volume.push_back(r.volume[i]);
+    out.time->push_back((*r.time)[i]);
+  }
+  out.spread.reset();
+  if (out.size() < MIN_BARS) return std::nullopt;
+  return out;
+}
+
+}  // namespace multitf
+
+StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx) {
+  namespace mt = multitf;
+  const FunnelConfig& cfg = *ctx.cfg;
+  const Gates& g = ctx.gates();
+  StageResult sr;
+  sr.name = "multi_tf";
+  const auto& ohlcv = serie_do_contexto(ctx);
+  const std::optional<std::span<const py::TimeNs>> times = ctx.cache_full->t;
+  const auto base = mt::base_timeframe(times);
+  if (!base) {
+    sr.passed = true;
+    sr.skipped = true;
+    sr.reason = i18n::congelar_frase("motivo.multi_tf.sem_relogio");
+    sr.metrics = py::Json{{"tested", 0}, {"profitable", 0}};
+    return sr;
+  }
+  std::vector<std::string> alvos;
+  for (const auto& tf : cfg.mtf_timeframes) {
+    std::string up = py::upper(tf);
+    if (up != *base) alvos.push_back(std::move(up));
+  }
+  if (alvos.empty()) alvos = mt::neighbours(*base);
+
+  const bool relacional = codegen::usa_bloco_relacional(genome);
+  struct Registro {
+    MedidaDeCorrida m;
+    bool abaixo = false;
+  };
+  std::vector<std::pair<std::string, Registro>> results;
+  std::vector<std::string> sem_vizinho, faltando;
+  int64_t profitable = 0;
+  for (const auto& tf : alvos) {
+    const bool abaixo = mt::is_below(tf, *base);
+    const auto dado = abaixo ? mt::from_m1(tf, cfg, *times) : mt::aggregate(ohlcv, *times, tf);
+    if (!dado) {
+      faltando.push_back(tf);
+      continue;
+    }
+    std::optional<data::OhlcvView> parceiro_v;
+    PeerSeries parceiro;
+    if (relacional) {
+      parceiro = vizinho_no_tf(cfg, tf);
+      if (!parceiro) {
+        faltando.push_back(tf);
+        sem_vizinho.push_back(tf);
+        continue;
+      }
+      parceiro_v = parceiro->view();
+    }
+    indicators::IndicatorCache cache(dado->view(), parceiro_v);
+    const auto run = backtest::backtest_tier2(genome, cache, cfg.exec_cfg);
+    Registro r{medir_corrida(run.trades), abaixo};
+    if (r.m.net > 0 && r.m.trades > 0 && (!abaixo || g.mtf_gate_below)) ++profitable;
+    // A timeframe named twice keeps its later record in its first place.
+    auto it = std::find_if(results.begin(), results.end(), [&](const auto& e) { return e.first == tf; });
+    if (it != results.end()) {
+      it->second = r;
+    } else {
+      results.emplace_back(tf, r);
+    }
+  }
+  std::set<std::string> conta_set;
+  for (const auto& [tf, r] : results) {
+    if (!r.abaixo || g.mtf_gate_below) conta_set.insert(tf);
+  }
+
+  auto& met = sr.metrics;
+  met["base_tf"] = *base;
+  met["tested"] = static_cast<int64_t>(results.size());
+  met["profitable"] = profitable;
+  met["contam_no_portao"] = static_cast<int64_t>(conta_set.size());
+  met["faltando"] = faltando;
+  for (const auto& [tf, r] : results) met["net_" + tf] = r.m.net_json();
+  for (const auto& [tf, r] : results) met["trades_" + tf] = r.m.trades;
+  for (const auto& [tf, r] : results) met["pf_" + tf] = r.m.pf_json();
+  for (const auto& [tf, r] : results) met["dd_" + tf] = r.m.dd_json();
+  for (const auto& [tf, r] : results) met["abaixo_" + tf] = r.abaixo;
+  for (const auto& tf : sem_vizinho) met["falta_" + tf] = "sem_vizinho";
+
+  const auto juntar = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+    return out;
+  };
+  if (results.empty()) {
+    sr.passed = true;
+    sr.skipped = true;
+    if (!sem_vizinho.empty()) {
+      sr.reason = i18n::congelar_frase("motivo.multi_tf.sem_vizinho", py::Json{{"tfs", juntar(sem_vizinho)}});
+    } else {
+      sr.reason = i18n::congelar_frase(faltando.empty() ? "motivo.multi_tf.sem_barras" : "motivo.multi_tf.sem_barras.faltou",
+                                       py::Json{{"base", *base}, {"faltou", juntar(faltando)}});
+    }
+    return sr;
+  }
+  std::vector<std::string> linhas_conta, linhas_info;
+  for (const auto& [tf, r] : results) {
+    (conta_set.count(tf) ? linhas_conta : linhas_info).push_back(linha_de_resumo(tf, r.m));
+  }
+  const std::string resumo = juntar_resumo(linhas_conta);
+  const std::string informativos = juntar_resumo(linhas_info);
+  const int64_t need = g.mtf_min_profitable;
+  const std::string com_info = informativos.empty() ? "" : ".com_informativos";
+  if (conta_set.empty()) {
+    sr.passed = true;
+    sr.skipped = true;
+    sr.reason = i18n::congelar_frase("motivo.multi_tf.so_abaixo", py::Json{{"base", *base}, {"resumo", informativos}});
+    return sr;
+  }
+  if (profitable < need) {
+    sr.passed = false;
+    sr.reason = i18n::congelar_frase(
+        "motivo.multi_tf.poucos_lucrativos" + com_info,
+        py::Json{{"lucrativos", profitable}, {"minimo", need}, {"resumo", resumo}, {"informativos", informativos}});
+    return sr;
+  }
+  sr.passed = true;
+  sr.reason = i18n::congelar_frase("motivo.multi_tf.ok" + com_info,
+                                   py::Json{{"resumo", resumo}, {"informativos", informativos}});
+  return sr;
+}
+
+}  // namespace quarnet::factory::funnel

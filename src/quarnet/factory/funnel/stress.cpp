@@ -1,0 +1,184 @@
+// The what-if stage and the cost stress stage.
+#include <algorithm>
+#include <cmath>
+
+#include "quarnet/factory/backtest/engine.hpp"
+#include "quarnet/factory/backtest/ladder_groups.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/funnel/cenarios.hpp"
+#include "quarnet/factory/funnel/robustness.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+
+namespace quarnet::factory::funnel {
+
+namespace gn = genome;
+
+StageResult stage_whatif(const gn::Genome& genome, Context& ctx) {
+  const Gates& g = ctx.gates();
+  const auto ev = eventos_do_genoma(genome, ctx);
+  const auto& ex = ctx.cfg->exec_cfg;
+  const std::string direcao = genome.direction.is_null() ? "both" : genome.direction.str();
+  const std::string& sizing = ex.sizing;
+  const double min_lot = ex.min_lot != 0.0 ? ex.min_lot : 0.01;
+  Veredito v = rodar_cenarios(*ev, g, direcao, sizing, min_lot);
+  StageResult sr;
+  sr.name = "whatif";
+  sr.passed = v.passou;
+  sr.metrics = std::move(v.metrics);
+  sr.metrics.erase("trades");  // the stage's own count goes last
+  sr.metrics["trades"] = static_cast<int64_t>(ev->size());
+  if (!v.passou) sr.reason = v.motivo.value_or("");
+  return sr;
+}
+
+std::vector<double> custo_extra_por_trade(std::span<const backtest::Trade> trades, const backtest::ExecConfig& cfg,
+                                          const Stress& mods, std::optional<std::span<const double>> spread_series) {
+  const double m = mods.spread_mult();
+  const double k = mods.slippage_add();
+  const double cm = mods.commission_mult();
+  const double c = cfg.commission_per_lot;
+  std::vector<double> out(trades.size());
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    const double s = backtest::spread_price_at(cfg, spread_series, trades[i].entry_idx);
+    const double preco = s * (m - 1.0) + k * cfg.tick_size;
+    const double lot = trades[i].lot;
+    const double v = preco * cfg.point_value * lot + c * (cm - 1.0) * lot;
+    out[i] = std::isnan(v) ? v : std::max(v, 0.0);  // np.maximum keeps NaN
+  }
+  return out;
+}
+
+std::vector<double> por_armacao(std::span<const backtest::Trade> trades, std::span<const double> valores) {
+  const auto grupos = backtest::grupos_de_armacao(trades);
+  std::vector<double> out;
+  out.reserve(grupos.size());
+  for (const auto& grupo : grupos) {
+    double soma = 0.0;
+    for (std::size_t i : grupo) soma += valores[i];
+    out.push_back(soma);
+  }
+  return out;
+}
+
+double percentil_do_pulo(std::span<const double> eventos, double pulo_pct, py::Generator& rng) {
+  constexpr int64_t kBloco = 250;
+  const double p = pulo_pct / 100.0;
+  const std::size_t n = eventos.size();
+  std::vector<double> totais;
+  totais.reserve(static_cast<std::size_t>(PULO_SORTEIOS));
+  // Row-major blocks of at most 250 draws of n uniforms; a row's total sums the kept armings in
+  // arming order.
+  for (int64_t restam = PULO_SORTEIOS; restam > 0;) {
+    const int64_t k = std::min(restam, kBloco);
+    for (int64_t linha = 0; linha < k; ++linha) {
+      double total = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (rng.random() >= p) total += eventos[j];
+      }
+      totais.push_back(total);
+    }
+    restam -= k;
+  }
+  return py::np_percentile(totais, static_cast<double>(PULO_PERCENTIL));
+}
+
+StageResult stage_stress(const gn::Genome& genome, Context& ctx) {
+  const Gates& g = ctx.gates();
+  const backtest::ExecConfig& base_cfg = ctx.cfg->exec_cfg;
+  const auto base_run = backtest::backtest_tier2(genome, *ctx.cache_full, base_cfg);
+  const auto& trades = base_run.trades;
+  std::vector<double> pnl_trade(trades.size());
+  for (std::size_t i = 0; i < trades.size(); ++i) pnl_trade[i] = trades[i].pnl_money;
+  const double base_net = py::np_sum(pnl_trade);
+  const auto serie_spread = backtest::spread_series_for(base_cfg, *ctx.cache_full);
+  auto rng_pulo = rng_da_ea(genome, ctx, "stress");
+
+  int64_t survived = 0;
+  py::Json detail = py::Json::object();
+  py::Json guarda = py::Json::object();
+  py::Json motor = py::Json::object();
+  py::Json inertes = py::Json::array();
+  std::optional<double> cru_spread2;
+  std::vector<double> liquido(trades.size());
+  for (const Stress& row : STRESSES) {
+    const std::string label(row.label);
+    const bool mexe_comissao = row.commission_mult() != 1.0;
+    const bool so_comissao = mexe_comissao && row.slippage_add() == 0.0 && row.skip_pct() == 0.0 &&
+                             row.spread_mult() == 1.0;
+    const bool mexe_custo = mexe_comissao || row.slippage_add() != 0.0 || row.spread_mult() != 1.0;
+    if (so_comissao && base_cfg.commission_per_lot == 0.0) {
+      inertes.push_back(label);
+      detail[label] = nullptr;
+      continue;
+    }
+    const auto extra = custo_extra_por_trade(trades, base_cfg, row, serie_spread);
+    for (std::size_t i = 0; i < trades.size(); ++i) liquido[i] = pnl_trade[i] - extra[i];
+    const auto eventos = por_armacao(trades, liquido);
+    const double skip = row.skip_pct();
+    const double net = skip > 0 && !eventos.empty() ? percentil_do_pulo(eventos, skip, rng_pulo) : py::np_sum(eventos);
+    if (base_net > 0) guarda[label] = py::round(100.0 * net / (base_net * (1.0 - skip / 100.0)), 1);
+    if (mexe_custo) {
+      const auto stressed = base_cfg.with([&](backtest::ExecFields& f) {
+        f.commission_per_lot = base_cfg.commission_per_lot * row.commission_mult();
+        f.slippage_points = base_cfg.slippage_points + row.slippage_add();
+        f.spread_mult = base_cfg.spread_mult * row.spread_mult();
+      });
+      motor[label] = py::round(backtest::backtest_tier2(genome, *ctx.cache_full, stressed).pnl_money(), 2);
+    }
+    if (net > 0) ++survived;
+    detail[label] = py::round(net, 2);
+    if (label == "spread x2") cru_spread2 = net;
+  }
+
+  const auto fora = static_cast<int64_t>(inertes.size());
+  const int64_t rodados = static_cast<int64_t>(STRESSES.size()) - fora;
+  const double rate = 100.0 * static_cast<double>(survived) / static_cast<double>(rodados);
+
+  StageResult sr;
+  sr.name = "stress";
+  auto& m = sr.metrics;
+  m["survival_rate_pct"] = py::round(rate, 1);
+  m["survived"] = survived;
+  m["total"] = rodados;
+  m["total_cenarios"] = static_cast<int64_t>(STRESSES.size());
+  m["inertes"] = inertes;
+  for (auto it = detail.begin(); it != detail.end(); ++it) m[it.key()] = it.value();
+  m["base_net"] = py::round(base_net, 2);
+  m["modelo"] = "custo_calculado";
+  m["sorteios_pulo"] = PULO_SORTEIOS;
+  m["percentil_pulo"] = PULO_PERCENTIL;
+  for (auto it = guarda.begin(); it != guarda.end(); ++it) m["guarda." + it.key()] = it.value();
+  for (auto it = motor.begin(); it != motor.end(); ++it) m["motor." + it.key()] = it.value();
+
+  const std::string com_inertes = fora > 0 ? ".com_inertes" : "";
+  if (rate < g.rob_survival_pct) {
+    sr.passed = false;
+    sr.reason = i18n::congelar_frase(
+        "motivo.stress.poucos_sobrevivem" + com_inertes,
+        py::Json{{"pct", py::round0(rate)}, {"minimo", py::round0(g.rob_survival_pct)}, {"fora", fora}});
+    return sr;
+  }
+  const double regua_s2 = g.stress_spread2_guarda_pct;
+  if (regua_s2 > 0) {
+    if (!(base_net > 0)) {
+      sr.passed = false;
+      sr.reason = i18n::congelar_frase("motivo.robustez.sem_lucro_base", py::Json{{"net_d", py::round(base_net, 2)}});
+      return sr;
+    }
+    const double bruto = 100.0 * cru_spread2.value_or(0.0) / base_net;
+    if (bruto < regua_s2) {
+      sr.passed = false;
+      sr.reason = i18n::congelar_frase("motivo.stress.spread2_guarda",
+                                       py::Json{{"guarda", py::round0(bruto)}, {"minimo", py::round0(regua_s2)}});
+      return sr;
+    }
+  }
+  sr.passed = true;
+  sr.reason = i18n::congelar_frase("motivo.stress.sobrevivem" + com_inertes,
+                                   py::Json{{"sobreviveram", survived}, {"rodados", rodados}, {"fora", fora}});
+  return sr;
+}
+
+}  // namespace quarnet::factory::funnel

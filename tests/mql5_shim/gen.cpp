@@ -1,0 +1,54 @@
+// Writes the helper functions of an exported expert advisor as one C++ include for the shim test:
+// the time-zone constants, globals and functions, every fragment, and the template's bar-time
+// functions and VolHour. Rewrites (MQL5 forms C++ lacks), and nothing else:
+//   "double a[];" / "datetime t[];"  -> QnArray<double> a; / QnArray<datetime> t;
+//   "int &v[]"                        -> "int *v"
+//   "QN_FUSO_EMPRESA==\"\""           -> "string(QN_FUSO_EMPRESA)==\"\""
+//   PRECO_FN is written before the tagged fragments (C++ needs a declaration before a call).
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "quarnet/factory/codegen/mql5/fragments.hpp"
+#include "quarnet/factory/codegen/mql5/fuso.hpp"
+#include "quarnet/factory/codegen/mql5/template.hpp"
+
+namespace mq = quarnet::factory::codegen::mql5;
+
+namespace {
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+  return s;
+}
+std::string rewrite(std::string s) {
+  s = replace_all(s, "double a[];", "QnArray<double> a;");
+  s = replace_all(s, "datetime t[];", "QnArray<datetime> t;");
+  s = replace_all(s, "int &v[]", "int *v");
+  s = replace_all(s, "QN_FUSO_EMPRESA==\"\"", "string(QN_FUSO_EMPRESA)==\"\"");
+  return s;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out = "string InpFusoCorretora = \"auto\";\nstring g_par = \"PEER\";\n";
+  out += mq::bloco_do_fuso(2, "ny_close", true, {1380, 1380, 1320, 1320, 0, 0, 1380, 1380}, {"broker-live"},
+                           "broker ltd");
+  out += mq::globais_do_fuso();
+  out += mq::funcoes_do_fuso();
+  const std::string_view t = mq::TEMPLATE;
+  const std::size_t a = t.find("int TimeHour(int sh)"), b = t.find("{sess_ohlc_fn}");
+  out += std::string(t.substr(a, b - a));
+  out += mq::CMP_FN;
+  out += mq::PRECO_FN;
+  for (const auto& row : mq::FRAGMENT_TABLE())
+    if (row.text != mq::PRECO_FN) out += row.text;
+  out += mq::SESSION_FN;
+  out += mq::STOCHRSI_FN;
+  out = rewrite(out);
+  if (argc > 1) {
+    std::ofstream(argv[1]) << out;
+  } else {
+    std::cout << out;
+  }
+  return 0;
+}

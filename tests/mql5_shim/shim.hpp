@@ -1,0 +1,255 @@
+#pragma once
+// A test-only stand-in for the part of the MQL5 language and terminal that the exported helper
+// functions use, so that g++ compiles them unchanged but for the rewrites listed in gen.cpp.
+// Series are plain arrays indexed by shift (0 = the bar in progress) per timeframe; EMPTY_VALUE
+// is DBL_MAX as in the terminal; Print is captured. Our own code: nothing here comes from the
+// trading platform.
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <algorithm>
+#include <type_traits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mql5_shim {
+
+using datetime = long long;
+using ushort = unsigned short;
+using uchar = unsigned char;
+using ulong = unsigned long long;
+using string = std::string;
+
+enum ENUM_TIMEFRAMES { PERIOD_CURRENT = 0, PERIOD_M5 = 5, PERIOD_M15 = 15, PERIOD_M30 = 30, PERIOD_H1 = 60,
+                       PERIOD_H4 = 240, PERIOD_D1 = 1440, PERIOD_W1 = 10080, PERIOD_MN1 = 43200 };
+enum { MODE_HIGH = 1, MODE_LOW = 2 };
+enum { SERIES_SYNCHRONIZED = 1 };
+enum { MQL_TESTER = 1 };
+enum { ACCOUNT_COMPANY = 1, ACCOUNT_SERVER = 2, ACCOUNT_CURRENCY = 3 };
+enum { SYMBOL_TIME = 1 };
+constexpr double EMPTY_VALUE = DBL_MAX;
+constexpr int INVALID_HANDLE = -1;
+
+// ---- Market data -------------------------------------------------------------------------------
+struct Bars_ {
+  std::vector<datetime> time;  // as series: [0] newest
+  std::vector<double> open, high, low, close;
+  std::vector<long long> volume;
+};
+// Series per symbol and timeframe.
+inline std::map<std::string, std::map<int, Bars_>>& all_series() {
+  static std::map<std::string, std::map<int, Bars_>> s;
+  return s;
+}
+inline std::map<int, std::vector<double>>& buffers() {  // handle -> buffer 0 as series
+  static std::map<int, std::vector<double>> b;
+  return b;
+}
+inline const string _Symbol = "TEST";
+inline std::vector<std::string>& printed() {
+  static std::vector<std::string> p;
+  return p;
+}
+// Terminal state the time-zone helpers read.
+struct Terminal {
+  bool tester = false, connected = true, synchronized = true;
+  long long login = 1;
+  std::string company = "broker ltd", server = "Broker-Live", currency = "USD";
+  datetime server_now = 0, gmt_now = 0, last_quote = 0;
+};
+inline Terminal& terminal() {
+  static Terminal t;
+  return t;
+}
+
+inline std::map<int, Bars_>& series(const std::string& sym = "TEST") { return all_series()[sym]; }
+inline const Bars_& bars_of(const std::string& sym, ENUM_TIMEFRAMES tf) { return series(sym)[static_cast<int>(tf)]; }
+inline int Bars(const string& sym, ENUM_TIMEFRAMES tf) { return static_cast<int>(bars_of(sym, tf).time.size()); }
+inline double at_(const std::vector<double>& v, int sh) {
+  return sh >= 0 && sh < static_cast<int>(v.size()) ? v[static_cast<std::size_t>(sh)] : 0.0;
+}
+inline double iOpen(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).open, sh); }
+inline double iHigh(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).high, sh); }
+inline double iLow(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).low, sh); }
+inline double iClose(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).close, sh); }
+inline long long iVolume(const string& sym, ENUM_TIMEFRAMES tf, int sh) {
+  const auto& v = bars_of(sym, tf).volume;
+  return sh >= 0 && sh < static_cast<int>(v.size()) ? v[static_cast<std::size_t>(sh)] : 0;
+}
+inline datetime iTime(const string& sym, ENUM_TIMEFRAMES tf, int sh) {
+  const auto& v = bars_of(sym, tf).time;
+  return sh >= 0 && sh < static_cast<int>(v.size()) ? v[static_cast<std::size_t>(sh)] : 0;
+}
+// The bar containing t (exact=false): the newest bar whose open time is not after t.
+inline int iBarShift(const string& sym, ENUM_TIMEFRAMES tf, datetime t, bool = false) {
+  const auto& v = bars_of(sym, tf).time;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (v[i] <= t) return static_cast<int>(i);
+  return -1;
+}
+inline int iHighest(const string& sym, ENUM_TIMEFRAMES tf, int, int count, int start) {
+  int best = start;
+  for (int i = start; i < start + count && i < Bars(sym, tf); ++i)
+    if (iHigh(sym, tf, i) > iHigh(sym, tf, best)) best = i;
+  return best;
+}
+inline int iLowest(const string& sym, ENUM_TIMEFRAMES tf, int, int count, int start) {
+  int best = start;
+  for (int i = start; i < start + count && i < Bars(sym, tf); ++i)
+    if (iLow(sym, tf, i) < iLow(sym, tf, best)) best = i;
+  return best;
+}
+// Dynamic arrays: filled oldest first (ArraySetAsSeries false).
+template <class T>
+struct QnArray {
+  std::vector<T> v;
+  T& operator[](int i) { return v.at(static_cast<std::size_t>(i)); }
+};
+template <class T>
+inline void ArraySetAsSeries(QnArray<T>&, bool) {}
+template <class T, std::size_t N>
+inline int ArraySize(const T (&)[N]) {
+  return static_cast<int>(N);
+}
+inline int CopyBuffer(int h, int, int start, int count, QnArray<double>& out) {
+  auto it = buffers().find(h);
+  if (it == buffers().end()) return -1;
+  out.v.clear();
+  for (int i = start + count - 1; i >= start; --i) {
+    if (i >= static_cast<int>(it->second.size())) continue;
+    out.v.push_back(it->second[static_cast<std::size_t>(i)]);
+  }
+  return static_cast<int>(out.v.size());
+}
+inline int CopyTime(const string& sym, ENUM_TIMEFRAMES tf, int start, int count, QnArray<datetime>& out) {
+  const auto& t = bars_of(sym, tf).time;
+  out.v.clear();
+  for (int i = std::min(start + count, static_cast<int>(t.size())) - 1; i >= start; --i)
+    out.v.push_back(t[static_cast<std::size_t>(i)]);
+  return static_cast<int>(out.v.size());
+}
+// Buf of the template, over the registered buffers.
+inline double Buf(int h, int, int sh) {
+  auto it = buffers().find(h);
+  if (h == INVALID_HANDLE || it == buffers().end() || sh < 0 || sh >= static_cast<int>(it->second.size()))
+    return EMPTY_VALUE;
+  return it->second[static_cast<std::size_t>(sh)];
+}
+
+// ---- Maths ---------------------------------------------------------------------------------------
+template <class T>
+inline T MathAbs(T x) { return x < 0 ? -x : x; }
+template <class A, class B>
+inline auto MathMax(A a, B b) { return a > b ? a : b; }
+template <class A, class B>
+inline auto MathMin(A a, B b) { return a < b ? a : b; }
+inline double MathSqrt(double x) { return std::sqrt(x); }
+inline double MathLog(double x) { return std::log(x); }
+inline double MathFloor(double x) { return std::floor(x); }
+inline double MathRound(double x) { return std::round(x); }
+inline double NormalizeDouble(double x, int d) {
+  const double p = std::pow(10.0, d);
+  return std::round(x * p) / p;
+}
+
+// ---- Time ----------------------------------------------------------------------------------------
+struct MqlDateTime {
+  int year, mon, day, hour, min, sec, day_of_week, day_of_year;
+};
+inline bool TimeToStruct(datetime t, MqlDateTime& d) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  d = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, tm.tm_yday};
+  return true;
+}
+inline datetime StructToTime(const MqlDateTime& d) {
+  std::tm tm{};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.mon - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = d.hour;
+  tm.tm_min = d.min;
+  tm.tm_sec = d.sec;
+  return static_cast<datetime>(timegm(&tm));
+}
+template <class T>
+inline void ZeroMemory(T& x) { x = T{}; }
+
+// ---- Text ----------------------------------------------------------------------------------------
+inline int StringLen(const string& s) { return static_cast<int>(s.size()); }
+inline ushort StringGetCharacter(const string& s, int i) {
+  return i >= 0 && i < static_cast<int>(s.size()) ? static_cast<unsigned char>(s[static_cast<std::size_t>(i)]) : 0;
+}
+inline string ShortToString(ushort c) { return string(1, static_cast<char>(c)); }
+inline string StringSubstr(const string& s, int start, int len = -1) {
+  if (start < 0 || start >= static_cast<int>(s.size())) return "";
+  return len < 0 ? s.substr(static_cast<std::size_t>(start)) : s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(len));
+}
+inline bool StringToUpper(string& s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return true;
+}
+inline bool StringToLower(string& s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return true;
+}
+inline int StringTrimLeft(string& s) {
+  std::size_t i = s.find_first_not_of(" \t\r\n");
+  s = i == string::npos ? "" : s.substr(i);
+  return 0;
+}
+inline int StringTrimRight(string& s) {
+  std::size_t i = s.find_last_not_of(" \t\r\n");
+  s = i == string::npos ? "" : s.substr(0, i + 1);
+  return 0;
+}
+inline int StringReplace(string& s, const string& from, const string& to) {
+  int n = 0;
+  for (std::size_t p = 0; !from.empty() && (p = s.find(from, p)) != string::npos; p += to.size(), ++n)
+    s.replace(p, from.size(), to);
+  return n;
+}
+inline int StringFind(const string& s, const string& what) {
+  std::size_t p = s.find(what);
+  return p == string::npos ? -1 : static_cast<int>(p);
+}
+inline long long StringToInteger(const string& s) { return std::atoll(s.c_str()); }
+inline double StringToDouble(const string& s) { return std::atof(s.c_str()); }
+inline string IntegerToString(long long v) { return std::to_string(v); }
+inline string StringFormat(const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+template <class... A>
+inline void Print(const A&... parts) {
+  std::string line;
+  auto add = [&](const auto& x) {
+    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(x)>>) line += std::to_string(x);
+    else line += std::string(x);
+  };
+  (add(parts), ...);
+  printed().push_back(line);
+}
+
+// ---- Account and terminal --------------------------------------------------------------------------
+inline long long MQLInfoInteger(int) { return terminal().tester ? 1 : 0; }
+inline string AccountInfoString(int what) {
+  if (what == ACCOUNT_COMPANY) return terminal().company;
+  if (what == ACCOUNT_SERVER) return terminal().server;
+  return terminal().currency;
+}
+inline long long SeriesInfoInteger(const string&, ENUM_TIMEFRAMES, int) { return terminal().synchronized ? 1 : 0; }
+inline datetime TimeTradeServer() { return terminal().server_now; }
+inline datetime TimeGMT() { return terminal().gmt_now; }
+inline long long SymbolInfoInteger(const string&, int) { return terminal().last_quote; }
+inline bool ContaDisponivel() { return terminal().connected && terminal().login != 0 && !terminal().currency.empty(); }
+
+}  // namespace mql5_shim

@@ -1,0 +1,355 @@
+// The exported helper functions, compiled against the MQL5 stand-in and run as tables.
+#include <gtest/gtest.h>
+
+#include "mql5_shim/shim.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/indicators/kernels/adaptive.hpp"
+#include "quarnet/factory/indicators/kernels/candles.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
+#include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/ranges.hpp"
+#include "quarnet/factory/indicators/kernels/trend.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/factory/indicators/kernels/volume.hpp"
+
+#include <functional>
+#include <random>
+
+namespace mql5_shim {
+#include "ea_fns.inc"
+}  // namespace mql5_shim
+
+namespace {
+
+using namespace mql5_shim;
+
+constexpr datetime kH = 3600, kD = 86400;
+
+// 2024-01-01 00:00 UTC (a Monday).
+constexpr datetime k2024 = 1704067200;
+
+// Chart bars oldest first; `step` seconds apart; series are stored newest first.
+void set_chart(ENUM_TIMEFRAMES tf, const std::vector<double>& high, const std::vector<double>& low,
+               const std::vector<double>& close, datetime first = k2024, datetime step = kH,
+               const std::vector<long long>& volume = {}, const std::string& sym = "TEST") {
+  Bars_ b;
+  const std::size_t n = high.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = n - 1 - k;  // oldest first in the arguments
+    b.time.push_back(first + static_cast<datetime>(i) * step);
+    b.high.push_back(high[i]);
+    b.low.push_back(low[i]);
+    b.close.push_back(close[i]);
+    b.open.push_back(close[i]);
+    b.volume.push_back(volume.empty() ? 100 : volume[i]);
+  }
+  series(sym)[tf] = b;
+}
+
+void reset_zone() {
+  ZeraFuso();
+  g_fusoLog = "";
+  g_fusoAnterior = QN_FUSO_SEM;
+  g_fusoDia = -1;
+  g_fusoTentado = 0;
+  printed().clear();
+}
+
+TEST(Mql5Shim, CalendarMatchesTheExportContextHourlyFrom2000To2040) {
+  EXPECT_EQ(DomingoQN(2024, 3, 2), 1710028800);            // 10 March 2024
+  EXPECT_EQ(DomingoQN(2024, 11, 1), 1730592000);           // 3 November 2024
+  EXPECT_EQ(DomingoQN(2024, 4, 1) - 7 * kD, 1711843200);   // 31 March 2024
+  const datetime mar10_7 = 1710054000;                     // 10 March 2024 07:00 UTC
+  EXPECT_EQ(FusoNY(mar10_7 - 1), -18000);
+  EXPECT_EQ(FusoNY(mar10_7), -14400);
+  const datetime mar31_1 = 1711846800;                     // 31 March 2024 01:00 UTC
+  EXPECT_FALSE(VeraoEU(mar31_1 - 1));
+  EXPECT_TRUE(VeraoEU(mar31_1));
+  for (datetime t = 946684800; t < 2208988800; t += kH) {  // 2000-01-01 .. 2040-01-01
+    ASSERT_EQ(FusoNY(t), quarnet::factory::data::fuso_ny(t)) << t;
+    ASSERT_EQ(VeraoEU(t), quarnet::factory::data::eu_em_verao(t)) << t;
+    ASSERT_EQ(EstacaoQN(t), quarnet::factory::data::estacao(t)) << t;
+  }
+}
+
+TEST(Mql5Shim, BreakMethodPieces) {
+  struct D {
+    int m, mined, want;
+  };
+  for (const auto& c : std::vector<D>{{30, 1410, 60}, {16, 0, 30}, {-16, 0, -30}, {14, 0, 0}, {-720, 0, 720}}) {
+    SCOPED_TRACE(std::to_string(c.m) + " vs " + std::to_string(c.mined));
+    EXPECT_EQ(DesvioQN(c.m, c.mined), c.want);
+  }
+  // QN_CORTE of this build: season 0 breaks 23:00 to 00:00 (60 minutes).
+  for (long gap : {45L, 60L, 75L}) EXPECT_TRUE(CorteValido(gap, 0)) << gap;
+  for (long gap : {44L, 76L}) EXPECT_FALSE(CorteValido(gap, 0)) << gap;
+  EXPECT_EQ(ClasseQN(1), 0);
+  EXPECT_EQ(ClasseQN(3), 2);
+  struct V {
+    std::vector<int> v;
+    bool decided;
+    int moda;
+  };
+  for (const auto& c : std::vector<V>{{{60, 60, 0}, false, 0}, {{60, 60, 60, 0, 0}, true, 60},
+                                      {{60, 60, 60, 0, 0, 0}, false, 0}, {{60, 0, 60, 0}, false, 0}}) {
+    int moda = -1;
+    std::vector<int> v = c.v;
+    EXPECT_EQ(DecideQN(v.data(), static_cast<int>(v.size()), moda), c.decided);
+    if (c.decided) EXPECT_EQ(moda, c.moda);
+  }
+  int v4[] = {60, 0, 60, 0};
+  EXPECT_EQ(ModaQN(v4, 4), 60);
+}
+
+TEST(Mql5Shim, TypedZoneAndLabels) {
+  struct Z {
+    const char* in;
+    int want;
+  };
+  const std::vector<Z> cases = {{"+3", 10800},    {"-3:30", -12600}, {"UTC+5.5", 19800}, {"5:50", 21600},
+                                {"5,8", 21600},   {"3:5", 10800},    {"NY", 88888},      {"+14", 50400},
+                                {"+14:30", -99999}, {"-12:30", -99999}, {"GMT", -99999}, {"+", -99999},
+                                {"3:", -99999},   {":30", -99999},   {"+-3", -99999},    {"abc", -99999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    InpFusoCorretora = c.in;
+    EXPECT_EQ(FusoDigitado(), c.want);
+  }
+  for (const char* a : {"", " AUTO ", "auto"}) {
+    InpFusoCorretora = a;
+    EXPECT_TRUE(FusoAuto()) << a;
+  }
+  InpFusoCorretora = "au to";
+  EXPECT_FALSE(FusoAuto());
+  EXPECT_EQ(RotuloFuso(10800), "+3");
+  EXPECT_EQ(RotuloFuso(-12600), "-3:30");
+  EXPECT_EQ(RotuloFuso(0), "+0");
+  EXPECT_EQ(RotuloFuso(20700), "+5:45");
+  EXPECT_EQ(RotuloFuso(-19800), "-5:30");
+  EXPECT_EQ(NormalQN("  Broker \"Ltd\"\\ é "), "broker ltd");
+}
+
+// This build is group 2 and reads H1 bars: a half-hour offset blocks, a whole hour applies.
+TEST(Mql5Shim, ApplyingAnOffset) {
+  reset_zone();
+  AplicaFuso(-1800, -1800, 0);
+  EXPECT_TRUE(g_fusoBloqueia);
+  EXPECT_EQ(g_fusoDesloc, 0);
+  EXPECT_FALSE(g_fusoAviso.empty());
+  reset_zone();
+  AplicaFuso(0, 3600, 1000);
+  EXPECT_FALSE(g_fusoBloqueia);
+  EXPECT_EQ(DeslocEm(999), 3600);
+  EXPECT_EQ(DeslocEm(1000), 0);
+  EXPECT_EQ(HoraDaMineracao(999), 999 + 3600);
+  ASSERT_EQ(printed().size(), 1u);
+  AplicaFuso(0, 3600, 1000);  // the same line again is not printed twice
+  EXPECT_EQ(printed().size(), 1u);
+  reset_zone();
+}
+
+TEST(Mql5Shim, PivotsAndEvents) {
+  reset_zone();
+  // Highs with one clear top at the 4th bar and equal neighbours later.
+  set_chart(PERIOD_CURRENT, {1, 2, 3, 9, 3, 2, 5, 5, 1, 1, 1}, {0, 1, 2, 8, 2, 1, 4, 4, 0, 0, 0},
+            {1, 2, 3, 9, 3, 2, 5, 5, 1, 1, 1});
+  EXPECT_EQ(SwingPivot(PERIOD_CURRENT, 0, 1, true, 0), EMPTY_VALUE);
+  // From shift 1, the top at shift 7 (the 4th bar, value 9); the equal highs 5,5 are no top.
+  EXPECT_EQ(SwingPivot(PERIOD_CURRENT, 2, 1, true, 0), 9.0);
+  EXPECT_EQ(SwingPivotPos(PERIOD_CURRENT, 2, 1, true, 0), 7);
+  // _Tocou: within 1% of the anchor.
+  set_chart(PERIOD_CURRENT, {101, 101, 101}, {99.0, 101.0, 98.99}, {100, 100, 100});
+  EXPECT_TRUE(_Tocou(PERIOD_CURRENT, 2, 100.0, true));   // low 99.0
+  EXPECT_TRUE(_Tocou(PERIOD_CURRENT, 1, 100.0, true));   // low 101.0
+  EXPECT_FALSE(_Tocou(PERIOD_CURRENT, 0, 100.0, true));  // low 98.99
+  EXPECT_DOUBLE_EQ(DistAtr(103, 100, 2), 1.5);
+  EXPECT_DOUBLE_EQ(DistAtr(97, 100, 2), -1.5);
+  EXPECT_EQ(DistAtr(97, EMPTY_VALUE, 2), EMPTY_VALUE);
+}
+
+TEST(Mql5Shim, WindowHelpers) {
+  reset_zone();
+  // RangeAmp over highs 10,12,11 and lows 9,8,10 (shifts 1..3), ATR 1: 4/sqrt(3).
+  set_chart(PERIOD_CURRENT, {11, 12, 10, 50}, {10, 8, 9, 49}, {10, 10, 10, 50});
+  EXPECT_DOUBLE_EQ(RangeAmp(PERIOD_CURRENT, 3, 0, 1.0), 4.0 / std::sqrt(3.0));
+  EXPECT_EQ(RangeAmp(PERIOD_CURRENT, 1, 0, 1.0), EMPTY_VALUE);
+  // InHourWin on the mining clock (no offset here): 22 to 2 accepts 23 and 1, rejects 2.
+  set_chart(PERIOD_CURRENT, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, k2024 + 1 * kH, 22 * kH);  // 01:00, 23:00 next day...
+  struct H {
+    int hour;
+    bool in;
+  };
+  for (const auto& c : std::vector<H>{{23, true}, {1, true}, {2, false}, {12, false}}) {
+    series()[PERIOD_CURRENT].time = {k2024 + c.hour * kH};
+    EXPECT_EQ(InHourWin(PERIOD_CURRENT, 22, 2, 0), c.in) << c.hour;
+    EXPECT_TRUE(InHourWin(PERIOD_CURRENT, 5, 29, 0)) << c.hour;  // 5 to 5: the whole day
+  }
+  // Aroon: two equal highest highs report the older one.
+  set_chart(PERIOD_CURRENT, {1, 9, 2, 9, 3}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1});
+  EXPECT_DOUBLE_EQ(Aroon(PERIOD_CURRENT, 5, 0, 0), 100.0 * 2 / 5);
+  // Hurst of equal prices has no value; Heiken's close needs no history.
+  set_chart(PERIOD_CURRENT, std::vector<double>(10, 5), std::vector<double>(10, 5), std::vector<double>(10, 5));
+  EXPECT_EQ(Hurst(PERIOD_CURRENT, 3, 5, 0), EMPTY_VALUE);
+  EXPECT_DOUBLE_EQ(Heiken(PERIOD_CURRENT, 9, 1), 5.0);
+  // Cmf: no range with volume gives 0.0, no volume at all no value.
+  set_chart(PERIOD_CURRENT, std::vector<double>(5, 5), std::vector<double>(5, 5), std::vector<double>(5, 5), k2024, kH,
+            {0, 0, 0, 0, 0});
+  EXPECT_EQ(Cmf(PERIOD_CURRENT, 3, 0), EMPTY_VALUE);
+  set_chart(PERIOD_CURRENT, std::vector<double>(5, 5), std::vector<double>(5, 5), std::vector<double>(5, 5));
+  EXPECT_DOUBLE_EQ(Cmf(PERIOD_CURRENT, 3, 0), 0.0);
+  // StochRSI without RSI data counts every reading as 50: all ranges 0.
+  EXPECT_DOUBLE_EQ(StochRSI(12345, 14, 3, 0), 0.0);
+}
+
+// VolHour answers no value, not 0.0, where fewer than 10 earlier bars share the time of day.
+TEST(Mql5Shim, VolHourHasNoValueWithoutHistory) {
+  reset_zone();
+  std::vector<double> h(10, 2.0), l(10, 1.0), c(10, 1.5);
+  set_chart(PERIOD_CURRENT, h, l, c, k2024, kD);  // one bar a day at 00:00: 9 earlier matches for the newest
+  EXPECT_EQ(VolHour(120, 0), EMPTY_VALUE);
+  h.push_back(3.0), l.push_back(1.0), c.push_back(2.0);
+  set_chart(PERIOD_CURRENT, h, l, c, k2024, kD);
+  EXPECT_DOUBLE_EQ(VolHour(120, 0), 2.0);
+}
+
+// TFShift: the last H4 bar closed when the chart's bar opened.
+TEST(Mql5Shim, HigherTimeframeProjection) {
+  reset_zone();
+  std::vector<double> x(12, 1.0);
+  set_chart(PERIOD_CURRENT, x, x, x, k2024, kH);            // H1 bars 00:00 .. 11:00
+  set_chart(PERIOD_H4, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, k2024, 4 * kH);  // 00:00, 04:00, 08:00
+  // Chart shift 1 is 10:00, inside the H4 bar of 08:00 (shift 0): the closed one is shift 1.
+  EXPECT_EQ(TFShift(PERIOD_H4, 1), 1);
+  // Chart shift 4 is 07:00, inside 04:00 (H4 shift 1): closed is 00:00 (shift 2).
+  EXPECT_EQ(TFShift(PERIOD_H4, 4), 2);
+}
+
+// The peer's close is the last peer bar opened at or before the chart bar; none before its history.
+TEST(Mql5Shim, PeerMatchedByTime) {
+  reset_zone();
+  set_chart(PERIOD_CURRENT, {1, 1, 1, 1}, {1, 1, 1, 1}, {10, 11, 12, 13}, k2024, kH);  // 00:00 .. 03:00
+  // The peer opens at 00:30 and 02:00 only.
+  Bars_ p;
+  p.time = {k2024 + 2 * kH, k2024 + kH / 2};
+  p.close = {2.0, 4.0};
+  p.open = p.high = p.low = p.close;
+  p.volume = {1, 1};
+  series("PEER")[PERIOD_CURRENT] = p;
+  EXPECT_EQ(PeerClose(1), 2.0);          // chart 02:00: the peer bar of exactly that time
+  EXPECT_EQ(PeerClose(2), 4.0);          // chart 01:00: the 00:30 bar, the last one opened before
+  EXPECT_EQ(PeerClose(3), EMPTY_VALUE);  // chart 00:00: before the peer's history
+  EXPECT_DOUBLE_EQ(PeerRatio(1), 12.0 / 2.0);
+  EXPECT_EQ(PeerRatio(3), EMPTY_VALUE);
+  EXPECT_EQ(PeerRS(1, 2), EMPTY_VALUE);  // the base bar 00:00 has no peer close
+  all_series().erase("PEER");
+}
+
+// ---- Helpers against the engine's kernels on generated series ------------------------------------
+
+namespace k = quarnet::factory::indicators::kernels;
+
+struct Generated {
+  std::vector<double> o, h, l, c, v;  // oldest first
+};
+
+Generated generated(unsigned seed, std::size_t n) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 1.0);
+  std::uniform_real_distribution<double> wick(0.0, 0.8);
+  std::uniform_int_distribution<int> vol(1, 500);
+  Generated g;
+  double px = 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double open = px;
+    px += step(rng);
+    g.o.push_back(open);
+    g.c.push_back(px);
+    g.h.push_back(std::max(open, px) + wick(rng));
+    g.l.push_back(std::min(open, px) - wick(rng));
+    g.v.push_back(static_cast<double>(vol(rng)));
+  }
+  return g;
+}
+
+void load(const Generated& g) {
+  Bars_ b;
+  const std::size_t n = g.c.size();
+  for (std::size_t k2 = 0; k2 < n; ++k2) {
+    const std::size_t i = n - 1 - k2;
+    b.time.push_back(k2024 + static_cast<datetime>(i) * kH);
+    b.open.push_back(g.o[i]);
+    b.high.push_back(g.h[i]);
+    b.low.push_back(g.l[i]);
+    b.close.push_back(g.c[i]);
+    b.volume.push_back(static_cast<long long>(g.v[i]));
+  }
+  series()[PERIOD_CURRENT] = b;
+}
+
+// The helper at every bar from `from` on (oldest first index) against the kernel's series:
+// EMPTY_VALUE exactly where the kernel has NaN, otherwise equal within `tol` (relative).
+void expect_same(const char* what, const std::vector<double>& kernel, const std::function<double(int)>& helper,
+                 std::size_t from, double tol = 1e-9) {
+  const std::size_t n = kernel.size();
+  std::size_t compared = 0;
+  for (std::size_t t = from; t < n; ++t) {
+    const double want = kernel[t];
+    const double got = helper(static_cast<int>(n - 1 - t));
+    SCOPED_TRACE(std::string(what) + " at bar " + std::to_string(t));
+    if (std::isnan(want)) {
+      ASSERT_EQ(got, EMPTY_VALUE);
+    } else {
+      ASSERT_NE(got, EMPTY_VALUE);
+      ASSERT_NEAR(got, want, tol * std::max(1.0, std::fabs(want)));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0u) << what;
+}
+
+TEST(Mql5Shim, HelpersEqualTheEngineKernelsPastTheirSeedWindows) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Generated g = generated(seed, 700);
+    load(g);
+    const auto tf = PERIOD_CURRENT;
+    const auto vx = k::vortex(g.h, g.l, g.c, 14);
+    // The helper needs the bar before its window's oldest bar, so it starts one bar after the kernel.
+    expect_same("VI+", vx.plus, [&](int sh) { return Vortex(tf, 14, sh, true); }, 15);
+    expect_same("VI-", vx.minus, [&](int sh) { return Vortex(tf, 14, sh, false); }, 15);
+    const auto ar = k::aroon(g.h, g.l, 25);
+    expect_same("aroon up", ar.up, [&](int sh) { return Aroon(tf, 25, sh, 0); }, 0);
+    expect_same("aroon down", ar.down, [&](int sh) { return Aroon(tf, 25, sh, 1); }, 0);
+    expect_same("aroon osc", ar.osc, [&](int sh) { return Aroon(tf, 25, sh, 2); }, 0);
+    expect_same("ultosc", k::ultosc(g.h, g.l, g.c, 7, 14, 28), [&](int sh) { return UltOsc(tf, 7, 14, 28, sh); }, 0);
+    expect_same("cmf", k::cmf(g.h, g.l, g.c, g.v, 20), [&](int sh) { return Cmf(tf, 20, sh); }, 0);
+    expect_same("vwap", k::vwap(g.h, g.l, g.c, g.v, 20), [&](int sh) { return Vwap(tf, 20, sh); }, 0);
+    expect_same("hurst", k::hurst(g.c, 100), [&](int sh) { return Hurst(tf, 3, 100, sh); }, 0);
+    expect_same("rvi", k::rvi(g.o, g.h, g.l, g.c, 10), [&](int sh) { return RviQN(tf, 10, sh); }, 10);
+    // Recursive helpers: equal once their seed window lies inside the history.
+    expect_same("crsi", k::crsi(g.c, 3, 2, 100), [&](int sh) { return Crsi(tf, 3, 3, 2, 100, sh); }, 0);
+    expect_same("hma", k::hma(g.c, 16), [&](int sh) { return HmaQN(tf, 3, 16, sh); }, 0);
+    // Heikin-Ashi open: seeded 128 bars back, the seed's weight 2^-128.
+    const auto ha = k::heiken(g.o, g.h, g.l, g.c);
+    expect_same("ha_open", ha.ha_open, [&](int sh) { return Heiken(tf, sh, 0); }, 130);
+    expect_same("ha_close", ha.ha_close, [&](int sh) { return Heiken(tf, sh, 1); }, 0);
+    expect_same("ha_high", ha.ha_high, [&](int sh) { return Heiken(tf, sh, 2); }, 130);
+    // Helpers over the terminal's ATR: the kernel's ATR stands in for the handle's buffer.
+    const auto atr = k::atr(g.h, g.l, g.c, 10);
+    std::vector<double> as_series(atr.rbegin(), atr.rend());
+    for (auto& x : as_series)
+      if (std::isnan(x)) x = EMPTY_VALUE;
+    buffers()[7] = as_series;
+    const auto st = k::supertrend(g.h, g.l, g.c, 10, 3.0);
+    expect_same("supertrend", st.value, [&](int sh) { return SuperT(tf, 7, 10, 3.0, sh, 0); }, 450);
+    expect_same("supertrend dir", st.dir, [&](int sh) { return SuperT(tf, 7, 10, 3.0, sh, 1); }, 450);
+    expect_same("range_amp", k::range_amp(g.h, g.l, atr, 20), [&](int sh) { return RangeAmp(tf, 20, sh, Buf(7, 0, sh)); },
+                20);
+    expect_same("inside_count", k::inside_count(g.h, g.l, 8), [&](int sh) { return InsideCount(tf, 8, sh); }, 8);
+    buffers().erase(7);
+    // ForceQN seeds 8 periods back: the seed keeps a weight of about 1e-7, hence the wider tolerance.
+    expect_same("force", k::force(g.c, g.v, 13), [&](int sh) { return ForceQN(tf, 13, sh); }, 200, 1e-4);
+  }
+}
+
+}  // namespace
