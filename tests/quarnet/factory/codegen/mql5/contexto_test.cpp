@@ -23,7 +23,8 @@ gn::GenomePtr on(std::string tf) {
 TEST(Mql5Contexto, GroupAndHourlyFlagGivenOrDerived) {
   struct Case {
     const char* nome;
-    gn::Value grupo, h1, tf;
+    Json grupo, h1;
+    gn::Value tf;
     std::string ind_tf;
     int want_grupo;
     bool want_h1;
