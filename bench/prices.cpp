@@ -8,8 +8,8 @@
 // Figures on the shared 16-processor build machine (Debian 12, g++ 12, Release), wall time; the
 // machine's load average is given because the reader's pieces run on every processor while pandas
 // uses one, so other work on the machine narrows the gap:
+//   load 17:  read_ohlcv 86 ms, pandas 2,369 ms (27.5x; means of 3 repetitions)
 //   load 25:  read_ohlcv 159 ms, pandas 2,556 ms (16.1x)
-//   load 27:  read_ohlcv 180 ms, pandas 2,495 ms (13.9x)
 //   load 39:  read_ohlcv 208 ms, pandas 2,085 ms (10.0x)
 // Per read: about 0.56 s of processor time in all threads (0.37 s user, 0.19 s system).
 #include <benchmark/benchmark.h>
