@@ -1,0 +1,101 @@
+#pragma once
+// The job runner: every background job of the server process, filed by id for the life of the
+// process. Each job runs its worker on a thread the runner owns; shutdown() (and the destructor) asks
+// every live job to stop and joins the threads, so no job outlives the runner. A subclass that
+// overrides a worker calls shutdown() in its own destructor.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "quarnet/app/jobs/job.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::app::jobs {
+
+// What a mining job is started with (the route's arguments).
+struct StartArgs {
+  int64_t run_id = 0;
+  std::string csv_path;
+  int64_t seed = 0;
+  std::shared_ptr<const factory::funnel::FunnelConfig> funnel_cfg;  // nullptr: defaults
+  std::optional<std::vector<std::string>> only;                      // blocks mining may draw
+  bool continuous = true;
+  int64_t max_batches = 0;  // fixed-batch worker only; 0: no limit
+  bool sync = false;        // run the worker on the calling thread
+  py::Json constraints = nullptr;
+  py::Json filters = nullptr;  // list of {"metric", "op", "value"} or null
+  int64_t target_results = 0;  // > 0 selects the two-phase worker
+  std::optional<std::pair<std::string, std::string>> window;
+  int64_t session_id = 0;
+  bool so_robustez = false;
+  std::vector<int64_t> robustez_ids;
+};
+
+// What a worker receives besides the job record.
+struct WorkerArgs {
+  std::string csv_path;
+  int64_t seed = 0;
+  std::shared_ptr<const factory::funnel::FunnelConfig> funnel_cfg;
+  std::optional<std::vector<std::string>> only;
+  int64_t max_batches = 0;
+  py::Json constraints = nullptr;
+  py::Json filters = nullptr;
+};
+
+class JobRunner {
+ public:
+  explicit JobRunner(std::string db_path, const Clock& clock = system_clock());
+  virtual ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  const std::string& db_path() const { return db_path_; }
+  const Clock& clock() const { return clock_; }
+
+  // Files a new job and starts its worker: the two-phase worker for a robustness-only job or a
+  // positive result target, the fixed-batch worker otherwise. The job is filed, with started_at and
+  // window set, before its thread exists. Exceptions while filing or starting reach the caller.
+  std::shared_ptr<Job> start(const StartArgs& args);
+  // Files a job built elsewhere (the creator's) and runs `body` on a thread of the runner.
+  void adopt(std::shared_ptr<Job> job, std::function<void()> body);
+
+  std::shared_ptr<Job> get(const std::string& job_id) const;
+  // Asks the job to stop; false when there is no such job. Never waits.
+  bool stop(const std::string& job_id) const;
+  // First live job of the factory, in filing order; nullptr when none.
+  std::shared_ptr<Job> active_for_run(int64_t run_id) const;
+  // First live creator job; nullptr when none.
+  std::shared_ptr<Job> criador_vivo() const;
+  // Every filed job, in filing order (a copy of the table).
+  std::vector<std::shared_ptr<Job>> list() const;
+
+  // Asks every live job to stop and joins every thread. Safe to call twice.
+  void shutdown();
+
+ protected:
+  // The two workers; each runs its job through run_guarded(), which sets the final status.
+  virtual void work_two_phase(Job& job, const WorkerArgs& args);
+  virtual void work(Job& job, const WorkerArgs& args);
+
+  // The failure frame every worker runs in: on a normal return nothing is changed here (the worker
+  // set "pronto"); on an exception the status becomes "erro" with the stored error, the failure is
+  // logged (not after a stop request) and printed to stderr. ended_at is set last in both cases.
+  void run_guarded(Job& job, const std::function<void()>& body);
+
+ private:
+  std::string db_path_;
+  const Clock& clock_;
+  mutable std::mutex lock_;
+  std::vector<std::pair<std::string, std::shared_ptr<Job>>> jobs_;  // filing order
+  std::mutex threads_lock_;
+  std::vector<std::thread> threads_;
+  bool shut_ = false;
+};
+
+}  // namespace quarnet::app::jobs

@@ -1,0 +1,14 @@
+#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace quarnet::app::jobs {
+
+void JobRunner::work_two_phase(Job& job, const WorkerArgs&) {
+  run_guarded(job, [] { throw py::ValueError("not yet available"); });
+}
+
+void JobRunner::work(Job& job, const WorkerArgs&) {
+  run_guarded(job, [] { throw py::ValueError("not yet available"); });
+}
+
+}  // namespace quarnet::app::jobs
