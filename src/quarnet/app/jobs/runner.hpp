@@ -4,6 +4,7 @@
 // every live job to stop and joins the threads, so no job outlives the runner. A subclass that
 // overrides a worker calls shutdown() in its own destructor.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "quarnet/app/jobs/job.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::jobs {
@@ -48,6 +50,42 @@ struct WorkerArgs {
   py::Json filters = nullptr;
 };
 
+// The mining pool behind an interface, so that tests can script batches.
+class MiningPool {
+ public:
+  virtual ~MiningPool() = default;
+  virtual factory::generate::MineResult mine(const factory::data::OhlcvView& ohlcv, int64_t n_strategies,
+                                             const factory::generate::MineOptions& opt) = 0;
+};
+// The program's shared pool of worker processes.
+MiningPool& process_pool();
+
+// Batches of `lote` strategies that the factory's earlier sessions drew: n_mined_total // lote,
+// never negative; 0 for a missing record or unreadable numbers; a `lote` of 0 divides by 1.
+int64_t lotes_ja_sorteados(const py::Json& run, const py::Json& lote);
+
+// Constants of the two-phase job.
+inline constexpr int64_t MINE_CAP = 400000;  // no round starts once the job mined this many
+inline constexpr int64_t BATCH = 200;        // the first-tier drought fires after 3 * BATCH draws
+inline constexpr int64_t SEED_STEP = 7919;   // distance between the seeds of consecutive batches
+inline constexpr int64_t STALL_LIMIT = 40;   // batches in a row without a new hash: search exhausted
+inline constexpr double PISO_PLATO_REFINO = 40.0;
+inline constexpr std::size_t MAX_REFINO = 10;
+
+// A survivor of the robustness phase.
+struct Survivor {
+  int64_t id = 0;
+  factory::genome::GenomePtr g;
+  std::shared_ptr<factory::funnel::Context> ctx;
+  py::Json metrics = py::Json::object();
+  std::string status;  // "APROVADO" or "PULADO"
+};
+// The survivors worth refining, best plateau ratio first (stable), at most min(quantas, 10).
+std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas);
+// Whether a surviving daughter replaced its parent (the parent deleted, its count taken back).
+bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
+                                const std::function<void(int64_t)>& trash);
+
 class JobRunner {
  public:
   explicit JobRunner(std::string db_path, const Clock& clock = system_clock());
@@ -57,6 +95,9 @@ class JobRunner {
 
   const std::string& db_path() const { return db_path_; }
   const Clock& clock() const { return clock_; }
+  MiningPool& pool() const { return *pool_; }
+  // Tests hand in a scripted pool; it must outlive the runner's jobs.
+  void use_pool(MiningPool& pool) { pool_ = &pool; }
 
   // Files a new job and starts its worker: the two-phase worker for a robustness-only job or a
   // positive result target, the fixed-batch worker otherwise. The job is filed, with started_at and
@@ -91,6 +132,7 @@ class JobRunner {
  private:
   std::string db_path_;
   const Clock& clock_;
+  MiningPool* pool_ = &process_pool();
   mutable std::mutex lock_;
   std::vector<std::pair<std::string, std::shared_ptr<Job>>> jobs_;  // filing order
   std::mutex threads_lock_;

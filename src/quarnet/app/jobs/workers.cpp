@@ -3,10 +3,6 @@
 
 namespace quarnet::app::jobs {
 
-void JobRunner::work_two_phase(Job& job, const WorkerArgs&) {
-  run_guarded(job, [] { throw py::ValueError("not yet available"); });
-}
-
 void JobRunner::work(Job& job, const WorkerArgs&) {
   run_guarded(job, [] { throw py::ValueError("not yet available"); });
 }
