@@ -453,3 +453,81 @@ TEST_F(TwoPhase, DictionaryPolledFromSeveralThreadsWhileTheJobRuns) {
   EXPECT_EQ(job->as_dict()["status"], "pronto");
   EXPECT_EQ(job->as_dict()["n_skipped"], 4);
 }
+
+TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
+  // A bank that refuses every new strategy row: results cannot be stored.
+  {
+    bank::Databank b(db_path());
+    b.con().execute("CREATE TRIGGER jt_recusa BEFORE INSERT ON strategies BEGIN SELECT RAISE(ABORT, 'recusado'); END");
+    b.con().commit();
+  }
+  struct Case {
+    int64_t target;  // 0: the fixed-batch job
+  };
+  for (const Case c : {Case{2}, Case{0}}) {
+    SCOPED_TRACE(c.target);
+    ReplayPool pool;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto a = args(c.target);
+    a.max_batches = 1;
+    if (c.target == 0) {
+      auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
+      cfg->pipeline = Json::array({Json{{"key", "jt_pass"}, {"params", Json::object()}}});
+      a.funnel_cfg = cfg;
+    } else {
+      pool.on_batch = [&](int n) {
+        if (n >= 2) runner.stop(runner.list().back()->id);
+      };
+    }
+    auto job = runner.start(a);
+    EXPECT_EQ(job->status, "pronto") << job->error;
+    EXPECT_EQ(job->n_approved, 0);  // nothing counted that is not in the bank
+    EXPECT_EQ(count("RESULTADO") + count("APROVADO") + count("PULADO"), 0);
+  }
+  const std::string t = log();
+  EXPECT_NE(t.find("falha ao guardar um resultado"), std::string::npos);
+  EXPECT_NE(t.find("falha ao guardar uma estrategia aprovada"), std::string::npos);
+}
+
+TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {
+  struct Case {
+    int64_t max_batches;
+    int64_t batches;
+  };
+  for (const Case c : {Case{2, 2}, Case{-1, 0}}) {
+    SCOPED_TRACE(c.max_batches);
+    ReplayPool pool;
+    pool.replay = false;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto a = args(0, {"jt_alternate"});
+    a.max_batches = c.max_batches;
+    a.window.reset();
+    g_alternate = 0;
+    auto job = runner.start(a);
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(d["phase"], "pendente");  // this worker never sets a phase
+    EXPECT_EQ(d["batches"], c.batches);
+    EXPECT_EQ(d["n_mined"], 200 * c.batches);
+    EXPECT_EQ(pool.seeds.size(), static_cast<std::size_t>(c.batches));
+    if (c.batches == 0) continue;
+    EXPECT_EQ(pool.seeds[0], "11");
+    EXPECT_EQ(pool.seeds[1], std::to_string(11 + 7919));
+    EXPECT_GT(d["n_checked"], 0);
+    bank::Databank b(db_path());
+    const int64_t stored = b.count_strategies(run_, "APROVADO");
+    EXPECT_EQ(d["n_approved"], stored);
+    const auto run = b.get_run(run_);
+    EXPECT_EQ(run["n_funnelled"], d["n_checked"]);
+    EXPECT_EQ(run["n_mined_total"], d["n_mined"]);
+    const auto deaths = deaths_in_bank();
+    EXPECT_EQ(d["deaths"].value("jt_alternate", 0) + d["deaths"].value("is_oos", 0) + stored +
+                  d["deaths"].value("filtro", 0),
+              d["n_checked"]);
+    if (!deaths.empty()) {
+      EXPECT_EQ(deaths.begin()->second, d["deaths"][deaths.begin()->first]);
+    }
+  }
+}
