@@ -195,13 +195,13 @@ void BM_contexto_1000(benchmark::State& st) {
       const auto fm = cg::fuso_minerado(rc, root(), true);
       benchmark::DoNotOptimize(cg::carimbo_a_gravar(fm, rc));
       cg::mql5::ExportArgs a;
-      a.tick_size = esp.tick_size ? gn::Value(*esp.tick_size) : gn::Value();
-      a.point_value = esp.point_value ? gn::Value(*esp.point_value) : gn::Value();
+      a.tick_size = esp.tick_size ? Json(*esp.tick_size) : Json();
+      a.point_value = esp.point_value ? Json(*esp.point_value) : Json();
       a.account_currency = esp.moeda;
-      a.vol_min_corretora = esp.vol_min ? gn::Value(*esp.vol_min) : gn::Value();
-      a.vol_passo_corretora = esp.vol_passo ? gn::Value(*esp.vol_passo) : gn::Value();
+      a.vol_min_corretora = esp.vol_min ? Json(*esp.vol_min) : Json();
+      a.vol_passo_corretora = esp.vol_passo ? Json(*esp.vol_passo) : Json();
       a.fuso_esquema = fm.esquema;
-      a.fuso_minerado_s = fm.fuso_s ? gn::Value(*fm.fuso_s) : gn::Value();
+      a.fuso_minerado_s = fm.fuso_s ? Json(*fm.fuso_s) : Json();
       a.fuso_medido_em = fm.medido_em;
       a.fuso_empresa = fm.empresa;
       a.fuso_corte = Json(fm.corte);

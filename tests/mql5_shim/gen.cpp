@@ -4,12 +4,15 @@
 //   "double a[];" / "datetime t[];"  -> QnArray<double> a; / QnArray<datetime> t;
 //   "int &v[]"                        -> "int *v"
 //   "QN_FUSO_EMPRESA==\"\""           -> "string(QN_FUSO_EMPRESA)==\"\""
-//   PRECO_FN is written before the tagged fragments (C++ needs a declaration before a call).
+//   PRECO_FN is written before the tagged fragments, and ParLiberado, ContaDisponivel and
+//   UmaVezPorBarra, ConfereContrato are declared ahead (C++ needs a declaration before a call).
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "quarnet/factory/codegen/mql5/contrato.hpp"
 #include "quarnet/factory/codegen/mql5/fragments.hpp"
+#include "quarnet/factory/codegen/mql5/vizinho.hpp"
 #include "quarnet/factory/codegen/mql5/fuso.hpp"
 #include "quarnet/factory/codegen/mql5/template.hpp"
 
@@ -30,7 +33,14 @@ std::string rewrite(std::string s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out = "string InpFusoCorretora = \"auto\";\nstring g_par = \"PEER\";\n";
+  std::string out =
+      "string InpFusoCorretora = \"auto\";\nstring InpPeerSymbol = \"US100\";\n"
+      "double InpLots = 1.0, InpMaxLot = 100.0, InpSLval = 50.0, InpMaxRiskMoney = 0.0, InpMinLot = 0.01, "
+      "InpLotStep = 0.01;\nint InpSizing = 0;\n"
+      "double g_tickSize = 0.01, g_ptValPerLot = 0.0;\ndatetime g_lastBar = 0;\n"
+      "bool ParLiberado();\nbool ContaDisponivel();\nbool UmaVezPorBarra(int motivo);\nvoid ConfereContrato();\n";
+  out += mq::bloco_da_especificacao(0.01, 100.0, "USD", true, 0.01, 0.01);
+  out += mq::globais_da_portabilidade(true);
   out += mq::bloco_do_fuso(2, "ny_close", true, {1380, 1380, 1320, 1320, 0, 0, 1380, 1380}, {"broker-live"},
                            "broker ltd");
   out += mq::globais_do_fuso();
@@ -44,6 +54,8 @@ int main(int argc, char** argv) {
     if (row.text != mq::PRECO_FN) out += row.text;
   out += mq::SESSION_FN;
   out += mq::STOCHRSI_FN;
+  out += mq::funcoes_da_portabilidade(true, true);
+  out += mq::funcoes_do_vizinho();
   out = rewrite(out);
   if (argc > 1) {
     std::ofstream(argv[1]) << out;

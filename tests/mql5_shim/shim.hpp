@@ -48,7 +48,7 @@ inline std::map<int, std::vector<double>>& buffers() {  // handle -> buffer 0 as
   static std::map<int, std::vector<double>> b;
   return b;
 }
-inline const string _Symbol = "TEST";
+inline string _Symbol = "TEST";
 inline std::vector<std::string>& printed() {
   static std::vector<std::string> p;
   return p;
@@ -59,6 +59,8 @@ struct Terminal {
   long long login = 1;
   std::string company = "broker ltd", server = "Broker-Live", currency = "USD";
   datetime server_now = 0, gmt_now = 0, last_quote = 0;
+  bool hedging = true;
+  double vol_min = 0.01, vol_step = 0.01, vol_max = 100.0, tick_size = 0.01, tick_value = 1.0;
 };
 inline Terminal& terminal() {
   static Terminal t;
@@ -250,6 +252,45 @@ inline long long SeriesInfoInteger(const string&, ENUM_TIMEFRAMES, int) { return
 inline datetime TimeTradeServer() { return terminal().server_now; }
 inline datetime TimeGMT() { return terminal().gmt_now; }
 inline long long SymbolInfoInteger(const string&, int) { return terminal().last_quote; }
-inline bool ContaDisponivel() { return terminal().connected && terminal().login != 0 && !terminal().currency.empty(); }
+enum { ACCOUNT_LOGIN = 10, ACCOUNT_MARGIN_MODE = 11, TERMINAL_CONNECTED = 12 };
+enum ENUM_ACCOUNT_MARGIN_MODE { ACCOUNT_MARGIN_MODE_RETAIL_NETTING = 0, ACCOUNT_MARGIN_MODE_EXCHANGE = 1,
+                                ACCOUNT_MARGIN_MODE_RETAIL_HEDGING = 2 };
+enum { SYMBOL_VOLUME_MIN = 20, SYMBOL_VOLUME_STEP = 21, SYMBOL_VOLUME_MAX = 22, SYMBOL_TRADE_TICK_SIZE = 23,
+       SYMBOL_TRADE_TICK_VALUE = 24 };
+inline long long AccountInfoInteger(int what) {
+  if (what == ACCOUNT_LOGIN) return terminal().login;
+  return terminal().hedging ? ACCOUNT_MARGIN_MODE_RETAIL_HEDGING : ACCOUNT_MARGIN_MODE_RETAIL_NETTING;
+}
+inline long long TerminalInfoInteger(int) { return terminal().connected ? 1 : 0; }
+inline double SymbolInfoDouble(const string&, int what) {
+  auto& t = terminal();
+  switch (what) {
+    case SYMBOL_VOLUME_MIN: return t.vol_min;
+    case SYMBOL_VOLUME_STEP: return t.vol_step;
+    case SYMBOL_VOLUME_MAX: return t.vol_max;
+    case SYMBOL_TRADE_TICK_SIZE: return t.tick_size;
+    default: return t.tick_value;
+  }
+}
+// Symbols the server offers (the chart symbol among them).
+inline std::vector<std::string>& server_symbols() {
+  static std::vector<std::string> s;
+  return s;
+}
+inline bool SymbolExist(const string& name, bool& custom) {
+  custom = false;
+  for (const auto& s : server_symbols())
+    if (s == name) return true;
+  return false;
+}
+inline int SymbolsTotal(bool) { return static_cast<int>(server_symbols().size()); }
+inline string SymbolName(int i, bool) { return server_symbols().at(static_cast<std::size_t>(i)); }
+inline bool SymbolSelect(const string&, bool) { return true; }
+inline datetime TimeCurrent() { return terminal().server_now; }
+struct CTrade {
+  int ResultRetcode() const { return 10004; }
+  string ResultRetcodeDescription() const { return "requote"; }
+};
+inline CTrade trade;
 
 }  // namespace mql5_shim

@@ -235,6 +235,7 @@ TEST(Mql5Shim, PeerMatchedByTime) {
   p.open = p.high = p.low = p.close;
   p.volume = {1, 1};
   series("PEER")[PERIOD_CURRENT] = p;
+  g_par = "PEER";
   EXPECT_EQ(PeerClose(1), 2.0);          // chart 02:00: the peer bar of exactly that time
   EXPECT_EQ(PeerClose(2), 4.0);          // chart 01:00: the 00:30 bar, the last one opened before
   EXPECT_EQ(PeerClose(3), EMPTY_VALUE);  // chart 00:00: before the peer's history
@@ -350,6 +351,107 @@ TEST(Mql5Shim, HelpersEqualTheEngineKernelsPastTheirSeedWindows) {
     // ForceQN seeds 8 periods back: the seed keeps a weight of about 1e-7, hence the wider tolerance.
     expect_same("force", k::force(g.c, g.v, 13), [&](int sh) { return ForceQN(tf, 13, sh); }, 200, 1e-4);
   }
+}
+
+// ---- Lot grid, contract scaling and peer resolution -------------------------------------------------
+
+void grid(double vmin, double step, double vmax, bool igual) {
+  g_volMin = vmin;
+  g_volStep = step;
+  g_volMax = vmax;
+  g_volIgual = igual;
+  for (auto& b : g_logBar) b = -1;
+  printed().clear();
+}
+
+TEST(Mql5Shim, LotGrid) {
+  series()[PERIOD_CURRENT].time = {k2024};
+  grid(0.0, 0.01, 0.0, false);
+  EXPECT_DOUBLE_EQ(NaGrade(0.057), 0.05);
+  EXPECT_DOUBLE_EQ(NaGrade(0.07), 0.07);
+  grid(0.1, 0.01, 0.0, false);
+  EXPECT_EQ(NaGrade(0.05), 0.0);
+  grid(0.01, 0.01, 1.0, false);
+  EXPECT_TRUE(LoteAceito(0.07 + 1e-10));
+  EXPECT_FALSE(LoteAceito(0.075));
+  EXPECT_FALSE(LoteAceito(1.0 + 1e-11));
+  EXPECT_TRUE(LoteAceito(1.0 + 1e-13));
+  // Equal grids skip a lot the broker refuses; different grids snap it down. Each logs once per bar.
+  grid(0.01, 0.01, 1.0, true);
+  EXPECT_EQ(NormLot(2.0), 0.0);
+  EXPECT_EQ(NormLot(3.0), 0.0);
+  EXPECT_EQ(printed().size(), 1u);
+  grid(0.01, 0.01, 1.0, false);
+  EXPECT_EQ(NormLot(2.0), 1.0);
+  EXPECT_EQ(printed().size(), 1u);
+  // A dearer contract shrinks the fixed lot; a cheaper one never enlarges it, but the money stop's lot does.
+  grid(0.0, 0.01, 0.0, false);
+  g_mesmoContrato = false;
+  g_escalaMoeda = 1.0;
+  InpLots = 1.0;
+  g_ptValPerLot = 400.0;  // four times the mined 100
+  EXPECT_DOUBLE_EQ(LoteFixo(), 0.25);
+  g_ptValPerLot = 25.0;
+  EXPECT_DOUBLE_EQ(LoteFixo(), 1.0);
+  EXPECT_DOUBLE_EQ(LotDinheiro(), 4.0);
+  InpMaxLot = 3.0;
+  EXPECT_DOUBLE_EQ(LotDinheiro(), 3.0);
+  InpMaxLot = 100.0;
+  g_mesmoContrato = true;
+  g_ptValPerLot = 0.0;
+}
+
+TEST(Mql5Shim, PeerSymbolParts) {
+  struct P {
+    const char* s;
+    const char* pre;
+    const char* raiz;
+    const char* suf;
+  };
+  const std::vector<P> cases = {{"US30Cash", "", "US30", "Cash"},     {"EURUSDm", "", "EURUSD", "m"},
+                                {"#US500.pro", "#", "US500", ".pro"}, {"US500micro", "", "US500", "micro"},
+                                {"us500", "", "us500", ""},           {"US30CASH", "", "US30", "CASH"},
+                                {"ABCCASH", "", "ABC", "CASH"},       {"XYCASH", "", "XYCASH", ""},
+                                {"US30CASHPRO", "", "US30CASH", "PRO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s);
+    string pre, raiz, suf;
+    PartesQN(c.s, pre, raiz, suf);
+    EXPECT_EQ(pre, c.pre);
+    EXPECT_EQ(raiz, c.raiz);
+    EXPECT_EQ(suf, c.suf);
+  }
+  EXPECT_EQ(CanonQN("Gold.m"), "XAUUSD");
+  EXPECT_EQ(CanonQN("SPX500_x"), "US500");
+  EXPECT_EQ(CanonQN("abc.x"), "ABC");
+}
+
+TEST(Mql5Shim, PeerResolution) {
+  struct R {
+    const char* label;
+    std::vector<std::string> symbols;
+    const char* requested;
+    int result;
+    const char* chosen;
+  };
+  const std::vector<R> cases = {
+      {"canonical name with the chart's decoration", {"EURUSD.m", "US500.m", "SPX500"}, "SP500", 1, "US500.m"},
+      {"one candidate with the chart's decoration", {"EURUSD.m", "USTEC.m", "NAS100.pro"}, "US100", 1, "USTEC.m"},
+      {"ambiguous", {"EURUSD.m", "USTEC.pro", "NAS100.raw"}, "US100", 2, ""},
+      {"foreign prefix or suffix never taken", {"EURUSD.m", "_US100", "US100micro"}, "US100", 0, ""},
+      {"the exact name typed", {"EURUSD.m", "Nasdaq-Cash"}, "Nasdaq-Cash", 1, "Nasdaq-Cash"},
+  };
+  _Symbol = "EURUSD.m";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_symbols() = c.symbols;
+    InpPeerSymbol = c.requested;
+    EXPECT_EQ(ResolvePar(), c.result);
+    if (c.result == 1) EXPECT_EQ(g_par, c.chosen);
+    if (c.result == 2) EXPECT_EQ(g_candidatos, "USTEC.pro, NAS100.raw");
+  }
+  _Symbol = "TEST";
+  server_symbols().clear();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "quarnet/factory/codegen/mql5/be_r.hpp"
+#include "quarnet/factory/codegen/mql5/contexto.hpp"
 #include "quarnet/factory/codegen/mql5/contrato.hpp"
 #include "quarnet/factory/codegen/mql5/fragments.hpp"
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
@@ -52,16 +53,6 @@ std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.str
 
 // float() of a setting, NaN when it does not convert.
 double number_or_nan(const py::Json& v) { return py::float_of_value(v).value_or(std::nan("")); }
-
-py::Json json_of(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return v.boolean();
-    case Value::Type::Int: return v.as_int();
-    case Value::Type::Real: return v.as_double();
-    default: return v.text();
-  }
-}
 
 // Closes every position of this expert advisor on the symbol (the walk of the time exits).
 std::string fecha_todas(std::string_view magic_filter, std::string_view indent) {
@@ -301,49 +292,6 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
   const std::string gatilho = g.be_gatilho.is_text() ? g.be_gatilho.text() : "atr";
   if (gatilho == "r" && g.be_buf.as_double() >= 0) out = be_modo_r(out, g);
   return out;
-}
-
-ContextoDaExportacao contexto_da_exportacao(const genome::Genome& g, const ExportArgs& a) {
-  ContextoDaExportacao c;
-  std::tie(c.vol_min, c.vol_passo) = grade_do_volume(a.vol_min_corretora, a.vol_passo_corretora);
-  const std::string tf = text_of(a.origem_timeframe);
-  int relevancia = 0;
-  const auto grupo_dado = a.fuso_grupo.is_number() || a.fuso_grupo.is_boolean() ? py::float_of_value(a.fuso_grupo)
-                                                                                  : std::nullopt;
-  if (grupo_dado && (*grupo_dado == 1.0 || *grupo_dado == 2.0)) {
-    c.grupo = static_cast<int>(*grupo_dado);
-    relevancia = c.grupo;
-  } else {
-    c.grupo = grupo_do_fuso(&g, tf);
-    const py::Json exec = {{"session_hours", json_of(a.session_hours)},
-                           {"session_start_hour", json_of(a.session_start_hour)},
-                           {"session_end_hour", json_of(a.session_end_hour)},
-                           {"friday_close", a.friday_close},
-                           {"friday_no_entry_hour", json_of(a.friday_no_entry_hour)}};
-    relevancia = relevancia_do_fuso(&g, tf, exec);
-  }
-  std::optional<int64_t> fuso_s;
-  if (!a.fuso_minerado_s.is_null()) {
-    fuso_s = py::int_of_value(a.fuso_minerado_s);
-    if (fuso_s && !data::plausivel(fuso_s)) fuso_s.reset();
-  }
-  FusoMinerado fm;
-  fm.esquema = text_of(a.fuso_esquema) == data::ESQUEMA_NY ? std::string(data::ESQUEMA_NY)
-                                                            : std::string(data::ESQUEMA_DESCONHECIDO);
-  fm.fuso_s = fuso_s;
-  fm.medido_em = text_of(a.fuso_medido_em);
-  fm.empresa = text_of(a.fuso_empresa);
-  fm.corte = corte_normalizado(a.fuso_corte);
-  fm.servidores = lista_de_servidores(a.fuso_servidores);
-  c.h1 = a.fuso_h1.is_null() ? usa_h1(&g, tf) : py::truthy(a.fuso_h1);
-  c.esquema = fm.esquema;
-  c.corte = fm.corte;
-  for (const auto& s : fm.servidores) c.servidores.push_back(data::normal(s));
-  c.empresa = data::normal(fm.empresa);
-  const FusoMinerado para_nota = a.fuso_detalhes.is_object() ? com_detalhes(fm, a.fuso_detalhes) : fm;
-  const TextosDoFuso textos = textos_do_fuso(c.grupo, para_nota, {}, nullptr, nullptr, relevancia, &g, tf);
-  c.nota = nota_do_fuso(textos.chip, textos.linhas, textos.nota);
-  return c;
 }
 
 std::string render_mq5(const genome::Genome& genome, const ExportArgs& args) {

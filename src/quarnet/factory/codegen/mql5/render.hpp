@@ -86,15 +86,11 @@ struct ContextoDaExportacao {
 // Rising edge of a condition: true on the closed bar where it holds and did not one bar earlier.
 std::string edge(Emitter& em, const genome::NodePtr& node);
 
-// The broker's volume grid and the mined time zone as the arguments give them: invalid values
-// fall back to no grid, the unknown scheme, no offset, no break table and empty texts.
-ContextoDaExportacao contexto_da_exportacao(const genome::Genome& genome, const ExportArgs& args);
-
 // The expert-advisor source of one strategy with its context decided. UnsupportedIndicator
 // (translated) when the strategy cannot be exported faithfully or a setting is invalid.
 std::string montar_mq5(const genome::Genome& genome, const ExportArgs& args, const ContextoDaExportacao& contexto);
 
-// The expert-advisor source of one strategy: montar_mq5 over contexto_da_exportacao.
+// The expert-advisor source of one strategy: montar_mq5 over contexto_da_exportacao (contexto.hpp).
 std::string render_mq5(const genome::Genome& genome, const ExportArgs& args = {});
 
 }  // namespace quarnet::factory::codegen::mql5

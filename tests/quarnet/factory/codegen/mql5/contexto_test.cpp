@@ -23,7 +23,7 @@ gn::GenomePtr on(std::string tf) {
 TEST(Mql5Contexto, GroupAndHourlyFlagGivenOrDerived) {
   struct Case {
     const char* nome;
-    quarnet::py::Json grupo, h1;
+    Json grupo, h1;
     gn::Value tf;
     std::string ind_tf;
     int want_grupo;
