@@ -531,3 +531,25 @@ TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {
     }
   }
 }
+
+TEST_F(TwoPhase, RefinementTurnsThePlateauMeasureOn) {
+  jb::JobRunner runner(db_path());
+  auto a = args(2);
+  auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
+  cfg->refinar_top = 3;  // turns the plateau measure on
+  a.funnel_cfg = cfg;
+  auto job = runner.start(a);
+  ASSERT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(job->n_approved, 2);
+  bank::Databank b(db_path());
+  for (const auto& s : b.list_strategies(run_, "APROVADO")) {
+    const Json m = Json::parse(s["metrics_json"].get<std::string>());
+    EXPECT_TRUE(m.contains("plato_motivo")) << m.dump();
+  }
+  // A parent whose turn was tried logs the missing refinement once for the job, never as a job failure.
+  if (std::filesystem::exists(dir / "logs" / "erros.log")) {
+    const std::string t = log();
+    const auto first = t.find("refinamento");
+    if (first != std::string::npos) EXPECT_EQ(t.find("refinamento", first + 1), std::string::npos);
+  }
+}
