@@ -3,6 +3,7 @@
 // process. Each job runs its worker on a thread the runner owns; shutdown() (and the destructor) asks
 // every live job to stop and joins the threads, so no job outlives the runner. A subclass that
 // overrides a worker calls shutdown() in its own destructor.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,10 @@ class JobRunner {
   MiningPool& pool() const { return *pool_; }
   // Tests hand in a scripted pool; it must outlive the runner's jobs.
   void use_pool(MiningPool& pool) { pool_ = &pool; }
+  // Threads that run the candidates of one robustness stage (the mining pool's cores are idle
+  // then); 1 runs them on the job's thread.
+  int stage_threads() const { return stage_threads_; }
+  void set_stage_threads(int n) { stage_threads_ = std::max(n, 1); }
 
   // Files a new job and starts its worker: the two-phase worker for a robustness-only job or a
   // positive result target, the fixed-batch worker otherwise. The job is filed, with started_at and
@@ -133,6 +138,7 @@ class JobRunner {
   std::string db_path_;
   const Clock& clock_;
   MiningPool* pool_ = &process_pool();
+  int stage_threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   mutable std::mutex lock_;
   std::vector<std::pair<std::string, std::shared_ptr<Job>>> jobs_;  // filing order
   std::mutex threads_lock_;

@@ -3,7 +3,12 @@
 // round's closing. One TwoPhase object is the working state of one job's call.
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "platform/logging.hpp"
 
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/runner.hpp"
@@ -139,6 +144,87 @@ struct Candidate {
   Json metrics = Json::object();
   std::vector<std::string> skipped;
   std::shared_ptr<funnel::Context> ctx;
+};
+
+// One stage over a list of candidates on a few threads. Results are taken in queue order with
+// wait(), so that deaths, reasons, progress and the round record come out as a sequential run would
+// give them. A worker tests the stop request before each candidate: runs already started finish,
+// the rest are reported as not run. Workers touch only the candidate they claimed; the caller applies
+// a candidate only after its run ended.
+class StageRuns {
+ public:
+  enum class Outcome { Pending, Ran, Threw, NotRun };
+  struct Slot {
+    Outcome outcome = Outcome::Pending;
+    funnel::StageResult result;
+    std::string error_type;
+  };
+
+  StageRuns(const std::vector<Candidate>& alive, const funnel::ResolvedStage& st, const funnel::FunnelConfig& cfg,
+            const Job& job, int threads)
+      : alive_(alive), st_(st), cfg_(cfg), job_(job), slots_(alive.size()) {
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), alive.size());
+    if (n <= 1) return;  // one thread: runs happen inside wait(), on the caller's thread
+    for (std::size_t t = 0; t < n; ++t) workers_.emplace_back([this] { work(); });
+  }
+  ~StageRuns() {
+    next_.store(alive_.size());  // nothing new starts
+    for (auto& w : workers_) w.join();
+  }
+  StageRuns(const StageRuns&) = delete;
+  StageRuns& operator=(const StageRuns&) = delete;
+
+  Slot wait(std::size_t i) {
+    if (workers_.empty()) {
+      next_.store(i + 1);
+      return run(i);
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return slots_[i].outcome != Outcome::Pending; });
+    return std::move(slots_[i]);
+  }
+
+ private:
+  Slot run(std::size_t i) {
+    Slot s;
+    if (job_.stopping()) {
+      s.outcome = Outcome::NotRun;
+      return s;
+    }
+    std::this_thread::yield();
+    const Candidate& c = alive_[i];
+    try {
+      s.result = funnel::run_stage(*c.g, *c.ctx, st_.fn, st_.params, cfg_);
+      s.outcome = Outcome::Ran;
+    } catch (const std::exception&) {
+      s.outcome = Outcome::Threw;
+      s.error_type = platform::log::short_type_name(std::current_exception());
+    }
+    return s;
+  }
+
+  void work() {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= alive_.size()) return;
+      Slot s = run(i);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        slots_[i] = std::move(s);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<Candidate>& alive_;
+  const funnel::ResolvedStage& st_;
+  const funnel::FunnelConfig& cfg_;
+  const Job& job_;
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> workers_;
 };
 
 class TwoPhase {
@@ -559,20 +645,21 @@ class TwoPhase {
     for (const auto& st : stages) {
       if (job_.stopping() || alive.empty()) break;
       std::vector<Candidate> survivors;
-      for (auto& c : alive) {
-        if (job_.stopping()) {
-          survivors.push_back(std::move(c));
+      StageRuns runs(alive, st, cfg_, job_, self_.stage_threads());
+      for (std::size_t i = 0; i < alive.size(); ++i) {
+        Candidate& c = alive[i];
+        const StageRuns::Slot slot = runs.wait(i);
+        if (slot.outcome == StageRuns::Outcome::NotRun) {
+          survivors.push_back(std::move(c));  // carried over unchanged after a stop
           continue;
         }
-        std::this_thread::yield();
-        funnel::StageResult sr;
-        try {
-          sr = funnel::run_stage(*c.g, *c.ctx, st.fn, st.params, cfg_);
-        } catch (const std::exception&) {
-          count_death("erro", platform::log::short_type_name(std::current_exception()));
+        if (slot.outcome == StageRuns::Outcome::Threw) {
+          count_death("erro", slot.error_type);
           trash(as_int(c.row["id"]));
+          c.ctx.reset();
           continue;
         }
+        const funnel::StageResult& sr = slot.result;
         for (auto it = sr.metrics.begin(); it != sr.metrics.end(); ++it) c.metrics[st.label + "." + it.key()] = it.value();
         if (sr.skipped) c.skipped.push_back(st.label);
         if (sr.passed) {

@@ -52,6 +52,17 @@ void register_test_stages() {
       r.skipped = true;
       return r;
     });
+    // Decided by the genome alone, so that any order of runs gives the same verdicts.
+    funnel::register_stage("jt_by_hash", [](const quarnet::factory::genome::Genome& g, auto&) {
+      const char d = quarnet::factory::genome::struct_hash(g).back();
+      if (d <= '3') throw std::out_of_range("fora");
+      funnel::StageResult r;
+      r.name = "jt_by_hash";
+      r.passed = d >= 'a';
+      if (!r.passed) r.reason = std::string("motivo ") + d;
+      r.metrics = Json{{"d", std::string(1, d)}};
+      return r;
+    });
     funnel::register_stage("jt_block", [](const auto&, auto&) {
       ++g_entered;
       while (g_block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -552,4 +563,42 @@ TEST_F(TwoPhase, RefinementTurnsThePlateauMeasureOn) {
     const auto first = t.find("refinamento");
     if (first != std::string::npos) EXPECT_EQ(t.find("refinamento", first + 1), std::string::npos);
   }
+}
+
+TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
+  struct Outcome {
+    Json job;
+    std::vector<std::string> rows;
+    std::vector<std::string> deaths;
+  };
+  const auto run_on = [&](const std::string& db, int threads) {
+    {
+      bank::Databank b(db);
+      b.create_run("f", "EURUSD", "H1");
+    }
+    jb::JobRunner runner(db);
+    runner.set_stage_threads(threads);
+    auto job = runner.start(args(12, {"jt_by_hash", "jt_pass"}));
+    Outcome o;
+    o.job = job->as_dict();
+    for (const char* k : {"id", "elapsed_s"}) o.job.erase(k);
+    o.job["rodada"].erase("segundos");
+    o.job["diag_vivo"].erase("eta");  // depends on the speed
+    bank::Databank b(db);
+    for (const char* st : {"APROVADO", "PULADO", "RESULTADO", "ROBUSTEZ"})
+      for (const auto& r : b.list_strategies(run_, st))
+        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " + r["metrics_json"].get<std::string>());
+    for (const auto& r : b.mortality(run_)) o.deaths.push_back(r.dump());
+    std::sort(o.rows.begin(), o.rows.end());
+    return o;
+  };
+  const Outcome one = run_on((dir / "um.db").string(), 1);
+  const Outcome eight = run_on((dir / "oito.db").string(), 8);
+  EXPECT_EQ(one.job["status"], "pronto");
+  EXPECT_TRUE(one.job["deaths"].contains("erro")) << one.job["deaths"].dump();
+  EXPECT_TRUE(one.job["deaths"].contains("jt_by_hash")) << one.job["deaths"].dump();
+  EXPECT_GT(one.job["n_approved"].get<int64_t>(), 0);
+  EXPECT_EQ(one.job.dump(), eight.job.dump());
+  EXPECT_EQ(one.rows, eight.rows);
+  EXPECT_EQ(one.deaths, eight.deaths);
 }
