@@ -46,7 +46,8 @@ const Clock& system_clock() {
   return *clock;
 }
 
-Job::Job(std::string id_, int64_t run_id_, const Clock& clock) : id(std::move(id_)), run_id(run_id_), clock_(clock) {}
+Job::Job(std::string id_, int64_t run_id_, const Clock& clock)
+    : id(std::move(id_)), run_id(run_id_), clock_(clock) {}
 
 std::string Job::nota() const {
   Json note;

@@ -27,7 +27,7 @@ struct StartArgs {
   std::string csv_path;
   int64_t seed = 0;
   std::shared_ptr<const factory::funnel::FunnelConfig> funnel_cfg;  // nullptr: defaults
-  std::optional<std::vector<std::string>> only;                      // blocks mining may draw
+  std::optional<std::vector<std::string>> only;                     // blocks mining may draw
   bool continuous = true;
   int64_t max_batches = 0;  // fixed-batch worker only; 0: no limit
   bool sync = false;        // run the worker on the calling thread

@@ -2,14 +2,13 @@
 // robustness queue, the robustness phase, the refinement of a round's best, and phase two with the
 // round's closing. One TwoPhase object is the working state of one job's call.
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/logging.hpp"
-
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/medidas/dinheiro.hpp"
@@ -160,15 +159,15 @@ class StageRuns {
     std::string error_type;
   };
 
-  StageRuns(const std::vector<Candidate>& alive, const funnel::ResolvedStage& st, const funnel::FunnelConfig& cfg,
-            const Job& job, int threads)
-      : alive_(alive), st_(st), cfg_(cfg), job_(job), slots_(alive.size()) {
+  StageRuns(const std::vector<Candidate>& alive, const funnel::ResolvedStage& st,
+            const funnel::FunnelConfig& cfg, const Job& job, int threads)
+      : alive_(alive), n_(alive.size()), st_(st), cfg_(cfg), job_(job), slots_(alive.size()) {
     const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), alive.size());
     if (n <= 1) return;  // one thread: runs happen inside wait(), on the caller's thread
     for (std::size_t t = 0; t < n; ++t) workers_.emplace_back([this] { work(); });
   }
   ~StageRuns() {
-    next_.store(alive_.size());  // nothing new starts
+    next_.store(n_);  // nothing new starts
     for (auto& w : workers_) w.join();
   }
   StageRuns(const StageRuns&) = delete;
@@ -206,7 +205,7 @@ class StageRuns {
   void work() {
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
-      if (i >= alive_.size()) return;
+      if (i >= n_) return;
       Slot s = run(i);
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -217,6 +216,7 @@ class StageRuns {
   }
 
   const std::vector<Candidate>& alive_;
+  const std::size_t n_;
   const funnel::ResolvedStage& st_;
   const funnel::FunnelConfig& cfg_;
   const Job& job_;
@@ -291,7 +291,8 @@ class TwoPhase {
     sem_par_ = cfg_.peer_ohlcv == nullptr;
     vizinho_ = funnel::vizinho_recortado(cfg_.peer_ohlcv, window().time);
     target_ = job_.target_results;
-    t1_ = Json{{"tried", 0}, {"no_trades", 0}, {"low_pf", 0}, {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}};
+    t1_ = Json{{"tried", 0},   {"no_trades", 0},  {"low_pf", 0},
+               {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}};
     span_days_ = medidas::span_days(window());
     mine_ohlcv_ = medidas::is_slice(window(), cfg_.is_fraction);
     is_span_days_ = medidas::span_days(mine_ohlcv_);
@@ -379,7 +380,8 @@ class TwoPhase {
 
       const double elapsed = job_.elapsed_s();
       job_.update([&](Job& j) {
-        for (auto it = t1_.begin(); it != t1_.end(); ++it) it.value() = it.value().get<int64_t>() + stat(it.key().c_str());
+        for (auto it = t1_.begin(); it != t1_.end(); ++it)
+          it.value() = it.value().get<int64_t>() + stat(it.key().c_str());
         j.tier1_stats = t1_;
         j.batches += 1;
         j.n_mined += batch_;
@@ -387,9 +389,12 @@ class TwoPhase {
         for (const char* k : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"})
           j.rodada["cortes"][k] = j.rodada["cortes"][k].get<int64_t>() + stat(k);
       });
-      const double gpc = have > alheias_ ? static_cast<double>(job_.n_mined - ciclo_base_) / static_cast<double>(have - alheias_) : 0.0;
-      Json diag = factory::medico::diagnostico_vivo(t1_, static_cast<double>(job_.n_mined) / std::max(elapsed, 1.0),
-                                                    gpc, std::max<int64_t>(0, meta_ - have));
+      const double gpc = have > alheias_ ? static_cast<double>(job_.n_mined - ciclo_base_) /
+                                               static_cast<double>(have - alheias_)
+                                         : 0.0;
+      Json diag =
+          factory::medico::diagnostico_vivo(t1_, static_cast<double>(job_.n_mined) / std::max(elapsed, 1.0),
+                                            gpc, std::max<int64_t>(0, meta_ - have));
       job_.update([&](Job& j) { j.diag_vivo = std::move(diag); });
       if (bdelay_ > 0) self_.clock().sleep(bdelay_);
       job_.update([&](Job& j) { j.n_tier1 += static_cast<int64_t>(res.survivors.size()); });
@@ -421,7 +426,8 @@ class TwoPhase {
           if (!j.rodada.empty()) j.rodada["candidatas"] = n_results - alheias_;
         });
         bank.update_run_counts(job_.run_id, Json{{"n_mined", job_.n_mined}, {"n_tier1", job_.n_tier1}});
-        if (job_.session_id != 0) bank.atualizar_contagens_sessao(job_.session_id, Json{{"n_tier1", job_.n_tier1}});
+        if (job_.session_id != 0)
+          bank.atualizar_contagens_sessao(job_.session_id, Json{{"n_tier1", job_.n_tier1}});
         publicar_acumulado(bank, job_);
       }
 
@@ -586,9 +592,7 @@ class TwoPhase {
   }
 
   // ---- Robustness phase -----------------------------------------------------------------------
-  Json cycle_base(std::size_t n_pending) const {
-    return Json{{"candidatas", n_pending}, {"deaths", cyc_}};
-  }
+  Json cycle_base(std::size_t n_pending) const { return Json{{"candidatas", n_pending}, {"deaths", cyc_}}; }
 
   void touch_round(const std::optional<std::string>& etapa_viva, bool set_viva, bool aprovada = false) {
     if (refinando_) return;
@@ -645,39 +649,42 @@ class TwoPhase {
     for (const auto& st : stages) {
       if (job_.stopping() || alive.empty()) break;
       std::vector<Candidate> survivors;
-      StageRuns runs(alive, st, cfg_, job_, self_.stage_threads());
-      for (std::size_t i = 0; i < alive.size(); ++i) {
-        Candidate& c = alive[i];
-        const StageRuns::Slot slot = runs.wait(i);
-        if (slot.outcome == StageRuns::Outcome::NotRun) {
-          survivors.push_back(std::move(c));  // carried over unchanged after a stop
-          continue;
+      {
+        StageRuns runs(alive, st, cfg_, job_, self_.stage_threads());  // joined before `alive` changes
+        for (std::size_t i = 0; i < alive.size(); ++i) {
+          Candidate& c = alive[i];
+          const StageRuns::Slot slot = runs.wait(i);
+          if (slot.outcome == StageRuns::Outcome::NotRun) {
+            survivors.push_back(std::move(c));  // carried over unchanged after a stop
+            continue;
+          }
+          if (slot.outcome == StageRuns::Outcome::Threw) {
+            count_death("erro", slot.error_type);
+            trash(as_int(c.row["id"]));
+            c.ctx.reset();
+            continue;
+          }
+          const funnel::StageResult& sr = slot.result;
+          for (auto it = sr.metrics.begin(); it != sr.metrics.end(); ++it)
+            c.metrics[st.label + "." + it.key()] = it.value();
+          if (sr.skipped) c.skipped.push_back(st.label);
+          if (sr.passed) {
+            survivors.push_back(std::move(c));
+          } else {
+            count_death(st.label, notas::motivo_curto(sr.reason));
+            trash(as_int(c.row["id"]));
+            c.ctx.reset();  // release a dead candidate's caches now
+          }
+          Json cy = cycle_base(n_pending);
+          cy["approved"] = job_.cycle.value("approved", Json(0));
+          cy["stage"] = st.label;
+          cy["alive"] = survivors.size();
+          job_.update([&](Job& j) {
+            j.deaths = deaths_;
+            j.cycle = std::move(cy);
+          });
+          touch_round(st.label, true);
         }
-        if (slot.outcome == StageRuns::Outcome::Threw) {
-          count_death("erro", slot.error_type);
-          trash(as_int(c.row["id"]));
-          c.ctx.reset();
-          continue;
-        }
-        const funnel::StageResult& sr = slot.result;
-        for (auto it = sr.metrics.begin(); it != sr.metrics.end(); ++it) c.metrics[st.label + "." + it.key()] = it.value();
-        if (sr.skipped) c.skipped.push_back(st.label);
-        if (sr.passed) {
-          survivors.push_back(std::move(c));
-        } else {
-          count_death(st.label, notas::motivo_curto(sr.reason));
-          trash(as_int(c.row["id"]));
-          c.ctx.reset();  // release a dead candidate's caches now
-        }
-        Json cy = cycle_base(n_pending);
-        cy["approved"] = job_.cycle.value("approved", Json(0));
-        cy["stage"] = st.label;
-        cy["alive"] = survivors.size();
-        job_.update([&](Job& j) {
-          j.deaths = deaths_;
-          j.cycle = std::move(cy);
-        });
-        touch_round(st.label, true);
       }
       alive = std::move(survivors);
     }

@@ -79,7 +79,8 @@ void JobRunner::work(Job& job, const WorkerArgs& args) {
           fr = funnel::run_funnel(*g, window, &cfg);
         } catch (const std::exception&) {
           bump(deaths, "erro");
-          if (!reasons.contains("erro")) reasons["erro"] = platform::log::short_type_name(std::current_exception());
+          if (!reasons.contains("erro"))
+            reasons["erro"] = platform::log::short_type_name(std::current_exception());
           continue;
         }
         if (!fr.approved) {
@@ -126,10 +127,12 @@ void JobRunner::work(Job& job, const WorkerArgs& args) {
           });
         }
       }
-      b.update_run_counts(job.run_id,
-                          Json{{"n_mined", job.n_mined}, {"n_tier1", job.n_tier1}, {"n_funnelled", job.n_checked}});
+      b.update_run_counts(
+          job.run_id,
+          Json{{"n_mined", job.n_mined}, {"n_tier1", job.n_tier1}, {"n_funnelled", job.n_checked}});
       if (job.session_id != 0)
-        b.atualizar_contagens_sessao(job.session_id, Json{{"n_tier1", job.n_tier1}, {"n_funnelled", job.n_checked}});
+        b.atualizar_contagens_sessao(job.session_id,
+                                     Json{{"n_tier1", job.n_tier1}, {"n_funnelled", job.n_checked}});
       publicar_acumulado(b, job);
       auto [d, m] = medidas::mortes_com_filtros(deaths, job.filtros_mortes);
       Json all = reasons;

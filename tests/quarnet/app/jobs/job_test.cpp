@@ -18,11 +18,36 @@ TEST_F(JobRecord, FreshRecordHasThirtyKeysInOrderAndEmptyValues) {
   jb::teste::FakeClock clock;
   jb::Job job("abc123def456", 7, clock);
   const Json d = job.as_dict();
-  const std::vector<std::string> keys = {
-      "id", "run_id", "status", "phase", "continuous", "target_results", "n_mined", "n_tier1", "n_stages",
-      "n_stages_total", "stages", "n_results", "n_checked", "n_approved", "n_skipped", "batches", "deaths",
-      "note", "nota_rodada", "tier1_stats", "diag_vivo", "cycle", "elapsed_s", "rodada", "stopping", "error",
-      "criador", "espaco_total", "dest_collection_id", "dest_collection_name"};
+  const std::vector<std::string> keys = {"id",
+                                         "run_id",
+                                         "status",
+                                         "phase",
+                                         "continuous",
+                                         "target_results",
+                                         "n_mined",
+                                         "n_tier1",
+                                         "n_stages",
+                                         "n_stages_total",
+                                         "stages",
+                                         "n_results",
+                                         "n_checked",
+                                         "n_approved",
+                                         "n_skipped",
+                                         "batches",
+                                         "deaths",
+                                         "note",
+                                         "nota_rodada",
+                                         "tier1_stats",
+                                         "diag_vivo",
+                                         "cycle",
+                                         "elapsed_s",
+                                         "rodada",
+                                         "stopping",
+                                         "error",
+                                         "criador",
+                                         "espaco_total",
+                                         "dest_collection_id",
+                                         "dest_collection_name"};
   std::vector<std::string> got;
   for (auto it = d.begin(); it != d.end(); ++it) got.push_back(it.key());
   EXPECT_EQ(got, keys);
@@ -40,11 +65,10 @@ TEST_F(JobRecord, ElapsedFollowsTheClockUntilTheEnd) {
     double started, ended, now, expected;
   };
   const Case cases[] = {
-      {0.0, 0.0, 5000.0, 0.0},       // not started
-      {1000.0, 0.0, 1012.34, 12.3},  // running, rounded to a tenth
-      {1000.0, 0.0, 1000.25, 0.2},   // an exact half goes to the even tenth
-      {1000.0, 1030.0, 9999.0, 30.0},
-      {1000.0, 0.0, 900.0, 0.0},  // clock set back: never negative
+      {0.0, 0.0, 5000.0, 0.0},                                    // not started
+      {1000.0, 0.0, 1012.34, 12.3},                               // running, rounded to a tenth
+      {1000.0, 0.0, 1000.25, 0.2},                                // an exact half goes to the even tenth
+      {1000.0, 1030.0, 9999.0, 30.0}, {1000.0, 0.0, 900.0, 0.0},  // clock set back: never negative
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.started << " " << c.ended << " " << c.now);

@@ -62,7 +62,7 @@ TEST(Refino, DaughterReplacesItsParentAndTakesItsCount) {
     std::vector<jb::Survivor> filhas;
     if (c.daughter) filhas.push_back(survivor(99, "{}"));
     const bool replaced = jb::a_lapidada_substitui_a_mae(survivor(5, "{}", c.status), filhas, job,
-                                                          [&](int64_t sid) { trashed.push_back(sid); });
+                                                         [&](int64_t sid) { trashed.push_back(sid); });
     EXPECT_EQ(replaced, c.daughter);
     EXPECT_EQ(trashed, c.daughter ? std::vector<int64_t>{5} : std::vector<int64_t>{});
     EXPECT_EQ(job.n_approved, c.approved);

@@ -17,7 +17,8 @@ using quarnet::py::Json;
 namespace {
 
 std::string sample_csv() {
-  return std::filesystem::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
+  return std::filesystem::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv"))
+      .string();
 }
 
 // Stages the tests script: one that passes, one that fails every other call, one that throws, one
@@ -282,7 +283,7 @@ TEST_F(TwoPhase, RobustnessOnlyJobTakesOnlyTheChosenStrategies) {
   EXPECT_EQ(d["n_mined"], 0);
   EXPECT_EQ(d["n_checked"], 2);
   EXPECT_EQ(d["n_skipped"], 2);
-  EXPECT_EQ(d["rodada"]["n"], 2);  // the pass opens the round after the stored one
+  EXPECT_EQ(d["rodada"]["n"], 2);              // the pass opens the round after the stored one
   EXPECT_EQ(d["rodada"]["fase"], "robustez");  // a pass without mining is never closed
   EXPECT_EQ(count("PULADO"), 2);
   EXPECT_EQ(count("RESULTADO"), 1);
@@ -368,7 +369,9 @@ TEST_F(TwoPhase, BadInputEndsInErrorAndKeepsWhatWasWritten) {
   };
   const Case cases[] = {
       {[](jb::StartArgs& a) { a.csv_path = "/nao/existe.csv"; }, ""},
-      {[](jb::StartArgs& a) { a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-01-05")); },
+      {[](jb::StartArgs& a) {
+         a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-01-05"));
+       },
        R"({"k": "erro.janela_poucas_barras")"},
       {[](jb::StartArgs& a) {
          a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-01-14"));
@@ -430,8 +433,8 @@ TEST_F(TwoPhase, StopDuringAStageCarriesTheRestUnchanged) {
   const Json d = job->as_dict();
   EXPECT_EQ(d["status"], "pronto");
   EXPECT_EQ(d["n_checked"], 3);
-  EXPECT_EQ(d["n_approved"], 0);  // nothing promoted after the stop
-  EXPECT_EQ(count("ROBUSTEZ"), 3);  // every candidate keeps its status for the next job
+  EXPECT_EQ(d["n_approved"], 0);               // nothing promoted after the stop
+  EXPECT_EQ(count("ROBUSTEZ"), 3);             // every candidate keeps its status for the next job
   EXPECT_EQ(d["rodada"]["fase"], "robustez");  // the round is not closed
   // The next job picks the leftovers up in its opening pass.
   jb::JobRunner next(db_path());
@@ -469,7 +472,8 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
   // A bank that refuses every new strategy row: results cannot be stored.
   {
     bank::Databank b(db_path());
-    b.con().execute("CREATE TRIGGER jt_recusa BEFORE INSERT ON strategies BEGIN SELECT RAISE(ABORT, 'recusado'); END");
+    b.con().execute(
+        "CREATE TRIGGER jt_recusa BEFORE INSERT ON strategies BEGIN SELECT RAISE(ABORT, 'recusado'); END");
     b.con().commit();
   }
   struct Case {
@@ -587,7 +591,8 @@ TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
     bank::Databank b(db);
     for (const char* st : {"APROVADO", "PULADO", "RESULTADO", "ROBUSTEZ"})
       for (const auto& r : b.list_strategies(run_, st))
-        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " + r["metrics_json"].get<std::string>());
+        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " +
+                         r["metrics_json"].get<std::string>());
     for (const auto& r : b.mortality(run_)) o.deaths.push_back(r.dump());
     std::sort(o.rows.begin(), o.rows.end());
     return o;

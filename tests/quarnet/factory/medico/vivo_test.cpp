@@ -65,11 +65,8 @@ TEST_F(Vivo, EstimateNeedsSpeedYieldAndSomethingMissing) {
     const char* eta;
   };
   const Case cases[] = {
-      {50, 2000, 3, "~2 min"},
-      {50, 2000, 0, ""},
-      {0, 2000, 3, ""},
-      {50, 0, 3, ""},
-      {10, 500000, 2, "~+1 dia"},
+      {50, 2000, 3, "~2 min"}, {50, 2000, 0, ""},          {0, 2000, 3, ""},
+      {50, 0, 3, ""},          {10, 500000, 2, "~+1 dia"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.speed << " " << c.per_candidate << " " << c.faltam);
@@ -83,9 +80,8 @@ TEST_F(Vivo, DurationTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {45, "45s"},       {88.5, "88s"},       {89.5, "90s"},    {90, "2 min"},
-      {150, "2 min"},    {1200, "20 min"},    {5400, "1,5h"},   {86399, "24,0h"},
-      {90000, "+1 dia"}, {std::nan(""), "+1 dia"},
+      {45, "45s"},      {88.5, "88s"},  {89.5, "90s"},    {90, "2 min"},     {150, "2 min"},
+      {1200, "20 min"}, {5400, "1,5h"}, {86399, "24,0h"}, {90000, "+1 dia"}, {std::nan(""), "+1 dia"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seg);
