@@ -11,6 +11,7 @@
 namespace quarnet::factory::bank {
 
 using detail::member;
+using detail::texto_ou_vazio;
 
 const std::string_view SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS runs (
@@ -310,7 +311,6 @@ int64_t Databank::duplicate_run(int64_t run_id, const std::string& name) {
     cfg = py::loads(stored.get_ref<const std::string&>());  // an unreadable configuration stops the copy
   }
   if (cfg.is_object()) cfg.erase("ultima_rodada");
-  auto texto_ou_vazio = [](const Json& v) { return py::truthy(v) ? i18n::texto_do_valor(v) : std::string(); };
   return create_run(novo_nome, texto_ou_vazio(member(src, "symbol")), texto_ou_vazio(member(src, "timeframe")), cfg);
 }
 
