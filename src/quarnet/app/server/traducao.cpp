@@ -5,7 +5,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "quarnet/app/server/constantes.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/value.hpp"
@@ -256,6 +258,90 @@ std::pair<Json, Json> builder_to_config(const Json& b, int64_t teto) {
   }
   if (ligado(b, "mare")) gc["mare"] = true;
   return {std::move(gc), std::move(ov)};
+}
+
+Json param_do_portao(std::string_view pk, const Json& pv) {
+  TipoDoPortao tipo = TipoDoPortao::real;
+  for (const auto& [nome, t] : GATE_PARAMS)
+    if (nome == pk) tipo = t;
+  Json v;
+  switch (tipo) {
+    case TipoDoPortao::real:
+      v = como_float(pv);
+      break;
+    case TipoDoPortao::inteiro:
+      v = como_int(pv);
+      break;
+    case TipoDoPortao::booleano:
+      v = py::truthy(pv);
+      break;
+  }
+  for (const auto& [nome, piso] : PISO_DO_PORTAO) {
+    // NaN is not greater than the floor: it gives the floor.
+    if (nome == pk) return v.get<double>() > piso ? v : Json(piso);
+  }
+  return v;
+}
+
+namespace {
+bool e_portao(std::string_view nome) {
+  for (const auto& [n, _] : GATE_PARAMS)
+    if (n == nome) return true;
+  return false;
+}
+bool e_criterio_base(std::string_view nome) {
+  return std::find(CRITERIOS_BASE.begin(), CRITERIOS_BASE.end(), nome) != CRITERIOS_BASE.end();
+}
+}  // namespace
+
+Funil builder_to_funnel(const Json& b) {
+  Funil f;
+  const Json& checks = py::member(b, "checks");
+  if (!checks.is_array() || checks.empty()) return f;
+  for (const auto& c : checks) {
+    const Json& key = py::member(c, "key");
+    if (!py::truthy(key)) continue;
+    const std::string k = py::str_of_value(key);
+    if (factory::funnel::etapa_que_saiu(k)) continue;
+    if (k == "is_oos" || py::truthy(py::member(c, "on"))) f.enabled.push_back(k);
+    const Json& params = py::member(c, "params");
+    if (!params.is_object()) continue;
+    for (const auto& [nome, valor] : params.items()) {
+      if (!e_portao(nome) || valor.is_null()) continue;
+      try {
+        f.gate_over[nome] = param_do_portao(nome, valor);
+      } catch (const py::ValueError&) {
+        // An unreadable value leaves the gate at its default.
+      }
+    }
+  }
+  if (std::find(f.enabled.begin(), f.enabled.end(), "is_oos") == f.enabled.end())
+    f.enabled.insert(f.enabled.begin(), "is_oos");
+  return f;
+}
+
+bool gravar_criterios_base(Json& builder, const Json& novos) {
+  const Json& checks = py::member(builder, "checks");
+  if (!checks.is_array() || checks.empty() || !novos.is_object()) return false;
+  Json nova = checks;  // copies; the stored list is replaced only at the end
+  auto it = std::find_if(nova.begin(), nova.end(), [](const Json& c) {
+    const Json& k = py::member(c, "key");
+    return k.is_string() && k == "is_oos";
+  });
+  if (it == nova.end()) it = nova.insert(nova.begin(), Json{{"key", "is_oos"}, {"on", true}, {"params", Json::object()}});
+  const Json& antigos = py::member(*it, "params");
+  Json params = py::truthy(antigos) && antigos.is_object() ? antigos : Json::object();
+  for (const auto& [nome, valor] : novos.items()) {
+    if (!e_criterio_base(nome)) continue;
+    try {
+      params[nome] = param_do_portao(nome, valor);
+    } catch (const py::ValueError&) {
+      return false;
+    }
+  }
+  (*it)["params"] = std::move(params);
+  builder["checks"] = std::move(nova);
+  return true;
 }
 
 factory::backtest::ExecConfig exec_cfg_from(const Json& d) {

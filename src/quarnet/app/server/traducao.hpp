@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,23 @@ std::pair<std::optional<std::pair<int64_t, int64_t>>, std::vector<Aviso>> condic
 std::pair<py::Json, py::Json> builder_to_config(const py::Json& b);
 // The same with the catalogue maximum given (no catalogue read).
 std::pair<py::Json, py::Json> builder_to_config(const py::Json& b, int64_t teto);
+
+// One gate value converted to its gate's kind (real, whole, yes/no) and raised to its floor.
+// `pk` must be a name of GATE_PARAMS. Throws py::ValueError when the value does not convert.
+py::Json param_do_portao(std::string_view pk, const py::Json& pv);
+
+// The flat form of the funnel selection: enabled stage keys in order ("is_oos" always among them,
+// in front when no check names it) and one map of typed gate overrides from every check's params.
+struct Funil {
+  std::vector<std::string> enabled;
+  py::Json gate_over = py::Json::object();
+};
+Funil builder_to_funnel(const py::Json& b);
+
+// Writes the base criteria of `novos` into the builder's "is_oos" check (created in front when
+// missing), replacing `checks` as a whole. False, and the builder untouched, when it has no
+// non-empty checks, `novos` is not an object or a criterion does not convert.
+bool gravar_criterios_base(py::Json& builder, const py::Json& novos);
 
 // An execution configuration from a settings dictionary (null: every default); keys that are no
 // field of the configuration are dropped.

@@ -144,6 +144,97 @@ TEST(BuilderToConfig, TetoDoCatalogoDoPrograma) {
   EXPECT_EQ(gc["condicoes_range"], Json::array({1, teto}));
 }
 
+TEST(ParamDoPortao, TipoEPiso) {
+  const struct {
+    const char* nome;
+    const char* valor;
+    const char* esperado;  // "erro": does not convert
+  } casos[] = {
+      {"min_pf_is", "0.5", "1.0"},        {"min_pf_is", "\"1.3\"", "1.3"},   {"min_pf_oos", "true", "1.0"},
+      {"min_pf_is", "NaN", "1.0"},        {"min_pf", "0.5", "0.5"},          {"min_pf", "\" 2 \"", "2.0"},
+      {"min_pf", "null", "erro"},         {"min_pf", "\"x\"", "erro"},       {"min_pf", "[1]", "erro"},
+      {"mc_simulations", "250.7", "250"}, {"mc_simulations", "\"250\"", "250"},
+      {"mc_simulations", "\"250.5\"", "erro"}, {"mc_simulations", "-2.9", "-2"}, {"min_trades", "-5", "-5"},
+      {"mc_simulations", "true", "1"},    {"mc_simulations", "Infinity", "erro"},
+      {"cen_um_lado", "\"false\"", "true"}, {"cen_um_lado", "0", "false"}, {"cen_um_lado", "{}", "false"},
+      {"cen_um_lado", "null", "false"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.nome) + " " + c.valor);
+    if (std::string(c.esperado) == "erro") {
+      EXPECT_THROW(param_do_portao(c.nome, J(c.valor)), py::ValueError);
+    } else {
+      EXPECT_EQ(py::dumps(param_do_portao(c.nome, J(c.valor))), c.esperado);
+    }
+  }
+}
+
+TEST(BuilderToFunnel, EtapasEPortoes) {
+  const struct {
+    const char* builder;
+    const char* enabled;
+    const char* gate_over;
+  } casos[] = {
+      {"{}", "[]", "{}"},
+      {R"({"checks": []})", "[]", "{}"},
+      {R"({"checks": {"key": "is_oos"}})", "[]", "{}"},
+      {R"({"checks": [{"key": "stability", "on": true}, {"key": "mc_shuffle", "on": false}]})",
+       R"(["is_oos", "stability"])", "{}"},
+      {R"({"checks": [{"key": "stability", "on": true}, {"key": "is_oos", "on": false}]})",
+       R"(["stability", "is_oos"])", "{}"},
+      {R"({"checks": [{"key": "deflated", "on": true, "params": {"min_pf": 3}}, {"key": "deflated#2", "on": true}]})",
+       R"(["is_oos"])", "{}"},
+      {R"({"checks": [{"key": "", "on": true, "params": {"min_pf": 3}}, {"on": true}]})", R"(["is_oos"])", "{}"},
+      {R"({"checks": [{"key": "mc_shuffle", "on": true, "params": {"mc_profitable_pct": 60, "mc_simulations": "250.5"}},
+                      {"key": "mc_jitter", "on": false, "params": {"mc_profitable_pct": 80, "xm_symbols": ["A"],
+                       "mc_ruin_pct": null}}]})",
+       R"(["is_oos", "mc_shuffle"])", R"({"mc_profitable_pct": 80.0})"},
+      {R"({"checks": [{"key": "is_oos", "on": true, "params": {"min_pf_is": 0.5, "min_trades": 30.9}},
+                      {"key": "whatif", "on": true, "params": {"cen_um_lado": "false"}},
+                      {"key": "whatif", "on": 1}]})",
+       R"(["is_oos", "whatif", "whatif"])", R"({"min_pf_is": 1.0, "min_trades": 30, "cen_um_lado": true})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.builder);
+    const Funil f = builder_to_funnel(J(c.builder));
+    EXPECT_EQ(Json(f.enabled), J(c.enabled));
+    EXPECT_EQ(py::dumps(f.gate_over), py::dumps(J(c.gate_over)));
+  }
+}
+
+TEST(GravarCriteriosBase, SoOsQuatroECopiaInteira) {
+  const char* sem_is_oos = R"({"checks": [{"key": "stability", "on": true, "params": {"stab_vary_pct": 15}}]})";
+  const char* com_is_oos =
+      R"({"checks": [{"key": "stability", "on": true}, {"key": "is_oos", "on": false, "x": 1, "params": {"min_pf_is": 1.2}}]})";
+  const struct {
+    const char* builder;
+    const char* novos;
+    bool gravou;
+    const char* depois;  // nullptr: unchanged
+  } casos[] = {
+      {sem_is_oos, R"({"min_trades": 40})", true,
+       R"({"checks": [{"key": "is_oos", "on": true, "params": {"min_trades": 40}},
+                      {"key": "stability", "on": true, "params": {"stab_vary_pct": 15}}]})"},
+      {sem_is_oos, "{}", true,
+       R"({"checks": [{"key": "is_oos", "on": true, "params": {}},
+                      {"key": "stability", "on": true, "params": {"stab_vary_pct": 15}}]})"},
+      {com_is_oos, R"({"min_pf_oos": 0.8, "min_retdd": 3})", true,
+       R"({"checks": [{"key": "stability", "on": true},
+                      {"key": "is_oos", "on": false, "x": 1, "params": {"min_pf_is": 1.2, "min_pf_oos": 1.0}}]})"},
+      {com_is_oos, R"({"min_pf_is": 2, "min_trades": "many"})", false, nullptr},
+      {com_is_oos, R"({"min_pf_is": null})", false, nullptr},
+      {com_is_oos, "[]", false, nullptr},
+      {R"({"rigor": "basico"})", R"({"min_trades": 40})", false, nullptr},
+      {R"({"checks": []})", R"({"min_trades": 40})", false, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.builder) + " <- " + c.novos);
+    Json b = J(c.builder);
+    EXPECT_EQ(gravar_criterios_base(b, J(c.novos)), c.gravou);
+    EXPECT_EQ(py::dumps(b), py::dumps(J(c.depois ? c.depois : c.builder)));
+  }
+}
+
 TEST(ExecCfgFrom, SoCamposDaConfiguracao) {
   const factory::backtest::ExecConfig padrao;
   for (const char* d : {"null", "{}", R"({"platform": "mt5_hedge", "peer_symbol": "X"})", "[1]"}) {
