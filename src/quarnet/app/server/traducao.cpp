@@ -7,7 +7,11 @@
 
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/py/text.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/value.hpp"
@@ -294,30 +298,102 @@ bool e_criterio_base(std::string_view nome) {
 }
 }  // namespace
 
+namespace {
+// The typed gate values of one check's params, in order; unknown names, nulls and values that do
+// not convert are left out.
+void params_do_check(const Json& c, Json& destino) {
+  const Json& params = py::member(c, "params");
+  if (!params.is_object()) return;
+  for (const auto& [nome, valor] : params.items()) {
+    if (!e_portao(nome) || valor.is_null()) continue;
+    try {
+      destino[nome] = param_do_portao(nome, valor);
+    } catch (const py::ValueError&) {
+      // An unreadable value leaves the gate at its default.
+    }
+  }
+}
+// The key of a check that counts: set and not a retired stage.
+std::optional<std::string> chave_do_check(const Json& c) {
+  const Json& key = py::member(c, "key");
+  if (!py::truthy(key)) return std::nullopt;
+  std::string k = py::str_of_value(key);
+  if (factory::funnel::etapa_que_saiu(k)) return std::nullopt;
+  return k;
+}
+}  // namespace
+
 Funil builder_to_funnel(const Json& b) {
   Funil f;
   const Json& checks = py::member(b, "checks");
   if (!checks.is_array() || checks.empty()) return f;
   for (const auto& c : checks) {
-    const Json& key = py::member(c, "key");
-    if (!py::truthy(key)) continue;
-    const std::string k = py::str_of_value(key);
-    if (factory::funnel::etapa_que_saiu(k)) continue;
-    if (k == "is_oos" || py::truthy(py::member(c, "on"))) f.enabled.push_back(k);
-    const Json& params = py::member(c, "params");
-    if (!params.is_object()) continue;
-    for (const auto& [nome, valor] : params.items()) {
-      if (!e_portao(nome) || valor.is_null()) continue;
-      try {
-        f.gate_over[nome] = param_do_portao(nome, valor);
-      } catch (const py::ValueError&) {
-        // An unreadable value leaves the gate at its default.
-      }
-    }
+    const auto k = chave_do_check(c);
+    if (!k) continue;
+    if (*k == "is_oos" || py::truthy(py::member(c, "on"))) f.enabled.push_back(*k);
+    params_do_check(c, f.gate_over);  // switched off or not
   }
   if (std::find(f.enabled.begin(), f.enabled.end(), "is_oos") == f.enabled.end())
     f.enabled.insert(f.enabled.begin(), "is_oos");
   return f;
+}
+
+Json builder_to_pipeline(const Json& b) {
+  Json out = Json::array();
+  const Json& checks = py::member(b, "checks");
+  if (!checks.is_array() || checks.empty()) return out;
+  bool tem_is_oos = false;
+  for (const auto& c : checks) {
+    const auto k = chave_do_check(c);
+    if (!k || (*k != "is_oos" && !py::truthy(py::member(c, "on")))) continue;
+    Json params = Json::object();
+    params_do_check(c, params);
+    tem_is_oos = tem_is_oos || *k == "is_oos";
+    out.push_back(Json{{"key", *k}, {"params", std::move(params)}});
+  }
+  if (!tem_is_oos) out.insert(out.begin(), Json{{"key", "is_oos"}, {"params", Json::object()}});
+  return out;
+}
+
+std::vector<Aviso> avisos_de_etapa_vazia(const Json& pipeline, const std::vector<std::string>& enabled,
+                                         const Json& builder, const Json& base_tf) {
+  std::vector<std::string> rodam;
+  if (pipeline.is_array() && !pipeline.empty())
+    for (const auto& e : pipeline) rodam.push_back(py::str_of_value(py::member(e, "key")));
+  else if (!enabled.empty())
+    rodam = enabled;
+  else
+    rodam = factory::funnel::registered_stages();
+  const auto roda = [&](std::string_view k) { return std::find(rodam.begin(), rodam.end(), k) != rodam.end(); };
+  std::vector<Aviso> avisos;
+  if (roda("cross_market") && !ligado(builder, "xm_symbols")) avisos.push_back({"job.etapa_vazia.cross_market"});
+  if (roda("multi_tf")) {
+    const std::string base = py::upper(py::str_or_empty(base_tf));
+    namespace mtf = factory::funnel::multitf;
+    const bool na_escada = std::any_of(mtf::LADDER.begin(), mtf::LADDER.end(), [&](const auto& d) { return d.first == base; });
+    if (na_escada) {
+      std::vector<std::string> tfs;
+      const Json& pedidos = py::member(builder, "mtf_timeframes");
+      if (py::truthy(pedidos) && pedidos.is_array())
+        for (const auto& t : pedidos)
+          if (std::string u = py::upper(py::str_of_value(t)); u != base) tfs.push_back(std::move(u));
+      if (tfs.empty()) tfs = mtf::neighbours(base);
+      if (tfs.empty()) avisos.push_back({"job.etapa_vazia.multi_tf", Json{{"tf", base}}});
+    }
+  }
+  return avisos;
+}
+
+std::vector<std::string> vizinhos_validos(const Json& xm, const std::string& simbolo, const std::string& broker) {
+  const std::string pasta = factory::data::data_dir().string();
+  const std::string proprio = simbolo.empty() ? std::string() : factory::funnel::crossmarket::ativo_base(simbolo, broker, pasta);
+  std::vector<std::string> out;
+  if (!xm.is_array()) return out;
+  for (const auto& e : xm) {
+    std::string id = py::str_of_value(e);
+    if (proprio.empty() || factory::funnel::crossmarket::ativo_base_do_id(id, pasta) != proprio) out.push_back(std::move(id));
+  }
+  return out;
 }
 
 bool gravar_criterios_base(Json& builder, const Json& novos) {

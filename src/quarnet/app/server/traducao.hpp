@@ -54,6 +54,22 @@ Funil builder_to_funnel(const py::Json& b);
 // non-empty checks, `novos` is not an object or a criterion does not convert.
 bool gravar_criterios_base(py::Json& builder, const py::Json& novos);
 
+// The pipeline form: one entry {"key", "params"} per check that runs (the "is_oos" check whatever
+// its switch), each with its own typed gate values; {"is_oos", {}} in front when no check names
+// it. Empty when the builder has no non-empty checks.
+py::Json builder_to_pipeline(const py::Json& b);
+
+// Stages that would run with nothing to test: cross-market without markets
+// ("job.etapa_vazia.cross_market"), other timeframes without a timeframe above or beside the base
+// ("job.etapa_vazia.multi_tf", tf). The running set is the pipeline's, else `enabled`, else every
+// registered stage.
+std::vector<Aviso> avisos_de_etapa_vazia(const py::Json& pipeline, const std::vector<std::string>& enabled,
+                                         const py::Json& builder, const py::Json& base_tf);
+
+// The cross-market asset ids of `xm` (as text, in order, repeats kept) whose market differs from
+// the factory's own; every entry when the factory has no symbol.
+std::vector<std::string> vizinhos_validos(const py::Json& xm, const std::string& simbolo, const std::string& broker);
+
 // An execution configuration from a settings dictionary (null: every default); keys that are no
 // field of the configuration are dropped.
 factory::backtest::ExecConfig exec_cfg_from(const py::Json& d);

@@ -235,6 +235,83 @@ TEST(GravarCriteriosBase, SoOsQuatroECopiaInteira) {
   }
 }
 
+TEST(BuilderToPipeline, UmaEntradaPorCheckComSeusPortoes) {
+  const struct {
+    const char* builder;
+    const char* pipeline;
+  } casos[] = {
+      {"{}", "[]"},
+      {R"({"checks": []})", "[]"},
+      {R"({"checks": [{"key": "stability", "on": true, "params": {"stab_vary_pct": 20}}, {"key": "mc_shuffle", "on": false}]})",
+       R"([{"key": "is_oos", "params": {}}, {"key": "stability", "params": {"stab_vary_pct": 20.0}}])"},
+      {R"({"checks": [{"key": "stability", "on": true, "params": {"stab_vary_pct": 10}},
+                      {"key": "stability", "on": true, "params": {"stab_vary_pct": 20}}]})",
+       R"([{"key": "is_oos", "params": {}}, {"key": "stability", "params": {"stab_vary_pct": 10.0}},
+           {"key": "stability", "params": {"stab_vary_pct": 20.0}}])"},
+      {R"({"checks": [{"key": "stability", "on": true}, {"key": "is_oos", "on": false, "params": {"min_pf_is": 0.9}}]})",
+       R"([{"key": "stability", "params": {}}, {"key": "is_oos", "params": {"min_pf_is": 1.0}}])"},
+      {R"({"checks": [{"key": "multi_tf", "on": true, "params": {"mtf_min_profitable": "x", "nada": 1}},
+                      {"key": "deflated", "on": true}, {"key": null, "on": true}]})",
+       R"([{"key": "is_oos", "params": {}}, {"key": "multi_tf", "params": {}}])"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.builder);
+    EXPECT_EQ(py::dumps(builder_to_pipeline(J(c.builder))), py::dumps(J(c.pipeline)));
+  }
+}
+
+TEST(AvisosDeEtapaVazia, MercadosETemposSemNadaParaTestar) {
+  const char* xm_e_mtf = R"([{"key": "is_oos", "params": {}}, {"key": "cross_market", "params": {}},
+                             {"key": "multi_tf", "params": {}}])";
+  const struct {
+    const char* pipeline;
+    std::vector<std::string> enabled;
+    const char* builder;
+    const char* base;
+    std::vector<std::string> chaves;
+  } casos[] = {
+      {xm_e_mtf, {}, R"({"xm_symbols": []})", R"("h1")", {"job.etapa_vazia.cross_market"}},
+      {xm_e_mtf, {}, R"({"xm_symbols": ["GBPUSD__B"]})", R"("H1")", {}},
+      {xm_e_mtf, {}, R"({"xm_symbols": ["A"]})", R"("D1")", {"job.etapa_vazia.multi_tf"}},
+      {xm_e_mtf, {}, R"({"xm_symbols": ["A"], "mtf_timeframes": ["d1"]})", R"("D1")", {"job.etapa_vazia.multi_tf"}},
+      {xm_e_mtf, {}, R"({"xm_symbols": ["A"], "mtf_timeframes": ["H4"]})", R"("D1")", {}},
+      {xm_e_mtf, {}, R"({"xm_symbols": ["A"]})", R"("M1")", {}},
+      {xm_e_mtf, {}, "null", "null", {"job.etapa_vazia.cross_market"}},
+      // A pipeline given: `enabled` is not looked at.
+      {R"([{"key": "is_oos", "params": {}}])", {"cross_market"}, "{}", R"("D1")", {}},
+      {"[]", {"is_oos", "cross_market"}, "{}", R"("D1")", {"job.etapa_vazia.cross_market"}},
+      // Nothing selected: every registered stage runs.
+      {"[]", {}, "{}", R"("D1")", {"job.etapa_vazia.cross_market", "job.etapa_vazia.multi_tf"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.pipeline) + " " + c.builder + " " + c.base);
+    const auto avisos = avisos_de_etapa_vazia(J(c.pipeline), c.enabled, J(c.builder), J(c.base));
+    std::vector<std::string> chaves;
+    for (const auto& a : avisos) {
+      chaves.push_back(a.chave);
+      if (a.chave == "job.etapa_vazia.multi_tf") EXPECT_EQ(a.valores, (Json{{"tf", "D1"}}));
+      if (a.chave == "job.etapa_vazia.cross_market") EXPECT_EQ(a.valores, Json::object());
+    }
+    EXPECT_EQ(chaves, c.chaves);
+  }
+}
+
+TEST(VizinhosValidos, SemOMesmoMercadoEmOutraCorretora) {
+  const struct {
+    const char* xm;
+    const char* simbolo;
+    std::vector<std::string> esperado;
+  } casos[] = {
+      {"null", "EURUSD", {}},
+      {R"(["EURUSD__B", "GBPUSD__A", "GBPUSD__A"])", "", {"EURUSD__B", "GBPUSD__A", "GBPUSD__A"}},
+      {R"(["EURUSD__B", "GBPUSD__A", "EURUSD", "GBPUSD__A"])", "EURUSD", {"GBPUSD__A", "GBPUSD__A"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.xm) + " " + c.simbolo);
+    EXPECT_EQ(vizinhos_validos(J(c.xm), c.simbolo, "A"), c.esperado);
+  }
+}
+
 TEST(ExecCfgFrom, SoCamposDaConfiguracao) {
   const factory::backtest::ExecConfig padrao;
   for (const char* d : {"null", "{}", R"({"platform": "mt5_hedge", "peer_symbol": "X"})", "[1]"}) {
