@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quarnet/py/errors.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -297,6 +298,8 @@ TEST(AvisosDeEtapaVazia, MercadosETemposSemNadaParaTestar) {
 }
 
 TEST(VizinhosValidos, SemOMesmoMercadoEmOutraCorretora) {
+  quarnet::testing::TempDir dados;
+  ::setenv("QUARNET_DATA", dados.path().c_str(), 1);
   const struct {
     const char* xm;
     const char* simbolo;
@@ -310,6 +313,7 @@ TEST(VizinhosValidos, SemOMesmoMercadoEmOutraCorretora) {
     SCOPED_TRACE(std::string(c.xm) + " " + c.simbolo);
     EXPECT_EQ(vizinhos_validos(J(c.xm), c.simbolo, "A"), c.esperado);
   }
+  ::unsetenv("QUARNET_DATA");
 }
 
 TEST(ExecCfgFrom, SoCamposDaConfiguracao) {
