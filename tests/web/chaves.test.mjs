@@ -24,7 +24,7 @@ export function chavesUsadas(texto) {
   for (const m of texto.matchAll(/\bt\(\s*'([a-z0-9_]+(?:\.[a-z0-9_]+)+)'/g)) chaves.add(m[1]);
   for (const m of texto.matchAll(/\btn\(\s*'([a-z0-9_]+(?:\.[a-z0-9_]+)+)'/g)) { chaves.add(m[1] + '.um'); chaves.add(m[1] + '.varios'); }
   for (const m of texto.matchAll(/data-t(?:-title|-aria)?="([a-z0-9_.]+)"/g)) chaves.add(m[1]);
-  for (const m of texto.matchAll(/chaves:((?:\s+[a-z0-9_]+(?:\.[a-z0-9_]+)+)+)/g)) for (const k of m[1].trim().split(/\s+/)) chaves.add(k);
+  for (const m of texto.matchAll(/chaves:((?:[ \t]+[a-z0-9_]+(?:\.[a-z0-9_]+)+)+)/g)) for (const k of m[1].trim().split(/\s+/)) chaves.add(k);
   return chaves;
 }
 

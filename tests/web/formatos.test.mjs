@@ -48,8 +48,8 @@ test('tn picks the singular only for a count of exactly one', async () => {
   const r = await p.page.evaluate(async () => {
     const i18n = await import('/web/i18n.js');
     await i18n.carregarIdioma('pt');
-    const um = i18n.t('fabricas.aprovadas.um'), varios = i18n.t('fabricas.aprovadas.varios');
-    return { um, varios, casos: [1, -1, 1.0, 0, 2, 1.5, null, '1'].map((c) => i18n.tn('fabricas.aprovadas', c)) };
+    const um = i18n.t('aviso_apagar.resumo.um'), varios = i18n.t('aviso_apagar.resumo.varios');
+    return { um, varios, casos: [1, -1, 1.0, 0, 2, 1.5, null, '1'].map((c) => i18n.tn('aviso_apagar.resumo', c)) };
   });
   const troca = (txt, v) => txt.replace('{n}', v);
   assert.deepEqual(r.casos, [troca(r.um, '1'), troca(r.um, '−1'), troca(r.um, '1'), troca(r.varios, '0'), troca(r.varios, '2'),
