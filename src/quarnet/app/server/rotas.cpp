@@ -21,6 +21,7 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -537,6 +538,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   m.portfolios();
+  ligar_resultados(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;
