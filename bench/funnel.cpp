@@ -1,12 +1,18 @@
 // One candidate through every funnel stage of the registry, in order and whatever each verdict, on
-// 100,000 generated hourly bars, one core: time per stage, peak memory and what the context holds
-// afterwards. Each iteration builds a new context (first indicator computations included) with
-// another funnel seed. Stages this build does not have yet are passed over.
+// 100,000 generated hourly bars, one core: time per stage, the whole funnel, peak memory and what the
+// context holds afterwards. Each iteration builds a new context (first indicator computations
+// included) with another funnel seed. The cross-market stage replays one installed peer (its file
+// read each time) and the multi-timeframe stage its two default targets.
+//
+// Then the Monte Carlo stages by their size (mc_shuffle with 200, 2,000 and 20,000 simulations of
+// 1,000 armings beyond its backtest; mc_jitter with 10, 40 and 160 noisy runs), the noise alone,
+// the stress stage on a warm whole-history cache, multi_tf alone and one cross-market peer.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -15,7 +21,11 @@
 
 #include "bench_data.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/funnel/cenarios.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
+#include "quarnet/factory/funnel/robustness.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/funnel/walkforward.hpp"
 
@@ -59,8 +69,29 @@ const quarnet::factory::data::Ohlcv& bars() {
   return *b;
 }
 
+// A data folder of its own (QUARNET_DATA) holding one peer asset: 100,000 hourly bars of another
+// walk, stored as its minute file and read as "M1".
+const std::string& peer_folder() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/qn-bench-funnel-XXXXXX";
+    const std::string d = ::mkdtemp(tmpl);
+    ::setenv("QUARNET_DATA", d.c_str(), 1);
+    auto peer = quarnet::bench::hourly_bars(100000);
+    auto other = std::make_shared<quarnet::factory::data::Ohlcv>(*peer);
+    for (auto& x : other->close) x *= 1.0005;
+    for (auto& x : other->high) x *= 1.0005;
+    std::filesystem::create_directories(std::filesystem::path(d) / "PEER__B");
+    quarnet::factory::data::write_ohlcv(*other, std::filesystem::path(d) / "PEER__B" / "M1.csv");
+    return d;
+  }();
+  return dir;
+}
+
 fn::FunnelConfig config(int64_t seed, const std::string& wf_mode) {
+  peer_folder();
   fn::FunnelConfig cfg;
+  cfg.xm_symbols = {"PEER__B"};
+  cfg.xm_timeframe = "M1";
   cfg.exec_cfg = quarnet::factory::backtest::ExecConfig({.spread_points = 12, .tick_size = 0.00001, .point_value = 100000.0});
   cfg.seed = seed;
   cfg.gates.wf_mode = wf_mode;
@@ -89,7 +120,12 @@ void BM_FunnelStages(benchmark::State& state, const char* wf_mode) {
     peak_mb += static_cast<double>(g_peak.load() - base) / 1e6;
   }
   const auto n = static_cast<double>(state.iterations());
-  for (const auto& [name, total] : per_stage) state.counters[name + "_ms"] = total / n;
+  double whole = 0;
+  for (const auto& [name, total] : per_stage) {
+    state.counters[name + "_ms"] = total / n;
+    whole += total / n;
+  }
+  state.counters["funnel_ms"] = whole;
   state.counters["is_oos+oos2_ms"] = (per_stage["is_oos"] + per_stage["oos2"]) / n;
   state.counters["context_MB"] = context_mb / n;
   state.counters["peak_MB"] = peak_mb / n;
@@ -120,6 +156,80 @@ void BM_Scenarios(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fn::rodar_cenarios(ev, g, "both", "risk", 0.01));
 }
 
+// mc_shuffle beyond its backtest: N permutations of 1,000 armings and the common verdict.
+void BM_McShuffle(benchmark::State& state) {
+  const auto n_sims = static_cast<std::size_t>(state.range(0));
+  std::vector<double> pnl(1000);
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> d(3.0, 40.0);
+  for (auto& x : pnl) x = d(gen);
+  const auto g = typical();
+  auto cfg = config(0, "standard");
+  auto ctx = fn::make_context(*g, bars(), cfg);
+  uint64_t seed = 0;
+  for (auto _ : state) {
+    quarnet::py::Generator rng(++seed);
+    const auto m = fn::simulacoes_embaralhadas(pnl, rng, n_sims, cfg.initial_equity);
+    benchmark::DoNotOptimize(fn::mc_gate("mc_shuffle", "mc_shuffle", pnl, m, ctx));
+  }
+  state.counters["per_sim"] = benchmark::Counter(static_cast<double>(n_sims) * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The whole mc_jitter stage with N noisy runs (its baseline backtest included), on the context a
+// funnel run has at that point (whole-history cache computed).
+void BM_McJitter(benchmark::State& state) {
+  const auto g = typical();
+  int64_t seed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cfg = config(++seed, "standard");
+    cfg.gates.mc_hist_rodadas = state.range(0);
+    auto ctx = fn::make_context(*g, bars(), cfg);
+    benchmark::DoNotOptimize(fn::trade_pnl(*g, ctx));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(fn::stage_mc_jitter(*g, ctx));
+  }
+  state.counters["per_run"] = benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One noisy copy of 100,000 bars (8 n draws), as mc_jitter makes each run's copy: the ATR taken
+// once, the buffers of the last copy reused.
+void BM_NoisyHistory(benchmark::State& state) {
+  fn::HistoricoRuidoso ruido(bars());
+  quarnet::factory::data::Ohlcv out;
+  quarnet::py::Generator rng(1);
+  for (auto _ : state) {
+    ruido.gerar(rng, 20.0, 10.0, out);
+    benchmark::DoNotOptimize(out.close.data());
+  }
+}
+
+// Stress, multi_tf and one cross-market peer, each on a context whose whole-history cache is warm.
+template <class Stage>
+void stage_on_warm_context(benchmark::State& state, Stage stage) {
+  const auto g = typical();
+  int64_t seed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cfg = config(++seed, "standard");
+    auto ctx = fn::make_context(*g, bars(), cfg);
+    benchmark::DoNotOptimize(fn::trade_pnl(*g, ctx));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(stage(*g, ctx));
+  }
+}
+void BM_Stress(benchmark::State& state) { stage_on_warm_context(state, fn::stage_stress); }
+void BM_MultiTf(benchmark::State& state) { stage_on_warm_context(state, fn::stage_multi_tf); }
+void BM_CrossMarketOnePeer(benchmark::State& state) { stage_on_warm_context(state, fn::stage_cross_market); }
+
+BENCHMARK(BM_McShuffle)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McJitter)->Arg(10)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NoisyHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stress)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MultiTf)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CrossMarketOnePeer)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FunnelStages, standard, "standard")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FunnelStages, quick, "quick")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReferenceFirstRun)->Unit(benchmark::kMillisecond);

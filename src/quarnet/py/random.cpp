@@ -236,6 +236,23 @@ double Generator::uniform(double low, double high) {
   return r;
 }
 
+void Generator::random_fill(std::span<double> out) {
+  for (double& x : out) x = next_double();
+  if (trace) {
+    for (double x : out) trace->push_back({"random", 0, 1, x});
+  }
+}
+
+void Generator::uniform_fill(std::span<double> out, double low, double high) {
+  const double range = high - low;
+  if (!std::isfinite(range)) throw OverflowError("high - low range exceeds valid bounds");
+  if (range < 0) throw ValueError("high - low < 0");
+  for (double& x : out) x = low + range * next_double();
+  if (trace) {
+    for (double x : out) trace->push_back({"uniform", low, high, x});
+  }
+}
+
 int64_t Generator::integers(int64_t low, int64_t high) {
   const int64_t r = bounded(low, high);
   if (trace) trace->push_back({"integers", static_cast<double>(low), static_cast<double>(high), static_cast<double>(r)});

@@ -72,6 +72,10 @@ class Generator {
   // Generator.uniform(low, high): low + (high - low) * random(). A range that is not finite:
   // OverflowError "high - low range exceeds valid bounds"; high < low: ValueError "high - low < 0".
   double uniform(double low, double high);
+  // Generator.random(n) and Generator.uniform(low, high, n) into `out`: the same stream as n single
+  // draws (and traced as n single draws).
+  void random_fill(std::span<double> out);
+  void uniform_fill(std::span<double> out, double low, double high);
   // Generator.integers(low, high): an int64 in [low, high), numpy's Lemire bounded draw
   // (32-bit buffered path when the range fits in 32 bits). high <= low: ValueError "low >= high".
   int64_t integers(int64_t low, int64_t high);

@@ -629,8 +629,15 @@ std::string reaproveitavel(const std::string& db_path, const std::string& pasta,
     const std::string destino = destino_livre(pasta, motivo);
     fs::create_hard_link(origem, destino, ec);
     if (ec) {
-      // No links here: a plain copy with the original's times and permission bits.
-      fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
+      // No links here: a plain copy with the original's times and permission bits. A copy that
+      // fails halfway is removed, so no partial file carries a backup's name.
+      try {
+        fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
+      } catch (...) {
+        std::error_code ignorado;
+        fs::remove(destino, ignorado);
+        throw;
+      }
       struct stat st {};
       if (::stat(origem.c_str(), &st) == 0) {
         const struct timespec tempos[2] = {st.st_atim, st.st_mtim};

@@ -7,11 +7,6 @@ namespace quarnet::factory::bank {
 
 namespace {
 
-std::string_view coluna_de_ordem(std::string_view order_by) {
-  for (std::string_view c : {"retdd", "pf", "net", "n_trades"})
-    if (order_by == c) return c;
-  return "retdd";
-}
 
 std::vector<int64_t> ids_de(const Json& sids) {
   std::vector<int64_t> out;
@@ -118,7 +113,7 @@ std::vector<Json> Databank::list_arquivadas(const Json& run_id, const std::strin
     sql += " AND run_id = ?";
     p.emplace_back(as_int(run_id));
   }
-  return linhas_em_ordem(sql, p, coluna_de_ordem(order_by));
+  return linhas_em_ordem(sql, p, detail::coluna_de_ordem(order_by));
 }
 
 int64_t Databank::count_arquivadas(const Json& run_id) {

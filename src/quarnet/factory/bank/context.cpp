@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "quarnet/factory/backtest/records.hpp"
-#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/ntpath.hpp"
@@ -17,12 +17,7 @@ namespace {
 
 const Json kNull;
 
-// obj[key] when obj is an object holding the key, else null.
-const Json& member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
+using detail::member;
 
 std::string texto(const Json& v) { return i18n::texto_do_valor(v); }
 
@@ -64,6 +59,8 @@ std::string caminho_do_databank() {
   const char* home = std::getenv("HOME");
   return (std::filesystem::path(home && *home ? home : ".") / ".quarnet" / "databank.sqlite").string();
 }
+
+std::string detail::texto_ou_vazio(const Json& v) { return py::truthy(v) ? texto(v) : std::string(); }
 
 double espera_ocupado_s() { return g_espera.load(); }
 void _definir_espera_ocupado(double segundos) { g_espera.store(segundos); }

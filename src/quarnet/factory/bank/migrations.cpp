@@ -166,7 +166,7 @@ bool Databank::contexto_unico(int64_t run_id) {
     std::vector<std::string> chave;
     for (std::string_view k : kChaves) {
       const Json& v = member(ctx, k);
-      chave.push_back(py::truthy(v) ? i18n::texto_do_valor(v) : std::string());
+      chave.push_back(detail::texto_ou_vazio(v));
     }
     vistos.insert(std::move(chave));
     if (vistos.size() > 1) return false;

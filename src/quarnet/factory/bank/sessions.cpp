@@ -6,10 +6,9 @@
 namespace quarnet::factory::bank {
 
 using detail::member;
+using detail::texto_ou_vazio;
 
 namespace {
-
-std::string texto_ou_vazio(const Json& v) { return py::truthy(v) ? i18n::texto_do_valor(v) : std::string(); }
 
 // A stored time-zone stamp that is known: never replaced by a later one.
 bool carimbo_conhecido(const Json& c) {

@@ -11,6 +11,7 @@
 namespace quarnet::factory::bank {
 
 using detail::member;
+using detail::texto_ou_vazio;
 
 const std::string_view SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS runs (
@@ -310,7 +311,6 @@ int64_t Databank::duplicate_run(int64_t run_id, const std::string& name) {
     cfg = py::loads(stored.get_ref<const std::string&>());  // an unreadable configuration stops the copy
   }
   if (cfg.is_object()) cfg.erase("ultima_rodada");
-  auto texto_ou_vazio = [](const Json& v) { return py::truthy(v) ? i18n::texto_do_valor(v) : std::string(); };
   return create_run(novo_nome, texto_ou_vazio(member(src, "symbol")), texto_ou_vazio(member(src, "timeframe")), cfg);
 }
 
@@ -334,6 +334,29 @@ void Databank::esquecer_itens(std::string_view kind, const Json& ids) {
   std::vector<int64_t> conv;
   for (const Json& v : ids) conv.push_back(as_int(v));
   for (int64_t id : conv) con_->execute("DELETE FROM collection_items WHERE kind = ? AND item_id = ?", {kind, id});
+}
+
+std::vector<Json> Databank::collections_of(std::optional<int64_t> strategy_id, std::optional<int64_t> portfolio_id) {
+  const bool estrategia = strategy_id.has_value();
+  const std::optional<int64_t> id = estrategia ? strategy_id : portfolio_id;
+  if (!id) return {};
+  return con_
+      ->execute(
+          "SELECT c.id, c.name, c.run_id, c.created_at FROM collections c WHERE c.id IN "
+          "(SELECT collection_id FROM collection_items WHERE kind = ? AND item_id = ?) ORDER BY c.id",
+          {estrategia ? KIND_STRATEGY : KIND_PORTFOLIO, *id})
+      .rows;
+}
+
+// ---- Portfolios -----------------------------------------------------------------------------------------
+
+Json Databank::get_portfolio(int64_t pid) {
+  return con_
+      ->execute(
+          "SELECT p.*, COUNT(m.strategy_id) AS n_members FROM portfolios p "
+          "LEFT JOIN portfolio_members m ON m.portfolio_id = p.id WHERE p.id = ? GROUP BY p.id",
+          {pid})
+      .first();
 }
 
 }  // namespace quarnet::factory::bank

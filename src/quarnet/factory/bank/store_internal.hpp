@@ -35,11 +35,16 @@ inline const Json& member(const Json& obj, std::string_view key) {
   return it == obj.end() ? kNull : *it;
 }
 
-// The column of a row as text, "" when null or missing.
-inline std::string text_or_empty(const Json& row, std::string_view key) {
-  const Json& v = member(row, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
+// The sort column of the strategy lists: one of four words, "retdd" for anything else (only these
+// words ever enter a statement).
+inline std::string_view coluna_de_ordem(std::string_view order_by) {
+  for (std::string_view c : {"retdd", "pf", "net", "n_trades"})
+    if (order_by == c) return c;
+  return "retdd";
 }
+
+// A set value as text ("" when not set): text unchanged, numbers in decimal.
+std::string texto_ou_vazio(const Json& v);
 
 }  // namespace detail
 

@@ -9,17 +9,12 @@
 namespace quarnet::factory::bank {
 
 using detail::member;
+using detail::texto_ou_vazio;
 
 namespace {
 
 constexpr std::array<std::string_view, 6> kHeadline{"n_trades", "pf", "net", "dd", "retdd", "win"};
 
-// The sort column of a list: one of four words, "retdd" for anything else.
-std::string_view coluna_de_ordem(std::string_view order_by) {
-  for (std::string_view c : {"retdd", "pf", "net", "n_trades"})
-    if (order_by == c) return c;
-  return "retdd";
-}
 
 bool comeca_com(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -87,7 +82,6 @@ int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Js
       if (com_sessao) ctx = contexto_da_sessao(ses);
       if (ctx.is_null() || ctx.empty()) ctx = contexto_do_run(get_run(run_id));
     }
-    auto texto_ou_vazio = [](const Json& v) { return py::truthy(v) ? i18n::texto_do_valor(v) : std::string(); };
     sqlite::Params p{run_id, hash, json_text(genome), status, opt.skipped, opt.rule, opt.direction};
     for (std::string_view k : kHeadline) p.push_back(member(m, k));
     p.emplace_back(json_text(m));
@@ -117,7 +111,7 @@ std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<
     p.emplace_back(*status);
   }
   if (!incluir_arquivadas) sql += so_ativas();
-  return linhas_em_ordem(sql, p, coluna_de_ordem(order_by));
+  return linhas_em_ordem(sql, p, detail::coluna_de_ordem(order_by));
 }
 
 std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,

@@ -32,6 +32,34 @@ std::string linha_de_resumo(std::string_view nome, const MedidaDeCorrida& m) {
          std::to_string(m.trades) + "t)";
 }
 
+std::vector<std::size_t> linhas_entre(std::span<const py::TimeNs> t, py::TimeNs a, py::TimeNs b) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != py::NaT && a <= t[i] && t[i] <= b) out.push_back(i);
+  }
+  return out;
+}
+
+data::Ohlcv barras_nas_linhas(const data::OhlcvView& serie, std::span<const std::size_t> linhas) {
+  data::Ohlcv out;
+  auto cortar = [&](std::span<const double> col, std::vector<double>& dst) {
+    dst.reserve(linhas.size());
+    for (std::size_t i : linhas) dst.push_back(col[i]);
+  };
+  cortar(serie.open, out.open);
+  cortar(serie.high, out.high);
+  cortar(serie.low, out.low);
+  cortar(serie.close, out.close);
+  cortar(serie.volume, out.volume);
+  if (serie.spread) cortar(*serie.spread, out.spread.emplace());
+  if (serie.time) {
+    out.time.emplace();
+    out.time->reserve(linhas.size());
+    for (std::size_t i : linhas) out.time->push_back((*serie.time)[i]);
+  }
+  return out;
+}
+
 std::string juntar_resumo(const std::vector<std::string>& linhas) {
   std::string out;
   for (const auto& l : linhas) {

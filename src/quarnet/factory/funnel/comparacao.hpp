@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::funnel {
@@ -28,6 +29,10 @@ struct MedidaDeCorrida {
 MedidaDeCorrida medir_corrida(std::span<const backtest::Trade> trades);
 // "<name>: <net rounded to 2 decimals, then written "+.0f"> (<trades>t)".
 std::string linha_de_resumo(std::string_view nome, const MedidaDeCorrida& m);
+// Positions of the times t with a <= t <= b (missing times never), ascending.
+std::vector<std::size_t> linhas_entre(std::span<const py::TimeNs> t, py::TimeNs a, py::TimeNs b);
+// The bars at `linhas` (ascending positions) of a series, every present column copied.
+data::Ohlcv barras_nas_linhas(const data::OhlcvView& serie, std::span<const std::size_t> linhas);
 // Items joined by " · ".
 std::string juntar_resumo(const std::vector<std::string>& linhas);
 

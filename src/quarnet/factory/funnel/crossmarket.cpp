@@ -249,10 +249,20 @@ std::string ativo_base(std::string_view symbol, std::string_view broker, std::st
   return c;
 }
 
-std::string ativo_base_do_id(std::string_view aid, std::string_view data_dir) {
-  std::string_view s = aid;
+namespace {
+
+// The last component of a path-like text after its trailing "/" and "\\" are dropped; `sem_drive`
+// also drops a leading drive ("C:") from a text without separators.
+std::string_view ultimo_componente(std::string_view s, bool sem_drive) {
   while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
-  if (const auto p = s.find_last_of("/\\"); p != std::string_view::npos) s = s.substr(p + 1);
+  if (const auto p = s.find_last_of("/\\"); p != std::string_view::npos) return s.substr(p + 1);
+  return sem_drive ? s.substr(py::ntpath_splitdrive(s).first.size()) : s;
+}
+
+}  // namespace
+
+std::string ativo_base_do_id(std::string_view aid, std::string_view data_dir) {
+  const std::string_view s = ultimo_componente(aid, false);
   if (const auto p = s.find("__"); p != std::string_view::npos) {
     return ativo_base(s.substr(0, p), s.substr(p + 2), data_dir);
   }
@@ -421,42 +431,20 @@ Recorte recorte(const data::OhlcvView& dado, std::pair<py::TimeNs, py::TimeNs> j
   Recorte r;
   if (!dado.time) return r;
   const auto t = *dado.time;
-  std::vector<std::size_t> dentro;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != py::NaT && jan.first <= t[i] && t[i] <= jan.second) dentro.push_back(i);
-  }
+  const auto dentro = linhas_entre(t, jan.first, jan.second);
   if (dentro.empty()) return r;
   r.primeiro = t[dentro.front()];
   r.ultimo = t[dentro.back()];
   const double total = static_cast<double>(jan.second - jan.first) / 1e9;
   const double span = static_cast<double>(*r.ultimo - *r.primeiro) / 1e9;
   r.cobertura = std::clamp(total > 0 ? span / total : 1.0, 0.0, 1.0);
-  data::Ohlcv out;
-  auto cortar = [&](std::span<const double> col, std::vector<double>& dst) {
-    dst.reserve(dentro.size());
-    for (std::size_t i : dentro) dst.push_back(col[i]);
-  };
-  cortar(dado.open, out.open);
-  cortar(dado.high, out.high);
-  cortar(dado.low, out.low);
-  cortar(dado.close, out.close);
-  cortar(dado.volume, out.volume);
-  if (dado.spread) cortar(*dado.spread, out.spread.emplace());
-  out.time.emplace();
-  out.time->reserve(dentro.size());
-  for (std::size_t i : dentro) out.time->push_back(t[i]);
+  data::Ohlcv out = barras_nas_linhas(dado, dentro);
   r.serie = std::move(out);
   return r;
 }
 
 std::string nome_do_alvo(std::string_view alvo) {
-  std::string_view s = alvo;
-  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
-  if (const auto p = s.find_last_of("/\\"); p != std::string_view::npos) {
-    s = s.substr(p + 1);
-  } else {
-    s = std::string_view(s).substr(py::ntpath_splitdrive(s).first.size());
-  }
+  const std::string_view s = ultimo_componente(alvo, true);
   return s.empty() ? std::string(alvo) : std::string(s);
 }
 

@@ -110,6 +110,21 @@ StageResult mc_gate(std::string_view name, std::string_view title, std::span<con
   return mc_gate(name, title, pnl, m, ctx, retdd_vs_orig_pct);
 }
 
+MedidasMc simulacoes_embaralhadas(std::span<const double> pnl, py::Generator& rng, std::size_t n_sims,
+                                  double initial_equity) {
+  MedidasMc m;
+  m.reserve(n_sims);
+  // Each simulation is a permutation of the baseline: a fresh copy shuffled, as numpy's
+  // permutation does, here into the one buffer.
+  std::vector<double> buf(pnl.size());
+  for (std::size_t k = 0; k < n_sims; ++k) {
+    std::copy(pnl.begin(), pnl.end(), buf.begin());
+    rng.shuffle(std::span<double>(buf));
+    m.medir(buf, initial_equity);
+  }
+  return m;
+}
+
 StageResult stage_mc_shuffle(const gn::Genome& genome, Context& ctx) {
   const auto pnl = trade_pnl(genome, ctx);
   if (pnl.size() < MC_MIN_ARMACOES) return poucos_trades("mc_shuffle", pnl.size());
@@ -117,16 +132,7 @@ StageResult stage_mc_shuffle(const gn::Genome& genome, Context& ctx) {
   const Gates& g = ctx.gates();
   // Fewer than one simulation leaves nothing to judge: one is made, as mc_jitter does for its runs.
   const auto n_sims = static_cast<std::size_t>(std::max<int64_t>(1, g.mc_simulations));
-  MedidasMc m;
-  m.reserve(n_sims);
-  // Each simulation is a permutation of the baseline (a fresh copy shuffled), measured in place in
-  // one buffer: nothing is allocated per simulation.
-  std::vector<double> buf(pnl.size());
-  for (std::size_t k = 0; k < n_sims; ++k) {
-    std::copy(pnl.begin(), pnl.end(), buf.begin());
-    rng.shuffle(std::span<double>(buf));
-    m.medir(buf, ctx.cfg->initial_equity);
-  }
+  const MedidasMc m = simulacoes_embaralhadas(pnl, rng, n_sims, ctx.cfg->initial_equity);
   StageResult sr = mc_gate("mc_shuffle", "mc_shuffle", pnl, m, ctx);
   const double minimo = g.mc_retdd_p5_min;
   if (sr.passed && minimo > 0) {
@@ -139,63 +145,71 @@ StageResult stage_mc_shuffle(const gn::Genome& genome, Context& ctx) {
   return sr;
 }
 
-data::Ohlcv historico_com_ruido(const data::OhlcvView& ohlcv, py::Generator& rng, double barras_pct, double atr_pct) {
-  const std::size_t n = ohlcv.close.size();
-  const auto o = ohlcv.open, h = ohlcv.high, lo = ohlcv.low, c = ohlcv.close;
-
+HistoricoRuidoso::HistoricoRuidoso(const data::OhlcvView& ohlcv) : ohlcv_(ohlcv) {
   // ATR of bar i: mean of the true ranges of the last min(i + 1, 14) bars (running sums); bar 0's
   // previous close is its own close. Bar i > 0 is moved by the ATR of bar i - 1, bar 0 by its own.
-  std::vector<double> atr_usado(n);
-  {
-    std::vector<double> soma(n);
-    double acc = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double c_ant = i == 0 ? c[0] : c[i - 1];
-      const double tr = std::max({h[i] - lo[i], std::fabs(h[i] - c_ant), std::fabs(lo[i] - c_ant)});
-      acc += tr;
-      soma[i] = acc;
-    }
-    double anterior = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double janela = static_cast<double>(std::min<std::size_t>(i + 1, 14));
-      const double atr = (soma[i] - (i >= 14 ? soma[i - 14] : 0.0)) / janela;
-      atr_usado[i] = i == 0 ? atr : anterior;
-      anterior = atr;
-    }
+  const std::size_t n = ohlcv.close.size();
+  const auto h = ohlcv.high, lo = ohlcv.low, c = ohlcv.close;
+  atr_usado_.resize(n);
+  std::vector<double> soma(n);
+  double acc = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c_ant = i == 0 ? c[0] : c[i - 1];
+    const double tr = std::max({h[i] - lo[i], std::fabs(h[i] - c_ant), std::fabs(lo[i] - c_ant)});
+    acc += tr;
+    soma[i] = acc;
   }
+  double anterior = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double janela = static_cast<double>(std::min<std::size_t>(i + 1, 14));
+    const double atr = (soma[i] - (i >= 14 ? soma[i - 14] : 0.0)) / janela;
+    atr_usado_[i] = i == 0 ? atr : anterior;
+    anterior = atr;
+  }
+}
 
+void HistoricoRuidoso::gerar(py::Generator& rng, double barras_pct, double atr_pct, data::Ohlcv& out) {
+  const std::size_t n = ohlcv_.close.size();
   const double p = barras_pct / 100.0;
   const double f = atr_pct / 100.0;
-  data::Ohlcv out;
-  std::vector<double> chance(n);
+  chance_.resize(n);
+  desvio_.resize(n);
+  // Per column: n chances, then n offsets, all bars drawn whether moved or not.
   auto mexe = [&](std::span<const double> x, std::vector<double>& novo) {
     novo.resize(n);
-    for (std::size_t i = 0; i < n; ++i) chance[i] = rng.random();
+    rng.random_fill(chance_);
+    rng.uniform_fill(desvio_, -f, f);
     for (std::size_t i = 0; i < n; ++i) {
-      const double d = rng.uniform(-f, f) * atr_usado[i];
-      novo[i] = chance[i] < p ? x[i] + d : x[i];
+      const double d = desvio_[i] * atr_usado_[i];
+      novo[i] = chance_[i] < p ? x[i] + d : x[i];
     }
   };
-  std::vector<double> hh, ll;
-  mexe(o, out.open);
-  mexe(h, hh);
-  mexe(lo, ll);
-  mexe(c, out.close);
+  mexe(ohlcv_.open, out.open);
+  mexe(ohlcv_.high, hh_);
+  mexe(ohlcv_.low, ll_);
+  mexe(ohlcv_.close, out.close);
   out.high.resize(n);
   out.low.resize(n);
-  // np.maximum / np.minimum over the four columns: NaN wins.
-  auto nan_or = [](double a, double b, bool maior) {
-    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
-    return maior ? std::max(a, b) : std::min(a, b);
-  };
+  // np.maximum / np.minimum over the four columns: NaN wins (tested without branches).
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t i = 0; i < n; ++i) {
-    const double oo = out.open[i], cc = out.close[i];
-    out.high[i] = nan_or(nan_or(nan_or(oo, hh[i], true), ll[i], true), cc, true);
-    out.low[i] = nan_or(nan_or(nan_or(oo, hh[i], false), ll[i], false), cc, false);
+    const double oo = out.open[i], hh = hh_[i], ll = ll_[i], cc = out.close[i];
+    const bool nan = (oo != oo) | (hh != hh) | (ll != ll) | (cc != cc);
+    const double hi = std::max(std::max(oo, hh), std::max(ll, cc));
+    const double lo = std::min(std::min(oo, hh), std::min(ll, cc));
+    out.high[i] = nan ? kNan : hi;
+    out.low[i] = nan ? kNan : lo;
   }
-  out.volume.assign(ohlcv.volume.begin(), ohlcv.volume.end());
-  if (ohlcv.spread) out.spread.emplace(ohlcv.spread->begin(), ohlcv.spread->end());
-  if (ohlcv.time) out.time.emplace(ohlcv.time->begin(), ohlcv.time->end());
+  if (out.volume.size() != n) {
+    out.volume.assign(ohlcv_.volume.begin(), ohlcv_.volume.end());
+    if (ohlcv_.spread) out.spread.emplace(ohlcv_.spread->begin(), ohlcv_.spread->end());
+    if (ohlcv_.time) out.time.emplace(ohlcv_.time->begin(), ohlcv_.time->end());
+  }
+}
+
+data::Ohlcv historico_com_ruido(const data::OhlcvView& ohlcv, py::Generator& rng, double barras_pct, double atr_pct) {
+  data::Ohlcv out;
+  HistoricoRuidoso(ohlcv).gerar(rng, barras_pct, atr_pct, out);
   return out;
 }
 
@@ -212,9 +226,12 @@ StageResult stage_mc_jitter(const gn::Genome& genome, Context& ctx) {
 
   MedidasMc m;
   m.reserve(rodadas);
+  HistoricoRuidoso ruido(ohlcv);
+  data::Ohlcv dado;
   for (std::size_t k = 0; k < rodadas; ++k) {
-    // Every run starts again from the real prices; the runs share the one generator.
-    const data::Ohlcv dado = historico_com_ruido(ohlcv, rng, g.mc_hist_barras_pct, g.mc_hist_atr_pct);
+    // Every run starts again from the real prices; the runs share the one generator. Each run's
+    // copy is written over the last one, whose cache has ended with its run.
+    ruido.gerar(rng, g.mc_hist_barras_pct, g.mc_hist_atr_pct, dado);
     indicators::IndicatorCache cache(dado.view(), peer);
     const auto run = backtest::backtest_tier2(genome, cache, ctx.cfg->exec_cfg);
     m.medir(backtest::soma_por_armacao(run.trades, "pnl_money"), ctx.cfg->initial_equity);

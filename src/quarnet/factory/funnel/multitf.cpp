@@ -80,25 +80,9 @@ std::optional<data::Ohlcv> from_m1(std::string_view tf, const FunnelConfig& cfg,
   // Both sides are the broker's wall clock; neither carries a zone here, so they compare as they are.
   const py::TimeNs ini = times.front(), fim = times.back();
   const auto& t = *dado.time;
-  std::vector<std::size_t> dentro;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != py::NaT && ini <= t[i] && t[i] <= fim) dentro.push_back(i);
-  }
+  const auto dentro = linhas_entre(t, ini, fim);
   if (dentro.size() < MIN_BARS) return std::nullopt;
-  data::Ohlcv out;
-  auto cortar = [&](const std::vector<double>& col, std::vector<double>& dst) {
-    dst.reserve(dentro.size());
-    for (std::size_t i : dentro) dst.push_back(col[i]);
-  };
-  cortar(dado.open, out.open);
-  cortar(dado.high, out.high);
-  cortar(dado.low, out.low);
-  cortar(dado.close, out.close);
-  cortar(dado.volume, out.volume);
-  if (dado.spread) cortar(*dado.spread, out.spread.emplace());
-  out.time.emplace();
-  out.time->reserve(dentro.size());
-  for (std::size_t i : dentro) out.time->push_back(t[i]);
+  data::Ohlcv out = barras_nas_linhas(dado, dentro);
   return out;
 }
 

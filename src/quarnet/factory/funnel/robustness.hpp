@@ -141,6 +141,10 @@ StageResult mc_gate(std::string_view name, std::string_view title, std::span<con
 // The same verdict over simulations already measured.
 StageResult mc_gate(std::string_view name, std::string_view title, std::span<const double> pnl,
                     const MedidasMc& sims, Context& ctx, std::optional<double> retdd_vs_orig_pct = std::nullopt);
+// n_sims random orders of `pnl` (one permutation each, in turn, from `rng`), measured from
+// initial_equity in one buffer: nothing is allocated per simulation.
+MedidasMc simulacoes_embaralhadas(std::span<const double> pnl, py::Generator& rng, std::size_t n_sims,
+                                  double initial_equity);
 // mc_simulations random orders of the candidate's per-arming results (one permutation each, in
 // turn, from the stage's generator); a gate below 1 makes one.
 StageResult stage_mc_shuffle(const genome::Genome& genome, Context& ctx);
@@ -151,6 +155,17 @@ StageResult stage_mc_shuffle(const genome::Genome& genome, Context& ctx);
 // offset, high chance, high offset, low chance, low offset, close chance, close offset.
 data::Ohlcv historico_com_ruido(const data::OhlcvView& ohlcv, py::Generator& rng, double barras_pct = 20.0,
                                 double atr_pct = 10.0);
+// The same, for many copies of one series: the ATR is taken once and every copy is written into
+// the same buffers (the other columns copied on the first copy only).
+class HistoricoRuidoso {
+ public:
+  explicit HistoricoRuidoso(const data::OhlcvView& ohlcv);
+  void gerar(py::Generator& rng, double barras_pct, double atr_pct, data::Ohlcv& out);
+
+ private:
+  data::OhlcvView ohlcv_;
+  std::vector<double> atr_usado_, chance_, desvio_, hh_, ll_;
+};
 // mc_hist_rodadas (at least one) tier-2 runs on noisy copies of the whole window, each on a fresh
 // cache, judged by the common verdict (title "mc_hist") and the median / 10th-percentile net guards.
 StageResult stage_mc_jitter(const genome::Genome& genome, Context& ctx);

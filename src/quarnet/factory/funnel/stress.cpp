@@ -70,13 +70,13 @@ double percentil_do_pulo(std::span<const double> eventos, double pulo_pct, py::G
   totais.reserve(static_cast<std::size_t>(PULO_SORTEIOS));
   // Row-major blocks of at most 250 draws of n uniforms; a row's total sums the kept armings in
   // arming order.
+  std::vector<double> linha(n);
   for (int64_t restam = PULO_SORTEIOS; restam > 0;) {
     const int64_t k = std::min(restam, kBloco);
-    for (int64_t linha = 0; linha < k; ++linha) {
+    for (int64_t r = 0; r < k; ++r) {
+      rng.random_fill(linha);  // one row of the block: the draws come row by row
       double total = 0.0;
-      for (std::size_t j = 0; j < n; ++j) {
-        if (rng.random() >= p) total += eventos[j];
-      }
+      for (std::size_t j = 0; j < n; ++j) total += linha[j] >= p ? eventos[j] : 0.0;
       totais.push_back(total);
     }
     restam -= k;

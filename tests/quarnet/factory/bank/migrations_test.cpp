@@ -26,6 +26,20 @@ CREATE TABLE portfolio_members (portfolio_id INTEGER NOT NULL, strategy_id INTEG
   PRIMARY KEY (portfolio_id, strategy_id));
 )SQL";
 
+// On top of kV0: a factory with one session and one strategy that a bank of the Central (no owner)
+// holds, so that the Central's upgrade needs its "antes-hub-copias" backup.
+const char* kBancoDaCentral = R"SQL(
+CREATE TABLE collections (id INTEGER PRIMARY KEY, name TEXT NOT NULL, run_id INTEGER, created_at TEXT NOT NULL);
+CREATE TABLE collection_items (collection_id INTEGER NOT NULL, kind TEXT NOT NULL, item_id INTEGER NOT NULL,
+  added_at TEXT NOT NULL, PRIMARY KEY (collection_id, kind, item_id));
+CREATE TABLE run_sessions (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, created_at TEXT NOT NULL);
+INSERT INTO runs(id, name, created_at) VALUES (1, 'A', 'x');
+INSERT INTO run_sessions VALUES (1, 1, 'x');
+INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at) VALUES (1, 1, 'a1', '{}', 'APROVADO', 'x');
+INSERT INTO collections VALUES (1, '__master__', NULL, 'x');
+INSERT INTO collection_items VALUES (1, 'strategy', 1, 'x');
+)SQL";
+
 // Everything a file holds: the catalogue and every row of every table.
 std::string estado(const std::string& db) {
   sqlite::Connection con(db);
@@ -294,20 +308,7 @@ INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at) VALUES
 }
 
 TEST_F(Migrations, AFailedCentralBackupPostponesTheUpgradeForThisFile) {
-  {
-    sqlite::Connection con(db());
-    con.executescript(std::string(kV0) + R"SQL(
-CREATE TABLE collections (id INTEGER PRIMARY KEY, name TEXT NOT NULL, run_id INTEGER, created_at TEXT NOT NULL);
-CREATE TABLE collection_items (collection_id INTEGER NOT NULL, kind TEXT NOT NULL, item_id INTEGER NOT NULL,
-  added_at TEXT NOT NULL, PRIMARY KEY (collection_id, kind, item_id));
-CREATE TABLE run_sessions (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, created_at TEXT NOT NULL);
-INSERT INTO runs(id, name, created_at) VALUES (1, 'A', 'x');
-INSERT INTO run_sessions VALUES (1, 1, 'x');
-INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at) VALUES (1, 1, 'a1', '{}', 'APROVADO', 'x');
-INSERT INTO collections VALUES (1, '__master__', NULL, 'x');
-INSERT INTO collection_items VALUES (1, 'strategy', 1, 'x');
-)SQL");
-  }
+  exec(std::string(kV0) + kBancoDaCentral);
   quarnet::testing::write_text(backups(), "a file where the folder should be");
   { Databank b(db()); }  // the plain steps run without their copy; the Central's waits for its own
   const std::string antes = estado(db());
@@ -329,6 +330,20 @@ INSERT INTO collection_items VALUES (1, 'strategy', 1, 'x');
   { Databank b((outro / "databank.sqlite").string()); }
   EXPECT_EQ(motivos((outro / "databank.sqlite").string()), std::vector<std::string>{"antes-hub-copias"});
   EXPECT_TRUE(sqlite::has_column(*std::make_unique<sqlite::Connection>((outro / "databank.sqlite").string()), "runs", "hub"));
+}
+
+TEST_F(Migrations, InsideAnUpgradeBlockTheOpeningReusesTheBlocksBackup) {
+  exec(std::string(kV0) + kBancoDaCentral +
+       "ALTER TABLE strategies ADD COLUMN session_id INTEGER; ALTER TABLE strategies ADD COLUMN dados_sig TEXT;"
+       "ALTER TABLE strategies ADD COLUMN dados_at TEXT; UPDATE strategies SET session_id = 1;");
+  {
+    app::backup::SubidaDeEsquema bloco(db());
+    for (const std::string& m : hub::backups_da_subida(db()))
+      ASSERT_EQ(app::backup::backup_de_esquema(db(), m)["ok"], true);
+    Databank b(db());
+    EXPECT_TRUE(sqlite::has_column(b.con(), "runs", "hub"));
+  }
+  EXPECT_EQ(motivos(db()), std::vector<std::string>{"antes-hub-copias"}) << "one copy for the block";
 }
 
 TEST_F(Migrations, AFailedUnificationBackupLeavesTheRowsAndTriesAgain) {

@@ -116,7 +116,20 @@ TEST(CostStress, StageWithoutCommission) {
   const auto reason = phrase(sr.reason);
   EXPECT_EQ(reason["k"], sr.passed ? "motivo.stress.sobrevivem.com_inertes" : "motivo.stress.poucos_sobrevivem.com_inertes");
   EXPECT_EQ(reason["v"]["fora"], 2);
-  // Rows 5, 6 and 9 draw from one generator in table order: a second call repeats them.
+  // Rows 5, 6 and 9 draw from the stage's one generator in table order.
+  const auto run = bt::backtest_tier2(*c.g, *ctx.cache_full, c.cfg.exec_cfg);
+  std::vector<double> pnl;
+  for (const auto& t : run.trades) pnl.push_back(t.pnl_money);
+  auto rng = fn::rng_da_ea(*c.g, ctx, "stress");
+  for (const char* label : {"pula 10% dos trades", "pula 25% dos trades", "combo custo+skip"}) {
+    SCOPED_TRACE(label);
+    const auto extra = fn::custo_extra_por_trade(run.trades, c.cfg.exec_cfg, row(label), std::nullopt);
+    std::vector<double> net(pnl.size());
+    for (std::size_t i = 0; i < pnl.size(); ++i) net[i] = pnl[i] - extra[i];
+    const double want = fn::percentil_do_pulo(fn::por_armacao(run.trades, net), row(label).skip_pct(), rng);
+    EXPECT_EQ(m[label], quarnet::py::round(want, 2));
+  }
+  // A second call repeats them.
   auto ctx2 = fn::make_context(*c.g, c.bars, c.cfg);
   EXPECT_EQ(fn::stage_stress(*c.g, ctx2).metrics, m);
 }
