@@ -1,10 +1,12 @@
-// Mining throughput: 2,000 draws on 100,000 generated H1 bars with the automatic worker count,
-// one batch in the caller's thread, and the cost of starting the worker pool.
+// Mining throughput on 100,000 generated H1 bars: a first call of 2,000 draws including the pool's
+// start, later calls with the automatic worker count, one worker in the caller's process, and the
+// pool's start alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -50,29 +52,68 @@ const data::Ohlcv& bars() {
 
 int64_t auto_workers() { return std::max<int64_t>(static_cast<int64_t>(std::thread::hardware_concurrency()) - 2, 1); }
 
-void BM_Mine2000Auto(benchmark::State& state) {
-  gen::mine_parallel(bars(), auto_workers(), {});  // the pool is up before timing
+// Every call draws with a seed no earlier call of this process used: a repeated seed asks for the
+// very series the previous call computed, which a user's first call never finds.
+int64_t next_seed() {
+  static int64_t seed = 1000;
+  return seed++;
+}
+
+gen::MineOptions options(std::optional<int64_t> workers) {
+  gen::MineOptions opt;
+  opt.seed = next_seed();
+  opt.workers = workers;
+  return opt;
+}
+
+// A user's first call: the pool is started inside the timing, and the call draws with a new seed.
+void BM_Mine2000FirstCall(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = gen::mine_parallel(bars(), 2000, {});
+    state.PauseTiming();
+    gen::reset_pool();
+    const auto opt = options(std::nullopt);
+    state.ResumeTiming();
+    auto r = gen::mine_parallel(bars(), 2000, opt);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["draws_per_s"] = benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
-  state.counters["draws_per_s_per_worker"] =
-      benchmark::Counter(2000.0 * state.iterations() / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
   state.counters["workers"] = static_cast<double>(auto_workers());
 }
-BENCHMARK(BM_Mine2000Auto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Mine2000FirstCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_MineOneWorker(benchmark::State& state) {
-  gen::MineOptions opt;
-  opt.workers = 1;
+// Later calls with the automatic worker count: the pool is up, every call draws with a new seed.
+void BM_MineAuto(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  gen::mine_parallel(bars(), auto_workers(), options(std::nullopt));  // the pool is up before timing
   for (auto _ : state) {
-    auto r = gen::mine_parallel(bars(), 500, opt);
+    state.PauseTiming();
+    const auto opt = options(std::nullopt);
+    state.ResumeTiming();
+    auto r = gen::mine_parallel(bars(), n, opt);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["draws_per_s"] = benchmark::Counter(500.0 * state.iterations(), benchmark::Counter::kIsRate);
+  const double draws = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["draws_per_s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
+  state.counters["draws_per_s_per_worker"] =
+      benchmark::Counter(draws / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
+  state.counters["workers"] = static_cast<double>(auto_workers());
 }
-BENCHMARK(BM_MineOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);  // steady state: freed series memory is reused
+BENCHMARK(BM_MineAuto)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MineAuto)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// One worker, in the caller's process, every call with a new seed.
+void BM_MineOneWorker(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto opt = options(1);
+    state.ResumeTiming();
+    auto r = gen::mine_parallel(bars(), n, opt);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["draws_per_s"] =
+      benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MineOneWorker)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
 
 const bool kPing = quarnet::platform::register_task("bench.ping", [](std::string_view) { return std::string("ok"); });
 
