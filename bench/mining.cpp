@@ -1,6 +1,6 @@
 // Mining throughput on 100,000 generated H1 bars: a first call of 2,000 draws including the pool's
 // start, later calls with the automatic worker count, one worker in the caller's process, and the
-// pool's start alone.
+// pool's start alone; and how far a memo shared by a call's workers could reach.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,11 +8,18 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <set>
+#include <string>
+#include <unordered_set>
 #include <thread>
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
+#include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
+#include "quarnet/factory/generate/sampler.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/py/json.hpp"
 
 namespace gen = quarnet::factory::generate;
 namespace data = quarnet::factory::data;
@@ -114,6 +121,61 @@ void BM_MineOneWorker(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MineOneWorker)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
+
+// How far a memo shared by the workers of one call can reach, before it exists: the indicator keys
+// (block, parameters, source, output, timeframe, as a strategy stores them) that the call's batches
+// draw, counted once per strategy. A key's first request must compute; every later one could be a
+// hit, in a memo of each worker's own (per_worker_hit_pct) or one of the whole call (call_hit_pct),
+// with no limit on entries or bytes; memo_gb is what the call-wide memo then holds over these bars.
+void collect_indicator_keys(const quarnet::py::Json& j, std::set<std::string>& out) {
+  if (j.is_object()) {
+    if (j.contains("t") && j["t"] == "Indicator") {
+      quarnet::py::Json k = quarnet::py::Json::object();
+      for (const char* f : {"name", "params", "source", "output", "timeframe"}) k[f] = j[f];
+      out.insert(k.dump());
+    }
+    for (const auto& [name, v] : j.items()) collect_indicator_keys(v, out);
+  } else if (j.is_array()) {
+    for (const auto& v : j) collect_indicator_keys(v, out);
+  }
+}
+
+void BM_MemoReach(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const int64_t workers = auto_workers();
+  const auto cat = quarnet::factory::catalog::Catalog::load(quarnet::factory::catalog::default_catalog_path());
+  const auto sizes = gen::batch_sizes(n, workers);
+  double requests = 0, per_worker_distinct = 0, call_distinct = 0;
+  for (auto _ : state) {
+    const quarnet::py::Seed seed = next_seed();
+    std::unordered_set<std::string> call;
+    for (int64_t k = 0; k < workers; ++k) {
+      gen::Sampler sampler(cat, seed.times_plus(static_cast<uint32_t>(gen::SEED_PRIME), static_cast<uint32_t>(k)), true);
+      std::unordered_set<std::string> seen, mine;
+      for (int64_t i = 0; i < sizes[static_cast<std::size_t>(k)]; ++i) {
+        const auto g = sampler.sample();
+        if (!seen.insert(quarnet::factory::genome::struct_hash(*g)).second) continue;
+        std::set<std::string> keys;
+        collect_indicator_keys(quarnet::factory::genome::to_dict(*g), keys);
+        for (const auto& key : keys) {
+          ++requests;
+          mine.insert(key);
+          call.insert(key);
+        }
+      }
+      per_worker_distinct += static_cast<double>(mine.size());
+    }
+    call_distinct += static_cast<double>(call.size());
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["requests"] = requests / iters;
+  state.counters["distinct_keys"] = call_distinct / iters;
+  state.counters["per_worker_hit_pct"] = 100.0 * (1.0 - per_worker_distinct / requests);
+  state.counters["call_hit_pct"] = 100.0 * (1.0 - call_distinct / requests);
+  state.counters["memo_gb"] = call_distinct / iters * 8.0 * static_cast<double>(bars().size()) / 1e9;
+  state.counters["workers"] = static_cast<double>(workers);
+}
+BENCHMARK(BM_MemoReach)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const bool kPing = quarnet::platform::register_task("bench.ping", [](std::string_view) { return std::string("ok"); });
 
