@@ -121,6 +121,7 @@ void BM_MineOneWorker(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MineOneWorker)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
+BENCHMARK(BM_MineOneWorker)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // How far a memo shared by the workers of one call can reach, before it exists: the indicator keys
 // (block, parameters, source, output, timeframe, as a strategy stores them) that the call's batches
