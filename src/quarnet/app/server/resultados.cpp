@@ -1,12 +1,23 @@
 #include "quarnet/app/server/resultados.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "platform/logging.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/medidas/janelas.hpp"
+#include "quarnet/app/medidas/vizinho.hpp"
 #include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/eval/foto.hpp"
+#include "quarnet/factory/genome/mirror.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
@@ -360,6 +371,125 @@ struct Resultados {
                      {"n_arquivadas", n_arquivadas}});
   }
 
+  // The candles around one trade of a re-run on the strategy's birth data, with the lines, marks
+  // and verdict of its rules and, for a basket step, the whole basket.
+  Resposta barras_do_trade(Chamada& c) const {
+    const int64_t sid = c.path["sid"].get<int64_t>();
+    Json s, run;
+    {
+      auto b = abrir();
+      s = b->get_strategy(sid);
+      if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+      run = b->get_run(bank::as_int(s["run_id"]));
+    }
+    const Json rc = bank::contexto_da_estrategia(s, run);
+    const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
+    std::error_code ec;
+    if (csv.empty() || !std::filesystem::exists(csv, ec))
+      throw i18n::ErroDeTela("erro.dados_originais", Json::object(), 409);
+    const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
+    const medidas::Serie completa = std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv));
+    const medidas::Serie serie = medidas::slice_ohlcv(completa, texto_ou_vazio(campo(rc, "date_from")),
+                                                      texto_ou_vazio(campo(rc, "date_to")));
+    const Json& exec_guardado = campo(rc, "exec");
+    const auto cfg = medidas::exec_cfg_do_contexto(py::truthy(exec_guardado) ? exec_guardado : Json(nullptr));
+    factory::funnel::PeerSeries peer;
+    try {
+      peer = medidas::vizinho_da_ea(rc, *g, *serie);
+    } catch (const medidas::VizinhoSemDado& e) {
+      const auto corte = e.simbolo.find("__");
+      throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}}, 409);
+    }
+    const factory::data::OhlcvView v = serie->view();
+    factory::indicators::IndicatorCache cache =
+        peer ? factory::indicators::IndicatorCache(v, peer->view()) : factory::indicators::IndicatorCache(v);
+    const factory::backtest::BacktestRun r = factory::backtest::backtest_tier2(*g, cache, cfg);
+    const auto& trades = r.trades;
+    const int64_t i = c.query["i"].get<int64_t>();
+    if (i < 0 || i >= static_cast<int64_t>(trades.size()))
+      throw i18n::ErroDeTela("erro.trade", Json{{"i", i18n::n(i)}, {"total", i18n::n(static_cast<int64_t>(trades.size()))}},
+                             404);
+    const auto& tr = trades[static_cast<std::size_t>(i)];
+    const int64_t folga = std::max<int64_t>(0, std::min<int64_t>(60, c.query["folga"].get<int64_t>()));
+
+    std::vector<const factory::backtest::Trade*> cesta_trades;
+    if (tr.cesta_id != 0) {
+      for (const auto& t : trades)
+        if (t.cesta_id == tr.cesta_id) cesta_trades.push_back(&t);
+    } else {
+      cesta_trades.push_back(&tr);
+    }
+    int64_t primeira = tr.entry_idx;
+    for (const auto* t : cesta_trades) primeira = std::min(primeira, t->entry_idx);
+    const int64_t n = static_cast<int64_t>(v.close.size());
+    const int64_t a = std::max<int64_t>(0, primeira - folga);
+    const int64_t z = std::min<int64_t>(n - 1, tr.exit_idx + folga);
+    const int casas = factory::data::casas_do_tick(cfg.tick_size);
+    auto preco = [casas](double x) { return py::round(x, casas); };
+
+    Json bars = Json::array();
+    for (int64_t k = a; k <= z; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      const std::string t = v.time ? py::format_naive_stamp((*v.time)[u]).substr(0, 16) : "";
+      bars.push_back(Json{{"o", preco(v.open[u])},
+                          {"h", preco(v.high[u])},
+                          {"l", preco(v.low[u])},
+                          {"c", preco(v.close[u])},
+                          {"t", t},
+                          {"dentro", tr.entry_idx <= k && k <= tr.exit_idx}});
+    }
+
+    const bool espelhada = tr.side == -1 && g->direction == "both";
+    const factory::genome::NodePtr regra = factory::eval::regra_do_lado(*g, tr.side);
+    std::vector<factory::genome::NodePtr> regras{regra};
+    if (g->exit_rule) regras.push_back(espelhada ? factory::genome::mirror(g->exit_rule) : g->exit_rule);
+    auto [niveis, gatilhos] = factory::eval::niveis_e_gatilhos(regras, cache, a, z);
+    const int64_t i_sinal = factory::eval::barra_do_sinal(regra, cache, tr.entry_idx);
+    std::string lang = c.query["lang"].get<std::string>();
+    if (std::find(i18n::LANGS.begin(), i18n::LANGS.end(), lang) == i18n::LANGS.end()) lang = i18n::idioma_atual();
+    Json veredito = factory::eval::veredito(regra, cache, i_sinal, lang, espelhada);
+    veredito["barra"] = i_sinal - a;
+
+    Json cesta = nullptr;
+    if (tr.cesta_id != 0) {
+      const Json& rec = campo(r.cestas, std::to_string(tr.cesta_id));
+      std::vector<const factory::backtest::Trade*> degraus = cesta_trades;
+      std::stable_sort(degraus.begin(), degraus.end(),
+                       [](const auto* x, const auto* y) { return x->entry_idx < y->entry_idx; });
+      Json lista = Json::array();
+      for (const auto* d : degraus) lista.push_back(Json{{"i", d->entry_idx - a}, {"preco", preco(d->entry_price)}});
+      auto nivel = [&](std::string_view k) -> Json {
+        const Json& x = campo(rec, k);
+        return x.is_number() ? Json(preco(x.get<double>())) : Json(nullptr);
+      };
+      const Json& modo = campo(rec, "modo");
+      cesta = Json{{"id", tr.cesta_id},
+                   {"modo", modo.is_string() ? modo : Json("")},
+                   {"degraus", std::move(lista)},
+                   {"pico", nivel("pico")},
+                   {"gatilho", nivel("gatilho")}};
+    }
+    const bool com_alvo = tr.tp_price > 0;  // false for NaN too
+    return json(Json{{"bars", std::move(bars)},
+                     {"niveis", std::move(niveis)},
+                     {"gatilhos", std::move(gatilhos)},
+                     {"veredito", std::move(veredito)},
+                     {"entry_i", tr.entry_idx - a},
+                     {"exit_i", tr.exit_idx - a},
+                     {"side", tr.side == 1 ? "long" : "short"},
+                     {"entry", preco(tr.entry_price)},
+                     {"exit", preco(tr.exit_price)},
+                     {"sl", preco(tr.sl_price)},
+                     {"tp", com_alvo ? Json(preco(tr.tp_price)) : Json(nullptr)},
+                     {"casas", casas},
+                     {"cesta", std::move(cesta)},
+                     {"pnl", py::round(tr.pnl_money, 2)},
+                     {"reason", tr.exit_reason},
+                     {"bars_held", tr.bars},
+                     {"mae_r", py::round(tr.mae_r, 3)},
+                     {"mfe_r", py::round(tr.mfe_r, 3)}});
+  }
+
   Resposta arquivar_nao_usadas(Chamada& c) const {
     ArquivarLoteIn in;
     in.preencher(c.corpo);
@@ -386,6 +516,7 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
       {"desarquivar_estrategias", [r](Chamada& c) { return r->arquivar(c, false); }},
       {"previa_nao_usadas", [r](Chamada& c) { return r->previa(c); }},
       {"arquivar_nao_usadas", [r](Chamada& c) { return r->arquivar_nao_usadas(c); }},
+      {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
   };
   for (Rota& rota : rotas) {
     auto it = handlers.find(rota.nome);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -518,6 +520,133 @@ TEST_F(Resultados, WholeBankInUseCountsTheSameFactoriesAsTheActiveCount) {
             (Json{{"n_arquivaveis", 4}, {"n_ativas", 2}, {"n_em_uso", 1}, {"n_arquivadas", 0}}));
   const Json lote = s.post_json("/api/strategies/arquivar-nao-usadas", "{}").json();
   EXPECT_EQ(lote["arquivadas"], 4) << "the inbox reference keeps its strategy";
+}
+
+// ---- trade bars --------------------------------------------------------------------------------
+
+class Barras : public Resultados {
+ protected:
+  // 400 hourly bars of a slow wave: crossings of a short average both ways.
+  void SetUp() override {
+    Resultados::SetUp();
+    csv_ = (dir / "precos.csv").string();
+    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+    double antes = 1.1;
+    for (int k = 0; k < 400; ++k) {
+      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
+      char linha[160];
+      std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
+                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
+      texto += linha;
+      antes = c;
+    }
+    std::ofstream(csv_) << texto;
+  }
+  int64_t guardar(const char* direcao, Json exec = nullptr) {
+    auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                             direcao, 1.5, 2.0, 20);
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    AddStrategyOptions o;
+    o.context = Json{{"csv_path", csv_}, {"date_from", ""}, {"date_to", ""}};
+    if (!exec.is_null()) o.context["exec"] = exec;
+    return b->add_strategy(f, std::string("h") + direcao + exec.dump(), gn::to_dict(*g), "APROVADO", Json::object(), o);
+  }
+  std::string alvo(int64_t sid, const std::string& query) {
+    return "/api/strategies/" + std::to_string(sid) + "/trade-bars?" + query;
+  }
+  std::string csv_;
+};
+
+TEST_F(Barras, WindowMarginsAndTheTradeInside) {
+  const int64_t sid = guardar("long");
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  // A trade with 60 bars of room on both sides.
+  std::string i;
+  for (int k = 0; k < 30 && i.empty(); ++k) {
+    const Json j = s.get(alvo(sid, "i=" + std::to_string(k) + "&folga=60")).json();
+    if (j.contains("bars") && j["entry_i"] == 60 &&
+        j["bars"].size() == static_cast<std::size_t>(j["exit_i"].get<int64_t>() + 61))
+      i = std::to_string(k);
+  }
+  ASSERT_FALSE(i.empty());
+  const Json base = s.get(alvo(sid, "i=" + i)).json();
+  const Json chaves = Json::array({"bars", "niveis", "gatilhos", "veredito", "entry_i", "exit_i", "side", "entry", "exit",
+                                   "sl", "tp", "casas", "cesta", "pnl", "reason", "bars_held", "mae_r", "mfe_r"});
+  Json vistas = Json::array();
+  for (auto it = base.begin(); it != base.end(); ++it) vistas.push_back(it.key());
+  EXPECT_EQ(vistas, chaves);
+  EXPECT_EQ(base["side"], "long");
+  EXPECT_EQ(base["casas"], 2) << "no stored settings: the default tick of 0.01";
+  EXPECT_TRUE(base["cesta"].is_null());
+  EXPECT_EQ(base["veredito"]["espelhada"], false);
+  const int64_t duracao = base["exit_i"].get<int64_t>() - base["entry_i"].get<int64_t>();
+  struct Caso {
+    const char* folga;
+    int64_t margem;
+  };
+  for (const Caso& c : {Caso{"12", 12}, Caso{"100", 60}, Caso{"-5", 0}, Caso{"0", 0}}) {
+    SCOPED_TRACE(c.folga);
+    const Json j = s.get(alvo(sid, "i=" + i + "&folga=" + c.folga)).json();
+    const int64_t entry_i = j["entry_i"].get<int64_t>();
+    EXPECT_EQ(entry_i, c.margem);
+    EXPECT_EQ(j["exit_i"].get<int64_t>() - entry_i, duracao);
+    EXPECT_EQ(static_cast<int64_t>(j["bars"].size()), duracao + 1 + 2 * c.margem);
+    int64_t dentro = 0;
+    for (const Json& b : j["bars"]) dentro += b["dentro"].get<bool>();
+    EXPECT_EQ(dentro, duracao + 1);
+    for (const Json& n : j["niveis"]) EXPECT_EQ(n["valores"].size(), j["bars"].size());
+    EXPECT_EQ(j["bars"][static_cast<std::size_t>(entry_i)]["t"].get<std::string>().size(), 16u);
+  }
+  // The first trade sits near the start of the series: the window is cut at bar 0.
+  const Json primeiro = s.get(alvo(sid, "i=0&folga=60")).json();
+  EXPECT_LT(primeiro["entry_i"].get<int64_t>(), 60);
+}
+
+TEST_F(Barras, MirroredSellAndErrors) {
+  const int64_t ambos = guardar("both", Json{{"tick_size", 0.00001}});
+  const int64_t vende = guardar("short");
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  i18n::definir_idioma("pt");
+  // The first sell of the two-sided strategy reads the mirrored rule and says so.
+  Json venda;
+  for (int i = 0; i < 20 && venda.is_null(); ++i) {
+    const Json j = s.get(alvo(ambos, "i=" + std::to_string(i) + "&lang=en")).json();
+    if (j.contains("side") && j["side"] == "short") venda = j;
+  }
+  ASSERT_FALSE(venda.is_null());
+  EXPECT_EQ(venda["casas"], 5);
+  EXPECT_EQ(venda["veredito"]["espelhada"], true);
+  EXPECT_TRUE(venda["veredito"]["aviso"].is_string());
+  EXPECT_NE(venda["veredito"]["descricao"].get<std::string>().find("crosses below"), std::string::npos)
+      << venda["veredito"]["descricao"];
+  const Json curta = s.get(alvo(vende, "i=0")).json();
+  EXPECT_EQ(curta["side"], "short");
+  EXPECT_EQ(curta["veredito"]["espelhada"], false);
+  EXPECT_NE(curta["veredito"]["descricao"].get<std::string>().find("cruza para cima"), std::string::npos)
+      << "a one-sided seller keeps its stored rule, in the current language";
+
+  struct Erro {
+    std::string alvo;
+    int status;
+    const char* detalhe;
+  };
+  const std::vector<Erro> erros = {
+      {alvo(vende, "i=-1"), 404, "A operação \u22121 não existe: a estratégia tem 18 operações."},
+      {alvo(vende, "i=100000"), 404, "A operação 100.000 não existe: a estratégia tem 18 operações."},
+      {alvo(999, "i=0"), 404, "Estratégia não encontrada."},
+      {alvo(vende, "i=x"), 422, nullptr},
+  };
+  for (const auto& e : erros) {
+    SCOPED_TRACE(e.alvo);
+    const auto r = s.get(e.alvo);
+    EXPECT_EQ(r.status, e.status) << r.corpo;
+    if (e.detalhe) EXPECT_NE(r.json()["detail"].get<std::string>().find(e.detalhe), std::string::npos) << r.json()["detail"];
+  }
+  std::filesystem::remove(csv_);
+  const auto sem = s.get(alvo(vende, "i=0"));
+  EXPECT_EQ(sem.status, 409);
+  EXPECT_EQ(sem.json()["detail"], i18n::t("erro.dados_originais"));
 }
 
 }  // namespace
