@@ -9,6 +9,10 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
+#include "quarnet/app/server/traducao.hpp"
+#include "quarnet/app/medidas/remedir.hpp"
+#include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/studio/explore.hpp"
 #include "quarnet/app/medidas/janelas.hpp"
 #include "quarnet/app/medidas/vizinho.hpp"
 #include "quarnet/factory/backtest/records.hpp"
@@ -156,6 +160,113 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
                  {id.is_null() ? "None" : py::str_of_value(id), idioma, e.what()});
     return guardada;
   }
+}
+
+// ---- re-runs ---------------------------------------------------------------------------------
+
+namespace {
+
+// The price file of a context, or 409 when it is gone.
+std::string arquivo_de_precos(const Json& rc) {
+  const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
+  std::error_code ec;
+  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela("erro.dados_originais", Json::object(), 409);
+  return csv;
+}
+
+Json objeto_ou_vazio(const Json& v) { return v.is_object() && !v.empty() ? v : Json::object(); }
+
+std::vector<std::string> textos(const Json& lista) {
+  std::vector<std::string> out;
+  if (lista.is_array())
+    for (const Json& x : lista) out.push_back(x.is_string() ? x.get<std::string>() : py::str_of_value(x));
+  return out;
+}
+
+}  // namespace
+
+Esteira preparo_da_esteira(const Json& s, const Json& run) {
+  const Json rc = bank::contexto_da_estrategia(s, run);
+  const std::string csv = arquivo_de_precos(rc);
+  Esteira e;
+  e.genome = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
+  e.ohlcv = medidas::slice_ohlcv(std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv)),
+                                 texto_ou_vazio(campo(rc, "date_from")), texto_ou_vazio(campo(rc, "date_to")));
+  // What defines the strategy comes from its birth; what defines the test, from the factory now.
+  const Json nascenca = objeto_ou_vazio(campo(rc, "saved"));
+  const Json builder_nascenca = objeto_ou_vazio(campo(nascenca, "builder"));
+  Json atual = objeto_ou_vazio(campo(config_da_run(run), "saved"));
+  if (atual.empty()) atual = nascenca;
+  const Json builder_atual = objeto_ou_vazio(campo(atual, "builder"));
+
+  Json exec = objeto_ou_vazio(campo(rc, "exec"));
+  const Json overrides = builder_to_config(builder_nascenca).second;
+  for (auto it = overrides.begin(); it != overrides.end(); ++it) exec[it.key()] = it.value();
+  const Json pipeline = builder_to_pipeline(builder_atual);
+  const Funil funil = builder_to_funnel(builder_atual);
+
+  auto& cfg = e.cfg;
+  const Json& wf = campo(atual, "wf_mode");
+  if (py::truthy(wf) && wf.is_string()) cfg.gates.wf_mode = wf.get<std::string>();
+  if (pipeline.empty()) cfg.gates = cfg.gates.with_overrides(funil.gate_over);
+  cfg.exec_cfg = exec_cfg_from(exec);
+  if (pipeline.empty()) cfg.enabled = funil.enabled;
+  cfg.pipeline = pipeline;
+  std::tie(cfg.is_fraction, cfg.oos2_fraction) =
+      factory::data::fracoes_da_divisao(campo(nascenca, "is_pct"), campo(nascenca, "oos2_pct"));
+  cfg.stop_faixa = factory::studio::faixa_do_stop(campo(builder_nascenca, "sl_range"));
+  const std::string simbolo = texto_ou_vazio(campo(rc, "symbol"));
+  const std::string broker = texto_ou_vazio(campo(rc, "broker"));
+  cfg.xm_timeframe = texto_ou_vazio(campo(rc, "timeframe"));
+  cfg.xm_symbols = vizinhos_validos(campo(builder_atual, "xm_symbols"), simbolo, broker);
+  cfg.xm_data_dir = pasta_de_dados();
+  const Json& mtf_b = campo(builder_atual, "mtf_timeframes");
+  cfg.mtf_timeframes = textos(py::truthy(mtf_b) ? mtf_b : campo(atual, "mtf_timeframes"));
+  cfg.mtf_symbol = simbolo;
+  cfg.mtf_broker = broker;
+  cfg.mtf_data_dir = cfg.xm_data_dir;
+  cfg.peer_symbol = medidas::simbolo_do_vizinho(rc);
+  cfg.peer_data_dir = cfg.xm_data_dir;
+  medidas::load_peer(cfg);
+  return e;
+}
+
+Json remedir_uma(const Aplicacao& app, int64_t sid) {
+  Json s, run;
+  {
+    auto b = app.bank();
+    s = b->get_strategy(sid);
+    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    run = b->get_run(bank::as_int(s["run_id"]));
+  }
+  // No bank connection is held while the funnel runs.
+  Esteira e = preparo_da_esteira(s, run);
+  const factory::data::OhlcvView v = e.ohlcv->view();
+  const factory::funnel::FunnelResult res = factory::funnel::run_funnel(*e.genome, v, &e.cfg);
+  const std::string antigas_texto = texto_ou_vazio(campo(s, "metrics_json"));
+  const Json antigas = py::loads(antigas_texto.empty() ? "{}" : antigas_texto);
+  const auto [metricas_novas, diario] = medidas::metricas_remedidas(*e.genome, v, e.cfg, res, antigas);
+  Json linha;
+  {
+    auto b = app.bank();
+    b->remedir_strategy(sid, metricas_novas, diario);
+    linha = linha_estrategia(b->get_strategy(sid), run);
+  }
+  Json etapas = Json::array();
+  for (const auto& st : res.stages)
+    etapas.push_back(Json{{"name", st.name},
+                          {"passed", st.passed},
+                          {"skipped", st.skipped},
+                          {"reason", st.reason},
+                          {"metrics", st.metrics}});
+  return i18n::traduzir_frases(Json{{"approved", res.approved},
+                                    {"status", res.status()},
+                                    {"failed_at", res.failed_at ? Json(*res.failed_at) : Json(nullptr)},
+                                    {"reason", res.reason},
+                                    {"stages", std::move(etapas)},
+                                    {"remedida", true},
+                                    {"motor_versao", factory::backtest::MOTOR_VERSAO},
+                                    {"linha", std::move(linha)}});
 }
 
 // ---- handlers --------------------------------------------------------------------------------
@@ -373,10 +484,7 @@ struct Resultados {
       run = b->get_run(bank::as_int(s["run_id"]));
     }
     const Json rc = bank::contexto_da_estrategia(s, run);
-    const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
-    std::error_code ec;
-    if (csv.empty() || !std::filesystem::exists(csv, ec))
-      throw i18n::ErroDeTela("erro.dados_originais", Json::object(), 409);
+    const std::string csv = arquivo_de_precos(rc);
     const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
     const medidas::Serie completa = std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv));
     const medidas::Serie serie = medidas::slice_ohlcv(completa, texto_ou_vazio(campo(rc, "date_from")),
@@ -507,6 +615,7 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
       {"previa_nao_usadas", [r](Chamada& c) { return r->previa(c); }},
       {"arquivar_nao_usadas", [r](Chamada& c) { return r->arquivar_nao_usadas(c); }},
       {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
+      {"strategy_funnel", [a = &app](Chamada& c) { return json(remedir_uma(*a, c.path["sid"].get<int64_t>())); }},
   };
   for (Rota& rota : rotas) {
     auto it = handlers.find(rota.nome);

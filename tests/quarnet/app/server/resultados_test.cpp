@@ -649,5 +649,50 @@ TEST_F(Barras, MirroredSellAndErrors) {
   EXPECT_EQ(sem.json()["detail"], i18n::t("erro.dados_originais"));
 }
 
+// ---- single re-measure ---------------------------------------------------------------------------
+
+TEST_F(Barras, ReMeasureKeepsTheStatusAndStampsTheEngine) {
+  const int64_t sid = guardar("long");
+  {
+    sqlite::Connection con(banco_);
+    con.execute("UPDATE strategies SET status = 'PULADO', metrics_json = ?, daily_pnl = 'x' WHERE id = ?",
+                {R"({"motor_versao": 1, "origem": "studio", "pf": 9.9})", sid});
+    con.commit();
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto r = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/funnel");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json j = r.json();
+  EXPECT_EQ(j["remedida"], true);
+  EXPECT_EQ(j["motor_versao"], 2);
+  EXPECT_EQ(j["approved"].get<bool>(), j["failed_at"].is_null());
+  EXPECT_EQ(j["approved"].get<bool>(), j["reason"] == "");
+  ASSERT_FALSE(j["stages"].empty());
+  for (const Json& st : j["stages"]) {
+    EXPECT_TRUE(st["reason"].is_string());
+    if (!st["reason"].get<std::string>().empty()) EXPECT_NE(st["reason"].get<std::string>().front(), '{') << "rendered";
+  }
+  const Json linha = j["linha"];
+  EXPECT_EQ(linha["id"], sid);
+  EXPECT_EQ(linha["status"], "PULADO") << "a re-measure never changes the status";
+  EXPECT_EQ(linha["motor_antigo"], false);
+  EXPECT_EQ(linha["reprovaria"], j["approved"].get<bool>() ? "" : j["failed_at"]);
+  sqlite::Connection con(banco_);
+  const Json m = py::loads(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
+  EXPECT_EQ(m["motor_versao"], 2);
+  EXPECT_EQ(m["origem"], "studio") << "carried from the old metrics";
+  EXPECT_EQ(m["remedida_status"], j["status"]);
+  EXPECT_NE(con.execute("SELECT daily_pnl FROM strategies WHERE id = ?", {sid}).scalar(), "x");
+
+  const auto nada = s.pedir("POST", "/api/strategies/999/funnel");
+  EXPECT_EQ(nada.status, 404);
+  std::filesystem::remove(csv_);
+  con.execute("UPDATE strategies SET metrics_json = '{}' WHERE id = ?", {sid});
+  con.commit();
+  const auto sem = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/funnel");
+  EXPECT_EQ(sem.status, 409);
+  EXPECT_EQ(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar(), "{}") << "nothing stored";
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
