@@ -12,6 +12,7 @@
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
 namespace quarnet::app::server {
@@ -692,6 +693,64 @@ TEST_F(Barras, ReMeasureKeepsTheStatusAndStampsTheEngine) {
   const auto sem = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/funnel");
   EXPECT_EQ(sem.status, 409);
   EXPECT_EQ(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar(), "{}") << "nothing stored";
+}
+
+// The birth settings define the measured strategy, the factory's current settings the test.
+TEST_F(Barras, PreparationTakesCostsFromBirthAndStagesFromNow) {
+  const Json nascenca = Json::parse(R"({"is_pct": 70, "wf_mode": "old",
+      "builder": {"sl_range": [0.5, -1], "spread_points": 7, "peer_symbol": "",
+                  "checks": [{"key": "mc_shuffle", "on": true}]}})");
+  const Json g = genoma_rsi();
+  struct Caso {
+    const char* label;
+    Json config;  // the factory's config_json, as text or null
+    std::vector<std::string> etapas;
+    std::string wf_mode;
+    std::vector<std::string> mtf;
+  };
+  const std::vector<Caso> casos = {
+      {"current settings", Json(R"({"saved": {"wf_mode": "anchored", "mtf_timeframes": ["H4", 1],
+           "builder": {"checks": [{"key": "stability", "on": true}]}}})"),
+       {"is_oos", "stability"}, "anchored", {"H4", "1"}},
+      {"empty wf_mode reads standard", Json(R"({"saved": {"wf_mode": "", "builder": {"mtf_timeframes": ["D1"]}}})"),
+       {}, "standard", {"D1"}},
+      {"unreadable configuration: the birth settings stand in", Json("{nope"), {"is_oos", "mc_shuffle"}, "old", {}},
+      {"no configuration", Json(nullptr), {"is_oos", "mc_shuffle"}, "old", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    const Json s{{"genome_json", py::dumps(g)},
+                 {"context_json", py::dumps(Json{{"csv_path", csv_},
+                                                 {"timeframe", "H1"},
+                                                 {"date_from", "2020-01-03"},
+                                                 {"date_to", ""},
+                                                 {"exec", Json{{"spread_points", 2}, {"capital", 5000}}},
+                                                 {"saved", nascenca}})},
+                 {"context_presumido", 0}};
+    const Json run{{"id", 1}, {"config_json", c.config}};
+    const Esteira e = preparo_da_esteira(s, run);
+    EXPECT_EQ(e.ohlcv->size(), 400u - 48u) << "the mining window: from the third day";
+    EXPECT_EQ(e.cfg.exec_cfg.capital, 5000.0);
+    EXPECT_EQ(e.cfg.exec_cfg.spread_points, 7.0) << "a birth builder override wins over the frozen value";
+    EXPECT_NEAR(e.cfg.is_fraction, 0.7, 1e-12);
+    ASSERT_EQ(e.cfg.stop_faixa.size(), 2u);
+    EXPECT_EQ(e.cfg.stop_faixa[0], 0.5);
+    EXPECT_TRUE(std::isnan(e.cfg.stop_faixa[1]));
+    std::vector<std::string> etapas;
+    for (const Json& st : e.cfg.pipeline) etapas.push_back(st["key"].get<std::string>());
+    EXPECT_EQ(etapas, c.etapas);
+    EXPECT_EQ(e.cfg.gates.wf_mode, c.wf_mode);
+    EXPECT_EQ(e.cfg.mtf_timeframes, c.mtf);
+    EXPECT_EQ(e.cfg.xm_timeframe, "H1");
+  }
+  std::filesystem::remove(csv_);
+  try {
+    preparo_da_esteira(Json{{"genome_json", py::dumps(g)}, {"context_json", py::dumps(Json{{"csv_path", csv_}})}}, nullptr);
+    ADD_FAILURE() << "a missing price file must refuse";
+  } catch (const i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "erro.dados_originais");
+    EXPECT_EQ(e.status(), 409);
+  }
 }
 
 }  // namespace
