@@ -11,6 +11,7 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/app/medidas/remedir.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/studio/explore.hpp"
 #include "quarnet/app/medidas/janelas.hpp"
@@ -231,10 +232,10 @@ Esteira preparo_da_esteira(const Json& s, const Json& run) {
   return e;
 }
 
-Json remedir_uma(const Aplicacao& app, int64_t sid) {
+Json remedir_uma(const std::string& db_path, int64_t sid) {
   Json s, run;
   {
-    auto b = app.bank();
+    auto b = std::make_unique<bank::Databank>(db_path);
     s = b->get_strategy(sid);
     if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
     run = b->get_run(bank::as_int(s["run_id"]));
@@ -248,7 +249,7 @@ Json remedir_uma(const Aplicacao& app, int64_t sid) {
   const auto [metricas_novas, diario] = medidas::metricas_remedidas(*e.genome, v, e.cfg, res, antigas);
   Json linha;
   {
-    auto b = app.bank();
+    auto b = std::make_unique<bank::Databank>(db_path);
     b->remedir_strategy(sid, metricas_novas, diario);
     linha = linha_estrategia(b->get_strategy(sid), run);
   }
@@ -275,6 +276,7 @@ namespace {
 
 struct Resultados {
   Aplicacao& app;
+  std::shared_ptr<remedida::Remedidas> remedidas;
 
   std::unique_ptr<bank::Databank> abrir() const { return app.bank(); }
 
@@ -588,6 +590,40 @@ struct Resultados {
                      {"mfe_r", py::round(tr.mfe_r, 3)}});
   }
 
+  // ---- batch re-measure ----
+
+  Resposta remedidas_iniciar(Chamada& c) const {
+    RemedirIn in;
+    in.preencher(c.corpo);
+    if (in.ids.empty()) throw i18n::ErroDeTela("erro.remedida_sem_ea");
+    try {
+      return json(remedidas->iniciar(in.ids)->as_dict(0));
+    } catch (const remedida::LoteOcupado& e) {
+      // The one answer whose detail is an object: the screen offers to follow the running batch.
+      return json(Json{{"detail", Json{{"codigo", "remedida_viva"},
+                                       {"lote_id", e.lote->id},
+                                       {"mensagem", i18n::t("erro.remedida_viva")}}}},
+                  409);
+    }
+  }
+
+  Resposta remedidas_vivo() const {
+    const auto lote = remedidas->vivo();
+    return json(lote ? lote->as_dict(0) : Json(nullptr));
+  }
+
+  Resposta remedidas_estado(Chamada& c) const {
+    const auto lote = remedidas->get(c.path["lid"].get<std::string>());
+    if (!lote) throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
+    return json(lote->as_dict(c.query["desde"].get<int64_t>()));
+  }
+
+  Resposta remedidas_parar(Chamada& c) const {
+    if (!remedidas->parar(c.path["lid"].get<std::string>()))
+      throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
+    return json(Json{{"ok", true}});
+  }
+
   Resposta arquivar_nao_usadas(Chamada& c) const {
     ArquivarLoteIn in;
     in.preencher(c.corpo);
@@ -602,7 +638,11 @@ struct Resultados {
 }  // namespace
 
 void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
-  auto r = std::make_shared<Resultados>(Resultados{app});
+  // The batch re-measure service measures through the bank file alone, so a batch thread that
+  // outlives the application never reaches into it.
+  auto servico = remedida::Remedidas::criar([db = app.db_path()](int64_t sid) { return remedir_uma(db, sid); });
+  app.descida().push_back({"remedidas", [servico] { servico->encerrar(); }});
+  auto r = std::make_shared<Resultados>(Resultados{app, servico});
   const std::map<std::string, Manipulador> handlers = {
       {"list_strategies", [r](Chamada& c) { return r->listar(c); }},
       {"list_arquivadas", [r](Chamada& c) { return r->arquivadas(c); }},
@@ -615,7 +655,12 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
       {"previa_nao_usadas", [r](Chamada& c) { return r->previa(c); }},
       {"arquivar_nao_usadas", [r](Chamada& c) { return r->arquivar_nao_usadas(c); }},
       {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
-      {"strategy_funnel", [a = &app](Chamada& c) { return json(remedir_uma(*a, c.path["sid"].get<int64_t>())); }},
+      {"strategy_funnel",
+       [db = app.db_path()](Chamada& c) { return json(remedir_uma(db, c.path["sid"].get<int64_t>())); }},
+      {"remedidas_iniciar", [r](Chamada& c) { return r->remedidas_iniciar(c); }},
+      {"remedidas_vivo", [r](Chamada&) { return r->remedidas_vivo(); }},
+      {"remedidas_estado", [r](Chamada& c) { return r->remedidas_estado(c); }},
+      {"remedidas_parar", [r](Chamada& c) { return r->remedidas_parar(c); }},
   };
   for (Rota& rota : rotas) {
     auto it = handlers.find(rota.nome);

@@ -40,7 +40,7 @@ Esteira preparo_da_esteira(const Json& s, const Json& run);
 
 // Runs one banked strategy through today's funnel on its own data, stores the new metrics (the
 // status stays) and answers the outcome with the strategy's fresh row. 404 erro.estrategia.
-Json remedir_uma(const Aplicacao& app, int64_t sid);
+Json remedir_uma(const std::string& db_path, int64_t sid);
 
 // Installs the handlers of these routes on the rows of the table that name them.
 void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);

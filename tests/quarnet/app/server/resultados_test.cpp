@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -751,6 +752,88 @@ TEST_F(Barras, PreparationTakesCostsFromBirthAndStagesFromNow) {
     EXPECT_EQ(e.chave(), "erro.dados_originais");
     EXPECT_EQ(e.status(), 409);
   }
+}
+
+// ---- batch re-measure -------------------------------------------------------------------------
+
+TEST_F(Barras, BatchReMeasure) {
+  std::vector<int64_t> sids;
+  {
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    for (int k = 0; k < 30; ++k) {  // a batch long enough to be caught running
+      auto g = gn::make_genome(
+          gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {5.0 + k})), "long", 1.5,
+          2.0, 20);
+      AddStrategyOptions o;
+      o.context = Json{{"csv_path", csv_}};
+      sids.push_back(b->add_strategy(f, "h" + std::to_string(k), gn::to_dict(*g), "APROVADO", Json::object(), o));
+    }
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  auto esperar = [&](const std::string& lid) {
+    Json j;
+    for (int k = 0; k < 500; ++k) {
+      j = s.get("/api/remedidas/" + lid).json();
+      if (j["fim"] == true) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return j;
+  };
+  EXPECT_EQ(s.post_json("/api/remedidas", "{}").status, 400);
+  EXPECT_EQ(s.post_json("/api/remedidas", R"({"ids": []})").json()["detail"], i18n::t("erro.remedida_sem_ea"));
+
+  // Repeats count once; an id of no strategy becomes a failed item and the batch goes on.
+  const std::string corpo = "{\"ids\": [" + std::to_string(sids[0]) + ", 999, " + std::to_string(sids[0]) + "]}";
+  const Json inicio = s.post_json("/api/remedidas", corpo).json();
+  ASSERT_TRUE(inicio.contains("id")) << inicio.dump();
+  EXPECT_EQ(inicio["total"], 2);
+  EXPECT_EQ(inicio["desde"], 0);
+  const std::string lid = inicio["id"].get<std::string>();
+  const Json fim = esperar(lid);
+  ASSERT_EQ(fim["feitas"].size(), 2u);
+  EXPECT_EQ(fim["feitas"][0]["sid"], sids[0]);
+  EXPECT_EQ(fim["feitas"][0]["ok"], true);
+  EXPECT_EQ(fim["feitas"][0]["linha"]["motor_antigo"], false);
+  EXPECT_EQ(fim["feitas"][1], (Json{{"sid", 999}, {"ok", false}, {"erro", i18n::t("erro.estrategia")}}));
+  EXPECT_EQ(fim["parado"], false);
+  EXPECT_TRUE(fim["atual"].is_null());
+  EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=1").json()["feitas"].size(), 1u);
+  EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=7").json()["feitas"], Json::array());
+  EXPECT_TRUE(s.get("/api/remedidas/vivo").json().is_null());
+
+  // A start while a batch runs: 409 with an object naming the running batch.
+  Json todos = Json::array();
+  for (int64_t id : sids) todos.push_back(id);
+  const std::string longo = s.post_json("/api/remedidas", Json{{"ids", todos}}.dump()).json()["id"].get<std::string>();
+  const auto ocupado = s.post_json("/api/remedidas", corpo);
+  EXPECT_EQ(ocupado.status, 409);
+  const Json detalhe = ocupado.json()["detail"];
+  EXPECT_EQ(detalhe["codigo"], "remedida_viva");
+  EXPECT_EQ(detalhe["lote_id"], longo);
+  EXPECT_EQ(detalhe["mensagem"], i18n::t("erro.remedida_viva"));
+  EXPECT_EQ(s.post_json("/api/remedidas/" + longo + "/parar", "").json(), (Json{{"ok", true}}));
+  const Json parado = esperar(longo);
+  EXPECT_EQ(parado["parado"], true);
+  EXPECT_LT(parado["n_feitas"].get<int64_t>(), 30);
+  // Stopping an ended batch still answers ok.
+  EXPECT_EQ(s.post_json("/api/remedidas/" + longo + "/parar", "").json(), (Json{{"ok", true}}));
+  EXPECT_EQ(s.get("/api/remedidas/nada").status, 404);
+  EXPECT_EQ(s.post_json("/api/remedidas/nada/parar", "").status, 404);
+  EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=x").status, 422);
+
+  // Batches one after the other: the older kept batch loses its rows, a fourth forgets the first.
+  auto um = [&](int k) {
+    esperar(s.post_json("/api/remedidas", "{\"ids\": [" + std::to_string(sids[k]) + "]}").json()["id"].get<std::string>());
+  };
+  um(0);  // kept: the first batch and the stopped one; the first, the older, loses its rows
+  const Json magro = s.get("/api/remedidas/" + lid).json();
+  ASSERT_EQ(magro["feitas"].size(), 2u);
+  EXPECT_TRUE(magro["feitas"][0]["linha"].is_null());
+  EXPECT_EQ(magro["feitas"][0]["ok"], true);
+  um(1);  // a fourth batch forgets the first
+  EXPECT_EQ(s.get("/api/remedidas/" + lid).status, 404);
+  EXPECT_EQ(s.get("/api/remedidas/" + longo).status, 200);
 }
 
 }  // namespace
