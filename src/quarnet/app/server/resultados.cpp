@@ -665,6 +665,16 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
   for (Rota& rota : rotas) {
     auto it = handlers.find(rota.nome);
     if (it != handlers.end()) rota.manipulador = it->second;
+    // The list of running work counts a running batch re-measure.
+    if (rota.nome == "trabalhos_rodando" && rota.manipulador) {
+      rota.manipulador = [antes = rota.manipulador, servico](Chamada& c) {
+        Resposta r = antes(c);
+        Json t = py::loads(r.corpo);
+        t["robustez"] = servico->vivo() != nullptr;
+        t["algum"] = py::truthy(campo(t, "mineracao")) || t["robustez"].get<bool>() || py::truthy(campo(t, "criador"));
+        return json(t, r.status);
+      };
+    }
   }
 }
 

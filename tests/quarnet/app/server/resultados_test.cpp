@@ -801,11 +801,15 @@ TEST_F(Barras, BatchReMeasure) {
   EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=1").json()["feitas"].size(), 1u);
   EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=7").json()["feitas"], Json::array());
   EXPECT_TRUE(s.get("/api/remedidas/vivo").json().is_null());
+  EXPECT_EQ(s.get("/api/trabalhos").json()["robustez"], false);
 
   // A start while a batch runs: 409 with an object naming the running batch.
   Json todos = Json::array();
   for (int64_t id : sids) todos.push_back(id);
   const std::string longo = s.post_json("/api/remedidas", Json{{"ids", todos}}.dump()).json()["id"].get<std::string>();
+  const Json trabalhos = s.get("/api/trabalhos").json();
+  EXPECT_EQ(trabalhos["robustez"], true);
+  EXPECT_EQ(trabalhos["algum"], true);
   const auto ocupado = s.post_json("/api/remedidas", corpo);
   EXPECT_EQ(ocupado.status, 409);
   const Json detalhe = ocupado.json()["detail"];
