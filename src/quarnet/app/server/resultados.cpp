@@ -280,10 +280,12 @@ struct Resultados {
 
   std::unique_ptr<bank::Databank> abrir() const { return app.bank(); }
 
+  // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
+  // go out as built: rendering would only re-read every JSON column of thousands of rows.
   Json linhas(std::vector<Json> rows, const Json& run) const {
     Json out = Json::array();
     for (Json& r : rows) out.push_back(linha_estrategia(std::move(r), run));
-    return i18n::traduzir_frases(out);
+    return out;
   }
 
   Resposta listar(Chamada& c) const {
