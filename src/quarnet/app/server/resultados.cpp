@@ -12,6 +12,9 @@
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/app/medidas/remedir.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
+#include "quarnet/app/erros.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/studio/explore.hpp"
 #include "quarnet/app/medidas/janelas.hpp"
@@ -268,6 +271,94 @@ Json remedir_uma(const std::string& db_path, int64_t sid) {
                                     {"remedida", true},
                                     {"motor_versao", factory::backtest::MOTOR_VERSAO},
                                     {"linha", std::move(linha)}});
+}
+
+bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas) {
+  for (auto it = prefixadas.begin(); it != prefixadas.end(); ++it) {
+    const std::string& k = it.key();
+    const std::string ultimo = k.substr(k.rfind('.') + 1);
+    if (ultimo.rfind("net_", 0) != 0 && ultimo.rfind("trades_", 0) != 0) continue;
+    if (!it.value().is_number() && !it.value().is_boolean()) continue;
+    const Json& antes = campo(guardadas, k);
+    if (antes.is_null()) continue;
+    const auto a = py::float_of_value(antes);
+    const auto b = py::float_of_value(it.value());
+    if (a && b && std::abs(*a - *b) > 0.01) return true;
+  }
+  return false;
+}
+
+Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
+  Json s, run;
+  {
+    bank::Databank b(db_path);
+    s = b.get_strategy(sid);
+    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    run = b.get_run(bank::as_int(s["run_id"]));
+  }
+  Esteira e = preparo_da_esteira(s, run);
+  const factory::data::OhlcvView v = e.ohlcv->view();
+  auto caches = factory::funnel::split_cache(v, e.cfg.is_fraction);
+  factory::funnel::Context ctx{.cache_full = std::move(caches.full),
+                               .cache_is = std::move(caches.is),
+                               .cache_oos = std::move(caches.oos),
+                               .cfg = &e.cfg,
+                               .rng = py::Generator(0),
+                               .cache_oos2 = nullptr,
+                               .shared = {}};
+  ctx.shared["ohlcv"] = v;
+  Json guardadas;
+  {
+    bank::Databank b(db_path);
+    const std::string texto = texto_ou_vazio(campo(b.get_strategy(sid), "metrics_json"));
+    guardadas = py::loads(texto.empty() ? "{}" : texto);
+  }
+  const bool antigo = factory::backtest::motor_antigo(guardadas);
+  Json nao_gravou = Json::array();
+  Json novas = Json::object();
+  using Etapa = factory::funnel::StageResult (*)(const factory::genome::Genome&, factory::funnel::Context&);
+  const std::pair<const char*, Etapa> etapas[] = {{"multi_tf", &factory::funnel::stage_multi_tf},
+                                                   {"cross_market", &factory::funnel::stage_cross_market}};
+  for (const auto& [nome, etapa] : etapas) {
+    Json metricas = Json::object();
+    try {
+      metricas = etapa(*e.genome, ctx).metrics;
+    } catch (const std::exception&) {
+      // Skipped as before, but no longer without a trace.
+      erros::anotar("servidor", "vizinhos: a etapa " + std::string(nome) + " falhou (EA " + std::to_string(sid) + ")",
+                    std::current_exception());
+      continue;
+    }
+    if (!metricas.is_object()) metricas = Json::object();
+    const std::string prefixo = std::string(nome) + ".";
+    Json prefixadas = Json::object();
+    for (auto it = metricas.begin(); it != metricas.end(); ++it) prefixadas[prefixo + it.key()] = it.value();
+    // Figures stored earlier stay when nothing could be measured now.
+    const Json& testadas = campo(metricas, "tested");
+    const Json& testadas_antes = campo(guardadas, prefixo + "tested");
+    if (!py::truthy(testadas) && testadas_antes.is_number() && testadas_antes.get<double>() > 0) continue;
+    const bool diverge = diverge_das_guardadas(prefixadas, guardadas);
+    if (diverge && !antigo) {
+      nao_gravou.push_back(Json{{"etapa", nome}, {"motivo", "diverge_no_mesmo_motor"}});
+      continue;
+    }
+    if (antigo) prefixadas[prefixo + "motor_versao"] = factory::backtest::MOTOR_VERSAO;
+    for (auto it = prefixadas.begin(); it != prefixadas.end(); ++it) novas[it.key()] = it.value();
+  }
+  if (novas.empty()) return Json{{"ok", true}, {"atualizadas", 0}, {"nao_gravou", nao_gravou}};
+  {
+    bank::Databank b(db_path);
+    std::vector<std::string> prefixos;
+    if (antigo) {
+      std::set<std::string> vistos;
+      for (auto it = novas.begin(); it != novas.end(); ++it) vistos.insert(it.key().substr(0, it.key().find('.')) + ".");
+      prefixos.assign(vistos.begin(), vistos.end());
+    }
+    b.merge_strategy_metrics(sid, novas, prefixos);
+  }
+  const int64_t n = static_cast<int64_t>(novas.size());
+  return Json{{"ok", true}, {"atualizadas", n}, {"metricas", std::move(novas)}, {"nao_gravou", std::move(nao_gravou)},
+              {"motor_anterior", antigo}};
 }
 
 // ---- handlers --------------------------------------------------------------------------------
@@ -659,6 +750,8 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
       {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
       {"strategy_funnel",
        [db = app.db_path()](Chamada& c) { return json(remedir_uma(db, c.path["sid"].get<int64_t>())); }},
+      {"strategy_vizinhos",
+       [db = app.db_path()](Chamada& c) { return json(rerodar_vizinhos(db, c.path["sid"].get<int64_t>())); }},
       {"remedidas_iniciar", [r](Chamada& c) { return r->remedidas_iniciar(c); }},
       {"remedidas_vivo", [r](Chamada&) { return r->remedidas_vivo(); }},
       {"remedidas_estado", [r](Chamada& c) { return r->remedidas_estado(c); }},

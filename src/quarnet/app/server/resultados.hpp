@@ -42,6 +42,15 @@ Esteira preparo_da_esteira(const Json& s, const Json& run);
 // status stays) and answers the outcome with the strategy's fresh row. 404 erro.estrategia.
 Json remedir_uma(const std::string& db_path, int64_t sid);
 
+// Re-runs the other-timeframe and other-market stages of one banked strategy and merges their
+// figures into its metrics; a stage whose money or trade figures disagree with figures of the same
+// engine is left unwritten and reported.
+Json rerodar_vizinhos(const std::string& db_path, int64_t sid);
+// Whether a stage's fresh figures (keys already prefixed with the stage) disagree with the stored
+// ones: a money or trade figure (key ending in net_... or trades_...) that both hold, more than 0.01
+// apart.
+bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas);
+
 // Installs the handlers of these routes on the rows of the table that name them.
 void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);
 

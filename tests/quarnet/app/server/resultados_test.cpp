@@ -840,5 +840,79 @@ TEST_F(Barras, BatchReMeasure) {
   EXPECT_EQ(s.get("/api/remedidas/" + longo).status, 200);
 }
 
+// ---- other timeframes and markets ------------------------------------------------------------------
+
+TEST(Vizinhos, DivergenceOfFreshFromStoredFigures) {
+  struct Caso {
+    const char* label;
+    const char* fresca;
+    const char* guardada;
+    bool diverge;
+  };
+  const Caso casos[] = {
+      {"120.50 against 120.53", R"({"multi_tf.net_H1": 120.53})", R"({"multi_tf.net_H1": 120.50})", true},
+      {"0.005 apart", R"({"multi_tf.net_H1": 10.005})", R"({"multi_tf.net_H1": 10.0})", false},
+      {"0.02 apart", R"({"multi_tf.net_H1": 10.02})", R"({"multi_tf.net_H1": 10.0})", true},
+      {"trade counts", R"({"cross_market.trades_GBPUSD": 41})", R"({"cross_market.trades_GBPUSD": 40})", true},
+      {"absent before", R"({"multi_tf.net_H4": 5})", R"({"multi_tf.net_H1": 1})", false},
+      {"stored null", R"({"multi_tf.net_H4": 5})", R"({"multi_tf.net_H4": null})", false},
+      {"profit factor", R"({"multi_tf.pf_H1": 3})", R"({"multi_tf.pf_H1": 1})", false},
+      {"drawdown", R"({"multi_tf.dd_H1": 3})", R"({"multi_tf.dd_H1": 1})", false},
+      {"text value", R"({"multi_tf.net_H1": "x"})", R"({"multi_tf.net_H1": 1})", false},
+      {"list value", R"({"multi_tf.net_H1": [1]})", R"({"multi_tf.net_H1": 5})", false},
+      {"judged after the last dot", R"({"cross_market.EURUSD.x.net_a": 3})", R"({"cross_market.EURUSD.x.net_a": 1})", true},
+      {"net_ not at the end", R"({"cross_market.net_a.x": 3})", R"({"cross_market.net_a.x": 1})", false},
+      {"a truth value counts as a number", R"({"multi_tf.trades_H1": true})", R"({"multi_tf.trades_H1": 3})", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(diverge_das_guardadas(Json::parse(c.fresca), Json::parse(c.guardada)), c.diverge);
+  }
+}
+
+TEST_F(Barras, OtherTimeframesAndMarketsRerun) {
+  // No other timeframe or market is configured: both stages measure nothing now.
+  struct Caso {
+    const char* label;
+    const char* guardadas;
+    Json atualizadas;
+    Json motor_anterior;  // null: absent
+  };
+  const std::vector<Caso> casos = {
+      {"stored figures stay", R"({"motor_versao": 2, "multi_tf.tested": 3, "cross_market.tested": 2})", 0, nullptr},
+      {"older engine: stages rewritten and stamped",
+       R"({"multi_tf.net_H4": 9, "multi_tf.tested": 0, "outra": 1})", nullptr, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    const int64_t sid = guardar("long", Json{{"caso", c.label}});
+    {
+      sqlite::Connection con(banco_);
+      con.execute("UPDATE strategies SET metrics_json = ? WHERE id = ?", {c.guardadas, sid});
+      con.commit();
+    }
+    const Json j = rerodar_vizinhos(banco_, sid);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["nao_gravou"], Json::array());
+    if (c.atualizadas.is_number()) EXPECT_EQ(j["atualizadas"], c.atualizadas);
+    EXPECT_EQ(j.contains("motor_anterior"), !c.motor_anterior.is_null());
+    if (c.motor_anterior.is_null()) continue;
+    EXPECT_EQ(j["motor_anterior"], c.motor_anterior);
+    EXPECT_EQ(j["metricas"]["multi_tf.motor_versao"], 2);
+    EXPECT_EQ(j["metricas"]["cross_market.motor_versao"], 2);
+    sqlite::Connection con(banco_);
+    const Json m =
+        py::loads(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
+    EXPECT_FALSE(m.contains("multi_tf.net_H4")) << "figures of a timeframe no longer measured go";
+    EXPECT_EQ(m["outra"], 1);
+    EXPECT_FALSE(m.contains("motor_versao")) << "the metrics' own engine stamp is never written here";
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  EXPECT_EQ(s.pedir("POST", "/api/strategies/999/vizinhos").status, 404);
+  std::filesystem::remove(csv_);
+  const int64_t sid = guardar("short");
+  EXPECT_EQ(s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/vizinhos").status, 409);
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
