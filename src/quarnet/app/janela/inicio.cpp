@@ -17,6 +17,7 @@
 
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
+#include "quarnet/app/janela/controle.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -239,8 +240,8 @@ int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
 
   int codigo = 1;
   try {
-    if (!amb.abrir_janela) throw std::runtime_error("no window module in this build");
-    codigo = amb.abrir_janela(base, servidor.get(), lang);
+    codigo = amb.abrir_janela ? amb.abrir_janela(base, servidor.get(), lang)
+                              : abrir_janela(base, servidor.get(), lang);
   } catch (...) {
     erros::anotar("janela", "a janela caiu", std::current_exception());
     codigo = 1;
