@@ -66,6 +66,8 @@ class Janela {
   virtual void destruir() = 0;
   // The native handle, 0 until the native window exists.
   virtual std::uint64_t hwnd() const = 0;
+  // Restores the window when minimised and brings it to the front. Any thread.
+  virtual void trazer_pra_frente() = 0;
 };
 
 class Motor {
@@ -86,8 +88,6 @@ class Motor {
   virtual int atributo(std::uint64_t hwnd, int qual, std::uint32_t valor) = 0;
   // Repaints the window's frame.
   virtual void redesenhar_moldura(std::uint64_t hwnd) = 0;
-  // Finds a window of another process of this program and brings it forward.
-  virtual bool trazer_outra(const std::string& titulo) = 0;
 };
 
 // The entry point a window module exports (extern "C"): a motor that lives until the process ends,

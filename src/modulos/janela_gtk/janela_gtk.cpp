@@ -157,6 +157,12 @@ class JanelaGtk : public pj::Janela {
   void destruir() override {
     depois([this] { gtk_window_close(janela_); });
   }
+  void trazer_pra_frente() override {
+    depois([this] {
+      gtk_window_deiconify(janela_);
+      gtk_window_present(janela_);
+    });
+  }
   std::uint64_t hwnd() const override { return realizada_ ? reinterpret_cast<std::uint64_t>(this) : 0; }
 
   void rodar() {
@@ -340,7 +346,6 @@ class MotorGtk : public pj::Motor {
   void redesenhar_moldura(std::uint64_t hwnd) override {
     if (hwnd) depois([j = reinterpret_cast<JanelaGtk*>(hwnd)] { j->redesenhar(); });
   }
-  bool trazer_outra(const std::string&) override { return false; }
 };
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "quarnet/app/janela/controle.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/system.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
+#include "platform/instancia.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
+#include "quarnet/app/janela/inicio.hpp"
 #include "quarnet/app/janela/politica.hpp"
 #include "quarnet/app/settings.hpp"
 
@@ -133,6 +136,14 @@ platform::janela::Motor* motor_do_modulo(std::string& erro) {
 
 }  // namespace
 
+platform::janela::Motor* motor_da_janela() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if (!(x && *x) && !(w && *w)) return nullptr;
+  std::string erro;
+  return motor_do_modulo(erro);
+}
+
 int abrir_janela(const std::string& base, Servidor* servidor, const std::string& lang,
                  platform::janela::Motor* motor) {
   namespace pj = platform::janela;
@@ -199,7 +210,20 @@ int abrir_janela(const std::string& base, Servidor* servidor, const std::string&
   fs::create_directories(o.perfil);
   auto janela = motor->criar(o, std::move(ev));
   c.janela = janela.get();
+  // The copy that holds the single-instance lock answers later launches by showing its window.
+  std::unique_ptr<platform::Campainha> campainha;
+  if (segura_a_trava()) {
+    try {
+      campainha = std::make_unique<platform::Campainha>(caminho_da_campainha(), [j = janela.get()] {
+        j->trazer_pra_frente();
+        return true;
+      });
+    } catch (const std::exception&) {
+      // Without it a later launch waits for its time limit and then probes the port.
+    }
+  }
   motor->rodar(*janela);
+  campainha.reset();
   c.janela = nullptr;
   return c.nao_subiu ? 1 : 0;
 }

@@ -63,6 +63,10 @@ class Controle {
 // Opens the window on `base` and runs it until it closes: 0 once the window has run, 1 when it
 // could not open (no window module, no browser engine) or the server never answered. `motor`:
 // the window module's (loaded from beside the program when null).
+// The window module's motor when a display exists (loaded at the first call), else null: notices
+// then go to standard error.
+platform::janela::Motor* motor_da_janela();
+
 int abrir_janela(const std::string& base, Servidor* servidor, const std::string& lang,
                  platform::janela::Motor* motor = nullptr);
 

@@ -22,6 +22,7 @@ struct JanelaFalsa : pj::Janela {
   void carregar(const std::string& url) override { feito.push_back("carregar " + url); }
   void destruir() override { feito.push_back("destruir"); }
   std::uint64_t hwnd() const override { return h; }
+  void trazer_pra_frente() override { feito.push_back("trazer"); }
 };
 
 // The window module's stand-in: one window whose loop plays a short session.
@@ -64,7 +65,6 @@ struct MotorFalso : pj::Motor {
   }
   int redesenhos = 0;
   void redesenhar_moldura(std::uint64_t) override { ++redesenhos; }
-  bool trazer_outra(const std::string&) override { return false; }
 };
 
 class ControleTest : public teste::ComPasta {
