@@ -192,44 +192,23 @@ void medir(benchmark::State& state, F&& um) {
   state.counters["p95_ms"] = ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
-void BM_ListaAba(benchmark::State& state) {
+// One GET per iteration on another factory each time: the path is prefix + factory id + suffix.
+void por_fabrica(benchmark::State& state, const std::string& prefixo, const std::string& sufixo) {
   auto& b = banco();
   Cliente c(b.porta);
   medir(state, [&](int64_t i) {
     const int64_t f = b.fabricas[static_cast<std::size_t>(i) % b.fabricas.size()];
-    return c.pedir("GET", "/api/runs/" + std::to_string(f) + "/strategies?status=APROVADO&order_by=pf");
+    return c.pedir("GET", prefixo + std::to_string(f) + sufixo);
   });
 }
+
+void BM_ListaAba(benchmark::State& state) { por_fabrica(state, "/api/runs/", "/strategies?status=APROVADO&order_by=pf"); }
 BENCHMARK(BM_ListaAba)->Unit(benchmark::kMillisecond)->Iterations(40);
-
-void BM_ListaDaFabrica(benchmark::State& state) {
-  auto& b = banco();
-  Cliente c(b.porta);
-  medir(state, [&](int64_t i) {
-    const int64_t f = b.fabricas[static_cast<std::size_t>(i) % b.fabricas.size()];
-    return c.pedir("GET", "/api/runs/" + std::to_string(f) + "/strategies");
-  });
-}
+void BM_ListaDaFabrica(benchmark::State& state) { por_fabrica(state, "/api/runs/", "/strategies"); }
 BENCHMARK(BM_ListaDaFabrica)->Unit(benchmark::kMillisecond)->Iterations(40);
-
-void BM_Arquivadas(benchmark::State& state) {
-  auto& b = banco();
-  Cliente c(b.porta);
-  medir(state, [&](int64_t i) {
-    const int64_t f = b.fabricas[static_cast<std::size_t>(i) % b.fabricas.size()];
-    return c.pedir("GET", "/api/runs/" + std::to_string(f) + "/arquivadas");
-  });
-}
+void BM_Arquivadas(benchmark::State& state) { por_fabrica(state, "/api/runs/", "/arquivadas"); }
 BENCHMARK(BM_Arquivadas)->Unit(benchmark::kMillisecond)->Iterations(40);
-
-void BM_NaoUsadasDaFabrica(benchmark::State& state) {
-  auto& b = banco();
-  Cliente c(b.porta);
-  medir(state, [&](int64_t i) {
-    const int64_t f = b.fabricas[static_cast<std::size_t>(i) % b.fabricas.size()];
-    return c.pedir("GET", "/api/strategies/nao-usadas?run_id=" + std::to_string(f));
-  });
-}
+void BM_NaoUsadasDaFabrica(benchmark::State& state) { por_fabrica(state, "/api/strategies/nao-usadas?run_id=", ""); }
 BENCHMARK(BM_NaoUsadasDaFabrica)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_NaoUsadasDoBanco(benchmark::State& state) {
