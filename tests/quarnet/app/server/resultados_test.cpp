@@ -25,12 +25,7 @@ using factory::bank::AddStrategyOptions;
 using factory::bank::Databank;
 using py::Json;
 using teste::ServidorDeTeste;
-
-// The daily backup would race the pre-deletion copy (which may reuse a copy of the same day).
-void sem_backup_diario(Aplicacao& app) {
-  auto& passos = app.subida();
-  std::erase_if(passos, [](const Passo& p) { return p.nome == "backup_diario"; });
-}
+using teste::sem_backup_diario;
 
 Json genoma_rsi(const char* bloco = "RSI") {
   auto g = gn::make_genome(gn::make_compare(gn::make_indicator(bloco, {14}), "LT", gn::make_num(30)), "long", 1.5, 2.0,
