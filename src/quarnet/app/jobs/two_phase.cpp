@@ -59,10 +59,6 @@ int64_t as_int(const Json& v) {
   throw py::TypeError("not a number");
 }
 
-void bump(Json& counter, const std::string& key) {
-  counter[key] = (counter.contains(key) ? counter[key].get<int64_t>() : 0) + 1;
-}
-
 void merge_into(Json& into, const Json& from) {
   if (!from.is_object()) return;
   for (auto it = from.begin(); it != from.end(); ++it) into[it.key()] = it.value();
