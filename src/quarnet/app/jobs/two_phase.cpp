@@ -505,6 +505,8 @@ class TwoPhase {
       const auto dado = medidas::dado_com_vizinho(window(), vizinho_);
       run = medidas::backtest_tier2(g, dado, cfg_.exec_cfg);
     } catch (const std::exception&) {
+      // Not banked, no cut counted; logged so that a lost candidate leaves a trace.
+      erros::anotar(origem(), "falha no backtest de um resultado", std::current_exception());
       return 0;
     }
     const auto iso = medidas::isoos_accept(run, nbars(), cfg_);
