@@ -220,7 +220,9 @@ TEST_F(Sistema, ArquivosEmbutidos) {
 }
 
 TEST_F(Sistema, SemArquivosEmbutidosRaizDa404EOServidorSobe) {
-  ServidorDeTeste s;
+  Opcoes o;
+  o.pasta_web = (dir / "sem_web").string();  // no table in a checkout, and no folder either
+  ServidorDeTeste s(std::move(o));
   EXPECT_EQ(s.get("/").status, 404);
   EXPECT_EQ(s.get("/web/index.html").status, 404);
   EXPECT_EQ(s.get("/api/health").status, 200);
