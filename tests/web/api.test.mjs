@@ -64,6 +64,7 @@ test('errors are reported once each and ten at most per page life', async () => 
     for (let i = 0; i < 12; i++) lanca('distinto ' + i);
     await new Promise((r) => setTimeout(r, 300));
   });
+  for (let i = 0; i < 100 && relatos.length < 10; i++) await p.page.waitForTimeout(50);
   await p.page.waitForTimeout(300);
   assert.equal(relatos.length, 10, JSON.stringify(relatos.map((r) => r.mensagem)));
   assert.equal(relatos.filter((r) => r.mensagem.includes('repetido')).length, 1);
