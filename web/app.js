@@ -17,6 +17,7 @@ export const state = {
 };
 
 const telas = new Map();
+let abriuPrimeira = false;  // set by the first go()
 
 export const $ = (sel, raiz = document) => raiz.querySelector(sel);
 export const $$ = (sel, raiz = document) => [...raiz.querySelectorAll(sel)];
@@ -72,6 +73,7 @@ function placeholder(tela, chaveOuHtml, html) {
 }
 
 export async function go(nome) {
+  abriuPrimeira = true;
   state.screen = nome;
   window.__qnTela = nome;
   aoAbrirTela(nome);
@@ -318,7 +320,9 @@ async function iniciar() {
       i18n.carregarFormato(f);
       await i18n.carregarIdioma(l);
       pintarEsqueleto();
-      go(state.screen);
+      // Before any screen is open there is nothing to repaint: start-up's first screen comes in
+      // the new language anyway.
+      if (abriuPrimeira) go(state.screen);
     }
   });
   for (const el of $$('[data-ic]')) el.innerHTML = icone(el.dataset.ic);

@@ -6,6 +6,7 @@
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -98,17 +99,6 @@ std::string reprovaria_hoje(const Json& m) {
 Json pf_so_em_dolar(Json s) {
   reter_pf(s, metricas(s));
   return s;
-}
-
-Json config_da_run(const Json& run) {
-  const Json& c = campo(run, "config_json");
-  if (!c.is_string() || c.get_ref<const std::string&>().empty()) return Json::object();
-  try {
-    Json v = py::loads(c.get<std::string>());
-    return v.is_object() ? v : Json::object();
-  } catch (const py::ValueError&) {
-    return Json::object();
-  }
 }
 
 Json linha_estrategia(Json s, const Json& run) {
