@@ -1,5 +1,7 @@
 #include "quarnet/app/server/resultados.hpp"
 
+#include "quarnet/app/server/registros.hpp"
+
 #include <set>
 
 #include "platform/logging.hpp"
