@@ -111,11 +111,38 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (p.ligar) p.ligar(tela.querySelector('.nf-etapa'), ctx);
   }
 
+  // Start and pause from the belt: one start in flight at a time, and a press within a second of a
+  // start does not pause what was just started.
+  let partindo = false;
+  let partiuEm = 0;
+  async function ligarOuPausar() {
+    if (partindo) return;
+    if (modelo.minerandoAqui()) {
+      if (Date.now() - partiuEm < 1000) return;
+      if (await modelo.pausarParaEditar()) { state.activeMine = null; desenhar(); }
+      return;
+    }
+    if (ui.estacao !== 'ligar') entrar('ligar');
+    partindo = true;
+    desenhar();
+    try {
+      const job = await modelo.minerarAgora();
+      if (job) {
+        partiuEm = Date.now();
+        document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: job.id } }));
+      }
+    } finally {
+      partindo = false;
+      desenhar();
+    }
+  }
+
   function clique(ev) {
-    const el = ev.target.closest('[data-chave],[data-abrir],[data-ir],[data-avancado],[data-proximo],[data-voltar]');
+    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-ir],[data-avancado],[data-proximo],[data-voltar]');
     if (!el || el.disabled) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     if (el.hasAttribute('data-chave')) return;
+    if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
     if (el.dataset.ir) {
       if (estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, el.dataset.ir)) { entrar(el.dataset.ir); desenhar(); }
