@@ -540,7 +540,6 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.fabricas_e_estrategias();
   manipuladores_de_fabrica(*app, app->rotas_);
   m.portfolios();
-  ligar_resultados(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;
@@ -617,6 +616,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
+  // The results routes' handlers, and the re-measure service's closing as the last stop step.
+  ligar_resultados(*app, app->rotas_);
   return app;
 }
 
