@@ -22,6 +22,7 @@
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::janela {
 
