@@ -134,16 +134,21 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
 
 }  // namespace
 
+void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
+                         std::span<const std::pair<const char*, ManipuladorDaApp>> tabela) {
+  const Aplicacao* a = &app;
+  for (auto& r : rotas)
+    for (const auto& [nome, f] : tabela)
+      if (r.nome == nome) r.manipulador = [a, f = f](Chamada& c) { return f(*a, c); };
+}
+
 void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas) {
-  const std::pair<const char*, Resposta (*)(const Aplicacao&, Chamada&)> tabela[] = {
+  const std::pair<const char*, ManipuladorDaApp> tabela[] = {
       {"create_run", create_run},     {"list_runs", list_runs},         {"get_run", get_run},
       {"rename_run", rename_run},     {"duplicate_run", duplicate_run}, {"arquivar_run", arquivar_run},
       {"corrigir_ideia_base", corrigir_ideia_base},
   };
-  const Aplicacao* a = &app;
-  for (auto& r : rotas)
-    for (const auto& [nome, f] : tabela)
-      if (r.nome == nome) r.manipulador = [a, f](Chamada& c) { return f(*a, c); };
+  ligar_manipuladores(app, rotas, tabela);
 }
 
 }  // namespace quarnet::app::server

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the files of the server area only.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,8 +51,14 @@ std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho);
 // document (each missing value gives its default; an odd cache size is ignored).
 void aplicar_ajustes(const Json& cfg);
 
-// Binds the factory routes' handlers to their rows of the table.
+// A handler that reads the application (its bank, its backups) and the call.
+using ManipuladorDaApp = Resposta (*)(const Aplicacao&, Chamada&);
+// Binds each named handler to the table's row of that handler name.
+void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
+                         std::span<const std::pair<const char*, ManipuladorDaApp>> tabela);
+// The factory routes and the wizard's vocabularies.
 void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas);
+void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas);
 
 // The interactive documentation page: reads /openapi.json and lists the routes (no outside files).
 const std::string& pagina_da_documentacao();

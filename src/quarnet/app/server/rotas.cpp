@@ -538,6 +538,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   manipuladores_de_fabrica(*app, app->rotas_);
+  manipuladores_de_vocabulario(*app, app->rotas_);
   m.portfolios();
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {

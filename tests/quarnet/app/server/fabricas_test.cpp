@@ -4,6 +4,7 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
@@ -180,6 +181,41 @@ TEST_F(Fabricas, IdeiaBase) {
     EXPECT_EQ(cfg["saved"]["seed"], 2);
     EXPECT_EQ(cfg["exec"], (Json{{"capital", 500}}));
   }
+}
+
+TEST_F(Fabricas, PresetsECatalogo) {
+  ServidorDeTeste s;
+  const Json p = s.get("/api/presets").json();
+  EXPECT_EQ(p["methods"], factory::catalog::list_presets());
+  EXPECT_EQ(p["ideas"], factory::catalog::list_ideas());
+  for (const auto& m : p["methods"])
+    if (m["key"] == "todos") EXPECT_EQ(m["indicators"], Json::array());
+
+  const Json c = s.get("/api/catalog").json();
+  const auto cat = factory::catalog::Catalog::load(factory::catalog::default_catalog_path());
+  const auto blocos = cat.enabled_indicators();
+  EXPECT_EQ(c["total"], blocos.size());
+  EXPECT_EQ(c["max_conditions"], cat.max_conditions);
+  EXPECT_EQ(c["mtf_timeframes"], Json(cat.mtf_timeframes));
+  // Expected: categories in first-seen order, blocks in catalogue order within each.
+  Json esperado = Json::object();
+  for (const auto& spec : blocos) {
+    Json params = Json::array();
+    for (const auto& p : spec.params) {
+      const auto passo = p.grid_step();
+      params.push_back(passo.is_real() ? Json(passo.as_double()) : Json(passo.as_int()));
+    }
+    esperado[spec.category].push_back(Json{{"name", spec.name}, {"papel", spec.papel}, {"steps", params}});
+  }
+  Json recebido = Json::object();
+  for (const auto& [categoria, lista] : c["categories"].items())
+    for (const auto& b : lista) {
+      Json passos = Json::array();
+      for (const auto& p : b["params"]) passos.push_back(p["step"]);
+      EXPECT_FALSE(b["outputs"].empty());
+      recebido[categoria].push_back(Json{{"name", b["name"]}, {"papel", b["papel"]}, {"steps", passos}});
+    }
+  EXPECT_EQ(py::dumps(recebido), py::dumps(esperado));
 }
 
 }  // namespace
