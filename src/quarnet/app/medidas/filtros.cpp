@@ -8,6 +8,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::medidas {
 namespace {
@@ -134,19 +135,12 @@ double como_numero(const py::Json& v) {
   return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
 }
 
-// float(value) as Python reads a threshold: numbers, truth values, numeric text.
+// float(value) as Python reads a threshold: numbers, truth values, numeric text; lists and
+// objects (which float() refuses) skip the filter like unreadable text.
 std::optional<double> limiar(const py::Json& filtro) {
   const auto it = filtro.find("value");
-  if (it == filtro.end() || it->is_null()) return std::nullopt;
-  if (it->is_boolean() || it->is_number()) return como_numero(*it);
-  if (it->is_string()) {
-    try {
-      return py::float_of(it->get_ref<const std::string&>());
-    } catch (const py::ValueError&) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  if (it == filtro.end()) return std::nullopt;
+  return py::float_of_value(*it);
 }
 
 py::Json campo(const py::Json& filtro, const char* nome, py::Json padrao) {
@@ -172,7 +166,7 @@ std::string nome_do_filtro(const py::Json& filtro) {
   if (!filtro.is_object()) return "";
   const auto it = filtro.find("metric");
   if (it == filtro.end()) return "";
-  if (!it->is_string()) return py::lower(py::str(*it));
+  if (!it->is_string()) return py::lower(py::str_of_value(*it));
   const auto& nome = it->get_ref<const std::string&>();
   // Names as the screens send them are already lower-case ASCII.
   const bool pronto = std::all_of(nome.begin(), nome.end(), [](char c) {
@@ -255,7 +249,7 @@ std::string anotar_reprovacao(py::Json& tally, const std::optional<py::Json>& fi
   if (!tally.is_object()) tally = py::Json::object();
   if (!tally.contains(bucket)) {
     tally[bucket] = py::Json{{"n", 0},
-                             {"op", py::str(campo(*filtro, "op", ">="))},
+                             {"op", py::str_of_value(campo(*filtro, "op", ">="))},
                              {"alvo", campo(*filtro, "value", nullptr)},
                              {"metrica", nome},
                              {"melhor", nullptr}};
@@ -283,9 +277,9 @@ std::pair<py::Json, py::Json> mortes_com_filtros(const py::Json& deaths, const p
   for (const auto& [bucket, e] : filtros_mortes.items()) {
     const py::Json n = e.contains("n") ? e["n"] : py::Json(nullptr);
     contagens[bucket] = py::truthy(n) ? py::int_of(n.get<double>()) : 0;
-    const std::string metrica = e.contains("metrica") ? py::str(e["metrica"]) : "?";
-    const std::string op = e.contains("op") ? py::str(e["op"]) : ">=";
-    const std::string alvo = e.contains("alvo") ? py::str(e["alvo"]) : "None";
+    const std::string metrica = e.contains("metrica") ? py::str_of_value(e["metrica"]) : "?";
+    const std::string op = e.contains("op") ? py::str_of_value(e["op"]) : ">=";
+    const std::string alvo = e.contains("alvo") ? py::str_of_value(e["alvo"]) : "None";
     const py::Json melhor = e.contains("melhor") ? e["melhor"] : py::Json(nullptr);
     const std::string m = melhor.is_null() ? "-" : py::repr(py::round(melhor.get<double>(), 4));
     motivos[bucket] = metrica + " " + op + " " + alvo + " | melhor " + m;

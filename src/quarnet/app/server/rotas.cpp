@@ -21,6 +21,7 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -540,6 +541,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   manipuladores_de_fabrica(*app, app->rotas_);
   manipuladores_de_vocabulario(*app, app->rotas_);
   m.portfolios();
+  ligar_resultados(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;

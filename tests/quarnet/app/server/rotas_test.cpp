@@ -104,7 +104,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
       {"HEAD", "/api/health", 405, ""},
       {"POST", "/api/settings", 405, "Method Not Allowed"},
       {"GET", "/api/health/", 307, ""},
-      {"GET", "/api/strategies/nao-usadas", 501, ""},  // previa_nao_usadas, never `strategy`
+      {"GET", "/api/strategies/nao-usadas", 200, "n_arquivaveis"},  // previa_nao_usadas, never `strategy`
       {"GET", "/api/strategies/nao-usadas?run_id=x", 422, "\"query\",\"run_id\""},
       {"GET", "/api/remedidas/vivo", 501, ""},
       {"GET", "/api/remedidas/abc?desde=x", 422, "\"query\",\"desde\""},
