@@ -20,6 +20,7 @@
 #include "platform/system.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::janela {
 
@@ -146,7 +147,7 @@ std::string linha_de_abertura(const std::vector<std::string>& argv) {
   }
   py::Json lista = py::Json::array();
   for (const auto& a : argv) lista.push_back(a);
-  return "abertura " + hora + " | " + sistema + " | " + maquina + " | argv " + py::repr(lista) + "\n";
+  return "abertura " + hora + " | " + sistema + " | " + maquina + " | argv " + py::repr_of_value(lista) + "\n";
 }
 
 bool em_portugues() {

@@ -100,17 +100,6 @@ Json pf_so_em_dolar(Json s) {
   return s;
 }
 
-Json config_da_run(const Json& run) {
-  const Json& c = campo(run, "config_json");
-  if (!c.is_string() || c.get_ref<const std::string&>().empty()) return Json::object();
-  try {
-    Json v = py::loads(c.get<std::string>());
-    return v.is_object() ? v : Json::object();
-  } catch (const py::ValueError&) {
-    return Json::object();
-  }
-}
-
 Json linha_estrategia(Json s, const Json& run) {
   const Json ctx = bank::contexto_da_estrategia(s, run);
   s["symbol"] = texto_ou_vazio(campo(ctx, "symbol"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -20,8 +21,6 @@ Json linha_estrategia(Json s, const Json& run);
 std::string reprovaria_hoje(const Json& m);
 // Withholds `pf` (and the R-multiple keys of the metrics) unless the metrics were measured on money.
 Json pf_so_em_dolar(Json s);
-// The factory's configuration parsed from its config_json; an empty object when absent or unreadable.
-Json config_da_run(const Json& run);
 // The rule sentence in `lang` ("pt" or "en"; anything else: the current language): the stored
 // Portuguese sentence for "pt", else a fresh rendering with the birth context's stop and target
 // modes; the stored sentence (with a logged warning) when rendering fails.

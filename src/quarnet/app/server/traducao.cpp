@@ -35,11 +35,11 @@ bool par(const Json& v) { return v.is_array() && v.size() == 2; }
 // float(v) / int(v) as Python reads them; a value Python refuses is a conversion error.
 double como_float(const Json& v) {
   if (const auto x = py::float_of_value(v)) return *x;
-  throw py::ValueError("could not convert to float: " + py::repr(v));
+  throw py::ValueError("could not convert to float: " + py::repr_of_value(v));
 }
 int64_t como_int(const Json& v) {
   if (const auto x = py::int_of_value(v)) return *x;
-  throw py::ValueError("invalid literal for int(): " + py::repr(v));
+  throw py::ValueError("invalid literal for int(): " + py::repr_of_value(v));
 }
 Json par_float(const Json& v) { return Json::array({como_float(v[0]), como_float(v[1])}); }
 // str(v) of a set member.
