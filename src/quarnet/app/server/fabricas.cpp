@@ -24,9 +24,11 @@ int64_t run_id_de(const Chamada& c) { return c.path["run_id"].get<int64_t>(); }
 
 [[noreturn]] void sem_fabrica() { throw ErroDeTela("erro.fabrica", Json::object(), 404); }
 
-// The factory's active job in the job runner's table, or null. This build carries no job runner,
-// so no factory mines.
-Json job_ativo(int64_t /*run_id*/) { return nullptr; }
+// The factory's active job (neither finished nor failed) as the runner's locked snapshot, or null.
+Json job_ativo(const Aplicacao& app, int64_t run_id) {
+  const auto job = app.runner().active_for_run(run_id);
+  return job ? job->as_dict() : Json(nullptr);
+}
 
 Json contagem(const std::map<int64_t, int64_t>& m, int64_t id) {
   const auto it = m.find(id);
@@ -55,7 +57,7 @@ Resposta list_runs(const Aplicacao& app, Chamada&) {
     const int64_t id = r["id"].get<int64_t>();
     r["n_approved"] = contagem(aprovadas, id);
     r["n_arquivadas"] = contagem(arquivadas, id);
-    const Json job = job_ativo(id);
+    const Json job = job_ativo(app, id);
     r["active_job"] = job.is_object() ? py::member(job, "id") : Json(nullptr);
     r["mining_phase"] = job.is_object() ? py::member(job, "phase") : Json(nullptr);
     r["n_mined_live"] = job.is_object() ? py::member(job, "n_mined") : Json(nullptr);
@@ -81,7 +83,7 @@ Resposta get_run(const Aplicacao& app, Chamada& c) {
     r["n_skipped"] = b->count_strategies(id, "PULADO");
     r["n_arquivadas"] = b->count_arquivadas(id);
   }
-  r["active_job"] = job_ativo(id);
+  r["active_job"] = job_ativo(app, id);
   return json(r);
 }
 
@@ -104,7 +106,7 @@ Resposta duplicate_run(const Aplicacao& app, Chamada& c) {
 Resposta arquivar_run(const Aplicacao& app, Chamada& c) {
   const Json& pedido = py::member(c.corpo, "arquivada");
   const bool quero = c.corpo.is_object() && c.corpo.contains("arquivada") ? py::truthy(pedido) : true;
-  if (quero && job_ativo(run_id_de(c)).is_object())
+  if (quero && job_ativo(app, run_id_de(c)).is_object())
     throw ErroDeTela("fabricas.arquivar.minerando", Json::object(), 409);
   auto b = app.bank();
   if (!fabrica(*b, run_id_de(c)).is_object()) sem_fabrica();
@@ -136,8 +138,8 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
 }
 
 // Refuses a configuration change while the factory mines.
-void sem_mineracao(int64_t run_id) {
-  if (job_ativo(run_id).is_object()) throw ErroDeTela("erro.config_minerando", Json::object(), 409);
+void sem_mineracao(const Aplicacao& app, int64_t run_id) {
+  if (job_ativo(app, run_id).is_object()) throw ErroDeTela("erro.config_minerando", Json::object(), 409);
 }
 
 // An object member that counts as empty when absent, null, false or empty; 422 "erro.fabrica" when
@@ -181,7 +183,7 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
   auto b = app.bank();
   if (!fabrica(*b, id).is_object()) sem_fabrica();
   b->atualizar_config(id, [&](Json cfg) {
-    sem_mineracao(id);
+    sem_mineracao(app, id);
     const Json& guardado = py::member(cfg, "saved");
     Json candidato;
     if (parcial) {
@@ -235,7 +237,7 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
   const Json pedido_topo = objeto_ou_vazio(c.corpo, "saved");
   const Json pedido_builder = objeto_ou_vazio(c.corpo, "builder");
   b->atualizar_config(id, [&](Json cfg) {
-    sem_mineracao(id);
+    sem_mineracao(app, id);
     recusadas = Json::array();
     const Json& g = py::member(cfg, "saved");
     Json saved = g.is_object() ? g : Json::object();
@@ -271,7 +273,7 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
 
 Resposta delete_run(const Aplicacao& app, Chamada& c) {
   const int64_t id = run_id_de(c);
-  if (job_ativo(id).is_object()) throw ErroDeTela("erro.pare_a_mineracao", Json::object(), 409);
+  if (job_ativo(app, id).is_object()) throw ErroDeTela("erro.pare_a_mineracao", Json::object(), 409);
   {
     auto b = app.bank();
     if (!fabrica(*b, id).is_object()) sem_fabrica();
@@ -279,6 +281,17 @@ Resposta delete_run(const Aplicacao& app, Chamada& c) {
   app.backup_antes("antes-apagar-fabrica");  // a failed backup refuses with 409; nothing is deleted
   app.bank()->delete_run(id);
   return json(Json{{"ok", true}});
+}
+
+Resposta job_status(const Aplicacao& app, Chamada& c) {
+  const auto job = app.runner().get(c.path["job_id"].get<std::string>());
+  if (!job) throw ErroDeTela("erro.job", Json::object(), 404);
+  return json(job->as_dict());
+}
+
+Resposta stop_job(const Aplicacao& app, Chamada& c) {
+  if (!app.runner().stop(c.path["job_id"].get<std::string>())) throw ErroDeTela("erro.job", Json::object(), 404);
+  return json(Json{{"stopping", true}});
 }
 
 }  // namespace
@@ -299,6 +312,8 @@ void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas) {
       {"salvar_config", salvar_config},
       {"ajustar_config", ajustar_config},
       {"delete_run", delete_run},
+      {"job_status", job_status},
+      {"stop_job", stop_job},
   };
   ligar_manipuladores(app, rotas, tabela);
 }
