@@ -19,6 +19,7 @@
 
 #include "platform/system.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/py/time.hpp"
 #include "quarnet/py/value.hpp"
 

@@ -1,11 +1,14 @@
 #include "quarnet/app/server/resultados.hpp"
 
+#include "quarnet/app/server/registros.hpp"
+
 #include <set>
 
 #include "platform/logging.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store.hpp"

@@ -193,8 +193,8 @@ TEST_F(Guardas, CentralNaoEFabrica) {
     int status;
   } casos[] = {
       {"/api/runs/7", "GET", 404},     {"/api/runs/7/mine", "POST", 404}, {"/api/runs/007", "GET", 404},
-      {"/api/runs/70/portfolios", "GET", 501}, {"/api/runs/8/portfolios", "GET", 501}, {"/api/runs", "GET", 200},
-      {"/api/runs/", "GET", 307},      {"/api/runs/7x", "GET", 422},      {"/api/runs/90/portfolios", "GET", 501},
+      {"/api/runs/70/arquivadas", "GET", 200}, {"/api/runs/8/arquivadas", "GET", 200}, {"/api/runs", "GET", 200},
+      {"/api/runs/", "GET", 307},      {"/api/runs/7x", "GET", 422},      {"/api/runs/90/arquivadas", "GET", 200},
       {"/api/runs/99999999999999999999", "GET", 422},
   };
   for (const auto& c : casos) {
@@ -219,8 +219,8 @@ TEST_F(Guardas, SemCentralOuSemColunaTudoPassa) {
   }
   auto app = create_app(mesma_conta());
   Pedido p = local("GET", {{"Host", "127.0.0.1:8770"}});
-  p.caminho = "/api/runs/7/portfolios";
-  EXPECT_EQ(app->atender(p).status, 501);
+  p.caminho = "/api/runs/7/arquivadas";
+  EXPECT_EQ(app->atender(p).status, 200);
 }
 
 TEST_F(Guardas, SemCacheParaARaizEWeb) {

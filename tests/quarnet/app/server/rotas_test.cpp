@@ -130,7 +130,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
   Recebida red = s.get("/api/health/?a=1");
   EXPECT_EQ(red.cabecalho("location"), "http://127.0.0.1:" + std::to_string(s.porta()) + "/api/health?a=1");
   EXPECT_EQ(s.pedir("DELETE", "/api/health").cabecalho("allow"), "GET");
-  EXPECT_EQ(s.get("/api/runs/1/portfolios").json()["detail"], i18n::t("erro.nao_disponivel"));
+  EXPECT_EQ(s.get("/api/remedidas/vivo").json()["detail"], i18n::t("erro.nao_disponivel"));
 }
 
 TEST_F(Rotas, CorposInvalidos) {
