@@ -106,7 +106,9 @@ Resposta duplicate_run(const Aplicacao& app, Chamada& c) {
 Resposta arquivar_run(const Aplicacao& app, Chamada& c) {
   const Json& pedido = py::member(c.corpo, "arquivada");
   const bool quero = c.corpo.is_object() && c.corpo.contains("arquivada") ? py::truthy(pedido) : true;
-  if (quero && job_ativo(app, run_id_de(c)).is_object())
+  // Held until the mark is written, so that no start files a job in between.
+  Reserva reserva(app.db_path(), run_id_de(c));
+  if (quero && (!reserva.ok() || job_ativo(app, run_id_de(c)).is_object()))
     throw ErroDeTela("fabricas.arquivar.minerando", Json::object(), 409);
   auto b = app.bank();
   if (!fabrica(*b, run_id_de(c)).is_object()) sem_fabrica();
@@ -273,7 +275,9 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
 
 Resposta delete_run(const Aplicacao& app, Chamada& c) {
   const int64_t id = run_id_de(c);
-  if (job_ativo(app, id).is_object()) throw ErroDeTela("erro.pare_a_mineracao", Json::object(), 409);
+  Reserva reserva(app.db_path(), id);  // no start between the check and the delete
+  if (!reserva.ok() || job_ativo(app, id).is_object())
+    throw ErroDeTela("erro.pare_a_mineracao", Json::object(), 409);
   {
     auto b = app.bank();
     if (!fabrica(*b, id).is_object()) sem_fabrica();

@@ -59,6 +59,22 @@ void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
 // The factory routes and the wizard's vocabularies.
 void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas);
 void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas);
+void manipuladores_de_mineracao(const Aplicacao& app, std::vector<Rota>& rotas);
+
+// A factory being started, deleted or archived in this process: a second start of the same
+// factory of the same bank, while one holds it, is refused instead of filing a second job.
+class Reserva {
+ public:
+  Reserva(std::string banco, int64_t run_id);
+  ~Reserva();
+  Reserva(const Reserva&) = delete;
+  Reserva& operator=(const Reserva&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::pair<std::string, int64_t> chave_;
+  bool ok_ = false;
+};
 
 // The interactive documentation page: reads /openapi.json and lists the routes (no outside files).
 const std::string& pagina_da_documentacao();

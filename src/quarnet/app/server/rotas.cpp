@@ -541,6 +541,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.fabricas_e_estrategias();
   manipuladores_de_fabrica(*app, app->rotas_);
   manipuladores_de_vocabulario(*app, app->rotas_);
+  manipuladores_de_mineracao(*app, app->rotas_);
   m.portfolios();
   ligar_resultados(*app, app->rotas_);
 
