@@ -8,6 +8,7 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/registros.hpp"
@@ -201,7 +202,26 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
   Reserva reserva(app.db_path(), run_id);
   if (!reserva.ok() || app.runner().active_for_run(run_id))
     throw ErroDeTela("erro.ja_minerando", Json::object(), 409);
-  if (body.so_robustez) throw ErroDeTela("erro.nao_disponivel", Json::object(), 501);
+  // 4. Robustness-only: the strategies' birth request, pinned to their data context.
+  const bool robustez = body.so_robustez;
+  Json nasc = Json::object();
+  if (robustez) {
+    Json run0;
+    {
+      auto b = app.bank();
+      run0 = b->get_run(run_id);
+      nasc = b->contexto_de_nascimento(run_id);
+    }
+    body = corpo_da_robustez(body, nasc, run0);
+    const auto texto = [&](const char* k) { return py::str_or_empty(py::member(nasc, k)); };
+    if (!texto("symbol").empty()) body.symbol = texto("symbol");
+    if (!texto("broker").empty()) body.broker = texto("broker");
+    if (!texto("timeframe").empty()) body.timeframe = texto("timeframe");
+    body.date_from = texto("date_from");
+    body.date_to = texto("date_to");
+    std::error_code e;
+    if (!texto("csv_path").empty() && fs::exists(texto("csv_path"), e)) body.csv_path = texto("csv_path");
+  }
 
   // 5. Price file.
   std::string csv = body.csv_path;
@@ -216,6 +236,14 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
       throw ErroHttp(400, e.what());
     }
   }
+  // 6. Robustness-only: never another file in place of a vanished birth file.
+  if (robustez) {
+    const std::string origem = py::str_or_empty(py::member(nasc, "csv_path"));
+    std::error_code e;
+    if (!origem.empty() && !fs::exists(origem, e) &&
+        !factory::bank::campos_de_contexto_que_mudaram(Json{{"csv_path", origem}}, Json{{"csv_path", csv}}).empty())
+      throw ErroDeTela("erro.dados_originais", Json::object(), 409);
+  }
   // 7. The file must exist.
   std::error_code ec;
   if (csv.empty() || !fs::exists(csv, ec))
@@ -224,6 +252,26 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
   // 8. Account costs.
   const Json conta = custos_da_conta(body.symbol, body.broker, py::member(body.builder, "conta_custos"));
 
+  // 9. Robustness-only: which of the chosen strategies can be rerun in the birth context.
+  int64_t n_elegiveis = 0;
+  if (robustez) {
+    const std::set<int64_t> pedidos(body.robustez_ids.begin(), body.robustez_ids.end());
+    std::vector<Json> candidatos;
+    {
+      auto b = app.bank();
+      for (const char* st : {"RESULTADO", "ROBUSTEZ"})
+        for (auto& s : b->list_strategies(run_id, std::string(st)))
+          if (pedidos.empty() || pedidos.count(py::int_of_value(s["id"]).value_or(-1))) candidatos.push_back(std::move(s));
+    }
+    const auto [elegiveis, fora] = notas::separar_por_contexto(candidatos, nasc);
+    if (!pedidos.empty() && elegiveis.empty()) {
+      if (!fora.empty())
+        throw ErroDeTela("res.robustez.outro_contexto",
+                         Json{{"onde", notas::onde_o_contexto_difere(fora)}, {"botao", i18n::t("res.acao.testar")}}, 400);
+      throw ErroDeTela("res.robustez.nenhuma_elegivel", Json::object(), 400);
+    }
+    n_elegiveis = static_cast<int64_t>(elegiveis.size());
+  }
   // 10-11. Factory state and the context-change notice.
   Json run, sessao;
   int64_t n_estrategias = 0, n_aprovadas = 0;
@@ -235,7 +283,7 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
     sessao = b->sessao_atual(run_id);
   }
   Json aviso_contexto;
-  if (n_estrategias > 0) {
+  if (!robustez && n_estrategias > 0) {
     Json antes;
     const Json& texto = py::member(sessao, "config_json");
     if (py::truthy(texto)) antes = factory::bank::read_json(texto).value_or(Json::object());
@@ -260,7 +308,7 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
     }
   }
   // 12. The request becomes the factory's configuration.
-  {
+  if (!robustez) {
     auto b = app.bank();
     b->set_run_config(run_id, Json{{"symbol", body.symbol},
                                    {"timeframe", body.timeframe},
@@ -271,17 +319,17 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
   }
   // 13-14. Assembly (an unknown preset stops here, the configuration already stored).
   ConfigDaMineracao m = montar_mineracao(body, conta);
-  if (!m.execucao.empty()) app.bank()->set_run_config(run_id, Json{{"exec", m.execucao}});
+  if (!robustez && !m.execucao.empty()) app.bank()->set_run_config(run_id, Json{{"exec", m.execucao}});
   // 15. Session, stamped with the asset's time zone when it can be told.
   Json fuso = nullptr;
-  if (!body.symbol.empty() && !body.broker.empty()) {
+  if (!robustez && !body.symbol.empty() && !body.broker.empty()) {
     try {
       fuso = factory::codegen::carimbo_do_fuso(body.symbol, body.broker, py::str_or_empty(py::member(conta, "chave")));
     } catch (const std::exception&) {
       fuso = nullptr;
     }
   }
-  const int64_t sessao_id = app.bank()->abrir_sessao(run_id, fuso);
+  const int64_t sessao_id = robustez ? 0 : app.bank()->abrir_sessao(run_id, fuso);
   // 16. The job.
   jobs::StartArgs a;
   a.run_id = run_id;
@@ -296,9 +344,12 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
   a.filters = m.filtros;
   a.window = std::make_pair(body.date_from, body.date_to);
   a.session_id = sessao_id;
+  a.so_robustez = robustez;
+  if (robustez) a.robustez_ids = body.robustez_ids;
   const auto job = app.runner().start(a);
   // 17. The answer.
   Json d = job->as_dict();
+  if (robustez) d["n_elegiveis"] = n_elegiveis;
   if (aviso_contexto.is_object()) d["aviso_contexto"] = aviso_contexto;
   if (!m.avisos.empty()) {
     Json textos = Json::array(), itens = Json::array();

@@ -170,6 +170,54 @@ TEST_F(Mineracao, RecusasAntesDoTrabalho) {
   }
 }
 
+TEST_F(Mineracao, SoRobustezNaoGravaNadaEContaElegiveis) {
+  ServidorDeTeste s(opcoes());
+  Recebida primeira = s.post_json(alvo(), corpo(J(R"({"checks": [{"key": "stability", "on": true}]})")).dump());
+  ASSERT_EQ(primeira.status, 200) << primeira.corpo;
+  const auto job0 = runner_->get(primeira.json()["id"].get<std::string>());
+  runner_->stop(job0->id);
+  while (job0->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int64_t sid = 0;
+  {
+    factory::bank::Databank b(banco_);
+    sid = b.add_strategy(run_id_, "h1", Json{{"x", 1}}, "RESULTADO", Json::object());
+    b.add_strategy(run_id_, "h2", Json{{"x", 2}}, "APROVADO", Json::object());
+  }
+  const std::string antes = run()["config_json"].get<std::string>();
+  const struct {
+    Json ids;
+    int status;
+    std::string detalhe;
+  } casos[] = {
+      {Json::array({sid + 1}), 400, i18n::t("res.robustez.nenhuma_elegivel")},
+      {Json::array({sid}), 200, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ids.dump());
+    Json pedido = corpo();
+    pedido["so_robustez"] = true;
+    pedido["robustez_ids"] = c.ids;
+    pedido["continuous"] = false;
+    pedido["seed"] = 99;
+    Recebida r = s.post_json(alvo(), pedido.dump());
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    EXPECT_EQ(run()["config_json"], antes);  // nothing stored
+    if (c.status != 200) {
+      EXPECT_EQ(r.json()["detail"], c.detalhe);
+      continue;
+    }
+    EXPECT_EQ(r.json()["n_elegiveis"], 1);
+    const auto job = runner_->get(r.json()["id"].get<std::string>());
+    EXPECT_TRUE(job->so_robustez);
+    EXPECT_EQ(job->session_id, 0);
+    EXPECT_FALSE(job->continuous);
+    EXPECT_EQ(job->robustez_ids, (std::vector<int64_t>{sid}));
+    runner_->stop(job->id);
+  }
+  factory::bank::Databank b(banco_);
+  EXPECT_EQ(b.list_sessoes(run_id_).size(), 1u);
+}
+
 TEST(MontarMineracao, BlocosFunilERefino) {
   quarnet::testing::TempDir dados;
   ::setenv("QUARNET_DATA", dados.path().c_str(), 1);
