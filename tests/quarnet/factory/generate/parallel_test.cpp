@@ -134,6 +134,9 @@ TEST(ParallelMining, WorkerCountIsCappedPerLogicalProcessor) {
 // A worker that cannot allocate ends the call with a plain out-of-memory error naming the batch,
 // never std::bad_alloc (the workers' address space is limited under a running pool).
 TEST(ParallelMining, WorkerOutOfMemoryIsAClearError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out";
+#endif
   gen::reset_pool();
   gen::MineOptions opt;
   opt.workers = 2;
