@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
@@ -21,29 +22,7 @@ using teste::Recebida;
 using teste::ServidorDeTeste;
 Json J(const char* texto) { return py::loads(texto); }
 
-class RunnerQueEspera : public jobs::JobRunner {
- public:
-  using JobRunner::JobRunner;
-  ~RunnerQueEspera() override { shutdown(); }
-  std::vector<jobs::WorkerArgs> recebidos;
-
- protected:
-  void work(jobs::Job& job, const jobs::WorkerArgs& a) override { esperar(job, a); }
-  void work_two_phase(jobs::Job& job, const jobs::WorkerArgs& a) override { esperar(job, a); }
-
- private:
-  std::mutex mu_;
-  void esperar(jobs::Job& job, const jobs::WorkerArgs& a) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      recebidos.push_back(a);
-    }
-    run_guarded(job, [&] {
-      while (!job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      job.update([](jobs::Job& j) { j.status = "pronto"; });
-    });
-  }
-};
+using teste::RunnerQueEspera;
 
 class Mineracao : public app::teste::ComPasta {
  protected:

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -15,29 +16,7 @@ using py::Json;
 using teste::Recebida;
 using teste::ServidorDeTeste;
 
-// A runner whose jobs count one candidate and then wait for their stop request.
-class RunnerQueEspera : public jobs::JobRunner {
- public:
-  using JobRunner::JobRunner;
-  ~RunnerQueEspera() override { shutdown(); }
-
- protected:
-  void work(jobs::Job& job, const jobs::WorkerArgs&) override { esperar(job); }
-  void work_two_phase(jobs::Job& job, const jobs::WorkerArgs&) override { esperar(job); }
-
- private:
-  void esperar(jobs::Job& job) {
-    run_guarded(job, [&] {
-      job.update([](jobs::Job& j) {
-        j.status = "rodando";
-        j.phase = "mineracao";
-        j.n_mined = 7;
-      });
-      while (!job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      job.update([](jobs::Job& j) { j.status = "pronto"; });
-    });
-  }
-};
+using teste::RunnerQueEspera;
 
 class Trabalhos : public app::teste::ComPasta {
  protected:
