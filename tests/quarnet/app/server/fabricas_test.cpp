@@ -219,6 +219,53 @@ TEST_F(Fabricas, PresetsECatalogo) {
   EXPECT_EQ(py::dumps(recebido), py::dumps(esperado));
 }
 
+TEST_F(Fabricas, VocabularioDeFiltros) {
+  ServidorDeTeste s;
+  i18n::definir_idioma("pt");
+  const Json pt = s.get("/api/filters").json()["filters"];
+  i18n::definir_idioma("en");
+  const Json en = s.get("/api/filters").json()["filters"];
+  ASSERT_EQ(pt.size(), 42u);
+  ASSERT_EQ(en.size(), 42u);
+  EXPECT_EQ(pt[0]["key"], "net_money");
+  EXPECT_EQ(pt[41]["key"], "max_corr_par");
+  const struct {
+    const char* key;
+    const char* campos;  // members expected exactly (texts aside)
+  } casos[] = {
+      {"oos2_pf", R"({"key": "oos2_pf", "op": ">=", "value": 1.1, "phase": "fase-2", "unit": "num", "selada": true})"},
+      {"net", R"({"key": "net", "op": ">=", "value": 10, "phase": "tier-1", "par_dinheiro": "net_money", "unit": "num",
+                  "selada": false, "is_key": "net_is", "oos_key": "net_oos"})"},
+      {"max_corr_par", R"({"key": "max_corr_par", "op": "<=", "value": 0.7, "phase": "conjunto", "unit": "num", "selada": false})"},
+      {"k_ratio", R"({"key": "k_ratio", "op": ">=", "value": 0.0, "phase": "fase-2", "unit": "num", "selada": false,
+                      "is_key": "k_ratio_is", "oos_key": "k_ratio_oos"})"},
+      {"largest_win", R"({"key": "largest_win", "op": ">=", "value": 0, "phase": "fase-2", "unit": "money", "selada": false,
+                          "is_key": "largest_win_is", "oos_key": "largest_win_oos"})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.key);
+    for (std::size_t i = 0; i < 42; ++i) {
+      if (pt[i]["key"] != c.key) continue;
+      Json e = pt[i];
+      for (const char* k : {"label", "help", "group"}) {
+        EXPECT_TRUE(e[k].is_string() && !e[k].get<std::string>().empty());
+        if (std::string(k) == "help") EXPECT_NE(e[k], en[i][k]);  // the texts follow the language
+        e.erase(k);
+      }
+      EXPECT_EQ(py::dumps(e), py::dumps(J(c.campos)));
+    }
+  }
+  for (std::size_t i = 0; i < 42; ++i) {
+    Json a = pt[i], b = en[i];
+    for (const char* k : {"label", "help", "group"}) {
+      a.erase(k);
+      b.erase(k);
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_NE(pt[i]["label"], "filtro." + pt[i]["key"].get<std::string>() + ".label");  // every text exists
+  }
+}
+
 TEST_F(Fabricas, SalvarInteiroOuPorDiferencas) {
   ServidorDeTeste s;
   const Json inicial = Json{{"saved", {{"symbol", "EURUSD"}, {"seed", 1}, {"preset", "todos"}, {"ideia_base", "Minha"},
