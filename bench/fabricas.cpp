@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cliente_http.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -67,41 +68,14 @@ struct Servico {
     servidor->vincular(0);
     t = std::thread([this] { servidor->servir(); });
     while (!servidor->iniciado()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int um = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof(um));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(servidor->porta()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    fd = bench_http::conectar(servidor->porta());
   }
   ~Servico() {
     ::close(fd);
     servidor->parar();
     t.join();
   }
-  // One request and its whole answer; the status.
-  int pedir(const std::string& texto) {
-    ::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL);
-    std::string buf;
-    char b[65536];
-    std::size_t fim;
-    while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(fd, b, sizeof(b), 0);
-      if (n <= 0) return -1;
-      buf.append(b, static_cast<std::size_t>(n));
-    }
-    std::size_t tamanho = 0;
-    for (const char* h : {"Content-Length: ", "content-length: "})
-      if (auto i = buf.find(h); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
-    while (buf.size() < fim + 4 + tamanho) {
-      const ssize_t n = ::recv(fd, b, sizeof(b), 0);
-      if (n <= 0) return -1;
-      buf.append(b, static_cast<std::size_t>(n));
-    }
-    return std::atoi(buf.c_str() + 9);
-  }
+  int pedir(const std::string& texto) { return bench_http::pedir(fd, texto); }
   std::string cabeca(const std::string& metodo, const std::string& alvo) const {
     return metodo + " " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(servidor->porta()) + "\r\n";
   }
