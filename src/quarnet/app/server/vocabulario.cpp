@@ -1,9 +1,15 @@
 // Read-only vocabularies of the factory wizard: presets with example ideas, and the block
 // catalogue grouped by category.
+#include <map>
 #include <string>
+#include <vector>
 
 #include "quarnet/app/medidas/filtros.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
@@ -123,6 +129,40 @@ Resposta filters_catalog(const Aplicacao&, Chamada&) {
   return json(Json{{"filters", std::move(lista)}});
 }
 
+Resposta neighbours(const Aplicacao&, Chamada& c) {
+  namespace xm = factory::funnel::crossmarket;
+  const std::string symbol = c.query["symbol"].get<std::string>();
+  const std::string timeframe = c.query["timeframe"].get<std::string>();
+  const std::string pasta = pasta_de_dados();
+  const std::vector<std::string> locais = timeframe.empty() ? std::vector<std::string>{} : xm::available(pasta, timeframe);
+  std::map<std::string, std::string> pasta_por_raiz;  // the last folder of a root wins
+  for (const auto& nome : locais) pasta_por_raiz[xm::canon(factory::data::split_id(nome).first)] = nome;
+  std::map<std::string, std::string> instalado_por_raiz;
+  try {
+    for (const auto& a : factory::data::list_assets()) {
+      const std::string s = py::str_or_empty(py::member(a, "symbol"));
+      instalado_por_raiz[xm::canon(s)] = s;
+    }
+  } catch (const std::exception&) {
+    instalado_por_raiz.clear();  // the suggestions still come, none marked installed
+  }
+  const std::string minha = xm::canon(symbol);
+  Json sugestoes = Json::array();
+  for (Json s : xm::suggest(symbol)) {
+    const std::string raiz = xm::canon(py::str_of_value(s["symbol"]));
+    if (raiz == minha) continue;
+    const auto inst = instalado_por_raiz.find(raiz);
+    const bool instalado = inst != instalado_por_raiz.end();
+    if (instalado && !inst->second.empty()) s["symbol"] = inst->second;
+    const auto local = pasta_por_raiz.find(raiz);
+    s["file"] = local == pasta_por_raiz.end() ? Json(nullptr) : Json(local->second);
+    s["downloaded"] = local != pasta_por_raiz.end() && !local->second.empty();
+    s["installed"] = instalado;
+    sugestoes.push_back(std::move(s));
+  }
+  return json(Json{{"symbol", symbol}, {"timeframe", timeframe}, {"suggestions", sugestoes}, {"available", locais}});
+}
+
 }  // namespace
 
 void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas) {
@@ -130,6 +170,7 @@ void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas
       {"presets", presets},
       {"catalog", catalogo},
       {"filters_catalog", filters_catalog},
+      {"neighbours", neighbours},
   };
   ligar_manipuladores(app, rotas, tabela);
 }

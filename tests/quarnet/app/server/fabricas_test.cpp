@@ -7,6 +7,7 @@
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -264,6 +265,42 @@ TEST_F(Fabricas, VocabularioDeFiltros) {
     EXPECT_EQ(a, b);
     EXPECT_NE(pt[i]["label"], "filtro." + pt[i]["key"].get<std::string>() + ".label");  // every text exists
   }
+}
+
+TEST_F(Fabricas, VizinhosSugeridosComOQueHaNoComputador) {
+  const auto dados = dir / "dados";
+  const auto pasta = [&](const std::string& nome, const char* manifesto) {
+    std::filesystem::create_directories(dados / nome);
+    quarnet::testing::write_text(dados / nome / "M1.csv", "time,open,high,low,close\n");
+    if (manifesto) quarnet::testing::write_text(dados / nome / "manifest.json", manifesto);
+  };
+  pasta("GBPUSD__A", nullptr);
+  pasta("GBPUSD__Z", R"({"symbol": "GBPUSD.z"})");  // installed under a decorated symbol; sorts last
+  pasta("EURUSD__A", R"({"symbol": "EURUSD"})");
+  ServidorDeTeste s;
+  const Json sem_tf = s.get("/api/neighbours?symbol=EURUSD").json();
+  EXPECT_EQ(sem_tf["available"], Json::array());
+  EXPECT_EQ(sem_tf["timeframe"], "");
+  const Json com_tf = s.get("/api/neighbours?symbol=EURUSD&timeframe=H1").json();
+  EXPECT_EQ(com_tf["available"], (Json{"EURUSD__A", "GBPUSD__A", "GBPUSD__Z"}));
+  ASSERT_FALSE(com_tf["suggestions"].empty());
+  EXPECT_EQ(com_tf["suggestions"][0]["symbol"], "GBPUSD.z");
+  for (const auto& [resposta, com_arquivo] : {std::pair{sem_tf, false}, std::pair{com_tf, true}}) {
+    for (const auto& sug : resposta["suggestions"]) {
+      SCOPED_TRACE(sug.dump());
+      EXPECT_NE(sug["symbol"], "EURUSD");  // never its own market
+      if (sug["symbol"] == "GBPUSD.z") {
+        EXPECT_TRUE(sug["installed"].get<bool>());
+        EXPECT_EQ(sug["file"], com_arquivo ? Json("GBPUSD__Z") : Json(nullptr));
+        EXPECT_EQ(sug["downloaded"], com_arquivo);
+      } else {
+        EXPECT_FALSE(sug["installed"].get<bool>());
+      }
+      EXPECT_TRUE(sug.contains("why"));
+    }
+  }
+  EXPECT_EQ(s.get("/api/neighbours").status, 422);
+  EXPECT_EQ(s.get("/api/neighbours?symbol=NADA").json()["suggestions"], Json::array());
 }
 
 TEST_F(Fabricas, SalvarInteiroOuPorDiferencas) {
