@@ -18,6 +18,7 @@
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/studio/explore.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -28,13 +29,6 @@ namespace quarnet::app::server {
 using py::Json;
 using i18n::ErroDeTela;
 namespace fs = std::filesystem;
-
-std::vector<double> faixa_do_stop(const Json& sl_range) {
-  if (!sl_range.is_array() || sl_range.size() != 2) return {};
-  const auto lo = py::float_of_value(sl_range[0]), hi = py::float_of_value(sl_range[1]);
-  if (!lo || !hi || !std::isfinite(*lo) || !std::isfinite(*hi) || *lo <= 0 || *hi < *lo) return {};
-  return {*lo, *hi};
-}
 
 namespace {
 
@@ -161,7 +155,7 @@ ConfigDaMineracao montar_mineracao(const MineIn& body, const Json& conta) {
   cfg->medir_plato = py::truthy(py::member(builder, "medir_plato"));
   const Json& rt = py::member(builder, "refinar_top");
   cfg->refinar_top = py::truthy(rt) ? std::max<int64_t>(0, py::int_of_value(rt).value_or(0)) : 0;
-  cfg->stop_faixa = faixa_do_stop(py::member(builder, "sl_range"));
+  cfg->stop_faixa = factory::studio::faixa_do_stop(py::member(builder, "sl_range"));
   m.funil = std::move(cfg);
   m.restricoes = std::move(gc);
   m.execucao = std::move(ov);

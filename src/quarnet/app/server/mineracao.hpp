@@ -27,8 +27,4 @@ struct ConfigDaMineracao {
 // "job.spec.ilegivel" (ativo, erro).
 ConfigDaMineracao montar_mineracao(const MineIn& body, const py::Json& conta);
 
-// The stop range as a valid (low, high) pair: two finite numbers with 0 < low <= high; empty
-// otherwise.
-std::vector<double> faixa_do_stop(const py::Json& sl_range);
-
 }  // namespace quarnet::app::server

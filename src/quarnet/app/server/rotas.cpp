@@ -543,7 +543,6 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   manipuladores_de_vocabulario(*app, app->rotas_);
   manipuladores_de_mineracao(*app, app->rotas_);
   m.portfolios();
-  ligar_resultados(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;
@@ -622,6 +621,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
+  // The results routes' handlers, and the re-measure service's closing as the last stop step.
+  ligar_resultados(*app, app->rotas_);
   return app;
 }
 

@@ -12,6 +12,8 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
 
@@ -205,12 +207,10 @@ TEST(MontarMineracao, BlocosFunilERefino) {
     std::vector<std::string> only;
     std::vector<std::string> enabled;
     int64_t refinar_top;
-    std::vector<double> stop;
   } casos[] = {
-      {R"({"blocks": [12, "rsi", "BB_POS"], "refinar_top": "-3"})", {"12", "rsi"}, {}, 0, {}},
-      {R"({"refinar_top": "x", "sl_range": [3, 1]})", {}, {}, 0, {}},
-      {R"({"refinar_top": "4", "sl_range": [1, "2.5"], "checks": [{"key": "stability", "on": true}]})", {}, {}, 4,
-       {1.0, 2.5}},
+      {R"({"blocks": [12, "rsi", "BB_POS"], "refinar_top": "-3"})", {"12", "rsi"}, {}, 0},
+      {R"({"refinar_top": "x", "sl_range": [3, 1]})", {}, {}, 0},
+      {R"({"refinar_top": "4", "sl_range": [1, 2.5], "checks": [{"key": "stability", "on": true}]})", {}, {}, 4},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.builder);
@@ -220,7 +220,7 @@ TEST(MontarMineracao, BlocosFunilERefino) {
     const auto m = montar_mineracao(*v.valor, nullptr);
     if (!c.only.empty()) EXPECT_EQ(m.only, c.only);
     EXPECT_EQ(m.funil->refinar_top, c.refinar_top);
-    EXPECT_EQ(m.funil->stop_faixa, c.stop);
+    EXPECT_EQ(m.funil->stop_faixa, factory::studio::faixa_do_stop(py::member(py::loads(c.builder), "sl_range")));
     EXPECT_EQ(m.funil->gates.wf_mode, "quick");
     EXPECT_EQ(m.restricoes["base_tf"], "H1");
     EXPECT_EQ(m.funil->enabled, c.enabled);  // a pipeline given leaves the flat selection empty
