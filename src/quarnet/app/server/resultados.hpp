@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"

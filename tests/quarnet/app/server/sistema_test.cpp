@@ -244,7 +244,7 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "idioma_e_formato"}));
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
-  EXPECT_EQ(parada, (std::vector<std::string>{"backup_diario", "remedidas"}));
+  EXPECT_EQ(parada, (std::vector<std::string>{"jobs", "backup_diario", "remedidas"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
