@@ -17,6 +17,7 @@
 #include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -191,11 +192,6 @@ struct Montagem {
     return i18n::t("aviso.central_espera", Json{{"erro", erro}});
   }
 
-  static Json trabalhos_rodando() {
-    // No background work can run in this build: no job runner and no re-measure service exist.
-    return Json{{"mineracao", Json::array()}, {"robustez", false}, {"criador", false}, {"algum", false}};
-  }
-
   void sistema() {
     // Handlers outlive this builder: they capture the application and copies of its values.
     get("/api/health", "health").faz([a = &app, path = path](Chamada&) {
@@ -228,7 +224,7 @@ struct Montagem {
           if (!identidade::nonce_valido(nonce)) throw ErroHttp(400, "Bad Request");
           return json(Json{{"prova", identidade::calcular_prova(*segredo, nonce)}});
         });
-    get("/api/trabalhos", "trabalhos_rodando").faz([](Chamada&) { return json(trabalhos_rodando()); });
+    get("/api/trabalhos", "trabalhos_rodando").faz([a = &app](Chamada&) { return json(trabalhos_rodando(*a)); });
     post("/api/erros", "erro_da_tela").pedido().faz([](Chamada& c) {
       const Pedido& p = c.pedido;
       if (!mesma_origem(p)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
@@ -510,6 +506,28 @@ void aplicar_ajustes(const Json& cfg) {
   } catch (const std::exception&) {
     // A missing or odd value leaves the caches as they are.
   }
+}
+
+Json trabalhos_rodando(const Aplicacao& app) {
+  Json mineracao = Json::array();
+  bool criador = false;
+  for (const auto& job : app.runner().list()) {
+    std::string status;
+    bool dele = false;
+    job->update([&](const jobs::Job& j) {
+      status = j.status;
+      dele = j.criador;
+    });
+    if (status == "pronto" || status == "erro") continue;
+    if (dele)
+      criador = true;
+    else
+      mineracao.push_back(Json{{"run_id", job->run_id}, {"status", status}});
+  }
+  const auto servico = app.remedidas();
+  const bool robustez = servico && servico->vivo() != nullptr;
+  const bool algum = !mineracao.empty() || robustez || criador;
+  return Json{{"mineracao", std::move(mineracao)}, {"robustez", robustez}, {"criador", criador}, {"algum", algum}};
 }
 
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
