@@ -27,6 +27,7 @@
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/indicators/cache_measures.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -164,6 +165,21 @@ int abrir_no_gerenciador(const std::string& pasta) {
     ::waitpid(pid, &st, 0);
   }).detach();
   return 0;
+}
+
+// The period measure of an installed asset's series, or {"ok": false} for any lookup or measuring
+// failure (an asset not installed, a bad timeframe, a file without times): the wizard asks while the
+// user is still choosing and shows nothing rather than an error. Only the asset store is looked in.
+Json medidas_periodo(const Json& q) {
+  try {
+    const auto s = [&](const char* k) { return q.at(k).get<std::string>(); };
+    const fs::path arquivo = factory::data::resolve(s("symbol"), s("broker"), s("timeframe"));
+    std::error_code ec;
+    if (arquivo.empty() || !fs::exists(arquivo, ec)) return Json{{"ok", false}};
+    return factory::indicators::medir_periodo(arquivo, s("timeframe"), s("date_from"), s("date_to"))->to_json();
+  } catch (const std::exception&) {
+    return Json{{"ok", false}};
+  }
 }
 
 }  // namespace
@@ -329,7 +345,8 @@ struct Montagem {
         .par(q_texto("date_from", "")).par(q_texto("date_to", "")).par(q_texto("csv_path", ""));
     get("/api/medidas/periodo", "medidas_periodo")
         .par(q_texto("symbol")).par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
-        .par(q_texto("date_from", "")).par(q_texto("date_to", ""));
+        .par(q_texto("date_from", "")).par(q_texto("date_to", ""))
+        .faz([](Chamada& c) { return json(medidas_periodo(c.query)); });
     get("/api/escada/cabe", "escada_cabe")
         .par(q_int("degraus")).par(q_num("risco")).par(q_num("atr")).par(q_num("lot")).par(q_num("point_value"))
         .par(q_num("max_risk_money")).par(q_num("espaco", 0.0));
