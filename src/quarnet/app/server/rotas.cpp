@@ -17,6 +17,7 @@
 #include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/guardas.hpp"
@@ -25,6 +26,9 @@
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/funnel/aba_do_ativo.hpp"
+#include "quarnet/py/value.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/cache_measures.hpp"
@@ -165,6 +169,19 @@ int abrir_no_gerenciador(const std::string& pasta) {
     ::waitpid(pid, &st, 0);
   }).detach();
   return 0;
+}
+
+// The installed assets for the screens, each with its base asset, catalogue tab and icon (computed
+// on the records in memory; no manifest is written).
+Json lista_de_ativos() {
+  const std::string pasta = pasta_de_dados();
+  Json lista = factory::data::list_assets();
+  for (Json& a : lista) {
+    const auto texto = [&](const char* k) { return py::str_or_empty(py::member(a, k)); };
+    a["ativo_base"] = factory::funnel::crossmarket::ativo_base(texto("symbol"), texto("broker"), pasta);
+    a.update(factory::funnel::aba_e_icone(texto("symbol"), texto("mt5_path")));
+  }
+  return lista;
 }
 
 // The period measure of an installed asset's series, or {"ok": false} for any lookup or measuring
@@ -369,7 +386,7 @@ struct Montagem {
     post("/api/mt5/ler_contas", "mt5_ler_contas").corpo_opcional<LerContasIn>().guarda(Guarda::so_no_computador);
     get("/api/mt5/symbols", "mt5_symbols").pedido().par(q_bool("include_all", false)).par(q_texto("terminal_path", ""));
     post("/api/mt5/import", "mt5_import").corpo<Mt5In>().guarda(Guarda::so_no_computador);
-    get("/api/assets", "assets_list");
+    get("/api/assets", "assets_list").faz([](Chamada&) { return json(Json{{"assets", lista_de_ativos()}}); });
     get("/api/frequency-scan", "frequency_scan")
         .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframes", "M5,M15,M30,H1"))
         .par(q_texto("csv_path", ""));

@@ -188,25 +188,38 @@ void clear_cache(std::string_view prefix, const fs::path& root) {
 
 py::Json list_assets(const fs::path& root) {
   const fs::path raiz = root.empty() ? data_dir() : root;
-  std::vector<std::string> nomes;
+  std::vector<fs::path> pastas;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(raiz, ec)) {
     const std::string nome = e.path().filename().string();
-    if (nome.starts_with("_") || nome.find(LIXEIRA) != std::string::npos) continue;
-    if (fs::is_directory(e.path(), ec) && fs::is_regular_file(e.path() / "manifest.json", ec)) nomes.push_back(nome);
+    if (nome.starts_with(".") || nome.find(SEP) == std::string::npos) continue;
+    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_directory(e.path(), ec)) continue;
+    pastas.push_back(e.path());
   }
-  std::sort(nomes.begin(), nomes.end());
-  py::Json out = py::Json::array();
-  for (const auto& nome : nomes) {
-    const py::Json man = read_manifest(raiz / nome);
-    const auto [sym, brk] = split_id(nome);
-    const auto texto = [&](const char* k, const std::string& padrao) {
-      const py::Json& v = py::member(man, k);
-      return py::truthy(v) ? py::str_of_value(v) : padrao;
-    };
-    out.push_back(py::Json{{"id", nome}, {"symbol", texto("symbol", sym)}, {"broker", texto("broker", brk)}});
+  std::sort(pastas.begin(), pastas.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  std::vector<py::Json> out;
+  for (const auto& pasta : pastas) {
+    py::Json man = read_manifest(pasta);
+    if (!man.is_object() || man.empty()) continue;
+    // The display name in the language in force; only the copy in memory changes.
+    if (auto it = man.find("spec"); it != man.end() && it->is_object()) {
+      auto nome = it->find("name");
+      if (nome != it->end() && nome->is_string() && !nome->get<std::string>().empty())
+        *nome = nome_no_idioma(nome->get<std::string>());
+    }
+    out.push_back(std::move(man));
   }
-  return out;
+  const auto texto = [](const py::Json& m, const char* k) {
+    const py::Json& v = py::member(m, k);
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  // UTF-8 byte order is code-point order.
+  std::stable_sort(out.begin(), out.end(), [&](const py::Json& x, const py::Json& y) {
+    return std::pair(texto(x, "symbol"), texto(x, "broker")) < std::pair(texto(y, "symbol"), texto(y, "broker"));
+  });
+  py::Json lista = py::Json::array();
+  for (auto& m : out) lista.push_back(std::move(m));
+  return lista;
 }
 
 py::Json peso_da_lixeira(const fs::path& root) {

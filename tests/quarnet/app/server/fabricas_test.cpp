@@ -489,5 +489,55 @@ TEST_F(Fabricas, MedidasDoPeriodo) {
   }
 }
 
+// The asset list: installed assets only, by symbol then broker, each with its base asset, tab and
+// icon; trash folders and folders without a manifest are left out.
+TEST_F(Fabricas, ListaDeAtivos) {
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/api/assets").corpo, R"({"assets":[]})");
+
+  const auto dados = dir / "dados";
+  const auto pasta = [&](const std::string& nome, const std::string& manifesto) {
+    std::filesystem::create_directories(dados / nome);
+    if (!manifesto.empty()) quarnet::testing::write_text(dados / nome / "manifest.json", manifesto);
+  };
+  pasta("XAUUSD__B", R"({"asset_id": "XAUUSD__B", "symbol": "XAUUSD", "broker": "B", "bars": 5,
+                         "spec": {"name": "Ouro"}, "mt5_path": "Metals\\XAUUSD"})");
+  pasta("EURUSD__Zeta", R"({"asset_id": "EURUSD__Zeta", "symbol": "EURUSD", "broker": "Zeta"})");
+  pasta("EURUSD__Alfa", R"({"asset_id": "EURUSD__Alfa", "symbol": "EURUSD", "broker": "Alfa", "aba": "velha"})");
+  pasta("QWZK__Corr", R"({"asset_id": "QWZK__Corr", "symbol": "QWZK", "broker": "Corr", "mt5_path": "Stocks\\QWZK"})");
+  pasta("GBPUSD__Lixo.lixeira-20240101", R"({"symbol": "GBPUSD", "broker": "Lixo"})");
+  pasta("GBPUSD__Sem", "");
+  pasta("USDJPY__Vazio", "{}");
+
+  i18n::definir_idioma("en");
+  const Json lista = s.get("/api/assets").json()["assets"];
+  i18n::definir_idioma("pt");
+  ASSERT_EQ(lista.size(), 4u);
+  struct Caso {
+    const char* symbol;
+    const char* broker;
+    const char* aba;
+    const char* tipo;
+  } casos[] = {
+      {"EURUSD", "Alfa", "forex", "par"},
+      {"EURUSD", "Zeta", "forex", "par"},
+      {"QWZK", "Corr", "outros", "monograma"},
+      {"XAUUSD", "B", "metais", "arte"},
+  };
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    SCOPED_TRACE(casos[i].symbol + std::string(" ") + casos[i].broker);
+    EXPECT_EQ(lista[i]["symbol"], casos[i].symbol);
+    EXPECT_EQ(lista[i]["broker"], casos[i].broker);
+    EXPECT_EQ(lista[i]["aba"], casos[i].aba);
+    EXPECT_EQ(lista[i]["icone"]["tipo"], casos[i].tipo);
+    EXPECT_TRUE(lista[i]["ativo_base"].is_string());
+  }
+  EXPECT_EQ(lista[0]["ativo_base"], lista[1]["ativo_base"]);
+  EXPECT_EQ(lista[3]["bars"], 5);                  // the manifest's members come through
+  EXPECT_EQ(lista[3]["spec"]["name"], "Gold");     // in the language in force...
+  EXPECT_EQ(py::loads(quarnet::testing::read_text(dados / "XAUUSD__B" / "manifest.json"))["spec"]["name"],
+            "Ouro");                               // ...never written back
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
