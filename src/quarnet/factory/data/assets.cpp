@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
@@ -186,6 +189,29 @@ void clear_cache(std::string_view prefix, const fs::path& root) {
   }
 }
 
+py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::string_view source,
+                   std::string_view confidence) {
+  py::Json d = py::Json::object();
+  d["digits"] = spec.digits();
+  d["tick_size"] = spec.tick_size();
+  d["point_value"] = spec.point_value();
+  d["min_lot"] = spec.min_lot();
+  d["lot_step"] = spec.lot_step();
+  d["typical_spread_pts"] = spec.typical_spread_pts();
+  d["spread_suggestion_pts"] = spread_suggestion_of_stats(stats, spec.typical_spread_pts());
+  d["min_stop_pts"] = py::round(spec.min_stop_pts(), 2);
+  d["commission_per_lot"] = 0.0;
+  d["swap_long"] = py::round(spec.swap_long(), 2);
+  d["swap_short"] = py::round(spec.swap_short(), 2);
+  d["swap_mode"] = spec.swap_mode();
+  d["swap_3x_day"] = spec.swap_3x_day();
+  d["spec_source"] = source;
+  d["confidence"] = confidence;
+  d["name"] = spec.name();
+  d["category"] = spec.category();
+  return d;
+}
+
 py::Json list_assets(const fs::path& root) {
   const fs::path raiz = root.empty() ? data_dir() : root;
   std::vector<fs::path> pastas;
@@ -208,6 +234,42 @@ py::Json list_assets(const fs::path& root) {
         *nome = nome_no_idioma(nome->get<std::string>());
     }
     out.push_back(std::move(man));
+  }
+  // Loose price files directly in the folder, one entry per detected symbol (the first file by
+  // path), unless an installed asset of the broker "importado" already stands for it.
+  std::set<std::string> vistos;
+  for (const auto& m : out) {
+    const py::Json& id = py::member(m, "asset_id");
+    vistos.insert(id.is_string() ? id.get<std::string>() : std::string());
+  }
+  std::vector<fs::path> soltos;
+  for (const auto& e : fs::directory_iterator(raiz, ec)) {
+    const std::string nome = e.path().filename().string();
+    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
+    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(e.path(), ec)) continue;
+    if (e.path().string().find("/_cache/") != std::string::npos) continue;  // a data folder inside a cache
+    soltos.push_back(e.path());
+  }
+  std::sort(soltos.begin(), soltos.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  for (const auto& arquivo : soltos) {
+    const std::string base = arquivo.stem().string();
+    const InstrumentSpec spec = auto_detect(base.substr(0, base.find('_')));
+    const std::string aid = asset_id(spec.symbol(), "importado");
+    if (!vistos.insert(aid).second) continue;
+    const DateRange dr = date_range(arquivo);
+    py::Json e = py::Json::object();
+    e["asset_id"] = aid;
+    e["symbol"] = spec.symbol();
+    e["broker"] = "importado";
+    e["bars"] = dr.bars;
+    e["date_from"] = dr.date_from;
+    e["date_to"] = dr.date_to;
+    e["has_spread"] = false;
+    e["source"] = "legacy";
+    e["legacy_path"] = arquivo.string();
+    e["keep_updated"] = false;
+    e["spec"] = spec_dict(spec, nullptr, "catalog", "catalog");
+    out.push_back(std::move(e));
   }
   const auto texto = [](const py::Json& m, const char* k) {
     const py::Json& v = py::member(m, k);
