@@ -70,8 +70,8 @@ void clear_cache(std::string_view prefix, const std::filesystem::path& root);
 // symbol, then broker (stable: folder entries first, each kind in path order). Beside them, one
 // "legacy" entry per symbol detected from the names of the loose "*.csv" files of the folder (the
 // first file by path; none when the asset id under the broker "importado" is already listed), with
-// its dates and row count and the catalogue's specification. A loose file's read errors pass through.
-// The specification object a manifest stores: the instrument's contract, the spread suggested
+// its dates and row count and the catalogue's instrument contract. A loose file's read errors pass through.
+// The "spec" object a manifest stores: the instrument's contract, the spread suggested
 // for mining (from `stats`, else the typical spread), where it came from and how sure it is.
 py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::string_view source,
                    std::string_view confidence);
