@@ -583,16 +583,18 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
   // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
   // queue, re-measure service).
+  // The task holds only the cancel flag: were it to hold Diario, whose future holds the task, neither
+  // would ever be freed.
   struct Diario {
-    std::atomic<bool> cancelar{false};
+    std::shared_ptr<std::atomic<bool>> cancelar = std::make_shared<std::atomic<bool>>(false);
     std::future<void> feito;
   };
   auto diario = std::make_shared<Diario>();
   app->subida_.push_back({"backup_diario", [diario, path = app->path_] {
-                            std::packaged_task<void()> tarefa([diario, path] {
+                            std::packaged_task<void()> tarefa([cancelar = diario->cancelar, path] {
                               platform::set_thread_name("qn-backup-diario");
                               try {
-                                backup::backup_diario(path, &diario->cancelar);
+                                backup::backup_diario(path, cancelar.get());
                               } catch (const std::exception&) {
                                 erros::anotar("servidor", "backup diario falhou", std::current_exception());
                               }
@@ -610,7 +612,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             }
                           }});
   app->descida_.push_back({"backup_diario", [diario] {
-                             diario->cancelar = true;
+                             *diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
   return app;

@@ -134,6 +134,10 @@ TEST(ParallelMining, WorkerCountIsCappedPerLogicalProcessor) {
 // A worker that cannot allocate ends the call with a plain out-of-memory error naming the batch,
 // never std::bad_alloc (the workers' address space is limited under a running pool).
 TEST(ParallelMining, WorkerOutOfMemoryIsAClearError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps its shadow memory up front: an address-space limit cannot model a "
+                  "worker running out of memory";
+#endif
   gen::reset_pool();
   gen::MineOptions opt;
   opt.workers = 2;
