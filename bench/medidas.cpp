@@ -5,8 +5,7 @@
 #include <random>
 
 #include "bench_data.hpp"
-#include "quarnet/app/medidas/fatias.hpp"
-#include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/app/medidas/medidas.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 
 namespace {

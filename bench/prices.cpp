@@ -1,7 +1,17 @@
 // Price files: reading a multi-year M1 export and resampling it.
 //   bench_prices --benchmark_filter=...
 // The input is generated once into the temporary folder: 2,000,000 M1 bars in the terminal's export
-// layout (tab-separated, <DATE> <TIME> ... <SPREAD>, dates 2024.01.02).
+// layout (tab-separated, <DATE> <TIME> ... <SPREAD>, dates 2024.01.02; 122.5 MB).
+//
+// Reference in the same run: BM_pandas_read_csv_mt5_m1 times pandas 1.5.3 (read_csv, then
+// to_datetime of date + time with the format) inside /usr/bin/python3 on the same file.
+// Figures on the shared 16-processor build machine (Debian 12, g++ 12, Release), wall time; the
+// machine's load average is given because the reader's pieces run on every processor while pandas
+// uses one, so other work on the machine narrows the gap:
+//   load 17:  read_ohlcv 86 ms, pandas 2,369 ms (27.5x; means of 3 repetitions)
+//   load 25:  read_ohlcv 159 ms, pandas 2,556 ms (16.1x)
+//   load 39:  read_ohlcv 208 ms, pandas 2,085 ms (10.0x)
+// Per read: about 0.56 s of processor time in all threads (0.37 s user, 0.19 s system).
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>

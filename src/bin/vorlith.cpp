@@ -6,7 +6,8 @@
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
-#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/app/janela/abertura.hpp"
+#include "quarnet/app/janela/inicio.hpp"
 #include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/version.hpp"
@@ -15,9 +16,10 @@ int main(int argc, char** argv) {
   quarnet::platform::tune_allocator();
   // A worker of the mining pool serves its jobs and never returns from here.
   quarnet::platform::run_worker_if_requested(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "minerar") == 0) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "minerar") {
     try {
-      return quarnet::factory::cli::main(std::vector<std::string>(argv + 2, argv + argc));
+      return quarnet::factory::cli::main(std::vector<std::string>(args.begin() + 1, args.end()));
     } catch (const quarnet::i18n::ErroDeTela& e) {
       std::fprintf(stderr, "erro: %s\n", e.texto().c_str());
       return 1;
@@ -26,16 +28,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--servidor") == 0)
-      return quarnet::app::server::servir_sem_janela(std::vector<std::string>(argv + 1, argv + argc));
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  for (const auto& a : args) {
+    if (a == "--version") {
       std::printf("Vorlith Factory %s (%s)\n", quarnet::kVersion, quarnet::kVersionDate);
       return 0;
     }
   }
-  std::printf("Vorlith Factory %s\n", quarnet::kVersion);
-  return 0;
+  return quarnet::app::janela::rodar(args, [&] { return quarnet::app::janela::main(args); });
 }

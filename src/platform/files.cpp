@@ -80,7 +80,7 @@ int write_all(int fd, const void* data, std::size_t n) noexcept {
   return 0;
 }
 
-WriteFn TEST_set_write_function(WriteFn fn) { return g_write.exchange(fn); }
+WriteFn test_set_write_function(WriteFn fn) { return g_write.exchange(fn); }
 
 AtomicFile::AtomicFile(std::string target) : AtomicFile(std::move(target), Options{}) {}
 

@@ -93,6 +93,6 @@ void write_file_atomically(const std::string& path, std::string_view bytes, cons
 // The write(2) every helper above goes through. Tests put a failing one in its place to show what
 // a full disk does; nullptr restores the system's. Returns the previous one.
 using WriteFn = ssize_t (*)(int fd, const void* data, std::size_t n);
-WriteFn TEST_set_write_function(WriteFn fn);
+WriteFn test_set_write_function(WriteFn fn);
 
 }  // namespace quarnet::platform

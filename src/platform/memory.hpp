@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 namespace quarnet::platform {
 
@@ -6,5 +7,10 @@ namespace quarnet::platform {
 // of returning them to the system after every computation: each fresh mapping would otherwise be
 // paid again in page faults. Call once, first thing in main().
 void tune_allocator();
+
+// Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the
+// system allows it): filling a large new column then costs one page fault per 2 MiB instead of one
+// per 4 KiB. Only advice: memory contents and ownership are unchanged, and a refusal is ignored.
+void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
 }  // namespace quarnet::platform

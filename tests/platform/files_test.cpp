@@ -39,9 +39,9 @@ TEST(WriteAll, InterruptedAndShortWritesAreCompleted) {
   const int fd = ::open((d / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   g_calls = 0;
-  TEST_set_write_function(stingy_write);
+  test_set_write_function(stingy_write);
   const int rc = write_all(fd, "0123456789abcdef");
-  TEST_set_write_function(nullptr);
+  test_set_write_function(nullptr);
   ::close(fd);
   EXPECT_EQ(rc, 0);
   EXPECT_GT(g_calls, 5);

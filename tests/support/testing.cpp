@@ -62,9 +62,9 @@ ssize_t write_until_full(int fd, const void* data, std::size_t n) {
 
 FullDisk::FullDisk(std::size_t room) {
   g_room = room;
-  platform::TEST_set_write_function(write_until_full);
+  platform::test_set_write_function(write_until_full);
 }
 
-FullDisk::~FullDisk() { platform::TEST_set_write_function(nullptr); }
+FullDisk::~FullDisk() { platform::test_set_write_function(nullptr); }
 
 }  // namespace quarnet::testing

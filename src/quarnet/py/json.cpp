@@ -514,36 +514,4 @@ std::string_view type_name(const Json& v) {
   }
 }
 
-std::string repr(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(v.get<int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
-    case Json::value_t::number_float: return py::repr(v.get<double>());
-    case Json::value_t::string: return str_repr(v.get_ref<const std::string&>());
-    case Json::value_t::array: {
-      std::string out = "[";
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ", ";
-        out += repr(v[i]);
-      }
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& [k, x] : v.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += str_repr(k) + ": " + repr(x);
-      }
-      return out + "}";
-    }
-    default: return "None";
-  }
-}
-
-std::string str(const Json& v) { return v.is_string() ? v.get<std::string>() : repr(v); }
-
 }  // namespace quarnet::py

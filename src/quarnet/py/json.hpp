@@ -37,11 +37,6 @@ Json loads(std::string_view text);
 // "int", "float".
 std::string_view type_name(const Json& v);
 
-// Python's str() and repr() of the value json.loads would give: None, True, 1, 1.5, 'text' (str:
-// text as itself), [1, 'a'], {'k': None}.
-std::string str(const Json& v);
-std::string repr(const Json& v);
-
 // Python truthiness of a JSON value: null, false, 0, 0.0, "", [], {} are false; NaN is true.
 bool truthy(const Json& v);
 

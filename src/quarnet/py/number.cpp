@@ -479,14 +479,6 @@ double float_of(std::string_view text) {
   return neg ? -v : v;
 }
 
-int64_t floordiv(int64_t a, int64_t b) {
-  if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
-  if (a == std::numeric_limits<int64_t>::min() && b == -1) throw OverflowError("Python int too large to convert to C long");
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 int64_t mod(int64_t a, int64_t b) {
   if (b == 0) throw ZeroDivisionError("integer modulo by zero");
   if (b == -1) return 0;

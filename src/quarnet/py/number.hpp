@@ -1,9 +1,12 @@
 #pragma once
 // Python number rules: repr, round, int(), float(), floor division and modulo.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "quarnet/py/errors.hpp"
 
 namespace quarnet::py {
 
@@ -57,10 +60,18 @@ int64_t int_of(double x);
 // "could not convert string to float: 'abc'".
 double float_of(std::string_view text);
 
-// Python // and % on integers and reals (sign of the result follows the divisor).
-int64_t floordiv(int64_t a, int64_t b);  // ZeroDivisionError on b == 0
+// Python // and % on integers and reals (sign of the result follows the divisor). Integer floor
+// division is inline: per-bar loops call it.
+inline int64_t floordiv(int64_t a, int64_t b) {  // ZeroDivisionError on b == 0
+  if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
+  if (a == std::numeric_limits<int64_t>::min() && b == -1)
+    throw OverflowError("Python int too large to convert to C long");
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
 int64_t mod(int64_t a, int64_t b);
-double floordiv(double a, double b);     // 1 // 0.1 == 9.0
-double mod(double a, double b);          // -1 % 24 == 23.0
+double floordiv(double a, double b);  // 1 // 0.1 == 9.0
+double mod(double a, double b);       // -1 % 24 == 23.0
 
 }  // namespace quarnet::py

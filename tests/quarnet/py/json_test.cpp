@@ -166,29 +166,3 @@ TEST(PyJson, Truthiness) {
 
 }  // namespace
 }  // namespace quarnet::py
-
-TEST(PyJson, StrAndReprFollowPython) {
-  struct Case {
-    const char* json;
-    const char* str;
-    const char* repr;
-  };
-  const Case cases[] = {
-      {"null", "None", "None"},
-      {"true", "True", "True"},
-      {"100", "100", "100"},
-      {"100.0", "100.0", "100.0"},
-      {"1.3", "1.3", "1.3"},
-      {"1e-05", "1e-05", "1e-05"},
-      {"\"pf\"", "pf", "'pf'"},
-      {"\"it's\"", "it's", "\"it's\""},
-      {"[1, \"a\", null]", "[1, 'a', None]", "[1, 'a', None]"},
-      {"{\"k\": [1.5], \"j\": false}", "{'k': [1.5], 'j': False}", "{'k': [1.5], 'j': False}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    const auto v = quarnet::py::loads(c.json);
-    EXPECT_EQ(quarnet::py::str(v), c.str);
-    EXPECT_EQ(quarnet::py::repr(v), c.repr);
-  }
-}

@@ -13,28 +13,24 @@ namespace quarnet::app::medidas {
 namespace {
 
 constexpr int64_t NS_POR_MINUTO = 60'000'000'000LL;
-constexpr int64_t NS_POR_DIA = 86'400'000'000'000LL;
 
-int64_t piso(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-// Whole days between the first and the last time (floor), or nullopt when one is missing.
-std::optional<int64_t> dias_da_janela(std::span<const py::TimeNs> t) {
-  if (t.front() == py::NaT || t.back() == py::NaT) return std::nullopt;
-  return piso(t.back() - t.front(), NS_POR_DIA);
-}
-
-// Median bar length in hours: differences of consecutive times cut to whole minutes (floor).
+// Median bar length in hours: the median of the differences of consecutive times, each cut to
+// whole minutes (floor). Flooring keeps the order, so the middle differences are picked on the raw
+// nanoseconds and only they are floored before the median of those one or two values is taken.
 double horas_por_barra(std::span<const py::TimeNs> t) {
-  std::vector<double> minutos;
-  minutos.reserve(t.size() - 1);
+  std::vector<int64_t> d(t.size() - 1);
   for (std::size_t i = 1; i < t.size(); ++i) {
-    if (t[i] == py::NaT || t[i - 1] == py::NaT) {
-      minutos.push_back(std::nan(""));
-    } else {
-      minutos.push_back(static_cast<double>(piso(t[i] - t[i - 1], NS_POR_MINUTO)));
-    }
+    if (t[i] == py::NaT || t[i - 1] == py::NaT) return std::nan("");  // numpy's median of a NaN
+    d[i - 1] = t[i] - t[i - 1];
   }
-  return py::np_median(minutos) / 60.0;
+  const std::size_t h = d.size() / 2;
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
+  std::vector<double> meio{static_cast<double>(py::floordiv(d[h], NS_POR_MINUTO))};
+  if (d.size() % 2 == 0) {
+    const auto abaixo = *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h));
+    meio.push_back(static_cast<double>(py::floordiv(abaixo, NS_POR_MINUTO)));
+  }
+  return py::np_median(meio) / 60.0;
 }
 
 py::Json valor(const py::Json& secao, const char* chave) {
@@ -93,10 +89,9 @@ py::Json money_metrics(const BacktestRun& run, double capital, const Barras& ohl
 
   double cagr = 0.0;
   if (ohlcv.time && ohlcv.time->size() > 1 && final_eq > 0.0) {
-    if (const auto dias = dias_da_janela(*ohlcv.time)) {
-      const double anos = static_cast<double>(*dias) / 365.25;
-      if (anos > 0.05) cagr = (std::pow(final_eq / capital, 1.0 / anos) - 1.0) * 100.0;
-    }
+    // Whole days of the window, first bar to last (a negative span leaves years at 0).
+    const double anos = span_dias(ohlcv.time) / 365.25;
+    if (anos > 0.05) cagr = (std::pow(final_eq / capital, 1.0 / anos) - 1.0) * 100.0;
   }
   const double ulcer = std::sqrt(py::np_mean(dd_pct2));
   const double max_dd_abs = *std::max_element(dd_abs.begin(), dd_abs.end());

@@ -1,6 +1,7 @@
 #include "quarnet/app/medidas/filtros.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::medidas {
 namespace {
@@ -114,39 +116,8 @@ const Tabela& tabela() {
 }
 
 // A metric value as a number: integers, reals and truth values; anything else counts as absent.
-// A linear scan of the record's members that compares lengths first (the records are small and
-// their keys share prefixes, so this beats the object's own lookup).
-const py::Json* numero_em(const py::Json& metrics, std::string_view chave) {
-  const auto* obj = metrics.get_ptr<const py::Json::object_t*>();
-  if (!obj) return nullptr;
-  const std::size_t n = chave.size();
-  for (const auto& [k, v] : *obj) {
-    if (k.size() != n) continue;
-    if (n != 0 && (k[0] != chave[0] || k[n - 1] != chave[n - 1])) continue;
-    if (std::memcmp(k.data(), chave.data(), n) == 0) {
-      return (v.is_number() || v.is_boolean()) ? &v : nullptr;
-    }
-  }
-  return nullptr;
-}
-
 double como_numero(const py::Json& v) {
   return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
-}
-
-// float(value) as Python reads a threshold: numbers, truth values, numeric text.
-std::optional<double> limiar(const py::Json& filtro) {
-  const auto it = filtro.find("value");
-  if (it == filtro.end() || it->is_null()) return std::nullopt;
-  if (it->is_boolean() || it->is_number()) return como_numero(*it);
-  if (it->is_string()) {
-    try {
-      return py::float_of(it->get_ref<const std::string&>());
-    } catch (const py::ValueError&) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
 }
 
 py::Json campo(const py::Json& filtro, const char* nome, py::Json padrao) {
@@ -168,18 +139,44 @@ bool filtro_selado(std::string_view nome) {
   return std::find(FILTER_SELADAS.begin(), FILTER_SELADAS.end(), nome) != FILTER_SELADAS.end();
 }
 
-std::string nome_do_filtro(const py::Json& filtro) {
-  if (!filtro.is_object()) return "";
-  const auto it = filtro.find("metric");
-  if (it == filtro.end()) return "";
-  if (!it->is_string()) return py::lower(py::str(*it));
-  const auto& nome = it->get_ref<const std::string&>();
+namespace {
+
+// The members of a filter the check reads, found in one pass over the filter object.
+struct Campos {
+  const py::Json* metric = nullptr;
+  const py::Json* op = nullptr;
+  const py::Json* value = nullptr;
+};
+
+Campos campos_de(const py::Json& filtro) {
+  Campos c;
+  const auto* obj = filtro.get_ptr<const py::Json::object_t*>();
+  if (!obj) return c;
+  for (const auto& [k, v] : *obj) {
+    if (k == "metric")
+      c.metric = &v;
+    else if (k == "op")
+      c.op = &v;
+    else if (k == "value")
+      c.value = &v;
+  }
+  return c;
+}
+
+std::string nome_de(const py::Json* metric) {
+  if (!metric) return "";
+  if (!metric->is_string()) return py::lower(py::str_of_value(*metric));
+  const auto& nome = metric->get_ref<const std::string&>();
   // Names as the screens send them are already lower-case ASCII.
   const bool pronto = std::all_of(nome.begin(), nome.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
   });
   return pronto ? nome : py::lower(nome);
 }
+
+}  // namespace
+
+std::string nome_do_filtro(const py::Json& filtro) { return nome_de(campos_de(filtro).metric); }
 
 std::pair<py::Json, std::vector<AvisoDeFiltro>> sanear_filtros(const py::Json& filters) {
   py::Json limpos = py::Json::array();
@@ -200,31 +197,77 @@ std::pair<py::Json, std::vector<AvisoDeFiltro>> sanear_filtros(const py::Json& f
 
 std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::Json& filters) {
   if (!filters.is_array()) return std::nullopt;
-  std::string fallback;
+  // The filters up to the first sealed or unknown name, each with its key; that name's error is
+  // raised only when every filter before it holds.
+  struct Alvo {
+    const py::Json* filtro;
+    Campos campos;
+    const std::string* chave;
+    const py::Json* direto = nullptr;  // the metric under its key
+    const py::Json* is_oos = nullptr;  // the in-sample/out-of-sample stage's figure of that key
+  };
+  std::vector<Alvo> alvos;
+  alvos.reserve(filters.size());
+  std::optional<i18n::ErroDeTela> erro;
   for (const auto& f : filters) {
-    const auto nome = nome_do_filtro(f);
-    if (filtro_selado(nome)) throw i18n::ErroDeTela("erro.filtro_selado", {{"metrica", nome}});
+    const auto campos = campos_de(f);
+    const auto nome = nome_de(campos.metric);
+    if (filtro_selado(nome)) {
+      erro.emplace("erro.filtro_selado", py::Json{{"metrica", nome}});
+      break;
+    }
     const auto* chave = filter_metric_key(nome);
     if (!chave || chave->empty()) {
-      throw i18n::ErroDeTela("erro.filtro_desconhecido", {{"metrica", nome}, {"validas", tabela().validas}});
+      erro.emplace("erro.filtro_desconhecido", py::Json{{"metrica", nome}, {"validas", tabela().validas}});
+      break;
     }
-    if (!metrics.is_object()) continue;
-    const py::Json* v = numero_em(metrics, *chave);
-    if (!v) {
-      // The in-sample/out-of-sample stage's figure of the same key.
-      fallback.assign("is_oos.").append(*chave);
-      v = numero_em(metrics, fallback);
+    alvos.push_back({&f, campos, chave});
+  }
+
+  // One pass over the record finds every wanted member. A small bit set of (length, first and last
+  // character) of the wanted keys lets most members through without comparing any text.
+  constexpr std::string_view kIsOos = "is_oos.";
+  std::array<uint64_t, 4> marcas{};
+  auto marca = [](std::size_t n, char a, char z) {
+    return (n * 131 + static_cast<unsigned char>(a) * 31 + static_cast<unsigned char>(z)) & 255;
+  };
+  for (const auto& a : alvos) {
+    const auto& c = *a.chave;
+    const std::size_t m1 = marca(c.size(), c.front(), c.back());
+    const std::size_t m2 = marca(c.size() + kIsOos.size(), 'i', c.back());
+    marcas[m1 >> 6] |= uint64_t{1} << (m1 & 63);
+    marcas[m2 >> 6] |= uint64_t{1} << (m2 & 63);
+  }
+  if (const auto* obj = metrics.get_ptr<const py::Json::object_t*>(); obj && !alvos.empty()) {
+    for (const auto& [k, v] : *obj) {
+      if (k.empty()) continue;
+      const std::size_t m = marca(k.size(), k.front(), k.back());
+      if (!((marcas[m >> 6] >> (m & 63)) & 1)) continue;
+      const std::string_view kv = k;
+      const bool prefixo = kv.starts_with(kIsOos);
+      for (auto& a : alvos) {
+        if (kv == *a.chave)
+          a.direto = &v;
+        else if (prefixo && kv.substr(kIsOos.size()) == *a.chave)
+          a.is_oos = &v;
+      }
     }
+  }
+
+  for (const auto& a : alvos) {
+    const py::Json& f = *a.filtro;
+    auto numero = [](const py::Json* x) { return x && (x->is_number() || x->is_boolean()); };
+    const py::Json* v = numero(a.direto) ? a.direto : numero(a.is_oos) ? a.is_oos : nullptr;
     if (!v) continue;
-    const auto alvo = limiar(f);
+    // float(value): numbers, truth values, numeric text; anything else skips the filter.
+    const auto alvo = a.campos.value ? py::float_of_value(*a.campos.value) : std::nullopt;
     if (!alvo) continue;
     const double x = como_numero(*v);
-    const auto op_it = f.find("op");
     bool ok = true;
-    if (op_it == f.end()) {
+    if (!a.campos.op) {
       ok = x >= *alvo;
-    } else if (op_it->is_string()) {
-      const auto& op = op_it->get_ref<const std::string&>();
+    } else if (a.campos.op->is_string()) {
+      const auto& op = a.campos.op->get_ref<const std::string&>();
       if (op == ">=")
         ok = x >= *alvo;
       else if (op == ">")
@@ -240,6 +283,7 @@ std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::J
     copia["_val"] = *v;
     return copia;
   }
+  if (erro) throw *erro;
   return std::nullopt;
 }
 
@@ -255,7 +299,7 @@ std::string anotar_reprovacao(py::Json& tally, const std::optional<py::Json>& fi
   if (!tally.is_object()) tally = py::Json::object();
   if (!tally.contains(bucket)) {
     tally[bucket] = py::Json{{"n", 0},
-                             {"op", py::str(campo(*filtro, "op", ">="))},
+                             {"op", py::str_of_value(campo(*filtro, "op", ">="))},
                              {"alvo", campo(*filtro, "value", nullptr)},
                              {"metrica", nome},
                              {"melhor", nullptr}};
@@ -283,9 +327,9 @@ std::pair<py::Json, py::Json> mortes_com_filtros(const py::Json& deaths, const p
   for (const auto& [bucket, e] : filtros_mortes.items()) {
     const py::Json n = e.contains("n") ? e["n"] : py::Json(nullptr);
     contagens[bucket] = py::truthy(n) ? py::int_of(n.get<double>()) : 0;
-    const std::string metrica = e.contains("metrica") ? py::str(e["metrica"]) : "?";
-    const std::string op = e.contains("op") ? py::str(e["op"]) : ">=";
-    const std::string alvo = e.contains("alvo") ? py::str(e["alvo"]) : "None";
+    const std::string metrica = e.contains("metrica") ? py::str_of_value(e["metrica"]) : "?";
+    const std::string op = e.contains("op") ? py::str_of_value(e["op"]) : ">=";
+    const std::string alvo = e.contains("alvo") ? py::str_of_value(e["alvo"]) : "None";
     const py::Json melhor = e.contains("melhor") ? e["melhor"] : py::Json(nullptr);
     const std::string m = melhor.is_null() ? "-" : py::repr(py::round(melhor.get<double>(), 4));
     motivos[bucket] = metrica + " " + op + " " + alvo + " | melhor " + m;

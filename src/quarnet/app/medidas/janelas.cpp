@@ -33,11 +33,6 @@ std::vector<T> escolher(const std::vector<T>& col, const std::vector<uint8_t>& m
   return out;
 }
 
-int64_t nanos_em_dias(py::TimeNs d) {
-  // The day part of a time difference (floor division, as a timedelta counts days).
-  return d >= 0 ? d / NS_POR_DIA : -((-d + NS_POR_DIA - 1) / NS_POR_DIA);
-}
-
 }  // namespace
 
 Serie slice_ohlcv(const Serie& ohlcv, std::string_view dfrom, std::string_view dto) {
@@ -85,7 +80,8 @@ double span_dias(const Tempos& t) {
   if (!t || t->size() < 2) return 0.0;
   const auto a = t->front(), b = t->back();
   if (a == py::NaT || b == py::NaT) return 0.0;
-  return std::max(0.0, static_cast<double>(nanos_em_dias(b - a)));
+  // The day part of the difference, as a timedelta counts days (floor division).
+  return std::max(0.0, static_cast<double>(py::floordiv(b - a, NS_POR_DIA)));
 }
 
 void add_frequency(py::Json& metrics, double span_days) {

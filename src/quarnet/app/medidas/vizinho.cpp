@@ -7,6 +7,7 @@
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/report/report.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::medidas {
 namespace {
@@ -23,7 +24,7 @@ const py::Json& membro(const py::Json& m, const char* nome) {
 std::string texto(const py::Json& m, const char* nome) {
   if (!m.is_object()) return "";
   const auto it = m.find(nome);
-  return it == m.end() || !py::truthy(*it) ? "" : py::str(*it);
+  return it == m.end() || !py::truthy(*it) ? "" : py::str_of_value(*it);
 }
 
 }  // namespace

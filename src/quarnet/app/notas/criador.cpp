@@ -5,6 +5,7 @@
 #include "quarnet/app/notas/diagnosticos.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::notas {
 namespace {
@@ -17,7 +18,7 @@ py::Json membro(const py::Json& d, const char* k, py::Json padrao) {
 
 std::string texto(const py::Json& d, const char* k, const char* padrao) {
   const auto v = membro(d, k, padrao);
-  return v.is_string() ? v.get<std::string>() : py::str(v);
+  return v.is_string() ? v.get<std::string>() : py::str_of_value(v);
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ std::string nota_criador(const py::Json& d) {
   if (antigos.is_array() && !antigos.empty()) {
     std::string quais;
     for (std::size_t i = 0; i < antigos.size() && i < 8; ++i)
-      quais += (i ? ", #" : "#") + py::str(antigos[i]);
+      quais += (i ? ", #" : "#") + py::str_of_value(antigos[i]);
     if (antigos.size() > 8) quais += "\u2026";
     partes.push_back(i18n::tn("job.criador.motor_antigo", antigos.size(), {{"quais", quais}}));
   }

@@ -7,6 +7,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::notas {
 namespace {
@@ -37,7 +38,7 @@ std::vector<Rendimento> rendimentos_de(const py::Json& lista) {
   if (!lista.is_array()) return out;
   for (const auto& r : lista) {
     Rendimento x;
-    x.preset = r.contains("preset") ? py::str(r["preset"]) : "";
+    x.preset = r.contains("preset") ? py::str_of_value(r["preset"]) : "";
     if (r.contains("por_aprovada") && r["por_aprovada"].is_number())
       x.por_aprovada = r["por_aprovada"].get<double>();
     x.n_mined_total = contagem(r, "n_mined_total");
@@ -126,7 +127,7 @@ std::string motivo_filtro() { return i18n::congelar_frase("job.morte.filtro"); }
 std::string pulada_frase(const py::Json& x) {
   auto texto = [&](const char* k) -> std::string {
     if (!x.is_object() || !x.contains(k) || !py::truthy(x[k])) return "";
-    return py::str(x[k]);
+    return py::str_of_value(x[k]);
   };
   std::string porque = texto("porque");
   if (porque.empty()) porque = "sem_pnl";

@@ -6,6 +6,7 @@
 #include "quarnet/app/notas/diagnosticos.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::notas {
 namespace {
@@ -35,7 +36,7 @@ std::string render_nota(const py::Json& dados) {
     return stop_diagnosis(mortes_de(ou(dados, "deaths", py::Json::object())), inteiro(dados, "n_checked"),
                           inteiro(dados, "n_approved"),
                           rendimentos_de(ou(dados, "rendimentos", py::Json::array())),
-                          preset.is_string() ? preset.get<std::string>() : py::str(preset));
+                          preset.is_string() ? preset.get<std::string>() : py::str_of_value(preset));
   }
   if (tipo == "etapas") {
     return i18n::t("job.etapas_desligadas",
@@ -55,7 +56,8 @@ std::string render_nota(const py::Json& dados) {
   }
   if (tipo == "criador_parado") return i18n::t("job.criador.parado_no_preparo");
   if (tipo == "criador") return nota_criador(dados);
-  platform::log::get_logger("quarnet.jobs").error("nota de job com tipo desconhecido: %s", {py::repr(tipo)});
+  platform::log::get_logger("quarnet.jobs")
+      .error("nota de job com tipo desconhecido: %s", {py::repr_of_value(tipo)});
   return "";
 }
 

@@ -1,13 +1,14 @@
 #include "quarnet/app/notas/rendimentos.hpp"
 
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::notas {
 namespace {
 
 std::string texto(const py::Json& m, const char* k) {
   if (!m.is_object() || !m.contains(k) || !py::truthy(m[k])) return "";
-  return py::str(m[k]);
+  return py::str_of_value(m[k]);
 }
 
 double numero(const py::Json& m, const char* k) {
@@ -30,7 +31,7 @@ std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank
     cfg = py::Json::object();
   }
   const auto p = factory::bank::preset_do_config(cfg);
-  const std::string preset = p.is_string() ? p.get<std::string>() : py::str(p);
+  const std::string preset = p.is_string() ? p.get<std::string>() : py::str_of_value(p);
   const auto sessao = bank.sessao_atual(run_id);
   std::string symbol = texto(sessao, "symbol");
   if (symbol.empty()) symbol = texto(run, "symbol");

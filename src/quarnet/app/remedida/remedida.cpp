@@ -12,6 +12,7 @@
 #include "quarnet/app/erro_http.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::remedida {
 namespace {
@@ -199,7 +200,7 @@ void Remedidas::rodar(const std::shared_ptr<LoteDeRemedida>& lote) {
                               {"failed_at", ou_nulo(r, "failed_at")},
                               {"linha", ou_nulo(r, "linha")}});
       } catch (const ErroHttp& e) {
-        lote->anotar(py::Json{{"sid", sid}, {"ok", false}, {"erro", py::str(e.detail())}});
+        lote->anotar(py::Json{{"sid", sid}, {"ok", false}, {"erro", py::str_of_value(e.detail())}});
       } catch (...) {
         const auto exc = std::current_exception();
         std::string msg;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "quarnet/py/number.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::rodada {
 namespace {
@@ -63,13 +63,7 @@ int64_t numero_da_ultima(const py::Json& ultima) {
   if (!ultima.is_object()) return 0;
   const auto it = ultima.find("n");
   if (it == ultima.end() || !py::truthy(*it)) return 0;
-  try {
-    if (it->is_string()) return py::int_of(it->get<std::string>());
-    if (it->is_number()) return py::int_of(it->get<double>());
-    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  } catch (const std::exception&) {
-  }
-  return 0;
+  return py::int_of_value(*it).value_or(0);
 }
 
 bool contar_corte(py::Json& r, std::string_view motivo, int64_t quantos) {

@@ -273,39 +273,6 @@ bool mesmo_caminho(std::string_view a, std::string_view b) {
   return norm(x) == norm(y);
 }
 
-std::string etag(std::string_view corpo) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(corpo.data()), corpo.size(), d);
-  static const char* h = "0123456789abcdef";
-  std::string out = "\"";
-  for (int i = 0; i < 10; ++i) {
-    out += h[d[i] >> 4];
-    out += h[d[i] & 15];
-  }
-  return out + "\"";
-}
-
-std::string tipo_do_arquivo(std::string_view nome) {
-  static const std::pair<std::string_view, std::string_view> tipos[] = {
-      {"css", "text/css; charset=utf-8"},          {"gif", "image/gif"},
-      {"html", "text/html; charset=utf-8"},        {"ico", "image/x-icon"},
-      {"jpeg", "image/jpeg"},                      {"jpg", "image/jpeg"},
-      {"js", "text/javascript; charset=utf-8"},    {"mjs", "text/javascript; charset=utf-8"},
-      {"json", "application/json"},                {"md", "text/markdown; charset=utf-8"},
-      {"png", "image/png"},                        {"svg", "image/svg+xml"},
-      {"ttf", "font/ttf"},                         {"txt", "text/plain; charset=utf-8"},
-      {"webp", "image/webp"},                      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-  };
-  const auto ponto = nome.rfind('.');
-  if (ponto != std::string_view::npos) {
-    const std::string ext = minusculas(nome.substr(ponto + 1));
-    for (const auto& [e, t] : tipos)
-      if (e == ext) return std::string(t);
-  }
-  return "application/octet-stream";
-}
-
 // ---- the application ------------------------------------------------------------------------
 
 Aplicacao::Aplicacao(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}

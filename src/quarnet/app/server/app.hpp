@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quarnet/app/server/validacao.hpp"
+#include "quarnet/app/web_embutido/web_embutido.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::bank {
@@ -122,11 +123,12 @@ struct Decisao {
 };
 
 // One packed front-end file: bytes and media type, keyed by "/web/...".
-using Embutidas = std::map<std::string, std::pair<std::string, std::string>, std::less<>>;
+using Embutidas = web_embutido::Arquivos;
 
 struct Opcoes {
   std::string database;  // empty: db_path()
-  // Packed front-end files; absent or empty: no front-end routes ("/" and "/web/..." answer 404).
+  // Packed front-end files; absent: the program's table (web_embutido::arquivos), and when that is
+  // absent too, the front-end folder on disk.
   std::shared_ptr<const Embutidas> embutidas;
   // Without packed files, the front-end folder served from disk when it exists (empty: STATIC_DIR).
   std::string pasta_web;
@@ -214,9 +216,7 @@ bool origem_de_outro_site(const Pedido& p);
 bool mesma_origem(const Pedido& p);
 bool dentro_da_pasta(const std::string& alvo, const std::string& raiz);
 bool mesmo_caminho(std::string_view a, std::string_view b);
-// "\"" + the first 20 hexadecimal digits of SHA-256(corpo) + "\""
-std::string etag(std::string_view corpo);
-// Media type by the extension after the last "." of a file name; "application/octet-stream" else.
-std::string tipo_do_arquivo(std::string_view nome);
+using web_embutido::etag;
+inline std::string tipo_do_arquivo(std::string_view nome) { return std::string(web_embutido::tipo_do_arquivo(nome)); }
 
 }  // namespace quarnet::app::server

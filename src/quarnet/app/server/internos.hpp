@@ -50,6 +50,9 @@ std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho);
 // document (each missing value gives its default; an odd cache size is ignored).
 void aplicar_ajustes(const Json& cfg);
 
+// Binds the factory routes' handlers to their rows of the table.
+void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas);
+
 // The interactive documentation page: reads /openapi.json and lists the routes (no outside files).
 const std::string& pagina_da_documentacao();
 

@@ -21,6 +21,7 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -514,6 +515,7 @@ void aplicar_ajustes(const Json& cfg) {
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   auto app = std::make_unique<Aplicacao>(std::move(opcoes));
   app->path_ = app->opcoes_.database.empty() ? db_path() : app->opcoes_.database;
+  if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
   Montagem m{*app, app->path_, app->rotas_};
 
   // The API description and its page come first, as the framework places them.
@@ -536,7 +538,9 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.dados();
   m.atualizacao();
   m.fabricas_e_estrategias();
+  manipuladores_de_fabrica(*app, app->rotas_);
   m.portfolios();
+  ligar_resultados(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;

@@ -1,6 +1,7 @@
 #include "quarnet/app/server/servidor.hpp"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -162,6 +163,9 @@ Ouvinte::Ouvinte(Aplicacao& app, bool pela_rede) : app_(app), pela_rede_(pela_re
 
 Ouvinte::~Ouvinte() {
   parar();
+  // The library closes its listening socket only when it has listened on it; a listener bound and
+  // never served would otherwise hold its port until the process ends.
+  if (!escutou_ && escuta_ >= 0) ::close(escuta_);
 }
 
 void Ouvinte::configurar() {
@@ -175,6 +179,8 @@ void Ouvinte::configurar() {
   // second copy listen on a port this server holds.
   s.set_socket_options([this](int fd) {
     escuta_ = fd;
+    // Programs this process starts (workers, a browser) must not inherit the port.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     int sim = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof(sim));
     // Inherited by accepted connections: an answer written in two pieces (head, body) must not
@@ -282,7 +288,10 @@ void Ouvinte::vincular(const std::string& host, int porta) {
 
 void Ouvinte::servir() {
   entrou_ = true;
-  if (!parar_) svr_->listen_after_bind();
+  if (!parar_) {
+    escutou_ = true;
+    svr_->listen_after_bind();
+  }
   saiu_ = true;
 }
 
@@ -322,73 +331,6 @@ void Servidor::servir() {
   }
   iniciado_ = false;
   app_->encerrar();
-}
-
-std::optional<int> porta_sem_janela(const std::vector<std::string>& argv) {
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    if (argv[i] != "--porta") continue;
-    if (i + 1 >= argv.size()) return std::nullopt;
-    try {
-      const int64_t n = py::int_of(argv[i + 1]);
-      if (n < 1024 || n > 65535) return std::nullopt;
-      return static_cast<int>(n);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-  return PORTA;
-}
-
-namespace {
-std::atomic<Servidor*> servidor_do_sinal{nullptr};
-int tubo_do_sinal[2] = {-1, -1};
-void ao_sinal(int) {
-  const char c = 1;
-  if (tubo_do_sinal[1] >= 0) (void)!::write(tubo_do_sinal[1], &c, 1);
-}
-}  // namespace
-
-int servir_sem_janela(const std::vector<std::string>& argv) {
-  const auto p = porta_sem_janela(argv);
-  if (!p) {
-    std::fprintf(stderr, "--porta precisa de um numero de 1024 a 65535\n");
-    return 2;
-  }
-  erros::instalar_ganchos("servidor");
-  std::unique_ptr<Servidor> servidor;
-  try {
-    servidor = std::make_unique<Servidor>(create_app());
-    servidor->vincular(*p);
-  } catch (const std::exception& e) {
-    erros::anotar("servidor", "a porta do app nao abriu", std::current_exception());
-    std::fprintf(stderr, "a porta %d nao abriu: %s\n", *p, e.what());
-    return 1;
-  }
-  // SIGINT and SIGTERM end the loop: a small thread waits on a pipe the handler writes to.
-  if (::pipe(tubo_do_sinal) != 0) return 1;
-  servidor_do_sinal = servidor.get();
-  struct sigaction sa {};
-  sa.sa_handler = ao_sinal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  std::thread vigia([] {
-    char c;
-    while (::read(tubo_do_sinal[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    if (Servidor* s = servidor_do_sinal.load()) s->parar();
-  });
-  int codigo = 0;
-  try {
-    servidor->servir();
-  } catch (const std::exception&) {
-    erros::anotar("servidor", "o servidor parou com falha", std::current_exception());
-    codigo = 1;
-  }
-  servidor_do_sinal = nullptr;
-  ao_sinal(0);
-  vigia.join();
-  return codigo;
 }
 
 }  // namespace quarnet::app::server

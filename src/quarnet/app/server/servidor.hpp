@@ -54,6 +54,7 @@ class Ouvinte {
   std::atomic<bool> parar_{false};
   std::atomic<bool> entrou_{false};  // servir() was called
   std::atomic<bool> saiu_{false};    // servir() returned
+  std::atomic<bool> escutou_{false};  // the library listened (and so closes the socket itself)
 };
 
 // The server of the program: the loopback listener and the application's lifespan.
@@ -79,11 +80,5 @@ class Servidor {
   Ouvinte ouvinte_;
   std::atomic<bool> iniciado_{false};
 };
-
-// `vorlith --servidor [--porta N]`: serves on 127.0.0.1 in the foreground until SIGINT or SIGTERM.
-// Returns the exit status (2: bad port value, 1: the port could not be opened or the server failed).
-int servir_sem_janela(const std::vector<std::string>& argv);
-// The port of `--porta` (first occurrence), PORTA without the option, absent when bad.
-std::optional<int> porta_sem_janela(const std::vector<std::string>& argv);
 
 }  // namespace quarnet::app::server

@@ -336,4 +336,27 @@ void Databank::esquecer_itens(std::string_view kind, const Json& ids) {
   for (int64_t id : conv) con_->execute("DELETE FROM collection_items WHERE kind = ? AND item_id = ?", {kind, id});
 }
 
+std::vector<Json> Databank::collections_of(std::optional<int64_t> strategy_id, std::optional<int64_t> portfolio_id) {
+  const bool estrategia = strategy_id.has_value();
+  const std::optional<int64_t> id = estrategia ? strategy_id : portfolio_id;
+  if (!id) return {};
+  return con_
+      ->execute(
+          "SELECT c.id, c.name, c.run_id, c.created_at FROM collections c WHERE c.id IN "
+          "(SELECT collection_id FROM collection_items WHERE kind = ? AND item_id = ?) ORDER BY c.id",
+          {estrategia ? KIND_STRATEGY : KIND_PORTFOLIO, *id})
+      .rows;
+}
+
+// ---- Portfolios -----------------------------------------------------------------------------------------
+
+Json Databank::get_portfolio(int64_t pid) {
+  return con_
+      ->execute(
+          "SELECT p.*, COUNT(m.strategy_id) AS n_members FROM portfolios p "
+          "LEFT JOIN portfolio_members m ON m.portfolio_id = p.id WHERE p.id = ? GROUP BY p.id",
+          {pid})
+      .first();
+}
+
 }  // namespace quarnet::factory::bank

@@ -199,6 +199,13 @@ class Databank {
   // ---- Collections (what the store itself needs of them) ----
   // Removes every collection item of `kind` pointing at one of `ids`; never commits.
   void esquecer_itens(std::string_view kind, const Json& ids);
+  // The banks (id, name, run_id, created_at) holding the strategy (when `strategy_id` is set) or else
+  // the portfolio, ascending by id, the inbox included; no id: none.
+  std::vector<Json> collections_of(std::optional<int64_t> strategy_id, std::optional<int64_t> portfolio_id = std::nullopt);
+
+  // ---- Portfolios (what the results routes need of them) ----
+  // Every column of the portfolio plus n_members; null when no portfolio has that id.
+  Json get_portfolio(int64_t pid);
 
   // ---- Upgrades (run by the constructor) ----
   void migrar_contexto();

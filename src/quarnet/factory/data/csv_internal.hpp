@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 namespace quarnet::factory::data::csv_detail {
 
 // The longest header or row the reader accepts, line end and quoted line breaks included. Bar rows
@@ -238,6 +240,7 @@ class RowStream {
     char& operator[](std::size_t i) const { return p[i]; }
     void grow(std::size_t want, std::size_t keep) {
       std::unique_ptr<char[]> q(new char[want]);
+      platform::advise_huge_pages(q.get(), want);
       if (keep) std::memcpy(q.get(), p.get(), keep);
       p = std::move(q);
       n = want;
@@ -252,6 +255,10 @@ class RowStream {
   const char* row_start_ = nullptr;
   Tokenizer tok_;
 };
+
+// The most bytes read_ohlcv holds at once when it reads a whole file; returns the previous value.
+// Tests make it small to cut a modest file into many stretches.
+std::size_t test_set_window_bytes(std::size_t bytes);
 
 // Header names as pandas names them: repeats get ".1", ".2" ...
 std::vector<std::string> dedup_header(std::vector<std::string> names);

@@ -13,12 +13,14 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/memory.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_datetime.hpp"
 #include "quarnet/factory/data/csv_errors.hpp"
@@ -895,20 +897,28 @@ ColumnPlan plan_columns(const std::vector<std::string>& raw) {
 }
 
 // ---- Step 2: rows into columns.
+// Room for `n` values; a large column is backed by huge pages where the system allows (far fewer
+// page faults while it fills).
+template <class T>
+void make_room(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  if (v.capacity() * sizeof(T) >= (std::size_t{4} << 20)) platform::advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // The rows of one stretch of the file, with what the time rules can only decide once every row is
 // in. A sink that read the text right after another's is appended to it.
 class RowSink {
  public:
   RowSink(const ColumnPlan& plan, const DateTimeColumnParser& parser, std::size_t reserve)
       : plan_(plan), tsrc_(plan.time_source), dt_parser_(parser) {
-    out_.open.reserve(reserve);
-    out_.high.reserve(reserve);
-    out_.low.reserve(reserve);
-    out_.close.reserve(reserve);
-    if (plan.has_volume) out_.volume.reserve(reserve);
-    if (plan.has_spread) out_.spread.emplace().reserve(reserve);
-    if (tsrc_ != TimeSource::None) times_.reserve(reserve);
-    if (tsrc_ == TimeSource::Time || tsrc_ == TimeSource::DateTime) nums_.reserve(reserve);
+    make_room(out_.open, reserve);
+    make_room(out_.high, reserve);
+    make_room(out_.low, reserve);
+    make_room(out_.close, reserve);
+    if (plan.has_volume) make_room(out_.volume, reserve);
+    if (plan.has_spread) make_room(out_.spread.emplace(), reserve);
+    if (tsrc_ != TimeSource::None) make_room(times_, reserve);
+    if (tsrc_ == TimeSource::Time || tsrc_ == TimeSource::DateTime) make_room(nums_, reserve);
   }
 
   std::size_t rows() const { return rows_; }
@@ -1169,7 +1179,7 @@ void RowSink::append(std::vector<std::unique_ptr<RowSink>>& later) {
     return [&later, member](auto& to) {
       std::size_t total = to.size();
       for (const auto& l : later) total += ((*l).*member).size();
-      to.reserve(total);
+      make_room(to, total);
       for (auto& l : later) {
         auto& from = (*l).*member;
         to.insert(to.end(), from.begin(), from.end());
@@ -1182,7 +1192,7 @@ void RowSink::append(std::vector<std::unique_ptr<RowSink>>& later) {
     threads.emplace_back([&to, &later, member] {
       std::size_t total = to.size();
       for (const auto& l : later) total += (l->out_.*member).size();
-      to.reserve(total);
+      make_room(to, total);
       for (auto& l : later) {
         auto& from = l->out_.*member;
         to.insert(to.end(), from.begin(), from.end());
@@ -1199,7 +1209,7 @@ void RowSink::append(std::vector<std::unique_ptr<RowSink>>& later) {
     threads.emplace_back([this, &later] {
       std::size_t total = out_.spread->size();
       for (const auto& l : later) total += l->out_.spread->size();
-      out_.spread->reserve(total);
+      make_room(*out_.spread, total);
       for (auto& l : later) {
         out_.spread->insert(out_.spread->end(), l->out_.spread->begin(), l->out_.spread->end());
         std::vector<double>().swap(*l->out_.spread);
@@ -1289,7 +1299,9 @@ std::vector<std::string_view> cut_at_lines(std::string_view text, std::size_t co
 std::size_t read_pieces(std::string_view text, std::size_t first_line, char sep, const ColumnPlan& plan,
                         std::vector<std::unique_ptr<RowSink>>& sinks, std::size_t threads) {
   const RowSink& before = *sinks.back();
-  const auto pieces = cut_at_lines(text, std::min(threads, text.size() / kMinPiece + 1));
+  // Several pieces per thread, taken in turn: a thread the system sets aside for a while holds up
+  // one small piece, not a whole share of the text.
+  const auto pieces = cut_at_lines(text, std::min(threads * 4, text.size() / kMinPiece + 1));
   struct Piece {
     std::unique_ptr<RowSink> sink;
     std::size_t lines = 0;
@@ -1312,10 +1324,14 @@ std::size_t read_pieces(std::string_view text, std::size_t first_line, char sep,
       piece.error = std::current_exception();
     }
   };
+  std::atomic<std::size_t> next{0};
+  const auto take_pieces = [&] {
+    for (std::size_t i; (i = next++) < pieces.size();) run(i);
+  };
   std::vector<std::thread> workers;
-  workers.reserve(pieces.size());
-  for (std::size_t i = 1; i < pieces.size(); ++i) workers.emplace_back(run, i);
-  run(0);
+  const std::size_t helpers = std::min(threads, pieces.size()) - 1;
+  for (std::size_t i = 0; i < helpers; ++i) workers.emplace_back(take_pieces);
+  take_pieces();
   for (auto& w : workers) w.join();
   // The first failure in file order is the one a reader going row by row meets.
   std::size_t line = first_line;
@@ -1374,9 +1390,16 @@ void read_body(RowStream& in, std::vector<std::unique_ptr<RowSink>>& sinks, cons
 
 }  // namespace
 
+namespace {
+// The most bytes read_ohlcv holds of a whole file at once (64 MiB); tests make it small.
+std::atomic<std::size_t> g_window_bytes{std::size_t{64} << 20};
+}  // namespace
+
+std::size_t csv_detail::test_set_window_bytes(std::size_t bytes) { return g_window_bytes.exchange(bytes); }
+
 Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
   // The file is opened once (a pipe can be read only once) and the separator taken from its first line.
-  RowStream in(path, std::nullopt, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : std::size_t{32} << 20);
+  RowStream in(path, std::nullopt, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : g_window_bytes.load());
   const ColumnPlan plan = plan_columns(read_header(in));
   const std::size_t room =
       max_rows ? std::min<std::size_t>(*max_rows, 4096) : rows_room(in.ahead(), in.file_size() ? in.file_size() : in.ahead().size());

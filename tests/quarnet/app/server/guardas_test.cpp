@@ -193,8 +193,8 @@ TEST_F(Guardas, CentralNaoEFabrica) {
     int status;
   } casos[] = {
       {"/api/runs/7", "GET", 404},     {"/api/runs/7/mine", "POST", 404}, {"/api/runs/007", "GET", 404},
-      {"/api/runs/70", "GET", 501},    {"/api/runs/8", "GET", 501},       {"/api/runs", "GET", 501},
-      {"/api/runs/", "GET", 307},      {"/api/runs/7x", "GET", 422},      {"/api/runs/90", "GET", 501},
+      {"/api/runs/70/arquivadas", "GET", 200}, {"/api/runs/8/arquivadas", "GET", 200}, {"/api/runs", "GET", 200},
+      {"/api/runs/", "GET", 307},      {"/api/runs/7x", "GET", 422},      {"/api/runs/90/arquivadas", "GET", 200},
       {"/api/runs/99999999999999999999", "GET", 422},
   };
   for (const auto& c : casos) {
@@ -219,8 +219,8 @@ TEST_F(Guardas, SemCentralOuSemColunaTudoPassa) {
   }
   auto app = create_app(mesma_conta());
   Pedido p = local("GET", {{"Host", "127.0.0.1:8770"}});
-  p.caminho = "/api/runs/7";
-  EXPECT_EQ(app->atender(p).status, 501);
+  p.caminho = "/api/runs/7/arquivadas";
+  EXPECT_EQ(app->atender(p).status, 200);
 }
 
 TEST_F(Guardas, SemCacheParaARaizEWeb) {
@@ -333,7 +333,7 @@ TEST_F(Guardas, InstalacaoEmCursoRecusaTrabalhoNovo) {
   }
   Pedido leitura = local("GET", {{"Host", "127.0.0.1:8770"}});
   leitura.caminho = "/api/runs";
-  EXPECT_EQ(app->atender(leitura).status, 501);
+  EXPECT_EQ(app->atender(leitura).status, 200);
 }
 
 TEST_F(Guardas, CaminhosDeClientesDaRede) {

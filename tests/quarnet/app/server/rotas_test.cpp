@@ -104,7 +104,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
       {"HEAD", "/api/health", 405, ""},
       {"POST", "/api/settings", 405, "Method Not Allowed"},
       {"GET", "/api/health/", 307, ""},
-      {"GET", "/api/strategies/nao-usadas", 501, ""},  // previa_nao_usadas, never `strategy`
+      {"GET", "/api/strategies/nao-usadas", 200, "n_arquivaveis"},  // previa_nao_usadas, never `strategy`
       {"GET", "/api/strategies/nao-usadas?run_id=x", 422, "\"query\",\"run_id\""},
       {"GET", "/api/remedidas/vivo", 501, ""},
       {"GET", "/api/remedidas/abc?desde=x", 422, "\"query\",\"desde\""},
@@ -130,7 +130,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
   Recebida red = s.get("/api/health/?a=1");
   EXPECT_EQ(red.cabecalho("location"), "http://127.0.0.1:" + std::to_string(s.porta()) + "/api/health?a=1");
   EXPECT_EQ(s.pedir("DELETE", "/api/health").cabecalho("allow"), "GET");
-  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.nao_disponivel"));
+  EXPECT_EQ(s.get("/api/remedidas/vivo").json()["detail"], i18n::t("erro.nao_disponivel"));
 }
 
 TEST_F(Rotas, CorposInvalidos) {
@@ -146,7 +146,7 @@ TEST_F(Rotas, CorposInvalidos) {
       {"/api/runs", "application/json", "{\"name\": ", 422, "json_invalid"},
       {"/api/runs", "application/json", "", 422, R"("type":"missing","loc":["body"])"},
       {"/api/runs", "text/plain", "{\"name\":\"a\"}", 422, "model_attributes_type"},
-      {"/api/runs", "application/json", "{\"name\":\"a\"}", 501, ""},
+      {"/api/runs", "application/json", "{\"name\":\"a\"}", 200, ""},
       {"/api/runs/1/arquivar", "application/json", "[1]", 422, "dict_type"},
       {"/api/mt5/ler_contas", "application/json", "", 501, ""},  // the body may be absent
       {"/api/mt5/ler_contas", "application/json", "{\"terminais\": 3}", 422, "list_type"},
@@ -196,9 +196,9 @@ TEST_F(Rotas, UploadMultipart) {
 TEST_F(Rotas, ErroDeTelaNoIdiomaAtual) {
   ServidorDeTeste s;
   i18n::definir_idioma("en");
-  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.nao_disponivel", Json::object(), "en"));
+  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.fabrica", Json::object(), "en"));
   i18n::definir_idioma("pt");
-  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.nao_disponivel", Json::object(), "pt"));
+  EXPECT_EQ(s.get("/api/runs/1").json()["detail"], i18n::t("erro.fabrica", Json::object(), "pt"));
 }
 
 TEST_F(Rotas, FalhaInesperadaVira500ComUmRegistro) {

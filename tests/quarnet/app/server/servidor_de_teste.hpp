@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -119,8 +120,11 @@ inline std::string pedido_http(const std::string& metodo, const std::string& alv
 // The program's server, serving on a free port in its own thread for the length of a test.
 class ServidorDeTeste {
  public:
-  explicit ServidorDeTeste(Opcoes op = {}) {
-    servidor_ = std::make_unique<Servidor>(create_app(std::move(op)));
+  // `ajustar` may change the application before it starts (drop a start step, say).
+  explicit ServidorDeTeste(Opcoes op = {}, const std::function<void(Aplicacao&)>& ajustar = {}) {
+    auto app = create_app(std::move(op));
+    if (ajustar) ajustar(*app);
+    servidor_ = std::make_unique<Servidor>(std::move(app));
     servidor_->vincular(0);
     porta_ = servidor_->porta();
     thread_ = std::thread([this] { servidor_->servir(); });

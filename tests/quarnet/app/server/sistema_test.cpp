@@ -220,7 +220,9 @@ TEST_F(Sistema, ArquivosEmbutidos) {
 }
 
 TEST_F(Sistema, SemArquivosEmbutidosRaizDa404EOServidorSobe) {
-  ServidorDeTeste s;
+  Opcoes o;
+  o.pasta_web = (dir / "sem_web").string();  // no table in a checkout, and no folder either
+  ServidorDeTeste s(std::move(o));
   EXPECT_EQ(s.get("/").status, 404);
   EXPECT_EQ(s.get("/web/index.html").status, 404);
   EXPECT_EQ(s.get("/api/health").status, 200);
@@ -296,15 +298,6 @@ TEST_F(Sistema, PortaOcupada) {
   ServidorDeTeste s;
   Servidor outro(create_app());
   EXPECT_THROW(outro.vincular(s.porta()), std::system_error);
-  EXPECT_EQ(porta_sem_janela({"--servidor"}), PORTA);
-  EXPECT_EQ(porta_sem_janela({"--servidor", "--porta", "1024"}), 1024);
-  EXPECT_EQ(porta_sem_janela({"--porta", "65535", "--porta", "1"}), 65535);
-  for (const char* ruim : {"1023", "65536", "abc", "80.0"}) {
-    SCOPED_TRACE(ruim);
-    EXPECT_FALSE(porta_sem_janela({"--servidor", "--porta", ruim}));
-  }
-  EXPECT_FALSE(porta_sem_janela({"--servidor", "--porta"}));
-  EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", "1"}), 2);
 }
 
 TEST_F(Sistema, Backups) {
@@ -454,11 +447,6 @@ TEST_F(Sistema, ModoPastaSoDentroDaPastaWeb) {
   const std::string tag = *s.get("/web/app.js").cabecalho("etag");
   EXPECT_EQ(s.pedir("GET", "/web/app.js", {{"If-None-Match", tag}}).status, 304);
   EXPECT_EQ(s.pedir("HEAD", "/web/app.js").cabecalho("content-length"), "6");
-}
-
-TEST_F(Sistema, ExecucaoSimplesComPortaOcupadaSai1) {
-  ServidorDeTeste s;
-  EXPECT_EQ(servir_sem_janela({"--servidor", "--porta", std::to_string(s.porta())}), 1);
 }
 
 TEST_F(Sistema, ParadaLogoNaPartidaNaoSePerde) {

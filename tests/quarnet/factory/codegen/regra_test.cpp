@@ -83,6 +83,7 @@ TEST(Regra, NumberPhrases) {
       {gn::make_indicator("VORTEX", {14}, "close", 0, "minus"), "VI\u2212 do Vortex(14)", "Vortex(14) VI\u2212"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.en);
     EXPECT_EQ(cg::_num(*c.node, "pt"), c.pt);
     EXPECT_EQ(cg::_num(*c.node, "en"), c.en);
   }
@@ -118,6 +119,7 @@ TEST(Regra, ConditionPhrases) {
       {gn::make_num(3), "?", "?"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.en);
     EXPECT_EQ(cg::render_condition(c.node, "pt"), c.pt);
     EXPECT_EQ(cg::render_condition(c.node, "en"), c.en);
   }

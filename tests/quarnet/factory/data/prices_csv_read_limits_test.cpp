@@ -19,6 +19,7 @@
 
 #include "prices_testing.hpp"
 #include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/csv_internal.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
@@ -228,14 +229,27 @@ std::string large_file(int n) {
   return text;
 }
 
+void check_same(const Ohlcv& all, const Ohlcv& one_by_one, int n);
+
 TEST(ReadLimits, PiecesReadInParallelGiveWhatRowByRowGives) {
   TempDir dir;
   const fs::path p = dir / "bars.csv";
   const int n = 150000;
   write_text(p, large_file(n));
   ASSERT_GT(fs::file_size(p), std::size_t{4} << 20);
-  const Ohlcv all = read_ohlcv(p);                        // in pieces
   const Ohlcv one_by_one = read_ohlcv(p, 1'000'000'000);  // row by row
+  // In pieces: the whole file at once, and in stretches of 1 MiB (a CR LF pair or a line may
+  // straddle two stretches).
+  for (std::size_t window : {std::size_t{64} << 20, std::size_t{1} << 20}) {
+    SCOPED_TRACE(window);
+    const std::size_t old_window = quarnet::factory::data::csv_detail::test_set_window_bytes(window);
+    const Ohlcv all = read_ohlcv(p);
+    quarnet::factory::data::csv_detail::test_set_window_bytes(old_window);
+    check_same(all, one_by_one, n);
+  }
+}
+
+void check_same(const Ohlcv& all, const Ohlcv& one_by_one, int n) {
   ASSERT_EQ(all.size(), static_cast<std::size_t>(n));
   const auto same = [](const std::vector<double>& a, const std::vector<double>& b, const char* name) {
     SCOPED_TRACE(name);
@@ -283,6 +297,9 @@ TEST(ReadLimits, FailuresInPiecesNameTheLineReadingRowByRowWouldName) {
     write_text(p, text + c.bad_row + "\n" + large_file(60000).substr(47));
     EXPECT_EQ(outcome([&] { return read_ohlcv(p); }), c.want);
     EXPECT_EQ(outcome([&] { return read_ohlcv(p, 1'000'000'000); }), c.want);
+    const std::size_t old_window = quarnet::factory::data::csv_detail::test_set_window_bytes(std::size_t{1} << 20);
+    EXPECT_EQ(outcome([&] { return read_ohlcv(p); }), c.want);
+    quarnet::factory::data::csv_detail::test_set_window_bytes(old_window);
   }
 }
 

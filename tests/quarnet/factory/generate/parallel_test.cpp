@@ -135,8 +135,7 @@ TEST(ParallelMining, WorkerCountIsCappedPerLogicalProcessor) {
 // never std::bad_alloc (the workers' address space is limited under a running pool).
 TEST(ParallelMining, WorkerOutOfMemoryIsAClearError) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer maps its shadow memory up front: an address-space limit cannot model a "
-                  "worker running out of memory";
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out";
 #endif
   gen::reset_pool();
   gen::MineOptions opt;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -11,6 +12,46 @@ namespace quarnet::factory::bank::hub {
 
 bool tem_coluna(Databank& b, std::string_view tabela, std::string_view coluna) {
   return sqlite::has_column(b.con(), tabela, coluna);
+}
+
+bool eh_hub(Databank& b, const Json& run_id) {
+  if (run_id.is_null()) return false;
+  Json row;
+  try {
+    row = b.con().execute("SELECT COALESCE(hub, 0) AS h FROM runs WHERE id = ?", {as_int(run_id)}).first();
+  } catch (const sqlite::OperationalError&) {
+    return false;
+  }
+  return !row.is_null() && as_int(row["h"]) == 1;
+}
+
+std::pair<std::string, bool> fabrica_de_origem(Databank& b, const Json& s) {
+  Json info = Json::object();
+  const Json texto = s.is_object() ? s.value("context_json", Json()) : Json();
+  if (texto.is_string() || texto.is_null()) {
+    try {
+      const std::string t = texto.is_string() ? texto.get<std::string>() : "";
+      Json ctx = py::loads(t.empty() ? "{}" : t);
+      if (ctx.is_object()) {
+        Json o = ctx.value("origem_fabrica", Json());
+        if (o.is_object()) info = std::move(o);
+      }
+    } catch (const py::ValueError&) {
+      // A context that does not parse counts as an empty one.
+    }
+  }
+  Json run;
+  const Json origem = s.is_object() ? s.value("origem_run", Json()) : Json();
+  if (!origem.is_null() && as_int(origem) != 0) run = b.get_run(as_int(origem));
+  if (run.is_object() && !run.empty()) {
+    const Json hub = run.value("hub", Json());
+    if (hub.is_null() || as_int(hub) == 0) {
+      const Json nome = run.value("name", Json());
+      return {nome.is_string() ? nome.get<std::string>() : "", false};
+    }
+  }
+  const Json nome = info.value("nome", Json());
+  return {nome.is_string() ? nome.get<std::string>() : "", true};
 }
 
 int64_t sessao_da_central(Databank& b, int64_t h) {

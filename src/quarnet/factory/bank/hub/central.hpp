@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quarnet/factory/bank/store.hpp"
@@ -54,6 +55,15 @@ int64_t sessao_da_central(Databank& b, int64_t h);
 // Moves the collection items (and, for strategies, the portfolio memberships) of `de` to `para`,
 // keeping what `para` already has. Never commits.
 void repontar(Databank& b, std::string_view kind, int64_t de, int64_t para);
+
+// Whether the factory id `run_id` (an integer, or null) is a Central row. False for null, for an id
+// without a row and for a bank without the mark column (or still locked after the busy timeout).
+bool eh_hub(Databank& b, const Json& run_id);
+
+// For a Central copy: the name of the factory it came from and whether that factory is gone (its
+// row deleted, or the origin itself a Central row); a gone factory's name is the one frozen in the
+// copy's context under "origem_fabrica".
+std::pair<std::string, bool> fabrica_de_origem(Databank& b, const Json& s);
 
 // Merges every Central row into the one with the lowest id; the number of rows merged away.
 int64_t unificar_centrais(Databank& b);

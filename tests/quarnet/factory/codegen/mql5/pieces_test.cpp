@@ -201,6 +201,33 @@ TEST(Mql5Pieces, RBreakEvenRewriteChecksItsTemplate) {
   EXPECT_THROW(mq::be_modo_r(tpl, *g), std::logic_error);
 }
 
+// The R block stands where the ATR block stood, fifteen lines: comments and outer test at three,
+// its braces at five and statements at six, the inner braces at eight and statements at nine, the
+// close test at twelve, its continuation at fifteen and the braced statements at fourteen.
+TEST(Mql5Pieces, RBreakEvenBlockLayout) {
+  auto g = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(70)), "long", 1.5, 2, 20);
+  g = gn::with(*g, [](gn::Genome& c) {
+    c.be_gatilho = "r";
+    c.be_buf = 0.1;
+  });
+  const std::string ea = mq::render_mq5(*g);
+  const std::size_t from = ea.rfind('\n', ea.find("if(InpBEbufxR>=0.0 && g_risco>0.0)"));
+  ASSERT_NE(from, std::string::npos);
+  std::size_t start = ea.rfind('\n', ea.rfind('\n', from - 1) - 1) + 1;  // two comment lines above
+  std::vector<std::size_t> indents;
+  std::vector<std::string> lines;
+  for (std::size_t pos = start; lines.size() < 16;) {
+    const std::size_t nl = ea.find('\n', pos);
+    lines.push_back(ea.substr(pos, nl - pos));
+    indents.push_back(lines.back().find_first_not_of(' '));
+    pos = nl + 1;
+  }
+  const std::vector<std::size_t> want = {3, 3, 3, 5, 6, 6, 6, 8, 9, 9, 12, 15, 14, 8, 5, 3};
+  EXPECT_EQ(indents, want);
+  EXPECT_EQ(lines[10], "            if(side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0");
+  EXPECT_TRUE(lines[15].starts_with("   // "));  // the trailing comes next, unchanged
+}
+
 // Catalogue texts written inside one comment line have no line feed; message texts are never empty.
 TEST(Mql5Pieces, CatalogueTextsFitWhereTheyGo) {
   for (const char* lang : {"pt", "en"}) {

@@ -9,6 +9,7 @@
 #include "quarnet/factory/codegen/mql5/fragments.hpp"
 #include "support/mql5_checker.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/factory/codegen/fuso_testing.hpp"
 #include "support/testing.hpp"
 
 namespace mq = quarnet::factory::codegen::mql5;
@@ -90,7 +91,6 @@ struct Golden {
   const char* file;
   gn::GenomePtr genome;
   std::function<void(mq::ExportArgs&)> args;
-  std::function<void(mq::ContextoDaExportacao&)> ctx;
 };
 
 std::vector<Golden> goldens() {
@@ -101,9 +101,8 @@ std::vector<Golden> goldens() {
   auto range = ind("ATR", {14});
   auto exit = cmp(ind("RSI", {14}), "GT", num(70));
   auto none = [](mq::ExportArgs&) {};
-  auto plain = [](mq::ContextoDaExportacao&) {};
   return {
-      {"market_both", genome(rsi_up, "both"), none, plain},
+      {"market_both", genome(rsi_up, "both"), none},
       {"stop_long_anchor_range",
        genome(ema_cross, "long",
               [&](gn::Genome& g) {
@@ -113,65 +112,58 @@ std::vector<Golden> goldens() {
                 g.entry_dist_atr = 0.5;
                 g.entry_expiry = 3;
               }),
-       none, plain},
-      {"limit_short_no_anchor", genome(rsi_up, "short", [](gn::Genome& g) { g.entry_order = "limit"; }), none, plain},
+       none},
+      {"limit_short_no_anchor", genome(rsi_up, "short", [](gn::Genome& g) { g.entry_order = "limit"; }), none},
       {"stop_both_anchor_mirrored",
        genome(rsi_up, "both",
               [&](gn::Genome& g) {
                 g.entry_order = "stop";
                 g.entry_anchor = anchor;
               }),
-       none, plain},
+       none},
       {"exit_rule_no_time_exit",
        genome(rsi_up, "both",
               [&](gn::Genome& g) {
                 g.exit_rule = exit;
                 g.use_time_exit = false;
               }),
-       none, plain},
+       none},
       {"hour_mask_friday", genome(rsi_up, "long"),
        [](mq::ExportArgs& a) {
          a.session_hours = "000000001111111111000000";
          a.friday_close = true;
          a.friday_close_hour = 18;
-       },
-       plain},
+       }},
       {"hours_across_midnight", genome(rsi_up, "long"),
        [](mq::ExportArgs& a) {
          a.session_start_hour = 22;
          a.session_end_hour = 3;
-       },
-       plain},
+       }},
       {"modes_pct_atr_risk", genome(rsi_up, "long"),
        [](mq::ExportArgs& a) {
          a.sl_mode = "pct";
          a.tp_mode = "atr";
          a.sizing = "risk";
          a.risk_pct = 0.5;
-       },
-       plain},
+       }},
       {"modes_pips_money_netting", genome(rsi_up, "short"),
        [](mq::ExportArgs& a) {
          a.sl_mode = "money";
          a.tp_mode = "pips";
          a.sizing = "risk";
          a.platform = "mt5_netting";
-       },
-       plain},
+       }},
       {"peer_ratio_idea", genome(cmp(ind("RATIO"), "GT", ind("SMA", {20})), "both"),
        [](mq::ExportArgs& a) {
-         a.peer_symbol = "US500__Broker \"X\"";
+         a.peer_symbol = "US\n500__Broker \"X\"";  // stored texts lose control characters
          a.ideia_base = "rompimento \"da\" \\ abertura\nresto";
-       },
-       plain},
+       }},
       {"unknown_contract_known_grid", genome(rsi_up, "long"),
        [](mq::ExportArgs& a) {
          a.tick_size = nullptr;
          a.account_currency = " usd ";
-       },
-       [](mq::ContextoDaExportacao& c) {
-         c.vol_min = 0.01;
-         c.vol_passo = 0.01;
+         a.vol_min_corretora = 0.01;
+         a.vol_passo_corretora = 0.01;
        }},
       {"tz_group1_h4", genome(cmp(ind("EMA", {20}, "close", "value", "H4"), "GT", ind("EMA", {50}, "close", "value", "H4")), "long"),
        [](mq::ExportArgs& a) {
@@ -180,11 +172,10 @@ std::vector<Golden> goldens() {
          a.fuso_corte = {1435, 1435, 1375, 1375, 5, 5, 1385, "1385"};
          a.fuso_servidores = {"Broker-Live", "", "Broker-Demo \"2\""};
          a.fuso_empresa = " Broker Ltd. ";
-         a.origem_symbol = "XAUUSD";
-         a.origem_timeframe = "m15";
-         a.origem_de = "2020-01-01";
-       },
-       nullptr},
+         a.origem_symbol = "XAU\x0bUSD";
+         a.origem_timeframe = "m1\r5";
+         a.origem_de = "2020-01-01\n";
+       }},
       {"tz_group2_h1", genome(gn::make_logic("AND", {hour_gate, rsi_up}), "long"),
        [](mq::ExportArgs& a) {
          a.fuso_esquema = "ny_close";
@@ -192,8 +183,7 @@ std::vector<Golden> goldens() {
          a.fuso_corte = {1435, 1435, 1375, 1375, 1440, 5, 1385, 1385};
          a.vol_min_corretora = "0.01";
          a.vol_passo_corretora = 0.01;
-       },
-       nullptr},
+       }},
       {"be_r_stepped", genome(rsi_up, "long",
                               [](gn::Genome& g) {
                                 g.be_gatilho = "r";
@@ -201,24 +191,30 @@ std::vector<Golden> goldens() {
                                 g.be_ativ = 1.0;
                                 g.be_degrau = true;
                               }),
-       none, plain},
-      {"every_composite", genome(every_composite(), "long"), [](mq::ExportArgs& a) { a.peer_symbol = "US500"; }, plain},
+       none},
+      {"every_composite", genome(every_composite(), "long"), [](mq::ExportArgs& a) { a.peer_symbol = "US500"; }},
+      {"modes_pips_pct_risk_money", genome(rsi_up, "long"),
+       [](mq::ExportArgs& a) {
+         a.sl_mode = "pips";
+         a.tp_mode = "pct";
+         a.sizing = "risk_money";
+         a.risk_money = 250;
+       }},
   };
 }
 
-// A case without a context function goes through the whole export, context included.
+// Every case goes through the whole export, the time-zone note included, as the export route does.
 std::string render(const Golden& c) {
   mq::ExportArgs a;
   c.args(a);
-  if (!c.ctx) return mq::render_mq5(*c.genome, a);
-  mq::ContextoDaExportacao x;
-  c.ctx(x);
-  return mq::montar_mq5(*c.genome, a, x);
+  return mq::render_mq5(*c.genome, a);
 }
 
 class Mql5Render : public ::testing::Test {
  protected:
   void SetUp() override { i18n::definir_idioma("pt"); }
+  // The time-zone note reads today's New York season: pinned, or the files change twice a year.
+  fuso_testing::RelogioFixo relogio{fuso_testing::utc(2026, 1, 15, 12)};
 };
 
 // Whole files, pinned. QUARNET_UPDATE_GOLDEN=1 writes them again (then read the diff).
@@ -239,6 +235,11 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   auto g = goldens();
   auto text = [&](std::size_t i) { return render(g[i]); };
   auto has = [](const std::string& t, std::string_view s) { return t.find(s) != std::string::npos; };
+  auto count = [](const std::string& t, std::string_view s) {
+    std::size_t k = 0;
+    for (std::size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) ++k;
+    return k;
+  };
   const std::string both = text(0), stop = text(1), shrt = text(2), mirrored = text(3), noexit = text(4);
   EXPECT_TRUE(has(both, "return ((CmpXUp(Buf(h_rsi_0,0,SHIFT),30,Buf(h_rsi_0,0,SHIFT+1),30)) && "
                         "!(CmpXUp(Buf(h_rsi_0,0,SHIFT+1),30,Buf(h_rsi_0,0,SHIFT+1+1),30)));"));
@@ -281,6 +282,19 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_TRUE(has(r, "input double InpBEbufxR       = 0.1;"));
   EXPECT_TRUE(has(r, "input int    InpBEDegrau      = 1;"));
   EXPECT_FALSE(has(r, "InpBEbufxATR"));
+  // Every file carries the time-zone paragraph, and SESSION puts the candles on the broker's day.
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    SCOPED_TRACE(g[i].file);
+    EXPECT_TRUE(has(text(i), "//|\n//| " + i18n::t("mq5.fuso.titulo") + ": "));
+  }
+  EXPECT_TRUE(has(text(14), "#define QN_FUSO_GRUPO     1"));
+  // The stop in mined ticks, the target in percent of the entry, the lot from a money risk.
+  const std::string pips = text(15);
+  EXPECT_EQ(count(pips, "double risk=InpSLval*QN_TICK_MINERADO;"), 2u);
+  EXPECT_EQ(count(pips, "double tpd=p*InpTPval/100.0;"), 2u);
+  EXPECT_TRUE(has(pips, "input int    InpSizing         = 2;"));
+  EXPECT_TRUE(has(pips, "input double InpRiskMoney      = 250;"));
+  EXPECT_EQ(count(pips, "double lots=NormLot(LotFor(risk));"), 2u);
 }
 
 // Settings that change nothing but a default leave the structure alone; a time exit and a

@@ -1,0 +1,131 @@
+#pragma once
+// The record of one background job: who it is, what it is doing, what it has counted so far, what it
+// has to say, and its stop flag. The job's own thread is the only regular writer; request threads
+// read it through as_dict(), which the screens poll every 1.2 s.
+//
+// Locking: one mutex per job (`mu`). The worker holds it for each field write or in-place change
+// (tier1_stats, rodada entries) and never across a bank call, backtest, stage or pool call; readers
+// copy under it and render outside it. Fields the worker alone touches (filtros_mortes, seen) need
+// no lock. The stop request is an atomic flag, safe from any thread.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quarnet/app/notas/notas.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::bank {
+class Databank;
+}
+
+namespace quarnet::app::jobs {
+
+// Wall clock and pauses, behind an interface so that tests can drive time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since the epoch, with fractions.
+  virtual double now() const = 0;
+  virtual void sleep(double seconds) const = 0;
+};
+// The real clock (process-wide, never destroyed).
+const Clock& system_clock();
+
+struct Job {
+  Job(std::string id, int64_t run_id, const Clock& clock = system_clock());
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Set before the job's thread starts, never changed afterwards.
+  const std::string id;
+  const int64_t run_id;
+  int64_t session_id = 0;
+  bool continuous = true;
+  int64_t target_results = 0;
+  bool so_robustez = false;
+  std::vector<int64_t> robustez_ids;
+  std::pair<std::string, std::string> window;  // first and last date; "" leaves that end open
+
+  // Written by the worker under `mu`.
+  std::string status = "pendente";
+  std::string phase = "pendente";
+  int64_t n_mined = 0;
+  int64_t passo_inicial = 0;
+  int64_t n_tier1 = 0;
+  int64_t n_stages = 0;
+  int64_t n_stages_total = 0;
+  std::vector<std::string> stages;
+  int64_t n_results = 0;
+  int64_t n_checked = 0;
+  int64_t n_approved = 0;
+  int64_t n_skipped = 0;
+  int64_t batches = 0;
+  double started_at = 0.0;
+  double ended_at = 0.0;
+  std::string error;
+  py::Json note_dados = py::Json::object();
+  notas::ForaDeContexto fora_de_contexto;
+  bool exhausted = false;
+  bool criador = false;
+  int64_t espaco_total = 0;
+  int64_t dest_collection_id = 0;
+  std::string dest_collection_name;
+  py::Json tier1_stats = py::Json::object();
+  py::Json diag_vivo = py::Json::object();
+  int64_t n_mined_pub = 0;
+  py::Json deaths = py::Json::object();
+  py::Json cycle = py::Json::object();
+  py::Json rodada = py::Json::object();
+
+  // The worker's own: never read by other threads.
+  py::Json filtros_mortes = py::Json::object();
+  std::unordered_set<std::string> seen;  // structural hashes dealt with; dropped when the worker ends
+
+  mutable std::mutex mu;
+
+  // Runs `change` under the job's lock.
+  template <class F>
+  void update(F&& change) {
+    std::lock_guard<std::mutex> lock(mu);
+    change(*this);
+  }
+
+  // The note of note_dados and the out-of-context note, each when not empty, one per line.
+  std::string nota() const;
+  std::string note() const { return nota(); }
+  void request_stop() { stop_.store(true, std::memory_order_relaxed); }
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+  // Seconds since started_at, up to ended_at while set; 0.0 before the start, never negative.
+  double elapsed_s() const;
+  // The 30-key dictionary the screens read; nested values are copies.
+  py::Json as_dict() const;
+  // Whether the status is neither "pronto" nor "erro".
+  bool alive() const;
+  const Clock& clock() const { return clock_; }
+
+ private:
+  double elapsed_locked() const;
+  std::atomic<bool> stop_{false};
+  const Clock& clock_;
+};
+
+// A new job id: 12 lower-case hexadecimal digits from 48 bits of the system's random source.
+std::string new_job_id();
+
+// The text stored in `error`: a screen error's frozen phrase, else "<TypeName>: <text>", the type
+// named as the value layer's Python classes are ("ValueError"), other types by their own name.
+std::string erro_do_job(const std::exception_ptr& exc);
+
+// Logs a worker's failure under "trabalho <kind> (fabrica <run_id>)"; nothing after a stop request.
+void anotar_falha(const Job& job, const std::exception_ptr& exc);
+
+// Adds what the job mined since the previous call to the bank's mined totals; a failed bank call
+// leaves the mark where it was and reaches the caller.
+void publicar_acumulado(factory::bank::Databank& bank, Job& job);
+
+}  // namespace quarnet::app::jobs

@@ -1,0 +1,125 @@
+#include "quarnet/app/jobs/runner.hpp"
+
+#include <cstdio>
+
+#include "platform/logging.hpp"
+
+namespace quarnet::app::jobs {
+
+JobRunner::JobRunner(std::string db_path, const Clock& clock) : db_path_(std::move(db_path)), clock_(clock) {}
+
+JobRunner::~JobRunner() { shutdown(); }
+
+std::shared_ptr<Job> JobRunner::start(const StartArgs& a) {
+  const bool two_phase = a.so_robustez || a.target_results > 0;
+  auto job = std::make_shared<Job>(new_job_id(), a.run_id, clock_);
+  job->continuous = a.continuous && !a.so_robustez;
+  job->target_results = std::max<int64_t>(a.target_results, 0);
+  job->session_id = a.session_id;
+  job->so_robustez = a.so_robustez;
+  job->robustez_ids = a.robustez_ids;
+  if (a.so_robustez) {
+    job->status = "robustez";
+    job->phase = "robustez";
+  }
+  if (a.window && !(a.window->first.empty() && a.window->second.empty())) job->window = *a.window;
+  job->started_at = clock_.now();
+
+  WorkerArgs w{a.csv_path, a.seed, a.funnel_cfg, a.only, a.max_batches, a.constraints, a.filters};
+  auto body = [this, job, w = std::move(w), two_phase] {
+    if (two_phase) {
+      WorkerArgs v = w;
+      v.max_batches = 0;  // the two-phase worker never sees the batch limit
+      work_two_phase(*job, v);
+    } else {
+      work(*job, w);
+    }
+  };
+  if (a.sync) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      jobs_.emplace_back(job->id, job);
+    }
+    body();
+    return job;
+  }
+  adopt(job, body);
+  return job;
+}
+
+void JobRunner::adopt(std::shared_ptr<Job> job, std::function<void()> body) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    jobs_.emplace_back(job->id, job);
+  }
+  std::lock_guard<std::mutex> lock(threads_lock_);
+  if (shut_) job->request_stop();  // a job started during shutdown ends at its first stop point
+  threads_.emplace_back(std::move(body));
+}
+
+std::shared_ptr<Job> JobRunner::get(const std::string& job_id) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& [id, job] : jobs_)
+    if (id == job_id) return job;
+  return nullptr;
+}
+
+bool JobRunner::stop(const std::string& job_id) const {
+  auto job = get(job_id);
+  if (!job) return false;
+  job->request_stop();
+  return true;
+}
+
+std::vector<std::shared_ptr<Job>> JobRunner::list() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<std::shared_ptr<Job>> out;
+  out.reserve(jobs_.size());
+  for (const auto& entry : jobs_) out.push_back(entry.second);
+  return out;
+}
+
+std::shared_ptr<Job> JobRunner::active_for_run(int64_t run_id) const {
+  for (const auto& job : list())
+    if (job->run_id == run_id && job->alive()) return job;
+  return nullptr;
+}
+
+std::shared_ptr<Job> JobRunner::criador_vivo() const {
+  for (const auto& job : list())
+    if (job->criador && job->alive()) return job;
+  return nullptr;
+}
+
+void JobRunner::shutdown() {
+  for (const auto& job : list()) job->request_stop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(threads_lock_);
+    shut_ = true;
+    threads.swap(threads_);
+  }
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+void JobRunner::run_guarded(Job& job, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception&) {
+    const auto exc = std::current_exception();
+    const std::string stored = erro_do_job(exc);
+    job.update([&](Job& j) {
+      j.status = "erro";
+      j.error = stored;
+    });
+    anotar_falha(job, exc);
+    if (const auto info = platform::log::describe(exc)) std::fprintf(stderr, "%s\n", info->trace.c_str());
+  }
+  job.seen.clear();
+  job.seen.rehash(0);
+  const double end = clock_.now();
+  job.update([&](Job& j) { j.ended_at = end; });
+}
+
+}  // namespace quarnet::app::jobs

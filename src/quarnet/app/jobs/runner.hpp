@@ -1,0 +1,149 @@
+#pragma once
+// The job runner: every background job of the server process, filed by id for the life of the
+// process. Each job runs its worker on a thread the runner owns; shutdown() (and the destructor) asks
+// every live job to stop and joins the threads, so no job outlives the runner. A subclass that
+// overrides a worker calls shutdown() in its own destructor.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "quarnet/app/jobs/job.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::app::jobs {
+
+// What a mining job is started with (the route's arguments).
+struct StartArgs {
+  int64_t run_id = 0;
+  std::string csv_path;
+  int64_t seed = 0;
+  std::shared_ptr<const factory::funnel::FunnelConfig> funnel_cfg;  // nullptr: defaults
+  std::optional<std::vector<std::string>> only;                     // blocks mining may draw
+  bool continuous = true;
+  int64_t max_batches = 0;  // fixed-batch worker only; 0: no limit
+  bool sync = false;        // run the worker on the calling thread
+  py::Json constraints = nullptr;
+  py::Json filters = nullptr;  // list of {"metric", "op", "value"} or null
+  int64_t target_results = 0;  // > 0 selects the two-phase worker
+  std::optional<std::pair<std::string, std::string>> window;
+  int64_t session_id = 0;
+  bool so_robustez = false;
+  std::vector<int64_t> robustez_ids;
+};
+
+// What a worker receives besides the job record.
+struct WorkerArgs {
+  std::string csv_path;
+  int64_t seed = 0;
+  std::shared_ptr<const factory::funnel::FunnelConfig> funnel_cfg;
+  std::optional<std::vector<std::string>> only;
+  int64_t max_batches = 0;
+  py::Json constraints = nullptr;
+  py::Json filters = nullptr;
+};
+
+// The mining pool behind an interface, so that tests can script batches.
+class MiningPool {
+ public:
+  virtual ~MiningPool() = default;
+  virtual factory::generate::MineResult mine(const factory::data::OhlcvView& ohlcv, int64_t n_strategies,
+                                             const factory::generate::MineOptions& opt) = 0;
+};
+// The program's shared pool of worker processes.
+MiningPool& process_pool();
+
+// Batches of `lote` strategies that the factory's earlier sessions drew: n_mined_total // lote,
+// never negative; 0 for a missing record or unreadable numbers; a `lote` of 0 divides by 1.
+int64_t lotes_ja_sorteados(const py::Json& run, const py::Json& lote);
+
+// Constants of the two-phase job.
+inline constexpr int64_t MINE_CAP = 400000;  // no round starts once the job mined this many
+inline constexpr int64_t BATCH = 200;        // the first-tier drought fires after 3 * BATCH draws
+inline constexpr int64_t SEED_STEP = 7919;   // distance between the seeds of consecutive batches
+inline constexpr int64_t STALL_LIMIT = 40;   // batches in a row without a new hash: search exhausted
+inline constexpr double PISO_PLATO_REFINO = 40.0;
+inline constexpr std::size_t MAX_REFINO = 10;
+
+// A survivor of the robustness phase.
+struct Survivor {
+  int64_t id = 0;
+  factory::genome::GenomePtr g;
+  std::shared_ptr<factory::funnel::Context> ctx;
+  py::Json metrics = py::Json::object();
+  std::string status;  // "APROVADO" or "PULADO"
+};
+// The survivors worth refining, best plateau ratio first (stable), at most min(quantas, 10).
+std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas);
+// Whether a surviving daughter replaced its parent (the parent deleted, its count taken back).
+bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
+                                const std::function<void(int64_t)>& trash);
+
+class JobRunner {
+ public:
+  explicit JobRunner(std::string db_path, const Clock& clock = system_clock());
+  virtual ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  const std::string& db_path() const { return db_path_; }
+  const Clock& clock() const { return clock_; }
+  MiningPool& pool() const { return *pool_; }
+  // Tests hand in a scripted pool; it must outlive the runner's jobs.
+  void use_pool(MiningPool& pool) { pool_ = &pool; }
+  // Threads that run the candidates of one robustness stage (the mining pool's cores are idle
+  // then); 1 runs them on the job's thread.
+  int stage_threads() const { return stage_threads_; }
+  void set_stage_threads(int n) { stage_threads_ = std::max(n, 1); }
+
+  // Files a new job and starts its worker: the two-phase worker for a robustness-only job or a
+  // positive result target, the fixed-batch worker otherwise. The job is filed, with started_at and
+  // window set, before its thread exists. Exceptions while filing or starting reach the caller.
+  std::shared_ptr<Job> start(const StartArgs& args);
+  // Files a job built elsewhere (the creator's) and runs `body` on a thread of the runner.
+  void adopt(std::shared_ptr<Job> job, std::function<void()> body);
+
+  std::shared_ptr<Job> get(const std::string& job_id) const;
+  // Asks the job to stop; false when there is no such job. Never waits.
+  bool stop(const std::string& job_id) const;
+  // First live job of the factory, in filing order; nullptr when none.
+  std::shared_ptr<Job> active_for_run(int64_t run_id) const;
+  // First live creator job; nullptr when none.
+  std::shared_ptr<Job> criador_vivo() const;
+  // Every filed job, in filing order (a copy of the table).
+  std::vector<std::shared_ptr<Job>> list() const;
+
+  // Asks every live job to stop and joins every thread. Safe to call twice.
+  void shutdown();
+
+ protected:
+  // The two workers; each runs its job through run_guarded(), which sets the final status.
+  virtual void work_two_phase(Job& job, const WorkerArgs& args);
+  virtual void work(Job& job, const WorkerArgs& args);
+
+  // The failure frame every worker runs in: on a normal return nothing is changed here (the worker
+  // set "pronto"); on an exception the status becomes "erro" with the stored error, the failure is
+  // logged (not after a stop request) and printed to stderr. ended_at is set last in both cases.
+  void run_guarded(Job& job, const std::function<void()>& body);
+
+ private:
+  std::string db_path_;
+  const Clock& clock_;
+  MiningPool* pool_ = &process_pool();
+  int stage_threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  mutable std::mutex lock_;
+  std::vector<std::pair<std::string, std::shared_ptr<Job>>> jobs_;  // filing order
+  std::mutex threads_lock_;
+  std::vector<std::thread> threads_;
+  bool shut_ = false;
+};
+
+}  // namespace quarnet::app::jobs

@@ -1,0 +1,101 @@
+#include "quarnet/app/server/registros.hpp"
+
+#include <algorithm>
+
+#include "quarnet/app/server/constantes.hpp"
+#include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/catalog/presets.hpp"
+#include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::app::server {
+using py::Json;
+namespace bank = factory::bank;
+
+Json fabrica(bank::Databank& b, int64_t run_id) {
+  Json r = b.get_run(run_id);
+  if (!r.is_object()) return nullptr;
+  const auto hub = py::int_of_value(py::member(r, "hub"));
+  if (hub.value_or(0) == 1) return nullptr;
+  return r;
+}
+
+Json config_da_run(const Json& run) {
+  const Json& texto = py::member(run, "config_json");
+  if (!py::truthy(texto)) return Json::object();
+  const auto cfg = bank::read_json(texto);
+  if (!cfg || !py::truthy(*cfg) || !cfg->is_object()) return Json::object();
+  return *cfg;
+}
+
+Json saved_sem_pedido(const Json& saved) {
+  Json copia = saved.is_object() ? saved : Json::object();
+  const bool so_robustez = py::truthy(py::member(copia, "so_robustez"));
+  for (auto k : SO_DO_PEDIDO) copia.erase(std::string(k));
+  if (so_robustez) copia["continuous"] = true;
+  return copia;
+}
+
+Json saved_da_fabrica(const MineIn& body, const Json& run) {
+  Json saved = saved_sem_pedido(body.as_dict());
+  std::string proprio = py::strip(body.ideia_custom);
+  proprio = py::slice(proprio, 0, IDEIA_MAX);
+  const std::string gravada = bank::ideia_do_config(config_da_run(run));
+  if (!proprio.empty())
+    saved["ideia_base"] = proprio;
+  else if (!gravada.empty())
+    saved["ideia_base"] = gravada;
+  return saved;
+}
+
+Json& config_servida(Json& r) {
+  Json cfg = config_da_run(r);
+  const Json& saved = py::member(cfg, "saved");
+  if (!saved.is_object()) return r;
+  const bool sujo = std::any_of(SO_DO_PEDIDO.begin(), SO_DO_PEDIDO.end(),
+                                [&](std::string_view k) { return saved.contains(k); });
+  if (!sujo) return r;
+  cfg["saved"] = saved_sem_pedido(saved);
+  r["config_json"] = bank::json_text(cfg);
+  return r;
+}
+
+Json& rotular_run(Json& r) {
+  config_servida(r);
+  const Json cfg = config_da_run(r);
+  const std::string preset = bank::ideia_efetiva(cfg);
+  r["preset"] = preset;
+  r["preset_label"] = factory::catalog::preset_label(std::string_view(preset));
+  r["ideia_override"] = !bank::ideia_do_config(cfg).empty();
+  return r;
+}
+
+Json mudancas_de_contexto(const Json& atual, const Json& novo) {
+  Json linhas = Json::array();
+  for (const auto& campo : bank::campos_de_contexto_que_mudaram(atual, novo)) {
+    linhas.push_back(Json{{"campo", campo},
+                          {"rotulo", i18n::t("ctx.campo." + campo)},
+                          {"de", py::str_or_empty(py::member(atual, campo))},
+                          {"para", py::str_or_empty(py::member(novo, campo))}});
+  }
+  return linhas;
+}
+
+std::vector<std::string> so_exportaveis(const std::vector<std::string>& only, const Json& builder) {
+  if (py::truthy(py::member(builder, "permitir_nao_exportavel"))) return only;
+  std::vector<std::string> base = only;
+  if (base.empty())
+    for (const auto& spec :
+         factory::catalog::Catalog::load(factory::catalog::default_catalog_path()).enabled_indicators())
+      base.push_back(spec.name);
+  const auto& sem = factory::codegen::mql5::SEM_EMISSOR;
+  std::erase_if(base, [&](const std::string& n) { return std::find(sem.begin(), sem.end(), n) != sem.end(); });
+  return base;
+}
+
+std::string pasta_de_dados() { return factory::data::data_dir().string(); }
+
+}  // namespace quarnet::app::server

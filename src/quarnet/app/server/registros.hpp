@@ -1,0 +1,37 @@
+#pragma once
+// How the factory routes find a factory and read, store, serve and label its configuration
+// document (the wizard's request body kept as "saved"), plus the small context helpers of the
+// mining start.
+#include <string>
+#include <vector>
+
+#include "quarnet/app/server/modelos.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::app::server {
+
+// The factory's record, or null when there is none or it is the Central's internal factory.
+py::Json fabrica(factory::bank::Databank& b, int64_t run_id);
+// The configuration document of a record: an empty object when missing, empty or unreadable.
+py::Json config_da_run(const py::Json& run);
+// A copy without the request-only members; a robustness-only request goes back to continuous.
+py::Json saved_sem_pedido(const py::Json& saved);
+// What to store as "saved": every field of the request, request-only members removed, and the
+// base idea (the request's own, trimmed and cut to IDEIA_MAX, else the one already stored).
+py::Json saved_da_fabrica(const MineIn& body, const py::Json& run);
+// The record with its config_json cleaned of request-only members; byte for byte unchanged when
+// already clean.
+py::Json& config_servida(py::Json& r);
+// The record served and labelled: preset, preset_label, ideia_override.
+py::Json& rotular_run(py::Json& r);
+
+// One row per changed context field: campo, rotulo (translated), de, para.
+py::Json mudancas_de_contexto(const py::Json& atual, const py::Json& novo);
+// The blocks mining may use, narrowed to those the MQL5 export can write (an empty list becomes
+// the catalogue's enabled blocks), unless the builder allows the others.
+std::vector<std::string> so_exportaveis(const std::vector<std::string>& only, const py::Json& builder);
+// The price-data folder (created when missing).
+std::string pasta_de_dados();
+
+}  // namespace quarnet::app::server

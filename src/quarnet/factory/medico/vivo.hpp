@@ -1,0 +1,23 @@
+#pragma once
+// The doctor's live verdict on a running mining job, from its first-tier totals: most draws wasted
+// (outside the selectivity band, or without trades) or normal, and the time still needed to reach
+// the round's goal. Rendered in the current language when computed; replaced after every batch.
+#include <cstdint>
+#include <string>
+
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::medico {
+
+// {"frase", "estado" ("amber" or "ok"), "eta" ("~" + dur(...), or "")}. Reads tried, fora_banda,
+// no_trades and low_pf of `t1` (missing counts 0; tried at least 1). Thresholds are strict: more than
+// 40 % outside the band, else more than 60 % without trades. The estimate needs a positive speed,
+// genomes per candidate and missing count: faltam * genomas_por_candidata / genomas_s seconds.
+py::Json diagnostico_vivo(const py::Json& t1, double genomas_s = 0.0, double genomas_por_candidata = 0.0,
+                          int64_t faltam = 0);
+
+// A short duration: "45s" below 90 s, "20 min" below 5400 s (both rounded half to even), hours with
+// one decimal in the user's number format below a day, "+1 dia" beyond (and for NaN).
+std::string dur(double seg);
+
+}  // namespace quarnet::factory::medico

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers of the shell's tests: a data folder, a free port, a server application on a temporary bank.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "quarnet/app/app_fixture.hpp"
+#include "quarnet/app/janela/servidor.hpp"
+#include "quarnet/app/server/app.hpp"
+
+namespace quarnet::app::janela::teste {
+
+// A port the kernel just handed out and released.
+inline int porta_qualquer() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool ate(const std::function<bool()>& c, double s = 5.0) {
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::duration<double>(s);
+  while (!c()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class ComPasta : public app::teste::ComPasta {
+ protected:
+  Servidor::Fabrica fabrica() {
+    return [this] {
+      server::Opcoes o;
+      o.database = (dir / "banco.db").string();
+      return server::create_app(std::move(o));
+    };
+  }
+};
+
+}  // namespace quarnet::app::janela::teste

@@ -1,0 +1,340 @@
+#include "quarnet/app/janela/inicio.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "quarnet/app/identidade.hpp"
+#include "quarnet/app/janela/ajuda.hpp"
+#include "quarnet/app/janela/portas.hpp"
+
+namespace quarnet::app::janela {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::ate;
+using teste::porta_qualquer;
+
+// What `sair` was asked, instead of ending the test process.
+struct Saida {
+  int codigo;
+};
+
+class Inicio : public teste::ComPasta {
+ protected:
+  void SetUp() override {
+    teste::ComPasta::SetUp();
+    amb.sair = [](int c) { throw Saida{c}; };
+    amb.prazo = 5;
+  }
+  std::string log() {
+    erros::arquivo()->fechar();
+    return fs::exists(erros::caminho()) ? quarnet::testing::read_text(erros::caminho()) : "";
+  }
+  Ambiente amb;
+};
+
+TEST(PortaSemJanela, Valores) {
+  struct Caso {
+    std::vector<std::string> argv;
+    std::optional<int> porta;
+  } casos[] = {
+      {{"--servidor"}, 8770},
+      {{"--servidor", "--porta", "8770"}, 8770},
+      {{"--servidor", "--porta", "1024"}, 1024},
+      {{"--porta", "65535", "--porta", "1"}, 65535},
+      {{"--servidor", "--porta", "1023"}, std::nullopt},
+      {{"--servidor", "--porta", "65536"}, std::nullopt},
+      {{"--servidor", "--porta", "abc"}, std::nullopt},
+      {{"--servidor", "--porta", "80.0"}, std::nullopt},
+      {{"--servidor", "--porta"}, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    EXPECT_EQ(porta_sem_janela(c.argv), c.porta);
+  }
+}
+
+TEST_F(Inicio, SemJanelaPortaRuim) {
+  for (const char* ruim : {"1023", "abc"}) {
+    SCOPED_TRACE(ruim);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(main({"--servidor", "--porta", ruim}, amb), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "--porta precisa de um numero de 1024 a 65535\n");
+  }
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(Inicio, SemJanelaPortaPresa) {
+  const int p = porta_qualquer();
+  const int fd = abrir_socket(p);
+  ::testing::internal::CaptureStderr();
+  try {
+    main({"--porta", std::to_string(p), "--servidor"}, amb);
+    ADD_FAILURE() << "sair was not called";
+  } catch (const Saida& s) {
+    EXPECT_EQ(s.codigo, 1);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("a porta " + std::to_string(p) + " nao abriu: ", 0), 0u) << err;
+  const std::string l = log();
+  EXPECT_NE(l.find("servidor"), std::string::npos);
+  EXPECT_NE(l.find("a porta do app nao abriu"), std::string::npos);
+  ::close(fd);
+}
+
+TEST_F(Inicio, SemJanelaServeAteInterromper) {
+  const int p = porta_qualquer();
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  amb.fd_de_interrupcao = tubo[0];
+  amb.criar_app = fabrica();
+  std::thread interromper([&] {
+    ate([&] {
+      try {
+        return perguntar(base_url(p), "/api/versao").first == 200;
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+    (void)!::write(tubo[1], "x", 1);
+  });
+  int codigo = -1;
+  try {
+    main({"--servidor", "--porta", std::to_string(p)}, amb);
+  } catch (const Saida& s) {
+    codigo = s.codigo;
+  }
+  interromper.join();
+  EXPECT_EQ(codigo, 0);
+  EXPECT_TRUE(porta_livre(p));
+  ::close(tubo[0]);
+  ::close(tubo[1]);
+}
+
+TEST_F(Inicio, Janela) {
+  struct Caso {
+    const char* nome;
+    bool trava;
+    bool trazer;
+    EstadoDaPorta estado;
+    int janela;  // what the window returns (-1: it throws)
+    int codigo;
+    bool abriu_janela;
+    bool servidor_proprio;
+    std::string aviso;
+  } casos[] = {
+      {"outra copia trazida", false, true, EstadoDaPorta::livre, 0, 0, false, false, ""},
+      {"outra copia sem janela", false, false, EstadoDaPorta::livre, 5, 5, true, true, ""},
+      {"porta de outro", true, false, EstadoDaPorta::outro, 0, 1, false, false, "porta"},
+      {"outra conta", true, false, EstadoDaPorta::outra_conta, 0, 1, false, false, "outra conta"},
+      {"nosso trazido", true, true, EstadoDaPorta::nosso, 0, 0, false, false, ""},
+      {"nosso sem janela", true, false, EstadoDaPorta::nosso, 4, 4, true, false, ""},
+      {"livre", true, false, EstadoDaPorta::livre, 0, 0, true, true, ""},
+      {"a janela caiu", true, false, EstadoDaPorta::livre, -1, 1, true, true, ""},
+  };
+  const int p = porta_qualquer();
+  amb.porta = p;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::string> avisos;
+    bool abriu = false, proprio = false;
+    amb.pegar_trava = [&] { return c.trava; };
+    amb.trazer_janela_existente = [&] { return c.trazer; };
+    amb.espera_outra_copia = 0.1;
+    amb.aviso = [&](const std::string& t) { avisos.push_back(t); };
+    amb.estado_da_porta = [&](int q) {
+      EXPECT_EQ(q, p);
+      return c.estado;
+    };
+    amb.criar_app = fabrica();
+    amb.abrir_janela = [&](const std::string& base, Servidor* s, const std::string& lang) {
+      abriu = true;
+      EXPECT_EQ(base, base_url(p));
+      EXPECT_EQ(lang, "en");
+      proprio = s != nullptr;
+      if (s) EXPECT_TRUE(s->vivo());
+      if (c.janela < 0) throw std::runtime_error("sem tela");
+      return c.janela;
+    };
+    int codigo = -1;
+    bool saiu = false;
+    try {
+      codigo = main({}, amb);
+    } catch (const Saida& s) {
+      codigo = s.codigo;
+      saiu = true;
+    }
+    EXPECT_EQ(codigo, c.codigo);
+    EXPECT_EQ(abriu, c.abriu_janela);
+    EXPECT_EQ(proprio, c.servidor_proprio);
+    // Only a launch with a server of its own ends the process itself.
+    EXPECT_EQ(saiu, c.servidor_proprio);
+    if (c.aviso == "porta") {
+      ASSERT_EQ(avisos.size(), 1u);
+      EXPECT_NE(avisos[0].find(std::to_string(p)), std::string::npos) << avisos[0];
+    } else {
+      EXPECT_EQ(avisos.size(), c.aviso.empty() ? 0u : 1u);
+    }
+    if (c.janela < 0) EXPECT_NE(log().find("a janela caiu"), std::string::npos);
+    EXPECT_TRUE(porta_livre(p));
+  }
+}
+
+TEST_F(Inicio, JanelaComPortaQueNaoAbre) {
+  const int p = porta_qualquer();
+  amb.porta = p;
+  const int fd = abrir_socket(p);
+  std::vector<std::string> avisos;
+  amb.pegar_trava = [] { return true; };
+  amb.estado_da_porta = [](int) { return EstadoDaPorta::livre; };  // looked free a moment ago
+  amb.aviso = [&](const std::string& t) { avisos.push_back(t); };
+  amb.abrir_janela = [](const std::string&, Servidor*, const std::string&) -> int { throw std::logic_error("no"); };
+  EXPECT_EQ(main({}, amb), 1);
+  EXPECT_EQ(avisos.size(), 1u);
+  EXPECT_NE(log().find("a porta do app nao abriu"), std::string::npos);
+  ::close(fd);
+}
+
+TEST_F(Inicio, EncerrarSegueMesmoComFalhaAoPararTrabalhos) {
+  const int p = porta_qualquer();
+  FonteDeTrabalhos fonte;
+  fonte.jobs = [] {
+    return std::vector<Trabalho>{{"rodando", false, 1, [] { throw std::runtime_error("preso"); }}};
+  };
+  Servidor s(p, fabrica(), fonte);
+  s.iniciar();
+  ASSERT_TRUE(ate([&] { return s.pronto(); }));
+  auto chamado = std::make_shared<std::atomic<int>>(-1);
+  encerrar(&s, 5, [chamado](int c) { *chamado = c; });
+  EXPECT_FALSE(s.vivo());
+  EXPECT_TRUE(porta_livre(p));
+  EXPECT_NE(log().find("parar os trabalhos"), std::string::npos);
+  EXPECT_EQ(*chamado, -1);  // the watchdog waits 20 s here
+}
+
+TEST_F(Inicio, Idioma) {
+  struct Caso {
+    const char* settings;
+    const char* lang;
+  } casos[] = {
+      {R"({"language": "pt"})", "pt"},
+      {R"({"language": "en"})", "en"},
+      {"{nao e json", "en"},
+  };
+  ::setenv("LANG", "C", 1);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.settings);
+    escrever("settings.json", c.settings);
+    EXPECT_EQ(idioma(), c.lang);
+  }
+}
+
+TEST_F(Inicio, AmbienteDoPacote) {
+  if (de_fonte()) GTEST_SKIP() << "development build";
+  for (std::string_view v : VARIAVEIS_DO_WEBVIEW2) ::unsetenv(std::string(v).c_str());
+  ::setenv("WEBVIEW2_USER_DATA_FOLDER", "", 1);
+  ::setenv("WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER", "1", 1);
+  EXPECT_EQ(limpar_ambiente_do_webview2(),
+            (std::vector<std::string>{"WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER"}));
+  EXPECT_EQ(std::getenv("WEBVIEW2_USER_DATA_FOLDER"), nullptr);
+  ::setenv("NUMBA_CACHE_DIR", "/antes", 1);
+  const auto pasta = preparar_cache_do_numba();
+  ASSERT_TRUE(pasta);
+  EXPECT_EQ(*pasta, (dir.path() / "numba").string());
+  EXPECT_EQ(std::string(std::getenv("NUMBA_CACHE_DIR")), *pasta);
+  ::unsetenv("NUMBA_CACHE_DIR");
+}
+
+TEST_F(Inicio, TravaUnica) {
+  // Two holders in one process stand in for two processes: flock locks belong to the open file.
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const pid_t filho = ::fork();
+  if (filho == 0) ::_exit(pegar_trava() ? 0 : 1);
+  int st = 0;
+  ::waitpid(filho, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);  // free: the child took it, and lost it when it ended
+  EXPECT_TRUE(pegar_trava());
+  const pid_t segundo = ::fork();
+  if (segundo == 0) ::_exit(pegar_trava() ? 0 : 1);
+  ::waitpid(segundo, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 1);  // held by this process for its whole life
+  const int fd = ::open((dir.path() / "Vorlith.Factory.Janela.lock").c_str(), O_RDONLY);
+  struct stat info {};
+  ::fstat(fd, &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ::close(fd);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace quarnet::app::janela
+
+namespace quarnet::app::janela {
+namespace {
+
+// The program itself, started as a user would start it.
+class Processo : public teste::ComPasta {
+ protected:
+  // Starts `vorlith` with `args`; its standard error goes to `erro`.
+  pid_t lancar(const std::vector<std::string>& args) {
+    const std::string exe = (platform::executable_dir() / "vorlith").string();
+    erro_ = (dir / "stderr.txt").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+      const int fd = ::open(erro_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      std::vector<char*> v{const_cast<char*>(exe.c_str())};
+      for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+      v.push_back(nullptr);
+      ::execv(exe.c_str(), v.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  int esperar_status(pid_t pid) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  std::string erro() { return quarnet::testing::read_text(erro_); }
+  std::string erro_;
+};
+
+TEST_F(Processo, SemJanela) {
+  const int p = porta_qualquer();
+  const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)});
+  ASSERT_TRUE(ate([&] {
+    try {
+      return perguntar(base_url(p), "/api/versao").first == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  // The start log describes this launch.
+  const std::string registro = quarnet::testing::read_text(dir / "Vorlith Factory" / "ultima-abertura.txt");
+  EXPECT_NE(registro.find("argv ['--servidor', '--porta', '" + std::to_string(p) + "']"), std::string::npos);
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(esperar_status(pid), 0);
+  EXPECT_TRUE(porta_livre(p));
+
+  EXPECT_EQ(esperar_status(lancar({"--servidor", "--porta", "80"})), 2);
+  EXPECT_EQ(erro(), "--porta precisa de um numero de 1024 a 65535\n");
+
+  const int fd = abrir_socket(p);
+  EXPECT_EQ(esperar_status(lancar({"--servidor", "--porta", std::to_string(p)})), 1);
+  EXPECT_EQ(erro().rfind("a porta " + std::to_string(p) + " nao abriu: ", 0), 0u) << erro();
+  ::close(fd);
+  erros::arquivo()->fechar();
+  const std::string l = quarnet::testing::read_text(erros::caminho());
+  EXPECT_NE(l.find("a porta do app nao abriu"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnet::app::janela

@@ -1,0 +1,199 @@
+#include "quarnet/app/jobs/job.hpp"
+
+#include <filesystem>
+#include <thread>
+
+#include "quarnet/app/jobs/jobs_fixture.hpp"
+#include "quarnet/app/notas/notas.hpp"
+#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace jb = quarnet::app::jobs;
+using quarnet::py::Json;
+using JobRecord = jb::teste::ComBanco;
+
+TEST_F(JobRecord, FreshRecordHasThirtyKeysInOrderAndEmptyValues) {
+  jb::teste::FakeClock clock;
+  jb::Job job("abc123def456", 7, clock);
+  const Json d = job.as_dict();
+  const std::vector<std::string> keys = {"id",
+                                         "run_id",
+                                         "status",
+                                         "phase",
+                                         "continuous",
+                                         "target_results",
+                                         "n_mined",
+                                         "n_tier1",
+                                         "n_stages",
+                                         "n_stages_total",
+                                         "stages",
+                                         "n_results",
+                                         "n_checked",
+                                         "n_approved",
+                                         "n_skipped",
+                                         "batches",
+                                         "deaths",
+                                         "note",
+                                         "nota_rodada",
+                                         "tier1_stats",
+                                         "diag_vivo",
+                                         "cycle",
+                                         "elapsed_s",
+                                         "rodada",
+                                         "stopping",
+                                         "error",
+                                         "criador",
+                                         "espaco_total",
+                                         "dest_collection_id",
+                                         "dest_collection_name"};
+  std::vector<std::string> got;
+  for (auto it = d.begin(); it != d.end(); ++it) got.push_back(it.key());
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ(d.dump(), Json::parse(R"({"id": "abc123def456", "run_id": 7, "status": "pendente",
+      "phase": "pendente", "continuous": true, "target_results": 0, "n_mined": 0, "n_tier1": 0, "n_stages": 0,
+      "n_stages_total": 0, "stages": [], "n_results": 0, "n_checked": 0, "n_approved": 0, "n_skipped": 0,
+      "batches": 0, "deaths": {}, "note": "", "nota_rodada": "", "tier1_stats": {}, "diag_vivo": {},
+      "cycle": {}, "elapsed_s": 0.0, "rodada": {}, "stopping": false, "error": "", "criador": false,
+      "espaco_total": 0, "dest_collection_id": 0, "dest_collection_name": ""})")
+                          .dump());
+}
+
+TEST_F(JobRecord, ElapsedFollowsTheClockUntilTheEnd) {
+  struct Case {
+    double started, ended, now, expected;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 5000.0, 0.0},                                    // not started
+      {1000.0, 0.0, 1012.34, 12.3},                               // running, rounded to a tenth
+      {1000.0, 0.0, 1000.25, 0.2},                                // an exact half goes to the even tenth
+      {1000.0, 1030.0, 9999.0, 30.0}, {1000.0, 0.0, 900.0, 0.0},  // clock set back: never negative
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.started << " " << c.ended << " " << c.now);
+    jb::teste::FakeClock clock(c.now);
+    jb::Job job("000000000001", 1, clock);
+    job.started_at = c.started;
+    job.ended_at = c.ended;
+    EXPECT_DOUBLE_EQ(job.as_dict()["elapsed_s"].get<double>(), c.expected);
+  }
+  // Rounding halves to even on the tenth: 12.25 s -> 12.2, 12.75 s -> 12.8.
+  jb::teste::FakeClock clock(1012.75);
+  jb::Job job("000000000002", 1, clock);
+  job.started_at = 1000.0;
+  EXPECT_DOUBLE_EQ(job.as_dict()["elapsed_s"].get<double>(), 12.8);
+}
+
+TEST_F(JobRecord, NoteJoinsTheNoteAndTheOutOfContextLine) {
+  jb::teste::FakeClock clock;
+  jb::Job job("000000000003", 1, clock);
+  const Json etapas = Json::parse(R"({"tipo": "etapas", "n": 9, "total": 12})");
+  const quarnet::app::notas::ForaDeContexto fora = {{5, {"symbol"}}, {6, {"timeframe"}}};
+  const std::string note_line = quarnet::app::notas::render_nota(etapas);
+  const std::string fora_line = quarnet::app::notas::nota_combinada(Json::object(), fora);
+  ASSERT_FALSE(note_line.empty());
+  ASSERT_FALSE(fora_line.empty());
+
+  job.fora_de_contexto = fora;
+  EXPECT_EQ(job.nota(), fora_line);
+  job.note_dados = etapas;
+  EXPECT_EQ(job.nota(), note_line + "\n" + fora_line);
+  const Json d = job.as_dict();
+  EXPECT_EQ(d["note"], note_line + "\n" + fora_line);
+  EXPECT_EQ(d["nota_rodada"], note_line);  // the round's note leaves the out-of-context part out
+  job.note_dados = Json::parse(R"({"tipo": "desconhecido"})");
+  job.fora_de_contexto.clear();
+  EXPECT_EQ(job.as_dict()["note"], "");
+}
+
+TEST_F(JobRecord, RoundIsPublishedLiveAndErrorTranslated) {
+  jb::teste::FakeClock clock(1500.0);
+  jb::Job job("000000000004", 1, clock);
+  job.rodada = quarnet::app::rodada::rodada_nova(2, 20, {"oos2"}, 1480.0);
+  job.error = quarnet::i18n::ErroDeTela("erro.job").congelar();
+  const Json d = job.as_dict();
+  EXPECT_FALSE(d["rodada"].contains("inicio"));
+  EXPECT_DOUBLE_EQ(d["rodada"]["segundos"].get<double>(), 20.0);
+  EXPECT_EQ(d["error"], quarnet::i18n::texto_do_erro(job.error));
+  EXPECT_NE(d["error"], job.error);  // rendered, not the frozen phrase
+}
+
+TEST_F(JobRecord, StoredErrorNamesTheTypeOrFreezesTheScreenError) {
+  struct Case {
+    std::exception_ptr exc;
+    std::string expected;
+  };
+  const quarnet::i18n::ErroDeTela tela("erro.filtro_selado", Json{{"metrica", "oos2_pf"}});
+  const Case cases[] = {
+      {std::make_exception_ptr(tela), tela.congelar()},
+      {std::make_exception_ptr(quarnet::py::ValueError("x")), "ValueError: x"},
+      {std::make_exception_ptr(quarnet::py::KeyError("")), "KeyError: "},
+      {std::make_exception_ptr(std::runtime_error("disco")), "runtime_error: disco"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(jb::erro_do_job(c.exc), c.expected);
+  }
+}
+
+TEST_F(JobRecord, FailureIsLoggedUnderTheJobsKindUnlessStopped) {
+  struct Case {
+    bool criador, so_robustez, stopped;
+    int64_t run_id;
+    std::string origin;  // "" when nothing must be logged
+  };
+  const Case cases[] = {
+      {true, false, false, 0, "| trabalho criador (fabrica 0) |"},
+      {false, true, false, 7, "| trabalho robustez (fabrica 7) |"},
+      {false, false, false, 3, "| trabalho mineracao (fabrica 3) |"},
+      {false, false, true, 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin.empty() ? "stopped" : c.origin);
+    jb::teste::FakeClock clock;
+    jb::Job job("000000000005", c.run_id, clock);
+    job.criador = c.criador;
+    job.so_robustez = c.so_robustez;
+    if (c.stopped) job.request_stop();
+    jb::anotar_falha(job, std::make_exception_ptr(quarnet::py::ValueError("falhou")));
+  }
+  const std::string t = log();
+  for (const auto& c : cases) {
+    if (!c.origin.empty()) {
+      EXPECT_NE(t.find(c.origin), std::string::npos) << c.origin;
+    }
+  }
+  EXPECT_EQ(t.find("(fabrica 4)"), std::string::npos);
+}
+
+TEST_F(JobRecord, PublishingTheMinedCountAddsEachStrategyOnce) {
+  quarnet::factory::bank::Databank bank(db_path());
+  const int64_t run = bank.create_run("f", "EURUSD", "H1");
+  jb::teste::FakeClock clock;
+  jb::Job job("000000000006", run, clock);
+  job.n_mined = 600;
+  jb::publicar_acumulado(bank, job);
+  jb::publicar_acumulado(bank, job);  // nothing new
+  job.n_mined = 800;
+  jb::publicar_acumulado(bank, job);
+  EXPECT_EQ(bank.get_run(run)["n_mined_total"], 800);
+  EXPECT_EQ(job.n_mined_pub, 800);
+}
+
+TEST_F(JobRecord, StopIsStickyAndIdsAreTwelveHexDigits) {
+  jb::teste::FakeClock clock;
+  jb::Job job("000000000007", 1, clock);
+  job.request_stop();
+  job.request_stop();
+  EXPECT_TRUE(job.stopping());
+  EXPECT_TRUE(job.as_dict()["stopping"]);
+  std::set<std::string> ids;
+  for (int i = 0; i < 50; ++i) {
+    const auto id = jb::new_job_id();
+    EXPECT_EQ(id.size(), 12u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 50u);
+}

@@ -1,0 +1,71 @@
+#include "quarnet/app/jobs/jobs_fixture.hpp"
+#include "quarnet/app/jobs/runner.hpp"
+
+namespace jb = quarnet::app::jobs;
+using quarnet::py::Json;
+
+namespace {
+
+jb::Survivor survivor(int64_t id, const char* metrics, const char* status = "APROVADO") {
+  jb::Survivor s;
+  s.id = id;
+  s.metrics = Json::parse(metrics);
+  s.status = status;
+  return s;
+}
+
+}  // namespace
+
+TEST(Refino, CandidatesByPlateauBestRatioFirst) {
+  const std::vector<jb::Survivor> banked = {
+      survivor(1, R"({"plato": 40.0, "plato_razao_mediana": 0.5})"),
+      survivor(2, R"({"plato": 39.99, "plato_razao_mediana": 0.9})"),  // below the floor
+      survivor(3, R"({"plato": 80.0})"),                               // no ratio: ranks as 0.0
+      survivor(4, R"({"plato": 90.0, "plato_razao_mediana": 0.7, "origem": "refino"})"),  // a daughter
+      survivor(5, R"({"plato": null, "plato_razao_mediana": 0.9})"),
+      survivor(6, R"({"plato": 50.0, "plato_razao_mediana": 0.5})"),  // ties keep their order
+      survivor(7, R"({"plato": 60.0, "plato_razao_mediana": 0.8})"),
+      survivor(8, R"({})"),
+  };
+  struct Case {
+    int64_t quantas;
+    std::vector<int64_t> ids;
+  };
+  const Case cases[] = {{10, {7, 1, 6, 3}}, {2, {7, 1}}, {0, {}}, {-3, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quantas);
+    std::vector<int64_t> got;
+    for (const auto* s : jb::candidatas_a_refino(banked, c.quantas)) got.push_back(s->id);
+    EXPECT_EQ(got, c.ids);
+  }
+  std::vector<jb::Survivor> many;
+  for (int i = 0; i < 30; ++i) many.push_back(survivor(i, R"({"plato": 50.0})"));
+  EXPECT_EQ(jb::candidatas_a_refino(many, 25).size(), 10u);  // at most ten a round
+}
+
+TEST(Refino, DaughterReplacesItsParentAndTakesItsCount) {
+  struct Case {
+    const char* status;
+    bool daughter;
+    int64_t approved, skipped;  // before: 0 approved, 2 skipped
+  };
+  const Case cases[] = {
+      {"APROVADO", true, 0, 2},  // never below 0
+      {"PULADO", true, 0, 1},
+      {"APROVADO", false, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.daughter);
+    jb::Job job("000000000009", 1);
+    job.n_skipped = 2;
+    std::vector<int64_t> trashed;
+    std::vector<jb::Survivor> filhas;
+    if (c.daughter) filhas.push_back(survivor(99, "{}"));
+    const bool replaced = jb::a_lapidada_substitui_a_mae(survivor(5, "{}", c.status), filhas, job,
+                                                         [&](int64_t sid) { trashed.push_back(sid); });
+    EXPECT_EQ(replaced, c.daughter);
+    EXPECT_EQ(trashed, c.daughter ? std::vector<int64_t>{5} : std::vector<int64_t>{});
+    EXPECT_EQ(job.n_approved, c.approved);
+    EXPECT_EQ(job.n_skipped, c.skipped);
+  }
+}

@@ -1,0 +1,187 @@
+#include "quarnet/app/jobs/runner.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "quarnet/app/jobs/jobs_fixture.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace jb = quarnet::app::jobs;
+using quarnet::py::Json;
+using Runner = jb::teste::ComBanco;
+
+namespace {
+
+// Records which worker ran and with what; `hold` keeps the worker alive until a stop request.
+class RecordingRunner : public jb::JobRunner {
+ public:
+  using JobRunner::JobRunner;
+  ~RecordingRunner() override { shutdown(); }  // before the workers' overrides go away
+  std::atomic<bool> hold{false};
+  std::atomic<bool> fail{false};
+  std::string which;
+  int64_t max_batches_seen = -1;
+
+ protected:
+  void work_two_phase(jb::Job& job, const jb::WorkerArgs& args) override { body("two_phase", job, args); }
+  void work(jb::Job& job, const jb::WorkerArgs& args) override { body("fixed", job, args); }
+
+ private:
+  void body(const char* name, jb::Job& job, const jb::WorkerArgs& args) {
+    which = name;
+    max_batches_seen = args.max_batches;
+    run_guarded(job, [&] {
+      while (hold && !job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fail) throw quarnet::py::ValueError("quebrou");
+      job.update([](jb::Job& j) { j.status = j.phase = "pronto"; });
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(Runner, StartChoosesTheWorkerAndFilesTheRecord) {
+  struct Case {
+    int64_t target;
+    bool so_robustez, continuous;
+    std::string worker;
+    int64_t batches_seen;
+    bool continuous_after;
+  };
+  const Case cases[] = {
+      {0, false, true, "fixed", 5, true},
+      {1, false, true, "two_phase", 0, true},
+      {-3, false, false, "fixed", 5, false},
+      {0, true, true, "two_phase", 0, false},  // robustness-only: never continuous
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << " " << c.so_robustez << " " << c.continuous);
+    jb::teste::FakeClock clock(2000.0);
+    RecordingRunner runner(db_path(), clock);
+    jb::StartArgs a;
+    a.run_id = 3;
+    a.target_results = c.target;
+    a.so_robustez = c.so_robustez;
+    a.continuous = c.continuous;
+    a.max_batches = 5;
+    a.sync = true;
+    a.session_id = 9;
+    a.robustez_ids = {4, 5};
+    auto job = runner.start(a);
+    EXPECT_EQ(runner.which, c.worker);
+    EXPECT_EQ(runner.max_batches_seen, c.batches_seen);
+    EXPECT_EQ(job->continuous, c.continuous_after);
+    EXPECT_EQ(job->target_results, std::max<int64_t>(c.target, 0));
+    EXPECT_EQ(job->session_id, 9);
+    EXPECT_EQ(job->robustez_ids, (std::vector<int64_t>{4, 5}));
+    EXPECT_EQ(job->started_at, 2000.0);
+    EXPECT_EQ(job->ended_at, 2000.0);  // sync: the worker has ended
+    EXPECT_EQ(job->status, "pronto");
+    EXPECT_EQ(runner.get(job->id), job);
+  }
+}
+
+TEST_F(Runner, RobustnessOnlyJobIsFiledInTheRobustnessState) {
+  RecordingRunner runner(db_path());
+  runner.hold = true;
+  jb::StartArgs a;
+  a.run_id = 1;
+  a.so_robustez = true;
+  auto job = runner.start(a);
+  const Json d = job->as_dict();  // filed before the thread runs, in its first state
+  EXPECT_EQ(d["status"], "robustez");
+  EXPECT_EQ(d["phase"], "robustez");
+  EXPECT_EQ(d["continuous"], false);
+  EXPECT_TRUE(runner.stop(job->id));
+  runner.shutdown();
+  EXPECT_EQ(job->status, "pronto");
+}
+
+TEST_F(Runner, WindowIsStoredOnlyWhenGiven) {
+  using W = std::optional<std::pair<std::string, std::string>>;
+  struct Case {
+    W given;
+    std::pair<std::string, std::string> stored;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"", ""}},
+      {W{{"", ""}}, {"", ""}},
+      {W{{"2020-01-01", ""}}, {"2020-01-01", ""}},
+      {W{{"2020-01-01", "2021-06-30"}}, {"2020-01-01", "2021-06-30"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.first + "|" + c.stored.second);
+    RecordingRunner runner(db_path());
+    jb::StartArgs a;
+    a.window = c.given;
+    a.sync = true;
+    EXPECT_EQ(runner.start(a)->window, c.stored);
+  }
+}
+
+TEST_F(Runner, FailureFrameStoresTheErrorAndEndsLast) {
+  jb::teste::FakeClock clock(100.0);
+  RecordingRunner runner(db_path(), clock);
+  runner.fail = true;
+  jb::StartArgs a;
+  a.run_id = 12;
+  a.sync = true;
+  auto job = runner.start(a);
+  EXPECT_EQ(job->status, "erro");
+  EXPECT_EQ(job->error, "ValueError: quebrou");
+  EXPECT_EQ(job->as_dict()["error"], "ValueError: quebrou");
+  EXPECT_EQ(job->ended_at, 100.0);
+  EXPECT_NE(log().find("| trabalho mineracao (fabrica 12) |"), std::string::npos);
+  EXPECT_EQ(runner.active_for_run(12), nullptr);
+}
+
+TEST_F(Runner, LookupsStopAndLiveSearches) {
+  RecordingRunner runner(db_path());
+  EXPECT_EQ(runner.get("nada"), nullptr);
+  EXPECT_FALSE(runner.stop("nada"));
+  EXPECT_EQ(runner.active_for_run(1), nullptr);
+  EXPECT_EQ(runner.criador_vivo(), nullptr);
+
+  jb::StartArgs a;
+  a.run_id = 1;
+  a.sync = true;
+  auto finished = runner.start(a);  // ends "pronto" at once
+  EXPECT_TRUE(runner.stop(finished->id));
+  EXPECT_EQ(finished->status, "pronto");  // a stop after the end changes nothing
+  EXPECT_EQ(runner.active_for_run(1), nullptr);
+
+  runner.hold = true;
+  a.sync = false;
+  auto live = runner.start(a);
+  EXPECT_EQ(runner.active_for_run(1), live);  // the finished job filed before it is skipped
+  EXPECT_EQ(runner.active_for_run(2), nullptr);
+  EXPECT_EQ(runner.criador_vivo(), nullptr);  // mining jobs are not the creator
+
+  auto creator = std::make_shared<jb::Job>("c00000000001", 0);
+  creator->criador = true;
+  creator->continuous = false;
+  runner.adopt(creator, [creator] {
+    while (!creator->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    creator->update([](jb::Job& j) { j.status = "pronto"; });
+  });
+  EXPECT_EQ(runner.criador_vivo(), creator);
+  EXPECT_EQ(runner.list().size(), 3u);
+
+  runner.shutdown();  // asks both to stop and joins them
+  EXPECT_EQ(live->status, "pronto");
+  EXPECT_EQ(runner.criador_vivo(), nullptr);
+  EXPECT_EQ(runner.get(live->id), live);  // still filed after its end
+}
+
+TEST_F(Runner, DestructorStopsAndJoinsLiveJobs) {
+  std::shared_ptr<jb::Job> job;
+  {
+    RecordingRunner runner(db_path());
+    runner.hold = true;
+    jb::StartArgs a;
+    job = runner.start(a);
+  }
+  EXPECT_TRUE(job->stopping());
+  EXPECT_EQ(job->status, "pronto");
+  EXPECT_GT(job->ended_at, 0.0);
+}

@@ -1,0 +1,609 @@
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "quarnet/app/jobs/jobs_fixture.hpp"
+#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/i18n/frases.hpp"
+
+namespace jb = quarnet::app::jobs;
+namespace funnel = quarnet::factory::funnel;
+namespace bank = quarnet::factory::bank;
+using quarnet::py::Json;
+
+namespace {
+
+std::string sample_csv() {
+  return std::filesystem::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv"))
+      .string();
+}
+
+// Stages the tests script: one that passes, one that fails every other call, one that throws, one
+// that passes but reports itself skipped, one that waits for a flag.
+std::atomic<int> g_alternate{0};
+std::atomic<bool> g_block{false};
+std::atomic<int> g_entered{0};
+
+void register_test_stages() {
+  static const bool once = [] {
+    funnel::register_stage("jt_pass", [](const auto&, auto&) {
+      funnel::StageResult r;
+      r.name = "jt_pass";
+      r.passed = true;
+      r.metrics = Json{{"score", 1.5}};
+      return r;
+    });
+    funnel::register_stage("jt_alternate", [](const auto&, auto&) {
+      funnel::StageResult r;
+      r.name = "jt_alternate";
+      r.passed = (g_alternate++ % 2) == 0;
+      if (!r.passed) r.reason = g_alternate.load() == 2 ? "primeiro motivo" : "outro motivo";
+      return r;
+    });
+    funnel::register_stage("jt_throw", [](const auto&, auto&) -> funnel::StageResult {
+      throw std::runtime_error("etapa quebrou");
+    });
+    funnel::register_stage("jt_skip", [](const auto&, auto&) {
+      funnel::StageResult r;
+      r.name = "jt_skip";
+      r.passed = true;
+      r.skipped = true;
+      return r;
+    });
+    // Decided by the genome alone, so that any order of runs gives the same verdicts.
+    funnel::register_stage("jt_by_hash", [](const quarnet::factory::genome::Genome& g, auto&) {
+      const char d = quarnet::factory::genome::struct_hash(g).back();
+      if (d <= '3') throw std::out_of_range("fora");
+      funnel::StageResult r;
+      r.name = "jt_by_hash";
+      r.passed = d >= 'a';
+      if (!r.passed) r.reason = std::string("motivo ") + d;
+      r.metrics = Json{{"d", std::string(1, d)}};
+      return r;
+    });
+    funnel::register_stage("jt_block", [](const auto&, auto&) {
+      ++g_entered;
+      while (g_block) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      funnel::StageResult r;
+      r.name = "jt_block";
+      r.passed = true;
+      return r;
+    });
+    return true;
+  }();
+  (void)once;
+}
+
+std::shared_ptr<funnel::FunnelConfig> fast_cfg(const std::vector<std::string>& stages) {
+  register_test_stages();
+  auto cfg = std::make_shared<funnel::FunnelConfig>();
+  cfg->pipeline = Json::array();
+  cfg->pipeline.push_back(Json{{"key", "is_oos"}, {"params", Json::object()}});
+  for (const auto& s : stages) cfg->pipeline.push_back(Json{{"key", s}, {"params", Json::object()}});
+  // Lax in-sample/out-of-sample gates, so that the sample banks results quickly.
+  cfg->gates.min_trades = 5;
+  cfg->gates.min_trades_oos = 1;
+  cfg->gates.min_pf_is = 0.0;
+  cfg->gates.min_pf_oos = 0.0;
+  cfg->gates.require_oos_positive = false;
+  return cfg;
+}
+
+class TwoPhase : public jb::teste::ComBanco {
+ protected:
+  void SetUp() override {
+    ComBanco::SetUp();
+    escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.0}})");
+    bank::Databank b(db_path());
+    run_ = b.create_run("f", "EURUSD", "H1");
+  }
+  Json config() {
+    bank::Databank b(db_path());
+    return Json::parse(b.get_run(run_)["config_json"].get<std::string>());
+  }
+  std::map<std::string, int64_t> deaths_in_bank() {
+    bank::Databank b(db_path());
+    std::map<std::string, int64_t> out;
+    for (const auto& r : b.mortality(run_)) out[r["stage"].get<std::string>()] = r["deaths"].get<int64_t>();
+    return out;
+  }
+  int64_t count(const char* status) {
+    bank::Databank b(db_path());
+    return b.count_strategies(run_, status);
+  }
+  jb::StartArgs args(int64_t target, std::vector<std::string> stages = {"jt_pass"}) {
+    jb::StartArgs a;
+    a.run_id = run_;
+    a.csv_path = sample_csv();
+    a.seed = 11;
+    a.funnel_cfg = fast_cfg(stages);
+    a.target_results = target;
+    a.continuous = false;
+    a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-08-31"));
+    a.sync = true;
+    return a;
+  }
+  int64_t run_ = 0;
+};
+
+// The real pool on the first call; later calls replay its survivors (or none), so that tests can
+// script droughts and stalls. Seeds are recorded; `on_batch` runs after each batch is drawn.
+class ReplayPool : public jb::MiningPool {
+ public:
+  bool replay = true;
+  bool empty = false;
+  std::vector<std::string> seeds;
+  std::function<void(int)> on_batch;
+  quarnet::factory::generate::MineResult mine(const quarnet::factory::data::OhlcvView& ohlcv, int64_t n,
+                                              const quarnet::factory::generate::MineOptions& opt) override {
+    seeds.push_back(opt.seed.str());
+    quarnet::factory::generate::MineResult r;
+    if (empty) {
+      r.stats = Json{{"tried", n}, {"no_trades", n}};
+    } else if (!first_ || !replay) {
+      first_ = quarnet::factory::generate::mine_parallel(ohlcv, n, opt);
+      r = *first_;
+    } else {
+      r = *first_;
+    }
+    if (on_batch) on_batch(static_cast<int>(seeds.size()));
+    return r;
+  }
+
+ private:
+  std::optional<quarnet::factory::generate::MineResult> first_;
+};
+
+}  // namespace
+
+TEST_F(TwoPhase, OneRoundToATargetApprovesAndClosesTheRound) {
+  jb::JobRunner runner(db_path());
+  auto job = runner.start(args(2));
+  const Json d = job->as_dict();
+  ASSERT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_EQ(d["phase"], "pronto");
+  EXPECT_EQ(d["n_approved"], 2);
+  EXPECT_EQ(d["n_checked"], 2);
+  EXPECT_EQ(d["n_mined"], 60 * d["batches"].get<int64_t>());
+  EXPECT_EQ(d["stages"], Json::array({"jt_pass"}));
+  EXPECT_EQ(count("APROVADO"), 2);
+  EXPECT_EQ(count("RESULTADO"), 0);
+  EXPECT_EQ(count("ROBUSTEZ"), 0);
+  EXPECT_EQ(d["rodada"]["n"], 1);
+  EXPECT_EQ(d["rodada"]["fase"], "fim");
+  EXPECT_EQ(d["rodada"]["aprovadas"], 2);
+  EXPECT_EQ(d["rodada"]["candidatas"], 2);
+  EXPECT_EQ(d["rodada"]["sorteadas"], d["n_mined"]);
+  EXPECT_EQ(d["cycle"], Json::object());
+  EXPECT_EQ(d["diag_vivo"]["estado"].is_string(), true);
+  const Json cfg = config();
+  EXPECT_EQ(cfg["ultima_rodada"]["n"], 1);
+  EXPECT_EQ(cfg["ultima_rodada"]["fase"], "fim");
+  EXPECT_EQ(cfg["csv_path"], sample_csv());
+  bank::Databank b(db_path());
+  const auto run = b.get_run(run_);
+  EXPECT_EQ(run["n_mined"], d["n_mined"]);
+  EXPECT_EQ(run["n_mined_total"], d["n_mined"]);
+  EXPECT_EQ(run["n_funnelled"], 2);
+  for (const auto& s : b.list_strategies(run_, "APROVADO")) {
+    const Json m = Json::parse(s["metrics_json"].get<std::string>());
+    EXPECT_EQ(m["jt_pass.score"], 1.5);  // stage measures under "label.key"
+    EXPECT_TRUE(m.contains("pf_is"));
+    EXPECT_TRUE(m.contains("net_money"));
+    EXPECT_FALSE(s["rule"].get<std::string>().empty());
+  }
+}
+
+TEST_F(TwoPhase, RoundNumbersContinueAcrossJobs) {
+  jb::JobRunner runner(db_path());
+  runner.start(args(1));
+  auto second = runner.start(args(2));
+  EXPECT_EQ(second->status, "pronto");
+  EXPECT_EQ(second->as_dict()["rodada"]["n"], 2);
+  EXPECT_EQ(config()["ultima_rodada"]["n"], 2);
+  EXPECT_EQ(count("APROVADO"), 3);
+  // An unreadable configuration restarts the numbering at round 1.
+  {
+    bank::Databank b(db_path());
+    b.con().execute("UPDATE runs SET config_json = 'nao e json' WHERE id = ?", {run_});
+    b.con().commit();
+  }
+  auto third = runner.start(args(1));
+  EXPECT_EQ(third->as_dict()["rodada"]["n"], 1);
+}
+
+TEST_F(TwoPhase, StageDeathsReasonsAndSkippedStages) {
+  struct Case {
+    std::vector<std::string> stages;
+    std::map<std::string, int64_t> deaths;
+    std::string reason_key, reason;
+    int64_t approved, skipped;
+  };
+  const Case cases[] = {
+      {{"jt_throw"}, {{"erro", 3}}, "erro", "runtime_error", 0, 0},
+      {{"jt_alternate"}, {{"jt_alternate", 1}}, "jt_alternate", "primeiro motivo", 2, 0},
+      {{"jt_skip", "jt_pass"}, {}, "", "", 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stages.front());
+    TearDown();
+    SetUp();
+    g_alternate = 0;
+    jb::JobRunner runner(db_path());
+    auto job = runner.start(args(3, c.stages));
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(d["n_checked"], 3);
+    EXPECT_EQ(d["n_approved"], c.approved);
+    EXPECT_EQ(d["n_skipped"], c.skipped);
+    Json want = Json::object();
+    for (const auto& [k, v] : c.deaths) want[k] = v;
+    EXPECT_EQ(d["deaths"], want);
+    EXPECT_EQ(d["rodada"]["mortes"], want);
+    EXPECT_EQ(deaths_in_bank(), c.deaths);
+    EXPECT_EQ(count("APROVADO"), c.approved);
+    EXPECT_EQ(count("PULADO"), c.skipped);
+    EXPECT_EQ(count("ROBUSTEZ") + count("RESULTADO"), 0);  // the dead are deleted
+    if (!c.reason_key.empty()) {
+      bank::Databank b(db_path());
+      const auto rows = b.mortality(run_);
+      ASSERT_FALSE(rows.empty());
+      EXPECT_NE(rows.front().dump().find(c.reason), std::string::npos) << rows.front().dump();
+    }
+    if (c.skipped > 0) {
+      bank::Databank b(db_path());
+      for (const auto& s : b.list_strategies(run_, "PULADO")) EXPECT_EQ(s["skipped"], "jt_skip");
+    }
+  }
+}
+
+TEST_F(TwoPhase, RobustnessOnlyJobTakesOnlyTheChosenStrategies) {
+  {
+    jb::JobRunner runner(db_path());
+    runner.start(args(3));
+  }
+  std::vector<int64_t> ids;
+  {
+    bank::Databank b(db_path());
+    for (const auto& s : b.list_strategies(run_, "APROVADO")) ids.push_back(s["id"].get<int64_t>());
+    ASSERT_EQ(ids.size(), 3u);
+    b.move_status(run_, "APROVADO", "RESULTADO");
+    b.set_run_config(run_, Json{{"csv_path", "outro.csv"}});
+  }
+  jb::JobRunner runner(db_path());
+  auto a = args(0, {"jt_skip"});
+  a.so_robustez = true;
+  a.robustez_ids = {ids[0], ids[2]};
+  auto job = runner.start(a);
+  const Json d = job->as_dict();
+  ASSERT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_EQ(d["n_mined"], 0);
+  EXPECT_EQ(d["n_checked"], 2);
+  EXPECT_EQ(d["n_skipped"], 2);
+  EXPECT_EQ(d["rodada"]["n"], 2);              // the pass opens the round after the stored one
+  EXPECT_EQ(d["rodada"]["fase"], "robustez");  // a pass without mining is never closed
+  EXPECT_EQ(count("PULADO"), 2);
+  EXPECT_EQ(count("RESULTADO"), 1);
+  EXPECT_EQ(config()["csv_path"], "outro.csv");  // a robustness-only job leaves the price file alone
+}
+
+TEST_F(TwoPhase, DroughtStallAndSeedRules) {
+  // Drought: batches without a single first-tier survivor end the mining phase after 600 draws.
+  {
+    ReplayPool pool;
+    pool.empty = true;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto job = runner.start(args(2));
+    EXPECT_EQ(job->status, "pronto");
+    EXPECT_EQ(job->n_mined, 600);
+    EXPECT_EQ(job->batches, 10);
+    EXPECT_EQ(job->note_dados["tipo"], "tier1");
+    EXPECT_FALSE(job->exhausted);
+  }
+  // Stall: the same survivors again and again (refused by a filter on first sight) add no new hash;
+  // the 40th such batch in a row ends the search.
+  {
+    ReplayPool pool;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto a = args(2);
+    a.filters = Json::parse(R"([{"metric": "trades", "op": ">=", "value": 1000000}])");
+    auto job = runner.start(a);
+    const Json d = job->as_dict();
+    EXPECT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(d["batches"], 41);
+    EXPECT_TRUE(job->exhausted);
+    EXPECT_EQ(job->note_dados["tipo"], "parada");
+    EXPECT_EQ(d["rodada"]["cortes"]["filtro"], job->n_tier1 / 41);  // each survivor refused once
+  }
+  // Seeds continue after the batches the factory's earlier sessions drew: 1,000 mined at a
+  // population of 200 is 5 batches.
+  {
+    escrever("settings.json", R"({"mining": {"population": 200, "workers": 1}})");
+    {
+      bank::Databank b(db_path());
+      b.con().execute("UPDATE runs SET n_mined_total = 1000 WHERE id = ?", {run_});
+      b.con().commit();
+    }
+    ReplayPool pool;
+    pool.empty = true;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    runner.start(args(2));
+    ASSERT_GE(pool.seeds.size(), 2u);
+    EXPECT_EQ(pool.seeds[0], std::to_string(11 + 39595));
+    EXPECT_EQ(pool.seeds[1], std::to_string(11 + 47514));
+  }
+}
+
+TEST(LotesJaSorteados, WholeBatchesOfEarlierSessions) {
+  struct Case {
+    const char* run;
+    Json lote;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"null", 200, 0},
+      {R"({"n_mined_total": 1000})", 200, 5},
+      {R"({"n_mined_total": 1199})", 200, 5},
+      {R"({"n_mined_total": 7})", 0, 7},
+      {R"({"n_mined_total": 7})", nullptr, 7},
+      {R"({"n_mined_total": -50})", 200, 0},
+      {R"({"n_mined_total": "abc"})", 200, 0},
+      {R"({"n_mined_total": null})", 200, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.run) + " " + c.lote.dump());
+    EXPECT_EQ(jb::lotes_ja_sorteados(Json::parse(c.run), c.lote), c.expected);
+  }
+}
+
+TEST_F(TwoPhase, BadInputEndsInErrorAndKeepsWhatWasWritten) {
+  struct Case {
+    std::function<void(jb::StartArgs&)> change;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {[](jb::StartArgs& a) { a.csv_path = "/nao/existe.csv"; }, ""},
+      {[](jb::StartArgs& a) {
+         a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-01-05"));
+       },
+       R"({"k": "erro.janela_poucas_barras")"},
+      {[](jb::StartArgs& a) {
+         a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-01-14"));
+         auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
+         cfg->is_fraction = 0.5;
+         a.funnel_cfg = cfg;
+       },
+       R"({"k": "erro.janela_treino_curta")"},
+      {[](jb::StartArgs& a) { a.filters = Json::parse(R"([{"metric": "nao_existe", "value": 1}])"); },
+       R"({"k": "erro.filtro_desconhecido")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_start);
+    jb::JobRunner runner(db_path());
+    auto a = args(2);
+    c.change(a);
+    auto job = runner.start(a);
+    const Json d = job->as_dict();
+    EXPECT_EQ(d["status"], "erro");
+    EXPECT_FALSE(d["error"].get<std::string>().empty());
+    EXPECT_EQ(job->error.rfind(c.error_start, 0), 0u) << job->error;
+    EXPECT_GT(job->ended_at, 0.0);
+  }
+}
+
+TEST_F(TwoPhase, StopDuringMiningSkipsPhaseTwo) {
+  ReplayPool pool;
+  std::shared_ptr<jb::Job> job;
+  jb::JobRunner runner(db_path());
+  runner.use_pool(pool);
+  // The stop arrives while the first batch is in the pool: nothing of it is banked, no phase two.
+  auto a = args(2);
+  a.sync = false;
+  pool.on_batch = [&](int) {
+    for (const auto& j : runner.list()) j->request_stop();
+  };
+  job = runner.start(a);
+  while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const Json d = job->as_dict();
+  EXPECT_EQ(d["status"], "pronto");
+  EXPECT_EQ(d["batches"], 1);
+  EXPECT_EQ(d["n_checked"], 0);
+  EXPECT_EQ(count("RESULTADO") + count("ROBUSTEZ") + count("APROVADO"), 0);
+  EXPECT_EQ(d["rodada"]["fase"], "candidatas");
+  EXPECT_FALSE(config().contains("ultima_rodada"));
+}
+
+TEST_F(TwoPhase, StopDuringAStageCarriesTheRestUnchanged) {
+  g_block = true;
+  g_entered = 0;
+  jb::JobRunner runner(db_path());
+  auto a = args(3, {"jt_block", "jt_pass"});
+  a.sync = false;
+  auto job = runner.start(a);
+  while (g_entered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runner.stop(job->id);
+  g_block = false;
+  runner.shutdown();
+  const Json d = job->as_dict();
+  EXPECT_EQ(d["status"], "pronto");
+  EXPECT_EQ(d["n_checked"], 3);
+  EXPECT_EQ(d["n_approved"], 0);               // nothing promoted after the stop
+  EXPECT_EQ(count("ROBUSTEZ"), 3);             // every candidate keeps its status for the next job
+  EXPECT_EQ(d["rodada"]["fase"], "robustez");  // the round is not closed
+  // The next job picks the leftovers up in its opening pass.
+  jb::JobRunner next(db_path());
+  auto again = next.start(args(3));
+  EXPECT_EQ(again->status, "pronto");
+  EXPECT_GE(count("APROVADO"), 3);
+}
+
+TEST_F(TwoPhase, DictionaryPolledFromSeveralThreadsWhileTheJobRuns) {
+  jb::JobRunner runner(db_path());
+  auto a = args(4, {"jt_pass", "jt_skip"});
+  a.sync = false;
+  auto job = runner.start(a);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> polls{0};
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      while (!done) {
+        const Json d = job->as_dict();
+        EXPECT_EQ(d.size(), 30u);
+        ++polls;
+      }
+    });
+  while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  done = true;
+  for (auto& t : readers) t.join();
+  runner.shutdown();
+  EXPECT_GT(polls.load(), 0);
+  EXPECT_EQ(job->as_dict()["status"], "pronto");
+  EXPECT_EQ(job->as_dict()["n_skipped"], 4);
+}
+
+TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
+  // A bank that refuses every new strategy row: results cannot be stored.
+  {
+    bank::Databank b(db_path());
+    b.con().execute(
+        "CREATE TRIGGER jt_recusa BEFORE INSERT ON strategies BEGIN SELECT RAISE(ABORT, 'recusado'); END");
+    b.con().commit();
+  }
+  struct Case {
+    int64_t target;  // 0: the fixed-batch job
+  };
+  for (const Case c : {Case{2}, Case{0}}) {
+    SCOPED_TRACE(c.target);
+    ReplayPool pool;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto a = args(c.target);
+    a.max_batches = 1;
+    if (c.target == 0) {
+      auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
+      cfg->pipeline = Json::array({Json{{"key", "jt_pass"}, {"params", Json::object()}}});
+      a.funnel_cfg = cfg;
+    } else {
+      pool.on_batch = [&](int n) {
+        if (n >= 2) runner.stop(runner.list().back()->id);
+      };
+    }
+    auto job = runner.start(a);
+    EXPECT_EQ(job->status, "pronto") << job->error;
+    EXPECT_EQ(job->n_approved, 0);  // nothing counted that is not in the bank
+    EXPECT_EQ(count("RESULTADO") + count("APROVADO") + count("PULADO"), 0);
+  }
+  const std::string t = log();
+  EXPECT_NE(t.find("falha ao guardar um resultado"), std::string::npos);
+  EXPECT_NE(t.find("falha ao guardar uma estrategia aprovada"), std::string::npos);
+}
+
+TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {
+  struct Case {
+    int64_t max_batches;
+    int64_t batches;
+  };
+  for (const Case c : {Case{2, 2}, Case{-1, 0}}) {
+    SCOPED_TRACE(c.max_batches);
+    ReplayPool pool;
+    pool.replay = false;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto a = args(0, {"jt_alternate"});
+    a.max_batches = c.max_batches;
+    a.window.reset();
+    g_alternate = 0;
+    auto job = runner.start(a);
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(d["phase"], "pendente");  // this worker never sets a phase
+    EXPECT_EQ(d["batches"], c.batches);
+    EXPECT_EQ(d["n_mined"], 200 * c.batches);
+    EXPECT_EQ(pool.seeds.size(), static_cast<std::size_t>(c.batches));
+    if (c.batches == 0) continue;
+    EXPECT_EQ(pool.seeds[0], "11");
+    EXPECT_EQ(pool.seeds[1], std::to_string(11 + 7919));
+    EXPECT_GT(d["n_checked"], 0);
+    bank::Databank b(db_path());
+    const int64_t stored = b.count_strategies(run_, "APROVADO");
+    EXPECT_EQ(d["n_approved"], stored);
+    const auto run = b.get_run(run_);
+    EXPECT_EQ(run["n_funnelled"], d["n_checked"]);
+    EXPECT_EQ(run["n_mined_total"], d["n_mined"]);
+    const auto deaths = deaths_in_bank();
+    EXPECT_EQ(d["deaths"].value("jt_alternate", 0) + d["deaths"].value("is_oos", 0) + stored +
+                  d["deaths"].value("filtro", 0),
+              d["n_checked"]);
+    if (!deaths.empty()) {
+      EXPECT_EQ(deaths.begin()->second, d["deaths"][deaths.begin()->first]);
+    }
+  }
+}
+
+TEST_F(TwoPhase, RefinementTurnsThePlateauMeasureOn) {
+  jb::JobRunner runner(db_path());
+  auto a = args(2);
+  auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
+  cfg->refinar_top = 3;  // turns the plateau measure on
+  a.funnel_cfg = cfg;
+  auto job = runner.start(a);
+  ASSERT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(job->n_approved, 2);
+  bank::Databank b(db_path());
+  for (const auto& s : b.list_strategies(run_, "APROVADO")) {
+    const Json m = Json::parse(s["metrics_json"].get<std::string>());
+    EXPECT_TRUE(m.contains("plato_motivo")) << m.dump();
+  }
+  // A parent whose turn was tried logs the missing refinement once for the job, never as a job failure.
+  if (std::filesystem::exists(dir / "logs" / "erros.log")) {
+    const std::string t = log();
+    const auto first = t.find("refinamento");
+    if (first != std::string::npos) EXPECT_EQ(t.find("refinamento", first + 1), std::string::npos);
+  }
+}
+
+TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
+  struct Outcome {
+    Json job;
+    std::vector<std::string> rows;
+    std::vector<std::string> deaths;
+  };
+  const auto run_on = [&](const std::string& db, int threads) {
+    {
+      bank::Databank b(db);
+      b.create_run("f", "EURUSD", "H1");
+    }
+    jb::JobRunner runner(db);
+    runner.set_stage_threads(threads);
+    auto job = runner.start(args(12, {"jt_by_hash", "jt_pass"}));
+    Outcome o;
+    o.job = job->as_dict();
+    for (const char* k : {"id", "elapsed_s"}) o.job.erase(k);
+    o.job["rodada"].erase("segundos");
+    o.job["diag_vivo"].erase("eta");  // depends on the speed
+    bank::Databank b(db);
+    for (const char* st : {"APROVADO", "PULADO", "RESULTADO", "ROBUSTEZ"})
+      for (const auto& r : b.list_strategies(run_, st))
+        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " +
+                         r["metrics_json"].get<std::string>());
+    for (const auto& r : b.mortality(run_)) o.deaths.push_back(r.dump());
+    std::sort(o.rows.begin(), o.rows.end());
+    return o;
+  };
+  const Outcome one = run_on((dir / "um.db").string(), 1);
+  const Outcome eight = run_on((dir / "oito.db").string(), 8);
+  EXPECT_EQ(one.job["status"], "pronto");
+  EXPECT_TRUE(one.job["deaths"].contains("erro")) << one.job["deaths"].dump();
+  EXPECT_TRUE(one.job["deaths"].contains("jt_by_hash")) << one.job["deaths"].dump();
+  EXPECT_GT(one.job["n_approved"].get<int64_t>(), 0);
+  EXPECT_EQ(one.job.dump(), eight.job.dump());
+  EXPECT_EQ(one.rows, eight.rows);
+  EXPECT_EQ(one.deaths, eight.deaths);
+}

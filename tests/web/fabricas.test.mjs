@@ -1,0 +1,209 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
+after(async () => { await prog?.fechar(); });
+
+const RUNS = [
+  { id: 1, name: 'Ágata', symbol: 'EURUSD', timeframe: 'H1', created_at: '2026-01-02 10:00:00', n_approved: 50, arquivada: 0, config_json: '' },
+  { id: 2, name: 'beta', symbol: 'GBPUSD', timeframe: 'M5', created_at: '2026-01-03', n_approved: 0, arquivada: 0, active_job: { id: 'j2' }, mining_phase: 'robustez' },
+  { id: 3, name: 'Caixa <b>', symbol: 'EURUSD', timeframe: 'M15', n_approved: 7, arquivada: 1, preset_label: 'Rompimento' },
+  { id: 4, name: 'delta', symbol: 'XAUUSD', timeframe: 'H4', n_approved: 7, arquivada: 0,
+    config_json: JSON.stringify({ saved: { symbol: 'XAUUSD', timeframe: 'H4', so_robustez: true, robustez_ids: [1] } }) },
+  { id: 5, name: '__hub__', symbol: '', hub: 0 },
+  { id: 6, name: 'Central', symbol: '', hub: 1 },
+];
+
+// The factory routes answered by the page itself, over an in-memory list; every request is kept.
+async function fabricasFalsas(page, runs) {
+  const lista = structuredClone(runs);
+  const pedidos = [];
+  await page.route(/\/api\/(runs|jobs|strategies\/impacto)(\/.*)?$/, async (r) => {
+    const req = r.request();
+    const caminho = new URL(req.url()).pathname;
+    const corpo = req.postData() ? JSON.parse(req.postData()) : null;
+    pedidos.push([req.method(), caminho, corpo]);
+    const json = (status, b) => r.fulfill({ status, contentType: 'application/json', body: JSON.stringify(b) });
+    if (caminho === '/api/runs' && req.method() === 'GET') return json(200, lista);
+    if (caminho === '/api/runs' && req.method() === 'POST') {
+      const novo = { id: 100 + lista.length, name: corpo.name, n_mined_total: 0 };
+      lista.push(novo);
+      return json(200, novo);
+    }
+    const m = caminho.match(/^\/api\/runs\/(\d+)(?:\/(\w+))?$/);
+    const run = m && lista.find((x) => x.id === Number(m[1]));
+    if (m && !m[2]) return run ? json(200, run) : json(404, { detail: 'sem fábrica' });
+    if (m && m[2] === 'rename') { run.name = corpo.name; return json(200, run); }
+    if (m && m[2] === 'duplicate') { lista.push({ ...run, id: 200 + lista.length, name: run.name + ' (2)' }); return json(200, {}); }
+    if (m && m[2] === 'arquivar') { run.arquivada = corpo.arquivada ? 1 : 0; return json(200, run); }
+    if (m && m[2] === 'delete') { lista.splice(lista.indexOf(run), 1); return json(200, { ok: true }); }
+    if (m && m[2] === 'mine') { run.active_job = { id: 'j' + run.id }; return json(200, { job_id: 'j' + run.id }); }
+    if (caminho === '/api/strategies/impacto') return json(200, { itens: [] });
+    return json(404, { detail: 'rota falsa' });
+  });
+  return { lista, pedidos };
+}
+
+async function abrirLista(opcoes = {}, runs = RUNS) {
+  let falsas;
+  const p = await abrirPagina(prog, {
+    antes: async (page) => {
+      falsas = await fabricasFalsas(page, runs);
+      if (opcoes.armazenado) await page.addInitScript((a) => { for (const [k, v] of Object.entries(a)) localStorage.setItem(k, v); }, opcoes.armazenado);
+    },
+  });
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('[data-screen="fabricas"]');
+  await p.page.waitForSelector(runs.length ? '.fcard, .fvazio' : '.fp');
+  return { p, falsas, page: p.page };
+}
+
+const nomes = (page) => page.$$eval('.fcard .nm', (els) => els.map((e) => e.textContent));
+
+test('filters and orders put mining factories first and hide the Central', async () => {
+  const { p, page } = await abrirLista({ armazenado: { 'qn.fab.ativo': 'USDJPY' } });
+  const casos = [
+    // [state, order, symbol, expected names]
+    [null, null, null, ['beta', 'delta', 'Ágata']],
+    [null, 'aprovadas', null, ['beta', 'Ágata', 'delta']],
+    [null, 'nome', null, ['beta', 'Ágata', 'delta']],
+    ['todas', 'nome', null, ['beta', 'Ágata', 'Caixa <b>', 'delta']],
+    ['arquivadas', null, null, ['Caixa <b>']],
+    ['todas', 'ativo', null, ['beta', 'Ágata', 'Caixa <b>', 'delta']],
+    ['todas', 'recentes', 'EURUSD', ['Caixa <b>', 'Ágata']],
+  ];
+  assert.equal(await page.evaluate(() => localStorage.getItem('qn.fab.ativo')), '', 'a symbol without factories is cleared');
+  for (const [estado, ordem, ativo, esperado] of casos) {
+    if (estado) await page.click(`#seg [data-v="${estado}"]`);
+    else await page.click('#seg [data-v="ativas"]');
+    await page.selectOption('#fordem', ordem || 'recentes');
+    await page.selectOption('#fativo', ativo || '');
+    await page.waitForFunction((n) => document.querySelectorAll('.fcard').length === n, esperado.length);
+    assert.deepEqual(await nomes(page), esperado, `${estado} ${ordem} ${ativo}`);
+  }
+  assert.match(await page.textContent('#fcount'), /2.*4/);
+  await page.click('#seg [data-v="todas"]');
+  await page.selectOption('#fativo', '');
+  await page.waitForSelector('.fcard.mining');
+  assert.equal(await page.evaluate(() => localStorage.getItem('qn.fab.ordem')), 'recentes');
+  // The mining row shows its phase and a stop button; the name is text, not markup.
+  assert.ok(await page.$('.fcard.mining [data-stop="2"] ') && await page.$('.fcard.mining .fbadge'));
+  assert.equal(await page.$('.fcard .nm b'), null);
+  await p.fechar();
+});
+
+test('automatic colours: colliding hashes get distinct colours and a user colour is honoured', async () => {
+  const { p, page } = await abrirLista();
+  const r = await page.evaluate(async () => {
+    const m = await import('/web/screens/fabricas.js');
+    // Find two symbols with the same hash.
+    const h = m.hashDoAtivo('AAA');
+    let outro = null;
+    for (let i = 0; i < 2000 && !outro; i++) if (m.hashDoAtivo('S' + i) === h) outro = 'S' + i;
+    const runs = [{ id: 5, symbol: outro }, { id: 3, symbol: 'aaa' }];
+    return { h, outro, auto: m.coresAutomaticas(runs, {}), escolhido: m.coresAutomaticas(runs, { AAA: h + 10 }), idx: m.indiceDaCor('ZZZ', { ZZZ: 3 }, { ZZZ: 7 }) };
+  });
+  assert.equal(r.auto.AAA, r.h, 'the older symbol keeps its hash colour');
+  assert.equal(r.auto[r.outro], (r.h + 1) % 10);
+  assert.equal(r.escolhido.AAA, r.h);
+  assert.equal(r.idx, 3);
+  await p.fechar();
+});
+
+test('row actions: rename, duplicate, archive, start and a colour stored in the settings', async () => {
+  const { p, page, falsas } = await abrirLista();
+  page.on('dialog', (d) => d.accept('  Novo nome  '));
+  const menu = async (id, acao) => {
+    await page.click(`[data-menu="${id}"]`);
+    await page.click(`.fcard-menu [data-acao="${acao}"]`);
+  };
+  await menu(1, 'renomear');
+  await page.waitForFunction(() => [...document.querySelectorAll('.fcard .nm')].some((e) => e.textContent === 'Novo nome'));
+  await menu(1, 'duplicar');
+  await page.waitForFunction(() => [...document.querySelectorAll('.fcard .nm')].some((e) => e.textContent === 'Novo nome (2)'));
+  await menu(4, 'arquivar');
+  await page.waitForFunction(() => ![...document.querySelectorAll('.fcard .nm')].some((e) => e.textContent === 'delta'));
+  const feitos = falsas.pedidos.filter(([m]) => m === 'POST').map(([, c, b]) => [c, b]);
+  assert.deepEqual(feitos, [['/api/runs/1/rename', { name: 'Novo nome' }], ['/api/runs/1/duplicate', {}], ['/api/runs/4/arquivar', { arquivada: true }]]);
+
+  // Start: a never-configured factory opens with a notice and sends nothing.
+  await page.click('#seg [data-v="todas"]');
+  await page.click('[data-play="1"]');
+  await page.waitForFunction(() => window.__qnTela === 'resultados');
+  assert.ok(!falsas.pedidos.some(([m, c]) => c.endsWith('/mine')));
+  await page.click('[data-screen="fabricas"]');
+  await page.waitForSelector('[data-play="4"]');
+  await page.click('[data-play="4"]');
+  await page.waitForSelector('.fcard.mining [data-stop="4"]');
+  const mine = falsas.pedidos.find(([, c]) => c === '/api/runs/4/mine');
+  assert.deepEqual(mine[2], { symbol: 'XAUUSD', timeframe: 'H4', continuous: true });
+
+  // Colour: a swatch is stored in the real settings and paints the chip.
+  await menu(1, 'cor');
+  const antes = await page.getAttribute('[data-run="1"] .fchip', 'style');
+  await page.click('.fcor-pick .fcor[data-i="7"]');
+  await page.waitForSelector('.fcor-pick', { state: 'detached' });
+  const ajustes = await (await fetch(prog.base + '/api/settings')).json();
+  assert.deepEqual(ajustes.asset_colors, { EURUSD: 7 });
+  await page.waitForFunction((a) => document.querySelector('[data-run="1"] .fchip').getAttribute('style') !== a, antes);
+  assert.match(await page.getAttribute('[data-run="1"] .fchip', 'style'), /hsl\(158 /);
+  await menu(1, 'cor');
+  await page.click('.fcor-pick .btn.ghost');
+  await page.waitForSelector('.fcor-pick', { state: 'detached' });
+  assert.deepEqual((await (await fetch(prog.base + '/api/settings')).json()).asset_colors, { EURUSD: null }, 'the automatic colour replaces the stored choice');
+  await page.reload();
+  await pronta(page);
+  await page.click('[data-screen="fabricas"]');
+  await page.waitForSelector('[data-run="1"] .fchip');
+  assert.equal(await page.getAttribute('[data-run="1"] .fchip', 'style'), antes, 'after a reload the chip has its automatic colour again');
+  await p.fechar();
+});
+
+test('a mining factory cannot be deleted; an idle one is, after the confirmation', async () => {
+  const { p, page, falsas } = await abrirLista();
+  await page.click('[data-menu="2"]');
+  await page.click('.fcard-menu [data-acao="apagar"]');
+  await page.waitForSelector('.qn-toast.bad');
+  assert.ok(!falsas.pedidos.some(([m, c]) => c.endsWith('/delete') || c.endsWith('/impacto')));
+  page.once('dialog', (d) => d.accept());
+  await page.click('[data-menu="1"]');
+  await page.click('.fcard-menu [data-acao="apagar"]');
+  await page.waitForFunction(() => !document.querySelector('[data-run="1"]'));
+  assert.ok(falsas.pedidos.some(([m, c]) => m === 'POST' && c === '/api/runs/1/delete'));
+  await p.fechar();
+});
+
+test('an empty bank shows the start panel, which gives way to the list when a factory appears', async () => {
+  const { p, page, falsas } = await abrirLista({}, []);
+  const passos = await page.$$eval('.fp-passo', (els) => els.map((e) => [e.dataset.passo, e.className, !!e.querySelector('.fp-st')]));
+  assert.deepEqual(passos.map((x) => x[0]), ['dados', 'criar', 'minerar']);
+  assert.match(passos[0][1], /viva/);
+  assert.doesNotMatch(passos[0][1], /feita/);
+  assert.ok(await page.$('.fp-passo[data-passo="criar"] .fp-aviso'));
+  assert.ok(await page.evaluate(() => document.querySelector('.fab').classList.contains('vazia')));
+  falsas.lista.push({ id: 9, name: 'nova', symbol: 'EURUSD', timeframe: 'H1' });
+  await page.waitForSelector('.fcard[data-run="9"]', { timeout: 6000 });
+  await p.fechar();
+});
+
+test('start panel states for 0, 3 and an unknown number of assets', async () => {
+  const { p, page } = await abrirLista({}, []);
+  const r = await page.evaluate(async () => {
+    const m = await import('/web/screens/fabricas_porta.js');
+    const el = document.createElement('div');
+    const ler = (n) => { m.montarPorta(el, { nAtivos: n }); return [...el.querySelectorAll('.fp-passo')].map((li) => [li.className, li.querySelector('.fp-st')?.textContent ?? null, !!li.querySelector('.fp-aviso')]); };
+    return { zero: ler(0), tres: ler(3), nulo: ler(null), cliente: m.fabricasDoCliente([{ id: 1, hub: 1 }, { id: 2, name: '__hub__', hub: 0 }, { id: 3, name: 'x', hub: '0' }, null]).map((x) => x.id), nada: m.montarPorta(null, {}) };
+  });
+  assert.deepEqual(r.zero.map((x) => x[0]), ['fp-passo viva', 'fp-passo', 'fp-passo']);
+  assert.ok(r.zero[0][1] && r.zero[1][2]);
+  assert.deepEqual(r.tres.map((x) => x[0]), ['fp-passo feita', 'fp-passo viva', 'fp-passo']);
+  assert.match(r.tres[0][1], /3/);
+  assert.ok(!r.tres[1][2], 'no note once there is an asset');
+  assert.equal(r.nulo[0][1], null);
+  assert.deepEqual(r.cliente, [3]);
+  assert.equal(r.nada, null);
+  await p.fechar();
+});

@@ -1,0 +1,68 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
+after(async () => { await prog?.fechar(); });
+
+// POST /api/runs answered by the page: a name "recusar" is refused with a detail.
+async function abrir() {
+  const criados = [];
+  const p = await abrirPagina(prog, {
+    antes: (page) => page.route(/\/api\/runs(\/\d+)?$/, (r) => {
+      const req = r.request();
+      if (req.method() === 'POST') {
+        const corpo = JSON.parse(req.postData());
+        criados.push(corpo);
+        if (corpo.name === 'recusar') return r.fulfill({ status: 422, contentType: 'application/json', body: '{"detail":"nome recusado"}' });
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ id: 7, name: corpo.name }) });
+      }
+      if (req.url().endsWith('/api/runs')) return r.fulfill({ status: 200, contentType: 'application/json', body: criados.length ? '[{"id":7,"name":"x"}]' : '[]' });
+      return r.fulfill({ status: 200, contentType: 'application/json', body: '{"id":7,"name":"x","n_mined_total":0}' });
+    }),
+  });
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('[data-screen="fabricas"]');
+  await p.page.waitForSelector('#nova');
+  return { p, page: p.page, criados };
+}
+
+test('a blank name sends nothing; a refused one keeps the dialog with the server detail', async () => {
+  const { p, page, criados } = await abrir();
+  await page.click('#nova');
+  const dialogo = page.locator('.mcard[role="dialog"][aria-modal="true"]');
+  await dialogo.waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'nf-name');
+  for (const nome of ['', '   ', '\t']) {
+    await page.fill('#nf-name', nome);
+    await page.click('#nf-go');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'nf-name', JSON.stringify(nome));
+  }
+  assert.deepEqual(criados, []);
+  await page.fill('#nf-name', 'recusar');
+  await page.click('#nf-go');
+  await page.waitForSelector('.qn-toast.bad');
+  assert.equal(await page.textContent('.qn-toast.bad'), 'nome recusado');
+  assert.equal(await dialogo.count(), 1, 'the dialog stays');
+  await page.keyboard.press('Escape');
+  assert.equal(await dialogo.count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'nova', 'focus returns to the button that opened it');
+  await p.fechar();
+});
+
+test('keyboard only: a name and Enter create the factory and open it at the market station', async () => {
+  const { p, page, criados } = await abrir();
+  await page.focus('#nova');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#nf-name');
+  await page.keyboard.type('  Minha fábrica ');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__qnTela === 'resultados');
+  assert.deepEqual(criados, [{ name: 'Minha fábrica' }]);
+  const st = await page.evaluate(async () => { const { state } = await import('/web/app.js'); return [state.curRun.id, state.etapaInicial]; });
+  assert.deepEqual(st, [7, 'mercado']);
+  assert.equal(await page.locator('.modal').count(), 0);
+  await p.fechar();
+});

@@ -1,0 +1,108 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+let prog;
+before(async () => { prog = await iniciarPrograma(); });
+after(async () => { await prog?.fechar(); });
+
+test('the page loads and the rail renders its entries with translated labels', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const entradas = await p.page.$$eval('.rail [data-screen]', (els) => els.map((e) => [e.dataset.screen, e.querySelector('.lb').textContent, !!e.querySelector('.ic svg')]));
+  assert.deepEqual(entradas.map((e) => e[0]), ['inicio', 'dados', 'fabricas', 'master', 'vivo', 'guia', 'ajustes']);
+  for (const [nome, rotulo, icone] of entradas) {
+    assert.ok(rotulo && rotulo.length > 1, 'label of ' + nome);
+    assert.ok(icone, 'icon of ' + nome);
+  }
+  await p.page.waitForFunction(() => document.querySelector('#motorstate').dataset.t === 'rail.motor_rodando');
+  await p.fechar();
+});
+
+test('the stored theme is applied by the head before any module runs', async () => {
+  const casos = [[null, 'vorlith'], ['dark', null], ['light', 'light'], ['vorlith', 'vorlith'], ['estranho', 'estranho']];
+  for (const [salvo, esperado] of casos) {
+    const p = await abrirPagina(prog, {
+      antes: async (page) => {
+        // No shell at all: only the head's inline scripts can set the theme.
+        await page.route('**/web/app.js', (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+        if (salvo !== null) await page.addInitScript((v) => localStorage.setItem('qn_theme', v), salvo);
+      },
+    });
+    await p.page.goto('/');
+    assert.equal(await p.page.evaluate(() => document.documentElement.getAttribute('data-theme')), esperado, `stored ${salvo}`);
+    await p.fechar();
+  }
+});
+
+test('the theme button cycles dark, light, vorlith and stores the choice', async () => {
+  const p = await abrirPagina(prog, { antes: (page) => page.addInitScript(() => { if (!sessionStorage.getItem('x')) { localStorage.setItem('qn_theme', 'dark'); sessionStorage.setItem('x', '1'); } }) });
+  await p.page.goto('/');
+  await pronta(p.page);
+  const tema = () => p.page.evaluate(() => [document.documentElement.getAttribute('data-theme'), localStorage.getItem('qn_theme'), document.querySelector('#theme-toggle').textContent]);
+  assert.equal((await tema())[0], null);
+  const textos = new Set();
+  for (const esperado of ['light', 'vorlith', 'dark']) {
+    await p.page.click('#theme-toggle');
+    const [attr, salvo, texto] = await tema();
+    assert.equal(salvo, esperado);
+    assert.equal(attr, esperado === 'dark' ? null : esperado);
+    textos.add(texto);
+  }
+  assert.equal(textos.size, 3, 'each theme has its own label');
+  await p.page.reload();
+  await pronta(p.page);
+  assert.equal((await tema())[0], null, 'dark survives a reload');
+  await p.fechar();
+});
+
+test('a collapsed rail stays collapsed after a reload', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('#rail-toggle');
+  assert.ok(await p.page.evaluate(() => document.querySelector('.app').classList.contains('railmin')));
+  assert.equal(await p.page.textContent('#rail-toggle'), '›');
+  await p.page.reload();
+  await pronta(p.page);
+  assert.ok(await p.page.evaluate(() => document.querySelector('.app').classList.contains('railmin')));
+  await p.page.click('#rail-toggle');
+  assert.equal(await p.page.evaluate(() => localStorage.getItem('qn_railmin')), '');
+  await p.fechar();
+});
+
+test('the first visit opens the guide and records it; a language change repaints without a reload', async () => {
+  const local = await iniciarPrograma();
+  try {
+    const p = await abrirPagina(local);
+    const visto = p.page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'PUT' && JSON.parse(r.postData() || '{}').guia_visto === true);
+    await p.page.goto('/');
+    await visto;
+    await pronta(p.page);
+    assert.equal(await p.page.evaluate(() => window.__qnTela), 'guia');
+    assert.ok(await p.page.evaluate(() => document.querySelector('[data-screen="guia"]').classList.contains('on')));
+    await p.page.reload();
+    await pronta(p.page);
+    assert.equal(await p.page.evaluate(() => window.__qnTela), 'inicio', 'the guide opens only on the first visit');
+
+    // The first language is the settings' own (taken from the system); the change goes to the other.
+    const inicial = (await (await fetch(local.base + '/api/settings')).json()).language;
+    const outra = inicial === 'en' ? 'pt' : 'en';
+    const antes = await (await fetch(local.base + '/api/i18n/' + inicial)).json();
+    const depois = await (await fetch(local.base + '/api/i18n/' + outra)).json();
+    assert.notEqual(antes['rail.fabricas'], depois['rail.fabricas']);
+    assert.equal(await p.page.textContent('[data-screen="fabricas"] .lb'), antes['rail.fabricas']);
+    await p.page.evaluate(() => { window.__semRecarga = 1; });
+    await p.page.evaluate((l) => import('/web/i18n.js').then((m) => m.definirIdioma(l)), outra);
+    assert.equal(await p.page.textContent('[data-screen="fabricas"] .lb'), depois['rail.fabricas']);
+    assert.equal(await p.page.getAttribute('[data-screen="master"]', 'title'), depois['rail.master_hint']);
+    assert.equal(await p.page.textContent('#theme-toggle'), depois['tema.vorlith']);
+    assert.deepEqual(await p.page.evaluate(() => [document.documentElement.lang, window.__semRecarga]), [outra, 1]);
+    const salvos = await (await fetch(local.base + '/api/settings')).json();
+    assert.equal(salvos.language, outra);
+    await p.fechar();
+  } finally {
+    await local.fechar();
+  }
+});

@@ -1,0 +1,369 @@
+// The shell: boots the page, keeps the state screens share, loads screen modules on demand and
+// offers the request helper. Screens import this module from the bare path /web/app.js so that
+// every one of them shares this single instance.
+import * as i18n from './i18n.js';
+import { t } from './i18n.js';
+import { icone } from './icones.js';
+import { instalarDicaNoToque } from './toque.js';
+import { abrirDialogo } from './dialogo.js';
+
+export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato } from './i18n.js';
+
+export const V = String(Date.now());
+
+export const state = {
+  screen: 'dados', runs: [], curRun: null, activeMine: null,
+  primeiraVez: undefined, etapaInicial: undefined, remoto: undefined,
+};
+
+const telas = new Map();
+
+export const $ = (sel, raiz = document) => raiz.querySelector(sel);
+export const $$ = (sel, raiz = document) => [...raiz.querySelectorAll(sel)];
+
+export function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+function ler(k) { try { return localStorage.getItem(k); } catch (e) { return null; } }
+function gravar(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* storage off */ } }
+
+export async function api(url, opcoes) {
+  const r = await fetch(url, opcoes);
+  const tipo = r.headers.get('content-type') || '';
+  let corpo;
+  if (tipo.includes('json')) {
+    try { corpo = await r.json(); } catch (e) { corpo = null; }
+  } else corpo = await r.text();
+  if (r.ok) return corpo;
+  let erro;
+  if (corpo && typeof corpo === 'object' && !Array.isArray(corpo) && corpo.detail) erro = corpo;
+  else erro = { detail: typeof corpo === 'string' ? corpo : JSON.stringify(corpo) };
+  erro.status = r.status;
+  if (r.status === 401) location.href = '/remoto/entrar';
+  throw erro;
+}
+
+export function toast(texto, tipo = 'ok', ms = 2600) {
+  const el = document.createElement('div');
+  el.className = 'qn-toast ' + tipo;
+  el.setAttribute('role', tipo === 'bad' ? 'alert' : 'status');
+  el.textContent = texto;
+  document.body.appendChild(el);
+  setTimeout(() => el.remove(), ms);
+  return el;
+}
+
+export function register(nome, fn) { telas.set(nome, fn); }
+
+export function aoAbrirTela(nome) {
+  if (nome === 'guia' && state.primeiraVez === true) {
+    state.primeiraVez = false;
+    api('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ guia_visto: true }) }).catch(() => {});
+  }
+}
+
+function placeholder(tela, chaveOuHtml, html) {
+  const d = document.createElement('div');
+  d.style.cssText = 'padding:44px 40px;color:var(' + (html ? '--muted' : '--faint') + ')';
+  if (html) d.innerHTML = chaveOuHtml; else d.textContent = chaveOuHtml;
+  tela.replaceChildren(d);
+}
+
+export async function go(nome) {
+  state.screen = nome;
+  window.__qnTela = nome;
+  aoAbrirTela(nome);
+  for (const el of $$('.rail [data-screen]')) {
+    el.classList.toggle('on', el.dataset.screen === nome);
+    if (el.dataset.screen === nome) el.setAttribute('aria-current', 'page'); else el.removeAttribute('aria-current');
+  }
+  pintarCtx();
+  const tela = $('#screen');
+  placeholder(tela, t('app.carregando'));
+  if (!telas.has(nome)) {
+    try {
+      await import('/web/screens/' + nome + '.js?v=' + V);
+    } catch (e) {
+      try { await api('/api/remoto/eu'); } catch (err) { if (err && err.status === 401) return; }
+    }
+  }
+  if (state.screen !== nome) return;  // a later change already painted
+  tela.replaceChildren();
+  const fn = telas.get(nome);
+  if (fn) fn(tela);
+  else placeholder(tela, t('app.em_breve_html', { tela: esc(nome) }), true);
+}
+
+function pintarCtx() {
+  const ctx = $('#ctxnav');
+  if (!ctx) return;
+  if (!state.curRun || state.screen !== 'resultados') { ctx.replaceChildren(); return; }
+  ctx.innerHTML = `<div class="navlab" style="margin-top:16px">${esc(t('rail.fabrica'))}</div>`
+    + `<div class="ctxnome">${esc(state.curRun.name)}</div>`
+    + `<button type="button" class="prj on" data-tab="resultados"><span class="lb">${esc(t('rail.aba_resultados'))}</span></button>`
+    + `<button type="button" class="prj volta" data-tab="__back"><span class="lb">${esc(t('rail.voltar'))}</span></button>`;
+  for (const b of $$('[data-tab]', ctx)) b.addEventListener('click', () => go(b.dataset.tab === '__back' ? 'fabricas' : b.dataset.tab));
+}
+
+export async function loadRuns() {
+  let runs = [];
+  try { runs = await api('/api/runs'); } catch (e) { runs = []; }
+  if (!Array.isArray(runs)) runs = [];
+  state.runs = runs;
+  const c = $('#nfab');
+  if (c) c.textContent = runs.length ? String(runs.length) : '';
+  return runs;
+}
+
+export async function contarDados() {
+  const c = $('#ndad');
+  try {
+    const r = await api('/api/assets');
+    const k = Array.isArray(r && r.assets) ? r.assets.length : 0;
+    if (c) c.textContent = k ? String(k) : '';
+  } catch (e) { if (c) c.textContent = ''; }
+}
+
+function numeroOuZero(v) { const x = Number(v); return Number.isFinite(x) ? x : 0; }
+
+export async function openFactory(run) {
+  state.curRun = run;
+  try {
+    const det = await api('/api/runs/' + run.id);
+    state.curRun = Object.assign({}, run, det);
+    if (det && det.active_job) {
+      const j = det.active_job;
+      state.activeMine = { runId: run.id, jobId: typeof j === 'object' ? j.id : j };
+    } else {
+      if (state.activeMine && state.activeMine.runId !== run.id) state.activeMine = null;
+      const feito = det && det.n_mined_total !== undefined && det.n_mined_total !== null ? det.n_mined_total : det && det.n_mined;
+      if (!(numeroOuZero(feito) > 0)) state.etapaInicial = 'mercado';
+    }
+  } catch (e) { /* the screen shows what it can */ }
+  return go('resultados');
+}
+
+export function corpoDeMinerar(salvo) {
+  const c = Object.assign({}, salvo || {});
+  delete c.so_robustez;
+  delete c.robustez_ids;
+  c.continuous = true;
+  return c;
+}
+
+export function newFactory() {
+  const d = abrirDialogo({ largura: 440, titulo: t('nova.titulo'), fechavel: true, rotuloFechar: t('comum.fechar') });
+  d.x.id = 'nf-x';
+  d.corpo.innerHTML = `<div class="fld"><label for="nf-name">${esc(t('nova.nome'))}</label>`
+    + `<input id="nf-name" class="inp" style="width:100%" autocomplete="off" placeholder="${esc(t('nova.nome_ph'))}"></div>`
+    + `<div style="font-size:11.5px;color:var(--faint)">${esc(t('nova.dica'))}</div>`;
+  const cancelar = d.botao(t('comum.cancelar'), 'btn ghost');
+  cancelar.id = 'nf-cancel';
+  const criar = d.botao(t('nova.criar'), 'btn g');
+  criar.id = 'nf-go';
+  const campo = $('#nf-name', d.card);
+  cancelar.addEventListener('click', () => d.fechar(false));
+  let enviando = false;
+  const ir = async () => {
+    const nome = campo.value.trim();
+    if (!nome) { campo.focus(); return; }
+    if (enviando) return;
+    enviando = true;
+    criar.disabled = true;
+    try {
+      const run = await api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: nome }) });
+      d.fechar(true);
+      await loadRuns();
+      state.curRun = run;
+      state.etapaInicial = 'mercado';
+      go('resultados');
+    } catch (e) {
+      toast((e && e.detail) || t('nova.falha'), 'bad');
+    } finally {
+      enviando = false;
+      criar.disabled = false;
+    }
+  };
+  criar.addEventListener('click', ir);
+  campo.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); ir(); } });
+  campo.focus();
+  return d;
+}
+
+export function pintarEsqueleto() {
+  for (const el of $$('[data-t]')) el.textContent = t(el.dataset.t);
+  for (const el of $$('[data-t-title]')) el.title = t(el.dataset.tTitle);
+  for (const el of $$('[data-t-aria]')) el.setAttribute('aria-label', t(el.dataset.tAria));
+  if ($('#theme-toggle') && window.__qnApplyTheme) window.__qnApplyTheme(window.__qnTheme || 'vorlith');
+}
+
+export async function carregarRemoto() {
+  try {
+    state.remoto = await api('/api/remoto/eu');
+  } catch (e) {
+    if (state.remoto === undefined) {
+      const local = ['localhost', '127.0.0.1', '[::1]'].includes(location.hostname);
+      state.remoto = { pela_rede: !local, ligado: false };
+    }
+  }
+  return state.remoto;
+}
+
+export function alternarMenu() {
+  const app = $('.app');
+  const min = !app.classList.contains('railmin');
+  app.classList.toggle('railmin', min);
+  gravar('qn_railmin', min ? '1' : '');
+  const b = $('#rail-toggle');
+  if (b) b.textContent = min ? '›' : '‹';
+}
+
+export function semMovimento() {
+  try { return document.documentElement.classList.contains('reduz'); } catch (e) { return false; }
+}
+
+let ultimoMovimento = false;
+let assinouSistema = false;
+export function aplicarMovimento(flag) {
+  ultimoMovimento = !!flag;
+  gravar('qn_reduz', flag ? '1' : '0');
+  let sistema = null;
+  try { sistema = matchMedia('(prefers-reduced-motion:reduce)'); } catch (e) { sistema = null; }
+  const avaliar = () => document.documentElement.classList.toggle('reduz', ultimoMovimento || !!(sistema && sistema.matches));
+  avaliar();
+  if (!assinouSistema && sistema) {
+    assinouSistema = true;
+    try { sistema.addEventListener('change', avaliar); } catch (e) { /* old engine */ }
+  }
+}
+
+// Title-bar theme of the desktop window; a plain browser has no bridge and does nothing.
+let temaPendente = null;
+let esperandoPonte = false;
+function avisarTitulo(tema) {
+  temaPendente = tema;
+  const ponte = window.pywebview && window.pywebview.api;
+  if (ponte && typeof ponte.definirTitulo === 'function') {
+    try { Promise.resolve(ponte.definirTitulo(tema)).catch(() => {}); } catch (e) { /* ignored */ }
+    return;
+  }
+  if (esperandoPonte) return;
+  esperandoPonte = true;
+  window.addEventListener('pywebviewready', () => {
+    esperandoPonte = false;
+    const p = window.pywebview && window.pywebview.api;
+    if (p && typeof p.definirTitulo === 'function') {
+      try { Promise.resolve(p.definirTitulo(temaPendente)).catch(() => {}); } catch (e) { /* ignored */ }
+    }
+  }, { once: true });
+}
+
+// chaves: tema.dark tema.light tema.vorlith
+const TEMAS = ['dark', 'light', 'vorlith'];
+function aplicarTema(tema) {
+  if (tema === 'light' || tema === 'vorlith') document.documentElement.setAttribute('data-theme', tema);
+  else document.documentElement.removeAttribute('data-theme');
+  window.__qnTheme = tema;
+  const b = $('#theme-toggle');
+  if (b) b.textContent = t('tema.' + (TEMAS.includes(tema) ? tema : 'dark'));
+  avisarTitulo(tema);
+}
+window.__qnApplyTheme = aplicarTema;
+
+function proximoTema(tema) {
+  const i = TEMAS.indexOf(tema);
+  return i < 0 ? 'light' : TEMAS[(i + 1) % TEMAS.length];
+}
+
+function horaCurta(quando) {
+  try {
+    const d = new Date(quando);
+    if (Number.isNaN(d.getTime())) return '';
+    return d.toLocaleTimeString(i18n.lang() === 'en' ? 'en-US' : 'pt-BR', { hour: '2-digit', minute: '2-digit' });
+  } catch (e) { return ''; }
+}
+
+let ultimoAviso = -1;
+async function lerAvisos() {
+  try {
+    const r = await api('/api/remoto/avisos?desde=' + Math.max(ultimoAviso, 0));
+    if (ultimoAviso >= 0) {
+      for (const a of (r && r.avisos) || []) {
+        if (a.tipo === 'conectou') {
+          toast(t('remoto.aviso.conectou', { aparelho: t('remoto.aparelho.' + a.aparelho), hora: horaCurta(a.quando) }), 'ok', 6000);
+        } else if (a.tipo === 'desligou') {
+          toast(t('remoto.aviso.desligou', { aparelho: t('remoto.aparelho.' + a.aparelho), hora: horaCurta(a.quando) }), 'bad', 9000);
+        }
+      }
+    }
+    if (r && typeof r.ultimo === 'number') ultimoAviso = r.ultimo;
+  } catch (e) { /* a failed poll changes nothing */ }
+}
+
+async function iniciar() {
+  instalarDicaNoToque(document, window);
+  const ajustes = api('/api/settings').catch(() => null);
+  const salvo = i18n.langSalvo();
+  await i18n.carregarIdioma(salvo || ((await ajustes) || {}).language);
+  i18n.carregarFormato(i18n.formatoSalvo() || 'auto');
+  aplicarMovimento(ler('qn_reduz') === '1');
+  ajustes.then(async (s) => {
+    if (!s) return;
+    aplicarMovimento(!!(s.appearance && s.appearance.reduzir_animacoes));
+    const l = s.language || i18n.lang();
+    const f = s.number_format || 'auto';
+    if (l !== i18n.lang() || f !== i18n.formato()) {
+      i18n.carregarFormato(f);
+      await i18n.carregarIdioma(l);
+      pintarEsqueleto();
+      go(state.screen);
+    }
+  });
+  for (const el of $$('[data-ic]')) el.innerHTML = icone(el.dataset.ic);
+  const mk = $('.brand .mk');
+  if (mk) mk.innerHTML = '<img src="/web/marca/vorlith-factory.svg" alt="" width="25" height="25">';
+  pintarEsqueleto();
+  const motor = $('#motorstate');
+  api('/api/health').then((h) => {
+    motor.dataset.t = h && h.ok === true ? 'rail.motor_rodando' : 'rail.motor_offline';
+    motor.textContent = t(motor.dataset.t);
+    if (h && h.central_espera) toast(String(h.central_espera), 'bad', 15000);
+    if (h && h.aviso_atualizacao) {
+      toast(String(h.aviso_atualizacao), 'info', 9000);
+      api('/api/update/aviso', { method: 'POST' }).catch(() => {});
+    }
+  }).catch(() => { motor.dataset.t = 'rail.motor_offline'; motor.textContent = t(motor.dataset.t); });
+  let colunas = null;
+  try { colunas = await import('/web/screens/colunas.js'); } catch (e) { colunas = null; }
+  i18n.aoTrocarIdioma(async () => {
+    if (colunas && colunas.recarregarCatalogo) await colunas.recarregarCatalogo();
+    pintarEsqueleto();
+    go(state.screen);
+  });
+  for (const b of $$('.rail [data-screen]')) b.addEventListener('click', () => go(b.dataset.screen));
+  $('#rail-toggle').addEventListener('click', alternarMenu);
+  if (ler('qn_railmin') === '1') alternarMenu();
+  aplicarTema(ler('qn_theme') || 'vorlith');
+  $('#theme-toggle').addEventListener('click', () => {
+    const novo = proximoTema(window.__qnTheme);
+    gravar('qn_theme', novo);
+    aplicarTema(novo);
+  });
+  await loadRuns();
+  contarDados();
+  try {
+    const s = await api('/api/settings');
+    if (colunas && colunas.carregarColunas) await colunas.carregarColunas(s);
+    state.primeiraVez = !(s && s.guia_visto);
+  } catch (e) { state.primeiraVez = false; }
+  await carregarRemoto();
+  if (!(state.remoto && state.remoto.pela_rede)) {
+    lerAvisos();
+    setInterval(lerAvisos, 15000);
+  }
+  go(state.primeiraVez ? 'guia' : 'inicio');
+}
+
+iniciar();
