@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/process_pool.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/rodada/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -137,3 +138,11 @@ void BM_AsDictFullRound(benchmark::State& state) {
 BENCHMARK(BM_AsDictFullRound)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  quarnet::platform::run_worker_if_requested(argc, argv);  // the mining pool's workers are this program
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,16 +1,25 @@
-// Mining throughput: 2,000 draws on 100,000 generated H1 bars with the automatic worker count,
-// one batch in the caller's thread, and the cost of starting the worker pool.
+// Mining throughput on 100,000 generated H1 bars: a first call of 2,000 draws including the pool's
+// start, later calls with the automatic worker count, one worker in the caller's process, and the
+// pool's start alone; and how far a memo shared by a call's workers could reach.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <set>
+#include <string>
+#include <unordered_set>
 #include <thread>
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
+#include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
+#include "quarnet/factory/generate/sampler.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/py/json.hpp"
 
 namespace gen = quarnet::factory::generate;
 namespace data = quarnet::factory::data;
@@ -50,29 +59,124 @@ const data::Ohlcv& bars() {
 
 int64_t auto_workers() { return std::max<int64_t>(static_cast<int64_t>(std::thread::hardware_concurrency()) - 2, 1); }
 
-void BM_Mine2000Auto(benchmark::State& state) {
-  gen::mine_parallel(bars(), auto_workers(), {});  // the pool is up before timing
+// Every call draws with a seed no earlier call of this process used: a repeated seed asks for the
+// very series the previous call computed, which a user's first call never finds.
+int64_t next_seed() {
+  static int64_t seed = 1000;
+  return seed++;
+}
+
+gen::MineOptions options(std::optional<int64_t> workers) {
+  gen::MineOptions opt;
+  opt.seed = next_seed();
+  opt.workers = workers;
+  return opt;
+}
+
+// A user's first call: the pool is started inside the timing, and the call draws with a new seed.
+void BM_Mine2000FirstCall(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = gen::mine_parallel(bars(), 2000, {});
+    state.PauseTiming();
+    gen::reset_pool();
+    const auto opt = options(std::nullopt);
+    state.ResumeTiming();
+    auto r = gen::mine_parallel(bars(), 2000, opt);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["draws_per_s"] = benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
-  state.counters["draws_per_s_per_worker"] =
-      benchmark::Counter(2000.0 * state.iterations() / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
   state.counters["workers"] = static_cast<double>(auto_workers());
 }
-BENCHMARK(BM_Mine2000Auto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Mine2000FirstCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_MineOneWorker(benchmark::State& state) {
-  gen::MineOptions opt;
-  opt.workers = 1;
+// Later calls with the automatic worker count: the pool is up, every call draws with a new seed.
+void BM_MineAuto(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  gen::mine_parallel(bars(), auto_workers(), options(std::nullopt));  // the pool is up before timing
   for (auto _ : state) {
-    auto r = gen::mine_parallel(bars(), 500, opt);
+    state.PauseTiming();
+    const auto opt = options(std::nullopt);
+    state.ResumeTiming();
+    auto r = gen::mine_parallel(bars(), n, opt);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["draws_per_s"] = benchmark::Counter(500.0 * state.iterations(), benchmark::Counter::kIsRate);
+  const double draws = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["draws_per_s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
+  state.counters["draws_per_s_per_worker"] =
+      benchmark::Counter(draws / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
+  state.counters["workers"] = static_cast<double>(auto_workers());
 }
-BENCHMARK(BM_MineOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);  // steady state: freed series memory is reused
+BENCHMARK(BM_MineAuto)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MineAuto)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// One worker, in the caller's process, every call with a new seed.
+void BM_MineOneWorker(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto opt = options(1);
+    state.ResumeTiming();
+    auto r = gen::mine_parallel(bars(), n, opt);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["draws_per_s"] =
+      benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MineOneWorker)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
+BENCHMARK(BM_MineOneWorker)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// How far a memo shared by the workers of one call can reach, before it exists: the indicator keys
+// (block, parameters, source, output, timeframe, as a strategy stores them) that the call's batches
+// draw, counted once per strategy. A key's first request must compute; every later one could be a
+// hit, in a memo of each worker's own (per_worker_hit_pct) or one of the whole call (call_hit_pct),
+// with no limit on entries or bytes; memo_gb is what the call-wide memo then holds over these bars.
+void collect_indicator_keys(const quarnet::py::Json& j, std::set<std::string>& out) {
+  if (j.is_object()) {
+    if (j.contains("t") && j["t"] == "Indicator") {
+      quarnet::py::Json k = quarnet::py::Json::object();
+      for (const char* f : {"name", "params", "source", "output", "timeframe"}) k[f] = j[f];
+      out.insert(k.dump());
+    }
+    for (const auto& [name, v] : j.items()) collect_indicator_keys(v, out);
+  } else if (j.is_array()) {
+    for (const auto& v : j) collect_indicator_keys(v, out);
+  }
+}
+
+void BM_MemoReach(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const int64_t workers = auto_workers();
+  const auto cat = quarnet::factory::catalog::Catalog::load(quarnet::factory::catalog::default_catalog_path());
+  const auto sizes = gen::batch_sizes(n, workers);
+  double requests = 0, per_worker_distinct = 0, call_distinct = 0;
+  for (auto _ : state) {
+    const quarnet::py::Seed seed = next_seed();
+    std::unordered_set<std::string> call;
+    for (int64_t k = 0; k < workers; ++k) {
+      gen::Sampler sampler(cat, seed.times_plus(static_cast<uint32_t>(gen::SEED_PRIME), static_cast<uint32_t>(k)), true);
+      std::unordered_set<std::string> seen, mine;
+      for (int64_t i = 0; i < sizes[static_cast<std::size_t>(k)]; ++i) {
+        const auto g = sampler.sample();
+        if (!seen.insert(quarnet::factory::genome::struct_hash(*g)).second) continue;
+        std::set<std::string> keys;
+        collect_indicator_keys(quarnet::factory::genome::to_dict(*g), keys);
+        for (const auto& key : keys) {
+          ++requests;
+          mine.insert(key);
+          call.insert(key);
+        }
+      }
+      per_worker_distinct += static_cast<double>(mine.size());
+    }
+    call_distinct += static_cast<double>(call.size());
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["requests"] = requests / iters;
+  state.counters["distinct_keys"] = call_distinct / iters;
+  state.counters["per_worker_hit_pct"] = 100.0 * (1.0 - per_worker_distinct / requests);
+  state.counters["call_hit_pct"] = 100.0 * (1.0 - call_distinct / requests);
+  state.counters["memo_gb"] = call_distinct / iters * 8.0 * static_cast<double>(bars().size()) / 1e9;
+  state.counters["workers"] = static_cast<double>(workers);
+}
+BENCHMARK(BM_MemoReach)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const bool kPing = quarnet::platform::register_task("bench.ping", [](std::string_view) { return std::string("ok"); });
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cliente_http.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
@@ -30,42 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quarnet::app::server;
 using Relogio = std::chrono::steady_clock;
-
-int conectar(int porta) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int um = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof(um));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(porta));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends one GET and reads its whole answer (headers, then Content-Length bytes). Returns the status.
-int pedir(int fd, const std::string& texto) {
-  if (::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(texto.size())) return -1;
-  std::string buf;
-  char b[8192];
-  std::size_t fim;
-  while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
-    if (n <= 0) return -1;
-    buf.append(b, static_cast<std::size_t>(n));
-  }
-  std::size_t tamanho = 0;
-  if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
-  while (buf.size() < fim + 4 + tamanho) {
-    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
-    if (n <= 0) return -1;
-    buf.append(b, static_cast<std::size_t>(n));
-  }
-  return std::atoi(buf.c_str() + 9);
-}
+using bench_http::conectar;
+using bench_http::pedir;
 
 std::string get(const std::string& alvo, int porta) {
   return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";

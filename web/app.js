@@ -17,6 +17,7 @@ export const state = {
 };
 
 const telas = new Map();
+let abriuPrimeira = false;  // set by the first go()
 
 export const $ = (sel, raiz = document) => raiz.querySelector(sel);
 export const $$ = (sel, raiz = document) => [...raiz.querySelectorAll(sel)];
@@ -72,6 +73,7 @@ function placeholder(tela, chaveOuHtml, html) {
 }
 
 export async function go(nome) {
+  abriuPrimeira = true;
   state.screen = nome;
   window.__qnTela = nome;
   aoAbrirTela(nome);
@@ -285,17 +287,19 @@ function horaCurta(quando) {
   } catch (e) { return ''; }
 }
 
+// Device kinds the server reports; any other (and the empty kind of a disconnection) reads "outro".
+// chaves: remoto.aparelho.ipad remoto.aparelho.iphone remoto.aparelho.android remoto.aparelho.windows remoto.aparelho.mac remoto.aparelho.linux remoto.aparelho.outro
+const APARELHOS = ['ipad', 'iphone', 'android', 'windows', 'mac', 'linux', 'outro'];
+
 let ultimoAviso = -1;
 async function lerAvisos() {
   try {
     const r = await api('/api/remoto/avisos?desde=' + Math.max(ultimoAviso, 0));
     if (ultimoAviso >= 0) {
       for (const a of (r && r.avisos) || []) {
-        if (a.tipo === 'conectou') {
-          toast(t('remoto.aviso.conectou', { aparelho: t('remoto.aparelho.' + a.aparelho), hora: horaCurta(a.quando) }), 'ok', 6000);
-        } else if (a.tipo === 'desligou') {
-          toast(t('remoto.aviso.desligou', { aparelho: t('remoto.aparelho.' + a.aparelho), hora: horaCurta(a.quando) }), 'bad', 9000);
-        }
+        const valores = { aparelho: t('remoto.aparelho.' + (APARELHOS.includes(a.aparelho) ? a.aparelho : 'outro')), hora: horaCurta(a.quando) };
+        if (a.tipo === 'conectou') toast(t('remoto.aviso.conectou', valores), 'ok', 6000);
+        else if (a.tipo === 'desligou') toast(t('remoto.aviso.desligou', valores), 'bad', 9000);
       }
     }
     if (r && typeof r.ultimo === 'number') ultimoAviso = r.ultimo;
@@ -318,7 +322,9 @@ async function iniciar() {
       i18n.carregarFormato(f);
       await i18n.carregarIdioma(l);
       pintarEsqueleto();
-      go(state.screen);
+      // Before any screen is open there is nothing to repaint: start-up's first screen comes in
+      // the new language anyway.
+      if (abriuPrimeira) go(state.screen);
     }
   });
   for (const el of $$('[data-ic]')) el.innerHTML = icone(el.dataset.ic);

@@ -26,11 +26,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path fixture(const std::string& relative) {
+std::filesystem::path source_dir() {
   const char* src = std::getenv("QUARNET_SOURCE_DIR");
-  std::filesystem::path root = src ? src : QUARNET_SOURCE_DIR_DEFAULT;
-  return root / "tests" / "fixtures" / relative;
+  return src ? src : QUARNET_SOURCE_DIR_DEFAULT;
 }
+
+std::filesystem::path fixture(const std::string& relative) { return source_dir() / "tests" / "fixtures" / relative; }
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

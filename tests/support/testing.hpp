@@ -19,6 +19,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The source tree (QUARNET_SOURCE_DIR as CTest sets it, else the tree this build came from).
+std::filesystem::path source_dir();
 // Path of a fixture file under tests/fixtures/ in the source tree.
 std::filesystem::path fixture(const std::string& relative);
 

@@ -64,6 +64,7 @@ test('errors are reported once each and ten at most per page life', async () => 
     for (let i = 0; i < 12; i++) lanca('distinto ' + i);
     await new Promise((r) => setTimeout(r, 300));
   });
+  for (let i = 0; i < 100 && relatos.length < 10; i++) await p.page.waitForTimeout(50);
   await p.page.waitForTimeout(300);
   assert.equal(relatos.length, 10, JSON.stringify(relatos.map((r) => r.mensagem)));
   assert.equal(relatos.filter((r) => r.mensagem.includes('repetido')).length, 1);
@@ -71,5 +72,34 @@ test('errors are reported once each and ten at most per page life', async () => 
   assert.ok(!relatos.some((r) => r.mensagem.includes('fora')), 'a 401 is not reported');
   assert.ok(relatos.every((r) => r.tela === 'inicio'));
   p.esperados(/repetido|distinto|Object|x|fora/);
+  await p.fechar();
+});
+
+test('remote notices: the first poll only learns the last number, later ones show toasts', async () => {
+  let chamada = 0;
+  const desdes = [];
+  const p = await abrirPagina(prog, {
+    antes: async (page) => {
+      await page.clock.install();
+      await page.route('**/api/remoto/eu', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"pela_rede":false,"ligado":true}' }));
+      await page.route('**/api/remoto/avisos*', (r) => {
+        desdes.push(new URL(r.request().url()).searchParams.get('desde'));
+        chamada += 1;
+        const quando = '2026-01-02T10:05:00Z';
+        const corpo = chamada === 1
+          ? { avisos: [{ id: 1, tipo: 'conectou', aparelho: 'iphone', quando }, { id: 2, tipo: 'desligou', aparelho: '', quando }], ultimo: 2 }
+          : chamada === 2 ? { avisos: [{ id: 3, tipo: 'conectou', aparelho: 'tv', quando }, { id: 4, tipo: 'outro', quando }], ultimo: 4 } : { avisos: [], ultimo: 4 };
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(corpo) });
+      });
+    },
+  });
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.clock.runFor(1000);
+  assert.equal(await p.page.locator('.qn-toast').count(), 0, 'the first poll shows nothing');
+  await p.page.clock.runFor(15000);
+  await p.page.waitForSelector('.qn-toast.ok');
+  assert.equal(await p.page.locator('.qn-toast').count(), 1, 'one toast for the one known kind of notice');
+  assert.deepEqual(desdes.slice(0, 2), ['0', '2']);
   await p.fechar();
 });

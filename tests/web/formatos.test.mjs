@@ -80,3 +80,53 @@ test('tg answers plain text unchanged and formats stored phrases', async () => {
   assert.deepEqual(r.slice(0, 5), ['texto simples', '{mal formado', '{"v":{}}', '  {"k":"x"', '']);
   assert.ok(r[5].includes('1,234') && r[5].includes('2.50'), r[5]);
 });
+
+test('lerNumero reads typed numbers in the comma and point formats', async () => {
+  const linhas = [
+    [['1.234,5', 'virgula_decimal'], 1234.5], [['1.5', 'virgula_decimal'], 1.5], [['0.123', 'virgula_decimal'], 0.123],
+    [['1.23.4', 'virgula_decimal'], null], [['-2,5', 'virgula_decimal'], -2.5], [['12 345', 'virgula_decimal'], 12345],
+    [['12\u00a0345,5', 'espaco_milhar'], 12345.5], [['1,234.5', 'ponto_decimal'], 1234.5], [['1,5', 'ponto_decimal'], 1.5],
+    [['1,2,3', 'virgula_decimal'], null], [['abc', 'virgula_decimal'], null], [['', 'virgula_decimal'], null],
+    [['-', 'virgula_decimal'], null], [['1,2x', 'virgula_decimal'], null], [[Infinity, 'auto'], null], [[7, 'auto'], 7],
+    [['0.123.456', 'virgula_decimal'], null], [['1.234.567', 'virgula_decimal'], 1234567],
+  ];
+  await tabela('/web/screens/fabrica/contas.js', 'lerNumero', linhas);
+});
+
+test('engine cuts, split clamp and default period', async () => {
+  const r = await p.page.evaluate(async () => {
+    const c = await import('/web/screens/fabrica/contas.js');
+    return {
+      cortes: [[10, 0.6, 0.2], [3, 0.85, 0], [100, 0.7, 0], [5, 0.99, 0.5]].map((a) => c.cortesDoMotor(...a)),
+      divisao: [[88, 12], [40, 40], [72, 18], [60, 0]].map((a) => c.clampDivisao(...a)),
+      periodo: [[3, '2020-02-29', '2024-02-29'], [10, '2020-02-29', '2024-02-29'], ['tudo', '2001-01-01', '2002-01-01']].map((a) => c.periodoPadrao(...a)),
+    };
+  });
+  assert.deepEqual(r.cortes, [[6, 8], [1, 3], [70, 100], [3, 4]]);
+  assert.deepEqual(r.divisao, [[85, 5], [50, 30], [70, 20], [60, 0]]);
+  assert.deepEqual(r.periodo, [['2021-03-01', '2024-02-29'], ['2020-02-29', '2024-02-29'], ['2001-01-01', '2002-01-01']]);
+});
+
+test('faixaPasso steps money by whole numbers then fives, other units by tenths', async () => {
+  await tabela('/web/screens/fabrica/faixa.js', 'faixaPasso', [
+    [[49.5, 'money', 1], 50], [[52, 'money', -1], 50], [[50, 'money', -1], 49], [[50, 'money', 1], 55], [[49, 'money', 1], 50],
+    [[55, 'money', -1], 50], [[1.2, 'atr', 1], 1.3], [[1.25, 'atr', 1], 1.3], [[1.25, 'atr', -1], 1.2], [[0.3, 'atr', -1], 0.2],
+  ]);
+});
+
+test('tempoDeBarras gives short and long durations in the user format', async () => {
+  const r = await p.page.evaluate(async () => {
+    const i18n = await import('/web/i18n.js');
+    await i18n.carregarIdioma('pt');
+    const m = await import('/web/screens/tempo.js');
+    return {
+      curtos: [[40, 'M30'], [48, 'M30'], [120, 'M30'], [3, 'M15'], [5, 'M20'], [7, 'H1'], [0, 'H1'], [5, 'X9'], [2, ' h4 ']].map(([b, tf]) => m.tempoDeBarras(b, tf)),
+      longos: [[40, 'M30'], [3, 'M15'], [48, 'M30']].map(([b, tf]) => m.tempoDeBarras(b, tf, { longo: true })),
+      horas: i18n.tn('tempo.horas', 20), dia: i18n.tn('tempo.dias', 1),
+      soConta: m.barrasComTempo(0, 'H1', { unidade: 'velas' }),
+    };
+  });
+  assert.deepEqual(r.curtos, ['20h', '1d', '2,5d', '45min', '1h 40min', '7h', '', '', '8h']);
+  assert.deepEqual(r.longos, [r.horas, '45 min', r.dia]);
+  assert.equal(r.soConta, '0 velas');
+});

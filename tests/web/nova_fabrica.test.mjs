@@ -61,8 +61,33 @@ test('keyboard only: a name and Enter create the factory and open it at the mark
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.__qnTela === 'resultados');
   assert.deepEqual(criados, [{ name: 'Minha fábrica' }]);
-  const st = await page.evaluate(async () => { const { state } = await import('/web/app.js'); return [state.curRun.id, state.etapaInicial]; });
-  assert.deepEqual(st, [7, 'mercado']);
+  assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.curRun.id), 7);
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"]');
   assert.equal(await page.locator('.modal').count(), 0);
+  await p.fechar();
+});
+
+test('a created factory opens the wizard at the market station, guided; a short timeframe marks it', async () => {
+  const { p, page } = await abrir();
+  await page.click('#nova');
+  await page.fill('#nf-name', 'Guiada');
+  await page.click('#nf-go');
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"]');
+  assert.deepEqual(await page.$$eval('.nf-q.aberta', (els) => els.map((e) => e.dataset.linha)), ['ativo'], 'guided: the first row is open');
+  assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.etapaInicial), undefined, 'the start station is taken once');
+  const chave = page.locator('#nf-chave [role="switch"]');
+  assert.equal(await chave.getAttribute('aria-checked'), 'false');
+  assert.equal(await page.locator('.nf-esteira .nf-st').count(), 6);
+  await chave.click();
+  assert.equal(await page.locator('#nf-chave [role="switch"]').getAttribute('aria-checked'), 'true');
+  assert.equal(await page.locator('.nf-esteira.com-avancado .nf-st').count(), 8);
+  assert.equal(await page.evaluate(() => localStorage.getItem('qn.nf.avancado')), '1');
+  await page.click('[data-abrir="tf"].nf-ql');
+  await page.click('[data-tf="M5"]');
+  await page.waitForSelector('.nf-st[data-ir="mercado"] .nf-selo, .nf-st.atual .nf-selo');
+  assert.equal(await page.evaluate(async () => (await import('/web/screens/configuracao.js')).cfgAtual().timeframe), 'M5');
+  assert.deepEqual(await page.$$eval('.nf-q.aberta', (els) => els.map((e) => e.dataset.linha)), ['conta'], 'answering moves to the next guided row');
+  await page.click('[data-proximo]');
+  assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'construcao');
   await p.fechar();
 });

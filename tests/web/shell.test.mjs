@@ -17,6 +17,8 @@ test('the page loads and the rail renders its entries with translated labels', a
     assert.ok(icone, 'icon of ' + nome);
   }
   await p.page.waitForFunction(() => document.querySelector('#motorstate').dataset.t === 'rail.motor_rodando');
+  const fonte = await p.page.evaluate(async () => (await document.fonts.load('600 14px "DM Sans"', 'Fábrica −1')).length);
+  assert.equal(fonte, 1, 'the packed font loads');
   await p.fechar();
 });
 

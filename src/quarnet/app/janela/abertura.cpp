@@ -18,9 +18,11 @@
 #include <filesystem>
 
 #include "platform/system.hpp"
+#include "quarnet/app/janela/controle.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::app::janela {
 
@@ -167,7 +169,15 @@ std::string texto_da_falha(const std::string& caminho, bool portugues) {
 }
 
 void mensagem_de_falha(const std::string& caminho) {
-  std::fprintf(stderr, "Vorlith Factory\n%s\n", texto_da_falha(caminho, em_portugues()).c_str());
+  const std::string texto = texto_da_falha(caminho, em_portugues());
+  try {
+    if (auto* motor = motor_da_janela()) {
+      motor->aviso(texto, "Vorlith Factory");
+      return;
+    }
+  } catch (...) {
+  }
+  std::fprintf(stderr, "Vorlith Factory\n%s\n", texto.c_str());
 }
 
 int rodar(const std::vector<std::string>& argv, const std::function<int()>& main,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +16,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/instancia.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
+#include "quarnet/app/janela/aparencia.hpp"
+#include "quarnet/app/janela/controle.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -28,8 +32,15 @@ namespace {
 
 // Name of the single-instance lock file in the user's runtime folder.
 constexpr std::string_view TRAVA = "Vorlith.Factory.Janela.lock";
+constexpr std::string_view CAMPAINHA = "Vorlith.Factory.Janela.sock";
 
-void aviso_padrao(const std::string& texto) { std::fprintf(stderr, "%s\n", texto.c_str()); }
+// A dialog where a display exists, else a line on standard error.
+void aviso_padrao(const std::string& texto) {
+  if (auto* motor = motor_da_janela())
+    motor->aviso(texto, std::string(TITULO));
+  else
+    std::fprintf(stderr, "%s\n", texto.c_str());
+}
 
 // SIGINT and SIGTERM of head-less mode: the handler only writes a byte that the wait loop reads.
 int tubo_de_interrupcao[2] = {-1, -1};
@@ -118,15 +129,28 @@ std::string idioma() {
   return lang == "pt" || lang == "en" ? lang : "en";
 }
 
-bool pegar_trava() {
-  // $XDG_RUNTIME_DIR is this user's own folder; without one the data folder stands in.
+namespace {
+std::atomic<bool> g_com_trava{false};
+// $XDG_RUNTIME_DIR is this user's own folder; without one the data folder stands in.
+fs::path pasta_da_trava() {
   const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path pasta = rt && *rt == '/' ? fs::path(rt) : fs::path(settings::pasta());
-  const std::string caminho = (pasta / TRAVA).string();
+  return rt && *rt == '/' ? fs::path(rt) : fs::path(settings::pasta());
+}
+}  // namespace
+
+bool segura_a_trava() { return g_com_trava; }
+std::string caminho_da_campainha() { return (pasta_da_trava() / CAMPAINHA).string(); }
+bool trazer_janela_existente() { return platform::tocar_campainha(caminho_da_campainha()); }
+
+bool pegar_trava() {
+  const std::string caminho = (pasta_da_trava() / TRAVA).string();
   const int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   // A lock that cannot be made does not stop the launch: the port probe still keeps two servers apart.
   if (fd < 0) return true;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held, on purpose, until the process ends
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    g_com_trava = true;
+    return true;  // held, on purpose, until the process ends
+  }
   const bool outro = errno == EWOULDBLOCK;
   ::close(fd);
   return !outro;
@@ -209,7 +233,8 @@ int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
   const int p = amb.porta ? *amb.porta : porta();
   const std::string base = base_url(p);
   const auto aviso = amb.aviso ? amb.aviso : aviso_padrao;
-  const auto trazer = amb.trazer_janela_existente ? amb.trazer_janela_existente : [] { return false; };
+  const std::function<bool()> trazer =
+      amb.trazer_janela_existente ? amb.trazer_janela_existente : [] { return trazer_janela_existente(); };
 
   if (!(amb.pegar_trava ? amb.pegar_trava() : pegar_trava())) {
     if (esperar(trazer, amb.espera_outra_copia, {}, 0.5)) return 0;
@@ -239,8 +264,8 @@ int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
 
   int codigo = 1;
   try {
-    if (!amb.abrir_janela) throw std::runtime_error("no window module in this build");
-    codigo = amb.abrir_janela(base, servidor.get(), lang);
+    codigo = amb.abrir_janela ? amb.abrir_janela(base, servidor.get(), lang)
+                              : abrir_janela(base, servidor.get(), lang);
   } catch (...) {
     erros::anotar("janela", "a janela caiu", std::current_exception());
     codigo = 1;

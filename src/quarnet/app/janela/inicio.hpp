@@ -61,5 +61,11 @@ void consertar_saidas();
 std::string idioma();
 // The single-instance lock: a per-user lock file held for the process's life.
 bool pegar_trava();
+// Whether this process took the lock.
+bool segura_a_trava();
+// The doorbell beside the lock, on which the window-mode copy brings its window forward.
+std::string caminho_da_campainha();
+// Rings the doorbell: true when another copy's window came forward.
+bool trazer_janela_existente();
 
 }  // namespace quarnet::app::janela

@@ -126,6 +126,10 @@ Json Job::as_dict() const {
   return d;
 }
 
+void bump(Json& counter, const std::string& key) {
+  counter[key] = (counter.contains(key) ? counter[key].get<int64_t>() : 0) + 1;
+}
+
 std::string new_job_id() {
   std::random_device rd;
   const uint64_t bits = (static_cast<uint64_t>(rd()) << 32 | static_cast<uint64_t>(rd())) & 0xFFFFFFFFFFFFull;

@@ -114,6 +114,9 @@ struct Job {
   const Clock& clock_;
 };
 
+// Adds 1 to `counter[key]` (a JSON object kept in the order of first increment; absent counts 0).
+void bump(py::Json& counter, const std::string& key);
+
 // A new job id: 12 lower-case hexadecimal digits from 48 bits of the system's random source.
 std::string new_job_id();
 

@@ -59,10 +59,6 @@ int64_t as_int(const Json& v) {
   throw py::TypeError("not a number");
 }
 
-void bump(Json& counter, const std::string& key) {
-  counter[key] = (counter.contains(key) ? counter[key].get<int64_t>() : 0) + 1;
-}
-
 void merge_into(Json& into, const Json& from) {
   if (!from.is_object()) return;
   for (auto it = from.begin(); it != from.end(); ++it) into[it.key()] = it.value();
@@ -509,6 +505,8 @@ class TwoPhase {
       const auto dado = medidas::dado_com_vizinho(window(), vizinho_);
       run = medidas::backtest_tier2(g, dado, cfg_.exec_cfg);
     } catch (const std::exception&) {
+      // Not banked, no cut counted; logged so that a lost candidate leaves a trace.
+      erros::anotar(origem(), "falha no backtest de um resultado", std::current_exception());
       return 0;
     }
     const auto iso = medidas::isoos_accept(run, nbars(), cfg_);

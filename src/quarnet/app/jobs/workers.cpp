@@ -21,14 +21,6 @@ namespace bank = factory::bank;
 namespace funnel = factory::funnel;
 namespace data = factory::data;
 
-namespace {
-
-void bump(Json& counter, const std::string& key) {
-  counter[key] = (counter.contains(key) ? counter[key].get<int64_t>() : 0) + 1;
-}
-
-}  // namespace
-
 void JobRunner::work(Job& job, const WorkerArgs& args) {
   run_guarded(job, [&] {
     auto full = std::make_shared<const data::Ohlcv>(factory::cli::load_csv(args.csv_path));

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
 #include "quarnet/app/web_embutido/web_embutido.hpp"
 #include "quarnet/py/json.hpp"
@@ -136,6 +137,8 @@ struct Opcoes {
   std::function<Decisao(const Pedido&)> porteiro;
   // Whether an update is being installed; absent: never.
   std::function<bool()> instalando_agora;
+  // The job runner the routes start and follow jobs with; absent: the application makes its own.
+  std::shared_ptr<jobs::JobRunner> jobs;
   // Whether the peer of a loopback request runs under this server's account; absent: the kernel's
   // socket table is asked.
   std::function<bool(const Pedido&)> da_mesma_conta;
@@ -162,6 +165,8 @@ class Aplicacao {
 
   // A new connection to this server's strategy bank, for one handler's use (never shared).
   std::unique_ptr<factory::bank::Databank> bank() const;
+  // The background jobs of this server (never null).
+  jobs::JobRunner& runner() const { return *opcoes_.jobs; }
   // A verified backup before a destructive change: "" when made, else a 409 screen error.
   std::string backup_antes(const std::string& motivo) const;
 

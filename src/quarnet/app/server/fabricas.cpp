@@ -1,8 +1,11 @@
 // Factory record routes: create, list, detail, rename, duplicate, archive and the base idea.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/server/traducao.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
@@ -21,9 +24,11 @@ int64_t run_id_de(const Chamada& c) { return c.path["run_id"].get<int64_t>(); }
 
 [[noreturn]] void sem_fabrica() { throw ErroDeTela("erro.fabrica", Json::object(), 404); }
 
-// The factory's active job in the job runner's table, or null. This build carries no job runner,
-// so no factory mines.
-Json job_ativo(int64_t /*run_id*/) { return nullptr; }
+// The factory's active job (neither finished nor failed) as the runner's locked snapshot, or null.
+Json job_ativo(const Aplicacao& app, int64_t run_id) {
+  const auto job = app.runner().active_for_run(run_id);
+  return job ? job->as_dict() : Json(nullptr);
+}
 
 Json contagem(const std::map<int64_t, int64_t>& m, int64_t id) {
   const auto it = m.find(id);
@@ -52,7 +57,7 @@ Resposta list_runs(const Aplicacao& app, Chamada&) {
     const int64_t id = r["id"].get<int64_t>();
     r["n_approved"] = contagem(aprovadas, id);
     r["n_arquivadas"] = contagem(arquivadas, id);
-    const Json job = job_ativo(id);
+    const Json job = job_ativo(app, id);
     r["active_job"] = job.is_object() ? py::member(job, "id") : Json(nullptr);
     r["mining_phase"] = job.is_object() ? py::member(job, "phase") : Json(nullptr);
     r["n_mined_live"] = job.is_object() ? py::member(job, "n_mined") : Json(nullptr);
@@ -78,7 +83,7 @@ Resposta get_run(const Aplicacao& app, Chamada& c) {
     r["n_skipped"] = b->count_strategies(id, "PULADO");
     r["n_arquivadas"] = b->count_arquivadas(id);
   }
-  r["active_job"] = job_ativo(id);
+  r["active_job"] = job_ativo(app, id);
   return json(r);
 }
 
@@ -101,7 +106,9 @@ Resposta duplicate_run(const Aplicacao& app, Chamada& c) {
 Resposta arquivar_run(const Aplicacao& app, Chamada& c) {
   const Json& pedido = py::member(c.corpo, "arquivada");
   const bool quero = c.corpo.is_object() && c.corpo.contains("arquivada") ? py::truthy(pedido) : true;
-  if (quero && job_ativo(run_id_de(c)).is_object())
+  // Held until the mark is written, so that no start files a job in between.
+  Reserva reserva(app.db_path(), run_id_de(c));
+  if (quero && (!reserva.ok() || job_ativo(app, run_id_de(c)).is_object()))
     throw ErroDeTela("fabricas.arquivar.minerando", Json::object(), 409);
   auto b = app.bank();
   if (!fabrica(*b, run_id_de(c)).is_object()) sem_fabrica();
@@ -132,18 +139,187 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
                    {"preset_label", factory::catalog::preset_label(std::string_view(preset))}});
 }
 
+// Refuses a configuration change while the factory mines.
+void sem_mineracao(const Aplicacao& app, int64_t run_id) {
+  if (job_ativo(app, run_id).is_object()) throw ErroDeTela("erro.config_minerando", Json::object(), 409);
+}
+
+// An object member that counts as empty when absent, null, false or empty; 422 "erro.fabrica" when
+// it is anything else but an object.
+Json objeto_ou_vazio(const Json& corpo, std::string_view k) {
+  const Json& v = py::member(corpo, k);
+  if (!py::truthy(v)) return Json::object();
+  if (!v.is_object()) throw ErroDeTela("erro.fabrica", Json::object(), 422);
+  return v;
+}
+// A list of names under `tirou`: empty when absent or empty; 422 "erro.fabrica" when not a list.
+std::vector<std::string> nomes(const Json& tirou, std::string_view k) {
+  const Json& v = py::member(tirou, k);
+  std::vector<std::string> out;
+  if (!py::truthy(v)) return out;
+  if (!v.is_array()) throw ErroDeTela("erro.fabrica", Json::object(), 422);
+  for (const auto& n : v) out.push_back(py::str_of_value(n));
+  return out;
+}
+
+// "1 validation error for MineIn" / "N validation errors for MineIn".
+std::string primeira_linha(const Erros& erros) {
+  return std::to_string(erros.size()) + (erros.size() == 1 ? " validation error for " : " validation errors for ") +
+         std::string(MineIn::tabela().nome);
+}
+
+// The candidate's members that are fields of MineIn, validated; 422 with the report's first line.
+MineIn validar_mine_in(const Json& candidato) {
+  Json so_campos = Json::object();
+  for (const auto& campo : MineIn::tabela().campos)
+    if (candidato.contains(campo.nome)) so_campos[std::string(campo.nome)] = candidato[std::string(campo.nome)];
+  auto v = validar<MineIn>(so_campos);
+  if (!v.ok()) throw ErroHttp(422, primeira_linha(v.erros));
+  return std::move(*v.valor);
+}
+
+Resposta salvar_config(const Aplicacao& app, Chamada& c) {
+  const int64_t id = run_id_de(c);
+  const Json& corpo = c.corpo;
+  const bool parcial = corpo.contains("mudou") || corpo.contains("tirou");
+  auto b = app.bank();
+  if (!fabrica(*b, id).is_object()) sem_fabrica();
+  b->atualizar_config(id, [&](Json cfg) {
+    sem_mineracao(app, id);
+    const Json& guardado = py::member(cfg, "saved");
+    Json candidato;
+    if (parcial) {
+      candidato = guardado.is_object() ? guardado : Json::object();
+      const Json mudou = objeto_ou_vazio(corpo, "mudou");
+      const Json tirou = objeto_ou_vazio(corpo, "tirou");
+      const Json& b0 = py::member(candidato, "builder");
+      Json builder = b0.is_object() ? b0 : Json::object();
+      for (const auto& [k, v] : mudou.items()) {
+        if (k == "builder") {
+          if (!v.is_object()) throw ErroDeTela("erro.fabrica", Json::object(), 422);
+          for (const auto& [bk, bv] : v.items()) builder[bk] = bv;
+        } else {
+          candidato[k] = v;
+        }
+      }
+      for (const auto& k : nomes(tirou, "builder")) builder.erase(k);
+      for (const auto& k : nomes(tirou, "topo")) candidato.erase(k);
+      candidato["builder"] = std::move(builder);
+    } else {
+      candidato = corpo;
+    }
+    const MineIn m = validar_mine_in(candidato);
+    if (!m.csv_path.empty()) caminho_pela_rede(c.pedido, m.csv_path);
+    try {
+      factory::catalog::preset_codes(std::string_view(m.preset));
+    } catch (const std::exception&) {
+      throw ErroHttp(400, "preset desconhecido: " + m.preset);
+    }
+    custos_da_conta(m.symbol, m.broker, py::member(m.builder, "conta_custos"));
+    Json novo = cfg;
+    novo["saved"] = saved_da_fabrica(m, Json{{"config_json", factory::bank::json_text(cfg)}});
+    return novo;
+  });
+  Json r = b->get_run(id);
+  rotular_run(r);
+  return json(Json{{"ok", true}, {"config_json", r["config_json"]}, {"preset", r["preset"]},
+                   {"preset_label", r["preset_label"]}});
+}
+
+constexpr std::array<std::string_view, 5> AJUSTE_TOPO{"date_from", "date_to", "is_pct", "oos2_pct", "target_results"};
+constexpr std::array<std::string_view, 16> AJUSTE_BUILDER{
+    "commission_per_lot", "directions", "filters", "lot", "max_lot", "risk_money", "risk_pct", "rr_range",
+    "session_end", "session_start", "sizing", "sl_mode", "sl_range", "slippage_points", "spread_points", "tp_mode"};
+
+Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
+  const int64_t id = run_id_de(c);
+  Json recusadas = Json::array();
+  auto b = app.bank();
+  if (!fabrica(*b, id).is_object()) sem_fabrica();
+  const Json pedido_topo = objeto_ou_vazio(c.corpo, "saved");
+  const Json pedido_builder = objeto_ou_vazio(c.corpo, "builder");
+  b->atualizar_config(id, [&](Json cfg) {
+    sem_mineracao(app, id);
+    recusadas = Json::array();
+    const Json& g = py::member(cfg, "saved");
+    Json saved = g.is_object() ? g : Json::object();
+    const Json& b0 = py::member(saved, "builder");
+    Json builder = b0.is_object() ? b0 : Json::object();
+    const auto em = [](const auto& lista, const std::string& k) {
+      return std::find(lista.begin(), lista.end(), k) != lista.end();
+    };
+    for (const auto& [k, v] : pedido_topo.items()) {
+      if (em(AJUSTE_TOPO, k))
+        saved[k] = v;
+      else
+        recusadas.push_back(k);
+    }
+    for (const auto& [k, v] : pedido_builder.items()) {
+      if (k == "criterios_base") {
+        if (!gravar_criterios_base(builder, v)) recusadas.push_back(k);
+      } else if (em(AJUSTE_BUILDER, k)) {
+        builder[k] = v;
+      } else {
+        recusadas.push_back(k);
+      }
+    }
+    saved["builder"] = std::move(builder);
+    Json novo = cfg;
+    novo["saved"] = std::move(saved);
+    return novo;
+  });
+  Json r = b->get_run(id);
+  config_servida(r);
+  return json(Json{{"ok", true}, {"recusadas", recusadas}, {"config_json", r["config_json"]}});
+}
+
+Resposta delete_run(const Aplicacao& app, Chamada& c) {
+  const int64_t id = run_id_de(c);
+  Reserva reserva(app.db_path(), id);  // no start between the check and the delete
+  if (!reserva.ok() || job_ativo(app, id).is_object())
+    throw ErroDeTela("erro.pare_a_mineracao", Json::object(), 409);
+  {
+    auto b = app.bank();
+    if (!fabrica(*b, id).is_object()) sem_fabrica();
+  }
+  app.backup_antes("antes-apagar-fabrica");  // a failed backup refuses with 409; nothing is deleted
+  app.bank()->delete_run(id);
+  return json(Json{{"ok", true}});
+}
+
+Resposta job_status(const Aplicacao& app, Chamada& c) {
+  const auto job = app.runner().get(c.path["job_id"].get<std::string>());
+  if (!job) throw ErroDeTela("erro.job", Json::object(), 404);
+  return json(job->as_dict());
+}
+
+Resposta stop_job(const Aplicacao& app, Chamada& c) {
+  if (!app.runner().stop(c.path["job_id"].get<std::string>())) throw ErroDeTela("erro.job", Json::object(), 404);
+  return json(Json{{"stopping", true}});
+}
+
 }  // namespace
 
-void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas) {
-  const std::pair<const char*, Resposta (*)(const Aplicacao&, Chamada&)> tabela[] = {
-      {"create_run", create_run},     {"list_runs", list_runs},         {"get_run", get_run},
-      {"rename_run", rename_run},     {"duplicate_run", duplicate_run}, {"arquivar_run", arquivar_run},
-      {"corrigir_ideia_base", corrigir_ideia_base},
-  };
+void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
+                         std::span<const std::pair<const char*, ManipuladorDaApp>> tabela) {
   const Aplicacao* a = &app;
   for (auto& r : rotas)
     for (const auto& [nome, f] : tabela)
-      if (r.nome == nome) r.manipulador = [a, f](Chamada& c) { return f(*a, c); };
+      if (r.nome == nome) r.manipulador = [a, f = f](Chamada& c) { return f(*a, c); };
+}
+
+void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas) {
+  const std::pair<const char*, ManipuladorDaApp> tabela[] = {
+      {"create_run", create_run},     {"list_runs", list_runs},         {"get_run", get_run},
+      {"rename_run", rename_run},     {"duplicate_run", duplicate_run}, {"arquivar_run", arquivar_run},
+      {"corrigir_ideia_base", corrigir_ideia_base},
+      {"salvar_config", salvar_config},
+      {"ajustar_config", ajustar_config},
+      {"delete_run", delete_run},
+      {"job_status", job_status},
+      {"stop_job", stop_job},
+  };
+  ligar_manipuladores(app, rotas, tabela);
 }
 
 }  // namespace quarnet::app::server

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the files of the server area only.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,8 +51,30 @@ std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho);
 // document (each missing value gives its default; an odd cache size is ignored).
 void aplicar_ajustes(const Json& cfg);
 
-// Binds the factory routes' handlers to their rows of the table.
+// A handler that reads the application (its bank, its backups) and the call.
+using ManipuladorDaApp = Resposta (*)(const Aplicacao&, Chamada&);
+// Binds each named handler to the table's row of that handler name.
+void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
+                         std::span<const std::pair<const char*, ManipuladorDaApp>> tabela);
+// The factory routes and the wizard's vocabularies.
 void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas);
+void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas);
+void manipuladores_de_mineracao(const Aplicacao& app, std::vector<Rota>& rotas);
+
+// A factory being started, deleted or archived in this process: a second start of the same
+// factory of the same bank, while one holds it, is refused instead of filing a second job.
+class Reserva {
+ public:
+  Reserva(std::string banco, int64_t run_id);
+  ~Reserva();
+  Reserva(const Reserva&) = delete;
+  Reserva& operator=(const Reserva&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::pair<std::string, int64_t> chave_;
+  bool ok_ = false;
+};
 
 // The interactive documentation page: reads /openapi.json and lists the routes (no outside files).
 const std::string& pagina_da_documentacao();

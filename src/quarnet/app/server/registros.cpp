@@ -73,6 +73,41 @@ Json& rotular_run(Json& r) {
   return r;
 }
 
+MineIn corpo_da_robustez(const MineIn& body, const Json& ctx_ses, const Json& run) {
+  const Json& nasc = py::member(ctx_ses, "saved");
+  if (!py::truthy(nasc) || !nasc.is_object()) return body;
+  const Json cfg_hoje = config_da_run(run);
+  const Json& hoje_saved = py::member(cfg_hoje, "saved");
+  const Json hoje = hoje_saved.is_object() ? hoje_saved : Json::object();
+  const Json& hb = py::member(hoje, "builder");
+  const Json hoje_builder = hb.is_object() ? hb : Json::object();
+  Json base = nasc;
+  const Json& nb = py::member(nasc, "builder");
+  Json builder = nb.is_object() ? nb : Json::object();
+  for (auto k : DA_ESTEIRA)
+    if (hoje_builder.contains(k)) builder[std::string(k)] = hoje_builder[std::string(k)];
+  if (py::truthy(py::member(hoje, "wf_mode"))) base["wf_mode"] = hoje["wf_mode"];
+  if (py::truthy(hoje)) {
+    for (auto k : DOS_VIZINHOS) {
+      const std::string chave(k);
+      if (py::truthy(py::member(hoje_builder, k)))
+        builder[chave] = hoje_builder[chave];
+      else
+        builder.erase(chave);
+    }
+  }
+  base["builder"] = std::move(builder);
+  Json so_campos = Json::object();
+  for (const auto& campo : MineIn::tabela().campos)
+    if (base.contains(campo.nome)) so_campos[std::string(campo.nome)] = base[std::string(campo.nome)];
+  so_campos["so_robustez"] = true;
+  so_campos["robustez_ids"] = body.robustez_ids;
+  so_campos["continuous"] = false;
+  auto v = validar<MineIn>(so_campos);
+  if (!v.ok()) throw std::runtime_error("saved configuration of the birth session does not validate");
+  return std::move(*v.valor);
+}
+
 Json mudancas_de_contexto(const Json& atual, const Json& novo) {
   Json linhas = Json::array();
   for (const auto& campo : bank::campos_de_contexto_que_mudaram(atual, novo)) {

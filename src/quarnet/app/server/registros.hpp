@@ -26,6 +26,13 @@ py::Json& config_servida(py::Json& r);
 // The record served and labelled: preset, preset_label, ideia_override.
 py::Json& rotular_run(py::Json& r);
 
+// The request of a robustness-only run: the configuration saved with the strategies' birth session
+// (ctx_ses["saved"]) with today's funnel choices (checks, rigor, catalogue stages, walk-forward mode,
+// neighbour lists), robustness-only on, not continuous, the request's ids. `body` itself (as a
+// validated MineIn) when nothing was saved at birth. A saved configuration that no longer
+// validates is an unexpected failure (std::runtime_error).
+MineIn corpo_da_robustez(const MineIn& body, const py::Json& ctx_ses, const py::Json& run);
+
 // One row per changed context field: campo, rotulo (translated), de, para.
 py::Json mudancas_de_contexto(const py::Json& atual, const py::Json& novo);
 // The blocks mining may use, narrowed to those the MQL5 export can write (an empty list becomes

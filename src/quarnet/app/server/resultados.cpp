@@ -1,7 +1,7 @@
 #include "quarnet/app/server/resultados.hpp"
 
-#include "quarnet/app/server/registros.hpp"
-
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "platform/logging.hpp"
@@ -9,7 +9,24 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
+#include "quarnet/app/server/traducao.hpp"
+#include "quarnet/app/medidas/remedir.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
+#include "quarnet/app/erros.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
+#include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/app/medidas/janelas.hpp"
+#include "quarnet/app/medidas/vizinho.hpp"
 #include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/eval/foto.hpp"
+#include "quarnet/factory/genome/mirror.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
@@ -149,19 +166,217 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
   }
 }
 
+// ---- re-runs ---------------------------------------------------------------------------------
+
+namespace {
+
+// The price file of a context, or 409 when it is gone.
+std::string arquivo_de_precos(const Json& rc) {
+  const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
+  std::error_code ec;
+  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela("erro.dados_originais", Json::object(), 409);
+  return csv;
+}
+
+Json objeto_ou_vazio(const Json& v) { return v.is_object() && !v.empty() ? v : Json::object(); }
+
+std::vector<std::string> textos(const Json& lista) {
+  std::vector<std::string> out;
+  if (lista.is_array())
+    for (const Json& x : lista) out.push_back(x.is_string() ? x.get<std::string>() : py::str_of_value(x));
+  return out;
+}
+
+}  // namespace
+
+Esteira preparo_da_esteira(const Json& s, const Json& run) {
+  const Json rc = bank::contexto_da_estrategia(s, run);
+  const std::string csv = arquivo_de_precos(rc);
+  Esteira e;
+  e.genome = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
+  e.ohlcv = medidas::slice_ohlcv(std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv)),
+                                 texto_ou_vazio(campo(rc, "date_from")), texto_ou_vazio(campo(rc, "date_to")));
+  // What defines the strategy comes from its birth; what defines the test, from the factory now.
+  const Json nascenca = objeto_ou_vazio(campo(rc, "saved"));
+  const Json builder_nascenca = objeto_ou_vazio(campo(nascenca, "builder"));
+  Json atual = objeto_ou_vazio(campo(config_da_run(run), "saved"));
+  if (atual.empty()) atual = nascenca;
+  const Json builder_atual = objeto_ou_vazio(campo(atual, "builder"));
+
+  Json exec = objeto_ou_vazio(campo(rc, "exec"));
+  const Json overrides = builder_to_config(builder_nascenca).second;
+  for (auto it = overrides.begin(); it != overrides.end(); ++it) exec[it.key()] = it.value();
+  const Json pipeline = builder_to_pipeline(builder_atual);
+  const Funil funil = builder_to_funnel(builder_atual);
+
+  auto& cfg = e.cfg;
+  const Json& wf = campo(atual, "wf_mode");
+  if (py::truthy(wf) && wf.is_string()) cfg.gates.wf_mode = wf.get<std::string>();
+  if (pipeline.empty()) cfg.gates = cfg.gates.with_overrides(funil.gate_over);
+  cfg.exec_cfg = exec_cfg_from(exec);
+  if (pipeline.empty()) cfg.enabled = funil.enabled;
+  cfg.pipeline = pipeline;
+  std::tie(cfg.is_fraction, cfg.oos2_fraction) =
+      factory::data::fracoes_da_divisao(campo(nascenca, "is_pct"), campo(nascenca, "oos2_pct"));
+  cfg.stop_faixa = factory::studio::faixa_do_stop(campo(builder_nascenca, "sl_range"));
+  const std::string simbolo = texto_ou_vazio(campo(rc, "symbol"));
+  const std::string broker = texto_ou_vazio(campo(rc, "broker"));
+  cfg.xm_timeframe = texto_ou_vazio(campo(rc, "timeframe"));
+  cfg.xm_symbols = vizinhos_validos(campo(builder_atual, "xm_symbols"), simbolo, broker);
+  cfg.xm_data_dir = pasta_de_dados();
+  const Json& mtf_b = campo(builder_atual, "mtf_timeframes");
+  cfg.mtf_timeframes = textos(py::truthy(mtf_b) ? mtf_b : campo(atual, "mtf_timeframes"));
+  cfg.mtf_symbol = simbolo;
+  cfg.mtf_broker = broker;
+  cfg.mtf_data_dir = cfg.xm_data_dir;
+  cfg.peer_symbol = medidas::simbolo_do_vizinho(rc);
+  cfg.peer_data_dir = cfg.xm_data_dir;
+  medidas::load_peer(cfg);
+  return e;
+}
+
+Json remedir_uma(const std::string& db_path, int64_t sid) {
+  Json s, run;
+  {
+    auto b = std::make_unique<bank::Databank>(db_path);
+    s = b->get_strategy(sid);
+    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    run = b->get_run(bank::as_int(s["run_id"]));
+  }
+  // No bank connection is held while the funnel runs.
+  Esteira e = preparo_da_esteira(s, run);
+  const factory::data::OhlcvView v = e.ohlcv->view();
+  const factory::funnel::FunnelResult res = factory::funnel::run_funnel(*e.genome, v, &e.cfg);
+  const std::string antigas_texto = texto_ou_vazio(campo(s, "metrics_json"));
+  const Json antigas = py::loads(antigas_texto.empty() ? "{}" : antigas_texto);
+  const auto [metricas_novas, diario] = medidas::metricas_remedidas(*e.genome, v, e.cfg, res, antigas);
+  Json linha;
+  {
+    auto b = std::make_unique<bank::Databank>(db_path);
+    b->remedir_strategy(sid, metricas_novas, diario);
+    linha = linha_estrategia(b->get_strategy(sid), run);
+  }
+  Json etapas = Json::array();
+  for (const auto& st : res.stages)
+    etapas.push_back(Json{{"name", st.name},
+                          {"passed", st.passed},
+                          {"skipped", st.skipped},
+                          {"reason", st.reason},
+                          {"metrics", st.metrics}});
+  return i18n::traduzir_frases(Json{{"approved", res.approved},
+                                    {"status", res.status()},
+                                    {"failed_at", res.failed_at ? Json(*res.failed_at) : Json(nullptr)},
+                                    {"reason", res.reason},
+                                    {"stages", std::move(etapas)},
+                                    {"remedida", true},
+                                    {"motor_versao", factory::backtest::MOTOR_VERSAO},
+                                    {"linha", std::move(linha)}});
+}
+
+bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas) {
+  for (auto it = prefixadas.begin(); it != prefixadas.end(); ++it) {
+    const std::string& k = it.key();
+    const std::string ultimo = k.substr(k.rfind('.') + 1);
+    if (ultimo.rfind("net_", 0) != 0 && ultimo.rfind("trades_", 0) != 0) continue;
+    if (!it.value().is_number() && !it.value().is_boolean()) continue;
+    const Json& antes = campo(guardadas, k);
+    if (antes.is_null()) continue;
+    const auto a = py::float_of_value(antes);
+    const auto b = py::float_of_value(it.value());
+    if (a && b && std::abs(*a - *b) > 0.01) return true;
+  }
+  return false;
+}
+
+Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
+  Json s, run;
+  {
+    bank::Databank b(db_path);
+    s = b.get_strategy(sid);
+    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    run = b.get_run(bank::as_int(s["run_id"]));
+  }
+  Esteira e = preparo_da_esteira(s, run);
+  const factory::data::OhlcvView v = e.ohlcv->view();
+  auto caches = factory::funnel::split_cache(v, e.cfg.is_fraction);
+  factory::funnel::Context ctx{.cache_full = std::move(caches.full),
+                               .cache_is = std::move(caches.is),
+                               .cache_oos = std::move(caches.oos),
+                               .cfg = &e.cfg,
+                               .rng = py::Generator(0),
+                               .cache_oos2 = nullptr,
+                               .shared = {}};
+  ctx.shared["ohlcv"] = v;
+  Json guardadas;
+  {
+    bank::Databank b(db_path);
+    const std::string texto = texto_ou_vazio(campo(b.get_strategy(sid), "metrics_json"));
+    guardadas = py::loads(texto.empty() ? "{}" : texto);
+  }
+  const bool antigo = factory::backtest::motor_antigo(guardadas);
+  Json nao_gravou = Json::array();
+  Json novas = Json::object();
+  using Etapa = factory::funnel::StageResult (*)(const factory::genome::Genome&, factory::funnel::Context&);
+  const std::pair<const char*, Etapa> etapas[] = {{"multi_tf", &factory::funnel::stage_multi_tf},
+                                                   {"cross_market", &factory::funnel::stage_cross_market}};
+  for (const auto& [nome, etapa] : etapas) {
+    Json metricas = Json::object();
+    try {
+      metricas = etapa(*e.genome, ctx).metrics;
+    } catch (const std::exception&) {
+      // Skipped as before, but no longer without a trace.
+      erros::anotar("servidor", "vizinhos: a etapa " + std::string(nome) + " falhou (EA " + std::to_string(sid) + ")",
+                    std::current_exception());
+      continue;
+    }
+    if (!metricas.is_object()) metricas = Json::object();
+    const std::string prefixo = std::string(nome) + ".";
+    Json prefixadas = Json::object();
+    for (auto it = metricas.begin(); it != metricas.end(); ++it) prefixadas[prefixo + it.key()] = it.value();
+    // Figures stored earlier stay when nothing could be measured now.
+    const Json& testadas = campo(metricas, "tested");
+    const Json& testadas_antes = campo(guardadas, prefixo + "tested");
+    if (!py::truthy(testadas) && testadas_antes.is_number() && testadas_antes.get<double>() > 0) continue;
+    const bool diverge = diverge_das_guardadas(prefixadas, guardadas);
+    if (diverge && !antigo) {
+      nao_gravou.push_back(Json{{"etapa", nome}, {"motivo", "diverge_no_mesmo_motor"}});
+      continue;
+    }
+    if (antigo) prefixadas[prefixo + "motor_versao"] = factory::backtest::MOTOR_VERSAO;
+    for (auto it = prefixadas.begin(); it != prefixadas.end(); ++it) novas[it.key()] = it.value();
+  }
+  if (novas.empty()) return Json{{"ok", true}, {"atualizadas", 0}, {"nao_gravou", nao_gravou}};
+  {
+    bank::Databank b(db_path);
+    std::vector<std::string> prefixos;
+    if (antigo) {
+      std::set<std::string> vistos;
+      for (auto it = novas.begin(); it != novas.end(); ++it) vistos.insert(it.key().substr(0, it.key().find('.')) + ".");
+      prefixos.assign(vistos.begin(), vistos.end());
+    }
+    b.merge_strategy_metrics(sid, novas, prefixos);
+  }
+  const int64_t n = static_cast<int64_t>(novas.size());
+  return Json{{"ok", true}, {"atualizadas", n}, {"metricas", std::move(novas)}, {"nao_gravou", std::move(nao_gravou)},
+              {"motor_anterior", antigo}};
+}
+
 // ---- handlers --------------------------------------------------------------------------------
 
 namespace {
 
 struct Resultados {
   Aplicacao& app;
+  std::shared_ptr<remedida::Remedidas> remedidas;
 
   std::unique_ptr<bank::Databank> abrir() const { return app.bank(); }
 
+  // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
+  // go out as built: rendering would only re-read every JSON column of thousands of rows.
   Json linhas(std::vector<Json> rows, const Json& run) const {
     Json out = Json::array();
     for (Json& r : rows) out.push_back(linha_estrategia(std::move(r), run));
-    return i18n::traduzir_frases(out);
+    return out;
   }
 
   Resposta listar(Chamada& c) const {
@@ -352,6 +567,156 @@ struct Resultados {
                      {"n_arquivadas", n_arquivadas}});
   }
 
+  // The candles around one trade of a re-run on the strategy's birth data, with the lines, marks
+  // and verdict of its rules and, for a basket step, the whole basket.
+  Resposta barras_do_trade(Chamada& c) const {
+    const int64_t sid = c.path["sid"].get<int64_t>();
+    Json s, run;
+    {
+      auto b = abrir();
+      s = b->get_strategy(sid);
+      if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+      run = b->get_run(bank::as_int(s["run_id"]));
+    }
+    const Json rc = bank::contexto_da_estrategia(s, run);
+    const std::string csv = arquivo_de_precos(rc);
+    const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
+    const medidas::Serie completa = std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv));
+    const medidas::Serie serie = medidas::slice_ohlcv(completa, texto_ou_vazio(campo(rc, "date_from")),
+                                                      texto_ou_vazio(campo(rc, "date_to")));
+    const Json& exec_guardado = campo(rc, "exec");
+    const auto cfg = medidas::exec_cfg_do_contexto(py::truthy(exec_guardado) ? exec_guardado : Json(nullptr));
+    factory::funnel::PeerSeries peer;
+    try {
+      peer = medidas::vizinho_da_ea(rc, *g, *serie);
+    } catch (const medidas::VizinhoSemDado& e) {
+      const auto corte = e.simbolo.find("__");
+      throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}}, 409);
+    }
+    const factory::data::OhlcvView v = serie->view();
+    factory::indicators::IndicatorCache cache =
+        peer ? factory::indicators::IndicatorCache(v, peer->view()) : factory::indicators::IndicatorCache(v);
+    const factory::backtest::BacktestRun r = factory::backtest::backtest_tier2(*g, cache, cfg);
+    const auto& trades = r.trades;
+    const int64_t i = c.query["i"].get<int64_t>();
+    if (i < 0 || i >= static_cast<int64_t>(trades.size()))
+      throw i18n::ErroDeTela("erro.trade", Json{{"i", i18n::n(i)}, {"total", i18n::n(static_cast<int64_t>(trades.size()))}},
+                             404);
+    const auto& tr = trades[static_cast<std::size_t>(i)];
+    const int64_t folga = std::max<int64_t>(0, std::min<int64_t>(60, c.query["folga"].get<int64_t>()));
+
+    std::vector<const factory::backtest::Trade*> cesta_trades;
+    if (tr.cesta_id != 0) {
+      for (const auto& t : trades)
+        if (t.cesta_id == tr.cesta_id) cesta_trades.push_back(&t);
+    } else {
+      cesta_trades.push_back(&tr);
+    }
+    int64_t primeira = tr.entry_idx;
+    for (const auto* t : cesta_trades) primeira = std::min(primeira, t->entry_idx);
+    const int64_t n = static_cast<int64_t>(v.close.size());
+    const int64_t a = std::max<int64_t>(0, primeira - folga);
+    const int64_t z = std::min<int64_t>(n - 1, tr.exit_idx + folga);
+    const int casas = factory::data::casas_do_tick(cfg.tick_size);
+    auto preco = [casas](double x) { return py::round(x, casas); };
+
+    Json bars = Json::array();
+    for (int64_t k = a; k <= z; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      const std::string t = v.time ? py::format_naive_stamp((*v.time)[u]).substr(0, 16) : "";
+      bars.push_back(Json{{"o", preco(v.open[u])},
+                          {"h", preco(v.high[u])},
+                          {"l", preco(v.low[u])},
+                          {"c", preco(v.close[u])},
+                          {"t", t},
+                          {"dentro", tr.entry_idx <= k && k <= tr.exit_idx}});
+    }
+
+    const bool espelhada = tr.side == -1 && g->direction == "both";
+    const factory::genome::NodePtr regra = factory::eval::regra_do_lado(*g, tr.side);
+    std::vector<factory::genome::NodePtr> regras{regra};
+    if (g->exit_rule) regras.push_back(espelhada ? factory::genome::mirror(g->exit_rule) : g->exit_rule);
+    auto [niveis, gatilhos] = factory::eval::niveis_e_gatilhos(regras, cache, a, z);
+    const int64_t i_sinal = factory::eval::barra_do_sinal(regra, cache, tr.entry_idx);
+    std::string lang = c.query["lang"].get<std::string>();
+    if (std::find(i18n::LANGS.begin(), i18n::LANGS.end(), lang) == i18n::LANGS.end()) lang = i18n::idioma_atual();
+    Json veredito = factory::eval::veredito(regra, cache, i_sinal, lang, espelhada);
+    veredito["barra"] = i_sinal - a;
+
+    Json cesta = nullptr;
+    if (tr.cesta_id != 0) {
+      const Json& rec = campo(r.cestas, std::to_string(tr.cesta_id));
+      std::vector<const factory::backtest::Trade*> degraus = cesta_trades;
+      std::stable_sort(degraus.begin(), degraus.end(),
+                       [](const auto* x, const auto* y) { return x->entry_idx < y->entry_idx; });
+      Json lista = Json::array();
+      for (const auto* d : degraus) lista.push_back(Json{{"i", d->entry_idx - a}, {"preco", preco(d->entry_price)}});
+      auto nivel = [&](std::string_view k) -> Json {
+        const Json& x = campo(rec, k);
+        return x.is_number() ? Json(preco(x.get<double>())) : Json(nullptr);
+      };
+      const Json& modo = campo(rec, "modo");
+      cesta = Json{{"id", tr.cesta_id},
+                   {"modo", modo.is_string() ? modo : Json("")},
+                   {"degraus", std::move(lista)},
+                   {"pico", nivel("pico")},
+                   {"gatilho", nivel("gatilho")}};
+    }
+    const bool com_alvo = tr.tp_price > 0;  // false for NaN too
+    return json(Json{{"bars", std::move(bars)},
+                     {"niveis", std::move(niveis)},
+                     {"gatilhos", std::move(gatilhos)},
+                     {"veredito", std::move(veredito)},
+                     {"entry_i", tr.entry_idx - a},
+                     {"exit_i", tr.exit_idx - a},
+                     {"side", tr.side == 1 ? "long" : "short"},
+                     {"entry", preco(tr.entry_price)},
+                     {"exit", preco(tr.exit_price)},
+                     {"sl", preco(tr.sl_price)},
+                     {"tp", com_alvo ? Json(preco(tr.tp_price)) : Json(nullptr)},
+                     {"casas", casas},
+                     {"cesta", std::move(cesta)},
+                     {"pnl", py::round(tr.pnl_money, 2)},
+                     {"reason", tr.exit_reason},
+                     {"bars_held", tr.bars},
+                     {"mae_r", py::round(tr.mae_r, 3)},
+                     {"mfe_r", py::round(tr.mfe_r, 3)}});
+  }
+
+  // ---- batch re-measure ----
+
+  Resposta remedidas_iniciar(Chamada& c) const {
+    RemedirIn in;
+    in.preencher(c.corpo);
+    if (in.ids.empty()) throw i18n::ErroDeTela("erro.remedida_sem_ea");
+    try {
+      return json(remedidas->iniciar(in.ids)->as_dict(0));
+    } catch (const remedida::LoteOcupado& e) {
+      // The one answer whose detail is an object: the screen offers to follow the running batch.
+      return json(Json{{"detail", Json{{"codigo", "remedida_viva"},
+                                       {"lote_id", e.lote->id},
+                                       {"mensagem", i18n::t("erro.remedida_viva")}}}},
+                  409);
+    }
+  }
+
+  Resposta remedidas_vivo() const {
+    const auto lote = remedidas->vivo();
+    return json(lote ? lote->as_dict(0) : Json(nullptr));
+  }
+
+  Resposta remedidas_estado(Chamada& c) const {
+    const auto lote = remedidas->get(c.path["lid"].get<std::string>());
+    if (!lote) throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
+    return json(lote->as_dict(c.query["desde"].get<int64_t>()));
+  }
+
+  Resposta remedidas_parar(Chamada& c) const {
+    if (!remedidas->parar(c.path["lid"].get<std::string>()))
+      throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
+    return json(Json{{"ok", true}});
+  }
+
   Resposta arquivar_nao_usadas(Chamada& c) const {
     ArquivarLoteIn in;
     in.preencher(c.corpo);
@@ -366,7 +731,11 @@ struct Resultados {
 }  // namespace
 
 void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
-  auto r = std::make_shared<Resultados>(Resultados{app});
+  // The batch re-measure service measures through the bank file alone, so a batch thread that
+  // outlives the application never reaches into it.
+  auto servico = remedida::Remedidas::criar([db = app.db_path()](int64_t sid) { return remedir_uma(db, sid); });
+  app.descida().push_back({"remedidas", [servico] { servico->encerrar(); }});
+  auto r = std::make_shared<Resultados>(Resultados{app, servico});
   const std::map<std::string, Manipulador> handlers = {
       {"list_strategies", [r](Chamada& c) { return r->listar(c); }},
       {"list_arquivadas", [r](Chamada& c) { return r->arquivadas(c); }},
@@ -378,10 +747,29 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
       {"desarquivar_estrategias", [r](Chamada& c) { return r->arquivar(c, false); }},
       {"previa_nao_usadas", [r](Chamada& c) { return r->previa(c); }},
       {"arquivar_nao_usadas", [r](Chamada& c) { return r->arquivar_nao_usadas(c); }},
+      {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
+      {"strategy_funnel",
+       [db = app.db_path()](Chamada& c) { return json(remedir_uma(db, c.path["sid"].get<int64_t>())); }},
+      {"strategy_vizinhos",
+       [db = app.db_path()](Chamada& c) { return json(rerodar_vizinhos(db, c.path["sid"].get<int64_t>())); }},
+      {"remedidas_iniciar", [r](Chamada& c) { return r->remedidas_iniciar(c); }},
+      {"remedidas_vivo", [r](Chamada&) { return r->remedidas_vivo(); }},
+      {"remedidas_estado", [r](Chamada& c) { return r->remedidas_estado(c); }},
+      {"remedidas_parar", [r](Chamada& c) { return r->remedidas_parar(c); }},
   };
   for (Rota& rota : rotas) {
     auto it = handlers.find(rota.nome);
     if (it != handlers.end()) rota.manipulador = it->second;
+    // The list of running work counts a running batch re-measure.
+    if (rota.nome == "trabalhos_rodando" && rota.manipulador) {
+      rota.manipulador = [antes = rota.manipulador, servico](Chamada& c) {
+        Resposta r = antes(c);
+        Json t = py::loads(r.corpo);
+        t["robustez"] = servico->vivo() != nullptr;
+        t["algum"] = py::truthy(campo(t, "mineracao")) || t["robustez"].get<bool>() || py::truthy(campo(t, "criador"));
+        return json(t, r.status);
+      };
+    }
   }
 }
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -25,6 +28,29 @@ Json pf_so_em_dolar(Json s);
 // modes; the stored sentence (with a logged warning) when rendering fails.
 std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma = nullptr);
+
+// A stored strategy rebuilt for the funnel: its genome, the bars of its mining window and a funnel
+// configuration with its birth costs, split and stop band and the factory's current stages.
+// 409 erro.dados_originais when the price file is gone.
+struct Esteira {
+  factory::genome::GenomePtr genome;
+  std::shared_ptr<const factory::data::Ohlcv> ohlcv;
+  factory::funnel::FunnelConfig cfg;
+};
+Esteira preparo_da_esteira(const Json& s, const Json& run);
+
+// Runs one banked strategy through today's funnel on its own data, stores the new metrics (the
+// status stays) and answers the outcome with the strategy's fresh row. 404 erro.estrategia.
+Json remedir_uma(const std::string& db_path, int64_t sid);
+
+// Re-runs the other-timeframe and other-market stages of one banked strategy and merges their
+// figures into its metrics; a stage whose money or trade figures disagree with figures of the same
+// engine is left unwritten and reported.
+Json rerodar_vizinhos(const std::string& db_path, int64_t sid);
+// Whether a stage's fresh figures (keys already prefixed with the stage) disagree with the stored
+// ones: a money or trade figure (key ending in net_... or trades_...) that both hold, more than 0.01
+// apart.
+bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas);
 
 // Installs the handlers of these routes on the rows of the table that name them.
 void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);

@@ -516,6 +516,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   auto app = std::make_unique<Aplicacao>(std::move(opcoes));
   app->path_ = app->opcoes_.database.empty() ? db_path() : app->opcoes_.database;
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
+  if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
   Montagem m{*app, app->path_, app->rotas_};
 
   // The API description and its page come first, as the framework places them.
@@ -539,8 +540,9 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   manipuladores_de_fabrica(*app, app->rotas_);
+  manipuladores_de_vocabulario(*app, app->rotas_);
+  manipuladores_de_mineracao(*app, app->rotas_);
   m.portfolios();
-  ligar_resultados(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;
@@ -615,10 +617,14 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                               // The language and format in force stay.
                             }
                           }});
+  // Running jobs are asked to stop and joined before the bank's daily backup is waited for.
+  app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
   app->descida_.push_back({"backup_diario", [diario] {
                              *diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
+  // The results routes' handlers, and the re-measure service's closing as the last stop step.
+  ligar_resultados(*app, app->rotas_);
   return app;
 }
 

@@ -7,7 +7,10 @@
 
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -418,6 +421,17 @@ bool gravar_criterios_base(Json& builder, const Json& novos) {
   (*it)["params"] = std::move(params);
   builder["checks"] = std::move(nova);
   return true;
+}
+
+Json custos_da_conta(const std::string& symbol, const std::string& broker, const Json& chave) {
+  Json man = nullptr;
+  if (!symbol.empty() && !broker.empty()) man = factory::data::read_manifest(factory::data::asset_dir(symbol, broker));
+  const std::string k = py::str_or_empty(chave);
+  try {
+    return factory::data::custos_para_minerar(man, k);
+  } catch (const py::KeyError&) {
+    throw i18n::ErroDeTela("erro.conta_custos_sumiu", Json{{"ativo", symbol + " \u00b7 " + broker}}, 400);
+  }
 }
 
 factory::backtest::ExecConfig exec_cfg_from(const Json& d) {

@@ -70,6 +70,12 @@ std::vector<Aviso> avisos_de_etapa_vazia(const py::Json& pipeline, const std::ve
 // the factory's own; every entry when the factory has no symbol.
 std::vector<std::string> vizinhos_validos(const py::Json& xm, const std::string& simbolo, const std::string& broker);
 
+// The costs of the cost account chosen for an asset: null when the reference series' own costs
+// apply (no key, or the reference account's key); the account's cost record otherwise. Throws the
+// screen error "erro.conta_custos_sumiu" (400, ativo "symbol · broker") when the asset has no such
+// linked account.
+py::Json custos_da_conta(const std::string& symbol, const std::string& broker, const py::Json& chave);
+
 // An execution configuration from a settings dictionary (null: every default); keys that are no
 // field of the configuration are dropped.
 factory::backtest::ExecConfig exec_cfg_from(const py::Json& d);

@@ -1,5 +1,6 @@
 #include "quarnet/factory/data/assets.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -183,6 +184,29 @@ void clear_cache(std::string_view prefix, const fs::path& root) {
       fs::remove(it->path(), rm);
     }
   }
+}
+
+py::Json list_assets(const fs::path& root) {
+  const fs::path raiz = root.empty() ? data_dir() : root;
+  std::vector<std::string> nomes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(raiz, ec)) {
+    const std::string nome = e.path().filename().string();
+    if (nome.starts_with("_") || nome.find(LIXEIRA) != std::string::npos) continue;
+    if (fs::is_directory(e.path(), ec) && fs::is_regular_file(e.path() / "manifest.json", ec)) nomes.push_back(nome);
+  }
+  std::sort(nomes.begin(), nomes.end());
+  py::Json out = py::Json::array();
+  for (const auto& nome : nomes) {
+    const py::Json man = read_manifest(raiz / nome);
+    const auto [sym, brk] = split_id(nome);
+    const auto texto = [&](const char* k, const std::string& padrao) {
+      const py::Json& v = py::member(man, k);
+      return py::truthy(v) ? py::str_of_value(v) : padrao;
+    };
+    out.push_back(py::Json{{"id", nome}, {"symbol", texto("symbol", sym)}, {"broker", texto("broker", brk)}});
+  }
+  return out;
 }
 
 py::Json peso_da_lixeira(const fs::path& root) {

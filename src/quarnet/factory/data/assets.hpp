@@ -64,6 +64,12 @@ std::filesystem::path resolve(std::string_view symbol, std::string_view broker, 
 // Deletes the asset's cache files ("<prefix>_*.csv" in root/_cache); single failures are ignored.
 void clear_cache(std::string_view prefix, const std::filesystem::path& root);
 
+// The installed assets of the data folder (root when given): one entry per asset folder that holds
+// a manifest, in folder-name order, with "id" (the folder name), "symbol" (the manifest's, else the
+// id's symbol) and "broker" (the manifest's, else the id's broker). Folders starting with "_" and
+// trash entries are skipped. Loose price files are not listed here.
+py::Json list_assets(const std::filesystem::path& root = {});
+
 // What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry
 // directly in the data folder whose name holds LIXEIRA), "pastas": how many entries}. Never fails:
 // an unreadable data folder measures zero, unreadable files add nothing, folder links are not

@@ -26,6 +26,11 @@ struct Superficie {
   py::Json plato = py::Json::object();
 };
 
+// The stop band of a builder's sl_range: (lower, upper), a bound that is not positive read as no
+// bound (NaN); empty when the value is missing, not a pair of numbers or has no positive bound.
+// Never throws.
+std::vector<double> faixa_do_stop(const py::Json& sl_range);
+
 // `axes` empty: every axis in the studio's order; `stop_faixa`: the stop band in ATR multiples
 // (empty: no band).
 Superficie explore(const genome::Genome& seed, indicators::IndicatorCache& cache,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/instancia.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/portas.hpp"
@@ -269,6 +270,29 @@ TEST_F(Inicio, TravaUnica) {
   ::fstat(fd, &info);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ::close(fd);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(Inicio, SegundaCopiaTrazAPrimeira) {
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  ASSERT_TRUE(pegar_trava());
+  std::atomic<int> toques{0};
+  {
+    platform::Campainha primeira(caminho_da_campainha(), [&] {
+      ++toques;
+      return true;
+    });
+    // The lock is taken (by the "first copy"): this launch rings, and ends with 0 without a server.
+    amb.abrir_janela = [](const std::string&, Servidor*, const std::string&) -> int { throw std::logic_error("no"); };
+    amb.estado_da_porta = [](int) -> EstadoDaPorta { throw std::logic_error("the port is not probed"); };
+    EXPECT_EQ(main({}, amb), 0);
+    EXPECT_EQ(toques, 1);
+  }
+  // The first copy shows no window: after the wait the launch goes on to the port probe.
+  amb.espera_outra_copia = 0.2;
+  amb.estado_da_porta = [](int) { return EstadoDaPorta::outro; };
+  amb.aviso = [](const std::string&) {};
+  EXPECT_EQ(main({}, amb), 1);
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 

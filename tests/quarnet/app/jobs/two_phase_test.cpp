@@ -607,3 +607,25 @@ TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
   EXPECT_EQ(one.rows, eight.rows);
   EXPECT_EQ(one.deaths, eight.deaths);
 }
+
+TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
+  ReplayPool pool;
+  pool.replay = false;
+  jb::JobRunner runner(db_path());
+  runner.use_pool(pool);
+  pool.on_batch = [&](int n) {
+    if (n == 3) runner.stop(runner.list().back()->id);
+  };
+  auto a = args(1);
+  a.continuous = true;
+  auto job = runner.start(a);
+  const Json d = job->as_dict();
+  ASSERT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_EQ(d["batches"], 3);
+  EXPECT_EQ(d["rodada"]["n"], 3);  // the third round was cut by the stop while mining
+  EXPECT_EQ(d["rodada"]["fase"], "candidatas");
+  EXPECT_EQ(config()["ultima_rodada"]["n"], 2);  // two rounds closed
+  EXPECT_EQ(d["n_approved"].get<int64_t>() + d["n_skipped"].get<int64_t>(),
+            count("APROVADO") + count("PULADO"));
+  EXPECT_GE(count("APROVADO"), 2);
+}

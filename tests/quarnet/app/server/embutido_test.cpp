@@ -28,7 +28,7 @@ class Embutido : public app::teste::ComPasta {
 
 TEST_F(Embutido, TabelaForcadaOuPastaServemOMesmoIndex) {
   const std::string index =
-      quarnet::testing::read_text(std::filesystem::path(std::getenv("QUARNET_SOURCE_DIR")) / "web" / "index.html");
+      quarnet::testing::read_text(quarnet::testing::source_dir() / "web" / "index.html");
   for (const bool forcar : {true, false}) {
     SCOPED_TRACE(forcar);
     if (forcar)

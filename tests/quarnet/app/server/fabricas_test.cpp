@@ -4,14 +4,17 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
 using py::Json;
 using teste::Recebida;
 using teste::ServidorDeTeste;
+Json J(const char* texto) { return py::loads(texto); }
 
 class Fabricas : public app::teste::ComPasta {
  protected:
@@ -180,6 +183,264 @@ TEST_F(Fabricas, IdeiaBase) {
     EXPECT_EQ(cfg["saved"]["seed"], 2);
     EXPECT_EQ(cfg["exec"], (Json{{"capital", 500}}));
   }
+}
+
+TEST_F(Fabricas, PresetsECatalogo) {
+  ServidorDeTeste s;
+  const Json p = s.get("/api/presets").json();
+  EXPECT_EQ(p["methods"], factory::catalog::list_presets());
+  EXPECT_EQ(p["ideas"], factory::catalog::list_ideas());
+  for (const auto& m : p["methods"])
+    if (m["key"] == "todos") EXPECT_EQ(m["indicators"], Json::array());
+
+  const Json c = s.get("/api/catalog").json();
+  const auto cat = factory::catalog::Catalog::load(factory::catalog::default_catalog_path());
+  const auto blocos = cat.enabled_indicators();
+  EXPECT_EQ(c["total"], blocos.size());
+  EXPECT_EQ(c["max_conditions"], cat.max_conditions);
+  EXPECT_EQ(c["mtf_timeframes"], Json(cat.mtf_timeframes));
+  // Expected: categories in first-seen order, blocks in catalogue order within each.
+  Json esperado = Json::object();
+  for (const auto& spec : blocos) {
+    Json params = Json::array();
+    for (const auto& p : spec.params) {
+      const auto passo = p.grid_step();
+      params.push_back(passo.is_real() ? Json(passo.as_double()) : Json(passo.as_int()));
+    }
+    esperado[spec.category].push_back(Json{{"name", spec.name}, {"papel", spec.papel}, {"steps", params}});
+  }
+  Json recebido = Json::object();
+  for (const auto& [categoria, lista] : c["categories"].items())
+    for (const auto& b : lista) {
+      Json passos = Json::array();
+      for (const auto& p : b["params"]) passos.push_back(p["step"]);
+      EXPECT_FALSE(b["outputs"].empty());
+      recebido[categoria].push_back(Json{{"name", b["name"]}, {"papel", b["papel"]}, {"steps", passos}});
+    }
+  EXPECT_EQ(py::dumps(recebido), py::dumps(esperado));
+}
+
+TEST_F(Fabricas, VocabularioDeFiltros) {
+  ServidorDeTeste s;
+  i18n::definir_idioma("pt");
+  const Json pt = s.get("/api/filters").json()["filters"];
+  i18n::definir_idioma("en");
+  const Json en = s.get("/api/filters").json()["filters"];
+  ASSERT_EQ(pt.size(), 42u);
+  ASSERT_EQ(en.size(), 42u);
+  EXPECT_EQ(pt[0]["key"], "net_money");
+  EXPECT_EQ(pt[41]["key"], "max_corr_par");
+  const struct {
+    const char* key;
+    const char* campos;  // members expected exactly (texts aside)
+  } casos[] = {
+      {"oos2_pf", R"({"key": "oos2_pf", "op": ">=", "value": 1.1, "phase": "fase-2", "unit": "num", "selada": true})"},
+      {"net", R"({"key": "net", "op": ">=", "value": 10, "phase": "tier-1", "par_dinheiro": "net_money", "unit": "num",
+                  "selada": false, "is_key": "net_is", "oos_key": "net_oos"})"},
+      {"max_corr_par", R"({"key": "max_corr_par", "op": "<=", "value": 0.7, "phase": "conjunto", "unit": "num", "selada": false})"},
+      {"k_ratio", R"({"key": "k_ratio", "op": ">=", "value": 0.0, "phase": "fase-2", "unit": "num", "selada": false,
+                      "is_key": "k_ratio_is", "oos_key": "k_ratio_oos"})"},
+      {"largest_win", R"({"key": "largest_win", "op": ">=", "value": 0, "phase": "fase-2", "unit": "money", "selada": false,
+                          "is_key": "largest_win_is", "oos_key": "largest_win_oos"})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.key);
+    for (std::size_t i = 0; i < 42; ++i) {
+      if (pt[i]["key"] != c.key) continue;
+      Json e = pt[i];
+      for (const char* k : {"label", "help", "group"}) {
+        EXPECT_TRUE(e[k].is_string() && !e[k].get<std::string>().empty());
+        if (std::string(k) == "help") EXPECT_NE(e[k], en[i][k]);  // the texts follow the language
+        e.erase(k);
+      }
+      EXPECT_EQ(py::dumps(e), py::dumps(J(c.campos)));
+    }
+  }
+  for (std::size_t i = 0; i < 42; ++i) {
+    Json a = pt[i], b = en[i];
+    for (const char* k : {"label", "help", "group"}) {
+      a.erase(k);
+      b.erase(k);
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_NE(pt[i]["label"], "filtro." + pt[i]["key"].get<std::string>() + ".label");  // every text exists
+  }
+}
+
+TEST_F(Fabricas, VizinhosSugeridosComOQueHaNoComputador) {
+  const auto dados = dir / "dados";
+  const auto pasta = [&](const std::string& nome, const char* manifesto) {
+    std::filesystem::create_directories(dados / nome);
+    quarnet::testing::write_text(dados / nome / "M1.csv", "time,open,high,low,close\n");
+    if (manifesto) quarnet::testing::write_text(dados / nome / "manifest.json", manifesto);
+  };
+  pasta("GBPUSD__A", nullptr);
+  pasta("GBPUSD__Z", R"({"symbol": "GBPUSD.z"})");  // installed under a decorated symbol; sorts last
+  pasta("EURUSD__A", R"({"symbol": "EURUSD"})");
+  ServidorDeTeste s;
+  const Json sem_tf = s.get("/api/neighbours?symbol=EURUSD").json();
+  EXPECT_EQ(sem_tf["available"], Json::array());
+  EXPECT_EQ(sem_tf["timeframe"], "");
+  const Json com_tf = s.get("/api/neighbours?symbol=EURUSD&timeframe=H1").json();
+  EXPECT_EQ(com_tf["available"], (Json{"EURUSD__A", "GBPUSD__A", "GBPUSD__Z"}));
+  ASSERT_FALSE(com_tf["suggestions"].empty());
+  EXPECT_EQ(com_tf["suggestions"][0]["symbol"], "GBPUSD.z");
+  for (const auto& [resposta, com_arquivo] : {std::pair{sem_tf, false}, std::pair{com_tf, true}}) {
+    for (const auto& sug : resposta["suggestions"]) {
+      SCOPED_TRACE(sug.dump());
+      EXPECT_NE(sug["symbol"], "EURUSD");  // never its own market
+      if (sug["symbol"] == "GBPUSD.z") {
+        EXPECT_TRUE(sug["installed"].get<bool>());
+        EXPECT_EQ(sug["file"], com_arquivo ? Json("GBPUSD__Z") : Json(nullptr));
+        EXPECT_EQ(sug["downloaded"], com_arquivo);
+      } else {
+        EXPECT_FALSE(sug["installed"].get<bool>());
+      }
+      EXPECT_TRUE(sug.contains("why"));
+    }
+  }
+  EXPECT_EQ(s.get("/api/neighbours").status, 422);
+  EXPECT_EQ(s.get("/api/neighbours?symbol=NADA").json()["suggestions"], Json::array());
+}
+
+TEST_F(Fabricas, SalvarInteiroOuPorDiferencas) {
+  ServidorDeTeste s;
+  const Json inicial = Json{{"saved", {{"symbol", "EURUSD"}, {"seed", 1}, {"preset", "todos"}, {"ideia_base", "Minha"},
+                                       {"builder", {{"lot", 0.1}, {"sizing", "risk"}}}}},
+                            {"ultima_rodada", {{"n", 3}}}};
+  const struct {
+    const char* corpo;
+    int status;
+    const char* detalhe;  // expected detail for refusals ("" for 200)
+    // members of the stored `saved` after a success
+    const char* saved;
+  } casos[] = {
+      // Partial: a key changed and removed ends removed; absent topo keys are fine.
+      {R"({"mudou": {"seed": 7, "builder": {"lot": 0.2, "max_lot": 3}}, "tirou": {"builder": ["max_lot", "sizing"], "topo": ["nada"]}})",
+       200, "", R"({"seed": 7, "builder": {"lot": 0.2}, "ideia_base": "Minha", "preset": "todos"})"},
+      // mudou null and empty list: partial save with nothing changed, still through MineIn.
+      {R"({"mudou": null})", 200, "", R"({"seed": 7, "continuous": true, "ideia_base": "Minha"})"},
+      {R"({"mudou": [], "tirou": {}})", 200, "", R"({"seed": 7})"},
+      {R"({"mudou": [1]})", 422, "erro.fabrica", nullptr},
+      {R"({"mudou": {"builder": 3}})", 422, "erro.fabrica", nullptr},
+      {R"({"tirou": {"builder": "lot"}})", 422, "erro.fabrica", nullptr},
+      {R"({"mudou": {"seed": "x"}})", 422, "1 validation error for MineIn", nullptr},
+      {R"({"seed": "x", "is_pct": "y"})", 422, "2 validation errors for MineIn", nullptr},
+      {R"({"mudou": {"preset": "nenhum_assim"}})", 400, "preset desconhecido: nenhum_assim", nullptr},
+      {R"({"mudou": {"broker": "B", "builder": {"conta_custos": "srv#1"}}})", 400, "erro.conta_custos_sumiu", nullptr},
+      // Whole body: unknown members dropped, defaults filled, request-only members never stored.
+      {R"({"symbol": "GBPUSD", "seed": 2, "nada": 1, "so_robustez": true, "robustez_ids": [4]})", 200, "",
+       R"({"symbol": "GBPUSD", "seed": 2, "continuous": true, "wf_mode": "standard", "ideia_base": "Minha"})"},
+  };
+  const int64_t id = criar("F", inicial);
+  const std::string alvo = "/api/runs/" + std::to_string(id) + "/config";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    const std::string antes = config_guardada(id);
+    Recebida r = s.post_json(alvo, c.corpo);
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    Json cfg = py::loads(config_guardada(id));
+    if (c.status != 200) {
+      EXPECT_EQ(config_guardada(id), antes);  // byte for byte
+      const std::string d = c.detalhe;
+      if (d.rfind("erro.", 0) == 0)
+        EXPECT_EQ(r.json()["detail"],
+                  d == "erro.conta_custos_sumiu" ? i18n::t(d, Json{{"ativo", "EURUSD \u00b7 B"}}) : i18n::t(d));
+      else
+        EXPECT_EQ(r.json()["detail"], d);
+      continue;
+    }
+    const Json resposta = r.json();
+    EXPECT_EQ(resposta["ok"], true);
+    EXPECT_EQ(resposta["preset"], "Minha");
+    EXPECT_EQ(py::loads(resposta["config_json"].get<std::string>()), cfg);
+    EXPECT_EQ(cfg["ultima_rodada"], (Json{{"n", 3}}));
+    EXPECT_FALSE(cfg["saved"].contains("so_robustez"));
+    EXPECT_FALSE(cfg["saved"].contains("robustez_ids"));
+    EXPECT_FALSE(cfg["saved"].contains("nada"));
+    const Json esperado = J(c.saved);
+    for (const auto& [k, v] : esperado.items()) EXPECT_EQ(cfg["saved"].value(k, Json("(absent)")), v) << k;
+  }
+}
+
+TEST_F(Fabricas, SalvarPelaRedeSoComArquivoDaPastaDeDados) {
+  Opcoes o;
+  o.database = banco_;
+  o.porteiro = [](const Pedido&) { return Decisao{true, "", 0, ""}; };
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  const std::string fora = (dir / "fora.csv").string();
+  const int64_t id = criar("F", Json{{"saved", {{"csv_path", fora}, {"seed", 1}}}});
+  for (const bool rede : {true, false}) {
+    SCOPED_TRACE(rede);
+    Pedido p;
+    p.metodo = "POST";
+    p.caminho = "/api/runs/" + std::to_string(id) + "/config";
+    p.cabecalhos = {{"Host", rede ? "192.168.0.2:8770" : "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
+    p.cliente_ip = rede ? "192.168.0.5" : "127.0.0.1";
+    p.servidor_ip = "127.0.0.1";
+    p.pela_rede = rede;
+    p.corpo = R"({"mudou": {"seed": 9}})";
+    const std::string antes = config_guardada(id);
+    const Resposta r = app->atender(p);
+    EXPECT_EQ(r.status, rede ? 403 : 200) << r.corpo;
+    if (rede) {
+      EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("remoto.erro.so_no_computador"));
+      EXPECT_EQ(config_guardada(id), antes);
+    }
+  }
+}
+
+TEST_F(Fabricas, AjusteRapido) {
+  ServidorDeTeste s;
+  const struct {
+    const char* config;
+    const char* corpo;
+    const char* recusadas;
+    const char* saved;
+  } casos[] = {
+      {R"({"saved": {"symbol": "EURUSD", "date_to": "2024-01-01"}})",
+       R"({"saved": {"symbol": "GBPUSD", "date_to": "2024-06-01"}, "builder": {"lot": "muito", "capital": 5}})",
+       R"(["symbol", "capital"])",
+       R"({"symbol": "EURUSD", "date_to": "2024-06-01", "builder": {"lot": "muito"}})"},
+      {R"({"saved": {"builder": {"sl_mode": "atr"}}})", R"({"builder": {"criterios_base": {"min_trades": 40}, "tp_mode": "rr"}})",
+       R"(["criterios_base"])", R"({"builder": {"sl_mode": "atr", "tp_mode": "rr"}})"},
+      {R"({"saved": {"builder": {"checks": [{"key": "stability", "on": true}]}}})",
+       R"({"builder": {"criterios_base": {"min_pf_is": 0.5}}})", "[]",
+       R"({"builder": {"checks": [{"key": "is_oos", "on": true, "params": {"min_pf_is": 1.0}}, {"key": "stability", "on": true}]}})"},
+      {"{}", "{}", "[]", R"({"builder": {}})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    const int64_t id = criar("F", J(c.config));
+    Recebida r = s.post_json("/api/runs/" + std::to_string(id) + "/ajuste", c.corpo);
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(r.json()["recusadas"], J(c.recusadas));
+    const Json cfg = py::loads(config_guardada(id));
+    EXPECT_EQ(py::loads(r.json()["config_json"].get<std::string>()), cfg);
+    EXPECT_EQ(py::dumps(cfg["saved"]), py::dumps(J(c.saved)));
+  }
+  EXPECT_EQ(s.post_json("/api/runs/999/ajuste", "{}").status, 404);
+  EXPECT_EQ(s.post_json("/api/runs/" + std::to_string(criar("G")) + "/ajuste", R"({"saved": 3})").status, 422);
+}
+
+TEST_F(Fabricas, ApagarDepoisDoBackup) {
+  ServidorDeTeste s;
+  const int64_t id = criar("F");
+  EXPECT_EQ(s.post_json("/api/runs/" + std::to_string(id + 9) + "/delete", "").status, 404);
+  const auto backups_antes_de_apagar = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      n += e.path().filename().string().find("antes-apagar-fabrica") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(backups_antes_de_apagar(), 0);  // no backup for a missing factory
+  Recebida r = s.post_json("/api/runs/" + std::to_string(id) + "/delete", "");
+  EXPECT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.json(), (Json{{"ok", true}}));
+  EXPECT_GE(backups_antes_de_apagar(), 1);
+  factory::bank::Databank b(banco_);
+  EXPECT_TRUE(b.get_run(id).is_null());
 }
 
 }  // namespace

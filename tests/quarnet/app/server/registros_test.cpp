@@ -139,6 +139,41 @@ TEST_F(Registros, RotularRun) {
   EXPECT_EQ(rotular_run(livre)["preset_label"], "Cruzamento lento");
 }
 
+TEST_F(Registros, CorpoDaRobustez) {
+  const Json nasc = J(R"({"saved": {"seed": 3, "wf_mode": "standard", "ideia_base": "X", "continuous": true,
+                                   "builder": {"checks": ["A"], "rigor": "basico", "xm_symbols": ["GBPUSD"],
+                                               "mtf_timeframes": ["H4"], "lot": 0.1}}})");
+  const auto run = [](const char* saved) { return Json{{"config_json", Json{{"saved", J(saved)}}.dump()}}; };
+  const struct {
+    Json ctx;
+    Json run;
+    const char* builder;  // expected builder of the result
+    const char* wf_mode;
+    int64_t seed;
+  } casos[] = {
+      {nasc, run(R"({"wf_mode": "quick", "builder": {"checks": ["B"]}})"), R"({"checks": ["B"], "rigor": "basico", "lot": 0.1})",
+       "quick", 3},
+      {nasc, run(R"({"wf_mode": "", "builder": {"checks": [], "xm_symbols": ["AUDUSD"], "mtf_timeframes": []}})"),
+       R"({"checks": [], "rigor": "basico", "xm_symbols": ["AUDUSD"], "lot": 0.1})", "standard", 3},
+      {nasc, Json::object(), R"({"checks": ["A"], "rigor": "basico", "xm_symbols": ["GBPUSD"], "mtf_timeframes": ["H4"], "lot": 0.1})",
+       "standard", 3},
+      {Json{{"saved", Json::object()}}, run("{}"), "{}", "standard", 5},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.run.dump());
+    auto v = validar<MineIn>(Json{{"seed", 5}, {"so_robustez", true}, {"robustez_ids", {7, 9}}, {"continuous", true}});
+    ASSERT_TRUE(v.ok());
+    const MineIn m = corpo_da_robustez(*v.valor, c.ctx, c.run);
+    Json b = m.builder.is_null() ? Json::object() : m.builder;
+    EXPECT_EQ(b, J(c.builder));
+    EXPECT_EQ(m.wf_mode, c.wf_mode);
+    EXPECT_EQ(m.seed, c.seed);
+    EXPECT_EQ(m.robustez_ids, (std::vector<int64_t>{7, 9}));
+    EXPECT_TRUE(m.so_robustez);
+    EXPECT_EQ(m.continuous, c.seed == 5);  // rebuilt requests never continue; an unchanged one keeps its own
+  }
+}
+
 TEST_F(Registros, MudancasDeContexto) {
   const Json velho = J(R"({"symbol": "EURUSD", "broker": "B", "timeframe": "H1", "date_from": "2020-01-01",
                           "date_to": "2021-01-01", "csv_path": "", "exec": {"conta_custos": "k1"}})");

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
 namespace quarnet::app::server {
@@ -21,12 +25,7 @@ using factory::bank::AddStrategyOptions;
 using factory::bank::Databank;
 using py::Json;
 using teste::ServidorDeTeste;
-
-// The daily backup would race the pre-deletion copy (which may reuse a copy of the same day).
-void sem_backup_diario(Aplicacao& app) {
-  auto& passos = app.subida();
-  std::erase_if(passos, [](const Passo& p) { return p.nome == "backup_diario"; });
-}
+using teste::sem_backup_diario;
 
 Json genoma_rsi(const char* bloco = "RSI") {
   auto g = gn::make_genome(gn::make_compare(gn::make_indicator(bloco, {14}), "LT", gn::make_num(30)), "long", 1.5, 2.0,
@@ -518,6 +517,396 @@ TEST_F(Resultados, WholeBankInUseCountsTheSameFactoriesAsTheActiveCount) {
             (Json{{"n_arquivaveis", 4}, {"n_ativas", 2}, {"n_em_uso", 1}, {"n_arquivadas", 0}}));
   const Json lote = s.post_json("/api/strategies/arquivar-nao-usadas", "{}").json();
   EXPECT_EQ(lote["arquivadas"], 4) << "the inbox reference keeps its strategy";
+}
+
+// ---- trade bars --------------------------------------------------------------------------------
+
+class Barras : public Resultados {
+ protected:
+  // 400 hourly bars of a slow wave: crossings of a short average both ways.
+  void SetUp() override {
+    Resultados::SetUp();
+    csv_ = (dir / "precos.csv").string();
+    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+    double antes = 1.1;
+    for (int k = 0; k < 400; ++k) {
+      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
+      char linha[160];
+      std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
+                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
+      texto += linha;
+      antes = c;
+    }
+    std::ofstream(csv_) << texto;
+  }
+  int64_t guardar(const char* direcao, Json exec = nullptr) {
+    auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                             direcao, 1.5, 2.0, 20);
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    AddStrategyOptions o;
+    o.context = Json{{"csv_path", csv_}, {"date_from", ""}, {"date_to", ""}};
+    if (!exec.is_null()) o.context["exec"] = exec;
+    return b->add_strategy(f, std::string("h") + direcao + exec.dump(), gn::to_dict(*g), "APROVADO", Json::object(), o);
+  }
+  std::string alvo(int64_t sid, const std::string& query) {
+    return "/api/strategies/" + std::to_string(sid) + "/trade-bars?" + query;
+  }
+  std::string csv_;
+};
+
+TEST_F(Barras, WindowMarginsAndTheTradeInside) {
+  const int64_t sid = guardar("long");
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  // A trade with 60 bars of room on both sides.
+  std::string i;
+  for (int k = 0; k < 30 && i.empty(); ++k) {
+    const Json j = s.get(alvo(sid, "i=" + std::to_string(k) + "&folga=60")).json();
+    if (j.contains("bars") && j["entry_i"] == 60 &&
+        j["bars"].size() == static_cast<std::size_t>(j["exit_i"].get<int64_t>() + 61))
+      i = std::to_string(k);
+  }
+  ASSERT_FALSE(i.empty());
+  const Json base = s.get(alvo(sid, "i=" + i)).json();
+  const Json chaves = Json::array({"bars", "niveis", "gatilhos", "veredito", "entry_i", "exit_i", "side", "entry", "exit",
+                                   "sl", "tp", "casas", "cesta", "pnl", "reason", "bars_held", "mae_r", "mfe_r"});
+  Json vistas = Json::array();
+  for (auto it = base.begin(); it != base.end(); ++it) vistas.push_back(it.key());
+  EXPECT_EQ(vistas, chaves);
+  EXPECT_EQ(base["side"], "long");
+  EXPECT_EQ(base["casas"], 2) << "no stored settings: the default tick of 0.01";
+  EXPECT_TRUE(base["cesta"].is_null());
+  EXPECT_EQ(base["veredito"]["espelhada"], false);
+  const int64_t duracao = base["exit_i"].get<int64_t>() - base["entry_i"].get<int64_t>();
+  struct Caso {
+    const char* folga;
+    int64_t margem;
+  };
+  for (const Caso& c : {Caso{"12", 12}, Caso{"100", 60}, Caso{"-5", 0}, Caso{"0", 0}}) {
+    SCOPED_TRACE(c.folga);
+    const Json j = s.get(alvo(sid, "i=" + i + "&folga=" + c.folga)).json();
+    const int64_t entry_i = j["entry_i"].get<int64_t>();
+    EXPECT_EQ(entry_i, c.margem);
+    EXPECT_EQ(j["exit_i"].get<int64_t>() - entry_i, duracao);
+    EXPECT_EQ(static_cast<int64_t>(j["bars"].size()), duracao + 1 + 2 * c.margem);
+    int64_t dentro = 0;
+    for (const Json& b : j["bars"]) dentro += b["dentro"].get<bool>();
+    EXPECT_EQ(dentro, duracao + 1);
+    for (const Json& n : j["niveis"]) EXPECT_EQ(n["valores"].size(), j["bars"].size());
+    EXPECT_EQ(j["bars"][static_cast<std::size_t>(entry_i)]["t"].get<std::string>().size(), 16u);
+  }
+  // The first trade sits near the start of the series: the window is cut at bar 0.
+  const Json primeiro = s.get(alvo(sid, "i=0&folga=60")).json();
+  EXPECT_LT(primeiro["entry_i"].get<int64_t>(), 60);
+}
+
+TEST_F(Barras, MirroredSellAndErrors) {
+  const int64_t ambos = guardar("both", Json{{"tick_size", 0.00001}});
+  const int64_t vende = guardar("short");
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  i18n::definir_idioma("pt");
+  // The first sell of the two-sided strategy reads the mirrored rule and says so.
+  Json venda;
+  for (int i = 0; i < 20 && venda.is_null(); ++i) {
+    const Json j = s.get(alvo(ambos, "i=" + std::to_string(i) + "&lang=en")).json();
+    if (j.contains("side") && j["side"] == "short") venda = j;
+  }
+  ASSERT_FALSE(venda.is_null());
+  EXPECT_EQ(venda["casas"], 5);
+  EXPECT_EQ(venda["veredito"]["espelhada"], true);
+  EXPECT_TRUE(venda["veredito"]["aviso"].is_string());
+  EXPECT_NE(venda["veredito"]["descricao"].get<std::string>().find("crosses below"), std::string::npos)
+      << venda["veredito"]["descricao"];
+  const Json curta = s.get(alvo(vende, "i=0")).json();
+  EXPECT_EQ(curta["side"], "short");
+  EXPECT_EQ(curta["veredito"]["espelhada"], false);
+  EXPECT_NE(curta["veredito"]["descricao"].get<std::string>().find("cruza para cima"), std::string::npos)
+      << "a one-sided seller keeps its stored rule, in the current language";
+
+  struct Erro {
+    std::string alvo;
+    int status;
+    const char* detalhe;
+  };
+  const std::vector<Erro> erros = {
+      {alvo(vende, "i=-1"), 404, "A operação \u22121 não existe: a estratégia tem 18 operações."},
+      {alvo(vende, "i=100000"), 404, "A operação 100.000 não existe: a estratégia tem 18 operações."},
+      {alvo(999, "i=0"), 404, "Estratégia não encontrada."},
+      {alvo(vende, "i=x"), 422, nullptr},
+  };
+  for (const auto& e : erros) {
+    SCOPED_TRACE(e.alvo);
+    const auto r = s.get(e.alvo);
+    EXPECT_EQ(r.status, e.status) << r.corpo;
+    if (e.detalhe) EXPECT_NE(r.json()["detail"].get<std::string>().find(e.detalhe), std::string::npos) << r.json()["detail"];
+  }
+  std::filesystem::remove(csv_);
+  const auto sem = s.get(alvo(vende, "i=0"));
+  EXPECT_EQ(sem.status, 409);
+  EXPECT_EQ(sem.json()["detail"], i18n::t("erro.dados_originais"));
+}
+
+// ---- single re-measure ---------------------------------------------------------------------------
+
+TEST_F(Barras, ReMeasureKeepsTheStatusAndStampsTheEngine) {
+  const int64_t sid = guardar("long");
+  {
+    sqlite::Connection con(banco_);
+    con.execute("UPDATE strategies SET status = 'PULADO', metrics_json = ?, daily_pnl = 'x' WHERE id = ?",
+                {R"({"motor_versao": 1, "origem": "studio", "pf": 9.9})", sid});
+    con.commit();
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto r = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/funnel");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json j = r.json();
+  EXPECT_EQ(j["remedida"], true);
+  EXPECT_EQ(j["motor_versao"], 2);
+  EXPECT_EQ(j["approved"].get<bool>(), j["failed_at"].is_null());
+  EXPECT_EQ(j["approved"].get<bool>(), j["reason"] == "");
+  ASSERT_FALSE(j["stages"].empty());
+  for (const Json& st : j["stages"]) {
+    EXPECT_TRUE(st["reason"].is_string());
+    if (!st["reason"].get<std::string>().empty()) EXPECT_NE(st["reason"].get<std::string>().front(), '{') << "rendered";
+  }
+  const Json linha = j["linha"];
+  EXPECT_EQ(linha["id"], sid);
+  EXPECT_EQ(linha["status"], "PULADO") << "a re-measure never changes the status";
+  EXPECT_EQ(linha["motor_antigo"], false);
+  EXPECT_EQ(linha["reprovaria"], j["approved"].get<bool>() ? "" : j["failed_at"]);
+  sqlite::Connection con(banco_);
+  const Json m = py::loads(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
+  EXPECT_EQ(m["motor_versao"], 2);
+  EXPECT_EQ(m["origem"], "studio") << "carried from the old metrics";
+  EXPECT_EQ(m["remedida_status"], j["status"]);
+  EXPECT_NE(con.execute("SELECT daily_pnl FROM strategies WHERE id = ?", {sid}).scalar(), "x");
+
+  const auto nada = s.pedir("POST", "/api/strategies/999/funnel");
+  EXPECT_EQ(nada.status, 404);
+  std::filesystem::remove(csv_);
+  con.execute("UPDATE strategies SET metrics_json = '{}' WHERE id = ?", {sid});
+  con.commit();
+  const auto sem = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/funnel");
+  EXPECT_EQ(sem.status, 409);
+  EXPECT_EQ(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar(), "{}") << "nothing stored";
+}
+
+// The birth settings define the measured strategy, the factory's current settings the test.
+TEST_F(Barras, PreparationTakesCostsFromBirthAndStagesFromNow) {
+  const Json nascenca = Json::parse(R"({"is_pct": 70, "wf_mode": "old",
+      "builder": {"sl_range": [0.5, -1], "spread_points": 7, "peer_symbol": "",
+                  "checks": [{"key": "mc_shuffle", "on": true}]}})");
+  const Json g = genoma_rsi();
+  struct Caso {
+    const char* label;
+    Json config;  // the factory's config_json, as text or null
+    std::vector<std::string> etapas;
+    std::string wf_mode;
+    std::vector<std::string> mtf;
+  };
+  const std::vector<Caso> casos = {
+      {"current settings", Json(R"({"saved": {"wf_mode": "anchored", "mtf_timeframes": ["H4", 1],
+           "builder": {"checks": [{"key": "stability", "on": true}]}}})"),
+       {"is_oos", "stability"}, "anchored", {"H4", "1"}},
+      {"empty wf_mode reads standard", Json(R"({"saved": {"wf_mode": "", "builder": {"mtf_timeframes": ["D1"]}}})"),
+       {}, "standard", {"D1"}},
+      {"unreadable configuration: the birth settings stand in", Json("{nope"), {"is_oos", "mc_shuffle"}, "old", {}},
+      {"no configuration", Json(nullptr), {"is_oos", "mc_shuffle"}, "old", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    const Json s{{"genome_json", py::dumps(g)},
+                 {"context_json", py::dumps(Json{{"csv_path", csv_},
+                                                 {"timeframe", "H1"},
+                                                 {"date_from", "2020-01-03"},
+                                                 {"date_to", ""},
+                                                 {"exec", Json{{"spread_points", 2}, {"capital", 5000}}},
+                                                 {"saved", nascenca}})},
+                 {"context_presumido", 0}};
+    const Json run{{"id", 1}, {"config_json", c.config}};
+    const Esteira e = preparo_da_esteira(s, run);
+    EXPECT_EQ(e.ohlcv->size(), 400u - 48u) << "the mining window: from the third day";
+    EXPECT_EQ(e.cfg.exec_cfg.capital, 5000.0);
+    EXPECT_EQ(e.cfg.exec_cfg.spread_points, 7.0) << "a birth builder override wins over the frozen value";
+    EXPECT_NEAR(e.cfg.is_fraction, 0.7, 1e-12);
+    ASSERT_EQ(e.cfg.stop_faixa.size(), 2u);
+    EXPECT_EQ(e.cfg.stop_faixa[0], 0.5);
+    EXPECT_TRUE(std::isnan(e.cfg.stop_faixa[1]));
+    std::vector<std::string> etapas;
+    for (const Json& st : e.cfg.pipeline) etapas.push_back(st["key"].get<std::string>());
+    EXPECT_EQ(etapas, c.etapas);
+    EXPECT_EQ(e.cfg.gates.wf_mode, c.wf_mode);
+    EXPECT_EQ(e.cfg.mtf_timeframes, c.mtf);
+    EXPECT_EQ(e.cfg.xm_timeframe, "H1");
+  }
+  std::filesystem::remove(csv_);
+  try {
+    preparo_da_esteira(Json{{"genome_json", py::dumps(g)}, {"context_json", py::dumps(Json{{"csv_path", csv_}})}}, nullptr);
+    ADD_FAILURE() << "a missing price file must refuse";
+  } catch (const i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "erro.dados_originais");
+    EXPECT_EQ(e.status(), 409);
+  }
+}
+
+// ---- batch re-measure -------------------------------------------------------------------------
+
+TEST_F(Barras, BatchReMeasure) {
+  std::vector<int64_t> sids;
+  {
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    for (int k = 0; k < 30; ++k) {  // a batch long enough to be caught running
+      auto g = gn::make_genome(
+          gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {5.0 + k})), "long", 1.5,
+          2.0, 20);
+      AddStrategyOptions o;
+      o.context = Json{{"csv_path", csv_}};
+      sids.push_back(b->add_strategy(f, "h" + std::to_string(k), gn::to_dict(*g), "APROVADO", Json::object(), o));
+    }
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  auto esperar = [&](const std::string& lid) {
+    Json j;
+    for (int k = 0; k < 500; ++k) {
+      j = s.get("/api/remedidas/" + lid).json();
+      if (j["fim"] == true) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return j;
+  };
+  EXPECT_EQ(s.post_json("/api/remedidas", "{}").status, 400);
+  EXPECT_EQ(s.post_json("/api/remedidas", R"({"ids": []})").json()["detail"], i18n::t("erro.remedida_sem_ea"));
+
+  // Repeats count once; an id of no strategy becomes a failed item and the batch goes on.
+  const std::string corpo = "{\"ids\": [" + std::to_string(sids[0]) + ", 999, " + std::to_string(sids[0]) + "]}";
+  const Json inicio = s.post_json("/api/remedidas", corpo).json();
+  ASSERT_TRUE(inicio.contains("id")) << inicio.dump();
+  EXPECT_EQ(inicio["total"], 2);
+  EXPECT_EQ(inicio["desde"], 0);
+  const std::string lid = inicio["id"].get<std::string>();
+  const Json fim = esperar(lid);
+  ASSERT_EQ(fim["feitas"].size(), 2u);
+  EXPECT_EQ(fim["feitas"][0]["sid"], sids[0]);
+  EXPECT_EQ(fim["feitas"][0]["ok"], true);
+  EXPECT_EQ(fim["feitas"][0]["linha"]["motor_antigo"], false);
+  EXPECT_EQ(fim["feitas"][1], (Json{{"sid", 999}, {"ok", false}, {"erro", i18n::t("erro.estrategia")}}));
+  EXPECT_EQ(fim["parado"], false);
+  EXPECT_TRUE(fim["atual"].is_null());
+  EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=1").json()["feitas"].size(), 1u);
+  EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=7").json()["feitas"], Json::array());
+  EXPECT_TRUE(s.get("/api/remedidas/vivo").json().is_null());
+  EXPECT_EQ(s.get("/api/trabalhos").json()["robustez"], false);
+
+  // A start while a batch runs: 409 with an object naming the running batch.
+  Json todos = Json::array();
+  for (int64_t id : sids) todos.push_back(id);
+  const std::string longo = s.post_json("/api/remedidas", Json{{"ids", todos}}.dump()).json()["id"].get<std::string>();
+  const Json trabalhos = s.get("/api/trabalhos").json();
+  EXPECT_EQ(trabalhos["robustez"], true);
+  EXPECT_EQ(trabalhos["algum"], true);
+  const auto ocupado = s.post_json("/api/remedidas", corpo);
+  EXPECT_EQ(ocupado.status, 409);
+  const Json detalhe = ocupado.json()["detail"];
+  EXPECT_EQ(detalhe["codigo"], "remedida_viva");
+  EXPECT_EQ(detalhe["lote_id"], longo);
+  EXPECT_EQ(detalhe["mensagem"], i18n::t("erro.remedida_viva"));
+  EXPECT_EQ(s.post_json("/api/remedidas/" + longo + "/parar", "").json(), (Json{{"ok", true}}));
+  const Json parado = esperar(longo);
+  EXPECT_EQ(parado["parado"], true);
+  EXPECT_LT(parado["n_feitas"].get<int64_t>(), 30);
+  // Stopping an ended batch still answers ok.
+  EXPECT_EQ(s.post_json("/api/remedidas/" + longo + "/parar", "").json(), (Json{{"ok", true}}));
+  EXPECT_EQ(s.get("/api/remedidas/nada").status, 404);
+  EXPECT_EQ(s.post_json("/api/remedidas/nada/parar", "").status, 404);
+  EXPECT_EQ(s.get("/api/remedidas/" + lid + "?desde=x").status, 422);
+
+  // Batches one after the other: the older kept batch loses its rows, a fourth forgets the first.
+  auto um = [&](int k) {
+    esperar(s.post_json("/api/remedidas", "{\"ids\": [" + std::to_string(sids[k]) + "]}").json()["id"].get<std::string>());
+  };
+  um(0);  // kept: the first batch and the stopped one; the first, the older, loses its rows
+  const Json magro = s.get("/api/remedidas/" + lid).json();
+  ASSERT_EQ(magro["feitas"].size(), 2u);
+  EXPECT_TRUE(magro["feitas"][0]["linha"].is_null());
+  EXPECT_EQ(magro["feitas"][0]["ok"], true);
+  um(1);  // a fourth batch forgets the first
+  EXPECT_EQ(s.get("/api/remedidas/" + lid).status, 404);
+  EXPECT_EQ(s.get("/api/remedidas/" + longo).status, 200);
+}
+
+// ---- other timeframes and markets ------------------------------------------------------------------
+
+TEST(Vizinhos, DivergenceOfFreshFromStoredFigures) {
+  struct Caso {
+    const char* label;
+    const char* fresca;
+    const char* guardada;
+    bool diverge;
+  };
+  const Caso casos[] = {
+      {"120.50 against 120.53", R"({"multi_tf.net_H1": 120.53})", R"({"multi_tf.net_H1": 120.50})", true},
+      {"0.005 apart", R"({"multi_tf.net_H1": 10.005})", R"({"multi_tf.net_H1": 10.0})", false},
+      {"0.02 apart", R"({"multi_tf.net_H1": 10.02})", R"({"multi_tf.net_H1": 10.0})", true},
+      {"trade counts", R"({"cross_market.trades_GBPUSD": 41})", R"({"cross_market.trades_GBPUSD": 40})", true},
+      {"absent before", R"({"multi_tf.net_H4": 5})", R"({"multi_tf.net_H1": 1})", false},
+      {"stored null", R"({"multi_tf.net_H4": 5})", R"({"multi_tf.net_H4": null})", false},
+      {"profit factor", R"({"multi_tf.pf_H1": 3})", R"({"multi_tf.pf_H1": 1})", false},
+      {"drawdown", R"({"multi_tf.dd_H1": 3})", R"({"multi_tf.dd_H1": 1})", false},
+      {"text value", R"({"multi_tf.net_H1": "x"})", R"({"multi_tf.net_H1": 1})", false},
+      {"list value", R"({"multi_tf.net_H1": [1]})", R"({"multi_tf.net_H1": 5})", false},
+      {"judged after the last dot", R"({"cross_market.EURUSD.x.net_a": 3})", R"({"cross_market.EURUSD.x.net_a": 1})", true},
+      {"net_ not at the end", R"({"cross_market.net_a.x": 3})", R"({"cross_market.net_a.x": 1})", false},
+      {"a truth value counts as a number", R"({"multi_tf.trades_H1": true})", R"({"multi_tf.trades_H1": 3})", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(diverge_das_guardadas(Json::parse(c.fresca), Json::parse(c.guardada)), c.diverge);
+  }
+}
+
+TEST_F(Barras, OtherTimeframesAndMarketsRerun) {
+  // No other timeframe or market is configured: both stages measure nothing now.
+  struct Caso {
+    const char* label;
+    const char* guardadas;
+    Json atualizadas;
+    Json motor_anterior;  // null: absent
+  };
+  const std::vector<Caso> casos = {
+      {"stored figures stay", R"({"motor_versao": 2, "multi_tf.tested": 3, "cross_market.tested": 2})", 0, nullptr},
+      {"older engine: stages rewritten and stamped",
+       R"({"multi_tf.net_H4": 9, "multi_tf.tested": 0, "outra": 1})", nullptr, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    const int64_t sid = guardar("long", Json{{"caso", c.label}});
+    {
+      sqlite::Connection con(banco_);
+      con.execute("UPDATE strategies SET metrics_json = ? WHERE id = ?", {c.guardadas, sid});
+      con.commit();
+    }
+    const Json j = rerodar_vizinhos(banco_, sid);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["nao_gravou"], Json::array());
+    if (c.atualizadas.is_number()) EXPECT_EQ(j["atualizadas"], c.atualizadas);
+    EXPECT_EQ(j.contains("motor_anterior"), !c.motor_anterior.is_null());
+    if (c.motor_anterior.is_null()) continue;
+    EXPECT_EQ(j["motor_anterior"], c.motor_anterior);
+    EXPECT_EQ(j["metricas"]["multi_tf.motor_versao"], 2);
+    EXPECT_EQ(j["metricas"]["cross_market.motor_versao"], 2);
+    sqlite::Connection con(banco_);
+    const Json m =
+        py::loads(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
+    EXPECT_FALSE(m.contains("multi_tf.net_H4")) << "figures of a timeframe no longer measured go";
+    EXPECT_EQ(m["outra"], 1);
+    EXPECT_FALSE(m.contains("motor_versao")) << "the metrics' own engine stamp is never written here";
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  EXPECT_EQ(s.pedir("POST", "/api/strategies/999/vizinhos").status, 404);
+  std::filesystem::remove(csv_);
+  const int64_t sid = guardar("short");
+  EXPECT_EQ(s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/vizinhos").status, 409);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
       {"GET", "/api/health/", 307, ""},
       {"GET", "/api/strategies/nao-usadas", 200, "n_arquivaveis"},  // previa_nao_usadas, never `strategy`
       {"GET", "/api/strategies/nao-usadas?run_id=x", 422, "\"query\",\"run_id\""},
-      {"GET", "/api/remedidas/vivo", 501, ""},
+      {"GET", "/api/remedidas/vivo", 200, "null"},
       {"GET", "/api/remedidas/abc?desde=x", 422, "\"query\",\"desde\""},
       {"GET", "/api/runs/7x", 422, "\"path\",\"run_id\""},
       {"GET", "/api/runs/abc", 422, "int_parsing"},
@@ -130,7 +130,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
   Recebida red = s.get("/api/health/?a=1");
   EXPECT_EQ(red.cabecalho("location"), "http://127.0.0.1:" + std::to_string(s.porta()) + "/api/health?a=1");
   EXPECT_EQ(s.pedir("DELETE", "/api/health").cabecalho("allow"), "GET");
-  EXPECT_EQ(s.get("/api/remedidas/vivo").json()["detail"], i18n::t("erro.nao_disponivel"));
+  EXPECT_EQ(s.get("/api/strategies/1/reteste").json()["detail"], i18n::t("erro.nao_disponivel"));
 }
 
 TEST_F(Rotas, CorposInvalidos) {
@@ -150,7 +150,7 @@ TEST_F(Rotas, CorposInvalidos) {
       {"/api/runs/1/arquivar", "application/json", "[1]", 422, "dict_type"},
       {"/api/mt5/ler_contas", "application/json", "", 501, ""},  // the body may be absent
       {"/api/mt5/ler_contas", "application/json", "{\"terminais\": 3}", 422, "list_type"},
-      {"/api/remedidas", "application/json", "{\"ids\": []}", 501, ""},  // valid; the handler decides
+      {"/api/remedidas", "application/json", "{\"ids\": []}", 400, "detail"},  // valid; the handler refuses an empty list
       {"/api/colar", "application/json", "{\"destino\":{}}", 422, R"(["body","destino","tipo"])"},
       {"/remoto/entrar", "application/json", "{\"senha\": 5}", 400, ""},
       {"/remoto/entrar", "application/json", "nada", 400, ""},

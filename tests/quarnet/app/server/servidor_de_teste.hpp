@@ -117,6 +117,12 @@ inline std::string pedido_http(const std::string& metodo, const std::string& alv
   return s + "\r\n" + corpo;
 }
 
+// Start adjustment that drops the daily backup: it would race a test's own copies (a manual or
+// pre-deletion copy of the same day may reuse it).
+inline void sem_backup_diario(Aplicacao& app) {
+  std::erase_if(app.subida(), [](const Passo& p) { return p.nome == "backup_diario"; });
+}
+
 // The program's server, serving on a free port in its own thread for the length of a test.
 class ServidorDeTeste {
  public:

@@ -244,7 +244,7 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "idioma_e_formato"}));
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
-  EXPECT_EQ(parada, (std::vector<std::string>{"backup_diario"}));
+  EXPECT_EQ(parada, (std::vector<std::string>{"jobs", "backup_diario", "remedidas"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
@@ -308,7 +308,7 @@ TEST_F(Sistema, Backups) {
   quarnet::testing::write_text(dados / "EURUSD_H1.csv.lixeira-20260101-000000", std::string(5, 'x'));
   quarnet::testing::write_text(dados / "GBPUSD_H1.csv", std::string(7, 'x'));
   ::setenv("QUARNET_DATA", dados.c_str(), 1);
-  ServidorDeTeste s;
+  ServidorDeTeste s({}, teste::sem_backup_diario);
   Json vazio = s.get("/api/backups").json();
   EXPECT_EQ(vazio["arquivos"], Json::array());
   EXPECT_EQ(vazio["pasta"], (dir / "banco" / "backups").string());

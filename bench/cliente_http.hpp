@@ -1,0 +1,52 @@
+#pragma once
+// A plain loopback HTTP client for the server benchmarks: one connection, one request at a time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace bench_http {
+
+// A connection to 127.0.0.1:porta with Nagle off; -1 when it cannot be made.
+inline int conectar(int porta) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int um = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof(um));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends one request and reads its whole answer (headers, then Content-Length bytes). Returns the
+// status, -1 when the connection fails.
+inline int pedir(int fd, const std::string& texto) {
+  if (::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(texto.size())) return -1;
+  std::string buf;
+  char b[8192];
+  std::size_t fim;
+  while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
+    if (n <= 0) return -1;
+    buf.append(b, static_cast<std::size_t>(n));
+  }
+  std::size_t tamanho = 0;
+  if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
+  while (buf.size() < fim + 4 + tamanho) {
+    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
+    if (n <= 0) return -1;
+    buf.append(b, static_cast<std::size_t>(n));
+  }
+  return std::atoi(buf.c_str() + 9);
+}
+
+}  // namespace bench_http

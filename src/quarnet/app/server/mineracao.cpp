@@ -1,0 +1,367 @@
+// Mining start: checks, stored configuration, assembly, session and the job.
+#include "quarnet/app/server/mineracao.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/logging.hpp"
+#include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/app/notas/contexto.hpp"
+#include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/factory/catalog/presets.hpp"
+#include "quarnet/factory/codegen/fuso_da_ea.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/i18n/fmt.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::app::server {
+using py::Json;
+using i18n::ErroDeTela;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A value of the specification that counts: present, not null, not zero, not "".
+bool nao_zero(const Json& spec, const char* k) { return py::truthy(py::member(spec, k)); }
+double numero(const Json& v) {
+  if (const auto x = py::float_of_value(v)) return *x;
+  throw py::ValueError("not a number: " + py::repr_of_value(v));
+}
+
+// Contract settings of the asset (and the chosen account) into the overrides, each only when the
+// builder did not set it. Throws on an unreadable value; what was set before stays.
+void contrato(const MineIn& body, const Json& conta, Json& ov) {
+  Json spec = Json::object();
+  if (!body.symbol.empty() && !body.broker.empty()) {
+    const Json man = factory::data::read_manifest(factory::data::asset_dir(body.symbol, body.broker));
+    const Json& s = py::member(man, "spec");
+    if (s.is_object()) spec = s;
+  }
+  if (conta.is_object() && py::member(conta, "spec").is_object())
+    for (const auto& [k, v] : conta["spec"].items()) spec[k] = v;
+  if (spec.empty() && !body.symbol.empty()) {
+    const auto a = factory::data::auto_detect(body.symbol);
+    spec = Json{{"tick_size", a.tick_size()}, {"point_value", a.point_value()}, {"min_lot", a.min_lot()},
+                {"lot_step", a.lot_step()}};
+  }
+  if (spec.empty()) return;
+  const auto se_ausente = [&](const char* k, Json v) {
+    if (!ov.contains(k)) ov[k] = std::move(v);
+  };
+  if (nao_zero(spec, "tick_size")) se_ausente("tick_size", numero(spec["tick_size"]));
+  if (nao_zero(spec, "point_value")) se_ausente("point_value", numero(spec["point_value"]));
+  if (nao_zero(spec, "min_lot")) se_ausente("min_lot", numero(spec["min_lot"]));
+  const Json& passo = nao_zero(spec, "lot_step") ? spec["lot_step"] : py::member(spec, "min_lot");
+  if (py::truthy(passo)) se_ausente("lot_step", numero(passo));
+  if (spec.contains("swap_long") && !spec["swap_long"].is_null()) se_ausente("swap_long_points", numero(spec["swap_long"]));
+  if (spec.contains("swap_short") && !spec["swap_short"].is_null())
+    se_ausente("swap_short_points", numero(spec["swap_short"]));
+  if (nao_zero(spec, "swap_3x_day")) {
+    const auto d = py::int_of_value(spec["swap_3x_day"]);
+    if (!d) throw py::ValueError("swap_3x_day: " + py::repr_of_value(spec["swap_3x_day"]));
+    se_ausente("swap_3x_day", *d);
+  }
+  if (nao_zero(spec, "swap_mode")) se_ausente("swap_mode", factory::data::swap_modo_do_motor_json(spec["swap_mode"]));
+}
+
+}  // namespace
+
+ConfigDaMineracao montar_mineracao(const MineIn& body, const Json& conta) {
+  ConfigDaMineracao m;
+  const Json builder = body.builder.is_object() ? body.builder : Json::object();
+
+  // 1. Blocks: the preset's, replaced by the builder's own list, narrowed to exportable ones.
+  std::vector<std::string> blocos;
+  try {
+    blocos = factory::catalog::preset_codes(std::string_view(body.preset));
+  } catch (const py::KeyError&) {
+    throw ErroHttp(400, "preset desconhecido: " + body.preset);
+  }
+  if (const Json& b = py::member(builder, "blocks"); b.is_array() && !b.empty()) {
+    blocos.clear();
+    for (const auto& x : b) blocos.push_back(py::str_of_value(x));
+  }
+  m.only = so_exportaveis(blocos, builder);
+
+  // 2-4. Constraints and overrides, contract, account.
+  auto [gc, ov] = builder_to_config(builder);
+  try {
+    contrato(body, conta, ov);
+  } catch (const std::exception& e) {
+    // The mining goes on with the engine's defaults for what was not read; the user is told.
+    platform::log::get_logger("quarnet").warning("contract specification unreadable for " + body.symbol + ": " +
+                                                  e.what());
+    m.avisos.push_back({"job.spec.ilegivel", Json{{"ativo", body.symbol + " \u00b7 " + body.broker}, {"erro", e.what()}}});
+  }
+  if (conta.is_object()) {
+    ov["spread_delta_points"] = numero(conta.at("spread_delta_points"));
+    ov["spread_floor_points"] = numero(conta.at("spread_floor_points"));
+    if (!ov.contains("commission_per_lot")) ov["commission_per_lot"] = numero(conta.at("commission_per_lot"));
+    const Json& ms = py::member(conta.at("spec"), "min_stop_pts");
+    if (!ms.is_null() && !ov.contains("min_stop_points")) ov["min_stop_points"] = numero(ms);
+    ov["conta_custos"] = conta.at("chave");
+  }
+
+  // 5. Base timeframe and other timeframes.
+  if (!body.timeframe.empty()) gc["base_tf"] = body.timeframe;
+  if (py::truthy(py::member(builder, "mtf"))) gc["mtf_on"] = true;
+
+  // 6-7. Stages, filters and warnings.
+  const Funil funil = builder_to_funnel(builder);
+  const Json pipeline = builder_to_pipeline(builder);
+  auto [filtros, avisos_de_filtro] = medidas::sanear_filtros(py::member(builder, "filters"));
+  std::vector<Aviso> avisos;
+  for (auto& [k, v] : avisos_de_filtro) avisos.push_back({k, v});
+  for (auto& a : condicoes_range(builder, teto_condicoes()).second) avisos.push_back(std::move(a));
+  for (auto& a : avisos_de_etapa_vazia(pipeline, funil.enabled, builder, Json(body.timeframe)))
+    avisos.push_back(std::move(a));
+  avisos.insert(avisos.end(), m.avisos.begin(), m.avisos.end());
+  m.avisos = std::move(avisos);
+  m.filtros = filtros.is_null() ? Json::array() : filtros;
+
+  // 8-9. The funnel configuration.
+  auto cfg = std::make_shared<factory::funnel::FunnelConfig>();
+  factory::funnel::Gates gates;
+  gates.wf_mode = body.wf_mode;
+  if (pipeline.empty()) gates = gates.with_overrides(funil.gate_over);
+  cfg->gates = gates;
+  cfg->exec_cfg = exec_cfg_from(ov);
+  if (pipeline.empty()) cfg->enabled = funil.enabled;
+  cfg->pipeline = pipeline;
+  const auto [is, oos2] = factory::data::fracoes_da_divisao(py::json_or_null(body.is_pct), py::json_or_null(body.oos2_pct));
+  cfg->is_fraction = is;
+  cfg->oos2_fraction = oos2;
+  cfg->xm_symbols = vizinhos_validos(py::member(builder, "xm_symbols"), body.symbol, body.broker);
+  cfg->xm_timeframe = body.timeframe;
+  cfg->xm_data_dir = pasta_de_dados();
+  if (const Json& t = py::member(builder, "mtf_timeframes"); t.is_array())
+    for (const auto& x : t) cfg->mtf_timeframes.push_back(py::str_of_value(x));
+  cfg->mtf_symbol = body.symbol;
+  cfg->mtf_broker = body.broker;
+  cfg->mtf_data_dir = cfg->xm_data_dir;
+  cfg->peer_symbol = py::str_or_empty(py::member(builder, "peer_symbol"));
+  cfg->peer_data_dir = cfg->xm_data_dir;
+  cfg->medir_plato = py::truthy(py::member(builder, "medir_plato"));
+  const Json& rt = py::member(builder, "refinar_top");
+  cfg->refinar_top = py::truthy(rt) ? std::max<int64_t>(0, py::int_of_value(rt).value_or(0)) : 0;
+  cfg->stop_faixa = factory::studio::faixa_do_stop(py::member(builder, "sl_range"));
+  m.funil = std::move(cfg);
+  m.restricoes = std::move(gc);
+  m.execucao = std::move(ov);
+  return m;
+}
+
+namespace {
+
+// Factories whose start (or delete, or archive) is in progress in this process, by bank.
+std::mutex reservas_lock;
+std::set<std::pair<std::string, int64_t>> reservas;
+
+}  // namespace
+
+Reserva::Reserva(std::string banco, int64_t run_id) : chave_(std::move(banco), run_id) {
+  std::lock_guard<std::mutex> g(reservas_lock);
+  ok_ = reservas.insert(chave_).second;
+}
+Reserva::~Reserva() {
+  if (!ok_) return;
+  std::lock_guard<std::mutex> g(reservas_lock);
+  reservas.erase(chave_);
+}
+
+namespace {
+
+Resposta start_mining(const Aplicacao& app, Chamada& c) {
+  const int64_t run_id = c.path["run_id"].get<int64_t>();
+  auto v = validar<MineIn>(c.corpo);
+  MineIn body = std::move(*v.valor);
+  // 1-2. Network path and factory.
+  caminho_pela_rede(c.pedido, body.csv_path);
+  {
+    auto b = app.bank();
+    if (!fabrica(*b, run_id).is_object()) throw ErroDeTela("erro.fabrica", Json::object(), 404);
+  }
+  // 3. Idle, held until the job is filed so that two starts never both pass.
+  Reserva reserva(app.db_path(), run_id);
+  if (!reserva.ok() || app.runner().active_for_run(run_id))
+    throw ErroDeTela("erro.ja_minerando", Json::object(), 409);
+  // 4. Robustness-only: the strategies' birth request, pinned to their data context.
+  const bool robustez = body.so_robustez;
+  Json nasc = Json::object();
+  if (robustez) {
+    Json run0;
+    {
+      auto b = app.bank();
+      run0 = b->get_run(run_id);
+      nasc = b->contexto_de_nascimento(run_id);
+    }
+    body = corpo_da_robustez(body, nasc, run0);
+    const auto texto = [&](const char* k) { return py::str_or_empty(py::member(nasc, k)); };
+    if (!texto("symbol").empty()) body.symbol = texto("symbol");
+    if (!texto("broker").empty()) body.broker = texto("broker");
+    if (!texto("timeframe").empty()) body.timeframe = texto("timeframe");
+    body.date_from = texto("date_from");
+    body.date_to = texto("date_to");
+    std::error_code e;
+    if (!texto("csv_path").empty() && fs::exists(texto("csv_path"), e)) body.csv_path = texto("csv_path");
+  }
+
+  // 5. Price file.
+  std::string csv = body.csv_path;
+  if (csv.empty() && !body.symbol.empty() && !body.timeframe.empty()) {
+    try {
+      csv = (body.broker.empty() ? factory::data::resolve_source(body.symbol, body.timeframe)
+                                 : factory::data::resolve(body.symbol, body.broker, body.timeframe))
+                .string();
+    } catch (const ErroDeTela& e) {
+      throw ErroHttp(400, e.texto());
+    } catch (const py::ValueError& e) {
+      throw ErroHttp(400, e.what());
+    }
+  }
+  // 6. Robustness-only: never another file in place of a vanished birth file.
+  if (robustez) {
+    const std::string origem = py::str_or_empty(py::member(nasc, "csv_path"));
+    std::error_code e;
+    if (!origem.empty() && !fs::exists(origem, e) &&
+        !factory::bank::campos_de_contexto_que_mudaram(Json{{"csv_path", origem}}, Json{{"csv_path", csv}}).empty())
+      throw ErroDeTela("erro.dados_originais", Json::object(), 409);
+  }
+  // 7. The file must exist.
+  std::error_code ec;
+  if (csv.empty() || !fs::exists(csv, ec))
+    throw ErroDeTela("erro.dados_do_ativo",
+                     Json{{"ativo", body.symbol.empty() ? body.csv_path : body.symbol}, {"tf", body.timeframe}}, 400);
+  // 8. Account costs.
+  const Json conta = custos_da_conta(body.symbol, body.broker, py::member(body.builder, "conta_custos"));
+
+  // 9. Robustness-only: which of the chosen strategies can be rerun in the birth context.
+  int64_t n_elegiveis = 0;
+  if (robustez) {
+    const std::set<int64_t> pedidos(body.robustez_ids.begin(), body.robustez_ids.end());
+    std::vector<Json> candidatos;
+    {
+      auto b = app.bank();
+      for (const char* st : {"RESULTADO", "ROBUSTEZ"})
+        for (auto& s : b->list_strategies(run_id, std::string(st)))
+          if (pedidos.empty() || pedidos.count(py::int_of_value(s["id"]).value_or(-1))) candidatos.push_back(std::move(s));
+    }
+    const auto [elegiveis, fora] = notas::separar_por_contexto(candidatos, nasc);
+    if (!pedidos.empty() && elegiveis.empty()) {
+      if (!fora.empty())
+        throw ErroDeTela("res.robustez.outro_contexto",
+                         Json{{"onde", notas::onde_o_contexto_difere(fora)}, {"botao", i18n::t("res.acao.testar")}}, 400);
+      throw ErroDeTela("res.robustez.nenhuma_elegivel", Json::object(), 400);
+    }
+    n_elegiveis = static_cast<int64_t>(elegiveis.size());
+  }
+  // 10-11. Factory state and the context-change notice.
+  Json run, sessao;
+  int64_t n_estrategias = 0, n_aprovadas = 0;
+  {
+    auto b = app.bank();
+    run = b->get_run(run_id);
+    n_estrategias = b->count_strategies(run_id);
+    n_aprovadas = b->count_strategies(run_id, "APROVADO");
+    sessao = b->sessao_atual(run_id);
+  }
+  Json aviso_contexto;
+  if (!robustez && n_estrategias > 0) {
+    Json antes;
+    const Json& texto = py::member(sessao, "config_json");
+    if (py::truthy(texto)) antes = factory::bank::read_json(texto).value_or(Json::object());
+    if (!antes.is_object()) antes = factory::bank::contexto_do_run(run);
+    const Json agora = Json{{"symbol", body.symbol}, {"broker", body.broker}, {"timeframe", body.timeframe},
+                            {"date_from", body.date_from}, {"date_to", body.date_to}, {"csv_path", csv}};
+    const Json mudou = mudancas_de_contexto(antes, agora);
+    if (!mudou.empty()) {
+      std::string onde;
+      for (const auto& l : mudou) {
+        if (!onde.empty()) onde += ", ";
+        onde += l["rotulo"].get<std::string>() + " " + l["de"].get<std::string>();
+      }
+      aviso_contexto = Json{{"codigo", "config_mudou"},
+                            {"run_id", run_id},
+                            {"n_estrategias", n_estrategias},
+                            {"n_aprovadas", n_aprovadas},
+                            {"mudou", mudou},
+                            {"mensagem", i18n::t("config.sessoes.aviso", Json{{"n", i18n::n(n_estrategias)},
+                                                                             {"aprovadas", i18n::n(n_aprovadas)},
+                                                                             {"onde", onde}})}};
+    }
+  }
+  // 12. The request becomes the factory's configuration.
+  if (!robustez) {
+    auto b = app.bank();
+    b->set_run_config(run_id, Json{{"symbol", body.symbol},
+                                   {"timeframe", body.timeframe},
+                                   {"date_from", body.date_from},
+                                   {"date_to", body.date_to},
+                                   {"csv_path", csv},
+                                   {"saved", saved_da_fabrica(body, run)}});
+  }
+  // 13-14. Assembly (an unknown preset stops here, the configuration already stored).
+  ConfigDaMineracao m = montar_mineracao(body, conta);
+  if (!robustez && !m.execucao.empty()) app.bank()->set_run_config(run_id, Json{{"exec", m.execucao}});
+  // 15. Session, stamped with the asset's time zone when it can be told.
+  Json fuso = nullptr;
+  if (!robustez && !body.symbol.empty() && !body.broker.empty()) {
+    try {
+      fuso = factory::codegen::carimbo_do_fuso(body.symbol, body.broker, py::str_or_empty(py::member(conta, "chave")));
+    } catch (const std::exception&) {
+      fuso = nullptr;
+    }
+  }
+  const int64_t sessao_id = robustez ? 0 : app.bank()->abrir_sessao(run_id, fuso);
+  // 16. The job.
+  jobs::StartArgs a;
+  a.run_id = run_id;
+  a.csv_path = csv;
+  a.seed = body.seed;
+  a.funnel_cfg = m.funil;
+  a.only = m.only;
+  a.continuous = body.continuous;
+  a.max_batches = body.max_batches;
+  a.target_results = body.target_results;
+  a.constraints = m.restricoes.empty() ? Json(nullptr) : m.restricoes;
+  a.filters = m.filtros;
+  a.window = std::make_pair(body.date_from, body.date_to);
+  a.session_id = sessao_id;
+  a.so_robustez = robustez;
+  if (robustez) a.robustez_ids = body.robustez_ids;
+  const auto job = app.runner().start(a);
+  // 17. The answer.
+  Json d = job->as_dict();
+  if (robustez) d["n_elegiveis"] = n_elegiveis;
+  if (aviso_contexto.is_object()) d["aviso_contexto"] = aviso_contexto;
+  if (!m.avisos.empty()) {
+    Json textos = Json::array(), itens = Json::array();
+    for (const auto& w : m.avisos) {
+      textos.push_back(i18n::t(w.chave, w.valores));
+      itens.push_back(Json::array({w.chave, w.valores}));
+    }
+    d["avisos"] = textos;
+    job->update([&](jobs::Job& j) { j.note_dados = Json{{"tipo", "avisos"}, {"itens", itens}}; });
+  }
+  return json(d);
+}
+
+}  // namespace
+
+void manipuladores_de_mineracao(const Aplicacao& app, std::vector<Rota>& rotas) {
+  const std::pair<const char*, ManipuladorDaApp> tabela[] = {{"start_mining", start_mining}};
+  ligar_manipuladores(app, rotas, tabela);
+}
+
+}  // namespace quarnet::app::server

@@ -1,0 +1,30 @@
+#pragma once
+// The mining start's assembly: from a validated request and the chosen account's costs, the blocks
+// mining may use, the generation constraints, the execution overrides, the funnel configuration,
+// the cleaned result filters and the warnings to show.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/traducao.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace quarnet::app::server {
+
+struct ConfigDaMineracao {
+  std::vector<std::string> only;
+  py::Json restricoes = py::Json::object();
+  py::Json execucao = py::Json::object();
+  std::shared_ptr<factory::funnel::FunnelConfig> funil;
+  py::Json filtros = py::Json::array();
+  std::vector<Aviso> avisos;
+};
+
+// Throws ErroHttp 400 "preset desconhecido: <key>" for an unknown preset. A contract specification
+// that cannot be read ends that step (what was set stays), is logged and adds the warning
+// "job.spec.ilegivel" (ativo, erro).
+ConfigDaMineracao montar_mineracao(const MineIn& body, const py::Json& conta);
+
+}  // namespace quarnet::app::server

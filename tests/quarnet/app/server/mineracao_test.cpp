@@ -1,0 +1,232 @@
+// Mining start through real HTTP (with a runner whose jobs wait for their stop), and its assembly.
+#include "quarnet/app/server/mineracao.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/runner_de_teste.hpp"
+#include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/py/value.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
+
+namespace quarnet::app::server {
+namespace {
+using py::Json;
+using teste::Recebida;
+using teste::ServidorDeTeste;
+Json J(const char* texto) { return py::loads(texto); }
+
+using teste::RunnerQueEspera;
+
+class Mineracao : public app::teste::ComPasta {
+ protected:
+  void SetUp() override {
+    ComPasta::SetUp();
+    banco_ = (dir / "databank.sqlite").string();
+    ::setenv("QUARNET_DB", banco_.c_str(), 1);
+    std::filesystem::create_directories(dir / "dados");
+    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
+    i18n::definir_idioma("pt");
+    runner_ = std::make_shared<RunnerQueEspera>(banco_);
+    csv_ = (dir / "dados" / "EURUSD_H1.csv").string();
+    quarnet::testing::write_text(csv_, "time,open,high,low,close\n");
+    factory::bank::Databank b(banco_);
+    run_id_ = b.create_run("F", "EURUSD", "H1");
+  }
+  void TearDown() override {
+    runner_->shutdown();
+    ::unsetenv("QUARNET_DB");
+    ::unsetenv("QUARNET_DATA");
+    ComPasta::TearDown();
+  }
+  Opcoes opcoes() {
+    Opcoes o;
+    o.database = banco_;
+    o.jobs = runner_;
+    return o;
+  }
+  std::string alvo() const { return "/api/runs/" + std::to_string(run_id_) + "/mine"; }
+  Json corpo(Json builder = Json::object()) const {
+    return Json{{"csv_path", csv_}, {"symbol", "EURUSD"}, {"timeframe", "H1"}, {"date_from", "2020-01-01"},
+                {"date_to", "2021-01-01"}, {"seed", 3}, {"target_results", 5}, {"builder", builder}};
+  }
+  Json run() {
+    factory::bank::Databank b(banco_);
+    return b.get_run(run_id_);
+  }
+  std::string banco_, csv_;
+  int64_t run_id_ = 0;
+  std::shared_ptr<RunnerQueEspera> runner_;
+};
+
+TEST_F(Mineracao, InicioGuardaConfiguracaoSessaoEAvisos) {
+  ServidorDeTeste s(opcoes());
+  Recebida r = s.post_json(alvo(), corpo(J(R"({"lot": 0.02, "condicoes_range": [1, 99]})")).dump());
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json d = r.json();
+  const auto job = runner_->get(d["id"].get<std::string>());
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->run_id, run_id_);
+  EXPECT_GT(job->session_id, 0);
+  EXPECT_EQ(job->target_results, 5);
+  ASSERT_TRUE(d.contains("avisos"));
+  EXPECT_EQ(d["avisos"][0], i18n::t("job.condicoes.teto", Json{{"pedido", 99}, {"teto", factory::catalog::Catalog::load(
+                                                                                          factory::catalog::default_catalog_path())
+                                                                                          .max_conditions}}));
+  EXPECT_EQ(job->as_dict()["note"].get<std::string>().empty(), false);
+  EXPECT_FALSE(d.contains("aviso_contexto"));  // no strategies yet
+
+  const Json cfg = py::loads(run()["config_json"].get<std::string>());
+  EXPECT_EQ(cfg["csv_path"], csv_);
+  EXPECT_EQ(cfg["saved"]["seed"], 3);
+  EXPECT_EQ(cfg["saved"]["builder"]["lot"], 0.02);
+  EXPECT_EQ(cfg["exec"]["lot_size"], 0.02);
+  EXPECT_EQ(cfg["exec"]["tick_size"], factory::data::auto_detect("EURUSD").tick_size());  // symbol only: auto-detected
+  {
+    factory::bank::Databank b(banco_);
+    EXPECT_EQ(b.sessao_atual(run_id_)["id"], job->session_id);
+  }
+  // A second start while the first job lives changes nothing.
+  const std::string antes = run()["config_json"].get<std::string>();
+  Recebida outra = s.post_json(alvo(), corpo(J(R"({"lot": 0.5})")).dump());
+  EXPECT_EQ(outra.status, 409);
+  EXPECT_EQ(outra.json()["detail"], i18n::t("erro.ja_minerando"));
+  EXPECT_EQ(run()["config_json"], antes);
+  runner_->stop(job->id);
+}
+
+TEST_F(Mineracao, DoisIniciosAoMesmoTempoUmSo) {
+  ServidorDeTeste s(opcoes());
+  for (int rodada = 0; rodada < 5; ++rodada) {
+    SCOPED_TRACE(rodada);
+    int st[2] = {0, 0};
+    std::thread a([&] { st[0] = s.post_json(alvo(), corpo().dump()).status; });
+    std::thread b([&] { st[1] = s.post_json(alvo(), corpo().dump()).status; });
+    a.join();
+    b.join();
+    EXPECT_EQ(std::min(st[0], st[1]), 200);
+    EXPECT_EQ(std::max(st[0], st[1]), 409);
+    const auto job = runner_->active_for_run(run_id_);
+    ASSERT_TRUE(job);
+    runner_->stop(job->id);
+    while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_F(Mineracao, RecusasAntesDoTrabalho) {
+  ServidorDeTeste s(opcoes());
+  const std::string sem_arquivo = (dir / "dados" / "nada.csv").string();
+  const struct {
+    std::string alvo;
+    Json corpo;
+    int status;
+    std::string detalhe;
+    bool guardou;  // the configuration was stored before the refusal
+  } casos[] = {
+      {"/api/runs/999/mine", corpo(), 404, i18n::t("erro.fabrica"), false},
+      {alvo(), Json{{"csv_path", sem_arquivo}}, 400, i18n::t("erro.dados_do_ativo", Json{{"ativo", sem_arquivo}, {"tf", ""}}),
+       false},
+      {alvo(), Json{{"symbol", "EURUSD"}}, 400, i18n::t("erro.dados_do_ativo", Json{{"ativo", "EURUSD"}, {"tf", ""}}), false},
+      {alvo(), [&] { Json c = corpo(); c["preset"] = "nao_existe"; return c; }(), 400, "preset desconhecido: nao_existe",
+       true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.corpo.dump());
+    const std::string antes = run()["config_json"].get<std::string>();
+    Recebida r = s.post_json(c.alvo, c.corpo.dump());
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    EXPECT_EQ(r.json()["detail"], c.detalhe);
+    EXPECT_EQ(run()["config_json"] != antes, c.guardou);
+    factory::bank::Databank b(banco_);
+    EXPECT_TRUE(b.sessao_atual(run_id_).is_null());
+    EXPECT_EQ(runner_->list().size(), 0u);
+  }
+}
+
+TEST_F(Mineracao, SoRobustezNaoGravaNadaEContaElegiveis) {
+  ServidorDeTeste s(opcoes());
+  Recebida primeira = s.post_json(alvo(), corpo(J(R"({"checks": [{"key": "stability", "on": true}]})")).dump());
+  ASSERT_EQ(primeira.status, 200) << primeira.corpo;
+  const auto job0 = runner_->get(primeira.json()["id"].get<std::string>());
+  runner_->stop(job0->id);
+  while (job0->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int64_t sid = 0;
+  {
+    factory::bank::Databank b(banco_);
+    sid = b.add_strategy(run_id_, "h1", Json{{"x", 1}}, "RESULTADO", Json::object());
+    b.add_strategy(run_id_, "h2", Json{{"x", 2}}, "APROVADO", Json::object());
+  }
+  const std::string antes = run()["config_json"].get<std::string>();
+  const struct {
+    Json ids;
+    int status;
+    std::string detalhe;
+  } casos[] = {
+      {Json::array({sid + 1}), 400, i18n::t("res.robustez.nenhuma_elegivel")},
+      {Json::array({sid}), 200, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ids.dump());
+    Json pedido = corpo();
+    pedido["so_robustez"] = true;
+    pedido["robustez_ids"] = c.ids;
+    pedido["continuous"] = false;
+    pedido["seed"] = 99;
+    Recebida r = s.post_json(alvo(), pedido.dump());
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    EXPECT_EQ(run()["config_json"], antes);  // nothing stored
+    if (c.status != 200) {
+      EXPECT_EQ(r.json()["detail"], c.detalhe);
+      continue;
+    }
+    EXPECT_EQ(r.json()["n_elegiveis"], 1);
+    const auto job = runner_->get(r.json()["id"].get<std::string>());
+    EXPECT_TRUE(job->so_robustez);
+    EXPECT_EQ(job->session_id, 0);
+    EXPECT_FALSE(job->continuous);
+    EXPECT_EQ(job->robustez_ids, (std::vector<int64_t>{sid}));
+    runner_->stop(job->id);
+  }
+  factory::bank::Databank b(banco_);
+  EXPECT_EQ(b.list_sessoes(run_id_).size(), 1u);
+}
+
+TEST(MontarMineracao, BlocosFunilERefino) {
+  quarnet::testing::TempDir dados;
+  ::setenv("QUARNET_DATA", dados.path().c_str(), 1);
+  const struct {
+    const char* builder;
+    std::vector<std::string> only;
+    std::vector<std::string> enabled;
+    int64_t refinar_top;
+  } casos[] = {
+      {R"({"blocks": [12, "rsi", "BB_POS"], "refinar_top": "-3"})", {"12", "rsi"}, {}, 0},
+      {R"({"refinar_top": "x", "sl_range": [3, 1]})", {}, {}, 0},
+      {R"({"refinar_top": "4", "sl_range": [1, 2.5], "checks": [{"key": "stability", "on": true}]})", {}, {}, 4},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.builder);
+    auto v = validar<MineIn>(Json{{"symbol", "EURUSD"}, {"timeframe", "H1"}, {"wf_mode", "quick"},
+                                  {"builder", py::loads(c.builder)}});
+    ASSERT_TRUE(v.ok());
+    const auto m = montar_mineracao(*v.valor, nullptr);
+    if (!c.only.empty()) EXPECT_EQ(m.only, c.only);
+    EXPECT_EQ(m.funil->refinar_top, c.refinar_top);
+    EXPECT_EQ(m.funil->stop_faixa, factory::studio::faixa_do_stop(py::member(py::loads(c.builder), "sl_range")));
+    EXPECT_EQ(m.funil->gates.wf_mode, "quick");
+    EXPECT_EQ(m.restricoes["base_tf"], "H1");
+    EXPECT_EQ(m.funil->enabled, c.enabled);  // a pipeline given leaves the flat selection empty
+  }
+  ::unsetenv("QUARNET_DATA");
+}
+
+}  // namespace
+}  // namespace quarnet::app::server

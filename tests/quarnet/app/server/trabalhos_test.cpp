@@ -1,0 +1,123 @@
+// Job status and stop, and what the factory routes refuse while a factory mines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/runner_de_teste.hpp"
+#include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/i18n/i18n.hpp"
+
+namespace quarnet::app::server {
+namespace {
+using py::Json;
+using teste::Recebida;
+using teste::ServidorDeTeste;
+
+using teste::RunnerQueEspera;
+
+class Trabalhos : public app::teste::ComPasta {
+ protected:
+  void SetUp() override {
+    ComPasta::SetUp();
+    banco_ = (dir / "databank.sqlite").string();
+    ::setenv("QUARNET_DB", banco_.c_str(), 1);
+    i18n::definir_idioma("pt");
+    runner_ = std::make_shared<RunnerQueEspera>(banco_);
+  }
+  void TearDown() override {
+    runner_->shutdown();
+    ::unsetenv("QUARNET_DB");
+    ComPasta::TearDown();
+  }
+  Opcoes opcoes() {
+    Opcoes o;
+    o.database = banco_;
+    o.jobs = runner_;
+    return o;
+  }
+  std::string config_guardada(int64_t id) {
+    factory::bank::Databank b(banco_);
+    return b.get_run(id)["config_json"].get<std::string>();
+  }
+  std::string banco_;
+  std::shared_ptr<RunnerQueEspera> runner_;
+};
+
+TEST_F(Trabalhos, SemTrabalhoStatusEParadaDao404) {
+  ServidorDeTeste s(opcoes());
+  for (const auto& [metodo, alvo] : {std::pair{"GET", "/api/jobs/abc123"}, std::pair{"POST", "/api/jobs/abc123/stop"}}) {
+    SCOPED_TRACE(alvo);
+    Recebida r = s.pedir(metodo, alvo);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.job"));
+  }
+}
+
+TEST_F(Trabalhos, MinerandoRecusaMudancasEAParadaTermina) {
+  int64_t id = 0;
+  {
+    factory::bank::Databank b(banco_);
+    id = b.create_run("F", "EURUSD", "H1", Json{{"saved", {{"seed", 1}}}});
+  }
+  ServidorDeTeste s(opcoes());
+  jobs::StartArgs a;
+  a.run_id = id;
+  const auto job = runner_->start(a);
+  while (s.get("/api/jobs/" + job->id).json()["phase"] != "mineracao")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  const Json lista = s.get("/api/runs").json();
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["active_job"], job->id);
+  EXPECT_EQ(lista[0]["mining_phase"], "mineracao");
+  EXPECT_EQ(lista[0]["n_mined_live"], 7);
+  EXPECT_EQ(s.get("/api/runs/" + std::to_string(id)).json()["active_job"]["id"], job->id);
+
+  const std::string base = "/api/runs/" + std::to_string(id);
+  const std::string antes = config_guardada(id);
+  const struct {
+    std::string alvo;
+    const char* corpo;
+    int status;
+    const char* chave;
+  } casos[] = {
+      {base + "/config", R"({"mudou": {"seed": 5}})", 409, "erro.config_minerando"},
+      {base + "/config", R"({"seed": 5})", 409, "erro.config_minerando"},
+      {base + "/ajuste", R"({"saved": {"date_to": "2024-01-01"}})", 409, "erro.config_minerando"},
+      {base + "/arquivar", "{}", 409, "fabricas.arquivar.minerando"},
+      {base + "/delete", "", 409, "erro.pare_a_mineracao"},
+      {base + "/arquivar", R"({"arquivada": false})", 200, nullptr},
+      {base + "/rename", R"({"name": "G"})", 200, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo + " " + c.corpo);
+    Recebida r = s.post_json(c.alvo, c.corpo);
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    if (c.chave) EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+    EXPECT_EQ(config_guardada(id), antes);
+  }
+
+  Recebida parar = s.post_json("/api/jobs/" + job->id + "/stop", "");
+  EXPECT_EQ(parar.json(), (Json{{"stopping", true}}));
+  Json estado;
+  for (int i = 0; i < 2000; ++i) {
+    estado = s.get("/api/jobs/" + job->id).json();
+    if (estado["status"] == "pronto") break;
+    EXPECT_EQ(estado["stopping"], true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(estado["status"], "pronto");
+  EXPECT_EQ(estado.size(), 30u);
+  const double fim = estado["elapsed_s"].get<double>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(s.get("/api/jobs/" + job->id).json()["elapsed_s"].get<double>(), fim);
+  EXPECT_EQ(s.post_json("/api/jobs/" + job->id + "/stop", "").json(), (Json{{"stopping", true}}));
+  EXPECT_EQ(s.get("/api/runs").json()[0]["active_job"], nullptr);
+  EXPECT_EQ(s.post_json(base + "/config", R"({"mudou": {"seed": 5}})").status, 200);
+}
+
+}  // namespace
+}  // namespace quarnet::app::server

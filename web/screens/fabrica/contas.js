@@ -1,0 +1,122 @@
+// Pure arithmetic of the wizard's stations: typed numbers, lots and costs, the target fader, the
+// stop rulers and the period cuts, computed exactly as the engine cuts its bars.
+
+export const FADER = { ALTO: 4, BAIXO: 0.25, PASSOS: 1000 };
+export const REGUA_ATR = [0.5, 0.6, 0.8, 1, 1.2, 1.5, 1.8, 2, 2.5, 3, 3.5, 4, 5];
+export const REGUA_DOLAR = [1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 15, 20, 25, 30, 40, 50, 60, 75, 100, 150, 200, 300, 500];
+export const DIA_MS = 86400000;
+
+// A number typed in the user's format, or null. "1.234,5" is 1234.5 in the comma format; a single
+// group mark with no decimal part ("1.5") is read as the decimal mark.
+export function lerNumero(texto, formato) {
+  if (typeof texto === 'number') return Number.isFinite(texto) ? texto : null;
+  if (texto === null || texto === undefined) return null;
+  const s = String(texto).replace(/[\s\u00a0\u202f]/g, '');
+  const dec = formato === 'ponto_decimal' ? '.' : ',';
+  const grp = dec === '.' ? ',' : '.';
+  const m = s.match(/^(-?)([0-9.,]+)$/);
+  if (!m) return null;
+  const sinal = m[1] ? -1 : 1;
+  const partes = m[2].split(dec);
+  if (partes.length > 2) return null;
+  const [inteira, fracao] = partes;
+  if (fracao !== undefined && !/^[0-9]*$/.test(fracao)) return null;
+  const grupos = inteira.split(grp);
+  if (!grupos.every((g) => /^[0-9]*$/.test(g))) return null;
+  let txt;
+  if (grupos.length === 1) txt = inteira + (fracao !== undefined ? '.' + fracao : '');
+  else if (grupos[0] !== '0' && /^[0-9]{1,3}$/.test(grupos[0]) && grupos.slice(1).every((g) => /^[0-9]{3}$/.test(g))) {
+    txt = grupos.join('') + (fracao !== undefined ? '.' + fracao : '');
+  } else if (fracao === undefined && grupos.length === 2) txt = grupos[0] + '.' + grupos[1];
+  else return null;
+  if (!/[0-9]/.test(txt)) return null;
+  const x = Number(txt);
+  return Number.isFinite(x) ? sinal * x : null;
+}
+
+export function casasDoDolar(v) { return Math.abs(v) >= 10 ? 0 : 2; }
+
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+export function custoPorTrade(pontos, deslize, comissaoLote, tick, valorPonto, lote) {
+  if ([pontos, tick, valorPonto, lote].some((v) => num(Number(v)) === null || v === null || v === undefined || v === '')) return null;
+  const spread = pontos * tick * valorPonto * lote;
+  const desl = (Number(deslize) || 0) * tick * valorPonto * lote;
+  const comissao = (Number(comissaoLote) || 0) * lote;
+  return { spread, deslize: desl, comissao, total: spread + desl + comissao };
+}
+
+export function loteEfetivo({ lot, min_lot, floor_lot, max_lot } = {}) {
+  const l = Number(lot) || 0.01, mn = Number(min_lot) || 0.01, piso = Math.max(0, Number(floor_lot) || 0);
+  const teto = Number(max_lot) || 100;
+  return Math.min(Math.max(l, mn, piso), teto);
+}
+
+export function atalhosDeLote(minimo) {
+  const m = Number(minimo);
+  if (!(m > 0)) return null;
+  return [1, 2, 3, 5].map((k) => Math.round(k * m * 100) / 100);
+}
+
+export function centroDoFader(pos) { return FADER.ALTO * (FADER.BAIXO / FADER.ALTO) ** (pos / FADER.PASSOS); }
+export function posicaoDoFader(centro) {
+  if (!(centro > 0)) return null;
+  const p = (Math.log(FADER.ALTO / centro) / Math.log(FADER.ALTO / FADER.BAIXO)) * FADER.PASSOS;
+  return Math.min(FADER.PASSOS, Math.max(0, p));
+}
+export function arredondaAlvo(v) { return v >= 1 ? Math.round(v / 0.05) * 0.05 : Math.round(v * 100) / 100; }
+export function faixaDoFader(pos) { const c = centroDoFader(pos); return [arredondaAlvo(0.9 * c), arredondaAlvo(1.1 * c)]; }
+
+export function taxaMinima(custo, stop, multiplo) {
+  if ([custo, stop, multiplo].some((v) => num(v) === null) || !(stop > 0) || !(multiplo > -1)) return null;
+  return (1 + custo / stop) / (multiplo + 1);
+}
+export function zonaDaTaxa(taxa) { return taxa < 0.3 || taxa > 0.7 ? 'ruim' : 'neutra'; }
+
+export function posicaoNaRegua(regua, v) {
+  if (v <= regua[0]) return 0;
+  const ult = regua.length - 1;
+  if (v >= regua[ult]) return ult;
+  for (let i = 0; i < ult; i++) if (regua[i + 1] >= v) return i + (v - regua[i]) / (regua[i + 1] - regua[i]);
+  return ult;
+}
+
+export function encaixaStop(v, unidade) {
+  if (unidade === 'money') return v < 50 ? Math.round(v) : Math.round(v / 5) * 5;
+  return Math.round(v * 10) / 10;
+}
+
+export function valorNaRegua(regua, pos, unidade) {
+  const p = Math.min(regua.length - 1, Math.max(0, pos));
+  const i = Math.floor(p);
+  const v = i >= regua.length - 1 ? regua[regua.length - 1] : regua[i] + (regua[i + 1] - regua[i]) * (p - i);
+  return encaixaStop(v, unidade);
+}
+
+export function dataMs(texto) {
+  const m = String(texto ?? '').match(/^(\d{4})-(\d{2})-(\d{2})/);
+  return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
+}
+export function dataIso(ms) { return new Date(ms).toISOString().slice(0, 10); }
+
+// The engine's cut points: in-sample is bars [0, a), out-of-sample [a, b), second out-of-sample [b, n).
+export function cortesDoMotor(n, is, oos2) {
+  const a = Math.max(1, Math.min(n - 2, Math.trunc(n * is)));
+  if (!oos2) return [a, n];
+  return [a, Math.max(a + 1, Math.min(n - 1, Math.trunc(n * (1 - oos2))))];
+}
+
+export function clampDivisao(is, oos2) {
+  const a = Math.min(85, Math.max(50, Math.round(Number(is) / 5) * 5));
+  let b = Math.min(30, Math.max(0, Math.round(Number(oos2) / 5) * 5));
+  if (a + b > 90) b = 90 - a;
+  return [a, b];
+}
+
+export function periodoPadrao(anos, primeiro, ultimo) {
+  if (anos === 'tudo') return [primeiro, ultimo];
+  const d = new Date(dataMs(ultimo));
+  d.setUTCFullYear(d.getUTCFullYear() - Number(anos));
+  const de = Math.max(dataMs(primeiro), d.getTime());
+  return [dataIso(de), ultimo];
+}

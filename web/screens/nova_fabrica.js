@@ -1,0 +1,177 @@
+// The factory wizard: the belt of stations, the rows of the current station, the footer and the
+// advanced switch, over the configuration model. Station modules register with registrarPasso.
+import { t, esc, state, V } from '/web/app.js';
+import {
+  ESTACOES, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
+} from '/web/screens/fabrica/campos.js';
+import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/fabrica/esteira.js';
+
+// chaves: nf.estacao.mercado nf.estacao.construcao nf.estacao.risco nf.estacao.alvo nf.estacao.saidas nf.estacao.filtros nf.estacao.robustez nf.estacao.ligar
+// chaves: nf.ativo.rotulo nf.ativo.ajuda nf.ccu.rotulo nf.ccu.ajuda nf.tf.rotulo nf.tf.ajuda nf.mtf.rotulo nf.mtf.ajuda nf.conta.rotulo nf.conta.ajuda nf.ref.rotulo nf.ref.ajuda nf.per.rotulo nf.per.ajuda nf.cst.rotulo nf.cst.ajuda nf.fam.rotulo nf.fam.ajuda nf.blk.rotulo nf.blk.ajuda nf.dir.rotulo nf.dir.ajuda nf.cond.rotulo nf.cond.ajuda nf.ord.rotulo nf.ord.ajuda nf.sess.rotulo nf.sess.ajuda nf.reg.rotulo nf.reg.ajuda nf.cap.rotulo nf.cap.ajuda nf.lote.rotulo nf.lote.ajuda nf.stop.rotulo nf.stop.ajuda nf.teto.rotulo nf.teto.ajuda nf.alvo.rotulo nf.alvo.ajuda nf.trail.rotulo nf.trail.ajuda nf.be.rotulo nf.be.ajuda nf.bars.rotulo nf.bars.ajuda nf.hold.rotulo nf.hold.ajuda nf.fri.rotulo nf.fri.ajuda nf.frin.rotulo nf.frin.ajuda nf.crit.rotulo nf.crit.ajuda nf.fil.rotulo nf.fil.ajuda nf.cota.rotulo nf.cota.ajuda nf.rig.rotulo nf.rig.ajuda nf.etp.rotulo nf.etp.ajuda
+export const PASSOS = {};
+export function registrarPasso(m) { PASSOS[m.estacao] = m; }
+const passo = (e) => PASSOS[e] || { estacao: e };
+
+function lerAvancado() { try { return localStorage.getItem('qn.nf.avancado') === '1'; } catch (e) { return false; } }
+function gravarAvancado(v) { try { localStorage.setItem('qn.nf.avancado', v ? '1' : '0'); } catch (e) { /* storage off */ } }
+
+// Stations that hold a choice beyond the basic settings (a badge on the belt).
+export function estacoesMarcadas(cfg, avancado) {
+  const m = new Set();
+  if (!TF_SIMPLES.includes(cfg.timeframe) || cfg.is_pct !== 60 || cfg.oos2_pct !== 20) m.add('mercado');
+  if (cfg.sizing !== 'fixed' || !['atr', 'money'].includes(cfg.sl_mode)) m.add('risco');
+  if (cfg.tp_mode !== 'rr') m.add('alvo');
+  if (cfg.trail_mode === 'always' || cfg.be_mode === 'always' || (cfg.be_mode !== 'off' && cfg.be_gatilho === 'r')) m.add('saidas');
+  if (!avancado) for (const e of ESTACOES_AVANCADAS) if (m.delete(e)) m.add('ligar');
+  return m;
+}
+
+export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null } = {}) {
+  const nada = { destruir() {}, estacao: () => null, irPara() {} };
+  if (!run) return nada;
+  const tela = document.createElement('div');
+  tela.className = 'nf-tela';
+  host.appendChild(tela);
+  let destruida = false;
+  let modelo = null;
+  const ui = {
+    estacao: ESTACOES.includes(estacao) ? estacao : 'mercado', aberta: null, vistas: new Set(), visitadas: new Set(), feitas: new Set(),
+    avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0),
+  };
+  const ctx = {
+    ui, run,
+    get cfg() { return modelo.cfgAtual(); },
+    mudar(fn) {
+      if (modelo.minerandoAqui()) return false;
+      fn(modelo.cfgAtual());
+      modelo.mexeu();
+      desenhar();
+      return true;
+    },
+    abrir(linha) {
+      if (linha && AVANCADAS.has(linha) && !ui.avancado) trocarAvancado(true);
+      ui.aberta = ui.aberta === linha ? null : linha;
+      if (linha) ui.vistas.add(linha);
+      desenhar();
+    },
+    responder(linha) {
+      ui.vistas.add(linha);
+      if (ui.guiar) {
+        const prox = proximaAbrir(ORDEM_DE_ABRIR[ui.estacao].filter((l) => linhasVisiveis(ui.estacao, ui.avancado).includes(l)), ui.vistas);
+        ui.aberta = prox;
+        if (prox) ui.vistas.add(prox);
+      } else ui.aberta = null;
+      desenhar();
+      return ui.aberta;
+    },
+    irPara(e) { if (ESTACOES.includes(e)) { if (ESTACOES_AVANCADAS.has(e) && !ui.avancado) trocarAvancado(true); entrar(e); desenhar(); } },
+  };
+
+  function entrar(e) {
+    ui.estacao = e;
+    ui.visitadas.add(e);
+    if (ui.guiar) {
+      const prox = proximaAbrir(ORDEM_DE_ABRIR[e].filter((l) => linhasVisiveis(e, ui.avancado).includes(l)), ui.vistas);
+      ui.aberta = prox;
+      if (prox) ui.vistas.add(prox);
+    } else ui.aberta = null;
+  }
+
+  function trocarAvancado(on) {
+    ui.avancado = on;
+    gravarAvancado(on);
+    if (!on && ui.aberta && AVANCADAS.has(ui.aberta)) ui.aberta = null;
+    if (on && ui.visitadas.has('ligar')) { ui.feitas.add('filtros'); ui.feitas.add('robustez'); }
+    if (!on && ESTACOES_AVANCADAS.has(ui.estacao)) entrar('ligar');
+  }
+
+  function desenhar() {
+    if (destruida || !modelo) return;
+    const cfg = modelo.cfgAtual();
+    const visiveis = estacoesVisiveis(ui.avancado);
+    const alcancavel = (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e);
+    const p = passo(ui.estacao);
+    const linhas = linhasVisiveis(ui.estacao, ui.avancado).filter((l) => !p.visivel || p.visivel(l, ctx) !== false);
+    const corpoPasso = linhas.length
+      ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
+        id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
+        corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
+        avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null,
+      })).join('')}</div>`
+      : (p.corpo ? p.corpo(null, ctx) : '');
+    const i = visiveis.indexOf(ui.estacao);
+    const chaveHTML = chaveAvancadoHTML(ui.avancado);
+    if (chave) chave.innerHTML = chaveHTML;
+    tela.innerHTML = (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
+      + esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(cfg, ui.avancado),
+        alcancavel, girando: modelo.minerandoAqui() })
+      + `<div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
+      + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + '</div></div>';
+    tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
+    if (p.ligar) p.ligar(tela.querySelector('.nf-etapa'), ctx);
+  }
+
+  // Start and pause from the belt: one start in flight at a time, and a press within a second of a
+  // start does not pause what was just started.
+  let partindo = false;
+  let partiuEm = 0;
+  async function ligarOuPausar() {
+    if (partindo) return;
+    if (modelo.minerandoAqui()) {
+      if (Date.now() - partiuEm < 1000) return;
+      if (await modelo.pausarParaEditar()) { state.activeMine = null; desenhar(); }
+      return;
+    }
+    if (ui.estacao !== 'ligar') entrar('ligar');
+    partindo = true;
+    desenhar();
+    try {
+      const job = await modelo.minerarAgora();
+      if (job) {
+        partiuEm = Date.now();
+        document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: job.id } }));
+      }
+    } finally {
+      partindo = false;
+      desenhar();
+    }
+  }
+
+  function clique(ev) {
+    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-ir],[data-avancado],[data-proximo],[data-voltar]');
+    if (!el || el.disabled) return;
+    const visiveis = estacoesVisiveis(ui.avancado);
+    if (el.hasAttribute('data-chave')) return;
+    if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
+    if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
+    if (el.dataset.ir) {
+      if (estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, el.dataset.ir)) { entrar(el.dataset.ir); desenhar(); }
+      return;
+    }
+    if (el.hasAttribute('data-avancado')) { trocarAvancado(!ui.avancado); desenhar(); return; }
+    const i = visiveis.indexOf(ui.estacao);
+    if (el.hasAttribute('data-proximo') && i < visiveis.length - 1) { ui.feitas.add(ui.estacao); entrar(visiveis[i + 1]); desenhar(); }
+    if (el.hasAttribute('data-voltar') && i > 0) { entrar(visiveis[i - 1]); desenhar(); }
+  }
+  tela.addEventListener('click', clique);
+  if (chave) chave.addEventListener('click', clique);
+
+  (async () => {
+    modelo = await import('/web/screens/configuracao.js');
+    await import('/web/screens/fabrica/mercado.js?v=' + V);
+    await modelo.abrirConfiguracao(run);
+    if (destruida || !document.contains(tela)) return;
+    const visiveis = estacoesVisiveis(ui.avancado);
+    for (const e of visiveis.slice(0, visiveis.indexOf(ui.estacao))) { ui.visitadas.add(e); ui.feitas.add(e); }
+    entrar(ui.estacao);
+    desenhar();
+  })();
+
+  return {
+    destruir() { destruida = true; if (modelo) modelo.salvarPendente(); tela.remove(); },
+    estacao: () => ui.estacao,
+    irPara(e) { if (!destruida) ctx.irPara(e); },
+    ctx,
+  };
+}
+
