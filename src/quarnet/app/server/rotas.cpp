@@ -641,16 +641,18 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
   // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
   // queue, re-measure service).
+  // The task holds only the cancel flag: were it to hold Diario, whose future holds the task, neither
+  // would ever be freed.
   struct Diario {
-    std::atomic<bool> cancelar{false};
+    std::shared_ptr<std::atomic<bool>> cancelar = std::make_shared<std::atomic<bool>>(false);
     std::future<void> feito;
   };
   auto diario = std::make_shared<Diario>();
   app->subida_.push_back({"backup_diario", [diario, path = app->path_] {
-                            std::packaged_task<void()> tarefa([diario, path] {
+                            std::packaged_task<void()> tarefa([cancelar = diario->cancelar, path] {
                               platform::set_thread_name("qn-backup-diario");
                               try {
-                                backup::backup_diario(path, &diario->cancelar);
+                                backup::backup_diario(path, cancelar.get());
                               } catch (const std::exception&) {
                                 erros::anotar("servidor", "backup diario falhou", std::current_exception());
                               }
@@ -670,7 +672,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   // Running jobs are asked to stop and joined before the bank's daily backup is waited for.
   app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
   app->descida_.push_back({"backup_diario", [diario] {
-                             diario->cancelar = true;
+                             *diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
   // The results routes' handlers, and the re-measure service's closing as the last stop step.

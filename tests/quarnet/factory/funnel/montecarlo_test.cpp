@@ -21,7 +21,7 @@ using namespace quarnet::testing::funnel;
 
 namespace {
 
-Json reference() {
+const Json& reference() {
   static const Json ref =
       Json::parse(quarnet::testing::read_text(quarnet::testing::fixture("funnel/montecarlo_reference.json")));
   return ref;
