@@ -246,20 +246,8 @@ StageResult stage_mc_jitter(const gn::Genome& genome, Context& ctx) {
   for (auto it = gd.metrics.begin(); it != gd.metrics.end(); ++it) met[it.key()] = it.value();
   if (!sr.passed) return sr;
 
-  const std::pair<const char*, double> ativas[] = {{"mediana", g.mc_hist_guarda_mediana_pct},
-                                                   {"p10", g.mc_hist_guarda_p10_pct}};
-  for (const auto& [nome, minimo] : ativas) {
-    const auto valor = gd.cru(nome);
-    if (!regua(valor, minimo)) continue;
-    sr.passed = false;
-    if (!valor) {
-      sr.reason = i18n::congelar_frase("motivo.robustez.sem_lucro_base", py::Json{{"net_d", py::round(base_net, 2)}});
-    } else {
-      sr.reason = i18n::congelar_frase(std::string("motivo.mc_hist.guarda_") + nome,
-                                       py::Json{{"guarda", py::round0(*valor)}, {"minimo", py::round0(minimo)}});
-    }
-    return sr;
-  }
+  const GuardaAtiva ativas[] = {{"mediana", g.mc_hist_guarda_mediana_pct}, {"p10", g.mc_hist_guarda_p10_pct}};
+  reprova_nas_guardas(sr, gd, ativas, "motivo.mc_hist.guarda_", base_net);
   return sr;
 }
 

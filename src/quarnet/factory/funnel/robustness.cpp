@@ -153,6 +153,23 @@ bool regua(std::optional<double> valor, double minimo) {
   return !valor || *valor < minimo;
 }
 
+bool reprova_nas_guardas(StageResult& sr, const Guardas& gd, std::span<const GuardaAtiva> ativas,
+                         std::string_view prefixo, double base_net) {
+  for (const auto& [nome, minimo] : ativas) {
+    const auto valor = gd.cru(nome);
+    if (!regua(valor, minimo)) continue;
+    sr.passed = false;
+    if (!valor) {
+      sr.reason = i18n::congelar_frase("motivo.robustez.sem_lucro_base", py::Json{{"net_d", py::round(base_net, 2)}});
+    } else {
+      sr.reason = i18n::congelar_frase(std::string(prefixo) + nome,
+                                       py::Json{{"guarda", py::round0(*valor)}, {"minimo", py::round0(minimo)}});
+    }
+    return true;
+  }
+  return false;
+}
+
 // ---- Perturbations --------------------------------------------------------------------------------
 namespace {
 
@@ -383,20 +400,8 @@ StageResult stage_stability(const gn::Genome& genome, Context& ctx) {
                                      py::Json{{"pct", py::round0(pct)}, {"minimo", py::round0(g.stab_survival_pct)}});
     return sr;
   }
-  const std::pair<const char*, double> guardas_ativas[] = {{"mediana", g.stab_guarda_mediana_pct},
-                                                           {"p25", g.stab_guarda_p25_pct}};
-  for (const auto& [nome, minimo] : guardas_ativas) {
-    const auto valor = gd.cru(nome);
-    if (!regua(valor, minimo)) continue;
-    sr.passed = false;
-    if (!valor) {
-      sr.reason = i18n::congelar_frase("motivo.robustez.sem_lucro_base", py::Json{{"net_d", py::round(base_net, 2)}});
-    } else {
-      sr.reason = i18n::congelar_frase(std::string("motivo.stability.guarda_") + nome,
-                                       py::Json{{"guarda", py::round0(*valor)}, {"minimo", py::round0(minimo)}});
-    }
-    return sr;
-  }
+  const GuardaAtiva guardas_ativas[] = {{"mediana", g.stab_guarda_mediana_pct}, {"p25", g.stab_guarda_p25_pct}};
+  reprova_nas_guardas(sr, gd, guardas_ativas, "motivo.stability.guarda_", base_net);
   return sr;
 }
 

@@ -103,6 +103,13 @@ Guardas guardas(std::span<const double> nets, double base_net);
 // Whether a guard with threshold `minimo` trips for `valor`: never when minimo <= 0 (guard off);
 // otherwise when the value is absent or below the threshold.
 bool regua(std::optional<double> valor, double minimo);
+// A guard in force: its statistic's name ("mediana", "p25", "p10") and its threshold.
+using GuardaAtiva = std::pair<const char*, double>;
+// Runs the ruler over the guards in order; the first that trips fails `sr` with its reason
+// ("motivo.robustez.sem_lucro_base" when its statistic is absent, else `prefixo` + the name, with
+// the rounded guard and threshold) and the function answers true.
+bool reprova_nas_guardas(StageResult& sr, const Guardas& gd, std::span<const GuardaAtiva> ativas,
+                         std::string_view prefixo, double base_net);
 
 // ---- Perturbations --------------------------------------------------------------------------------
 // Every indicator parameter of the tree times its own factor 1 + U(-pct, pct)/100 (the draw comes
