@@ -1,6 +1,6 @@
 // The factory screens' polls over loopback on a bank of 200 factories and 100,000 strategies: the
-// factory list (every 2.5 s), a difference save of the wizard (every 700 ms while editing) and a
-// revalidated front-end file (304). Each iteration is one request on a kept-alive connection; the
+// factory list (every 2.5 s), a difference save of the wizard (every 700 ms while editing), the
+// status of a running mining job (polled by the mining screen) and a revalidated front-end file (304). Each iteration is one request on a kept-alive connection; the
 // p95 of the iterations is reported beside the mean.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cliente_http.hpp"
+#include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -53,13 +54,42 @@ std::string banco() {
   return db;
 }
 
+// A runner whose jobs stay live in the mining phase, with the counters and tallies a job in the
+// middle of its work has, until asked to stop: what the status poll reads, without mining.
+class RunnerParado : public quarnet::app::jobs::JobRunner {
+ public:
+  using JobRunner::JobRunner;
+  ~RunnerParado() override { shutdown(); }
+
+ protected:
+  void work(quarnet::app::jobs::Job& job, const quarnet::app::jobs::WorkerArgs&) override { esperar(job); }
+  void work_two_phase(quarnet::app::jobs::Job& job, const quarnet::app::jobs::WorkerArgs&) override { esperar(job); }
+
+ private:
+  void esperar(quarnet::app::jobs::Job& job) {
+    run_guarded(job, [&] {
+      job.update([](quarnet::app::jobs::Job& j) {
+        j.status = "rodando";
+        j.phase = "mineracao";
+        j.n_mined = 123456;
+        j.n_results = 321;
+        j.batches = 617;
+        for (int i = 0; i < 40; ++i) quarnet::app::jobs::bump(j.deaths, "motivo_" + std::to_string(i));
+      });
+      while (!job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      job.update([](quarnet::app::jobs::Job& j) { j.status = "pronto"; });
+    });
+  }
+};
+
 struct Servico {
   std::unique_ptr<Servidor> servidor;
   std::thread t;
   int fd = -1;
-  Servico() {
+  explicit Servico(std::shared_ptr<quarnet::app::jobs::JobRunner> jobs = nullptr) {
     Opcoes o;
     o.database = banco();
+    o.jobs = std::move(jobs);
     auto tabela = std::make_shared<Embutidas>();
     (*tabela)["/web/index.html"] = {std::string(20000, 'x'), "text/html; charset=utf-8"};
     o.embutidas = tabela;
@@ -112,6 +142,25 @@ void BM_SalvarDiferenca(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SalvarDiferenca)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// Eight live jobs, polled in turn (each poll takes the job's lock and copies its record).
+void BM_EstadoDoTrabalho(benchmark::State& state) {
+  auto runner = std::make_shared<RunnerParado>(banco());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    quarnet::app::jobs::StartArgs a;
+    a.run_id = i + 1;
+    ids.push_back(runner->start(a)->id);
+  }
+  for (const auto& id : ids)
+    while (runner->get(id)->as_dict()["status"] != "rodando") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Servico s(runner);
+  std::size_t i = 0;
+  medir(state, [&] { return s.pedir(s.cabeca("GET", "/api/jobs/" + ids[i++ % ids.size()]) + "\r\n"); });
+  state.SetLabel("8 live jobs");
+  runner->shutdown();
+}
+BENCHMARK(BM_EstadoDoTrabalho)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_Revalidar304(benchmark::State& state) {
   Servico s;

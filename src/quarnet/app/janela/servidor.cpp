@@ -12,6 +12,7 @@
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/portas.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 
@@ -34,6 +35,29 @@ bool rodando(const Trabalho& t) { return t.status != "pronto" && t.status != "er
 
 }  // namespace
 
+FonteDeTrabalhos fonte_da_aplicacao(const server::Aplicacao& app) {
+  FonteDeTrabalhos f;
+  f.jobs = [runner = app.runner_compartilhado()] {
+    std::vector<Trabalho> r;
+    for (const auto& job : runner->list()) {
+      Trabalho t;
+      job->update([&](const jobs::Job& j) {
+        t.status = j.status;
+        t.criador = j.criador;
+      });
+      t.run_id = job->run_id;
+      t.request_stop = [job] { job->request_stop(); };
+      r.push_back(std::move(t));
+    }
+    return r;
+  };
+  if (auto servico = app.remedidas()) {
+    f.remedida_viva = [servico] { return servico->vivo() != nullptr; };
+    f.encerrar_remedidas = [servico] { servico->encerrar(); };
+  }
+  return f;
+}
+
 Servidor::Servidor(int p, Fabrica criar_app, FonteDeTrabalhos fonte)
     : porta_(p), criar_app_(std::move(criar_app)), fonte_(std::move(fonte)) {
   // The application is built here so that its listener can take the port at once; a failure to
@@ -46,6 +70,9 @@ Servidor::Servidor(int p, Fabrica criar_app, FonteDeTrabalhos fonte)
     falha_de_montagem_ = std::current_exception();
   }
   if (app) {
+    // Without a source of its own the shell follows the application's job runner and re-measure
+    // service; both are shared so they stay readable after the server thread drops the application.
+    if (!fonte_.jobs && !fonte_.remedida_viva && !fonte_.encerrar_remedidas) fonte_ = fonte_da_aplicacao(*app);
     srv_ = std::make_unique<server::Servidor>(std::move(app));
     srv_->vincular(p);  // std::system_error when the port is taken
     tem_app_ = true;

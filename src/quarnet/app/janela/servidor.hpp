@@ -41,6 +41,10 @@ struct FonteDeTrabalhos {
   std::function<void()> encerrar_remedidas;     // asks the batch re-measure service to stop
 };
 
+// The source that follows an application's own job runner and batch re-measure service.
+FonteDeTrabalhos fonte_da_aplicacao(const server::Aplicacao& app);
+
+// The source of running work is `fonte`, or the application's own (fonte_da_aplicacao) when empty.
 class Servidor {
  public:
   using Fabrica = std::function<std::unique_ptr<server::Aplicacao>()>;

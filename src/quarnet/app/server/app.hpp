@@ -28,6 +28,10 @@ namespace quarnet::factory::bank {
 class Databank;
 }
 
+namespace quarnet::app::remedida {
+class Remedidas;
+}
+
 namespace quarnet::app::server {
 
 // One uploaded file part, streamed to a temporary file (removed with the request).
@@ -167,6 +171,10 @@ class Aplicacao {
   std::unique_ptr<factory::bank::Databank> bank() const;
   // The background jobs of this server (never null).
   jobs::JobRunner& runner() const { return *opcoes_.jobs; }
+  // The same runner, shared: for owners that may outlive the application (the desktop shell).
+  std::shared_ptr<jobs::JobRunner> runner_compartilhado() const { return opcoes_.jobs; }
+  // The batch re-measure service of the results routes (null before they are installed).
+  std::shared_ptr<remedida::Remedidas> remedidas() const { return remedidas_; }
   // A verified backup before a destructive change: "" when made, else a 409 screen error.
   std::string backup_antes(const std::string& motivo) const;
 
@@ -187,6 +195,7 @@ class Aplicacao {
  private:
   friend struct Montagem;
   friend std::unique_ptr<Aplicacao> create_app(Opcoes opcoes);
+  friend void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);
   Resposta recorder(const Pedido& p);
   Resposta guarda_de_origem(const Pedido& p);
   Resposta central_nao_e_fabrica(const Pedido& p);
@@ -199,6 +208,7 @@ class Aplicacao {
   bool mesma_conta(const Pedido& p) const;
 
   Opcoes opcoes_;
+  std::shared_ptr<remedida::Remedidas> remedidas_;
   std::string path_;
   std::vector<Rota> rotas_;
   std::vector<Passo> subida_;
@@ -213,6 +223,11 @@ class Aplicacao {
 
 // Builds the application with every route registered. Throws when the bank folder cannot be made.
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes = {});
+
+// Which kinds of background work run now: {"mineracao": [{"run_id", "status"}...] of the live mining
+// jobs, "robustez": a batch re-measure runs, "criador": a creator job runs, "algum": any of them}.
+// Reads a copy of the job table; each job's status and kind are read once, under its lock.
+Json trabalhos_rodando(const Aplicacao& app);
 
 // Helpers shared by the handlers and the guards (exposed for their tests).
 bool endereco_e_loopback(std::string_view ip);

@@ -735,6 +735,7 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
   // outlives the application never reaches into it.
   auto servico = remedida::Remedidas::criar([db = app.db_path()](int64_t sid) { return remedir_uma(db, sid); });
   app.descida().push_back({"remedidas", [servico] { servico->encerrar(); }});
+  app.remedidas_ = servico;
   auto r = std::make_shared<Resultados>(Resultados{app, servico});
   const std::map<std::string, Manipulador> handlers = {
       {"list_strategies", [r](Chamada& c) { return r->listar(c); }},
@@ -760,16 +761,6 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
   for (Rota& rota : rotas) {
     auto it = handlers.find(rota.nome);
     if (it != handlers.end()) rota.manipulador = it->second;
-    // The list of running work counts a running batch re-measure.
-    if (rota.nome == "trabalhos_rodando" && rota.manipulador) {
-      rota.manipulador = [antes = rota.manipulador, servico](Chamada& c) {
-        Resposta r = antes(c);
-        Json t = py::loads(r.corpo);
-        t["robustez"] = servico->vivo() != nullptr;
-        t["algum"] = py::truthy(campo(t, "mineracao")) || t["robustez"].get<bool>() || py::truthy(campo(t, "criador"));
-        return json(t, r.status);
-      };
-    }
   }
 }
 

@@ -17,6 +17,8 @@
 #include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -24,8 +26,12 @@
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/funnel/aba_do_ativo.hpp"
+#include "quarnet/py/value.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/indicators/cache_measures.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -165,6 +171,34 @@ int abrir_no_gerenciador(const std::string& pasta) {
   return 0;
 }
 
+// The installed assets for the screens, each with its base asset, catalogue tab and icon (computed
+// on the records in memory; no manifest is written).
+Json lista_de_ativos() {
+  const std::string pasta = pasta_de_dados();
+  Json lista = factory::data::list_assets();
+  for (Json& a : lista) {
+    const auto texto = [&](const char* k) { return py::str_or_empty(py::member(a, k)); };
+    a["ativo_base"] = factory::funnel::crossmarket::ativo_base(texto("symbol"), texto("broker"), pasta);
+    a.update(factory::funnel::aba_e_icone(texto("symbol"), texto("mt5_path")));
+  }
+  return lista;
+}
+
+// The period measure of an installed asset's series, or {"ok": false} for any lookup or measuring
+// failure (an asset not installed, a bad timeframe, a file without times): the wizard asks while the
+// user is still choosing and shows nothing rather than an error. Only the asset store is looked in.
+Json medidas_periodo(const Json& q) {
+  try {
+    const auto s = [&](const char* k) { return q.at(k).get<std::string>(); };
+    const fs::path arquivo = factory::data::resolve(s("symbol"), s("broker"), s("timeframe"));
+    std::error_code ec;
+    if (arquivo.empty() || !fs::exists(arquivo, ec)) return Json{{"ok", false}};
+    return factory::indicators::medir_periodo(arquivo, s("timeframe"), s("date_from"), s("date_to"))->to_json();
+  } catch (const std::exception&) {
+    return Json{{"ok", false}};
+  }
+}
+
 }  // namespace
 
 // Everything that create_app builds, with the application's scope values at hand.
@@ -189,11 +223,6 @@ struct Montagem {
     const std::string erro = app.central_espera();
     if (erro.empty()) return "";
     return i18n::t("aviso.central_espera", Json{{"erro", erro}});
-  }
-
-  static Json trabalhos_rodando() {
-    // No background work can run in this build: no job runner and no re-measure service exist.
-    return Json{{"mineracao", Json::array()}, {"robustez", false}, {"criador", false}, {"algum", false}};
   }
 
   void sistema() {
@@ -228,7 +257,7 @@ struct Montagem {
           if (!identidade::nonce_valido(nonce)) throw ErroHttp(400, "Bad Request");
           return json(Json{{"prova", identidade::calcular_prova(*segredo, nonce)}});
         });
-    get("/api/trabalhos", "trabalhos_rodando").faz([](Chamada&) { return json(trabalhos_rodando()); });
+    get("/api/trabalhos", "trabalhos_rodando").faz([a = &app](Chamada&) { return json(trabalhos_rodando(*a)); });
     post("/api/erros", "erro_da_tela").pedido().faz([](Chamada& c) {
       const Pedido& p = c.pedido;
       if (!mesma_origem(p)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
@@ -333,7 +362,8 @@ struct Montagem {
         .par(q_texto("date_from", "")).par(q_texto("date_to", "")).par(q_texto("csv_path", ""));
     get("/api/medidas/periodo", "medidas_periodo")
         .par(q_texto("symbol")).par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
-        .par(q_texto("date_from", "")).par(q_texto("date_to", ""));
+        .par(q_texto("date_from", "")).par(q_texto("date_to", ""))
+        .faz([](Chamada& c) { return json(medidas_periodo(c.query)); });
     get("/api/escada/cabe", "escada_cabe")
         .par(q_int("degraus")).par(q_num("risco")).par(q_num("atr")).par(q_num("lot")).par(q_num("point_value"))
         .par(q_num("max_risk_money")).par(q_num("espaco", 0.0));
@@ -356,7 +386,7 @@ struct Montagem {
     post("/api/mt5/ler_contas", "mt5_ler_contas").corpo_opcional<LerContasIn>().guarda(Guarda::so_no_computador);
     get("/api/mt5/symbols", "mt5_symbols").pedido().par(q_bool("include_all", false)).par(q_texto("terminal_path", ""));
     post("/api/mt5/import", "mt5_import").corpo<Mt5In>().guarda(Guarda::so_no_computador);
-    get("/api/assets", "assets_list");
+    get("/api/assets", "assets_list").faz([](Chamada&) { return json(Json{{"assets", lista_de_ativos()}}); });
     get("/api/frequency-scan", "frequency_scan")
         .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframes", "M5,M15,M30,H1"))
         .par(q_texto("csv_path", ""));
@@ -510,6 +540,28 @@ void aplicar_ajustes(const Json& cfg) {
   } catch (const std::exception&) {
     // A missing or odd value leaves the caches as they are.
   }
+}
+
+Json trabalhos_rodando(const Aplicacao& app) {
+  Json mineracao = Json::array();
+  bool criador = false;
+  for (const auto& job : app.runner().list()) {
+    std::string status;
+    bool dele = false;
+    job->update([&](const jobs::Job& j) {
+      status = j.status;
+      dele = j.criador;
+    });
+    if (status == "pronto" || status == "erro") continue;
+    if (dele)
+      criador = true;
+    else
+      mineracao.push_back(Json{{"run_id", job->run_id}, {"status", status}});
+  }
+  const auto servico = app.remedidas();
+  const bool robustez = servico && servico->vivo() != nullptr;
+  const bool algum = !mineracao.empty() || robustez || criador;
+  return Json{{"mineracao", std::move(mineracao)}, {"robustez", robustez}, {"criador", criador}, {"algum", algum}};
 }
 
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {

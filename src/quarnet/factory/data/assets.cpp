@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
@@ -186,27 +189,99 @@ void clear_cache(std::string_view prefix, const fs::path& root) {
   }
 }
 
+py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::string_view source,
+                   std::string_view confidence) {
+  py::Json d = py::Json::object();
+  d["digits"] = spec.digits();
+  d["tick_size"] = spec.tick_size();
+  d["point_value"] = spec.point_value();
+  d["min_lot"] = spec.min_lot();
+  d["lot_step"] = spec.lot_step();
+  d["typical_spread_pts"] = spec.typical_spread_pts();
+  d["spread_suggestion_pts"] = spread_suggestion_of_stats(stats, spec.typical_spread_pts());
+  d["min_stop_pts"] = py::round(spec.min_stop_pts(), 2);
+  d["commission_per_lot"] = 0.0;
+  d["swap_long"] = py::round(spec.swap_long(), 2);
+  d["swap_short"] = py::round(spec.swap_short(), 2);
+  d["swap_mode"] = spec.swap_mode();
+  d["swap_3x_day"] = spec.swap_3x_day();
+  d["spec_source"] = source;
+  d["confidence"] = confidence;
+  d["name"] = spec.name();
+  d["category"] = spec.category();
+  return d;
+}
+
 py::Json list_assets(const fs::path& root) {
   const fs::path raiz = root.empty() ? data_dir() : root;
-  std::vector<std::string> nomes;
+  std::vector<fs::path> pastas;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(raiz, ec)) {
     const std::string nome = e.path().filename().string();
-    if (nome.starts_with("_") || nome.find(LIXEIRA) != std::string::npos) continue;
-    if (fs::is_directory(e.path(), ec) && fs::is_regular_file(e.path() / "manifest.json", ec)) nomes.push_back(nome);
+    if (nome.starts_with(".") || nome.find(SEP) == std::string::npos) continue;
+    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_directory(e.path(), ec)) continue;
+    pastas.push_back(e.path());
   }
-  std::sort(nomes.begin(), nomes.end());
-  py::Json out = py::Json::array();
-  for (const auto& nome : nomes) {
-    const py::Json man = read_manifest(raiz / nome);
-    const auto [sym, brk] = split_id(nome);
-    const auto texto = [&](const char* k, const std::string& padrao) {
-      const py::Json& v = py::member(man, k);
-      return py::truthy(v) ? py::str_of_value(v) : padrao;
-    };
-    out.push_back(py::Json{{"id", nome}, {"symbol", texto("symbol", sym)}, {"broker", texto("broker", brk)}});
+  std::sort(pastas.begin(), pastas.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  std::vector<py::Json> out;
+  for (const auto& pasta : pastas) {
+    py::Json man = read_manifest(pasta);
+    if (!man.is_object() || man.empty()) continue;
+    // The display name in the language in force; only the copy in memory changes.
+    if (auto it = man.find("spec"); it != man.end() && it->is_object()) {
+      auto nome = it->find("name");
+      if (nome != it->end() && nome->is_string() && !nome->get<std::string>().empty())
+        *nome = nome_no_idioma(nome->get<std::string>());
+    }
+    out.push_back(std::move(man));
   }
-  return out;
+  // Loose price files directly in the folder, one entry per detected symbol (the first file by
+  // path), unless an installed asset of the broker "importado" already stands for it.
+  std::set<std::string> vistos;
+  for (const auto& m : out) {
+    const py::Json& id = py::member(m, "asset_id");
+    vistos.insert(id.is_string() ? id.get<std::string>() : std::string());
+  }
+  std::vector<fs::path> soltos;
+  for (const auto& e : fs::directory_iterator(raiz, ec)) {
+    const std::string nome = e.path().filename().string();
+    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
+    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(e.path(), ec)) continue;
+    if (e.path().string().find("/_cache/") != std::string::npos) continue;  // a data folder inside a cache
+    soltos.push_back(e.path());
+  }
+  std::sort(soltos.begin(), soltos.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  for (const auto& arquivo : soltos) {
+    const std::string base = arquivo.stem().string();
+    const InstrumentSpec spec = auto_detect(base.substr(0, base.find('_')));
+    const std::string aid = asset_id(spec.symbol(), "importado");
+    if (!vistos.insert(aid).second) continue;
+    const DateRange dr = date_range(arquivo);
+    py::Json e = py::Json::object();
+    e["asset_id"] = aid;
+    e["symbol"] = spec.symbol();
+    e["broker"] = "importado";
+    e["bars"] = dr.bars;
+    e["date_from"] = dr.date_from;
+    e["date_to"] = dr.date_to;
+    e["has_spread"] = false;
+    e["source"] = "legacy";
+    e["legacy_path"] = arquivo.string();
+    e["keep_updated"] = false;
+    e["spec"] = spec_dict(spec, nullptr, "catalog", "catalog");
+    out.push_back(std::move(e));
+  }
+  const auto texto = [](const py::Json& m, const char* k) {
+    const py::Json& v = py::member(m, k);
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  // UTF-8 byte order is code-point order.
+  std::stable_sort(out.begin(), out.end(), [&](const py::Json& x, const py::Json& y) {
+    return std::pair(texto(x, "symbol"), texto(x, "broker")) < std::pair(texto(y, "symbol"), texto(y, "broker"));
+  });
+  py::Json lista = py::Json::array();
+  for (auto& m : out) lista.push_back(std::move(m));
+  return lista;
 }
 
 py::Json peso_da_lixeira(const fs::path& root) {

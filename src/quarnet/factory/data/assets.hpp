@@ -64,10 +64,18 @@ std::filesystem::path resolve(std::string_view symbol, std::string_view broker, 
 // Deletes the asset's cache files ("<prefix>_*.csv" in root/_cache); single failures are ignored.
 void clear_cache(std::string_view prefix, const std::filesystem::path& root);
 
-// The installed assets of the data folder (root when given): one entry per asset folder that holds
-// a manifest, in folder-name order, with "id" (the folder name), "symbol" (the manifest's, else the
-// id's symbol) and "broker" (the manifest's, else the id's broker). Folders starting with "_" and
-// trash entries are skipped. Loose price files are not listed here.
+// The installed assets of the data folder (root when given): the manifest of every asset folder (a
+// name holding "__", not in the trash) whose manifest is a non-empty object, with the instrument's
+// display name in "spec" put in the current language (on the copy, never on disk); sorted by
+// symbol, then broker (stable: folder entries first, each kind in path order). Beside them, one
+// "legacy" entry per symbol detected from the names of the loose "*.csv" files of the folder (the
+// first file by path; none when the asset id under the broker "importado" is already listed), with
+// its dates and row count and the catalogue's instrument contract. A loose file's read errors pass through.
+// The "spec" object a manifest stores: the instrument's contract, the spread suggested
+// for mining (from `stats`, else the typical spread), where it came from and how sure it is.
+py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::string_view source,
+                   std::string_view confidence);
+
 py::Json list_assets(const std::filesystem::path& root = {});
 
 // What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry

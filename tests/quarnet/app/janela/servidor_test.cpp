@@ -7,6 +7,7 @@
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/portas.hpp"
+#include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 
 namespace quarnet::app::janela {
@@ -206,6 +207,26 @@ TEST_F(ServidorTest, Trabalhos) {
   EXPECT_EQ(sem_app.trabalhos()["algum"], false);
   sem_app.parar_trabalhos();
   EXPECT_TRUE(paradas.empty());
+}
+
+// Without a source of its own, the shell reports and stops the application's real jobs.
+TEST_F(ServidorTest, TrabalhosDaAplicacao) {
+  const int p = porta_qualquer();
+  auto runner = std::make_shared<server::teste::RunnerQueEspera>((dir / "banco.db").string());
+  Servidor s(p, [&] {
+    server::Opcoes o;
+    o.database = (dir / "banco.db").string();
+    o.jobs = runner;
+    return server::create_app(std::move(o));
+  });
+  jobs::StartArgs a;
+  a.run_id = 8;
+  const auto job = runner->start(a);
+  ASSERT_TRUE(ate([&] { return s.trabalhos()["algum"] == true; }));
+  EXPECT_EQ(s.trabalhos().dump(), R"({"mineracao":[8],"criador":false,"robustez":false,"algum":true})");
+  s.parar_trabalhos();
+  ASSERT_TRUE(ate([&] { return !job->alive(); }));
+  EXPECT_EQ(s.trabalhos()["algum"], false);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -441,6 +443,100 @@ TEST_F(Fabricas, ApagarDepoisDoBackup) {
   EXPECT_GE(backups_antes_de_apagar(), 1);
   factory::bank::Databank b(banco_);
   EXPECT_TRUE(b.get_run(id).is_null());
+}
+
+// The wizard's period measure reads only the asset store, and every lookup or measuring problem is
+// the failure object with status 200; only a missing symbol is refused.
+TEST_F(Fabricas, MedidasDoPeriodo) {
+  factory::data::Ohlcv m1;
+  m1.time.emplace();
+  for (int i = 0; i < 3 * 1440; i += 30) {  // three days of half-hourly bars from 2024-01-01
+    const double p = 1.0 + 0.001 * (i % 17);
+    m1.open.push_back(p);
+    m1.high.push_back(p + 0.002);
+    m1.low.push_back(p - 0.002);
+    m1.close.push_back(p + 0.001);
+    m1.volume.push_back(1);
+    m1.time->push_back(1'704'067'200'000'000'000LL + int64_t{i} * 60'000'000'000LL);
+  }
+  const auto pasta = factory::data::asset_dir("EURUSD", "Corr");
+  std::filesystem::create_directories(pasta);
+  factory::data::write_ohlcv(m1, pasta / "M1.csv");
+  // A loose price file of the same symbol is never a fallback for the empty broker.
+  quarnet::testing::write_text(dir / "dados" / "EURUSD_M30.csv", "time,open,high,low,close\n");
+
+  ServidorDeTeste s;
+  const Json ok = s.get("/api/medidas/periodo?symbol=EURUSD&broker=Corr&timeframe=M30").json();
+  EXPECT_EQ(ok["ok"], true);
+  EXPECT_EQ(ok["timeframe"], "M30");
+  EXPECT_EQ(ok["arquivo_de"], "2024-01-01");
+  EXPECT_EQ(ok["arquivo_ate"], "2024-01-03");
+  EXPECT_EQ(ok["barras_dia"], Json::parse("[48,48,48]"));
+  struct Caso {
+    const char* alvo;
+    int status;
+  } casos[] = {
+      {"/api/medidas/periodo?symbol=GBPUSD&broker=Corr", 200},        // not installed
+      {"/api/medidas/periodo?symbol=EURUSD", 200},                    // empty broker: not the loose file
+      {"/api/medidas/periodo?symbol=EURUSD&broker=Corr&timeframe=X9", 200},  // bad timeframe
+      {"/api/medidas/periodo?broker=Corr", 422},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    const Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) EXPECT_EQ(r.corpo, R"({"ok":false})");
+  }
+}
+
+// The asset list: installed assets only, by symbol then broker, each with its base asset, tab and
+// icon; trash folders and folders without a manifest are left out.
+TEST_F(Fabricas, ListaDeAtivos) {
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/api/assets").corpo, R"({"assets":[]})");
+
+  const auto dados = dir / "dados";
+  const auto pasta = [&](const std::string& nome, const std::string& manifesto) {
+    std::filesystem::create_directories(dados / nome);
+    if (!manifesto.empty()) quarnet::testing::write_text(dados / nome / "manifest.json", manifesto);
+  };
+  pasta("XAUUSD__B", R"({"asset_id": "XAUUSD__B", "symbol": "XAUUSD", "broker": "B", "bars": 5,
+                         "spec": {"name": "Ouro"}, "mt5_path": "Metals\\XAUUSD"})");
+  pasta("EURUSD__Zeta", R"({"asset_id": "EURUSD__Zeta", "symbol": "EURUSD", "broker": "Zeta"})");
+  pasta("EURUSD__Alfa", R"({"asset_id": "EURUSD__Alfa", "symbol": "EURUSD", "broker": "Alfa", "aba": "velha"})");
+  pasta("QWZK__Corr", R"({"asset_id": "QWZK__Corr", "symbol": "QWZK", "broker": "Corr", "mt5_path": "Stocks\\QWZK"})");
+  pasta("GBPUSD__Lixo.lixeira-20240101", R"({"symbol": "GBPUSD", "broker": "Lixo"})");
+  pasta("GBPUSD__Sem", "");
+  pasta("USDJPY__Vazio", "{}");
+
+  i18n::definir_idioma("en");
+  const Json lista = s.get("/api/assets").json()["assets"];
+  i18n::definir_idioma("pt");
+  ASSERT_EQ(lista.size(), 4u);
+  struct Caso {
+    const char* symbol;
+    const char* broker;
+    const char* aba;
+    const char* tipo;
+  } casos[] = {
+      {"EURUSD", "Alfa", "forex", "par"},
+      {"EURUSD", "Zeta", "forex", "par"},
+      {"QWZK", "Corr", "outros", "monograma"},
+      {"XAUUSD", "B", "metais", "arte"},
+  };
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    SCOPED_TRACE(casos[i].symbol + std::string(" ") + casos[i].broker);
+    EXPECT_EQ(lista[i]["symbol"], casos[i].symbol);
+    EXPECT_EQ(lista[i]["broker"], casos[i].broker);
+    EXPECT_EQ(lista[i]["aba"], casos[i].aba);
+    EXPECT_EQ(lista[i]["icone"]["tipo"], casos[i].tipo);
+    EXPECT_TRUE(lista[i]["ativo_base"].is_string());
+  }
+  EXPECT_EQ(lista[0]["ativo_base"], lista[1]["ativo_base"]);
+  EXPECT_EQ(lista[3]["bars"], 5);                  // the manifest's members come through
+  EXPECT_EQ(lista[3]["spec"]["name"], "Gold");     // in the language in force...
+  EXPECT_EQ(py::loads(quarnet::testing::read_text(dados / "XAUUSD__B" / "manifest.json"))["spec"]["name"],
+            "Ouro");                               // ...never written back
 }
 
 }  // namespace

@@ -119,5 +119,31 @@ TEST_F(Trabalhos, MinerandoRecusaMudancasEAParadaTermina) {
   EXPECT_EQ(s.post_json(base + "/config", R"({"mudou": {"seed": 5}})").status, 200);
 }
 
+// The list of running work over HTTP follows the real runner: a live mining job by factory and
+// status, a live creator job as "criador", nothing once both have ended.
+TEST_F(Trabalhos, ListaDeTrabalhosSegueORunner) {
+  ServidorDeTeste s(opcoes());
+  jobs::StartArgs a;
+  a.run_id = 5;
+  const auto job = runner_->start(a);
+  auto criador = std::make_shared<jobs::Job>("criador01", 0);
+  criador->criador = true;
+  criador->status = "rodando";
+  runner_->adopt(criador, [criador] {
+    while (!criador->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    criador->update([](jobs::Job& j) { j.status = "pronto"; });
+  });
+  while (s.get("/api/jobs/" + job->id).json()["status"] != "rodando")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  EXPECT_EQ(s.get("/api/trabalhos").corpo,
+            R"({"mineracao":[{"run_id":5,"status":"rodando"}],"robustez":false,"criador":true,"algum":true})");
+
+  runner_->stop(job->id);
+  criador->request_stop();
+  while (job->alive() || criador->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(s.get("/api/trabalhos").corpo, R"({"mineracao":[],"robustez":false,"criador":false,"algum":false})");
+}
+
 }  // namespace
 }  // namespace quarnet::app::server

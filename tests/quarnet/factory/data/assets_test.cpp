@@ -1,4 +1,5 @@
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,3 +142,38 @@ TEST(Lixeira, PesoDasEntradasDaLixeira) {
 
 }  // namespace
 }  // namespace quarnet::factory::data
+
+// Loose price files are listed once per detected symbol, from the first file by path, unless an
+// installed asset of the broker "importado" already stands for that symbol.
+TEST(AssetStore, ListingAddsLooseFilesOncePerSymbol) {
+  quarnet::testing::TempDir root;
+  EXPECT_EQ(data::list_assets(root.path()), Json::array());
+  data::write_ohlcv(minutes(3), root / "EURUSD_H1.csv");
+  data::write_ohlcv(minutes(5), root / "EURUSD_M1.csv");
+  data::write_ohlcv(minutes(4), root / "gbpusd.x_H1.csv");
+  data::write_ohlcv(minutes(4), root / "XAUUSD_H1.csv");
+  data::write_ohlcv(minutes(4), root / ("USDJPY_H1" + std::string(data::LIXEIRA) + "1.csv"));
+  fs::create_directories(root / "XAUUSD__importado");
+  data::write_manifest(root / "XAUUSD__importado", Json{{"asset_id", "XAUUSD__importado"}, {"symbol", "XAUUSD"},
+                                                        {"broker", "importado"}, {"source", "csv"}});
+  const Json lista = data::list_assets(root.path());
+  ASSERT_EQ(lista.size(), 3u);
+  struct Caso {
+    const char* symbol;
+    const char* source;
+    int64_t bars;
+  } casos[] = {{"EURUSD", "legacy", 3}, {"GBPUSD", "legacy", 4}, {"XAUUSD", "csv", -1}};
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    SCOPED_TRACE(casos[i].symbol);
+    EXPECT_EQ(lista[i]["symbol"], casos[i].symbol);
+    EXPECT_EQ(lista[i]["source"], casos[i].source);
+    if (casos[i].bars < 0) continue;
+    EXPECT_EQ(lista[i]["broker"], "importado");
+    EXPECT_EQ(lista[i]["asset_id"], data::asset_id(casos[i].symbol, "importado"));
+    EXPECT_EQ(lista[i]["bars"], casos[i].bars);
+    EXPECT_EQ(lista[i]["date_from"], "2024-01-01");
+    EXPECT_EQ(lista[i]["spec"]["spec_source"], "catalog");
+    EXPECT_EQ(lista[i]["spec"].size(), 17u);
+  }
+  EXPECT_EQ(lista[0]["legacy_path"], (root / "EURUSD_H1.csv").string());
+}
