@@ -124,6 +124,13 @@ class JobRunner {
   // Asks every live job to stop and joins every thread. Safe to call twice.
   void shutdown();
 
+  // Runs on the job's thread after phase two promotes a strategy (its row already written); the
+  // base does nothing. Tests use it to stop a job between two promotions.
+  virtual void promoted(Job& job, int64_t strategy_id) {
+    (void)job;
+    (void)strategy_id;
+  }
+
  protected:
   // The two workers; each runs its job through run_guarded(), which sets the final status.
   virtual void work_two_phase(Job& job, const WorkerArgs& args);

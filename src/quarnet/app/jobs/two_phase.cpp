@@ -732,6 +732,7 @@ class TwoPhase {
       });
       touch_round(std::nullopt, false, status == "APROVADO");
       banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status});
+      self_.promoted(job_, sid);
     }
     return banked;
   }

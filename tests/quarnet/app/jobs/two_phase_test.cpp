@@ -629,3 +629,66 @@ TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
             count("APROVADO") + count("PULADO"));
   EXPECT_GE(count("APROVADO"), 2);
 }
+
+// A runner that asks its job to stop right after the first promotion of each phase two.
+class StopAfterFirstPromotion : public jb::JobRunner {
+ public:
+  using jb::JobRunner::JobRunner;
+  ~StopAfterFirstPromotion() override { shutdown(); }
+  void promoted(jb::Job& job, int64_t) override { job.request_stop(); }
+};
+
+TEST_F(TwoPhase, StopDuringPromotionThenBeforeARound) {
+  ReplayPool pool;
+  {
+    // During promotion: one strategy is promoted, the rest keep their status for the next job.
+    StopAfterFirstPromotion runner(db_path());
+    runner.use_pool(pool);
+    auto job = runner.start(args(3));
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(d["n_approved"], 1);
+    EXPECT_EQ(count("APROVADO"), 1);
+    EXPECT_EQ(count("ROBUSTEZ"), 2);
+    EXPECT_EQ(d["rodada"]["fase"], "robustez");  // the round is not closed
+    EXPECT_FALSE(config().contains("ultima_rodada"));
+  }
+  const std::size_t batches_drawn = pool.seeds.size();
+  {
+    // The next job's opening pass takes the leftovers; its stop comes before the round loop, so no
+    // round starts and nothing is mined.
+    StopAfterFirstPromotion runner(db_path());
+    runner.use_pool(pool);
+    auto job = runner.start(args(3));
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(pool.seeds.size(), batches_drawn);
+    EXPECT_EQ(d["batches"], 0);
+    EXPECT_EQ(d["n_approved"], 1);
+    EXPECT_EQ(count("APROVADO"), 2);
+    EXPECT_EQ(count("ROBUSTEZ"), 1);
+    EXPECT_FALSE(config().contains("ultima_rodada"));
+  }
+}
+
+TEST_F(TwoPhase, FailedSecondTierRunIsLoggedAndNothingIsBanked) {
+  // An execution setting the second-tier engine rejects; the first tier does not read it.
+  ReplayPool pool;
+  jb::JobRunner runner(db_path());
+  runner.use_pool(pool);
+  auto a = args(2);
+  auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
+  cfg->exec_cfg.sl_mode = "jt_nenhum";
+  a.funnel_cfg = cfg;
+  pool.on_batch = [&](int n) {
+    if (n >= 2) runner.stop(runner.list().back()->id);
+  };
+  auto job = runner.start(a);
+  const Json d = job->as_dict();
+  EXPECT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_EQ(d["n_results"], 0);
+  EXPECT_EQ(count("RESULTADO") + count("ROBUSTEZ") + count("APROVADO"), 0);
+  const std::string t = log();
+  EXPECT_NE(t.find("falha no backtest de um resultado"), std::string::npos) << t;
+  EXPECT_NE(t.find("jt_nenhum"), std::string::npos) << t;
+}
