@@ -21,7 +21,14 @@ namespace pj = platform::janela;
 
 TEST(JanelaGtk, SobXvfb) {
   const std::string exe = (platform::executable_dir() / "quarnet_janela_tests").string();
-  const std::string cmd = "QN_SOB_XVFB=1 xvfb-run -a '" + exe +
+#if defined(__SANITIZE_ADDRESS__)
+  // GTK and WebKit are not built with the sanitizer; their threads still running at exit make
+  // LeakSanitizer's final scan crash. Memory errors are still reported; the leak scan is off.
+  const std::string ambiente = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+  const std::string ambiente;
+#endif
+  const std::string cmd = ambiente + "QN_SOB_XVFB=1 xvfb-run -a '" + exe +
                           "' --gtest_also_run_disabled_tests --gtest_filter='JanelaGtk.DISABLED_NaTela' 2>&1";
   std::FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
