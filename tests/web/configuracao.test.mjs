@@ -114,7 +114,7 @@ test('a stored configuration merges over the defaults', async () => {
     [{ builder: { trailing: true, break_even: false } }, 'saidas', ['always', 'off']],
     [{ builder: { max_hold_days: 0 } }, 'hold', [false, 10]],
     [{ builder: { condicoes_range: [2, 3] } }, 'cond', [true, [2, 3]]],
-    [{ builder: {} }, 'cond', [false, [1, 3]]],
+    [{ builder: {} }, 'cond', 'todo o teto'],  // off: the whole range up to the catalogue's ceiling
     [{ builder: { regime: { quiet: true, quiet_level: 12, quiet_tf: 'D1' } } }, 'regime', [true, true, 12, 'D1']],
   ];
   for (const [saved, membro, esperado] of casos) {
@@ -122,8 +122,9 @@ test('a stored configuration merges over the defaults', async () => {
       await m.abrirConfiguracao({ id: 999999, config_json: JSON.stringify({ saved: arg }) });
       const c = m.cfgAtual();
       return { is: [c.is_pct, c.oos2_pct], checks: c.checks.map((k) => k.key).join(','), sizing: c.sizing, saidas: [c.trail_mode, c.be_mode],
-        hold: [c.max_hold_on, c.max_hold_days], cond: [c.cond_on, c.cond_range], regime: [c.regime_on, c.regime_range, c.regime_range_level, c.regime_range_tf] };`, saved);
-    assert.deepEqual(r[membro], esperado, JSON.stringify(saved));
+        hold: [c.max_hold_on, c.max_hold_days], cond: [c.cond_on, c.cond_range], teto: c.cond_teto, regime: [c.regime_on, c.regime_range, c.regime_range_level, c.regime_range_tf] };`, saved);
+    if (esperado === 'todo o teto') assert.deepEqual(r.cond, [false, [1, r.teto]], JSON.stringify(saved));
+    else assert.deepEqual(r[membro], esperado, JSON.stringify(saved));
   }
 });
 
