@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A value of the specification that counts: present, not null, not zero, not "".
+// A contract value that counts: present, not null, not zero, not "".
 bool nao_zero(const Json& spec, const char* k) { return py::truthy(py::member(spec, k)); }
 double numero(const Json& v) {
   if (const auto x = py::float_of_value(v)) return *x;
@@ -100,7 +100,7 @@ ConfigDaMineracao montar_mineracao(const MineIn& body, const Json& conta) {
     contrato(body, conta, ov);
   } catch (const std::exception& e) {
     // The mining goes on with the engine's defaults for what was not read; the user is told.
-    platform::log::get_logger("quarnet").warning("contract specification unreadable for " + body.symbol + ": " +
+    platform::log::get_logger("quarnet").warning("contract details unreadable for " + body.symbol + ": " +
                                                   e.what());
     m.avisos.push_back({"job.spec.ilegivel", Json{{"ativo", body.symbol + " \u00b7 " + body.broker}, {"erro", e.what()}}});
   }

@@ -39,7 +39,7 @@ double real_guardado(const Json& v, std::string_view campo) {
 
 // A stored value behind the chosen account's costs that does not convert: refused by name like the
 // contract's own values (the first such value of the reference tick size, the account's
-// specification and its cost members).
+// contract record and its cost members).
 void nao_converte_nos_custos(const Json& man, const std::string& conta) {
   const Json& e = py::member(data::do_manifesto(man), conta);
   const Json& sp = py::member(e, "spec");

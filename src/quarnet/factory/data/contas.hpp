@@ -39,7 +39,7 @@ py::Json custos_para_minerar(const py::Json& man, std::string_view chave_conta);
 // ---- Reference points ---------------------------------------------------------------------------
 // Account tick / reference tick, or 1.0 when either is missing or not positive.
 double fator_de_pontos(const py::Json& spec_conta, const py::Json& tick_ref);
-// A copy of an account's specification in reference points: no tick_size or digits, min_stop_pts
+// A copy of an account's contract record in reference points: no tick_size or digits, min_stop_pts
 // (and the swaps when swap_mode is "pontos" or empty) scaled by the point factor, rounded to 6
 // decimals. py::ValueError when a scaled value is not a number.
 py::Json spec_nos_pontos_da_referencia(const py::Json& spec_conta, const py::Json& tick_ref);

@@ -299,7 +299,7 @@ TEST(PeerSettings, ContractAndAccountCosts) {
     SCOPED_TRACE("reference account");
     const auto ref = base.with([](bt::ExecFields& f) { f.conta_custos = "ref#1"; });
     const auto [ex, fonte] = xm::exec_do_vizinho(ref, "PEER", "B", root);
-    EXPECT_EQ(ex.commission_per_lot, 0.0);  // the reference entry's 0, not the spec's
+    EXPECT_EQ(ex.commission_per_lot, 0.0);  // the reference entry's 0, not the contract's
     EXPECT_EQ(ex.spread_points, 12.0);
     EXPECT_EQ(ex.spread_delta_points, 0.0);
   }
@@ -308,7 +308,7 @@ TEST(PeerSettings, ContractAndAccountCosts) {
     const auto [ex, fonte] = xm::exec_do_vizinho(with_account, "CAT", "B", root);
     EXPECT_EQ(fonte, "catalogo");
     EXPECT_EQ(ex.spread_points, 7.0);
-    EXPECT_EQ(ex.commission_per_lot, 2.0);  // the spec's commission, the candidate's replaced
+    EXPECT_EQ(ex.commission_per_lot, 2.0);  // the contract's commission, the candidate's replaced
   }
   {
     // Kept as the settings rules have it: a peer that records no account is replayed without
