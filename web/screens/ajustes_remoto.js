@@ -4,6 +4,8 @@
 import { api, esc, t, tn, lang, toast, state, carregarRemoto } from '/web/app.js';
 import { confirmar } from '/web/confirmar.js';
 
+// chaves: remoto.aba.ligado remoto.aba.endereco remoto.aba.codigo remoto.aba.senha remoto.aba.aparelhos
+// chaves: remoto.aba.como.aparelho remoto.aba.como.rede remoto.aba.como.maquina
 const ESPERA_MS = 5000;
 const QR_VIDA_S = 300;
 // chaves: remoto.aba.sem_porta.porta_ocupada remoto.aba.sem_porta.rede_nao_lida remoto.aba.sem_porta.sem_rede remoto.aba.sem_porta.abrindo
