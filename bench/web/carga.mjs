@@ -6,8 +6,9 @@
 //   lista   - page load, start-up, the factory list with its rows drawn and clickable;
 //   fabrica - the same, then a click on a factory until its station is drawn and clickable.
 // Each is run 20 times cold (a fresh browser context: empty cache, every file sent whole) and 20
-// times warm (one context reloaded: every file revalidated, answered 304). Times are wall-clock
-// milliseconds from the navigation's start; mean, p50 and p95 are printed.
+// times warm (one context loaded again; the count of 304 answers per load is printed beside, since
+// whether the browser revalidates depends on the cache headers the program sends). Times are
+// wall-clock milliseconds from the navigation's start; mean, p50, p95 and max are printed.
 // Then it prints the raw and compressed (gzip -9) bytes of every file under web/.
 //
 // Usage: node bench/web/carga.mjs <folder holding vorlith and web_banco>
