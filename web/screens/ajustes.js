@@ -247,24 +247,23 @@ function pintarIdioma(pane) {
       + FORMATOS.map((x) => `<button type="button" role="radio" class="aj-fmt${x === f ? ' on' : ''}" data-fmt="${x}" aria-checked="${x === f}">`
         + `<b>${esc(dinheiro(1234.56, 2, x))}</b>${x === 'auto' ? `<small>${esc(t('ajustes.numero.auto'))}</small>` : ''}</button>`).join('')
       + `</div><p class="aj-hint">${esc(t('ajustes.numero.hint'))}</p>`);
-  for (const b of pane.querySelectorAll('[data-idioma]')) {
-    b.addEventListener('click', async () => {
-      if (b.dataset.idioma === lang()) return;
-      for (const o of pane.querySelectorAll('[data-idioma]')) { o.classList.toggle('on', o === b); o.setAttribute('aria-checked', String(o === b)); }
-      await definirIdioma(b.dataset.idioma);
-      try { receber(await api('/api/settings')); } catch (e) { /* copy kept */ }
-      toast(t('ajustes.idioma.salvo'), 'ok');
-    });
-  }
-  for (const b of pane.querySelectorAll('[data-fmt]')) {
-    b.addEventListener('click', async () => {
-      if (b.dataset.fmt === formato()) return;
-      for (const o of pane.querySelectorAll('[data-fmt]')) { o.classList.toggle('on', o === b); o.setAttribute('aria-checked', String(o === b)); }
-      await definirFormato(b.dataset.fmt);
-      try { receber(await api('/api/settings')); } catch (e) { /* copy kept */ }
-      toast(t('ajustes.numero.salvo'), 'ok');
-    });
-  }
+  // A choice other than the one in force: mark it, apply it (which stores it and repaints the
+  // page), then read the settings again and confirm.
+  const escolha = (atributo, atual, aplicar, chaveSalvo) => {
+    for (const b of pane.querySelectorAll(`[data-${atributo}]`)) {
+      b.addEventListener('click', async () => {
+        const valor = b.getAttribute('data-' + atributo);
+        if (valor === atual()) return;
+        for (const o of pane.querySelectorAll(`[data-${atributo}]`)) { o.classList.toggle('on', o === b); o.setAttribute('aria-checked', String(o === b)); }
+        await aplicar(valor);
+        try { receber(await api('/api/settings')); } catch (e) { /* copy kept */ }
+        toast(t(chaveSalvo), 'ok');
+      });
+    }
+  };
+  // chaves: ajustes.idioma.salvo ajustes.numero.salvo
+  escolha('idioma', lang, definirIdioma, 'ajustes.idioma.salvo');
+  escolha('fmt', formato, definirFormato, 'ajustes.numero.salvo');
 }
 
 // --- perf ------------------------------------------------------------------------------------
