@@ -72,6 +72,19 @@ function placeholder(tela, chaveOuHtml, html) {
   tela.replaceChildren(d);
 }
 
+// Screen modules being fetched, by name: opening a factory starts its screen's module while the
+// factory's detail is still on its way, and go() then waits for that same fetch.
+const importando = new Map();
+function importarTela(nome) {
+  let p = importando.get(nome);
+  if (!p) {
+    p = import('/web/screens/' + nome + '.js?v=' + V);
+    importando.set(nome, p);
+    p.catch(() => importando.delete(nome));
+  }
+  return p;
+}
+
 export async function go(nome) {
   abriuPrimeira = true;
   state.screen = nome;
@@ -86,7 +99,7 @@ export async function go(nome) {
   placeholder(tela, t('app.carregando'));
   if (!telas.has(nome)) {
     try {
-      await import('/web/screens/' + nome + '.js?v=' + V);
+      await importarTela(nome);
     } catch (e) {
       try { await api('/api/remoto/eu'); } catch (err) { if (err && err.status === 401) return; }
     }
@@ -132,6 +145,7 @@ function numeroOuZero(v) { const x = Number(v); return Number.isFinite(x) ? x : 
 
 export async function openFactory(run) {
   state.curRun = run;
+  if (!telas.has('resultados')) importarTela('resultados').catch(() => {});  // go() reports a failure
   try {
     const det = await api('/api/runs/' + run.id);
     state.curRun = Object.assign({}, run, det);
@@ -309,6 +323,9 @@ async function lerAvisos() {
 async function iniciar() {
   instalarDicaNoToque(document, window);
   const ajustes = api('/api/settings').catch(() => null);
+  // Fetched alongside the language; step 8 below waits for it in its place.
+  const pedidoColunas = import('/web/screens/colunas.js');
+  pedidoColunas.catch(() => {});
   const salvo = i18n.langSalvo();
   await i18n.carregarIdioma(salvo || ((await ajustes) || {}).language);
   i18n.carregarFormato(i18n.formatoSalvo() || 'auto');
@@ -342,7 +359,7 @@ async function iniciar() {
     }
   }).catch(() => { motor.dataset.t = 'rail.motor_offline'; motor.textContent = t(motor.dataset.t); });
   let colunas = null;
-  try { colunas = await import('/web/screens/colunas.js'); } catch (e) { colunas = null; }
+  try { colunas = await pedidoColunas; } catch (e) { colunas = null; }
   i18n.aoTrocarIdioma(async () => {
     if (colunas && colunas.recarregarCatalogo) await colunas.recarregarCatalogo();
     pintarEsqueleto();

@@ -9,6 +9,11 @@
 // times warm (one context loaded again; the count of 304 answers per load is printed beside, since
 // whether the browser revalidates depends on the cache headers the program sends). Times are
 // wall-clock milliseconds from the navigation's start; mean, p50, p95 and max are printed.
+// Beside each line a breakdown, from marks the page itself records (Performance API and a mutation
+// observer installed before the page's scripts): start-up (navigation to the first screen chosen),
+// list (click on the rail to the rows drawn), station (click on a row to the station drawn), the
+// gaps the driver spends between its steps, and per load the requests, their bytes, the sum and
+// the largest of the server's times (request sent to first byte) and the number of script files.
 // Then it prints the raw and compressed (gzip -9) bytes of every file under web/.
 //
 // Usage: node bench/web/carga.mjs <folder holding vorlith and web_banco>
@@ -44,7 +49,63 @@ function resumo(ms) {
   return `mean ${media.toFixed(0).padStart(5)}  p50 ${q(0.5).toFixed(0).padStart(5)}  p95 ${q(0.95).toFixed(0).padStart(5)}  max ${o.at(-1).toFixed(0).padStart(5)} ms`;
 }
 
-// One navigation to interactive; answers the milliseconds and the count of 304 answers.
+// Installed before the page's own scripts: records when the first screen is chosen, when each
+// click arrives, and when the rows and the station are first in the page.
+function marcar() {
+  const m = { cliques: [] };
+  window.__qnMarcas = m;
+  let tela;
+  Object.defineProperty(window, '__qnTela', {
+    configurable: true,
+    get() { return tela; },
+    set(v) { if (m.tela === undefined) m.tela = performance.now(); tela = v; },
+  });
+  document.addEventListener('click', () => m.cliques.push(performance.now()), true);
+  new MutationObserver(() => {
+    if (m.lista === undefined && document.querySelector('.fcard[data-run]')) m.lista = performance.now();
+    if (m.fabrica === undefined && document.querySelector('#report button:not([disabled])')) m.fabrica = performance.now();
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
+}
+
+// The page's own view of one load: its marks and its requests.
+function detalhes() {
+  const m = window.__qnMarcas || { cliques: [] };
+  const pedidos = performance.getEntriesByType('resource');
+  const nav = performance.getEntriesByType('navigation')[0];
+  const d = {
+    inicio: m.tela,
+    lista: m.lista !== undefined && m.cliques.length > 0 ? m.lista - m.cliques[0] : undefined,
+    estacao: m.fabrica !== undefined && m.cliques.length > 1 ? m.fabrica - m.cliques[1] : undefined,
+    fim: performance.now(),
+    pedidos: pedidos.length + 1,
+    bytes: pedidos.reduce((a, e) => a + e.transferSize, nav ? nav.transferSize : 0),
+    servidor: pedidos.reduce((a, e) => a + Math.max(0, e.responseStart - e.requestStart), 0),
+    maior: pedidos.reduce((a, e) => Math.max(a, e.responseStart - e.requestStart), 0),
+    maiorUrl: '',
+    scripts: pedidos.filter((e) => e.initiatorType === 'script' || e.initiatorType === 'other' && /\.js(\?|$)/.test(e.name)).length,
+  };
+  for (const e of pedidos) if (e.responseStart - e.requestStart === d.maior) d.maiorUrl = new URL(e.name).pathname;
+  d.motorista = d.fim - d.inicio - (d.lista || 0) - (d.estacao || 0);
+  return d;
+}
+
+function media(lista, k) {
+  const v = lista.map((d) => d[k]).filter((x) => typeof x === 'number');
+  return v.length ? v.reduce((a, b) => a + b, 0) / v.length : NaN;
+}
+
+function resumoDetalhes(lista) {
+  const f = (k) => media(lista, k).toFixed(0).padStart(4);
+  const maiores = new Map();
+  for (const d of lista) maiores.set(d.maiorUrl, (maiores.get(d.maiorUrl) || 0) + 1);
+  const pior = [...maiores].sort((a, b) => b[1] - a[1])[0];
+  return `           start-up ${f('inicio')}  list ${f('lista')}  station ${f('estacao')}  driver ${f('motorista')} ms;`
+    + ` ${f('pedidos')} requests, ${(media(lista, 'bytes') / 1024).toFixed(0)} KB, ${f('scripts')} scripts,`
+    + ` server ${f('servidor')} ms (largest ${f('maior')} ms, mostly ${pior ? pior[0] : '-'})`;
+}
+
+// One navigation to interactive; answers the milliseconds, the count of 304 answers and the page's
+// own breakdown.
 async function carregar(page, alvo) {
   let revalidados = 0;
   const conta = (r) => { if (r.status() === 304) revalidados += 1; };
@@ -60,31 +121,38 @@ async function carregar(page, alvo) {
   }
   const ms = performance.now() - t0;
   page.off('response', conta);
-  return [ms, revalidados];
+  return [ms, revalidados, await page.evaluate(detalhes)];
 }
 
 async function medir(browser, base) {
   for (const alvo of ['lista', 'fabrica']) {
-    const frios = [];
+    const frios = [], dFrios = [];
     for (let i = 0; i < VEZES; i++) {
       const ctx = await browser.newContext({ baseURL: base, locale: 'pt-BR' });
+      await ctx.addInitScript(marcar);
       const page = await ctx.newPage();
-      frios.push((await carregar(page, alvo))[0]);
+      const [ms, , d] = await carregar(page, alvo);
+      frios.push(ms);
+      dFrios.push(d);
       await ctx.close();
     }
     const ctx = await browser.newContext({ baseURL: base, locale: 'pt-BR' });
+    await ctx.addInitScript(marcar);
     const page = await ctx.newPage();
     await carregar(page, alvo);  // fills the cache
-    const quentes = [];
+    const quentes = [], dQuentes = [];
     let r304 = 0;
     for (let i = 0; i < VEZES; i++) {
-      const [ms, n] = await carregar(page, alvo);
+      const [ms, n, d] = await carregar(page, alvo);
       quentes.push(ms);
+      dQuentes.push(d);
       r304 += n;
     }
     await ctx.close();
     console.log(`${alvo.padEnd(8)} cold  ${resumo(frios)}`);
+    console.log(resumoDetalhes(dFrios));
     console.log(`${alvo.padEnd(8)} warm  ${resumo(quentes)}  (${(r304 / VEZES).toFixed(0)} answers 304 per load)`);
+    console.log(resumoDetalhes(dQuentes));
   }
 }
 
