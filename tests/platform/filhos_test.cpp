@@ -65,6 +65,15 @@ TEST(Filhos, ProgramaQueNaoIniciaDizPorque) {
       EXPECT_EQ(e.code().value(), c.erro) << e.what();
     }
   }
+  // A process that never tied its children has nothing to let out: the scope changes nothing.
+  ASSERT_FALSE(filhos_amarrados());
+  {
+    auto escopo = filhos_fora_do_job();
+    const pid_t solto = spawn_child({"sleep", "30"});
+    EXPECT_EQ(::getsid(solto), ::getsid(0));
+    ::kill(solto, SIGKILL);
+    ::waitpid(solto, nullptr, 0);
+  }
   // Found in PATH, arguments passed as they are (no shell).
   const pid_t pid = spawn_child({"sh", "-c", "exit 7", "$HOME"});
   int st = 0;
