@@ -67,6 +67,9 @@ pid_t iniciar(const std::string& caminho, const std::vector<std::string>& argv, 
       if (::getppid() != pai) ::_exit(127);  // the program ended before the tie took
     }
     if (soltar) ::setsid();
+    // Only the standard streams pass: a child that outlives the program must not keep its port,
+    // its bank or its logs open (the next version could not take the port).
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(caminho.c_str(), args.data());
     const int e = errno;
     (void)!::write(tubo[1], &e, sizeof e);

@@ -86,6 +86,8 @@ TEST(Filhos, DISABLED_Programa) {
   const char* saida = std::getenv("QN_FILHOS_SAIDA");
   if (!saida) GTEST_SKIP() << "started by Filhos.MorremComOProgramaMenosOInstalador only";
   std::map<std::string, pid_t> pids;
+  // A descriptor the program left inheritable (a port, a bank): no child gets it.
+  ASSERT_GE(::open("/dev/null", O_RDONLY), 3);
   auto dormir = [] { return spawn_child({"sleep", "600"}); };
   pids["antes"] = dormir();  // not tied yet
   ASSERT_TRUE(amarrar_filhos_ao_processo());
@@ -156,6 +158,12 @@ TEST(Filhos, MorremComOProgramaMenosOInstalador) {
     EXPECT_TRUE(vivo(p.first));
     // Only the installer starts a session of its own.
     EXPECT_EQ(p.second == p.first, kind == "instalador");
+    if (kind != "trabalhador") {
+      std::size_t abertos = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p.first) + "/fd"))
+        ++abertos;
+      EXPECT_EQ(abertos, 3u);  // the standard streams only
+    }
   }
 
   ::kill(programa, SIGKILL);
