@@ -195,7 +195,7 @@ export function buildBody() {
   b.checks = c.checks.map((k) => ({ key: k.key, on: k.on, params: copia(k.params) }));
   b.rigor = c.rigor;
   b.etapas_do_catalogo = CHECKS_DEF.map((k) => k.key);
-  b.filters = c.filters.map((f) => ({ metric: f.metric ?? f.key, op: f.op, value: f.value }));
+  b.filters = c.filters.map((f) => ({ metric: metricaDaFatia(f), op: f.op, value: f.value }));
   if (dado(c.sel_min)) b.sel_min = c.sel_min;
   if (dado(c.sel_max)) b.sel_max = c.sel_max;
   b.medir_plato = c.medir_plato;
@@ -341,6 +341,7 @@ function inicioPadrao(f, l) {
 
 let ativos = [];
 let catalogoMax = null;
+let vocabulario = [];
 
 function lerSaved(run) {
   let c = run && run.config_json;
@@ -437,7 +438,7 @@ function mesclar(saved) {
   if (Array.isArray(b.condicoes_range) && b.condicoes_range.length === 2) { cfg.cond_on = true; cfg.cond_range = [...b.condicoes_range]; }
   else { cfg.cond_on = false; cfg.cond_range = [1, cfg.cond_teto]; }
   if ('exit_bars_on' in b) cfg.exit_bars_on = b.exit_bars_on;
-  if (Array.isArray(b.filters)) cfg.filters = b.filters.filter((f) => f && f.metric).map((f) => ({ key: f.metric, metric: f.metric, op: f.op || '>=', value: f.value, fatia: 'completo' }));
+  if (Array.isArray(b.filters)) cfg.filters = b.filters.filter((f) => f && f.metric).map(filtroDoWizard).filter((f) => !dobrarNaBase(f));
   regraDoBenchmark();
 }
 
@@ -472,6 +473,7 @@ export async function abrirConfiguracao(run) {
     listas = [{ assets: [] }, { methods: [] }, { filters: [] }, { categories: {} }];
   }
   const [as, pr, fi, ca] = listas;
+  vocabulario = (fi && fi.filters) || [];
   ativos = ((as && as.assets) || []).map((a) => ({
     symbol: a.symbol, broker: a.broker || '', bars: a.bars, spec: a.spec || {}, has_spread: !!a.has_spread, contas: a.contas || {},
     conta_ref: a.conta_ref || '', mt5_symbol: a.mt5_symbol, base: a.ativo_base, date_from: String(a.date_from || ''), date_to: String(a.date_to || ''),
@@ -488,4 +490,100 @@ export async function abrirConfiguracao(run) {
     catalogo: { categorias: (ca && ca.categories) || {}, max_conditions: catalogoMax, mtf_timeframes: (ca && ca.mtf_timeframes) || [] },
     filtros: (fi && fi.filters) || [],
   };
+}
+
+// Result filters and the base criteria of the in-sample/out-of-sample stage.
+export const BASE_CRIT = [
+  { p: 'min_pf_is', key: 'pf', fatia: 'IS', piso: 1, inteiro: false },
+  { p: 'min_pf_oos', key: 'pf', fatia: 'OOS', piso: 1, inteiro: false },
+  { p: 'min_trades', key: 'n_trades', fatia: 'IS+OOS', piso: 1, inteiro: true },
+  { p: 'min_trades_oos', key: 'n_trades', fatia: 'OOS', piso: 1, inteiro: true },
+];
+// Slices of a filter key that the base criteria already cover.
+export const NA_BASE = { pf: ['is', 'oos'], n_trades: ['oos'] };
+export const SO_DO_PORTFOLIO = (fase) => fase === 'conjunto';
+
+export function pisoBase(crit, v) {
+  let x = typeof v === 'number' ? v : Number(v);
+  if (v === null || v === '' || !Number.isFinite(x)) return null;
+  if (crit.inteiro) x = Math.round(x);
+  return Math.max(crit.piso, x);
+}
+
+export function baseParams() {
+  let base = cfg.checks.find((c) => c.key === 'is_oos');
+  if (!base) { base = copia(CHECKS_DEF[0]); cfg.checks.unshift(base); renumberDups(); }
+  base.params = base.params || {};
+  for (const [k, v] of Object.entries(CHECKS_DEF[0].params)) if (!dado(base.params[k])) base.params[k] = v;
+  return base.params;
+}
+
+const entradaDe = (key) => vocabulario.find((v) => v && v.key === key) || null;
+export function temFatia(f) { const e = entradaDe(f && f.key); return !!(e && e.oos_key); }
+export function metricaDaFatia(f) {
+  const e = entradaDe(f.key);
+  if (f.fatia === 'oos' && e && e.oos_key) return e.oos_key;
+  if (f.fatia === 'is' && e && e.is_key) return e.is_key;
+  return f.key;
+}
+
+function filtroDoWizard(f) {
+  const porChave = vocabulario.find((v) => v && v.key === f.metric);
+  const porOos = !porChave && vocabulario.find((v) => v && v.oos_key === f.metric);
+  const porIs = !porChave && !porOos && vocabulario.find((v) => v && v.is_key === f.metric);
+  const e = porChave || porOos || porIs;
+  if (!e) return { key: f.metric, op: f.op || '>=', value: f.value, fatia: 'completo', legado: true };
+  return { key: e.key, op: f.op || e.op || '>=', value: f.value, fatia: porOos ? 'oos' : porIs ? 'is' : 'completo' };
+}
+
+// A stored "at least" filter on what the base criteria cover raises that criterion instead.
+function dobrarNaBase(f) {
+  if (!String(f.op || '>=').startsWith('>') || !(NA_BASE[f.key] || []).includes(f.fatia)) return false;
+  const crit = BASE_CRIT.find((b) => b.key === f.key && b.fatia === f.fatia.toUpperCase());
+  const v = crit && pisoBase(crit, f.value);
+  if (v === null || !crit) return false;
+  const p = baseParams();
+  p[crit.p] = Math.max(Number(p[crit.p]) || 0, v);
+  return true;
+}
+
+// Exits: a dynamic exit switched off remembers its mode; switched on it takes the remembered one.
+export function alternarSaidaDinamica(obj, membro, memoria, restaurar = true) {
+  if (obj[membro] === 'off' || !obj[membro]) obj[membro] = (restaurar && memoria && memoria[membro]) || 'maybe';
+  else { if (memoria) memoria[membro] = obj[membro]; obj[membro] = 'off'; }
+  return obj[membro];
+}
+
+export function trocarGatilhoDoBreakEven(obj, gatilho) {
+  if (obj.be_gatilho !== gatilho) obj.be_buf_range = gatilho === 'r' ? [0, 0.3] : [0, 1];
+  obj.be_gatilho = gatilho;
+  return obj.be_buf_range;
+}
+
+// Neighbour markets of the cross-market stage.
+export async function vizinhosDaFabrica() {
+  if (!cfg.symbol || !cfg.timeframe) return { estado: 'escolha', itens: [] };
+  let r;
+  try {
+    r = await api(`/api/neighbours?symbol=${encodeURIComponent(cfg.symbol)}&timeframe=${encodeURIComponent(cfg.timeframe)}`);
+  } catch (e) { return { estado: 'falha', itens: [] }; }
+  const s = (r && r.suggestions) || [];
+  if (!s.length) return { estado: 'vazio', itens: [] };
+  return {
+    estado: 'ok',
+    itens: s.map((x) => {
+      const id = x.file || x.symbol;
+      return { id, nome: x.symbol, why: x.why, baixado: !!x.downloaded, instalado: !!x.installed, on: cfg.xm_symbols.includes(id) };
+    }),
+  };
+}
+
+export function alternarVizinho(id, { gravar, ligar } = {}) {
+  const tem = cfg.xm_symbols.includes(id);
+  const quer = ligar === undefined ? !tem : !!ligar;
+  const lista = quer ? (tem ? [...cfg.xm_symbols] : [...cfg.xm_symbols, id]) : cfg.xm_symbols.filter((x) => x !== id);
+  const escrever = (o) => { o.xm_symbols = lista; };
+  if (gravar) return gravar(escrever) !== false;
+  escrever(cfg);
+  return true;
 }
