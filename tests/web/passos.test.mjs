@@ -1,0 +1,280 @@
+// The risk, target, exits, filters and robustness stations, the range control and the trade sheet,
+// on a factory of the real program; the asset list and the period measures are answered by the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
+after(async () => { await prog?.fechar(); });
+
+// EURUSD: one ATR is 0.001 in price, a lot moves 100,000 per unit of price (so 1.5 ATR at 0.01 lot
+// is $1.50); GBPUSD trades from 0.1 lot.
+const ATIVOS = { assets: [
+  { symbol: 'EURUSD', broker: 'x', date_from: '2021-01-04', date_to: '2024-06-28', has_spread: false,
+    spec: { point_value: 100000, tick_size: 0.00001, min_lot: 0.01, lot_step: 0.01, spread_suggestion_pts: 10 } },
+  { symbol: 'GBPUSD', broker: 'x', date_from: '2021-01-04', date_to: '2024-06-28', has_spread: false,
+    spec: { point_value: 100000, tick_size: 0.00001, min_lot: 0.1, lot_step: 0.1, spread_suggestion_pts: 10 } },
+] };
+const MEDIDAS = { ok: true, d0: '2024-01-01', barras_dia: [24, 24, 24, 24, 24], atr: { mediana: 0.001, p90: 0.002, price: 1.1 } };
+
+async function novaFabrica(nome) {
+  const r = await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: nome }) });
+  assert.equal(r.status, 200);
+  return r.json();
+}
+
+async function abrir({ avancado = true } = {}) {
+  const p = await abrirPagina(prog, {
+    antes: async (page) => {
+      await page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(ATIVOS) }));
+      await page.route(/\/api\/medidas\/periodo/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(MEDIDAS) }));
+      // A factory that has mined before opens at the station asked for (a new one opens at the market).
+      await page.route(/\/api\/runs\/\d+$/, async (r) => {
+        if (r.request().method() !== 'GET') return r.fallback();
+        const resp = await r.fetch();
+        return r.fulfill({ response: resp, json: { ...(await resp.json()), n_mined_total: 1 } });
+      });
+      await page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado);
+    },
+  });
+  await p.page.goto('/');
+  await pronta(p.page);
+  return p;
+}
+
+// Opens a factory of the program at a station, with that station's rows all seen.
+async function naEstacao(page, run, estacao) {
+  await page.evaluate(async ([run, estacao]) => {
+    const app = await import('/web/app.js');
+    app.state.etapaInicial = estacao;
+    await app.openFactory(run);
+  }, [run, estacao]);
+  await page.waitForSelector(`.nf-etapa[data-estacao="${estacao}"] .nf-q`);
+  await page.waitForSelector('.nf-ficha .nf-fcab');
+}
+const cfg = (page) => page.evaluate(async () => JSON.parse(JSON.stringify((await import('/web/screens/configuracao.js')).cfgAtual())));
+async function abrirLinha(page, linha) {
+  if (await page.locator(`.nf-q[data-linha="${linha}"].aberta`).count()) return;
+  await page.click(`.nf-ql[data-abrir="${linha}"]`);
+  await page.waitForSelector(`.nf-q[data-linha="${linha}"].aberta`);
+}
+async function digitar(page, seletor, texto) {
+  await page.fill(seletor, texto);
+  await page.press(seletor, 'Enter');
+}
+
+test('range control and target arithmetic: edge cases run in the page', async () => {
+  const p = await abrir();
+  const r = await p.page.evaluate(async () => {
+    const f = await import('/web/screens/fabrica/faixa.js');
+    const c = await import('/web/screens/fabrica/contas.js');
+    const casos = [
+      ['faixaPasso 49.5 up, money', f.faixaPasso(49.5, 'money', 1), 50],
+      ['faixaPasso 52 down, money', f.faixaPasso(52, 'money', -1), 50],
+      ['faixaPasso 50 down, money', f.faixaPasso(50, 'money', -1), 49],
+      ['faixaPasso 50 up, money', f.faixaPasso(50, 'money', 1), 55],
+      ['faixaPasso 1.5 up, atr', f.faixaPasso(1.5, 'atr', 1), 1.6],
+      ['faixaPasso 1.55 down, atr', f.faixaPasso(1.55, 'atr', -1), 1.5],
+      ['faixaPonto low past high', f.faixaPonto([1, 2], 0, 3), [3, 3]],
+      ['faixaPonto high below low', f.faixaPonto([1, 2], 1, 0.5), [0.5, 0.5]],
+      ['faixaPonto inside', f.faixaPonto([1, 2], 1, 1.5), [1, 1.5]],
+      ['faixaPosicoes ends', f.faixaPosicoes([1, 2, 4], [1, 4]), [0, 100]],
+      ['faixaPosicoes between marks', f.faixaPosicoes([1, 2, 4], [3, 2]), [75, 50]],
+      ['faixaValorNoX past the end', f.faixaValorNoX(c.REGUA_ATR, 'atr', 1.4), 5],
+      ['faixaValorNoX half of the money ruler', f.faixaValorNoX(c.REGUA_DOLAR, 'money', 0.5), 20],
+      ['fader at 0', c.faixaDoFader(0), [3.6, 4.4]],
+      ['fader at 1000', c.faixaDoFader(1000), [0.23, 0.28]],
+      ['fader position of centre 1', c.posicaoDoFader(1), 500],
+      ['win rate, cost 2, stop 20, centre 2', Math.round(c.taxaMinima(2, 20, 2) * 10000) / 10000, 0.3667],
+      ['zone of 0.3667', c.zonaDaTaxa(0.3667), 'neutra'],
+      ['win rate, cost 10', c.taxaMinima(10, 20, 2), 0.5],
+      ['stop atr -> money', c.converterStopEntre('atr', 'money', [1.5, 3], { atr: 0.001, pv: 100000, lote: 0.01 }), [1.5, 3]],
+      ['stop money -> atr', c.converterStopEntre('money', 'atr', [15, 30], { atr: 0.001, pv: 100000, lote: 0.01 }), [15, 30]],
+      ['stop atr -> pips', c.converterStopEntre('atr', 'pips', [1.5, 3], { atr: 0.001, tick: 0.00001 }), [150, 300]],
+      ['stop atr -> pct', c.converterStopEntre('atr', 'pct', [1.1, 2.2], { atr: 0.001, preco: 1.1 }), [0.1, 0.2]],
+      ['stop without ATR', c.converterStopEntre('atr', 'money', [1.5, 3], { pv: 100000, lote: 0.01 }), null],
+      ['same unit', c.converterStopEntre('atr', 'atr', [1.5, 3], {}), null],
+      ['target rr -> atr', c.converterAlvoEntre('rr', 'atr', [2, 4], { stop: 0.0015, atr: 0.001 }), [3, 6]],
+    ];
+    return casos.map(([nome, obtido, esperado]) => [nome, JSON.stringify(obtido), JSON.stringify(esperado)]);
+  });
+  for (const [nome, obtido, esperado] of r) assert.equal(obtido, esperado, nome);
+  await p.fechar();
+});
+
+test('the trade sheet follows the risk station: lot chips, stop unit, table and dragging a handle', async () => {
+  const run = await novaFabrica('risco');
+  const p = await abrir();
+  const { page } = p;
+  await naEstacao(page, run, 'risco');
+  const arrisca = () => page.textContent('.nf-ficha [data-ir="risco:stop"] .nf-fgv');
+  assert.equal(await arrisca(), '$2.25', 'mean of 1.5 and 3 ATR at 0.01 lot');
+  await abrirLinha(page, 'lote');
+  assert.deepEqual(await page.$$eval('[data-lote]', (b) => b.map((x) => x.textContent)), ['0.01', '0.02', '0.03', '0.05']);
+  await page.click('[data-lote="0.05"]');
+  await page.waitForFunction(() => document.querySelector('.nf-ficha [data-ir="risco:stop"] .nf-fgv').textContent === '$11');
+  assert.match(await page.textContent('.nf-ficha [data-ir="risco:stop"] span'), /0\.05/);
+  // The stop in money: the sheet reads the range itself; the variable sizing is refused meanwhile.
+  await abrirLinha(page, 'stop');
+  assert.equal(await page.locator('.nf-q[data-linha="stop"] [data-atalho]').count(), 3, 'shortcuts in ATR');
+  await page.click('[data-sl="money"]');
+  await page.waitForFunction(() => document.querySelector('[data-sl="money"]').getAttribute('aria-pressed') === 'true');
+  let c = await cfg(page);
+  assert.deepEqual([c.sl_mode, c.sl_range], ['money', [7.5, 15]], 'converted at the effective lot');
+  assert.equal(await arrisca(), '$11');
+  assert.equal(await page.locator('.nf-q[data-linha="teto"]').count(), 0, 'no ceiling with a money stop');
+  assert.match(await page.textContent('.nf-q[data-linha="stop"] .nf-tab'), /In ATR of M30/);
+  // Dragging the low handle past the high one carries both.
+  const trilho = await page.locator('[data-faixa="stop"] [data-fx-trilho]').boundingBox();
+  const baixa = await page.locator('[data-faixa="stop"] [data-fx-alca="0"]').boundingBox();
+  await page.mouse.move(baixa.x + baixa.width / 2, baixa.y + baixa.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(trilho.x + trilho.width * 0.98, baixa.y + baixa.height / 2, { steps: 6 });
+  await page.mouse.up();
+  c = await cfg(page);
+  assert.equal(c.sl_range[0], c.sl_range[1], 'both ends together');
+  assert.ok(c.sl_range[0] >= 300, `dragged to ${c.sl_range}`);
+  // Keyboard on a handle: Home goes to the ruler's first mark.
+  await page.focus('[data-faixa="stop"] [data-fx-alca="0"]');
+  await page.keyboard.press('Home');
+  c = await cfg(page);
+  assert.deepEqual(c.sl_range, [1, c.sl_range[1]]);
+  await page.click('[data-sl="atr"]');
+  await abrirLinha(page, 'lote');
+  await page.click('[data-sizing="var"]');
+  c = await cfg(page);
+  assert.equal(c.sizing, 'risk');
+  assert.match(await page.textContent('.nf-ficha [data-ir="risco:lote"]'), /\$100/, '1 % of $10,000');
+  await abrirLinha(page, 'stop');
+  const tabela = await page.textContent('.nf-q[data-linha="stop"] .nf-tab');
+  assert.match(tabela, /Lot/);
+  assert.doesNotMatch(tabela, /On a busy day/, 'variable sizing: the lot line and no ATR line');
+  // The target fader at its left end: 3.6 to 4.4 times the stop, on the sheet too.
+  await page.click('[data-proximo]');
+  await abrirLinha(page, 'alvo');
+  await page.locator('[data-fader]').fill('0');
+  await page.waitForFunction(() => /3\.6 to 4\.4/.test(document.querySelector('.nf-ficha [data-ir="alvo:alvo"].nf-fl').textContent));
+  assert.deepEqual((await cfg(page)).rr_range, [3.6, 4.4]);
+  assert.ok(await page.locator('.nf-adesenho svg.nf-asvg').count(), 'the trade drawing is shown');
+  await p.fechar();
+});
+
+test('a lot below the asset minimum shows greyed; chips follow a 0.1 minimum', async () => {
+  const run = await novaFabrica('gbp');
+  const r = await fetch(`${prog.base}/api/runs/${run.id}/config`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ symbol: 'GBPUSD', broker: 'x', timeframe: 'H1', builder: { lot: 0.05, sizing: 'fixed' } }) });
+  assert.equal(r.status, 200, await r.text());
+  const p = await abrir();
+  await naEstacao(p.page, run, 'risco');
+  await abrirLinha(p.page, 'lote');
+  assert.deepEqual(await p.page.$$eval('[data-lote]', (b) => b.map((x) => x.textContent)), ['0.10', '0.20', '0.30', '0.50']);
+  assert.equal(await p.page.inputValue('input[data-campo="lot"]'), '0.05');
+  assert.ok(await p.page.locator('input[data-campo="lot"].cinza').count());
+  await p.fechar();
+});
+
+test('exits, filters and target: typed values are clamped as the station says', async () => {
+  const run = await novaFabrica('saidas');
+  const p = await abrir();
+  const { page } = p;
+  await naEstacao(page, run, 'saidas');
+  await page.click('.nf-q[data-linha="fri"] [data-chave="fri"]');
+  await abrirLinha(page, 'fri');
+  await digitar(page, 'input[data-saida="friday_close_hour"]', '25');
+  assert.equal((await cfg(page)).friday_close_hour, 23);
+  await digitar(page, 'input[data-saida="friday_close_hour"]', '7.6');
+  assert.equal((await cfg(page)).friday_close_hour, 8);
+  assert.match(await page.textContent('.nf-ficha'), /Close on Friday/, 'the sheet lists the exit');
+  await abrirLinha(page, 'bars');
+  await digitar(page, 'input[data-saida="exit_bars"][data-ponta="0"]', '200');
+  assert.deepEqual((await cfg(page)).exit_bars, [200, 200]);
+  await abrirLinha(page, 'trail');
+  await page.click('[data-chave="trail"]');
+  await page.click('[data-trail-modo="always"]');
+  await digitar(page, 'input[data-saida="trail_range"][data-ponta="0"]', '0');
+  assert.deepEqual((await cfg(page)).trail_range, [1, 3], 'a zero distance is ignored');
+  await page.click('[data-chave="trail"]');
+  await page.click('[data-chave="trail"]');
+  assert.equal((await cfg(page)).trail_mode, 'always', 'advanced mode gives the remembered mode back');
+  await abrirLinha(page, 'be');
+  await page.click('[data-chave="be"]');
+  await page.click('[data-gatilho="r"]');
+  assert.deepEqual((await cfg(page)).be_buf_range, [0, 0.3]);
+  await page.waitForSelector('input[data-saida="be_ativ_range"]');
+  await digitar(page, 'input[data-saida="be_buf_range"][data-ponta="0"]', '0');
+  assert.deepEqual((await cfg(page)).be_buf_range, [0, 0.3]);
+
+  await page.click('[data-proximo]');
+  await page.waitForSelector('.nf-etapa[data-estacao="filtros"]');
+  await abrirLinha(page, 'crit');
+  await digitar(page, 'input[data-crit="min_pf_oos"]', '0');
+  await digitar(page, 'input[data-crit="min_trades_oos"]', '2.5');
+  let c = await cfg(page);
+  const base = c.checks.find((k) => k.key === 'is_oos').params;
+  assert.deepEqual([base.min_pf_oos, base.min_trades_oos], [1, 3]);
+  await abrirLinha(page, 'cota');
+  await digitar(page, 'input[data-campo="refinar"]', '15');
+  assert.equal((await cfg(page)).refinar_top, 10);
+  await digitar(page, 'input[data-campo="refinar"]', '−2');
+  assert.equal((await cfg(page)).refinar_top, 0);
+  await p.fechar();
+});
+
+test('robustness stages move, duplicate and delete; the base stays; a reload shows the saved list', async () => {
+  const run = await novaFabrica('robustez');
+  let p = await abrir();
+  let { page } = p;
+  await naEstacao(page, run, 'robustez');
+  await abrirLinha(page, 'etp');
+  const lista = () => page.$$eval('.nf-etps > li', (ls) => ls.map((l) => l.querySelector('.nf-etp-t').textContent.replace('▾', '')));
+  const id = (nome) => page.locator('.nf-etp', { hasText: nome }).first().getAttribute('data-id');
+  assert.equal((await lista())[0], 'In and out of sample');
+  assert.equal(await page.locator('.nf-etps > li.base [data-etp="remover"]').count(), 0, 'the base line has no remove button');
+  assert.ok(await page.locator('.nf-etp[data-id] [data-etp="subir"]').first().isDisabled(), 'the first stage cannot go up past the base');
+  const oos2 = await id('Second sample');
+  await page.click(`[data-etp="descer"][data-id="${oos2}"]`);
+  let c = await cfg(page);
+  assert.deepEqual(c.checks.slice(0, 3).map((k) => k.key), ['is_oos', 'look_ahead', 'oos2']);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.etp), 'descer', 'focus stays on the moved stage');
+  const stress = await id('Cost stress');
+  await page.click(`[data-etp="duplicar"][data-id="${stress}"]`);
+  c = await cfg(page);
+  assert.deepEqual(c.checks.filter((k) => k.key === 'stress').map((k) => k.dup), [0, 1]);
+  assert.ok((await lista()).includes('Cost stress #2'), 'the copy reads #2, as the funnel labels it');
+  const copia = await page.locator('.nf-etp', { hasText: 'Cost stress #2' }).getAttribute('data-id');
+  await page.click(`[data-etp="on"][data-id="${copia}"]`);
+  assert.equal((await cfg(page)).checks.filter((k) => k.key === 'stress')[1].on, false);
+  await page.click(`[data-etp="remover"][data-id="${copia}"]`);
+  c = await cfg(page);
+  assert.equal(c.checks.filter((k) => k.key === 'stress').length, 1);
+  const look = await id('Look-ahead check');
+  await page.click(`[data-etp="remover"][data-id="${look}"]`);
+  // One side: the locked benchmark comes right after stress and cannot be removed.
+  await page.evaluate(async () => {
+    const m = await import('/web/screens/configuracao.js');
+    m.trocarDirecao('long');
+    m.trocarDirecao('long');
+    m.mexeu();
+  });
+  await page.click('.nf-ql[data-abrir="etp"]');
+  await abrirLinha(page, 'etp');
+  c = await cfg(page);
+  const chaves = c.checks.map((k) => k.key);
+  assert.equal(chaves.filter((k) => k === 'benchmark').length, 1);
+  assert.equal(chaves[chaves.indexOf('stress') + 1], 'benchmark');
+  assert.ok(await page.locator('.nf-etp', { hasText: 'Against buy and hold' }).locator('[data-etp="remover"]').isDisabled());
+  const esperado = c.checks.map((k) => k.key);
+  assert.equal(esperado[0], 'is_oos');
+  await page.waitForTimeout(1200);
+  await p.fechar();
+
+  const guardado = await (await fetch(`${prog.base}/api/runs/${run.id}`)).json();
+  p = await abrir();
+  page = p.page;
+  await naEstacao(page, guardado, 'robustez');
+  await abrirLinha(page, 'etp');
+  assert.deepEqual((await cfg(page)).checks.map((k) => k.key), esperado, 'the reload shows the saved list');
+  assert.equal((await lista())[0], 'In and out of sample');
+  await p.fechar();
+});
