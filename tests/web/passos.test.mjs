@@ -16,6 +16,12 @@ const ATIVOS = { assets: [
   { symbol: 'GBPUSD', broker: 'x', date_from: '2021-01-04', date_to: '2024-06-28', has_spread: false,
     spec: { point_value: 100000, tick_size: 0.00001, min_lot: 0.1, lot_step: 0.1, spread_suggestion_pts: 10 } },
 ] };
+const FILTROS = { filters: [
+  { key: 'pf', label: 'Profit factor', op: '>=', value: 1.3, oos_key: 'pf_oos', is_key: 'pf_is', phase: 'isoos' },
+  { key: 'net', label: 'Net profit', help: 'Money won.', op: '>', value: 0, oos_key: 'net_oos', is_key: 'net_is', phase: 'isoos' },
+  { key: 'oos2_pf', label: 'Sealed', op: '>=', value: 1, selada: true },
+  { key: 'corr', label: 'Portfolio only', op: '<=', value: 0.5, phase: 'conjunto' },
+] };
 const MEDIDAS = { ok: true, d0: '2024-01-01', barras_dia: [24, 24, 24, 24, 24], atr: { mediana: 0.001, p90: 0.002, price: 1.1 } };
 
 async function novaFabrica(nome) {
@@ -28,6 +34,7 @@ async function abrir({ avancado = true } = {}) {
   const p = await abrirPagina(prog, {
     antes: async (page) => {
       await page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(ATIVOS) }));
+      await page.route(/\/api\/filters$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(FILTROS) }));
       await page.route(/\/api\/medidas\/periodo/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(MEDIDAS) }));
       // A factory that has mined before opens at the station asked for (a new one opens at the market).
       await page.route(/\/api\/runs\/\d+$/, async (r) => {
@@ -69,6 +76,7 @@ test('range control and target arithmetic: edge cases run in the page', async ()
   const r = await p.page.evaluate(async () => {
     const f = await import('/web/screens/fabrica/faixa.js');
     const c = await import('/web/screens/fabrica/contas.js');
+    const p = await import('/web/screens/fabrica/caminho.js');
     const casos = [
       ['faixaPasso 49.5 up, money', f.faixaPasso(49.5, 'money', 1), 50],
       ['faixaPasso 52 down, money', f.faixaPasso(52, 'money', -1), 50],
@@ -96,6 +104,15 @@ test('range control and target arithmetic: edge cases run in the page', async ()
       ['stop without ATR', c.converterStopEntre('atr', 'money', [1.5, 3], { pv: 100000, lote: 0.01 }), null],
       ['same unit', c.converterStopEntre('atr', 'atr', [1.5, 3], {}), null],
       ['target rr -> atr', c.converterAlvoEntre('rr', 'atr', [2, 4], { stop: 0.0015, atr: 0.001 }), [3, 6]],
+      ['path without a round: cross-market with no markets waits', p.caminhoDaRodada({ checks: [{ key: 'is_oos', on: true }, { key: 'oos2', on: true },
+        { key: 'cross_market', on: true }, { key: 'stress', on: false }] }).etapas.map((e) => [e.key, e.estado]), [['oos2', 'informa'], ['cross_market', 'espera']]],
+      ['path of a finished round', p.caminhoDaRodada({ rodada: { fase: 'fim', candidatas: 10, etapas: ['stability', 'stress', 'stress#2'], etapa_viva: 'stress#2',
+        mortes: { stability: 3, 'stress#2': 2 } } }).etapas.map((e) => [e.key, e.estado, e.entraram, e.passaram, e.morreram]),
+        [['stability', 'feita', 10, 7, 3], ['stress', 'feita', 7, 7, 0], ['stress#2', 'feita', 7, 5, 2]]],
+      ['path of a running round', p.caminhoDaRodada({ xmSymbols: [], rodada: { fase: 'robustez', candidatas: 4, etapas: ['stability', 'cross_market', 'stress'],
+        etapa_viva: 'stress', mortes: {} } }).etapas.map((e) => e.estado), ['feita', 'pula', 'viva']],
+      ['duplicated stages without a round read as the funnel labels them', p.caminhoDaRodada({ checks: [{ key: 'stress', on: true, dup: 0 },
+        { key: 'stress', on: true, dup: 1 }] }).etapas.map((e) => e.key), ['stress', 'stress#2']],
     ];
     return casos.map(([nome, obtido, esperado]) => [nome, JSON.stringify(obtido), JSON.stringify(esperado)]);
   });
@@ -213,6 +230,25 @@ test('exits, filters and target: typed values are clamped as the station says', 
   let c = await cfg(page);
   const base = c.checks.find((k) => k.key === 'is_oos').params;
   assert.deepEqual([base.min_pf_oos, base.min_trades_oos], [1, 3]);
+  // Result filters: sealed and portfolio-only metrics are not offered; one metric may be chosen twice.
+  await abrirLinha(page, 'fil');
+  assert.deepEqual(await page.$$eval('[data-fil-add]', (b) => b.map((x) => x.dataset.filAdd)), ['pf', 'net']);
+  await page.click('[data-fil-add="pf"]');
+  await page.click('[data-fil-add="pf"]');
+  await page.click('[data-fil-add="net"]');
+  assert.ok(await page.locator('[data-fil-add="pf"].uso').count(), 'a chosen metric is ticked');
+  assert.ok(await page.locator('[data-fil-fatia="0:oos"]').isDisabled(), 'the base criteria already cover pf out of sample');
+  assert.ok(await page.locator('[data-fil-fatia="0:is"]').isDisabled());
+  await page.click('[data-fil-fatia="2:oos"]');
+  await digitar(page, 'input[data-fil-valor="1"]', '2.5');
+  await page.click('[data-fil-op="2"]');
+  const corpo = await page.evaluate(async () => (await import('/web/screens/configuracao.js')).buildBody().builder.filters);
+  assert.deepEqual(corpo, [{ metric: 'pf', op: '>=', value: 1.3 }, { metric: 'pf', op: '>=', value: 2.5 }, { metric: 'net_oos', op: '>=', value: 0 }]);
+  const ops = [];
+  for (let i = 0; i < 3; i++) { await page.click('[data-fil-op="0"]'); ops.push((await cfg(page)).filters[0].op); }
+  assert.deepEqual(ops, ['<=', '>', '>=']);
+  await page.click('[data-fil-del="0"]');
+  assert.deepEqual((await cfg(page)).filters.map((f) => f.value), [2.5, 0]);
   await abrirLinha(page, 'cota');
   await digitar(page, 'input[data-campo="refinar"]', '15');
   assert.equal((await cfg(page)).refinar_top, 10);

@@ -13,11 +13,12 @@ function rotuloDaEtapa(k) {
   return t('config.etapa.' + base + '.nome') + (dup ? ' #' + dup : '');
 }
 
+// Without a round, a repeated stage is written as the funnel labels it: the second copy "#2".
 export function caminhoDaRodada({ rodada = null, checks = [], xmSymbols = [], aprovadasDaFabrica = 0, meta = 0 } = {}) {
   const r = rodada && typeof rodada === 'object' ? rodada : null;
   const chaves = r && Array.isArray(r.etapas)
     ? r.etapas.map(String)
-    : (checks || []).filter((c) => c && c.on !== false && c.key !== 'is_oos').map((c) => (c.dup > 1 ? `${c.key}#${c.dup}` : c.key));
+    : (checks || []).filter((c) => c && c.on !== false && c.key !== 'is_oos').map((c) => (c.dup > 0 ? `${c.key}#${c.dup + 1}` : c.key));
   const candidatas = r ? Number(r.candidatas) || 0 : 0;
   const alvo = r && Number(r.meta) > 0 ? Number(r.meta) : Number(meta) || 0;
   const mortes = (r && r.mortes) || {};
