@@ -7,7 +7,7 @@ import {
 } from '/web/screens/fabrica/contas.js';
 import { faixaHTML, atualizarFaixa, ligarFaixa } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaTaxaMinima, fichaFaixaTxt, fichaFaixaDolar, fichaDolar, fichaN, fichaPrecoRef } from '/web/screens/fabrica/ficha.js';
-import { viva, reviver } from '/web/screens/fabrica/vivo.js';
+import { viva, reviver } from '/web/screens/fabrica/secoes.js';
 
 // chaves: nf.alvo.modo.rr nf.alvo.modo.atr nf.alvo.modo.pips nf.alvo.modo.pct
 const UNIDADES = ['rr', 'atr', 'pips', 'pct'];

@@ -2,7 +2,7 @@
 // user's result filters and the result target with its refinement.
 import { t, tn, n, esc } from '/web/app.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
-import { lerCampo, numCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/vivo.js';
+import { lerCampo, numCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.crit.pf nf.crit.trades nf.cota.plato.ajuda nf.cota.lapidar.ajuda
 
 // chaves: nf.fil.fatia.completo nf.fil.fatia.is nf.fil.fatia.oos nf.crit.fatia.soma

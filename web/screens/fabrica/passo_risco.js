@@ -5,7 +5,7 @@ import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { atalhosDeLote, loteEfetivo, casasDoDolar, REGUA_ATR, REGUA_DOLAR, converterStop, converterStopEntre } from '/web/screens/fabrica/contas.js';
 import { faixaHTML, atualizarFaixa, ligarFaixa } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaVariavel, fichaFaixaTxt, fichaFaixaDolar, fichaN, fichaPrecoRef, fichaDolar } from '/web/screens/fabrica/ficha.js';
-import { lerCampo, numCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/vivo.js';
+import { lerCampo, numCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.lote.pct nf.lote.dolar
 
 // chaves: nf.stop.modo.atr nf.stop.modo.money nf.stop.modo.pips nf.stop.modo.pct

@@ -3,7 +3,7 @@
 import { t, n, esc } from '/web/app.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { critValor } from '/web/screens/fabrica/passo_filtros.js';
-import { lerCampo, viva, reviver } from '/web/screens/fabrica/vivo.js';
+import { lerCampo, viva, reviver } from '/web/screens/fabrica/secoes.js';
 
 // chaves: config.rigor.rapido config.rigor.preferido config.rigor.exigente config.rigor.padrao
 const RIGORES = [['basico', 'config.rigor.rapido'], ['recomendado', 'config.rigor.preferido'], ['paranoico', 'config.rigor.exigente']];

@@ -6,7 +6,7 @@ import { ganhoNoAlvo } from '/web/screens/fabrica/contas.js';
 import { faixaPonto } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaFaixaDolar, fichaN, fichaFaixa } from '/web/screens/fabrica/ficha.js';
 import { tempoDeBarras } from '/web/screens/tempo.js';
-import { lerCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/vivo.js';
+import { lerCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.saidas.quando nf.saidas.quando.ajuda nf.saidas.gatilho nf.saidas.gatilho.ajuda nf.saidas.trail.dist nf.saidas.folga nf.saidas.arma nf.saidas.bars.depois nf.saidas.hold.depois nf.saidas.hora
 
 // chaves: nf.saidas.modo.maybe nf.saidas.modo.always
