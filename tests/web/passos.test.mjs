@@ -284,6 +284,10 @@ test('robustness stages move, duplicate and delete; the base stays; a reload sho
   await page.click(`[data-etp="remover"][data-id="${copia}"]`);
   c = await cfg(page);
   assert.equal(c.checks.filter((k) => k.key === 'stress').length, 1);
+  const xm = await id('Other markets');
+  await page.click(`[data-etp="descer"][data-id="${xm}"]`);
+  assert.equal((await cfg(page)).checks.at(-1).key, 'cross_market');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'nf-etp-t', 'moved to the end: the focus goes to its title');
   const look = await id('Look-ahead check');
   await page.click(`[data-etp="remover"][data-id="${look}"]`);
   // One side: the locked benchmark comes right after stress and cannot be removed.

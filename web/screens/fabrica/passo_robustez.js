@@ -84,7 +84,7 @@ function listaHTML(ctx) {
     return `<li class="nf-etp${c.on ? '' : ' off'}${aberto ? ' open' : ''}" data-id="${id}"><span class="nf-etp-n">${j + 2}</span>`
       + (trava ? `<span class="nf-trava" role="img" aria-label="${esc(t('config.etapa.base_fixa'))}">🔒</span>`
         : `<button type="button" class="nf-sw" role="switch" aria-checked="${!!c.on}" data-etp="on" data-id="${id}" aria-label="${esc(rotuloDaEtapa(ctx, c))}"></button>`)
-      + `<button type="button" class="nf-etp-t" data-etp="abrir" data-id="${id}" aria-expanded="${aberto}"${pode ? '' : ' disabled'}>${esc(rotuloDaEtapa(ctx, c))}${pode ? '<span class="nf-caret" aria-hidden="true">▾</span>' : ''}</button>`
+      + `<button type="button" class="nf-etp-t" data-etp="abrir" data-id="${id}"${pode ? ` aria-expanded="${aberto}"` : ''}>${esc(rotuloDaEtapa(ctx, c))}${pode ? '<span class="nf-caret" aria-hidden="true">▾</span>' : ''}</button>`
       + `<span class="nf-etp-r">${sum}</span>`
       + (temAnimacao(ctx, c.key) ? '' : `<button type="button" class="nf-qq" data-ajuda="${esc(t('config.etapa.' + c.key + '.desc'))}" aria-label="${esc(t('config.etapa.' + c.key + '.desc'))}">?</button>`)
       + '<span class="nf-etp-bs">'
@@ -130,7 +130,11 @@ function agir(ctx, acao, id) {
   const c = checks[i];
   const A = ctx.acoes;
   if (acao === 'on') { if (!c.lock) ctx.mudar(() => { c.on = !c.on; }); return; }
-  if (acao === 'abrir') { abrirEtapa(ctx, aberta(ctx) === id ? null : c); return 'repintar'; }
+  if (acao === 'abrir') {
+    if (!temAnimacao(ctx, c.key) && !temParams(c)) return undefined;
+    abrirEtapa(ctx, aberta(ctx) === id ? null : c);
+    return 'repintar';
+  }
   if (acao === 'config') { abrirEtapa(ctx, c); return 'focar'; }
   const vizinho = (d) => { let j = i + d; while (j >= 0 && j < checks.length && checks[j].key === 'is_oos') j += d; return j >= 0 && j < checks.length ? j : -1; };
   if (acao === 'subir' || acao === 'descer') {
@@ -182,6 +186,8 @@ export const PASSO_ROBUSTEZ = {
       } else if (d.etp) {
         const r = agir(ctx, d.etp, Number(d.id));
         if (r) PASSO_ROBUSTEZ.atualizar(el, ctx);
+        // A control that became disabled (a stage moved to an end) hands the focus to the stage's title.
+        if (!el.contains(document.activeElement)) el.querySelector(`.nf-etp[data-id="${d.id}"] .nf-etp-t`)?.focus();
         if (r === 'focar') el.querySelector(`.nf-etp[data-id="${d.id}"] .nf-btb input, .nf-etp[data-id="${d.id}"] .nf-btb [data-wf]`)?.focus();
       } else if (d.wf && d.wf !== ctx.cfg.wf_mode) ctx.mudar((c) => { c.wf_mode = d.wf; });
       else if (d.xm) A.alternarVizinho(d.xm, { gravar: (f) => ctx.mudar(f) });
