@@ -148,22 +148,8 @@ export function ligarFaixa(el, o) {
     if (v !== null && v > 0) por(Number(inp.dataset.fxCaixa), Math.round(v * 100) / 100);
   };
   const perdeu = (ev) => { if (ev.target.closest('[data-fx-caixa]')) atualizarFaixa(el, { ...o, regua: regua(), valores: valores() }); };
-  el.addEventListener('pointerdown', down);
-  el.addEventListener('pointermove', move);
-  el.addEventListener('pointerup', soltar);
-  el.addEventListener('pointercancel', soltar);
-  el.addEventListener('lostpointercapture', soltar);
-  el.addEventListener('keydown', tecla);
-  el.addEventListener('change', digitou);
-  el.addEventListener('focusout', perdeu);
-  return () => {
-    el.removeEventListener('pointerdown', down);
-    el.removeEventListener('pointermove', move);
-    el.removeEventListener('pointerup', soltar);
-    el.removeEventListener('pointercancel', soltar);
-    el.removeEventListener('lostpointercapture', soltar);
-    el.removeEventListener('keydown', tecla);
-    el.removeEventListener('change', digitou);
-    el.removeEventListener('focusout', perdeu);
-  };
+  const escutas = [['pointerdown', down], ['pointermove', move], ['pointerup', soltar], ['pointercancel', soltar],
+    ['lostpointercapture', soltar], ['keydown', tecla], ['change', digitou], ['focusout', perdeu]];
+  for (const [ev, fn] of escutas) el.addEventListener(ev, fn);
+  return () => { for (const [ev, fn] of escutas) el.removeEventListener(ev, fn); };
 }

@@ -2,7 +2,7 @@
 // user's result filters and the result target with its refinement.
 import { t, tn, n, esc } from '/web/app.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
-import { lerCampo, numCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.crit.pf nf.crit.trades nf.cota.plato.ajuda nf.cota.lapidar.ajuda
 
 // chaves: nf.fil.fatia.completo nf.fil.fatia.is nf.fil.fatia.oos nf.crit.fatia.soma
@@ -117,14 +117,11 @@ export const PASSO_FILTROS = {
       return `<div class="nf-fil"><div class="nf-fil-voc"><input class="inp" type="search" data-fil-busca value="${esc(buscas.get(ctx.ui) || '')}" placeholder="${esc(t('nf.fil.buscar'))}" aria-label="${esc(t('nf.fil.buscar'))}">`
         + `${viva('vocab', s.vocab)}</div><div class="nf-fil-esc">${viva('escolhidos', s.escolhidos)}</div></div>`;
     }
-    return Object.entries(s).map(([k, h]) => viva(k, h)).join('');
+    return secoesHTML(s);
   },
   ligar(el, ctx) {
     const A = ctx.acoes;
-    el.addEventListener('click', (ev) => {
-      const b = ev.target.closest('button');
-      if (!b || b.disabled || !el.contains(b)) return;
-      const d = b.dataset;
+    aoClicarBotao(el, (b, d) => {
       if (d.filAdd) {
         const e = (ctx.filtros || []).find((f) => f.key === d.filAdd);
         if (e) ctx.mudar((c) => { c.filters = [...c.filters, { key: e.key, op: e.op || '>=', value: e.value, fatia: 'completo' }]; });

@@ -5,7 +5,7 @@ import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { atalhosDeLote, loteEfetivo, casasDoDolar, REGUA_ATR, REGUA_DOLAR, converterStop, converterStopEntre } from '/web/screens/fabrica/contas.js';
 import { faixaHTML, atualizarFaixa, ligarFaixa } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaVariavel, fichaFaixaTxt, fichaFaixaDolar, fichaN, fichaPrecoRef, fichaDolar } from '/web/screens/fabrica/ficha.js';
-import { lerCampo, numCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.lote.pct nf.lote.dolar
 
 // chaves: nf.stop.modo.atr nf.stop.modo.money nf.stop.modo.pips nf.stop.modo.pct
@@ -185,12 +185,10 @@ export const PASSO_RISCO = {
   corpo(linha, ctx) {
     const s = secoes(linha, ctx);
     if (linha === 'stop') return viva('un', s.un) + faixaHTML(opcoesDaFaixa(ctx)) + viva('atalhos', s.atalhos) + viva('tabela', s.tabela);
-    return Object.entries(s).map(([k, h]) => viva(k, h)).join('');
+    return secoesHTML(s);
   },
   ligar(el, ctx) {
-    el.addEventListener('click', (ev) => {
-      const b = ev.target.closest('button');
-      if (!b || b.disabled || !el.contains(b)) return;
+    aoClicarBotao(el, (b) => {
       const c = ctx.cfg;
       if (b.dataset.lote) { ctx.mudar((k) => { k.sizing = 'fixed'; k.lot = Number(b.dataset.lote); }); ctx.responder('lote'); }
       else if (b.dataset.sizing === 'var' && !fichaVariavel(c) && c.sl_mode !== 'money') ctx.mudar((k) => { k.sizing = ctx.acoes.ultimoLoteVariavel(); });

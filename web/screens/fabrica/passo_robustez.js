@@ -3,7 +3,7 @@
 import { t, n, esc } from '/web/app.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { critValor } from '/web/screens/fabrica/passo_filtros.js';
-import { lerCampo, viva, reviver } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, reviver, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
 
 // chaves: config.rigor.rapido config.rigor.preferido config.rigor.exigente config.rigor.padrao
 const RIGORES = [['basico', 'config.rigor.rapido'], ['recomendado', 'config.rigor.preferido'], ['paranoico', 'config.rigor.exigente']];
@@ -172,13 +172,10 @@ export const PASSO_ROBUSTEZ = {
   },
   linha() { return { destaque: '' }; },
   chave() { return null; },
-  corpo(l, ctx) { return Object.entries(secoes(l, ctx)).map(([k, h]) => viva(k, h)).join(''); },
+  corpo(l, ctx) { return secoesHTML(secoes(l, ctx)); },
   ligar(el, ctx) {
     const A = ctx.acoes;
-    el.addEventListener('click', (ev) => {
-      const b = ev.target.closest('button');
-      if (!b || b.disabled || !el.contains(b)) return;
-      const d = b.dataset;
+    aoClicarBotao(el, (b, d) => {
       if (d.rigor && d.rigor !== (ctx.cfg.rigor || 'recomendado')) {
         const antes = aberta(ctx);
         aberturas.set(ctx.ui, null);

@@ -6,7 +6,7 @@ import { ganhoNoAlvo } from '/web/screens/fabrica/contas.js';
 import { faixaPonto } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaFaixaDolar, fichaN, fichaFaixa } from '/web/screens/fabrica/ficha.js';
 import { tempoDeBarras } from '/web/screens/tempo.js';
-import { lerCampo, viva, reviver, esquecerAoSair } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, viva, reviver, esquecerAoSair, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.saidas.quando nf.saidas.quando.ajuda nf.saidas.gatilho nf.saidas.gatilho.ajuda nf.saidas.trail.dist nf.saidas.folga nf.saidas.arma nf.saidas.bars.depois nf.saidas.hold.depois nf.saidas.hora
 
 // chaves: nf.saidas.modo.maybe nf.saidas.modo.always
@@ -115,9 +115,7 @@ export const PASSO_SAIDAS = {
     return viva('frase', s.frase) + viva('ajustes', s.ajustes || '');
   },
   ligar(el, ctx) {
-    el.addEventListener('click', (ev) => {
-      const b = ev.target.closest('button');
-      if (!b || b.disabled || !el.contains(b)) return;
+    aoClicarBotao(el, (b, d, ev) => {
       const c = ctx.cfg;
       const l = b.dataset.chave;
       if (l) {

@@ -47,3 +47,13 @@ export function esquecerAoSair(el, depois) {
     if (sec && ev.target.matches('input')) { sec.qnHtml = null; setTimeout(depois, 0); }
   });
 }
+
+export const secoesHTML = (s) => Object.entries(s).map(([k, h]) => viva(k, h)).join('');
+
+// One delegated click handler for the enabled buttons of a step body.
+export function aoClicarBotao(el, fn) {
+  el.addEventListener('click', (ev) => {
+    const b = ev.target.closest('button');
+    if (b && !b.disabled && el.contains(b)) fn(b, b.dataset, ev);
+  });
+}
