@@ -11,7 +11,7 @@ import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/
 // chaves: nf.estacao.mercado nf.estacao.construcao nf.estacao.risco nf.estacao.alvo nf.estacao.saidas nf.estacao.filtros nf.estacao.robustez nf.estacao.ligar
 // chaves: nf.ativo.rotulo nf.ativo.ajuda nf.ccu.rotulo nf.ccu.ajuda nf.tf.rotulo nf.tf.ajuda nf.mtf.rotulo nf.mtf.ajuda nf.conta.rotulo nf.conta.ajuda nf.ref.rotulo nf.ref.ajuda nf.per.rotulo nf.per.ajuda nf.cst.rotulo nf.cst.ajuda nf.fam.rotulo nf.fam.ajuda nf.blk.rotulo nf.blk.ajuda nf.dir.rotulo nf.dir.ajuda nf.cond.rotulo nf.cond.ajuda nf.ord.rotulo nf.ord.ajuda nf.sess.rotulo nf.sess.ajuda nf.reg.rotulo nf.reg.ajuda nf.cap.rotulo nf.cap.ajuda nf.lote.rotulo nf.lote.ajuda nf.stop.rotulo nf.stop.ajuda nf.teto.rotulo nf.teto.ajuda nf.alvo.rotulo nf.alvo.ajuda nf.trail.rotulo nf.trail.ajuda nf.be.rotulo nf.be.ajuda nf.bars.rotulo nf.bars.ajuda nf.hold.rotulo nf.hold.ajuda nf.fri.rotulo nf.fri.ajuda nf.frin.rotulo nf.frin.ajuda nf.crit.rotulo nf.crit.ajuda nf.fil.rotulo nf.fil.ajuda nf.cota.rotulo nf.cota.ajuda nf.rig.rotulo nf.rig.ajuda nf.etp.rotulo nf.etp.ajuda
 export const PASSOS = {};
-const MEDIDAS_DE = ['symbol', 'broker', 'timeframe', 'date_from', 'date_to'];
+const CHAVES_DAS_MEDIDAS = ['symbol', 'broker', 'timeframe', 'date_from', 'date_to'];
 export function registrarPasso(m) { PASSOS[m.estacao] = m; }
 const passo = (e) => PASSOS[e] || { estacao: e };
 
@@ -41,29 +41,25 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     estacao: ESTACOES.includes(estacao) ? estacao : 'mercado', aberta: null, vistas: new Set(), visitadas: new Set(), feitas: new Set(),
     avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0), aba: 'ficha',
   };
-  let carga = { ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [] };
   const ctx = {
-    ui, run, job: null, medidas: null,
+    ui, run, job: null,
     get cfg() { return modelo.cfgAtual(); },
-    get ativos() { return carga.ativos; },
-    get familias() { return carga.familias; },
-    get catalogo() { return carga.catalogo; },
-    get filtros() { return carga.filtros; },
+    ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
     get acoes() { return modelo; },
     // The asset record of the configuration's symbol and broker, with its contract (spec).
     get ativo() {
       const c = modelo.cfgAtual();
-      return carga.ativos.find((a) => a.symbol === c.symbol && (a.broker || '') === (c.broker || '')) || null;
+      return ctx.ativos.find((a) => a.symbol === c.symbol && (a.broker || '') === (c.broker || '')) || null;
     },
     get modoNumero() { return formatoEfetivo(lang(), formato()) || 'virgula_decimal'; },
     valorDaLinha(e, l) { const m = passo(e); return m.valor ? m.valor(l, ctx) : '—'; },
     mudar(fn) {
       if (modelo.minerandoAqui()) return false;
       const c = modelo.cfgAtual();
-      const antes = MEDIDAS_DE.map((k) => c[k]).join('|');
+      const antes = CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|');
       fn(c);
       modelo.mexeu();
-      if (MEDIDAS_DE.map((k) => c[k]).join('|') !== antes) pedirMedidas();
+      if (CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|') !== antes) pedirMedidas();
       atualizar();
       return true;
     },
@@ -260,7 +256,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     modelo = await import('/web/screens/configuracao.js');
     await import('/web/screens/fabrica/mercado.js?v=' + V);
     await Promise.all(['passo_risco', 'passo_alvo', 'passo_saidas', 'passo_filtros', 'passo_robustez'].map((m) => import(`/web/screens/fabrica/${m}.js`)));
-    carga = await modelo.abrirConfiguracao(run);
+    const dados = await modelo.abrirConfiguracao(run);
+    Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
     await pedirMedidas(true);
     if (destruida || !document.contains(tela)) return;
     const visiveis = estacoesVisiveis(ui.avancado);

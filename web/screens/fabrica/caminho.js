@@ -8,14 +8,18 @@ export const CAMINHO_CORTES = ['no_trades', 'low_pf', 'low_net', 'fora_banda', '
 // chaves: nf.mina.fase.candidatas nf.mina.fase.robustez nf.mina.fase.fim
 
 const baseDaEtapa = (k) => String(k).split('#')[0];
-function rotuloDaEtapa(k) {
+// chaves: config.etapa.pendente_legal.nome
+const COM_NOME = new Set(['is_oos', 'oos2', 'look_ahead', 'pendente_legal', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress', 'benchmark',
+  'multi_tf', 'cross_market', 'walk_forward']);
+// A stage key's label: its name (the key itself for a stage this screen does not know), plus " #n".
+export function rotuloDaEtapa(k, tt = t) {
   const [base, dup] = String(k).split('#');
-  return t('config.etapa.' + base + '.nome') + (dup ? ' #' + dup : '');
+  return (COM_NOME.has(base) ? tt('config.etapa.' + base + '.nome') : base) + (dup ? ' #' + dup : '');
 }
 
 // Without a round, a repeated stage is written as the funnel labels it: the second copy "#2".
-export function caminhoDaRodada({ rodada = null, checks = [], xmSymbols = [], aprovadasDaFabrica = 0, meta = 0 } = {}) {
-  const r = rodada && typeof rodada === 'object' ? rodada : null;
+export function caminhoDaRodada({ rodada = null, checks = [], xmSymbols = [], aprovadasDaFabrica = 0, meta = 0, t: tt = t } = {}) {
+  const r = rodada && typeof rodada === 'object' && rodada.fase ? rodada : null;
   const chaves = r && Array.isArray(r.etapas)
     ? r.etapas.map(String)
     : (checks || []).filter((c) => c && c.on !== false && c.key !== 'is_oos').map((c) => (c.dup > 0 ? `${c.key}#${c.dup + 1}` : c.key));
@@ -36,7 +40,7 @@ export function caminhoDaRodada({ rodada = null, checks = [], xmSymbols = [], ap
     const morreram = r ? Number(mortes[k]) || 0 : 0;
     const entraram = r ? Math.max(0, candidatas - mortosAntes) : 0;
     mortosAntes += morreram;
-    return { key: k, rotulo: rotuloDaEtapa(k), estado, entraram, passaram: estado === 'feita' ? Math.max(0, entraram - morreram) : null, morreram };
+    return { key: k, rotulo: rotuloDaEtapa(k, tt), estado, entraram, passaram: estado === 'feita' ? Math.max(0, entraram - morreram) : null, morreram };
   });
   return {
     logo: { candidatas, meta: alvo, cheio: alvo > 0 ? Math.min(1, candidatas / alvo) : 0 },
