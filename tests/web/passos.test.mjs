@@ -114,6 +114,32 @@ test('range control and target arithmetic: edge cases run in the page', async ()
       ['duplicated stages without a round read as the funnel labels them', p.caminhoDaRodada({ checks: [{ key: 'stress', on: true, dup: 0 },
         { key: 'stress', on: true, dup: 1 }] }).etapas.map((e) => e.key), ['stress', 'stress#2']],
     ];
+    // Trade figures of a configuration over EURUSD's contract and an ATR of 0.001.
+    const fi = await import('/web/screens/fabrica/ficha.js');
+    const m = await import('/web/screens/configuracao.js');
+    const spec = { point_value: 100000, tick_size: 0.00001, min_lot: 0.01 };
+    const trade = (mudancas, { medidas = { atr: { mediana: 0.001, price: 1.1 } }, contrato = spec } = {}) => {
+      const r = fi.fichaTrade({ cfg: Object.assign(m.defaults(), { spread_points: 10, slippage_points: 0 }, mudancas), ativo: { spec: contrato }, medidas });
+      const q = (v) => (Array.isArray(v) ? v.map(q) : typeof v === 'number' ? Math.round(v * 1e6) / 1e6 : v);
+      return { lote: q(r.lote), lotes: q(r.lotes), usd: q(r.usd), risco: q(r.risco), custo: r.custo && q(r.custo.total) };
+    };
+    casos.push(
+      ['fixed lot, ATR stop', trade({ lot: 0.02 }), { lote: 0.02, lotes: null, usd: [3, 6], risco: 4.5, custo: 0.2 }],
+      ['fixed lot, stop in points', trade({ sl_mode: 'pips', sl_range: [100, 300] }), { lote: 0.01, lotes: null, usd: [1, 3], risco: 2, custo: 0.1 }],
+      ['fixed lot, stop in % of price', trade({ sl_mode: 'pct', sl_range: [0.1, 0.2] }), { lote: 0.01, lotes: null, usd: [1.1, 2.2], risco: 1.65, custo: 0.1 }],
+      ['money stop is the range itself', trade({ sl_mode: 'money', sl_range: [5, 20] }), { lote: 0.01, lotes: null, usd: [5, 20], risco: 12.5, custo: 0.1 }],
+      ['1 % of 10,000 on a 2.25 ATR mean stop', trade({ sizing: 'risk' }), { lote: 0.44, lotes: [0.33, 0.66], usd: [99, 99], risco: 100, custo: 4.4 }],
+      ['a lot clamped at the maximum risks the stop money', trade({ sizing: 'risk_money', risk_money: 5000, max_lot: 1 }),
+        { lote: 1, lotes: [1, 1], usd: [150, 300], risco: 225, custo: 10 }],
+      ['no ATR: no money figures', trade({}, { medidas: null }), { lote: 0.01, lotes: null, usd: null, risco: null, custo: 0.1 }],
+      ['no contract: no money figures', trade({}, { contrato: {} }), { lote: 0.01, lotes: null, usd: null, risco: null, custo: null }],
+      ['sheet numbers', [fi.fichaN(2), fi.fichaN(1.5), fi.fichaN(1.25), fi.fichaN(null)], ['2', '1.5', '1.25', '—']],
+      ['sheet money range takes the decimals of the smaller end', [fi.fichaFaixaDolar(5, 20), fi.fichaFaixaDolar(12, 30), fi.fichaFaixaDolar(3, 3)],
+        ['$5.00 to $20.00', '$12 to $30', '$3.00']],
+      ['trailing switched back on in basic mode', (() => { const o = { trail_mode: 'always' }, mem = {}; m.alternarSaidaDinamica(o, 'trail_mode', mem, true);
+        const off = o.trail_mode; m.alternarSaidaDinamica(o, 'trail_mode', mem, false); return [off, o.trail_mode]; })(), ['off', 'maybe']],
+      ['break-even trigger r resets the buffer', (() => { const o = { be_gatilho: 'atr', be_buf_range: [0, 1] }; m.trocarGatilhoDoBreakEven(o, 'r'); return o.be_buf_range; })(), [0, 0.3]],
+    );
     return casos.map(([nome, obtido, esperado]) => [nome, JSON.stringify(obtido), JSON.stringify(esperado)]);
   });
   for (const [nome, obtido, esperado] of r) assert.equal(obtido, esperado, nome);
@@ -162,6 +188,17 @@ test('the trade sheet follows the risk station: lot chips, stop unit, table and 
   await page.click('[data-sizing="var"]');
   c = await cfg(page);
   assert.equal(c.sizing, 'risk');
+  // A money stop forces a fixed lot and refuses the variable one until the unit changes back.
+  await abrirLinha(page, 'stop');
+  await page.click('[data-sl="money"]');
+  await abrirLinha(page, 'lote');
+  assert.equal((await cfg(page)).sizing, 'fixed');
+  assert.ok(await page.locator('[data-sizing="var"]').isDisabled());
+  await abrirLinha(page, 'stop');
+  await page.click('[data-sl="atr"]');
+  await abrirLinha(page, 'lote');
+  await page.click('[data-sizing="var"]');
+  assert.equal((await cfg(page)).sizing, 'risk', 'the remembered variable sizing comes back');
   assert.match(await page.textContent('.nf-ficha [data-ir="risco:lote"]'), /\$100/, '1 % of $10,000');
   await abrirLinha(page, 'stop');
   const tabela = await page.textContent('.nf-q[data-linha="stop"] .nf-tab');
