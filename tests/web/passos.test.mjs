@@ -211,6 +211,13 @@ test('the trade sheet follows the risk station: lot chips, stop unit, table and 
   await page.waitForFunction(() => /3\.6 to 4\.4/.test(document.querySelector('.nf-ficha [data-ir="alvo:alvo"].nf-fl').textContent));
   assert.deepEqual((await cfg(page)).rr_range, [3.6, 4.4]);
   assert.ok(await page.locator('.nf-adesenho svg.nf-asvg').count(), 'the trade drawing is shown');
+  // A smaller target moves the entry line of the same drawing (so that it can glide).
+  const antes = await page.evaluate(() => { window.qnDesenho = document.querySelector('.nf-asvg'); return window.qnDesenho.querySelector('[data-g="entrada"]').getAttribute('y1'); });
+  await page.locator('[data-fader]').fill('1000');
+  await page.waitForFunction(() => /0\.23 to 0\.28/.test(document.querySelector('.nf-ficha [data-ir="alvo:alvo"].nf-fl').textContent));
+  const depois = await page.evaluate(() => [window.qnDesenho.isConnected, window.qnDesenho.querySelector('[data-g="entrada"]').getAttribute('y1')]);
+  assert.equal(depois[0], true, 'the same drawing');
+  assert.ok(Number(depois[1]) < Number(antes), `the entry line rose from ${antes} to ${depois[1]}`);
   await p.fechar();
 });
 

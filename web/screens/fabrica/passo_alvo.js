@@ -83,7 +83,7 @@ export function desenhoDoTradeSVG(g, { stopUsd, alvoUsd, custo } = {}) {
   if (!g.ok) return `<div class="nf-asvg vazio" role="img" aria-label="${rot}"><p class="nf-vazio">${esc(t('nf.alvo.sem_desenho'))}</p></div>`;
   const grade = [];
   for (let y = 20; y <= 220; y += 25) grade.push(`<line class="nf-ag" x1="${g.x0}" x2="${g.x1}" y1="${y}" y2="${y}"/>`);
-  const velas = g.velas.map((v, i) => `<g class="nf-ak${v.sobe ? ' sobe' : ''}" style="--k:${i}"><line x1="${v.x.toFixed(1)}" x2="${v.x.toFixed(1)}" y1="${v.y0.toFixed(1)}" y2="${v.y1.toFixed(1)}"/>`
+  const velas = g.velas.map((v, i) => `<g class="nf-ak${v.sobe ? ' sobe' : ''}" data-g="vela${i}" style="--k:${i}"><line x1="${v.x.toFixed(1)}" x2="${v.x.toFixed(1)}" y1="${v.y0.toFixed(1)}" y2="${v.y1.toFixed(1)}"/>`
     + `<rect x="${(v.x - v.larg / 2).toFixed(1)}" width="${v.larg.toFixed(1)}" y="${v.top.toFixed(1)}" height="${v.alt.toFixed(1)}"/></g>`).join('');
   const etiqueta = (nome, y, txt, classe) => `<g class="nf-aet ${classe}" data-g="${nome}" transform="translate(${g.W - 78},${(y - 11).toFixed(1)})"><rect width="66" height="22" rx="5"/><text x="33" y="15" text-anchor="middle">${esc(txt)}</text></g>`;
   const zonaX = g.xe, zonaW = g.fimZona - g.xe;
@@ -95,7 +95,7 @@ export function desenhoDoTradeSVG(g, { stopUsd, alvoUsd, custo } = {}) {
     + `<rect data-g="alvo" class="nf-az alvo" x="${zonaX}" width="${zonaW}" y="${(g.ye - g.ha).toFixed(1)}" height="${g.ha.toFixed(1)}" fill="url(#nf-ga)"/>`
     + `<rect data-g="stop" class="nf-az stop" x="${zonaX}" width="${zonaW}" y="${g.ye}" height="${g.hs.toFixed(1)}" fill="url(#nf-gs)"/>`
     + (g.hc ? `<rect data-g="custo" class="nf-az custo" x="${zonaX}" width="${zonaW}" y="${(g.ye - g.hc).toFixed(1)}" height="${g.hc.toFixed(1)}" fill="url(#nf-gc)"/>`
-      + `<text class="nf-act" x="${zonaX + 4}" y="${(g.ye - g.hc - 3).toFixed(1)}">${esc(t('nf.alvo.custo_rot', { v: fichaDolar(custo) }))}</text>` : '')
+      + `<text class="nf-act" data-g="custo-rot" x="${zonaX + 4}" y="${(g.ye - g.hc - 3).toFixed(1)}">${esc(t('nf.alvo.custo_rot', { v: fichaDolar(custo) }))}</text>` : '')
     + `<line data-g="entrada" class="nf-ae" x1="${g.x0}" x2="${g.fimZona}" y1="${g.ye}" y2="${g.ye}"/>`
     + etiqueta('e-alvo', g.ye - g.ha / 2, fichaDolar(alvoUsd, true), 'alvo') + etiqueta('e-entrada', g.ye, t('nf.alvo.entrada'), 'entrada')
     + etiqueta('e-stop', g.ye + g.hs / 2, fichaDolar(-stopUsd), 'stop') + '</svg>';
@@ -109,15 +109,17 @@ export function desenhoAtualizar(caixa, fig) {
   const g = desenhoGeometria(w, dados.stopUsd, dados.alvoUsd, dados.custo);
   const html = desenhoDoTradeSVG(g, dados);
   const svg = caixa.querySelector('svg.nf-asvg');
-  const chave = [g.ok, g.W, !!g.hc].join('|');
+  const chave = [g.ok, g.W, !!g.hc, g.velas ? g.velas.length : 0].join('|');
   if (svg && caixa.qnChave === chave && g.ok) {
     const novo = new DOMParser().parseFromString(html, 'image/svg+xml').documentElement;
+    const copiar = (de, para) => {
+      for (const a of de.attributes) if (para.getAttribute(a.name) !== a.value) para.setAttribute(a.name, a.value);
+      if (!de.children.length && para.textContent !== de.textContent) para.textContent = de.textContent;
+      [...de.children].forEach((filho, i) => { if (para.children[i]) copiar(filho, para.children[i]); });
+    };
     for (const el of novo.querySelectorAll('[data-g]')) {
       const velho = svg.querySelector(`[data-g="${el.getAttribute('data-g')}"]`);
-      if (!velho) continue;
-      for (const a of ['y', 'height', 'y1', 'y2', 'transform']) if (el.hasAttribute(a)) velho.setAttribute(a, el.getAttribute(a));
-      const tx = el.querySelector('text'), vt = velho.querySelector('text');
-      if (tx && vt) vt.textContent = tx.textContent;
+      if (velho) copiar(el, velho);
     }
     return;
   }

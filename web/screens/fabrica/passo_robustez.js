@@ -212,6 +212,7 @@ export const PASSO_ROBUSTEZ = {
       }
     });
     ligarFormularios(el, ctx);
+    mercados.delete(ctx.ui);  // the markets box is filled once per drawing
   },
   atualizar(el, ctx) {
     if (!ctx.ui.aberta) return;
