@@ -161,7 +161,7 @@ export function fichaHTML(ctx) {
   if (fichaVariavel(c)) {
     const p = c.sizing === 'risk' ? c.risk_pct / 100 : pos(c.capital) ? c.risk_money / c.capital : null;
     arrisca = `<button type="button" class="nf-fg" data-ir="risco:lote"><b class="nf-fgv">${esc(fichaDolar(f.risco))}</b>`
-      + `<span>${esc(t('nf.ficha.variavel', { pct: p === null ? '—' : n(p * 100, 2) + '%', capital: dinheiro(c.capital, 0) }))}</span></button>`;
+      + `<span>${esc(t('nf.ficha.variavel', { pct: p === null ? '—' : fichaN(p * 100) + '%', capital: dinheiro(c.capital, 0) }))}</span></button>`;
   } else {
     arrisca = `<button type="button" class="nf-fg" data-ir="risco:stop"><b class="nf-fgv">${esc(fichaDolar(f.meio))}</b>`
       + `<span>${esc(t('nf.ficha.lote_stop', { lote: loteTxt(f.lote), stop: fichaFaixaTxt(c.sl_mode, c.sl_range) }))}</span></button>`;

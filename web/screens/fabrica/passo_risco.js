@@ -169,7 +169,7 @@ export const PASSO_RISCO = {
     if (linha === 'cap') return c.capital > 0 ? esc(dinheiro(c.capital, 0)) : '—';
     if (linha === 'lote') {
       if (!fichaVariavel(c)) return esc(lote2(riscoLoteEfetivo(ctx)));
-      const risco = c.sizing === 'risk_money' ? t('nf.lote.risco.dolar', { v: fichaDolar(c.risk_money) }) : t('nf.lote.risco.pct', { v: n(c.risk_pct, Number.isInteger(c.risk_pct) ? 0 : 2) + '%' });
+      const risco = c.sizing === 'risk_money' ? t('nf.lote.risco.dolar', { v: fichaDolar(c.risk_money) }) : t('nf.lote.risco.pct', { v: numCampo(c.risk_pct, 2) + '%' });
       return esc(t('nf.lote.valor_var', { risco }));
     }
     if (linha === 'stop') {
