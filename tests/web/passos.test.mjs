@@ -332,6 +332,12 @@ test('robustness stages move, duplicate and delete; the base stays; a reload sho
   await page.click(`[data-etp="descer"][data-id="${xm}"]`);
   assert.equal((await cfg(page)).checks.at(-1).key, 'cross_market');
   assert.equal(await page.evaluate(() => document.activeElement.className), 'nf-etp-t', 'moved to the end: the focus goes to its title');
+  await page.selectOption('[data-etp-add]', 'whatif');
+  c = await cfg(page);
+  assert.deepEqual([c.checks.at(-1).key, c.checks.at(-1).dup, c.checks.at(-1).on], ['whatif', 1, true], 'added at the end');
+  assert.equal(await page.inputValue('[data-etp-add]'), '', 'the selector resets');
+  assert.ok(await page.locator('.nf-etp.open', { hasText: 'What if #2' }).count(), 'the added stage opens');
+  await page.click(`[data-etp="remover"][data-id="${await id('What if #2')}"]`);
   const look = await id('Look-ahead check');
   await page.click(`[data-etp="remover"][data-id="${look}"]`);
   // One side: the locked benchmark comes right after stress and cannot be removed.
