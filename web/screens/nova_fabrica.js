@@ -1,6 +1,6 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, V } from '/web/app.js';
+import { t, esc, state } from '/web/app.js';
 import {
   ESTACOES, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
 } from '/web/screens/fabrica/campos.js';
@@ -41,6 +41,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   const ctx = {
     ui, run,
     get cfg() { return modelo.cfgAtual(); },
+    ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
+    repintar() { desenhar(); },
     mudar(fn) {
       if (modelo.minerandoAqui()) return false;
       fn(modelo.cfgAtual());
@@ -158,8 +160,10 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
 
   (async () => {
     modelo = await import('/web/screens/configuracao.js');
-    await import('/web/screens/fabrica/mercado.js?v=' + V);
-    await modelo.abrirConfiguracao(run);
+    await import('/web/screens/fabrica/passo_mercado.js');
+    await import('/web/screens/fabrica/passo_construcao.js');
+    const dados = await modelo.abrirConfiguracao(run);
+    Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
     if (destruida || !document.contains(tela)) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     for (const e of visiveis.slice(0, visiveis.indexOf(ui.estacao))) { ui.visitadas.add(e); ui.feitas.add(e); }
