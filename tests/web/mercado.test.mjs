@@ -16,6 +16,21 @@ const ATIVOS = [
     has_spread: false, spec: { spread_suggestion_pts: 30, tick_size: 0.01, point_value: 100, min_lot: 0.01 } },
 ];
 
+// Every day from 2015-01-02 to 2024-06-28 with 48 bars on weekdays; 2016 holds daily bars only.
+const pedidasMedidas = [];
+const MEDIDAS = (() => {
+  const d0 = Date.UTC(2015, 0, 2), fim = Date.UTC(2024, 5, 28);
+  const barras = [];
+  for (let d = d0; d <= fim; d += 86400000) {
+    const dia = new Date(d);
+    const util = dia.getUTCDay() % 6 !== 0;
+    barras.push(!util ? 0 : dia.getUTCFullYear() === 2016 ? 1 : 48);
+  }
+  const so = Array.from({ length: 12 }, (_, i) => `2016-${String(i + 1).padStart(2, '0')}`);
+  return { ok: true, timeframe: 'M30', arquivo_de: '2015-01-02', arquivo_ate: '2024-06-28', d0: '2015-01-02', barras_dia: barras,
+    meses_so_diario: so, inicio_intradiario: '2017-01-02', atr: null };
+})();
+
 let prog, p;
 const salvos = [];
 before(async () => {
@@ -23,6 +38,10 @@ before(async () => {
   p = await abrirPagina(prog, {
     antes: async (page) => {
       await page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ assets: ATIVOS }) }));
+      await page.route(/\/api\/medidas\/periodo\?/, (r) => {
+        pedidasMedidas.push(new URL(r.request().url()).searchParams.get('timeframe'));
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(MEDIDAS) });
+      });
       await page.route(/\/api\/neighbours\?/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ suggestions: [], available: [] }) }));
       await page.route(/\/api\/runs\/\d+\/config$/, (r) => {
         salvos.push(JSON.parse(r.request().postData()));
@@ -286,4 +305,70 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
   assert.equal(r.resumo[0], false, 'a switched-off scenario hides its parameters');
   assert.equal(r.resumo[1], '');
   assert.equal(r.resumo[2].includes('nenhum') || r.resumo[2].length > 0, true);
+});
+
+test('market: the timeline cuts the window as the engine does; handles move the split; warnings follow the window', async () => {
+  await montar('mercado');
+  pedidasMedidas.length = 0;
+  await abrirLinha('per');
+  await p.page.waitForSelector('#teste-nf [data-linha-tempo] rect');
+  assert.ok(pedidasMedidas.length <= 1, 'measures asked once on opening');
+  assert.equal(await p.page.locator('#teste-nf .nf-alca').count(), 2, 'two handles in advanced mode');
+  assert.match(await p.page.textContent('#teste-nf .nf-barras'), /barras de M30/);
+
+  // Keyboard: right raises the in-sample share by 5, up to 85.
+  await p.page.focus('#teste-nf [data-alca="d1"]');
+  for (let i = 0; i < 6; i++) { await p.page.keyboard.press('ArrowRight'); await p.page.waitForTimeout(30); }
+  let c = await cfg();
+  assert.deepEqual([c.is_pct, c.oos2_pct], [85, 5], 'capped at 85, the second out-of-sample share shrinks to keep the sum at 90');
+  await p.page.focus('#teste-nf [data-alca="d2"]');
+  await p.page.keyboard.press('ArrowRight');
+  c = await cfg();
+  assert.deepEqual([c.is_pct, c.oos2_pct], [85, 0]);
+
+  // "Start there" moves a start inside the daily-only years to the first intraday day.
+  await p.page.evaluate(async () => { const m = await import('/web/screens/configuracao.js'); Object.assign(m.cfgAtual(), { date_from: '2015-06-01' }); window.__w.ctx.repintar(); });
+  assert.equal(await p.page.locator('#teste-nf [data-aviso="so_diario"]').count(), 1);
+  await p.page.click('#teste-nf [data-comecar]');
+  assert.equal((await cfg()).date_from, '2017-01-02');
+  assert.equal(await p.page.locator('#teste-nf [data-aviso="so_diario"]').count(), 0);
+
+  const r = await p.page.evaluate(async (MEDIDAS) => {
+    const pm = await import('/web/screens/fabrica/passo_mercado.js');
+    const ct = await import('/web/screens/fabrica/contas.js');
+    const base = { date_from: '2021-06-28', date_to: '2024-06-28', is_pct: 60, oos2_pct: 20, full_from: '', full_to: '', symbol: 'X' };
+    // 2.97 years of history enables the 3-year shortcut (2.97 + 0.05 >= 3) but not the 5-year one.
+    const curta = { ...MEDIDAS, arquivo_de: '2021-06-20', arquivo_ate: '2024-06-08' };
+    const atalhos = pm.periodoAtalhos(curta, base).filter((b) => !b.habilitado).map((b) => b.chave);
+    // Dragging the in-sample handle to 93 % of the bars gives 85.
+    const f = ct.fatiasDoPeriodo(MEDIDAS, base.date_from, base.date_to, 60, 20);
+    const [i0, i1] = ct.recorteDoPeriodo(MEDIDAS, base.date_from, base.date_to);
+    const tempoEm = (frac) => {
+      let s = 0;
+      for (let i = i0; i <= i1; i++) { s += MEDIDAS.barras_dia[i]; if (s >= frac * f.n) return ct.dataMs(MEDIDAS.d0) + (i + 1) * 86400000; }
+      return null;
+    };
+    const d1 = pm.divisaoPorTempo(MEDIDAS, base, 'd1', tempoEm(0.93));
+    const d2 = pm.divisaoPorTempo(MEDIDAS, { ...base, oos2_pct: 30 }, 'd1', tempoEm(0.7));
+    // A window of two bars: no slices, no handles, no drag effect.
+    const duas = { ...MEDIDAS, d0: '2020-01-01', barras_dia: [1, 1], meses_so_diario: [], inicio_intradiario: null };
+    const cfgDuas = { ...base, date_from: '2020-01-01', date_to: '2020-01-02' };
+    const duasBarras = [ct.fatiasDoPeriodo(duas, cfgDuas.date_from, cfgDuas.date_to, 60, 20), pm.linhaDoTempoPartes(duas, cfgDuas, { avancado: true }).alcas,
+      pm.divisaoPorTempo(duas, cfgDuas, 'd1', ct.dataMs('2020-01-02'))];
+    // Twelve months without data: six listed and "+6".
+    const vazio = { ...MEDIDAS, d0: '2019-01-01', barras_dia: Array.from({ length: 731 }, (_, i) => (i < 365 ? 0 : 10)), meses_so_diario: [], inicio_intradiario: null };
+    const avisos = pm.avisosDoPeriodo(vazio, { ...base, date_from: '2019-01-01', date_to: '2020-12-31' });
+    const d = document.createElement('div');
+    d.innerHTML = pm.avisosHTML(avisos, base);
+    // Slices cut at the engine's points: in-sample [0, a), out-of-sample [a, b), second out-of-sample [b, n).
+    const [a, b] = ct.cortesDoMotor(f.n, 0.6, 0.2);
+    return { atalhos, d1, d2, duasBarras, aviso: d.querySelector('[data-aviso="meses_sem_dado"]').textContent,
+      fatias: [f.is.barras, f.oos.barras, f.oos2.barras, a, b - a, f.n - b] };
+  }, MEDIDAS);
+  assert.deepEqual(r.atalhos, ['5']);
+  assert.deepEqual(r.d1, [85, 5]);
+  assert.deepEqual(r.d2, [70, 20], 'in-sample 70 with 30 asked gives 20');
+  assert.deepEqual(r.duasBarras, [null, '', null]);
+  assert.match(r.aviso, /jan 2019, fev 2019, mar 2019, abr 2019, mai 2019, jun 2019 \+6$/);
+  assert.deepEqual(r.fatias.slice(0, 3), r.fatias.slice(3));
 });

@@ -4,7 +4,10 @@ import { t, tn, n, esc, dinheiro, lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { TF_SIMPLES } from '/web/screens/fabrica/campos.js';
-import { lerNumero, dataMs, dataIso, periodoPadrao, clampDivisao, custoPorTrade, loteEfetivo, DIA_MS } from '/web/screens/fabrica/contas.js';
+import {
+  lerNumero, dataMs, dataIso, periodoPadrao, clampDivisao, custoPorTrade, loteEfetivo, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,
+  mesesSemDado,
+} from '/web/screens/fabrica/contas.js';
 import { iconeDoAtivo } from '/web/screens/fabrica/icones.js';
 import * as modelo from '/web/screens/configuracao.js';
 
@@ -155,6 +158,12 @@ function corpoPeriodo(ctx) {
   let html = grupo(atalhos, 'nf-atalhos')
     + `<div class="nf-datas"><label>${esc(t('nf.faixa.de'))} <input type="date" class="inp" data-data="date_from" value="${esc(c.date_from)}" min="${iso(lim.de[0])}" max="${iso(lim.de[1])}"></label>`
     + `<label>${esc(t('nf.faixa.ate'))} <input type="date" class="inp" data-data="date_to" value="${esc(c.date_to)}" min="${iso(lim.ate[0])}" max="${iso(lim.ate[1])}"></label></div>`;
+  if (medidasOk(ctx.medidas)) {
+    html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
+    html += avisosHTML(avisosDoPeriodo(ctx.medidas, c), c);
+    const f = fatiasDoPeriodo(ctx.medidas, c.date_from, c.date_to, c.is_pct, c.oos2_pct);
+    html += `<p class="nf-barras">${esc(t('nf.per.barras', { n: f ? n(f.n, 0) : '—', tf: c.timeframe }))}</p>`;
+  }
   if (ctx.ui.avancado) {
     html += grupo(modelo.SPLIT_PRESETS.map((s) => {
       const [a, b, d] = s.split('·').map(Number);
@@ -163,6 +172,140 @@ function corpoPeriodo(ctx) {
     }).join(''), 'nf-divisoes');
   }
   return html;
+}
+
+// Period warnings, in order: short history or short window, months without data, daily-only start.
+export function avisosDoPeriodo(m, cfg) {
+  if (!medidasOk(m)) return [];
+  const out = [];
+  const faixa = faixaDaHistoria(m, cfg);
+  const anosHist = faixa ? (dataMs(faixa[1]) - dataMs(faixa[0]) + DIA_MS) / (365.25 * DIA_MS) : 0;
+  const anosJan = (dataMs(cfg.date_to) - dataMs(cfg.date_from) + DIA_MS) / (365.25 * DIA_MS);
+  if (anosHist < 0.96) out.push({ tipo: 'pouco_arquivo', anos: anosHist });
+  else if (anosJan < 0.96) out.push({ tipo: 'janela_curta', anos: anosJan });
+  const vazios = mesesSemDado(m, cfg.date_from, cfg.date_to);
+  if (vazios.length) out.push({ tipo: 'meses_sem_dado', meses: vazios });
+  if (m.inicio_intradiario && cfg.date_from < String(m.inicio_intradiario).slice(0, 10)) out.push({ tipo: 'so_diario', inicio: String(m.inicio_intradiario).slice(0, 10) });
+  return out;
+}
+// chaves: nf.per.aviso.pouco_arquivo nf.per.aviso.janela_curta
+export function avisosHTML(avisos, cfg) {
+  const mesIso = (k) => mesAno(k + '-01');
+  return avisos.map((a) => {
+    let txt, extra = '';
+    if (a.tipo === 'meses_sem_dado') {
+      txt = t('nf.per.aviso.sem_dado', { meses: a.meses.slice(0, 6).map(mesIso).join(', ') + (a.meses.length > 6 ? ' +' + (a.meses.length - 6) : '') });
+    } else if (a.tipo === 'so_diario') {
+      txt = t('nf.per.aviso.so_diario', { mes: mesAno(a.inicio), ativo: cfg.symbol });
+      extra = ` <button type="button" class="btn ghost" data-comecar="${esc(a.inicio)}">${esc(t('nf.per.comecar'))}</button>`;
+    } else txt = t('nf.per.aviso.' + a.tipo, { anos: n(a.anos, 1), ativo: cfg.symbol });
+    return `<div class="nf-aviso" data-aviso="${a.tipo}">${esc(txt)}${extra}</div>`;
+  }).join('');
+}
+
+// Moves the start to the first intraday day when that leaves at least 30 days.
+export function periodoComecarEm(ctx) {
+  const m = ctx.medidas, c = ctx.cfg;
+  const ini = m && String(m.inicio_intradiario || '').slice(0, 10);
+  if (!ini || !(ini > c.date_from) || dataMs(ini) > dataMs(c.date_to) - 29 * DIA_MS) return false;
+  return ctx.mudar((x) => { x.date_from = ini; });
+}
+
+// The span of the timeline: from the window's (or intraday history's) start to the last measured day.
+function vaoDaLinha(m, cfg) {
+  const d0 = dataMs(m.d0);
+  const intra = m.inicio_intradiario ? dataMs(m.inicio_intradiario) : d0;
+  const de = dataMs(cfg.date_from);
+  const ini = Math.max(d0, Math.min(intra, Number.isNaN(de) ? intra : de));
+  return [ini, d0 + m.barras_dia.length * DIA_MS];
+}
+
+// The split that puts a handle at a point in time: bars before it over all the window's bars.
+export function divisaoPorTempo(m, cfg, alca, tempo) {
+  if (!medidasOk(m)) return null;
+  const [i0, i1] = recorteDoPeriodo(m, cfg.date_from, cfg.date_to);
+  const d0 = dataMs(m.d0);
+  let antes = 0, todas = 0;
+  for (let i = i0; i <= i1; i++) {
+    const b = Number(m.barras_dia[i]) || 0, ini = d0 + i * DIA_MS;
+    todas += b;
+    if (ini + DIA_MS <= tempo) antes += b;
+    else if (ini < tempo) antes += b * (tempo - ini) / DIA_MS;
+  }
+  if (todas < 3) return null;
+  const p = (antes / todas) * 100;
+  return alca === 'd1' ? clampDivisao(p, cfg.oos2_pct) : clampDivisao(cfg.is_pct, 100 - p);
+}
+
+// chaves: nf.per.fatia.is.nome nf.per.fatia.oos.nome nf.per.fatia.oos2.nome nf.per.fatia.is.codigo nf.per.fatia.oos.codigo nf.per.fatia.oos2.codigo nf.per.fatia.is.ajuda nf.per.fatia.oos.ajuda nf.per.fatia.oos2.ajuda
+export function linhaDoTempoPartes(m, cfg, { avancado = false, largura = 800 } = {}) {
+  if (!medidasOk(m)) return null;
+  const [ini, fim] = vaoDaLinha(m, cfg);
+  const vao = Math.max(DIA_MS, fim - ini);
+  const x = (ms) => ((ms - ini) / vao) * 1000;
+  const fatias = fatiasDoPeriodo(m, cfg.date_from, cfg.date_to, cfg.is_pct, cfg.oos2_pct);
+  const meses = barrasPorMes(m);
+  const maior = Math.max(1, ...meses.values());
+  const soDiario = new Set(m.meses_so_diario || []);
+  const de = dataMs(cfg.date_from), ate = dataMs(cfg.date_to) + DIA_MS;
+  const corte = (f) => (f ? dataMs(f.ate) + DIA_MS : null);
+  const d0 = dataMs(m.d0);
+  const barras = [];
+  for (const [mes, total] of meses) {
+    const [y, mo] = mes.split('-').map(Number);
+    const a = Math.max(Date.UTC(y, mo - 1, 1), d0), b = Math.min(Date.UTC(y, mo, 1), d0 + m.barras_dia.length * DIA_MS);
+    if (b <= ini || !total) continue;
+    const meio = (a + b) / 2;
+    let classe = 'o';
+    if (meio >= de && meio < ate && fatias) {
+      classe = fatias.is && meio < corte(fatias.is) ? 'is' : fatias.oos && meio < corte(fatias.oos) ? 'oos' : 'o2';
+    }
+    if (soDiario.has(mes)) classe += ' dia';
+    const h = Math.max(2.5, (60 * total) / maior);
+    const xa = x(Math.max(a, ini));
+    barras.push(`<rect class="${classe}" x="${xa.toFixed(1)}" y="${(64 - h).toFixed(1)}" width="${Math.max(0.8, x(b) - xa - 1).toFixed(1)}" height="${h.toFixed(1)}"/>`);
+  }
+  // Axis: month starts under two years, else each 1 January; every k-th tick kept.
+  const ticks = [];
+  const dIni = new Date(ini);
+  if (vao < 730.5 * DIA_MS) {
+    for (let y = dIni.getUTCFullYear(), mo = dIni.getUTCMonth() + 1; ; mo++) {
+      if (mo > 11) { mo = 0; y++; }
+      const ms = Date.UTC(y, mo, 1);
+      if (ms >= fim) break;
+      ticks.push([ms, mesAno(dataIso(ms))]);
+    }
+  } else for (let y = dIni.getUTCFullYear() + 1; Date.UTC(y, 0, 1) < fim; y++) ticks.push([Date.UTC(y, 0, 1), String(y)]);
+  const k = Math.max(1, Math.ceil((ticks.length * (vao < 730.5 * DIA_MS ? 78 : 46)) / (largura || 800)));
+  const eixo = ticks.filter((_, i) => i % k === 0).map(([ms, r]) => `<span style="left:${(x(ms) / 10).toFixed(2)}%">${esc(r)}</span>`).join('');
+  let nota = '';
+  if (ini - d0 > 20 * DIA_MS) {
+    nota = `<p class="nf-nota">${esc(t('nf.per.fatia.de_a', { de: mesAno(m.d0), ate: mesAno(dataIso(ini - DIA_MS)) }))} — ${esc(t('nf.per.so_diario'))}`
+      + ` <button type="button" class="nf-qq" data-ajuda="${esc(t('nf.per.so_diario.ajuda'))}" aria-label="${esc(t('nf.per.so_diario.ajuda'))}">?</button></p>`;
+  }
+  const alcas = [];
+  if (avancado && fatias && fatias.is) {
+    const p1 = x(corte(fatias.is)) / 10;
+    const p2 = x(cfg.oos2_pct && fatias.oos ? corte(fatias.oos) : ate) / 10;
+    alcas.push(`<div class="nf-alca" data-alca="d1" role="slider" tabindex="0" aria-label="${esc(t('nf.per.alca.is'))}" aria-valuemin="50" aria-valuemax="85" aria-valuenow="${cfg.is_pct}" aria-valuetext="${esc(t('nf.per.alca.texto_is', { pct: cfg.is_pct }))}" style="left:${p1.toFixed(2)}%"></div>`);
+    alcas.push(`<div class="nf-alca" data-alca="d2" role="slider" tabindex="0" aria-label="${esc(t('nf.per.alca.oos2'))}" aria-valuemin="0" aria-valuemax="30" aria-valuenow="${cfg.oos2_pct}" aria-valuetext="${esc(t('nf.per.alca.texto_oos2', { pct: cfg.oos2_pct }))}" style="left:${p2.toFixed(2)}%"></div>`);
+  }
+  const oos = 100 - cfg.is_pct - cfg.oos2_pct;
+  const legenda = [['is', cfg.is_pct], ['oos', oos], ['oos2', cfg.oos2_pct]].filter(([f, pct]) => f !== 'oos2' || pct > 0 || (fatias && fatias.oos2))
+    .map(([f, pct]) => {
+      const fa = fatias && fatias[f];
+      return `<div class="nf-leg ${f}" style="flex:${pct || 1}"><b>${esc(t('nf.per.fatia.' + f + '.nome'))}</b> <code>${esc(t('nf.per.fatia.' + f + '.codigo'))}</code>`
+        + `<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.per.fatia.' + f + '.ajuda'))}" aria-label="${esc(t('nf.per.fatia.' + f + '.ajuda'))}">?</button>`
+        + `<span>${fa ? esc(t('nf.per.fatia.de_a', { de: mesAno(fa.de), ate: mesAno(fa.ate) })) : '—'}</span>`
+        + (avancado ? `<small>${esc(t('nf.per.fatia.detalhe', { pct, barras: n(fa ? fa.barras : 0, 0) }))}</small>` : '') + '</div>';
+    }).join('');
+  return { barras: barras.join(''), eixo, nota, alcas: alcas.join(''), legenda, fatias };
+}
+export function linhaDoTempoHTML(m, cfg, opcoes) {
+  const p = linhaDoTempoPartes(m, cfg, opcoes);
+  if (!p) return '';
+  return `<div class="nf-linha-tempo"><div class="nf-lt-caixa" data-linha-tempo><svg viewBox="0 0 1000 64" preserveAspectRatio="none" aria-hidden="true">${p.barras}</svg>${p.alcas}</div>`
+    + `<div class="nf-lt-eixo">${p.eixo}</div>${p.nota}<div class="nf-lt-legenda">${p.legenda}</div></div>`;
 }
 
 function campoNumero(chave, valor, rotulo, { antes = '', unidade = '', desabilitado = false, texto } = {}) {
@@ -291,6 +434,34 @@ export const PASSO_MERCADO = {
       const [x, y] = clampDivisao(a, d);
       if (x !== ctx.cfg.is_pct || y !== ctx.cfg.oos2_pct) ctx.mudar((c) => { c.is_pct = x; c.oos2_pct = y; });
     });
+    pegar('[data-comecar]', () => periodoComecarEm(ctx));
+    const escrever = (par) => { if (par && (par[0] !== ctx.cfg.is_pct || par[1] !== ctx.cfg.oos2_pct)) ctx.mudar((c) => { [c.is_pct, c.oos2_pct] = par; }); };
+    for (const h of el.querySelectorAll('[data-alca]')) {
+      const alca = h.dataset.alca;
+      h.addEventListener('keydown', (e) => {
+        const sobe = e.key === 'ArrowRight' || e.key === 'ArrowUp' ? 1 : e.key === 'ArrowLeft' || e.key === 'ArrowDown' ? -1 : 0;
+        if (!sobe) return;
+        e.preventDefault();
+        const c = ctx.cfg;
+        escrever(alca === 'd1' ? clampDivisao(c.is_pct + 5 * sobe, c.oos2_pct) : clampDivisao(c.is_pct, c.oos2_pct - 5 * sobe));
+        const novo = document.querySelector(`[data-alca="${alca}"]`);
+        if (novo) novo.focus();
+      });
+      h.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        const mover = (ev) => {
+          const caixa = document.querySelector('[data-linha-tempo]');
+          if (!caixa || !medidasOk(ctx.medidas)) return;
+          const r = caixa.getBoundingClientRect();
+          const f = Math.min(1, Math.max(0, (ev.clientX - r.left) / (r.width || 1)));
+          const [ini, fim] = vaoDaLinha(ctx.medidas, ctx.cfg);
+          escrever(divisaoPorTempo(ctx.medidas, ctx.cfg, alca, ini + f * (fim - ini)));
+        };
+        const soltar = () => { window.removeEventListener('pointermove', mover); window.removeEventListener('pointerup', soltar); };
+        window.addEventListener('pointermove', mover);
+        window.addEventListener('pointerup', soltar);
+      });
+    }
     pegar('[data-spread-modo]', (b) => { if (b.dataset.spreadModo !== ctx.cfg.spread_mode) ctx.mudar(() => modelo.escolherModoDeSpread(b.dataset.spreadModo)); });
     for (const i of el.querySelectorAll('[data-num]')) {
       i.addEventListener('change', () => {
