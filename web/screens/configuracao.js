@@ -778,5 +778,6 @@ function dobrarNaBase(f) {
 
 // The shared pieces of the stations live beside them; the stations may take them from here.
 export {
-  catNome, etapaNome, tipoDoGlifo, glifo, desenhoDaPaleta, RECEITAS_PA, openBlockSettings, checkSummary,
+  catNome, etapaNome, tipoDoGlifo, glifo, desenhoDaPaleta, RECEITAS_PA, openBlockSettings, checkSummary, ajustesDaEtapaHTML,
+  ligarAjustesDaEtapa, listaDeSelects,
 } from '/web/screens/fabrica/ajudas.js';

@@ -2,7 +2,9 @@
 // block glyphs and family drawings, the price-action recipes, the block-parameter dialog and the
 // one-line summary of a robustness stage. They write into the configuration and never save: the
 // station that calls them reports the change.
-import { t, n, esc } from '/web/app.js';
+import { t, n, esc, lang, formato } from '/web/app.js';
+import { formatoEfetivo } from '/web/i18n.js';
+import { lerNumero } from '/web/screens/fabrica/contas.js';
 import { cfgAtual, verbete, CDEF } from '/web/screens/configuracao.js';
 
 // chaves: config.cat.trend config.cat.momentum config.cat.oscillator config.cat.volatility config.cat.volume config.cat.channel config.cat.price config.cat.regime config.cat.other config.cat.candle config.cat.estrutura config.cat.relacional
@@ -162,6 +164,29 @@ export function openBlockSettings(host, nome, aoFechar, categorias) {
   if (primeiro) primeiro.focus();
 }
 
+// Stage names, settings labels and short labels of every catalogue stage:
+// chaves: config.curto.benchmark.bh_min_ratio config.curto.cross_market.xm_require_profitable config.curto.is_oos.min_pf_is config.curto.is_oos.min_pf_oos config.curto.is_oos.min_trades
+// chaves: config.curto.is_oos.min_trades_oos config.curto.mc_jitter.mc_hist_guarda_mediana_pct config.curto.mc_jitter.mc_hist_guarda_p10_pct config.curto.mc_jitter.mc_hist_retdd_vs_orig_pct
+// chaves: config.curto.mc_jitter.mc_hist_rodadas config.curto.mc_jitter.mc_min_retdd config.curto.mc_jitter.mc_profitable_pct config.curto.mc_jitter.mc_ruin_pct config.curto.mc_shuffle.mc_min_retdd
+// chaves: config.curto.mc_shuffle.mc_profitable_pct config.curto.mc_shuffle.mc_retdd_p5_min config.curto.mc_shuffle.mc_retdd_vs_orig_pct config.curto.mc_shuffle.mc_ruin_pct
+// chaves: config.curto.mc_shuffle.mc_simulations config.curto.multi_tf.mtf_min_profitable config.curto.stability.stab_guarda_mediana_pct config.curto.stability.stab_guarda_p25_pct
+// chaves: config.curto.stability.stab_survival_pct config.curto.stability.stab_vary_pct config.curto.stress.rob_survival_pct config.curto.stress.stress_spread2_guarda_pct
+// chaves: config.curto.walk_forward.wf_matrix_oos config.curto.walk_forward.wf_matrix_runs config.curto.walk_forward.wfm_max_dd_run config.curto.walk_forward.wfm_max_profit_run
+// chaves: config.curto.walk_forward.wfm_min_trades_run config.curto.walk_forward.wfm_pct_profitable_runs config.curto.whatif.cen_alternados config.curto.whatif.cen_lote_fixo
+// chaves: config.curto.whatif.cen_lote_fixo_valor config.curto.whatif.cen_max_dia config.curto.whatif.cen_por_dia config.curto.whatif.cen_sem_melhores config.curto.whatif.cen_um_lado
+// chaves: config.curto.whatif.cen_um_lado_min_trades config.curto.whatif.whatif_guarda_pct config.curto.whatif.whatif_remove_pct config.etapa.benchmark.nome config.etapa.cross_market.nome
+// chaves: config.etapa.is_oos.nome config.etapa.look_ahead.nome config.etapa.mc_jitter.nome config.etapa.mc_shuffle.nome config.etapa.multi_tf.nome config.etapa.oos2.nome
+// chaves: config.etapa.stability.nome config.etapa.stress.nome config.etapa.walk_forward.nome config.etapa.whatif.nome config.portao.benchmark.bh_min_ratio config.portao.cross_market.xm_require_profitable
+// chaves: config.portao.is_oos.min_pf_is config.portao.is_oos.min_pf_oos config.portao.is_oos.min_trades config.portao.is_oos.min_trades_oos config.portao.mc_jitter.mc_hist_guarda_mediana_pct
+// chaves: config.portao.mc_jitter.mc_hist_guarda_p10_pct config.portao.mc_jitter.mc_hist_retdd_vs_orig_pct config.portao.mc_jitter.mc_hist_rodadas config.portao.mc_jitter.mc_min_retdd
+// chaves: config.portao.mc_jitter.mc_profitable_pct config.portao.mc_jitter.mc_ruin_pct config.portao.mc_shuffle.mc_min_retdd config.portao.mc_shuffle.mc_profitable_pct
+// chaves: config.portao.mc_shuffle.mc_retdd_p5_min config.portao.mc_shuffle.mc_retdd_vs_orig_pct config.portao.mc_shuffle.mc_ruin_pct config.portao.mc_shuffle.mc_simulations
+// chaves: config.portao.multi_tf.mtf_min_profitable config.portao.stability.stab_guarda_mediana_pct config.portao.stability.stab_guarda_p25_pct config.portao.stability.stab_survival_pct
+// chaves: config.portao.stability.stab_vary_pct config.portao.stress.rob_survival_pct config.portao.stress.stress_spread2_guarda_pct config.portao.walk_forward.wf_matrix_oos
+// chaves: config.portao.walk_forward.wf_matrix_runs config.portao.walk_forward.wfm_max_dd_run config.portao.walk_forward.wfm_max_profit_run config.portao.walk_forward.wfm_min_trades_run
+// chaves: config.portao.walk_forward.wfm_pct_profitable_runs config.portao.whatif.cen_alternados config.portao.whatif.cen_lote_fixo config.portao.whatif.cen_lote_fixo_valor
+// chaves: config.portao.whatif.cen_max_dia config.portao.whatif.cen_por_dia config.portao.whatif.cen_sem_melhores config.portao.whatif.cen_um_lado config.portao.whatif.cen_um_lado_min_trades
+// chaves: config.portao.whatif.whatif_guarda_pct config.portao.whatif.whatif_remove_pct
 // Stage parameters that are switches, the parameters each switch governs, and guards off at 0.
 export const CHAVES_DE_ETAPA = ['require_oos_positive', 'cen_sem_melhores', 'cen_um_lado', 'cen_por_dia', 'cen_alternados', 'cen_lote_fixo'];
 export const DA_CHAVE = {
@@ -190,4 +215,108 @@ export function checkSummary(etapa) {
     const v = Number(p[k]);
     return `${rot}: <b>${esc(Number.isFinite(v) ? n(v, Number.isInteger(v) ? 0 : 2) : p[k])}</b>`;
   }).join(' · ');
+}
+
+// The settings rows of the stage at index i: plain parameters as number boxes, switches as toggles
+// followed by the boxes of the parameters they govern (disabled while the switch is off).
+export function ajustesDaEtapaHTML(i, { valor = (v) => v } = {}) {
+  const etapa = cfgAtual().checks[i];
+  if (!etapa) return '';
+  const p = etapa.params || {};
+  const rot = (k) => t('config.portao.' + etapa.key + '.' + k);
+  const caixa = (k, desligada) => `<label class="nf-aj-p"><span>${esc(rot(k))}</span><input class="inp" inputmode="decimal" data-param="${esc(k)}" value="${esc(valor(p[k]))}"${desligada ? ' disabled' : ''}></label>`;
+  return `<div class="nf-aj" data-etapa="${i}">` + Object.keys(p).filter((k) => !DA_CHAVE[k]).map((k) => {
+    if (!CHAVES_DE_ETAPA.includes(k)) return `<div class="nf-aj-g">${caixa(k, false)}</div>`;
+    const on = !!p[k];
+    const membros = Object.keys(DA_CHAVE).filter((m) => DA_CHAVE[m] === k && m in p);
+    return `<div class="nf-aj-g nf-aj-chave${on ? ' on' : ''}" data-grupo-chave="${esc(k)}"><button type="button" class="nf-sw" role="switch" tabindex="0" data-param-chave="${esc(k)}" aria-checked="${on}"${on ? ' checked' : ''}></button>`
+      + `<span>${esc(rot(k))}</span>${membros.map((m) => caixa(m, !on)).join('')}</div>`;
+  }).join('') + '</div>';
+}
+
+// Binds the rows drawn by ajustesDaEtapaHTML. `gravar` receives a change of the configuration and
+// applies it (false refuses it); `ler` turns a box's text and the current value into the new value.
+export function ligarAjustesDaEtapa(container, i, { gravar, ler, evento = 'input' } = {}) {
+  const aplicar = gravar || ((fn) => { fn(cfgAtual()); return true; });
+  const leitor = ler || ((texto, atual) => { const v = lerNumero(String(texto).replace(/\u2212/g, '-'), formatoEfetivo(lang(), formato())); return v === null ? atual : v; });
+  const params = () => (cfgAtual().checks[i] || {}).params || {};
+  for (const inp of container.querySelectorAll('[data-param]')) {
+    inp.addEventListener(evento, () => {
+      const k = inp.dataset.param;
+      const v = leitor(inp.value, params()[k]);
+      if (v !== null && v !== undefined) aplicar((c) => { c.checks[i].params[k] = v; });
+    });
+  }
+  for (const sw of container.querySelectorAll('[data-param-chave]')) {
+    const virar = () => {
+      const k = sw.dataset.paramChave;
+      const novo = !params()[k];
+      if (aplicar((c) => { c.checks[i].params[k] = novo; }) === false) return;
+      sw.setAttribute('aria-checked', String(novo));
+      sw.toggleAttribute('checked', novo);
+      const g = sw.closest('.nf-aj-chave');
+      if (g) { g.classList.toggle('on', novo); for (const x of g.querySelectorAll('[data-param]')) x.disabled = !novo; }
+    };
+    sw.addEventListener('click', virar);
+    sw.addEventListener('keydown', (e) => { if (e.key === ' ' || e.key === 'Enter') { e.preventDefault(); virar(); } });
+  }
+}
+
+// The styled chooser that stands in for plain drop-down lists inside the wizard's cards.
+function fecharEscolhas() { for (const l of document.querySelectorAll('.qn-lista')) l.remove(); for (const b of document.querySelectorAll('.qn-escolha.aberta')) b.classList.remove('aberta'); }
+let escutandoEscolhas = false;
+export function listaDeSelects(raiz) {
+  if (!raiz) return;
+  if (!escutandoEscolhas) {
+    escutandoEscolhas = true;
+    document.addEventListener('click', (e) => { if (!e.target.closest('.qn-escolha, .qn-lista')) fecharEscolhas(); });
+    document.addEventListener('keydown', (e) => { if (e.key === 'Escape') fecharEscolhas(); });
+  }
+  for (const sel of raiz.querySelectorAll('.qn-card .qn2 select.inp, .qn-card .qn-mini select.inp')) {
+    if (sel.dataset.escolha) continue;
+    sel.dataset.escolha = '1';
+    sel.hidden = true;
+    const botao = document.createElement('button');
+    botao.type = 'button';
+    botao.className = 'qn-escolha';
+    sel.after(botao);
+    sel.repintarCara = () => {
+      const o = sel.options[sel.selectedIndex];
+      botao.innerHTML = `<span>${esc(o ? o.text : '')}</span> <i aria-hidden="true">▼</i>`;
+    };
+    sel.repintarCara();
+    sel.addEventListener('change', () => sel.repintarCara());
+    botao.addEventListener('click', () => {
+      const aberta = botao.classList.contains('aberta');
+      fecharEscolhas();
+      if (aberta) return;
+      const opcoes = [...sel.options].filter((o) => !o.hidden);
+      const rica = opcoes.some((o) => (o.dataset.obs || '').length > 48);
+      const desenhos = rica && opcoes.some((o) => o.dataset.glifo);
+      const lista = document.createElement('div');
+      lista.className = 'qn-lista' + (rica ? ' rica' : '') + (desenhos ? ' com-desenho' : '');
+      lista.setAttribute('role', 'listbox');
+      lista.innerHTML = opcoes.map((o) => `<button type="button" role="option" class="qn-item${o.selected ? ' on' : ''}" aria-selected="${o.selected}" data-valor="${esc(o.value)}">`
+        + `<b aria-hidden="true">${o.selected ? '✓' : ''}</b>${desenhos && o.dataset.glifo ? desenhoDaPaleta(o.dataset.glifo) : ''}<span>${esc(o.text)}`
+        + (o.dataset.obs ? `<small>${esc(o.dataset.obs)}</small>` : '') + '</span></button>').join('');
+      botao.after(lista);
+      botao.classList.add('aberta');
+      // Opens upwards when below is short and above is roomier; capped in height.
+      const r = botao.getBoundingClientRect();
+      const abaixo = window.innerHeight - r.bottom - 14, acima = r.top - 14;
+      const praCima = abaixo < 150 && acima > abaixo;
+      lista.classList.toggle('pra-cima', praCima);
+      lista.style.maxHeight = Math.max(120, Math.min(rica ? 380 : 290, praCima ? acima : abaixo)) + 'px';
+      if (rica && r.left + lista.offsetWidth > window.innerWidth - 12) lista.classList.add('a-direita');
+      const on = lista.querySelector('.on');
+      if (on) lista.scrollTop = on.offsetTop - lista.clientHeight / 2 + on.offsetHeight / 2;
+      lista.addEventListener('click', (e) => {
+        const item = e.target.closest('[data-valor]');
+        if (!item) return;
+        sel.value = item.dataset.valor;
+        sel.dispatchEvent(new Event('change', { bubbles: true }));
+        fecharEscolhas();
+      });
+    });
+  }
 }
