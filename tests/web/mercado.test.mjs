@@ -227,6 +227,21 @@ test('construction: families, directions, conditions, order types, sessions and 
   assert.equal((await cfg()).blocks, null);
   await p.page.fill('#teste-nf [data-busca-bloco]', 'bollinger');
   assert.deepEqual(await p.page.$$eval('#teste-nf [data-bloco]', (b) => b.map((x) => x.dataset.bloco)), ['BB']);
+  await p.page.focus('#teste-nf [data-bloco="BB"]');
+  assert.match(await p.page.textContent('#teste-nf .nf-explica'), /Bandas de Bollinger/);
+  await p.page.click('#teste-nf .nf-explica [data-ajustar="BB"]');
+  await p.page.waitForSelector('#blkmodal [role="dialog"]');
+  await p.page.keyboard.press('Escape');
+  assert.equal(await p.page.locator('#blkmodal').count(), 0, 'Escape closes the dialog');
+
+  // A relational block without a reference asset points to the market's reference row.
+  await clicar('[data-massa="limpar"]');
+  await p.page.fill('#teste-nf [data-busca-bloco]', 'ratio');
+  assert.equal(await p.page.locator('#teste-nf [data-ir="mercado:ref"]').count(), 0, 'no warning while no relational block is on');
+  await clicar('[data-bloco="RATIO"]');
+  assert.ok(((await cfg()).blocks || []).includes('RATIO'));
+  await p.page.click('#teste-nf [data-ir="mercado:ref"]');
+  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="mercado"] .nf-q.aberta[data-linha="ref"]');
 });
 
 // Tables of the helpers' edge cases, run in the page.
@@ -427,4 +442,41 @@ test('helpers: stage settings rows follow their switches; the styled chooser rep
   assert.equal(r.cara, 'Beta ▼');
   assert.deepEqual(r.itens, ['Alfa', '✓Betanota']);
   assert.deepEqual(r.escolhido, ['a', 1, 'Alfa ▼', 0]);
+});
+
+test('a typed spread reaches the stored configuration and survives a reload', async () => {
+  const run = await novaFabrica('recarga');
+  // A page of its own, with the real save route.
+  const q = await abrirPagina(prog, {
+    antes: (page) => page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ assets: ATIVOS }) })),
+  });
+  await q.page.addInitScript(() => { localStorage.setItem('qn.nf.avancado', '1'); localStorage.setItem('qn_lang', 'pt'); });
+  const montarAqui = async () => {
+    await q.page.goto('/');
+    await pronta(q.page);
+    await q.page.evaluate(async (id) => {
+      const app = await import('/web/app.js');
+      const nf = await import('/web/screens/nova_fabrica.js');
+      const run = await app.api('/api/runs/' + id);
+      const host = document.createElement('div');
+      host.id = 'teste-nf';
+      document.body.prepend(host);
+      app.state.curRun = run;
+      window.__w = nf.montarNovaFabrica(host, run, { estacao: 'mercado' });
+      window.__w.ctx.modoNumero = 'virgula_decimal';
+    }, run.id);
+    await q.page.waitForSelector('#teste-nf .nf-q[data-linha="cst"]');
+    await q.page.click('#teste-nf .nf-q[data-linha="cst"] .nf-ql');
+    await q.page.waitForSelector('#teste-nf [data-num="spread_points"]');
+  };
+  await montarAqui();
+  const salvou = q.page.waitForResponse((r) => r.url().endsWith(`/api/runs/${run.id}/config`) && r.request().method() === 'POST');
+  await q.page.fill('#teste-nf [data-num="spread_points"]', '1.234,5');
+  await q.page.press('#teste-nf [data-num="spread_points"]', 'Enter');
+  assert.equal((await salvou).status(), 200);
+  await montarAqui();
+  assert.equal(await q.page.inputValue('#teste-nf [data-num="spread_points"]'), '1.234,5');
+  const c = await q.page.evaluate(async () => (await import('/web/screens/configuracao.js')).cfgAtual());
+  assert.deepEqual([c.spread_points, c.spread_mode], [1234.5, 'manual']);
+  await q.fechar();
 });

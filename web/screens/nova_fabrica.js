@@ -174,7 +174,18 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
     if (el.dataset.ir) {
-      if (estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, el.dataset.ir)) { entrar(el.dataset.ir); desenhar(); }
+      // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
+      const [estacao, linha] = el.dataset.ir.split(':');
+      if (!estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, estacao)) return;
+      if (linha) {
+        if (ui.estacao !== estacao) entrar(estacao);
+        if (AVANCADAS.has(linha) && !ui.avancado) trocarAvancado(true);
+        ui.aberta = linha;
+        ui.vistas.add(linha);
+        desenhar();
+        const alvo = tela.querySelector(`.nf-q[data-linha="${linha}"]`);
+        if (alvo) alvo.scrollIntoView({ block: 'nearest' });
+      } else { entrar(estacao); desenhar(); }
       return;
     }
     if (el.hasAttribute('data-avancado')) { trocarAvancado(!ui.avancado); desenhar(); return; }

@@ -131,8 +131,7 @@ function corpoBlocos(ctx) {
         const ajustada = Array.isArray((c.block_params || {})[b.name]) && c.block_params[b.name].some((x) => x);
         const ligado = em.has(b.name);
         return `<button type="button" class="nf-chip${ligado ? ' on' : ''}" data-bloco="${esc(b.name)}" aria-pressed="${ligado}" title="${esc(v ? v.desc : b.name)}">${glifo(tipoDoGlifo(b.name, cat))}${esc(v ? v.curto || v.nome : b.name)}`
-          + (ajustada ? `<span class="nf-ponto" title="${esc(t('nf.blk.ajustada'))}"></span>` : '')
-          + (b.params && b.params.length ? `<span class="nf-ajustar" role="button" tabindex="0" data-ajustar="${esc(b.name)}" aria-label="${esc(t('nf.blk.ajustar_faixas'))}">⚙</span>` : '') + '</button>';
+          + (ajustada ? `<span class="nf-ponto" title="${esc(t('nf.blk.ajustada'))}"></span>` : '') + '</button>';
       }).join('') });
   }
   const marcado = (x) => (x ? ' on g' : '');
@@ -298,17 +297,43 @@ export const PASSO_CONSTRUCAO = {
     pegar('[data-reg-tf]', (b) => { if (b.dataset.regTf !== (ctx.cfg.regime_range_tf || '')) ctx.mudar((c) => { c.regime_range_tf = b.dataset.regTf; }); });
     // Block palette.
     const guardar = (lista) => ctx.mudar((c) => { c.blocks = lista; });
-    pegar('[data-bloco]', (b, e) => {
-      if (e.target.closest('[data-ajustar]')) return;
+    pegar('[data-bloco]', (b) => {
       const nome = b.dataset.bloco;
       const em = modelo.paletteEmVigor();
       guardar(em.includes(nome) ? em.filter((x) => x !== nome) : [...em, nome]);
     });
-    pegar('[data-ajustar]', (b, e) => {
-      e.stopPropagation();
-      if (modelo.minerandoAqui()) return;
-      openBlockSettings(document.body, b.dataset.ajustar, () => { modelo.mexeu(); ctx.repintar(); }, ctx.catalogo && ctx.catalogo.categorias);
-    });
+    // Explanation panel: resting on a chip for 150 ms, or focusing it, explains it at the end of its group.
+    let espera = 0;
+    const explicar = (chip) => {
+      const grupoEl = chip.closest('.nf-chips');
+      if (!grupoEl) return;
+      grupoEl.querySelector('.nf-explica')?.remove();
+      const painel = document.createElement('div');
+      painel.className = 'nf-explica';
+      painel.setAttribute('role', 'note');
+      if (chip.dataset.receita) {
+        const id = chip.dataset.receita;
+        painel.innerHTML = `${glifo('quebra')}<b>${esc(t('config.rec.' + id + '.nome'))}</b><p>${esc(t('config.rec.' + id + '.dica'))}</p>`;
+      } else {
+        const nome = chip.dataset.bloco;
+        const v = modelo.verbete(nome);
+        const cat = chip.closest('[data-grupo]').dataset.grupo;
+        const bloco = (((ctx.catalogo && ctx.catalogo.categorias) || {})[cat] || []).find((x) => x.name === nome);
+        painel.innerHTML = `${glifo(tipoDoGlifo(nome, cat))}<b>${esc(v ? v.nome : nome)}</b>${v ? `<p>${esc(v.desc)}</p>` : ''}`
+          + (bloco && bloco.params && bloco.params.length ? `<button type="button" class="btn ghost" data-ajustar="${esc(nome)}">${esc(t('nf.blk.ajustar_faixas'))}</button>` : '');
+        const aj = painel.querySelector('[data-ajustar]');
+        if (aj) aj.addEventListener('click', () => {
+          if (modelo.minerandoAqui()) return;
+          openBlockSettings(document.body, nome, () => { modelo.mexeu(); ctx.repintar(); }, ctx.catalogo && ctx.catalogo.categorias);
+        });
+      }
+      grupoEl.appendChild(painel);
+    };
+    for (const chip of el.querySelectorAll('[data-bloco], [data-receita]')) {
+      chip.addEventListener('pointerenter', () => { clearTimeout(espera); espera = setTimeout(() => explicar(chip), 150); });
+      chip.addEventListener('pointerleave', () => clearTimeout(espera));
+      chip.addEventListener('focus', () => explicar(chip));
+    }
     pegar('[data-receita]', (b) => {
       const r = RECEITAS_PA.flatMap((g) => g.itens).find((x) => x.id === b.dataset.receita);
       const em = modelo.paletteEmVigor();
