@@ -130,12 +130,16 @@ function opcoesDeRef(ctx) {
 
 let busca = '';
 let abaAberta = null;
+let ativoAberto = false;  // the asset row was open at the last drawing
 
 function corpoAtivo(ctx) {
   const ativos = ctx.ativos || [];
   if (!ativos.length) return `<p class="nf-vazio">${esc(t('nf.ativo.sem_dados'))}</p>`;
   const abas = abasComAtivos(ativos);
   const atual = ativoDoCfg(ctx);
+  // Opening the row starts from an empty search on the current asset's tab.
+  if (!ativoAberto) { busca = ''; abaAberta = null; }
+  ativoAberto = true;
   if (!abas.includes(abaAberta)) abaAberta = atual && abas.includes(abaDe(atual)) ? abaDe(atual) : abas[0];
   const lista = busca ? filtrarAtivos(ativos, busca) : ativos.filter((a) => abaDe(a) === abaAberta);
   const tabs = abas.map((aba) => `<button type="button" role="tab" class="nf-aba${!busca && aba === abaAberta ? ' on' : ''}" style="--c:var(--nf-aba-${aba})" data-aba-ativo="${aba}" aria-selected="${!busca && aba === abaAberta}">${esc(t('nf.ativo.aba.' + aba))}</button>`).join('');
@@ -355,7 +359,7 @@ export const PASSO_MERCADO = {
     const c = ctx.cfg;
     const ativos = ctx.ativos || [];
     switch (linha) {
-      case 'ativo': { const a = ativoDoCfg(ctx); return a ? esc(rotuloDoAtivo(a, ativos)) : (c.symbol ? esc(c.symbol) : '—'); }
+      case 'ativo': { if (ctx.ui.aberta !== 'ativo') ativoAberto = false; const a = ativoDoCfg(ctx); return a ? esc(rotuloDoAtivo(a, ativos)) : (c.symbol ? esc(c.symbol) : '—'); }
       case 'ccu': { const o = modelo.opcoesDeConta().find((x) => x.valor === (c.conta_custos || '')); return o ? esc(o.rotulo) : '—'; }
       case 'tf': return c.timeframe ? esc(c.timeframe) : '—';
       case 'mtf': {
@@ -420,6 +424,7 @@ export const PASSO_MERCADO = {
       if (at && at.periodo) ctx.mudar((c) => { [c.date_from, c.date_to] = at.periodo; });
     });
     for (const d of el.querySelectorAll('[data-data]')) {
+      d.closest('label').addEventListener('click', () => { try { d.showPicker(); } catch (e) { /* not offered */ } });
       d.addEventListener('change', () => {
         const campo = d.dataset.data;
         const ms = /^\d{4}-\d{2}-\d{2}$/.test(d.value) ? dataMs(d.value) : NaN;
