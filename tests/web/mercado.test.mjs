@@ -96,6 +96,7 @@ test('market: switching the asset takes its defaults and saves; M5 marks the sta
   await p.page.click('#teste-nf [data-ativo="XAUUSD|Corretora A"]');
   c = await cfg();
   assert.deepEqual([c.symbol, c.timeframe, c.date_from, c.date_to, c.spread_points, c.conta_custos], ['XAUUSD', 'M30', '2023-03-01', '2024-12-31', 30, '']);
+  assert.equal(await p.page.locator('#teste-nf .nf-q[data-linha="ativo"] .nf-qi svg.nf-ic').count(), 1, 'the asset\'s icon heads its row');
   await esperarSalvos(1);
   assert.equal(salvos.at(-1).symbol, 'XAUUSD');
   assert.equal(await p.page.locator('#teste-nf .nf-q[data-linha="ccu"]').count(), 0, 'no account row without other accounts');

@@ -125,7 +125,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
         id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
         corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
-        avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null,
+        avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null, ...(p.linha ? p.linha(l, ctx) : {}),
       })).join('')}</div>`
       : (p.corpo ? p.corpo(null, ctx) : '');
     const i = visiveis.indexOf(ui.estacao);

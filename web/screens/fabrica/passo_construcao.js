@@ -193,7 +193,10 @@ const ORDENS = ['market', 'stop', 'limit'];
 
 export const PASSO_CONSTRUCAO = {
   estacao: 'construcao',
-  linha() { return { destaque: '' }; },
+  linha(linha, ctx) {
+    if (linha === 'fam' && DESENHADAS.has(ctx.cfg.preset)) return { destaque: '', icone: desenhoDaPaleta(ctx.cfg.preset) };
+    return { destaque: '' };
+  },
   chave(linha, ctx) {
     if (linha === 'sess') return { ligada: !!ctx.cfg.session_on };
     if (linha === 'reg') return { ligada: !!ctx.cfg.regime_on };

@@ -1,6 +1,6 @@
 // The market station: which asset the factory mines, on which timeframe and account type, over
 // which period and split, and at what cost per trade.
-import { t, tn, n, esc, dinheiro, lang, formato } from '/web/app.js';
+import { t, tn, n, esc, dinheiro, lang, formato, semMovimento } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { TF_SIMPLES } from '/web/screens/fabrica/campos.js';
@@ -344,6 +344,27 @@ function corpoCustos(ctx) {
   return html + '</div>' + reciboHTML(ctx);
 }
 
+// The picked card's icon flies onto the row's header icon, which then lands.
+function voarIcone(origem, de) {
+  const alvo = document.querySelector('.nf-q[data-linha="ativo"] .nf-qi');
+  if (!alvo || semMovimento()) return;
+  const para = alvo.getBoundingClientRect();
+  const copia = origem.cloneNode(true);
+  Object.assign(copia.style, { position: 'fixed', left: de.left + 'px', top: de.top + 'px', width: de.width + 'px', height: de.height + 'px',
+    zIndex: 50, pointerEvents: 'none', transition: 'transform .52s cubic-bezier(.5,0,.3,1)' });
+  document.body.appendChild(copia);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const escala = para.width / (de.width || 1);
+    copia.style.transformOrigin = '0 0';
+    copia.style.transform = `translate(${para.left - de.left}px, ${para.top - de.top}px) scale(${escala})`;
+  }));
+  setTimeout(() => {
+    copia.remove();
+    const atual = document.querySelector('.nf-q[data-linha="ativo"] .nf-qi');
+    if (atual) { atual.classList.remove('pousou'); void atual.offsetWidth; atual.classList.add('pousou'); }
+  }, 580);
+}
+
 export const PASSO_MERCADO = {
   estacao: 'mercado',
   visivel(linha, ctx) {
@@ -411,7 +432,11 @@ export const PASSO_MERCADO = {
     });
     pegar('[data-ativo]', (b) => {
       const chave = b.dataset.ativo;
-      if (ctx.mudar(() => { modelo.trocarAtivo(chave); })) ctx.responder('ativo');
+      const origem = b.querySelector('.nf-ic');
+      const de = origem && origem.getBoundingClientRect();
+      if (!ctx.mudar(() => { modelo.trocarAtivo(chave); })) return;
+      ctx.responder('ativo');
+      if (de) voarIcone(origem, de);
     });
     pegar('[data-conta-custos]', (b) => { if (ctx.mudar(() => modelo.aplicarContaDeCustos(b.dataset.contaCustos))) ctx.responder('ccu'); });
     pegar('[data-tf]', (b) => { if (b.dataset.tf !== ctx.cfg.timeframe) ctx.mudar((c) => { c.timeframe = b.dataset.tf; }); ctx.responder('tf'); });
