@@ -140,9 +140,9 @@ export function openBlockSettings(host, nome, aoFechar, categorias) {
   const aplicar = () => {
     const pares = b.params.map((p, i) => {
       const el = fundo.querySelector(`.nf-bp[data-i="${i}"]`);
-      const de = parseFloat(String(el.querySelector('[data-p="de"]').value).replace(',', '.'));
-      const ate = parseFloat(String(el.querySelector('[data-p="ate"]').value).replace(',', '.'));
-      if (!Number.isFinite(de) || !Number.isFinite(ate) || !(ate > de)) return null;
+      const ler = (q) => lerNumero(String(el.querySelector(q).value).replace(/\u2212/g, '-'), formatoEfetivo(lang(), formato()));
+      const de = ler('[data-p="de"]'), ate = ler('[data-p="ate"]');
+      if (de === null || ate === null || !(ate > de)) return null;
       const inteiro = !(Number(p.step) < 1);
       const par = inteiro ? [Math.round(de), Math.round(ate)] : [de, ate];
       if (!(par[1] > par[0]) || (par[0] === p.lo && par[1] === p.hi)) return null;
