@@ -320,7 +320,7 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
   assert.deepEqual(r.dialogo, ['[null,[2,2.5]]', 'null', '[[12,30],null]']);
   assert.equal(r.resumo[0], false, 'a switched-off scenario hides its parameters');
   assert.equal(r.resumo[1], '');
-  assert.equal(r.resumo[2].includes('nenhum') || r.resumo[2].length > 0, true);
+  assert.equal(r.resumo[2], 'nenhum ajuste', 'only guards at 0: nothing to show');
 });
 
 test('market: the timeline cuts the window as the engine does; handles move the split; warnings follow the window', async () => {
