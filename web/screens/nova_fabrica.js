@@ -1,6 +1,6 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, V, api, lang, formato } from '/web/app.js';
+import { t, esc, state, api, lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import {
@@ -45,6 +45,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     ui, run, job: null,
     get cfg() { return modelo.cfgAtual(); },
     ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
+    repintar() { desenhar(); },
     get acoes() { return modelo; },
     // The asset record of the configuration's symbol and broker, with its contract (spec).
     get ativo() {
@@ -125,15 +126,15 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     return undefined;
   }
 
-  // In place: row values, the open step's own refresh, the belt and the side panel; anything that
-  // changes the set of rows or the open row draws the step again.
+  // In place: row values, the open step's own refresh, the belt and the side panel; a step without
+  // its own refresh, or anything that changes the set of rows or the open row, draws the step again.
   let desenhadas = '';
   function atualizar() {
     if (destruida || !modelo) return;
     const etapa = tela.querySelector('.nf-etapa');
     const p = passo(ui.estacao);
     const linhas = linhasVisiveis(ui.estacao, ui.avancado).filter((l) => !p.visivel || p.visivel(l, ctx) !== false);
-    if (!etapa || etapa.dataset.estacao !== ui.estacao || linhas.join() !== desenhadas || (ui.aberta && !linhas.includes(ui.aberta))) { desenhar(); return; }
+    if (!p.atualizar || !etapa || etapa.dataset.estacao !== ui.estacao || linhas.join() !== desenhadas || (ui.aberta && !linhas.includes(ui.aberta))) { desenhar(); return; }
     for (const l of linhas) {
       const q = etapa.querySelector(`.nf-q[data-linha="${l}"]`);
       if (!q) continue;
@@ -177,7 +178,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
         id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
         corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
-        avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null,
+        avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null, ...(p.linha ? p.linha(l, ctx) : {}),
       })).join('')}</div>`
       : (p.corpo ? p.corpo(null, ctx) : '');
     const i = visiveis.indexOf(ui.estacao);
@@ -230,6 +231,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
     if (el.dataset.aba) { ui.aba = el.dataset.aba === 'mina' ? 'mina' : 'ficha'; pintarLados(); return; }
     if (el.dataset.ir) {
+      // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
       const [e, l] = el.dataset.ir.split(':');
       if (ESTACOES_AVANCADAS.has(e) && !ui.avancado && l) trocarAvancado(true);
       const vis = estacoesVisiveis(ui.avancado);
@@ -254,7 +256,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
 
   (async () => {
     modelo = await import('/web/screens/configuracao.js');
-    await import('/web/screens/fabrica/mercado.js?v=' + V);
+    await import('/web/screens/fabrica/passo_mercado.js');
+    await import('/web/screens/fabrica/passo_construcao.js');
     await Promise.all(['passo_risco', 'passo_alvo', 'passo_saidas', 'passo_filtros', 'passo_robustez'].map((m) => import(`/web/screens/fabrica/${m}.js`)));
     const dados = await modelo.abrirConfiguracao(run);
     Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
