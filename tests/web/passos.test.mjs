@@ -328,6 +328,12 @@ test('robustness stages move, duplicate and delete; the base stays; a reload sho
   await page.click(`[data-etp="remover"][data-id="${copia}"]`);
   c = await cfg(page);
   assert.equal(c.checks.filter((k) => k.key === 'stress').length, 1);
+  // The gear opens a stage's settings and focuses its first box; a typed number is stored.
+  const estab = await id('Stability');
+  await page.click(`[data-etp="config"][data-id="${estab}"]`);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.param), 'stab_guarda_mediana_pct');
+  await digitar(page, `.nf-etp[data-id="${estab}"] input[data-param="stab_survival_pct"]`, '65');
+  assert.equal((await cfg(page)).checks.find((k) => k.key === 'stability').params.stab_survival_pct, 65);
   const xm = await id('Other markets');
   await page.click(`[data-etp="descer"][data-id="${xm}"]`);
   assert.equal((await cfg(page)).checks.at(-1).key, 'cross_market');

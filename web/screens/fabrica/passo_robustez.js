@@ -1,6 +1,6 @@
 // The robustness station (advanced): the rigour preset and the ordered list of robustness stages
 // with their parameters, the walk-forward mode and the markets of the cross-market stage.
-import { t, n, esc } from '/web/app.js';
+import { t, esc } from '/web/app.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { critValor } from '/web/screens/fabrica/passo_filtros.js';
 import { lerCampo, reviver, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
@@ -16,7 +16,7 @@ const ids = new WeakMap();
 let proximoId = 1;
 const idDe = (c) => { if (!ids.has(c)) ids.set(c, proximoId++); return ids.get(c); };
 
-const nomeDaEtapa = (ctx, key) => (ctx.acoes.etapaNome ? ctx.acoes.etapaNome(key) : t('config.etapa.' + key + '.nome'));
+const nomeDaEtapa = (ctx, key) => ctx.acoes.etapaNome(key);
 // The second copy of a stage reads "#2", as the funnel labels it.
 export const rotuloDaEtapa = (ctx, c) => nomeDaEtapa(ctx, c.key) + (c.dup > 0 ? ' #' + (c.dup + 1) : '');
 const temAnimacao = (ctx, key) => !!(ctx.acoes.TEM_ANIMACAO && ctx.acoes.TEM_ANIMACAO[key] && ctx.acoes.painelDaEtapa);
@@ -25,20 +25,6 @@ const aberturas = new WeakMap();
 const aberta = (ctx) => aberturas.get(ctx.ui) ?? null;
 
 export function abrirEtapa(ctx, check) { aberturas.set(ctx.ui, check ? idDe(check) : null); }
-
-// A stage's one-line summary and parameter form, from the model's helpers when it has them.
-function resumo(ctx, c) {
-  if (ctx.acoes.checkSummary) return ctx.acoes.checkSummary(c);
-  const ps = Object.entries(c.params || {}).filter(([, v]) => v !== false && v !== 0).slice(0, 3);
-  return ps.map(([k, v]) => `${esc(k)}: <b>${esc(v === true ? '✓' : n(v, Number.isInteger(v) ? 0 : 2))}</b>`).join(' · ');
-}
-function formHTML(ctx, i) {
-  if (ctx.acoes.ajustesDaEtapaHTML) return ctx.acoes.ajustesDaEtapaHTML(i, { valor: (v) => v });
-  const c = ctx.cfg.checks[i];
-  return `<div class="nf-sp">${Object.entries(c.params || {}).map(([k, v]) => (typeof v === 'boolean'
-    ? `<div class="sp-g"><button type="button" class="nf-sw sp-bool" role="switch" aria-checked="${v}" data-sp-bool="${esc(k)}" aria-label="${esc(k)}"></button><span>${esc(k)}</span></div>`
-    : `<label class="sp-g"><span>${esc(k)}</span><input class="inp sp-num" inputmode="decimal" data-sp-num="${esc(k)}" value="${esc(n(v, Number.isInteger(v) ? 0 : 2))}"></label>`)).join('')}</div>`;
-}
 
 function baseHTML(ctx) {
   if (!ctx.cfg.checks.some((c) => c.key === 'is_oos')) return '';
@@ -70,7 +56,7 @@ function listaHTML(ctx) {
     const pode = temAnimacao(ctx, c.key) || temParams(c);
     const aberto = abertaId === id;
     const semXm = c.key === 'cross_market' && c.on && !(ctx.cfg.xm_symbols || []).length;
-    const sum = semXm ? `<span class="warn">${esc(t('config.xm.sem_mercado'))}</span>` : temParams(c) ? resumo(ctx, c) : '';
+    const sum = semXm ? `<span class="warn">${esc(t('config.xm.sem_mercado'))}</span>` : temParams(c) ? ctx.acoes.checkSummary(c) : '';
     const btn = (acao, rotulo, extra = '') => `<button type="button" class="nf-etp-b" data-etp="${acao}" data-id="${id}" aria-label="${esc(rotulo)}" title="${esc(rotulo)}"${extra}>`;
     let corpo = '';
     if (aberto) {
@@ -79,7 +65,7 @@ function listaHTML(ctx) {
         + (c.key === 'walk_forward' ? `<div class="nf-seg-t">${esc(t('nf.etp.wf'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.wf.ajuda'))}" aria-label="${esc(t('nf.etp.wf.ajuda'))}">?</button></div>`
           + `<div class="nf-seg" role="group">${WF.map(([v, k]) => `<button type="button" class="nf-opc${ctx.cfg.wf_mode === v ? ' on' : ''}" aria-pressed="${ctx.cfg.wf_mode === v}" data-wf="${v}">${esc(t(k))}</button>`).join('')}</div>` : '')
         + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui))}</div>` : '')
-        + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${formHTML(ctx, i)}</div>` : '') + '</div>';
+        + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i, { valor: (v) => v })}</div>` : '') + '</div>';
     }
     return `<li class="nf-etp${c.on ? '' : ' off'}${aberto ? ' open' : ''}" data-id="${id}"><span class="nf-etp-n">${j + 2}</span>`
       + (trava ? `<span class="nf-trava" role="img" aria-label="${esc(t('config.etapa.base_fixa'))}">🔒</span>`
@@ -150,10 +136,9 @@ function agir(ctx, acao, id) {
   return undefined;
 }
 
-// The model's own stage form, when it has one, is wired once per drawn form.
+// A stage's parameter form is wired once per drawn form.
 function ligarFormularios(el, ctx) {
   const A = ctx.acoes;
-  if (!A.ligarAjustesDaEtapa) return;
   for (const f of el.querySelectorAll('[data-form]')) {
     if (f.qnLigado) continue;
     f.qnLigado = true;
@@ -188,10 +173,6 @@ export const PASSO_ROBUSTEZ = {
         if (r === 'focar') el.querySelector(`.nf-etp[data-id="${d.id}"] .nf-btb input, .nf-etp[data-id="${d.id}"] .nf-btb [data-wf]`)?.focus();
       } else if (d.wf && d.wf !== ctx.cfg.wf_mode) ctx.mudar((c) => { c.wf_mode = d.wf; });
       else if (d.xm) A.alternarVizinho(d.xm, { gravar: (f) => ctx.mudar(f) });
-      else if (d.spBool) {
-        const f = b.closest('[data-form]');
-        if (f) ctx.mudar((c) => { const p = c.checks[Number(f.dataset.form)].params; p[d.spBool] = !p[d.spBool]; });
-      }
     });
     el.addEventListener('change', (ev) => {
       const s = ev.target.closest('[data-etp-add]');
@@ -202,13 +183,6 @@ export const PASSO_ROBUSTEZ = {
         const novo = { key: def.key, on: true, params: JSON.parse(JSON.stringify(def.params || {})) };
         abrirEtapa(ctx, novo);
         ctx.mudar((c) => { c.checks.push(novo); A.renumberDups(); });
-        return;
-      }
-      const i = ev.target.closest('[data-sp-num]');
-      const f = i && i.closest('[data-form]');
-      if (f) {
-        const v = lerCampo(i.value, ctx);
-        if (v !== null) ctx.mudar((c) => { c.checks[Number(f.dataset.form)].params[i.dataset.spNum] = v; });
       }
     });
     ligarFormularios(el, ctx);
