@@ -32,7 +32,18 @@ void Databank::migrar_arquivo_de(std::string_view tabela) {
   });
 }
 
-void Databank::migrar_arquivo() { migrar_arquivo_de("strategies"); }
+void Databank::migrar_arquivo() {
+  migrar_arquivo_de("strategies");
+  // The grids, counts and not-in-use lists filter on the archive flag: without this index each of
+  // them reads every row of the table, metrics and contexts included.
+  if (!sqlite::has_column(*con_, "strategies", "arquivada") ||
+      con_->has_row("SELECT 1 FROM sqlite_master WHERE type='index' AND name='ix_strategies_arquivo'"))
+    return;
+  guardado([&] {
+    con_->execute(std::string(INDICE_DO_ARQUIVO));
+    con_->commit();
+  });
+}
 void Databank::migrar_arquivo_runs() { migrar_arquivo_de("runs"); }
 
 bool Databank::runs_tem_arquivo() { return sqlite::has_column(*con_, "runs", "arquivada"); }

@@ -50,6 +50,10 @@ inline constexpr std::array<std::string_view, 7> CAMPOS_CONTEXTO{"symbol",  "bro
                                                                  "date_to", "csv_path", "conta_custos"};
 // The layout of a new file: CREATE ... IF NOT EXISTS statements only.
 extern const std::string_view SCHEMA;
+// The index of the archive flag (part of SCHEMA; added to older files when they open). Queries
+// that should use it spell the flag as so_ativas() does: COALESCE(arquivada, 0).
+inline constexpr std::string_view INDICE_DO_ARQUIVO =
+    "CREATE INDEX IF NOT EXISTS ix_strategies_arquivo ON strategies(COALESCE(arquivada, 0), run_id, status)";
 // Seconds during which, after a failed schema backup, the Central upgrade of that file is not tried
 // again in this process.
 inline constexpr double ESPERA_SEM_BACKUP = 300.0;
@@ -236,8 +240,13 @@ class Databank {
   std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
                                     std::string_view coluna);
   void migrar_arquivo_de(std::string_view tabela);
+  // Runs every upgrade step; skipped when this process already brought the same file, unchanged
+  // in layout, up to date (see subida_conferida in store.cpp).
+  void subir();
 
   std::string path_;
+  // An upgrade step was postponed to a later opening during this one.
+  bool subida_pendente_ = false;
   std::unique_ptr<sqlite::Connection> con_;
 };
 
