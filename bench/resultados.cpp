@@ -122,8 +122,12 @@ struct Banco {
     std::mt19937 rng(7);
     {
       quarnet::factory::bank::Databank b(db);
-      for (int64_t f = 0; f < std::max<int64_t>(1, n / kPorFabrica); ++f)
+      // Each factory with its mining round, as the mining job leaves it.
+      std::vector<int64_t> sessoes;
+      for (int64_t f = 0; f < std::max<int64_t>(1, n / kPorFabrica); ++f) {
         fabricas.push_back(b.create_run("f" + std::to_string(f), "EURUSD", "H1"));
+        sessoes.push_back(b.abrir_sessao(fabricas.back()));
+      }
       auto& con = b.con();
       con.execute("BEGIN");
       const std::string ctx = quarnet::py::dumps(Json{
@@ -133,16 +137,17 @@ struct Banco {
           {"saved", Json{{"preset", "tendencia"}, {"is_pct", 60}}}});
       const char* status[] = {"APROVADO", "APROVADO", "RESULTADO", "PULADO"};
       int64_t k = 0;
-      for (int64_t f : fabricas) {
+      for (std::size_t fi = 0; fi < fabricas.size(); ++fi) {
+        const int64_t f = fabricas[fi];
         for (int64_t i = 0; i < kPorFabrica; ++i, ++k) {
           const Json m = metricas(rng);
           const auto c = con.execute(
               "INSERT INTO strategies(run_id, hash, genome_json, status, skipped, rule, direction, n_trades, pf, net, "
-              "dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, dados_sig, dados_at, "
-              "created_at, arquivada) VALUES(?,?,?,?,'','COMPRA quando ...','long',?,?,?,?,?,?,?,'{}',?,0,'','',"
+              "dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, session_id, dados_sig, dados_at, "
+              "created_at, arquivada) VALUES(?,?,?,?,'','COMPRA quando ...','long',?,?,?,?,?,?,?,'{}',?,0,?,'','',"
               "'2024-01-01T00:00:00',?)",
               {f, "h" + std::to_string(k), genoma(rng), status[i % 4], m["n_trades"], i % 17 == 0 ? Json(nullptr) : m["pf"],
-               m["net"], m["dd"], m["retdd"], m["win"], quarnet::py::dumps(m), ctx, i % 10 == 9 ? 1 : 0});
+               m["net"], m["dd"], m["retdd"], m["win"], quarnet::py::dumps(m), ctx, sessoes[fi], i % 10 == 9 ? 1 : 0});
           if (k == 0) primeiro = c.lastrowid;
           ultimo = c.lastrowid;
         }
@@ -153,6 +158,8 @@ struct Banco {
       con.execute("INSERT INTO collection_items SELECT 1, 'strategy', id, 't' FROM strategies WHERE id % 20 = 0");
       con.execute("INSERT INTO portfolio_members SELECT 1, id, id FROM strategies WHERE id % 40 = 0");
       con.commit();
+      // A bank grown over many mining rounds has had its log folded back into the file.
+      con.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     Opcoes o;
     o.database = db;

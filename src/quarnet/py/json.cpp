@@ -1,6 +1,7 @@
 #include "quarnet/py/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -27,17 +28,22 @@ void put_u(std::string& out, unsigned v) {
   out.push_back(kHex[v & 0xF]);
 }
 
+// Bytes written as they are: printable ASCII other than the quote and the backslash.
+constexpr auto kLiteral = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  // Stored JSON texts escape a quote every few bytes: room for them up front.
+  out.reserve(out.size() + s.size() + s.size() / 4 + 2);
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
     // a run of characters written as they are
     std::size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x7F) break;
-      ++run;
-    }
+    while (run < s.size() && kLiteral[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -47,8 +53,14 @@ void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '"':
+          out.push_back('\\');
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          out.push_back('\\');
+          break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/logging.hpp"
@@ -120,23 +121,71 @@ Json pf_so_em_dolar(Json s) {
   return s;
 }
 
-Json linha_estrategia(Json s, const Json& run) {
-  const Json ctx = bank::contexto_da_estrategia(s, run);
-  s["symbol"] = texto_ou_vazio(campo(ctx, "symbol"));
-  s["timeframe"] = texto_ou_vazio(campo(ctx, "timeframe"));
-  s["contexto_presumido"] = py::truthy(campo(ctx, "presumido"));
-  const std::string preset = bank::ideia_efetiva(ctx, config_da_run(run));
-  s["preset"] = preset;
-  s["preset_label"] = factory::catalog::preset_label(preset);
-  // One reading of the metrics serves the engine flag, the verdict and the withholding.
-  const std::optional<Json> m = metricas(s);
-  s["motor_antigo"] = !m || factory::backtest::motor_antigo(*m);
-  s["reprovaria"] = m ? reprovaria_hoje(*m) : "";
-  s["numero"] = numero_de(s, bank::as_int(campo(s, "id")));
-  s.erase("rule");
-  reter_pf(s, m);
-  return s;
-}
+namespace {
+
+// Rows of one factory. What they share is worked out once: the factory's configuration, and what
+// each distinct stored context gives a row (the strategies of one mining round share their
+// context text).
+class LinhasDaFabrica {
+ public:
+  explicit LinhasDaFabrica(const Json& run) : run_(run), cfg_(config_da_run(run)) {}
+
+  Json linha(Json s) {
+    const DoContexto& c = do_contexto(s);
+    s["symbol"] = c.symbol;
+    s["timeframe"] = c.timeframe;
+    s["contexto_presumido"] = c.presumido;
+    s["preset"] = c.preset;
+    s["preset_label"] = c.preset_label;
+    // One reading of the metrics serves the engine flag, the verdict and the withholding.
+    const std::optional<Json> m = metricas(s);
+    s["motor_antigo"] = !m || factory::backtest::motor_antigo(*m);
+    s["reprovaria"] = m ? reprovaria_hoje(*m) : "";
+    s["numero"] = numero_de(s, bank::as_int(campo(s, "id")));
+    s.erase("rule");
+    reter_pf(s, m);
+    return s;
+  }
+
+ private:
+  struct DoContexto {
+    std::string symbol, timeframe, preset, preset_label;
+    bool presumido = false;
+  };
+
+  DoContexto calcular(const Json& s) const {
+    const Json ctx = bank::contexto_da_estrategia(s, run_);
+    DoContexto c;
+    c.symbol = texto_ou_vazio(campo(ctx, "symbol"));
+    c.timeframe = texto_ou_vazio(campo(ctx, "timeframe"));
+    c.presumido = py::truthy(campo(ctx, "presumido"));
+    c.preset = bank::ideia_efetiva(ctx, cfg_);
+    c.preset_label = factory::catalog::preset_label(c.preset);
+    return c;
+  }
+
+  // The context of a row depends on its stored context text, its presumed flag and the factory.
+  const DoContexto& do_contexto(const Json& s) {
+    const Json& texto = campo(s, "context_json");
+    if (!texto.is_string()) {
+      avulso_ = calcular(s);
+      return avulso_;
+    }
+    auto chave = std::make_pair(texto.get<std::string>(), py::truthy(campo(s, "context_presumido")));
+    auto it = memo_.find(chave);
+    if (it == memo_.end()) it = memo_.emplace(std::move(chave), calcular(s)).first;
+    return it->second;
+  }
+
+  const Json& run_;
+  const Json cfg_;
+  std::map<std::pair<std::string, bool>, DoContexto> memo_;
+  DoContexto avulso_;
+};
+
+}  // namespace
+
+Json linha_estrategia(Json s, const Json& run) { return LinhasDaFabrica(run).linha(std::move(s)); }
 
 std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma) {
@@ -374,8 +423,10 @@ struct Resultados {
   // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
   // go out as built: rendering would only re-read every JSON column of thousands of rows.
   Json linhas(std::vector<Json> rows, const Json& run) const {
+    LinhasDaFabrica fabrica(run);
     Json out = Json::array();
-    for (Json& r : rows) out.push_back(linha_estrategia(std::move(r), run));
+    out.get_ref<Json::array_t&>().reserve(rows.size());
+    for (Json& r : rows) out.push_back(fabrica.linha(std::move(r)));
     return out;
   }
 
@@ -548,17 +599,20 @@ struct Resultados {
     int64_t n_livres_no_escopo = static_cast<int64_t>(alvo.size());
     if (!run_id.is_null()) {
       n_ativas = b->count_strategies(run_id.get<int64_t>());
+    } else if (bank::hub::tem_coluna(*b, "runs", "hub")) {
+      // The active strategies of the factories the factory list shows (the Central is not one).
+      n_ativas = bank::as_int(b->con()
+                                  .execute("SELECT COUNT(*) FROM strategies WHERE run_id IN "
+                                           "(SELECT id FROM runs WHERE COALESCE(hub, 0) = 0)" +
+                                           b->so_ativas())
+                                  .scalar());
+      std::vector<int64_t> da_central = b->con().column_integers(
+          "SELECT id FROM strategies WHERE run_id IN (" + std::string(bank::hub::SO_DA_CENTRAL) + ")", 0);
+      std::sort(da_central.begin(), da_central.end());
+      for (int64_t sid : alvo) n_livres_no_escopo -= std::binary_search(da_central.begin(), da_central.end(), sid);
     } else {
-      for (const Json& r : b->list_runs()) n_ativas += b->count_strategies(bank::as_int(r["id"]));
-      if (bank::hub::tem_coluna(*b, "runs", "hub")) {
-        std::set<int64_t> da_central;
-        for (const Json& r : b->con()
-                                 .execute("SELECT id FROM strategies WHERE run_id IN (" +
-                                          std::string(bank::hub::SO_DA_CENTRAL) + ")")
-                                 .rows)
-          da_central.insert(bank::as_int(r["id"]));
-        for (int64_t sid : alvo) n_livres_no_escopo -= da_central.count(sid);
-      }
+      n_ativas = bank::as_int(
+          b->con().execute("SELECT COUNT(*) FROM strategies WHERE run_id IN (SELECT id FROM runs)" + b->so_ativas()).scalar());
     }
     const int64_t n_arquivadas = b->count_arquivadas(run_id);
     return json(Json{{"n_arquivaveis", static_cast<int64_t>(alvo.size())},

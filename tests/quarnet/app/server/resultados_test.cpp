@@ -193,6 +193,45 @@ TEST_F(Resultados, ListsOrderByOneColumnNullsLast) {
   EXPECT_EQ(s.get("/api/runs/x/strategies").status, 422);
 }
 
+// A list works out what its rows share once; each row must still be the row of its strategy alone,
+// whatever context text and presumed flag its neighbours have.
+TEST_F(Resultados, ListRowsAreTheRowsOfEachStrategyAlone) {
+  int64_t f;
+  Json run;
+  std::vector<Json> guardadas;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1", Json{{"saved", Json{{"ideia_base", "tendencia"}}}});
+    const Json eu{{"symbol", "EURUSD"}, {"timeframe", "H1"}, {"saved", Json{{"ideia_base", "reversao"}}}};
+    const Json gb{{"symbol", "GBPUSD"}, {"timeframe", "M5"}};
+    int n = 0;
+    for (const Json& ctx : {eu, gb, eu, gb, eu, Json(nullptr)})
+      estrategia(*b, f, "h" + std::to_string(++n), "APROVADO", Json{{"retdd", 10.0 - n}, {"pf_em_dolar", true}},
+                 AddStrategyOptions{.context = ctx});
+    // Same text as its neighbours but presumed; and one with no stored context at all (the
+    // server's opening of the file fills it in from the factory, presumed).
+    b->con().execute("UPDATE strategies SET context_presumido = 1 WHERE hash = 'h3'");
+    b->con().execute("UPDATE strategies SET context_json = NULL WHERE hash = 'h6'");
+    b->con().commit();
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const Json lista = s.get("/api/runs/" + std::to_string(f) + "/strategies").json();
+  {
+    auto b = bank();
+    run = b->get_run(f);
+    for (const Json& r : b->list_strategies(f)) guardadas.push_back(r);
+  }
+  ASSERT_EQ(lista.size(), guardadas.size());
+  for (std::size_t i = 0; i < guardadas.size(); ++i) {
+    SCOPED_TRACE(guardadas[i]["hash"].get<std::string>());
+    EXPECT_EQ(py::dumps(lista[i]), py::dumps(linha_estrategia(guardadas[i], run)));
+  }
+  EXPECT_EQ(lista[0]["symbol"], "EURUSD");
+  EXPECT_EQ(lista[1]["symbol"], "GBPUSD");
+  EXPECT_EQ(lista[2]["contexto_presumido"], true);
+  EXPECT_EQ(lista[5]["contexto_presumido"], true);
+}
+
 TEST_F(Resultados, DetailRendersTheRuleInTheReadersLanguage) {
   int64_t com_regra, sem_regra, roll;
   {
