@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -685,6 +686,66 @@ TEST_F(Barras, MirroredSellAndErrors) {
   EXPECT_EQ(sem.json()["detail"], i18n::t("erro.dados_originais"));
 }
 
+// A basket's third step: the window opens at the basket's first step, every step is placed in it,
+// and only the asked step's own bars count as inside.
+TEST_F(Barras, ThirdStepOfABasket) {
+  int64_t sid;
+  {
+    auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                             "long", 1.5, 2.0, 40);
+    g = gn::with(*g, [](gn::Genome& c) {
+      c.escada_degraus = 4;
+      c.escada_espaco = 0.1;
+      c.escada_alvo = 5.0;
+      c.use_time_exit = false;
+    });
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    AddStrategyOptions o;
+    o.context = Json{{"csv_path", csv_}, {"date_from", ""}, {"date_to", ""}};
+    o.context["exec"] = Json{{"tick_size", 0.00001}};
+    sid = b->add_strategy(f, "cesta", gn::to_dict(*g), "APROVADO", Json::object(), o);
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  // Every trade's answer, grouped by basket.
+  std::map<int64_t, std::vector<Json>> cestas;
+  for (int i = 0;; ++i) {
+    const auto r = s.get(alvo(sid, "i=" + std::to_string(i) + "&folga=5"));
+    if (r.status == 404) break;
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json j = r.json();
+    ASSERT_FALSE(j["cesta"].is_null()) << "every trade of a ladder belongs to a basket";
+    cestas[j["cesta"]["id"].get<int64_t>()].push_back(j);
+  }
+  const std::vector<Json>* tres = nullptr;
+  for (const auto& [id, passos] : cestas)
+    if (passos.size() >= 3 && !tres) tres = &passos;
+  std::string tamanhos;
+  for (const auto& [id, passos] : cestas) tamanhos += std::to_string(passos.size()) + " ";
+  ASSERT_NE(tres, nullptr) << "no basket reached a third step: " << tamanhos;
+  const Json& cesta = (*tres)[0]["cesta"];
+  const Json& degraus = cesta["degraus"];
+  ASSERT_EQ(degraus.size(), tres->size());
+  EXPECT_EQ(degraus[0]["i"], 5) << "the window opens five bars before the first step";
+  EXPECT_TRUE(cesta["modo"].is_string());
+  // The third step by entry, whichever trade index it had.
+  const Json* terceiro = nullptr;
+  for (const Json& j : *tres)
+    if (j["entry_i"] == degraus[2]["i"] && j["entry"] == degraus[2]["preco"]) terceiro = &j;
+  ASSERT_NE(terceiro, nullptr);
+  const Json& t = *terceiro;
+  for (std::size_t k = 1; k < degraus.size(); ++k) EXPECT_LE(degraus[k - 1]["i"], degraus[k]["i"]);
+  EXPECT_EQ(t["cesta"], cesta) << "every step of a basket shows the same basket";
+  EXPECT_EQ(t["bars"].size(), static_cast<std::size_t>(t["exit_i"].get<int64_t>() + 1 + 5));
+  int64_t dentro = 0;
+  for (const Json& b : t["bars"]) dentro += b["dentro"].get<bool>();
+  EXPECT_EQ(dentro, t["exit_i"].get<int64_t>() - t["entry_i"].get<int64_t>() + 1);
+  if (degraus[0]["i"] < t["entry_i"])
+    EXPECT_FALSE(t["bars"][static_cast<std::size_t>(degraus[0]["i"].get<int64_t>())]["dentro"].get<bool>())
+        << "the first step's bar is outside the third step's own trade";
+  for (const char* k : {"pico", "gatilho"}) EXPECT_TRUE(cesta[k].is_null() || cesta[k].is_number()) << k;
+}
+
 // ---- single re-measure ---------------------------------------------------------------------------
 
 TEST_F(Barras, ReMeasureKeepsTheStatusAndStampsTheEngine) {
@@ -946,6 +1007,46 @@ TEST_F(Barras, OtherTimeframesAndMarketsRerun) {
   std::filesystem::remove(csv_);
   const int64_t sid = guardar("short");
   EXPECT_EQ(s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/vizinhos").status, 409);
+}
+
+// A peer named in the stored settings goes through the peer loader's checks: an id that could point
+// outside the data folder refuses the rerun and the re-measure, and nothing is written.
+TEST_F(Barras, AHostilePeerIdFromTheStoredSettingsIsRefused) {
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  struct Caso {
+    const char* label;
+    const char* vizinho;
+    Json exec;
+    Json saved;
+  } casos[] = {
+      {"parent folders in the symbol", "../../etc/passwd", Json{{"peer_symbol", "../../etc/passwd"}}, nullptr},
+      {"parent folders in the broker", "EURUSD__../../x", Json{{"peer_symbol", "EURUSD__../../x"}}, nullptr},
+      {"a Windows separator", "..\\x__B", Json{{"peer_symbol", "..\\x__B"}}, nullptr},
+      {"from the builder of the birth settings", "/etc/passwd", Json::object(),
+       Json{{"builder", Json{{"peer_symbol", "/etc/passwd"}}}}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    const int64_t sid = guardar("long", Json{{"caso", ++n}});
+    const std::string guardadas = R"({"motor_versao": 1, "outra": 1})";
+    {
+      sqlite::Connection con(banco_);
+      Json ctx = py::loads(con.execute("SELECT context_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
+      for (auto it = c.exec.begin(); it != c.exec.end(); ++it) ctx["exec"][it.key()] = it.value();
+      if (!c.saved.is_null()) ctx["saved"] = c.saved;
+      con.execute("UPDATE strategies SET context_json = ?, metrics_json = ? WHERE id = ?", {py::dumps(ctx), guardadas, sid});
+      con.commit();
+    }
+    for (const char* rota : {"/vizinhos", "/funnel"}) {
+      SCOPED_TRACE(rota);
+      const auto r = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + rota);
+      EXPECT_EQ(r.status, 400) << r.corpo;
+      EXPECT_EQ(r.json()["detail"], i18n::t("erro.ativo_invalido", Json{{"ativo", c.vizinho}})) << r.corpo;
+    }
+    sqlite::Connection con(banco_);
+    EXPECT_EQ(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar(), guardadas);
+  }
 }
 
 }  // namespace
