@@ -11,11 +11,14 @@
 #include <map>
 #include <thread>
 
+#include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -684,6 +687,93 @@ TEST_F(Barras, MirroredSellAndErrors) {
   const auto sem = s.get(alvo(vende, "i=0"));
   EXPECT_EQ(sem.status, 409);
   EXPECT_EQ(sem.json()["detail"], i18n::t("erro.dados_originais"));
+}
+
+// ---- a bank of a real mining run ------------------------------------------------------------------
+
+// A short mining run of the job runner on the sample prices (lax in-sample/out-of-sample gates, so
+// that a few strategies are approved quickly), then the routes over what it banked.
+TEST_F(Resultados, RoutesOverAShortRealMiningRun) {
+  escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.0}})");
+  const std::string csv =
+      fs::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
+  int64_t f;
+  {
+    auto b = bank();
+    f = b->create_run("real", "EURUSD", "H1");
+  }
+  {
+    auto cfg = std::make_shared<factory::funnel::FunnelConfig>();
+    cfg->pipeline = Json::array({Json{{"key", "is_oos"}, {"params", Json::object()}}});
+    cfg->gates.min_trades = 5;
+    cfg->gates.min_trades_oos = 1;
+    cfg->gates.min_pf_is = 0.0;
+    cfg->gates.min_pf_oos = 0.0;
+    cfg->gates.require_oos_positive = false;
+    jobs::JobRunner runner(banco_);
+    jobs::StartArgs a;
+    a.run_id = f;
+    a.csv_path = csv;
+    a.seed = 11;
+    a.funnel_cfg = cfg;
+    a.target_results = 3;
+    a.continuous = false;
+    a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-08-31"));
+    a.sync = true;
+    const Json d = runner.start(a)->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+  }
+  std::vector<Json> guardadas;
+  {
+    auto b = bank();
+    guardadas = b->list_strategies(f, "APROVADO");
+  }
+  ASSERT_EQ(guardadas.size(), 3u);
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const std::string base = "/api/runs/" + std::to_string(f);
+
+  const Json lista = s.get(base + "/strategies?status=APROVADO").json();
+  ASSERT_EQ(lista.size(), guardadas.size());
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    const Json& l = lista[i];
+    SCOPED_TRACE(l["id"].dump());
+    EXPECT_EQ(l["id"], guardadas[i]["id"]) << "the bank's order";
+    EXPECT_EQ(l["numero"], l["id"]);
+    EXPECT_EQ(l["symbol"], "EURUSD");
+    EXPECT_EQ(l["timeframe"], "H1");
+    EXPECT_EQ(l["contexto_presumido"], false) << "mined strategies carry their birth context";
+    EXPECT_EQ(l["motor_antigo"], false) << "measured by this engine";
+    EXPECT_EQ(l["reprovaria"], "");
+    EXPECT_FALSE(l.contains("rule"));
+    EXPECT_FALSE(l["pf"].is_null()) << "mined on money: the profit factor is shown";
+  }
+
+  const int64_t sid = lista[0]["id"].get<int64_t>();
+  const std::string est = "/api/strategies/" + std::to_string(sid);
+  const Json pt = s.get(est + "?lang=pt").json();
+  const Json en = s.get(est + "?lang=en").json();
+  EXPECT_EQ(pt["rule"], guardadas[0]["rule"]) << "the stored Portuguese sentence";
+  EXPECT_FALSE(en["rule"].get<std::string>().empty());
+  EXPECT_NE(en["rule"], pt["rule"]);
+  EXPECT_EQ(pt["exportable"], pt["unsupported"].empty());
+
+  const auto barras = s.get(est + "/trade-bars?i=0");
+  ASSERT_EQ(barras.status, 200) << barras.corpo;
+  const Json b0 = barras.json();
+  EXPECT_FALSE(b0["bars"].empty());
+  EXPECT_LE(b0["exit_i"].get<int64_t>(), static_cast<int64_t>(b0["bars"].size()) - 1);
+
+  const auto remedida = s.pedir("POST", est + "/funnel");
+  ASSERT_EQ(remedida.status, 200) << remedida.corpo;
+  EXPECT_EQ(remedida.json()["linha"]["status"], "APROVADO") << "a re-measure keeps the status";
+  EXPECT_EQ(remedida.json()["linha"]["motor_antigo"], false);
+
+  const Json impacto = s.post_json("/api/strategies/impacto", Json{{"run_id", f}, {"all", true}}.dump()).json();
+  const int64_t n = s.get(base + "/strategies").json().size();
+  EXPECT_EQ(impacto["n_alvo"], n);
+  EXPECT_EQ(impacto["n_referenciadas"], 0);
+  EXPECT_EQ(s.get("/api/strategies/nao-usadas?run_id=" + std::to_string(f)).json(),
+            (Json{{"n_arquivaveis", n}, {"n_ativas", n}, {"n_em_uso", 0}, {"n_arquivadas", 0}}));
 }
 
 // A basket's third step: the window opens at the basket's first step, every step is placed in it,
