@@ -19,20 +19,7 @@ namespace quarnet::factory::bank {
 using detail::member;
 using detail::texto_ou_vazio;
 
-const std::string_view SCHEMA = R"SQL(
-CREATE TABLE IF NOT EXISTS runs (
-    id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL,
-    symbol TEXT,
-    timeframe TEXT,
-    n_mined INTEGER DEFAULT 0,
-    n_mined_total INTEGER DEFAULT 0,
-    n_tier1 INTEGER DEFAULT 0,
-    n_funnelled INTEGER DEFAULT 0,
-    config_json TEXT,
-    created_at TEXT NOT NULL,
-    hub INTEGER DEFAULT 0
-);
+const std::string_view RUN_SESSIONS_TABLE = R"SQL(
 CREATE TABLE IF NOT EXISTS run_sessions (
     id INTEGER PRIMARY KEY,
     run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
@@ -49,6 +36,23 @@ CREATE TABLE IF NOT EXISTS run_sessions (
     n_funnelled INTEGER DEFAULT 0,
     created_at TEXT NOT NULL
 );
+)SQL";
+
+const std::string SCHEMA = std::string(R"SQL(
+CREATE TABLE IF NOT EXISTS runs (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    symbol TEXT,
+    timeframe TEXT,
+    n_mined INTEGER DEFAULT 0,
+    n_mined_total INTEGER DEFAULT 0,
+    n_tier1 INTEGER DEFAULT 0,
+    n_funnelled INTEGER DEFAULT 0,
+    config_json TEXT,
+    created_at TEXT NOT NULL,
+    hub INTEGER DEFAULT 0
+);
+)SQL") + std::string(RUN_SESSIONS_TABLE) + R"SQL(
 CREATE TABLE IF NOT EXISTS strategies (
     id INTEGER PRIMARY KEY,
     run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
@@ -135,7 +139,7 @@ CREATE TABLE IF NOT EXISTS collection_items (
     PRIMARY KEY (collection_id, kind, item_id)
 );
 CREATE INDEX IF NOT EXISTS ix_strategies_run ON strategies(run_id, status);
-CREATE INDEX IF NOT EXISTS ix_strategies_arquivo ON strategies(COALESCE(arquivada, 0), run_id, status);
+)SQL" + std::string(INDICE_DO_ARQUIVO) + R"SQL(;
 CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);
 CREATE INDEX IF NOT EXISTS ix_strategies_sessao ON strategies(session_id);
 CREATE INDEX IF NOT EXISTS ix_collection_items_alvo ON collection_items(kind, item_id);
