@@ -414,6 +414,66 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
 
 namespace {
 
+// What holds a list of strategies, read in a few statements whatever the list's length: each
+// strategy's factory and origin, the factories that are the Central, the banks and the portfolios
+// holding each one (banks by id, portfolios by id, as the bank lists them one strategy at a time).
+struct Referencias {
+  struct Estrategia {
+    Json run_id;
+    int64_t origem_sid = 0;
+  };
+  std::map<int64_t, Estrategia> estrategias;
+  std::set<Json> centrais;
+  std::map<int64_t, std::vector<std::pair<Json, Json>>> colecoes;  // id and name as stored
+  std::map<int64_t, std::vector<std::pair<int64_t, std::string>>> portfolios;
+
+  Referencias(bank::Databank& b, const std::vector<int64_t>& ids) {
+    std::set<int64_t> unicos(ids.begin(), ids.end());
+    if (unicos.empty()) return;
+    auto& con = b.con();
+    const bool com_origem = bank::hub::tem_coluna(b, "strategies", "origem_sid");
+    const bool com_hub = bank::hub::tem_coluna(b, "runs", "hub");
+    if (com_hub)
+      for (const Json& r : con.execute(std::string(bank::hub::SO_DA_CENTRAL)).rows) centrais.insert(r["id"]);
+    const std::vector<int64_t> lista(unicos.begin(), unicos.end());
+    for (std::size_t de = 0; de < lista.size(); de += kIdsPorComando) {
+      const std::size_t k = std::min(kIdsPorComando, lista.size() - de);
+      std::string marcas;
+      sqlite::Params p;
+      for (std::size_t i = 0; i < k; ++i) {
+        marcas += i ? ",?" : "?";
+        p.emplace_back(lista[de + i]);
+      }
+      for (const Json& r :
+           con.execute("SELECT id, run_id" + std::string(com_origem ? ", origem_sid" : "") +
+                           " FROM strategies WHERE id IN (" + marcas + ")",
+                       p)
+               .rows) {
+        const Json& o = campo(r, "origem_sid");
+        estrategias[bank::as_int(r["id"])] = {r["run_id"], o.is_null() ? 0 : bank::as_int(o)};
+      }
+      sqlite::Params pk{bank::KIND_STRATEGY};
+      pk.insert(pk.end(), p.begin(), p.end());
+      for (const Json& r : con.execute("SELECT i.item_id, c.id, c.name FROM collection_items i JOIN collections c ON "
+                                       "c.id = i.collection_id WHERE i.kind = ? AND i.item_id IN (" +
+                                           marcas + ") ORDER BY c.id",
+                                       pk)
+                               .rows)
+        colecoes[bank::as_int(r["item_id"])].emplace_back(r["id"], r["name"]);
+      for (const Json& r : con.execute("SELECT DISTINCT m.strategy_id, m.portfolio_id, p.name FROM portfolio_members m "
+                                       "LEFT JOIN portfolios p ON p.id = m.portfolio_id WHERE m.strategy_id IN (" +
+                                           marcas + ") ORDER BY m.portfolio_id",
+                                       p)
+                               .rows)
+        portfolios[bank::as_int(r["strategy_id"])].emplace_back(bank::as_int(r["portfolio_id"]),
+                                                                texto_ou_vazio(r["name"]));
+    }
+  }
+
+  // Ids bound per statement: below SQLite's limit of bound values.
+  static constexpr std::size_t kIdsPorComando = 30000;
+};
+
 struct Resultados {
   Aplicacao& app;
   std::shared_ptr<remedida::Remedidas> remedidas;
@@ -488,26 +548,25 @@ struct Resultados {
       if (!in.ids.empty()) {
         alvo = in.ids;
       } else if (in.run_id && (in.all || !in.status.empty())) {
-        for (const Json& r : b->list_strategies(*in.run_id, status_ou_nada(in.status))) alvo.push_back(bank::as_int(r["id"]));
+        alvo = b->list_strategy_ids(*in.run_id, status_ou_nada(in.status));
       }
+      const Referencias ref(*b, alvo);
       for (int64_t sid : alvo) {
-        Json s = b->get_strategy(sid);
-        if (s.is_null()) s = Json::object();
-        if (!s.empty() && bank::hub::eh_hub(*b, campo(s, "run_id"))) ++n_central;
+        const auto s = ref.estrategias.find(sid);
+        if (s != ref.estrategias.end() && ref.centrais.count(s->second.run_id)) ++n_central;
         Json colecoes = Json::array();
-        for (const Json& col : b->collections_of(sid))
-          if (texto_ou_vazio(campo(col, "name")) != bank::Databank::MASTER)
-            colecoes.push_back(Json{{"id", col["id"]}, {"name", col["name"]}});
+        if (auto it = ref.colecoes.find(sid); it != ref.colecoes.end())
+          for (const auto& [id, nome] : it->second)
+            if (texto_ou_vazio(nome) != bank::Databank::MASTER) colecoes.push_back(Json{{"id", id}, {"name", nome}});
         Json portfolios = Json::array();
-        for (int64_t pid : b->portfolios_com_estrategia(sid)) {
-          const Json p = b->get_portfolio(pid);
-          portfolios.push_back(Json{{"id", pid}, {"name", texto_ou_vazio(campo(p, "name"))}});
-        }
+        if (auto it = ref.portfolios.find(sid); it != ref.portfolios.end())
+          for (const auto& [pid, nome] : it->second) portfolios.push_back(Json{{"id", pid}, {"name", nome}});
         if (colecoes.empty() && portfolios.empty()) continue;
         n_colecao += !colecoes.empty();
         n_portfolio += !portfolios.empty();
+        const bool com_origem = s != ref.estrategias.end() && s->second.origem_sid != 0;
         itens.push_back(Json{{"id", sid},
-                             {"numero", numero_de(s, sid)},
+                             {"numero", com_origem ? s->second.origem_sid : sid},
                              {"colecoes", std::move(colecoes)},
                              {"portfolios", std::move(portfolios)}});
       }
@@ -545,7 +604,7 @@ struct Resultados {
     } else if (in.all || !in.status.empty()) {
       auto b = abrir();
       const auto status = in.all ? std::nullopt : status_ou_nada(in.status);
-      for (const Json& r : b->list_strategies(run_id, status)) alvo.push_back(bank::as_int(r["id"]));
+      alvo = b->list_strategy_ids(run_id, status);
     }
     // A failed copy refuses the request (409) before anything is deleted.
     const std::string aviso = alvo.empty() ? "" : app.backup_antes("antes-limpar-banco");

@@ -176,6 +176,9 @@ class Databank {
   std::string so_ativas(std::string_view alias = "");
   std::vector<Json> list_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                     const std::string& order_by = "retdd", bool incluir_arquivadas = false);
+  // The ids of list_strategies, in its order.
+  std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
+                                         const std::string& order_by = "retdd", bool incluir_arquivadas = false);
   Json get_strategy(int64_t sid);
   int64_t count_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                            bool incluir_arquivadas = false);
