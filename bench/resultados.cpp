@@ -1,7 +1,8 @@
 // The strategy results routes over loopback on a bank of 100,000 strategies (50 factories of 2,000
 // with metrics, genome and context of realistic size): a tab list, the whole factory list, the
 // archive list, the not-in-use preview of one factory and of the whole bank, and the deletion
-// impact of 50 ids. Each iteration asks another factory; the p95 of the iterations is reported.
+// impact of 50 ids and of a whole factory. Each iteration asks another factory; the p95 of the
+// iterations is reported.
 // QUARNET_BENCH_ESTRATEGIAS changes the bank's size (factories of 2,000).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -184,19 +186,34 @@ Banco& banco() {
   return b;
 }
 
-// Runs `um` per iteration (its argument: the iteration's number) and reports the p95 in ms.
+// CPU time of the whole process (server threads and client) in ms.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double p95(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+// Runs `um` per iteration (its argument: the iteration's number) and reports the p95 in ms of the
+// wall clock and of the process's CPU time (the work of one request, whatever else the machine runs).
 template <class F>
 void medir(benchmark::State& state, F&& um) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   int64_t i = 0;
   for (auto _ : state) {
     const auto t0 = Relogio::now();
+    const double c0 = cpu_ms();
     const int status = um(i++);
+    cpu.push_back(cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
     if (status != 200) state.SkipWithError("status not 200");
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["p95_ms"] = ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  state.counters["p95_ms"] = p95(ms);
+  state.counters["cpu_p95_ms"] = p95(cpu);
 }
 
 // One GET per iteration on another factory each time: the path is prefix + factory id + suffix.
@@ -237,5 +254,16 @@ void BM_ImpactoDe50(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ImpactoDe50)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The impact of deleting a whole factory (2,000 strategies), as the factory's delete dialog asks.
+void BM_ImpactoDaFabrica(benchmark::State& state) {
+  auto& b = banco();
+  Cliente c(b.porta);
+  medir(state, [&](int64_t i) {
+    const int64_t f = b.fabricas[static_cast<std::size_t>(i) % b.fabricas.size()];
+    return c.pedir("POST", "/api/strategies/impacto", Json{{"run_id", f}, {"all", true}}.dump());
+  });
+}
+BENCHMARK(BM_ImpactoDaFabrica)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
