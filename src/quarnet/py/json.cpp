@@ -445,7 +445,12 @@ struct Parser {
         if (!at(i, ':')) error("Expecting ':' delimiter", i);
         i = skip_ws(i + 1);
         Json v = value(i, nx);
-        obj[key] = std::move(v);
+        // A repeated key keeps its first place and takes the last value.
+        auto& membros = obj.get_ref<Json::object_t&>();
+        if (auto it = membros.find(key); it != membros.end())
+          it->second = std::move(v);
+        else
+          membros.emplace_back(std::move(key), std::move(v));
         i = skip_ws(nx);
         if (at(i, '}')) break;
         if (!at(i, ',')) error("Expecting ',' delimiter", i);

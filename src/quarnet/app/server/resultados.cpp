@@ -59,7 +59,7 @@ std::string texto_ou_vazio(const Json& v) { return v.is_string() ? v.get<std::st
 std::optional<Json> metricas(const Json& s) {
   const Json& m = campo(s, "metrics_json");
   if (!m.is_null() && !m.is_string()) return std::nullopt;
-  const std::string texto = m.is_string() ? m.get<std::string>() : "";
+  const std::string_view texto = m.is_string() ? std::string_view(m.get_ref<const std::string&>()) : "";
   try {
     Json v = py::loads(texto.empty() ? "{}" : texto);
     if (!py::truthy(v)) return Json::object();
