@@ -1,5 +1,6 @@
 // Archive flags of strategies and factories: hidden from the grids, kept in the bank.
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "quarnet/factory/bank/store_internal.hpp"
@@ -112,8 +113,10 @@ std::vector<int64_t> Databank::arquivaveis(const Json& run_id) {
   const std::set<int64_t> em_uso = estrategias_em_uso();
   std::vector<int64_t> ids = con_->column_integers(sql, 0, p);
   std::sort(ids.begin(), ids.end());
-  std::erase_if(ids, [&](int64_t id) { return em_uso.count(id) > 0; });
-  return ids;
+  std::vector<int64_t> out;
+  out.reserve(ids.size());
+  std::set_difference(ids.begin(), ids.end(), em_uso.begin(), em_uso.end(), std::back_inserter(out));
+  return out;
 }
 
 std::vector<Json> Databank::list_arquivadas(const Json& run_id, const std::string& order_by) {

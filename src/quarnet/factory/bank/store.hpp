@@ -53,9 +53,12 @@ extern const std::string SCHEMA;
 // The run_sessions table as SCHEMA creates it; the sessions upgrade creates it the same way.
 extern const std::string_view RUN_SESSIONS_TABLE;
 // The index of the archive flag (part of SCHEMA; added to older files when they open). Queries
-// that should use it spell the flag as so_ativas() does: COALESCE(arquivada, 0).
+// that should use it spell the flag as so_ativas() does: COALESCE(arquivada, 0). The flag's own
+// column closes it so that counts and id lists are answered from the index alone (the library
+// does not read an indexed expression's value back from the index).
 inline constexpr std::string_view INDICE_DO_ARQUIVO =
-    "CREATE INDEX IF NOT EXISTS ix_strategies_arquivo ON strategies(COALESCE(arquivada, 0), run_id, status)";
+    "CREATE INDEX IF NOT EXISTS ix_strategies_arquivo ON strategies(COALESCE(arquivada, 0), run_id, status, "
+    "arquivada)";
 // Seconds during which, after a failed schema backup, the Central upgrade of that file is not tried
 // again in this process.
 inline constexpr double ESPERA_SEM_BACKUP = 300.0;
