@@ -41,26 +41,29 @@ void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
-    // a run of characters written as they are
-    std::size_t run = i;
-    while (run < s.size() && kLiteral[static_cast<unsigned char>(s[run])]) ++run;
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      if (i >= s.size()) break;
+    // Printable ASCII and the escaped quote and backslash gather in a small buffer, appended in
+    // one piece; any other byte takes the general path below.
+    char buf[512];
+    std::size_t w = 0;
+    while (i < s.size() && w + 2 <= sizeof(buf)) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (kLiteral[b]) {
+        buf[w++] = static_cast<char>(b);
+      } else if (b == '"' || b == '\\') {
+        buf[w++] = '\\';
+        buf[w++] = static_cast<char>(b);
+      } else {
+        break;
+      }
+      ++i;
     }
+    out.append(buf, w);
+    if (i >= s.size()) break;
+    if (w + 2 > sizeof(buf)) continue;  // the buffer filled up, not a special byte
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"':
-          out.push_back('\\');
-          out.push_back('"');
-          break;
-        case '\\':
-          out.push_back('\\');
-          out.push_back('\\');
-          break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
