@@ -6,7 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cstdlib>
 #include <cmath>
 #include <optional>
@@ -100,6 +104,24 @@ double status_bytes(pid_t pid, const std::string& field) {
   return 0.0;
 }
 
+// CPU seconds the pool's workers have used (user and system): under a machine loaded by others the
+// wall time of a call varies a lot, the work it took much less.
+double workers_cpu_s() {
+  double ticks = 0;
+  for (pid_t pid : gen::pool_live_workers()) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Memory of the pool's workers: their private memory now (mostly their own memos), and the sum of
 // their peak resident sizes (a page of the shared memo counts once for each worker that read it, so
 // this sum is an upper bound of the peak of all of them together).
@@ -135,6 +157,7 @@ void BM_MineAuto(benchmark::State& state) {
   const bool shared = state.range(1) != 0;
   gen::reset_pool();  // fresh workers: their peak memory is this benchmark's
   gen::mine_parallel(bars(), auto_workers(), options(std::nullopt, shared));  // the pool is up before timing
+  const double cpu0 = workers_cpu_s();
   for (auto _ : state) {
     state.PauseTiming();
     const auto opt = options(std::nullopt, shared);
@@ -147,6 +170,7 @@ void BM_MineAuto(benchmark::State& state) {
   state.counters["draws_per_s_per_worker"] =
       benchmark::Counter(draws / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
   state.counters["workers"] = static_cast<double>(auto_workers());
+  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (workers_cpu_s() - cpu0) / draws;
   if (shared) memo_counters(state);
   worker_memory(state);
 }

@@ -432,8 +432,10 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
   // One memo for every worker of this call, created here and gone with the call. A budget the
   // system refuses leaves each worker with its own memo only: slower, the same result.
   const std::size_t budget = opt.shared_memo_bytes.value_or(indicators::SharedMemo::default_budget());
+  // A lone worker has no one to share with: its own memo serves it without the cost of writing
+  // every series it computes into shared memory.
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> memo_files;
-  if (budget > 0 && ohlcv.size() > 0) {
+  if (budget > 0 && ohlcv.size() > 0 && workers > 1) {
     try {
       // One data file per worker, up to what a job can carry beside its series (beyond that,
       // workers take turns writing into the same files).

@@ -295,6 +295,11 @@ std::string shared_key_text(uint8_t kind, std::string_view name, std::span<const
 }
 }  // namespace
 
+std::string IndicatorCache::test_shared_key(std::string_view name, std::span<const double> params,
+                                            std::string_view source, std::string_view output) {
+  return shared_key_text(static_cast<uint8_t>(KeyKind::Output), name, params, norm_source(name, source), output, {});
+}
+
 void IndicatorCache::share(SharedMemo* memo) { shared_ = (memo && memo->bars() == n && n > 0) ? memo : nullptr; }
 
 template <class ComputeFn>
@@ -326,15 +331,6 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
   if (s->size() == n) {
     shared_->publish(ticket, *s);
     give_back.cancel();
-  }
-  // The block's other outputs came with this one: published too when there is room.
-  if (computed.is_mapping()) {
-    for (const auto& [other, series] : computed.outputs()) {
-      if (other == output || !series || series->size() != n) continue;
-      shared_->offer(shared_key_text(static_cast<uint8_t>(KeyKind::Output), local_key.name, local_key.params,
-                                     local_key.source, other, {}),
-                     *series);
-    }
   }
   store(local_key, std::move(computed), /*limit=*/true);
   return s;

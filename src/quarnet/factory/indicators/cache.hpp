@@ -149,6 +149,9 @@ class IndicatorCache {
   // ---- Test-only access (tests and benchmarks; the program never calls these) ----------------
   std::size_t test_memo_size() const { return lru_.size(); }
   std::size_t test_memo_bytes() const { return bytes_; }
+  // The key under which the shared memo holds one output of a block on the base bars.
+  static std::string test_shared_key(std::string_view name, std::span<const double> params, std::string_view source,
+                                     std::string_view output);
   bool test_memo_has(std::string_view name, std::span<const double> params, std::string_view source,
                      std::string_view output = {}, std::string_view timeframe = {}) const;
   bool test_has_tf_view(std::string_view timeframe) const {

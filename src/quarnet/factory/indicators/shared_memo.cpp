@@ -369,19 +369,6 @@ void SharedMemo::abandon(const Ticket& t) {
   unlock();
 }
 
-void SharedMemo::offer(std::string_view key, std::span<const double> values) {
-  if (key.size() > kMaxKey || values.size() != header().bars) return;
-  const uint64_t hash = hash_bytes(key);
-  lock();
-  if (find(key, hash) != kNone) {
-    unlock();
-    return;
-  }
-  const uint32_t s = insert(key, hash, ::getpid());
-  unlock();
-  if (s != kNone) publish({Outcome::Claimed, s}, values);
-}
-
 bool SharedMemo::test_claim_as(std::string_view key, pid_t pid) {
   const uint64_t hash = hash_bytes(key);
   lock();

@@ -86,9 +86,6 @@ class SharedMemo {
   // Gives the key back (and throws std::system_error) when the system fails the write.
   void publish(const Ticket& t, std::span<const double> values);
   void abandon(const Ticket& t);
-  // Publishes `values` under `key` if it is absent and a slot is free, without waiting (a block's
-  // other outputs, computed along with the one asked for).
-  void offer(std::string_view key, std::span<const double> values);
 
   // ---- Test-only access -------------------------------------------------------------------------
   // Marks `key` as being computed by process `pid` (as a worker that then dies would leave it).
