@@ -179,22 +179,21 @@ BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{20000}, {0, 1}}
 BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->Args({200000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One worker, in the caller's process, every call with a new seed.
+// A lone worker never uses the shared memo (it has no one to share with).
 void BM_MineOneWorker(benchmark::State& state) {
   const int64_t n = state.range(0);
-  const bool shared = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto opt = options(1, shared);
+    const auto opt = options(1, false);
     state.ResumeTiming();
     auto r = gen::mine_parallel(bars(), n, opt);
     benchmark::DoNotOptimize(r);
   }
   state.counters["draws_per_s"] =
       benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  if (shared) memo_counters(state);
 }
-BENCHMARK(BM_MineOneWorker)->ArgNames({"n", "shared"})->ArgsProduct({{500}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
-BENCHMARK(BM_MineOneWorker)->ArgNames({"n", "shared"})->ArgsProduct({{20000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MineOneWorker)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
+BENCHMARK(BM_MineOneWorker)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // How far a memo shared by the workers of one call can reach, before it exists: the indicator keys
 // (block, parameters, source, output, timeframe, as a strategy stores them) that the call's batches

@@ -312,9 +312,8 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
     Series s;
     {
       platform::ScopeGuard unpin([&] { shared_->release(ticket); });
-      auto values = std::make_shared<std::vector<double>>(n);
-      shared_->read(ticket, values->data());
-      s = std::move(values);
+      const double* p = shared_->series(ticket);
+      s = std::make_shared<const std::vector<double>>(p, p + n);
     }
     store(shared_key, Result(s), /*limit=*/true);
     return s;

@@ -163,6 +163,14 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
     return nullptr;
   std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
   memo->segment_fds_.assign(fds.begin() + 1, fds.end());
+  // Series are read through read-only mappings of the data files (written with pwrite: see publish).
+  try {
+    for (int fd : memo->segment_fds_) memo->segment_maps_.push_back(std::make_unique<platform::MappedFile>(fd));
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  for (const auto& m : memo->segment_maps_)
+    if (m->size() != memo->header().slots_per_segment * memo->header().slot_bytes) return nullptr;
   memo->own_ = static_cast<uint32_t>(own_segment);
   return memo;
 }
@@ -325,19 +333,16 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
   }
 }
 
-void SharedMemo::read(const Ticket& t, double* out) const {
-  const std::size_t bytes = header().bars * sizeof(double);
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t got = ::pread(slot_fd(t.slot), reinterpret_cast<char*>(out) + done, bytes - done, slot_offset(t.slot) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::system_error(got < 0 ? errno : EIO, std::generic_category(), "shared memo read");
-    done += static_cast<std::size_t>(got);
-  }
+const double* SharedMemo::series(const Ticket& t) const {
+  const auto per = header().slots_per_segment;
+  return reinterpret_cast<const double*>(segment_maps_[t.slot / per]->data() + (t.slot % per) * header().slot_bytes);
 }
 
 void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }
 
+// Written with pwrite, not through a mapping: the first write of a page of shared memory through a
+// mapping costs a page fault per 4 KiB, about twice the write. (pwrite into one file takes turns
+// across processes: hence one data file per worker.)
 void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
   assert(values.size() == header().bars);
   const std::size_t bytes = std::min<std::size_t>(values.size(), header().bars) * sizeof(double);

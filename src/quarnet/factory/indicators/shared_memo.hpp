@@ -78,10 +78,8 @@ class SharedMemo {
   // series and then publish()es it, or abandon()s the key when computing fails. Waits while another
   // live process computes the key.
   Ticket acquire(std::string_view key);
-  // Copies a hit's series (bars() values) to `out`. Series travel by reading and writing the file,
-  // not through the mapping: a write fault per 4 KiB page of shared memory costs more than the
-  // computation of many series saves. std::system_error when the system fails the read.
-  void read(const Ticket& t, double* out) const;
+  // A hit's series (bars() values), valid until release().
+  const double* series(const Ticket& t) const;
   void release(const Ticket& t);
   // Gives the key back (and throws std::system_error) when the system fails the write.
   void publish(const Ticket& t, std::span<const double> values);
@@ -114,6 +112,7 @@ class SharedMemo {
   std::unique_ptr<platform::MappedFile> map_;
   char* base_ = nullptr;
   std::vector<int> segment_fds_;
+  std::vector<std::unique_ptr<platform::MappedFile>> segment_maps_;
   uint32_t own_ = 0;
 };
 
