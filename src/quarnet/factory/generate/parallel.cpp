@@ -447,6 +447,19 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
   }
   std::vector<int> memo_fds;
   for (const auto& f : memo_files) memo_fds.push_back(f->fd());
+  // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
+  // closed side by side, before the call returns.
+  const platform::ScopeGuard close_memo([&] {
+    std::vector<std::thread> closers;
+    for (auto& f : memo_files) {
+      try {
+        closers.emplace_back([file = std::move(f)]() mutable { file.reset(); });
+      } catch (const std::system_error&) {
+        f.reset();  // no thread to spare: closed here
+      }
+    }
+    for (auto& t : closers) t.join();
+  });
   // Each worker's own memo keeps at most its share of a quarter of the memory (64 MiB at least):
   // the entry limit alone would let long series take a worker far past it.
   const std::size_t own_memo_bytes =
