@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -43,21 +44,54 @@ std::atomic_ref<T> at(T& x) {
   return std::atomic_ref<T>(x);
 }
 
-// A process that has ended (or is only waiting to be reaped) computes nothing more.
-bool alive(pid_t pid) {
-  if (pid == ::getpid()) return true;
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+// The state letter and start time (in clock ticks after boot) of a process, from /proc/<pid>/stat;
+// false when the process is gone.
+bool process_stat(pid_t pid, char& state, uint64_t& start) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   std::FILE* f = std::fopen(path, "re");
   if (!f) return false;
-  char buf[512];
+  char buf[1024];
   const std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
   buf[got] = '\0';
-  const char* close = std::strrchr(buf, ')');  // the command name may hold spaces and brackets
-  if (!close || close[1] == '\0' || close[2] == '\0') return true;
-  return close[2] != 'Z' && close[2] != 'X';
+  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and brackets
+  if (!p || p[1] == '\0' || p[2] == '\0') return false;
+  state = p[2];
+  // Field 22 is the start time; the state is field 3.
+  p += 2;
+  for (int field = 3; field < 22 && p; ++field) {
+    p = std::strchr(p, ' ');
+    if (p) ++p;
+  }
+  start = p ? std::strtoull(p, nullptr, 10) : 0;
+  return true;
+}
+
+// This process's start time: with its pid, it names the process even after the pid is reused.
+// Kept per pid, so a forked child reads its own.
+uint64_t own_start() {
+  static std::atomic<pid_t> for_pid{0};
+  static std::atomic<uint64_t> start{0};
+  const pid_t me = ::getpid();
+  if (for_pid.load() != me) {
+    char state;
+    uint64_t t = 0;
+    start = process_stat(me, state, t) ? t : 0;
+    for_pid = me;
+  }
+  return start.load();
+}
+
+// A process that has ended, is only waiting to be reaped, or whose pid now names another process
+// computes nothing more.
+bool alive(pid_t pid, uint64_t start) {
+  if (pid == ::getpid()) return true;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  char state;
+  uint64_t t;
+  if (!process_stat(pid, state, t)) return false;
+  return state != 'Z' && state != 'X' && t == start;
 }
 
 }  // namespace
@@ -92,6 +126,7 @@ struct SharedMemo::Entry {
   int32_t pins;    // readers copying the series out (atomic)
   uint32_t referenced;
   uint32_t key_len;
+  uint64_t owner_start;  // the owner's start time (see alive())
   char key[kMaxKey];
 };
 
@@ -266,7 +301,7 @@ uint32_t SharedMemo::take_slot() {
   return kNone;
 }
 
-uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, pid_t owner) {
+uint32_t SharedMemo::insert(std::string_view key, uint64_t hash) {
   const uint32_t s = take_slot();
   if (s == kNone) return kNone;
   Entry& e = entries()[s];
@@ -274,7 +309,8 @@ uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, pid_t owner) {
   e.key_len = static_cast<uint32_t>(key.size());
   std::memcpy(e.key, key.data(), key.size());
   e.state = kComputing;
-  e.owner = owner;
+  e.owner = ::getpid();
+  e.owner_start = own_start();
   at(e.pins).store(0);
   e.referenced = 1;
   uint32_t& head = buckets()[hash & (header().nbuckets - 1)];
@@ -291,14 +327,13 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
     return {Outcome::NoRoom, 0};
   }
   const uint64_t hash = hash_bytes(key);
-  const pid_t me = ::getpid();
   bool waited = false;
   long pause_ns = 20'000;
   for (;;) {
     lock();
     uint32_t s = find(key, hash);
     if (s == kNone) {
-      s = insert(key, hash, me);
+      s = insert(key, hash);
       unlock();
       if (s == kNone) {
         at(h.no_room).fetch_add(1, std::memory_order_relaxed);
@@ -315,8 +350,9 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
       at(h.hits).fetch_add(1, std::memory_order_relaxed);
       return {Outcome::Hit, s};
     }
-    if (!alive(e.owner)) {
-      e.owner = me;
+    if (!alive(e.owner, e.owner_start)) {
+      e.owner = ::getpid();
+      e.owner_start = own_start();
       unlock();
       at(h.taken_over).fetch_add(1, std::memory_order_relaxed);
       at(h.computed).fetch_add(1, std::memory_order_relaxed);
@@ -372,14 +408,6 @@ void SharedMemo::abandon(const Ticket& t) {
   entries()[t.slot].next = g.free_head;
   g.free_head = t.slot;
   unlock();
-}
-
-bool SharedMemo::test_claim_as(std::string_view key, pid_t pid) {
-  const uint64_t hash = hash_bytes(key);
-  lock();
-  const bool ok = find(key, hash) == kNone && insert(key, hash, pid) != kNone;
-  unlock();
-  return ok;
 }
 
 }  // namespace quarnet::factory::indicators

@@ -85,10 +85,6 @@ class SharedMemo {
   void publish(const Ticket& t, std::span<const double> values);
   void abandon(const Ticket& t);
 
-  // ---- Test-only access -------------------------------------------------------------------------
-  // Marks `key` as being computed by process `pid` (as a worker that then dies would leave it).
-  bool test_claim_as(std::string_view key, pid_t pid);
-
  private:
   struct Header;
   struct Segment;
@@ -107,7 +103,7 @@ class SharedMemo {
   // Under the lock: a free slot (evicting the least recently used series if needed), or kNone.
   uint32_t take_slot();
   void unlink(uint32_t slot);
-  uint32_t insert(std::string_view key, uint64_t hash, pid_t owner);
+  uint32_t insert(std::string_view key, uint64_t hash);
 
   std::unique_ptr<platform::MappedFile> map_;
   char* base_ = nullptr;
