@@ -323,7 +323,7 @@ async function lerAvisos() {
 async function iniciar() {
   instalarDicaNoToque(document, window);
   const ajustes = api('/api/settings').catch(() => null);
-  // Fetched alongside the language; step 8 below waits for it in its place.
+  // Fetched alongside the language; the start-up waits for it further down, where it needs it.
   const pedidoColunas = import('/web/screens/colunas.js');
   pedidoColunas.catch(() => {});
   const salvo = i18n.langSalvo();
