@@ -35,53 +35,35 @@ inline double pick(bool c, double a, double b) {
 Series rsi(std::span<const double> close, Period n) {
   const std::size_t len = close.size();
   require_bars(len);
-  // Changes with the first bar compared with itself (0, or NaN when the first close is missing).
-  // One work array holds the gains, then the losses, then the result, so that few bar arrays are
-  // alive at once.
-  Series work(len);
-  auto fill = [&](double sign) {
-    work[0] = pos_part(sign * (close[0] - close[0]));
-    for (std::size_t t = 1; t < len; ++t) work[t] = pos_part(sign * (close[t] - close[t - 1]));
-  };
-  fill(1.0);
-  const Series up = rma(work, static_cast<double>(n));
-  fill(-1.0);
-  const Series dn = rma(work, static_cast<double>(n));
-  Series& out = work;
-  std::size_t t = 0;
-#if defined(__SSE2__)
-  // Two bars at a time; every quotient is formed and then chosen by mask, which gives the same
-  // values as the guarded form (a NaN average fails both tests).
-  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), hundred = _mm_set1_pd(100.0);
-  const __m128d inf = _mm_set1_pd(kInf), fifty = _mm_set1_pd(50.0);
-  for (; t + 2 <= len; t += 2) {
-    const __m128d u = _mm_loadu_pd(up.data() + t), d = _mm_loadu_pd(dn.data() + t);
-    const __m128d has_loss = _mm_cmpgt_pd(d, zero);
-    const __m128d rs = _mm_or_pd(_mm_and_pd(has_loss, _mm_div_pd(u, d)), _mm_andnot_pd(has_loss, inf));
-    const __m128d v = _mm_sub_pd(hundred, _mm_div_pd(hundred, _mm_add_pd(one, rs)));
-    const __m128d flat = _mm_and_pd(_mm_cmple_pd(u, zero), _mm_cmple_pd(d, zero));
-    _mm_storeu_pd(out.data() + t, _mm_or_pd(_mm_and_pd(flat, fifty), _mm_andnot_pd(flat, v)));
-  }
-#endif
-  for (; t < len; ++t) {
-    const double rs = dn[t] > 0.0 ? up[t] / dn[t] : kInf;
+  // Wilder averages (rma) of the gains and of the losses, fed side by side bar by bar (the two
+  // recurrences then run in parallel). Changes start with the first bar compared with itself (0, or
+  // NaN when the first close is missing).
+  Ewm up = Ewm::wilder(static_cast<double>(n)), dn = Ewm::wilder(static_cast<double>(n));
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) {
+    const double d = close[t] - close[t == 0 ? 0 : t - 1];
+    const double u = up.step(pos_part(1.0 * d));
+    const double l = dn.step(pos_part(-1.0 * d));
+    const double rs = l > 0.0 ? u / l : kInf;
     double v = 100.0 - 100.0 / (1.0 + rs);
-    if (up[t] <= 0.0 && dn[t] <= 0.0) v = 50.0;
+    if (u <= 0.0 && l <= 0.0) v = 50.0;
     out[t] = v;
   }
-  return std::move(out);
+  return out;
 }
 
 Series macd_hist(std::span<const double> close, Period fast) {
   const Period slow = std::max<Period>(2 * fast, fast + 2);
   const Period sig = std::max<Period>(py::floordiv(fast, Period{2}), 3);
-  const Series ef = ema(close, static_cast<double>(fast));
-  const Series es = ema(close, static_cast<double>(slow));
-  Series macd(close.size());
-  for (std::size_t t = 0; t < macd.size(); ++t) macd[t] = ef[t] - es[t];
-  const Series signal = ema(macd, static_cast<double>(sig));
-  for (std::size_t t = 0; t < macd.size(); ++t) macd[t] = macd[t] - signal[t];
-  return macd;
+  // ema(fast) - ema(slow), less its own ema(sig): the three averages fed bar by bar in one pass.
+  Ewm ef = Ewm::span(static_cast<double>(fast)), es = Ewm::span(static_cast<double>(slow));
+  Ewm signal = Ewm::span(static_cast<double>(sig));
+  Series out(close.size());
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    const double m = ef.step(close[t]) - es.step(close[t]);
+    out[t] = m - signal.step(m);
+  }
+  return out;
 }
 
 Series demarker(std::span<const double> high, std::span<const double> low, Period n) {
@@ -119,8 +101,10 @@ Series mfi(std::span<const double> high, std::span<const double> low, std::span<
     neg_flow[t] = pick(tp < prev, raw, 0.0);
     prev = tp;
   }
-  const Series pos = rsum(pos_flow, n);
-  const Series neg = rsum(neg_flow, n);
+  const std::span<const double> flows[2] = {pos_flow, neg_flow};
+  const Period ns[2] = {n, n};
+  const std::vector<Series> sums = rsums(flows, ns);
+  const Series &pos = sums[0], &neg = sums[1];
   Series& out = pos_flow;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
     const double ratio = pick(neg[t] > 0.0, pos[t] / neg[t], kInf);

@@ -61,18 +61,22 @@ Series force(std::span<const double> close, std::span<const double> volume, Peri
 Series cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
-  Series num = rsum(mfv(high, low, close, volume), n);
-  const Series den = rsum(volume.first(close.size()), n);
+  const Series flow = mfv(high, low, close, volume);
+  const std::span<const double> xs[2] = {flow, volume.first(close.size())};
+  const Period ns[2] = {n, n};
+  std::vector<Series> s = rsums(xs, ns);
+  Series& num = s[0];
+  const Series& den = s[1];
   for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
-  return num;
+  return std::move(num);
 }
 
 Series chaikin_osc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                    std::span<const double> volume, Period fast, Period slow) {
-  const Series line = ad(high, low, close, volume);
-  Series out = ema(line, static_cast<double>(fast));
-  const Series s = ema(line, static_cast<double>(slow));
-  for (std::size_t t = 0; t < out.size(); ++t) out[t] = out[t] - s[t];
+  Series out = ad(high, low, close, volume);
+  // Both averages of the line fed bar by bar in one pass; the line is overwritten as it is read.
+  Ewm ef = Ewm::span(static_cast<double>(fast)), es = Ewm::span(static_cast<double>(slow));
+  for (std::size_t t = 0; t < out.size(); ++t) out[t] = ef.step(out[t]) - es.step(out[t]);
   return out;
 }
 
@@ -82,10 +86,13 @@ Series vwap(std::span<const double> high, std::span<const double> low, std::span
   const std::size_t len = close.size();
   Series pv(len);
   for (std::size_t t = 0; t < len; ++t) pv[t] = (high[t] + low[t] + close[t]) / 3.0 * volume[t];
-  Series num = rsum(pv, n);
-  const Series den = rsum(volume.first(len), n);
+  const std::span<const double> xs[2] = {pv, volume.first(len)};
+  const Period ns[2] = {n, n};
+  std::vector<Series> s = rsums(xs, ns);
+  Series& num = s[0];
+  const Series& den = s[1];
   for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
-  return num;
+  return std::move(num);
 }
 
 }  // namespace quarnet::factory::indicators::kernels
