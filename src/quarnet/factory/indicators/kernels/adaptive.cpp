@@ -37,10 +37,8 @@ std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period
     ups[j] = 0.0 > d ? 0.0 : d;
     downs[j] = 0.0 > -d ? 0.0 : -d;
   }
-  const std::span<const double> moves[2] = {ups, downs};
-  const Period ns[2] = {cmo_period, cmo_period};
-  const std::vector<Series> sums = rsums(moves, ns);
-  const Series &up = sums[0], &dn = sums[1];
+  const Series up = rsum(ups, cmo_period);
+  const Series dn = rsum(downs, cmo_period);
   Series cmo(len);
   for (std::size_t i = 0; i < len; ++i) cmo[i] = div_pos(std::fabs(up[i] - dn[i]), up[i] + dn[i], 0.0);
   const double alpha = 2.0 / static_cast<double>(n + 1);

@@ -101,10 +101,8 @@ Series mfi(std::span<const double> high, std::span<const double> low, std::span<
     neg_flow[t] = pick(tp < prev, raw, 0.0);
     prev = tp;
   }
-  const std::span<const double> flows[2] = {pos_flow, neg_flow};
-  const Period ns[2] = {n, n};
-  const std::vector<Series> sums = rsums(flows, ns);
-  const Series &pos = sums[0], &neg = sums[1];
+  const Series pos = rsum(pos_flow, n);
+  const Series neg = rsum(neg_flow, n);
   Series& out = pos_flow;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
     const double ratio = pick(neg[t] > 0.0, pos[t] / neg[t], kInf);

@@ -101,18 +101,16 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
     bp[t] = close[t] - floor_;
     tr[t] = nmax(high[t], pc) - floor_;
   }
-  // The six window sums (buying pressure and true range over each period) in one pass.
-  const std::span<const double> xs[6] = {bp, bp, bp, tr, tr, tr};
-  const Period ns[6] = {p1, p2, p3, p1, p2, p3};
-  const std::vector<Series> s = rsums(xs, ns);
-  Series& out = bp;  // no longer needed once summed
-  for (std::size_t t = 0; t < len; ++t) {
-    const double a1 = div_pos(s[0][t], s[3][t], kNaN);
-    const double a2 = div_pos(s[1][t], s[4][t], kNaN);
-    const double a3 = div_pos(s[2][t], s[5][t], kNaN);
-    out[t] = 100.0 * (4 * a1 + 2 * a2 + a3) / 7.0;
-  }
-  return std::move(out);
+  auto avg = [&](Period p) {
+    Series num = rsum(bp, p);
+    const Series den = rsum(tr, p);
+    for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
+    return num;
+  };
+  const Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
+  Series out(len);
+  for (std::size_t t = 0; t < len; ++t) out[t] = 100.0 * (4 * a1[t] + 2 * a2[t] + a3[t]) / 7.0;
+  return out;
 }
 
 Series dpo(std::span<const double> x, Period n) {

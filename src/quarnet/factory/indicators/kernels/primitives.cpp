@@ -200,32 +200,6 @@ inline Series walk_window(std::span<const double> v, std::size_t n, Value value)
   return out;
 }
 
-// walk_window over several arrays of one length at once, array j with its own window ns[j] and its own
-// accumulator, which sees exactly the values, in the order, that walk_window would give it.
-template <class Acc, class Value>
-inline void walk_windows(std::span<const std::span<const double>> xs, std::span<const std::size_t> ns,
-                         std::span<Series> outs, Value value) {
-  const std::size_t K = xs.size();
-  const std::size_t N = K ? xs[0].size() : 0;
-  std::vector<Acc> acc(K);
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t k = 0; k < K; ++k) {
-      const std::span<const double> v = xs[k];
-      const std::size_t n = ns[k];
-      const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
-      if (i == 0 || s >= i) {
-        acc[k].reset(v[s]);
-        for (std::size_t j = s; j <= i; ++j) acc[k].add(v[j]);
-      } else {
-        const std::size_t s_prev = i >= n ? i - n : 0;
-        for (std::size_t j = s_prev; j < s; ++j) acc[k].remove(v[j]);
-        acc[k].add(v[i]);
-      }
-      outs[k][i] = value(acc[k], n);
-    }
-  }
-}
-
 // Kahan-compensated running sum of the finite values in the window, as pandas' roll_sum and
 // roll_mean keep it: count, run of equal values and (for the mean) the count of negative values.
 template <bool kCountNegatives>
@@ -284,16 +258,13 @@ Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
   });
 }
 
-// pandas' roll_sum result for a window of n values (minimum n) from its running state.
-inline double window_sum(const KahanWindowSum<false>& a, std::size_t n) {
-  const auto minp = static_cast<std::int64_t>(n);
-  if (a.nobs == 0 && minp == 0) return 0.0;
-  if (a.nobs >= minp) return a.same >= a.nobs ? a.prev_value * static_cast<double>(a.nobs) : a.sum_x;
-  return kNaN;
-}
-
 Series rolling_sum(std::span<const double> v, std::size_t n) {
-  return walk_window<KahanWindowSum<false>>(v, n, [n](const KahanWindowSum<false>& a) { return window_sum(a, n); });
+  const auto minp = static_cast<std::int64_t>(n);
+  return walk_window<KahanWindowSum<false>>(v, n, [minp](const KahanWindowSum<false>& a) {
+    if (a.nobs == 0 && minp == 0) return 0.0;
+    if (a.nobs >= minp) return a.same >= a.nobs ? a.prev_value * static_cast<double>(a.nobs) : a.sum_x;
+    return kNaN;
+  });
 }
 
 // Welford's online variance with Kahan-compensated mean, as pandas' roll_var; ddof 0.
@@ -395,29 +366,6 @@ Series roll_mean(std::span<const double> x, Period n) {
 Series rsum(std::span<const double> a, Period n) {
   if (n < 1) return nan_like(a);
   return rolling_sum(a, static_cast<std::size_t>(n));
-}
-
-std::vector<Series> rsums(std::span<const std::span<const double>> xs, std::span<const Period> ns) {
-  std::vector<Series> out(xs.size());
-  // Arrays with a window of at least one bar are walked together; the others are all NaN.
-  std::vector<std::span<const double>> walk_x;
-  std::vector<std::size_t> walk_n, slot;
-  for (std::size_t j = 0; j < xs.size(); ++j) {
-    if (ns[j] < 1) {
-      out[j] = nan_like(xs[j]);
-      continue;
-    }
-    require_length(xs[0].size(), {xs[j].size()});
-    out[j].resize(xs[j].size());
-    walk_x.push_back(xs[j]);
-    walk_n.push_back(static_cast<std::size_t>(ns[j]));
-    slot.push_back(j);
-  }
-  std::vector<Series> walked(walk_x.size());
-  for (std::size_t k = 0; k < slot.size(); ++k) walked[k] = std::move(out[slot[k]]);
-  walk_windows<KahanWindowSum<false>>(walk_x, walk_n, walked, window_sum);
-  for (std::size_t k = 0; k < slot.size(); ++k) out[slot[k]] = std::move(walked[k]);
-  return out;
 }
 
 Series stddev(std::span<const double> x, Period n) {

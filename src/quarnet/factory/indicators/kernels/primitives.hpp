@@ -129,10 +129,6 @@ Series sma(std::span<const double> x, Period n);
 Series roll_mean(std::span<const double> x, Period n);
 // Rolling sum over n bars (pandas rolling(n).sum(), bit for bit). All NaN for n < 1.
 Series rsum(std::span<const double> a, Period n);
-// Rolling sums of several arrays of one length, each over its own window, walked side by side in one
-// pass: sums[j] is exactly rsum(xs[j], ns[j]). A running compensated sum is one long chain of
-// dependent additions; several of them advancing together run in parallel on the processor.
-std::vector<Series> rsums(std::span<const std::span<const double>> xs, std::span<const Period> ns);
 // Rolling population standard deviation (divisor n; pandas rolling(n).std(ddof=0), bit for bit).
 // Exactly 0 on windows of equal values. All NaN for n < 1.
 Series stddev(std::span<const double> x, Period n);

@@ -14,25 +14,23 @@ VortexLines vortex(std::span<const double> high, std::span<const double> low, st
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   require_bars(len);
-  // True range and both movements, then their three window sums in one pass.
-  Series tr(len), vm_plus(len), vm_minus(len);
+  // Built one line at a time so that few bar arrays are alive at once.
+  Series work(len);
   for (std::size_t i = 0; i < len; ++i) {
     const std::size_t p = i == 0 ? 0 : i - 1;
-    tr[i] = nmax(nmax(high[i] - low[i], std::fabs(high[i] - close[p])), std::fabs(low[i] - close[p]));
-    vm_plus[i] = std::fabs(high[i] - low[p]);
-    vm_minus[i] = std::fabs(low[i] - high[p]);
+    work[i] = nmax(nmax(high[i] - low[i], std::fabs(high[i] - close[p])), std::fabs(low[i] - close[p]));
   }
-  const std::span<const double> xs[3] = {tr, vm_plus, vm_minus};
-  const Period ns[3] = {n, n, n};
-  std::vector<Series> s = rsums(xs, ns);
+  Series str = rsum(work, n);
+  for (double& v : str)
+    if (v == 0.0) v = kNaN;
   VortexLines r;
-  r.plus = std::move(s[1]);
-  r.minus = std::move(s[2]);
-  const Series& str = s[0];
+  for (std::size_t i = 0; i < len; ++i) work[i] = std::fabs(high[i] - low[i == 0 ? 0 : i - 1]);
+  r.plus = rsum(work, n);
+  for (std::size_t i = 0; i < len; ++i) work[i] = std::fabs(low[i] - high[i == 0 ? 0 : i - 1]);
+  r.minus = rsum(work, n);
   for (std::size_t i = 0; i < len; ++i) {
-    const double d = str[i] == 0.0 ? kNaN : str[i];
-    r.plus[i] = r.plus[i] / d;
-    r.minus[i] = r.minus[i] / d;
+    r.plus[i] = r.plus[i] / str[i];
+    r.minus[i] = r.minus[i] / str[i];
   }
   return r;
 }

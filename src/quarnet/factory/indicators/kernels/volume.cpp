@@ -61,14 +61,10 @@ Series force(std::span<const double> close, std::span<const double> volume, Peri
 Series cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
-  const Series flow = mfv(high, low, close, volume);
-  const std::span<const double> xs[2] = {flow, volume.first(close.size())};
-  const Period ns[2] = {n, n};
-  std::vector<Series> s = rsums(xs, ns);
-  Series& num = s[0];
-  const Series& den = s[1];
+  Series num = rsum(mfv(high, low, close, volume), n);
+  const Series den = rsum(volume.first(close.size()), n);
   for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
-  return std::move(num);
+  return num;
 }
 
 Series chaikin_osc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -86,13 +82,10 @@ Series vwap(std::span<const double> high, std::span<const double> low, std::span
   const std::size_t len = close.size();
   Series pv(len);
   for (std::size_t t = 0; t < len; ++t) pv[t] = (high[t] + low[t] + close[t]) / 3.0 * volume[t];
-  const std::span<const double> xs[2] = {pv, volume.first(len)};
-  const Period ns[2] = {n, n};
-  std::vector<Series> s = rsums(xs, ns);
-  Series& num = s[0];
-  const Series& den = s[1];
+  Series num = rsum(pv, n);
+  const Series den = rsum(volume.first(len), n);
   for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
-  return std::move(num);
+  return num;
 }
 
 }  // namespace quarnet::factory::indicators::kernels
