@@ -35,21 +35,41 @@ inline double pick(bool c, double a, double b) {
 Series rsi(std::span<const double> close, Period n) {
   const std::size_t len = close.size();
   require_bars(len);
-  // Wilder averages (rma) of the gains and of the losses, fed side by side bar by bar (the two
-  // recurrences then run in parallel). Changes start with the first bar compared with itself (0, or
-  // NaN when the first close is missing).
-  Ewm up = Ewm::wilder(static_cast<double>(n)), dn = Ewm::wilder(static_cast<double>(n));
-  Series out(len);
-  for (std::size_t t = 0; t < len; ++t) {
-    const double d = close[t] - close[t == 0 ? 0 : t - 1];
-    const double u = up.step(pos_part(1.0 * d));
-    const double l = dn.step(pos_part(-1.0 * d));
-    const double rs = l > 0.0 ? u / l : kInf;
+  // Changes with the first bar compared with itself (0, or NaN when the first close is missing).
+  // One work array holds the gains, then the losses, then the result, so that few bar arrays are
+  // alive at once.
+  Series work(len);
+  auto fill = [&](double sign) {
+    work[0] = pos_part(sign * (close[0] - close[0]));
+    for (std::size_t t = 1; t < len; ++t) work[t] = pos_part(sign * (close[t] - close[t - 1]));
+  };
+  fill(1.0);
+  const Series up = rma(work, static_cast<double>(n));
+  fill(-1.0);
+  const Series dn = rma(work, static_cast<double>(n));
+  Series& out = work;
+  std::size_t t = 0;
+#if defined(__SSE2__)
+  // Two bars at a time; every quotient is formed and then chosen by mask, which gives the same
+  // values as the guarded form (a NaN average fails both tests).
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), hundred = _mm_set1_pd(100.0);
+  const __m128d inf = _mm_set1_pd(kInf), fifty = _mm_set1_pd(50.0);
+  for (; t + 2 <= len; t += 2) {
+    const __m128d u = _mm_loadu_pd(up.data() + t), d = _mm_loadu_pd(dn.data() + t);
+    const __m128d has_loss = _mm_cmpgt_pd(d, zero);
+    const __m128d rs = _mm_or_pd(_mm_and_pd(has_loss, _mm_div_pd(u, d)), _mm_andnot_pd(has_loss, inf));
+    const __m128d v = _mm_sub_pd(hundred, _mm_div_pd(hundred, _mm_add_pd(one, rs)));
+    const __m128d flat = _mm_and_pd(_mm_cmple_pd(u, zero), _mm_cmple_pd(d, zero));
+    _mm_storeu_pd(out.data() + t, _mm_or_pd(_mm_and_pd(flat, fifty), _mm_andnot_pd(flat, v)));
+  }
+#endif
+  for (; t < len; ++t) {
+    const double rs = dn[t] > 0.0 ? up[t] / dn[t] : kInf;
     double v = 100.0 - 100.0 / (1.0 + rs);
-    if (u <= 0.0 && l <= 0.0) v = 50.0;
+    if (up[t] <= 0.0 && dn[t] <= 0.0) v = 50.0;
     out[t] = v;
   }
-  return out;
+  return std::move(out);
 }
 
 Series macd_hist(std::span<const double> close, Period fast) {
@@ -101,8 +121,7 @@ Series mfi(std::span<const double> high, std::span<const double> low, std::span<
     neg_flow[t] = pick(tp < prev, raw, 0.0);
     prev = tp;
   }
-  const Series pos = rsum(pos_flow, n);
-  const Series neg = rsum(neg_flow, n);
+  const auto [pos, neg] = rsum_pair(pos_flow, neg_flow, n);
   Series& out = pos_flow;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
     const double ratio = pick(neg[t] > 0.0, pos[t] / neg[t], kInf);

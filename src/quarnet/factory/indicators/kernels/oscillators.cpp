@@ -102,10 +102,9 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
     tr[t] = nmax(high[t], pc) - floor_;
   }
   auto avg = [&](Period p) {
-    Series num = rsum(bp, p);
-    const Series den = rsum(tr, p);
+    auto [num, den] = rsum_pair(bp, tr, p);
     for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
-    return num;
+    return std::move(num);
   };
   const Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
   Series out(len);
