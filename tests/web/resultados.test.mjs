@@ -1,0 +1,369 @@
+// The results screen against the real program, on banks filled with the bank's own operations
+// (tests/web/semear). Routes that are not available yet (report, retest, studio) are answered by
+// the page itself where a test needs their content.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
+after(async () => { await prog?.fechar(); });
+
+function semear(plano) {
+  const r = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+const metricas = (i, extra = {}) => ({ net_money: 100 + i, pf: 1 + (i % 7) / 4, win: 40 + (i % 20), n_trades: 30 + i, max_dd_money: 50 + i, pf_em_dolar: true, ...extra });
+
+async function abrirFabrica(runId, opcoes = {}) {
+  const p = await abrirPagina(prog, opcoes);
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.evaluate(async (id) => {
+    const app = await import('/web/app.js');
+    await app.openFactory({ id, name: 'f' + id });
+  }, runId);
+  await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+  return p;
+}
+
+const contagens = (page) => page.$$eval('.res-tabs [id^="n-"]', (els) => Object.fromEntries(els.map((e) => [e.id, e.textContent])));
+
+test('a factory of 300 strategies shows its tab counts and opens on the approved tab', async () => {
+  const estrategias = [];
+  for (let i = 0; i < 300; i++) {
+    const status = i < 120 ? 'APROVADO' : i < 210 ? 'RESULTADO' : i < 250 ? 'PULADO' : 'REPROVADO';
+    estrategias.push({ status, metrics: metricas(i), arquivada: i < 20, skipped: status === 'REPROVADO' ? 'stability: x' : '' });
+  }
+  const { runs } = semear({ runs: [{ name: 'trezentas', strategies: estrategias }] });
+  const p = await abrirFabrica(runs[0]);
+  assert.deepEqual(await contagens(p.page), { 'n-results': '90', 'n-robustez': '0', 'n-approved': '100', 'n-pulado': '40', 'n-arquivo': '20', 'n-ports': '0' });
+  assert.equal(await p.page.getAttribute('[data-tab="approved"]', 'aria-selected'), 'true');
+  assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 100);
+  await p.page.click('[data-tab="pulado"]');
+  assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 40);
+  await p.fechar();
+});
+
+test('sorting by pf puts strategies without pf last in both directions', async () => {
+  // A profit factor measured on the old yardstick (not on money) is withheld by the list route.
+  const pfs = [1.2, null, 2.5, 0.8, null, 1.9];
+  const { runs } = semear({ runs: [{ name: 'ordem', strategies: pfs.map((pf, i) => ({ status: 'APROVADO', metrics: metricas(i, pf === null ? { pf: 3, pf_em_dolar: false } : { pf }) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const coluna = async () => {
+    const i = await p.page.$$eval('#bankbody thead th', (ths) => ths.findIndex((th) => th.dataset.col === 'pf'));
+    return p.page.$$eval(`#bankbody tbody tr.drow td:nth-child(${i + 1})`, (tds) => tds.map((td) => td.textContent.trim()));
+  };
+  await p.page.click('.sorth[data-sk="pf"]');
+  assert.deepEqual(await coluna(), ['2,50', '1,90', '1,20', '0,80', '—', '—'], 'descending');
+  await p.page.click('.sorth[data-sk="pf"]');
+  assert.deepEqual(await coluna(), ['0,80', '1,20', '1,90', '2,50', '—', '—'], 'ascending');
+  await p.fechar();
+});
+
+test('a resized column is saved under a new style; the column editor adds a measure and saves it as a style', async () => {
+  const { runs } = semear({ runs: [{ name: 'colunas', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const puts = [];
+  page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) puts.push(JSON.parse(r.postData())); });
+  const alca = await page.locator('th[data-col="pf"] .gres').boundingBox();
+  await page.mouse.move(alca.x + 3, alca.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(alca.x + 60, alca.y + 5, { steps: 4 });
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('.qn-toast.info'));
+  assert.equal(puts.length, 1);
+  const doc = puts[0].grade_colunas;
+  assert.equal(doc.ativo, 'Meu estilo');
+  const pf = doc.estilos['Meu estilo'].find((c) => c.id === 'pf');
+  assert.ok(pf.w >= 100, 'the dragged width is stored: ' + pf.w);
+  assert.equal(doc.estilos['Meu estilo'].length, 24);
+
+  // The editor: add the first catalogue measure and save the edited style.
+  await page.click('.gcfg');
+  await page.waitForSelector('.gc-ov');
+  const id = await page.getAttribute('.gc-disp [data-add^="m:"]', 'data-add');
+  await page.click(`.gc-disp [data-add="${id}"]`);
+  assert.equal(await page.locator('.gc-lista .gc-linha').count(), 25);
+  await page.click('#gc-salvar');
+  await page.waitForFunction(() => !document.querySelector('.gc-ov'));
+  await page.waitForFunction((n) => document.querySelector(`th[data-col="${n}"]`), id);
+  await page.waitForFunction(() => document.querySelector('.qn-toast.ok'));
+  const ultimo = puts[puts.length - 1].grade_colunas;
+  assert.equal(ultimo.ativo, 'Meu estilo');
+  assert.equal(ultimo.estilos['Meu estilo'].at(-1).id, id);
+
+  // Saving the unchanged default style only makes it active; a changed default asks for a name.
+  await page.click('.gcfg');
+  await page.click('.gc-chip[data-estilo="vorlith"]');
+  await page.click('.gc-disp [data-add^="m:"]');
+  await page.click('#gc-salvar');
+  await page.waitForSelector('#gc-nome');
+  await page.fill('#gc-nome', 'meu ESTILO');
+  await page.press('#gc-nome', 'Enter');
+  assert.ok((await page.textContent('.gc-erro')).length > 0, 'a taken name is refused');
+  await page.fill('#gc-nome', 'Largo');
+  await page.press('#gc-nome', 'Enter');
+  await page.waitForFunction(() => !document.querySelector('.gc-ov'));
+  assert.equal(puts.at(-1).grade_colunas.ativo, 'Largo');
+  await p.fechar();
+});
+
+test('bar menus open and move by keyboard and close on Escape with focus back on their button', async () => {
+  const { runs } = semear({ runs: [{ name: 'menus', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  assert.equal(await page.isDisabled('#act-del'), true, 'nothing ticked');
+  await page.click('#bankbody .rcb >> nth=0');
+  await page.focus('#actm-apagar');
+  await page.keyboard.press('ArrowDown');
+  const foco = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  assert.equal(await foco(), 'act-del');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await foco(), 'act-wipe');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await foco(), 'act-del', 'wraps around');
+  await page.keyboard.press('End');
+  assert.equal(await foco(), 'act-wipe');
+  await page.keyboard.press('Escape');
+  assert.equal(await foco(), 'actm-apagar');
+  assert.equal(await page.isVisible('.actlist[data-menu="apagar"]'), false);
+  // Enter opens with the first item focused; ArrowUp on the button opens on the last enabled one.
+  await page.keyboard.press('Enter');
+  assert.equal(await foco(), 'act-del');
+  await page.keyboard.press('Escape');
+  await page.focus('#actm-organizar');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await foco(), 'act-master');
+  assert.equal(await page.getAttribute('#actm-organizar', 'aria-expanded'), 'true');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.getAttribute('#actm-organizar', 'aria-expanded'), 'false');
+  // The portfolio menu of a factory with one strategy ticked is disabled with its reason.
+  assert.equal(await page.isDisabled('#actm-portfolio'), true);
+  assert.equal(await page.getAttribute('#actm-portfolio', 'title'), 'Marque duas EAs ou mais.');
+  await p.fechar();
+});
+
+test('delete goes through the impact dialog; archive and unarchive move rows between tabs', async () => {
+  const { runs, strategies } = semear({
+    runs: [{ name: 'apagar', strategies: [0, 1, 2, 3].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }],
+    collections: [{ name: 'Banco <b>', run: 0, strategies: [[0, 0]] }],
+  });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const ids = strategies[0];
+  // A strategy held by a bank: the dialog names the bank; cancelling deletes nothing.
+  await page.click(`#bankbody .rcb[data-sid="${ids[0]}"]`);
+  await page.click('#actm-apagar');
+  await page.click('#act-del');
+  await page.waitForSelector('.modal .mcard');
+  assert.match(await page.textContent('.modal .mcard'), /Banco <b>/);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.textContent('#n-approved'), '4');
+  await page.click('#actm-apagar');
+  await page.click('#act-del');
+  await page.click('.modal .mft .btn:not(.ghost)');
+  await page.waitForFunction(() => document.querySelector('#n-approved').textContent === '3');
+
+  // Archive the unused ones of this factory (the bank's strategy is gone, so all three are unused).
+  page.on('dialog', (d) => d.accept());
+  await page.click('[data-tab="arquivo"]');
+  await page.waitForSelector('[data-lote="fabrica"]:not([disabled])');
+  await page.click('[data-lote="fabrica"]');
+  await page.waitForFunction(() => document.querySelector('#n-arquivo').textContent === '3' && document.querySelector('#n-approved').textContent === '0');
+  assert.equal(await page.locator('#bankbody tbody tr.drow').count(), 3);
+  await page.click(`#bankbody .rcb[data-sid="${ids[2]}"]`);
+  await page.click('#act-desarquivar');
+  await page.waitForFunction(() => document.querySelector('#n-arquivo').textContent === '2' && document.querySelector('#n-approved').textContent === '1');
+  assert.equal(await page.locator('#bankbody tbody tr.drow').count(), 2);
+  await p.fechar();
+});
+
+test('Ctrl+C copies the ticked strategies, but in a text box it copies text', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'clip', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const clip = () => page.evaluate(() => sessionStorage.getItem('qn.area_de_transferencia'));
+  await page.click(`#bankbody .rcb[data-sid="${strategies[0][1]}"]`);
+  await page.evaluate(() => {
+    const i = document.createElement('input');
+    i.id = 'caixa-texto';
+    i.value = 'texto';
+    document.querySelector('#bankbody').prepend(i);
+    window.__impedido = null;
+    document.addEventListener('keydown', (ev) => { if (ev.key === 'c') window.__impedido = ev.defaultPrevented; });
+  });
+  await page.focus('#caixa-texto');
+  await page.keyboard.press('Control+c');
+  assert.equal(await clip(), null, 'no strategy copied from a text box');
+  assert.equal(await page.evaluate(() => window.__impedido), false, 'the browser copies the text');
+  await page.focus('#bankbody');
+  await page.keyboard.press('Control+c');
+  assert.deepEqual(JSON.parse(await clip()).sids, [strategies[0][1]]);
+  assert.match(await page.textContent('#qn-band-clip'), /1 copiada/);
+  // Pasting into a factory tab is refused there.
+  await page.keyboard.press('Control+v');
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.bad')].some((t) => /banco ou no Master/.test(t.textContent)));
+  await page.click('#qn-band-clip .x');
+  assert.equal(await clip(), null);
+  await p.fechar();
+});
+
+// A report as the report route will answer it, built here.
+function relatorio(sid, extra = {}) {
+  return {
+    strategy: { id: sid, numero: sid, status: 'APROVADO', preset_label: 'Ideia' },
+    contexto: { symbol: 'EURUSD', timeframe: 'H1' },
+    money: { start_balance: 1000, net: 30, end_balance: 1030, cost_total: 4 },
+    stats: { profit_factor: 1.5, win_rate: 50, drawdown: { max_dd_money: 12 } },
+    trades: [
+      { side: 'long', entry_time: '2024-01-02 10:00:00', exit_time: '2024-01-02 14:00:00', entry_price: 1.1, exit_price: 1.2, lot: 0.1, pnl: 40, balance: 1040, bars: 4, reason: 'tp', casas: 5 },
+      { side: 'short', entry_time: '2024-02-05 10:00:00', exit_time: '2024-02-05 12:00:00', entry_price: 1.2, exit_price: 1.21, lot: 0.1, pnl: -10, balance: 1030, bars: 2, reason: 'sl', casas: 5 },
+    ],
+    ...extra,
+  };
+}
+
+test('two quick opens show only the second strategy, and a failed report shows its reason', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const [a, b, c] = strategies[0];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
+      const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
+      if (sid === c) return r.continue();  // the real route: not available yet
+      await new Promise((res) => setTimeout(res, sid === a ? 700 : 50));
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorio(sid)) });
+    }),
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${a}"] td:nth-child(3)`);
+  await page.click(`#bankbody tr[data-sid="${b}"] td:nth-child(3)`);
+  await page.waitForSelector('.rel-id');
+  await page.waitForTimeout(900);
+  assert.match(await page.textContent('.rel-id'), new RegExp('#' + b + '\\b'));
+  assert.doesNotMatch(await page.textContent('.rel-id'), new RegExp('#' + a + '\\b'));
+  // The report route that is not available yet: its refusal is shown, and closing brings the wizard back.
+  await page.click(`#bankbody tr[data-sid="${c}"] td:nth-child(3)`);
+  await page.waitForSelector('.res-falha');
+  assert.match(await page.textContent('.res-falha'), /Não foi possível montar o relatório/);
+  await page.click('#rel-fechar');
+  await page.waitForSelector('#report .nf-tela');
+  await p.fechar();
+});
+
+test('the trade snapshot closes on Escape and a failed OR branch reads neutral', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'foto', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const barras = Array.from({ length: 20 }, (_, k) => ({ t: `2024-01-02 ${String(k).padStart(2, '0')}:00`, o: 1.1, h: 1.12, l: 1.09, c: 1.11, dentro: k >= 5 && k <= 9 }));
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => r.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify({
+        bars: barras, side: 'long', pnl: 40, entry: 1.1, exit: 1.12, sl: 1.08, tp: 'NaN', entry_i: 5, exit_i: 9, bars_held: 4, reason: 'tp', casas: 5,
+        niveis: [{ rotulo: 'RSI <i>', valores: barras.map((b, k) => (k === 3 ? null : 1.1)) }],
+        veredito: { barra: 0, descricao: 'RSI', logica: 'OR', condicoes: [
+          { ok: true, texto: 'RSI < 30', op: 'LT', esquerda: 25.5, direita: 30, caminho: 'OR[0]' },
+          { ok: false, texto: 'RSI > 70', op: 'GT', esquerda: 25.5, direita: 70, caminho: 'entry>OR[1]' },
+          { ok: false, texto: 'preço', op: 'GT', esquerda: 1, direita: 2, caminho: 'filtro' },
+        ] },
+      }),
+    })),
+  });
+  const { page } = p;
+  const sel = await page.evaluate(async ([s, r]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), r, { metrics_json: '{}' }, 'trades');
+    return document.querySelectorAll('#rpane tbody tr').length;
+  }, [sid, relatorio(sid)]);
+  assert.equal(sel, 2);
+  await page.click('#rpane tbody tr[data-i="1"]');
+  await page.waitForSelector('.foto-svg');
+  assert.match(await page.textContent('#foto-tt'), /Trade 2/);
+  assert.equal(await page.locator('.vcond.neutro').count(), 1);
+  assert.equal(await page.locator('.vcond.falhou').count(), 1);
+  assert.equal(await page.locator('.foto-leg').textContent().then((t) => t.includes('Alvo')), false, 'a NaN target draws no target');
+  assert.equal(await page.$('.foto-svg i'), null, 'labels are text');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.foto-ov'), null);
+  await p.fechar();
+});
+
+test('stored names and reasons placed into message markup are escaped', async () => {
+  const { runs } = semear({ runs: [{ name: 'escapar', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const d = document.createElement('div');
+    d.innerHTML = m.funilHTML({ approved: false, failed_at: 'x<img src=x onerror=alert(1)>', reason: '<b>forte</b>', stages: [] });
+    const host = document.querySelector('#screen');
+    const matriz = [{ runs: 4, oos_pct: 20, passed: false, score: 10, net: -5, falhas: ['<i>novo</i>'], janelas: [] }];
+    m.test_mostrarRelatorio(host, { strategy: { id: 1 }, trades: [] }, {
+      metrics_json: JSON.stringify({ 'walk_forward.pct_profitable_runs': 40, 'walk_forward.matrix': matriz, 'walk_forward.total_oos_net': -5 }),
+    }, 'wf');
+    return { img: d.querySelectorAll('img').length, b: d.querySelectorAll('b b').length, texto: d.textContent, wfI: document.querySelectorAll('.wf-ver i').length, wf: document.querySelector('.wf-ver').textContent };
+  });
+  assert.equal(r.img, 0);
+  assert.equal(r.b, 0);
+  assert.match(r.texto, /<b>forte<\/b>/);
+  assert.equal(r.wfI, 0);
+  assert.match(r.wf, /<i>novo<\/i>/);
+  await p.fechar();
+});
+
+test('trade-based summaries: constancy, balances, drops, the 95% drawdown and the drawings', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resumo_contas.js');
+    const tr = (e, s, pnl) => ({ entry_time: e, exit_time: s, pnl });
+    const out = {};
+    out.instantes = [m.instante('2024-03-01 10:00:00') === m.instante('2024-03-01T10:00:00'), m.instante('2024-03-01T10:00:00+02:00') === Date.parse('2024-03-01T08:00:00Z'),
+      m.instante('2024-03-01') === Date.parse('2024-03-01'), Number.isNaN(m.instante('')), Number.isNaN(m.instante(null))];
+    out.nulo = m.constancia([tr('x', 'y', 1), tr(null, '2024-01-01', 1)]);
+    const um = m.constancia([tr('2024-01-01 00:00:00', '2024-01-01 12:00:00', 5)]);
+    out.um = [um.meses, um.semanas, um.dias, um.pausaDias, um.pausaDe, um.pausaAte];
+    const sob = m.constancia([tr('2024-01-01 00:00', '2024-01-05 00:00', 1), tr('2024-01-02 00:00', '2024-01-03 00:00', 1), tr('2024-01-04 00:00', '2024-01-06 00:00', 1)]);
+    out.sobrepostos = [sob.pausaDias, sob.pausaDe === sob.pausaAte];
+    const mar = m.constancia([tr('2024-01-31 10:00', '2024-01-31 11:00', 1), tr('2024-03-01 10:00', '2024-03-01 11:00', 1)]);
+    out.meses = [mar.meses, mar.mesesLista.map((x) => [x.mes, x.n])];
+    const tres = m.constancia([0, 1, 2].map((d) => tr(`2024-01-0${d + 1} 10:00`, `2024-01-0${d + 1} 11:00`, 1)));
+    out.porSemana = tres.porSemana;
+    out.saldos = m.saldosDosTrades([{ pnl: 10 }, { pnl: 'x' }, { pnl: -30 }, {}], 100);
+    out.quedas = m.quedaDoTopo([100, 110, 110, 80, 120]);
+    out.p95 = [m.p95DoMonteCarlo({ available: true, table: [{ level: '50%', dd: -3 }, { level: '95%', dd: -42.5 }] }),
+      m.p95DoMonteCarlo({ available: true, table: [{ level: '90%', dd: 1 }] }), m.p95DoMonteCarlo({ available: true, table: [{ level: '95%', dd: 'x' }] }),
+      m.p95DoMonteCarlo({ available: false, table: [] })];
+    out.plano = m.desenhoDoLucro([5, 5, 5]).linha;
+    out.lucro = m.desenhoDoLucro([0, 10]);
+    out.semQueda = m.desenhoDaQueda([0, 0, 0], null).linha;
+    out.queda = m.desenhoDaQueda([0, 10, 5], 20);
+    out.barras = m.barrasPorMes([{ ano: 2024, mes: 1, n: 4 }, { ano: 2024, mes: 2, n: 0 }]);
+    return out;
+  });
+  assert.deepEqual(r.instantes, [true, true, true, true, true]);
+  assert.equal(r.nulo, null);
+  assert.deepEqual(r.um, [1, 1, 0.5, null, null, null]);
+  assert.deepEqual(r.sobrepostos, [0, true]);
+  assert.deepEqual(r.meses, [3, [[1, 1], [2, 0], [3, 1]]]);
+  assert.equal(r.porSemana, 3);
+  assert.deepEqual(r.saldos, [100, 110, 110, 80, 80]);
+  assert.deepEqual(r.quedas, [0, 0, 0, 30, 0]);
+  assert.deepEqual(r.p95, [42.5, null, null, null]);
+  assert.equal(r.plano, 'M0.0,20.0 L200.0,20.0 L400.0,20.0');
+  assert.deepEqual(r.lucro, { linha: 'M0.0,38.0 L400.0,2.0', area: 'M0.0,38.0 L400.0,2.0 L400,40 L0,40 Z', fim: { x: 100, y: 5 } });
+  assert.equal(r.semQueda, 'M0.0,2.0 L200.0,2.0 L400.0,2.0');
+  assert.equal(r.queda.p95Y.toFixed(3), (2 + 20 * 34 / 21.2).toFixed(3));
+  assert.equal(r.queda.fundo.x, 50);
+  assert.ok(Math.abs(r.queda.fundo.y - (2 + 10 * 34 / 21.2) / 40 * 100) < 1e-9);
+  assert.deepEqual(r.barras, { largura: 20, barras: [{ x: 0, y: 2, h: 38, ano: 2024, mes: 1, n: 4 }, { x: 10, y: 38.5, h: 1.5, ano: 2024, mes: 2, n: 0 }] });
+  await p.fechar();
+});
