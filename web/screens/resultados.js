@@ -1,6 +1,6 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
-import { register, state, t, tn, n, dinheiro, nLote, lang, esc, api, toast, go, V } from '/web/app.js';
+import { register, state, t, tn, n, dinheiro, nLote, lang, esc, api, toast, go } from '/web/app.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
 import * as RC from '/web/screens/resumo_contas.js';
@@ -64,7 +64,8 @@ async function montarPainel(estacao, manter) {
   if (!rep) return;
   if (rep.querySelector('.nf-tela') && S.painel) { if (estacao && S.painel.irPara) S.painel.irPara(estacao); return; }
   const est = estacao || S.estacao;
-  const mod = await import('/web/screens/nova_fabrica.js?v=' + V).catch(() => import('/web/screens/nova_fabrica.js'));
+  // The bare path: the wizard's station modules register with this very module instance.
+  const mod = await import('/web/screens/nova_fabrica.js');
   if (S.painel) { try { S.painel.destruir(); } catch (e) { /* gone */ } }
   rep.replaceChildren();
   S.painel = mod.montarNovaFabrica(rep, state.curRun, { estacao: est, laudo: laudoParaPainel(), chave: h.querySelector('#nf-chave'), banco: bancoHooks, manterBanco: !!manter });
