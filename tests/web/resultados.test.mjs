@@ -50,6 +50,37 @@ test('a factory of 300 strategies shows its tab counts and opens on the approved
   assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 100);
   await p.page.click('[data-tab="pulado"]');
   assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 40);
+  // A long list draws its first rows and the rest as the box scrolls; ticking all reaches rows not drawn yet.
+  const longa = await p.page.evaluate(async () => {
+    const G = await import('/web/screens/grade.js');
+    const rows = Array.from({ length: 700 }, (_, i) => ({ id: i + 1, status: 'APROVADO', metrics_json: '{}' }));
+    const ctx = { sel: new Set(), selp: new Set(), curRun: null };
+    const d = document.createElement('div');
+    d.style.cssText = 'position:fixed;inset:0;height:300px;overflow:auto';
+    document.body.appendChild(d);
+    d.innerHTML = G.gradeHTML(rows, ctx, { key: '#', dir: -1 });
+    G.wireGrid(d, { ctx, rows });
+    const antes = d.querySelectorAll('tr.drow').length;
+    d.querySelector('#selall').click();
+    const caixa = d.querySelector('.gscroll');
+    const conta = () => d.querySelectorAll('tr.drow').length;
+    const rolar = async () => {
+      const antes0 = conta();
+      caixa.scrollTop = caixa.scrollHeight;
+      d.scrollTop = d.scrollHeight;
+      for (let i = 0; i < 100 && conta() === antes0; i++) await new Promise((r) => setTimeout(r, 30));
+    };
+    await rolar();
+    const depois = d.querySelectorAll('tr.drow').length;
+    await rolar();
+    await rolar();
+    await rolar();
+    const ultima = d.querySelector('tr.drow:last-child');
+    const out = { antes, depois, fim: d.querySelectorAll('tr.drow').length, ultima: ultima.dataset.sid, marcada: ultima.querySelector('.rcb').checked, sel: ctx.sel.size };
+    d.remove();
+    return out;
+  });
+  assert.deepEqual(longa, { antes: 150, depois: 450, fim: 700, ultima: '1', marcada: true, sel: 700 });
   await p.fechar();
 });
 

@@ -479,10 +479,33 @@ export function gradeHTML(rows, ctx, sort) {
     h += `<th data-col="${esc(c.id)}">${lab}<span class="gres" title="${esc(t('grade.col.largura'))}"></span></th>`;
   }
   h += '<th></th></tr></thead><tbody>';
+  // Long lists draw their first rows at once and the rest as the box scrolls near its end (see
+  // wireGrid): a table of thousands of rows takes seconds of layout, a few hundred do not.
+  const ordem = sortRows(rows, sort);
+  const primeiras = Math.min(ordem.length, PRIMEIRAS_LINHAS);
   const partes = [];
-  for (const r of sortRows(rows, sort)) partes.push(bankRow(r, ctx, cols));
+  for (let i = 0; i < primeiras; i++) partes.push(bankRow(ordem[i], ctx, cols));
+  ultimoDesenho = { ordem, ctx, cols, feitas: primeiras };
   return h + partes.join('') + '</tbody></table></div>';
 }
+
+export const PRIMEIRAS_LINHAS = 150;
+export const LOTE_DE_LINHAS = 300;
+let ultimoDesenho = null;
+
+// Appends the next batch of rows of the last drawing; false when every row is drawn.
+function desenharMais(host) {
+  const d = host.__qnDesenho;
+  const tbody = host.querySelector('table.grd tbody');
+  if (!d || !tbody || d.feitas >= d.ordem.length) return false;
+  const fim = Math.min(d.ordem.length, d.feitas + LOTE_DE_LINHAS);
+  const partes = [];
+  for (let i = d.feitas; i < fim; i++) partes.push(bankRow(d.ordem[i], d.ctx, d.cols));
+  d.feitas = fim;
+  tbody.insertAdjacentHTML('beforeend', partes.join(''));
+  return true;
+}
+export function test_linhasDesenhadas(host) { return host.__qnDesenho ? host.__qnDesenho.feitas : 0; }
 
 export function sidsDe(ctx) { return [...ctx.sel]; }
 export function pidsDe(ctx) { return [...ctx.selp]; }
@@ -499,10 +522,37 @@ export function wireGrid(host, o) {
   const caixa = host.querySelector('.gscroll');
   if (!caixa) return;
   const vista = o.vista || '';
+  host.__qnDesenho = ultimoDesenho && ultimoDesenho.ctx === ctx ? ultimoDesenho : null;
+  ultimoDesenho = null;
+  // The rows not drawn yet follow when the drawn ones near their end in whatever box scrolls (the
+  // grid's own, its host's or the page).
+  if (host.__qnObservador) { host.__qnObservador.disconnect(); host.__qnObservador = null; }
+  const vigiar = () => {
+    const d = host.__qnDesenho;
+    if (!d || d.feitas >= d.ordem.length || typeof IntersectionObserver !== 'function') return;
+    const obs = new IntersectionObserver((entradas) => {
+      if (!entradas.some((e) => e.isIntersecting)) return;
+      obs.disconnect();
+      if (host.__qnObservador === obs) host.__qnObservador = null;
+      if (document.contains(caixa) && desenharMais(host)) vigiar();
+    }, { rootMargin: '600px' });
+    // A row some way before the end, so the next batch is there before the reader reaches it, and
+    // the last row, for a jump to the end.
+    const trs = host.querySelector('table.grd tbody');
+    if (!trs || !trs.lastElementChild) return;
+    host.__qnObservador = obs;
+    obs.observe(trs.children[Math.max(0, trs.children.length - 60)]);
+    obs.observe(trs.lastElementChild);
+  };
   const mem = host.__qnRolagem;
-  if (mem && mem.vista === vista) { caixa.scrollTop = mem.top; caixa.scrollLeft = mem.left; }
+  if (mem && mem.vista === vista) {
+    while (caixa.scrollHeight < mem.top + caixa.clientHeight && desenharMais(host)) { /* reach the remembered place */ }
+    caixa.scrollTop = mem.top;
+    caixa.scrollLeft = mem.left;
+  }
   host.__qnRolagem = { vista, top: caixa.scrollTop, left: caixa.scrollLeft };
   caixa.addEventListener('scroll', () => { host.__qnRolagem = { vista, top: caixa.scrollTop, left: caixa.scrollLeft }; });
+  vigiar();
   for (const s of host.querySelectorAll('.sorth')) s.addEventListener('click', () => o.onSort && o.onSort(s.dataset.sk));
   const gcfg = host.querySelector('.gcfg');
   if (gcfg) gcfg.addEventListener('click', () => document.dispatchEvent(new CustomEvent('qn:colunas', { detail: { repintar: o.onColunas || null } })));
