@@ -398,3 +398,69 @@ test('trade-based summaries: constancy, balances, drops, the 95% drawdown and th
   assert.deepEqual(r.barras, { largura: 20, barras: [{ x: 0, y: 2, h: 38, ano: 2024, mes: 1, n: 4 }, { x: 10, y: 38.5, h: 1.5, ano: 2024, mes: 2, n: 0 }] });
   await p.fechar();
 });
+
+test('a batch re-measure shows its band, fresh rows bring their badge, and the end says how many would fail', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'remedir', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const [a, b] = strategies[0];
+  let polls = 0;
+  let linhaDeA = null;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/remedidas(\/.*)?(\?.*)?$/, async (r) => {
+      const u = new URL(r.request().url());
+      const json = (corpo) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(corpo) });
+      if (u.pathname === '/api/remedidas/vivo') return json({});
+      if (u.pathname === '/api/remedidas') return json({ id: 'L1', total: 2 });
+      polls++;
+      if (u.searchParams.get('desde') === '0') return json({ id: 'L1', total: 2, n_feitas: 1, desde: 0, fim: false, feitas: [{ ok: true, sid: a, linha: linhaDeA }] });
+      return json({ id: 'L1', total: 2, n_feitas: 2, desde: 1, fim: true, feitas: [{ ok: true, sid: b, linha: null }] });
+    }),
+  });
+  const { page } = p;
+  linhaDeA = { id: a, status: 'APROVADO', metrics_json: '{}', reprovaria: 'stability' };
+  await page.click(`#bankbody .rcb[data-sid="${a}"]`);
+  await page.click(`#bankbody .rcb[data-sid="${b}"]`);
+  await page.click('#act-remedir');
+  await page.waitForSelector('#qn-band-remedida');
+  assert.match(await page.textContent('#qn-band-remedida'), /1 de 2/);
+  await page.waitForSelector(`#bankbody tr[data-sid="${a}"] .reprovaria`);
+  assert.match(await page.textContent(`#bankbody tr[data-sid="${a}"] .reprovaria`), /Estabilidade/);
+  await page.waitForFunction(() => !document.querySelector('#qn-band-remedida'));
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.info')].some((t) => /2 estratégias remedidas · 1 reprovaria hoje/.test(t.textContent)));
+  assert.equal(polls, 2);
+  await p.fechar();
+});
+
+test('the mining pill follows the job and its stop button sends one request', async () => {
+  const { runs } = semear({ runs: [{ name: 'minerando', strategies: [{ status: 'RESULTADO', metrics: metricas(0) }] }] });
+  const paradas = [];
+  let fase = 'minerando';
+  const p = await abrirFabrica(runs[0], {
+    antes: async (page) => {
+      await page.route(new RegExp('/api/runs/' + runs[0] + '$'), async (r) => {
+        const resp = await r.fetch();
+        const corpo = await resp.json();
+        return r.fulfill({ response: resp, body: JSON.stringify({ ...corpo, active_job: fase === 'pronto' ? null : { id: 'J9' } }) });
+      });
+      await page.route(/\/api\/jobs\/J9(\/stop)?$/, (r) => {
+        if (r.request().method() === 'POST') { paradas.push(1); return r.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' }); }
+        const job = fase === 'pronto' ? { status: 'pronto', phase: 'pronto', n_mined: 40, n_approved: 3 } : { status: 'rodando', phase: fase, n_mined: 12, stopping: paradas.length > 0 };
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job) });
+      });
+    },
+  });
+  const { page } = p;
+  await page.waitForSelector('#minepill:not([hidden]) #mine-stop');
+  assert.match(await page.textContent('#minepill'), /minerando.*12/);
+  assert.equal(await page.getAttribute('[data-tab="results"]', 'aria-selected'), 'true', 'the mined results tab while mining');
+  const eventos = await page.evaluate(() => new Promise((r) => document.addEventListener('qn:mineracao', (ev) => r(ev.detail.job.n_mined), { once: true })));
+  assert.equal(eventos, 12);
+  await page.click('#mine-stop');
+  await page.click('#mine-stop', { force: true }).catch(() => {});
+  await page.waitForFunction(() => /parando/.test(document.querySelector('#minepill').textContent));
+  fase = 'pronto';
+  await page.waitForSelector('#minepill[hidden]');
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.ok')].some((t) => /3 aprovadas/.test(t.textContent)));
+  assert.equal(paradas.length, 1);
+  assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine), null);
+  await p.fechar();
+});

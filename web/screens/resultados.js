@@ -500,14 +500,13 @@ async function mandarParaRobustez() {
 
 // Banks, portfolios and the master bank live behind routes that answer "not available" for now:
 // the action asks and shows the route's refusal.
-async function acaoDeBanco(id) {
+async function acaoDeBanco(id, sids = [...S.sel], pids = [...S.selp]) {
   const corpo = {
-    'act-port': ['/api/runs/' + (state.curRun && state.curRun.id) + '/portfolios', { strategy_ids: [...S.sel] }],
-    'act-merge': ['/api/portfolios/merge', { ids: [...S.selp] }],
-    'act-copy': ['/api/colar', { destino: { tipo: 'hub' }, strategy_ids: [...S.sel], portfolio_ids: [...S.selp], recortar_de: null }],
-    'act-master': ['/api/colar', { destino: { tipo: 'hub' }, strategy_ids: [...S.sel], portfolio_ids: [...S.selp], recortar_de: null }],
+    'act-port': ['/api/runs/' + (state.curRun && state.curRun.id) + '/portfolios', { strategy_ids: sids }],
+    'act-merge': ['/api/portfolios/merge', { ids: pids }],
+    'act-master': ['/api/colar', { destino: { tipo: 'hub' }, strategy_ids: sids, portfolio_ids: pids, recortar_de: null }],
   }[id];
-  if (id === 'act-abrir-banco') { await G.abrirNumBanco([...S.selp], state.curRun ? state.curRun.id : null); return; }
+  if (id === 'act-abrir-banco') { await G.abrirNumBanco(pids, state.curRun ? state.curRun.id : null); return; }
   if (!corpo) { toast(t('res.banco.indisponivel'), 'info'); return; }
   try {
     await api(corpo[0], json(corpo[1]));
@@ -568,7 +567,7 @@ async function exportarDoRelatorio(sid) {
 }
 
 export async function mandarProMaster(sids, pids) { await acaoDeBanco('act-master', sids, pids); }
-export async function mesclarPortfolios(pids) { await acaoDeBanco('act-merge', pids); }
+export async function mesclarPortfolios(pids) { await acaoDeBanco('act-merge', [], pids); }
 
 // ---- report view ---------------------------------------------------------------------------------------
 const ABAS_EA = ['resumo', 'amostra', 'trades', 'capital', 'analise', 'mc', 'wf', 'cenarios', 'la', 'reteste', 'studio', 'config', 'code'];
