@@ -832,24 +832,12 @@ function abrirMenu(barra, botao, lista, foco) {
   const escGlobal = (ev) => { if (ev.key === 'Escape' && menuAberto) { ev.preventDefault(); fecharMenuDaBarra(true); } };
   const sobre = (ev) => { const b = ev.target.closest('[role=menuitem]'); if (b && !b.disabled) b.focus(); else lista.focus(); };
   const clique = (ev) => { const b = ev.target.closest('[role=menuitem]'); if (b && !b.disabled) fecharMenuDaBarra(true); };
-  lista.addEventListener('keydown', teclas);
-  lista.addEventListener('pointermove', sobre);
-  lista.addEventListener('click', clique);
-  document.addEventListener('pointerdown', fora, true);
-  document.addEventListener('keydown', escGlobal);
-  window.addEventListener('scroll', colocar, true);
-  window.addEventListener('resize', colocar);
+  const ouvintes = [[lista, 'keydown', teclas], [lista, 'pointermove', sobre], [lista, 'click', clique], [document, 'pointerdown', fora, true],
+    [document, 'keydown', escGlobal], [window, 'scroll', colocar, true], [window, 'resize', colocar]];
+  for (const [alvo, ev, fn, captura] of ouvintes) alvo.addEventListener(ev, fn, !!captura);
   menuAberto = {
     chave, barra, botao, lista, timer: setInterval(colocar, 150),
-    limpar() {
-      lista.removeEventListener('keydown', teclas);
-      lista.removeEventListener('pointermove', sobre);
-      lista.removeEventListener('click', clique);
-      document.removeEventListener('pointerdown', fora, true);
-      document.removeEventListener('keydown', escGlobal);
-      window.removeEventListener('scroll', colocar, true);
-      window.removeEventListener('resize', colocar);
-    },
+    limpar() { for (const [alvo, ev, fn, captura] of ouvintes) alvo.removeEventListener(ev, fn, !!captura); },
   };
   const itens = itensLigados(lista);
   if (foco === 'primeiro' && itens.length) itens[0].focus();

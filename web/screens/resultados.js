@@ -616,11 +616,17 @@ const numeroDe = (r, id) => { const m = r && r.numeros; return m && m[id] !== un
 
 function areaDeRelatorio(h) { return h ? h.querySelector('#report') : null; }
 
-export async function abrirEstrategia(h, sid) {
+// Every opening takes a request number (only the latest opening draws) and remembers the wizard's
+// station, so closing the report returns to it.
+function comecarAbertura(h) {
   S.hostRel = h;
   const meu = ++S.pedido;
   lembrarEstacao();
-  const area = areaDeRelatorio(h);
+  return { meu, area: areaDeRelatorio(h) };
+}
+
+export async function abrirEstrategia(h, sid) {
+  const { meu, area } = comecarAbertura(h);
   if (!area) return;
   if (S.painel && area.querySelector('.nf-tela')) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
   area.innerHTML = `<div class="res-espera"><span class="spin"></span> ${esc(t('res.montando'))}</div>`;
@@ -653,10 +659,7 @@ function instalarRelatorio(r, { sid = null, pid = null, detalhe = null, port = f
 }
 
 export async function abrirPortfolio(h, pid) {
-  S.hostRel = h;
-  const meu = ++S.pedido;
-  lembrarEstacao();
-  const area = areaDeRelatorio(h);
+  const { meu, area } = comecarAbertura(h);
   if (!area) return;
   const espera = setTimeout(() => { if (meu === S.pedido) area.innerHTML = `<div class="res-espera"><span class="spin"></span> ${esc(t('res.mesclando'))}</div>`; }, 250);
   let r;
