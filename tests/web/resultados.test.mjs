@@ -464,3 +464,63 @@ test('the mining pill follows the job and its stop button sends one request', as
   assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine), null);
   await p.fechar();
 });
+
+test('grid helpers: column state, catalogue columns, cells, badges and the selector groups', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const r = await p.page.evaluate(async () => {
+    const G = await import('/web/screens/grade.js');
+    const out = {};
+    G.definirCatalogoDeColunas([
+      { key: 'win', label: 'Acerto', group: 'G', help: 'h', unit: 'pct', is_key: 'win_is' },
+      { key: 'net', label: 'Lucro R', unit: 'num' },
+      { key: 'upi', label: 'UPI', unit: 'num', oos_key: 'upi_oos' },
+      { key: 'avg_win_money', label: 'x', par_dinheiro: 'avg_win' },
+      { key: 'k', label: 'K', phase: 'conjunto' },
+    ]);
+    out.catalogo = G.catalogoDeColunas().map((e) => e.key);
+    out.existe = ['m:win:is', 'm:win:oos', 'm:net', 'm:upi:oos', 'pf', 'status'].map(G.colunaExiste);
+    out.upi = G.valorDaMetrica(G.metricaDaColuna('m:upi:oos'), {}, { cagr_oos: 12, ulcer_oos: 4 });
+    G.definirEstadoColunas({ ativo: 'sumido', estilos: { vorlith: [{ id: 'pf' }], '': [{ id: 'pf' }], A: [{ id: 'pf', w: 120.6 }, { id: 'win', w: 0 }, { id: 'ret', w: -3 }, { id: 'net', w: 'x' }, { id: 7 }] } });
+    out.estado = G.estadoColunas();
+    out.livre = [G.nomeLivreDeEstilo('A'), (G.definirEstadoColunas({ ativo: 'A', estilos: { A: [], 'A 2': [] } }), G.nomeLivreDeEstilo('A'))];
+    out.ativas = G.colunasAtivas().length;
+    out.dinheiro = [G.dinheiroCompacto(-1234.5), G.dinheiroCompacto(999), G.dinheiroCompacto('x')];
+    const daily = {};
+    for (let d = 1; d <= 100; d++) daily[String(d)] = 1;
+    const curva = G.curvaEmDinheiro({ id: 1, daily_pnl: JSON.stringify(daily) }, {});
+    out.curva = [curva.length, curva[0], curva.at(-1)];
+    out.ordemDias = G.curvaEmDinheiro({ id: 2, daily_pnl: '{"10": 5, "9": 1, "11": 100}' }, {});
+    out.deflated = G.statusBadge({ status: 'REPROVADO', skipped: 'deflated: qualquer' });
+    out.stage = [G.stageName('stability'), G.stageName('zzz')];
+    out.vazio = G.portBadge({ portfolio: true, id: 3, n_members: 0 });
+    out.um_lado = G.bankRow({ id: 5, status: 'APROVADO', metrics_json: JSON.stringify({ buy_hold_net: 500, net_money: 100, long_n: 90, short_n: 5 }) },
+      { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'vsbh', w: null }]);
+    out.ordem = G.sortRows([{ id: 1, pf: null }, { id: 2, pf: 2 }, { id: 3, pf: '' }, { id: 4, pf: 1 }], { key: 'pf', dir: 1 }).map((x) => x.id);
+    out.grupos = G.gruposDoSeletor([{ key: 'a', label: 'Lucro', group: 'X' }, { key: 'b', label: 'Outro', par_dinheiro: 'c' }, { key: 'c', label: 'lucro $' }, { label: 'sem chave' }], ' LUCRO ', 'Resto')
+      .map(([g, es]) => [g, es.map((e) => e.key)]);
+    out.posicao = [G.posicaoDoMenu({ top: 700, bottom: 720, left: 10 }, 200, 300, 1000, 800), G.posicaoDoMenu({ top: 100, bottom: 120, left: 950 }, 200, 900, 1000, 400)];
+    out.proximo = [G.proximoItem(0, -1, 'ArrowDown'), G.proximoItem(3, -1, 'ArrowUp'), G.proximoItem(3, 2, 'ArrowDown'), G.proximoItem(3, 0, 'ArrowUp')];
+    return out;
+  });
+  assert.deepEqual(r.catalogo, ['win', 'upi']);
+  assert.deepEqual(r.existe, [true, false, false, true, true, false]);
+  assert.equal(r.upi, 3);
+  assert.deepEqual(r.estado, { ativo: 'vorlith', estilos: { A: [{ id: 'pf', w: 121 }, { id: 'win', w: null }, { id: 'ret', w: null }, { id: 'net', w: null }] } });
+  assert.deepEqual(r.livre, ['A 2', 'A 3']);
+  assert.equal(r.ativas, 24, 'an active style without columns shows the default ones');
+  assert.deepEqual(r.dinheiro, ['−$1,2k', '$999', '—']);
+  assert.deepEqual(r.curva, [40, 0, 100]);
+  assert.deepEqual(r.ordemDias, [0, 1, 6, 106]);
+  assert.match(r.deflated, /✗ reprovada/);
+  assert.doesNotMatch(r.deflated, /title/);
+  assert.deepEqual(r.stage, ['Estabilidade', 'zzz']);
+  assert.match(r.vazio, /vazio/);
+  assert.match(r.um_lado, /g-red[^>]*>\$500 β/);
+  assert.deepEqual(r.ordem, [4, 2, 1, 3]);
+  assert.deepEqual(r.grupos, [['X', ['a']], ['Resto', ['b', 'c']]]);
+  assert.deepEqual(r.posicao, [{ left: 10, top: 396, lado: 'cima', maxH: null }, { left: 792, top: 124, lado: 'baixo', maxH: 268 }]);
+  assert.deepEqual(r.proximo, [-1, 2, 0, 2]);
+  await p.fechar();
+});
