@@ -524,3 +524,23 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
   assert.deepEqual(r.proximo, [-1, 2, 0, 2]);
   await p.fechar();
 });
+
+test('basket trades group by strategy and basket, with lot-weighted prices and hidden steps', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'cestas', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const p = await abrirFabrica(runs[0]);
+  const passo = (cesta, s, lot, e, x, pnl) => ({ side: 'long', cesta_id: cesta, sid: s, lot, entry_price: e, exit_price: x, pnl, entry_time: '2024-01-02 10:00:00', exit_time: '2024-01-02 12:00:00', casas: 2 });
+  const trades = [passo(1, 7, 1, 10, 12, 5), passo(0, 7, 1, 1, 2, -1), passo(1, 7, 3, 14, 12, 7), passo(1, 8, 0, 20, 21, 1), passo(1, 8, 0, 22, 23, 1)];
+  const r = await p.page.evaluate(async ([s, tr]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const g = m.gruposDeCestas(tr).map((x) => [x.passos, x.entry_price, x.pnl, x.lot]);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: tr, money: { net: 13 }, escada: { pedidos: 3, media: 2.5, encolhidas: 4, cestas: 9 } }, { metrics_json: '{}' }, 'trades');
+    return { g, cestas: document.querySelectorAll('#rpane tr.cesta').length, degraus: document.querySelectorAll('#rpane tr.degrau[hidden]').length, aviso: !!document.querySelector('#rpane .caixa-ambar') };
+  }, [sid, trades]);
+  assert.deepEqual(r.g, [[[0, 2], 13, 12, 4], [[1], 1, -1, 1], [[3, 4], 21, 2, 0]]);
+  assert.deepEqual([r.cestas, r.degraus, r.aviso], [3, 5, true]);
+  await p.page.click('#rpane tr.cesta[data-g="0"]');
+  assert.equal(await p.page.locator('#rpane tr.degrau[data-g="0"]:not([hidden])').count(), 2);
+  assert.match(await p.page.textContent('#rpane tr.cesta[data-g="0"]'), /^▾ 1/);
+  await p.fechar();
+});

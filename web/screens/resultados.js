@@ -927,6 +927,7 @@ const preco = (v, c) => { const x = numero(v); return x === null ? '—' : x.toF
 function painelTrades(p, r) {
   const trades = r.trades || [];
   if (!trades.length) { p.innerHTML = `<div class="res-nota">${esc(t('res.trades.vazio'))}</div>`; return; }
+  if (trades.some((x) => Number(x.cesta_id) > 0)) { painelCestas(p, r); return; }
   const money = r.money || {};
   const ganhos = trades.filter((x) => (numero(x.pnl) ?? 0) > 0).length;
   let resumo = t('res.trades.resumo_html', {
@@ -969,6 +970,91 @@ function painelTrades(p, r) {
     painelTrades(p, r);
   });
   if (!r._port) for (const tr of p.querySelectorAll('tbody tr')) tr.addEventListener('click', () => abrirFoto(r._sid, Number(tr.dataset.i)));
+}
+
+// Basket trades: the steps of one basket (same strategy and basket number) form one row, placed
+// where its first step stands; a click shows its steps.
+export function gruposDeCestas(trades) {
+  const grupos = [];
+  const porChave = new Map();
+  trades.forEach((tr, i) => {
+    const c = Number(tr.cesta_id) || 0;
+    if (c <= 0) { grupos.push({ passos: [i] }); return; }
+    const chave = (tr.sid ?? '') + '#' + c;
+    if (!porChave.has(chave)) { const g = { passos: [] }; porChave.set(chave, g); grupos.push(g); }
+    porChave.get(chave).passos.push(i);
+  });
+  return grupos.map((g) => {
+    const ps = g.passos.map((i) => trades[i]);
+    const soma = (f) => ps.reduce((a, x) => a + (numero(x[f]) ?? 0), 0);
+    const pesos = ps.map((x) => Math.abs(numero(x.lot) ?? 0));
+    const totalPeso = pesos.reduce((a, b) => a + b, 0);
+    const media = (f) => {
+      const vs = ps.map((x) => numero(x[f]));
+      if (vs.some((v) => v === null)) return null;
+      return totalPeso > 0 ? vs.reduce((a, v, k) => a + v * pesos[k], 0) / totalPeso : vs.reduce((a, v) => a + v, 0) / vs.length;
+    };
+    const textos = (f) => ps.map((x) => x[f]).filter((x) => x !== null && x !== undefined && x !== '').map(String).sort();
+    const ent = Math.min(...ps.map((x) => RC.instante(x.entry_time)).filter(Number.isFinite));
+    const sai = Math.max(...ps.map((x) => RC.instante(x.exit_time)).filter(Number.isFinite));
+    const ultimo = ps[ps.length - 1];
+    return {
+      passos: g.passos, side: ps[0].side, abertura: textos('entry_time')[0] || '', fechamento: textos('exit_time').at(-1) || '', pnl: soma('pnl'), lot: soma('lot'),
+      entry_price: media('entry_price'), exit_price: media('exit_price'), balance: ultimo.balance, reason: ultimo.reason, casas: casasDe(ps[0]),
+      duracao: sai - ent > 0 ? sai - ent : 0,
+    };
+  });
+}
+
+// chaves: res.trades.col.degraus res.trades.col.preco_medio
+function painelCestas(p, r) {
+  const trades = r.trades;
+  const grupos = gruposDeCestas(trades);
+  const money = r.money || {};
+  const ganhos = grupos.filter((g) => g.pnl > 0).length;
+  let resumo = t('res.trades.cesta.resumo_html', {
+    n: esc(n(grupos.length, 0)), degraus: esc(n(trades.length, 0)), ganhos: esc(n(ganhos, 0)), perdas: esc(n(grupos.length - ganhos, 0)),
+    cor: (numero(money.net) ?? 0) >= 0 ? 'var(--green)' : 'var(--red)', liquido: esc(dinheiro(money.net)), custo: esc(dinheiro(-Math.abs(numero(money.cost_total) ?? 0))),
+  }) + ' · ' + esc(t('res.trades.cesta.clique'));
+  if (grupos.length > 1000) resumo += ` · <span class="g-amber">${esc(t('res.trades.cesta.corte'))}</span>`;
+  const csv = r._port ? '' : `<a class="lnk" href="/api/strategies/${esc(r._sid)}/trades.csv" download="EA_${esc(r._sid)}_trades.csv" title="${esc(t('res.trades.cesta.csv.dica'))}">↓ ${esc(t('res.trades.csv'))}</a>`;
+  let avisos = '';
+  const e = r.escada || {};
+  if (Number(e.pedidos) > 1 && Number(e.media) < Number(e.pedidos) - 0.05) {
+    const v = { pedidos: e.pedidos, media: n(e.media, 2), cheia: dinheiro(e.risco_cheia), degrau: e.risco_degrau, teto: Number(e.teto_risco) > 0 ? dinheiro(e.teto_risco) : '—', armacoes: e.encolhidas, cestas: e.cestas };
+    avisos += `<div class="caixa-ambar"><b>${esc(t('res.trades.cesta.encolheu', v))}</b> ${esc(t('res.trades.cesta.encolheu_por_que', v))} ${esc(t('res.trades.cesta.encolheu_saida'))}</div>`;
+  }
+  const pd = r.pendente || {};
+  if (Number(pd.recusadas) > 0) {
+    avisos += `<div class="caixa-ambar"><b>${esc(t('res.trades.pendente.recusadas', { pct: n(pd.pct_recusadas, 2), recusadas: pd.recusadas, armacoes: Number(pd.recusadas) + (Number(pd.armadas) || 0) }))}</b> ${esc(t('res.trades.pendente.recusadas_por_que'))}</div>`;
+  }
+  const cols = ['num', 'tipo', 'abertura', 'degraus', 'lote', 'preco_medio', 'fechamento', 'preco_saida', 'lucro', 'saldo', 'tempo', 'saida'];
+  const cor = (v) => ((numero(v) ?? 0) >= 0 ? 'g-green' : 'g-red');
+  const linhas = grupos.slice(0, 1000).map((g, k) => {
+    const c = g.casas;
+    let h = `<tr class="cesta" data-g="${k}" title="${esc(t('res.trades.cesta.dica', { q: g.passos.length }))}"><td><span class="seta">▸ </span>${k + 1}</td>`
+      + `<td><span class="tag ${g.side === 'short' ? 'venda' : 'compra'}">${esc(t(g.side === 'short' ? 'res.trades.venda' : 'res.trades.compra'))}</span></td>`
+      + `<td class="g-faint">${esc(g.abertura)}</td><td>${g.passos.length}</td><td>${esc(nLote(g.lot))}</td><td>${esc(preco(g.entry_price, c))}</td>`
+      + `<td class="g-faint">${esc(g.fechamento)}</td><td>${esc(preco(g.exit_price, c))}</td><td class="${cor(g.pnl)}">${esc(dinheiro(g.pnl))}</td>`
+      + `<td>${esc(dinheiro(g.balance))}</td><td>${esc(duracao(g.duracao))}</td><td><span class="tag">${esc(rotuloSaida(g.reason))}</span></td></tr>`;
+    g.passos.forEach((i, j) => {
+      const tr = trades[i];
+      h += `<tr class="degrau" data-g="${k}" data-i="${i}" hidden${r._port ? '' : ` title="${esc(t('res.trades.cesta.foto.dica'))}"`}><td></td><td>${esc(t('res.trades.cesta.degrau', { i: j + 1 }))}</td>`
+        + `<td class="g-faint">${esc(tr.entry_time || '')}</td><td></td><td>${esc(nLote(tr.lot))}</td><td>${esc(preco(tr.entry_price, casasDe(tr)))}</td>`
+        + `<td class="g-faint">${esc(tr.exit_time || '')}</td><td>${esc(preco(tr.exit_price, casasDe(tr)))}</td><td class="${cor(tr.pnl)}">${esc(dinheiro(tr.pnl))}</td>`
+        + `<td>${esc(dinheiro(tr.balance))}</td><td>${esc(duracao(duracaoDe(tr)))}</td><td><span class="tag">${esc(rotuloSaida(tr.reason))}</span></td></tr>`;
+    });
+    return h;
+  }).join('');
+  p.innerHTML = `<div class="trades-hd"><span>${resumo}</span>${csv}</div>${avisos}<div class="gscroll"><table class="grd trades"><thead><tr>`
+    + cols.map((k) => `<th>${esc(t('res.trades.col.' + k))}</th>`).join('') + `</tr></thead><tbody>${linhas}</tbody></table></div>`;
+  for (const tr of p.querySelectorAll('tr.cesta')) tr.addEventListener('click', () => {
+    const passos = p.querySelectorAll(`tr.degrau[data-g="${tr.dataset.g}"]`);
+    const abrir = passos.length && passos[0].hidden;
+    for (const x of passos) x.hidden = !abrir;
+    tr.querySelector('.seta').textContent = abrir ? '▾ ' : '▸ ';
+  });
+  if (!r._port) for (const tr of p.querySelectorAll('tr.degrau')) tr.addEventListener('click', () => abrirFoto(r._sid, Number(tr.dataset.i)));
 }
 
 export function abrirFoto(sid, i) {
