@@ -544,3 +544,32 @@ test('basket trades group by strategy and basket, with lot-weighted prices and h
   assert.match(await p.page.textContent('#rpane tr.cesta[data-g="0"]'), /^▾ 1/);
   await p.fechar();
 });
+
+test('retest and studio tabs show the refusal of routes that are not available yet', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'abas', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await page.evaluate(async (s) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: [] }, { metrics_json: '{}', rule: 'Compra quando <RSI>', direction: 'long' }, 'resumo');
+  }, sid);
+  const casos = [
+    // [tab, button, box with the refusal, expected text]
+    ['reteste', '#ret-rodar', '#ret-out .caixa-ambar', /O reteste não rodou: .+/],
+    ['studio', '#est-varrer', '#est-erro .caixa-vermelha', /A varredura falhou: .+/],
+  ];
+  for (const [aba, botao, caixa, texto] of casos) {
+    await page.click(`[data-rt="${aba}"]`);
+    await page.click(botao);
+    await page.waitForSelector(caixa);
+    assert.match(await page.textContent(caixa), texto, aba);
+    assert.equal(await page.isDisabled(botao), false, aba + ': the button returns');
+  }
+  await page.click('[data-rt="config"]');
+  assert.equal(await page.textContent('.cfg-regra'), 'Compra quando <RSI>');
+  assert.match(await page.textContent('#rpane'), /Só compra/);
+  await page.click('[data-rt="resumo"]');
+  assert.match(await page.textContent('#rpane'), /Os trades não têm datas de saída/);
+  await p.fechar();
+});
