@@ -573,3 +573,23 @@ test('retest and studio tabs show the refusal of routes that are not available y
   assert.match(await page.textContent('#rpane'), /Os trades não têm datas de saída/);
   await p.fechar();
 });
+
+test('capital and analysis tabs: zero inside the range, the default start, sessions and buckets', async () => {
+  const { runs } = semear({ runs: [{ name: 'capital', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const d = document.createElement('div');
+    const trades = [{ entry_time: '2024-01-01 22:00:00', exit_time: '2024-01-01 23:00:00', pnl: -10, bars: 3 }, { entry_time: '2024-01-02 22:00:00', exit_time: '2024-01-02 23:00:00', pnl: -5, bars: 30 }];
+    m.painelCapital(d, { equity_money: [-10, -15], trades, money: {}, stats: { drawdown: {} } });
+    const ys = [...d.querySelectorAll('.flab')].map((e) => e.textContent);
+    const dd = d.querySelector('.cap-dd').textContent;
+    m.painelAnalise(d, { trades, contexto: { timeframe: 'H1' } });
+    return { zero: ys.includes('$0'), dd, melhor: d.querySelectorAll('.an-sessoes .badge').length, texto: d.textContent };
+  });
+  assert.ok(r.zero, 'the range includes 0');
+  assert.match(r.dd, /−1,5%/, 'a drop of 15 from a start of 1,000');
+  assert.equal(r.melhor, 0, 'trades at 22:00 UTC belong to no session');
+  assert.match(r.texto, /ter/);
+  await p.fechar();
+});
