@@ -593,3 +593,33 @@ test('capital and analysis tabs: zero inside the range, the default start, sessi
   assert.match(r.texto, /ter/);
   await p.fechar();
 });
+
+test('sample, Monte Carlo, scenarios and look-ahead tabs read old and new keys', async () => {
+  const { runs } = semear({ runs: [{ name: 'amostra', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const host = document.querySelector('#screen');
+    const ver = (metricas, rel, aba) => {
+      m.test_mostrarRelatorio(host, { strategy: { id: 1 }, trades: [], ...rel }, { metrics_json: JSON.stringify(metricas) }, aba);
+      return document.querySelector('#rpane');
+    };
+    const out = {};
+    let pane = ver({ pf_is: 1.4, 'is_oos.pf_oos': 0.9, 'oos2.pf_oos2': 1.2, 'oos2.net_oos2': 0 }, {}, 'amostra');
+    out.amostra = [...pane.querySelectorAll('.amostra-3 b.g-green, .amostra-3 b.g-red')].map((b) => b.className + ':' + b.textContent);
+    out.integridade = [...pane.querySelectorAll('.amostra-2 .caixa:last-child .fig b')].map((b) => b.textContent);
+    pane = ver({}, { montecarlo: { available: true, sims: 100, table: [{ level: '50%', net: 5, dd: -2, retdd: 2, exp: 1 }], curves: [[0, 1, 2]], original: { curve: [0, 2, 3] } } }, 'mc');
+    out.mc = [!!pane.querySelector('.mc-ruim'), !!pane.querySelector('.mc-95'), pane.querySelectorAll('path').length];
+    pane = ver({ 'whatif.still_profitable': true, 'whatif.whatif_net': 10, 'whatif.removed': 3, 'whatif.lote_fixo.passou': false, 'whatif.lote_fixo.net': -4, 'whatif.lote_fixo.lote': 0.1 }, {}, 'cenarios');
+    out.cenarios = [...pane.querySelectorAll('.cen')].map((c) => c.className.split(' ').at(-1));
+    out.la = [ver({}, {}, 'la').textContent, ver({ 'look_ahead.leaked': false }, {}, 'la').textContent];
+    return out;
+  });
+  assert.deepEqual(r.amostra, ['g-green:1,40', 'g-red:0,90', 'g-green:1,20', 'g-red:$0,00']);
+  assert.deepEqual(r.integridade, ['—', 'sim ✓', 'não ✗']);
+  assert.deepEqual(r.mc, [false, false, 2]);
+  assert.deepEqual(r.cenarios, ['passou', 'cinza', 'cinza', 'cinza', 'reprovou']);
+  assert.match(r.la[0], /passa por essa etapa/);
+  assert.match(r.la[1], /Limpo/);
+  await p.fechar();
+});
