@@ -339,13 +339,25 @@ test('stored names and reasons placed into message markup are escaped', async ()
     m.test_mostrarRelatorio(host, { strategy: { id: 1 }, trades: [] }, {
       metrics_json: JSON.stringify({ 'walk_forward.pct_profitable_runs': 40, 'walk_forward.matrix': matriz, 'walk_forward.total_oos_net': -5 }),
     }, 'wf');
-    return { img: d.querySelectorAll('img').length, b: d.querySelectorAll('b b').length, texto: d.textContent, wfI: document.querySelectorAll('.wf-ver i').length, wf: document.querySelector('.wf-ver').textContent };
+    const wf = { wfI: document.querySelectorAll('.wf-ver i').length, wf: document.querySelector('.wf-ver').textContent };
+    // A failed cell without listed failures: the reasons come from its windows; dates read day/month/year.
+    const janelas = [{ i: 1, is_de: '2023-05-01', is_ate: '2023-06-01', oos_de: 'x', oos_ate: null, trades: 0, net: 10, dd_pct: 40 }, { i: 2, trades: 3, net: -2, dd_pct: 5 }];
+    m.test_mostrarRelatorio(host, { strategy: { id: 1 }, trades: [] }, {
+      metrics_json: JSON.stringify({ 'walk_forward.pct_profitable_runs': 40, 'walk_forward.matrix': JSON.stringify([{ runs: 5, oos_pct: 30, passed: false, score: 1, net: 8, janelas }]) }),
+    }, 'wf');
+    const semEscolha = document.querySelectorAll('.wf-jan').length;  // the chosen cell of the last matrix stays chosen
+    document.querySelector('[data-cel="5:30"]').click();
+    return { semEscolha, img: d.querySelectorAll('img').length, b: d.querySelectorAll('b b').length, texto: d.textContent, ...wf, porque: document.querySelector('.wf-ver').textContent,
+      datas: [...document.querySelectorAll('.wf-jan tbody tr:first-child td')].slice(1, 3).map((td) => td.textContent) };
   });
   assert.equal(r.img, 0);
   assert.equal(r.b, 0);
   assert.match(r.texto, /<b>forte<\/b>/);
   assert.equal(r.wfI, 0);
   assert.match(r.wf, /<i>novo<\/i>/);
+  assert.match(r.porque, /Só 1 de 2 janelas lucraram\. 100% do lucro veio de uma janela\. Uma janela teve 0 trades\. Uma janela caiu 40,0%\./);
+  assert.deepEqual(r.datas, ['01/05/23 → 01/06/23', 'x → —']);
+  assert.equal(r.semEscolha, 0);
   await p.fechar();
 });
 

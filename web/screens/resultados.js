@@ -1477,10 +1477,21 @@ function painelWf(p) {
     }
     h += `</tbody></table><div class="g-faint">${esc(t('res.wf.legenda'))}</div>`;
   }
+  const janelas = esc0 && Array.isArray(esc0.janelas) ? esc0.janelas : [];
+  if (janelas.length) {
+    const lucr = janelas.filter((j) => (numero(j.net) ?? 0) > 0).length;
+    const data = (x) => { const m0 = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(x ?? '')); return x === null || x === undefined || x === '' ? '—' : m0 ? m0[3] + '/' + m0[2] + '/' + m0[1].slice(2) : String(x); };
+    h += `<div class="wf-jan"><b>${esc(t('res.wf.janelas_de', { runs: esc0.runs, oos: esc0.oos_pct }))}</b> <span class="tag ${esc0.passed ? 'g-green' : 'g-amber'}">${esc(t(esc0.passed ? 'res.wf.passou' : 'res.wf.falhou'))}</span>`
+      + `<div class="g-faint">${esc(t('res.wf.janelas.sub', { net: dinheiro(esc0.net), pct: n(janelas.length ? 100 * lucr / janelas.length : 0, 0) + '%' }))} · ${esc(t('res.wf.janelas.barras', { is: janelas[0].barras_is ?? '—', oos: janelas[0].barras_oos ?? '—' }))}</div>`
+      + `<table class="mensal"><thead><tr>${['num', 'is', 'oos', 'trades', 'net_oos', 'dd'].map((k) => `<th>${esc(t('res.wf.jan.' + k))}</th>`).join('')}</tr></thead><tbody>`
+      + janelas.map((j, k) => `<tr><td>${esc(j.i ?? k + 1)}</td><td>${esc(data(j.is_de) + ' → ' + data(j.is_ate))}</td><td>${esc(data(j.oos_de) + ' → ' + data(j.oos_ate))}</td>`
+        + `<td>${esc(n(j.trades, 0))}</td><td><b class="${corSinal(j.net)}">${esc(dinheiro(j.net))}</b></td><td class="g-red">${esc(n(j.dd_pct, 1))}%</td></tr>`).join('') + '</tbody></table></div>';
+  }
   p.innerHTML = h;
   for (const b of p.querySelectorAll('[data-cel]')) b.addEventListener('click', () => { wfEscolhida = b.dataset.cel; painelWf(p); });
 }
 const COND_WF = ['net', 'runs_lucrativas', 'sem_concentracao', 'trades_run', 'dd_run'];
+// chaves: res.wf.jan.num res.wf.jan.is res.wf.jan.oos res.wf.jan.trades res.wf.jan.net_oos res.wf.jan.dd
 // chaves: res.wf.cond.net res.wf.cond.runs_lucrativas res.wf.cond.sem_concentracao res.wf.cond.trades_run res.wf.cond.dd_run
 
 // ---- retest, studio, configuration and code ---------------------------------------------------------------
