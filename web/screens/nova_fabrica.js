@@ -1,6 +1,8 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, api } from '/web/app.js';
+import { t, esc, state, api, lang, formato } from '/web/app.js';
+import { formatoEfetivo } from '/web/i18n.js';
+import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import {
   ESTACOES, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
 } from '/web/screens/fabrica/campos.js';
@@ -37,20 +39,29 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   let modelo = null;
   const ui = {
     estacao: ESTACOES.includes(estacao) ? estacao : 'mercado', aberta: null, vistas: new Set(), visitadas: new Set(), feitas: new Set(),
-    avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0),
+    avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0), aba: 'ficha',
   };
   const ctx = {
-    ui, run,
+    ui, run, job: null,
     get cfg() { return modelo.cfgAtual(); },
     ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
     repintar() { desenhar(); },
+    get acoes() { return modelo; },
+    // The asset record of the configuration's symbol and broker, with its contract (spec).
+    get ativo() {
+      const c = modelo.cfgAtual();
+      return ctx.ativos.find((a) => a.symbol === c.symbol && (a.broker || '') === (c.broker || '')) || null;
+    },
+    get modoNumero() { return formatoEfetivo(lang(), formato()) || 'virgula_decimal'; },
+    valorDaLinha(e, l) { const m = passo(e); return m.valor ? m.valor(l, ctx) : '—'; },
     mudar(fn) {
       if (modelo.minerandoAqui()) return false;
-      const antes = CHAVES_DAS_MEDIDAS.map((k) => modelo.cfgAtual()[k]).join('|');
-      fn(modelo.cfgAtual());
+      const c = modelo.cfgAtual();
+      const antes = CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|');
+      fn(c);
       modelo.mexeu();
-      if (CHAVES_DAS_MEDIDAS.map((k) => modelo.cfgAtual()[k]).join('|') !== antes) pedirMedidas();
-      desenhar();
+      if (CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|') !== antes) pedirMedidas();
+      atualizar();
       return true;
     },
     abrir(linha) {
@@ -72,30 +83,6 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     irPara(e) { if (ESTACOES.includes(e)) { if (ESTACOES_AVANCADAS.has(e) && !ui.avancado) trocarAvancado(true); entrar(e); desenhar(); } },
   };
 
-  // Period measures: asked 300 ms after the last change of asset, timeframe or dates; a newer
-  // request supersedes an older one. Measures of the same series stay (without their ATR) meanwhile.
-  let medidasSeq = 0;
-  let medidasTimer = 0;
-  let medidasDe = '';
-  function pedirMedidas() {
-    const c = modelo.cfgAtual();
-    const serie = [c.symbol, c.broker, c.timeframe].join('|');
-    if (ctx.medidas) ctx.medidas = serie === medidasDe ? { ...ctx.medidas, atr: null } : null;
-    clearTimeout(medidasTimer);
-    const meu = ++medidasSeq;
-    medidasTimer = setTimeout(async () => {
-      let m = null;
-      try {
-        const q = new URLSearchParams({ symbol: c.symbol, broker: c.broker, timeframe: c.timeframe, date_from: c.date_from, date_to: c.date_to });
-        m = await api('/api/medidas/periodo?' + q);
-      } catch (e) { m = null; }
-      if (meu !== medidasSeq || destruida) return;
-      ctx.medidas = m && m.ok !== false ? m : null;
-      medidasDe = serie;
-      desenhar();
-    }, 300);
-  }
-
   function entrar(e) {
     ui.estacao = e;
     ui.visitadas.add(e);
@@ -114,6 +101,69 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (!on && ESTACOES_AVANCADAS.has(ui.estacao)) entrar('ligar');
   }
 
+  // Period measures (ATR, bars per day) of the configuration's window: asked 300 ms after the last
+  // change; a newer request supersedes an older one.
+  let medidasSeq = 0, medidasTimer = 0, medidasChave = '';
+  function pedirMedidas(ja = false) {
+    const c = modelo.cfgAtual();
+    const chave = [c.symbol, c.broker, c.timeframe].join('|');
+    if (ctx.medidas && chave === medidasChave) ctx.medidas = { ...ctx.medidas, atr: null };
+    else ctx.medidas = null;
+    clearTimeout(medidasTimer);
+    const meu = ++medidasSeq;
+    const ir = async () => {
+      if (!c.symbol) return;
+      const q = new URLSearchParams({ symbol: c.symbol, broker: c.broker || '', timeframe: c.timeframe || 'M30', date_from: c.date_from || '', date_to: c.date_to || '' });
+      let m = null;
+      try { m = await api('/api/medidas/periodo?' + q); } catch (e) { m = null; }
+      if (meu !== medidasSeq || destruida) return;
+      ctx.medidas = m && m.ok !== false ? m : null;
+      medidasChave = chave;
+      atualizar();
+    };
+    if (ja) return ir();
+    medidasTimer = setTimeout(ir, 300);
+    return undefined;
+  }
+
+  // In place: row values, the open step's own refresh, the belt and the side panel; a step without
+  // its own refresh, or anything that changes the set of rows or the open row, draws the step again.
+  let desenhadas = '';
+  function atualizar() {
+    if (destruida || !modelo) return;
+    const etapa = tela.querySelector('.nf-etapa');
+    const p = passo(ui.estacao);
+    const linhas = linhasVisiveis(ui.estacao, ui.avancado).filter((l) => !p.visivel || p.visivel(l, ctx) !== false);
+    if (!p.atualizar || !etapa || etapa.dataset.estacao !== ui.estacao || linhas.join() !== desenhadas || (ui.aberta && !linhas.includes(ui.aberta))) { desenhar(); return; }
+    for (const l of linhas) {
+      const q = etapa.querySelector(`.nf-q[data-linha="${l}"]`);
+      if (!q) continue;
+      const v = q.querySelector('.nf-qv');
+      const html = p.valor ? p.valor(l, ctx) : '—';
+      if (v && v.innerHTML !== (html || '—')) v.innerHTML = html || '—';
+      const ch = CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null;
+      const sw = q.querySelector('.nf-qh > .nf-sw');
+      if (!!ch !== !!sw) { desenhar(); return; }
+      if (ch) { sw.setAttribute('aria-checked', ch.ligada ? 'true' : 'false'); q.classList.toggle('desligada', !ch.ligada); }
+    }
+    if (p.atualizar) p.atualizar(etapa, ctx);
+    pintarLados();
+  }
+
+  function esteira() {
+    const visiveis = estacoesVisiveis(ui.avancado);
+    return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), ui.avancado),
+      alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui() });
+  }
+  function pintarLados() {
+    const ol = tela.querySelector('.nf-esteira');
+    const novo = esteira();
+    if (ol && ol.outerHTML !== novo) ol.outerHTML = novo;
+    const f = tela.querySelector('.nf-ficha');
+    const html = fichaCompletaHTML(ctx);
+    if (f && f.innerHTML !== html) f.innerHTML = html;
+  }
+
   function desenhar() {
     if (destruida || !modelo) return;
     const cfg = modelo.cfgAtual();
@@ -121,6 +171,9 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const alcancavel = (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e);
     const p = passo(ui.estacao);
     const linhas = linhasVisiveis(ui.estacao, ui.avancado).filter((l) => !p.visivel || p.visivel(l, ctx) !== false);
+    if (ui.aberta && !linhas.includes(ui.aberta)) ui.aberta = null;
+    desenhadas = linhas.join();
+    if (passoDesenhado && passoDesenhado.sair && elDesenhado) passoDesenhado.sair(elDesenhado, ctx);
     const corpoPasso = linhas.length
       ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
         id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
@@ -132,13 +185,16 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const chaveHTML = chaveAvancadoHTML(ui.avancado);
     if (chave) chave.innerHTML = chaveHTML;
     tela.innerHTML = (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
-      + esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(cfg, ui.avancado),
-        alcancavel, girando: modelo.minerandoAqui() })
-      + `<div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
-      + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + '</div></div>';
+      + esteira()
+      + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
+      + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${fichaCompletaHTML(ctx)}</aside></div>`;
     tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
-    if (p.ligar) p.ligar(tela.querySelector('.nf-etapa'), ctx);
+    passoDesenhado = p;
+    elDesenhado = tela.querySelector('.nf-etapa');
+    if (p.ligar) p.ligar(elDesenhado, ctx);
+    if (p.atualizar) p.atualizar(elDesenhado, ctx);
   }
+  let passoDesenhado = null, elDesenhado = null;
 
   // Start and pause from the belt: one start in flight at a time, and a press within a second of a
   // start does not pause what was just started.
@@ -167,25 +223,27 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   }
 
   function clique(ev) {
-    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-ir],[data-avancado],[data-proximo],[data-voltar]');
+    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar]');
     if (!el || el.disabled) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     if (el.hasAttribute('data-chave')) return;
     if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
+    if (el.dataset.aba) { ui.aba = el.dataset.aba === 'mina' ? 'mina' : 'ficha'; pintarLados(); return; }
     if (el.dataset.ir) {
       // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
-      const [estacao, linha] = el.dataset.ir.split(':');
-      if (!estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, estacao)) return;
-      if (linha) {
-        if (ui.estacao !== estacao) entrar(estacao);
-        if (AVANCADAS.has(linha) && !ui.avancado) trocarAvancado(true);
-        ui.aberta = linha;
-        ui.vistas.add(linha);
-        desenhar();
-        const alvo = tela.querySelector(`.nf-q[data-linha="${linha}"]`);
-        if (alvo) alvo.scrollIntoView({ block: 'nearest' });
-      } else { entrar(estacao); desenhar(); }
+      const [e, l] = el.dataset.ir.split(':');
+      if (ESTACOES_AVANCADAS.has(e) && !ui.avancado && l) trocarAvancado(true);
+      const vis = estacoesVisiveis(ui.avancado);
+      if (!estacaoAlcancavel(vis, ui.visitadas, ui.feitas, e) && !(l && ui.visitadas.has(e))) return;
+      if (e !== ui.estacao) entrar(e);
+      if (l) {
+        if (AVANCADAS.has(l) && !ui.avancado) trocarAvancado(true);
+        ui.aberta = l;
+        ui.vistas.add(l);
+      }
+      desenhar();
+      if (l) tela.querySelector(`.nf-q[data-linha="${l}"]`)?.scrollIntoView({ block: 'nearest' });
       return;
     }
     if (el.hasAttribute('data-avancado')) { trocarAvancado(!ui.avancado); desenhar(); return; }
@@ -200,9 +258,10 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     modelo = await import('/web/screens/configuracao.js');
     await import('/web/screens/fabrica/passo_mercado.js');
     await import('/web/screens/fabrica/passo_construcao.js');
+    await Promise.all(['passo_risco', 'passo_alvo', 'passo_saidas', 'passo_filtros', 'passo_robustez'].map((m) => import(`/web/screens/fabrica/${m}.js`)));
     const dados = await modelo.abrirConfiguracao(run);
     Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
-    pedirMedidas();
+    await pedirMedidas(true);
     if (destruida || !document.contains(tela)) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     for (const e of visiveis.slice(0, visiveis.indexOf(ui.estacao))) { ui.visitadas.add(e); ui.feitas.add(e); }
@@ -211,7 +270,13 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   })();
 
   return {
-    destruir() { destruida = true; clearTimeout(medidasTimer); if (modelo) modelo.salvarPendente(); tela.remove(); },
+    destruir() {
+      destruida = true;
+      clearTimeout(medidasTimer);
+      if (passoDesenhado && passoDesenhado.sair && elDesenhado) passoDesenhado.sair(elDesenhado, ctx);
+      if (modelo) modelo.salvarPendente();
+      tela.remove();
+    },
     estacao: () => ui.estacao,
     irPara(e) { if (!destruida) ctx.irPara(e); },
     ctx,
