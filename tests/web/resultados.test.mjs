@@ -635,3 +635,41 @@ test('sample, Monte Carlo, scenarios and look-ahead tabs read old and new keys',
   assert.match(r.la[1], /Limpo/);
   await p.fechar();
 });
+
+test('the retest draws both periods, keeps its answer for the strategy and offers to update the data', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'reteste', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const [a, b] = strategies[0];
+  let pedidos = 0;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/reteste$/, (r) => {
+      pedidos++;
+      const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
+      const janela = { de: '2023-01-01', ate: '2023-12-31', net: 100, pf: 1.5, win_pct: 55, dd_max: -30, trades: 40 };
+      const corpo = sid === a
+        ? { janela, novo: { de: '2024-01-01', ate: '2024-02-01', net: -5, pf: 0.8, win_pct: 40, dd_max: -9, trades: 3, poucos: true }, curva: [10, 20, 30, 25], corte: 3, fim_janela: '2023-12-31', ultimo_candle: '2024-02-01' }
+        : { janela, novo: null, curva: [], corte: 0, fim_janela: '2023-12-31', ultimo_candle: null };
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(corpo) });
+    }),
+  });
+  const { page } = p;
+  const mostrar = (sid) => page.evaluate(async (s) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: [] }, { metrics_json: '{}' }, 'reteste');
+  }, sid);
+  await mostrar(a);
+  await page.click('#ret-rodar');
+  await page.waitForSelector('#rpane .ret-marca');
+  assert.equal(await page.getAttribute('#rpane .ret-marca', 'text-anchor'), 'end', 'a window ending near the last bar is labelled on the left');
+  assert.equal(await page.locator('#rpane .ret-card').count(), 2);
+  assert.match(await page.textContent('#rpane'), /Só 3 trades nos dados novos/);
+  await page.click('[data-rt="resumo"]');
+  await page.click('[data-rt="reteste"]');
+  assert.equal(await page.locator('#rpane .ret-card').count(), 2, 'the kept answer is drawn again');
+  assert.equal(pedidos, 1);
+  await mostrar(b);
+  await page.click('#ret-rodar');
+  await page.waitForSelector('#ret-dados');
+  assert.match(await page.textContent('#rpane'), /Não há dados depois de 2023-12-31/);
+  assert.equal(await page.locator('#rpane .ret-card').count(), 1);
+  await p.fechar();
+});
