@@ -673,3 +673,26 @@ test('the retest draws both periods, keeps its answer for the strategy and offer
   assert.equal(await page.locator('#rpane .ret-card').count(), 1);
   await p.fechar();
 });
+
+test('studio: neighbours sort by their new value with the seed in place, or by profit when labels do not read', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const rot = (g) => g.map(([tit, linhas]) => [tit, linhas.map((x) => (x === null ? '*' : x.rotulo))]);
+    const fatores = m.ordenarEixo([{ rotulo: 'período 1,2 × 14 → 16,8', net_money: 1 }, { rotulo: 'período 0,8 × 14 → 11,2', net_money: 2 }, { rotulo: 'período 1,1 × 14 → 15,4', net_money: 3 }], {});
+    const trocas = m.ordenarEixo([{ rotulo: 'nível 30 → 35' }, { rotulo: 'nível 30 → 25' }, { rotulo: 'stop 2 → 3' }], {});
+    const lucro = m.ordenarEixo([{ rotulo: 'sessão 1', net_money: 5 }, { rotulo: 'sessão 2', net_money: null }, { rotulo: 'sessão 3', net_money: 50 }], { net_money: 10 });
+    const html = m.estudioHTML({ plato: { plato: null, motivo: 'sem_vizinho' }, eixos_varridos: ['stop'], pontos: [{ eixo: 'stop', rotulo: 'stop 2 → 3', net_money: 5, trades: 0 }], semente: { net_money: 10, trades: 4, pf: 1.5 } });
+    const d = document.createElement('div');
+    d.innerHTML = html;
+    return { fatores: rot(fatores), trocas: rot(trocas), lucro: rot(lucro), plato: d.querySelector('.est-plato').textContent, semTrades: d.querySelectorAll('.est-linha:not(.semente) svg').length };
+  });
+  assert.deepEqual(r.fatores, [['período', ['período 0,8 × 14 → 11,2', '*', 'período 1,1 × 14 → 15,4', 'período 1,2 × 14 → 16,8']]]);
+  assert.deepEqual(r.trocas, [['nível', ['nível 30 → 25', '*', 'nível 30 → 35']], ['stop', ['*', 'stop 2 → 3']]]);
+  assert.deepEqual(r.lucro, [['sessão', ['sessão 3', '*', 'sessão 1', 'sessão 2']]]);
+  assert.match(r.plato, /Nenhum vizinho pôde ser medido/);
+  assert.equal(r.semTrades, 0, 'a neighbour without trades has no bar');
+  await p.fechar();
+});
