@@ -17,7 +17,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -122,23 +121,11 @@ Pedido montar_pedido(const httplib::Request& req, bool pela_rede) {
   return p;
 }
 
-void escrever(httplib::Response& res, Resposta r, const Pedido& p) {
+void escrever(httplib::Response& res, const Resposta& r, const Pedido& p) {
   res.status = r.status;
   for (const auto& [k, v] : r.cabecalhos) res.set_header(k, v);
   if (!r.sem_corpo && !r.corpo.empty()) {
-    const std::string tipo = r.tipo.empty() ? "application/octet-stream" : r.tipo;
-    if (p.pela_rede) {
-      res.set_content(r.corpo, tipo);
-    } else {
-      // On this computer's own loopback compressing costs far more than it saves: a 70 KB catalogue
-      // took tens of milliseconds to gzip and a few to send as it is. The library compresses a body
-      // given whole, never one given with its length, so local answers go that way.
-      auto corpo = std::make_shared<const std::string>(std::move(r.corpo));
-      res.set_content_provider(corpo->size(), tipo,
-                               [corpo](std::size_t inicio, std::size_t n, httplib::DataSink& saida) {
-                                 return saida.write(corpo->data() + inicio, n);
-                               });
-    }
+    res.set_content(r.corpo, r.tipo.empty() ? "application/octet-stream" : r.tipo.c_str());
   } else if (!r.tipo.empty() && !r.sem_corpo && r.status != 304 && r.status / 100 != 3) {
     res.set_header("Content-Type", r.tipo);
   } else if (r.sem_corpo && !r.tipo.empty()) {

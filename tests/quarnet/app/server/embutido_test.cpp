@@ -3,9 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/web_embutido/web_embutido.hpp"
@@ -64,31 +61,6 @@ TEST_F(Embutido, TabelaForcadaOuPastaServemOMesmoIndex) {
     }
     EXPECT_FALSE(s.get("/api/health").cabecalho("Cache-Control").has_value());
   }
-}
-
-// A browser on this computer asks for gzip; the answer comes whole and as it is (compressing on the
-// loopback only cost time), for files and JSON alike, and HEAD still gives the length only.
-TEST_F(Embutido, NoComputadorRespostasVemSemCompressao) {
-  ::setenv(web_embutido::FORCAR_ENV, "1", 1);
-  web_embutido::esquecer();
-  Opcoes o;
-  o.database = (dir / "banco" / "databank.sqlite").string();
-  ServidorDeTeste s(std::move(o));
-  const std::string app_js = quarnet::testing::read_text(quarnet::testing::source_dir() / "web" / "app.js");
-  const std::vector<std::pair<std::string, std::string>> gzip = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
-  for (const char* metodo : {"GET", "HEAD"}) {
-    SCOPED_TRACE(metodo);
-    Recebida r = s.pedir(metodo, "/web/app.js", gzip);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_FALSE(r.cabecalho("Content-Encoding").has_value());
-    EXPECT_EQ(r.cabecalho("Content-Length"), std::to_string(app_js.size()));
-    EXPECT_EQ(r.corpo, std::string(metodo) == "GET" ? app_js : "");
-  }
-  Recebida cat = s.pedir("GET", "/api/i18n/pt", gzip);
-  EXPECT_EQ(cat.status, 200);
-  EXPECT_FALSE(cat.cabecalho("Content-Encoding").has_value());
-  EXPECT_EQ(cat.cabecalho("Content-Length"), std::to_string(cat.corpo.size()));
-  EXPECT_TRUE(cat.json().is_object());
 }
 
 }  // namespace
