@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quarnet::factory::eval {
 
@@ -88,6 +91,91 @@ inline void put(uint8_t* out, std::size_t i, uint8_t v) {
   if constexpr (mode == Mode::Or) out[i] = out[i] | v;
 }
 
+#if defined(__SSE2__)
+// Eight comparisons written as eight bytes (or folded into them). A crossing's test of the bar
+// before is the same comparison the previous bar made, so it is carried over as one bit instead of
+// being loaded and compared again.
+template <Mode mode>
+inline void put8(uint8_t* out, std::size_t i, int mask) {
+  uint64_t bits = kSpread.v[mask];
+  if constexpr (mode != Mode::Set) {
+    uint64_t cur;
+    std::memcpy(&cur, out + i, 8);
+    bits = mode == Mode::And ? (cur & bits) : (cur | bits);
+  }
+  std::memcpy(out + i, &bits, 8);
+}
+
+// The blocks of eight bars from i on; returns where the scalar tail starts. `prev` is the bit of
+// the crossing's test of bar i - 1.
+template <Op op, Mode mode, bool AS, bool BS>
+std::size_t compare_blocks_sse2(uint8_t* __restrict out, const double* __restrict a, double av,
+                                const double* __restrict b, double bv, std::size_t i, std::size_t n, int prev) {
+  constexpr bool cross = op == Op::CROSS_UP || op == Op::CROSS_DOWN;
+  auto load = [](const double* p, double v, bool scalar, std::size_t k) {
+    return scalar ? _mm_set1_pd(v) : _mm_loadu_pd(p + k);
+  };
+  for (; i + 8 <= n; i += 8) {
+    int mask = 0, before = 0;
+    for (int q = 0; q < 4; ++q) {
+      const std::size_t k = i + 2 * static_cast<std::size_t>(q);
+      const __m128d x = load(a, av, AS, k), y = load(b, bv, BS, k);
+      mask |= _mm_movemask_pd(cmp_pd<op>(x, y)) << (2 * q);
+      if constexpr (cross) before |= _mm_movemask_pd(prev_pd<op>(x, y)) << (2 * q);
+    }
+    if constexpr (cross) {
+      mask &= ((before << 1) | prev) & 0xFF;
+      prev = (before >> 7) & 1;
+    }
+    put8<mode>(out, i, mask);
+  }
+  return i;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUARNET_EVAL_AVX2 1
+template <Op op>
+__attribute__((target("avx2"))) inline __m256d cmp_pd4(__m256d a, __m256d b) {
+  // Ordered, quiet predicates: NaN on either side compares false, as in the scalar loop.
+  if constexpr (op == Op::GT || op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, _CMP_GT_OQ);
+  if constexpr (op == Op::LT || op == Op::CROSS_DOWN) return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+  if constexpr (op == Op::GE) return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+  return _mm256_cmp_pd(a, b, _CMP_LE_OQ);
+}
+template <Op op>
+__attribute__((target("avx2"))) inline __m256d prev_pd4(__m256d a, __m256d b) {
+  if constexpr (op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, _CMP_LE_OQ);
+  return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+}
+
+template <Op op, Mode mode, bool AS, bool BS>
+__attribute__((target("avx2"))) std::size_t compare_blocks_avx2(uint8_t* __restrict out, const double* __restrict a,
+                                                               double av, const double* __restrict b, double bv,
+                                                               std::size_t i, std::size_t n, int prev) {
+  constexpr bool cross = op == Op::CROSS_UP || op == Op::CROSS_DOWN;
+  const __m256d va = _mm256_set1_pd(av), vb = _mm256_set1_pd(bv);
+  for (; i + 8 <= n; i += 8) {
+    int mask = 0, before = 0;
+    for (int q = 0; q < 2; ++q) {
+      const std::size_t k = i + 4 * static_cast<std::size_t>(q);
+      const __m256d x = AS ? va : _mm256_loadu_pd(a + k);
+      const __m256d y = BS ? vb : _mm256_loadu_pd(b + k);
+      mask |= _mm256_movemask_pd(cmp_pd4<op>(x, y)) << (4 * q);
+      if constexpr (cross) before |= _mm256_movemask_pd(prev_pd4<op>(x, y)) << (4 * q);
+    }
+    if constexpr (cross) {
+      mask &= ((before << 1) | prev) & 0xFF;
+      prev = (before >> 7) & 1;
+    }
+    put8<mode>(out, i, mask);
+  }
+  return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+#endif
+
 template <Op op, Mode mode, bool AS, bool BS>
 void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av, const double* __restrict b,
                   double bv, std::size_t n) {
@@ -103,30 +191,24 @@ void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av
     return i > 0 && A(i) < B(i) && A(i - 1) >= B(i - 1);
   };
   std::size_t i = 0;
+  int prev = 0;  // the crossing's test of bar 0, for bar 1
   if constexpr (cross) {
-    if (n > 0) put<mode>(out, 0, 0);
+    if (n > 0) {
+      put<mode>(out, 0, 0);
+      prev = op == Op::CROSS_UP ? A(0) <= B(0) : A(0) >= B(0);
+    }
     i = 1;
   }
 #if defined(__SSE2__)
-  auto load = [](const double* p, double v, bool scalar, std::size_t k) {
-    return scalar ? _mm_set1_pd(v) : _mm_loadu_pd(p + k);
-  };
-  for (; i + 8 <= n; i += 8) {
-    int mask = 0;
-    for (int q = 0; q < 4; ++q) {
-      const std::size_t k = i + 2 * static_cast<std::size_t>(q);
-      __m128d m = cmp_pd<op>(load(a, av, AS, k), load(b, bv, BS, k));
-      if constexpr (cross) m = _mm_and_pd(m, prev_pd<op>(load(a, av, AS, k - 1), load(b, bv, BS, k - 1)));
-      mask |= _mm_movemask_pd(m) << (2 * q);
-    }
-    uint64_t bits = kSpread.v[mask];
-    if constexpr (mode != Mode::Set) {
-      uint64_t cur;
-      std::memcpy(&cur, out + i, 8);
-      bits = mode == Mode::And ? (cur & bits) : (cur | bits);
-    }
-    std::memcpy(out + i, &bits, 8);
+#if defined(QUARNET_EVAL_AVX2)
+  if (kHasAvx2) {
+    i = compare_blocks_avx2<op, mode, AS, BS>(out, a, av, b, bv, i, n, prev);
+  } else {
+    i = compare_blocks_sse2<op, mode, AS, BS>(out, a, av, b, bv, i, n, prev);
   }
+#else
+  i = compare_blocks_sse2<op, mode, AS, BS>(out, a, av, b, bv, i, n, prev);
+#endif
 #endif
   for (; i < n; ++i) put<mode>(out, i, one(i));
 }
