@@ -319,6 +319,67 @@ Series eval_indicator(const genome::Indicator& ind, IndicatorCache& cache) {
   return make_series(std::move(out));
 }
 
+// A fuzzy node's vote: on each bar, acc = 0.0 then acc = acc + w[k] * (member k true ? 1.0 : 0.0)
+// for the members in order, and the bar is true when acc / wsum >= min_true. The sums run a member
+// at a time over all bars (each bar still adds its terms in member order), so they vectorise.
+// w[k] * 1.0 and w[k] * 0.0 are the only two terms a member can add, computed once.
+#if defined(QUARNET_EVAL_AVX2)
+__attribute__((target("avx2"))) void fuzzy_sums_avx2(const uint8_t* __restrict m, double* __restrict x, double on,
+                                                    double off, std::size_t n) {
+  const __m256d v_on = _mm256_set1_pd(on), v_off = _mm256_set1_pd(off);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    int32_t four;
+    std::memcpy(&four, m + i, 4);
+    const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
+    const __m256d is_off = _mm256_castsi256_pd(_mm256_cmpeq_epi64(wide, zero));
+    const __m256d term = _mm256_blendv_pd(v_on, v_off, is_off);
+    _mm256_storeu_pd(x + i, _mm256_add_pd(_mm256_loadu_pd(x + i), term));
+  }
+  for (; i < n; ++i) x[i] = x[i] + (m[i] ? on : off);
+}
+
+__attribute__((target("avx2"))) void fuzzy_threshold_avx2(const double* __restrict x, uint8_t* __restrict out,
+                                                         double wsum, double min_true, std::size_t n) {
+  const __m256d s = _mm256_set1_pd(wsum), t = _mm256_set1_pd(min_true);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int lo = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i), s), t, _CMP_GE_OQ));
+    const int hi = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i + 4), s), t, _CMP_GE_OQ));
+    const uint64_t bits = kSpread.v[lo | (hi << 4)];
+    std::memcpy(out + i, &bits, 8);
+  }
+  for (; i < n; ++i) out[i] = (x[i] / wsum >= min_true) ? 1 : 0;
+}
+#endif
+
+Flags fuzzy_vote(const std::vector<Flags>& members, const std::vector<double>& w, double wsum, double min_true,
+                 std::size_t n) {
+  const std::size_t used = std::min(members.size(), w.size());
+  std::vector<double> acc(n, 0.0);
+  Flags out(n);
+  for (std::size_t k = 0; k < used; ++k) {
+    const uint8_t* m = members[k].data();
+    const double on = w[k] * 1.0, off = w[k] * 0.0;
+#if defined(QUARNET_EVAL_AVX2)
+    if (kHasAvx2) {
+      fuzzy_sums_avx2(m, acc.data(), on, off, n);
+      continue;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + (m[i] ? on : off);
+  }
+#if defined(QUARNET_EVAL_AVX2)
+  if (kHasAvx2) {
+    fuzzy_threshold_avx2(acc.data(), out.data(), wsum, min_true, n);
+    return out;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) out[i] = (acc[i] / wsum >= min_true) ? 1 : 0;
+  return out;
+}
+
 }  // namespace
 
 Series _num(const Node& node, IndicatorCache& cache) {
@@ -414,15 +475,7 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
         wsum += w.back();
       }
       const double min_true = fz.min_true.as_double();
-      Flags out(n, 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        double acc = 0.0;
-        for (std::size_t k = 0; k < members.size() && k < w.size(); ++k) {
-          acc = acc + w[k] * (members[k][i] ? 1.0 : 0.0);
-        }
-        out[i] = (acc / wsum >= min_true) ? 1 : 0;
-      }
-      return out;
+      return fuzzy_vote(members, w, wsum, min_true, n);
     }
     default:
       unexpected_bool(node);
