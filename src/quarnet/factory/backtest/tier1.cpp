@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quarnet::factory::backtest {
 
@@ -76,9 +79,40 @@ inline void for_each_set(const uint8_t* mask, int64_t end, F&& f) {
 
 // First bar j in [j, end) where a trade of this side touches its stop or its target, or end.
 // Four bars are tested at a time; the comparisons are the scalar ones (a NaN price touches nothing).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUARNET_TIER1_AVX2 1
+// The same test eight bars at a time, where the processor has AVX2 (ordered, quiet predicates:
+// a NaN price touches nothing, as in the scalar test). Returns end when no block of eight touches
+// before the last whole block; the caller finishes the tail.
+template <int side>
+__attribute__((target("avx2"))) int64_t first_touch_avx2(const double* h, const double* l, double stop,
+                                                         double target, int64_t& j, int64_t end) {
+  const __m256d s = _mm256_set1_pd(stop), t = _mm256_set1_pd(target);
+  for (; j + 8 <= end; j += 8) {
+    int m = 0;
+    for (int q = 0; q < 2; ++q) {
+      const __m256d hk = _mm256_loadu_pd(h + j + 4 * q), lk = _mm256_loadu_pd(l + j + 4 * q);
+      const __m256d hit = side == 1
+                              ? _mm256_or_pd(_mm256_cmp_pd(lk, s, _CMP_LE_OQ), _mm256_cmp_pd(hk, t, _CMP_GE_OQ))
+                              : _mm256_or_pd(_mm256_cmp_pd(hk, s, _CMP_GE_OQ), _mm256_cmp_pd(lk, t, _CMP_LE_OQ));
+      m |= _mm256_movemask_pd(hit) << (4 * q);
+    }
+    if (m != 0) return j + std::countr_zero(static_cast<unsigned>(m));
+  }
+  return end;
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 template <int side>
 inline int64_t first_touch(const double* h, const double* l, double stop, double target, int64_t j, int64_t end) {
   auto touch = [&](int64_t k) { return side == 1 ? (l[k] <= stop || h[k] >= target) : (h[k] >= stop || l[k] <= target); };
+#if defined(QUARNET_TIER1_AVX2)
+  if (kHasAvx2) {
+    const int64_t hit = first_touch_avx2<side>(h, l, stop, target, j, end);
+    if (hit < end) return hit;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128d s = _mm_set1_pd(stop), t = _mm_set1_pd(target);
   auto pair = [&](int64_t k) {
@@ -359,18 +393,21 @@ py::Json score(std::span<const double> R) {
     else if (R[i] <= 0) loss.push_back(R[i]);
     signs[i] = R[i] > 0 ? 1 : (R[i] < 0 ? -1 : 0);
   }
-  const double gp = py::np_sum(wins);
-  const double gl = -py::np_sum(loss);
+  // Each sum is taken once: a mean below is the same sum over the same elements divided by their
+  // count, as np.mean computes it.
+  const double win_sum = py::np_sum(wins), loss_sum = py::np_sum(loss);
+  const double gp = win_sum;
+  const double gl = -loss_sum;
   const double pf = gl > 1e-09 ? gp / gl : 99.0;
   const std::vector<double> eq = cumsum(R);
   const double dd = queda_maxima(eq);
   const double net = py::np_sum(R);
   const double retdd = dd > 1e-09 ? net / dd : net;
-  const double avg_win = wins.empty() ? 0.0 : py::np_mean(wins);
-  const double avg_loss = loss.empty() ? 0.0 : py::np_mean(loss);
+  const double avg_win = wins.empty() ? 0.0 : win_sum / static_cast<double>(wins.size());
+  const double avg_loss = loss.empty() ? 0.0 : loss_sum / static_cast<double>(loss.size());
   const double payoff = avg_loss < -1e-09 ? avg_win / std::abs(avg_loss) : (avg_win > 0 ? 99.0 : 0.0);
   const double sd = sample_sd(R);
-  const double sharpe = sd > 1e-12 ? py::np_mean(R) / sd : 0.0;
+  const double sharpe = sd > 1e-12 ? (net / static_cast<double>(n)) / sd : 0.0;  // sd > 0 needs n > 1
   const double sqn = sharpe * std::sqrt(static_cast<double>(n));
   const double stability = n >= 3 ? std::max(0.0, line_r2(eq)) : 0.0;
   const double nn = static_cast<double>(n);
