@@ -77,6 +77,13 @@ inline void for_each_set(const uint8_t* mask, int64_t end, F&& f) {
   }
 }
 
+// How many i in [0, end) have mask[i] set.
+inline std::size_t count_set(const uint8_t* mask, int64_t end) {
+  std::size_t count = 0;
+  for_each_set(mask, end, [&](int64_t) { ++count; });
+  return count;
+}
+
 // First bar j in [j, end) where a trade of this side touches its stop or its target, or end.
 // Four bars are tested at a time; the comparisons are the scalar ones (a NaN price touches nothing).
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -165,11 +172,16 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
     const int64_t count = n - horizon - 2;
     if (count <= 0) return out;
     const int64_t end = std::min(count, m);
-    for_each_set(mask.data(), end, [&](int64_t i) {
-      out.ebar.push_back(i + 1);
-      out.price.push_back(c[i + 1]);
-      out.atr_at.push_back(atr[i + 1]);
-    });
+    // Sized once, then filled: the price and ATR loads of different entries do not wait on one
+    // another's growth of the arrays.
+    const std::size_t entries = count_set(mask.data(), end);
+    out.ebar.resize(entries);
+    out.price.resize(entries);
+    out.atr_at.resize(entries);
+    std::size_t t = 0;
+    for_each_set(mask.data(), end, [&](int64_t i) { out.ebar[t++] = i + 1; });
+    for (t = 0; t < entries; ++t) out.price[t] = c[out.ebar[t]];
+    for (t = 0; t < entries; ++t) out.atr_at[t] = atr[out.ebar[t]];
     return out;
   }
 
@@ -182,6 +194,10 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   const bool is_stop = order == genome::OrderKind::Stop;
   const bool watch_high = (side == 1 && is_stop) || (side == -1 && !is_stop);
   const int64_t end = std::min(count, m);
+  const std::size_t signals = count_set(mask.data(), end);
+  out.ebar.reserve(signals);
+  out.price.reserve(signals);
+  out.atr_at.reserve(signals);
   for_each_set(mask.data(), end, [&](int64_t i) {
     const double sig_atr = atr[i];
     const double d = dist * sig_atr;
