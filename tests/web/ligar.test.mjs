@@ -3,11 +3,12 @@ import assert from 'node:assert/strict';
 import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
 
 let prog;
-before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
 after(async () => { await prog?.fechar(); });
 
 test('the belt switch starts mining once; a second press within a second does not pause; a later one does', async () => {
   const pedidos = [];
+  let parado = false;
   const p = await abrirPagina(prog, {
     antes: (page) => page.route(/\/api\/(runs\/7|jobs\/j1)(\/\w+)?$/, (r) => {
       const caminho = new URL(r.request().url()).pathname;
@@ -15,8 +16,8 @@ test('the belt switch starts mining once; a second press within a second does no
       const json = (b) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(b) });
       if (caminho === '/api/runs/7') return json({ id: 7, name: 'Fábrica', n_mined_total: 5, config_json: '' });
       if (caminho === '/api/runs/7/mine') return json({ id: 'j1', avisos: [] });
-      if (caminho === '/api/jobs/j1') return json({ id: 'j1', status: 'running' });
-      if (caminho === '/api/jobs/j1/stop') return json({ ok: true });
+      if (caminho === '/api/jobs/j1') return json({ id: 'j1', status: parado ? 'pronto' : 'minerando', note: 'fim' });
+      if (caminho === '/api/jobs/j1/stop') { parado = true; return json({ stopping: true }); }
       return json({});
     }),
   });
@@ -38,5 +39,83 @@ test('the belt switch starts mining once; a second press within a second does no
   await p.page.locator('[data-chave-ligar]').click();
   await p.page.waitForSelector('[data-chave-ligar][aria-pressed="false"]');
   assert.equal(pedidos.filter(([, c]) => c === '/api/jobs/j1/stop').length, 1);
+  await p.fechar();
+});
+
+// A real round on the generated history: the station's start button, the path list against the
+// job's own round record, then a pause that ends the job.
+test('the launch station starts one real job, its path list follows the round, and pausing ends the job', async () => {
+  const minas = [];
+  const paradas = [];
+  const p = await abrirPagina(prog, {
+    antes: (page) => page.on('request', (r) => {
+      const u = new URL(r.url()).pathname;
+      if (r.method() === 'POST' && /\/api\/runs\/\d+\/mine$/.test(u)) minas.push(r.postData());
+      if (r.method() === 'POST' && /\/api\/jobs\/[^/]+\/stop$/.test(u)) paradas.push(u);
+    }),
+  });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await page.evaluate(async () => {
+    const app = await import('/web/app.js');
+    const run = await app.api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'Rodada' }) });
+    app.state.curRun = run;
+    app.state.etapaInicial = 'ligar';
+    window.__qnJobs = [];
+    document.addEventListener('qn:mineracao', (ev) => window.__qnJobs.push(ev.detail.job));
+    await app.go('resultados');
+  });
+  await page.waitForSelector('.nf-lg-lista');
+  await page.evaluate(async () => Object.assign((await import('/web/screens/configuracao.js')).cfgAtual(), { broker: '', timeframe: 'H1', target_results: 4 }));
+  // Before the first round every stage waits; the second out-of-sample only informs.
+  assert.equal(await page.getAttribute('[data-item="mina"]', 'class'), 'nf-lg-item mina espera ver');
+  assert.match(await page.getAttribute('[data-item="oos2"]', 'class'), /informa/);
+
+  await page.click('[data-ligar]');
+  await page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
+  await page.click('[data-chave-ligar]');  // within a second of the start: not a pause
+  assert.equal(minas.length, 1);
+  assert.equal(JSON.parse(minas[0]).timeframe, 'H1');
+  assert.equal(paradas.length, 0);
+  assert.equal(await page.isHidden('[data-ligar]'), true);
+
+  // Wait for a poll in the robustness phase with a running stage, then read the list against it.
+  const job = await page.waitForFunction(() => {
+    const j = (window.__qnJobs || []).at(-1);
+    const r = j && j.rodada;
+    if (!r || r.fase !== 'robustez' || !r.etapa_viva || !r.etapas.includes(r.etapa_viva)) return null;
+    const b = document.querySelector(`[data-item="${r.etapa_viva}"]`);
+    return b && b.getAttribute('aria-pressed') === 'true' ? j : null;
+  }, null, { timeout: 60000, polling: 50 }).then((h) => h.jsonValue());
+  const r = job.rodada;
+  const de = await page.evaluate(async () => (await import('/web/app.js')).t('nf.caminho.de', { a: 'A', b: 'B' }));
+  const deAB = (a, b) => de.replace('A', a).replace('B', b);
+  const lista = await page.$$eval('.nf-lg-item', (bs) => bs.map((b) => [b.dataset.item, b.className, b.querySelector('.nf-lg-num').textContent]));
+  assert.deepEqual(lista.map(([k]) => k), ['mina', ...r.etapas, 'aprovadas']);
+  assert.match(lista[0][1], /mina feita/);
+  assert.equal(lista[0][2], deAB(r.candidatas, r.meta));
+  const iViva = r.etapas.indexOf(r.etapa_viva);
+  let entram = r.candidatas;
+  r.etapas.forEach((k, i) => {
+    const [, classe, numero] = lista[i + 1];
+    const mortas = r.mortes[k] || 0;
+    if (k === 'oos2') assert.match(classe, /informa/, k);
+    else if (k === 'cross_market') assert.match(classe, /pula/, k);  // no markets chosen
+    else if (i < iViva) { assert.match(classe, /feita/, k); assert.equal(numero, deAB(entram - mortas, entram), k); }
+    else if (i === iViva) { assert.match(classe, /viva ver/, k); assert.equal(numero, deAB('—', entram), k); }
+    else assert.match(classe, /espera/, k);
+    entram -= mortas;
+  });
+
+  // Pause: one stop request; the job ends, the switch and the start button come back.
+  await page.click('[data-chave-ligar]');
+  await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 30000 });
+  assert.equal(paradas.length, 1);
+  assert.equal(paradas[0], `/api/jobs/${job.id}/stop`);
+  const fim = await page.evaluate(async (id) => (await import('/web/app.js')).api('/api/jobs/' + id), job.id);
+  assert.ok(['pronto', 'erro'].includes(fim.status), fim.status);
+  assert.equal(await page.isVisible('[data-ligar]'), true);
+  assert.equal(minas.length, 1);
   await p.fechar();
 });

@@ -1,8 +1,8 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, V } from '/web/app.js';
+import { t, esc, state, api, V } from '/web/app.js';
 import {
-  ESTACOES, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
+  ESTACOES, LINHAS, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
 } from '/web/screens/fabrica/campos.js';
 import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/fabrica/esteira.js';
 
@@ -11,6 +11,7 @@ import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/
 export const PASSOS = {};
 export function registrarPasso(m) { PASSOS[m.estacao] = m; }
 const passo = (e) => PASSOS[e] || { estacao: e };
+let faixaHTML = () => '';  // the mining banner, from the launch station's module
 
 function lerAvancado() { try { return localStorage.getItem('qn.nf.avancado') === '1'; } catch (e) { return false; } }
 function gravarAvancado(v) { try { localStorage.setItem('qn.nf.avancado', v ? '1' : '0'); } catch (e) { /* storage off */ } }
@@ -26,7 +27,7 @@ export function estacoesMarcadas(cfg, avancado) {
   return m;
 }
 
-export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null } = {}) {
+export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null, laudo = null, banco = null } = {}) {
   const nada = { destruir() {}, estacao: () => null, irPara() {} };
   if (!run) return nada;
   const tela = document.createElement('div');
@@ -34,13 +35,20 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   host.appendChild(tela);
   let destruida = false;
   let modelo = null;
+  let desenhado = null;  // the drawn station: element and module
+  let pausando = false;
+  let girava = false;
+  let avancadoAntesDoTour = null;
   const ui = {
     estacao: ESTACOES.includes(estacao) ? estacao : 'mercado', aberta: null, vistas: new Set(), visitadas: new Set(), feitas: new Set(),
     avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0),
   };
   const ctx = {
-    ui, run,
+    ui, run, job: null, banco, laudo: laudo && String(laudo.runId) === String(run.id) ? laudo : null,
     get cfg() { return modelo.cfgAtual(); },
+    minerando: () => !!(modelo && modelo.minerandoAqui()),
+    get pausando() { return pausando; },
+    ligarMineracao: () => ligarOuPausar(),
     mudar(fn) {
       if (modelo.minerandoAqui()) return false;
       fn(modelo.cfgAtual());
@@ -102,13 +110,53 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const i = visiveis.indexOf(ui.estacao);
     const chaveHTML = chaveAvancadoHTML(ui.avancado);
     if (chave) chave.innerHTML = chaveHTML;
-    tela.innerHTML = (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
+    if (desenhado && desenhado.p.sair) desenhado.p.sair(desenhado.el, ctx);
+    desenhado = null;
+    girava = estadoDaEsteira();
+    tela.innerHTML = '<div class="nf-faixa-host"></div>' + (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
       + esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(cfg, ui.avancado),
-        alcancavel, girando: modelo.minerandoAqui() })
+        alcancavel, girando: modelo.minerandoAqui(), pausando })
       + `<div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
       + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + '</div></div>';
     tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
-    if (p.ligar) p.ligar(tela.querySelector('.nf-etapa'), ctx);
+    const el = tela.querySelector('.nf-etapa');
+    desenhado = { el, p };
+    if (p.ligar) p.ligar(el, ctx);
+    if (p.atualizar) p.atualizar(el, ctx);
+    travar();
+  }
+
+  // While this factory mines, other stations are locked under the mining banner; the launch
+  // station shows the state itself.
+  function travar() {
+    const minerando = modelo.minerandoAqui();
+    if (!minerando) pausando = false;
+    const travada = minerando && ui.estacao !== 'ligar';
+    tela.classList.toggle('nf-travada', travada);
+    const passoEl = tela.querySelector('.nf-passo');
+    if (passoEl) passoEl.inert = travada;
+    const faixa = tela.querySelector('.nf-faixa-host');
+    if (faixa) faixa.innerHTML = ui.estacao === 'ligar' ? '' : faixaHTML(minerando, pausando);
+  }
+
+  // Repaint in place: the drawn station refreshes itself; a change of the mining state redraws.
+  function estadoDaEsteira() {
+    if (!modelo.minerandoAqui()) pausando = false;
+    return modelo.minerandoAqui() + '|' + pausando;
+  }
+  function repintar() {
+    if (destruida || !modelo) return;
+    if (!desenhado || girava !== estadoDaEsteira()) { desenhar(); return; }
+    if (desenhado.p.atualizar) desenhado.p.atualizar(desenhado.el, ctx);
+    travar();
+  }
+
+  // The job is asked to stop; the factory counts as mining until the job's poll reports it done.
+  async function pausar() {
+    if (pausando || !modelo.minerandoAqui()) return;
+    pausando = true;
+    repintar();
+    if (!(await modelo.pausarParaEditar())) { pausando = false; repintar(); }
   }
 
   // Start and pause from the belt: one start in flight at a time, and a press within a second of a
@@ -119,7 +167,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (partindo) return;
     if (modelo.minerandoAqui()) {
       if (Date.now() - partiuEm < 1000) return;
-      if (await modelo.pausarParaEditar()) { state.activeMine = null; desenhar(); }
+      await pausar();
       return;
     }
     if (ui.estacao !== 'ligar') entrar('ligar');
@@ -129,6 +177,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       const job = await modelo.minerarAgora();
       if (job) {
         partiuEm = Date.now();
+        ctx.laudo = null;
         document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: job.id } }));
       }
     } finally {
@@ -138,11 +187,12 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   }
 
   function clique(ev) {
-    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-ir],[data-avancado],[data-proximo],[data-voltar]');
+    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar]');
     if (!el || el.disabled) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     if (el.hasAttribute('data-chave')) return;
     if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
+    if (el.hasAttribute('data-pausar')) { pausar(); return; }
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
     if (el.dataset.ir) {
       if (estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, el.dataset.ir)) { entrar(el.dataset.ir); desenhar(); }
@@ -156,9 +206,47 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   tela.addEventListener('click', clique);
   if (chave) chave.addEventListener('click', clique);
 
+  const ouvintes = {
+    'qn:mineracao': (ev) => {
+      const { job, run: r } = ev.detail || {};
+      if (!r || String(r.id) !== String(run.id)) return;
+      if (job && (job.status === 'pronto' || job.status === 'erro')) {
+        ctx.laudo = { runId: run.id, texto: job.note || job.nota_rodada || '', erro: job.status === 'erro' ? job.error || '' : '' };
+        ctx.job = null;
+        if (state.activeMine && String(state.activeMine.runId) === String(run.id)) state.activeMine = null;
+        // The finished round is now the factory's last one.
+        api('/api/runs/' + run.id).then((det) => { ctx.run = Object.assign({}, ctx.run, det); repintar(); }).catch(() => {});
+      } else if (job) {
+        ctx.laudo = null;
+        ctx.job = job;
+      }
+      ctx.run = Object.assign({}, ctx.run, r);
+      repintar();
+    },
+    'qn:minerando': (ev) => { if (ev.detail && String(ev.detail.runId) === String(run.id)) repintar(); },
+    'qn:irpara': (ev) => {
+      const d = ev.detail || {};
+      if (avancadoAntesDoTour === null) avancadoAntesDoTour = ui.avancado;
+      if (d.avancado && !ui.avancado) trocarAvancado(true);
+      if (d.linha) {
+        const dono = Object.keys(LINHAS).find((e) => LINHAS[e].includes(d.linha));
+        if (dono && dono !== ui.estacao && ESTACOES.includes(dono)) entrar(dono);
+        if (linhasVisiveis(ui.estacao, ui.avancado).includes(d.linha)) { ui.aberta = d.linha; ui.vistas.add(d.linha); }
+      } else if (d.estacao && ESTACOES.includes(d.estacao)) entrar(d.estacao);
+      desenhar();
+    },
+    'qn:irparafim': () => {
+      if (avancadoAntesDoTour === false && ui.avancado) trocarAvancado(false);
+      avancadoAntesDoTour = null;
+      desenhar();
+    },
+  };
+  for (const [nome, fn] of Object.entries(ouvintes)) document.addEventListener(nome, fn);
+
   (async () => {
     modelo = await import('/web/screens/configuracao.js');
     await import('/web/screens/fabrica/mercado.js?v=' + V);
+    faixaHTML = (await import('/web/screens/fabrica/passo_ligar.js?v=' + V)).lgrFaixaHTML;
     await modelo.abrirConfiguracao(run);
     if (destruida || !document.contains(tela)) return;
     const visiveis = estacoesVisiveis(ui.avancado);
@@ -168,7 +256,15 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   })();
 
   return {
-    destruir() { destruida = true; if (modelo) modelo.salvarPendente(); tela.remove(); },
+    destruir() {
+      if (destruida) return;
+      destruida = true;
+      if (desenhado && desenhado.p.sair) desenhado.p.sair(desenhado.el, ctx);
+      desenhado = null;
+      for (const [nome, fn] of Object.entries(ouvintes)) document.removeEventListener(nome, fn);
+      if (modelo) modelo.salvarPendente();
+      tela.remove();
+    },
     estacao: () => ui.estacao,
     irPara(e) { if (!destruida) ctx.irPara(e); },
     ctx,
