@@ -43,11 +43,6 @@ test('the install guide reads broken storage as step 1 and keeps its progress in
   assert.equal(await page.locator('[data-tour]').count(), 0, 'the install section has no tour');
   assert.equal(await page.locator('[data-prox]').count(), 0, 'nor a next section');
   const guardado = () => page.evaluate(() => JSON.parse(localStorage.getItem('qn_guia_instalar')));
-  const ctrl = (fn, ...a) => page.evaluate(async ([f, args]) => {
-    const raiz = document.querySelector('#guia-instalar');
-    window.__gi = window.__gi || (await import('/web/screens/guia_instalar.js')).montarInstalar(raiz);
-    return window.__gi[f](...args);
-  }, [fn, a]);
   // Marking step 3, then step 1, stores them in step order.
   await page.click('[data-ins="ir"][data-i="2"]');
   await page.check('.gi-feito');
@@ -55,7 +50,19 @@ test('the install guide reads broken storage as step 1 and keeps its progress in
   await page.check('.gi-feito');
   assert.deepEqual(await guardado(), { atual: 0, feitos: ['exportar', 'copiar'] });
   // Going to index 99 shows step 11; going to the shown step writes nothing.
-  await ctrl('ir', 99);
+  const longe = await page.evaluate(async () => {
+    const m = await import('/web/screens/guia_instalar.js');
+    const d = document.createElement('div');
+    d.innerHTML = m.htmlInstalar();
+    document.body.appendChild(d);
+    const c = m.montarInstalar(d.querySelector('#guia-instalar'));
+    c.ir(99);
+    const passo = d.querySelector('.gi-passo').dataset.passo;
+    d.remove();
+    return [passo, c.estado().atual, m.montarInstalar(null)];
+  });
+  assert.deepEqual(longe, ['demo', 10, null]);
+  await page.click('[data-sec="instalar"]');
   assert.equal(await page.getAttribute('.gi-passo', 'data-passo'), 'demo');
   assert.equal(await page.isDisabled('[data-ins="prox"]'), true);
   await page.evaluate(() => localStorage.setItem('qn_guia_instalar', 'sentinela'));
@@ -170,5 +177,40 @@ test('the tour skips steps it cannot find and gives up on an empty list', async 
   assert.equal(await page.locator('.tour-prox').count(), 0);
   await page.click('.tour-sair');
   assert.equal(await page.evaluate(() => window.__saiu), true);
+  await p.fechar();
+});
+
+test('aria: the install guide and the tour bubble', async () => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+  await page.click('[data-sec="instalar"]');
+  await page.waitForSelector('#guia-instalar');
+  const cat = await page.evaluate(async () => {
+    const { t } = await import('/web/app.js');
+    return { titulo: t('guia.instalar.titulo'), ir: t('guia.instalar.ir', { n: 1, titulo: t('guia.instalar.exportar.t') }), feito: t('guia.instalar.feito'), lab: t('guia.instalar.ajuda.pasta.lab') };
+  });
+  const snap = await page.locator('#guia-instalar').ariaSnapshot();
+  assert.ok(snap.startsWith(`- region "${cat.titulo}"`), snap);
+  assert.ok(snap.includes(`button "${cat.ir}"`), snap);
+  assert.ok(snap.includes(`checkbox "${cat.feito}"`), snap);
+  assert.ok(snap.includes('- status'), snap);
+  // Only the current point of the trail is reachable with Tab.
+  assert.deepEqual(await page.$$eval('.gi-ponto', (bs) => bs.map((b) => b.tabIndex).filter((x) => x === 0).length), 1);
+  await page.click('[data-ins="ir"][data-i="1"]');
+  await page.click('.gi-q');
+  assert.equal(await page.getAttribute('.gi-q', 'aria-expanded'), 'true');
+  assert.equal(await page.isVisible('.gi-pop'), true);
+  // The bubble is a named dialog whose button takes the focus; Escape gives the focus back.
+  await page.focus('[data-sec="inicio"]');
+  await page.evaluate(async () => { (await import('/web/screens/tour.js')).passear([{ sel: '#theme-toggle', texto: 'a' }, { sel: '#rail-toggle', texto: 'b' }]); });
+  await page.waitForSelector('.tour-prox');
+  const bolha = await page.locator('.tour-balao').ariaSnapshot();
+  assert.match(bolha, /^- dialog "1\D+2"/);
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'btn g tour-prox');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.sec), 'inicio');
   await p.fechar();
 });

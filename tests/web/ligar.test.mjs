@@ -71,6 +71,21 @@ test('the launch station starts one real job, its path list follows the round, a
   // Before the first round every stage waits; the second out-of-sample only informs.
   assert.equal(await page.getAttribute('[data-item="mina"]', 'class'), 'nf-lg-item mina espera ver');
   assert.match(await page.getAttribute('[data-item="oos2"]', 'class'), /informa/);
+  const snap = await page.locator('.nf-lg-lista').ariaSnapshot();
+  assert.match(snap, /^- list "[^"]+":/);
+  assert.match(snap, /button "[^"]+" \[pressed\]/);
+  // Viewing a stage, then pressing it again, returns to the default view; the scene follows.
+  const rotulo = () => page.getAttribute('.nf-lg-cena', 'aria-label');
+  await page.click('[data-item="mina"]');  // the default view already: nothing to mark
+  assert.equal(await page.locator('[aria-pressed="true"]').count(), 1);
+  const mina = await rotulo();
+  await page.click('[data-item="stability"]');
+  assert.equal(await page.getAttribute('[data-item="stability"]', 'aria-pressed'), 'true');
+  assert.notEqual(await rotulo(), mina);
+  await page.click('[data-item="stability"]');
+  assert.equal(await page.getAttribute('[data-item="mina"]', 'aria-pressed'), 'true');
+  assert.equal(await rotulo(), mina);
+  await page.click('[data-item="walk_forward"]');
 
   await page.click('[data-ligar]');
   await page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
@@ -79,6 +94,7 @@ test('the launch station starts one real job, its path list follows the round, a
   assert.equal(JSON.parse(minas[0]).timeframe, 'H1');
   assert.equal(paradas.length, 0);
   assert.equal(await page.isHidden('[data-ligar]'), true);
+  assert.equal(await page.getAttribute('[data-item="walk_forward"]', 'aria-pressed'), 'false', 'starting drops the choice');
 
   // Wait for a poll in the robustness phase with a running stage, then read the list against it.
   const job = await page.waitForFunction(() => {

@@ -245,6 +245,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
 
   (async () => {
     modelo = await import('/web/screens/configuracao.js');
+    if (modelo.CSS_BATERIA && !document.getElementById('css-bateria')) document.head.insertAdjacentHTML('beforeend', modelo.CSS_BATERIA);
     await import('/web/screens/fabrica/mercado.js?v=' + V);
     faixaHTML = (await import('/web/screens/fabrica/passo_ligar.js?v=' + V)).lgrFaixaHTML;
     await modelo.abrirConfiguracao(run);

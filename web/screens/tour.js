@@ -51,10 +51,10 @@ export async function passear(passos, aoSair) {
   const balao = document.createElement('div');
   balao.className = 'tour-balao';
   balao.setAttribute('role', 'dialog');
-  balao.setAttribute('aria-live', 'polite');
+  balao.setAttribute('aria-labelledby', 'tour-conta');
   balao.style.cssText = 'position:fixed;z-index:9999;width:340px;max-width:calc(100vw - 24px);background:var(--ink-900);border:1px solid var(--edge-strong);'
     + 'border-radius:10px;padding:13px 15px;box-shadow:0 12px 40px rgba(0,0,0,.45);top:-999px;left:12px';
-  balao.innerHTML = '<div class="tour-conta" style="font-size:9.5px;text-transform:uppercase;letter-spacing:.05em;color:var(--faint)"></div>'
+  balao.innerHTML = '<div class="tour-conta" id="tour-conta" aria-live="polite" style="font-size:9.5px;text-transform:uppercase;letter-spacing:.05em;color:var(--faint)"></div>'
     + '<div class="tour-texto" style="font-size:12.5px;line-height:1.7;color:var(--muted);margin:6px 0 10px"></div>'
     + '<div class="tour-botoes" style="display:flex;gap:7px"></div>';
   document.body.append(foco, balao);
@@ -64,6 +64,7 @@ export async function passear(passos, aoSair) {
   let ultimoRolar = 0;
   let timer = 0;
   let acabou = false;
+  const focoAntes = document.activeElement;
   const vivo = () => !acabou && minha === geracao;
 
   function seguir() {
@@ -105,6 +106,7 @@ export async function passear(passos, aoSair) {
     balao.remove();
     document.dispatchEvent(new CustomEvent('qn:irparafim'));
     if (fimAtual === fim) fimAtual = null;
+    if (focoAntes && focoAntes.isConnected && focoAntes !== document.body) focoAntes.focus();
   }
   fimAtual = fim;
 
@@ -153,6 +155,7 @@ export async function passear(passos, aoSair) {
     if (i < lista.length - 1) botao('guia.foco.proximo', 'g tour-prox', () => mover(i + 1));
     const sair = botao(i < lista.length - 1 ? 'guia.foco.sair' : 'guia.foco.voltar', 'ghost tour-sair', () => { fim(); if (aoSair) aoSair(); });
     sair.style.marginLeft = 'auto';
+    (botoes.querySelector('.tour-prox') || sair).focus({ preventScroll: true });
     seguir();
   }
 
