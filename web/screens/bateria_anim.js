@@ -262,7 +262,7 @@ const DESENHOS = {
       const y0 = 16 + Math.floor(i / 3) * 74;
       const ruim = c[c.length - 1] <= 0;
       h += `<g class="fb-tile${ruim ? ' ruim' : ''}"><rect class="fb-rot" x="${x0}" y="${y0}" width="150" height="66" rx="6" ${estilo(i * 0.16)}/>`
-        + rotulo(x0 + 6, y0 + 13, t('config.bateria.vis.estresse_' + i), i * 0.16)
+        + rotulo(x0 + 6, y0 + 13, t(`config.bateria.vis.estresse_${i}`), i * 0.16)
         + linha(escalar(c, x0 + 6, x0 + 144, y0 + 20, y0 + 60, Math.min(...c, 0), Math.max(...DADOS.curva)), ruim ? 'ruim' : '', 0.1 + i * 0.16, 0.7)
         + marca(x0 + 138, y0 + 12, !ruim, 0.8 + i * 0.16) + '</g>';
     });
