@@ -39,6 +39,9 @@ bench: setup
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNET_TESTS=OFF -DQUARNET_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
+	@if command -v node >/dev/null && [ -d tests/web/node_modules/playwright-core ]; then \
+	  echo "== bench/web/carga.mjs"; node bench/web/carga.mjs $(BENCH_BUILD)/bin; \
+	else echo "front-end timing skipped: run scripts/setup"; fi
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)

@@ -7,7 +7,7 @@ import { icone } from './icones.js';
 import { instalarDicaNoToque } from './toque.js';
 import { abrirDialogo } from './dialogo.js';
 
-export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato } from './i18n.js';
+export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato, definirIdioma, definirFormato } from './i18n.js';
 
 export const V = String(Date.now());
 

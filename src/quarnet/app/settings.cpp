@@ -22,6 +22,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/ntpath.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/time.hpp"
@@ -217,24 +218,6 @@ std::size_t tam_cp(unsigned char c) {
   return 1;
 }
 
-std::pair<std::string, std::string> splitdrive_nt(std::string_view p) {
-  if (p.size() >= 2) {
-    std::string normp(p);
-    for (auto& c : normp)
-      if (c == '/') c = '\\';
-    if (normp.compare(0, 2, "\\\\") == 0 && (normp.size() < 3 || normp[2] != '\\')) {
-      const auto index = normp.find('\\', 2);
-      if (index == std::string::npos) return {"", std::string(p)};
-      auto index2 = normp.find('\\', index + 1);
-      if (index2 == index + 1) return {"", std::string(p)};
-      if (index2 == std::string::npos) index2 = p.size();
-      return {std::string(p.substr(0, index2)), std::string(p.substr(index2))};
-    }
-    if (normp[1] == ':') return {std::string(p.substr(0, 2)), std::string(p.substr(2))};
-  }
-  return {"", std::string(p)};
-}
-
 bool tem_espaco(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t k = std::min(tam_cp(static_cast<unsigned char>(s[i])), s.size() - i);
@@ -347,57 +330,12 @@ std::string idioma_do_sistema() {
 }
 
 std::string _basename_nt(std::string_view caminho) {
-  const std::string resto = splitdrive_nt(caminho).second;
+  const std::string resto = py::ntpath_splitdrive(caminho).second;
   const auto i = resto.find_last_of("/\\");
   return i == std::string::npos ? resto : resto.substr(i + 1);
 }
 
-std::string _normpath_nt(std::string_view caminho) {
-  if (caminho.rfind("\\\\.\\", 0) == 0 || caminho.rfind("\\\\?\\", 0) == 0) return std::string(caminho);
-  std::string p(caminho);
-  for (auto& c : p)
-    if (c == '/') c = '\\';
-  auto [prefixo, resto] = splitdrive_nt(p);
-  if (!resto.empty() && resto[0] == '\\') {
-    prefixo += '\\';
-    resto.erase(
-        0, resto.find_first_not_of('\\') == std::string::npos ? resto.size() : resto.find_first_not_of('\\'));
-  }
-  std::vector<std::string> comps;
-  {
-    std::size_t ini = 0;
-    while (true) {
-      const auto fim = resto.find('\\', ini);
-      comps.push_back(resto.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini));
-      if (fim == std::string::npos) break;
-      ini = fim + 1;
-    }
-  }
-  std::size_t i = 0;
-  while (i < comps.size()) {
-    if (comps[i].empty() || comps[i] == ".") {
-      comps.erase(comps.begin() + static_cast<long>(i));
-    } else if (comps[i] == "..") {
-      if (i > 0 && comps[i - 1] != "..") {
-        comps.erase(comps.begin() + static_cast<long>(i) - 1, comps.begin() + static_cast<long>(i) + 1);
-        --i;
-      } else if (i == 0 && !prefixo.empty() && prefixo.back() == '\\') {
-        comps.erase(comps.begin() + static_cast<long>(i));
-      } else {
-        ++i;
-      }
-    } else {
-      ++i;
-    }
-  }
-  if (prefixo.empty() && comps.empty()) comps.emplace_back(".");
-  std::string out = prefixo;
-  for (std::size_t k = 0; k < comps.size(); ++k) {
-    if (k > 0) out += '\\';
-    out += comps[k];
-  }
-  return out;
-}
+std::string _normpath_nt(std::string_view caminho) { return py::ntpath_normpath(caminho); }
 
 std::string chave_do_terminal(std::string_view caminho) {
   const std::string s = py::strip(caminho);

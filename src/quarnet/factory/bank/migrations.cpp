@@ -215,24 +215,8 @@ void Databank::migrar_sessoes() {
     }
     backup_antes_de_migrar("antes-migrar-sessoes");
     if (!tem_tabela)
-      con_->executescript(R"SQL(
-CREATE TABLE IF NOT EXISTS run_sessions (
-    id INTEGER PRIMARY KEY,
-    run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
-    config_json TEXT,
-    symbol TEXT,
-    timeframe TEXT,
-    date_from TEXT,
-    date_to TEXT,
-    csv_path TEXT,
-    dados_sig TEXT,
-    dados_at TEXT,
-    n_mined INTEGER DEFAULT 0,
-    n_tier1 INTEGER DEFAULT 0,
-    n_funnelled INTEGER DEFAULT 0,
-    created_at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);
-)SQL");
+      con_->executescript(std::string(RUN_SESSIONS_TABLE) +
+                          "CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);");
     for (std::string_view c : falta)
       con_->execute("ALTER TABLE strategies ADD COLUMN " + std::string(c) + (c == "session_id" ? " INTEGER" : " TEXT"));
     con_->execute("CREATE INDEX IF NOT EXISTS ix_strategies_sessao ON strategies(session_id)");

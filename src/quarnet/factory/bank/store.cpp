@@ -13,20 +13,7 @@ namespace quarnet::factory::bank {
 using detail::member;
 using detail::texto_ou_vazio;
 
-const std::string_view SCHEMA = R"SQL(
-CREATE TABLE IF NOT EXISTS runs (
-    id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL,
-    symbol TEXT,
-    timeframe TEXT,
-    n_mined INTEGER DEFAULT 0,
-    n_mined_total INTEGER DEFAULT 0,
-    n_tier1 INTEGER DEFAULT 0,
-    n_funnelled INTEGER DEFAULT 0,
-    config_json TEXT,
-    created_at TEXT NOT NULL,
-    hub INTEGER DEFAULT 0
-);
+const std::string_view RUN_SESSIONS_TABLE = R"SQL(
 CREATE TABLE IF NOT EXISTS run_sessions (
     id INTEGER PRIMARY KEY,
     run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
@@ -43,6 +30,23 @@ CREATE TABLE IF NOT EXISTS run_sessions (
     n_funnelled INTEGER DEFAULT 0,
     created_at TEXT NOT NULL
 );
+)SQL";
+
+const std::string SCHEMA = std::string(R"SQL(
+CREATE TABLE IF NOT EXISTS runs (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    symbol TEXT,
+    timeframe TEXT,
+    n_mined INTEGER DEFAULT 0,
+    n_mined_total INTEGER DEFAULT 0,
+    n_tier1 INTEGER DEFAULT 0,
+    n_funnelled INTEGER DEFAULT 0,
+    config_json TEXT,
+    created_at TEXT NOT NULL,
+    hub INTEGER DEFAULT 0
+);
+)SQL") + std::string(RUN_SESSIONS_TABLE) + R"SQL(
 CREATE TABLE IF NOT EXISTS strategies (
     id INTEGER PRIMARY KEY,
     run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,

@@ -49,7 +49,9 @@ inline constexpr std::array<std::string_view, 8> CONTEXT_KEYS{"symbol",  "broker
 inline constexpr std::array<std::string_view, 7> CAMPOS_CONTEXTO{"symbol",  "broker",   "timeframe",   "date_from",
                                                                  "date_to", "csv_path", "conta_custos"};
 // The layout of a new file: CREATE ... IF NOT EXISTS statements only.
-extern const std::string_view SCHEMA;
+extern const std::string SCHEMA;
+// The run_sessions table as SCHEMA creates it; the sessions upgrade creates it the same way.
+extern const std::string_view RUN_SESSIONS_TABLE;
 // Seconds during which, after a failed schema backup, the Central upgrade of that file is not tried
 // again in this process.
 inline constexpr double ESPERA_SEM_BACKUP = 300.0;

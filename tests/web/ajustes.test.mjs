@@ -1,0 +1,234 @@
+// The settings screen against the real settings and backup routes, with a few answers replaced
+// where a state is hard to reach (a failing route, a full trash).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
+after(async () => { await prog?.fechar(); });
+
+async function catalogo(l) { return (await fetch(prog.base + '/api/i18n/' + l)).json(); }
+
+async function abrirAjustes(opcoes) {
+  const p = await abrirPagina(prog, opcoes);
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('.rail [data-screen="ajustes"]');
+  await p.page.waitForSelector('#spane .aj-hero');
+  return p;
+}
+
+function pedidosDe(page, re) {
+  const lista = [];
+  page.on('request', (r) => { if (re.test(new URL(r.url()).pathname) && r.method() !== 'GET') lista.push([r.method(), r.postData()]); });
+  return lista;
+}
+
+test('the rules of the screen, run in the page', async () => {
+  const p = await abrirAjustes();
+  const r = await p.page.evaluate(async () => {
+    const a = await import('/web/screens/ajustes.js');
+    const u = await import('/web/screens/atualizacao.js');
+    const fmt = await import('/web/i18n.js');
+    fmt.carregarFormato('ponto_decimal');
+    return {
+      tipos: [{ motivo: 'antes-apagar-fabrica' }, { motivo: '' }, { motivo: 'manual', protegido: true }, { motivo: 'diario' }, { motivo: 'x' }].map(a.tipoDeCopia),
+      tamanhos: [999999999, 1e9, -5, undefined, 1234567].map(a.tamanho),
+      gauge: [50, 400, 5000, 10, 9000].map((v) => a.posicaoMemoria(v).toFixed(4)),
+      usados: [[0, 1], [0, 8], [3, 8]].map(([w, c]) => a.processadoresUsados(w, c)),
+      fracoes: [[{ bytes: 52428800, total: 104857600 }, 0], [{ bytes: 5, total: 0 }, 0], [{ bytes: 900, total: 0 }, 600], [{ bytes: 10 }, 0]].map(([d, t]) => u.fracao(d, t)),
+      mb: [u.mb(52428800), u.mb(104857600)],
+    };
+  });
+  assert.deepEqual(r.tipos, ['antes', 'outro', 'protegido', 'diario', 'outro']);
+  // The trash banner's own rule differs (no decimals below a gigabyte); elsewhere one decimal.
+  assert.deepEqual(r.tamanhos, ['1,000.0 MB', '1.00 GB', '0.0 MB', '0.0 MB', '1.2 MB']);
+  assert.deepEqual(r.gauge, ['0.0000', '0.4515', '1.0000', '0.0000', '1.0000']);
+  assert.deepEqual(r.usados, [1, 7, 3]);
+  assert.deepEqual(r.fracoes, [0.5, 0, 1, 0]);
+  assert.deepEqual(r.mb, ['52.4 MB', '104.9 MB']);
+  await p.fechar();
+});
+
+test('the first opening shows "perf"; a chosen tab survives leaving the screen and replays its entrance', async () => {
+  const p = await abrirAjustes();
+  assert.equal(await p.page.getAttribute('.aj-tab.on', 'data-aba'), 'perf');
+  assert.equal(await p.page.getAttribute('#spane', 'data-aba'), 'perf');
+  await p.page.click('[data-aba="backups"]');
+  await p.page.waitForSelector('.aj-linha-tempo, .aj-lista-bk .aj-card');
+  await p.page.click('.rail [data-screen="fabricas"]');
+  await p.page.click('.rail [data-screen="ajustes"]');
+  await p.page.waitForSelector('#spane[data-aba="backups"]');
+  assert.equal(await p.page.getAttribute('.aj-tab.on', 'aria-selected'), 'true');
+  assert.ok(await p.page.$eval('#spane', (e) => e.classList.contains('aj-entra')));
+  await p.fechar();
+});
+
+test('performance: the preview follows the fields, save sends the typed numbers and repaints the stored ones', async () => {
+  const p = await abrirAjustes();
+  const puts = pedidosDe(p.page, /^\/api\/settings$/);
+  const cores = await p.page.evaluate(async () => (await (await fetch('/api/settings')).json()).cores);
+  await p.page.fill('#aj-nuc', '0');
+  assert.equal(await p.page.getAttribute('#aj-auto', 'aria-checked'), 'true');
+  assert.equal(await p.page.locator('.aj-cpu i').count(), Math.min(64, cores));
+  await p.page.click('#aj-auto');
+  assert.equal(await p.page.inputValue('#aj-nuc'), String(Math.max(1, cores - 1)));
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'aj-nuc');
+  await p.page.fill('#aj-pop', '3');
+  await p.page.fill('#aj-pausa', '');
+  assert.match(await p.page.textContent('.aj-ritmo'), /3/);
+  await p.page.click('#aj-perf-salvar');
+  await p.page.waitForSelector('.qn-toast.ok');
+  await p.page.waitForFunction(() => document.querySelector('#aj-pop') && document.querySelector('#aj-pop').value !== '3');
+  const corpo = JSON.parse(puts.at(-1)[1]);
+  assert.deepEqual(corpo, { mining: { population: 3, workers: Math.max(1, cores - 1), batch_delay_s: 0 } });
+  const guardado = (await (await fetch(prog.base + '/api/settings')).json()).mining.population;
+  assert.equal(await p.page.inputValue('#aj-pop'), String(guardado));
+  // The hint still counts this machine's processors after a save (the PUT answer carries no count).
+  assert.match(await p.page.textContent('.rem-pill'), new RegExp(String(cores)));
+  await p.fechar();
+});
+
+test('saves that fail or are refused: the screen says so and sends nothing when the address is no web address', async () => {
+  const p = await abrirAjustes();
+  const cat = await catalogo('pt');
+  await p.page.click('[data-aba="api"]');
+  const puts = pedidosDe(p.page, /^\/api\/settings$/);
+  const casos = [
+    ['ftp://x.example', cat['ajustes.vivo.invalido'], 0],
+    ['not an address', cat['ajustes.vivo.invalido'], 0],
+    ['https://painel.example/', cat['ajustes.perf.salvo'], 1],
+  ];
+  for (const [txt, aviso, envios] of casos) {
+    const antes = puts.length;
+    await p.page.fill('#aj-analytics', txt);
+    await p.page.click('#aj-vivo-salvar');
+    await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === a), aviso);
+    assert.equal(puts.length - antes, envios, txt);
+    await p.page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });
+  }
+  assert.equal((await (await fetch(prog.base + '/api/settings')).json()).analytics_url, 'https://painel.example/');
+  // A refused memory save and a failing performance save.
+  await p.page.route('**/api/settings', (r) => (r.request().method() === 'PUT' ? r.fulfill({ status: 500, contentType: 'text/plain', body: 'x' }) : r.continue()));
+  for (const [aba, botao, chave] of [['memoria', '#aj-mem-salvar', 'ajustes.memoria.falhou'], ['perf', '#aj-perf-salvar', 'ajustes.perf.falhou']]) {
+    await p.page.click(`[data-aba="${aba}"]`);
+    await p.page.click(botao);
+    await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat[chave]);
+  }
+  await p.fechar();
+});
+
+test('without settings the screen shows only the heading and the alert; a failing backups list shows its alert', async () => {
+  const cat = await catalogo('pt');
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.route('**/api/settings', (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"detail":"x"}' }));
+  await p.page.click('.rail [data-screen="ajustes"]');
+  await p.page.waitForSelector('.rem-faixa.alerta');
+  assert.equal((await p.page.textContent('.rem-faixa.alerta')).trim(), cat['ajustes.sem_config']);
+  assert.equal(await p.page.locator('.aj-tabs').count(), 0);
+  await p.page.unroute('**/api/settings');
+  await p.page.route('**/api/backups', (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'x' }));
+  await p.page.click('.rail [data-screen="fabricas"]');
+  await p.page.click('.rail [data-screen="ajustes"]');
+  for (const aba of ['backups', 'bancos']) {
+    await p.page.click(`[data-aba="${aba}"]`);
+    await p.page.waitForSelector('#spane .rem-faixa.alerta');
+    assert.match(await p.page.textContent('#spane .rem-faixa.alerta'), new RegExp(cat['ajustes.backups.erro_ler']), aba);
+  }
+  await p.fechar();
+});
+
+test('backups: copy now adds a highlighted copy; days group copies; trash and protected copies get their banners', async () => {
+  const cat = await catalogo('pt');
+  const p = await abrirAjustes();
+  await p.page.click('[data-aba="backups"]');
+  await p.page.waitForSelector('.aj-lista-bk .aj-card');
+  await p.page.click('#aj-copiar-agora');
+  await p.page.waitForSelector('.aj-copia.novo');
+  assert.equal(await p.page.locator('.aj-copia.t-manual').count(), 1);
+  assert.equal(await p.page.textContent('.aj-conta'), '1');
+  assert.equal(await p.page.isDisabled('#aj-copiar-agora'), false);
+  // A made-up list: two copies of one day, one without a time, a protected one and a full trash.
+  await p.page.route('**/api/backups', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+    pasta: '/tmp/b', central_espera: '', manter_diarios: 7, manter_outros: 20, teto_mb: 0,
+    lixeira: { pastas: 2, bytes: 999999999 },
+    arquivos: [
+      { nome: 'a.sqlite', quando: '2026-01-02 10:00', motivo: 'antes-apagar-fabrica', mb: 1, bytes: 1e6 },
+      { nome: 'b.sqlite', quando: '2026-01-02 09:00', motivo: 'diario', mb: 1, bytes: 1e6, protegido: true },
+      { nome: 'c.sqlite', quando: 'ontem', motivo: '', mb: 1, bytes: 1e6 },
+    ] }) }));
+  await p.page.click('[data-aba="api"]');
+  await p.page.click('[data-aba="backups"]');
+  await p.page.waitForSelector('.aj-copia.t-antes');
+  assert.deepEqual(await p.page.$$eval('.aj-dia', (d) => d.map((e) => e.textContent)), ['2026-01-02', 'ontem']);
+  assert.deepEqual(await p.page.$$eval('.aj-copia', (d) => d.map((e) => e.className.split(' ')[1])), ['t-antes', 't-protegido', 't-outro']);
+  assert.match(await p.page.textContent('.aj-copia.t-outro small'), /^ontem/);
+  const faixas = await p.page.$$eval('.aj-lista-bk .rem-faixa', (d) => d.map((e) => e.textContent));
+  assert.ok(faixas.includes(cat['ajustes.backups.protegido.dica']));
+  assert.ok(faixas.some((f) => f.includes('1.000 MB') && f.includes('2')), faixas.join('|'));
+  assert.equal(await p.page.$eval('.aj-enche i', (e) => e.style.width), '0%');
+  await p.fechar();
+});
+
+test('appearance and language: a theme applies at once and is stored; a language change repaints in place', async () => {
+  const p = await abrirAjustes();
+  await p.page.click('[data-aba="aparencia"]');
+  await p.page.click('[data-tema="light"]');
+  assert.equal(await p.page.getAttribute('html', 'data-theme'), 'light');
+  assert.equal(await p.page.evaluate(() => localStorage.getItem('qn_theme')), 'light');
+  await p.page.waitForFunction(async () => (await (await fetch('/api/settings')).json()).appearance.theme === 'light');
+  await p.page.click('#aj-reduz');
+  assert.ok(await p.page.evaluate(() => document.documentElement.classList.contains('reduz')));
+  await p.page.click('#aj-reduz');
+  const en = await catalogo('en');
+  await p.page.click('[data-aba="idioma"]');
+  const puts = pedidosDe(p.page, /^\/api\/settings$/);
+  await p.page.click('[data-idioma="pt"]');  // the language in force: nothing happens
+  assert.equal(puts.length, 0);
+  await p.page.click('[data-idioma="en"]');
+  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === a), en['ajustes.idioma.salvo']);
+  assert.equal(await p.page.getAttribute('html', 'lang'), 'en');
+  assert.equal(await p.page.textContent('h1'), en['ajustes.titulo']);
+  assert.equal(await p.page.getAttribute('.aj-tab.on', 'data-aba'), 'idioma');
+  await p.page.click('[data-fmt="virgula_decimal"]');
+  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === a), en['ajustes.numero.salvo']);
+  const s = await (await fetch(prog.base + '/api/settings')).json();
+  assert.deepEqual([s.language, s.number_format], ['en', 'virgula_decimal']);
+  await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ language: 'pt', number_format: 'auto', appearance: { theme: 'vorlith' } }) });
+  await p.fechar();
+});
+
+test('keyboard: the tab strip and every control of a tab are reachable, arrows move along the strip', async () => {
+  const p = await abrirAjustes();
+  await p.page.focus('.aj-tab.on');
+  await p.page.keyboard.press('ArrowRight');
+  assert.equal(await p.page.evaluate(() => document.activeElement.dataset.aba), 'memoria');
+  await p.page.keyboard.press('Enter');
+  await p.page.waitForSelector('#spane[data-aba="memoria"]');
+  const alcancados = new Set();
+  for (let i = 0; i < 12; i++) {
+    await p.page.keyboard.press('Tab');
+    alcancados.add(await p.page.evaluate(() => document.activeElement.id || document.activeElement.className));
+  }
+  assert.ok(alcancados.has('aj-cache') && alcancados.has('aj-mem-salvar'), [...alcancados].join(','));
+  const contorno = await p.page.evaluate(() => { document.querySelector('#aj-mem-salvar').focus(); return getComputedStyle(document.activeElement).outlineStyle; });
+  assert.notEqual(contorno, 'none');
+  await p.fechar();
+});
+
+test('a network client sees no open-folder button, analytics card or error-report card', async () => {
+  const p = await abrirPagina(prog, { antes: (page) => page.route('**/api/remoto/eu', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"pela_rede":true,"ligado":true}' })) });
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('.rail [data-screen="ajustes"]');
+  for (const [aba, sel] of [['backups', '#aj-abrir-pasta'], ['api', '#aj-analytics'], ['sobre', '#aj-erros']]) {
+    await p.page.click(`[data-aba="${aba}"]`);
+    await p.page.waitForSelector('#spane .aj-hero');
+    assert.equal(await p.page.locator(sel).count(), 0, aba);
+  }
+  await p.fechar();
+});

@@ -1,0 +1,222 @@
+// The update panel, the remote-access tab and the live screen. The update and remote-access routes
+// of this build refuse with 501; the states beyond that refusal are answered by the page itself.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+let prog, cat;
+before(async () => {
+  prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt', number_format: 'ponto_decimal' } });
+  cat = await (await fetch(prog.base + '/api/i18n/pt')).json();
+});
+after(async () => { await prog?.fechar(); });
+
+const json = (r, status, b) => r.fulfill({ status, contentType: 'application/json', body: JSON.stringify(b) });
+
+async function abrirAba(p, aba) {
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('.rail [data-screen="ajustes"]');
+  await p.page.click(`[data-aba="${aba}"]`);
+}
+
+const BASE = { current: '1.0.0', latest: '1.1.0', available: true, conferido_data: '02/01/2026', conferido_hora: '10:00', conferido_recente: true,
+  verificando: false, data: '01/01/2026', tamanho: 104857600, notas: 'a\nb', aqui: true, minerando: false,
+  download: { estado: 'parado', bytes: 0, total: 0, erro: '', pode_desistir: false } };
+const dl = (d, extra = {}) => ({ ...BASE, ...extra, download: { ...BASE.download, ...d } });
+
+test('update panel: each state shows its line and its one button', async () => {
+  const casos = [
+    ['downloading at half', dl({ estado: 'baixando', bytes: 52428800, total: 104857600 }), { barra: '50', texto: '52.4 MB', botoes: ['verificar', 'cancelar'] }],
+    ['nothing expected', dl({ estado: 'baixando', bytes: 10, total: 0 }, { tamanho: 0 }), { barra: '0', botoes: ['verificar', 'cancelar'] }],
+    ['checking the file', dl({ estado: 'conferindo' }), { botoes: ['verificar'] }],
+    ['waiting, no give-up', dl({ estado: 'aguardando_permissao' }), { texto: cat['atualizar.aguardando'], botoes: ['verificar'] }],
+    ['waiting, give-up', dl({ estado: 'aguardando_permissao', pode_desistir: true }), { botoes: ['verificar', 'desistir'] }],
+    ['ready while mining', dl({ estado: 'pronto' }, { minerando: true }), { texto: cat['atualizar.minerando'], botoes: ['verificar', 'instalar'], desligado: 'instalar' }],
+    ['refused consent', dl({ estado: 'cancelada', erro: 'recusado' }), { texto: 'recusado', botoes: ['verificar', 'instalar'] }],
+    ['failed', dl({ estado: 'erro', erro: 'falhou <b>' }), { texto: 'falhou <b>', botoes: ['verificar', 'baixar'] }],
+    ['network client', dl({ estado: 'parado' }, { aqui: false }), { texto: cat['atualizar.remoto'], botoes: [] }],
+    ['no news', { ...BASE, available: false, conferido_recente: false, conferido_data: '' }, { texto: cat['atualizar.nunca'], botoes: ['verificar'] }],
+    ['up to date', { ...BASE, available: false }, { texto: cat['atualizar.em_dia'], botoes: ['verificar'] }],
+  ];
+  const p = await abrirPagina(prog);
+  let atual = null;
+  await p.page.route('**/api/update/status', (r) => json(r, 200, atual));
+  await abrirAba(p, 'aparencia');
+  for (const [nome, estado, esperado] of casos) {
+    atual = estado;
+    await p.page.click('[data-aba="aparencia"]');
+    await p.page.click('[data-aba="sobre"]');
+    await p.page.waitForSelector('.atz .atz-topo');
+    const r = await p.page.$eval('.atz', (e) => ({
+      texto: e.textContent, botoes: [...e.querySelectorAll('button[data-acao]')].map((b) => b.dataset.acao),
+      desligados: [...e.querySelectorAll('button[data-acao]:disabled')].map((b) => b.dataset.acao),
+      barra: e.querySelector('[role="progressbar"]') && e.querySelector('[role="progressbar"]').getAttribute('aria-valuenow'),
+      html: e.innerHTML,
+    }));
+    assert.deepEqual(r.botoes, esperado.botoes, nome);
+    if (esperado.texto) assert.ok(r.texto.includes(esperado.texto), `${nome}: ${r.texto}`);
+    if (esperado.barra !== undefined) assert.equal(r.barra, esperado.barra, nome);
+    assert.deepEqual(r.desligados, esperado.desligado ? [esperado.desligado] : [], nome);
+    assert.ok(!r.html.includes('<b>falhou'), 'texts are escaped');
+  }
+  // While downloading the status is read again 800 ms later; otherwise once a minute.
+  assert.equal(await p.page.evaluate(async () => (await import('/web/screens/atualizacao.js')).test_estado().intervalo), 60000);
+  await p.fechar();
+});
+
+test('update panel: the refusal of this build is shown; a failed action without detail says so and re-reads', async () => {
+  const p = await abrirPagina(prog);
+  await abrirAba(p, 'sobre');
+  await p.page.waitForFunction((a) => document.querySelector('.atz') && document.querySelector('.atz').textContent.includes(a), cat['erro.nao_disponivel']);
+  // With a known state, a failing check shows the missing-connection text and reads the state again.
+  let leituras = 0;
+  await p.page.route('**/api/update/status', (r) => { leituras += 1; return json(r, 200, { ...BASE, available: false }); });
+  await p.page.route('**/api/update/verificar', (r) => r.fulfill({ status: 502, contentType: 'text/plain', body: '' }));
+  await p.page.click('[data-aba="aparencia"]');
+  await p.page.click('[data-aba="sobre"]');
+  await p.page.waitForSelector('.atz [data-acao="verificar"]');
+  const antes = leituras;
+  await p.page.click('.atz [data-acao="verificar"]');
+  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat['atualizar.erro.sem_internet']);
+  await p.page.waitForTimeout(300);
+  assert.ok(leituras > antes);
+  // A check that finds a new version says so, and a second click meanwhile does nothing.
+  let posts = 0;
+  await p.page.unroute('**/api/update/verificar');
+  await p.page.route('**/api/update/verificar', async (r) => { posts += 1; await new Promise((x) => setTimeout(x, 300)); return json(r, 200, BASE); });
+  await p.page.click('.atz [data-acao="verificar"]');
+  await p.page.evaluate(() => document.querySelector('.atz [data-acao="verificar"]').click());
+  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.ok')].some((e) => e.textContent === a), cat['atualizar.verificado.nova'].replace('{v}', '1.1.0'));
+  assert.equal(posts, 1);
+  await p.fechar();
+});
+
+const REMOTO_VIVO = { ligado: true, escutando: [{ url: 'http://192.168.0.9:8770' }], desligado_por_erros: false, desligado_so_na_memoria: false,
+  motivo_sem_porta: '', aparelhos: [{ id: 'a/1', aparelho: 'iphone', vista: '2026-01-02T10:05:00' }, { id: 'b', aparelho: 'geladeira', vista: 'nunca' }] };
+
+test('remote tab: this build refuses; off, waiting and live states; switching on shows the password once', async () => {
+  const p = await abrirPagina(prog);
+  await abrirAba(p, 'remoto');
+  await p.page.waitForSelector('#spane .rem-faixa.alerta');
+  assert.equal((await p.page.textContent('#spane .rem-faixa.alerta')).trim(), cat['erro.nao_disponivel']);
+  let estado = { ligado: false, escutando: [], aparelhos: [] };
+  const pedidos = [];
+  await p.page.route(/\/api\/remoto(\/.*)?$/, async (r) => {
+    const c = new URL(r.request().url()).pathname;
+    if (r.request().method() === 'POST') pedidos.push(c);
+    if (c === '/api/remoto') return json(r, 200, estado);
+    if (c === '/api/remoto/ligar') { await new Promise((x) => setTimeout(x, 200)); estado = REMOTO_VIVO; return json(r, 200, { senha: 'S3nh@' }); }
+    if (c === '/api/remoto/qr') return json(r, 200, { svg: '<svg id="qr-falso"></svg>', vence_s: 300 });
+    if (c === '/api/remoto/eu') return json(r, 200, { pela_rede: false, ligado: estado.ligado });
+    return json(r, 200, {});
+  });
+  const casos = [
+    ['off', { ligado: false, escutando: [], aparelhos: [] }, 'off', 'ligar', null],
+    ['waiting, port taken', { ligado: true, escutando: [], aparelhos: [], motivo_sem_porta: 'porta_ocupada' }, 'cuidado', 'desligar', 'remoto.aba.sem_porta.porta_ocupada'],
+    ['waiting, opening', { ligado: true, escutando: [], aparelhos: [], motivo_sem_porta: 'xyz' }, 'cuidado', 'desligar', 'remoto.aba.sem_porta.abrindo'],
+    ['off after errors', { ligado: false, escutando: [], aparelhos: [], desligado_por_erros: true }, 'off', 'ligar', 'remoto.aba.desligado_por_erros'],
+  ];
+  for (const [nome, e, pill, acao, aviso] of casos) {
+    estado = e;
+    await p.page.click('[data-aba="sobre"]');
+    await p.page.click('[data-aba="remoto"]');
+    await p.page.waitForSelector(`.rem-hero .rem-pill.${pill}`);
+    assert.equal(await p.page.locator(`.rem-acao [data-rem="${acao}"]`).count(), 1, nome);
+    if (aviso) assert.ok((await p.page.textContent('.rem')).includes(cat[aviso]), nome);
+  }
+  assert.ok(await p.page.evaluate(async () => (await import('/web/screens/ajustes_remoto.js')).test_estado().timerEspera) === false);
+  estado = { ligado: false, escutando: [], aparelhos: [] };
+  await p.page.click('[data-aba="sobre"]');
+  await p.page.click('[data-aba="remoto"]');
+  await p.page.click('.rem-acao [data-rem="ligar"]');
+  assert.equal((await p.page.textContent('.rem-pill-lugar')).trim(), cat['remoto.aba.estado.ligando']);
+  await p.page.waitForSelector('.rem-senha-txt');
+  assert.equal(await p.page.textContent('.rem-senha-txt'), 'S3nh@');
+  await p.page.waitForSelector('#qr-falso');
+  assert.deepEqual(pedidos, ['/api/remoto/ligar', '/api/remoto/qr']);
+  // Live: devices with their names; an unknown kind gets the generic device; a bad time shows no "seen".
+  const linhas = await p.page.$$eval('.rem-aparelhos li', (d) => d.map((e) => [e.querySelector('b').textContent, !!e.querySelector('small')]));
+  assert.deepEqual(linhas, [[cat['remoto.aparelho.iphone'], true], [cat['remoto.aparelho.outro'], false]]);
+  assert.match(await p.page.textContent('.rem-pill.on'), /2/);
+  // The device id goes URL-encoded into the path.
+  await p.page.click('[data-rem="sai"][data-id="a/1"]');
+  await p.page.waitForFunction(() => !document.querySelector('[data-rem]:disabled'));
+  assert.equal(pedidos.at(-1), '/api/remoto/aparelhos/a%2F1/desconectar');
+  // Leaving the tab forgets the password.
+  await p.page.click('[data-aba="sobre"]');
+  await p.page.click('[data-aba="remoto"]');
+  await p.page.waitForSelector('.rem-aparelhos');
+  assert.equal(await p.page.locator('.rem-senha-txt').count(), 0);
+  await p.fechar();
+});
+
+test('remote tab: a new password asks first in a dialog that Escape closes without a request', async () => {
+  const p = await abrirPagina(prog);
+  const pedidos = [];
+  await p.page.route(/\/api\/remoto(\/.*)?$/, (r) => {
+    const c = new URL(r.request().url()).pathname;
+    if (r.request().method() === 'POST') pedidos.push(c);
+    if (c === '/api/remoto') return json(r, 200, { ...REMOTO_VIVO, aparelhos: [] });
+    if (c === '/api/remoto/qr') return json(r, 500, { detail: 'sem qr' });
+    if (c === '/api/remoto/senha') return json(r, 200, { senha: 'nova-1' });
+    return json(r, 200, { pela_rede: false });
+  });
+  await abrirAba(p, 'remoto');
+  await p.page.waitForSelector('.rem-acao [data-rem="desligar"]');
+  // The automatic QR request failed once: no second automatic request.
+  await p.page.waitForFunction(() => !document.querySelector('[data-rem]:disabled'));
+  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), 'sem qr');
+  assert.deepEqual(pedidos, ['/api/remoto/qr']);
+  assert.equal((await p.page.textContent('.rem-aparelhos, .aj-card:last-of-type')).includes(cat['remoto.aba.sem_aparelhos']) || (await p.page.textContent('.rem')).includes(cat['remoto.aba.sem_aparelhos']), true);
+  await p.page.focus('[data-rem="senha"]');
+  await p.page.keyboard.press('Enter');
+  await p.page.waitForSelector('.mcard[role="dialog"][aria-modal="true"]');
+  await p.page.keyboard.press('Escape');
+  assert.equal(await p.page.locator('.modal').count(), 0);
+  assert.deepEqual(pedidos, ['/api/remoto/qr']);
+  await p.page.click('[data-rem="senha"]');
+  await p.page.click('.mft .btn.g');
+  await p.page.waitForSelector('.rem-senha-txt');
+  assert.equal(await p.page.textContent('.rem-senha-txt'), 'nova-1');
+  assert.equal(pedidos.at(-1), '/api/remoto/senha');
+  await p.fechar();
+});
+
+test('remote tab on a network client: only the sign-out, and no state request', async () => {
+  let pedidosDeEstado = 0;
+  const p = await abrirPagina(prog, { antes: async (page) => {
+    await page.route('**/api/remoto/eu', (r) => json(r, 200, { pela_rede: true, ligado: true }));
+    await page.route('**/api/remoto', (r) => { pedidosDeEstado += 1; return json(r, 200, REMOTO_VIVO); });
+    await page.route('**/remoto/sair', (r) => json(r, 200, { ok: true }));
+    await page.route('**/remoto/entrar', (r) => r.fulfill({ status: 200, contentType: 'text/html', body: '<title>entrar</title>' }));
+  } });
+  await abrirAba(p, 'remoto');
+  await p.page.waitForSelector('#rem-sair');
+  assert.equal(pedidosDeEstado, 0);
+  assert.equal(await p.page.locator('[data-rem]').count(), 0);
+  await Promise.all([p.page.waitForURL('**/remoto/entrar'), p.page.click('#rem-sair')]);
+  await p.fechar();
+});
+
+test('live screen: nine example cards, the stored address, opened without opener; the built-in one when settings fail', async () => {
+  const casos = [
+    ['stored address', 'https://painel.example/conta', false],
+    ['settings fail', 'https://analytics.vorlith.com/', true],
+  ];
+  await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ analytics_url: 'https://painel.example/conta' }) });
+  for (const [nome, endereco, falha] of casos) {
+    const p = await abrirPagina(prog, { antes: (page) => page.addInitScript(() => { window.__abertas = []; window.open = (...a) => { window.__abertas.push(a); return null; }; }) });
+    await p.page.goto('/');
+    await pronta(p.page);
+    if (falha) await p.page.route('**/api/settings', (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'x' }));
+    await p.page.click('.rail [data-screen="vivo"]');
+    await p.page.waitForSelector('#vivo-abrir');
+    assert.equal(await p.page.locator('.vv-card').count(), 9, nome);
+    assert.equal(await p.page.locator('.vv-card .vv-badge').count(), 9, nome);
+    assert.equal(await p.page.textContent('.vv-end'), endereco, nome);
+    await p.page.click('#vivo-abrir');
+    assert.deepEqual(await p.page.evaluate(() => window.__abertas), [[endereco, '_blank', 'noopener,noreferrer']], nome);
+    await p.fechar();
+  }
+});
