@@ -6,6 +6,14 @@ let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
 after(async () => { await prog?.fechar(); });
 
+// A fresh page with the shell started.
+async function aberta(opcoes) {
+  const p = await abrirPagina(prog, opcoes);
+  await p.page.goto('/');
+  await pronta(p.page);
+  return { p, page: p.page };
+}
+
 test('stored install progress is normalised: the step index and the done keys', async () => {
   const p = await abrirPagina(prog);
   await p.page.goto('/');
@@ -101,10 +109,7 @@ async function enquadra(page, sel) {
 }
 
 test('the tour frames wizard rows, opens advanced rows for the step and ends once on Escape', async () => {
-  const p = await abrirPagina(prog);
-  const { page } = p;
-  await page.goto('/');
-  await pronta(page);
+  const { p, page } = await aberta();
   await page.evaluate(async () => {
     const app = await import('/web/app.js');
     await app.api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'Tour' }) });
@@ -152,10 +157,7 @@ test('the tour frames wizard rows, opens advanced rows for the step and ends onc
 });
 
 test('the tour skips steps it cannot find and gives up on an empty list', async () => {
-  const p = await abrirPagina(prog);
-  const { page } = p;
-  await page.goto('/');
-  await pronta(page);
+  const { p, page } = await aberta();
   const vazio = await page.evaluate(async () => {
     const { passear } = await import('/web/screens/tour.js');
     return [await passear([]), await passear([null, null]), document.querySelectorAll('.tour-foco, .tour-balao').length];
@@ -181,10 +183,7 @@ test('the tour skips steps it cannot find and gives up on an empty list', async 
 });
 
 test('aria: the install guide and the tour bubble', async () => {
-  const p = await abrirPagina(prog);
-  const { page } = p;
-  await page.goto('/');
-  await pronta(page);
+  const { p, page } = await aberta();
   await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
   await page.click('[data-sec="instalar"]');
   await page.waitForSelector('#guia-instalar');

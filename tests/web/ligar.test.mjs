@@ -135,3 +135,65 @@ test('the launch station starts one real job, its path list follows the round, a
   assert.equal(minas.length, 1);
   await p.fechar();
 });
+
+test('scene recipe: overlays, confirmation and neighbour timeframes, the trading window', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const r = await p.page.evaluate(async () => {
+    const c = await import('/web/screens/fabrica/cena_ligar.js');
+    const categorias = { momentum: ['RSI'], volume: [{ code: 'OBV' }], candle: ['ENGULF'] };
+    const receita = (cfg, paleta) => c.receitaDaFabrica({ cfg, paleta, categorias, mtfDoCatalogo: ['M15', 'H4', 'D1'] });
+    return {
+      tem: receita({}, ['ema', 'BB', 'RSI', 'OBV']).tem,
+      nada: receita({}, ['ZZZ']).tem,
+      mtf: receita({ mtf: true, timeframe: 'H1' }, []).mtf,
+      mtfFora: receita({ mtf: true, timeframe: 'M2' }, []).mtf,
+      semMtf: receita({ mtf: false, timeframe: 'H1' }, []).mtf,
+      vizinhos: [c.vizinhosDoTf('H1', []), c.vizinhosDoTf('D1', []), c.vizinhosDoTf('H1', ['h1', 'M5']), c.vizinhosDoTf('X', [])],
+      janelas: [[8, 21], [0, 24], [22, 2], [5, 5]].map(([a, b]) => receita({ session_on: true, session_start: a, session_end: b }, []).janela),
+      desligada: receita({ session_on: false, session_start: 8, session_end: 12 }, []).janela,
+      semMelhores: [receita({ checks: [{ key: 'whatif', params: { whatif_remove_pct: 9 } }] }, []).semMelhores,
+        receita({ checks: [{ key: 'whatif', params: { cen_sem_melhores: false } }] }, []).semMelhores],
+    };
+  });
+  assert.deepEqual(r.tem, ['media', 'banda', 'osc', 'volume']);
+  assert.deepEqual(r.nada, []);
+  assert.deepEqual(r.mtf, ['H4', 'D1']);
+  assert.deepEqual(r.mtfFora, ['M15', 'H4', 'D1']);
+  assert.deepEqual(r.semMtf, []);
+  assert.deepEqual(r.vizinhos, [['H4', 'D1'], [], ['M5'], []]);
+  assert.deepEqual(r.janelas, [[8, 21], null, [22, 2], null], 'a 24-hour window shades nothing');
+  assert.equal(r.desligada, null);
+  assert.deepEqual(r.semMelhores, [9, null]);
+  await p.fechar();
+});
+
+test('approved strategies fly to the bank: three tokens at most, only the arrival under reduced motion', async () => {
+  for (const [reduzir, mais, fichas] of [[false, 3, 3], [false, 10, 3], [false, 1, 1], [true, 10, 0]]) {
+    const p = await abrirPagina(prog, { reduzir });
+    await p.page.goto('/');
+    await pronta(p.page);
+    const r = await p.page.evaluate(async ([k]) => {
+      const app = await import('/web/app.js');
+      const { montarNovaFabrica } = await import('/web/screens/nova_fabrica.js');
+      const run = await app.api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'Voo' }) });
+      app.state.curRun = run;
+      const alvo = document.createElement('div');
+      alvo.style.cssText = 'position:fixed;right:10px;top:10px;width:40px;height:20px';
+      document.body.appendChild(alvo);
+      const host = document.createElement('div');
+      document.querySelector('#screen').replaceChildren(host);
+      montarNovaFabrica(host, { ...run, n_approved: 2 }, { estacao: 'ligar', banco: { alvo: () => alvo } });
+      await new Promise((ok) => { const v = () => (host.querySelector('.nf-lg-lista') ? ok() : setTimeout(v, 20)); v(); });
+      const manda = (n) => document.dispatchEvent(new CustomEvent('qn:mineracao', { detail: { run: { ...run, n_approved: n }, job: { status: 'minerando' } } }));
+      manda(2);
+      manda(2 + k);
+      const fichas = document.querySelectorAll('.nf-lg-ficha').length;
+      await new Promise((ok) => setTimeout(ok, 1600));
+      return [fichas, alvo.classList.contains('chegou'), document.querySelectorAll('.nf-lg-ficha').length];
+    }, [mais]);
+    assert.deepEqual(r, [fichas, true, 0], `${mais} more, reduced ${reduzir}`);
+    await p.fechar();
+  }
+});

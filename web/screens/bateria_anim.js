@@ -14,7 +14,8 @@ const PADROES = {
   mc_profitable_pct: 70, whatif_remove_pct: 5, rob_survival_pct: 50, mtf_min_profitable: 1, xm_require_profitable: 0, wfm_pct_profitable_runs: 55,
 };
 
-function mulberry32(a) {
+// The mulberry32 generator: small, seeded, the same sequence in every browser.
+export function mulberry32(a) {
   return () => {
     a = (a + 0x6d2b79f5) | 0;
     let x = Math.imul(a ^ (a >>> 15), 1 | a);

@@ -2,6 +2,7 @@
 // synthetic candles per timeframe, carries the palette's blocks on orbits around a sphere that
 // fills with candidates; a stage view draws an example of that stage's test passing or failing.
 import { t } from '/web/app.js';
+import { mulberry32 } from '/web/screens/bateria_anim.js';
 
 export const CENA_ESCADA = ['M5', 'M15', 'M30', 'H1', 'H4', 'D1'];
 const VELOCIDADE = { M5: 52, M15: 44, M30: 31, H1: 22, H4: 13, D1: 8 };
@@ -59,15 +60,6 @@ export function receitaDaFabrica({ cfg = {}, paleta, categorias, mtfDoCatalogo, 
     vizinhos: vizinhosDoTf(cfg.timeframe, cfg.mtf_timeframes), ativosVizinhos: Array.isArray(cfg.xm_symbols) ? cfg.xm_symbols : [],
     divisao: { is: Number(cfg.is_pct) || 60, oos2: Number(cfg.oos2_pct) || 0 },
     semMelhores: p.cen_sem_melhores === false ? null : Number(p.whatif_remove_pct ?? 5),
-  };
-}
-
-function mulberry32(a) {
-  return () => {
-    a = (a + 0x6d2b79f5) | 0;
-    let x = Math.imul(a ^ (a >>> 15), 1 | a);
-    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
   };
 }
 
