@@ -197,3 +197,35 @@ test('approved strategies fly to the bank: three tokens at most, only the arriva
     await p.fechar();
   }
 });
+
+test('every scene view draws a frame in every kind, with and without a recipe', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const n = await p.page.evaluate(async () => {
+    const c = await import('/web/screens/fabrica/cena_ligar.js');
+    const cv = document.createElement('canvas');
+    cv.style.cssText = 'width:420px;height:260px';
+    document.body.appendChild(cv);
+    const cena = c.criarCena(cv, { cor: () => '#888', reduz: () => true });
+    let quadros = 0;
+    for (const receita of [null, c.receitaDaFabrica({ cfg: { timeframe: 'D1', xm_symbols: ['A'], oos2_pct: 0 }, paleta: [] })]) {
+      if (receita) cena.receita(receita);
+      for (const chave of ['oos2', 'look_ahead', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress', 'multi_tf', 'cross_market', 'walk_forward', 'outra']) {
+        for (const info of [{ tipo: '', razao: 0 }, { tipo: '', razao: 1 }, { tipo: 'info' }, { tipo: 'pula' }, { tipo: 'espera' }, { tipo: '', parado: true }]) {
+          cena.por(chave, info);
+          cena.quadro(0.016);
+          quadros++;
+        }
+      }
+      cena.por('mina', { minerando: true, nivel: 2 });
+      cena.achou();
+      cena.quadro(1);
+      quadros++;
+    }
+    cv.remove();
+    return quadros;
+  });
+  assert.equal(n, 134);
+  await p.fechar();
+});

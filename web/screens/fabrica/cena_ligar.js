@@ -224,52 +224,229 @@ export function criarCena(canvas, { cor = () => '', reduz = () => false } = {}) 
     while (aneis.length && aneis[0].a <= 0) aneis.shift();
   }
 
+  // A random walk of k steps drifting up for a passing example and down for a failing one.
+  function caminhada(rnd, k, passa, passo = 1) {
+    const out = [];
+    let v = 0;
+    for (let i = 0; i < k; i++) { v += (rnd() - (passa ? 0.42 : 0.56)) * passo; out.push(v); }
+    return out;
+  }
+
+  // Each illustrated stage: a generator of one random example, made to pass or fail.
+  const EXEMPLOS = {
+    oos2: (rnd, passa) => ({ curva: caminhada(rnd, 60, passa) }),
+    look_ahead: (rnd, passa) => ({ velas: velas(rnd, 44), sinais: [4, 11, 18, 25, 32, 39].map((i) => i + Math.floor(rnd() * 3)), falso: passa ? -1 : Math.floor(rnd() * 6) }),
+    stability: (rnd, passa) => ({ barras: Array.from({ length: 25 }, (_, i) => (i === 12 ? 1 : (passa ? 0.15 : -0.45) + rnd() * 0.9)) }),
+    mc_shuffle: (rnd, passa) => ({ caminhos: Array.from({ length: 30 }, () => caminhada(rnd, 40, passa || rnd() < 0.6)), real: caminhada(rnd, 40, true) }),
+    mc_jitter: (rnd, passa) => ({ velas: velas(rnd, 34), caminhos: Array.from({ length: 40 }, () => caminhada(rnd, 30, passa ? rnd() < 0.85 : rnd() < 0.4)) }),
+    whatif: (rnd, passa) => {
+      const trades = Array.from({ length: 44 }, () => (rnd() < 0.5 ? rnd() : -rnd() * 0.8));
+      const melhores = trades.map((x, i) => [x, i]).sort((a, b) => b[0] - a[0]).slice(0, 2).map(([, i]) => i);
+      if (!passa) for (const i of melhores) trades[i] += 3;
+      return { trades, melhores };
+    },
+    stress: (rnd, passa) => ({ base: caminhada(rnd, 40, true), custos: Array.from({ length: 9 }, (_, i) => (i + 1) * (passa ? 0.012 : 0.03)) }),
+    multi_tf: (rnd, passa) => ({ linhas: Array.from({ length: 4 }, (_, i) => caminhada(rnd, 30, i === 0 || passa || rnd() < 0.3)) }),
+    cross_market: (rnd, passa) => ({ linhas: Array.from({ length: 3 }, () => caminhada(rnd, 30, passa || rnd() < 0.3)) }),
+    walk_forward: (rnd, passa) => ({ janelas: Array.from({ length: 6 }, () => passa ? rnd() < 0.85 : rnd() < 0.4) }),
+  };
+
   function novoExemplo() {
     const rnd = mulberry32(semente++);
     const tipo = vista.info.tipo;
     const passa = tipo === 'info' || tipo === 'pula' || tipo === 'espera' || rnd() < (vista.info.razao ?? 0.6);
-    const passos = [];
-    let v = 0;
-    for (let i = 0; i < 60; i++) { v += (rnd() - (passa ? 0.42 : 0.56)) * 0.08; passos.push(v); }
-    exemplo = { passa, passos, t: 0, chave: vista.chave, tipo };
+    const gerar = EXEMPLOS[vista.chave] || EXEMPLOS.oos2;
+    exemplo = { passa, t: 0, chave: vista.chave, tipo, ...gerar(rnd, passa) };
   }
 
-  // One stage's example: an equity path drawn with the stage's progress, then its verdict.
+  // Drawing helpers for the illustrations; `cor` passes every colour through the waiting rule.
+  function trilha(vals, x0, x1, y0, y1, prog, cor, largura = 1.4, min, max) {
+    const lo = min ?? Math.min(...vals);
+    const hi = max ?? Math.max(...vals);
+    const k = Math.max(1, Math.round(prog * vals.length));
+    g.strokeStyle = cor;
+    g.lineWidth = largura;
+    g.beginPath();
+    vals.slice(0, k).forEach((v, i) => {
+      const x = x0 + (i / Math.max(1, vals.length - 1)) * (x1 - x0);
+      const y = y1 - ((v - lo) / (hi - lo || 1)) * (y1 - y0);
+      if (i) g.lineTo(x, y); else g.moveTo(x, y);
+    });
+    g.stroke();
+    g.lineWidth = 1;
+  }
+  function texto(s, x, y, cor, tam = 10.5) {
+    g.fillStyle = cor;
+    g.font = tam + 'px ' + cores.fonte;
+    g.fillText(s, x, y);
+  }
+  function veredito(x, y, ok, cor) {
+    g.fillStyle = cor(ok ? cores['--green'] : cores['--red']);
+    g.beginPath();
+    g.arc(x, y, 4.5, 0, Math.PI * 2);
+    g.fill();
+  }
+  function vereditos(lista, prog, cor) {
+    const feitos = Math.floor(prog * lista.length + 1e-9);
+    const passo = Math.min(14, (W - 48) / Math.max(1, lista.length));
+    lista.forEach((ok, i) => { if (i < feitos) veredito(24 + i * passo, H - 14, ok, cor); });
+  }
+  function velasNoQuadro(lista, x0, x1, y0, y1, cor, ate = lista.length) {
+    const lw = (x1 - x0) / lista.length;
+    lista.slice(0, ate).forEach((v, i) => {
+      const x = x0 + i * lw + lw / 2;
+      const y = (p) => y1 - p * (y1 - y0);
+      g.strokeStyle = g.fillStyle = cor(v.c >= v.o ? cores['--green'] : cores['--red']);
+      g.beginPath(); g.moveTo(x, y(v.h)); g.lineTo(x, y(v.l)); g.stroke();
+      g.fillRect(x - lw * 0.3, Math.min(y(v.o), y(v.c)), lw * 0.6, Math.max(1, Math.abs(y(v.o) - y(v.c))));
+    });
+  }
+
+  // chaves: nf.cena.selada nf.cena.leu_futuro nf.cena.hist_todo nf.cena.hist_cortado nf.cena.regra nf.cena.metade nf.cena.mesmo_lucro nf.cena.sem_melhores nf.cena.sem_vizinho nf.cena.escolhe nf.cena.testa
+  const ILUSTRACOES = {
+    oos2(e, p, cor) {
+      const is = (receita.divisao && receita.divisao.is) || 60;
+      const oos2 = receita.divisao ? receita.divisao.oos2 : 20;
+      const x = (f) => 24 + f * (W - 48);
+      const corte1 = x(is / 100);
+      const corte2 = x(1 - oos2 / 100);
+      g.fillStyle = cor(cores['--ink-900']);
+      g.fillRect(corte2, 24, W - 24 - corte2, H - 60);
+      g.strokeStyle = cor(cores['--edge-strong']);
+      for (let k = corte2; k < W - 24; k += 8) { g.beginPath(); g.moveTo(k, H - 36); g.lineTo(Math.min(k + 30, W - 24), 24); g.stroke(); }
+      texto('IS', 28, 20, cor(cores['--muted'])); texto('OOS', corte1 + 4, 20, cor(cores['--muted']));
+      if (oos2 > 0) texto('🔒 ' + t('nf.cena.selada'), corte2 + 6, H / 2, cor(cores['--faint']));
+      trilha(e.curva.slice(0, Math.round(e.curva.length * (1 - oos2 / 100))), 24, corte2, 30, H - 40, p, cor(cores['--text']), 1.6, Math.min(...e.curva), Math.max(...e.curva));
+    },
+    look_ahead(e, p, cor) {
+      const cursor = Math.round(p * e.velas.length);
+      velasNoQuadro(e.velas, 24, W - 24, 40, H - 50, cor, cursor);
+      const lw = (W - 48) / e.velas.length;
+      e.sinais.forEach((s, i) => {
+        if (s >= cursor) return;
+        const x = 24 + s * lw + lw / 2;
+        veredito(x, 30, i !== e.falso, cor);
+        if (i === e.falso) texto(t('nf.cena.leu_futuro'), Math.min(x + 8, W - 120), 34, cor(cores['--red']));
+      });
+      g.strokeStyle = cor(cores['--marca']);
+      g.beginPath(); g.moveTo(24 + cursor * lw, 24); g.lineTo(24 + cursor * lw, H - 40); g.stroke();
+      texto('● ' + t('nf.cena.hist_todo') + '   ○ ' + t('nf.cena.hist_cortado'), 24, H - 28, cor(cores['--faint']));
+    },
+    stability(e, p, cor) {
+      const lado = Math.min(W - 48, H - 60) / 5;
+      const x0 = W / 2 - 2.5 * lado;
+      const y0 = 24;
+      const feitos = Math.round(p * 25);
+      e.barras.forEach((v, i) => {
+        if (i >= feitos && i !== 12) return;
+        const cx = x0 + (i % 5) * lado + lado / 2;
+        const cy = y0 + Math.floor(i / 5) * lado + lado / 2;
+        const h = Math.abs(v) * lado * 0.4;
+        g.fillStyle = cor(i === 12 ? cores['--marca'] : v >= 0 ? cores['--green'] : cores['--red']);
+        g.fillRect(cx - lado * 0.15, v >= 0 ? cy - h : cy, lado * 0.3, Math.max(1, h));
+      });
+      texto(t('nf.cena.regra'), x0 + 2.5 * lado + lado * 0.3, y0 + 2.5 * lado, cor(cores['--marca']));
+    },
+    mc_shuffle(e, p, cor) {
+      const todos = [...e.caminhos.flat(), ...e.real];
+      const lo = Math.min(...todos);
+      const hi = Math.max(...todos);
+      const yRuina = H - 40 - 0.15 * (H - 70);
+      g.strokeStyle = cor(cores['--red']);
+      g.setLineDash([4, 4]); g.beginPath(); g.moveTo(24, yRuina); g.lineTo(W - 24, yRuina); g.stroke(); g.setLineDash([]);
+      texto(t('nf.cena.metade'), 28, yRuina - 4, cor(cores['--red']));
+      g.globalAlpha *= 0.5;
+      e.caminhos.forEach((c) => trilha(c, 24, W - 24, 30, H - 40, p, cor(cores['--faint']), 0.8, lo, hi));
+      g.globalAlpha /= 0.5;
+      trilha(e.real, 24, W - 24, 30, H - 40, p, cor(cores['--marca']), 2, lo, hi);
+      if (p >= 1) texto(t('nf.cena.mesmo_lucro'), W - 140, 26, cor(cores['--marca']));
+      vereditos(e.caminhos.map((c) => Math.min(...c) > lo + 0.15 * (hi - lo)), p, cor);
+    },
+    mc_jitter(e, p, cor) {
+      velasNoQuadro(e.velas, 24, W * 0.42, 40, H - 50, (c) => cor(c), e.velas.length);
+      const lo = Math.min(...e.caminhos.flat());
+      const hi = Math.max(...e.caminhos.flat());
+      e.caminhos.forEach((c) => trilha(c, W * 0.48, W - 24, 30, H - 50, p, cor(c[c.length - 1] >= 0 ? cores['--faint'] : cores['--red']), 0.8, lo, hi));
+      vereditos(e.caminhos.map((c) => c[c.length - 1] >= 0).slice(0, 20), p, cor);
+    },
+    whatif(e, p, cor) {
+      const lw = (W - 48) / e.trades.length;
+      const meio = H / 2;
+      const max = Math.max(...e.trades.map(Math.abs));
+      e.trades.forEach((v, i) => {
+        const fora = e.melhores.includes(i);
+        const sobe = fora ? p * 40 : 0;
+        const h = (v / max) * (H / 2 - 40);
+        g.fillStyle = cor(fora ? cores['--marca'] : v >= 0 ? cores['--green'] : cores['--red']);
+        g.fillRect(24 + i * lw + lw * 0.2, (v >= 0 ? meio - h : meio) - sobe, lw * 0.6, Math.max(1, Math.abs(h)));
+      });
+      const resto = e.trades.reduce((a, v, i) => a + (e.melhores.includes(i) ? 0 : v), 0);
+      texto(t('nf.cena.sem_melhores', { p: receita.semMelhores ?? 5 }), 24, H - 26, cor(cores['--muted']));
+      if (p >= 1) veredito(W - 30, H - 30, resto > 0, cor);
+    },
+    stress(e, p, cor) {
+      const todas = e.custos.map((c) => e.base.map((v, i) => v - c * (i + 1) * 3));
+      const lo = Math.min(...todas.flat(), ...e.base);
+      const hi = Math.max(...e.base);
+      todas.forEach((c) => trilha(c, 24, W - 24, 30, H - 40, p, cor(c[c.length - 1] >= 0 ? cores['--faint'] : cores['--red']), 0.9, lo, hi));
+      trilha(e.base, 24, W - 24, 30, H - 40, p, cor(cores['--marca']), 2, lo, hi);
+      vereditos(todas.map((c) => c[c.length - 1] >= 0), p, cor);
+    },
+    multi_tf(e, p, cor) {
+      const tfs = [receita.tf || 'H1', ...(receita.vizinhos || []).slice(0, 3)];
+      const alto = (H - 40) / tfs.length;
+      tfs.forEach((tf, i) => {
+        const y0 = 16 + i * alto;
+        texto(tf, 24, y0 + alto / 2, cor(i ? cores['--muted'] : cores['--marca']));
+        trilha(e.linhas[i], 70, W - 50, y0 + 4, y0 + alto - 6, p, cor(i ? cores['--text'] : cores['--marca']), 1.3);
+        if (i && p >= 1) veredito(W - 32, y0 + alto / 2, e.linhas[i][e.linhas[i].length - 1] >= 0, cor);
+      });
+    },
+    cross_market(e, p, cor) {
+      const viz = (receita.ativosVizinhos || []).slice(0, 3);
+      const alto = (H - 40) / 3;
+      for (let i = 0; i < 3; i++) {
+        const y0 = 16 + i * alto;
+        g.strokeStyle = cor(cores['--edge']);
+        g.strokeRect(24, y0 + 2, W - 48, alto - 6);
+        if (!viz[i]) continue;
+        texto(viz[i], 30, y0 + alto / 2, cor(cores['--muted']));
+        trilha(e.linhas[i], 110, W - 50, y0 + 6, y0 + alto - 8, p, cor(cores['--text']), 1.3);
+        if (p >= 1) veredito(W - 36, y0 + alto / 2, e.linhas[i][e.linhas[i].length - 1] >= 0, cor);
+      }
+      if (!viz.length) texto(t('nf.cena.sem_vizinho'), 30, H / 2, cor(cores['--faint']), 12);
+    },
+    walk_forward(e, p, cor) {
+      const alto = (H - 60) / 6;
+      const passo = (W - 48 - 200) / 5;
+      e.janelas.forEach((ok, i) => {
+        if (i >= Math.ceil(p * 6 - 1e-9) && p < 1) return;
+        const x = 24 + i * passo;
+        const y = 20 + i * alto;
+        g.fillStyle = cor(cores['--ink-900']); g.fillRect(x, y, 150, alto - 5);
+        g.fillStyle = cor(cores['--marca']); g.fillRect(x + 150, y, 50, alto - 5);
+        veredito(x + 214, y + (alto - 5) / 2, ok, cor);
+      });
+      texto('■ ' + t('nf.cena.escolhe') + '   ■ ' + t('nf.cena.testa'), 24, H - 26, cor(cores['--muted']));
+      vereditos(e.janelas, p, cor);
+    },
+  };
+
+  // One stage's example drawn over its cycle: 2.1 s of test, 0.5 s held, 0.55 s of fading.
   function desenharEtapa(dt) {
     if (!exemplo || exemplo.chave !== vista.chave || (exemplo.tipo === 'espera') !== (vista.info.tipo === 'espera')) novoExemplo();
     exemplo.t += dt;
-    const ciclo = 2.1 + 0.5 + 0.55;
-    if (exemplo.t > ciclo) novoExemplo();
+    if (exemplo.t > 2.1 + 0.5 + 0.55) novoExemplo();
     const tipo = vista.info.tipo;
     const completo = vista.info.parado || reduz();
     let prog = completo ? 1 : Math.min(1, exemplo.t / 2.1);
     let alfa = 1;
     if (tipo === 'pula') { prog = 1; alfa = 0.35; }
     if (tipo === 'espera') { prog = 0; alfa = 0.35; }
-    if (!completo && exemplo.t > 2.6) alfa *= 1 - 0.85 * Math.min(1, (exemplo.t - 2.6) / 0.55);
-    const muda = (c) => (tipo === 'espera' ? cores['--muted'] : c);
-    const x0 = 24;
-    const x1 = W - 24;
-    const min = Math.min(...exemplo.passos);
-    const max = Math.max(...exemplo.passos);
-    const y = (v) => H * 0.8 - ((v - min) / (max - min || 1)) * H * 0.6;
+    if (!completo && tipo !== 'pula' && tipo !== 'espera' && exemplo.t > 2.6) alfa *= 1 - 0.85 * Math.min(1, (exemplo.t - 2.6) / 0.55);
+    const cor = (c) => (tipo === 'espera' ? cores['--muted'] : c);
     g.globalAlpha = alfa;
-    g.strokeStyle = muda(cores['--text']);
-    g.lineWidth = 1.6;
-    g.beginPath();
-    const k = Math.max(1, Math.round(prog * exemplo.passos.length));
-    exemplo.passos.slice(0, k).forEach((v, i) => {
-      const x = x0 + (i / (exemplo.passos.length - 1)) * (x1 - x0);
-      if (i) g.lineTo(x, y(v)); else g.moveTo(x, y(v));
-    });
-    g.stroke();
-    g.lineWidth = 1;
-    if (prog >= 1 && tipo !== 'espera') {
-      g.fillStyle = muda(exemplo.passa ? cores['--green'] : cores['--red']);
-      g.beginPath();
-      g.arc(x1, y(exemplo.passos[exemplo.passos.length - 1]), 5, 0, Math.PI * 2);
-      g.fill();
-    }
+    (ILUSTRACOES[vista.chave] || ILUSTRACOES.oos2)(exemplo, prog, cor);
     g.globalAlpha = 1;
   }
 
