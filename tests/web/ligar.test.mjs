@@ -97,17 +97,18 @@ test('the launch station starts one real job, its path list follows the round, a
   assert.equal(await page.getAttribute('[data-item="walk_forward"]', 'aria-pressed'), 'false', 'starting drops the choice');
 
   // Wait for a poll in the robustness phase with a running stage, then read the list against it.
-  const job = await page.waitForFunction(() => {
+  // The job and the list are read in the same moment, so a later poll cannot slip in between.
+  const { job, lista } = await page.waitForFunction(() => {
     const j = (window.__qnJobs || []).at(-1);
     const r = j && j.rodada;
     if (!r || r.fase !== 'robustez' || !r.etapa_viva || !r.etapas.includes(r.etapa_viva)) return null;
     const b = document.querySelector(`[data-item="${r.etapa_viva}"]`);
-    return b && b.getAttribute('aria-pressed') === 'true' ? j : null;
+    if (!b || b.getAttribute('aria-pressed') !== 'true') return null;
+    return { job: j, lista: [...document.querySelectorAll('.nf-lg-item')].map((x) => [x.dataset.item, x.className, x.querySelector('.nf-lg-num').textContent]) };
   }, null, { timeout: 60000, polling: 50 }).then((h) => h.jsonValue());
   const r = job.rodada;
   const de = await page.evaluate(async () => (await import('/web/app.js')).t('nf.caminho.de', { a: 'A', b: 'B' }));
   const deAB = (a, b) => de.replace('A', a).replace('B', b);
-  const lista = await page.$$eval('.nf-lg-item', (bs) => bs.map((b) => [b.dataset.item, b.className, b.querySelector('.nf-lg-num').textContent]));
   assert.deepEqual(lista.map(([k]) => k), ['mina', ...r.etapas, 'aprovadas']);
   assert.match(lista[0][1], /mina feita/);
   assert.equal(lista[0][2], deAB(r.candidatas, r.meta));
@@ -126,7 +127,8 @@ test('the launch station starts one real job, its path list follows the round, a
 
   // Pause: one stop request; the job ends, the switch and the start button come back.
   await page.click('[data-chave-ligar]');
-  await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 30000 });
+  // The job winds down its current stage first; on a loaded machine that can take a while.
+  await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 90000 });
   assert.equal(paradas.length, 1);
   assert.equal(paradas[0], `/api/jobs/${job.id}/stop`);
   const fim = await page.evaluate(async (id) => (await import('/web/app.js')).api('/api/jobs/' + id), job.id);

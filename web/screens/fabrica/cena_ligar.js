@@ -98,6 +98,11 @@ export function criarCena(canvas, { cor = () => '', reduz = () => false } = {}) 
     pontos.push([Math.cos(a) * r, y, Math.sin(a) * r]);
   }
   const aneis = [];
+  const fila = { chave: null, itens: [], prox: 0, slots: [] };
+  let particulas = [];
+  let gerar = 0;
+  let relogio = 0;
+  let fios = null;
 
   function tema() {
     cores = {};
@@ -186,26 +191,79 @@ export function criarCena(canvas, { cor = () => '', reduz = () => false } = {}) 
       g.fillRect(px, py, 1.6, 1.6);
     }
     g.globalAlpha = 1;
-    const chips = [...receita.blocos, ...(receita.janela ? [t('nf.cena.janela')] : [])].slice(0, 8);
-    chips.forEach((nome, i) => {
-      const orbita = i % 2;
-      const [rx, ry, incl, vel] = orbita ? [1.2, 0.52, 0.58, -0.22] : [1.42, 0.34, -0.3, 0.3];
-      const a = tempo * vel + (i / Math.max(1, chips.length)) * Math.PI * 2;
+    // Chips ride two tilted orbits in up to 8 slots; a slot passing behind the sphere takes the
+    // next chip of the shuffled queue.
+    const todos = [...receita.blocos, ...(receita.janela ? [t('nf.cena.janela')] : [])];
+    if (fila.chave !== todos.join('|')) {
+      fila.chave = todos.join('|');
+      fila.itens = [...todos].sort(() => Math.random() - 0.5);
+      fila.prox = 0;
+      fila.slots = [];
+      for (let i = 0; i < Math.min(8, todos.length); i++) fila.slots.push({ nome: fila.itens[fila.prox++ % fila.itens.length], atras: false });
+    }
+    const posChip = [];
+    fila.slots.forEach((slot, i) => {
+      const [rx, ry, incl, vel] = i % 2 ? [1.2, 0.52, 0.58, -0.22] : [1.42, 0.34, -0.3, 0.3];
+      const a = tempo * vel + (i / Math.max(1, fila.slots.length)) * Math.PI * 2;
+      const atras = Math.sin(a) < 0;
+      if (atras && !slot.atras && fila.itens.length > fila.slots.length) slot.nome = fila.itens[fila.prox++ % fila.itens.length];
+      slot.atras = atras;
       const ox = Math.cos(a) * R * rx;
       const oy = Math.sin(a) * R * ry;
       const x = cx + ox * Math.cos(incl) - oy * Math.sin(incl);
       const y = cy + ox * Math.sin(incl) + oy * Math.cos(incl);
-      g.globalAlpha = Math.sin(a) < 0 ? 0.45 : 1;
+      posChip.push([x, y]);
+      g.globalAlpha = atras ? 0.45 : 1;
       g.fillStyle = cores['--ink-900'];
       g.strokeStyle = cores['--edge-strong'];
       g.font = '10px ' + cores.fonte;
-      const w = g.measureText(nome).width + 10;
+      const w = g.measureText(slot.nome).width + 10;
       g.fillRect(x - w / 2, y - 8, w, 16);
       g.strokeRect(x - w / 2, y - 8, w, 16);
       g.fillStyle = cores['--text'];
-      g.fillText(nome, x - w / 2 + 5, y + 4);
+      g.fillText(slot.nome, x - w / 2 + 5, y + 4);
     });
     g.globalAlpha = 1;
+    // Particles from chips and chart points into the sphere, along a quadratic curve.
+    const ritmo = vista.info.minerando ? 60 : parado ? 0 : 8;
+    gerar += dt * ritmo;
+    while (gerar >= 1) {
+      gerar -= 1;
+      if (particulas.length >= 320) break;
+      const daCarta = !posChip.length || Math.random() < 0.5;
+      const [x0, y0] = daCarta ? [Math.random() * cw, Math.random() * ch] : posChip[Math.floor(Math.random() * posChip.length)];
+      particulas.push({ x0, y0, qx: (x0 + cx) / 2, qy: Math.min(y0, cy) - 40 * Math.random(), t: 0, dur: 0.8 + Math.random() * 0.8 });
+    }
+    g.fillStyle = cores.familia;
+    for (const q of particulas) {
+      q.t += dt / q.dur;
+      const u = Math.min(1, q.t);
+      const x = (1 - u) * (1 - u) * q.x0 + 2 * (1 - u) * u * q.qx + u * u * cx;
+      const y = (1 - u) * (1 - u) * q.y0 + 2 * (1 - u) * u * q.qy + u * u * cy;
+      g.globalAlpha = 0.3 + 0.7 * u;
+      g.fillRect(x - 1, y - 1, 2, 2);
+      if (q.t >= 1 && aneis.length < 7 && Math.random() < 0.05) aneis.push({ r: R * 0.2, a: 0.5 });
+    }
+    g.globalAlpha = 1;
+    particulas = particulas.filter((q) => q.t < 1);
+    // Now and then up to three chips draw lines to the sphere for 0.55 s.
+    relogio += dt;
+    const cada = vista.info.minerando ? 0.7 : 1.6;
+    if (!parado || vista.info.minerando) {
+      if (relogio >= cada) {
+        relogio = 0;
+        fios = { ate: tempo + 0.55, quais: [...posChip.keys()].sort(() => Math.random() - 0.5).slice(0, 3) };
+      }
+    }
+    if (fios && tempo < fios.ate) {
+      g.strokeStyle = cores['--marca'];
+      g.globalAlpha = 0.6;
+      for (const i of fios.quais) {
+        if (!posChip[i]) continue;
+        g.beginPath(); g.moveTo(posChip[i][0], posChip[i][1]); g.lineTo(cx, cy); g.stroke();
+      }
+      g.globalAlpha = 1;
+    }
     if (vista.info.minerando && creditos > 0 && Math.random() < 0.55 * dt * 1.5) {
       creditos--;
       aneis.push({ r: R * 0.3, a: 1 });
