@@ -185,6 +185,10 @@ test('the tour skips steps it cannot find and gives up on an empty list', async 
 test('aria: the install guide and the tour bubble', async () => {
   const { p, page } = await aberta();
   await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+  // The first section shows the map of four boxes, a tour-less section has no tour button.
+  assert.equal(await page.locator('.gu-mapa .gu-caixa').count(), 4);
+  assert.equal(await page.locator('[data-tour]').count(), 0);
+  assert.equal(await page.locator('[data-prox]').count(), 1);
   await page.click('[data-sec="instalar"]');
   await page.waitForSelector('#guia-instalar');
   const cat = await page.evaluate(async () => {
