@@ -207,3 +207,17 @@ test('start panel states for 0, 3 and an unknown number of assets', async () => 
   assert.equal(r.nada, null);
   await p.fechar();
 });
+
+test('leaving the list while its settings are on their way leaves no error behind', async () => {
+  const { p, page } = await abrirLista();
+  let soltar;
+  const preso = new Promise((r) => { soltar = r; });
+  await page.route('**/api/settings', async (r) => { await preso; await r.continue(); });
+  await page.click('[data-screen="ajustes"]');
+  await page.click('[data-screen="fabricas"]');
+  await page.click('[data-screen="ajustes"]');
+  await page.waitForFunction(() => window.__qnTela === 'ajustes');
+  soltar();
+  await page.waitForTimeout(500);
+  await p.fechar();
+});

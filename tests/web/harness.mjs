@@ -104,7 +104,8 @@ export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR' } = {
   page.on('console', (m) => {
     if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) erros.push('console: ' + m.text());
   });
-  page.on('pageerror', (e) => erros.push('page: ' + e.message));
+  // The first frames of the stack say where a page error came from.
+  page.on('pageerror', (e) => erros.push('page: ' + e.message + (e.stack ? '\n' + e.stack.split('\n').slice(1, 3).join('\n') : '')));
   if (antes) await antes(page, ctx);
   return {
     page, ctx, erros,

@@ -125,10 +125,19 @@ test('the launch station starts one real job, its path list follows the round, a
     entram -= mortas;
   });
 
-  // Pause: one stop request; the job ends, the switch and the start button come back.
+  // Pause: one stop request; the job ends, the switch and the start button come back. A failure
+  // says what the page and the job were doing.
+  const diagnostico = async () => JSON.stringify(await page.evaluate(async (id) => {
+    const app = await import('/web/app.js');
+    const j = await app.api('/api/jobs/' + id);
+    return { ativa: app.state.activeMine, job: [j.status, j.stopping, j.error], polls: (window.__qnJobs || []).slice(-2).map((x) => x.status) };
+  }, job.id));
+  assert.equal(await page.getAttribute('[data-chave-ligar]', 'aria-pressed'), 'true', await diagnostico());
   await page.click('[data-chave-ligar]');
   // The job winds down its current stage first; on a loaded machine that can take a while.
-  await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 90000 });
+  await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 90000 }).catch(async (e) => {
+    throw new Error(e.message + '\nstop requests: ' + JSON.stringify(paradas) + '\n' + await diagnostico());
+  });
   assert.equal(paradas.length, 1);
   assert.equal(paradas[0], `/api/jobs/${job.id}/stop`);
   const fim = await page.evaluate(async (id) => (await import('/web/app.js')).api('/api/jobs/' + id), job.id);

@@ -1,7 +1,7 @@
 // The wizard's configuration model: the configuration being edited, its defaults, the merge of a
 // stored configuration, the request body, the automatic saves by difference and the start of
 // mining. The station screens read and change the configuration only through this module.
-import { api, state, toast, t } from '/web/app.js';
+import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
 
@@ -352,17 +352,14 @@ function lerSaved(run) {
 
 function pegarAtivo(a) {
   Object.assign(cfg, { symbol: a.symbol, broker: a.broker, timeframes: [...a.timeframes], full_from: a.date_from.slice(0, 10), full_to: a.date_to.slice(0, 10) });
-  const spec = a.spec || {};
-  cfg.spread_suggest = Number(spec.spread_suggestion_pts) || 0;
-  if (cfg.spread_mode === 'sugerido') cfg.spread_points = cfg.spread_suggest;
-  cfg.has_spread = !!a.has_spread;
-  if (!cfg.has_spread && cfg.spread_mode === 'real') Object.assign(cfg, { spread_mode: 'sugerido', spread_source: 'fixed', spread_points: cfg.spread_suggest });
+  custosDoAtivo(a, false);
 }
 
 // Merges the stored configuration over the defaults; anything unreadable leaves the defaults.
 function mesclar(saved) {
   if (!saved) return;
   const b = saved.builder && typeof saved.builder === 'object' ? saved.builder : {};
+  cfg.conta_custos = dado(b.conta_custos) ? String(b.conta_custos) : '';
   if (saved.symbol) {
     const a = ativos.find((x) => x.symbol === saved.symbol && (!saved.broker || x.broker === saved.broker)) || ativos.find((x) => x.symbol === saved.symbol);
     if (a) pegarAtivo(a);
@@ -405,6 +402,7 @@ function mesclar(saved) {
     'trail_mode', 'trail_range', 'be_mode', 'be_buf_range', 'be_gatilho', 'be_ativ_range', 'be_degrau', 'max_risk_money', 'friday_close',
     'friday_close_hour', 'sel_min', 'sel_max', 'max_hold_days', 'medir_plato', 'refinar_top']) if (dado(b[k])) cfg[k] = copia(b[k]);
   if (!dado(b.sizing)) cfg.sizing = Number(cfg.risk_pct) > 0 && dado(b.risk_pct) ? 'risk' : 'fixed';
+  if (cfg.conta_custos && !((ativoAtual() || {}).contas || {})[cfg.conta_custos]) cfg.conta_custos = '';
   if (ligado(b.swap_on)) { if (dado(b.swap_long_points)) cfg.swap_long_points = b.swap_long_points; if (dado(b.swap_short_points)) cfg.swap_short_points = b.swap_short_points; }
   const modo = b.spread_mode || (b.spread_source === 'real' ? 'real' : dado(b.spread_points) && b.spread_points !== cfg.spread_suggest ? 'manual' : 'sugerido');
   if (modo === 'real' && cfg.has_spread) Object.assign(cfg, { spread_mode: 'real', spread_source: 'real' });
@@ -439,7 +437,7 @@ function mesclar(saved) {
   if (Array.isArray(b.condicoes_range) && b.condicoes_range.length === 2) { cfg.cond_on = true; cfg.cond_range = [...b.condicoes_range]; }
   else { cfg.cond_on = false; cfg.cond_range = [1, cfg.cond_teto]; }
   if ('exit_bars_on' in b) cfg.exit_bars_on = b.exit_bars_on;
-  if (Array.isArray(b.filters)) cfg.filters = b.filters.filter((f) => f && f.metric).map((f) => ({ key: f.metric, metric: f.metric, op: f.op || '>=', value: f.value, fatia: 'completo' }));
+  if (Array.isArray(b.filters)) cfg.filters = b.filters.filter((f) => f && f.metric).map(filtroDoAssistente).filter((f) => !dobrarNaBase(f));
   regraDoBenchmark();
 }
 
@@ -480,6 +478,10 @@ export async function abrirConfiguracao(run) {
     base_tf: 'M1', timeframes: ['M1', 'M5', 'M15', 'M30', 'H1', 'H4', 'D1'], key: a.symbol + '|' + (a.broker || ''),
   }));
   catalogoMax = ca && dado(ca.max_conditions) ? ca.max_conditions : null;
+  familias = (pr && pr.methods) || [];
+  categorias = (ca && ca.categories) || {};
+  filtrosVoc = (fi && fi.filters) || [];
+  await lerGlossario();
   let registro = run;
   if (!dado(run.config_json)) {
     try { registro = Object.assign({}, run, await api('/api/runs/' + run.id)); } catch (e) { registro = run; }
@@ -491,3 +493,293 @@ export async function abrirConfiguracao(run) {
     filtros: (fi && fi.filters) || [],
   };
 }
+
+// ---------------------------------------------------------------------------------------------
+// Costs and accounts, spread modes, the asset switch, neighbours, filter slices and base criteria.
+
+let familias = [];
+let categorias = {};
+let filtrosVoc = [];
+let glossario = {};
+let glossarioLingua = 'pt';
+
+async function lerGlossario() {
+  glossarioLingua = linguaAtual() === 'en' ? 'en' : 'pt';
+  try {
+    const r = await fetch('/web/blocos.json');
+    glossario = r.ok ? await r.json() : {};
+    if (!glossario || typeof glossario !== 'object') glossario = {};
+  } catch (e) { glossario = {}; }
+}
+
+// The block's glossary entry ({nome, desc, curto}) in the language read at opening, or null.
+export function verbete(nome) {
+  const e = glossario[nome];
+  return (e && e[glossarioLingua]) || null;
+}
+
+function ativoAtual() {
+  return ativos.find((a) => a.symbol === cfg.symbol && a.broker === cfg.broker) || ativos.find((a) => a.symbol === cfg.symbol) || null;
+}
+
+const arred6 = (x) => Math.round(x * 1e6) / 1e6;
+const numOuZero = (v) => (Number.isFinite(Number(v)) && v !== null && v !== '' && typeof v !== 'boolean' ? Number(v) : 0);
+
+// The asset's contract costs, then those of the chosen account; the commission only when asked.
+function custosDoAtivo(a, comComissao) {
+  const spec = a.spec || {};
+  cfg.spread_suggest = numOuZero(spec.spread_suggestion_pts);
+  if (cfg.spread_mode === 'sugerido') cfg.spread_points = cfg.spread_suggest;
+  cfg.has_spread = !!a.has_spread;
+  if (!cfg.has_spread && cfg.spread_mode === 'real') Object.assign(cfg, { spread_mode: 'sugerido', spread_source: 'fixed', spread_points: cfg.spread_suggest });
+  cfg.min_stop_points = spec.min_stop_pts || 0;
+  cfg.swap_long_points = spec.swap_long || 0;
+  cfg.swap_short_points = spec.swap_short || 0;
+  cfg.swap_mode = spec.swap_mode || 'pontos';
+  cfg.swap_3x_day = dado(spec.swap_3x_day) ? spec.swap_3x_day : 3;
+  if (cfg.swap_long_points || cfg.swap_short_points) cfg.swap_on = true;
+  cfg.min_lot = dado(spec.min_lot) ? spec.min_lot : 0.01;
+  cfg.lot_step = dado(spec.lot_step) ? spec.lot_step : cfg.min_lot;
+  const contas = a.contas || {};
+  if (cfg.conta_custos && (!contas[cfg.conta_custos] || cfg.conta_custos === a.conta_ref)) cfg.conta_custos = '';
+  if (cfg.conta_custos) {
+    const conta = contas[cfg.conta_custos] || {};
+    const cs = conta.spec && typeof conta.spec === 'object' ? conta.spec : {};
+    const val = (k) => (dado(cs[k]) ? cs[k] : spec[k]);
+    cfg.spread_suggest = Math.max(numOuZero(spec.spread_suggestion_pts) - numOuZero(conta.delta_spread_pts), numOuZero(conta.spread_min_pts));
+    if (cfg.spread_mode === 'sugerido') cfg.spread_points = cfg.spread_suggest;
+    // Account values in points of the account's tick are brought to the asset's tick.
+    const q = Number(cs.tick_size) > 0 && Number(spec.tick_size) > 0 ? Number(cs.tick_size) / Number(spec.tick_size) : 1;
+    const modo = val('swap_mode') || 'pontos';
+    if (modo === 'pontos' && (dado(cs.swap_long) || dado(cs.swap_short))) {
+      cfg.swap_long_points = arred6(numOuZero(val('swap_long')) * q);
+      cfg.swap_short_points = arred6(numOuZero(val('swap_short')) * q);
+    } else {
+      cfg.swap_long_points = val('swap_long') || 0;
+      cfg.swap_short_points = val('swap_short') || 0;
+    }
+    cfg.swap_mode = modo;
+    cfg.swap_3x_day = dado(val('swap_3x_day')) ? val('swap_3x_day') : 3;
+    cfg.min_lot = dado(val('min_lot')) ? val('min_lot') : 0.01;
+    cfg.lot_step = dado(val('lot_step')) ? val('lot_step') : (dado(val('min_lot')) ? val('min_lot') : 0.01);
+    cfg.min_stop_points = dado(cs.min_stop_pts) ? arred6(numOuZero(cs.min_stop_pts) * q) : (spec.min_stop_pts || 0);
+    if (cfg.swap_long_points || cfg.swap_short_points) cfg.swap_on = true;
+  }
+  if (comComissao) {
+    if (cfg.conta_custos) cfg.commission_per_lot = numOuZero((contas[cfg.conta_custos] || {}).comissao_por_lote);
+    else if (dado((contas[a.conta_ref] || {}).comissao_por_lote)) cfg.commission_per_lot = contas[a.conta_ref].comissao_por_lote;
+    else if (dado(spec.commission_per_lot)) cfg.commission_per_lot = spec.commission_per_lot;
+  }
+}
+
+function rotuloDaConta(c) {
+  const partes = [];
+  if (c && typeof c.demo === 'boolean') partes.push(t(c.demo ? 'dados.conta.demo' : 'dados.conta.real'));
+  if (c && c.simbolo) partes.push(c.simbolo);
+  if (c && c.servidor) partes.push(c.servidor);
+  return partes.join(' · ');
+}
+
+// Account choices: the reference account (empty value) first, then the others by key.
+export function opcoesDeConta(a = ativoAtual()) {
+  if (!a) return [];
+  const contas = a.contas || {};
+  const chaves = Object.keys(contas).filter((k) => k !== a.conta_ref).sort();
+  if (!chaves.length) return [];
+  const ref = a.conta_ref && contas[a.conta_ref] ? rotuloDaConta(contas[a.conta_ref]) : '';
+  return [{ valor: '', rotulo: t('config.onde.conta_ref', { rotulo: ref || a.mt5_symbol || a.symbol }) },
+    ...chaves.map((k) => ({ valor: k, rotulo: rotuloDaConta(contas[k]) || k }))];
+}
+
+export function aplicarContaDeCustos(chave) {
+  cfg.conta_custos = chave || '';
+  const a = ativoAtual();
+  if (a) custosDoAtivo(a, true);
+}
+
+export function escolherModoDeSpread(modo) {
+  cfg.spread_mode = modo;
+  cfg.spread_source = modo === 'real' ? 'real' : 'fixed';
+  if (modo === 'sugerido') cfg.spread_points = cfg.spread_suggest;
+}
+
+// A typed spread; a suggested spread that is changed becomes a manual one (true).
+export function digitarSpread(v) {
+  cfg.spread_points = v;
+  if (cfg.spread_mode === 'sugerido' && v !== cfg.spread_suggest) {
+    cfg.spread_mode = 'manual';
+    cfg.spread_source = 'fixed';
+    return true;
+  }
+  return false;
+}
+
+// chaves: config.swapun.desativado config.swapun.pontos config.swapun.base config.swapun.margem config.swapun.conta config.swapun.aa
+const SWAP_UN = { desativado: 'desativado', pontos: 'pontos', '$ base': 'base', '$ margem': 'margem', '$ conta': 'conta', '% a.a.': 'aa' };
+export function swapUn(rotulo) { return SWAP_UN[rotulo] ? t('config.swapun.' + SWAP_UN[rotulo]) : rotulo; }
+
+const todosOsBlocos = () => Object.values(categorias).flat().map((b) => b.name);
+
+export function trocarFamilia(chave) {
+  cfg.preset = chave;
+  const f = familias.find((x) => x.key === chave) || {};
+  if (Array.isArray(f.indicators) && f.indicators.length) cfg.blocks = [...f.indicators];
+  else cfg.blocks = chave === 'todos' ? todosOsBlocos() : null;
+  if (Array.isArray(f.order_types) && f.order_types.length) { cfg.order_types = [...f.order_types]; return true; }
+  return false;
+}
+
+export function paletteEmVigor() {
+  if (cfg.blocks !== null && cfg.blocks !== undefined) return cfg.blocks;
+  const f = familias.find((x) => x.key === cfg.preset);
+  if (f && Array.isArray(f.indicators) && f.indicators.length) return f.indicators;
+  return todosOsBlocos();
+}
+
+// Takes the asset with that key (else the first) and its defaults: costs, timeframe, window.
+function tomarAtivo(a) {
+  Object.assign(cfg, { symbol: a.symbol, broker: a.broker, conta_custos: '' });
+  custosDoAtivo(a, false);
+  cfg.timeframes = [...a.timeframes];
+  cfg.timeframe = a.timeframes.includes('M30') ? 'M30' : a.timeframes[a.timeframes.length - 1];
+  cfg.full_from = a.date_from.slice(0, 10);
+  cfg.full_to = a.date_to.slice(0, 10);
+  cfg.date_from = inicioPadrao(cfg.full_from, cfg.full_to);
+  cfg.date_to = cfg.full_to;
+  cfg.peer_symbol = '';
+}
+
+export function trocarAtivo(chave) {
+  const a = ativos.find((x) => x.key === chave) || ativos[0];
+  if (!a) return { zerouVizinhos: false };
+  const antes = ativoAtual();
+  const base = (x) => (x ? x.base || x.symbol : cfg.symbol);
+  let zerou = false;
+  if (cfg.xm_symbols.length && base(a) !== base(antes)) {
+    cfg.xm_symbols = [];
+    zerou = true;
+    toast(t('config.xm.trocou_ativo', { ativo: a.symbol, antes: cfg.symbol }), 'info', 7000);
+  }
+  tomarAtivo(a);
+  return { zerouVizinhos: zerou };
+}
+
+// The defaults for the current asset, built apart: the configuration is left alone.
+export function padraoDoAtivo() {
+  const atual = cfg;
+  const a = ativoAtual();
+  cfg = defaults();
+  cfg.cond_teto = atual.cond_teto;
+  cfg.cond_range = cfg.cond_range.map((x) => Math.min(x, atual.cond_teto));
+  derivarCondOn();
+  cfg.filters = [];
+  if (a) tomarAtivo(a);
+  else Object.assign(cfg, { symbol: atual.symbol, broker: atual.broker });
+  const p = cfg;
+  cfg = atual;
+  return p;
+}
+
+async function sugestoesDeVizinhos() {
+  const q = `symbol=${encodeURIComponent(cfg.symbol)}&timeframe=${encodeURIComponent(cfg.timeframe)}`;
+  return api('/api/neighbours?' + q);
+}
+
+export async function vizinhosDaFabrica() {
+  if (!cfg.symbol || !cfg.timeframe) return { estado: 'escolha', itens: [] };
+  let r;
+  try { r = await sugestoesDeVizinhos(); } catch (e) { return { estado: 'falha', itens: [] }; }
+  const s = (r && r.suggestions) || [];
+  if (!s.length) return { estado: 'vazio', itens: [] };
+  return {
+    estado: 'ok',
+    itens: s.map((x) => {
+      const id = x.file || x.symbol;
+      return { id, nome: x.symbol, why: x.why, baixado: x.downloaded, instalado: x.installed, on: cfg.xm_symbols.includes(id) };
+    }),
+  };
+}
+
+export function alternarVizinho(id, { gravar, ligar } = {}) {
+  const tem = cfg.xm_symbols.includes(id);
+  const quer = ligar === undefined ? !tem : !!ligar;
+  const nova = cfg.xm_symbols.filter((x) => x !== id);
+  if (quer) nova.push(id);
+  const escrever = (c) => { c.xm_symbols = nova; };
+  if (gravar) return gravar(escrever) !== false;
+  escrever(cfg);
+  return true;
+}
+
+export async function opcoesDeReferencia() {
+  if (!cfg.symbol || !cfg.timeframe) return null;
+  let r;
+  try { r = await sugestoesDeVizinhos(); } catch (e) { return null; }
+  const sug = ((r && r.suggestions) || []).filter((x) => x.file).map((x) => ({ id: x.file, nome: x.symbol, sugerido: true, porque: x.why }));
+  const proprio = cfg.symbol + '__' + cfg.broker;
+  const resto = ((r && r.available) || []).filter((id) => id !== proprio && !sug.some((x) => x.id === id))
+    .map((id) => ({ id, nome: String(id).replace(/__/g, ' · '), sugerido: false, porque: '' }));
+  return [...sug, ...resto];
+}
+
+// Filter slices: the slice's variant of a metric, and whether the metric has slices at all.
+const entradaDoFiltro = (k) => filtrosVoc.find((f) => f.key === k);
+export function metricaDaFatia(f) {
+  const e = entradaDoFiltro(f.key);
+  if (e && f.fatia === 'oos' && e.oos_key) return e.oos_key;
+  if (e && f.fatia === 'is' && e.is_key) return e.is_key;
+  return f.key;
+}
+export function temFatia(f) { const e = entradaDoFiltro(f.key); return !!(e && e.oos_key); }
+export function SO_DO_PORTFOLIO(fatia) { return fatia === 'conjunto'; }
+
+function filtroDoAssistente(f) {
+  let e = filtrosVoc.find((x) => x.key === f.metric);
+  let fatia = 'completo';
+  if (!e && (e = filtrosVoc.find((x) => x.oos_key && x.oos_key === f.metric))) fatia = 'oos';
+  else if (!e && (e = filtrosVoc.find((x) => x.is_key && x.is_key === f.metric))) fatia = 'is';
+  if (!e) return { key: f.metric, op: f.op || '>=', value: f.value, fatia: 'completo', legado: true };
+  return { key: e.key, op: f.op || e.op, value: f.value, fatia };
+}
+
+// Base criteria: the in-sample/out-of-sample stage's own thresholds.
+export const BASE_CRIT = [
+  { p: 'min_pf_is', key: 'pf', fatia: 'IS', piso: 1 },
+  { p: 'min_pf_oos', key: 'pf', fatia: 'OOS', piso: 1 },
+  { p: 'min_trades', key: 'n_trades', fatia: 'IS+OOS', piso: 1, inteiro: true },
+  { p: 'min_trades_oos', key: 'n_trades', fatia: 'OOS', piso: 1, inteiro: true },
+];
+// Metric and slice pairs a filter may be folded into: pf on "is" or "oos", n_trades on "oos".
+export const NA_BASE = { pf: ['is', 'oos'], n_trades: ['oos'] };
+
+export function pisoBase(crit, v) {
+  if (v === null || v === undefined || v === '' || typeof v === 'boolean') return null;
+  let x = Number(v);
+  if (!Number.isFinite(x)) return null;
+  if (crit.inteiro) x = Math.round(x);
+  return Math.max(crit.piso, x);
+}
+
+export function baseParams() {
+  let s = cfg.checks.find((c) => c.key === 'is_oos');
+  if (!s) { s = copia(CHECKS_DEF[0]); cfg.checks.unshift(s); renumberDups(); }
+  for (const [k, v] of Object.entries(CHECKS_DEF[0].params)) if (!dado(s.params[k])) s.params[k] = v;
+  return s.params;
+}
+
+// A stored ">" filter that the base criteria cover raises that criterion instead (true).
+function dobrarNaBase(f) {
+  if (f.legado || !String(f.op || '>=').startsWith('>') || !(NA_BASE[f.key] || []).includes(f.fatia)) return false;
+  const crit = BASE_CRIT.find((c) => c.key === f.key && c.fatia === f.fatia.toUpperCase());
+  const v = pisoBase(crit, f.value);
+  if (v === null) return false;
+  const p = baseParams();
+  p[crit.p] = Math.max(Number(p[crit.p]) || 0, v);
+  return true;
+}
+
+// The shared pieces of the stations live beside them; the stations may take them from here.
+export {
+  catNome, etapaNome, tipoDoGlifo, glifo, desenhoDaPaleta, RECEITAS_PA, openBlockSettings, checkSummary, ajustesDaEtapaHTML,
+  ligarAjustesDaEtapa, listaDeSelects,
+} from '/web/screens/fabrica/ajudas.js';

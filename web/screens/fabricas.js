@@ -105,7 +105,7 @@ async function atualizar(raiz) {
   try { runs = await api('/api/runs'); } catch (e) { return; }
   runs = fabricasDoCliente(Array.isArray(runs) ? runs : []);
   state.runs = runs;
-  const grade = raiz.querySelector('#grid');
+  const grade = raiz.querySelector('.fab #grid');
   if (!grade) return;
   auto = coresAutomaticas(runs, escolhas);
   const sel = raiz.querySelector('#fativo');
@@ -334,7 +334,10 @@ async function desenhar(raiz) {
     + `</select><span id="fcount" class="fcount"></span></div><div id="grid" class="fgrid"></div></div>`;
   // chaves: fabricas.filtro.ativas fabricas.filtro.arquivadas fabricas.filtro.todas fabricas.ordenar.recentes fabricas.ordenar.nome fabricas.ordenar.aprovadas fabricas.ordenar.ativo
   raiz.querySelector('#nova').addEventListener('click', () => newFactory());
+  const meuQuadro = raiz.querySelector('.fab');
   try { const s = await api('/api/settings'); escolhas = Object.assign({}, (s && s.asset_colors) || {}); } catch (e) { escolhas = {}; }
+  // The user may have left for another screen while the settings were on their way.
+  if (!meuQuadro.isConnected) return;
   const marcar = () => { for (const b of raiz.querySelectorAll('#seg button')) { const on = b.dataset.v === estado(); b.classList.toggle('on', on); b.setAttribute('aria-pressed', String(on)); } };
   marcar();
   for (const b of raiz.querySelectorAll('#seg button')) b.addEventListener('click', () => { gravar('qn.fab.estado', b.dataset.v); marcar(); atualizar(raiz); });

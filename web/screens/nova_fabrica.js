@@ -1,6 +1,6 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, api, V } from '/web/app.js';
+import { t, esc, state, api } from '/web/app.js';
 import {
   ESTACOES, LINHAS, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
 } from '/web/screens/fabrica/campos.js';
@@ -9,6 +9,7 @@ import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/
 // chaves: nf.estacao.mercado nf.estacao.construcao nf.estacao.risco nf.estacao.alvo nf.estacao.saidas nf.estacao.filtros nf.estacao.robustez nf.estacao.ligar
 // chaves: nf.ativo.rotulo nf.ativo.ajuda nf.ccu.rotulo nf.ccu.ajuda nf.tf.rotulo nf.tf.ajuda nf.mtf.rotulo nf.mtf.ajuda nf.conta.rotulo nf.conta.ajuda nf.ref.rotulo nf.ref.ajuda nf.per.rotulo nf.per.ajuda nf.cst.rotulo nf.cst.ajuda nf.fam.rotulo nf.fam.ajuda nf.blk.rotulo nf.blk.ajuda nf.dir.rotulo nf.dir.ajuda nf.cond.rotulo nf.cond.ajuda nf.ord.rotulo nf.ord.ajuda nf.sess.rotulo nf.sess.ajuda nf.reg.rotulo nf.reg.ajuda nf.cap.rotulo nf.cap.ajuda nf.lote.rotulo nf.lote.ajuda nf.stop.rotulo nf.stop.ajuda nf.teto.rotulo nf.teto.ajuda nf.alvo.rotulo nf.alvo.ajuda nf.trail.rotulo nf.trail.ajuda nf.be.rotulo nf.be.ajuda nf.bars.rotulo nf.bars.ajuda nf.hold.rotulo nf.hold.ajuda nf.fri.rotulo nf.fri.ajuda nf.frin.rotulo nf.frin.ajuda nf.crit.rotulo nf.crit.ajuda nf.fil.rotulo nf.fil.ajuda nf.cota.rotulo nf.cota.ajuda nf.rig.rotulo nf.rig.ajuda nf.etp.rotulo nf.etp.ajuda
 export const PASSOS = {};
+const CHAVES_DAS_MEDIDAS = ['symbol', 'broker', 'timeframe', 'date_from', 'date_to'];
 export function registrarPasso(m) { PASSOS[m.estacao] = m; }
 const passo = (e) => PASSOS[e] || { estacao: e };
 let faixaHTML = () => '';  // the mining banner, from the launch station's module
@@ -49,10 +50,14 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     minerando: () => !!(modelo && modelo.minerandoAqui()),
     get pausando() { return pausando; },
     ligarMineracao: () => ligarOuPausar(),
+    ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
+    repintar() { if (desenhado && desenhado.p.atualizar) repintarNoLugar(); else desenhar(); },
     mudar(fn) {
       if (modelo.minerandoAqui()) return false;
+      const antes = CHAVES_DAS_MEDIDAS.map((k) => modelo.cfgAtual()[k]).join('|');
       fn(modelo.cfgAtual());
       modelo.mexeu();
+      if (CHAVES_DAS_MEDIDAS.map((k) => modelo.cfgAtual()[k]).join('|') !== antes) pedirMedidas();
       desenhar();
       return true;
     },
@@ -74,6 +79,30 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     },
     irPara(e) { if (ESTACOES.includes(e)) { if (ESTACOES_AVANCADAS.has(e) && !ui.avancado) trocarAvancado(true); entrar(e); desenhar(); } },
   };
+
+  // Period measures: asked 300 ms after the last change of asset, timeframe or dates; a newer
+  // request supersedes an older one. Measures of the same series stay (without their ATR) meanwhile.
+  let medidasSeq = 0;
+  let medidasTimer = 0;
+  let medidasDe = '';
+  function pedirMedidas() {
+    const c = modelo.cfgAtual();
+    const serie = [c.symbol, c.broker, c.timeframe].join('|');
+    if (ctx.medidas) ctx.medidas = serie === medidasDe ? { ...ctx.medidas, atr: null } : null;
+    clearTimeout(medidasTimer);
+    const meu = ++medidasSeq;
+    medidasTimer = setTimeout(async () => {
+      let m = null;
+      try {
+        const q = new URLSearchParams({ symbol: c.symbol, broker: c.broker, timeframe: c.timeframe, date_from: c.date_from, date_to: c.date_to });
+        m = await api('/api/medidas/periodo?' + q);
+      } catch (e) { m = null; }
+      if (meu !== medidasSeq || destruida) return;
+      ctx.medidas = m && m.ok !== false ? m : null;
+      medidasDe = serie;
+      ctx.repintar();  // in place: a drawn station that refreshes itself keeps its state
+    }, 300);
+  }
 
   function entrar(e) {
     ui.estacao = e;
@@ -104,7 +133,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
         id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
         corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
-        avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null,
+        avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null, ...(p.linha ? p.linha(l, ctx) : {}),
       })).join('')}</div>`
       : (p.corpo ? p.corpo(null, ctx) : '');
     const i = visiveis.indexOf(ui.estacao);
@@ -144,7 +173,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (!modelo.minerandoAqui()) pausando = false;
     return modelo.minerandoAqui() + '|' + pausando;
   }
-  function repintar() {
+  function repintarNoLugar() {
     if (destruida || !modelo) return;
     if (!desenhado || girava !== estadoDaEsteira()) { desenhar(); return; }
     if (desenhado.p.atualizar) desenhado.p.atualizar(desenhado.el, ctx);
@@ -155,8 +184,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   async function pausar() {
     if (pausando || !modelo.minerandoAqui()) return;
     pausando = true;
-    repintar();
-    if (!(await modelo.pausarParaEditar())) { pausando = false; repintar(); }
+    repintarNoLugar();
+    if (!(await modelo.pausarParaEditar())) { pausando = false; repintarNoLugar(); }
   }
 
   // Start and pause from the belt: one start in flight at a time, and a press within a second of a
@@ -195,7 +224,18 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (el.hasAttribute('data-pausar')) { pausar(); return; }
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
     if (el.dataset.ir) {
-      if (estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, el.dataset.ir)) { entrar(el.dataset.ir); desenhar(); }
+      // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
+      const [estacao, linha] = el.dataset.ir.split(':');
+      if (!estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, estacao)) return;
+      if (linha) {
+        if (ui.estacao !== estacao) entrar(estacao);
+        if (AVANCADAS.has(linha) && !ui.avancado) trocarAvancado(true);
+        ui.aberta = linha;
+        ui.vistas.add(linha);
+        desenhar();
+        const alvo = tela.querySelector(`.nf-q[data-linha="${linha}"]`);
+        if (alvo) alvo.scrollIntoView({ block: 'nearest' });
+      } else { entrar(estacao); desenhar(); }
       return;
     }
     if (el.hasAttribute('data-avancado')) { trocarAvancado(!ui.avancado); desenhar(); return; }
@@ -215,15 +255,15 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
         ctx.job = null;
         if (state.activeMine && String(state.activeMine.runId) === String(run.id)) state.activeMine = null;
         // The finished round is now the factory's last one.
-        api('/api/runs/' + run.id).then((det) => { ctx.run = Object.assign({}, ctx.run, det); repintar(); }).catch(() => {});
+        api('/api/runs/' + run.id).then((det) => { ctx.run = Object.assign({}, ctx.run, det); repintarNoLugar(); }).catch(() => {});
       } else if (job) {
         ctx.laudo = null;
         ctx.job = job;
       }
       ctx.run = Object.assign({}, ctx.run, r);
-      repintar();
+      repintarNoLugar();
     },
-    'qn:minerando': (ev) => { if (ev.detail && String(ev.detail.runId) === String(run.id)) repintar(); },
+    'qn:minerando': (ev) => { if (ev.detail && String(ev.detail.runId) === String(run.id)) repintarNoLugar(); },
     'qn:irpara': (ev) => {
       const d = ev.detail || {};
       if (avancadoAntesDoTour === null) avancadoAntesDoTour = ui.avancado;
@@ -246,9 +286,12 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   (async () => {
     modelo = await import('/web/screens/configuracao.js');
     if (modelo.CSS_BATERIA && !document.getElementById('css-bateria')) document.head.insertAdjacentHTML('beforeend', modelo.CSS_BATERIA);
-    await import('/web/screens/fabrica/mercado.js?v=' + V);
-    faixaHTML = (await import('/web/screens/fabrica/passo_ligar.js?v=' + V)).lgrFaixaHTML;
-    await modelo.abrirConfiguracao(run);
+    await import('/web/screens/fabrica/passo_mercado.js');
+    await import('/web/screens/fabrica/passo_construcao.js');
+    faixaHTML = (await import('/web/screens/fabrica/passo_ligar.js')).lgrFaixaHTML;
+    const dados = await modelo.abrirConfiguracao(run);
+    Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
+    pedirMedidas();
     if (destruida || !document.contains(tela)) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     for (const e of visiveis.slice(0, visiveis.indexOf(ui.estacao))) { ui.visitadas.add(e); ui.feitas.add(e); }
@@ -260,6 +303,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     destruir() {
       if (destruida) return;
       destruida = true;
+      clearTimeout(medidasTimer);
       if (desenhado && desenhado.p.sair) desenhado.p.sair(desenhado.el, ctx);
       desenhado = null;
       for (const [nome, fn] of Object.entries(ouvintes)) document.removeEventListener(nome, fn);

@@ -120,3 +120,57 @@ export function periodoPadrao(anos, primeiro, ultimo) {
   const de = Math.max(dataMs(primeiro), d.getTime());
   return [dataIso(de), ultimo];
 }
+
+// Period measures: bar counts per calendar day from d0. Valid when there are counts and d0 is a date.
+export function medidasOk(m) { return !!(m && Array.isArray(m.barras_dia) && m.barras_dia.length && !Number.isNaN(dataMs(m.d0))); }
+
+// Day indices of the window's ends, clamped to the measured days.
+export function recorteDoPeriodo(m, de, ate) {
+  const d0 = dataMs(m.d0), ult = m.barras_dia.length - 1;
+  const dia = (s, padrao) => { const x = dataMs(s); return Number.isNaN(x) ? padrao : Math.round((x - d0) / DIA_MS); };
+  const clamp = (i) => Math.min(ult, Math.max(0, i));
+  return [clamp(dia(de, 0)), clamp(dia(ate, ult))];
+}
+
+// The window cut by bar count exactly as the engine cuts it; null below three bars.
+export function fatiasDoPeriodo(m, de, ate, isPct, oos2Pct) {
+  if (!medidasOk(m)) return null;
+  const [i0, i1] = recorteDoPeriodo(m, de, ate);
+  const cont = m.barras_dia.slice(i0, i1 + 1).map((x) => Number(x) || 0);
+  const total = cont.reduce((a, b) => a + b, 0);
+  if (total < 3) return null;
+  const [a, b] = cortesDoMotor(total, isPct / 100, oos2Pct / 100);
+  const d0 = dataMs(m.d0);
+  // The day of bar k: the first day whose running total exceeds k.
+  const diaDaBarra = (k) => {
+    let s = 0;
+    for (let i = 0; i < cont.length; i++) { s += cont[i]; if (s > k) return dataIso(d0 + (i0 + i) * DIA_MS); }
+    return dataIso(d0 + i1 * DIA_MS);
+  };
+  const fatia = (x, y) => (y > x ? { de: diaDaBarra(x), ate: diaDaBarra(y - 1), barras: y - x } : null);
+  return { n: total, is: fatia(0, a), oos: fatia(a, b), oos2: fatia(b, total) };
+}
+
+// Summed bars per calendar month ("YYYY-MM"), in order.
+export function barrasPorMes(m) {
+  const out = new Map();
+  if (!medidasOk(m)) return out;
+  const d0 = dataMs(m.d0);
+  m.barras_dia.forEach((x, i) => { const k = dataIso(d0 + i * DIA_MS).slice(0, 7); out.set(k, (out.get(k) || 0) + (Number(x) || 0)); });
+  return out;
+}
+
+// Months touched by the window that hold no bar at all.
+export function mesesSemDado(m, de, ate) {
+  const meses = barrasPorMes(m);
+  const a = String(de).slice(0, 7), b = String(ate).slice(0, 7);
+  const out = [];
+  let [y, mo] = a.split('-').map(Number);
+  for (let k = 0; k < 1200; k++) {
+    const chave = `${y}-${String(mo).padStart(2, '0')}`;
+    if (chave > b) break;
+    if (!meses.get(chave)) out.push(chave);
+    mo += 1; if (mo > 12) { mo = 1; y += 1; }
+  }
+  return out;
+}

@@ -43,12 +43,13 @@ export function esteiraHTML({ estacoes, atual, visitadas, feitas, marcadas, alca
 }
 
 // One row: header (label, help, value, switch, action word) and, when open, its body.
-export function linhaHTML({ id, rotulo, ajuda, valor, corpo, aberta, avancada, avancadoLigado, chave, botao, destaque }) {
+export function linhaHTML({ id, icone, rotulo, ajuda, valor, corpo, aberta, avancada, avancadoLigado, chave, botao, destaque }) {
   if (avancada && !avancadoLigado) return '';
   const classes = ['nf-q', aberta ? 'aberta' : '', chave ? 'com-chave' : '', chave && !chave.ligada ? 'desligada' : '', avancada ? 'avancada' : ''].filter(Boolean).join(' ');
   const palavra = botao || t(chave || AJUSTA.has(id) || CHAVE.has(id) ? 'nf.botao.ajustar' : 'nf.botao.trocar');
   const chaveHTML = chave ? `<button type="button" class="nf-sw" role="switch" aria-checked="${chave.ligada ? 'true' : 'false'}" aria-label="${esc(rotulo)}" data-chave="${id}"></button>` : '';
   return `<div class="${classes}" data-linha="${id}"><div class="nf-qh" style="--h:var(--nf-q-${id})">`
+    + (icone ? `<span class="nf-qi" aria-hidden="true">${icone}</span>` : '')
     + `<button type="button" class="nf-ql" data-abrir="${id}" aria-expanded="${aberta ? 'true' : 'false'}">${esc(rotulo)}</button>`
     + (ajuda ? `<button type="button" class="nf-qq" data-ajuda="${esc(ajuda)}" aria-label="${esc(ajuda)}">?</button>` : '')
     + (avancada ? `<span class="nf-selo">${esc(t('nf.avancado'))}</span>` : '')
