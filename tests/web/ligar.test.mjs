@@ -154,9 +154,10 @@ test('scene recipe: overlays, confirmation and neighbour timeframes, the trading
   const r = await p.page.evaluate(async () => {
     const c = await import('/web/screens/fabrica/cena_ligar.js');
     const categorias = { momentum: ['RSI'], volume: [{ code: 'OBV' }], candle: ['ENGULF'] };
-    const receita = (cfg, paleta) => c.receitaDaFabrica({ cfg, paleta, categorias, mtfDoCatalogo: ['M15', 'H4', 'D1'] });
+    const receita = (cfg, paleta) => c.receitaDaFabrica({ cfg, paleta, categorias, mtfDoCatalogo: ['M15', 'H4', 'D1'], curto: { EMA: 'Exp' } });
     return {
       tem: receita({}, ['ema', 'BB', 'RSI', 'OBV']).tem,
+      blocos: receita({}, ['ema', 'BB']).blocos,
       nada: receita({}, ['ZZZ']).tem,
       mtf: receita({ mtf: true, timeframe: 'H1' }, []).mtf,
       mtfFora: receita({ mtf: true, timeframe: 'M2' }, []).mtf,
@@ -169,6 +170,7 @@ test('scene recipe: overlays, confirmation and neighbour timeframes, the trading
     };
   });
   assert.deepEqual(r.tem, ['media', 'banda', 'osc', 'volume']);
+  assert.deepEqual(r.blocos, ['Exp', 'BB'], 'short names where the descriptions have one');
   assert.deepEqual(r.nada, []);
   assert.deepEqual(r.mtf, ['H4', 'D1']);
   assert.deepEqual(r.mtfFora, ['M15', 'H4', 'D1']);

@@ -31,6 +31,8 @@ export function vizinhosDoTf(tf, lista) {
 
 export function receitaDaFabrica({ cfg = {}, paleta, categorias, mtfDoCatalogo, curto, checksDef } = {}) {
   const blocos = maiusculas(paleta);
+  // Short block names: a lookup function (the block descriptions) or a plain table.
+  const curtoDe = typeof curto === 'function' ? curto : (b) => curto && curto[b];
   const tem = new Set();
   const cats = categorias && typeof categorias === 'object' ? categorias : {};
   const usada = (c) => Array.isArray(cats[c]) && cats[c].some((b) => blocos.includes(String(b && b.code ? b.code : b).toUpperCase()));
@@ -56,7 +58,7 @@ export function receitaDaFabrica({ cfg = {}, paleta, categorias, mtfDoCatalogo, 
   return {
     familia: cfg.preset || 'padrao', tf: cfg.timeframe || '',
     mtf: cfg.mtf ? confirmacoesDoTf(cfg.timeframe, mtfDoCatalogo) : [],
-    blocos: blocos.map((b) => (curto && curto[b]) || b), janela, tem: [...tem],
+    blocos: blocos.map((b) => curtoDe(b) || b), janela, tem: [...tem],
     vizinhos: vizinhosDoTf(cfg.timeframe, cfg.mtf_timeframes), ativosVizinhos: Array.isArray(cfg.xm_symbols) ? cfg.xm_symbols : [],
     divisao: { is: Number(cfg.is_pct) || 60, oos2: Number(cfg.oos2_pct) || 0 },
     semMelhores: p.cen_sem_melhores === false ? null : Number(p.whatif_remove_pct ?? 5),

@@ -4,6 +4,7 @@ import { t, n, esc, semMovimento } from '/web/app.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { caminhoDaRodada } from '/web/screens/fabrica/caminho.js';
 import { criarCena, receitaDaFabrica } from '/web/screens/fabrica/cena_ligar.js';
+import { verbete, CHECKS_DEF } from '/web/screens/configuracao.js';
 
 // The banner shown above the other stations while the factory mines.
 // chaves: nf.minerando.texto nf.minerando.pausar nf.minerando.pausando
@@ -213,7 +214,7 @@ export const PASSO_LIGAR = {
     // 4. The scene's view.
     const vista = lgrInfoDaCena(caminho, rodada, visto, minerando);
     s.cena.receita(receitaDaFabrica({ cfg: ctx.cfg, paleta: ctx.cfg.blocks, categorias: ctx.catalogo && ctx.catalogo.categorias,
-      mtfDoCatalogo: ctx.catalogo && ctx.catalogo.mtf_timeframes, curto: ctx.curto, checksDef: ctx.checksDef }));
+      mtfDoCatalogo: ctx.catalogo && ctx.catalogo.mtf_timeframes, curto: (b) => (verbete(b) || {}).curto, checksDef: CHECKS_DEF }));
     s.cena.por(vista.chave, vista.info);
     const canvas = el.querySelector('.nf-lg-cena');
     canvas.setAttribute('aria-label', vista.rotulo);
