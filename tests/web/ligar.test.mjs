@@ -222,7 +222,9 @@ test('every scene view draws a frame in every kind, with and without a recipe', 
     document.body.appendChild(cv);
     const cena = c.criarCena(cv, { cor: () => '#888', reduz: () => true });
     let quadros = 0;
-    for (const receita of [null, c.receitaDaFabrica({ cfg: { timeframe: 'D1', xm_symbols: ['A'], oos2_pct: 0 }, paleta: [] })]) {
+    const todas = { familia: 'x', tf: 'M5', mtf: ['H1', 'D1'], blocos: ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'], janela: [22, 3],
+      tem: ['media', 'vwap', 'banda', 'osc', 'volume', 'estrutura', 'velas', 'relacional'], vizinhos: [], ativosVizinhos: [], divisao: { is: 60, oos2: 20 }, semMelhores: 5 };
+    for (const receita of [null, c.receitaDaFabrica({ cfg: { timeframe: 'D1', xm_symbols: ['A'], oos2_pct: 0 }, paleta: [] }), todas]) {
       if (receita) cena.receita(receita);
       for (const chave of ['oos2', 'look_ahead', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress', 'multi_tf', 'cross_market', 'walk_forward', 'outra']) {
         for (const info of [{ tipo: '', razao: 0 }, { tipo: '', razao: 1 }, { tipo: 'info' }, { tipo: 'pula' }, { tipo: 'espera' }, { tipo: '', parado: true }]) {
@@ -239,6 +241,6 @@ test('every scene view draws a frame in every kind, with and without a recipe', 
     cv.remove();
     return quadros;
   });
-  assert.equal(n, 134);
+  assert.equal(n, 201);
   await p.fechar();
 });

@@ -126,8 +126,37 @@ export function criarCena(canvas, { cor = () => '', reduz = () => false } = {}) 
   }
 
   function banda(tf) {
-    if (!bandas.has(tf)) bandas.set(tf, { velas: velas(mulberry32(tf.length * 97 + tf.charCodeAt(0)), 220), x: 0 });
+    if (!bandas.has(tf)) {
+      const vs = velas(mulberry32(tf.length * 97 + tf.charCodeAt(0)), 220);
+      bandas.set(tf, { velas: vs, x: 0, sobre: sobreposicoes(vs) });
+    }
     return bandas.get(tf);
+  }
+
+  // The overlays of a band, one value per candle (the series wraps around like the band).
+  function sobreposicoes(vs) {
+    const n = vs.length;
+    const c = (k) => vs[((k % n) + n) % n].c;
+    const media = (k, p) => { let s = 0; for (let j = 0; j < p; j++) s += c(k - j); return s / p; };
+    const rnd = mulberry32(n + 5);
+    let acum = 0;
+    return vs.map((v, k) => {
+      const m20 = media(k, 20);
+      let q = 0;
+      for (let j = 0; j < 20; j++) q += (c(k - j) - m20) ** 2;
+      const sd = Math.sqrt(q / 20);
+      acum = k % 24 === 0 ? v.c : acum * 0.9 + v.c * 0.1;
+      const sobe = (j) => Math.max(0, c(k - j) - c(k - j - 1));
+      const desce = (j) => Math.max(0, c(k - j - 1) - c(k - j));
+      let a = 0; let b = 0;
+      for (let j = 0; j < 14; j++) { a += sobe(j); b += desce(j); }
+      const ant = vs[((k - 1) % n + n) % n];
+      return {
+        media: media(k, 10), vwap: acum, bandaA: m20 + 2.3 * sd, bandaB: m20 - 2.3 * sd, osc: a + b > 0 ? a / (a + b) : 0.5, volume: 0.2 + 0.8 * rnd(),
+        fractal: v.h >= vs[(k + 1) % n].h && v.h >= ant.h && v.h >= vs[(k + 2) % n].h && v.h >= vs[((k - 2) % n + n) % n].h,
+        engolfo: v.c > v.o && ant.c < ant.o && v.c >= ant.o && v.o <= ant.c, relacional: 1 - c(k + 37),
+      };
+    });
   }
 
   function desenharMina(dt) {
@@ -157,18 +186,44 @@ export function criarCena(canvas, { cor = () => '', reduz = () => false } = {}) 
         }
         g.globalAlpha = 1;
       }
+      const tem = new Set(receita.tem || []);
+      const faixaOsc = i === 0 && tem.has('osc') ? altura * 0.17 : 0;
+      const faixaVol = i === 0 && tem.has('volume') ? altura * 0.15 : 0;
+      const util = altura - faixaOsc - faixaVol;
+      const y = (p) => topo + util * (1 - Math.max(0, Math.min(1, p))) * 0.9 + util * 0.05;
+      const linhas = { media: [], vwap: [], bandaA: [], bandaB: [], osc: [], relacional: [] };
       for (let k = 0; k < b.velas.length; k++) {
         const x = k * larg - desloc;
         const xx = x < -larg ? x + total : x;
         if (xx > cw) continue;
         const v = b.velas[k];
-        const y = (p) => topo + altura * (1 - p) * 0.9 + altura * 0.05;
+        const o = b.sobre[k];
+        if (i === 0) {
+          for (const nome of Object.keys(linhas)) linhas[nome].push([xx + larg / 2, o[nome]]);
+          if (faixaVol) { g.fillStyle = cores['--faint']; g.fillRect(xx + 1, topo + altura - faixaVol * o.volume, larg - 2, faixaVol * o.volume); }
+          if (tem.has('estrutura') && o.fractal) { g.fillStyle = cores['--marca']; g.fillRect(xx + larg / 2 - 2, y(v.h) - 7, 4, 4); }
+          if (tem.has('velas') && o.engolfo) { g.strokeStyle = cores['--marca']; g.strokeRect(xx, y(v.h) - 2, larg, y(v.l) - y(v.h) + 4); }
+        }
         g.strokeStyle = g.fillStyle = v.c >= v.o ? cores['--green'] : cores['--red'];
         g.beginPath();
         g.moveTo(xx + larg / 2, y(v.h));
         g.lineTo(xx + larg / 2, y(v.l));
         g.stroke();
         g.fillRect(xx + 1, Math.min(y(v.o), y(v.c)), larg - 2, Math.max(1, Math.abs(y(v.o) - y(v.c))));
+      }
+      if (i === 0) {
+        const curva = (pts, cor, valor = (p) => y(p)) => {
+          const ordem = [...pts].sort((a, b2) => a[0] - b2[0]);
+          g.strokeStyle = cor;
+          g.beginPath();
+          ordem.forEach(([x, v], j) => { if (j && x - ordem[j - 1][0] > larg * 1.5) g.moveTo(x, valor(v)); else if (j) g.lineTo(x, valor(v)); else g.moveTo(x, valor(v)); });
+          g.stroke();
+        };
+        if (tem.has('media')) curva(linhas.media, cores['--marca']);
+        if (tem.has('vwap')) curva(linhas.vwap, cores['--text']);
+        if (tem.has('banda')) { curva(linhas.bandaA, cores['--muted']); curva(linhas.bandaB, cores['--muted']); }
+        if (tem.has('relacional')) curva(linhas.relacional, cores['--edge-strong']);
+        if (faixaOsc) curva(linhas.osc, cores['--muted'], (p) => topo + util + faixaOsc * (1 - p));
       }
       g.fillStyle = cores['--faint'];
       g.font = '10px ' + cores.fonte;
