@@ -1,9 +1,16 @@
 // Mining throughput on 100,000 generated H1 bars: a first call of 2,000 draws including the pool's
 // start, later calls with the automatic worker count, one worker in the caller's process, and the
-// pool's start alone; and how far a memo shared by a call's workers could reach.
+// pool's start alone; and how far a memo shared by a call's workers could reach. The mining runs go
+// with the memo shared by the call's workers (shared=1) and, as the reference, without it
+// (shared=0: each worker's own memo only, as before it existed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cstdlib>
 #include <cmath>
 #include <optional>
@@ -66,34 +73,94 @@ int64_t next_seed() {
   return seed++;
 }
 
-gen::MineOptions options(std::optional<int64_t> workers) {
+gen::MineOptions options(std::optional<int64_t> workers, bool shared) {
   gen::MineOptions opt;
   opt.seed = next_seed();
   opt.workers = workers;
+  if (!shared) opt.shared_memo_bytes = 0;
   return opt;
+}
+
+// The shared memo's figures for the last call: the share of the keys that workers' own memos missed
+// and found there, and the most series bytes it held.
+void memo_counters(benchmark::State& state) {
+  const auto c = gen::test_last_memo_counters();
+  if (c.lookups == 0) return;
+  state.counters["shared_hit_pct"] = 100.0 * static_cast<double>(c.hits) / static_cast<double>(c.lookups);
+  state.counters["shared_lookups"] = static_cast<double>(c.lookups);
+  state.counters["computed"] = static_cast<double>(c.computed);
+  state.counters["waits"] = static_cast<double>(c.waits);
+  state.counters["no_room"] = static_cast<double>(c.no_room);
+  state.counters["shared_gb"] = static_cast<double>(c.bytes_used) / 1e9;
+}
+
+// One field of /proc/<pid>/status in bytes ("VmHWM", "RssAnon"...), 0 when unreadable.
+double status_bytes(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
+  }
+  return 0.0;
+}
+
+// CPU seconds the pool's workers have used (user and system): under a machine loaded by others the
+// wall time of a call varies a lot, the work it took much less.
+double workers_cpu_s() {
+  double ticks = 0;
+  for (pid_t pid : gen::pool_live_workers()) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Memory of the pool's workers: their private memory now (mostly their own memos), and the sum of
+// their peak resident sizes (a page of the shared memo counts once for each worker that read it, so
+// this sum is an upper bound of the peak of all of them together).
+void worker_memory(benchmark::State& state) {
+  double anon = 0, hwm = 0;
+  for (pid_t pid : gen::pool_live_workers()) {
+    anon += status_bytes(pid, "RssAnon");
+    hwm += status_bytes(pid, "VmHWM");
+  }
+  state.counters["workers_private_gb"] = anon / 1e9;
+  state.counters["workers_peak_sum_gb"] = hwm / 1e9;
 }
 
 // A user's first call: the pool is started inside the timing, and the call draws with a new seed.
 void BM_Mine2000FirstCall(benchmark::State& state) {
+  const bool shared = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     gen::reset_pool();
-    const auto opt = options(std::nullopt);
+    const auto opt = options(std::nullopt, shared);
     state.ResumeTiming();
     auto r = gen::mine_parallel(bars(), 2000, opt);
     benchmark::DoNotOptimize(r);
   }
   state.counters["workers"] = static_cast<double>(auto_workers());
+  if (shared) memo_counters(state);
 }
-BENCHMARK(BM_Mine2000FirstCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Mine2000FirstCall)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Later calls with the automatic worker count: the pool is up, every call draws with a new seed.
 void BM_MineAuto(benchmark::State& state) {
   const int64_t n = state.range(0);
-  gen::mine_parallel(bars(), auto_workers(), options(std::nullopt));  // the pool is up before timing
+  const bool shared = state.range(1) != 0;
+  gen::reset_pool();  // fresh workers: their peak memory is this benchmark's
+  gen::mine_parallel(bars(), auto_workers(), options(std::nullopt, shared));  // the pool is up before timing
+  const double cpu0 = workers_cpu_s();
   for (auto _ : state) {
     state.PauseTiming();
-    const auto opt = options(std::nullopt);
+    const auto opt = options(std::nullopt, shared);
     state.ResumeTiming();
     auto r = gen::mine_parallel(bars(), n, opt);
     benchmark::DoNotOptimize(r);
@@ -103,16 +170,21 @@ void BM_MineAuto(benchmark::State& state) {
   state.counters["draws_per_s_per_worker"] =
       benchmark::Counter(draws / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
   state.counters["workers"] = static_cast<double>(auto_workers());
+  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (workers_cpu_s() - cpu0) / draws;
+  if (shared) memo_counters(state);
+  worker_memory(state);
 }
-BENCHMARK(BM_MineAuto)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_MineAuto)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{2000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{20000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->Args({200000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One worker, in the caller's process, every call with a new seed.
+// A lone worker never uses the shared memo (it has no one to share with).
 void BM_MineOneWorker(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
-    const auto opt = options(1);
+    const auto opt = options(1, false);
     state.ResumeTiming();
     auto r = gen::mine_parallel(bars(), n, opt);
     benchmark::DoNotOptimize(r);

@@ -1,7 +1,8 @@
 // The strategy results routes over loopback on a bank of 100,000 strategies (50 factories of 2,000
 // with metrics, genome and context of realistic size): a tab list, the whole factory list, the
 // archive list, the not-in-use preview of one factory and of the whole bank, and the deletion
-// impact of 50 ids. Each iteration asks another factory; the p95 of the iterations is reported.
+// impact of 50 ids and of a whole factory. Each iteration asks another factory; the p95 of the
+// iterations is reported.
 // QUARNET_BENCH_ESTRATEGIAS changes the bank's size (factories of 2,000).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -122,8 +124,12 @@ struct Banco {
     std::mt19937 rng(7);
     {
       quarnet::factory::bank::Databank b(db);
-      for (int64_t f = 0; f < std::max<int64_t>(1, n / kPorFabrica); ++f)
+      // Each factory with its mining round, as the mining job leaves it.
+      std::vector<int64_t> sessoes;
+      for (int64_t f = 0; f < std::max<int64_t>(1, n / kPorFabrica); ++f) {
         fabricas.push_back(b.create_run("f" + std::to_string(f), "EURUSD", "H1"));
+        sessoes.push_back(b.abrir_sessao(fabricas.back()));
+      }
       auto& con = b.con();
       con.execute("BEGIN");
       const std::string ctx = quarnet::py::dumps(Json{
@@ -133,16 +139,17 @@ struct Banco {
           {"saved", Json{{"preset", "tendencia"}, {"is_pct", 60}}}});
       const char* status[] = {"APROVADO", "APROVADO", "RESULTADO", "PULADO"};
       int64_t k = 0;
-      for (int64_t f : fabricas) {
+      for (std::size_t fi = 0; fi < fabricas.size(); ++fi) {
+        const int64_t f = fabricas[fi];
         for (int64_t i = 0; i < kPorFabrica; ++i, ++k) {
           const Json m = metricas(rng);
           const auto c = con.execute(
               "INSERT INTO strategies(run_id, hash, genome_json, status, skipped, rule, direction, n_trades, pf, net, "
-              "dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, dados_sig, dados_at, "
-              "created_at, arquivada) VALUES(?,?,?,?,'','COMPRA quando ...','long',?,?,?,?,?,?,?,'{}',?,0,'','',"
+              "dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, session_id, dados_sig, dados_at, "
+              "created_at, arquivada) VALUES(?,?,?,?,'','COMPRA quando ...','long',?,?,?,?,?,?,?,'{}',?,0,?,'','',"
               "'2024-01-01T00:00:00',?)",
               {f, "h" + std::to_string(k), genoma(rng), status[i % 4], m["n_trades"], i % 17 == 0 ? Json(nullptr) : m["pf"],
-               m["net"], m["dd"], m["retdd"], m["win"], quarnet::py::dumps(m), ctx, i % 10 == 9 ? 1 : 0});
+               m["net"], m["dd"], m["retdd"], m["win"], quarnet::py::dumps(m), ctx, sessoes[fi], i % 10 == 9 ? 1 : 0});
           if (k == 0) primeiro = c.lastrowid;
           ultimo = c.lastrowid;
         }
@@ -153,6 +160,8 @@ struct Banco {
       con.execute("INSERT INTO collection_items SELECT 1, 'strategy', id, 't' FROM strategies WHERE id % 20 = 0");
       con.execute("INSERT INTO portfolio_members SELECT 1, id, id FROM strategies WHERE id % 40 = 0");
       con.commit();
+      // A bank grown over many mining rounds has had its log folded back into the file.
+      con.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     Opcoes o;
     o.database = db;
@@ -177,19 +186,34 @@ Banco& banco() {
   return b;
 }
 
-// Runs `um` per iteration (its argument: the iteration's number) and reports the p95 in ms.
+// CPU time of the whole process (server threads and client) in ms.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double p95(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+// Runs `um` per iteration (its argument: the iteration's number) and reports the p95 in ms of the
+// wall clock and of the process's CPU time (the work of one request, whatever else the machine runs).
 template <class F>
 void medir(benchmark::State& state, F&& um) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   int64_t i = 0;
   for (auto _ : state) {
     const auto t0 = Relogio::now();
+    const double c0 = cpu_ms();
     const int status = um(i++);
+    cpu.push_back(cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
     if (status != 200) state.SkipWithError("status not 200");
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["p95_ms"] = ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  state.counters["p95_ms"] = p95(ms);
+  state.counters["cpu_p95_ms"] = p95(cpu);
 }
 
 // One GET per iteration on another factory each time: the path is prefix + factory id + suffix.
@@ -230,5 +254,16 @@ void BM_ImpactoDe50(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ImpactoDe50)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The impact of deleting a whole factory (2,000 strategies), as the factory's delete dialog asks.
+void BM_ImpactoDaFabrica(benchmark::State& state) {
+  auto& b = banco();
+  Cliente c(b.porta);
+  medir(state, [&](int64_t i) {
+    const int64_t f = b.fabricas[static_cast<std::size_t>(i) % b.fabricas.size()];
+    return c.pedir("POST", "/api/strategies/impacto", Json{{"run_id", f}, {"all", true}}.dump());
+  });
+}
+BENCHMARK(BM_ImpactoDaFabrica)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

@@ -35,8 +35,8 @@ namespace {
 constexpr int kWorkerChannel = 3;
 constexpr const char* kParentFlag = "--qn-parent=";
 constexpr const char* kNiceFlag = "--qn-nice=";
-// Files one job can carry.
-constexpr std::size_t kMaxJobFiles = 8;
+// Files one job can carry: the most descriptors one message carries on Linux (SCM_MAX_FD).
+constexpr std::size_t kMaxJobFiles = 253;
 
 enum : uint8_t { kMsgJob = 1, kMsgOk = 2, kMsgError = 3 };
 
@@ -218,16 +218,31 @@ SharedMemoryFile::SharedMemoryFile(std::string_view bytes) : size_(bytes.size())
   }
 }
 
+std::unique_ptr<SharedMemoryFile> SharedMemoryFile::writable(std::size_t size) {
+  std::unique_ptr<SharedMemoryFile> f(new SharedMemoryFile());
+  f->size_ = size;
+  f->fd_ = ::memfd_create("quarnet-memo", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (f->fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create a shared memory file");
+  int err = 0;
+  if (::ftruncate(f->fd_, static_cast<off_t>(size)) != 0) err = errno;
+  if (!err && ::fcntl(f->fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) err = errno;
+  if (err) throw std::system_error(err, std::generic_category(), "cannot create a shared memory file");
+  return f;
+}
+
 SharedMemoryFile::~SharedMemoryFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-MappedFile::MappedFile(int fd) {
+MappedFile::MappedFile(int fd) : MappedFile(fd, Access::ReadOnly) {}
+
+MappedFile::MappedFile(int fd, Access access) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "cannot map a shared file");
   size_ = static_cast<std::size_t>(st.st_size);
   if (size_ == 0) return;
-  data_ = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+  const int prot = access == Access::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+  data_ = ::mmap(nullptr, size_, prot, MAP_SHARED, fd, 0);
   if (data_ == MAP_FAILED) {
     data_ = nullptr;
     throw std::system_error(errno, std::generic_category(), "cannot map a shared file");

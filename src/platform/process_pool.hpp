@@ -58,6 +58,10 @@ class SharedMemoryFile {
   // Throws std::system_error ("cannot create a shared memory file: <reason>") when the system
   // refuses the memory.
   explicit SharedMemoryFile(std::string_view bytes);
+  // `size` zero bytes that every process mapping the file may write (a memo the workers of a call
+  // fill together). Only the size is sealed, so no process can cut the file under another's
+  // mapping. Pages cost memory only once written. Same errors as above.
+  static std::unique_ptr<SharedMemoryFile> writable(std::size_t size);
   ~SharedMemoryFile();
   SharedMemoryFile(const SharedMemoryFile&) = delete;
   SharedMemoryFile& operator=(const SharedMemoryFile&) = delete;
@@ -65,6 +69,7 @@ class SharedMemoryFile {
   std::size_t size() const { return size_; }
 
  private:
+  SharedMemoryFile() = default;
   int fd_ = -1;
   std::size_t size_ = 0;
 };
@@ -74,10 +79,15 @@ class MappedFile {
  public:
   // Throws std::system_error when the file cannot be mapped (ENOMEM when memory is short).
   explicit MappedFile(int fd);
+  enum class Access { ReadOnly, ReadWrite };
+  // ReadWrite: a shared writable mapping of a SharedMemoryFile::writable() file.
+  MappedFile(int fd, Access access);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   const char* data() const { return static_cast<const char*>(data_); }
+  // Only for a ReadWrite mapping.
+  char* writable_data() const { return static_cast<char*>(data_); }
   std::size_t size() const { return size_; }
 
  private:

@@ -197,7 +197,7 @@ export function buildBody() {
   b.checks = c.checks.map((k) => ({ key: k.key, on: k.on, params: copia(k.params) }));
   b.rigor = c.rigor;
   b.etapas_do_catalogo = CHECKS_DEF.map((k) => k.key);
-  b.filters = c.filters.map((f) => ({ metric: f.metric ?? f.key, op: f.op, value: f.value }));
+  b.filters = c.filters.map((f) => ({ metric: metricaDaFatia(f), op: f.op, value: f.value }));
   if (dado(c.sel_min)) b.sel_min = c.sel_min;
   if (dado(c.sel_max)) b.sel_max = c.sel_max;
   b.medir_plato = c.medir_plato;
@@ -783,3 +783,17 @@ export {
   catNome, etapaNome, tipoDoGlifo, glifo, desenhoDaPaleta, RECEITAS_PA, openBlockSettings, checkSummary, ajustesDaEtapaHTML,
   ligarAjustesDaEtapa, listaDeSelects,
 } from '/web/screens/fabrica/ajudas.js';
+
+// Exits: a dynamic exit switched off remembers its mode; switched on it takes the remembered one
+// (when asked to) or "maybe".
+export function alternarSaidaDinamica(obj, membro, memoria, restaurar = true) {
+  if (obj[membro] === 'off' || !obj[membro]) obj[membro] = (restaurar && memoria && memoria[membro]) || 'maybe';
+  else { if (memoria) memoria[membro] = obj[membro]; obj[membro] = 'off'; }
+  return obj[membro];
+}
+
+export function trocarGatilhoDoBreakEven(obj, gatilho) {
+  if (obj.be_gatilho !== gatilho) obj.be_buf_range = gatilho === 'r' ? [0, 0.3] : [0, 1];
+  obj.be_gatilho = gatilho;
+  return obj.be_buf_range;
+}

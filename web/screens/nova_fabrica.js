@@ -1,6 +1,8 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, api } from '/web/app.js';
+import { t, esc, state, api, lang, formato } from '/web/app.js';
+import { formatoEfetivo } from '/web/i18n.js';
+import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import {
   ESTACOES, LINHAS, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
 } from '/web/screens/fabrica/campos.js';
@@ -36,13 +38,11 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   host.appendChild(tela);
   let destruida = false;
   let modelo = null;
-  let desenhado = null;  // the drawn station: element and module
   let pausando = false;
-  let girava = false;
   let avancadoAntesDoTour = null;
   const ui = {
     estacao: ESTACOES.includes(estacao) ? estacao : 'mercado', aberta: null, vistas: new Set(), visitadas: new Set(), feitas: new Set(),
-    avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0),
+    avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0), aba: 'ficha',
   };
   const ctx = {
     ui, run, job: null, banco, laudo: laudo && String(laudo.runId) === String(run.id) ? laudo : null,
@@ -51,14 +51,23 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     get pausando() { return pausando; },
     ligarMineracao: () => ligarOuPausar(),
     ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
-    repintar() { if (desenhado && desenhado.p.atualizar) repintarNoLugar(); else desenhar(); },
+    repintar() { desenhar(); },
+    get acoes() { return modelo; },
+    // The asset record of the configuration's symbol and broker, with its contract (spec).
+    get ativo() {
+      const c = modelo.cfgAtual();
+      return ctx.ativos.find((a) => a.symbol === c.symbol && (a.broker || '') === (c.broker || '')) || null;
+    },
+    get modoNumero() { return formatoEfetivo(lang(), formato()) || 'virgula_decimal'; },
+    valorDaLinha(e, l) { const m = passo(e); return m.valor ? m.valor(l, ctx) : '—'; },
     mudar(fn) {
       if (modelo.minerandoAqui()) return false;
-      const antes = CHAVES_DAS_MEDIDAS.map((k) => modelo.cfgAtual()[k]).join('|');
-      fn(modelo.cfgAtual());
+      const c = modelo.cfgAtual();
+      const antes = CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|');
+      fn(c);
       modelo.mexeu();
-      if (CHAVES_DAS_MEDIDAS.map((k) => modelo.cfgAtual()[k]).join('|') !== antes) pedirMedidas();
-      desenhar();
+      if (CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|') !== antes) pedirMedidas();
+      atualizar();
       return true;
     },
     abrir(linha) {
@@ -80,30 +89,6 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     irPara(e) { if (ESTACOES.includes(e)) { if (ESTACOES_AVANCADAS.has(e) && !ui.avancado) trocarAvancado(true); entrar(e); desenhar(); } },
   };
 
-  // Period measures: asked 300 ms after the last change of asset, timeframe or dates; a newer
-  // request supersedes an older one. Measures of the same series stay (without their ATR) meanwhile.
-  let medidasSeq = 0;
-  let medidasTimer = 0;
-  let medidasDe = '';
-  function pedirMedidas() {
-    const c = modelo.cfgAtual();
-    const serie = [c.symbol, c.broker, c.timeframe].join('|');
-    if (ctx.medidas) ctx.medidas = serie === medidasDe ? { ...ctx.medidas, atr: null } : null;
-    clearTimeout(medidasTimer);
-    const meu = ++medidasSeq;
-    medidasTimer = setTimeout(async () => {
-      let m = null;
-      try {
-        const q = new URLSearchParams({ symbol: c.symbol, broker: c.broker, timeframe: c.timeframe, date_from: c.date_from, date_to: c.date_to });
-        m = await api('/api/medidas/periodo?' + q);
-      } catch (e) { m = null; }
-      if (meu !== medidasSeq || destruida) return;
-      ctx.medidas = m && m.ok !== false ? m : null;
-      medidasDe = serie;
-      ctx.repintar();  // in place: a drawn station that refreshes itself keeps its state
-    }, 300);
-  }
-
   function entrar(e) {
     ui.estacao = e;
     ui.visitadas.add(e);
@@ -122,6 +107,86 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (!on && ESTACOES_AVANCADAS.has(ui.estacao)) entrar('ligar');
   }
 
+  // Period measures (ATR, bars per day) of the configuration's window: asked 300 ms after the last
+  // change; a newer request supersedes an older one.
+  let medidasSeq = 0, medidasTimer = 0, medidasChave = '';
+  function pedirMedidas(ja = false) {
+    const c = modelo.cfgAtual();
+    const chave = [c.symbol, c.broker, c.timeframe].join('|');
+    if (ctx.medidas && chave === medidasChave) ctx.medidas = { ...ctx.medidas, atr: null };
+    else ctx.medidas = null;
+    clearTimeout(medidasTimer);
+    const meu = ++medidasSeq;
+    const ir = async () => {
+      if (!c.symbol) return;
+      const q = new URLSearchParams({ symbol: c.symbol, broker: c.broker || '', timeframe: c.timeframe || 'M30', date_from: c.date_from || '', date_to: c.date_to || '' });
+      let m = null;
+      try { m = await api('/api/medidas/periodo?' + q); } catch (e) { m = null; }
+      if (meu !== medidasSeq || destruida) return;
+      ctx.medidas = m && m.ok !== false ? m : null;
+      medidasChave = chave;
+      atualizar();
+    };
+    if (ja) return ir();
+    medidasTimer = setTimeout(ir, 300);
+    return undefined;
+  }
+
+  // In place: row values, the open step's own refresh, the belt and the side panel; a step without
+  // its own refresh, or anything that changes the set of rows or the open row, draws the step again.
+  let desenhadas = '';
+  function atualizar() {
+    if (destruida || !modelo) return;
+    const etapa = tela.querySelector('.nf-etapa');
+    const p = passo(ui.estacao);
+    const linhas = linhasVisiveis(ui.estacao, ui.avancado).filter((l) => !p.visivel || p.visivel(l, ctx) !== false);
+    if (!p.atualizar || !etapa || etapa.dataset.estacao !== ui.estacao || linhas.join() !== desenhadas || (ui.aberta && !linhas.includes(ui.aberta))) { desenhar(); return; }
+    for (const l of linhas) {
+      const q = etapa.querySelector(`.nf-q[data-linha="${l}"]`);
+      if (!q) continue;
+      const v = q.querySelector('.nf-qv');
+      const html = p.valor ? p.valor(l, ctx) : '—';
+      if (v && v.innerHTML !== (html || '—')) v.innerHTML = html || '—';
+      const ch = CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null;
+      const sw = q.querySelector('.nf-qh > .nf-sw');
+      if (!!ch !== !!sw) { desenhar(); return; }
+      if (ch) { sw.setAttribute('aria-checked', ch.ligada ? 'true' : 'false'); q.classList.toggle('desligada', !ch.ligada); }
+    }
+    if (p.atualizar) p.atualizar(etapa, ctx);
+    pintarLados();
+    travar();
+  }
+
+  // While this factory mines, other stations are locked under the mining banner; the launch
+  // station shows the state itself. The pausing flag lasts until the factory no longer mines.
+  function travar() {
+    const minerando = modelo.minerandoAqui();
+    if (!minerando) pausando = false;
+    const travada = minerando && ui.estacao !== 'ligar';
+    tela.classList.toggle('nf-travada', travada);
+    const passoEl = tela.querySelector('.nf-passo');
+    if (passoEl) passoEl.inert = travada;
+    const faixa = tela.querySelector('.nf-faixa-host');
+    if (faixa) {
+      const html = ui.estacao === 'ligar' ? '' : faixaHTML(minerando, pausando);
+      if (faixa.innerHTML !== html) faixa.innerHTML = html;
+    }
+  }
+
+  function esteira() {
+    const visiveis = estacoesVisiveis(ui.avancado);
+    return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), ui.avancado),
+      alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: pausando && modelo.minerandoAqui() });
+  }
+  function pintarLados() {
+    const ol = tela.querySelector('.nf-esteira');
+    const novo = esteira();
+    if (ol && ol.outerHTML !== novo) ol.outerHTML = novo;
+    const f = tela.querySelector('.nf-ficha');
+    const html = fichaCompletaHTML(ctx);
+    if (f && f.innerHTML !== html) f.innerHTML = html;
+  }
+
   function desenhar() {
     if (destruida || !modelo) return;
     const cfg = modelo.cfgAtual();
@@ -129,6 +194,9 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const alcancavel = (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e);
     const p = passo(ui.estacao);
     const linhas = linhasVisiveis(ui.estacao, ui.avancado).filter((l) => !p.visivel || p.visivel(l, ctx) !== false);
+    if (ui.aberta && !linhas.includes(ui.aberta)) ui.aberta = null;
+    desenhadas = linhas.join();
+    if (passoDesenhado && passoDesenhado.sair && elDesenhado) passoDesenhado.sair(elDesenhado, ctx);
     const corpoPasso = linhas.length
       ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
         id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
@@ -139,53 +207,25 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const i = visiveis.indexOf(ui.estacao);
     const chaveHTML = chaveAvancadoHTML(ui.avancado);
     if (chave) chave.innerHTML = chaveHTML;
-    if (desenhado && desenhado.p.sair) desenhado.p.sair(desenhado.el, ctx);
-    desenhado = null;
-    girava = estadoDaEsteira();
     tela.innerHTML = '<div class="nf-faixa-host"></div>' + (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
-      + esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(cfg, ui.avancado),
-        alcancavel, girando: modelo.minerandoAqui(), pausando })
-      + `<div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
-      + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + '</div></div>';
+      + esteira()
+      + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
+      + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${fichaCompletaHTML(ctx)}</aside></div>`;
     tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
-    const el = tela.querySelector('.nf-etapa');
-    desenhado = { el, p };
-    if (p.ligar) p.ligar(el, ctx);
-    if (p.atualizar) p.atualizar(el, ctx);
+    passoDesenhado = p;
+    elDesenhado = tela.querySelector('.nf-etapa');
+    if (p.ligar) p.ligar(elDesenhado, ctx);
+    if (p.atualizar) p.atualizar(elDesenhado, ctx);
     travar();
   }
-
-  // While this factory mines, other stations are locked under the mining banner; the launch
-  // station shows the state itself.
-  function travar() {
-    const minerando = modelo.minerandoAqui();
-    if (!minerando) pausando = false;
-    const travada = minerando && ui.estacao !== 'ligar';
-    tela.classList.toggle('nf-travada', travada);
-    const passoEl = tela.querySelector('.nf-passo');
-    if (passoEl) passoEl.inert = travada;
-    const faixa = tela.querySelector('.nf-faixa-host');
-    if (faixa) faixa.innerHTML = ui.estacao === 'ligar' ? '' : faixaHTML(minerando, pausando);
-  }
-
-  // Repaint in place: the drawn station refreshes itself; a change of the mining state redraws.
-  function estadoDaEsteira() {
-    if (!modelo.minerandoAqui()) pausando = false;
-    return modelo.minerandoAqui() + '|' + pausando;
-  }
-  function repintarNoLugar() {
-    if (destruida || !modelo) return;
-    if (!desenhado || girava !== estadoDaEsteira()) { desenhar(); return; }
-    if (desenhado.p.atualizar) desenhado.p.atualizar(desenhado.el, ctx);
-    travar();
-  }
+  let passoDesenhado = null, elDesenhado = null;
 
   // The job is asked to stop; the factory counts as mining until the job's poll reports it done.
   async function pausar() {
     if (pausando || !modelo.minerandoAqui()) return;
     pausando = true;
-    repintarNoLugar();
-    if (!(await modelo.pausarParaEditar())) { pausando = false; repintarNoLugar(); }
+    atualizar();
+    if (!(await modelo.pausarParaEditar())) { pausando = false; atualizar(); }
   }
 
   // Start and pause from the belt: one start in flight at a time, and a press within a second of a
@@ -216,26 +256,28 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   }
 
   function clique(ev) {
-    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar]');
+    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar]');
     if (!el || el.disabled) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     if (el.hasAttribute('data-chave')) return;
     if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
     if (el.hasAttribute('data-pausar')) { pausar(); return; }
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
+    if (el.dataset.aba) { ui.aba = el.dataset.aba === 'mina' ? 'mina' : 'ficha'; pintarLados(); return; }
     if (el.dataset.ir) {
       // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
-      const [estacao, linha] = el.dataset.ir.split(':');
-      if (!estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, estacao)) return;
-      if (linha) {
-        if (ui.estacao !== estacao) entrar(estacao);
-        if (AVANCADAS.has(linha) && !ui.avancado) trocarAvancado(true);
-        ui.aberta = linha;
-        ui.vistas.add(linha);
-        desenhar();
-        const alvo = tela.querySelector(`.nf-q[data-linha="${linha}"]`);
-        if (alvo) alvo.scrollIntoView({ block: 'nearest' });
-      } else { entrar(estacao); desenhar(); }
+      const [e, l] = el.dataset.ir.split(':');
+      if (ESTACOES_AVANCADAS.has(e) && !ui.avancado && l) trocarAvancado(true);
+      const vis = estacoesVisiveis(ui.avancado);
+      if (!estacaoAlcancavel(vis, ui.visitadas, ui.feitas, e) && !(l && ui.visitadas.has(e))) return;
+      if (e !== ui.estacao) entrar(e);
+      if (l) {
+        if (AVANCADAS.has(l) && !ui.avancado) trocarAvancado(true);
+        ui.aberta = l;
+        ui.vistas.add(l);
+      }
+      desenhar();
+      if (l) tela.querySelector(`.nf-q[data-linha="${l}"]`)?.scrollIntoView({ block: 'nearest' });
       return;
     }
     if (el.hasAttribute('data-avancado')) { trocarAvancado(!ui.avancado); desenhar(); return; }
@@ -255,15 +297,16 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
         ctx.job = null;
         if (state.activeMine && String(state.activeMine.runId) === String(run.id)) state.activeMine = null;
         // The finished round is now the factory's last one.
-        api('/api/runs/' + run.id).then((det) => { ctx.run = Object.assign({}, ctx.run, det); repintarNoLugar(); }).catch(() => {});
+        api('/api/runs/' + run.id).then((det) => { ctx.run = Object.assign({}, ctx.run, det); atualizar(); }).catch(() => {});
       } else if (job) {
         ctx.laudo = null;
         ctx.job = job;
       }
       ctx.run = Object.assign({}, ctx.run, r);
-      repintarNoLugar();
+      atualizar();
     },
-    'qn:minerando': (ev) => { if (ev.detail && String(ev.detail.runId) === String(run.id)) repintarNoLugar(); },
+    'qn:minerando': (ev) => { if (ev.detail && String(ev.detail.runId) === String(run.id)) atualizar(); },
+    // The guided tour opens the station and row it points at, and the wizard restores its view after.
     'qn:irpara': (ev) => {
       const d = ev.detail || {};
       if (avancadoAntesDoTour === null) avancadoAntesDoTour = ui.avancado;
@@ -286,12 +329,13 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   (async () => {
     modelo = await import('/web/screens/configuracao.js');
     if (modelo.CSS_BATERIA && !document.getElementById('css-bateria')) document.head.insertAdjacentHTML('beforeend', modelo.CSS_BATERIA);
+    faixaHTML = (await import('/web/screens/fabrica/passo_ligar.js')).lgrFaixaHTML;
     await import('/web/screens/fabrica/passo_mercado.js');
     await import('/web/screens/fabrica/passo_construcao.js');
-    faixaHTML = (await import('/web/screens/fabrica/passo_ligar.js')).lgrFaixaHTML;
+    await Promise.all(['passo_risco', 'passo_alvo', 'passo_saidas', 'passo_filtros', 'passo_robustez'].map((m) => import(`/web/screens/fabrica/${m}.js`)));
     const dados = await modelo.abrirConfiguracao(run);
     Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
-    pedirMedidas();
+    await pedirMedidas(true);
     if (destruida || !document.contains(tela)) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     for (const e of visiveis.slice(0, visiveis.indexOf(ui.estacao))) { ui.visitadas.add(e); ui.feitas.add(e); }
@@ -304,9 +348,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       if (destruida) return;
       destruida = true;
       clearTimeout(medidasTimer);
-      if (desenhado && desenhado.p.sair) desenhado.p.sair(desenhado.el, ctx);
-      desenhado = null;
       for (const [nome, fn] of Object.entries(ouvintes)) document.removeEventListener(nome, fn);
+      if (passoDesenhado && passoDesenhado.sair && elDesenhado) passoDesenhado.sair(elDesenhado, ctx);
       if (modelo) modelo.salvarPendente();
       tela.remove();
     },

@@ -1,6 +1,7 @@
 #include "quarnet/py/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -27,28 +28,42 @@ void put_u(std::string& out, unsigned v) {
   out.push_back(kHex[v & 0xF]);
 }
 
+// Bytes written as they are: printable ASCII other than the quote and the backslash.
+constexpr auto kLiteral = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  // Stored JSON texts escape a quote every few bytes: room for them up front.
+  out.reserve(out.size() + s.size() + s.size() / 4 + 2);
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
-    // a run of characters written as they are
-    std::size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x7F) break;
-      ++run;
+    // Printable ASCII and the escaped quote and backslash gather in a small buffer, appended in
+    // one piece; any other byte takes the general path below.
+    char buf[512];
+    std::size_t w = 0;
+    while (i < s.size() && w + 2 <= sizeof(buf)) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (kLiteral[b]) {
+        buf[w++] = static_cast<char>(b);
+      } else if (b == '"' || b == '\\') {
+        buf[w++] = '\\';
+        buf[w++] = static_cast<char>(b);
+      } else {
+        break;
+      }
+      ++i;
     }
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      if (i >= s.size()) break;
-    }
+    out.append(buf, w);
+    if (i >= s.size()) break;
+    if (w + 2 > sizeof(buf)) continue;  // the buffer filled up, not a special byte
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
@@ -433,7 +448,12 @@ struct Parser {
         if (!at(i, ':')) error("Expecting ':' delimiter", i);
         i = skip_ws(i + 1);
         Json v = value(i, nx);
-        obj[key] = std::move(v);
+        // A repeated key keeps its first place and takes the last value.
+        auto& membros = obj.get_ref<Json::object_t&>();
+        if (auto it = membros.find(key); it != membros.end())
+          it->second = std::move(v);
+        else
+          membros.emplace_back(std::move(key), std::move(v));
         i = skip_ws(nx);
         if (at(i, '}')) break;
         if (!at(i, ',')) error("Expecting ',' delimiter", i);

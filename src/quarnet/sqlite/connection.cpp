@@ -269,6 +269,17 @@ std::vector<std::string> Connection::column_texts(std::string_view sql, int colu
   return out;
 }
 
+std::vector<int64_t> Connection::column_integers(std::string_view sql, int column, const Params& params) {
+  check();
+  sqlite3_stmt* st = prepare_bound(sql, params);
+  Reset reset{st};
+  std::vector<int64_t> out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(static_cast<int64_t>(sqlite3_column_int64(st, column)));
+  if (rc != SQLITE_DONE) fail(rc);
+  return out;
+}
+
 Cursor Connection::execute(std::string_view sql, const Params& params) {
   check();
   const bool dml = is_dml(sql);

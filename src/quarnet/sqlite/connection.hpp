@@ -103,6 +103,8 @@ class Connection {
   // yields a row, and the text of one column of every row (null reads as "").
   bool has_row(std::string_view sql, const Params& params = {});
   std::vector<std::string> column_texts(std::string_view sql, int column, const Params& params = {});
+  // The integer value of one column of every row (null reads as 0), for lists of ids.
+  std::vector<int64_t> column_integers(std::string_view sql, int column, const Params& params = {});
   void executescript(std::string_view script);
   // COMMIT / ROLLBACK when a transaction is open; nothing otherwise.
   void commit();

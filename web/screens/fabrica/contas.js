@@ -121,6 +121,70 @@ export function periodoPadrao(anos, primeiro, ultimo) {
   return [dataIso(de), ultimo];
 }
 
+// Stop and target conversions. A range is [low, high]; null means "cannot be converted" and the
+// caller falls back to the unit's default range.
+const positivo = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+const meioDolar = (v) => (v < 10 ? Math.round(v * 2) / 2 : Math.round(v));
+
+export function stopEmDolar(faixa, precoAtr, valorPonto, lote) { return faixa.map((x) => x * precoAtr * valorPonto * lote); }
+
+export function converterStop(para, faixa, precoAtr, valorPonto, lote) {
+  if (!Array.isArray(faixa) || faixa.length !== 2 || ![precoAtr, valorPonto, lote, ...faixa].every(positivo)) return null;
+  if (para === 'money') return stopEmDolar(faixa, precoAtr, valorPonto, lote).map(meioDolar);
+  if (para === 'atr') return faixa.map((x) => Math.max(0.1, Math.round((x / (precoAtr * valorPonto * lote)) * 10) / 10));
+  return null;
+}
+
+// The price distance of a value in a unit; ctx holds atr (price of one ATR), pv (point value),
+// lote, tick, preco (reference price) and stop (the stop's price distance, for "rr").
+export function distanciaNaUnidade(unidade, v, ctx) {
+  const c = ctx || {};
+  if (!positivo(v)) return null;
+  const d = {
+    atr: positivo(c.atr) ? v * c.atr : null,
+    money: positivo(c.pv) && positivo(c.lote) ? v / (c.pv * c.lote) : null,
+    pips: positivo(c.tick) ? v * c.tick : null,
+    pct: positivo(c.preco) ? (c.preco * v) / 100 : null,
+    rr: positivo(c.stop) ? v * c.stop : null,
+  }[unidade];
+  return d ?? null;
+}
+
+function deDistancia(unidade, d, c) {
+  if (!positivo(d)) return null;
+  if (unidade === 'rr') return positivo(c.stop) ? Math.max(0.01, Math.round((d / c.stop) * 100) / 100) : null;
+  if (unidade === 'pips') return positivo(c.tick) ? Math.max(1, Math.round(d / c.tick)) : null;
+  if (unidade === 'pct') return positivo(c.preco) ? Math.max(0.01, Math.round((d / c.preco) * 10000) / 100) : null;
+  if (unidade === 'atr') return positivo(c.atr) ? Math.max(0.1, Math.round((d / c.atr) * 10) / 10) : null;
+  if (unidade === 'money') return positivo(c.pv) && positivo(c.lote) ? meioDolar(d * c.pv * c.lote) : null;
+  return null;
+}
+
+function porDistancia(de, para, faixa, c) {
+  const r = faixa.map((x) => deDistancia(para, distanciaNaUnidade(de, x, c), c));
+  return r.every((x) => x !== null) ? r : null;
+}
+
+export function converterStopEntre(de, para, faixa, ctx) {
+  if (de === para || !Array.isArray(faixa) || faixa.length !== 2) return null;
+  const c = ctx || {};
+  if ((de === 'atr' && para === 'money') || (de === 'money' && para === 'atr')) {
+    return faixa.every(positivo) ? converterStop(para, faixa, c.atr, c.pv, c.lote) : null;
+  }
+  return porDistancia(de, para, faixa, c);
+}
+
+export function converterAlvoEntre(de, para, faixa, ctx) {
+  if (de === para || !Array.isArray(faixa) || faixa.length !== 2) return null;
+  return porDistancia(de, para, faixa, ctx || {});
+}
+
+export function ganhoNoAlvo(stopDolar, multiplos) {
+  if (!Array.isArray(stopDolar) || !Array.isArray(multiplos) || stopDolar.length !== 2 || multiplos.length !== 2) return null;
+  const r = [stopDolar[0] * multiplos[0], stopDolar[1] * multiplos[1]];
+  return r.every(Number.isFinite) ? r : null;
+}
+
 // Period measures: bar counts per calendar day from d0. Valid when there are counts and d0 is a date.
 export function medidasOk(m) { return !!(m && Array.isArray(m.barras_dia) && m.barras_dia.length && !Number.isNaN(dataMs(m.d0))); }
 

@@ -1,6 +1,10 @@
 #include "quarnet/app/janela/aparencia.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "quarnet/app/i18n.hpp"
+#include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -94,6 +98,49 @@ bool pintar_barra(std::uint64_t hwnd, const py::Json& tema_dado, bool redesenhar
     }
   }
   return ok;
+}
+
+std::optional<std::string> icone(const std::filesystem::path& solto, const web_embutido::Arquivos* embutidos,
+                                 const std::function<std::string()>& pasta) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_regular_file(solto, ec)) return solto.string();
+  try {
+    if (!embutidos) return std::nullopt;
+    const auto it = embutidos->find("/web/marca/" + std::string(ICONE));
+    if (it == embutidos->end()) return std::nullopt;
+    const std::string& bytes = it->second.first;
+    const fs::path alvo = fs::path(pasta()) / "janela" / ICONE;
+    bool igual = false;
+    if (fs::exists(fs::symlink_status(alvo))) {
+      if (!fs::is_regular_file(alvo)) return std::nullopt;
+      std::ifstream f(alvo, std::ios::binary);
+      if (!f) return std::nullopt;
+      const std::string atual((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (f.bad()) return std::nullopt;
+      igual = atual == bytes;
+    }
+    if (!igual) {
+      // Written in place: a copy left half-written differs from the packed bytes and is redone.
+      fs::create_directories(alvo.parent_path());
+      std::ofstream f(alvo, std::ios::binary | std::ios::trunc);
+      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      f.close();
+      if (!f) return std::nullopt;
+    }
+    return alvo.string();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> icone() {
+  try {
+    const auto embutidos = web_embutido::arquivos();
+    return icone(server::STATIC_DIR() / "marca" / ICONE, embutidos.get(), [] { return settings::pasta(); });
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 bool reduzir_animacoes() {

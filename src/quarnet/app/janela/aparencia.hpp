@@ -3,12 +3,14 @@
 // the loading page shown until the server answers. Each turns its own failures into a fixed fallback.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "quarnet/app/web_embutido/web_embutido.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::janela {
@@ -48,6 +50,17 @@ using Atributo = std::function<int(std::uint64_t hwnd, int qual, std::uint32_t v
 // a frame redraw when asked. True when the dark flag took. A failing setter counts as a refusal.
 bool pintar_barra(std::uint64_t hwnd, const py::Json& tema, bool redesenhar, const Atributo& atributo,
                   const std::function<void(std::uint64_t)>& redesenhar_moldura = {});
+
+// The window icon's file name, in the front-end folder's "marca" and in the data folder's "janela".
+inline constexpr std::string_view ICONE = "vorlith-factory.ico";
+// The window icon file: the loose icon of the front-end folder beside the program when it is a
+// regular file; else a copy of the packed icon in the data folder's "janela", written in place when
+// missing or different. Absent when there is neither, or on any failure on the way to the copy.
+std::optional<std::string> icone();
+// The rule itself: `solto` the loose icon's path, `embutidos` the packed files (null: none),
+// `pasta` gives the data folder.
+std::optional<std::string> icone(const std::filesystem::path& solto, const web_embutido::Arquivos* embutidos,
+                                 const std::function<std::string()>& pasta);
 
 // appearance.reduzir_animacoes by its truth value; false on any failure.
 bool reduzir_animacoes();

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/filhos.hpp"
 #include "platform/system.hpp"
+#include "quarnet/app/atualizar/registro.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
 #include "platform/instancia.hpp"
@@ -191,6 +193,7 @@ int abrir_janela(const std::string& base, Servidor* servidor, const std::string&
   o.base = base;
   o.devtools = devtools_de_desenvolvimento();
   o.id_do_app = ID_DO_APP;
+  o.icone = icone().value_or("");
 
   pj::Eventos ev;
   ev.antes_de_mostrar = [&c] { c.antes_de_mostrar(); };
@@ -210,6 +213,8 @@ int abrir_janela(const std::string& base, Servidor* servidor, const std::string&
   fs::create_directories(o.perfil);
   auto janela = motor->criar(o, std::move(ev));
   c.janela = janela.get();
+  // Only a window with a server of its own closes for an update: another process's server stays.
+  if (servidor) atualizar::registrar_fechamento([&c] { c.fechar_para_atualizar(); }, platform::filhos_fora_do_job);
   // The copy that holds the single-instance lock answers later launches by showing its window.
   std::unique_ptr<platform::Campainha> campainha;
   if (segura_a_trava()) {
@@ -224,6 +229,8 @@ int abrir_janela(const std::string& base, Servidor* servidor, const std::string&
   }
   motor->rodar(*janela);
   campainha.reset();
+  // The controller goes with this call: the updater must not reach it any more.
+  if (servidor) atualizar::registrar_fechamento({}, platform::filhos_fora_do_job);
   c.janela = nullptr;
   return c.nao_subiu ? 1 : 0;
 }

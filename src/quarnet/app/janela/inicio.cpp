@@ -16,7 +16,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/filhos.hpp"
 #include "platform/instancia.hpp"
+#include "quarnet/app/atualizar/registro.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
@@ -190,6 +192,7 @@ void encerrar(Servidor* servidor, double prazo, std::function<void(int)> sair_) 
 }
 
 int servir_sem_janela(int p, const Ambiente& amb) {
+  platform::amarrar_filhos_ao_processo();
   std::unique_ptr<Servidor> servidor;
   try {
     servidor = std::make_unique<Servidor>(p, amb.criar_app);
@@ -198,12 +201,15 @@ int servir_sem_janela(int p, const Ambiente& amb) {
     std::fprintf(stderr, "a porta %d nao abriu: %s\n", p, e.what());
     return 1;
   }
+  // An update lets its installer out of the tie to this process, then stops this server.
+  atualizar::registrar_fechamento([s = servidor.get()] { s->pedir_para_descer(); }, platform::filhos_fora_do_job);
   const int interrupcao = amb.fd_de_interrupcao >= 0 ? amb.fd_de_interrupcao : armar_interrupcao();
   servidor->iniciar();
   while (servidor->vivo()) {
     if (legivel(interrupcao, 0.5)) break;
   }
   encerrar(servidor.get(), amb.prazo, amb.sair);
+  atualizar::registrar_fechamento({}, platform::filhos_fora_do_job);
   return servidor->falha() ? 1 : 0;
 }
 
@@ -252,6 +258,7 @@ int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
 
   std::unique_ptr<Servidor> servidor;
   if (estado == EstadoDaPorta::livre) {
+    platform::amarrar_filhos_ao_processo();
     try {
       servidor = std::make_unique<Servidor>(p, amb.criar_app);
     } catch (const std::system_error&) {

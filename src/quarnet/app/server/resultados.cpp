@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/logging.hpp"
@@ -58,7 +59,7 @@ std::string texto_ou_vazio(const Json& v) { return v.is_string() ? v.get<std::st
 std::optional<Json> metricas(const Json& s) {
   const Json& m = campo(s, "metrics_json");
   if (!m.is_null() && !m.is_string()) return std::nullopt;
-  const std::string texto = m.is_string() ? m.get<std::string>() : "";
+  const std::string_view texto = m.is_string() ? std::string_view(m.get_ref<const std::string&>()) : "";
   try {
     Json v = py::loads(texto.empty() ? "{}" : texto);
     if (!py::truthy(v)) return Json::object();
@@ -120,23 +121,71 @@ Json pf_so_em_dolar(Json s) {
   return s;
 }
 
-Json linha_estrategia(Json s, const Json& run) {
-  const Json ctx = bank::contexto_da_estrategia(s, run);
-  s["symbol"] = texto_ou_vazio(campo(ctx, "symbol"));
-  s["timeframe"] = texto_ou_vazio(campo(ctx, "timeframe"));
-  s["contexto_presumido"] = py::truthy(campo(ctx, "presumido"));
-  const std::string preset = bank::ideia_efetiva(ctx, config_da_run(run));
-  s["preset"] = preset;
-  s["preset_label"] = factory::catalog::preset_label(preset);
-  // One reading of the metrics serves the engine flag, the verdict and the withholding.
-  const std::optional<Json> m = metricas(s);
-  s["motor_antigo"] = !m || factory::backtest::motor_antigo(*m);
-  s["reprovaria"] = m ? reprovaria_hoje(*m) : "";
-  s["numero"] = numero_de(s, bank::as_int(campo(s, "id")));
-  s.erase("rule");
-  reter_pf(s, m);
-  return s;
-}
+namespace {
+
+// Rows of one factory. What they share is worked out once: the factory's configuration, and what
+// each distinct stored context gives a row (the strategies of one mining round share their
+// context text).
+class LinhasDaFabrica {
+ public:
+  explicit LinhasDaFabrica(const Json& run) : run_(run), cfg_(config_da_run(run)) {}
+
+  Json linha(Json s) {
+    const DoContexto& c = do_contexto(s);
+    s["symbol"] = c.symbol;
+    s["timeframe"] = c.timeframe;
+    s["contexto_presumido"] = c.presumido;
+    s["preset"] = c.preset;
+    s["preset_label"] = c.preset_label;
+    // One reading of the metrics serves the engine flag, the verdict and the withholding.
+    const std::optional<Json> m = metricas(s);
+    s["motor_antigo"] = !m || factory::backtest::motor_antigo(*m);
+    s["reprovaria"] = m ? reprovaria_hoje(*m) : "";
+    s["numero"] = numero_de(s, bank::as_int(campo(s, "id")));
+    s.erase("rule");
+    reter_pf(s, m);
+    return s;
+  }
+
+ private:
+  struct DoContexto {
+    std::string symbol, timeframe, preset, preset_label;
+    bool presumido = false;
+  };
+
+  DoContexto calcular(const Json& s) const {
+    const Json ctx = bank::contexto_da_estrategia(s, run_);
+    DoContexto c;
+    c.symbol = texto_ou_vazio(campo(ctx, "symbol"));
+    c.timeframe = texto_ou_vazio(campo(ctx, "timeframe"));
+    c.presumido = py::truthy(campo(ctx, "presumido"));
+    c.preset = bank::ideia_efetiva(ctx, cfg_);
+    c.preset_label = factory::catalog::preset_label(c.preset);
+    return c;
+  }
+
+  // The context of a row depends on its stored context text, its presumed flag and the factory.
+  const DoContexto& do_contexto(const Json& s) {
+    const Json& texto = campo(s, "context_json");
+    if (!texto.is_string()) {
+      avulso_ = calcular(s);
+      return avulso_;
+    }
+    auto chave = std::make_pair(texto.get<std::string>(), py::truthy(campo(s, "context_presumido")));
+    auto it = memo_.find(chave);
+    if (it == memo_.end()) it = memo_.emplace(std::move(chave), calcular(s)).first;
+    return it->second;
+  }
+
+  const Json& run_;
+  const Json cfg_;
+  std::map<std::pair<std::string, bool>, DoContexto> memo_;
+  DoContexto avulso_;
+};
+
+}  // namespace
+
+Json linha_estrategia(Json s, const Json& run) { return LinhasDaFabrica(run).linha(std::move(s)); }
 
 std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma) {
@@ -365,6 +414,66 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
 
 namespace {
 
+// What holds a list of strategies, read in a few statements whatever the list's length: each
+// strategy's factory and origin, the factories that are the Central, the banks and the portfolios
+// holding each one (banks by id, portfolios by id, as the bank lists them one strategy at a time).
+struct Referencias {
+  struct Estrategia {
+    Json run_id;
+    int64_t origem_sid = 0;
+  };
+  std::map<int64_t, Estrategia> estrategias;
+  std::set<Json> centrais;
+  std::map<int64_t, std::vector<std::pair<Json, Json>>> colecoes;  // id and name as stored
+  std::map<int64_t, std::vector<std::pair<int64_t, std::string>>> portfolios;
+
+  Referencias(bank::Databank& b, const std::vector<int64_t>& ids) {
+    std::set<int64_t> unicos(ids.begin(), ids.end());
+    if (unicos.empty()) return;
+    auto& con = b.con();
+    const bool com_origem = bank::hub::tem_coluna(b, "strategies", "origem_sid");
+    const bool com_hub = bank::hub::tem_coluna(b, "runs", "hub");
+    if (com_hub)
+      for (const Json& r : con.execute(std::string(bank::hub::SO_DA_CENTRAL)).rows) centrais.insert(r["id"]);
+    const std::vector<int64_t> lista(unicos.begin(), unicos.end());
+    for (std::size_t de = 0; de < lista.size(); de += kIdsPorComando) {
+      const std::size_t k = std::min(kIdsPorComando, lista.size() - de);
+      std::string marcas;
+      sqlite::Params p;
+      for (std::size_t i = 0; i < k; ++i) {
+        marcas += i ? ",?" : "?";
+        p.emplace_back(lista[de + i]);
+      }
+      for (const Json& r :
+           con.execute("SELECT id, run_id" + std::string(com_origem ? ", origem_sid" : "") +
+                           " FROM strategies WHERE id IN (" + marcas + ")",
+                       p)
+               .rows) {
+        const Json& o = campo(r, "origem_sid");
+        estrategias[bank::as_int(r["id"])] = {r["run_id"], o.is_null() ? 0 : bank::as_int(o)};
+      }
+      sqlite::Params pk{bank::KIND_STRATEGY};
+      pk.insert(pk.end(), p.begin(), p.end());
+      for (const Json& r : con.execute("SELECT i.item_id, c.id, c.name FROM collection_items i JOIN collections c ON "
+                                       "c.id = i.collection_id WHERE i.kind = ? AND i.item_id IN (" +
+                                           marcas + ") ORDER BY c.id",
+                                       pk)
+                               .rows)
+        colecoes[bank::as_int(r["item_id"])].emplace_back(r["id"], r["name"]);
+      for (const Json& r : con.execute("SELECT DISTINCT m.strategy_id, m.portfolio_id, p.name FROM portfolio_members m "
+                                       "LEFT JOIN portfolios p ON p.id = m.portfolio_id WHERE m.strategy_id IN (" +
+                                           marcas + ") ORDER BY m.portfolio_id",
+                                       p)
+                               .rows)
+        portfolios[bank::as_int(r["strategy_id"])].emplace_back(bank::as_int(r["portfolio_id"]),
+                                                                texto_ou_vazio(r["name"]));
+    }
+  }
+
+  // Ids bound per statement: below SQLite's limit of bound values.
+  static constexpr std::size_t kIdsPorComando = 30000;
+};
+
 struct Resultados {
   Aplicacao& app;
   std::shared_ptr<remedida::Remedidas> remedidas;
@@ -374,8 +483,10 @@ struct Resultados {
   // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
   // go out as built: rendering would only re-read every JSON column of thousands of rows.
   Json linhas(std::vector<Json> rows, const Json& run) const {
+    LinhasDaFabrica fabrica(run);
     Json out = Json::array();
-    for (Json& r : rows) out.push_back(linha_estrategia(std::move(r), run));
+    out.get_ref<Json::array_t&>().reserve(rows.size());
+    for (Json& r : rows) out.push_back(fabrica.linha(std::move(r)));
     return out;
   }
 
@@ -437,26 +548,25 @@ struct Resultados {
       if (!in.ids.empty()) {
         alvo = in.ids;
       } else if (in.run_id && (in.all || !in.status.empty())) {
-        for (const Json& r : b->list_strategies(*in.run_id, status_ou_nada(in.status))) alvo.push_back(bank::as_int(r["id"]));
+        alvo = b->list_strategy_ids(*in.run_id, status_ou_nada(in.status));
       }
+      const Referencias ref(*b, alvo);
       for (int64_t sid : alvo) {
-        Json s = b->get_strategy(sid);
-        if (s.is_null()) s = Json::object();
-        if (!s.empty() && bank::hub::eh_hub(*b, campo(s, "run_id"))) ++n_central;
+        const auto s = ref.estrategias.find(sid);
+        if (s != ref.estrategias.end() && ref.centrais.count(s->second.run_id)) ++n_central;
         Json colecoes = Json::array();
-        for (const Json& col : b->collections_of(sid))
-          if (texto_ou_vazio(campo(col, "name")) != bank::Databank::MASTER)
-            colecoes.push_back(Json{{"id", col["id"]}, {"name", col["name"]}});
+        if (auto it = ref.colecoes.find(sid); it != ref.colecoes.end())
+          for (const auto& [id, nome] : it->second)
+            if (texto_ou_vazio(nome) != bank::Databank::MASTER) colecoes.push_back(Json{{"id", id}, {"name", nome}});
         Json portfolios = Json::array();
-        for (int64_t pid : b->portfolios_com_estrategia(sid)) {
-          const Json p = b->get_portfolio(pid);
-          portfolios.push_back(Json{{"id", pid}, {"name", texto_ou_vazio(campo(p, "name"))}});
-        }
+        if (auto it = ref.portfolios.find(sid); it != ref.portfolios.end())
+          for (const auto& [pid, nome] : it->second) portfolios.push_back(Json{{"id", pid}, {"name", nome}});
         if (colecoes.empty() && portfolios.empty()) continue;
         n_colecao += !colecoes.empty();
         n_portfolio += !portfolios.empty();
+        const bool com_origem = s != ref.estrategias.end() && s->second.origem_sid != 0;
         itens.push_back(Json{{"id", sid},
-                             {"numero", numero_de(s, sid)},
+                             {"numero", com_origem ? s->second.origem_sid : sid},
                              {"colecoes", std::move(colecoes)},
                              {"portfolios", std::move(portfolios)}});
       }
@@ -494,7 +604,7 @@ struct Resultados {
     } else if (in.all || !in.status.empty()) {
       auto b = abrir();
       const auto status = in.all ? std::nullopt : status_ou_nada(in.status);
-      for (const Json& r : b->list_strategies(run_id, status)) alvo.push_back(bank::as_int(r["id"]));
+      alvo = b->list_strategy_ids(run_id, status);
     }
     // A failed copy refuses the request (409) before anything is deleted.
     const std::string aviso = alvo.empty() ? "" : app.backup_antes("antes-limpar-banco");
@@ -548,17 +658,20 @@ struct Resultados {
     int64_t n_livres_no_escopo = static_cast<int64_t>(alvo.size());
     if (!run_id.is_null()) {
       n_ativas = b->count_strategies(run_id.get<int64_t>());
+    } else if (bank::hub::tem_coluna(*b, "runs", "hub")) {
+      // The active strategies of the factories the factory list shows (the Central is not one).
+      n_ativas = bank::as_int(b->con()
+                                  .execute("SELECT COUNT(*) FROM strategies WHERE run_id IN "
+                                           "(SELECT id FROM runs WHERE COALESCE(hub, 0) = 0)" +
+                                           b->so_ativas())
+                                  .scalar());
+      std::vector<int64_t> da_central = b->con().column_integers(
+          "SELECT id FROM strategies WHERE run_id IN (" + std::string(bank::hub::SO_DA_CENTRAL) + ")", 0);
+      std::sort(da_central.begin(), da_central.end());
+      for (int64_t sid : alvo) n_livres_no_escopo -= std::binary_search(da_central.begin(), da_central.end(), sid);
     } else {
-      for (const Json& r : b->list_runs()) n_ativas += b->count_strategies(bank::as_int(r["id"]));
-      if (bank::hub::tem_coluna(*b, "runs", "hub")) {
-        std::set<int64_t> da_central;
-        for (const Json& r : b->con()
-                                 .execute("SELECT id FROM strategies WHERE run_id IN (" +
-                                          std::string(bank::hub::SO_DA_CENTRAL) + ")")
-                                 .rows)
-          da_central.insert(bank::as_int(r["id"]));
-        for (int64_t sid : alvo) n_livres_no_escopo -= da_central.count(sid);
-      }
+      n_ativas = bank::as_int(
+          b->con().execute("SELECT COUNT(*) FROM strategies WHERE run_id IN (SELECT id FROM runs)" + b->so_ativas()).scalar());
     }
     const int64_t n_arquivadas = b->count_arquivadas(run_id);
     return json(Json{{"n_arquivaveis", static_cast<int64_t>(alvo.size())},

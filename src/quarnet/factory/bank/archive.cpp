@@ -1,4 +1,6 @@
 // Archive flags of strategies and factories: hidden from the grids, kept in the bank.
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "quarnet/factory/bank/store_internal.hpp"
@@ -32,7 +34,18 @@ void Databank::migrar_arquivo_de(std::string_view tabela) {
   });
 }
 
-void Databank::migrar_arquivo() { migrar_arquivo_de("strategies"); }
+void Databank::migrar_arquivo() {
+  migrar_arquivo_de("strategies");
+  // The grids, counts and not-in-use lists filter on the archive flag: without this index each of
+  // them reads every row of the table, metrics and contexts included.
+  if (!sqlite::has_column(*con_, "strategies", "arquivada") ||
+      con_->has_row("SELECT 1 FROM sqlite_master WHERE type='index' AND name='ix_strategies_arquivo'"))
+    return;
+  guardado([&] {
+    con_->execute(std::string(INDICE_DO_ARQUIVO));
+    con_->commit();
+  });
+}
 void Databank::migrar_arquivo_runs() { migrar_arquivo_de("runs"); }
 
 bool Databank::runs_tem_arquivo() { return sqlite::has_column(*con_, "runs", "arquivada"); }
@@ -90,6 +103,7 @@ std::set<int64_t> Databank::estrategias_em_uso() {
 
 std::vector<int64_t> Databank::arquivaveis(const Json& run_id) {
   if (!tem_coluna_arquivo()) return {};
+  // Ids straight from the archive index, sorted here: no row of the table is read.
   std::string sql = "SELECT id FROM strategies WHERE COALESCE(arquivada, 0) = 0";
   sqlite::Params p;
   if (!run_id.is_null()) {
@@ -97,11 +111,11 @@ std::vector<int64_t> Databank::arquivaveis(const Json& run_id) {
     p.emplace_back(as_int(run_id));
   }
   const std::set<int64_t> em_uso = estrategias_em_uso();
+  std::vector<int64_t> ids = con_->column_integers(sql, 0, p);
+  std::sort(ids.begin(), ids.end());
   std::vector<int64_t> out;
-  for (const Json& r : con_->execute(sql + " ORDER BY id", p).rows) {
-    const int64_t id = as_int(r["id"]);
-    if (!em_uso.count(id)) out.push_back(id);
-  }
+  out.reserve(ids.size());
+  std::set_difference(ids.begin(), ids.end(), em_uso.begin(), em_uso.end(), std::back_inserter(out));
   return out;
 }
 

@@ -258,12 +258,16 @@ void Databank::migrar_hub() {
     const std::vector<std::string> motivos = hub::backups_da_subida(path_);
     if (std::find(motivos.begin(), motivos.end(), "antes-hub-copias") != motivos.end()) {
       const std::string chave = std::filesystem::absolute(path_).lexically_normal().string();
-      if (monotonico() < prazo_sem_backup(chave)) return;
+      if (monotonico() < prazo_sem_backup(chave)) {
+        subida_pendente_ = true;
+        return;
+      }
       const Json r = app::backup::backup_de_esquema(path_, "antes-hub-copias");
       const bool ok = r.is_object() && r.contains("ok") && r["ok"].is_boolean() && r["ok"].get<bool>();
       std::lock_guard lock(g_sem_backup_mu);
       if (!ok) {
         g_sem_backup_ate[chave] = monotonico() + ESPERA_SEM_BACKUP;
+        subida_pendente_ = true;
         return;
       }
       g_sem_backup_ate.erase(chave);
@@ -313,13 +317,17 @@ void Databank::migrar_hub_unico() {
     const int64_t n = as_int(con_->execute("SELECT COUNT(*) FROM runs WHERE COALESCE(hub,0)=1").scalar());
     if (n > 1) {
       const Json r = app::backup::backup_de_esquema(path_, "antes-hub-unico");
-      if (!(r.is_object() && r.contains("ok") && r["ok"].is_boolean() && r["ok"].get<bool>())) return;
+      if (!(r.is_object() && r.contains("ok") && r["ok"].is_boolean() && r["ok"].get<bool>())) {
+        subida_pendente_ = true;
+        return;
+      }
       hub::unificar_centrais(*this);
     }
     con_->execute("CREATE UNIQUE INDEX IF NOT EXISTS ux_hub_unico ON runs(hub) WHERE hub = 1");
     con_->commit();
   } catch (const sqlite::DatabaseError&) {
     rollback_quietly();
+    subida_pendente_ = true;
   }
 }
 
@@ -335,6 +343,7 @@ void Databank::migrar_hub_sessao() {
     con_->commit();
   } catch (const sqlite::DatabaseError&) {
     rollback_quietly();
+    subida_pendente_ = true;
   }
 }
 

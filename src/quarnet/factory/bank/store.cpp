@@ -1,7 +1,13 @@
 // The bank's layout, its opening and the factory (run) operations.
 #include "quarnet/factory/bank/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -133,6 +139,7 @@ CREATE TABLE IF NOT EXISTS collection_items (
     PRIMARY KEY (collection_id, kind, item_id)
 );
 CREATE INDEX IF NOT EXISTS ix_strategies_run ON strategies(run_id, status);
+)SQL" + std::string(INDICE_DO_ARQUIVO) + R"SQL(;
 CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);
 CREATE INDEX IF NOT EXISTS ix_strategies_sessao ON strategies(session_id);
 CREATE INDEX IF NOT EXISTS ix_collection_items_alvo ON collection_items(kind, item_id);
@@ -146,6 +153,76 @@ CREATE TABLE IF NOT EXISTS esquema (
 
 // ---- Opening and closing ------------------------------------------------------------------------------
 
+namespace {
+
+// Bytes of the bank file that a connection maps into memory for reading.
+constexpr int64_t kMapaDoArquivo = int64_t{1} << 30;
+
+// A bank file that this process has brought up to date: its schema cookie (changed by every
+// CREATE, ALTER and DROP, from any process) and its highest strategy id at that time. The upgrade
+// steps look at the layout and at strategies lacking a context or a session; with the same layout,
+// only strategies added since can need a step again, and every one of those has a higher id.
+struct Conferida {
+  int64_t schema_version = 0;
+  int64_t max_id = 0;
+};
+
+std::mutex g_conferidas_mu;
+std::map<std::string, Conferida> g_conferidas;
+
+// The file's identity: device, inode, birth time and absolute path ("" when it cannot be read).
+// A file replaced under the same name is another file.
+std::string identidade_do_arquivo(const std::string& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return "";
+  std::error_code ec;
+  const std::string absoluto = std::filesystem::absolute(path, ec).lexically_normal().string();
+  const bool com_nascimento = (st.stx_mask & STATX_BTIME) != 0;
+  return std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + ":" + std::to_string(st.stx_ino) +
+         ":" + (com_nascimento ? std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec) : "") +
+         ":" + absoluto;
+}
+
+Conferida estado_atual(sqlite::Connection& con) {
+  Conferida c;
+  c.schema_version = as_int(con.execute("PRAGMA schema_version").scalar());
+  const Json m = con.execute("SELECT MAX(id) FROM strategies").scalar();
+  c.max_id = m.is_null() ? 0 : as_int(m);
+  return c;
+}
+
+// True when the file was brought up to date before in this process and no upgrade step could find
+// work in it now: same layout, no strategy removed from the top, and the strategies added since
+// all have a context and a session.
+bool subida_conferida(const std::string& chave, sqlite::Connection& con) {
+  Conferida antes;
+  {
+    std::lock_guard lock(g_conferidas_mu);
+    auto it = g_conferidas.find(chave);
+    if (it == g_conferidas.end()) return false;
+    antes = it->second;
+  }
+  const Conferida agora = estado_atual(con);
+  if (agora.schema_version != antes.schema_version || agora.max_id < antes.max_id) return false;
+  if (agora.max_id > antes.max_id) {
+    if (con.has_row("SELECT 1 FROM strategies WHERE id > ? AND (context_json IS NULL OR context_json = '' OR "
+                    "session_id IS NULL) LIMIT 1",
+                    {antes.max_id}))
+      return false;
+    std::lock_guard lock(g_conferidas_mu);
+    g_conferidas[chave] = agora;
+  }
+  return true;
+}
+
+void conferir_subida(const std::string& chave, sqlite::Connection& con) {
+  const Conferida agora = estado_atual(con);
+  std::lock_guard lock(g_conferidas_mu);
+  g_conferidas[chave] = agora;
+}
+
+}  // namespace
+
 Databank::Databank(std::string path) : path_(std::move(path)) {
   const double espera = espera_ocupado_s();
   con_ = std::make_unique<sqlite::Connection>(path_, sqlite::OpenOptions{.timeout_s = espera});
@@ -157,6 +234,9 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
     // A locked or read-only file keeps its journal mode; the bank still opens.
   }
   con_->execute("PRAGMA foreign_keys = ON");
+  // Reads map the file instead of copying each page into a cache that dies with the connection
+  // (one connection per request): a grid of thousands of rows no longer reads its pages anew.
+  con_->execute("PRAGMA mmap_size = " + std::to_string(kMapaDoArquivo));
   const bool novo = !con_->has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'");
   if (novo) {
     con_->executescript(SCHEMA);
@@ -164,6 +244,14 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
     migrar_hub();
     return;
   }
+  const std::string chave = identidade_do_arquivo(path_);
+  if (!chave.empty() && subida_conferida(chave, *con_)) return;
+  subida_pendente_ = false;
+  subir();
+  if (!chave.empty() && !subida_pendente_) conferir_subida(chave, *con_);
+}
+
+void Databank::subir() {
   migrar_contexto();
   migrar_portfolio();
   migrar_relatorio_portfolio();

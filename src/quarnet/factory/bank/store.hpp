@@ -52,6 +52,13 @@ inline constexpr std::array<std::string_view, 7> CAMPOS_CONTEXTO{"symbol",  "bro
 extern const std::string SCHEMA;
 // The run_sessions table as SCHEMA creates it; the sessions upgrade creates it the same way.
 extern const std::string_view RUN_SESSIONS_TABLE;
+// The index of the archive flag (part of SCHEMA; added to older files when they open). Queries
+// that should use it spell the flag as so_ativas() does: COALESCE(arquivada, 0). The flag's own
+// column closes it so that counts and id lists are answered from the index alone (the library
+// does not read an indexed expression's value back from the index).
+inline constexpr std::string_view INDICE_DO_ARQUIVO =
+    "CREATE INDEX IF NOT EXISTS ix_strategies_arquivo ON strategies(COALESCE(arquivada, 0), run_id, status, "
+    "arquivada)";
 // Seconds during which, after a failed schema backup, the Central upgrade of that file is not tried
 // again in this process.
 inline constexpr double ESPERA_SEM_BACKUP = 300.0;
@@ -172,6 +179,9 @@ class Databank {
   std::string so_ativas(std::string_view alias = "");
   std::vector<Json> list_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                     const std::string& order_by = "retdd", bool incluir_arquivadas = false);
+  // The ids of list_strategies, in its order.
+  std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
+                                         const std::string& order_by = "retdd", bool incluir_arquivadas = false);
   Json get_strategy(int64_t sid);
   int64_t count_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                            bool incluir_arquivadas = false);
@@ -238,8 +248,13 @@ class Databank {
   std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
                                     std::string_view coluna);
   void migrar_arquivo_de(std::string_view tabela);
+  // Runs every upgrade step; skipped when this process already brought the same file, unchanged
+  // in layout, up to date (see subida_conferida in store.cpp).
+  void subir();
 
   std::string path_;
+  // An upgrade step was postponed to a later opening during this one.
+  bool subida_pendente_ = false;
   std::unique_ptr<sqlite::Connection> con_;
 };
 

@@ -22,6 +22,7 @@ bool Databank::guardado(F&& f) {
     return true;
   } catch (const sqlite::OperationalError&) {
     rollback_quietly();
+    subida_pendente_ = true;
     return false;
   }
 }

@@ -114,6 +114,22 @@ std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<
   return linhas_em_ordem(sql, p, detail::coluna_de_ordem(order_by));
 }
 
+std::vector<int64_t> Databank::list_strategy_ids(int64_t run_id, const std::optional<std::string>& status,
+                                                 const std::string& order_by, bool incluir_arquivadas) {
+  // The id and the order column only: the same order without reading metrics and contexts.
+  const std::string_view coluna = detail::coluna_de_ordem(order_by);
+  std::string sql = "SELECT id, " + std::string(coluna) + " FROM strategies WHERE run_id = ?";
+  sqlite::Params p{run_id};
+  if (status && !status->empty()) {
+    sql += " AND status = ?";
+    p.emplace_back(*status);
+  }
+  if (!incluir_arquivadas) sql += so_ativas();
+  std::vector<int64_t> out;
+  for (const Json& r : linhas_em_ordem(sql, p, coluna)) out.push_back(as_int(r["id"]));
+  return out;
+}
+
 std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
                                             std::string_view coluna) {
   // "ORDER BY col DESC" would make SQLite sort whole rows (metrics and contexts of several KB

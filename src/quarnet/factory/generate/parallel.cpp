@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/files.hpp"
 #include "platform/process_pool.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
@@ -25,6 +26,7 @@
 #include "quarnet/factory/generate/sampler.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
@@ -242,6 +244,18 @@ std::string run_batch_task(std::string_view payload) {
       load_series(msg["peer"], peer);
       job.peer = peer.view;
     }
+    // The call's shared memo; one that cannot be mapped here leaves this batch computing alone.
+    std::unique_ptr<indicators::SharedMemo> memo;
+    if (msg.contains("memo") && msg["memo"].is_array()) {
+      const auto files = platform::job_files();
+      std::vector<int> fds;
+      for (const auto& index : msg["memo"]) {
+        if (index.get<std::size_t>() < files.size()) fds.push_back(files[index.get<std::size_t>()]);
+      }
+      memo = indicators::SharedMemo::open(fds, msg.value("memo_segment", std::size_t{0}));
+    }
+    job.shared_memo = memo.get();
+    job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
     result = Json{{"ok", mine_batch(job)}};
   } catch (const i18n::ErroDeTela& e) {
     result = Json{{"error", {{"type", "ErroDeTela"}, {"chave", e.chave()}, {"valores", e.valores()}, {"status", e.status()}}}};
@@ -261,6 +275,9 @@ std::string run_batch_task(std::string_view payload) {
 const bool kTaskRegistered = platform::register_task("mine_batch", run_batch_task);
 
 // ---- The shared pool ---------------------------------------------------------------------------------
+std::mutex g_counters_lock;
+MemoCounters g_last_counters;
+
 std::mutex g_pool_lock;
 std::shared_ptr<platform::ProcessPool> g_pool;
 
@@ -278,8 +295,14 @@ std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
   return g_pool;
 }
 
-std::string job_payload(const BatchJob& job, const Json& series_ref_json, const Json& peer_ref_json) {
-  const Json msg = {{"job", job_fields(job)}, {"ohlcv", series_ref_json}, {"peer", peer_ref_json}};
+std::string job_payload(const BatchJob& job, const Json& series_ref_json, const Json& peer_ref_json,
+                        const std::vector<int>& memo_files, std::size_t memo_segment) {
+  Json msg = {{"job", job_fields(job)}, {"ohlcv", series_ref_json}, {"peer", peer_ref_json}};
+  if (!memo_files.empty()) {
+    msg["memo"] = memo_files;
+    msg["memo_segment"] = memo_segment;
+  }
+  msg["memo_bytes"] = job.memo_bytes;
   const auto bytes = Json::to_msgpack(msg);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -319,6 +342,8 @@ Json mine_batch(const BatchJob& job) {
   if (job.sub_seed.negative()) throw py::ValueError("expected non-negative integer");
   Sampler sampler(cat, job.sub_seed, has_time, only, job.constraints);
   indicators::IndicatorCache cache(job.ohlcv, job.peer);
+  cache.share(job.shared_memo);
+  cache.set_memo_bytes(job.memo_bytes);
   std::optional<backtest::RiskContext> risk;
   if (job.risk_ctx.is_object()) risk = backtest::RiskContext::from_json(job.risk_ctx);
 
@@ -404,6 +429,47 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
   std::optional<data::OhlcvView> peer_view;
   if (peer) peer_view = peer->view();
 
+  // One memo for every worker of this call, created here and gone with the call. A budget the
+  // system refuses leaves each worker with its own memo only: slower, the same result.
+  const std::size_t budget = opt.shared_memo_bytes.value_or(indicators::SharedMemo::default_budget());
+  // A lone worker has no one to share with: its own memo serves it without the cost of writing
+  // every series it computes into shared memory.
+  std::vector<std::unique_ptr<platform::SharedMemoryFile>> memo_files;
+  if (budget > 0 && ohlcv.size() > 0 && workers > 1) {
+    try {
+      // One data file per worker, up to what a job can carry beside its series (beyond that,
+      // workers take turns writing into the same files).
+      memo_files = indicators::SharedMemo::create_files(ohlcv.size(), budget,
+                                                        std::min<std::size_t>(static_cast<std::size_t>(workers), 240));
+    } catch (const std::system_error&) {
+      memo_files.clear();
+    }
+  }
+  std::vector<int> memo_fds;
+  for (const auto& f : memo_files) memo_fds.push_back(f->fd());
+  // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
+  // closed side by side, before the call returns.
+  const platform::ScopeGuard close_memo([&] {
+    std::vector<std::thread> closers;
+    for (auto& f : memo_files) {
+      try {
+        closers.emplace_back([file = std::move(f)]() mutable { file.reset(); });
+      } catch (const std::system_error&) {
+        f.reset();  // no thread to spare: closed here
+      }
+    }
+    for (auto& t : closers) t.join();
+  });
+  // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
+  // a worker far past its share. Beside a shared memo it only saves the copy out of it, so a few
+  // series do (measured: 64 MiB each gives the same speed as 450 MiB at 100,000 bars); alone, it
+  // keeps at most its share of a quarter of the memory. 64 MiB at least either way.
+  const std::size_t series_bytes = ohlcv.size() * sizeof(double);
+  const std::size_t own_memo_bytes =
+      memo_files.empty()
+          ? std::max<std::size_t>(indicators::SharedMemo::default_budget() / static_cast<std::size_t>(workers), 64u << 20)
+          : std::max<std::size_t>(16 * series_bytes, 64u << 20);
+
   std::vector<BatchJob> jobs;
   for (int64_t k = 0; k < workers; ++k) {
     BatchJob j;
@@ -420,11 +486,22 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
     j.risk_ctx = opt.risk_ctx;
     j.recusar_relacional = opt.recusar_relacional;
     j.peer = peer_view;
+    j.memo_bytes = own_memo_bytes;
     jobs.push_back(std::move(j));
   }
 
   std::vector<Json> results;
+  std::unique_ptr<indicators::SharedMemo> memo_here;  // this process's view, for the counters
+  if (!memo_fds.empty()) memo_here = indicators::SharedMemo::open(memo_fds, 0);
+  const platform::ScopeGuard record_counters([&] {
+    if (!memo_here) return;
+    const auto st = memo_here->stats();
+    std::lock_guard<std::mutex> lk(g_counters_lock);
+    g_last_counters = MemoCounters{st.lookups, st.hits,       st.waits,     st.computed,
+                                   st.taken_over, st.no_room, st.evictions, st.slots_used * st.slot_bytes};
+  });
   if (workers == 1) {
+    jobs[0].shared_memo = memo_here.get();
     try {
       results.push_back(mine_batch(jobs[0]));
     } catch (const std::bad_alloc&) {
@@ -451,8 +528,15 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
     const Json sref = ref_of(encode_series(ohlcv));
     Json pref = nullptr;
     if (peer_view) pref = ref_of(encode_series(*peer_view));
+    std::vector<int> memo_indices;
+    for (int fd : memo_fds) {
+      files.push_back(fd);
+      memo_indices.push_back(static_cast<int>(files.size()) - 1);
+    }
     std::vector<std::string> payloads;
-    for (const auto& j : jobs) payloads.push_back(job_payload(j, sref, pref));
+    const std::size_t segments = memo_fds.empty() ? 1 : memo_fds.size() - 1;
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+      payloads.push_back(job_payload(jobs[k], sref, pref, memo_indices, k % segments));
 
     std::vector<std::string> raw;
     const auto used = pool(workers);
@@ -505,6 +589,11 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
 std::vector<pid_t> pool_live_workers() {
   std::lock_guard<std::mutex> lk(g_pool_lock);
   return g_pool ? g_pool->live_workers() : std::vector<pid_t>{};
+}
+
+MemoCounters test_last_memo_counters() {
+  std::lock_guard<std::mutex> lk(g_counters_lock);
+  return g_last_counters;
 }
 
 void reset_pool() {

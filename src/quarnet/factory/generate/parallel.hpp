@@ -3,6 +3,7 @@
 // screened (repeats, two-asset blocks, entry selectivity, tier-1 backtest, profit factor, net
 // result) in a shared pool of worker processes, the survivors merged, cleared of repeats and
 // sorted by fitness.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/random.hpp"
+
+namespace quarnet::factory::indicators {
+class SharedMemo;
+}
 
 namespace quarnet::factory::generate {
 
@@ -36,6 +41,10 @@ struct BatchJob {
   py::Json risk_ctx = nullptr;
   bool recusar_relacional = false;
   std::optional<data::OhlcvView> peer;
+  // The call's memo shared by every batch (may be null), and the bound in bytes of the batch's own
+  // memo (0: none).
+  indicators::SharedMemo* shared_memo = nullptr;
+  std::size_t memo_bytes = 0;
 };
 
 // {"survivors": [...], "tried", "no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}
@@ -54,6 +63,9 @@ struct MineOptions {
   py::Json risk_ctx = nullptr;
   bool recusar_relacional = false;
   std::shared_ptr<const data::Ohlcv> peer;
+  // Bytes of indicator series one memo shared by all the call's workers may hold; absent: a quarter
+  // of the physical memory; 0: no shared memo (each worker computes what its own memo lacks).
+  std::optional<std::size_t> shared_memo_bytes;
 };
 
 struct MineResult {
@@ -76,5 +88,12 @@ double piso_de_selecao(const py::Json& constraints);
 // reset (shuts it down; the next call creates a fresh one).
 std::vector<pid_t> pool_live_workers();
 void reset_pool();
+
+// Counters of the shared memo of the last call that had one in this process (benchmarks and tests).
+struct MemoCounters {
+  uint64_t lookups = 0, hits = 0, waits = 0, computed = 0, taken_over = 0, no_room = 0, evictions = 0;
+  uint64_t bytes_used = 0;  // the most series bytes the memo held at once
+};
+MemoCounters test_last_memo_counters();
 
 }  // namespace quarnet::factory::generate

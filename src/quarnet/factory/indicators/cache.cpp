@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/files.hpp"
+#include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/time.hpp"
 
@@ -36,6 +38,14 @@ inline std::size_t hash_text(std::string_view s) {
 }
 
 bool same_param(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+std::size_t result_bytes(const Result& r) {
+  std::size_t b = 0;
+  if (r.single()) b += r.single()->size() * sizeof(double);
+  for (const auto& [name, s] : r.outputs())
+    if (s) b += s->size() * sizeof(double);
+  return b;
+}
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -188,25 +198,30 @@ const Result* IndicatorCache::lookup(const KeyView& k, bool refresh) {
 const Result& IndicatorCache::store(const KeyView& k, Result value, bool limit) {
   auto it = index_.find(k);
   Lru::iterator pos;
+  const std::size_t bytes = result_bytes(value);
   if (it != index_.end()) {
     pos = it->second;
+    bytes_ -= pos->bytes;
     pos->value = std::move(value);
+    pos->bytes = bytes;
     lru_.splice(lru_.end(), lru_, pos);
   } else {
     lru_.push_back(Entry{Key{k.kind, std::string(k.name), std::vector<double>(k.params.begin(), k.params.end()),
                              std::string(k.source), std::string(k.output), std::string(k.timeframe)},
-                         std::move(value)});
+                         std::move(value), bytes});
     pos = std::prev(lru_.end());
     index_.emplace(pos->key.view(), pos);
   }
+  bytes_ += bytes;
   if (limit) apply_limit();
   return pos->value;  // only valid when the limit left it in place; callers copy first
 }
 
 void IndicatorCache::apply_limit() {
   const long max = MAX_ENTRIES.load(std::memory_order_relaxed);
-  while (!lru_.empty() && static_cast<long>(lru_.size()) > max) {
+  while (!lru_.empty() && (static_cast<long>(lru_.size()) > max || (max_bytes_ > 0 && bytes_ > max_bytes_ && lru_.size() > 1))) {
     index_.erase(lru_.front().key.view());
+    bytes_ -= lru_.front().bytes;
     lru_.pop_front();
   }
 }
@@ -239,18 +254,85 @@ Series IndicatorCache::get(std::string_view name, std::span<const double> params
   if (!timeframe.empty()) {
     const KeyView key{KeyKind::Higher, name, params, source, output, timeframe};
     if (const Result* hit = lookup(key, /*refresh=*/false)) return hit->single();
-    const TfView& view = tf_view(timeframe);
-    Series values = view.sub->get(name, params, source, output);
-    Series projected = std::make_shared<const std::vector<double>>(project(*values, view.idx_map));
-    store(key, Result(projected), /*limit=*/true);
-    return projected;
+    const auto compute_projected = [&] {
+      const TfView& view = tf_view(timeframe);
+      Series values = view.sub->get(name, params, source, output);
+      return Result(std::make_shared<const std::vector<double>>(project(*values, view.idx_map)));
+    };
+    if (shared_) return through_shared(key, key, "value", compute_projected);
+    Result projected = compute_projected();
+    store(key, projected, /*limit=*/true);
+    return projected.single();
   }
 
   const KeyView key{KeyKind::Base, name, params, source, {}, {}};
   if (const Result* hit = lookup(key, /*refresh=*/true)) return pick_output(*hit, name, output);
+  if (shared_) {
+    const KeyView one{KeyKind::Output, name, params, source, output, {}};
+    if (const Result* hit = lookup(one, /*refresh=*/true)) return hit->single();
+    return through_shared(key, one, output, [&] { return compute(name, params, source); });
+  }
   Result computed = compute(name, params, source);
   store(key, computed, /*limit=*/true);
   return pick_output(computed, name, output);
+}
+
+namespace {
+// A key as the shared memo stores it: the kind, the texts each ended by a zero byte, then the
+// parameters' bits (a parameter and its negative zero are two keys there: each is computed as
+// asked, so a hit never depends on which worker published first).
+std::string shared_key_text(uint8_t kind, std::string_view name, std::span<const double> params,
+                            std::string_view source, std::string_view output, std::string_view timeframe) {
+  std::string k;
+  k.reserve(8 + name.size() + source.size() + output.size() + timeframe.size() + params.size() * sizeof(double));
+  k.push_back(static_cast<char>(kind));
+  for (std::string_view part : {name, source, output, timeframe}) {
+    k.append(part);
+    k.push_back('\0');
+  }
+  k.append(reinterpret_cast<const char*>(params.data()), params.size() * sizeof(double));
+  return k;
+}
+}  // namespace
+
+std::string IndicatorCache::test_shared_key(std::string_view name, std::span<const double> params,
+                                            std::string_view source, std::string_view output) {
+  return shared_key_text(static_cast<uint8_t>(KeyKind::Output), name, params, norm_source(name, source), output, {});
+}
+
+void IndicatorCache::share(SharedMemo* memo) { shared_ = (memo && memo->bars() == n && n > 0) ? memo : nullptr; }
+
+template <class ComputeFn>
+Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& shared_key,
+                                      std::string_view output, ComputeFn&& compute_one) {
+  const std::string text = shared_key_text(static_cast<uint8_t>(shared_key.kind), shared_key.name, shared_key.params,
+                                           shared_key.source, shared_key.output, shared_key.timeframe);
+  const SharedMemo::Ticket ticket = shared_->acquire(text);
+  if (ticket.outcome == SharedMemo::Outcome::Hit) {
+    Series s;
+    {
+      platform::ScopeGuard unpin([&] { shared_->release(ticket); });
+      const double* p = shared_->series(ticket);
+      s = std::make_shared<const std::vector<double>>(p, p + n);
+    }
+    store(shared_key, Result(s), /*limit=*/true);
+    return s;
+  }
+  if (ticket.outcome == SharedMemo::Outcome::NoRoom) {
+    Result computed = compute_one();
+    store(local_key, computed, /*limit=*/true);
+    return pick_output(computed, local_key.name, output);
+  }
+  // Claimed: the other workers asking for this key wait until it is published or given back.
+  platform::ScopeGuard give_back([&] { shared_->abandon(ticket); });
+  Result computed = compute_one();
+  Series s = pick_output(computed, local_key.name, output);
+  if (s->size() == n) {
+    shared_->publish(ticket, *s);
+    give_back.cancel();
+  }
+  store(local_key, std::move(computed), /*limit=*/true);
+  return s;
 }
 
 Series IndicatorCache::get(std::string_view name, std::span<const genome::Number> params,

@@ -25,6 +25,8 @@
 
 namespace quarnet::factory::indicators {
 
+class SharedMemo;
+
 using data::Ohlcv;
 using data::OhlcvView;
 using py::TimeNs;
@@ -72,6 +74,15 @@ class IndicatorCache {
   // Most entries one memo keeps; read at every insertion. Written by the settings
   // ("memory.cache_entries") for the whole process.
   static inline std::atomic<long> MAX_ENTRIES{400};
+
+  // Puts `memo` (one shared by the workers of a mining call; it must outlive this cache) behind this
+  // cache's own memo: a key this memo misses is looked up there, and what this cache computes is
+  // published there. Ignored when the memo's series are not as long as this cache's bars.
+  void share(SharedMemo* memo);
+  // Most bytes of series this cache's memo (and each of its timeframe views') keeps besides
+  // MAX_ENTRIES; 0: no bound in bytes. The least recently used entries go first; the entry just
+  // stored always stays.
+  void set_memo_bytes(std::size_t bytes) { max_bytes_ = bytes; }
 
   // Market-structure blocks whose source only names a side ("low" or not).
   static bool estrutura_lado(std::string_view name);
@@ -137,6 +148,10 @@ class IndicatorCache {
 
   // ---- Test-only access (tests and benchmarks; the program never calls these) ----------------
   std::size_t test_memo_size() const { return lru_.size(); }
+  std::size_t test_memo_bytes() const { return bytes_; }
+  // The key under which the shared memo holds one output of a block on the base bars.
+  static std::string test_shared_key(std::string_view name, std::span<const double> params, std::string_view source,
+                                     std::string_view output);
   bool test_memo_has(std::string_view name, std::span<const double> params, std::string_view source,
                      std::string_view output = {}, std::string_view timeframe = {}) const;
   bool test_has_tf_view(std::string_view timeframe) const {
@@ -147,7 +162,8 @@ class IndicatorCache {
   const TfView& test_tf_view(std::string_view timeframe) { return tf_view(timeframe); }
 
  private:
-  enum class KeyKind : uint8_t { Base, Higher, Time };
+  // Output: one output of a block on the base bars, as the shared memo hands it over.
+  enum class KeyKind : uint8_t { Base, Higher, Time, Output };
   struct KeyView {
     KeyKind kind;
     std::string_view name;
@@ -170,6 +186,7 @@ class IndicatorCache {
   struct Entry {
     Key key;
     Result value;
+    std::size_t bytes = 0;
   };
   using Lru = std::list<Entry>;
 
@@ -190,11 +207,19 @@ class IndicatorCache {
   const Result& store(const KeyView& k, Result value, bool apply_limit);
   void apply_limit();
   Series pick_output(const Result& r, std::string_view name, std::string_view output) const;
+  // A key missed by this cache's memo, through the shared memo: `compute_one` computes the result
+  // when no worker has published it; the series asked for is `output` of it.
+  template <class ComputeFn>
+  Series through_shared(const KeyView& local_key, const KeyView& shared_key, std::string_view output,
+                        ComputeFn&& compute_one);
 
   IndicatorCache() = default;
 
   std::shared_ptr<const void> owner_, peer_owner_;
   IndicatorCache* base_layer_ = nullptr;  // read-only memo below this one (scratch layers)
+  SharedMemo* shared_ = nullptr;
+  std::size_t max_bytes_ = 0;
+  std::size_t bytes_ = 0;  // series bytes held by lru_
   Lru lru_;  // least recently used first
   std::unordered_map<KeyView, Lru::iterator, KeyHash, KeyEq> index_;
   std::map<std::string, TfView, std::less<>> tf_cache_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
+
+#include "quarnet/app/server/constantes.hpp"
 
 #include "quarnet/app/janela/ajuda.hpp"
 
@@ -75,7 +79,9 @@ TEST(Aparencia, PintarBarra) {
     EXPECT_EQ(r, c.resultado);
     EXPECT_EQ(chamadas, c.chamadas);
     EXPECT_EQ(redesenhos, c.redesenhos);
-    if (redesenhos) EXPECT_EQ(ordem.back(), "moldura");
+    if (redesenhos) {
+      EXPECT_EQ(ordem.back(), "moldura");
+    }
   }
 }
 
@@ -126,6 +132,47 @@ TEST_F(AparenciaSalva, PaginaDeEspera) {
   i18n::_definir_pasta_do_catalogo(catalogo);
   EXPECT_NE(pagina_de_espera("pt", false).find("<div>A &amp; B &lt;c&gt; &quot;d&quot; &#x27;e&#x27;</div>"),
             std::string::npos);
+}
+
+TEST_F(AparenciaSalva, Icone) {
+  namespace fs = std::filesystem;
+  const fs::path solto = dir / "web" / "marca" / "vorlith-factory.ico";
+  const fs::path copia = dir / "janela" / "vorlith-factory.ico";
+  const auto pasta = [this] { return dir.path().string(); };
+  const web_embutido::Arquivos embutidos = {{"/web/marca/vorlith-factory.ico", {"ICO-NOVO", "image/x-icon"}}};
+  const web_embutido::Arquivos sem_icone = {{"/web/index.html", {"x", "text/html"}}};
+
+  // Without a loose icon and without packed files (a development tree): none.
+  EXPECT_EQ(icone(solto, nullptr, pasta), std::nullopt);
+  EXPECT_EQ(icone(solto, &sem_icone, pasta), std::nullopt);
+
+  // The packed icon is copied into the data folder, and an older copy is overwritten.
+  EXPECT_EQ(icone(solto, &embutidos, pasta), copia.string());
+  EXPECT_EQ(quarnet::testing::read_text(copia), "ICO-NOVO");
+  quarnet::testing::write_text(copia, "ICO-ANTIGO-E-MAIOR");
+  EXPECT_EQ(icone(solto, &embutidos, pasta), copia.string());
+  EXPECT_EQ(quarnet::testing::read_text(copia), "ICO-NOVO");
+  // An equal copy is left as it is.
+  const auto antes = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(copia, antes);
+  EXPECT_EQ(icone(solto, &embutidos, pasta), copia.string());
+  EXPECT_EQ(fs::last_write_time(copia), antes);
+
+  // A folder in the copy's place, or a data folder that cannot be had: none.
+  fs::remove(copia);
+  fs::create_directories(copia);
+  EXPECT_EQ(icone(solto, &embutidos, pasta), std::nullopt);
+  EXPECT_EQ(icone(solto, &embutidos, []() -> std::string { throw std::runtime_error("no home"); }), std::nullopt);
+
+  // A loose icon wins and the data folder is not touched.
+  fs::remove_all(dir / "janela");
+  fs::create_directories(solto.parent_path());
+  quarnet::testing::write_text(solto, "ICO-SOLTO");
+  EXPECT_EQ(icone(solto, &embutidos, pasta), solto.string());
+  EXPECT_FALSE(fs::exists(dir / "janela"));
+
+  // The program's own: a build in its source tree finds the front-end's source icon.
+  EXPECT_EQ(icone(), (server::STATIC_DIR() / "marca" / "vorlith-factory.ico").string());
 }
 
 }  // namespace

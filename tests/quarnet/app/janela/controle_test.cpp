@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "quarnet/app/atualizar/registro.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
+#include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
 
 namespace quarnet::app::janela {
@@ -43,7 +45,9 @@ struct MotorFalso : pj::Motor {
     criou = true;
     return j;
   }
+  bool registrado = false;  // the updater could close this window
   void rodar(pj::Janela&) override {
+    registrado = static_cast<bool>(atualizar::fechamento_registrado().fechar);
     sessao.push_back("antes: " + eventos.expostas.at("definirTitulo")("[\"light\"]"));
     janela->h = 42;
     eventos.antes_de_mostrar();
@@ -253,6 +257,8 @@ TEST_F(ControleTest, AbrirJanela) {
   EXPECT_EQ(std::pair(m.opcoes.largura_min, m.opcoes.altura_min), std::pair(1024, 640));
   EXPECT_EQ(m.opcoes.fundo, "#0a0e18");
   EXPECT_TRUE(m.opcoes.maximizada);
+  EXPECT_EQ(m.opcoes.icone, (server::STATIC_DIR() / "marca" / "vorlith-factory.ico").string());
+  EXPECT_FALSE(m.registrado);  // closing it does not stop the other process's server
   EXPECT_TRUE(fs::is_directory(dir / "janela"));
   EXPECT_EQ(m.opcoes.perfil, (dir / "janela").string());
   EXPECT_EQ(m.sessao, (std::vector<std::string>{"antes: false", "depois: true", "ruim: false", "fechar: sim"}));
@@ -267,6 +273,8 @@ TEST_F(ControleTest, AbrirJanela) {
   EXPECT_EQ(proprio.opcoes.html, pagina_de_espera("pt"));
   EXPECT_EQ(proprio.opcoes.url, "");
   EXPECT_EQ(proprio.feito, std::vector<std::string>{"carregar " + base});
+  EXPECT_TRUE(proprio.registrado);
+  EXPECT_FALSE(atualizar::fechamento_registrado().fechar);  // not past the window's life
   s.parar(5);
 }
 

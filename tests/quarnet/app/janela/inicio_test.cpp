@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/filhos.hpp"
 #include "platform/instancia.hpp"
+#include "quarnet/app/atualizar/registro.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/portas.hpp"
@@ -114,6 +116,45 @@ TEST_F(Inicio, SemJanelaServeAteInterromper) {
   interromper.join();
   EXPECT_EQ(codigo, 0);
   EXPECT_TRUE(porta_livre(p));
+  ::close(tubo[0]);
+  ::close(tubo[1]);
+}
+
+TEST_F(Inicio, SemJanelaFechaParaAtualizar) {
+  // The updater's way in: let the installer out of the tie, then close the program.
+  const int p = porta_qualquer();
+  amb.criar_app = fabrica();
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  amb.fd_de_interrupcao = tubo[0];
+  std::atomic<bool> solto{false};
+  std::thread atualizador([&] {
+    ate([&] {
+      try {
+        return atualizar::fechamento_registrado().fechar && perguntar(base_url(p), "/api/versao").first == 200;
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+    const auto f = atualizar::fechamento_registrado();
+    {
+      auto escopo = f.soltar();
+      solto = platform::filhos_amarrados();
+    }
+    f.fechar();
+  });
+  int codigo = -1;
+  try {
+    main({"--servidor", "--porta", std::to_string(p)}, amb);
+  } catch (const Saida& s) {
+    codigo = s.codigo;
+  }
+  atualizador.join();
+  EXPECT_EQ(codigo, 0);
+  EXPECT_TRUE(solto);  // the program tied its children before it served
+  EXPECT_TRUE(porta_livre(p));
+  // Once the server is gone nothing can close it any more.
+  EXPECT_FALSE(atualizar::fechamento_registrado().fechar);
   ::close(tubo[0]);
   ::close(tubo[1]);
 }

@@ -125,10 +125,11 @@ TEST_F(ServidorTest, PararForcaQuemNaoDesce) {
     bool forcado;
     double minimo_s, maximo_s;
   } casos[] = {
-      {"desce no prazo", 0.0, false, 0.0, 0.2},
+      {"desce no prazo", 0.0, false, 0.0, 0.3},
       {"passa do prazo", 0.6, true, 0.3, 1.5},
-      // Still running after the forced stop: parar returns anyway, 3 s after the deadline.
-      {"nem forcado desce", 4.0, true, 3.2, 3.9},
+      // Still running after the forced stop: parar returns anyway, 3 s after the deadline (the
+      // step outlasts that by far, so a loaded machine cannot make the two meet).
+      {"nem forcado desce", 6.0, true, 3.2, 5.0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -8,13 +8,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -191,6 +195,45 @@ TEST_F(Resultados, ListsOrderByOneColumnNullsLast) {
   EXPECT_EQ(linha["numero"], a);
   EXPECT_EQ(linha["motor_antigo"], false);
   EXPECT_EQ(s.get("/api/runs/x/strategies").status, 422);
+}
+
+// A list works out what its rows share once; each row must still be the row of its strategy alone,
+// whatever context text and presumed flag its neighbours have.
+TEST_F(Resultados, ListRowsAreTheRowsOfEachStrategyAlone) {
+  int64_t f;
+  Json run;
+  std::vector<Json> guardadas;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1", Json{{"saved", Json{{"ideia_base", "tendencia"}}}});
+    const Json eu{{"symbol", "EURUSD"}, {"timeframe", "H1"}, {"saved", Json{{"ideia_base", "reversao"}}}};
+    const Json gb{{"symbol", "GBPUSD"}, {"timeframe", "M5"}};
+    int n = 0;
+    for (const Json& ctx : {eu, gb, eu, gb, eu, Json(nullptr)})
+      estrategia(*b, f, "h" + std::to_string(++n), "APROVADO", Json{{"retdd", 10.0 - n}, {"pf_em_dolar", true}},
+                 AddStrategyOptions{.context = ctx});
+    // Same text as its neighbours but presumed; and one with no stored context at all (the
+    // server's opening of the file fills it in from the factory, presumed).
+    b->con().execute("UPDATE strategies SET context_presumido = 1 WHERE hash = 'h3'");
+    b->con().execute("UPDATE strategies SET context_json = NULL WHERE hash = 'h6'");
+    b->con().commit();
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const Json lista = s.get("/api/runs/" + std::to_string(f) + "/strategies").json();
+  {
+    auto b = bank();
+    run = b->get_run(f);
+    for (const Json& r : b->list_strategies(f)) guardadas.push_back(r);
+  }
+  ASSERT_EQ(lista.size(), guardadas.size());
+  for (std::size_t i = 0; i < guardadas.size(); ++i) {
+    SCOPED_TRACE(guardadas[i]["hash"].get<std::string>());
+    EXPECT_EQ(py::dumps(lista[i]), py::dumps(linha_estrategia(guardadas[i], run)));
+  }
+  EXPECT_EQ(lista[0]["symbol"], "EURUSD");
+  EXPECT_EQ(lista[1]["symbol"], "GBPUSD");
+  EXPECT_EQ(lista[2]["contexto_presumido"], true);
+  EXPECT_EQ(lista[5]["contexto_presumido"], true);
 }
 
 TEST_F(Resultados, DetailRendersTheRuleInTheReadersLanguage) {
@@ -646,6 +689,153 @@ TEST_F(Barras, MirroredSellAndErrors) {
   EXPECT_EQ(sem.json()["detail"], i18n::t("erro.dados_originais"));
 }
 
+// ---- a bank of a real mining run ------------------------------------------------------------------
+
+// A short mining run of the job runner on the sample prices (lax in-sample/out-of-sample gates, so
+// that a few strategies are approved quickly), then the routes over what it banked.
+TEST_F(Resultados, RoutesOverAShortRealMiningRun) {
+  escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.0}})");
+  const std::string csv =
+      fs::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
+  int64_t f;
+  {
+    auto b = bank();
+    f = b->create_run("real", "EURUSD", "H1");
+  }
+  {
+    auto cfg = std::make_shared<factory::funnel::FunnelConfig>();
+    cfg->pipeline = Json::array({Json{{"key", "is_oos"}, {"params", Json::object()}}});
+    cfg->gates.min_trades = 5;
+    cfg->gates.min_trades_oos = 1;
+    cfg->gates.min_pf_is = 0.0;
+    cfg->gates.min_pf_oos = 0.0;
+    cfg->gates.require_oos_positive = false;
+    jobs::JobRunner runner(banco_);
+    jobs::StartArgs a;
+    a.run_id = f;
+    a.csv_path = csv;
+    a.seed = 11;
+    a.funnel_cfg = cfg;
+    a.target_results = 3;
+    a.continuous = false;
+    a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-08-31"));
+    a.sync = true;
+    const Json d = runner.start(a)->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+  }
+  std::vector<Json> guardadas;
+  {
+    auto b = bank();
+    guardadas = b->list_strategies(f, "APROVADO");
+  }
+  ASSERT_EQ(guardadas.size(), 3u);
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const std::string base = "/api/runs/" + std::to_string(f);
+
+  const Json lista = s.get(base + "/strategies?status=APROVADO").json();
+  ASSERT_EQ(lista.size(), guardadas.size());
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    const Json& l = lista[i];
+    SCOPED_TRACE(l["id"].dump());
+    EXPECT_EQ(l["id"], guardadas[i]["id"]) << "the bank's order";
+    EXPECT_EQ(l["numero"], l["id"]);
+    EXPECT_EQ(l["symbol"], "EURUSD");
+    EXPECT_EQ(l["timeframe"], "H1");
+    EXPECT_EQ(l["contexto_presumido"], false) << "mined strategies carry their birth context";
+    EXPECT_EQ(l["motor_antigo"], false) << "measured by this engine";
+    EXPECT_EQ(l["reprovaria"], "");
+    EXPECT_FALSE(l.contains("rule"));
+    EXPECT_FALSE(l["pf"].is_null()) << "mined on money: the profit factor is shown";
+  }
+
+  const int64_t sid = lista[0]["id"].get<int64_t>();
+  const std::string est = "/api/strategies/" + std::to_string(sid);
+  const Json pt = s.get(est + "?lang=pt").json();
+  const Json en = s.get(est + "?lang=en").json();
+  EXPECT_EQ(pt["rule"], guardadas[0]["rule"]) << "the stored Portuguese sentence";
+  EXPECT_FALSE(en["rule"].get<std::string>().empty());
+  EXPECT_NE(en["rule"], pt["rule"]);
+  EXPECT_EQ(pt["exportable"], pt["unsupported"].empty());
+
+  const auto barras = s.get(est + "/trade-bars?i=0");
+  ASSERT_EQ(barras.status, 200) << barras.corpo;
+  const Json b0 = barras.json();
+  EXPECT_FALSE(b0["bars"].empty());
+  EXPECT_LE(b0["exit_i"].get<int64_t>(), static_cast<int64_t>(b0["bars"].size()) - 1);
+
+  const auto remedida = s.pedir("POST", est + "/funnel");
+  ASSERT_EQ(remedida.status, 200) << remedida.corpo;
+  EXPECT_EQ(remedida.json()["linha"]["status"], "APROVADO") << "a re-measure keeps the status";
+  EXPECT_EQ(remedida.json()["linha"]["motor_antigo"], false);
+
+  const Json impacto = s.post_json("/api/strategies/impacto", Json{{"run_id", f}, {"all", true}}.dump()).json();
+  const int64_t n = s.get(base + "/strategies").json().size();
+  EXPECT_EQ(impacto["n_alvo"], n);
+  EXPECT_EQ(impacto["n_referenciadas"], 0);
+  EXPECT_EQ(s.get("/api/strategies/nao-usadas?run_id=" + std::to_string(f)).json(),
+            (Json{{"n_arquivaveis", n}, {"n_ativas", n}, {"n_em_uso", 0}, {"n_arquivadas", 0}}));
+}
+
+// A basket's third step: the window opens at the basket's first step, every step is placed in it,
+// and only the asked step's own bars count as inside.
+TEST_F(Barras, ThirdStepOfABasket) {
+  int64_t sid;
+  {
+    auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                             "long", 1.5, 2.0, 40);
+    g = gn::with(*g, [](gn::Genome& c) {
+      c.escada_degraus = 4;
+      c.escada_espaco = 0.1;
+      c.escada_alvo = 5.0;
+      c.use_time_exit = false;
+    });
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    AddStrategyOptions o;
+    o.context = Json{{"csv_path", csv_}, {"date_from", ""}, {"date_to", ""}};
+    o.context["exec"] = Json{{"tick_size", 0.00001}};
+    sid = b->add_strategy(f, "cesta", gn::to_dict(*g), "APROVADO", Json::object(), o);
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  // Every trade's answer, grouped by basket.
+  std::map<int64_t, std::vector<Json>> cestas;
+  for (int i = 0;; ++i) {
+    const auto r = s.get(alvo(sid, "i=" + std::to_string(i) + "&folga=5"));
+    if (r.status == 404) break;
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json j = r.json();
+    ASSERT_FALSE(j["cesta"].is_null()) << "every trade of a ladder belongs to a basket";
+    cestas[j["cesta"]["id"].get<int64_t>()].push_back(j);
+  }
+  const std::vector<Json>* tres = nullptr;
+  for (const auto& [id, passos] : cestas)
+    if (passos.size() >= 3 && !tres) tres = &passos;
+  std::string tamanhos;
+  for (const auto& [id, passos] : cestas) tamanhos += std::to_string(passos.size()) + " ";
+  ASSERT_NE(tres, nullptr) << "no basket reached a third step: " << tamanhos;
+  const Json& cesta = (*tres)[0]["cesta"];
+  const Json& degraus = cesta["degraus"];
+  ASSERT_EQ(degraus.size(), tres->size());
+  EXPECT_EQ(degraus[0]["i"], 5) << "the window opens five bars before the first step";
+  EXPECT_TRUE(cesta["modo"].is_string());
+  // The third step by entry, whichever trade index it had.
+  const Json* terceiro = nullptr;
+  for (const Json& j : *tres)
+    if (j["entry_i"] == degraus[2]["i"] && j["entry"] == degraus[2]["preco"]) terceiro = &j;
+  ASSERT_NE(terceiro, nullptr);
+  const Json& t = *terceiro;
+  for (std::size_t k = 1; k < degraus.size(); ++k) EXPECT_LE(degraus[k - 1]["i"], degraus[k]["i"]);
+  EXPECT_EQ(t["cesta"], cesta) << "every step of a basket shows the same basket";
+  EXPECT_EQ(t["bars"].size(), static_cast<std::size_t>(t["exit_i"].get<int64_t>() + 1 + 5));
+  int64_t dentro = 0;
+  for (const Json& b : t["bars"]) dentro += b["dentro"].get<bool>();
+  EXPECT_EQ(dentro, t["exit_i"].get<int64_t>() - t["entry_i"].get<int64_t>() + 1);
+  if (degraus[0]["i"] < t["entry_i"])
+    EXPECT_FALSE(t["bars"][static_cast<std::size_t>(degraus[0]["i"].get<int64_t>())]["dentro"].get<bool>())
+        << "the first step's bar is outside the third step's own trade";
+  for (const char* k : {"pico", "gatilho"}) EXPECT_TRUE(cesta[k].is_null() || cesta[k].is_number()) << k;
+}
+
 // ---- single re-measure ---------------------------------------------------------------------------
 
 TEST_F(Barras, ReMeasureKeepsTheStatusAndStampsTheEngine) {
@@ -907,6 +1097,46 @@ TEST_F(Barras, OtherTimeframesAndMarketsRerun) {
   std::filesystem::remove(csv_);
   const int64_t sid = guardar("short");
   EXPECT_EQ(s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/vizinhos").status, 409);
+}
+
+// A peer named in the stored settings goes through the peer loader's checks: an id that could point
+// outside the data folder refuses the rerun and the re-measure, and nothing is written.
+TEST_F(Barras, AHostilePeerIdFromTheStoredSettingsIsRefused) {
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  struct Caso {
+    const char* label;
+    const char* vizinho;
+    Json exec;
+    Json saved;
+  } casos[] = {
+      {"parent folders in the symbol", "../../etc/passwd", Json{{"peer_symbol", "../../etc/passwd"}}, nullptr},
+      {"parent folders in the broker", "EURUSD__../../x", Json{{"peer_symbol", "EURUSD__../../x"}}, nullptr},
+      {"a Windows separator", "..\\x__B", Json{{"peer_symbol", "..\\x__B"}}, nullptr},
+      {"from the builder of the birth settings", "/etc/passwd", Json::object(),
+       Json{{"builder", Json{{"peer_symbol", "/etc/passwd"}}}}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    const int64_t sid = guardar("long", Json{{"caso", ++n}});
+    const std::string guardadas = R"({"motor_versao": 1, "outra": 1})";
+    {
+      sqlite::Connection con(banco_);
+      Json ctx = py::loads(con.execute("SELECT context_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
+      for (auto it = c.exec.begin(); it != c.exec.end(); ++it) ctx["exec"][it.key()] = it.value();
+      if (!c.saved.is_null()) ctx["saved"] = c.saved;
+      con.execute("UPDATE strategies SET context_json = ?, metrics_json = ? WHERE id = ?", {py::dumps(ctx), guardadas, sid});
+      con.commit();
+    }
+    for (const char* rota : {"/vizinhos", "/funnel"}) {
+      SCOPED_TRACE(rota);
+      const auto r = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + rota);
+      EXPECT_EQ(r.status, 400) << r.corpo;
+      EXPECT_EQ(r.json()["detail"], i18n::t("erro.ativo_invalido", Json{{"ativo", c.vizinho}})) << r.corpo;
+    }
+    sqlite::Connection con(banco_);
+    EXPECT_EQ(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar(), guardadas);
+  }
 }
 
 }  // namespace

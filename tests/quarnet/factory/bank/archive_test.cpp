@@ -68,7 +68,7 @@ TEST_F(Archive, WithoutTheStrategyColumnNothingIsArchivedAndListsShowAll) {
   Databank b(db());
   const int64_t f = b.create_run("f");
   const int64_t s = b.add_strategy(f, "h", Json::object(), "APROVADO", Json::object());
-  b.con().executescript("ALTER TABLE strategies DROP COLUMN arquivada");
+  b.con().executescript("DROP INDEX ix_strategies_arquivo; ALTER TABLE strategies DROP COLUMN arquivada");
   EXPECT_EQ(b.so_ativas(), "");
   EXPECT_EQ(b.arquivar(Json::array({s})), 0);
   EXPECT_TRUE(b.arquivaveis().empty());

@@ -382,6 +382,51 @@ TEST_F(Migrations, ALockedFilePostponesTheStepsAndALaterOpeningCompletesThem) {
   EXPECT_EQ(con.execute("SELECT COUNT(*) FROM run_sessions").scalar(), 1);
 }
 
+// An opening of a file this process has already brought up to date skips the steps; whatever could
+// give a step work again makes the next opening run them.
+TEST_F(Migrations, AnUpToDateFileIsNotUpgradedAgainUntilSomethingCouldNeedIt) {
+  const std::string antigo = std::string(kV0) + "INSERT INTO runs(id, name, symbol, created_at) VALUES (1, 'a', 'EURUSD', 'x');";
+  struct Caso {
+    const char* nome;
+    std::function<void(const std::string& db)> mexer;  // done by another connection after two openings
+    std::function<void(sqlite::Connection&)> confere;  // after the next opening
+  } casos[] = {
+      {"a strategy added without a context",
+       [](const std::string& db) {
+         sqlite::Connection con(db);
+         con.execute("INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at) VALUES (7, 1, 'n', '{}', 'APROVADO', 'x')");
+         con.commit();
+       },
+       [](sqlite::Connection& con) {
+         EXPECT_EQ(con.execute("SELECT context_presumido FROM strategies WHERE id = 7").scalar(), 1);
+       }},
+      {"an index dropped", [](const std::string& db) { sqlite::Connection(db).executescript("DROP INDEX ix_strategies_arquivo"); },
+       [](sqlite::Connection& con) {
+         EXPECT_TRUE(con.has_row("SELECT 1 FROM sqlite_master WHERE name = 'ix_strategies_arquivo'"));
+       }},
+      {"the file replaced by an older one",
+       [&](const std::string& db) {
+         std::filesystem::remove(db);
+         std::filesystem::remove(db + "-wal");
+         std::filesystem::remove(db + "-shm");
+         sqlite::Connection(db).executescript(antigo);
+       },
+       [](sqlite::Connection& con) { EXPECT_TRUE(sqlite::has_column(con, "strategies", "arquivada")); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    quarnet::testing::TempDir pasta;
+    const std::string arquivo = (pasta / "databank.sqlite").string();
+    sqlite::Connection(arquivo).executescript(antigo);
+    { Databank b(arquivo); }
+    { Databank b(arquivo); }
+    c.mexer(arquivo);
+    { Databank b(arquivo); }
+    sqlite::Connection con(arquivo);
+    c.confere(con);
+  }
+}
+
 TEST(BackupsDaSubida, ReasonsFromTheFileAlone) {
   quarnet::testing::TempDir dir;
   const std::string db = (dir / "databank.sqlite").string();

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -71,6 +73,25 @@ std::vector<std::string> hashes(const gen::MineResult& r) {
   std::vector<std::string> out;
   for (const auto& s : r.survivors) out.push_back(s["hash"]);
   return out;
+}
+
+// Shared memo files still open or mapped in this process or the pool's workers.
+int memo_files_left() {
+  std::vector<pid_t> pids = gen::pool_live_workers();
+  pids.push_back(::getpid());
+  int left = 0;
+  for (pid_t pid : pids) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), ec);
+      if (!ec && target.string().find("quarnet-memo") != std::string::npos) ++left;
+    }
+    std::ifstream maps(proc + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) left += line.find("quarnet-memo") != std::string::npos ? 1 : 0;
+  }
+  return left;
 }
 
 }  // namespace
@@ -372,6 +393,38 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
   EXPECT_TRUE(killed);
   EXPECT_EQ(hashes(disturbed), hashes(undisturbed));
   EXPECT_EQ(disturbed.stats, undisturbed.stats);
+  EXPECT_EQ(memo_files_left(), 0);
+}
+
+// The memo shared by a call's workers changes how fast a call runs, never what it finds: with the
+// default budget, one so small that series are evicted all along, or none at all; one call after
+// another (each with a memo of its own, gone when the call returns).
+TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
+  gen::MineOptions off;
+  off.seed = 21;
+  off.workers = 3;
+  off.shared_memo_bytes = 0;
+  const auto reference = gen::mine_parallel(series(), 300, off);
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> budget;
+    bool evicts;
+  };
+  const Case cases[] = {{"default budget", std::nullopt, false}, {"a few series per worker", 1, true},
+                        {"default budget again", std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gen::MineOptions opt = off;
+    opt.shared_memo_bytes = c.budget;
+    const auto got = gen::mine_parallel(series(), 300, opt);
+    EXPECT_EQ(hashes(got), hashes(reference));
+    EXPECT_EQ(got.stats, reference.stats);
+    const auto counters = gen::test_last_memo_counters();
+    EXPECT_GT(counters.lookups, 0u);
+    EXPECT_GT(counters.hits, 0u);
+    EXPECT_EQ(counters.evictions > 0, c.evicts);
+    EXPECT_EQ(memo_files_left(), 0);
+  }
 }
 
 TEST(ParallelMining, TwoCallsMeetingOneBrokenPoolBothFinish) {

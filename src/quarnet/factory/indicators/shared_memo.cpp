@@ -1,0 +1,413 @@
+#include "quarnet/factory/indicators/shared_memo.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "platform/process_pool.hpp"
+
+namespace quarnet::factory::indicators {
+
+namespace {
+
+constexpr uint64_t kMagic = 0x4f4d454d'4e525131ULL;
+constexpr uint32_t kNone = 0xffffffffu;
+constexpr std::size_t kMaxKey = 184;
+// More slots than this are not worth their key table: at 8 bytes a bar even 1,000 bars fill the
+// budget of a large machine with fewer.
+constexpr std::size_t kMaxSlots = 1u << 18;
+constexpr std::size_t kMinSlots = 4;
+constexpr std::size_t kPage = 4096;
+
+enum : uint32_t { kFree = 0, kComputing = 1, kReady = 2 };
+
+std::size_t round_up(std::size_t x, std::size_t to) { return (x + to - 1) / to * to; }
+
+uint64_t hash_bytes(std::string_view s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char ch : s) h = (h ^ ch) * 1099511628211ULL;
+  return h;
+}
+
+template <class T>
+std::atomic_ref<T> at(T& x) {
+  return std::atomic_ref<T>(x);
+}
+
+// The state letter and start time (in clock ticks after boot) of a process, from /proc/<pid>/stat;
+// false when the process is gone.
+bool process_stat(pid_t pid, char& state, uint64_t& start) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  char buf[1024];
+  const std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[got] = '\0';
+  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and brackets
+  if (!p || p[1] == '\0' || p[2] == '\0') return false;
+  state = p[2];
+  // Field 22 is the start time; the state is field 3.
+  p += 2;
+  for (int field = 3; field < 22 && p; ++field) {
+    p = std::strchr(p, ' ');
+    if (p) ++p;
+  }
+  start = p ? std::strtoull(p, nullptr, 10) : 0;
+  return true;
+}
+
+// This process's start time: with its pid, it names the process even after the pid is reused.
+// Kept per pid, so a forked child reads its own.
+uint64_t own_start() {
+  static std::atomic<pid_t> for_pid{0};
+  static std::atomic<uint64_t> start{0};
+  const pid_t me = ::getpid();
+  if (for_pid.load() != me) {
+    char state;
+    uint64_t t = 0;
+    start = process_stat(me, state, t) ? t : 0;
+    for_pid = me;
+  }
+  return start.load();
+}
+
+// A process that has ended, is only waiting to be reaped, or whose pid now names another process
+// computes nothing more.
+bool alive(pid_t pid, uint64_t start) {
+  if (pid == ::getpid()) return true;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  char state;
+  uint64_t t;
+  if (!process_stat(pid, state, t)) return false;
+  return state != 'Z' && state != 'X' && t == start;
+}
+
+}  // namespace
+
+struct SharedMemo::Header {
+  uint64_t magic;
+  uint64_t bars;
+  uint64_t slot_bytes;
+  uint64_t slots;
+  uint64_t nbuckets;  // a power of two
+  uint64_t segments;           // data files, one per worker
+  uint64_t slots_per_segment;  // slots = segments * slots_per_segment
+  uint64_t segments_off, entries_off, buckets_off, total;
+  pthread_mutex_t mutex;
+  // Counters, updated atomically:
+  uint64_t lookups, hits, waits, computed, taken_over, no_room, evictions;
+};
+
+// What a segment's owner allocates from, guarded by the mutex.
+struct SharedMemo::Segment {
+  uint32_t hand;         // clock hand of the eviction sweep (a slot of this segment)
+  uint32_t free_head;    // slots given back by abandoned keys
+  uint32_t next_unused;  // slots of the segment below this one have been used at least once
+  uint32_t pad;
+};
+
+struct SharedMemo::Entry {
+  uint64_t hash;
+  uint32_t next;   // next entry of the bucket's chain, or of the free list
+  uint32_t state;  // kFree, kComputing, kReady
+  int32_t owner;   // the process computing the series
+  int32_t pins;    // readers copying the series out (atomic)
+  uint32_t referenced;
+  uint32_t key_len;
+  uint64_t owner_start;  // the owner's start time (see alive())
+  char key[kMaxKey];
+};
+
+std::size_t SharedMemo::default_budget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return std::size_t{1} << 30;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) / 4;
+}
+
+std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_files(std::size_t bars,
+                                                                                   std::size_t budget_bytes,
+                                                                                   std::size_t segments) {
+  segments = std::clamp<std::size_t>(segments, 1, kMaxSlots / kMinSlots);
+  const std::size_t slot_bytes = round_up(std::max<std::size_t>(bars, 1) * sizeof(double), 64);
+  const std::size_t per = std::clamp(budget_bytes / segments / slot_bytes, kMinSlots, kMaxSlots / segments);
+  const std::size_t slots = per * segments;
+  std::size_t nbuckets = 1;
+  while (nbuckets < 2 * slots) nbuckets <<= 1;
+  const std::size_t segments_off = round_up(sizeof(Header), 64);
+  const std::size_t entries_off = round_up(segments_off + segments * sizeof(Segment), 64);
+  const std::size_t buckets_off = round_up(entries_off + slots * sizeof(Entry), 64);
+  const std::size_t total = buckets_off + nbuckets * sizeof(uint32_t);
+
+  std::vector<std::unique_ptr<platform::SharedMemoryFile>> files;
+  files.push_back(platform::SharedMemoryFile::writable(total));
+  for (std::size_t k = 0; k < segments; ++k) files.push_back(platform::SharedMemoryFile::writable(per * slot_bytes));
+  platform::MappedFile map(files[0]->fd(), platform::MappedFile::Access::ReadWrite);
+  char* base = map.writable_data();
+  auto* h = reinterpret_cast<Header*>(base);
+  h->bars = bars;
+  h->slot_bytes = slot_bytes;
+  h->slots = slots;
+  h->nbuckets = nbuckets;
+  h->segments = segments;
+  h->slots_per_segment = per;
+  h->segments_off = segments_off;
+  h->entries_off = entries_off;
+  h->buckets_off = buckets_off;
+  h->total = total;
+  auto* seg = reinterpret_cast<Segment*>(base + segments_off);
+  for (std::size_t k = 0; k < segments; ++k) {
+    seg[k].hand = static_cast<uint32_t>(k * per);
+    seg[k].free_head = kNone;
+    seg[k].next_unused = static_cast<uint32_t>(k * per);
+  }
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&h->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  std::memset(base + buckets_off, 0xff, nbuckets * sizeof(uint32_t));
+  at(h->magic).store(kMagic, std::memory_order_release);
+  return files;
+}
+
+std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size_t own_segment) {
+  if (fds.empty()) return nullptr;
+  std::unique_ptr<platform::MappedFile> map;
+  try {
+    map = std::make_unique<platform::MappedFile>(fds[0], platform::MappedFile::Access::ReadWrite);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  if (map->size() < sizeof(Header)) return nullptr;
+  const auto* h = reinterpret_cast<const Header*>(map->data());
+  if (std::atomic_ref<const uint64_t>(h->magic).load(std::memory_order_acquire) != kMagic ||
+      h->total != map->size() || fds.size() != h->segments + 1 || own_segment >= h->segments)
+    return nullptr;
+  std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
+  memo->segment_fds_.assign(fds.begin() + 1, fds.end());
+  // Series are read through read-only mappings of the data files (written with pwrite: see publish).
+  try {
+    for (int fd : memo->segment_fds_) memo->segment_maps_.push_back(std::make_unique<platform::MappedFile>(fd));
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  for (const auto& m : memo->segment_maps_)
+    if (m->size() != memo->header().slots_per_segment * memo->header().slot_bytes) return nullptr;
+  memo->own_ = static_cast<uint32_t>(own_segment);
+  return memo;
+}
+
+SharedMemo::SharedMemo(std::unique_ptr<platform::MappedFile> map) : map_(std::move(map)), base_(map_->writable_data()) {}
+SharedMemo::~SharedMemo() = default;
+
+SharedMemo::Header& SharedMemo::header() const { return *reinterpret_cast<Header*>(base_); }
+SharedMemo::Entry* SharedMemo::entries() const { return reinterpret_cast<Entry*>(base_ + header().entries_off); }
+uint32_t* SharedMemo::buckets() const { return reinterpret_cast<uint32_t*>(base_ + header().buckets_off); }
+SharedMemo::Segment* SharedMemo::segments() const { return reinterpret_cast<Segment*>(base_ + header().segments_off); }
+
+int SharedMemo::slot_fd(uint32_t slot) const { return segment_fds_[slot / header().slots_per_segment]; }
+
+off_t SharedMemo::slot_offset(uint32_t slot) const {
+  return static_cast<off_t>((slot % header().slots_per_segment) * header().slot_bytes);
+}
+
+std::size_t SharedMemo::bars() const { return header().bars; }
+
+SharedMemo::Stats SharedMemo::stats() const {
+  Header& h = header();
+  Stats s;
+  s.lookups = at(h.lookups).load();
+  s.hits = at(h.hits).load();
+  s.waits = at(h.waits).load();
+  s.computed = at(h.computed).load();
+  s.taken_over = at(h.taken_over).load();
+  s.no_room = at(h.no_room).load();
+  s.evictions = at(h.evictions).load();
+  s.slots = h.slots;
+  lock();
+  for (uint64_t k = 0; k < h.segments; ++k) s.slots_used += segments()[k].next_unused - k * h.slots_per_segment;
+  unlock();
+  s.slot_bytes = h.slot_bytes;
+  return s;
+}
+
+void SharedMemo::lock() const {
+  const int r = pthread_mutex_lock(&header().mutex);
+  // A process died holding the lock: every table operation leaves the table whole at each step
+  // that matters, so the table is taken over as it stands.
+  if (r == EOWNERDEAD) pthread_mutex_consistent(&header().mutex);
+  else if (r != 0) throw std::system_error(r, std::generic_category(), "shared memo lock");
+}
+
+void SharedMemo::unlock() const { pthread_mutex_unlock(&header().mutex); }
+
+uint32_t SharedMemo::find(std::string_view key, uint64_t hash) const {
+  const Entry* e = entries();
+  for (uint32_t s = buckets()[hash & (header().nbuckets - 1)]; s != kNone; s = e[s].next) {
+    if (e[s].hash == hash && e[s].key_len == key.size() && std::memcmp(e[s].key, key.data(), key.size()) == 0)
+      return s;
+  }
+  return kNone;
+}
+
+void SharedMemo::unlink(uint32_t slot) {
+  Entry* e = entries();
+  uint32_t* link = &buckets()[e[slot].hash & (header().nbuckets - 1)];
+  while (*link != kNone && *link != slot) link = &e[*link].next;
+  if (*link == slot) *link = e[slot].next;
+  e[slot].state = kFree;
+  e[slot].next = kNone;
+}
+
+uint32_t SharedMemo::take_slot() {
+  Header& h = header();
+  Entry* e = entries();
+  Segment& g = segments()[own_];
+  const auto first = static_cast<uint32_t>(own_ * h.slots_per_segment);
+  const auto end = static_cast<uint32_t>(first + h.slots_per_segment);
+  if (g.free_head != kNone) {
+    const uint32_t s = g.free_head;
+    g.free_head = e[s].next;
+    return s;
+  }
+  if (g.next_unused < end) return g.next_unused++;
+  // Clock sweep over this process's own segment: a series read since the hand last passed gets one
+  // more round.
+  for (uint64_t step = 0; step < 2 * h.slots_per_segment; ++step) {
+    const uint32_t s = g.hand;
+    g.hand = s + 1 == end ? first : s + 1;
+    if (e[s].state != kReady || at(e[s].pins).load() > 0) continue;
+    if (e[s].referenced) {
+      e[s].referenced = 0;
+      continue;
+    }
+    unlink(s);
+    at(h.evictions).fetch_add(1, std::memory_order_relaxed);
+    return s;
+  }
+  return kNone;
+}
+
+uint32_t SharedMemo::insert(std::string_view key, uint64_t hash) {
+  const uint32_t s = take_slot();
+  if (s == kNone) return kNone;
+  Entry& e = entries()[s];
+  e.hash = hash;
+  e.key_len = static_cast<uint32_t>(key.size());
+  std::memcpy(e.key, key.data(), key.size());
+  e.state = kComputing;
+  e.owner = ::getpid();
+  e.owner_start = own_start();
+  at(e.pins).store(0);
+  e.referenced = 1;
+  uint32_t& head = buckets()[hash & (header().nbuckets - 1)];
+  e.next = head;
+  head = s;
+  return s;
+}
+
+SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
+  Header& h = header();
+  at(h.lookups).fetch_add(1, std::memory_order_relaxed);
+  if (key.size() > kMaxKey) {
+    at(h.no_room).fetch_add(1, std::memory_order_relaxed);
+    return {Outcome::NoRoom, 0};
+  }
+  const uint64_t hash = hash_bytes(key);
+  bool waited = false;
+  long pause_ns = 20'000;
+  for (;;) {
+    lock();
+    uint32_t s = find(key, hash);
+    if (s == kNone) {
+      s = insert(key, hash);
+      unlock();
+      if (s == kNone) {
+        at(h.no_room).fetch_add(1, std::memory_order_relaxed);
+        return {Outcome::NoRoom, 0};
+      }
+      at(h.computed).fetch_add(1, std::memory_order_relaxed);
+      return {Outcome::Claimed, s};
+    }
+    Entry& e = entries()[s];
+    if (e.state == kReady) {
+      at(e.pins).fetch_add(1);
+      e.referenced = 1;
+      unlock();
+      at(h.hits).fetch_add(1, std::memory_order_relaxed);
+      return {Outcome::Hit, s};
+    }
+    if (!alive(e.owner, e.owner_start)) {
+      e.owner = ::getpid();
+      e.owner_start = own_start();
+      unlock();
+      at(h.taken_over).fetch_add(1, std::memory_order_relaxed);
+      at(h.computed).fetch_add(1, std::memory_order_relaxed);
+      return {Outcome::Claimed, s};
+    }
+    unlock();
+    if (!waited) {
+      waited = true;
+      at(h.waits).fetch_add(1, std::memory_order_relaxed);
+    }
+    const timespec ts{0, pause_ns};
+    ::nanosleep(&ts, nullptr);
+    pause_ns = std::min(pause_ns * 2, 1'000'000L);
+  }
+}
+
+const double* SharedMemo::series(const Ticket& t) const {
+  const auto per = header().slots_per_segment;
+  return reinterpret_cast<const double*>(segment_maps_[t.slot / per]->data() + (t.slot % per) * header().slot_bytes);
+}
+
+void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }
+
+// Written with pwrite, not through a mapping: the first write of a page of shared memory through a
+// mapping costs a page fault per 4 KiB, about twice the write. (pwrite into one file takes turns
+// across processes: hence one data file per worker.)
+void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
+  assert(values.size() == header().bars);
+  const std::size_t bytes = std::min<std::size_t>(values.size(), header().bars) * sizeof(double);
+  int err = 0;
+  for (std::size_t done = 0; done < bytes && err == 0;) {
+    const ssize_t put = ::pwrite(slot_fd(t.slot), reinterpret_cast<const char*>(values.data()) + done, bytes - done,
+                                 slot_offset(t.slot) + static_cast<off_t>(done));
+    if (put > 0) done += static_cast<std::size_t>(put);
+    else if (put == 0) err = ENOSPC;
+    else if (errno != EINTR) err = errno;
+  }
+  if (err != 0) {
+    abandon(t);
+    throw std::system_error(err, std::generic_category(), "shared memo write");
+  }
+  lock();
+  entries()[t.slot].state = kReady;
+  unlock();
+}
+
+void SharedMemo::abandon(const Ticket& t) {
+  lock();
+  unlink(t.slot);
+  // Back to the free list of the segment it belongs to (a slot taken over from a dead worker may
+  // be another's).
+  Segment& g = segments()[t.slot / header().slots_per_segment];
+  entries()[t.slot].next = g.free_head;
+  g.free_head = t.slot;
+  unlock();
+}
+
+}  // namespace quarnet::factory::indicators

@@ -1,0 +1,115 @@
+#pragma once
+// SharedMemo: one memo of indicator series for every worker process of a mining call. It lives in
+// writable anonymous memory files that the caller creates and hands to each job: a table of keys
+// that every worker maps, and one data file per worker, cut into equal slots (every series of a
+// call has one value per base bar). A series one worker computes is written into a slot of its own
+// data file once for all; every worker reads any slot. The data files together hold the call's
+// byte budget; when a worker's file is full, its least recently used series make room (clock
+// sweep). One data file per writer, because writes into one file take turns in the system.
+//
+// A worker that asks for a key another worker is computing waits for it instead of computing it
+// again; when that worker has died, the first waiter takes the key over. A key that finds no room
+// (every slot busy) or is too long to store is computed by the asker alone: the memo only ever
+// saves work, never changes a value (a hit is a bit-for-bit copy of what the publisher computed).
+//
+// The table is guarded by one process-shared robust mutex, held only for a few table operations
+// (never while computing or copying a series), so a worker killed while holding it cannot block
+// the others.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnet::platform {
+class MappedFile;
+class SharedMemoryFile;
+}  // namespace quarnet::platform
+
+namespace quarnet::factory::indicators {
+
+class SharedMemo {
+ public:
+  // Counters of the whole call (every worker), read after the call.
+  struct Stats {
+    uint64_t lookups = 0;      // keys asked for (after the asker's own memo missed)
+    uint64_t hits = 0;         // found published (including after a wait)
+    uint64_t waits = 0;        // found being computed elsewhere, and waited for
+    uint64_t computed = 0;     // claimed and published by the asker
+    uint64_t taken_over = 0;   // claimed from a worker that died while computing it
+    uint64_t no_room = 0;      // computed by the asker alone: no slot free, or key too long
+    uint64_t evictions = 0;
+    uint64_t slots = 0;        // slots in the file
+    uint64_t slots_used = 0;   // slots ever filled (the most held at once)
+    uint64_t slot_bytes = 0;
+  };
+
+  // The files for a call of `segments` workers whose series have `bars` values, holding at most
+  // `budget_bytes` of series (at least a few slots per worker): the table first, then one data file
+  // per worker. Throws std::system_error when the system refuses the memory.
+  static std::vector<std::unique_ptr<platform::SharedMemoryFile>> create_files(std::size_t bars,
+                                                                              std::size_t budget_bytes,
+                                                                              std::size_t segments);
+  // Maps files made by create_files (in their order), for the worker that writes into data file
+  // `own_segment`. Returns nullptr when they cannot be mapped or are not such files (the caller then
+  // computes everything itself).
+  static std::unique_ptr<SharedMemo> open(std::span<const int> fds, std::size_t own_segment);
+  // A quarter of the physical memory, the default budget.
+  static std::size_t default_budget();
+
+  ~SharedMemo();
+  SharedMemo(const SharedMemo&) = delete;
+  SharedMemo& operator=(const SharedMemo&) = delete;
+
+  std::size_t bars() const;
+  Stats stats() const;
+
+  // ---- One key's round trip (IndicatorCache drives these) -------------------------------------
+  enum class Outcome { Hit, Claimed, NoRoom };
+  struct Ticket {
+    Outcome outcome = Outcome::NoRoom;
+    uint32_t slot = 0;
+  };
+  // Hit: the slot holds the key's series, pinned until release(). Claimed: the caller computes the
+  // series and then publish()es it, or abandon()s the key when computing fails. Waits while another
+  // live process computes the key.
+  Ticket acquire(std::string_view key);
+  // A hit's series (bars() values), valid until release().
+  const double* series(const Ticket& t) const;
+  void release(const Ticket& t);
+  // Gives the key back (and throws std::system_error) when the system fails the write.
+  void publish(const Ticket& t, std::span<const double> values);
+  void abandon(const Ticket& t);
+
+ private:
+  struct Header;
+  struct Segment;
+  struct Entry;
+  explicit SharedMemo(std::unique_ptr<platform::MappedFile> map);
+  Header& header() const;
+  Entry* entries() const;
+  uint32_t* buckets() const;
+  Segment* segments() const;
+  int slot_fd(uint32_t slot) const;
+  off_t slot_offset(uint32_t slot) const;
+  void lock() const;
+  void unlock() const;
+  // Under the lock: the entry of `key`, or kNone.
+  uint32_t find(std::string_view key, uint64_t hash) const;
+  // Under the lock: a free slot (evicting the least recently used series if needed), or kNone.
+  uint32_t take_slot();
+  void unlink(uint32_t slot);
+  uint32_t insert(std::string_view key, uint64_t hash);
+
+  std::unique_ptr<platform::MappedFile> map_;
+  char* base_ = nullptr;
+  std::vector<int> segment_fds_;
+  std::vector<std::unique_ptr<platform::MappedFile>> segment_maps_;
+  uint32_t own_ = 0;
+};
+
+}  // namespace quarnet::factory::indicators

@@ -1,0 +1,223 @@
+#include "quarnet/factory/indicators/shared_memo.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache_support.hpp"
+#include "platform/process_pool.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+
+namespace quarnet::factory::indicators {
+namespace {
+
+using testdata::at;
+using testdata::walk;
+
+// The memo files of a call of `workers` workers over `bars` bars, and each worker's view.
+struct Call {
+  std::vector<std::unique_ptr<platform::SharedMemoryFile>> files;
+  std::vector<int> fds;
+  Call(std::size_t bars, std::size_t budget, std::size_t workers) {
+    files = SharedMemo::create_files(bars, budget, workers);
+    for (const auto& f : files) fds.push_back(f->fd());
+  }
+  std::unique_ptr<SharedMemo> worker(std::size_t k) const { return SharedMemo::open(fds, k); }
+};
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+struct Request {
+  const char* name;
+  std::vector<double> params;
+  const char* source;
+  const char* output;
+  const char* timeframe;
+};
+
+const Request kRequests[] = {
+    {"EMA", {14}, "close", "value", ""},      {"RSI", {9}, "high", "value", ""},
+    {"MACD", {}, "close", "hist", ""},        {"MACD", {}, "close", "signal", ""},
+    {"EMA", {20}, "close", "value", "H4"},    {"ATR", {14}, "close", "value", ""},
+};
+
+TEST(SharedMemo, SecondWorkerGetsTheFirstWorkersSeriesBitForBit) {
+  auto s = walk(3000, at(2024, 1, 1), 60);
+  const Call call(s->size(), 64u << 20, 2);
+  auto first = call.worker(0), second = call.worker(1);
+  ASSERT_TRUE(first && second);
+  IndicatorCache alone(s), a(s), b(s);
+  a.share(first.get());
+  b.share(second.get());
+  for (const Request& r : kRequests) {
+    SCOPED_TRACE(std::string(r.name) + " " + r.output + " " + r.timeframe);
+    const auto want = alone.get(r.name, r.params, r.source, r.output, r.timeframe);
+    EXPECT_TRUE(same_bits(*a.get(r.name, r.params, r.source, r.output, r.timeframe), *want));
+    EXPECT_TRUE(same_bits(*b.get(r.name, r.params, r.source, r.output, r.timeframe), *want));
+  }
+  const auto st = first->stats();
+  // Each key is computed once, by the first worker, and found by the second; except MACD's second
+  // output, which the first worker's own memo held with the first (it published only the output
+  // asked for), so the second computes it.
+  EXPECT_EQ(st.computed, std::size(kRequests));
+  EXPECT_EQ(st.hits, std::size(kRequests) - 1);
+  EXPECT_EQ(st.no_room, 0u);
+}
+
+TEST(SharedMemo, FullBudgetEvictsAndValuesStayRight) {
+  auto s = walk(2000, at(2024, 1, 1), 60);
+  const Call call(s->size(), 1, 1);  // the fewest slots
+  auto memo = call.worker(0);
+  ASSERT_TRUE(memo);
+  IndicatorCache alone(s);
+  for (int round = 0; round < 2; ++round) {
+    IndicatorCache shared(s);  // a fresh own memo: every request goes to the shared one
+    shared.share(memo.get());
+    for (int p = 2; p < 30; ++p) {
+      SCOPED_TRACE("SMA " + std::to_string(p) + " round " + std::to_string(round));
+      EXPECT_TRUE(same_bits(*shared.get("SMA", {double(p)}), *alone.get("SMA", {double(p)})));
+    }
+  }
+  const auto st = memo->stats();
+  EXPECT_GT(st.evictions, 0u);
+  EXPECT_LE(st.slots_used, st.slots);
+  EXPECT_EQ(st.no_room, 0u);
+}
+
+// A key another process claimed: a live owner is waited for (its series is used, nothing is
+// computed here); an owner that died mid-computation, reaped or not yet, is taken over.
+TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
+  struct Case {
+    const char* what;
+    bool publishes;  // the owner lives on and publishes after a pause
+    bool reap;       // the dead owner is reaped before the request (else it is a zombie)
+  };
+  const Case cases[] = {{"live owner publishes", true, false},
+                        {"owner killed, reaped", false, true},
+                        {"owner killed, not reaped", false, false}};
+  auto s = walk(1500, at(2024, 1, 1), 60);
+  const std::vector<double> params{21};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Call call(s->size(), 16u << 20, 2);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto memo = call.worker(1);
+      const auto t = memo->acquire(IndicatorCache::test_shared_key("EMA", params, "close", "value"));
+      const char byte = t.outcome == SharedMemo::Outcome::Claimed ? 'c' : 'x';
+      (void)!::write(ready[1], &byte, 1);
+      if (!c.publishes) ::raise(SIGKILL);
+      ::usleep(100'000);
+      IndicatorCache own(s);
+      memo->publish(t, *own.get("EMA", params));
+      ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(byte, 'c');
+    if (c.reap) ::waitpid(child, nullptr, 0);
+    else if (!c.publishes) {
+      // Dead but unreaped: wait until the system has ended it.
+      for (int i = 0; i < 500 && ::kill(child, 0) == 0; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", child);
+        std::FILE* f = std::fopen(path, "r");
+        char buf[256] = {};
+        if (f) {
+          (void)!std::fread(buf, 1, sizeof buf - 1, f);
+          std::fclose(f);
+        }
+        if (const char* p = std::strrchr(buf, ')'); p && (p[2] == 'Z' || p[2] == 'X')) break;
+        ::usleep(1000);
+      }
+    }
+    auto memo = call.worker(0);
+    IndicatorCache alone(s), cache(s);
+    cache.share(memo.get());
+    EXPECT_TRUE(same_bits(*cache.get("EMA", params), *alone.get("EMA", params)));
+    const auto st = memo->stats();
+    EXPECT_EQ(st.taken_over, c.publishes ? 0u : 1u);
+    EXPECT_EQ(st.waits, c.publishes ? 1u : 0u);
+    EXPECT_EQ(st.hits, c.publishes ? 1u : 0u);
+    if (!c.reap) ::waitpid(child, nullptr, 0);
+  }
+}
+
+TEST(SharedMemo, NoMappingLeavesTheCacheComputingAlone) {
+  auto s = walk(800, at(2024, 1, 1), 60);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const Call other(500, 16u << 20, 1);  // a memo for series of another length
+  const auto short_file = platform::SharedMemoryFile(std::string(16, 'x'));
+  struct Case {
+    const char* what;
+    std::vector<int> fds;
+    std::size_t own;
+  };
+  const Call good(s->size(), 16u << 20, 2);
+  const Case cases[] = {{"no files", {}, 0},
+                        {"a pipe", {p[0], p[0], p[0]}, 0},
+                        {"a file too short", {short_file.fd(), short_file.fd()}, 0},
+                        {"a segment out of range", good.fds, 2},
+                        {"segments missing", {good.fds[0]}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SharedMemo::open(c.fds, c.own), nullptr);
+  }
+  // A memo of another series length is not used; the values are the same either way.
+  auto mismatched = other.worker(0);
+  ASSERT_TRUE(mismatched);
+  IndicatorCache alone(s), cache(s);
+  cache.share(mismatched.get());
+  cache.share(nullptr);
+  EXPECT_TRUE(same_bits(*cache.get("EMA", {14}), *alone.get("EMA", {14})));
+  cache.share(mismatched.get());
+  EXPECT_TRUE(same_bits(*cache.get("SMA", {14}), *alone.get("SMA", {14})));
+  EXPECT_EQ(mismatched->stats().lookups, 0u);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+TEST(SharedMemo, FailedComputationGivesTheKeyBack) {
+  auto s = walk(600, at(2024, 1, 1), 60);
+  const Call call(s->size(), 16u << 20, 1);
+  auto memo = call.worker(0);
+  IndicatorCache cache(s);
+  cache.share(memo.get());
+  EXPECT_ANY_THROW(cache.get("MACD", {}, "close", "value"));  // no such output
+  EXPECT_ANY_THROW(cache.get("MACD", {}, "close", "value"));  // asked again: not left "being computed"
+  EXPECT_EQ(memo->stats().computed, 2u);
+}
+
+TEST(IndicatorCacheBytes, OwnMemoStaysWithinItsBytes) {
+  auto s = walk(1000, at(2024, 1, 1), 60);
+  const std::size_t series_bytes = 1000 * sizeof(double);
+  IndicatorCache cache(s);
+  cache.set_memo_bytes(3 * series_bytes);
+  for (int p = 2; p < 12; ++p) cache.get("SMA", {double(p)});
+  EXPECT_EQ(cache.test_memo_size(), 3u);
+  EXPECT_EQ(cache.test_memo_bytes(), 3 * series_bytes);
+  cache.get("MACD", {}, "close", "hist");  // three series at once: kept alone, though it fills the bound
+  EXPECT_EQ(cache.test_memo_size(), 1u);
+  EXPECT_EQ(cache.test_memo_bytes(), 3 * series_bytes);
+  cache.set_memo_bytes(2 * series_bytes);
+  cache.get("SMA", {50});
+  EXPECT_EQ(cache.test_memo_size(), 1u);  // a lower bound: the older entries go
+  EXPECT_EQ(cache.test_memo_bytes(), series_bytes);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::indicators

@@ -1,0 +1,376 @@
+// The risk, target, exits, filters and robustness stations, the range control and the trade sheet,
+// on a factory of the real program; the asset list and the period measures are answered by the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
+after(async () => { await prog?.fechar(); });
+
+// EURUSD: one ATR is 0.001 in price, a lot moves 100,000 per unit of price (so 1.5 ATR at 0.01 lot
+// is $1.50); GBPUSD trades from 0.1 lot.
+const ATIVOS = { assets: [
+  { symbol: 'EURUSD', broker: 'x', date_from: '2021-01-04', date_to: '2024-06-28', has_spread: false,
+    spec: { point_value: 100000, tick_size: 0.00001, min_lot: 0.01, lot_step: 0.01, spread_suggestion_pts: 10 } },
+  { symbol: 'GBPUSD', broker: 'x', date_from: '2021-01-04', date_to: '2024-06-28', has_spread: false,
+    spec: { point_value: 100000, tick_size: 0.00001, min_lot: 0.1, lot_step: 0.1, spread_suggestion_pts: 10 } },
+] };
+const FILTROS = { filters: [
+  { key: 'pf', label: 'Profit factor', op: '>=', value: 1.3, oos_key: 'pf_oos', is_key: 'pf_is', phase: 'isoos' },
+  { key: 'net', label: 'Net profit', help: 'Money won.', op: '>', value: 0, oos_key: 'net_oos', is_key: 'net_is', phase: 'isoos' },
+  { key: 'oos2_pf', label: 'Sealed', op: '>=', value: 1, selada: true },
+  { key: 'corr', label: 'Portfolio only', op: '<=', value: 0.5, phase: 'conjunto' },
+] };
+const MEDIDAS = { ok: true, d0: '2024-01-01', barras_dia: [24, 24, 24, 24, 24], atr: { mediana: 0.001, p90: 0.002, price: 1.1 } };
+
+async function novaFabrica(nome) {
+  const r = await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: nome }) });
+  assert.equal(r.status, 200);
+  return r.json();
+}
+
+async function abrir({ avancado = true } = {}) {
+  const p = await abrirPagina(prog, {
+    antes: async (page) => {
+      await page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(ATIVOS) }));
+      await page.route(/\/api\/filters$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(FILTROS) }));
+      await page.route(/\/api\/medidas\/periodo/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(MEDIDAS) }));
+      // A factory that has mined before opens at the station asked for (a new one opens at the market).
+      await page.route(/\/api\/runs\/\d+$/, async (r) => {
+        if (r.request().method() !== 'GET') return r.fallback();
+        const resp = await r.fetch();
+        return r.fulfill({ response: resp, json: { ...(await resp.json()), n_mined_total: 1 } });
+      });
+      await page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado);
+    },
+  });
+  await p.page.goto('/');
+  await pronta(p.page);
+  return p;
+}
+
+// Opens a factory of the program at a station, with that station's rows all seen.
+async function naEstacao(page, run, estacao) {
+  await page.evaluate(async ([run, estacao]) => {
+    const app = await import('/web/app.js');
+    app.state.etapaInicial = estacao;
+    await app.openFactory(run);
+  }, [run, estacao]);
+  await page.waitForSelector(`.nf-etapa[data-estacao="${estacao}"] .nf-q`);
+  await page.waitForSelector('.nf-ficha .nf-fcab');
+}
+const cfg = (page) => page.evaluate(async () => JSON.parse(JSON.stringify((await import('/web/screens/configuracao.js')).cfgAtual())));
+async function abrirLinha(page, linha) {
+  if (await page.locator(`.nf-q[data-linha="${linha}"].aberta`).count()) return;
+  await page.click(`.nf-ql[data-abrir="${linha}"]`);
+  await page.waitForSelector(`.nf-q[data-linha="${linha}"].aberta`);
+}
+async function digitar(page, seletor, texto) {
+  await page.fill(seletor, texto);
+  await page.press(seletor, 'Enter');
+}
+
+test('range control and target arithmetic: edge cases run in the page', async () => {
+  const p = await abrir();
+  const r = await p.page.evaluate(async () => {
+    const f = await import('/web/screens/fabrica/faixa.js');
+    const c = await import('/web/screens/fabrica/contas.js');
+    const p = await import('/web/screens/fabrica/caminho.js');
+    const casos = [
+      ['faixaPasso 49.5 up, money', f.faixaPasso(49.5, 'money', 1), 50],
+      ['faixaPasso 52 down, money', f.faixaPasso(52, 'money', -1), 50],
+      ['faixaPasso 50 down, money', f.faixaPasso(50, 'money', -1), 49],
+      ['faixaPasso 50 up, money', f.faixaPasso(50, 'money', 1), 55],
+      ['faixaPasso 1.5 up, atr', f.faixaPasso(1.5, 'atr', 1), 1.6],
+      ['faixaPasso 1.55 down, atr', f.faixaPasso(1.55, 'atr', -1), 1.5],
+      ['faixaPonto low past high', f.faixaPonto([1, 2], 0, 3), [3, 3]],
+      ['faixaPonto high below low', f.faixaPonto([1, 2], 1, 0.5), [0.5, 0.5]],
+      ['faixaPonto inside', f.faixaPonto([1, 2], 1, 1.5), [1, 1.5]],
+      ['faixaPosicoes ends', f.faixaPosicoes([1, 2, 4], [1, 4]), [0, 100]],
+      ['faixaPosicoes between marks', f.faixaPosicoes([1, 2, 4], [3, 2]), [75, 50]],
+      ['faixaValorNoX past the end', f.faixaValorNoX(c.REGUA_ATR, 'atr', 1.4), 5],
+      ['faixaValorNoX half of the money ruler', f.faixaValorNoX(c.REGUA_DOLAR, 'money', 0.5), 20],
+      ['fader at 0', c.faixaDoFader(0), [3.6, 4.4]],
+      ['fader at 1000', c.faixaDoFader(1000), [0.23, 0.28]],
+      ['fader position of centre 1', c.posicaoDoFader(1), 500],
+      ['win rate, cost 2, stop 20, centre 2', Math.round(c.taxaMinima(2, 20, 2) * 10000) / 10000, 0.3667],
+      ['zone of 0.3667', c.zonaDaTaxa(0.3667), 'neutra'],
+      ['win rate, cost 10', c.taxaMinima(10, 20, 2), 0.5],
+      ['stop atr -> money', c.converterStopEntre('atr', 'money', [1.5, 3], { atr: 0.001, pv: 100000, lote: 0.01 }), [1.5, 3]],
+      ['stop money -> atr', c.converterStopEntre('money', 'atr', [15, 30], { atr: 0.001, pv: 100000, lote: 0.01 }), [15, 30]],
+      ['stop atr -> pips', c.converterStopEntre('atr', 'pips', [1.5, 3], { atr: 0.001, tick: 0.00001 }), [150, 300]],
+      ['stop atr -> pct', c.converterStopEntre('atr', 'pct', [1.1, 2.2], { atr: 0.001, preco: 1.1 }), [0.1, 0.2]],
+      ['stop without ATR', c.converterStopEntre('atr', 'money', [1.5, 3], { pv: 100000, lote: 0.01 }), null],
+      ['same unit', c.converterStopEntre('atr', 'atr', [1.5, 3], {}), null],
+      ['target rr -> atr', c.converterAlvoEntre('rr', 'atr', [2, 4], { stop: 0.0015, atr: 0.001 }), [3, 6]],
+      ['path without a round: cross-market with no markets waits', p.caminhoDaRodada({ checks: [{ key: 'is_oos', on: true }, { key: 'oos2', on: true },
+        { key: 'cross_market', on: true }, { key: 'stress', on: false }] }).etapas.map((e) => [e.key, e.estado]), [['oos2', 'informa'], ['cross_market', 'espera']]],
+      ['path of a finished round', p.caminhoDaRodada({ rodada: { fase: 'fim', candidatas: 10, etapas: ['stability', 'stress', 'stress#2'], etapa_viva: 'stress#2',
+        mortes: { stability: 3, 'stress#2': 2 } } }).etapas.map((e) => [e.key, e.estado, e.entraram, e.passaram, e.morreram]),
+        [['stability', 'feita', 10, 7, 3], ['stress', 'feita', 7, 7, 0], ['stress#2', 'feita', 7, 5, 2]]],
+      ['path of a running round', p.caminhoDaRodada({ xmSymbols: [], rodada: { fase: 'robustez', candidatas: 4, etapas: ['stability', 'cross_market', 'stress'],
+        etapa_viva: 'stress', mortes: {} } }).etapas.map((e) => e.estado), ['feita', 'pula', 'viva']],
+      ['duplicated stages without a round read as the funnel labels them', p.caminhoDaRodada({ checks: [{ key: 'stress', on: true, dup: 0 },
+        { key: 'stress', on: true, dup: 1 }] }).etapas.map((e) => e.key), ['stress', 'stress#2']],
+    ];
+    // Trade figures of a configuration over EURUSD's contract and an ATR of 0.001.
+    const fi = await import('/web/screens/fabrica/ficha.js');
+    const m = await import('/web/screens/configuracao.js');
+    const spec = { point_value: 100000, tick_size: 0.00001, min_lot: 0.01 };
+    const trade = (mudancas, { medidas = { atr: { mediana: 0.001, price: 1.1 } }, contrato = spec } = {}) => {
+      const r = fi.fichaTrade({ cfg: Object.assign(m.defaults(), { spread_points: 10, slippage_points: 0 }, mudancas), ativo: { spec: contrato }, medidas });
+      const q = (v) => (Array.isArray(v) ? v.map(q) : typeof v === 'number' ? Math.round(v * 1e6) / 1e6 : v);
+      return { lote: q(r.lote), lotes: q(r.lotes), usd: q(r.usd), risco: q(r.risco), custo: r.custo && q(r.custo.total) };
+    };
+    casos.push(
+      ['fixed lot, ATR stop', trade({ lot: 0.02 }), { lote: 0.02, lotes: null, usd: [3, 6], risco: 4.5, custo: 0.2 }],
+      ['fixed lot, stop in points', trade({ sl_mode: 'pips', sl_range: [100, 300] }), { lote: 0.01, lotes: null, usd: [1, 3], risco: 2, custo: 0.1 }],
+      ['fixed lot, stop in % of price', trade({ sl_mode: 'pct', sl_range: [0.1, 0.2] }), { lote: 0.01, lotes: null, usd: [1.1, 2.2], risco: 1.65, custo: 0.1 }],
+      ['money stop is the range itself', trade({ sl_mode: 'money', sl_range: [5, 20] }), { lote: 0.01, lotes: null, usd: [5, 20], risco: 12.5, custo: 0.1 }],
+      ['1 % of 10,000 on a 2.25 ATR mean stop', trade({ sizing: 'risk' }), { lote: 0.44, lotes: [0.33, 0.66], usd: [99, 99], risco: 100, custo: 4.4 }],
+      ['a lot clamped at the maximum risks the stop money', trade({ sizing: 'risk_money', risk_money: 5000, max_lot: 1 }),
+        { lote: 1, lotes: [1, 1], usd: [150, 300], risco: 225, custo: 10 }],
+      ['no ATR: no money figures', trade({}, { medidas: null }), { lote: 0.01, lotes: null, usd: null, risco: null, custo: 0.1 }],
+      ['no contract: no money figures', trade({}, { contrato: {} }), { lote: 0.01, lotes: null, usd: null, risco: null, custo: null }],
+      ['sheet numbers', [fi.fichaN(2), fi.fichaN(1.5), fi.fichaN(1.25), fi.fichaN(null)], ['2', '1.5', '1.25', '—']],
+      ['sheet money range takes the decimals of the smaller end', [fi.fichaFaixaDolar(5, 20), fi.fichaFaixaDolar(12, 30), fi.fichaFaixaDolar(3, 3)],
+        ['$5.00 to $20.00', '$12 to $30', '$3.00']],
+      ['trailing switched back on in basic mode', (() => { const o = { trail_mode: 'always' }, mem = {}; m.alternarSaidaDinamica(o, 'trail_mode', mem, true);
+        const off = o.trail_mode; m.alternarSaidaDinamica(o, 'trail_mode', mem, false); return [off, o.trail_mode]; })(), ['off', 'maybe']],
+      ['break-even trigger r resets the buffer', (() => { const o = { be_gatilho: 'atr', be_buf_range: [0, 1] }; m.trocarGatilhoDoBreakEven(o, 'r'); return o.be_buf_range; })(), [0, 0.3]],
+    );
+    return casos.map(([nome, obtido, esperado]) => [nome, JSON.stringify(obtido), JSON.stringify(esperado)]);
+  });
+  for (const [nome, obtido, esperado] of r) assert.equal(obtido, esperado, nome);
+  await p.fechar();
+});
+
+test('the trade sheet follows the risk station: lot chips, stop unit, table and dragging a handle', async () => {
+  const run = await novaFabrica('risco');
+  const p = await abrir();
+  const { page } = p;
+  await naEstacao(page, run, 'risco');
+  const arrisca = () => page.textContent('.nf-ficha [data-ir="risco:stop"] .nf-fgv');
+  assert.equal(await arrisca(), '$2.25', 'mean of 1.5 and 3 ATR at 0.01 lot');
+  await abrirLinha(page, 'lote');
+  assert.deepEqual(await page.$$eval('[data-lote]', (b) => b.map((x) => x.textContent)), ['0.01', '0.02', '0.03', '0.05']);
+  await page.click('[data-lote="0.05"]');
+  await page.waitForFunction(() => document.querySelector('.nf-ficha [data-ir="risco:stop"] .nf-fgv').textContent === '$11');
+  assert.match(await page.textContent('.nf-ficha [data-ir="risco:stop"] span'), /0\.05/);
+  // The stop in money: the sheet reads the range itself; the variable sizing is refused meanwhile.
+  await abrirLinha(page, 'stop');
+  assert.equal(await page.locator('.nf-q[data-linha="stop"] [data-atalho]').count(), 3, 'shortcuts in ATR');
+  await page.click('[data-sl="money"]');
+  await page.waitForFunction(() => document.querySelector('[data-sl="money"]').getAttribute('aria-pressed') === 'true');
+  let c = await cfg(page);
+  assert.deepEqual([c.sl_mode, c.sl_range], ['money', [7.5, 15]], 'converted at the effective lot');
+  assert.equal(await arrisca(), '$11');
+  assert.equal(await page.locator('.nf-q[data-linha="teto"]').count(), 0, 'no ceiling with a money stop');
+  assert.match(await page.textContent('.nf-q[data-linha="stop"] .nf-tab'), /In ATR of M30/);
+  // Dragging the low handle past the high one carries both.
+  const trilho = await page.locator('[data-faixa="stop"] [data-fx-trilho]').boundingBox();
+  const baixa = await page.locator('[data-faixa="stop"] [data-fx-alca="0"]').boundingBox();
+  await page.mouse.move(baixa.x + baixa.width / 2, baixa.y + baixa.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(trilho.x + trilho.width * 0.98, baixa.y + baixa.height / 2, { steps: 6 });
+  await page.mouse.up();
+  c = await cfg(page);
+  assert.equal(c.sl_range[0], c.sl_range[1], 'both ends together');
+  assert.ok(c.sl_range[0] >= 300, `dragged to ${c.sl_range}`);
+  // Keyboard on a handle: Home goes to the ruler's first mark.
+  await page.focus('[data-faixa="stop"] [data-fx-alca="0"]');
+  await page.keyboard.press('Home');
+  c = await cfg(page);
+  assert.deepEqual(c.sl_range, [1, c.sl_range[1]]);
+  await page.click('[data-sl="atr"]');
+  await abrirLinha(page, 'lote');
+  await page.click('[data-sizing="var"]');
+  c = await cfg(page);
+  assert.equal(c.sizing, 'risk');
+  // A money stop forces a fixed lot and refuses the variable one until the unit changes back.
+  await abrirLinha(page, 'stop');
+  await page.click('[data-sl="money"]');
+  await abrirLinha(page, 'lote');
+  assert.equal((await cfg(page)).sizing, 'fixed');
+  assert.ok(await page.locator('[data-sizing="var"]').isDisabled());
+  await abrirLinha(page, 'stop');
+  await page.click('[data-sl="atr"]');
+  await abrirLinha(page, 'lote');
+  await page.click('[data-sizing="var"]');
+  assert.equal((await cfg(page)).sizing, 'risk', 'the remembered variable sizing comes back');
+  assert.match(await page.textContent('.nf-ficha [data-ir="risco:lote"]'), /\$100/, '1 % of $10,000');
+  await abrirLinha(page, 'stop');
+  const tabela = await page.textContent('.nf-q[data-linha="stop"] .nf-tab');
+  assert.match(tabela, /Lot/);
+  assert.doesNotMatch(tabela, /On a busy day/, 'variable sizing: the lot line and no ATR line');
+  // The target fader at its left end: 3.6 to 4.4 times the stop, on the sheet too.
+  await page.click('[data-proximo]');
+  await abrirLinha(page, 'alvo');
+  await page.locator('[data-fader]').fill('0');
+  await page.waitForFunction(() => /3\.6 to 4\.4/.test(document.querySelector('.nf-ficha [data-ir="alvo:alvo"].nf-fl').textContent));
+  assert.deepEqual((await cfg(page)).rr_range, [3.6, 4.4]);
+  assert.ok(await page.locator('.nf-adesenho svg.nf-asvg').count(), 'the trade drawing is shown');
+  // A smaller target moves the entry line of the same drawing (so that it can glide).
+  const antes = await page.evaluate(() => { window.qnDesenho = document.querySelector('.nf-asvg'); return window.qnDesenho.querySelector('[data-g="entrada"]').getAttribute('y1'); });
+  await page.locator('[data-fader]').fill('1000');
+  await page.waitForFunction(() => /0\.23 to 0\.28/.test(document.querySelector('.nf-ficha [data-ir="alvo:alvo"].nf-fl').textContent));
+  const depois = await page.evaluate(() => [window.qnDesenho.isConnected, window.qnDesenho.querySelector('[data-g="entrada"]').getAttribute('y1')]);
+  assert.equal(depois[0], true, 'the same drawing');
+  assert.ok(Number(depois[1]) < Number(antes), `the entry line rose from ${antes} to ${depois[1]}`);
+  await p.fechar();
+});
+
+test('a lot below the asset minimum shows greyed; chips follow a 0.1 minimum', async () => {
+  const run = await novaFabrica('gbp');
+  const r = await fetch(`${prog.base}/api/runs/${run.id}/config`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ symbol: 'GBPUSD', broker: 'x', timeframe: 'H1', builder: { lot: 0.05, sizing: 'fixed' } }) });
+  assert.equal(r.status, 200, await r.text());
+  const p = await abrir();
+  await naEstacao(p.page, run, 'risco');
+  await abrirLinha(p.page, 'lote');
+  assert.deepEqual(await p.page.$$eval('[data-lote]', (b) => b.map((x) => x.textContent)), ['0.10', '0.20', '0.30', '0.50']);
+  assert.equal(await p.page.inputValue('input[data-campo="lot"]'), '0.05');
+  assert.ok(await p.page.locator('input[data-campo="lot"].cinza').count());
+  await p.fechar();
+});
+
+test('exits, filters and target: typed values are clamped as the station says', async () => {
+  const run = await novaFabrica('saidas');
+  const p = await abrir();
+  const { page } = p;
+  await naEstacao(page, run, 'saidas');
+  await page.click('.nf-q[data-linha="fri"] [data-chave="fri"]');
+  await abrirLinha(page, 'fri');
+  await digitar(page, 'input[data-saida="friday_close_hour"]', '25');
+  assert.equal((await cfg(page)).friday_close_hour, 23);
+  await digitar(page, 'input[data-saida="friday_close_hour"]', '7.6');
+  assert.equal((await cfg(page)).friday_close_hour, 8);
+  assert.match(await page.textContent('.nf-ficha'), /Close on Friday/, 'the sheet lists the exit');
+  await abrirLinha(page, 'bars');
+  await digitar(page, 'input[data-saida="exit_bars"][data-ponta="0"]', '200');
+  assert.deepEqual((await cfg(page)).exit_bars, [200, 200]);
+  await abrirLinha(page, 'trail');
+  await page.click('[data-chave="trail"]');
+  await page.click('[data-trail-modo="always"]');
+  await digitar(page, 'input[data-saida="trail_range"][data-ponta="0"]', '0');
+  assert.deepEqual((await cfg(page)).trail_range, [1, 3], 'a zero distance is ignored');
+  await page.click('[data-chave="trail"]');
+  await page.click('[data-chave="trail"]');
+  assert.equal((await cfg(page)).trail_mode, 'always', 'advanced mode gives the remembered mode back');
+  await abrirLinha(page, 'be');
+  await page.click('[data-chave="be"]');
+  await page.click('[data-gatilho="r"]');
+  assert.deepEqual((await cfg(page)).be_buf_range, [0, 0.3]);
+  await page.waitForSelector('input[data-saida="be_ativ_range"]');
+  await digitar(page, 'input[data-saida="be_buf_range"][data-ponta="0"]', '0');
+  assert.deepEqual((await cfg(page)).be_buf_range, [0, 0.3]);
+
+  await page.click('[data-proximo]');
+  await page.waitForSelector('.nf-etapa[data-estacao="filtros"]');
+  await abrirLinha(page, 'crit');
+  await digitar(page, 'input[data-crit="min_pf_oos"]', '0');
+  await digitar(page, 'input[data-crit="min_trades_oos"]', '2.5');
+  let c = await cfg(page);
+  const base = c.checks.find((k) => k.key === 'is_oos').params;
+  assert.deepEqual([base.min_pf_oos, base.min_trades_oos], [1, 3]);
+  // Result filters: sealed and portfolio-only metrics are not offered; one metric may be chosen twice.
+  await abrirLinha(page, 'fil');
+  assert.deepEqual(await page.$$eval('[data-fil-add]', (b) => b.map((x) => x.dataset.filAdd)), ['pf', 'net']);
+  await page.click('[data-fil-add="pf"]');
+  await page.click('[data-fil-add="pf"]');
+  await page.click('[data-fil-add="net"]');
+  assert.ok(await page.locator('[data-fil-add="pf"].uso').count(), 'a chosen metric is ticked');
+  assert.ok(await page.locator('[data-fil-fatia="0:oos"]').isDisabled(), 'the base criteria already cover pf out of sample');
+  assert.ok(await page.locator('[data-fil-fatia="0:is"]').isDisabled());
+  await page.click('[data-fil-fatia="2:oos"]');
+  await digitar(page, 'input[data-fil-valor="1"]', '2.5');
+  await page.click('[data-fil-op="2"]');
+  const corpo = await page.evaluate(async () => (await import('/web/screens/configuracao.js')).buildBody().builder.filters);
+  assert.deepEqual(corpo, [{ metric: 'pf', op: '>=', value: 1.3 }, { metric: 'pf', op: '>=', value: 2.5 }, { metric: 'net_oos', op: '>=', value: 0 }]);
+  const ops = [];
+  for (let i = 0; i < 3; i++) { await page.click('[data-fil-op="0"]'); ops.push((await cfg(page)).filters[0].op); }
+  assert.deepEqual(ops, ['<=', '>', '>=']);
+  await page.click('[data-fil-del="0"]');
+  assert.deepEqual((await cfg(page)).filters.map((f) => f.value), [2.5, 0]);
+  await abrirLinha(page, 'cota');
+  await digitar(page, 'input[data-campo="refinar"]', '15');
+  assert.equal((await cfg(page)).refinar_top, 10);
+  await digitar(page, 'input[data-campo="refinar"]', '−2');
+  assert.equal((await cfg(page)).refinar_top, 0);
+  await p.fechar();
+});
+
+test('robustness stages move, duplicate and delete; the base stays; a reload shows the saved list', async () => {
+  const run = await novaFabrica('robustez');
+  let p = await abrir();
+  let { page } = p;
+  await naEstacao(page, run, 'robustez');
+  await abrirLinha(page, 'etp');
+  const lista = () => page.$$eval('.nf-etps > li', (ls) => ls.map((l) => l.querySelector('.nf-etp-t').textContent.replace('▾', '')));
+  const id = (nome) => page.locator('.nf-etp', { hasText: nome }).first().getAttribute('data-id');
+  assert.equal((await lista())[0], 'In and out of sample');
+  assert.equal(await page.locator('.nf-etps > li.base [data-etp="remover"]').count(), 0, 'the base line has no remove button');
+  assert.ok(await page.locator('.nf-etp[data-id] [data-etp="subir"]').first().isDisabled(), 'the first stage cannot go up past the base');
+  const oos2 = await id('Second sample');
+  await page.click(`[data-etp="descer"][data-id="${oos2}"]`);
+  let c = await cfg(page);
+  assert.deepEqual(c.checks.slice(0, 3).map((k) => k.key), ['is_oos', 'look_ahead', 'oos2']);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.etp), 'descer', 'focus stays on the moved stage');
+  const stress = await id('Cost stress');
+  await page.click(`[data-etp="duplicar"][data-id="${stress}"]`);
+  c = await cfg(page);
+  assert.deepEqual(c.checks.filter((k) => k.key === 'stress').map((k) => k.dup), [0, 1]);
+  assert.ok((await lista()).includes('Cost stress #2'), 'the copy reads #2, as the funnel labels it');
+  const copia = await page.locator('.nf-etp', { hasText: 'Cost stress #2' }).getAttribute('data-id');
+  await page.click(`[data-etp="on"][data-id="${copia}"]`);
+  assert.equal((await cfg(page)).checks.filter((k) => k.key === 'stress')[1].on, false);
+  await page.click(`[data-etp="remover"][data-id="${copia}"]`);
+  c = await cfg(page);
+  assert.equal(c.checks.filter((k) => k.key === 'stress').length, 1);
+  // The gear opens a stage's settings and focuses its first box; a typed number is stored.
+  const estab = await id('Stability');
+  await page.click(`[data-etp="config"][data-id="${estab}"]`);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.param), 'stab_guarda_mediana_pct');
+  await digitar(page, `.nf-etp[data-id="${estab}"] input[data-param="stab_survival_pct"]`, '65');
+  assert.equal((await cfg(page)).checks.find((k) => k.key === 'stability').params.stab_survival_pct, 65);
+  const xm = await id('Other markets');
+  await page.click(`[data-etp="descer"][data-id="${xm}"]`);
+  assert.equal((await cfg(page)).checks.at(-1).key, 'cross_market');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'nf-etp-t', 'moved to the end: the focus goes to its title');
+  await page.selectOption('[data-etp-add]', 'whatif');
+  c = await cfg(page);
+  assert.deepEqual([c.checks.at(-1).key, c.checks.at(-1).dup, c.checks.at(-1).on], ['whatif', 1, true], 'added at the end');
+  assert.equal(await page.inputValue('[data-etp-add]'), '', 'the selector resets');
+  assert.ok(await page.locator('.nf-etp.open', { hasText: 'What if #2' }).count(), 'the added stage opens');
+  await page.click(`[data-etp="remover"][data-id="${await id('What if #2')}"]`);
+  const look = await id('Look-ahead check');
+  await page.click(`[data-etp="remover"][data-id="${look}"]`);
+  // One side: the locked benchmark comes right after stress and cannot be removed.
+  await page.evaluate(async () => {
+    const m = await import('/web/screens/configuracao.js');
+    m.trocarDirecao('long');
+    m.trocarDirecao('long');
+    m.mexeu();
+  });
+  await page.click('.nf-ql[data-abrir="etp"]');
+  await abrirLinha(page, 'etp');
+  c = await cfg(page);
+  const chaves = c.checks.map((k) => k.key);
+  assert.equal(chaves.filter((k) => k === 'benchmark').length, 1);
+  assert.equal(chaves[chaves.indexOf('stress') + 1], 'benchmark');
+  assert.ok(await page.locator('.nf-etp', { hasText: 'Against buy and hold' }).locator('[data-etp="remover"]').isDisabled());
+  const esperado = c.checks.map((k) => k.key);
+  assert.equal(esperado[0], 'is_oos');
+  await page.waitForTimeout(1200);
+  await p.fechar();
+
+  const guardado = await (await fetch(`${prog.base}/api/runs/${run.id}`)).json();
+  p = await abrir();
+  page = p.page;
+  await naEstacao(page, guardado, 'robustez');
+  await abrirLinha(page, 'etp');
+  assert.deepEqual((await cfg(page)).checks.map((k) => k.key), esperado, 'the reload shows the saved list');
+  assert.equal((await lista())[0], 'In and out of sample');
+  await p.fechar();
+});

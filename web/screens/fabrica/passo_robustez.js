@@ -1,0 +1,198 @@
+// The robustness station (advanced): the rigour preset and the ordered list of robustness stages
+// with their parameters, the walk-forward mode and the markets of the cross-market stage.
+import { t, esc } from '/web/app.js';
+import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { critValor } from '/web/screens/fabrica/passo_filtros.js';
+import { lerCampo, reviver, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
+
+// chaves: config.rigor.rapido config.rigor.preferido config.rigor.exigente config.rigor.padrao
+const RIGORES = [['basico', 'config.rigor.rapido'], ['recomendado', 'config.rigor.preferido'], ['paranoico', 'config.rigor.exigente']];
+const WF = [['quick', 'config.rigor.rapido'], ['standard', 'config.rigor.padrao']];
+// chaves: config.etapa.is_oos.nome config.etapa.oos2.nome config.etapa.look_ahead.nome config.etapa.stability.nome config.etapa.mc_shuffle.nome config.etapa.mc_jitter.nome config.etapa.whatif.nome config.etapa.stress.nome config.etapa.multi_tf.nome config.etapa.cross_market.nome config.etapa.walk_forward.nome config.etapa.benchmark.nome
+// chaves: config.etapa.is_oos.desc config.etapa.oos2.desc config.etapa.look_ahead.desc config.etapa.stability.desc config.etapa.mc_shuffle.desc config.etapa.mc_jitter.desc config.etapa.whatif.desc config.etapa.stress.desc config.etapa.multi_tf.desc config.etapa.cross_market.desc config.etapa.walk_forward.desc config.etapa.benchmark.desc
+
+// Each check object gets a numeric id on first sight, kept for the life of the page.
+const ids = new WeakMap();
+let proximoId = 1;
+const idDe = (c) => { if (!ids.has(c)) ids.set(c, proximoId++); return ids.get(c); };
+
+const nomeDaEtapa = (ctx, key) => ctx.acoes.etapaNome(key);
+// The second copy of a stage reads "#2", as the funnel labels it.
+export const rotuloDaEtapa = (ctx, c) => nomeDaEtapa(ctx, c.key) + (c.dup > 0 ? ' #' + (c.dup + 1) : '');
+const temAnimacao = (ctx, key) => !!(ctx.acoes.TEM_ANIMACAO && ctx.acoes.TEM_ANIMACAO[key] && ctx.acoes.painelDaEtapa);
+const temParams = (c) => c.params && Object.keys(c.params).length > 0;
+const aberturas = new WeakMap();
+const aberta = (ctx) => aberturas.get(ctx.ui) ?? null;
+
+export function abrirEtapa(ctx, check) { aberturas.set(ctx.ui, check ? idDe(check) : null); }
+
+function baseHTML(ctx) {
+  if (!ctx.cfg.checks.some((c) => c.key === 'is_oos')) return '';
+  return `<li class="nf-etp base"><span class="nf-etp-n">1</span><span class="nf-trava" role="img" aria-label="${esc(t('config.etapa.base_fixa'))}">🔒</span>`
+    + `<span class="nf-etp-t">${esc(nomeDaEtapa(ctx, 'is_oos'))}</span><span class="nf-etp-r">${esc(critValor(ctx))}</span>`
+    + `<button type="button" class="btn ghost" data-ir="filtros:crit">${esc(t('nf.etp.abrir_filtros'))}</button></li>`;
+}
+
+function xmHTML(estado) {
+  if (!estado) return `<p class="nf-vazio">${esc(t('config.xm.carregando'))}</p>`;
+  if (estado.estado === 'escolha') return `<p class="nf-vazio">${esc(t('nf.etp.xm.escolha'))}</p>`;
+  if (estado.estado === 'falha') return `<p class="nf-vazio">${esc(t('nf.etp.xm.falha'))}</p>`;
+  if (estado.estado !== 'ok' || !estado.itens.length) return `<p class="nf-vazio">${esc(t('nf.etp.xm.vazio', { ativo: estado.ativo || '' }))}</p>`;
+  return `<div class="nf-seg-t">${esc(t('nf.etp.xm'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.xm.ajuda'))}" aria-label="${esc(t('nf.etp.xm.ajuda'))}">?</button></div>`
+    + `<div class="nf-ops">${estado.itens.map((x) => {
+      const rot = x.baixado ? x.nome : x.nome + ': ' + (x.instalado ? t('nf.etp.xm.falta') : t('nf.etp.xm.nao_tem', { tf: estado.tf || '' }));
+      return `<button type="button" class="nf-chip${x.on ? ' on' : ''}" aria-pressed="${!!x.on}" data-xm="${esc(x.id)}"${x.baixado ? '' : ' disabled'}>${esc(rot)}</button>`;
+    }).join('')}</div>`;
+}
+
+const mercados = new WeakMap();
+function listaHTML(ctx) {
+  const checks = ctx.cfg.checks;
+  const resto = checks.map((c, i) => [c, i]).filter(([c]) => c.key !== 'is_oos');
+  const abertaId = aberta(ctx);
+  const itens = resto.map(([c, i], j) => {
+    const id = idDe(c);
+    const trava = !!c.lock;
+    const pode = temAnimacao(ctx, c.key) || temParams(c);
+    const aberto = abertaId === id;
+    const semXm = c.key === 'cross_market' && c.on && !(ctx.cfg.xm_symbols || []).length;
+    const sum = semXm ? `<span class="warn">${esc(t('config.xm.sem_mercado'))}</span>` : temParams(c) ? ctx.acoes.checkSummary(c) : '';
+    const btn = (acao, rotulo, extra = '') => `<button type="button" class="nf-etp-b" data-etp="${acao}" data-id="${id}" aria-label="${esc(rotulo)}" title="${esc(rotulo)}"${extra}>`;
+    let corpo = '';
+    if (aberto) {
+      corpo = '<div class="nf-btb">'
+        + (temAnimacao(ctx, c.key) ? `<div class="chk-anim-pnl">${ctx.acoes.painelDaEtapa(c.key)}</div>` : '')
+        + (c.key === 'walk_forward' ? `<div class="nf-seg-t">${esc(t('nf.etp.wf'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.wf.ajuda'))}" aria-label="${esc(t('nf.etp.wf.ajuda'))}">?</button></div>`
+          + `<div class="nf-seg" role="group">${WF.map(([v, k]) => `<button type="button" class="nf-opc${ctx.cfg.wf_mode === v ? ' on' : ''}" aria-pressed="${ctx.cfg.wf_mode === v}" data-wf="${v}">${esc(t(k))}</button>`).join('')}</div>` : '')
+        + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui))}</div>` : '')
+        + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i, { valor: (v) => v })}</div>` : '') + '</div>';
+    }
+    return `<li class="nf-etp${c.on ? '' : ' off'}${aberto ? ' open' : ''}" data-id="${id}"><span class="nf-etp-n">${j + 2}</span>`
+      + (trava ? `<span class="nf-trava" role="img" aria-label="${esc(t('config.etapa.base_fixa'))}">🔒</span>`
+        : `<button type="button" class="nf-sw" role="switch" aria-checked="${!!c.on}" data-etp="on" data-id="${id}" aria-label="${esc(rotuloDaEtapa(ctx, c))}"></button>`)
+      + `<button type="button" class="nf-etp-t" data-etp="abrir" data-id="${id}"${pode ? ` aria-expanded="${aberto}"` : ''}>${esc(rotuloDaEtapa(ctx, c))}${pode ? '<span class="nf-caret" aria-hidden="true">▾</span>' : ''}</button>`
+      + `<span class="nf-etp-r">${sum}</span>`
+      + (temAnimacao(ctx, c.key) ? '' : `<button type="button" class="nf-qq" data-ajuda="${esc(t('config.etapa.' + c.key + '.desc'))}" aria-label="${esc(t('config.etapa.' + c.key + '.desc'))}">?</button>`)
+      + '<span class="nf-etp-bs">'
+      + (temParams(c) ? btn('config', t('config.etapa.configurar')) + '⚙</button>' : '')
+      + btn('subir', t('config.etapa.subir'), j === 0 ? ' disabled' : '') + '↑</button>'
+      + btn('descer', t('config.etapa.descer'), j === resto.length - 1 ? ' disabled' : '') + '↓</button>'
+      + btn('duplicar', t('config.etapa.duplicar')) + '⧉</button>'
+      + btn('remover', trava ? t('config.etapa.base_fixa') : t('config.etapa.remover'), trava ? ' disabled' : '') + '✕</button>'
+      + `</span>${corpo}</li>`;
+  }).join('');
+  const opcoes = (ctx.acoes.CHECKS_DEF || []).filter((c) => c.key !== 'is_oos')
+    .map((c) => `<option value="${esc(c.key)}">${esc(nomeDaEtapa(ctx, c.key))}</option>`).join('');
+  return `<ol class="nf-etps">${baseHTML(ctx)}${itens}</ol>`
+    + `<label class="nf-campo nf-etp-add"><span>${esc(t('nf.etp.adicionar'))}</span>${`<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.adicionar.ajuda'))}" aria-label="${esc(t('nf.etp.adicionar.ajuda'))}">?</button>`}`
+    + `<select class="inp" data-etp-add aria-label="${esc(t('nf.etp.adicionar'))}"><option value="">—</option>${opcoes}</select></label>`;
+}
+
+function rigorHTML(ctx) {
+  const r = ctx.cfg.rigor || 'recomendado';
+  return `<div class="nf-seg" role="group">${RIGORES.map(([v, k]) => `<button type="button" class="nf-opc${r === v ? ' on' : ''}" aria-pressed="${r === v}" data-rigor="${v}">${esc(t(k))}</button>`).join('')}</div>`;
+}
+
+function secoes(l, ctx) {
+  if (l === 'rig') return { rig: rigorHTML(ctx) };
+  if (l === 'etp') return { etp: listaHTML(ctx) };
+  return {};
+}
+
+function carregarMercados(el, ctx) {
+  if (mercados.has(ctx.ui) || !ctx.acoes.vizinhosDaFabrica) return;
+  mercados.set(ctx.ui, null);
+  ctx.acoes.vizinhosDaFabrica().then((r) => {
+    mercados.set(ctx.ui, { ...r, ativo: ctx.cfg.symbol, tf: ctx.cfg.timeframe });
+    if (el.isConnected) PASSO_ROBUSTEZ.atualizar(el, ctx);
+  });
+}
+
+// Moves, duplicates and removals of the stage list; the base stage keeps its place.
+function agir(ctx, acao, id) {
+  const checks = ctx.cfg.checks;
+  const i = checks.findIndex((c) => idDe(c) === id);
+  if (i < 0) return;
+  const c = checks[i];
+  const A = ctx.acoes;
+  if (acao === 'on') { if (!c.lock) ctx.mudar(() => { c.on = !c.on; }); return; }
+  if (acao === 'abrir') {
+    if (!temAnimacao(ctx, c.key) && !temParams(c)) return undefined;
+    abrirEtapa(ctx, aberta(ctx) === id ? null : c);
+    return 'repintar';
+  }
+  if (acao === 'config') { abrirEtapa(ctx, c); return 'focar'; }
+  const vizinho = (d) => { let j = i + d; while (j >= 0 && j < checks.length && checks[j].key === 'is_oos') j += d; return j >= 0 && j < checks.length ? j : -1; };
+  if (acao === 'subir' || acao === 'descer') {
+    const j = vizinho(acao === 'subir' ? -1 : 1);
+    if (j < 0) return;
+    ctx.mudar((k) => { [k.checks[i], k.checks[j]] = [k.checks[j], k.checks[i]]; A.renumberDups(); });
+  } else if (acao === 'duplicar') {
+    ctx.mudar((k) => { k.checks.splice(i + 1, 0, { key: c.key, on: true, params: JSON.parse(JSON.stringify(c.params || {})), ...(c.lock ? { lock: true } : {}) }); A.renumberDups(); });
+  } else if (acao === 'remover' && !c.lock) {
+    if (aberta(ctx) === id) abrirEtapa(ctx, null);
+    ctx.mudar((k) => { k.checks.splice(i, 1); A.renumberDups(); });
+  }
+  return undefined;
+}
+
+// A stage's parameter form is wired once per drawn form.
+function ligarFormularios(el, ctx) {
+  const A = ctx.acoes;
+  for (const f of el.querySelectorAll('[data-form]')) {
+    if (f.qnLigado) continue;
+    f.qnLigado = true;
+    A.ligarAjustesDaEtapa(f, Number(f.dataset.form), { gravar: (fn) => ctx.mudar(fn), ler: (txt, atual) => { const v = lerCampo(txt, ctx); return v === null ? atual : v; }, evento: 'change' });
+  }
+}
+
+export const PASSO_ROBUSTEZ = {
+  estacao: 'robustez',
+  abrirEtapa,
+  valor(l, ctx) {
+    const c = ctx.cfg;
+    if (l === 'rig') { const k = RIGORES.find(([v]) => v === (c.rigor || 'recomendado')); return k ? esc(t(k[1])) : '—'; }
+    if (l === 'etp') return c.checks.length ? esc(t('nf.etp.valor', { on: c.checks.filter((k) => k.on).length, total: c.checks.length })) : '—';
+    return '—';
+  },
+  linha() { return { destaque: '' }; },
+  chave() { return null; },
+  corpo(l, ctx) { return secoesHTML(secoes(l, ctx)); },
+  ligar(el, ctx) {
+    const A = ctx.acoes;
+    aoClicarBotao(el, (b, d) => {
+      if (d.rigor && d.rigor !== (ctx.cfg.rigor || 'recomendado')) {
+        const antes = aberta(ctx);
+        aberturas.set(ctx.ui, null);
+        if (!ctx.mudar(() => A.aplicarEstilo(d.rigor))) aberturas.set(ctx.ui, antes);
+      } else if (d.etp) {
+        const r = agir(ctx, d.etp, Number(d.id));
+        if (r) PASSO_ROBUSTEZ.atualizar(el, ctx);
+        // A control that became disabled (a stage moved to an end) hands the focus to the stage's title.
+        if (!el.contains(document.activeElement)) el.querySelector(`.nf-etp[data-id="${d.id}"] .nf-etp-t`)?.focus();
+        if (r === 'focar') el.querySelector(`.nf-etp[data-id="${d.id}"] .nf-btb input, .nf-etp[data-id="${d.id}"] .nf-btb [data-wf]`)?.focus();
+      } else if (d.wf && d.wf !== ctx.cfg.wf_mode) ctx.mudar((c) => { c.wf_mode = d.wf; });
+      else if (d.xm) A.alternarVizinho(d.xm, { gravar: (f) => ctx.mudar(f) });
+    });
+    el.addEventListener('change', (ev) => {
+      const s = ev.target.closest('[data-etp-add]');
+      if (s && s.value) {
+        const def = (A.CHECKS_DEF || []).find((c) => c.key === s.value);
+        s.value = '';
+        if (!def) return;
+        const novo = { key: def.key, on: true, params: JSON.parse(JSON.stringify(def.params || {})) };
+        abrirEtapa(ctx, novo);
+        ctx.mudar((c) => { c.checks.push(novo); A.renumberDups(); });
+      }
+    });
+    ligarFormularios(el, ctx);
+    mercados.delete(ctx.ui);  // the markets box is filled once per drawing
+  },
+  atualizar(el, ctx) {
+    if (!ctx.ui.aberta) return;
+    reviver(el, secoes(ctx.ui.aberta, ctx));
+    if (el.querySelector('.nf-xm')) carregarMercados(el, ctx);
+    ligarFormularios(el, ctx);
+  },
+};
+registrarPasso(PASSO_ROBUSTEZ);
