@@ -1,0 +1,698 @@
+// The results screen against the real program, on banks filled with the bank's own operations
+// (tests/web/semear). Routes that are not available yet (report, retest, studio) are answered by
+// the page itself where a test needs their content.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
+after(async () => { await prog?.fechar(); });
+
+function semear(plano) {
+  const r = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+const metricas = (i, extra = {}) => ({ net_money: 100 + i, pf: 1 + (i % 7) / 4, win: 40 + (i % 20), n_trades: 30 + i, max_dd_money: 50 + i, pf_em_dolar: true, ...extra });
+
+async function abrirFabrica(runId, opcoes = {}) {
+  const p = await abrirPagina(prog, opcoes);
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.evaluate(async (id) => {
+    const app = await import('/web/app.js');
+    await app.openFactory({ id, name: 'f' + id });
+  }, runId);
+  await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+  return p;
+}
+
+const contagens = (page) => page.$$eval('.res-tabs [id^="n-"]', (els) => Object.fromEntries(els.map((e) => [e.id, e.textContent])));
+
+test('a factory of 300 strategies shows its tab counts and opens on the approved tab', async () => {
+  const estrategias = [];
+  for (let i = 0; i < 300; i++) {
+    const status = i < 120 ? 'APROVADO' : i < 210 ? 'RESULTADO' : i < 250 ? 'PULADO' : 'REPROVADO';
+    estrategias.push({ status, metrics: metricas(i), arquivada: i < 20, skipped: status === 'REPROVADO' ? 'stability: x' : '' });
+  }
+  const { runs } = semear({ runs: [{ name: 'trezentas', strategies: estrategias }] });
+  const p = await abrirFabrica(runs[0]);
+  assert.deepEqual(await contagens(p.page), { 'n-results': '90', 'n-robustez': '0', 'n-approved': '100', 'n-pulado': '40', 'n-arquivo': '20', 'n-ports': '0' });
+  assert.equal(await p.page.getAttribute('[data-tab="approved"]', 'aria-selected'), 'true');
+  assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 100);
+  await p.page.click('[data-tab="pulado"]');
+  assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 40);
+  // A long list draws its first rows and the rest as the box scrolls; ticking all reaches rows not drawn yet.
+  const longa = await p.page.evaluate(async () => {
+    const G = await import('/web/screens/grade.js');
+    const rows = Array.from({ length: 700 }, (_, i) => ({ id: i + 1, status: 'APROVADO', metrics_json: '{}' }));
+    const ctx = { sel: new Set(), selp: new Set(), curRun: null };
+    const d = document.createElement('div');
+    d.style.cssText = 'position:fixed;inset:0;height:300px;overflow:auto';
+    document.body.appendChild(d);
+    d.innerHTML = G.gradeHTML(rows, ctx, { key: '#', dir: -1 });
+    G.wireGrid(d, { ctx, rows });
+    const antes = d.querySelectorAll('tr.drow').length;
+    d.querySelector('#selall').click();
+    const caixa = d.querySelector('.gscroll');
+    const conta = () => d.querySelectorAll('tr.drow').length;
+    const rolar = async () => {
+      const antes0 = conta();
+      caixa.scrollTop = caixa.scrollHeight;
+      d.scrollTop = d.scrollHeight;
+      for (let i = 0; i < 100 && conta() === antes0; i++) await new Promise((r) => setTimeout(r, 30));
+    };
+    await rolar();
+    const depois = d.querySelectorAll('tr.drow').length;
+    await rolar();
+    await rolar();
+    await rolar();
+    const ultima = d.querySelector('tr.drow:last-child');
+    const out = { antes, depois, fim: d.querySelectorAll('tr.drow').length, ultima: ultima.dataset.sid, marcada: ultima.querySelector('.rcb').checked, sel: ctx.sel.size };
+    d.remove();
+    return out;
+  });
+  assert.deepEqual(longa, { antes: 150, depois: 450, fim: 700, ultima: '1', marcada: true, sel: 700 });
+  await p.fechar();
+});
+
+test('sorting by pf puts strategies without pf last in both directions', async () => {
+  // A profit factor measured on the old yardstick (not on money) is withheld by the list route.
+  const pfs = [1.2, null, 2.5, 0.8, null, 1.9];
+  const { runs } = semear({ runs: [{ name: 'ordem', strategies: pfs.map((pf, i) => ({ status: 'APROVADO', metrics: metricas(i, pf === null ? { pf: 3, pf_em_dolar: false } : { pf }) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const coluna = async () => {
+    const i = await p.page.$$eval('#bankbody thead th', (ths) => ths.findIndex((th) => th.dataset.col === 'pf'));
+    return p.page.$$eval(`#bankbody tbody tr.drow td:nth-child(${i + 1})`, (tds) => tds.map((td) => td.textContent.trim()));
+  };
+  await p.page.click('.sorth[data-sk="pf"]');
+  assert.deepEqual(await coluna(), ['2,50', '1,90', '1,20', '0,80', '—', '—'], 'descending');
+  await p.page.click('.sorth[data-sk="pf"]');
+  assert.deepEqual(await coluna(), ['0,80', '1,20', '1,90', '2,50', '—', '—'], 'ascending');
+  await p.fechar();
+});
+
+test('a resized column is saved under a new style; the column editor adds a measure and saves it as a style', async () => {
+  const { runs } = semear({ runs: [{ name: 'colunas', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const puts = [];
+  page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) puts.push(JSON.parse(r.postData())); });
+  const alca = await page.locator('th[data-col="pf"] .gres').boundingBox();
+  await page.mouse.move(alca.x + 3, alca.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(alca.x + 60, alca.y + 5, { steps: 4 });
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('.qn-toast.info'));
+  assert.equal(puts.length, 1);
+  const doc = puts[0].grade_colunas;
+  assert.equal(doc.ativo, 'Meu estilo');
+  const pf = doc.estilos['Meu estilo'].find((c) => c.id === 'pf');
+  assert.ok(pf.w >= 100, 'the dragged width is stored: ' + pf.w);
+  assert.equal(doc.estilos['Meu estilo'].length, 24);
+
+  // The editor: add the first catalogue measure and save the edited style.
+  await page.click('.gcfg');
+  await page.waitForSelector('.gc-ov');
+  const id = await page.getAttribute('.gc-disp [data-add^="m:"]', 'data-add');
+  await page.click(`.gc-disp [data-add="${id}"]`);
+  assert.equal(await page.locator('.gc-lista .gc-linha').count(), 25);
+  await page.click('#gc-salvar');
+  await page.waitForFunction(() => !document.querySelector('.gc-ov'));
+  await page.waitForFunction((n) => document.querySelector(`th[data-col="${n}"]`), id);
+  await page.waitForFunction(() => document.querySelector('.qn-toast.ok'));
+  const ultimo = puts[puts.length - 1].grade_colunas;
+  assert.equal(ultimo.ativo, 'Meu estilo');
+  assert.equal(ultimo.estilos['Meu estilo'].at(-1).id, id);
+
+  // Saving the unchanged default style only makes it active; a changed default asks for a name.
+  await page.click('.gcfg');
+  await page.click('.gc-chip[data-estilo="vorlith"]');
+  await page.click('.gc-disp [data-add^="m:"]');
+  await page.click('#gc-salvar');
+  await page.waitForSelector('#gc-nome');
+  await page.fill('#gc-nome', 'meu ESTILO');
+  await page.press('#gc-nome', 'Enter');
+  assert.ok((await page.textContent('.gc-erro')).length > 0, 'a taken name is refused');
+  await page.fill('#gc-nome', 'Largo');
+  await page.press('#gc-nome', 'Enter');
+  await page.waitForFunction(() => !document.querySelector('.gc-ov'));
+  assert.equal(puts.at(-1).grade_colunas.ativo, 'Largo');
+  await p.fechar();
+});
+
+test('bar menus open and move by keyboard and close on Escape with focus back on their button', async () => {
+  const { runs } = semear({ runs: [{ name: 'menus', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  assert.equal(await page.isDisabled('#act-del'), true, 'nothing ticked');
+  await page.click('#bankbody .rcb >> nth=0');
+  await page.focus('#actm-apagar');
+  await page.keyboard.press('ArrowDown');
+  const foco = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  assert.equal(await foco(), 'act-del');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await foco(), 'act-wipe');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await foco(), 'act-del', 'wraps around');
+  await page.keyboard.press('End');
+  assert.equal(await foco(), 'act-wipe');
+  await page.keyboard.press('Escape');
+  assert.equal(await foco(), 'actm-apagar');
+  assert.equal(await page.isVisible('.actlist[data-menu="apagar"]'), false);
+  // Enter opens with the first item focused; ArrowUp on the button opens on the last enabled one.
+  await page.keyboard.press('Enter');
+  assert.equal(await foco(), 'act-del');
+  await page.keyboard.press('Escape');
+  await page.focus('#actm-organizar');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await foco(), 'act-master');
+  assert.equal(await page.getAttribute('#actm-organizar', 'aria-expanded'), 'true');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.getAttribute('#actm-organizar', 'aria-expanded'), 'false');
+  // The portfolio menu of a factory with one strategy ticked is disabled with its reason.
+  assert.equal(await page.isDisabled('#actm-portfolio'), true);
+  assert.equal(await page.getAttribute('#actm-portfolio', 'title'), 'Marque duas EAs ou mais.');
+  await p.fechar();
+});
+
+test('delete goes through the impact dialog; archive and unarchive move rows between tabs', async () => {
+  const { runs, strategies } = semear({
+    runs: [{ name: 'apagar', strategies: [0, 1, 2, 3].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }],
+    collections: [{ name: 'Banco <b>', run: 0, strategies: [[0, 0]] }],
+  });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const ids = strategies[0];
+  // A strategy held by a bank: the dialog names the bank; cancelling deletes nothing.
+  await page.click(`#bankbody .rcb[data-sid="${ids[0]}"]`);
+  await page.click('#actm-apagar');
+  await page.click('#act-del');
+  await page.waitForSelector('.modal .mcard');
+  assert.match(await page.textContent('.modal .mcard'), /Banco <b>/);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.textContent('#n-approved'), '4');
+  await page.click('#actm-apagar');
+  await page.click('#act-del');
+  await page.click('.modal .mft .btn:not(.ghost)');
+  await page.waitForFunction(() => document.querySelector('#n-approved').textContent === '3');
+
+  // Archive the unused ones of this factory (the bank's strategy is gone, so all three are unused).
+  page.on('dialog', (d) => d.accept());
+  await page.click('[data-tab="arquivo"]');
+  await page.waitForSelector('[data-lote="fabrica"]:not([disabled])');
+  await page.click('[data-lote="fabrica"]');
+  await page.waitForFunction(() => document.querySelector('#n-arquivo').textContent === '3' && document.querySelector('#n-approved').textContent === '0');
+  assert.equal(await page.locator('#bankbody tbody tr.drow').count(), 3);
+  await page.click(`#bankbody .rcb[data-sid="${ids[2]}"]`);
+  await page.click('#act-desarquivar');
+  await page.waitForFunction(() => document.querySelector('#n-arquivo').textContent === '2' && document.querySelector('#n-approved').textContent === '1');
+  assert.equal(await page.locator('#bankbody tbody tr.drow').count(), 2);
+  await p.fechar();
+});
+
+test('Ctrl+C copies the ticked strategies, but in a text box it copies text', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'clip', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const clip = () => page.evaluate(() => sessionStorage.getItem('qn.area_de_transferencia'));
+  await page.click(`#bankbody .rcb[data-sid="${strategies[0][1]}"]`);
+  await page.evaluate(() => {
+    const i = document.createElement('input');
+    i.id = 'caixa-texto';
+    i.value = 'texto';
+    document.querySelector('#bankbody').prepend(i);
+    window.__impedido = null;
+    document.addEventListener('keydown', (ev) => { if (ev.key === 'c') window.__impedido = ev.defaultPrevented; });
+  });
+  await page.focus('#caixa-texto');
+  await page.keyboard.press('Control+c');
+  assert.equal(await clip(), null, 'no strategy copied from a text box');
+  assert.equal(await page.evaluate(() => window.__impedido), false, 'the browser copies the text');
+  await page.focus('#bankbody');
+  await page.keyboard.press('Control+c');
+  assert.deepEqual(JSON.parse(await clip()).sids, [strategies[0][1]]);
+  assert.match(await page.textContent('#qn-band-clip'), /1 copiada/);
+  // Pasting into a factory tab is refused there.
+  await page.keyboard.press('Control+v');
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.bad')].some((t) => /banco ou no Master/.test(t.textContent)));
+  await page.click('#qn-band-clip .x');
+  assert.equal(await clip(), null);
+  await p.fechar();
+});
+
+// A report as the report route will answer it, built here.
+function relatorio(sid, extra = {}) {
+  return {
+    strategy: { id: sid, numero: sid, status: 'APROVADO', preset_label: 'Ideia' },
+    contexto: { symbol: 'EURUSD', timeframe: 'H1' },
+    money: { start_balance: 1000, net: 30, end_balance: 1030, cost_total: 4 },
+    stats: { profit_factor: 1.5, win_rate: 50, drawdown: { max_dd_money: 12 } },
+    trades: [
+      { side: 'long', entry_time: '2024-01-02 10:00:00', exit_time: '2024-01-02 14:00:00', entry_price: 1.1, exit_price: 1.2, lot: 0.1, pnl: 40, balance: 1040, bars: 4, reason: 'tp', casas: 5 },
+      { side: 'short', entry_time: '2024-02-05 10:00:00', exit_time: '2024-02-05 12:00:00', entry_price: 1.2, exit_price: 1.21, lot: 0.1, pnl: -10, balance: 1030, bars: 2, reason: 'sl', casas: 5 },
+    ],
+    ...extra,
+  };
+}
+
+test('two quick opens show only the second strategy, and a failed report shows its reason', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const [a, b, c] = strategies[0];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
+      const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
+      if (sid === c) return r.continue();  // the real route: not available yet
+      await new Promise((res) => setTimeout(res, sid === a ? 700 : 50));
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorio(sid)) });
+    }),
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${a}"] td:nth-child(3)`);
+  await page.click(`#bankbody tr[data-sid="${b}"] td:nth-child(3)`);
+  await page.waitForSelector('.rel-id');
+  await page.waitForTimeout(900);
+  assert.match(await page.textContent('.rel-id'), new RegExp('#' + b + '\\b'));
+  assert.doesNotMatch(await page.textContent('.rel-id'), new RegExp('#' + a + '\\b'));
+  // The report route that is not available yet: its refusal is shown, and closing brings the wizard back.
+  await page.click(`#bankbody tr[data-sid="${c}"] td:nth-child(3)`);
+  await page.waitForSelector('.res-falha');
+  assert.match(await page.textContent('.res-falha'), /Não foi possível montar o relatório/);
+  await page.click('#rel-fechar');
+  await page.waitForSelector('#report .nf-tela');
+  await p.fechar();
+});
+
+test('the trade snapshot closes on Escape and a failed OR branch reads neutral', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'foto', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const barras = Array.from({ length: 20 }, (_, k) => ({ t: `2024-01-02 ${String(k).padStart(2, '0')}:00`, o: 1.1, h: 1.12, l: 1.09, c: 1.11, dentro: k >= 5 && k <= 9 }));
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => r.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify({
+        bars: barras, side: 'long', pnl: 40, entry: 1.1, exit: 1.12, sl: 1.08, tp: 'NaN', entry_i: 5, exit_i: 9, bars_held: 4, reason: 'tp', casas: 5,
+        niveis: [{ rotulo: 'RSI <i>', valores: barras.map((b, k) => (k === 3 ? null : 1.1)) }],
+        veredito: { barra: 0, descricao: 'RSI', logica: 'OR', condicoes: [
+          { ok: true, texto: 'RSI < 30', op: 'LT', esquerda: 25.5, direita: 30, caminho: 'OR[0]' },
+          { ok: false, texto: 'RSI > 70', op: 'GT', esquerda: 25.5, direita: 70, caminho: 'entry>OR[1]' },
+          { ok: false, texto: 'preço', op: 'GT', esquerda: 1, direita: 2, caminho: 'filtro' },
+        ] },
+      }),
+    })),
+  });
+  const { page } = p;
+  const sel = await page.evaluate(async ([s, r]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), r, { metrics_json: '{}' }, 'trades');
+    return document.querySelectorAll('#rpane tbody tr').length;
+  }, [sid, relatorio(sid)]);
+  assert.equal(sel, 2);
+  await page.click('#rpane tbody tr[data-i="1"]');
+  await page.waitForSelector('.foto-svg');
+  assert.match(await page.textContent('#foto-tt'), /Trade 2/);
+  assert.equal(await page.locator('.vcond.neutro').count(), 1);
+  assert.equal(await page.locator('.vcond.falhou').count(), 1);
+  assert.equal(await page.locator('.foto-leg').textContent().then((t) => t.includes('Alvo')), false, 'a NaN target draws no target');
+  assert.equal(await page.$('.foto-svg i'), null, 'labels are text');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.foto-ov'), null);
+  await p.fechar();
+});
+
+test('stored names and reasons placed into message markup are escaped', async () => {
+  const { runs } = semear({ runs: [{ name: 'escapar', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const d = document.createElement('div');
+    d.innerHTML = m.funilHTML({ approved: false, failed_at: 'x<img src=x onerror=alert(1)>', reason: '<b>forte</b>', stages: [] });
+    const host = document.querySelector('#screen');
+    const matriz = [{ runs: 4, oos_pct: 20, passed: false, score: 10, net: -5, falhas: ['<i>novo</i>'], janelas: [] }];
+    m.test_mostrarRelatorio(host, { strategy: { id: 1 }, trades: [] }, {
+      metrics_json: JSON.stringify({ 'walk_forward.pct_profitable_runs': 40, 'walk_forward.matrix': matriz, 'walk_forward.total_oos_net': -5 }),
+    }, 'wf');
+    const wf = { wfI: document.querySelectorAll('.wf-ver i').length, wf: document.querySelector('.wf-ver').textContent };
+    // A failed cell without listed failures: the reasons come from its windows; dates read day/month/year.
+    const janelas = [{ i: 1, is_de: '2023-05-01', is_ate: '2023-06-01', oos_de: 'x', oos_ate: null, trades: 0, net: 10, dd_pct: 40 }, { i: 2, trades: 3, net: -2, dd_pct: 5 }];
+    m.test_mostrarRelatorio(host, { strategy: { id: 1 }, trades: [] }, {
+      metrics_json: JSON.stringify({ 'walk_forward.pct_profitable_runs': 40, 'walk_forward.matrix': JSON.stringify([{ runs: 5, oos_pct: 30, passed: false, score: 1, net: 8, janelas }]) }),
+    }, 'wf');
+    const semEscolha = document.querySelectorAll('.wf-jan').length;  // the chosen cell of the last matrix stays chosen
+    document.querySelector('[data-cel="5:30"]').click();
+    return { semEscolha, img: d.querySelectorAll('img').length, b: d.querySelectorAll('b b').length, texto: d.textContent, ...wf, porque: document.querySelector('.wf-ver').textContent,
+      datas: [...document.querySelectorAll('.wf-jan tbody tr:first-child td')].slice(1, 3).map((td) => td.textContent) };
+  });
+  assert.equal(r.img, 0);
+  assert.equal(r.b, 0);
+  assert.match(r.texto, /<b>forte<\/b>/);
+  assert.equal(r.wfI, 0);
+  assert.match(r.wf, /<i>novo<\/i>/);
+  assert.match(r.porque, /Só 1 de 2 janelas lucraram\. 100% do lucro veio de uma janela\. Uma janela teve 0 trades\. Uma janela caiu 40,0%\./);
+  assert.deepEqual(r.datas, ['01/05/23 → 01/06/23', 'x → —']);
+  assert.equal(r.semEscolha, 0);
+  await p.fechar();
+});
+
+test('trade-based summaries: constancy, balances, drops, the 95% drawdown and the drawings', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resumo_contas.js');
+    const tr = (e, s, pnl) => ({ entry_time: e, exit_time: s, pnl });
+    const out = {};
+    out.instantes = [m.instante('2024-03-01 10:00:00') === m.instante('2024-03-01T10:00:00'), m.instante('2024-03-01T10:00:00+02:00') === Date.parse('2024-03-01T08:00:00Z'),
+      m.instante('2024-03-01') === Date.parse('2024-03-01'), Number.isNaN(m.instante('')), Number.isNaN(m.instante(null))];
+    out.nulo = m.constancia([tr('x', 'y', 1), tr(null, '2024-01-01', 1)]);
+    const um = m.constancia([tr('2024-01-01 00:00:00', '2024-01-01 12:00:00', 5)]);
+    out.um = [um.meses, um.semanas, um.dias, um.pausaDias, um.pausaDe, um.pausaAte];
+    const sob = m.constancia([tr('2024-01-01 00:00', '2024-01-05 00:00', 1), tr('2024-01-02 00:00', '2024-01-03 00:00', 1), tr('2024-01-04 00:00', '2024-01-06 00:00', 1)]);
+    out.sobrepostos = [sob.pausaDias, sob.pausaDe === sob.pausaAte];
+    const mar = m.constancia([tr('2024-01-31 10:00', '2024-01-31 11:00', 1), tr('2024-03-01 10:00', '2024-03-01 11:00', 1)]);
+    out.meses = [mar.meses, mar.mesesLista.map((x) => [x.mes, x.n])];
+    const tres = m.constancia([0, 1, 2].map((d) => tr(`2024-01-0${d + 1} 10:00`, `2024-01-0${d + 1} 11:00`, 1)));
+    out.porSemana = tres.porSemana;
+    out.saldos = m.saldosDosTrades([{ pnl: 10 }, { pnl: 'x' }, { pnl: -30 }, {}], 100);
+    out.quedas = m.quedaDoTopo([100, 110, 110, 80, 120]);
+    out.p95 = [m.p95DoMonteCarlo({ available: true, table: [{ level: '50%', dd: -3 }, { level: '95%', dd: -42.5 }] }),
+      m.p95DoMonteCarlo({ available: true, table: [{ level: '90%', dd: 1 }] }), m.p95DoMonteCarlo({ available: true, table: [{ level: '95%', dd: 'x' }] }),
+      m.p95DoMonteCarlo({ available: false, table: [] })];
+    out.plano = m.desenhoDoLucro([5, 5, 5]).linha;
+    out.lucro = m.desenhoDoLucro([0, 10]);
+    out.semQueda = m.desenhoDaQueda([0, 0, 0], null).linha;
+    out.queda = m.desenhoDaQueda([0, 10, 5], 20);
+    out.barras = m.barrasPorMes([{ ano: 2024, mes: 1, n: 4 }, { ano: 2024, mes: 2, n: 0 }]);
+    return out;
+  });
+  assert.deepEqual(r.instantes, [true, true, true, true, true]);
+  assert.equal(r.nulo, null);
+  assert.deepEqual(r.um, [1, 1, 0.5, null, null, null]);
+  assert.deepEqual(r.sobrepostos, [0, true]);
+  assert.deepEqual(r.meses, [3, [[1, 1], [2, 0], [3, 1]]]);
+  assert.equal(r.porSemana, 3);
+  assert.deepEqual(r.saldos, [100, 110, 110, 80, 80]);
+  assert.deepEqual(r.quedas, [0, 0, 0, 30, 0]);
+  assert.deepEqual(r.p95, [42.5, null, null, null]);
+  assert.equal(r.plano, 'M0.0,20.0 L200.0,20.0 L400.0,20.0');
+  assert.deepEqual(r.lucro, { linha: 'M0.0,38.0 L400.0,2.0', area: 'M0.0,38.0 L400.0,2.0 L400,40 L0,40 Z', fim: { x: 100, y: 5 } });
+  assert.equal(r.semQueda, 'M0.0,2.0 L200.0,2.0 L400.0,2.0');
+  assert.equal(r.queda.p95Y.toFixed(3), (2 + 20 * 34 / 21.2).toFixed(3));
+  assert.equal(r.queda.fundo.x, 50);
+  assert.ok(Math.abs(r.queda.fundo.y - (2 + 10 * 34 / 21.2) / 40 * 100) < 1e-9);
+  assert.deepEqual(r.barras, { largura: 20, barras: [{ x: 0, y: 2, h: 38, ano: 2024, mes: 1, n: 4 }, { x: 10, y: 38.5, h: 1.5, ano: 2024, mes: 2, n: 0 }] });
+  await p.fechar();
+});
+
+test('a batch re-measure shows its band, fresh rows bring their badge, and the end says how many would fail', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'remedir', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const [a, b] = strategies[0];
+  let polls = 0;
+  let linhaDeA = null;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/remedidas(\/.*)?(\?.*)?$/, async (r) => {
+      const u = new URL(r.request().url());
+      const json = (corpo) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(corpo) });
+      if (u.pathname === '/api/remedidas/vivo') return json({});
+      if (u.pathname === '/api/remedidas') return json({ id: 'L1', total: 2 });
+      polls++;
+      if (u.searchParams.get('desde') === '0') return json({ id: 'L1', total: 2, n_feitas: 1, desde: 0, fim: false, feitas: [{ ok: true, sid: a, linha: linhaDeA }] });
+      return json({ id: 'L1', total: 2, n_feitas: 2, desde: 1, fim: true, feitas: [{ ok: true, sid: b, linha: null }] });
+    }),
+  });
+  const { page } = p;
+  linhaDeA = { id: a, status: 'APROVADO', metrics_json: '{}', reprovaria: 'stability' };
+  await page.click(`#bankbody .rcb[data-sid="${a}"]`);
+  await page.click(`#bankbody .rcb[data-sid="${b}"]`);
+  await page.click('#act-remedir');
+  await page.waitForSelector('#qn-band-remedida');
+  assert.match(await page.textContent('#qn-band-remedida'), /1 de 2/);
+  await page.waitForSelector(`#bankbody tr[data-sid="${a}"] .reprovaria`);
+  assert.match(await page.textContent(`#bankbody tr[data-sid="${a}"] .reprovaria`), /Estabilidade/);
+  await page.waitForFunction(() => !document.querySelector('#qn-band-remedida'));
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.info')].some((t) => /2 estratégias remedidas · 1 reprovaria hoje/.test(t.textContent)));
+  assert.equal(polls, 2);
+  await p.fechar();
+});
+
+test('the mining pill follows the job and its stop button sends one request', async () => {
+  const { runs } = semear({ runs: [{ name: 'minerando', strategies: [{ status: 'RESULTADO', metrics: metricas(0) }] }] });
+  const paradas = [];
+  let fase = 'minerando';
+  const p = await abrirFabrica(runs[0], {
+    antes: async (page) => {
+      await page.route(new RegExp('/api/runs/' + runs[0] + '$'), async (r) => {
+        const resp = await r.fetch();
+        const corpo = await resp.json();
+        return r.fulfill({ response: resp, body: JSON.stringify({ ...corpo, active_job: fase === 'pronto' ? null : { id: 'J9' } }) });
+      });
+      await page.route(/\/api\/jobs\/J9(\/stop)?$/, (r) => {
+        if (r.request().method() === 'POST') { paradas.push(1); return r.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' }); }
+        const job = fase === 'pronto' ? { status: 'pronto', phase: 'pronto', n_mined: 40, n_approved: 3 } : { status: 'rodando', phase: fase, n_mined: 12, stopping: paradas.length > 0 };
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job) });
+      });
+    },
+  });
+  const { page } = p;
+  await page.waitForSelector('#minepill:not([hidden]) #mine-stop');
+  assert.match(await page.textContent('#minepill'), /minerando.*12/);
+  assert.equal(await page.getAttribute('[data-tab="results"]', 'aria-selected'), 'true', 'the mined results tab while mining');
+  const eventos = await page.evaluate(() => new Promise((r) => document.addEventListener('qn:mineracao', (ev) => r(ev.detail.job.n_mined), { once: true })));
+  assert.equal(eventos, 12);
+  await page.click('#mine-stop');
+  await page.click('#mine-stop', { force: true }).catch(() => {});
+  await page.waitForFunction(() => /parando/.test(document.querySelector('#minepill').textContent));
+  fase = 'pronto';
+  await page.waitForSelector('#minepill[hidden]');
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.ok')].some((t) => /3 aprovadas/.test(t.textContent)));
+  assert.equal(paradas.length, 1);
+  assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine), null);
+  await p.fechar();
+});
+
+test('grid helpers: column state, catalogue columns, cells, badges and the selector groups', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const r = await p.page.evaluate(async () => {
+    const G = await import('/web/screens/grade.js');
+    const out = {};
+    G.definirCatalogoDeColunas([
+      { key: 'win', label: 'Acerto', group: 'G', help: 'h', unit: 'pct', is_key: 'win_is' },
+      { key: 'net', label: 'Lucro R', unit: 'num' },
+      { key: 'upi', label: 'UPI', unit: 'num', oos_key: 'upi_oos' },
+      { key: 'avg_win_money', label: 'x', par_dinheiro: 'avg_win' },
+      { key: 'k', label: 'K', phase: 'conjunto' },
+    ]);
+    out.catalogo = G.catalogoDeColunas().map((e) => e.key);
+    out.existe = ['m:win:is', 'm:win:oos', 'm:net', 'm:upi:oos', 'pf', 'status'].map(G.colunaExiste);
+    out.upi = G.valorDaMetrica(G.metricaDaColuna('m:upi:oos'), {}, { cagr_oos: 12, ulcer_oos: 4 });
+    G.definirEstadoColunas({ ativo: 'sumido', estilos: { vorlith: [{ id: 'pf' }], '': [{ id: 'pf' }], A: [{ id: 'pf', w: 120.6 }, { id: 'win', w: 0 }, { id: 'ret', w: -3 }, { id: 'net', w: 'x' }, { id: 7 }] } });
+    out.estado = G.estadoColunas();
+    out.livre = [G.nomeLivreDeEstilo('A'), (G.definirEstadoColunas({ ativo: 'A', estilos: { A: [], 'A 2': [] } }), G.nomeLivreDeEstilo('A'))];
+    out.ativas = G.colunasAtivas().length;
+    out.dinheiro = [G.dinheiroCompacto(-1234.5), G.dinheiroCompacto(999), G.dinheiroCompacto('x')];
+    const daily = {};
+    for (let d = 1; d <= 100; d++) daily[String(d)] = 1;
+    const curva = G.curvaEmDinheiro({ id: 1, daily_pnl: JSON.stringify(daily) }, {});
+    out.curva = [curva.length, curva[0], curva.at(-1)];
+    out.ordemDias = G.curvaEmDinheiro({ id: 2, daily_pnl: '{"10": 5, "9": 1, "11": 100}' }, {});
+    out.deflated = G.statusBadge({ status: 'REPROVADO', skipped: 'deflated: qualquer' });
+    out.stage = [G.stageName('stability'), G.stageName('zzz')];
+    out.vazio = G.portBadge({ portfolio: true, id: 3, n_members: 0 });
+    out.um_lado = G.bankRow({ id: 5, status: 'APROVADO', metrics_json: JSON.stringify({ buy_hold_net: 500, net_money: 100, long_n: 90, short_n: 5 }) },
+      { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'vsbh', w: null }]);
+    out.ordem = G.sortRows([{ id: 1, pf: null }, { id: 2, pf: 2 }, { id: 3, pf: '' }, { id: 4, pf: 1 }], { key: 'pf', dir: 1 }).map((x) => x.id);
+    out.grupos = G.gruposDoSeletor([{ key: 'a', label: 'Lucro', group: 'X' }, { key: 'b', label: 'Outro', par_dinheiro: 'c' }, { key: 'c', label: 'lucro $' }, { label: 'sem chave' }], ' LUCRO ', 'Resto')
+      .map(([g, es]) => [g, es.map((e) => e.key)]);
+    out.posicao = [G.posicaoDoMenu({ top: 700, bottom: 720, left: 10 }, 200, 300, 1000, 800), G.posicaoDoMenu({ top: 100, bottom: 120, left: 950 }, 200, 900, 1000, 400)];
+    out.proximo = [G.proximoItem(0, -1, 'ArrowDown'), G.proximoItem(3, -1, 'ArrowUp'), G.proximoItem(3, 2, 'ArrowDown'), G.proximoItem(3, 0, 'ArrowUp')];
+    return out;
+  });
+  assert.deepEqual(r.catalogo, ['win', 'upi']);
+  assert.deepEqual(r.existe, [true, false, false, true, true, false]);
+  assert.equal(r.upi, 3);
+  assert.deepEqual(r.estado, { ativo: 'vorlith', estilos: { A: [{ id: 'pf', w: 121 }, { id: 'win', w: null }, { id: 'ret', w: null }, { id: 'net', w: null }] } });
+  assert.deepEqual(r.livre, ['A 2', 'A 3']);
+  assert.equal(r.ativas, 24, 'an active style without columns shows the default ones');
+  assert.deepEqual(r.dinheiro, ['−$1,2k', '$999', '—']);
+  assert.deepEqual(r.curva, [40, 0, 100]);
+  assert.deepEqual(r.ordemDias, [0, 1, 6, 106]);
+  assert.match(r.deflated, /✗ reprovada/);
+  assert.doesNotMatch(r.deflated, /title/);
+  assert.deepEqual(r.stage, ['Estabilidade', 'zzz']);
+  assert.match(r.vazio, /vazio/);
+  assert.match(r.um_lado, /g-red[^>]*>\$500 β/);
+  assert.deepEqual(r.ordem, [4, 2, 1, 3]);
+  assert.deepEqual(r.grupos, [['X', ['a']], ['Resto', ['b', 'c']]]);
+  assert.deepEqual(r.posicao, [{ left: 10, top: 396, lado: 'cima', maxH: null }, { left: 792, top: 124, lado: 'baixo', maxH: 268 }]);
+  assert.deepEqual(r.proximo, [-1, 2, 0, 2]);
+  await p.fechar();
+});
+
+test('basket trades group by strategy and basket, with lot-weighted prices and hidden steps', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'cestas', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const p = await abrirFabrica(runs[0]);
+  const passo = (cesta, s, lot, e, x, pnl) => ({ side: 'long', cesta_id: cesta, sid: s, lot, entry_price: e, exit_price: x, pnl, entry_time: '2024-01-02 10:00:00', exit_time: '2024-01-02 12:00:00', casas: 2 });
+  const trades = [passo(1, 7, 1, 10, 12, 5), passo(0, 7, 1, 1, 2, -1), passo(1, 7, 3, 14, 12, 7), passo(1, 8, 0, 20, 21, 1), passo(1, 8, 0, 22, 23, 1)];
+  const r = await p.page.evaluate(async ([s, tr]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const g = m.gruposDeCestas(tr).map((x) => [x.passos, x.entry_price, x.pnl, x.lot]);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: tr, money: { net: 13 }, escada: { pedidos: 3, media: 2.5, encolhidas: 4, cestas: 9 } }, { metrics_json: '{}' }, 'trades');
+    return { g, cestas: document.querySelectorAll('#rpane tr.cesta').length, degraus: document.querySelectorAll('#rpane tr.degrau[hidden]').length, aviso: !!document.querySelector('#rpane .caixa-ambar') };
+  }, [sid, trades]);
+  assert.deepEqual(r.g, [[[0, 2], 13, 12, 4], [[1], 1, -1, 1], [[3, 4], 21, 2, 0]]);
+  assert.deepEqual([r.cestas, r.degraus, r.aviso], [3, 5, true]);
+  await p.page.click('#rpane tr.cesta[data-g="0"]');
+  assert.equal(await p.page.locator('#rpane tr.degrau[data-g="0"]:not([hidden])').count(), 2);
+  assert.match(await p.page.textContent('#rpane tr.cesta[data-g="0"]'), /^▾ 1/);
+  await p.fechar();
+});
+
+test('retest and studio tabs show the refusal of routes that are not available yet', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'abas', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await page.evaluate(async (s) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: [] }, { metrics_json: '{}', rule: 'Compra quando <RSI>', direction: 'long' }, 'resumo');
+  }, sid);
+  const casos = [
+    // [tab, button, box with the refusal, expected text]
+    ['reteste', '#ret-rodar', '#ret-out .caixa-ambar', /O reteste não rodou: .+/],
+    ['studio', '#est-varrer', '#est-erro .caixa-vermelha', /A varredura falhou: .+/],
+  ];
+  for (const [aba, botao, caixa, texto] of casos) {
+    await page.click(`[data-rt="${aba}"]`);
+    await page.click(botao);
+    await page.waitForSelector(caixa);
+    assert.match(await page.textContent(caixa), texto, aba);
+    assert.equal(await page.isDisabled(botao), false, aba + ': the button returns');
+  }
+  await page.click('[data-rt="config"]');
+  assert.equal(await page.textContent('.cfg-regra'), 'Compra quando <RSI>');
+  assert.match(await page.textContent('#rpane'), /Só compra/);
+  await page.click('[data-rt="resumo"]');
+  assert.match(await page.textContent('#rpane'), /Os trades não têm datas de saída/);
+  await p.fechar();
+});
+
+test('capital and analysis tabs: zero inside the range, the default start, sessions and buckets', async () => {
+  const { runs } = semear({ runs: [{ name: 'capital', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const d = document.createElement('div');
+    const trades = [{ entry_time: '2024-01-01 22:00:00', exit_time: '2024-01-01 23:00:00', pnl: -10, bars: 3 }, { entry_time: '2024-01-02 22:00:00', exit_time: '2024-01-02 23:00:00', pnl: -5, bars: 30 }];
+    m.painelCapital(d, { equity_money: [-10, -15], trades, money: {}, stats: { drawdown: {} } });
+    const ys = [...d.querySelectorAll('.flab')].map((e) => e.textContent);
+    const dd = d.querySelector('.cap-dd').textContent;
+    m.painelAnalise(d, { trades, contexto: { timeframe: 'H1' } });
+    return { zero: ys.includes('$0'), dd, melhor: d.querySelectorAll('.an-sessoes .badge').length, texto: d.textContent };
+  });
+  assert.ok(r.zero, 'the range includes 0');
+  assert.match(r.dd, /−1,5%/, 'a drop of 15 from a start of 1,000');
+  assert.equal(r.melhor, 0, 'trades at 22:00 UTC belong to no session');
+  assert.match(r.texto, /ter/);
+  await p.fechar();
+});
+
+test('sample, Monte Carlo, scenarios and look-ahead tabs read old and new keys', async () => {
+  const { runs } = semear({ runs: [{ name: 'amostra', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const host = document.querySelector('#screen');
+    const ver = (metricas, rel, aba) => {
+      m.test_mostrarRelatorio(host, { strategy: { id: 1 }, trades: [], ...rel }, { metrics_json: JSON.stringify(metricas) }, aba);
+      return document.querySelector('#rpane');
+    };
+    const out = {};
+    let pane = ver({ pf_is: 1.4, 'is_oos.pf_oos': 0.9, 'oos2.pf_oos2': 1.2, 'oos2.net_oos2': 0 }, {}, 'amostra');
+    out.amostra = [...pane.querySelectorAll('.amostra-3 b.g-green, .amostra-3 b.g-red')].map((b) => b.className + ':' + b.textContent);
+    out.integridade = [...pane.querySelectorAll('.amostra-2 .caixa:last-child .fig b')].map((b) => b.textContent);
+    pane = ver({}, { montecarlo: { available: true, sims: 100, table: [{ level: '50%', net: 5, dd: -2, retdd: 2, exp: 1 }], curves: [[0, 1, 2]], original: { curve: [0, 2, 3] } } }, 'mc');
+    out.mc = [!!pane.querySelector('.mc-ruim'), !!pane.querySelector('.mc-95'), pane.querySelectorAll('path').length];
+    pane = ver({ 'whatif.still_profitable': true, 'whatif.whatif_net': 10, 'whatif.removed': 3, 'whatif.lote_fixo.passou': false, 'whatif.lote_fixo.net': -4, 'whatif.lote_fixo.lote': 0.1 }, {}, 'cenarios');
+    out.cenarios = [...pane.querySelectorAll('.cen')].map((c) => c.className.split(' ').at(-1));
+    out.la = [ver({}, {}, 'la').textContent, ver({ 'look_ahead.leaked': false }, {}, 'la').textContent];
+    return out;
+  });
+  assert.deepEqual(r.amostra, ['g-green:1,40', 'g-red:0,90', 'g-green:1,20', 'g-red:$0,00']);
+  assert.deepEqual(r.integridade, ['—', 'sim ✓', 'não ✗']);
+  assert.deepEqual(r.mc, [false, false, 2]);
+  assert.deepEqual(r.cenarios, ['passou', 'cinza', 'cinza', 'cinza', 'reprovou']);
+  assert.match(r.la[0], /passa por essa etapa/);
+  assert.match(r.la[1], /Limpo/);
+  await p.fechar();
+});
+
+test('the retest draws both periods, keeps its answer for the strategy and offers to update the data', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'reteste', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const [a, b] = strategies[0];
+  let pedidos = 0;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/reteste$/, (r) => {
+      pedidos++;
+      const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
+      const janela = { de: '2023-01-01', ate: '2023-12-31', net: 100, pf: 1.5, win_pct: 55, dd_max: -30, trades: 40 };
+      const corpo = sid === a
+        ? { janela, novo: { de: '2024-01-01', ate: '2024-02-01', net: -5, pf: 0.8, win_pct: 40, dd_max: -9, trades: 3, poucos: true }, curva: [10, 20, 30, 25], corte: 3, fim_janela: '2023-12-31', ultimo_candle: '2024-02-01' }
+        : { janela, novo: null, curva: [], corte: 0, fim_janela: '2023-12-31', ultimo_candle: null };
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(corpo) });
+    }),
+  });
+  const { page } = p;
+  const mostrar = (sid) => page.evaluate(async (s) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: [] }, { metrics_json: '{}' }, 'reteste');
+  }, sid);
+  await mostrar(a);
+  await page.click('#ret-rodar');
+  await page.waitForSelector('#rpane .ret-marca');
+  assert.equal(await page.getAttribute('#rpane .ret-marca', 'text-anchor'), 'end', 'a window ending near the last bar is labelled on the left');
+  assert.equal(await page.locator('#rpane .ret-card').count(), 2);
+  assert.match(await page.textContent('#rpane'), /Só 3 trades nos dados novos/);
+  await page.click('[data-rt="resumo"]');
+  await page.click('[data-rt="reteste"]');
+  assert.equal(await page.locator('#rpane .ret-card').count(), 2, 'the kept answer is drawn again');
+  assert.equal(pedidos, 1);
+  await mostrar(b);
+  await page.click('#ret-rodar');
+  await page.waitForSelector('#ret-dados');
+  assert.match(await page.textContent('#rpane'), /Não há dados depois de 2023-12-31/);
+  assert.equal(await page.locator('#rpane .ret-card').count(), 1);
+  await p.fechar();
+});
+
+test('studio: neighbours sort by their new value with the seed in place, or by profit when labels do not read', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const r = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const rot = (g) => g.map(([tit, linhas]) => [tit, linhas.map((x) => (x === null ? '*' : x.rotulo))]);
+    const fatores = m.ordenarEixo([{ rotulo: 'período 1,2 × 14 → 16,8', net_money: 1 }, { rotulo: 'período 0,8 × 14 → 11,2', net_money: 2 }, { rotulo: 'período 1,1 × 14 → 15,4', net_money: 3 }], {});
+    const trocas = m.ordenarEixo([{ rotulo: 'nível 30 → 35' }, { rotulo: 'nível 30 → 25' }, { rotulo: 'stop 2 → 3' }], {});
+    const lucro = m.ordenarEixo([{ rotulo: 'sessão 1', net_money: 5 }, { rotulo: 'sessão 2', net_money: null }, { rotulo: 'sessão 3', net_money: 50 }], { net_money: 10 });
+    const html = m.estudioHTML({ plato: { plato: null, motivo: 'sem_vizinho' }, eixos_varridos: ['stop'], pontos: [{ eixo: 'stop', rotulo: 'stop 2 → 3', net_money: 5, trades: 0 }], semente: { net_money: 10, trades: 4, pf: 1.5 } });
+    const d = document.createElement('div');
+    d.innerHTML = html;
+    return { fatores: rot(fatores), trocas: rot(trocas), lucro: rot(lucro), plato: d.querySelector('.est-plato').textContent, semTrades: d.querySelectorAll('.est-linha:not(.semente) svg').length };
+  });
+  assert.deepEqual(r.fatores, [['período', ['período 0,8 × 14 → 11,2', '*', 'período 1,1 × 14 → 15,4', 'período 1,2 × 14 → 16,8']]]);
+  assert.deepEqual(r.trocas, [['nível', ['nível 30 → 25', '*', 'nível 30 → 35']], ['stop', ['*', 'stop 2 → 3']]]);
+  assert.deepEqual(r.lucro, [['sessão', ['sessão 3', '*', 'sessão 1', 'sessão 2']]]);
+  assert.match(r.plato, /Nenhum vizinho pôde ser medido/);
+  assert.equal(r.semTrades, 0, 'a neighbour without trades has no bar');
+  await p.fechar();
+});

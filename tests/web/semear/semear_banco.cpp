@@ -1,0 +1,70 @@
+// Fills a strategy bank for the browser tests through the bank's own operations.
+// Usage: semear_banco BANK.sqlite < plan.json
+// plan: {"runs": [{"name", "symbol", "timeframe", "strategies": [{"status", "metrics", "direction",
+//        "skipped", "daily", "arquivada"}]}], "collections": [{"name", "run", "strategies": [index]}]}
+// Prints {"runs": [id...], "strategies": [[id...] per run]}.
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+
+namespace bank = quarnet::factory::bank;
+namespace gn = quarnet::factory::genome;
+using Json = quarnet::py::Json;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: semear_banco BANK.sqlite < plan.json\n";
+    return 2;
+  }
+  const std::string texto{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const Json plano = Json::parse(texto);
+  bank::Databank b(argv[1]);
+  Json out{{"runs", Json::array()}, {"strategies", Json::array()}};
+  for (const Json& r : plano.value("runs", Json::array())) {
+    const int64_t run = b.create_run(r.value("name", "f"), r.value("symbol", "EURUSD"), r.value("timeframe", "H1"));
+    out["runs"].push_back(run);
+    Json ids = Json::array();
+    Json arquivar = Json::array();
+    int i = 0;
+    for (const Json& s : r.value("strategies", Json::array())) {
+      // Distinct genomes: the period walks so every strategy has its own hash and rule.
+      const int periodo = 2 + (i % 97);
+      const double nivel = 10 + (i / 97);
+      auto g = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {periodo}), "LT", gn::make_num(nivel)),
+                               s.value("direction", "long"), 1.5, 2.0, 20);
+      bank::AddStrategyOptions opt;
+      opt.direction = s.value("direction", "long");
+      opt.skipped = s.value("skipped", "");
+      if (s.contains("daily")) opt.daily = s["daily"];
+      const int64_t sid = b.add_strategy(run, "h" + std::to_string(run) + "-" + std::to_string(i),
+                                         gn::to_dict(*g), s.value("status", "APROVADO"),
+                                         s.value("metrics", Json::object()), opt);
+      ids.push_back(sid);
+      if (s.value("arquivada", false)) arquivar.push_back(sid);
+      ++i;
+    }
+    if (!arquivar.empty()) b.arquivar(arquivar);
+    out["strategies"].push_back(ids);
+  }
+  // Banks have no creating operation in the bank yet (their routes come later): rows as the bank's
+  // schema holds them. "strategies" are [run index, strategy index] pairs.
+  for (const Json& c : plano.value("collections", Json::array())) {
+    const Json run = c.contains("run") ? Json(out["runs"][c["run"].get<size_t>()]) : Json(nullptr);
+    b.con().execute("INSERT INTO collections(name, run_id, created_at) VALUES (?, ?, '2026-01-01 00:00:00')",
+                    {c.value("name", "banco"), run});
+    const Json cid = b.con().execute("SELECT last_insert_rowid() AS id").scalar();
+    for (const Json& par : c.value("strategies", Json::array())) {
+      const Json sid = out["strategies"][par[0].get<size_t>()][par[1].get<size_t>()];
+      b.con().execute(
+          "INSERT INTO collection_items(collection_id, kind, item_id, added_at) VALUES (?, 'strategy', ?, '2026-01-01')",
+          {cid, sid});
+    }
+    b.con().commit();
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
