@@ -101,6 +101,7 @@ K1_BENCH(volregime_14_100, k::volregime(b.high, b.low, b.close, 14, 100));
 K1_BENCH(hurst_100, k::hurst(b.close, 100));
 K1_BENCH(hurst_20, k::hurst(b.close, 20));
 K1_BENCH(swings_3, k::swings(b.high, b.low, 3));
+K1_BENCH(swing_level_3, k::swing_level(b.high, 3, true));
 K1_BENCH(confirmacoes_3, k::confirmacoes(b.high, 3, true));
 K1_BENCH(break_close, k::break_close(b.close, b.swing_high, true));
 K1_BENCH(false_break_3, k::false_break(b.close, b.swing_high, true, 3));

@@ -87,12 +87,6 @@ Result lines(Lines&& x) {
 
 Result all_nan(const IndicatorCache& c) { return Result(std::vector<double>(c.n, kNaN)); }
 
-std::vector<double> minus(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> out(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] - b[i];
-  return out;
-}
-
 // ---- Rows ---------------------------------------------------------------------------------------
 
 Result candle(IndicatorCache& c, const Args& a) { return k::candle(a.name, c.o, c.h, c.l, c.c); }
@@ -110,17 +104,30 @@ Result macd(IndicatorCache&, const Args& a) {
     slow = param_int(a.p, 1);
     sig = param_int(a.p, 2);
   }
-  auto m = minus(k::ema(a.s, static_cast<double>(fast)), k::ema(a.s, static_cast<double>(slow)));
-  auto signal = k::ema(m, static_cast<double>(sig));
-  auto hist = minus(m, signal);
+  // ema(fast) - ema(slow) and its ema(sig), the three averages fed bar by bar in one pass.
+  k::Ewm ef = k::Ewm::span(static_cast<double>(fast)), es = k::Ewm::span(static_cast<double>(slow));
+  k::Ewm es_sig = k::Ewm::span(static_cast<double>(sig));
+  const std::size_t n = a.s.size();
+  std::vector<double> m(n), signal(n), hist(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    m[i] = ef.step(a.s[i]) - es.step(a.s[i]);
+    signal[i] = es_sig.step(m[i]);
+    hist[i] = m[i] - signal[i];
+  }
   return Result::mapping(std::vector<std::pair<std::string, std::vector<double>>>{
       {"macd", std::move(m)}, {"signal", std::move(signal)}, {"hist", std::move(hist)}});
 }
 
 Result osma(IndicatorCache&, const Args& a) {
   const int64_t fast = param_int(a.p, 0, 12), slow = param_int(a.p, 1, 26), sig = param_int(a.p, 2, 9);
-  auto m = minus(k::ema(a.s, static_cast<double>(fast)), k::ema(a.s, static_cast<double>(slow)));
-  return minus(m, k::ema(m, static_cast<double>(sig)));
+  k::Ewm ef = k::Ewm::span(static_cast<double>(fast)), es = k::Ewm::span(static_cast<double>(slow));
+  k::Ewm es_sig = k::Ewm::span(static_cast<double>(sig));
+  std::vector<double> out(a.s.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double m = ef.step(a.s[i]) - es.step(a.s[i]);
+    out[i] = m - es_sig.step(m);
+  }
+  return out;
 }
 
 Result roll_max(IndicatorCache&, const Args& a) { return k::roll_max(a.s, param_int(a.p, 0)); }
@@ -210,9 +217,9 @@ Result vwap(IndicatorCache& c, const Args& a) { return k::vwap(c.h, c.l, c.c, c.
 bool up_side(const Args& a) { return a.source != "low"; }
 double dk(int64_t v) { return static_cast<double>(v); }
 std::vector<double> atr_of(const IndicatorCache& c, int64_t p) { return k::atr(c.h, c.l, c.c, dk(p)); }
+// The side's swing level alone (the other side of the pivot dictionary is not needed).
 std::vector<double> anchor(const IndicatorCache& c, int64_t kk, bool up) {
-  auto sw = k::swings(c.h, c.l, dk(kk));
-  return up ? std::move(sw.high) : std::move(sw.low);
+  return k::swing_level(up ? c.h : c.l, dk(kk), up);
 }
 
 Result swing(IndicatorCache& c, const Args& a) { return lines(k::swings(c.h, c.l, dk(param_int(a.p, 0, 3)))); }

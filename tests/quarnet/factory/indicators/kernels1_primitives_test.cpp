@@ -1,6 +1,7 @@
 // Averages, window statistics and window tools on small hand-checked series.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -297,4 +298,46 @@ TEST(Kernels1Primitives, StreamingAveragesEqualTheArrayForms) {
   }
   EXPECT_THROW(k::Ewm::span(0.5), quarnet::py::ValueError);
   EXPECT_THROW(k::Ewm::wilder(0), quarnet::py::ZeroDivisionError);
+}
+
+// The paired rolling sum walks two finite arrays in its own loop: it must repeat the single sum's
+// additions exactly (runs of equal values, signed zeros, large magnitudes) and hand arrays holding a
+// missing or infinite value to the single sum.
+TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    V a, b;
+  };
+  V drift(60), big(60);
+  for (std::size_t i = 0; i < drift.size(); ++i) {
+    drift[i] = 1.1 + 1e-4 * std::sin(static_cast<double>(i));
+    big[i] = (i % 7 == 0 ? 1e12 : 0.0) + 3.0 * std::cos(static_cast<double>(i) * 0.7);
+  }
+  V flat_runs{0.0, -0.0, 0.0, 0.5, 0.5, 0.5, 0.5, 0.5, -0.0, -0.0, -0.0, 2.0, 2.0, 0.1, 0.2, 0.3};
+  V gaps = drift, infinite = big;
+  gaps[20] = NaN;
+  infinite[33] = -inf;
+  const Case cases[] = {
+      {"finite", drift, big},
+      {"runs and signed zeros", flat_runs, V(flat_runs.rbegin(), flat_runs.rend())},
+      {"a missing value", gaps, drift},
+      {"an infinite value", drift, infinite},
+      {"empty", V{}, V{}},
+  };
+  for (const Case& c : cases) {
+    for (k::Period n : {-1, 0, 1, 2, 3, 7, 16, 60, 61}) {
+      SCOPED_TRACE(std::string(c.what) + ", n " + std::to_string(n));
+      const auto pair = k::rsum_pair(c.a, c.b, n);
+      EXPECT_TRUE(same_series(pair[0], k::rsum(c.a, n)));
+      EXPECT_TRUE(same_series(pair[1], k::rsum(c.b, n)));
+      const V single = k::rsum(c.a, n);
+      for (std::size_t i = 0; i < single.size(); ++i) {
+        if (single[i] == 0.0) {
+          EXPECT_EQ(std::signbit(pair[0][i]), std::signbit(single[i])) << "bar " << i;
+        }
+      }
+    }
+  }
+  EXPECT_THROW(k::rsum_pair(V{1, 2}, V{1}, 2), quarnet::py::ValueError);
 }

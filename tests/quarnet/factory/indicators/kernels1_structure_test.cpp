@@ -352,3 +352,21 @@ TEST(Kernels1Structure, MisalignedArraysFail) {
   EXPECT_THROW(k::break_close(V{}, four, true), quarnet::py::ValueError);
   EXPECT_THROW(k::sweep(V{}, V{}, V{}, four, true), quarnet::py::ValueError);
 }
+
+// One side of the pivot dictionary alone: the same levels as swings() gives for that side.
+TEST(Kernels1Swings, OneSideEqualsTheDictionary) {
+  V high(80), low(80);
+  for (std::size_t i = 0; i < high.size(); ++i) {
+    const double m = std::sin(static_cast<double>(i) * 0.45) + 0.3 * std::sin(static_cast<double>(i) * 1.7);
+    high[i] = std::round((m + 0.2) * 100) / 100;  // rounded: equal neighbours occur
+    low[i] = std::round((m - 0.2) * 100) / 100;
+  }
+  high[40] = NaN;
+  for (double kk : {1.0, 2.0, 3.0, 5.0, 39.0, 40.0}) {
+    SCOPED_TRACE(kk);
+    const auto both = k::swings(high, low, kk);
+    EXPECT_TRUE(same_series(k::swing_level(high, kk, true), both.high));
+    EXPECT_TRUE(same_series(k::swing_level(low, kk, false), both.low));
+  }
+  EXPECT_THROW(k::swing_level(high, NaN, true), quarnet::py::ValueError);
+}

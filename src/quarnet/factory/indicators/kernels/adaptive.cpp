@@ -37,8 +37,7 @@ std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period
     ups[j] = 0.0 > d ? 0.0 : d;
     downs[j] = 0.0 > -d ? 0.0 : -d;
   }
-  const Series up = rsum(ups, cmo_period);
-  const Series dn = rsum(downs, cmo_period);
+  const auto [up, dn] = rsum_pair(ups, downs, cmo_period);
   Series cmo(len);
   for (std::size_t i = 0; i < len; ++i) cmo[i] = div_pos(std::fabs(up[i] - dn[i]), up[i] + dn[i], 0.0);
   const double alpha = 2.0 / static_cast<double>(n + 1);

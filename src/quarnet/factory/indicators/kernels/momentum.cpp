@@ -75,13 +75,15 @@ Series rsi(std::span<const double> close, Period n) {
 Series macd_hist(std::span<const double> close, Period fast) {
   const Period slow = std::max<Period>(2 * fast, fast + 2);
   const Period sig = std::max<Period>(py::floordiv(fast, Period{2}), 3);
-  const Series ef = ema(close, static_cast<double>(fast));
-  const Series es = ema(close, static_cast<double>(slow));
-  Series macd(close.size());
-  for (std::size_t t = 0; t < macd.size(); ++t) macd[t] = ef[t] - es[t];
-  const Series signal = ema(macd, static_cast<double>(sig));
-  for (std::size_t t = 0; t < macd.size(); ++t) macd[t] = macd[t] - signal[t];
-  return macd;
+  // ema(fast) - ema(slow), less its own ema(sig): the three averages fed bar by bar in one pass.
+  Ewm ef = Ewm::span(static_cast<double>(fast)), es = Ewm::span(static_cast<double>(slow));
+  Ewm signal = Ewm::span(static_cast<double>(sig));
+  Series out(close.size());
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    const double m = ef.step(close[t]) - es.step(close[t]);
+    out[t] = m - signal.step(m);
+  }
+  return out;
 }
 
 Series demarker(std::span<const double> high, std::span<const double> low, Period n) {
@@ -119,8 +121,7 @@ Series mfi(std::span<const double> high, std::span<const double> low, std::span<
     neg_flow[t] = pick(tp < prev, raw, 0.0);
     prev = tp;
   }
-  const Series pos = rsum(pos_flow, n);
-  const Series neg = rsum(neg_flow, n);
+  const auto [pos, neg] = rsum_pair(pos_flow, neg_flow, n);
   Series& out = pos_flow;  // reused for the result
   for (std::size_t t = 0; t < len; ++t) {
     const double ratio = pick(neg[t] > 0.0, pos[t] / neg[t], kInf);

@@ -23,13 +23,13 @@ Series adx(std::span<const double> high, std::span<const double> low, std::span<
   }
   const double p = static_cast<double>(n);
   const Series a = atr(high, low, close, p);
-  const Series sp = rma(plus_dm, p);
-  const Series sm = rma(minus_dm, p);
+  // Both directional movements smoothed (rma) side by side, bar by bar.
+  Ewm sp = Ewm::wilder(p), sm = Ewm::wilder(p);
   Series& dx = plus_dm;  // reused once smoothed
   for (std::size_t t = 0; t < len; ++t) {
     const double atr_safe = a[t] == 0.0 ? kNaN : a[t];
-    const double pdi = 100 * sp[t] / atr_safe;
-    const double mdi = 100 * sm[t] / atr_safe;
+    const double pdi = 100 * sp.step(plus_dm[t]) / atr_safe;
+    const double mdi = 100 * sm.step(minus_dm[t]) / atr_safe;
     const double denom = pdi + mdi;
     const double v = denom == 0.0 ? kNaN : 100 * std::fabs(pdi - mdi) / denom;
     dx[t] = std::isnan(v) ? 0.0 : v;

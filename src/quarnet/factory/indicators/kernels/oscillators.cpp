@@ -28,10 +28,16 @@ Series trix(std::span<const double> x, Period n) {
   const std::size_t len = x.size();
   require_bars(len);
   const double p = static_cast<double>(n);
-  const Series e3 = ema(ema(ema(x, p), p), p);
+  // ema(ema(ema(x))) fed bar by bar: the three averages advance together in one pass.
+  Ewm e1 = Ewm::span(p), e2 = Ewm::span(p), e3 = Ewm::span(p);
   Series out(len);
   out[0] = kNaN;
-  for (std::size_t t = 1; t < len; ++t) out[t] = 100.0 * div_mag(e3[t] - e3[t - 1], e3[t - 1], kNaN);
+  double prev = e3.step(e2.step(e1.step(x[0])));
+  for (std::size_t t = 1; t < len; ++t) {
+    const double cur = e3.step(e2.step(e1.step(x[t])));
+    out[t] = 100.0 * div_mag(cur - prev, prev, kNaN);
+    prev = cur;
+  }
   return out;
 }
 
@@ -96,10 +102,9 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
     tr[t] = nmax(high[t], pc) - floor_;
   }
   auto avg = [&](Period p) {
-    Series num = rsum(bp, p);
-    const Series den = rsum(tr, p);
+    auto [num, den] = rsum_pair(bp, tr, p);
     for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
-    return num;
+    return std::move(num);
   };
   const Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
   Series out(len);
@@ -121,18 +126,21 @@ Series dpo(std::span<const double> x, Period n) {
 
 PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig) {
   const std::size_t len = x.size();
-  const Series ef = ema(x, static_cast<double>(fast));
-  const Series es = ema(x, static_cast<double>(slow));
+  // The two averages of x and the signal average of the line, fed bar by bar in one pass.
+  Ewm ef = Ewm::span(static_cast<double>(fast)), es = Ewm::span(static_cast<double>(slow));
+  Ewm signal = Ewm::span(static_cast<double>(sig));
   PpoLines r;
   r.ppo.resize(len);
-  Series filled(len);
-  for (std::size_t t = 0; t < len; ++t) {
-    r.ppo[t] = 100.0 * div_mag(ef[t] - es[t], es[t], kNaN);
-    filled[t] = nan_to(r.ppo[t], 0.0);
-  }
-  r.signal = ema(filled, static_cast<double>(sig));
+  r.signal.resize(len);
   r.hist.resize(len);
-  for (std::size_t t = 0; t < len; ++t) r.hist[t] = r.ppo[t] - r.signal[t];
+  for (std::size_t t = 0; t < len; ++t) {
+    const double f = ef.step(x[t]), s = es.step(x[t]);
+    const double line = 100.0 * div_mag(f - s, s, kNaN);
+    const double sg = signal.step(nan_to(line, 0.0));
+    r.ppo[t] = line;
+    r.signal[t] = sg;
+    r.hist[t] = line - sg;
+  }
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -258,6 +259,38 @@ Series pd_rolling_mean(std::span<const double> v, std::size_t n) {
   });
 }
 
+// rolling_sum's walk when every value is finite and n >= 2: the same additions and removals in the
+// same order (nothing is skipped, the count is min(i + 1, n)), without its tests. Each step is a chain
+// of dependent additions through the compensations, so the time goes in waiting on them; two sums
+// stepped in one loop (rsum_pair) overlap their chains.
+struct FiniteWindowSum {
+  double comp_add = 0, comp_rem = 0, sum_x = 0, prev_value = 0;
+  std::int64_t same = 0;
+
+  inline double step(const double* v, std::size_t i, std::size_t n) {
+    if (i >= n) {
+      const double y = -v[i - n] - comp_rem;
+      const double t = sum_x + y;
+      comp_rem = t - sum_x - y;
+      sum_x = t;
+    }
+    const double val = v[i];
+    const double y = val - comp_add;
+    const double t = sum_x + y;
+    comp_add = t - sum_x - y;
+    sum_x = t;
+    same = val == prev_value ? same + 1 : 1;
+    prev_value = val;
+    // A full window of equal values gives value * n, as pandas does.
+    const double whole = static_cast<std::int64_t>(n) <= same ? prev_value * static_cast<double>(n) : sum_x;
+    return i + 1 >= n ? whole : kNaN;
+  }
+};
+
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
 Series rolling_sum(std::span<const double> v, std::size_t n) {
   const auto minp = static_cast<std::int64_t>(n);
   return walk_window<KahanWindowSum<false>>(v, n, [minp](const KahanWindowSum<false>& a) {
@@ -366,6 +399,24 @@ Series roll_mean(std::span<const double> x, Period n) {
 Series rsum(std::span<const double> a, Period n) {
   if (n < 1) return nan_like(a);
   return rolling_sum(a, static_cast<std::size_t>(n));
+}
+
+std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const double> b, Period n) {
+  require_length(a.size(), {b.size()});
+  if (n < 2 || !all_finite(a) || !all_finite(b)) return {rsum(a, n), rsum(b, n)};
+  const std::size_t N = a.size(), w = static_cast<std::size_t>(n);
+  std::array<Series, 2> out{Series(N), Series(N)};
+  if (N == 0) return out;
+  FiniteWindowSum sa, sb;  // each starts as the walk's reset on the first bar
+  sa.prev_value = a[0];
+  sb.prev_value = b[0];
+  double* oa = out[0].data();
+  double* ob = out[1].data();
+  for (std::size_t i = 0; i < N; ++i) {
+    oa[i] = sa.step(a.data(), i, w);
+    ob[i] = sb.step(b.data(), i, w);
+  }
+  return out;
 }
 
 Series stddev(std::span<const double> x, Period n) {

@@ -15,6 +15,7 @@
 //  - Protected division: guarded (magnitude |d| > 1e-12, positivity d > 0, non-zero d != 0, with
 //    a constant fill) or floored (d raised to at least 1e-12, NaN stays NaN).
 //  - Booleans (event series, masks) are Mask values: one byte per bar, 0 or 1.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -129,6 +130,9 @@ Series sma(std::span<const double> x, Period n);
 Series roll_mean(std::span<const double> x, Period n);
 // Rolling sum over n bars (pandas rolling(n).sum(), bit for bit). All NaN for n < 1.
 Series rsum(std::span<const double> a, Period n);
+// {rsum(a, n), rsum(b, n)}, bit for bit, for arrays of one length; when both are wholly finite the
+// two sums advance together in one pass (py::ValueError for unequal lengths).
+std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const double> b, Period n);
 // Rolling population standard deviation (divisor n; pandas rolling(n).std(ddof=0), bit for bit).
 // Exactly 0 on windows of equal values. All NaN for n < 1.
 Series stddev(std::span<const double> x, Period n);

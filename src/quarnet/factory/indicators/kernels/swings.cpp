@@ -54,12 +54,12 @@ std::vector<std::size_t> confirmed_counts(const std::vector<std::size_t>& pos, s
 namespace {
 
 // Appends the latest and previous confirmed pivot values of each of n bars to ult and ant (empty on
-// entry), one run of equal values per confirmation.
-void propaga_into(const PivotList& piv, Period k, Series& ult, Series& ant, std::size_t n) {
+// entry; no previous values without ant), one run of equal values per confirmation.
+void propaga_into(const PivotList& piv, Period k, Series& ult, Series* ant, std::size_t n) {
   const auto K = static_cast<std::size_t>(k);
   const std::size_t m = piv.pos.size();
   ult.reserve(n);
-  ant.reserve(n);
+  if (ant) ant->reserve(n);
   double last = kNaN, before = kNaN;
   std::size_t t = 0;
   for (std::size_t c = 0; c <= m; ++c) {
@@ -67,7 +67,7 @@ void propaga_into(const PivotList& piv, Period k, Series& ult, Series& ant, std:
     const std::size_t until = c < m ? std::min(n, piv.pos[c] + K) : n;
     if (until > t) {
       ult.insert(ult.end(), until - t, last);
-      ant.insert(ant.end(), until - t, before);
+      if (ant) ant->insert(ant->end(), until - t, before);
       t = until;
     }
     if (c < m) {
@@ -81,7 +81,7 @@ void propaga_into(const PivotList& piv, Period k, Series& ult, Series& ant, std:
 
 Propagated propaga(const PivotList& piv, std::size_t n, Period k) {
   Propagated out;
-  propaga_into(piv, k, out.ult, out.ant, n);
+  propaga_into(piv, k, out.ult, &out.ant, n);
   return out;
 }
 
@@ -94,9 +94,18 @@ SwingLevels swings(std::span<const double> high, std::span<const double> low, do
     s.high = s.low = s.prev_high = s.prev_low = Series(n, kNaN);
     return s;
   }
-  propaga_into(pivos(high, K, true), K, s.high, s.prev_high, n);
-  propaga_into(pivos(low, K, false), K, s.low, s.prev_low, n);
+  propaga_into(pivos(high, K, true), K, s.high, &s.prev_high, n);
+  propaga_into(pivos(low, K, false), K, s.low, &s.prev_low, n);
   return s;
+}
+
+Series swing_level(std::span<const double> x, double k, bool topo) {
+  const std::size_t n = x.size();
+  const Period K = pivot_width(k);
+  if (static_cast<double>(n) < 2.0 * static_cast<double>(K) + 1.0) return Series(n, kNaN);
+  Series level;
+  propaga_into(pivos(x, K, topo), K, level, nullptr, n);
+  return level;
 }
 
 Mask confirmacoes(std::span<const double> x, double k, bool topo) {

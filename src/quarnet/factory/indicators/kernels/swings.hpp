@@ -56,6 +56,10 @@ struct SwingLevels {
 // The number of bars is high.size(); low must be as long.
 SwingLevels swings(std::span<const double> high, std::span<const double> low, double k = 3);
 
+// One side of swings(): the latest confirmed pivot high of x (topo) or pivot low, exactly
+// swings(x, ..., k).high (topo) or swings(..., x, k).low.
+Series swing_level(std::span<const double> x, double k, bool topo);
+
 // 1 on the bars p + k on which a pivot of x is confirmed.
 Mask confirmacoes(std::span<const double> x, double k, bool topo);
 

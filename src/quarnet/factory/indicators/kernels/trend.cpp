@@ -24,10 +24,15 @@ VortexLines vortex(std::span<const double> high, std::span<const double> low, st
   for (double& v : str)
     if (v == 0.0) v = kNaN;
   VortexLines r;
-  for (std::size_t i = 0; i < len; ++i) work[i] = std::fabs(high[i] - low[i == 0 ? 0 : i - 1]);
-  r.plus = rsum(work, n);
-  for (std::size_t i = 0; i < len; ++i) work[i] = std::fabs(low[i] - high[i == 0 ? 0 : i - 1]);
-  r.minus = rsum(work, n);
+  // Both movements' sums in one pass (the true range is no longer needed: work holds one of them).
+  Series vm_minus(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    work[i] = std::fabs(high[i] - low[i == 0 ? 0 : i - 1]);
+    vm_minus[i] = std::fabs(low[i] - high[i == 0 ? 0 : i - 1]);
+  }
+  auto sums = rsum_pair(work, vm_minus, n);
+  r.plus = std::move(sums[0]);
+  r.minus = std::move(sums[1]);
   for (std::size_t i = 0; i < len; ++i) {
     r.plus[i] = r.plus[i] / str[i];
     r.minus[i] = r.minus[i] / str[i];

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 #include <stdexcept>
+#include <utility>
+
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
@@ -61,18 +63,17 @@ Series force(std::span<const double> close, std::span<const double> volume, Peri
 Series cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
-  Series num = rsum(mfv(high, low, close, volume), n);
-  const Series den = rsum(volume.first(close.size()), n);
+  auto [num, den] = rsum_pair(mfv(high, low, close, volume), volume.first(close.size()), n);
   for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
-  return num;
+  return std::move(num);
 }
 
 Series chaikin_osc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                    std::span<const double> volume, Period fast, Period slow) {
-  const Series line = ad(high, low, close, volume);
-  Series out = ema(line, static_cast<double>(fast));
-  const Series s = ema(line, static_cast<double>(slow));
-  for (std::size_t t = 0; t < out.size(); ++t) out[t] = out[t] - s[t];
+  Series out = ad(high, low, close, volume);
+  // Both averages of the line fed bar by bar in one pass; the line is overwritten as it is read.
+  Ewm ef = Ewm::span(static_cast<double>(fast)), es = Ewm::span(static_cast<double>(slow));
+  for (std::size_t t = 0; t < out.size(); ++t) out[t] = ef.step(out[t]) - es.step(out[t]);
   return out;
 }
 
@@ -82,10 +83,9 @@ Series vwap(std::span<const double> high, std::span<const double> low, std::span
   const std::size_t len = close.size();
   Series pv(len);
   for (std::size_t t = 0; t < len; ++t) pv[t] = (high[t] + low[t] + close[t]) / 3.0 * volume[t];
-  Series num = rsum(pv, n);
-  const Series den = rsum(volume.first(len), n);
+  auto [num, den] = rsum_pair(pv, volume.first(len), n);
   for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
-  return num;
+  return std::move(num);
 }
 
 }  // namespace quarnet::factory::indicators::kernels
