@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "bench_data.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
@@ -59,6 +60,34 @@ void BM_Tier2(benchmark::State& state, const char* direction) {
   }
 }
 
+// One side priced from a dense entry mask (an entry every 7th bar): the forward scans to the first
+// touch dominate. Horizons of one day and of two weeks of hourly bars.
+void BM_SideR(benchmark::State& state) {
+  auto& f = fixture();
+  auto g = gn::make_genome(gn::make_num(1), "long", 1.5, 2.0, static_cast<double>(state.range(0)));
+  std::vector<uint8_t> mask(f.cache.n, 0);
+  for (std::size_t i = 0; i < mask.size(); i += 7) mask[i] = 1;
+  bt::_side_R(mask, 1, *g, f.cache, 0.04);  // warm the memo (ATR)
+  for (auto _ : state) {
+    auto r = bt::_side_R(mask, 1, *g, f.cache, 0.04);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// The score record of 2,000 trade results.
+void BM_Score(benchmark::State& state) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> z(0.1, 1.0);
+  std::vector<double> R(2000);
+  for (auto& r : R) r = z(rng);
+  for (auto _ : state) {
+    auto s = bt::score(R);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+BENCHMARK(BM_SideR)->Arg(24)->Arg(336)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Score)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Tier1, long, "long")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Tier1, both, "both")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Tier2, long, "long")->Unit(benchmark::kMicrosecond);

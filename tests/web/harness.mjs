@@ -36,11 +36,36 @@ async function esperarSaude(base, processo) {
   throw new Error('the program did not answer /api/health');
 }
 
-// One program per test file: a fresh home with its own bank, settings and data folder.
-export async function iniciarPrograma({ ajustes } = {}) {
+// A small generated H1 history in the terminal's export layout: a seeded random walk, the same
+// bars on every run, enough for a short mining round.
+export function barrasGeradas(n = 3000, semente = 11) {
+  let s = semente >>> 0;
+  const u = () => { s = (s + 0x6d2b79f5) >>> 0; let x = Math.imul(s ^ (s >>> 15), 1 | s); x ^= x + Math.imul(x ^ (x >>> 7), 61 | x); return ((x ^ (x >>> 14)) >>> 0) / 4294967296; };
+  const linhas = ['<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>'];
+  let t = Date.UTC(2020, 0, 6);
+  let fecho = 1.1;
+  for (let k = 0; k < n; k++) {
+    const d = new Date(t);
+    if (d.getUTCDay() === 6) { t += 2 * 86400000; continue; }
+    const abre = fecho;
+    fecho = Math.max(0.5, abre + (u() - 0.5) * 0.004);
+    const alta = Math.max(abre, fecho) + u() * 0.0015;
+    const baixa = Math.min(abre, fecho) - u() * 0.0015;
+    const p2 = (x) => String(x).padStart(2, '0');
+    linhas.push(`${d.getUTCFullYear()}.${p2(d.getUTCMonth() + 1)}.${p2(d.getUTCDate())}\t${p2(d.getUTCHours())}:00:00\t`
+      + `${abre.toFixed(5)}\t${alta.toFixed(5)}\t${baixa.toFixed(5)}\t${fecho.toFixed(5)}\t${500 + Math.floor(u() * 1000)}\t0\t8`);
+    t += 3600000;
+  }
+  return linhas.join('\n') + '\n';
+}
+
+// One program per test file: a fresh home with its own bank, settings and data folder; `ativo`
+// writes the generated history as EURUSD_H1.csv there.
+export async function iniciarPrograma({ ajustes, ativo } = {}) {
   const casa = mkdtempSync(join(tmpdir(), 'vorlith-web-'));
   mkdirSync(join(casa, 'data'), { recursive: true });
   if (ajustes) writeFileSync(join(casa, 'settings.json'), JSON.stringify(ajustes));
+  if (ativo) writeFileSync(join(casa, 'data', 'EURUSD_H1.csv'), barrasGeradas());
   const porta = await portaLivre();
   const saida = [];
   const processo = spawn(PROGRAMA, ['--servidor', '--porta', String(porta)], {

@@ -2,6 +2,8 @@
 // stored configuration, the request body, the automatic saves by difference and the start of
 // mining. The station screens read and change the configuration only through this module.
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
+// The robustness pictures, passed on to the stations that show them.
+export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
 
 export const CHECKS_DEF = [
   { key: 'is_oos', on: true, lock: true, params: { min_pf_is: 1.2, min_pf_oos: 1.1, min_trades: 30, min_trades_oos: 10 } },

@@ -4,7 +4,7 @@ import { t, esc, state, api, lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import {
-  ESTACOES, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
+  ESTACOES, LINHAS, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
 } from '/web/screens/fabrica/campos.js';
 import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/fabrica/esteira.js';
 
@@ -14,6 +14,7 @@ export const PASSOS = {};
 const CHAVES_DAS_MEDIDAS = ['symbol', 'broker', 'timeframe', 'date_from', 'date_to'];
 export function registrarPasso(m) { PASSOS[m.estacao] = m; }
 const passo = (e) => PASSOS[e] || { estacao: e };
+let faixaHTML = () => '';  // the mining banner, from the launch station's module
 
 function lerAvancado() { try { return localStorage.getItem('qn.nf.avancado') === '1'; } catch (e) { return false; } }
 function gravarAvancado(v) { try { localStorage.setItem('qn.nf.avancado', v ? '1' : '0'); } catch (e) { /* storage off */ } }
@@ -29,7 +30,7 @@ export function estacoesMarcadas(cfg, avancado) {
   return m;
 }
 
-export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null } = {}) {
+export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null, laudo = null, banco = null } = {}) {
   const nada = { destruir() {}, estacao: () => null, irPara() {} };
   if (!run) return nada;
   const tela = document.createElement('div');
@@ -37,13 +38,18 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   host.appendChild(tela);
   let destruida = false;
   let modelo = null;
+  let pausando = false;
+  let avancadoAntesDoTour = null;
   const ui = {
     estacao: ESTACOES.includes(estacao) ? estacao : 'mercado', aberta: null, vistas: new Set(), visitadas: new Set(), feitas: new Set(),
     avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0), aba: 'ficha',
   };
   const ctx = {
-    ui, run, job: null,
+    ui, run, job: null, banco, laudo: laudo && String(laudo.runId) === String(run.id) ? laudo : null,
     get cfg() { return modelo.cfgAtual(); },
+    minerando: () => !!(modelo && modelo.minerandoAqui()),
+    get pausando() { return pausando; },
+    ligarMineracao: () => ligarOuPausar(),
     ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
     repintar() { desenhar(); },
     get acoes() { return modelo; },
@@ -148,12 +154,29 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     }
     if (p.atualizar) p.atualizar(etapa, ctx);
     pintarLados();
+    travar();
+  }
+
+  // While this factory mines, other stations are locked under the mining banner; the launch
+  // station shows the state itself. The pausing flag lasts until the factory no longer mines.
+  function travar() {
+    const minerando = modelo.minerandoAqui();
+    if (!minerando) pausando = false;
+    const travada = minerando && ui.estacao !== 'ligar';
+    tela.classList.toggle('nf-travada', travada);
+    const passoEl = tela.querySelector('.nf-passo');
+    if (passoEl) passoEl.inert = travada;
+    const faixa = tela.querySelector('.nf-faixa-host');
+    if (faixa) {
+      const html = ui.estacao === 'ligar' ? '' : faixaHTML(minerando, pausando);
+      if (faixa.innerHTML !== html) faixa.innerHTML = html;
+    }
   }
 
   function esteira() {
     const visiveis = estacoesVisiveis(ui.avancado);
     return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), ui.avancado),
-      alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui() });
+      alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: pausando && modelo.minerandoAqui() });
   }
   function pintarLados() {
     const ol = tela.querySelector('.nf-esteira');
@@ -184,7 +207,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const i = visiveis.indexOf(ui.estacao);
     const chaveHTML = chaveAvancadoHTML(ui.avancado);
     if (chave) chave.innerHTML = chaveHTML;
-    tela.innerHTML = (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
+    tela.innerHTML = '<div class="nf-faixa-host"></div>' + (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
       + esteira()
       + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
       + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${fichaCompletaHTML(ctx)}</aside></div>`;
@@ -193,8 +216,17 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     elDesenhado = tela.querySelector('.nf-etapa');
     if (p.ligar) p.ligar(elDesenhado, ctx);
     if (p.atualizar) p.atualizar(elDesenhado, ctx);
+    travar();
   }
   let passoDesenhado = null, elDesenhado = null;
+
+  // The job is asked to stop; the factory counts as mining until the job's poll reports it done.
+  async function pausar() {
+    if (pausando || !modelo.minerandoAqui()) return;
+    pausando = true;
+    atualizar();
+    if (!(await modelo.pausarParaEditar())) { pausando = false; atualizar(); }
+  }
 
   // Start and pause from the belt: one start in flight at a time, and a press within a second of a
   // start does not pause what was just started.
@@ -204,7 +236,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (partindo) return;
     if (modelo.minerandoAqui()) {
       if (Date.now() - partiuEm < 1000) return;
-      if (await modelo.pausarParaEditar()) { state.activeMine = null; desenhar(); }
+      await pausar();
       return;
     }
     if (ui.estacao !== 'ligar') entrar('ligar');
@@ -214,6 +246,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       const job = await modelo.minerarAgora();
       if (job) {
         partiuEm = Date.now();
+        ctx.laudo = null;
         document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: job.id } }));
       }
     } finally {
@@ -223,11 +256,12 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   }
 
   function clique(ev) {
-    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar]');
+    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar]');
     if (!el || el.disabled) return;
     const visiveis = estacoesVisiveis(ui.avancado);
     if (el.hasAttribute('data-chave')) return;
     if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
+    if (el.hasAttribute('data-pausar')) { pausar(); return; }
     if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
     if (el.dataset.aba) { ui.aba = el.dataset.aba === 'mina' ? 'mina' : 'ficha'; pintarLados(); return; }
     if (el.dataset.ir) {
@@ -254,8 +288,48 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   tela.addEventListener('click', clique);
   if (chave) chave.addEventListener('click', clique);
 
+  const ouvintes = {
+    'qn:mineracao': (ev) => {
+      const { job, run: r } = ev.detail || {};
+      if (!r || String(r.id) !== String(run.id)) return;
+      if (job && (job.status === 'pronto' || job.status === 'erro')) {
+        ctx.laudo = { runId: run.id, texto: job.note || job.nota_rodada || '', erro: job.status === 'erro' ? job.error || '' : '' };
+        ctx.job = null;
+        if (state.activeMine && String(state.activeMine.runId) === String(run.id)) state.activeMine = null;
+        // The finished round is now the factory's last one.
+        api('/api/runs/' + run.id).then((det) => { ctx.run = Object.assign({}, ctx.run, det); atualizar(); }).catch(() => {});
+      } else if (job) {
+        ctx.laudo = null;
+        ctx.job = job;
+      }
+      ctx.run = Object.assign({}, ctx.run, r);
+      atualizar();
+    },
+    'qn:minerando': (ev) => { if (ev.detail && String(ev.detail.runId) === String(run.id)) atualizar(); },
+    // The guided tour opens the station and row it points at, and the wizard restores its view after.
+    'qn:irpara': (ev) => {
+      const d = ev.detail || {};
+      if (avancadoAntesDoTour === null) avancadoAntesDoTour = ui.avancado;
+      if (d.avancado && !ui.avancado) trocarAvancado(true);
+      if (d.linha) {
+        const dono = Object.keys(LINHAS).find((e) => LINHAS[e].includes(d.linha));
+        if (dono && dono !== ui.estacao && ESTACOES.includes(dono)) entrar(dono);
+        if (linhasVisiveis(ui.estacao, ui.avancado).includes(d.linha)) { ui.aberta = d.linha; ui.vistas.add(d.linha); }
+      } else if (d.estacao && ESTACOES.includes(d.estacao)) entrar(d.estacao);
+      desenhar();
+    },
+    'qn:irparafim': () => {
+      if (avancadoAntesDoTour === false && ui.avancado) trocarAvancado(false);
+      avancadoAntesDoTour = null;
+      desenhar();
+    },
+  };
+  for (const [nome, fn] of Object.entries(ouvintes)) document.addEventListener(nome, fn);
+
   (async () => {
     modelo = await import('/web/screens/configuracao.js');
+    if (modelo.CSS_BATERIA && !document.getElementById('css-bateria')) document.head.insertAdjacentHTML('beforeend', modelo.CSS_BATERIA);
+    faixaHTML = (await import('/web/screens/fabrica/passo_ligar.js')).lgrFaixaHTML;
     await import('/web/screens/fabrica/passo_mercado.js');
     await import('/web/screens/fabrica/passo_construcao.js');
     await Promise.all(['passo_risco', 'passo_alvo', 'passo_saidas', 'passo_filtros', 'passo_robustez'].map((m) => import(`/web/screens/fabrica/${m}.js`)));
@@ -271,8 +345,10 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
 
   return {
     destruir() {
+      if (destruida) return;
       destruida = true;
       clearTimeout(medidasTimer);
+      for (const [nome, fn] of Object.entries(ouvintes)) document.removeEventListener(nome, fn);
       if (passoDesenhado && passoDesenhado.sair && elDesenhado) passoDesenhado.sair(elDesenhado, ctx);
       if (modelo) modelo.salvarPendente();
       tela.remove();

@@ -1,6 +1,7 @@
 #include "quarnet/factory/backtest/tier1.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -14,6 +15,13 @@
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quarnet::factory::backtest {
 
@@ -44,20 +52,91 @@ const RiskContext& effective(const std::optional<RiskContext>& ctx) {
 
 std::string text_of(const genome::Value& v) { return v.is_text() ? v.text() : v.str(); }
 
-// First index k in [i, end) with mask[k] set, or end; skips eight clear bytes at a time.
-inline int64_t next_set(const uint8_t* mask, int64_t i, int64_t end) {
-  while (i < end && (i & 7) != 0) {
-    if (mask[i]) return i;
-    ++i;
+// Calls f(i) for every i in [0, end) with mask[i] set, in ascending order. Sixty-four bytes are
+// turned into one word of bits at a time, so long clear stretches and dense ones both cost little.
+template <class F>
+inline void for_each_set(const uint8_t* mask, int64_t end, F&& f) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 64 <= end; i += 64) {
+    uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 16 * q));
+      const auto clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+      bits |= static_cast<uint64_t>(~clear & 0xFFFFu) << (16 * q);
+    }
+    while (bits != 0) {
+      f(i + std::countr_zero(bits));
+      bits &= bits - 1;
+    }
   }
-  while (i + 8 <= end) {
-    uint64_t w;
-    std::memcpy(&w, mask + i, 8);
-    if (w != 0) break;
-    i += 8;
+#endif
+  for (; i < end; ++i) {
+    if (mask[i]) f(i);
   }
-  while (i < end && !mask[i]) ++i;
-  return i;
+}
+
+// How many i in [0, end) have mask[i] set.
+inline std::size_t count_set(const uint8_t* mask, int64_t end) {
+  std::size_t count = 0;
+  for_each_set(mask, end, [&](int64_t) { ++count; });
+  return count;
+}
+
+// First bar j in [j, end) where a trade of this side touches its stop or its target, or end.
+// Four bars are tested at a time; the comparisons are the scalar ones (a NaN price touches nothing).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUARNET_TIER1_AVX2 1
+// The same test eight bars at a time, where the processor has AVX2 (ordered, quiet predicates:
+// a NaN price touches nothing, as in the scalar test). Returns end when no block of eight touches
+// before the last whole block; the caller finishes the tail.
+template <int side>
+__attribute__((target("avx2"))) int64_t first_touch_avx2(const double* h, const double* l, double stop,
+                                                         double target, int64_t& j, int64_t end) {
+  const __m256d s = _mm256_set1_pd(stop), t = _mm256_set1_pd(target);
+  for (; j + 8 <= end; j += 8) {
+    int m = 0;
+    for (int q = 0; q < 2; ++q) {
+      const __m256d hk = _mm256_loadu_pd(h + j + 4 * q), lk = _mm256_loadu_pd(l + j + 4 * q);
+      const __m256d hit = side == 1
+                              ? _mm256_or_pd(_mm256_cmp_pd(lk, s, _CMP_LE_OQ), _mm256_cmp_pd(hk, t, _CMP_GE_OQ))
+                              : _mm256_or_pd(_mm256_cmp_pd(hk, s, _CMP_GE_OQ), _mm256_cmp_pd(lk, t, _CMP_LE_OQ));
+      m |= _mm256_movemask_pd(hit) << (4 * q);
+    }
+    if (m != 0) return j + std::countr_zero(static_cast<unsigned>(m));
+  }
+  return end;
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+template <int side>
+inline int64_t first_touch(const double* h, const double* l, double stop, double target, int64_t j, int64_t end) {
+  auto touch = [&](int64_t k) { return side == 1 ? (l[k] <= stop || h[k] >= target) : (h[k] >= stop || l[k] <= target); };
+#if defined(QUARNET_TIER1_AVX2)
+  if (kHasAvx2) {
+    const int64_t hit = first_touch_avx2<side>(h, l, stop, target, j, end);
+    if (hit < end) return hit;
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128d s = _mm_set1_pd(stop), t = _mm_set1_pd(target);
+  auto pair = [&](int64_t k) {
+    const __m128d hk = _mm_loadu_pd(h + k), lk = _mm_loadu_pd(l + k);
+    const __m128d m = side == 1 ? _mm_or_pd(_mm_cmple_pd(lk, s), _mm_cmpge_pd(hk, t))
+                                : _mm_or_pd(_mm_cmpge_pd(hk, s), _mm_cmple_pd(lk, t));
+    return _mm_movemask_pd(m);
+  };
+  for (; j + 4 <= end; j += 4) {
+    const int m = pair(j) | (pair(j + 2) << 2);
+    if (m != 0) return j + std::countr_zero(static_cast<unsigned>(m));
+  }
+#endif
+  for (; j < end; ++j) {
+    if (touch(j)) return j;
+  }
+  return end;
 }
 
 eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache& cache) {
@@ -93,11 +172,16 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
     const int64_t count = n - horizon - 2;
     if (count <= 0) return out;
     const int64_t end = std::min(count, m);
-    for (int64_t i = next_set(mask.data(), 0, end); i < end; i = next_set(mask.data(), i + 1, end)) {
-      out.ebar.push_back(i + 1);
-      out.price.push_back(c[i + 1]);
-      out.atr_at.push_back(atr[i + 1]);
-    }
+    // Sized once, then filled: the price and ATR loads of different entries do not wait on one
+    // another's growth of the arrays.
+    const std::size_t entries = count_set(mask.data(), end);
+    out.ebar.resize(entries);
+    out.price.resize(entries);
+    out.atr_at.resize(entries);
+    std::size_t t = 0;
+    for_each_set(mask.data(), end, [&](int64_t i) { out.ebar[t++] = i + 1; });
+    for (t = 0; t < entries; ++t) out.price[t] = c[out.ebar[t]];
+    for (t = 0; t < entries; ++t) out.atr_at[t] = atr[out.ebar[t]];
     return out;
   }
 
@@ -110,11 +194,15 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   const bool is_stop = order == genome::OrderKind::Stop;
   const bool watch_high = (side == 1 && is_stop) || (side == -1 && !is_stop);
   const int64_t end = std::min(count, m);
-  for (int64_t i = next_set(mask.data(), 0, end); i < end; i = next_set(mask.data(), i + 1, end)) {
+  const std::size_t signals = count_set(mask.data(), end);
+  out.ebar.reserve(signals);
+  out.price.reserve(signals);
+  out.atr_at.reserve(signals);
+  for_each_set(mask.data(), end, [&](int64_t i) {
     const double sig_atr = atr[i];
     const double d = dist * sig_atr;
     const double trigger = is_stop ? c[i] + side * d : c[i] - side * d;
-    if (!std::isfinite(trigger) || !std::isfinite(sig_atr) || !(sig_atr > 0)) continue;
+    if (!std::isfinite(trigger) || !std::isfinite(sig_atr) || !(sig_atr > 0)) return;
     for (int64_t k = 0; k < E; ++k) {
       const int64_t j = i + 1 + k;
       const bool touch = watch_high ? h[j] >= trigger : l[j] <= trigger;
@@ -125,7 +213,7 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
         break;
       }
     }
-  }
+  });
   return out;
 }
 
@@ -175,24 +263,16 @@ SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& gen
     const double entry = em.price[t];
     const double stop = entry - side * rk;
     const double target = entry + side * rr * rk;
-    double result = 0.0;
-    bool settled = false;
-    for (int64_t k = 0; k < horizon; ++k) {
-      const int64_t j = e + 1 + k;
+    // The first bar touching the stop or the target settles the trade (a bar touching both counts
+    // the stop first); none within the horizon closes it at the horizon's close.
+    const int64_t from = e + 1, to = e + 1 + horizon;
+    const int64_t j = side == 1 ? first_touch<1>(h.data(), l.data(), stop, target, from, to)
+                                : first_touch<-1>(h.data(), l.data(), stop, target, from, to);
+    double result;
+    if (j < to) {
       const bool hit_sl = side == 1 ? l[j] <= stop : h[j] >= stop;
-      const bool hit_tp = side == 1 ? h[j] >= target : l[j] <= target;
-      if (hit_sl) {  // a bar touching both counts the stop first
-        result = -1.0;
-        settled = true;
-        break;
-      }
-      if (hit_tp) {
-        result = rr;
-        settled = true;
-        break;
-      }
-    }
-    if (!settled) {
+      result = hit_sl ? -1.0 : rr;
+    } else {
       const int64_t last = std::min(e + horizon, n - 1);
       result = side * (c[last] - entry) / rk;
     }
@@ -329,18 +409,21 @@ py::Json score(std::span<const double> R) {
     else if (R[i] <= 0) loss.push_back(R[i]);
     signs[i] = R[i] > 0 ? 1 : (R[i] < 0 ? -1 : 0);
   }
-  const double gp = py::np_sum(wins);
-  const double gl = -py::np_sum(loss);
+  // Each sum is taken once: a mean below is the same sum over the same elements divided by their
+  // count, as np.mean computes it.
+  const double win_sum = py::np_sum(wins), loss_sum = py::np_sum(loss);
+  const double gp = win_sum;
+  const double gl = -loss_sum;
   const double pf = gl > 1e-09 ? gp / gl : 99.0;
   const std::vector<double> eq = cumsum(R);
   const double dd = queda_maxima(eq);
   const double net = py::np_sum(R);
   const double retdd = dd > 1e-09 ? net / dd : net;
-  const double avg_win = wins.empty() ? 0.0 : py::np_mean(wins);
-  const double avg_loss = loss.empty() ? 0.0 : py::np_mean(loss);
+  const double avg_win = wins.empty() ? 0.0 : win_sum / static_cast<double>(wins.size());
+  const double avg_loss = loss.empty() ? 0.0 : loss_sum / static_cast<double>(loss.size());
   const double payoff = avg_loss < -1e-09 ? avg_win / std::abs(avg_loss) : (avg_win > 0 ? 99.0 : 0.0);
   const double sd = sample_sd(R);
-  const double sharpe = sd > 1e-12 ? py::np_mean(R) / sd : 0.0;
+  const double sharpe = sd > 1e-12 ? (net / static_cast<double>(n)) / sd : 0.0;  // sd > 0 needs n > 1
   const double sqn = sharpe * std::sqrt(static_cast<double>(n));
   const double stability = n >= 3 ? std::max(0.0, line_r2(eq)) : 0.0;
   const double nn = static_cast<double>(n);

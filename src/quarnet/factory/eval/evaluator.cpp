@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quarnet::factory::eval {
 
@@ -88,6 +91,91 @@ inline void put(uint8_t* out, std::size_t i, uint8_t v) {
   if constexpr (mode == Mode::Or) out[i] = out[i] | v;
 }
 
+#if defined(__SSE2__)
+// Eight comparisons written as eight bytes (or folded into them). A crossing's test of the bar
+// before is the same comparison the previous bar made, so it is carried over as one bit instead of
+// being loaded and compared again.
+template <Mode mode>
+inline void put8(uint8_t* out, std::size_t i, int mask) {
+  uint64_t bits = kSpread.v[mask];
+  if constexpr (mode != Mode::Set) {
+    uint64_t cur;
+    std::memcpy(&cur, out + i, 8);
+    bits = mode == Mode::And ? (cur & bits) : (cur | bits);
+  }
+  std::memcpy(out + i, &bits, 8);
+}
+
+// The blocks of eight bars from i on; returns where the scalar tail starts. `prev` is the bit of
+// the crossing's test of bar i - 1.
+template <Op op, Mode mode, bool AS, bool BS>
+std::size_t compare_blocks_sse2(uint8_t* __restrict out, const double* __restrict a, double av,
+                                const double* __restrict b, double bv, std::size_t i, std::size_t n, int prev) {
+  constexpr bool cross = op == Op::CROSS_UP || op == Op::CROSS_DOWN;
+  auto load = [](const double* p, double v, bool scalar, std::size_t k) {
+    return scalar ? _mm_set1_pd(v) : _mm_loadu_pd(p + k);
+  };
+  for (; i + 8 <= n; i += 8) {
+    int mask = 0, before = 0;
+    for (int q = 0; q < 4; ++q) {
+      const std::size_t k = i + 2 * static_cast<std::size_t>(q);
+      const __m128d x = load(a, av, AS, k), y = load(b, bv, BS, k);
+      mask |= _mm_movemask_pd(cmp_pd<op>(x, y)) << (2 * q);
+      if constexpr (cross) before |= _mm_movemask_pd(prev_pd<op>(x, y)) << (2 * q);
+    }
+    if constexpr (cross) {
+      mask &= ((before << 1) | prev) & 0xFF;
+      prev = (before >> 7) & 1;
+    }
+    put8<mode>(out, i, mask);
+  }
+  return i;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUARNET_EVAL_AVX2 1
+template <Op op>
+__attribute__((target("avx2"))) inline __m256d cmp_pd4(__m256d a, __m256d b) {
+  // Ordered, quiet predicates: NaN on either side compares false, as in the scalar loop.
+  if constexpr (op == Op::GT || op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, _CMP_GT_OQ);
+  if constexpr (op == Op::LT || op == Op::CROSS_DOWN) return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+  if constexpr (op == Op::GE) return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+  return _mm256_cmp_pd(a, b, _CMP_LE_OQ);
+}
+template <Op op>
+__attribute__((target("avx2"))) inline __m256d prev_pd4(__m256d a, __m256d b) {
+  if constexpr (op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, _CMP_LE_OQ);
+  return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+}
+
+template <Op op, Mode mode, bool AS, bool BS>
+__attribute__((target("avx2"))) std::size_t compare_blocks_avx2(uint8_t* __restrict out, const double* __restrict a,
+                                                               double av, const double* __restrict b, double bv,
+                                                               std::size_t i, std::size_t n, int prev) {
+  constexpr bool cross = op == Op::CROSS_UP || op == Op::CROSS_DOWN;
+  const __m256d va = _mm256_set1_pd(av), vb = _mm256_set1_pd(bv);
+  for (; i + 8 <= n; i += 8) {
+    int mask = 0, before = 0;
+    for (int q = 0; q < 2; ++q) {
+      const std::size_t k = i + 4 * static_cast<std::size_t>(q);
+      const __m256d x = AS ? va : _mm256_loadu_pd(a + k);
+      const __m256d y = BS ? vb : _mm256_loadu_pd(b + k);
+      mask |= _mm256_movemask_pd(cmp_pd4<op>(x, y)) << (4 * q);
+      if constexpr (cross) before |= _mm256_movemask_pd(prev_pd4<op>(x, y)) << (4 * q);
+    }
+    if constexpr (cross) {
+      mask &= ((before << 1) | prev) & 0xFF;
+      prev = (before >> 7) & 1;
+    }
+    put8<mode>(out, i, mask);
+  }
+  return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+#endif
+
 template <Op op, Mode mode, bool AS, bool BS>
 void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av, const double* __restrict b,
                   double bv, std::size_t n) {
@@ -103,30 +191,24 @@ void compare_loop(uint8_t* __restrict out, const double* __restrict a, double av
     return i > 0 && A(i) < B(i) && A(i - 1) >= B(i - 1);
   };
   std::size_t i = 0;
+  int prev = 0;  // the crossing's test of bar 0, for bar 1
   if constexpr (cross) {
-    if (n > 0) put<mode>(out, 0, 0);
+    if (n > 0) {
+      put<mode>(out, 0, 0);
+      prev = op == Op::CROSS_UP ? A(0) <= B(0) : A(0) >= B(0);
+    }
     i = 1;
   }
 #if defined(__SSE2__)
-  auto load = [](const double* p, double v, bool scalar, std::size_t k) {
-    return scalar ? _mm_set1_pd(v) : _mm_loadu_pd(p + k);
-  };
-  for (; i + 8 <= n; i += 8) {
-    int mask = 0;
-    for (int q = 0; q < 4; ++q) {
-      const std::size_t k = i + 2 * static_cast<std::size_t>(q);
-      __m128d m = cmp_pd<op>(load(a, av, AS, k), load(b, bv, BS, k));
-      if constexpr (cross) m = _mm_and_pd(m, prev_pd<op>(load(a, av, AS, k - 1), load(b, bv, BS, k - 1)));
-      mask |= _mm_movemask_pd(m) << (2 * q);
-    }
-    uint64_t bits = kSpread.v[mask];
-    if constexpr (mode != Mode::Set) {
-      uint64_t cur;
-      std::memcpy(&cur, out + i, 8);
-      bits = mode == Mode::And ? (cur & bits) : (cur | bits);
-    }
-    std::memcpy(out + i, &bits, 8);
+#if defined(QUARNET_EVAL_AVX2)
+  if (kHasAvx2) {
+    i = compare_blocks_avx2<op, mode, AS, BS>(out, a, av, b, bv, i, n, prev);
+  } else {
+    i = compare_blocks_sse2<op, mode, AS, BS>(out, a, av, b, bv, i, n, prev);
   }
+#else
+  i = compare_blocks_sse2<op, mode, AS, BS>(out, a, av, b, bv, i, n, prev);
+#endif
 #endif
   for (; i < n; ++i) put<mode>(out, i, one(i));
 }
@@ -237,6 +319,67 @@ Series eval_indicator(const genome::Indicator& ind, IndicatorCache& cache) {
   return make_series(std::move(out));
 }
 
+// A fuzzy node's vote: on each bar, acc = 0.0 then acc = acc + w[k] * (member k true ? 1.0 : 0.0)
+// for the members in order, and the bar is true when acc / wsum >= min_true. The sums run a member
+// at a time over all bars (each bar still adds its terms in member order), so they vectorise.
+// w[k] * 1.0 and w[k] * 0.0 are the only two terms a member can add, computed once.
+#if defined(QUARNET_EVAL_AVX2)
+__attribute__((target("avx2"))) void fuzzy_sums_avx2(const uint8_t* __restrict m, double* __restrict x, double on,
+                                                    double off, std::size_t n) {
+  const __m256d v_on = _mm256_set1_pd(on), v_off = _mm256_set1_pd(off);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    int32_t four;
+    std::memcpy(&four, m + i, 4);
+    const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
+    const __m256d is_off = _mm256_castsi256_pd(_mm256_cmpeq_epi64(wide, zero));
+    const __m256d term = _mm256_blendv_pd(v_on, v_off, is_off);
+    _mm256_storeu_pd(x + i, _mm256_add_pd(_mm256_loadu_pd(x + i), term));
+  }
+  for (; i < n; ++i) x[i] = x[i] + (m[i] ? on : off);
+}
+
+__attribute__((target("avx2"))) void fuzzy_threshold_avx2(const double* __restrict x, uint8_t* __restrict out,
+                                                         double wsum, double min_true, std::size_t n) {
+  const __m256d s = _mm256_set1_pd(wsum), t = _mm256_set1_pd(min_true);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int lo = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i), s), t, _CMP_GE_OQ));
+    const int hi = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i + 4), s), t, _CMP_GE_OQ));
+    const uint64_t bits = kSpread.v[lo | (hi << 4)];
+    std::memcpy(out + i, &bits, 8);
+  }
+  for (; i < n; ++i) out[i] = (x[i] / wsum >= min_true) ? 1 : 0;
+}
+#endif
+
+Flags fuzzy_vote(const std::vector<Flags>& members, const std::vector<double>& w, double wsum, double min_true,
+                 std::size_t n) {
+  const std::size_t used = std::min(members.size(), w.size());
+  std::vector<double> acc(n, 0.0);
+  Flags out(n);
+  for (std::size_t k = 0; k < used; ++k) {
+    const uint8_t* m = members[k].data();
+    const double on = w[k] * 1.0, off = w[k] * 0.0;
+#if defined(QUARNET_EVAL_AVX2)
+    if (kHasAvx2) {
+      fuzzy_sums_avx2(m, acc.data(), on, off, n);
+      continue;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + (m[i] ? on : off);
+  }
+#if defined(QUARNET_EVAL_AVX2)
+  if (kHasAvx2) {
+    fuzzy_threshold_avx2(acc.data(), out.data(), wsum, min_true, n);
+    return out;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) out[i] = (acc[i] / wsum >= min_true) ? 1 : 0;
+  return out;
+}
+
 }  // namespace
 
 Series _num(const Node& node, IndicatorCache& cache) {
@@ -332,15 +475,7 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
         wsum += w.back();
       }
       const double min_true = fz.min_true.as_double();
-      Flags out(n, 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        double acc = 0.0;
-        for (std::size_t k = 0; k < members.size() && k < w.size(); ++k) {
-          acc = acc + w[k] * (members[k][i] ? 1.0 : 0.0);
-        }
-        out[i] = (acc / wsum >= min_true) ? 1 : 0;
-      }
-      return out;
+      return fuzzy_vote(members, w, wsum, min_true, n);
     }
     default:
       unexpected_bool(node);

@@ -184,6 +184,39 @@ TEST(Evaluator, LogicFuzzyAndContext) {
   EXPECT_EQ(ev::_bool(*gn::make_fuzzy({t, t}, {0, 0}, 0.5), cache), flags({0, 0, 0, 0}));
 }
 
+TEST(Evaluator, FuzzyOverLongSeriesMatchesTheBarRule) {
+  // Long enough for the block-wise sums and threshold; weights of both signs, a zero sum (each
+  // vote an infinity or NaN) and more members than weights (the extra member is ignored).
+  std::vector<double> a, b;
+  for (int i = 0; i < 45; ++i) {
+    a.push_back(static_cast<double>((i * 5) % 11));
+    b.push_back(static_cast<double>((i * 3) % 7));
+  }
+  IndicatorCache cache(series(a, b));
+  const gn::NodePtr members[] = {gn::make_compare(A(), "GT", num(5)), gn::make_compare(B(), "LT", num(3)),
+                                 gn::make_compare(A(), "GT", B())};
+  struct Case {
+    std::vector<gn::Number> weights;
+    double min_true;
+  };
+  const Case cases[] = {{{0.5, 1.0, 1.5}, 0.6}, {{0.3, 0.3, 0.4}, 0.5}, {{2.0, -1.0, 1.0}, 0.25},
+                        {{1.0, -1.0}, 0.0},     {{0.1, 0.2}, 0.3}};
+  std::vector<std::vector<uint8_t>> votes;
+  for (const auto& m : members) votes.push_back(ev::_bool(*m, cache));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "weights " << c.weights.size() << " first " << c.weights[0].as_double()
+                                      << " min_true " << c.min_true);
+    const auto got = ev::_bool(*gn::make_fuzzy({members[0], members[1], members[2]}, c.weights, c.min_true), cache);
+    double wsum = 0.0;
+    for (const auto& w : c.weights) wsum += w.as_double();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      double acc = 0.0;
+      for (std::size_t k = 0; k < c.weights.size(); ++k) acc += c.weights[k].as_double() * (votes[k][i] ? 1.0 : 0.0);
+      EXPECT_EQ(got[i], acc / wsum >= c.min_true ? 1 : 0) << "bar " << i;
+    }
+  }
+}
+
 TEST(Evaluator, WrongNodeKinds) {
   IndicatorCache cache(series({1, 2}, {2, 1}));
   auto cmp = gn::make_compare(A(), "GT", B());
