@@ -1,15 +1,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
 after(async () => { await prog?.fechar(); });
 
 test('the rail exposes named buttons, the current screen and the root language', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const cat = await (await fetch(prog.base + '/api/i18n/' + (await p.page.evaluate(() => document.documentElement.lang)))).json();
   const snap = await p.page.locator('.rail').ariaSnapshot();
   for (const k of ['rail.inicio', 'rail.dados', 'rail.fabricas', 'rail.guia', 'rail.ajustes', 'rail.recolher']) {
@@ -21,9 +19,7 @@ test('the rail exposes named buttons, the current screen and the root language',
 });
 
 test('the yes/no dialog takes focus, answers false on Escape and gives focus back', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   await p.page.focus('#theme-toggle');
   const resposta = p.page.evaluate(async () => {
     const { confirmar } = await import('/web/confirmar.js');

@@ -2,7 +2,7 @@
 // where a state is hard to reach (a failing route, a full trash).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
@@ -121,9 +121,7 @@ test('saves that fail or are refused: the screen says so and sends nothing when 
 
 test('without settings the screen shows only the heading and the alert; a failing backups list shows its alert', async () => {
   const cat = await catalogo('pt');
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   await p.page.route('**/api/settings', (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"detail":"x"}' }));
   await p.page.click('.rail [data-screen="ajustes"]');
   await p.page.waitForSelector('.rem-faixa.alerta');

@@ -1,15 +1,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
 after(async () => { await prog?.fechar(); });
 
 test('captions quote the stage parameters, with defaults for missing or broken values', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const casos = [
     // [case, check, configuration, caption key, values]
     ['second out-of-sample share', { key: 'oos2' }, { oos2_pct: 15 }, 'config.bateria.oos2.cap', { pct: '15' }],
@@ -39,9 +37,7 @@ test('captions quote the stage parameters, with defaults for missing or broken v
 });
 
 test('pictures: the multi-timeframe targets, one trade removed at 0 %, unknown stages draw nothing', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const r = await p.page.evaluate(async () => {
     const b = await import('/web/screens/bateria_anim.js');
     const conta = (html, sel) => { const d = document.createElement('div'); d.innerHTML = html; return d.querySelectorAll(sel).length; };

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -15,9 +15,7 @@ async function aberta(opcoes) {
 }
 
 test('stored install progress is normalised: the step index and the done keys', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const casos = [
     ['step past the last', { atual: 11, feitos: [] }, { atual: 0, feitos: [] }],
     ['fractional step', { atual: 2.5, feitos: ['pasta'] }, { atual: 0, feitos: ['pasta'] }],

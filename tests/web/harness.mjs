@@ -126,3 +126,11 @@ export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR' } = {
 export async function pronta(page) {
   await page.waitForFunction(() => typeof window.__qnTela === 'string', null, { timeout: 15000 });
 }
+
+// A fresh page on the program's front page, once the shell has opened its first screen.
+export async function abrirPronta(prog, opcoes) {
+  const p = await abrirPagina(prog, opcoes);
+  await p.page.goto('/');
+  await pronta(p.page);
+  return p;
+}

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -148,9 +148,7 @@ test('the launch station starts one real job, its path list follows the round, a
 });
 
 test('scene recipe: overlays, confirmation and neighbour timeframes, the trading window', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const r = await p.page.evaluate(async () => {
     const c = await import('/web/screens/fabrica/cena_ligar.js');
     const categorias = { momentum: ['RSI'], volume: [{ code: 'OBV' }], candle: ['ENGULF'] };
@@ -212,9 +210,7 @@ test('approved strategies fly to the bank: three tokens at most, only the arriva
 });
 
 test('every scene view draws a frame in every kind, with and without a recipe', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const n = await p.page.evaluate(async () => {
     const c = await import('/web/screens/fabrica/cena_ligar.js');
     const cv = document.createElement('canvas');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -362,9 +362,7 @@ test('stored names and reasons placed into message markup are escaped', async ()
 });
 
 test('trade-based summaries: constancy, balances, drops, the 95% drawdown and the drawings', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const r = await p.page.evaluate(async () => {
     const m = await import('/web/screens/resumo_contas.js');
     const tr = (e, s, pnl) => ({ entry_time: e, exit_time: s, pnl });
@@ -478,9 +476,7 @@ test('the mining pill follows the job and its stop button sends one request', as
 });
 
 test('grid helpers: column state, catalogue columns, cells, badges and the selector groups', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const r = await p.page.evaluate(async () => {
     const G = await import('/web/screens/grade.js');
     const out = {};
@@ -675,9 +671,7 @@ test('the retest draws both periods, keeps its answer for the strategy and offer
 });
 
 test('studio: neighbours sort by their new value with the seed in place, or by profit when labels do not read', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const r = await p.page.evaluate(async () => {
     const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
     const rot = (g) => g.map(([tit, linhas]) => [tit, linhas.map((x) => (x === null ? '*' : x.rotulo))]);

@@ -1,15 +1,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma(); });
 after(async () => { await prog?.fechar(); });
 
 test('the page loads and the rail renders its entries with translated labels', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   const entradas = await p.page.$$eval('.rail [data-screen]', (els) => els.map((e) => [e.dataset.screen, e.querySelector('.lb').textContent, !!e.querySelector('.ic svg')]));
   assert.deepEqual(entradas.map((e) => e[0]), ['inicio', 'dados', 'fabricas', 'master', 'vivo', 'guia', 'ajustes']);
   for (const [nome, rotulo, icone] of entradas) {
@@ -60,9 +58,7 @@ test('the theme button cycles dark, light, vorlith and stores the choice', async
 });
 
 test('a collapsed rail stays collapsed after a reload', async () => {
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
+  const p = await abrirPronta(prog);
   await p.page.click('#rail-toggle');
   assert.ok(await p.page.evaluate(() => document.querySelector('.app').classList.contains('railmin')));
   assert.equal(await p.page.textContent('#rail-toggle'), '›');
