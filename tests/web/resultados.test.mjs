@@ -106,7 +106,11 @@ test('a resized column is saved under a new style; the column editor adds a meas
   const { page } = p;
   const puts = [];
   page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) puts.push(JSON.parse(r.postData())); });
-  const alca = await page.locator('th[data-col="pf"] .gres').boundingBox();
+  // The panel above the grid settles after the grid is drawn: hovering waits until the handle stops
+  // moving, so the drag starts where the handle really is.
+  const handle = page.locator('th[data-col="pf"] .gres');
+  await handle.hover({ position: { x: 3, y: 5 } });
+  const alca = await handle.boundingBox();
   await page.mouse.move(alca.x + 3, alca.y + 5);
   await page.mouse.down();
   await page.mouse.move(alca.x + 60, alca.y + 5, { steps: 4 });

@@ -27,6 +27,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
 
 namespace quarnet::app::server {
 
@@ -155,6 +156,25 @@ struct LimparPartes {
   }
 };
 
+// Drops brotli from the encodings a client accepts, keeping the others as written. The library
+// picks brotli when "br" appears anywhere in the header, so any name holding it goes.
+void sem_brotli(httplib::Headers& cabecalhos) {
+  const auto [de, ate] = cabecalhos.equal_range("Accept-Encoding");
+  for (auto it = de; it != ate; ++it) {
+    std::string resto;
+    std::size_t ini = 0;
+    while (ini <= it->second.size()) {
+      std::size_t fim = it->second.find(',', ini);
+      if (fim == std::string::npos) fim = it->second.size();
+      const std::string item = it->second.substr(ini, fim - ini);
+      const std::string nome = py::lower(py::strip(item.substr(0, item.find(';'))));
+      if (!nome.empty() && nome.find("br") == std::string::npos) resto += (resto.empty() ? "" : ", ") + py::strip(item);
+      ini = fim + 1;
+    }
+    it->second = resto;
+  }
+}
+
 }  // namespace
 
 Ouvinte::Ouvinte(Aplicacao& app, bool pela_rede) : app_(app), pela_rede_(pela_rede), svr_(new httplib::Server) {
@@ -192,6 +212,14 @@ void Ouvinte::configurar() {
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  });
+  // The library answers a client that accepts brotli with brotli at its slowest setting: the
+  // 150 KB translation catalogue took 200-290 ms to encode against 8 ms with gzip, and the shell
+  // waits for it before drawing anything. Such clients are answered with gzip instead. The request
+  // object is the library's own, not a constant, so rewriting its header here is sound.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    sem_brotli(const_cast<httplib::Request&>(req).headers);
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_keep_alive_max_count(100000);
   s.set_payload_max_length(TETO_UPLOAD + 1);

@@ -63,5 +63,27 @@ TEST_F(Embutido, TabelaForcadaOuPastaServemOMesmoIndex) {
   }
 }
 
+// Brotli at the library's setting takes hundreds of milliseconds for the larger answers: a client
+// offering it gets gzip, or the plain body when gzip is not on its list.
+TEST_F(Embutido, BrotliOferecidoRecebeGzip) {
+  Opcoes o;
+  o.database = (dir / "banco" / "databank.sqlite").string();
+  ServidorDeTeste s(std::move(o));
+  const std::string index =
+      quarnet::testing::read_text(quarnet::testing::source_dir() / "web" / "index.html");
+  const struct {
+    const char* aceita;
+    const char* codificacao;  // "" = none
+  } casos[] = {{"gzip, deflate, br", "gzip"}, {"br", ""},         {"BR;q=1.0, gzip;q=0.5", "gzip"},
+               {"identity", ""},             {"gzip", "gzip"}, {"brotli-ish, br", ""}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.aceita);
+    const Recebida r = s.pedir("GET", "/", {{"Accept-Encoding", c.aceita}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.cabecalho("Content-Encoding").value_or(""), c.codificacao);
+    if (std::string(c.codificacao).empty()) EXPECT_EQ(r.corpo, index);
+  }
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
