@@ -421,7 +421,8 @@ TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
     EXPECT_EQ(got.stats, reference.stats);
     const auto counters = gen::test_last_memo_counters();
     EXPECT_GT(counters.lookups, 0u);
-    EXPECT_GT(counters.hits, 0u);
+    // A budget of a few series may evict every series before another worker asks for it.
+    if (!c.evicts) EXPECT_GT(counters.hits, 0u);
     EXPECT_EQ(counters.evictions > 0, c.evicts);
     EXPECT_EQ(memo_files_left(), 0);
   }
