@@ -48,6 +48,16 @@ test('update panel: each state shows its line and its one button', async () => {
     await p.page.click('[data-aba="aparencia"]');
     await p.page.click('[data-aba="sobre"]');
     await p.page.waitForSelector('.atz .atz-topo');
+    // The panel first shows the state it last knew, then the one just read: wait for this case's
+    // buttons, line and bar (a wrong state shows in the comparisons below once the wait gives up).
+    await p.page.waitForFunction((x) => {
+      const e = document.querySelector('.atz');
+      if (!e) return false;
+      const barra = e.querySelector('[role="progressbar"]');
+      return JSON.stringify([...e.querySelectorAll('button[data-acao]')].map((b) => b.dataset.acao)) === JSON.stringify(x.botoes)
+        && (!x.texto || e.textContent.includes(x.texto))
+        && (x.barra === undefined || (barra && barra.getAttribute('aria-valuenow') === x.barra));
+    }, esperado, { timeout: 5000 }).catch(() => {});
     const r = await p.page.$eval('.atz', (e) => ({
       texto: e.textContent, botoes: [...e.querySelectorAll('button[data-acao]')].map((b) => b.dataset.acao),
       desligados: [...e.querySelectorAll('button[data-acao]:disabled')].map((b) => b.dataset.acao),
