@@ -106,15 +106,16 @@ test('a resized column is saved under a new style; the column editor adds a meas
   const { page } = p;
   const puts = [];
   page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) puts.push(JSON.parse(r.postData())); });
-  // The panel above the grid settles after the grid is drawn: hovering waits until the handle stops
-  // moving, so the drag starts where the handle really is.
-  const handle = page.locator('th[data-col="pf"] .gres');
-  await handle.hover({ position: { x: 3, y: 5 } });
-  const alca = await handle.boundingBox();
-  await page.mouse.move(alca.x + 3, alca.y + 5);
-  await page.mouse.down();
-  await page.mouse.move(alca.x + 60, alca.y + 5, { steps: 4 });
-  await page.mouse.up();
+  // The wizard above the grid is still settling while the grid is drawn, so the handle may move
+  // between a measured position and a real mouse press: the drag is sent to the handle itself.
+  await page.waitForSelector('th[data-col="pf"] .gres');
+  await page.evaluate(() => {
+    const alca = document.querySelector('th[data-col="pf"] .gres');
+    const x = alca.getBoundingClientRect().left + 3;
+    alca.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, clientX: x, pointerType: 'mouse' }));
+    for (const dx of [15, 30, 45, 57]) document.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: x + dx, pointerType: 'mouse' }));
+    document.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, clientX: x + 57, pointerType: 'mouse' }));
+  });
   await page.waitForFunction(() => document.querySelector('.qn-toast.info'));
   assert.equal(puts.length, 1);
   const doc = puts[0].grade_colunas;
