@@ -22,6 +22,7 @@
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
+#include "platform/system.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/generate/sampler.hpp"
@@ -119,7 +120,7 @@ double workers_cpu_s() {
       if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
     }
   }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return ticks / quarnet::platform::clock_ticks_per_second();
 }
 
 // Memory of the pool's workers: their private memory now (mostly their own memos), and the sum of

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -74,5 +76,16 @@ std::string os_version_text() {
 }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+std::size_t physical_memory_bytes() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return 0;
+  return static_cast<std::size_t>(info.totalram) * info.mem_unit;
+}
+
+double clock_ticks_per_second() {
+  const unsigned long ticks = ::getauxval(AT_CLKTCK);
+  return ticks > 0 ? static_cast<double>(ticks) : 100.0;  // the kernel's USER_HZ everywhere it runs
+}
 
 }  // namespace quarnet::platform

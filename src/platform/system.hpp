@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the running process and system that have no portable C++ form.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +33,10 @@ std::string os_version_text();
 
 // Current process id.
 long process_id();
+
+// Physical memory of the machine in bytes; 0 when the system does not say.
+std::size_t physical_memory_bytes();
+// Clock ticks per second, the unit of the CPU times in /proc/<pid>/stat.
+double clock_ticks_per_second();
 
 }  // namespace quarnet::platform

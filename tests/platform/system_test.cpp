@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/files.hpp"
@@ -39,6 +40,14 @@ TEST(System, ProgramAndSystemFacts) {
   EXPECT_FALSE(v.empty());
   EXPECT_NE(v.find(" ("), std::string::npos);
   EXPECT_EQ(v.back(), ')');
+  // The same total the kernel reports in /proc/meminfo (kB), whatever unit sysinfo counts in.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string nome;
+  std::size_t kb = 0;
+  meminfo >> nome >> kb;
+  ASSERT_EQ(nome, "MemTotal:");
+  EXPECT_EQ(physical_memory_bytes(), kb * 1024);
+  EXPECT_GT(clock_ticks_per_second(), 0.0);
 }
 
 TEST(Files, OwnerOnly) {

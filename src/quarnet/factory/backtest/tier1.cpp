@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/avx.hpp"
 #include "quarnet/factory/backtest/drawdown.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
@@ -100,8 +101,8 @@ __attribute__((target("avx2"))) int64_t first_touch_avx2(const double* h, const 
     for (int q = 0; q < 2; ++q) {
       const __m256d hk = _mm256_loadu_pd(h + j + 4 * q), lk = _mm256_loadu_pd(l + j + 4 * q);
       const __m256d hit = side == 1
-                              ? _mm256_or_pd(_mm256_cmp_pd(lk, s, _CMP_LE_OQ), _mm256_cmp_pd(hk, t, _CMP_GE_OQ))
-                              : _mm256_or_pd(_mm256_cmp_pd(hk, s, _CMP_GE_OQ), _mm256_cmp_pd(lk, t, _CMP_LE_OQ));
+                              ? _mm256_or_pd(_mm256_cmp_pd(lk, s, platform::avx::kLeOq), _mm256_cmp_pd(hk, t, platform::avx::kGeOq))
+                              : _mm256_or_pd(_mm256_cmp_pd(hk, s, platform::avx::kGeOq), _mm256_cmp_pd(lk, t, platform::avx::kLeOq));
       m |= _mm256_movemask_pd(hit) << (4 * q);
     }
     if (m != 0) return j + std::countr_zero(static_cast<unsigned>(m));

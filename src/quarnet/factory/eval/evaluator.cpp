@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/avx.hpp"
 #include "quarnet/py/errors.hpp"
 
 #if defined(__SSE2__)
@@ -137,15 +138,15 @@ std::size_t compare_blocks_sse2(uint8_t* __restrict out, const double* __restric
 template <Op op>
 __attribute__((target("avx2"))) inline __m256d cmp_pd4(__m256d a, __m256d b) {
   // Ordered, quiet predicates: NaN on either side compares false, as in the scalar loop.
-  if constexpr (op == Op::GT || op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, _CMP_GT_OQ);
-  if constexpr (op == Op::LT || op == Op::CROSS_DOWN) return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
-  if constexpr (op == Op::GE) return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
-  return _mm256_cmp_pd(a, b, _CMP_LE_OQ);
+  if constexpr (op == Op::GT || op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, platform::avx::kGtOq);
+  if constexpr (op == Op::LT || op == Op::CROSS_DOWN) return _mm256_cmp_pd(a, b, platform::avx::kLtOq);
+  if constexpr (op == Op::GE) return _mm256_cmp_pd(a, b, platform::avx::kGeOq);
+  return _mm256_cmp_pd(a, b, platform::avx::kLeOq);
 }
 template <Op op>
 __attribute__((target("avx2"))) inline __m256d prev_pd4(__m256d a, __m256d b) {
-  if constexpr (op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, _CMP_LE_OQ);
-  return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+  if constexpr (op == Op::CROSS_UP) return _mm256_cmp_pd(a, b, platform::avx::kLeOq);
+  return _mm256_cmp_pd(a, b, platform::avx::kGeOq);
 }
 
 template <Op op, Mode mode, bool AS, bool BS>
@@ -345,8 +346,8 @@ __attribute__((target("avx2"))) void fuzzy_threshold_avx2(const double* __restri
   const __m256d s = _mm256_set1_pd(wsum), t = _mm256_set1_pd(min_true);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const int lo = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i), s), t, _CMP_GE_OQ));
-    const int hi = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i + 4), s), t, _CMP_GE_OQ));
+    const int lo = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i), s), t, platform::avx::kGeOq));
+    const int hi = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(_mm256_loadu_pd(x + i + 4), s), t, platform::avx::kGeOq));
     const uint64_t bits = kSpread.v[lo | (hi << 4)];
     std::memcpy(out + i, &bits, 8);
   }

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/process_pool.hpp"
+#include "platform/system.hpp"
 
 namespace quarnet::factory::indicators {
 
@@ -131,9 +132,8 @@ struct SharedMemo::Entry {
 };
 
 std::size_t SharedMemo::default_budget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::size_t{1} << 30;
-  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) / 4;
+  const std::size_t total = platform::physical_memory_bytes();
+  return total > 0 ? total / 4 : std::size_t{1} << 30;
 }
 
 std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_files(std::size_t bars,

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/avx.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
@@ -173,8 +174,8 @@ __attribute__((target("avx2"))) void rank_direct_avx2(std::span<const double> v,
     __m256i a0 = _mm256_setzero_si256(), a1 = a0;
     std::size_t j = 0;
     for (; j + 8 <= w; j += 8) {
-      a0 = _mm256_sub_epi64(a0, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(row + j), c, _CMP_LT_OQ)));
-      a1 = _mm256_sub_epi64(a1, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(row + j + 4), c, _CMP_LT_OQ)));
+      a0 = _mm256_sub_epi64(a0, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(row + j), c, platform::avx::kLtOq)));
+      a1 = _mm256_sub_epi64(a1, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(row + j + 4), c, platform::avx::kLtOq)));
     }
     alignas(32) std::int64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a0, a1));
