@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/perguntar.hpp"
 
@@ -34,17 +35,7 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-int porta_qualquer() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int porta_qualquer() { return quarnet::platform::free_loopback_port(); }
 
 void BM_SemJanela(benchmark::State& state) {
   const std::string exe = (quarnet::platform::executable_dir() / "vorlith").string();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cliente_http.hpp"
+#include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
@@ -38,17 +39,7 @@ std::string get(const std::string& alvo, int porta) {
   return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
 }
 
-int porta_livre() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int porta_livre() { return quarnet::platform::free_loopback_port(); }
 
 void percentis(benchmark::State& st, std::vector<double>& us) {
   if (us.empty()) return;

@@ -21,4 +21,8 @@ unsigned current_uid();
 // Returns how many.
 int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura = false);
 
+// A loopback TCP port the kernel has just handed out and released: free now, for a test or a
+// benchmark to listen on (or to find nothing listening). 0 when no port could be had.
+int free_loopback_port();
+
 }  // namespace quarnet::platform

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/sockets.hpp"
+
 namespace quarnet::app {
 namespace {
 
@@ -63,15 +65,8 @@ TEST_F(Servidor, TimeOutThrows) { EXPECT_THROW(perguntar(base, "/lento", 0.2), s
 
 TEST(Perguntar, TransportFailuresThrow) {
   // A port that nothing listens on: bound once, then released.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int livre = ntohs(a.sin_port);
-  ::close(fd);
+  const int livre = platform::free_loopback_port();
+  ASSERT_GT(livre, 0);
   EXPECT_THROW(perguntar("http://127.0.0.1:" + std::to_string(livre), "/x", 0.5), std::runtime_error);
   EXPECT_THROW(perguntar("nada://", "/x", 0.5), std::runtime_error);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/sockets.hpp"
 #include "quarnet/app/app_fixture.hpp"
 #include "quarnet/app/janela/servidor.hpp"
 #include "quarnet/app/server/app.hpp"
@@ -15,17 +16,7 @@
 namespace quarnet::app::janela::teste {
 
 // A port the kernel just handed out and released.
-inline int porta_qualquer() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+inline int porta_qualquer() { return platform::free_loopback_port(); }
 
 inline bool ate(const std::function<bool()>& c, double s = 5.0) {
   const auto fim = std::chrono::steady_clock::now() + std::chrono::duration<double>(s);
