@@ -66,4 +66,24 @@ class ComCatalogo : public ::testing::Test {
   std::shared_ptr<Guarda> guarda;
 };
 
+// A test whose translations come from a catalogue of its own: texts that show their placeholders
+// make a rendered line read back as its values. English is empty, so it falls back to these texts.
+class CatalogoDoTeste : public ::testing::Test {
+ protected:
+  // Portuguese texts `pt` (a JSON object), language pt, automatic number format.
+  void usar_catalogo(const std::string& pt) {
+    quarnet::testing::write_text(dir / "pt.json", pt);
+    quarnet::testing::write_text(dir / "en.json", "{}");
+    _definir_pasta_do_catalogo(dir.path());
+    _esquecer();
+    definir_idioma("pt");
+    definir_formato("auto");
+  }
+  void TearDown() override {
+    _definir_pasta_do_catalogo(ComCatalogo::platform_dir());
+    _esquecer();
+  }
+  quarnet::testing::TempDir dir;
+};
+
 }  // namespace quarnet::i18n::teste

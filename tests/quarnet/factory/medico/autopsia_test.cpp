@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
+#include "quarnet/i18n/catalogo_fixture.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
@@ -13,23 +14,13 @@ namespace i18n = quarnet::i18n;
 namespace {
 
 // Catalogues whose texts show their placeholders, so a line reads back as its values.
-class Autopsia : public ::testing::Test {
+class Autopsia : public i18n::teste::CatalogoDoTeste {
  protected:
   void SetUp() override {
-    quarnet::testing::write_text(dir / "pt.json", R"({"medico.autopsia.linha": "{etapa}|{n}|{porque}",
+    usar_catalogo(R"({"medico.autopsia.linha": "{etapa}|{n}|{porque}",
       "medico.autopsia.rende": "rende {atual} {alt} {melhor}", "medico.autopsia.zero": "zero {minerados} {alt} {melhor}",
       "medico.etapa.stability": "instavel", "medico.etapa.is_oos": "isoos", "medico.etapa.outra": "outra"})");
-    quarnet::testing::write_text(dir / "en.json", "{}");
-    i18n::_definir_pasta_do_catalogo(dir.path());
-    i18n::_esquecer();
-    i18n::definir_idioma("pt");
-    i18n::definir_formato("auto");
   }
-  void TearDown() override {
-    i18n::_definir_pasta_do_catalogo(quarnet::platform::executable_dir() / "data" / "i18n");
-    i18n::_esquecer();
-  }
-  quarnet::testing::TempDir dir;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/system.hpp"
+#include "quarnet/i18n/catalogo_fixture.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
@@ -16,22 +17,12 @@ using quarnet::py::Json;
 namespace {
 
 // Catalogues whose texts show their placeholders.
-class Vivo : public ::testing::Test {
+class Vivo : public i18n::teste::CatalogoDoTeste {
  protected:
   void SetUp() override {
-    quarnet::testing::write_text(dir / "pt.json", R"({"medico.vivo.fora_banda": "FB {pct}",
+    usar_catalogo(R"({"medico.vivo.fora_banda": "FB {pct}",
       "medico.vivo.sem_trades": "NT {pct}", "medico.vivo.normal": "OK {pct_pf} {pct_sem}"})");
-    quarnet::testing::write_text(dir / "en.json", "{}");
-    i18n::_definir_pasta_do_catalogo(dir.path());
-    i18n::_esquecer();
-    i18n::definir_idioma("pt");
-    i18n::definir_formato("auto");
   }
-  void TearDown() override {
-    i18n::_definir_pasta_do_catalogo(quarnet::platform::executable_dir() / "data" / "i18n");
-    i18n::_esquecer();
-  }
-  quarnet::testing::TempDir dir;
 };
 
 }  // namespace
