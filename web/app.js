@@ -72,6 +72,10 @@ function placeholder(tela, chaveOuHtml, html) {
   tela.replaceChildren(d);
 }
 
+// Screens of the rail whose modules are not shipped yet: they show the placeholder without asking
+// for a file that is not there. A screen that lands takes its name out.
+const SEM_MODULO = new Set(['inicio', 'dados', 'master']);
+
 // Screen modules being fetched, by name: opening a factory starts its screen's module while the
 // factory's detail is still on its way, and go() then waits for that same fetch.
 const importando = new Map();
@@ -97,7 +101,7 @@ export async function go(nome) {
   pintarCtx();
   const tela = $('#screen');
   placeholder(tela, t('app.carregando'));
-  if (!telas.has(nome)) {
+  if (!telas.has(nome) && !SEM_MODULO.has(nome)) {
     try {
       await importarTela(nome);
     } catch (e) {
@@ -386,7 +390,8 @@ async function iniciar() {
     lerAvisos();
     setInterval(lerAvisos, 15000);
   }
-  go(state.primeiraVez ? 'guia' : 'inicio');
+  // Home is not built yet: a returning user starts on the factory list.
+  go(state.primeiraVez ? 'guia' : 'fabricas');
 }
 
 iniciar();

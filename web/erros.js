@@ -17,8 +17,11 @@
       }).catch(function () {});
     } catch (e) { /* never throws */ }
   }
+  // The browser's own notice that a resize observer's callback changed the layout again: benign,
+  // raised by ordinary page work, and no fault of the page.
+  var BENIGNO = /^(Uncaught )?ResizeObserver loop completed with undelivered notifications/;
   window.addEventListener('error', function (ev) {
-    if (!ev || !ev.message) return;
+    if (!ev || !ev.message || BENIGNO.test(ev.message)) return;
     enviar({ tipo: 'erro', mensagem: corta(ev.message, 600), arquivo: corta(ev.filename, 300),
       linha: ev.lineno | 0, coluna: ev.colno | 0, pilha: corta(ev.error && ev.error.stack, 4000) });
   });

@@ -58,6 +58,8 @@ test('errors are reported once each and ten at most per page life', async () => 
     const lanca = (msg) => setTimeout(() => { throw new Error(msg); });
     Promise.reject({ detail: 'x', status: 500 });
     Promise.reject({ detail: 'fora', status: 401 });
+    // The browser's benign resize-observer notice is never reported.
+    window.dispatchEvent(new ErrorEvent('error', { message: 'ResizeObserver loop completed with undelivered notifications.' }));
     await espera();
     lanca('repetido'); lanca('repetido');
     await espera();
@@ -70,7 +72,8 @@ test('errors are reported once each and ten at most per page life', async () => 
   assert.equal(relatos.filter((r) => r.mensagem.includes('repetido')).length, 1);
   assert.ok(relatos.some((r) => r.tipo === 'promessa' && r.mensagem === 'x (500)'));
   assert.ok(!relatos.some((r) => r.mensagem.includes('fora')), 'a 401 is not reported');
-  assert.ok(relatos.every((r) => r.tela === 'inicio'));
+  assert.ok(!relatos.some((r) => r.mensagem.includes('ResizeObserver')), 'the resize-observer notice is not reported');
+  assert.ok(relatos.every((r) => r.tela === 'fabricas'));
   p.esperados(/repetido|distinto|Object|x|fora/);
   await p.fechar();
 });

@@ -222,7 +222,7 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
   if (csv.empty() && !body.symbol.empty() && !body.timeframe.empty()) {
     try {
       csv = (body.broker.empty() ? factory::data::resolve_source(body.symbol, body.timeframe)
-                                 : factory::data::resolve(body.symbol, body.broker, body.timeframe))
+                                 : factory::data::resolve_listed(body.symbol, body.broker, body.timeframe))
                 .string();
     } catch (const ErroDeTela& e) {
       throw ErroHttp(400, e.texto());

@@ -184,13 +184,14 @@ Json lista_de_ativos() {
   return lista;
 }
 
-// The period measure of an installed asset's series, or {"ok": false} for any lookup or measuring
-// failure (an asset not installed, a bad timeframe, a file without times): the wizard asks while the
-// user is still choosing and shows nothing rather than an error. Only the asset store is looked in.
+// The period measure of the series of an entry of the asset list (an installed asset or a loose
+// file), or {"ok": false} for any lookup or measuring failure (no such asset, a bad timeframe, a file
+// without times): the wizard asks while the user is still choosing and shows nothing rather than an
+// error.
 Json medidas_periodo(const Json& q) {
   try {
     const auto s = [&](const char* k) { return q.at(k).get<std::string>(); };
-    const fs::path arquivo = factory::data::resolve(s("symbol"), s("broker"), s("timeframe"));
+    const fs::path arquivo = factory::data::resolve_listed(s("symbol"), s("broker"), s("timeframe"));
     std::error_code ec;
     if (arquivo.empty() || !fs::exists(arquivo, ec)) return Json{{"ok", false}};
     return factory::indicators::medir_periodo(arquivo, s("timeframe"), s("date_from"), s("date_to"))->to_json();

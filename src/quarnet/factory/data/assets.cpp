@@ -212,6 +212,46 @@ py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::strin
   return d;
 }
 
+namespace {
+
+// The loose "*.csv" files directly in the data folder (no dot names, no trash), in path order.
+std::vector<fs::path> arquivos_soltos(const fs::path& raiz) {
+  std::vector<fs::path> soltos;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(raiz, ec)) {
+    const std::string nome = e.path().filename().string();
+    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
+    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(e.path(), ec)) continue;
+    if (e.path().string().find("/_cache/") != std::string::npos) continue;  // a data folder inside a cache
+    soltos.push_back(e.path());
+  }
+  std::sort(soltos.begin(), soltos.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  return soltos;
+}
+
+// The instrument a loose file's name stands for: the part before its first underscore.
+InstrumentSpec instrumento_do_arquivo(const fs::path& arquivo) {
+  const std::string base = arquivo.stem().string();
+  return auto_detect(base.substr(0, base.find('_')));
+}
+
+}  // namespace
+
+fs::path resolve_listed(std::string_view symbol, std::string_view broker, std::string_view timeframe,
+                        const fs::path& root) {
+  const fs::path raiz = root.empty() ? data_dir() : root;
+  if (broker == IMPORTADO) {
+    const py::Json man = read_manifest(asset_dir(symbol, broker, raiz));
+    if (!man.is_object() || man.empty()) {
+      // The listing shows the first loose file by path for each symbol; the same file mines.
+      for (const auto& arquivo : arquivos_soltos(raiz))
+        if (instrumento_do_arquivo(arquivo).symbol() == symbol)
+          return resolve_from_base(symbol, timeframe, arquivo, guess_tf(arquivo.stem().string()));
+    }
+  }
+  return resolve(symbol, broker, timeframe, root);
+}
+
 py::Json list_assets(const fs::path& root) {
   const fs::path raiz = root.empty() ? data_dir() : root;
   std::vector<fs::path> pastas;
@@ -242,25 +282,15 @@ py::Json list_assets(const fs::path& root) {
     const py::Json& id = py::member(m, "asset_id");
     vistos.insert(id.is_string() ? id.get<std::string>() : std::string());
   }
-  std::vector<fs::path> soltos;
-  for (const auto& e : fs::directory_iterator(raiz, ec)) {
-    const std::string nome = e.path().filename().string();
-    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
-    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(e.path(), ec)) continue;
-    if (e.path().string().find("/_cache/") != std::string::npos) continue;  // a data folder inside a cache
-    soltos.push_back(e.path());
-  }
-  std::sort(soltos.begin(), soltos.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-  for (const auto& arquivo : soltos) {
-    const std::string base = arquivo.stem().string();
-    const InstrumentSpec spec = auto_detect(base.substr(0, base.find('_')));
-    const std::string aid = asset_id(spec.symbol(), "importado");
+  for (const auto& arquivo : arquivos_soltos(raiz)) {
+    const InstrumentSpec spec = instrumento_do_arquivo(arquivo);
+    const std::string aid = asset_id(spec.symbol(), IMPORTADO);
     if (!vistos.insert(aid).second) continue;
     const DateRange dr = date_range(arquivo);
     py::Json e = py::Json::object();
     e["asset_id"] = aid;
     e["symbol"] = spec.symbol();
-    e["broker"] = "importado";
+    e["broker"] = IMPORTADO;
     e["bars"] = dr.bars;
     e["date_from"] = dr.date_from;
     e["date_to"] = dr.date_to;

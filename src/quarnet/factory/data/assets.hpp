@@ -61,6 +61,14 @@ std::filesystem::path asset_cache_dir(const std::filesystem::path& root);
 // {tf} or "erro.ativo_sem_dados" {ativo}.
 std::filesystem::path resolve(std::string_view symbol, std::string_view broker, std::string_view timeframe,
                               const std::filesystem::path& root = {});
+// The broker the asset list gives a loose price file of the data folder.
+inline constexpr std::string_view IMPORTADO = "importado";
+// The bar file behind an entry of the asset list, at `timeframe`: for the broker "importado" with no
+// installed asset, the loose file the list shows for the symbol (itself at the timeframe its name
+// shows, else a copy resampled from it; ErroDeTela "erro.tf_mais_fino" {tf, base} for a finer one);
+// everything else through resolve(), with its errors.
+std::filesystem::path resolve_listed(std::string_view symbol, std::string_view broker, std::string_view timeframe,
+                                     const std::filesystem::path& root = {});
 // Deletes the asset's cache files ("<prefix>_*.csv" in root/_cache); single failures are ignored.
 void clear_cache(std::string_view prefix, const std::filesystem::path& root);
 

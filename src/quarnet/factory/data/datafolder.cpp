@@ -223,18 +223,23 @@ fs::path resolve_source(std::string_view symbol, std::string_view timeframe, con
   const std::vector<SymbolRecord> symbols = list_symbols(root);
   const auto it = std::find_if(symbols.begin(), symbols.end(), [&](const SymbolRecord& r) { return r.symbol == symbol; });
   if (it == symbols.end()) raise_screen_error("erro.ativo_sem_dados", py::Json{{"ativo", std::string(symbol)}});
+  return resolve_from_base(symbol, timeframe, it->base_path, it->base_tf);
+}
+
+fs::path resolve_from_base(std::string_view symbol, std::string_view timeframe, const fs::path& base_path,
+                           std::string_view base_tf) {
   const auto secs = timeframe_seconds(timeframe);
   if (!secs) raise_screen_error("erro.tf_invalido", py::Json{{"tf", std::string(timeframe)}});
-  if (*secs < tf_length(it->base_tf))
-    raise_screen_error("erro.tf_mais_fino", py::Json{{"tf", std::string(timeframe)}, {"base", it->base_tf}});
-  if (timeframe == it->base_tf) return it->base_path;
+  if (*secs < tf_length(std::string(base_tf)))
+    raise_screen_error("erro.tf_mais_fino", py::Json{{"tf", std::string(timeframe)}, {"base", std::string(base_tf)}});
+  if (timeframe == base_tf) return base_path;
 
-  const fs::path cached = cache_file_for(symbol, timeframe, it->base_path);
+  const fs::path cached = cache_file_for(symbol, timeframe, base_path);
   std::error_code ec;
   const auto cache_time = fs::last_write_time(cached, ec);
-  const bool fresh = !ec && cache_time >= fs::last_write_time(it->base_path);
+  const bool fresh = !ec && cache_time >= fs::last_write_time(base_path);
   if (!fresh) {
-    const Ohlcv series = read_ohlcv(it->base_path);
+    const Ohlcv series = read_ohlcv(base_path);
     write_ohlcv(resample_ohlcv(series, timeframe), cached);
   }
   return cached;

@@ -71,6 +71,12 @@ std::vector<SymbolRecord> list_symbols(const std::filesystem::path& root = {});
 std::filesystem::path resolve_source(std::string_view symbol, std::string_view timeframe,
                                      const std::filesystem::path& root = {});
 
+// A bar file of `symbol` in `timeframe` made from one base file whose own timeframe is `base_tf`
+// ("" when unknown): the base file itself for its own timeframe, else the cached resampled copy.
+// ErroDeTela "erro.tf_invalido" {tf}, "erro.tf_mais_fino" {tf, base}.
+std::filesystem::path resolve_from_base(std::string_view symbol, std::string_view timeframe,
+                                        const std::filesystem::path& base_path, std::string_view base_tf);
+
 // The cache file for one base file and timeframe: "<SYMBOL>_<TF>-<digest of the base file's
 // absolute path>.csv" in cache_dir(), so that equal symbols in different folders never share a copy.
 std::filesystem::path cache_file_for(std::string_view symbol, std::string_view timeframe,

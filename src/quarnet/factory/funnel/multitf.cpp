@@ -72,7 +72,7 @@ std::optional<data::Ohlcv> from_m1(std::string_view tf, const FunnelConfig& cfg,
   try {
     // A folder outside the data folder is refused before the store lists, reads or caches anything.
     data::exigir_pasta_dos_dados(cfg.mtf_data_dir);
-    dado = data::read_ohlcv(data::resolve(cfg.mtf_symbol, cfg.mtf_broker, tf, cfg.mtf_data_dir));
+    dado = data::read_ohlcv(data::resolve_listed(cfg.mtf_symbol, cfg.mtf_broker, tf, cfg.mtf_data_dir));
   } catch (const std::exception&) {
     return std::nullopt;
   }

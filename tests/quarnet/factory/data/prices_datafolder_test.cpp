@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
@@ -172,6 +173,42 @@ TEST_F(DataFolder, ResolveErrors) {
     EXPECT_EQ(e.valores()["base"], "");
   }
   EXPECT_THROW(resolve_source("EURUSD", "H1", dir_ / "empty"), ErroDeTela);
+}
+
+// What the asset list offers, mines: a loose file listed under the broker "importado" resolves to
+// that same file (the first by path for its symbol) or a copy resampled from it; an installed asset
+// of that broker, or any other broker, goes to the asset store.
+TEST_F(DataFolder, ResolveListedFindsTheLooseFileTheListShows) {
+  fs::create_directories(data());
+  write_ohlcv(minutes(at(2020, 1, 1, 10), 240), data() / "EURUSD_M15.csv");
+  write_ohlcv(minutes(at(2020, 1, 1, 10), 240), data() / "EURUSD_M5.csv");  // listed second: never used
+  write_ohlcv(minutes(at(2020, 1, 1, 10), 240), data() / "XAUUSD_H1.csv");
+  fs::create_directories(data() / "XAUUSD__importado");  // an installed asset without its minutes yet
+  write_manifest(data() / "XAUUSD__importado", quarnet::py::Json{{"asset_id", "XAUUSD__importado"}, {"symbol", "XAUUSD"}});
+  const quarnet::py::Json lista = list_assets();
+  ASSERT_EQ(lista[0]["legacy_path"], (data() / "EURUSD_M15.csv").string());
+
+  EXPECT_EQ(resolve_listed("EURUSD", "importado", "M15"), data() / "EURUSD_M15.csv");
+  const fs::path h1 = resolve_listed("EURUSD", "importado", "H1");
+  EXPECT_EQ(h1.parent_path(), data() / "_cache");
+  EXPECT_EQ(read_ohlcv(h1).size(), 4u);
+  struct Case {
+    const char* sym;
+    const char* broker;
+    const char* tf;
+    const char* key;
+  } cases[] = {{"EURUSD", "importado", "M5", "erro.tf_mais_fino"}, {"EURUSD", "importado", "H2", "erro.tf_invalido"},
+               {"XAUUSD", "importado", "H1", "erro.ativo_sem_dados"}, {"EURUSD", "Outra", "M15", "erro.ativo_sem_dados"},
+               {"GBPUSD", "importado", "H1", "erro.ativo_sem_dados"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sym) + " " + c.broker + " " + c.tf);
+    try {
+      resolve_listed(c.sym, c.broker, c.tf);
+      ADD_FAILURE() << "no error";
+    } catch (const ErroDeTela& e) {
+      EXPECT_EQ(e.chave(), c.key);
+    }
+  }
 }
 
 TEST_F(DataFolder, CacheIsBuiltReusedRebuiltAndKeyedByBaseFile) {
