@@ -111,6 +111,14 @@ test('market: switching the asset takes its defaults and saves; M5 marks the sta
   await p.page.click('#teste-nf [data-tf="M5"]');
   assert.equal((await cfg()).timeframe, 'M5');
   assert.equal(await mercadoMarcado(), 1, 'M5 marks the market station');
+  // The asset already chosen, pressed again, changes nothing and saves nothing.
+  await p.page.waitForTimeout(900);
+  const antes = salvos.length;
+  await abrirLinha('ativo');
+  await p.page.click('#teste-nf [data-ativo="EURUSD|Corretora A"]');
+  await p.page.waitForTimeout(900);
+  assert.equal((await cfg()).timeframe, 'M5');
+  assert.equal(salvos.length, antes);
 
   await abrirLinha('cst');
   const casos = [

@@ -432,6 +432,8 @@ export const PASSO_MERCADO = {
     });
     pegar('[data-ativo]', (b) => {
       const chave = b.dataset.ativo;
+      // The asset already chosen changes nothing: its timeframe and the rest stay as they are.
+      if (ctx.ativo && chave === chaveDoAtivo(ctx.ativo)) { ctx.responder('ativo'); return; }
       const origem = b.querySelector('.nf-ic');
       const de = origem && origem.getBoundingClientRect();
       if (!ctx.mudar(() => { modelo.trocarAtivo(chave); })) return;
