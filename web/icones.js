@@ -10,7 +10,8 @@ const DESENHOS = {
   aprovada: '<path d="M3 8.5 6.5 12 13 4.5"/>',
   atualizar: '<path d="M8 13.5V3M4 7l4-4 4 4"/>',
   relogio: '<circle cx="8" cy="8" r="5.8"/><path d="M8 4.8V8l2.4 1.6"/>',
-  mt5: '<path d="M4 12 12 4M6 4h6v6"/>'
+  mt5: '<path d="M4 12 12 4M6 4h6v6"/>',
+  duplicar: '<rect x="5.5" y="5.5" width="8" height="8" rx="1.5"/><path d="M10.5 3.5v-.5A1.5 1.5 0 0 0 9 1.5H4A1.5 1.5 0 0 0 2.5 3v5A1.5 1.5 0 0 0 4 9.5h.5"/>'
 };
 
 export const NOMES = Object.keys(DESENHOS);

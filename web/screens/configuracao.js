@@ -451,7 +451,7 @@ function reiniciar(m, run) {
   const a = ativos[0];
   if (a) {
     pegarAtivo(a);
-    cfg.timeframe = 'M30';
+    cfg.timeframe = tfPadrao(a);
     cfg.date_from = inicioPadrao(cfg.full_from, cfg.full_to);
     cfg.date_to = cfg.full_to;
   }
@@ -459,6 +459,21 @@ function reiniciar(m, run) {
   const saved = lerSaved(run);
   mesclar(saved);
   salvo = { run: run ? run.id : runId, corpo: copia(buildBody()), gravado: !!saved };
+}
+
+// Whether the factory opened last held a saved configuration: its stations were filled before.
+export function configuracaoGravada() { return !!salvo.gravado; }
+
+export const TODOS_TFS = ['M1', 'M5', 'M15', 'M30', 'H1', 'H4', 'D1'];
+// The timeframe a price file's name shows ("EURUSD_M15" -> "M15"), or '' when it shows none: the
+// first of M30, M15, M5, M1, H4, H1, D1 found after an underscore or at the end of the name.
+export function tfDoNome(nome) {
+  const up = String(nome || '').toUpperCase();
+  for (const tf of ['M30', 'M15', 'M5', 'M1', 'H4', 'H1', 'D1']) {
+    for (let at = up.indexOf('_'); at >= 0; at = up.indexOf('_', at + 1)) if (up.startsWith(tf, at + 1)) return tf;
+    if (up.endsWith(tf)) return tf;
+  }
+  return '';
 }
 
 export async function abrirConfiguracao(run) {
@@ -472,11 +487,16 @@ export async function abrirConfiguracao(run) {
     listas = [{ assets: [] }, { methods: [] }, { filters: [] }, { categories: {} }];
   }
   const [as, pr, fi, ca] = listas;
-  ativos = ((as && as.assets) || []).map((a) => ({
-    symbol: a.symbol, broker: a.broker || '', bars: a.bars, spec: a.spec || {}, has_spread: !!a.has_spread, contas: a.contas || {},
-    conta_ref: a.conta_ref || '', mt5_symbol: a.mt5_symbol, base: a.ativo_base, date_from: String(a.date_from || ''), date_to: String(a.date_to || ''),
-    base_tf: 'M1', timeframes: ['M1', 'M5', 'M15', 'M30', 'H1', 'H4', 'D1'], key: a.symbol + '|' + (a.broker || ''),
-  }));
+  ativos = ((as && as.assets) || []).map((a) => {
+    // An installed asset holds minutes; a loose file holds the timeframe its name shows, and only
+    // that one and longer ones can be made from it.
+    const base = a.source === 'legacy' ? tfDoNome(String(a.legacy_path || '').split(/[\\/]/).pop().replace(/\.[^.]*$/, '')) || 'M1' : 'M1';
+    return {
+      symbol: a.symbol, broker: a.broker || '', bars: a.bars, spec: a.spec || {}, has_spread: !!a.has_spread, contas: a.contas || {},
+      conta_ref: a.conta_ref || '', mt5_symbol: a.mt5_symbol, base: a.ativo_base, date_from: String(a.date_from || ''), date_to: String(a.date_to || ''),
+      base_tf: base, timeframes: TODOS_TFS.slice(TODOS_TFS.indexOf(base)), key: a.symbol + '|' + (a.broker || ''),
+    };
+  });
   catalogoMax = ca && dado(ca.max_conditions) ? ca.max_conditions : null;
   familias = (pr && pr.methods) || [];
   categorias = (ca && ca.categories) || {};
@@ -637,11 +657,13 @@ export function paletteEmVigor() {
 }
 
 // Takes the asset with that key (else the first) and its defaults: costs, timeframe, window.
+// M30 whenever it can be made from the asset's data; else the data's own timeframe.
+const tfPadrao = (a) => (a.timeframes.includes('M30') ? 'M30' : a.timeframes[0] || 'M30');
 function tomarAtivo(a) {
   Object.assign(cfg, { symbol: a.symbol, broker: a.broker, conta_custos: '' });
   custosDoAtivo(a, false);
   cfg.timeframes = [...a.timeframes];
-  cfg.timeframe = a.timeframes.includes('M30') ? 'M30' : a.timeframes[a.timeframes.length - 1];
+  cfg.timeframe = tfPadrao(a);
   cfg.full_from = a.date_from.slice(0, 10);
   cfg.full_to = a.date_to.slice(0, 10);
   cfg.date_from = inicioPadrao(cfg.full_from, cfg.full_to);

@@ -4,6 +4,7 @@
 // context menus, long touch and the batch re-measure band.
 import { t, tn, tg, n, dinheiro, esc, api, toast } from '/web/app.js';
 import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
+import { icone } from '/web/icones.js';
 
 const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 
@@ -326,7 +327,7 @@ export function portBadge(row) {
     if (dataBR(row.dados_at)) x += ' · ' + esc(t('grade.port.ok.dado', { data: dataBR(row.dados_at) }));
     b = `<span class="badge ap" title="${esc(t('grade.port.ok.titulo'))}">${x}</span>`;
   }
-  return b + ` <button type="button" class="pcopy" data-pid="${esc(row.id)}" title="${esc(t('grade.port.copiar'))}">⧉</button>`;
+  return b + ` <button type="button" class="pcopy" data-pid="${esc(row.id)}" title="${esc(t('grade.port.copiar'))}" aria-label="${esc(t('grade.port.copiar'))}">${icone('duplicar', 12)}</button>`;
 }
 
 const faint = '<span class="g-faint">—</span>';
@@ -428,10 +429,10 @@ export function bankRow(row, ctx, cols = colunasAtivas()) {
   const port = !!row.portfolio;
   const marcado = port ? ctx.selp.has(Number(row.id)) : ctx.sel.has(Number(row.id));
   const caixa = port
-    ? `<input type="checkbox" class="pcb" data-pid="${esc(row.id)}" title="${esc(t('grade.marcar.portfolio'))}"${marcado ? ' checked' : ''}>`
-    : `<input type="checkbox" class="rcb" data-sid="${esc(row.id)}"${marcado ? ' checked' : ''}>`;
-  let h = `<tr class="drow${marcado ? ' sel' : ''}" ${port ? 'data-pid' : 'data-sid'}="${esc(row.id)}">`
-    + `<td class="gck"><label class="gcaixa">${caixa}</label><button type="button" class="rmais" aria-label="${esc(t('grade.mais'))}">⋯</button></td><td>`;
+    ? `<input type="checkbox" class="pcb" data-pid="${esc(row.id)}" tabindex="-1" title="${esc(t('grade.marcar.portfolio'))}"${marcado ? ' checked' : ''}>`
+    : `<input type="checkbox" class="rcb" data-sid="${esc(row.id)}" tabindex="-1"${marcado ? ' checked' : ''}>`;
+  let h = `<tr class="drow${marcado ? ' sel' : ''}" ${port ? 'data-pid' : 'data-sid'}="${esc(row.id)}" tabindex="-1" aria-selected="${marcado}">`
+    + `<td class="gck"><label class="gcaixa">${caixa}</label><button type="button" class="rmais" tabindex="-1" aria-label="${esc(t('grade.mais'))}">⋯</button></td><td>`;
   if (port) {
     const nm = row.n_members ?? (Array.isArray(m.membros) ? m.membros.length : 0);
     h += `<span title="${esc((row.name || '') + ' · ' + tn('grade.eas', nm))}">#portfolio${esc(row.numero ?? row.id)}</span>`;
@@ -465,16 +466,17 @@ export function gradeHTML(rows, ctx, sort) {
   const cols = colunasAtivas();
   const fixa = larguraFixa(cols);
   const cg = fixa ? colgroup(cols) : null;
-  let h = `<div class="gscroll"><table class="grd${fixa ? ' gfix' : ''}"${fixa ? ` style="width:${cg.total}px"` : ''}>${cg ? cg.html : ''}<thead><tr>`
-    + `<th class="gck"><input type="checkbox" id="selall" title="${esc(t('grade.selecionar_tudo'))}">`
-    + `<button type="button" class="gcfg" title="${esc(t('grade.col.editar'))}" aria-label="${esc(t('grade.col.editar'))}">⚙</button></th>`
+  let h = `<div class="gscroll"><table class="grd${fixa ? ' gfix' : ''}" role="grid" aria-label="${esc(t('grade.rotulo'))}"${fixa ? ` style="width:${cg.total}px"` : ''}>${cg ? cg.html : ''}<thead><tr>`
+    + `<th class="gck"><input type="checkbox" id="selall" tabindex="-1" title="${esc(t('grade.selecionar_tudo'))}" aria-label="${esc(t('grade.selecionar_tudo'))}">`
+    + `<button type="button" class="gcfg" tabindex="-1" title="${esc(t('grade.col.editar'))}" aria-label="${esc(t('grade.col.editar'))}">⚙</button></th>`
     + `<th>${esc(colLabel('#'))}</th>`;
   for (const c of cols) {
     const rot = colLabel(c.id);
     let lab = esc(rot);
     if (sort && acessorDeOrdem(c.id)) {
       const on = sort.key === c.id;
-      lab = `<span class="sorth${on ? ' on' : ''}" data-sk="${esc(c.id)}" title="${esc(t('grade.ordenar', { col: rot }))}">${esc(rot)}${on ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}</span>`;
+      lab = `<span class="sorth${on ? ' on' : ''}" data-sk="${esc(c.id)}" role="button" tabindex="-1" title="${esc(t('grade.ordenar', { col: rot }))}"`
+        + `${on ? ` aria-sort="${sort.dir === 1 ? 'ascending' : 'descending'}"` : ''}>${esc(rot)}${on ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}</span>`;
     }
     h += `<th data-col="${esc(c.id)}">${lab}<span class="gres" title="${esc(t('grade.col.largura'))}"></span></th>`;
   }
@@ -593,6 +595,7 @@ export function wireGrid(host, o) {
     if (o.onContext) o.onContext(alvoDe(tr), ev);
     return true;
   });
+  ligarTeclado(host, o);
   const sa = host.querySelector('#selall');
   if (sa) {
     sincronizarTudo(host, rows, ctx);
@@ -603,6 +606,76 @@ export function wireGrid(host, o) {
       if (o.onSel) o.onSel();
     });
   }
+}
+
+// The grid is one stop of the Tab order: one of its controls at a time holds tabindex 0 (the
+// heading controls, then the rows). Inside, Left and Right move along the headings, Up and Down
+// along the rows (Up from the first row reaches the headings), Home and End jump to the first and
+// last drawn row; Enter or Space sorts by a heading, Enter opens a row, Space ticks it. A grid drawn
+// again while its focus was inside gives the focus back to the same heading or row.
+const SEL_CABECA = '#selall, .gcfg, .sorth';
+function ligarTeclado(host, o) {
+  const tabela = host.querySelector('table.grd');
+  if (!tabela) return;
+  const cabecas = () => [...tabela.querySelectorAll(SEL_CABECA)];
+  const linhas = () => [...tabela.querySelectorAll('tbody tr.drow')];
+  const chaveDe = (el) => (el.matches('tr.drow') ? (el.dataset.sid ? 'sid:' + el.dataset.sid : 'pid:' + el.dataset.pid)
+    : el.dataset.sk ? 'sk:' + el.dataset.sk : el.id ? 'id:' + el.id : el.matches('.gcfg') ? 'gcfg' : '');
+  const doChave = (k) => {
+    if (!k) return null;
+    const [tipo, v] = [k.slice(0, k.indexOf(':')), k.slice(k.indexOf(':') + 1)];
+    const q = (sel) => tabela.querySelector(sel);
+    if (k === 'gcfg') return q('.gcfg');
+    if (tipo === 'sid') return q(`tr.drow[data-sid="${CSS.escape(v)}"]`);
+    if (tipo === 'pid') return q(`tr.drow[data-pid="${CSS.escape(v)}"]`);
+    if (tipo === 'sk') return q(`.sorth[data-sk="${CSS.escape(v)}"]`);
+    if (tipo === 'id') return q('#' + CSS.escape(v));
+    return null;
+  };
+  const rodar = (alvo, focar) => {
+    if (!alvo) return;
+    for (const x of tabela.querySelectorAll('[tabindex="0"]')) if (x !== alvo) x.tabIndex = -1;
+    alvo.tabIndex = 0;
+    if (focar) { alvo.focus(); if (alvo.matches('tr.drow')) alvo.scrollIntoView({ block: 'nearest' }); }
+  };
+  const memoria = host.__qnFocoDaGrade;
+  const perdido = !document.activeElement || document.activeElement === document.body;
+  const volta = memoria ? doChave(memoria) : null;
+  rodar(volta || linhas()[0] || cabecas()[0], !!(volta && perdido));
+  if (host.__qnTecladoLigado) return;
+  host.__qnTecladoLigado = true;
+  host.addEventListener('focusin', (ev) => {
+    const el = ev.target.closest && ev.target.closest(`table.grd :is(${SEL_CABECA}, tr.drow)`);
+    host.__qnFocoDaGrade = el ? chaveDe(el) : null;
+    if (el) rodar(el, false);
+  });
+  host.addEventListener('focusout', (ev) => { if (ev.relatedTarget && !host.contains(ev.relatedTarget)) host.__qnFocoDaGrade = null; });
+  host.addEventListener('keydown', (ev) => {
+    const t = host.querySelector('table.grd');
+    if (!t || ev.altKey || ev.ctrlKey || ev.metaKey || !t.contains(ev.target)) return;
+    const cab = ev.target.closest(SEL_CABECA);
+    const tr = !cab && ev.target.closest('tr.drow');
+    if (!cab && !tr) return;
+    const trs = [...t.querySelectorAll('tbody tr.drow')];
+    const cabs = [...t.querySelectorAll(SEL_CABECA)];
+    const ir = (el) => { if (el) { ev.preventDefault(); rodar(el, true); } };
+    if (cab) {
+      const i = cabs.indexOf(cab);
+      if (ev.key === 'ArrowRight') ir(cabs[i + 1]);
+      else if (ev.key === 'ArrowLeft') ir(cabs[i - 1]);
+      else if (ev.key === 'ArrowDown') ir(trs[0]);
+      else if ((ev.key === 'Enter' || ev.key === ' ') && cab.matches('.sorth')) { ev.preventDefault(); host.__qnFocoDaGrade = chaveDe(cab); cab.click(); }
+      return;
+    }
+    if (ev.target !== tr) return;  // a control inside a row keeps its own keys
+    const i = trs.indexOf(tr);
+    if (ev.key === 'ArrowDown') ir(trs[i + 1]);
+    else if (ev.key === 'ArrowUp') ir(i > 0 ? trs[i - 1] : t.querySelector('.sorth') || cabs[0]);
+    else if (ev.key === 'Home') ir(trs[0]);
+    else if (ev.key === 'End') ir(trs[trs.length - 1]);
+    else if (ev.key === 'Enter') { ev.preventDefault(); tr.click(); }
+    else if (ev.key === ' ') { ev.preventDefault(); tr.querySelector('.rcb, .pcb')?.click(); }
+  });
 }
 
 function ligarRedimensionar(host) {
@@ -707,7 +780,7 @@ export function barraDeAcoes(ns, np, tipo, rotuloLimpar, comRobustez = false) {
   partes.push(`<span class="actsel ${alguma ? 'g-green' : 'g-faint'}">${selTxt} · <button type="button" class="lnk" id="act-clr"${alguma ? '' : ' disabled'}>${esc(t('grade.acao.desmarcar'))}</button></span>`);
   const lugar = lugarDoTipo(tipo);
   const clip = [
-    itemDeMenu('act-clip-copiar', '⧉', t('grade.clip.copiar'), alguma, t('grade.clip.copiar.dica')),
+    itemDeMenu('act-clip-copiar', icone('duplicar', 12), t('grade.clip.copiar'), alguma, t('grade.clip.copiar.dica')),
     itemDeMenu('act-clip-recortar', '✂', t('grade.clip.recortar'), alguma && podeRecortarDe(lugar), porQueNaoRecorta(lugar) || t('grade.clip.recortar.dica')),
     itemDeMenu('act-clip-colar', '⎘', t('grade.clip.colar') + (quantasNoClip() ? ' (' + quantasNoClip() + ')' : ''), !porQueNaoCola(lugar), porQueNaoCola(lugar) || t('grade.clip.colar.dica')),
   ];
@@ -1127,7 +1200,7 @@ export function mostrarClip() {
   const el = banda('qn-band-clip');
   const nn = c.sids.length + c.pids.length;
   el.title = [...c.sids.map((x) => '#' + x), ...c.pids.map((x) => '#portfolio' + x)].join(', ');
-  el.innerHTML = `<span>${c.modo === 'recortar' ? '✂ ' + esc(tn('grade.clip.recortadas', nn)) : '⧉ ' + esc(tn('grade.clip.copiadas', nn))}</span>`
+  el.innerHTML = `<span>${c.modo === 'recortar' ? '✂ ' + esc(tn('grade.clip.recortadas', nn)) : icone('duplicar', 12) + ' ' + esc(tn('grade.clip.copiadas', nn))}</span>`
     + `<button type="button" class="x" title="${esc(t('grade.clip.limpar.dica'))}" aria-label="${esc(t('grade.clip.limpar.dica'))}">✕</button>`;
   el.querySelector('button').addEventListener('click', limparClip);
 }

@@ -179,16 +179,57 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: pausando && modelo.minerandoAqui() });
   }
   function pintarLados() {
+    const antes = document.activeElement;
+    const sel = antes && antes !== document.body && tela.contains(antes) ? seletorDoFoco(antes) : null;
     const ol = tela.querySelector('.nf-esteira');
     const novo = esteira();
     if (ol && ol.outerHTML !== novo) ol.outerHTML = novo;
     const f = tela.querySelector('.nf-ficha');
     const html = fichaCompletaHTML(ctx);
     if (f && f.innerHTML !== html) f.innerHTML = html;
+    if (sel && !document.contains(antes)) devolverFoco(sel);
+  }
+
+  // Keyboard focus across drawings: a control redrawn under the focus takes it back; after a
+  // change of station (or when nothing else holds it) it goes to the station's first control, the
+  // open row's when there is one. It never falls to the page.
+  const FOCAVEL = 'button:not([disabled]):not([tabindex="-1"]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), [tabindex="0"]';
+  let focarEstacaoDepois = false;
+  function seletorDoFoco(el) {
+    for (const a of el.attributes) if (a.name.startsWith('data-')) return `[${a.name}="${CSS.escape(a.value)}"]`;
+    return el.id ? '#' + CSS.escape(el.id) : null;
+  }
+  // The open row's first control; else, on a new station its first control, within the same
+  // station (the last row answered) the Next button.
+  function focarEstacao(nova = true) {
+    const etapa = tela.querySelector('.nf-etapa');
+    if (!etapa) return;
+    const visivel = (raiz, sel) => raiz && [...raiz.querySelectorAll(sel)].find((x) => x.getClientRects().length);
+    const aberta = etapa.querySelector('.nf-q.aberta');
+    const proximo = visivel(tela, '.nf-proximo');
+    const alvo = (aberta && (visivel(aberta, `.nf-qb :is(${FOCAVEL})`) || visivel(aberta, '.nf-ql')))
+      || (!nova && proximo) || visivel(etapa, FOCAVEL) || proximo || visivel(tela, '.nf-st.atual');
+    if (alvo) alvo.focus();
+  }
+  function devolverFoco(sel) {
+    const agora = document.activeElement;
+    const estacao = focarEstacaoDepois;
+    focarEstacaoDepois = false;
+    if (agora && agora !== document.body && document.contains(agora)) return;
+    const mesmo = !estacao && sel ? tela.querySelector(sel) || (chave && chave.querySelector(sel)) : null;
+    if (mesmo && !mesmo.disabled && mesmo.getClientRects().length) mesmo.focus();
+    else focarEstacao(estacao);
   }
 
   function desenhar() {
     if (destruida || !modelo) return;
+    const antes = document.activeElement;
+    const tinhaFoco = !!antes && antes !== document.body && (tela.contains(antes) || !!(chave && chave.contains(antes)));
+    const selFoco = tinhaFoco ? seletorDoFoco(antes) : null;
+    desenharJa();
+    if (tinhaFoco || focarEstacaoDepois) devolverFoco(selFoco);
+  }
+  function desenharJa() {
     const cfg = modelo.cfgAtual();
     const visiveis = estacoesVisiveis(ui.avancado);
     const alcancavel = (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e);
@@ -270,8 +311,9 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       if (ESTACOES_AVANCADAS.has(e) && !ui.avancado && l) trocarAvancado(true);
       const vis = estacoesVisiveis(ui.avancado);
       if (!estacaoAlcancavel(vis, ui.visitadas, ui.feitas, e) && !(l && ui.visitadas.has(e))) return;
-      if (e !== ui.estacao) entrar(e);
+      if (e !== ui.estacao) { entrar(e); focarEstacaoDepois = true; }
       if (l) {
+        focarEstacaoDepois = true;
         if (AVANCADAS.has(l) && !ui.avancado) trocarAvancado(true);
         ui.aberta = l;
         ui.vistas.add(l);
@@ -282,8 +324,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     }
     if (el.hasAttribute('data-avancado')) { trocarAvancado(!ui.avancado); desenhar(); return; }
     const i = visiveis.indexOf(ui.estacao);
-    if (el.hasAttribute('data-proximo') && i < visiveis.length - 1) { ui.feitas.add(ui.estacao); entrar(visiveis[i + 1]); desenhar(); }
-    if (el.hasAttribute('data-voltar') && i > 0) { entrar(visiveis[i - 1]); desenhar(); }
+    if (el.hasAttribute('data-proximo') && i < visiveis.length - 1) { ui.feitas.add(ui.estacao); entrar(visiveis[i + 1]); focarEstacaoDepois = true; desenhar(); }
+    if (el.hasAttribute('data-voltar') && i > 0) { entrar(visiveis[i - 1]); focarEstacaoDepois = true; desenhar(); }
   }
   tela.addEventListener('click', clique);
   if (chave) chave.addEventListener('click', clique);
@@ -338,9 +380,16 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     await pedirMedidas(true);
     if (destruida || !document.contains(tela)) return;
     const visiveis = estacoesVisiveis(ui.avancado);
-    for (const e of visiveis.slice(0, visiveis.indexOf(ui.estacao))) { ui.visitadas.add(e); ui.feitas.add(e); }
+    // A factory reopened with a saved configuration keeps every station it was given open.
+    const gravada = modelo.configuracaoGravada();
+    const ate = gravada ? visiveis.length - 1 : visiveis.indexOf(ui.estacao);
+    for (const e of visiveis.slice(0, Math.max(ate, visiveis.indexOf(ui.estacao)))) { ui.visitadas.add(e); ui.feitas.add(e); }
+    if (gravada) ui.visitadas.add(visiveis[visiveis.length - 1]);
     entrar(ui.estacao);
+    // A wizard opened with the focus nowhere (a new factory, a factory opened from the list) takes it.
+    const semFoco = !document.activeElement || document.activeElement === document.body;
     desenhar();
+    if (semFoco && (!document.activeElement || document.activeElement === document.body)) focarEstacao();
   })();
 
   return {

@@ -637,7 +637,9 @@ export async function abrirEstrategia(h, sid) {
   if (meu !== S.pedido || !vivo(area)) return;
   if (!rel.ok) {
     S.rel = null;
-    area.innerHTML = `<div class="res-falha"><div>${esc(t('res.sem_relatorio', { erro: erroDe(rel.e) }))}</div><div class="g-faint">${esc(t('res.sem_relatorio.dica'))}</div>`
+    // Without its report a strategy still shows its rule, from its own record.
+    const regra = det && det.rule ? `<div class="caixa"><b>${esc(t('res.cfg.regra'))}</b><div class="cfg-regra">${esc(det.rule)}</div></div>` : '';
+    area.innerHTML = `<div class="res-falha"><div>${esc(t('res.sem_relatorio', { erro: erroDe(rel.e) }))}</div><div class="g-faint">${esc(t('res.sem_relatorio.dica'))}</div>${regra}`
       + (h.querySelector('#minebar') ? `<button type="button" class="btn ghost" id="rel-fechar">${esc(t('res.relatorio.fechar'))}</button>` : '') + '</div>';
     const f = area.querySelector('#rel-fechar');
     if (f) f.addEventListener('click', () => montarPainel(S.estacao, true));

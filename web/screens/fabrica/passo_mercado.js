@@ -110,7 +110,8 @@ export function reciboHTML(ctx) {
 }
 
 const opcao = (attr, valor, rotulo, ligado, extra = '') => `<button type="button" class="btn nf-op${ligado ? ' on g' : ''}" ${attr}="${esc(valor)}" aria-pressed="${ligado}"${extra}>${rotulo}</button>`;
-const grupo = (html, classe = '') => `<div class="nf-ops ${classe}" role="group">${html}</div>`;
+// A group of options; a list of buttons is joined without separators.
+const grupo = (html, classe = '') => `<div class="nf-ops ${classe}" role="group">${Array.isArray(html) ? html.join('') : html}</div>`;
 
 // Reference options are fetched once per symbol, broker and timeframe.
 let refs = { chave: '', lista: [] };
@@ -400,9 +401,15 @@ export const PASSO_MERCADO = {
       case 'ativo': return corpoAtivo(ctx);
       case 'ccu': return grupo(modelo.opcoesDeConta().map((o) => opcao('data-conta-custos', o.valor, esc(o.rotulo), o.valor === (c.conta_custos || ''))));
       case 'tf': {
-        let html = grupo(TF_SIMPLES.map((tf) => opcao('data-tf', tf, esc(tf), tf === c.timeframe)));
+        // Timeframes shorter than the data's own cannot be made from it: offered disabled, with why.
+        const pode = (tf) => !(c.timeframes || []).length || c.timeframes.includes(tf);
+        const base = (c.timeframes || [])[0] || '';
+        const botao = (tf) => opcao('data-tf', tf, esc(tf), tf === c.timeframe, pode(tf) ? '' : ` disabled title="${esc(t('nf.tf.sem_base', { tfs: tf, base }))}"`);
+        let html = grupo(TF_SIMPLES.map(botao));
         const extra = ['M1', 'M5', 'D1'].filter((tf) => ctx.ui.avancado || tf === c.timeframe);
-        if (extra.length) html += `<div class="nf-tf-av"><span class="nf-selo">${esc(t('nf.avancado'))}</span>${grupo(extra.map((tf) => opcao('data-tf', tf, esc(tf), tf === c.timeframe)))}</div>`;
+        if (extra.length) html += `<div class="nf-tf-av"><span class="nf-selo">${esc(t('nf.avancado'))}</span>${grupo(extra.map(botao))}</div>`;
+        const fora = [...TF_SIMPLES, ...extra].filter((tf) => !pode(tf));
+        if (fora.length) html += `<p class="nf-tf-nota">${esc(t('nf.tf.sem_base', { tfs: fora.join(', '), base }))}</p>`;
         return html;
       }
       case 'mtf': return grupo(opcao('data-mtf', '0', esc(t('nf.desligado')), !c.mtf) + opcao('data-mtf', '1', esc(t('nf.ligado')), !!c.mtf));

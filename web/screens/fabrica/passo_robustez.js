@@ -1,6 +1,7 @@
 // The robustness station (advanced): the rigour preset and the ordered list of robustness stages
 // with their parameters, the walk-forward mode and the markets of the cross-market stage.
 import { t, esc } from '/web/app.js';
+import { icone } from '/web/icones.js';
 import { registrarPasso } from '/web/screens/nova_fabrica.js';
 import { critValor } from '/web/screens/fabrica/passo_filtros.js';
 import { lerCampo, reviver, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
@@ -77,7 +78,7 @@ function listaHTML(ctx) {
       + (temParams(c) ? btn('config', t('config.etapa.configurar')) + '⚙</button>' : '')
       + btn('subir', t('config.etapa.subir'), j === 0 ? ' disabled' : '') + '↑</button>'
       + btn('descer', t('config.etapa.descer'), j === resto.length - 1 ? ' disabled' : '') + '↓</button>'
-      + btn('duplicar', t('config.etapa.duplicar')) + '⧉</button>'
+      + btn('duplicar', t('config.etapa.duplicar')) + icone('duplicar', 12) + '</button>'
       + btn('remover', trava ? t('config.etapa.base_fixa') : t('config.etapa.remover'), trava ? ' disabled' : '') + '✕</button>'
       + `</span>${corpo}</li>`;
   }).join('');

@@ -1,0 +1,183 @@
+// The main road of a trader, walked in one test on a fresh home: a MetaTrader 5 export put in place
+// the way the product offers it, a new factory, every station with the keyboard only, a mining round
+// up to its first approved strategy, a stop, a sort, a strategy opened and its rule read, then its
+// report and its MQL5 file. Any console error other than an HTTP error status, any page error, and
+// any focus that falls to the page after a step fails the test.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
+
+// Steps whose routes are not built yet, with why. The change that builds one takes its row out,
+// and the step then runs.
+const AINDA_NAO = {
+  importar: 'the data screen and its CSV import are not built yet: the export is put in place as a loose file of the data folder',
+  relatorio: 'the strategy report route is not built yet',
+  exportar: 'the MQL5 export route is not built yet',
+};
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' } }); });
+after(async () => { await prog?.fechar(); });
+
+// Where the focus is, in a few words: a failure says where it went.
+const ondeEsta = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return 'body';
+  return a.tagName.toLowerCase() + (a.id ? '#' + a.id : '') + (a.className && typeof a.className === 'string' ? '.' + a.className.trim().split(/\s+/).join('.') : '')
+    + [...a.attributes].filter((x) => x.name.startsWith('data-')).map((x) => `[${x.name}="${x.value}"]`).join('');
+});
+async function focoNaoCaiu(page, passo) {
+  // Drawing may still settle after a key: the focus must be somewhere once it has.
+  await page.waitForTimeout(120);
+  assert.notEqual(await ondeEsta(page), 'body', `the focus fell to the page after: ${passo}`);
+}
+// Presses Tab (Shift+Tab when the target comes earlier in the page) until the focused element
+// matches `seletor`; the focus never rests on the page.
+async function tabAte(page, seletor, passo, max = 60) {
+  for (let i = 0; i < max; i++) {
+    const onde = await page.evaluate((s) => {
+      const a = document.activeElement;
+      if (a && a.matches(s)) return 'aqui';
+      const alvo = [...document.querySelectorAll(s)].find((x) => x.getClientRects().length);
+      return alvo && a && (a.compareDocumentPosition(alvo) & Node.DOCUMENT_POSITION_PRECEDING) ? 'antes' : 'depois';
+    }, seletor);
+    if (onde === 'aqui') return i;
+    await page.keyboard.press(onde === 'antes' ? 'Shift+Tab' : 'Tab');
+    assert.notEqual(await ondeEsta(page), 'body', `Tab reached the page on the way to ${seletor} (${passo})`);
+  }
+  throw new Error(`${max} Tab presses did not reach ${seletor} (${passo}); focus on ${await ondeEsta(page)}`);
+}
+async function tecla(page, k, passo) {
+  await page.keyboard.press(k);
+  await focoNaoCaiu(page, passo + ' (' + k + ')');
+}
+
+test('a trader mines a MetaTrader 5 export from a new factory to an opened strategy, keyboard first', { timeout: 280000 }, async (t) => {
+  const p = await abrirPagina(prog, { antes: (page) => page.addInitScript(() => localStorage.setItem('qn.nf.avancado', '0')) });
+  const { page } = p;
+  const respostas = [];
+  page.on('response', (r) => { if (/\/api\/runs\/\d+\/mine$/.test(new URL(r.url()).pathname)) respostas.push(r); });
+  let sid = null;
+  // Each step needs the ones before it: after a failure the rest are skipped.
+  let quebrou = null;
+  const passo = (nome, opcoes, fn) => t.test(nome, { ...opcoes, skip: opcoes.skip || (quebrou ? 'an earlier step failed: ' + quebrou : false) }, async () => {
+    try { await fn(); } catch (e) { quebrou = nome; throw e; }
+  });
+
+  await passo('bring the export in through the data screen', { skip: AINDA_NAO.importar }, async () => {
+    throw new Error('written with the import screen');
+  });
+  if (AINDA_NAO.importar) {
+    await passo('put the export in the data folder as a loose file', {}, async () => {
+      writeFileSync(join(prog.casa, 'data', 'EURUSD_H1.csv'), barrasGeradas(6000, 23));
+    });
+  }
+
+  await passo('create a factory from the factory list', {}, async () => {
+    await page.goto('/');
+    await pronta(page);
+    assert.equal(await page.evaluate(() => window.__qnTela), 'fabricas');
+    await page.waitForSelector('#nova');
+    await tabAte(page, '#nova', 'the new-factory button');
+    await tecla(page, 'Enter', 'opening the new-factory dialog');
+    await page.waitForSelector('#nf-name:focus');
+    await page.keyboard.type('EURUSD H1');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.closest('.nf-tela'));
+    await focoNaoCaiu(page, 'creating the factory');
+  });
+
+  await passo('choose the asset and its timeframe on the market station', {}, async () => {
+    const card = '[data-ativo="EURUSD|importado"]';
+    await page.waitForSelector(card);
+    await tabAte(page, card, 'the asset card');
+    await tecla(page, 'Enter', 'choosing the asset');
+    // The loose file holds H1 bars: shorter timeframes cannot be made from it and say so.
+    await page.waitForSelector('.nf-q.aberta[data-linha="tf"]');
+    assert.equal(await page.getAttribute('[data-tf="M15"]', 'disabled'), '');
+    assert.match(await page.textContent('.nf-tf-nota'), /M15, M30.*H1/);
+    await tabAte(page, '[data-tf="H1"]', 'the H1 timeframe');
+    await tecla(page, 'Enter', 'choosing H1');
+    const c = await page.evaluate(async () => { const m = await import('/web/screens/configuracao.js'); const x = m.cfgAtual(); return [x.symbol, x.broker, x.timeframe]; });
+    assert.deepEqual(c, ['EURUSD', 'importado', 'H1']);
+  });
+
+  await passo('walk every station to the launch station with Next', {}, async () => {
+    const estacoes = await page.$$eval('.nf-esteira .nf-st', (els) => els.length);
+    for (let k = 1; k < estacoes; k++) {
+      const antes = await page.getAttribute('.nf-etapa', 'data-estacao');
+      await tabAte(page, '[data-proximo]', 'Next on ' + antes);
+      await tecla(page, 'Enter', 'Next from ' + antes);
+      const agora = await page.getAttribute('.nf-etapa', 'data-estacao');
+      assert.notEqual(agora, antes);
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest('.nf-etapa, .nf-pe')), `the focus is in the station ${agora}: ${await ondeEsta(page)}`);
+    }
+    assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'ligar');
+  });
+
+  await passo('start mining and wait for the first approved strategy', {}, async () => {
+    await tabAte(page, '.nf-etapa [data-ligar]', 'the start button');
+    await page.keyboard.press('Enter');
+    await focoNaoCaiu(page, 'Start');
+    await page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
+    assert.equal(respostas.length, 1);
+    assert.equal(respostas[0].status(), 200, await respostas[0].text());
+    await focoNaoCaiu(page, 'Start');
+    await page.waitForFunction(() => Number(document.querySelector('#n-approved')?.textContent) > 0, null, { timeout: 200000, polling: 250 });
+  });
+
+  await passo('stop mining', {}, async () => {
+    await page.waitForTimeout(1100);  // a press within a second of the start does not pause
+    await tabAte(page, '[data-chave-ligar][aria-pressed="true"]', 'the stop switch');
+    await tecla(page, 'Enter', 'Stop');
+    await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 90000 });
+    await focoNaoCaiu(page, 'the end of the round');
+  });
+
+  await passo('sort the approved list from the keyboard', {}, async () => {
+    if (await page.getAttribute('[data-tab="approved"]', 'class').then((c) => !/\bon\b/.test(c))) {
+      await tabAte(page, '[data-tab="approved"]', 'the approved tab');
+      await tecla(page, 'Enter', 'the approved tab');
+    }
+    await page.waitForSelector('#bankbody table.grd tbody tr.drow');
+    // The grid is one stop of the Tab order: its first row.
+    await tabAte(page, '#bankbody table.grd tbody tr.drow', 'the grid');
+    assert.equal(await page.$$eval('#bankbody table.grd [tabindex="0"]', (els) => els.length), 1);
+    await tecla(page, 'ArrowUp', 'from the first row to the headings');
+    const sk = await page.evaluate(() => document.activeElement.dataset.sk);
+    assert.ok(sk, 'a sortable heading holds the focus');
+    await tecla(page, 'Enter', 'sorting');
+    await page.waitForFunction((k) => document.activeElement?.dataset.sk === k && document.activeElement.getAttribute('aria-sort'), sk);
+    const ordem = await page.getAttribute(`.sorth[data-sk="${sk}"]`, 'aria-sort');
+    await tecla(page, ' ', 'sorting the other way');
+    await page.waitForFunction(([k, o]) => document.activeElement?.dataset.sk === k && document.activeElement.getAttribute('aria-sort') !== o, [sk, ordem]);
+  });
+
+  await passo('open a strategy and read its rule in plain language', {}, async () => {
+    await tecla(page, 'ArrowDown', 'to the first row');
+    sid = await page.evaluate(() => document.activeElement.dataset.sid);
+    assert.ok(sid, 'a row holds the focus');
+    await tecla(page, 'Enter', 'opening the strategy');
+    await page.waitForSelector('.res-falha, [data-rt]', { timeout: 30000 });
+    if (await page.locator('[data-rt="config"]').count()) await page.click('[data-rt="config"]');
+    const regra = (await page.textContent('.cfg-regra', { timeout: 30000 })).trim();
+    assert.ok(regra.length > 10 && regra !== '—', regra);
+    assert.doesNotMatch(regra, /[{}[\]]|__/, 'words, not the genome');
+  });
+
+  await passo('open its report', { skip: AINDA_NAO.relatorio }, async () => {
+    await page.waitForSelector('[data-rt="resumo"]');
+    await page.click('[data-rt="resumo"]');
+    await page.waitForSelector('[data-rt="resumo"][aria-selected="true"]');
+  });
+
+  await passo('export its MQL5 file', { skip: AINDA_NAO.exportar }, async () => {
+    await page.click('[data-rt="code"]');
+    assert.match(await page.textContent('pre.codigo', { timeout: 30000 }), /OnTick/);
+  });
+
+  await p.fechar();
+});
