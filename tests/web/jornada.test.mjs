@@ -99,10 +99,16 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await page.waitForSelector('.nf-q.aberta[data-linha="tf"]');
     assert.equal(await page.getAttribute('[data-tf="M15"]', 'disabled'), '');
     assert.match(await page.textContent('.nf-tf-nota'), /M15, M30.*H1/);
+    assert.doesNotMatch(await page.textContent('.nf-q[data-linha="tf"] .nf-ops'), /,/, 'no separators between the options');
     await tabAte(page, '[data-tf="H1"]', 'the H1 timeframe');
     await tecla(page, 'Enter', 'choosing H1');
     const c = await page.evaluate(async () => { const m = await import('/web/screens/configuracao.js'); const x = m.cfgAtual(); return [x.symbol, x.broker, x.timeframe]; });
     assert.deepEqual(c, ['EURUSD', 'importado', 'H1']);
+    // The period and the risk figures read the same file.
+    const [de, ate] = await page.evaluate(async () => { const x = (await import('/web/screens/configuracao.js')).cfgAtual(); return [x.date_from, x.date_to]; });
+    const m = await (await fetch(`${prog.base}/api/medidas/periodo?symbol=EURUSD&broker=importado&timeframe=H1&date_from=${de}&date_to=${ate}`)).json();
+    assert.equal(m.ok, true);
+    assert.ok(m.atr && m.atr.mediana > 0, JSON.stringify(m.atr));
   });
 
   await passo('walk every station to the launch station with Next', {}, async () => {

@@ -91,3 +91,24 @@ test('a created factory opens the wizard at the market station, guided; a short 
   assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'construcao');
   await p.fechar();
 });
+
+// A factory whose configuration was saved is reopened with every station open to it, though it has
+// not mined yet; a new one still opens guided, its later stations locked.
+test('a reopened factory with a saved configuration keeps every station reachable', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.goto('/');
+  await pronta(p.page);
+  const criar = (nome) => p.page.evaluate(async (n) => (await import('/web/app.js')).api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: n }) }), nome);
+  const salva = await criar('salva');
+  const nova = await criar('nova');
+  const r = await fetch(`${prog.base}/api/runs/${salva.id}/config`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ timeframe: 'H1', builder: {} }) });
+  assert.equal(r.status, 200, await r.text());
+  const bloqueadas = async (run) => {
+    await p.page.evaluate(async (x) => (await import('/web/app.js')).openFactory(x), run);
+    await p.page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
+    return p.page.$$eval('.nf-esteira .nf-st', (els) => els.filter((e) => e.disabled).length);
+  };
+  assert.equal(await bloqueadas(salva), 0);
+  assert.ok(await bloqueadas(nova) > 0);
+  await p.fechar();
+});
