@@ -473,7 +473,8 @@ test('the mining pill follows the job and its stop button sends one request', as
   await page.click('#mine-stop', { force: true }).catch(() => {});
   await page.waitForFunction(() => /parando/.test(document.querySelector('#minepill').textContent));
   fase = 'pronto';
-  await page.waitForSelector('#minepill[hidden]');
+  await page.waitForSelector('#minepill[hidden]', { state: 'attached' });
+  assert.equal(await page.isVisible('#minepill'), false, 'the pill is gone once nothing mines');
   await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.ok')].some((t) => /3 aprovadas/.test(t.textContent)));
   assert.equal(paradas.length, 1);
   assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine), null);
