@@ -48,6 +48,13 @@ test('a factory of 300 strategies shows its tab counts and opens on the approved
   assert.deepEqual(await contagens(p.page), { 'n-results': '90', 'n-robustez': '0', 'n-approved': '100', 'n-pulado': '40', 'n-arquivo': '20', 'n-ports': '0' });
   assert.equal(await p.page.getAttribute('[data-tab="approved"]', 'aria-selected'), 'true');
   assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 100);
+  // However many rows, the grid is one stop of the Tab order; Down moves along the rows.
+  const paradas = () => p.page.$$eval('#bankbody table.grd :is(input, button, tr, span)', (els) => els.filter((e) => e.tabIndex >= 0).length);
+  assert.equal(await paradas(), 1);
+  await p.page.focus('#bankbody tbody tr.drow[tabindex="0"]');
+  await p.page.keyboard.press('ArrowDown');
+  assert.equal(await p.page.evaluate(() => [...document.querySelectorAll('#bankbody tbody tr.drow')].indexOf(document.activeElement)), 1);
+  assert.equal(await paradas(), 1);
   await p.page.click('[data-tab="pulado"]');
   assert.equal(await p.page.locator('#bankbody tbody tr.drow').count(), 40);
   // A long list draws its first rows and the rest as the box scrolls; ticking all reaches rows not drawn yet.
