@@ -92,12 +92,20 @@ Estado& estado() {
   return e;
 }
 
-int64_t agora_utc_ms(const Json& sim) {
-  const Json& r = membro(sim, "relogio");
-  if (r.is_number()) return r.get<int64_t>() * 1000;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// The simulated computer's clock: the real one, or one that starts at simulador.json's "relogio"
+// (UTC seconds) when the library loads and runs at the real pace.
+struct Relogio {
+  std::optional<int64_t> base_ms;
+  std::chrono::steady_clock::time_point desde = std::chrono::steady_clock::now();
+  int64_t agora_ms() const {
+    if (base_ms)
+      return *base_ms +
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - desde).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+};
 
 // The installations of the simulated folder, read once per folder (caller holds estado().m).
 const std::vector<std::shared_ptr<Terminal>>& terminais_de(const std::string& pasta) {
@@ -198,7 +206,10 @@ Taxas agregar(const Barra* a, const Barra* b, int64_t seg) {
 
 class Simulado final : public Biblioteca {
  public:
-  Simulado(std::string pasta, Json sim) : pasta_(std::move(pasta)), sim_(std::move(sim)) {}
+  Simulado(std::string pasta, Json sim) : pasta_(std::move(pasta)), sim_(std::move(sim)) {
+    const Json& r = membro(sim_, "relogio");
+    if (r.is_number()) relogio_.base_ms = static_cast<int64_t>(r.get<double>() * 1000);
+  }
 
   bool initialize(const std::optional<std::string>& path) override {
     anotar(path ? "initialize(" + *path + ")" : std::string("initialize()"));
@@ -309,11 +320,11 @@ class Simulado final : public Biblioteca {
     std::shared_ptr<const Historico> h;
     {
       std::lock_guard lock(estado().m);
-      const int64_t agora_ms = agora_utc_ms(sim_);
+      const int64_t agora_ms = relogio_.agora_ms();
       const Json& atraso = membro(t_->config, "atraso_ms");
       ms = agora_ms + t_->relogio.fuso(agora_ms / 1000) * 1000 - (atraso.is_number() ? atraso.get<int64_t>() : 0);
       if (verdade(membro(membro(t_->config, "falhas"), "ticks_parados"))) {
-        if (t_->tick_parado_ms == 0) t_->tick_parado_ms = ms - 3600 * 1000;
+        if (t_->tick_parado_ms == 0) t_->tick_parado_ms = ms - 4200 * 1000;  // 70 minutes old: off the half-hour grid
         ms = t_->tick_parado_ms;
       }
       h = historico(*t_, symbol);
@@ -426,6 +437,7 @@ class Simulado final : public Biblioteca {
 
   std::string pasta_;
   Json sim_;
+  Relogio relogio_;
   std::shared_ptr<Terminal> t_;
   Json ultimo_ = Json::array({1, "Success"});
 };

@@ -3,7 +3,8 @@
 // terminal layer when QUARNET_MT5_SIMULADO names it, and the generator that writes one.
 //
 // Layout of the folder:
-//   simulador.json                         {"versao": "5.0.4424", "relogio": null | UTC seconds,
+//   simulador.json                         {"versao": "5.0.4424", "relogio": null | UTC seconds
+//                                            (the clock's start when the library loads; null: real),
 //                                            "elevacao": {"factory": null|bool, "sessao": n},
 //                                            "falha_de_carga": null | "component", "padrao": "<exe>"}
 //   AppData/MetaQuotes/Terminal/<id>/origin.txt     UTF-16 (with BOM): the installation folder
