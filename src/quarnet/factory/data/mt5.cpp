@@ -500,52 +500,58 @@ std::optional<Ohlcv> barras_m1(Biblioteca& mt5, std::string_view symbol, std::op
   if (guardadas.empty()) return std::nullopt;
 
   std::size_t n = 0;
-  bool com_volume = true, com_spread = true;
+  bool com_volume = true, com_spread = true, em_ordem = true;
+  int64_t ultimo = INT64_MIN;
   for (const auto& t : guardadas) {
     n += t.size();
     com_volume = com_volume && t.tick_volume.has_value();
     com_spread = com_spread && t.spread.has_value();
-  }
-  // Rows in request order as (table, row); the first of equal times stays, then sorted by time.
-  std::vector<std::pair<uint32_t, uint32_t>> ordem;
-  ordem.reserve(n);
-  bool em_ordem = true;
-  int64_t ultimo = INT64_MIN;
-  for (uint32_t k = 0; k < guardadas.size(); ++k) {
-    const auto& tm = guardadas[k].time;
-    for (uint32_t i = 0; i < tm.size(); ++i) {
-      if (tm[i] < ultimo) em_ordem = false;
-      ultimo = std::max(ultimo, tm[i]);
-      ordem.emplace_back(k, i);
+    // In order when every table ascends and starts at or after the previous one's end: equal times
+    // can then only meet at a boundary.
+    for (std::size_t i = 0; i < t.size() && em_ordem; ++i) {
+      em_ordem = t.time[i] >= ultimo && (i == 0 || t.time[i] > t.time[i - 1]);
+      ultimo = t.time[i];
     }
   }
+  Ohlcv o;
+  o.time.emplace();
+  if (com_spread) o.spread.emplace();
+  const auto reservar = [&](std::size_t m) {
+    for (auto* c : {&o.open, &o.high, &o.low, &o.close, &o.volume}) c->reserve(m);
+    o.time->reserve(m);
+    if (com_spread) o.spread->reserve(m);
+  };
+  const auto copiar = [&](const term::Taxas& t, std::size_t i) {
+    o.open.push_back(t.open[i]);
+    o.high.push_back(t.high[i]);
+    o.low.push_back(t.low[i]);
+    o.close.push_back(t.close[i]);
+    o.volume.push_back(com_volume ? static_cast<double>((*t.tick_volume)[i]) : 0.0);
+    if (com_spread) o.spread->push_back((*t.spread)[i]);
+    o.time->push_back(t.time[i] * 1'000'000'000);
+  };
+  if (em_ordem) {
+    // Each window's table is let go once copied, so the tables and the series are never both whole.
+    reservar(n);
+    for (auto& t : guardadas) {
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (o.time->empty() || t.time[i] * 1'000'000'000 != o.time->back()) copiar(t, i);
+      t = term::Taxas{};
+    }
+    return o;
+  }
+  // Rows in request order as (table, row); sorted stably by time, so the first of equal times is the
+  // earliest request's.
+  std::vector<std::pair<uint32_t, uint32_t>> ordem;
+  ordem.reserve(n);
+  for (uint32_t k = 0; k < guardadas.size(); ++k)
+    for (uint32_t i = 0; i < guardadas[k].size(); ++i) ordem.emplace_back(k, i);
   const auto tempo = [&](const std::pair<uint32_t, uint32_t>& x) { return guardadas[x.first].time[x.second]; };
-  if (!em_ordem)
-    std::stable_sort(ordem.begin(), ordem.end(), [&](const auto& a, const auto& b) { return tempo(a) < tempo(b); });
-  // Equal times are now adjacent with the earliest request first.
+  std::stable_sort(ordem.begin(), ordem.end(), [&](const auto& a, const auto& b) { return tempo(a) < tempo(b); });
   ordem.erase(std::unique(ordem.begin(), ordem.end(), [&](const auto& a, const auto& b) { return tempo(a) == tempo(b); }),
               ordem.end());
-
-  Ohlcv o;
-  const std::size_t m = ordem.size();
-  o.open.resize(m);
-  o.high.resize(m);
-  o.low.resize(m);
-  o.close.resize(m);
-  o.volume.assign(m, 0.0);
-  o.time.emplace(m);
-  if (com_spread) o.spread.emplace(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    const auto& t = guardadas[ordem[j].first];
-    const uint32_t i = ordem[j].second;
-    o.open[j] = t.open[i];
-    o.high[j] = t.high[i];
-    o.low[j] = t.low[i];
-    o.close[j] = t.close[i];
-    if (com_volume) o.volume[j] = static_cast<double>((*t.tick_volume)[i]);
-    if (com_spread) (*o.spread)[j] = (*t.spread)[i];
-    (*o.time)[j] = t.time[i] * 1'000'000'000;
-  }
+  reservar(ordem.size());
+  for (const auto& [k, i] : ordem) copiar(guardadas[k], i);
   return o;
 }
 
