@@ -638,10 +638,16 @@ double relogio() {
 
 void test_definir_relogio(std::function<double()> f) { relogio_de_teste() = std::move(f); }
 
-std::map<std::string, double>& test_tentativas() {
-  static std::map<std::string, double> m;  // runs under the session lock
+namespace {
+// Server key -> start of its last attempt that has not succeeded. Measurements run inside a
+// session, under its lock, so this needs no lock of its own.
+std::map<std::string, double>& tentativas() {
+  static std::map<std::string, double> m;
   return m;
 }
+}  // namespace
+
+std::map<std::string, double>& test_tentativas() { return tentativas(); }
 
 std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo, std::optional<double> espera,
                                         std::function<double()> agora, std::function<void(double)> dormir) {
@@ -734,11 +740,11 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
         }
       }
     }
-    auto& tentativas = test_tentativas();
-    const auto it = tentativas.find(srv);
-    const double tentado = it == tentativas.end() ? -1e18 : it->second;
+    auto& tentadas = tentativas();
+    const auto it = tentadas.find(srv);
+    const double tentado = it == tentadas.end() ? -1e18 : it->second;
     if (agora - tentado >= 0 && agora - tentado < TENTAR_DE_NOVO_S) return std::nullopt;
-    tentativas[srv] = agora;
+    tentadas[srv] = agora;
     const std::string simbolo = simbolo_mais_vivo(mt5);
     if (simbolo.empty()) return std::nullopt;
     const auto f = fuso_do_servidor(mt5, simbolo);
@@ -746,7 +752,7 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
     const auto depois = static_cast<int64_t>(std::floor(relogio()));
     const std::string quando = py::strftime(depois * 1'000'000'000, "%Y-%m-%dT%H:%M:%S") + "+00:00";
     guardar_fuso_do_servidor(conta, *f, quando, root);
-    tentativas.erase(srv);
+    tentadas.erase(srv);
     return f;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -826,3 +826,63 @@ TEST_F(Mt5, ASecondThreadsSessionWaitsForTheFirstOnesShutdown) {
 
 }  // namespace
 }  // namespace quarnet::factory::data
+
+namespace quarnet::factory::data {
+namespace {
+
+TEST_F(Mt5, BarExportFileMatchesTheReferenceCsv) {
+  const Json ref = py::loads(testing::read_text(testing::fixture("mt5/exportacao_csv.json")));
+  testing::SimuladorTemporario sim(Json{{"padrao", "Program Files/T/terminal64.exe"}});
+  const fs::path exe = sim.terminal("T");
+  std::vector<term::Barra> barras;
+  for (const auto& b : ref["barras"]) {
+    term::Barra x;
+    x.time = b[0].get<int64_t>();
+    x.open = b[1].get<double>();
+    x.high = b[2].get<double>();
+    x.low = b[3].get<double>();
+    x.close = b[4].get<double>();
+    x.tick_volume = b[5].get<int64_t>();
+    barras.push_back(x);
+  }
+  term::escrever_simbolo(exe, "EURUSD", Json{{"name", "EURUSD"}, {"digits", 5}, {"point", 1e-5}}, barras);
+  sim.esquecer();
+  const fs::path destino = dir_.path() / "csv";
+  fs::create_directories(destino);
+  testing::write_text(destino / "EURUSD_M1.csv", "old file");
+  const Json r = mt5::import_symbol("EURUSD", "M1", 1000, destino);
+  EXPECT_EQ(testing::read_text(destino / "EURUSD_M1.csv"), ref["csv"].get<std::string>());
+  EXPECT_EQ(r["bars"], barras.size()) << "more bars asked than the terminal holds";
+  EXPECT_EQ(r["date_from"], ref["date_from"]);
+  EXPECT_EQ(r["date_to"], ref["date_to"]);
+}
+
+TEST_F(Mt5, RecordMessagesAreCutAndSilencedRecordsWriteNoLogLine) {
+  const std::string longo(1000, 'x');
+  const term::ErroDoTerminal e(longo);
+  const Json f = diag::registrar("shutdown", nullptr, "a", &e);
+  EXPECT_EQ(f["mensagem"].get<std::string>().size(), 300u);
+  EXPECT_EQ(f["mensagem"].get<std::string>().substr(0, 14), "RuntimeError: ");
+  const term::ErroDoTerminal vazio("");
+  EXPECT_EQ(diag::registrar("shutdown", nullptr, "b", &vazio)["mensagem"], "RuntimeError:");
+  EXPECT_EQ(diag::registrar("shutdown", nullptr, "c")["motivo"], "falhou");
+
+  const fs::path log = dir_.path() / "cfg" / "logs" / "erros.log";
+  const auto linhas_com = [&](const std::string& s) {
+    if (!fs::exists(log)) return 0;
+    const std::string t = testing::read_text(log);
+    int n = 0;
+    for (auto p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) ++n;
+    return n;
+  };
+  {
+    diag::SemAnotar calar;
+    diag::registrar("conta", nullptr, "/silencio/terminal64.exe");
+  }
+  EXPECT_EQ(linhas_com("/silencio/terminal64.exe"), 0);
+  diag::registrar("conta", nullptr, "/falado/terminal64.exe");
+  EXPECT_EQ(linhas_com("MT5 conta falhou: ? | motivo sem_login | terminal /falado/terminal64.exe"), 1);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::data
