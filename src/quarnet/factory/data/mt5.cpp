@@ -468,7 +468,10 @@ Simbolos list_symbols(bool market_watch_only, int64_t limit, Caminho path) {
   std::stable_sort(linhas.begin(), linhas.end(), [](const Json& a, const Json& b) {
     return py::str_of_value(a["name"]) < py::str_of_value(b["name"]);  // UTF-8 byte order = code point order
   });
-  for (std::size_t i = 0; i < linhas.size() && static_cast<int64_t>(i) < limit; ++i) r.linhas.push_back(linhas[i]);
+  // The first `limit` rows, as a slice [:limit] takes them (a negative limit counts from the end).
+  const auto n = static_cast<int64_t>(linhas.size());
+  const int64_t ate = limit < 0 ? std::max<int64_t>(0, n + limit) : std::min(n, limit);
+  for (int64_t i = 0; i < ate; ++i) r.linhas.push_back(linhas[static_cast<std::size_t>(i)]);
   r.conta = conta_aberta(s.mt5());
   return r;
 }
