@@ -886,3 +886,36 @@ TEST_F(Mt5, RecordMessagesAreCutAndSilencedRecordsWriteNoLogLine) {
 
 }  // namespace
 }  // namespace quarnet::factory::data
+
+namespace quarnet::factory::data {
+namespace {
+
+TEST_F(Mt5, TheGeneratedSampleServesEveryTerminalOperation) {
+  testing::SimuladorTemporario sim;
+  term::gerar_amostra(sim.pasta(), term::Amostra{.semente = 5, .dias = 10, .fim_utc = kFim});
+  sim.esquecer();
+  const Json t = mt5::terminais();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0]["nome"], "Acme MT5");
+  EXPECT_EQ(mt5::terminais_abertos().size(), 2u) << "the third is installed, not running";
+  const Json st = mt5::status();
+  EXPECT_EQ(st["available"], true);
+  EXPECT_EQ(st["conta"]["corretora"], "Acme Markets");
+  EXPECT_EQ(st["pacote"], "5.0.4424");
+  const std::string outro = t[1]["path"].get<std::string>();
+  const Json conta = mt5::ler_conta(outro);
+  EXPECT_EQ(conta["conta"]["demo"], false);
+  EXPECT_EQ(conta["conta"]["corretora"], "Outra Corretora");
+  const Ohlcv a = mt5::fetch_m1("EURUSD", kFim - 10 * 86400, std::nullopt, 12, 30, "Acme Markets");
+  const Ohlcv b = mt5::fetch_m1("EURUSD", kFim - 10 * 86400, outro, 12, 30, "Outra Corretora");
+  ASSERT_GT(a.size(), 5000u);
+  EXPECT_LT(b.size(), a.size()) << "the derived feed has a gap";
+  EXPECT_EQ((*b.time)[0], (*a.time)[0] - 3600 * 1'000'000'000LL) << "its clock runs an hour behind";
+  EXPECT_NEAR(b.close[0] - a.close[0], 0.00003, 1e-9);
+  // Connecting with its path starts an installed terminal, as the library does; it has no account.
+  EXPECT_EQ(mt5::ler_conta(t[2]["path"].get<std::string>())["motivo"], "sem_conta");
+  EXPECT_THROW(mt5::fetch_m1("EURUSD", kFim - 86400, outro, 12, 30, "Acme Markets"), i18n::ErroDeTela);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::data
