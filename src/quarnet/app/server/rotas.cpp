@@ -594,6 +594,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   manipuladores_de_fabrica(*app, app->rotas_);
   manipuladores_de_vocabulario(*app, app->rotas_);
   manipuladores_de_mineracao(*app, app->rotas_);
+  manipuladores_de_dados(*app, app->rotas_);
   m.portfolios();
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
