@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
@@ -50,7 +51,46 @@ std::pair<std::string, std::string> split_id(std::string_view aid) {
 }
 
 namespace {
+
 fs::path root_or_default(const fs::path& root) { return root.empty() ? data_dir() : root; }
+
+std::mutex& clock_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<int64_t>& fixed_clock() {
+  static std::optional<int64_t> s;
+  return s;
+}
+
+// Now, nanoseconds since the epoch (the fixed test clock when set).
+py::TimeNs clock_ns() {
+  {
+    std::lock_guard lock(clock_mutex());
+    if (fixed_clock()) return *fixed_clock() * py::kNsPerSecond;
+  }
+  return py::now();
+}
+
+
+// The loose price files directly in the data folder: regular files named "*.csv" in any letter
+// case, not beginning with a dot, not in the trash, in code-point order of their paths. Nothing is
+// taken when the data folder itself lies inside a cache folder.
+std::vector<fs::path> loose_price_files(const fs::path& raiz) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(raiz, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
+    std::error_code e2;
+    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(it->path(), e2)) continue;
+    if (it->path().string().find("/_cache/") != std::string::npos) continue;
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  return out;
+}
+
 }  // namespace
 
 fs::path asset_dir(std::string_view symbol, std::string_view broker, const fs::path& root) {
@@ -253,21 +293,19 @@ py::Json list_assets(const fs::path& root) {
     const py::Json& id = py::member(m, "asset_id");
     vistos.insert(id.is_string() ? id.get<std::string>() : std::string());
   }
-  std::vector<fs::path> soltos;
-  for (const auto& e : fs::directory_iterator(raiz, ec)) {
-    const std::string nome = e.path().filename().string();
-    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
-    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(e.path(), ec)) continue;
-    if (e.path().string().find("/_cache/") != std::string::npos) continue;  // a data folder inside a cache
-    soltos.push_back(e.path());
-  }
-  std::sort(soltos.begin(), soltos.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-  for (const auto& arquivo : soltos) {
+  for (const auto& arquivo : loose_price_files(raiz)) {
     const std::string base = arquivo.stem().string();
     const InstrumentSpec spec = auto_detect(base.substr(0, base.find('_')));
     const std::string aid = asset_id(spec.symbol(), "importado");
     if (!vistos.insert(aid).second) continue;
-    const DateRange dr = date_range(arquivo);
+    // A loose file that cannot be read is listed without dates rather than ending the listing.
+    DateRange dr;
+    try {
+      dr = date_range(arquivo);
+    } catch (const std::exception& e) {
+      dr = DateRange{};
+      platform::log::get_logger("quarnet.data").warning("loose price file %s unreadable: %s", {arquivo.string(), e.what()});
+    }
     py::Json e = py::Json::object();
     e["asset_id"] = aid;
     e["symbol"] = spec.symbol();
@@ -293,6 +331,57 @@ py::Json list_assets(const fs::path& root) {
   py::Json lista = py::Json::array();
   for (auto& m : out) lista.push_back(std::move(m));
   return lista;
+}
+
+namespace {
+
+// `alvo` + LIXEIRA + stamp, with "-2", "-3"... until nothing of that name exists.
+fs::path nome_na_lixeira(const fs::path& alvo, const std::string& carimbo) {
+  const std::string base = alvo.string() + std::string(LIXEIRA) + carimbo;
+  fs::path p = base;
+  for (int n = 2;; ++n) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) {
+      if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot name trash entry", p, ec);
+      return p;
+    }
+    p = base + "-" + std::to_string(n);
+  }
+}
+
+}  // namespace
+
+py::Json remove(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  const fs::path raiz = root_or_default(root);
+  const fs::path d = asset_dir(symbol, broker, raiz);
+  const py::TimeNs agora = clock_ns();
+  const std::string carimbo = py::strftime(agora, "%Y%m%d-%H%M%S", py::local_utc_offset_s(agora));
+  std::error_code ec;
+  if (fs::is_directory(d, ec)) {
+    fs::path destino;
+    try {
+      destino = nome_na_lixeira(d, carimbo);
+      fs::rename(d, destino);
+    } catch (const fs::filesystem_error&) {
+      return py::Json{{"removed", false}, {"lixeira", nullptr}};
+    }
+    clear_cache(asset_id(symbol, broker), raiz);
+    return py::Json{{"removed", true}, {"lixeira", destino.string()}};
+  }
+  py::Json out = {{"removed", false}, {"lixeira", nullptr}};
+  for (const fs::path& f : loose_price_files(raiz)) {
+    const std::string nome = f.stem().string();
+    if (auto_detect(nome.substr(0, nome.find('_'))).symbol() != symbol) continue;
+    try {
+      const fs::path destino = nome_na_lixeira(f, carimbo);
+      fs::rename(f, destino);
+      out["removed"] = true;
+      out["lixeira"] = destino.parent_path().string();
+    } catch (const fs::filesystem_error&) {
+      // This file stays; the others are still moved.
+    }
+  }
+  return out;
 }
 
 py::Json peso_da_lixeira(const fs::path& root) {
@@ -333,24 +422,6 @@ py::Json peso_da_lixeira(const fs::path& root) {
 // ---- Manifest rebuild, install and append -------------------------------------------------------
 
 namespace {
-
-std::mutex& clock_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<int64_t>& fixed_clock() {
-  static std::optional<int64_t> s;
-  return s;
-}
-
-// Now, nanoseconds since the epoch (the fixed test clock when set).
-py::TimeNs clock_ns() {
-  {
-    std::lock_guard lock(clock_mutex());
-    if (fixed_clock()) return *fixed_clock() * py::kNsPerSecond;
-  }
-  return py::now();
-}
 
 [[noreturn]] void sem_timestamps() { throw i18n::ErroDeTela("erro.sem_timestamps"); }
 

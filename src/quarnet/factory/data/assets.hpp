@@ -80,18 +80,19 @@ std::filesystem::path resolve(std::string_view symbol, std::string_view broker, 
 // Deletes the asset's cache files ("<prefix>_*.csv" in root/_cache); single failures are ignored.
 void clear_cache(std::string_view prefix, const std::filesystem::path& root);
 
+// The "spec" object a manifest stores: the instrument's contract, the spread suggested
+// for mining (from `stats`, else the typical spread), where it came from and how sure it is.
+py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::string_view source,
+                   std::string_view confidence);
+
 // The installed assets of the data folder (root when given): the manifest of every asset folder (a
 // name holding "__", not in the trash) whose manifest is a non-empty object, with the instrument's
 // display name in "spec" put in the current language (on the copy, never on disk); sorted by
 // symbol, then broker (stable: folder entries first, each kind in path order). Beside them, one
 // "legacy" entry per symbol detected from the names of the loose "*.csv" files of the folder (the
 // first file by path; none when the asset id under the broker "importado" is already listed), with
-// its dates and row count and the catalogue's instrument contract. A loose file's read errors pass through.
-// The "spec" object a manifest stores: the instrument's contract, the spread suggested
-// for mining (from `stats`, else the typical spread), where it came from and how sure it is.
-py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::string_view source,
-                   std::string_view confidence);
-
+// its dates and row count and the catalogue's instrument contract; a loose file that cannot be read is
+// listed with empty dates and 0 bars, and logged.
 py::Json list_assets(const std::filesystem::path& root = {});
 
 // ---- Manifest rebuild, install and append -------------------------------------------------------
@@ -140,6 +141,14 @@ int64_t limpar_entrada(double dias = 7.0, const std::filesystem::path& root = {}
 // Removes `caminho` when it is a regular file directly in the staging folder (links resolved);
 // whether it did. Never throws a system error.
 bool descartar_entrada(std::string_view caminho, const std::filesystem::path& root = {});
+
+// Moves the asset to the trash: its folder, else every loose "*.csv" file directly in the data
+// folder whose name (up to its first "_") detects as `symbol` exactly, whatever its broker, renamed
+// to "<path>.lixeira-<local %Y%m%d-%H%M%S>" (one stamp per call; "-2", "-3"... when taken). The
+// folder's cache files are deleted after its move. {"removed": bool, "lixeira": the folder's trash
+// path, or the data folder for loose files, or null}. A refused rename is no error: of the folder it
+// answers removed false, of a loose file it skips that file. Takes no lock.
+py::Json remove(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
 
 // What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry
 // directly in the data folder whose name holds LIXEIRA), "pastas": how many entries}. Never fails:

@@ -451,3 +451,63 @@ TEST(ImportStaging, ClearingAndDiscarding) {
   EXPECT_FALSE(data::descartar_entrada((e / "link.csv").string(), root.path()));
   EXPECT_TRUE(fs::exists(root / "c.csv"));
 }
+
+TEST(AssetListing, UnreadableLooseFileIsListedWithoutDates) {
+  quarnet::testing::TempDir root;
+  data::write_ohlcv(bars({0, 1, 2}), root / "EURUSD_H1.csv");
+  quarnet::testing::write_text(root / "GBPUSD_H1.csv", "Date,Time,Open,High,Low,Close\n\xff\xfe,x\n");
+  const Json lista = data::list_assets(root.path());
+  ASSERT_EQ(lista.size(), 2u);
+  EXPECT_EQ(lista[0]["bars"], 3);
+  EXPECT_EQ(lista[1]["symbol"], "GBPUSD");
+  EXPECT_EQ(lista[1]["bars"], 0);
+  EXPECT_EQ(lista[1]["date_from"], "");
+  EXPECT_EQ(lista[1]["date_to"], "");
+}
+
+TEST(AssetRemoval, FolderToTrashWithItsCacheFiles) {
+  FixedClock clock;
+  const quarnet::py::TimeNs t = kClock * quarnet::py::kNsPerSecond;
+  const std::string stamp = quarnet::py::strftime(t, "%Y%m%d-%H%M%S", quarnet::py::local_utc_offset_s(t));
+  quarnet::testing::TempDir root;
+  const fs::path d = data::asset_dir("EURUSD", "ICMarkets", root.path());
+  const std::string trash = (root / ("EURUSD__ICMarkets.lixeira-" + stamp)).string();
+  for (const char* suffix : {"", "-2", "-3"}) {
+    SCOPED_TRACE(suffix);
+    data::install("EURUSD", "ICMarkets", bars({0, 1}), "csv", std::nullopt, root.path());
+    fs::create_directories(root / "_cache");
+    quarnet::testing::write_text(root / "_cache" / "EURUSD__ICMarkets_H1.csv", "x");
+    quarnet::testing::write_text(root / "_cache" / "EURUSD__OtherBroker_H1.csv", "x");
+    const Json r = data::remove("EURUSD", "ICMarkets", root.path());
+    EXPECT_EQ(r, (Json{{"removed", true}, {"lixeira", trash + suffix}}));
+    EXPECT_FALSE(fs::exists(d));
+    EXPECT_TRUE(fs::exists(fs::path(trash + suffix) / "M1.csv"));
+    EXPECT_TRUE(fs::exists(fs::path(trash + suffix) / "manifest.json"));
+    EXPECT_FALSE(fs::exists(root / "_cache" / "EURUSD__ICMarkets_H1.csv"));
+    EXPECT_TRUE(fs::exists(root / "_cache" / "EURUSD__OtherBroker_H1.csv"));
+  }
+  EXPECT_EQ(data::list_assets(root.path()), Json::array());
+  EXPECT_EQ(data::peso_da_lixeira(root.path())["pastas"], 3);
+}
+
+TEST(AssetRemoval, LooseFilesByTheirCanonicalSymbol) {
+  FixedClock clock;
+  const quarnet::py::TimeNs t = kClock * quarnet::py::kNsPerSecond;
+  const std::string stamp = quarnet::py::strftime(t, "%Y%m%d-%H%M%S", quarnet::py::local_utc_offset_s(t));
+  quarnet::testing::TempDir root;
+  EXPECT_EQ(data::remove("EURUSD", "B", root.path()), (Json{{"removed", false}, {"lixeira", nullptr}}));
+  fs::create_directories(root / "_cache");
+  fs::create_directories(root / "sub");
+  const std::vector<fs::path> files = {root / "EURUSD_H1.csv", root / "eurusd_M5.csv", root / "EURUSD.a_D1.CSV",
+                                       root / "GBPUSD_H1.csv", root / ".EURUSD_M1.csv", root / "_cache" / "EURUSD_H1.csv",
+                                       root / "sub" / "EURUSD_M1.csv"};
+  for (const auto& f : files) quarnet::testing::write_text(f, "x");
+  EXPECT_EQ(data::remove("eurusd", "B", root.path()), (Json{{"removed", false}, {"lixeira", nullptr}}));
+  EXPECT_EQ(data::remove("EURUSD", "Any", root.path()), (Json{{"removed", true}, {"lixeira", root.path().string()}}));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    const bool moved = i < 3;
+    EXPECT_EQ(fs::exists(files[i]), !moved);
+    EXPECT_EQ(fs::exists(files[i].string() + ".lixeira-" + stamp), moved);
+  }
+}
