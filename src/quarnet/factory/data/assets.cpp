@@ -203,6 +203,18 @@ std::optional<InstrumentSpec> installed_spec(std::string_view symbol, std::strin
   return InstrumentSpec(std::move(x));
 }
 
+std::string rotulo_da_conta(const py::Json& conta) {
+  const py::Json& login = py::member(conta, "login");
+  std::string numero;
+  if (py::truthy(login)) {
+    const auto n = py::int_of_value(login);
+    if (!n) throw py::ValueError("invalid literal for int() with base 10: " + py::repr_of_value(login));
+    numero = std::to_string(*n);
+  }
+  const std::string rotulo = py::strip(py::truthy(py::member(conta, "demo")) ? "Demo " + numero : numero);
+  return rotulo.empty() ? "MT5" : rotulo;
+}
+
 fs::path asset_cache_dir(const fs::path& root) {
   const fs::path c = root / "_cache";
   fs::create_directories(c);

@@ -70,6 +70,11 @@ std::optional<py::Json> installed_spec_fields_of(const py::Json& man, std::strin
 std::optional<InstrumentSpec> installed_spec(std::string_view symbol, std::string_view broker,
                                              const std::filesystem::path& root = {});
 
+// The short label of a terminal account (activation puts the broker's name before it): "Demo <login>"
+// for a demo account, "<login>" otherwise, trimmed; "MT5" when that leaves nothing. A login that is
+// absent or false gives no number; one that does not convert to an integer: py::ValueError.
+std::string rotulo_da_conta(const py::Json& conta);
+
 // `_cache` inside root, created when missing.
 std::filesystem::path asset_cache_dir(const std::filesystem::path& root);
 // Path of the file holding the asset's series at `timeframe` ("M1" .. "D1", exact case): M1.csv for
