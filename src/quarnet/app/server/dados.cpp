@@ -1,5 +1,6 @@
 // Market-data routes: the instrument catalogue and detector, the ATR and opening gaps of a series,
-// the ladder fit, the frequency scan and the CSV files of the price-data folder.
+// the ladder fit, the frequency scan, the CSV files of the price-data folder, and the assets made
+// from CSV files (staged upload, import, stated time zone, removal).
 #include "quarnet/app/server/dados.hpp"
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/traducao.hpp"
+#include "platform/files.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/factory/data/analysis.hpp"
@@ -25,6 +27,8 @@
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/edge.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/data/fuso_do_ativo.hpp"
 #include "quarnet/factory/data/import.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/measures.hpp"
@@ -99,14 +103,6 @@ class LeitorDaParte {
  private:
   std::FILE* f_;
 };
-
-// The last finite positive close of a series, or none.
-std::optional<double> ultimo_preco(const data::Ohlcv* s) {
-  if (!s) return std::nullopt;
-  for (auto it = s->close.rbegin(); it != s->close.rend(); ++it)
-    if (std::isfinite(*it) && *it > 0.0) return *it;
-  return std::nullopt;
-}
 
 // ---- instruments ------------------------------------------------------------------------------
 
@@ -195,7 +191,7 @@ Resposta frequency_scan(const Aplicacao&, Chamada& c) {
   }
   std::optional<data::InstrumentSpec> spec = data::installed_spec(symbol, broker);
   const std::string fonte = spec ? "corretora" : "catalogo";
-  if (!spec) spec = data::auto_detect(symbol, ultimo_preco(base ? &*base : nullptr));
+  if (!spec) spec = data::auto_detect(symbol, base ? data::ultimo_preco(*base) : std::nullopt);
   const data::EdgeArgs args{
       .tick_size = spec->tick_size(), .slippage_points = 3.0, .spread_points = spec->typical_spread_pts()};
 
@@ -275,7 +271,7 @@ Resposta data_sanity(const Aplicacao&, Chamada& c) {
   exigir_arquivo(b.csv_path);
   const data::Ohlcv serie = factory::cli::load_csv(b.csv_path);
   const data::InstrumentSpec spec =
-      data::auto_detect(b.symbol.empty() ? "XAUUSD" : b.symbol, ultimo_preco(&serie));
+      data::auto_detect(b.symbol.empty() ? "XAUUSD" : b.symbol, data::ultimo_preco(serie));
   const data::SanityCard card = data::check(spec, serie.close, {.lot = b.lot, .stop_points = b.stop_points});
   Json r = Json::object();
   r["spec"] = Json{{"symbol", spec.symbol()},
@@ -370,6 +366,82 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
   return json(r);
 }
 
+// ---- assets from CSV files ----------------------------------------------------------------------
+
+// Stages an upload in "_entrada" under its cleaned name. The bytes go to a temporary file beside
+// it, renamed over the name only once whole: a failed upload leaves nothing, and of two uploads of
+// one name the later whole file wins.
+Resposta assets_upload(const Aplicacao&, Chamada& c) {
+  const Json& parte = c.corpo["file"];
+  data::limpar_entrada();
+  const std::string nome = parte["arquivo"].get<std::string>();
+  const fs::path destino = data::caminho_de_entrada(nome.empty() ? "dados.csv" : nome);
+  int64_t tam = 0;
+  try {
+    LeitorDaParte leitor(parte["caminho"].get<std::string>());
+    // "~" never survives the name's cleaning, so the temporary name meets no staged file; unlike
+    // a hidden name, one left by a crash ages out with the staged files.
+    platform::AtomicFile::Options op;
+    op.temp_prefix = "~" + destino.filename().string() + "-";
+    platform::AtomicFile saida(destino.string(), op);
+    std::string pedaco;
+    while (leitor.proximo(pedaco)) {
+      tam += static_cast<int64_t>(pedaco.size());
+      saida.append(pedaco);
+    }
+    saida.commit();
+  } catch (const std::system_error& e) {
+    throw ErroHttp(400, e.what());
+  }
+  Json r = Json::object();
+  r["path"] = destino.string();
+  r["bytes"] = tam;
+  r["nome"] = destino.filename().string();
+  return json(r);
+}
+
+Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
+  CsvAssetIn b;
+  b.preencher(c.corpo);
+  caminho_pela_rede(c.pedido, b.path);
+  exigir_arquivo(b.path);
+  try {
+    data::ler_fuso_informado(Json(b.fuso));
+  } catch (const py::ValueError&) {
+    throw ErroHttp(400, i18n::t("erro.fuso_invalido", Json{{"valor", b.fuso}}));
+  }
+  Json man;
+  try {
+    const data::Ohlcv serie = data::read_ohlcv(b.path);
+    man = data::install(b.symbol, b.broker, serie, "csv");
+  } catch (const std::system_error&) {
+    throw;  // the system's failures are no bad value
+  } catch (const std::runtime_error& e) {
+    throw ErroHttp(400, texto_de(e));
+  }
+  if (!py::strip(b.fuso).empty()) man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao");
+  data::descartar_entrada(b.path);
+  return json(man);
+}
+
+Resposta assets_fuso(const Aplicacao&, Chamada& c) {
+  FusoAtivoIn b;
+  b.preencher(c.corpo);
+  return json(data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "dados"));
+}
+
+Resposta assets_remove(const Aplicacao&, Chamada& c) {
+  AssetRefIn b;
+  b.preencher(c.corpo);
+  const Json feito = data::remove(b.symbol, b.broker);
+  Json r = Json::object();
+  r["removed"] = py::member(feito, "removed");
+  r["lixeira"] = py::member(feito, "lixeira");
+  const std::string lixeira = py::str_or_empty(r["lixeira"]);
+  if (!lixeira.empty()) r["aviso"] = i18n::t("erro.lixeira", Json{{"lixeira", lixeira}});
+  return json(r);
+}
+
 }  // namespace
 
 std::optional<Json> gap_stats(std::span<const double> open, std::span<const double> close,
@@ -431,6 +503,10 @@ void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas) {
       {"data_import", data_import},
       {"data_preview", data_preview},
       {"data_analyze", data_analyze},
+      {"assets_upload", assets_upload},
+      {"assets_import_csv", assets_import_csv},
+      {"assets_fuso", assets_fuso},
+      {"assets_remove", assets_remove},
   };
   ligar_manipuladores(app, rotas, tabela);
 }

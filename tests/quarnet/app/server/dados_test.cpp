@@ -13,6 +13,7 @@
 
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -458,6 +459,172 @@ TEST_F(Dados, EnvioImportacaoEListas) {
   EXPECT_EQ(simbolos[1]["base_tf"], "H1");
 }
 
+// ---- assets from CSV files ----------------------------------------------------------------------
+
+class Ativos : public Dados {
+ protected:
+  Recebida enviar(ServidorDeTeste& s, const std::string& nome, const std::string& conteudo) {
+    return s.pedir("POST", "/api/assets/upload", {{"Content-Type", "multipart/form-data; boundary=" + limite_}},
+                   multipart(limite_, nome, conteudo));
+  }
+  fs::path entrada() const { return pasta_ / "_entrada"; }
+  std::vector<std::string> na_entrada() const {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(entrada(), ec)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+  const std::string limite_ = "LimiteAbc";
+};
+
+TEST_F(Ativos, EnvioLimpaONomeEGuardaInteiro) {
+  ServidorDeTeste s;
+  const struct {
+    std::string nome;
+    std::string limpo;
+  } casos[] = {
+      {"C:\\Users\\eu\\EURUSD M1.csv", "EURUSD M1.csv"},
+      {"../../pasta/ouro$%&(1).txt", "ouro1.txt"},
+      {"préços_日本-1", "préços_日本-1.csv"},
+      {" ..dados.CSV.. ", "dados.CSV"},
+      {"...", "dados.csv"},
+      {"$$$", "dados.csv"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Recebida r = enviar(s, c.nome, "abc");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json j = r.json();
+    EXPECT_EQ(j["nome"], c.limpo);
+    EXPECT_EQ(j["path"], (entrada() / c.limpo).string());
+    EXPECT_EQ(j["bytes"], 3);
+    EXPECT_EQ(quarnet::testing::read_text(entrada() / c.limpo), "abc");
+  }
+  for (const std::size_t n : {std::size_t(0), std::size_t(1) << 20, (std::size_t(1) << 20) + 7}) {
+    SCOPED_TRACE(n);
+    std::string bytes(n, 'x');
+    for (std::size_t i = 0; i < n; i += 4093) bytes[i] = static_cast<char>('a' + i % 26);
+    Recebida r = enviar(s, "tam.csv", bytes);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["bytes"], n);
+    EXPECT_EQ(quarnet::testing::read_text(entrada() / "tam.csv"), bytes);
+  }
+  // A device name writes nothing; files older than a week went first.
+  quarnet::testing::write_text(entrada() / "velho.csv", "v");
+  fs::last_write_time(entrada() / "velho.csv", fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+  const auto antes = na_entrada();
+  Recebida r = enviar(s, "CON.csv", "abc");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["detail"], i18n::t("erro.nome_de_arquivo", Json{{"nome", "CON.csv"}}));
+  auto depois = antes;
+  std::erase(depois, "velho.csv");
+  EXPECT_EQ(na_entrada(), depois);
+}
+
+// Two uploads of one name at once: the staged file is one of them, whole.
+TEST_F(Ativos, EnviosSimultaneosDoMesmoNome) {
+  ServidorDeTeste s;
+  const std::string a(3 << 20, 'a'), b(3 << 20, 'b');
+  for (int vez = 0; vez < 3; ++vez) {
+    SCOPED_TRACE(vez);
+    Recebida ra, rb;
+    std::thread ta([&] { ra = enviar(s, "mesmo.csv", a); });
+    std::thread tb([&] { rb = enviar(s, "mesmo.csv", b); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra.status, 200);
+    EXPECT_EQ(rb.status, 200);
+    const std::string ficou = quarnet::testing::read_text(entrada() / "mesmo.csv");
+    EXPECT_TRUE(ficou == a || ficou == b) << ficou.size();
+    EXPECT_EQ(na_entrada(), std::vector<std::string>{"mesmo.csv"});
+  }
+}
+
+TEST_F(Ativos, ImportacaoFusoERemocao) {
+  ServidorDeTeste s;
+  const std::string barras = csv(Barras{.n = 300, .passo_s = 60});
+  auto importar = [&](const std::string& caminho, const std::string& fuso, const std::string& simbolo = "XAUUSD") {
+    return s.post_json("/api/assets/import-csv",
+                       Json{{"path", caminho}, {"symbol", simbolo}, {"broker", "Minha"}, {"fuso", fuso}}.dump());
+  };
+  const std::string aid = "XAUUSD__Minha";
+  {
+    // A bad zone installs nothing and leaves the staged file.
+    const std::string staged = enviar(s, "ouro.csv", barras).json()["path"];
+    Recebida r = importar(staged, "+25");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.fuso_invalido", Json{{"valor", "+25"}}));
+    EXPECT_FALSE(fs::exists(pasta_ / aid));
+    EXPECT_TRUE(fs::exists(staged));
+    // The same file with a stated zone: installed, zone stored, staged file gone.
+    r = importar(staged, "UTC+3");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json man = r.json();
+    EXPECT_EQ(man["symbol"], "XAUUSD");
+    EXPECT_EQ(man["broker"], "Minha");
+    EXPECT_EQ(man["bars"], 300);
+    EXPECT_EQ(man["source"], "csv");
+    EXPECT_EQ(man["fuso_informado"]["fuso_s"], 10800);
+    EXPECT_EQ(man["fuso_informado"]["origem"], "importacao");
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(factory::data::read_manifest(pasta_ / aid)["fuso_informado"], man["fuso_informado"]);
+  }
+  {
+    // "nao_sei" clears the stated zone; blanks skip the zone step; a file elsewhere stays put.
+    const std::string fora = arquivo(fora_, "ouro.csv", barras);
+    Recebida r = importar(fora, "   ");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_FALSE(r.json().contains("fuso_informado"));
+    EXPECT_TRUE(fs::exists(fora));
+    EXPECT_EQ(s.post_json("/api/assets/fuso", Json{{"symbol", "XAUUSD"}, {"broker", "Minha"}, {"fuso", "ny"}}.dump())
+                  .json()["fuso_informado"]["origem"],
+              "dados");
+    r = importar(fora, "nao_sei");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_FALSE(r.json().contains("fuso_informado"));
+  }
+  {
+    const std::string falta = (fora_ / "falta.csv").string();
+    Recebida r = importar(falta, "");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.arquivo", Json{{"caminho", falta}}));
+    r = importar(arquivo(fora_, "st.csv", csv(Barras{.n = 60, .sem_tempo = true})), "", "EURUSD");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.sem_timestamps"));
+    r = importar(arquivo(fora_, "so.csv", "x,y\n1,2\n"), "", "EURUSD");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_FALSE(fs::exists(pasta_ / "EURUSD__Minha"));
+  }
+  {
+    const auto fuso = [&](const char* simbolo, const char* texto) {
+      return s.post_json("/api/assets/fuso", Json{{"symbol", simbolo}, {"broker", "Minha"}, {"fuso", texto}}.dump());
+    };
+    Recebida r = fuso("NADA", "+3");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.ativo_sem_dados", Json{{"ativo", "NADA__Minha"}}));
+    EXPECT_EQ(fuso("XAUUSD", "talvez").json()["detail"], i18n::t("erro.fuso_invalido", Json{{"valor", "talvez"}}));
+    Json man = factory::data::read_manifest(pasta_ / aid);
+    man["source"] = "mt5";
+    factory::data::write_manifest(pasta_ / aid, man);
+    r = fuso("XAUUSD", "+3");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.fuso_so_arquivo"));
+  }
+  {
+    const auto remover = [&](const char* simbolo) {
+      return s.post_json("/api/assets/remove", Json{{"symbol", simbolo}, {"broker", "Minha"}}.dump()).json();
+    };
+    const Json r = remover("XAUUSD");
+    EXPECT_EQ(r["removed"], true);
+    const std::string lixeira = r["lixeira"];
+    EXPECT_EQ(lixeira.rfind((pasta_ / (aid + ".lixeira-")).string(), 0), 0u);
+    EXPECT_TRUE(fs::is_directory(lixeira));
+    EXPECT_EQ(r["aviso"], i18n::t("erro.lixeira", Json{{"lixeira", lixeira}}));
+    EXPECT_EQ(remover("XAUUSD").dump(), R"({"removed":false,"lixeira":null})");
+  }
+}
+
 // A body cut short by the client, or announced past the cap, stores nothing.
 TEST_F(Dados, EnvioInterrompidoOuGrandeDemaisNaoDeixaNada) {
   ServidorDeTeste s;
@@ -510,6 +677,7 @@ TEST_F(Dados, CaminhosDeClientesDaRede) {
       {"POST", "/api/data/preview", Json{{"path", "@"}}.dump()},
       {"POST", "/api/data/sanity", Json{{"csv_path", "@"}}.dump()},
       {"POST", "/api/data/import", Json{{"path", "@"}}.dump()},
+      {"POST", "/api/assets/import-csv", Json{{"path", "@"}, {"symbol", "XAUUSD"}, {"broker", "B"}}.dump()},
       {"GET", "/api/frequency-scan?symbol=XAUUSD&csv_path=@", ""},
       {"GET", "/api/instruments/atr?symbol=XAUUSD&csv_path=@", ""},
   };
