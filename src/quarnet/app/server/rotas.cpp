@@ -370,7 +370,7 @@ struct Montagem {
     get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang")).faz([](Chamada& c) {
       // Known languages only: the value never reaches a file name.
       const std::string lang = c.path["lang"].get<std::string>();
-      if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json::object(), 404);
+      if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json{{"idioma", lang}}, 404);
       return json(i18n::catalogo(lang));
     });
     get("/api/instruments", "instruments");

@@ -625,6 +625,32 @@ TEST_F(Ativos, ImportacaoFusoERemocao) {
   }
 }
 
+// The CSV road end to end: two uploads imported at two brokers, listed beside a loose file.
+TEST_F(Ativos, ListaDeAtivos) {
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/api/assets").corpo, R"({"assets":[]})");
+  const std::string barras = csv(Barras{.n = 120, .passo_s = 60});
+  for (const char* corretora : {"Zeta", "Alfa"}) {
+    const std::string staged = enviar(s, "eu.csv", barras).json()["path"];
+    ASSERT_EQ(s.post_json("/api/assets/import-csv",
+                          Json{{"path", staged}, {"symbol", "EURUSD"}, {"broker", corretora}}.dump()).status, 200);
+  }
+  arquivo(pasta_, "GBPUSD_H1.csv", csv(Barras{.n = 60}));  // a loose file
+  const Json lista = s.get("/api/assets").json()["assets"];
+  ASSERT_EQ(lista.size(), 3u);
+  EXPECT_EQ(lista[0]["broker"], "Alfa");
+  EXPECT_EQ(lista[1]["broker"], "Zeta");
+  EXPECT_EQ(lista[2]["source"], "legacy");
+  EXPECT_EQ(lista[2]["broker"], "importado");
+  for (const auto& a : lista) {
+    SCOPED_TRACE(a["asset_id"].dump());
+    EXPECT_EQ(a["aba"], "forex");
+    EXPECT_EQ(a["icone"]["tipo"], "par");
+  }
+  EXPECT_EQ(lista[0]["ativo_base"], lista[1]["ativo_base"]);
+  EXPECT_EQ(lista[0]["icone"], Json::parse(R"({"tipo":"par","base":"EUR","cotada":"USD"})"));
+}
+
 // A body cut short by the client, or announced past the cap, stores nothing.
 TEST_F(Dados, EnvioInterrompidoOuGrandeDemaisNaoDeixaNada) {
   ServidorDeTeste s;
