@@ -368,28 +368,34 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
 
 // ---- assets from CSV files ----------------------------------------------------------------------
 
-// Stages an upload in "_entrada" under its cleaned name. The bytes go to a temporary file beside
-// it, renamed over the name only once whole: a failed upload leaves nothing, and of two uploads of
-// one name the later whole file wins.
+// Stages an upload in "_entrada" under its cleaned name. The server has already spooled the part,
+// whole, to a temporary file: it is moved over the name in one step, or, from another file system,
+// copied to a temporary file beside the name and renamed over it once whole. A failed upload leaves
+// nothing, and of two uploads of one name the later whole file wins.
 Resposta assets_upload(const Aplicacao&, Chamada& c) {
   const Json& parte = c.corpo["file"];
   data::limpar_entrada();
   const std::string nome = parte["arquivo"].get<std::string>();
   const fs::path destino = data::caminho_de_entrada(nome.empty() ? "dados.csv" : nome);
+  const std::string spool = parte["caminho"].get<std::string>();
   int64_t tam = 0;
   try {
-    LeitorDaParte leitor(parte["caminho"].get<std::string>());
-    // "~" never survives the name's cleaning, so the temporary name meets no staged file; unlike
-    // a hidden name, one left by a crash ages out with the staged files.
-    platform::AtomicFile::Options op;
-    op.temp_prefix = "~" + destino.filename().string() + "-";
-    platform::AtomicFile saida(destino.string(), op);
-    std::string pedaco;
-    while (leitor.proximo(pedaco)) {
-      tam += static_cast<int64_t>(pedaco.size());
-      saida.append(pedaco);
+    tam = static_cast<int64_t>(fs::file_size(spool));
+    std::error_code ec;
+    fs::rename(spool, destino, ec);
+    if (ec == std::errc::cross_device_link) {
+      LeitorDaParte leitor(spool);
+      // "~" never survives the name's cleaning, so the temporary name meets no staged file; unlike
+      // a hidden name, one left by a crash ages out with the staged files.
+      platform::AtomicFile::Options op;
+      op.temp_prefix = "~" + destino.filename().string() + "-";
+      platform::AtomicFile saida(destino.string(), op);
+      std::string pedaco;
+      while (leitor.proximo(pedaco)) saida.append(pedaco);
+      saida.commit();
+    } else if (ec) {
+      throw fs::filesystem_error("cannot stage the upload", spool, destino, ec);
     }
-    saida.commit();
   } catch (const std::system_error& e) {
     throw ErroHttp(400, e.what());
   }
