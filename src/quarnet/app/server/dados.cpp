@@ -77,6 +77,17 @@ auto valor_ou_400(F&& f) -> decltype(f()) {
 // there, a folder, a device or a pipe that would hang the reader).
 void exigir_arquivo(const std::string& caminho) { ::close(abrir_arquivo_do_cliente(caminho)); }
 
+// The body record of a route that names a client's file in `campo`: the network guard on the path,
+// then the regular-file check.
+template <class M>
+M corpo_com_arquivo(const Chamada& c, std::string M::*campo) {
+  M b;
+  b.preencher(c.corpo);
+  caminho_pela_rede(c.pedido, b.*campo);
+  exigir_arquivo(b.*campo);
+  return b;
+}
+
 bool e_arquivo(const std::string& caminho) {
   std::error_code ec;
   return !caminho.empty() && fs::is_regular_file(caminho, ec);
@@ -265,10 +276,7 @@ Resposta frequency_scan(const Aplicacao&, Chamada& c) {
 // ---- CSV files of the price-data folder -------------------------------------------------------
 
 Resposta data_sanity(const Aplicacao&, Chamada& c) {
-  SanityIn b;
-  b.preencher(c.corpo);
-  caminho_pela_rede(c.pedido, b.csv_path);
-  exigir_arquivo(b.csv_path);
+  const SanityIn b = corpo_com_arquivo(c, &SanityIn::csv_path);
   const data::Ohlcv serie = factory::cli::load_csv(b.csv_path);
   const data::InstrumentSpec spec =
       data::auto_detect(b.symbol.empty() ? "XAUUSD" : b.symbol, data::ultimo_preco(serie));
@@ -333,10 +341,7 @@ std::string nome_do_separador(char sep) {
 }
 
 Resposta data_preview(const Aplicacao&, Chamada& c) {
-  ImportIn b;
-  b.preencher(c.corpo);
-  caminho_pela_rede(c.pedido, b.path);
-  exigir_arquivo(b.path);
+  const ImportIn b = corpo_com_arquivo(c, &ImportIn::path);
   Json r = Json::object();
   try {
     const data::HeaderColumns cols = data::columns(b.path);
@@ -353,10 +358,7 @@ Resposta data_preview(const Aplicacao&, Chamada& c) {
 }
 
 Resposta data_analyze(const Aplicacao&, Chamada& c) {
-  AnalyzeIn b;
-  b.preencher(c.corpo);
-  caminho_pela_rede(c.pedido, b.path);
-  exigir_arquivo(b.path);
+  const AnalyzeIn b = corpo_com_arquivo(c, &AnalyzeIn::path);
   Json r;
   try {
     r = data::analyze(b.path);
@@ -407,10 +409,7 @@ Resposta assets_upload(const Aplicacao&, Chamada& c) {
 }
 
 Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
-  CsvAssetIn b;
-  b.preencher(c.corpo);
-  caminho_pela_rede(c.pedido, b.path);
-  exigir_arquivo(b.path);
+  const CsvAssetIn b = corpo_com_arquivo(c, &CsvAssetIn::path);
   try {
     data::ler_fuso_informado(Json(b.fuso));
   } catch (const py::ValueError&) {
