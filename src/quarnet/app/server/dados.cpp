@@ -1,6 +1,6 @@
 // Market-data routes: the instrument catalogue and detector, the ATR and opening gaps of a series,
 // the ladder fit, the frequency scan, the CSV files of the price-data folder, and the assets made
-// from CSV files (staged upload, import, stated time zone, removal).
+// from CSV files (staged upload, import, stated time zone, removal), and the terminal routes.
 #include "quarnet/app/server/dados.hpp"
 
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/settings.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/traducao.hpp"
@@ -30,6 +31,8 @@
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/data/fuso_do_ativo.hpp"
 #include "quarnet/factory/data/import.hpp"
+#include "quarnet/factory/data/contas.hpp"
+#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/measures.hpp"
 #include "quarnet/factory/data/resample.hpp"
@@ -69,6 +72,19 @@ auto valor_ou_400(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const py::ValueError& e) {
+    throw ErroHttp(400, texto_de(e));
+  }
+}
+
+// The same for a service whose value and runtime errors are converted; the system's own failures
+// (files, sockets) pass on.
+template <class F>
+auto valor_ou_execucao_400(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const std::runtime_error& e) {
     throw ErroHttp(400, texto_de(e));
   }
 }
@@ -415,15 +431,7 @@ Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
   } catch (const py::ValueError&) {
     throw ErroHttp(400, i18n::t("erro.fuso_invalido", Json{{"valor", b.fuso}}));
   }
-  Json man;
-  try {
-    const data::Ohlcv serie = data::read_ohlcv(b.path);
-    man = data::install(b.symbol, b.broker, serie, "csv");
-  } catch (const std::system_error&) {
-    throw;  // the system's failures are no bad value
-  } catch (const std::runtime_error& e) {
-    throw ErroHttp(400, texto_de(e));
-  }
+  Json man = valor_ou_execucao_400([&] { return data::install(b.symbol, b.broker, data::read_ohlcv(b.path), "csv"); });
   if (!py::strip(b.fuso).empty()) man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao");
   data::descartar_entrada(b.path);
   return json(man);
@@ -445,6 +453,108 @@ Resposta assets_remove(const Aplicacao&, Chamada& c) {
   const std::string lixeira = py::str_or_empty(r["lixeira"]);
   if (!lixeira.empty()) r["aviso"] = i18n::t("erro.lixeira", Json{{"lixeira", lixeira}});
   return json(r);
+}
+
+// ---- terminals --------------------------------------------------------------------------------
+
+// Routes that need the terminal link refuse, before any terminal work, when it is missing.
+void exigir_mt5() {
+  if (!data::mt5::available()) throw ErroDeTela("erro.mt5", Json::object(), 409);
+}
+
+std::string terminal_salvo(const Json& cfg) { return py::str_or_empty(py::member(cfg, "mt5_terminal_path")); }
+
+// The terminal a request means: its own path, else the saved terminal, else none (the link's
+// default terminal).
+std::optional<std::string> terminal_de(std::string_view param) {
+  std::string t = py::strip(param);
+  if (t.empty()) t = py::strip(terminal_salvo(settings::load()));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// {"contas": path -> the account remembered for it, "apelidos": path -> the user's nickname},
+// keyed by the paths as given, holding only the paths that have one.
+Json contas_e_apelidos(const std::vector<std::string>& caminhos) {
+  const Json cfg = settings::load();
+  const Json& guardados = py::member(cfg, "mt5_apelidos");
+  Json contas = Json::object(), apelidos = Json::object();
+  for (const std::string& p : caminhos) {
+    const Json conta = data::conta_do_terminal(p);
+    if (conta.is_object()) contas[p] = conta;
+    const Json& apelido = py::member(guardados, settings::chave_do_terminal(p));
+    if (py::truthy(apelido)) apelidos[p] = apelido;
+  }
+  return Json{{"contas", std::move(contas)}, {"apelidos", std::move(apelidos)}};
+}
+
+Resposta mt5_terminals(const Aplicacao&, Chamada&) {
+  const Json terminais = data::mt5::available() ? data::mt5::terminais() : Json::array();
+  const Json cfg = settings::load();
+  const Json& atual = py::member(cfg, "mt5_terminal_path");
+  const std::string texto = atual.is_string() ? atual.get<std::string>() : py::str_or_empty(atual);
+  std::vector<std::string> caminhos;
+  for (const Json& t : terminais) caminhos.push_back(t["path"].get<std::string>());
+  if (!texto.empty()) caminhos.push_back(texto);
+  Json r = Json::object();
+  r["terminals"] = terminais;
+  r["atual"] = texto;
+  r.update(contas_e_apelidos(caminhos));
+  return json(r);
+}
+
+Resposta mt5_status(const Aplicacao&, Chamada& c) {
+  const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
+  const auto caminho = terminal_de(pedido);
+  Json st = data::mt5::status(caminho ? std::optional<std::string_view>(*caminho) : std::nullopt);
+  const std::string aberto = py::str_or_empty(py::member(st, "caminho"));
+  if (!aberto.empty()) st["apelido"] = settings::apelido_do_terminal(aberto);
+  return json(st);
+}
+
+Resposta mt5_ler_contas(const Aplicacao&, Chamada& c) {
+  exigir_mt5();
+  // The terminals found on disk, then the saved one; one record per terminal key, the first wins.
+  Json conhecidos = data::mt5::terminais();
+  const std::string salvo = py::strip(terminal_salvo(settings::load()));
+  if (!salvo.empty())
+    conhecidos.push_back(Json{{"path", salvo}, {"nome", fs::path(salvo).parent_path().filename().string()}});
+  std::vector<std::pair<std::string, Json>> indice;
+  for (const Json& t : conhecidos) {
+    const std::string chave = settings::chave_do_terminal(t["path"].get<std::string>());
+    if (std::none_of(indice.begin(), indice.end(), [&](const auto& e) { return e.first == chave; }))
+      indice.emplace_back(chave, t);
+  }
+  std::vector<std::string> pedidos;
+  const Json& lista = py::member(c.corpo, "terminais");
+  if (lista.is_array()) {
+    for (const Json& p : lista) pedidos.push_back(p.get<std::string>());
+  } else {
+    for (const auto& [chave, t] : indice) pedidos.push_back(t["path"].get<std::string>());
+  }
+  Json resultados = Json::array();
+  for (const std::string& p : pedidos) {
+    const std::string chave = settings::chave_do_terminal(p);
+    const auto it = std::find_if(indice.begin(), indice.end(), [&](const auto& e) { return e.first == chave; });
+    if (it == indice.end()) {
+      resultados.push_back(Json{{"path", p}, {"nome", ""}, {"motivo", "desconhecido"}, {"conta", nullptr}});
+      continue;
+    }
+    resultados.push_back(data::mt5::ler_contas(Json::array({it->second}))[0]);
+  }
+  std::vector<std::string> caminhos;
+  for (const auto& [chave, t] : indice) caminhos.push_back(t["path"].get<std::string>());
+  Json r = Json::object();
+  r["resultados"] = std::move(resultados);
+  r.update(contas_e_apelidos(caminhos));
+  return json(r);
+}
+
+Resposta mt5_import(const Aplicacao&, Chamada& c) {
+  exigir_mt5();
+  Mt5In b;
+  b.preencher(c.corpo);
+  return json(valor_ou_execucao_400([&] { return data::mt5::import_symbol(b.symbol, b.timeframe, b.bars, data::data_dir()); }));
 }
 
 }  // namespace
@@ -512,6 +622,10 @@ void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas) {
       {"assets_import_csv", assets_import_csv},
       {"assets_fuso", assets_fuso},
       {"assets_remove", assets_remove},
+      {"mt5_terminals", mt5_terminals},
+      {"mt5_status", mt5_status},
+      {"mt5_ler_contas", mt5_ler_contas},
+      {"mt5_import", mt5_import},
   };
   ligar_manipuladores(app, rotas, tabela);
 }

@@ -13,6 +13,9 @@
 
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/factory/data/contas.hpp"
+#include "support/simulador.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -649,6 +652,172 @@ TEST_F(Ativos, ListaDeAtivos) {
   }
   EXPECT_EQ(lista[0]["ativo_base"], lista[1]["ativo_base"]);
   EXPECT_EQ(lista[0]["icone"], Json::parse(R"({"tipo":"par","base":"EUR","cotada":"USD"})"));
+}
+
+// ---- terminals ----------------------------------------------------------------------------------
+
+class Terminais : public Dados {
+ protected:
+  // Settings written as a file, as the settings screen leaves them.
+  void ajustes(const Json& cfg) { escrever("settings.json", cfg.dump()); }
+  // A listener for network clients, admitted by the remote gate.
+  struct Rede {
+    std::unique_ptr<Aplicacao> app;
+    std::unique_ptr<Ouvinte> ouvinte;
+    std::thread t;
+    Rede() {
+      Opcoes o;
+      o.da_mesma_conta = [](const Pedido&) { return true; };
+      o.porteiro = [](const Pedido&) { return Decisao{true, "", 0, ""}; };
+      app = create_app(std::move(o));
+      ouvinte = std::make_unique<Ouvinte>(*app, true);
+      ouvinte->vincular("127.0.0.1", 0);
+      t = std::thread([this] { ouvinte->servir(); });
+      while (!ouvinte->servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Rede() {
+      ouvinte->parar();
+      t.join();
+    }
+    Recebida pedir(const std::string& metodo, const std::string& alvo, const std::string& corpo = "") {
+      teste::Conexao c(ouvinte->porta());
+      c.enviar(teste::pedido_http(metodo, alvo, ouvinte->porta(), {{"Content-Type", "application/json"}}, corpo));
+      return c.receber();
+    }
+  };
+};
+
+// Without the terminal integration: the list is empty but names the saved terminal with its account
+// and nickname; the routes that need a terminal answer 409 after their guards.
+TEST_F(Terminais, SemIntegracao) {
+  const std::string salvo = " C:\\MT5\\Acme\\terminal64.exe ";
+  ajustes(Json{{"mt5_terminal_path", salvo}, {"mt5_apelidos", Json{{settings::chave_do_terminal(salvo), "Minha"}}}});
+  factory::data::guardar_conta_do_terminal(salvo, Json{{"corretora", "Acme"}, {"login", 1}});
+  ServidorDeTeste s;
+  const Json t = s.get("/api/mt5/terminals").json();
+  EXPECT_EQ(t["terminals"], Json::array());
+  EXPECT_EQ(t["atual"], salvo);
+  EXPECT_EQ(t["contas"][salvo]["corretora"], "Acme");
+  EXPECT_EQ(t["apelidos"], (Json{{salvo, "Minha"}}));
+  const std::string mt5 = i18n::t("erro.mt5");
+  for (const auto& [metodo, alvo, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"POST", "/api/mt5/ler_contas", ""}, {"POST", "/api/mt5/import", R"({"symbol": "EURUSD"})"}}) {
+    SCOPED_TRACE(alvo);
+    Recebida r = s.pedir(metodo, alvo, {{"Content-Type", "application/json"}}, corpo);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.json()["detail"], mt5);
+  }
+  const Json st = s.get("/api/mt5/status").json();
+  EXPECT_EQ(st["available"], false);
+  EXPECT_EQ(st["reason"], i18n::t("erro.mt5_sem_pacote"));
+  // A network client meets its guard first.
+  Rede rede;
+  EXPECT_EQ(rede.pedir("POST", "/api/mt5/ler_contas").status, 403);
+  EXPECT_EQ(rede.pedir("POST", "/api/mt5/import", R"({"symbol": "EURUSD"})").status, 403);
+}
+
+TEST_F(Terminais, ContasDeCadaTerminal) {
+  testing::SimuladorTemporario sim(Json{{"versao", "5.0.4424"}});
+  const std::string acme = sim.terminal("Acme").string();
+  const std::string beta =
+      sim.terminal("Beta", Json{{"conta", Json{{"company", "Beta FX Ltd"}, {"server", "Beta-Live"}, {"login", 9}}}})
+          .string();
+  const std::string sem = sim.terminal("Sem", Json{{"conta", nullptr}}).string();
+  const std::string quebrado =
+      sim.terminal("Quebrado", Json{{"build", 5000},
+                                    {"falhas", Json{{"initialize", "falso"}, {"last_error", Json::array({-10005, "IPC timeout"})}}}})
+          .string();
+  // A saved terminal that the disk search does not find is read too.
+  const std::string salvo = (sim.pasta() / "Outro" / "terminal64.exe").string();
+  ajustes(Json{{"mt5_terminal_path", salvo}, {"mt5_apelidos", Json{{settings::chave_do_terminal(acme), "Principal"}}}});
+  ServidorDeTeste s;
+  auto ler = [&](const std::string& corpo) {
+    Recebida r = s.pedir("POST", "/api/mt5/ler_contas", {{"Content-Type", "application/json"}}, corpo);
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    return r.json();
+  };
+  {
+    const Json r = ler("");
+    std::map<std::string, std::string> motivos;
+    for (const auto& e : r["resultados"]) motivos[e["path"]] = e["motivo"];
+    EXPECT_EQ(motivos, (std::map<std::string, std::string>{
+                           {acme, "ok"}, {beta, "ok"}, {sem, "sem_conta"}, {quebrado, "falhou"}, {salvo, "falhou"}}));
+    EXPECT_EQ(r["contas"][beta]["corretora"], "Beta FX");  // remembered by this very request
+    EXPECT_EQ(r["apelidos"], (Json{{acme, "Principal"}}));
+    EXPECT_FALSE(r["contas"].contains(sem));
+    for (const auto& e : r["resultados"]) {
+      if (e["path"] == quebrado) EXPECT_EQ(e["falha"]["motivo"], "ipc");
+    }
+  }
+  {
+    const Json r = ler(R"({"terminais": []})");
+    EXPECT_EQ(r["resultados"], Json::array());
+    EXPECT_EQ(r["contas"].size(), 2u);
+  }
+  {
+    std::string outra_caixa = acme;
+    for (char& ch : outra_caixa) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const Json r = ler(Json{{"terminais", Json::array({outra_caixa, "/nada/terminal64.exe"})}}.dump());
+    ASSERT_EQ(r["resultados"].size(), 2u);
+    EXPECT_EQ(r["resultados"][0]["path"], acme);
+    EXPECT_EQ(r["resultados"][0]["nome"], "Acme");
+    EXPECT_EQ(r["resultados"][0]["motivo"], "ok");
+    EXPECT_EQ(r["resultados"][1],
+              Json::parse(R"({"path":"/nada/terminal64.exe","nome":"","motivo":"desconhecido","conta":null})"));
+  }
+  {
+    const Json t = s.get("/api/mt5/terminals").json();
+    ASSERT_EQ(t["terminals"].size(), 4u);
+    EXPECT_EQ(t["terminals"][0]["nome"], "Acme");
+    EXPECT_EQ(t["atual"], salvo);
+  }
+  {
+    const Json st = s.get("/api/mt5/status?terminal_path=" + cod(acme)).json();
+    EXPECT_EQ(st["available"], true);
+    EXPECT_EQ(st["caminho"], acme);
+    EXPECT_EQ(st["apelido"], "Principal");
+    const Json falhou = s.get("/api/mt5/status?terminal_path=" + cod(quebrado)).json();
+    EXPECT_EQ(falhou["available"], false);
+    EXPECT_EQ(falhou["falha"]["motivo"], "ipc");
+    EXPECT_FALSE(falhou.contains("apelido"));
+  }
+}
+
+TEST_F(Terminais, StatusParaClientesDaRede) {
+  testing::SimuladorTemporario sim;
+  const std::string acme = sim.terminal("Acme").string();
+  const std::string beta = sim.terminal("Beta").string();
+  Rede rede;
+  Recebida r = rede.pedir("GET", "/api/mt5/status");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.json()["detail"], i18n::t("remoto.erro.mt5_sem_terminal"));
+  ajustes(Json{{"mt5_terminal_path", acme}});
+  r = rede.pedir("GET", "/api/mt5/status?terminal_path=" + cod(beta));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.json()["detail"], i18n::t("remoto.erro.so_no_computador"));
+  std::string outra_caixa = acme;
+  for (char& ch : outra_caixa) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  r = rede.pedir("GET", "/api/mt5/status?terminal_path=" + cod(outra_caixa));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json()["caminho"], acme);  // served with the saved path
+}
+
+TEST_F(Terminais, ImportacaoDeBarras) {
+  testing::SimuladorTemporario sim;
+  sim.terminal("Acme");
+  ServidorDeTeste s;
+  auto importar = [&](const Json& corpo) { return s.post_json("/api/mt5/import", corpo.dump()); };
+  Recebida r = importar(Json{{"symbol", "EURUSD"}, {"timeframe", "H1"}, {"bars", 100}});
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.json()["name"], "EURUSD_H1");
+  EXPECT_TRUE(fs::exists(pasta_ / "EURUSD_H1.csv"));
+  r = importar(Json{{"symbol", "EURUSD"}, {"timeframe", "M2"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["detail"], i18n::t("erro.tf_invalido", Json{{"tf", "M2"}}));
+  EXPECT_EQ(importar(Json{{"symbol", "EURUSD"}, {"bars", 99}}).status, 422);
+  r = importar(Json{{"symbol", " . . "}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["detail"], i18n::t("erro.nome_de_arquivo", Json{{"nome", " . . "}}));
 }
 
 // A body cut short by the client, or announced past the cap, stores nothing.

@@ -150,7 +150,7 @@ TEST_F(Rotas, CorposInvalidos) {
       {"/api/runs", "text/plain", "{\"name\":\"a\"}", 422, "model_attributes_type"},
       {"/api/runs", "application/json", "{\"name\":\"a\"}", 200, ""},
       {"/api/runs/1/arquivar", "application/json", "[1]", 422, "dict_type"},
-      {"/api/mt5/ler_contas", "application/json", "", 501, ""},  // the body may be absent
+      {"/api/mt5/ler_contas", "application/json", "", 409, ""},  // the body may be absent; no terminal link
       {"/api/mt5/ler_contas", "application/json", "{\"terminais\": 3}", 422, "list_type"},
       {"/api/remedidas", "application/json", "{\"ids\": []}", 400, "detail"},  // valid; the handler refuses an empty list
       {"/api/colar", "application/json", "{\"destino\":{}}", 422, R"(["body","destino","tipo"])"},
