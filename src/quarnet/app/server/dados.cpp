@@ -23,13 +23,13 @@
 #include "platform/files.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/data/ajustes_do_ativo.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/edge.hpp"
 #include "quarnet/factory/data/fuso.hpp"
-#include "quarnet/factory/data/fuso_do_ativo.hpp"
 #include "quarnet/factory/data/import.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/mt5.hpp"
@@ -437,6 +437,12 @@ Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
   return json(man);
 }
 
+Resposta assets_comissao(const Aplicacao&, Chamada& c) {
+  ComissaoIn b;
+  b.preencher(c.corpo);
+  return json(data::definir_comissao(b.symbol, b.broker, b.conta, b.comissao));
+}
+
 Resposta assets_fuso(const Aplicacao&, Chamada& c) {
   FusoAtivoIn b;
   b.preencher(c.corpo);
@@ -620,6 +626,7 @@ void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas) {
       {"data_analyze", data_analyze},
       {"assets_upload", assets_upload},
       {"assets_import_csv", assets_import_csv},
+      {"assets_comissao", assets_comissao},
       {"assets_fuso", assets_fuso},
       {"assets_remove", assets_remove},
       {"mt5_terminals", mt5_terminals},

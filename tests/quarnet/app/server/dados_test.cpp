@@ -628,6 +628,45 @@ TEST_F(Ativos, ImportacaoFusoERemocao) {
   }
 }
 
+TEST_F(Ativos, ComissaoDeUmaContaLigada) {
+  ServidorDeTeste s;
+  const std::string staged = enviar(s, "eu.csv", csv(Barras{.n = 120, .passo_s = 60})).json()["path"];
+  ASSERT_EQ(s.post_json("/api/assets/import-csv", Json{{"path", staged}, {"symbol", "EURUSD"}, {"broker", "Acme"}}.dump())
+                .status,
+            200);
+  const fs::path d = pasta_ / "EURUSD__Acme";
+  Json man = factory::data::read_manifest(d);
+  man["contas"] = Json{{"Acme-Demo#5", Json{{"corretora", "Acme"}}}, {"Beta-Live#9", Json{{"corretora", "Beta"}}}};
+  man["conta_ref"] = "Acme-Demo#5";
+  factory::data::write_manifest(d, man);
+  const struct {
+    const char* symbol;
+    const char* conta;
+    double valor;
+    int status;
+    const char* chave;  // the refusal's key
+  } casos[] = {
+      {"EURUSD", "Beta-Live#9", 3.0, 200, ""},
+      {"EURUSD", "Acme-Demo#5", 7.455, 200, ""},
+      {"EURUSD", "Outra#1", 1.0, 400, "erro.conta_nao_ligada"},
+      {"EURUSD", "Acme-Demo#5", -0.5, 400, "erro.comissao_invalida"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.conta) + " " + std::to_string(c.valor));
+    Recebida r = s.post_json("/api/assets/comissao",
+                             Json{{"symbol", c.symbol}, {"broker", "Acme"}, {"conta", c.conta}, {"comissao", c.valor}}.dump());
+    EXPECT_EQ(r.status, c.status);
+    if (*c.chave) EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+  }
+  man = factory::data::read_manifest(d);
+  EXPECT_EQ(man["contas"]["Beta-Live#9"]["comissao_por_lote"], 3.0);
+  EXPECT_EQ(man["contas"]["Acme-Demo#5"]["comissao_por_lote"], py::round(7.455, 2));
+  EXPECT_EQ(man["spec"]["commission_per_lot"], py::round(7.455, 2));  // the reference account's
+  Recebida sem = s.post_json("/api/assets/comissao",
+                             Json{{"symbol", "NADA"}, {"broker", "Acme"}, {"conta", "x"}, {"comissao", 1}}.dump());
+  EXPECT_EQ(sem.json()["detail"], i18n::t("erro.ativo_sem_dados", Json{{"ativo", "NADA__Acme"}}));
+}
+
 // The CSV road end to end: two uploads imported at two brokers, listed beside a loose file.
 TEST_F(Ativos, ListaDeAtivos) {
   ServidorDeTeste s;

@@ -1,6 +1,7 @@
 #pragma once
-// The time zone a user states for an asset imported from a file: stored in its manifest beside the
-// zone the store deduces, with where it was stated and when.
+// What a user sets on an installed asset: the time zone stated for data imported from a file
+// (stored beside the zone the store deduces, with where it was stated and when), and the
+// commission of one of its linked accounts.
 #include <filesystem>
 #include <string_view>
 
@@ -16,5 +17,14 @@ namespace quarnet::factory::data {
 // source is "mt5" (the terminal's clock is measured, never stated).
 py::Json definir_fuso_informado(std::string_view symbol, std::string_view broker, std::string_view fuso,
                                 std::string_view origem = "dados", const std::filesystem::path& root = {});
+
+// Stores `comissao` rounded to 2 decimals as "comissao_por_lote" of the linked account `conta` (a
+// key of the manifest's "contas") and, for the reference account ("conta_ref"), as the "spec"'s
+// "commission_per_lot"; writes the manifest under manifest_lock() and returns it. ErroDeTela
+// "erro.comissao_invalida" for a value that is not a finite number at or above 0,
+// "erro.ativo_sem_dados" {ativo} without a manifest, "erro.conta_nao_ligada" for an account the
+// asset does not list.
+py::Json definir_comissao(std::string_view symbol, std::string_view broker, std::string_view conta, double comissao,
+                          const std::filesystem::path& root = {});
 
 }  // namespace quarnet::factory::data
