@@ -294,6 +294,7 @@ void Ouvinte::configurar() {
     // handler: a truncated upload would otherwise be taken for the whole file.
     if (!inteiro) {
       res.status = 400;
+      res.set_content(R"({"detail":"There was an error parsing the body"})", "application/json");
       res.set_header("Connection", "close");
       return;
     }
