@@ -356,6 +356,16 @@ TEST_F(Dados, PreviaEAnalise) {
   auto post = [&](const char* rota, const std::string& caminho) {
     return s.post_json(rota, Json{{"path", caminho}}.dump());
   };
+  const struct {
+    char sep;
+    const char* nome;
+  } separadores[] = {{',', "vírgula"}, {'	', "TAB"}, {';', "ponto-e-vírgula"}};
+  for (const auto& c : separadores) {
+    SCOPED_TRACE(c.nome);
+    const std::string arq = arquivo(fora_, "sep.csv", csv(Barras{.n = 5, .sep = c.sep}));
+    EXPECT_EQ(post("/api/data/preview", arq).json()["separator"], c.nome);
+    EXPECT_EQ(post("/api/data/analyze", arq).json()["separator"], std::string(1, c.sep));
+  }
   {
     const Json p = post("/api/data/preview", ponto_e_virgula).json();
     EXPECT_EQ(p["separator"], "ponto-e-vírgula");
@@ -665,6 +675,36 @@ TEST_F(Ativos, ComissaoDeUmaContaLigada) {
   Recebida sem = s.post_json("/api/assets/comissao",
                              Json{{"symbol", "NADA"}, {"broker", "Acme"}, {"conta", "x"}, {"comissao", 1}}.dump());
   EXPECT_EQ(sem.json()["detail"], i18n::t("erro.ativo_sem_dados", Json{{"ativo", "NADA__Acme"}}));
+}
+
+// The measures of an installed asset: its derived timeframes, and the contract the terminal recorded.
+TEST_F(Ativos, MedidasDeUmAtivoInstalado) {
+  ServidorDeTeste s;
+  const std::string staged = enviar(s, "eu.csv", csv(Barras{.n = 3000, .passo_s = 60})).json()["path"];
+  ASSERT_EQ(s.post_json("/api/assets/import-csv", Json{{"path", staged}, {"symbol", "EURUSD"}, {"broker", "Acme"}}.dump())
+                .status,
+            200);
+  Json j = s.get("/api/frequency-scan?symbol=EURUSD&broker=Acme&timeframes=M5,XX,H1").json();
+  EXPECT_EQ(j["unavailable"], Json::array({"XX"}));
+  EXPECT_EQ(j["rows"].size(), 2u);
+  EXPECT_EQ(j["spec_source"], "catalogo");
+  const Json atr = s.get("/api/instruments/atr?symbol=EURUSD&broker=Acme&timeframe=M5").json();
+  EXPECT_TRUE(atr["atr"].is_number()) << atr.dump();
+  EXPECT_EQ(atr["bars"], 600 - 14);  // 600 M5 bars, the first 14 without an ATR(14)
+  // A contract recorded from the terminal: it is used, even for prices read from a file.
+  const fs::path d = pasta_ / "EURUSD__Acme";
+  Json man = factory::data::read_manifest(d);
+  man["spec"]["spec_source"] = "mt5";
+  man["spec"]["tick_size"] = 0.0001;
+  man["spec"]["min_stop_pts"] = 20.0;
+  factory::data::write_manifest(d, man);
+  const std::string arq = arquivo(fora_, "EURUSD_M1.csv", csv(Barras{.n = 3000, .passo_s = 60}));
+  j = s.get("/api/frequency-scan?symbol=EURUSD&broker=Acme&timeframes=M5&csv_path=" + cod(arq)).json();
+  EXPECT_EQ(j["spec_source"], "corretora");
+  EXPECT_EQ(j["tick_size"], 0.0001);
+  EXPECT_EQ(j["min_stop_pts"], 20.0);
+  EXPECT_DOUBLE_EQ(j["rows"][0]["piso_corretora"].get<double>(),
+                   20.0 * 0.0001 * j["point_value"].get<double>() * j["min_lot"].get<double>());
 }
 
 // The CSV road end to end: two uploads imported at two brokers, listed beside a loose file.
