@@ -387,32 +387,36 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
 // ---- assets from CSV files ----------------------------------------------------------------------
 
 // Stages an upload in "_entrada" under its cleaned name. The server has already spooled the part,
-// whole, to a temporary file: it is moved over the name in one step, or, from another file system,
-// copied to a temporary file beside the name and renamed over it once whole. A failed upload leaves
-// nothing, and of two uploads of one name the later whole file wins.
+// whole, to a temporary file (which it deletes when the request ends): it is linked beside the
+// name and the link renamed over it in one step; where it cannot be linked (another file system),
+// it is copied to a temporary file beside the name, renamed over it once whole. A failed upload
+// leaves nothing, and of two uploads of one name the later whole file wins. Temporary names begin
+// with "~", which never survives the name's cleaning, so they meet no staged file; unlike hidden
+// names, one left by a crash ages out with the staged files.
 Resposta assets_upload(const Aplicacao&, Chamada& c) {
   const Json& parte = c.corpo["file"];
   data::limpar_entrada();
   const std::string nome = parte["arquivo"].get<std::string>();
   const fs::path destino = data::caminho_de_entrada(nome.empty() ? "dados.csv" : nome);
-  const std::string spool = parte["caminho"].get<std::string>();
+  const fs::path spool = parte["caminho"].get<std::string>();
   int64_t tam = 0;
   try {
     tam = static_cast<int64_t>(fs::file_size(spool));
+    const fs::path ligado = destino.parent_path() / ("~" + spool.filename().string());
     std::error_code ec;
-    fs::rename(spool, destino, ec);
-    if (ec == std::errc::cross_device_link) {
-      LeitorDaParte leitor(spool);
-      // "~" never survives the name's cleaning, so the temporary name meets no staged file; unlike
-      // a hidden name, one left by a crash ages out with the staged files.
+    fs::create_hard_link(spool, ligado, ec);
+    if (!ec) {
+      platform::ScopeGuard apagar([&] { data::apagar(ligado); });
+      fs::rename(ligado, destino);
+      apagar.cancel();
+    } else {
+      LeitorDaParte leitor(spool.string());
       platform::AtomicFile::Options op;
       op.temp_prefix = "~" + destino.filename().string() + "-";
       platform::AtomicFile saida(destino.string(), op);
       std::string pedaco;
       while (leitor.proximo(pedaco)) saida.append(pedaco);
       saida.commit();
-    } else if (ec) {
-      throw fs::filesystem_error("cannot stage the upload", spool, destino, ec);
     }
   } catch (const std::system_error& e) {
     throw ErroHttp(400, e.what());
