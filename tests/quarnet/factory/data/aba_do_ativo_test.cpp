@@ -1,8 +1,8 @@
-#include "quarnet/factory/funnel/aba_do_ativo.hpp"
+#include "quarnet/factory/data/aba_do_ativo.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quarnet::factory::funnel {
+namespace quarnet::factory::data {
 namespace {
 
 using py::Json;
@@ -44,4 +44,4 @@ TEST(AbaDoAtivo, Monograma) {
 }
 
 }  // namespace
-}  // namespace quarnet::factory::funnel
+}  // namespace quarnet::factory::data

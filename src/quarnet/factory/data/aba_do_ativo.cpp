@@ -1,13 +1,13 @@
-#include "quarnet/factory/funnel/aba_do_ativo.hpp"
+#include "quarnet/factory/data/aba_do_ativo.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/data/simbolos.hpp"
 #include "quarnet/py/text.hpp"
 
-namespace quarnet::factory::funnel {
+namespace quarnet::factory::data {
 
 namespace {
 
@@ -94,7 +94,7 @@ Json monograma(std::string_view nome) {
 }
 
 Json aba_e_icone(std::string_view simbolo, std::string_view mt5_path) {
-  const std::string nome = crossmarket::mercado(simbolo);
+  const std::string nome = mercado(simbolo);
   if (py::len(nome) == 6 && so_letras(nome))
     for (const auto& [prefixo, desenho] : METAIS)
       if (nome.starts_with(prefixo)) return arte("metais", desenho);
@@ -107,4 +107,4 @@ Json aba_e_icone(std::string_view simbolo, std::string_view mt5_path) {
   return Json{{"aba", aba_do_caminho(mt5_path)}, {"icone", monograma(nome)}};
 }
 
-}  // namespace quarnet::factory::funnel
+}  // namespace quarnet::factory::data
