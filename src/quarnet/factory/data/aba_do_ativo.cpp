@@ -54,18 +54,6 @@ bool com_bandeira(const std::string& codigo) {
   return std::find(MOEDAS_COM_BANDEIRA.begin(), MOEDAS_COM_BANDEIRA.end(), codigo) != MOEDAS_COM_BANDEIRA.end();
 }
 
-// Every code point of `s` alphabetic (Unicode sense).
-bool so_letras(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t ini = i;
-    py::decode_utf8(s, i);
-    const std::string_view um = s.substr(ini, i - ini);
-    if (!py::isalnum(um) || (um.size() == 1 && um[0] >= '0' && um[0] <= '9')) return false;
-  }
-  return !s.empty();
-}
-
 }  // namespace
 
 std::string aba_do_caminho(std::string_view mt5_path) {
@@ -95,7 +83,7 @@ Json monograma(std::string_view nome) {
 
 Json aba_e_icone(std::string_view simbolo, std::string_view mt5_path) {
   const std::string nome = mercado(simbolo);
-  if (py::len(nome) == 6 && so_letras(nome))
+  if (py::len(nome) == 6 && py::isalpha(nome))
     for (const auto& [prefixo, desenho] : METAIS)
       if (nome.starts_with(prefixo)) return arte("metais", desenho);
   if (const auto* d = achar(ENERGIA, nome)) return arte("energia", *d);
