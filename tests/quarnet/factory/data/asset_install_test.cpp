@@ -511,3 +511,48 @@ TEST(AssetRemoval, LooseFilesByTheirCanonicalSymbol) {
     EXPECT_EQ(fs::exists(files[i].string() + ".lixeira-" + stamp), moved);
   }
 }
+
+// Equal modification times count as fresh; a cache a moment older than M1.csv is rebuilt, and an
+// append makes every cache of the asset stale.
+TEST(AssetResolve, FreshnessByModificationTime) {
+  quarnet::testing::TempDir root;
+  std::vector<int64_t> minutes;
+  for (int64_t m = 0; m < 180; ++m) minutes.push_back(m);
+  data::install("EURUSD", "B", bars(minutes), "csv", std::nullopt, root.path());
+  const fs::path m1 = data::asset_dir("EURUSD", "B", root.path()) / "M1.csv";
+  const fs::path h1 = data::resolve("EURUSD", "B", "H1", root.path());
+  EXPECT_EQ(data::read_ohlcv(h1).size(), 3u);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds offset;  // cache time minus minute-file time
+    bool rebuilt;
+  };
+  for (const auto& c : {Case{"equal", std::chrono::milliseconds(0), false},
+                        Case{"older", std::chrono::milliseconds(-1), true}}) {
+    SCOPED_TRACE(c.name);
+    quarnet::testing::write_text(h1, "Date,Time,Open,High,Low,Close,Volume\r\n");  // marks a kept file
+    fs::last_write_time(h1, fs::last_write_time(m1) + c.offset);
+    EXPECT_EQ(data::resolve("EURUSD", "B", "H1", root.path()), h1);
+    EXPECT_EQ(data::read_ohlcv(h1).size(), c.rebuilt ? 3u : 0u);
+  }
+  std::vector<int64_t> later;
+  for (int64_t m = 180; m < 300; ++m) later.push_back(m);
+  data::append("EURUSD", "B", bars(later), root.path());
+  fs::last_write_time(m1, fs::last_write_time(h1) + std::chrono::seconds(1));  // coarse clocks
+  EXPECT_EQ(data::read_ohlcv(data::resolve("EURUSD", "B", "H1", root.path())).size(), 5u);
+}
+
+// A failed write leaves the old manifest and no temporary file; a missing folder is not created.
+TEST(AssetManifest, FailedWritesLeaveNothingBehind) {
+  quarnet::testing::TempDir root;
+  EXPECT_THROW(data::write_manifest(root / "missing", Json{{"a", 1}}), std::system_error);
+  EXPECT_FALSE(fs::exists(root / "missing"));
+  data::write_manifest(root.path(), Json{{"a", 1}});
+  {
+    quarnet::testing::FullDisk full(3);
+    EXPECT_ANY_THROW(data::write_manifest(root.path(), Json{{"a", std::string(100, 'x')}}));
+  }
+  EXPECT_EQ(data::read_manifest(root.path()), (Json{{"a", 1}}));
+  for (const auto& e : fs::directory_iterator(root.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".manifest-")) << e.path();
+}
