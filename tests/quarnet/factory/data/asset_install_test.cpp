@@ -13,6 +13,7 @@
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/json.hpp"
+#include "prices_testing.hpp"
 #include "support/testing.hpp"
 
 namespace data = quarnet::factory::data;
@@ -42,14 +43,7 @@ data::Ohlcv bars(const std::vector<int64_t>& minutes, std::optional<std::vector<
   return o;
 }
 
-std::string key_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const quarnet::i18n::ErroDeTela& e) {
-    return e.chave();
-  }
-  return "";
-}
+using quarnet::datatest::key_of;
 
 std::vector<std::string> keys(const Json& o) {
   std::vector<std::string> k;
