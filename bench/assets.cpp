@@ -151,6 +151,13 @@ void BM_resolve_cold_h1(benchmark::State& state) {
 }
 BENCHMARK(BM_resolve_cold_h1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The aggregation's share of the cold resolution.
+void BM_resample_h1(benchmark::State& state) {
+  (void)history();
+  for (auto _ : state) benchmark::DoNotOptimize(resample_ohlcv(history(), "H1").close.data());
+}
+BENCHMARK(BM_resample_h1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // The writer's share of the cold resolution: writing the H1 series alone.
 void BM_write_h1(benchmark::State& state) {
   const Ohlcv h1 = resample_ohlcv(history(), "H1");
