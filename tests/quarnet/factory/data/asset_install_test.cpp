@@ -11,7 +11,9 @@
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
 #include "prices_testing.hpp"
 #include "support/testing.hpp"
@@ -549,4 +551,36 @@ TEST(AssetManifest, FailedWritesLeaveNothingBehind) {
   EXPECT_EQ(data::read_manifest(root.path()), (Json{{"a", 1}}));
   for (const auto& e : fs::directory_iterator(root.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".manifest-")) << e.path();
+}
+
+// Installed assets of one symbol sit side by side, ordered by broker; their catalogue names are
+// shown in the language in force (on the copy only), while a loose file keeps the catalogue's name.
+// Folders without a manifest and trash folders are not listed.
+TEST(AssetListing, OrderNamesAndSkippedFolders) {
+  quarnet::testing::TempDir cat;
+  quarnet::testing::write_text(cat / "pt.json", R"({"spec.ativo.ouro": "Ouro"})");
+  quarnet::testing::write_text(cat / "en.json", R"({"spec.ativo.ouro": "Gold"})");
+  quarnet::i18n::_definir_pasta_do_catalogo(cat.path());
+  quarnet::i18n::definir_idioma("en");
+  quarnet::testing::TempDir root;
+  data::install("XAUUSD", "Zeta", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::install("EURUSD", "Beta", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::install("XAUUSD", "Alpha", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::write_ohlcv(bars({0, 1, 2}), root / "XAUUSD_H1.csv");
+  fs::create_directories(root / "GBPUSD__NoManifest");
+  const fs::path trash = root / ("GBPUSD__Old" + std::string(data::LIXEIRA) + "20260101-000000");
+  fs::create_directories(trash);
+  data::write_manifest(trash, Json{{"symbol", "GBPUSD"}, {"broker", "Old"}});
+  const Json lista = data::list_assets(root.path());
+  std::vector<std::string> ids, names;
+  for (const auto& a : lista) {
+    ids.push_back(a["asset_id"]);
+    names.push_back(a["spec"]["name"]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"EURUSD__Beta", "XAUUSD__Alpha", "XAUUSD__Zeta", "XAUUSD__importado"}));
+  EXPECT_EQ(names[1], "Gold");
+  EXPECT_EQ(names[2], "Gold");
+  EXPECT_EQ(names[3], "Ouro");
+  EXPECT_EQ(data::read_manifest(data::asset_dir("XAUUSD", "Alpha", root.path()))["spec"]["name"], "Ouro");
+  quarnet::i18n::_esquecer();
 }
