@@ -267,6 +267,14 @@ bool isalnum(std::string_view s) {
   return true;
 }
 
+bool isalpha(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  while (i < s.size())
+    if (!u_isalpha(static_cast<UChar32>(decode_utf8(s, i)))) return false;
+  return true;
+}
+
 bool isdecimal(std::string_view s) {
   if (s.empty()) return false;
   std::size_t i = 0;

@@ -119,6 +119,19 @@ fs::path caminho_normal(const fs::path& p) {
   return a;
 }
 
+std::vector<fs::path> pastas_de_ativo(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(root_or_default(root), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.starts_with(".") || nome.find(SEP) == std::string::npos || nome.find(LIXEIRA) != std::string::npos) continue;
+    std::error_code e2;
+    if (fs::is_directory(it->path(), e2)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  return out;
+}
+
 fs::path manifest_path(const fs::path& d) { return d / "manifest.json"; }
 fs::path m1_path(const fs::path& d) { return d / "M1.csv"; }
 
@@ -289,18 +302,9 @@ py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::strin
 }
 
 py::Json list_assets(const fs::path& root) {
-  const fs::path raiz = root.empty() ? data_dir() : root;
-  std::vector<fs::path> pastas;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(raiz, ec)) {
-    const std::string nome = e.path().filename().string();
-    if (nome.starts_with(".") || nome.find(SEP) == std::string::npos) continue;
-    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_directory(e.path(), ec)) continue;
-    pastas.push_back(e.path());
-  }
-  std::sort(pastas.begin(), pastas.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  const fs::path raiz = root_or_default(root);
   std::vector<py::Json> out;
-  for (const auto& pasta : pastas) {
+  for (const auto& pasta : pastas_de_ativo(raiz)) {
     py::Json man = read_manifest(pasta);
     if (!man.is_object() || man.empty()) continue;
     // The display name in the language in force; only the copy in memory changes.

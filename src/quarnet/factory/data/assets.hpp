@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
@@ -48,6 +49,10 @@ std::filesystem::path caminho_normal(const std::filesystem::path& p);
 // d/manifest.json and d/M1.csv.
 std::filesystem::path manifest_path(const std::filesystem::path& d);
 std::filesystem::path m1_path(const std::filesystem::path& d);
+
+// The asset folders of the data folder (root when given): entries whose name holds "__", does not
+// begin with a dot and is not a trash name, that are folders; in code-point order of their paths.
+std::vector<std::filesystem::path> pastas_de_ativo(const std::filesystem::path& root = {});
 
 // manifest.json of an asset folder, or null when missing, unreadable, or not a JSON object (every
 // caller expects an object, so any other value counts as no manifest).

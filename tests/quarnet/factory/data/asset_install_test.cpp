@@ -11,8 +11,11 @@
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
+#include "prices_testing.hpp"
 #include "support/testing.hpp"
 
 namespace data = quarnet::factory::data;
@@ -42,14 +45,7 @@ data::Ohlcv bars(const std::vector<int64_t>& minutes, std::optional<std::vector<
   return o;
 }
 
-std::string key_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const quarnet::i18n::ErroDeTela& e) {
-    return e.chave();
-  }
-  return "";
-}
+using quarnet::datatest::key_of;
 
 std::vector<std::string> keys(const Json& o) {
   std::vector<std::string> k;
@@ -510,4 +506,81 @@ TEST(AssetRemoval, LooseFilesByTheirCanonicalSymbol) {
     EXPECT_EQ(fs::exists(files[i]), !moved);
     EXPECT_EQ(fs::exists(files[i].string() + ".lixeira-" + stamp), moved);
   }
+}
+
+// Equal modification times count as fresh; a cache a moment older than M1.csv is rebuilt, and an
+// append makes every cache of the asset stale.
+TEST(AssetResolve, FreshnessByModificationTime) {
+  quarnet::testing::TempDir root;
+  std::vector<int64_t> minutes;
+  for (int64_t m = 0; m < 180; ++m) minutes.push_back(m);
+  data::install("EURUSD", "B", bars(minutes), "csv", std::nullopt, root.path());
+  const fs::path m1 = data::asset_dir("EURUSD", "B", root.path()) / "M1.csv";
+  const fs::path h1 = data::resolve("EURUSD", "B", "H1", root.path());
+  EXPECT_EQ(data::read_ohlcv(h1).size(), 3u);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds offset;  // cache time minus minute-file time
+    bool rebuilt;
+  };
+  for (const auto& c : {Case{"equal", std::chrono::milliseconds(0), false},
+                        Case{"older", std::chrono::milliseconds(-1), true}}) {
+    SCOPED_TRACE(c.name);
+    quarnet::testing::write_text(h1, "Date,Time,Open,High,Low,Close,Volume\r\n");  // marks a kept file
+    fs::last_write_time(h1, fs::last_write_time(m1) + c.offset);
+    EXPECT_EQ(data::resolve("EURUSD", "B", "H1", root.path()), h1);
+    EXPECT_EQ(data::read_ohlcv(h1).size(), c.rebuilt ? 3u : 0u);
+  }
+  std::vector<int64_t> later;
+  for (int64_t m = 180; m < 300; ++m) later.push_back(m);
+  data::append("EURUSD", "B", bars(later), root.path());
+  fs::last_write_time(m1, fs::last_write_time(h1) + std::chrono::seconds(1));  // coarse clocks
+  EXPECT_EQ(data::read_ohlcv(data::resolve("EURUSD", "B", "H1", root.path())).size(), 5u);
+}
+
+// A failed write leaves the old manifest and no temporary file; a missing folder is not created.
+TEST(AssetManifest, FailedWritesLeaveNothingBehind) {
+  quarnet::testing::TempDir root;
+  EXPECT_THROW(data::write_manifest(root / "missing", Json{{"a", 1}}), std::system_error);
+  EXPECT_FALSE(fs::exists(root / "missing"));
+  data::write_manifest(root.path(), Json{{"a", 1}});
+  {
+    quarnet::testing::FullDisk full(3);
+    EXPECT_ANY_THROW(data::write_manifest(root.path(), Json{{"a", std::string(100, 'x')}}));
+  }
+  EXPECT_EQ(data::read_manifest(root.path()), (Json{{"a", 1}}));
+  for (const auto& e : fs::directory_iterator(root.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".manifest-")) << e.path();
+}
+
+// Installed assets of one symbol sit side by side, ordered by broker; their catalogue names are
+// shown in the language in force (on the copy only), while a loose file keeps the catalogue's name.
+// Folders without a manifest and trash folders are not listed.
+TEST(AssetListing, OrderNamesAndSkippedFolders) {
+  quarnet::testing::TempDir cat;
+  quarnet::testing::write_text(cat / "pt.json", R"({"spec.ativo.ouro": "Ouro"})");
+  quarnet::testing::write_text(cat / "en.json", R"({"spec.ativo.ouro": "Gold"})");
+  quarnet::i18n::_definir_pasta_do_catalogo(cat.path());
+  quarnet::i18n::definir_idioma("en");
+  quarnet::testing::TempDir root;
+  data::install("XAUUSD", "Zeta", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::install("EURUSD", "Beta", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::install("XAUUSD", "Alpha", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::write_ohlcv(bars({0, 1, 2}), root / "XAUUSD_H1.csv");
+  fs::create_directories(root / "GBPUSD__NoManifest");
+  const fs::path trash = root / ("GBPUSD__Old" + std::string(data::LIXEIRA) + "20260101-000000");
+  fs::create_directories(trash);
+  data::write_manifest(trash, Json{{"symbol", "GBPUSD"}, {"broker", "Old"}});
+  const Json lista = data::list_assets(root.path());
+  std::vector<std::string> ids, names;
+  for (const auto& a : lista) {
+    ids.push_back(a["asset_id"]);
+    names.push_back(a["spec"]["name"]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"EURUSD__Beta", "XAUUSD__Alpha", "XAUUSD__Zeta", "XAUUSD__importado"}));
+  EXPECT_EQ(names[1], "Gold");
+  EXPECT_EQ(names[2], "Gold");
+  EXPECT_EQ(names[3], "Ouro");
+  EXPECT_EQ(data::read_manifest(data::asset_dir("XAUUSD", "Alpha", root.path()))["spec"]["name"], "Ouro");
+  quarnet::i18n::_esquecer();
 }

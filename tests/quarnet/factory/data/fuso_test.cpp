@@ -328,3 +328,27 @@ TEST(FusoDeducao, PatternTiesGoToTheFirstMet) {
   EXPECT_EQ(p[1], -1);
   EXPECT_EQ(p[4], 60);
 }
+
+// How far from midnight a daily stop may lie: five minutes either way. A stop near 01:00 counts as
+// the one-hour shift of another summer rule, up to five minutes off.
+TEST(FusoDeducao, MidnightToleranceAndTheOneHourShift) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {1435, ""}, {1445, ""}, {1434, "corte_fora"}, {1446, "corte_fora"}, {1440 + 64, "verao_diferente"},
+      {1440 + 66, "corte_fora"}};
+  for (const auto& [stop, want] : cases) {
+    SCOPED_TRACE(stop);
+    std::vector<py::TimeNs> t;
+    const int64_t jan = utc(2024, 1, 1);
+    for (int d = 0; d < 240; ++d)
+      for (int64_t m = 120 + stop % 5; m < stop; m += 5) t.push_back((jan + d * 86400 + m * 60) * py::kNsPerSecond);
+    const Json r = data::deduzir_esquema(t);
+    EXPECT_EQ(motivo(r), want);
+    if (want == "verao_diferente") EXPECT_EQ(r["semanas_uma_hora"], r["semanas_fora"]);
+  }
+}
+
+// Minute counts are floored, also before 1970.
+TEST(FusoDeducao, MinutesBefore1970AreFloored) {
+  EXPECT_EQ(data::minutos(std::vector<py::TimeNs>{-1, 0, -py::kNsPerMinute, -py::kNsPerMinute - 1, py::kNsPerMinute - 1}),
+            (std::vector<int64_t>{-1, 0, -1, -2, 0}));
+}
