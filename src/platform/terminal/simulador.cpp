@@ -159,7 +159,6 @@ Taxas agregar(const Barra* a, const Barra* b, int64_t seg) {
   Taxas t;
   t.tick_volume.emplace();
   t.spread.emplace();
-  t.real_volume.emplace();
   const auto n = static_cast<std::size_t>(b - a);
   if (seg <= 60) {
     t.time.resize(n);
@@ -169,7 +168,6 @@ Taxas agregar(const Barra* a, const Barra* b, int64_t seg) {
     t.close.resize(n);
     t.tick_volume->resize(n);
     t.spread->resize(n);
-    t.real_volume->assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
       const Barra& x = a[i];
       t.time[i] = x.time;
@@ -192,7 +190,6 @@ Taxas agregar(const Barra* a, const Barra* b, int64_t seg) {
       t.close.push_back(p->close);
       t.tick_volume->push_back(p->tick_volume);
       t.spread->push_back(p->spread);
-      t.real_volume->push_back(0);
     } else {
       t.high.back() = std::max(t.high.back(), p->high);
       t.low.back() = std::min(t.low.back(), p->low);

@@ -468,7 +468,10 @@ Simbolos list_symbols(bool market_watch_only, int64_t limit, Caminho path) {
   std::stable_sort(linhas.begin(), linhas.end(), [](const Json& a, const Json& b) {
     return py::str_of_value(a["name"]) < py::str_of_value(b["name"]);  // UTF-8 byte order = code point order
   });
-  for (std::size_t i = 0; i < linhas.size() && static_cast<int64_t>(i) < limit; ++i) r.linhas.push_back(linhas[i]);
+  // The first `limit` rows, as a slice [:limit] takes them (a negative limit counts from the end).
+  const auto n = static_cast<int64_t>(linhas.size());
+  const int64_t ate = limit < 0 ? std::max<int64_t>(0, n + limit) : std::min(n, limit);
+  for (int64_t i = 0; i < ate; ++i) r.linhas.push_back(linhas[static_cast<std::size_t>(i)]);
   r.conta = conta_aberta(s.mt5());
   return r;
 }
@@ -500,52 +503,58 @@ std::optional<Ohlcv> barras_m1(Biblioteca& mt5, std::string_view symbol, std::op
   if (guardadas.empty()) return std::nullopt;
 
   std::size_t n = 0;
-  bool com_volume = true, com_spread = true;
+  bool com_volume = true, com_spread = true, em_ordem = true;
+  int64_t ultimo = INT64_MIN;
   for (const auto& t : guardadas) {
     n += t.size();
     com_volume = com_volume && t.tick_volume.has_value();
     com_spread = com_spread && t.spread.has_value();
-  }
-  // Rows in request order as (table, row); the first of equal times stays, then sorted by time.
-  std::vector<std::pair<uint32_t, uint32_t>> ordem;
-  ordem.reserve(n);
-  bool em_ordem = true;
-  int64_t ultimo = INT64_MIN;
-  for (uint32_t k = 0; k < guardadas.size(); ++k) {
-    const auto& tm = guardadas[k].time;
-    for (uint32_t i = 0; i < tm.size(); ++i) {
-      if (tm[i] < ultimo) em_ordem = false;
-      ultimo = std::max(ultimo, tm[i]);
-      ordem.emplace_back(k, i);
+    // In order when every table ascends and starts at or after the previous one's end: equal times
+    // can then only meet at a boundary.
+    for (std::size_t i = 0; i < t.size() && em_ordem; ++i) {
+      em_ordem = t.time[i] >= ultimo && (i == 0 || t.time[i] > t.time[i - 1]);
+      ultimo = t.time[i];
     }
   }
+  Ohlcv o;
+  o.time.emplace();
+  if (com_spread) o.spread.emplace();
+  const auto reservar = [&](std::size_t m) {
+    for (auto* c : {&o.open, &o.high, &o.low, &o.close, &o.volume}) c->reserve(m);
+    o.time->reserve(m);
+    if (com_spread) o.spread->reserve(m);
+  };
+  const auto copiar = [&](const term::Taxas& t, std::size_t i) {
+    o.open.push_back(t.open[i]);
+    o.high.push_back(t.high[i]);
+    o.low.push_back(t.low[i]);
+    o.close.push_back(t.close[i]);
+    o.volume.push_back(com_volume ? static_cast<double>((*t.tick_volume)[i]) : 0.0);
+    if (com_spread) o.spread->push_back((*t.spread)[i]);
+    o.time->push_back(t.time[i] * 1'000'000'000);
+  };
+  if (em_ordem) {
+    // Each window's table is let go once copied, so the tables and the series are never both whole.
+    reservar(n);
+    for (auto& t : guardadas) {
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (o.time->empty() || t.time[i] * 1'000'000'000 != o.time->back()) copiar(t, i);
+      t = term::Taxas{};
+    }
+    return o;
+  }
+  // Rows in request order as (table, row); sorted stably by time, so the first of equal times is the
+  // earliest request's.
+  std::vector<std::pair<uint32_t, uint32_t>> ordem;
+  ordem.reserve(n);
+  for (uint32_t k = 0; k < guardadas.size(); ++k)
+    for (uint32_t i = 0; i < guardadas[k].size(); ++i) ordem.emplace_back(k, i);
   const auto tempo = [&](const std::pair<uint32_t, uint32_t>& x) { return guardadas[x.first].time[x.second]; };
-  if (!em_ordem)
-    std::stable_sort(ordem.begin(), ordem.end(), [&](const auto& a, const auto& b) { return tempo(a) < tempo(b); });
-  // Equal times are now adjacent with the earliest request first.
+  std::stable_sort(ordem.begin(), ordem.end(), [&](const auto& a, const auto& b) { return tempo(a) < tempo(b); });
   ordem.erase(std::unique(ordem.begin(), ordem.end(), [&](const auto& a, const auto& b) { return tempo(a) == tempo(b); }),
               ordem.end());
-
-  Ohlcv o;
-  const std::size_t m = ordem.size();
-  o.open.resize(m);
-  o.high.resize(m);
-  o.low.resize(m);
-  o.close.resize(m);
-  o.volume.assign(m, 0.0);
-  o.time.emplace(m);
-  if (com_spread) o.spread.emplace(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    const auto& t = guardadas[ordem[j].first];
-    const uint32_t i = ordem[j].second;
-    o.open[j] = t.open[i];
-    o.high[j] = t.high[i];
-    o.low[j] = t.low[i];
-    o.close[j] = t.close[i];
-    if (com_volume) o.volume[j] = static_cast<double>((*t.tick_volume)[i]);
-    if (com_spread) (*o.spread)[j] = (*t.spread)[i];
-    (*o.time)[j] = t.time[i] * 1'000'000'000;
-  }
+  reservar(ordem.size());
+  for (const auto& [k, i] : ordem) copiar(guardadas[k], i);
   return o;
 }
 
@@ -632,10 +641,16 @@ double relogio() {
 
 void test_definir_relogio(std::function<double()> f) { relogio_de_teste() = std::move(f); }
 
-std::map<std::string, double>& test_tentativas() {
-  static std::map<std::string, double> m;  // runs under the session lock
+namespace {
+// Server key -> start of its last attempt that has not succeeded. Measurements run inside a
+// session, under its lock, so this needs no lock of its own.
+std::map<std::string, double>& tentativas() {
+  static std::map<std::string, double> m;
   return m;
 }
+}  // namespace
+
+std::map<std::string, double>& test_tentativas() { return tentativas(); }
 
 std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo, std::optional<double> espera,
                                         std::function<double()> agora, std::function<void(double)> dormir) {
@@ -728,11 +743,11 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
         }
       }
     }
-    auto& tentativas = test_tentativas();
-    const auto it = tentativas.find(srv);
-    const double tentado = it == tentativas.end() ? -1e18 : it->second;
+    auto& tentadas = tentativas();
+    const auto it = tentadas.find(srv);
+    const double tentado = it == tentadas.end() ? -1e18 : it->second;
     if (agora - tentado >= 0 && agora - tentado < TENTAR_DE_NOVO_S) return std::nullopt;
-    tentativas[srv] = agora;
+    tentadas[srv] = agora;
     const std::string simbolo = simbolo_mais_vivo(mt5);
     if (simbolo.empty()) return std::nullopt;
     const auto f = fuso_do_servidor(mt5, simbolo);
@@ -740,7 +755,7 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
     const auto depois = static_cast<int64_t>(std::floor(relogio()));
     const std::string quando = py::strftime(depois * 1'000'000'000, "%Y-%m-%dT%H:%M:%S") + "+00:00";
     guardar_fuso_do_servidor(conta, *f, quando, root);
-    tentativas.erase(srv);
+    tentadas.erase(srv);
     return f;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -146,12 +146,18 @@ std::optional<uint32_t> sessao_do(int64_t pid) {
   }
 }
 
+std::optional<Elevacao> token_elevado(int64_t pid) {
+  const auto token = term::token_do_processo(static_cast<uint32_t>(pid));
+  if (!token) return std::nullopt;
+  return Elevacao{token->elevado, token->recusado};
+}
+
 Elevacao elevacao_do_processo(int64_t pid) {
   try {
-    const auto token = term::token_do_processo(static_cast<uint32_t>(pid));
+    const auto token = token_elevado(pid);
     if (!token) return {std::nullopt, false};
-    if (token->elevado) return {token->elevado, false};
-    if (!token->recusado) return {std::nullopt, false};
+    if (token->first) return {token->first, false};
+    if (!token->second) return {std::nullopt, false};
     // A terminal of our own Windows session that refuses its token is taken to run elevated.
     const auto proprio = sessao_do(term::pid_proprio());
     if (proprio && proprio == sessao_do(pid)) return {true, true};

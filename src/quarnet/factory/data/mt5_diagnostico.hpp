@@ -61,6 +61,9 @@ std::optional<int64_t> build_do_pacote(std::optional<std::string_view> versao);
 // (elevated or unknown, inferred from a refused token).
 using Elevacao = std::pair<std::optional<bool>, bool>;
 std::optional<bool> factory_elevada();
+// A process's token: (elevated or unknown, refused for lack of rights); nullopt when the process
+// cannot be opened.
+std::optional<Elevacao> token_elevado(int64_t pid);
 Elevacao elevacao_do_processo(int64_t pid);
 std::optional<uint32_t> sessao_do(int64_t pid);
 // {"mt5_admin", "mt5_admin_provavel", "factory_admin", "abertos"} for the running terminals whose

@@ -710,3 +710,212 @@ TEST_F(Mt5, TerminalNameOfAnAsset) {
 
 }  // namespace
 }  // namespace quarnet::factory::data
+
+namespace quarnet::factory::data {
+namespace {
+
+// A library whose ticks and rate tables the test sets: for the clock arithmetic and for answers
+// the simulated terminal never gives (rows out of order).
+class Roteiro final : public platform::terminal::Biblioteca {
+ public:
+  std::vector<Json> ticks;
+  std::vector<platform::terminal::Taxas> tabelas;
+  int pedidos_de_tick = 0;
+  std::size_t proxima = 0;
+
+  bool initialize(const std::optional<std::string>&) override { return true; }
+  void shutdown() override {}
+  Json last_error() override { return Json::array({1, "Success"}); }
+  Json terminal_info() override { return nullptr; }
+  Json account_info() override { return nullptr; }
+  Json symbols_get() override { return Json::array(); }
+  bool symbol_select(const std::string&, bool) override { return true; }
+  Json symbol_info(const std::string&) override { return nullptr; }
+  Json symbol_info_tick(const std::string&) override {
+    const auto i = static_cast<std::size_t>(pedidos_de_tick++);
+    return ticks.empty() ? Json(nullptr) : ticks[std::min(i, ticks.size() - 1)];
+  }
+  std::optional<platform::terminal::Taxas> copy_rates_range(const std::string&, int, int64_t, int64_t) override {
+    if (proxima >= tabelas.size()) return std::nullopt;
+    return tabelas[proxima++];
+  }
+  std::optional<platform::terminal::Taxas> copy_rates_from_pos(const std::string&, int, int64_t, int64_t) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> versao() override { return std::nullopt; }
+};
+
+TEST(Mt5Relogio, OffsetOfTheNextNewerTickOnTheHalfHourGrid) {
+  constexpr double kQuarta = 1718193600;  // 2024-06-12 12:00 UTC
+  struct Caso {
+    const char* nome;
+    double agora;
+    double r0;              // first raw reading
+    std::optional<double> r;  // raw reading of the newer tick; none: no newer tick
+    double espera;
+    std::optional<int64_t> fuso;
+    int dormidas;           // sleeps taken (-1: not checked)
+  };
+  const Caso casos[] = {
+      {"30 s old, then 10790", kQuarta, 10770, 10790, 3.0, 10800, 1},
+      {"10679 is 121 s off", kQuarta, 9000, 10679, 3.0, std::nullopt, 1},
+      {"10680 is within", kQuarta, 9000, 10680, 3.0, 10800, 1},
+      {"Friday 20:59", 1718398740, 10800, 10800, 3.0, 10800, -1},
+      {"Friday 21:00", 1718398800, 10800, 10800, 3.0, std::nullopt, 0},
+      {"Sunday 20:59", 1718571540, 10800, 10800, 3.0, std::nullopt, 0},
+      {"Sunday 21:00", 1718571600, 10800, 10800, 3.0, 10800, -1},
+      {"first tick 121 s off", kQuarta, 10679, 10800, 3.0, std::nullopt, 0},
+      {"no newer tick", kQuarta, 10800, std::nullopt, 3.0, std::nullopt, 15},
+      {"no wait", kQuarta, 10800, 10800, 0.0, std::nullopt, 0},
+      {"UTC+15 is not plausible", kQuarta, 54000, 54000, 3.0, std::nullopt, 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Roteiro lib;
+    double dormido = 0;
+    const auto ms = [](double s) { return static_cast<int64_t>(std::llround(s * 1000)); };
+    lib.ticks.push_back(Json{{"time_msc", ms(c.agora + c.r0)}});
+    lib.ticks.push_back(Json{{"time_msc", c.r ? ms(c.agora + 0.2 + *c.r) : ms(c.agora + c.r0)}});
+    const auto f = mt5::fuso_do_servidor(
+        lib, "EURUSD", c.espera, [&] { return c.agora + dormido; }, [&](double s) { dormido += s; });
+    EXPECT_EQ(f, c.fuso);
+    if (c.dormidas >= 0) EXPECT_NEAR(dormido, 0.2 * c.dormidas, 1e-9);
+  }
+  Roteiro sem_tick;
+  EXPECT_EQ(mt5::fuso_do_servidor(sem_tick, "X", 3.0, [] { return 0.0; }, [](double) {}), std::nullopt);
+  EXPECT_EQ(sem_tick.pedidos_de_tick, 1);
+}
+
+TEST(Mt5Janelas, RowsOutOfOrderComeSortedAndTheEarlierWindowsDuplicateStays) {
+  Roteiro lib;
+  const auto tabela = [](std::vector<int64_t> t, double abertura) {
+    platform::terminal::Taxas x;
+    x.time = t;
+    x.open.assign(t.size(), abertura);
+    x.high = x.low = x.close = x.open;
+    return x;
+  };
+  lib.tabelas = {tabela({120, 60, 180}, 1.0), tabela({180, 240}, 2.0)};
+  const auto o = mt5::barras_m1(lib, "X", 0, 2 * 86400, 12, 1);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(*o->time, (std::vector<py::TimeNs>{60'000'000'000, 120'000'000'000, 180'000'000'000, 240'000'000'000}));
+  EXPECT_EQ(o->open, (std::vector<double>{1.0, 1.0, 1.0, 2.0}));
+  EXPECT_FALSE(o->spread) << "tables without a spread give a series without one";
+  EXPECT_EQ(o->volume, std::vector<double>(4, 0.0)) << "no tick volume: zeros";
+}
+
+TEST_F(Mt5, ASecondThreadsSessionWaitsForTheFirstOnesShutdown) {
+  testing::SimuladorTemporario sim;
+  const std::string exe = sim.terminal("T").string();
+  std::atomic<bool> aberta{false}, segunda{false};
+  std::thread outra;
+  {
+    mt5::Sessao s(exe);
+    outra = std::thread([&] {
+      while (!aberta) std::this_thread::yield();
+      mt5::Sessao t(exe);
+      segunda = true;
+    });
+    aberta = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(segunda) << "the second session started while the first was open";
+  }
+  outra.join();
+  EXPECT_TRUE(segunda);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::data
+
+namespace quarnet::factory::data {
+namespace {
+
+TEST_F(Mt5, BarExportFileMatchesTheReferenceCsv) {
+  const Json ref = py::loads(testing::read_text(testing::fixture("mt5/exportacao_csv.json")));
+  testing::SimuladorTemporario sim(Json{{"padrao", "Program Files/T/terminal64.exe"}});
+  const fs::path exe = sim.terminal("T");
+  std::vector<term::Barra> barras;
+  for (const auto& b : ref["barras"]) {
+    term::Barra x;
+    x.time = b[0].get<int64_t>();
+    x.open = b[1].get<double>();
+    x.high = b[2].get<double>();
+    x.low = b[3].get<double>();
+    x.close = b[4].get<double>();
+    x.tick_volume = b[5].get<int64_t>();
+    barras.push_back(x);
+  }
+  term::escrever_simbolo(exe, "EURUSD", Json{{"name", "EURUSD"}, {"digits", 5}, {"point", 1e-5}}, barras);
+  sim.esquecer();
+  const fs::path destino = dir_.path() / "csv";
+  fs::create_directories(destino);
+  testing::write_text(destino / "EURUSD_M1.csv", "old file");
+  const Json r = mt5::import_symbol("EURUSD", "M1", 1000, destino);
+  EXPECT_EQ(testing::read_text(destino / "EURUSD_M1.csv"), ref["csv"].get<std::string>());
+  EXPECT_EQ(r["bars"], barras.size()) << "more bars asked than the terminal holds";
+  EXPECT_EQ(r["date_from"], ref["date_from"]);
+  EXPECT_EQ(r["date_to"], ref["date_to"]);
+}
+
+TEST_F(Mt5, RecordMessagesAreCutAndSilencedRecordsWriteNoLogLine) {
+  const std::string longo(1000, 'x');
+  const term::ErroDoTerminal e(longo);
+  const Json f = diag::registrar("shutdown", nullptr, "a", &e);
+  EXPECT_EQ(f["mensagem"].get<std::string>().size(), 300u);
+  EXPECT_EQ(f["mensagem"].get<std::string>().substr(0, 14), "RuntimeError: ");
+  const term::ErroDoTerminal vazio("");
+  EXPECT_EQ(diag::registrar("shutdown", nullptr, "b", &vazio)["mensagem"], "RuntimeError:");
+  EXPECT_EQ(diag::registrar("shutdown", nullptr, "c")["motivo"], "falhou");
+
+  const fs::path log = dir_.path() / "cfg" / "logs" / "erros.log";
+  const auto linhas_com = [&](const std::string& s) {
+    if (!fs::exists(log)) return 0;
+    const std::string t = testing::read_text(log);
+    int n = 0;
+    for (auto p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) ++n;
+    return n;
+  };
+  {
+    diag::SemAnotar calar;
+    diag::registrar("conta", nullptr, "/silencio/terminal64.exe");
+  }
+  EXPECT_EQ(linhas_com("/silencio/terminal64.exe"), 0);
+  diag::registrar("conta", nullptr, "/falado/terminal64.exe");
+  EXPECT_EQ(linhas_com("MT5 conta falhou: ? | motivo sem_login | terminal /falado/terminal64.exe"), 1);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::data
+
+namespace quarnet::factory::data {
+namespace {
+
+TEST_F(Mt5, TheGeneratedSampleServesEveryTerminalOperation) {
+  testing::SimuladorTemporario sim;
+  term::gerar_amostra(sim.pasta(), term::Amostra{.semente = 5, .dias = 10, .fim_utc = kFim});
+  sim.esquecer();
+  const Json t = mt5::terminais();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0]["nome"], "Acme MT5");
+  EXPECT_EQ(mt5::terminais_abertos().size(), 2u) << "the third is installed, not running";
+  const Json st = mt5::status();
+  EXPECT_EQ(st["available"], true);
+  EXPECT_EQ(st["conta"]["corretora"], "Acme Markets");
+  EXPECT_EQ(st["pacote"], "5.0.4424");
+  const std::string outro = t[1]["path"].get<std::string>();
+  const Json conta = mt5::ler_conta(outro);
+  EXPECT_EQ(conta["conta"]["demo"], false);
+  EXPECT_EQ(conta["conta"]["corretora"], "Outra Corretora");
+  const Ohlcv a = mt5::fetch_m1("EURUSD", kFim - 10 * 86400, std::nullopt, 12, 30, "Acme Markets");
+  const Ohlcv b = mt5::fetch_m1("EURUSD", kFim - 10 * 86400, outro, 12, 30, "Outra Corretora");
+  ASSERT_GT(a.size(), 5000u);
+  EXPECT_LT(b.size(), a.size()) << "the derived feed has a gap";
+  EXPECT_EQ((*b.time)[0], (*a.time)[0] - 3600 * 1'000'000'000LL) << "its clock runs an hour behind";
+  EXPECT_NEAR(b.close[0] - a.close[0], 0.00003, 1e-9);
+  // Connecting with its path starts an installed terminal, as the library does; it has no account.
+  EXPECT_EQ(mt5::ler_conta(t[2]["path"].get<std::string>())["motivo"], "sem_conta");
+  EXPECT_THROW(mt5::fetch_m1("EURUSD", kFim - 86400, outro, 12, 30, "Acme Markets"), i18n::ErroDeTela);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::data
