@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/data/import.hpp"
@@ -560,7 +561,7 @@ std::optional<Ohlcv> barras_m1(Biblioteca& mt5, std::string_view symbol, std::op
 
 void conferir_corretora(Biblioteca& mt5, std::optional<std::string_view> esperada) {
   const std::string e = py::strip(esperada.value_or(""));
-  if (e.empty() || py::casefold(e) == "importado") return;
+  if (e.empty() || py::casefold(e) == IMPORTADO) return;
   const Json ai = mt5.account_info();
   const std::string empresa = texto_limpo(py::member(ai, "company"));
   if (empresa.empty()) return;
