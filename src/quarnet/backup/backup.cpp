@@ -1,4 +1,4 @@
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -23,7 +23,7 @@
 #include "quarnet/py/regex.hpp"
 #include "quarnet/py/text.hpp"
 
-namespace quarnet::app::backup {
+namespace quarnet::backup {
 
 namespace fs = std::filesystem;
 
@@ -709,4 +709,4 @@ Json listar_backups(const std::string& db_path) {
   return lista;
 }
 
-}  // namespace quarnet::app::backup
+}  // namespace quarnet::backup

@@ -23,7 +23,7 @@
 #include "quarnet/py/time.hpp"
 #include "quarnet/sqlite/connection.hpp"
 
-namespace quarnet::app::backup {
+namespace quarnet::backup {
 
 using Json = py::Json;
 
@@ -174,4 +174,4 @@ std::string quando_legivel(std::time_t quando);
 // The translated label of a known reason, else the reason itself.
 std::string motivo_legivel(std::string_view slug);
 
-}  // namespace quarnet::app::backup
+}  // namespace quarnet::backup

@@ -1,4 +1,4 @@
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace quarnet::app::backup {
+namespace quarnet::backup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -484,9 +484,9 @@ TEST_F(Backup, TodaysDailyCopyIsLinkedUnderTheNewReason) {
 }
 
 }  // namespace
-}  // namespace quarnet::app::backup
+}  // namespace quarnet::backup
 
-namespace quarnet::app::backup {
+namespace quarnet::backup {
 namespace {
 
 // ---- Backup list --------------------------------------------------------------------------------------
@@ -532,4 +532,4 @@ TEST_F(Backup, ListNewestFirstWithSizeTimeReasonAndProtection) {
 }
 
 }  // namespace
-}  // namespace quarnet::app::backup
+}  // namespace quarnet::backup

@@ -11,12 +11,12 @@
 #include "platform/logging.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/runner.hpp"
-#include "quarnet/app/medidas/dinheiro.hpp"
-#include "quarnet/app/medidas/fatias.hpp"
-#include "quarnet/app/medidas/filtros.hpp"
-#include "quarnet/app/medidas/janelas.hpp"
-#include "quarnet/app/medidas/remedir.hpp"
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/dinheiro.hpp"
+#include "quarnet/factory/medidas/fatias.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/notas/diagnosticos.hpp"
 #include "quarnet/app/notas/notas.hpp"
@@ -40,6 +40,7 @@ namespace bank = factory::bank;
 namespace funnel = factory::funnel;
 namespace genome = factory::genome;
 namespace data = factory::data;
+namespace medidas = factory::medidas;
 
 namespace {
 

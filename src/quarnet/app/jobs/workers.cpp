@@ -5,9 +5,9 @@
 #include "platform/logging.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/runner.hpp"
-#include "quarnet/app/medidas/filtros.hpp"
-#include "quarnet/app/medidas/janelas.hpp"
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/app/notas/diagnosticos.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/cli/cli.hpp"
@@ -20,6 +20,7 @@ using py::Json;
 namespace bank = factory::bank;
 namespace funnel = factory::funnel;
 namespace data = factory::data;
+namespace medidas = factory::medidas;
 
 void JobRunner::work(Job& job, const WorkerArgs& args) {
   run_guarded(job, [&] {

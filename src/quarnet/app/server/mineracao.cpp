@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/logging.hpp"
-#include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
 #include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -26,6 +26,7 @@
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::app::server {
+namespace medidas = factory::medidas;
 using py::Json;
 using i18n::ErroDeTela;
 namespace fs = std::filesystem;

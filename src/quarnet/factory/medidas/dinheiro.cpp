@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/dinheiro.hpp"
+#include "quarnet/factory/medidas/dinheiro.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 namespace {
 
 constexpr int64_t NS_POR_MINUTO = 60'000'000'000LL;
@@ -244,4 +244,4 @@ py::Json extra_metrics(const BacktestRun& run, const ExecConfig& cfg, const Barr
   return out;
 }
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "quarnet/app/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/py/json.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 
 using factory::backtest::BacktestRun;
 using factory::backtest::ExecConfig;
@@ -64,4 +64,4 @@ py::Json eq_spark(std::span<const double> valores, int points = 40);
 // Slope of the least-squares line through (i / (n - 1), y[i]), i = 0 .. n - 1 (n >= 2).
 double inclinacao(std::span<const double> y);
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -1,11 +1,11 @@
-#include "quarnet/app/medidas/fatias.hpp"
+#include "quarnet/factory/medidas/fatias.hpp"
 
 #include <algorithm>
 
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/py/number.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 namespace {
 
 namespace fn = factory::funnel;
@@ -90,4 +90,4 @@ bool a_corretora_recusaria(const BacktestRun& run, const fn::Gates& gates) {
   return 100.0 * static_cast<double>(ilegais) / static_cast<double>(total) > gates.pendente_ilegal_max_pct;
 }
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

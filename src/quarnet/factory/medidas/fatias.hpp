@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "quarnet/app/medidas/dinheiro.hpp"
+#include "quarnet/factory/medidas/dinheiro.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 
 // Keys that belong to the in-sample/out-of-sample numbers, never to a slice record.
 inline constexpr std::array<std::string_view, 4> DO_PORTAO = {"pf_is", "pf_oos", "trades_is", "trades_oos"};
@@ -37,4 +37,4 @@ py::Json isoos_numeros(const BacktestRun& run, int64_t n_bars, const factory::fu
 // were refused for lying too close to the market (a share equal to the threshold passes).
 bool a_corretora_recusaria(const BacktestRun& run, const factory::funnel::Gates& gates);
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

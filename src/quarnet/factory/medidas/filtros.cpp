@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 namespace {
 
 struct Base {
@@ -337,4 +337,4 @@ std::pair<py::Json, py::Json> mortes_com_filtros(const py::Json& deaths, const p
   return {contagens, motivos};
 }
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -14,7 +14,7 @@
 
 #include "quarnet/py/json.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 
 // Key prefixes whose names get no "_is"/"_oos" variants.
 inline constexpr std::array<std::string_view, 4> SEM_FATIA = {"is_oos.", "mc_shuffle.", "walk_forward.",
@@ -53,4 +53,4 @@ std::string anotar_reprovacao(py::Json& tally, const std::optional<py::Json>& fi
 // (death counts with every bucket's count, reasons "metric op alvo | melhor x" per bucket).
 std::pair<py::Json, py::Json> mortes_com_filtros(const py::Json& deaths, const py::Json& filtros_mortes);
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 namespace {
 
 using factory::data::Ohlcv;
@@ -109,4 +109,4 @@ std::string data_range(const OhlcvView& ohlcv) {
   return py::format_iso_date(lo) + " \u2192 " + py::format_iso_date(hi);
 }
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -13,7 +13,7 @@
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 
 using Serie = std::shared_ptr<const factory::data::Ohlcv>;
 using Tempos = std::optional<std::span<const py::TimeNs>>;
@@ -40,4 +40,4 @@ void add_frequency(py::Json& metrics, double span_days);
 // the series has no times.
 std::string data_range(const factory::data::OhlcvView& ohlcv);
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -6,9 +6,9 @@
 //   filtros.hpp  - result filters: alias table, cleaning, check, tally, deaths with filters
 //   vizinho.hpp  - peer asset, backtest data with the peer, settings and report of a stored strategy
 //   remedir.hpp  - re-measure of a banked strategy and its plateau
-#include "quarnet/app/medidas/dinheiro.hpp"
-#include "quarnet/app/medidas/fatias.hpp"
-#include "quarnet/app/medidas/filtros.hpp"
-#include "quarnet/app/medidas/janelas.hpp"
-#include "quarnet/app/medidas/remedir.hpp"
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/dinheiro.hpp"
+#include "quarnet/factory/medidas/fatias.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"

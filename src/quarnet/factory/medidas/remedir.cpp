@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/remedir.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
 
 #include "platform/logging.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
@@ -6,7 +6,7 @@
 #include "quarnet/factory/studio/explore.hpp"
 #include "quarnet/py/time.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 namespace {
 
 void juntar(py::Json& destino, const py::Json& origem) {
@@ -99,4 +99,4 @@ std::pair<py::Json, py::Json> metricas_remedidas(const factory::genome::Genome& 
   return {std::move(m), factory::bank::daily_pnl(run, ohlcv.time)};
 }
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "quarnet/app/medidas/fatias.hpp"
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/fatias.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 
 // Keys that are no measurement, carried unchanged from the old metrics.
 inline constexpr std::array<std::string_view, 3> NAO_E_MEDIDA = {"origem", "origem_pai", "refino_passos"};
@@ -41,4 +41,4 @@ std::pair<py::Json, py::Json> metricas_remedidas(const factory::genome::Genome& 
                                                  const factory::funnel::FunnelResult& res,
                                                  const py::Json& antigas);
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
 
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/cli/cli.hpp"
@@ -9,7 +9,7 @@
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 namespace {
 
 namespace fn = factory::funnel;
@@ -90,4 +90,4 @@ std::pair<py::Json, factory::backtest::ExecConfig> relatorio_do_membro(const py:
   return {std::move(rel), exec};
 }
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "quarnet/app/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 
-namespace quarnet::app::medidas {
+namespace quarnet::factory::medidas {
 
 // The peer a strategy needs has no price data. what(): simbolo + " " + tf.
 class VizinhoSemDado : public std::runtime_error {
@@ -65,4 +65,4 @@ using CsvCache = std::map<std::string, Serie>;
 std::pair<py::Json, factory::backtest::ExecConfig> relatorio_do_membro(const py::Json& s, const py::Json& ctx,
                                                                        CsvCache& csv_cache);
 
-}  // namespace quarnet::app::medidas
+}  // namespace quarnet::factory::medidas

@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/dinheiro.hpp"
+#include "quarnet/factory/medidas/dinheiro.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "quarnet/py/time.hpp"
 #include "support/testing.hpp"
 
-namespace md = quarnet::app::medidas;
+namespace md = quarnet::factory::medidas;
 namespace bt = quarnet::factory::backtest;
 namespace py = quarnet::py;
 using py::Json;

@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/fatias.hpp"
+#include "quarnet/factory/medidas/fatias.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
 
-namespace md = quarnet::app::medidas;
+namespace md = quarnet::factory::medidas;
 namespace bt = quarnet::factory::backtest;
 namespace fn = quarnet::factory::funnel;
 namespace py = quarnet::py;

@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "quarnet/i18n/frases.hpp"
 
-namespace md = quarnet::app::medidas;
+namespace md = quarnet::factory::medidas;
 namespace py = quarnet::py;
 using py::Json;
 

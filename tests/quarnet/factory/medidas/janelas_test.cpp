@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
 
-namespace md = quarnet::app::medidas;
+namespace md = quarnet::factory::medidas;
 namespace data = quarnet::factory::data;
 namespace py = quarnet::py;
 using py::Json;

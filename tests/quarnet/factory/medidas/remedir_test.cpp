@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/remedir.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "quarnet/factory/indicators/cache.hpp"
 
-namespace md = quarnet::app::medidas;
+namespace md = quarnet::factory::medidas;
 namespace fn = quarnet::factory::funnel;
 namespace gn = quarnet::factory::genome;
 namespace data = quarnet::factory::data;

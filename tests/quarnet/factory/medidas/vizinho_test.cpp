@@ -1,4 +1,4 @@
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
 
-namespace md = quarnet::app::medidas;
+namespace md = quarnet::factory::medidas;
 namespace fn = quarnet::factory::funnel;
 namespace gn = quarnet::factory::genome;
 namespace data = quarnet::factory::data;
