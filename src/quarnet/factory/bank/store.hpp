@@ -107,6 +107,19 @@ void _definir_espera_ocupado(double segundos);
 
 // ---- The bank ---------------------------------------------------------------------------------------
 
+// Strategy statuses, in this order: a mined result, one in the robustness queue, approved, approved
+// with skipped stages, rejected. The bank checks the parsed status; rows and answers keep the text.
+inline constexpr std::array<std::string_view, 5> STRATEGY_STATUS_TEXTS = {"RESULTADO", "ROBUSTEZ", "APROVADO",
+                                                                          "PULADO", "REPROVADO"};
+enum class StrategyStatus : uint8_t { Resultado, Robustez, Aprovado, Pulado, Reprovado, Other };
+
+constexpr StrategyStatus parse_strategy_status(std::string_view text) {
+  for (std::size_t i = 0; i < STRATEGY_STATUS_TEXTS.size(); ++i) {
+    if (text == STRATEGY_STATUS_TEXTS[i]) return static_cast<StrategyStatus>(i);
+  }
+  return StrategyStatus::Other;
+}
+
 struct AddStrategyOptions {
   std::string rule;
   std::string direction;

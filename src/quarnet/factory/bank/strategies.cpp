@@ -68,7 +68,7 @@ std::string Databank::so_ativas(std::string_view alias) {
 
 int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Json& genome, const std::string& status,
                                const Json& metrics, const AddStrategyOptions& opt) {
-  if (status != "RESULTADO" && status != "APROVADO" && status != "PULADO" && status != "REPROVADO")
+  if (const auto st = parse_strategy_status(status); st == StrategyStatus::Robustez || st == StrategyStatus::Other)
     throw py::ValueError("o databank so guarda RESULTADO/APROVADO/PULADO/REPROVADO, recebeu '" + status + "'.");
   const Json m = com_versao_do_motor(metrics);
   return escrita([&] {
