@@ -475,7 +475,8 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
   teto_bytes = std::max(teto_bytes, teto_de_espaco(db_path, teto_bytes));
   const auto t0 = std::chrono::steady_clock::now();
   Json foto;
-  try {
+  {
+    platform::ScopeGuard sem_parcial([&] { remover(parcial); });  // a copy that failed leaves no part
     sqlite::Connection fonte(db_path, sqlite::OpenOptions{.timeout_s = 30.0, .implicit_transactions = false});
     sem_checkpoint(fonte);
     const Json antes = estado_do_arquivo(db_path);
@@ -517,9 +518,7 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
     fonte.close();
     conferir(parcial, contagens);
     fs::rename(parcial, destino);
-  } catch (...) {
-    remover(parcial);
-    throw;
+    sem_parcial.cancel();
   }
   const std::string nome = nome_de(destino);
   gravar_foto(pasta, nome, foto);
@@ -631,13 +630,12 @@ std::string reaproveitavel(const std::string& db_path, const std::string& pasta,
     if (ec) {
       // No links here: a plain copy with the original's times and permission bits. A copy that
       // fails halfway is removed, so no partial file carries a backup's name.
-      try {
-        fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
-      } catch (...) {
+      platform::ScopeGuard sem_metade([&] {
         std::error_code ignorado;
         fs::remove(destino, ignorado);
-        throw;
-      }
+      });
+      fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
+      sem_metade.cancel();
       struct stat st {};
       if (::stat(origem.c_str(), &st) == 0) {
         const struct timespec tempos[2] = {st.st_atim, st.st_mtim};

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/logging.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
@@ -242,8 +243,10 @@ void Databank::migrar_sessoes() {
 void Databank::backup_antes_de_migrar(const std::string& motivo) {
   try {
     backup::pre_destrutivo(path_, motivo);
-  } catch (...) {
-    // The migration goes on with or without its copy.
+  } catch (const std::exception& e) {
+    // The upgrade goes on without its copy; the log says which copy is missing and why.
+    platform::log::get_logger("quarnet.bank")
+        .warning("no backup of %s before the upgrade %s: %s", {path_, motivo, e.what()});
   }
 }
 
