@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/files.hpp"
-#include "platform/logging.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"

@@ -16,10 +16,12 @@ void merge_into(Json& into, const Json& from) {
   for (auto it = from.begin(); it != from.end(); ++it) into[it.key()] = it.value();
 }
 
-Market::Market(const MiningPlan& plan)
-    : full_(data::load_series(plan.csv_path)),
-      ohlcv_(medidas::slice_ohlcv(full_, plan.window.first, plan.window.second)),
-      dates_(plan.window) {}
+Market::Market(const MiningPlan& plan) : dates_(plan.window) {
+  const data::Serie full = data::load_series(plan.csv_path);
+  ohlcv_ = medidas::slice_ohlcv(full, dates_.first, dates_.second);
+  // Only a window too short names the file's own range; the whole file is not kept for it.
+  if (nbars() < 200) disponivel_ = medidas::data_range(full->view());
+}
 
 void Market::require_bars() const {
   if (nbars() >= 200) return;
@@ -28,7 +30,7 @@ void Market::require_bars() const {
                                                           {"minimo", 200},
                                                           {"de", dfrom.empty() ? "?" : dfrom},
                                                           {"ate", dto.empty() ? "?" : dto},
-                                                          {"disponivel", medidas::data_range(full_->view())}});
+                                                          {"disponivel", disponivel_}});
 }
 
 void Market::configure(funnel::FunnelConfig cfg) {

@@ -41,9 +41,9 @@ class Market {
   py::Json measures(const backtest::BacktestRun& run, bool with_score) const;
 
  private:
-  data::Serie full_;
-  data::Serie ohlcv_;
   std::pair<std::string, std::string> dates_;
+  data::Serie ohlcv_;
+  std::string disponivel_;  // the file's date range, kept only for a window too short
   funnel::FunnelConfig cfg_;
   funnel::PeerSeries vizinho_;
   bool sem_par_ = true;
