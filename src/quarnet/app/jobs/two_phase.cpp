@@ -44,10 +44,7 @@ using mining::merge_into;
 
 namespace {
 
-Json parse_or_empty(const Json& text) {
-  if (!text.is_string() || text.get<std::string>().empty()) return Json::object();
-  return Json::parse(text.get<std::string>());
-}
+Json parse_or_empty(const std::string& text) { return text.empty() ? Json::object() : Json::parse(text); }
 
 // The studio's refinement is not in this build yet; every call says so.
 [[noreturn]] void studio_refinar() { throw py::ValueError("not yet available"); }
@@ -369,7 +366,7 @@ class TwoPhase {
   std::string origem() const { return origem_do_job(job_); }
 
   // ---- Robustness queue -----------------------------------------------------------------------
-  std::vector<Json> fila_da_robustez(bool descer) {
+  std::vector<bank::StrategyRow> fila_da_robustez(bool descer) {
     std::set<int64_t> wanted;
     for (int64_t id : job_.robustez_ids) wanted.insert(id);
     std::set<int64_t> going;
@@ -395,9 +392,9 @@ class TwoPhase {
       const int64_t n_results = bank.count_strategies(job_.run_id, "RESULTADO");
       job_.update([&](Job& j) { j.n_results = n_results; });
     }
-    std::vector<Json> out;
-    for (auto& r : fresh)
-      if (going.count(as_int(r["id"])) != 0) out.push_back(std::move(r));
+    std::vector<bank::StrategyRow> out;
+    for (const auto& r : fresh)
+      if (going.count(as_int(r["id"])) != 0) out.push_back(bank::StrategyRow::from(r));
     return out;
   }
 
@@ -425,7 +422,7 @@ class TwoPhase {
     if (!reasons_.contains(key)) reasons_[key] = reason;
   }
 
-  std::vector<Survivor> robustez_e_banco(const std::vector<Json>& pending,
+  std::vector<Survivor> robustez_e_banco(const std::vector<bank::StrategyRow>& pending,
                                          const std::function<Json(const Candidate&)>& extra = nullptr) {
     std::vector<funnel::ResolvedStage> stages;
     for (auto& s : funnel::resolved_stages(cfg()))
@@ -445,7 +442,7 @@ class TwoPhase {
     for (const auto& row : pending) {
       Candidate c;
       c.row = row;
-      c.g = genome::genome_from_dict(Json::parse(row["genome_json"].get<std::string>()));
+      c.g = genome::genome_from_dict(Json::parse(row.genome_json));
       alive.push_back(std::move(c));
     }
     for (auto& c : alive)
@@ -475,7 +472,7 @@ class TwoPhase {
           }
           if (slot.outcome == StageRuns::Outcome::Threw) {
             count_death("erro", slot.error_type);
-            trash(as_int(c.row["id"]));
+            trash(c.row.id);
             c.ctx.reset();
             continue;
           }
@@ -487,7 +484,7 @@ class TwoPhase {
             survivors.push_back(std::move(c));
           } else {
             count_death(st.label, notas::motivo_curto(sr.reason));
-            trash(as_int(c.row["id"]));
+            trash(c.row.id);
             c.ctx.reset();  // release a dead candidate's caches now
           }
           Json cy = cycle_base(n_pending);
@@ -508,12 +505,12 @@ class TwoPhase {
     for (auto& c : alive) {
       if (job_.stopping()) break;
       const auto run = market_->tier2(*c.g);
-      Json metrics = parse_or_empty(c.row.value("metrics_json", Json(nullptr)));
+      Json metrics = parse_or_empty(c.row.metrics_json);
       merge_into(metrics, c.metrics);
       merge_into(metrics, market_->measures(run, false));
-      metrics["n_trades"] = c.row.value("n_trades", Json(nullptr));
+      metrics["n_trades"] = c.row.n_trades_json();
       medidas::add_frequency(metrics, market_->span_days());
-      const int64_t sid = as_int(c.row["id"]);
+      const int64_t sid = c.row.id;
       const auto reprovou = medidas::filtro_que_reprovou(metrics, filters_);
       if (reprovou) {
         medidas::anotar_reprovacao(job_.filtros_mortes, reprovou);
@@ -570,7 +567,7 @@ class TwoPhase {
   }
 
   // ---- Phase two and round closing ------------------------------------------------------------
-  void fase2(const std::vector<Json>& pending) {
+  void fase2(const std::vector<bank::StrategyRow>& pending) {
     set_state("robustez");
     job_.update([&](Job& j) {
       if (!j.rodada.empty()) j.rodada["fase"] = "robustez";
@@ -614,7 +611,7 @@ class TwoPhase {
     bank_->set_run_config(job_.run_id, Json{{"ultima_rodada", publica}});
   }
 
-  void rodada_ao_vivo(const std::vector<Json>& fila) {
+  void rodada_ao_vivo(const std::vector<bank::StrategyRow>& fila) {
     ++rodada_n_;
     Json r = rodada::rodada_nova(rodada_n_, target_, etapas(), now());
     r["fase"] = "robustez";

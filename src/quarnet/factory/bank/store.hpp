@@ -120,6 +120,21 @@ constexpr StrategyStatus parse_strategy_status(std::string_view text) {
   return StrategyStatus::Other;
 }
 
+// The columns of a strategy row that a mining job works with, typed (`from` reads a stored row).
+struct StrategyRow {
+  int64_t id = 0;
+  std::string hash;
+  std::string status;
+  std::string genome_json;
+  std::string metrics_json;         // "" when the column is null
+  std::optional<int64_t> n_trades;  // null column: none
+
+  // py::TypeError when a typed column holds another type.
+  static StrategyRow from(const Json& row);
+  // n_trades as the metrics record stores it: the number, or null.
+  Json n_trades_json() const { return n_trades ? Json(*n_trades) : Json(nullptr); }
+};
+
 struct AddStrategyOptions {
   std::string rule;
   std::string direction;

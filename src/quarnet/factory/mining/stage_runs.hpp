@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
@@ -21,7 +22,7 @@ namespace quarnet::factory::mining {
 
 // A candidate of the robustness phase: its bank row, genome, stage measures and skipped stages.
 struct Candidate {
-  py::Json row;
+  bank::StrategyRow row;
   genome::GenomePtr g;
   py::Json metrics = py::Json::object();
   std::vector<std::string> skipped;
