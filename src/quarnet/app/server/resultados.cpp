@@ -11,18 +11,18 @@
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/traducao.hpp"
-#include "quarnet/app/medidas/remedir.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/studio/explore.hpp"
-#include "quarnet/app/medidas/janelas.hpp"
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
-#include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/eval/foto.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
@@ -40,6 +40,7 @@
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::app::server {
+namespace medidas = factory::medidas;
 
 namespace bank = factory::bank;
 
@@ -243,7 +244,7 @@ Esteira preparo_da_esteira(const Json& s, const Json& run) {
   const std::string csv = arquivo_de_precos(rc);
   Esteira e;
   e.genome = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
-  e.ohlcv = medidas::slice_ohlcv(std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv)),
+  e.ohlcv = medidas::slice_ohlcv(factory::data::load_series(csv),
                                  texto_ou_vazio(campo(rc, "date_from")), texto_ou_vazio(campo(rc, "date_to")));
   // What defines the strategy comes from its birth; what defines the test, from the factory now.
   const Json nascenca = objeto_ou_vazio(campo(rc, "saved"));
@@ -694,7 +695,7 @@ struct Resultados {
     const Json rc = bank::contexto_da_estrategia(s, run);
     const std::string csv = arquivo_de_precos(rc);
     const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
-    const medidas::Serie completa = std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv));
+    const medidas::Serie completa = factory::data::load_series(csv);
     const medidas::Serie serie = medidas::slice_ohlcv(completa, texto_ou_vazio(campo(rc, "date_from")),
                                                       texto_ou_vazio(campo(rc, "date_to")));
     const Json& exec_guardado = campo(rc, "exec");

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/constantes.hpp"
