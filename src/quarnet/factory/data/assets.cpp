@@ -93,6 +93,19 @@ std::vector<fs::path> loose_price_files(const fs::path& raiz) {
 
 }  // namespace
 
+std::string nome_no_terminal(std::string_view aid, const fs::path& root) {
+  const std::string id = py::strip(aid);
+  if (id.find(SEP) == std::string::npos) return id;
+  const auto [simbolo, corretora] = split_id(id);
+  const py::Json man = read_manifest(asset_dir(simbolo, corretora, root));
+  const py::Json& m = py::member(man, "mt5_symbol");
+  if (py::truthy(m)) {
+    const std::string nome = py::strip(py::str_of_value(m));
+    if (!nome.empty()) return nome;
+  }
+  return simbolo;
+}
+
 fs::path asset_dir(std::string_view symbol, std::string_view broker, const fs::path& root) {
   return root_or_default(root) / asset_id(symbol, broker);
 }

@@ -34,6 +34,9 @@ std::string slug(std::string_view s);
 std::string asset_id(std::string_view symbol, std::string_view broker);
 // The parts around the first "__", or (aid, "?") without one.
 std::pair<std::string, std::string> split_id(std::string_view aid);
+// The asset's symbol name in the trading terminal: the trimmed id itself when it has no "__", else
+// the manifest's "mt5_symbol" (trimmed) when set, else the id's symbol part.
+std::string nome_no_terminal(std::string_view aid, const std::filesystem::path& root = {});
 // The asset's folder (not created): always a direct child of the data folder. An empty root means
 // data_dir().
 std::filesystem::path asset_dir(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
