@@ -19,6 +19,14 @@ namespace quarnet::app::server {
 // the stage a re-measure failed at, the number the user knows it by; no rule sentence; profit
 // factors of the older yardstick withheld. `s` is completed in place and returned.
 Json linha_estrategia(Json s, const Json& run);
+// The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
+int64_t numero_de(const Json& s, int64_t id);
+// The price file named by a data context, or 409 erro.dados_originais when none is named or it is gone.
+std::string arquivo_de_precos(const Json& rc);
+// The peer window the strategy's blocks read (null when none), or 409 erro.vizinho_sem_dado
+// {ativo, tf} when the named peer's data is missing.
+factory::funnel::PeerSeries vizinho_ou_409(const Json& rc, const factory::genome::Genome& g,
+                                           const factory::data::OhlcvView& serie);
 // The stage at which the latest re-measure failed ("" when it did not fail or never ran).
 std::string reprovaria_hoje(const Json& m);
 // Withholds `pf` (and the R-multiple keys of the metrics) unless the metrics were measured on money.

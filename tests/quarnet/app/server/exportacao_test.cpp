@@ -1,0 +1,432 @@
+// The download routes of one strategy: the trades CSV against the Python reference text, the
+// readings of the stored settings as the advisor's inputs, the package's helpers, and the routes
+// through real requests with their refusals.
+#include "quarnet/app/server/exportacao.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "quarnet/app/medidas/janelas.hpp"
+#include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/app/server/traducao.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/sqlite/connection.hpp"
+#include "support/testing.hpp"
+
+namespace quarnet::app::server {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gn = factory::genome;
+namespace mq = factory::codegen::mql5;
+using factory::bank::AddStrategyOptions;
+using factory::bank::Databank;
+using py::Json;
+using teste::ServidorDeTeste;
+using teste::sem_backup_diario;
+
+double real(const Json& v) {
+  if (v.is_object()) return py::float_of(v["float"].get<std::string>());
+  return v.get<double>();
+}
+
+// ---- trades CSV ----------------------------------------------------------------------------------
+
+TEST(TradesCsv, TextMatchesThePythonReference) {
+  std::ifstream in(quarnet::testing::fixture("exportacao/trades_csv_reference.json"));
+  const Json casos = py::loads(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_FALSE(casos.empty());
+  for (const Json& c : casos) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    std::vector<factory::backtest::Trade> trades;
+    for (const Json& j : c["trades"]) {
+      factory::backtest::Trade t;
+      t.entry_idx = j["entry_idx"].get<int64_t>();
+      t.exit_idx = j["exit_idx"].get<int64_t>();
+      t.side = j["side"].get<int>();
+      t.entry_price = real(j["entry_price"]);
+      t.exit_price = real(j["exit_price"]);
+      t.sl_price = real(j["sl_price"]);
+      t.tp_price = real(j["tp_price"]);
+      t.exit_reason = j["exit_reason"].get<std::string>();
+      t.bars = j["bars"].get<int64_t>();
+      t.r = real(j["r"]);
+      t.pnl_money = real(j["pnl_money"]);
+      t.lot = real(j["lot"]);
+      t.cesta_id = j["cesta_id"].get<int64_t>();
+      trades.push_back(t);
+    }
+    std::vector<py::TimeNs> tempos;
+    std::optional<std::span<const py::TimeNs>> t;
+    if (!c["times"].is_null()) {
+      for (const Json& x : c["times"]) tempos.push_back(x.get<int64_t>());
+      t = std::span<const py::TimeNs>(tempos);
+    }
+    EXPECT_EQ(csv_dos_trades(trades, t), c["csv"].get<std::string>());
+  }
+}
+
+// ---- expert-advisor arguments ----------------------------------------------------------------------
+
+TEST(ArgumentosDoMq5, DefaultsNamesAndReadings) {
+  const factory::codegen::EspecMinerada espec{.tick_size = 0.0001, .point_value = 10.0, .fonte = "exec", .moeda = "USD"};
+  const factory::codegen::FusoMinerado fm;
+  // Absent and empty settings give the assembly's own defaults.
+  for (const Json& ex : {Json::object(), Json(nullptr)}) {
+    SCOPED_TRACE(ex.dump());
+    const mq::ExportArgs a = argumentos_do_mq5(812, ex, Json::object(), espec, fm, "");
+    const mq::ExportArgs d;
+    EXPECT_EQ(a.name, "QN_812");
+    EXPECT_EQ(a.magic, 5000812);
+    EXPECT_EQ(a.lots, d.lots);
+    EXPECT_EQ(a.sl_mode, "atr");
+    EXPECT_EQ(a.tp_mode, "rr");
+    EXPECT_EQ(a.session_start_hour, d.session_start_hour);
+    EXPECT_EQ(a.session_end_hour, d.session_end_hour);
+    EXPECT_EQ(a.session_hours, d.session_hours);
+    EXPECT_EQ(a.sizing, "fixed");
+    EXPECT_EQ(a.capital, d.capital);
+    EXPECT_EQ(a.platform, "mt5_hedge");
+    EXPECT_EQ(a.peer_symbol, "");
+    EXPECT_EQ(a.max_hold_days, d.max_hold_days);
+    EXPECT_EQ(a.friday_no_entry_hour, d.friday_no_entry_hour);
+    EXPECT_FALSE(a.friday_close || a.use_trailing || a.use_break_even);
+    EXPECT_EQ(a.tick_size, 0.0001);
+    EXPECT_EQ(a.point_value, 10.0);
+    EXPECT_EQ(a.account_currency, "USD");
+    EXPECT_TRUE(a.vol_min_corretora.is_null());
+    EXPECT_EQ(a.origem_symbol, "");
+    EXPECT_EQ(a.fuso_corte, Json::array({-1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(a.fuso_detalhes.size(), factory::codegen::CAMPOS_DE_TEXTO.size());
+  }
+
+  // Present settings are read as Python reads them, renamed where the assembly names them apart.
+  struct Caso {
+    Json ex;
+    std::function<bool(const mq::ExportArgs&)> certo;
+  };
+  const Caso casos[] = {
+      {{{"lot_size", "0.05"}}, [](const auto& a) { return a.lots == gn::Value(0.05) && a.lots.type() == gn::Value::Type::Real; }},
+      {{{"lot_size", 1}}, [](const auto& a) { return a.lots == gn::Value(1.0) && a.lots.type() == gn::Value::Type::Real; }},
+      {{{"session_end_hour", 23.9}}, [](const auto& a) { return a.session_end_hour == gn::Value(int64_t{23}); }},
+      {{{"session_end_hour", " 7 "}}, [](const auto& a) { return a.session_end_hour == gn::Value(int64_t{7}); }},
+      {{{"friday_close", 1}}, [](const auto& a) { return a.friday_close; }},
+      {{{"friday_close", 0}}, [](const auto& a) { return !a.friday_close; }},
+      {{{"friday_close", ""}}, [](const auto& a) { return !a.friday_close; }},
+      {{{"use_trailing", "no"}}, [](const auto& a) { return a.use_trailing; }},
+      {{{"trail_atr", 2}}, [](const auto& a) { return a.exec_trail_atr == gn::Value(2.0); }},
+      {{{"be_buffer_atr", "0.25"}}, [](const auto& a) { return a.exec_be_buffer_atr == gn::Value(0.25); }},
+      {{{"session_hours", 8}}, [](const auto& a) { return a.session_hours == gn::Value("8"); }},
+      {{{"sizing", nullptr}}, [](const auto& a) { return a.sizing == "None"; }},
+      {{{"peer_symbol", "SP500__Broker"}}, [](const auto& a) { return a.peer_symbol == gn::Value("SP500"); }},
+      {{{"peer_symbol", " US30 "}}, [](const auto& a) { return a.peer_symbol == gn::Value("US30"); }},
+      {{{"peer_symbol", nullptr}}, [](const auto& a) { return a.peer_symbol == gn::Value(""); }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.ex.dump());
+    EXPECT_TRUE(c.certo(argumentos_do_mq5(1, c.ex, Json::object(), espec, fm, "")));
+  }
+  const Json rc = {{"symbol", "EURUSD"}, {"timeframe", "H1"}, {"date_from", 2020}, {"date_to", nullptr}};
+  const mq::ExportArgs o = argumentos_do_mq5(1, Json::object(), rc, espec, fm, "rsi");
+  EXPECT_EQ(o.origem_symbol, "EURUSD");
+  EXPECT_EQ(o.origem_de, "2020");
+  EXPECT_EQ(o.origem_ate, "None");
+  EXPECT_EQ(o.ideia_base, "rsi");
+}
+
+TEST(ArgumentosDoMq5, UnreadableSettingsRaiseAsPythonDoes) {
+  const factory::codegen::EspecMinerada espec;
+  const factory::codegen::FusoMinerado fm;
+  struct Caso {
+    Json ex;
+    bool tipo;  // TypeError, else ValueError
+    const char* mensagem;
+  };
+  const Caso casos[] = {
+      {{{"lot_size", "abc"}}, false, "could not convert string to float: 'abc'"},
+      {{{"lot_size", ""}}, false, "could not convert string to float: ''"},
+      {{{"session_end_hour", "23.9"}}, false, "invalid literal for int() with base 10: '23.9'"},
+      {{{"max_hold_days", ""}}, false, "invalid literal for int() with base 10: ''"},
+      {{{"capital", nullptr}}, true, "float() argument must be a string or a real number, not 'NoneType'"},
+      {{{"friday_close_hour", Json::array()}}, true,
+       "int() argument must be a string, a bytes-like object or a real number, not 'list'"},
+      // The first setting in the table's order decides.
+      {{{"max_lot", "x"}, {"lot_size", "y"}}, false, "could not convert string to float: 'y'"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.ex.dump());
+    try {
+      argumentos_do_mq5(1, c.ex, Json::object(), espec, fm, "");
+      ADD_FAILURE() << "read";
+    } catch (const py::TypeError& e) {
+      EXPECT_TRUE(c.tipo);
+      EXPECT_STREQ(e.what(), c.mensagem);
+    } catch (const py::ValueError& e) {
+      EXPECT_FALSE(c.tipo);
+      EXPECT_STREQ(e.what(), c.mensagem);
+    }
+  }
+}
+
+// ---- package helpers ---------------------------------------------------------------------------------
+
+TEST(Pacote, MoneyMetricsTradesAndCoherence) {
+  const Json m = py::loads(
+      R"({"net": 1, "net_money": 2, "expectancy_r": 3, "max_dd_r": 4, "pf": 5, "win": 6, "x_r": 7, "_r": 8, "r": 9, "nested": {"net": 1, "a_r": 2}})");
+  EXPECT_EQ(so_dinheiro(m).dump(), R"({"net_money":2,"win":6,"r":9,"nested":{"net":1,"a_r":2}})");
+  EXPECT_EQ(so_dinheiro(nullptr), Json::object());
+  EXPECT_EQ(so_dinheiro(Json::array({1})), Json::object());
+
+  const Json trades = py::loads(R"([{"side": "long", "r": 1.5, "pnl": 3.0}, {"r": 2, "entry_time": "x"}])");
+  EXPECT_EQ(trades_sem_r(trades).dump(), R"([{"side":"long","pnl":3.0},{"entry_time":"x"}])");
+  EXPECT_EQ(trades_sem_r(nullptr), Json::array());
+
+  Json rel41 = Json{{"trades", Json::array()}};
+  for (int i = 0; i < 41; ++i) rel41["trades"].push_back(Json::object());
+  const Json s = {{"created_at", "2024-05-06T07:08:09+00:00"}};
+  struct Caso {
+    Json metricas;
+    Json relatorio;
+    Json n;
+    int64_t no_relatorio;
+    bool divergem;
+  };
+  const Caso casos[] = {
+      {{{"n", 40}}, rel41, 40, 41, true},
+      {{{"n", 0}, {"n_trades", 41}}, rel41, 41, 41, false},
+      {{{"n", 41.0}}, rel41, 41.0, 41, false},
+      {Json::object(), rel41, nullptr, 41, false},
+      {{{"n_trades", 3}}, Json::object(), 3, 0, true},
+      {Json::object(), Json{{"trades", nullptr}}, nullptr, 0, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.metricas.dump() + " " + std::to_string(c.no_relatorio));
+    const Json n = coerencia_do_pacote(c.metricas, c.relatorio, s);
+    Json chaves = Json::array();
+    for (auto it = n.begin(); it != n.end(); ++it) chaves.push_back(it.key());
+    EXPECT_EQ(chaves, Json::array({"metricas_sao_de", "metricas_n_trades", "relatorio_n_trades", "divergem", "por_que",
+                                   "unidade"}));
+    EXPECT_EQ(n["metricas_sao_de"], "2024-05-06T07:08:09+00:00");
+    EXPECT_EQ(n["metricas_n_trades"], c.n);
+    EXPECT_EQ(n["relatorio_n_trades"], c.no_relatorio);
+    EXPECT_EQ(n["divergem"], c.divergem);
+    EXPECT_EQ(n["por_que"], i18n::t("res.pacote.por_que"));
+    EXPECT_NE(n["unidade"].get<std::string>(), "res.pacote.unidade");
+  }
+  EXPECT_TRUE(coerencia_do_pacote(Json::object(), rel41, nullptr)["metricas_sao_de"].is_null());
+}
+
+TEST(Pacote, GenerationTimeShowsMicrosecondsOnlyWhenNotZero) {
+  const py::TimeNs base = *py::parse_iso("2025-03-04T05:06:07");
+  struct Caso {
+    py::TimeNs t;
+    const char* texto;
+  };
+  for (const Caso& c : {Caso{base, "2025-03-04T05:06:07+00:00"},
+                        Caso{base + 123456789, "2025-03-04T05:06:07.123456+00:00"},
+                        Caso{base + 999, "2025-03-04T05:06:07+00:00"},
+                        Caso{base + 1000, "2025-03-04T05:06:07.000001+00:00"}}) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(gerado_em(c.t), c.texto);
+  }
+}
+
+// ---- routes ------------------------------------------------------------------------------------------
+
+class Exportacao : public app::teste::ComPasta {
+ protected:
+  // 400 hourly bars of a slow wave: crossings of a short average both ways.
+  void SetUp() override {
+    ComPasta::SetUp();
+    banco_ = (dir / "databank.sqlite").string();
+    i18n::definir_idioma("pt");
+    csv_ = (dir / "precos.csv").string();
+    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+    double antes = 1.1;
+    for (int k = 0; k < 400; ++k) {
+      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
+      char linha[160];
+      std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
+                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
+      texto += linha;
+      antes = c;
+    }
+    std::ofstream(csv_) << texto;
+  }
+  Opcoes opcoes() const { return Opcoes{.database = banco_}; }
+  static gn::GenomePtr cruzamento(const char* direcao = "long") {
+    return gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                           direcao, 1.5, 2.0, 20);
+  }
+  // A strategy of factory `f` with a context over the price file; `extra` members join the context.
+  int64_t guardar(const gn::Genome& g, Json extra = Json::object(), AddStrategyOptions o = {}) {
+    Databank b(banco_);
+    if (!fabrica_) fabrica_ = b.create_run("Fabrica A");
+    o.context = Json{{"csv_path", csv_}, {"date_from", ""}, {"date_to", ""}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) o.context[it.key()] = it.value();
+    return b.add_strategy(fabrica_, "h" + std::to_string(++n_), gn::to_dict(g), "APROVADO", Json::object(), o);
+  }
+  std::string banco_, csv_;
+  int64_t fabrica_ = 0;
+  int n_ = 0;
+};
+
+TEST_F(Exportacao, TradesCsvIsAFreshRunOnTheBirthWindow) {
+  const auto g = cruzamento("both");
+  struct Caso {
+    const char* label;
+    Json contexto;
+    const char* de;
+    const char* ate;
+  };
+  const Caso casos[] = {
+      {"whole file, no settings", Json::object(), "", ""},
+      {"from a date on", Json{{"date_from", "2020-01-05"}}, "2020-01-05", ""},
+      {"a window and settings", Json{{"date_from", "2020-01-03"}, {"date_to", "2020-01-12"}, {"exec", {{"lot_size", 0.2}}}},
+       "2020-01-03", "2020-01-12"},
+  };
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.label);
+    const int64_t sid = guardar(*g, c.contexto);
+    const auto r = s.get("/api/strategies/" + std::to_string(sid) + "/trades.csv");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(r.cabecalho("content-type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(r.cabecalho("content-disposition"));
+    // The same run made here: the cut series, the stored settings, the engine of the genome.
+    auto serie = std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv_));
+    serie = medidas::slice_ohlcv(serie, c.de, c.ate);
+    factory::indicators::IndicatorCache cache(serie->view());
+    const Json ex = c.contexto.contains("exec") ? c.contexto["exec"] : Json::object();
+    const auto run = factory::backtest::motor_do_genoma(*g)(*g, cache, exec_cfg_from(ex));
+    ASSERT_GT(run.trades.size(), 2u);
+    EXPECT_EQ(r.corpo, csv_dos_trades(run.trades, cache.t));
+    const std::string primeira = r.corpo.substr(r.corpo.find('\n') + 1, 26);
+    if (*c.de) {
+      EXPECT_GE(primeira.substr(0, 10), std::string(c.de)) << primeira;
+    }
+    EXPECT_EQ(primeira.substr(19), "+00:00,") << primeira;
+  }
+}
+
+TEST_F(Exportacao, TradesCsvRefusals) {
+  // Never crossing: a run without trades is the header alone.
+  const auto nunca = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(1000)), "long",
+                                     1.5, 2.0, 20);
+  const int64_t vazio = guardar(*nunca);
+  const int64_t sem_arquivo = guardar(*cruzamento(), Json{{"csv_path", ""}});
+  const int64_t apagado = guardar(*cruzamento());
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto r = s.get("/api/strategies/" + std::to_string(vazio) + "/trades.csv");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.corpo, std::string(CABECALHO_DO_CSV) + "\n");
+  struct Caso {
+    int64_t sid;
+    int status;
+    const char* chave;
+  };
+  fs::remove(csv_);
+  for (const Caso& c : {Caso{999, 404, "erro.estrategia"}, Caso{sem_arquivo, 409, "erro.dados_originais"},
+                        Caso{apagado, 409, "erro.dados_originais"}}) {
+    SCOPED_TRACE(c.sid);
+    const auto e = s.get("/api/strategies/" + std::to_string(c.sid) + "/trades.csv");
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.json()["detail"], i18n::t(c.chave));
+  }
+}
+
+TEST_F(Exportacao, Mq5NamesTheFileAfterTheExportNumber) {
+  const auto g = cruzamento();
+  const int64_t propria = guardar(*g);
+  const int64_t de_copia = guardar(*g);
+  const int64_t de_zero = guardar(*g);
+  {
+    sqlite::Connection con(banco_);
+    con.execute("UPDATE strategies SET origem_sid = 812 WHERE id = ?", {de_copia});
+    con.execute("UPDATE strategies SET origem_sid = 0 WHERE id = ?", {de_zero});
+    con.commit();
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  struct Caso {
+    int64_t sid;
+    int64_t numero;
+  };
+  for (const Caso& c : {Caso{propria, propria}, Caso{de_copia, 812}, Caso{de_zero, de_zero}}) {
+    SCOPED_TRACE(c.sid);
+    const auto r = s.get("/api/strategies/" + std::to_string(c.sid) + "/mq5");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const std::string n = std::to_string(c.numero);
+    EXPECT_EQ(r.cabecalho("content-disposition"), "attachment; filename=\"QN_" + n + ".mq5\"");
+    EXPECT_EQ(r.cabecalho("content-type"), "text/plain; charset=utf-8");
+    EXPECT_NE(r.corpo.find("QN_" + n), std::string::npos);
+    EXPECT_NE(r.corpo.find(std::to_string(5000000 + c.numero)), std::string::npos);
+    EXPECT_NE(r.corpo.find("OnTick"), std::string::npos);
+  }
+}
+
+TEST_F(Exportacao, Mq5Refusals) {
+  const auto g = cruzamento();
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const int64_t boa = guardar(*g);
+  // Another site is refused before the bank is read: even an unknown id answers 403.
+  struct Origem {
+    std::vector<std::pair<std::string, std::string>> cab;
+    int64_t sid;
+    int status;
+  };
+  const Origem origens[] = {
+      {{{"Sec-Fetch-Site", "cross-site"}}, 999, 403},
+      {{{"Origin", "http://mal.example"}}, 999, 403},
+      {{{"Sec-Fetch-Site", "same-origin"}}, boa, 200},
+      {{}, boa, 200},
+      {{}, 999, 404},
+  };
+  for (const auto& o : origens) {
+    SCOPED_TRACE(::testing::PrintToString(o.cab) + " " + std::to_string(o.sid));
+    const auto r = s.pedir("GET", "/api/strategies/" + std::to_string(o.sid) + "/mq5", o.cab);
+    EXPECT_EQ(r.status, o.status) << r.corpo;
+    if (o.status == 403) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.outro_site"));
+    if (o.status == 404) EXPECT_EQ(r.json()["detail"], i18n::t("erro.estrategia"));
+  }
+  // Settings that do not read, and settings the assembly refuses.
+  struct Caso {
+    Json exec;
+    std::string detalhe;
+  };
+  auto invalido = [](const std::string& erro) { return i18n::t("erro.export.exec_invalido", Json{{"erro", erro}}); };
+  const Caso casos[] = {
+      {{{"lot_size", "abc"}}, invalido("ValueError: could not convert string to float: 'abc'")},
+      {{{"session_end_hour", "23.9"}}, invalido("ValueError: invalid literal for int() with base 10: '23.9'")},
+      {{{"capital", ""}}, invalido("ValueError: could not convert string to float: ''")},
+      {{{"max_hold_days", Json::object()}},
+       invalido("TypeError: int() argument must be a string, a bytes-like object or a real number, not 'dict'")},
+      {{{"session_end_hour", 1e300}}, invalido("OverflowError: Python int too large to convert to C long")},
+      {{{"sl_mode", "x"}}, i18n::t("erro.export.sl_mode", Json{{"modo", "x"}})},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.exec.dump());
+    const int64_t sid = guardar(*g, Json{{"exec", c.exec}});
+    const auto r = s.get("/api/strategies/" + std::to_string(sid) + "/mq5");
+    EXPECT_EQ(r.status, 409) << r.corpo;
+    EXPECT_FALSE(r.cabecalho("content-disposition"));
+    EXPECT_EQ(r.json()["detail"], c.detalhe);
+  }
+  // The same settings that are valid export; a whole number stored as 1 is a number of lots.
+  const int64_t sid = guardar(*g, Json{{"exec", {{"lot_size", 1}, {"session_end_hour", 23.9}, {"friday_close", 1}}}});
+  const auto r = s.get("/api/strategies/" + std::to_string(sid) + "/mq5");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+}
+
+}  // namespace
+}  // namespace quarnet::app::server
