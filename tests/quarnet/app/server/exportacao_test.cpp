@@ -16,6 +16,7 @@
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -426,6 +427,54 @@ TEST_F(Exportacao, Mq5Refusals) {
   const int64_t sid = guardar(*g, Json{{"exec", {{"lot_size", 1}, {"session_end_hour", 23.9}, {"friday_close", 1}}}});
   const auto r = s.get("/api/strategies/" + std::to_string(sid) + "/mq5");
   ASSERT_EQ(r.status, 200) << r.corpo;
+}
+
+// The mined time zone's stamp is written into the strategy's context before the advisor is
+// assembled: it stays when the assembly then refuses, it is written once, and a locked bank does not
+// stop the export.
+TEST_F(Exportacao, Mq5StampsTheMinedTimeZoneFirst) {
+  const fs::path dados = dir / "dados";
+  ::setenv("QUARNET_DATA", dados.c_str(), 1);
+  const auto d = factory::data::asset_dir("EURUSD", "Broker", dados);
+  fs::create_directories(d);
+  factory::data::write_manifest(d, Json{{"symbol", "EURUSD"}, {"fuso", {{"esquema", "ny_close"}}}});
+  const auto g = cruzamento();
+  const Json ativo = {{"symbol", "EURUSD"}, {"broker", "Broker"}, {"timeframe", "H1"}};
+  Json recusada_ctx = ativo;
+  recusada_ctx["exec"] = {{"sl_mode", "x"}};
+  const int64_t recusada = guardar(*g, recusada_ctx);
+  const int64_t boa = guardar(*g, ativo);
+  const int64_t trancada = guardar(*g, ativo);
+  auto carimbo = [&](int64_t sid) {
+    sqlite::Connection con(banco_);
+    const Json ctx =
+        py::loads(con.execute("SELECT context_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
+    return ctx.contains("fuso") ? ctx["fuso"] : Json(nullptr);
+  };
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  auto exportar = [&](int64_t sid) { return s.get("/api/strategies/" + std::to_string(sid) + "/mq5"); };
+  EXPECT_EQ(exportar(recusada).status, 409);
+  const Json st = carimbo(recusada);
+  ASSERT_TRUE(st.is_object());
+  EXPECT_EQ(st["esquema"], "ny_close");
+  EXPECT_EQ(st["origem"], "derivado");
+  const auto r = exportar(boa);
+  EXPECT_EQ(r.status, 200) << r.corpo;
+  const Json primeiro = carimbo(boa);
+  EXPECT_EQ(primeiro["esquema"], "ny_close");
+  EXPECT_EQ(exportar(boa).corpo, r.corpo);
+  EXPECT_EQ(carimbo(boa), primeiro) << "a known stamp is not replaced";
+  {
+    factory::bank::_definir_espera_ocupado(0.2);
+    sqlite::Connection trava(banco_);
+    trava.execute("BEGIN EXCLUSIVE");
+    const auto t = exportar(trancada);
+    EXPECT_EQ(t.status, 200) << t.corpo;
+    trava.execute("ROLLBACK");
+    factory::bank::_definir_espera_ocupado(30.0);
+  }
+  EXPECT_TRUE(carimbo(trancada).is_null());
+  ::unsetenv("QUARNET_DATA");
 }
 
 }  // namespace
