@@ -4,9 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -693,5 +694,52 @@ test('studio: neighbours sort by their new value with the seed in place, or by p
   assert.deepEqual(r.lucro, [['sessão', ['sessão 3', '*', 'sessão 1', 'sessão 2']]]);
   assert.match(r.plato, /Nenhum vizinho pôde ser medido/);
   assert.equal(r.semTrades, 0, 'a neighbour without trades has no bar');
+  await p.fechar();
+});
+
+// The downloads of one strategy: the expert advisor from the grid under the file name the route
+// gives, a refused export with the route's own text, the source in the code tab, and the trades CSV
+// and package links of the report.
+test('exports: the advisor saves as QN_<n>.mq5, a refusal shows its text, the code tab and both links download', async () => {
+  const precos = join(prog.casa, 'data', 'precos_exportacao.csv');
+  writeFileSync(precos, barrasGeradas(600));
+  const { runs, strategies } = semear({ runs: [{ name: 'exportar', strategies: [
+    { status: 'APROVADO', metrics: metricas(0), context: { csv_path: precos, date_from: '', date_to: '' } },
+    { status: 'APROVADO', metrics: metricas(1), context: { exec: { sl_mode: 'x' } } },
+  ] }] });
+  const [boa, recusada] = strategies[0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const baixar = async (acao) => {
+    const [d] = await Promise.all([page.waitForEvent('download'), acao()]);
+    return { nome: d.suggestedFilename(), texto: readFileSync(await d.path(), 'utf8') };
+  };
+  await page.click(`#bankbody .rcb[data-sid="${boa}"]`);
+  const ea = await baixar(() => page.click('#act-exp'));
+  assert.equal(ea.nome, `QN_${boa}.mq5`);
+  assert.match(ea.texto, new RegExp(`QN_${boa}\\b`));
+  assert.match(ea.texto, /OnTick/);
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.ok')].some((t) => /1 robô baixado/.test(t.textContent)));
+  // A refused export: the toast carries the route's text.
+  await page.evaluate(async (sid) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    await m.exportarVarias([sid]);
+  }, recusada);
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.bad')].some((t) => /Exportação recusada: .*\bx\b/.test(t.textContent)));
+
+  const mostrar = (aba) => page.evaluate(async ([s, rel, a]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), rel, { metrics_json: '{}', rule: 'Compra', direction: 'long' }, a);
+  }, [boa, relatorio(boa), aba]);
+  await mostrar('code');
+  await page.waitForSelector('#rpane pre.codigo');
+  assert.match(await page.textContent('#rpane pre.codigo'), new RegExp(`QN_${boa}\\b`));
+  await mostrar('trades');
+  const csv = await baixar(() => page.click('#rpane a[href$="/trades.csv"]'));
+  assert.equal(csv.nome, `EA_${boa}_trades.csv`);
+  const linhas = csv.texto.split('\n');
+  assert.equal(linhas[0], 'entry_time,exit_time,side,entry_price,exit_price,sl_price,tp_price,exit_reason,bars,r,pnl_money,lot,cesta_id');
+  assert.equal(linhas.at(-1), '', 'every line ends in a line feed');
+  for (const l of linhas.slice(1, -1)) assert.match(l, /^\d{4}-\d\d-\d\d \d\d:00:00\+00:00,[^,]+,(buy|sell),/);
   await p.fechar();
 });

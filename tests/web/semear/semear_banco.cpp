@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
       opt.direction = s.value("direction", "long");
       opt.skipped = s.value("skipped", "");
       if (s.contains("daily")) opt.daily = s["daily"];
+      if (s.contains("context")) opt.context = s["context"];
       const int64_t sid = b.add_strategy(run, "h" + std::to_string(run) + "-" + std::to_string(i),
                                          gn::to_dict(*g), s.value("status", "APROVADO"),
                                          s.value("metrics", Json::object()), opt);
