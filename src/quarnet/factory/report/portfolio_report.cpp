@@ -26,6 +26,8 @@ namespace quarnet::factory::report {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 using rows::num;
 using rows::text;
 using rows::whole;
@@ -68,6 +70,7 @@ py::Json r_hist(std::span<const double> r) {
   if (r.empty()) return py::Json::object();
   const double lo_x = np_min(r), hi_x = np_max(r);
   if (std::isnan(lo_x)) throw py::ValueError("cannot convert float NaN to integer");
+  if (std::isinf(lo_x) || std::isinf(hi_x)) throw py::OverflowError("cannot convert float infinity to integer");
   const double lo = std::floor(lo_x), hi = std::ceil(hi_x);
   std::vector<double> edges;
   for (int64_t k = 0; lo + 0.5 * static_cast<double>(k) < hi + 1; ++k) edges.push_back(lo + 0.5 * static_cast<double>(k));
@@ -93,6 +96,14 @@ std::optional<std::string> date_plus(std::string_view text, int64_t days) {
     throw py::OverflowError("date value out of range");
   }
   return py::format_iso_date(day * py::kNsPerDay);
+}
+
+// Monday 0 .. Sunday 6 of date.fromisoformat(text); nullopt when the text is no date.
+std::optional<int> weekday_of(std::string_view text) {
+  const auto d = py::fromisoformat(text);
+  if (!d || d->hour || d->minute || d->second || d->microsecond || d->has_offset) return std::nullopt;
+  const int64_t days = py::days_from_civil(d->year, d->month, d->day);
+  return static_cast<int>(((days + 3) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
 }
 
 // Positions of the rows that the management rules let in, in the order they were let in; nullopt
@@ -158,7 +169,9 @@ class Merge {
   }
 
   py::Json build() {
-    py::Json out;
+    py::Json out = py::Json::object();
+    // Room for every member up front: growing the member list would copy the members already in.
+    out.get_ref<py::Json::object_t&>().reserve(18);
     out["summary"] = summary();
     out["equity"] = running_sums(r_);
     out["equity_money"] = running_sums(pnl_);
@@ -197,7 +210,7 @@ class Merge {
       if (!trades.is_array()) throw py::TypeError(fmt::format("member {}: trades is not a list", sid));
       for (const py::Json& t : trades) {
         if (!t.is_object()) throw py::TypeError(fmt::format("member {}: a trade row is not a mapping", sid));
-        py::Json row = t;
+        py::Json row = rows::copy_with_room(t, 2);  // sid and balance
         row["sid"] = sid;
         pooled_.push_back(std::move(row));
       }
@@ -234,14 +247,29 @@ class Merge {
 
   // The arrays every section reads, in merged order.
   void read() {
+    for (auto* v : {&r_, &pnl_, &bars_, &cost_, &mae_, &mfe_}) v->reserve(n_);
+    exits_.reserve(n_);
+    // One walk over each row's members (absent ones stay 0.0 and "").
     for (const py::Json& row : trades_) {
-      r_.push_back(num(row, "r"));
-      pnl_.push_back(num(row, "pnl"));
-      bars_.push_back(num(row, "bars"));
-      cost_.push_back(num(row, "cost"));
-      mae_.push_back(num(row, "mae"));
-      mfe_.push_back(num(row, "mfe"));
-      exits_.push_back(text(row, "exit_time"));
+      double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
+      std::string_view exit;
+      for (const auto& [chave, v] : row.get_ref<const py::Json::object_t&>()) {
+            const std::string_view k = chave;  // lengths compared first
+        if (k == "r"sv) r = rows::num_of(v);
+        else if (k == "pnl"sv) pnl = rows::num_of(v);
+        else if (k == "bars"sv) bars = rows::num_of(v);
+        else if (k == "cost"sv) cost = rows::num_of(v);
+        else if (k == "mae"sv) mae = rows::num_of(v);
+        else if (k == "mfe"sv) mfe = rows::num_of(v);
+        else if (k == "exit_time"sv) exit = rows::text_of(v, k);
+      }
+      r_.push_back(r);
+      pnl_.push_back(pnl);
+      bars_.push_back(bars);
+      cost_.push_back(cost);
+      mae_.push_back(mae);
+      mfe_.push_back(mfe);
+      exits_.push_back(exit);
     }
   }
 
@@ -401,6 +429,8 @@ class Merge {
     std::map<int, double> by_dow;
     std::vector<std::pair<std::string_view, double>> monthly;
     std::unordered_map<std::string_view, std::size_t> month_at;
+    std::string_view dia;
+    std::optional<int> dow;
     for (std::size_t k = 0; k < n_; ++k) {
       const std::string_view t = exits_[k];
       if (t.size() < 13) continue;
@@ -416,11 +446,12 @@ class Merge {
       auto [mt, novo] = month_at.try_emplace(t.substr(0, 7), monthly.size());
       if (novo) monthly.emplace_back(t.substr(0, 7), 0.0);
       monthly[mt->second].second = py::round(monthly[mt->second].second + r_[k], 3);
-      const auto d = py::fromisoformat(t.substr(0, 10));
-      if (d && !d->hour && !d->minute && !d->second && !d->microsecond && !d->has_offset) {
-        const int64_t days = py::days_from_civil(d->year, d->month, d->day);
-        const int dow = static_cast<int>(((days + 3) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
-        auto [it, novo2] = by_dow.try_emplace(dow, 0.0);
+      if (t.substr(0, 10) != dia) {  // rows in exit order share their dates
+        dia = t.substr(0, 10);
+        dow = weekday_of(dia);
+      }
+      if (dow) {
+        auto [it, novo2] = by_dow.try_emplace(*dow, 0.0);
         it->second = py::round(it->second + r_[k], 3);
       }
     }
