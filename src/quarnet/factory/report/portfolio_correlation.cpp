@@ -81,31 +81,35 @@ std::vector<std::string_view> uniao(const std::unordered_map<int64_t, Tabelas>& 
   return out;
 }
 
-// A member's intervals sorted by start, with the largest end up to each: the intervals that start
-// before a time are a prefix, and one of them ends after another time when that prefix's largest
-// end does.
+// A member's intervals sorted by start, with the largest end up to each (the intervals that start
+// before a time are a prefix, and one of them ends after another time when that prefix's largest end
+// does), and the same intervals sorted by end.
 struct Ordenados {
   std::vector<int64_t> ini, fim_max;
+  std::vector<Intervalo> por_fim;
   explicit Ordenados(std::vector<Intervalo> ivs) {
     std::sort(ivs.begin(), ivs.end(), [](const Intervalo& x, const Intervalo& y) { return x.ini < y.ini; });
     for (const Intervalo& x : ivs) {
       ini.push_back(x.ini);
       fim_max.push_back(fim_max.empty() ? x.fim : std::max(fim_max.back(), x.fim));
     }
-  }
-  // Whether some interval overlaps (ini, fim): starts before fim and ends after ini.
-  bool cruza(const Intervalo& x) const {
-    const auto antes = std::lower_bound(ini.begin(), ini.end(), x.fim) - ini.begin();
-    return antes > 0 && fim_max[static_cast<std::size_t>(antes) - 1] > x.ini;
+    std::sort(ivs.begin(), ivs.end(), [](const Intervalo& x, const Intervalo& y) { return x.fim < y.fim; });
+    por_fim = std::move(ivs);
   }
 };
 
 // Share of a's intervals that overlap some interval of b (a0 < b1 and b0 < a1), in percent of a's
-// own count, 1 decimal; 0.0 when a has none.
-double overlap_pct(const std::vector<Intervalo>& a, const Ordenados& b) {
-  if (a.empty()) return 0.0;
-  const auto n = std::count_if(a.begin(), a.end(), [&](const Intervalo& x) { return b.cruza(x); });
-  return py::round(100.0 * static_cast<double>(n) / static_cast<double>(a.size()), 1);
+// own count, 1 decimal; 0.0 when a has none. a's intervals by end: the prefix of b's that start
+// before each end only grows.
+double overlap_pct(const Ordenados& a, const Ordenados& b) {
+  if (a.por_fim.empty()) return 0.0;
+  int64_t n = 0;
+  std::size_t antes = 0;
+  for (const Intervalo& x : a.por_fim) {
+    while (antes < b.ini.size() && b.ini[antes] < x.fim) ++antes;
+    if (antes > 0 && b.fim_max[antes - 1] > x.ini) ++n;
+  }
+  return py::round(100.0 * static_cast<double>(n) / static_cast<double>(a.por_fim.size()), 1);
 }
 
 std::optional<Intervalo> intervalo(std::string_view entrada, std::string_view saida) {
@@ -237,7 +241,7 @@ py::Json portfolio_correlation(std::span<const MemberReport> member_reps) {
       for (std::size_t k = 0; k < dias.size(); ++k) ambos += por_dia[i]->tem[k] && por_dia[j]->tem[k];
       c.push_back(ambos);
       if (j <= i) o.push_back(nullptr);
-      else o.push_back(overlap_pct(tabelas.at(ids[i]).ivs, ordenados.at(ids[j])));
+      else o.push_back(overlap_pct(ordenados.at(ids[i]), ordenados.at(ids[j])));
     }
     coativos.push_back(std::move(c));
     overlap.push_back(std::move(o));
