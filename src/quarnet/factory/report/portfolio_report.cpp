@@ -32,26 +32,6 @@ using rows::num;
 using rows::text;
 using rows::whole;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// np.max / np.min: NaN anywhere gives NaN.
-double np_max(std::span<const double> x) {
-  double m = x[0];
-  for (const double v : x) {
-    if (std::isnan(v)) return kNaN;
-    m = std::max(m, v);
-  }
-  return m;
-}
-double np_min(std::span<const double> x) {
-  double m = x[0];
-  for (const double v : x) {
-    if (std::isnan(v)) return kNaN;
-    m = std::min(m, v);
-  }
-  return m;
-}
-
 double mean_or_zero(std::span<const double> x, int casas) { return x.empty() ? 0.0 : py::round(py::np_mean(x), casas); }
 
 // Longest run of results above 0 (`wins`) or at or below 0; NaN breaks both.
@@ -68,7 +48,7 @@ int64_t max_streak(std::span<const double> r, bool wins) {
 // hi = ceil of the largest), every bin closed below, the last closed above too; {} without values.
 py::Json r_hist(std::span<const double> r) {
   if (r.empty()) return py::Json::object();
-  const double lo_x = np_min(r), hi_x = np_max(r);
+  const double lo_x = py::np_min(r), hi_x = py::np_max(r);
   if (std::isnan(lo_x)) throw py::ValueError("cannot convert float NaN to integer");
   if (std::isinf(lo_x) || std::isinf(hi_x)) throw py::OverflowError("cannot convert float infinity to integer");
   const double lo = std::floor(lo_x), hi = std::ceil(hi_x);
@@ -292,8 +272,8 @@ class Merge {
     s["expectancy"] = mean_or_zero(r_, 4);
     s["avg_win"] = mean_or_zero(wins, 3);
     s["avg_loss"] = mean_or_zero(losses, 3);
-    s["largest_win"] = any ? py::round(np_max(r_), 3) : 0.0;
-    s["largest_loss"] = any ? py::round(np_min(r_), 3) : 0.0;
+    s["largest_win"] = any ? py::round(py::np_max(r_), 3) : 0.0;
+    s["largest_loss"] = any ? py::round(py::np_min(r_), 3) : 0.0;
     s["max_consec_wins"] = max_streak(r_, true);
     s["max_consec_losses"] = max_streak(r_, false);
     s["avg_bars"] = mean_or_zero(bars_, 1);
@@ -316,8 +296,8 @@ class Merge {
     m["gross_loss"] = losses.empty() ? 0.0 : py::round(-py::np_sum(losses), 2);
     m["avg_win"] = mean_or_zero(wins, 2);
     m["avg_loss"] = mean_or_zero(losses, 2);
-    m["largest_win"] = any ? py::round(np_max(pnl_), 2) : 0.0;
-    m["largest_loss"] = any ? py::round(np_min(pnl_), 2) : 0.0;
+    m["largest_win"] = any ? py::round(py::np_max(pnl_), 2) : 0.0;
+    m["largest_loss"] = any ? py::round(py::np_min(pnl_), 2) : 0.0;
     // A plain sum() of the stored costs: the integer 0 without rows.
     if (any) m["cost_total"] = py::round(py::py_sum(cost_), 2);
     else m["cost_total"] = 0;
