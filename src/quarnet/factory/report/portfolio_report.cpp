@@ -209,7 +209,15 @@ class Merge {
   void order() {
     std::vector<std::pair<std::string_view, std::string_view>> keys;
     keys.reserve(pooled_.size());
-    for (const py::Json& row : pooled_) keys.emplace_back(text(row, "exit_time"), text(row, "entry_time"));
+    for (const py::Json& row : pooled_) {
+      std::string_view saida, entrada;
+      for (const auto& [chave, v] : row.get_ref<const py::Json::object_t&>()) {
+        const std::string_view k = chave;
+        if (k == "exit_time"sv) saida = rows::text_of(v, k);
+        else if (k == "entry_time"sv) entrada = rows::text_of(v, k);
+      }
+      keys.emplace_back(saida, entrada);
+    }
     std::vector<std::size_t> pos(pooled_.size());
     for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
     std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
@@ -218,22 +226,21 @@ class Merge {
     for (const std::size_t i : pos) trades_.push_back(std::move(pooled_[i]));
     pooled_.clear();
     n_ = trades_.size();
-    double balance = capital_;
-    for (py::Json& row : trades_) {
-      balance += num(row, "pnl");
-      row["balance"] = py::round(balance, 2);
-    }
   }
 
-  // The arrays every section reads, in merged order.
+  // The arrays every section reads, in merged order, and the shared account's balance after each
+  // row set in the row (in place, or added last). The exit texts are views of the rows' values,
+  // which stay where they are when a row's member list grows.
   void read() {
     for (auto* v : {&r_, &pnl_, &bars_, &cost_, &mae_, &mfe_}) v->reserve(n_);
     exits_.reserve(n_);
+    double balance = capital_;
     // One walk over each row's members (absent ones stay 0.0 and "").
-    for (const py::Json& row : trades_) {
+    for (py::Json& row : trades_) {
       double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
       std::string_view exit;
-      for (const auto& [chave, v] : row.get_ref<const py::Json::object_t&>()) {
+      py::Json* saldo = nullptr;
+      for (auto& [chave, v] : row.get_ref<py::Json::object_t&>()) {
             const std::string_view k = chave;  // lengths compared first
         if (k == "r"sv) r = rows::num_of(v);
         else if (k == "pnl"sv) pnl = rows::num_of(v);
@@ -242,7 +249,11 @@ class Merge {
         else if (k == "mae"sv) mae = rows::num_of(v);
         else if (k == "mfe"sv) mfe = rows::num_of(v);
         else if (k == "exit_time"sv) exit = rows::text_of(v, k);
+        else if (k == "balance"sv) saldo = &v;
       }
+      balance += pnl;
+      if (saldo) *saldo = py::round(balance, 2);
+      else row["balance"] = py::round(balance, 2);
       r_.push_back(r);
       pnl_.push_back(pnl);
       bars_.push_back(bars);
@@ -415,9 +426,14 @@ class Merge {
       const std::string_view t = exits_[k];
       if (t.size() < 13) continue;
       std::optional<int64_t> hour;
-      try {
-        hour = py::int_of(t.substr(11, 2));
-      } catch (const py::ValueError&) {
+      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (digit(t[11]) && digit(t[12])) {
+        hour = (t[11] - '0') * 10 + (t[12] - '0');  // the usual two digits
+      } else {
+        try {
+          hour = py::int_of(t.substr(11, 2));  // blanks, signs, other scripts' digits...
+        } catch (const py::ValueError&) {
+        }
       }
       if (hour) {
         auto [it, novo] = by_hour.try_emplace(*hour, 0.0);
