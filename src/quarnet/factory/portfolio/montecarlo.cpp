@@ -104,10 +104,10 @@ py::Json simulate(std::span<const double> pnl, const SimulateOptions& opt) {
   std::vector<int64_t> perm(n);
   std::vector<double> draws(n), kept(n), equity(n);
   std::vector<double> nets, dds, retdds, exps;
-  nets.reserve(runs);
-  dds.reserve(runs);
-  retdds.reserve(runs);
-  exps.reserve(runs);
+  // Room for the samples up front; a count of runs beyond any real use (a mistyped setting) grows
+  // them as they fill instead of claiming all the memory at once.
+  const std::size_t room = std::min<std::size_t>(runs, 1u << 20);
+  for (auto* v : {&nets, &dds, &retdds, &exps}) v->reserve(room);
   const std::size_t curves_cap = std::min(runs, max_curves);
   std::vector<double> curve_pts(curves_cap * curve_len);
   std::vector<std::size_t> curve_sizes;
