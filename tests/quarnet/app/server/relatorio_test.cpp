@@ -252,5 +252,44 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
   EXPECT_EQ(r.json()["detail"], i18n::t("erro.dados_originais_relatorio"));
 }
 
+// An asset whose broker time zone is known: the first report stores the derived stamp in the
+// strategy's context, the next finds it there and stores nothing.
+TEST_F(Relatorio, TheTimeZoneStampIsWrittenOnce) {
+  const Json s = minerar();
+  ASSERT_FALSE(s.is_null());
+  const Json corte = Json::array({0, -1, 0, 0, 60, -1, 60, 60});
+  const auto pasta = factory::data::asset_dir("EURUSD", "Broker", dados_);
+  fs::create_directories(pasta);
+  factory::data::write_manifest(
+      pasta, Json{{"fuso", Json{{"esquema", "ny_close"}, {"corte", corte}, {"motivo", ""}}},
+                  {"conta_ref", "A#1"},
+                  {"contas", Json{{"A#1", Json{{"servidor", "Srv"}}}}}});
+  const int64_t sid = variante(
+      s,
+      [](Json& c) {
+        c["broker"] = "Broker";
+        c.erase("fuso");
+      },
+      py::loads(s["metrics_json"].get<std::string>()), "carimbo");
+  auto contexto = [&] {
+    auto b = bank();
+    return py::loads(b->get_strategy(sid)["context_json"].get<std::string>());
+  };
+  ASSERT_FALSE(contexto().contains("fuso"));
+  ServidorDeTeste srv(Opcoes{.database = banco_}, sem_backup_diario);
+  const auto r = srv.get(alvo(sid, "lang=en"));
+  ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 400);
+  const Json fuso = r.json()["fuso"];
+  ASSERT_TRUE(fuso.is_object());
+  EXPECT_FALSE(fuso.contains("carimbo_novo")) << "taken out of the panel";
+  EXPECT_EQ(fuso["esquema"], "ny_close");
+  EXPECT_EQ(r.json()["contexto"]["conta_custos"], (Json{{"chave", "A#1"}, {"rotulo", "Srv"}, {"referencia", true}}));
+  const Json depois = contexto();
+  ASSERT_TRUE(depois.contains("fuso"));
+  EXPECT_EQ(depois["fuso"]["origem"], "derivado");
+  EXPECT_EQ(srv.get(alvo(sid)).status, 200);
+  EXPECT_EQ(contexto(), depois) << "a known stamp is not written again";
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
