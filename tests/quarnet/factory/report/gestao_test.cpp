@@ -9,6 +9,7 @@
 #include "quarnet/factory/report/gestao.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
+#include "support/testing.hpp"
 
 namespace rp = quarnet::factory::report;
 using quarnet::py::Json;
@@ -125,6 +126,20 @@ TEST(AplicarGestao, CapAndPauseCases) {
     std::vector<int> ids;
     for (const auto& r : out) ids.push_back(r["id"]);
     EXPECT_EQ(ids, c.aceitos);
+  }
+}
+
+// Random pooled rows on a coarse time grid against the Python replay (fixture made by
+// tests/fixtures/report/make_gestao_reference.py).
+TEST(AplicarGestao, MatchesTheReferenceReplay) {
+  const Json cases = quarnet::py::loads(
+      quarnet::testing::read_text(quarnet::testing::fixture("report/gestao_reference.json")));
+  ASSERT_GE(cases.size(), 40u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["g"].dump() + " over " + std::to_string(c["rows"].size()) + " rows");
+    std::vector<int> ids;
+    for (const auto& r : rp::aplicar_gestao(c["rows"], c["g"])) ids.push_back(r["id"]);
+    EXPECT_EQ(ids, c["aceitos"].get<std::vector<int>>());
   }
 }
 
