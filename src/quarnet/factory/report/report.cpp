@@ -31,6 +31,8 @@ using backtest::Trade;
 using py::Json;
 
 constexpr const char* kSliceNames[3] = {"is", "oos", "oos2"};
+// Members callers add to a report (the report route adds four).
+constexpr std::size_t kRoomForCallers = 4;
 
 // The numpy reductions over a subset chosen by a test on each value.
 template <class Pred>
@@ -78,8 +80,13 @@ py::TimeNs checked(py::TimeNs t) {
   if (t == py::NaT) throw py::ValueError("NaTType does not support strftime");
   return t;
 }
-std::string minute_text(py::TimeNs t) { return py::strftime(checked(t), "%Y-%m-%d %H:%M"); }
-std::string month_key(py::TimeNs t) { return py::strftime(checked(t), "%Y-%m"); }
+std::string minute_text(py::TimeNs t) { return py::format_minute(checked(t)); }
+// "YYYY-MM": the year in plain digits (at least four), the month in two.
+std::string format_month(int year, int month) {
+  std::string y = std::to_string(year);
+  if (year >= 0 && y.size() < 4) y.insert(0, 4 - y.size(), '0');
+  return y + (month < 10 ? "-0" : "-") + std::to_string(month);
+}
 
 // The Monte Carlo test of the trade sequence with its default settings.
 Json montecarlo(std::span<const Trade> trades, int64_t runs) {
@@ -113,6 +120,8 @@ class Relatorio {
     add_summary_figures(summary);
     trade_loop();
     Json out = Json::object();
+    // Room for every member up front: growing an ordered object copies (not moves) its members.
+    out.get_ref<Json::object_t&>().reserve(19 + kRoomForCallers);
     out["escada"] = escada();
     out["pendente"] = pendente();
     out["summary"] = std::move(summary);
@@ -191,25 +200,28 @@ class Relatorio {
       slices_.push_back(slice);
       mae_.push_back(py::round(mae[i], 2));
       mfe_.push_back(py::round(mfe[i], 2));
-      Json row = Json::object();
-      row["side"] = t.side == 1 ? "long" : "short";
-      row["entry_price"] = py::round(t.entry_price, casas);
-      row["exit_price"] = py::round(t.exit_price, casas);
-      row["casas"] = casas;
-      row["pnl"] = py::round(t.pnl_money, 2);
-      row["r"] = py::round(t.r, 3);
-      row["balance"] = py::round(balance, 2);
-      row["bars"] = t.bars;
-      row["lot"] = py::round(t.lot, 4);
-      row["reason"] = t.exit_reason;
-      row["mae"] = mae_.back();
-      row["mfe"] = mfe_.back();
-      row["cost"] = py::round(cost, 2);
-      row["cesta_id"] = t.cesta_id;
-      row["slice"] = kSliceNames[slice];
+      // Members appended in order: a keyed insert would search the row's keys every time.
+      Json row(Json::value_t::object);
+      auto& m = row.get_ref<Json::object_t&>();
+      m.reserve(17);
+      m.emplace_back("side", t.side == 1 ? "long" : "short");
+      m.emplace_back("entry_price", py::round(t.entry_price, casas));
+      m.emplace_back("exit_price", py::round(t.exit_price, casas));
+      m.emplace_back("casas", casas);
+      m.emplace_back("pnl", py::round(t.pnl_money, 2));
+      m.emplace_back("r", py::round(t.r, 3));
+      m.emplace_back("balance", py::round(balance, 2));
+      m.emplace_back("bars", t.bars);
+      m.emplace_back("lot", py::round(t.lot, 4));
+      m.emplace_back("reason", t.exit_reason);
+      m.emplace_back("mae", mae_.back());
+      m.emplace_back("mfe", mfe_.back());
+      m.emplace_back("cost", py::round(cost, 2));
+      m.emplace_back("cesta_id", t.cesta_id);
+      m.emplace_back("slice", kSliceNames[slice]);
       if (times_) {
-        row["entry_time"] = minute_text(bar_time(t.entry_idx));
-        row["exit_time"] = minute_text(bar_time(t.exit_idx));
+        m.emplace_back("entry_time", minute_text(bar_time(t.entry_idx)));
+        m.emplace_back("exit_time", minute_text(bar_time(t.exit_idx)));
       }
       rows_.push_back(std::move(row));
     }
@@ -294,19 +306,23 @@ class Relatorio {
     return analytics::compute(trades, pnl, cfg_, in);
   }
 
+  // Month of a bar time as year * 100 + month: ordered as its "YYYY-MM" key.
+  static int mes(const py::CivilTime& c) { return c.year * 100 + c.month; }
+  static std::string month_text(int m) { return format_month(m / 100, m % 100); }
+
   // by hour, weekday and month of the exit bar, summed unrounded and rounded once at the end.
   std::tuple<Json, Json, Json> calendars() const {
     Json monthly = Json::object(), by_hour = Json::object(), by_dow = Json::object();
     if (!times_ || trades_.empty()) return {monthly, by_hour, by_dow};
-    std::map<std::string, double> meses;
-    std::map<int, double> horas, dias;
+    std::map<int, double> meses, horas, dias;
     for (const Trade& t : trades_) {
       const py::TimeNs x = checked(bar_time(t.exit_idx));
-      horas[py::civil_from_ns(x).hour] += t.r;
+      const py::CivilTime c = py::civil_from_ns(x);
+      horas[c.hour] += t.r;
       dias[py::weekday(x)] += t.r;
-      meses[month_key(x)] += t.r;
+      meses[mes(c)] += t.r;
     }
-    for (const auto& [k, v] : meses) monthly[k] = py::round(v, 3);
+    for (const auto& [k, v] : meses) monthly[month_text(k)] = py::round(v, 3);
     for (const auto& [k, v] : horas) by_hour[std::to_string(k)] = py::round(v, 3);
     for (const auto& [k, v] : dias) by_dow[std::to_string(k)] = py::round(v, 3);
     return {monthly, by_hour, by_dow};
@@ -316,12 +332,12 @@ class Relatorio {
   Json monthly_money() const {
     Json out = Json::object();
     if (!times_) return out;
-    std::map<std::string, double> meses;
+    std::map<int, double> meses;
     for (const Trade& t : trades_) {
-      double& m = meses[month_key(bar_time(t.exit_idx))];
+      double& m = meses[mes(py::civil_from_ns(checked(bar_time(t.exit_idx))))];
       m = py::round(m + t.pnl_money, 2);
     }
-    for (const auto& [k, v] : meses) out[k] = v;
+    for (const auto& [k, v] : meses) out[month_text(k)] = v;
     return out;
   }
 
