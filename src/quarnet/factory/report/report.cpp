@@ -13,9 +13,7 @@
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
-#if __has_include("quarnet/factory/portfolio/montecarlo.hpp")
 #include "quarnet/factory/portfolio/montecarlo.hpp"
-#endif
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
@@ -88,17 +86,6 @@ std::string format_month(int year, int month) {
   return y + (month < 10 ? "-0" : "-") + std::to_string(month);
 }
 
-// The Monte Carlo test of the trade sequence with its default settings.
-Json montecarlo(std::span<const Trade> trades, int64_t runs) {
-#if __has_include("quarnet/factory/portfolio/montecarlo.hpp")
-  return portfolio::simulate(trades, runs);
-#else
-  (void)trades;
-  (void)runs;
-  return nullptr;
-#endif
-}
-
 // The report's steps over one run, in the order their results feed each other.
 class Relatorio {
  public:
@@ -146,7 +133,7 @@ class Relatorio {
     out["by_dow"] = std::move(by_dow);
     out["buy_sell"] = buy_sell();
     out["r_hist"] = r_hist();
-    out["montecarlo"] = montecarlo(trades_, opt_.mc_runs > 0 ? opt_.mc_runs : 100);
+    out["montecarlo"] = portfolio::simulate(trades_, {.n_sims = opt_.mc_runs > 0 ? opt_.mc_runs : 100});
     out["n_trades"] = static_cast<int64_t>(trades_.size());
     return out;
   }

@@ -144,6 +144,7 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
   {
     sqlite::Connection con(banco_);
     con.execute("UPDATE strategies SET origem_sid = 17 WHERE id = ?", {copia});
+    con.execute("UPDATE strategies SET metrics_json = '' WHERE id = ?", {sem_metricas});
     con.commit();
   }
 
@@ -224,7 +225,7 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
        }},
       {"tf below the base without symbol and broker", alvo(sem_ativo, "tf=m30"), 409,
        [&](const Json& r) { EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "M30"}})); }},
-      {"tf above leaving fewer than 200 bars", alvo(sid, "tf=D1"), 409,
+      {"tf above leaving fewer than 200 bars", alvo(com_datas, "tf=D1"), 409,
        [&](const Json& r) { EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "D1"}})); }},
       {"tf off the ladder", alvo(sid, "tf=M1"), 409, [&](const Json&) {}},
       {"tf above with enough bars", alvo(sid, "tf=H4"), 200,
