@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "quarnet/factory/report/portfolio_rows.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/time.hpp"
 #include "quarnet/py/value.hpp"
@@ -16,13 +17,6 @@ namespace quarnet::factory::report {
 namespace {
 
 using py::Json;
-
-int64_t inteiro(const Json& g, const char* key) {
-  const Json& v = py::member(g, key);
-  if (!py::truthy(v)) return 0;
-  if (auto n = py::int_of_value(v)) return *n;
-  throw py::ValueError(std::string("gestao: ") + key + " is not a whole number: " + py::repr_of_value(v));
-}
 
 // The day number of the date written in the first 10 characters, when they hold one.
 std::optional<int64_t> dia(std::string_view texto) {
@@ -39,12 +33,8 @@ std::string data_mais(int64_t d, int64_t dias) {
   return py::format_iso_date((d + dias) * py::kNsPerDay);
 }
 
-double resultado(const Json& row) {
-  const Json& v = py::member(row, "pnl");
-  if (!py::truthy(v)) return 0.0;
-  if (auto x = py::float_of_value(v)) return *x;
-  throw py::ValueError("pnl is not a number: " + py::repr_of_value(v));
-}
+// A loss test reads float(pnl or 0.0).
+double resultado(const Json& row) { return py::truthy(py::member(row, "pnl")) ? rows::num(row, "pnl") : 0.0; }
 
 struct Evento {
   std::string texto;
@@ -56,14 +46,14 @@ struct Evento {
 
 Gestao ler_gestao(const py::Json& g) {
   Gestao out;
-  out.teto = inteiro(g, "teto");
-  out.pausa_k = inteiro(g, "pausa_k");
-  out.pausa_d = inteiro(g, "pausa_d");
+  out.teto = rows::whole(py::member(g, "teto"));
+  out.pausa_k = rows::whole(py::member(g, "pausa_k"));
+  out.pausa_d = rows::whole(py::member(g, "pausa_d"));
   return out;
 }
 
-std::vector<std::size_t> aplicar_gestao(const py::Json& rows, const Gestao& g) {
-  const std::size_t n = rows.is_array() ? rows.size() : 0;
+std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Gestao& g) {
+  const std::size_t n = rows.size();
   if (!g.ativa()) {
     std::vector<std::size_t> todas(n);
     std::iota(todas.begin(), todas.end(), std::size_t{0});
@@ -109,7 +99,9 @@ py::Json aplicar_gestao(const py::Json& rows, const py::Json& g) {
   const Gestao regras = ler_gestao(g);
   if (!regras.ativa()) return rows;
   Json out = Json::array();
-  for (std::size_t i : aplicar_gestao(rows, regras)) out.push_back(rows[i]);
+  const std::span<const Json> linhas =
+      rows.is_array() ? std::span<const Json>(rows.get_ref<const Json::array_t&>()) : std::span<const Json>();
+  for (std::size_t i : aplicar_gestao(linhas, regras)) out.push_back(rows[i]);
   return out;
 }
 

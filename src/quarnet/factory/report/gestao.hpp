@@ -5,6 +5,7 @@
 // let in are kept.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "quarnet/py/json.hpp"
@@ -19,15 +20,17 @@ struct Gestao {
 };
 
 // The settings as int() reads each value: absent, null, false, 0 and "" give 0; reals are truncated,
-// texts of whole numbers read, true is 1. py::ValueError naming the key for any other value.
+// texts of whole numbers read, true is 1. py::ValueError for other texts and NaN, py::TypeError for
+// lists and mappings.
 Gestao ler_gestao(const py::Json& g);
 
 // Positions in `rows` of the accepted trades, in the order of their entries (entry time, then
 // position). Each row's "entry_time" and "exit_time" (texts, "" when absent) and "pnl" (a loss when
 // <= 0; absent or null is 0.0) are read. Without a rule: every position in order. Events at the same
 // time text: entries before exits; a negative teto refuses everything. py::OverflowError when a
-// pause would end beyond the year 9999; py::ValueError for a pnl that is no number.
-std::vector<std::size_t> aplicar_gestao(const py::Json& rows, const Gestao& g);
+// pause would end beyond the year 9999; py::ValueError (py::TypeError) for a pnl that float() cannot
+// read.
+std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Gestao& g);
 // The accepted rows themselves (copies), in the same order; the list unchanged without a rule.
 py::Json aplicar_gestao(const py::Json& rows, const py::Json& g);
 

@@ -15,7 +15,9 @@
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/portfolio/montecarlo.hpp"
+#include "quarnet/factory/report/gestao.hpp"
 #include "quarnet/factory/report/portfolio_rows.hpp"
+#include "quarnet/factory/report/report.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
@@ -51,101 +53,6 @@ double np_min(std::span<const double> x) {
 }
 
 double mean_or_zero(std::span<const double> x, int casas) { return x.empty() ? 0.0 : py::round(py::np_mean(x), casas); }
-
-// Longest run of results above 0 (`wins`) or at or below 0; NaN breaks both.
-int64_t max_streak(std::span<const double> r, bool wins) {
-  int64_t best = 0, cur = 0;
-  for (const double x : r) {
-    cur = (wins ? x > 0 : x <= 0) ? cur + 1 : 0;
-    best = std::max(best, cur);
-  }
-  return best;
-}
-
-// np.histogram of R over the edges lo, lo + 0.5, ... below hi + 1 (lo = floor of the smallest,
-// hi = ceil of the largest), every bin closed below, the last closed above too; {} without values.
-py::Json r_hist(std::span<const double> r) {
-  if (r.empty()) return py::Json::object();
-  const double lo_x = np_min(r), hi_x = np_max(r);
-  if (std::isnan(lo_x)) throw py::ValueError("cannot convert float NaN to integer");
-  const double lo = std::floor(lo_x), hi = std::ceil(hi_x);
-  std::vector<double> edges;
-  for (int64_t k = 0; lo + 0.5 * static_cast<double>(k) < hi + 1; ++k) edges.push_back(lo + 0.5 * static_cast<double>(k));
-  std::vector<int64_t> counts(edges.size() - 1, 0);
-  for (const double x : r) {
-    const auto at = std::upper_bound(edges.begin(), edges.end(), x) - edges.begin() - 1;
-    ++counts[std::min(static_cast<std::size_t>(at), counts.size() - 1)];
-  }
-  py::Json e = py::Json::array();
-  for (const double x : edges) e.push_back(py::round(x, 2));
-  return py::Json{{"edges", std::move(e)}, {"counts", counts}};
-}
-
-// date.fromisoformat(text) + timedelta(days) as "YYYY-MM-DD"; nullopt when the text is no date.
-std::optional<std::string> date_plus(std::string_view text, int64_t days) {
-  const auto d = py::fromisoformat(text);
-  if (!d || d->hour || d->minute || d->second || d->microsecond || d->has_offset) return std::nullopt;
-  const int64_t day = py::days_from_civil(d->year, d->month, d->day) + days;
-  // Python's dates run from 0001-01-01 to 9999-12-31.
-  if (day < py::days_from_civil(1, 1, 1) || day > py::days_from_civil(9999, 12, 31) ||
-      day > std::numeric_limits<int64_t>::max() / py::kNsPerDay ||
-      day < std::numeric_limits<int64_t>::min() / py::kNsPerDay + 1) {
-    throw py::OverflowError("date value out of range");
-  }
-  return py::format_iso_date(day * py::kNsPerDay);
-}
-
-// Positions of the rows that the management rules let in, in the order they were let in; nullopt
-// when no rule is set (teto and pausa_k 0). The events are replayed by (time text, kind), entries
-// before exits at the same text, rows without times first.
-std::optional<std::vector<std::size_t>> aplicar_gestao(const std::vector<py::Json>& rows, const py::Json& g) {
-  const int64_t teto = whole(py::member(g, "teto"));
-  const int64_t pausa_k = whole(py::member(g, "pausa_k"));
-  const int64_t pausa_d = whole(py::member(g, "pausa_d"));
-  if (teto == 0 && pausa_k == 0) return std::nullopt;
-  struct Evento {
-    std::string_view t;
-    int kind;
-    std::size_t i;
-  };
-  std::vector<Evento> ev;
-  ev.reserve(2 * rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    ev.push_back({text(rows[i], "entry_time"), 0, i});
-    ev.push_back({text(rows[i], "exit_time"), 1, i});
-  }
-  std::stable_sort(ev.begin(), ev.end(),
-                   [](const Evento& a, const Evento& b) { return a.t != b.t ? a.t < b.t : a.kind < b.kind; });
-  std::vector<uint8_t> aberto(rows.size(), 0);
-  int64_t abertos = 0, seq = 0;
-  std::string ate;
-  std::vector<std::size_t> aceitos;
-  for (const Evento& e : ev) {
-    if (e.kind == 0) {
-      if (teto != 0 && abertos >= teto) continue;
-      if (pausa_k != 0 && e.t.substr(0, 10) < std::string_view(ate)) continue;
-      aberto[e.i] = 1;
-      ++abertos;
-      aceitos.push_back(e.i);
-      continue;
-    }
-    if (!aberto[e.i]) continue;
-    aberto[e.i] = 0;
-    --abertos;
-    const py::Json& pnl = py::member(rows[e.i], "pnl");
-    const double p = py::truthy(pnl) ? num(rows[e.i], "pnl") : 0.0;
-    if (p <= 0) {  // NaN counts as a win
-      ++seq;
-      if (pausa_k != 0 && seq >= pausa_k) {
-        if (auto d = date_plus(e.t.substr(0, 10), pausa_d)) ate = std::move(*d);
-        seq = 0;
-      }
-    } else {
-      seq = 0;
-    }
-  }
-  return aceitos;
-}
 
 // The steps of the merge, over the rows in merged order.
 class Merge {
@@ -204,10 +111,12 @@ class Merge {
     }
     if (!py::truthy(gestao)) return;
     if (!gestao.is_object()) throw py::TypeError("gestao is not a mapping");
-    if (auto aceitos = aplicar_gestao(pooled_, gestao)) {
+    const Gestao regras = ler_gestao(gestao);
+    if (regras.ativa()) {
+      const std::vector<std::size_t> aceitos = aplicar_gestao(pooled_, regras);
       std::vector<py::Json> kept;
-      kept.reserve(aceitos->size());
-      for (const std::size_t i : *aceitos) kept.push_back(std::move(pooled_[i]));
+      kept.reserve(aceitos.size());
+      for (const std::size_t i : aceitos) kept.push_back(std::move(pooled_[i]));
       pooled_ = std::move(kept);
     }
   }

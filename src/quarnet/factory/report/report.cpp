@@ -132,7 +132,7 @@ class Relatorio {
     out["by_hour"] = std::move(by_hour);
     out["by_dow"] = std::move(by_dow);
     out["buy_sell"] = buy_sell();
-    out["r_hist"] = r_hist();
+    out["r_hist"] = report::r_hist(R_);
     out["montecarlo"] = portfolio::simulate(trades_, {.n_sims = opt_.mc_runs > 0 ? opt_.mc_runs : 100});
     out["n_trades"] = static_cast<int64_t>(trades_.size());
     return out;
@@ -340,29 +340,6 @@ class Relatorio {
     return Json{{"long", lado(longs)}, {"short", lado(shorts)}};
   }
 
-  // np.histogram of R over the edges lo, lo + 0.5, ... hi + 0.5; the last bin closed.
-  Json r_hist() const {
-    if (R_.empty()) return Json::object();
-    const double lo = std::floor(np_min(R_)), hi = std::ceil(np_max(R_));
-    if (!std::isfinite(lo) || !std::isfinite(hi))
-      throw py::ValueError("autodetected range of [" + py::repr(lo) + ", " + py::repr(hi) + "] is not finite");
-    const auto n_edges = static_cast<std::size_t>(2.0 * (hi - lo + 1.0));
-    std::vector<double> edges(n_edges);
-    for (std::size_t k = 0; k < n_edges; ++k) edges[k] = lo + 0.5 * static_cast<double>(k);
-    std::vector<int64_t> counts(n_edges - 1, 0);
-    for (double r : R_) {
-      // upper_bound gives the first edge above r; the bin starts one edge before it.
-      auto it = std::upper_bound(edges.begin(), edges.end(), r);
-      std::size_t bin = static_cast<std::size_t>(it - edges.begin());
-      bin = bin == 0 ? 0 : bin - 1;
-      if (bin >= counts.size()) bin = counts.size() - 1;  // the last edge closes the last bin
-      ++counts[bin];
-    }
-    Json e = Json::array();
-    for (double v : edges) e.push_back(py::round(v, 2));
-    return Json{{"edges", std::move(e)}, {"counts", counts}};
-  }
-
   Json escada() const {
     if (run_.n_escada_armacoes <= 0) return nullptr;
     std::vector<int64_t> cestas;
@@ -418,6 +395,24 @@ class Relatorio {
 };
 
 }  // namespace
+
+py::Json r_hist(std::span<const double> r) {
+  if (r.empty()) return py::Json::object();
+  const double lo_x = np_min(r), hi_x = np_max(r);
+  if (std::isnan(lo_x)) throw py::ValueError("cannot convert float NaN to integer");
+  const double lo = std::floor(lo_x), hi = std::ceil(hi_x);
+  std::vector<double> edges;
+  for (int64_t k = 0; lo + 0.5 * static_cast<double>(k) < hi + 1; ++k) edges.push_back(lo + 0.5 * static_cast<double>(k));
+  std::vector<int64_t> counts(edges.size() - 1, 0);
+  for (const double x : r) {
+    // The bin starts at the last edge at or below x; the last edge closes the last bin.
+    const auto at = std::upper_bound(edges.begin(), edges.end(), x) - edges.begin() - 1;
+    ++counts[std::min(static_cast<std::size_t>(at), counts.size() - 1)];
+  }
+  py::Json e = py::Json::array();
+  for (const double x : edges) e.push_back(py::round(x, 2));
+  return py::Json{{"edges", std::move(e)}, {"counts", counts}};
+}
 
 int64_t max_streak(std::span<const double> r, bool wins) {
   int64_t best = 0, cur = 0;

@@ -35,6 +35,11 @@ py::Json build_report(const genome::Genome& genome, const data::OhlcvView& ohlcv
 py::Json report_of_run(const backtest::BacktestRun& run, const data::OhlcvView& ohlcv,
                        const backtest::ExecConfig& cfg, const ReportOptions& opt = {});
 
+// np.histogram of R over the edges lo, lo + 0.5, ... hi + 0.5 (lo the floor of the smallest, hi the
+// ceiling of the largest), each bin closed below and the last one above too: {"edges" (2 decimals),
+// "counts"}; {} without results. py::ValueError when a result is NaN.
+py::Json r_hist(std::span<const double> r);
+
 // Longest run of consecutive results above 0 (wins) or at or below 0 (losses); NaN breaks both.
 int64_t max_streak(std::span<const double> r, bool wins);
 

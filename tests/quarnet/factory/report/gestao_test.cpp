@@ -145,11 +145,11 @@ TEST(AplicarGestao, MatchesTheReferenceReplay) {
 
 TEST(AplicarGestao, SettingsThatAreNoWholeNumberAreRefused) {
   const Json rows = Json::array({row("2024-03-01 09:00", "2024-03-01 10:00", "1", 0)});
-  for (const Json& g : {Json{{"teto", "abc"}}, Json{{"pausa_k", "2.5"}}, Json{{"pausa_d", Json::array({1})}},
-                        Json{{"teto", std::nan("")}}}) {
+  for (const Json& g : {Json{{"teto", "abc"}}, Json{{"pausa_k", "2.5"}}, Json{{"teto", std::nan("")}}}) {
     SCOPED_TRACE(g.dump());
     EXPECT_THROW(rp::aplicar_gestao(rows, g), quarnet::py::ValueError);
   }
+  EXPECT_THROW(rp::aplicar_gestao(rows, Json{{"pausa_d", Json::array({1})}}), quarnet::py::TypeError);
   EXPECT_EQ(rp::aplicar_gestao(rows, Json{{"teto", nullptr}, {"pausa_k", ""}, {"pausa_d", false}}), rows);
   EXPECT_EQ(rp::aplicar_gestao(rows, Json::object()), rows);
 }
