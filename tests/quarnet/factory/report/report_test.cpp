@@ -11,6 +11,7 @@
 #include "quarnet/factory/backtest/backtest_testing.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/portfolio/montecarlo.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -78,6 +79,23 @@ TEST(BuildReport, RealRunHasTheMembersInOrderAndAgreesWithItsRun) {
   rp::ReportOptions opt;
   opt.peer = quarnet::bttest::random_walk(1500, 8, true);
   EXPECT_EQ(rp::build_report(*crossing(), *s, cfg, opt), rel);
+}
+
+TEST(BuildReport, TheMonteCarloSectionTestsTheRunsTradesWithTheRunsAskedFor) {
+  const auto s = quarnet::bttest::random_walk(800, 13, true);
+  const bt::BacktestRun run = bt::backtest_tier2(*crossing(), *s, bt::ExecConfig());
+  ASSERT_GE(run.trades.size(), 5u);
+  rp::ReportOptions opt;
+  opt.mc_runs = 37;
+  const Json mc = rp::build_report(*crossing(), *s, bt::ExecConfig(), opt)["montecarlo"];
+  EXPECT_EQ(mc, quarnet::factory::portfolio::simulate(run.trades, {.n_sims = 37}));
+  EXPECT_LE(mc["sims"].get<int64_t>(), 37);
+  // Fewer than five trades: not available, with the reason.
+  bt::BacktestRun poucos;
+  poucos.trades.assign(run.trades.begin(), run.trades.begin() + 4);
+  const Json sem = rp::report_of_run(poucos, *s, bt::ExecConfig())["montecarlo"];
+  EXPECT_EQ(sem["available"], false);
+  EXPECT_TRUE(sem.contains("reason"));
 }
 
 TEST(BuildReport, NoSettingsAndNoMonteCarloCountMeanTheDefaults) {
