@@ -7,6 +7,7 @@
 
 #include "bench_data.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/portfolio/montecarlo.hpp"
 #include "quarnet/factory/report/report.hpp"
 
 namespace bt = quarnet::factory::backtest;
@@ -19,7 +20,7 @@ namespace {
 
 gn::GenomePtr cruzamento() {
   return gn::make_genome(
-      gn::make_compare(gn::make_indicator("EMA", {10}), "CROSS_UP", gn::make_indicator("EMA", {30})), "both", 1.5,
+      gn::make_compare(gn::make_indicator("EMA", {16}), "CROSS_UP", gn::make_indicator("EMA", {48})), "both", 1.5,
       2.0, 24);
 }
 
@@ -57,6 +58,16 @@ void BM_ReportOfRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReportOfRun)->Unit(benchmark::kMillisecond);
+
+// The Monte Carlo section alone (100 runs), which the report includes.
+void BM_MonteCarloSection(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto mc = quarnet::factory::portfolio::simulate(f.run.trades);
+    benchmark::DoNotOptimize(mc);
+  }
+}
+BENCHMARK(BM_MonteCarloSection)->Unit(benchmark::kMillisecond);
 
 // Floor of any report held as JSON values: copying and freeing the finished report's tree.
 void BM_CopyOfTheReport(benchmark::State& state) {
