@@ -133,7 +133,8 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
   std::tie(opt.is_frac, opt.oos2_frac) =
       factory::data::fracoes_da_divisao(py::member(saved, "is_pct"), py::member(saved, "oos2_pct"));
   try {
-    opt.peer = medidas::vizinho_da_ea(ctx, *g, *serie, tf.empty() ? base_tf : tf, pasta_de_dados());
+    // The price-data folder (no folder given) is only looked at for a strategy that needs a peer.
+    opt.peer = medidas::vizinho_da_ea(ctx, *g, *serie, tf.empty() ? base_tf : tf);
   } catch (const medidas::VizinhoSemDado& e) {
     const auto corte = e.simbolo.find("__");
     throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}}, 409);

@@ -292,5 +292,33 @@ TEST_F(Relatorio, TheTimeZoneStampIsWrittenOnce) {
   EXPECT_EQ(contexto(), depois) << "a known stamp is not written again";
 }
 
+// A time-zone panel that cannot be built (the price-data folder cannot be made) leaves `fuso` null,
+// stores nothing and fails nothing else.
+TEST_F(Relatorio, AFailingTimeZonePanelIsLeftOut) {
+  const Json s = minerar();
+  ASSERT_FALSE(s.is_null());
+  const int64_t sid = variante(
+      s,
+      [](Json& c) {
+        c["broker"] = "";
+        c.erase("fuso");
+      },
+      py::loads(s["metrics_json"].get<std::string>()), "sempainel");
+  ServidorDeTeste srv(Opcoes{.database = banco_}, sem_backup_diario);
+  const Json bom = srv.get(alvo(sid)).json();
+  EXPECT_TRUE(bom["fuso"].is_object());
+  quarnet::testing::write_text(dir / "arquivo", "not a folder");
+  ::setenv("QUARNET_DATA", (dir / "arquivo" / "dados").c_str(), 1);
+  const auto r = srv.get(alvo(sid));
+  ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 400);
+  const Json rel = r.json();
+  EXPECT_TRUE(rel.contains("fuso"));
+  EXPECT_TRUE(rel["fuso"].is_null());
+  EXPECT_EQ(rel["trades"], bom["trades"]);
+  EXPECT_EQ(rel["strategy"], bom["strategy"]);
+  auto b = bank();
+  EXPECT_FALSE(py::loads(b->get_strategy(sid)["context_json"].get<std::string>()).contains("fuso"));
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
