@@ -5,12 +5,10 @@
 // sized once.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "allocations.hpp"
 #include "quarnet/factory/portfolio/montecarlo.hpp"
 #include "quarnet/py/random.hpp"
 
@@ -18,7 +16,7 @@ namespace pf = quarnet::factory::portfolio;
 
 namespace {
 
-std::atomic<long> g_allocs{0};
+using quarnet::bench::g_allocations;
 
 std::vector<double> trade_results(std::size_t n) {
   std::mt19937_64 gen(n);
@@ -35,9 +33,9 @@ void BM_Simulate(benchmark::State& state) {
   int64_t seed = 1;
   long allocs = 0;
   for (auto _ : state) {
-    const long before = g_allocs.load();
+    const long before = g_allocations.load();
     auto r = pf::simulate(pnl, {.n_sims = runs, .seed = seed++, .max_curves = curves});
-    allocs = g_allocs.load() - before;
+    allocs = g_allocations.load() - before;
     benchmark::DoNotOptimize(r);
   }
   state.counters["allocs"] = static_cast<double>(allocs);
@@ -66,11 +64,3 @@ void BM_BarePermutations(benchmark::State& state) {
 BENCHMARK(BM_BarePermutations)->Args({2000, 100})->Args({2000, 500})->Args({10000, 1000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

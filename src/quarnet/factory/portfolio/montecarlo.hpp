@@ -36,6 +36,10 @@ struct SimulateOptions {
 py::Json simulate(std::span<const double> pnl_money, const SimulateOptions& opt = {});
 // The same over the trades' pnl_money, in the given order.
 py::Json simulate(std::span<const backtest::Trade> trades, const SimulateOptions& opt = {});
+// The report's call: `n_sims` runs, every other option at its default.
+inline py::Json simulate(std::span<const backtest::Trade> trades, int64_t n_sims) {
+  return simulate(trades, SimulateOptions{.n_sims = n_sims});
+}
 
 // Maximum drawdown of a profit-and-loss curve measured from 0.0 (queda_maxima).
 double max_dd(std::span<const double> equity);

@@ -18,6 +18,8 @@ namespace quarnet::factory::report {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr double kFlat = 1e-12;
 
 // One member's tables: sums of R by month and by day of exit, and its holding intervals.
@@ -34,6 +36,9 @@ std::optional<int64_t> instante(std::string_view t) {
   return ((dias * 24 + dt->hour) * 60 + dt->minute) * 60'000'000LL + dt->second * 1'000'000LL + dt->microsecond;
 }
 
+// A correlation limited to [-1, 1], 2 decimals.
+double clipped(double c) { return py::round(std::max(-1.0, std::min(1.0, c)), 2); }
+
 // Pearson correlation of two equally long series, or null (fewer than 3 values, a flat series).
 py::Json pearson(std::span<const double> x, std::span<const double> y, std::vector<double>& buf) {
   if (x.size() < 3 || py::np_std(x) < kFlat || py::np_std(y) < kFlat) return nullptr;
@@ -49,8 +54,7 @@ py::Json pearson(std::span<const double> x, std::span<const double> y, std::vect
     xx[k] = dx * dx;
     yy[k] = dy * dy;
   }
-  const double c = py::np_sum({xy, n}) / std::sqrt(py::np_sum({xx, n}) * py::np_sum({yy, n}));
-  return py::round(std::max(-1.0, std::min(1.0, c)), 2);
+  return clipped(py::np_sum({xy, n}) / std::sqrt(py::np_sum({xx, n}) * py::np_sum({yy, n})));
 }
 
 // Member sums laid over the key list.
@@ -77,63 +81,110 @@ std::vector<std::string_view> uniao(const std::unordered_map<int64_t, Tabelas>& 
   return out;
 }
 
-// Share of a's intervals that overlap some interval of b (a0 < b1 and b0 < a1), in percent of a's
-// own count, 1 decimal; 0.0 when a has none. b's intervals sorted by start with the running largest
-// end answer each of a's in one search.
-double overlap_pct(const std::vector<Intervalo>& a, const std::vector<Intervalo>& b) {
-  if (a.empty()) return 0.0;
-  std::vector<Intervalo> bs = b;
-  std::sort(bs.begin(), bs.end(), [](const Intervalo& x, const Intervalo& y) { return x.ini < y.ini; });
-  std::vector<int64_t> fim_max(bs.size());
-  for (std::size_t k = 0; k < bs.size(); ++k) fim_max[k] = k ? std::max(fim_max[k - 1], bs[k].fim) : bs[k].fim;
-  int64_t n = 0;
-  for (const Intervalo& x : a) {
-    // b's intervals that start before x ends: a prefix of bs.
-    const auto antes = std::lower_bound(bs.begin(), bs.end(), x.fim,
-                                        [](const Intervalo& y, int64_t fim) { return y.ini < fim; }) - bs.begin();
-    if (antes > 0 && fim_max[static_cast<std::size_t>(antes) - 1] > x.ini) ++n;
+// A member's intervals sorted by start, with the largest end up to each (the intervals that start
+// before a time are a prefix, and one of them ends after another time when that prefix's largest end
+// does), and the same intervals sorted by end.
+struct Ordenados {
+  std::vector<int64_t> ini, fim_max;
+  std::vector<Intervalo> por_fim;
+  explicit Ordenados(std::vector<Intervalo> ivs) {
+    std::sort(ivs.begin(), ivs.end(), [](const Intervalo& x, const Intervalo& y) { return x.ini < y.ini; });
+    for (const Intervalo& x : ivs) {
+      ini.push_back(x.ini);
+      fim_max.push_back(fim_max.empty() ? x.fim : std::max(fim_max.back(), x.fim));
+    }
+    std::sort(ivs.begin(), ivs.end(), [](const Intervalo& x, const Intervalo& y) { return x.fim < y.fim; });
+    por_fim = std::move(ivs);
   }
-  return py::round(100.0 * static_cast<double>(n) / static_cast<double>(a.size()), 1);
+};
+
+// Share of a's intervals that overlap some interval of b (a0 < b1 and b0 < a1), in percent of a's
+// own count, 1 decimal; 0.0 when a has none. a's intervals by end: the prefix of b's that start
+// before each end only grows.
+double overlap_pct(const Ordenados& a, const Ordenados& b) {
+  if (a.por_fim.empty()) return 0.0;
+  int64_t n = 0;
+  std::size_t antes = 0;
+  for (const Intervalo& x : a.por_fim) {
+    while (antes < b.ini.size() && b.ini[antes] < x.fim) ++antes;
+    if (antes > 0 && b.fim_max[antes - 1] > x.ini) ++n;
+  }
+  return py::round(100.0 * static_cast<double>(n) / static_cast<double>(a.por_fim.size()), 1);
+}
+
+std::optional<Intervalo> intervalo(std::string_view entrada, std::string_view saida) {
+  const auto ini = instante(entrada);
+  const auto fim = instante(saida);
+  if (!ini || !fim || *fim <= *ini) return std::nullopt;
+  return Intervalo{*ini, *fim};
 }
 
 }  // namespace
 
 std::optional<Intervalo> iv(const py::Json& row) {
-  const auto ini = instante(rows::text(row, "entry_time"));
-  const auto fim = instante(rows::text(row, "exit_time"));
-  if (!ini || !fim || *fim <= *ini) return std::nullopt;
-  return Intervalo{*ini, *fim};
+  return intervalo(rows::text(row, "entry_time"), rows::text(row, "exit_time"));
 }
 
 py::Json matriz(std::span<const int64_t> ids, std::span<const SerieDeSomas* const> series, bool so_ativos) {
   const std::size_t n = ids.size();
-  py::Json out = py::Json::array();
-  std::vector<double> x, y, buf;
-  for (std::size_t i = 0; i < n; ++i) {
-    py::Json linha = py::Json::array();
-    for (std::size_t j = 0; j < n; ++j) {
-      if (ids[i] == ids[j]) {
-        linha.push_back(1.0);
-        continue;
-      }
-      const SerieDeSomas& a = *series[i];
-      const SerieDeSomas& b = *series[j];
-      if (!so_ativos) {
-        linha.push_back(pearson(a.soma, b.soma, buf));
-        continue;
-      }
-      x.clear();
-      y.clear();
-      for (std::size_t k = 0; k < a.soma.size(); ++k) {
-        if (a.tem[k] && b.tem[k]) {
-          x.push_back(a.soma[k]);
-          y.push_back(b.soma[k]);
-        }
-      }
-      linha.push_back(pearson(x, y, buf));
+  // Over every key each member's series is the same against every other: its flatness, deviations
+  // from the mean and their sum of squares are taken once.
+  struct Centrada {
+    bool nula = true;
+    std::vector<double> d;
+    double ss = 0.0;
+  };
+  std::vector<Centrada> centradas(so_ativos ? 0 : n);
+  std::vector<double> buf;
+  for (std::size_t i = 0; i < centradas.size(); ++i) {
+    const auto& x = series[i]->soma;
+    Centrada& c = centradas[i];
+    if (x.size() < 3 || py::np_std(x) < kFlat) continue;
+    c.nula = false;
+    const double m = py::np_mean(x);
+    c.d.resize(x.size());
+    buf.resize(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      c.d[k] = x[k] - m;
+      buf[k] = c.d[k] * c.d[k];
     }
-    out.push_back(std::move(linha));
+    c.ss = py::np_sum(buf);
   }
+  // Symmetric: each pair is measured once (the same sums, the same products), then mirrored.
+  std::vector<std::vector<py::Json>> cel(n, std::vector<py::Json>(n));
+  std::vector<double> x, y;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i; j < n; ++j) {
+      py::Json v;
+      if (ids[i] == ids[j]) {
+        v = 1.0;
+      } else if (!so_ativos) {
+        const Centrada& a = centradas[i];
+        const Centrada& b = centradas[j];
+        if (!a.nula && !b.nula) {
+          buf.resize(a.d.size());
+          for (std::size_t k = 0; k < a.d.size(); ++k) buf[k] = a.d[k] * b.d[k];
+          v = clipped(py::np_sum(buf) / std::sqrt(a.ss * b.ss));
+        }
+      } else {
+        const SerieDeSomas& a = *series[i];
+        const SerieDeSomas& b = *series[j];
+        x.clear();
+        y.clear();
+        for (std::size_t k = 0; k < a.soma.size(); ++k) {
+          if (a.tem[k] && b.tem[k]) {
+            x.push_back(a.soma[k]);
+            y.push_back(b.soma[k]);
+          }
+        }
+        v = pearson(x, y, buf);
+      }
+      cel[j][i] = v;
+      cel[i][j] = std::move(v);
+    }
+  }
+  py::Json out = py::Json::array();
+  for (auto& linha : cel) out.push_back(py::Json(std::move(linha)));
   return out;
 }
 
@@ -147,13 +198,23 @@ py::Json portfolio_correlation(std::span<const MemberReport> member_reps) {
     const py::Json& trades = py::member(rep, "trades");
     if (trades.is_array()) {
       for (const py::Json& row : trades) {
-        const std::string_view saida = rows::text(row, "exit_time");
-        if (!saida.empty()) {
-          const double r = rows::num(row, "r");
-          t.mensal[saida.substr(0, 7)] += r;
-          t.diario[saida.substr(0, 10)] += r;
+        // One walk over the row's members.
+        std::string_view entrada, saida;
+        const py::Json* r = nullptr;
+        if (row.is_object()) {
+          for (const auto& [chave, v] : row.get_ref<const py::Json::object_t&>()) {
+            const std::string_view k = chave;  // lengths compared first
+            if (k == "exit_time"sv) saida = rows::text_of(v, k);
+            else if (k == "entry_time"sv) entrada = rows::text_of(v, k);
+            else if (k == "r"sv) r = &v;
+          }
         }
-        if (auto x = iv(row)) t.ivs.push_back(*x);
+        if (!saida.empty()) {
+          const double x = r ? rows::num_of(*r) : 0.0;
+          t.mensal[saida.substr(0, 7)] += x;
+          t.diario[saida.substr(0, 10)] += x;
+        }
+        if (auto x = intervalo(entrada, saida)) t.ivs.push_back(*x);
       }
     }
     tabelas[sid] = std::move(t);
@@ -169,6 +230,8 @@ py::Json portfolio_correlation(std::span<const MemberReport> member_reps) {
     por_dia.push_back(&densas.at(id).second);
   }
 
+  std::unordered_map<int64_t, Ordenados> ordenados;
+  for (const auto& [id, t] : tabelas) ordenados.emplace(id, Ordenados(t.ivs));
   const std::size_t n = ids.size();
   py::Json coativos = py::Json::array(), overlap = py::Json::array();
   for (std::size_t i = 0; i < n; ++i) {
@@ -178,7 +241,7 @@ py::Json portfolio_correlation(std::span<const MemberReport> member_reps) {
       for (std::size_t k = 0; k < dias.size(); ++k) ambos += por_dia[i]->tem[k] && por_dia[j]->tem[k];
       c.push_back(ambos);
       if (j <= i) o.push_back(nullptr);
-      else o.push_back(overlap_pct(tabelas.at(ids[i]).ivs, tabelas.at(ids[j]).ivs));
+      else o.push_back(overlap_pct(ordenados.at(ids[i]), ordenados.at(ids[j])));
     }
     coativos.push_back(std::move(c));
     overlap.push_back(std::move(o));

@@ -28,31 +28,21 @@ namespace quarnet::factory::report {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 using rows::num;
 using rows::text;
 using rows::whole;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// np.max / np.min: NaN anywhere gives NaN.
-double np_max(std::span<const double> x) {
-  double m = x[0];
-  for (const double v : x) {
-    if (std::isnan(v)) return kNaN;
-    m = std::max(m, v);
-  }
-  return m;
-}
-double np_min(std::span<const double> x) {
-  double m = x[0];
-  for (const double v : x) {
-    if (std::isnan(v)) return kNaN;
-    m = std::min(m, v);
-  }
-  return m;
-}
-
 double mean_or_zero(std::span<const double> x, int casas) { return x.empty() ? 0.0 : py::round(py::np_mean(x), casas); }
+
+// Monday 0 .. Sunday 6 of date.fromisoformat(text); nullopt when the text is no date.
+std::optional<int> weekday_of(std::string_view text) {
+  const auto d = py::fromisoformat(text);
+  if (!d || d->hour || d->minute || d->second || d->microsecond || d->has_offset) return std::nullopt;
+  const int64_t days = py::days_from_civil(d->year, d->month, d->day);
+  return static_cast<int>(((days + 3) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+}
 
 // The steps of the merge, over the rows in merged order.
 class Merge {
@@ -65,7 +55,9 @@ class Merge {
   }
 
   py::Json build() {
-    py::Json out;
+    py::Json out = py::Json::object();
+    // Room for every member up front: growing the member list would copy the members already in.
+    out.get_ref<py::Json::object_t&>().reserve(18);
     out["summary"] = summary();
     out["equity"] = running_sums(r_);
     out["equity_money"] = running_sums(pnl_);
@@ -104,7 +96,7 @@ class Merge {
       if (!trades.is_array()) throw py::TypeError(fmt::format("member {}: trades is not a list", sid));
       for (const py::Json& t : trades) {
         if (!t.is_object()) throw py::TypeError(fmt::format("member {}: a trade row is not a mapping", sid));
-        py::Json row = t;
+        py::Json row = rows::copy_with_room(t, 2);  // sid and balance
         row["sid"] = sid;
         pooled_.push_back(std::move(row));
       }
@@ -125,7 +117,15 @@ class Merge {
   void order() {
     std::vector<std::pair<std::string_view, std::string_view>> keys;
     keys.reserve(pooled_.size());
-    for (const py::Json& row : pooled_) keys.emplace_back(text(row, "exit_time"), text(row, "entry_time"));
+    for (const py::Json& row : pooled_) {
+      std::string_view saida, entrada;
+      for (const auto& [chave, v] : row.get_ref<const py::Json::object_t&>()) {
+        const std::string_view k = chave;
+        if (k == "exit_time"sv) saida = rows::text_of(v, k);
+        else if (k == "entry_time"sv) entrada = rows::text_of(v, k);
+      }
+      keys.emplace_back(saida, entrada);
+    }
     std::vector<std::size_t> pos(pooled_.size());
     for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
     std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
@@ -134,23 +134,41 @@ class Merge {
     for (const std::size_t i : pos) trades_.push_back(std::move(pooled_[i]));
     pooled_.clear();
     n_ = trades_.size();
-    double balance = capital_;
-    for (py::Json& row : trades_) {
-      balance += num(row, "pnl");
-      row["balance"] = py::round(balance, 2);
-    }
   }
 
-  // The arrays every section reads, in merged order.
+  // The arrays every section reads, in merged order, and the shared account's balance after each
+  // row set in the row (in place, or added last). The exit texts are views of the rows' values,
+  // which stay where they are when a row's member list grows.
   void read() {
-    for (const py::Json& row : trades_) {
-      r_.push_back(num(row, "r"));
-      pnl_.push_back(num(row, "pnl"));
-      bars_.push_back(num(row, "bars"));
-      cost_.push_back(num(row, "cost"));
-      mae_.push_back(num(row, "mae"));
-      mfe_.push_back(num(row, "mfe"));
-      exits_.push_back(text(row, "exit_time"));
+    for (auto* v : {&r_, &pnl_, &bars_, &cost_, &mae_, &mfe_}) v->reserve(n_);
+    exits_.reserve(n_);
+    double balance = capital_;
+    // One walk over each row's members (absent ones stay 0.0 and "").
+    for (py::Json& row : trades_) {
+      double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
+      std::string_view exit;
+      py::Json* saldo = nullptr;
+      for (auto& [chave, v] : row.get_ref<py::Json::object_t&>()) {
+            const std::string_view k = chave;  // lengths compared first
+        if (k == "r"sv) r = rows::num_of(v);
+        else if (k == "pnl"sv) pnl = rows::num_of(v);
+        else if (k == "bars"sv) bars = rows::num_of(v);
+        else if (k == "cost"sv) cost = rows::num_of(v);
+        else if (k == "mae"sv) mae = rows::num_of(v);
+        else if (k == "mfe"sv) mfe = rows::num_of(v);
+        else if (k == "exit_time"sv) exit = rows::text_of(v, k);
+        else if (k == "balance"sv) saldo = &v;
+      }
+      balance += pnl;
+      if (saldo) *saldo = py::round(balance, 2);
+      else row["balance"] = py::round(balance, 2);
+      r_.push_back(r);
+      pnl_.push_back(pnl);
+      bars_.push_back(bars);
+      cost_.push_back(cost);
+      mae_.push_back(mae);
+      mfe_.push_back(mfe);
+      exits_.push_back(exit);
     }
   }
 
@@ -173,8 +191,8 @@ class Merge {
     s["expectancy"] = mean_or_zero(r_, 4);
     s["avg_win"] = mean_or_zero(wins, 3);
     s["avg_loss"] = mean_or_zero(losses, 3);
-    s["largest_win"] = any ? py::round(np_max(r_), 3) : 0.0;
-    s["largest_loss"] = any ? py::round(np_min(r_), 3) : 0.0;
+    s["largest_win"] = any ? py::round(py::np_max(r_), 3) : 0.0;
+    s["largest_loss"] = any ? py::round(py::np_min(r_), 3) : 0.0;
     s["max_consec_wins"] = max_streak(r_, true);
     s["max_consec_losses"] = max_streak(r_, false);
     s["avg_bars"] = mean_or_zero(bars_, 1);
@@ -197,8 +215,8 @@ class Merge {
     m["gross_loss"] = losses.empty() ? 0.0 : py::round(-py::np_sum(losses), 2);
     m["avg_win"] = mean_or_zero(wins, 2);
     m["avg_loss"] = mean_or_zero(losses, 2);
-    m["largest_win"] = any ? py::round(np_max(pnl_), 2) : 0.0;
-    m["largest_loss"] = any ? py::round(np_min(pnl_), 2) : 0.0;
+    m["largest_win"] = any ? py::round(py::np_max(pnl_), 2) : 0.0;
+    m["largest_loss"] = any ? py::round(py::np_min(pnl_), 2) : 0.0;
     // A plain sum() of the stored costs: the integer 0 without rows.
     if (any) m["cost_total"] = py::round(py::py_sum(cost_), 2);
     else m["cost_total"] = 0;
@@ -310,13 +328,20 @@ class Merge {
     std::map<int, double> by_dow;
     std::vector<std::pair<std::string_view, double>> monthly;
     std::unordered_map<std::string_view, std::size_t> month_at;
+    std::string_view dia;
+    std::optional<int> dow;
     for (std::size_t k = 0; k < n_; ++k) {
       const std::string_view t = exits_[k];
       if (t.size() < 13) continue;
       std::optional<int64_t> hour;
-      try {
-        hour = py::int_of(t.substr(11, 2));
-      } catch (const py::ValueError&) {
+      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (digit(t[11]) && digit(t[12])) {
+        hour = (t[11] - '0') * 10 + (t[12] - '0');  // the usual two digits
+      } else {
+        try {
+          hour = py::int_of(t.substr(11, 2));  // blanks, signs, other scripts' digits...
+        } catch (const py::ValueError&) {
+        }
       }
       if (hour) {
         auto [it, novo] = by_hour.try_emplace(*hour, 0.0);
@@ -325,11 +350,12 @@ class Merge {
       auto [mt, novo] = month_at.try_emplace(t.substr(0, 7), monthly.size());
       if (novo) monthly.emplace_back(t.substr(0, 7), 0.0);
       monthly[mt->second].second = py::round(monthly[mt->second].second + r_[k], 3);
-      const auto d = py::fromisoformat(t.substr(0, 10));
-      if (d && !d->hour && !d->minute && !d->second && !d->microsecond && !d->has_offset) {
-        const int64_t days = py::days_from_civil(d->year, d->month, d->day);
-        const int dow = static_cast<int>(((days + 3) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
-        auto [it, novo2] = by_dow.try_emplace(dow, 0.0);
+      if (t.substr(0, 10) != dia) {  // rows in exit order share their dates
+        dia = t.substr(0, 10);
+        dow = weekday_of(dia);
+      }
+      if (dow) {
+        auto [it, novo2] = by_dow.try_emplace(*dow, 0.0);
         it->second = py::round(it->second + r_[k], 3);
       }
     }

@@ -42,23 +42,6 @@ std::vector<double> where(std::span<const double> x, Pred keep) {
   return out;
 }
 double mean_or_zero(std::span<const double> x) { return x.empty() ? 0.0 : py::np_mean(x); }
-// np.max / np.min: NaN anywhere gives NaN.
-double np_max(std::span<const double> x) {
-  double m = x[0];
-  for (double v : x) {
-    if (std::isnan(v)) return v;
-    if (v > m) m = v;
-  }
-  return m;
-}
-double np_min(std::span<const double> x) {
-  double m = x[0];
-  for (double v : x) {
-    if (std::isnan(v)) return v;
-    if (v < m) m = v;
-  }
-  return m;
-}
 // np.cumsum: one running sum, element after element.
 std::vector<double> cumsum(std::span<const double> x) {
   std::vector<double> out(x.size());
@@ -150,8 +133,8 @@ class Relatorio {
     s["expectancy"] = any ? py::round(py::np_mean(R_), 4) : 0.0;
     s["avg_win"] = py::round(mean_or_zero(wins), 3);
     s["avg_loss"] = py::round(mean_or_zero(losses), 3);
-    s["largest_win"] = any ? py::round(np_max(R_), 3) : 0.0;
-    s["largest_loss"] = any ? py::round(np_min(R_), 3) : 0.0;
+    s["largest_win"] = any ? py::round(py::np_max(R_), 3) : 0.0;
+    s["largest_loss"] = any ? py::round(py::np_min(R_), 3) : 0.0;
     s["max_consec_wins"] = max_streak(R_, true);
     s["max_consec_losses"] = max_streak(R_, false);
     s["avg_bars"] = any ? py::round(py::np_mean(bars), 1) : 0.0;
@@ -228,8 +211,8 @@ class Relatorio {
     m["gross_loss"] = losses.empty() ? 0.0 : py::round(-py::np_sum(losses), 2);
     m["avg_win"] = py::round(mean_or_zero(wins), 2);
     m["avg_loss"] = py::round(mean_or_zero(losses), 2);
-    m["largest_win"] = any ? py::round(np_max(pnl_), 2) : 0.0;
-    m["largest_loss"] = any ? py::round(np_min(pnl_), 2) : 0.0;
+    m["largest_win"] = any ? py::round(py::np_max(pnl_), 2) : 0.0;
+    m["largest_loss"] = any ? py::round(py::np_min(pnl_), 2) : 0.0;
     m["cost_total"] = any ? py::round(cost_total_, 2) : 0.0;
     m["start_balance"] = cfg_.capital;
     m["end_balance"] = py::round(cfg_.capital + total, 2);
@@ -398,8 +381,9 @@ class Relatorio {
 
 py::Json r_hist(std::span<const double> r) {
   if (r.empty()) return py::Json::object();
-  const double lo_x = np_min(r), hi_x = np_max(r);
+  const double lo_x = py::np_min(r), hi_x = py::np_max(r);
   if (std::isnan(lo_x)) throw py::ValueError("cannot convert float NaN to integer");
+  if (std::isinf(lo_x) || std::isinf(hi_x)) throw py::OverflowError("cannot convert float infinity to integer");
   const double lo = std::floor(lo_x), hi = std::ceil(hi_x);
   std::vector<double> edges;
   for (int64_t k = 0; lo + 0.5 * static_cast<double>(k) < hi + 1; ++k) edges.push_back(lo + 0.5 * static_cast<double>(k));

@@ -37,7 +37,8 @@ py::Json report_of_run(const backtest::BacktestRun& run, const data::OhlcvView& 
 
 // np.histogram of R over the edges lo, lo + 0.5, ... hi + 0.5 (lo the floor of the smallest, hi the
 // ceiling of the largest), each bin closed below and the last one above too: {"edges" (2 decimals),
-// "counts"}; {} without results. py::ValueError when a result is NaN.
+// "counts"}; {} without results. py::ValueError when a result is NaN, py::OverflowError when one is
+// infinite.
 py::Json r_hist(std::span<const double> r);
 
 // Longest run of consecutive results above 0 (wins) or at or below 0 (losses); NaN breaks both.

@@ -43,6 +43,7 @@ TEST(Simulate, TradeRecordsReadOnlyTheirMoneyResult) {
     trades.push_back(t);
   }
   EXPECT_EQ(py::dumps(simulate(trades)), c["text"].get<std::string>());
+  EXPECT_EQ(py::dumps(simulate(trades, 100)), c["text"].get<std::string>());
 }
 
 TEST(Simulate, TableLevelsOriginalRowAndSampleSizes) {

@@ -125,6 +125,38 @@ TEST(PortfolioCorrelation, HoldingIntervals) {
   EXPECT_THROW(iv(py::Json{{"entry_time", 5}, {"exit_time", "2024-03-05 10:00"}}), py::TypeError);
 }
 
+// One pair of series per case: null with fewer than 3 keys or a population standard deviation below
+// 1e-12 (strictly), else Pearson clipped and rounded to 2 decimals; co-active keys only with so_ativos.
+TEST(PortfolioCorrelation, MatrizCells) {
+  struct Case {
+    const char* name;
+    SerieDeSomas a, b;
+    bool so_ativos;
+    const char* cell;  // the off-diagonal cell as JSON text
+  };
+  const std::vector<uint8_t> all5(5, 1);
+  const Case cases[] = {
+      {"perfect", {{1, 2, 3, 4, 5}, all5}, {{2, 4, 6, 8, 10}, all5}, false, "1.0"},
+      {"opposite", {{1, 2, 3, 4, 5}, all5}, {{5, 4, 3, 2, 1}, all5}, false, "-1.0"},
+      {"flat", {{2, 2, 2, 2, 2}, all5}, {{1, 2, 3, 4, 5}, all5}, false, "null"},
+      {"almost flat", {{1, 1 + 1e-13, 1, 1, 1}, all5}, {{1, 2, 3, 4, 5}, all5}, false, "null"},
+      {"flat column", {{1, 2, 3, 4, 5}, all5}, {{0, 0, 0, 0, 0}, all5}, false, "null"},
+      {"two keys", {{1, 2}, {1, 1}}, {{2, 1}, {1, 1}}, false, "null"},
+      {"some", {{1, 0, 3, 2, 7}, all5}, {{2, 1, 0, 5, 6}, all5}, false, "0.63"},
+      {"two co-active", {{1, 0, 3, 2, 7}, {1, 0, 1, 0, 1}}, {{2, 1, 0, 5, 6}, {1, 1, 1, 0, 0}}, true, "null"},
+      {"four co-active", {{1, 0, 3, 2, 7}, {1, 0, 1, 1, 1}}, {{2, 1, 0, 5, 6}, {1, 1, 1, 1, 1}}, true, "0.54"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int64_t> ids{1, 2};
+    const std::vector<const SerieDeSomas*> series{&c.a, &c.b};
+    const py::Json m = matriz(ids, series, c.so_ativos);
+    EXPECT_EQ(py::dumps(m), std::string("[[1.0, ") + c.cell + "], [" + c.cell + ", 1.0]]");
+    // The same id twice is 1.0 whatever the series.
+    EXPECT_EQ(py::dumps(matriz(std::vector<int64_t>{3, 3}, series, c.so_ativos)), "[[1.0, 1.0], [1.0, 1.0]]");
+  }
+}
+
 // Overlap above the diagonal, measured on the row member's own count of intervals: 2 of 3 is 66.7
 // whichever member has more; an interval that ends when the other begins does not overlap it.
 TEST(PortfolioCorrelation, OverlapNeverAboveOneHundred) {
