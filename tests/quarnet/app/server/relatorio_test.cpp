@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/resultados.hpp"
+#include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/data/assets.hpp"
-#include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/sqlite/connection.hpp"
@@ -47,29 +46,7 @@ class Relatorio : public app::teste::ComPasta {
   // Mines a few strategies of the sample prices (lax gates) and returns the first one banked.
   Json minerar() {
     escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.0}})");
-    csv_ = fs::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
-    {
-      auto b = bank();
-      fabrica_ = b->create_run("real", "EURUSD", "H1");
-    }
-    auto cfg = std::make_shared<factory::funnel::FunnelConfig>();
-    cfg->pipeline = Json::array({Json{{"key", "is_oos"}, {"params", Json::object()}}});
-    cfg->gates.min_trades = 8;
-    cfg->gates.min_trades_oos = 1;
-    cfg->gates.min_pf_is = 0.0;
-    cfg->gates.min_pf_oos = 0.0;
-    cfg->gates.require_oos_positive = false;
-    jobs::JobRunner runner(banco_);
-    jobs::StartArgs a;
-    a.run_id = fabrica_;
-    a.csv_path = csv_;
-    a.seed = 11;
-    a.funnel_cfg = cfg;
-    a.target_results = 1;
-    a.continuous = false;
-    a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-08-31"));
-    a.sync = true;
-    const Json d = runner.start(a)->as_dict();
+    const Json d = teste::mineracao_curta(banco_, fabrica_, 1, 8);
     EXPECT_EQ(d["status"], "pronto") << d.dump();
     auto b = bank();
     const auto aprovadas = b->list_strategies(fabrica_, "APROVADO");
@@ -92,7 +69,6 @@ class Relatorio : public app::teste::ComPasta {
 
   std::string banco_;
   fs::path dados_;
-  std::string csv_;
   int64_t fabrica_ = 0;
 };
 

@@ -81,17 +81,26 @@ const Json& cases() {
   return c;
 }
 
+// One recorded case: its series, run and settings, and the report they give.
+struct Caso {
+  explicit Caso(const Json& c)
+      : s(series_of(c["ohlcv"])), run(run_of(c["run"])), cfg(bt::ExecConfig::from_dict(c["cfg"])) {
+    rp::ReportOptions opt;
+    opt.is_frac = c["is_frac"];
+    opt.oos2_frac = c["oos2_frac"];
+    rel = rp::report_of_run(run, s, cfg, opt);
+  }
+  data::Ohlcv s;
+  bt::BacktestRun run;
+  bt::ExecConfig cfg;
+  Json rel;
+};
+
 TEST(ReportReference, MatchesNumpyTextForText) {
   ASSERT_GE(cases().size(), 10u);
   for (const auto& c : cases()) {
     SCOPED_TRACE(c["name"].get<std::string>());
-    const data::Ohlcv s = series_of(c["ohlcv"]);
-    const bt::BacktestRun run = run_of(c["run"]);
-    const auto cfg = bt::ExecConfig::from_dict(c["cfg"]);
-    rp::ReportOptions opt;
-    opt.is_frac = c["is_frac"];
-    opt.oos2_frac = c["oos2_frac"];
-    Json rel = rp::report_of_run(run, s, cfg, opt);
+    Json rel = Caso(c).rel;
     ASSERT_EQ(rel.size(), 19u);
     for (const char* k : {"stats", "stats_fatia", "montecarlo"}) rel.erase(k);
     EXPECT_EQ(quarnet::py::dumps(rel), c["expected"].get<std::string>());
@@ -103,13 +112,8 @@ TEST(ReportReference, MatchesNumpyTextForText) {
 TEST(ReportReference, StatisticsOfTheRunAndOfEachSlice) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c["name"].get<std::string>());
-    const data::Ohlcv s = series_of(c["ohlcv"]);
-    const bt::BacktestRun run = run_of(c["run"]);
-    const auto cfg = bt::ExecConfig::from_dict(c["cfg"]);
-    rp::ReportOptions opt;
-    opt.is_frac = c["is_frac"];
-    opt.oos2_frac = c["oos2_frac"];
-    const Json rel = rp::report_of_run(run, s, cfg, opt);
+    const Caso caso(c);
+    const auto& [s, run, cfg, rel] = caso;
     const Json& rows = rel["trades"];
     std::vector<double> pnl;
     for (const auto& t : run.trades) pnl.push_back(t.pnl_money);
