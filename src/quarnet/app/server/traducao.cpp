@@ -452,7 +452,8 @@ Json conta_do_contexto(const Json& ctx) {
 }
 
 std::string conta_da_fabrica_agora(const Json& run, const Json& ctx) {
-  const Json& saved = py::member(config_da_run(run), "saved");
+  const Json cfg = config_da_run(run);
+  const Json& saved = py::member(cfg, "saved");
   const std::string sym = py::str_or_empty(py::member(ctx, "symbol"));
   const std::string brk = py::str_or_empty(py::member(ctx, "broker"));
   const std::string sym_f = py::str_or_empty(py::member(saved, "symbol"));
