@@ -271,12 +271,13 @@ function relatorio(sid, extra = {}) {
 }
 
 test('two quick opens show only the second strategy, and a failed report shows its reason', async () => {
-  const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const sumido = { csv_path: join(prog.casa, 'sumido.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '', date_to: '' };
+  const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), ...(i === 2 ? { context: sumido } : {}) })) }] });
   const [a, b, c] = strategies[0];
   const p = await abrirFabrica(runs[0], {
     antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
       const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
-      if (sid === c) return r.continue();  // the real route: not available yet
+      if (sid === c) return r.continue();  // the real route: its price file is gone
       await new Promise((res) => setTimeout(res, sid === a ? 700 : 50));
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorio(sid)) });
     }),
@@ -288,12 +289,41 @@ test('two quick opens show only the second strategy, and a failed report shows i
   await page.waitForTimeout(900);
   assert.match(await page.textContent('.rel-id'), new RegExp('#' + b + '\\b'));
   assert.doesNotMatch(await page.textContent('.rel-id'), new RegExp('#' + a + '\\b'));
-  // The report route that is not available yet: its refusal is shown, and closing brings the wizard back.
+  // The report route refuses a strategy whose price file is gone: its reason is shown, and closing
+  // brings the wizard back.
   await page.click(`#bankbody tr[data-sid="${c}"] td:nth-child(3)`);
   await page.waitForSelector('.res-falha');
   assert.match(await page.textContent('.res-falha'), /Não foi possível montar o relatório/);
+  assert.match(await page.textContent('.res-falha'), /O arquivo de preços em que esta estratégia nasceu não existe mais/);
   await page.click('#rel-fechar');
   await page.waitForSelector('#report .nf-tela');
+  await p.fechar();
+});
+
+test('a real report opens from the grid and draws its tabs', async () => {
+  const csv = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
+  const ctx = { csv_path: csv, symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+  const { runs, strategies } = semear({ runs: [{ name: 'real', strategies: [{ status: 'APROVADO', metrics: metricas(0), context: ctx }] }] });
+  const sid = strategies[0][0];
+  const respostas = [];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.on('response', (r) => { if (/\/report/.test(r.url())) respostas.push(r); }),
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('.rel-id', { timeout: 60000 });
+  assert.match(await page.textContent('.rel-id'), new RegExp('#' + sid + '\\b'));
+  assert.match(await page.textContent('.rel-id'), /EURUSD H1/);
+  const rel = await respostas[0].json();
+  assert.ok(rel.n_trades > 0, 'the strategy trades on its window');
+  assert.equal(rel.contexto.date_to, '2020-06-30');
+  for (const aba of ['resumo', 'trades', 'capital', 'analise', 'mc']) {
+    await page.click(`.rel-tabs [data-rt="${aba}"]`);
+    await page.waitForFunction((a) => document.querySelector(`.rel-tabs [data-rt="${a}"]`).getAttribute('aria-selected') === 'true', aba);
+    assert.ok((await page.textContent('#rpane')).trim().length > 0, aba + ' draws something');
+  }
+  await page.click('.rel-tabs [data-rt="trades"]');
+  assert.ok(await page.locator('#rpane tbody tr').count() > 0, 'trade rows are listed');
   await p.fechar();
 });
 

@@ -1,7 +1,9 @@
 // Fills a strategy bank for the browser tests through the bank's own operations.
 // Usage: semear_banco BANK.sqlite < plan.json
 // plan: {"runs": [{"name", "symbol", "timeframe", "strategies": [{"status", "metrics", "direction",
-//        "skipped", "daily", "arquivada"}]}], "collections": [{"name", "run", "strategies": [index]}]}
+//        "skipped", "daily", "arquivada", "context"}]}], "collections": [{"name", "run", "strategies": [index]}]}
+// A strategy's "context" is its stored data context (csv_path, symbol, timeframe, dates...); without
+// one it takes the factory's.
 // Prints {"runs": [id...], "strategies": [[id...] per run]}.
 #include <iostream>
 #include <iterator>

@@ -865,6 +865,11 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
       {"previa_nao_usadas", [r](Chamada& c) { return r->previa(c); }},
       {"arquivar_nao_usadas", [r](Chamada& c) { return r->arquivar_nao_usadas(c); }},
       {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
+      {"strategy_report",
+       [&app](Chamada& c) {
+         return json(relatorio_da_estrategia(app, c.path["sid"].get<int64_t>(), c.query["tf"].get<std::string>(),
+                                             c.query["lang"].get<std::string>()));
+       }},
       {"strategy_funnel",
        [db = app.db_path()](Chamada& c) { return json(remedir_uma(db, c.path["sid"].get<int64_t>())); }},
       {"strategy_vizinhos",

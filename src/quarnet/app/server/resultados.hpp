@@ -60,6 +60,18 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid);
 // apart.
 bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas);
 
+// The bars of the same span at `tf` (upper case) for a strategy mined on `base_tf`: a finer
+// timeframe from the asset's own stored file (symbol and broker of the context or of its saved
+// settings), a coarser one resampled from `ohlcv`. 409 erro.tf_sem_dado (tf) when neither gives
+// 200 bars, or when `tf` is off the ladder M5 .. D1.
+factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_tf,
+                                 const factory::data::OhlcvView& ohlcv, const Json& ctx);
+// The strategy report of banked strategy `sid` at timeframe `tf` ("" for its own) with the rule in
+// `lang`: the report of the mining window plus strategy, timeframes, contexto and fuso. Stores a
+// new broker time-zone stamp when the panel brings one. 404 erro.estrategia, 409
+// erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado.
+Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
+
 // Installs the handlers of these routes on the rows of the table that name them.
 void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -695,32 +695,9 @@ TEST_F(Barras, MirroredSellAndErrors) {
 // that a few strategies are approved quickly), then the routes over what it banked.
 TEST_F(Resultados, RoutesOverAShortRealMiningRun) {
   escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.0}})");
-  const std::string csv =
-      fs::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
-  int64_t f;
+  int64_t f = 0;
   {
-    auto b = bank();
-    f = b->create_run("real", "EURUSD", "H1");
-  }
-  {
-    auto cfg = std::make_shared<factory::funnel::FunnelConfig>();
-    cfg->pipeline = Json::array({Json{{"key", "is_oos"}, {"params", Json::object()}}});
-    cfg->gates.min_trades = 5;
-    cfg->gates.min_trades_oos = 1;
-    cfg->gates.min_pf_is = 0.0;
-    cfg->gates.min_pf_oos = 0.0;
-    cfg->gates.require_oos_positive = false;
-    jobs::JobRunner runner(banco_);
-    jobs::StartArgs a;
-    a.run_id = f;
-    a.csv_path = csv;
-    a.seed = 11;
-    a.funnel_cfg = cfg;
-    a.target_results = 3;
-    a.continuous = false;
-    a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-08-31"));
-    a.sync = true;
-    const Json d = runner.start(a)->as_dict();
+    const Json d = teste::mineracao_curta(banco_, f, 3, 5);
     ASSERT_EQ(d["status"], "pronto") << d.dump();
   }
   std::vector<Json> guardadas;
