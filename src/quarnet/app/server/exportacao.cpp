@@ -20,6 +20,7 @@
 #include "quarnet/factory/genome/grammar.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/portfolio/montecarlo.hpp"
 #include "quarnet/app/medidas/janelas.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -236,6 +237,25 @@ Json trades_sem_r(const Json& trades) {
   return out;
 }
 
+Json mc_completo(const Json& relatorio) {
+  const Json& mc = campo(relatorio, "montecarlo");
+  if (!py::truthy(campo(mc, "available"))) return i18n::traduzir_frases(py::truthy(mc) ? mc : Json::object());
+  std::vector<double> pnl;
+  const Json& trades = campo(relatorio, "trades");
+  if (trades.is_array()) {
+    pnl.reserve(trades.size());
+    for (const Json& t : trades) {
+      const Json& v = campo(t, "pnl");
+      pnl.push_back(py::truthy(v) ? py::float_or_raise(v) : 0.0);
+    }
+  }
+  const Json& sims = campo(mc, "sims");
+  const Json& skip = campo(mc, "skip_pct");
+  const int64_t n = py::truthy(sims) ? py::int_or_raise(sims) : 100;
+  const double pular = (py::truthy(skip) ? py::float_or_raise(skip) : 10.0) / 100.0;
+  return factory::portfolio::simulate(pnl, {.n_sims = n, .skip_prob = pular, .max_curves = n});
+}
+
 Json coerencia_do_pacote(const Json& metricas, const Json& relatorio, const Json& s) {
   const Json& n = campo(metricas, "n");
   const Json guardado = py::truthy(n) ? n : campo(metricas, "n_trades");
@@ -363,14 +383,84 @@ Resposta export_trades_csv(const Aplicacao& app, Chamada& c) {
   return texto_puro(csv_dos_trades(run_.trades, cache.t));
 }
 
+// The stored metrics of a row: "{}" for a missing or empty text; anything unreadable is empty.
+Json metricas_guardadas(const Json& s) {
+  const Json& m = campo(s, "metrics_json");
+  if (!m.is_null() && !m.is_string()) return Json::object();
+  const std::string texto = texto_ou_vazio(m);
+  try {
+    return py::loads(texto.empty() ? "{}" : texto);
+  } catch (const py::ValueError&) {
+    return Json::object();
+  }
+}
+
+// The report is the strategy report route's, for the strategy id alone: its own timeframe and the
+// current language; its refusals end the request.
+Resposta export_pacote(Aplicacao& app, Chamada& c) {
+  const int64_t sid = c.path["sid"].get<int64_t>();
+  const Json rel = relatorio_da_estrategia(app, sid, "", "");
+  Json s, run;
+  std::string origem_nome;
+  bool copia = false;
+  {
+    auto b = app.bank();
+    s = b->get_strategy(sid);
+    if (py::truthy(s)) {
+      run = b->get_run(bank::as_int(campo(s, "run_id")));
+      const Json& o = campo(s, "origem_sid");
+      copia = !o.is_null() && bank::as_int(o) != 0;
+      if (copia) origem_nome = bank::hub::fabrica_de_origem(*b, s).first;
+    }
+  }
+  const bool tem = py::truthy(s);
+  const Json m = metricas_guardadas(s);
+  const Json ctx = tem ? bank::contexto_da_estrategia(s, run) : Json::object();
+  const std::string ideia = bank::ideia_efetiva(ctx, config_da_run(run));
+  const std::string quando = gerado_em(py::now());
+
+  const Json& regra = campo(campo(rel, "strategy"), "rule");
+  Json fabrica = nullptr;
+  if (copia) fabrica = origem_nome;
+  else if (run.is_object()) fabrica = campo(run, "name");
+  auto ou_nulo = [&](std::string_view k) { return ctx.contains(k) ? ctx[std::string(k)] : Json(nullptr); };
+  Json ea = Json{{"id", numero_de(s, sid)},
+                 {"regra", py::truthy(regra) ? regra : campo(s, "rule")},
+                 {"direcao", campo(s, "direction")},
+                 {"ideia_base", ideia},
+                 {"ideia_base_label", factory::catalog::preset_label(ideia)},
+                 {"status", campo(s, "status")},
+                 {"fabrica", std::move(fabrica)},
+                 {"ativo", ou_nulo("symbol")},
+                 {"timeframe", ou_nulo("timeframe")},
+                 {"janela", Json::array({ou_nulo("date_from"), ou_nulo("date_to")})},
+                 {"contexto_presumido", py::truthy(campo(s, "context_presumido"))},
+                 {"custos", exec_do_contexto(ctx)}};
+  Json pacote = Json{{"gerado_em", quando},
+                     {"origem", "Vorlith Factory"},
+                     {"ea", std::move(ea)},
+                     {"metricas", so_dinheiro(m)}};
+  pacote["coerencia"] = coerencia_do_pacote(m, rel, s);
+  pacote["dinheiro"] = campo(rel, "money");
+  pacote["estatisticas"] = campo(rel, "stats");
+  pacote["estatisticas_por_fatia"] = campo(rel, "stats_fatia");
+  pacote["montecarlo"] = mc_completo(rel);
+  pacote["mensal"] = campo(rel, "monthly_money");
+  pacote["curva_saldo"] = campo(rel, "equity_money");
+  pacote["trades"] = trades_sem_r(campo(rel, "trades"));
+  return json(pacote);
+}
+
 }  // namespace
 
-void ligar_exportacao(const Aplicacao& app, std::vector<Rota>& rotas) {
+void ligar_exportacao(Aplicacao& app, std::vector<Rota>& rotas) {
   const std::pair<const char*, ManipuladorDaApp> tabela[] = {
       {"export_mq5", export_mq5},
       {"export_trades_csv", export_trades_csv},
   };
   ligar_manipuladores(app, rotas, tabela);
+  for (Rota& r : rotas)
+    if (r.nome == "export_pacote") r.manipulador = [a = &app](Chamada& c) { return export_pacote(*a, c); };
 }
 
 }  // namespace quarnet::app::server

@@ -65,6 +65,6 @@ py::Json coerencia_do_pacote(const py::Json& metricas, const py::Json& relatorio
 std::string gerado_em(py::TimeNs agora);
 
 // Installs the handlers of the three download routes on the rows of the table that name them.
-void ligar_exportacao(const Aplicacao& app, std::vector<Rota>& rotas);
+void ligar_exportacao(Aplicacao& app, std::vector<Rota>& rotas);
 
 }  // namespace quarnet::app::server

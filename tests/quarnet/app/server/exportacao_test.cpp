@@ -253,17 +253,7 @@ class Exportacao : public app::teste::ComPasta {
     banco_ = (dir / "databank.sqlite").string();
     i18n::definir_idioma("pt");
     csv_ = (dir / "precos.csv").string();
-    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
-    double antes = 1.1;
-    for (int k = 0; k < 400; ++k) {
-      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
-      char linha[160];
-      std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
-                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
-      texto += linha;
-      antes = c;
-    }
-    std::ofstream(csv_) << texto;
+    teste::escrever_onda_h1(csv_);
   }
   Opcoes opcoes() const { return Opcoes{.database = banco_}; }
   static gn::GenomePtr cruzamento(const char* direcao = "long") {
@@ -475,6 +465,136 @@ TEST_F(Exportacao, Mq5StampsTheMinedTimeZoneFirst) {
   }
   EXPECT_TRUE(carimbo(trancada).is_null());
   ::unsetenv("QUARNET_DATA");
+}
+
+// ---- strategy package ------------------------------------------------------------------------------
+
+Json chaves_de(const Json& o) {
+  Json out = Json::array();
+  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST_F(Exportacao, PackageOfAStrategyAndOfACopy) {
+  const auto g = cruzamento("both");
+  const Json metricas = py::loads(
+      R"({"net": 3.5, "net_money": 120.5, "expectancy_r": 0.2, "max_dd_r": 4, "pf": 1.3, "win": 55, "n": 40})");
+  const int64_t propria = guardar(*g, Json{{"exec", {{"lot_size", 0.1}}}});
+  // Copies kept in the Central: one whose factory is gone (the name frozen with the copy), one whose
+  // factory still exists (its current name).
+  const Json congelado = {{"origem_fabrica", {{"nome", "Nome antigo"}}}};
+  const int64_t copia = guardar(*g, congelado);
+  const int64_t copia_viva = guardar(*g, congelado);
+  int64_t fabrica_de_origem = 0;
+  {
+    Databank b(banco_);
+    fabrica_de_origem = b.create_run("Origem viva");
+  }
+  {
+    sqlite::Connection con(banco_);
+    con.execute("UPDATE strategies SET metrics_json = ? WHERE id = ?", {py::dumps(metricas), propria});
+    con.execute("UPDATE strategies SET origem_sid = 812 WHERE id = ?", {copia});
+    con.execute("UPDATE strategies SET origem_sid = 813, origem_run = ? WHERE id = ?", {fabrica_de_origem, copia_viva});
+    con.execute("UPDATE strategies SET origem_run = 9999 WHERE id = ?", {copia});
+    con.commit();
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  auto pacote = [&](int64_t sid) {
+    const auto r = s.get("/api/strategies/" + std::to_string(sid) + "/pacote.json");
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(r.cabecalho("content-type"), "application/json");
+    EXPECT_FALSE(r.cabecalho("content-disposition"));
+    return r.json();
+  };
+  const Json p = pacote(propria);
+  EXPECT_EQ(chaves_de(p), Json::array({"gerado_em", "origem", "ea", "metricas", "coerencia", "dinheiro", "estatisticas",
+                                       "estatisticas_por_fatia", "montecarlo", "mensal", "curva_saldo", "trades"}));
+  EXPECT_EQ(p["origem"], "Vorlith Factory");
+  EXPECT_TRUE(py::parse_iso(p["gerado_em"].get<std::string>()));
+  EXPECT_EQ(p["gerado_em"].get<std::string>().substr(p["gerado_em"].get<std::string>().size() - 6), "+00:00");
+  const Json& ea = p["ea"];
+  EXPECT_EQ(chaves_de(ea), Json::array({"id", "regra", "direcao", "ideia_base", "ideia_base_label", "status", "fabrica",
+                                        "ativo", "timeframe", "janela", "contexto_presumido", "custos"}));
+  EXPECT_EQ(ea["id"], propria);
+  EXPECT_EQ(ea["fabrica"], "Fabrica A");
+  EXPECT_EQ(ea["status"], "APROVADO");
+  EXPECT_EQ(ea["janela"], Json::array({"", ""}));
+  EXPECT_EQ(ea["custos"], (Json{{"lot_size", 0.1}}));
+  EXPECT_FALSE(ea["regra"].get<std::string>().empty());
+  EXPECT_EQ(p["metricas"].dump(), R"({"net_money":120.5,"win":55,"n":40})");
+  const auto n_trades = static_cast<int64_t>(p["trades"].size());
+  ASSERT_GT(n_trades, 5);
+  EXPECT_EQ(p["coerencia"]["metricas_n_trades"], 40);
+  EXPECT_EQ(p["coerencia"]["relatorio_n_trades"], n_trades);
+  EXPECT_EQ(p["coerencia"]["divergem"], n_trades != 40);
+  // The report's figures pass unchanged; the trades lose only their R.
+  const Json rel = s.get("/api/strategies/" + std::to_string(propria) + "/report").json();
+  EXPECT_EQ(p["dinheiro"], rel["money"]);
+  EXPECT_EQ(p["estatisticas"], rel["stats"]);
+  EXPECT_EQ(p["estatisticas_por_fatia"], rel["stats_fatia"]);
+  EXPECT_EQ(p["mensal"], rel["monthly_money"]);
+  EXPECT_EQ(p["curva_saldo"], rel["equity_money"]);
+  EXPECT_EQ(p["trades"], trades_sem_r(rel["trades"]));
+  for (const Json& t : p["trades"]) EXPECT_FALSE(t.contains("r"));
+  // Every run's curve is kept.
+  const Json& mc = p["montecarlo"];
+  ASSERT_EQ(mc["available"], true) << mc;
+  EXPECT_EQ(mc["sims"], rel["montecarlo"]["sims"]);
+  EXPECT_EQ(mc["curves"].size(), mc["sims"].get<std::size_t>());
+  EXPECT_EQ(mc["curvas_guardadas"], mc["sims"]);
+
+  struct Copia {
+    int64_t sid;
+    int64_t numero;
+    const char* fabrica;
+  };
+  for (const Copia& c : {Copia{copia, 812, "Nome antigo"}, Copia{copia_viva, 813, "Origem viva"}}) {
+    SCOPED_TRACE(c.fabrica);
+    const Json q = pacote(c.sid);
+    EXPECT_EQ(q["ea"]["id"], c.numero);
+    EXPECT_EQ(q["ea"]["fabrica"], c.fabrica);
+    EXPECT_TRUE(q["coerencia"]["metricas_n_trades"].is_null());
+    EXPECT_EQ(q["coerencia"]["divergem"], false);
+  }
+}
+
+TEST_F(Exportacao, PackageRefusals) {
+  const int64_t apagado = guardar(*cruzamento());
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto nenhuma = s.get("/api/strategies/999/pacote.json");
+  EXPECT_EQ(nenhuma.status, 404);
+  EXPECT_EQ(nenhuma.json()["detail"], i18n::t("erro.estrategia"));
+  fs::remove(csv_);
+  const auto sem = s.get("/api/strategies/" + std::to_string(apagado) + "/pacote.json");
+  EXPECT_EQ(sem.status, 409);
+  EXPECT_EQ(sem.json()["detail"], i18n::t("erro.dados_originais_relatorio"));
+}
+
+TEST(Pacote, MonteCarloKeepsEveryCurveOrExplainsWhyNot) {
+  i18n::definir_idioma("pt");
+  Json trades = Json::array();
+  for (int i = 0; i < 30; ++i) trades.push_back(Json{{"pnl", i % 3 == 0 ? Json(nullptr) : Json(10.0 - i)}, {"r", 1}});
+  struct Caso {
+    Json mc;
+    std::size_t sims;
+    int64_t skip_pct;
+  };
+  for (const Caso& c : {Caso{{{"available", true}, {"sims", 500}, {"skip_pct", 20}}, 500, 20},
+                        Caso{{{"available", true}, {"sims", 0}, {"skip_pct", 0}}, 100, 10},
+                        Caso{{{"available", true}}, 100, 10}}) {
+    SCOPED_TRACE(c.mc.dump());
+    const Json mc = mc_completo(Json{{"montecarlo", c.mc}, {"trades", trades}});
+    EXPECT_EQ(mc["available"], true);
+    EXPECT_EQ(mc["sims"], c.sims);
+    EXPECT_EQ(mc["skip_pct"], c.skip_pct);
+    EXPECT_EQ(mc["curves"].size(), c.sims);
+    EXPECT_EQ(mc_completo(Json{{"montecarlo", c.mc}, {"trades", trades}}), mc) << "the default seed";
+  }
+  const Json frase = i18n::congelar_frase("motivo.mc.poucos_trades", Json{{"trades", 3}});
+  const Json indisponivel = mc_completo(Json{{"montecarlo", {{"available", false}, {"reason", frase}}}});
+  EXPECT_EQ(indisponivel["available"], false);
+  EXPECT_EQ(indisponivel["reason"], "Só 3 operações: poucas para o Monte Carlo (mínimo 5).");
+  EXPECT_EQ(mc_completo(Json::object()), Json::object());
 }
 
 }  // namespace

@@ -570,17 +570,7 @@ class Barras : public Resultados {
   void SetUp() override {
     Resultados::SetUp();
     csv_ = (dir / "precos.csv").string();
-    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
-    double antes = 1.1;
-    for (int k = 0; k < 400; ++k) {
-      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
-      char linha[160];
-      std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
-                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
-      texto += linha;
-      antes = c;
-    }
-    std::ofstream(csv_) << texto;
+    teste::escrever_onda_h1(csv_);
   }
   int64_t guardar(const char* direcao, Json exec = nullptr) {
     auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
