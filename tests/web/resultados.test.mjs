@@ -771,5 +771,13 @@ test('exports: the advisor saves as QN_<n>.mq5, a refusal shows its text, the co
   assert.equal(linhas[0], 'entry_time,exit_time,side,entry_price,exit_price,sl_price,tp_price,exit_reason,bars,r,pnl_money,lot,cesta_id');
   assert.equal(linhas.at(-1), '', 'every line ends in a line feed');
   for (const l of linhas.slice(1, -1)) assert.match(l, /^\d{4}-\d\d-\d\d \d\d:00:00\+00:00,[^,]+,(buy|sell),/);
+  await mostrar('resumo');
+  const pacote = await baixar(() => page.click('#rpane a.rel-pacote, a.rel-pacote'));
+  assert.equal(pacote.nome, `EA_${boa}_vorlith.json`);
+  const pac = JSON.parse(pacote.texto);
+  assert.equal(pac.origem, 'Vorlith Factory');
+  assert.equal(pac.ea.id, boa);
+  assert.equal(pac.trades.length, pac.coerencia.relatorio_n_trades);
+  assert.equal(linhas.length - 2, pac.trades.length, 'the CSV and the package count the same run');
   await p.fechar();
 });
