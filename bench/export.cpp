@@ -347,7 +347,8 @@ BENCHMARK(BM_Export1000Sampled)->Unit(benchmark::kMillisecond);
 // ---- the download routes over loopback, on a bank of 100,000 strategies ---------------------------
 // Each iteration asks for another strategy (its own genome and asset); p95 in ms of the wall clock
 // beside the p95 of the reference measured in the same process: the bare render_mq5 of the same
-// strategy for the advisor, a tier-2 run on the same 100,000 H1 bars for the trades CSV.
+// strategy for the advisor, a tier-2 run on the same 100,000 H1 bars for the trades CSV and the
+// package.
 // QUARNET_BENCH_ESTRATEGIAS changes the bank's size.
 
 double p95_ms(std::vector<double> v) {
@@ -481,5 +482,14 @@ void BM_RotaTradesCsv(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_RotaTradesCsv)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_RotaPacote(benchmark::State& state) {
+  rota_ao_lado(state, "/pacote.json", 7919, [](int64_t k) {
+    const auto& b = banco_de_rotas();
+    quarnet::factory::indicators::IndicatorCache cache(b.barras->view());
+    benchmark::DoNotOptimize(quarnet::factory::backtest::backtest_tier2(*genome_of(static_cast<uint64_t>(k)), cache));
+  });
+}
+BENCHMARK(BM_RotaPacote)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
