@@ -474,22 +474,17 @@ void BM_RotaMq5(benchmark::State& state) {
 }
 BENCHMARK(BM_RotaMq5)->ArgName("again")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-void BM_RotaTradesCsv(benchmark::State& state) {
-  rota_ao_lado(state, "/trades.csv", 7919, [](int64_t k) {
-    const auto& b = banco_de_rotas();
-    quarnet::factory::indicators::IndicatorCache cache(b.barras->view());
-    benchmark::DoNotOptimize(quarnet::factory::backtest::backtest_tier2(*genome_of(static_cast<uint64_t>(k)), cache));
-  });
+// The reference of the routes that re-run a strategy: its tier-2 run on the same bars.
+void tier2_da_estrategia(int64_t k) {
+  const auto& b = banco_de_rotas();
+  quarnet::factory::indicators::IndicatorCache cache(b.barras->view());
+  benchmark::DoNotOptimize(quarnet::factory::backtest::backtest_tier2(*genome_of(static_cast<uint64_t>(k)), cache));
 }
+
+void BM_RotaTradesCsv(benchmark::State& state) { rota_ao_lado(state, "/trades.csv", 7919, tier2_da_estrategia); }
 BENCHMARK(BM_RotaTradesCsv)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-void BM_RotaPacote(benchmark::State& state) {
-  rota_ao_lado(state, "/pacote.json", 7919, [](int64_t k) {
-    const auto& b = banco_de_rotas();
-    quarnet::factory::indicators::IndicatorCache cache(b.barras->view());
-    benchmark::DoNotOptimize(quarnet::factory::backtest::backtest_tier2(*genome_of(static_cast<uint64_t>(k)), cache));
-  });
-}
+void BM_RotaPacote(benchmark::State& state) { rota_ao_lado(state, "/pacote.json", 7919, tier2_da_estrategia); }
 BENCHMARK(BM_RotaPacote)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
