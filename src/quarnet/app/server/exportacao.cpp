@@ -16,7 +16,6 @@
 #include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/factory/codegen/mql5/unsupported.hpp"
 #include "quarnet/factory/data/assets.hpp"
-#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/genome/grammar.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
@@ -59,7 +58,7 @@ Json exec_do_contexto(const Json& rc) {
 std::string ts(std::optional<std::span<const py::TimeNs>> t, int64_t i) {
   if (t) {
     const auto n = static_cast<int64_t>(t->size());
-    const int64_t k = i < 0 ? i + n : i;
+    const int64_t k = i < 0 && i >= -n ? i + n : i;
     if (k >= 0 && k < n) return py::format_utc_stamp((*t)[static_cast<std::size_t>(k)]);
   }
   return std::to_string(i);
@@ -102,20 +101,18 @@ namespace {
 
 // ---- expert advisor ------------------------------------------------------------------------------
 
-// The terminal's name of an asset. Pending: the asset store's nome_no_terminal (data/assets) is
-// being added beside split_id; this stand-in follows the same rule until that call replaces it. An
-// id that could name a folder outside the data folder is not looked up.
+// The terminal's name of an asset. PENDING: the asset store's nome_no_terminal (data/assets) is
+// being added beside split_id on another branch; this stand-in follows its rule (the trimmed id
+// without "__" as it is, else the manifest's mt5_symbol, else the id's symbol) and is replaced by
+// that call when it lands. The manifest is looked up in the asset's own folder (names reduced to
+// letters and digits), never at a path the stored id spells.
 std::string nome_no_terminal_pendente(std::string_view aid_dado) {
   const std::string aid = py::strip(aid_dado);
   if (aid.find(factory::data::SEP) == std::string::npos) return aid;
-  const bool escapa = aid.find('/') != std::string::npos || aid.find('\\') != std::string::npos ||
-                      aid.find("..") != std::string::npos;
-  if (!escapa) {
-    const Json man = factory::data::read_manifest(factory::data::data_dir() / aid);
-    const std::string mt5 = py::strip(py::str_or_empty(campo(man, "mt5_symbol")));
-    if (!mt5.empty()) return mt5;
-  }
-  return factory::data::split_id(aid).first;
+  const auto [simbolo, corretora] = factory::data::split_id(aid);
+  const Json man = factory::data::read_manifest(factory::data::asset_dir(simbolo, corretora));
+  const std::string mt5 = py::strip(py::str_or_empty(campo(man, "mt5_symbol")));
+  return mt5.empty() ? simbolo : mt5;
 }
 
 // Readings of one stored setting as the advisor's input: absent gives the default, present is

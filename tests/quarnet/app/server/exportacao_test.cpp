@@ -81,6 +81,12 @@ TEST(TradesCsv, TextMatchesThePythonReference) {
 // ---- expert-advisor arguments ----------------------------------------------------------------------
 
 TEST(ArgumentosDoMq5, DefaultsNamesAndReadings) {
+  // A data folder with one asset whose terminal name differs from its symbol.
+  quarnet::testing::TempDir dados;
+  ::setenv("QUARNET_DATA", dados.path().c_str(), 1);
+  const auto d = factory::data::asset_dir("US500", "Broker", dados.path());
+  fs::create_directories(d);
+  factory::data::write_manifest(d, Json{{"symbol", "US500"}, {"mt5_symbol", " US500.cash "}});
   const factory::codegen::EspecMinerada espec{.tick_size = 0.0001, .point_value = 10.0, .fonte = "exec", .moeda = "USD"};
   const factory::codegen::FusoMinerado fm;
   // Absent and empty settings give the assembly's own defaults.
@@ -133,6 +139,8 @@ TEST(ArgumentosDoMq5, DefaultsNamesAndReadings) {
       {{{"peer_symbol", "SP500__Broker"}}, [](const auto& a) { return a.peer_symbol == gn::Value("SP500"); }},
       {{{"peer_symbol", " US30 "}}, [](const auto& a) { return a.peer_symbol == gn::Value("US30"); }},
       {{{"peer_symbol", nullptr}}, [](const auto& a) { return a.peer_symbol == gn::Value(""); }},
+      {{{"peer_symbol", "US500__Broker"}}, [](const auto& a) { return a.peer_symbol == gn::Value("US500.cash"); }},
+      {{{"peer_symbol", "../../x__y"}}, [](const auto& a) { return a.peer_symbol == gn::Value("../../x"); }},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.ex.dump());
@@ -144,6 +152,7 @@ TEST(ArgumentosDoMq5, DefaultsNamesAndReadings) {
   EXPECT_EQ(o.origem_de, "2020");
   EXPECT_EQ(o.origem_ate, "None");
   EXPECT_EQ(o.ideia_base, "rsi");
+  ::unsetenv("QUARNET_DATA");
 }
 
 TEST(ArgumentosDoMq5, UnreadableSettingsRaiseAsPythonDoes) {
