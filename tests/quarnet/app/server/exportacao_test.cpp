@@ -422,6 +422,12 @@ TEST_F(Exportacao, Mq5Refusals) {
     EXPECT_FALSE(r.cabecalho("content-disposition"));
     EXPECT_EQ(r.json()["detail"], c.detalhe);
   }
+  // A block the emitter cannot write: the assembly's own message.
+  auto gt = gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(70));
+  const int64_t sem_peso = guardar(*gn::make_genome(gn::make_fuzzy({gt, gt}, {1.0, -1.0}, 0.5), "long", 1.5, 2.0, 20));
+  const auto voto = s.get("/api/strategies/" + std::to_string(sem_peso) + "/mq5");
+  EXPECT_EQ(voto.status, 409) << voto.corpo;
+  EXPECT_EQ(voto.json()["detail"], i18n::t("erro.export.voto_sem_peso"));
   // The same settings that are valid export; a whole number stored as 1 is a number of lots.
   const int64_t sid = guardar(*g, Json{{"exec", {{"lot_size", 1}, {"session_end_hour", 23.9}, {"friday_close", 1}}}});
   const auto r = s.get("/api/strategies/" + std::to_string(sid) + "/mq5");
