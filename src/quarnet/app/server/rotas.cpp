@@ -20,6 +20,7 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/exportacao.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
@@ -597,6 +598,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   manipuladores_de_vocabulario(*app, app->rotas_);
   manipuladores_de_mineracao(*app, app->rotas_);
   manipuladores_de_dados(*app, app->rotas_);
+  ligar_exportacao(*app, app->rotas_);
   m.portfolios();
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {

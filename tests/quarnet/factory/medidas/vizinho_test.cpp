@@ -39,7 +39,8 @@ TEST(VizinhoDaEa, NoPeerNeededOrNamedGivesNull) {
   o.close = {1, 2, 3};
   o.open = o.high = o.low = o.volume = o.close;
   const auto simples =
-      gn::make_genome(gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0)), "long", 1.5, 2.0, 10);
+      gn::make_genome(gn::make_compare(gn::make_indicator("EMA", {3}), "CROSS_UP", gn::make_indicator("EMA", {6})),
+                      "long", 1.5, 2.0, 10);
   // Names a peer without data, but the genome uses no two-asset block.
   EXPECT_EQ(md::vizinho_da_ea(Json::parse(R"({"exec": {"peer_symbol": "NADA__X"}, "timeframe": "H1"})"),
                               *simples, o),
@@ -109,22 +110,30 @@ TEST(RelatorioDoMembro, ReadsEachPriceFileOnceAndRetriesAFailedLoad) {
   quarnet::testing::TempDir dir;
   const auto csv = (dir / "m.csv").string();
   std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
-  for (int h = 0; h < 10; ++h) {
-    texto += "2020.01.01\t" + std::string(h < 10 ? "0" : "") + std::to_string(h) +
-             ":00:00\t1.1\t1.2\t1.0\t1.1\t5\t0\t2\n";
+  // 72 hourly bars of a zig-zag, so that the crossing rule trades.
+  for (int i = 0; i < 72; ++i) {
+    const int h = i % 24;
+    const double c = 1.1 + 0.01 * ((i / 3) % 2 == 0 ? i % 3 : 3 - i % 3);
+    texto += "2020.01.0" + std::to_string(1 + i / 24) + "\t" + (h < 10 ? "0" : "") + std::to_string(h) +
+             ":00:00\t" + std::to_string(c) + "\t" + std::to_string(c + 0.02) + "\t" + std::to_string(c - 0.02) +
+             "\t" + std::to_string(c) + "\t5\t0\t2\n";
   }
   quarnet::testing::write_text(csv, texto);
   const auto g =
-      gn::make_genome(gn::make_compare(gn::make_num(1.0), "GT", gn::make_num(0.0)), "long", 1.5, 2.0, 10);
+      gn::make_genome(gn::make_compare(gn::make_indicator("EMA", {3}), "CROSS_UP", gn::make_indicator("EMA", {6})),
+                      "long", 1.5, 2.0, 10);
   const Json s = {{"genome_json", quarnet::py::dumps(gn::to_dict(*g))}};
   const Json ctx = {{"csv_path", csv}, {"date_from", "2020-01-01"}};
   md::CsvCache cache;
-  // The report builder is not part of this build: the call fails after loading the file.
-  EXPECT_THROW(md::relatorio_do_membro(s, ctx, cache), quarnet::factory::report::ReportNotYetAvailable);
+  const auto [rel, exec] = md::relatorio_do_membro(s, ctx, cache);
+  EXPECT_EQ(exec, quarnet::factory::backtest::ExecConfig());
+  EXPECT_GT(rel["n_trades"].get<int64_t>(), 0);
+  EXPECT_EQ(rel["n_trades"], rel["trades"].size());
+  EXPECT_EQ(rel["money"]["start_balance"], 1000.0);
   ASSERT_EQ(cache.count(csv), 1u);
-  EXPECT_EQ(cache[csv]->size(), 10u);
+  EXPECT_EQ(cache[csv]->size(), 72u);
   std::filesystem::remove(csv);  // a second call reads the cache, not the file
-  EXPECT_THROW(md::relatorio_do_membro(s, ctx, cache), quarnet::factory::report::ReportNotYetAvailable);
+  EXPECT_EQ(md::relatorio_do_membro(s, ctx, cache).first, rel);
 
   const Json falta = {{"csv_path", (dir / "falta.csv").string()}};
   EXPECT_ANY_THROW(md::relatorio_do_membro(s, falta, cache));
