@@ -3,13 +3,14 @@
 // least a reordering costs). Every iteration uses a new seed. The counter "allocs" is the number of
 // heap allocations per call: it stays flat as the runs grow, since a run only writes into buffers
 // sized once.
+#include "quarnet/factory/portfolio/montecarlo.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "allocations.hpp"
-#include "quarnet/factory/portfolio/montecarlo.hpp"
 #include "quarnet/py/random.hpp"
 
 namespace pf = quarnet::factory::portfolio;
@@ -61,6 +62,10 @@ void BM_BarePermutations(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BarePermutations)->Args({2000, 100})->Args({2000, 500})->Args({10000, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePermutations)
+    ->Args({2000, 100})
+    ->Args({2000, 500})
+    ->Args({10000, 1000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

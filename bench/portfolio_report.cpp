@@ -3,8 +3,9 @@
 // trades of each member: 2,000 (40,000 merged rows), 600 (the five-year share of a strategy
 // trading 2,000 times on 100,000 hourly bars) and 100 (2,000 merged rows). Three portfolios of
 // different seeds take turns, so no iteration sees the rows of the one before.
-#include <benchmark/benchmark.h>
+#include "quarnet/factory/report/portfolio_report.hpp"
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <map>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/ladder.hpp"
-#include "quarnet/factory/report/portfolio_report.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace rp = quarnet::factory::report;
@@ -101,7 +101,8 @@ void BM_OneMemberSharedAccount(benchmark::State& state) {
   const auto& all = portfolios(state.range(0));
   std::size_t k = 0;
   for (auto _ : state) {
-    auto c = quarnet::factory::backtest::conta_compartilhada(all[k % all.size()][k % kMembers].second["trades"], 1000.0);
+    auto c = quarnet::factory::backtest::conta_compartilhada(
+        all[k % all.size()][k % kMembers].second["trades"], 1000.0);
     ++k;
     benchmark::DoNotOptimize(c);
   }

@@ -1,11 +1,11 @@
 #include "quarnet/factory/portfolio/montecarlo.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "quarnet/factory/backtest/drawdown.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -84,7 +84,8 @@ py::Json downsample(std::span<const double> arr, std::size_t n) {
 
 py::Json simulate(std::span<const backtest::Trade> trades, const SimulateOptions& opt) {
   std::vector<double> pnl(trades.size());
-  std::transform(trades.begin(), trades.end(), pnl.begin(), [](const backtest::Trade& t) { return t.pnl_money; });
+  std::transform(trades.begin(), trades.end(), pnl.begin(),
+                 [](const backtest::Trade& t) { return t.pnl_money; });
   return simulate(pnl, opt);
 }
 
@@ -104,10 +105,10 @@ py::Json simulate(std::span<const double> pnl, const SimulateOptions& opt) {
   std::vector<int64_t> perm(n);
   std::vector<double> draws(n), kept(n), equity(n);
   std::vector<double> nets, dds, retdds, exps;
-  nets.reserve(runs);
-  dds.reserve(runs);
-  retdds.reserve(runs);
-  exps.reserve(runs);
+  // Room for the samples up front; a count of runs beyond any real use (a mistyped setting) grows
+  // them as they fill instead of claiming all the memory at once.
+  const std::size_t room = std::min<std::size_t>(runs, 1u << 20);
+  for (auto* v : {&nets, &dds, &retdds, &exps}) v->reserve(room);
   const std::size_t curves_cap = std::min(runs, max_curves);
   std::vector<double> curve_pts(curves_cap * curve_len);
   std::vector<std::size_t> curve_sizes;
@@ -138,7 +139,8 @@ py::Json simulate(std::span<const double> pnl, const SimulateOptions& opt) {
     retdds.push_back(ret_over_dd(net, dd));
     exps.push_back(py::np_mean(std::span<const double>(kept.data(), m)));
     if (curve_sizes.size() < max_curves) {
-      curve_sizes.push_back(thin_into(curve, MC_CURVE_POINTS, curve_pts.data() + curve_sizes.size() * curve_len));
+      curve_sizes.push_back(
+          thin_into(curve, MC_CURVE_POINTS, curve_pts.data() + curve_sizes.size() * curve_len));
     }
   }
 
@@ -151,16 +153,16 @@ py::Json simulate(std::span<const double> pnl, const SimulateOptions& opt) {
   const double o_exp = py::np_mean(pnl);
 
   if (nets.empty()) {
-    throw py::ValueError(fmt::format(
-        "Monte Carlo: no run kept at least {} of the {} trades (n_sims={}, skip_prob={})", MC_MIN_KEPT, n,
-        opt.n_sims, py::repr(opt.skip_prob)));
+    throw py::ValueError(
+        fmt::format("Monte Carlo: no run kept at least {} of the {} trades (n_sims={}, skip_prob={})",
+                    MC_MIN_KEPT, n, opt.n_sims, py::repr(opt.skip_prob)));
   }
 
   py::Json table = py::Json::array();
   table.push_back(table_row("Original", o_net, o_dd, o_exp));
   for (const int c : CONF_LEVELS) {
-    table.push_back(table_row(std::to_string(c) + "%", py::np_percentile(nets, 100 - c), py::np_percentile(dds, c),
-                              py::np_percentile(exps, 100 - c)));
+    table.push_back(table_row(std::to_string(c) + "%", py::np_percentile(nets, 100 - c),
+                              py::np_percentile(dds, c), py::np_percentile(exps, 100 - c)));
   }
 
   py::Json curves = py::Json::array();

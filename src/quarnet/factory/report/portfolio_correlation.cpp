@@ -33,7 +33,8 @@ std::optional<int64_t> instante(std::string_view t) {
   const auto dt = py::fromisoformat(t.substr(0, 16));
   if (!dt) return std::nullopt;
   const int64_t dias = py::days_from_civil(dt->year, dt->month, dt->day);
-  return ((dias * 24 + dt->hour) * 60 + dt->minute) * 60'000'000LL + dt->second * 1'000'000LL + dt->microsecond;
+  return ((dias * 24 + dt->hour) * 60 + dt->minute) * 60'000'000LL + dt->second * 1'000'000LL +
+         dt->microsecond;
 }
 
 // A correlation limited to [-1, 1], 2 decimals.
@@ -58,7 +59,8 @@ py::Json pearson(std::span<const double> x, std::span<const double> y, std::vect
 }
 
 // Member sums laid over the key list.
-SerieDeSomas densa(const std::map<std::string_view, double>& somas, const std::vector<std::string_view>& chaves) {
+SerieDeSomas densa(const std::map<std::string_view, double>& somas,
+                   const std::vector<std::string_view>& chaves) {
   SerieDeSomas s;
   s.soma.assign(chaves.size(), 0.0);
   s.tem.assign(chaves.size(), 0);
@@ -204,9 +206,12 @@ py::Json portfolio_correlation(std::span<const MemberReport> member_reps) {
         if (row.is_object()) {
           for (const auto& [chave, v] : row.get_ref<const py::Json::object_t&>()) {
             const std::string_view k = chave;  // lengths compared first
-            if (k == "exit_time"sv) saida = rows::text_of(v, k);
-            else if (k == "entry_time"sv) entrada = rows::text_of(v, k);
-            else if (k == "r"sv) r = &v;
+            if (k == "exit_time"sv)
+              saida = rows::text_of(v, k);
+            else if (k == "entry_time"sv)
+              entrada = rows::text_of(v, k);
+            else if (k == "r"sv)
+              r = &v;
           }
         }
         if (!saida.empty()) {
@@ -223,7 +228,8 @@ py::Json portfolio_correlation(std::span<const MemberReport> member_reps) {
   const auto dias = uniao(tabelas, false);
 
   std::unordered_map<int64_t, std::pair<SerieDeSomas, SerieDeSomas>> densas;
-  for (const auto& [id, t] : tabelas) densas.emplace(id, std::make_pair(densa(t.mensal, meses), densa(t.diario, dias)));
+  for (const auto& [id, t] : tabelas)
+    densas.emplace(id, std::make_pair(densa(t.mensal, meses), densa(t.diario, dias)));
   std::vector<const SerieDeSomas*> por_mes, por_dia;
   for (const int64_t id : ids) {
     por_mes.push_back(&densas.at(id).first);
@@ -240,8 +246,10 @@ py::Json portfolio_correlation(std::span<const MemberReport> member_reps) {
       int64_t ambos = 0;
       for (std::size_t k = 0; k < dias.size(); ++k) ambos += por_dia[i]->tem[k] && por_dia[j]->tem[k];
       c.push_back(ambos);
-      if (j <= i) o.push_back(nullptr);
-      else o.push_back(overlap_pct(ordenados.at(ids[i]), ordenados.at(ids[j])));
+      if (j <= i)
+        o.push_back(nullptr);
+      else
+        o.push_back(overlap_pct(ordenados.at(ids[i]), ordenados.at(ids[j])));
     }
     coativos.push_back(std::move(c));
     overlap.push_back(std::move(o));

@@ -20,7 +20,9 @@ double num_of(const py::Json& v) {
       fmt::format("float() argument must be a string or a real number, not '{}'", py::type_name(v)));
 }
 
-std::string_view text(const py::Json& row, std::string_view key) { return text_of(py::member(row, key), key); }
+std::string_view text(const py::Json& row, std::string_view key) {
+  return text_of(py::member(row, key), key);
+}
 
 std::string_view text_of(const py::Json& v, std::string_view key) {
   if (v.is_null()) return {};

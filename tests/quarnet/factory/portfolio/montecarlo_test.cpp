@@ -13,8 +13,8 @@ namespace quarnet::factory::portfolio {
 namespace {
 
 const py::Json& reference() {
-  static const py::Json ref =
-      py::loads(quarnet::testing::read_text(quarnet::testing::fixture("portfolio/montecarlo_reference.json")));
+  static const py::Json ref = py::loads(
+      quarnet::testing::read_text(quarnet::testing::fixture("portfolio/montecarlo_reference.json")));
   return ref;
 }
 
@@ -83,7 +83,8 @@ TEST(Simulate, NoAcceptedRunIsAValueError) {
       simulate(pnl, c.opt);
       ADD_FAILURE() << "no error";
     } catch (const py::ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find("no run kept at least 3 of the 6 trades"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("no run kept at least 3 of the 6 trades"), std::string::npos)
+          << e.what();
     }
   }
   EXPECT_THROW(simulate(pnl, {.seed = -1}), py::ValueError);

@@ -48,7 +48,8 @@ TEST(MergePortfolioReport, MatchesReferenceText) {
     EXPECT_EQ(rep["conta"], backtest::conta_compartilhada(rep["trades"], c["capital"].get<double>()));
     py::Json& dd = rep["stats"]["drawdown"];
     if (!dd.empty()) {
-      for (const char* k : {"max_dd_flutuante_money", "max_dd_flutuante_pct", "max_simultaneas", "trades_sobrepostos_pct"}) {
+      for (const char* k :
+           {"max_dd_flutuante_money", "max_dd_flutuante_pct", "max_simultaneas", "trades_sobrepostos_pct"}) {
         EXPECT_EQ(dd[k], rep["conta"][k]) << k;
         dd.erase(k);
       }
@@ -60,7 +61,8 @@ TEST(MergePortfolioReport, MatchesReferenceText) {
 
 TEST(MergePortfolioReport, InfiniteProfitFactorIsKeptAndWrittenAsInfinity) {
   const py::Json rep = merge_portfolio_report(
-      std::vector{member(1, py::Json::array({row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0)}))}, 1000.0);
+      std::vector{member(1, py::Json::array({row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0)}))},
+      1000.0);
   EXPECT_TRUE(std::isinf(rep["summary"]["pf"].get<double>()));
   EXPECT_EQ(rep["money"]["pf"].get<double>(), 99.0);
   EXPECT_NE(py::dumps(rep["summary"]).find("\"pf\": Infinity"), std::string::npos);
@@ -68,28 +70,35 @@ TEST(MergePortfolioReport, InfiniteProfitFactorIsKeptAndWrittenAsInfinity) {
 
 // Management settings read as Python's int(): what cannot be read is an error to the caller.
 TEST(MergePortfolioReport, UnreadableSettingsAndRowsAreErrors) {
-  const auto members = std::vector{member(1, py::Json::array({row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0)}))};
+  const auto members =
+      std::vector{member(1, py::Json::array({row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0)}))};
   struct Case {
     const char* name;
     py::Json gestao;
     bool type_error;
   };
-  for (const Case& c : {Case{"teto abc", {{"teto", "abc"}}, false}, Case{"pausa_k text 2.5", {{"pausa_k", "2.5"}}, false},
-                        Case{"pausa_d NaN", {{"pausa_k", 1}, {"pausa_d", NAN}}, false},
-                        Case{"teto a list", {{"teto", {1}}}, true}, Case{"gestao a list", py::Json::array({1}), true}}) {
+  for (const Case& c :
+       {Case{"teto abc", {{"teto", "abc"}}, false}, Case{"pausa_k text 2.5", {{"pausa_k", "2.5"}}, false},
+        Case{"pausa_d NaN", {{"pausa_k", 1}, {"pausa_d", NAN}}, false},
+        Case{"teto a list", {{"teto", {1}}}, true}, Case{"gestao a list", py::Json::array({1}), true}}) {
     SCOPED_TRACE(c.name);
-    if (c.type_error) EXPECT_THROW(merge_portfolio_report(members, 1000.0, c.gestao), py::TypeError);
-    else EXPECT_THROW(merge_portfolio_report(members, 1000.0, c.gestao), py::ValueError);
+    if (c.type_error)
+      EXPECT_THROW(merge_portfolio_report(members, 1000.0, c.gestao), py::TypeError);
+    else
+      EXPECT_THROW(merge_portfolio_report(members, 1000.0, c.gestao), py::ValueError);
   }
-  EXPECT_NO_THROW(merge_portfolio_report(members, 1000.0, {{"teto", "2"}, {"pausa_k", true}, {"pausa_d", 1.9}}));
+  EXPECT_NO_THROW(
+      merge_portfolio_report(members, 1000.0, {{"teto", "2"}, {"pausa_k", true}, {"pausa_d", 1.9}}));
 
   py::Json bad = row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0);
   bad["r"] = "x";
-  EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({bad}))}, 1000.0), py::ValueError);
+  EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({bad}))}, 1000.0),
+               py::ValueError);
   bad = row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0);
   bad["exit_time"] = 1709632800;
   EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({bad}))}, 1000.0), py::TypeError);
-  EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({1, 2}))}, 1000.0), py::TypeError);
+  EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({1, 2}))}, 1000.0),
+               py::TypeError);
 }
 
 TEST(PortfolioCorrelation, MatchesReferenceText) {
@@ -144,7 +153,11 @@ TEST(PortfolioCorrelation, MatrizCells) {
       {"two keys", {{1, 2}, {1, 1}}, {{2, 1}, {1, 1}}, false, "null"},
       {"some", {{1, 0, 3, 2, 7}, all5}, {{2, 1, 0, 5, 6}, all5}, false, "0.63"},
       {"two co-active", {{1, 0, 3, 2, 7}, {1, 0, 1, 0, 1}}, {{2, 1, 0, 5, 6}, {1, 1, 1, 0, 0}}, true, "null"},
-      {"four co-active", {{1, 0, 3, 2, 7}, {1, 0, 1, 1, 1}}, {{2, 1, 0, 5, 6}, {1, 1, 1, 1, 1}}, true, "0.54"},
+      {"four co-active",
+       {{1, 0, 3, 2, 7}, {1, 0, 1, 1, 1}},
+       {{2, 1, 0, 5, 6}, {1, 1, 1, 1, 1}},
+       true,
+       "0.54"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
