@@ -70,10 +70,9 @@ Json disponiveis(const std::string& base, const Json& saved) {
 
 }  // namespace
 
-factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_tf, const factory::data::OhlcvView& ohlcv,
-                                 const Json& ctx) {
-  const std::span<const py::TimeNs> times =
-      ohlcv.time ? *ohlcv.time : std::span<const py::TimeNs>();
+factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_tf,
+                                 const factory::data::OhlcvView& ohlcv, const Json& ctx) {
+  const std::span<const py::TimeNs> times = ohlcv.time ? *ohlcv.time : std::span<const py::TimeNs>();
   std::optional<factory::data::Ohlcv> data;
   if (multitf::is_below(tf, base_tf)) {
     const Json saved = objeto_ou_vazio(py::member(ctx, "saved"));
@@ -96,7 +95,8 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
   return std::move(*data);
 }
 
-Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
+Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_pedido,
+                             const std::string& lang) {
   // 1-2. The strategy, its factory and its data context.
   Json s, run;
   {
@@ -113,9 +113,9 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
   if (csv.empty() || !std::filesystem::exists(csv, ec))
     throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
   const auto g = factory::genome::genome_from_dict(py::loads(py::str_or_empty(py::member(s, "genome_json"))));
-  medidas::Serie serie =
-      medidas::slice_ohlcv(std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv)),
-                           py::str_or_empty(py::member(ctx, "date_from")), py::str_or_empty(py::member(ctx, "date_to")));
+  medidas::Serie serie = medidas::slice_ohlcv(
+      std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv)),
+      py::str_or_empty(py::member(ctx, "date_from")), py::str_or_empty(py::member(ctx, "date_to")));
 
   // 6-7. The report's timeframe.
   const std::string tf = py::upper(tf_pedido);
@@ -137,7 +137,8 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
     opt.peer = medidas::vizinho_da_ea(ctx, *g, *serie, tf.empty() ? base_tf : tf);
   } catch (const medidas::VizinhoSemDado& e) {
     const auto corte = e.simbolo.find("__");
-    throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}}, 409);
+    throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}},
+                           409);
   }
 
   // 12. The report.
@@ -198,8 +199,8 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
       fuso.erase(it);
     }
   } catch (const std::exception& e) {
-    platform::log::get_logger("quarnet.app").warning("relatorio: painel de fuso da EA %s falhou: %s",
-                                                     {std::to_string(sid), e.what()});
+    platform::log::get_logger("quarnet.app")
+        .warning("relatorio: painel de fuso da EA %s falhou: %s", {std::to_string(sid), e.what()});
     fuso = nullptr;
     carimbo = nullptr;
   }
