@@ -1,6 +1,8 @@
 // The strategy report of a strategy of about 2,000 trades over 100,000 hourly bars: everything the
 // report adds to its bar-by-bar run (trade rows, excursions, calendars, statistics, slices, Monte
 // Carlo), beside that run itself, with the indicator cache warm.
+#include "quarnet/factory/report/report.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "bench_data.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/portfolio/montecarlo.hpp"
-#include "quarnet/factory/report/report.hpp"
 
 namespace bt = quarnet::factory::backtest;
 namespace gn = quarnet::factory::genome;
@@ -20,8 +21,8 @@ namespace {
 
 gn::GenomePtr cruzamento() {
   return gn::make_genome(
-      gn::make_compare(gn::make_indicator("EMA", {16}), "CROSS_UP", gn::make_indicator("EMA", {48})), "both", 1.5,
-      2.0, 24);
+      gn::make_compare(gn::make_indicator("EMA", {16}), "CROSS_UP", gn::make_indicator("EMA", {48})), "both",
+      1.5, 2.0, 24);
 }
 
 struct Fixture {

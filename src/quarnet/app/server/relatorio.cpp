@@ -71,10 +71,9 @@ Json disponiveis(const std::string& base, const Json& saved) {
 
 }  // namespace
 
-factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_tf, const factory::data::OhlcvView& ohlcv,
-                                 const Json& ctx) {
-  const std::span<const py::TimeNs> times =
-      ohlcv.time ? *ohlcv.time : std::span<const py::TimeNs>();
+factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_tf,
+                                 const factory::data::OhlcvView& ohlcv, const Json& ctx) {
+  const std::span<const py::TimeNs> times = ohlcv.time ? *ohlcv.time : std::span<const py::TimeNs>();
   std::optional<factory::data::Ohlcv> data;
   if (multitf::is_below(tf, base_tf)) {
     const Json saved = objeto_ou_vazio(py::member(ctx, "saved"));
@@ -97,7 +96,8 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
   return std::move(*data);
 }
 
-Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
+Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_pedido,
+                             const std::string& lang) {
   // 1-2. The strategy, its factory and its data context.
   Json s, run;
   {
@@ -138,7 +138,8 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
     opt.peer = medidas::vizinho_da_ea(ctx, *g, *serie, tf.empty() ? base_tf : tf);
   } catch (const medidas::VizinhoSemDado& e) {
     const auto corte = e.simbolo.find("__");
-    throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}}, 409);
+    throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}},
+                           409);
   }
 
   // 12. The report.
@@ -199,8 +200,8 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
       fuso.erase(it);
     }
   } catch (const std::exception& e) {
-    platform::log::get_logger("quarnet.app").warning("relatorio: painel de fuso da EA %s falhou: %s",
-                                                     {std::to_string(sid), e.what()});
+    platform::log::get_logger("quarnet.app")
+        .warning("relatorio: painel de fuso da EA %s falhou: %s", {std::to_string(sid), e.what()});
     fuso = nullptr;
     carimbo = nullptr;
   }

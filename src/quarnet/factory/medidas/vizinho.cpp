@@ -1,8 +1,8 @@
 #include "quarnet/factory/medidas/vizinho.hpp"
 
 #include "quarnet/factory/backtest/tier2.hpp"
-#include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/factory/codegen/uses.hpp"
+#include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/report/report.hpp"
@@ -79,8 +79,7 @@ std::pair<py::Json, factory::backtest::ExecConfig> relatorio_do_membro(const py:
   const auto path = texto(ctx, "csv_path");
   auto it = csv_cache.find(path);
   if (it == csv_cache.end()) {
-    auto serie = std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(path));
-    it = csv_cache.emplace(path, std::move(serie)).first;
+    it = csv_cache.emplace(path, factory::data::load_series(path)).first;
   }
   const auto serie = slice_ohlcv(it->second, texto(ctx, "date_from"), texto(ctx, "date_to"));
   const auto exec = exec_cfg_do_contexto(membro(ctx, "exec"));

@@ -203,7 +203,8 @@ class Relatorio {
     const bool any = !pnl_.empty();
     const double total = py::np_sum(pnl_);
     double buy_hold = 0.0;
-    if (o_.close.size() >= 2) buy_hold = (o_.close.back() - o_.close.front()) * cfg_.point_value * cfg_.lot_size;
+    if (o_.close.size() >= 2)
+      buy_hold = (o_.close.back() - o_.close.front()) * cfg_.point_value * cfg_.lot_size;
     Json m = Json::object();
     m["net"] = any ? py::round(total, 2) : 0.0;
     m["buy_hold_net"] = py::round(buy_hold, 2);
@@ -336,7 +337,8 @@ class Relatorio {
     e["pedidos"] = run_.escada_degraus_pedidos;
     e["cestas"] = n_cestas;
     e["degraus"] = degraus;
-    e["media"] = n_cestas > 0 ? py::round(static_cast<double>(degraus) / static_cast<double>(n_cestas), 2) : 0.0;
+    e["media"] =
+        n_cestas > 0 ? py::round(static_cast<double>(degraus) / static_cast<double>(n_cestas), 2) : 0.0;
     e["maior"] = run_.n_degraus_max;
     e["encolhidas"] = run_.n_escada_encolhida;
     e["puladas"] = run_.n_risk_skipped;
@@ -383,10 +385,12 @@ py::Json r_hist(std::span<const double> r) {
   if (r.empty()) return py::Json::object();
   const double lo_x = py::np_min(r), hi_x = py::np_max(r);
   if (std::isnan(lo_x)) throw py::ValueError("cannot convert float NaN to integer");
-  if (std::isinf(lo_x) || std::isinf(hi_x)) throw py::OverflowError("cannot convert float infinity to integer");
+  if (std::isinf(lo_x) || std::isinf(hi_x))
+    throw py::OverflowError("cannot convert float infinity to integer");
   const double lo = std::floor(lo_x), hi = std::ceil(hi_x);
   std::vector<double> edges;
-  for (int64_t k = 0; lo + 0.5 * static_cast<double>(k) < hi + 1; ++k) edges.push_back(lo + 0.5 * static_cast<double>(k));
+  for (int64_t k = 0; lo + 0.5 * static_cast<double>(k) < hi + 1; ++k)
+    edges.push_back(lo + 0.5 * static_cast<double>(k));
   std::vector<int64_t> counts(edges.size() - 1, 0);
   for (const double x : r) {
     // The bin starts at the last edge at or below x; the last edge closes the last bin.

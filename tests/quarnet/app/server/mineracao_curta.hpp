@@ -17,13 +17,15 @@ namespace quarnet::app::server::teste {
 
 // The sample H1 prices of EURUSD (2020 to 2024), as an absolute path.
 inline std::string amostra_eurusd_h1() {
-  return std::filesystem::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
+  return std::filesystem::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv"))
+      .string();
 }
 
 // Mines factory "real" (EURUSD H1, created in `banco`) over January to August 2020 until `alvo`
 // strategies are approved, each with at least `min_trades` trades; the run's final record. The
 // settings file must already ask for a small population.
-inline py::Json mineracao_curta(const std::string& banco, int64_t& fabrica, int64_t alvo, int64_t min_trades) {
+inline py::Json mineracao_curta(const std::string& banco, int64_t& fabrica, int64_t alvo,
+                                int64_t min_trades) {
   {
     factory::bank::Databank b(banco);
     fabrica = b.create_run("real", "EURUSD", "H1");

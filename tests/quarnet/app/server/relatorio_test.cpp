@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/mineracao_curta.hpp"
+#include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using factory::bank::AddStrategyOptions;
 using factory::bank::Databank;
 using py::Json;
-using teste::ServidorDeTeste;
 using teste::sem_backup_diario;
+using teste::ServidorDeTeste;
 
 class Relatorio : public app::teste::ComPasta {
  protected:
@@ -64,7 +64,8 @@ class Relatorio : public app::teste::ComPasta {
     o.rule = s["rule"].is_string() ? s["rule"].get<std::string>() : "";
     o.direction = s["direction"].is_string() ? s["direction"].get<std::string>() : "";
     auto b = bank();
-    return b->add_strategy(fabrica_, hash, py::loads(s["genome_json"].get<std::string>()), "APROVADO", metrics, o);
+    return b->add_strategy(fabrica_, hash, py::loads(s["genome_json"].get<std::string>()), "APROVADO",
+                           metrics, o);
   }
 
   std::string banco_;
@@ -76,9 +77,7 @@ std::string alvo(int64_t sid, const std::string& query = "") {
   return "/api/strategies/" + std::to_string(sid) + "/report" + (query.empty() ? "" : "?" + query);
 }
 
-Json com_checks(Json checks) {
-  return Json{{"builder", Json{{"checks", std::move(checks)}}}};
-}
+Json com_checks(Json checks) { return Json{{"builder", Json{{"checks", std::move(checks)}}}}; }
 
 TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
   const Json s = minerar();
@@ -87,20 +86,25 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
   const Json metrics = py::loads(s["metrics_json"].get<std::string>());
   auto sem_mudar = [](Json&) {};
   auto saved = [](Json valor) { return [valor](Json& c) { c["saved"] = valor; }; };
-  const int64_t mc = variante(s, saved(com_checks(Json::array({Json{{"key", "mc_jitter"}},
-                                                               Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", 250}}}}}))),
-                              metrics, "mc250");
+  const int64_t mc = variante(
+      s,
+      saved(com_checks(Json::array(
+          {Json{{"key", "mc_jitter"}}, Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", 250}}}}}))),
+      metrics, "mc250");
   const int64_t mc_texto = variante(
-      s, saved(com_checks(Json::array({Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", "250"}}}}}))), metrics,
-      "mc250texto");
-  const int64_t mc_zero =
-      variante(s, saved(com_checks(Json::array({Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", 0}}}}}))),
-               metrics, "mc0");
+      s,
+      saved(com_checks(Json::array({Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", "250"}}}}}))),
+      metrics, "mc250texto");
+  const int64_t mc_zero = variante(
+      s, saved(com_checks(Json::array({Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", 0}}}}}))),
+      metrics, "mc0");
   const int64_t mc_abc = variante(
-      s, saved(com_checks(Json::array({Json{{"key", "mc_jitter"}, {"params", {{"mc_simulations", "abc"}}}}}))), metrics,
-      "mcabc");
+      s,
+      saved(com_checks(Json::array({Json{{"key", "mc_jitter"}, {"params", {{"mc_simulations", "abc"}}}}}))),
+      metrics, "mcabc");
   const int64_t sem_metricas = variante(s, sem_mudar, Json::object(), "semmetricas");
-  const int64_t mtf = variante(s, saved(Json{{"mtf_timeframes", Json::array({"h1", "m30", "", "H4"})}}), metrics, "mtf");
+  const int64_t mtf =
+      variante(s, saved(Json{{"mtf_timeframes", Json::array({"h1", "m30", "", "H4"})}}), metrics, "mtf");
   const int64_t com_datas = variante(
       s,
       [](Json& c) {
@@ -161,7 +165,8 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
        }},
       {"mc_jitter without params, then mc_shuffle 250", alvo(mc), 200,
        [&](const Json& r) { EXPECT_EQ(r["montecarlo"]["sims"], 250); }},
-      {"mc_simulations as text", alvo(mc_texto), 200, [&](const Json& r) { EXPECT_EQ(r["montecarlo"]["sims"], 250); }},
+      {"mc_simulations as text", alvo(mc_texto), 200,
+       [&](const Json& r) { EXPECT_EQ(r["montecarlo"]["sims"], 250); }},
       {"mc_simulations 0 is passed over", alvo(mc_zero), 200,
        [&](const Json& r) { EXPECT_EQ(r["montecarlo"], rel["montecarlo"]); }},
       {"empty metrics", alvo(sem_metricas), 200,
@@ -175,7 +180,8 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
       {"lang fr: the rule in the current language", alvo(sid, "lang=fr"), 200,
        [&](const Json& r) {
          EXPECT_EQ(r["strategy"]["rule"], rel["strategy"]["rule"]);
-         EXPECT_EQ(r["strategy"]["rule"], srv.get(alvo(sid, "lang=" + i18n::idioma_atual())).json()["strategy"]["rule"]);
+         EXPECT_EQ(r["strategy"]["rule"],
+                   srv.get(alvo(sid, "lang=" + i18n::idioma_atual())).json()["strategy"]["rule"]);
        }},
       {"lang pt: the stored sentence", alvo(sid, "lang=pt"), 200,
        [&](const Json& r) {
@@ -183,7 +189,9 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
          EXPECT_EQ(r["trades"], rel["trades"]);
        }},
       {"mtf_timeframes h1, m30, empty, H4", alvo(mtf), 200,
-       [&](const Json& r) { EXPECT_EQ(r["timeframes"]["disponiveis"], Json::array({"H1", "M30", "H4"})); }},
+       [&](const Json& r) {
+         EXPECT_EQ(r["timeframes"]["disponiveis"], Json::array({"H1", "M30", "H4"}));
+       }},
       {"dates cut the price file; without them the whole file is used", alvo(com_datas), 200,
        [&](const Json& r) {
          EXPECT_EQ(r["contexto"]["date_from"], "2020-03-02");
@@ -200,9 +208,13 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
          EXPECT_TRUE(r["strategy"]["copia_de"].contains("fabrica"));
        }},
       {"tf below the base without symbol and broker", alvo(sem_ativo, "tf=m30"), 409,
-       [&](const Json& r) { EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "M30"}})); }},
+       [&](const Json& r) {
+         EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "M30"}}));
+       }},
       {"tf above leaving fewer than 200 bars", alvo(com_datas, "tf=D1"), 409,
-       [&](const Json& r) { EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "D1"}})); }},
+       [&](const Json& r) {
+         EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "D1"}}));
+       }},
       {"tf off the ladder", alvo(sid, "tf=M1"), 409, [&](const Json&) {}},
       {"tf above with enough bars", alvo(sid, "tf=H4"), 200,
        [&](const Json& r) {
@@ -223,7 +235,8 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
   EXPECT_NE(srv.get(alvo(mc)).json()["montecarlo"], rel["montecarlo"]);
 
   // The price file gone: the route's own refusal.
-  const int64_t sumido = variante(s, [&](Json& c) { c["csv_path"] = (dir / "sumido.csv").string(); }, metrics, "sumido");
+  const int64_t sumido = variante(
+      s, [&](Json& c) { c["csv_path"] = (dir / "sumido.csv").string(); }, metrics, "sumido");
   const auto r = srv.get(alvo(sumido));
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.json()["detail"], i18n::t("erro.dados_originais_relatorio"));
@@ -260,7 +273,8 @@ TEST_F(Relatorio, TheTimeZoneStampIsWrittenOnce) {
   ASSERT_TRUE(fuso.is_object());
   EXPECT_FALSE(fuso.contains("carimbo_novo")) << "taken out of the panel";
   EXPECT_EQ(fuso["esquema"], "ny_close");
-  EXPECT_EQ(r.json()["contexto"]["conta_custos"], (Json{{"chave", "A#1"}, {"rotulo", "Srv"}, {"referencia", true}}));
+  EXPECT_EQ(r.json()["contexto"]["conta_custos"],
+            (Json{{"chave", "A#1"}, {"rotulo", "Srv"}, {"referencia", true}}));
   const Json depois = contexto();
   ASSERT_TRUE(depois.contains("fuso"));
   EXPECT_EQ(depois["fuso"]["origem"], "derivado");

@@ -1,12 +1,13 @@
 // Management rules replayed over pooled trade rows: the cap on open trades and the pause after a
 // run of losses.
+#include "quarnet/factory/report/gestao.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "quarnet/factory/report/gestao.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"

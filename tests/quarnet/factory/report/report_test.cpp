@@ -25,8 +25,8 @@ namespace {
 
 gn::GenomePtr crossing(const char* direction = "both") {
   return gn::make_genome(
-      gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12})), direction, 1.5,
-      2.0, 30);
+      gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12})),
+      direction, 1.5, 2.0, 30);
 }
 
 TEST(MaxStreak, WinsAndLosses) {
@@ -54,10 +54,10 @@ TEST(BuildReport, RealRunHasTheMembersInOrderAndAgreesWithItsRun) {
   const Json rel = rp::build_report(*crossing(), *s, cfg);
   std::vector<std::string> keys;
   for (const auto& [k, v] : rel.items()) keys.push_back(k);
-  const std::vector<std::string> want = {"escada",     "pendente",    "summary", "equity",   "equity_money",
-                                         "money",      "mae_curve",   "mfe_curve", "stats",  "stats_fatia",
-                                         "monthly",    "monthly_money", "trades", "by_hour", "by_dow",
-                                         "buy_sell",   "r_hist",      "montecarlo", "n_trades"};
+  const std::vector<std::string> want = {"escada",   "pendente",      "summary",    "equity",  "equity_money",
+                                         "money",    "mae_curve",     "mfe_curve",  "stats",   "stats_fatia",
+                                         "monthly",  "monthly_money", "trades",     "by_hour", "by_dow",
+                                         "buy_sell", "r_hist",        "montecarlo", "n_trades"};
   EXPECT_EQ(keys, want);
   const bt::BacktestRun run = bt::backtest_tier2(*crossing(), *s, cfg);
   ASSERT_GT(run.trades.size(), 20u);
@@ -102,7 +102,8 @@ TEST(BuildReport, NoSettingsAndNoMonteCarloCountMeanTheDefaults) {
   const auto s = quarnet::bttest::random_walk(600, 11, true);
   rp::ReportOptions zero;
   zero.mc_runs = 0;
-  EXPECT_EQ(rp::build_report(*crossing(), *s, std::nullopt, zero), rp::build_report(*crossing(), *s, bt::ExecConfig()));
+  EXPECT_EQ(rp::build_report(*crossing(), *s, std::nullopt, zero),
+            rp::build_report(*crossing(), *s, bt::ExecConfig()));
 }
 
 bt::Trade trade(int64_t a, int64_t b, int side, double entry, double r, double pnl) {
@@ -123,7 +124,8 @@ bt::Trade trade(int64_t a, int64_t b, int side, double entry, double r, double p
 TEST(ReportOfRun, ThinSeriesAndOddTrades) {
   const auto full = quarnet::bttest::random_walk(40, 3, true);
   bt::BacktestRun run;
-  run.trades = {trade(1, 5, 1, 100.0, 1.0, 10.0), trade(2, 2, 0, 100.0, -1.0, -10.0), trade(2, 3, -1, 100.0, 0.0, 0.0)};
+  run.trades = {trade(1, 5, 1, 100.0, 1.0, 10.0), trade(2, 2, 0, 100.0, -1.0, -10.0),
+                trade(2, 3, -1, 100.0, 0.0, 0.0)};
   struct Case {
     const char* nome;
     data::Ohlcv s;
