@@ -267,6 +267,22 @@ bool isalnum(std::string_view s) {
   return true;
 }
 
+bool isalpha(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  while (i < s.size())
+    if (!u_isalpha(static_cast<UChar32>(decode_utf8(s, i)))) return false;
+  return true;
+}
+
+bool isdecimal(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  while (i < s.size())
+    if (u_charType(static_cast<UChar32>(decode_utf8(s, i))) != U_DECIMAL_DIGIT_NUMBER) return false;
+  return true;
+}
+
 bool isprintable(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

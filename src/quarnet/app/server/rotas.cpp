@@ -25,8 +25,8 @@
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
+#include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
-#include "quarnet/factory/funnel/aba_do_ativo.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -179,7 +179,7 @@ Json lista_de_ativos() {
   for (Json& a : lista) {
     const auto texto = [&](const char* k) { return py::str_or_empty(py::member(a, k)); };
     a["ativo_base"] = factory::funnel::crossmarket::ativo_base(texto("symbol"), texto("broker"), pasta);
-    a.update(factory::funnel::aba_e_icone(texto("symbol"), texto("mt5_path")));
+    a.update(factory::data::aba_e_icone(texto("symbol"), texto("mt5_path")));
   }
   return lista;
 }
