@@ -379,6 +379,66 @@ TEST_F(Ativacao, BackfillRefusals) {
   EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root()); }), "erro.ativo_sem_dados");
 }
 
+TEST_F(Ativacao, AccountSessionRoadsWithoutAReference) {
+  activate_mt5("EURUSD", a_.string(), root());
+  const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
+  Json man = read_manifest(d);
+  // A terminal without login may not feed an asset that has a reference account.
+  const fs::path sem = sim_.terminal("S", Json{{"conta", nullptr}});
+  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), sem.string()); }), "erro.conta_sem_login");
+  EXPECT_EQ(chave_do_erro([&] { ligar_conta_mt5("EURUSD", "Acme Markets", root(), sem.string()); }),
+            "erro.conta_sem_login");
+  // Without reference: the no-login terminal brings the asset's own symbol unconverted.
+  man.erase("contas");
+  man.erase("conta_ref");
+  man["spec"]["commission_per_lot"] = 4.5;
+  write_manifest(d, man);
+  term::escrever_simbolo(sem, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 3600));
+  sim_.esquecer();
+  Json r = update_mt5("EURUSD", "Acme Markets", root(), sem.string());
+  EXPECT_FALSE(r.contains("contas"));
+  EXPECT_FALSE(r.contains("conta_ref"));
+  EXPECT_EQ(guardada().size(), base(kFim - 2 * kDia, kFim + 3600).size());
+  // The first account whose feed is the stored series becomes the reference.
+  term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 7200));
+  sim_.esquecer();
+  r = update_mt5("EURUSD", "Acme Markets", root(), a_.string());
+  EXPECT_EQ(r["conta_ref"], kConta);
+  EXPECT_EQ(r["contas"][kConta]["comissao_por_lote"], 4.5);
+  EXPECT_EQ(r["contas"][kConta]["barras_medidas"], 0);
+  EXPECT_EQ(guardada().size(), base(kFim - 2 * kDia, kFim + 7200).size());
+  // An account whose terminal shares no days with the stored series.
+  r.erase("contas");
+  r.erase("conta_ref");
+  write_manifest(d, r);
+  const fs::path b = terminal_b({{"EURUSD", base(kFim - 40 * kDia, kFim - 35 * kDia)}});
+  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), b.string()); }),
+            "erro.conta_origem_sem_dias");
+}
+
+TEST_F(Ativacao, ExistingAssetRoadLinksANewAccountAndLowersItsSpreadFloor) {
+  activate_mt5("EURUSD", a_.string(), root());
+  const auto ref = base(kFim - 2 * kDia, kFim + 3 * 3600);
+  const fs::path b = terminal_b({{"EURUSD.m", term::derivar(ref, {.bid = 2e-5, .spread = -2})}});
+  Json man = activate_mt5("EURUSD.m", b.string(), root());
+  EXPECT_TRUE(man["ligada"].get<bool>());
+  EXPECT_EQ(man["broker"], "Acme Markets");
+  EXPECT_EQ(man["contas"][kOutra]["simbolo"], "EURUSD.m");
+  EXPECT_EQ(guardada().size(), ref.size());
+  // Again: already linked under the same symbol.
+  man = activate_mt5("EURUSD.m", b.string(), root());
+  EXPECT_FALSE(man["ligada"].get<bool>());
+  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", b.string(), root()); }), "erro.simbolo_de_outro_contrato");
+  // The smallest spread seen only goes down.
+  auto menor = term::derivar(base(kFim - 2 * kDia, kFim + 6 * 3600), {.bid = 2e-5, .spread = -2});
+  menor.back().spread = 1;
+  term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), menor);
+  sim_.esquecer();
+  const double antes = man["contas"][kOutra]["spread_min_pts"].get<double>();
+  man = update_mt5("EURUSD", "Acme Markets", root(), b.string());
+  EXPECT_EQ(man["contas"][kOutra]["spread_min_pts"], std::min(antes, 1.0));
+}
+
 class Edicoes : public Ativacao {
  protected:
   void SetUp() override {
@@ -522,6 +582,81 @@ TEST_F(Ativacao, BackfillBesideUpdatesAndEditsEndsWithoutDeadlock) {
   const Json man = read_manifest(asset_dir("EURUSD", "Acme Markets", root()));
   EXPECT_EQ(man["contas"][kConta]["comissao_por_lote"], 5.5);
   EXPECT_EQ(man["bars"].get<int64_t>(), static_cast<int64_t>(guardada().size()));
+}
+
+}  // namespace
+}  // namespace quarnet::factory::data
+
+namespace quarnet::factory::data {
+namespace {
+
+TEST(SeriesHelpers, Tables) {
+  for (auto [x, w] : {std::pair{3.0, Json(3)}, {2.46, Json(2.5)}, {0.25, Json(0.2)}, {-1.0, Json(-1)}}) {
+    SCOPED_TRACE(x);
+    const Json r = inteiro(x);
+    EXPECT_EQ(r, w);
+    EXPECT_EQ(r.is_number_integer(), w.is_number_integer());
+  }
+  constexpr TimeNs MIN = 60'000'000'000, DIA = 1440 * MIN;
+  const TimeNs fim = (19804LL * 1440) * MIN;  // 2024-03-22 00:00
+  Ohlcv s;
+  s.time = std::vector<TimeNs>{fim - 22 * DIA, fim - 21 * DIA - MIN, fim - 21 * DIA, fim - 10 * DIA + 30'000'000'000, fim};
+  s.close = s.open = s.high = s.low = s.volume = std::vector<double>(5, 1.0);
+  EXPECT_EQ(ultimas_semanas(&s), (std::vector<TimeNs>{fim - 21 * DIA, fim - 10 * DIA, fim}));
+  EXPECT_TRUE(ultimas_semanas(nullptr).empty());
+  EXPECT_TRUE(depois_de(s, fim).empty());
+  EXPECT_EQ(depois_de(s, fim - 10 * DIA), (std::vector<TimeNs>{fim - 10 * DIA + 30'000'000'000, fim}));
+  EXPECT_EQ(menor_spread(&s), 0.0);
+  s.spread = std::vector<double>{NAN, -1.0, 3.0, 7, 8};
+  EXPECT_EQ(menor_spread(&s), 0.0);
+  s.spread = std::vector<double>{5.0, 2.0, NAN, 9, 9};
+  EXPECT_EQ(menor_spread(&s), 2.0);
+  EXPECT_EQ(menor_spread(nullptr), 0.0);
+}
+
+TEST(FreshManifest, CachesAndStatistics) {
+  testing::TempDir dir;
+  const fs::path raiz = dir.path();
+  const fs::path d = raiz / "EURUSD__X";
+  fs::create_directories(d);
+  Ohlcv s;
+  constexpr TimeNs MIN = 60'000'000'000;
+  const TimeNs t0 = 1717199940LL * 1'000'000'000;  // 2024-05-31 23:59
+  s.time = std::vector<TimeNs>();
+  for (int i = 0; i < 3000; ++i) {
+    s.time->push_back(t0 + i * MIN);
+    s.close.push_back(1.0 + i * 1e-5);
+  }
+  s.open = s.high = s.low = s.close;
+  s.volume = std::vector<double>(3000, 1.0);
+  // No cache folder: nothing made.
+  EXPECT_TRUE(refazer_caches("EURUSD__X", raiz, s).empty());
+  EXPECT_FALSE(fs::exists(raiz / "_cache"));
+  fs::create_directories(raiz / "_cache");
+  for (const char* n : {"EURUSD__X_H1.csv", "EURUSD__X_D1.csv", "EURUSD__X_M1.csv", "EURUSD__X_W9.csv",
+                        "GBPUSD__X_H1.csv"})
+    testing::write_text(raiz / "_cache" / n, "x\n");
+  EXPECT_EQ(refazer_caches("EURUSD__X", raiz, s), (std::vector<std::string>{"D1", "H1"}));
+  EXPECT_FALSE(fs::exists(raiz / "_cache" / "EURUSD__X_M1.csv"));
+  EXPECT_FALSE(fs::exists(raiz / "_cache" / "EURUSD__X_W9.csv"));
+  EXPECT_EQ(testing::read_text(raiz / "_cache" / "GBPUSD__X_H1.csv"), "x\n");
+  EXPECT_EQ(read_ohlcv(raiz / "_cache" / "EURUSD__X_H1.csv").size(), 51u);
+  // An unreadable manifest: only the history members; a spec gets its suggestion only with spreads.
+  testing::write_text(d / "manifest.json", "{");
+  Json man = manifesto_do_comeco_novo(d, s);
+  std::vector<std::string> chaves;
+  for (auto it = man.begin(); it != man.end(); ++it) chaves.push_back(it.key());
+  EXPECT_EQ(chaves, (std::vector<std::string>{"bars", "date_from", "date_to", "last_update", "has_spread",
+                                              "spread_stats_pts", "fuso"}));
+  EXPECT_EQ(man["date_from"], "2024-05-31");
+  EXPECT_EQ(man["bars"], 3000);
+  EXPECT_FALSE(man["has_spread"].get<bool>());
+  write_manifest(d, Json{{"spec", {{"typical_spread_pts", 4.0}, {"spread_suggestion_pts", 4.0}}}, {"mt5_symbol", "E"}});
+  s.spread = std::vector<double>(3000, 12.0);
+  man = manifesto_do_comeco_novo(d, s);
+  EXPECT_EQ(man["spec"]["spread_suggestion_pts"], 12.0);
+  EXPECT_EQ(man["mt5_symbol"], "E");
+  EXPECT_EQ(read_manifest(d), man);
 }
 
 }  // namespace
