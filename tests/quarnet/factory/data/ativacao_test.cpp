@@ -375,6 +375,14 @@ TEST_F(Ativacao, BackfillRefusals) {
     EXPECT_EQ(e.valores()["pontos"], 80);
   }
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
+  // A minute file in another layout is left as it was.
+  term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), com_passado(kFim - 9 * kDia, kFim));
+  sim_.esquecer();
+  std::string texto = testing::read_text(m1_path(d));
+  texto.replace(0, texto.find('\n'), "date,time,open,high,low,close,volume,spread");
+  testing::write_text(m1_path(d), texto);
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root()); }), "erro.m1_outro_formato");
+  EXPECT_EQ(testing::read_text(m1_path(d)), texto);
   testing::write_text(m1_path(d), "Date,Time,Open,High,Low,Close,Volume\n");
   EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root()); }), "erro.ativo_sem_dados");
 }
