@@ -29,7 +29,13 @@ double como_float(const Json& v) {
 // float(v or default)
 double float_ou(const Json& v, double padrao) { return py::truthy(v) ? como_float(v) : padrao; }
 
-Json float_ou_null(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+// int(v or 0)
+int64_t int_ou_zero(const Json& v) {
+  if (!py::truthy(v)) return 0;
+  const auto i = py::int_of_value(v);
+  if (!i) throw py::ValueError("invalid literal for int() with base 10: " + py::repr_of_value(v));
+  return *i;
+}
 
 std::vector<double> finitos(std::vector<double> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
@@ -70,14 +76,7 @@ Json entrada(const Json& conta, std::string_view simbolo, const Json& terminal, 
   Json e = Json::object();
   e["corretora"] = py::str_or_empty(py::member(conta, "corretora"));
   e["servidor"] = py::str_or_empty(py::member(conta, "servidor"));
-  const Json& login = py::member(conta, "login");
-  int64_t lg = 0;
-  if (py::truthy(login)) {
-    const auto v = py::int_of_value(login);
-    if (!v) throw py::ValueError("invalid literal for int() with base 10: " + py::repr_of_value(login));
-    lg = *v;
-  }
-  e["login"] = lg;
+  e["login"] = int_ou_zero(py::member(conta, "login"));
   e["demo"] = py::member(conta, "demo");
   e["moeda"] = py::str_or_empty(py::member(conta, "moeda"));
   e["simbolo"] = std::string(simbolo);
@@ -86,14 +85,7 @@ Json entrada(const Json& conta, std::string_view simbolo, const Json& terminal, 
   e["comissao_por_lote"] = float_ou(comissao, 0.0);
   e["delta_bid"] = float_ou(py::member(med, "delta_bid"), 0.0);
   e["delta_spread_pts"] = float_ou(py::member(med, "delta_spread_pts"), 0.0);
-  const Json& barras = py::member(med, "barras");
-  int64_t n = 0;
-  if (py::truthy(barras)) {
-    const auto v = py::int_of_value(barras);
-    if (!v) throw py::ValueError("invalid literal for int() with base 10: " + py::repr_of_value(barras));
-    n = *v;
-  }
-  e["barras_medidas"] = n;
+  e["barras_medidas"] = int_ou_zero(py::member(med, "barras"));
   const Json& disp = py::member(med, "dispersao");
   e["dispersao"] = disp.is_object() ? disp : Json::object();
   e["spread_min_pts"] = py::member(med, "spread_min_pts");

@@ -31,21 +31,7 @@ constexpr int64_t kDia = 86400;
 const std::string kConta = "AcmeMarkets-Demo#5012345";
 const std::string kOutra = "AcmeMarkets-Live#42";
 
-class Env {
- public:
-  Env(const char* nome, const std::string& valor) : nome_(nome) {
-    if (const char* v = std::getenv(nome)) antes_ = v;
-    ::setenv(nome, valor.c_str(), 1);
-  }
-  ~Env() {
-    if (antes_) ::setenv(nome_, antes_->c_str(), 1);
-    else ::unsetenv(nome_);
-  }
-
- private:
-  const char* nome_;
-  std::optional<std::string> antes_;
-};
+using Env = testing::VariavelTemporaria;
 
 std::string chave_do_erro(const std::function<void()>& f) {
   try {
