@@ -34,7 +34,6 @@ constexpr TimeNs kNsPorS = py::kNsPerSecond;
 constexpr TimeNs kDiaNs = kDiaS * kNsPorS;
 
 // The text of a value, "" when it is missing or empty.
-std::string texto(const Json& v) { return py::str_or_empty(v); }
 std::string texto(const Json& o, std::string_view k) { return py::str_or_empty(py::member(o, k)); }
 
 bool de_terminal(const Json& man) { return man.is_object() && py::member(man, "source") == "mt5"; }
@@ -303,13 +302,15 @@ std::vector<TimeNs> depois_de(const OhlcvView& ohlcv, TimeNs since) {
   return out;
 }
 
-double menor_spread(const Ohlcv* cur) {
-  if (!cur || !cur->spread) return 0.0;
+double menor_spread(const OhlcvView& cur) {
+  if (!cur.spread) return 0.0;
   std::optional<double> menor;
-  for (const double x : *cur->spread)
+  for (const double x : *cur.spread)
     if (std::isfinite(x)) menor = menor ? std::min(*menor, x) : x;
   return menor ? std::max(0.0, *menor) : 0.0;
 }
+
+double menor_spread(const Ohlcv* cur) { return cur ? menor_spread(cur->view()) : 0.0; }
 
 std::pair<Json, Json> medir_e_ligar(mt5::Biblioteca& m, const Json& man, const Ohlcv* cur, const Json& conta,
                                     mt5::Caminho tpath, std::optional<std::string_view> simbolo, bool sem_dias_ok) {
@@ -688,12 +689,10 @@ std::optional<Ohlcv> historico_na_sessao(mt5::Biblioteca& m, const Json& man, co
   std::optional<Ohlcv> barras = mt5::barras_m1(m, simbolo, t0_s - 365 * ANOS_PRA_TRAS * kDiaS,
                                                t0_s + EMENDA_DIAS.back() * kDiaS);
   if (!barras) return std::nullopt;
-  if (ligada) {
-    const Ohlcv cur_dono = cur.to_owned();
+  if (ligada)
     barras = para_referencia(*barras, float_ou(py::member(e, "delta_bid"), 0.0),
                              float_ou(py::member(e, "delta_spread_pts"), 0.0), digitos_do(man),
-                             fator_de_pontos(py::member(e, "spec"), tick), menor_spread(&cur_dono));
-  }
+                             fator_de_pontos(py::member(e, "spec"), tick), menor_spread(cur));
   const auto& t = *barras->time;
   if (t.empty() || *std::min_element(t.begin(), t.end()) >= t0) return std::nullopt;
   const Json largura = ligada ? largura_de(e) : Json(nullptr);
@@ -767,7 +766,7 @@ Json backfill_mt5(std::string_view symbol, std::string_view broker, const fs::pa
     junta.spread = velhas->spread ? std::move(*velhas->spread) : std::vector<double>(static_cast<std::size_t>(novas), NAN);
     juntar(*junta.spread, *cur->spread);
   }
-  junta.time = std::move(velhas->time);
+  junta.time.emplace(velhas->time ? std::move(*velhas->time) : std::vector<TimeNs>());
   junta.time->insert(junta.time->end(), cur->time->begin(), cur->time->end());
   cur.reset();
   Json r = manifesto_do_comeco_novo(d, junta);

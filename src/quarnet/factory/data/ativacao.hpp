@@ -104,6 +104,7 @@ std::vector<TimeNs> ultimas_semanas(const Ohlcv* cur, int64_t dias = 21);
 std::vector<TimeNs> depois_de(const OhlcvView& ohlcv, TimeNs since);
 // The smallest finite spread (not below 0), 0.0 without one.
 double menor_spread(const Ohlcv* cur);
+double menor_spread(const OhlcvView& cur);
 
 // ---- Linking and updating -------------------------------------------------------------------------
 

@@ -339,6 +339,38 @@ TEST_F(Ativacao, BackfillJoinsOlderHistoryAndRebuildsOnlyExistingCaches) {
   EXPECT_EQ(read_ohlcv(root() / "_cache" / (aid + "_H1.csv")).time->front(), guardada().time->front());
 }
 
+TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
+  activate_mt5("EURUSD", a_.string(), root());
+  const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 2 * kDia, kFim), {.bid = 2e-5, .spread = -2})}});
+  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string());
+  const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
+  const std::string guardado = testing::read_text(m1_path(d));
+  const auto velhas = com_passado(kFim - 5 * kDia, kFim);
+  // A spread offset 3 points away from the measured one at the seam is refused, nothing written.
+  term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(velhas, {.bid = 2e-5, .spread = 1}));
+  sim_.esquecer();
+  try {
+    backfill_mt5("EURUSD", "Acme Markets", root(), b.string());
+    ADD_FAILURE();
+  } catch (const i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "erro.historico_spread_outro");
+    EXPECT_EQ(e.valores()["antes"], 2);
+    EXPECT_EQ(e.valores()["agora"], -1);
+  }
+  EXPECT_EQ(testing::read_text(m1_path(d)), guardado);
+  // With the measured offsets the older bars arrive in reference prices.
+  term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(velhas, {.bid = 2e-5, .spread = -2}));
+  sim_.esquecer();
+  const Json r = backfill_mt5("EURUSD", "Acme Markets", root(), b.string());
+  const Ohlcv s = guardada();
+  ASSERT_EQ(s.size(), velhas.size());
+  EXPECT_EQ(r["novas"].get<std::size_t>(), velhas.size() - base(kFim - 2 * kDia, kFim).size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    ASSERT_NEAR(s.close[i], velhas[i].close, 1e-9) << i;
+    ASSERT_EQ((*s.spread)[i], velhas[i].spread) << i;
+  }
+}
+
 TEST_F(Ativacao, BackfillRefusals) {
   EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root()); }), "erro.ativo_sem_mt5");
   activate_mt5("EURUSD", a_.string(), root());
