@@ -49,7 +49,9 @@ void igual_a(const Json& got, const Json& want, const std::string& onde) {
     return;
   }
   EXPECT_EQ(got, want);
-  if (want.is_number_integer()) EXPECT_TRUE(got.is_number_integer()) << got.dump();
+  if (want.is_number_integer()) {
+    EXPECT_TRUE(got.is_number_integer()) << got.dump();
+  }
 }
 
 const Json& fixture() {
