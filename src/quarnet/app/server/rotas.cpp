@@ -27,6 +27,7 @@
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -661,6 +662,9 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             diario->feito = tarefa.get_future();
                             std::thread(std::move(tarefa)).detach();
                           }});
+  // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
+  auto fuso = std::make_shared<std::jthread>();
+  app->subida_.push_back({"fuso_na_subida", [fuso] { *fuso = factory::data::iniciar_fuso_na_subida(); }});
   app->subida_.push_back({"idioma_e_formato", [] {
                             try {
                               Json cfg = settings::load();
@@ -671,6 +675,11 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             }
                           }});
   // Running jobs are asked to stop and joined before the bank's daily backup is waited for.
+  // First stop step: the start-up run is stopped and joined, then every background scheme cure.
+  app->descida_.push_back({"fuso_na_subida", [fuso] {
+                             *fuso = std::jthread();
+                             factory::data::parar_curas();
+                           }});
   app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
   app->descida_.push_back({"backup_diario", [diario] {
                              *diario->cancelar = true;
