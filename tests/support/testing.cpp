@@ -15,6 +15,16 @@
 
 namespace quarnet::testing {
 
+VariavelTemporaria::VariavelTemporaria(const char* nome, const std::string& valor) : nome_(nome) {
+  if (const char* v = std::getenv(nome)) antes_ = v;
+  ::setenv(nome, valor.c_str(), 1);
+}
+
+VariavelTemporaria::~VariavelTemporaria() {
+  if (antes_) ::setenv(nome_, antes_->c_str(), 1);
+  else ::unsetenv(nome_);
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qn-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by every test executable.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quarnet::testing {
@@ -26,6 +27,19 @@ std::filesystem::path fixture(const std::string& relative);
 
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
+
+// An environment variable set to `valor` while the object lives, then restored (or unset).
+class VariavelTemporaria {
+ public:
+  VariavelTemporaria(const char* nome, const std::string& valor);
+  ~VariavelTemporaria();
+  VariavelTemporaria(const VariavelTemporaria&) = delete;
+  VariavelTemporaria& operator=(const VariavelTemporaria&) = delete;
+
+ private:
+  const char* nome_;
+  std::optional<std::string> antes_;
+};
 
 // While it lives, every write through the platform's full-write loop behaves as a disk that fills
 // after `room` more bytes: later writes fail with ENOSPC.

@@ -409,4 +409,13 @@ std::vector<std::size_t> argsort_stable(std::span<const double> x, bool descendi
   return idx;
 }
 
+double np_around(double x, int decimals) {
+  if (decimals >= 0) {
+    const double f = std::pow(10.0, decimals);
+    return std::nearbyint(x * f) / f;
+  }
+  const double f = std::pow(10.0, -decimals);
+  return std::nearbyint(x / f) * f;
+}
+
 }  // namespace quarnet::py

@@ -24,6 +24,9 @@ double np_nanmean(std::span<const double> x);
 // q outside [0, 100] (or NaN) throws ValueError "Percentiles must be in the range [0, 100]".
 double np_percentile(std::span<const double> x, double q);
 double np_median(std::span<const double> x);
+// np.around(x, decimals): rint(x * 10**d) / 10**d (for d < 0: rint(x / 10**-d) * 10**-d); halves to
+// even on the scaled value, NaN stays NaN.
+double np_around(double x, int decimals);
 
 // np.max / np.min of a non-empty span: NaN anywhere gives NaN (ValueError "zero-size array to
 // reduction operation maximum which has no identity" for an empty one).

@@ -22,7 +22,7 @@
 #include "quarnet/app/server/traducao.hpp"
 #include "platform/files.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
-#include "quarnet/factory/data/ajustes_do_ativo.hpp"
+#include "quarnet/factory/data/ativacao.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"

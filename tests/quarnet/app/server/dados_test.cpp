@@ -674,7 +674,8 @@ TEST_F(Ativos, ComissaoDeUmaContaLigada) {
   EXPECT_EQ(man["spec"]["commission_per_lot"], py::round(7.455, 2));  // the reference account's
   Recebida sem = s.post_json("/api/assets/comissao",
                              Json{{"symbol", "NADA"}, {"broker", "Acme"}, {"conta", "x"}, {"comissao", 1}}.dump());
-  EXPECT_EQ(sem.json()["detail"], i18n::t("erro.ativo_sem_dados", Json{{"ativo", "NADA__Acme"}}));
+  // An asset without a manifest has no linked account to set.
+  EXPECT_EQ(sem.json()["detail"], i18n::t("erro.conta_nao_ligada"));
 }
 
 // The measures of an installed asset: its derived timeframes, and the contract the terminal recorded.

@@ -27,21 +27,7 @@ using py::Json;
 
 constexpr int64_t kFim = 1718323200;  // 2024-06-14 00:00 UTC (the simulated history ends here)
 
-class Env {
- public:
-  Env(const char* nome, const std::string& valor) : nome_(nome) {
-    if (const char* v = std::getenv(nome)) antes_ = v;
-    ::setenv(nome, valor.c_str(), 1);
-  }
-  ~Env() {
-    if (antes_) ::setenv(nome_, antes_->c_str(), 1);
-    else ::unsetenv(nome_);
-  }
-
- private:
-  const char* nome_;
-  std::optional<std::string> antes_;
-};
+using Env = testing::VariavelTemporaria;
 
 class Mt5 : public ::testing::Test {
  protected:

@@ -1,0 +1,779 @@
+#include "quarnet/factory/data/ativacao.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/contas.hpp"
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/esquema.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/data/resample.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::factory::data {
+namespace fs = std::filesystem;
+using i18n::ErroDeTela;
+using py::Json;
+
+namespace {
+
+constexpr int64_t kDiaS = 86400;
+constexpr TimeNs kNsPorS = py::kNsPerSecond;
+constexpr TimeNs kDiaNs = kDiaS * kNsPorS;
+
+// The text of a value, "" when it is missing or empty.
+std::string texto(const Json& o, std::string_view k) { return py::str_or_empty(py::member(o, k)); }
+
+bool de_terminal(const Json& man) { return man.is_object() && py::member(man, "source") == "mt5"; }
+
+// "<symbol> · <broker>" of a manifest.
+std::string rotulo_do_ativo(const Json& man) { return texto(man, "symbol") + " \u00b7 " + texto(man, "broker"); }
+
+double como_float(const Json& v) {
+  if (const auto f = py::float_of_value(v)) return *f;
+  throw py::ValueError("could not convert to float: " + py::repr_of_value(v));
+}
+double float_ou(const Json& v, double padrao) { return py::truthy(v) ? como_float(v) : padrao; }
+
+// The reference tick of a manifest: its spec's tick_size, 0.01 when missing or zero.
+double tick_do(const Json& man) { return float_ou(py::member(py::member(man, "spec"), "tick_size"), 0.01); }
+
+int64_t digitos_do(const Json& man) {
+  const Json& d = py::member(py::member(man, "spec"), "digits");
+  if (d.is_null()) return 5;
+  const auto v = py::int_of_value(d);
+  if (!v) throw py::ValueError("invalid literal for int() with base 10: " + py::repr_of_value(d));
+  return *v;
+}
+
+std::optional<double> opcional(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return como_float(v);
+}
+
+Json valor_inteiro(double x) { return py::round0(x); }
+
+// The stored minute series of an asset folder, or none without M1.csv.
+std::optional<Ohlcv> serie_guardada(const fs::path& d) {
+  const fs::path p = m1_path(d);
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return std::nullopt;
+  return read_ohlcv(p);
+}
+
+// The bars of `s` whose time satisfies `manter`, every column.
+template <class F>
+Ohlcv filtrar(const OhlcvView& s, F manter) {
+  Ohlcv out;
+  if (s.spread) out.spread.emplace();
+  out.time.emplace();
+  if (!s.time) return out;
+  const auto& t = *s.time;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!manter(t[i])) continue;
+    out.open.push_back(s.open[i]);
+    out.high.push_back(s.high[i]);
+    out.low.push_back(s.low[i]);
+    out.close.push_back(s.close[i]);
+    out.volume.push_back(s.volume[i]);
+    if (s.spread) out.spread->push_back((*s.spread)[i]);
+    out.time->push_back(t[i]);
+  }
+  return out;
+}
+
+int64_t segundos(TimeNs t) { return py::floordiv(t, kNsPorS); }
+
+Json largura_de(const Json& e) {
+  const Json& disp = py::member(e, "dispersao");
+  if (!py::truthy(disp)) return nullptr;
+  return py::member(disp, "largura_pts");
+}
+
+}  // namespace
+
+// ---- Activation destinations ----------------------------------------------------------------------
+
+IndiceDosAtivos indice_dos_ativos(std::string_view corretora, const fs::path& root) {
+  IndiceDosAtivos ix;
+  ix.corretora = std::string(corretora);
+  for (auto& e : list_assets(root))
+    if (py::member(e, "source") != "legacy") ix.ativos.push_back(std::move(e));
+  const std::string alvo = py::lower(slug(corretora));
+  for (std::size_t i = 0; i < ix.ativos.size(); ++i) {
+    const Json& e = ix.ativos[i];
+    if (py::member(e, "source") != "mt5") continue;
+    const std::string cmt5 = texto(e, "corretora_mt5");
+    if (py::lower(slug(cmt5.empty() ? texto(e, "broker") : cmt5)) == alvo) ix.da_corretora.push_back(i);
+  }
+  for (const std::size_t i : ix.da_corretora) {
+    const Json& e = ix.ativos[i];
+    if (!texto(e, "corretora_mt5").empty()) continue;
+    const std::string s = texto(e, "mt5_symbol");
+    const std::string r = raiz(s.empty() ? texto(e, "symbol") : s);
+    if (!r.empty()) ix.por_mercado[r].push_back(i);
+  }
+  for (std::size_t i = 0; i < ix.ativos.size(); ++i)
+    ix.por_pasta[asset_id(texto(ix.ativos[i], "symbol"), texto(ix.ativos[i], "broker"))] = i;
+  return ix;
+}
+
+Destino destino_da_ativacao(std::string_view simbolo, std::string_view corretora, std::string_view k,
+                            const fs::path& root, const IndiceDosAtivos* indice) {
+  std::optional<IndiceDosAtivos> proprio;
+  if (!indice || indice->corretora != corretora) indice = &proprio.emplace(indice_dos_ativos(corretora, root));
+  const IndiceDosAtivos& ix = *indice;
+  std::string nome = _clean(simbolo);
+  if (nome.empty()) nome = auto_detect(simbolo).symbol();
+  const auto da_pasta = [&](std::size_t i, bool mesmo) {
+    const Json& e = ix.ativos[i];
+    return Destino{texto(e, "symbol"), texto(e, "broker"), e, mesmo};
+  };
+  if (!k.empty())
+    for (const std::size_t i : ix.da_corretora) {
+      const Json& contas = do_manifesto(ix.ativos[i]);
+      const auto it = contas.find(k);
+      if (it != contas.end() && texto(*it, "simbolo") == simbolo) return da_pasta(i, false);
+    }
+  const auto np = ix.por_pasta.find(asset_id(nome, corretora));
+  if (np != ix.por_pasta.end() && py::member(ix.ativos[np->second], "source") == "mt5") return da_pasta(np->second, false);
+  if (const auto pm = ix.por_mercado.find(raiz(simbolo)); pm != ix.por_mercado.end() && !pm->second.empty()) {
+    std::vector<std::size_t> irmaos = pm->second;
+    const auto chave_de = [&](std::size_t i) { return !k.empty() && do_manifesto(ix.ativos[i]).contains(k) ? 0 : 1; };
+    std::stable_sort(irmaos.begin(), irmaos.end(), [&](std::size_t a, std::size_t b) { return chave_de(a) < chave_de(b); });
+    return da_pasta(irmaos.front(), true);
+  }
+  return Destino{nome, std::string(corretora), np != ix.por_pasta.end() ? ix.ativos[np->second] : Json(nullptr), false};
+}
+
+Json destinos_de_ativacao(const Json& simbolos, const Json& conta, const fs::path& root) {
+  std::string corretora = py::strip(texto(conta, "corretora"));
+  if (corretora.empty()) corretora = "MT5";
+  const std::string k = chave(conta);
+  const IndiceDosAtivos ix = indice_dos_ativos(corretora, root);
+  Json out = Json::object();
+  if (!simbolos.is_array()) return out;
+  for (const Json& s : simbolos) {
+    const std::string sym = s.is_string() ? s.get<std::string>() : py::str_of_value(s);
+    const Destino d = destino_da_ativacao(sym, corretora, k, {}, &ix);
+    Json r = Json::object();
+    if (d.man.is_null()) {
+      r["tipo"] = "novo";
+      r["ativo"] = d.simbolo + " \u00b7 " + corretora;
+    } else if (py::member(d.man, "source") != "mt5") {
+      r["tipo"] = "substitui";
+      r["ativo"] = rotulo_do_ativo(d.man);
+    } else {
+      const Json& ligadas = do_manifesto(d.man);
+      const auto ja = k.empty() ? ligadas.end() : ligadas.find(k);
+      const std::string gravado = texto(d.man, "mt5_symbol");
+      const bool outro = ja != ligadas.end() && texto(*ja, "simbolo") != sym;
+      r["tipo"] = outro ? "outro_contrato"
+                  : ja != ligadas.end() || (ligadas.empty() && gravado == sym) || (k.empty() && gravado == sym)
+                      ? "instalado"
+                  : k.empty() ? "sem_login"
+                              : "completa";
+      r["ativo"] = rotulo_do_ativo(d.man);
+      if (outro) r["simbolo_da_conta"] = texto(*ja, "simbolo");
+      if (r["tipo"] == "completa" && d.mesmo_mercado) r["mesmo_mercado"] = true;
+    }
+    out[sym] = std::move(r);
+  }
+  return out;
+}
+
+// ---- Activation ---------------------------------------------------------------------------------
+
+bool outro_contrato(const Json& man, std::string_view mt5_symbol) {
+  return de_terminal(man) && texto(man, "mt5_symbol") != mt5_symbol;
+}
+
+Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const fs::path& root, bool separado) {
+  Json conta, info;
+  std::string broker, k, pasta, rotulo;
+  std::optional<InstrumentSpec> spec;
+  std::optional<Plano> plano;
+  std::optional<Ohlcv> ohlcv;
+  std::optional<int64_t> fuso_s;
+  {
+    mt5::Sessao sessao(terminal_path);
+    mt5::Biblioteca& m = sessao.mt5();
+    conta = mt5::conta_aberta(m);
+    broker = texto(conta, "corretora");
+    if (broker.empty()) broker = "MT5";
+    info = mt5::info_do_simbolo(m, mt5_symbol);
+    spec = from_mt5(mt5::como_mt5_symbol_info(info), mt5_symbol);
+    k = chave(conta);
+    rotulo = broker;
+    pasta = spec->symbol();
+    if (!separado) {
+      const Destino d = destino_da_ativacao(mt5_symbol, broker, k, root);
+      pasta = d.simbolo;
+      rotulo = d.broker;
+    } else {
+      rotulo = broker + " " + rotulo_da_conta(conta);
+      if (outro_contrato(read_manifest(asset_dir(pasta, rotulo, root)), mt5_symbol)) {
+        rotulo += " " + std::string(mt5_symbol);
+        const Json ocupado = read_manifest(asset_dir(pasta, rotulo, root));
+        if (outro_contrato(ocupado, mt5_symbol))
+          throw ErroDeTela("erro.separado_ocupado", {{"simbolo", mt5_symbol}, {"atual", texto(ocupado, "mt5_symbol")}});
+      }
+    }
+    const Json atual = read_manifest(asset_dir(pasta, rotulo, root));
+    if (de_terminal(atual)) {
+      const Json& ligadas = do_manifesto(atual);
+      const Json* ja = nullptr;
+      if (!k.empty())
+        if (const auto it = ligadas.find(k); it != ligadas.end()) ja = &*it;
+      const std::string ativo = rotulo_do_ativo(atual);
+      if (ja && py::truthy(*ja) && texto(*ja, "simbolo") != mt5_symbol)
+        throw ErroDeTela("erro.simbolo_de_outro_contrato",
+                         {{"simbolo", mt5_symbol}, {"atual", texto(*ja, "simbolo")}, {"ativo", ativo}});
+      if (k.empty() && texto(atual, "mt5_symbol") != mt5_symbol) throw ErroDeTela("erro.conta_sem_login");
+      plano = conta_na_sessao(m, atual, pasta, rotulo, root, terminal_path, mt5_symbol, true);
+    } else {
+      ohlcv = mt5::barras_m1(m, mt5_symbol);
+      fuso_s = mt5::fuso_do_servidor(m, mt5_symbol);
+    }
+  }
+  if (plano) {
+    Json man = gravar_plano(pasta, rotulo, root, *plano);
+    man["ligada"] = plano->ligou;
+    return man;
+  }
+  if (!ohlcv) throw ErroDeTela("erro.mt5_sem_m1");
+  Json extra = Json::object();
+  extra["mt5_symbol"] = std::string(mt5_symbol);
+  extra["mt5_path"] = texto(info, "path");
+  if (terminal_path && !terminal_path->empty()) extra["terminal_path"] = std::string(*terminal_path);
+  const std::string quando = now();
+  const Json fuso = fuso_s ? Json(*fuso_s) : Json(nullptr);
+  if (!k.empty()) {
+    extra["conta_ref"] = k;
+    const Json tpath = terminal_path ? Json(std::string(*terminal_path)) : Json(nullptr);
+    Json e = entrada(conta, mt5_symbol, tpath, spec_dict(*spec, nullptr, "mt5", "high"));
+    anotar_fuso(e, fuso, quando, conta);
+    extra["contas"] = Json{{k, std::move(e)}};
+  }
+  if (separado) extra["corretora_mt5"] = broker;
+  Json man;
+  {
+    std::lock_guard trava(manifest_lock());
+    man = install(spec->symbol(), rotulo, *ohlcv, "mt5", spec, root, extra);
+  }
+  if (conta.is_object()) guardar_fuso_do_servidor(conta, fuso, quando, root);
+  return man;
+}
+
+// ---- Measuring and linking ------------------------------------------------------------------------
+
+Json inteiro(double x) {
+  if (std::isfinite(x) && x == std::floor(x)) return static_cast<int64_t>(x);
+  return py::round(x, 1);
+}
+
+std::vector<TimeNs> ultimas_semanas(const Ohlcv* cur, int64_t dias) {
+  std::vector<TimeNs> out;
+  if (!cur || !cur->time || cur->time->empty()) return out;
+  const auto& t = *cur->time;
+  const TimeNs desde = t.back() - dias * kDiaNs;
+  for (const TimeNs x : t)
+    if (x >= desde) out.push_back(py::floordiv(x, 60 * kNsPorS) * 60 * kNsPorS);
+  return out;
+}
+
+std::vector<TimeNs> depois_de(const OhlcvView& ohlcv, TimeNs since) {
+  std::vector<TimeNs> out;
+  if (!ohlcv.time) return out;
+  for (const TimeNs x : *ohlcv.time)
+    if (x > since) out.push_back(x);
+  return out;
+}
+
+double menor_spread(const OhlcvView& cur) {
+  if (!cur.spread) return 0.0;
+  std::optional<double> menor;
+  for (const double x : *cur.spread)
+    if (std::isfinite(x)) menor = menor ? std::min(*menor, x) : x;
+  return menor ? std::max(0.0, *menor) : 0.0;
+}
+
+double menor_spread(const Ohlcv* cur) { return cur ? menor_spread(cur->view()) : 0.0; }
+
+std::pair<Json, Json> medir_e_ligar(mt5::Biblioteca& m, const Json& man, const Ohlcv* cur, const Json& conta,
+                                    mt5::Caminho tpath, std::optional<std::string_view> simbolo, bool sem_dias_ok) {
+  std::string sym_ref = texto(man, "mt5_symbol");
+  if (sym_ref.empty()) sym_ref = texto(man, "symbol");
+  std::vector<std::string> nomes;
+  if (simbolo && !simbolo->empty()) nomes.emplace_back(*simbolo);
+  else nomes = candidatos(sym_ref, mt5::nomes_dos_simbolos(m));
+  std::erase_if(nomes, [&](const std::string& n) { return !mt5::tem_simbolo(m, n); });
+  if (nomes.empty()) throw ErroDeTela("erro.simbolo_mt5", {{"simbolo", sym_ref}});
+  const std::string ativo = rotulo_do_ativo(man);
+  if (!cur || !cur->time || cur->time->empty()) {
+    if (sem_dias_ok) return {nullptr, Json{{"bate", false}, {"motivo", "sem_dias"}, {"barras", 0}}};
+    throw ErroDeTela("erro.conta_sem_dias", {{"simbolo", nomes.front()}, {"ativo", ativo}});
+  }
+  const auto& t = *cur->time;
+  const TimeNs fim = t.back();
+  const TimeNs ini = std::max(t.front(), fim - JANELA_DE_MEDIDA_DIAS * kDiaNs);
+  const Ohlcv janela = filtrar(*cur, [&](TimeNs x) { return x >= ini; });
+  const double tick = tick_do(man);
+  const Json tpath_json = tpath ? Json(std::string(*tpath)) : Json(nullptr);
+  std::optional<std::pair<std::string, Json>> falha;
+  for (const auto& nome : nomes) {
+    const bool estava = mt5::selecionar(m, nome);
+    bool ligado = false;
+    try {
+      const Json info = mt5::info_do_simbolo(m, nome);
+      const InstrumentSpec spec = from_mt5(mt5::como_mt5_symbol_info(info), nome);
+      std::optional<Ohlcv> barras = mt5::barras_m1(m, nome, segundos(ini), segundos(fim));
+      if (!barras) {
+        barras.emplace();
+        barras->time.emplace();
+        barras->spread.emplace();
+      }
+      Json med = medir(janela, *barras, tick, MIN_BARRAS_EM_COMUM, spec.tick_size());
+      if (py::truthy(med["bate"])) {
+        ligado = true;
+        Json e = entrada(conta, nome, tpath_json, spec_dict(spec, nullptr, "mt5", "high"), 0.0, med);
+        return {std::move(e), std::move(med)};
+      }
+      if (!estava) mt5::esconder(m, nome);
+      if (!falha || (falha->second["motivo"] == "sem_dias" && med["motivo"] == "nao_bate")) falha.emplace(nome, med);
+    } catch (...) {
+      if (!estava && !ligado) mt5::esconder(m, nome);
+      throw;
+    }
+  }
+  const auto& [nome, med] = *falha;
+  if (med["motivo"] == "nao_bate")
+    throw ErroDeTela("erro.conta_preco_nao_bate", {{"simbolo", nome}, {"ativo", ativo},
+                                                   {"pontos", valor_inteiro(float_ou(med["afastamento_pts"], 0.0))}});
+  if (sem_dias_ok) return {nullptr, med};
+  throw ErroDeTela("erro.conta_sem_dias", {{"simbolo", nome}, {"ativo", ativo}});
+}
+
+// ---- The account session --------------------------------------------------------------------------
+
+Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symbol, std::string_view broker,
+                      const fs::path& root, mt5::Caminho tpath, std::optional<std::string_view> simbolo, bool anexar) {
+  const std::string cmt5 = texto(man, "corretora_mt5");
+  const std::string esperada = cmt5.empty() ? texto(man, "broker") : cmt5;
+  mt5::conferir_corretora(m, esperada);
+  const std::optional<Ohlcv> cur = serie_guardada(asset_dir(symbol, broker, root));
+  const Ohlcv* pcur = cur ? &*cur : nullptr;
+  const Json conta = mt5::conta_aberta(m);
+  const std::string k = chave(conta);
+  Plano plano;
+  Json& todas = plano.contas;
+  for (const auto& [kk, e] : do_manifesto(man).items()) todas[kk] = e;
+  std::string ref = referencia(man);
+  if (k.empty() && !ref.empty()) throw ErroDeTela("erro.conta_sem_login");
+  std::string sym_ref = texto(man, "mt5_symbol");
+  if (sym_ref.empty()) sym_ref = std::string(symbol);
+  const bool tem_entrada = !k.empty() && todas.contains(k);
+  const Json velha = tem_entrada ? todas[k] : Json(nullptr);
+  const std::string ativo = rotulo_do_ativo(man);
+  const Json tpath_json = tpath ? Json(std::string(*tpath)) : Json(nullptr);
+
+  enum class Via { nenhuma, medir, primeira } via = Via::nenhuma;
+  if (k.empty()) via = Via::nenhuma;
+  else if (tem_entrada) via = anexar || k == ref ? Via::nenhuma : Via::medir;
+  else if (!ref.empty()) via = Via::medir;
+  else if (simbolo && *simbolo != sym_ref) via = Via::medir;
+  else via = mt5::tem_simbolo(m, sym_ref) ? Via::primeira : Via::medir;
+
+  if (via == Via::primeira) {
+    const Json& s = py::member(man, "spec");
+    const Json spec = py::truthy(s) ? s : Json::object();
+    auto [ligada, med] = medir_e_ligar(m, man, pcur, conta, tpath, sym_ref, true);
+    if (ligada.is_null() && med["motivo"] == "sem_dias")
+      throw ErroDeTela("erro.conta_origem_sem_dias", {{"simbolo", sym_ref}, {"ativo", ativo}});
+    if (mesma_serie(med, float_ou(py::member(spec, "tick_size"), 0.01))) {
+      todas[k] = entrada(conta, sym_ref, tpath_json, spec, float_ou(py::member(spec, "commission_per_lot"), 0.0));
+      ref = k;
+    } else {
+      todas[k] = std::move(ligada);
+      plano.ligou = true;
+    }
+  } else if (via == Via::medir) {
+    Json novo = medir_e_ligar(m, man, pcur, conta, tpath, simbolo).first;
+    const Json& c = py::member(velha, "comissao_por_lote");
+    novo["comissao_por_lote"] = c.is_null() ? Json(0.0) : c;
+    manter_fuso(novo, velha);
+    plano.ligou = !tem_entrada;
+    todas[k] = std::move(novo);
+  }
+  const Json e = !k.empty() && todas.contains(k) ? todas[k] : Json(nullptr);
+  std::string simbolo_da_conta = py::truthy(e) ? texto(e, "simbolo") : sym_ref;
+
+  if (anexar) {
+    std::optional<TimeNs> since;
+    if (cur && cur->time && !cur->time->empty()) since = cur->time->back();
+    if (!mt5::tem_simbolo(m, simbolo_da_conta)) throw ErroDeTela("erro.simbolo_mt5", {{"simbolo", simbolo_da_conta}});
+    mt5::selecionar(m, simbolo_da_conta);
+    const bool outra = !e.is_null() && k != ref;
+    const std::vector<int64_t> dias = outra && since ? std::vector<int64_t>{1, 7} : std::vector<int64_t>{0};
+    double fator = 1.0;
+    std::optional<Ohlcv> baixadas, conv;
+    for (std::size_t i = 0; i < dias.size(); ++i) {
+      const std::optional<int64_t> de =
+          since ? std::optional<int64_t>(segundos(*since) - dias[i] * kDiaS) : std::nullopt;
+      baixadas = mt5::barras_m1(m, simbolo_da_conta, de);
+      if (!baixadas) throw ErroDeTela("erro.mt5_sem_m1");
+      if (!outra) break;
+      const double tick_ref = tick_do(man);
+      fator = fator_de_pontos(py::member(e, "spec"), tick_ref);
+      conv = para_referencia(*baixadas, float_ou(py::member(e, "delta_bid"), 0.0),
+                             float_ou(py::member(e, "delta_spread_pts"), 0.0), digitos_do(man), fator, menor_spread(pcur));
+      if (!since) break;
+      const Json largura = largura_de(e);
+      const Json conf = conferir(*cur, *conv, *since, tick_ref, py::truthy(largura) ? opcional(largura) : std::nullopt);
+      if (py::truthy(conf["bate"])) {
+        const double sobra = float_ou(conf["delta_spread_pts"], 0.0);
+        if (std::fabs(sobra) > LIMITE_SPREAD_PTS) {
+          const double antes = float_ou(py::member(e, "delta_spread_pts"), 0.0);
+          throw ErroDeTela("erro.conta_spread_mudou", {{"simbolo", simbolo_da_conta}, {"ativo", ativo},
+                                                       {"antes", inteiro(antes)}, {"agora", inteiro(antes + sobra)}});
+        }
+        const Relogio r = relogio_confere(padrao_de_pausas(ultimas_semanas(pcur)), *since, depois_de(*conv, *since));
+        if (!r.confere)
+          throw ErroDeTela("erro.conta_relogio_mudou", {{"simbolo", simbolo_da_conta}, {"ativo", ativo},
+                                                        {"hora", py::json_or_null(r.hora)},
+                                                        {"hora_nova", py::json_or_null(r.hora_nova)}});
+        break;
+      }
+      if (conf["motivo"] == "nao_bate")
+        throw ErroDeTela("erro.conta_preco_nao_bate", {{"simbolo", simbolo_da_conta}, {"ativo", ativo},
+                                                       {"pontos", valor_inteiro(float_ou(conf["afastamento_pts"], 0.0))}});
+      if (i + 1 == dias.size())
+        throw ErroDeTela("erro.conta_sem_dias", {{"simbolo", simbolo_da_conta}, {"ativo", ativo}});
+    }
+    if (outra) {
+      if (baixadas->spread && !baixadas->spread->empty()) {
+        std::optional<double> menor;
+        for (const double x : *baixadas->spread)
+          if (!std::isnan(x)) menor = menor ? std::min(*menor, x) : x;
+        if (menor) {
+          const double pts = *menor * fator;
+          Json& visto = todas[k]["spread_min_pts"];
+          visto = visto.is_null() ? pts : std::min(como_float(visto), pts);
+        }
+      }
+      plano.novos = std::move(conv);
+    } else {
+      plano.novos = std::move(baixadas);
+    }
+  }
+
+  if (!k.empty() && todas.contains(k) && !todas[k].is_null()) {
+    const std::string quando = now();
+    const std::optional<int64_t> f = mt5::fuso_do_servidor(m, simbolo_da_conta);
+    const Json fj = f ? Json(*f) : Json(nullptr);
+    anotar_fuso(todas[k], fj, quando, conta);
+    if (f) plano.fuso = Json{{"conta", conta}, {"fuso_s", *f}, {"quando", quando}};
+  }
+  if (!py::truthy(py::member(man, "mt5_path"))) {
+    try {
+      plano.mt5_path = texto(m.symbol_info(simbolo_da_conta), "path");
+    } catch (...) {
+      plano.mt5_path.clear();
+    }
+  }
+  plano.conta_ref = ref;
+  plano.conta = k;
+  return plano;
+}
+
+// ---- Plan writing -----------------------------------------------------------------------------------
+
+Json gravar_plano(std::string_view symbol, std::string_view broker, const fs::path& root, const Plano& plano) {
+  std::lock_guard trava(manifest_lock());
+  return gravar_plano_ja_na_vez(symbol, broker, root, plano);
+}
+
+Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker, const fs::path& root, const Plano& plano) {
+  const fs::path d = asset_dir(symbol, broker, root);
+  Json base = plano.novos ? append(symbol, broker, *plano.novos, root) : read_manifest(d);
+  if (!base.is_object()) base = Json::object();
+  Json man = read_manifest(d);
+  if (!man.is_object()) man = base;
+  Json contas = do_manifesto(man);
+  const Json disco = contas;
+  for (const auto& [k, e] : plano.contas.items()) {
+    Json w = e;
+    const auto it = disco.find(k);
+    if (it != disco.end() && it->is_object() && it->contains("comissao_por_lote") && w.is_object())
+      w["comissao_por_lote"] = (*it)["comissao_por_lote"];
+    contas[k] = std::move(w);
+  }
+  if (!contas.empty() || man.contains("contas")) man["contas"] = std::move(contas);
+  if (!plano.conta_ref.empty()) man["conta_ref"] = plano.conta_ref;
+  if (!plano.mt5_path.empty() && !py::truthy(py::member(man, "mt5_path"))) man["mt5_path"] = plano.mt5_path;
+  garantir_esquema_em(d, man);
+  write_manifest(d, man);
+  if (py::truthy(plano.fuso))
+    guardar_fuso_do_servidor(plano.fuso["conta"], plano.fuso["fuso_s"], plano.fuso["quando"], root);
+  return man;
+}
+
+// ---- Linking and updating -------------------------------------------------------------------------
+
+namespace {
+
+std::pair<Plano, Json> sessao_da_conta(std::string_view symbol, std::string_view broker, const fs::path& root,
+                                       mt5::Caminho terminal_path, bool anexar) {
+  const Json man = read_manifest(asset_dir(symbol, broker, root));
+  if (!de_terminal(man)) throw ErroDeTela("erro.ativo_sem_mt5");
+  std::optional<std::string> tpath;
+  if (terminal_path && !terminal_path->empty()) tpath = std::string(*terminal_path);
+  else if (const Json& tp = py::member(man, "terminal_path"); tp.is_string()) tpath = tp.get<std::string>();
+  mt5::Sessao sessao(tpath ? mt5::Caminho(*tpath) : std::nullopt);
+  Plano plano = conta_na_sessao(sessao.mt5(), man, symbol, broker, root, tpath ? mt5::Caminho(*tpath) : std::nullopt,
+                                std::nullopt, anexar);
+  return {std::move(plano), man};
+}
+
+}  // namespace
+
+Json ligar_conta_mt5(std::string_view symbol, std::string_view broker, const fs::path& root,
+                     mt5::Caminho terminal_path) {
+  const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, false).first;
+  if (plano.conta.empty()) throw ErroDeTela("erro.conta_sem_login");
+  Json man = gravar_plano(symbol, broker, root, plano);
+  man["conta"] = plano.conta;
+  return man;
+}
+
+Json update_mt5(std::string_view symbol, std::string_view broker, const fs::path& root, mt5::Caminho terminal_path) {
+  const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, true).first;
+  return gravar_plano(symbol, broker, root, plano);
+}
+
+// ---- Manifest edits -------------------------------------------------------------------------------
+
+Json definir_comissao(std::string_view symbol, std::string_view broker, std::string_view chave_conta,
+                      const Json& valor, const fs::path& root) {
+  std::optional<double> x;
+  if (valor.is_number() || valor.is_string()) x = py::float_of_value(valor);
+  if (!x || !std::isfinite(*x) || *x < 0) throw ErroDeTela("erro.comissao_invalida");
+  const double c = py::round(*x, 2);
+  std::lock_guard trava(manifest_lock());
+  const fs::path d = asset_dir(symbol, broker, root);
+  Json man = read_manifest(d);
+  if (!man.is_object() || !do_manifesto(man).contains(chave_conta)) throw ErroDeTela("erro.conta_nao_ligada");
+  Json& e = man["contas"][std::string(chave_conta)];
+  if (!e.is_object()) e = Json::object();
+  e["comissao_por_lote"] = c;
+  if (chave_conta == referencia(man)) {
+    Json& spec = man["spec"];
+    if (!py::truthy(spec) || !spec.is_object()) spec = Json::object();
+    spec["commission_per_lot"] = c;
+  }
+  write_manifest(d, man);
+  return man;
+}
+
+Json definir_fuso_informado(std::string_view symbol, std::string_view broker, const Json& texto_fuso,
+                            std::string_view origem, const fs::path& root) {
+  Json zona;
+  try {
+    zona = ler_fuso_informado(texto_fuso);
+  } catch (const ErroDeTela&) {
+    throw;
+  } catch (const py::ValueError&) {
+    throw ErroDeTela("erro.fuso_invalido", {{"valor", texto_fuso.is_string() ? texto_fuso.get<std::string>()
+                                                                             : py::str_of_value(texto_fuso)}});
+  }
+  const fs::path d = asset_dir(symbol, broker, root);
+  std::lock_guard trava(manifest_lock());
+  Json man = read_manifest(d);
+  if (!man.is_object()) throw ErroDeTela("erro.ativo_sem_dados", {{"ativo", asset_id(symbol, broker)}});
+  if (de_terminal(man)) throw ErroDeTela("erro.fuso_so_arquivo");
+  if (zona.is_null()) {
+    man.erase("fuso_informado");
+  } else {
+    Json f = zona;
+    f["origem"] = origem == "importacao" ? "importacao" : "dados";
+    f["em"] = now();
+    man["fuso_informado"] = std::move(f);
+  }
+  write_manifest(d, man);
+  return man;
+}
+
+std::string terminal_do_manifesto(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  const Json man = read_manifest(asset_dir(symbol, broker, root));
+  return de_terminal(man) ? texto(man, "terminal_path") : std::string();
+}
+
+// ---- Fresh manifest and caches ----------------------------------------------------------------------
+
+Json manifesto_do_comeco_novo(const fs::path& d, const OhlcvView& ohlcv) {
+  Json man = read_manifest(d);
+  if (!man.is_object()) man = Json::object();
+  const Json stats = spread_stats(ohlcv.spread);
+  const auto& t = *ohlcv.time;
+  man["bars"] = static_cast<int64_t>(ohlcv.close.size());
+  man["date_from"] = py::format_iso_date(t.front());
+  man["date_to"] = py::format_iso_date(t.back());
+  man["last_update"] = now();
+  man["has_spread"] = !stats.is_null();
+  man["spread_stats_pts"] = stats;
+  man["fuso"] = deduzir_esquema(t);
+  if (const auto it = man.find("spec"); it != man.end() && it->is_object() && py::truthy(stats)) {
+    Json spec = *it;
+    spec["spread_suggestion_pts"] = spread_suggestion_of_stats(stats, float_ou(py::member(spec, "typical_spread_pts"), 0.0));
+    *it = std::move(spec);
+  }
+  write_manifest(d, man);
+  return man;
+}
+
+std::vector<std::string> refazer_caches(std::string_view prefixo, const fs::path& raiz_dados, const OhlcvView& ohlcv) {
+  const fs::path pasta = raiz_dados / "_cache";
+  const std::string antes = std::string(prefixo) + "_";
+  std::set<std::string> nomes;
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() >= antes.size() + 4 && n.starts_with(antes) && n.ends_with(".csv"))
+      nomes.insert(n.substr(antes.size(), n.size() - antes.size() - 4));
+  }
+  clear_cache(prefixo, raiz_dados);
+  std::vector<std::string> feitos;
+  for (const auto& tf : nomes) {
+    if (tf == "M1" || !timeframe_seconds(tf)) continue;
+    write_ohlcv(resample_ohlcv(ohlcv, tf), asset_cache_dir(raiz_dados) / (antes + tf + ".csv"));
+    feitos.push_back(tf);
+  }
+  return feitos;
+}
+
+// ---- History backfill -------------------------------------------------------------------------------
+
+std::optional<Ohlcv> historico_na_sessao(mt5::Biblioteca& m, const Json& man, const OhlcvView& cur) {
+  const std::string cmt5 = texto(man, "corretora_mt5");
+  mt5::conferir_corretora(m, cmt5.empty() ? texto(man, "broker") : cmt5);
+  const std::string ativo = rotulo_do_ativo(man);
+  const Json conta = mt5::conta_aberta(m);
+  const std::string k = chave(conta);
+  const std::string ref = referencia(man);
+  if (k.empty() && !ref.empty()) throw ErroDeTela("erro.conta_sem_login");
+  const Json& ligadas = do_manifesto(man);
+  const Json e = !k.empty() && ligadas.contains(k) ? ligadas[k] : Json(nullptr);
+  if (e.is_null() && !ref.empty() && k != ref)
+    throw ErroDeTela("erro.historico_conta_nao_ligada", {{"ativo", ativo}});
+  const bool ligada = !e.is_null() && k != ref;
+  std::string simbolo = texto(e, "simbolo");
+  if (simbolo.empty()) simbolo = texto(man, "mt5_symbol");
+  if (simbolo.empty()) simbolo = texto(man, "symbol");
+  if (!mt5::tem_simbolo(m, simbolo)) throw ErroDeTela("erro.simbolo_mt5", {{"simbolo", simbolo}});
+  mt5::selecionar(m, simbolo);
+  const double tick = tick_do(man);
+  const TimeNs t0 = cur.time->front();
+  const int64_t t0_s = segundos(t0);
+  std::optional<Ohlcv> barras = mt5::barras_m1(m, simbolo, t0_s - 365 * ANOS_PRA_TRAS * kDiaS,
+                                               t0_s + EMENDA_DIAS.back() * kDiaS);
+  if (!barras) return std::nullopt;
+  if (ligada)
+    barras = para_referencia(*barras, float_ou(py::member(e, "delta_bid"), 0.0),
+                             float_ou(py::member(e, "delta_spread_pts"), 0.0), digitos_do(man),
+                             fator_de_pontos(py::member(e, "spec"), tick), menor_spread(cur));
+  const auto& t = *barras->time;
+  if (t.empty() || *std::min_element(t.begin(), t.end()) >= t0) return std::nullopt;
+  const Json largura = ligada ? largura_de(e) : Json(nullptr);
+  Json conf;
+  for (const int dias : EMENDA_DIAS) {
+    const TimeNs fim = t0 + dias * kDiaNs;
+    const Ohlcv emenda = filtrar(*barras, [&](TimeNs x) { return x >= t0 && x <= fim; });
+    conf = conferir(cur, emenda, fim, tick, py::truthy(largura) ? opcional(largura) : std::nullopt);
+    if (conf["motivo"] != "sem_dias") break;
+  }
+  if (conf["motivo"] == "sem_dias")
+    throw ErroDeTela("erro.historico_sem_dias", {{"simbolo", simbolo}, {"ativo", ativo}});
+  if (!py::truthy(conf["bate"]) || (!ligada && !mesma_serie(conf, tick))) {
+    const auto abs_de = [&](const char* kk) { return conf[kk].is_null() ? 0.0 : std::fabs(como_float(conf[kk])); };
+    const double pontos = std::max({float_ou(py::member(conf, "afastamento_pts"), 0.0), abs_de("delta_bid") / tick,
+                                    abs_de("delta_spread_pts")});
+    throw ErroDeTela("erro.historico_nao_continua", {{"ativo", ativo}, {"pontos", valor_inteiro(pontos)}});
+  }
+  if (ligada) {
+    const double sobra = conf["delta_spread_pts"].is_null() ? 0.0 : como_float(conf["delta_spread_pts"]);
+    if (std::fabs(sobra) > LIMITE_SPREAD_PTS) {
+      const Json& a = py::member(e, "delta_spread_pts");
+      const double antes = a.is_null() ? 0.0 : como_float(a);
+      throw ErroDeTela("erro.historico_spread_outro", {{"simbolo", simbolo}, {"ativo", ativo},
+                                                       {"antes", inteiro(antes)}, {"agora", inteiro(antes + sobra)}});
+    }
+  }
+  return filtrar(*barras, [&](TimeNs x) { return x < t0; });
+}
+
+Json backfill_mt5(std::string_view symbol, std::string_view broker, const fs::path& root, mt5::Caminho terminal_path) {
+  const fs::path d = asset_dir(symbol, broker, root);
+  const Json man = read_manifest(d);
+  if (!de_terminal(man)) throw ErroDeTela("erro.ativo_sem_mt5");
+  const fs::path m1 = m1_path(d);
+  std::optional<std::string> tpath;
+  if (terminal_path && !terminal_path->empty()) tpath = std::string(*terminal_path);
+  else if (const std::string tp = texto(man, "terminal_path"); !tp.empty()) tpath = tp;
+
+  std::lock_guard trava(manifest_lock());
+  std::optional<Ohlcv> cur = serie_guardada(d);
+  if (!cur || !cur->time || cur->time->empty())
+    throw ErroDeTela("erro.ativo_sem_dados", {{"ativo", asset_id(symbol, broker)}});
+  std::optional<Ohlcv> velhas;
+  {
+    mt5::Sessao sessao(tpath ? mt5::Caminho(*tpath) : std::nullopt);
+    velhas = historico_na_sessao(sessao.mt5(), man, *cur);
+  }
+  if (!velhas) {
+    Json r = read_manifest(d);
+    if (!r.is_object()) r = man;
+    r["novas"] = 0;
+    r["aviso"] = i18n::t("dados.historico.nada");
+    return r;
+  }
+  const auto novas = static_cast<int64_t>(preceder_ohlcv(*velhas, m1));
+  // The whole series in memory: the older bars, then the stored ones.
+  Ohlcv junta;
+  const auto juntar = [](std::vector<double>& a, const std::vector<double>& b) { a.insert(a.end(), b.begin(), b.end()); };
+  junta.open = std::move(velhas->open);
+  juntar(junta.open, cur->open);
+  junta.high = std::move(velhas->high);
+  juntar(junta.high, cur->high);
+  junta.low = std::move(velhas->low);
+  juntar(junta.low, cur->low);
+  junta.close = std::move(velhas->close);
+  juntar(junta.close, cur->close);
+  junta.volume = std::move(velhas->volume);
+  juntar(junta.volume, cur->volume);
+  if (cur->spread) {
+    junta.spread = velhas->spread ? std::move(*velhas->spread) : std::vector<double>(static_cast<std::size_t>(novas), NAN);
+    juntar(*junta.spread, *cur->spread);
+  }
+  junta.time.emplace(velhas->time ? std::move(*velhas->time) : std::vector<TimeNs>());
+  junta.time->insert(junta.time->end(), cur->time->begin(), cur->time->end());
+  cur.reset();
+  Json r = manifesto_do_comeco_novo(d, junta);
+  const std::vector<std::string> caches = refazer_caches(asset_id(symbol, broker), root.empty() ? data_dir() : root, junta);
+  r["novas"] = novas;
+  r["caches"] = caches;
+  return r;
+}
+
+}  // namespace quarnet::factory::data
