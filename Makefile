@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test test-sanitize tsan bench clean
+.PHONY: setup configure build run run-simulado test test-sanitize tsan bench clean
 
 setup:
 	@scripts/setup
@@ -18,6 +18,12 @@ build: configure
 
 run: build
 	@scripts/run $(BUILD)
+
+# The program against a sample simulated trading terminal, written outside the source tree.
+SIMULADO ?= $(or $(TMPDIR),/tmp)/vorlith-simulado
+run-simulado: build
+	@$(BUILD)/bin/vorlith simulador gerar "$(SIMULADO)"
+	@QUARNET_MT5_SIMULADO="$(SIMULADO)" scripts/run $(BUILD)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

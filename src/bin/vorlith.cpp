@@ -6,6 +6,7 @@
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
+#include "platform/terminal/simulador.hpp"
 #include "quarnet/app/janela/abertura.hpp"
 #include "quarnet/app/janela/inicio.hpp"
 #include "quarnet/factory/cli/cli.hpp"
@@ -23,6 +24,21 @@ int main(int argc, char** argv) {
     } catch (const quarnet::i18n::ErroDeTela& e) {
       std::fprintf(stderr, "erro: %s\n", e.texto().c_str());
       return 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "erro: %s\n", e.what());
+      return 1;
+    }
+  }
+  if (!args.empty() && args[0] == "simulador") {
+    // vorlith simulador gerar PASTA: writes a sample simulated terminal (QUARNET_MT5_SIMULADO=PASTA).
+    if (args.size() != 3 || args[1] != "gerar") {
+      std::fprintf(stderr, "uso: vorlith simulador gerar PASTA\n");
+      return 2;
+    }
+    try {
+      quarnet::platform::terminal::gerar_amostra(args[2]);
+      std::printf("terminal simulado em %s (QUARNET_MT5_SIMULADO=%s)\n", args[2].c_str(), args[2].c_str());
+      return 0;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "erro: %s\n", e.what());
       return 1;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -30,6 +31,11 @@ std::filesystem::path home_dir() {
 
 namespace {
 thread_local std::optional<std::string> t_name;
+}
+
+void prioridade_baixa() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, 10);
 }
 
 bool is_main_thread() { return static_cast<long>(::syscall(SYS_gettid)) == static_cast<long>(::getpid()); }

@@ -20,6 +20,10 @@ std::string thread_name();
 // Names the calling thread (also as the kernel's thread name, cut to its 15-byte limit).
 void set_thread_name(std::string_view name);
 bool is_main_thread();
+// Lowers the calling thread alone to the lowest priority useful for background work (a nice value of
+// 10 for this thread; Linux keeps nice values per thread). A refusal is ignored: the work then runs
+// at the normal priority.
+void prioridade_baixa();
 
 // The user's interface language as a Windows language identifier; absent where the system has no
 // such setting (every system but Windows).

@@ -1,9 +1,12 @@
 #include "platform/system.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -70,3 +73,20 @@ TEST(Files, OwnerOnly) {
 
 }  // namespace
 }  // namespace quarnet::platform
+
+// Only the calling thread is lowered.
+TEST(System, LowPriorityForTheCallingThreadOnly) {
+  const auto nice_of = [](long tid) {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  };
+  const int before = nice_of(::syscall(SYS_gettid));
+  int inside = -100;
+  std::thread t([&] {
+    quarnet::platform::prioridade_baixa();
+    inside = nice_of(::syscall(SYS_gettid));
+  });
+  t.join();
+  EXPECT_GE(inside, 10);
+  EXPECT_EQ(nice_of(::syscall(SYS_gettid)), before);
+}

@@ -61,7 +61,10 @@ export function barrasGeradas(n = 3000, semente = 11) {
 
 // One program per test file: a fresh home with its own bank, settings and data folder; `ativo`
 // writes the generated history as EURUSD_H1.csv there.
-export async function iniciarPrograma({ ajustes, ativo } = {}) {
+// `env`: further environment variables of the program (for example QUARNET_MT5_SIMULADO naming a
+// simulated trading terminal written with `vorlith simulador gerar PASTA`); they win over the
+// harness's own.
+export async function iniciarPrograma({ ajustes, ativo, env } = {}) {
   const casa = mkdtempSync(join(tmpdir(), 'vorlith-web-'));
   mkdirSync(join(casa, 'data'), { recursive: true });
   if (ajustes) writeFileSync(join(casa, 'settings.json'), JSON.stringify(ajustes));
@@ -70,7 +73,7 @@ export async function iniciarPrograma({ ajustes, ativo } = {}) {
   const saida = [];
   const processo = spawn(PROGRAMA, ['--servidor', '--porta', String(porta)], {
     env: { ...process.env, HOME: casa, QUARNET_DB: join(casa, 'databank.sqlite'), QUARNET_SETTINGS: join(casa, 'settings.json'),
-      QUARNET_DATA: join(casa, 'data'), QUARNET_WEB_EMBUTIDO: '1' },
+      QUARNET_DATA: join(casa, 'data'), QUARNET_WEB_EMBUTIDO: '1', ...(env || {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   processo.stdout.on('data', (d) => saida.push(String(d)));

@@ -124,7 +124,8 @@ std::string carimbo() {
   return py::strftime(now, "%Y%m%d-%H%M%S", py::local_utc_offset_s(now));
 }
 
-// Keeps an unreadable settings file aside before it is replaced.
+}  // namespace
+
 std::string guardar_copia(const std::string& caminho) {
   std::string destino = caminho + std::string(SUFIXO_ILEGIVEL) + carimbo();
   for (int i = 2; fs::exists(destino); ++i)
@@ -132,6 +133,8 @@ std::string guardar_copia(const std::string& caminho) {
   fs::copy_file(caminho, destino);
   return destino;
 }
+
+namespace {
 
 void gravar_atomico(const std::string& caminho, const std::string& texto) {
   // The new file keeps the access of the one it replaces.

@@ -18,6 +18,9 @@ inline constexpr std::array<std::string_view, 2> EXES_DO_MT5{"terminal64.exe", "
 // Name under which a settings file that could not be read is kept before a save replaces it:
 // "settings.json" + this + time stamp.
 inline constexpr std::string_view SUFIXO_ILEGIVEL = ".ilegivel-";
+// Keeps an unreadable file aside before it is replaced: a copy named the file + SUFIXO_ILEGIVEL +
+// time stamp (+ "-n" when taken); returns the copy's path. Errors of the copy reach the caller.
+std::string guardar_copia(const std::string& caminho);
 
 // The default settings document (fixed for the life of the process).
 const py::Json& defaults();

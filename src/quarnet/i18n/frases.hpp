@@ -21,11 +21,16 @@ class ErroDeTela : public py::ValueError {
   int status() const { return status_; }
   std::string texto() const;
   std::string congelar() const;
+  // A record attached by the code that raised the error (the terminal link's failure record);
+  // null when none.
+  const py::Json& falha() const { return falha_; }
+  void anexar_falha(py::Json falha) { falha_ = std::move(falha); }
 
  private:
   std::string chave_;
   Valores valores_;
   int status_;
+  py::Json falha_;
 };
 
 // {"k": chave, "v": valores} on one line, ", " and ": " separators, non-ASCII written as itself.

@@ -171,7 +171,7 @@ std::string from_u16(const std::u16string& u) {
   return out;
 }
 
-enum class CaseOp { kLower, kUpper, kTitle };
+enum class CaseOp { kLower, kUpper, kTitle, kFold };
 
 std::string case_map(std::string_view s, CaseOp op) {
   if (s.empty()) return {};
@@ -188,6 +188,7 @@ std::string case_map(std::string_view s, CaseOp op) {
       case CaseOp::kLower: return u_strToLower(out, size, sp, len, "", &err);
       case CaseOp::kUpper: return u_strToUpper(out, size, sp, len, "", &err);
       case CaseOp::kTitle: return u_strToTitle(out, size, sp, len, nullptr, "", &err);
+      case CaseOp::kFold: return u_strFoldCase(out, size, sp, len, U_FOLD_CASE_DEFAULT, &err);
     }
     return 0;
   };
@@ -248,6 +249,7 @@ std::string ascii_case(std::string_view s, char de, char ate, CaseOp op) {
 
 std::string lower(std::string_view s) { return ascii_case(s, 'A', 'a', CaseOp::kLower); }
 std::string upper(std::string_view s) { return ascii_case(s, 'a', 'A', CaseOp::kUpper); }
+std::string casefold(std::string_view s) { return ascii_case(s, 'A', 'a', CaseOp::kFold); }
 
 std::string capitalize(std::string_view s) {
   if (s.empty()) return {};
@@ -262,6 +264,22 @@ bool isalnum(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size())
     if (!py_alnum(decode_utf8(s, i))) return false;
+  return true;
+}
+
+bool isalpha(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  while (i < s.size())
+    if (!u_isalpha(static_cast<UChar32>(decode_utf8(s, i)))) return false;
+  return true;
+}
+
+bool isdecimal(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  while (i < s.size())
+    if (u_charType(static_cast<UChar32>(decode_utf8(s, i))) != U_DECIMAL_DIGIT_NUMBER) return false;
   return true;
 }
 

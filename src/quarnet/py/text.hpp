@@ -13,8 +13,11 @@ std::size_t len(std::string_view s);
 std::string slice(std::string_view s, long start, long stop);
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+std::string casefold(std::string_view s);  // full Unicode case folding ("Straße" -> "strasse")
 std::string capitalize(std::string_view s);  // first code point title-cased, rest lower
 bool isalnum(std::string_view s);            // non-empty and every code point alphanumeric
+bool isalpha(std::string_view s);            // non-empty and every code point a letter (L*)
+bool isdecimal(std::string_view s);          // non-empty and every code point a decimal digit (Nd)
 bool isprintable(std::string_view s);        // empty is printable
 bool isspace(std::string_view s);
 std::string strip(std::string_view s);       // Python whitespace

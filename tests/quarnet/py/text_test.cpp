@@ -18,6 +18,8 @@ TEST(PyText, StrMethodsMatchPython) {
     EXPECT_EQ(upper(s), c["upper"].get<std::string>());
     EXPECT_EQ(capitalize(s), c["capitalize"].get<std::string>());
     EXPECT_EQ(isalnum(s), c["isalnum"].get<bool>());
+    EXPECT_EQ(isalpha(s), c["isalpha"].get<bool>());
+    EXPECT_EQ(isdecimal(s), c["isdecimal"].get<bool>());
     EXPECT_EQ(isprintable(s), c["isprintable"].get<bool>());
     EXPECT_EQ(isspace(s), c["isspace"].get<bool>());
     EXPECT_EQ(strip(s), c["strip"].get<std::string>());
@@ -36,17 +38,21 @@ TEST(PyText, CharacterClassesAndCaseOverWholeBlocks) {
     const std::string s = b["s"];
     EXPECT_EQ(lower(s), b["lower"].get<std::string>()) << str_repr(s);
     EXPECT_EQ(upper(s), b["upper"].get<std::string>()) << str_repr(s);
-    std::string alnum, printable, space;
+    std::string alnum, alpha, decimal, printable, space;
     std::size_t i = 0;
     while (i < s.size()) {
       const std::size_t start = i;
       decode_utf8(s, i);
       const std::string one = s.substr(start, i - start);
       alnum.push_back(isalnum(one) ? '1' : '0');
+      alpha.push_back(isalpha(one) ? '1' : '0');
+      decimal.push_back(isdecimal(one) ? '1' : '0');
       printable.push_back(isprintable(one) ? '1' : '0');
       space.push_back(isspace(one) ? '1' : '0');
     }
     EXPECT_EQ(alnum, b["isalnum"].get<std::string>()) << str_repr(s);
+    EXPECT_EQ(alpha, b["isalpha"].get<std::string>()) << str_repr(s);
+    EXPECT_EQ(decimal, b["isdecimal"].get<std::string>()) << str_repr(s);
     EXPECT_EQ(printable, b["isprintable"].get<std::string>()) << str_repr(s);
     EXPECT_EQ(space, b["isspace"].get<std::string>()) << str_repr(s);
   }

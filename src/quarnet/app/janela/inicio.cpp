@@ -24,6 +24,7 @@
 #include "quarnet/app/janela/aparencia.hpp"
 #include "quarnet/app/janela/controle.hpp"
 #include "quarnet/app/settings.hpp"
+#include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/py/number.hpp"
 
 namespace quarnet::app::janela {
@@ -188,6 +189,9 @@ void encerrar(Servidor* servidor, double prazo, std::function<void(int)> sair_) 
     }
     servidor->parar(prazo);
   }
+  // Background scheme cures started after the lifespan's own stop step end here, not in static
+  // destruction.
+  factory::data::parar_curas();
   matar_pool_da_mineracao();
 }
 

@@ -60,6 +60,8 @@ void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
 void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas);
 void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas);
 void manipuladores_de_mineracao(const Aplicacao& app, std::vector<Rota>& rotas);
+// The market-data routes (dados.cpp).
+void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas);
 
 // A factory being started, deleted or archived in this process: a second start of the same
 // factory of the same bank, while one holds it, is refused instead of filing a second job.

@@ -25,8 +25,8 @@
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
+#include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
-#include "quarnet/factory/funnel/aba_do_ativo.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -179,7 +179,7 @@ Json lista_de_ativos() {
   for (Json& a : lista) {
     const auto texto = [&](const char* k) { return py::str_or_empty(py::member(a, k)); };
     a["ativo_base"] = factory::funnel::crossmarket::ativo_base(texto("symbol"), texto("broker"), pasta);
-    a.update(factory::funnel::aba_e_icone(texto("symbol"), texto("mt5_path")));
+    a.update(factory::data::aba_e_icone(texto("symbol"), texto("mt5_path")));
   }
   return lista;
 }
@@ -371,7 +371,7 @@ struct Montagem {
     get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang")).faz([](Chamada& c) {
       // Known languages only: the value never reaches a file name.
       const std::string lang = c.path["lang"].get<std::string>();
-      if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json::object(), 404);
+      if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json{{"idioma", lang}}, 404);
       return json(i18n::catalogo(lang));
     });
     get("/api/instruments", "instruments");
@@ -595,6 +595,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   manipuladores_de_fabrica(*app, app->rotas_);
   manipuladores_de_vocabulario(*app, app->rotas_);
   manipuladores_de_mineracao(*app, app->rotas_);
+  manipuladores_de_dados(*app, app->rotas_);
   m.portfolios();
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {

@@ -237,6 +237,7 @@ void Ouvinte::configurar() {
     const std::size_t teto = teto_do_corpo(p.metodo, p.caminho);
     const auto declarado = tamanho_declarado(req.get_header_value("Content-Length"));
     const bool cabe = !declarado || *declarado <= teto;
+    bool inteiro = true;
     if (!cabe) {
       p.corpo_grande = true;
     } else if (req.is_multipart_form_data()) {
@@ -277,8 +278,9 @@ void Ouvinte::configurar() {
           });
       fechar();
       if (!ok && !p.corpo_grande) p.corpo_grande = total > teto;
+      inteiro = ok || p.corpo_grande;
     } else {
-      leitor([&](const char* dados, std::size_t n) {
+      const bool ok = leitor([&](const char* dados, std::size_t n) {
         if (p.corpo.size() + n > teto) {
           p.corpo_grande = true;
           return false;
@@ -286,6 +288,15 @@ void Ouvinte::configurar() {
         p.corpo.append(dados, n);
         return true;
       });
+      inteiro = ok || p.corpo_grande;
+    }
+    // A body cut short (the client went away, a part could not be stored) never reaches a
+    // handler: a truncated upload would otherwise be taken for the whole file.
+    if (!inteiro) {
+      res.status = 400;
+      res.set_content(R"({"detail":"There was an error parsing the body"})", "application/json");
+      res.set_header("Connection", "close");
+      return;
     }
     escrever(res, app_.atender(p), p);
   };

@@ -1,21 +1,28 @@
 #include "quarnet/factory/data/assets.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/data/import.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::data {
@@ -44,8 +51,60 @@ std::pair<std::string, std::string> split_id(std::string_view aid) {
 }
 
 namespace {
+
 fs::path root_or_default(const fs::path& root) { return root.empty() ? data_dir() : root; }
+
+std::mutex& clock_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<int64_t>& fixed_clock() {
+  static std::optional<int64_t> s;
+  return s;
+}
+
+// Now, nanoseconds since the epoch (the fixed test clock when set).
+py::TimeNs clock_ns() {
+  {
+    std::lock_guard lock(clock_mutex());
+    if (fixed_clock()) return *fixed_clock() * py::kNsPerSecond;
+  }
+  return py::now();
+}
+
+
+// The loose price files directly in the data folder: regular files named "*.csv" in any letter
+// case, not beginning with a dot, not in the trash, in code-point order of their paths. Nothing is
+// taken when the data folder itself lies inside a cache folder.
+std::vector<fs::path> loose_price_files(const fs::path& raiz) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(raiz, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
+    std::error_code e2;
+    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(it->path(), e2)) continue;
+    if (it->path().string().find("/_cache/") != std::string::npos) continue;
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  return out;
+}
+
 }  // namespace
+
+std::string nome_no_terminal(std::string_view aid, const fs::path& root) {
+  const std::string id = py::strip(aid);
+  if (id.find(SEP) == std::string::npos) return id;
+  const auto [simbolo, corretora] = split_id(id);
+  const py::Json man = read_manifest(asset_dir(simbolo, corretora, root));
+  const py::Json& m = py::member(man, "mt5_symbol");
+  if (py::truthy(m)) {
+    const std::string nome = py::strip(py::str_of_value(m));
+    if (!nome.empty()) return nome;
+  }
+  return simbolo;
+}
 
 fs::path asset_dir(std::string_view symbol, std::string_view broker, const fs::path& root) {
   return root_or_default(root) / asset_id(symbol, broker);
@@ -60,8 +119,24 @@ fs::path caminho_normal(const fs::path& p) {
   return a;
 }
 
+std::vector<fs::path> pastas_de_ativo(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(root_or_default(root), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.starts_with(".") || nome.find(SEP) == std::string::npos || nome.find(LIXEIRA) != std::string::npos) continue;
+    std::error_code e2;
+    if (fs::is_directory(it->path(), e2)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  return out;
+}
+
+fs::path manifest_path(const fs::path& d) { return d / "manifest.json"; }
+fs::path m1_path(const fs::path& d) { return d / "M1.csv"; }
+
 py::Json read_manifest(const fs::path& d) {
-  const fs::path p = d / "manifest.json";
+  const fs::path p = manifest_path(d);
   std::error_code ec;
   if (!fs::exists(p, ec)) return nullptr;
   try {
@@ -69,14 +144,16 @@ py::Json read_manifest(const fs::path& d) {
     if (!in) return nullptr;
     std::ostringstream ss;
     ss << in.rdbuf();
-    return py::loads(ss.str());
+    py::Json man = py::loads(ss.str());
+    if (!man.is_object()) return nullptr;
+    return man;
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
 void write_manifest(const fs::path& d, const py::Json& data) {
-  platform::AtomicFile out((d / "manifest.json").string(), platform::AtomicFile::Options{.temp_prefix = ".manifest-"});
+  platform::AtomicFile out(manifest_path(d).string(), platform::AtomicFile::Options{.temp_prefix = ".manifest-"});
   out.append(py::dumps(data, py::DumpOptions{.ensure_ascii = false, .indent = 2}));
   out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
 }
@@ -152,6 +229,18 @@ std::optional<InstrumentSpec> installed_spec(std::string_view symbol, std::strin
   return InstrumentSpec(std::move(x));
 }
 
+std::string rotulo_da_conta(const py::Json& conta) {
+  const py::Json& login = py::member(conta, "login");
+  std::string numero;
+  if (py::truthy(login)) {
+    const auto n = py::int_of_value(login);
+    if (!n) throw py::ValueError("invalid literal for int() with base 10: " + py::repr_of_value(login));
+    numero = std::to_string(*n);
+  }
+  const std::string rotulo = py::strip(py::truthy(py::member(conta, "demo")) ? "Demo " + numero : numero);
+  return rotulo.empty() ? "MT5" : rotulo;
+}
+
 fs::path asset_cache_dir(const fs::path& root) {
   const fs::path c = root / "_cache";
   fs::create_directories(c);
@@ -214,21 +303,6 @@ py::Json spec_dict(const InstrumentSpec& spec, const py::Json& stats, std::strin
 
 namespace {
 
-// The loose "*.csv" files directly in the data folder (no dot names, no trash), in path order.
-std::vector<fs::path> arquivos_soltos(const fs::path& raiz) {
-  std::vector<fs::path> soltos;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(raiz, ec)) {
-    const std::string nome = e.path().filename().string();
-    if (nome.starts_with(".") || nome.size() < 4 || py::lower(nome.substr(nome.size() - 4)) != ".csv") continue;
-    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_regular_file(e.path(), ec)) continue;
-    if (e.path().string().find("/_cache/") != std::string::npos) continue;  // a data folder inside a cache
-    soltos.push_back(e.path());
-  }
-  std::sort(soltos.begin(), soltos.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-  return soltos;
-}
-
 // The instrument a loose file's name stands for: the part before its first underscore.
 InstrumentSpec instrumento_do_arquivo(const fs::path& arquivo) {
   const std::string base = arquivo.stem().string();
@@ -244,7 +318,7 @@ fs::path resolve_listed(std::string_view symbol, std::string_view broker, std::s
     const py::Json man = read_manifest(asset_dir(symbol, broker, raiz));
     if (!man.is_object() || man.empty()) {
       // The listing shows the first loose file by path for each symbol; the same file mines.
-      for (const auto& arquivo : arquivos_soltos(raiz))
+      for (const auto& arquivo : loose_price_files(raiz))
         if (instrumento_do_arquivo(arquivo).symbol() == symbol)
           return resolve_from_base(symbol, timeframe, arquivo, guess_tf(arquivo.stem().string()));
     }
@@ -253,18 +327,9 @@ fs::path resolve_listed(std::string_view symbol, std::string_view broker, std::s
 }
 
 py::Json list_assets(const fs::path& root) {
-  const fs::path raiz = root.empty() ? data_dir() : root;
-  std::vector<fs::path> pastas;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(raiz, ec)) {
-    const std::string nome = e.path().filename().string();
-    if (nome.starts_with(".") || nome.find(SEP) == std::string::npos) continue;
-    if (nome.find(LIXEIRA) != std::string::npos || !fs::is_directory(e.path(), ec)) continue;
-    pastas.push_back(e.path());
-  }
-  std::sort(pastas.begin(), pastas.end(), [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  const fs::path raiz = root_or_default(root);
   std::vector<py::Json> out;
-  for (const auto& pasta : pastas) {
+  for (const auto& pasta : pastas_de_ativo(raiz)) {
     py::Json man = read_manifest(pasta);
     if (!man.is_object() || man.empty()) continue;
     // The display name in the language in force; only the copy in memory changes.
@@ -282,11 +347,18 @@ py::Json list_assets(const fs::path& root) {
     const py::Json& id = py::member(m, "asset_id");
     vistos.insert(id.is_string() ? id.get<std::string>() : std::string());
   }
-  for (const auto& arquivo : arquivos_soltos(raiz)) {
+  for (const auto& arquivo : loose_price_files(raiz)) {
     const InstrumentSpec spec = instrumento_do_arquivo(arquivo);
     const std::string aid = asset_id(spec.symbol(), IMPORTADO);
     if (!vistos.insert(aid).second) continue;
-    const DateRange dr = date_range(arquivo);
+    // A loose file that cannot be read is listed without dates rather than ending the listing.
+    DateRange dr;
+    try {
+      dr = date_range(arquivo);
+    } catch (const std::exception& e) {
+      dr = DateRange{};
+      platform::log::get_logger("quarnet.data").warning("loose price file %s unreadable: %s", {arquivo.string(), e.what()});
+    }
     py::Json e = py::Json::object();
     e["asset_id"] = aid;
     e["symbol"] = spec.symbol();
@@ -312,6 +384,57 @@ py::Json list_assets(const fs::path& root) {
   py::Json lista = py::Json::array();
   for (auto& m : out) lista.push_back(std::move(m));
   return lista;
+}
+
+namespace {
+
+// `alvo` + LIXEIRA + stamp, with "-2", "-3"... until nothing of that name exists.
+fs::path nome_na_lixeira(const fs::path& alvo, const std::string& carimbo) {
+  const std::string base = alvo.string() + std::string(LIXEIRA) + carimbo;
+  fs::path p = base;
+  for (int n = 2;; ++n) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) {
+      if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot name trash entry", p, ec);
+      return p;
+    }
+    p = base + "-" + std::to_string(n);
+  }
+}
+
+}  // namespace
+
+py::Json remove(std::string_view symbol, std::string_view broker, const fs::path& root) {
+  const fs::path raiz = root_or_default(root);
+  const fs::path d = asset_dir(symbol, broker, raiz);
+  const py::TimeNs agora = clock_ns();
+  const std::string carimbo = py::strftime(agora, "%Y%m%d-%H%M%S", py::local_utc_offset_s(agora));
+  std::error_code ec;
+  if (fs::is_directory(d, ec)) {
+    fs::path destino;
+    try {
+      destino = nome_na_lixeira(d, carimbo);
+      fs::rename(d, destino);
+    } catch (const fs::filesystem_error&) {
+      return py::Json{{"removed", false}, {"lixeira", nullptr}};
+    }
+    clear_cache(asset_id(symbol, broker), raiz);
+    return py::Json{{"removed", true}, {"lixeira", destino.string()}};
+  }
+  py::Json out = {{"removed", false}, {"lixeira", nullptr}};
+  for (const fs::path& f : loose_price_files(raiz)) {
+    const std::string nome = f.stem().string();
+    if (auto_detect(nome.substr(0, nome.find('_'))).symbol() != symbol) continue;
+    try {
+      const fs::path destino = nome_na_lixeira(f, carimbo);
+      fs::rename(f, destino);
+      out["removed"] = true;
+      out["lixeira"] = destino.parent_path().string();
+    } catch (const fs::filesystem_error&) {
+      // This file stays; the others are still moved.
+    }
+  }
+  return out;
 }
 
 py::Json peso_da_lixeira(const fs::path& root) {
@@ -347,6 +470,216 @@ py::Json peso_da_lixeira(const fs::path& root) {
     }
   }
   return py::Json{{"bytes", bytes}, {"pastas", pastas}};
+}
+
+// ---- Manifest rebuild, install and append -------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void sem_timestamps() { throw i18n::ErroDeTela("erro.sem_timestamps"); }
+
+template <class T>
+void juntar(std::vector<T>& out, std::span<const T> cur, std::span<const T> novos, const std::vector<std::size_t>& idx) {
+  out.reserve(cur.size() + idx.size());
+  out.assign(cur.begin(), cur.end());
+  for (const std::size_t i : idx) out.push_back(novos[i]);
+}
+
+}  // namespace
+
+std::string now() {
+  const py::TimeNs t = clock_ns();
+  return py::strftime(py::floordiv(t, py::kNsPerSecond) * py::kNsPerSecond, "%Y-%m-%dT%H:%M:%S+00:00");
+}
+
+void test_fix_clock(std::optional<int64_t> seconds) {
+  std::lock_guard lock(clock_mutex());
+  fixed_clock() = seconds;
+}
+
+std::optional<double> ultimo_preco(const OhlcvView& ohlcv) {
+  for (std::size_t i = ohlcv.close.size(); i-- > 0;) {
+    const double c = ohlcv.close[i];
+    if (std::isfinite(c) && c > 0) return c;
+  }
+  return std::nullopt;
+}
+
+py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv,
+                          std::string_view source, const std::optional<InstrumentSpec>& spec, const py::Json& keep_spec,
+                          const py::Json& extra) {
+  const std::size_t n = ohlcv.size();
+  const bool com_tempo = ohlcv.time.has_value() && n != 0 && !ohlcv.time->empty();
+  const std::string date_from = com_tempo ? py::format_iso_date(ohlcv.time->front()) : std::string();
+  const std::string date_to = com_tempo ? py::format_iso_date(ohlcv.time->back()) : std::string();
+  const py::Json stats = ohlcv.spread ? spread_stats(ohlcv.spread) : py::Json(nullptr);
+
+  py::Json spec_obj;
+  if (!keep_spec.is_null()) {
+    spec_obj = keep_spec;
+    if (!stats.is_null()) {
+      const auto typical = spec_obj.is_object() ? py::float_of_value(py::member(spec_obj, "typical_spread_pts"))
+                                                : std::nullopt;
+      spec_obj["spread_suggestion_pts"] = spread_suggestion_of_stats(stats, typical.value_or(0.0));
+    }
+  } else {
+    const InstrumentSpec s = spec ? *spec : auto_detect(symbol, ultimo_preco(ohlcv));
+    const bool mt5 = source == "mt5";
+    spec_obj = spec_dict(s, stats, mt5 ? "mt5" : "catalog", mt5 ? "high" : "catalog");
+  }
+
+  py::Json man = py::Json::object();
+  man["asset_id"] = asset_id(symbol, broker);
+  man["symbol"] = auto_detect(symbol).symbol();
+  man["broker"] = broker;
+  man["bars"] = static_cast<int64_t>(n);
+  man["date_from"] = date_from;
+  man["date_to"] = date_to;
+  man["last_update"] = now();
+  man["has_spread"] = !stats.is_null();
+  man["spread_stats_pts"] = stats;
+  man["source"] = source;
+  man["keep_updated"] = true;
+  man["spec"] = std::move(spec_obj);
+  if (com_tempo) man["fuso"] = deduzir_esquema(*ohlcv.time);
+  man["mt5_path"] = "";
+  if (extra.is_object())
+    for (const auto& [k, v] : extra.items()) man[k] = v;
+  write_manifest(d, man);
+  return man;
+}
+
+py::Json install(std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv, std::string_view source,
+                 const std::optional<InstrumentSpec>& spec, const fs::path& root, const py::Json& extra) {
+  // The minute file cannot be written without times: refused before the folder is created.
+  if (!ohlcv.has_time()) sem_timestamps();
+  std::lock_guard lock(manifest_lock());
+  const fs::path d = asset_dir(symbol, broker, root);
+  fs::create_directories(d);
+  write_ohlcv(ohlcv, m1_path(d));
+  return refresh_manifest(d, symbol, broker, ohlcv, source, spec, nullptr, extra);
+}
+
+py::Json append(std::string_view symbol, std::string_view broker, const OhlcvView& new_ohlcv, const fs::path& root) {
+  const fs::path d = asset_dir(symbol, broker, root);
+  const fs::path m1 = m1_path(d);
+  std::error_code ec;
+  if (!fs::exists(m1, ec)) return install(symbol, broker, new_ohlcv, "mt5", std::nullopt, root);
+  // Bars without times cannot be placed after the stored ones; they never replace the history.
+  if (!new_ohlcv.has_time()) sem_timestamps();
+  const Ohlcv cur = read_ohlcv(m1);
+
+  Ohlcv merged;
+  if (cur.has_time()) {
+    // NaT compares false both ways, as in pandas: a stored history ending on an unreadable time takes
+    // nothing, and a new bar without a time is never added. A file with a header and no bars has
+    // no last time: every new bar with a time is added.
+    const std::span<const py::TimeNs> novos = *new_ohlcv.time;
+    const bool vazio = cur.time->empty();
+    const py::TimeNs last = vazio ? py::NaT : cur.time->back();
+    std::vector<std::size_t> idx;
+    for (std::size_t i = 0; i < novos.size(); ++i)
+      if (novos[i] != py::NaT && (vazio || (last != py::NaT && novos[i] > last))) idx.push_back(i);
+    if (idx.empty()) {
+      py::Json man = read_manifest(d);
+      return man.is_object() ? man : py::Json::object();
+    }
+    const OhlcvView c = cur.view();
+    juntar(merged.open, c.open, new_ohlcv.open, idx);
+    juntar(merged.high, c.high, new_ohlcv.high, idx);
+    juntar(merged.low, c.low, new_ohlcv.low, idx);
+    juntar(merged.close, c.close, new_ohlcv.close, idx);
+    juntar(merged.volume, c.volume, new_ohlcv.volume, idx);
+    merged.time.emplace();
+    juntar(*merged.time, *c.time, novos, idx);
+    if (c.spread || new_ohlcv.spread) {
+      // The side without spreads gets NaN spreads, so stored spreads are never dropped.
+      constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+      const std::vector<double> nan_cur(c.spread ? 0 : c.size(), kNan);
+      const std::vector<double> nan_new(new_ohlcv.spread ? 0 : new_ohlcv.size(), kNan);
+      merged.spread.emplace();
+      juntar(*merged.spread, c.spread ? *c.spread : std::span<const double>(nan_cur),
+             new_ohlcv.spread ? *new_ohlcv.spread : std::span<const double>(nan_new), idx);
+    }
+  } else {
+    // A stored history without readable times: the new series replaces it.
+    merged = new_ohlcv.to_owned();
+  }
+  write_ohlcv(merged, m1);
+
+  const py::Json stored = read_manifest(d);
+  const py::Json man = stored.is_object() ? stored : py::Json::object();
+  py::Json extra = py::Json::object();
+  for (const std::string_view k : EXTRAS_DO_MANIFESTO)
+    if (const auto it = man.find(std::string(k)); it != man.end()) extra[std::string(k)] = *it;
+  const py::Json& src = py::member(man, "source");
+  const std::string source = src.is_string() ? src.get<std::string>() : std::string("mt5");
+  // A stored spec that is not an object counts as absent: a fresh one comes from the catalogue.
+  const py::Json& sp = py::member(man, "spec");
+  return refresh_manifest(d, symbol, broker, merged, source, std::nullopt, sp.is_object() ? sp : py::Json(nullptr),
+                          extra);
+}
+
+// ---- Import staging -----------------------------------------------------------------------------
+
+fs::path entrada_dir(const fs::path& root) {
+  const fs::path e = root_or_default(root) / ENTRADA;
+  fs::create_directories(e);
+  return e;
+}
+
+fs::path caminho_de_entrada(std::string_view nome, const fs::path& root) {
+  std::string texto(nome.empty() ? std::string_view("dados.csv") : nome);
+  std::replace(texto.begin(), texto.end(), '\\', '/');
+  if (const auto barra = texto.rfind('/'); barra != std::string::npos) texto.erase(0, barra + 1);
+  std::string limpo;
+  for (std::size_t i = 0; i < texto.size();) {
+    const std::size_t start = i;
+    py::decode_utf8(texto, i);
+    const std::string_view cp = std::string_view(texto).substr(start, i - start);
+    if (py::isalnum(cp) || cp == "." || cp == "_" || cp == "-" || cp == " ") limpo.append(cp);
+  }
+  const auto a = limpo.find_first_not_of(" .");
+  limpo = a == std::string::npos ? std::string() : limpo.substr(a, limpo.find_last_not_of(" .") - a + 1);
+  if (limpo.empty()) limpo = "dados.csv";
+  const std::string baixo = py::lower(limpo);
+  if (!baixo.ends_with(".csv") && !baixo.ends_with(".txt")) limpo += ".csv";
+  if (tem_nome_de_dispositivo(limpo)) throw i18n::ErroDeTela("erro.nome_de_arquivo", py::Json{{"nome", limpo}});
+  return entrada_dir(root) / limpo;
+}
+
+int64_t limpar_entrada(double dias, const fs::path& root) {
+  const fs::path e = entrada_dir(root);
+  const double corte = static_cast<double>(clock_ns()) / 1e9 - dias * 86400.0;
+  std::vector<fs::path> nomes;
+  std::error_code ec;
+  for (fs::directory_iterator it(e, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->path().filename().string().starts_with(".")) nomes.push_back(it->path());
+  std::sort(nomes.begin(), nomes.end());
+  int64_t removidos = 0;
+  for (const fs::path& f : nomes) {
+    std::error_code fe;
+    if (!fs::is_regular_file(f, fe)) continue;
+    const auto quando = fs::last_write_time(f, fe);
+    if (fe) continue;
+    const auto sys = std::chrono::file_clock::to_sys(quando);
+    const double mtime = std::chrono::duration<double>(sys.time_since_epoch()).count();
+    if (mtime < corte && fs::remove(f, fe) && !fe) ++removidos;
+  }
+  return removidos;
+}
+
+bool descartar_entrada(std::string_view caminho, const fs::path& root) {
+  try {
+    if (caminho.empty()) return false;
+    const fs::path d = fs::weakly_canonical(entrada_dir(root));
+    const fs::path f = fs::weakly_canonical(fs::path(std::string(caminho)));
+    std::error_code ec;
+    if (f.parent_path() != d || !fs::is_regular_file(f, ec)) return false;
+    return fs::remove(f, ec) && !ec;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace quarnet::factory::data

@@ -7,7 +7,13 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+#include "platform/files.hpp"
+#include "platform/logging.hpp"
+#include "quarnet/py/json.hpp"
+#include "quarnet/py/ntpath.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
@@ -178,6 +184,126 @@ fs::path arquivo_de_contas() { return data_dir() / ARQUIVO_DE_CONTAS; }
 Json contas_conhecidas() {
   const auto v = ler_json_lembrado(arquivo_de_contas());
   return v && v->is_object() ? *v : Json::object();
+}
+
+
+// ---- Writers ------------------------------------------------------------------------------------
+
+namespace {
+
+// One lock per file: each save reads, changes and replaces the whole file.
+std::mutex& trava_das_contas() {
+  static std::mutex m;
+  return m;
+}
+std::mutex& trava_dos_fusos() {
+  static std::mutex m;
+  return m;
+}
+
+std::string json_do_arquivo(const Json& v) {
+  return py::dumps(v, py::DumpOptions{.ensure_ascii = false, .indent = 2});
+}
+
+// Equal as JSON values: key order not considered, numbers by value.
+bool mesmo_valor(const Json& a, const Json& b) {
+  return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
+
+}  // namespace
+
+std::string chave_do_terminal(std::optional<std::string_view> caminho) {
+  if (!caminho || caminho->empty()) return "";
+  return py::lower(py::ntpath_normpath(*caminho));
+}
+
+Json conta_do_terminal(std::optional<std::string_view> caminho) {
+  const std::string k = chave_do_terminal(caminho);
+  if (k.empty()) return nullptr;
+  const Json todas = contas_conhecidas();
+  const auto it = todas.find(k);
+  return it != todas.end() && it->is_object() ? *it : Json(nullptr);
+}
+
+void guardar_conta_do_terminal(std::optional<std::string_view> caminho, const Json& conta) {
+  const std::string k = chave_do_terminal(caminho);
+  if (k.empty()) return;
+  std::lock_guard lock(trava_das_contas());
+  const fs::path alvo = arquivo_de_contas();
+  const auto lido = ler_json_lembrado(alvo);
+  Json todas = lido && lido->is_object() ? *lido : Json::object();
+  if (const auto it = todas.find(k); it != todas.end() && mesmo_valor(*it, conta)) return;
+  std::error_code ec;
+  if (fs::exists(alvo, ec) && !(lido && lido->is_object())) {
+    // A file that does not read as an object is kept before it is replaced.
+    const std::string copia = app::settings::guardar_copia(alvo.string());
+    platform::log::get_logger("quarnet.contas")
+        .error("%s ilegível; cópia guardada em %s antes de gravar", {alvo.string(), copia});
+  }
+  todas[k] = conta;
+  fs::create_directories(alvo.parent_path());
+  platform::write_file_atomically(alvo.string(), json_do_arquivo(todas),
+                                  platform::AtomicFile::Options{.temp_prefix = ".contas-"});
+  esquecer_lembrados();
+}
+
+Json fuso_salvo_do_servidor(std::string_view servidor, const fs::path& root) {
+  const std::string k = normal(servidor);
+  const Json todos = fusos_conhecidos(root);
+  const auto it = todos.find(k);
+  if (it == todos.end() || !it->is_object()) return nullptr;
+  const auto f = it->find("fuso_s");
+  return f != it->end() && !f->is_null() ? *it : Json(nullptr);
+}
+
+void guardar_fuso_do_servidor(const Json& conta, const Json& fuso_s, const Json& quando, const fs::path& root) {
+  if (!conta.is_null() && !conta.is_object() && py::truthy(conta))
+    throw py::TypeError("account record is not an object: " + py::repr_of_value(conta));
+  const auto texto = [&](const char* nome) {
+    const Json& v = py::member(conta, nome);
+    return py::strip(py::truthy(v) ? py::str_of_value(v) : std::string());
+  };
+  const std::string servidor = texto("servidor");
+  const std::string k = normal(servidor);
+  if (k.empty() || fuso_s.is_null()) return;
+  try {
+    const auto offset = py::int_of_value(fuso_s);
+    if (!offset) return;
+    std::lock_guard lock(trava_dos_fusos());
+    const fs::path alvo = arquivo_de_fusos(root);
+    Json todos = fusos_conhecidos(root);
+    Json e = Json::object();
+    if (const auto it = todos.find(k); it != todos.end()) {
+      if (it->is_object()) {
+        e = *it;
+      } else if (py::truthy(*it)) {
+        platform::log::get_logger("quarnet.contas")
+            .error("%s: registro de %s não é um objeto; substituído", {alvo.string(), k});
+      }
+    }
+    e["servidor"] = servidor;
+    e["fuso_s"] = *offset;
+    e["medido_em"] = py::str_of_value(quando);
+    if (const std::string empresa = texto("empresa"); !empresa.empty()) e["empresa"] = empresa;
+    if (const auto dt = py::fromisoformat(py::str_of_value(quando)))
+      e[ny_em_verao(py::timestamp_s(*dt)) ? "fuso_verao_s" : "fuso_inverno_s"] = *offset;
+    todos[k] = e;
+    fs::create_directories(alvo.parent_path());
+    platform::write_file_atomically(alvo.string(), json_do_arquivo(todos),
+                                    platform::AtomicFile::Options{.temp_prefix = ".fusos-"});
+    esquecer_lembrados();
+  } catch (const std::exception&) {
+    // A save is best-effort: the file keeps its previous content.
+  }
+}
+
+Json& manter_fuso(Json& novo, const Json& antigo) {
+  if (!antigo.is_object() || !novo.is_object()) return novo;
+  for (const auto campo : CAMPOS_DO_FUSO) {
+    const std::string c(campo);
+    if (antigo.contains(c) && !novo.contains(c)) novo[c] = antigo[c];
+  }
+  return novo;
 }
 
 }  // namespace quarnet::factory::data

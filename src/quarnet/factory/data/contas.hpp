@@ -55,6 +55,27 @@ std::filesystem::path arquivo_de_contas();
 // Terminal key -> account record, in file order; an empty object when the file cannot be used.
 py::Json contas_conhecidas();
 
+// The terminal key of a terminal path: the path normalised as a Windows path, then lower-cased;
+// surrounding blanks are kept. "" for a missing or empty path.
+std::string chave_do_terminal(std::optional<std::string_view> caminho);
+// The account last seen at a terminal, or null (also when the stored value is not an object).
+py::Json conta_do_terminal(std::optional<std::string_view> caminho);
+// Stores `conta` as the account last seen at the terminal `caminho`; writes only when the entry
+// changes, atomically (temporary ".contas-*.tmp"). An unreadable accounts file is kept aside (logged)
+// before it is replaced. Write errors reach the caller.
+void guardar_conta_do_terminal(std::optional<std::string_view> caminho, const py::Json& conta);
+
+// One server's stored record (server name or key), or null when it has no measured "fuso_s".
+py::Json fuso_salvo_do_servidor(std::string_view servidor, const std::filesystem::path& root = {});
+// Stores a measured offset for the account's server: "servidor", "fuso_s", "medido_em", "empresa"
+// when known and the New York season's member; other members stay. Silent on every failure; the
+// whole read-change-write runs under one lock. py::TypeError for an account record that is not an
+// object.
+void guardar_fuso_do_servidor(const py::Json& conta, const py::Json& fuso_s, const py::Json& quando,
+                              const std::filesystem::path& root = {});
+// Copies into `novo` each CAMPOS_DO_FUSO member that `antigo` has and `novo` lacks.
+py::Json& manter_fuso(py::Json& novo, const py::Json& antigo);
+
 // The JSON object of a file, or null when the file is missing, unreadable, not UTF-8 or not JSON.
 // Parsed files are kept by path and checked against the file's inode, size and modification time
 // on every call, so a changed file is read again.

@@ -1,10 +1,5 @@
 #include "quarnet/factory/data/esquema.hpp"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <list>
 #include <memory>
@@ -12,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/logging.hpp"
+#include "platform/system.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/csv.hpp"
@@ -36,12 +33,6 @@ std::set<std::string>& curando() {
 }
 
 std::string chave_da_pasta(const fs::path& d) { return caminho_normal(d).string(); }
-
-// Lowest useful priority for the calling thread only (Linux nice values are per thread).
-void prioridade_baixa() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  (void)::setpriority(PRIO_PROCESS, tid, 10);
-}
 
 // Runs the cure of one folder unless another thread is curing it; true when the manifest has a
 // scheme afterwards.
@@ -76,13 +67,9 @@ class Curas {
     podar();
     auto done = std::make_shared<std::atomic<bool>>(false);
     threads_.push_back({std::jthread([d = std::move(d), done](std::stop_token stop) {
-                          pthread_setname_np(pthread_self(), "qn-fuso-esquema");
-                          prioridade_baixa();
-                          try {
-                            curar_pasta(d, stop);
-                          } catch (...) {
-                            // A failed cure leaves the folder without a scheme; the next request retries.
-                          }
+                          platform::set_thread_name("qn-fuso-esquema");
+                          // A failed cure leaves the folder without a scheme; the next request retries.
+                          em_segundo_plano([&] { curar_pasta(d, stop); });
                           done->store(true);
                         }),
                         done});
@@ -133,7 +120,7 @@ bool tem_esquema(const Json& man) {
 }
 
 Json esquema_do_m1(const fs::path& d) {
-  const fs::path m1 = d / "M1.csv";
+  const fs::path m1 = m1_path(d);
   std::error_code ec;
   if (!fs::exists(m1, ec)) return nullptr;
   try {
@@ -181,10 +168,10 @@ bool lendo_esquema(std::string_view symbol, std::string_view broker, const fs::p
 
 bool pedir_esquema(std::string_view symbol, std::string_view broker, const fs::path& root) {
   const fs::path d = asset_dir(symbol, broker, root);
-  const auto man = ler_json_lembrado(d / "manifest.json");
+  const auto man = ler_json_lembrado(manifest_path(d));
   if (!man || !man->is_object() || tem_esquema(*man)) return false;
   std::error_code ec;
-  if (!fs::exists(d / "M1.csv", ec)) return false;
+  if (!fs::exists(m1_path(d), ec)) return false;
   {
     std::lock_guard lock(trava_da_cura());
     if (curando().count(chave_da_pasta(d)) > 0) return true;
@@ -194,5 +181,38 @@ bool pedir_esquema(std::string_view symbol, std::string_view broker, const fs::p
 }
 
 void parar_curas() { curas().parar(); }
+
+std::vector<fs::path> pastas_sem_esquema(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const fs::path& d : pastas_de_ativo(root)) {
+    std::error_code ec;
+    const Json man = read_manifest(d);
+    if (man.is_object() && !tem_esquema(man) && fs::exists(m1_path(d), ec)) out.push_back(d);
+  }
+  return out;
+}
+
+Json curar_esquemas(const fs::path& root, std::stop_token parar) {
+  Json nomes = Json::array();
+  for (const fs::path& d : pastas_sem_esquema(root)) {
+    if (parar.stop_requested()) break;
+    try {
+      if (curar_pasta(d, parar)) nomes.push_back(d.filename().string());
+    } catch (const std::exception& e) {
+      // One folder whose manifest cannot be written does not keep the others from their cure.
+      platform::log::get_logger("quarnet.data").warning("time-zone scheme of %s not stored: %s", {d.string(), e.what()});
+    }
+  }
+  return nomes;
+}
+
+void em_segundo_plano(const std::function<void()>& fn) {
+  platform::prioridade_baixa();
+  try {
+    fn();
+  } catch (...) {
+    // Background work ends silently.
+  }
+}
 
 }  // namespace quarnet::factory::data

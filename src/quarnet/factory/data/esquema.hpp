@@ -9,8 +9,10 @@
 // owned by the program and stopped and joined by parar_curas() (also at exit); a cure stopped
 // before its write leaves the manifest as it was.
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include "quarnet/py/json.hpp"
 
@@ -38,5 +40,17 @@ bool lendo_esquema(std::string_view symbol, std::string_view broker, const std::
 bool pedir_esquema(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
 // Stops every background cure and waits for its thread (program shutdown; also run at exit).
 void parar_curas();
+
+// The asset folders (pastas_de_ativo) whose manifest is an object without a scheme and that have an
+// M1.csv, in path order.
+std::vector<std::filesystem::path> pastas_sem_esquema(const std::filesystem::path& root = {});
+// Cures those folders one at a time (the list taken once, at the start), skipping any that another
+// thread is curing; returns the names of the folders that have a scheme afterwards, in cure order.
+// `parar` is tested before every folder and, in each cure, before its write. A folder whose manifest
+// cannot be written is logged and passed over.
+py::Json curar_esquemas(const std::filesystem::path& root = {}, std::stop_token parar = {});
+// The body of the background time-zone threads: lowers the calling thread's priority, runs `fn`,
+// and swallows any failure.
+void em_segundo_plano(const std::function<void()>& fn);
 
 }  // namespace quarnet::factory::data

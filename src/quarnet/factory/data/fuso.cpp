@@ -7,6 +7,7 @@
 
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::data {
@@ -16,12 +17,8 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr int64_t kWeek = 7 * kDay;
 
-int64_t floordiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-int64_t floormod(int64_t a, int64_t b) { return a - floordiv(a, b) * b; }
+using py::floordiv;
+int64_t floormod(int64_t a, int64_t b) { return py::mod(a, b); }
 
 // Civil year of a day count since 1970-01-01 (proleptic Gregorian).
 int year_of_days(int64_t z) {
@@ -89,19 +86,70 @@ bool plausivel(std::optional<int64_t> fuso) { return fuso && *fuso >= FUSO_MIN &
 
 std::string rotulo(std::optional<int64_t> fuso, std::string_view menos) {
   if (!fuso) return "";
-  const int64_t f = *fuso;
-  std::string out = "UTC";
-  out += f >= 0 ? std::string("+") : std::string(menos);
+  // The canonical text with "UTC" in front and the given minus sign.
+  return "UTC" + (*fuso >= 0 ? std::string("+") : std::string(menos)) + valor_do_fuso(*fuso).substr(1);
+}
+
+std::string valor_do_fuso(int64_t f) {
   const uint64_t a = f < 0 ? static_cast<uint64_t>(-(f + 1)) + 1 : static_cast<uint64_t>(f);
+  std::string out = f < 0 ? "-" : "+";
   out += std::to_string(a / 3600);
-  const uint64_t r = a % 3600;
-  if (r != 0) {
+  if (const uint64_t r = a % 3600; r != 0) {
     const uint64_t mm = r / 60;
     out += ':';
     if (mm < 10) out += '0';
     out += std::to_string(mm);
   }
   return out;
+}
+
+FusoInvalido::FusoInvalido(py::Json valor)
+    : py::ValueError(valor.is_string() ? valor.get<std::string>() : py::str_of_value(valor)), valor_(std::move(valor)) {}
+
+namespace {
+
+// Every occurrence of `de` replaced by `por`, left to right without overlap (str.replace).
+std::string trocar(std::string_view s, std::string_view de, std::string_view por) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t p; (p = s.find(de, i)) != std::string_view::npos; i = p + de.size()) {
+    out.append(s.substr(i, p - i));
+    out.append(por);
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+// The value of a run of decimal digits when it is below 10^9 (nothing larger can give a stated
+// offset), else nullopt; an empty run is 0.
+std::optional<int64_t> pequeno(std::string_view digitos) {
+  if (digitos.empty()) return 0;
+  const std::string t = py::int_text_of(digitos);
+  if (t.size() > 9) return std::nullopt;
+  return std::stoll(t);
+}
+
+}  // namespace
+
+py::Json ler_fuso_informado(const py::Json& texto) {
+  const std::string dado = !py::truthy(texto) ? std::string()
+                           : texto.is_string() ? texto.get<std::string>()
+                                               : py::str_of_value(texto);
+  std::string t = py::lower(py::strip(dado));
+  t = trocar(trocar(trocar(t, " ", ""), "utc", ""), "\u2212", "-");
+  if (t.empty() || t == "nao_sei" || t == "naosei" || t == "?") return nullptr;
+  if (t == "ny") return py::Json{{"esquema", ESQUEMA_NY}, {"fuso_s", nullptr}, {"valor", "ny"}};
+  const int64_t sinal = t.starts_with('-') ? -1 : 1;
+  const std::string_view corpo = std::string_view(t).substr(std::min(t.find_first_not_of("+-"), t.size()));
+  const auto dois_pontos = corpo.find(':');
+  const std::string_view horas = corpo.substr(0, dois_pontos);
+  const std::string_view minutos = dois_pontos == std::string_view::npos ? std::string_view() : corpo.substr(dois_pontos + 1);
+  if (!py::isdecimal(horas) || (!minutos.empty() && !py::isdecimal(minutos))) throw FusoInvalido(texto);
+  const auto h = pequeno(horas), m = pequeno(minutos);
+  if (!h || !m) throw FusoInvalido(texto);
+  const int64_t fuso = sinal * (*h * 3600 + *m * 60);
+  if (std::find(FUSOS_FIXOS.begin(), FUSOS_FIXOS.end(), fuso) == FUSOS_FIXOS.end()) throw FusoInvalido(texto);
+  return py::Json{{"esquema", ESQUEMA_FIXO}, {"fuso_s", fuso}, {"valor", valor_do_fuso(fuso)}};
 }
 
 std::string normal(std::string_view s) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 
@@ -42,6 +43,34 @@ int64_t arredonda_meia_hora(double segundos);
 bool plausivel(std::optional<int64_t> fuso);
 // "UTC+3", "UTC+5:30", "UTC−5" (the minus sign is `menos`); "" for nullopt.
 std::string rotulo(std::optional<int64_t> fuso, std::string_view menos = "\u2212");
+
+// ---- Offsets a user may state -----------------------------------------------------------------
+inline constexpr std::string_view ESQUEMA_FIXO = "fixo";
+// The only offsets off the whole hour a user may state: UTC+3:30, +4:30, +5:30, +9:30.
+inline constexpr std::array<int64_t, 4> MEIAS_HORAS{12600, 16200, 19800, 34200};
+// Every whole hour from UTC-12 to UTC+14 with the four half hours, ascending (31 values).
+inline constexpr std::array<int64_t, 31> FUSOS_FIXOS{
+    -43200, -39600, -36000, -32400, -28800, -25200, -21600, -18000, -14400, -10800, -7200,
+    -3600,  0,      3600,   7200,   10800,  12600,  14400,  16200,  18000,  19800,  21600,
+    25200,  28800,  32400,  34200,  36000,  39600,  43200,  46800,  50400};
+// "+3", "+5:30", "-12", "+0": sign (ASCII), hours, ":mm" when not on the hour.
+std::string valor_do_fuso(int64_t f);
+
+// A time-zone text the user stated that cannot be read; `valor()` is the argument as given.
+class FusoInvalido : public py::ValueError {
+ public:
+  explicit FusoInvalido(py::Json valor);
+  const py::Json& valor() const { return valor_; }
+
+ private:
+  py::Json valor_;
+};
+// The time zone a user states: null when blank or "nao sei" / "naosei" / "?" (the user does not
+// know); {"esquema": "ny_close", "fuso_s": null, "valor": "ny"} for "ny"; otherwise
+// {"esquema": "fixo", "fuso_s": offset, "valor": valor_do_fuso} for an offset of FUSOS_FIXOS written
+// as [sign]hours[:minutes] ("UTC+3", "+03:00", "utc -5", "5:30"; any Unicode decimal digits).
+// Anything else: FusoInvalido carrying `texto`. Falsy values (null, false, 0, "") count as blank.
+py::Json ler_fuso_informado(const py::Json& texto);
 
 // Canonical server or firm name: str(s) (null, false, 0 and "" give ""), only the characters 32..126
 // other than '"' and '\\', blanks stripped at both ends, lower-cased.

@@ -119,22 +119,24 @@ std::string nome_no_idioma(std::string_view nome) {
   return std::string(nome);
 }
 
+py::Json spec_row(const InstrumentSpec& spec, std::string_view name) {
+  py::Json row = py::Json::object();
+  row["symbol"] = spec.symbol();
+  row["name"] = name;
+  row["category"] = spec.category();
+  row["digits"] = spec.digits();
+  row["tick_size"] = spec.tick_size();
+  row["point_value"] = spec.point_value();
+  // The catalogue's spreads are whole numbers and are served as such.
+  const double sp = spec.typical_spread_pts();
+  if (sp == std::floor(sp) && std::fabs(sp) < 1e15) row["spread_pts"] = static_cast<int64_t>(sp);
+  else row["spread_pts"] = sp;
+  return row;
+}
+
 py::Json list_catalog() {
   py::Json out = py::Json::array();
-  for (const auto& [sym, spec] : catalog()) {
-    py::Json row = py::Json::object();
-    row["symbol"] = spec.symbol();
-    row["name"] = nome_no_idioma(spec.name());
-    row["category"] = spec.category();
-    row["digits"] = spec.digits();
-    row["tick_size"] = spec.tick_size();
-    row["point_value"] = spec.point_value();
-    // The catalogue's spreads are whole numbers and are served as such.
-    const double sp = spec.typical_spread_pts();
-    if (sp == std::floor(sp) && std::fabs(sp) < 1e15) row["spread_pts"] = static_cast<int64_t>(sp);
-    else row["spread_pts"] = sp;
-    out.push_back(std::move(row));
-  }
+  for (const auto& [sym, spec] : catalog()) out.push_back(spec_row(spec, nome_no_idioma(spec.name())));
   return out;
 }
 

@@ -120,6 +120,8 @@ std::string nome_no_idioma(std::string_view nome);
 // The catalogue as plain rows for the HTTP routes: symbol, name (translated now), category, digits,
 // tick_size, point_value, spread_pts.
 py::Json list_catalog();
+// One record as such a row, under the display name given.
+py::Json spec_row(const InstrumentSpec& spec, std::string_view name);
 
 // ---- Swap modes -------------------------------------------------------------------------------
 

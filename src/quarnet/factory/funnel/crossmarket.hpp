@@ -20,6 +20,7 @@
 
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/data/aliases.hpp"
+#include "quarnet/factory/data/simbolos.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/py/json.hpp"
@@ -29,23 +30,22 @@ namespace quarnet::factory::funnel {
 namespace crossmarket {
 
 // ---- Tables ---------------------------------------------------------------------------------------
-// Account suffixes glued to the root without a separator (matched in upper case at its end).
-inline constexpr std::array<std::string_view, 5> SUFIXOS_COLADOS = {"CASH", "SPOT", "RAW", "ECN", "PRO"};
-// Suffix words that are only account decorations.
-inline constexpr std::array<std::string_view, 24> DECORACOES = {
-    "m",   "c",   "i",    "a",    "b",    "e",     "n",   "r",   "s",    "x",  "z",  "p",
-    "pro", "ecn", "raw",  "std",  "cash", "spot",  "plus", "prime", "vip", "stp", "zero", "sb"};
-inline constexpr std::array<std::string_view, 5> MARCAS = {"#", "+", "!", "$", "@"};
-inline constexpr std::array<std::string_view, 6> PREFIXOS = {"#", "+", "!", "$", "@", "."};
+// The symbol anatomy lives with the price data; its names stay usable here.
+using data::alfanum;
+using data::apelido;
+using data::apelidos_da_fabrica;
+using data::decoracao_de_conta;
+using data::DECORACOES;
+using data::MARCAS;
+using data::mercado;
+using data::Partes;
+using data::partes;
+using data::PREFIXOS;
+using data::SUFIXOS_COLADOS;
 // Loose contract-size or account suffixes that `canon` cuts off the root (the first that fits).
 inline constexpr std::array<std::string_view, 4> SUFIXOS_FOLGADOS = {"MICRO", "MINI", "STD", "PLUS"};
 // The shared market aliases (alias -> canonical root), in their order.
 using data::ALIASES;
-// ALIASES followed by the factory's own 73 aliases, in order (96 entries, no key twice).
-const std::vector<std::pair<std::string_view, std::string_view>>& apelidos_da_fabrica();
-// The canonical root of an upper-case alias, or nothing.
-std::optional<std::string_view> apelido(std::string_view up);
-
 // Peer markets of a canonical root, in order.
 struct Vizinhanca {
   std::string_view raiz;
@@ -71,19 +71,6 @@ bool conhecido(std::string_view raiz);
 const std::vector<std::string>& conhecidos();
 
 // ---- Symbol anatomy -----------------------------------------------------------------------------------
-// "0".."9", "A".."Z", "a".."z" only.
-bool alfanum(char32_t ch);
-struct Partes {
-  std::string pre, raiz, suf;
-  bool operator==(const Partes&) const = default;
-};
-// Prefix (leading run of non-ASCII-alphanumerics), root and suffix of the trimmed symbol cut at its
-// first "__"; glued account suffixes and a lower-case tail move from the root to the suffix.
-Partes partes(std::string_view simbolo);
-// Whether a prefix and suffix are only account decorations.
-bool decoracao_de_conta(std::string_view pre, std::string_view suf);
-// The market name shown for a symbol, upper case; "" without a root.
-std::string mercado(std::string_view simbolo);
 // The canonical market root, upper case; "" without a root.
 std::string canon(std::string_view symbol);
 

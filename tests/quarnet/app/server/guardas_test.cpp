@@ -284,7 +284,8 @@ TEST_F(Guardas, OuvinteDeRedeCarimbaEPassaPeloPorteiro) {
       {"GET", "/api/remoto/avisos?desde=x", true, 403, "remoto.erro.so_no_computador"},  // guard before validation
       {"GET", "/api/mt5/terminals", true, 403, "remoto.erro.so_no_computador"},
       {"POST", "/api/mt5/ler_contas", true, 403, "remoto.erro.so_no_computador"},
-      {"GET", "/api/mt5/status", true, 501, ""},  // no guard: the terminal check is the handler's
+      // No route guard: the handler's terminal check refuses, no terminal being saved.
+      {"GET", "/api/mt5/status", true, 403, "remoto.erro.mt5_sem_terminal"},
       {"GET", "/api/update/status", true, 501, ""},
       {"POST", "/api/update/baixar", true, 403, "atualizar.remoto"},
       {"GET", "/api/erros/relatorio", true, 403, "remoto.erro.so_no_computador"},

@@ -22,10 +22,12 @@ class Rotas : public app::teste::ComPasta {
     ComPasta::SetUp();
     banco_ = (dir / "databank.sqlite").string();
     ::setenv("QUARNET_DB", banco_.c_str(), 1);
+    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);  // routes that store price files
     i18n::definir_idioma("pt");
   }
   void TearDown() override {
     ::unsetenv("QUARNET_DB");
+    ::unsetenv("QUARNET_DATA");
     ComPasta::TearDown();
   }
   std::string banco_;
@@ -113,7 +115,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
       {"GET", "/api/neighbours", 422, "\"missing\""},
       {"GET", "/api/strategies/3/trade-bars", 422, "\"query\",\"i\""},
       {"GET", "/api/escada/cabe?degraus=1&risco=1&atr=1&lot=1&point_value=1", 422, "max_risk_money"},
-      {"GET", "/api/escada/cabe?degraus=1&risco=1&atr=1&lot=1&point_value=1&max_risk_money=2", 501, ""},
+      {"GET", "/api/escada/cabe?degraus=1&risco=1&atr=1&lot=1&point_value=1&max_risk_money=2", 200, "\"pedidos\":1"},
       {"GET", "/api/runs/3/correlation", 422, "\"query\",\"ids\""},
       {"GET", "/api/portfolios/3/report?teto=x", 422, "teto"},
       {"POST", "/api/remoto/aparelhos/desconectar_todos", 501, ""},
@@ -148,7 +150,7 @@ TEST_F(Rotas, CorposInvalidos) {
       {"/api/runs", "text/plain", "{\"name\":\"a\"}", 422, "model_attributes_type"},
       {"/api/runs", "application/json", "{\"name\":\"a\"}", 200, ""},
       {"/api/runs/1/arquivar", "application/json", "[1]", 422, "dict_type"},
-      {"/api/mt5/ler_contas", "application/json", "", 501, ""},  // the body may be absent
+      {"/api/mt5/ler_contas", "application/json", "", 409, ""},  // the body may be absent; no terminal link
       {"/api/mt5/ler_contas", "application/json", "{\"terminais\": 3}", 422, "list_type"},
       {"/api/remedidas", "application/json", "{\"ids\": []}", 400, "detail"},  // valid; the handler refuses an empty list
       {"/api/colar", "application/json", "{\"destino\":{}}", 422, R"(["body","destino","tipo"])"},
@@ -190,7 +192,9 @@ TEST_F(Rotas, UploadMultipart) {
   EXPECT_NE(sem_arquivo.corpo.find(R"(["body","file"])"), std::string::npos);
   Recebida com_arquivo = s.pedir("POST", "/api/data/upload", {{"Content-Type", tipo}},
                                  parte("file", "../../etc/dados.csv", "a,b\n1,2\n") + "--" + limite + "--\r\n");
-  EXPECT_EQ(com_arquivo.status, 501);
+  // Reaches the store, which refuses a file without prices.
+  EXPECT_EQ(com_arquivo.status, 400);
+  EXPECT_NE(com_arquivo.corpo.find("open"), std::string::npos) << com_arquivo.corpo;
 }
 
 TEST_F(Rotas, ErroDeTelaNoIdiomaAtual) {

@@ -382,7 +382,7 @@ TEST_F(Sistema, CatalogoDeTextosSoDeIdiomasConhecidos) {
     Recebida r = s.get(c.alvo);
     EXPECT_EQ(r.status, c.status);
   }
-  EXPECT_EQ(s.get("/api/i18n/xx").json()["detail"], i18n::t("erro.idioma"));
+  EXPECT_EQ(s.get("/api/i18n/xx").json()["detail"], i18n::t("erro.idioma", Json{{"idioma", "xx"}}));
   EXPECT_EQ(s.get("/api/i18n/en").json()["erro.fabrica"], i18n::t("erro.fabrica", Json::object(), "en"));
 }
 

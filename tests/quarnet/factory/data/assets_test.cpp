@@ -10,6 +10,7 @@
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "prices_testing.hpp"
 #include "support/testing.hpp"
 
 namespace data = quarnet::factory::data;
@@ -39,14 +40,7 @@ void install(const fs::path& root, const std::string& symbol, const std::string&
   data::write_ohlcv(m1, d / "M1.csv");
 }
 
-std::string key_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const quarnet::i18n::ErroDeTela& e) {
-    return e.chave();
-  }
-  return "";
-}
+using quarnet::datatest::key_of;
 
 }  // namespace
 

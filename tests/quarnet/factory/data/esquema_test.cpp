@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
+
+#include "platform/files.hpp"
+#include "platform/logging.hpp"
 
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "support/testing.hpp"
 
@@ -135,4 +145,128 @@ TEST(EsquemaDasPastas, ConcurrentWriterKeepsItsChanges) {
     EXPECT_EQ(result, on_disk);
     EXPECT_EQ(on_disk["fuso"]["esquema"], other_stores_scheme ? "desconhecido" : "ny_close");
   }
+}
+
+namespace {
+
+// An asset folder named after `symbol` at the broker "Broker".
+fs::path folder(const TempDir& root, const std::string& symbol, const Json& man, bool with_m1) {
+  const fs::path d = data::asset_dir(symbol, "Broker", root.path());
+  fs::create_directories(d);
+  data::write_manifest(d, man);
+  if (with_m1) data::write_ohlcv(ny_minutes(), d / "M1.csv");
+  return d;
+}
+
+std::vector<std::string> names(const std::vector<fs::path>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.push_back(p.filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(EsquemaDasPastas, FoldersThatNeedACure) {
+  TempDir root;
+  const Json oito = Json::array({-1, -1, -1, -1, -1, -1, -1, -1});
+  folder(root, "BBB", Json{{"symbol", "BBB"}}, true);
+  folder(root, "AAA", Json{{"fuso", {{"corte", Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9})}}}}, true);
+  folder(root, "CCC", Json{{"fuso", {{"esquema", "desconhecido"}, {"corte", oito}}}}, true);  // has one
+  folder(root, "DDD", Json{{"symbol", "DDD"}}, false);                                         // no M1.csv
+  folder(root, "EEE", Json::array(), true);                                                    // not an object
+  quarnet::testing::write_text(root / "FILE__Broker", "x");
+  fs::create_directories(root / ("GGG__Broker" + std::string(data::LIXEIRA) + "1"));
+  fs::create_directories(root / ".HHH__Broker");
+  fs::create_directories(root / "plain");
+  EXPECT_EQ(names(data::pastas_de_ativo(root.path())),
+            (std::vector<std::string>{"AAA__Broker", "BBB__Broker", "CCC__Broker", "DDD__Broker", "EEE__Broker"}));
+  EXPECT_EQ(names(data::pastas_sem_esquema(root.path())), (std::vector<std::string>{"AAA__Broker", "BBB__Broker"}));
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(data::curar_esquemas(root.path(), stopped.get_token()), Json::array());
+  EXPECT_EQ(data::curar_esquemas(root.path()), (Json{"AAA__Broker", "BBB__Broker"}));
+  EXPECT_EQ(data::read_manifest(data::asset_dir("AAA", "Broker", root.path()))["fuso"]["corte"].size(), 8u);
+  EXPECT_TRUE(data::pastas_sem_esquema(root.path()).empty());
+}
+
+namespace {
+// The text of every record a logger receives while it lives.
+class CapturedLog : public quarnet::platform::log::Handler {
+ public:
+  explicit CapturedLog(const char* logger) : logger_(quarnet::platform::log::get_logger(logger)) {}
+  void emit(const quarnet::platform::log::Record& r) override {
+    std::lock_guard g(mu_);
+    text_ += r.message() + "\n";
+  }
+  std::string text() {
+    std::lock_guard g(mu_);
+    return text_;
+  }
+  quarnet::platform::log::Logger& logger_;
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+std::atomic<int> g_writes{0};
+// The first write of the process-wide writer fails as a full disk does; later ones go through.
+ssize_t fail_first_write(int fd, const void* data, std::size_t n) {
+  if (g_writes++ == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, n);
+}
+}  // namespace
+
+// A folder whose manifest cannot be written is logged and the run goes on with the next folder.
+TEST(EsquemaDasPastas, AFailedWriteDoesNotEndTheRun) {
+  TempDir root;
+  const fs::path a = folder(root, "AAA", Json{{"symbol", "AAA"}}, true);
+  folder(root, "BBB", Json{{"symbol", "BBB"}}, true);
+  g_writes = 0;
+  const auto previous = quarnet::platform::test_set_write_function(fail_first_write);
+  Json cured;
+  const auto log = std::make_shared<CapturedLog>("quarnet.data");
+  log->logger_.add_handler(log);
+  cured = data::curar_esquemas(root.path());
+  log->logger_.remove_handler(log);
+  quarnet::platform::test_set_write_function(previous);
+  EXPECT_EQ(cured, Json{"BBB__Broker"});
+  EXPECT_EQ(data::read_manifest(a), (Json{{"symbol", "AAA"}}));
+  EXPECT_NE(log->text().find("AAA__Broker"), std::string::npos) << log->text();
+}
+
+// A folder is never cured by two threads at once: a second run passes over it while the first holds
+// it; a stop that comes while a cure waits for the manifest lock leaves the manifest as it was and
+// ends the run.
+TEST(EsquemaDasPastas, OneCureAtATimeAndAStopMidCure) {
+  TempDir root;
+  const fs::path a = folder(root, "AAA", Json{{"symbol", "AAA"}}, true);
+  const fs::path b = folder(root, "BBB", Json{{"symbol", "BBB"}}, true);
+  std::stop_source stop;
+  Json first;
+  {
+    std::unique_lock lock(data::manifest_lock());
+    std::thread t([&] { first = data::curar_esquemas(root.path(), stop.get_token()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!data::lendo_esquema("AAA", "Broker", root.path()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(data::lendo_esquema("AAA", "Broker", root.path()));
+    // The second run does not wait for AAA: it cures BBB alone, which needs the lock too.
+    Json second;
+    std::thread t2([&] { second = data::curar_esquemas(root.path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both deduce, then wait for the lock
+    stop.request_stop();
+    lock.unlock();
+    t.join();
+    t2.join();
+    EXPECT_EQ(second, Json{"BBB__Broker"});
+  }
+  EXPECT_EQ(first, Json::array());
+  EXPECT_EQ(data::read_manifest(a), (Json{{"symbol", "AAA"}}));
+  EXPECT_TRUE(data::tem_esquema(data::read_manifest(b)));
+  EXPECT_FALSE(data::lendo_esquema("AAA", "Broker", root.path()));
 }

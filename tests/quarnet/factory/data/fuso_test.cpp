@@ -133,6 +133,65 @@ TEST(FusoNomes, MeasureAgreesWithScheme) {
   EXPECT_TRUE(data::medida_confere("ny_close", 7200, std::nullopt));
 }
 
+TEST(FusoInformado, CanonicalTextsOfTheStatedOffsets) {
+  EXPECT_EQ(data::FUSOS_FIXOS.size(), 31u);
+  EXPECT_TRUE(std::is_sorted(data::FUSOS_FIXOS.begin(), data::FUSOS_FIXOS.end()));
+  for (const int64_t m : data::MEIAS_HORAS)
+    EXPECT_NE(std::find(data::FUSOS_FIXOS.begin(), data::FUSOS_FIXOS.end(), m), data::FUSOS_FIXOS.end());
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {34200, "+9:30"}, {-43200, "-12"}, {0, "+0"}, {50400, "+14"}, {-12600, "-3:30"}, {3630, "+1:00"}};
+  for (const auto& [f, want] : cases) EXPECT_EQ(data::valor_do_fuso(f), want) << f;
+}
+
+TEST(FusoInformado, StatedZones) {
+  const Json ny = {{"esquema", "ny_close"}, {"fuso_s", nullptr}, {"valor", "ny"}};
+  const auto fixo = [](int64_t f, const char* v) { return Json{{"esquema", "fixo"}, {"fuso_s", f}, {"valor", v}}; };
+  const std::vector<std::pair<Json, Json>> accepted = {
+      {"UTC+3", fixo(10800, "+3")},
+      {"+03:00", fixo(10800, "+3")},
+      {"3:", fixo(10800, "+3")},
+      {"+-3", fixo(10800, "+3")},
+      {"utc 3", fixo(10800, "+3")},
+      {"3:00", fixo(10800, "+3")},
+      {"utc \u22125", fixo(-18000, "-5")},
+      {"5:30", fixo(19800, "+5:30")},
+      {"0:210", fixo(12600, "+3:30")},
+      {"+14", fixo(50400, "+14")},
+      {"-12", fixo(-43200, "-12")},
+      {"0", fixo(0, "+0")},
+      {"-+3", fixo(-10800, "-3")},
+      {"--3", fixo(-10800, "-3")},
+      {"\u0663", fixo(10800, "+3")},  // Arabic-Indic three, read by its value as int() reads it
+      {"0000000000000000000000000000000000000003", fixo(10800, "+3")},
+      {3, fixo(10800, "+3")},
+      {"  NY ", ny},
+      {nullptr, nullptr},
+      {0, nullptr},
+      {false, nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+      {"nao sei", nullptr},
+      {"NAO_SEI", nullptr},
+      {"?", nullptr},
+  };
+  for (const auto& [texto, want] : accepted) {
+    SCOPED_TRACE(texto.dump());
+    EXPECT_EQ(data::ler_fuso_informado(texto), want);
+  }
+  const std::vector<Json> refused = {"-3:30",  "3:3", "3:30:00", "3.5", "GMT+3", "+15", "-13", "+", "-", ":30",
+                                     "ny_close", "não sei", "1234567890123456789012345678901234567890",
+                                     "3:99999999999999999999999999", "\u00b3", "3 h", 3.5};
+  for (const auto& texto : refused) {
+    SCOPED_TRACE(texto.dump());
+    try {
+      data::ler_fuso_informado(texto);
+      ADD_FAILURE() << "accepted";
+    } catch (const data::FusoInvalido& e) {
+      EXPECT_EQ(e.valor(), texto);  // the text as given, for the callers' "erro.fuso_invalido"
+    }
+  }
+}
+
 // ---- Deduction ------------------------------------------------------------------------------
 
 namespace {
@@ -268,4 +327,28 @@ TEST(FusoDeducao, PatternTiesGoToTheFirstMet) {
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[1], -1);
   EXPECT_EQ(p[4], 60);
+}
+
+// How far from midnight a daily stop may lie: five minutes either way. A stop near 01:00 counts as
+// the one-hour shift of another summer rule, up to five minutes off.
+TEST(FusoDeducao, MidnightToleranceAndTheOneHourShift) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {1435, ""}, {1445, ""}, {1434, "corte_fora"}, {1446, "corte_fora"}, {1440 + 64, "verao_diferente"},
+      {1440 + 66, "corte_fora"}};
+  for (const auto& [stop, want] : cases) {
+    SCOPED_TRACE(stop);
+    std::vector<py::TimeNs> t;
+    const int64_t jan = utc(2024, 1, 1);
+    for (int d = 0; d < 240; ++d)
+      for (int64_t m = 120 + stop % 5; m < stop; m += 5) t.push_back((jan + d * 86400 + m * 60) * py::kNsPerSecond);
+    const Json r = data::deduzir_esquema(t);
+    EXPECT_EQ(motivo(r), want);
+    if (want == "verao_diferente") EXPECT_EQ(r["semanas_uma_hora"], r["semanas_fora"]);
+  }
+}
+
+// Minute counts are floored, also before 1970.
+TEST(FusoDeducao, MinutesBefore1970AreFloored) {
+  EXPECT_EQ(data::minutos(std::vector<py::TimeNs>{-1, 0, -py::kNsPerMinute, -py::kNsPerMinute - 1, py::kNsPerMinute - 1}),
+            (std::vector<int64_t>{-1, 0, -1, -2, 0}));
 }

@@ -55,3 +55,22 @@ TEST(InstalledSpec, DefaultsAndStoredValues) {
   EXPECT_EQ((*data::installed_spec_fields("xauusd", "Broker", root.path()))["tick_size"], "abc");
   EXPECT_THROW(data::installed_spec("xauusd", "Broker", root.path()), quarnet::py::ValueError);
 }
+
+TEST(InstalledSpec, AccountLabels) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"demo", true}, {"login", 1234567}}, "Demo 1234567"},
+      {{{"demo", false}, {"login", 1234567}}, "1234567"},
+      {{{"login", "42"}}, "42"},
+      {{{"demo", true}}, "Demo"},
+      {{{"demo", true}, {"login", 0}}, "Demo"},
+      {{{"demo", nullptr}, {"login", nullptr}}, "MT5"},
+      {{{"demo", false}}, "MT5"},
+      {Json::object(), "MT5"},
+      {nullptr, "MT5"},
+  };
+  for (const auto& [conta, want] : cases) {
+    SCOPED_TRACE(conta.dump());
+    EXPECT_EQ(data::rotulo_da_conta(conta), want);
+  }
+  EXPECT_THROW(data::rotulo_da_conta(Json{{"login", "abc"}}), quarnet::py::ValueError);
+}

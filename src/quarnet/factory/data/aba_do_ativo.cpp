@@ -1,13 +1,13 @@
-#include "quarnet/factory/funnel/aba_do_ativo.hpp"
+#include "quarnet/factory/data/aba_do_ativo.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/data/simbolos.hpp"
 #include "quarnet/py/text.hpp"
 
-namespace quarnet::factory::funnel {
+namespace quarnet::factory::data {
 
 namespace {
 
@@ -54,18 +54,6 @@ bool com_bandeira(const std::string& codigo) {
   return std::find(MOEDAS_COM_BANDEIRA.begin(), MOEDAS_COM_BANDEIRA.end(), codigo) != MOEDAS_COM_BANDEIRA.end();
 }
 
-// Every code point of `s` alphabetic (Unicode sense).
-bool so_letras(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t ini = i;
-    py::decode_utf8(s, i);
-    const std::string_view um = s.substr(ini, i - ini);
-    if (!py::isalnum(um) || (um.size() == 1 && um[0] >= '0' && um[0] <= '9')) return false;
-  }
-  return !s.empty();
-}
-
 }  // namespace
 
 std::string aba_do_caminho(std::string_view mt5_path) {
@@ -94,8 +82,8 @@ Json monograma(std::string_view nome) {
 }
 
 Json aba_e_icone(std::string_view simbolo, std::string_view mt5_path) {
-  const std::string nome = crossmarket::mercado(simbolo);
-  if (py::len(nome) == 6 && so_letras(nome))
+  const std::string nome = mercado(simbolo);
+  if (py::len(nome) == 6 && py::isalpha(nome))
     for (const auto& [prefixo, desenho] : METAIS)
       if (nome.starts_with(prefixo)) return arte("metais", desenho);
   if (const auto* d = achar(ENERGIA, nome)) return arte("energia", *d);
@@ -107,4 +95,4 @@ Json aba_e_icone(std::string_view simbolo, std::string_view mt5_path) {
   return Json{{"aba", aba_do_caminho(mt5_path)}, {"icone", monograma(nome)}};
 }
 
-}  // namespace quarnet::factory::funnel
+}  // namespace quarnet::factory::data

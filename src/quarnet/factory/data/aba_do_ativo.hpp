@@ -8,7 +8,7 @@
 
 #include "quarnet/py/json.hpp"
 
-namespace quarnet::factory::funnel {
+namespace quarnet::factory::data {
 
 // Tab keys in display order.
 inline constexpr std::array<std::string_view, 6> ABAS = {"metais", "indices", "forex", "cripto", "energia", "outros"};
@@ -24,4 +24,4 @@ std::string aba_do_caminho(std::string_view mt5_path);
 // {"tipo": "monograma", "letras": the first three letters or digits of `nome`, upper case}.
 py::Json monograma(std::string_view nome);
 
-}  // namespace quarnet::factory::funnel
+}  // namespace quarnet::factory::data

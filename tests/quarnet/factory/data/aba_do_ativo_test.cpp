@@ -1,8 +1,8 @@
-#include "quarnet/factory/funnel/aba_do_ativo.hpp"
+#include "quarnet/factory/data/aba_do_ativo.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quarnet::factory::funnel {
+namespace quarnet::factory::data {
 namespace {
 
 using py::Json;
@@ -23,6 +23,8 @@ TEST(AbaDoAtivo, TabelasDepoisPastaEMonograma) {
       {"BTCUSD", "", R"({"aba":"cripto","icone":{"tipo":"arte","arte":"bitcoin"}})"},
       {"BTCEUR", "Crypto\\BTCEUR", R"({"aba":"cripto","icone":{"tipo":"monograma","letras":"BTC"}})"},
       // four letters: never a metal by the name, the folder decides
+      // six characters that are not all letters: no metal, no pair
+      {"XAU\u00b2\u00b3Z", "", R"({"aba":"outros","icone":{"tipo":"monograma","letras":"XAU"}})"},
       {"QWZK", "Metals\\QWZK", R"({"aba":"metais","icone":{"tipo":"monograma","letras":"QWZ"}})"},
       {"QWZ", "Indices/Cash/QWZ", R"({"aba":"indices","icone":{"tipo":"monograma","letras":"QWZ"}})"},
       {"QWZ", "Metals FX\\QWZ", R"({"aba":"forex","icone":{"tipo":"monograma","letras":"QWZ"}})"},
@@ -44,4 +46,4 @@ TEST(AbaDoAtivo, Monograma) {
 }
 
 }  // namespace
-}  // namespace quarnet::factory::funnel
+}  // namespace quarnet::factory::data

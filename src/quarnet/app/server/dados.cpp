@@ -1,0 +1,644 @@
+// Market-data routes: the instrument catalogue and detector, the ATR and opening gaps of a series,
+// the ladder fit, the frequency scan, the CSV files of the price-data folder, and the assets made
+// from CSV files (staged upload, import, stated time zone, removal), and the terminal routes.
+#include "quarnet/app/server/dados.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/traducao.hpp"
+#include "platform/files.hpp"
+#include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/data/ajustes_do_ativo.hpp"
+#include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/edge.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/data/import.hpp"
+#include "quarnet/factory/data/contas.hpp"
+#include "quarnet/factory/data/mt5.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/data/measures.hpp"
+#include "quarnet/factory/data/resample.hpp"
+#include "quarnet/factory/data/sanity.hpp"
+#include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/generate/sampler.hpp"
+#include "quarnet/factory/indicators/cache_measures.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::app::server {
+
+namespace fs = std::filesystem;
+namespace data = factory::data;
+using i18n::ErroDeTela;
+using py::Json;
+
+namespace {
+
+// Bytes read from an uploaded part at a time.
+constexpr std::size_t PEDACO = std::size_t(1) << 20;
+
+// The text a client reads for a failure: a screen error's translated text, else the message.
+std::string texto_de(const std::exception& e) {
+  if (const auto* t = dynamic_cast<const ErroDeTela*>(&e)) return t->texto();
+  return e.what();
+}
+
+// Runs a service whose value errors (screen errors included, whatever their own status) are
+// answered 400 with their text; other failures pass on.
+template <class F>
+auto valor_ou_400(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const py::ValueError& e) {
+    throw ErroHttp(400, texto_de(e));
+  }
+}
+
+// The same for a service whose value and runtime errors are converted; the system's own failures
+// (files, sockets) pass on.
+template <class F>
+auto valor_ou_execucao_400(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw ErroHttp(400, texto_de(e));
+  }
+}
+
+// A file a client named must be a regular file: 400 "erro.arquivo" {caminho} otherwise (nothing
+// there, a folder, a device or a pipe that would hang the reader).
+void exigir_arquivo(const std::string& caminho) { ::close(abrir_arquivo_do_cliente(caminho)); }
+
+// The body record of a route that names a client's file in `campo`: the network guard on the path,
+// then the regular-file check.
+template <class M>
+M corpo_com_arquivo(const Chamada& c, std::string M::*campo) {
+  M b;
+  b.preencher(c.corpo);
+  caminho_pela_rede(c.pedido, b.*campo);
+  exigir_arquivo(b.*campo);
+  return b;
+}
+
+bool e_arquivo(const std::string& caminho) {
+  std::error_code ec;
+  return !caminho.empty() && fs::is_regular_file(caminho, ec);
+}
+
+// Reads an uploaded part's temporary file piece by piece.
+class LeitorDaParte {
+ public:
+  explicit LeitorDaParte(const std::string& caminho) : f_(std::fopen(caminho.c_str(), "rb")) {
+    if (!f_) throw std::system_error(errno, std::generic_category(), "cannot read the upload");
+  }
+  ~LeitorDaParte() { std::fclose(f_); }
+  LeitorDaParte(const LeitorDaParte&) = delete;
+  LeitorDaParte& operator=(const LeitorDaParte&) = delete;
+  // The next piece (at most PEDACO bytes) in `pedaco`; false at the end.
+  bool proximo(std::string& pedaco) {
+    pedaco.resize(PEDACO);
+    const std::size_t n = std::fread(pedaco.data(), 1, PEDACO, f_);
+    if (n == 0 && std::ferror(f_)) throw std::system_error(EIO, std::generic_category(), "cannot read the upload");
+    pedaco.resize(n);
+    return n > 0;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+// ---- instruments ------------------------------------------------------------------------------
+
+Resposta instruments(const Aplicacao&, Chamada&) { return json(Json{{"instruments", data::list_catalog()}}); }
+
+Resposta detect_instrument(const Aplicacao&, Chamada& c) {
+  const data::InstrumentSpec s = data::auto_detect(c.query["symbol"].get<std::string>());
+  return json(data::spec_row(s, s.name()));
+}
+
+Resposta instrument_atr(const Aplicacao&, Chamada& c) {
+  const auto q = [&](const char* k) { return c.query[k].get<std::string>(); };
+  const std::string csv = q("csv_path");
+  caminho_pela_rede(c.pedido, csv);
+  std::string caminho = csv;
+  if (caminho.empty()) {
+    try {
+      caminho = (q("broker").empty() ? data::resolve_source(q("symbol"), q("timeframe"))
+                                     : data::resolve(q("symbol"), q("broker"), q("timeframe")))
+                    .string();
+    } catch (const std::exception&) {
+      caminho.clear();
+    }
+  }
+  const Json vazia = Json{{"atr", nullptr}};
+  if (!e_arquivo(caminho)) return json(vazia);
+  const data::Ohlcv serie = factory::cli::load_csv(caminho);
+  const auto atr = factory::indicators::atr_da_janela(serie, q("date_from"), q("date_to"));
+  if (!atr) return json(vazia);
+  Json r = atr->to_json();
+  if (const auto janela = data::recortar_janela(serie, q("date_from"), q("date_to"))) {
+    const data::OhlcvView& v = janela->view;
+    if (auto gaps = gap_stats(v.open, v.close, v.time)) r.update(*gaps);
+  }
+  return json(r);
+}
+
+// ---- ladder fit -------------------------------------------------------------------------------
+
+Resposta escada_cabe(const Aplicacao&, Chamada& c) {
+  const auto num = [&](const char* k) { return c.query[k].get<double>(); };
+  const int64_t degraus = c.query["degraus"].get<int64_t>();
+  const int64_t teto = std::clamp<int64_t>(degraus == 0 ? 1 : degraus, 1, factory::backtest::MAX_DEGRAUS);
+  const double pv = num("point_value");
+  const auto cfg =
+      exec_cfg_from(Json{{"point_value", pv == 0.0 ? 1.0 : pv}, {"max_risk_money", num("max_risk_money")}});
+  const auto [lo, hi] = factory::generate::ESCADA_ESPACO_PADRAO;
+  const double espaco = num("espaco") > 0.0 ? num("espaco") : (lo + hi) / 2.0;
+  const double risco = num("risco"), lot = num("lot");
+  const double passo = espaco * num("atr");
+  if (!(risco > 0.0 && passo > 0.0 && lot > 0.0)) return json(Json{{"cabe", nullptr}});
+  Json cabe = Json::object(), cheia = Json::object();
+  for (const char* ancora : {"primeiro", "ultimo"}) {
+    cabe[ancora] = cfg.max_risk_money <= 0.0
+                       ? teto
+                       : factory::backtest::_degraus_que_cabem(teto, risco, passo, lot, cfg, ancora);
+    cheia[ancora] = py::round(factory::backtest::_risco_agregado(teto, risco, passo, lot, cfg, ancora), 2);
+  }
+  Json r = Json::object();
+  r["pedidos"] = teto;
+  r["cabe"] = std::move(cabe);
+  r["risco_cheia"] = std::move(cheia);
+  r["risco_degrau"] = py::round(risco * cfg.point_value * lot, 2);
+  r["teto_risco"] = py::round(cfg.max_risk_money, 2);
+  return json(r);
+}
+
+// ---- frequency scan ---------------------------------------------------------------------------
+
+Resposta frequency_scan(const Aplicacao&, Chamada& c) {
+  const auto q = [&](const char* k) { return c.query[k].get<std::string>(); };
+  const std::string symbol = q("symbol"), broker = q("broker"), csv = q("csv_path");
+  caminho_pela_rede(c.pedido, csv);
+  std::vector<std::string> tfs;
+  const std::string lista = q("timeframes");
+  for (std::size_t i = 0; i <= lista.size();) {
+    const std::size_t fim = std::min(lista.find(',', i), lista.size());
+    std::string t = py::strip(std::string_view(lista).substr(i, fim - i));
+    if (!t.empty()) tfs.push_back(std::move(t));
+    i = fim + 1;
+  }
+  std::optional<data::Ohlcv> base;
+  if (!csv.empty()) {
+    exigir_arquivo(csv);
+    base = data::read_ohlcv(csv);
+  }
+  std::optional<data::InstrumentSpec> spec = data::installed_spec(symbol, broker);
+  const std::string fonte = spec ? "corretora" : "catalogo";
+  if (!spec) spec = data::auto_detect(symbol, base ? data::ultimo_preco(*base) : std::nullopt);
+  const data::EdgeArgs args{
+      .tick_size = spec->tick_size(), .slippage_points = 3.0, .spread_points = spec->typical_spread_pts()};
+
+  std::vector<Json> rows;
+  Json by_hour = Json::array(), by_year = Json::array(), skipped = Json::array(), indisponiveis = Json::array();
+  bool escolhido = false;
+  for (const std::string& tf : tfs) {
+    data::Ohlcv serie;
+    try {
+      serie = base ? data::resample_ohlcv(*base, tf) : data::read_ohlcv(data::resolve(symbol, broker, tf));
+    } catch (const std::runtime_error&) {  // value, runtime and system errors alike
+      indisponiveis.push_back(tf);
+      continue;
+    }
+    Json row = data::edge_budget(serie, args).to_json();
+    const double atr = row["atr"].get<double>();
+    const double dinheiro = atr * spec->point_value() * spec->min_lot();
+    row["timeframe"] = tf;
+    row["atr_pontos"] = atr / spec->tick_size();
+    row["atr_dinheiro"] = dinheiro;
+    row["risco_2atr"] = 2.0 * dinheiro;
+    row["piso_corretora"] =
+        spec->min_stop_pts() == 0.0
+            ? Json(nullptr)
+            : Json(spec->min_stop_pts() * spec->tick_size() * spec->point_value() * spec->min_lot());
+    rows.push_back(std::move(row));
+    if (escolhido) continue;
+    // The breakdowns of the first timeframe with a measurable hour (else of the last one loaded).
+    by_hour = Json::array();
+    std::array<bool, 24> medida{};
+    for (const auto& h : data::edge_budget_by_hour(serie, args)) {
+      Json j = h.to_json();
+      j["timeframe"] = tf;
+      if (h.hour && *h.hour >= 0 && *h.hour < 24) medida[static_cast<std::size_t>(*h.hour)] = true;
+      by_hour.push_back(std::move(j));
+    }
+    const auto contagem = data::hour_bar_counts(serie);
+    skipped = Json::array();
+    for (std::size_t h = 0; h < 24; ++h)
+      if (!medida[h]) skipped.push_back(Json{{"hour", h}, {"bars", contagem[h]}});
+    by_year = Json::array();
+    for (const auto& y : data::edge_budget_by_year(serie, args)) {
+      Json j = y.to_json();
+      j["timeframe"] = tf;
+      by_year.push_back(std::move(j));
+    }
+    escolhido = !by_hour.empty();
+  }
+  ordem_por_ratio(rows);
+
+  Json r = Json::object();
+  r["symbol"] = symbol;
+  r["broker"] = broker;
+  r["rows"] = std::move(rows);
+  r["by_hour"] = std::move(by_hour);
+  r["by_year"] = std::move(by_year);
+  const bool sem_pulos = skipped.empty();
+  r["hours_skipped"] = std::move(skipped);
+  r["hours_note"] = i18n::t(sem_pulos ? "dados.freq.nota.horas_ok" : "dados.freq.nota.horas");
+  r["cobertura_nota"] = i18n::t("dados.freq.nota.cobertura");
+  r["unavailable"] = std::move(indisponiveis);
+  r["spec_source"] = fonte;
+  r["tick_size"] = spec->tick_size();
+  r["point_value"] = spec->point_value();
+  r["min_lot"] = spec->min_lot();
+  r["min_stop_pts"] = spec->min_stop_pts();
+  r["risco_nota"] = i18n::t("dados.freq.nota.risco");
+  return json(r);
+}
+
+// ---- CSV files of the price-data folder -------------------------------------------------------
+
+Resposta data_sanity(const Aplicacao&, Chamada& c) {
+  const SanityIn b = corpo_com_arquivo(c, &SanityIn::csv_path);
+  const data::Ohlcv serie = factory::cli::load_csv(b.csv_path);
+  const data::InstrumentSpec spec =
+      data::auto_detect(b.symbol.empty() ? "XAUUSD" : b.symbol, data::ultimo_preco(serie));
+  const data::SanityCard card = data::check(spec, serie.close, {.lot = b.lot, .stop_points = b.stop_points});
+  Json r = Json::object();
+  r["spec"] = Json{{"symbol", spec.symbol()},
+                   {"digits", spec.digits()},
+                   {"tick_size", spec.tick_size()},
+                   {"point_value", spec.point_value()}};
+  r["bars"] = serie.close.size();
+  r["years"] = data::approx_years(serie);
+  r["card"] = card.as_dict();
+  return json(r);
+}
+
+Resposta data_sources(const Aplicacao&, Chamada&) {
+  const fs::path raiz = data::data_dir();
+  Json fontes = Json::array();
+  for (const auto& e : data::list_sources(raiz)) fontes.push_back(data::to_json(e));
+  return json(Json{{"root", raiz.string()}, {"sources", std::move(fontes)}});
+}
+
+Resposta data_symbols(const Aplicacao&, Chamada&) {
+  Json simbolos = Json::array();
+  for (const auto& s : data::list_symbols()) simbolos.push_back(data::to_json(s));
+  return json(Json{{"symbols", std::move(simbolos)}});
+}
+
+// The uploaded part is already in a temporary file; it is fed to the store piece by piece, under
+// the server's upload cap, and never held whole.
+Resposta data_upload(const Aplicacao&, Chamada& c) {
+  const Json& parte = c.corpo["file"];
+  std::string nome = parte["arquivo"].get<std::string>();
+  if (nome.empty()) nome = "dados.csv";
+  LeitorDaParte leitor(parte["caminho"].get<std::string>());
+  const auto r = valor_ou_400([&] {
+    return data::save_upload_stream(
+        nome, [&](std::string& pedaco) { return leitor.proximo(pedaco); }, {},
+        c.corpo["timeframe"].get<std::string>(), c.corpo["symbol"].get<std::string>(), TETO_UPLOAD);
+  });
+  return json(data::to_json(r));
+}
+
+Resposta data_import(const Aplicacao&, Chamada& c) {
+  ImportIn b;
+  b.preencher(c.corpo);
+  caminho_pela_rede(c.pedido, b.path);
+  const auto r = valor_ou_400([&] {
+    exigir_arquivo(b.path);
+    return data::import_from_path(b.path, b.timeframe, b.symbol);
+  });
+  return json(data::to_json(r));
+}
+
+std::string nome_do_separador(char sep) {
+  switch (sep) {
+    case '\t': return "TAB";
+    case ',': return "vírgula";
+    case ';': return "ponto-e-vírgula";
+    default: return "?";
+  }
+}
+
+Resposta data_preview(const Aplicacao&, Chamada& c) {
+  const ImportIn b = corpo_com_arquivo(c, &ImportIn::path);
+  Json r = Json::object();
+  try {
+    const data::HeaderColumns cols = data::columns(b.path);
+    Json mapa = Json::object();
+    for (std::size_t i = 0; i < cols.raw.size(); ++i) mapa[cols.raw[i]] = cols.normalised[i];
+    r["raw_columns"] = cols.raw;
+    r["mapped"] = std::move(mapa);
+    r["separator"] = nome_do_separador(data::detect_sep(b.path));
+    r["missing"] = data::missing_columns(b.path);
+  } catch (const std::exception& e) {
+    throw ErroHttp(400, i18n::t("erro.ler", Json{{"erro", texto_de(e)}}));
+  }
+  return json(r);
+}
+
+Resposta data_analyze(const Aplicacao&, Chamada& c) {
+  const AnalyzeIn b = corpo_com_arquivo(c, &AnalyzeIn::path);
+  Json r;
+  try {
+    r = data::analyze(b.path);
+  } catch (const std::exception& e) {
+    throw ErroHttp(400, i18n::t("erro.analisar", Json{{"erro", texto_de(e)}}));
+  }
+  return json(r);
+}
+
+// ---- assets from CSV files ----------------------------------------------------------------------
+
+// Stages an upload in "_entrada" under its cleaned name. The server has already spooled the part,
+// whole, to a temporary file (which it deletes when the request ends): it is linked beside the
+// name and the link renamed over it in one step; where it cannot be linked (another file system),
+// it is copied to a temporary file beside the name, renamed over it once whole. A failed upload
+// leaves nothing, and of two uploads of one name the later whole file wins. Temporary names begin
+// with "~", which never survives the name's cleaning, so they meet no staged file; unlike hidden
+// names, one left by a crash ages out with the staged files.
+Resposta assets_upload(const Aplicacao&, Chamada& c) {
+  const Json& parte = c.corpo["file"];
+  data::limpar_entrada();
+  const std::string nome = parte["arquivo"].get<std::string>();
+  const fs::path destino = data::caminho_de_entrada(nome.empty() ? "dados.csv" : nome);
+  const fs::path spool = parte["caminho"].get<std::string>();
+  int64_t tam = 0;
+  try {
+    tam = static_cast<int64_t>(fs::file_size(spool));
+    const fs::path ligado = destino.parent_path() / ("~" + spool.filename().string());
+    std::error_code ec;
+    fs::create_hard_link(spool, ligado, ec);
+    if (!ec) {
+      platform::ScopeGuard apagar([&] { data::apagar(ligado); });
+      fs::rename(ligado, destino);
+      apagar.cancel();
+    } else {
+      LeitorDaParte leitor(spool.string());
+      platform::AtomicFile::Options op;
+      op.temp_prefix = "~" + destino.filename().string() + "-";
+      platform::AtomicFile saida(destino.string(), op);
+      std::string pedaco;
+      while (leitor.proximo(pedaco)) saida.append(pedaco);
+      saida.commit();
+    }
+  } catch (const std::system_error& e) {
+    throw ErroHttp(400, e.what());
+  }
+  Json r = Json::object();
+  r["path"] = destino.string();
+  r["bytes"] = tam;
+  r["nome"] = destino.filename().string();
+  return json(r);
+}
+
+Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
+  const CsvAssetIn b = corpo_com_arquivo(c, &CsvAssetIn::path);
+  try {
+    data::ler_fuso_informado(Json(b.fuso));
+  } catch (const py::ValueError&) {
+    throw ErroHttp(400, i18n::t("erro.fuso_invalido", Json{{"valor", b.fuso}}));
+  }
+  Json man = valor_ou_execucao_400([&] { return data::install(b.symbol, b.broker, data::read_ohlcv(b.path), "csv"); });
+  if (!py::strip(b.fuso).empty()) man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao");
+  data::descartar_entrada(b.path);
+  return json(man);
+}
+
+Resposta assets_comissao(const Aplicacao&, Chamada& c) {
+  ComissaoIn b;
+  b.preencher(c.corpo);
+  return json(data::definir_comissao(b.symbol, b.broker, b.conta, b.comissao));
+}
+
+Resposta assets_fuso(const Aplicacao&, Chamada& c) {
+  FusoAtivoIn b;
+  b.preencher(c.corpo);
+  return json(data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "dados"));
+}
+
+Resposta assets_remove(const Aplicacao&, Chamada& c) {
+  AssetRefIn b;
+  b.preencher(c.corpo);
+  const Json feito = data::remove(b.symbol, b.broker);
+  Json r = Json::object();
+  r["removed"] = py::member(feito, "removed");
+  r["lixeira"] = py::member(feito, "lixeira");
+  const std::string lixeira = py::str_or_empty(r["lixeira"]);
+  if (!lixeira.empty()) r["aviso"] = i18n::t("erro.lixeira", Json{{"lixeira", lixeira}});
+  return json(r);
+}
+
+// ---- terminals --------------------------------------------------------------------------------
+
+// Routes that need the terminal link refuse, before any terminal work, when it is missing.
+void exigir_mt5() {
+  if (!data::mt5::available()) throw ErroDeTela("erro.mt5", Json::object(), 409);
+}
+
+std::string terminal_salvo(const Json& cfg) { return py::str_or_empty(py::member(cfg, "mt5_terminal_path")); }
+
+// The terminal a request means: its own path, else the saved terminal, else none (the link's
+// default terminal).
+std::optional<std::string> terminal_de(std::string_view param) {
+  std::string t = py::strip(param);
+  if (t.empty()) t = py::strip(terminal_salvo(settings::load()));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// {"contas": path -> the account remembered for it, "apelidos": path -> the user's nickname},
+// keyed by the paths as given, holding only the paths that have one.
+Json contas_e_apelidos(const std::vector<std::string>& caminhos) {
+  const Json cfg = settings::load();
+  const Json& guardados = py::member(cfg, "mt5_apelidos");
+  Json contas = Json::object(), apelidos = Json::object();
+  for (const std::string& p : caminhos) {
+    const Json conta = data::conta_do_terminal(p);
+    if (conta.is_object()) contas[p] = conta;
+    const Json& apelido = py::member(guardados, settings::chave_do_terminal(p));
+    if (py::truthy(apelido)) apelidos[p] = apelido;
+  }
+  return Json{{"contas", std::move(contas)}, {"apelidos", std::move(apelidos)}};
+}
+
+Resposta mt5_terminals(const Aplicacao&, Chamada&) {
+  const Json terminais = data::mt5::available() ? data::mt5::terminais() : Json::array();
+  const Json cfg = settings::load();
+  const Json& atual = py::member(cfg, "mt5_terminal_path");
+  const std::string texto = atual.is_string() ? atual.get<std::string>() : py::str_or_empty(atual);
+  std::vector<std::string> caminhos;
+  for (const Json& t : terminais) caminhos.push_back(t["path"].get<std::string>());
+  if (!texto.empty()) caminhos.push_back(texto);
+  Json r = Json::object();
+  r["terminals"] = terminais;
+  r["atual"] = texto;
+  r.update(contas_e_apelidos(caminhos));
+  return json(r);
+}
+
+Resposta mt5_status(const Aplicacao&, Chamada& c) {
+  const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
+  const auto caminho = terminal_de(pedido);
+  Json st = data::mt5::status(caminho ? std::optional<std::string_view>(*caminho) : std::nullopt);
+  const std::string aberto = py::str_or_empty(py::member(st, "caminho"));
+  if (!aberto.empty()) st["apelido"] = settings::apelido_do_terminal(aberto);
+  return json(st);
+}
+
+Resposta mt5_ler_contas(const Aplicacao&, Chamada& c) {
+  exigir_mt5();
+  // The terminals found on disk, then the saved one; one record per terminal key, the first wins.
+  Json conhecidos = data::mt5::terminais();
+  const std::string salvo = py::strip(terminal_salvo(settings::load()));
+  if (!salvo.empty())
+    conhecidos.push_back(Json{{"path", salvo}, {"nome", fs::path(salvo).parent_path().filename().string()}});
+  std::vector<std::pair<std::string, Json>> indice;
+  for (const Json& t : conhecidos) {
+    const std::string chave = settings::chave_do_terminal(t["path"].get<std::string>());
+    if (std::none_of(indice.begin(), indice.end(), [&](const auto& e) { return e.first == chave; }))
+      indice.emplace_back(chave, t);
+  }
+  std::vector<std::string> pedidos;
+  const Json& lista = py::member(c.corpo, "terminais");
+  if (lista.is_array()) {
+    for (const Json& p : lista) pedidos.push_back(p.get<std::string>());
+  } else {
+    for (const auto& [chave, t] : indice) pedidos.push_back(t["path"].get<std::string>());
+  }
+  Json resultados = Json::array();
+  for (const std::string& p : pedidos) {
+    const std::string chave = settings::chave_do_terminal(p);
+    const auto it = std::find_if(indice.begin(), indice.end(), [&](const auto& e) { return e.first == chave; });
+    if (it == indice.end()) {
+      resultados.push_back(Json{{"path", p}, {"nome", ""}, {"motivo", "desconhecido"}, {"conta", nullptr}});
+      continue;
+    }
+    resultados.push_back(data::mt5::ler_contas(Json::array({it->second}))[0]);
+  }
+  std::vector<std::string> caminhos;
+  for (const auto& [chave, t] : indice) caminhos.push_back(t["path"].get<std::string>());
+  Json r = Json::object();
+  r["resultados"] = std::move(resultados);
+  r.update(contas_e_apelidos(caminhos));
+  return json(r);
+}
+
+Resposta mt5_import(const Aplicacao&, Chamada& c) {
+  exigir_mt5();
+  Mt5In b;
+  b.preencher(c.corpo);
+  return json(valor_ou_execucao_400([&] { return data::mt5::import_symbol(b.symbol, b.timeframe, b.bars, data::data_dir()); }));
+}
+
+}  // namespace
+
+std::optional<Json> gap_stats(std::span<const double> open, std::span<const double> close,
+                              std::optional<std::span<const py::TimeNs>> time) {
+  const std::size_t n = std::min(open.size(), close.size());
+  if (n < 3) return std::nullopt;
+  std::vector<double> finitos;
+  finitos.reserve(n - 1);
+  std::size_t pior = 0;
+  double maior = -1.0;
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    const double g = std::fabs(open[j + 1] - close[j]);
+    if (!std::isfinite(g)) continue;
+    finitos.push_back(g);
+    if (g > maior) {  // strictly larger: the earliest of equal gaps stays
+      maior = g;
+      pior = j;
+    }
+  }
+  if (finitos.empty()) return std::nullopt;
+  Json r = Json::object();
+  r["gap_med"] = py::round(py::np_median(finitos), 5);
+  r["gap_p99"] = py::round(py::np_percentile(finitos, 99.0), 5);
+  r["gap_worst"] = py::round(maior, 5);
+  std::string quando;
+  bool fim_de_semana = false;
+  if (time && time->size() >= n) {
+    constexpr py::TimeNs minuto = 60'000'000'000;
+    const auto ao_minuto = [](py::TimeNs t) { return t == py::NaT ? t : t - (((t % minuto) + minuto) % minuto); };
+    const py::TimeNs depois = ao_minuto((*time)[pior + 1]), antes = ao_minuto((*time)[pior]);
+    if (depois != py::NaT) quando = py::strftime(depois, "%Y-%m-%d %H:%M");
+    if (depois != py::NaT && antes != py::NaT) fim_de_semana = depois - antes > 1440 * minuto;
+  }
+  r["gap_worst_at"] = quando;
+  r["gap_worst_weekend"] = fim_de_semana;
+  return r;
+}
+
+void ordem_por_ratio(std::vector<Json>& rows) {
+  const auto chave = [](const Json& r) {
+    const Json& ratio = py::member(r, "ratio");
+    const bool nulo = !ratio.is_number();
+    return std::pair<bool, double>(nulo, nulo ? 0.0 : -ratio.get<double>());
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) { return chave(a) < chave(b); });
+}
+
+void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas) {
+  const std::pair<const char*, ManipuladorDaApp> tabela[] = {
+      {"instruments", instruments},
+      {"detect_instrument", detect_instrument},
+      {"instrument_atr", instrument_atr},
+      {"escada_cabe", escada_cabe},
+      {"frequency_scan", frequency_scan},
+      {"data_sanity", data_sanity},
+      {"data_sources", data_sources},
+      {"data_symbols", data_symbols},
+      {"data_upload", data_upload},
+      {"data_import", data_import},
+      {"data_preview", data_preview},
+      {"data_analyze", data_analyze},
+      {"assets_upload", assets_upload},
+      {"assets_import_csv", assets_import_csv},
+      {"assets_comissao", assets_comissao},
+      {"assets_fuso", assets_fuso},
+      {"assets_remove", assets_remove},
+      {"mt5_terminals", mt5_terminals},
+      {"mt5_status", mt5_status},
+      {"mt5_ler_contas", mt5_ler_contas},
+      {"mt5_import", mt5_import},
+  };
+  ligar_manipuladores(app, rotas, tabela);
+}
+
+}  // namespace quarnet::app::server
