@@ -81,7 +81,8 @@ function desenhoTestar() {
   const linhas = PORTOES.map((k, g) => `<div class="inl-portao"><span>${tx(k)}</span>`
     + CANDIDATOS.map((f, c) => {
       const cls = f === -1 || g < f ? 'verde' : g === f ? 'verm' : 'vazia';
-      return `<i class="inl-luz ${cls} inl-c${c + 1}g${g + 1}"></i>`;
+      // Only lights that come on carry the class that times them.
+      return `<i class="inl-luz ${cls}${cls === 'vazia' ? '' : ` inl-c${c + 1}g${g + 1}`}"></i>`;
     }).join('') + '</div>').join('');
   const res = CANDIDATOS.map((f, c) => `<i class="inl-res ${f === -1 ? 'passa' : 'cai'} inl-r${c + 1}">${f === -1 ? '✓' : '✕'}</i>`).join('');
   return `<div class="inl-testes">${linhas}<div class="inl-portao inl-resultado"><span></span>${res}</div></div>`;
