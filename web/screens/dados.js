@@ -193,8 +193,12 @@ function render(tela) {
   carregado = false;
   chegando = true;
   pintarAba();
+  // Opened from a control that is gone now (a door of the home screen): the focus comes here.
+  if (semFoco()) raiz.querySelector('.dd-aba.on').focus();
   carregar();
 }
+
+function semFoco() { return !document.activeElement || document.activeElement === document.body; }
 
 function noAr() { return raiz && document.contains(raiz); }
 
@@ -662,7 +666,11 @@ export function pintarCatalogo() {
   todos.classList.toggle('girando', atualizandoTodos);
   if (atualizandoTodos) todos.setAttribute('aria-busy', 'true'); else todos.removeAttribute('aria-busy');
   ligarCatalogo(corpo);
-  if (foco) { const el = raiz.querySelector(foco); if (el) el.focus(); }
+  if (foco) {
+    const el = raiz.querySelector(foco);
+    if (el) el.focus();
+    else if (semFoco()) raiz.querySelector('#dd-busca').focus();  // its row is gone (a removal)
+  }
 }
 
 function seletorDoFoco(el) {
@@ -1113,6 +1121,7 @@ function ligarCsv(p) {
       const r = await api('/api/assets/import-csv', json('POST', { path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
       pintarAba();
+      if (semFoco() && noAr()) raiz.querySelector('#dd-escolher').focus();
       await carregar();
     } catch (e) {
       rel.innerHTML = t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });

@@ -169,7 +169,10 @@ async function render(tela) {
     + `<span>${t('inicio.rodape.fabricas_html', { n: esc(contagem(conta.fabricas)) })}</span>`
     + `<span>${t('inicio.rodape.aprovadas_html', { n: esc(contagem(conta.aprovadas)) })}</span>`
     + `<span class="ini-offline"><i class="ini-ponto"></i>${tx('inicio.offline')}</span></footer>`;
+  const semFoco = !document.activeElement || document.activeElement === document.body;
   tela.replaceChildren(pg);
+  // Opened from a control that is gone now: the focus comes to the page's first action.
+  if (semFoco || !document.contains(document.activeElement)) pg.querySelector('#ini-versao, #ini-nova').focus();
 
   for (const b of pg.querySelectorAll('[data-porta]')) b.addEventListener('click', () => go(b.dataset.porta));
   pg.querySelector('#ini-nova').addEventListener('click', () => go('fabricas'));
