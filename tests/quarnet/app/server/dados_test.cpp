@@ -866,6 +866,14 @@ TEST_F(Terminais, StatusParaClientesDaRede) {
   testing::SimuladorTemporario sim;
   const std::string acme = sim.terminal("Acme").string();
   const std::string beta = sim.terminal("Beta").string();
+  {
+    // From this computer, no path and no saved terminal: the link's default terminal, named.
+    ServidorDeTeste local;
+    const Json st = local.get("/api/mt5/status").json();
+    EXPECT_EQ(st["available"], true);
+    EXPECT_TRUE(st["caminho"] == acme || st["caminho"] == beta) << st.dump();
+    EXPECT_EQ(st["apelido"], "");
+  }
   Rede rede;
   Recebida r = rede.pedir("GET", "/api/mt5/status");
   EXPECT_EQ(r.status, 403);
