@@ -741,6 +741,7 @@ async function ativar(nome) {
     await carregar();
   } catch (e) {
     marcar(k, null);
+    pintarCatalogo();
     if (await perguntarSeparado(e, '')) return;
     toast(textoDoErro(e, 'dados.ativar.falhou'), 'bad', 8000);
     await carregar();
