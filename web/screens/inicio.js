@@ -152,6 +152,8 @@ async function render(tela) {
   contar(ativos, runs);
   let s = null;
   try { s = await lerStatus(); } catch (e) { s = null; }
+  // Left while the lists were on their way: the screen now shown is not ours to replace.
+  if (state.screen !== 'inicio' || !document.contains(tela)) return;
   s = s || { current: '', available: false, latest: '' };
   const comSelo = !!s.current;
   const retomar = state.curRun || runs[0] || null;
