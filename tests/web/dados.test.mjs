@@ -57,6 +57,14 @@ async function abrirDados(p) {
   await p.page.click('.rail [data-screen="dados"]');
   await p.page.waitForSelector('.dd-pill:not(.lendo)');
 }
+// Imports a CSV file through the tab, under `corretora`.
+async function importarCsv(page, nome, corretora, texto) {
+  await page.click('[data-aba="csv"]');
+  await page.setInputFiles('#dd-arquivo', { name: nome, mimeType: 'text/csv', buffer: Buffer.from(texto) });
+  await page.waitForSelector('#dd-campos:not([hidden])');
+  await page.fill('#dd-corretora', corretora);
+  await page.click('#dd-importar');
+}
 const toasts = (page) => page.$$eval('.qn-toast', (els) => els.map((e) => [e.classList[1], e.textContent]));
 async function esperarToast(page, texto) {
   await page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), texto);
@@ -215,11 +223,7 @@ test('removal through the dialog (declined keeps the switch on) and update-all s
   p.page.on('request', (r) => { if (r.url().endsWith('/api/assets/remove')) remocoes.push(r.postDataJSON()); });
   await abrirDados(p);
   // A real asset to remove: a CSV import.
-  await p.page.click('[data-aba="csv"]');
-  await p.page.setInputFiles('#dd-arquivo', { name: 'USDCHF_H1.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 4)) });
-  await p.page.waitForSelector('#dd-campos:not([hidden])');
-  await p.page.fill('#dd-corretora', 'Apagar');
-  await p.page.click('#dd-importar');
+  await importarCsv(p.page, 'USDCHF_H1.csv', 'Apagar', barrasGeradas(200, 4));
   const sw = '[data-remover="USDCHF|Apagar"]';
   await p.page.waitForSelector(sw);
   await p.page.click(sw);
@@ -349,11 +353,7 @@ test('frequency panel: colours at the thresholds, year bars scaled against at le
 test('a real frequency scan of an imported asset draws its panel', async () => {
   const p = await abrirPagina(prog);
   await abrirDados(p);
-  await p.page.click('[data-aba="csv"]');
-  await p.page.setInputFiles('#dd-arquivo', { name: 'NZDUSD_H1.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(3000, 8)) });
-  await p.page.waitForSelector('#dd-campos:not([hidden])');
-  await p.page.fill('#dd-corretora', 'Freq');
-  await p.page.click('#dd-importar');
+  await importarCsv(p.page, 'NZDUSD_H1.csv', 'Freq', barrasGeradas(3000, 8));
   await p.page.click('tr.frow[data-linha="NZDUSD|Freq"] td.c-cor');
   await p.page.click('[data-medir]');
   await p.page.waitForSelector('.dd-freq-tab, .dd-freq .dd-erro', { timeout: 30000 });
