@@ -149,6 +149,7 @@ test('CSV tab: upload, report, symbol guessed, blank broker refused, import empt
   const barras = /(\d+) barras/.exec(semTags(linhas[1]))[1];
   assert.equal(await esperarToast(p.page, tx('dados.imp.importado', { simbolo: 'EURUSD', corretora: 'Corretora X', barras })), 'ok');
   assert.equal(await p.page.isHidden('#dd-campos'), true);
+  await p.page.waitForFunction(() => document.querySelector('#ndad').textContent === '1', null, { timeout: 5000 });
   assert.equal(await p.page.textContent('#dd-arquivo-nome'), cat['dados.csv.arraste']);
   assert.equal(await p.page.textContent('#dd-relatorio'), '');
   // A typed path: its last segment proposes the symbol; an empty path asks for one.

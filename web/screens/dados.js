@@ -2,7 +2,7 @@
 // installed assets beside the symbols the terminal offers, the frequency panel of an open row and
 // the terminal chooser. State lives in this module while the window stays open (nothing goes to
 // browser storage); there is no timer and no polling: the screen loads again after each action.
-import { register, api, esc, t, tn, n, nLote, dinheiro, toast } from '/web/app.js';
+import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 
@@ -719,6 +719,7 @@ async function perguntarSeparado(e, terminalPath) {
   try {
     const r = await api('/api/assets/activate', json('POST', corpo));
     toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
+    contarDados();
   } catch (e2) {
     toast(textoDoErro(e2, 'dados.ativar.falhou'), 'bad', 6000);
   }
@@ -736,6 +737,7 @@ async function ativar(nome) {
     const r = await api('/api/assets/activate', json('POST', { mt5_symbol: nome }));
     marcar(k, null);
     recentes[r.symbol + '|' + r.broker] = Date.now();
+    contarDados();
     if (r.ligada) toast(t('dados.ligado', { simbolo: nome, nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
     else toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
     await carregar();
@@ -757,6 +759,7 @@ async function remover(a) {
     const r = await api('/api/assets/remove', json('POST', { symbol: a.symbol, broker: a.broker }));
     if (r && r.aviso) toast(t('dados.removido.aviso', { simbolo: a.symbol, corretora: a.broker, aviso: r.aviso }), 'ok', 7000);
     else toast(t('dados.removido', { simbolo: a.symbol, corretora: a.broker }), 'ok', 7000);
+    contarDados();
     if (aberta === chaveDoAtivo(a)) aberta = null;
   } catch (e) {
     toast(t('dados.remover.falhou'), 'bad');
@@ -1121,6 +1124,7 @@ function ligarCsv(p) {
     try {
       const r = await api('/api/assets/import-csv', json('POST', { path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
+      contarDados();  // the rail's asset count
       pintarAba();
       if (semFoco() && noAr()) raiz.querySelector('#dd-escolher').focus();
       await carregar();
