@@ -200,3 +200,16 @@ test('aria snapshot of the home screen', async () => {
   }
   await p.fechar();
 });
+
+test('the conveyor lays itself out by its own width: four stations with links, two, then one', async () => {
+  const p = await abrirPagina(vazio);
+  await p.page.goto('/');
+  await pronta(p.page);
+  await naTela(p.page);
+  for (const [largura, colunas, elos] of [[1100, 7, 'block'], [1000, 2, 'none'], [500, 1, 'none']]) {
+    await p.page.$eval('.inl-caixa', (e, w) => { e.style.width = w + 'px'; }, largura);
+    const [c, e] = await p.page.$eval('.inl-esteira', (x) => [getComputedStyle(x).gridTemplateColumns.split(' ').length, getComputedStyle(x.querySelector('.inl-elo')).display]);
+    assert.deepEqual([c, e], [colunas, elos], `${largura} px`);
+  }
+  await p.fechar();
+});

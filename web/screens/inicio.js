@@ -98,9 +98,9 @@ function desenhoPortfolio() {
 const DESENHOS = { ideia: desenhoIdeia, construir: desenhoConstruir, testar: desenhoTestar, portfolio: desenhoPortfolio };
 
 function esteira() {
-  return '<div class="inl-esteira" aria-hidden="false">' + ESTACOES.map((k, i) => (i ? `<div class="inl-elo inl-elo${i}"><i class="inl-trilho"></i><i class="inl-ficha"></i></div>` : '')
+  return '<div class="inl-caixa"><div class="inl-esteira">' + ESTACOES.map((k, i) => (i ? `<div class="inl-elo inl-elo${i}"><i class="inl-trilho"></i><i class="inl-ficha"></i></div>` : '')
     + `<section class="inl-est inl-est${i + 1}" data-estacao="${k}"><div class="inl-desenho">${DESENHOS[k]()}</div>`
-    + `<div class="inl-num-est">${i + 1}</div><h3>${tx('inicio.e.' + k + '.t')}</h3><p>${tx('inicio.e.' + k + '.d')}</p></section>`).join('') + '</div>';
+    + `<div class="inl-num-est">${i + 1}</div><h3>${tx('inicio.e.' + k + '.t')}</h3><p>${tx('inicio.e.' + k + '.d')}</p></section>`).join('') + '</div></div>';
 }
 
 function cartaoRetomar(run) {
