@@ -74,7 +74,7 @@ function placeholder(tela, chaveOuHtml, html) {
 
 // Screens of the rail whose modules are not shipped yet: they show the placeholder without asking
 // for a file that is not there. A screen that lands takes its name out.
-const SEM_MODULO = new Set(['inicio', 'dados', 'master']);
+const SEM_MODULO = new Set(['master']);
 
 // Screen modules being fetched, by name: opening a factory starts its screen's module while the
 // factory's detail is still on its way, and go() then waits for that same fetch.
@@ -390,8 +390,7 @@ async function iniciar() {
     lerAvisos();
     setInterval(lerAvisos, 15000);
   }
-  // Home is not built yet: a returning user starts on the factory list.
-  go(state.primeiraVez ? 'guia' : 'fabricas');
+  go(state.primeiraVez ? 'guia' : 'inicio');
 }
 
 iniciar();

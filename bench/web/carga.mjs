@@ -4,7 +4,12 @@
 // Starts the program (`vorlith --servidor`) on a bank of 10,000 strategies written by web_banco,
 // then measures navigation to interactive in Debian's Chromium:
 //   lista   - page load, start-up, the factory list with its rows drawn and clickable;
-//   fabrica - the same, then a click on a factory until its station is drawn and clickable.
+//   fabrica - the same, then a click on a factory until its station is drawn and clickable;
+//   inicio  - page load and start-up until the home screen's doors are drawn and clickable;
+//   dados   - page load, start-up, then the data screen with 200 assets and 2,000 terminal
+//             symbols until its catalogue switches are drawn and clickable (the asset list, the
+//             terminal's status and its symbols are answered by the driver: the symbol route is not
+//             served by this build and the bench needs no terminal).
 // Each is run 20 times cold (a fresh browser context: empty cache, every file sent whole) and 20
 // times warm (one context loaded again; the count of 304 answers per load is printed beside, since
 // whether the browser revalidates depends on the cache headers the program sends). Times are
@@ -64,6 +69,8 @@ function marcar() {
   new MutationObserver(() => {
     if (m.lista === undefined && document.querySelector('.fcard[data-run]')) m.lista = performance.now();
     if (m.fabrica === undefined && document.querySelector('#report button:not([disabled])')) m.fabrica = performance.now();
+    if (m.portas === undefined && document.querySelector('.ini-porta')) m.portas = performance.now();
+    if (m.dados === undefined && document.querySelector('#dd-corpo .dd-switch')) m.dados = performance.now();
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
 }
 
@@ -75,6 +82,8 @@ function detalhes() {
   const d = {
     inicio: m.tela,
     lista: m.lista !== undefined && m.cliques.length > 0 ? m.lista - m.cliques[0] : undefined,
+    dados: m.dados !== undefined && m.cliques.length > 0 ? m.dados - m.cliques[0] : undefined,
+    portas: m.portas !== undefined ? m.portas - m.tela : undefined,
     estacao: m.fabrica !== undefined && m.cliques.length > 1 ? m.fabrica - m.cliques[1] : undefined,
     fim: performance.now(),
     pedidos: pedidos.length + 1,
@@ -85,7 +94,7 @@ function detalhes() {
     scripts: pedidos.filter((e) => e.initiatorType === 'script' || e.initiatorType === 'other' && /\.js(\?|$)/.test(e.name)).length,
   };
   for (const e of pedidos) if (e.responseStart - e.requestStart === d.maior) d.maiorUrl = new URL(e.name).pathname;
-  d.motorista = d.fim - d.inicio - (d.lista || 0) - (d.estacao || 0);
+  d.motorista = d.fim - d.inicio - (d.lista || 0) - (d.estacao || 0) - (d.dados || 0) - (d.portas || 0);
   return d;
 }
 
@@ -99,7 +108,7 @@ function resumoDetalhes(lista) {
   const maiores = new Map();
   for (const d of lista) maiores.set(d.maiorUrl, (maiores.get(d.maiorUrl) || 0) + 1);
   const pior = [...maiores].sort((a, b) => b[1] - a[1])[0];
-  return `           start-up ${f('inicio')}  list ${f('lista')}  station ${f('estacao')}  driver ${f('motorista')} ms;`
+  return `           start-up ${f('inicio')}  list ${f('lista')}  station ${f('estacao')}  home ${f('portas')}  data ${f('dados')}  driver ${f('motorista')} ms;`
     + ` ${f('pedidos')} requests, ${(media(lista, 'bytes') / 1024).toFixed(0)} KB, ${f('scripts')} scripts,`
     + ` server ${f('servidor')} ms (largest ${f('maior')} ms, mostly ${pior ? pior[0] : '-'})`;
 }
@@ -113,8 +122,15 @@ async function carregar(page, alvo) {
   const t0 = performance.now();
   await page.goto('/');
   await page.waitForFunction(() => typeof window.__qnTela === 'string');
-  await page.click('.rail [data-screen="fabricas"]');
-  await page.waitForSelector('.fcard[data-run]', { state: 'visible' });
+  if (alvo === 'inicio') {
+    await page.waitForSelector('.ini-porta', { state: 'visible' });
+  } else if (alvo === 'dados') {
+    await page.click('.rail [data-screen="dados"]');
+    await page.waitForSelector('#dd-corpo .dd-switch', { state: 'visible' });
+  } else {
+    await page.click('.rail [data-screen="fabricas"]');
+    await page.waitForSelector('.fcard[data-run]', { state: 'visible' });
+  }
   if (alvo === 'fabrica') {
     await page.click('.fcard[data-run] .nm');
     await page.waitForSelector('#report button:not([disabled])', { state: 'visible' });
@@ -124,12 +140,29 @@ async function carregar(page, alvo) {
   return [ms, revalidados, await page.evaluate(detalhes)];
 }
 
+// The data screen's lists, answered by the driver: 200 installed assets, 2,000 terminal symbols of
+// which 600 are in Market Watch, and a connected terminal.
+async function responderDados(ctx) {
+  const j = (r, b) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(b) });
+  const ativos = Array.from({ length: 200 }, (_, i) => ({
+    symbol: 'SIM' + String(i).padStart(3, '0'), broker: i % 2 ? 'Bench Markets' : 'Outra', source: i % 3 ? 'mt5' : 'csv', bars: 100000 + i,
+    date_from: '2015-01-02', date_to: '2024-06-28', has_spread: !!(i % 2), spread_stats_pts: { p90: 12, median: 10 },
+    spec: { name: 'Sim ' + i, digits: 5, point_value: 100000, tick_size: 0.00001, confidence: 'high', spread_suggestion_pts: 10 },
+    mt5_symbol: 'SIM' + i, keep_updated: true, contas: {},
+  }));
+  const simbolos = Array.from({ length: 2000 }, (_, i) => ({ name: 'OFR' + i, description: 'Offered ' + i, visible: i % 10 < 3 }));
+  await ctx.route('**/api/assets', (r) => j(r, { assets: ativos }));
+  await ctx.route('**/api/mt5/status*', (r) => j(r, { available: true, company: 'Bench Markets', caminho: '', conta: null }));
+  await ctx.route('**/api/mt5/symbols*', (r) => j(r, { symbols: simbolos, watch: 600 }));
+}
+
 async function medir(browser, base) {
-  for (const alvo of ['lista', 'fabrica']) {
+  for (const alvo of ['lista', 'fabrica', 'inicio', 'dados']) {
     const frios = [], dFrios = [];
     for (let i = 0; i < VEZES; i++) {
       const ctx = await browser.newContext({ baseURL: base, locale: 'pt-BR' });
       await ctx.addInitScript(marcar);
+      if (alvo === 'dados') await responderDados(ctx);
       const page = await ctx.newPage();
       const [ms, , d] = await carregar(page, alvo);
       frios.push(ms);
@@ -138,6 +171,7 @@ async function medir(browser, base) {
     }
     const ctx = await browser.newContext({ baseURL: base, locale: 'pt-BR' });
     await ctx.addInitScript(marcar);
+    if (alvo === 'dados') await responderDados(ctx);
     const page = await ctx.newPage();
     await carregar(page, alvo);  // fills the cache
     const quentes = [], dQuentes = [];

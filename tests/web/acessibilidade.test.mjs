@@ -14,7 +14,7 @@ test('the rail exposes named buttons, the current screen and the root language',
     assert.ok(snap.includes(cat[k]), `${k} in\n${snap}`);
   }
   assert.ok(snap.includes('img "Vorlith Factory"'));
-  assert.equal(await p.page.getAttribute('[data-screen="fabricas"]', 'aria-current'), 'page');
+  assert.equal(await p.page.getAttribute('[data-screen="inicio"]', 'aria-current'), 'page');
   await p.fechar();
 });
 

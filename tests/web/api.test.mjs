@@ -73,7 +73,7 @@ test('errors are reported once each and ten at most per page life', async () => 
   assert.ok(relatos.some((r) => r.tipo === 'promessa' && r.mensagem === 'x (500)'));
   assert.ok(!relatos.some((r) => r.mensagem.includes('fora')), 'a 401 is not reported');
   assert.ok(!relatos.some((r) => r.mensagem.includes('ResizeObserver')), 'the resize-observer notice is not reported');
-  assert.ok(relatos.every((r) => r.tela === 'fabricas'));
+  assert.ok(relatos.every((r) => r.tela === 'inicio'));
   p.esperados(/repetido|distinto|Object|x|fora/);
   await p.fechar();
 });

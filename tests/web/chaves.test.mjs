@@ -21,7 +21,7 @@ function arquivos(pasta) {
 // dynamic families listed with their members in a comment "chaves: a.b a.c" beside the code.
 export function chavesUsadas(texto) {
   const chaves = new Set();
-  for (const m of texto.matchAll(/\bt\(\s*'([a-z0-9_]+(?:\.[a-z0-9_]+)+)'/g)) chaves.add(m[1]);
+  for (const m of texto.matchAll(/\btx?\(\s*'([a-z0-9_]+(?:\.[a-z0-9_]+)+)'/g)) chaves.add(m[1]);
   for (const m of texto.matchAll(/\btn\(\s*'([a-z0-9_]+(?:\.[a-z0-9_]+)+)'/g)) { chaves.add(m[1] + '.um'); chaves.add(m[1] + '.varios'); }
   for (const m of texto.matchAll(/data-t(?:-title|-aria)?="([a-z0-9_.]+)"/g)) chaves.add(m[1]);
   for (const m of texto.matchAll(/chaves:((?:[ \t]+[a-z0-9_]+(?:\.[a-z0-9_]+)+)+)/g)) for (const k of m[1].trim().split(/\s+/)) chaves.add(k);
@@ -30,7 +30,7 @@ export function chavesUsadas(texto) {
 
 test('the key finder reads every form the screens use', () => {
   const casos = [
-    ["t('a.b')", ['a.b']], ["tn('a.c', 2)", ['a.c.um', 'a.c.varios']], ['<b data-t="x.y">', ['x.y']],
+    ["t('a.b')", ['a.b']], ["tx('a.d')", ['a.d']], ["tn('a.c', 2)", ['a.c.um', 'a.c.varios']], ['<b data-t="x.y">', ['x.y']],
     ['<b data-t-title="x.z" data-t-aria="x.w">', ['x.z', 'x.w']], ['// chaves: tema.dark tema.light', ['tema.dark', 'tema.light']],
     ["t('sem_ponto')", []], ["alt('a.b')", []],
   ];

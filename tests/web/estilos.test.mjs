@@ -1,5 +1,6 @@
 // Every class the screens put on the page has a rule in the style sheets: a class without one
-// renders as the browser's bare box. The screens are walked as a trader sees them (the factory list
+// renders as the browser's bare box. The screens are walked as a trader sees them (the home screen,
+// the data screen with a terminal, an open row and a CSV report, the factory list
 // and its menu, the new-factory dialog, every station of the wizard with every row open, the results
 // lists, a strategy opened, the guide and the settings), and every class met is looked up among the
 // selectors of every sheet of the page.
@@ -8,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -51,7 +52,39 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   await page.goto('/');
   await pronta(page);
 
+  // The home screen, where a returning user starts.
+  await page.waitForSelector('.ini-rodape');
+  await colher(page, 'home', sem);
+
+  // The data screen: a connected terminal (answered in the page) with its chooser open and an
+  // account reading, an asset's open row with its frequency measured, and the CSV tab's report.
+  const terminal = { path: 'C:\\Program Files\\Corretora\\terminal64.exe', nome: 'Corretora' };
+  const conta = { corretora: 'Corretora', empresa: 'Corretora Ltd', login: 7, servidor: 'Corretora-Demo', demo: true };
+  const j = (rota, b) => rota.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(b) });
+  await page.route('**/api/mt5/terminals', (rota) => j(rota, { terminals: [terminal], atual: '', contas: {}, apelidos: {} }));
+  await page.route('**/api/mt5/status*', (rota) => j(rota, { available: true, conta, caminho: terminal.path, company: 'Corretora Ltd' }));
+  await page.route('**/api/mt5/symbols*', (rota) => j(rota, { symbols: [{ name: 'GBPUSD', description: 'Pound', visible: true, destino: { tipo: 'novo', ativo: 'GBPUSD' } }], watch: 1 }));
+  await page.route('**/api/mt5/ler_contas', (rota) => j(rota, { resultados: [{ motivo: 'ok', conta }], contas: { [terminal.path]: conta }, apelidos: {} }));
+  await page.click('.rail [data-screen="dados"]');
+  await page.waitForSelector('.dd-pill.on');
+  await page.click('#dd-escolhido');
+  await colher(page, 'data: terminal list', sem);
+  await page.keyboard.press('Escape');
+  await page.click('#dd-ler');
+  await page.waitForSelector('#dd-leitura-x');
+  await colher(page, 'data: account reading', sem);
+  await page.click('tr.frow td.c-cor');
+  await page.click('[data-medir]');
+  await page.waitForSelector('.dd-horas');
+  await colher(page, 'data: open row', sem);
+  await page.click('[data-aba="csv"]');
+  await page.setInputFiles('#dd-arquivo', { name: 'EURUSD_H1.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(300, 5)) });
+  await page.waitForSelector('#dd-campos:not([hidden])');
+  await colher(page, 'data: CSV report', sem);
+  await page.unrouteAll();
+
   // The factory list, a factory's menu and the new-factory dialog.
+  await page.click('.rail [data-screen="fabricas"]');
   await page.waitForSelector('.fcard');
   await colher(page, 'factory list', sem);
   await page.click('.fcard', { button: 'right' });
@@ -113,7 +146,7 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   await page.waitForSelector('.res-falha, [data-rt]');
   await colher(page, 'strategy opened', sem);
 
-  for (const tela of ['guia', 'ajustes', 'inicio']) {
+  for (const tela of ['guia', 'ajustes', 'master']) {
     await page.click(`.rail [data-screen="${tela}"]`);
     await page.waitForFunction((n) => window.__qnTela === n, tela);
     await page.waitForTimeout(400);

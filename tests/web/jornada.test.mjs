@@ -1,21 +1,21 @@
-// The main road of a trader, walked in one test on a fresh home: a MetaTrader 5 export put in place
-// the way the product offers it, a new factory, every station with the keyboard only, a mining round
+// The main road of a trader, walked in one test on a fresh home: a MetaTrader 5 export imported
+// through the data screen's CSV tab, a new factory, every station with the keyboard only, a mining round
 // up to its first approved strategy, a stop, a sort, a strategy opened and its rule read, then its
 // report and its MQL5 file. Any console error other than an HTTP error status, any page error, and
 // any focus that falls to the page after a step fails the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
 
 // Steps whose routes are not built yet, with why. The change that builds one takes its row out,
 // and the step then runs.
 const AINDA_NAO = {
-  importar: 'the data screen and its CSV import are not built yet: the export is put in place as a loose file of the data folder',
   relatorio: 'the strategy report route is not built yet',
   exportar: 'the MQL5 export route is not built yet',
 };
+
+// The broker the trader types for the imported export.
+const CORRETORA = 'Corretora';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' } }); });
@@ -66,19 +66,34 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     try { await fn(); } catch (e) { quebrou = nome; throw e; }
   });
 
-  await passo('bring the export in through the data screen', { skip: AINDA_NAO.importar }, async () => {
-    throw new Error('written with the import screen');
-  });
-  if (AINDA_NAO.importar) {
-    await passo('put the export in the data folder as a loose file', {}, async () => {
-      writeFileSync(join(prog.casa, 'data', 'EURUSD_H1.csv'), barrasGeradas(6000, 23));
-    });
-  }
-
-  await passo('create a factory from the factory list', {}, async () => {
+  await passo('bring the export in through the data screen', {}, async () => {
     await page.goto('/');
     await pronta(page);
-    assert.equal(await page.evaluate(() => window.__qnTela), 'fabricas');
+    assert.equal(await page.evaluate(() => window.__qnTela), 'inicio');
+    await page.waitForSelector('[data-porta="dados"]');
+    await tabAte(page, '[data-porta="dados"]', 'the data door');
+    await tecla(page, 'Enter', 'opening the data screen');
+    await page.waitForSelector('.dd-pill:not(.lendo)');
+    await tabAte(page, '.dd-aba[data-aba="csv"]', 'the CSV tab');
+    await tecla(page, 'Enter', 'opening the CSV tab');
+    await tabAte(page, '#dd-escolher', 'the choose-file button');
+    // The system's file dialog is outside the page: the file goes to the chooser the button opens.
+    await page.setInputFiles('#dd-arquivo', { name: 'EURUSD_H1.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(6000, 23)) });
+    await page.waitForSelector('#dd-campos:not([hidden])', { timeout: 30000 });
+    assert.match(await page.textContent('#dd-relatorio'), /H1/);
+    assert.equal(await page.inputValue('#dd-simbolo'), 'EURUSD', 'the symbol is guessed from the file name');
+    await tabAte(page, '#dd-corretora', 'the broker field');
+    await page.keyboard.type(CORRETORA);
+    await tabAte(page, '#dd-importar', 'the import button');
+    await tecla(page, 'Enter', 'importing');
+    await page.waitForSelector(`tr.frow[data-linha="EURUSD|${CORRETORA}"]`, { timeout: 30000 });
+    assert.equal(await page.isHidden('#dd-campos'), true, 'the tab is empty again');
+    await focoNaoCaiu(page, 'the import');
+  });
+
+  await passo('create a factory from the factory list', {}, async () => {
+    await tabAte(page, '.rail [data-screen="fabricas"]', 'the factories button of the rail');
+    await tecla(page, 'Enter', 'opening the factory list');
     await page.waitForSelector('#nova');
     await tabAte(page, '#nova', 'the new-factory button');
     await tecla(page, 'Enter', 'opening the new-factory dialog');
@@ -91,22 +106,19 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
   });
 
   await passo('choose the asset and its timeframe on the market station', {}, async () => {
-    const card = '[data-ativo="EURUSD|importado"]';
+    const card = `[data-ativo="EURUSD|${CORRETORA}"]`;
     await page.waitForSelector(card);
     await tabAte(page, card, 'the asset card');
     await tecla(page, 'Enter', 'choosing the asset');
-    // The loose file holds H1 bars: shorter timeframes cannot be made from it and say so.
     await page.waitForSelector('.nf-q.aberta[data-linha="tf"]');
-    assert.equal(await page.getAttribute('[data-tf="M15"]', 'disabled'), '');
-    assert.match(await page.textContent('.nf-tf-nota'), /M15, M30.*H1/);
     assert.doesNotMatch(await page.textContent('.nf-q[data-linha="tf"] .nf-ops'), /,/, 'no separators between the options');
     await tabAte(page, '[data-tf="H1"]', 'the H1 timeframe');
     await tecla(page, 'Enter', 'choosing H1');
     const c = await page.evaluate(async () => { const m = await import('/web/screens/configuracao.js'); const x = m.cfgAtual(); return [x.symbol, x.broker, x.timeframe]; });
-    assert.deepEqual(c, ['EURUSD', 'importado', 'H1']);
+    assert.deepEqual(c, ['EURUSD', CORRETORA, 'H1']);
     // The period and the risk figures read the same file.
     const [de, ate] = await page.evaluate(async () => { const x = (await import('/web/screens/configuracao.js')).cfgAtual(); return [x.date_from, x.date_to]; });
-    const m = await (await fetch(`${prog.base}/api/medidas/periodo?symbol=EURUSD&broker=importado&timeframe=H1&date_from=${de}&date_to=${ate}`)).json();
+    const m = await (await fetch(`${prog.base}/api/medidas/periodo?symbol=EURUSD&broker=${encodeURIComponent(CORRETORA)}&timeframe=H1&date_from=${de}&date_to=${ate}`)).json();
     assert.equal(m.ok, true);
     assert.ok(m.atr && m.atr.mediana > 0, JSON.stringify(m.atr));
   });

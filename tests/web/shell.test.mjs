@@ -82,7 +82,7 @@ test('the first visit opens the guide and records it; a language change repaints
     assert.ok(await p.page.evaluate(() => document.querySelector('[data-screen="guia"]').classList.contains('on')));
     await p.page.reload();
     await pronta(p.page);
-    assert.equal(await p.page.evaluate(() => window.__qnTela), 'fabricas', 'the guide opens only on the first visit; then the factory list');
+    assert.equal(await p.page.evaluate(() => window.__qnTela), 'inicio', 'the guide opens only on the first visit; then the home screen');
 
     // The first language is the settings' own (taken from the system); the change goes to the other.
     const inicial = (await (await fetch(local.base + '/api/settings')).json()).language;
@@ -106,8 +106,8 @@ test('the first visit opens the guide and records it; a language change repaints
 });
 
 // Screens not built yet show their placeholder without asking for a module that is not shipped; a
-// returning user starts on the factory list, and no reload asks for a missing file.
-test('no screen asks for a module that is not shipped; a returning user starts on the factory list', async () => {
+// returning user starts on the home screen, and no reload asks for a missing file.
+test('no screen asks for a module that is not shipped; a returning user starts on the home screen', async () => {
   const local = await iniciarPrograma({ ajustes: { guia_visto: true } });
   try {
     const p = await abrirPagina(local);
@@ -116,8 +116,8 @@ test('no screen asks for a module that is not shipped; a returning user starts o
     for (let vez = 0; vez < 2; vez++) {
       if (vez) await p.page.reload(); else await p.page.goto('/');
       await pronta(p.page);
-      assert.equal(await p.page.evaluate(() => window.__qnTela), 'fabricas');
-      assert.equal(await p.page.getAttribute('[data-screen="fabricas"]', 'aria-current'), 'page');
+      assert.equal(await p.page.evaluate(() => window.__qnTela), 'inicio');
+      assert.equal(await p.page.getAttribute('[data-screen="inicio"]', 'aria-current'), 'page');
     }
     for (const nome of await p.page.$$eval('.rail [data-screen]', (els) => els.map((e) => e.dataset.screen))) {
       await p.page.click(`.rail [data-screen="${nome}"]`);

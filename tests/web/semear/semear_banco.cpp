@@ -1,7 +1,8 @@
 // Fills a strategy bank for the browser tests through the bank's own operations.
 // Usage: semear_banco BANK.sqlite < plan.json
-// plan: {"runs": [{"name", "symbol", "timeframe", "strategies": [{"status", "metrics", "direction",
-//        "skipped", "daily", "arquivada", "context"}]}], "collections": [{"name", "run", "strategies": [index]}]}
+// plan: {"runs": [{"name", "symbol", "timeframe", "mined" (strategies drawn), "strategies": [{"status",
+//        "metrics", "direction", "skipped", "daily", "arquivada", "context"}]}], "collections": [{"name", "run",
+//        "strategies": [index]}]}
 // A strategy's "context" is its stored data context (csv_path, symbol, timeframe, dates...); without
 // one it takes the factory's.
 // Prints {"runs": [id...], "strategies": [[id...] per run]}.
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   for (const Json& r : plano.value("runs", Json::array())) {
     const int64_t run = b.create_run(r.value("name", "f"), r.value("symbol", "EURUSD"), r.value("timeframe", "H1"));
     out["runs"].push_back(run);
+    if (r.contains("mined")) b.acumular_mineradas(run, r["mined"].get<int64_t>());
     Json ids = Json::array();
     Json arquivar = Json::array();
     int i = 0;

@@ -1,0 +1,445 @@
+// The data screen against the real program with a simulated trading terminal (the sample the
+// program writes, with a few terminals changed per case): loading, the connection pill, the CSV
+// import, the catalogue's actions, the frequency panel and the terminal chooser. Routes this build
+// does not serve yet (the terminal's symbols, activation, update, back-fill, account link) and
+// the refusals a network client would get are answered in the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
+const AJUSTES = { guia_visto: true, language: 'pt', number_format: 'ponto_decimal' };
+
+// A simulated terminal folder from the program's own sample; `mudar` edits a terminal's record.
+const pastas = [];
+function simulador(mudar = {}) {
+  const pasta = mkdtempSync(join(tmpdir(), 'vorlith-sim-'));
+  pastas.push(pasta);
+  const r = spawnSync(PROGRAMA, ['simulador', 'gerar', pasta], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  for (const [nome, fn] of Object.entries(mudar)) {
+    const arq = join(pasta, 'Program Files', nome, 'terminal.json');
+    writeFileSync(arq, JSON.stringify(fn(JSON.parse(readFileSync(arq, 'utf8')))));
+  }
+  return pasta;
+}
+
+let prog, cat;
+const outros = {};
+before(async () => {
+  prog = await iniciarPrograma({ ajustes: AJUSTES, env: { QUARNET_MT5_SIMULADO: simulador() } });
+  cat = await (await fetch(prog.base + '/api/i18n/pt')).json();
+});
+after(async () => {
+  await prog?.fechar();
+  for (const o of Object.values(outros)) await o.fechar();
+  for (const p of pastas) rmSync(p, { recursive: true, force: true });
+});
+async function outro(nome, opcoes) {
+  if (!outros[nome]) outros[nome] = await iniciarPrograma({ ajustes: AJUSTES, ...opcoes });
+  return outros[nome];
+}
+
+const json = (r, status, b) => r.fulfill({ status, contentType: 'application/json', body: JSON.stringify(b) });
+const tx = (k, v = {}) => Object.entries(v).reduce((s, [a, b]) => s.split('{' + a + '}').join(String(b)), cat[k]);
+const semTags = (s) => s.replace(/<[^>]+>/g, '');
+const ACME = { corretora: 'Acme Markets', empresa: 'Acme Markets Ltd', servidor: 'AcmeMarkets-Demo', login: 5012345, demo: true };
+
+async function abrirDados(p) {
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('.rail [data-screen="dados"]');
+  await p.page.waitForSelector('.dd-pill:not(.lendo)');
+}
+// Imports a CSV file through the tab, under `corretora`.
+async function importarCsv(page, nome, corretora, texto) {
+  await page.click('[data-aba="csv"]');
+  await page.setInputFiles('#dd-arquivo', { name: nome, mimeType: 'text/csv', buffer: Buffer.from(texto) });
+  await page.waitForSelector('#dd-campos:not([hidden])');
+  await page.fill('#dd-corretora', corretora);
+  await page.click('#dd-importar');
+}
+const toasts = (page) => page.$$eval('.qn-toast', (els) => els.map((e) => [e.classList[1], e.textContent]));
+async function esperarToast(page, texto) {
+  await page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), texto);
+  return (await toasts(page)).find(([, t]) => t === texto)[0];
+}
+const dialogo = (page, texto) => page.click(`.modal .mft button:text-is("${texto}")`);
+
+// An installed asset record as the asset list gives it.
+function ativo(symbol, broker, extra = {}) {
+  return { symbol, broker, source: 'mt5', bars: 1000, date_from: '2024-01-02', date_to: '2024-06-28', has_spread: true,
+    spread_stats_pts: { p90: 12.34, median: 10 }, spec: { name: symbol, digits: 5, point_value: 100000, tick_size: 0.00001, confidence: 'high' },
+    keep_updated: true, contas: {}, ...extra };
+}
+
+test('loading runs terminals, status, assets, then symbols; the pill reads the connection', async () => {
+  const ordem = [];
+  const p = await abrirPagina(prog);
+  p.page.on('request', (r) => { const u = new URL(r.url()); if (/^\/api\/(mt5|assets)/.test(u.pathname) && r.method() === 'GET') ordem.push(u.pathname); });
+  await abrirDados(p);
+  await p.page.waitForFunction(() => document.querySelector('#dd-corpo .dd-grupo, #dd-corpo .dd-vazio'));
+  assert.deepEqual(ordem.slice(-4), ['/api/mt5/terminals', '/api/mt5/status', '/api/assets', '/api/mt5/symbols']);
+  assert.equal(await p.page.getAttribute('#dd-pill', 'class'), 'dd-pill on');
+  assert.equal(await p.page.textContent('#dd-pill'), tx('dados.estado.conectado', { corretora: 'Acme Markets Ltd' }));
+  assert.ok(await p.page.$('#dd-heroi.vivo'));
+  assert.match(await p.page.textContent('#dd-fonte'), new RegExp(tx('dados.conta.aberta', { tipo: cat['dados.conta.demo'], numero: 5012345, servidor: 'AcmeMarkets-Demo' })));
+  assert.equal(await p.page.isVisible('#dd-ler'), true);
+  await p.fechar();
+});
+
+test('pill cases: no login, refused for a network client, off, and the "ipc" failure of a newer build', async () => {
+  const semLogin = await outro('semLogin', { env: { QUARNET_MT5_SIMULADO: simulador({ 'Acme MT5': (t) => ({ ...t, conta: null }) }) } });
+  const ipc = await outro('ipc', { env: { QUARNET_MT5_SIMULADO: simulador({ 'Acme MT5': (t) => ({ ...t, build: 4600, falhas: { initialize: 'falso', last_error: [-10004, 'No   IPC connection'] } }) }) } });
+  const desligado = await outro('desligado', {});
+  const casos = [
+    ['no login', semLogin, null, 'cuidado', cat['dados.estado.sem_login'], [cat['dados.terminal.ler.sem_conta']]],
+    ['refused', prog, (page) => page.route('**/api/mt5/status*', (r) => json(r, 403, { detail: 'Só neste computador.' })), 'cuidado', cat['dados.estado.rede'], ['Só neste computador.']],
+    ['off', desligado, null, 'off', cat['dados.estado.desligado'], [semTags(cat['dados.sem_mt5_html'])]],
+    ['ipc, newer build', ipc, null, 'off', cat['dados.estado.desligado'],
+      [cat['erro.mt5_falha.ipc'] + ' ' + tx('dados.mt5_falha.versao_talvez', { build: 4600, pacote: 4424 }), tx('dados.mt5_falha.codigo', { codigo: '−10004', mensagem: 'No IPC connection' })]],
+  ];
+  for (const [nome, programa, antes, classe, pill, fonte] of casos) {
+    const p = await abrirPagina(programa);
+    if (antes) await antes(p.page);
+    await abrirDados(p);
+    assert.equal(await p.page.getAttribute('#dd-pill', 'class'), 'dd-pill ' + classe, nome);
+    assert.equal(await p.page.textContent('#dd-pill'), pill, nome);
+    const texto = await p.page.textContent('#dd-fonte');
+    for (const f of fonte) assert.ok(texto.includes(f), `${nome}: ${texto} has ${f}`);
+    if (nome === 'off') assert.equal(await p.page.isVisible('#dd-terminal'), false);
+    await p.fechar();
+  }
+});
+
+test('CSV tab: upload, report, symbol guessed, blank broker refused, import empties the tab and lists the asset', async () => {
+  const p = await abrirPagina(prog);
+  const importacoes = [];
+  p.page.on('request', (r) => { if (r.url().endsWith('/api/assets/import-csv')) importacoes.push(r.postDataJSON()); });
+  await abrirDados(p);
+  await p.page.click('[data-aba="csv"]');
+  assert.equal(await p.page.getAttribute('[data-aba="csv"]', 'aria-selected'), 'true');
+  await p.page.setInputFiles('#dd-arquivo', { name: 'eurusd-m1_2020.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(400, 7)) });
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  assert.equal(await p.page.textContent('#dd-arquivo-nome'), 'eurusd-m1_2020.csv');
+  const linhas = await p.page.$eval('#dd-relatorio', (e) => e.innerHTML.split('<br>'));
+  assert.equal(linhas.length, 5);
+  assert.equal(semTags(linhas[0]), semTags(cat['dados.imp.ok_html']));
+  assert.match(semTags(linhas[1]), /H1 · 39\d barras · de 2020-01-06 a 2020-01-2\d/);
+  assert.equal(semTags(linhas[2]), semTags(cat['dados.imp.spread_ok_html']));
+  assert.equal(semTags(linhas[3]), semTags(cat['dados.imp.volume_ticks_html']));
+  assert.ok(semTags(linhas[4]).startsWith(cat['dados.imp.integridade']));
+  assert.equal(await p.page.inputValue('#dd-simbolo'), 'EURUSD');
+  // A blank broker sends nothing.
+  await p.page.click('#dd-importar');
+  assert.equal(await esperarToast(p.page, cat['dados.imp.faltam_campos']), 'bad');
+  assert.deepEqual(importacoes, []);
+  await p.page.fill('#dd-corretora', '  Corretora X ');
+  await p.page.click('#dd-importar');
+  await p.page.waitForSelector('tr.frow[data-linha="EURUSD|Corretora X"]');
+  assert.equal(importacoes.length, 1);
+  assert.equal(importacoes[0].broker, 'Corretora X');
+  assert.equal(importacoes[0].fuso, '');
+  const barras = /(\d+) barras/.exec(semTags(linhas[1]))[1];
+  assert.equal(await esperarToast(p.page, tx('dados.imp.importado', { simbolo: 'EURUSD', corretora: 'Corretora X', barras })), 'ok');
+  assert.equal(await p.page.isHidden('#dd-campos'), true);
+  await p.page.waitForFunction(() => document.querySelector('#ndad').textContent === '1', null, { timeout: 5000 });
+  assert.equal(await p.page.textContent('#dd-arquivo-nome'), cat['dados.csv.arraste']);
+  assert.equal(await p.page.textContent('#dd-relatorio'), '');
+  // A typed path: its last segment proposes the symbol; an empty path asks for one.
+  await p.page.click('#dd-analisar');
+  assert.equal(await p.page.textContent('#dd-relatorio'), cat['dados.imp.sem_caminho']);
+  const arq = join(prog.casa, 'data', 'xauusd.H1.txt');
+  writeFileSync(arq, barrasGeradas(200, 9));
+  await p.page.fill('#dd-caminho', '  ' + arq + ' ');
+  await p.page.click('#dd-analisar');
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  assert.equal(await p.page.inputValue('#dd-simbolo'), 'XAUUSD');
+  // A file without prices names the missing columns and keeps the fields hidden.
+  writeFileSync(arq, 'a;b\n1;2\n');
+  await p.page.click('#dd-analisar');
+  await p.page.waitForFunction(() => document.querySelector('#dd-relatorio').textContent.includes('open'));
+  assert.equal(await p.page.isHidden('#dd-campos'), true);
+  await p.fechar();
+});
+
+test('activation of an offered symbol, and the separate-contract question declined then accepted', async () => {
+  const p = await abrirPagina(prog);
+  const ativacoes = [];
+  let lista = [];
+  await p.page.route('**/api/mt5/symbols*', (r) => json(r, 200, { watch: 2, symbols: [
+    { name: 'GBPUSD', description: 'Libra', visible: true },
+    { name: 'USDJPY', description: 'Iene', visible: true, destino: { tipo: 'outro_contrato', ativo: 'USDJPY · Acme Markets', simbolo_da_conta: 'USDJPY.x' } },
+    { name: 'EURUSD.i', description: 'Euro', visible: true, destino: { tipo: 'instalado' } },
+    { name: 'AUDCAD', description: 'Dólar australiano', visible: false },
+  ] }));
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: lista }));
+  await p.page.route('**/api/assets/activate', async (r) => {
+    const b = r.request().postDataJSON();
+    ativacoes.push(b);
+    await new Promise((ok) => setTimeout(ok, 300));
+    if (b.mt5_symbol === 'USDJPY') return json(r, 409, { detail: 'Outro contrato.', separado: 'USDJPY.x' });
+    lista = [ativo(b.mt5_symbol, 'Acme Markets')];
+    return json(r, 200, { symbol: b.mt5_symbol, broker: 'Acme Markets', bars: 1500, ligada: false });
+  });
+  await abrirDados(p);
+  await p.page.waitForSelector('tr.dd-disp');
+  // Installed and hidden symbols are not offered; a search finds a hidden one by its description.
+  assert.deepEqual(await p.page.$$eval('tr.dd-disp', (t) => t.map((r) => r.dataset.linha)), ['mt5:GBPUSD', 'mt5:USDJPY']);
+  assert.match(await p.page.textContent('tr[data-linha="mt5:USDJPY"] .dd-destino'), /USDJPY\.x/);
+  await p.page.fill('#dd-busca', 'austra');
+  assert.deepEqual(await p.page.$$eval('tr.dd-disp', (t) => t.map((r) => r.dataset.linha)), ['mt5:AUDCAD']);
+  await p.page.fill('#dd-busca', '');
+  await p.page.click('[data-ativar="GBPUSD"]');
+  await p.page.waitForSelector('[data-ativar="GBPUSD"][aria-busy="true"]');
+  assert.ok(await p.page.$('tr[data-linha="mt5:GBPUSD"] .dd-est.baixa'));
+  assert.equal(await esperarToast(p.page, tx('dados.baixando', { simbolo: 'GBPUSD' })), 'info');
+  assert.equal(await esperarToast(p.page, tx('dados.ativado', { nome: 'GBPUSD_Acme Markets', barras: '1,500' })), 'ok');
+  await p.page.waitForSelector('tr.frow[data-linha="GBPUSD|Acme Markets"].dd-recente');
+  // The question: declining sends nothing more.
+  await p.page.click('[data-ativar="USDJPY"]');
+  await p.page.waitForSelector('.modal');
+  assert.ok((await p.page.textContent('.modal')).includes(tx('dados.separado.pergunta', { erro: 'Outro contrato.', simbolo: 'USDJPY.x' })));
+  await dialogo(p.page, cat['comum.cancelar']);
+  await p.page.waitForTimeout(200);
+  assert.deepEqual(ativacoes.map((a) => a.mt5_symbol), ['GBPUSD', 'USDJPY']);
+  // Accepting activates the separate contract.
+  await p.page.click('[data-ativar="USDJPY"]');
+  await dialogo(p.page, cat['dados.separado.sim']);
+  await esperarToast(p.page, tx('dados.ativado', { nome: 'USDJPY.x_Acme Markets', barras: '1,500' }));
+  assert.deepEqual(ativacoes[3], { mt5_symbol: 'USDJPY.x', separado: true });
+  await p.fechar();
+});
+
+test('removal through the dialog (declined keeps the switch on) and update-all skipping another broker', async () => {
+  const p = await abrirPagina(prog);
+  const remocoes = [];
+  const atualizados = [];
+  p.page.on('request', (r) => { if (r.url().endsWith('/api/assets/remove')) remocoes.push(r.postDataJSON()); });
+  await abrirDados(p);
+  // A real asset to remove: a CSV import.
+  await importarCsv(p.page, 'USDCHF_H1.csv', 'Apagar', barrasGeradas(200, 4));
+  const sw = '[data-remover="USDCHF|Apagar"]';
+  await p.page.waitForSelector(sw);
+  await p.page.click(sw);
+  await dialogo(p.page, cat['comum.cancelar']);
+  await p.page.waitForSelector(sw + '[aria-checked="true"]');
+  assert.deepEqual(remocoes, []);
+  await p.page.click(sw);
+  await dialogo(p.page, cat['dados.remover.sim']);
+  await p.page.waitForSelector(sw, { state: 'detached' });
+  assert.deepEqual(remocoes, [{ symbol: 'USDCHF', broker: 'Apagar' }]);
+  const [tipo, texto] = (await toasts(p.page)).find(([, t]) => t.startsWith(tx('dados.removido.aviso', { simbolo: 'USDCHF', corretora: 'Apagar', aviso: '' })));
+  assert.equal(tipo, 'ok');
+  assert.ok(texto.startsWith(tx('dados.removido.aviso', { simbolo: 'USDCHF', corretora: 'Apagar', aviso: '' })), texto);
+  const listadas = (await (await fetch(prog.base + '/api/assets')).json()).assets.map((a) => a.symbol + '|' + a.broker);
+  assert.ok(!listadas.includes('USDCHF|Apagar'));
+
+  // Update-all: the asset of another broker than the open account's is left out and reported.
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: [
+    ativo('EURUSD', 'Acme Markets Ltd.'), ativo('XAUUSD', 'Outra Corretora S.A.'), ativo('GBPUSD', 'Acme Markets', { keep_updated: false }),
+    { ...ativo('USDCAD', 'importado'), source: 'csv' }] }));
+  await p.page.route('**/api/assets/update', (r) => { atualizados.push(r.request().postDataJSON()); return json(r, 200, { bars: 10 }); });
+  await p.page.click('[data-aba="mt5"]');
+  await p.page.click('.rail [data-screen="inicio"]');
+  await p.page.click('.rail [data-screen="dados"]');
+  await p.page.waitForSelector('[data-atualizar="XAUUSD|Outra Corretora S.A."][aria-disabled="true"]');
+  assert.equal(await p.page.getAttribute('[data-atualizar="XAUUSD|Outra Corretora S.A."]', 'title'),
+    tx('dados.por.outra', { terminal: 'Acme Markets', ativo: 'Outra Corretora S.A.' }));
+  assert.equal(await p.page.getAttribute('[data-atualizar="EURUSD|Acme Markets Ltd."]', 'aria-disabled'), null, 'a company suffix is the same broker');
+  // A blocked update says why and sends nothing.
+  await p.page.click('[data-atualizar="XAUUSD|Outra Corretora S.A."]', { force: true });
+  assert.equal(await esperarToast(p.page, tx('dados.por.outra', { terminal: 'Acme Markets', ativo: 'Outra Corretora S.A.' })), 'info');
+  await p.page.click('#dd-todos');
+  assert.equal(await esperarToast(p.page, tx('dados.atualizar_todos.travados.um', { n: '1' })), 'info');
+  assert.equal(await esperarToast(p.page, cat['dados.atualizar_todos.pronto']), 'ok');
+  assert.deepEqual(atualizados, [{ symbol: 'EURUSD', broker: 'Acme Markets Ltd.' }]);
+  await p.fechar();
+});
+
+test('expanded row: back-fill notice, time zone with its hint, commission, link', async () => {
+  const p = await abrirPagina(prog);
+  const pedidos = {};
+  let ativos = [
+    ativo('EURUSD', 'Acme Markets', { conta_ref: 'a', contas: { a: { simbolo: 'EURUSD', servidor: 'AcmeMarkets-Demo', demo: true, comissao_por_lote: 7 },
+      b: { simbolo: 'EURUSD.x', servidor: 'Outro-Live', spread_tipico_pts: 14, delta_bid: -0.00002, delta_spread_pts: 3, barras_medidas: 900 } } }),
+    { ...ativo('USDJPY', 'Minha'), source: 'csv', fuso_informado: { esquema: 'fixo', valor: '+2' }, fuso: { esquema: 'ny_close' } },
+    { ...ativo('XAUUSD', 'Velha'), source: 'legacy' },
+  ];
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: ativos }));
+  for (const [rota, resposta] of [['backfill', { novas: 0, aviso: 'Nada mais antigo no terminal.' }], ['ligar', { conta: 'Acme 5012345' }],
+    ['fuso', { fuso_informado: { esquema: 'fixo', valor: '+5:30' } }], ['comissao', { contas: {} }]]) {
+    await p.page.route('**/api/assets/' + rota, (r) => { (pedidos[rota] ||= []).push(r.request().postDataJSON()); return json(r, 200, resposta); });
+  }
+  await abrirDados(p);
+  await p.page.click('tr.frow[data-linha="EURUSD|Acme Markets"] td.c-cor');
+  await p.page.waitForSelector('tr.dd-aberta');
+  assert.deepEqual(await p.page.$$eval('.dd-conta', (cs) => cs.map((c) => c.querySelector('span').textContent)), [
+    tx('dados.contas.etiqueta', { tipo: cat['dados.conta.demo'], simbolo: 'EURUSD', spread: '10.0', comissao: '$7.00' }) + ' ' + cat['dados.contas.referencia'],
+    tx('dados.contas.etiqueta', { tipo: 'Outro-Live', simbolo: 'EURUSD.x', spread: '14.0', comissao: '$0.00' })]);
+  assert.equal(await p.page.$$eval('.dd-conta', (cs) => cs[1].title),
+    tx('dados.contas.medida.dica', { barras: '900', bid: '−0.00002', spread: '−3.0' }));
+  assert.equal(await p.page.$('#dd-fuso-linha'), null, 'no time zone for a terminal asset');
+  await p.page.click('#dd-historico');
+  assert.equal(await esperarToast(p.page, 'Nada mais antigo no terminal.'), 'info');
+  assert.deepEqual(pedidos.backfill, [{ symbol: 'EURUSD', broker: 'Acme Markets' }]);
+  await p.page.waitForSelector('#dd-historico:not([disabled])');
+  assert.equal(await p.page.$('tr.frow.dd-recente'), null, 'nothing new marks nothing');
+  await p.page.$eval('[data-comissao="b"]', (i) => { i.value = '3.5'; i.dispatchEvent(new Event('change')); });
+  await esperarToast(p.page, cat['dados.contas.comissao.salva']);
+  assert.deepEqual(pedidos.comissao, [{ symbol: 'EURUSD', broker: 'Acme Markets', conta: 'b', comissao: 3.5 }]);
+  await p.page.click('#dd-ligar');
+  await esperarToast(p.page, tx('dados.contas.ligada', { conta: 'Acme 5012345', ativo: 'EURUSD · Acme Markets' }));
+  // A CSV asset: the time zone, its contradiction hint, and the saved offset.
+  await p.page.click('tr.frow[data-linha="USDJPY|Minha"] td.c-cor');
+  await p.page.waitForSelector('#dd-fuso-linha');
+  assert.equal(await p.page.inputValue('#dd-fuso-linha'), '+2');
+  assert.equal(await p.page.textContent('.dd-contradiz'), cat['dados.fuso.contradiz']);
+  assert.equal(await p.page.$('#dd-historico'), null);
+  const opcoes = await p.page.$$eval('#dd-fuso-linha option', (os) => os.map((o) => o.value));
+  assert.equal(opcoes.length, 33);
+  assert.deepEqual(opcoes.slice(0, 4), ['', 'ny', '-12', '-11']);
+  assert.ok(opcoes.includes('+0') && opcoes.includes('+3:30') && opcoes.includes('+9:30') && opcoes.at(-1) === '+14');
+  await p.page.selectOption('#dd-fuso-linha', '+5:30');
+  await esperarToast(p.page, tx('dados.fuso.salvo', { ativo: 'USDJPY · Minha', fuso: 'UTC+5:30' }));
+  assert.deepEqual(pedidos.fuso, [{ symbol: 'USDJPY', broker: 'Minha', fuso: '+5:30' }]);
+  // A legacy asset: neither history nor time zone, but its accounts and the frequency panel.
+  await p.page.click('tr.frow[data-linha="XAUUSD|Velha"] td.c-cor');
+  await p.page.waitForSelector('tr.dd-aberta .dd-contas');
+  assert.equal(await p.page.$('#dd-historico, #dd-fuso-linha'), null);
+  assert.ok(await p.page.$('tr.dd-aberta [data-medir]'));
+  await p.fechar();
+});
+
+test('frequency panel: colours at the thresholds, year bars scaled against at least 1, a failed re-measure keeps the result', async () => {
+  const p = await abrirPagina(prog);
+  let falhar = false;
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: [ativo('EURUSD', 'Acme Markets')] }));
+  await p.page.route('**/api/frequency-scan*', (r) => (falhar ? json(r, 500, { detail: 'quebrou' }) : json(r, 200, {
+    spec_source: 'corretora', tick_size: 0.00001, point_value: 100000, min_lot: 0.01,
+    rows: [8, 20, 7.99, 19.99].map((ratio, i) => ({ timeframe: ['M15', 'M30', 'H1', 'H4'][i], ratio, breakeven_pct: null, atr_dinheiro: 1, atr_pontos: 10, risco_2atr: 2,
+      piso_corretora: null, spread_points: 10, spread_cobertura_pct: [60, 90, 59.9, 89.9][i] })),
+    unavailable: ['D1'], by_hour: [{ hour: 9, ratio: 21, timeframe: 'M15' }], hours_skipped: [{ hour: 0, bars: 0 }, { hour: 1, bars: 3 }],
+    by_year: [{ year: 2022, ratio: 0.5, timeframe: 'H1' }, { year: 2023, ratio: 0.01 }, { year: 2024, ratio: null }],
+  })));
+  await abrirDados(p);
+  await p.page.click('tr.frow td.c-cor');
+  await p.page.click('[data-medir]');
+  await p.page.waitForSelector('.dd-horas');
+  const linhas = await p.page.$$eval('.dd-freq-tab tbody tr:not(.dd-fraco)', (rs) => rs.map((r) => [r.cells[1].firstElementChild.className, r.cells[6].querySelector('small').className]));
+  assert.deepEqual(linhas, [['f-ambar', 'f-ambar'], ['f-verde', 'f-verde'], ['f-verm', 'f-verm'], ['f-ambar', 'f-ambar']]);
+  assert.match(await p.page.textContent('.dd-freq-tab tr.dd-fraco'), new RegExp('D1' + cat['dados.freq.indisponivel']));
+  assert.deepEqual(await p.page.$$eval('.dd-ano-trilho i', (is) => is.map((i) => i.style.width)), ['50%', '2%', '0%']);
+  const horas = await p.page.$$eval('.fhc', (cs) => cs.map((c) => [c.className, c.title]));
+  assert.equal(horas.length, 24);
+  assert.deepEqual(horas[0], ['fhc fhc-closed', tx('dados.freq.hora.fechado.dica', { h: 0 })]);
+  assert.deepEqual(horas[1], ['fhc fhc-short', tx('dados.freq.hora.curta.dica', { h: 1, barras: 3 })]);
+  assert.deepEqual(horas[2], ['fhc fhc-short', tx('dados.freq.hora.curta.dica', { h: 2, barras: 0 })]);
+  assert.deepEqual(horas[9], ['fhc f-verde', tx('dados.freq.hora.dica', { h: 9, r: '21.0' })]);
+  assert.match(await p.page.textContent('.dd-freq h5'), / — TF M15$/);
+  falhar = true;
+  await p.page.click('[data-medir]');
+  await p.page.waitForSelector('[data-medir]:not([disabled])');
+  assert.ok(await p.page.$('.dd-horas'), 'the old result stays');
+  assert.equal(await p.page.$('.dd-freq .dd-erro'), null, 'no error over a kept result');
+  await p.fechar();
+});
+
+test('a real frequency scan of an imported asset draws its panel', async () => {
+  const p = await abrirPagina(prog);
+  await abrirDados(p);
+  await importarCsv(p.page, 'NZDUSD_H1.csv', 'Freq', barrasGeradas(3000, 8));
+  await p.page.click('tr.frow[data-linha="NZDUSD|Freq"] td.c-cor');
+  await p.page.click('[data-medir]');
+  await p.page.waitForSelector('.dd-freq-tab, .dd-freq .dd-erro', { timeout: 30000 });
+  assert.equal(await p.page.$('.dd-freq .dd-erro'), null, await p.page.textContent('.dd-freq'));
+  await p.fechar();
+});
+
+test('terminal chooser: a choice saved, a long nickname cut to 40, account reading stopped by a 409 on the second of three', async () => {
+  const p = await abrirPagina(prog);
+  const ajustes = [];
+  p.page.on('request', (r) => { if (r.url().endsWith('/api/settings') && r.method() === 'PUT') ajustes.push(r.postDataJSON()); });
+  await abrirDados(p);
+  const caminhos = await p.page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
+  assert.equal(caminhos.length, 3);
+  await p.page.click('#dd-escolhido');
+  await p.page.waitForSelector('.dd-lista[role="listbox"]');
+  assert.equal(await p.page.$$eval('.dd-lista [role="option"]', (o) => o.length), 4);
+  const status = [];
+  p.page.on('request', (r) => { if (r.url().includes('/api/mt5/status')) status.push(new URL(r.url()).searchParams.get('terminal_path')); });
+  await p.page.click(`.dd-entrada[data-escolher="${caminhos[1]}"] b`);
+  await p.page.waitForFunction((c) => document.querySelector('#dd-escolhido')?.title.startsWith(c), caminhos[1]);
+  assert.deepEqual(ajustes[0], { mt5_terminal_path: caminhos[1] });
+  await p.page.waitForFunction(() => document.querySelector('.dd-pill.on'));
+  assert.equal(status.at(-1), caminhos[1]);
+  assert.equal((await (await fetch(prog.base + '/api/settings')).json()).mt5_terminal_path, caminhos[1]);
+  // The nickname: 50 characters with a control character and runs of blanks, sent cleaned and cut.
+  await p.page.click('#dd-escolhido');
+  await p.page.click(`[data-renomear="${caminhos[0]}"]`);
+  assert.equal(await p.page.evaluate(() => document.activeElement.closest('.dd-apelido') !== null), true);
+  const bruto = 'Conta   principal\u0007 ' + 'x'.repeat(40);
+  await p.page.$eval('.dd-apelido input', (i, v) => { i.removeAttribute('maxlength'); i.value = v; }, bruto);
+  await p.page.click('.dd-apelido button[type="submit"]');
+  await esperarToast(p.page, cat['dados.terminal.apelido.salvo']);
+  const esperado = ('Conta principal ' + 'x'.repeat(40)).slice(0, 40);
+  assert.deepEqual(ajustes[1], { mt5_apelidos: { [caminhos[0]]: esperado } });
+  // Reading every terminal: the second answers 409; the reading stops with its text.
+  let vez = 0;
+  await p.page.route('**/api/mt5/ler_contas', async (r) => {
+    vez += 1;
+    if (vez === 2) return json(r, 409, { detail: 'Outra leitura em curso.' });
+    return r.continue();
+  });
+  await p.page.keyboard.press('Escape');
+  await p.page.click('#dd-ler');
+  assert.equal(await esperarToast(p.page, 'Outra leitura em curso.'), 'bad');
+  await p.page.waitForSelector('#dd-leitura-x');
+  assert.equal(vez, 2);
+  assert.equal(await p.page.$$eval('.dd-leitura-linha', (l) => l.length), 1);
+  assert.equal(await p.page.textContent('.dd-leitura-erro'), 'Outra leitura em curso.');
+  assert.match(await p.page.textContent('.dd-leitura-linha'), new RegExp('✓ ' + esperado + ' · 5012345'));
+  await p.page.click('#dd-leitura-x');
+  assert.equal(await p.page.isHidden('#dd-leitura'), true);
+  await p.fechar();
+});
+
+test('keyboard only: activation and removal; aria snapshots of both tabs', async () => {
+  const p = await abrirPagina(prog);
+  let lista = [];
+  await p.page.route('**/api/mt5/symbols*', (r) => json(r, 200, { watch: 1, symbols: [{ name: 'CADJPY', description: 'Iene', visible: true }] }));
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: lista }));
+  await p.page.route('**/api/assets/activate', (r) => { lista = [ativo('CADJPY', 'Acme Markets')]; return json(r, 200, { symbol: 'CADJPY', broker: 'Acme Markets', bars: 10, ligada: false }); });
+  await p.page.route('**/api/assets/remove', (r) => { lista = []; return json(r, 200, { aviso: '' }); });
+  await abrirDados(p);
+  await p.page.waitForSelector('[data-ativar="CADJPY"]');
+  await p.page.focus('#dd-busca');
+  await p.page.keyboard.press('Tab');
+  await p.page.keyboard.press('Tab');
+  assert.equal(await p.page.evaluate(() => document.activeElement.dataset.ativar), 'CADJPY');
+  await p.page.keyboard.press('Space');
+  await p.page.waitForSelector('[data-remover="CADJPY|Acme Markets"]');
+  await p.page.focus('[data-remover="CADJPY|Acme Markets"]');
+  await p.page.keyboard.press('Enter');
+  await p.page.waitForSelector('.modal');
+  await p.page.keyboard.press('Shift+Tab');
+  await p.page.keyboard.press('Enter');
+  await p.page.waitForSelector('[data-remover="CADJPY|Acme Markets"]', { state: 'detached' });
+  assert.notEqual(await p.page.evaluate(() => document.activeElement === document.body), true, 'the focus stays on the screen');
+  const mt5 = await p.page.locator('.dd').ariaSnapshot();
+  for (const trecho of [`tab "${cat['dados.aba.mt5']}" [selected]`, `switch "CADJPY"`, `heading "${cat['dados.catalogo']}"`, `searchbox "${cat['dados.busca']}"`]) {
+    assert.ok(mt5.includes(trecho), trecho + '\n' + mt5);
+  }
+  await p.page.click('[data-aba="csv"]');
+  const csv = await p.page.locator('.dd').ariaSnapshot();
+  for (const trecho of [`tab "${cat['dados.aba.csv']}" [selected]`, `button "${cat['dados.csv.escolher']}"`, `textbox "${cat['dados.imp.caminho']}"`]) {
+    assert.ok(csv.includes(trecho), trecho + '\n' + csv);
+  }
+  await p.fechar();
+});
