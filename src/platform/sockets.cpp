@@ -79,7 +79,9 @@ std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& 
         if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) break;
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
         auto* d = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
-        dono = d->idiag_uid;
+        // A socket whose process has closed it (inode 0) is reported as owned by uid 0: its
+        // owner is unknown, never root.
+        if (d->idiag_inode != 0) dono = d->idiag_uid;
         break;
       }
     }
@@ -89,7 +91,7 @@ std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& 
 }
 
 // The same lookup by reading /proc/net/tcp or /proc/net/tcp6 (columns: sl, local, remote, st,
-// queues, tr, retrnsmt, uid ...; addresses as hexadecimal words in host order).
+// queues, tr, retrnsmt, uid, timeout, inode ...; addresses as hexadecimal words in host order).
 std::string hex_do_endereco(const Endereco& e, int porta) {
   char out[64];
   std::string s;
@@ -113,9 +115,11 @@ std::optional<unsigned> pelo_proc(const Endereco& a, int pa, const Endereco& b, 
   std::getline(f, linha);  // header
   while (std::getline(f, linha)) {
     std::istringstream in(linha);
-    std::string sl, loc, rem, st, filas, tr, retr, uid;
-    if (!(in >> sl >> loc >> rem >> st >> filas >> tr >> retr >> uid)) continue;
-    if (loc == local && rem == remoto) return static_cast<unsigned>(std::stoul(uid));
+    std::string sl, loc, rem, st, filas, tr, retr, uid, prazo, inode;
+    if (!(in >> sl >> loc >> rem >> st >> filas >> tr >> retr >> uid >> prazo >> inode)) continue;
+    if (loc != local || rem != remoto) continue;
+    if (inode == "0") return std::nullopt;  // closed by its process: owner unknown
+    return static_cast<unsigned>(std::stoul(uid));
   }
   return std::nullopt;
 }

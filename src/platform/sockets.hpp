@@ -8,7 +8,8 @@ namespace quarnet::platform {
 // The user id that owns the TCP socket whose own end is (`ip`, `porta`) and whose peer is
 // (`ip_par`, `porta_par`): for a connection accepted by a server, pass the client's end first to
 // learn which account runs the client. IPv4 and IPv6 text addresses (an IPv4-mapped IPv6 address
-// is read as IPv4). Absent when no such socket is found or the table cannot be read.
+// is read as IPv4). Absent when no such socket is found, when the table cannot be read, or when the
+// socket no longer belongs to any process (closed by its owner while the connection lingers).
 std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par,
                                          int porta_par);
 
