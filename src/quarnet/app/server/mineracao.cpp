@@ -238,9 +238,10 @@ Resposta start_mining(const Aplicacao& app, Chamada& c) {
         !factory::bank::campos_de_contexto_que_mudaram(Json{{"csv_path", origem}}, Json{{"csv_path", csv}}).empty())
       throw ErroDeTela("erro.dados_originais", Json::object(), 409);
   }
-  // 7. The file must exist.
+  // 7. The file must exist and be a regular file: a folder, a device or a pipe would only fail
+  // inside the job, later and with a raw message.
   std::error_code ec;
-  if (csv.empty() || !fs::exists(csv, ec))
+  if (csv.empty() || !fs::is_regular_file(csv, ec))
     throw ErroDeTela("erro.dados_do_ativo",
                      Json{{"ativo", body.symbol.empty() ? body.csv_path : body.symbol}, {"tf", body.timeframe}}, 400);
   // 8. Account costs.
