@@ -25,6 +25,7 @@
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
@@ -122,7 +123,55 @@ Pedido montar_pedido(const httplib::Request& req, bool pela_rede) {
   return p;
 }
 
-void escrever(httplib::Response& res, const Resposta& r, const Pedido& p) {
+// The one byte range [first, last] a Range header asks of a body of `tamanho` bytes. Absent for
+// anything but a single satisfiable "bytes=" range: several ranges, a malformed or unsatisfiable
+// one are answered with the whole body (a server may ignore Range), so a header of thousands of
+// overlapping ranges never multiplies the answer.
+std::optional<std::pair<std::size_t, std::size_t>> intervalo_pedido(std::string_view v, std::size_t tamanho) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (tamanho == 0 || v.size() < 6 || py::lower(std::string(v.substr(0, 6))) != "bytes=") return std::nullopt;
+  const std::string_view spec = v.substr(6);
+  const auto traco = spec.find('-');
+  if (traco == std::string_view::npos) return std::nullopt;
+  // Digits only (no sign, space or comma: one range); absent when empty or not a number.
+  auto numero = [](std::string_view x) -> std::optional<std::size_t> {
+    if (x.empty() || x.size() > 18 || x.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return static_cast<std::size_t>(std::stoull(std::string(x)));
+  };
+  const std::string_view a = spec.substr(0, traco), b = spec.substr(traco + 1);
+  if (a.empty()) {  // the last n bytes
+    const auto n = numero(b);
+    if (!n || *n == 0) return std::nullopt;
+    return std::make_pair(tamanho - std::min(*n, tamanho), tamanho - 1);
+  }
+  const auto ini = numero(a);
+  if (!ini || *ini >= tamanho) return std::nullopt;
+  if (b.empty()) return std::make_pair(*ini, tamanho - 1);
+  const auto fim = numero(b);
+  if (!fim || *fim < *ini) return std::nullopt;
+  return std::make_pair(*ini, std::min(*fim, tamanho - 1));
+}
+
+// A whole GET answer cut to the single range the request asks for (206 with Content-Range).
+// False when the answer stays whole.
+bool cortar_no_intervalo(Resposta& r, const Pedido& p) {
+  if (p.metodo != "GET" || r.status != 200 || r.sem_corpo || r.corpo.empty()) return false;
+  const auto pedido = p.cabecalho("Range");
+  if (!pedido) return false;
+  const auto i = intervalo_pedido(*pedido, r.corpo.size());
+  if (!i) return false;
+  const std::string total = std::to_string(r.corpo.size());
+  r.corpo = r.corpo.substr(i->first, i->second - i->first + 1);
+  r.status = 206;
+  r.definir("Content-Range", "bytes " + std::to_string(i->first) + "-" + std::to_string(i->second) + "/" + total);
+  return true;
+}
+
+void escrever(httplib::Response& res, Resposta r, const Pedido& p, const httplib::Request& req) {
+  // The library's own range handling is off (see the pre-routing handler); a part is sent as is,
+  // never compressed, so that its offsets are those of the whole body.
+  if (cortar_no_intervalo(r, p)) const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   res.status = r.status;
   for (const auto& [k, v] : r.cabecalhos) res.set_header(k, v);
   if (!r.sem_corpo && !r.corpo.empty()) {
@@ -219,8 +268,33 @@ void Ouvinte::configurar() {
   // object is the library's own, not a constant, so rewriting its header here is sound.
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     sem_brotli(const_cast<httplib::Request&>(req).headers);
+    // Ranges are cut by `escrever` (one range at most); the library would send every range asked
+    // for, one copy of the body each.
+    const_cast<httplib::Request&>(req).ranges.clear();
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // Answers the library makes on its own, before any route (a request line or header it cannot
+  // read, an address too long, a body over its cap), carry only a status: they get the
+  // application's {"detail": ...} form in the current language. A Range the library cannot parse
+  // is ignored instead (the whole answer, as for any range that is not one satisfiable range).
+  s.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty() || !res.headers.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 416 && (req.method == "GET" || req.method == "HEAD")) {
+      auto& pedido = const_cast<httplib::Request&>(req);
+      pedido.ranges.clear();
+      pedido.headers.erase("Range");
+      sem_brotli(pedido.headers);
+      Pedido p = montar_pedido(req, pela_rede_);
+      escrever(res, app_.atender(p), p, req);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const char* chave = res.status == 413   ? "erro.corpo_grande"
+                        : res.status == 414 ? "app.erro.endereco_longo"
+                                            : "app.erro.pedido_ilegivel";
+    const Resposta r = detalhe(res.status, i18n::t(chave));
+    res.set_content(r.corpo, r.tipo.c_str());
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   s.set_keep_alive_max_count(100000);
   s.set_payload_max_length(TETO_UPLOAD + 1);
   s.set_read_timeout(30, 0);
@@ -228,7 +302,7 @@ void Ouvinte::configurar() {
 
   auto sem_corpo = [this](const httplib::Request& req, httplib::Response& res) {
     Pedido p = montar_pedido(req, pela_rede_);
-    escrever(res, app_.atender(p), p);
+    escrever(res, app_.atender(p), p, req);
   };
   auto com_corpo = [this](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& leitor) {
@@ -298,7 +372,7 @@ void Ouvinte::configurar() {
       res.set_header("Connection", "close");
       return;
     }
-    escrever(res, app_.atender(p), p);
+    escrever(res, app_.atender(p), p, req);
   };
   const std::string tudo = R"([\s\S]*)";
   s.Get(tudo, sem_corpo);

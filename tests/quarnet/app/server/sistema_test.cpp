@@ -219,6 +219,102 @@ TEST_F(Sistema, ArquivosEmbutidos) {
   EXPECT_EQ(vazio.corpo, R"({"detail":"Not Found"})");
 }
 
+TEST_F(Sistema, IntervaloUnicoOuArquivoInteiro) {
+  // One range is cut (206 with Content-Range); several, malformed or unsatisfiable ranges get the
+  // whole body once (200), never one copy per range.
+  std::string corpo;
+  for (int i = 0; i < 1000; ++i) corpo += static_cast<char>('a' + i % 26);
+  auto tabela = std::make_shared<Embutidas>();
+  (*tabela)["/web/dados.bin"] = {corpo, "application/octet-stream"};
+  Opcoes o;
+  o.embutidas = tabela;
+  ServidorDeTeste s(std::move(o));
+  std::string muitas = "bytes=0-";
+  for (int i = 0; i < 2700; ++i) muitas += ",0-";
+  const struct {
+    std::string intervalo;
+    int status;
+    std::size_t de, ate;  // the part sent (inclusive), for 206
+  } casos[] = {
+      {"bytes=0-9", 206, 0, 9},
+      {"bytes=990-", 206, 990, 999},
+      {"bytes=-5", 206, 995, 999},
+      {"bytes=900-5000", 206, 900, 999},
+      {" bytes=3-3 ", 206, 3, 3},
+      {"bytes = 3-3", 200, 0, 0},
+      {"bytes=3 - 3", 200, 0, 0},
+      {"bytes=0-,0-", 200, 0, 0},
+      {"bytes=0-0,5-9", 200, 0, 0},
+      {muitas, 200, 0, 0},
+      {"bytes=abc", 200, 0, 0},
+      {"bytes=9-3", 200, 0, 0},
+      {"bytes=1000-", 200, 0, 0},
+      {"bytes=-0", 200, 0, 0},
+      {"bytes=-1-2", 200, 0, 0},
+      {"items=0-9", 200, 0, 0},
+      {"bytes=", 200, 0, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.intervalo.substr(0, 40));
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(gzip ? "gzip" : "identity");
+      teste::Conexao con(s.porta());
+      std::vector<std::pair<std::string, std::string>> cab{{"Range", c.intervalo}};
+      if (gzip) cab.emplace_back("Accept-Encoding", "gzip");
+      ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/web/dados.bin", s.porta(), cab)));
+      const Recebida r = con.receber();
+      ASSERT_EQ(r.status, c.status);
+      if (c.status == 206) {
+        EXPECT_EQ(r.corpo, corpo.substr(c.de, c.ate - c.de + 1));
+        EXPECT_EQ(r.cabecalho("Content-Range"),
+                  "bytes " + std::to_string(c.de) + "-" + std::to_string(c.ate) + "/1000");
+        EXPECT_FALSE(r.cabecalho("Content-Encoding"));
+      } else {
+        EXPECT_FALSE(r.cabecalho("Content-Range"));
+        if (!r.cabecalho("Content-Encoding")) EXPECT_EQ(r.corpo, corpo);
+      }
+    }
+  }
+  // A JSON route is cut the same way.
+  const Recebida inteira = s.get("/api/health");
+  const Recebida parte = s.pedir("GET", "/api/health", {{"Range", "bytes=0-1"}, {"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(parte.status, 206);
+  EXPECT_EQ(parte.corpo, inteira.corpo.substr(0, 2));
+}
+
+TEST_F(Sistema, RespostasDoTransporteEmJsonTraduzido) {
+  // What the transport refuses before any route is answered in the application's form, in the
+  // current language.
+  ServidorDeTeste s;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.porta()) + "\r\n";
+  const struct {
+    std::string nome;
+    std::string bytes;
+    int status;
+    const char* chave;
+  } casos[] = {
+      {"long address", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414,
+       "app.erro.endereco_longo"},
+      {"no request line", "NADA\r\n" + host + "\r\n", 400, "app.erro.pedido_ilegivel"},
+      {"bad version", "GET / HTTP/9\r\n" + host + "\r\n", 400, "app.erro.pedido_ilegivel"},
+      {"header line over 8 KiB", "GET /api/health HTTP/1.1\r\n" + host + "X-A: " + std::string(9000, 'a') + "\r\n\r\n",
+       400, "app.erro.pedido_ilegivel"},
+  };
+  for (const char* idioma : {"pt", "en"}) {
+    i18n::definir_idioma(idioma);
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(idioma) + " " + c.nome);
+      teste::Conexao con(s.porta());
+      ASSERT_TRUE(con.enviar(c.bytes));
+      const Recebida r = con.receber();
+      EXPECT_EQ(r.status, c.status) << r.corpo;
+      EXPECT_EQ(r.cabecalho("Content-Type"), "application/json");
+      ASSERT_FALSE(r.corpo.empty());
+      EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+    }
+  }
+}
+
 TEST_F(Sistema, SemArquivosEmbutidosRaizDa404EOServidorSobe) {
   Opcoes o;
   o.pasta_web = (dir / "sem_web").string();  // no table in a checkout, and no folder either
