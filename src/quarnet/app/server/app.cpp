@@ -371,6 +371,7 @@ Resposta Aplicacao::guarda_de_origem(const Pedido& p) {
 std::optional<int64_t> Aplicacao::id_da_central() const {
   std::error_code ec;
   if (!fs::exists(path_, ec)) return std::nullopt;  // no bank yet: no Central
+  sqlite::configure_library();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "sqlite3_open_v2";

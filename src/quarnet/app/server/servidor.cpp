@@ -24,6 +24,7 @@
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -71,6 +72,9 @@ class Trabalhadores : public httplib::TaskQueue {
 
  private:
   void trabalhar() {
+    // Requests open the bank one after another on the same few threads: each worker keeps its
+    // connection to a bank file from one request to the next.
+    factory::bank::manter_conexoes_nesta_thread(true);
     for (;;) {
       std::function<void()> fn;
       {
