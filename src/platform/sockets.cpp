@@ -137,7 +137,8 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 
 unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
 
-int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura) {
+int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura,
+                                  const std::function<bool(int fd, int porta_par)>& poupar) {
   auto alvo = ler_endereco(ip);
   if (!alvo) return 0;
   DIR* d = ::opendir("/proc/self/fd");
@@ -167,6 +168,11 @@ int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leit
     }
     if (p != porta || fam != alvo->familia) continue;
     if (std::memcmp(bytes, alvo->bytes.data(), fam == AF_INET ? 4 : 16) != 0) continue;
+    if (poupar) {
+      const int porta_par = par.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&par)->sin6_port)
+                                                      : ntohs(reinterpret_cast<sockaddr_in*>(&par)->sin_port);
+      if (poupar(fd, porta_par)) continue;
+    }
     if (::shutdown(fd, so_leitura ? SHUT_RD : SHUT_RDWR) == 0) ++n;
   }
   ::closedir(d);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -270,7 +271,8 @@ void Ouvinte::configurar() {
   // 150 KB translation catalogue took 200-290 ms to encode against 8 ms with gzip, and the shell
   // waits for it before drawing anything. Such clients are answered with gzip instead. The request
   // object is the library's own, not a constant, so rewriting its header here is sound.
-  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    comecou(req.remote_port);
     sem_brotli(const_cast<httplib::Request&>(req).headers);
     // Ranges are cut by `escrever` (one range at most); the library would send every range asked
     // for, one copy of the body each.
@@ -299,6 +301,8 @@ void Ouvinte::configurar() {
     res.set_content(r.corpo, r.tipo.c_str());
     return httplib::Server::HandlerResponse::Handled;
   }));
+  // Called once the answer is written (or could not be).
+  s.set_logger([this](const httplib::Request& req, const httplib::Response&) { terminou(req.remote_port); });
   s.set_keep_alive_max_count(100000);
   s.set_payload_max_length(TETO_UPLOAD + 1);
   s.set_read_timeout(30, 0);
@@ -387,6 +391,21 @@ void Ouvinte::configurar() {
   s.Delete(tudo, com_corpo);
 }
 
+void Ouvinte::comecou(int porta_cliente) {
+  std::lock_guard<std::mutex> g(em_curso_m_);
+  em_curso_.insert(porta_cliente);
+}
+
+void Ouvinte::terminou(int porta_cliente) {
+  std::lock_guard<std::mutex> g(em_curso_m_);
+  if (auto it = em_curso_.find(porta_cliente); it != em_curso_.end()) em_curso_.erase(it);
+}
+
+bool Ouvinte::em_curso(int porta_cliente) {
+  std::lock_guard<std::mutex> g(em_curso_m_);
+  return em_curso_.count(porta_cliente) > 0;
+}
+
 void Ouvinte::vincular(const std::string& host, int porta) {
   host_ = host;
   if (porta == 0) {
@@ -421,8 +440,15 @@ void Ouvinte::parar() {
   while (entrou_ && !saiu_ && !svr_->is_running() && std::chrono::steady_clock::now() < fim)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   svr_->stop();
-  // Idle keep-alive connections end at once; requests being answered can still write.
-  if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_, true);
+  // Idle keep-alive connections end at once. A connection whose request is being answered, or
+  // whose next request has arrived unread, is left alone: its worker answers it and then, with the
+  // listener gone, closes it. (Shutting its reading side would also stop the answer: the library
+  // writes only to a socket it still finds readable-alive.)
+  if (porta_ > 0)
+    platform::shutdown_accepted_connections(host_, porta_, true, [this](int fd, int porta_par) {
+      int pendente = 0;
+      return em_curso(porta_par) || (::ioctl(fd, FIONREAD, &pendente) == 0 && pendente > 0);
+    });
 }
 
 void Ouvinte::forcar() {

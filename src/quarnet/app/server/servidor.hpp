@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,20 @@ class Ouvinte {
   // Serves until a stop; returns at once when a stop came first.
   void servir();
   bool servindo() const;
-  // No new connections; idle connections are closed, requests in progress get at most
-  // ESPERA_DA_PARADA_S seconds before their connections are closed. Any thread, any time.
+  // No new connections; idle connections are closed, requests in progress (and requests already
+  // waiting on a kept-alive connection) are answered within ESPERA_DA_PARADA_S seconds, after which
+  // their connections are closed. Any thread, any time.
   void parar();
   // Closes every connection now. Any thread, any time.
   void forcar();
 
  private:
   void configurar();
+  // Requests being answered, by the client's port, from their routing until their answer is
+  // written: a stop shuts the reading side of idle connections only.
+  void comecou(int porta_cliente);
+  void terminou(int porta_cliente);
+  bool em_curso(int porta_cliente);
   Aplicacao& app_;
   bool pela_rede_;
   std::unique_ptr<httplib::Server> svr_;
@@ -55,6 +62,8 @@ class Ouvinte {
   std::atomic<bool> entrou_{false};  // servir() was called
   std::atomic<bool> saiu_{false};    // servir() returned
   std::atomic<bool> escutou_{false};  // the library listened (and so closes the socket itself)
+  std::mutex em_curso_m_;
+  std::multiset<int> em_curso_;
 };
 
 // The server of the program: the loopback listener and the application's lifespan.

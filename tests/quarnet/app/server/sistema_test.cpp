@@ -1,6 +1,7 @@
 // System routes, front-end error reports, settings, packed files, the lifespan and the server loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -388,6 +389,59 @@ TEST_F(Sistema, ParadaForcadaFechaConexoes) {
   s.servidor().forcar();
   s.parar();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
+  // A stop (what SIGTERM does) takes no new connection, and every request already sent gets its
+  // whole answer when it ends within the stop's wait: those being answered, and those that reached
+  // a kept-alive connection just before the stop.
+  const struct {
+    const char* nome;
+    int demora_ms;  // how long each request takes to answer
+    bool conexao_usada;  // sent on a connection that had answered one request already
+  } casos[] = {{"being answered", 600, false}, {"on a kept-alive connection", 600, true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Opcoes o;
+    std::atomic<bool> devagar{false};
+    o.da_mesma_conta = [&](const Pedido&) {
+      if (devagar) std::this_thread::sleep_for(std::chrono::milliseconds(c.demora_ms));
+      return true;
+    };
+    ServidorDeTeste s(std::move(o));
+    constexpr int kClientes = 16;
+    std::vector<std::unique_ptr<teste::Conexao>> conexoes;
+    for (int i = 0; i < kClientes; ++i) {
+      conexoes.push_back(std::make_unique<teste::Conexao>(s.porta()));
+      if (c.conexao_usada) {
+        ASSERT_TRUE(conexoes.back()->enviar(teste::pedido_http("GET", "/api/health", s.porta())));
+        ASSERT_EQ(conexoes.back()->receber().status, 200);
+      }
+    }
+    devagar = true;
+    std::vector<Recebida> recebidas(kClientes);
+    std::vector<std::thread> clientes;
+    for (int i = 0; i < kClientes; ++i)
+      clientes.emplace_back([&, i] {
+        conexoes[i]->enviar(teste::pedido_http("GET", "/api/health", s.porta()));
+        recebidas[i] = conexoes[i]->receber();
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread parada([&] { s.parar(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    teste::Conexao nova(s.porta());
+    EXPECT_FALSE(nova.ok() && nova.enviar(teste::pedido_http("GET", "/api/health", s.porta())) &&
+                 nova.receber().status == 200);
+    for (auto& t : clientes) t.join();
+    parada.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    for (int i = 0; i < kClientes; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(recebidas[i].status, 200);
+      EXPECT_NO_THROW(recebidas[i].json());
+    }
+  }
 }
 
 TEST_F(Sistema, PortaOcupada) {
