@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/constantes.hpp"
@@ -38,6 +41,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Bodies from this size on (read or written) leave blocks that the allocator, tuned to keep freed
+// memory for the mining, would hold on to: the pool gives them back soon after.
+constexpr std::size_t CORPO_GRANDE = std::size_t{1} << 20;
+// When the last such body was handled (steady clock, nanoseconds; 0: never).
+std::atomic<std::int64_t> g_ultimo_corpo_grande{0};
+
+std::int64_t agora_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Memory freed is given back at once while large bodies come and for a few seconds after.
+std::atomic<bool> g_devolvendo{false};
+
+void notar_corpo(std::size_t bytes) {
+  if (bytes < CORPO_GRANDE) return;
+  g_ultimo_corpo_grande = agora_ns();
+  if (!g_devolvendo.exchange(true)) platform::keep_freed_memory(false);
+}
+
 // The worker pool of one listener. Its shutdown, which the library calls once the listening
 // socket is closed, waits at most ESPERA_DA_PARADA_S seconds for the connections in progress and
 // then closes them (`forcar`), so a stop never waits on a slow client.
@@ -45,6 +68,7 @@ class Trabalhadores : public httplib::TaskQueue {
  public:
   Trabalhadores(int n, std::function<void()> forcar) : forcar_(std::move(forcar)) {
     for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
+    aparador_ = std::thread([this] { aparar(); });
   }
   ~Trabalhadores() override = default;
 
@@ -69,6 +93,13 @@ class Trabalhadores : public httplib::TaskQueue {
       }
     }
     for (auto& t : threads_) t.join();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      fim_aparador_ = true;
+    }
+    cv_aparador_.notify_all();
+    aparador_.join();
+    if (g_devolvendo.exchange(false)) platform::keep_freed_memory(true);
   }
 
  private:
@@ -95,7 +126,26 @@ class Trabalhadores : public httplib::TaskQueue {
     }
   }
 
+  // Large bodies switch the allocator to giving freed memory back (notar_corpo); a few seconds
+  // after the last one, with their blocks freed, it keeps freed memory again for the computations.
+  void aparar() {
+    constexpr auto kVolta = std::chrono::seconds(1);
+    constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
+    std::unique_lock<std::mutex> g(m_);
+    while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
+      if (!g_devolvendo || agora_ns() - g_ultimo_corpo_grande.load() <= kDepois) continue;
+      g.unlock();
+      platform::keep_freed_memory(false);  // what was freed since the switch in the main arena too
+      platform::keep_freed_memory(true);
+      g_devolvendo = false;
+      g.lock();
+    }
+  }
+
   std::function<void()> forcar_;
+  std::thread aparador_;
+  std::condition_variable cv_aparador_;
+  bool fim_aparador_ = false;
   std::vector<std::thread> threads_;
   std::deque<std::function<void()>> fila_;
   std::mutex m_;
@@ -174,6 +224,7 @@ bool cortar_no_intervalo(Resposta& r, const Pedido& p) {
 }
 
 void escrever(httplib::Response& res, Resposta r, const Pedido& p, const httplib::Request& req) {
+  notar_corpo(p.corpo_grande ? CORPO_GRANDE : std::max(p.corpo.size(), r.corpo.size()));
   // The library's own range handling is off (see the pre-routing handler); a part is sent as is,
   // never compressed, so that its offsets are those of the whole body.
   if (cortar_no_intervalo(r, p)) const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
@@ -375,6 +426,7 @@ void Ouvinte::configurar() {
     // A body cut short (the client went away, a part could not be stored) never reaches a
     // handler: a truncated upload would otherwise be taken for the whole file.
     if (!inteiro) {
+      notar_corpo(p.corpo.size());
       res.status = 400;
       res.set_content(R"({"detail":"There was an error parsing the body"})", "application/json");
       res.set_header("Connection", "close");

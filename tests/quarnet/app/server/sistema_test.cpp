@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
+#include "platform/memory.hpp"
 #include "quarnet/app/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
@@ -442,6 +444,48 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
       EXPECT_NO_THROW(recebidas[i].json());
     }
   }
+}
+
+// Resident memory of this process, in bytes.
+std::size_t memoria_residente() {
+  std::ifstream f("/proc/self/statm");
+  std::size_t total = 0, residente = 0;
+  f >> total >> residente;
+  return residente * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(Sistema, MemoriaVoltaDepoisDeCorposGrandes) {
+  // With the allocator tuned as the program tunes it (freed blocks kept for reuse), bodies of
+  // several MiB, accepted or refused, leave the process near its idle size a few seconds after.
+  platform::tune_allocator();
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/api/health").status, 200);
+  const std::size_t ocioso = memoria_residente();
+  const std::string aceito = R"({"x": ")" + std::string(7u << 20, 'a') + R"("})";  // read whole, then refused 422
+  const std::string recusado = R"({"x": ")" + std::string(9u << 20, 'a') + R"("})";  // over the 8 MiB cap: 413
+  const struct {
+    const char* nome;
+    const std::string& corpo;
+    int status;
+  } casos[] = {{"accepted 7 MiB", aceito, 422}, {"refused 9 MiB", recusado, 413}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::thread> clientes;
+    std::atomic<int> certos{0};
+    for (int i = 0; i < 16; ++i)
+      clientes.emplace_back([&] {
+        for (int k = 0; k < 3; ++k)
+          if (s.post_json("/api/runs", c.corpo).status == c.status) ++certos;
+      });
+    for (auto& t : clientes) t.join();
+    EXPECT_EQ(certos.load(), 48);
+  }
+  std::size_t agora = memoria_residente();
+  for (int i = 0; i < 100 && agora > ocioso + (100u << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    agora = memoria_residente();
+  }
+  EXPECT_LE(agora, ocioso + (100u << 20)) << "idle " << (ocioso >> 20) << " MiB, now " << (agora >> 20) << " MiB";
 }
 
 TEST_F(Sistema, PortaOcupada) {
