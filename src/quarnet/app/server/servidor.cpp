@@ -250,6 +250,28 @@ std::optional<std::uint64_t> tamanho_declarado(std::string_view v) {
   return n;
 }
 
+// The refusal (status and text key) of a request whose headers pass their limits (more than
+// MAX_CABECALHOS, or more than MAX_BYTES_DE_CABECALHOS in all: 431) or whose Content-Length is not
+// a number of bytes (negative, signed, text, or several that differ: 400); absent when it passes.
+std::optional<std::pair<int, const char*>> recusa_dos_cabecalhos(const httplib::Request& req) {
+  std::size_t n = 0, bytes = 0;
+  for (const auto& [k, v] : req.headers) {
+    // The library's own entries for the two ends of the connection were not sent.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    ++n;
+    bytes += k.size() + v.size() + 4;
+  }
+  if (n > MAX_CABECALHOS || bytes > MAX_BYTES_DE_CABECALHOS) return std::make_pair(431, "app.erro.cabecalhos_grandes");
+  const auto [de, ate] = req.headers.equal_range("Content-Length");
+  std::optional<std::uint64_t> primeiro;
+  for (auto it = de; it != ate; ++it) {
+    const auto n = tamanho_declarado(it->second);
+    if (!n || (primeiro && *primeiro != *n)) return std::make_pair(400, "app.erro.pedido_ilegivel");
+    primeiro = n;
+  }
+  return std::nullopt;
+}
+
 // Removes the temporary files of uploaded parts when the request ends.
 struct LimparPartes {
   std::vector<Parte>& partes;
@@ -322,8 +344,16 @@ void Ouvinte::configurar() {
   // 150 KB translation catalogue took 200-290 ms to encode against 8 ms with gzip, and the shell
   // waits for it before drawing anything. Such clients are answered with gzip instead. The request
   // object is the library's own, not a constant, so rewriting its header here is sound.
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     comecou(req.remote_port);
+    // Limits on the headers and on a declared body length, answered before any guard or handler.
+    if (auto recusa = recusa_dos_cabecalhos(req)) {
+      const Resposta r = detalhe(recusa->first, i18n::t(recusa->second));
+      res.status = r.status;
+      res.set_content(r.corpo, r.tipo.c_str());
+      res.set_header("Connection", "close");  // a body, if any, was not read
+      return httplib::Server::HandlerResponse::Handled;
+    }
     sem_brotli(const_cast<httplib::Request&>(req).headers);
     // Ranges are cut by `escrever` (one range at most); the library would send every range asked
     // for, one copy of the body each.

@@ -19,6 +19,10 @@ class Server;
 namespace quarnet::app::server {
 
 inline constexpr int TRABALHADORES = 64;
+// Most headers one request may carry, and most bytes they may take in all (names, values and
+// separators); beyond either the request is refused with 431.
+inline constexpr std::size_t MAX_CABECALHOS = 100;
+inline constexpr std::size_t MAX_BYTES_DE_CABECALHOS = 64 * 1024;
 // Longest a graceful stop waits for requests in progress before it closes their connections.
 inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 

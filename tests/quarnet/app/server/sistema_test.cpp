@@ -290,6 +290,11 @@ TEST_F(Sistema, RespostasDoTransporteEmJsonTraduzido) {
   // current language.
   ServidorDeTeste s;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(s.porta()) + "\r\n";
+  auto cabecalhos = [](int n, std::size_t tamanho) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "X-" + std::to_string(i) + ": " + std::string(tamanho, 'v') + "\r\n";
+    return t;
+  };
   const struct {
     std::string nome;
     std::string bytes;
@@ -300,6 +305,16 @@ TEST_F(Sistema, RespostasDoTransporteEmJsonTraduzido) {
        "app.erro.endereco_longo"},
       {"no request line", "NADA\r\n" + host + "\r\n", 400, "app.erro.pedido_ilegivel"},
       {"bad version", "GET / HTTP/9\r\n" + host + "\r\n", 400, "app.erro.pedido_ilegivel"},
+      {"101 headers", "GET /api/health HTTP/1.1\r\n" + host + cabecalhos(100, 1) + "\r\n", 431,
+       "app.erro.cabecalhos_grandes"},
+      {"100 headers", "GET /api/health HTTP/1.1\r\n" + host + cabecalhos(99, 1) + "\r\n", 200, nullptr},
+      {"headers over 64 KiB in all", "GET /api/health HTTP/1.1\r\n" + host + cabecalhos(20, 4000) + "\r\n", 431,
+       "app.erro.cabecalhos_grandes"},
+      {"negative length", "POST /api/runs HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\n", 400,
+       "app.erro.pedido_ilegivel"},
+      {"two lengths that differ",
+       "POST /api/runs HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400,
+       "app.erro.pedido_ilegivel"},
       {"header line over 8 KiB", "GET /api/health HTTP/1.1\r\n" + host + "X-A: " + std::string(9000, 'a') + "\r\n\r\n",
        400, "app.erro.pedido_ilegivel"},
   };
@@ -309,11 +324,13 @@ TEST_F(Sistema, RespostasDoTransporteEmJsonTraduzido) {
       SCOPED_TRACE(std::string(idioma) + " " + c.nome);
       teste::Conexao con(s.porta());
       ASSERT_TRUE(con.enviar(c.bytes));
+      const auto t0 = std::chrono::steady_clock::now();
       const Recebida r = con.receber();
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // never held
       EXPECT_EQ(r.status, c.status) << r.corpo;
       EXPECT_EQ(r.cabecalho("Content-Type"), "application/json");
       ASSERT_FALSE(r.corpo.empty());
-      EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+      if (c.chave) EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
     }
   }
 }
