@@ -401,6 +401,21 @@ void Ouvinte::configurar() {
     const auto declarado = tamanho_declarado(req.get_header_value("Content-Length"));
     const bool cabe = !declarado || *declarado <= teto;
     bool inteiro = true;
+    if (cabe && req.is_multipart_form_data()) {
+      // An upload goes to disk only once the origin guard lets it through: a cross-site form
+      // (which needs no preflight) or another account is refused before a byte is stored.
+      std::optional<Resposta> recusa;
+      try {
+        recusa = app_.recusa_de_origem(p);
+      } catch (...) {
+        // The chain below meets the same failure and answers it as its own.
+      }
+      if (recusa) {
+        escrever(res, std::move(*recusa), p, req);
+        res.set_header("Connection", "close");  // the body was not read
+        return;
+      }
+    }
     if (!cabe) {
       p.corpo_grande = true;
     } else if (req.is_multipart_form_data()) {
