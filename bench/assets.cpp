@@ -4,6 +4,17 @@
 //   bench_assets --benchmark_filter=...
 // Each figure sits beside the reader's and the writer's times of the same minute file in the same
 // run (BM_read_m1, BM_write_m1, BM_write_h1), which are its reference.
+// Figures on the shared 16-processor build machine (Release, wall time; the reader runs on every
+// processor, so the machine's load moves it most), 4,510,080 bars, three runs:
+//                      load 34        load 22        load 35
+//   read M1.csv        1,870 ms         862 ms       1,337 ms
+//   write M1.csv       2,734 ms       2,401 ms       3,164 ms
+//   refresh_manifest     261 ms         239 ms         273 ms  (deduction 50-57 ms, spread statistics 180-186 ms)
+//   append one day     4,595 ms       4,122 ms       4,199 ms  (1.00x, 1.26x, 0.93x read + write)
+//   resolve, fresh       10.3 us        10.9 us        11.6 us
+//   resolve, cold H1   1,290 ms       1,381 ms       1,529 ms  (aggregation 56-73 ms, H1 write 65-74 ms)
+//   list_assets x200     5.1 ms         5.9 ms         6.4 ms
+//   aba_e_icone          1.75 us        1.57 us        1.75 us
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/store.hpp"
 
 namespace {
@@ -166,7 +166,7 @@ void BM_BackupVerificado200MB(benchmark::State& state) {
   const std::string db = banco_de_200mb();
   int n = 0;
   for (auto _ : state) {
-    const Json r = quarnet::app::backup::fazer_backup(db, "bench-" + std::to_string(++n));
+    const Json r = quarnet::backup::fazer_backup(db, "bench-" + std::to_string(++n));
     if (r["ok"] != true) state.SkipWithError("backup failed");
   }
   state.counters["MB"] = static_cast<double>(fs::file_size(db)) / 1e6;

@@ -28,6 +28,20 @@
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/time.hpp"
+#include "bench_data.hpp"
+#include "cliente_http.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 namespace cg = quarnet::factory::codegen;
@@ -329,5 +343,148 @@ void BM_Export1000Sampled(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Export1000Sampled)->Unit(benchmark::kMillisecond);
+
+// ---- the download routes over loopback, on a bank of 100,000 strategies ---------------------------
+// Each iteration asks for another strategy (its own genome and asset); p95 in ms of the wall clock
+// beside the p95 of the reference measured in the same process: the bare render_mq5 of the same
+// strategy for the advisor, a tier-2 run on the same 100,000 H1 bars for the trades CSV and the
+// package.
+// QUARNET_BENCH_ESTRATEGIAS changes the bank's size.
+
+double p95_ms(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+struct BancoDeRotas {
+  fs::path dir;
+  std::string db, csv;
+  int64_t primeiro = 0, n = 0;
+  std::unique_ptr<quarnet::app::server::Servidor> servidor;
+  std::thread thread;
+  int porta = 0;
+  std::shared_ptr<const data::Ohlcv> barras = quarnet::bench::hourly_bars(100000);
+
+  BancoDeRotas() {
+    root();
+    const char* env = std::getenv("QUARNET_BENCH_ESTRATEGIAS");
+    n = env ? std::atoll(env) : 100000;
+    dir = fs::temp_directory_path() / ("qn-bench-export-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    db = (dir / "databank.sqlite").string();
+    csv = (dir / "EURUSD_H1.csv").string();
+    data::write_ohlcv(barras->view(), csv);
+    ::setenv("QUARNET_SETTINGS", (dir / "settings.json").c_str(), 1);
+    {
+      quarnet::factory::bank::Databank b(db);
+      const int64_t f = b.create_run("f", "EURUSD", "H1");
+      auto& con = b.con();
+      con.execute("BEGIN");
+      for (int64_t k = 0; k < n; ++k) {
+        Json rc = rc_of(static_cast<int>(k % kAssets), false);
+        rc["csv_path"] = csv;
+        rc["timeframe"] = "H1";
+        const auto c = con.execute(
+            "INSERT INTO strategies(run_id, hash, genome_json, status, skipped, rule, direction, n_trades, metrics_json, "
+            "daily_pnl, context_json, context_presumido, dados_sig, dados_at, created_at, arquivada) "
+            "VALUES(?,?,?,'APROVADO','','COMPRA quando ...','both',120,'{\"n_trades\": 120}','{}',?,0,'','',"
+            "'2024-01-01T00:00:00',0)",
+            {f, "h" + std::to_string(k), quarnet::py::dumps(gn::to_dict(*genome_of(static_cast<uint64_t>(k)))),
+             quarnet::py::dumps(rc)});
+        if (k == 0) primeiro = c.lastrowid;
+      }
+      con.commit();
+      con.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    quarnet::app::server::Opcoes o;
+    o.database = db;
+    auto app = quarnet::app::server::create_app(std::move(o));
+    std::erase_if(app->subida(), [](const quarnet::app::server::Passo& p) { return p.nome == "backup_diario"; });
+    servidor = std::make_unique<quarnet::app::server::Servidor>(std::move(app));
+    servidor->vincular(0);
+    porta = servidor->porta();
+    thread = std::thread([this] { servidor->servir(); });
+    while (!servidor->iniciado()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~BancoDeRotas() {
+    servidor->parar();
+    thread.join();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string pedido(int64_t k, const char* rota) const {
+    return "GET /api/strategies/" + std::to_string(primeiro + k % n) + rota + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(porta) + "\r\n\r\n";
+  }
+};
+
+BancoDeRotas& banco_de_rotas() {
+  static BancoDeRotas b;
+  return b;
+}
+
+using Relogio = std::chrono::steady_clock;
+double desde(Relogio::time_point t0) { return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count(); }
+
+// One route per iteration on strategy k, then the reference for the same strategy. `de_novo`: the
+// strategy was asked for once already, untimed (an advisor exported again: its stamp is in place).
+template <class Referencia>
+void rota_ao_lado(benchmark::State& state, const char* rota, uint64_t passo, Referencia&& referencia,
+                  bool de_novo = false) {
+  auto& b = banco_de_rotas();
+  quarnet::i18n::definir_idioma("pt");
+  const int fd = bench_http::conectar(b.porta);
+  std::vector<double> ms, ref;
+  int64_t k = 0;
+  for (auto _ : state) {
+    k += static_cast<int64_t>(passo);
+    if (de_novo) {
+      state.PauseTiming();
+      bench_http::pedir(fd, b.pedido(k, rota));
+      state.ResumeTiming();
+    }
+    auto t0 = Relogio::now();
+    const int status = bench_http::pedir(fd, b.pedido(k, rota));
+    ms.push_back(desde(t0));
+    if (status != 200) state.SkipWithError("status not 200");
+    state.PauseTiming();
+    t0 = Relogio::now();
+    referencia(k % b.n);
+    ref.push_back(desde(t0));
+    state.ResumeTiming();
+  }
+  ::close(fd);
+  state.counters["p95_ms"] = p95_ms(ms);
+  state.counters["ref_p95_ms"] = p95_ms(ref);
+}
+
+// again:0, a strategy's first export (its time-zone stamp is written, a committed bank write);
+// again:1, an export of a strategy exported before.
+void BM_RotaMq5(benchmark::State& state) {
+  rota_ao_lado(
+      state, "/mq5", state.range(0) ? 7907 : 7919,
+      [](int64_t k) {
+        mq::ExportArgs a;
+        a.tick_size = 0.01;
+        a.point_value = 100.0;
+        a.origem_timeframe = "H1";
+        benchmark::DoNotOptimize(mq::render_mq5(*genome_of(static_cast<uint64_t>(k)), a));
+      },
+      state.range(0) != 0);
+}
+BENCHMARK(BM_RotaMq5)->ArgName("again")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The reference of the routes that re-run a strategy: its tier-2 run on the same bars.
+void tier2_da_estrategia(int64_t k) {
+  const auto& b = banco_de_rotas();
+  quarnet::factory::indicators::IndicatorCache cache(b.barras->view());
+  benchmark::DoNotOptimize(quarnet::factory::backtest::backtest_tier2(*genome_of(static_cast<uint64_t>(k)), cache));
+}
+
+void BM_RotaTradesCsv(benchmark::State& state) { rota_ao_lado(state, "/trades.csv", 7919, tier2_da_estrategia); }
+BENCHMARK(BM_RotaTradesCsv)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_RotaPacote(benchmark::State& state) { rota_ao_lado(state, "/pacote.json", 7919, tier2_da_estrategia); }
+BENCHMARK(BM_RotaPacote)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

@@ -2,27 +2,17 @@
 // higher-timeframe view.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/py/time.hpp"
 
 // Every allocation of the program is counted, so the hit benchmarks can show they make none.
-// The replacement operators pair malloc with free; GCC cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_allocations{0};
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "allocations.hpp"
+
+using quarnet::bench::g_allocations;
 
 namespace {
 

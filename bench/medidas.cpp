@@ -5,12 +5,12 @@
 #include <random>
 
 #include "bench_data.hpp"
-#include "quarnet/app/medidas/medidas.hpp"
+#include "quarnet/factory/medidas/medidas.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 
 namespace {
 
-namespace md = quarnet::app::medidas;
+namespace md = quarnet::factory::medidas;
 namespace bt = quarnet::factory::backtest;
 namespace fn = quarnet::factory::funnel;
 using quarnet::py::Json;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/logging.hpp"
+
 namespace quarnet::platform {
 
 namespace {
@@ -69,7 +71,9 @@ void Campainha::servir() {
       bool trouxe = false;
       try {
         trouxe = atender_ && atender_();
-      } catch (...) {
+      } catch (const std::exception& e) {
+        // The caller hears "not brought forward"; the log keeps why.
+        log::get_logger("quarnet").warning("bringing the window forward failed: %s", {e.what()});
         trouxe = false;
       }
       (void)!::write(c, trouxe ? "1" : "0", 1);

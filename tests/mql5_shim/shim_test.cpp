@@ -3,6 +3,7 @@
 
 #include "mql5_shim/shim.hpp"
 #include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/adaptive.hpp"
 #include "quarnet/factory/indicators/kernels/candles.hpp"
 #include "quarnet/factory/indicators/kernels/oscillators.hpp"
@@ -222,6 +223,91 @@ TEST(Mql5Shim, HigherTimeframeProjection) {
   EXPECT_EQ(TFShift(PERIOD_H4, 1), 1);
   // Chart shift 4 is 07:00, inside 04:00 (H4 shift 1): closed is 00:00 (shift 2).
   EXPECT_EQ(TFShift(PERIOD_H4, 4), 2);
+}
+
+// TFShift against the engine's projection of a higher timeframe onto the chart's bars: on
+// generated H1 charts, the H4 or D1 bar the exported code reads is the one the engine reads
+// wherever both have one. The terminal's higher series are built from its own H1 history, which
+// may begin before the chart's first bar; every H1 close is distinct, so a higher bar is known by
+// its close (the last H1 close of its bin).
+TEST(Mql5Shim, HigherTimeframeShiftMatchesTheEngineProjection) {
+  struct Caso {
+    const char* label;
+    ENUM_TIMEFRAMES tf;
+    const char* nome;
+    datetime inicio;       // first bar of the terminal's history
+    int antes;             // bars of that history before the chart's first bar
+    int horas;             // length of the history in hours
+    std::vector<std::pair<int, int>> lacunas;  // [from, to) hours of the history without bars
+  };
+  const datetime sexta = k2024 + 4 * kD;  // Friday 2024-01-05
+  const std::vector<std::pair<int, int>> fins_de_semana = {{4 * 24 + 22, 7 * 24}, {11 * 24 + 22, 14 * 24}};
+  const Caso casos[] = {
+      {"H4 over week-ends", PERIOD_H4, "H4", k2024, 0, 20 * 24, fins_de_semana},
+      {"D1 over week-ends", PERIOD_D1, "D1", k2024, 0, 20 * 24, fins_de_semana},
+      {"H4 with a whole H4 bar missing", PERIOD_H4, "H4", k2024, 0, 5 * 24, {{28, 36}, {50, 51}}},
+      {"D1 with a whole day missing", PERIOD_D1, "D1", k2024, 0, 6 * 24, {{48, 72}}},
+      {"H4 from a chart that starts mid-bar", PERIOD_H4, "H4", k2024, 2, 6 * 24, {}},
+      {"D1 from a chart that starts mid-day, a Friday", PERIOD_D1, "D1", sexta, 13, 12 * 24, {{10, 72}}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.label);
+    reset_zone();
+    // The terminal's H1 history: distinct closes, the gaps left out.
+    std::vector<datetime> tempos;
+    std::vector<double> fechos;
+    for (int h = 0; h < c.horas; ++h) {
+      bool falta = false;
+      for (const auto& [de, ate] : c.lacunas) falta = falta || (h >= de && h < ate);
+      if (falta) continue;
+      tempos.push_back(c.inicio + h * kH);
+      fechos.push_back(1.0 + 0.001 * h);
+    }
+    // Higher bars of the history: bins of the period from midnight, closes of each bin's last bar.
+    const datetime periodo = c.tf == PERIOD_H4 ? 4 * kH : kD;
+    Bars_ alto;
+    for (std::size_t k = 0; k < tempos.size(); ++k) {
+      const datetime bin = tempos[k] - tempos[k] % periodo;
+      if (alto.time.empty() || alto.time.front() != bin) {
+        alto.time.insert(alto.time.begin(), bin);
+        alto.close.insert(alto.close.begin(), fechos[k]);
+      } else {
+        alto.close.front() = fechos[k];
+      }
+    }
+    alto.open = alto.high = alto.low = alto.close;
+    alto.volume.assign(alto.time.size(), 100);
+    // The chart: the history from bar `antes` on.
+    const std::vector<datetime> t_grafico(tempos.begin() + c.antes, tempos.end());
+    const std::vector<double> c_grafico(fechos.begin() + c.antes, fechos.end());
+    set_chart(PERIOD_CURRENT, c_grafico, c_grafico, c_grafico);
+    Bars_& grafico = series()[PERIOD_CURRENT];
+    grafico.time.assign(t_grafico.rbegin(), t_grafico.rend());
+    series()[c.tf] = alto;
+
+    quarnet::factory::data::Ohlcv o;
+    o.open = o.high = o.low = o.close = c_grafico;
+    o.volume.assign(c_grafico.size(), 100.0);
+    o.time.emplace();
+    for (datetime t : t_grafico) o.time->push_back(t * 1'000'000'000LL);
+    quarnet::factory::indicators::IndicatorCache cache(std::move(o));
+    const auto& vista = cache.test_tf_view(c.nome);
+    const int n = static_cast<int>(t_grafico.size());
+    int comparados = 0;
+    for (int i = 0; i < n; ++i) {
+      const int sh = n - 1 - i;  // the chart's shift of bar i
+      const int64_t j = vista.idx_map[static_cast<std::size_t>(i)];
+      const int alvo = TFShift(c.tf, sh);
+      const bool no_terminal = alvo >= 0 && alvo < Bars(_Symbol, c.tf);
+      if (j < 0 || !no_terminal) continue;
+      SCOPED_TRACE(i);
+      EXPECT_EQ(iClose(_Symbol, c.tf, alvo), vista.bars.close[static_cast<std::size_t>(j)]);
+      ++comparados;
+    }
+    // Only the chart's first higher bar (nothing closed yet) goes uncompared.
+    EXPECT_GT(comparados, n / 2);
+  }
+  series().clear();
 }
 
 // The peer's close is the last peer bar opened at or before the chart bar; none before its history.

@@ -4,9 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -277,12 +278,13 @@ function relatorio(sid, extra = {}) {
 }
 
 test('two quick opens show only the second strategy, and a failed report shows its reason', async () => {
-  const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const sumido = { csv_path: join(prog.casa, 'sumido.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '', date_to: '' };
+  const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), ...(i === 2 ? { context: sumido } : {}) })) }] });
   const [a, b, c] = strategies[0];
   const p = await abrirFabrica(runs[0], {
     antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
       const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
-      if (sid === c) return r.continue();  // the real route: not available yet
+      if (sid === c) return r.continue();  // the real route: its price file is gone
       await new Promise((res) => setTimeout(res, sid === a ? 700 : 50));
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorio(sid)) });
     }),
@@ -294,12 +296,41 @@ test('two quick opens show only the second strategy, and a failed report shows i
   await page.waitForTimeout(900);
   assert.match(await page.textContent('.rel-id'), new RegExp('#' + b + '\\b'));
   assert.doesNotMatch(await page.textContent('.rel-id'), new RegExp('#' + a + '\\b'));
-  // The report route that is not available yet: its refusal is shown, and closing brings the wizard back.
+  // The report route refuses a strategy whose price file is gone: its reason is shown, and closing
+  // brings the wizard back.
   await page.click(`#bankbody tr[data-sid="${c}"] td:nth-child(3)`);
   await page.waitForSelector('.res-falha');
   assert.match(await page.textContent('.res-falha'), /Não foi possível montar o relatório/);
+  assert.match(await page.textContent('.res-falha'), /O arquivo de preços em que esta estratégia nasceu não existe mais/);
   await page.click('#rel-fechar');
   await page.waitForSelector('#report .nf-tela');
+  await p.fechar();
+});
+
+test('a real report opens from the grid and draws its tabs', async () => {
+  const csv = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
+  const ctx = { csv_path: csv, symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+  const { runs, strategies } = semear({ runs: [{ name: 'real', strategies: [{ status: 'APROVADO', metrics: metricas(0), context: ctx }] }] });
+  const sid = strategies[0][0];
+  const respostas = [];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.on('response', (r) => { if (/\/report/.test(r.url())) respostas.push(r); }),
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('.rel-id', { timeout: 60000 });
+  assert.match(await page.textContent('.rel-id'), new RegExp('#' + sid + '\\b'));
+  assert.match(await page.textContent('.rel-id'), /EURUSD H1/);
+  const rel = await respostas[0].json();
+  assert.ok(rel.n_trades > 0, 'the strategy trades on its window');
+  assert.equal(rel.contexto.date_to, '2020-06-30');
+  for (const aba of ['resumo', 'trades', 'capital', 'analise', 'mc']) {
+    await page.click(`.rel-tabs [data-rt="${aba}"]`);
+    await page.waitForFunction((a) => document.querySelector(`.rel-tabs [data-rt="${a}"]`).getAttribute('aria-selected') === 'true', aba);
+    assert.ok((await page.textContent('#rpane')).trim().length > 0, aba + ' draws something');
+  }
+  await page.click('.rel-tabs [data-rt="trades"]');
+  assert.ok(await page.locator('#rpane tbody tr').count() > 0, 'trade rows are listed');
   await p.fechar();
 });
 
@@ -701,5 +732,60 @@ test('studio: neighbours sort by their new value with the seed in place, or by p
   assert.deepEqual(r.lucro, [['sessão', ['sessão 3', '*', 'sessão 1', 'sessão 2']]]);
   assert.match(r.plato, /Nenhum vizinho pôde ser medido/);
   assert.equal(r.semTrades, 0, 'a neighbour without trades has no bar');
+  await p.fechar();
+});
+
+// The downloads of one strategy: the expert advisor from the grid under the file name the route
+// gives, a refused export with the route's own text, the source in the code tab, and the trades CSV
+// and package links of the report.
+test('exports: the advisor saves as QN_<n>.mq5, a refusal shows its text, the code tab and both links download', async () => {
+  const precos = join(prog.casa, 'data', 'precos_exportacao.csv');
+  writeFileSync(precos, barrasGeradas(600));
+  const { runs, strategies } = semear({ runs: [{ name: 'exportar', strategies: [
+    { status: 'APROVADO', metrics: metricas(0), context: { csv_path: precos, date_from: '', date_to: '' } },
+    { status: 'APROVADO', metrics: metricas(1), context: { exec: { sl_mode: 'x' } } },
+  ] }] });
+  const [boa, recusada] = strategies[0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const baixar = async (acao) => {
+    const [d] = await Promise.all([page.waitForEvent('download'), acao()]);
+    return { nome: d.suggestedFilename(), texto: readFileSync(await d.path(), 'utf8') };
+  };
+  await page.click(`#bankbody .rcb[data-sid="${boa}"]`);
+  const ea = await baixar(() => page.click('#act-exp'));
+  assert.equal(ea.nome, `QN_${boa}.mq5`);
+  assert.match(ea.texto, new RegExp(`QN_${boa}\\b`));
+  assert.match(ea.texto, /OnTick/);
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.ok')].some((t) => /1 robô baixado/.test(t.textContent)));
+  // A refused export: the toast carries the route's text.
+  await page.evaluate(async (sid) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    await m.exportarVarias([sid]);
+  }, recusada);
+  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.bad')].some((t) => /Exportação recusada: .*\bx\b/.test(t.textContent)));
+
+  const mostrar = (aba) => page.evaluate(async ([s, rel, a]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), rel, { metrics_json: '{}', rule: 'Compra', direction: 'long' }, a);
+  }, [boa, relatorio(boa), aba]);
+  await mostrar('code');
+  await page.waitForSelector('#rpane pre.codigo');
+  assert.match(await page.textContent('#rpane pre.codigo'), new RegExp(`QN_${boa}\\b`));
+  await mostrar('trades');
+  const csv = await baixar(() => page.click('#rpane a[href$="/trades.csv"]'));
+  assert.equal(csv.nome, `EA_${boa}_trades.csv`);
+  const linhas = csv.texto.split('\n');
+  assert.equal(linhas[0], 'entry_time,exit_time,side,entry_price,exit_price,sl_price,tp_price,exit_reason,bars,r,pnl_money,lot,cesta_id');
+  assert.equal(linhas.at(-1), '', 'every line ends in a line feed');
+  for (const l of linhas.slice(1, -1)) assert.match(l, /^\d{4}-\d\d-\d\d \d\d:00:00\+00:00,[^,]+,(buy|sell),/);
+  await mostrar('resumo');
+  const pacote = await baixar(() => page.click('#rpane a.rel-pacote, a.rel-pacote'));
+  assert.equal(pacote.nome, `EA_${boa}_vorlith.json`);
+  const pac = JSON.parse(pacote.texto);
+  assert.equal(pac.origem, 'Vorlith Factory');
+  assert.equal(pac.ea.id, boa);
+  assert.equal(pac.trades.length, pac.coerencia.relatorio_n_trades);
+  assert.equal(linhas.length - 2, pac.trades.length, 'the CSV and the package count the same run');
   await p.fechar();
 });

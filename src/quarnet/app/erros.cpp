@@ -95,6 +95,13 @@ void aviso_de_erro(const lg::Record& r, const std::exception_ptr& e) {
                r.name.c_str());
 }
 
+// An entry point could not write its record: the standard error stream, the one place left, says
+// which record was lost. Never throws.
+void registro_perdido(std::string_view origem) noexcept {
+  std::fprintf(stderr, "--- Logging error ---\nrecord of %.*s dropped\n--- End of logging error ---\n",
+               static_cast<int>(origem.size()), origem.data());
+}
+
 // The module's objects, made once, in order.
 struct Modulo {
   lg::Logger* log;
@@ -245,6 +252,7 @@ Rotativo& Arquivo::_handler() {
       try {
         h_->close();
       } catch (...) {
+        registro_perdido("the previous error file (while closing it)");
       }
     }
     const fs::path pai = fs::path(alvo).parent_path();
@@ -304,6 +312,7 @@ void anotar(std::string_view origem, std::string_view mensagem, std::exception_p
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
+    registro_perdido(origem);
   }
 }
 
@@ -322,6 +331,7 @@ void anotar_pedido(const Json& scope, std::exception_ptr exc) {
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
+    registro_perdido("servidor");
   }
 }
 
@@ -333,12 +343,14 @@ void anotar_falha_de_trabalho(std::string_view onde, std::exception_ptr exc) {
     } catch (const i18n::ErroDeTela&) {
       de_tela = true;
     } catch (...) {
+      // any other kind is a fault: logged below
     }
     if (de_tela) return;
     anotar(onde, lg::short_type_name(exc), exc);
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
+    registro_perdido(onde);
   }
 }
 

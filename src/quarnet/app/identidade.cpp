@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/logging.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/py/errors.hpp"
@@ -112,7 +113,8 @@ bool so_do_usuario(const std::string& caminho) noexcept {
     const auto sid = _sid_do_usuario();
     if (!sid || sid->empty()) return false;
     return platform::restrict_to_owner(caminho);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    platform::log::get_logger("quarnet").warning("%s not restricted to its owner: %s", {caminho, e.what()});
     return false;
   }
 }
@@ -268,8 +270,8 @@ bool conferir_instancia(const std::string& base, int porta, const Pergunta& perg
     if (status != 200) return false;
     if (!py::valid_utf8(corpo)) return false;
     resposta = py::loads(corpo);
-  } catch (...) {
-    return false;
+  } catch (const std::exception&) {
+    return false;  // no answer, or one that cannot be read: not our instance (an expected outcome)
   }
   if (!resposta.is_object() || !resposta.contains("prova") || !resposta["prova"].is_string()) return false;
   const auto& prova = resposta["prova"].get_ref<const std::string&>();

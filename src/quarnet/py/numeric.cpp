@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <numeric>
+#include <string>
 
 #include "quarnet/py/errors.hpp"
 
@@ -279,6 +281,22 @@ double np_percentile(std::span<const double> x, double q) {
   numpy_partition(v, kth);
   return lerp(v[static_cast<std::size_t>(prev)], v[static_cast<std::size_t>(next)], gamma);
 }
+
+namespace {
+template <typename Better>
+double np_extreme(std::span<const double> x, const char* name, Better better) {
+  if (x.empty()) throw ValueError(std::string("zero-size array to reduction operation ") + name + " which has no identity");
+  double m = x[0];
+  for (const double v : x) {
+    if (std::isnan(v)) return v;
+    if (better(v, m)) m = v;
+  }
+  return m;
+}
+}  // namespace
+
+double np_max(std::span<const double> x) { return np_extreme(x, "maximum", std::greater<>()); }
+double np_min(std::span<const double> x) { return np_extreme(x, "minimum", std::less<>()); }
 
 double np_median(std::span<const double> x) {
   const std::size_t n = x.size();

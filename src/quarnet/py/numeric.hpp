@@ -25,6 +25,11 @@ double np_nanmean(std::span<const double> x);
 double np_percentile(std::span<const double> x, double q);
 double np_median(std::span<const double> x);
 
+// np.max / np.min of a non-empty span: NaN anywhere gives NaN (ValueError "zero-size array to
+// reduction operation maximum which has no identity" for an empty one).
+double np_max(std::span<const double> x);
+double np_min(std::span<const double> x);
+
 // Python 3.12 built-in sum() of floats: Neumaier compensated summation, as CPython does it.
 double py_sum(std::span<const double> x);
 // The same compensated sum started from the first value itself rather than from 0 (a lone -0.0

@@ -36,7 +36,6 @@ uint32_t mix(uint32_t x, uint32_t y) {
 constexpr unsigned __int128 u128(uint64_t high, uint64_t low) {
   return (static_cast<unsigned __int128>(high) << 64) | low;
 }
-constexpr unsigned __int128 kMultiplier = u128(2549297995355413924ULL, 4865540595714422341ULL);
 
 }  // namespace
 
@@ -187,44 +186,24 @@ Generator::Generator(const Seed& seed) : Generator(uint64_t{0}) {
 Generator::Generator(uint64_t seed) { seed_from_words(seed_words(seed)); }
 
 void Generator::seed_from_words(std::span<const uint32_t> words) {
-  has_uint32_ = false;
-  uinteger_ = 0;
+  bits_.has_uint32 = false;
+  bits_.uinteger = 0;
   const auto s = seed_sequence_state(words, 8);  // four uint64 words, read little-endian
   uint64_t v[4];
   for (int i = 0; i < 4; ++i) v[i] = static_cast<uint64_t>(s[2 * i]) | (static_cast<uint64_t>(s[2 * i + 1]) << 32);
   const unsigned __int128 initstate = u128(v[0], v[1]);
   const unsigned __int128 initseq = u128(v[2], v[3]);
-  state_ = 0;
-  inc_ = (initseq << 1u) | 1u;
-  state_ = state_ * kMultiplier + inc_;
-  state_ += initstate;
-  state_ = state_ * kMultiplier + inc_;
+  bits_.state = 0;
+  bits_.inc = (initseq << 1u) | 1u;
+  bits_.state = bits_.state * Bits::kMultiplier + bits_.inc;
+  bits_.state += initstate;
+  bits_.state = bits_.state * Bits::kMultiplier + bits_.inc;
 }
 
 Generator Generator::from_seed(int64_t seed) {
   if (seed < 0) throw ValueError("expected non-negative integer");
   return Generator(static_cast<uint64_t>(seed));
 }
-
-uint64_t Generator::next_uint64() {
-  state_ = state_ * kMultiplier + inc_;
-  const uint64_t x = static_cast<uint64_t>(state_ >> 64) ^ static_cast<uint64_t>(state_);
-  const unsigned rot = static_cast<unsigned>(state_ >> 122);
-  return (x >> rot) | (x << ((64u - rot) & 63u));
-}
-
-uint32_t Generator::next_uint32() {
-  if (has_uint32_) {
-    has_uint32_ = false;
-    return uinteger_;
-  }
-  const uint64_t next = next_uint64();
-  has_uint32_ = true;
-  uinteger_ = static_cast<uint32_t>(next >> 32);
-  return static_cast<uint32_t>(next & 0xffffffffu);
-}
-
-double Generator::next_double() { return static_cast<double>(next_uint64() >> 11) * (1.0 / 9007199254740992.0); }
 
 double Generator::uniform(double low, double high) {
   // numpy's checks, in its order: a range that is not finite, then a negative one.
@@ -237,7 +216,9 @@ double Generator::uniform(double low, double high) {
 }
 
 void Generator::random_fill(std::span<double> out) {
-  for (double& x : out) x = next_double();
+  Bits bits = bits_;
+  for (double& x : out) x = bits.next_double();
+  bits_ = bits;
   if (trace) {
     for (double x : out) trace->push_back({"random", 0, 1, x});
   }
@@ -326,29 +307,13 @@ std::size_t Generator::choice(std::span<const double> p) {
 
 std::vector<int64_t> Generator::permutation(int64_t n) {
   std::vector<int64_t> out(static_cast<std::size_t>(n));
-  for (int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = i;
-  shuffle(std::span<int64_t>(out));
+  permutation_fill(out);
   return out;
 }
 
-uint64_t Generator::interval(uint64_t max) {
-  if (max == 0) return 0;
-  uint64_t mask = max;
-  mask |= mask >> 1;
-  mask |= mask >> 2;
-  mask |= mask >> 4;
-  mask |= mask >> 8;
-  mask |= mask >> 16;
-  mask |= mask >> 32;
-  uint64_t value;
-  if (max <= 0xffffffffULL) {
-    while ((value = (next_uint32() & mask)) > max) {
-    }
-  } else {
-    while ((value = (next_uint64() & mask)) > max) {
-    }
-  }
-  return value;
+void Generator::permutation_fill(std::span<int64_t> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int64_t>(i);
+  shuffle(out);
 }
 
 }  // namespace quarnet::py

@@ -59,9 +59,9 @@ class Generator {
   std::vector<Draw>* trace = nullptr;
 
   // Raw bit-generator outputs.
-  uint64_t next_uint64();
-  uint32_t next_uint32();  // numpy's buffered half-words: low half first, then the high half
-  double next_double();    // (next_uint64 >> 11) / 2^53
+  uint64_t next_uint64() { return bits_.next_uint64(); }
+  uint32_t next_uint32() { return bits_.next_uint32(); }  // numpy's buffered half-words: low, then high
+  double next_double() { return bits_.next_double(); }    // (next_uint64 >> 11) / 2^53
 
   // Generator.random(): a real in [0, 1).
   double random() {
@@ -91,10 +91,12 @@ class Generator {
   template <typename T>
   void shuffle(std::span<T> x) {
     if (trace) trace->push_back({"shuffle", static_cast<double>(x.size()), 0, 0});
+    Bits bits = bits_;  // a local copy stays in registers through the loop
     for (std::size_t i = x.size(); i > 1; --i) {
-      const std::size_t j = static_cast<std::size_t>(interval(i - 1));
+      const std::size_t j = static_cast<std::size_t>(bits.interval(i - 1));
       std::swap(x[i - 1], x[j]);
     }
+    bits_ = bits;
   }
   template <typename T>
   std::vector<T> permutation(std::span<const T> x) {
@@ -103,18 +105,65 @@ class Generator {
     return out;
   }
   std::vector<int64_t> permutation(int64_t n);
+  // Generator.permutation(n) written into `out` (n = its size): the same draws, no allocation.
+  void permutation_fill(std::span<int64_t> out);
 
   // Uniform integer in [0, max] by masked rejection (numpy's random_interval).
-  uint64_t interval(uint64_t max);
+  uint64_t interval(uint64_t max) { return bits_.interval(max); }
 
  private:
+  // PCG64's state with numpy's buffered half-word, inline so that the drawing loops keep it in
+  // registers.
+  struct Bits {
+    static constexpr unsigned __int128 kMultiplier =
+        (static_cast<unsigned __int128>(2549297995355413924ULL) << 64) | 4865540595714422341ULL;
+    unsigned __int128 state = 0;
+    unsigned __int128 inc = 0;
+    bool has_uint32 = false;
+    uint32_t uinteger = 0;
+
+    uint64_t next_uint64() {
+      state = state * kMultiplier + inc;
+      const uint64_t x = static_cast<uint64_t>(state >> 64) ^ static_cast<uint64_t>(state);
+      const unsigned rot = static_cast<unsigned>(state >> 122);
+      return (x >> rot) | (x << ((64u - rot) & 63u));
+    }
+    uint32_t next_uint32() {
+      if (has_uint32) {
+        has_uint32 = false;
+        return uinteger;
+      }
+      const uint64_t next = next_uint64();
+      has_uint32 = true;
+      uinteger = static_cast<uint32_t>(next >> 32);
+      return static_cast<uint32_t>(next & 0xffffffffu);
+    }
+    double next_double() { return static_cast<double>(next_uint64() >> 11) * (1.0 / 9007199254740992.0); }
+    uint64_t interval(uint64_t max) {
+      if (max == 0) return 0;
+      uint64_t mask = max;
+      mask |= mask >> 1;
+      mask |= mask >> 2;
+      mask |= mask >> 4;
+      mask |= mask >> 8;
+      mask |= mask >> 16;
+      mask |= mask >> 32;
+      uint64_t value;
+      if (max <= 0xffffffffULL) {
+        while ((value = (next_uint32() & mask)) > max) {
+        }
+      } else {
+        while ((value = (next_uint64() & mask)) > max) {
+        }
+      }
+      return value;
+    }
+  };
+
   void seed_from_words(std::span<const uint32_t> words);
   int64_t bounded(int64_t low, int64_t high);
 
-  unsigned __int128 state_ = 0;
-  unsigned __int128 inc_ = 0;
-  bool has_uint32_ = false;
-  uint32_t uinteger_ = 0;
+  Bits bits_;
 };
 
 }  // namespace quarnet::py

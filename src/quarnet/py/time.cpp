@@ -234,6 +234,19 @@ std::string format_iso_date(TimeNs t) {
   return out;
 }
 
+std::string format_minute(TimeNs t) {
+  if (t == NaT) return "NaT";
+  const CivilTime c = civil_from_ns(t);
+  std::string out;
+  out.reserve(16);
+  put_date(out, c);
+  out += ' ';
+  put2(out, c.hour);
+  out += ':';
+  put2(out, c.minute);
+  return out;
+}
+
 std::string strftime(TimeNs t, std::string_view fmt) { return strftime(t, fmt, 0); }
 
 std::string strftime(TimeNs t, std::string_view fmt, int utc_offset_s) {

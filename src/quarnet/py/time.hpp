@@ -47,6 +47,8 @@ std::string strftime(TimeNs t, std::string_view fmt);
 std::string strftime(TimeNs t, std::string_view fmt, int utc_offset_s);
 // "2024-03-05"
 std::string format_iso_date(TimeNs t);
+// "2024-03-05 14:00" (strftime "%Y-%m-%d %H:%M", without parsing a format).
+std::string format_minute(TimeNs t);
 // "NaT" for NaT in every formatter.
 
 // Current time (system clock) and the local UTC offset in seconds at time t.

@@ -44,6 +44,29 @@ std::optional<double> float_of_value(const Json& v) {
   }
 }
 
+int64_t int_or_raise(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer: return v.get<int64_t>();
+    case Json::value_t::number_unsigned: {
+      const uint64_t u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(INT64_MAX)) throw OverflowError("Python int too large to convert to C long");
+      return static_cast<int64_t>(u);
+    }
+    case Json::value_t::number_float: return int_of(v.get<double>());
+    case Json::value_t::string: return int_of(v.get_ref<const std::string&>());
+    default:
+      throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                      std::string(type_name(v)) + "'");
+  }
+}
+
+double float_or_raise(const Json& v) {
+  if (v.is_string()) return float_of(v.get_ref<const std::string&>());
+  if (const auto x = float_of_value(v)) return *x;
+  throw TypeError("float() argument must be a string or a real number, not '" + std::string(type_name(v)) + "'");
+}
+
 namespace {
 
 void append_value(std::string& out, const Json& v, bool quote_text) {

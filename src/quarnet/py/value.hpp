@@ -18,6 +18,12 @@ std::optional<int64_t> int_of_value(const Json& v);
 // float(v): booleans 1.0 and 0.0, numbers by value, texts as float(text) (" 1e3 ", "inf", "nan").
 // nullopt for null, lists, objects and unreadable texts.
 std::optional<double> float_of_value(const Json& v);
+// int(v) and float(v) raising as Python does: TypeError for null, lists and objects ("int()
+// argument must be a string, a bytes-like object or a real number, not 'NoneType'", "float()
+// argument must be a string or a real number, not 'list'"), ValueError for unreadable texts and
+// NaN, OverflowError for infinities and integers beyond int64.
+int64_t int_or_raise(const Json& v);
+double float_or_raise(const Json& v);
 // str(v): "None", "True"/"False", integer digits, repr of a real, a text unchanged, and lists and
 // objects as Python writes them ("[1, 'a', None]", "{'k': 2.0}").
 std::string str_of_value(const Json& v);

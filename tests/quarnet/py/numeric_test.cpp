@@ -115,6 +115,15 @@ TEST(PyNumeric, EmptyAndDegenerate) {
   EXPECT_EQ(fsum(none), 0.0);
   EXPECT_THROW(np_percentile(std::vector<double>{1.0}, 100.5), ValueError);
   EXPECT_THROW(np_percentile(std::vector<double>{1.0}, -1e-9), ValueError);
+  EXPECT_THROW(np_max(none), ValueError);
+  EXPECT_THROW(np_min(none), ValueError);
+}
+
+TEST(PyNumeric, MaxAndMinPropagateNan) {
+  EXPECT_EQ(np_max(std::vector<double>{-3.0, 2.5, -0.5}), 2.5);
+  EXPECT_EQ(np_min(std::vector<double>{-3.0, 2.5, -0.5}), -3.0);
+  EXPECT_TRUE(std::isnan(np_max(std::vector<double>{1.0, NAN, 3.0})));
+  EXPECT_TRUE(std::isnan(np_min(std::vector<double>{NAN, -1.0})));
 }
 
 // Python 3.12 sum() of floats is Neumaier-compensated. The interpreter at hand is 3.11 (plain

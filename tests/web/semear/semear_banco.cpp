@@ -1,7 +1,9 @@
 // Fills a strategy bank for the browser tests through the bank's own operations.
 // Usage: semear_banco BANK.sqlite < plan.json
 // plan: {"runs": [{"name", "symbol", "timeframe", "strategies": [{"status", "metrics", "direction",
-//        "skipped", "daily", "arquivada"}]}], "collections": [{"name", "run", "strategies": [index]}]}
+//        "skipped", "daily", "arquivada", "context"}]}], "collections": [{"name", "run", "strategies": [index]}]}
+// A strategy's "context" is its stored data context (csv_path, symbol, timeframe, dates...); without
+// one it takes the factory's.
 // Prints {"runs": [id...], "strategies": [[id...] per run]}.
 #include <iostream>
 #include <iterator>
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
       opt.direction = s.value("direction", "long");
       opt.skipped = s.value("skipped", "");
       if (s.contains("daily")) opt.daily = s["daily"];
+      if (s.contains("context")) opt.context = s["context"];
       const int64_t sid = b.add_strategy(run, "h" + std::to_string(run) + "-" + std::to_string(i),
                                          gn::to_dict(*g), s.value("status", "APROVADO"),
                                          s.value("metrics", Json::object()), opt);

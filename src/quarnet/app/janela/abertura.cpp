@@ -176,6 +176,7 @@ void mensagem_de_falha(const std::string& caminho) {
       return;
     }
   } catch (...) {
+    // No window to show it in: the standard error stream below carries the text.
   }
   std::fprintf(stderr, "Vorlith Factory\n%s\n", texto.c_str());
 }
@@ -222,6 +223,7 @@ int rodar(const std::vector<std::string>& argv, const std::function<int()>& main
       else
         mensagem_de_falha(onde);
     } catch (...) {
+      // The failure is already in the opening log above; showing it was the last step left.
     }
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/settings.hpp"
@@ -95,6 +96,7 @@ bool pintar_barra(std::uint64_t hwnd, const py::Json& tema_dado, bool redesenhar
     try {
       redesenhar_moldura(hwnd);
     } catch (...) {
+      erros::anotar("janela", "redesenhar a moldura no tema", std::current_exception());
     }
   }
   return ok;

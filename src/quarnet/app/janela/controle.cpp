@@ -91,6 +91,7 @@ std::optional<py::Json> Controle::trabalhos() {
     try {
       r = servidor->trabalhos();
     } catch (...) {
+      erros::anotar("janela", "os trabalhos do servidor", std::current_exception());
       r.reset();
     }
   }

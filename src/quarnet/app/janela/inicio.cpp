@@ -77,6 +77,7 @@ void sair(int codigo) {
   try {
     erros::arquivo()->fechar();
   } catch (...) {
+    std::fputs("--- Logging error ---\nthe error file did not close\n--- End of logging error ---\n", stderr);
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -7,8 +7,10 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/app/erros.hpp"
+#include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/rodada/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/mining/fixed_batch.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -73,7 +75,8 @@ double Job::elapsed_s() const {
 
 bool Job::alive() const {
   std::lock_guard<std::mutex> lock(mu);
-  return status != "pronto" && status != "erro";
+  const JobStatus s = parse_job_status(status);
+  return s != JobStatus::Pronto && s != JobStatus::Erro;
 }
 
 Json Job::as_dict() const {
@@ -152,17 +155,16 @@ std::string erro_do_job(const std::exception_ptr& exc) {
 
 void anotar_falha(const Job& job, const std::exception_ptr& exc) {
   if (job.stopping()) return;
-  const char* kind = job.criador ? "criador" : job.so_robustez ? "robustez" : "mineracao";
-  erros::anotar_falha_de_trabalho(
-      std::string("trabalho ") + kind + " (fabrica " + std::to_string(job.run_id) + ")", exc);
+  erros::anotar_falha_de_trabalho(origem_do_job(job), exc);
 }
 
 void publicar_acumulado(factory::bank::Databank& bank, Job& job) {
   const int64_t mined = job.n_mined;  // the worker is the only writer
+  int64_t published = job.n_mined_pub;
   const std::optional<int64_t> session =
       job.session_id != 0 ? std::optional<int64_t>(job.session_id) : std::nullopt;
-  bank.acumular_mineradas(job.run_id, mined - job.n_mined_pub, session);
-  job.update([&](Job& j) { j.n_mined_pub = mined; });
+  factory::mining::publish_mined(bank, job.run_id, session, mined, published);
+  job.update([&](Job& j) { j.n_mined_pub = published; });
 }
 
 }  // namespace quarnet::app::jobs

@@ -6,12 +6,15 @@
 // Locking: one mutex per job (`mu`). The worker holds it for each field write or in-place change
 // (tier1_stats, rodada entries) and never across a bank call, backtest, stage or pool call; readers
 // copy under it and render outside it. Fields the worker alone touches (filtros_mortes, seen) need
-// no lock. The stop request is an atomic flag, safe from any thread.
+// no lock. The stop request is a std::stop_source, safe from any thread; the engine reads its token.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -24,6 +27,19 @@ class Databank;
 }
 
 namespace quarnet::app::jobs {
+
+// Job statuses, in this order: filed, drawing strategies, in the robustness phase, done, failed.
+// The record keeps the text the screens read; the runner compares the parsed status.
+inline constexpr std::array<std::string_view, 5> JOB_STATUS_TEXTS = {"pendente", "minerando", "robustez", "pronto",
+                                                                     "erro"};
+enum class JobStatus : uint8_t { Pendente, Minerando, Robustez, Pronto, Erro, Other };
+
+constexpr JobStatus parse_job_status(std::string_view text) {
+  for (std::size_t i = 0; i < JOB_STATUS_TEXTS.size(); ++i) {
+    if (text == JOB_STATUS_TEXTS[i]) return static_cast<JobStatus>(i);
+  }
+  return JobStatus::Other;
+}
 
 // Wall clock and pauses, behind an interface so that tests can drive time.
 class Clock {
@@ -98,8 +114,9 @@ struct Job {
   // The note of note_dados and the out-of-context note, each when not empty, one per line.
   std::string nota() const;
   std::string note() const { return nota(); }
-  void request_stop() { stop_.store(true, std::memory_order_relaxed); }
-  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+  void request_stop() { stop_.request_stop(); }
+  bool stopping() const { return stop_.stop_requested(); }
+  std::stop_token stop_token() const { return stop_.get_token(); }
   // Seconds since started_at, up to ended_at while set; 0.0 before the start, never negative.
   double elapsed_s() const;
   // The 30-key dictionary the screens read; nested values are copies.
@@ -110,7 +127,7 @@ struct Job {
 
  private:
   double elapsed_locked() const;
-  std::atomic<bool> stop_{false};
+  std::stop_source stop_;
   const Clock& clock_;
 };
 

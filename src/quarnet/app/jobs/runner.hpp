@@ -17,6 +17,8 @@
 #include "quarnet/app/jobs/job.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
+#include "quarnet/factory/mining/plan.hpp"
+#include "quarnet/factory/mining/pool.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::jobs {
@@ -51,24 +53,15 @@ struct WorkerArgs {
   py::Json filters = nullptr;
 };
 
-// The mining pool behind an interface, so that tests can script batches.
-class MiningPool {
- public:
-  virtual ~MiningPool() = default;
-  virtual factory::generate::MineResult mine(const factory::data::OhlcvView& ohlcv, int64_t n_strategies,
-                                             const factory::generate::MineOptions& opt) = 0;
-};
-// The program's shared pool of worker processes.
-MiningPool& process_pool();
-
-// Batches of `lote` strategies that the factory's earlier sessions drew: n_mined_total // lote,
-// never negative; 0 for a missing record or unreadable numbers; a `lote` of 0 divides by 1.
-int64_t lotes_ja_sorteados(const py::Json& run, const py::Json& lote);
+// The mining pool (tests hand in a scripted one) and the batches already drawn, from the engine.
+using factory::mining::lotes_ja_sorteados;
+using factory::mining::MiningPool;
+using factory::mining::process_pool;
 
 // Constants of the two-phase job.
 inline constexpr int64_t MINE_CAP = 400000;  // no round starts once the job mined this many
-inline constexpr int64_t BATCH = 200;        // the first-tier drought fires after 3 * BATCH draws
-inline constexpr int64_t SEED_STEP = 7919;   // distance between the seeds of consecutive batches
+inline constexpr int64_t BATCH = factory::mining::BATCH;  // the first-tier drought fires after 3 * BATCH draws
+inline constexpr int64_t SEED_STEP = factory::mining::SEED_STEP;
 inline constexpr int64_t STALL_LIMIT = 40;   // batches in a row without a new hash: search exhausted
 inline constexpr double PISO_PLATO_REFINO = 40.0;
 inline constexpr std::size_t MAX_REFINO = 10;
@@ -120,6 +113,9 @@ class JobRunner {
   std::shared_ptr<Job> criador_vivo() const;
   // Every filed job, in filing order (a copy of the table).
   std::vector<std::shared_ptr<Job>> list() const;
+
+  // What the engine runs for a job: its record's choices, the worker's arguments and the bank.
+  factory::mining::MiningPlan plan_of(const Job& job, const WorkerArgs& args) const;
 
   // Asks every live job to stop and joins every thread. Safe to call twice.
   void shutdown();

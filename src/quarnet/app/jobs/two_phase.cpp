@@ -2,21 +2,16 @@
 // robustness queue, the robustness phase, the refinement of a round's best, and phase two with the
 // round's closing. One TwoPhase object is the working state of one job's call.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <thread>
 
-#include "platform/logging.hpp"
+#include "platform/files.hpp"
 #include "quarnet/app/erros.hpp"
+#include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"
-#include "quarnet/app/medidas/dinheiro.hpp"
-#include "quarnet/app/medidas/fatias.hpp"
-#include "quarnet/app/medidas/filtros.hpp"
-#include "quarnet/app/medidas/janelas.hpp"
-#include "quarnet/app/medidas/remedir.hpp"
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/notas/diagnosticos.hpp"
 #include "quarnet/app/notas/notas.hpp"
@@ -25,10 +20,11 @@
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/bank/store.hpp"
-#include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/factory/codegen/regra.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medico/vivo.hpp"
+#include "quarnet/factory/mining/market.hpp"
+#include "quarnet/factory/mining/stage_runs.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
@@ -40,62 +36,20 @@ namespace bank = factory::bank;
 namespace funnel = factory::funnel;
 namespace genome = factory::genome;
 namespace data = factory::data;
+namespace medidas = factory::medidas;
+
+namespace mining = factory::mining;
+using mining::as_int;
+using mining::merge_into;
 
 namespace {
 
-class ProcessPool final : public MiningPool {
- public:
-  factory::generate::MineResult mine(const data::OhlcvView& ohlcv, int64_t n,
-                                     const factory::generate::MineOptions& opt) override {
-    return factory::generate::mine_parallel(ohlcv, n, opt);
-  }
-};
-
-int64_t as_int(const Json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number()) return static_cast<int64_t>(v.get<double>());
-  if (v.is_string()) return std::stoll(v.get<std::string>());
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  throw py::TypeError("not a number");
-}
-
-void merge_into(Json& into, const Json& from) {
-  if (!from.is_object()) return;
-  for (auto it = from.begin(); it != from.end(); ++it) into[it.key()] = it.value();
-}
-
-Json parse_or_empty(const Json& text) {
-  if (!text.is_string() || text.get<std::string>().empty()) return Json::object();
-  return Json::parse(text.get<std::string>());
-}
+Json parse_or_empty(const std::string& text) { return text.empty() ? Json::object() : Json::parse(text); }
 
 // The studio's refinement is not in this build yet; every call says so.
 [[noreturn]] void studio_refinar() { throw py::ValueError("not yet available"); }
 
 }  // namespace
-
-MiningPool& process_pool() {
-  static ProcessPool* pool = new ProcessPool();
-  return *pool;
-}
-
-int64_t lotes_ja_sorteados(const Json& run, const Json& lote) {
-  try {
-    int64_t ja = 0;
-    if (run.is_object() && run.contains("n_mined_total") && py::truthy(run["n_mined_total"]))
-      ja = as_int(run["n_mined_total"]);
-    const int64_t l = py::truthy(lote) ? as_int(lote) : 0;
-    return py::floordiv(std::max<int64_t>(0, ja), std::max<int64_t>(1, l));
-  } catch (const std::invalid_argument&) {
-    return 0;
-  } catch (const std::out_of_range&) {
-    return 0;
-  } catch (const py::TypeError&) {
-    return 0;
-  } catch (const py::ValueError&) {
-    return 0;
-  }
-}
 
 std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas) {
   std::vector<const Survivor*> out;
@@ -132,101 +86,13 @@ bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>
 
 namespace {
 
-// A candidate of the robustness phase.
-struct Candidate {
-  Json row;
-  genome::GenomePtr g;
-  Json metrics = Json::object();
-  std::vector<std::string> skipped;
-  std::shared_ptr<funnel::Context> ctx;
-};
-
-// One stage over a list of candidates on a few threads. Results are taken in queue order with
-// wait(), so that deaths, reasons, progress and the round record come out as a sequential run would
-// give them. A worker tests the stop request before each candidate: runs already started finish,
-// the rest are reported as not run. Workers touch only the candidate they claimed; the caller applies
-// a candidate only after its run ended.
-class StageRuns {
- public:
-  enum class Outcome { Pending, Ran, Threw, NotRun };
-  struct Slot {
-    Outcome outcome = Outcome::Pending;
-    funnel::StageResult result;
-    std::string error_type;
-  };
-
-  StageRuns(const std::vector<Candidate>& alive, const funnel::ResolvedStage& st,
-            const funnel::FunnelConfig& cfg, const Job& job, int threads)
-      : alive_(alive), n_(alive.size()), st_(st), cfg_(cfg), job_(job), slots_(alive.size()) {
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), alive.size());
-    if (n <= 1) return;  // one thread: runs happen inside wait(), on the caller's thread
-    for (std::size_t t = 0; t < n; ++t) workers_.emplace_back([this] { work(); });
-  }
-  ~StageRuns() {
-    next_.store(n_);  // nothing new starts
-    for (auto& w : workers_) w.join();
-  }
-  StageRuns(const StageRuns&) = delete;
-  StageRuns& operator=(const StageRuns&) = delete;
-
-  Slot wait(std::size_t i) {
-    if (workers_.empty()) {
-      next_.store(i + 1);
-      return run(i);
-    }
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return slots_[i].outcome != Outcome::Pending; });
-    return std::move(slots_[i]);
-  }
-
- private:
-  Slot run(std::size_t i) {
-    Slot s;
-    if (job_.stopping()) {
-      s.outcome = Outcome::NotRun;
-      return s;
-    }
-    std::this_thread::yield();
-    const Candidate& c = alive_[i];
-    try {
-      s.result = funnel::run_stage(*c.g, *c.ctx, st_.fn, st_.params, cfg_);
-      s.outcome = Outcome::Ran;
-    } catch (const std::exception&) {
-      s.outcome = Outcome::Threw;
-      s.error_type = platform::log::short_type_name(std::current_exception());
-    }
-    return s;
-  }
-
-  void work() {
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= n_) return;
-      Slot s = run(i);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        slots_[i] = std::move(s);
-      }
-      cv_.notify_all();
-    }
-  }
-
-  const std::vector<Candidate>& alive_;
-  const std::size_t n_;
-  const funnel::ResolvedStage& st_;
-  const funnel::FunnelConfig& cfg_;
-  const Job& job_;
-  std::vector<Slot> slots_;
-  std::atomic<std::size_t> next_{0};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::thread> workers_;
-};
+using mining::Candidate;
+using mining::StageRuns;
 
 class TwoPhase {
  public:
   TwoPhase(JobRunner& runner, Job& job, const WorkerArgs& args)
-      : self_(runner), job_(job), args_(args), filters_(args.filters) {}
+      : self_(runner), job_(job), args_(args), plan_(runner.plan_of(job, args)), filters_(args.filters) {}
 
   void run() {
     setup();
@@ -237,24 +103,43 @@ class TwoPhase {
 
  private:
   double now() const { return self_.clock().now(); }
-  data::OhlcvView window() const { return ohlcv_->view(); }
-  int64_t nbars() const { return static_cast<int64_t>(ohlcv_->close.size()); }
+  data::OhlcvView window() const { return market_->window(); }
+  int64_t nbars() const { return market_->nbars(); }
+  const funnel::FunnelConfig& cfg() const { return market_->cfg(); }
 
   // ---- Set-up ----------------------------------------------------------------------------------
   void setup() {
-    const Json ms = settings::load()["mining"];
-    batch_ = as_int(ms["population"]);
-    const int64_t w = as_int(ms["workers"]);
-    if (w != 0) mworkers_ = w;
-    bdelay_ = ms["batch_delay_s"].get<double>();
+    plan_.settings = mining::mining_settings(settings::load()["mining"]);
+    batch_ = plan_.settings.population;
+    mworkers_ = plan_.settings.workers;
+    bdelay_ = plan_.settings.batch_delay_s;
 
-    Json run0;
-    {
-      bank::Databank bank(self_.db_path());
-      run0 = bank.get_run(job_.run_id);
-    }
+    bank_.emplace(self_.db_path());  // the job's one connection, to its end
+    const Json run0 = bank_->get_run(job_.run_id);
     const int64_t passo = lotes_ja_sorteados(run0, Json(batch_));
     job_.update([&](Job& j) { j.passo_inicial = passo; });
+    rodada_n_ = ultima_rodada(run0);
+
+    market_.emplace(plan_);
+    market_->require_bars();
+    if (!job_.so_robustez) bank_->set_run_config(job_.run_id, Json{{"csv_path", args_.csv_path}});
+    funnel::FunnelConfig pedida = args_.funnel_cfg ? *args_.funnel_cfg : funnel::FunnelConfig{};
+    if (pedida.refinar_top > 0 && !pedida.medir_plato) pedida.medir_plato = true;
+    market_->configure(std::move(pedida));
+    target_ = job_.target_results;
+    t1_ = Json{{"tried", 0},   {"no_trades", 0},  {"low_pf", 0},
+               {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}};
+    market_->require_training();
+    const auto& ex = cfg().exec_cfg;
+    risk_ctx_ = Json{{"sl_mode", ex.sl_mode},
+                     {"tick_size", ex.tick_size},
+                     {"point_value", ex.point_value},
+                     {"lot_size", ex.lot_size}};
+    ctx_atual_ = bank_->contexto_de_nascimento(job_.run_id, plan_.session());
+  }
+
+  // The number of the factory's last round; an unreadable configuration restarts the numbering.
+  static int64_t ultima_rodada(const Json& run0) {
     try {
       std::string text = "{}";
       if (run0.is_object() && run0.contains("config_json") && run0["config_json"].is_string() &&
@@ -262,50 +147,9 @@ class TwoPhase {
         text = run0["config_json"].get<std::string>();
       const Json cfg0 = Json::parse(text);
       if (!cfg0.is_object()) throw py::TypeError("configuration is not an object");
-      rodada_n_ = cfg0.contains("ultima_rodada") ? rodada::numero_da_ultima(cfg0["ultima_rodada"]) : 0;
+      return cfg0.contains("ultima_rodada") ? rodada::numero_da_ultima(cfg0["ultima_rodada"]) : 0;
     } catch (const std::exception&) {
-      rodada_n_ = 0;  // an unreadable configuration restarts the round numbering
-    }
-
-    auto full = std::make_shared<const data::Ohlcv>(factory::cli::load_csv(args_.csv_path));
-    const auto& [dfrom, dto] = job_.window;
-    ohlcv_ = medidas::slice_ohlcv(full, dfrom, dto);
-    if (nbars() < 200)
-      throw i18n::ErroDeTela("erro.janela_poucas_barras",
-                             Json{{"barras", nbars()},
-                                  {"minimo", 200},
-                                  {"de", dfrom.empty() ? "?" : dfrom},
-                                  {"ate", dto.empty() ? "?" : dto},
-                                  {"disponivel", medidas::data_range(full->view())}});
-    if (!job_.so_robustez) {
-      bank::Databank bank(self_.db_path());
-      bank.set_run_config(job_.run_id, Json{{"csv_path", args_.csv_path}});
-    }
-    cfg_ = args_.funnel_cfg ? *args_.funnel_cfg : funnel::FunnelConfig{};
-    if (cfg_.refinar_top > 0 && !cfg_.medir_plato) cfg_.medir_plato = true;
-    medidas::load_peer(cfg_);
-    sem_par_ = cfg_.peer_ohlcv == nullptr;
-    vizinho_ = funnel::vizinho_recortado(cfg_.peer_ohlcv, window().time);
-    target_ = job_.target_results;
-    t1_ = Json{{"tried", 0},   {"no_trades", 0},  {"low_pf", 0},
-               {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}};
-    span_days_ = medidas::span_days(window());
-    mine_ohlcv_ = medidas::is_slice(window(), cfg_.is_fraction);
-    is_span_days_ = medidas::span_days(mine_ohlcv_);
-    if (mine_ohlcv_.size() < 200)
-      throw i18n::ErroDeTela("erro.janela_treino_curta",
-                             Json{{"pct", static_cast<int64_t>(cfg_.is_fraction * 100)},
-                                  {"barras", static_cast<int64_t>(mine_ohlcv_.size())},
-                                  {"minimo", 200}});
-    const auto& ex = cfg_.exec_cfg;
-    risk_ctx_ = Json{{"sl_mode", ex.sl_mode},
-                     {"tick_size", ex.tick_size},
-                     {"point_value", ex.point_value},
-                     {"lot_size", ex.lot_size}};
-    {
-      bank::Databank bank(self_.db_path());
-      ctx_atual_ = bank.contexto_de_nascimento(
-          job_.run_id, job_.session_id != 0 ? std::optional<int64_t>(job_.session_id) : std::nullopt);
+      return 0;
     }
   }
 
@@ -336,11 +180,7 @@ class TwoPhase {
       alheias_ = alheias_no_results();
       meta_ = target_ + alheias_;
       mining_phase();
-      int64_t have;
-      {
-        bank::Databank bank(self_.db_path());
-        have = bank.count_strategies(job_.run_id, "RESULTADO");
-      }
+      const int64_t have = count_results();
       if (job_.stopping() || have <= alheias_) break;
       const auto fila = fila_da_robustez(true);
       if (fila.empty()) break;
@@ -350,10 +190,7 @@ class TwoPhase {
     }
   }
 
-  int64_t count_results() {
-    bank::Databank bank(self_.db_path());
-    return bank.count_strategies(job_.run_id, "RESULTADO");
-  }
+  int64_t count_results() { return bank_->count_strategies(job_.run_id, "RESULTADO"); }
 
   void mining_phase() {
     while (!job_.stopping()) {
@@ -366,9 +203,9 @@ class TwoPhase {
       opt.only = args_.only;
       opt.constraints = args_.constraints;
       opt.risk_ctx = risk_ctx_;
-      opt.recusar_relacional = sem_par_;
-      opt.peer = vizinho_;
-      auto res = self_.pool().mine(mine_ohlcv_, batch_, opt);
+      opt.recusar_relacional = market_->sem_par();
+      opt.peer = market_->vizinho();
+      auto res = self_.pool().mine(market_->mine_ohlcv(), batch_, opt);
       const Json& st = res.stats;
       const auto stat = [&](const char* k) -> int64_t {
         return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
@@ -397,7 +234,7 @@ class TwoPhase {
       const std::size_t seen_before = job_.seen.size();
 
       {
-        bank::Databank bank(self_.db_path());
+        bank::Databank& bank = *bank_;
         for (const Json& rec : res.survivors) {
           if (job_.stopping() || bank.count_strategies(job_.run_id, "RESULTADO") >= meta_) break;
           std::this_thread::yield();
@@ -406,7 +243,7 @@ class TwoPhase {
           Json t1m = Json::object();
           t1m["n_trades"] = rec["score"].value("n", Json(nullptr));
           merge_into(t1m, rec["score"]);
-          medidas::add_frequency(t1m, is_span_days_);
+          medidas::add_frequency(t1m, market_->is_span_days());
           if (!medidas::passes_filters(t1m, filters_)) {
             job_.seen.insert(h);
             contar_corte("filtro");
@@ -443,11 +280,7 @@ class TwoPhase {
   }
 
   void write_stop_report() {
-    std::pair<std::vector<notas::Rendimento>, std::string> rp;
-    {
-      bank::Databank bank(self_.db_path());
-      rp = notas::rendimentos_do_run(bank, job_.run_id);
-    }
+    const auto rp = notas::rendimentos_do_run(*bank_, job_.run_id);
     Json note = notas::nota_parada(job_.deaths, job_.n_checked, job_.n_approved,
                                    notas::rendimentos_json(rp.first), rp.second);
     job_.update([&](Job& j) { j.note_dados = std::move(note); });
@@ -466,7 +299,7 @@ class TwoPhase {
 
   std::vector<std::string> etapas() const {
     std::vector<std::string> out;
-    for (const auto& s : funnel::resolved_stages(cfg_))
+    for (const auto& s : funnel::resolved_stages(cfg()))
       if (s.label != "is_oos") out.push_back(s.label);
     return out;
   }
@@ -480,48 +313,36 @@ class TwoPhase {
   }
 
   void trash(int64_t sid) {
-    bank::Databank bank(self_.db_path());  // a failure to open reaches the caller
     try {
-      bank.delete_strategy(sid);
+      bank_->delete_strategy(sid);
     } catch (const std::exception&) {
       // kept as it was: the strategy stays and the caller goes on
     }
-  }
-
-  Json full_measures(const factory::backtest::BacktestRun& run) const {
-    const auto& ex = cfg_.exec_cfg;
-    const auto barras = medidas::Barras::de(window());
-    Json m = factory::backtest::score(run.r_array());
-    merge_into(m, medidas::money_metrics(run, ex.capital, barras, ex));
-    merge_into(m, medidas::extra_metrics(run, ex, barras));
-    merge_into(m, medidas::metricas_por_fatia(run, nbars(), cfg_, ex.capital, barras, ex));
-    return m;
   }
 
   int64_t bancar_resultado(bank::Databank& bank, const std::string& h, const Json& genome_dict,
                            const genome::Genome& g) {
     factory::backtest::BacktestRun run;
     try {
-      const auto dado = medidas::dado_com_vizinho(window(), vizinho_);
-      run = medidas::backtest_tier2(g, dado, cfg_.exec_cfg);
+      run = market_->tier2(g);
     } catch (const std::exception&) {
       // Not banked, no cut counted; logged so that a lost candidate leaves a trace.
       erros::anotar(origem(), "falha no backtest de um resultado", std::current_exception());
       return 0;
     }
-    const auto iso = medidas::isoos_accept(run, nbars(), cfg_);
+    const auto iso = medidas::isoos_accept(run, nbars(), cfg());
     if (!iso) {
       contar_corte("isoos");
       return 0;
     }
-    if (medidas::a_corretora_recusaria(run, cfg_.gates)) {
+    if (medidas::a_corretora_recusaria(run, cfg().gates)) {
       contar_corte("pendente_recusada");
       return 0;
     }
-    Json metrics = full_measures(run);
+    Json metrics = market_->measures(run, true);
     merge_into(metrics, *iso);
     metrics["n_trades"] = metrics.contains("n") ? metrics["n"] : Json(0);
-    medidas::add_frequency(metrics, span_days_);
+    medidas::add_frequency(metrics, market_->span_days());
     const auto reprovou = medidas::filtro_que_reprovou(metrics, filters_);
     if (reprovou) {
       medidas::anotar_reprovacao(job_.filtros_mortes, reprovou);
@@ -530,7 +351,7 @@ class TwoPhase {
     }
     try {
       bank::AddStrategyOptions opt;
-      opt.rule = factory::codegen::render_rule(g, "pt", cfg_.exec_cfg.sl_mode, cfg_.exec_cfg.tp_mode);
+      opt.rule = factory::codegen::render_rule(g, "pt", cfg().exec_cfg.sl_mode, cfg().exec_cfg.tp_mode);
       opt.direction = g.direction.is_text() ? g.direction.text() : "";
       opt.context = ctx_atual_;
       if (job_.session_id != 0) opt.session_id = job_.session_id;
@@ -542,19 +363,16 @@ class TwoPhase {
     }
   }
 
-  std::string origem() const {
-    return std::string("trabalho ") + (job_.so_robustez ? "robustez" : "mineracao") + " (fabrica " +
-           std::to_string(job_.run_id) + ")";
-  }
+  std::string origem() const { return origem_do_job(job_); }
 
   // ---- Robustness queue -----------------------------------------------------------------------
-  std::vector<Json> fila_da_robustez(bool descer) {
+  std::vector<bank::StrategyRow> fila_da_robustez(bool descer) {
     std::set<int64_t> wanted;
     for (int64_t id : job_.robustez_ids) wanted.insert(id);
     std::set<int64_t> going;
     std::vector<Json> fresh;
     {
-      bank::Databank bank(self_.db_path());
+      bank::Databank& bank = *bank_;
       std::vector<Json> cands = bank.list_strategies(job_.run_id, "ROBUSTEZ");
       if (descer)
         for (auto& r : bank.list_strategies(job_.run_id, "RESULTADO")) cands.push_back(std::move(r));
@@ -574,18 +392,14 @@ class TwoPhase {
       const int64_t n_results = bank.count_strategies(job_.run_id, "RESULTADO");
       job_.update([&](Job& j) { j.n_results = n_results; });
     }
-    std::vector<Json> out;
-    for (auto& r : fresh)
-      if (going.count(as_int(r["id"])) != 0) out.push_back(std::move(r));
+    std::vector<bank::StrategyRow> out;
+    for (const auto& r : fresh)
+      if (going.count(as_int(r["id"])) != 0) out.push_back(bank::StrategyRow::from(r));
     return out;
   }
 
   int64_t alheias_no_results() {
-    std::vector<Json> rows;
-    {
-      bank::Databank bank(self_.db_path());
-      rows = bank.list_strategies(job_.run_id, "RESULTADO");
-    }
+    const std::vector<Json> rows = bank_->list_strategies(job_.run_id, "RESULTADO");
     return static_cast<int64_t>(notas::separar_por_contexto(rows, ctx_atual_).second.size());
   }
 
@@ -608,10 +422,10 @@ class TwoPhase {
     if (!reasons_.contains(key)) reasons_[key] = reason;
   }
 
-  std::vector<Survivor> robustez_e_banco(const std::vector<Json>& pending,
+  std::vector<Survivor> robustez_e_banco(const std::vector<bank::StrategyRow>& pending,
                                          const std::function<Json(const Candidate&)>& extra = nullptr) {
     std::vector<funnel::ResolvedStage> stages;
-    for (auto& s : funnel::resolved_stages(cfg_))
+    for (auto& s : funnel::resolved_stages(cfg()))
       if (s.label != "is_oos") stages.push_back(std::move(s));
     if (job_.n_stages == 0) {
       std::vector<std::string> labels;
@@ -628,11 +442,11 @@ class TwoPhase {
     for (const auto& row : pending) {
       Candidate c;
       c.row = row;
-      c.g = genome::genome_from_dict(Json::parse(row["genome_json"].get<std::string>()));
+      c.g = genome::genome_from_dict(Json::parse(row.genome_json));
       alive.push_back(std::move(c));
     }
     for (auto& c : alive)
-      c.ctx = std::make_shared<funnel::Context>(funnel::make_context(*c.g, window(), cfg_));
+      c.ctx = std::make_shared<funnel::Context>(funnel::make_context(*c.g, window(), cfg()));
 
     const std::size_t n_pending = pending.size();
     {
@@ -648,7 +462,7 @@ class TwoPhase {
       if (job_.stopping() || alive.empty()) break;
       std::vector<Candidate> survivors;
       {
-        StageRuns runs(alive, st, cfg_, job_, self_.stage_threads());  // joined before `alive` changes
+        StageRuns runs(alive, st, cfg(), job_.stop_token(), self_.stage_threads());  // joined before `alive` changes
         for (std::size_t i = 0; i < alive.size(); ++i) {
           Candidate& c = alive[i];
           const StageRuns::Slot slot = runs.wait(i);
@@ -658,7 +472,7 @@ class TwoPhase {
           }
           if (slot.outcome == StageRuns::Outcome::Threw) {
             count_death("erro", slot.error_type);
-            trash(as_int(c.row["id"]));
+            trash(c.row.id);
             c.ctx.reset();
             continue;
           }
@@ -670,7 +484,7 @@ class TwoPhase {
             survivors.push_back(std::move(c));
           } else {
             count_death(st.label, notas::motivo_curto(sr.reason));
-            trash(as_int(c.row["id"]));
+            trash(c.row.id);
             c.ctx.reset();  // release a dead candidate's caches now
           }
           Json cy = cycle_base(n_pending);
@@ -690,14 +504,13 @@ class TwoPhase {
     std::vector<Survivor> banked;
     for (auto& c : alive) {
       if (job_.stopping()) break;
-      const auto dado = medidas::dado_com_vizinho(window(), vizinho_);
-      const auto run = medidas::backtest_tier2(*c.g, dado, cfg_.exec_cfg);
-      Json metrics = parse_or_empty(c.row.value("metrics_json", Json(nullptr)));
+      const auto run = market_->tier2(*c.g);
+      Json metrics = parse_or_empty(c.row.metrics_json);
       merge_into(metrics, c.metrics);
-      merge_into(metrics, full_measures_without_score(run));
-      metrics["n_trades"] = c.row.value("n_trades", Json(nullptr));
-      medidas::add_frequency(metrics, span_days_);
-      const int64_t sid = as_int(c.row["id"]);
+      merge_into(metrics, market_->measures(run, false));
+      metrics["n_trades"] = c.row.n_trades_json();
+      medidas::add_frequency(metrics, market_->span_days());
+      const int64_t sid = c.row.id;
       const auto reprovou = medidas::filtro_que_reprovou(metrics, filters_);
       if (reprovou) {
         medidas::anotar_reprovacao(job_.filtros_mortes, reprovou);
@@ -707,8 +520,8 @@ class TwoPhase {
         continue;
       }
       const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
-      if (cfg_.medir_plato)
-        merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg_.exec_cfg, cfg_.stop_faixa));
+      if (cfg().medir_plato)
+        merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa));
       if (extra) merge_into(metrics, extra(c));
       {
         bank::PromoteOptions opt;
@@ -716,8 +529,7 @@ class TwoPhase {
         for (const auto& l : c.skipped) sk += (sk.empty() ? "" : ",") + l;
         opt.skipped = sk;
         opt.daily = bank::daily_pnl(run, window().time);
-        bank::Databank bank(self_.db_path());
-        bank.promote_strategy(sid, status, metrics, opt);
+        bank_->promote_strategy(sid, status, metrics, opt);
       }
       job_.update([&](Job& j) {
         if (status == "APROVADO")
@@ -737,19 +549,9 @@ class TwoPhase {
     return banked;
   }
 
-  // Money, extra and per-slice measures of a run (the promotion keeps the stored first-tier score).
-  Json full_measures_without_score(const factory::backtest::BacktestRun& run) const {
-    const auto& ex = cfg_.exec_cfg;
-    const auto barras = medidas::Barras::de(window());
-    Json m = medidas::money_metrics(run, ex.capital, barras, ex);
-    merge_into(m, medidas::extra_metrics(run, ex, barras));
-    merge_into(m, medidas::metricas_por_fatia(run, nbars(), cfg_, ex.capital, barras, ex));
-    return m;
-  }
-
   // ---- Refinement -------------------------------------------------------------------------------
   void refinar_top_desta_rodada(const std::vector<Survivor>& banked) {
-    for (const Survivor* pai : candidatas_a_refino(banked, cfg_.refinar_top)) {
+    for (const Survivor* pai : candidatas_a_refino(banked, cfg().refinar_top)) {
       if (job_.stopping()) return;
       try {
         studio_refinar();
@@ -765,7 +567,7 @@ class TwoPhase {
   }
 
   // ---- Phase two and round closing ------------------------------------------------------------
-  void fase2(const std::vector<Json>& pending) {
+  void fase2(const std::vector<bank::StrategyRow>& pending) {
     set_state("robustez");
     job_.update([&](Job& j) {
       if (!j.rodada.empty()) j.rodada["fase"] = "robustez";
@@ -776,19 +578,14 @@ class TwoPhase {
     job_.update([&](Job& j) {
       if (!j.rodada.empty()) j.rodada["mortes"] = cyc_;
     });
-    if (cfg_.refinar_top > 0 && !job_.stopping() && !banked.empty()) {
+    if (cfg().refinar_top > 0 && !job_.stopping() && !banked.empty()) {
       refinando_ = true;
-      try {
-        refinar_top_desta_rodada(banked);
-      } catch (...) {
-        refinando_ = false;
-        throw;
-      }
-      refinando_ = false;
+      platform::ScopeGuard fim_do_refino([&] { refinando_ = false; });
+      refinar_top_desta_rodada(banked);
     }
     banked.clear();  // the contexts and their caches go with it
     {
-      bank::Databank bank(self_.db_path());
+      bank::Databank& bank = *bank_;
       auto [tally, filter_reasons] = medidas::mortes_com_filtros(deaths_, job_.filtros_mortes);
       Json all_reasons = reasons_;
       merge_into(all_reasons, filter_reasons);
@@ -811,11 +608,10 @@ class TwoPhase {
       j.rodada["fase"] = "fim";
       publica = rodada::rodada_publica(j.rodada, t);
     });
-    bank::Databank bank(self_.db_path());
-    bank.set_run_config(job_.run_id, Json{{"ultima_rodada", publica}});
+    bank_->set_run_config(job_.run_id, Json{{"ultima_rodada", publica}});
   }
 
-  void rodada_ao_vivo(const std::vector<Json>& fila) {
+  void rodada_ao_vivo(const std::vector<bank::StrategyRow>& fila) {
     ++rodada_n_;
     Json r = rodada::rodada_nova(rodada_n_, target_, etapas(), now());
     r["fase"] = "robustez";
@@ -826,11 +622,10 @@ class TwoPhase {
   JobRunner& self_;
   Job& job_;
   const WorkerArgs& args_;
+  mining::MiningPlan plan_;
   Json filters_;
-  funnel::FunnelConfig cfg_;
-  medidas::Serie ohlcv_;
-  funnel::PeerSeries vizinho_;
-  double span_days_ = 0.0;
+  std::optional<bank::Databank> bank_;
+  std::optional<mining::Market> market_;
   int64_t target_ = 0;
   int64_t rodada_n_ = 0;
   Json ctx_atual_;
@@ -843,9 +638,6 @@ class TwoPhase {
   int64_t batch_ = 200;
   std::optional<int64_t> mworkers_;
   double bdelay_ = 0.0;
-  bool sem_par_ = true;
-  data::OhlcvView mine_ohlcv_;
-  double is_span_days_ = 0.0;
   Json risk_ctx_;
   Json t1_;
 

@@ -115,15 +115,6 @@ std::string tier1_diagnosis(const py::Json& st) {
                  {{"motivos", motivos}, {"dica", i18n::t(std::string("job.tier1.dica.") + dominante)}});
 }
 
-std::string motivo_curto(const std::optional<std::string>& motivo) {
-  if (!motivo) return "";
-  const auto p = motivo->find_first_not_of(" \t\n\r\f\v");
-  if (p != std::string::npos && (*motivo)[p] == '{') return *motivo;
-  return py::slice(*motivo, 0, 120);
-}
-
-std::string motivo_filtro() { return i18n::congelar_frase("job.morte.filtro"); }
-
 std::string pulada_frase(const py::Json& x) {
   auto texto = [&](const char* k) -> std::string {
     if (!x.is_object() || !x.contains(k) || !py::truthy(x[k])) return "";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarnet/factory/medico/autopsia.hpp"
+#include "quarnet/factory/mining/events.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::notas {
@@ -36,10 +37,9 @@ std::string stop_diagnosis(const Mortes& deaths, int64_t n_checked, int64_t n_ap
 // the tip of the dominant cause. Missing counts are 0; a `tried` of 0 counts as 1.
 std::string tier1_diagnosis(const py::Json& st);
 
-// A frozen phrase whole; plain text cut to 120 characters; null: "".
-std::string motivo_curto(const std::optional<std::string>& motivo);
-// The frozen phrase "job.morte.filtro".
-std::string motivo_filtro();
+// The reasons stored beside a stage's first death, as the mining engine words them.
+using factory::mining::motivo_curto;
+using factory::mining::motivo_filtro;
 // The creator's skipped strategy {porque, sid, erro}: "job.criador.pulada.<porque>".
 std::string pulada_frase(const py::Json& x);
 

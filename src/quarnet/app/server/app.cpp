@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "platform/logging.hpp"
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/erros.hpp"

@@ -22,7 +22,6 @@
 #include "quarnet/app/server/traducao.hpp"
 #include "platform/files.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
-#include "quarnet/factory/cli/cli.hpp"
 #include "quarnet/factory/data/ajustes_do_ativo.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -156,7 +155,7 @@ Resposta instrument_atr(const Aplicacao&, Chamada& c) {
   }
   const Json vazia = Json{{"atr", nullptr}};
   if (!e_arquivo(caminho)) return json(vazia);
-  const data::Ohlcv serie = factory::cli::load_csv(caminho);
+  const data::Ohlcv serie = data::read_ohlcv(caminho);
   const auto atr = factory::indicators::atr_da_janela(serie, q("date_from"), q("date_to"));
   if (!atr) return json(vazia);
   Json r = atr->to_json();
@@ -293,7 +292,7 @@ Resposta frequency_scan(const Aplicacao&, Chamada& c) {
 
 Resposta data_sanity(const Aplicacao&, Chamada& c) {
   const SanityIn b = corpo_com_arquivo(c, &SanityIn::csv_path);
-  const data::Ohlcv serie = factory::cli::load_csv(b.csv_path);
+  const data::Ohlcv serie = data::read_ohlcv(b.csv_path);
   const data::InstrumentSpec spec =
       data::auto_detect(b.symbol.empty() ? "XAUUSD" : b.symbol, data::ultimo_preco(serie));
   const data::SanityCard card = data::check(spec, serie.close, {.lot = b.lot, .stop_points = b.stop_points});

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/logging.hpp"
-#include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
 #include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -26,6 +26,7 @@
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::app::server {
+namespace medidas = factory::medidas;
 using py::Json;
 using i18n::ErroDeTela;
 namespace fs = std::filesystem;
@@ -182,181 +183,230 @@ Reserva::~Reserva() {
 
 namespace {
 
-Resposta start_mining(const Aplicacao& app, Chamada& c) {
-  const int64_t run_id = c.path["run_id"].get<int64_t>();
-  auto v = validar<MineIn>(c.corpo);
-  MineIn body = std::move(*v.valor);
-  // 1-2. Network path and factory.
-  caminho_pela_rede(c.pedido, body.csv_path);
-  {
-    auto b = app.bank();
-    if (!fabrica(*b, run_id).is_object()) throw ErroDeTela("erro.fabrica", Json::object(), 404);
-  }
-  // 3. Idle, held until the job is filed so that two starts never both pass.
-  Reserva reserva(app.db_path(), run_id);
-  if (!reserva.ok() || app.runner().active_for_run(run_id))
-    throw ErroDeTela("erro.ja_minerando", Json::object(), 409);
-  // 4. Robustness-only: the strategies' birth request, pinned to their data context.
-  const bool robustez = body.so_robustez;
-  Json nasc = Json::object();
-  if (robustez) {
-    Json run0;
-    {
-      auto b = app.bank();
-      run0 = b->get_run(run_id);
-      nasc = b->contexto_de_nascimento(run_id);
-    }
-    body = corpo_da_robustez(body, nasc, run0);
-    const auto texto = [&](const char* k) { return py::str_or_empty(py::member(nasc, k)); };
-    if (!texto("symbol").empty()) body.symbol = texto("symbol");
-    if (!texto("broker").empty()) body.broker = texto("broker");
-    if (!texto("timeframe").empty()) body.timeframe = texto("timeframe");
-    body.date_from = texto("date_from");
-    body.date_to = texto("date_to");
-    std::error_code e;
-    if (!texto("csv_path").empty() && fs::exists(texto("csv_path"), e)) body.csv_path = texto("csv_path");
+// A mining start as named steps, in their order. One bank connection serves the whole request; the
+// factory stays reserved from the idle check until its job is filed, so that two starts never both
+// pass.
+class InicioDaMineracao {
+ public:
+  InicioDaMineracao(const Aplicacao& app, Chamada& c) : app_(app), c_(c), run_id_(c.path["run_id"].get<int64_t>()) {}
+
+  Resposta responder() {
+    ler_pedido();
+    conferir_fabrica();
+    reservar();
+    if (robustez()) fixar_contexto_de_nascimento();
+    escolher_arquivo_de_precos();
+    conta_ = custos_da_conta(body_.symbol, body_.broker, py::member(body_.builder, "conta_custos"));
+    if (robustez()) contar_elegiveis();
+    avisar_mudanca_de_contexto();
+    guardar_configuracao();
+    montar();
+    abrir_sessao();
+    return json(resposta(arquivar_job()));
   }
 
-  // 5. Price file.
-  std::string csv = body.csv_path;
-  if (csv.empty() && !body.symbol.empty() && !body.timeframe.empty()) {
-    try {
-      csv = (body.broker.empty() ? factory::data::resolve_source(body.symbol, body.timeframe)
-                                 : factory::data::resolve_listed(body.symbol, body.broker, body.timeframe))
-                .string();
-    } catch (const ErroDeTela& e) {
-      throw ErroHttp(400, e.texto());
-    } catch (const py::ValueError& e) {
-      throw ErroHttp(400, e.what());
-    }
-  }
-  // 6. Robustness-only: never another file in place of a vanished birth file.
-  if (robustez) {
-    const std::string origem = py::str_or_empty(py::member(nasc, "csv_path"));
-    std::error_code e;
-    if (!origem.empty() && !fs::exists(origem, e) &&
-        !factory::bank::campos_de_contexto_que_mudaram(Json{{"csv_path", origem}}, Json{{"csv_path", csv}}).empty())
-      throw ErroDeTela("erro.dados_originais", Json::object(), 409);
-  }
-  // 7. The file must exist and be a regular file: a folder, a device or a pipe would only fail
-  // inside the job, later and with a raw message.
-  std::error_code ec;
-  if (csv.empty() || !fs::is_regular_file(csv, ec))
-    throw ErroDeTela("erro.dados_do_ativo",
-                     Json{{"ativo", body.symbol.empty() ? body.csv_path : body.symbol}, {"tf", body.timeframe}}, 400);
-  // 8. Account costs.
-  const Json conta = custos_da_conta(body.symbol, body.broker, py::member(body.builder, "conta_custos"));
+ private:
+  bool robustez() const { return body_.so_robustez; }
 
-  // 9. Robustness-only: which of the chosen strategies can be rerun in the birth context.
-  int64_t n_elegiveis = 0;
-  if (robustez) {
-    const std::set<int64_t> pedidos(body.robustez_ids.begin(), body.robustez_ids.end());
+  // The body, with its price file allowed from this caller.
+  void ler_pedido() {
+    auto v = validar<MineIn>(c_.corpo);
+    body_ = std::move(*v.valor);
+    caminho_pela_rede(c_.pedido, body_.csv_path);
+  }
+
+  void conferir_fabrica() {
+    banco_ = app_.bank();
+    if (!fabrica(*banco_, run_id_).is_object()) throw ErroDeTela("erro.fabrica", Json::object(), 404);
+  }
+
+  // Idle, held until the job is filed.
+  void reservar() {
+    reserva_.emplace(app_.db_path(), run_id_);
+    if (!reserva_->ok() || app_.runner().active_for_run(run_id_))
+      throw ErroDeTela("erro.ja_minerando", Json::object(), 409);
+  }
+
+  // Robustness-only: the strategies' birth request, pinned to their data context.
+  void fixar_contexto_de_nascimento() {
+    const Json run0 = banco_->get_run(run_id_);
+    nasc_ = banco_->contexto_de_nascimento(run_id_);
+    body_ = corpo_da_robustez(body_, nasc_, run0);
+    const auto texto = [&](const char* k) { return py::str_or_empty(py::member(nasc_, k)); };
+    if (!texto("symbol").empty()) body_.symbol = texto("symbol");
+    if (!texto("broker").empty()) body_.broker = texto("broker");
+    if (!texto("timeframe").empty()) body_.timeframe = texto("timeframe");
+    body_.date_from = texto("date_from");
+    body_.date_to = texto("date_to");
+    std::error_code e;
+    if (!texto("csv_path").empty() && fs::exists(texto("csv_path"), e)) body_.csv_path = texto("csv_path");
+  }
+
+  // The price file: the body's, else the installed asset's; it must exist, and a robustness-only
+  // start never takes another file in place of a vanished birth file.
+  void escolher_arquivo_de_precos() {
+    csv_ = body_.csv_path;
+    if (csv_.empty() && !body_.symbol.empty() && !body_.timeframe.empty()) {
+      try {
+        csv_ = (body_.broker.empty() ? factory::data::resolve_source(body_.symbol, body_.timeframe)
+                                     : factory::data::resolve_listed(body_.symbol, body_.broker, body_.timeframe))
+                   .string();
+      } catch (const ErroDeTela& e) {
+        throw ErroHttp(400, e.texto());
+      } catch (const py::ValueError& e) {
+        throw ErroHttp(400, e.what());
+      }
+    }
+    if (robustez()) {
+      const std::string origem = py::str_or_empty(py::member(nasc_, "csv_path"));
+      std::error_code e;
+      if (!origem.empty() && !fs::exists(origem, e) &&
+          !factory::bank::campos_de_contexto_que_mudaram(Json{{"csv_path", origem}}, Json{{"csv_path", csv_}}).empty())
+        throw ErroDeTela("erro.dados_originais", Json::object(), 409);
+    }
+    // A regular file: a folder, a device or a pipe would only fail inside the job, later and with
+    // a raw message.
+    std::error_code ec;
+    if (csv_.empty() || !fs::is_regular_file(csv_, ec))
+      throw ErroDeTela("erro.dados_do_ativo",
+                       Json{{"ativo", body_.symbol.empty() ? body_.csv_path : body_.symbol}, {"tf", body_.timeframe}},
+                       400);
+  }
+
+  // Robustness-only: which of the chosen strategies can be rerun in the birth context.
+  void contar_elegiveis() {
+    const std::set<int64_t> pedidos(body_.robustez_ids.begin(), body_.robustez_ids.end());
     std::vector<Json> candidatos;
-    {
-      auto b = app.bank();
-      for (const char* st : {"RESULTADO", "ROBUSTEZ"})
-        for (auto& s : b->list_strategies(run_id, std::string(st)))
-          if (pedidos.empty() || pedidos.count(py::int_of_value(s["id"]).value_or(-1))) candidatos.push_back(std::move(s));
-    }
-    const auto [elegiveis, fora] = notas::separar_por_contexto(candidatos, nasc);
+    for (const char* st : {"RESULTADO", "ROBUSTEZ"})
+      for (auto& s : banco_->list_strategies(run_id_, std::string(st)))
+        if (pedidos.empty() || pedidos.count(py::int_of_value(s["id"]).value_or(-1))) candidatos.push_back(std::move(s));
+    const auto [elegiveis, fora] = notas::separar_por_contexto(candidatos, nasc_);
     if (!pedidos.empty() && elegiveis.empty()) {
       if (!fora.empty())
         throw ErroDeTela("res.robustez.outro_contexto",
                          Json{{"onde", notas::onde_o_contexto_difere(fora)}, {"botao", i18n::t("res.acao.testar")}}, 400);
       throw ErroDeTela("res.robustez.nenhuma_elegivel", Json::object(), 400);
     }
-    n_elegiveis = static_cast<int64_t>(elegiveis.size());
+    n_elegiveis_ = static_cast<int64_t>(elegiveis.size());
   }
-  // 10-11. Factory state and the context-change notice.
-  Json run, sessao;
-  int64_t n_estrategias = 0, n_aprovadas = 0;
-  {
-    auto b = app.bank();
-    run = b->get_run(run_id);
-    n_estrategias = b->count_strategies(run_id);
-    n_aprovadas = b->count_strategies(run_id, "APROVADO");
-    sessao = b->sessao_atual(run_id);
-  }
-  Json aviso_contexto;
-  if (!robustez && n_estrategias > 0) {
+
+  // The notice that a factory with strategies now mines in another data context.
+  void avisar_mudanca_de_contexto() {
+    run_ = banco_->get_run(run_id_);
+    const int64_t n_estrategias = banco_->count_strategies(run_id_);
+    const int64_t n_aprovadas = banco_->count_strategies(run_id_, "APROVADO");
+    const Json sessao = banco_->sessao_atual(run_id_);
+    if (robustez() || n_estrategias <= 0) return;
     Json antes;
     const Json& texto = py::member(sessao, "config_json");
     if (py::truthy(texto)) antes = factory::bank::read_json(texto).value_or(Json::object());
-    if (!antes.is_object()) antes = factory::bank::contexto_do_run(run);
-    const Json agora = Json{{"symbol", body.symbol}, {"broker", body.broker}, {"timeframe", body.timeframe},
-                            {"date_from", body.date_from}, {"date_to", body.date_to}, {"csv_path", csv}};
+    if (!antes.is_object()) antes = factory::bank::contexto_do_run(run_);
+    const Json agora = Json{{"symbol", body_.symbol}, {"broker", body_.broker}, {"timeframe", body_.timeframe},
+                            {"date_from", body_.date_from}, {"date_to", body_.date_to}, {"csv_path", csv_}};
     const Json mudou = mudancas_de_contexto(antes, agora);
-    if (!mudou.empty()) {
-      std::string onde;
-      for (const auto& l : mudou) {
-        if (!onde.empty()) onde += ", ";
-        onde += l["rotulo"].get<std::string>() + " " + l["de"].get<std::string>();
+    if (mudou.empty()) return;
+    std::string onde;
+    for (const auto& l : mudou) {
+      if (!onde.empty()) onde += ", ";
+      onde += l["rotulo"].get<std::string>() + " " + l["de"].get<std::string>();
+    }
+    aviso_contexto_ = Json{{"codigo", "config_mudou"},
+                           {"run_id", run_id_},
+                           {"n_estrategias", n_estrategias},
+                           {"n_aprovadas", n_aprovadas},
+                           {"mudou", mudou},
+                           {"mensagem", i18n::t("config.sessoes.aviso", Json{{"n", i18n::n(n_estrategias)},
+                                                                            {"aprovadas", i18n::n(n_aprovadas)},
+                                                                            {"onde", onde}})}};
+  }
+
+  // The request becomes the factory's configuration.
+  void guardar_configuracao() {
+    if (robustez()) return;
+    banco_->set_run_config(run_id_, Json{{"symbol", body_.symbol},
+                                        {"timeframe", body_.timeframe},
+                                        {"date_from", body_.date_from},
+                                        {"date_to", body_.date_to},
+                                        {"csv_path", csv_},
+                                        {"saved", saved_da_fabrica(body_, run_)}});
+  }
+
+  // Assembly (an unknown preset stops here, the configuration already stored).
+  void montar() {
+    m_ = montar_mineracao(body_, conta_);
+    if (!robustez() && !m_.execucao.empty()) banco_->set_run_config(run_id_, Json{{"exec", m_.execucao}});
+  }
+
+  // The session, stamped with the asset's time zone when it can be told.
+  void abrir_sessao() {
+    if (robustez()) return;
+    Json fuso = nullptr;
+    if (!body_.symbol.empty() && !body_.broker.empty()) {
+      try {
+        fuso = factory::codegen::carimbo_do_fuso(body_.symbol, body_.broker, py::str_or_empty(py::member(conta_, "chave")));
+      } catch (const std::exception& e) {
+        // The session is opened without a time-zone stamp.
+        platform::log::get_logger("quarnet").log(platform::log::INFO, "no time-zone stamp for %s: %s",
+                                                 {body_.symbol + " \u00b7 " + body_.broker, e.what()});
+        fuso = nullptr;
       }
-      aviso_contexto = Json{{"codigo", "config_mudou"},
-                            {"run_id", run_id},
-                            {"n_estrategias", n_estrategias},
-                            {"n_aprovadas", n_aprovadas},
-                            {"mudou", mudou},
-                            {"mensagem", i18n::t("config.sessoes.aviso", Json{{"n", i18n::n(n_estrategias)},
-                                                                             {"aprovadas", i18n::n(n_aprovadas)},
-                                                                             {"onde", onde}})}};
     }
+    sessao_id_ = banco_->abrir_sessao(run_id_, fuso);
   }
-  // 12. The request becomes the factory's configuration.
-  if (!robustez) {
-    auto b = app.bank();
-    b->set_run_config(run_id, Json{{"symbol", body.symbol},
-                                   {"timeframe", body.timeframe},
-                                   {"date_from", body.date_from},
-                                   {"date_to", body.date_to},
-                                   {"csv_path", csv},
-                                   {"saved", saved_da_fabrica(body, run)}});
+
+  std::shared_ptr<jobs::Job> arquivar_job() {
+    jobs::StartArgs a;
+    a.run_id = run_id_;
+    a.csv_path = csv_;
+    a.seed = body_.seed;
+    a.funnel_cfg = m_.funil;
+    a.only = m_.only;
+    a.continuous = body_.continuous;
+    a.max_batches = body_.max_batches;
+    a.target_results = body_.target_results;
+    a.constraints = m_.restricoes.empty() ? Json(nullptr) : m_.restricoes;
+    a.filters = m_.filtros;
+    a.window = std::make_pair(body_.date_from, body_.date_to);
+    a.session_id = sessao_id_;
+    a.so_robustez = robustez();
+    if (robustez()) a.robustez_ids = body_.robustez_ids;
+    return app_.runner().start(a);
   }
-  // 13-14. Assembly (an unknown preset stops here, the configuration already stored).
-  ConfigDaMineracao m = montar_mineracao(body, conta);
-  if (!robustez && !m.execucao.empty()) app.bank()->set_run_config(run_id, Json{{"exec", m.execucao}});
-  // 15. Session, stamped with the asset's time zone when it can be told.
-  Json fuso = nullptr;
-  if (!robustez && !body.symbol.empty() && !body.broker.empty()) {
-    try {
-      fuso = factory::codegen::carimbo_do_fuso(body.symbol, body.broker, py::str_or_empty(py::member(conta, "chave")));
-    } catch (const std::exception&) {
-      fuso = nullptr;
+
+  // The job's record, with the eligible count, the context notice and the assembly's warnings.
+  Json resposta(const std::shared_ptr<jobs::Job>& job) {
+    Json d = job->as_dict();
+    if (robustez()) d["n_elegiveis"] = n_elegiveis_;
+    if (aviso_contexto_.is_object()) d["aviso_contexto"] = aviso_contexto_;
+    if (!m_.avisos.empty()) {
+      Json textos = Json::array(), itens = Json::array();
+      for (const auto& w : m_.avisos) {
+        textos.push_back(i18n::t(w.chave, w.valores));
+        itens.push_back(Json::array({w.chave, w.valores}));
+      }
+      d["avisos"] = textos;
+      job->update([&](jobs::Job& j) { j.note_dados = Json{{"tipo", "avisos"}, {"itens", itens}}; });
     }
+    return d;
   }
-  const int64_t sessao_id = robustez ? 0 : app.bank()->abrir_sessao(run_id, fuso);
-  // 16. The job.
-  jobs::StartArgs a;
-  a.run_id = run_id;
-  a.csv_path = csv;
-  a.seed = body.seed;
-  a.funnel_cfg = m.funil;
-  a.only = m.only;
-  a.continuous = body.continuous;
-  a.max_batches = body.max_batches;
-  a.target_results = body.target_results;
-  a.constraints = m.restricoes.empty() ? Json(nullptr) : m.restricoes;
-  a.filters = m.filtros;
-  a.window = std::make_pair(body.date_from, body.date_to);
-  a.session_id = sessao_id;
-  a.so_robustez = robustez;
-  if (robustez) a.robustez_ids = body.robustez_ids;
-  const auto job = app.runner().start(a);
-  // 17. The answer.
-  Json d = job->as_dict();
-  if (robustez) d["n_elegiveis"] = n_elegiveis;
-  if (aviso_contexto.is_object()) d["aviso_contexto"] = aviso_contexto;
-  if (!m.avisos.empty()) {
-    Json textos = Json::array(), itens = Json::array();
-    for (const auto& w : m.avisos) {
-      textos.push_back(i18n::t(w.chave, w.valores));
-      itens.push_back(Json::array({w.chave, w.valores}));
-    }
-    d["avisos"] = textos;
-    job->update([&](jobs::Job& j) { j.note_dados = Json{{"tipo", "avisos"}, {"itens", itens}}; });
-  }
-  return json(d);
-}
+
+  const Aplicacao& app_;
+  Chamada& c_;
+  const int64_t run_id_;
+  MineIn body_;
+  std::unique_ptr<factory::bank::Databank> banco_;
+  std::optional<Reserva> reserva_;
+  Json nasc_ = Json::object();
+  std::string csv_;
+  Json conta_;
+  int64_t n_elegiveis_ = 0;
+  Json run_;
+  Json aviso_contexto_;
+  ConfigDaMineracao m_;
+  int64_t sessao_id_ = 0;
+};
+
+Resposta start_mining(const Aplicacao& app, Chamada& c) { return InicioDaMineracao(app, c).responder(); }
 
 }  // namespace
 

@@ -11,18 +11,18 @@
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/traducao.hpp"
-#include "quarnet/app/medidas/remedir.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/studio/explore.hpp"
-#include "quarnet/app/medidas/janelas.hpp"
-#include "quarnet/app/medidas/vizinho.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
-#include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/eval/foto.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
@@ -40,6 +40,7 @@
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::app::server {
+namespace medidas = factory::medidas;
 
 namespace bank = factory::bank;
 
@@ -88,12 +89,6 @@ void reter_pf(Json& s, const std::optional<Json>& m) {
   s["metrics_json"] = py::dumps(resto, py::DumpOptions{.ensure_ascii = false});
 }
 
-int64_t numero_de(const Json& s, int64_t id) {
-  const Json& o = campo(s, "origem_sid");
-  if (!o.is_null() && bank::as_int(o) != 0) return bank::as_int(o);
-  return id;
-}
-
 std::optional<std::string> status_ou_nada(const std::string& status) {
   if (status.empty()) return std::nullopt;
   return status;
@@ -108,6 +103,29 @@ Json json_de_lista(const std::vector<int64_t>& v) {
 }  // namespace
 
 // ---- rows ------------------------------------------------------------------------------------
+
+int64_t numero_de(const Json& s, int64_t id) {
+  const Json& o = campo(s, "origem_sid");
+  if (!o.is_null() && bank::as_int(o) != 0) return bank::as_int(o);
+  return id;
+}
+
+std::string arquivo_de_precos(const Json& rc) {
+  const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
+  std::error_code ec;
+  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela("erro.dados_originais", Json::object(), 409);
+  return csv;
+}
+
+factory::funnel::PeerSeries vizinho_ou_409(const Json& rc, const factory::genome::Genome& g,
+                                           const factory::data::OhlcvView& serie) {
+  try {
+    return medidas::vizinho_da_ea(rc, g, serie);
+  } catch (const medidas::VizinhoSemDado& e) {
+    const auto corte = e.simbolo.find("__");
+    throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}}, 409);
+  }
+}
 
 std::string reprovaria_hoje(const Json& m) {
   if (!m.is_object() || texto_ou_vazio(campo(m, "remedida_status")) != "FALHOU") return "";
@@ -219,14 +237,6 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
 
 namespace {
 
-// The price file of a context, or 409 when it is gone.
-std::string arquivo_de_precos(const Json& rc) {
-  const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
-  std::error_code ec;
-  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela("erro.dados_originais", Json::object(), 409);
-  return csv;
-}
-
 Json objeto_ou_vazio(const Json& v) { return v.is_object() && !v.empty() ? v : Json::object(); }
 
 std::vector<std::string> textos(const Json& lista) {
@@ -243,7 +253,7 @@ Esteira preparo_da_esteira(const Json& s, const Json& run) {
   const std::string csv = arquivo_de_precos(rc);
   Esteira e;
   e.genome = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
-  e.ohlcv = medidas::slice_ohlcv(std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv)),
+  e.ohlcv = medidas::slice_ohlcv(factory::data::load_series(csv),
                                  texto_ou_vazio(campo(rc, "date_from")), texto_ou_vazio(campo(rc, "date_to")));
   // What defines the strategy comes from its birth; what defines the test, from the factory now.
   const Json nascenca = objeto_ou_vazio(campo(rc, "saved"));
@@ -694,18 +704,12 @@ struct Resultados {
     const Json rc = bank::contexto_da_estrategia(s, run);
     const std::string csv = arquivo_de_precos(rc);
     const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
-    const medidas::Serie completa = std::make_shared<const factory::data::Ohlcv>(factory::cli::load_csv(csv));
+    const medidas::Serie completa = factory::data::load_series(csv);
     const medidas::Serie serie = medidas::slice_ohlcv(completa, texto_ou_vazio(campo(rc, "date_from")),
                                                       texto_ou_vazio(campo(rc, "date_to")));
     const Json& exec_guardado = campo(rc, "exec");
     const auto cfg = medidas::exec_cfg_do_contexto(py::truthy(exec_guardado) ? exec_guardado : Json(nullptr));
-    factory::funnel::PeerSeries peer;
-    try {
-      peer = medidas::vizinho_da_ea(rc, *g, *serie);
-    } catch (const medidas::VizinhoSemDado& e) {
-      const auto corte = e.simbolo.find("__");
-      throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}}, 409);
-    }
+    const factory::funnel::PeerSeries peer = vizinho_ou_409(rc, *g, serie->view());
     const factory::data::OhlcvView v = serie->view();
     factory::indicators::IndicatorCache cache =
         peer ? factory::indicators::IndicatorCache(v, peer->view()) : factory::indicators::IndicatorCache(v);
@@ -862,6 +866,11 @@ void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
       {"previa_nao_usadas", [r](Chamada& c) { return r->previa(c); }},
       {"arquivar_nao_usadas", [r](Chamada& c) { return r->arquivar_nao_usadas(c); }},
       {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
+      {"strategy_report",
+       [&app](Chamada& c) {
+         return json(relatorio_da_estrategia(app, c.path["sid"].get<int64_t>(), c.query["tf"].get<std::string>(),
+                                             c.query["lang"].get<std::string>()));
+       }},
       {"strategy_funnel",
        [db = app.db_path()](Chamada& c) { return json(remedir_uma(db, c.path["sid"].get<int64_t>())); }},
       {"strategy_vizinhos",

@@ -19,6 +19,14 @@ namespace quarnet::app::server {
 // the stage a re-measure failed at, the number the user knows it by; no rule sentence; profit
 // factors of the older yardstick withheld. `s` is completed in place and returned.
 Json linha_estrategia(Json s, const Json& run);
+// The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
+int64_t numero_de(const Json& s, int64_t id);
+// The price file named by a data context, or 409 erro.dados_originais when none is named or it is gone.
+std::string arquivo_de_precos(const Json& rc);
+// The peer window the strategy's blocks read (null when none), or 409 erro.vizinho_sem_dado
+// {ativo, tf} when the named peer's data is missing.
+factory::funnel::PeerSeries vizinho_ou_409(const Json& rc, const factory::genome::Genome& g,
+                                           const factory::data::OhlcvView& serie);
 // The stage at which the latest re-measure failed ("" when it did not fail or never ran).
 std::string reprovaria_hoje(const Json& m);
 // Withholds `pf` (and the R-multiple keys of the metrics) unless the metrics were measured on money.
@@ -51,6 +59,18 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid);
 // ones: a money or trade figure (key ending in net_... or trades_...) that both hold, more than 0.01
 // apart.
 bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas);
+
+// The bars of the same span at `tf` (upper case) for a strategy mined on `base_tf`: a finer
+// timeframe from the asset's own stored file (symbol and broker of the context or of its saved
+// settings), a coarser one resampled from `ohlcv`. 409 erro.tf_sem_dado (tf) when neither gives
+// 200 bars, or when `tf` is off the ladder M5 .. D1.
+factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_tf,
+                                 const factory::data::OhlcvView& ohlcv, const Json& ctx);
+// The strategy report of banked strategy `sid` at timeframe `tf` ("" for its own) with the rule in
+// `lang`: the report of the mining window plus strategy, timeframes, contexto and fuso. Stores a
+// new broker time-zone stamp when the panel brings one. 404 erro.estrategia, 409
+// erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado.
+Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
 
 // Installs the handlers of these routes on the rows of the table that name them.
 void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
@@ -20,6 +20,7 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/exportacao.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
@@ -27,6 +28,7 @@
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -596,6 +598,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   manipuladores_de_vocabulario(*app, app->rotas_);
   manipuladores_de_mineracao(*app, app->rotas_);
   manipuladores_de_dados(*app, app->rotas_);
+  ligar_exportacao(*app, app->rotas_);
   m.portfolios();
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
@@ -662,6 +665,9 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             diario->feito = tarefa.get_future();
                             std::thread(std::move(tarefa)).detach();
                           }});
+  // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
+  auto fuso = std::make_shared<std::jthread>();
+  app->subida_.push_back({"fuso_na_subida", [fuso] { *fuso = factory::data::iniciar_fuso_na_subida(); }});
   app->subida_.push_back({"idioma_e_formato", [] {
                             try {
                               Json cfg = settings::load();
@@ -672,6 +678,11 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             }
                           }});
   // Running jobs are asked to stop and joined before the bank's daily backup is waited for.
+  // First stop step: the start-up run is stopped and joined, then every background scheme cure.
+  app->descida_.push_back({"fuso_na_subida", [fuso] {
+                             *fuso = std::jthread();
+                             factory::data::parar_curas();
+                           }});
   app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
   app->descida_.push_back({"backup_diario", [diario] {
                              *diario->cancelar = true;

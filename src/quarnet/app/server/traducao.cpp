@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/factory/codegen/fuso_da_ea.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
@@ -432,6 +434,33 @@ Json custos_da_conta(const std::string& symbol, const std::string& broker, const
   } catch (const py::KeyError&) {
     throw i18n::ErroDeTela("erro.conta_custos_sumiu", Json{{"ativo", symbol + " \u00b7 " + broker}}, 400);
   }
+}
+
+Json conta_do_contexto(const Json& ctx) {
+  const std::string sym = py::str_or_empty(py::member(ctx, "symbol"));
+  const std::string brk = py::str_or_empty(py::member(ctx, "broker"));
+  const std::string escolhida = py::str_or_empty(py::member(py::member(ctx, "exec"), "conta_custos"));
+  Json man = nullptr;
+  if (!sym.empty() && !brk.empty()) man = factory::data::read_manifest(factory::data::asset_dir(sym, brk));
+  const std::string ref = factory::data::referencia(man);
+  const std::string k = !escolhida.empty() ? escolhida : ref;
+  if (k.empty()) return nullptr;
+  const Json& e = py::member(factory::data::do_manifesto(man), k);
+  std::string rotulo = factory::codegen::rotulo_da_conta(e.is_object() ? e : Json::object());
+  if (rotulo.empty()) rotulo = k;
+  return Json{{"chave", k}, {"rotulo", rotulo}, {"referencia", k == ref}};
+}
+
+std::string conta_da_fabrica_agora(const Json& run, const Json& ctx) {
+  const Json cfg = config_da_run(run);
+  const Json& saved = py::member(cfg, "saved");
+  const std::string sym = py::str_or_empty(py::member(ctx, "symbol"));
+  const std::string brk = py::str_or_empty(py::member(ctx, "broker"));
+  const std::string sym_f = py::str_or_empty(py::member(saved, "symbol"));
+  const std::string brk_f = py::str_or_empty(py::member(saved, "broker"));
+  if (sym.empty() || brk.empty() || sym_f.empty() || brk_f.empty()) return "";
+  if (factory::data::asset_id(sym_f, brk_f) != factory::data::asset_id(sym, brk)) return "";
+  return py::str_or_empty(py::member(py::member(saved, "builder"), "conta_custos"));
 }
 
 factory::backtest::ExecConfig exec_cfg_from(const Json& d) {

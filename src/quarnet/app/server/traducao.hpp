@@ -76,6 +76,14 @@ std::vector<std::string> vizinhos_validos(const py::Json& xm, const std::string&
 // linked account.
 py::Json custos_da_conta(const std::string& symbol, const std::string& broker, const py::Json& chave);
 
+// The cost account a stored strategy context was mined with: {chave, rotulo, referencia}, the chosen
+// account (exec.conta_custos), else the asset's reference account; null when neither is known. The
+// label joins the account's kind (demo / real), symbol and server, or is the key itself.
+py::Json conta_do_contexto(const py::Json& ctx);
+// The key of the cost account the factory `run` uses now, when it still mines the context's asset
+// (the same asset id); "" otherwise or when either names no symbol or broker.
+std::string conta_da_fabrica_agora(const py::Json& run, const py::Json& ctx);
+
 // An execution configuration from a settings dictionary (null: every default); keys that are no
 // field of the configuration are dropped.
 factory::backtest::ExecConfig exec_cfg_from(const py::Json& d);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quarnet/app/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -16,6 +16,7 @@
 #include "quarnet/i18n/i18n.hpp"
 
 namespace quarnet::app::server {
+namespace medidas = factory::medidas;
 namespace {
 using py::Json;
 namespace catalog = factory::catalog;

@@ -103,7 +103,7 @@ ExecConfig::ExecConfig() { normalise(); }
 ExecConfig::ExecConfig(const ExecFields& fields) : ExecFields(fields) { normalise(); }
 
 void ExecConfig::normalise() {
-  if (sl_mode == "money" && sizing != "fixed") sizing = "fixed";
+  if (parse_stop_mode(sl_mode) == StopMode::Money && parse_sizing(sizing) != Sizing::Fixed) sizing = "fixed";
   if (floor_lot > max_lot) floor_lot = max_lot;
   if (lot_size < lot_floor()) lot_size = lot_floor();
 }
@@ -134,12 +134,16 @@ double ExecConfig::money(double price_move) const { return price_move * point_va
 
 double ExecConfig::lot_for(double risk_price) const {
   double money_at_risk;
-  if (sizing == "risk") {
-    money_at_risk = capital * risk_pct / 100.0;
-  } else if (sizing == "risk_money") {
-    money_at_risk = risk_money;
-  } else {
-    return lot_size;
+  switch (parse_sizing(sizing)) {
+    case Sizing::Risk:
+      money_at_risk = capital * risk_pct / 100.0;
+      break;
+    case Sizing::RiskMoney:
+      money_at_risk = risk_money;
+      break;
+    case Sizing::Fixed:
+    case Sizing::Other:
+      return lot_size;
   }
   if (risk_price <= 0 || point_value <= 0) return lot_size;
   const double raw = money_at_risk / (risk_price * point_value);

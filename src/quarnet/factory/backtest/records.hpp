@@ -23,6 +23,18 @@ constexpr StopMode parse_stop_mode(std::string_view text) {
   }
   return StopMode::Other;
 }
+// Lot sizing modes ("sizing"), in this order: a fixed lot, a share of the capital at risk, a sum of
+// money at risk. Parsed where the lot is chosen; settings and stored files keep the text.
+inline constexpr std::array<std::string_view, 3> SIZING_TEXTS = {"fixed", "risk", "risk_money"};
+enum class Sizing : uint8_t { Fixed, Risk, RiskMoney, Other };
+
+constexpr Sizing parse_sizing(std::string_view text) {
+  for (std::size_t i = 0; i < SIZING_TEXTS.size(); ++i) {
+    if (text == SIZING_TEXTS[i]) return static_cast<Sizing>(i);
+  }
+  return Sizing::Other;  // an unknown text sizes as a fixed lot
+}
+
 // Version of the backtest engine stamped on stored metrics under "motor_versao".
 inline constexpr int MOTOR_VERSAO = 2;
 

@@ -370,23 +370,29 @@ double fitness(std::span<const double> R, std::string_view kind) {
   const std::vector<double> eq = cumsum(R);
   const double dd = queda_maxima(eq);
   const double nn = static_cast<double>(n);
-  if (kind == "net") return net;
-  if (kind == "ret_dd") return dd > 1e-09 ? net / dd : net;
-  if (kind == "calmar") return dd > 1e-09 ? (net / nn) / dd : net / nn;
-  if (kind == "sharpe") {
-    const double sd = sample_sd(R);
-    return sd > 1e-12 ? py::np_mean(R) / sd * std::sqrt(nn) : 0.0;
-  }
-  if (kind == "sortino") {
-    std::vector<double> down;
-    for (double r : R)
-      if (r < 0) down.push_back(r);
-    const double sd = sample_sd(down);
-    return sd > 1e-12 ? py::np_mean(R) / sd * std::sqrt(nn) : 0.0;
-  }
-  if (kind == "stable_return") {
-    if (n < 3) return net;
-    return net * std::max(line_r2(eq), 0.0);
+  switch (parse_fitness_kind(kind)) {
+    case FitnessKind::Net:
+      return net;
+    case FitnessKind::RetDd:
+      return dd > 1e-09 ? net / dd : net;
+    case FitnessKind::Calmar:
+      return dd > 1e-09 ? (net / nn) / dd : net / nn;
+    case FitnessKind::Sharpe: {
+      const double sd = sample_sd(R);
+      return sd > 1e-12 ? py::np_mean(R) / sd * std::sqrt(nn) : 0.0;
+    }
+    case FitnessKind::Sortino: {
+      std::vector<double> down;
+      for (double r : R)
+        if (r < 0) down.push_back(r);
+      const double sd = sample_sd(down);
+      return sd > 1e-12 ? py::np_mean(R) / sd * std::sqrt(nn) : 0.0;
+    }
+    case FitnessKind::StableReturn:
+      if (n < 3) return net;
+      return net * std::max(line_r2(eq), 0.0);
+    case FitnessKind::Other:
+      break;
   }
   throw py::KeyError("fitness desconhecida: " + std::string(kind));
 }

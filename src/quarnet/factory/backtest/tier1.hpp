@@ -73,6 +73,17 @@ std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, 
 std::optional<std::vector<double>> _escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                  const std::optional<RiskContext>& risk_ctx);
 
+// A fitness kind ("fit_kind"); enumerators follow FITNESS_KINDS. The engine compares the parsed kind,
+// options and records keep the text.
+enum class FitnessKind : uint8_t { Net, RetDd, Calmar, StableReturn, Sharpe, Sortino, Other };
+
+constexpr FitnessKind parse_fitness_kind(std::string_view text) {
+  for (std::size_t i = 0; i < FITNESS_KINDS.size(); ++i) {
+    if (text == FITNESS_KINDS[i]) return static_cast<FitnessKind>(i);
+  }
+  return FitnessKind::Other;
+}
+
 // Fitness of an R array; py::KeyError "fitness desconhecida: <kind>" for another kind (not raised
 // for an empty array, which scores 0.0).
 double fitness(std::span<const double> R, std::string_view kind = "ret_dd");

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <set>
 
-#include "quarnet/app/backup/backup.hpp"
+#include "platform/logging.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -241,9 +242,11 @@ void Databank::migrar_sessoes() {
 
 void Databank::backup_antes_de_migrar(const std::string& motivo) {
   try {
-    app::backup::pre_destrutivo(path_, motivo);
-  } catch (...) {
-    // The migration goes on with or without its copy.
+    backup::pre_destrutivo(path_, motivo);
+  } catch (const std::exception& e) {
+    // The upgrade goes on without its copy; the log says which copy is missing and why.
+    platform::log::get_logger("quarnet.bank")
+        .warning("no backup of %s before the upgrade %s: %s", {path_, motivo, e.what()});
   }
 }
 
@@ -262,7 +265,7 @@ void Databank::migrar_hub() {
         subida_pendente_ = true;
         return;
       }
-      const Json r = app::backup::backup_de_esquema(path_, "antes-hub-copias");
+      const Json r = backup::backup_de_esquema(path_, "antes-hub-copias");
       const bool ok = r.is_object() && r.contains("ok") && r["ok"].is_boolean() && r["ok"].get<bool>();
       std::lock_guard lock(g_sem_backup_mu);
       if (!ok) {
@@ -316,7 +319,7 @@ void Databank::migrar_hub_unico() {
     if (con_->has_row("SELECT 1 FROM sqlite_master WHERE type='index' AND name='ux_hub_unico'")) return;
     const int64_t n = as_int(con_->execute("SELECT COUNT(*) FROM runs WHERE COALESCE(hub,0)=1").scalar());
     if (n > 1) {
-      const Json r = app::backup::backup_de_esquema(path_, "antes-hub-unico");
+      const Json r = backup::backup_de_esquema(path_, "antes-hub-unico");
       if (!(r.is_object() && r.contains("ok") && r["ok"].is_boolean() && r["ok"].get<bool>())) {
         subida_pendente_ = true;
         return;

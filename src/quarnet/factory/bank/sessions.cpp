@@ -1,4 +1,5 @@
 // Mining sessions: one per mining round of a factory, with the data context frozen at its opening.
+#include "platform/logging.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/factory/portfolio/portfolio.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -27,8 +28,11 @@ int64_t Databank::inserir_sessao(int64_t run_id, const Json& ctx, int64_t n_mine
   if (!path.empty()) {
     try {
       std::tie(sig, at) = portfolio::assinatura_dos_dados({path});
-    } catch (...) {
-      sig.clear();  // the signature is best effort
+    } catch (const std::exception& e) {
+      // The signature is best effort: the session is stored without it.
+      platform::log::get_logger("quarnet.bank")
+          .log(platform::log::INFO, "no data signature for %s: %s", {path, e.what()});
+      sig.clear();
       at.clear();
     }
   }

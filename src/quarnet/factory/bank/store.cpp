@@ -382,34 +382,28 @@ void Databank::set_run_config(int64_t run_id, const Json& fields) {
 
 Json Databank::atualizar_config(int64_t run_id, const std::function<Json(Json)>& mudar, const Json& symbol,
                                 const Json& timeframe) {
-  const bool dono = !con_->in_transaction();
-  if (dono) con_->execute("BEGIN IMMEDIATE");
-  try {
-    const Json row = con_->execute("SELECT config_json FROM runs WHERE id = ?", {run_id}).first();
-    Json cfg = Json::object();
-    if (py::truthy(member(row, "config_json"))) {
-      std::optional<Json> parsed = read_json(row["config_json"]);
-      if (parsed && py::truthy(*parsed) && parsed->is_object()) cfg = std::move(*parsed);
-    }
-    Json novo = mudar(cfg);
-    std::string sets = "config_json = ?";
-    sqlite::Params params{json_text(novo)};
-    if (py::truthy(symbol)) {
-      sets += ", symbol = ?";
-      params.emplace_back(i18n::texto_do_valor(symbol));
-    }
-    if (py::truthy(timeframe)) {
-      sets += ", timeframe = ?";
-      params.emplace_back(i18n::texto_do_valor(timeframe));
-    }
-    params.emplace_back(run_id);
-    con_->execute("UPDATE runs SET " + sets + " WHERE id = ?", params);
-    if (dono) con_->commit();
-    return novo;
-  } catch (...) {
-    if (dono) rollback_quietly();
-    throw;
+  sqlite::Transaction escopo(*con_, sqlite::Transaction::Begin::Immediate);
+  const Json row = con_->execute("SELECT config_json FROM runs WHERE id = ?", {run_id}).first();
+  Json cfg = Json::object();
+  if (py::truthy(member(row, "config_json"))) {
+    std::optional<Json> parsed = read_json(row["config_json"]);
+    if (parsed && py::truthy(*parsed) && parsed->is_object()) cfg = std::move(*parsed);
   }
+  Json novo = mudar(cfg);
+  std::string sets = "config_json = ?";
+  sqlite::Params params{json_text(novo)};
+  if (py::truthy(symbol)) {
+    sets += ", symbol = ?";
+    params.emplace_back(i18n::texto_do_valor(symbol));
+  }
+  if (py::truthy(timeframe)) {
+    sets += ", timeframe = ?";
+    params.emplace_back(i18n::texto_do_valor(timeframe));
+  }
+  params.emplace_back(run_id);
+  con_->execute("UPDATE runs SET " + sets + " WHERE id = ?", params);
+  escopo.commit();
+  return novo;
 }
 
 Json Databank::get_run(int64_t run_id) { return con_->execute("SELECT * FROM runs WHERE id = ?", {run_id}).first(); }

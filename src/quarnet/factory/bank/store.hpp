@@ -108,6 +108,34 @@ void _definir_espera_ocupado(double segundos);
 
 // ---- The bank ---------------------------------------------------------------------------------------
 
+// Strategy statuses, in this order: a mined result, one in the robustness queue, approved, approved
+// with skipped stages, rejected. The bank checks the parsed status; rows and answers keep the text.
+inline constexpr std::array<std::string_view, 5> STRATEGY_STATUS_TEXTS = {"RESULTADO", "ROBUSTEZ", "APROVADO",
+                                                                          "PULADO", "REPROVADO"};
+enum class StrategyStatus : uint8_t { Resultado, Robustez, Aprovado, Pulado, Reprovado, Other };
+
+constexpr StrategyStatus parse_strategy_status(std::string_view text) {
+  for (std::size_t i = 0; i < STRATEGY_STATUS_TEXTS.size(); ++i) {
+    if (text == STRATEGY_STATUS_TEXTS[i]) return static_cast<StrategyStatus>(i);
+  }
+  return StrategyStatus::Other;
+}
+
+// The columns of a strategy row that a mining job works with, typed (`from` reads a stored row).
+struct StrategyRow {
+  int64_t id = 0;
+  std::string hash;
+  std::string status;
+  std::string genome_json;
+  std::string metrics_json;         // "" when the column is null
+  std::optional<int64_t> n_trades;  // null column: none
+
+  // py::TypeError when a typed column holds another type.
+  static StrategyRow from(const Json& row);
+  // n_trades as the metrics record stores it: the number, or null.
+  Json n_trades_json() const { return n_trades ? Json(*n_trades) : Json(nullptr); }
+};
+
 struct AddStrategyOptions {
   std::string rule;
   std::string direction;

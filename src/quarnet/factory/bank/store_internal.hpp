@@ -1,18 +1,14 @@
 #pragma once
 // Pieces shared by the source files of the bank (not part of its interface).
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/sqlite/transaction.hpp"
 
 namespace quarnet::factory::bank {
 
 template <class F>
 auto Databank::escrita(F&& f) -> decltype(f()) {
-  const bool juntou = con_->in_transaction();
-  try {
-    return f();
-  } catch (...) {
-    if (!juntou) rollback_quietly();
-    throw;
-  }
+  sqlite::Transaction escopo(*con_);  // rolls back a failed write it began; f() commits its own
+  return f();
 }
 
 template <class F>

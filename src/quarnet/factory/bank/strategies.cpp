@@ -66,9 +66,32 @@ std::string Databank::so_ativas(std::string_view alias) {
   return " AND COALESCE(" + (alias.empty() ? std::string() : std::string(alias) + ".") + "arquivada, 0) = 0";
 }
 
+StrategyRow StrategyRow::from(const Json& row) {
+  const auto texto = [&](const char* k) {
+    const Json& v = member(row, k);
+    if (v.is_null()) return std::string();
+    if (!v.is_string()) throw py::TypeError(std::string(k) + " is not text");
+    return v.get<std::string>();
+  };
+  StrategyRow r;
+  const Json& id = member(row, "id");
+  if (!id.is_number_integer()) throw py::TypeError("id is not an integer");
+  r.id = id.get<int64_t>();
+  r.hash = texto("hash");
+  r.status = texto("status");
+  r.genome_json = texto("genome_json");
+  r.metrics_json = texto("metrics_json");
+  const Json& n = member(row, "n_trades");
+  if (!n.is_null()) {
+    if (!n.is_number_integer()) throw py::TypeError("n_trades is not an integer");
+    r.n_trades = n.get<int64_t>();
+  }
+  return r;
+}
+
 int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Json& genome, const std::string& status,
                                const Json& metrics, const AddStrategyOptions& opt) {
-  if (status != "RESULTADO" && status != "APROVADO" && status != "PULADO" && status != "REPROVADO")
+  if (const auto st = parse_strategy_status(status); st == StrategyStatus::Robustez || st == StrategyStatus::Other)
     throw py::ValueError("o databank so guarda RESULTADO/APROVADO/PULADO/REPROVADO, recebeu '" + status + "'.");
   const Json m = com_versao_do_motor(metrics);
   return escrita([&] {

@@ -14,6 +14,9 @@
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/factory/data/mt5.hpp"
+#include "quarnet/factory/data/mt5_diagnostico.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::data {
 namespace fs = std::filesystem;
@@ -204,6 +207,58 @@ Json curar_esquemas(const fs::path& root, std::stop_token parar) {
     }
   }
   return nomes;
+}
+
+Json medir_fuso_dos_terminais_abertos(const fs::path& root, std::optional<std::vector<std::string>> abertos,
+                                      std::stop_token parar) {
+  std::vector<std::string> lista;
+  try {
+    lista = abertos ? std::move(*abertos) : mt5::terminais_abertos();
+  } catch (const std::exception&) {
+    return Json::array();
+  }
+  Json pares = Json::array();
+  if (lista.empty()) return pares;
+  std::set<std::string> conhecidos;
+  for (const fs::path& d : pastas_de_ativo(root)) {
+    const Json man = read_manifest(d);
+    for (const auto& [chave, entrada] : do_manifesto(man).items()) {
+      if (!entrada.is_object()) continue;
+      const std::string servidor = normal(py::member(entrada, "servidor"));
+      if (!servidor.empty()) conhecidos.insert(servidor);
+    }
+  }
+  for (const std::string& caminho : lista) {
+    if (parar.stop_requested()) break;
+    Json medida = nullptr;
+    try {
+      mt5::Sessao sessao(caminho);
+      const Json conta = mt5::conta_aberta(sessao.mt5());
+      if (conhecidos.count(normal(py::member(conta, "servidor"))) > 0) {
+        const auto f = mt5::medir_fuso_de_passagem(sessao.mt5(), conta, root);
+        if (f) medida = *f;
+      }
+    } catch (const std::exception&) {
+      medida = nullptr;  // this terminal gives nothing; the next one is visited
+    }
+    pares.push_back(Json::array({caminho, medida}));
+  }
+  return pares;
+}
+
+void fuso_na_subida(const fs::path& root, std::stop_token parar) {
+  curar_esquemas(root, parar);
+  if (parar.stop_requested()) return;
+  mt5_diagnostico::SemAnotar sem_anotar;
+  medir_fuso_dos_terminais_abertos(root, std::nullopt, parar);
+}
+
+std::jthread iniciar_fuso_na_subida(const fs::path& root) {
+  (void)curas();  // what the thread uses outlives it at exit
+  return std::jthread([root](std::stop_token parar) {
+    platform::set_thread_name("qn-fuso-na-subida");
+    em_segundo_plano([&] { fuso_na_subida(root, parar); });
+  });
 }
 
 void em_segundo_plano(const std::function<void()>& fn) {

@@ -10,8 +10,11 @@
 // before its write leaves the manifest as it was.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quarnet/py/json.hpp"
@@ -49,6 +52,23 @@ std::vector<std::filesystem::path> pastas_sem_esquema(const std::filesystem::pat
 // `parar` is tested before every folder and, in each cure, before its write. A folder whose manifest
 // cannot be written is logged and passed over.
 py::Json curar_esquemas(const std::filesystem::path& root = {}, std::stop_token parar = {});
+// ---- Start-up measurement of the open terminals ------------------------------------------------
+
+// Visits the terminals `abertos` (the running ones when nullopt), one session at a time, in list
+// order, and hands each session whose account's trade server (canonical name) is listed by an
+// account of an asset manifest to the measurement in passing. [[path, measurement or null], ...]: a
+// terminal whose visit fails gets null and the next one is visited. No terminal: [] and no manifest
+// is read. A stop requested between two terminals ends the visits.
+py::Json medir_fuso_dos_terminais_abertos(const std::filesystem::path& root = {},
+                                          std::optional<std::vector<std::string>> abertos = std::nullopt,
+                                          std::stop_token parar = {});
+// The start-up run: cures the folders without a scheme, then (unless stopped) measures the running
+// terminals with the terminal link's failures kept out of the error log.
+void fuso_na_subida(const std::filesystem::path& root = {}, std::stop_token parar = {});
+// Starts the start-up run on an owned low-priority thread named "qn-fuso-na-subida"; its stop token
+// is the run's stop event. Resetting or destroying the thread requests the stop and joins it.
+std::jthread iniciar_fuso_na_subida(const std::filesystem::path& root = {});
+
 // The body of the background time-zone threads: lowers the calling thread's priority, runs `fn`,
 // and swallows any failure.
 void em_segundo_plano(const std::function<void()>& fn);

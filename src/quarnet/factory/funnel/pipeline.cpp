@@ -147,7 +147,10 @@ py::Json FunnelResult::as_row() const {
 }
 
 // ---- Registry ------------------------------------------------------------------------------------
-const std::vector<RegisteredStage>& registry() { return registry_storage(); }
+std::vector<RegisteredStage> registry() {
+  std::lock_guard<std::mutex> lk(registry_mutex());
+  return registry_storage();
+}
 
 void register_stage(std::string name, StageFn fn) {
   std::lock_guard<std::mutex> lk(registry_mutex());

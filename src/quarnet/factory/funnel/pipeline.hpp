@@ -181,8 +181,9 @@ struct RegisteredStage {
   std::string name;
   StageFn fn;
 };
-// The registered stages, in the funnel's default order (one explicit list, filled on first use).
-const std::vector<RegisteredStage>& registry();
+// The registered stages, in the funnel's default order (one explicit list, filled on first use): a
+// copy taken under the lock register_stage takes, so a reader never sees the list while it grows.
+std::vector<RegisteredStage> registry();
 // Adds a stage at the end of the registry (a later entry of the same name wins lookups). Meant for
 // tests and tools; the program's own stages are listed in registry().
 void register_stage(std::string name, StageFn fn);

@@ -214,7 +214,7 @@ StageResult stage_walk_forward(const gn::Genome& genome, Context& ctx) {
   const data::OhlcvView& ohlcv = serie_do_contexto(ctx);
   const auto n = static_cast<int64_t>(ohlcv.close.size());
   const auto& tempos = ohlcv.time;
-  const bool standard = g.wf_mode == "standard";
+  const bool standard = parse_wf_mode(g.wf_mode) == WfMode::Standard;
   const auto lista_runs = eixo(g.wf_matrix_runs, WF_RUNS, g.wf_runs);
   const auto lista_oos = eixo(g.wf_matrix_oos, WF_OOS, g.wf_oos_pcts);
 

@@ -3,10 +3,12 @@
 // the strategy re-fitted on the data up to each cut (standard mode) or taken as it is (any other
 // mode) and measured on the out-of-sample bars; a matrix of window counts by out-of-sample shares,
 // each cell judged on its own windows and all windows judged together.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -32,6 +34,19 @@ struct Medida {
 };
 
 // Window counts and out-of-sample per cents of the matrix.
+// Walk-forward modes ("wf_mode"), in this order: "quick" runs the rules as they are in every window,
+// "standard" re-fits them on each window's in-sample part first. The stage compares the parsed mode;
+// gates and stored metrics keep the text. Any other text runs as "quick" does.
+inline constexpr std::array<std::string_view, 2> WF_MODES = {"quick", "standard"};
+enum class WfMode : uint8_t { Quick, Standard, Other };
+
+constexpr WfMode parse_wf_mode(std::string_view text) {
+  for (std::size_t i = 0; i < WF_MODES.size(); ++i) {
+    if (text == WF_MODES[i]) return static_cast<WfMode>(i);
+  }
+  return WfMode::Other;
+}
+
 inline constexpr int64_t WF_RUNS[4] = {5, 10, 15, 20};
 inline constexpr int64_t WF_OOS[4] = {10, 20, 30, 40};
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -570,17 +570,7 @@ class Barras : public Resultados {
   void SetUp() override {
     Resultados::SetUp();
     csv_ = (dir / "precos.csv").string();
-    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
-    double antes = 1.1;
-    for (int k = 0; k < 400; ++k) {
-      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
-      char linha[160];
-      std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
-                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
-      texto += linha;
-      antes = c;
-    }
-    std::ofstream(csv_) << texto;
+    teste::escrever_onda_h1(csv_);
   }
   int64_t guardar(const char* direcao, Json exec = nullptr) {
     auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
@@ -695,32 +685,9 @@ TEST_F(Barras, MirroredSellAndErrors) {
 // that a few strategies are approved quickly), then the routes over what it banked.
 TEST_F(Resultados, RoutesOverAShortRealMiningRun) {
   escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.0}})");
-  const std::string csv =
-      fs::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
-  int64_t f;
+  int64_t f = 0;
   {
-    auto b = bank();
-    f = b->create_run("real", "EURUSD", "H1");
-  }
-  {
-    auto cfg = std::make_shared<factory::funnel::FunnelConfig>();
-    cfg->pipeline = Json::array({Json{{"key", "is_oos"}, {"params", Json::object()}}});
-    cfg->gates.min_trades = 5;
-    cfg->gates.min_trades_oos = 1;
-    cfg->gates.min_pf_is = 0.0;
-    cfg->gates.min_pf_oos = 0.0;
-    cfg->gates.require_oos_positive = false;
-    jobs::JobRunner runner(banco_);
-    jobs::StartArgs a;
-    a.run_id = f;
-    a.csv_path = csv;
-    a.seed = 11;
-    a.funnel_cfg = cfg;
-    a.target_results = 3;
-    a.continuous = false;
-    a.window = std::make_pair(std::string("2020-01-01"), std::string("2020-08-31"));
-    a.sync = true;
-    const Json d = runner.start(a)->as_dict();
+    const Json d = teste::mineracao_curta(banco_, f, 3, 5);
     ASSERT_EQ(d["status"], "pronto") << d.dump();
   }
   std::vector<Json> guardadas;

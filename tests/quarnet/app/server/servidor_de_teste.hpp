@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -166,5 +170,21 @@ class ServidorDeTeste {
   std::thread thread_;
   int porta_ = 0;
 };
+
+// 400 hourly bars of a slow wave in the terminal's export layout, from 2020-01-01 00:00: crossings of
+// a short average both ways.
+inline void escrever_onda_h1(const std::string& caminho) {
+  std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+  double antes = 1.1;
+  for (int k = 0; k < 400; ++k) {
+    const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
+    char linha[160];
+    std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
+                  antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
+    texto += linha;
+    antes = c;
+  }
+  std::ofstream(caminho) << texto;
+}
 
 }  // namespace quarnet::app::server::teste

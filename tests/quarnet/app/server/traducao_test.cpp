@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
 
@@ -326,6 +331,63 @@ TEST(ExecCfgFrom, SoCamposDaConfiguracao) {
   const auto c = exec_cfg_from(J(R"({"spread_points": 12, "nada": 1, "sl_mode": "money", "sizing": "risk"})"));
   EXPECT_EQ(c.spread_points, 12.0);
   EXPECT_EQ(c.sizing, "fixed");  // the configuration's own normalisation still applies
+}
+
+TEST(ContaDaFabricaAgora, OnlyWhileTheFactoryMinesTheSameAsset) {
+  auto run = [](const char* saved) { return Json{{"config_json", std::string(R"({"saved": )") + saved + "}"}}; };
+  const Json ctx = J(R"({"symbol": "EURUSD", "broker": "Broker-Demo"})");
+  const struct {
+    const char* nome;
+    Json run;
+    Json ctx;
+    const char* conta;
+  } casos[] = {
+      {"same asset, symbol in lower case",
+       run(R"({"symbol": "eurusd", "broker": "Broker-Demo", "builder": {"conta_custos": "Srv#7"}})"), ctx, "Srv#7"},
+      {"another broker", run(R"({"symbol": "EURUSD", "broker": "Other", "builder": {"conta_custos": "Srv#7"}})"), ctx,
+       ""},
+      {"no account chosen", run(R"({"symbol": "EURUSD", "broker": "Broker-Demo", "builder": {}})"), ctx, ""},
+      {"the factory names no broker", run(R"({"symbol": "EURUSD", "builder": {"conta_custos": "Srv#7"}})"), ctx, ""},
+      {"the context names no broker",
+       run(R"({"symbol": "EURUSD", "broker": "Broker-Demo", "builder": {"conta_custos": "Srv#7"}})"),
+       J(R"({"symbol": "EURUSD"})"), ""},
+      {"the factory is gone", Json(nullptr), ctx, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(conta_da_fabrica_agora(c.run, c.ctx), c.conta);
+  }
+}
+
+TEST(ContaDoContexto, TheChosenAccountElseTheReferenceOneWithItsLabel) {
+  quarnet::testing::TempDir dados;
+  ::setenv("QUARNET_DATA", dados.path().c_str(), 1);
+  const auto pasta = factory::data::asset_dir("EURUSD", "Broker", dados.path());
+  std::filesystem::create_directories(pasta);
+  factory::data::write_manifest(pasta, J(R"({"conta_ref": "Ref#1", "contas": {
+      "Ref#1": {"servidor": "Broker-Live"},
+      "Demo#2": {"demo": true, "simbolo": "EURUSD.a", "servidor": "Broker-Demo"}}})"));
+  const std::string demo = i18n::t("dados.conta.demo") + " \u00b7 EURUSD.a \u00b7 Broker-Demo";
+  const struct {
+    const char* nome;
+    const char* ctx;
+    Json conta;
+  } casos[] = {
+      {"no account chosen: the reference one", R"({"symbol": "EURUSD", "broker": "Broker"})",
+       Json{{"chave", "Ref#1"}, {"rotulo", "Broker-Live"}, {"referencia", true}}},
+      {"a demo account", R"({"symbol": "EURUSD", "broker": "Broker", "exec": {"conta_custos": "Demo#2"}})",
+       Json{{"chave", "Demo#2"}, {"rotulo", demo}, {"referencia", false}}},
+      {"an account removed since", R"({"symbol": "EURUSD", "broker": "Broker", "exec": {"conta_custos": "Old#3"}})",
+       Json{{"chave", "Old#3"}, {"rotulo", "Old#3"}, {"referencia", false}}},
+      {"no broker: the chosen key alone", R"({"symbol": "EURUSD", "exec": {"conta_custos": "Demo#2"}})",
+       Json{{"chave", "Demo#2"}, {"rotulo", "Demo#2"}, {"referencia", false}}},
+      {"no broker and no key", R"({"symbol": "EURUSD"})", Json(nullptr)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(conta_do_contexto(J(c.ctx)), c.conta);
+  }
+  ::unsetenv("QUARNET_DATA");
 }
 
 }  // namespace

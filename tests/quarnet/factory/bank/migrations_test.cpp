@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "bank_fixture.hpp"
-#include "quarnet/app/backup/backup.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 
 namespace quarnet::factory::bank::teste {
@@ -56,7 +56,7 @@ std::string estado(const std::string& db) {
 std::vector<std::string> motivos(const std::string& db) {
   std::vector<std::string> out;
   const auto pasta = std::filesystem::path(db).parent_path() / "backups";
-  for (const std::string& n : app::backup::arquivos(pasta.string())) out.push_back(app::backup::motivo_do_arquivo(n));
+  for (const std::string& n : backup::arquivos(pasta.string())) out.push_back(backup::motivo_do_arquivo(n));
   std::sort(out.begin(), out.end());  // copies of one second sort by name, not by the order made
   return out;
 }
@@ -337,9 +337,9 @@ TEST_F(Migrations, InsideAnUpgradeBlockTheOpeningReusesTheBlocksBackup) {
        "ALTER TABLE strategies ADD COLUMN session_id INTEGER; ALTER TABLE strategies ADD COLUMN dados_sig TEXT;"
        "ALTER TABLE strategies ADD COLUMN dados_at TEXT; UPDATE strategies SET session_id = 1;");
   {
-    app::backup::SubidaDeEsquema bloco(db());
+    backup::SubidaDeEsquema bloco(db());
     for (const std::string& m : hub::backups_da_subida(db()))
-      ASSERT_EQ(app::backup::backup_de_esquema(db(), m)["ok"], true);
+      ASSERT_EQ(backup::backup_de_esquema(db(), m)["ok"], true);
     Databank b(db());
     EXPECT_TRUE(sqlite::has_column(b.con(), "runs", "hub"));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/sqlite/transaction.hpp"
 
 namespace quarnet::factory::bank::hub {
 
@@ -23,26 +24,14 @@ inline constexpr std::string_view SO_DA_CENTRAL = "SELECT id FROM runs WHERE COA
 // its owner. Failures pass on unchanged.
 template <class F>
 auto transacao(Databank& b, F&& f) -> decltype(f()) {
-  sqlite::Connection& con = b.con();
-  const bool dono = !con.in_transaction();
-  if (dono) con.execute("BEGIN IMMEDIATE");
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      if (dono) con.commit();
-    } else {
-      auto r = f();
-      if (dono) con.commit();
-      return r;
-    }
-  } catch (...) {
-    if (dono) {
-      try {
-        con.rollback();
-      } catch (const sqlite::DatabaseError&) {
-      }
-    }
-    throw;
+  sqlite::Transaction escopo(b.con(), sqlite::Transaction::Begin::Immediate);
+  if constexpr (std::is_void_v<decltype(f())>) {
+    f();
+    escopo.commit();
+  } else {
+    auto r = f();
+    escopo.commit();
+    return r;
   }
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// The job record as the mining engine's event sink: each event becomes the record's change, made
+// under the job's lock, and a lost strategy is written to the error log under the job's name.
+#include "quarnet/app/jobs/job.hpp"
+#include "quarnet/factory/mining/events.hpp"
+#include "quarnet/factory/mining/plan.hpp"
+
+namespace quarnet::app::jobs {
+
+class JobEvents final : public factory::mining::MiningEvents {
+ public:
+  explicit JobEvents(Job& job) : job_(job) {}
+  void resumed(int64_t batches_before) override;
+  void mining_started() override;
+  void batch_mined(int64_t drawn, int64_t survivors) override;
+  void candidate_checked() override;
+  void candidate_died(const std::string& stage, const std::string& reason) override;
+  void strategy_banked(int64_t id, const std::string& status) override;
+  void round_closed(const py::Json& deaths) override;
+  void fault(const std::string& what, const std::exception_ptr& exc) override;
+
+ private:
+  Job& job_;
+};
+
+// The name a job's failures are logged under: "trabalho <kind> (fabrica <run_id>)".
+std::string origem_do_job(const Job& job);
+
+}  // namespace quarnet::app::jobs

@@ -1,0 +1,163 @@
+#include "quarnet/factory/mining/fixed_batch.hpp"
+
+#include "platform/logging.hpp"
+#include "quarnet/factory/codegen/regra.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/mining/market.hpp"
+
+namespace quarnet::factory::mining {
+
+using py::Json;
+
+void publish_mined(bank::Databank& bank, int64_t run_id, std::optional<int64_t> session, int64_t mined,
+                   int64_t& published) {
+  bank.acumular_mineradas(run_id, mined - published, session);
+  published = mined;
+}
+
+namespace {
+
+// The working state of one fixed-batch job: its counts (the job record mirrors them through the
+// events), its deaths by stage with each stage's first reason, and its bank connection.
+class FixedBatches {
+ public:
+  FixedBatches(const MiningPlan& plan, MiningPool& pool, MiningEvents& events, std::stop_token stop)
+      : plan_(plan), pool_(pool), events_(events), stop_(std::move(stop)), market_(plan) {}
+
+  void run() {
+    open_factory();
+    market_.configure(plan_.funnel_cfg ? *plan_.funnel_cfg : funnel::FunnelConfig{});
+    while (!stopping()) {
+      if (plan_.max_batches != 0 && batches_ >= plan_.max_batches) break;
+      auto res = draw_batch();
+      if (stopping()) break;
+      for (const Json& rec : res.survivors) {
+        if (stopping()) break;
+        funnel_one(rec);
+      }
+      close_batch();
+    }
+  }
+
+ private:
+  bool stopping() const { return stop_.stop_requested(); }
+
+  // The factory's record: the file it mines, the batches drawn before, the birth context.
+  void open_factory() {
+    bank_.emplace(plan_.db_path);
+    bank_->set_run_config(plan_.run_id, Json{{"csv_path", plan_.csv_path}});
+    passo_inicial_ = lotes_ja_sorteados(bank_->get_run(plan_.run_id), Json(BATCH));
+    events_.resumed(passo_inicial_);
+    ctx_atual_ = bank_->contexto_de_nascimento(plan_.run_id, plan_.session());
+    events_.mining_started();
+  }
+
+  generate::MineResult draw_batch() {
+    generate::MineOptions opt;
+    opt.seed = plan_.seed + (passo_inicial_ + batches_) * SEED_STEP;
+    opt.only = plan_.only;
+    opt.constraints = plan_.constraints;
+    opt.recusar_relacional = market_.sem_par();
+    opt.peer = market_.vizinho();
+    auto res = pool_.mine(market_.mine_ohlcv(), BATCH, opt);
+    batches_ += 1;
+    n_mined_ += BATCH;
+    n_tier1_ += static_cast<int64_t>(res.survivors.size());
+    events_.batch_mined(BATCH, static_cast<int64_t>(res.survivors.size()));
+    return res;
+  }
+
+  void die(const std::string& stage, const std::string& reason) {
+    deaths_[stage] = (deaths_.contains(stage) ? deaths_[stage].get<int64_t>() : 0) + 1;
+    if (!reasons_.contains(stage)) reasons_[stage] = reason;
+    events_.candidate_died(stage, reason);
+  }
+
+  // One survivor through the whole funnel, the user's filters, and into the bank.
+  void funnel_one(const Json& rec) {
+    n_checked_ += 1;
+    events_.candidate_checked();
+    const auto g = genome::genome_from_dict(rec["genome"]);
+    funnel::FunnelResult fr;
+    try {
+      fr = funnel::run_funnel(*g, market_.window(), &market_.cfg());
+    } catch (const std::exception&) {
+      die("erro", platform::log::short_type_name(std::current_exception()));
+      return;
+    }
+    if (!fr.approved) {
+      const std::string at = fr.failed_at.value_or("");
+      die(at, motivo_curto(fr.reason));
+      return;
+    }
+    const auto run = market_.tier2(*g);
+    Json metrics = Json::object();
+    metrics["n_trades"] = rec["score"].value("n", Json(nullptr));
+    merge_into(metrics, rec["score"]);
+    merge_into(metrics, fr.metrics);
+    if (!medidas::passes_filters(metrics, plan_.filters)) {
+      die("filtro", motivo_filtro());
+      return;
+    }
+    bank_strategy(rec, *g, fr, run, metrics);
+  }
+
+  void bank_strategy(const Json& rec, const genome::Genome& g, const funnel::FunnelResult& fr,
+                     const backtest::BacktestRun& run, const Json& metrics) {
+    const std::string status = fr.status();
+    const auto& ex = market_.cfg().exec_cfg;
+    int64_t id = 0;
+    try {
+      bank::AddStrategyOptions o;
+      o.rule = codegen::render_rule(g, "pt", ex.sl_mode, ex.tp_mode);
+      o.direction = g.direction.is_text() ? g.direction.text() : "";
+      std::string sk;
+      for (const auto& s : fr.skipped_stages()) sk += (sk.empty() ? "" : ",") + s;
+      o.skipped = sk;
+      o.daily = bank::daily_pnl(run, market_.window().time);
+      o.context = ctx_atual_;
+      if (plan_.session_id != 0) o.session_id = plan_.session_id;
+      id = bank_->add_strategy(plan_.run_id, rec["hash"].get<std::string>(), rec["genome"], status, metrics, o);
+    } catch (const std::exception&) {
+      // Not counted as approved: the row is not in the bank.
+      events_.fault("falha ao guardar uma estrategia aprovada", std::current_exception());
+      return;
+    }
+    events_.strategy_banked(id, status);
+  }
+
+  // The batch's counts and deaths into the bank, then to the caller.
+  void close_batch() {
+    bank_->update_run_counts(plan_.run_id,
+                             Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}, {"n_funnelled", n_checked_}});
+    if (plan_.session_id != 0)
+      bank_->atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}, {"n_funnelled", n_checked_}});
+    publish_mined(*bank_, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
+    auto [d, m] = medidas::mortes_com_filtros(deaths_, Json::object());
+    Json all = reasons_;
+    merge_into(all, m);
+    bank_->record_deaths(plan_.run_id, d, all);
+    events_.round_closed(deaths_);
+  }
+
+  const MiningPlan& plan_;
+  MiningPool& pool_;
+  MiningEvents& events_;
+  const std::stop_token stop_;
+  Market market_;
+  std::optional<bank::Databank> bank_;
+  Json ctx_atual_;
+  int64_t passo_inicial_ = 0;
+  int64_t batches_ = 0, n_mined_ = 0, n_mined_pub_ = 0, n_tier1_ = 0, n_checked_ = 0;
+  Json deaths_ = Json::object();
+  Json reasons_ = Json::object();
+};
+
+}  // namespace
+
+void run_fixed_batches(const MiningPlan& plan, MiningPool& pool, MiningEvents& events, std::stop_token stop) {
+  FixedBatches(plan, pool, events, std::move(stop)).run();
+}
+
+}  // namespace quarnet::factory::mining

@@ -1,0 +1,205 @@
+#include "quarnet/factory/portfolio/montecarlo.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/backtest/drawdown.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+#include "quarnet/py/random.hpp"
+
+namespace quarnet::factory::portfolio {
+
+namespace {
+
+// A drawdown of exactly zero divides as 1e-09.
+double ret_over_dd(double net, double dd) { return net / (dd == 0.0 ? 1e-9 : dd); }
+
+// Writes the thinned curve (rounded to 2 decimals) to `out`, which holds at least min(L, n) values;
+// returns the number of points.
+std::size_t thin_into(std::span<const double> arr, std::size_t n, double* out) {
+  const std::size_t len = arr.size();
+  if (len <= n) {
+    for (std::size_t i = 0; i < len; ++i) out[i] = py::round(arr[i], 2);
+    return len;
+  }
+  if (n == 0) return 0;
+  if (n == 1) {
+    out[0] = py::round(arr[0], 2);
+    return 1;
+  }
+  // numpy's linspace(0, L - 1, n) truncated to indices: i * step, the last one exactly L - 1.
+  const double step = static_cast<double>(len - 1) / static_cast<double>(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    out[i] = py::round(arr[static_cast<std::size_t>(static_cast<double>(i) * step)], 2);
+  }
+  out[n - 1] = py::round(arr[len - 1], 2);
+  return n;
+}
+
+py::Json list_of(std::span<const double> xs) {
+  py::Json out = py::Json::array();
+  out.get_ref<py::Json::array_t&>().reserve(xs.size());
+  for (double x : xs) out.push_back(x);
+  return out;
+}
+
+py::Json rounded_list(std::span<const double> xs, int casas) {
+  py::Json out = py::Json::array();
+  out.get_ref<py::Json::array_t&>().reserve(xs.size());
+  for (double x : xs) out.push_back(py::round(x, casas));
+  return out;
+}
+
+py::Json table_row(std::string level, double net, double dd, double exp) {
+  return py::Json{{"level", std::move(level)},
+                  {"net", py::round(net, 2)},
+                  {"dd", py::round(dd, 2)},
+                  {"retdd", py::round(ret_over_dd(net, dd), 2)},
+                  {"exp", py::round(exp, 2)}};
+}
+
+// Share of the values for which `pred` holds, in percent, 1 decimal.
+template <typename Pred>
+double pct_of(const std::vector<double>& xs, Pred pred) {
+  const auto k = std::count_if(xs.begin(), xs.end(), pred);
+  return py::round(static_cast<double>(k) / static_cast<double>(xs.size()) * 100.0, 1);
+}
+
+}  // namespace
+
+double max_dd(std::span<const double> equity) { return backtest::queda_maxima(equity, 0.0); }
+
+py::Json downsample(std::span<const double> arr, std::size_t n) {
+  std::vector<double> pts(std::min(arr.size(), n));
+  pts.resize(thin_into(arr, n, pts.data()));
+  return list_of(pts);
+}
+
+py::Json simulate(std::span<const backtest::Trade> trades, const SimulateOptions& opt) {
+  std::vector<double> pnl(trades.size());
+  std::transform(trades.begin(), trades.end(), pnl.begin(),
+                 [](const backtest::Trade& t) { return t.pnl_money; });
+  return simulate(pnl, opt);
+}
+
+py::Json simulate(std::span<const double> pnl, const SimulateOptions& opt) {
+  const std::size_t n = pnl.size();
+  if (n < MC_MIN_TRADES) {
+    return py::Json{{"available", false},
+                    {"reason", i18n::congelar_frase("motivo.mc.poucos_trades",
+                                                    py::Json{{"trades", static_cast<int64_t>(n)}})}};
+  }
+  auto rng = py::Generator::from_seed(opt.seed);
+  const std::size_t runs = opt.n_sims > 0 ? static_cast<std::size_t>(opt.n_sims) : 0;
+  const std::size_t max_curves = opt.max_curves > 0 ? static_cast<std::size_t>(opt.max_curves) : 0;
+  const std::size_t curve_len = std::min(n, MC_CURVE_POINTS);
+
+  // Every buffer is sized once; a run only writes into them.
+  std::vector<int64_t> perm(n);
+  std::vector<double> draws(n), kept(n), equity(n);
+  std::vector<double> nets, dds, retdds, exps;
+  // Room for the samples up front; a count of runs beyond any real use (a mistyped setting) grows
+  // them as they fill instead of claiming all the memory at once.
+  const std::size_t room = std::min<std::size_t>(runs, 1u << 20);
+  for (auto* v : {&nets, &dds, &retdds, &exps}) v->reserve(room);
+  const std::size_t curves_cap = std::min(runs, max_curves);
+  std::vector<double> curve_pts(curves_cap * curve_len);
+  std::vector<std::size_t> curve_sizes;
+  curve_sizes.reserve(curves_cap);
+
+  for (std::size_t run = 0; run < runs; ++run) {
+    // The permutation first, then one uniform per trade position: drawn for every run, kept or not.
+    rng.permutation_fill(perm);
+    rng.random_fill(draws);
+    // A trade stays when the number drawn for its own position is at least skip_prob.
+    std::size_t m = 0;
+    double acc = 0.0;
+    for (const int64_t p : perm) {
+      const auto i = static_cast<std::size_t>(p);
+      if (draws[i] >= opt.skip_prob) {
+        kept[m] = pnl[i];
+        acc += pnl[i];
+        equity[m] = acc;
+        ++m;
+      }
+    }
+    if (m < MC_MIN_KEPT) continue;
+    const std::span<const double> curve(equity.data(), m);
+    const double net = curve.back();
+    const double dd = max_dd(curve);
+    nets.push_back(net);
+    dds.push_back(dd);
+    retdds.push_back(ret_over_dd(net, dd));
+    exps.push_back(py::np_mean(std::span<const double>(kept.data(), m)));
+    if (curve_sizes.size() < max_curves) {
+      curve_sizes.push_back(
+          thin_into(curve, MC_CURVE_POINTS, curve_pts.data() + curve_sizes.size() * curve_len));
+    }
+  }
+
+  // The real order, none left out.
+  std::vector<double> real(n);
+  double acc = 0.0;
+  for (std::size_t i = 0; i < n; ++i) real[i] = acc += pnl[i];
+  const double o_net = real.back();
+  const double o_dd = max_dd(real);
+  const double o_exp = py::np_mean(pnl);
+
+  if (nets.empty()) {
+    throw py::ValueError(
+        fmt::format("Monte Carlo: no run kept at least {} of the {} trades (n_sims={}, skip_prob={})",
+                    MC_MIN_KEPT, n, opt.n_sims, py::repr(opt.skip_prob)));
+  }
+
+  py::Json table = py::Json::array();
+  table.push_back(table_row("Original", o_net, o_dd, o_exp));
+  for (const int c : CONF_LEVELS) {
+    table.push_back(table_row(std::to_string(c) + "%", py::np_percentile(nets, 100 - c),
+                              py::np_percentile(dds, c), py::np_percentile(exps, 100 - c)));
+  }
+
+  py::Json curves = py::Json::array();
+  for (std::size_t k = 0; k < curve_sizes.size(); ++k) {
+    curves.push_back(list_of(std::span<const double>(curve_pts.data() + k * curve_len, curve_sizes[k])));
+  }
+
+  // Ruin: a fall of at least half the real-order curve's largest absolute level (NaN propagates).
+  double top = 0.0;
+  for (const double x : real) {
+    if (std::isnan(x)) {
+      top = x;
+      break;
+    }
+    top = std::max(top, std::fabs(x));
+  }
+  const double ruin_at = 0.5 * top;
+
+  py::Json out;
+  out["available"] = true;
+  out["sims"] = static_cast<int64_t>(nets.size());
+  out["skip_pct"] = py::round0(opt.skip_prob * 100.0);
+  out["table"] = std::move(table);
+  out["curves"] = std::move(curves);
+  out["original"] = py::Json{{"net", py::round(o_net, 2)},
+                             {"dd", py::round(o_dd, 2)},
+                             {"retdd", py::round(ret_over_dd(o_net, o_dd), 2)},
+                             {"exp", py::round(o_exp, 2)},
+                             {"curve", downsample(real)}};
+  out["amostras"] = py::Json{{"net", rounded_list(nets, 2)},
+                             {"dd", rounded_list(dds, 2)},
+                             {"retdd", rounded_list(retdds, 3)},
+                             {"exp", rounded_list(exps, 3)}};
+  out["curvas_guardadas"] = static_cast<int64_t>(curve_sizes.size());
+  out["profitable_pct"] = pct_of(nets, [](double x) { return x > 0.0; });
+  out["ruin_pct"] = pct_of(dds, [ruin_at](double x) { return x >= ruin_at; });
+  return out;
+}
+
+}  // namespace quarnet::factory::portfolio

@@ -1,0 +1,314 @@
+// The strategy report route over real HTTP, on strategies of a short real mining run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quarnet/app/server/mineracao_curta.hpp"
+#include "quarnet/app/server/resultados.hpp"
+#include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/json.hpp"
+#include "quarnet/sqlite/connection.hpp"
+#include "support/testing.hpp"
+
+namespace quarnet::app::server {
+namespace {
+
+namespace fs = std::filesystem;
+using factory::bank::AddStrategyOptions;
+using factory::bank::Databank;
+using py::Json;
+using teste::sem_backup_diario;
+using teste::ServidorDeTeste;
+
+class Relatorio : public app::teste::ComPasta {
+ protected:
+  void SetUp() override {
+    ComPasta::SetUp();
+    banco_ = (dir / "databank.sqlite").string();
+    dados_ = dir / "dados";
+    fs::create_directories(dados_);
+    ::setenv("QUARNET_DATA", dados_.c_str(), 1);
+    i18n::definir_idioma("pt");
+  }
+  void TearDown() override {
+    ::unsetenv("QUARNET_DATA");
+    ComPasta::TearDown();
+  }
+  std::unique_ptr<Databank> bank() { return std::make_unique<Databank>(banco_); }
+
+  // Mines a few strategies of the sample prices (lax gates) and returns the first one banked.
+  Json minerar() {
+    escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.0}})");
+    const Json d = teste::mineracao_curta(banco_, fabrica_, 1, 8);
+    EXPECT_EQ(d["status"], "pronto") << d.dump();
+    auto b = bank();
+    const auto aprovadas = b->list_strategies(fabrica_, "APROVADO");
+    EXPECT_FALSE(aprovadas.empty());
+    return aprovadas.empty() ? Json() : b->get_strategy(aprovadas[0]["id"].get<int64_t>());
+  }
+
+  // A copy of strategy `s` in the same factory with its context and metrics changed.
+  int64_t variante(const Json& s, const std::function<void(Json&)>& muda_ctx, const Json& metrics,
+                   const std::string& hash) {
+    Json ctx = py::loads(s["context_json"].get<std::string>());
+    muda_ctx(ctx);
+    AddStrategyOptions o;
+    o.context = ctx;
+    o.rule = s["rule"].is_string() ? s["rule"].get<std::string>() : "";
+    o.direction = s["direction"].is_string() ? s["direction"].get<std::string>() : "";
+    auto b = bank();
+    return b->add_strategy(fabrica_, hash, py::loads(s["genome_json"].get<std::string>()), "APROVADO",
+                           metrics, o);
+  }
+
+  std::string banco_;
+  fs::path dados_;
+  int64_t fabrica_ = 0;
+};
+
+std::string alvo(int64_t sid, const std::string& query = "") {
+  return "/api/strategies/" + std::to_string(sid) + "/report" + (query.empty() ? "" : "?" + query);
+}
+
+Json com_checks(Json checks) { return Json{{"builder", Json{{"checks", std::move(checks)}}}}; }
+
+TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
+  const Json s = minerar();
+  ASSERT_FALSE(s.is_null());
+  const int64_t sid = s["id"].get<int64_t>();
+  const Json metrics = py::loads(s["metrics_json"].get<std::string>());
+  auto sem_mudar = [](Json&) {};
+  auto saved = [](Json valor) { return [valor](Json& c) { c["saved"] = valor; }; };
+  const int64_t mc = variante(
+      s,
+      saved(com_checks(Json::array(
+          {Json{{"key", "mc_jitter"}}, Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", 250}}}}}))),
+      metrics, "mc250");
+  const int64_t mc_texto = variante(
+      s,
+      saved(com_checks(Json::array({Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", "250"}}}}}))),
+      metrics, "mc250texto");
+  const int64_t mc_zero = variante(
+      s, saved(com_checks(Json::array({Json{{"key", "mc_shuffle"}, {"params", {{"mc_simulations", 0}}}}}))),
+      metrics, "mc0");
+  const int64_t mc_abc = variante(
+      s,
+      saved(com_checks(Json::array({Json{{"key", "mc_jitter"}, {"params", {{"mc_simulations", "abc"}}}}}))),
+      metrics, "mcabc");
+  const int64_t sem_metricas = variante(s, sem_mudar, Json::object(), "semmetricas");
+  const int64_t mtf =
+      variante(s, saved(Json{{"mtf_timeframes", Json::array({"h1", "m30", "", "H4"})}}), metrics, "mtf");
+  const int64_t com_datas = variante(
+      s,
+      [](Json& c) {
+        c["date_from"] = "2020-03-02";
+        c["date_to"] = "2020-06-30";
+      },
+      metrics, "comdatas");
+  const int64_t sem_ativo = variante(
+      s,
+      [](Json& c) {
+        c["symbol"] = "";
+        c["broker"] = "";
+        c["saved"] = Json::object();
+      },
+      metrics, "semativo");
+  const int64_t copia = variante(s, sem_mudar, metrics, "copia");
+  {
+    sqlite::Connection con(banco_);
+    con.execute("UPDATE strategies SET origem_sid = 17 WHERE id = ?", {copia});
+    con.execute("UPDATE strategies SET metrics_json = '' WHERE id = ?", {sem_metricas});
+    con.commit();
+  }
+
+  ServidorDeTeste srv(Opcoes{.database = banco_}, sem_backup_diario);
+  const auto base = srv.get(alvo(sid));
+  ASSERT_EQ(base.status, 200) << base.corpo;
+  const Json rel = base.json();
+  ASSERT_GT(rel["n_trades"].get<int64_t>(), 0);
+  EXPECT_EQ(rel["timeframes"], (Json{{"base", "H1"}, {"atual", "H1"}, {"disponiveis", Json::array({"H1"})}}));
+  EXPECT_EQ(rel["strategy"]["id"], sid);
+  EXPECT_EQ(rel["strategy"]["numero"], sid);
+  EXPECT_FALSE(rel["strategy"].contains("copia_de"));
+  EXPECT_EQ(rel["strategy"]["motor_antigo"], false);
+  EXPECT_EQ(rel["contexto"]["timeframe"], "H1");
+  const Json ctx = py::loads(s["context_json"].get<std::string>());
+  EXPECT_EQ(rel["contexto"]["date_from"], ctx["date_from"]) << ctx.dump();
+  EXPECT_EQ(rel["contexto"]["symbol"], "EURUSD");
+  std::vector<std::string> chaves;
+  for (const auto& [k, v] : rel.items()) chaves.push_back(k);
+  ASSERT_EQ(chaves.size(), 23u);
+  EXPECT_EQ(chaves.front(), "escada");
+  EXPECT_EQ(std::vector<std::string>(chaves.end() - 5, chaves.end()),
+            (std::vector<std::string>{"n_trades", "strategy", "timeframes", "contexto", "fuso"}));
+  EXPECT_TRUE(rel["montecarlo"].is_object());
+  EXPECT_EQ(rel["montecarlo"]["sims"], 100);
+
+  struct Caso {
+    const char* nome;
+    std::string alvo;
+    int status;
+    std::function<void(const Json&)> confere;
+  };
+  const std::vector<Caso> casos = {
+      {"h1 in lower case is the mined series", alvo(sid, "tf=h1"), 200,
+       [&](const Json& r) {
+         EXPECT_EQ(r["timeframes"]["atual"], "H1");
+         EXPECT_EQ(r["trades"], rel["trades"]);
+       }},
+      {"mc_jitter without params, then mc_shuffle 250", alvo(mc), 200,
+       [&](const Json& r) { EXPECT_EQ(r["montecarlo"]["sims"], 250); }},
+      {"mc_simulations as text", alvo(mc_texto), 200,
+       [&](const Json& r) { EXPECT_EQ(r["montecarlo"]["sims"], 250); }},
+      {"mc_simulations 0 is passed over", alvo(mc_zero), 200,
+       [&](const Json& r) { EXPECT_EQ(r["montecarlo"], rel["montecarlo"]); }},
+      {"empty metrics", alvo(sem_metricas), 200,
+       [&](const Json& r) {
+         EXPECT_TRUE(r["strategy"]["origem"].is_null());
+         EXPECT_TRUE(r["strategy"]["origem_pai"].is_null());
+         EXPECT_TRUE(r["strategy"]["refino_passos"].is_null());
+         EXPECT_EQ(r["strategy"]["motor_antigo"], true);
+         EXPECT_EQ(r["strategy"]["reprovaria"], "");
+       }},
+      {"lang fr: the rule in the current language", alvo(sid, "lang=fr"), 200,
+       [&](const Json& r) {
+         EXPECT_EQ(r["strategy"]["rule"], rel["strategy"]["rule"]);
+         EXPECT_EQ(r["strategy"]["rule"],
+                   srv.get(alvo(sid, "lang=" + i18n::idioma_atual())).json()["strategy"]["rule"]);
+       }},
+      {"lang pt: the stored sentence", alvo(sid, "lang=pt"), 200,
+       [&](const Json& r) {
+         EXPECT_EQ(r["strategy"]["rule"], s["rule"]);
+         EXPECT_EQ(r["trades"], rel["trades"]);
+       }},
+      {"mtf_timeframes h1, m30, empty, H4", alvo(mtf), 200,
+       [&](const Json& r) {
+         EXPECT_EQ(r["timeframes"]["disponiveis"], Json::array({"H1", "M30", "H4"}));
+       }},
+      {"dates cut the price file; without them the whole file is used", alvo(com_datas), 200,
+       [&](const Json& r) {
+         EXPECT_EQ(r["contexto"]["date_from"], "2020-03-02");
+         EXPECT_EQ(r["contexto"]["date_to"], "2020-06-30");
+         EXPECT_LT(r["n_trades"].get<int64_t>(), rel["n_trades"].get<int64_t>());
+         EXPECT_GE(r["trades"][0]["entry_time"].get<std::string>(), "2020-03-02");
+         EXPECT_LT(r["trades"].back()["exit_time"].get<std::string>(), "2020-07-01");
+         EXPECT_GT(rel["trades"].back()["exit_time"].get<std::string>(), "2024");
+       }},
+      {"origem_sid 17", alvo(copia), 200,
+       [&](const Json& r) {
+         EXPECT_EQ(r["strategy"]["numero"], 17);
+         EXPECT_EQ(r["strategy"]["copia_de"]["sid"], 17);
+         EXPECT_TRUE(r["strategy"]["copia_de"].contains("fabrica"));
+       }},
+      {"tf below the base without symbol and broker", alvo(sem_ativo, "tf=m30"), 409,
+       [&](const Json& r) {
+         EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "M30"}}));
+       }},
+      {"tf above leaving fewer than 200 bars", alvo(com_datas, "tf=D1"), 409,
+       [&](const Json& r) {
+         EXPECT_EQ(r["detail"], i18n::t("erro.tf_sem_dado", Json{{"tf", "D1"}}));
+       }},
+      {"tf off the ladder", alvo(sid, "tf=M1"), 409, [&](const Json&) {}},
+      {"tf above with enough bars", alvo(sid, "tf=H4"), 200,
+       [&](const Json& r) {
+         EXPECT_EQ(r["timeframes"]["atual"], "H4");
+         EXPECT_EQ(r["timeframes"]["base"], "H1");
+         EXPECT_EQ(r["contexto"]["timeframe"], "H1");
+       }},
+      {"no strategy", alvo(987654), 404,
+       [&](const Json& r) { EXPECT_EQ(r["detail"], i18n::t("erro.estrategia")); }},
+      {"mc_simulations abc: an unexpected error", alvo(mc_abc), 500, [&](const Json&) {}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.nome) + " " + c.alvo);
+    const auto r = srv.get(c.alvo);
+    ASSERT_EQ(r.status, c.status) << r.corpo.substr(0, 400);
+    if (c.status != 500) c.confere(r.json());
+  }
+  EXPECT_NE(srv.get(alvo(mc)).json()["montecarlo"], rel["montecarlo"]);
+
+  // The price file gone: the route's own refusal.
+  const int64_t sumido = variante(
+      s, [&](Json& c) { c["csv_path"] = (dir / "sumido.csv").string(); }, metrics, "sumido");
+  const auto r = srv.get(alvo(sumido));
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.json()["detail"], i18n::t("erro.dados_originais_relatorio"));
+}
+
+// An asset whose broker time zone is known: the first report stores the derived stamp in the
+// strategy's context, the next finds it there and stores nothing.
+TEST_F(Relatorio, TheTimeZoneStampIsWrittenOnce) {
+  const Json s = minerar();
+  ASSERT_FALSE(s.is_null());
+  const Json corte = Json::array({0, -1, 0, 0, 60, -1, 60, 60});
+  const auto pasta = factory::data::asset_dir("EURUSD", "Broker", dados_);
+  fs::create_directories(pasta);
+  factory::data::write_manifest(
+      pasta, Json{{"fuso", Json{{"esquema", "ny_close"}, {"corte", corte}, {"motivo", ""}}},
+                  {"conta_ref", "A#1"},
+                  {"contas", Json{{"A#1", Json{{"servidor", "Srv"}}}}}});
+  const int64_t sid = variante(
+      s,
+      [](Json& c) {
+        c["broker"] = "Broker";
+        c.erase("fuso");
+      },
+      py::loads(s["metrics_json"].get<std::string>()), "carimbo");
+  auto contexto = [&] {
+    auto b = bank();
+    return py::loads(b->get_strategy(sid)["context_json"].get<std::string>());
+  };
+  ASSERT_FALSE(contexto().contains("fuso"));
+  ServidorDeTeste srv(Opcoes{.database = banco_}, sem_backup_diario);
+  const auto r = srv.get(alvo(sid, "lang=en"));
+  ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 400);
+  const Json fuso = r.json()["fuso"];
+  ASSERT_TRUE(fuso.is_object());
+  EXPECT_FALSE(fuso.contains("carimbo_novo")) << "taken out of the panel";
+  EXPECT_EQ(fuso["esquema"], "ny_close");
+  EXPECT_EQ(r.json()["contexto"]["conta_custos"],
+            (Json{{"chave", "A#1"}, {"rotulo", "Srv"}, {"referencia", true}}));
+  const Json depois = contexto();
+  ASSERT_TRUE(depois.contains("fuso"));
+  EXPECT_EQ(depois["fuso"]["origem"], "derivado");
+  EXPECT_EQ(srv.get(alvo(sid)).status, 200);
+  EXPECT_EQ(contexto(), depois) << "a known stamp is not written again";
+}
+
+// A time-zone panel that cannot be built (the price-data folder cannot be made) leaves `fuso` null,
+// stores nothing and fails nothing else.
+TEST_F(Relatorio, AFailingTimeZonePanelIsLeftOut) {
+  const Json s = minerar();
+  ASSERT_FALSE(s.is_null());
+  const int64_t sid = variante(
+      s,
+      [](Json& c) {
+        c["broker"] = "";
+        c.erase("fuso");
+      },
+      py::loads(s["metrics_json"].get<std::string>()), "sempainel");
+  ServidorDeTeste srv(Opcoes{.database = banco_}, sem_backup_diario);
+  const Json bom = srv.get(alvo(sid)).json();
+  EXPECT_TRUE(bom["fuso"].is_object());
+  quarnet::testing::write_text(dir / "arquivo", "not a folder");
+  ::setenv("QUARNET_DATA", (dir / "arquivo" / "dados").c_str(), 1);
+  const auto r = srv.get(alvo(sid));
+  ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 400);
+  const Json rel = r.json();
+  EXPECT_TRUE(rel.contains("fuso"));
+  EXPECT_TRUE(rel["fuso"].is_null());
+  EXPECT_EQ(rel["trades"], bom["trades"]);
+  EXPECT_EQ(rel["strategy"], bom["strategy"]);
+  auto b = bank();
+  EXPECT_FALSE(py::loads(b->get_strategy(sid)["context_json"].get<std::string>()).contains("fuso"));
+}
+
+}  // namespace
+}  // namespace quarnet::app::server

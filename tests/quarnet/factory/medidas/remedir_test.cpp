@@ -1,0 +1,112 @@
+#include "quarnet/factory/medidas/remedir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quarnet/factory/indicators/cache.hpp"
+
+namespace md = quarnet::factory::medidas;
+namespace fn = quarnet::factory::funnel;
+namespace gn = quarnet::factory::genome;
+namespace data = quarnet::factory::data;
+namespace py = quarnet::py;
+using py::Json;
+
+namespace {
+
+data::Ohlcv onda(std::size_t n) {
+  data::Ohlcv o;
+  o.time.emplace();
+  const int64_t hora = 3'600'000'000'000LL;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = 100.0 + 5.0 * std::sin(static_cast<double>(i) / 9.0) + 0.01 * static_cast<double>(i);
+    o.open.push_back(c - 0.1);
+    o.high.push_back(c + 0.6);
+    o.low.push_back(c - 0.6);
+    o.close.push_back(c);
+    o.volume.push_back(1.0);
+    o.time->push_back(1'600'000'000'000'000'000LL + static_cast<int64_t>(i) * hora);
+  }
+  return o;
+}
+
+gn::GenomePtr cruzamento() {
+  return gn::make_genome(
+      gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12})), "both",
+      1.5, 2.0, 30);
+}
+
+fn::FunnelResult falhou_em(const char* etapa) {
+  fn::FunnelResult r;
+  r.approved = false;
+  r.failed_at = etapa;
+  r.metrics = {{"stress.pf", 0.5}, {"net_r", 12345.0}};
+  return r;
+}
+
+}  // namespace
+
+TEST(MeasurePlato, AFailedExplorationGivesTheFailureRecord) {
+  const auto o = onda(300);
+  quarnet::factory::indicators::IndicatorCache cache(o.view());
+  const auto r = md::measure_plato(*cruzamento(), cache, {}, {});
+  EXPECT_EQ(r["plato_motivo"], "erro");
+  for (const char* k : {"plato", "plato_viz_lucrativos", "plato_razao_mediana", "plato_vizinhos"}) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(r[k].is_null());
+  }
+  EXPECT_EQ(r["plato_erro"].get<std::string>().rfind("ExploreNotYetAvailable: ", 0), 0u) << r["plato_erro"];
+}
+
+TEST(MedidasRemedidas, BuildsTheRecordAnewAndStampsIt) {
+  const auto o = onda(1200);
+  const fn::FunnelConfig cfg;
+  const auto antigas =
+      Json::parse(R"({"origem": "refino", "refino_passos": [1, 2], "net_r": -1, "velho": 1})");
+  quarnet::factory::backtest::BacktestRun run;
+  const auto m = md::medidas_remedidas(*cruzamento(), o.view(), cfg, falhou_em("stress"), antigas, &run);
+  ASSERT_FALSE(run.trades.empty());
+  EXPECT_EQ(m["origem"], "refino");
+  EXPECT_EQ(m["refino_passos"], Json::parse("[1, 2]"));
+  EXPECT_FALSE(m.contains("velho"));
+  EXPECT_FALSE(m.contains("origem_pai"));
+  // The funnel's figures come after the measures and win.
+  EXPECT_EQ(m["net_r"], 12345.0);
+  EXPECT_EQ(m["stress.pf"], 0.5);
+  EXPECT_EQ(m["remedida_status"], "FALHOU");
+  EXPECT_EQ(m["remedida_etapa"], "stress");
+  EXPECT_EQ(m["remedida_em"].get<std::string>().size(), 19u);
+  EXPECT_EQ(m["n_trades"], static_cast<int64_t>(run.trades.size()));
+  for (const char* k : {"pf_em_dolar", "eq_spark_money", "n_trades_is", "pf_is", "trades_per_month"}) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(m.contains(k));
+  }
+  // No plateau was ever measured: none now.
+  for (const auto& [k, v] : m.items()) EXPECT_NE(k.rfind("plato", 0), 0u) << k;
+}
+
+TEST(MedidasRemedidas, MeasuresThePlateauAgainOnlyWhenOneWasKept) {
+  const auto o = onda(600);
+  fn::FunnelResult aprovado;
+  const auto m = md::medidas_remedidas(*cruzamento(), o.view(), fn::FunnelConfig{}, aprovado,
+                                       Json::parse(R"({"plato": null})"));
+  EXPECT_EQ(m["remedida_status"], "APROVADO");
+  EXPECT_TRUE(m["remedida_etapa"].is_null());
+  EXPECT_EQ(m["plato_motivo"], "erro");  // the exploration is not available in this build
+  EXPECT_TRUE(m.contains("plato_erro"));
+}
+
+TEST(MetricasRemedidas, DailyResultsOfTheSameRun) {
+  const auto o = onda(900);
+  const auto [m, diario] =
+      md::metricas_remedidas(*cruzamento(), o.view(), fn::FunnelConfig{}, fn::FunnelResult{}, Json::object());
+  ASSERT_TRUE(diario.is_object());
+  ASSERT_FALSE(diario.empty());
+  double soma = 0.0;
+  for (const auto& [dia, v] : diario.items()) {
+    EXPECT_EQ(dia.size(), 10u) << dia;  // "YYYY-MM-DD"
+    soma += v.get<double>();
+  }
+  EXPECT_NEAR(soma, m["net_money"].get<double>(), 0.01);
+}

@@ -1,0 +1,190 @@
+#include "quarnet/factory/report/portfolio_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/py/errors.hpp"
+#include "support/testing.hpp"
+
+namespace quarnet::factory::report {
+namespace {
+
+const py::Json& reference() {
+  static const py::Json ref = py::loads(
+      quarnet::testing::read_text(quarnet::testing::fixture("portfolio/portfolio_report_reference.json")));
+  return ref;
+}
+
+std::vector<MemberReport> members_of(const std::string& set) {
+  std::vector<MemberReport> out;
+  for (const auto& pair : reference()["sets"][set]) out.emplace_back(pair[0].get<int64_t>(), pair[1]);
+  return out;
+}
+
+py::Json row(std::string entry, std::string exit, double r, double pnl) {
+  return py::Json{{"side", "long"}, {"pnl", pnl},          {"r", r},
+                  {"mae", -1.0},    {"entry_time", entry}, {"exit_time", exit}};
+}
+
+MemberReport member(int64_t sid, py::Json rows) {
+  return {sid, py::Json{{"money", {{"buy_hold_net", 0.0}}}, {"trades", std::move(rows)}}};
+}
+
+// Every recorded merge, compared as JSON text with numpy's reference. The shared account and the
+// four figures it lends the statistics have their own reference: here they must be that account's,
+// for the rows as merged.
+TEST(MergePortfolioReport, MatchesReferenceText) {
+  for (const auto& c : reference()["merge"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const auto members = members_of(c["members"]);
+    const std::vector<MemberReport> before = members;
+    py::Json rep = merge_portfolio_report(members, c["capital"].get<double>(), c["gestao"]);
+    EXPECT_EQ(members, before);  // member reports and their rows untouched
+
+    EXPECT_EQ(rep["conta"], backtest::conta_compartilhada(rep["trades"], c["capital"].get<double>()));
+    py::Json& dd = rep["stats"]["drawdown"];
+    if (!dd.empty()) {
+      for (const char* k :
+           {"max_dd_flutuante_money", "max_dd_flutuante_pct", "max_simultaneas", "trades_sobrepostos_pct"}) {
+        EXPECT_EQ(dd[k], rep["conta"][k]) << k;
+        dd.erase(k);
+      }
+    }
+    rep["conta"] = nullptr;
+    EXPECT_EQ(py::dumps(rep), c["text"].get<std::string>());
+  }
+}
+
+TEST(MergePortfolioReport, InfiniteProfitFactorIsKeptAndWrittenAsInfinity) {
+  const py::Json rep = merge_portfolio_report(
+      std::vector{member(1, py::Json::array({row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0)}))},
+      1000.0);
+  EXPECT_TRUE(std::isinf(rep["summary"]["pf"].get<double>()));
+  EXPECT_EQ(rep["money"]["pf"].get<double>(), 99.0);
+  EXPECT_NE(py::dumps(rep["summary"]).find("\"pf\": Infinity"), std::string::npos);
+}
+
+// Management settings read as Python's int(): what cannot be read is an error to the caller.
+TEST(MergePortfolioReport, UnreadableSettingsAndRowsAreErrors) {
+  const auto members =
+      std::vector{member(1, py::Json::array({row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0)}))};
+  struct Case {
+    const char* name;
+    py::Json gestao;
+    bool type_error;
+  };
+  for (const Case& c :
+       {Case{"teto abc", {{"teto", "abc"}}, false}, Case{"pausa_k text 2.5", {{"pausa_k", "2.5"}}, false},
+        Case{"pausa_d NaN", {{"pausa_k", 1}, {"pausa_d", NAN}}, false},
+        Case{"teto a list", {{"teto", {1}}}, true}, Case{"gestao a list", py::Json::array({1}), true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.type_error)
+      EXPECT_THROW(merge_portfolio_report(members, 1000.0, c.gestao), py::TypeError);
+    else
+      EXPECT_THROW(merge_portfolio_report(members, 1000.0, c.gestao), py::ValueError);
+  }
+  EXPECT_NO_THROW(
+      merge_portfolio_report(members, 1000.0, {{"teto", "2"}, {"pausa_k", true}, {"pausa_d", 1.9}}));
+
+  py::Json bad = row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0);
+  bad["r"] = "x";
+  EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({bad}))}, 1000.0),
+               py::ValueError);
+  bad = row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0);
+  bad["exit_time"] = 1709632800;
+  EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({bad}))}, 1000.0), py::TypeError);
+  EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({1, 2}))}, 1000.0),
+               py::TypeError);
+}
+
+TEST(PortfolioCorrelation, MatchesReferenceText) {
+  for (const auto& c : reference()["correlation"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    EXPECT_EQ(py::dumps(portfolio_correlation(members_of(c["members"]))), c["text"].get<std::string>());
+  }
+}
+
+TEST(PortfolioCorrelation, HoldingIntervals) {
+  struct Case {
+    const char* entry;
+    const char* exit;
+    std::optional<Intervalo> expected;
+  };
+  constexpr int64_t kMin = 60'000'000;
+  const int64_t day = 19787LL * 1440 * kMin;  // 2024-03-05
+  const Case cases[] = {
+      {"2024-03-05 09:00", "2024-03-05 10:30", Intervalo{day + 540 * kMin, day + 630 * kMin}},
+      {"2024-03-05T09:00", "2024-03-05 10:30:59+02:00", Intervalo{day + 540 * kMin, day + 630 * kMin}},
+      {"2024-03-05", "2024-03-05 00:01", Intervalo{day, day + kMin}},
+      {"2024-03-05 10:00", "2024-03-05 10:00", std::nullopt},
+      {"2024-03-05 10:00", "2024-03-05 09:00", std::nullopt},
+      {"", "2024-03-05 10:00", std::nullopt},
+      {"2024-02-30 10:00", "2024-03-05 10:00", std::nullopt},
+      {"2024-03-05 xx:00", "2024-03-05 10:00", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " -> " + c.exit);
+    EXPECT_EQ(iv(py::Json{{"entry_time", c.entry}, {"exit_time", c.exit}}), c.expected);
+  }
+  EXPECT_EQ(iv(py::Json::object()), std::nullopt);
+  EXPECT_THROW(iv(py::Json{{"entry_time", 5}, {"exit_time", "2024-03-05 10:00"}}), py::TypeError);
+}
+
+// One pair of series per case: null with fewer than 3 keys or a population standard deviation below
+// 1e-12 (strictly), else Pearson clipped and rounded to 2 decimals; co-active keys only with so_ativos.
+TEST(PortfolioCorrelation, MatrizCells) {
+  struct Case {
+    const char* name;
+    SerieDeSomas a, b;
+    bool so_ativos;
+    const char* cell;  // the off-diagonal cell as JSON text
+  };
+  const std::vector<uint8_t> all5(5, 1);
+  const Case cases[] = {
+      {"perfect", {{1, 2, 3, 4, 5}, all5}, {{2, 4, 6, 8, 10}, all5}, false, "1.0"},
+      {"opposite", {{1, 2, 3, 4, 5}, all5}, {{5, 4, 3, 2, 1}, all5}, false, "-1.0"},
+      {"flat", {{2, 2, 2, 2, 2}, all5}, {{1, 2, 3, 4, 5}, all5}, false, "null"},
+      {"almost flat", {{1, 1 + 1e-13, 1, 1, 1}, all5}, {{1, 2, 3, 4, 5}, all5}, false, "null"},
+      {"flat column", {{1, 2, 3, 4, 5}, all5}, {{0, 0, 0, 0, 0}, all5}, false, "null"},
+      {"two keys", {{1, 2}, {1, 1}}, {{2, 1}, {1, 1}}, false, "null"},
+      {"some", {{1, 0, 3, 2, 7}, all5}, {{2, 1, 0, 5, 6}, all5}, false, "0.63"},
+      {"two co-active", {{1, 0, 3, 2, 7}, {1, 0, 1, 0, 1}}, {{2, 1, 0, 5, 6}, {1, 1, 1, 0, 0}}, true, "null"},
+      {"four co-active",
+       {{1, 0, 3, 2, 7}, {1, 0, 1, 1, 1}},
+       {{2, 1, 0, 5, 6}, {1, 1, 1, 1, 1}},
+       true,
+       "0.54"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int64_t> ids{1, 2};
+    const std::vector<const SerieDeSomas*> series{&c.a, &c.b};
+    const py::Json m = matriz(ids, series, c.so_ativos);
+    EXPECT_EQ(py::dumps(m), std::string("[[1.0, ") + c.cell + "], [" + c.cell + ", 1.0]]");
+    // The same id twice is 1.0 whatever the series.
+    EXPECT_EQ(py::dumps(matriz(std::vector<int64_t>{3, 3}, series, c.so_ativos)), "[[1.0, 1.0], [1.0, 1.0]]");
+  }
+}
+
+// Overlap above the diagonal, measured on the row member's own count of intervals: 2 of 3 is 66.7
+// whichever member has more; an interval that ends when the other begins does not overlap it.
+TEST(PortfolioCorrelation, OverlapNeverAboveOneHundred) {
+  const py::Json a = py::Json::array({row("2024-03-05 08:00", "2024-03-05 10:00", 1.0, 1.0),
+                                      row("2024-03-06 08:00", "2024-03-06 12:00", 1.0, 1.0),
+                                      row("2024-03-07 08:00", "2024-03-07 12:00", 1.0, 1.0)});
+  const py::Json b = py::Json::array({row("2024-03-05 10:00", "2024-03-05 11:00", 1.0, 1.0),
+                                      row("2024-03-06 09:00", "2024-03-06 10:00", 1.0, 1.0),
+                                      row("2024-03-06 10:00", "2024-03-06 11:00", 1.0, 1.0),
+                                      row("2024-03-07 11:00", "2024-03-07 13:00", 1.0, 1.0)});
+  const py::Json ab = portfolio_correlation(std::vector{member(1, a), member(2, b)});
+  EXPECT_EQ(py::dumps(ab["overlap_pct"]), "[[null, 66.7], [null, null]]");
+  const py::Json ba = portfolio_correlation(std::vector{member(2, b), member(1, a)});
+  EXPECT_EQ(py::dumps(ba["overlap_pct"]), "[[null, 75.0], [null, null]]");
+}
+
+}  // namespace
+}  // namespace quarnet::factory::report
