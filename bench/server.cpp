@@ -1,6 +1,6 @@
 // The local server seen by a real client over loopback: start-up of `vorlith --servidor` to the
 // first answer, latency of small routes on a kept-alive and on a new connection each, 16 clients
-// at once, and the resident memory of an idle server.
+// at once, the bank's factory list with 1 and 16 clients, and the resident memory of an idle server.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -25,6 +25,7 @@
 #include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/app/server/servidor.hpp"
 
 namespace {
@@ -153,6 +154,46 @@ void BM_DezesseisClientes(benchmark::State& st) {
   percentis(st, todos);
 }
 BENCHMARK(BM_DezesseisClientes)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// GET /api/runs over a bank of 30 factories: requests per second with 1 and with 16 clients, each
+// on its own kept-alive connection (the one-client run is the reference of the 16-client one).
+void BM_FabricasPorClientes(benchmark::State& st) {
+  const int porta = em_processo().porta;
+  static const bool semeado = [] {
+    quarnet::factory::bank::Databank b(std::getenv("QUARNET_DB"));
+    for (int i = 0; i < 30; ++i) b.create_run("fabrica " + std::to_string(i), "EURUSD", "H1");
+    return true;
+  }();
+  (void)semeado;
+  const int clientes = static_cast<int>(st.range(0));
+  constexpr int kPorCliente = 400;
+  std::vector<double> todos;
+  double segundos = 0;
+  for (auto _ : st) {
+    std::vector<std::vector<double>> por(clientes);
+    std::vector<std::thread> ts;
+    std::atomic<int> falhas{0};
+    const auto t0 = Relogio::now();
+    for (int c = 0; c < clientes; ++c)
+      ts.emplace_back([&, c] {
+        const int fd = conectar(porta);
+        const std::string texto = get("/api/runs", porta);
+        for (int i = 0; i < kPorCliente; ++i) {
+          const auto t1 = Relogio::now();
+          if (pedir(fd, texto) != 200) ++falhas;
+          por[c].push_back(std::chrono::duration<double, std::micro>(Relogio::now() - t1).count());
+        }
+        ::close(fd);
+      });
+    for (auto& t : ts) t.join();
+    segundos += std::chrono::duration<double>(Relogio::now() - t0).count();
+    if (falhas) st.SkipWithError("failed requests");
+    for (auto& v : por) todos.insert(todos.end(), v.begin(), v.end());
+  }
+  st.counters["pedidos_por_s"] = static_cast<double>(todos.size()) / segundos;
+  percentis(st, todos);
+}
+BENCHMARK(BM_FabricasPorClientes)->Arg(1)->Arg(16)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 long rss_kb(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

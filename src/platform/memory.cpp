@@ -3,15 +3,31 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace quarnet::platform {
+
+namespace {
+constexpr int kGuardarAte = 1024 * 1024 * 1024;
+constexpr int kDevolverAcima = 128 * 1024;  // the allocator's own default
+std::atomic<bool> g_afinado{false};
+}  // namespace
 
 void tune_allocator() {
   // Blocks up to 32 MB (the allocator's own ceiling) come from the heap, and up to 1 GB of free heap
   // is kept before any is trimmed.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, kGuardarAte);
+  g_afinado = true;
+}
+
+void keep_freed_memory(bool keep) noexcept {
+  if (!g_afinado) return;
+  // The threshold applies as blocks are freed, in every arena (a thread's own arena is trimmed
+  // only then); the trim below covers what the main arena holds free already.
+  mallopt(M_TRIM_THRESHOLD, keep ? kGuardarAte : kDevolverAcima);
+  if (!keep) ::malloc_trim(0);
 }
 
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept {

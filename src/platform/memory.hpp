@@ -8,6 +8,11 @@ namespace quarnet::platform {
 // paid again in page faults. Call once, first thing in main().
 void tune_allocator();
 
+// For a while after work whose large blocks will not be needed again (large request bodies):
+// `false` gives freed memory back to the system as it is freed, in every thread, and trims what is
+// free now; `true` keeps it again as tune_allocator set. Nothing when tune_allocator was not called.
+void keep_freed_memory(bool keep) noexcept;
+
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the
 // system allows it): filling a large new column then costs one page fault per 2 MiB instead of one
 // per 4 KiB. Only advice: memory contents and ownership are unchanged, and a refusal is ignored.

@@ -79,7 +79,9 @@ std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& 
         if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) break;
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
         auto* d = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
-        dono = d->idiag_uid;
+        // A socket whose process has closed it (inode 0) is reported as owned by uid 0: its
+        // owner is unknown, never root.
+        if (d->idiag_inode != 0) dono = d->idiag_uid;
         break;
       }
     }
@@ -89,7 +91,7 @@ std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& 
 }
 
 // The same lookup by reading /proc/net/tcp or /proc/net/tcp6 (columns: sl, local, remote, st,
-// queues, tr, retrnsmt, uid ...; addresses as hexadecimal words in host order).
+// queues, tr, retrnsmt, uid, timeout, inode ...; addresses as hexadecimal words in host order).
 std::string hex_do_endereco(const Endereco& e, int porta) {
   char out[64];
   std::string s;
@@ -113,9 +115,11 @@ std::optional<unsigned> pelo_proc(const Endereco& a, int pa, const Endereco& b, 
   std::getline(f, linha);  // header
   while (std::getline(f, linha)) {
     std::istringstream in(linha);
-    std::string sl, loc, rem, st, filas, tr, retr, uid;
-    if (!(in >> sl >> loc >> rem >> st >> filas >> tr >> retr >> uid)) continue;
-    if (loc == local && rem == remoto) return static_cast<unsigned>(std::stoul(uid));
+    std::string sl, loc, rem, st, filas, tr, retr, uid, prazo, inode;
+    if (!(in >> sl >> loc >> rem >> st >> filas >> tr >> retr >> uid >> prazo >> inode)) continue;
+    if (loc != local || rem != remoto) continue;
+    if (inode == "0") return std::nullopt;  // closed by its process: owner unknown
+    return static_cast<unsigned>(std::stoul(uid));
   }
   return std::nullopt;
 }
@@ -133,7 +137,8 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 
 unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
 
-int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura) {
+int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura,
+                                  const std::function<bool(int fd, int porta_par)>& poupar) {
   auto alvo = ler_endereco(ip);
   if (!alvo) return 0;
   DIR* d = ::opendir("/proc/self/fd");
@@ -163,6 +168,11 @@ int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leit
     }
     if (p != porta || fam != alvo->familia) continue;
     if (std::memcmp(bytes, alvo->bytes.data(), fam == AF_INET ? 4 : 16) != 0) continue;
+    if (poupar) {
+      const int porta_par = par.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&par)->sin6_port)
+                                                      : ntohs(reinterpret_cast<sockaddr_in*>(&par)->sin_port);
+      if (poupar(fd, porta_par)) continue;
+    }
     if (::shutdown(fd, so_leitura ? SHUT_RD : SHUT_RDWR) == 0) ++n;
   }
   ::closedir(d);

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about TCP connections of this machine, from the kernel's socket table.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,7 +9,8 @@ namespace quarnet::platform {
 // The user id that owns the TCP socket whose own end is (`ip`, `porta`) and whose peer is
 // (`ip_par`, `porta_par`): for a connection accepted by a server, pass the client's end first to
 // learn which account runs the client. IPv4 and IPv6 text addresses (an IPv4-mapped IPv6 address
-// is read as IPv4). Absent when no such socket is found or the table cannot be read.
+// is read as IPv4). Absent when no such socket is found, when the table cannot be read, or when the
+// socket no longer belongs to any process (closed by its owner while the connection lingers).
 std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par,
                                          int porta_par);
 
@@ -18,8 +20,10 @@ unsigned current_uid();
 // Shuts down, in both directions, every connected TCP socket of this process whose own end is
 // (`ip`, `porta`): the connections a listener on that address accepted. `so_leitura`: only the
 // receiving side (a reader waiting for the next request sees the end; answers can still be sent).
-// Returns how many.
-int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura = false);
+// `poupar`, when given, is asked for each socket (its descriptor and the peer's port) and leaves
+// alone those it answers true for. Returns how many were shut.
+int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura = false,
+                                  const std::function<bool(int fd, int porta_par)>& poupar = {});
 
 // A loopback TCP port the kernel has just handed out and released: free now, for a test or a
 // benchmark to listen on (or to find nothing listening). 0 when no port could be had.

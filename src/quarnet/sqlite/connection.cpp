@@ -111,8 +111,18 @@ bool is_dml(std::string_view sql) {
   return starts("insert") || starts("update") || starts("delete") || starts("replace");
 }
 
+void configure_library() {
+  static const bool feito = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // SQLITE_MISUSE once the library is running: kept as is
+    sqlite3_initialize();
+    return true;
+  }();
+  (void)feito;
+}
+
 Connection::Connection(const std::string& path, const OpenOptions& options)
     : path_(path), implicit_(options.implicit_transactions), owner_(std::this_thread::get_id()) {
+  configure_library();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
   sqlite3* db = nullptr;

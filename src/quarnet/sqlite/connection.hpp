@@ -89,6 +89,11 @@ struct Cursor {
   const Value& scalar() const;
 };
 
+// Sets the library up for this process before its first use: memory statistics off (kept on,
+// every allocation of every connection passes one global mutex). Every Connection calls it; a
+// direct use of the library calls it first. Later calls do nothing.
+void configure_library();
+
 class Connection {
  public:
   // Opens (and creates when missing) the file. Fails with OperationalError naming the file when it

@@ -40,6 +40,15 @@ TEST(IsDml, FirstKeywordAfterBlanksAndComments) {
   }
 }
 
+TEST_F(ConnectionTest, MemoryStatisticsAreOff) {
+  // Kept on, every allocation of every connection would wait on one global mutex; off, the
+  // library's running total stays at zero while connections allocate.
+  Connection con(db());
+  con.executescript("CREATE TABLE t(a); INSERT INTO t VALUES(randomblob(100000));");
+  EXPECT_EQ(con.execute("SELECT length(a) FROM t").scalar(), 100000);
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 TEST_F(ConnectionTest, DataChangesOpenATransactionThatCloseDiscards) {
   {
     Connection con(db());

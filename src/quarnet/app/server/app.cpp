@@ -335,7 +335,7 @@ bool Aplicacao::mesma_conta(const Pedido& p) const {
   return dono && *dono == platform::current_uid();
 }
 
-Resposta Aplicacao::guarda_de_origem(const Pedido& p) {
+std::optional<Resposta> Aplicacao::recusa_de_origem(const Pedido& p) {
   auto recusa = [](std::string_view chave, int status) {
     return detalhe(status, i18n::t(chave));
   };
@@ -355,7 +355,7 @@ Resposta Aplicacao::guarda_de_origem(const Pedido& p) {
       return r;
     }
     if (!d.passa) return recusa(d.erro, d.status);
-    return central_nao_e_fabrica(p);
+    return std::nullopt;
   }
   if (p.cliente_ip.empty() || !endereco_e_loopback(p.cliente_ip)) return recusa("app.erro.outro_site", 403);
   const auto hosts = p.todos("host");
@@ -365,12 +365,18 @@ Resposta Aplicacao::guarda_de_origem(const Pedido& p) {
   // except the two questions with which another account's copy recognises a foreign server.
   const bool aberta = p.metodo == "GET" && (p.caminho == "/api/versao" || p.caminho == "/api/instancia/prova");
   if (!aberta && !mesma_conta(p)) return recusa("app.erro.outra_conta", 403);
+  return std::nullopt;
+}
+
+Resposta Aplicacao::guarda_de_origem(const Pedido& p) {
+  if (auto r = recusa_de_origem(p)) return std::move(*r);
   return central_nao_e_fabrica(p);
 }
 
 std::optional<int64_t> Aplicacao::id_da_central() const {
   std::error_code ec;
   if (!fs::exists(path_, ec)) return std::nullopt;  // no bank yet: no Central
+  sqlite::configure_library();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "sqlite3_open_v2";

@@ -192,6 +192,11 @@ class Aplicacao {
   // The OpenAPI document of the table (built once).
   const std::string& openapi() const;
 
+  // What the origin guard answers a request it does not let through (a refusal, or the remote
+  // gate's redirect); absent when it passes. For the transport, to refuse an upload before its
+  // body is read; `atender` runs the same guard.
+  std::optional<Resposta> recusa_de_origem(const Pedido& p);
+
  private:
   friend struct Montagem;
   friend std::unique_ptr<Aplicacao> create_app(Opcoes opcoes);

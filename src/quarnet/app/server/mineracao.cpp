@@ -264,8 +264,10 @@ class InicioDaMineracao {
           !factory::bank::campos_de_contexto_que_mudaram(Json{{"csv_path", origem}}, Json{{"csv_path", csv_}}).empty())
         throw ErroDeTela("erro.dados_originais", Json::object(), 409);
     }
+    // A regular file: a folder, a device or a pipe would only fail inside the job, later and with
+    // a raw message.
     std::error_code ec;
-    if (csv_.empty() || !fs::exists(csv_, ec))
+    if (csv_.empty() || !fs::is_regular_file(csv_, ec))
       throw ErroDeTela("erro.dados_do_ativo",
                        Json{{"ativo", body_.symbol.empty() ? body_.csv_path : body_.symbol}, {"tf", body_.timeframe}},
                        400);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ class Server;
 namespace quarnet::app::server {
 
 inline constexpr int TRABALHADORES = 64;
+// Most headers one request may carry, and most bytes they may take in all (names, values and
+// separators); beyond either the request is refused with 431.
+inline constexpr std::size_t MAX_CABECALHOS = 100;
+inline constexpr std::size_t MAX_BYTES_DE_CABECALHOS = 64 * 1024;
 // Longest a graceful stop waits for requests in progress before it closes their connections.
 inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 
@@ -37,14 +42,20 @@ class Ouvinte {
   // Serves until a stop; returns at once when a stop came first.
   void servir();
   bool servindo() const;
-  // No new connections; idle connections are closed, requests in progress get at most
-  // ESPERA_DA_PARADA_S seconds before their connections are closed. Any thread, any time.
+  // No new connections; idle connections are closed, requests in progress (and requests already
+  // waiting on a kept-alive connection) are answered within ESPERA_DA_PARADA_S seconds, after which
+  // their connections are closed. Any thread, any time.
   void parar();
   // Closes every connection now. Any thread, any time.
   void forcar();
 
  private:
   void configurar();
+  // Requests being answered, by the client's port, from their routing until their answer is
+  // written: a stop shuts the reading side of idle connections only.
+  void comecou(int porta_cliente);
+  void terminou(int porta_cliente);
+  bool em_curso(int porta_cliente);
   Aplicacao& app_;
   bool pela_rede_;
   std::unique_ptr<httplib::Server> svr_;
@@ -55,6 +66,8 @@ class Ouvinte {
   std::atomic<bool> entrou_{false};  // servir() was called
   std::atomic<bool> saiu_{false};    // servir() returned
   std::atomic<bool> escutou_{false};  // the library listened (and so closes the socket itself)
+  std::mutex em_curso_m_;
+  std::multiset<int> em_curso_;
 };
 
 // The server of the program: the loopback listener and the application's lifespan.

@@ -2,6 +2,7 @@
 #include "quarnet/factory/bank/store.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -221,10 +222,45 @@ void conferir_subida(const std::string& chave, sqlite::Connection& con) {
   g_conferidas[chave] = agora;
 }
 
+// Connections kept by threads that asked for it, by bank path, with the identity of the file
+// they were given back for.
+struct Guardada {
+  std::string identidade;
+  std::unique_ptr<sqlite::Connection> con;
+};
+constexpr std::size_t kGuardadasPorThread = 8;
+thread_local bool t_manter = false;
+thread_local std::map<std::string, Guardada> t_guardadas;
+
+// This thread's kept connection to `path`, when the file is still the one it was kept for (not
+// replaced, renamed or removed since); nothing otherwise (a stale one closes here, and SQLite
+// leaves a moved file's journal alone on that close).
+std::unique_ptr<sqlite::Connection> retomar(const std::string& path) {
+  if (!t_manter) return nullptr;
+  auto it = t_guardadas.find(path);
+  if (it == t_guardadas.end()) return nullptr;
+  Guardada g = std::move(it->second);
+  t_guardadas.erase(it);
+  if (g.con->closed() || g.identidade.empty() || g.identidade != identidade_do_arquivo(path)) return nullptr;
+  int movido = 1;
+  if (sqlite3_file_control(g.con->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &movido) != SQLITE_OK || movido)
+    return nullptr;
+  return std::move(g.con);
+}
+
+void guardar(const std::string& path, std::unique_ptr<sqlite::Connection> con) {
+  if (!t_manter || !con || con->closed()) return;
+  if (con->in_transaction()) con->rollback();  // a Databank ends without committing
+  sqlite3_db_release_memory(con->handle());    // pages are mapped; the cache is not what is kept
+  std::string identidade = identidade_do_arquivo(path);
+  if (identidade.empty()) return;
+  if (t_guardadas.size() >= kGuardadasPorThread && !t_guardadas.count(path)) t_guardadas.erase(t_guardadas.begin());
+  t_guardadas[path] = Guardada{std::move(identidade), std::move(con)};
+}
+
 }  // namespace
 
-Databank::Databank(std::string path) : path_(std::move(path)) {
-  const double espera = espera_ocupado_s();
+void Databank::abrir(double espera) {
   con_ = std::make_unique<sqlite::Connection>(path_, sqlite::OpenOptions{.timeout_s = espera});
   try {
     con_->execute("PRAGMA journal_mode = WAL");
@@ -237,6 +273,17 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
   // Reads map the file instead of copying each page into a cache that dies with the connection
   // (one connection per request): a grid of thousands of rows no longer reads its pages anew.
   con_->execute("PRAGMA mmap_size = " + std::to_string(kMapaDoArquivo));
+}
+
+Databank::Databank(std::string path) : path_(std::move(path)) {
+  const double espera = espera_ocupado_s();
+  con_ = retomar(path_);
+  if (con_) {
+    // A kept connection has its settings; only the wait for locks may have changed since.
+    con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
+  } else {
+    abrir(espera);
+  }
   const bool novo = !con_->has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'");
   if (novo) {
     con_->executescript(SCHEMA);
@@ -264,7 +311,19 @@ void Databank::subir() {
   migrar_hub();
 }
 
-Databank::~Databank() = default;  // the connection closes without committing
+Databank::~Databank() {
+  // The connection closes (or is kept by this thread) without committing.
+  try {
+    guardar(path_, std::move(con_));
+  } catch (const std::exception&) {
+    // Not kept: it closed here.
+  }
+}
+
+void manter_conexoes_nesta_thread(bool manter) {
+  t_manter = manter;
+  if (!manter) t_guardadas.clear();
+}
 
 void Databank::close() {
   if (con_) con_->close();

@@ -1,7 +1,8 @@
 #pragma once
 // The strategy bank: one SQLite file holding factories (runs), their mining sessions, strategies,
 // funnel deaths, portfolios, collections and the Central. A Databank is one connection to that
-// file, opened per request or job step and never shared between threads; opening brings an older
+// file, opened per request or job step and never shared between threads (a thread may keep the
+// connection for its next Databank: manter_conexoes_nesta_thread); opening brings an older
 // file up to the current layout (the tables and columns present are the only version record).
 //
 // Conventions of every operation:
@@ -272,6 +273,8 @@ class Databank {
   template <class F>
   bool guardado(F&& f);
   void rollback_quietly();
+  // Opens the connection with the bank's settings (WAL, lock wait, foreign keys, mapped reads).
+  void abrir(double espera);
   // Rows of "SELECT * FROM strategies WHERE ..." in the order of `coluna` descending.
   std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
                                     std::string_view coluna);
@@ -285,6 +288,13 @@ class Databank {
   bool subida_pendente_ = false;
   std::unique_ptr<sqlite::Connection> con_;
 };
+
+// For the calling thread: keep one connection per bank file open from one Databank to the next of
+// the same file (for long-lived workers that open the bank for every request). A Databank that
+// ends without closing gives its connection back (a transaction left open rolled back); the next
+// one of the same path takes it while the file is still the same file, or opens anew. `false`
+// closes the kept connections; they close as well when the thread ends.
+void manter_conexoes_nesta_thread(bool manter);
 
 // Converts an id given as JSON (integer, integral real, integer text) to an integer; py::ValueError
 // or py::TypeError as Python's int() would raise.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,6 +183,80 @@ TEST_F(Guardas, TabelaDeSocketsDoKernelConheceEstaConta) {
   ASSERT_EQ(c.receber().status, 200);
   EXPECT_FALSE(platform::tcp_socket_owner("127.0.0.1", 1, "127.0.0.1", 2));
   EXPECT_FALSE(platform::tcp_socket_owner("nada", 1, "127.0.0.1", 2));
+}
+
+// The client's end of a loopback connection to `porta`, with both ends' addresses.
+struct Ponta {
+  int fd = -1;
+  int porta_local = 0;
+};
+
+Ponta conectar(int porta) {
+  Ponta p;
+  p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return p;
+  socklen_t n = sizeof(a);
+  ::getsockname(p.fd, reinterpret_cast<sockaddr*>(&a), &n);
+  p.porta_local = ntohs(a.sin_port);
+  return p;
+}
+
+TEST_F(Guardas, SocketFechadoPeloDonoNaoTemDono) {
+  // Once its process has closed it, a client socket lingers in the kernel's table with uid 0 and
+  // no inode; reading that as root would let any account's write pass as the owner's.
+  ServidorDeTeste s;
+  const struct {
+    const char* nome;
+    bool fechar;
+  } casos[] = {{"aberto", false}, {"fechado pelo cliente", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Ponta p = conectar(s.porta());
+    ASSERT_GT(p.porta_local, 0);
+    if (c.fechar) ::close(p.fd);
+    const auto dono = platform::tcp_socket_owner("127.0.0.1", p.porta_local, "127.0.0.1", s.porta());
+    if (c.fechar) {
+      EXPECT_FALSE(dono) << *dono;
+    } else {
+      ASSERT_TRUE(dono);
+      EXPECT_EQ(*dono, platform::current_uid());
+      ::close(p.fd);
+    }
+  }
+}
+
+TEST_F(Guardas, EscritaDeOutraContaQueFechaOSocketERecusada) {
+  // A second account sends a write and closes its socket at once: nothing is applied, whether the
+  // server looks at the socket before or after it was closed.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  ServidorDeTeste s;
+  const std::string pedido =
+      teste::pedido_http("POST", "/api/runs", s.porta(), {{"Content-Type", "application/json"}}, R"({"name": "intrusa"})");
+  for (int rodada = 0; rodada < 20; ++rodada) {
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      Ponta p = conectar(s.porta());
+      if (p.porta_local == 0) ::_exit(3);
+      const ssize_t n = ::send(p.fd, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+      ::close(p.fd);
+      ::_exit(n == static_cast<ssize_t>(pedido.size()) ? 0 : 4);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+  }
+  // The requests have been read and answered once a later request of this account is.
+  EXPECT_EQ(s.get("/api/health").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Json runs = s.get("/api/runs").json();
+  for (const auto& r : runs) EXPECT_NE(r.value("name", ""), "intrusa");
 }
 
 TEST_F(Guardas, CentralNaoEFabrica) {

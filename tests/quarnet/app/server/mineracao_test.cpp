@@ -124,6 +124,7 @@ TEST_F(Mineracao, DoisIniciosAoMesmoTempoUmSo) {
 TEST_F(Mineracao, RecusasAntesDoTrabalho) {
   ServidorDeTeste s(opcoes());
   const std::string sem_arquivo = (dir / "dados" / "nada.csv").string();
+  const std::string pasta = (dir / "dados").string();
   const struct {
     std::string alvo;
     Json corpo;
@@ -135,6 +136,10 @@ TEST_F(Mineracao, RecusasAntesDoTrabalho) {
       {alvo(), Json{{"csv_path", sem_arquivo}}, 400, i18n::t("erro.dados_do_ativo", Json{{"ativo", sem_arquivo}, {"tf", ""}}),
        false},
       {alvo(), Json{{"symbol", "EURUSD"}}, 400, i18n::t("erro.dados_do_ativo", Json{{"ativo", "EURUSD"}, {"tf", ""}}), false},
+      // A path that exists but is no regular file is refused at once as well.
+      {alvo(), Json{{"csv_path", pasta}}, 400, i18n::t("erro.dados_do_ativo", Json{{"ativo", pasta}, {"tf", ""}}), false},
+      {alvo(), Json{{"csv_path", "/dev/null"}}, 400,
+       i18n::t("erro.dados_do_ativo", Json{{"ativo", "/dev/null"}, {"tf", ""}}), false},
       {alvo(), [&] { Json c = corpo(); c["preset"] = "nao_existe"; return c; }(), 400, "preset desconhecido: nao_existe",
        true},
   };

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "quarnet/app/erros.hpp"
@@ -195,6 +197,63 @@ TEST_F(Rotas, UploadMultipart) {
   // Reaches the store, which refuses a file without prices.
   EXPECT_EQ(com_arquivo.status, 400);
   EXPECT_NE(com_arquivo.corpo.find("open"), std::string::npos) << com_arquivo.corpo;
+}
+
+TEST_F(Rotas, UploadRecusadoAntesDeGravarUmByte) {
+  // A cross-site form, a foreign Host or another account: refused 403 while the body is still on
+  // its way, and nothing lands in the temporary folder. The same upload from this window is stored.
+  const std::filesystem::path temporaria = dir / "tmp";
+  std::filesystem::create_directories(temporaria);
+  const char* antes = std::getenv("TMPDIR");
+  const std::string tmpdir_antes = antes ? antes : "";
+  ::setenv("TMPDIR", temporaria.c_str(), 1);
+  std::atomic<bool> outra_conta{false};
+  Opcoes o;
+  o.da_mesma_conta = [&](const Pedido&) { return !outra_conta; };
+  ServidorDeTeste s(std::move(o));
+  const std::string limite = "XyZ";
+  const std::string inicio = "--" + limite +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n"
+                             "Content-Type: text/csv\r\n\r\n" + std::string(1 << 20, 'x');
+  const std::string fim = "\r\n--" + limite + "--\r\n";
+  const std::size_t total = inicio.size() + (std::size_t{64} << 20) + fim.size();
+  const struct {
+    const char* nome;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    bool de_outra_conta;
+  } casos[] = {
+      {"cross-site origin", {{"Origin", "http://outro.example"}}, false},
+      {"foreign host", {{"Host", "outro.example"}}, false},
+      {"another account", {}, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    outra_conta = c.de_outra_conta;
+    teste::Conexao con(s.porta());
+    std::string pedido = "POST /api/data/upload HTTP/1.1\r\n";
+    bool com_host = false;
+    for (const auto& [k, v] : c.cabecalhos) {
+      pedido += k + ": " + v + "\r\n";
+      com_host = com_host || k == "Host";
+    }
+    if (!com_host) pedido += "Host: 127.0.0.1:" + std::to_string(s.porta()) + "\r\n";
+    pedido += "Content-Type: multipart/form-data; boundary=" + limite + "\r\n";
+    pedido += "Content-Length: " + std::to_string(total) + "\r\n\r\n" + inicio;
+    ASSERT_TRUE(con.enviar(pedido));  // 1 MiB of a 65 MiB body: the answer comes without the rest
+    const Recebida r = con.receber();
+    EXPECT_EQ(r.status, 403) << r.corpo;
+    EXPECT_TRUE(std::filesystem::is_empty(temporaria));
+  }
+  outra_conta = false;
+  Recebida daqui = s.pedir("POST", "/api/data/upload", {{"Content-Type", "multipart/form-data; boundary=" + limite}},
+                           inicio.substr(0, inicio.size() - (1 << 20)) + "a,b\n1,2\n" + fim);
+  EXPECT_EQ(daqui.status, 400);  // reached the store, which refuses a file without prices
+  s.parar();
+  if (tmpdir_antes.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", tmpdir_antes.c_str(), 1);
+  }
 }
 
 TEST_F(Rotas, ErroDeTelaNoIdiomaAtual) {

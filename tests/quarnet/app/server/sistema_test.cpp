@@ -1,11 +1,14 @@
 // System routes, front-end error reports, settings, packed files, the lifespan and the server loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
+#include "platform/memory.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
@@ -219,6 +222,119 @@ TEST_F(Sistema, ArquivosEmbutidos) {
   EXPECT_EQ(vazio.corpo, R"({"detail":"Not Found"})");
 }
 
+TEST_F(Sistema, IntervaloUnicoOuArquivoInteiro) {
+  // One range is cut (206 with Content-Range); several, malformed or unsatisfiable ranges get the
+  // whole body once (200), never one copy per range.
+  std::string corpo;
+  for (int i = 0; i < 1000; ++i) corpo += static_cast<char>('a' + i % 26);
+  auto tabela = std::make_shared<Embutidas>();
+  (*tabela)["/web/dados.bin"] = {corpo, "application/octet-stream"};
+  Opcoes o;
+  o.embutidas = tabela;
+  ServidorDeTeste s(std::move(o));
+  std::string muitas = "bytes=0-";
+  for (int i = 0; i < 2700; ++i) muitas += ",0-";
+  const struct {
+    std::string intervalo;
+    int status;
+    std::size_t de, ate;  // the part sent (inclusive), for 206
+  } casos[] = {
+      {"bytes=0-9", 206, 0, 9},
+      {"bytes=990-", 206, 990, 999},
+      {"bytes=-5", 206, 995, 999},
+      {"bytes=900-5000", 206, 900, 999},
+      {" bytes=3-3 ", 206, 3, 3},
+      {"bytes = 3-3", 200, 0, 0},
+      {"bytes=3 - 3", 200, 0, 0},
+      {"bytes=0-,0-", 200, 0, 0},
+      {"bytes=0-0,5-9", 200, 0, 0},
+      {muitas, 200, 0, 0},
+      {"bytes=abc", 200, 0, 0},
+      {"bytes=9-3", 200, 0, 0},
+      {"bytes=1000-", 200, 0, 0},
+      {"bytes=-0", 200, 0, 0},
+      {"bytes=-1-2", 200, 0, 0},
+      {"items=0-9", 200, 0, 0},
+      {"bytes=", 200, 0, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.intervalo.substr(0, 40));
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(gzip ? "gzip" : "identity");
+      teste::Conexao con(s.porta());
+      std::vector<std::pair<std::string, std::string>> cab{{"Range", c.intervalo}};
+      if (gzip) cab.emplace_back("Accept-Encoding", "gzip");
+      ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/web/dados.bin", s.porta(), cab)));
+      const Recebida r = con.receber();
+      ASSERT_EQ(r.status, c.status);
+      if (c.status == 206) {
+        EXPECT_EQ(r.corpo, corpo.substr(c.de, c.ate - c.de + 1));
+        EXPECT_EQ(r.cabecalho("Content-Range"),
+                  "bytes " + std::to_string(c.de) + "-" + std::to_string(c.ate) + "/1000");
+        EXPECT_FALSE(r.cabecalho("Content-Encoding"));
+      } else {
+        EXPECT_FALSE(r.cabecalho("Content-Range"));
+        if (!r.cabecalho("Content-Encoding")) EXPECT_EQ(r.corpo, corpo);
+      }
+    }
+  }
+  // A JSON route is cut the same way.
+  const Recebida inteira = s.get("/api/health");
+  const Recebida parte = s.pedir("GET", "/api/health", {{"Range", "bytes=0-1"}, {"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(parte.status, 206);
+  EXPECT_EQ(parte.corpo, inteira.corpo.substr(0, 2));
+}
+
+TEST_F(Sistema, RespostasDoTransporteEmJsonTraduzido) {
+  // What the transport refuses before any route is answered in the application's form, in the
+  // current language.
+  ServidorDeTeste s;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.porta()) + "\r\n";
+  auto cabecalhos = [](int n, std::size_t tamanho) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "X-" + std::to_string(i) + ": " + std::string(tamanho, 'v') + "\r\n";
+    return t;
+  };
+  const struct {
+    std::string nome;
+    std::string bytes;
+    int status;
+    const char* chave;
+  } casos[] = {
+      {"long address", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414,
+       "app.erro.endereco_longo"},
+      {"no request line", "NADA\r\n" + host + "\r\n", 400, "app.erro.pedido_ilegivel"},
+      {"bad version", "GET / HTTP/9\r\n" + host + "\r\n", 400, "app.erro.pedido_ilegivel"},
+      {"101 headers", "GET /api/health HTTP/1.1\r\n" + host + cabecalhos(100, 1) + "\r\n", 431,
+       "app.erro.cabecalhos_grandes"},
+      {"100 headers", "GET /api/health HTTP/1.1\r\n" + host + cabecalhos(99, 1) + "\r\n", 200, nullptr},
+      {"headers over 64 KiB in all", "GET /api/health HTTP/1.1\r\n" + host + cabecalhos(20, 4000) + "\r\n", 431,
+       "app.erro.cabecalhos_grandes"},
+      {"negative length", "POST /api/runs HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\n", 400,
+       "app.erro.pedido_ilegivel"},
+      {"two lengths that differ",
+       "POST /api/runs HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400,
+       "app.erro.pedido_ilegivel"},
+      {"header line over 8 KiB", "GET /api/health HTTP/1.1\r\n" + host + "X-A: " + std::string(9000, 'a') + "\r\n\r\n",
+       400, "app.erro.pedido_ilegivel"},
+  };
+  for (const char* idioma : {"pt", "en"}) {
+    i18n::definir_idioma(idioma);
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(idioma) + " " + c.nome);
+      teste::Conexao con(s.porta());
+      ASSERT_TRUE(con.enviar(c.bytes));
+      const auto t0 = std::chrono::steady_clock::now();
+      const Recebida r = con.receber();
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // never held
+      EXPECT_EQ(r.status, c.status) << r.corpo;
+      EXPECT_EQ(r.cabecalho("Content-Type"), "application/json");
+      ASSERT_FALSE(r.corpo.empty());
+      if (c.chave) EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+    }
+  }
+}
+
 TEST_F(Sistema, SemArquivosEmbutidosRaizDa404EOServidorSobe) {
   Opcoes o;
   o.pasta_web = (dir / "sem_web").string();  // no table in a checkout, and no folder either
@@ -292,6 +408,101 @@ TEST_F(Sistema, ParadaForcadaFechaConexoes) {
   s.servidor().forcar();
   s.parar();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
+  // A stop (what SIGTERM does) takes no new connection, and every request already sent gets its
+  // whole answer when it ends within the stop's wait: those being answered, and those that reached
+  // a kept-alive connection just before the stop.
+  const struct {
+    const char* nome;
+    int demora_ms;  // how long each request takes to answer
+    bool conexao_usada;  // sent on a connection that had answered one request already
+  } casos[] = {{"being answered", 600, false}, {"on a kept-alive connection", 600, true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Opcoes o;
+    std::atomic<bool> devagar{false};
+    o.da_mesma_conta = [&](const Pedido&) {
+      if (devagar) std::this_thread::sleep_for(std::chrono::milliseconds(c.demora_ms));
+      return true;
+    };
+    ServidorDeTeste s(std::move(o));
+    constexpr int kClientes = 16;
+    std::vector<std::unique_ptr<teste::Conexao>> conexoes;
+    for (int i = 0; i < kClientes; ++i) {
+      conexoes.push_back(std::make_unique<teste::Conexao>(s.porta()));
+      if (c.conexao_usada) {
+        ASSERT_TRUE(conexoes.back()->enviar(teste::pedido_http("GET", "/api/health", s.porta())));
+        ASSERT_EQ(conexoes.back()->receber().status, 200);
+      }
+    }
+    devagar = true;
+    std::vector<Recebida> recebidas(kClientes);
+    std::vector<std::thread> clientes;
+    for (int i = 0; i < kClientes; ++i)
+      clientes.emplace_back([&, i] {
+        conexoes[i]->enviar(teste::pedido_http("GET", "/api/health", s.porta()));
+        recebidas[i] = conexoes[i]->receber();
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread parada([&] { s.parar(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    teste::Conexao nova(s.porta());
+    EXPECT_FALSE(nova.ok() && nova.enviar(teste::pedido_http("GET", "/api/health", s.porta())) &&
+                 nova.receber().status == 200);
+    for (auto& t : clientes) t.join();
+    parada.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    for (int i = 0; i < kClientes; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(recebidas[i].status, 200);
+      EXPECT_NO_THROW(recebidas[i].json());
+    }
+  }
+}
+
+// Resident memory of this process, in bytes.
+std::size_t memoria_residente() {
+  std::ifstream f("/proc/self/statm");
+  std::size_t total = 0, residente = 0;
+  f >> total >> residente;
+  return residente * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(Sistema, MemoriaVoltaDepoisDeCorposGrandes) {
+  // With the allocator tuned as the program tunes it (freed blocks kept for reuse), bodies of
+  // several MiB, accepted or refused, leave the process near its idle size a few seconds after.
+  platform::tune_allocator();
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/api/health").status, 200);
+  const std::size_t ocioso = memoria_residente();
+  const std::string aceito = R"({"x": ")" + std::string(7u << 20, 'a') + R"("})";  // read whole, then refused 422
+  const std::string recusado = R"({"x": ")" + std::string(9u << 20, 'a') + R"("})";  // over the 8 MiB cap: 413
+  const struct {
+    const char* nome;
+    const std::string& corpo;
+    int status;
+  } casos[] = {{"accepted 7 MiB", aceito, 422}, {"refused 9 MiB", recusado, 413}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::thread> clientes;
+    std::atomic<int> certos{0};
+    for (int i = 0; i < 16; ++i)
+      clientes.emplace_back([&] {
+        for (int k = 0; k < 3; ++k)
+          if (s.post_json("/api/runs", c.corpo).status == c.status) ++certos;
+      });
+    for (auto& t : clientes) t.join();
+    EXPECT_EQ(certos.load(), 48);
+  }
+  std::size_t agora = memoria_residente();
+  for (int i = 0; i < 100 && agora > ocioso + (100u << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    agora = memoria_residente();
+  }
+  EXPECT_LE(agora, ocioso + (100u << 20)) << "idle " << (ocioso >> 20) << " MiB, now " << (agora >> 20) << " MiB";
 }
 
 TEST_F(Sistema, PortaOcupada) {

@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -78,6 +82,65 @@ TEST_F(Concurrency, ABankBelongsToTheThreadThatOpenedIt) {
     }
   }).join();
   EXPECT_TRUE(recusou);
+}
+
+TEST_F(Concurrency, AThreadKeepingItsConnectionSeesTheFileAsItIsNow) {
+  // A worker that keeps its connection between banks must never answer from a file that was
+  // replaced, removed or rolled back in the meantime.
+  const std::string outro = (dir / "outro.sqlite").string();
+  {
+    Databank b(outro);
+    b.create_run("do outro arquivo");
+  }
+  const struct {
+    const char* nome;
+    std::function<void(Databank&)> antes;  // runs on the first bank, before it ends
+    std::function<void()> entre;           // runs between the two banks
+    std::vector<std::string> esperadas;    // the runs the second bank lists
+    bool mesma_conexao;
+  } casos[] = {
+      {"untouched", nullptr, nullptr, {"primeira"}, true},
+      {"written by another connection", nullptr, [&] { Databank(db()).create_run("de fora"); },
+       {"primeira", "de fora"}, true},
+      {"transaction left open", [](Databank& b) {
+         b.con().execute("INSERT INTO runs(name, created_at) VALUES('sem commit', '')");
+       }, nullptr, {"primeira"}, true},
+      {"closed", [](Databank& b) { b.close(); }, nullptr, {"primeira"}, false},
+      {"removed and created anew", nullptr, [&] {
+         for (const char* fim : {"", "-wal", "-shm"}) std::filesystem::remove(db() + fim);
+       }, {}, false},
+      // A copy put in place the way a WAL bank must be (its journal files removed with the old file).
+      {"replaced by another file", nullptr, [&] {
+         std::filesystem::copy_file(outro, db() + ".novo");
+         for (const char* fim : {"-wal", "-shm"}) std::filesystem::remove(db() + fim);
+         std::filesystem::rename(db() + ".novo", db());
+       }, {"do outro arquivo"}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    for (const char* fim : {"", "-wal", "-shm"}) std::filesystem::remove(db() + fim);
+    std::thread([&] {
+      manter_conexoes_nesta_thread(true);
+      sqlite3* primeira = nullptr;
+      {
+        Databank b(db());
+        b.create_run("primeira");
+        primeira = b.con().handle();
+        if (c.antes) c.antes(b);
+      }
+      if (c.entre) c.entre();
+      Databank b(db());
+      std::vector<std::string> nomes;
+      for (const auto& r : b.list_runs()) nomes.push_back(r["name"].get<std::string>());
+      std::sort(nomes.begin(), nomes.end());
+      auto esperadas = c.esperadas;
+      std::sort(esperadas.begin(), esperadas.end());
+      EXPECT_EQ(nomes, esperadas);
+      if (c.mesma_conexao) EXPECT_EQ(b.con().handle(), primeira);
+      b.create_run("ainda grava");
+      manter_conexoes_nesta_thread(false);
+    }).join();
+  }
 }
 
 // Runs `f` as a user without the rights of the file's owner when the tests run as root (which
