@@ -10,7 +10,7 @@
 //   AppData/MetaQuotes/Terminal/<id>/origin.txt     UTF-16 (with BOM): the installation folder
 //   Program Files/<name>/terminal64.exe             an empty marker
 //   Program Files/<name>/terminal.json              the terminal (below)
-//   Program Files/<name>/simbolos/<SYM>/spec.json   the symbol's specification record
+//   Program Files/<name>/simbolos/<SYM>/spec.json   the symbol's contract record
 //   Program Files/<name>/simbolos/<SYM>/m1.bin      M1 history on the server's clock (below)
 //
 // terminal.json: {"name", "build", "pid" (null: not running), "conta": account record or null,

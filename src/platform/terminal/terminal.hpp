@@ -92,7 +92,7 @@ class Biblioteca {
   // null, or every symbol: [{name, visible, description, path}, ...] in the terminal's order.
   virtual Json symbols_get() = 0;
   virtual bool symbol_select(const std::string& symbol, bool mostrar) = 0;
-  // null for a symbol the terminal does not offer, else the specification record.
+  // null for a symbol the terminal does not offer, else the contract record.
   virtual Json symbol_info(const std::string& symbol) = 0;
   // null, or the newest tick {time (s), time_msc (ms), bid, ask} on the server's clock.
   virtual Json symbol_info_tick(const std::string& symbol) = 0;

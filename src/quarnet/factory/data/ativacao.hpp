@@ -116,7 +116,7 @@ py::Json update_mt5(std::string_view symbol, std::string_view broker, const std:
 // ---- Manifest edits -------------------------------------------------------------------------------
 
 // Stores a linked account's commission per lot (2 decimals, ties to even); for the reference
-// account also the spec's commission_per_lot.
+// account also the contract's commission_per_lot.
 py::Json definir_comissao(std::string_view symbol, std::string_view broker, std::string_view chave_conta,
                           const py::Json& valor, const std::filesystem::path& root = {});
 // Stores (or, for a text that states no zone, removes) the user-given time zone of an asset that

@@ -40,7 +40,7 @@ std::string referencia(const py::Json& man);
 // servidor, demo. py::ValueError when a stored number does not convert.
 py::Json custos_para_minerar(const py::Json& man, std::string_view chave_conta);
 
-// The ten contract members an account entry keeps of a specification.
+// The ten contract members an account entry keeps of a symbol contract.
 inline constexpr std::array<std::string_view, 10> CAMPOS_DA_SPEC{
     "digits", "tick_size", "point_value", "min_lot", "lot_step",
     "min_stop_pts", "swap_long", "swap_short", "swap_mode", "swap_3x_day"};

@@ -107,7 +107,7 @@ struct Simbolos {
   py::Json conta;  // null when none
 };
 py::Json info_do_simbolo(Biblioteca& mt5, std::string_view symbol);
-// The specification as the instrument layer reads it (from_mt5).
+// The symbol contract as the instrument layer reads it (from_mt5).
 Mt5SymbolInfo como_mt5_symbol_info(const py::Json& spec);
 py::Json symbol_info(std::string_view symbol, Caminho path = std::nullopt);
 bool tem_simbolo(Biblioteca& mt5, std::string_view symbol);

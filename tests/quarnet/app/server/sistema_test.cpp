@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
 
 #include "platform/memory.hpp"
 #include "quarnet/backup/backup.hpp"
@@ -463,12 +464,13 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
   }
 }
 
-// Resident memory of this process, in bytes.
+// Resident memory of this process, in bytes (the kernel's "VmRSS" line, in kB).
 std::size_t memoria_residente() {
-  std::ifstream f("/proc/self/statm");
-  std::size_t total = 0, residente = 0;
-  f >> total >> residente;
-  return residente * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha))
+    if (linha.starts_with("VmRSS:")) return std::stoull(linha.substr(6)) * 1024;
+  return 0;
 }
 
 TEST_F(Sistema, MemoriaVoltaDepoisDeCorposGrandes) {
