@@ -23,7 +23,7 @@
 
 #include "cliente_http.hpp"
 #include "quarnet/app/server/app.hpp"
-#include "quarnet/app/server/servidor.hpp"
+#include "servidor_no_fundo.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/py/json.hpp"
@@ -82,8 +82,7 @@ data::Ohlcv minutos(std::size_t n, unsigned semente) {
 
 struct Ambiente {
   fs::path dir;
-  std::unique_ptr<Servidor> servidor;
-  std::thread thread;
+  std::unique_ptr<bench_http::ServidorNoFundo> servidor;
   int porta = 0;
   Ambiente() {
     char modelo[] = "/tmp/qn-bench-dados-XXXXXX";
@@ -92,17 +91,11 @@ struct Ambiente {
     ::setenv("QUARNET_SETTINGS", (dir / "settings.json").c_str(), 1);
     Opcoes o;
     o.database = (dir / "banco.sqlite").string();
-    auto app = create_app(std::move(o));
-    std::erase_if(app->subida(), [](const Passo& p) { return p.nome == "backup_diario"; });
-    servidor = std::make_unique<Servidor>(std::move(app));
-    servidor->vincular(0);
+    servidor = std::make_unique<bench_http::ServidorNoFundo>(std::move(o));
     porta = servidor->porta();
-    thread = std::thread([this] { servidor->servir(); });
-    while (!servidor->iniciado()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~Ambiente() {
-    servidor->parar();
-    thread.join();
+    servidor.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

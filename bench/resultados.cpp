@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
-#include "quarnet/app/server/servidor.hpp"
+#include "servidor_no_fundo.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -110,8 +110,7 @@ struct Banco {
   std::string db;
   std::vector<int64_t> fabricas;
   int64_t primeiro = 0, ultimo = 0;
-  std::unique_ptr<Servidor> servidor;
-  std::thread thread;
+  std::unique_ptr<bench_http::ServidorNoFundo> servidor;
   int porta = 0;
 
   Banco() {
@@ -165,17 +164,11 @@ struct Banco {
     }
     Opcoes o;
     o.database = db;
-    auto app = create_app(std::move(o));
-    std::erase_if(app->subida(), [](const Passo& p) { return p.nome == "backup_diario"; });
-    servidor = std::make_unique<Servidor>(std::move(app));
-    servidor->vincular(0);
+    servidor = std::make_unique<bench_http::ServidorNoFundo>(std::move(o));
     porta = servidor->porta();
-    thread = std::thread([this] { servidor->servir(); });
-    while (!servidor->iniciado()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~Banco() {
-    servidor->parar();
-    thread.join();
+    servidor.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
