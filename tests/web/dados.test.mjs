@@ -376,9 +376,12 @@ test('terminal chooser: a choice saved, a long nickname cut to 40, account readi
   assert.equal(await p.page.$$eval('.dd-lista [role="option"]', (o) => o.length), 4);
   const status = [];
   p.page.on('request', (r) => { if (r.url().includes('/api/mt5/status')) status.push(new URL(r.url()).searchParams.get('terminal_path')); });
+  // The pill stays lit while the screen reloads, so wait for the status of the chosen terminal.
+  const doEscolhido = p.page.waitForResponse((r) => r.url().includes('/api/mt5/status') && new URL(r.url()).searchParams.get('terminal_path') === caminhos[1]);
   await p.page.click(`.dd-entrada[data-escolher="${caminhos[1]}"] b`);
   await p.page.waitForFunction((c) => document.querySelector('#dd-escolhido')?.title.startsWith(c), caminhos[1]);
   assert.deepEqual(ajustes[0], { mt5_terminal_path: caminhos[1] });
+  await doEscolhido;
   await p.page.waitForFunction(() => document.querySelector('.dd-pill.on'));
   assert.equal(status.at(-1), caminhos[1]);
   assert.equal((await (await fetch(prog.base + '/api/settings')).json()).mt5_terminal_path, caminhos[1]);
