@@ -651,23 +651,21 @@ Resposta assets_ligar(const Aplicacao&, Chamada& c) {
   return servico_do_terminal([&] { return data::ligar_conta_mt5(b.symbol, b.broker, {}, como_caminho(caminho)); });
 }
 
-Resposta assets_update(const Aplicacao&, Chamada& c) {
+// An update or a back-fill: the asset's terminal chosen, then the link checked, then the service.
+template <class S>
+Resposta servico_do_ativo(Chamada& c, S servico, bool como_conta) {
   AssetRefIn b;
   b.preencher(c.corpo);
   const auto terminal = terminal_do_ativo(b, c.pedido);
   exigir_mt5();
-  return servico_do_terminal([&] { return data::update_mt5(b.symbol, b.broker, {}, como_caminho(terminal)); });
+  return servico_do_terminal([&] { return servico(b.symbol, b.broker, fs::path(), como_caminho(terminal)); },
+                             como_conta);
 }
 
+Resposta assets_update(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::update_mt5, true); }
+
 // Its screen errors reach the client as they are, never with an offer of a separate asset.
-Resposta assets_backfill(const Aplicacao&, Chamada& c) {
-  AssetRefIn b;
-  b.preencher(c.corpo);
-  const auto terminal = terminal_do_ativo(b, c.pedido);
-  exigir_mt5();
-  return servico_do_terminal([&] { return data::backfill_mt5(b.symbol, b.broker, {}, como_caminho(terminal)); },
-                             /*como_conta=*/false);
-}
+Resposta assets_backfill(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::backfill_mt5, false); }
 
 }  // namespace
 

@@ -782,14 +782,16 @@ TEST_F(Terminais, SemIntegracao) {
   EXPECT_EQ(t["contas"][salvo]["corretora"], "Acme");
   EXPECT_EQ(t["apelidos"], (Json{{salvo, "Minha"}}));
   const std::string mt5 = i18n::t("erro.mt5");
-  for (const auto& [metodo, alvo, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"POST", "/api/mt5/ler_contas", ""},
-           {"POST", "/api/mt5/import", R"({"symbol": "EURUSD"})"},
-           {"GET", "/api/mt5/symbols?include_all=1", ""},
-           {"POST", "/api/assets/activate", R"({"mt5_symbol": "EURUSD"})"},
-           {"POST", "/api/assets/update", R"({"symbol": "EURUSD", "broker": "Acme"})"},
-           {"POST", "/api/assets/backfill", R"({"symbol": "EURUSD", "broker": "Acme"})"},
-           {"POST", "/api/assets/ligar", R"({"symbol": "EURUSD", "broker": "Acme"})"}}) {
+  using Rotas = std::vector<std::tuple<std::string, std::string, std::string>>;
+  // The routes that take a terminal path.
+  const Rotas com_terminal = {{"GET", "/api/mt5/symbols?include_all=1", ""},
+                              {"POST", "/api/assets/activate", R"({"mt5_symbol": "EURUSD"})"},
+                              {"POST", "/api/assets/update", R"({"symbol": "EURUSD", "broker": "Acme"})"},
+                              {"POST", "/api/assets/backfill", R"({"symbol": "EURUSD", "broker": "Acme"})"},
+                              {"POST", "/api/assets/ligar", R"({"symbol": "EURUSD", "broker": "Acme"})"}};
+  Rotas todas = {{"POST", "/api/mt5/ler_contas", ""}, {"POST", "/api/mt5/import", R"({"symbol": "EURUSD"})"}};
+  todas.insert(todas.end(), com_terminal.begin(), com_terminal.end());
+  for (const auto& [metodo, alvo, corpo] : todas) {
     SCOPED_TRACE(alvo);
     Recebida r = s.pedir(metodo, alvo, {{"Content-Type", "application/json"}}, corpo);
     EXPECT_EQ(r.status, 409);
@@ -804,12 +806,7 @@ TEST_F(Terminais, SemIntegracao) {
   EXPECT_EQ(rede.pedir("POST", "/api/mt5/import", R"({"symbol": "EURUSD"})").status, 403);
   // Without a saved terminal the terminal-path guard answers before the missing link.
   ajustes(Json::object());
-  for (const auto& [metodo, alvo, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"GET", "/api/mt5/symbols", ""},
-           {"POST", "/api/assets/activate", R"({"mt5_symbol": "EURUSD"})"},
-           {"POST", "/api/assets/update", R"({"symbol": "EURUSD", "broker": "Acme"})"},
-           {"POST", "/api/assets/backfill", R"({"symbol": "EURUSD", "broker": "Acme"})"},
-           {"POST", "/api/assets/ligar", R"({"symbol": "EURUSD", "broker": "Acme"})"}}) {
+  for (const auto& [metodo, alvo, corpo] : com_terminal) {
     SCOPED_TRACE(alvo);
     Recebida r = rede.pedir(metodo, alvo, corpo);
     EXPECT_EQ(r.status, 403);
