@@ -3,13 +3,17 @@
 //     with the peak of the process's resident memory during the upload;
 //   - GET /api/assets over 200 installed assets (p95) beside list_assets alone;
 //   - the frequency scan of M5, M15, M30 and H1 over an asset of two years of M1 bars, cold (the
-//     derived timeframe files rebuilt) and warm, beside resolving and reading the same four series.
+//     derived timeframe files rebuilt) and warm, beside resolving and reading the same four series;
+//   - GET /api/mt5/symbols?include_all=1 on a simulated terminal of 3,000 symbols (2,000 kept, each
+//     with its activation target over 200 installed assets) beside the terminal link's listing
+//     alone; both read the simulator's files afresh every time.
 // QUARNET_BENCH_UPLOAD_MB changes the upload's size.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +27,8 @@
 
 #include "cliente_http.hpp"
 #include "quarnet/app/server/app.hpp"
+#include "platform/terminal/simulador.hpp"
+#include "quarnet/factory/data/mt5.hpp"
 #include "servidor_no_fundo.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
@@ -230,5 +236,68 @@ void BM_VarreduraDeFrequencia(benchmark::State& state) {
   state.counters["resolucao_p95_ms"] = p95(resolucao);
 }
 BENCHMARK(BM_VarreduraDeFrequencia)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SimbolosDoTerminal(benchmark::State& state) {
+  namespace term = quarnet::platform::terminal;
+  Ambiente& a = ambiente();
+  static std::string exe;
+  if (exe.empty()) {
+    const fs::path pasta = a.dir / "simulador";
+    ::setenv(term::VARIAVEL_DO_SIMULADOR, pasta.c_str(), 1);
+    term::escrever_simulador(pasta, term::Json::object());
+    term::Json watch = term::Json::array();
+    std::vector<std::string> nomes;
+    for (int i = 0; i < 3000; ++i) {
+      char nome[16];
+      std::snprintf(nome, sizeof nome, "SYM%04d", i);
+      nomes.emplace_back(nome);
+      if (i % 3 != 2) watch.push_back(nomes.back());
+    }
+    term::Json cfg{{"name", "Bench"}, {"build", 4424}, {"pid", 4242},
+                   {"conta", term::Json{{"company", "Acme Markets Ltd"}, {"server", "AcmeMarkets-Demo"},
+                                        {"trade_mode", 0}, {"login", 5012345}, {"currency", "USD"}}},
+                   {"relogio_do_servidor", 7200}, {"market_watch", watch}, {"atraso_ms", 0},
+                   {"falhas", term::Json::object()}};
+    exe = term::escrever_terminal(pasta, "Bench", cfg).string();
+    const int64_t fim = 1718323200;
+    const auto barras = term::passeio(term::Passeio{}, fim - 600, fim, term::RelogioDoServidor::de(term::Json(7200)));
+    for (const std::string& n : nomes)
+      term::escrever_simbolo(exe, n, term::Json{{"name", n}, {"digits", 5}, {"point", 1e-5}, {"trade_tick_size", 1e-5},
+                                                {"trade_tick_value", 1.0}, {"description", n + " bench"},
+                                                {"path", "Bench\\" + n}, {"currency_profit", "USD"}},
+                             barras);
+    // Installed assets the targets are looked up in: some of this broker's symbols, the rest
+    // elsewhere.
+    for (int i = 0; i < 200; ++i)
+      data::install(nomes[static_cast<std::size_t>(i * 7)], i % 2 ? "Acme Markets" : "Outra" + std::to_string(i),
+                    minutos(300, static_cast<unsigned>(i)));
+  }
+  const int fd = bench_http::conectar(a.porta);
+  std::string alvo = "/api/mt5/symbols?include_all=1&terminal_path=";
+  for (unsigned char c : exe) {
+    char h[4];
+    std::snprintf(h, sizeof h, "%%%02X", c);
+    alvo += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(h);
+  }
+  const std::string pedido = a.get(alvo);
+  std::vector<double> rota, simulador, alem;
+  for (auto _ : state) {
+    term::esquecer_simulador();
+    auto t0 = Relogio::now();
+    if (bench_http::pedir(fd, pedido) != 200) state.SkipWithError("symbols failed");
+    rota.push_back(segundos_desde(t0) * 1e3);
+    term::esquecer_simulador();
+    t0 = Relogio::now();
+    const auto lidos = data::mt5::list_symbols(false, 2000, exe);
+    simulador.push_back(segundos_desde(t0) * 1e3);
+    if (lidos.linhas.size() != 2000) state.SkipWithError("not 2000 rows");
+    alem.push_back(rota.back() - simulador.back());
+  }
+  ::close(fd);
+  state.counters["rota_p95_ms"] = p95(rota);
+  state.counters["simulador_p95_ms"] = p95(simulador);
+  state.counters["alem_p95_ms"] = p95(alem);
+}
+BENCHMARK(BM_SimbolosDoTerminal)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The data screen against the real program with a simulated trading terminal (the sample the
 // program writes, with a few terminals changed per case): loading, the connection pill, the CSV
-// import, the catalogue's actions, the frequency panel and the terminal chooser. Routes this build
-// does not serve yet (the terminal's symbols, activation, update, back-fill, account link) and
-// the refusals a network client would get are answered in the page.
+// import, the catalogue's actions, the frequency panel and the terminal chooser. Answers the
+// simulated terminal cannot give are made in the page: a symbol of a contract another account
+// already feeds (with its separate-asset offer and a slow activation to watch), assets of several
+// brokers with linked accounts and a legacy source (update-all, the expanded row), a refusal a
+// network client would get, and a reading refused mid-way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -374,9 +376,12 @@ test('terminal chooser: a choice saved, a long nickname cut to 40, account readi
   assert.equal(await p.page.$$eval('.dd-lista [role="option"]', (o) => o.length), 4);
   const status = [];
   p.page.on('request', (r) => { if (r.url().includes('/api/mt5/status')) status.push(new URL(r.url()).searchParams.get('terminal_path')); });
+  // The pill stays lit while the screen reloads, so wait for the status of the chosen terminal.
+  const doEscolhido = p.page.waitForResponse((r) => r.url().includes('/api/mt5/status') && new URL(r.url()).searchParams.get('terminal_path') === caminhos[1]);
   await p.page.click(`.dd-entrada[data-escolher="${caminhos[1]}"] b`);
   await p.page.waitForFunction((c) => document.querySelector('#dd-escolhido')?.title.startsWith(c), caminhos[1]);
   assert.deepEqual(ajustes[0], { mt5_terminal_path: caminhos[1] });
+  await doEscolhido;
   await p.page.waitForFunction(() => document.querySelector('.dd-pill.on'));
   assert.equal(status.at(-1), caminhos[1]);
   assert.equal((await (await fetch(prog.base + '/api/settings')).json()).mt5_terminal_path, caminhos[1]);
@@ -411,29 +416,26 @@ test('terminal chooser: a choice saved, a long nickname cut to 40, account readi
 });
 
 test('keyboard only: activation and removal; aria snapshots of both tabs', async () => {
-  const p = await abrirPagina(prog);
-  let lista = [];
-  await p.page.route('**/api/mt5/symbols*', (r) => json(r, 200, { watch: 1, symbols: [{ name: 'CADJPY', description: 'Iene', visible: true }] }));
-  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: lista }));
-  await p.page.route('**/api/assets/activate', (r) => { lista = [ativo('CADJPY', 'Acme Markets')]; return json(r, 200, { symbol: 'CADJPY', broker: 'Acme Markets', bars: 10, ligada: false }); });
-  await p.page.route('**/api/assets/remove', (r) => { lista = []; return json(r, 200, { aviso: '' }); });
+  // A program of its own, so the terminal's first Market Watch symbol is not installed yet; the
+  // activation and the removal are the real ones.
+  const p = await abrirPagina(await outro('teclado', { env: { QUARNET_MT5_SIMULADO: simulador() } }));
   await abrirDados(p);
-  await p.page.waitForSelector('[data-ativar="CADJPY"]');
+  await p.page.waitForSelector('[data-ativar="EURUSD"]');
   await p.page.focus('#dd-busca');
   await p.page.keyboard.press('Tab');
   await p.page.keyboard.press('Tab');
-  assert.equal(await p.page.evaluate(() => document.activeElement.dataset.ativar), 'CADJPY');
+  assert.equal(await p.page.evaluate(() => document.activeElement.dataset.ativar), 'EURUSD');
   await p.page.keyboard.press('Space');
-  await p.page.waitForSelector('[data-remover="CADJPY|Acme Markets"]');
-  await p.page.focus('[data-remover="CADJPY|Acme Markets"]');
+  await p.page.waitForSelector('[data-remover="EURUSD|Acme Markets"]', { timeout: 20000 });
+  await p.page.focus('[data-remover="EURUSD|Acme Markets"]');
   await p.page.keyboard.press('Enter');
   await p.page.waitForSelector('.modal');
   await p.page.keyboard.press('Shift+Tab');
   await p.page.keyboard.press('Enter');
-  await p.page.waitForSelector('[data-remover="CADJPY|Acme Markets"]', { state: 'detached' });
+  await p.page.waitForSelector('[data-remover="EURUSD|Acme Markets"]', { state: 'detached' });
   assert.notEqual(await p.page.evaluate(() => document.activeElement === document.body), true, 'the focus stays on the screen');
   const mt5 = await p.page.locator('.dd').ariaSnapshot();
-  for (const trecho of [`tab "${cat['dados.aba.mt5']}" [selected]`, `switch "CADJPY"`, `heading "${cat['dados.catalogo']}"`, `searchbox "${cat['dados.busca']}"`]) {
+  for (const trecho of [`tab "${cat['dados.aba.mt5']}" [selected]`, `switch "EURUSD"`, `heading "${cat['dados.catalogo']}"`, `searchbox "${cat['dados.busca']}"`]) {
     assert.ok(mt5.includes(trecho), trecho + '\n' + mt5);
   }
   await p.page.click('[data-aba="csv"]');

@@ -50,6 +50,7 @@ namespace quarnet::app::server {
 
 namespace fs = std::filesystem;
 namespace data = factory::data;
+namespace mt5 = factory::data::mt5;
 using i18n::ErroDeTela;
 using py::Json;
 
@@ -566,6 +567,106 @@ Resposta mt5_import(const Aplicacao&, Chamada& c) {
   return json(valor_ou_execucao_400([&] { return data::mt5::import_symbol(b.symbol, b.timeframe, b.bars, data::data_dir()); }));
 }
 
+mt5::Caminho como_caminho(const std::optional<std::string>& t) {
+  return t ? mt5::Caminho(*t) : std::nullopt;
+}
+
+Resposta mt5_symbols(const Aplicacao&, Chamada& c) {
+  const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
+  exigir_mt5();
+  const auto caminho = terminal_de(pedido);
+  data::mt5::Simbolos lidos = data::mt5::list_symbols(!c.query["include_all"].get<bool>(), 2000, como_caminho(caminho));
+  int64_t watch = 0;
+  Json nomes = Json::array();
+  for (const Json& row : lidos.linhas) {
+    if (py::truthy(py::member(row, "visible"))) ++watch;
+    nomes.push_back(row["name"]);
+  }
+  const Json destinos = data::destinos_de_ativacao(nomes, lidos.conta);
+  for (Json& row : lidos.linhas) {
+    const Json& d = py::member(destinos, row["name"].get<std::string>());
+    row["destino"] = d;
+  }
+  Json r = Json::object();
+  r["symbols"] = std::move(lidos.linhas);
+  r["watch"] = watch;
+  r["conta"] = std::move(lidos.conta);
+  return json(r);
+}
+
+// ---- terminal assets --------------------------------------------------------------------------
+
+// Runs an asset service that drives a terminal: screen errors get the account-error answer (or,
+// with `como_conta` false, pass on to the general screen-error answer); other value and runtime
+// errors answer 400 with their text; the system's own failures pass on.
+template <class F>
+Resposta servico_do_terminal(F&& f, bool como_conta = true) {
+  try {
+    return json(f());
+  } catch (const ErroDeTela& e) {
+    if (como_conta) return resposta_da_conta(e);
+    throw;
+  } catch (const std::system_error&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw ErroHttp(400, e.what());
+  }
+}
+
+// The terminal of an update or a back-fill: a network client gets the saved terminal, and only for
+// an asset recorded on it; this computer's choice is kept unless its account is at another broker.
+std::optional<std::string> terminal_do_ativo(const AssetRefIn& b, const Pedido& pedido) {
+  if (pedido.pela_rede) return terminal_pela_rede(pedido, data::terminal_do_manifesto(b.symbol, b.broker));
+  std::string corretora;
+  try {
+    const Json man = data::read_manifest(data::asset_dir(b.symbol, b.broker));
+    if (man.is_object()) {
+      corretora = py::str_or_empty(py::member(man, "corretora_mt5"));
+      if (corretora.empty()) corretora = py::str_or_empty(py::member(man, "broker"));
+    }
+  } catch (const std::exception&) {  // no readable manifest: no broker to compare
+    corretora.clear();
+  }
+  return terminal_do_update(b.terminal_path, corretora);
+}
+
+Resposta assets_activate(const Aplicacao&, Chamada& c) {
+  ActivateIn b;
+  b.preencher(c.corpo);
+  const std::string pedido = terminal_pela_rede(c.pedido, b.terminal_path);
+  exigir_mt5();
+  const auto caminho = terminal_de(pedido);
+  return servico_do_terminal([&] {
+    if (b.separado) return data::activate_mt5(b.mt5_symbol, como_caminho(caminho), {}, true);
+    return data::activate_mt5(b.mt5_symbol, como_caminho(caminho));
+  });
+}
+
+Resposta assets_ligar(const Aplicacao&, Chamada& c) {
+  AssetRefIn b;
+  b.preencher(c.corpo);
+  const std::string pedido = terminal_pela_rede(c.pedido, b.terminal_path);
+  exigir_mt5();
+  const auto caminho = terminal_de(pedido);
+  return servico_do_terminal([&] { return data::ligar_conta_mt5(b.symbol, b.broker, {}, como_caminho(caminho)); });
+}
+
+// An update or a back-fill: the asset's terminal chosen, then the link checked, then the service.
+template <class S>
+Resposta servico_do_ativo(Chamada& c, S servico, bool como_conta) {
+  AssetRefIn b;
+  b.preencher(c.corpo);
+  const auto terminal = terminal_do_ativo(b, c.pedido);
+  exigir_mt5();
+  return servico_do_terminal([&] { return servico(b.symbol, b.broker, fs::path(), como_caminho(terminal)); },
+                             como_conta);
+}
+
+Resposta assets_update(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::update_mt5, true); }
+
+// Its screen errors reach the client as they are, never with an offer of a separate asset.
+Resposta assets_backfill(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::backfill_mt5, false); }
+
 }  // namespace
 
 std::optional<Json> gap_stats(std::span<const double> open, std::span<const double> close,
@@ -604,6 +705,28 @@ std::optional<Json> gap_stats(std::span<const double> open, std::span<const doub
   return r;
 }
 
+Resposta resposta_da_conta(const ErroDeTela& e) {
+  Json body = Json::object();
+  body["detail"] = e.texto();
+  if (std::find(ERROS_DE_CONTA.begin(), ERROS_DE_CONTA.end(), e.chave()) != ERROS_DE_CONTA.end()) {
+    const Json& simbolo = py::member(e.valores(), "simbolo");
+    body["separado"] = py::truthy(simbolo) ? py::str_of_value(simbolo) : std::string();
+  }
+  return json(body, e.status());
+}
+
+std::optional<std::string> terminal_do_update(std::string_view escolhido, std::string_view broker) {
+  std::string t = py::strip(escolhido);
+  if (t.empty()) return std::nullopt;
+  Json conta = data::conta_do_terminal(t);
+  if (!conta.is_object()) conta = Json::object();
+  const std::string corretora = py::str_or_empty(py::member(conta, "corretora"));
+  if (!corretora.empty() && !broker.empty() &&
+      data::mt5::chave_da_corretora(corretora) != data::mt5::chave_da_corretora(broker))
+    return std::nullopt;
+  return t;
+}
+
 void ordem_por_ratio(std::vector<Json>& rows) {
   const auto chave = [](const Json& r) {
     const Json& ratio = py::member(r, "ratio");
@@ -636,6 +759,11 @@ void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas) {
       {"mt5_status", mt5_status},
       {"mt5_ler_contas", mt5_ler_contas},
       {"mt5_import", mt5_import},
+      {"mt5_symbols", mt5_symbols},
+      {"assets_activate", assets_activate},
+      {"assets_update", assets_update},
+      {"assets_backfill", assets_backfill},
+      {"assets_ligar", assets_ligar},
   };
   ligar_manipuladores(app, rotas, tabela);
 }

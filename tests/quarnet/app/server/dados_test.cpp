@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "quarnet/app/server/internos.hpp"
@@ -18,6 +19,7 @@
 #include "support/simulador.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
@@ -780,8 +782,16 @@ TEST_F(Terminais, SemIntegracao) {
   EXPECT_EQ(t["contas"][salvo]["corretora"], "Acme");
   EXPECT_EQ(t["apelidos"], (Json{{salvo, "Minha"}}));
   const std::string mt5 = i18n::t("erro.mt5");
-  for (const auto& [metodo, alvo, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"POST", "/api/mt5/ler_contas", ""}, {"POST", "/api/mt5/import", R"({"symbol": "EURUSD"})"}}) {
+  using Rotas = std::vector<std::tuple<std::string, std::string, std::string>>;
+  // The routes that take a terminal path.
+  const Rotas com_terminal = {{"GET", "/api/mt5/symbols?include_all=1", ""},
+                              {"POST", "/api/assets/activate", R"({"mt5_symbol": "EURUSD"})"},
+                              {"POST", "/api/assets/update", R"({"symbol": "EURUSD", "broker": "Acme"})"},
+                              {"POST", "/api/assets/backfill", R"({"symbol": "EURUSD", "broker": "Acme"})"},
+                              {"POST", "/api/assets/ligar", R"({"symbol": "EURUSD", "broker": "Acme"})"}};
+  Rotas todas = {{"POST", "/api/mt5/ler_contas", ""}, {"POST", "/api/mt5/import", R"({"symbol": "EURUSD"})"}};
+  todas.insert(todas.end(), com_terminal.begin(), com_terminal.end());
+  for (const auto& [metodo, alvo, corpo] : todas) {
     SCOPED_TRACE(alvo);
     Recebida r = s.pedir(metodo, alvo, {{"Content-Type", "application/json"}}, corpo);
     EXPECT_EQ(r.status, 409);
@@ -794,6 +804,14 @@ TEST_F(Terminais, SemIntegracao) {
   Rede rede;
   EXPECT_EQ(rede.pedir("POST", "/api/mt5/ler_contas").status, 403);
   EXPECT_EQ(rede.pedir("POST", "/api/mt5/import", R"({"symbol": "EURUSD"})").status, 403);
+  // Without a saved terminal the terminal-path guard answers before the missing link.
+  ajustes(Json::object());
+  for (const auto& [metodo, alvo, corpo] : com_terminal) {
+    SCOPED_TRACE(alvo);
+    Recebida r = rede.pedir(metodo, alvo, corpo);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.json()["detail"], i18n::t("remoto.erro.mt5_sem_terminal"));
+  }
 }
 
 TEST_F(Terminais, ContasDeCadaTerminal) {
@@ -906,6 +924,210 @@ TEST_F(Terminais, ImportacaoDeBarras) {
   r = importar(Json{{"symbol", " . . "}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["detail"], i18n::t("erro.nome_de_arquivo", Json{{"nome", " . . "}}));
+}
+
+// ---- terminal assets ----------------------------------------------------------------------------
+
+namespace term = platform::terminal;
+
+constexpr int64_t kFim = 1718323200;    // 2024-06-14 00:00 UTC, the simulated terminals' last bar
+constexpr double kQuarta = 1718193600;  // 2024-06-12 12:00 UTC
+
+// Terminal "A" (Acme Markets, the reference account of EURUSD), the clocks held on a Wednesday.
+class AtivosDoTerminal : public Terminais {
+ protected:
+  AtivosDoTerminal() : sim_(Json{{"relogio", kQuarta}}) {
+    const auto inicio = std::chrono::steady_clock::now();
+    factory::data::mt5::test_definir_relogio([inicio] {
+      return kQuarta + std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    });
+    factory::data::test_fix_clock(static_cast<int64_t>(kQuarta));
+    a_ = sim_.terminal("A").string();
+  }
+  ~AtivosDoTerminal() override {
+    factory::data::mt5::test_definir_relogio({});
+    factory::data::test_fix_clock(std::nullopt);
+  }
+  // Another account of Acme Markets whose EURUSD is another market; `ocultos` are in the terminal
+  // but not in Market Watch.
+  std::string outra_conta(const std::string& nome, int login, const std::vector<std::string>& ocultos = {}) {
+    const fs::path exe = sim_.terminal(
+        nome, Json{{"conta", Json{{"company", "Acme Markets Ltd"}, {"server", "AcmeMarkets-Live"}, {"trade_mode", 2},
+                                  {"login", login}, {"currency", "USD"}}},
+                  {"market_watch", Json::array({"EURUSD"})}});
+    term::Passeio outra;
+    outra.semente = 99;
+    outra.preco = 1.3;
+    const auto barras = term::passeio(outra, kFim - 2 * 86400, kFim, term::RelogioDoServidor::de(Json(7200)));
+    term::escrever_simbolo(exe, "EURUSD", spec("EURUSD"), barras);
+    for (const std::string& s : ocultos) term::escrever_simbolo(exe, s, spec(s), barras);
+    sim_.esquecer();
+    return exe.string();
+  }
+  static Json spec(const std::string& nome) {
+    return Json{{"name", nome}, {"digits", 5}, {"point", 1e-5}, {"trade_tick_size", 1e-5}, {"trade_tick_value", 1.0},
+                {"path", "Forex\\" + nome}, {"currency_profit", "USD"}};
+  }
+  static Json ref(const std::string& symbol, const std::string& broker, const std::string& terminal = "") {
+    return Json{{"symbol", symbol}, {"broker", broker}, {"terminal_path", terminal}};
+  }
+  testing::SimuladorTemporario sim_;
+  std::string a_;
+};
+
+TEST_F(AtivosDoTerminal, AtivacaoSimbolosEErrosDeConta) {
+  ServidorDeTeste s;
+  Recebida r = s.post_json("/api/assets/activate", Json{{"mt5_symbol", "EURUSD"}, {"terminal_path", a_}}.dump());
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.json()["symbol"], "EURUSD");
+  EXPECT_EQ(r.json()["broker"], "Acme Markets");
+  EXPECT_GT(r.json()["bars"].get<int64_t>(), 1000);
+
+  // The symbol list names where each symbol would go; hidden symbols only with include_all.
+  EXPECT_EQ(s.get("/api/mt5/symbols?terminal_path=" + cod(a_)).json()["symbols"][0]["destino"]["tipo"], "instalado");
+  const std::string c = outra_conta("C", 43, {"GBPUSD"});
+  Json lista = s.get("/api/mt5/symbols?terminal_path=" + cod(c)).json();
+  ASSERT_EQ(lista["symbols"].size(), 1u) << lista.dump();
+  EXPECT_EQ(lista["watch"], 1);
+  EXPECT_EQ(lista["conta"]["login"], 43);
+  EXPECT_EQ(lista["symbols"][0]["destino"]["tipo"], "completa") << lista.dump();
+  lista = s.get("/api/mt5/symbols?include_all=1&terminal_path=" + cod(c)).json();
+  ASSERT_EQ(lista["symbols"].size(), 2u);
+  EXPECT_EQ(lista["symbols"][0]["name"], "EURUSD");
+  EXPECT_EQ(lista["symbols"][1]["name"], "GBPUSD");
+  EXPECT_EQ(lista["symbols"][1]["visible"], false);
+  EXPECT_EQ(lista["watch"], 1);
+  EXPECT_EQ(lista["symbols"][1]["destino"]["tipo"], "novo");
+
+  // An account whose EURUSD is another market: linking, updating and activating into the asset
+  // offer the symbol as a separate asset; the back-fill answers its refusal alone.
+  const Json ativo = ref("EURUSD", "Acme Markets", c);
+  const struct {
+    const char* rota;
+    Json corpo;
+    bool separado;
+  } casos[] = {
+      {"/api/assets/ligar", ativo, true},
+      {"/api/assets/update", ativo, true},
+      {"/api/assets/activate", Json{{"mt5_symbol", "EURUSD"}, {"terminal_path", c}}, true},
+      {"/api/assets/backfill", ativo, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.rota);
+    r = s.post_json(caso.rota, caso.corpo.dump());
+    EXPECT_EQ(r.status, 400) << r.corpo;
+    const Json j = r.json();
+    EXPECT_TRUE(j["detail"].is_string());
+    if (caso.separado) {
+      EXPECT_EQ(j.size(), 2u) << r.corpo;
+      EXPECT_EQ(j["separado"], "EURUSD") << r.corpo;
+    } else {
+      EXPECT_EQ(j.size(), 1u) << r.corpo;
+    }
+  }
+  // The same account's symbol activated as an asset of its own.
+  r = s.post_json("/api/assets/activate", Json{{"mt5_symbol", "EURUSD"}, {"terminal_path", c}, {"separado", true}}.dump());
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_NE(r.json()["broker"], "Acme Markets");
+}
+
+// The terminal of an update or a back-fill: the screen's choice unless it is logged in at another
+// broker; from the network always the saved terminal, and only for assets recorded on it.
+TEST_F(AtivosDoTerminal, TerminalDaAtualizacao) {
+  const std::string beta = sim_.terminal("Beta", Json{{"conta", Json{{"company", "Beta FX Ltd"}, {"login", 9}}}}).string();
+  ServidorDeTeste s;
+  ASSERT_EQ(s.post_json("/api/assets/activate", Json{{"mt5_symbol", "EURUSD"}, {"terminal_path", a_}}.dump()).status, 200);
+  ASSERT_EQ(s.get("/api/mt5/status?terminal_path=" + cod(beta)).json()["available"], true);  // remembers Beta's account
+  // Beta is at another broker: the asset's own terminal serves the update.
+  Recebida r = s.post_json("/api/assets/update", ref("EURUSD", "Acme Markets", beta).dump());
+  EXPECT_EQ(r.status, 200) << r.corpo;
+  r = s.post_json("/api/assets/backfill", ref("EURUSD", "Acme Markets", "  ").dump());
+  EXPECT_EQ(r.status, 200) << r.corpo;
+
+  // A CSV asset: the services refuse it, with the error's text alone.
+  const std::string arquivo = (pasta_ / "GBPUSD_M1.csv").string();
+  quarnet::testing::write_text(arquivo, csv(Barras{.n = 200, .passo_s = 60}));
+  ASSERT_EQ(s.post_json("/api/assets/import-csv", Json{{"path", arquivo}, {"symbol", "GBPUSD"}, {"broker", "Acme"}}.dump())
+                .status,
+            200);
+  const std::string sem_mt5 = i18n::t("erro.ativo_sem_mt5");
+  for (const char* rota : {"/api/assets/update", "/api/assets/backfill", "/api/assets/ligar"}) {
+    SCOPED_TRACE(rota);
+    r = s.post_json(rota, ref("GBPUSD", "Acme", a_).dump());
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json(), (Json{{"detail", sem_mt5}}));
+  }
+
+  // From the network: the body's terminal is ignored.
+  ajustes(Json{{"mt5_terminal_path", beta}});
+  Rede rede;
+  for (const char* rota : {"/api/assets/update", "/api/assets/backfill"}) {
+    SCOPED_TRACE(rota);
+    r = rede.pedir("POST", rota, ref("EURUSD", "Acme Markets", beta).dump());  // recorded on A
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.json()["detail"], i18n::t("remoto.erro.so_no_computador"));
+    r = rede.pedir("POST", rota, ref("GBPUSD", "Acme", a_).dump());  // no recorded terminal
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["detail"], sem_mt5);
+  }
+  ajustes(Json{{"mt5_terminal_path", a_}});
+  r = rede.pedir("POST", "/api/assets/update", ref("EURUSD", "Acme Markets", beta).dump());
+  EXPECT_EQ(r.status, 200) << r.corpo;
+  // Activation and link may only name the saved terminal.
+  r = rede.pedir("POST", "/api/assets/ligar", ref("EURUSD", "Acme Markets", beta).dump());
+  EXPECT_EQ(r.status, 403);
+  r = rede.pedir("POST", "/api/assets/activate", Json{{"mt5_symbol", "EURUSD"}, {"terminal_path", beta}}.dump());
+  EXPECT_EQ(r.status, 403);
+}
+
+TEST_F(Terminais, TerminalDoUpdate) {
+  const std::string acme = "C:\\MT5\\Acme\\terminal64.exe", beta = "C:\\MT5\\Beta\\terminal64.exe",
+                    sem_nome = "C:\\MT5\\X\\terminal64.exe";
+  factory::data::guardar_conta_do_terminal(acme, Json{{"corretora", "Acme Markets"}, {"login", 1}});
+  factory::data::guardar_conta_do_terminal(beta, Json{{"corretora", "Beta"}, {"login", 2}});
+  factory::data::guardar_conta_do_terminal(sem_nome, Json{{"corretora", ""}, {"login", 3}});
+  const struct {
+    std::string escolhido, broker;
+    std::optional<std::string> esperado;
+  } casos[] = {
+      {"", "Acme Markets", std::nullopt},
+      {"   ", "Acme Markets", std::nullopt},
+      {beta, "Acme Markets", std::nullopt},        // logged in at another broker
+      {" " + acme + " ", "Acme Markets", acme},    // same broker, trimmed
+      {acme, "ACME markets", acme},                // broker keys compared, not spellings
+      {beta, "", beta},                            // an asset without a broker name
+      {sem_nome, "Acme Markets", sem_nome},        // an account without a broker
+      {"C:\\Nada\\terminal64.exe", "Acme Markets", "C:\\Nada\\terminal64.exe"},  // no account
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE("'" + c.escolhido + "' at '" + c.broker + "'");
+    EXPECT_EQ(terminal_do_update(c.escolhido, c.broker), c.esperado);
+  }
+}
+
+TEST_F(Terminais, RespostaDaConta) {
+  const struct {
+    const char* chave;
+    Json valores;
+    int status;
+    std::optional<std::string> separado;
+  } casos[] = {
+      {"erro.conta_preco_nao_bate", Json{{"simbolo", "EURUSD.m"}, {"ativo", "EURUSD"}, {"pontos", 80}}, 0, "EURUSD.m"},
+      {"erro.conta_sem_dias", Json{{"simbolo", ""}, {"ativo", "EURUSD"}}, 0, ""},
+      {"erro.simbolo_de_outro_contrato", Json{{"simbolo", nullptr}, {"ativo", "EURUSD"}, {"atual", "EURUSD.m"}}, 0, ""},
+      {"erro.simbolo_de_outro_contrato", Json{{"simbolo", false}, {"ativo", "EURUSD"}, {"atual", "EURUSD.m"}}, 409, ""},
+      {"erro.ativo_sem_mt5", Json{{"simbolo", "EURUSD"}}, 0, std::nullopt},
+      {"erro.mt5", Json::object(), 409, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.chave) + " " + c.valores.dump());
+    const i18n::ErroDeTela e(c.chave, c.valores, c.status);
+    const Resposta r = resposta_da_conta(e);
+    EXPECT_EQ(r.status, c.status ? c.status : 400);
+    Json esperado = Json{{"detail", e.texto()}};
+    if (c.separado) esperado["separado"] = *c.separado;
+    EXPECT_EQ(r.corpo, json_texto(esperado));
+  }
 }
 
 // A body cut short by the client, or announced past the cap, stores nothing.
