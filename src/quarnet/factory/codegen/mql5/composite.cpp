@@ -231,7 +231,8 @@ std::string Emitter::composite(const Indicator& node, std::string_view sh) {
     return "(" + src + "(_Symbol," + tf + "," + s + ") - " + src + "(_Symbol," + tf + "," + s + "+" + nn + "))";
   }
   if (name == "VOLHOUR") return call("VolHour", {n(p.unconv(0, 120)), s});
-  if (name == "STOCH") return call("StochK", {tf, num(Params::to_int(p.raw(0))), s});
+  // STOCH_K is the same %K as STOCH (one kernel in the engine), so it is written as the same call.
+  if (name == "STOCH" || name == "STOCH_K") return call("StochK", {tf, num(Params::to_int(p.raw(0))), s});
   if (name == "RVI") return call("RviQN", {tf, num(Params::to_int(p.raw(0))), s});
   if (name == "FORCE") return call("ForceQN", {tf, num(Params::to_int(p.raw(0))), s});
   if (name == "OSMA") {

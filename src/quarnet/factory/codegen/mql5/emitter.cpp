@@ -122,13 +122,13 @@ const NativeRow* native_row(std::string_view block) noexcept {
   return nullptr;
 }
 
-const std::array<std::string_view, 51> COMPOSITE = {
+const std::array<std::string_view, 52> COMPOSITE = {
     "ABSORCAO", "AROON",    "BOS",        "BREAKCLOSE", "CHOCH",        "CMF",      "CRSI",     "DARKCLOUD",
     "DISTATR",  "DOJI",     "DONCHIAN",   "DPO",        "ENGULFBEAR",   "ENGULFBULL", "ESTADO", "FALSEBREAK",
     "FORCE",    "FRACTALS", "HAMMER",     "HEIKEN",     "HMA",          "HURST",    "IGUAIS",   "INSIDEBAR",
     "KELTNER",  "MOM",      "NECKLINE",   "OSMA",       "PCHANNEL",     "PIERCING", "PPO",      "RANGE",
     "RATIO",    "RECLAIM",  "RETEST",     "ROC",        "RS",           "RVI",      "SESSAO",   "SESSION",
-    "SHOOTINGSTAR", "STOCH", "STOCHRSI",  "SUPERTREND", "SWEEP",        "SWING",    "ULTOSC",   "VOLHOUR",
+    "SHOOTINGSTAR", "STOCH", "STOCHRSI",  "STOCH_K",  "SUPERTREND", "SWEEP",        "SWING",    "ULTOSC",   "VOLHOUR",
     "VOLREGIME", "VORTEX",  "VWAP"};
 
 bool is_composite(std::string_view block) noexcept {
@@ -428,6 +428,9 @@ std::vector<std::string> unsupported(const genome::Genome& genome) {
   Emitter provador;
   for (const auto* tree : {&genome.entry, &genome.entry_anchor, &genome.entry_range, &genome.exit_rule})
     check_tree(tree->get(), provador, missing);
+  // The advisor holds one position: a ladder would export as a different strategy.
+  if (genome.escada_degraus.as_double() != 0)
+    missing.push_back("escada_degraus: " + i18n::t("mq5.nao_emite.escada"));
   return missing;
 }
 

@@ -66,8 +66,8 @@ const NativeRow* native_row(std::string_view block) noexcept;
 
 inline constexpr std::array<std::string_view, 7> CANDLES = {
     "DOJI", "HAMMER", "SHOOTINGSTAR", "ENGULFBULL", "ENGULFBEAR", "DARKCLOUD", "PIERCING"};
-// The 51 blocks written as helper-function calls (unordered in meaning; sorted here).
-extern const std::array<std::string_view, 51> COMPOSITE;
+// The 52 blocks written as helper-function calls (unordered in meaning; sorted here).
+extern const std::array<std::string_view, 52> COMPOSITE;
 bool is_composite(std::string_view block) noexcept;
 bool is_native(std::string_view block) noexcept;
 // Catalogue blocks known to have no emitter, in order.

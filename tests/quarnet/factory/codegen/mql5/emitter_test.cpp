@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 
 #include "quarnet/factory/codegen/mql5/contrato.hpp"
@@ -292,9 +293,33 @@ TEST(Mql5Emitter, TablesAreWhatOtherAreasRead) {
   EXPECT_EQ(mq::NATIVE().size(), 31u);
   for (auto c : mq::COMPOSITE) EXPECT_FALSE(mq::is_native(c)) << c;
   for (auto c : mq::CANDLES) EXPECT_TRUE(mq::is_composite(c)) << c;
-  EXPECT_FALSE(mq::is_composite("STOCH_K"));  // our catalogue's STOCH_K has no emitter...
-  EXPECT_FALSE(mq::is_native("STOCH_K"));
-  for (auto s : mq::SEM_EMISSOR) EXPECT_NE(s, "STOCH_K");  // ...and is not listed as such either
+  EXPECT_TRUE(std::is_sorted(mq::COMPOSITE.begin(), mq::COMPOSITE.end()));
+  EXPECT_TRUE(mq::is_composite("STOCH_K"));
+  for (auto s : mq::SEM_EMISSOR) EXPECT_NE(s, "STOCH_K");
+}
+
+// STOCH_K is the engine's STOCH under another name: both export as the same %K call.
+TEST(Mql5Emitter, StochKIsWrittenAsStoch) {
+  mq::Emitter em;
+  EXPECT_EQ(em.value(*gn::make_indicator("STOCH_K", {9})), em.value(*gn::make_indicator("STOCH", {9})));
+  EXPECT_NE(em.value(*gn::make_indicator("STOCH_K", {9})).find("StochK("), std::string::npos);
+}
+
+// A ladder trades several stepped positions; the single-position advisor is not that strategy.
+TEST(Mql5Emitter, LadderIsNotExportable) {
+  i18n::definir_idioma("en");
+  auto ok = gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(70));
+  for (int degraus : {0, 3}) {
+    SCOPED_TRACE(degraus);
+    auto g = gn::with(*genome_with(ok), [&](gn::Genome& c) { c.escada_degraus = degraus; });
+    auto faltas = mq::unsupported(*g);
+    if (degraus == 0) {
+      EXPECT_TRUE(faltas.empty());
+    } else {
+      EXPECT_EQ(faltas, std::vector<std::string>{"escada_degraus: " + i18n::t("mq5.nao_emite.escada")});
+    }
+  }
+  i18n::definir_idioma("pt");
 }
 
 }  // namespace
