@@ -112,6 +112,8 @@ class Emitter {
   std::size_t handle_count() const noexcept { return handles_.size(); }
 
  private:
+  // An indicator's expression at the shift text `sh` (already projected to its timeframe).
+  std::string chart_value(const genome::Indicator& ind, const std::string& sh);
   std::string register_handle(std::string key, std::string_view prefix, std::string_view function,
                               std::string_view tf_code, std::string_view args);
 

@@ -133,7 +133,7 @@ TEST(Mql5Emitter, HandlesAreSharedByKeyAndNumberedInRequestOrder) {
   auto bb_h4 = gn::make_indicator("BB", {20, 2.0}, "close", 0, "upper", "H4");
   EXPECT_EQ(em.value(*upper), "Buf(h_bb_0,1,SHIFT)");
   EXPECT_EQ(em.value(*lower, "SHIFT+1"), "Buf(h_bb_0,2,SHIFT+1)");
-  EXPECT_EQ(em.value(*bb_h4), "Buf(h_bb_1,1,TFShift(PERIOD_H4,SHIFT))");
+  EXPECT_EQ(em.value(*bb_h4), "(TFOk(PERIOD_H4,SHIFT) ? Buf(h_bb_1,1,TFShift(PERIOD_H4,SHIFT)) : EMPTY_VALUE)");
   // A standard ATR handle and a native ATR block of the same period share one variable.
   EXPECT_EQ(em.atr_handle("", 14), "h_atr_2");
   EXPECT_EQ(em.value(*gn::make_indicator("ATR", {14})), "Buf(h_atr_2,0,SHIFT)");
@@ -178,7 +178,8 @@ TEST(Mql5Emitter, ConditionsAreGuardedComparisonsAndVotes) {
        "CmpXUp(iClose(_Symbol,PERIOD_CURRENT,SHIFT+1),Buf(h_sma_0,0,SHIFT+1),iClose(_Symbol,PERIOD_CURRENT,SHIFT+1+1),"
        "Buf(h_sma_0,0,SHIFT+1+1))"},
       {"cross down on H4 with a shift", h4, "SHIFT",
-       "CmpXDn(Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+2)),70,Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+1+2)),70)"},
+       "CmpXDn((TFOk(PERIOD_H4,SHIFT+2) ? Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+2)) : EMPTY_VALUE),70,"
+       "(TFOk(PERIOD_H4,SHIFT+1+2) ? Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+1+2)) : EMPTY_VALUE),70)"},
       {"NOT writes only its first operand", gn::make_logic("NOT", {gt, lt}), "SHIFT", "(!CmpGT(Buf(h_rsi_0,0,SHIFT),70))"},
       {"AND of one", gn::make_logic("AND", {gt}), "SHIFT", "(CmpGT(Buf(h_rsi_0,0,SHIFT),70))"},
       {"OR of three", gn::make_logic("OR", {gt, lt, gt}), "SHIFT",
@@ -191,7 +192,7 @@ TEST(Mql5Emitter, ConditionsAreGuardedComparisonsAndVotes) {
        "((((CmpGT(Buf(h_rsi_0,0,SHIFT),70)?2.0:0.0)+(CmpLT(Buf(h_rsi_0,0,SHIFT),30)?1.0:0.0))/3.0) >= 0.5)"},
       {"value arithmetic", gn::make_compare(gn::make_value_func("DIV", {rsi, gn::make_num(2), gn::make_time("hour")}),
                                             "GT", gn::make_time("dow")),
-       "SHIFT+1", "CmpGT((Buf(h_rsi_0,0,SHIFT+1)/2/TimeHour(SHIFT+1)),TimeDow(SHIFT+1))"},
+       "SHIFT+1", "CmpGT(QnDiv(QnDiv(Buf(h_rsi_0,0,SHIFT+1),2),TimeHour(SHIFT+1)),TimeDow(SHIFT+1))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

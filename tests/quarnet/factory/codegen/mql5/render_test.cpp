@@ -246,11 +246,11 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_TRUE(has(both, "CmpXDn(Buf(h_rsi_0,0,SHIFT),70,"));  // the mirrored short side
   EXPECT_TRUE(has(stop, "InpEntryOrder     = 1;"));
   EXPECT_TRUE(has(stop, "(SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0)) : (SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0))"));
-  EXPECT_TRUE(has(stop, "InpEntryDistxATR*(Buf(h_atr_"));
+  EXPECT_TRUE(has(stop, "double rng=(Buf(h_atr_"));
   EXPECT_TRUE(has(mirrored, "(SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0)) : (SwingPivot(PERIOD_CURRENT,3,SHIFT,false,0))"));
   EXPECT_TRUE(has(shrt, "bool LongSignal()\n  {\n   return false;"));
   EXPECT_TRUE(has(shrt, "(iClose(_Symbol,PERIOD_CURRENT,SHIFT)) : (iClose(_Symbol,PERIOD_CURRENT,SHIFT))"));
-  EXPECT_TRUE(has(shrt, "InpEntryDistxATR*(atr)"));
+  EXPECT_TRUE(has(shrt, "double rng=(atr);"));
   EXPECT_TRUE(has(noexit, "ExitLong()\n  {\n   return CmpGT(Buf(h_rsi_0,0,SHIFT),70);"));
   EXPECT_FALSE(has(noexit, "InpMaxBars)\n"));
   EXPECT_TRUE(has(both, "iBarShift(_Symbol,PERIOD_CURRENT,g_entryTime)>=InpMaxBars"));
