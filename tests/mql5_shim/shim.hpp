@@ -61,6 +61,8 @@ struct Terminal {
   datetime server_now = 0, gmt_now = 0, last_quote = 0;
   bool hedging = true;
   double vol_min = 0.01, vol_step = 0.01, vol_max = 100.0, tick_size = 0.01, tick_value = 1.0;
+  double bid = 0.0, ask = 0.0;
+  long long stops_level = 0, freeze_level = 0;  // in points
 };
 inline Terminal& terminal() {
   static Terminal t;
@@ -152,6 +154,7 @@ inline double MathSqrt(double x) { return std::sqrt(x); }
 inline double MathLog(double x) { return std::log(x); }
 inline double MathFloor(double x) { return std::floor(x); }
 inline double MathRound(double x) { return std::round(x); }
+inline double MathCeil(double x) { return std::ceil(x); }
 inline double NormalizeDouble(double x, int d) {
   const double p = std::pow(10.0, d);
   return std::round(x * p) / p;
@@ -251,7 +254,15 @@ inline string AccountInfoString(int what) {
 inline long long SeriesInfoInteger(const string&, ENUM_TIMEFRAMES, int) { return terminal().synchronized ? 1 : 0; }
 inline datetime TimeTradeServer() { return terminal().server_now; }
 inline datetime TimeGMT() { return terminal().gmt_now; }
-inline long long SymbolInfoInteger(const string&, int) { return terminal().last_quote; }
+enum { SYMBOL_TRADE_STOPS_LEVEL = 30, SYMBOL_TRADE_FREEZE_LEVEL = 31, SYMBOL_BID = 32, SYMBOL_ASK = 33 };
+inline long long SymbolInfoInteger(const string&, int what) {
+  if (what == SYMBOL_TRADE_STOPS_LEVEL) return terminal().stops_level;
+  if (what == SYMBOL_TRADE_FREEZE_LEVEL) return terminal().freeze_level;
+  return terminal().last_quote;
+}
+inline double _Point = 0.01;
+inline int _Digits = 2;
+inline string DoubleToString(double v, int digits) { return std::to_string(std::round(v * std::pow(10.0, digits)) / std::pow(10.0, digits)); }
 enum { ACCOUNT_LOGIN = 10, ACCOUNT_MARGIN_MODE = 11, TERMINAL_CONNECTED = 12 };
 enum ENUM_ACCOUNT_MARGIN_MODE { ACCOUNT_MARGIN_MODE_RETAIL_NETTING = 0, ACCOUNT_MARGIN_MODE_EXCHANGE = 1,
                                 ACCOUNT_MARGIN_MODE_RETAIL_HEDGING = 2 };
@@ -269,6 +280,8 @@ inline double SymbolInfoDouble(const string&, int what) {
     case SYMBOL_VOLUME_STEP: return t.vol_step;
     case SYMBOL_VOLUME_MAX: return t.vol_max;
     case SYMBOL_TRADE_TICK_SIZE: return t.tick_size;
+    case SYMBOL_BID: return t.bid;
+    case SYMBOL_ASK: return t.ask;
     default: return t.tick_value;
   }
 }

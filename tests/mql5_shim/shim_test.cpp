@@ -225,6 +225,109 @@ TEST(Mql5Shim, HigherTimeframeProjection) {
   EXPECT_EQ(TFShift(PERIOD_H4, 4), 2);
 }
 
+// While the H4 history does not reach the chart's bar there is no reading: TFOk is false and
+// TFShift answers -1, which Buf reads as missing (never the unfinished H4 bar).
+TEST(Mql5Shim, HigherTimeframeWithoutHistoryHasNoReading) {
+  reset_zone();
+  std::vector<double> x(12, 1.0);
+  set_chart(PERIOD_CURRENT, x, x, x, k2024, kH);                                  // H1 00:00 .. 11:00
+  set_chart(PERIOD_H4, {1, 1}, {1, 1}, {1, 1}, k2024 + 8 * kH, 4 * kH);           // H4 from 08:00 only
+  buffers()[9] = {5.0, 4.0, 3.0};
+  EXPECT_TRUE(TFOk(PERIOD_H4, 1));    // 10:00 lies in the loaded 08:00 bar
+  EXPECT_FALSE(TFOk(PERIOD_H4, 6));   // 05:00 precedes the loaded history
+  EXPECT_EQ(TFShift(PERIOD_H4, 6), -1);
+  EXPECT_EQ(Buf(9, 0, TFShift(PERIOD_H4, 6)), EMPTY_VALUE);
+  EXPECT_FALSE(CmpGT(Buf(9, 0, TFShift(PERIOD_H4, 6)), 0.0));
+}
+
+// A missing operand (or a zero divisor) gives a missing result, so no comparison on it is true.
+TEST(Mql5Shim, ArithmeticPropagatesMissingReadings) {
+  struct Case {
+    const char* name;
+    double got, want;
+  };
+  const double E = EMPTY_VALUE;
+  const Case cases[] = {
+      {"2 x missing", QnMul(2.0, E), E},          {"missing - missing", QnSub(E, E), E},
+      {"missing / missing", QnDiv(E, E), E},      {"x / 0", QnDiv(3.0, 0.0), E},
+      {"missing + x", QnAdd(E, 1.0), E},          {"1 + 2", QnAdd(1.0, 2.0), 3.0},
+      {"6 / 3", QnDiv(6.0, 3.0), 2.0},            {"nested", QnSub(QnAdd(1.0, E), 1.0), E},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  // Before the guard 2 x EMPTY overflowed to infinity and compared greater than any level.
+  EXPECT_FALSE(CmpGT(QnMul(2.0, E), 1.0));
+}
+
+// ROC over a bar that does not exist is missing, never a division by zero.
+TEST(Mql5Shim, RocWithoutItsBarIsMissing) {
+  reset_zone();
+  set_chart(PERIOD_CURRENT, {2, 2, 2, 2}, {1, 1, 1, 1}, {100, 0, 100, 110});
+  EXPECT_NEAR(RocQN(PERIOD_CURRENT, 1, 0), 10.0, 1e-9);
+  EXPECT_EQ(RocQN(PERIOD_CURRENT, 3, 1), EMPTY_VALUE);  // the bar 3 back from shift 1 is not there
+  EXPECT_EQ(RocQN(PERIOD_CURRENT, 1, 1), EMPTY_VALUE);  // a zero close
+  EXPECT_EQ(RocQN(PERIOD_CURRENT, 1, -1), EMPTY_VALUE);
+}
+
+// Orders as the broker accepts them: prices on the tick grid (tick larger than the point), stop and
+// target widened to the stops level, pending prices kept that far from the market, and stop moves
+// inside the stops or freeze level skipped and logged once per bar.
+TEST(Mql5Shim, OrdersRespectTheSymbolsGridAndDistances) {
+  reset_zone();
+  set_chart(PERIOD_CURRENT, {2, 2}, {1, 1}, {1.5, 1.5});
+  auto& t = terminal();
+  const Terminal saved = t;
+  t.tick_size = 0.05;
+  _Point = 0.01;
+  _Digits = 2;
+  struct Case {
+    const char* name;
+    double in, want;
+  };
+  for (const Case& c : {Case{"1.5 ticks up", 1.0375, 1.05}, Case{"below half a tick", 1.0124, 1.0},
+                        Case{"on the grid", 1.1, 1.1}, Case{"zero stays zero", 0.0, 0.0}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(PrecoNaGrade(c.in), c.want);
+  }
+  // Stops level 12 points = 0.12, rounded up to the grid: 0.15.
+  t.stops_level = 12;
+  double p = 1.0, sl = 0.97, tp = 1.26;
+  AjustaOrdem(1, p, sl, tp);
+  EXPECT_DOUBLE_EQ(sl, 0.85);
+  EXPECT_DOUBLE_EQ(tp, 1.25);  // already farther than the minimum: only rounded
+  p = 1.0, sl = 1.02, tp = 0.9;
+  AjustaOrdem(-1, p, sl, tp);
+  EXPECT_DOUBLE_EQ(sl, 1.15);
+  EXPECT_DOUBLE_EQ(tp, 0.85);
+  t.stops_level = 0;
+  p = 1.0, sl = 0.97, tp = 1.03;
+  AjustaOrdem(1, p, sl, tp);
+  EXPECT_DOUBLE_EQ(sl, 0.95);  // no level: rounding only
+  // Pending orders: a buy stop 0.05 over the ask moves out to 0.15; a buy limit goes below.
+  t.stops_level = 12;
+  t.ask = 1.0, t.bid = 0.98;
+  EXPECT_DOUBLE_EQ(PendenteLonge(1, 1, 1.05), 1.15);
+  EXPECT_DOUBLE_EQ(PendenteLonge(1, 1, 1.5), 1.5);
+  EXPECT_DOUBLE_EQ(PendenteLonge(1, 2, 0.95), 0.85);
+  EXPECT_DOUBLE_EQ(PendenteLonge(-1, 1, 0.9), 0.83);
+  // Moves: inside the stops level refused (logged once per bar), outside allowed; a stop inside the
+  // freeze level cannot be moved.
+  printed().clear();
+  EXPECT_FALSE(PodeMover(1, 0.9, 0.5, 0.0));
+  EXPECT_FALSE(PodeMover(1, 0.9, 0.5, 0.0));
+  EXPECT_EQ(printed().size(), 1u);
+  EXPECT_TRUE(PodeMover(1, 0.8, 0.5, 0.0));
+  t.stops_level = 0;
+  t.freeze_level = 5;
+  EXPECT_FALSE(PodeMover(1, 0.9, 0.95, 0.0));
+  EXPECT_TRUE(PodeMover(1, 0.9, 0.8, 0.0));
+  EXPECT_FALSE(PodeMover(1, 0.9, 0.8, 1.0));  // the target is within the freeze level
+  t = saved;
+  _Point = 0.01;
+}
+
 // TFShift against the engine's projection of a higher timeframe onto the chart's bars: on
 // generated H1 charts, the H4 or D1 bar the exported code reads is the one the engine reads
 // wherever both have one. The terminal's higher series are built from its own H1 history, which

@@ -43,7 +43,7 @@ const std::set<std::string>& terminal_names() {
       "CopyTime", "ZeroMemory",
       // the standard library's CTrade (Trade\\Trade.mqh)
       "Buy", "Sell", "BuyStop", "SellStop", "BuyLimit", "SellLimit", "PositionClose", "PositionModify", "OrderDelete",
-      "ResultOrder", "ResultRetcode", "ResultRetcodeDescription", "SetExpertMagicNumber",
+      "ResultOrder", "ResultRetcode", "ResultRetcodeDescription", "SetExpertMagicNumber", "SetTypeFillingBySymbol",
       // types used in casts
       "double", "int", "long", "ulong", "bool", "string", "datetime", "uint", "ushort", "short", "char", "uchar"};
   return names;
@@ -254,7 +254,7 @@ Report check_ea(std::string_view source) {
     if (!name.starts_with("h_")) continue;
     std::size_t n = 0;
     for (std::size_t p = init_body.find(name + "="); p != std::string::npos; p = init_body.find(name + "=", p + 1))
-      if (p == 0 || !ident_char(init_body[p - 1])) ++n;
+      if ((p == 0 || !ident_char(init_body[p - 1])) && init_body.compare(p + name.size(), 2, "==") != 0) ++n;
     if (n != 1) r.problems.push_back("handle " + name + " created " + std::to_string(n) + " times in OnInit");
   }
   std::size_t k = 0;

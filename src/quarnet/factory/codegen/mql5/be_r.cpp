@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -63,9 +64,12 @@ std::string be_modo_r(std::string_view ea, const genome::Genome& g) {
   if (b >= lines.size() || py::strip(lines[b]) != "}")
     throw std::logic_error(b < lines.size() ? lines[b] : std::string());
   const std::vector<std::string> bloco = {
+      "   static bool beZeroAvisado=false;",
+      "   if(InpBEActivxR<=0.0 && InpBEbufxR>=0.0 && g_risco>0.0 && !beZeroAvisado) { beZeroAvisado=true; " +
+          print("mq5.log.be_r_zero") + " }",
       "   // break-even em R: arma quando o preco anda InpBEActivxR x o stop inicial;",
       "   // com degraus, sobe mais InpBEActivxR x o stop a cada InpBEActivxR x o stop andado a mais",
-      "   if(InpBEbufxR>=0.0 && g_risco>0.0)",
+      "   if(InpBEbufxR>=0.0 && g_risco>0.0 && InpBEActivxR>0.0)",
       "     {",
       "      int k=(int)MathFloor(move/(InpBEActivxR*g_risco));",
       "      if(InpBEDegrau==0 && k>1) k=1;",
@@ -74,7 +78,7 @@ std::string be_modo_r(std::string_view ea, const genome::Genome& g) {
       "         double be=entry+side*(InpBEbufxR+(k-1)*InpBEActivxR)*g_risco;",
       "         if((side==1) ? (be>curSL) : (curSL==0.0 || be<curSL))",
       "            if(side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0",
-      "               && Anota(trade.PositionModify(tk,be,curTP),\"PositionModify\",3))",
+      "               && PodeMover(side,be,curSL,curTP) && Anota(trade.PositionModify(tk,PrecoNaGrade(be),curTP),\"PositionModify\",3))",
       "              { curSL=be; g_beK=k; g_beDone=1; }",
       "        }",
       "     }",

@@ -220,7 +220,7 @@ std::string Emitter::composite(const Indicator& node, std::string_view sh) {
   if (name == "VWAP") return call("Vwap", {tf, num(p.integer(0, 20)), s});
   if (name == "ROC") {
     std::string nn = n(Value(p.raw(0)));
-    return "(100.0*(iClose(_Symbol," + tf + "," + s + ")/iClose(_Symbol," + tf + "," + s + "+" + nn + ")-1.0))";
+    return call("RocQN", {tf, nn, s});
   }
   if (name == "MOM") {
     std::string nn = n(Value(p.raw(0)));
@@ -231,7 +231,8 @@ std::string Emitter::composite(const Indicator& node, std::string_view sh) {
     return "(" + src + "(_Symbol," + tf + "," + s + ") - " + src + "(_Symbol," + tf + "," + s + "+" + nn + "))";
   }
   if (name == "VOLHOUR") return call("VolHour", {n(p.unconv(0, 120)), s});
-  if (name == "STOCH") return call("StochK", {tf, num(Params::to_int(p.raw(0))), s});
+  // STOCH_K is the same %K as STOCH (one kernel in the engine), so it is written as the same call.
+  if (name == "STOCH" || name == "STOCH_K") return call("StochK", {tf, num(Params::to_int(p.raw(0))), s});
   if (name == "RVI") return call("RviQN", {tf, num(Params::to_int(p.raw(0))), s});
   if (name == "FORCE") return call("ForceQN", {tf, num(Params::to_int(p.raw(0))), s});
   if (name == "OSMA") {
@@ -242,7 +243,7 @@ std::string Emitter::composite(const Indicator& node, std::string_view sh) {
     };
     int64_t f = pick(0, 12), sl = pick(1, 26), g = pick(2, 9);
     std::string h = macd_handle(node.timeframe, f, sl, g);
-    return "(" + buf0(h) + "-" + call("MacdSig", {h, tf, num(g), s}) + ")";
+    return "QnSub(" + buf0(h) + "," + call("MacdSig", {h, tf, num(g), s}) + ")";
   }
   if (name == "FRACTALS") {
     std::string c2 = s + "+2";
@@ -286,8 +287,8 @@ std::string Emitter::composite(const Indicator& node, std::string_view sh) {
     std::string mult = n(Value(p.raw(1)));
     std::string ha = atr_handle(node.timeframe, p.unconv(2, 10));
     std::string mid = buf0(hm), atr = buf0(ha);
-    if (node.output == "upper") return "(" + mid + "+" + mult + "*" + atr + ")";
-    if (node.output == "lower") return "(" + mid + "-" + mult + "*" + atr + ")";
+    if (node.output == "upper") return "QnAdd(" + mid + ",QnMul(" + mult + "," + atr + "))";
+    if (node.output == "lower") return "QnSub(" + mid + ",QnMul(" + mult + "," + atr + "))";
     return mid;
   }
   if (name == "RATIO") return call("PeerRatio", {s});

@@ -71,7 +71,7 @@ std::string globais_da_portabilidade(bool par) {
       global_line("string", "g_bloqueioMargem=\"\";", "mq5.corpo.g_bloqueiomargem"),
       global_line("int", "g_estadoConta=0;", "mq5.corpo.g_estadoconta"),
       global_line("string", "g_bloqueio=\"\";", "mq5.corpo.g_bloqueio"),
-      global_line("datetime", "g_logBar[9];", "mq5.corpo.g_logbar"),
+      global_line("datetime", "g_logBar[10];", "mq5.corpo.g_logbar"),
   };
   if (par) {
     lines.push_back(global_line("string", "g_par=\"\";", "mq5.corpo.g_par"));
@@ -97,7 +97,7 @@ std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
       "   if(!ok && UmaVezPorBarra(motivo)) " +
           print("mq5.log.falhou", {{"op", "op"}, {"rc", "trade.ResultRetcode()"},
                                    {"desc", "trade.ResultRetcodeDescription()"}}),
-      "   return ok;", "  }"});
+      "   if(!ok && motivo==3) g_refazer=true;", "   return ok;", "  }"});
   fn("mq5.corpo.lote_aceito",
      {"bool LoteAceito(double v)", "  {",
       "   if(v<=0.0 || (g_volMin>0.0 && v<g_volMin-1e-12) || (g_volMax>0.0 && v>g_volMax+1e-12)) return false;",

@@ -41,11 +41,11 @@ std::string_view time_function(std::string_view field) {
   key_error(field);
 }
 
-std::string_view value_operator(std::string_view op) {
-  if (op == "ADD") return "+";
-  if (op == "SUB") return "-";
-  if (op == "MUL") return "*";
-  if (op == "DIV") return "/";
+std::string_view value_helper(std::string_view op) {
+  if (op == "ADD") return "QnAdd";
+  if (op == "SUB") return "QnSub";
+  if (op == "MUL") return "QnMul";
+  if (op == "DIV") return "QnDiv";
   key_error(op);
 }
 
@@ -122,13 +122,13 @@ const NativeRow* native_row(std::string_view block) noexcept {
   return nullptr;
 }
 
-const std::array<std::string_view, 51> COMPOSITE = {
+const std::array<std::string_view, 52> COMPOSITE = {
     "ABSORCAO", "AROON",    "BOS",        "BREAKCLOSE", "CHOCH",        "CMF",      "CRSI",     "DARKCLOUD",
     "DISTATR",  "DOJI",     "DONCHIAN",   "DPO",        "ENGULFBEAR",   "ENGULFBULL", "ESTADO", "FALSEBREAK",
     "FORCE",    "FRACTALS", "HAMMER",     "HEIKEN",     "HMA",          "HURST",    "IGUAIS",   "INSIDEBAR",
     "KELTNER",  "MOM",      "NECKLINE",   "OSMA",       "PCHANNEL",     "PIERCING", "PPO",      "RANGE",
     "RATIO",    "RECLAIM",  "RETEST",     "ROC",        "RS",           "RVI",      "SESSAO",   "SESSION",
-    "SHOOTINGSTAR", "STOCH", "STOCHRSI",  "SUPERTREND", "SWEEP",        "SWING",    "ULTOSC",   "VOLHOUR",
+    "SHOOTINGSTAR", "STOCH", "STOCHRSI",  "STOCH_K",  "SUPERTREND", "SWEEP",        "SWING",    "ULTOSC",   "VOLHOUR",
     "VOLREGIME", "VORTEX",  "VWAP"};
 
 bool is_composite(std::string_view block) noexcept {
@@ -255,50 +255,55 @@ std::string Emitter::value(const Node& node, std::string_view shift_expr) {
         if (ind.name == "VOLHOUR" || ind.name == "SESSION")
           recusar("erro.export.mtf_period_current", {{"bloco", ind.name}});
         if (ind.name == "RATIO" || ind.name == "RS") recusar("erro.export.mtf_vizinho", {{"bloco", ind.name}});
-        sh = "TFShift(" + std::string(tf_constant(ind.timeframe)) + "," + sh + ")";
+        // While the higher timeframe's history is loading there is no reading (never its open bar).
+        const std::string tfc(tf_constant(ind.timeframe));
+        const std::string base = sh;
+        sh = "TFShift(" + tfc + "," + sh + ")";
+        return "(TFOk(" + tfc + "," + base + ") ? " + chart_value(ind, sh) + " : EMPTY_VALUE)";
       }
-      if (is_composite(ind.name)) return composite(ind, sh);
-      std::string_view tf = tf_constant(ind.timeframe);
-      if (ind.name == "PRICE")
-        return std::string(price_function(ind.source)) + "(_Symbol," + std::string(tf) + "," + sh + ")";
-      if (ind.name == "ICHIMOKU" && ind.output == "chikou")
-        return "iClose(_Symbol," + std::string(tf) + "," + sh + ")";
-      const NativeRow* row = native_row(ind.name);
-      if (!row) key_error(ind.name);
-      const NativeOutput* out = nullptr;
-      for (const auto& o : row->outputs)
-        if (o.name == ind.output) out = &o;
-      if (!out) recusar("erro.export.saida_sem_emissao", {{"bloco", ind.name}, {"saida", ind.output}});
-      std::string h = handle(ind);
-      if (ind.name == "TRIX") return "(100.0*Buf(" + h + ",0," + sh + "))";
-      if (ind.name == "MACD" && (ind.output == "signal" || ind.output == "hist")) {
-        Value per = ind.params.size() > 2 ? Value(ind.params[2]) : Value(9);
-        std::string sig = "MacdSig(" + h + "," + std::string(tf) + "," + n(per) + "," + sh + ")";
-        if (ind.output == "signal") return sig;
-        return "(Buf(" + h + ",0," + sh + ")-" + sig + ")";
-      }
-      if (ind.name == "ENVELOPES" && ind.output == "middle") {
-        if (ind.params.empty()) throw py::IndexError("tuple index out of range");
-        std::string m = ma_handle(ind.timeframe, Value(ind.params[0]), "MODE_SMA");
-        return "Buf(" + m + ",0," + sh + ")";
-      }
-      return "Buf(" + h + "," + std::to_string(out->buffer) + "," + sh + ")";
+      return chart_value(ind, sh);
     }
     case Kind::ValueFunc: {
+      // Left fold through the guarded helpers: a missing operand (or a zero divisor) gives a missing
+      // result, as the engine's NaN does.
       const auto& vf = *node.as<genome::ValueFunc>();
-      std::string_view op = value_operator(vf.op);
-      std::string out = "(";
-      bool first = true;
-      for (const auto& operand : vf.operands) {
-        if (!first) out += op;
-        first = false;
-        out += value(operand, shift_expr);
-      }
-      out += ')';
-      return out;
+      std::string_view fn = value_helper(vf.op);
+      std::string out;
+      for (const auto& operand : vf.operands)
+        out = out.empty() ? value(operand, shift_expr) : std::string(fn) + "(" + out + "," + value(operand, shift_expr) + ")";
+      return vf.operands.size() > 1 ? out : "(" + out + ")";
     }
     default: recusar("erro.export.no_valor", {{"no", node.type_name()}});
   }
+}
+
+std::string Emitter::chart_value(const Indicator& ind, const std::string& sh) {
+  if (is_composite(ind.name)) return composite(ind, sh);
+  std::string_view tf = tf_constant(ind.timeframe);
+  if (ind.name == "PRICE")
+    return std::string(price_function(ind.source)) + "(_Symbol," + std::string(tf) + "," + sh + ")";
+  if (ind.name == "ICHIMOKU" && ind.output == "chikou")
+    return "iClose(_Symbol," + std::string(tf) + "," + sh + ")";
+  const NativeRow* row = native_row(ind.name);
+  if (!row) key_error(ind.name);
+  const NativeOutput* out = nullptr;
+  for (const auto& o : row->outputs)
+    if (o.name == ind.output) out = &o;
+  if (!out) recusar("erro.export.saida_sem_emissao", {{"bloco", ind.name}, {"saida", ind.output}});
+  std::string h = handle(ind);
+  if (ind.name == "TRIX") return "QnMul(100.0,Buf(" + h + ",0," + sh + "))";
+  if (ind.name == "MACD" && (ind.output == "signal" || ind.output == "hist")) {
+    Value per = ind.params.size() > 2 ? Value(ind.params[2]) : Value(9);
+    std::string sig = "MacdSig(" + h + "," + std::string(tf) + "," + n(per) + "," + sh + ")";
+    if (ind.output == "signal") return sig;
+    return "QnSub(Buf(" + h + ",0," + sh + ")," + sig + ")";
+  }
+  if (ind.name == "ENVELOPES" && ind.output == "middle") {
+    if (ind.params.empty()) throw py::IndexError("tuple index out of range");
+    std::string m = ma_handle(ind.timeframe, Value(ind.params[0]), "MODE_SMA");
+    return "Buf(" + m + ",0," + sh + ")";
+  }
+  return "Buf(" + h + "," + std::to_string(out->buffer) + "," + sh + ")";
 }
 
 std::string Emitter::cond(const genome::NodePtr& node, std::string_view shift_expr) {
@@ -428,6 +433,9 @@ std::vector<std::string> unsupported(const genome::Genome& genome) {
   Emitter provador;
   for (const auto* tree : {&genome.entry, &genome.entry_anchor, &genome.entry_range, &genome.exit_rule})
     check_tree(tree->get(), provador, missing);
+  // The advisor holds one position: a ladder would export as a different strategy.
+  if (genome.escada_degraus.as_double() != 0)
+    missing.push_back("escada_degraus: " + i18n::t("mq5.nao_emite.escada"));
   return missing;
 }
 

@@ -66,8 +66,8 @@ const NativeRow* native_row(std::string_view block) noexcept;
 
 inline constexpr std::array<std::string_view, 7> CANDLES = {
     "DOJI", "HAMMER", "SHOOTINGSTAR", "ENGULFBULL", "ENGULFBEAR", "DARKCLOUD", "PIERCING"};
-// The 51 blocks written as helper-function calls (unordered in meaning; sorted here).
-extern const std::array<std::string_view, 51> COMPOSITE;
+// The 52 blocks written as helper-function calls (unordered in meaning; sorted here).
+extern const std::array<std::string_view, 52> COMPOSITE;
 bool is_composite(std::string_view block) noexcept;
 bool is_native(std::string_view block) noexcept;
 // Catalogue blocks known to have no emitter, in order.
@@ -112,6 +112,8 @@ class Emitter {
   std::size_t handle_count() const noexcept { return handles_.size(); }
 
  private:
+  // An indicator's expression at the shift text `sh` (already projected to its timeframe).
+  std::string chart_value(const genome::Indicator& ind, const std::string& sh);
   std::string register_handle(std::string key, std::string_view prefix, std::string_view function,
                               std::string_view tf_code, std::string_view args);
 

@@ -18,15 +18,36 @@ bool CmpXUp(double a,double b,double pa,double pb)
   { return _Val(a,b) && _Val(pa,pb) && a>b && pa<=pb; }
 bool CmpXDn(double a,double b,double pa,double pb)
   { return _Val(a,b) && _Val(pa,pb) && a<b && pa>=pb; }
+// Aritmetica protegida: operando ausente (ou divisor zero) da leitura ausente, como o NaN do motor.
+double QnAdd(double a,double b) { return _Val(a,b) ? a+b : EMPTY_VALUE; }
+double QnSub(double a,double b) { return _Val(a,b) ? a-b : EMPTY_VALUE; }
+double QnMul(double a,double b) { return _Val(a,b) ? a*b : EMPTY_VALUE; }
+double QnDiv(double a,double b) { return (_Val(a,b) && b!=0.0) ? a/b : EMPTY_VALUE; }
 )";
 
 const std::string_view TFSHIFT_FN = R"(// TFShift: indice, no tempo grafico tf, da ultima barra de tf ja fechada quando a barra baseSh
 // do grafico abriu. Os deslocamentos contam barras do grafico base e o motor projeta os tempos
 // maiores de forma causal; sem a conversao SHIFT+1 num handle H4 voltaria quatro horas em vez de
 // uma barra do grafico, e bordas e cruzamentos divergiriam do backtest.
+// Sem historico carregado no tempo tf nao ha leitura (TFOk falso; TFShift -1, que Buf le como ausente).
+bool TFOk(ENUM_TIMEFRAMES tf,int baseSh)
+  {
+   return iBarShift(_Symbol,tf,iTime(_Symbol,PERIOD_CURRENT,baseSh))>=0;
+  }
 int TFShift(ENUM_TIMEFRAMES tf,int baseSh)
   {
-   return iBarShift(_Symbol,tf,iTime(_Symbol,PERIOD_CURRENT,baseSh))+1;
+   int s=iBarShift(_Symbol,tf,iTime(_Symbol,PERIOD_CURRENT,baseSh));
+   return (s<0) ? -1 : s+1;
+  }
+)";
+
+const std::string_view ROC_FN = R"(// RocQN: variacao percentual em n barras; barra inexistente ou fechamento zero da leitura ausente.
+double RocQN(ENUM_TIMEFRAMES tf,int n,int sh)
+  {
+   if(sh<0 || sh+n>=Bars(_Symbol,tf)) return EMPTY_VALUE;
+   double b=iClose(_Symbol,tf,sh+n);
+   if(b==0.0) return EMPTY_VALUE;
+   return 100.0*(iClose(_Symbol,tf,sh)/b-1.0);
   }
 )";
 
@@ -782,6 +803,7 @@ double PeerRatio(int sh)
 const std::vector<FragmentRow>& FRAGMENT_TABLE() {
   static const std::vector<FragmentRow> rows = {
       {"TFSHIFT", {"TFShift("}, TFSHIFT_FN},
+      {"ROC", {"RocQN("}, ROC_FN},
       {"MACD_SIG", {"MacdSig("}, MACD_SIG_FN},
       {"STOCH", {"StochK("}, STOCH_FN},
       {"RVI", {"RviQN("}, RVI_FN},

@@ -13,6 +13,7 @@ namespace quarnet::factory::codegen::mql5 {
 // Guarded comparisons (_Val, CmpGT ... CmpXDn); every file carries them, first.
 extern const std::string_view CMP_FN;
 extern const std::string_view TFSHIFT_FN;
+extern const std::string_view ROC_FN;
 extern const std::string_view MACD_SIG_FN;
 extern const std::string_view PRECO_FN;
 extern const std::string_view SWING_FN;

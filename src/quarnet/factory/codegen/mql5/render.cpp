@@ -136,14 +136,25 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
     }
   }
   std::string handle_decls, handle_init;
+  std::vector<std::string> handles = {"h_atr"};
   for (const auto& line : em.decls()) {
     if (line.starts_with("__INIT__")) {
       std::string s = line;
       for (std::size_t p; (p = s.find("__INIT__")) != std::string::npos;) s.erase(p, 8);
+      handles.push_back(s.substr(0, s.find('=')));
       handle_init += (handle_init.empty() ? "" : "\n") + ("   " + s);
     } else {
       handle_decls += (handle_decls.empty() ? "" : "\n") + line;
     }
+  }
+
+  // A handle the terminal refused stops the start with its reason; every handle is released.
+  std::string handle_check, handle_release;
+  for (const auto& h : handles) {
+    handle_check += (handle_check.empty() ? "" : "\n") + ("   if(" + h + "==INVALID_HANDLE)\n     {\n      " +
+                    print("mq5.log.handle_invalido", {{"nome", literal_mql(h)}, {"erro", "GetLastError()"}}) +
+                    "\n      return INIT_FAILED;\n     }");
+    handle_release += (handle_release.empty() ? "" : "\n") + ("   IndicatorRelease(" + h + ");");
   }
 
   // Optional blocks.
@@ -268,6 +279,9 @@ std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const Conte
       {"portavel_fns", funcoes},
       {"peer_init", peer_init},
       {"handle_init", handle_init},
+      {"handle_check", handle_check},
+      {"handle_release", handle_release},
+      {"corretora_fns", funcoes_da_corretora()},
       {"long_expr", long_expr},
       {"short_expr", short_expr},
       {"exit_long_expr", exit_long},

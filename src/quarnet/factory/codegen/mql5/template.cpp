@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "quarnet/factory/codegen/mql5/textos.hpp"
+
 namespace quarnet::factory::codegen::mql5 {
 
 // Signals and market readings use the closed bar (SHIFT); execution rules (Friday, session,
@@ -62,6 +64,7 @@ int      g_entryDay    = 0;      {c_g_entryday}
 ulong    g_posTicket   = 0;      {c_g_posticket}
 ulong    g_pendTicket  = 0;      {c_g_pendticket}
 datetime g_pendTime    = 0;      {c_g_pendbar}
+bool     g_refazer     = false;
 double   g_best        = 0.0;    {c_g_best}
 int      g_beDone      = 0;      {c_g_bedone}
 double   g_tickSize    = 0.0;    {c_g_ticksize}
@@ -71,7 +74,7 @@ double   g_ptValPerLot = 0.0;    {c_g_ptval}
 
 double Buf(int h,int b,int sh)
   {
-   if(h==INVALID_HANDLE) return EMPTY_VALUE;
+   if(h==INVALID_HANDLE || sh<0) return EMPTY_VALUE;
    double v[];
    if(CopyBuffer(h,b,sh,1,v)<1) return EMPTY_VALUE;
    return v[0];
@@ -138,17 +141,23 @@ double VolHour(int win,int sh)
    double base=soma/cnt;
    return (iHigh(_Symbol,PERIOD_CURRENT,sh)-iLow(_Symbol,PERIOD_CURRENT,sh))/base;
   }
-{sess_ohlc_fn}{stochrsi_fn}{parity_fns}{session_fn}{portavel_fns}
+{sess_ohlc_fn}{stochrsi_fn}{parity_fns}{session_fn}{portavel_fns}{corretora_fns}
 int OnInit()
   {
    trade.SetExpertMagicNumber(InpMagic);
+   trade.SetTypeFillingBySymbol(_Symbol);
    h_atr=iATR(_Symbol,PERIOD_CURRENT,InpATRPeriod);
    g_tickSize=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
    double tv=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_VALUE);
    g_ptValPerLot=(g_tickSize>0.0) ? tv/g_tickSize : 0.0;
    if(g_ptValPerLot>0.0 && ContaDisponivel()) ConfereConta(tv);   {c_conta_init}
 {peer_init}{handle_init}
+{handle_check}
    return INIT_SUCCEEDED;
+  }
+void OnDeinit(const int reason)
+  {
+{handle_release}
   }
 bool LongSignal()
   {
@@ -204,8 +213,8 @@ void ManagePos(ulong tk)
       double be=entry+side*InpBEbufxATR*atr;
       {c_be_valido}
       bool frente=(side==1) ? (be>curSL) : (curSL==0.0 || be<curSL);
-      if(frente && side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0
-         && Anota(trade.PositionModify(tk,be,curTP),"PositionModify",3))
+      if(frente && side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0 && PodeMover(side,be,curSL,curTP)
+         && Anota(trade.PositionModify(tk,PrecoNaGrade(be),curTP),"PositionModify",3))
          { curSL=be; g_beDone=1; }
      }
    {c_trail_segue}
@@ -214,16 +223,18 @@ void ManagePos(ulong tk)
       g_best=(side==1) ? MathMax(g_best,hi) : MathMin(g_best,lo);
       double nsl=g_best-side*InpTrailxATR*atr;
       bool frente=(side==1) ? (nsl>curSL) : (curSL==0.0 || nsl<curSL);   {c_stop_valido}
-      if(frente && side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-nsl)>0)
-         Anota(trade.PositionModify(tk,nsl,curTP),"PositionModify",3);
+      if(frente && side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-nsl)>0 && PodeMover(side,nsl,curSL,curTP))
+         Anota(trade.PositionModify(tk,PrecoNaGrade(nsl),curTP),"PositionModify",3);
      }
   }
 void OnTick()
   {
    if(!GestaoLiberada()) return;   {c_gestao_liberada}
 {par_pendente}{fuso_tick}   datetime b0=iTime(_Symbol,PERIOD_CURRENT,0);
-   if(b0==g_lastBar) return;   {c_barra_nova}
+   if(b0==g_lastBar && !g_refazer) return;   {c_barra_nova}
+   bool nova=(b0!=g_lastBar);
    g_lastBar=b0;
+   g_refazer=false;
    ulong tk=PosTicket();
    if(tk!=0)
      {
@@ -257,13 +268,14 @@ void OnTick()
         {
          if(InpEntryExpiry>0 && iBarShift(_Symbol,PERIOD_CURRENT,g_pendTime)>=InpEntryExpiry)   {c_pendente_espera}
            {
-            Anota(trade.OrderDelete(g_pendTicket),"OrderDelete",3);
-            g_pendTicket=0;
+            if(Anota(trade.OrderDelete(g_pendTicket),"OrderDelete",3) || !OrderSelect(g_pendTicket))
+               g_pendTicket=0;
            }
          return;
         }
       g_pendTicket=0;   {c_pendente_sumiu}
      }
+   if(!nova) return;
    if(!EntradaLiberada()) return;   {c_entrada_liberada}
    if(TimeDow(0)==4 && TimeHour(0)>=InpFriNoEntryHour) return;   {c_sexta_sem_entrada}
 {session_gate}   bool wantLong=LongSignal();
@@ -281,6 +293,7 @@ void OnTick()
       double tpd={tp_dist_expr};   {c_dist_alvo}
       double sl=p-side*risk;
       double tp=p+side*tpd;
+      AjustaOrdem(side,p,sl,tp);
       double lots=NormLot({lot_expr});
       if(lots<=0.0) return;   {c_lote_pulado}
 {guarda_dinheiro}      if(InpMaxRiskMoney>0.0 && risk*g_ptValPerLot*lots>InpMaxRiskMoney*g_escalaMoeda)   {c_stop_caro}
@@ -294,13 +307,18 @@ void OnTick()
    else   {c_sec_pendente}
      {
       double anchor=(side==1) ? ({anchor_long_expr}) : ({anchor_short_expr});   {c_ancora_lado}
-      double d=InpEntryDistxATR*({range_expr});   {c_mult_intervalo}
+      double rng=({range_expr});
+      if(anchor==EMPTY_VALUE || rng==EMPTY_VALUE || rng<=0.0) return;
+      double d=InpEntryDistxATR*rng;   {c_mult_intervalo}
+      if(InpMinStopPts>0.0) d=MathMax(d,InpMinStopPts*QN_TICK_MINERADO);
       double p=(InpEntryOrder==1) ? anchor+side*d : anchor-side*d;
+      p=PendenteLonge(side,InpEntryOrder,p);
       double risk={sl_risk_expr};   {c_dist_stop}
       if(InpMinStopPts>0.0) risk=MathMax(risk,InpMinStopPts*QN_TICK_MINERADO);
       double tpd={tp_dist_expr};   {c_dist_alvo}
       double sl=p-side*risk;
       double tp=p+side*tpd;
+      AjustaOrdem(side,p,sl,tp);
       double lots=NormLot({lot_expr});
       if(lots<=0.0) return;   {c_lote_pulado}
 {guarda_dinheiro}      if(InpMaxRiskMoney>0.0 && risk*g_ptValPerLot*lots>InpMaxRiskMoney*g_escalaMoeda)   {c_stop_caro}
@@ -323,6 +341,57 @@ void OnTick()
      }
   }
 )";
+
+std::string funcoes_da_corretora() {
+  std::string out = R"(double PrecoNaGrade(double p)
+  {
+   if(p==0.0) return 0.0;
+   double ts=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
+   if(ts>0.0) p=MathRound(p/ts)*ts;
+   return NormalizeDouble(p,_Digits);
+  }
+double DistanciaMinima()
+  {
+   long lv=MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL));
+   double m=(double)lv*_Point;
+   double ts=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
+   if(m>0.0 && ts>0.0) m=MathCeil(m/ts-1e-9)*ts;
+   return m;
+  }
+void AjustaOrdem(int side,double &p,double &sl,double &tp)
+  {
+   p=PrecoNaGrade(p);
+   sl=PrecoNaGrade(sl);
+   tp=PrecoNaGrade(tp);
+   double m=DistanciaMinima();
+   if(m<=0.0) return;
+   if(sl!=0.0 && side*(p-sl)<m) sl=PrecoNaGrade(p-side*m);
+   if(tp!=0.0 && side*(tp-p)<m) tp=PrecoNaGrade(p+side*m);
+  }
+double PendenteLonge(int side,int tipo,double p)
+  {
+   double m=DistanciaMinima();
+   if(m<=0.0) return p;
+   double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);
+   int dir=(tipo==1) ? side : -side;
+   if(dir*(p-px)<m) p=px+dir*m;
+   return p;
+  }
+bool PodeMover(int side,double nsl,double curSL,double curTP)
+  {
+   double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);
+   double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;
+   double fz=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL)*_Point;
+   bool ok=side*(px-nsl)>=st;
+   if(ok && fz>0.0 && ((curSL!=0.0 && side*(px-curSL)<=fz) || (curTP!=0.0 && side*(curTP-px)<=fz))) ok=false;
+   if(!ok && UmaVezPorBarra(9)) )";
+  out += print("mq5.log.mover_perto", {{"preco", "DoubleToString(nsl,_Digits)"}, {"dist", "DoubleToString(MathMax(st,fz),_Digits)"}});
+  out += R"(
+   return ok;
+  }
+)";
+  return out;
+}
 
 namespace {
 bool head_char(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }

@@ -10,6 +10,11 @@ namespace quarnet::factory::codegen::mql5 {
 
 extern const std::string_view TEMPLATE;
 
+// The helpers that shape every order to what the broker accepts: prices on the symbol's tick grid,
+// stops and targets outside the stops and freeze levels, stop moves skipped (and logged) while the
+// broker would refuse them.
+std::string funcoes_da_corretora();
+
 // The template with every placeholder replaced by its value in one pass (values are inserted as
 // they are, never scanned again). std::out_of_range names a placeholder without a value.
 std::string fill_template(std::string_view tmpl, const std::map<std::string, std::string, std::less<>>& values);

@@ -142,7 +142,8 @@ std::string nota_de_volume(const genome::Genome& genome) {
 }
 
 std::string nota_de_paridade(std::string_view shift) {
-  return "//| " + replace_all(i18n::t("mq5.paridade", {{"shift", std::string(shift)}}), "\n", "\n//| ");
+  return "//| " + replace_all(i18n::t("mq5.paridade", {{"shift", std::string(shift)}}), "\n", "\n//| ") + "\n//| " +
+         i18n::t("mq5.paridade_tick");
 }
 
 std::string nota_de_conta(bool netting) {

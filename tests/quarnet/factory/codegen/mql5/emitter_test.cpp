@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 
 #include "quarnet/factory/codegen/mql5/contrato.hpp"
@@ -132,7 +133,7 @@ TEST(Mql5Emitter, HandlesAreSharedByKeyAndNumberedInRequestOrder) {
   auto bb_h4 = gn::make_indicator("BB", {20, 2.0}, "close", 0, "upper", "H4");
   EXPECT_EQ(em.value(*upper), "Buf(h_bb_0,1,SHIFT)");
   EXPECT_EQ(em.value(*lower, "SHIFT+1"), "Buf(h_bb_0,2,SHIFT+1)");
-  EXPECT_EQ(em.value(*bb_h4), "Buf(h_bb_1,1,TFShift(PERIOD_H4,SHIFT))");
+  EXPECT_EQ(em.value(*bb_h4), "(TFOk(PERIOD_H4,SHIFT) ? Buf(h_bb_1,1,TFShift(PERIOD_H4,SHIFT)) : EMPTY_VALUE)");
   // A standard ATR handle and a native ATR block of the same period share one variable.
   EXPECT_EQ(em.atr_handle("", 14), "h_atr_2");
   EXPECT_EQ(em.value(*gn::make_indicator("ATR", {14})), "Buf(h_atr_2,0,SHIFT)");
@@ -177,7 +178,8 @@ TEST(Mql5Emitter, ConditionsAreGuardedComparisonsAndVotes) {
        "CmpXUp(iClose(_Symbol,PERIOD_CURRENT,SHIFT+1),Buf(h_sma_0,0,SHIFT+1),iClose(_Symbol,PERIOD_CURRENT,SHIFT+1+1),"
        "Buf(h_sma_0,0,SHIFT+1+1))"},
       {"cross down on H4 with a shift", h4, "SHIFT",
-       "CmpXDn(Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+2)),70,Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+1+2)),70)"},
+       "CmpXDn((TFOk(PERIOD_H4,SHIFT+2) ? Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+2)) : EMPTY_VALUE),70,"
+       "(TFOk(PERIOD_H4,SHIFT+1+2) ? Buf(h_ema_0,0,TFShift(PERIOD_H4,SHIFT+1+2)) : EMPTY_VALUE),70)"},
       {"NOT writes only its first operand", gn::make_logic("NOT", {gt, lt}), "SHIFT", "(!CmpGT(Buf(h_rsi_0,0,SHIFT),70))"},
       {"AND of one", gn::make_logic("AND", {gt}), "SHIFT", "(CmpGT(Buf(h_rsi_0,0,SHIFT),70))"},
       {"OR of three", gn::make_logic("OR", {gt, lt, gt}), "SHIFT",
@@ -190,7 +192,7 @@ TEST(Mql5Emitter, ConditionsAreGuardedComparisonsAndVotes) {
        "((((CmpGT(Buf(h_rsi_0,0,SHIFT),70)?2.0:0.0)+(CmpLT(Buf(h_rsi_0,0,SHIFT),30)?1.0:0.0))/3.0) >= 0.5)"},
       {"value arithmetic", gn::make_compare(gn::make_value_func("DIV", {rsi, gn::make_num(2), gn::make_time("hour")}),
                                             "GT", gn::make_time("dow")),
-       "SHIFT+1", "CmpGT((Buf(h_rsi_0,0,SHIFT+1)/2/TimeHour(SHIFT+1)),TimeDow(SHIFT+1))"},
+       "SHIFT+1", "CmpGT(QnDiv(QnDiv(Buf(h_rsi_0,0,SHIFT+1),2),TimeHour(SHIFT+1)),TimeDow(SHIFT+1))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -292,9 +294,33 @@ TEST(Mql5Emitter, TablesAreWhatOtherAreasRead) {
   EXPECT_EQ(mq::NATIVE().size(), 31u);
   for (auto c : mq::COMPOSITE) EXPECT_FALSE(mq::is_native(c)) << c;
   for (auto c : mq::CANDLES) EXPECT_TRUE(mq::is_composite(c)) << c;
-  EXPECT_FALSE(mq::is_composite("STOCH_K"));  // our catalogue's STOCH_K has no emitter...
-  EXPECT_FALSE(mq::is_native("STOCH_K"));
-  for (auto s : mq::SEM_EMISSOR) EXPECT_NE(s, "STOCH_K");  // ...and is not listed as such either
+  EXPECT_TRUE(std::is_sorted(mq::COMPOSITE.begin(), mq::COMPOSITE.end()));
+  EXPECT_TRUE(mq::is_composite("STOCH_K"));
+  for (auto s : mq::SEM_EMISSOR) EXPECT_NE(s, "STOCH_K");
+}
+
+// STOCH_K is the engine's STOCH under another name: both export as the same %K call.
+TEST(Mql5Emitter, StochKIsWrittenAsStoch) {
+  mq::Emitter em;
+  EXPECT_EQ(em.value(*gn::make_indicator("STOCH_K", {9})), em.value(*gn::make_indicator("STOCH", {9})));
+  EXPECT_NE(em.value(*gn::make_indicator("STOCH_K", {9})).find("StochK("), std::string::npos);
+}
+
+// A ladder trades several stepped positions; the single-position advisor is not that strategy.
+TEST(Mql5Emitter, LadderIsNotExportable) {
+  i18n::definir_idioma("en");
+  auto ok = gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(70));
+  for (int degraus : {0, 3}) {
+    SCOPED_TRACE(degraus);
+    auto g = gn::with(*genome_with(ok), [&](gn::Genome& c) { c.escada_degraus = degraus; });
+    auto faltas = mq::unsupported(*g);
+    if (degraus == 0) {
+      EXPECT_TRUE(faltas.empty());
+    } else {
+      EXPECT_EQ(faltas, std::vector<std::string>{"escada_degraus: " + i18n::t("mq5.nao_emite.escada")});
+    }
+  }
+  i18n::definir_idioma("pt");
 }
 
 }  // namespace

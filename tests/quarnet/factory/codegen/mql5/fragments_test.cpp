@@ -73,6 +73,7 @@ TEST(Mql5Fragments, SelectionFollowsTagsInTableOrder) {
       {"PeerRatio(", {"PEER", "RATIO"}},
       {"PeerRS(", {"PEER"}},
       {"Hurst(x)TFShift(y)", {"TFSHIFT", "PRECO", "HURST"}},
+      {"RocQN(PERIOD_CURRENT,10,SHIFT)", {"ROC"}},
       {"(Buf(h_macd_0,0,SHIFT)-MacdSig(h_macd_0,PERIOD_CURRENT,9,SHIFT))", {"MACD_SIG"}},
   };
   for (const auto& c : cases) {
@@ -80,7 +81,7 @@ TEST(Mql5Fragments, SelectionFollowsTagsInTableOrder) {
     EXPECT_EQ(mq::selected_fragment_names(c.blob), c.rows);
   }
   EXPECT_EQ(mq::select_fragments("false"), std::string(mq::CMP_FN));
-  EXPECT_EQ(mq::FRAGMENT_TABLE().size(), 29u);
+  EXPECT_EQ(mq::FRAGMENT_TABLE().size(), 30u);
 }
 
 // The reference's selection for each block's own expression.

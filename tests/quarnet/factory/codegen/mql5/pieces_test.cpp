@@ -211,7 +211,7 @@ TEST(Mql5Pieces, RBreakEvenBlockLayout) {
     c.be_buf = 0.1;
   });
   const std::string ea = mq::render_mq5(*g);
-  const std::size_t from = ea.rfind('\n', ea.find("if(InpBEbufxR>=0.0 && g_risco>0.0)"));
+  const std::size_t from = ea.rfind('\n', ea.find("if(InpBEbufxR>=0.0 && g_risco>0.0 && InpBEActivxR>0.0)"));
   ASSERT_NE(from, std::string::npos);
   std::size_t start = ea.rfind('\n', ea.rfind('\n', from - 1) - 1) + 1;  // two comment lines above
   std::vector<std::size_t> indents;
@@ -225,6 +225,7 @@ TEST(Mql5Pieces, RBreakEvenBlockLayout) {
   const std::vector<std::size_t> want = {3, 3, 3, 5, 6, 6, 6, 8, 9, 9, 12, 15, 14, 8, 5, 3};
   EXPECT_EQ(indents, want);
   EXPECT_EQ(lines[10], "            if(side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0");
+  EXPECT_NE(lines[2].find("InpBEActivxR>0.0"), std::string::npos);  // a zero trigger never divides
   EXPECT_TRUE(lines[15].starts_with("   // "));  // the trailing comes next, unchanged
 }
 

@@ -231,6 +231,44 @@ TEST_F(Mql5Render, GoldenFilesAndStructure) {
   }
 }
 
+// What every advisor does for the broker, whatever the strategy: filling mode set before any order,
+// each handle checked at start and released at the end, every price sent on the tick grid, a
+// refused deletion or close retried on the next tick (entries still once per bar).
+TEST_F(Mql5Render, EveryAdvisorTradesAsTheBrokerAccepts) {
+  auto has = [](const std::string& t, std::string_view s) { return t.find(s) != std::string::npos; };
+  for (const auto& c : goldens()) {
+    SCOPED_TRACE(c.file);
+    const std::string t = render(c);
+    const std::size_t init = t.find("int OnInit()"), deinit = t.find("void OnDeinit(const int reason)");
+    ASSERT_NE(init, std::string::npos);
+    ASSERT_NE(deinit, std::string::npos);
+    EXPECT_LT(t.find("trade.SetTypeFillingBySymbol(_Symbol);", init), t.find("return INIT_SUCCEEDED;", init));
+    const std::string init_body = t.substr(init, deinit - init);
+    // Every handle created in OnInit is checked there and released in OnDeinit.
+    for (std::size_t p = init_body.find("   h_"); p != std::string::npos; p = init_body.find("   h_", p + 1)) {
+      const std::size_t eq = init_body.find('=', p);
+      if (init_body.compare(eq, 2, "==") == 0) continue;
+      const std::string h = init_body.substr(p + 3, eq - p - 3);
+      SCOPED_TRACE(h);
+      EXPECT_TRUE(has(init_body, "if(" + h + "==INVALID_HANDLE)\n     {\n      Print("));
+      EXPECT_TRUE(has(t.substr(deinit), "IndicatorRelease(" + h + ");"));
+    }
+    EXPECT_EQ(init_body.find("return INIT_FAILED;") != std::string::npos, true);
+    // Prices: orders go through AjustaOrdem, moves through PodeMover and the grid.
+    EXPECT_FALSE(has(t, "PositionModify(tk,be,") || has(t, "PositionModify(tk,nsl,"));
+    EXPECT_TRUE(has(t, "AjustaOrdem(side,p,sl,tp);"));
+    // Retries: a refused deletion keeps the ticket; entries only on a new bar.
+    EXPECT_TRUE(has(t, "if(Anota(trade.OrderDelete(g_pendTicket),\"OrderDelete\",3) || !OrderSelect(g_pendTicket))\n"
+                       "               g_pendTicket=0;"));
+    EXPECT_TRUE(has(t, "if(b0==g_lastBar && !g_refazer) return;"));
+    EXPECT_LT(t.find("if(!nova) return;"), t.find("bool wantLong=LongSignal();"));
+    EXPECT_TRUE(has(t, "if(!ok && motivo==3) g_refazer=true;"));
+    // Pending entries: no order without anchor or range, the distance at least the minimum stop.
+    EXPECT_TRUE(has(t, "if(anchor==EMPTY_VALUE || rng==EMPTY_VALUE || rng<=0.0) return;"));
+    EXPECT_TRUE(has(t, "if(InpMinStopPts>0.0) d=MathMax(d,InpMinStopPts*QN_TICK_MINERADO);"));
+  }
+}
+
 TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   auto g = goldens();
   auto text = [&](std::size_t i) { return render(g[i]); };
@@ -246,11 +284,11 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_TRUE(has(both, "CmpXDn(Buf(h_rsi_0,0,SHIFT),70,"));  // the mirrored short side
   EXPECT_TRUE(has(stop, "InpEntryOrder     = 1;"));
   EXPECT_TRUE(has(stop, "(SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0)) : (SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0))"));
-  EXPECT_TRUE(has(stop, "InpEntryDistxATR*(Buf(h_atr_"));
+  EXPECT_TRUE(has(stop, "double rng=(Buf(h_atr_"));
   EXPECT_TRUE(has(mirrored, "(SwingPivot(PERIOD_CURRENT,3,SHIFT,true,0)) : (SwingPivot(PERIOD_CURRENT,3,SHIFT,false,0))"));
   EXPECT_TRUE(has(shrt, "bool LongSignal()\n  {\n   return false;"));
   EXPECT_TRUE(has(shrt, "(iClose(_Symbol,PERIOD_CURRENT,SHIFT)) : (iClose(_Symbol,PERIOD_CURRENT,SHIFT))"));
-  EXPECT_TRUE(has(shrt, "InpEntryDistxATR*(atr)"));
+  EXPECT_TRUE(has(shrt, "double rng=(atr);"));
   EXPECT_TRUE(has(noexit, "ExitLong()\n  {\n   return CmpGT(Buf(h_rsi_0,0,SHIFT),70);"));
   EXPECT_FALSE(has(noexit, "InpMaxBars)\n"));
   EXPECT_TRUE(has(both, "iBarShift(_Symbol,PERIOD_CURRENT,g_entryTime)>=InpMaxBars"));
