@@ -159,7 +159,14 @@ function seguirMineracao(run) {
   const h = host();
   const parado = () => !vivo(h) || state.screen !== 'resultados' || !h.querySelector('#bankbody') || !state.curRun
     || String(state.curRun.id) !== String(run.id) || !state.activeMine || String(state.activeMine.runId) !== String(run.id);
+  // A slow answer never lets a second tick start beside it: the interval skips while one is in flight.
+  let emVoo = false;
   const tick = async () => {
+    if (emVoo) return;
+    emVoo = true;
+    try { await passo(); } finally { emVoo = false; }
+  };
+  const passo = async () => {
     if (parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; return; }
     const jobId = state.activeMine.jobId;
     let job;
