@@ -6,8 +6,10 @@ import { t } from './i18n.js';
 import { icone } from './icones.js';
 import { instalarDicaNoToque } from './toque.js';
 import { abrirDialogo } from './dialogo.js';
+import { esc, api, toast } from '/web/base.js';
 
 export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato, definirIdioma, definirFormato } from './i18n.js';
+export { esc, api, toast };
 
 export const V = String(Date.now());
 
@@ -22,39 +24,9 @@ let abriuPrimeira = false;  // set by the first go()
 export const $ = (sel, raiz = document) => raiz.querySelector(sel);
 export const $$ = (sel, raiz = document) => [...raiz.querySelectorAll(sel)];
 
-export function esc(v) {
-  if (v === null || v === undefined) return '';
-  return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-}
 
 function ler(k) { try { return localStorage.getItem(k); } catch (e) { return null; } }
 function gravar(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* storage off */ } }
-
-export async function api(url, opcoes) {
-  const r = await fetch(url, opcoes);
-  const tipo = r.headers.get('content-type') || '';
-  let corpo;
-  if (tipo.includes('json')) {
-    try { corpo = await r.json(); } catch (e) { corpo = null; }
-  } else corpo = await r.text();
-  if (r.ok) return corpo;
-  let erro;
-  if (corpo && typeof corpo === 'object' && !Array.isArray(corpo) && corpo.detail) erro = corpo;
-  else erro = { detail: typeof corpo === 'string' ? corpo : JSON.stringify(corpo) };
-  erro.status = r.status;
-  if (r.status === 401) location.href = '/remoto/entrar';
-  throw erro;
-}
-
-export function toast(texto, tipo = 'ok', ms = 2600) {
-  const el = document.createElement('div');
-  el.className = 'qn-toast ' + tipo;
-  el.setAttribute('role', tipo === 'bad' ? 'alert' : 'status');
-  el.textContent = texto;
-  document.body.appendChild(el);
-  setTimeout(() => el.remove(), ms);
-  return el;
-}
 
 export function register(nome, fn) { telas.set(nome, fn); }
 

@@ -1,5 +1,6 @@
 // Column catalogue loading and the column-style editor of the strategies grid.
-import { t, esc, api, toast } from '/web/app.js';
+import { t } from '/web/i18n.js';
+import { esc, api, toast } from '/web/base.js';
 import {
   VORLITH, ESTILO_VORLITH, definirCatalogoDeColunas, catalogoDeColunas, definirEstadoColunas, estadoColunas, salvarEstadoColunas,
   nomeLivreDeEstilo, colunaExiste, colLabel,

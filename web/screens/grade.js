@@ -2,7 +2,8 @@
 // saved styles, rows drawn as one HTML text, the table's wiring (sort, resize, open, tick), the
 // action bar with its keyboard menus, the filter bar, the panel chrome, the strategy clipboard,
 // context menus, long touch and the batch re-measure band.
-import { t, tn, tg, n, dinheiro, esc, api, toast } from '/web/app.js';
+import { t, tn, tg, n, dinheiro } from '/web/i18n.js';
+import { esc, api, toast } from '/web/base.js';
 import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
 import { icone } from '/web/icones.js';
 

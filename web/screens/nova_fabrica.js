@@ -7,12 +7,13 @@ import {
   ESTACOES, LINHAS, ORDEM_DE_ABRIR, ESTACOES_AVANCADAS, AVANCADAS, CHAVE, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis, proximaAbrir,
 } from '/web/screens/fabrica/campos.js';
 import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/fabrica/esteira.js';
+import { PASSOS } from '/web/screens/fabrica/passos.js';
+
+export { PASSOS, registrarPasso } from '/web/screens/fabrica/passos.js';
 
 // chaves: nf.estacao.mercado nf.estacao.construcao nf.estacao.risco nf.estacao.alvo nf.estacao.saidas nf.estacao.filtros nf.estacao.robustez nf.estacao.ligar
 // chaves: nf.ativo.rotulo nf.ativo.ajuda nf.ccu.rotulo nf.ccu.ajuda nf.tf.rotulo nf.tf.ajuda nf.mtf.rotulo nf.mtf.ajuda nf.conta.rotulo nf.conta.ajuda nf.ref.rotulo nf.ref.ajuda nf.per.rotulo nf.per.ajuda nf.cst.rotulo nf.cst.ajuda nf.fam.rotulo nf.fam.ajuda nf.blk.rotulo nf.blk.ajuda nf.dir.rotulo nf.dir.ajuda nf.cond.rotulo nf.cond.ajuda nf.ord.rotulo nf.ord.ajuda nf.sess.rotulo nf.sess.ajuda nf.reg.rotulo nf.reg.ajuda nf.cap.rotulo nf.cap.ajuda nf.lote.rotulo nf.lote.ajuda nf.stop.rotulo nf.stop.ajuda nf.teto.rotulo nf.teto.ajuda nf.alvo.rotulo nf.alvo.ajuda nf.trail.rotulo nf.trail.ajuda nf.be.rotulo nf.be.ajuda nf.bars.rotulo nf.bars.ajuda nf.hold.rotulo nf.hold.ajuda nf.fri.rotulo nf.fri.ajuda nf.frin.rotulo nf.frin.ajuda nf.crit.rotulo nf.crit.ajuda nf.fil.rotulo nf.fil.ajuda nf.cota.rotulo nf.cota.ajuda nf.rig.rotulo nf.rig.ajuda nf.etp.rotulo nf.etp.ajuda
-export const PASSOS = {};
 const CHAVES_DAS_MEDIDAS = ['symbol', 'broker', 'timeframe', 'date_from', 'date_to'];
-export function registrarPasso(m) { PASSOS[m.estacao] = m; }
 const passo = (e) => PASSOS[e] || { estacao: e };
 let faixaHTML = () => '';  // the mining banner, from the launch station's module
 

@@ -1,5 +1,5 @@
 // How long a number of bars lasts on a timeframe, as a short ("20h") or long ("20 horas") text.
-import { t, tn, n } from '/web/app.js';
+import { t, tn, n } from '/web/i18n.js';
 
 export const TF_MIN = {
   M1: 1, M2: 2, M3: 3, M4: 4, M5: 5, M6: 6, M10: 10, M12: 12, M15: 15, M20: 20, M30: 30,

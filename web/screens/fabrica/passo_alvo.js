@@ -1,7 +1,7 @@
 // The target station: the profit target as a multiple of the stop (a fader between "win big" and
 // "hit often", with the break-even win rate after costs) or in another unit, and the trade drawing.
 import { t, n, esc, semMovimento } from '/web/app.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import {
   FADER, posicaoDoFader, faixaDoFader, centroDoFader, taxaMinima, zonaDaTaxa, ganhoNoAlvo, converterAlvoEntre, distanciaNaUnidade,
 } from '/web/screens/fabrica/contas.js';

@@ -2,7 +2,7 @@
 // block by block) and when they may trade (direction, conditions, order types, hours, regime).
 import { t, tn, n, esc, lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { lerNumero } from '/web/screens/fabrica/contas.js';
 import * as modelo from '/web/screens/configuracao.js';
 import { desenhoDaPaleta, glifo, tipoDoGlifo, catNome, RECEITAS_PA, openBlockSettings } from '/web/screens/fabrica/ajudas.js';

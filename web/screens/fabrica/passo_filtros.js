@@ -1,7 +1,7 @@
 // The filters station (advanced): the base criteria of the in-sample/out-of-sample stage, the
 // user's result filters and the result target with its refinement.
 import { t, tn, n, esc } from '/web/app.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.crit.pf nf.crit.trades nf.cota.plato.ajuda nf.cota.lapidar.ajuda
 

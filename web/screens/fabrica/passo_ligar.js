@@ -1,7 +1,7 @@
 // The launch station: the start button, the report of the last round, the path of the current
 // round as a list, and the scene that pictures what the factory is doing.
 import { t, n, esc, semMovimento } from '/web/app.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { caminhoDaRodada } from '/web/screens/fabrica/caminho.js';
 import { criarCena, receitaDaFabrica } from '/web/screens/fabrica/cena_ligar.js';
 import { verbete, CHECKS_DEF } from '/web/screens/configuracao.js';

@@ -2,7 +2,7 @@
 // which period and split, and at what cost per trade.
 import { t, tn, n, esc, dinheiro, lang, formato, semMovimento } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { TF_SIMPLES } from '/web/screens/fabrica/campos.js';
 import {
   lerNumero, dataMs, dataIso, periodoPadrao, clampDivisao, custoPorTrade, loteEfetivo, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,

@@ -1,7 +1,7 @@
 // The risk station: capital, lot sizing, stop distance and the risk ceiling, each shown in money
 // from the asset's contract, the period's ATR and the costs.
 import { t, n, dinheiro, esc } from '/web/app.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { atalhosDeLote, loteEfetivo, casasDoDolar, REGUA_ATR, REGUA_DOLAR, converterStop, converterStopEntre } from '/web/screens/fabrica/contas.js';
 import { faixaHTML, atualizarFaixa, ligarFaixa } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaVariavel, fichaFaixaTxt, fichaFaixaDolar, fichaN, fichaPrecoRef, fichaDolar } from '/web/screens/fabrica/ficha.js';

@@ -2,7 +2,7 @@
 // with their parameters, the walk-forward mode and the markets of the cross-market stage.
 import { t, esc } from '/web/app.js';
 import { icone } from '/web/icones.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { critValor } from '/web/screens/fabrica/passo_filtros.js';
 import { lerCampo, reviver, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
 

@@ -1,7 +1,7 @@
 // The exits station: trailing stop, break-even, exit after bars, maximum days in a trade, Friday
 // close and no Friday entries. Each row has a switch; advanced mode also shows its settings.
 import { t, tn, esc } from '/web/app.js';
-import { registrarPasso } from '/web/screens/nova_fabrica.js';
+import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { ganhoNoAlvo } from '/web/screens/fabrica/contas.js';
 import { faixaPonto } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaFaixaDolar, fichaN, fichaFaixa } from '/web/screens/fabrica/ficha.js';

@@ -1,0 +1,109 @@
+// The report tabs "capital" and "analysis".
+import { state, t, n, dinheiro, esc } from '/web/app.js';
+import { tempoDeBarras } from '/web/screens/tempo.js';
+import { numero, agregados, dinCompacto, numeroDe, corSinal, PALETA } from '/web/screens/resultados/estado.js';
+
+export function painelCapital(p, r) {
+  const eq = (Array.isArray(r.equity_money) ? r.equity_money : []).map((v) => numero(v) ?? 0);
+  if (eq.length < 2) { p.innerHTML = `<div class="res-nota">${esc(t('res.capital.poucos_trades'))}</div>`; return; }
+  const mesmo = (c) => (Array.isArray(c) && c.length === eq.length ? c.map((v) => numero(v) ?? 0) : null);
+  const mae = mesmo(r.mae_curve), mfe = mesmo(r.mfe_curve);
+  const membros = (Array.isArray(r.member_curves) ? r.member_curves : []).map((m) => ({ ...m, curve: mesmo(m.curve) })).filter((m) => m.curve);
+  const todos = [...eq, ...(mae || []), ...(mfe || []), ...membros.flatMap((m) => m.curve), 0];
+  const lo = Math.min(...todos), hi = Math.max(...todos);
+  const span = hi - lo || 1;
+  const nn = eq.length;
+  const X = (i) => 10 + 836 * i / (nn - 1);
+  const Y = (v) => 248 - 236 * (v - lo) / span;
+  const f1 = (v) => v.toFixed(1);
+  const linha = (c) => c.map((v, i) => (i ? 'L' : 'M') + f1(X(i)) + ',' + f1(Y(v))).join(' ');
+  let g = '';
+  for (let j = 0; j <= 5; j++) { const v = lo + span * j / 5; g += `<line x1="10" x2="846" y1="${f1(Y(v))}" y2="${f1(Y(v))}" class="fgrid" stroke-dasharray="2 4"/><text x="853" y="${f1(Y(v) + 3)}" class="flab">${esc(dinCompacto(v))}</text>`; }
+  if (mae && mfe) g += `<path d="${linha(mfe)} ${mae.map((v, i) => 'L' + f1(X(nn - 1 - i)) + ',' + f1(Y(mae[nn - 1 - i]))).join(' ')} Z" fill="rgba(111,179,255,.08)"/>`;
+  g += `<path d="${linha(eq)} L${f1(X(nn - 1))},248 L10,248 Z" class="area-g"/>`;
+  membros.forEach((m, k) => { g += `<path d="${linha(m.curve)}" fill="none" stroke="${PALETA[k % PALETA.length]}" stroke-width="1.2"/>`; });
+  if (mfe) g += `<path d="${linha(mfe)}" fill="none" stroke="var(--blue)" stroke-dasharray="4 3"/>`;
+  if (mae) g += `<path d="${linha(mae)}" fill="none" stroke="var(--red)" stroke-dasharray="4 3"/>`;
+  g += `<path d="${linha(eq)}" fill="none" stroke="var(--green)" stroke-width="2.2"/>`;
+  const trades = r.trades || [];
+  const passo = Math.max(1, Math.floor(nn / 6));
+  for (let i = 0; i < nn; i += passo) {
+    const tr = trades[i] || {};
+    g += `<text x="${f1(X(i))}" y="266" text-anchor="middle" class="flab">${esc(String(tr.exit_time || tr.entry_time || '').slice(0, 10))}</text>`;
+  }
+  const inicio = numero(r.money && r.money.start_balance) || 1000;
+  let pico = 0;
+  const dd = eq.map((v) => { pico = Math.max(pico, v); return inicio + pico > 0 ? -100 * (pico - v) / (inicio + pico) : 0; });
+  const piso = Math.min(...dd, -0.001);
+  const faixa = `<svg class="cap-dd" viewBox="0 0 920 84"><line x1="10" x2="846" y1="13" y2="13" class="fgrid"/><text x="853" y="16" class="flab">0%</text>`
+    + `<text x="853" y="75" class="flab g-red">${esc(n(piso, 1))}%</text><path d="${dd.map((v, i) => (i ? 'L' : 'M') + f1(X(i)) + ',' + f1(13 + v / piso * 57)).join(' ')}" fill="none" stroke="var(--red)"/></svg>`;
+  const leg = [`<span class="g-green">■ ${esc(t('res.capital.leg_saldo'))}</span>`];
+  if (mae) leg.push(`<span class="g-red">┅ ${esc(t('res.capital.leg_mae'))}</span>`);
+  if (mfe) leg.push(`<span class="g-blue">┅ ${esc(t('res.capital.leg_mfe'))}</span>`);
+  membros.forEach((m, k) => leg.push(`<span style="color:${PALETA[k % PALETA.length]}">■ EA #${esc(numeroDe(r, m.sid))}</span> <span class="${corSinal(m.net)}">${esc(dinheiro(m.net))}</span> ${esc(n(m.n, 0))}t`));
+  const sd = (r.stats && r.stats.drawdown) || {};
+  let rodape = t('res.capital.rodape', { trades: n(nn, 0), pico: dinheiro(hi), vale: dinheiro(lo), dd: dinheiro(-Math.abs(numero(sd.max_dd_money) ?? 0)), dd_pct: n(sd.max_dd_pct, 1) + '%' });
+  if (mae) rodape += ' · ' + t('res.capital.mae_pior', { valor: dinheiro(sd.mae_worst) });
+  p.innerHTML = `<svg class="foto-svg" viewBox="0 0 920 270">${g}</svg><div class="rtt">${esc(t('res.capital.rebaixamento'))}</div>${faixa}`
+    + `<div class="foto-leg">${leg.join('')}</div><div class="g-faint">${esc(rodape)}</div>`;
+}
+
+// chaves: res.analise.toquio res.analise.londres res.analise.nova_york res.analise.por_hora res.analise.por_dia res.analise.compra_venda res.analise.duracao res.analise.distribuicao
+export function painelAnalise(p, r) {
+  const a = r._agg || agregados(r.trades);
+  const trades = r.trades || [];
+  if (!Object.keys(a.byh).length && !trades.length) { p.innerHTML = `<div class="res-nota">${esc(t('res.analise.vazio'))}</div>`; return; }
+  const somaHoras = (de, ate) => { let x = 0; for (let h = de; h <= ate; h++) x += a.byh[h] || 0; return x; };
+  const sessoes = [['toquio', '00–08 UTC', somaHoras(0, 7)], ['londres', '08–13 UTC', somaHoras(8, 12)], ['nova_york', '13–21 UTC', somaHoras(13, 20)]];
+  const melhor = sessoes.reduce((m, x) => (x[2] > m[2] ? x : m), sessoes[0]);
+  let h = '<div class="an-sessoes">' + sessoes.map(([k, faixa, v]) => `<div class="caixa"><b>${esc(t('res.analise.' + k))}</b> <span class="g-faint">${faixa}</span>`
+    + `<div class="${corSinal(v)}">${esc(dinCompacto(v))}</div>${melhor[0] === k && v !== 0 ? `<span class="badge ap">${esc(t('res.analise.melhor'))}</span>` : ''}</div>`).join('') + '</div>';
+  const escH = Math.max(0.01, ...Object.values(a.byh).map(Math.abs));
+  let bh = '';
+  for (let hh = 0; hh < 24; hh++) {
+    const v = a.byh[hh] || 0;
+    const alt = Math.abs(v) / escH * 48;
+    bh += `<rect x="${(hh * 620 / 24 + 3).toFixed(1)}" y="${(v >= 0 ? 95 - alt : 95).toFixed(1)}" width="${(620 / 24 - 6).toFixed(1)}" height="${alt.toFixed(1)}" fill="${v >= 0 ? 'var(--green)' : 'var(--red)'}"/>`;
+  }
+  bh += '<text x="0" y="112" class="flab">0h</text><text x="300" y="112" class="flab">12h</text><text x="596" y="112" class="flab">23h</text>';
+  h += `<div class="rtt">${esc(t('res.analise.por_hora'))}</div><svg class="an-svg" viewBox="0 0 620 118">${bh}</svg>`;
+  const dias = t('res.dias_semana').split(',');
+  const comDia = [0, 1, 2, 3, 4, 5, 6].filter((d) => a.byd[d] !== undefined);
+  h += `<div class="rtt">${esc(t('res.analise.por_dia'))}</div>`;
+  if (!comDia.length) h += `<div class="res-nota">${esc(t('res.analise.sem_timestamp'))}</div>`;
+  else {
+    const escD = Math.max(0.01, ...comDia.map((d) => Math.abs(a.byd[d])));
+    const larg = 620 / comDia.length;
+    h += `<svg class="an-svg" viewBox="0 0 620 130">${comDia.map((d, k) => {
+      const v = a.byd[d], alt = Math.abs(v) / escD * 70, x = k * larg;
+      return `<rect x="${(x + larg * 0.2).toFixed(1)}" y="${(v >= 0 ? 100 - alt : 100).toFixed(1)}" width="${(larg * 0.6).toFixed(1)}" height="${alt.toFixed(1)}" fill="${v >= 0 ? 'var(--green)' : 'var(--red)'}"/>`
+        + `<text x="${(x + larg / 2).toFixed(1)}" y="${(v >= 0 ? 96 - alt : 96).toFixed(1)}" text-anchor="middle" class="flab">${esc(dinCompacto(v))}</text><text x="${(x + larg / 2).toFixed(1)}" y="124" text-anchor="middle" class="flab">${esc(dias[d] || '')}</text>`;
+    }).join('')}</svg>`;
+  }
+  h += `<div class="rtt">${esc(t('res.analise.compra_venda'))}</div><div class="an-sessoes"><div class="caixa"><b>${esc(t('res.analise.compra_n', { n: a.bs.long.n }))}</b><div class="g-green">${esc(dinCompacto(a.bs.long.net))}</div></div>`
+    + `<div class="caixa"><b>${esc(t('res.analise.venda_n', { n: a.bs.short.n }))}</b><div class="g-blue">${esc(dinCompacto(a.bs.short.net))}</div></div></div>`;
+  const baldes = [0, 0, 0, 0];
+  for (const tr of trades) { const b = numero(tr.bars) ?? 0; baldes[b < 8 ? 0 : b < 24 ? 1 : b < 96 ? 2 : 3]++; }
+  const maxB = Math.max(1, ...baldes);
+  const rot = ['< 8b', '8–24b', '24–96b', '> 96b'];
+  const tf = (r.contexto && r.contexto.timeframe) || (state.curRun && state.curRun.timeframe) || '';
+  const tb = (k) => (tf ? tempoDeBarras(k, tf) : '');
+  const rotT = tb(8) && tb(24) && tb(96) ? ['< ' + tb(8), tb(8) + '–' + tb(24), tb(24) + '–' + tb(96), '> ' + tb(96)] : null;
+  h += `<div class="rtt">${esc(t('res.analise.duracao'))}</div><svg class="an-svg" viewBox="0 0 620 130">${baldes.map((c, k) => {
+    const alt = c / maxB * 78, x = k * 155;
+    return `<rect x="${x + 30}" y="${(96 - alt).toFixed(1)}" width="95" height="${alt.toFixed(1)}" fill="var(--blue)"/><text x="${x + 77}" y="${(92 - alt).toFixed(1)}" text-anchor="middle" class="flab">${c}</text>`
+      + `<text x="${x + 77}" y="110" text-anchor="middle" class="flab">${rot[k]}</text>${rotT ? `<text x="${x + 77}" y="124" text-anchor="middle" class="flab">${esc(rotT[k])}</text>` : ''}`;
+  }).join('')}</svg>`;
+  const res = [...a.wins, ...a.losses];
+  h += `<div class="rtt">${esc(t('res.analise.distribuicao'))}</div>`;
+  if (!res.length) h += `<div class="res-nota">${esc(t('res.analise.sem_trades'))}</div>`;
+  else {
+    const mn = Math.min(...res), mx = Math.max(...res), sp = mx - mn || 1;
+    const bins = new Array(30).fill(0);
+    for (const v of res) bins[Math.min(29, Math.max(0, Math.floor((v - mn) / sp * 30)))]++;
+    const maxC = Math.max(...bins);
+    h += `<svg class="an-svg" viewBox="0 0 900 104">${bins.map((c, k) => { const alt = c / maxC * 80; return `<rect x="${k * 30 + 2}" y="${(90 - alt).toFixed(1)}" width="26" height="${alt.toFixed(1)}" fill="${mn + sp * k / 30 < 0 ? 'var(--red)' : 'var(--green)'}"/>`; }).join('')}</svg>`
+      + `<div class="an-lim"><span>← ${esc(dinCompacto(mn))}</span><span>${esc(dinCompacto(mx))} →</span></div>`;
+  }
+  p.innerHTML = h;
+}
