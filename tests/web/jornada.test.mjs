@@ -1,18 +1,12 @@
 // The main road of a trader, walked in one test on a fresh home: a MetaTrader 5 export imported
 // through the data screen's CSV tab, a new factory, every station with the keyboard only, a mining round
-// up to its first approved strategy, a stop, a sort, a strategy opened and its rule read, then its
-// report and its MQL5 file. Any console error other than an HTTP error status, any page error, and
+// up to its first approved strategy, a stop, a sort, a strategy opened on its report, its rule read
+// there and its MQL5 file exported. Any console error other than an HTTP error status, any page error, and
 // any focus that falls to the page after a step fails the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
-
-// Steps whose routes are not built yet, with why. The change that builds one takes its row out,
-// and the step then runs.
-const AINDA_NAO = {
-  relatorio: 'the strategy report route is not built yet',
-  exportar: 'the MQL5 export route is not built yet',
-};
 
 // The broker the trader types for the imported export.
 const CORRETORA = 'Corretora';
@@ -112,6 +106,10 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await tecla(page, 'Enter', 'choosing the asset');
     await page.waitForSelector('.nf-q.aberta[data-linha="tf"]');
     assert.doesNotMatch(await page.textContent('.nf-q[data-linha="tf"] .nf-ops'), /,/, 'no separators between the options');
+    // The export holds hours: shorter timeframes cannot be made from it, and its own is the default.
+    assert.equal(await page.evaluate(async () => (await import('/web/screens/configuracao.js')).cfgAtual().timeframe), 'H1');
+    assert.deepEqual(await page.$$eval('.nf-q[data-linha="tf"] [data-tf]:disabled', (bs) => bs.map((b) => b.dataset.tf)), ['M15', 'M30']);
+    assert.match(await page.textContent('.nf-q[data-linha="tf"] .nf-tf-nota'), /M15, M30/);
     await tabAte(page, '[data-tf="H1"]', 'the H1 timeframe');
     await tecla(page, 'Enter', 'choosing H1');
     const c = await page.evaluate(async () => { const m = await import('/web/screens/configuracao.js'); const x = m.cfgAtual(); return [x.symbol, x.broker, x.timeframe]; });
@@ -174,27 +172,47 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await page.waitForFunction(([k, o]) => document.activeElement?.dataset.sk === k && document.activeElement.getAttribute('aria-sort') !== o, [sk, ordem]);
   });
 
-  await passo('open a strategy and read its rule in plain language', {}, async () => {
+  await passo('open a strategy and see its report drawn', {}, async () => {
     await tecla(page, 'ArrowDown', 'to the first row');
     sid = await page.evaluate(() => document.activeElement.dataset.sid);
     assert.ok(sid, 'a row holds the focus');
     await tecla(page, 'Enter', 'opening the strategy');
-    await page.waitForSelector('.res-falha, [data-rt]', { timeout: 30000 });
-    if (await page.locator('[data-rt="config"]').count()) await page.click('[data-rt="config"]');
-    const regra = (await page.textContent('.cfg-regra', { timeout: 30000 })).trim();
+    await page.waitForSelector('.res-falha, .rel-tabs [data-rt]', { timeout: 60000 });
+    assert.equal(await page.$eval('.res-falha, .rel', (e) => (e.classList.contains('rel') ? '' : e.textContent)), '', 'the report is built');
+    const abas = await page.$$eval('.rel-tabs [role="tab"]', (bs) => bs.map((b) => [b.dataset.rt, b.getAttribute('aria-selected'), b.textContent.trim()]));
+    assert.ok(abas.length > 5, JSON.stringify(abas));
+    assert.deepEqual(abas.filter((a) => a[1] === 'true').map((a) => a[0]), ['resumo'], 'the summary tab is chosen');
+    assert.ok(abas.every((a) => a[2] && !/^res\./.test(a[2])), 'every tab has its name: ' + JSON.stringify(abas));
+    assert.ok(abas.some((a) => a[0] === 'config') && abas.some((a) => a[0] === 'code'));
+    await page.waitForFunction(() => (document.querySelector('#rpane')?.textContent || '').trim().length > 20);
+    assert.match(await page.textContent('.rel-id'), /EURUSD H1/, 'the report names the asset and its timeframe');
+    await focoNaoCaiu(page, 'the report');
+  });
+
+  await passo('read its rule in plain language from the report', {}, async () => {
+    await tabAte(page, '.rel-tabs [data-rt="config"]', 'the configuration tab');
+    await tecla(page, 'Enter', 'the configuration tab');
+    await page.waitForSelector('.rel-tabs [data-rt="config"][aria-selected="true"]');
+    const regra = (await page.textContent('#rpane .cfg-regra', { timeout: 30000 })).trim();
     assert.ok(regra.length > 10 && regra !== '—', regra);
     assert.doesNotMatch(regra, /[{}[\]]|__/, 'words, not the genome');
   });
 
-  await passo('open its report', { skip: AINDA_NAO.relatorio }, async () => {
-    await page.waitForSelector('[data-rt="resumo"]');
-    await page.click('[data-rt="resumo"]');
-    await page.waitForSelector('[data-rt="resumo"][aria-selected="true"]');
-  });
-
-  await passo('export its MQL5 file', { skip: AINDA_NAO.exportar }, async () => {
-    await page.click('[data-rt="code"]');
-    assert.match(await page.textContent('pre.codigo', { timeout: 30000 }), /OnTick/);
+  await passo('export its MQL5 file', {}, async () => {
+    await tabAte(page, '#rel-mq5', 'the MQL5 export button');
+    const [baixado] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.keyboard.press('Enter')]);
+    await focoNaoCaiu(page, 'the export');
+    assert.equal(baixado.suggestedFilename(), `QN_${sid}.mq5`);
+    const fonte = readFileSync(await baixado.path(), 'utf8');
+    assert.match(fonte, /OnTick/);
+    assert.match(fonte, new RegExp(`QN_${sid}\\b`));
+    await page.waitForSelector('.qn-toast.ok');
+    // The code tab shows the same source.
+    await tabAte(page, '.rel-tabs [data-rt="code"]', 'the code tab');
+    await tecla(page, 'Enter', 'the code tab');
+    const codigo = await page.textContent('#rpane pre.codigo', { timeout: 60000 });
+    assert.match(codigo, /OnTick/);
+    assert.match(codigo, new RegExp(`QN_${sid}\\b`));
   });
 
   await p.fechar();

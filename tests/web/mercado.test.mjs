@@ -14,6 +14,11 @@ const ATIVOS = [
     } },
   { symbol: 'XAUUSD', broker: 'Corretora A', aba: 'metais', icone: { tipo: 'arte', arte: 'ouro' }, date_from: '2023-03-01', date_to: '2024-12-31',
     has_spread: false, spec: { spread_suggestion_pts: 30, tick_size: 0.01, point_value: 100, min_lot: 0.01 } },
+  // Imported CSV files: their list entries name the timeframe of their bars.
+  { symbol: 'GBPUSD', broker: 'Corretora A', aba: 'forex', source: 'csv', base_tf: 'H1', date_from: '2020-01-02', date_to: '2024-06-28',
+    has_spread: false, spec: { spread_suggestion_pts: 15, tick_size: 0.00001, point_value: 100000, min_lot: 0.01 } },
+  { symbol: 'USDJPY', broker: 'Corretora A', aba: 'forex', source: 'csv', base_tf: 'M5', date_from: '2020-01-02', date_to: '2024-06-28',
+    has_spread: false, spec: { spread_suggestion_pts: 15, tick_size: 0.001, point_value: 1000, min_lot: 0.01 } },
 ];
 
 // Every day from 2015-01-02 to 2024-06-28 with 48 bars on weekdays; 2016 holds daily bars only.
@@ -154,6 +159,31 @@ test('market: switching the asset takes its defaults and saves; M5 marks the sta
   await p.page.click('#teste-nf [data-conta-custos=""]');
   c = await cfg();
   assert.deepEqual([c.conta_custos, c.spread_points, c.commission_per_lot], ['', 12, 7], 'the reference account brings its own commission');
+});
+
+test('market: an asset is offered only the timeframes its data can make, and its default is M30 when it can be made', async () => {
+  await montar('mercado');
+  const casos = [
+    // [asset, default timeframe, timeframes offered disabled]
+    ['EURUSD|Corretora A', 'M30', []],
+    ['GBPUSD|Corretora A', 'H1', ['M1', 'M5', 'M15', 'M30']],
+    ['USDJPY|Corretora A', 'M30', ['M1']],
+  ];
+  for (const [ativo, padrao, fora] of casos) {
+    await abrirLinha('ativo');
+    await p.page.click(`#teste-nf [data-ativo="${ativo}"]`);
+    assert.equal((await cfg()).timeframe, padrao, ativo);
+    await abrirLinha('tf');
+    const desligados = await p.page.$$eval('#teste-nf [data-tf]', (bs) => bs.filter((b) => b.disabled).map((b) => b.dataset.tf));
+    assert.deepEqual(desligados.sort(), [...fora].sort(), ativo);
+    if (fora.length) {
+      const nota = await p.page.textContent('#teste-nf .nf-tf-nota');
+      assert.ok(nota && fora.every((tf) => nota.includes(tf)), `${ativo}: ${nota}`);
+      // A disabled timeframe cannot be chosen.
+      await p.page.click(`#teste-nf [data-tf="${fora[0]}"]`, { force: true });
+      assert.equal((await cfg()).timeframe, padrao, ativo + ' after pressing ' + fora[0]);
+    } else assert.equal(await p.page.locator('#teste-nf .nf-tf-nota').count(), 0, ativo);
+  }
 });
 
 test('market: period shortcuts, clamped dates and split chips', async () => {

@@ -488,9 +488,11 @@ export async function abrirConfiguracao(run) {
   }
   const [as, pr, fi, ca] = listas;
   ativos = ((as && as.assets) || []).map((a) => {
-    // An installed asset holds minutes; a loose file holds the timeframe its name shows, and only
-    // that one and longer ones can be made from it.
-    const base = a.source === 'legacy' ? tfDoNome(String(a.legacy_path || '').split(/[\\/]/).pop().replace(/\.[^.]*$/, '')) || 'M1' : 'M1';
+    // Only the data's own timeframe and longer ones can be made from it: a loose file holds the
+    // timeframe its name shows, an imported CSV the one its list entry names (`base_tf`), any other
+    // installed asset minutes.
+    const base = a.source === 'legacy' ? tfDoNome(String(a.legacy_path || '').split(/[\\/]/).pop().replace(/\.[^.]*$/, '')) || 'M1'
+      : TODOS_TFS.includes(a.base_tf) ? a.base_tf : 'M1';
     return {
       symbol: a.symbol, broker: a.broker || '', bars: a.bars, spec: a.spec || {}, has_spread: !!a.has_spread, contas: a.contas || {},
       conta_ref: a.conta_ref || '', mt5_symbol: a.mt5_symbol, base: a.ativo_base, date_from: String(a.date_from || ''), date_to: String(a.date_to || ''),

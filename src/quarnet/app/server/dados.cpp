@@ -435,7 +435,11 @@ Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
   } catch (const py::ValueError&) {
     throw ErroHttp(400, i18n::t("erro.fuso_invalido", Json{{"valor", b.fuso}}));
   }
-  Json man = valor_ou_execucao_400([&] { return data::install(b.symbol, b.broker, data::read_ohlcv(b.path), "csv"); });
+  // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
+  Json man = valor_ou_execucao_400([&] {
+    const data::Ohlcv serie = data::read_ohlcv(b.path);
+    return data::install(b.symbol, b.broker, serie, "csv", std::nullopt, {}, Json{{"base_tf", data::detect_tf(serie)}});
+  });
   if (!py::strip(b.fuso).empty()) man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao");
   data::descartar_entrada(b.path);
   return json(man);

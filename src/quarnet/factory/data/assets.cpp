@@ -255,6 +255,14 @@ fs::path resolve(std::string_view symbol, std::string_view broker, std::string_v
   const fs::path m1 = asset_dir(symbol, broker, r) / "M1.csv";
   std::error_code ec;
   if (!fs::exists(m1, ec)) throw i18n::ErroDeTela("erro.ativo_sem_dados", py::Json{{"ativo", asset_id(symbol, broker)}});
+  // An imported file's bars keep their own timeframe: a shorter one cannot be made from them.
+  const py::Json man = read_manifest(m1.parent_path());
+  const py::Json& base = py::member(man, "base_tf");
+  if (base.is_string()) {
+    const auto base_s = timeframe_seconds(base.get<std::string>());
+    if (base_s && *base_s > *timeframe_seconds(timeframe))
+      throw i18n::ErroDeTela("erro.tf_mais_fino", py::Json{{"tf", std::string(timeframe)}, {"base", base.get<std::string>()}});
+  }
   if (timeframe == "M1") return m1;
   const fs::path cache = asset_cache_dir(r) / (asset_id(symbol, broker) + "_" + std::string(timeframe) + ".csv");
   if (fs::exists(cache, ec) && fs::last_write_time(cache) >= fs::last_write_time(m1)) return cache;

@@ -21,9 +21,10 @@ namespace quarnet::factory::data {
 inline constexpr std::string_view SEP = "__";
 // The import staging folder inside the data folder.
 inline constexpr std::string_view ENTRADA = "_entrada";
-// Manifest members that an append carries from the stored manifest into the rebuilt one.
-inline constexpr std::array<std::string_view, 7> EXTRAS_DO_MANIFESTO{
-    "mt5_symbol", "terminal_path", "contas", "conta_ref", "corretora_mt5", "fuso_informado", "mt5_path"};
+// Manifest members that an append carries from the stored manifest into the rebuilt one. "base_tf" is
+// the timeframe of a CSV import's bars (an asset without it holds minutes).
+inline constexpr std::array<std::string_view, 8> EXTRAS_DO_MANIFESTO{
+    "mt5_symbol", "terminal_path", "contas", "conta_ref", "corretora_mt5", "fuso_informado", "mt5_path", "base_tf"};
 // Day counts of the history backfill, and how many years back it reaches.
 inline constexpr std::array<int, 2> EMENDA_DIAS{3, 7};
 inline constexpr int ANOS_PRA_TRAS = 12;

@@ -101,6 +101,32 @@ TEST(AssetStore, ResolveChecksTimeframeThenDataAndCachesDerivedFiles) {
   EXPECT_EQ(data::read_ohlcv(h1).size(), 5u);
 }
 
+// An imported file of hourly bars names its timeframe in the manifest: shorter timeframes are refused
+// with why, longer ones are made from its bars, and an append keeps the name.
+TEST(AssetStore, ResolveRefusesTimeframesShorterThanTheImportedBars) {
+  quarnet::testing::TempDir root;
+  data::Ohlcv horas = minutes(48);
+  for (auto& t : *horas.time) t = horas.time->front() + (t - horas.time->front()) * 60;
+  data::install("EURUSD", "B", horas, "csv", std::nullopt, root.path(), Json{{"base_tf", "H1"}});
+  auto depois = horas;
+  for (auto& t : *depois.time) t += 48 * 3'600'000'000'000LL;
+  for (const bool anexado : {false, true}) {
+    SCOPED_TRACE(anexado ? "after an append" : "installed");
+    if (anexado) {
+      data::append("EURUSD", "B", depois, root.path());
+      const fs::path m1 = data::asset_dir("EURUSD", "B", root.path()) / "M1.csv";
+      fs::last_write_time(m1, fs::last_write_time(m1) + std::chrono::seconds(5));  // coarse clocks
+    }
+    EXPECT_EQ(data::read_manifest(data::asset_dir("EURUSD", "B", root.path()))["base_tf"], "H1");
+    for (const char* tf : {"M1", "M5", "M15", "M30"}) {
+      SCOPED_TRACE(tf);
+      EXPECT_EQ(key_of([&] { data::resolve("EURUSD", "B", tf, root.path()); }), "erro.tf_mais_fino");
+    }
+    EXPECT_EQ(data::read_ohlcv(data::resolve("EURUSD", "B", "H1", root.path())).size(), anexado ? 96u : 48u);
+    EXPECT_EQ(data::read_ohlcv(data::resolve("EURUSD", "B", "H4", root.path())).size(), anexado ? 24u : 12u);
+  }
+}
+
 TEST(AssetStore, ClearCacheTouchesOnlyThatAsset) {
   quarnet::testing::TempDir root;
   data::clear_cache("EURUSD__B", root.path());  // no cache folder: nothing happens
