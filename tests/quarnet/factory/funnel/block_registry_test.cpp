@@ -32,7 +32,7 @@ bool tem_nivel(const ct::IndicatorSpec& s) {
 TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages) {
   const Json guia =
       Json::parse(quarnet::testing::read_text(quarnet::testing::source_dir() / "web" / "blocos.json"));
-  // Known gaps: blocks the guide (web/blocos.json) does not describe yet; the screens show their code.
+  // Known gaps: blocks the guide (web/blocos.json) does not describe yet.
   const std::set<std::string> sem_texto = {"MACD_HIST", "STOCH_K", "BB_POS", "ROLL_MAX",
                                            "ROLL_MIN",  "SESSION", "PRICE"};
   std::set<std::string> faltam;
