@@ -117,6 +117,7 @@ struct Rota {
   bool no_esquema = true;  // listed in the API description
   bool segredo = false;    // the answer may carry a secret: "Cache-Control: no-store"
   Manipulador manipulador;  // empty: its subsystem is not built yet (501 after validation and guards)
+  bool por_construir = false;  // marked as not built yet; a test keeps the list of marked rows
 };
 
 // The answer of the remote-access gate for a request that came through a network listener.

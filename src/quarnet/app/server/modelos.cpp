@@ -56,41 +56,25 @@ std::vector<std::string> ler_textos(const Json& v) {
 }  // namespace
 
 const Tabela& RunIn::tabela() {
-  static const Tabela t{"RunIn", {
-    texto("name"),
-    texto("symbol", ""),
-    texto("timeframe", ""),
-  }};
+  static const Tabela t{"RunIn", {QUARNET_RUN_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void RunIn::preencher(const Json& o) {
-  name = ler_texto(o, "name");
-  symbol = ler_texto(o, "symbol");
-  timeframe = ler_texto(o, "timeframe");
-}
+void RunIn::preencher(const Json& o) { QUARNET_RUN_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& RenameIn::tabela() {
-  static const Tabela t{"RenameIn", {
-    texto("name", ""),
-  }};
+  static const Tabela t{"RenameIn", {QUARNET_RENAME_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void RenameIn::preencher(const Json& o) {
-  name = ler_texto(o, "name");
-}
+void RenameIn::preencher(const Json& o) { QUARNET_RENAME_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& IdeiaBaseIn::tabela() {
-  static const Tabela t{"IdeiaBaseIn", {
-    texto("ideia_base", ""),
-  }};
+  static const Tabela t{"IdeiaBaseIn", {QUARNET_IDEIA_BASE_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void IdeiaBaseIn::preencher(const Json& o) {
-  ideia_base = ler_texto(o, "ideia_base");
-}
+void IdeiaBaseIn::preencher(const Json& o) { QUARNET_IDEIA_BASE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& MineIn::tabela() {
   static const Tabela t{"MineIn", {
@@ -219,101 +203,53 @@ void ImpactoIn::preencher(const Json& o) {
 }
 
 const Tabela& RemedirIn::tabela() {
-  static const Tabela t{"RemedirIn", {
-    inteiros("ids", false),
-  }};
+  static const Tabela t{"RemedirIn", {QUARNET_REMEDIR_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void RemedirIn::preencher(const Json& o) {
-  ids = ler_inteiros(o, "ids");
-}
+void RemedirIn::preencher(const Json& o) { QUARNET_REMEDIR_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& RemotoEntrarIn::tabela() {
-  static const Tabela t{"RemotoEntrarIn", {
-    limitado("senha", 64),
-    limitado("codigo", 12),
-    limitado("qr", 64),
-    limitado("aparelho", 20),
-  }};
+  static const Tabela t{"RemotoEntrarIn", {QUARNET_REMOTO_ENTRAR_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void RemotoEntrarIn::preencher(const Json& o) {
-  senha = ler_texto(o, "senha");
-  codigo = ler_texto(o, "codigo");
-  qr = ler_texto(o, "qr");
-  aparelho = ler_texto(o, "aparelho");
-}
+void RemotoEntrarIn::preencher(const Json& o) { QUARNET_REMOTO_ENTRAR_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& PortfolioIn::tabela() {
-  static const Tabela t{"PortfolioIn", {
-    texto("name", ""),
-    inteiros("strategy_ids", true),
-    inteiro_ou_nulo("collection_id"),
-  }};
+  static const Tabela t{"PortfolioIn", {QUARNET_PORTFOLIO_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void PortfolioIn::preencher(const Json& o) {
-  name = ler_texto(o, "name");
-  strategy_ids = ler_inteiros(o, "strategy_ids");
-  collection_id = ler_inteiro_ou_nulo(o, "collection_id");
-}
+void PortfolioIn::preencher(const Json& o) { QUARNET_PORTFOLIO_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& MergeIn::tabela() {
-  static const Tabela t{"MergeIn", {
-    texto("name"),
-    inteiros("portfolio_ids", true),
-  }};
+  static const Tabela t{"MergeIn", {QUARNET_MERGE_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void MergeIn::preencher(const Json& o) {
-  name = ler_texto(o, "name");
-  portfolio_ids = ler_inteiros(o, "portfolio_ids");
-}
+void MergeIn::preencher(const Json& o) { QUARNET_MERGE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& MasterIn::tabela() {
-  static const Tabela t{"MasterIn", {
-    texto("name", ""),
-    inteiros("strategy_ids", false),
-    inteiros("portfolio_ids", false),
-  }};
+  static const Tabela t{"MasterIn", {QUARNET_MASTER_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void MasterIn::preencher(const Json& o) {
-  name = ler_texto(o, "name");
-  strategy_ids = ler_inteiros(o, "strategy_ids");
-  portfolio_ids = ler_inteiros(o, "portfolio_ids");
-}
+void MasterIn::preencher(const Json& o) { QUARNET_MASTER_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& CollectionIn::tabela() {
-  static const Tabela t{"CollectionIn", {
-    texto("name", ""),
-    inteiro_ou_nulo("run_id"),
-  }};
+  static const Tabela t{"CollectionIn", {QUARNET_COLLECTION_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void CollectionIn::preencher(const Json& o) {
-  name = ler_texto(o, "name");
-  run_id = ler_inteiro_ou_nulo(o, "run_id");
-}
+void CollectionIn::preencher(const Json& o) { QUARNET_COLLECTION_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& CollectionItemsIn::tabela() {
-  static const Tabela t{"CollectionItemsIn", {
-    inteiros("strategy_ids", false),
-    inteiros("portfolio_ids", false),
-  }};
+  static const Tabela t{"CollectionItemsIn", {QUARNET_COLLECTION_ITEMS_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void CollectionItemsIn::preencher(const Json& o) {
-  strategy_ids = ler_inteiros(o, "strategy_ids");
-  portfolio_ids = ler_inteiros(o, "portfolio_ids");
-}
+void CollectionItemsIn::preencher(const Json& o) { QUARNET_COLLECTION_ITEMS_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& LugarIn::tabela() {
   static const Tabela t{"LugarIn", {

@@ -10,27 +10,43 @@
 
 namespace quarnet::app::server {
 
+// A request record declared once: one X-macro per record lists its fields as
+// (type, member, default, field of the table, reader), in the table's order; the struct's members,
+// its table and its filler are expanded from it.
+#define QUARNET_MODELO_MEMBRO(tipo, nome, padrao, campo, ler) tipo nome = padrao;
+#define QUARNET_MODELO_CAMPO(tipo, nome, padrao, campo, ler) campo,
+#define QUARNET_MODELO_LER(tipo, nome, padrao, campo, ler) nome = ler(o, #nome);
+
 // Body of a new factory.
+#define QUARNET_RUN_IN_FIELDS(X) \
+  X(std::string, name, {}, texto("name"), ler_texto)               \
+  X(std::string, symbol, "", texto("symbol", ""), ler_texto)       \
+  X(std::string, timeframe, "", texto("timeframe", ""), ler_texto)
+
 struct RunIn {
-  std::string name;
-  std::string symbol = "";
-  std::string timeframe = "";
+  QUARNET_RUN_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a factory's rename and of its duplicate: the (new) name.
+#define QUARNET_RENAME_IN_FIELDS(X) \
+  X(std::string, name, "", texto("name", ""), ler_texto)
+
 struct RenameIn {
-  std::string name = "";
+  QUARNET_RENAME_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that sets a factory's base-idea text.
+#define QUARNET_IDEIA_BASE_IN_FIELDS(X) \
+  X(std::string, ideia_base, "", texto("ideia_base", ""), ler_texto)
+
 struct IdeiaBaseIn {
-  std::string ideia_base = "";
+  QUARNET_IDEIA_BASE_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
@@ -117,66 +133,87 @@ struct ImpactoIn {
 };
 
 // Body with the strategy ids of a batch re-measure.
+#define QUARNET_REMEDIR_IN_FIELDS(X) \
+  X(std::vector<int64_t>, ids, {}, inteiros("ids", false), ler_inteiros)
+
 struct RemedirIn {
-  std::vector<int64_t> ids;
+  QUARNET_REMEDIR_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a remote device's login; every field is strict text.
+#define QUARNET_REMOTO_ENTRAR_IN_FIELDS(X) \
+  X(std::string, senha, "", limitado("senha", 64), ler_texto)       \
+  X(std::string, codigo, "", limitado("codigo", 12), ler_texto)     \
+  X(std::string, qr, "", limitado("qr", 64), ler_texto)             \
+  X(std::string, aparelho, "", limitado("aparelho", 20), ler_texto)
+
 struct RemotoEntrarIn {
-  std::string senha = "";
-  std::string codigo = "";
-  std::string qr = "";
-  std::string aparelho = "";
+  QUARNET_REMOTO_ENTRAR_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a new portfolio.
+#define QUARNET_PORTFOLIO_IN_FIELDS(X) \
+  X(std::string, name, "", texto("name", ""), ler_texto)                                              \
+  X(std::vector<int64_t>, strategy_ids, {}, inteiros("strategy_ids", true), ler_inteiros)             \
+  X(std::optional<int64_t>, collection_id, {}, inteiro_ou_nulo("collection_id"), ler_inteiro_ou_nulo)
+
 struct PortfolioIn {
-  std::string name = "";
-  std::vector<int64_t> strategy_ids;
-  std::optional<int64_t> collection_id;
+  QUARNET_PORTFOLIO_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a merge of portfolios.
+#define QUARNET_MERGE_IN_FIELDS(X) \
+  X(std::string, name, {}, texto("name"), ler_texto)                                        \
+  X(std::vector<int64_t>, portfolio_ids, {}, inteiros("portfolio_ids", true), ler_inteiros)
+
 struct MergeIn {
-  std::string name;
-  std::vector<int64_t> portfolio_ids;
+  QUARNET_MERGE_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a master composition.
+#define QUARNET_MASTER_IN_FIELDS(X) \
+  X(std::string, name, "", texto("name", ""), ler_texto)                                     \
+  X(std::vector<int64_t>, strategy_ids, {}, inteiros("strategy_ids", false), ler_inteiros)   \
+  X(std::vector<int64_t>, portfolio_ids, {}, inteiros("portfolio_ids", false), ler_inteiros)
+
 struct MasterIn {
-  std::string name = "";
-  std::vector<int64_t> strategy_ids;
-  std::vector<int64_t> portfolio_ids;
+  QUARNET_MASTER_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body with a name (and, for a new bank, its factory).
+#define QUARNET_COLLECTION_IN_FIELDS(X) \
+  X(std::string, name, "", texto("name", ""), ler_texto)                                \
+  X(std::optional<int64_t>, run_id, {}, inteiro_ou_nulo("run_id"), ler_inteiro_ou_nulo)
+
 struct CollectionIn {
-  std::string name = "";
-  std::optional<int64_t> run_id;
+  QUARNET_COLLECTION_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body with strategy ids and portfolio ids.
+#define QUARNET_COLLECTION_ITEMS_IN_FIELDS(X) \
+  X(std::vector<int64_t>, strategy_ids, {}, inteiros("strategy_ids", false), ler_inteiros)   \
+  X(std::vector<int64_t>, portfolio_ids, {}, inteiros("portfolio_ids", false), ler_inteiros)
+
 struct CollectionItemsIn {
-  std::vector<int64_t> strategy_ids;
-  std::vector<int64_t> portfolio_ids;
+  QUARNET_COLLECTION_ITEMS_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);

@@ -1,6 +1,6 @@
 // The route table, in registration order, and the handlers of the routes this server answers
-// itself. A row whose handler belongs to a part of the program not built yet has no handler: it
-// validates its values, runs its guards and answers 501 "erro.nao_disponivel".
+// itself. A row whose handler belongs to a part of the program not built yet says so on the row
+// (`por_construir`): it validates its values, runs its guards and answers 501 "erro.nao_disponivel".
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -140,6 +140,8 @@ class Linha {
   Linha& fora_do_esquema() { r_.no_esquema = false; return *this; }
   Linha& segredo() { r_.segredo = true; return *this; }
   Linha& faz(Manipulador m) { r_.manipulador = std::move(m); return *this; }
+  // The part of the program that answers this row is not built yet: 501 after validation and guards.
+  Linha& por_construir() { r_.por_construir = true; return *this; }
 
  private:
   Rota& r_;
@@ -289,22 +291,24 @@ struct Montagem {
   }
 
   void remoto() {
-    get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html);
-    get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html);
-    post("/remoto/entrar", "remoto_entrar").corpo<RemotoEntrarIn>().pedido().resposta(TipoDeResposta::json_propria);
-    post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria);
-    get("/api/remoto/eu", "remoto_eu").pedido();
+    get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html).por_construir();
+    get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html).por_construir();
+    post("/remoto/entrar", "remoto_entrar").corpo<RemotoEntrarIn>().pedido().resposta(TipoDeResposta::json_propria)
+        .por_construir();
+    post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria).por_construir();
+    get("/api/remoto/eu", "remoto_eu").pedido().por_construir();
     const Guarda so = Guarda::so_no_computador;
-    get("/api/remoto", "remoto_estado").guarda(so);
+    get("/api/remoto", "remoto_estado").guarda(so).por_construir();
     // Answers that can carry a password in clear or a live pairing code: never stored by a cache.
-    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so).segredo();
-    post("/api/remoto/desligar", "remoto_desligar").guarda(so);
-    post("/api/remoto/senha", "remoto_senha").guarda(so).segredo();
-    post("/api/remoto/qr", "remoto_qr").guarda(so).segredo();
-    post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo();
-    post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar").par(caminho_texto("id_")).guarda(so);
-    post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so);
-    get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so);
+    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so).segredo().por_construir();
+    post("/api/remoto/desligar", "remoto_desligar").guarda(so).por_construir();
+    post("/api/remoto/senha", "remoto_senha").guarda(so).segredo().por_construir();
+    post("/api/remoto/qr", "remoto_qr").guarda(so).segredo().por_construir();
+    post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo().por_construir();
+    post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar").par(caminho_texto("id_")).guarda(so)
+        .por_construir();
+    post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so).por_construir();
+    get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so).por_construir();
   }
 
   void ajustes_e_backups() {
@@ -407,19 +411,19 @@ struct Montagem {
 
   void atualizacao() {
     const Guarda g = Guarda::so_aqui;
-    get("/api/update/status", "update_status").pedido();
-    post("/api/update/verificar", "update_verificar").pedido().guarda(g);
-    post("/api/update/baixar", "update_baixar").pedido().guarda(g);
-    post("/api/update/cancelar", "update_cancelar").pedido().guarda(g);
-    post("/api/update/instalar", "update_instalar").pedido().guarda(g);
-    post("/api/update/desistir", "update_desistir").pedido().guarda(g);
-    post("/api/update/aviso", "update_aviso_visto").guarda(g);
+    get("/api/update/status", "update_status").pedido().por_construir();
+    post("/api/update/verificar", "update_verificar").pedido().guarda(g).por_construir();
+    post("/api/update/baixar", "update_baixar").pedido().guarda(g).por_construir();
+    post("/api/update/cancelar", "update_cancelar").pedido().guarda(g).por_construir();
+    post("/api/update/instalar", "update_instalar").pedido().guarda(g).por_construir();
+    post("/api/update/desistir", "update_desistir").pedido().guarda(g).por_construir();
+    post("/api/update/aviso", "update_aviso_visto").guarda(g).por_construir();
   }
 
   void fabricas_e_estrategias() {
     const Guarda novo = Guarda::sem_instalacao_em_curso;
     get("/api/presets", "presets");
-    post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>();
+    post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>().por_construir();
     get("/api/catalog", "catalog");
     post("/api/runs", "create_run").corpo<RunIn>();
     get("/api/runs", "list_runs");
@@ -450,7 +454,7 @@ struct Montagem {
     get("/api/strategies/{sid}/trade-bars", "strategy_trade_bars")
         .par(caminho_int("sid")).par(q_int("i")).par(q_int("folga", 12)).par(q_texto("lang", ""));
     get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""));
-    get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid"));
+    get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).por_construir();
     post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"));
     post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo);
     get("/api/remedidas/vivo", "remedidas_vivo");
@@ -458,43 +462,53 @@ struct Montagem {
     post("/api/remedidas/{lid}/parar", "remedidas_parar").par(caminho_texto("lid"));
     post("/api/strategies/{sid}/vizinhos", "strategy_vizinhos").par(caminho_int("sid"));
     post("/api/strategies/{sid}/studio", "strategy_studio")
-        .par(caminho_int("sid")).par(q_bool("refinar", false)).par(q_texto("axes", ""));
+        .par(caminho_int("sid")).par(q_bool("refinar", false)).par(q_texto("axes", "")).por_construir();
     get("/api/strategies/{sid}/mq5", "export_mq5").par(caminho_int("sid")).pedido().resposta(TipoDeResposta::texto);
     get("/api/strategies/{sid}/pacote.json", "export_pacote").par(caminho_int("sid"));
     get("/api/strategies/{sid}/trades.csv", "export_trades_csv").par(caminho_int("sid")).resposta(TipoDeResposta::texto);
   }
 
   void portfolios() {
-    post("/api/runs/{run_id}/portfolios", "create_portfolio").par(caminho_int("run_id")).corpo<PortfolioIn>();
-    get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id"));
-    get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid"));
+    post("/api/runs/{run_id}/portfolios", "create_portfolio").par(caminho_int("run_id")).corpo<PortfolioIn>()
+        .por_construir();
+    get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id")).por_construir();
+    get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid")).por_construir();
     get("/api/portfolios/{pid}/report", "portfolio_report")
         .par(caminho_int("pid")).par(q_texto("janela", "comum")).par(q_int("teto", 0)).par(q_int("pausa_k", 0))
-        .par(q_int("pausa_d", 0));
-    get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid"));
-    post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid"));
-    post("/api/portfolios/{pid}/rename", "rename_portfolio").par(caminho_int("pid")).corpo<CollectionIn>();
-    post("/api/portfolios/{pid}/split", "split_portfolio").par(caminho_int("pid")).par(q_bool("delete_original", false));
-    post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid"));
-    post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>();
-    post("/api/master/preview", "master_preview").corpo<MasterIn>();
-    post("/api/master", "master_save").corpo<MasterIn>();
-    get("/api/master/bank", "master_bank");
-    post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>();
-    post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>();
-    post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>();
-    post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio").par(caminho_int("pid")).corpo<CollectionItemsIn>();
-    post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso);
-    get("/api/portfolios", "all_portfolios");
-    get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false));
-    post("/api/collections", "create_collection").corpo<CollectionIn>();
-    get("/api/collections/{cid}", "get_collection").par(caminho_int("cid"));
-    post("/api/collections/{cid}/rename", "rename_collection").par(caminho_int("cid")).corpo<CollectionIn>();
-    post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid"));
-    post("/api/collections/{cid}/items", "add_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>();
-    post("/api/collections/{cid}/items/remove", "remove_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>();
-    post("/api/colar", "colar").corpo<ColarIn>();
-    get("/api/runs/{run_id}/correlation", "correlation").par(caminho_int("run_id")).par(q_texto("ids")).par(q_num("max_corr", 0.3));
+        .par(q_int("pausa_d", 0)).por_construir();
+    get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid")).por_construir();
+    post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid")).por_construir();
+    post("/api/portfolios/{pid}/rename", "rename_portfolio").par(caminho_int("pid")).corpo<CollectionIn>()
+        .por_construir();
+    post("/api/portfolios/{pid}/split", "split_portfolio").par(caminho_int("pid")).par(q_bool("delete_original", false))
+        .por_construir();
+    post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid")).por_construir();
+    post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>().por_construir();
+    post("/api/master/preview", "master_preview").corpo<MasterIn>().por_construir();
+    post("/api/master", "master_save").corpo<MasterIn>().por_construir();
+    get("/api/master/bank", "master_bank").por_construir();
+    post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>().por_construir();
+    post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>().por_construir();
+    post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>().por_construir();
+    post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio").par(caminho_int("pid")).corpo<CollectionItemsIn>()
+        .por_construir();
+    post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso)
+        .por_construir();
+    get("/api/portfolios", "all_portfolios").por_construir();
+    get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false))
+        .por_construir();
+    post("/api/collections", "create_collection").corpo<CollectionIn>().por_construir();
+    get("/api/collections/{cid}", "get_collection").par(caminho_int("cid")).por_construir();
+    post("/api/collections/{cid}/rename", "rename_collection").par(caminho_int("cid")).corpo<CollectionIn>()
+        .por_construir();
+    post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid")).por_construir();
+    post("/api/collections/{cid}/items", "add_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>()
+        .por_construir();
+    post("/api/collections/{cid}/items/remove", "remove_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>()
+        .por_construir();
+    post("/api/colar", "colar").corpo<ColarIn>().por_construir();
+    get("/api/runs/{run_id}/correlation", "correlation").par(caminho_int("run_id")).par(q_texto("ids")).par(q_num("max_corr", 0.3))
+        .por_construir();
   }
 
   // Packed front-end files: one function answers every file, with its entity tag.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -291,6 +292,45 @@ TEST_F(Rotas, DescricaoDaApiEPagina) {
   EXPECT_EQ(pagina.status, 200);
   EXPECT_NE(pagina.corpo.find("/openapi.json"), std::string::npos);
   EXPECT_EQ(pagina.corpo.find("http"), std::string::npos);  // nothing fetched from outside
+}
+
+// Every row is either answered (a handler bound) or marked as not built yet, never neither: a
+// forgotten binding would otherwise answer 501 like a part still to come. The marked list only
+// shrinks: a part that gets built removes its rows from it.
+TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
+  const std::set<std::string> por_construir = {
+      // remote access
+      "remoto_pagina_entrar", "remoto_pagina_par", "remoto_entrar", "remoto_sair", "remoto_eu", "remoto_estado",
+      "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
+      "remoto_desconectar_todos", "remoto_avisos",
+      // updater
+      "update_status", "update_verificar", "update_baixar", "update_cancelar", "update_instalar",
+      "update_desistir", "update_aviso_visto",
+      // doctor, retest, studio
+      "medico_prevoo", "strategy_reteste", "strategy_studio",
+      // portfolios, master, creator, collections
+      "create_portfolio", "list_portfolios", "get_portfolio", "portfolio_report", "portfolio_gestao",
+      "portfolio_metricas", "rename_portfolio", "split_portfolio", "portfolio_delete", "merge_portfolios",
+      "master_preview", "master_save", "master_bank", "master_bank_add", "master_bank_remove", "hub_apagar",
+      "tirar_do_portfolio", "criador_start", "all_portfolios", "list_collections", "create_collection",
+      "get_collection", "rename_collection", "delete_collection", "add_collection_items",
+      "remove_collection_items", "colar", "correlation",
+  };
+  // Data rows whose handlers are being bound on another branch: counted as bound here.
+  const std::set<std::string> ligadas_em_outro_ramo = {"mt5_symbols", "assets_activate", "assets_update",
+                                                       "assets_backfill", "assets_ligar"};
+  auto app = create_app();
+  std::set<std::string> marcadas;
+  for (const Rota& r : app->rotas()) {
+    SCOPED_TRACE(r.nome + " " + r.caminho);
+    if (r.por_construir) {
+      marcadas.insert(r.nome);
+      EXPECT_FALSE(r.manipulador) << "a row with a handler is still marked as not built";
+    } else if (!ligadas_em_outro_ramo.count(r.nome)) {
+      EXPECT_TRUE(r.manipulador) << "a row with neither a handler nor the not-built mark";
+    }
+  }
+  EXPECT_EQ(marcadas, por_construir);
 }
 
 }  // namespace
