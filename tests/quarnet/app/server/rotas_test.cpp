@@ -316,9 +316,6 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "get_collection", "rename_collection", "delete_collection", "add_collection_items",
       "remove_collection_items", "colar", "correlation",
   };
-  // Data rows whose handlers are being bound on another branch: counted as bound here.
-  const std::set<std::string> ligadas_em_outro_ramo = {"mt5_symbols", "assets_activate", "assets_update",
-                                                       "assets_backfill", "assets_ligar"};
   auto app = create_app();
   std::set<std::string> marcadas;
   for (const Rota& r : app->rotas()) {
@@ -326,7 +323,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
     if (r.por_construir) {
       marcadas.insert(r.nome);
       EXPECT_FALSE(r.manipulador) << "a row with a handler is still marked as not built";
-    } else if (!ligadas_em_outro_ramo.count(r.nome)) {
+    } else {
       EXPECT_TRUE(r.manipulador) << "a row with neither a handler nor the not-built mark";
     }
   }

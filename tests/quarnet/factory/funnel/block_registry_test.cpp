@@ -53,8 +53,7 @@ TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages)
 }
 
 TEST(BlockRegistry, EveryBlockHasAnEmitterOrIsListedAsRefused) {
-  // Known gap: STOCH_K has no emitter yet and is not listed as refused either.
-  const std::set<std::string> sem_emissor_nem_recusa = {"STOCH_K"};
+  const std::set<std::string> sem_emissor_nem_recusa;
   std::set<std::string> faltam;
   for (const auto& b : blocos()) {
     const bool recusado = std::find(mq::SEM_EMISSOR.begin(), mq::SEM_EMISSOR.end(), b.name) != mq::SEM_EMISSOR.end();
