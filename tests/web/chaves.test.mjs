@@ -7,12 +7,12 @@ import { fileURLToPath } from 'node:url';
 
 const raiz = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-function arquivos(pasta) {
+function arquivos(pasta, tipos = /\.(js|html)$/) {
   const out = [];
   for (const nome of readdirSync(pasta)) {
     const p = join(pasta, nome);
-    if (statSync(p).isDirectory()) out.push(...arquivos(p));
-    else if (/\.(js|html)$/.test(nome)) out.push(p);
+    if (statSync(p).isDirectory()) out.push(...arquivos(p, tipos));
+    else if (tipos.test(nome)) out.push(p);
   }
   return out;
 }
@@ -27,6 +27,43 @@ export function chavesUsadas(texto) {
   for (const m of texto.matchAll(/chaves:((?:[ \t]+[a-z0-9_]+(?:\.[a-z0-9_]+)+)+)/g)) for (const k of m[1].trim().split(/\s+/)) chaves.add(k);
   return chaves;
 }
+
+// Keys the program raises or looks up by a literal: ErroDeTela("k", congelar_frase("k", t("k"),
+// i18n::t("k") and tn("k") (with its two counted forms), also when the key starts the next line.
+export function chavesDoPrograma(texto) {
+  const chaves = new Set();
+  const chave = '"([a-z0-9_]+(?:\\.[a-z0-9_]+)+)"';
+  for (const m of texto.matchAll(new RegExp('\\b(?:ErroDeTela|congelar_frase|t)\\(\\s*' + chave, 'g'))) chaves.add(m[1]);
+  for (const m of texto.matchAll(new RegExp('\\btn\\(\\s*' + chave, 'g'))) { chaves.add(m[1] + '.um'); chaves.add(m[1] + '.varios'); }
+  for (const m of texto.matchAll(/chaves:((?:[ \t]+[a-z0-9_]+(?:\.[a-z0-9_]+)+)+)/g)) for (const k of m[1].trim().split(/\s+/)) chaves.add(k);
+  return chaves;
+}
+
+test('the program key finder reads every form the C++ code uses', () => {
+  const casos = [
+    ['throw i18n::ErroDeTela("erro.a_b", v);', ['erro.a_b']], ['ErroDeTela(\n      "erro.c", v)', ['erro.c']],
+    ['i18n::congelar_frase("job.x.y")', ['job.x.y']], ['i18n::t("app.z")', ['app.z']],
+    ['i18n::tn("job.n", k)', ['job.n.um', 'job.n.varios']], ['ErroDeTela(chave)', []], ['t("sem_ponto")', []],
+    ['ajustar("a.b")', []], ['// chaves: erro.p erro.q', ['erro.p', 'erro.q']],
+  ];
+  for (const [texto, esperado] of casos) assert.deepEqual([...chavesDoPrograma(texto)], esperado, texto);
+});
+
+test('every key raised or looked up under src/ has a text in pt.json and en.json', () => {
+  const pt = JSON.parse(readFileSync(join(raiz, 'data', 'i18n', 'pt.json'), 'utf8'));
+  const en = JSON.parse(readFileSync(join(raiz, 'data', 'i18n', 'en.json'), 'utf8'));
+  const faltam = [];
+  let vistas = 0;
+  for (const arq of arquivos(join(raiz, 'src'), /\.(cpp|hpp)$/)) {
+    for (const k of chavesDoPrograma(readFileSync(arq, 'utf8'))) {
+      vistas += 1;
+      if (typeof pt[k] !== 'string' || !pt[k]) faltam.push('pt ' + k + ' (' + arq.slice(raiz.length + 1) + ')');
+      if (typeof en[k] !== 'string' || !en[k]) faltam.push('en ' + k + ' (' + arq.slice(raiz.length + 1) + ')');
+    }
+  }
+  assert.ok(vistas > 100, 'the scan found only ' + vistas + ' keys');
+  assert.deepEqual(faltam, []);
+});
 
 test('the key finder reads every form the screens use', () => {
   const casos = [

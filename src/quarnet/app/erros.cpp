@@ -271,6 +271,14 @@ void Arquivo::emit(const lg::Record& r) {
     throw;
   } catch (...) {
     handle_error(r, std::current_exception());
+    // The file could not take it (a read-only folder, a full disk): the line itself goes to
+    // standard error, so that its cause is not lost with it.
+    try {
+      const std::string linha = r.levelname + " " + (r.origem ? *r.origem + ": " : "") + r.message();
+      std::fprintf(stderr, "%s\n", linha.c_str());
+    } catch (...) {
+      registro_perdido(r.origem ? *r.origem : r.name);
+    }
   }
 }
 

@@ -232,7 +232,11 @@ TEST_F(Log, FollowsTheDataFolderAndReopensAfterClosing) {
 
 TEST_F(Log, UnwritableFolderNeverReachesTheCaller) {
   escrever("logs", "um arquivo no lugar da pasta");
+  ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(erros::anotar("x", "perdido"));
+  // The line the file could not take is on standard error, with its origin.
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ERROR x: perdido"), std::string::npos) << err;
   fs::remove(dir / "logs");
   erros::anotar("x", "achado");
   EXPECT_NE(log().find("achado"), std::string::npos);

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "quarnet/app/i18n.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
 #include "quarnet/app/janela/controle.hpp"
+#include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/py/number.hpp"
@@ -160,6 +163,28 @@ bool pegar_trava() {
   return !outro;
 }
 
+bool travar_banco(const std::string& banco) {
+  // The lock is a file beside the bank ("<bank>.lock"), held with flock until the process ends:
+  // the kernel lets it go when the process dies, however it dies. Not inherited by children.
+  const std::string caminho = banco + ".lock";
+  // Held already by this process (a server started again in it): still ours.
+  static std::mutex mu;
+  static std::set<std::string> nossas;
+  std::lock_guard lock(mu);
+  if (nossas.count(caminho)) return true;
+  const int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A folder where no lock can be made (missing, read-only) does not stop the start: the bank's
+  // own routes say what is wrong with it.
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    nossas.insert(caminho);
+    return true;  // held, on purpose, until the process ends
+  }
+  const bool outro = errno == EWOULDBLOCK;
+  ::close(fd);
+  return !outro;
+}
+
 std::optional<int> porta_sem_janela(const std::vector<std::string>& argv) {
   for (std::size_t i = 0; i < argv.size(); ++i) {
     if (argv[i] != PORTA_ARG) continue;
@@ -197,6 +222,17 @@ void encerrar(Servidor* servidor, double prazo, std::function<void(int)> sair_) 
 }
 
 int servir_sem_janela(int p, const Ambiente& amb) {
+  // Two servers on one bank would mine and delete under each other: the second one refuses.
+  std::string banco;
+  try {
+    banco = server::db_path();
+  } catch (const std::exception&) {
+    // A bank folder that cannot be made: the bank's routes say so; no lock to take.
+  }
+  if (!banco.empty() && !travar_banco(banco)) {
+    std::fprintf(stderr, "%s\n", i18n::t("app.erro.banco_em_uso", {{"arquivo", banco}}).c_str());
+    return 1;
+  }
   platform::amarrar_filhos_ao_processo();
   std::unique_ptr<Servidor> servidor;
   try {

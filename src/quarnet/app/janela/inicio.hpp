@@ -61,6 +61,9 @@ void consertar_saidas();
 std::string idioma();
 // The single-instance lock: a per-user lock file held for the process's life.
 bool pegar_trava();
+// Takes the exclusive lock tied to the bank file (a "<bank>.lock" file beside it) for the life of the
+// process; false when another process holds it.
+bool travar_banco(const std::string& banco);
 // Whether this process took the lock.
 bool segura_a_trava();
 // The doorbell beside the lock, on which the window-mode copy brings its window forward.

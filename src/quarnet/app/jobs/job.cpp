@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/logging.hpp"
+#include "platform/process_pool.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/rodada/rodada.hpp"
@@ -146,6 +147,10 @@ std::string erro_do_job(const std::exception_ptr& exc) {
     std::rethrow_exception(exc);
   } catch (const i18n::ErroDeTela& e) {
     return e.congelar();
+  } catch (const platform::BrokenPool&) {
+    // Two worker deaths in a row end the job; the user reads why in their language (the log keeps
+    // the library's own text through anotar_falha).
+    return i18n::ErroDeTela("erro.pool_quebrado").congelar();
   } catch (const std::exception& e) {
     return platform::log::short_type_name(exc) + ": " + e.what();
   } catch (...) {

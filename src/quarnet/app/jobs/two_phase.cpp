@@ -125,6 +125,7 @@ class TwoPhase {
     if (!job_.so_robustez) bank_->set_run_config(job_.run_id, Json{{"csv_path", args_.csv_path}});
     funnel::FunnelConfig pedida = args_.funnel_cfg ? *args_.funnel_cfg : funnel::FunnelConfig{};
     if (pedida.refinar_top > 0 && !pedida.medir_plato) pedida.medir_plato = true;
+    pedida.stop = job_.stop_token();
     market_->configure(std::move(pedida));
     target_ = job_.target_results;
     t1_ = Json{{"tried", 0},   {"no_trades", 0},  {"low_pf", 0},

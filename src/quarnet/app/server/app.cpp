@@ -430,6 +430,10 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     return roteador(p);
   } catch (const i18n::ErroDeTela& e) {
     return detalhe(e.status(), e.texto());
+  } catch (const sqlite::DatabaseError& e) {
+    // Damage found after the bank opened (a page read later): said as at opening.
+    if (!factory::bank::banco_danificado_pelo_erro(e)) throw;
+    return detalhe(503, i18n::t("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
   } catch (const PedidoInvalido& e) {
     if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t("remoto.erro.senha"));
     return json(Json{{"detail", e.erros}}, 422);

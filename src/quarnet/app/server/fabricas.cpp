@@ -7,6 +7,7 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/limites.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -209,6 +210,7 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
       candidato = corpo;
     }
     const MineIn m = validar_mine_in(candidato);
+    conferir_limites(m);
     if (!m.csv_path.empty()) caminho_pela_rede(c.pedido, m.csv_path);
     try {
       factory::catalog::preset_codes(std::string_view(m.preset));

@@ -11,6 +11,7 @@
 #include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/limites.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
@@ -212,6 +213,7 @@ class InicioDaMineracao {
   void ler_pedido() {
     auto v = validar<MineIn>(c_.corpo);
     body_ = std::move(*v.valor);
+    conferir_limites(body_);
     caminho_pela_rede(c_.pedido, body_.csv_path);
   }
 

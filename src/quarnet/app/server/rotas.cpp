@@ -14,6 +14,7 @@
 
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
+#include "platform/logging.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/app.hpp"
@@ -584,6 +585,12 @@ Json trabalhos_rodando(const Aplicacao& app) {
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   auto app = std::make_unique<Aplicacao>(std::move(opcoes));
   app->path_ = app->opcoes_.database.empty() ? db_path() : app->opcoes_.database;
+  try {
+    // An empty bank file is kept aside (and logged) before anything opens it as a new bank.
+    factory::bank::separar_banco_vazio(app->path_);
+  } catch (const std::exception& e) {
+    platform::log::get_logger("quarnet.bank").error("the empty bank %s could not be set aside: %s", {app->path_, e.what()});
+  }
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
   if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
   Montagem m{*app, app->path_, app->rotas_};

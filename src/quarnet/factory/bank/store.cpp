@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "platform/logging.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -258,7 +261,67 @@ void guardar(const std::string& path, std::unique_ptr<sqlite::Connection> con) {
   t_guardadas[path] = Guardada{std::move(identidade), std::move(con)};
 }
 
+// SQLite's quick check, once per file per process: the files that passed, and the damaged ones
+// with what the check said (a damaged file is refused at every open without reading it again).
+std::mutex g_integridade_mu;
+std::set<std::string> g_integros;
+std::map<std::string, std::string> g_danificados;
+
+[[noreturn]] void banco_danificado(const std::string& path, const std::string& motivo, bool registrar) {
+  if (registrar)
+    platform::log::get_logger("quarnet.bank").error("the bank %s is damaged: %s", {path, motivo});
+  throw i18n::ErroDeTela("erro.banco_danificado", Json{{"arquivo", path}, {"motivo", motivo}}, 503);
+}
+
+void conferir_integridade(const std::string& path, sqlite::Connection& con) {
+  const std::string chave = identidade_do_arquivo(path);
+  {
+    std::lock_guard lock(g_integridade_mu);
+    if (!chave.empty() && g_integros.count(chave)) return;
+    if (auto it = g_danificados.find(chave); !chave.empty() && it != g_danificados.end())
+      banco_danificado(path, it->second, false);
+  }
+  std::string motivo;
+  for (const auto& linha : con.execute("PRAGMA quick_check(5)").rows) {
+    const std::string texto = linha.is_object() && !linha.empty() ? (linha.begin().value().is_string() ? linha.begin().value().get<std::string>() : linha.begin().value().dump()) : "";
+    if (texto == "ok") continue;
+    motivo += (motivo.empty() ? "" : "; ") + texto;
+  }
+  std::lock_guard lock(g_integridade_mu);
+  if (motivo.empty()) {
+    if (!chave.empty()) g_integros.insert(chave);
+    return;
+  }
+  if (!chave.empty()) g_danificados[chave] = motivo;
+  banco_danificado(path, motivo, true);
+}
+
 }  // namespace
+
+bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e) {
+  return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB;
+}
+
+std::optional<std::filesystem::path> separar_banco_vazio(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) != 0 || ec)
+    return std::nullopt;
+  // A write-ahead log with frames can still hold the bank's pages: the file is then not empty.
+  const std::string wal = path + "-wal";
+  if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec) return std::nullopt;
+  const std::time_t agora = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&agora, &tm);
+  char carimbo[32];
+  std::strftime(carimbo, sizeof carimbo, "%Y%m%d-%H%M%S", &tm);
+  std::filesystem::path destino = path + ".vazio-" + carimbo;
+  for (int n = 2; std::filesystem::exists(destino, ec); ++n) destino = path + ".vazio-" + carimbo + "-" + std::to_string(n);
+  std::filesystem::rename(path, destino);
+  for (const char* resto : {"-wal", "-shm"}) std::filesystem::remove(path + resto, ec);
+  platform::log::get_logger("quarnet.bank")
+      .warning("the bank %s was an empty file (0 bytes): set aside as %s", {path, destino.string()});
+  return destino;
+}
 
 void Databank::abrir(double espera) {
   con_ = std::make_unique<sqlite::Connection>(path_, sqlite::OpenOptions{.timeout_s = espera});
@@ -282,7 +345,14 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
     // A kept connection has its settings; only the wait for locks may have changed since.
     con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
   } else {
-    abrir(espera);
+    try {
+      abrir(espera);
+      conferir_integridade(path_, *con_);
+    } catch (const sqlite::DatabaseError& e) {
+      if (!banco_danificado_pelo_erro(e)) throw;
+      con_.reset();
+      banco_danificado(path_, e.sqlite_message(), true);
+    }
   }
   const bool novo = !con_->has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'");
   if (novo) {

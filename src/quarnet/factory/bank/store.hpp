@@ -15,6 +15,7 @@
 //   never written back.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -295,6 +296,15 @@ class Databank {
 // one of the same path takes it while the file is still the same file, or opens anew. `false`
 // closes the kept connections; they close as well when the thread ends.
 void manter_conexoes_nesta_thread(bool manter);
+
+// A damaged bank (SQLite's quick check fails, once per file per process, or SQLite reports the file
+// corrupt or not a database) is refused at opening with i18n::ErroDeTela 503
+// "erro.banco_danificado" {arquivo, motivo}, logged once; nothing is written to it.
+bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e);
+// A bank file of 0 bytes (and no write-ahead log with frames) is renamed aside as
+// "<file>.vazio-YYYYmmdd-HHMMSS", logged, and its new place returned; a fresh bank then opens in
+// its place. Called once at the program's start, never per request.
+std::optional<std::filesystem::path> separar_banco_vazio(const std::string& path);
 
 // Converts an id given as JSON (integer, integral real, integer text) to an integer; py::ValueError
 // or py::TypeError as Python's int() would raise.

@@ -111,13 +111,14 @@ StageResult mc_gate(std::string_view name, std::string_view title, std::span<con
 }
 
 MedidasMc simulacoes_embaralhadas(std::span<const double> pnl, py::Generator& rng, std::size_t n_sims,
-                                  double initial_equity) {
+                                  double initial_equity, const std::stop_token& stop) {
   MedidasMc m;
   m.reserve(n_sims);
   // Each simulation is a permutation of the baseline: a fresh copy shuffled, as numpy's
   // permutation does, here into the one buffer.
   std::vector<double> buf(pnl.size());
   for (std::size_t k = 0; k < n_sims; ++k) {
+    if (k % 64 == 0 && stop.stop_requested()) throw EtapaParada();
     std::copy(pnl.begin(), pnl.end(), buf.begin());
     rng.shuffle(std::span<double>(buf));
     m.medir(buf, initial_equity);
@@ -132,7 +133,7 @@ StageResult stage_mc_shuffle(const gn::Genome& genome, Context& ctx) {
   const Gates& g = ctx.gates();
   // Fewer than one simulation leaves nothing to judge: one is made, as mc_jitter does for its runs.
   const auto n_sims = static_cast<std::size_t>(std::max<int64_t>(1, g.mc_simulations));
-  const MedidasMc m = simulacoes_embaralhadas(pnl, rng, n_sims, ctx.cfg->initial_equity);
+  const MedidasMc m = simulacoes_embaralhadas(pnl, rng, n_sims, ctx.cfg->initial_equity, ctx.cfg->stop);
   StageResult sr = mc_gate("mc_shuffle", "mc_shuffle", pnl, m, ctx);
   const double minimo = g.mc_retdd_p5_min;
   if (sr.passed && minimo > 0) {
@@ -229,6 +230,7 @@ StageResult stage_mc_jitter(const gn::Genome& genome, Context& ctx) {
   HistoricoRuidoso ruido(ohlcv);
   data::Ohlcv dado;
   for (std::size_t k = 0; k < rodadas; ++k) {
+    ctx.conferir_parada();
     // Every run starts again from the real prices; the runs share the one generator. Each run's
     // copy is written over the last one, whose cache has ended with its run.
     ruido.gerar(rng, g.mc_hist_barras_pct, g.mc_hist_atr_pct, dado);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,6 +104,11 @@ struct Gates {
   py::Json to_json() const;
 };
 
+// Thrown from inside a stage when the job asked to stop: the stage has no result.
+struct EtapaParada : std::runtime_error {
+  EtapaParada() : std::runtime_error("stage stopped on request") {}
+};
+
 // A peer series held by the configuration (absent: nullptr).
 using PeerSeries = std::shared_ptr<const data::Ohlcv>;
 
@@ -127,6 +134,8 @@ struct FunnelConfig {
   bool medir_plato = false;
   int64_t refinar_top = 0;
   std::vector<double> stop_faixa;
+  // The job's stop request: long stages test it inside their loops (conferir_parada).
+  std::stop_token stop;
 
   // Memo of the peer at other timeframes (timeframe in capitals -> series, nullptr for a failed
   // load). Guarded, so that a configuration shared by several runs stays consistent.
@@ -171,6 +180,10 @@ struct Context {
 
   // The gates in force: the configuration's, or the current stage's overridden copy.
   const Gates& gates() const { return active_gates ? *active_gates : cfg->gates; }
+  // Throws EtapaParada when the job asked to stop; long stages call it once per run of their loops.
+  void conferir_parada() const {
+    if (cfg && cfg->stop.stop_requested()) throw EtapaParada();
+  }
   const Gates* active_gates = nullptr;
 };
 

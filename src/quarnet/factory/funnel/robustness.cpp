@@ -367,6 +367,7 @@ StageResult stage_stability(const gn::Genome& genome, Context& ctx) {
   std::vector<double> nets;
   int64_t identicas = 0;
   for (int64_t i = 0; i < VARIACOES_ESTABILIDADE; ++i) {
+    ctx.conferir_parada();
     gn::GenomePtr variant;
     bool igual = true;
     for (int tentativa = 0; tentativa < 5 && igual; ++tentativa) {

@@ -150,8 +150,9 @@ StageResult mc_gate(std::string_view name, std::string_view title, std::span<con
                     const MedidasMc& sims, Context& ctx, std::optional<double> retdd_vs_orig_pct = std::nullopt);
 // n_sims random orders of `pnl` (one permutation each, in turn, from `rng`), measured from
 // initial_equity in one buffer: nothing is allocated per simulation.
+// A stop request ends it with EtapaParada.
 MedidasMc simulacoes_embaralhadas(std::span<const double> pnl, py::Generator& rng, std::size_t n_sims,
-                                  double initial_equity);
+                                  double initial_equity, const std::stop_token& stop = {});
 // mc_simulations random orders of the candidate's per-arming results (one permutation each, in
 // turn, from the stage's generator); a gate below 1 makes one.
 StageResult stage_mc_shuffle(const genome::Genome& genome, Context& ctx);

@@ -103,6 +103,7 @@ StageResult stage_stress(const gn::Genome& genome, Context& ctx) {
   std::optional<double> cru_spread2;
   std::vector<double> liquido(trades.size());
   for (const Stress& row : STRESSES) {
+    ctx.conferir_parada();
     const std::string label(row.label);
     const bool mexe_comissao = row.commission_mult() != 1.0;
     const bool so_comissao = mexe_comissao && row.slippage_add() == 0.0 && row.skip_pct() == 0.0 &&

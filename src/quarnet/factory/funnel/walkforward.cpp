@@ -96,6 +96,7 @@ gn::GenomePtr reoptimise(const gn::Genome& genome, const data::OhlcvView& ohlcv_
   // whichever candidate asks for them.
   std::unique_ptr<indicators::IndicatorCache> prefixo;
   for (int64_t k = 0; k < g.wf_opt_candidates; ++k) {
+    ctx.conferir_parada();
     auto entry = jitter_params(genome.entry, ctx.rng, g.stab_vary_pct);
     auto cand = gn::with(genome, [&](gn::Genome& c) { c.entry = std::move(entry); });
     Medida med;
@@ -234,6 +235,7 @@ StageResult stage_walk_forward(const gn::Genome& genome, Context& ctx) {
       py::Json c_jan = py::Json::array();
       int64_t k = 0;
       for (const auto& w : wins) {
+        ctx.conferir_parada();
         ++k;
         gn::GenomePtr refit;
         if (standard) refit = reoptimise(genome, slice(ohlcv, 0, w.cut), ctx, w.a);

@@ -40,6 +40,8 @@ StageRuns::Slot StageRuns::run(std::size_t i) {
   try {
     s.result = funnel::run_stage(*c.g, *c.ctx, st_.fn, st_.params, cfg_);
     s.outcome = Outcome::Ran;
+  } catch (const funnel::EtapaParada&) {
+    s.outcome = Outcome::NotRun;
   } catch (const std::exception&) {
     s.outcome = Outcome::Threw;
     s.error_type = platform::log::short_type_name(std::current_exception());

@@ -32,8 +32,14 @@ class Inicio : public teste::ComPasta {
  protected:
   void SetUp() override {
     teste::ComPasta::SetUp();
+    // Each test its own bank: a server holds its bank's lock for the life of the process.
+    ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
     amb.sair = [](int c) { throw Saida{c}; };
     amb.prazo = 5;
+  }
+  void TearDown() override {
+    ::unsetenv("QUARNET_DB");
+    teste::ComPasta::TearDown();
   }
   std::string log() {
     erros::arquivo()->fechar();
@@ -353,6 +359,7 @@ class Processo : public teste::ComPasta {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+      ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
       const int fd = ::open(erro_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
       std::vector<char*> v{const_cast<char*>(exe.c_str())};
@@ -399,6 +406,33 @@ TEST_F(Processo, SemJanela) {
   erros::arquivo()->fechar();
   const std::string l = quarnet::testing::read_text(erros::caminho());
   EXPECT_NE(l.find("a porta do app nao abriu"), std::string::npos);
+}
+
+// Two servers on one bank: the second refuses at once with status 1 and says why; the first keeps
+// serving, and once it has ended the bank can be served again.
+TEST_F(Processo, DoisServidoresNoMesmoBanco) {
+  const int p1 = porta_qualquer();
+  const pid_t primeiro = lancar({"--servidor", "--porta", std::to_string(p1)});
+  const auto responde = [](int p) {
+    try {
+      return perguntar(base_url(p), "/api/versao").first == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(ate([&] { return responde(p1); }));
+  const int p2 = porta_qualquer();
+  EXPECT_EQ(esperar_status(lancar({"--servidor", "--porta", std::to_string(p2)})), 1);
+  EXPECT_NE(erro().find((dir / "databank.sqlite").string()), std::string::npos) << erro();
+  EXPECT_TRUE(responde(p1));
+  EXPECT_TRUE(porta_livre(p2));
+  ::kill(primeiro, SIGINT);
+  EXPECT_EQ(esperar_status(primeiro), 0);
+
+  const pid_t de_novo = lancar({"--servidor", "--porta", std::to_string(p2)});
+  EXPECT_TRUE(ate([&] { return responde(p2); }));
+  ::kill(de_novo, SIGINT);
+  EXPECT_EQ(esperar_status(de_novo), 0);
 }
 
 }  // namespace

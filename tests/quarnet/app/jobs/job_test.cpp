@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/process_pool.hpp"
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/notas/notas.hpp"
 #include "quarnet/app/rodada/rodada.hpp"
@@ -130,6 +131,8 @@ TEST_F(JobRecord, StoredErrorNamesTheTypeOrFreezesTheScreenError) {
       {std::make_exception_ptr(quarnet::py::ValueError("x")), "ValueError: x"},
       {std::make_exception_ptr(quarnet::py::KeyError("")), "KeyError: "},
       {std::make_exception_ptr(std::runtime_error("disco")), "runtime_error: disco"},
+      {std::make_exception_ptr(quarnet::platform::BrokenPool()),
+       quarnet::i18n::ErroDeTela("erro.pool_quebrado").congelar()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -1,6 +1,9 @@
 // Factory record routes through real HTTP on a temporary bank.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -537,6 +540,82 @@ TEST_F(Fabricas, ListaDeAtivos) {
   EXPECT_EQ(lista[3]["spec"]["name"], "Gold");     // in the language in force...
   EXPECT_EQ(py::loads(quarnet::testing::read_text(dados / "XAUUSD__B" / "manifest.json"))["spec"]["name"],
             "Ouro");                               // ...never written back
+}
+
+}  // namespace
+}  // namespace quarnet::app::server
+
+namespace quarnet::app::server {
+namespace {
+
+// A damaged bank file answers 503 with a translated text on the bank's routes, and nothing is
+// written to it; an empty (0-byte) one is set aside at start and a fresh bank takes its place.
+class BancoDanificado : public app::teste::ComPasta {};
+
+TEST_F(BancoDanificado, RotasDoBancoRespondem503ESemGravar) {
+  i18n::definir_idioma("pt");
+  const auto zerar_tipos = [](std::string& b) {
+    const std::size_t pagina = (static_cast<unsigned char>(b[16]) << 8) | static_cast<unsigned char>(b[17]);
+    for (std::size_t p = pagina; p < b.size(); p += pagina) b[p] = 0;  // every page's type byte but the first
+  };
+  const struct {
+    const char* nome;
+    std::function<void(std::string&)> danificar;
+  } casos[] = {
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2 + 100); }},
+      {"page types zeroed", zerar_tipos},
+      {"header", [](std::string& b) { std::fill(b.begin(), b.begin() + 16, 'x'); }},
+      {"garbage", [](std::string& b) {
+         for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 7919u + 13u) & 0xff);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string banco = (dir / ("b" + std::to_string(++n)) / "databank.sqlite").string();
+    std::filesystem::create_directories(std::filesystem::path(banco).parent_path());
+    {
+      factory::bank::Databank b(banco);
+      for (int i = 0; i < 300; ++i) b.create_run("F" + std::to_string(i) + std::string(200, 'n'), "EURUSD", "H1");
+    }
+    ASSERT_FALSE(std::filesystem::exists(banco + "-wal"));  // the last close checkpointed
+    std::string bytes = quarnet::testing::read_text(banco);
+    c.danificar(bytes);
+    quarnet::testing::write_text(banco, bytes);
+
+    Opcoes o;
+    o.database = banco;
+    ServidorDeTeste s(std::move(o));
+    for (const auto& [metodo, alvo, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"GET", "/api/runs", ""}, {"POST", "/api/runs", R"({"name": "Nova"})"}, {"GET", "/api/runs/1", ""}}) {
+      SCOPED_TRACE(metodo + " " + alvo);
+      const Recebida r = metodo == "GET" ? s.get(alvo) : s.post_json(alvo, corpo);
+      EXPECT_EQ(r.status, 503) << r.corpo;
+      const std::string detalhe = r.json().value("detail", Json("")).get<std::string>();
+      EXPECT_NE(detalhe.find(banco), std::string::npos) << detalhe;
+      // Translated in the server's language, not the bare key.
+      EXPECT_TRUE(detalhe.find("danificado") != std::string::npos || detalhe.find("damaged") != std::string::npos)
+          << detalhe;
+    }
+    s.parar();
+    EXPECT_EQ(quarnet::testing::read_text(banco), bytes);  // nothing written
+  }
+}
+
+TEST_F(BancoDanificado, ArquivoVazioESeparadoAoIniciar) {
+  const std::string banco = (dir / "databank.sqlite").string();
+  quarnet::testing::write_text(banco, "");
+  Opcoes o;
+  o.database = banco;
+  ServidorDeTeste s(std::move(o));
+  std::vector<std::string> separados;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("databank.sqlite.vazio-", 0) == 0) separados.push_back(e.path().string());
+  ASSERT_EQ(separados.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(separados[0]), 0u);
+  const Recebida r = s.get("/api/runs");
+  EXPECT_EQ(r.status, 200) << r.corpo;
+  EXPECT_GT(std::filesystem::file_size(banco), 0u);  // a fresh bank in its place
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "quarnet/app/jobs/runner.hpp"
@@ -152,6 +153,64 @@ TEST_F(Mineracao, RecusasAntesDoTrabalho) {
     EXPECT_EQ(run()["config_json"] != antes, c.guardou);
     factory::bank::Databank b(banco_);
     EXPECT_TRUE(b.sessao_atual(run_id_).is_null());
+    EXPECT_EQ(runner_->list().size(), 0u);
+  }
+}
+
+// Absurd numbers are refused at save and at start alike, with 422 and a text naming the field;
+// nothing is stored and no job starts. Values at the bounds pass.
+TEST_F(Mineracao, NumerosForaDaFaixaRecusadosAoGuardarEAoIniciar) {
+  ServidorDeTeste s(opcoes());
+  const auto campo = [](const char* nome, double min, double max) {
+    return i18n::t("erro.campo_fora_da_faixa", Json{{"campo", nome}, {"min", min}, {"max", max}});
+  };
+  const auto portao = [](const char* etapa, const char* nome, double min, double max) {
+    return i18n::t("erro.portao_fora_da_faixa", Json{{"etapa", etapa}, {"campo", nome}, {"min", min}, {"max", max}});
+  };
+  const auto checks = [](const char* etapa, const char* nome, Json valor) {
+    return Json{{"checks", Json::array({Json{{"key", etapa}, {"params", Json{{nome, valor}}}}})}};
+  };
+  const double SEMENTE = 4294967295.0;
+  const struct {
+    const char* nome;
+    Json topo;     // members laid over the body
+    Json builder;  // the body's builder
+    std::string detalhe;  // "" when accepted
+  } casos[] = {
+      {"seed -1", Json{{"seed", -1}}, Json::object(), campo("seed", 0, SEMENTE)},
+      {"seed 2^63-1", Json{{"seed", INT64_MAX}}, Json::object(), campo("seed", 0, SEMENTE)},
+      {"target negative", Json{{"target_results", -3}}, Json::object(), campo("target_results", 0, 1000000)},
+      {"sl_range texts", Json::object(), Json{{"sl_range", Json::array({"a", "b"})}}, campo("sl_range", 0, 1000000)},
+      {"sl_range one", Json::object(), Json{{"sl_range", Json::array({10})}}, campo("sl_range", 0, 1000000)},
+      {"mc_hist_rodadas 1e9", Json::object(), checks("mc_jitter", "mc_hist_rodadas", 1e9),
+       portao("mc_jitter", "mc_hist_rodadas", 1, 1000)},
+      {"mc_simulations 1e9", Json::object(), checks("mc_shuffle", "mc_simulations", 1e9),
+       portao("mc_shuffle", "mc_simulations", 1, 10000)},
+      {"mc_simulations 0", Json::object(), checks("mc_shuffle", "mc_simulations", 0),
+       portao("mc_shuffle", "mc_simulations", 1, 10000)},
+      {"pct over 100", Json::object(), checks("stability", "stab_survival_pct", 101),
+       portao("stability", "stab_survival_pct", 0, 100)},
+      {"gate text", Json::object(), checks("is_oos", "min_pf_is", "x"), portao("is_oos", "min_pf_is", 0, 1000)},
+      {"at the bounds", Json{{"seed", SEMENTE}, {"target_results", 0}}, checks("mc_jitter", "mc_hist_rodadas", 1000),
+       ""},
+  };
+  const std::string salvar = "/api/runs/" + std::to_string(run_id_) + "/config";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Json corpo_ = corpo(c.builder);
+    for (const auto& [k, v] : c.topo.items()) corpo_[k] = v;
+    const std::string antes = run()["config_json"].get<std::string>();
+    const Recebida guardar = s.post_json(salvar, corpo_.dump());
+    if (c.detalhe.empty()) {
+      EXPECT_EQ(guardar.status, 200) << guardar.corpo;
+      continue;
+    }
+    EXPECT_EQ(guardar.status, 422) << guardar.corpo;
+    EXPECT_EQ(guardar.json()["detail"], c.detalhe);
+    const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
+    EXPECT_EQ(iniciar.status, 422) << iniciar.corpo;
+    EXPECT_EQ(iniciar.json()["detail"], c.detalhe);
+    EXPECT_EQ(run()["config_json"], antes);
     EXPECT_EQ(runner_->list().size(), 0u);
   }
 }

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "bank_fixture.hpp"
+#include "quarnet/i18n/frases.hpp"
 
 namespace quarnet::factory::bank::teste {
 namespace {
@@ -56,11 +57,12 @@ TEST_F(Schema, FilesThatCannotBeOpenedFailNamingTheFile) {
   try {
     Databank b(db());
     ADD_FAILURE();
-  } catch (const sqlite::OperationalError&) {
-    ADD_FAILURE() << "garbage is not an operational error";
-  } catch (const sqlite::DatabaseError& e) {
-    EXPECT_EQ(e.code(), SQLITE_NOTADB);
-    EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
+  } catch (const i18n::ErroDeTela& e) {
+    // Garbage is a damaged bank: refused with 503, naming the file and SQLite's reason.
+    EXPECT_EQ(e.chave(), "erro.banco_danificado");
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_EQ(e.valores()["arquivo"], db());
+    EXPECT_EQ(e.valores()["motivo"], "file is not a database");
   }
   EXPECT_EQ(quarnet::testing::read_text(db()), std::string(8192, '\x7f')) << "nothing written into it";
 }

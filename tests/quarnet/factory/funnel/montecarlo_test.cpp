@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <stop_token>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/funnel/robustness.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/funnel/walkforward.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 #include "support/testing.hpp"
@@ -311,4 +315,60 @@ TEST(MonteCarloStages, ThroughTheFunnel) {
   EXPECT_TRUE(r.approved);
   EXPECT_EQ(r.metrics["mc_shuffle.simulations"], 200);
   EXPECT_EQ(r.metrics["mc_jitter.simulations"], 4);
+}
+
+// Every long stage, at the top of its bounds, ends within a second of the job's stop request: the
+// stage throws EtapaParada (the job reports the candidate as not run).
+TEST(LongStages, StopWithinOneSecondAtTheirBounds) {
+  const struct {
+    const char* nome;
+    fn::StageResult (*etapa)(const quarnet::factory::genome::Genome&, fn::Context&);
+    void (*limites)(fn::Gates&);
+    bool longa;  // at its bounds it runs far longer than the 50 ms before the stop
+  } casos[] = {
+      {"mc_shuffle", fn::stage_mc_shuffle, [](fn::Gates& g) { g.mc_simulations = 10000; }, false},
+      {"mc_jitter", fn::stage_mc_jitter, [](fn::Gates& g) { g.mc_hist_rodadas = 1000; }, true},
+      {"walk_forward", fn::stage_walk_forward,
+       [](fn::Gates& g) {
+         g.wf_matrix_runs = 20;
+         g.wf_matrix_oos = 20;
+         g.wf_opt_candidates = 1000;
+       },
+       true},
+      {"stability", fn::stage_stability, [](fn::Gates&) {}, false},
+      {"stress", fn::stage_stress, [](fn::Gates&) {}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fn::Gates g;
+    c.limites(g);
+    Ctx k(g, 3000);
+    std::stop_source pare;
+    k.cfg.stop = pare.get_token();
+    auto rodando = std::async(std::launch::async, [&] {
+      try {
+        c.etapa(*k.c.g, k.ctx);
+        return false;
+      } catch (const fn::EtapaParada&) {
+        return true;
+      }
+    });
+    const bool terminou_antes = rodando.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    pare.request_stop();
+    const auto pedido = std::chrono::steady_clock::now();
+    ASSERT_EQ(rodando.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    const bool parou = rodando.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(1));
+    if (c.longa) EXPECT_FALSE(terminou_antes);
+    if (!terminou_antes) EXPECT_TRUE(parou);
+  }
+}
+
+// A stop request already made: the stage does not start its loop.
+TEST(LongStages, StopAlreadyRequestedEndsTheStage) {
+  Ctx k;
+  std::stop_source pare;
+  pare.request_stop();
+  k.cfg.stop = pare.get_token();
+  EXPECT_THROW(fn::stage_mc_jitter(*k.c.g, k.ctx), fn::EtapaParada);
 }
