@@ -499,6 +499,9 @@ TEST_F(Sistema, MemoriaVoltaDepoisDeCorposGrandes) {
     for (auto& t : clientes) t.join();
     EXPECT_EQ(certos.load(), 48);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in its own quarantine";
+#endif
   std::size_t agora = memoria_residente();
   for (int i = 0; i < 100 && agora > ocioso + (100u << 20); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
