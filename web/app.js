@@ -72,7 +72,17 @@ export async function go(nome) {
   }
   pintarCtx();
   const tela = $('#screen');
+  // The control that opened this screen may sit in the screen being replaced: while the module is
+  // on its way the focus waits on the loading note instead of falling to the page.
+  const a = document.activeElement;
+  const focoNaTela = !a || a === document.body || tela.contains(a);
   placeholder(tela, t('app.carregando'));
+  if (focoNaTela) {
+    const nota = tela.firstElementChild;
+    nota.tabIndex = -1;
+    nota.style.outline = 'none';
+    nota.focus({ preventScroll: true });
+  }
   if (!telas.has(nome) && !SEM_MODULO.has(nome)) {
     try {
       await importarTela(nome);
