@@ -1,7 +1,8 @@
 #pragma once
-// Packs a front-end folder into C++ source: each file's content type and its zlib-compressed bytes
-// as a byte array, keyed by "/web/<relative path>" in code-point order. Header-only so that the
-// build-time tool and its tests share it without linking the library that holds the result.
+// Packs a folder into C++ source, keyed by "<prefix><relative path>" in code-point order: the
+// front-end as each file's content type and its zlib-compressed bytes (`gerar`), a folder of text
+// templates as plain string constants (`gerar_textos`). Header-only so that the build-time tool and
+// its tests share it without linking the library that holds the result.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -29,7 +30,7 @@ struct Arquivo {
 };
 
 // Every regular file under `pasta`, sorted by key (byte order of UTF-8 is code-point order).
-inline std::vector<Arquivo> listar(const std::filesystem::path& pasta) {
+inline std::vector<Arquivo> listar(const std::filesystem::path& pasta, std::string_view prefixo = "/web/") {
   namespace fs = std::filesystem;
   std::vector<Arquivo> out;
   for (const auto& e : fs::recursive_directory_iterator(pasta)) {
@@ -37,7 +38,7 @@ inline std::vector<Arquivo> listar(const std::filesystem::path& pasta) {
     std::ifstream f(e.path(), std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + e.path().string());
     Arquivo a;
-    a.chave = "/web/" + fs::relative(e.path(), pasta).generic_string();
+    a.chave = std::string(prefixo) + fs::relative(e.path(), pasta).generic_string();
     a.tipo = std::string(app::web_embutido::tipo_do_arquivo(a.chave));
     a.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     struct stat st {};
@@ -138,6 +139,20 @@ inline std::string gerar(const std::vector<Arquivo>& arquivos) {
          std::to_string(tamanhos[i]) + ", " + std::to_string(arquivos[i].bytes.size()) + "},\n";
   s += "  {nullptr, nullptr, nullptr, 0, 0},\n};\n";
   s += "const std::size_t N_ENTRADAS = " + std::to_string(arquivos.size()) + ";\n\n}  // namespace\n";
+  return s;
+}
+
+// The C++ source of a text table: `TEXTOS`, {key, text} pairs in key order, and `N_TEXTOS`, in
+// namespace `espaco`, declared by the header `cabecalho` (a struct of two std::string_view).
+// Plain constants, so a lookup is valid at any point of the program's start.
+inline std::string gerar_textos(const std::vector<Arquivo>& arquivos, std::string_view cabecalho,
+                                std::string_view espaco) {
+  std::string s = "// Generated at build time from a template folder; do not edit.\n#include \"" +
+                  std::string(cabecalho) + "\"\n\nnamespace " + std::string(espaco) + " {\n\nconstinit const Texto TEXTOS[] = {\n";
+  for (const auto& a : arquivos)
+    s += "  {" + literal(a.chave) + ", {" + literal(a.bytes) + ", " + std::to_string(a.bytes.size()) + "}},\n";
+  if (arquivos.empty()) s += "  {{}, {}},\n";
+  s += "};\nconst std::size_t N_TEXTOS = " + std::to_string(arquivos.size()) + ";\n\n}  // namespace\n";
   return s;
 }
 

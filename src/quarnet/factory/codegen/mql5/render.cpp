@@ -54,15 +54,6 @@ std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.str
 // float() of a setting, NaN when it does not convert.
 double number_or_nan(const py::Json& v) { return py::float_of_value(v).value_or(std::nan("")); }
 
-// Closes every position of this expert advisor on the symbol (the walk of the time exits).
-std::string fecha_todas(std::string_view magic_filter, std::string_view indent) {
-  std::string i(indent);
-  return i + "for(int i=PositionsTotal()-1;i>=0;i--)\n" + i + "  {\n" + i + "   if(PositionGetSymbol(i)==_Symbol" +
-         std::string(magic_filter) + ")\n" + i +
-         "      Anota(trade.PositionClose((ulong)PositionGetInteger(POSITION_TICKET)),\"PositionClose\",3);\n" + i +
-         "  }\n";
-}
-
 }  // namespace
 
 std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const ContextoDaExportacao& ctx) {

@@ -1,7 +1,8 @@
 #pragma once
 // The expert-advisor template: the code every exported strategy shares, with {name} placeholders
 // for what differs. A placeholder is an opening brace, a lower-case letter or underscore, more of
-// those or digits, and a closing brace; every other brace is MQL5.
+// those or digits, and a closing brace; every other brace is MQL5. The template is put together
+// from the files of modelos/ (modelos.hpp) once, at the program's start.
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ extern const std::string_view TEMPLATE;
 // stops and targets outside the stops and freeze levels, stop moves skipped (and logged) while the
 // broker would refuse them.
 std::string funcoes_da_corretora();
+
+// The walk that closes every position of this expert advisor on the symbol (the time exits), each
+// line indented by `recuo`.
+std::string fecha_todas(std::string_view magic_filter, std::string_view recuo);
 
 // The template with every placeholder replaced by its value in one pass (values are inserted as
 // they are, never scanned again). std::out_of_range names a placeholder without a value.

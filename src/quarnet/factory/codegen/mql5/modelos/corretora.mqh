@@ -1,0 +1,44 @@
+double PrecoNaGrade(double p)
+  {
+   if(p==0.0) return 0.0;
+   double ts=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
+   if(ts>0.0) p=MathRound(p/ts)*ts;
+   return NormalizeDouble(p,_Digits);
+  }
+double DistanciaMinima()
+  {
+   long lv=MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL));
+   double m=(double)lv*_Point;
+   double ts=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
+   if(m>0.0 && ts>0.0) m=MathCeil(m/ts-1e-9)*ts;
+   return m;
+  }
+void AjustaOrdem(int side,double &p,double &sl,double &tp)
+  {
+   p=PrecoNaGrade(p);
+   sl=PrecoNaGrade(sl);
+   tp=PrecoNaGrade(tp);
+   double m=DistanciaMinima();
+   if(m<=0.0) return;
+   if(sl!=0.0 && side*(p-sl)<m) sl=PrecoNaGrade(p-side*m);
+   if(tp!=0.0 && side*(tp-p)<m) tp=PrecoNaGrade(p+side*m);
+  }
+double PendenteLonge(int side,int tipo,double p)
+  {
+   double m=DistanciaMinima();
+   if(m<=0.0) return p;
+   double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);
+   int dir=(tipo==1) ? side : -side;
+   if(dir*(p-px)<m) p=px+dir*m;
+   return p;
+  }
+bool PodeMover(int side,double nsl,double curSL,double curTP)
+  {
+   double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);
+   double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;
+   double fz=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL)*_Point;
+   bool ok=side*(px-nsl)>=st;
+   if(ok && fz>0.0 && ((curSL!=0.0 && side*(px-curSL)<=fz) || (curTP!=0.0 && side*(curTP-px)<=fz))) ok=false;
+   if(!ok && UmaVezPorBarra(9)) {log_mover_perto}
+   return ok;
+  }

@@ -1,0 +1,34 @@
+         return;
+        }
+{maxbars_close}
+      ManagePos(tk);
+      return;
+     }
+   g_posTicket=0;
+   {c_pendente_viva}
+   if(g_pendTicket!=0)
+     {
+      if(OrderSelect(g_pendTicket))
+        {
+         if(InpEntryExpiry>0 && iBarShift(_Symbol,PERIOD_CURRENT,g_pendTime)>=InpEntryExpiry)   {c_pendente_espera}
+           {
+            if(Anota(trade.OrderDelete(g_pendTicket),"OrderDelete",3) || !OrderSelect(g_pendTicket))
+               g_pendTicket=0;
+           }
+         return;
+        }
+      g_pendTicket=0;   {c_pendente_sumiu}
+     }
+   if(!nova) return;
+   if(!EntradaLiberada()) return;   {c_entrada_liberada}
+   if(TimeDow(0)==4 && TimeHour(0)>=InpFriNoEntryHour) return;   {c_sexta_sem_entrada}
+{session_gate}   bool wantLong=LongSignal();
+   bool wantShort=ShortSignal();
+   if(!wantLong && !wantShort) return;
+   double atr=Buf(h_atr,0,SHIFT);
+   if(atr==EMPTY_VALUE || atr<=0.0) return;
+   int side=wantLong ? 1 : -1;   {c_empate}
+   if(InpEntryOrder==0)   {c_sec_mercado}
+     {
+      double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);
+      double p=px;

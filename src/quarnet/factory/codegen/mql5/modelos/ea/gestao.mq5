@@ -1,0 +1,127 @@
+double VolHour(int win,int sh)
+  {
+   MqlDateTime d0;
+   TimeToStruct(iTime(_Symbol,PERIOD_CURRENT,sh),d0);
+   int tot=Bars(_Symbol,PERIOD_CURRENT);
+   double soma=0.0;
+   int cnt=0;
+   for(int i=sh+1;i<tot && cnt<win;i++)
+     {
+      MqlDateTime d;
+      TimeToStruct(iTime(_Symbol,PERIOD_CURRENT,i),d);
+      if(d.hour!=d0.hour || d.min!=d0.min) continue;
+      soma+=iHigh(_Symbol,PERIOD_CURRENT,i)-iLow(_Symbol,PERIOD_CURRENT,i);
+      cnt++;
+     }
+   if(cnt<10 || soma<=0.0) return EMPTY_VALUE;
+   double base=soma/cnt;
+   return (iHigh(_Symbol,PERIOD_CURRENT,sh)-iLow(_Symbol,PERIOD_CURRENT,sh))/base;
+  }
+{sess_ohlc_fn}{stochrsi_fn}{parity_fns}{session_fn}{portavel_fns}{corretora_fns}
+int OnInit()
+  {
+   trade.SetExpertMagicNumber(InpMagic);
+   trade.SetTypeFillingBySymbol(_Symbol);
+   h_atr=iATR(_Symbol,PERIOD_CURRENT,InpATRPeriod);
+   g_tickSize=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
+   double tv=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_VALUE);
+   g_ptValPerLot=(g_tickSize>0.0) ? tv/g_tickSize : 0.0;
+   if(g_ptValPerLot>0.0 && ContaDisponivel()) ConfereConta(tv);   {c_conta_init}
+{peer_init}{handle_init}
+{handle_check}
+   return INIT_SUCCEEDED;
+  }
+void OnDeinit(const int reason)
+  {
+{handle_release}
+  }
+bool LongSignal()
+  {
+   return {long_expr};
+  }
+bool ShortSignal()
+  {
+   return {short_expr};
+  }
+{c_exit_sinal}
+bool ExitLong()
+  {
+   return {exit_long_expr};
+  }
+bool ExitShort()
+  {
+   return {exit_short_expr};
+  }
+ulong PosTicket()   {c_posticket_fn}
+  {
+   for(int i=PositionsTotal()-1;i>=0;i--)
+     {
+      if(PositionGetSymbol(i)==_Symbol{magic_filter})
+         return (ulong)PositionGetInteger(POSITION_TICKET);
+     }
+   return 0;
+  }
+bool HasPosition()
+  {
+   return PosTicket()!=0;
+  }
+{c_managepos}
+void ManagePos(ulong tk)
+  {
+   if(!PositionSelectByTicket(tk)) return;
+   int side=(PositionGetInteger(POSITION_TYPE)==POSITION_TYPE_BUY) ? 1 : -1;
+   if((side==1 && ExitLong()) || (side==-1 && ExitShort()))   {c_saida_estrutural}
+     {
+      Anota(trade.PositionClose(tk),"PositionClose",3);
+      return;
+     }
+   double entry=PositionGetDouble(POSITION_PRICE_OPEN);
+   double curSL=PositionGetDouble(POSITION_SL);
+   double curTP=PositionGetDouble(POSITION_TP);
+   double atr=Buf(h_atr,0,SHIFT);
+   if(atr==EMPTY_VALUE || atr<=0.0) return;
+   double hi=iHigh(_Symbol,PERIOD_CURRENT,SHIFT);
+   double lo=iLow(_Symbol,PERIOD_CURRENT,SHIFT);
+   double move=(side==1) ? hi-entry : entry-lo;
+   {c_be_uma_vez}
+   if(InpBEbufxATR>=0.0 && g_beDone==0 && move>=InpBEActivxATR*atr)
+     {
+      double be=entry+side*InpBEbufxATR*atr;
+      {c_be_valido}
+      bool frente=(side==1) ? (be>curSL) : (curSL==0.0 || be<curSL);
+      if(frente && side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0 && PodeMover(side,be,curSL,curTP)
+         && Anota(trade.PositionModify(tk,PrecoNaGrade(be),curTP),"PositionModify",3))
+         { curSL=be; g_beDone=1; }
+     }
+   {c_trail_segue}
+   if(InpTrailxATR>0.0 && move>=InpTrailActivxATR*atr)
+     {
+      g_best=(side==1) ? MathMax(g_best,hi) : MathMin(g_best,lo);
+      double nsl=g_best-side*InpTrailxATR*atr;
+      bool frente=(side==1) ? (nsl>curSL) : (curSL==0.0 || nsl<curSL);   {c_stop_valido}
+      if(frente && side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-nsl)>0 && PodeMover(side,nsl,curSL,curTP))
+         Anota(trade.PositionModify(tk,PrecoNaGrade(nsl),curTP),"PositionModify",3);
+     }
+  }
+void OnTick()
+  {
+   if(!GestaoLiberada()) return;   {c_gestao_liberada}
+{par_pendente}{fuso_tick}   datetime b0=iTime(_Symbol,PERIOD_CURRENT,0);
+   if(b0==g_lastBar && !g_refazer) return;   {c_barra_nova}
+   bool nova=(b0!=g_lastBar);
+   g_lastBar=b0;
+   g_refazer=false;
+   ulong tk=PosTicket();
+   if(tk!=0)
+     {
+      if(tk!=g_posTicket)   {c_posicao_nova}
+        {
+         g_posTicket=tk; g_pendTicket=0; g_beDone=0;
+         g_entryTime=iTime(_Symbol,PERIOD_CURRENT,SHIFT);
+{fuso_entrada}         g_entryDay=(int)((iTime(_Symbol,PERIOD_CURRENT,SHIFT)+g_entryDesloc)/86400);   {c_entrada_barra_anterior}
+         PositionSelectByTicket(tk);
+         g_best=(PositionGetInteger(POSITION_TYPE)==POSITION_TYPE_BUY) ? iHigh(_Symbol,PERIOD_CURRENT,SHIFT) : iLow(_Symbol,PERIOD_CURRENT,SHIFT);
+        }
+{friday_close_block}
+      if(InpMaxHoldDays>0 && (int)((b0+g_entryDesloc)/86400)-g_entryDay>=InpMaxHoldDays)   {c_teto_dias}
+        {
