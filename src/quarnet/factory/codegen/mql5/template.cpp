@@ -63,29 +63,49 @@ std::string funcoes_da_corretora() {
 }
 
 namespace {
+
 bool head_char(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
 bool name_char(char c) { return head_char(c) || (c >= '0' && c <= '9'); }
+
+struct Placeholder {
+  std::size_t inicio = std::string_view::npos;  // the opening brace
+  std::string_view nome;
+  std::size_t fim() const { return inicio + nome.size() + 2; }  // after the closing brace
+};
+
+// The first placeholder at or after `desde`; inicio is npos when there is none.
+Placeholder proximo(std::string_view tmpl, std::size_t desde) {
+  for (std::size_t i = desde; i + 1 < tmpl.size(); ++i) {
+    if (tmpl[i] != '{' || !head_char(tmpl[i + 1])) continue;
+    std::size_t j = i + 1;
+    while (j < tmpl.size() && name_char(tmpl[j])) ++j;
+    if (j < tmpl.size() && tmpl[j] == '}') return {i, tmpl.substr(i + 1, j - i - 1)};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string fill_template(std::string_view tmpl, const std::map<std::string, std::string, std::less<>>& values) {
   std::string out;
   out.reserve(tmpl.size() * 2);
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] != '{' || i + 1 >= tmpl.size() || !head_char(tmpl[i + 1])) continue;
-    std::size_t j = i + 1;
-    while (j < tmpl.size() && name_char(tmpl[j])) ++j;
-    if (j >= tmpl.size() || tmpl[j] != '}') continue;
-    std::string_view name = tmpl.substr(i + 1, j - i - 1);
-    auto it = values.find(name);
-    if (it == values.end()) throw std::out_of_range("template placeholder without a value: " + std::string(name));
-    out.append(tmpl.substr(pos, i - pos));
+  for (Placeholder p = proximo(tmpl, 0); p.inicio != std::string_view::npos; p = proximo(tmpl, pos)) {
+    auto it = values.find(p.nome);
+    if (it == values.end()) throw std::out_of_range("template placeholder without a value: " + std::string(p.nome));
+    out.append(tmpl.substr(pos, p.inicio - pos));
     out += it->second;
-    pos = j + 1;
-    i = j;
+    pos = p.fim();
   }
   out.append(tmpl.substr(pos));
   return out;
+}
+
+Valores com_comentarios(std::string_view tmpl, Valores valores) {
+  for (Placeholder p = proximo(tmpl, 0); p.inicio != std::string_view::npos; p = proximo(tmpl, p.fim()))
+    if (p.nome.starts_with("c_") && !valores.count(p.nome))
+      valores.emplace(p.nome, comentario("mq5.corpo." + std::string(p.nome.substr(2))));
+  return valores;
 }
 
 }  // namespace quarnet::factory::codegen::mql5

@@ -20,8 +20,15 @@ std::string funcoes_da_corretora();
 // line indented by `recuo`.
 std::string fecha_todas(std::string_view magic_filter, std::string_view recuo);
 
+// Template values: placeholder name -> text.
+using Valores = std::map<std::string, std::string, std::less<>>;
+
 // The template with every placeholder replaced by its value in one pass (values are inserted as
 // they are, never scanned again). std::out_of_range names a placeholder without a value.
 std::string fill_template(std::string_view tmpl, const std::map<std::string, std::string, std::less<>>& values);
+
+// `valores` completed with the comment placeholders of `tmpl`: each c_<name> it does not give
+// becomes the "// " comment of the translation key "mq5.corpo.<name>".
+Valores com_comentarios(std::string_view tmpl, Valores valores);
 
 }  // namespace quarnet::factory::codegen::mql5
