@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "quarnet/factory/codegen/mql5/be_r.hpp"
 #include "quarnet/factory/codegen/mql5/contexto.hpp"
@@ -10,6 +12,7 @@
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
 #include "quarnet/factory/codegen/mql5/fuso.hpp"
 #include "quarnet/factory/codegen/mql5/grade.hpp"
+#include "quarnet/factory/codegen/mql5/modelos.hpp"
 #include "quarnet/factory/codegen/mql5/template.hpp"
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/factory/codegen/mql5/vizinho.hpp"
@@ -56,247 +59,294 @@ double number_or_nan(const py::Json& v) { return py::float_of_value(v).value_or(
 
 }  // namespace
 
+namespace {
+
+// Fills the template file at `caminho`, its comment placeholders from the "mq5.corpo." keys.
+std::string preencher(std::string_view caminho, Valores valores) {
+  const std::string_view tmpl = modelo(caminho);
+  return fill_template(tmpl, com_comentarios(tmpl, std::move(valores)));
+}
+
+template <class Range>
+std::string juntar(const Range& linhas) {
+  std::string out;
+  for (const auto& l : linhas) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
+
+// One export: the checks, then the strategy's expressions, the indicator handles, the optional
+// blocks and the helper functions, each a step that fills its template values.
+class Montagem {
+ public:
+  Montagem(const genome::Genome& g, const ExportArgs& a, const ContextoDaExportacao& ctx)
+      : g_(g), a_(a), ctx_(ctx) {}
+
+  std::string texto() {
+    recusar_o_que_nao_se_exporta();
+    ler_as_regras();
+    declarar_os_handles();
+    montar_a_sessao();
+    montar_as_saidas_de_tempo();
+    montar_o_vizinho();
+    montar_a_ideia_base();
+    preencher_contrato_e_fuso();
+    preencher_as_entradas();
+    for (auto& [k, text] : comentarios_do_template()) v_.emplace(k, std::move(text));
+    std::string out = fill_template(TEMPLATE, v_);
+    const std::string gatilho = g_.be_gatilho.is_text() ? g_.be_gatilho.text() : "atr";
+    if (gatilho == "r" && g_.be_buf.as_double() >= 0) out = be_modo_r(out, g_);
+    return out;
+  }
+
+ private:
+  // The refusals, in order: blocks without a faithful emitter, a pair block without a peer, an
+  // invalid mined contract, an unknown stop, target or platform.
+  void recusar_o_que_nao_se_exporta() {
+    if (auto faltas = unsupported(g_); !faltas.empty()) {
+      std::string blocos;
+      for (const auto& f : faltas) blocos += (blocos.empty() ? "" : "; ") + f;
+      recusar("erro.export.sem_fidelidade", {{"blocos", blocos}});
+    }
+    par_ = uses_indicator(g_, "RATIO") || uses_indicator(g_, "RS");
+    vizinho_ = nome_do_vizinho(a_.peer_symbol.is_null() ? std::nullopt
+                                                        : std::optional<std::string>(text_of(a_.peer_symbol)));
+    if (par_ && vizinho_.empty()) recusar("erro.export.sem_vizinho");
+    if (!a_.tick_size.is_null() && !a_.point_value.is_null()) {
+      double t = number_or_nan(a_.tick_size), v = number_or_nan(a_.point_value);
+      if (std::isnan(t) || std::isnan(v)) t = v = std::nan("");
+      if (!(std::isfinite(t) && t > 0 && std::isfinite(v) && v > 0))
+        recusar("erro.export.spec_minerada", {{"tick", py::repr(t)}, {"valor", py::repr(v)}});
+      tick_ = t;
+      ptval_ = v;
+    }
+    for (auto m : {"atr", "pct", "pips", "money"}) i18n::t(std::string("mq5.input.sl.") + m);
+    for (auto m : {"rr", "atr", "pct", "pips"}) i18n::t(std::string("mq5.input.tp.") + m);
+    if (stop_expr(a_.sl_mode).empty()) recusar("erro.export.sl_mode", {{"modo", a_.sl_mode}});
+    dinheiro_ = a_.sl_mode == "money";
+    if (target_expr(a_.tp_mode).empty()) recusar("erro.export.tp_mode", {{"modo", a_.tp_mode}});
+    if (a_.platform != "mt5_hedge" && a_.platform != "mt5_netting")
+      recusar("erro.export.plataforma", {{"plataforma", a_.platform}});
+    netting_ = a_.platform == "mt5_netting";
+    magic_filter_ = netting_ ? "" : " &&\n         PositionGetInteger(POSITION_MAGIC)==InpMagic";
+  }
+
+  // Entry, exit, anchor and range, all on one emitter; the short side mirrors the long one.
+  void ler_as_regras() {
+    std::string long_expr = "false", short_expr = "false";
+    const std::string dir = g_.direction.is_text() ? g_.direction.text() : "";
+    if (dir == "both") {
+      long_expr = edge(em_, g_.entry);
+      short_expr = edge(em_, genome::mirror(g_.entry));
+    } else if (dir == "long") {
+      long_expr = edge(em_, g_.entry);
+    } else {
+      short_expr = edge(em_, g_.entry);
+    }
+    std::string anchor_long = "iClose(_Symbol,PERIOD_CURRENT,SHIFT)", anchor_short = anchor_long;
+    if (g_.entry_anchor) {
+      anchor_long = em_.value(g_.entry_anchor);
+      anchor_short = dir == "both" ? em_.value(genome::mirror_anchor(g_.entry_anchor)) : anchor_long;
+    }
+    const std::string range = g_.entry_range ? em_.value(g_.entry_range) : "atr";
+    std::string exit_long = "false", exit_short = "false";
+    if (g_.exit_rule) {
+      if (dir == "both") {
+        exit_long = em_.cond(g_.exit_rule);
+        exit_short = em_.cond(genome::mirror(g_.exit_rule));
+      } else if (dir == "long") {
+        exit_long = em_.cond(g_.exit_rule);
+      } else {
+        exit_short = em_.cond(g_.exit_rule);
+      }
+    }
+    const std::string blob = long_expr + short_expr + anchor_long + anchor_short + range + exit_long + exit_short;
+    v_["parity_fns"] = select_fragments(blob);
+    v_["long_expr"] = long_expr;
+    v_["short_expr"] = short_expr;
+    v_["exit_long_expr"] = exit_long;
+    v_["exit_short_expr"] = exit_short;
+    v_["anchor_long_expr"] = anchor_long;
+    v_["anchor_short_expr"] = anchor_short;
+    v_["range_expr"] = range;
+  }
+
+  // Declarations and creations of the handles the expressions read; a handle the terminal refused
+  // stops the start with its reason, and every handle is released.
+  void declarar_os_handles() {
+    std::vector<std::string> decls, init, check, release;
+    std::vector<std::string> handles = {"h_atr"};
+    for (const auto& line : em_.decls()) {
+      if (line.starts_with("__INIT__")) {
+        std::string s = line;
+        for (std::size_t p; (p = s.find("__INIT__")) != std::string::npos;) s.erase(p, 8);
+        handles.push_back(s.substr(0, s.find('=')));
+        init.push_back("   " + s);
+      } else {
+        decls.push_back(line);
+      }
+    }
+    for (const auto& h : handles) {
+      check.push_back(preencher(
+          "ea/handle.mqh",
+          {{"handle", h},
+           {"print_handle_invalido",
+            print("mq5.log.handle_invalido", {{"nome", literal_mql(h)}, {"erro", "GetLastError()"}})}}));
+      release.push_back("   IndicatorRelease(" + h + ");");
+    }
+    v_["handle_decls"] = juntar(decls);
+    v_["handle_init"] = juntar(init);
+    v_["handle_check"] = juntar(check);
+    v_["handle_release"] = juntar(release);
+  }
+
+  // The trading window: a 24-hour mask when one is given, else the start and end hours.
+  void montar_a_sessao() {
+    std::string mask = text_of(a_.session_hours);
+    if (py::len(mask) != 24 || mask.find_first_not_of("01") != std::string::npos) mask.clear();
+    const bool mask_on = !mask.empty() && mask.find('0') != std::string::npos;
+    const double s0 = a_.session_start_hour.as_double(), s1 = a_.session_end_hour.as_double();
+    const bool hours_on = !(s0 == 0 && s1 >= 24) && s0 != s1;
+    v_["session_fn"] = "";
+    v_["session_gate"] = "";
+    if (!mask_on && !hours_on) return;
+    std::string teste;
+    if (!mask.empty()) {
+      extra_.push_back("input string InpSessMask = \"" + mask + "\";    // " + i18n::t("mq5.input.sess_mask"));
+      teste = preencher("ea/sessao/mascara.mqh", {});
+    } else {
+      extra_.push_back("input int    InpSessStart = " + a_.session_start_hour.str() + ";    // " +
+                       i18n::t("mq5.input.sess_start"));
+      extra_.push_back("input int    InpSessEnd   = " + a_.session_end_hour.str() + ";    // " +
+                       i18n::t("mq5.input.sess_end"));
+      teste = preencher("ea/sessao/horas.mqh", {});
+    }
+    v_["session_fn"] = fill_template(modelo("ea/sessao/sessao.mqh"), {{"teste", teste}});
+    v_["session_gate"] = "   if(!InSession()) return;          " + comentario("mq5.corpo.fora_da_janela") + "\n";
+  }
+
+  // The exits by time: after the strategy's bar count, and on Friday at the set hour.
+  void montar_as_saidas_de_tempo() {
+    const std::string fecha = fecha_todas(magic_filter_, "         ");
+    v_["maxbars_close"] = g_.use_time_exit.truthy() ? fill_template(modelo("ea/saida_tempo.mqh"), {{"fecha_todas", fecha}})
+                                                    : "      " + comentario("mq5.corpo.sem_saida_tempo");
+    if (!a_.friday_close) {
+      v_["friday_close_block"] = "      " + comentario("mq5.corpo.sem_fecho_sexta");
+      return;
+    }
+    extra_.push_back("input int    InpFridayHour = " + a_.friday_close_hour.str() + ";    // " +
+                     i18n::t("mq5.input.friday_close"));
+    v_["friday_close_block"] = fill_template(modelo("ea/fecho_sexta.mqh"), {{"fecha_todas", fecha}});
+  }
+
+  // The peer symbol of the pair blocks: its input, and its resolution at start and while pending.
+  void montar_o_vizinho() {
+    v_["peer_input"] = "";
+    v_["peer_init"] = "";
+    v_["par_pendente"] = "";
+    if (!par_) return;
+    v_["peer_input"] = "input string InpPeerSymbol = \"" + vizinho_ + "\";   // " + i18n::t("mq5.input.peer");
+    v_["peer_init"] = "   TentaPar();   " + comentario("mq5.corpo.par_resolve") + "\n";
+    v_["par_pendente"] = "   TentaParPendente();   " + comentario("mq5.corpo.par_pendente_tick") + "\n";
+  }
+
+  // The idea the strategy was built on, as a constant and an input, when there is one.
+  void montar_a_ideia_base() {
+    std::string ideia;
+    for (char c : sem_controles(text_of(a_.ideia_base)))
+      if (c != '\\' && c != '"') ideia += c;
+    ideia = py::strip(ideia);
+    v_["ideia_base_block"] =
+        ideia.empty() ? ""
+                      : preencher("ea/ideia_base.mqh",
+                                  {{"ideia", ideia}, {"input_ideia_base", i18n::t("mq5.input.ideia_base")}});
+  }
+
+  // The mined contract and time zone, and the helper functions the file carries.
+  void preencher_contrato_e_fuso() {
+    const bool grade = ctx_.vol_min && ctx_.vol_passo;
+    v_["spec_block"] = bloco_da_especificacao(tick_, ptval_, moeda_minerada(text_of(a_.account_currency)), !netting_,
+                                              grade ? ctx_.vol_min : std::nullopt,
+                                              grade ? ctx_.vol_passo : std::nullopt) +
+                       bloco_do_fuso(ctx_.grupo, ctx_.esquema, ctx_.h1, ctx_.corte, ctx_.servidores, ctx_.empresa);
+    v_["globais_portaveis"] = globais_da_portabilidade(par_) + globais_do_fuso();
+    v_["portavel_fns"] =
+        funcoes_da_portabilidade(dinheiro_, par_) + (par_ ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
+    v_["sess_ohlc_fn"] = uses_indicator(g_, "SESSION") ? std::string(SESSION_FN) : "";
+    v_["stochrsi_fn"] = uses_indicator(g_, "STOCHRSI") ? std::string(STOCHRSI_FN) : "";
+    v_["corretora_fns"] = funcoes_da_corretora();
+    v_["fuso_input"] = input_do_fuso();
+    v_["fuso_tick"] = tick_do_fuso();
+    v_["fuso_entrada"] = entrada_do_fuso();
+  }
+
+  // The header notes and the inputs' defaults.
+  void preencher_as_entradas() {
+    const std::string sizing = dinheiro_ ? "fixed" : a_.sizing;
+    const std::string order = g_.entry_order.is_text() ? g_.entry_order.text() : "market";
+    const Value trail_v = g_.trail_atr.as_double() > 0 ? g_.trail_atr : a_.use_trailing ? a_.exec_trail_atr : Value(0.0);
+    const Value be_v = g_.be_buf.as_double() >= 0 ? g_.be_buf : a_.use_break_even ? a_.exec_be_buffer_atr : Value(-1.0);
+    v_.insert({
+        {"name", sem_controles(a_.name)},
+        {"gerado_por", i18n::t("mq5.gerado_por")},
+        {"origem_note", origem_note(text_of(a_.origem_symbol), text_of(a_.origem_timeframe), text_of(a_.origem_de),
+                                    text_of(a_.origem_ate))},
+        {"rule_bloco", bloco_de_regra(g_, a_.sl_mode, a_.tp_mode)},
+        {"platform_note", nota_de_conta(netting_)},
+        {"paridade_note", nota_de_paridade("1")},
+        {"volume_note", nota_de_volume(g_)},
+        {"fuso_note", ctx_.nota},
+        {"lots", n(a_.lots)},
+        {"magic", std::to_string(a_.magic)},
+        {"sl_val", n(g_.sl_atr)},
+        {"sl_comment", "// " + i18n::t("mq5.input.sl." + a_.sl_mode)},
+        {"tp_val", n(g_.rr)},
+        {"tp_comment", "// " + i18n::t("mq5.input.tp." + a_.tp_mode)},
+        {"max_bars", std::to_string(g_.max_bars.as_int())},
+        {"entry_order_i", order == "stop" ? "1" : order == "limit" ? "2" : "0"},
+        {"entry_dist", n(g_.entry_dist_atr)},
+        {"entry_expiry", std::to_string(g_.entry_expiry.as_int())},
+        {"trail_atr", n(trail_v)},
+        {"trail_activ", n(a_.trail_activation_atr)},
+        {"be_buf", n(be_v)},
+        {"be_activ", n(a_.be_activation_atr)},
+        {"sizing_i", sizing == "risk" ? "1" : sizing == "risk_money" ? "2" : "0"},
+        {"capital", n(a_.capital)},
+        {"risk_pct", n(a_.risk_pct)},
+        {"risk_money", n(a_.risk_money)},
+        {"min_lot", n(a_.min_lot)},
+        {"floor_lot", n(a_.floor_lot)},
+        {"max_lot", n(a_.max_lot)},
+        {"lot_step", n(a_.lot_step)},
+        {"min_stop_pts", n(a_.min_stop_points)},
+        {"max_risk_money", n(a_.max_risk_money)},
+        {"max_hold_days", std::to_string(a_.max_hold_days.as_int())},
+        {"fri_noentry_hour", std::to_string(a_.friday_no_entry_hour.as_int())},
+        {"extra_inputs", juntar(extra_)},
+        {"magic_filter", magic_filter_},
+        {"sl_risk_expr", std::string(stop_expr(a_.sl_mode))},
+        {"tp_dist_expr", std::string(target_expr(a_.tp_mode))},
+        {"lot_expr", dinheiro_ ? "LotDinheiro()" : "LotFor(risk)"},
+        {"guarda_dinheiro",
+         dinheiro_ ? "      if(!DinheiroCabe(lots)) return;   " + comentario("mq5.corpo.guarda_dinheiro") + "\n" : ""},
+    });
+  }
+
+  const genome::Genome& g_;
+  const ExportArgs& a_;
+  const ContextoDaExportacao& ctx_;
+  Emitter em_;
+  Valores v_;
+  std::vector<std::string> extra_;  // the optional inputs, in order
+  bool par_ = false, dinheiro_ = false, netting_ = false;
+  std::string vizinho_, magic_filter_;
+  std::optional<double> tick_, ptval_;
+};
+
+}  // namespace
+
 std::string montar_mq5(const genome::Genome& g, const ExportArgs& a, const ContextoDaExportacao& ctx) {
   const i18n::Fixado um_catalogo;  // every text of the file from one reading of the catalogues
-  // Validation, in order.
-  if (auto faltas = unsupported(g); !faltas.empty()) {
-    std::string blocos;
-    for (const auto& f : faltas) blocos += (blocos.empty() ? "" : "; ") + f;
-    recusar("erro.export.sem_fidelidade", {{"blocos", blocos}});
-  }
-  const bool par = uses_indicator(g, "RATIO") || uses_indicator(g, "RS");
-  const std::string vizinho = nome_do_vizinho(a.peer_symbol.is_null() ? std::nullopt
-                                                                       : std::optional<std::string>(text_of(a.peer_symbol)));
-  if (par && vizinho.empty()) recusar("erro.export.sem_vizinho");
-  std::optional<double> tick, ptval;
-  if (!a.tick_size.is_null() && !a.point_value.is_null()) {
-    double t = number_or_nan(a.tick_size), v = number_or_nan(a.point_value);
-    if (std::isnan(t) || std::isnan(v)) t = v = std::nan("");
-    if (!(std::isfinite(t) && t > 0 && std::isfinite(v) && v > 0))
-      recusar("erro.export.spec_minerada", {{"tick", py::repr(t)}, {"valor", py::repr(v)}});
-    tick = t;
-    ptval = v;
-  }
-  for (auto m : {"atr", "pct", "pips", "money"}) i18n::t(std::string("mq5.input.sl.") + m);
-  for (auto m : {"rr", "atr", "pct", "pips"}) i18n::t(std::string("mq5.input.tp.") + m);
-  if (stop_expr(a.sl_mode).empty()) recusar("erro.export.sl_mode", {{"modo", a.sl_mode}});
-  const bool dinheiro = a.sl_mode == "money";
-  const std::string sizing = dinheiro ? "fixed" : a.sizing;
-  if (target_expr(a.tp_mode).empty()) recusar("erro.export.tp_mode", {{"modo", a.tp_mode}});
-  if (a.platform != "mt5_hedge" && a.platform != "mt5_netting")
-    recusar("erro.export.plataforma", {{"plataforma", a.platform}});
-  const bool netting = a.platform == "mt5_netting";
-
-  // Settings.
-  const std::string sl_comment = "// " + i18n::t("mq5.input.sl." + a.sl_mode);
-  const std::string tp_comment = "// " + i18n::t("mq5.input.tp." + a.tp_mode);
-  const std::string lot_expr = dinheiro ? "LotDinheiro()" : "LotFor(risk)";
-  const std::string guarda =
-      dinheiro ? "      if(!DinheiroCabe(lots)) return;   " + comentario("mq5.corpo.guarda_dinheiro") + "\n" : "";
-  const std::string magic_filter = netting ? "" : " &&\n         PositionGetInteger(POSITION_MAGIC)==InpMagic";
-  const std::string order = g.entry_order.is_text() ? g.entry_order.text() : "market";
-  const std::string entry_order_i = order == "stop" ? "1" : order == "limit" ? "2" : "0";
-
-  // Expressions, all on one emitter.
-  Emitter em;
-  std::string long_expr = "false", short_expr = "false";
-  const std::string dir = g.direction.is_text() ? g.direction.text() : "";
-  if (dir == "both") {
-    long_expr = edge(em, g.entry);
-    short_expr = edge(em, genome::mirror(g.entry));
-  } else if (dir == "long") {
-    long_expr = edge(em, g.entry);
-  } else {
-    short_expr = edge(em, g.entry);
-  }
-  std::string anchor_long = "iClose(_Symbol,PERIOD_CURRENT,SHIFT)", anchor_short = anchor_long;
-  if (g.entry_anchor) {
-    anchor_long = em.value(g.entry_anchor);
-    anchor_short = dir == "both" ? em.value(genome::mirror_anchor(g.entry_anchor)) : anchor_long;
-  }
-  const std::string range = g.entry_range ? em.value(g.entry_range) : "atr";
-  std::string exit_long = "false", exit_short = "false";
-  if (g.exit_rule) {
-    if (dir == "both") {
-      exit_long = em.cond(g.exit_rule);
-      exit_short = em.cond(genome::mirror(g.exit_rule));
-    } else if (dir == "long") {
-      exit_long = em.cond(g.exit_rule);
-    } else {
-      exit_short = em.cond(g.exit_rule);
-    }
-  }
-  std::string handle_decls, handle_init;
-  std::vector<std::string> handles = {"h_atr"};
-  for (const auto& line : em.decls()) {
-    if (line.starts_with("__INIT__")) {
-      std::string s = line;
-      for (std::size_t p; (p = s.find("__INIT__")) != std::string::npos;) s.erase(p, 8);
-      handles.push_back(s.substr(0, s.find('=')));
-      handle_init += (handle_init.empty() ? "" : "\n") + ("   " + s);
-    } else {
-      handle_decls += (handle_decls.empty() ? "" : "\n") + line;
-    }
-  }
-
-  // A handle the terminal refused stops the start with its reason; every handle is released.
-  std::string handle_check, handle_release;
-  for (const auto& h : handles) {
-    handle_check += (handle_check.empty() ? "" : "\n") + ("   if(" + h + "==INVALID_HANDLE)\n     {\n      " +
-                    print("mq5.log.handle_invalido", {{"nome", literal_mql(h)}, {"erro", "GetLastError()"}}) +
-                    "\n      return INIT_FAILED;\n     }");
-    handle_release += (handle_release.empty() ? "" : "\n") + ("   IndicatorRelease(" + h + ");");
-  }
-
-  // Optional blocks.
-  const std::string maxbars =
-      g.use_time_exit.truthy()
-          ? "      if(g_entryTime>0 && iBarShift(_Symbol,PERIOD_CURRENT,g_entryTime)>=InpMaxBars)\n        {\n" +
-                fecha_todas(magic_filter, "         ") + "        }"
-          : "      " + comentario("mq5.corpo.sem_saida_tempo");
-  std::string mask = text_of(a.session_hours);
-  if (py::len(mask) != 24 || mask.find_first_not_of("01") != std::string::npos) mask.clear();
-  const bool mask_on = !mask.empty() && mask.find('0') != std::string::npos;
-  const double s0 = a.session_start_hour.as_double(), s1 = a.session_end_hour.as_double();
-  const bool hours_on = !(s0 == 0 && s1 >= 24) && s0 != s1;
-  std::vector<std::string> extra;
-  std::string session_fn, session_gate;
-  if (mask_on || hours_on) {
-    if (!mask.empty()) {
-      extra.push_back("input string InpSessMask = \"" + mask + "\";    // " + i18n::t("mq5.input.sess_mask"));
-      session_fn = "bool InSession()\n  {\n   int h=TimeHour(0);\n   if(StringLen(InpSessMask)!=24) return true;   " +
-                   comentario("mq5.corpo.mascara_invalida") +
-                   "\n   return StringGetCharacter(InpSessMask,h)=='1';\n  }\n";
-    } else {
-      extra.push_back("input int    InpSessStart = " + a.session_start_hour.str() + ";    // " +
-                      i18n::t("mq5.input.sess_start"));
-      extra.push_back("input int    InpSessEnd   = " + a.session_end_hour.str() + ";    // " +
-                      i18n::t("mq5.input.sess_end"));
-      session_fn = "bool InSession()\n  {\n   int h=TimeHour(0);\n   if(InpSessStart==InpSessEnd) return true;\n"
-                   "   if(InpSessStart<InpSessEnd) return h>=InpSessStart && h<InpSessEnd;\n"
-                   "   return h>=InpSessStart || h<InpSessEnd;   " +
-                   comentario("mq5.corpo.cruza_meia_noite") + "\n  }\n";
-    }
-    session_gate = "   if(!InSession()) return;          " + comentario("mq5.corpo.fora_da_janela") + "\n";
-  }
-  std::string friday_block;
-  if (a.friday_close) {
-    extra.push_back("input int    InpFridayHour = " + a.friday_close_hour.str() + ";    // " +
-                    i18n::t("mq5.input.friday_close"));
-    friday_block = "      if(TimeDow(0)==4 && TimeHour(0)>=InpFridayHour)\n        {\n" +
-                   fecha_todas(magic_filter, "         ") + "         return;\n        }";
-  } else {
-    friday_block = "      " + comentario("mq5.corpo.sem_fecho_sexta");
-  }
-  std::string peer_input, peer_init, par_pendente;
-  if (par) {
-    peer_input = "input string InpPeerSymbol = \"" + vizinho + "\";   // " + i18n::t("mq5.input.peer");
-    peer_init = "   TentaPar();   " + comentario("mq5.corpo.par_resolve") + "\n";
-    par_pendente = "   TentaParPendente();   " + comentario("mq5.corpo.par_pendente_tick") + "\n";
-  }
-  const std::string blob = long_expr + short_expr + anchor_long + anchor_short + range + exit_long + exit_short;
-  std::string ideia;
-  for (char c : sem_controles(text_of(a.ideia_base)))
-    if (c != '\\' && c != '"') ideia += c;
-  ideia = py::strip(ideia);
-  const std::string ideia_block =
-      ideia.empty() ? ""
-                    : "\n" + comentario("mq5.corpo.ideia_base") + "\n#define QN_IDEIA_BASE \"" + ideia +
-                          "\"\ninput string InpIdeiaBase = \"" + ideia + "\"; // " + i18n::t("mq5.input.ideia_base") +
-                          "\n";
-
-  // Contract and time zone.
-  const std::string spec = bloco_da_especificacao(tick, ptval, moeda_minerada(text_of(a.account_currency)), !netting,
-                                                  ctx.vol_min && ctx.vol_passo ? ctx.vol_min : std::nullopt,
-                                                  ctx.vol_min && ctx.vol_passo ? ctx.vol_passo : std::nullopt) +
-                           bloco_do_fuso(ctx.grupo, ctx.esquema, ctx.h1, ctx.corte, ctx.servidores, ctx.empresa);
-  const std::string globais = globais_da_portabilidade(par) + globais_do_fuso();
-  const std::string funcoes =
-      funcoes_da_portabilidade(dinheiro, par) + (par ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
-
-  // Input defaults.
-  const Value trail_v = g.trail_atr.as_double() > 0 ? g.trail_atr : a.use_trailing ? a.exec_trail_atr : Value(0.0);
-  const Value be_v = g.be_buf.as_double() >= 0 ? g.be_buf : a.use_break_even ? a.exec_be_buffer_atr : Value(-1.0);
-  std::string extra_inputs;
-  for (const auto& e : extra) extra_inputs += (extra_inputs.empty() ? "" : "\n") + e;
-
-  std::map<std::string, std::string, std::less<>> v = {
-      {"name", sem_controles(a.name)},
-      {"gerado_por", i18n::t("mq5.gerado_por")},
-      {"origem_note", origem_note(text_of(a.origem_symbol), text_of(a.origem_timeframe), text_of(a.origem_de),
-                                  text_of(a.origem_ate))},
-      {"rule_bloco", bloco_de_regra(g, a.sl_mode, a.tp_mode)},
-      {"platform_note", nota_de_conta(netting)},
-      {"paridade_note", nota_de_paridade("1")},
-      {"volume_note", nota_de_volume(g)},
-      {"fuso_note", ctx.nota},
-      {"ideia_base_block", ideia_block},
-      {"lots", n(a.lots)},
-      {"magic", std::to_string(a.magic)},
-      {"peer_input", peer_input},
-      {"sl_val", n(g.sl_atr)},
-      {"sl_comment", sl_comment},
-      {"tp_val", n(g.rr)},
-      {"tp_comment", tp_comment},
-      {"max_bars", std::to_string(g.max_bars.as_int())},
-      {"entry_order_i", entry_order_i},
-      {"entry_dist", n(g.entry_dist_atr)},
-      {"entry_expiry", std::to_string(g.entry_expiry.as_int())},
-      {"trail_atr", n(trail_v)},
-      {"trail_activ", n(a.trail_activation_atr)},
-      {"be_buf", n(be_v)},
-      {"be_activ", n(a.be_activation_atr)},
-      {"sizing_i", sizing == "risk" ? "1" : sizing == "risk_money" ? "2" : "0"},
-      {"capital", n(a.capital)},
-      {"risk_pct", n(a.risk_pct)},
-      {"risk_money", n(a.risk_money)},
-      {"min_lot", n(a.min_lot)},
-      {"floor_lot", n(a.floor_lot)},
-      {"max_lot", n(a.max_lot)},
-      {"lot_step", n(a.lot_step)},
-      {"min_stop_pts", n(a.min_stop_points)},
-      {"max_risk_money", n(a.max_risk_money)},
-      {"max_hold_days", std::to_string(a.max_hold_days.as_int())},
-      {"fri_noentry_hour", std::to_string(a.friday_no_entry_hour.as_int())},
-      {"fuso_input", input_do_fuso()},
-      {"extra_inputs", extra_inputs},
-      {"spec_block", spec},
-      {"handle_decls", handle_decls},
-      {"globais_portaveis", globais},
-      {"sess_ohlc_fn", uses_indicator(g, "SESSION") ? std::string(SESSION_FN) : ""},
-      {"stochrsi_fn", uses_indicator(g, "STOCHRSI") ? std::string(STOCHRSI_FN) : ""},
-      {"parity_fns", select_fragments(blob)},
-      {"session_fn", session_fn},
-      {"portavel_fns", funcoes},
-      {"peer_init", peer_init},
-      {"handle_init", handle_init},
-      {"handle_check", handle_check},
-      {"handle_release", handle_release},
-      {"corretora_fns", funcoes_da_corretora()},
-      {"long_expr", long_expr},
-      {"short_expr", short_expr},
-      {"exit_long_expr", exit_long},
-      {"exit_short_expr", exit_short},
-      {"magic_filter", magic_filter},
-      {"par_pendente", par_pendente},
-      {"fuso_tick", tick_do_fuso()},
-      {"fuso_entrada", entrada_do_fuso()},
-      {"friday_close_block", friday_block},
-      {"maxbars_close", maxbars},
-      {"session_gate", session_gate},
-      {"sl_risk_expr", std::string(stop_expr(a.sl_mode))},
-      {"tp_dist_expr", std::string(target_expr(a.tp_mode))},
-      {"lot_expr", lot_expr},
-      {"guarda_dinheiro", guarda},
-      {"anchor_long_expr", anchor_long},
-      {"anchor_short_expr", anchor_short},
-      {"range_expr", range},
-  };
-  for (auto& [k, text] : comentarios_do_template()) v.emplace(k, std::move(text));
-  std::string out = fill_template(TEMPLATE, v);
-  const std::string gatilho = g.be_gatilho.is_text() ? g.be_gatilho.text() : "atr";
-  if (gatilho == "r" && g.be_buf.as_double() >= 0) out = be_modo_r(out, g);
-  return out;
+  return Montagem(g, a, ctx).texto();
 }
 
 std::string render_mq5(const genome::Genome& genome, const ExportArgs& args) {

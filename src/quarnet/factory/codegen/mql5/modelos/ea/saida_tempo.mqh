@@ -1,0 +1,3 @@
+      if(g_entryTime>0 && iBarShift(_Symbol,PERIOD_CURRENT,g_entryTime)>=InpMaxBars)
+        {
+{fecha_todas}        }

@@ -1,0 +1,4 @@
+bool InSession()
+  {
+   int h=TimeHour(0);
+{teste}  }
