@@ -1,6 +1,8 @@
 // The composite blocks: blocks without a faithful terminal built-in, written as calls of helper
 // functions that the expert advisor carries (fragments.cpp), or as inline price expressions.
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/py/number.hpp"
@@ -89,214 +91,287 @@ std::string candle(std::string_view name, std::string_view tf, std::string_view 
   return "(" + k + " ? 1.0 : 0.0)";
 }
 
+// One block being written: its emitter (for the handles it reads), node, timeframe constant,
+// parameters and shift text.
+struct Bloco {
+  Emitter& em;
+  const Indicator& node;
+  const std::string tf;
+  const Params p;
+  const std::string s;
+
+  std::string buf0(const std::string& h) const { return "Buf(" + h + ",0," + s + ")"; }
+  [[noreturn]] void recusar_bloco() const { recusar("erro.export.composto_sem_emissor", {{"bloco", node.name}}); }
+  std::string_view lado() const { return side(node); }
+};
+
+using Escritor = std::string (*)(Bloco&);
+
+// Market structure on confirmed pivots.
+std::string swing(Bloco& b) {
+  std::string k = n(b.p.unconv(0, 3));
+  const std::string& o = b.node.output;
+  if (o != "high" && o != "low" && o != "prev_high" && o != "prev_low")
+    recusar("erro.export.swing_output", {{"saida", o}});
+  bool topo = o == "high" || o == "prev_high";
+  return call("SwingPivot", {b.tf, k, b.s, topo ? "true" : "false", o.starts_with("prev_") ? "1" : "0"});
+}
+
+std::string rompimento(Bloco& b) {
+  std::string k = n(b.p.unconv(0, 3)), j = n(b.p.unconv(1, 3));
+  std::string_view cima = b.lado();
+  const std::string& name = b.node.name;
+  if (name == "BREAKCLOSE") return call("BreakClose", {b.tf, k, b.s, cima, cima});
+  if (name == "FALSEBREAK") return call("FalseBreak", {b.tf, k, j, b.s, cima, cima});
+  if (name == "RECLAIM") return call("Reclaim", {b.tf, k, j, b.s, cima});
+  return call("Retest", {b.tf, k, j, b.s, cima});
+}
+
+std::string estado(Bloco& b) { return call("Estado", {b.tf, n(b.p.unconv(0, 3)), b.s}); }
+std::string neckline(Bloco& b) { return call("Neckline", {b.tf, n(b.p.unconv(0, 3)), b.s, b.lado()}); }
+std::string sweep(Bloco& b) { return call("Sweep", {b.tf, n(b.p.unconv(0, 3)), b.s, b.lado()}); }
+
+std::string estrutura(Bloco& b) {
+  std::string k = n(b.p.unconv(0, 3));
+  std::string_view lado = b.lado();
+  if (b.node.name == "BOS") return call("Bos", {b.tf, k, b.s, lado});
+  if (b.node.name == "CHOCH") return call("Choch", {b.tf, k, num(b.p.integer(1, 8)), b.s, lado});
+  std::string tol = n(b.p.real(1, 0.25));
+  std::string h = b.em.atr_handle(b.node.timeframe, 14);
+  return call("Iguais", {b.tf, k, b.s, lado, tol, b.buf0(h)});
+}
+
+std::string distatr(Bloco& b) {
+  std::string k = n(b.p.unconv(0, 3));
+  std::string h = b.em.atr_handle(b.node.timeframe, b.p.unconv(1, 14));
+  return call("DistAtr", {"iClose(_Symbol," + b.tf + "," + b.s + ")",
+                          call("SwingPivot", {b.tf, k, b.s, b.lado(), "0"}), b.buf0(h)});
+}
+
+// Ranges, bars and sessions.
+std::string range(Bloco& b) {
+  std::string nn = num(b.p.integer(0, 20));
+  std::string h = b.em.atr_handle(b.node.timeframe, 14);
+  return call("RangeAmp", {b.tf, nn, b.s, b.buf0(h)});
+}
+
+std::string insidebar(Bloco& b) { return call("InsideCount", {b.tf, num(b.p.integer(0, 8)), b.s}); }
+
+std::string absorcao(Bloco& b) {
+  return call("AbsorbCount", {b.tf, num(b.p.integer(0, 20)), num(b.p.integer(1, 8)), b.s,
+                              b.node.source == "low" ? "true" : "false"});
+}
+
+std::string sessao(Bloco& b) {
+  // Hours may be 0: only a missing parameter takes the default session 2 to 10.
+  const auto& params = b.node.params;
+  int64_t ini = params.empty() ? 2 : Params::to_int(params[0]);
+  int64_t fim = params.size() < 2 ? 10 : Params::to_int(params[1]);
+  return call("SessionExt", {b.tf, num(ini), num(fim), b.s, b.node.output == "low" ? "false" : "true"});
+}
+
+std::string session(Bloco& b) {
+  const std::string& o = b.node.output;
+  std::string_view fn;
+  if (o == "high") fn = "SessHigh";
+  else if (o == "low") fn = "SessLow";
+  else if (o == "open") fn = "SessOpen";
+  else if (o == "close") fn = "SessClose";
+  else recusar("erro.export.session_output", {{"saida", o}});
+  return call(fn, {b.s});
+}
+
+std::string volhour(Bloco& b) { return call("VolHour", {n(b.p.unconv(0, 120)), b.s}); }
+
+std::string canal(Bloco& b) {
+  std::string nn = n(Value(b.p.raw(0)));
+  std::string off = b.node.name == "PCHANNEL" ? b.s + "+1" : b.s;
+  std::string hi = "iHigh(_Symbol," + b.tf + ",iHighest(_Symbol," + b.tf + ",MODE_HIGH," + nn + "," + off + "))";
+  std::string lo = "iLow(_Symbol," + b.tf + ",iLowest(_Symbol," + b.tf + ",MODE_LOW," + nn + "," + off + "))";
+  if (b.node.output == "upper") return hi;
+  if (b.node.output == "lower") return lo;
+  return "((" + hi + "+" + lo + ")/2.0)";
+}
+
+std::string keltner(Bloco& b) {
+  std::string hm = b.em.ma_handle(b.node.timeframe, Value(b.p.raw(0)), "MODE_EMA");
+  std::string mult = n(Value(b.p.raw(1)));
+  std::string ha = b.em.atr_handle(b.node.timeframe, b.p.unconv(2, 10));
+  std::string mid = b.buf0(hm), atr = b.buf0(ha);
+  if (b.node.output == "upper") return "QnAdd(" + mid + ",QnMul(" + mult + "," + atr + "))";
+  if (b.node.output == "lower") return "QnSub(" + mid + ",QnMul(" + mult + "," + atr + "))";
+  return mid;
+}
+
+std::string fractals(Bloco& b) {
+  std::string c2 = b.s + "+2";
+  bool up = b.node.output == "up";
+  std::string fn = up ? "iHigh" : "iLow";
+  std::string op = up ? ">" : "<";
+  std::string ctr = fn + "(_Symbol," + b.tf + "," + c2 + ")";
+  std::string body;
+  for (int k : {0, 1, 3, 4}) {
+    if (!body.empty()) body += " && ";
+    body += ctr + " " + op + " " + fn + "(_Symbol," + b.tf + "," + (k == 0 ? b.s : b.s + "+" + std::to_string(k)) + ")";
+  }
+  return "((" + body + ") ? 1.0 : 0.0)";
+}
+
+std::string vela(Bloco& b) { return candle(b.node.name, b.tf, b.s); }
+
+// Oscillators and trend measures.
+std::string vortex(Bloco& b) {
+  bool mais = b.node.output == "plus" || b.node.output == "value";
+  return call("Vortex", {b.tf, n(b.p.unconv(0, 14)), b.s, mais ? "true" : "false"});
+}
+
+std::string hma(Bloco& b) {
+  std::string nn = num(b.p.integer(0, 20));
+  return call("HmaQN", {b.tf, num(fonte(b.node)), nn, b.s});
+}
+
+std::string aroon(Bloco& b) {
+  std::string_view modo;
+  if (b.node.output == "up") modo = "0";
+  else if (b.node.output == "down") modo = "1";
+  else if (b.node.output == "osc") modo = "2";
+  else b.recusar_bloco();
+  return call("Aroon", {b.tf, num(b.p.integer(0, 14)), b.s, modo});
+}
+
+std::string volregime(Bloco& b) {
+  int64_t per = b.p.integer(0, 14), lb = b.p.integer(1, 100);
+  std::string h = b.em.atr_handle(b.node.timeframe, per);
+  return call("VolRegime", {b.tf, h, num(lb), b.s});
+}
+
+std::string ultosc(Bloco& b) {
+  return call("UltOsc", {b.tf, num(b.p.integer(0, 7)), num(b.p.integer(1, 14)), num(b.p.integer(2, 28)), b.s});
+}
+
+std::string dpo(Bloco& b) {
+  int64_t nn = b.p.integer(0, 20);
+  std::string sma = b.em.ma_handle(b.node.timeframe, nn, "MODE_SMA");
+  int64_t d = py::floordiv(nn, int64_t{2}) + 1;
+  return "(iClose(_Symbol," + b.tf + "," + b.s + "+" + num(d) + ")-" + b.buf0(sma) + ")";
+}
+
+std::string ppo(Bloco& b) {
+  int64_t f = b.p.integer(0, 12), sl = b.p.integer(1, 26), g = b.p.integer(2, 9);
+  std::string hf = b.em.ma_handle(b.node.timeframe, f, "MODE_EMA");
+  std::string hs = b.em.ma_handle(b.node.timeframe, sl, "MODE_EMA");
+  std::string ppo = call("PpoQN", {hf, hs, b.s});
+  std::string sig = call("PpoSig", {hf, hs, b.tf, num(g), b.s});
+  const std::string& o = b.node.output;
+  if (o == "ppo" || o == "value") return ppo;
+  if (o == "signal") return sig;
+  if (o == "hist") return "(" + ppo + "-" + sig + ")";
+  b.recusar_bloco();
+}
+
+std::string supertrend(Bloco& b) {
+  int64_t nn = b.p.integer(0, 10);
+  double mult = b.p.real(1, 3.0);
+  std::string h = b.em.atr_handle(b.node.timeframe, nn);
+  std::string_view saida;
+  if (b.node.output == "value") saida = "0";
+  else if (b.node.output == "dir") saida = "1";
+  else b.recusar_bloco();
+  return call("SuperT", {b.tf, h, num(nn), n(mult), b.s, saida});
+}
+
+std::string heiken(Bloco& b) {
+  std::string_view saida;
+  if (b.node.output == "ha_open") saida = "0";
+  else if (b.node.output == "ha_close") saida = "1";
+  else if (b.node.output == "ha_high") saida = "2";
+  else if (b.node.output == "ha_low") saida = "3";
+  else b.recusar_bloco();
+  return call("Heiken", {b.tf, b.s, saida});
+}
+
+std::string hurst(Bloco& b) {
+  int64_t nn = b.p.integer(0, 100);
+  return call("Hurst", {b.tf, num(fonte(b.node)), num(nn), b.s});
+}
+
+std::string crsi(Bloco& b) {
+  int64_t rp = b.p.integer(0, 3), sp = b.p.integer(1, 2), kp = b.p.integer(2, 100);
+  return call("Crsi", {b.tf, num(fonte(b.node)), num(rp), num(sp), num(kp), b.s});
+}
+
+std::string cmf(Bloco& b) { return call("Cmf", {b.tf, num(b.p.integer(0, 20)), b.s}); }
+std::string vwap(Bloco& b) { return call("Vwap", {b.tf, num(b.p.integer(0, 20)), b.s}); }
+
+std::string roc(Bloco& b) {
+  std::string nn = n(Value(b.p.raw(0)));
+  return call("RocQN", {b.tf, nn, b.s});
+}
+
+std::string mom(Bloco& b) {
+  std::string nn = n(Value(b.p.raw(0)));
+  const std::string& source = b.node.source;
+  std::string src = source == "open" ? "iOpen" : source == "high" ? "iHigh" : source == "low" ? "iLow" : "iClose";
+  return "(" + src + "(_Symbol," + b.tf + "," + b.s + ") - " + src + "(_Symbol," + b.tf + "," + b.s + "+" + nn + "))";
+}
+
+// STOCH_K is the same %K as STOCH (one kernel in the engine), so it is written as the same call.
+std::string stoch(Bloco& b) { return call("StochK", {b.tf, num(Params::to_int(b.p.raw(0))), b.s}); }
+std::string rvi(Bloco& b) { return call("RviQN", {b.tf, num(Params::to_int(b.p.raw(0))), b.s}); }
+std::string force(Bloco& b) { return call("ForceQN", {b.tf, num(Params::to_int(b.p.raw(0))), b.s}); }
+
+std::string osma(Bloco& b) {
+  // Default first, then the integer: a period of 0.5 is kept and truncated to 0.
+  auto pick = [&](std::size_t i, int64_t def) {
+    Number v = b.p.raw(i);
+    return v == Number(0) ? def : Params::to_int(v);
+  };
+  int64_t f = pick(0, 12), sl = pick(1, 26), g = pick(2, 9);
+  std::string h = b.em.macd_handle(b.node.timeframe, f, sl, g);
+  return "QnSub(" + b.buf0(h) + "," + call("MacdSig", {h, b.tf, num(g), b.s}) + ")";
+}
+
+std::string stochrsi(Bloco& b) {
+  int64_t rp = b.p.integer(0, 14), sp = b.p.integer(1, 14), sm = b.p.integer(2, 3);
+  std::string h = b.em.rsi_handle(b.node.timeframe, rp);
+  return call("StochRSI", {h, num(sp), num(sm), b.s});
+}
+
+// The peer symbol.
+std::string ratio(Bloco& b) { return call("PeerRatio", {b.s}); }
+std::string rs(Bloco& b) { return call("PeerRS", {num(b.p.integer(0, 20)), b.s}); }
+
+// Block name -> its writer.
+const std::unordered_map<std::string_view, Escritor>& escritores() {
+  static const std::unordered_map<std::string_view, Escritor> t = [] {
+    std::unordered_map<std::string_view, Escritor> m = {
+        {"SWING", swing},         {"BREAKCLOSE", rompimento}, {"FALSEBREAK", rompimento}, {"RECLAIM", rompimento},
+        {"RETEST", rompimento},   {"ESTADO", estado},         {"RANGE", range},           {"INSIDEBAR", insidebar},
+        {"ABSORCAO", absorcao},   {"SESSAO", sessao},         {"NECKLINE", neckline},     {"SWEEP", sweep},
+        {"IGUAIS", estrutura},    {"BOS", estrutura},         {"CHOCH", estrutura},       {"DISTATR", distatr},
+        {"VORTEX", vortex},       {"HMA", hma},               {"AROON", aroon},           {"VOLREGIME", volregime},
+        {"ULTOSC", ultosc},       {"DPO", dpo},               {"PPO", ppo},               {"SUPERTREND", supertrend},
+        {"HEIKEN", heiken},       {"HURST", hurst},           {"CRSI", crsi},             {"CMF", cmf},
+        {"VWAP", vwap},           {"ROC", roc},               {"MOM", mom},               {"VOLHOUR", volhour},
+        {"STOCH", stoch},         {"STOCH_K", stoch},         {"RVI", rvi},               {"FORCE", force},
+        {"OSMA", osma},           {"FRACTALS", fractals},     {"STOCHRSI", stochrsi},     {"SESSION", session},
+        {"DONCHIAN", canal},      {"PCHANNEL", canal},        {"KELTNER", keltner},       {"RATIO", ratio},
+        {"RS", rs},
+    };
+    for (auto c : CANDLES) m.emplace(c, vela);
+    return m;
+  }();
+  return t;
+}
+
 }  // namespace
 
 std::string Emitter::composite(const Indicator& node, std::string_view sh) {
-  const std::string tf(tf_constant(node.timeframe));
-  const Params p(node);
-  const std::string& name = node.name;
-  const std::string s(sh);
-  auto refuse_block = [&]() { recusar("erro.export.composto_sem_emissor", {{"bloco", name}}); };
-  auto buf0 = [&](const std::string& h) { return "Buf(" + h + ",0," + s + ")"; };
-
-  if (name == "SWING") {
-    std::string k = n(p.unconv(0, 3));
-    const std::string& o = node.output;
-    if (o != "high" && o != "low" && o != "prev_high" && o != "prev_low")
-      recusar("erro.export.swing_output", {{"saida", o}});
-    bool topo = o == "high" || o == "prev_high";
-    return call("SwingPivot", {tf, k, s, topo ? "true" : "false", o.starts_with("prev_") ? "1" : "0"});
-  }
-  if (name == "BREAKCLOSE" || name == "FALSEBREAK" || name == "RECLAIM" || name == "RETEST") {
-    std::string k = n(p.unconv(0, 3)), j = n(p.unconv(1, 3));
-    std::string_view cima = side(node);
-    if (name == "BREAKCLOSE") return call("BreakClose", {tf, k, s, cima, cima});
-    if (name == "FALSEBREAK") return call("FalseBreak", {tf, k, j, s, cima, cima});
-    if (name == "RECLAIM") return call("Reclaim", {tf, k, j, s, cima});
-    return call("Retest", {tf, k, j, s, cima});
-  }
-  if (name == "ESTADO") return call("Estado", {tf, n(p.unconv(0, 3)), s});
-  if (name == "RANGE") {
-    std::string nn = num(p.integer(0, 20));
-    std::string h = atr_handle(node.timeframe, 14);
-    return call("RangeAmp", {tf, nn, s, buf0(h)});
-  }
-  if (name == "INSIDEBAR") return call("InsideCount", {tf, num(p.integer(0, 8)), s});
-  if (name == "ABSORCAO")
-    return call("AbsorbCount", {tf, num(p.integer(0, 20)), num(p.integer(1, 8)), s,
-                                node.source == "low" ? "true" : "false"});
-  if (name == "SESSAO") {
-    // Hours may be 0: only a missing parameter takes the default session 2 to 10.
-    int64_t ini = node.params.empty() ? 2 : Params::to_int(node.params[0]);
-    int64_t fim = node.params.size() < 2 ? 10 : Params::to_int(node.params[1]);
-    return call("SessionExt", {tf, num(ini), num(fim), s, node.output == "low" ? "false" : "true"});
-  }
-  if (name == "NECKLINE") return call("Neckline", {tf, n(p.unconv(0, 3)), s, side(node)});
-  if (name == "SWEEP") return call("Sweep", {tf, n(p.unconv(0, 3)), s, side(node)});
-  if (name == "IGUAIS" || name == "BOS" || name == "CHOCH") {
-    std::string k = n(p.unconv(0, 3));
-    std::string_view lado = side(node);
-    if (name == "BOS") return call("Bos", {tf, k, s, lado});
-    if (name == "CHOCH") return call("Choch", {tf, k, num(p.integer(1, 8)), s, lado});
-    std::string tol = n(p.real(1, 0.25));
-    std::string h = atr_handle(node.timeframe, 14);
-    return call("Iguais", {tf, k, s, lado, tol, buf0(h)});
-  }
-  if (name == "DISTATR") {
-    std::string k = n(p.unconv(0, 3));
-    std::string h = atr_handle(node.timeframe, p.unconv(1, 14));
-    return call("DistAtr", {"iClose(_Symbol," + tf + "," + s + ")", call("SwingPivot", {tf, k, s, side(node), "0"}),
-                            buf0(h)});
-  }
-  if (name == "VORTEX") {
-    bool mais = node.output == "plus" || node.output == "value";
-    return call("Vortex", {tf, n(p.unconv(0, 14)), s, mais ? "true" : "false"});
-  }
-  if (name == "HMA") {
-    std::string nn = num(p.integer(0, 20));
-    return call("HmaQN", {tf, num(fonte(node)), nn, s});
-  }
-  if (name == "AROON") {
-    std::string_view modo;
-    if (node.output == "up") modo = "0";
-    else if (node.output == "down") modo = "1";
-    else if (node.output == "osc") modo = "2";
-    else refuse_block();
-    return call("Aroon", {tf, num(p.integer(0, 14)), s, modo});
-  }
-  if (name == "VOLREGIME") {
-    int64_t per = p.integer(0, 14), lb = p.integer(1, 100);
-    std::string h = atr_handle(node.timeframe, per);
-    return call("VolRegime", {tf, h, num(lb), s});
-  }
-  if (name == "ULTOSC")
-    return call("UltOsc", {tf, num(p.integer(0, 7)), num(p.integer(1, 14)), num(p.integer(2, 28)), s});
-  if (name == "DPO") {
-    int64_t nn = p.integer(0, 20);
-    std::string sma = ma_handle(node.timeframe, nn, "MODE_SMA");
-    int64_t d = py::floordiv(nn, int64_t{2}) + 1;
-    return "(iClose(_Symbol," + tf + "," + s + "+" + num(d) + ")-" + buf0(sma) + ")";
-  }
-  if (name == "PPO") {
-    int64_t f = p.integer(0, 12), sl = p.integer(1, 26), g = p.integer(2, 9);
-    std::string hf = ma_handle(node.timeframe, f, "MODE_EMA");
-    std::string hs = ma_handle(node.timeframe, sl, "MODE_EMA");
-    std::string ppo = call("PpoQN", {hf, hs, s});
-    std::string sig = call("PpoSig", {hf, hs, tf, num(g), s});
-    const std::string& o = node.output;
-    if (o == "ppo" || o == "value") return ppo;
-    if (o == "signal") return sig;
-    if (o == "hist") return "(" + ppo + "-" + sig + ")";
-    refuse_block();
-  }
-  if (name == "SUPERTREND") {
-    int64_t nn = p.integer(0, 10);
-    double mult = p.real(1, 3.0);
-    std::string h = atr_handle(node.timeframe, nn);
-    std::string_view saida;
-    if (node.output == "value") saida = "0";
-    else if (node.output == "dir") saida = "1";
-    else refuse_block();
-    return call("SuperT", {tf, h, num(nn), n(mult), s, saida});
-  }
-  if (name == "HEIKEN") {
-    std::string_view saida;
-    if (node.output == "ha_open") saida = "0";
-    else if (node.output == "ha_close") saida = "1";
-    else if (node.output == "ha_high") saida = "2";
-    else if (node.output == "ha_low") saida = "3";
-    else refuse_block();
-    return call("Heiken", {tf, s, saida});
-  }
-  if (name == "HURST") {
-    int64_t nn = p.integer(0, 100);
-    return call("Hurst", {tf, num(fonte(node)), num(nn), s});
-  }
-  if (name == "CRSI") {
-    int64_t rp = p.integer(0, 3), sp = p.integer(1, 2), kp = p.integer(2, 100);
-    return call("Crsi", {tf, num(fonte(node)), num(rp), num(sp), num(kp), s});
-  }
-  if (name == "CMF") return call("Cmf", {tf, num(p.integer(0, 20)), s});
-  if (name == "VWAP") return call("Vwap", {tf, num(p.integer(0, 20)), s});
-  if (name == "ROC") {
-    std::string nn = n(Value(p.raw(0)));
-    return call("RocQN", {tf, nn, s});
-  }
-  if (name == "MOM") {
-    std::string nn = n(Value(p.raw(0)));
-    std::string src = node.source == "open"   ? "iOpen"
-                      : node.source == "high" ? "iHigh"
-                      : node.source == "low"  ? "iLow"
-                                              : "iClose";
-    return "(" + src + "(_Symbol," + tf + "," + s + ") - " + src + "(_Symbol," + tf + "," + s + "+" + nn + "))";
-  }
-  if (name == "VOLHOUR") return call("VolHour", {n(p.unconv(0, 120)), s});
-  // STOCH_K is the same %K as STOCH (one kernel in the engine), so it is written as the same call.
-  if (name == "STOCH" || name == "STOCH_K") return call("StochK", {tf, num(Params::to_int(p.raw(0))), s});
-  if (name == "RVI") return call("RviQN", {tf, num(Params::to_int(p.raw(0))), s});
-  if (name == "FORCE") return call("ForceQN", {tf, num(Params::to_int(p.raw(0))), s});
-  if (name == "OSMA") {
-    // Default first, then the integer: a period of 0.5 is kept and truncated to 0.
-    auto pick = [&](std::size_t i, int64_t def) {
-      Number v = p.raw(i);
-      return v == Number(0) ? def : Params::to_int(v);
-    };
-    int64_t f = pick(0, 12), sl = pick(1, 26), g = pick(2, 9);
-    std::string h = macd_handle(node.timeframe, f, sl, g);
-    return "QnSub(" + buf0(h) + "," + call("MacdSig", {h, tf, num(g), s}) + ")";
-  }
-  if (name == "FRACTALS") {
-    std::string c2 = s + "+2";
-    bool up = node.output == "up";
-    std::string fn = up ? "iHigh" : "iLow";
-    std::string op = up ? ">" : "<";
-    std::string ctr = fn + "(_Symbol," + tf + "," + c2 + ")";
-    std::string body;
-    for (int k : {0, 1, 3, 4}) {
-      if (!body.empty()) body += " && ";
-      body += ctr + " " + op + " " + fn + "(_Symbol," + tf + "," + (k == 0 ? s : s + "+" + std::to_string(k)) + ")";
-    }
-    return "((" + body + ") ? 1.0 : 0.0)";
-  }
-  if (name == "STOCHRSI") {
-    int64_t rp = p.integer(0, 14), sp = p.integer(1, 14), sm = p.integer(2, 3);
-    std::string h = rsi_handle(node.timeframe, rp);
-    return call("StochRSI", {h, num(sp), num(sm), s});
-  }
-  if (name == "SESSION") {
-    const std::string& o = node.output;
-    std::string_view fn;
-    if (o == "high") fn = "SessHigh";
-    else if (o == "low") fn = "SessLow";
-    else if (o == "open") fn = "SessOpen";
-    else if (o == "close") fn = "SessClose";
-    else recusar("erro.export.session_output", {{"saida", o}});
-    return call(fn, {s});
-  }
-  if (name == "DONCHIAN" || name == "PCHANNEL") {
-    std::string nn = n(Value(p.raw(0)));
-    std::string off = name == "PCHANNEL" ? s + "+1" : s;
-    std::string hi = "iHigh(_Symbol," + tf + ",iHighest(_Symbol," + tf + ",MODE_HIGH," + nn + "," + off + "))";
-    std::string lo = "iLow(_Symbol," + tf + ",iLowest(_Symbol," + tf + ",MODE_LOW," + nn + "," + off + "))";
-    if (node.output == "upper") return hi;
-    if (node.output == "lower") return lo;
-    return "((" + hi + "+" + lo + ")/2.0)";
-  }
-  if (name == "KELTNER") {
-    std::string hm = ma_handle(node.timeframe, Value(p.raw(0)), "MODE_EMA");
-    std::string mult = n(Value(p.raw(1)));
-    std::string ha = atr_handle(node.timeframe, p.unconv(2, 10));
-    std::string mid = buf0(hm), atr = buf0(ha);
-    if (node.output == "upper") return "QnAdd(" + mid + ",QnMul(" + mult + "," + atr + "))";
-    if (node.output == "lower") return "QnSub(" + mid + ",QnMul(" + mult + "," + atr + "))";
-    return mid;
-  }
-  if (name == "RATIO") return call("PeerRatio", {s});
-  if (name == "RS") return call("PeerRS", {num(p.integer(0, 20)), s});
-  for (auto c : CANDLES)
-    if (c == name) return candle(name, tf, s);
-  refuse_block();
-  return {};
+  Bloco b{*this, node, std::string(tf_constant(node.timeframe)), Params(node), std::string(sh)};
+  const auto& t = escritores();
+  const auto it = t.find(node.name);
+  if (it == t.end()) b.recusar_bloco();
+  return it->second(b);
 }
 
 }  // namespace quarnet::factory::codegen::mql5
