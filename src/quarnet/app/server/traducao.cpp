@@ -115,28 +115,60 @@ std::pair<std::optional<std::pair<int64_t, int64_t>>, std::vector<Aviso>> condic
 
 std::pair<Json, Json> builder_to_config(const Json& b) { return builder_to_config(b, teto_condicoes()); }
 
-std::pair<Json, Json> builder_to_config(const Json& b, int64_t teto) {
-  Json gc = Json::object();  // generation constraints
-  Json ov = Json::object();  // execution overrides
-  const auto m = [&](std::string_view k) -> const Json& { return py::member(b, k); };
+namespace {
 
-  if (ligado(b, "directions")) {
+// One reading of the wizard's builder: each step adds its members to the generation constraints
+// or the execution overrides, in the order the two objects are written.
+class LeituraDoConstrutor {
+ public:
+  explicit LeituraDoConstrutor(const Json& b) : b_(b) {}
+
+  std::pair<Json, Json> ler(int64_t teto) {
+    direcoes();
+    faixas_e_saida_por_tempo();
+    condicoes(teto);
+    parametros_dos_blocos();
+    lote_e_dimensionamento();
+    custos();
+    plataforma_e_modos();
+    trailing();
+    break_even();
+    sexta_e_sessao();
+    tipos_de_ordem();
+    regime_e_mare();
+    return {std::move(gc_), std::move(ov_)};
+  }
+
+ private:
+  const Json& m(std::string_view k) const { return py::member(b_, k); }
+
+  void direcoes() {
+    if (!ligado(b_, "directions")) return;
     const Json& d = m("directions");
-    gc["directions"] = d.is_array() ? d : Json::array();
+    gc_["directions"] = d.is_array() ? d : Json::array();
     if (d.is_string())  // list("long") in the original reading: one item per character
-      for (const auto& c : py::str_of_value(d)) gc["directions"].push_back(std::string(1, c));
+      for (const auto& c : py::str_of_value(d)) gc_["directions"].push_back(std::string(1, c));
     else if (d.is_object())
-      for (const auto& [k, _] : d.items()) gc["directions"].push_back(k);
+      for (const auto& [k, _] : d.items()) gc_["directions"].push_back(k);
     else if (!d.is_array())
       throw py::TypeError(std::string("'") + std::string(py::type_name(d)) + "' object is not iterable");
   }
-  for (const char* k : {"sl_range", "rr_range", "bars_range"})
-    if (par(m(k))) gc[k] = Json::array({m(k)[0], m(k)[1]});
-  if (b.is_object() && b.contains("exit_bars_on")) gc["use_time_exit"] = py::truthy(b["exit_bars_on"]);
 
-  if (const auto cr = condicoes_range(b, teto).first) gc["condicoes_range"] = Json::array({cr->first, cr->second});
+  void faixas_e_saida_por_tempo() {
+    for (const char* k : {"sl_range", "rr_range", "bars_range"})
+      if (par(m(k))) gc_[k] = Json::array({m(k)[0], m(k)[1]});
+    if (b_.is_object() && b_.contains("exit_bars_on")) gc_["use_time_exit"] = py::truthy(b_["exit_bars_on"]);
+  }
 
-  if (const Json& bp = m("block_params"); bp.is_object() && !bp.empty()) {
+  void condicoes(int64_t teto) {
+    if (const auto cr = condicoes_range(b_, teto).first) gc_["condicoes_range"] = Json::array({cr->first, cr->second});
+  }
+
+  // Per block, its parameter ranges; a range that is not an increasing pair stays null, and a block
+  // without any range is left out.
+  void parametros_dos_blocos() {
+    const Json& bp = m("block_params");
+    if (!bp.is_object() || bp.empty()) return;
     Json limpo = Json::object();
     for (const auto& [nome, faixas] : bp.items()) {
       if (!faixas.is_array()) continue;
@@ -155,119 +187,142 @@ std::pair<Json, Json> builder_to_config(const Json& b, int64_t teto) {
       }
       if (algum) limpo[nome] = std::move(lista);
     }
-    if (!limpo.empty()) gc["block_params"] = std::move(limpo);
+    if (!limpo.empty()) gc_["block_params"] = std::move(limpo);
   }
 
-  if (ligado(b, "lot")) ov["lot_size"] = como_float(m("lot"));
-  for (const char* k : {"min_lot", "lot_step"})
-    if (dado(b, k)) ov[k] = como_float(m(k));
-  if (ligado(b, "capital")) ov["capital"] = como_float(m("capital"));
-
-  const Json& s = m("sizing");
-  if (s == "risk_money") {
-    ov["sizing"] = "risk_money";
-    ov["risk_money"] = ligado(b, "risk_money") ? como_float(m("risk_money")) : 100.0;
-  } else if (s == "risk" || (s != "fixed" && ligado(b, "risk_pct") && como_float(m("risk_pct")) > 0)) {
-    ov["sizing"] = "risk";
-    ov["risk_pct"] = ligado(b, "risk_pct") ? como_float(m("risk_pct")) : 1.0;
-  }
-  if (ligado(b, "max_lot")) ov["max_lot"] = como_float(m("max_lot"));
-  if (dado(b, "floor_lot")) ov["floor_lot"] = como_float(m("floor_lot"));
-
-  for (const char* k : {"spread_points", "slippage_points", "commission_per_lot", "swap_long_points",
-                        "swap_short_points", "min_stop_points", "max_risk_money"})
-    if (dado(b, k)) ov[k] = como_float(m(k));
-  if (dado(b, "swap_3x_day")) ov["swap_3x_day"] = como_int(m("swap_3x_day"));
-  if (ligado(b, "swap_mode")) ov["swap_mode"] = factory::data::swap_modo_do_motor_json(m("swap_mode"));
-  if (dado(b, "max_hold_days")) ov["max_hold_days"] = como_int(m("max_hold_days"));
-
-  const auto uma_de = [](const Json& v, std::initializer_list<std::string_view> opcoes) {
-    if (!v.is_string()) return false;
-    const auto& t = v.get_ref<const std::string&>();
-    return std::find(opcoes.begin(), opcoes.end(), t) != opcoes.end();
-  };
-  if (uma_de(m("platform"), {"mt5_hedge", "mt5_netting"})) ov["platform"] = m("platform");
-  if (uma_de(m("spread_source"), {"fixed", "real"})) ov["spread_source"] = m("spread_source");
-  if (uma_de(m("sl_mode"), {"atr", "pct", "pips", "money"})) {
-    ov["sl_mode"] = m("sl_mode");
-    if (m("sl_mode") == "money") {
-      ov["sizing"] = "fixed";
-      ov.erase("risk_pct");
-      ov.erase("risk_money");
+  void lote_e_dimensionamento() {
+    if (ligado(b_, "lot")) ov_["lot_size"] = como_float(m("lot"));
+    for (const char* k : {"min_lot", "lot_step"})
+      if (dado(b_, k)) ov_[k] = como_float(m(k));
+    if (ligado(b_, "capital")) ov_["capital"] = como_float(m("capital"));
+    const Json& s = m("sizing");
+    if (s == "risk_money") {
+      ov_["sizing"] = "risk_money";
+      ov_["risk_money"] = ligado(b_, "risk_money") ? como_float(m("risk_money")) : 100.0;
+    } else if (s == "risk" || (s != "fixed" && ligado(b_, "risk_pct") && como_float(m("risk_pct")) > 0)) {
+      ov_["sizing"] = "risk";
+      ov_["risk_pct"] = ligado(b_, "risk_pct") ? como_float(m("risk_pct")) : 1.0;
     }
+    if (ligado(b_, "max_lot")) ov_["max_lot"] = como_float(m("max_lot"));
+    if (dado(b_, "floor_lot")) ov_["floor_lot"] = como_float(m("floor_lot"));
   }
-  if (uma_de(m("tp_mode"), {"rr", "atr", "pct", "pips"})) ov["tp_mode"] = m("tp_mode");
-  for (const char* k : {"sel_min", "sel_max"})
-    if (dado(b, k)) gc[k] = como_float(m(k));
-  if (ligado(b, "peer_symbol")) ov["peer_symbol"] = como_texto(m("peer_symbol"));
+
+  void custos() {
+    for (const char* k : {"spread_points", "slippage_points", "commission_per_lot", "swap_long_points",
+                          "swap_short_points", "min_stop_points", "max_risk_money"})
+      if (dado(b_, k)) ov_[k] = como_float(m(k));
+    if (dado(b_, "swap_3x_day")) ov_["swap_3x_day"] = como_int(m("swap_3x_day"));
+    if (ligado(b_, "swap_mode")) ov_["swap_mode"] = factory::data::swap_modo_do_motor_json(m("swap_mode"));
+    if (dado(b_, "max_hold_days")) ov_["max_hold_days"] = como_int(m("max_hold_days"));
+  }
+
+  // Platform, spread source, stop and target modes (a money stop fixes the lot), the selection
+  // bounds and the peer symbol.
+  void plataforma_e_modos() {
+    const auto uma_de = [](const Json& v, std::initializer_list<std::string_view> opcoes) {
+      if (!v.is_string()) return false;
+      const auto& t = v.get_ref<const std::string&>();
+      return std::find(opcoes.begin(), opcoes.end(), t) != opcoes.end();
+    };
+    if (uma_de(m("platform"), {"mt5_hedge", "mt5_netting"})) ov_["platform"] = m("platform");
+    if (uma_de(m("spread_source"), {"fixed", "real"})) ov_["spread_source"] = m("spread_source");
+    if (uma_de(m("sl_mode"), {"atr", "pct", "pips", "money"})) {
+      ov_["sl_mode"] = m("sl_mode");
+      if (m("sl_mode") == "money") {
+        ov_["sizing"] = "fixed";
+        ov_.erase("risk_pct");
+        ov_.erase("risk_money");
+      }
+    }
+    if (uma_de(m("tp_mode"), {"rr", "atr", "pct", "pips"})) ov_["tp_mode"] = m("tp_mode");
+    for (const char* k : {"sel_min", "sel_max"})
+      if (dado(b_, k)) gc_[k] = como_float(m(k));
+    if (ligado(b_, "peer_symbol")) ov_["peer_symbol"] = como_texto(m("peer_symbol"));
+  }
 
   // Trailing stop: the mode, else the legacy switch.
-  const std::string trail = ligado(b, "trail_mode") ? como_texto(m("trail_mode")) : ligado(b, "trailing") ? "always" : "off";
-  if (trail == "maybe" || trail == "always") {
-    gc["trail_mode"] = trail;
+  void trailing() {
+    const std::string trail =
+        ligado(b_, "trail_mode") ? como_texto(m("trail_mode")) : ligado(b_, "trailing") ? "always" : "off";
+    if (trail != "maybe" && trail != "always") return;
+    gc_["trail_mode"] = trail;
     if (par(m("trail_range"))) {
-      gc["trail_range"] = par_float(m("trail_range"));
+      gc_["trail_range"] = par_float(m("trail_range"));
     } else {
-      const double k = ligado(b, "trail_atr") ? como_float(m("trail_atr")) : 1.5;
-      gc["trail_range"] = Json::array({k, k});
+      const double k = ligado(b_, "trail_atr") ? como_float(m("trail_atr")) : 1.5;
+      gc_["trail_range"] = Json::array({k, k});
     }
   }
+
   // Break-even: the mode, else the legacy switch; trigger, activation and step only with it.
-  const std::string be = ligado(b, "be_mode") ? como_texto(m("be_mode")) : ligado(b, "break_even") ? "always" : "off";
-  if (be == "maybe" || be == "always") {
-    gc["be_mode"] = be;
+  void break_even() {
+    const std::string be =
+        ligado(b_, "be_mode") ? como_texto(m("be_mode")) : ligado(b_, "break_even") ? "always" : "off";
+    if (be != "maybe" && be != "always") return;
+    gc_["be_mode"] = be;
     if (par(m("be_buf_range"))) {
-      gc["be_buf_range"] = par_float(m("be_buf_range"));
+      gc_["be_buf_range"] = par_float(m("be_buf_range"));
     } else {
-      const double k = ligado(b, "be_buffer") ? como_float(m("be_buffer")) : 0.0;
-      gc["be_buf_range"] = Json::array({k, k});
+      const double k = ligado(b_, "be_buffer") ? como_float(m("be_buffer")) : 0.0;
+      gc_["be_buf_range"] = Json::array({k, k});
     }
-    if (m("be_gatilho") == "r") {
-      gc["be_gatilho"] = "r";
-      if (par(m("be_ativ_range"))) {
-        double a = como_float(m("be_ativ_range")[0]), z = como_float(m("be_ativ_range")[1]);
-        if (z < a) std::swap(a, z);
-        gc["be_ativ_range"] = Json::array({std::max(a, 0.1), std::max(z, 0.1)});
-      }
-      gc["be_degrau"] = ligado(b, "be_degrau");
+    if (m("be_gatilho") != "r") return;
+    gc_["be_gatilho"] = "r";
+    if (par(m("be_ativ_range"))) {
+      double a = como_float(m("be_ativ_range")[0]), z = como_float(m("be_ativ_range")[1]);
+      if (z < a) std::swap(a, z);
+      gc_["be_ativ_range"] = Json::array({std::max(a, 0.1), std::max(z, 0.1)});
     }
+    gc_["be_degrau"] = ligado(b_, "be_degrau");
   }
 
-  if (ligado(b, "friday_close")) {
-    ov["friday_close"] = true;
-    if (dado(b, "friday_close_hour")) ov["friday_close_hour"] = como_int(m("friday_close_hour"));
+  void sexta_e_sessao() {
+    if (ligado(b_, "friday_close")) {
+      ov_["friday_close"] = true;
+      if (dado(b_, "friday_close_hour")) ov_["friday_close_hour"] = como_int(m("friday_close_hour"));
+    }
+    if (dado(b_, "friday_no_entry")) ov_["friday_no_entry_hour"] = como_int(m("friday_no_entry"));
+    if (dado(b_, "session_start")) ov_["session_start_hour"] = como_int(m("session_start"));
+    if (dado(b_, "session_end")) ov_["session_end_hour"] = como_int(m("session_end"));
+    const std::string mascara = ligado(b_, "session_hours") ? como_texto(m("session_hours")) : "";
+    if (mascara.size() == 24 && mascara.find_first_not_of("01") == std::string::npos) ov_["session_hours"] = mascara;
   }
-  if (dado(b, "friday_no_entry")) ov["friday_no_entry_hour"] = como_int(m("friday_no_entry"));
-  if (dado(b, "session_start")) ov["session_start_hour"] = como_int(m("session_start"));
-  if (dado(b, "session_end")) ov["session_end_hour"] = como_int(m("session_end"));
-  const std::string mascara = ligado(b, "session_hours") ? como_texto(m("session_hours")) : "";
-  if (mascara.size() == 24 && mascara.find_first_not_of("01") == std::string::npos) ov["session_hours"] = mascara;
 
-  if (const Json& ot = m("order_types"); ot.is_array() && !ot.empty()) {
+  // The order types in a fixed order; a pending one brings its distance and expiry ranges.
+  void tipos_de_ordem() {
+    const Json& ot = m("order_types");
+    if (!ot.is_array() || ot.empty()) return;
     Json tipos = Json::array();
     for (const char* t : {"market", "stop", "limit"})
       if (std::find(ot.begin(), ot.end(), Json(t)) != ot.end()) tipos.push_back(t);
-    if (!tipos.empty()) {
-      const bool so_mercado = tipos.size() == 1 && tipos[0] == "market";
-      gc["order_types"] = tipos;
-      if (!so_mercado) {
-        if (par(m("entry_dist_range"))) gc["entry_dist_range"] = par_float(m("entry_dist_range"));
-        if (par(m("entry_expiry_range"))) {
-          const Json& e = m("entry_expiry_range");
-          gc["entry_expiry_range"] = Json::array({como_int(e[0]), como_int(e[1])});
-        }
-      }
+    if (tipos.empty()) return;
+    const bool so_mercado = tipos.size() == 1 && tipos[0] == "market";
+    gc_["order_types"] = tipos;
+    if (so_mercado) return;
+    if (par(m("entry_dist_range"))) gc_["entry_dist_range"] = par_float(m("entry_dist_range"));
+    if (par(m("entry_expiry_range"))) {
+      const Json& e = m("entry_expiry_range");
+      gc_["entry_expiry_range"] = Json::array({como_int(e[0]), como_int(e[1])});
     }
   }
 
-  if (const Json& r = m("regime"); r.is_object()) {
-    bool algum = false;
-    for (const char* k : {"vol", "trend", "calm", "quiet", "range"}) algum = algum || ligado(r, k);
-    if (algum) gc["regime"] = regime(r);
+  void regime_e_mare() {
+    if (const Json& r = m("regime"); r.is_object()) {
+      bool algum = false;
+      for (const char* k : {"vol", "trend", "calm", "quiet", "range"}) algum = algum || ligado(r, k);
+      if (algum) gc_["regime"] = regime(r);
+    }
+    if (ligado(b_, "mare")) gc_["mare"] = true;
   }
-  if (ligado(b, "mare")) gc["mare"] = true;
-  return {std::move(gc), std::move(ov)};
-}
+
+  const Json& b_;
+  Json gc_ = Json::object();  // generation constraints
+  Json ov_ = Json::object();  // execution overrides
+};
+
+}  // namespace
+
+std::pair<Json, Json> builder_to_config(const Json& b, int64_t teto) { return LeituraDoConstrutor(b).ler(teto); }
 
 Json param_do_portao(std::string_view pk, const Json& pv) {
   TipoDoPortao tipo = TipoDoPortao::real;
