@@ -97,6 +97,22 @@ TEST_F(Empacotar, FonteGeradaRepeteByteAByteEGuardaBytesComprimidos) {
   EXPECT_NE(emp::fonte_sha256(emp::listar(dir / "web")), emp::fonte_sha256(lista));
 }
 
+// The text table keeps the paths relative to the folder and every byte as an escaped literal; an
+// empty folder still gives a valid array.
+TEST_F(Empacotar, TabelaDeTextosSemPrefixoEComPastaVazia) {
+  const std::string texto = emp::gerar_textos(emp::listar(dir / "web", ""), "x/h.hpp", "a::b");
+  EXPECT_NE(texto.find("#include \"x/h.hpp\"\n\nnamespace a::b {"), std::string::npos);
+  EXPECT_LT(texto.find("{\"Zeta.css\", {\"p{}\", 3}}"), texto.find("{\"screens/fabrica/passo.js\", {\"export {};\", 10}}"));
+  EXPECT_NE(texto.find("{\"vazio.txt\", {\"\", 0}}"), std::string::npos);
+  EXPECT_NE(texto.find("{\"\\303\\247.json\", {\"{}\", 2}}"), std::string::npos);
+  EXPECT_NE(texto.find("const std::size_t N_TEXTOS = 7;"), std::string::npos);
+  EXPECT_EQ(texto.find("/web/"), std::string::npos);
+  fs::create_directories(dir / "nada");
+  const std::string vazio = emp::gerar_textos(emp::listar(dir / "nada", ""), "x/h.hpp", "a::b");
+  EXPECT_NE(vazio.find("TEXTOS[] = {\n  {{}, {}},\n};"), std::string::npos);
+  EXPECT_NE(vazio.find("N_TEXTOS = 0;"), std::string::npos);
+}
+
 TEST_F(Empacotar, DescompactarDevolveCadaArquivo) {
   const auto lista = emp::listar(dir / "web");
   std::vector<std::string> comprimidos;
