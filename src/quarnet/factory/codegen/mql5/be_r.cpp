@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/codegen/mql5/modelos.hpp"
+#include "quarnet/factory/codegen/mql5/template.hpp"
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
@@ -30,6 +32,14 @@ std::string_view lstrip(std::string_view s) {
   return s.substr(i);
 }
 
+// The lines of the template file at `caminho` filled with `valores` (the last line feed closes
+// the last line).
+std::vector<std::string> linhas(std::string_view caminho, const Valores& valores = {}) {
+  std::string texto = fill_template(modelo(caminho), valores);
+  if (texto.ends_with('\n')) texto.pop_back();
+  return split_lines(texto);
+}
+
 }  // namespace
 
 std::string be_modo_r(std::string_view ea, const genome::Genome& g) {
@@ -40,49 +50,27 @@ std::string be_modo_r(std::string_view ea, const genome::Genome& g) {
       if (lstrip(lines[i]).starts_with(prefix)) return i;
     throw py::ValueError(std::string(prefix));
   };
+  auto inserir = [&](std::size_t depois_de, const std::vector<std::string>& novas) {
+    lines.insert(lines.begin() + static_cast<long>(depois_de) + 1, novas.begin(), novas.end());
+  };
   std::size_t i = acha("input double InpBEbufxATR");
-  lines[i] = "input double InpBEbufxR       = " + n(g.be_buf) +
-             ";         // break-even: folga em R (fracao do stop inicial)";
+  lines[i] = linhas("ea/be_r/folga.mqh", {{"folga", n(g.be_buf)}})[0];
   std::size_t j = acha("input double InpBEActivxATR");
-  lines[j] = "input double InpBEActivxR     = " + n(ativ) +
-             ";       // break-even arma quando o preco anda isso x o stop inicial";
-  lines.insert(lines.begin() + static_cast<long>(j) + 1,
-               std::string("input int    InpBEDegrau      = ") + (g.be_degrau.truthy() ? "1" : "0") +
-                   ";         // 1 = o BE sobe um degrau a cada InpBEActivxR x stop a mais");
-  std::size_t k = acha("int      g_beDone");
-  lines.insert(lines.begin() + static_cast<long>(k) + 1,
-               {"double   g_risco      = 0.0;   // distancia INICIAL do stop (o 1R)",
-                "int      g_beK        = 0;     // degraus de break-even ja aplicados"});
+  const std::vector<std::string> ativacao =
+      linhas("ea/be_r/ativacao.mqh", {{"ativacao", n(ativ)}, {"degrau", g.be_degrau.truthy() ? "1" : "0"}});
+  lines[j] = ativacao[0];
+  inserir(j, {ativacao.begin() + 1, ativacao.end()});
+  inserir(acha("int      g_beDone"), linhas("ea/be_r/globais.mqh"));
   std::size_t m = acha("g_posTicket=tk; g_pendTicket=0; g_beDone=0;");
   lines[m] += " g_beK=0;";
   std::size_t p = acha("PositionSelectByTicket(tk);", m);
   std::string_view lead(lines[p].data(), lines[p].size() - lstrip(lines[p]).size());
-  lines.insert(lines.begin() + static_cast<long>(p) + 1,
-               std::string(lead) + "g_risco=MathAbs(PositionGetDouble(POSITION_PRICE_OPEN)-PositionGetDouble(POSITION_SL));");
+  inserir(p, {std::string(lead) + linhas("ea/be_r/risco_inicial.mqh")[0]});
   std::size_t a = acha("if(InpBEbufxATR>=0.0 && g_beDone==0");
   std::size_t b = acha("{ curSL=be; g_beDone=1; }", a) + 1;
   if (b >= lines.size() || py::strip(lines[b]) != "}")
     throw std::logic_error(b < lines.size() ? lines[b] : std::string());
-  const std::vector<std::string> bloco = {
-      "   static bool beZeroAvisado=false;",
-      "   if(InpBEActivxR<=0.0 && InpBEbufxR>=0.0 && g_risco>0.0 && !beZeroAvisado) { beZeroAvisado=true; " +
-          print("mq5.log.be_r_zero") + " }",
-      "   // break-even em R: arma quando o preco anda InpBEActivxR x o stop inicial;",
-      "   // com degraus, sobe mais InpBEActivxR x o stop a cada InpBEActivxR x o stop andado a mais",
-      "   if(InpBEbufxR>=0.0 && g_risco>0.0 && InpBEActivxR>0.0)",
-      "     {",
-      "      int k=(int)MathFloor(move/(InpBEActivxR*g_risco));",
-      "      if(InpBEDegrau==0 && k>1) k=1;",
-      "      if(k>=1 && k>g_beK)",
-      "        {",
-      "         double be=entry+side*(InpBEbufxR+(k-1)*InpBEActivxR)*g_risco;",
-      "         if((side==1) ? (be>curSL) : (curSL==0.0 || be<curSL))",
-      "            if(side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0",
-      "               && PodeMover(side,be,curSL,curTP) && Anota(trade.PositionModify(tk,PrecoNaGrade(be),curTP),\"PositionModify\",3))",
-      "              { curSL=be; g_beK=k; g_beDone=1; }",
-      "        }",
-      "     }",
-  };
+  const std::vector<std::string> bloco = linhas("ea/be_r/gestao.mqh", {{"print_be_r_zero", print("mq5.log.be_r_zero")}});
   lines.erase(lines.begin() + static_cast<long>(a) - 1, lines.begin() + static_cast<long>(b) + 1);
   lines.insert(lines.begin() + static_cast<long>(a) - 1, bloco.begin(), bloco.end());
   std::string out;

@@ -1,0 +1,17 @@
+   static bool beZeroAvisado=false;
+   if(InpBEActivxR<=0.0 && InpBEbufxR>=0.0 && g_risco>0.0 && !beZeroAvisado) { beZeroAvisado=true; {print_be_r_zero} }
+   // break-even em R: arma quando o preco anda InpBEActivxR x o stop inicial;
+   // com degraus, sobe mais InpBEActivxR x o stop a cada InpBEActivxR x o stop andado a mais
+   if(InpBEbufxR>=0.0 && g_risco>0.0 && InpBEActivxR>0.0)
+     {
+      int k=(int)MathFloor(move/(InpBEActivxR*g_risco));
+      if(InpBEDegrau==0 && k>1) k=1;
+      if(k>=1 && k>g_beK)
+        {
+         double be=entry+side*(InpBEbufxR+(k-1)*InpBEActivxR)*g_risco;
+         if((side==1) ? (be>curSL) : (curSL==0.0 || be<curSL))
+            if(side*(iClose(_Symbol,PERIOD_CURRENT,SHIFT)-be)>0
+               && PodeMover(side,be,curSL,curTP) && Anota(trade.PositionModify(tk,PrecoNaGrade(be),curTP),"PositionModify",3))
+              { curSL=be; g_beK=k; g_beDone=1; }
+        }
+     }
