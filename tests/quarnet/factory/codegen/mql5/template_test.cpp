@@ -1,5 +1,7 @@
 // The template files of the exporter: the packed table against the folder, the named placeholders
 // and the comment placeholders.
+#include "quarnet/factory/codegen/mql5/template.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "quarnet/factory/codegen/mql5/modelos.hpp"
-#include "quarnet/factory/codegen/mql5/template.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
 
@@ -39,7 +40,8 @@ TEST(Mql5Modelos, AMissingFileIsNamed) {
       mq::modelo(caminho);
       ADD_FAILURE() << "no error";
     } catch (const std::out_of_range& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("template file ") + caminho), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("template file ") + caminho), std::string::npos)
+          << e.what();
     }
   }
 }
