@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
-#include "quarnet/factory/codegen/mql5/modelos.hpp"
 #include "quarnet/factory/codegen/mql5/template.hpp"
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/py/number.hpp"
@@ -28,71 +27,30 @@ std::string moeda_minerada(std::optional<std::string_view> moeda) {
   return m;
 }
 
-namespace {
-
-// "type     declaration   // comment": the type padded to nine columns, the declaration to 34.
-std::string global_line(std::string_view type, std::string_view decl, std::string_view chave) {
-  std::string out(type);
-  out.resize(std::max<std::size_t>(out.size() + 1, 9), ' ');
-  out += decl;
-  out.resize(std::max<std::size_t>(out.size() + 1, 43), ' ');
-  return out + comentario(chave);
-}
-
-}  // namespace
-
 std::string bloco_da_especificacao(std::optional<double> tick_size, std::optional<double> point_value,
                                    std::string_view moeda, bool hedge, std::optional<double> vol_min,
                                    std::optional<double> vol_passo) {
   const bool spec = tick_size && point_value;
   const bool grade = vol_min && vol_passo;
-  auto line = [](std::string_view prefix, std::string_view value, std::string_view chave) {
-    return std::string(prefix) + std::string(value) + "   " + comentario(chave);
-  };
-  std::vector<std::string> lines = {
-      comentario("mq5.corpo.spec_minerada"),
-      line("#define QN_TICK_MINERADO   ", spec ? dbl_mql(*tick_size) : "g_tickSize", "mq5.corpo.spec_tick"),
-      line("#define QN_PTVAL_MINERADO  ", spec ? dbl_mql(*point_value) : "(g_ptValPerLot/g_escalaMoeda)",
-           "mq5.corpo.spec_ptval"),
-      line("#define QN_SPEC_CONHECIDA  ", spec ? "true" : "false", "mq5.corpo.spec_conhecida"),
-      line("#define QN_VOL_MIN_CORRETORA   ", grade ? dbl_mql(*vol_min) : "InpMinLot", "mq5.corpo.spec_vol_min"),
-      line("#define QN_VOL_PASSO_CORRETORA ", grade ? dbl_mql(*vol_passo) : "InpLotStep", "mq5.corpo.spec_vol_passo"),
-      line("#define QN_MOEDA_MINERADA  ", "\"" + std::string(moeda) + "\"", "mq5.corpo.spec_moeda"),
-      line("#define QN_CONTA_HEDGE     ", hedge ? "true" : "false", "mq5.corpo.spec_hedge"),
-  };
-  return bloco_de_linhas(lines);
+  return preencher("portabilidade/contrato.mqh",
+                   {
+                       {"tick", spec ? dbl_mql(*tick_size) : "g_tickSize"},
+                       {"ptval", spec ? dbl_mql(*point_value) : "(g_ptValPerLot/g_escalaMoeda)"},
+                       {"conhecida", spec ? "true" : "false"},
+                       {"vol_min", grade ? dbl_mql(*vol_min) : "InpMinLot"},
+                       {"vol_passo", grade ? dbl_mql(*vol_passo) : "InpLotStep"},
+                       {"moeda", std::string(moeda)},
+                       {"hedge", hedge ? "true" : "false"},
+                   });
 }
 
 std::string globais_da_portabilidade(bool par) {
-  std::vector<std::string> lines = {
-      global_line("double", "g_escalaMoeda=1.0;", "mq5.corpo.g_escala"),
-      global_line("double", "g_volMin=0.0,g_volStep=0.0,g_volMax=0.0;", "mq5.corpo.g_vol"),
-      global_line("bool", "g_volIgual=true;", "mq5.corpo.g_voligual"),
-      global_line("bool", "g_mesmoContrato=true;", "mq5.corpo.g_mesmocontrato"),
-      global_line("bool", "g_contratoVisto=false;", "mq5.corpo.g_contratovisto"),
-      global_line("int", "g_margem=0;", "mq5.corpo.g_margem"),
-      global_line("string", "g_bloqueioMargem=\"\";", "mq5.corpo.g_bloqueiomargem"),
-      global_line("int", "g_estadoConta=0;", "mq5.corpo.g_estadoconta"),
-      global_line("string", "g_bloqueio=\"\";", "mq5.corpo.g_bloqueio"),
-      global_line("datetime", "g_logBar[10];", "mq5.corpo.g_logbar"),
-  };
-  if (par) {
-    lines.push_back(global_line("string", "g_par=\"\";", "mq5.corpo.g_par"));
-    lines.push_back(global_line("int", "g_estadoPar=0;", "mq5.corpo.g_estadopar"));
-    lines.push_back(global_line("string", "g_bloqueioPar=\"\";", "mq5.corpo.g_bloqueiopar"));
-    lines.push_back(global_line("string", "g_candidatos=\"\";", "mq5.corpo.g_candidatos"));
-    lines.push_back(global_line("datetime", "g_parTentado=0;", "mq5.corpo.g_partentado"));
-  }
-  return bloco_de_linhas(lines);
+  return preencher("portabilidade/globais.mqh", {}) + (par ? preencher("portabilidade/globais_par.mqh", {}) : "");
 }
 
 std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
   const auto pulado = [](std::string_view lote) {
     return print("mq5.log.lote_pulado", {{"lote", lote}, {"vmin", "g_volMin"}, {"vpasso", "g_volStep"}});
-  };
-  const auto preencher = [](std::string_view caminho, Valores valores) {
-    const std::string_view tmpl = modelo(caminho);
-    return fill_template(tmpl, com_comentarios(tmpl, std::move(valores)));
   };
   std::string out = preencher(
       "portabilidade/lotes.mqh",

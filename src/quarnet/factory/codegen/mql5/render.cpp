@@ -57,16 +57,6 @@ std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.str
 // float() of a setting, NaN when it does not convert.
 double number_or_nan(const py::Json& v) { return py::float_of_value(v).value_or(std::nan("")); }
 
-}  // namespace
-
-namespace {
-
-// Fills the template file at `caminho`, its comment placeholders from the "mq5.corpo." keys.
-std::string preencher(std::string_view caminho, Valores valores) {
-  const std::string_view tmpl = modelo(caminho);
-  return fill_template(tmpl, com_comentarios(tmpl, std::move(valores)));
-}
-
 template <class Range>
 std::string juntar(const Range& linhas) {
   std::string out;

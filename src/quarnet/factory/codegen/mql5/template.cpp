@@ -108,4 +108,9 @@ Valores com_comentarios(std::string_view tmpl, Valores valores) {
   return valores;
 }
 
+std::string preencher(std::string_view caminho, Valores valores) {
+  const std::string_view tmpl = modelo(caminho);
+  return fill_template(tmpl, com_comentarios(tmpl, std::move(valores)));
+}
+
 }  // namespace quarnet::factory::codegen::mql5

@@ -31,4 +31,7 @@ std::string fill_template(std::string_view tmpl, const std::map<std::string, std
 // becomes the "// " comment of the translation key "mq5.corpo.<name>".
 Valores com_comentarios(std::string_view tmpl, Valores valores);
 
+// The template file at `caminho` (modelos.hpp) filled with `valores` and its comment placeholders.
+std::string preencher(std::string_view caminho, Valores valores);
+
 }  // namespace quarnet::factory::codegen::mql5

@@ -1,6 +1,5 @@
 #include "quarnet/factory/codegen/mql5/vizinho.hpp"
 
-#include "quarnet/factory/codegen/mql5/modelos.hpp"
 #include "quarnet/factory/codegen/mql5/template.hpp"
 #include "quarnet/factory/codegen/mql5/textos.hpp"
 #include "quarnet/factory/data/aliases.hpp"
@@ -36,22 +35,20 @@ std::string quoted_items(const Range& items, F pick) {
 
 std::string funcoes_do_vizinho() {
   auto self = [](std::string_view s) { return s; };
-  const std::string_view tmpl = modelo("vizinho.mqh");
-  return fill_template(
-      tmpl,
-      com_comentarios(
-          tmpl, {
-                    {"alias_de", quoted_items(data::ALIASES, [](const auto& kv) { return kv.first; })},
-                    {"alias_para", quoted_items(data::ALIASES, [](const auto& kv) { return kv.second; })},
-                    {"sufixos", quoted_items(SUFIXOS_DE_CORRETORA, self)},
-                    {"decoracoes", quoted_items(DECORACOES, self)},
-                    {"print_par", print("mq5.log.par", {{"pedido", "InpPeerSymbol"}, {"escolhido", "g_par"}})},
-                    {"print_par_sincronizando", print("mq5.log.par_sincronizando", {{"escolhido", "g_par"}})},
-                    {"print_aguardando_par", print("mq5.log.aguardando_par", {{"pedido", "InpPeerSymbol"}})},
-                    {"texto_par_ambiguo",
-                     texto("mq5.log.par_ambiguo", {{"pedido", "InpPeerSymbol"}, {"lista", "g_candidatos"}})},
-                    {"texto_par_recusa", texto("mq5.log.par_recusa", {{"pedido", "InpPeerSymbol"}})},
-                }));
+  return preencher(
+      "vizinho.mqh",
+      {
+          {"alias_de", quoted_items(data::ALIASES, [](const auto& kv) { return kv.first; })},
+          {"alias_para", quoted_items(data::ALIASES, [](const auto& kv) { return kv.second; })},
+          {"sufixos", quoted_items(SUFIXOS_DE_CORRETORA, self)},
+          {"decoracoes", quoted_items(DECORACOES, self)},
+          {"print_par", print("mq5.log.par", {{"pedido", "InpPeerSymbol"}, {"escolhido", "g_par"}})},
+          {"print_par_sincronizando", print("mq5.log.par_sincronizando", {{"escolhido", "g_par"}})},
+          {"print_aguardando_par", print("mq5.log.aguardando_par", {{"pedido", "InpPeerSymbol"}})},
+          {"texto_par_ambiguo",
+           texto("mq5.log.par_ambiguo", {{"pedido", "InpPeerSymbol"}, {"lista", "g_candidatos"}})},
+          {"texto_par_recusa", texto("mq5.log.par_recusa", {{"pedido", "InpPeerSymbol"}})},
+      });
 }
 
 }  // namespace quarnet::factory::codegen::mql5

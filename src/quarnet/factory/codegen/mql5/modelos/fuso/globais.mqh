@@ -1,0 +1,10 @@
+int      g_fusoDesloc = 0;         {c_g_fusodesloc}
+int      g_fusoDeslocAntes = 0;    {c_g_fusodeslocantes}
+datetime g_fusoTroca = 0;          {c_g_fusotroca}
+int      g_entryDesloc = 0;        {c_g_entrydesloc}
+bool     g_fusoBloqueia = false;   {c_g_fusobloqueia}
+int      g_fusoDia = -1;           {c_g_fusodia}
+datetime g_fusoTentado = 0;        {c_g_fusotentado}
+int      g_fusoAnterior = QN_FUSO_SEM;   {c_g_fusoanterior}
+string   g_fusoAviso = "";         {c_g_fusoaviso}
+string   g_fusoLog = "";           {c_g_fusolog}

@@ -1,0 +1,1 @@
+input string InpFusoCorretora = "auto";   // {input_fuso}

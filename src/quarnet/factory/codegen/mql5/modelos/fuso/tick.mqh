@@ -1,0 +1,1 @@
+   ConfereFuso();   {c_fuso_tick}

@@ -1,0 +1,10 @@
+double   g_escalaMoeda=1.0;                {c_g_escala}
+double   g_volMin=0.0,g_volStep=0.0,g_volMax=0.0; {c_g_vol}
+bool     g_volIgual=true;                  {c_g_voligual}
+bool     g_mesmoContrato=true;             {c_g_mesmocontrato}
+bool     g_contratoVisto=false;            {c_g_contratovisto}
+int      g_margem=0;                       {c_g_margem}
+string   g_bloqueioMargem="";              {c_g_bloqueiomargem}
+int      g_estadoConta=0;                  {c_g_estadoconta}
+string   g_bloqueio="";                    {c_g_bloqueio}
+datetime g_logBar[10];                     {c_g_logbar}
