@@ -201,7 +201,6 @@ class Aplicacao {
  private:
   friend struct Montagem;
   friend std::unique_ptr<Aplicacao> create_app(Opcoes opcoes);
-  friend void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);
   Resposta recorder(const Pedido& p);
   Resposta guarda_de_origem(const Pedido& p);
   Resposta central_nao_e_fabrica(const Pedido& p);
