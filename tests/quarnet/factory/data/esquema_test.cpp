@@ -194,13 +194,14 @@ TEST(EsquemaDasPastas, FoldersThatNeedACure) {
 }
 
 namespace {
-// The text of every record a logger receives while it lives.
+// Origin, text and exception message of every record a logger receives while it lives.
 class CapturedLog : public quarnet::platform::log::Handler {
  public:
   explicit CapturedLog(const char* logger) : logger_(quarnet::platform::log::get_logger(logger)) {}
   void emit(const quarnet::platform::log::Record& r) override {
     std::lock_guard g(mu_);
-    text_ += r.message() + "\n";
+    text_ += r.origem.value_or("") + " | " + r.message() + " | " + (r.exc_info ? r.exc_info->message : "");
+    text_ += "\n";
   }
   std::string text() {
     std::lock_guard g(mu_);
@@ -274,27 +275,6 @@ TEST(EsquemaDasPastas, OneCureAtATimeAndAStopMidCure) {
   EXPECT_FALSE(data::lendo_esquema("AAA", "Broker", root.path()));
 }
 
-namespace {
-// Origin, text and exception message of every record the error log's logger receives while it lives.
-class ErrorLog : public quarnet::platform::log::Handler {
- public:
-  ErrorLog() : logger_(quarnet::platform::log::get_logger("quarnet.erros")) {}
-  void emit(const quarnet::platform::log::Record& r) override {
-    std::lock_guard g(mu_);
-    text_ += r.origem.value_or("") + " | " + r.message() + " | " + (r.exc_info ? r.exc_info->message : "") + "\n";
-  }
-  std::string text() {
-    std::lock_guard g(mu_);
-    return text_;
-  }
-  quarnet::platform::log::Logger& logger_;
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-}  // namespace
-
 // A failure of background time-zone work ends that work without reaching the thread, and the error
 // log says what ended it; a screen error (meant for a user who is not there) is not a fault.
 TEST(EsquemaDasPastas, BackgroundFailureGoesToTheErrorLog) {
@@ -311,7 +291,7 @@ TEST(EsquemaDasPastas, BackgroundFailureGoesToTheErrorLog) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    const auto log = std::make_shared<ErrorLog>();
+    const auto log = std::make_shared<CapturedLog>("quarnet.erros");
     log->logger_.add_handler(log);
     EXPECT_NO_THROW(data::em_segundo_plano(c.corpo));
     log->logger_.remove_handler(log);
