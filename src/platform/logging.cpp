@@ -228,6 +228,8 @@ void Logger::call_handlers(const Record& r) {
       std::string text = r.message();
       std::fprintf(stderr, "%s\n", text.c_str());
     } catch (...) {
+      // The arguments do not fit the template: the template itself is written, not nothing.
+      std::fprintf(stderr, "%s\n", r.msg.c_str());
     }
   }
 }

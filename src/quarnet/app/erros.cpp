@@ -90,6 +90,7 @@ void aviso_de_erro(const lg::Record& r, const std::exception_ptr& e) {
   try {
     if (auto info = lg::describe(e)) what = info->trace;
   } catch (...) {
+    // An exception that cannot even be described is written as "?" below.
   }
   std::fprintf(stderr, "--- Logging error ---\n%s\nLogger: %s\n--- End of logging error ---\n", what.c_str(),
                r.name.c_str());
@@ -522,6 +523,7 @@ namespace {
       _thread(e, platform::thread_name());
     }
   } catch (...) {
+    // The process is ending: the previous handler and the abort below still run.
   }
   if (std::terminate_handler anterior = modulo().anterior) anterior();
   std::abort();

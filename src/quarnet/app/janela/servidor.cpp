@@ -118,6 +118,8 @@ void Servidor::rodar() {
     try {
       erros::anotar("janela", "o servidor parou: " + tipo_da_excecao(), falha);
     } catch (...) {
+      // Only the record is lost (its text could not be built): the failure itself is kept below
+      // in falha_ for whoever waits on the server.
     }
   }
   // The listener is closed whether or not the loop ran: the port is free once the thread ends.

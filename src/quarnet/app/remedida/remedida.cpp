@@ -211,6 +211,7 @@ void Remedidas::rodar(const std::shared_ptr<LoteDeRemedida>& lote) {
         } catch (const std::exception& e) {
           msg = e.what();
         } catch (...) {
+          // Not a standard exception: the line below names its type instead.
         }
         if (msg.empty()) msg = platform::log::short_type_name(exc);
         lote->anotar(py::Json{{"sid", sid}, {"ok", false}, {"erro", msg}});

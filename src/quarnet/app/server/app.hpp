@@ -174,7 +174,7 @@ class Aplicacao {
   jobs::JobRunner& runner() const { return *opcoes_.jobs; }
   // The same runner, shared: for owners that may outlive the application (the desktop shell).
   std::shared_ptr<jobs::JobRunner> runner_compartilhado() const { return opcoes_.jobs; }
-  // The batch re-measure service of the results routes (null before they are installed).
+  // The batch re-measure service of the results routes (made by create_app before the routes).
   std::shared_ptr<remedida::Remedidas> remedidas() const { return remedidas_; }
   // A verified backup before a destructive change: "" when made, else a 409 screen error.
   std::string backup_antes(const std::string& motivo) const;
@@ -201,7 +201,6 @@ class Aplicacao {
  private:
   friend struct Montagem;
   friend std::unique_ptr<Aplicacao> create_app(Opcoes opcoes);
-  friend void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);
   Resposta recorder(const Pedido& p);
   Resposta guarda_de_origem(const Pedido& p);
   Resposta central_nao_e_fabrica(const Pedido& p);

@@ -18,6 +18,7 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/traducao.hpp"
 #include "platform/files.hpp"
@@ -130,6 +131,8 @@ class LeitorDaParte {
  private:
   std::FILE* f_;
 };
+
+}  // namespace
 
 // ---- instruments ------------------------------------------------------------------------------
 
@@ -347,6 +350,8 @@ Resposta data_import(const Aplicacao&, Chamada& c) {
   return json(data::to_json(r));
 }
 
+namespace {
+
 std::string nome_do_separador(char sep) {
   switch (sep) {
     case '\t': return "TAB";
@@ -355,6 +360,8 @@ std::string nome_do_separador(char sep) {
     default: return "?";
   }
 }
+
+}  // namespace
 
 Resposta data_preview(const Aplicacao&, Chamada& c) {
   const ImportIn b = corpo_com_arquivo(c, &ImportIn::path);
@@ -471,6 +478,8 @@ Resposta assets_remove(const Aplicacao&, Chamada& c) {
 
 // ---- terminals --------------------------------------------------------------------------------
 
+namespace {
+
 // Routes that need the terminal link refuse, before any terminal work, when it is missing.
 void exigir_mt5() {
   if (!data::mt5::available()) throw ErroDeTela("erro.mt5", Json::object(), 409);
@@ -501,6 +510,8 @@ Json contas_e_apelidos(const std::vector<std::string>& caminhos) {
   }
   return Json{{"contas", std::move(contas)}, {"apelidos", std::move(apelidos)}};
 }
+
+}  // namespace
 
 Resposta mt5_terminals(const Aplicacao&, Chamada&) {
   const Json terminais = data::mt5::available() ? data::mt5::terminais() : Json::array();
@@ -571,9 +582,13 @@ Resposta mt5_import(const Aplicacao&, Chamada& c) {
   return json(valor_ou_execucao_400([&] { return data::mt5::import_symbol(b.symbol, b.timeframe, b.bars, data::data_dir()); }));
 }
 
+namespace {
+
 mt5::Caminho como_caminho(const std::optional<std::string>& t) {
   return t ? mt5::Caminho(*t) : std::nullopt;
 }
+
+}  // namespace
 
 Resposta mt5_symbols(const Aplicacao&, Chamada& c) {
   const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
@@ -599,6 +614,8 @@ Resposta mt5_symbols(const Aplicacao&, Chamada& c) {
 }
 
 // ---- terminal assets --------------------------------------------------------------------------
+
+namespace {
 
 // Runs an asset service that drives a terminal: screen errors get the account-error answer (or,
 // with `como_conta` false, pass on to the general screen-error answer); other value and runtime
@@ -634,6 +651,8 @@ std::optional<std::string> terminal_do_ativo(const AssetRefIn& b, const Pedido& 
   return terminal_do_update(b.terminal_path, corretora);
 }
 
+}  // namespace
+
 Resposta assets_activate(const Aplicacao&, Chamada& c) {
   ActivateIn b;
   b.preencher(c.corpo);
@@ -655,6 +674,8 @@ Resposta assets_ligar(const Aplicacao&, Chamada& c) {
   return servico_do_terminal([&] { return data::ligar_conta_mt5(b.symbol, b.broker, {}, como_caminho(caminho)); });
 }
 
+namespace {
+
 // An update or a back-fill: the asset's terminal chosen, then the link checked, then the service.
 template <class S>
 Resposta servico_do_ativo(Chamada& c, S servico, bool como_conta) {
@@ -666,12 +687,12 @@ Resposta servico_do_ativo(Chamada& c, S servico, bool como_conta) {
                              como_conta);
 }
 
+}  // namespace
+
 Resposta assets_update(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::update_mt5, true); }
 
 // Its screen errors reach the client as they are, never with an offer of a separate asset.
 Resposta assets_backfill(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::backfill_mt5, false); }
-
-}  // namespace
 
 std::optional<Json> gap_stats(std::span<const double> open, std::span<const double> close,
                               std::optional<std::span<const py::TimeNs>> time) {
@@ -738,38 +759,6 @@ void ordem_por_ratio(std::vector<Json>& rows) {
     return std::pair<bool, double>(nulo, nulo ? 0.0 : -ratio.get<double>());
   };
   std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) { return chave(a) < chave(b); });
-}
-
-void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas) {
-  const std::pair<const char*, ManipuladorDaApp> tabela[] = {
-      {"instruments", instruments},
-      {"detect_instrument", detect_instrument},
-      {"instrument_atr", instrument_atr},
-      {"escada_cabe", escada_cabe},
-      {"frequency_scan", frequency_scan},
-      {"data_sanity", data_sanity},
-      {"data_sources", data_sources},
-      {"data_symbols", data_symbols},
-      {"data_upload", data_upload},
-      {"data_import", data_import},
-      {"data_preview", data_preview},
-      {"data_analyze", data_analyze},
-      {"assets_upload", assets_upload},
-      {"assets_import_csv", assets_import_csv},
-      {"assets_comissao", assets_comissao},
-      {"assets_fuso", assets_fuso},
-      {"assets_remove", assets_remove},
-      {"mt5_terminals", mt5_terminals},
-      {"mt5_status", mt5_status},
-      {"mt5_ler_contas", mt5_ler_contas},
-      {"mt5_import", mt5_import},
-      {"mt5_symbols", mt5_symbols},
-      {"assets_activate", assets_activate},
-      {"assets_update", assets_update},
-      {"assets_backfill", assets_backfill},
-      {"assets_ligar", assets_ligar},
-  };
-  ligar_manipuladores(app, rotas, tabela);
 }
 
 }  // namespace quarnet::app::server

@@ -1,7 +1,7 @@
 #pragma once
 // The market-data routes: instruments and their ATR and gaps, the ladder fit, the frequency scan,
-// the CSV files of the price-data folder and the CSV assets. Thin handlers over the data area,
-// bound to their rows by name (manipuladores_de_dados in internos.hpp).
+// the CSV files of the price-data folder and the CSV assets. Thin handlers over the data area
+// (declared in manipuladores.hpp, bound on their rows in rotas.cpp).
 #include <array>
 #include <cstdint>
 #include <optional>

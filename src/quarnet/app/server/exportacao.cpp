@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/traducao.hpp"
@@ -334,6 +335,8 @@ std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
   }
 }
 
+}  // namespace
+
 Resposta export_mq5(const Aplicacao& app, Chamada& c) {
   if (cabecalhos_de_outro_site(c.pedido)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
   const int64_t sid = c.path["sid"].get<int64_t>();
@@ -367,6 +370,8 @@ Resposta export_trades_csv(const Aplicacao& app, Chamada& c) {
   return texto_puro(csv_dos_trades(run_.trades, cache.t));
 }
 
+namespace {
+
 // The stored metrics of a row: "{}" for a missing or empty text; anything unreadable is empty.
 Json metricas_guardadas(const Json& s) {
   const Json& m = campo(s, "metrics_json");
@@ -378,6 +383,8 @@ Json metricas_guardadas(const Json& s) {
     return Json::object();
   }
 }
+
+}  // namespace
 
 // The report is the strategy report route's, for the strategy id alone: its own timeframe and the
 // current language; its refusals end the request.
@@ -433,18 +440,6 @@ Resposta export_pacote(Aplicacao& app, Chamada& c) {
   pacote["curva_saldo"] = campo(rel, "equity_money");
   pacote["trades"] = trades_sem_r(campo(rel, "trades"));
   return json(pacote);
-}
-
-}  // namespace
-
-void ligar_exportacao(Aplicacao& app, std::vector<Rota>& rotas) {
-  const std::pair<const char*, ManipuladorDaApp> tabela[] = {
-      {"export_mq5", export_mq5},
-      {"export_trades_csv", export_trades_csv},
-  };
-  ligar_manipuladores(app, rotas, tabela);
-  for (Rota& r : rotas)
-    if (r.nome == "export_pacote") r.manipulador = [a = &app](Chamada& c) { return export_pacote(*a, c); };
 }
 
 }  // namespace quarnet::app::server

@@ -64,7 +64,4 @@ py::Json coerencia_do_pacote(const py::Json& metricas, const py::Json& relatorio
 // ISO 8601 UTC time with "+00:00", microseconds only when not zero.
 std::string gerado_em(py::TimeNs agora);
 
-// Installs the handlers of the three download routes on the rows of the table that name them.
-void ligar_exportacao(Aplicacao& app, std::vector<Rota>& rotas);
-
 }  // namespace quarnet::app::server

@@ -8,6 +8,7 @@
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/limites.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -35,6 +36,8 @@ Json contagem(const std::map<int64_t, int64_t>& m, int64_t id) {
   const auto it = m.find(id);
   return it == m.end() ? 0 : it->second;
 }
+
+}  // namespace
 
 Resposta create_run(const Aplicacao& app, Chamada& c) {
   auto b = app.bank();
@@ -140,6 +143,8 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
                    {"preset_label", factory::catalog::preset_label(std::string_view(preset))}});
 }
 
+namespace {
+
 // Refuses a configuration change while the factory mines.
 void sem_mineracao(const Aplicacao& app, int64_t run_id) {
   if (job_ativo(app, run_id).is_object()) throw ErroDeTela("erro.config_minerando", Json::object(), 409);
@@ -178,6 +183,8 @@ MineIn validar_mine_in(const Json& candidato) {
   if (!v.ok()) throw ErroHttp(422, primeira_linha(v.erros));
   return std::move(*v.valor);
 }
+
+}  // namespace
 
 Resposta salvar_config(const Aplicacao& app, Chamada& c) {
   const int64_t id = run_id_de(c);
@@ -298,30 +305,6 @@ Resposta job_status(const Aplicacao& app, Chamada& c) {
 Resposta stop_job(const Aplicacao& app, Chamada& c) {
   if (!app.runner().stop(c.path["job_id"].get<std::string>())) throw ErroDeTela("erro.job", Json::object(), 404);
   return json(Json{{"stopping", true}});
-}
-
-}  // namespace
-
-void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
-                         std::span<const std::pair<const char*, ManipuladorDaApp>> tabela) {
-  const Aplicacao* a = &app;
-  for (auto& r : rotas)
-    for (const auto& [nome, f] : tabela)
-      if (r.nome == nome) r.manipulador = [a, f = f](Chamada& c) { return f(*a, c); };
-}
-
-void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas) {
-  const std::pair<const char*, ManipuladorDaApp> tabela[] = {
-      {"create_run", create_run},     {"list_runs", list_runs},         {"get_run", get_run},
-      {"rename_run", rename_run},     {"duplicate_run", duplicate_run}, {"arquivar_run", arquivar_run},
-      {"corrigir_ideia_base", corrigir_ideia_base},
-      {"salvar_config", salvar_config},
-      {"ajustar_config", ajustar_config},
-      {"delete_run", delete_run},
-      {"job_status", job_status},
-      {"stop_job", stop_job},
-  };
-  ligar_manipuladores(app, rotas, tabela);
 }
 
 }  // namespace quarnet::app::server

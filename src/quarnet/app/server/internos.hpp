@@ -51,18 +51,6 @@ std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho);
 // document (each missing value gives its default; an odd cache size is ignored).
 void aplicar_ajustes(const Json& cfg);
 
-// A handler that reads the application (its bank, its backups) and the call.
-using ManipuladorDaApp = Resposta (*)(const Aplicacao&, Chamada&);
-// Binds each named handler to the table's row of that handler name.
-void ligar_manipuladores(const Aplicacao& app, std::vector<Rota>& rotas,
-                         std::span<const std::pair<const char*, ManipuladorDaApp>> tabela);
-// The factory routes and the wizard's vocabularies.
-void manipuladores_de_fabrica(const Aplicacao& app, std::vector<Rota>& rotas);
-void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas);
-void manipuladores_de_mineracao(const Aplicacao& app, std::vector<Rota>& rotas);
-// The market-data routes (dados.cpp).
-void manipuladores_de_dados(const Aplicacao& app, std::vector<Rota>& rotas);
-
 // A factory being started, deleted or archived in this process: a second start of the same
 // factory of the same bank, while one holds it, is refused instead of filing a second job.
 class Reserva {

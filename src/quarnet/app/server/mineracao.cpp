@@ -12,6 +12,7 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/limites.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
@@ -408,13 +409,8 @@ class InicioDaMineracao {
   int64_t sessao_id_ = 0;
 };
 
-Resposta start_mining(const Aplicacao& app, Chamada& c) { return InicioDaMineracao(app, c).responder(); }
-
 }  // namespace
 
-void manipuladores_de_mineracao(const Aplicacao& app, std::vector<Rota>& rotas) {
-  const std::pair<const char*, ManipuladorDaApp> tabela[] = {{"start_mining", start_mining}};
-  ligar_manipuladores(app, rotas, tabela);
-}
+Resposta start_mining(const Aplicacao& app, Chamada& c) { return InicioDaMineracao(app, c).responder(); }
 
 }  // namespace quarnet::app::server

@@ -47,11 +47,35 @@ Campo lugar(std::string_view nome, bool nulo) {
   return Campo{.nome = nome, .tipo = Tipo::registro, .obrigatorio = !nulo, .nulo = nulo, .registro = &LugarIn::tabela()};
 }
 
-std::vector<std::string> ler_textos(const Json& v) {
+// Readers of the members the validation helper has none for: a JSON value kept as it is, a nested
+// record, a list of texts that may be null.
+Json ler_json(const Json& o, std::string_view k) { return o.at(std::string(k)); }
+LugarIn ler_lugar(const Json& o, std::string_view k) {
+  LugarIn l;
+  l.preencher(o.at(std::string(k)));
+  return l;
+}
+std::optional<LugarIn> ler_lugar_ou_nulo(const Json& o, std::string_view k) {
+  const Json& v = o.at(std::string(k));
+  if (v.is_null()) return std::nullopt;
+  LugarIn l;
+  l.preencher(v);
+  return l;
+}
+std::optional<std::vector<std::string>> ler_textos_ou_nulo(const Json& o, std::string_view k) {
+  const Json& v = o.at(std::string(k));
+  if (v.is_null()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& x : v) out.push_back(x.get<std::string>());
   return out;
 }
+
+// A member as the dictionary form of a record holds it: an absent optional is null.
+template <class T>
+Json como_json(const T& v) { return Json(v); }
+template <class T>
+Json como_json(const std::optional<T>& v) { return v ? Json(*v) : Json(nullptr); }
+#define QUARNET_MODELO_DICT(tipo, nome, padrao, campo, ler) d[#nome] = como_json(nome);
 
 }  // namespace
 
@@ -77,130 +101,46 @@ const Tabela& IdeiaBaseIn::tabela() {
 void IdeiaBaseIn::preencher(const Json& o) { QUARNET_IDEIA_BASE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& MineIn::tabela() {
-  static const Tabela t{"MineIn", {
-    texto("csv_path", ""),
-    texto("symbol", ""),
-    texto("broker", ""),
-    texto("timeframe", ""),
-    texto("date_from", ""),
-    texto("date_to", ""),
-    inteiro_ou_nulo("is_pct"),
-    inteiro_ou_nulo("oos2_pct"),
-    inteiro("seed", 0),
-    texto("wf_mode", "standard"),
-    texto("preset", ""),
-    booleano("continuous", true),
-    inteiro("max_batches", 0),
-    inteiro("target_results", 0),
-    objeto("builder", true),
-    texto("ideia_custom", ""),
-    booleano("so_robustez", false),
-    inteiros("robustez_ids", false),
-  }};
+  static const Tabela t{"MineIn", {QUARNET_MINE_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void MineIn::preencher(const Json& o) {
-  csv_path = ler_texto(o, "csv_path");
-  symbol = ler_texto(o, "symbol");
-  broker = ler_texto(o, "broker");
-  timeframe = ler_texto(o, "timeframe");
-  date_from = ler_texto(o, "date_from");
-  date_to = ler_texto(o, "date_to");
-  is_pct = ler_inteiro_ou_nulo(o, "is_pct");
-  oos2_pct = ler_inteiro_ou_nulo(o, "oos2_pct");
-  seed = ler_inteiro(o, "seed");
-  wf_mode = ler_texto(o, "wf_mode");
-  preset = ler_texto(o, "preset");
-  continuous = ler_booleano(o, "continuous");
-  max_batches = ler_inteiro(o, "max_batches");
-  target_results = ler_inteiro(o, "target_results");
-  builder = o.at("builder");
-  ideia_custom = ler_texto(o, "ideia_custom");
-  so_robustez = ler_booleano(o, "so_robustez");
-  robustez_ids = ler_inteiros(o, "robustez_ids");
-}
+void MineIn::preencher(const Json& o) { QUARNET_MINE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& MedicoIn::tabela() {
-  static const Tabela t{"MedicoIn", {
-    texto("symbol"),
-    texto("broker", ""),
-    texto("timeframe", "M15"),
-    texto("date_from", ""),
-    texto("date_to", ""),
-    objeto("builder", false),
-    texto("preset", ""),
-    real("is_pct", double(factory::data::IS_PCT_PADRAO)),
-    real("oos2_pct", double(factory::data::OOS2_PCT_PADRAO)),
-  }};
+  static const Tabela t{"MedicoIn", {QUARNET_MEDICO_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void MedicoIn::preencher(const Json& o) {
-  symbol = ler_texto(o, "symbol");
-  broker = ler_texto(o, "broker");
-  timeframe = ler_texto(o, "timeframe");
-  date_from = ler_texto(o, "date_from");
-  date_to = ler_texto(o, "date_to");
-  builder = o.at("builder");
-  preset = ler_texto(o, "preset");
-  is_pct = ler_real(o, "is_pct");
-  oos2_pct = ler_real(o, "oos2_pct");
-}
+void MedicoIn::preencher(const Json& o) { QUARNET_MEDICO_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& DeleteIn::tabela() {
-  static const Tabela t{"DeleteIn", {
-    inteiros("ids", false),
-    texto("status", ""),
-    booleano("all", false),
-  }};
+  static const Tabela t{"DeleteIn", {QUARNET_DELETE_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void DeleteIn::preencher(const Json& o) {
-  ids = ler_inteiros(o, "ids");
-  status = ler_texto(o, "status");
-  all = ler_booleano(o, "all");
-}
+void DeleteIn::preencher(const Json& o) { QUARNET_DELETE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& ArquivarIn::tabela() {
-  static const Tabela t{"ArquivarIn", {
-    inteiros("ids", false),
-  }};
+  static const Tabela t{"ArquivarIn", {QUARNET_ARQUIVAR_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void ArquivarIn::preencher(const Json& o) {
-  ids = ler_inteiros(o, "ids");
-}
+void ArquivarIn::preencher(const Json& o) { QUARNET_ARQUIVAR_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& ArquivarLoteIn::tabela() {
-  static const Tabela t{"ArquivarLoteIn", {
-    inteiro_ou_nulo("run_id"),
-  }};
+  static const Tabela t{"ArquivarLoteIn", {QUARNET_ARQUIVAR_LOTE_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void ArquivarLoteIn::preencher(const Json& o) {
-  run_id = ler_inteiro_ou_nulo(o, "run_id");
-}
+void ArquivarLoteIn::preencher(const Json& o) { QUARNET_ARQUIVAR_LOTE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& ImpactoIn::tabela() {
-  static const Tabela t{"ImpactoIn", {
-    inteiros("ids", false),
-    inteiro_ou_nulo("run_id"),
-    texto("status", ""),
-    booleano("all", false),
-  }};
+  static const Tabela t{"ImpactoIn", {QUARNET_IMPACTO_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void ImpactoIn::preencher(const Json& o) {
-  ids = ler_inteiros(o, "ids");
-  run_id = ler_inteiro_ou_nulo(o, "run_id");
-  status = ler_texto(o, "status");
-  all = ler_booleano(o, "all");
-}
+void ImpactoIn::preencher(const Json& o) { QUARNET_IMPACTO_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& RemedirIn::tabela() {
   static const Tabela t{"RemedirIn", {QUARNET_REMEDIR_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
@@ -252,226 +192,99 @@ const Tabela& CollectionItemsIn::tabela() {
 void CollectionItemsIn::preencher(const Json& o) { QUARNET_COLLECTION_ITEMS_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& LugarIn::tabela() {
-  static const Tabela t{"LugarIn", {
-    texto("tipo"),
-    inteiro_ou_nulo("id"),
-  }};
+  static const Tabela t{"LugarIn", {QUARNET_LUGAR_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void LugarIn::preencher(const Json& o) {
-  tipo = ler_texto(o, "tipo");
-  id = ler_inteiro_ou_nulo(o, "id");
-}
+void LugarIn::preencher(const Json& o) { QUARNET_LUGAR_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& ColarIn::tabela() {
-  static const Tabela t{"ColarIn", {
-    lugar("destino", false),
-    inteiros("strategy_ids", false),
-    inteiros("portfolio_ids", false),
-    lugar("recortar_de", true),
-  }};
+  static const Tabela t{"ColarIn", {QUARNET_COLAR_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void ColarIn::preencher(const Json& o) {
-  destino.preencher(o.at("destino"));
-  strategy_ids = ler_inteiros(o, "strategy_ids");
-  portfolio_ids = ler_inteiros(o, "portfolio_ids");
-  if (!o.at("recortar_de").is_null()) { LugarIn l; l.preencher(o.at("recortar_de")); recortar_de = l; }
-}
+void ColarIn::preencher(const Json& o) { QUARNET_COLAR_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& CriadorIn::tabela() {
-  static const Tabela t{"CriadorIn", {
-    inteiro("collection_id", std::nullopt),
-    inteiro("kmin", 2),
-    inteiro("kmax", 5),
-    registros("filters"),
-    real_ou_nulo("max_corr"),
-    inteiro("teto_guardados", 100),
-    inteiro("seed", 0),
-  }};
+  static const Tabela t{"CriadorIn", {QUARNET_CRIADOR_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void CriadorIn::preencher(const Json& o) {
-  collection_id = ler_inteiro(o, "collection_id");
-  kmin = ler_inteiro(o, "kmin");
-  kmax = ler_inteiro(o, "kmax");
-  filters = o.at("filters");
-  max_corr = ler_real_ou_nulo(o, "max_corr");
-  teto_guardados = ler_inteiro(o, "teto_guardados");
-  seed = ler_inteiro(o, "seed");
-}
+void CriadorIn::preencher(const Json& o) { QUARNET_CRIADOR_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& Mt5In::tabela() {
-  static const Tabela t{"Mt5In", {
-    texto("symbol"),
-    texto("timeframe", "M30"),
-    inteiro("bars", 100000, 100),
-  }};
+  static const Tabela t{"Mt5In", {QUARNET_MT5_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void Mt5In::preencher(const Json& o) {
-  symbol = ler_texto(o, "symbol");
-  timeframe = ler_texto(o, "timeframe");
-  bars = ler_inteiro(o, "bars");
-}
+void Mt5In::preencher(const Json& o) { QUARNET_MT5_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& ImportIn::tabela() {
-  static const Tabela t{"ImportIn", {
-    texto("path"),
-    texto("timeframe", ""),
-    texto("symbol", ""),
-  }};
+  static const Tabela t{"ImportIn", {QUARNET_IMPORT_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void ImportIn::preencher(const Json& o) {
-  path = ler_texto(o, "path");
-  timeframe = ler_texto(o, "timeframe");
-  symbol = ler_texto(o, "symbol");
-}
+void ImportIn::preencher(const Json& o) { QUARNET_IMPORT_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& SanityIn::tabela() {
-  static const Tabela t{"SanityIn", {
-    texto("csv_path"),
-    texto("symbol", ""),
-    real("lot", 0.01),
-    real("stop_points", 100.0),
-  }};
+  static const Tabela t{"SanityIn", {QUARNET_SANITY_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void SanityIn::preencher(const Json& o) {
-  csv_path = ler_texto(o, "csv_path");
-  symbol = ler_texto(o, "symbol");
-  lot = ler_real(o, "lot");
-  stop_points = ler_real(o, "stop_points");
-}
+void SanityIn::preencher(const Json& o) { QUARNET_SANITY_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& ActivateIn::tabela() {
-  static const Tabela t{"ActivateIn", {
-    texto("mt5_symbol"),
-    texto("terminal_path", ""),
-    booleano("separado", false),
-  }};
+  static const Tabela t{"ActivateIn", {QUARNET_ACTIVATE_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void ActivateIn::preencher(const Json& o) {
-  mt5_symbol = ler_texto(o, "mt5_symbol");
-  terminal_path = ler_texto(o, "terminal_path");
-  separado = ler_booleano(o, "separado");
-}
+void ActivateIn::preencher(const Json& o) { QUARNET_ACTIVATE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& AssetRefIn::tabela() {
-  static const Tabela t{"AssetRefIn", {
-    texto("symbol"),
-    texto("broker"),
-    texto("terminal_path", ""),
-  }};
+  static const Tabela t{"AssetRefIn", {QUARNET_ASSET_REF_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void AssetRefIn::preencher(const Json& o) {
-  symbol = ler_texto(o, "symbol");
-  broker = ler_texto(o, "broker");
-  terminal_path = ler_texto(o, "terminal_path");
-}
+void AssetRefIn::preencher(const Json& o) { QUARNET_ASSET_REF_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& ComissaoIn::tabela() {
-  static const Tabela t{"ComissaoIn", {
-    texto("symbol"),
-    texto("broker"),
-    texto("conta"),
-    real("comissao", std::nullopt),
-  }};
+  static const Tabela t{"ComissaoIn", {QUARNET_COMISSAO_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void ComissaoIn::preencher(const Json& o) {
-  symbol = ler_texto(o, "symbol");
-  broker = ler_texto(o, "broker");
-  conta = ler_texto(o, "conta");
-  comissao = ler_real(o, "comissao");
-}
+void ComissaoIn::preencher(const Json& o) { QUARNET_COMISSAO_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& LerContasIn::tabela() {
-  static const Tabela t{"LerContasIn", {
-    textos_ou_nulo("terminais"),
-  }};
+  static const Tabela t{"LerContasIn", {QUARNET_LER_CONTAS_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void LerContasIn::preencher(const Json& o) {
-  if (!o.at("terminais").is_null()) terminais = ler_textos(o.at("terminais"));
-}
+void LerContasIn::preencher(const Json& o) { QUARNET_LER_CONTAS_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& AnalyzeIn::tabela() {
-  static const Tabela t{"AnalyzeIn", {
-    texto("path"),
-  }};
+  static const Tabela t{"AnalyzeIn", {QUARNET_ANALYZE_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void AnalyzeIn::preencher(const Json& o) {
-  path = ler_texto(o, "path");
-}
+void AnalyzeIn::preencher(const Json& o) { QUARNET_ANALYZE_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& CsvAssetIn::tabela() {
-  static const Tabela t{"CsvAssetIn", {
-    texto("path"),
-    texto("symbol"),
-    texto("broker"),
-    texto("fuso", ""),
-  }};
+  static const Tabela t{"CsvAssetIn", {QUARNET_CSV_ASSET_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void CsvAssetIn::preencher(const Json& o) {
-  path = ler_texto(o, "path");
-  symbol = ler_texto(o, "symbol");
-  broker = ler_texto(o, "broker");
-  fuso = ler_texto(o, "fuso");
-}
+void CsvAssetIn::preencher(const Json& o) { QUARNET_CSV_ASSET_IN_FIELDS(QUARNET_MODELO_LER) }
 
 const Tabela& FusoAtivoIn::tabela() {
-  static const Tabela t{"FusoAtivoIn", {
-    texto("symbol"),
-    texto("broker"),
-    texto("fuso", ""),
-  }};
+  static const Tabela t{"FusoAtivoIn", {QUARNET_FUSO_ATIVO_IN_FIELDS(QUARNET_MODELO_CAMPO)}};
   return t;
 }
 
-void FusoAtivoIn::preencher(const Json& o) {
-  symbol = ler_texto(o, "symbol");
-  broker = ler_texto(o, "broker");
-  fuso = ler_texto(o, "fuso");
-}
+void FusoAtivoIn::preencher(const Json& o) { QUARNET_FUSO_ATIVO_IN_FIELDS(QUARNET_MODELO_LER) }
 
 Json MineIn::as_dict() const {
   Json d = Json::object();
-  d["csv_path"] = csv_path;
-  d["symbol"] = symbol;
-  d["broker"] = broker;
-  d["timeframe"] = timeframe;
-  d["date_from"] = date_from;
-  d["date_to"] = date_to;
-  d["is_pct"] = is_pct ? Json(*is_pct) : Json(nullptr);
-  d["oos2_pct"] = oos2_pct ? Json(*oos2_pct) : Json(nullptr);
-  d["seed"] = seed;
-  d["wf_mode"] = wf_mode;
-  d["preset"] = preset;
-  d["continuous"] = continuous;
-  d["max_batches"] = max_batches;
-  d["target_results"] = target_results;
-  d["builder"] = builder;
-  d["ideia_custom"] = ideia_custom;
-  d["so_robustez"] = so_robustez;
-  d["robustez_ids"] = robustez_ids;
+  QUARNET_MINE_IN_FIELDS(QUARNET_MODELO_DICT)
   return d;
 }
 

@@ -12,7 +12,9 @@ namespace quarnet::app::server {
 
 // A request record declared once: one X-macro per record lists its fields as
 // (type, member, default, field of the table, reader), in the table's order; the struct's members,
-// its table and its filler are expanded from it.
+// its table and its filler are expanded from it (and MineIn's dictionary form). The readers are the
+// validation helper's, or modelos.cpp's for a member it has none for (a JSON value kept whole, a
+// nested record, a list of texts that may be null).
 #define QUARNET_MODELO_MEMBRO(tipo, nome, padrao, campo, ler) tipo nome = padrao;
 #define QUARNET_MODELO_CAMPO(tipo, nome, padrao, campo, ler) campo,
 #define QUARNET_MODELO_LER(tipo, nome, padrao, campo, ler) nome = ler(o, #nome);
@@ -53,25 +55,28 @@ struct IdeiaBaseIn {
 };
 
 // Body of the mining start, and the form of a factory's saved mining settings.
+#define QUARNET_MINE_IN_FIELDS(X) \
+  X(std::string, csv_path, "", texto("csv_path", ""), ler_texto)                            \
+  X(std::string, symbol, "", texto("symbol", ""), ler_texto)                                \
+  X(std::string, broker, "", texto("broker", ""), ler_texto)                                \
+  X(std::string, timeframe, "", texto("timeframe", ""), ler_texto)                          \
+  X(std::string, date_from, "", texto("date_from", ""), ler_texto)                          \
+  X(std::string, date_to, "", texto("date_to", ""), ler_texto)                              \
+  X(std::optional<int64_t>, is_pct, {}, inteiro_ou_nulo("is_pct"), ler_inteiro_ou_nulo)     \
+  X(std::optional<int64_t>, oos2_pct, {}, inteiro_ou_nulo("oos2_pct"), ler_inteiro_ou_nulo) \
+  X(int64_t, seed, 0, inteiro("seed", 0), ler_inteiro)                                      \
+  X(std::string, wf_mode, "standard", texto("wf_mode", "standard"), ler_texto)              \
+  X(std::string, preset, "", texto("preset", ""), ler_texto)                                \
+  X(bool, continuous, true, booleano("continuous", true), ler_booleano)                     \
+  X(int64_t, max_batches, 0, inteiro("max_batches", 0), ler_inteiro)                        \
+  X(int64_t, target_results, 0, inteiro("target_results", 0), ler_inteiro)                  \
+  X(Json, builder, nullptr, objeto("builder", true), ler_json)                              \
+  X(std::string, ideia_custom, "", texto("ideia_custom", ""), ler_texto)                    \
+  X(bool, so_robustez, false, booleano("so_robustez", false), ler_booleano)                 \
+  X(std::vector<int64_t>, robustez_ids, {}, inteiros("robustez_ids", false), ler_inteiros)
+
 struct MineIn {
-  std::string csv_path = "";
-  std::string symbol = "";
-  std::string broker = "";
-  std::string timeframe = "";
-  std::string date_from = "";
-  std::string date_to = "";
-  std::optional<int64_t> is_pct;
-  std::optional<int64_t> oos2_pct;
-  int64_t seed = 0;
-  std::string wf_mode = "standard";
-  std::string preset = "";
-  bool continuous = true;
-  int64_t max_batches = 0;
-  int64_t target_results = 0;
-  Json builder;
-  std::string ideia_custom = "";
-  bool so_robustez = false;
-  std::vector<int64_t> robustez_ids;
+  QUARNET_MINE_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
@@ -80,53 +85,68 @@ struct MineIn {
 };
 
 // Body of the pre-flight check of a factory's settings.
+#define QUARNET_MEDICO_IN_FIELDS(X) \
+  X(std::string, symbol, {}, texto("symbol"), ler_texto)                                        \
+  X(std::string, broker, "", texto("broker", ""), ler_texto)                                    \
+  X(std::string, timeframe, "M15", texto("timeframe", "M15"), ler_texto)                        \
+  X(std::string, date_from, "", texto("date_from", ""), ler_texto)                              \
+  X(std::string, date_to, "", texto("date_to", ""), ler_texto)                                  \
+  X(Json, builder, Json::object(), objeto("builder", false), ler_json)                          \
+  X(std::string, preset, "", texto("preset", ""), ler_texto)                                    \
+  X(double, is_pct, 60.0, real("is_pct", double(factory::data::IS_PCT_PADRAO)), ler_real)       \
+  X(double, oos2_pct, 20.0, real("oos2_pct", double(factory::data::OOS2_PCT_PADRAO)), ler_real)
+
 struct MedicoIn {
-  std::string symbol;
-  std::string broker = "";
-  std::string timeframe = "M15";
-  std::string date_from = "";
-  std::string date_to = "";
-  Json builder = Json::object();
-  std::string preset = "";
-  double is_pct = 60.0;
-  double oos2_pct = 20.0;
+  QUARNET_MEDICO_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that names the strategies to delete: ids, a status, or all.
+#define QUARNET_DELETE_IN_FIELDS(X) \
+  X(std::vector<int64_t>, ids, {}, inteiros("ids", false), ler_inteiros) \
+  X(std::string, status, "", texto("status", ""), ler_texto)             \
+  X(bool, all, false, booleano("all", false), ler_booleano)
+
 struct DeleteIn {
-  std::vector<int64_t> ids;
-  std::string status = "";
-  bool all = false;
+  QUARNET_DELETE_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body with the strategy ids to archive or to bring back.
+#define QUARNET_ARQUIVAR_IN_FIELDS(X) \
+  X(std::vector<int64_t>, ids, {}, inteiros("ids", false), ler_inteiros)
+
 struct ArquivarIn {
-  std::vector<int64_t> ids;
+  QUARNET_ARQUIVAR_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that names the factory (null: every factory) whose unused strategies are archived.
+#define QUARNET_ARQUIVAR_LOTE_IN_FIELDS(X) \
+  X(std::optional<int64_t>, run_id, {}, inteiro_ou_nulo("run_id"), ler_inteiro_ou_nulo)
+
 struct ArquivarLoteIn {
-  std::optional<int64_t> run_id;
+  QUARNET_ARQUIVAR_LOTE_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that names the strategies whose deletion is weighed.
+#define QUARNET_IMPACTO_IN_FIELDS(X) \
+  X(std::vector<int64_t>, ids, {}, inteiros("ids", false), ler_inteiros)                \
+  X(std::optional<int64_t>, run_id, {}, inteiro_ou_nulo("run_id"), ler_inteiro_ou_nulo) \
+  X(std::string, status, "", texto("status", ""), ler_texto)                            \
+  X(bool, all, false, booleano("all", false), ler_booleano)
+
 struct ImpactoIn {
-  std::vector<int64_t> ids;
-  std::optional<int64_t> run_id;
-  std::string status = "";
-  bool all = false;
+  QUARNET_IMPACTO_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
@@ -220,133 +240,172 @@ struct CollectionItemsIn {
 };
 
 // A place of a paste: "hub" for the Central, "banco" with its id.
+#define QUARNET_LUGAR_IN_FIELDS(X) \
+  X(std::string, tipo, {}, texto("tipo"), ler_texto)                            \
+  X(std::optional<int64_t>, id, {}, inteiro_ou_nulo("id"), ler_inteiro_ou_nulo)
+
 struct LugarIn {
-  std::string tipo;
-  std::optional<int64_t> id;
+  QUARNET_LUGAR_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a paste (copy, or cut when recortar_de is given).
+#define QUARNET_COLAR_IN_FIELDS(X) \
+  X(LugarIn, destino, {}, lugar("destino", false), ler_lugar)                                \
+  X(std::vector<int64_t>, strategy_ids, {}, inteiros("strategy_ids", false), ler_inteiros)   \
+  X(std::vector<int64_t>, portfolio_ids, {}, inteiros("portfolio_ids", false), ler_inteiros) \
+  X(std::optional<LugarIn>, recortar_de, {}, lugar("recortar_de", true), ler_lugar_ou_nulo)
+
 struct ColarIn {
-  LugarIn destino;
-  std::vector<int64_t> strategy_ids;
-  std::vector<int64_t> portfolio_ids;
-  std::optional<LugarIn> recortar_de;
+  QUARNET_COLAR_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of the portfolio creator's start.
+#define QUARNET_CRIADOR_IN_FIELDS(X) \
+  X(int64_t, collection_id, 0, inteiro("collection_id", std::nullopt), ler_inteiro)  \
+  X(int64_t, kmin, 2, inteiro("kmin", 2), ler_inteiro)                               \
+  X(int64_t, kmax, 5, inteiro("kmax", 5), ler_inteiro)                               \
+  X(Json, filters, Json::array(), registros("filters"), ler_json)                    \
+  X(std::optional<double>, max_corr, {}, real_ou_nulo("max_corr"), ler_real_ou_nulo) \
+  X(int64_t, teto_guardados, 100, inteiro("teto_guardados", 100), ler_inteiro)       \
+  X(int64_t, seed, 0, inteiro("seed", 0), ler_inteiro)
+
 struct CriadorIn {
-  int64_t collection_id = 0;
-  int64_t kmin = 2;
-  int64_t kmax = 5;
-  Json filters = Json::array();
-  std::optional<double> max_corr;
-  int64_t teto_guardados = 100;
-  int64_t seed = 0;
+  QUARNET_CRIADOR_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a bar import from the terminal.
+#define QUARNET_MT5_IN_FIELDS(X) \
+  X(std::string, symbol, {}, texto("symbol"), ler_texto)                 \
+  X(std::string, timeframe, "M30", texto("timeframe", "M30"), ler_texto) \
+  X(int64_t, bars, 100000, inteiro("bars", 100000, 100), ler_inteiro)
+
 struct Mt5In {
-  std::string symbol;
-  std::string timeframe = "M30";
-  int64_t bars = 100000;
+  QUARNET_MT5_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of a CSV import or preview.
+#define QUARNET_IMPORT_IN_FIELDS(X) \
+  X(std::string, path, {}, texto("path"), ler_texto)               \
+  X(std::string, timeframe, "", texto("timeframe", ""), ler_texto) \
+  X(std::string, symbol, "", texto("symbol", ""), ler_texto)
+
 struct ImportIn {
-  std::string path;
-  std::string timeframe = "";
-  std::string symbol = "";
+  QUARNET_IMPORT_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body of the data sanity card.
+#define QUARNET_SANITY_IN_FIELDS(X) \
+  X(std::string, csv_path, {}, texto("csv_path"), ler_texto)          \
+  X(std::string, symbol, "", texto("symbol", ""), ler_texto)          \
+  X(double, lot, 0.01, real("lot", 0.01), ler_real)                   \
+  X(double, stop_points, 100.0, real("stop_points", 100.0), ler_real)
+
 struct SanityIn {
-  std::string csv_path;
-  std::string symbol = "";
-  double lot = 0.01;
-  double stop_points = 100.0;
+  QUARNET_SANITY_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that installs an asset from a terminal symbol.
+#define QUARNET_ACTIVATE_IN_FIELDS(X) \
+  X(std::string, mt5_symbol, {}, texto("mt5_symbol"), ler_texto)           \
+  X(std::string, terminal_path, "", texto("terminal_path", ""), ler_texto) \
+  X(bool, separado, false, booleano("separado", false), ler_booleano)
+
 struct ActivateIn {
-  std::string mt5_symbol;
-  std::string terminal_path = "";
-  bool separado = false;
+  QUARNET_ACTIVATE_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that names an installed asset.
+#define QUARNET_ASSET_REF_IN_FIELDS(X) \
+  X(std::string, symbol, {}, texto("symbol"), ler_texto)                   \
+  X(std::string, broker, {}, texto("broker"), ler_texto)                   \
+  X(std::string, terminal_path, "", texto("terminal_path", ""), ler_texto)
+
 struct AssetRefIn {
-  std::string symbol;
-  std::string broker;
-  std::string terminal_path = "";
+  QUARNET_ASSET_REF_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that stores an account's commission for an asset.
+#define QUARNET_COMISSAO_IN_FIELDS(X) \
+  X(std::string, symbol, {}, texto("symbol"), ler_texto)             \
+  X(std::string, broker, {}, texto("broker"), ler_texto)             \
+  X(std::string, conta, {}, texto("conta"), ler_texto)               \
+  X(double, comissao, 0.0, real("comissao", std::nullopt), ler_real)
+
 struct ComissaoIn {
-  std::string symbol;
-  std::string broker;
-  std::string conta;
-  double comissao = 0.0;
+  QUARNET_COMISSAO_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Optional body naming the terminals whose logged-in accounts are read.
+#define QUARNET_LER_CONTAS_IN_FIELDS(X) \
+  X(std::optional<std::vector<std::string>>, terminais, {}, textos_ou_nulo("terminais"), ler_textos_ou_nulo)
+
 struct LerContasIn {
-  std::optional<std::vector<std::string>> terminais;
+  QUARNET_LER_CONTAS_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that names a CSV file to analyse.
+#define QUARNET_ANALYZE_IN_FIELDS(X) \
+  X(std::string, path, {}, texto("path"), ler_texto)
+
 struct AnalyzeIn {
-  std::string path;
+  QUARNET_ANALYZE_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that installs an asset from a CSV file.
+#define QUARNET_CSV_ASSET_IN_FIELDS(X) \
+  X(std::string, path, {}, texto("path"), ler_texto)     \
+  X(std::string, symbol, {}, texto("symbol"), ler_texto) \
+  X(std::string, broker, {}, texto("broker"), ler_texto) \
+  X(std::string, fuso, "", texto("fuso", ""), ler_texto)
+
 struct CsvAssetIn {
-  std::string path;
-  std::string symbol;
-  std::string broker;
-  std::string fuso = "";
+  QUARNET_CSV_ASSET_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);
 };
 
 // Body that states the time zone of an asset's data.
+#define QUARNET_FUSO_ATIVO_IN_FIELDS(X) \
+  X(std::string, symbol, {}, texto("symbol"), ler_texto) \
+  X(std::string, broker, {}, texto("broker"), ler_texto) \
+  X(std::string, fuso, "", texto("fuso", ""), ler_texto)
+
 struct FusoAtivoIn {
-  std::string symbol;
-  std::string broker;
-  std::string fuso = "";
+  QUARNET_FUSO_ATIVO_IN_FIELDS(QUARNET_MODELO_MEMBRO)
 
   static const Tabela& tabela();
   void preencher(const Json& o);

@@ -8,6 +8,7 @@
 #include "platform/logging.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/traducao.hpp"
@@ -484,6 +485,8 @@ struct Referencias {
   static constexpr std::size_t kIdsPorComando = 30000;
 };
 
+}  // namespace
+
 struct Resultados {
   Aplicacao& app;
   std::shared_ptr<remedida::Remedidas> remedidas;
@@ -845,45 +848,34 @@ struct Resultados {
   }
 };
 
-}  // namespace
-
-void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas) {
-  // The batch re-measure service measures through the bank file alone, so a batch thread that
-  // outlives the application never reaches into it.
-  auto servico = remedida::Remedidas::criar([db = app.db_path()](int64_t sid) { return remedir_uma(db, sid); });
-  app.descida().push_back({"remedidas", [servico] { servico->encerrar(); }});
-  app.remedidas_ = servico;
-  auto r = std::make_shared<Resultados>(Resultados{app, servico});
-  const std::map<std::string, Manipulador> handlers = {
-      {"list_strategies", [r](Chamada& c) { return r->listar(c); }},
-      {"list_arquivadas", [r](Chamada& c) { return r->arquivadas(c); }},
-      {"strategy", [r](Chamada& c) { return r->detalhe_da_estrategia(c); }},
-      {"impacto_de_apagar", [r](Chamada& c) { return r->impacto(c); }},
-      {"delete_strategies", [r](Chamada& c) { return r->apagar_da_fabrica(c); }},
-      {"delete_strategies_global", [r](Chamada& c) { return r->apagar_global(c); }},
-      {"arquivar_estrategias", [r](Chamada& c) { return r->arquivar(c, true); }},
-      {"desarquivar_estrategias", [r](Chamada& c) { return r->arquivar(c, false); }},
-      {"previa_nao_usadas", [r](Chamada& c) { return r->previa(c); }},
-      {"arquivar_nao_usadas", [r](Chamada& c) { return r->arquivar_nao_usadas(c); }},
-      {"strategy_trade_bars", [r](Chamada& c) { return r->barras_do_trade(c); }},
-      {"strategy_report",
-       [&app](Chamada& c) {
-         return json(relatorio_da_estrategia(app, c.path["sid"].get<int64_t>(), c.query["tf"].get<std::string>(),
-                                             c.query["lang"].get<std::string>()));
-       }},
-      {"strategy_funnel",
-       [db = app.db_path()](Chamada& c) { return json(remedir_uma(db, c.path["sid"].get<int64_t>())); }},
-      {"strategy_vizinhos",
-       [db = app.db_path()](Chamada& c) { return json(rerodar_vizinhos(db, c.path["sid"].get<int64_t>())); }},
-      {"remedidas_iniciar", [r](Chamada& c) { return r->remedidas_iniciar(c); }},
-      {"remedidas_vivo", [r](Chamada&) { return r->remedidas_vivo(); }},
-      {"remedidas_estado", [r](Chamada& c) { return r->remedidas_estado(c); }},
-      {"remedidas_parar", [r](Chamada& c) { return r->remedidas_parar(c); }},
-  };
-  for (Rota& rota : rotas) {
-    auto it = handlers.find(rota.nome);
-    if (it != handlers.end()) rota.manipulador = it->second;
-  }
+std::shared_ptr<const Resultados> criar_resultados(Aplicacao& app) {
+  return std::make_shared<const Resultados>(Resultados{app, app.remedidas()});
 }
+
+Resposta list_strategies(const Resultados& r, Chamada& c) { return r.listar(c); }
+Resposta list_arquivadas(const Resultados& r, Chamada& c) { return r.arquivadas(c); }
+Resposta strategy(const Resultados& r, Chamada& c) { return r.detalhe_da_estrategia(c); }
+Resposta impacto_de_apagar(const Resultados& r, Chamada& c) { return r.impacto(c); }
+Resposta delete_strategies(const Resultados& r, Chamada& c) { return r.apagar_da_fabrica(c); }
+Resposta delete_strategies_global(const Resultados& r, Chamada& c) { return r.apagar_global(c); }
+Resposta arquivar_estrategias(const Resultados& r, Chamada& c) { return r.arquivar(c, true); }
+Resposta desarquivar_estrategias(const Resultados& r, Chamada& c) { return r.arquivar(c, false); }
+Resposta previa_nao_usadas(const Resultados& r, Chamada& c) { return r.previa(c); }
+Resposta arquivar_nao_usadas(const Resultados& r, Chamada& c) { return r.arquivar_nao_usadas(c); }
+Resposta strategy_trade_bars(const Resultados& r, Chamada& c) { return r.barras_do_trade(c); }
+Resposta strategy_report(const Resultados& r, Chamada& c) {
+  return json(relatorio_da_estrategia(r.app, c.path["sid"].get<int64_t>(), c.query["tf"].get<std::string>(),
+                                      c.query["lang"].get<std::string>()));
+}
+Resposta strategy_funnel(const Resultados& r, Chamada& c) {
+  return json(remedir_uma(r.app.db_path(), c.path["sid"].get<int64_t>()));
+}
+Resposta strategy_vizinhos(const Resultados& r, Chamada& c) {
+  return json(rerodar_vizinhos(r.app.db_path(), c.path["sid"].get<int64_t>()));
+}
+Resposta remedidas_iniciar(const Resultados& r, Chamada& c) { return r.remedidas_iniciar(c); }
+Resposta remedidas_vivo(const Resultados& r, Chamada&) { return r.remedidas_vivo(); }
+Resposta remedidas_estado(const Resultados& r, Chamada& c) { return r.remedidas_estado(c); }
+Resposta remedidas_parar(const Resultados& r, Chamada& c) { return r.remedidas_parar(c); }
 
 }  // namespace quarnet::app::server

@@ -72,7 +72,4 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 // erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado.
 Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
 
-// Installs the handlers of these routes on the rows of the table that name them.
-void ligar_resultados(Aplicacao& app, std::vector<Rota>& rotas);
-
 }  // namespace quarnet::app::server

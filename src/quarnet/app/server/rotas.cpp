@@ -1,6 +1,8 @@
 // The route table, in registration order, and the handlers of the routes this server answers
-// itself. A row whose handler belongs to a part of the program not built yet says so on the row
-// (`por_construir`): it validates its values, runs its guards and answers 501 "erro.nao_disponivel".
+// itself. Every row binds its handler on the row (`faz`): a lambda here, or a handler of the
+// subject's own file (manipuladores.hpp) through `com_app` / `com_resultados`. A row whose handler
+// belongs to a part of the program not built yet says so on the row (`por_construir`): it
+// validates its values, runs its guards and answers 501 "erro.nao_disponivel".
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include "quarnet/app/server/exportacao.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/settings.hpp"
@@ -212,6 +215,7 @@ struct Montagem {
   Aplicacao& app;
   const std::string& path;
   std::vector<Rota>& rotas;
+  std::shared_ptr<const Resultados> resultados;  // what the results routes share
 
   Linha add(std::vector<std::string> metodos, std::string caminho, std::string nome) {
     Rota r;
@@ -223,6 +227,17 @@ struct Montagem {
   }
   Linha get(std::string c, std::string n) { return add({"GET"}, std::move(c), std::move(n)); }
   Linha post(std::string c, std::string n) { return add({"POST"}, std::move(c), std::move(n)); }
+
+  // A handler of another file (manipuladores.hpp), bound with what it reads besides the call.
+  Manipulador com_app(ManipuladorDaApp f) const {
+    return [a = &app, f](Chamada& c) { return f(*a, c); };
+  }
+  Manipulador com_app(Resposta (*f)(Aplicacao&, Chamada&)) const {
+    return [a = &app, f](Chamada& c) { return f(*a, c); };
+  }
+  Manipulador com_resultados(ManipuladorDeResultados f) const {
+    return [r = resultados, f](Chamada& c) { return f(*r, c); };
+  }
 
   // The translated notice of a held-back conversion of the Central; empty when there is none.
   static std::string aviso_da_central(const Aplicacao& app) {
@@ -367,47 +382,58 @@ struct Montagem {
   void dados() {
     get("/api/instruments/atr", "instrument_atr")
         .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
-        .par(q_texto("date_from", "")).par(q_texto("date_to", "")).par(q_texto("csv_path", ""));
+        .par(q_texto("date_from", "")).par(q_texto("date_to", "")).par(q_texto("csv_path", ""))
+        .faz(com_app(instrument_atr));
     get("/api/medidas/periodo", "medidas_periodo")
         .par(q_texto("symbol")).par(q_texto("broker", "")).par(q_texto("timeframe", "M30"))
         .par(q_texto("date_from", "")).par(q_texto("date_to", ""))
         .faz([](Chamada& c) { return json(medidas_periodo(c.query)); });
     get("/api/escada/cabe", "escada_cabe")
         .par(q_int("degraus")).par(q_num("risco")).par(q_num("atr")).par(q_num("lot")).par(q_num("point_value"))
-        .par(q_num("max_risk_money")).par(q_num("espaco", 0.0));
+        .par(q_num("max_risk_money")).par(q_num("espaco", 0.0)).faz(com_app(escada_cabe));
     get("/api/i18n/{lang}", "i18n").par(caminho_texto("lang")).faz([](Chamada& c) {
       // Known languages only: the value never reaches a file name.
       const std::string lang = c.path["lang"].get<std::string>();
       if (!i18n::lang_valido(lang)) throw i18n::ErroDeTela("erro.idioma", Json{{"idioma", lang}}, 404);
       return json(i18n::catalogo(lang));
     });
-    get("/api/instruments", "instruments");
-    get("/api/instruments/detect", "detect_instrument").par(q_texto("symbol"));
-    post("/api/data/sanity", "data_sanity").corpo<SanityIn>().pedido();
-    get("/api/data/sources", "data_sources");
-    get("/api/data/symbols", "data_symbols");
-    post("/api/data/upload", "data_upload").par(upload("file")).par(form("timeframe")).par(form("symbol"));
-    post("/api/data/import", "data_import").corpo<ImportIn>().pedido();
-    post("/api/data/preview", "data_preview").corpo<ImportIn>().pedido();
-    get("/api/mt5/terminals", "mt5_terminals").guarda(Guarda::so_no_computador);
-    get("/api/mt5/status", "mt5_status").pedido().par(q_texto("terminal_path", ""));
-    post("/api/mt5/ler_contas", "mt5_ler_contas").corpo_opcional<LerContasIn>().guarda(Guarda::so_no_computador);
-    get("/api/mt5/symbols", "mt5_symbols").pedido().par(q_bool("include_all", false)).par(q_texto("terminal_path", ""));
-    post("/api/mt5/import", "mt5_import").corpo<Mt5In>().guarda(Guarda::so_no_computador);
+    get("/api/instruments", "instruments").faz(com_app(instruments));
+    get("/api/instruments/detect", "detect_instrument").par(q_texto("symbol"))
+        .faz(com_app(detect_instrument));
+    post("/api/data/sanity", "data_sanity").corpo<SanityIn>().pedido().faz(com_app(data_sanity));
+    get("/api/data/sources", "data_sources").faz(com_app(data_sources));
+    get("/api/data/symbols", "data_symbols").faz(com_app(data_symbols));
+    post("/api/data/upload", "data_upload").par(upload("file")).par(form("timeframe")).par(form("symbol"))
+        .faz(com_app(data_upload));
+    post("/api/data/import", "data_import").corpo<ImportIn>().pedido().faz(com_app(data_import));
+    post("/api/data/preview", "data_preview").corpo<ImportIn>().pedido().faz(com_app(data_preview));
+    get("/api/mt5/terminals", "mt5_terminals").guarda(Guarda::so_no_computador).faz(com_app(mt5_terminals));
+    get("/api/mt5/status", "mt5_status").pedido().par(q_texto("terminal_path", "")).faz(com_app(mt5_status));
+    post("/api/mt5/ler_contas", "mt5_ler_contas").corpo_opcional<LerContasIn>().guarda(Guarda::so_no_computador)
+        .faz(com_app(mt5_ler_contas));
+    get("/api/mt5/symbols", "mt5_symbols").pedido().par(q_bool("include_all", false)).par(q_texto("terminal_path", ""))
+        .faz(com_app(mt5_symbols));
+    post("/api/mt5/import", "mt5_import").corpo<Mt5In>().guarda(Guarda::so_no_computador)
+        .faz(com_app(mt5_import));
     get("/api/assets", "assets_list").faz([](Chamada&) { return json(Json{{"assets", lista_de_ativos()}}); });
     get("/api/frequency-scan", "frequency_scan")
         .par(q_texto("symbol")).pedido().par(q_texto("broker", "")).par(q_texto("timeframes", "M5,M15,M30,H1"))
-        .par(q_texto("csv_path", ""));
-    post("/api/assets/activate", "assets_activate").corpo<ActivateIn>().pedido().resposta(TipoDeResposta::json_propria);
-    post("/api/assets/update", "assets_update").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria);
-    post("/api/assets/backfill", "assets_backfill").corpo<AssetRefIn>().pedido();
-    post("/api/assets/ligar", "assets_ligar").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria);
-    post("/api/assets/comissao", "assets_comissao").corpo<ComissaoIn>();
-    post("/api/assets/fuso", "assets_fuso").corpo<FusoAtivoIn>();
-    post("/api/assets/upload", "assets_upload").par(upload("file"));
-    post("/api/assets/import-csv", "assets_import_csv").corpo<CsvAssetIn>().pedido();
-    post("/api/assets/remove", "assets_remove").corpo<AssetRefIn>();
-    post("/api/data/analyze", "data_analyze").corpo<AnalyzeIn>().pedido();
+        .par(q_texto("csv_path", "")).faz(com_app(frequency_scan));
+    post("/api/assets/activate", "assets_activate").corpo<ActivateIn>().pedido().resposta(TipoDeResposta::json_propria)
+        .faz(com_app(assets_activate));
+    post("/api/assets/update", "assets_update").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria)
+        .faz(com_app(assets_update));
+    post("/api/assets/backfill", "assets_backfill").corpo<AssetRefIn>().pedido()
+        .faz(com_app(assets_backfill));
+    post("/api/assets/ligar", "assets_ligar").corpo<AssetRefIn>().pedido().resposta(TipoDeResposta::json_propria)
+        .faz(com_app(assets_ligar));
+    post("/api/assets/comissao", "assets_comissao").corpo<ComissaoIn>().faz(com_app(assets_comissao));
+    post("/api/assets/fuso", "assets_fuso").corpo<FusoAtivoIn>().faz(com_app(assets_fuso));
+    post("/api/assets/upload", "assets_upload").par(upload("file")).faz(com_app(assets_upload));
+    post("/api/assets/import-csv", "assets_import_csv").corpo<CsvAssetIn>().pedido()
+        .faz(com_app(assets_import_csv));
+    post("/api/assets/remove", "assets_remove").corpo<AssetRefIn>().faz(com_app(assets_remove));
+    post("/api/data/analyze", "data_analyze").corpo<AnalyzeIn>().pedido().faz(com_app(data_analyze));
   }
 
   void atualizacao() {
@@ -423,50 +449,78 @@ struct Montagem {
 
   void fabricas_e_estrategias() {
     const Guarda novo = Guarda::sem_instalacao_em_curso;
-    get("/api/presets", "presets");
+    get("/api/presets", "presets").faz(com_app(presets));
     post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>().por_construir();
-    get("/api/catalog", "catalog");
-    post("/api/runs", "create_run").corpo<RunIn>();
-    get("/api/runs", "list_runs");
-    post("/api/runs/{run_id}/arquivar", "arquivar_run").par(caminho_int("run_id")).objeto();
-    get("/api/runs/{run_id}", "get_run").par(caminho_int("run_id"));
-    post("/api/runs/{run_id}/rename", "rename_run").par(caminho_int("run_id")).corpo<RenameIn>();
-    post("/api/runs/{run_id}/duplicate", "duplicate_run").par(caminho_int("run_id")).corpo<RenameIn>();
-    post("/api/runs/{run_id}/ideia_base", "corrigir_ideia_base").par(caminho_int("run_id")).corpo<IdeiaBaseIn>();
-    post("/api/runs/{run_id}/ajuste", "ajustar_config").par(caminho_int("run_id")).objeto();
-    post("/api/runs/{run_id}/config", "salvar_config").par(caminho_int("run_id")).objeto().pedido();
-    post("/api/runs/{run_id}/delete", "delete_run").par(caminho_int("run_id"));
-    post("/api/runs/{run_id}/mine", "start_mining").par(caminho_int("run_id")).corpo<MineIn>().pedido().guarda(novo);
-    get("/api/filters", "filters_catalog");
-    get("/api/neighbours", "neighbours").par(q_texto("symbol")).par(q_texto("timeframe", ""));
-    get("/api/jobs/{job_id}", "job_status").par(caminho_texto("job_id"));
-    post("/api/jobs/{job_id}/stop", "stop_job").par(caminho_texto("job_id"));
+    get("/api/catalog", "catalog").faz(com_app(catalogo));
+    post("/api/runs", "create_run").corpo<RunIn>().faz(com_app(create_run));
+    get("/api/runs", "list_runs").faz(com_app(list_runs));
+    post("/api/runs/{run_id}/arquivar", "arquivar_run").par(caminho_int("run_id")).objeto()
+        .faz(com_app(arquivar_run));
+    get("/api/runs/{run_id}", "get_run").par(caminho_int("run_id")).faz(com_app(get_run));
+    post("/api/runs/{run_id}/rename", "rename_run").par(caminho_int("run_id")).corpo<RenameIn>()
+        .faz(com_app(rename_run));
+    post("/api/runs/{run_id}/duplicate", "duplicate_run").par(caminho_int("run_id")).corpo<RenameIn>()
+        .faz(com_app(duplicate_run));
+    post("/api/runs/{run_id}/ideia_base", "corrigir_ideia_base").par(caminho_int("run_id")).corpo<IdeiaBaseIn>()
+        .faz(com_app(corrigir_ideia_base));
+    post("/api/runs/{run_id}/ajuste", "ajustar_config").par(caminho_int("run_id")).objeto()
+        .faz(com_app(ajustar_config));
+    post("/api/runs/{run_id}/config", "salvar_config").par(caminho_int("run_id")).objeto().pedido()
+        .faz(com_app(salvar_config));
+    post("/api/runs/{run_id}/delete", "delete_run").par(caminho_int("run_id")).faz(com_app(delete_run));
+    post("/api/runs/{run_id}/mine", "start_mining").par(caminho_int("run_id")).corpo<MineIn>().pedido().guarda(novo)
+        .faz(com_app(start_mining));
+    get("/api/filters", "filters_catalog").faz(com_app(filters_catalog));
+    get("/api/neighbours", "neighbours").par(q_texto("symbol")).par(q_texto("timeframe", ""))
+        .faz(com_app(neighbours));
+    get("/api/jobs/{job_id}", "job_status").par(caminho_texto("job_id")).faz(com_app(job_status));
+    post("/api/jobs/{job_id}/stop", "stop_job").par(caminho_texto("job_id")).faz(com_app(stop_job));
     get("/api/runs/{run_id}/strategies", "list_strategies")
-        .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd"));
-    post("/api/strategies/impacto", "impacto_de_apagar").corpo<ImpactoIn>();
-    get("/api/runs/{run_id}/arquivadas", "list_arquivadas").par(caminho_int("run_id")).par(q_texto("order_by", "retdd"));
-    post("/api/strategies/arquivar", "arquivar_estrategias").corpo<ArquivarIn>();
-    post("/api/strategies/desarquivar", "desarquivar_estrategias").corpo<ArquivarIn>();
-    get("/api/strategies/nao-usadas", "previa_nao_usadas").par(q_int_ou_nulo("run_id"));
-    post("/api/strategies/arquivar-nao-usadas", "arquivar_nao_usadas").corpo<ArquivarLoteIn>();
-    post("/api/strategies/delete", "delete_strategies_global").corpo<DeleteIn>();
-    post("/api/runs/{run_id}/strategies/delete", "delete_strategies").par(caminho_int("run_id")).corpo<DeleteIn>();
-    get("/api/strategies/{sid}", "strategy").par(caminho_int("sid")).par(q_texto("lang", ""));
+        .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd"))
+        .faz(com_resultados(list_strategies));
+    post("/api/strategies/impacto", "impacto_de_apagar").corpo<ImpactoIn>()
+        .faz(com_resultados(impacto_de_apagar));
+    get("/api/runs/{run_id}/arquivadas", "list_arquivadas").par(caminho_int("run_id")).par(q_texto("order_by", "retdd"))
+        .faz(com_resultados(list_arquivadas));
+    post("/api/strategies/arquivar", "arquivar_estrategias").corpo<ArquivarIn>()
+        .faz(com_resultados(arquivar_estrategias));
+    post("/api/strategies/desarquivar", "desarquivar_estrategias").corpo<ArquivarIn>()
+        .faz(com_resultados(desarquivar_estrategias));
+    get("/api/strategies/nao-usadas", "previa_nao_usadas").par(q_int_ou_nulo("run_id"))
+        .faz(com_resultados(previa_nao_usadas));
+    post("/api/strategies/arquivar-nao-usadas", "arquivar_nao_usadas").corpo<ArquivarLoteIn>()
+        .faz(com_resultados(arquivar_nao_usadas));
+    post("/api/strategies/delete", "delete_strategies_global").corpo<DeleteIn>()
+        .faz(com_resultados(delete_strategies_global));
+    post("/api/runs/{run_id}/strategies/delete", "delete_strategies").par(caminho_int("run_id")).corpo<DeleteIn>()
+        .faz(com_resultados(delete_strategies));
+    get("/api/strategies/{sid}", "strategy").par(caminho_int("sid")).par(q_texto("lang", ""))
+        .faz(com_resultados(strategy));
     get("/api/strategies/{sid}/trade-bars", "strategy_trade_bars")
-        .par(caminho_int("sid")).par(q_int("i")).par(q_int("folga", 12)).par(q_texto("lang", ""));
-    get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""));
+        .par(caminho_int("sid")).par(q_int("i")).par(q_int("folga", 12)).par(q_texto("lang", ""))
+        .faz(com_resultados(strategy_trade_bars));
+    get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""))
+        .faz(com_resultados(strategy_report));
     get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).por_construir();
-    post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"));
-    post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo);
-    get("/api/remedidas/vivo", "remedidas_vivo");
-    get("/api/remedidas/{lid}", "remedidas_estado").par(caminho_texto("lid")).par(q_int("desde", 0));
-    post("/api/remedidas/{lid}/parar", "remedidas_parar").par(caminho_texto("lid"));
-    post("/api/strategies/{sid}/vizinhos", "strategy_vizinhos").par(caminho_int("sid"));
+    post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"))
+        .faz(com_resultados(strategy_funnel));
+    post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo)
+        .faz(com_resultados(remedidas_iniciar));
+    get("/api/remedidas/vivo", "remedidas_vivo").faz(com_resultados(remedidas_vivo));
+    get("/api/remedidas/{lid}", "remedidas_estado").par(caminho_texto("lid")).par(q_int("desde", 0))
+        .faz(com_resultados(remedidas_estado));
+    post("/api/remedidas/{lid}/parar", "remedidas_parar").par(caminho_texto("lid"))
+        .faz(com_resultados(remedidas_parar));
+    post("/api/strategies/{sid}/vizinhos", "strategy_vizinhos").par(caminho_int("sid"))
+        .faz(com_resultados(strategy_vizinhos));
     post("/api/strategies/{sid}/studio", "strategy_studio")
         .par(caminho_int("sid")).par(q_bool("refinar", false)).par(q_texto("axes", "")).por_construir();
-    get("/api/strategies/{sid}/mq5", "export_mq5").par(caminho_int("sid")).pedido().resposta(TipoDeResposta::texto);
-    get("/api/strategies/{sid}/pacote.json", "export_pacote").par(caminho_int("sid"));
-    get("/api/strategies/{sid}/trades.csv", "export_trades_csv").par(caminho_int("sid")).resposta(TipoDeResposta::texto);
+    get("/api/strategies/{sid}/mq5", "export_mq5").par(caminho_int("sid")).pedido().resposta(TipoDeResposta::texto)
+        .faz(com_app(export_mq5));
+    get("/api/strategies/{sid}/pacote.json", "export_pacote").par(caminho_int("sid"))
+        .faz(com_app(export_pacote));
+    get("/api/strategies/{sid}/trades.csv", "export_trades_csv").par(caminho_int("sid")).resposta(TipoDeResposta::texto)
+        .faz(com_app(export_trades_csv));
   }
 
   void portfolios() {
@@ -593,7 +647,10 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   }
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
   if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
-  Montagem m{*app, app->path_, app->rotas_};
+  // The batch re-measure service of the results routes measures through the bank file alone, so a
+  // batch thread that outlives the application never reaches into it.
+  app->remedidas_ = remedida::Remedidas::criar([db = app->path_](int64_t sid) { return remedir_uma(db, sid); });
+  Montagem m{*app, app->path_, app->rotas_, criar_resultados(*app)};
 
   // The API description and its page come first, as the framework places them.
   Aplicacao* a = app.get();
@@ -615,11 +672,6 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.dados();
   m.atualizacao();
   m.fabricas_e_estrategias();
-  manipuladores_de_fabrica(*app, app->rotas_);
-  manipuladores_de_vocabulario(*app, app->rotas_);
-  manipuladores_de_mineracao(*app, app->rotas_);
-  manipuladores_de_dados(*app, app->rotas_);
-  ligar_exportacao(*app, app->rotas_);
   m.portfolios();
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
@@ -709,8 +761,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              *diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
-  // The results routes' handlers, and the re-measure service's closing as the last stop step.
-  ligar_resultados(*app, app->rotas_);
+  // The re-measure service's closing is the last stop step.
+  app->descida_.push_back({"remedidas", [servico = app->remedidas_] { servico->encerrar(); }});
   return app;
 }
 

@@ -6,6 +6,7 @@
 
 #include "quarnet/factory/medidas/filtros.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
@@ -22,6 +23,8 @@ using py::Json;
 namespace catalog = factory::catalog;
 
 Json numero(const catalog::Number& n) { return n.is_real() ? Json(n.as_double()) : Json(n.as_int()); }
+
+}  // namespace
 
 Resposta presets(const Aplicacao&, Chamada&) {
   return json(Json{{"methods", catalog::list_presets()}, {"ideas", catalog::list_ideas()}});
@@ -54,6 +57,8 @@ Resposta catalogo(const Aplicacao&, Chamada&) {
 
 // The result-filter vocabulary: key, comparison, starting threshold (as JSON text, integer or
 // real), group, mining phase, the money twin's key ("" for none) and display unit.
+namespace {
+
 struct LinhaDeFiltro {
   const char* key;
   const char* op;
@@ -107,6 +112,8 @@ constexpr LinhaDeFiltro FILTROS[] = {
     {"equity_angle", ">=", "10", "qualidade", "fase-2", "", "deg"},
     {"max_corr_par", "<=", "0.7", "conjunto", "conjunto", "", "num"},
 };
+
+}  // namespace
 
 Resposta filters_catalog(const Aplicacao&, Chamada&) {
   Json lista = Json::array();
@@ -162,18 +169,6 @@ Resposta neighbours(const Aplicacao&, Chamada& c) {
     sugestoes.push_back(std::move(s));
   }
   return json(Json{{"symbol", symbol}, {"timeframe", timeframe}, {"suggestions", sugestoes}, {"available", locais}});
-}
-
-}  // namespace
-
-void manipuladores_de_vocabulario(const Aplicacao& app, std::vector<Rota>& rotas) {
-  const std::pair<const char*, ManipuladorDaApp> tabela[] = {
-      {"presets", presets},
-      {"catalog", catalogo},
-      {"filters_catalog", filters_catalog},
-      {"neighbours", neighbours},
-  };
-  ligar_manipuladores(app, rotas, tabela);
 }
 
 }  // namespace quarnet::app::server

@@ -1,6 +1,7 @@
 // The time-zone stamp written on a mining run, read back, completed with today's data and
 // re-stamped while the zone is unknown.
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::codegen {
@@ -149,8 +150,12 @@ FusoMinerado fuso_minerado(const Json& rc, const std::filesystem::path& root, bo
     std::optional<FusoMinerado> hoje;
     try {
       hoje = do_ativo(simbolo, corretora, root, py::str_or_empty(py::member(st, "conta")), garantir);
-    } catch (...) {
-      hoje.reset();  // today's data is only a completion; the stamp stands without it
+    } catch (const std::exception& e) {
+      // Today's data is only a completion: the stamp stands without it, and the log says why.
+      platform::log::get_logger("quarnet.codegen")
+          .log(platform::log::INFO, "time zone of %s at %s not completed from today's data: %s",
+               {simbolo, corretora, e.what()});
+      hoje.reset();
     }
     return completa(do_carimbo(st), hoje);
   }

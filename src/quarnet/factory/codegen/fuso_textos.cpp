@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
@@ -247,8 +248,11 @@ Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::file
   if (!simbolo.empty() && !corretora.empty()) {
     try {
       lendo = data::pedir_esquema(simbolo, corretora, root);
-    } catch (...) {
-      lendo = false;  // the section is built as if nothing had been asked
+    } catch (const std::exception& e) {
+      // The section is built as if nothing had been asked; the log says why nothing was.
+      platform::log::get_logger("quarnet.codegen")
+          .log(platform::log::INFO, "time-zone scheme of %s at %s not asked for: %s", {simbolo, corretora, e.what()});
+      lendo = false;
     }
   }
   FusoMinerado fm = fuso_minerado(rc, root);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/logging.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
@@ -489,7 +490,10 @@ Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symb
   if (!py::truthy(py::member(man, "mt5_path"))) {
     try {
       plano.mt5_path = texto(m.symbol_info(simbolo_da_conta), "path");
-    } catch (...) {
+    } catch (const std::exception& e) {
+      // The asset is installed without the terminal's path of its symbol; the log says why.
+      platform::log::get_logger("quarnet.data")
+          .log(platform::log::INFO, "terminal path of %s not read: %s", {simbolo_da_conta, e.what()});
       plano.mt5_path.clear();
     }
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/logging.hpp"
 #include "platform/system.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/csv.hpp"
@@ -171,7 +172,9 @@ std::vector<SourceEntry> list_sources(const fs::path& root_in) {
       e.date_from = r.date_from;
       e.date_to = r.date_to;
       e.bars = r.bars;
-    } catch (...) {
+    } catch (const std::exception& x) {
+      // Listed without dates or bars, as a file the reader cannot take.
+      platform::log::get_logger("quarnet.data").warning("price file %s unreadable: %s", {path, x.what()});
       e.date_from.clear();
       e.date_to.clear();
       e.bars = 0;

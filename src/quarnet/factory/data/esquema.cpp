@@ -9,6 +9,7 @@
 
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
+#include "quarnet/app/erros.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/csv.hpp"
@@ -266,7 +267,8 @@ void em_segundo_plano(const std::function<void()>& fn) {
   try {
     fn();
   } catch (...) {
-    // Background work ends silently.
+    // Background work ends here; its failure goes to the error log.
+    app::erros::anotar_falha_de_trabalho("fuso em segundo plano", std::current_exception());
   }
 }
 

@@ -70,7 +70,7 @@ void fuso_na_subida(const std::filesystem::path& root = {}, std::stop_token para
 std::jthread iniciar_fuso_na_subida(const std::filesystem::path& root = {});
 
 // The body of the background time-zone threads: lowers the calling thread's priority, runs `fn`,
-// and swallows any failure.
+// and records any failure in the error log instead of passing it on.
 void em_segundo_plano(const std::function<void()>& fn);
 
 }  // namespace quarnet::factory::data

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_errors.hpp"
@@ -243,7 +244,10 @@ ImportResult import_staged(const fs::path& staged, std::string_view source_name,
     r.date_from = dr.date_from;
     r.date_to = dr.date_to;
     r.bars = dr.bars;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The file is imported; only its span is left out of the answer.
+    platform::log::get_logger("quarnet.data")
+        .warning("imported price file %s: its dates could not be read: %s", {r.path, e.what()});
   }
   cleanup.cancel();
   return r;

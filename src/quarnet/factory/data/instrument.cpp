@@ -98,7 +98,7 @@ const InstrumentSpec* Catalog::find(std::string_view symbol) const {
 
 const InstrumentSpec& Catalog::at(std::string_view symbol) const {
   if (const auto* s = find(symbol)) return *s;
-  throw std::out_of_range(std::string(symbol));
+  throw py::KeyError("'" + std::string(symbol) + "'");
 }
 
 const std::vector<std::pair<std::string, std::string>>& chave_do_nome() {

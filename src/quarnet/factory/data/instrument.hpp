@@ -101,7 +101,8 @@ class Catalog {
   std::size_t size() const { return rows_.size(); }
   // The catalogue's own record, or nullptr.
   const InstrumentSpec* find(std::string_view symbol) const;
-  // The record; std::out_of_range for a symbol that is not in the catalogue.
+  // The record; py::KeyError (the symbol quoted, as a mapping says it) for a symbol that is not in
+  // the catalogue.
   const InstrumentSpec& at(std::string_view symbol) const;
 
  private:

@@ -394,7 +394,8 @@ void anotar(const Json& falha) {
                                 py::member(falha, "motivo"), py::member(falha, "mensagem")});
     app::erros::anotar_uma_vez("mt5", k, linha_do_registro(falha));
   } catch (...) {
-    // Logging never fails the caller.
+    // Logging never fails the caller: a record that cannot be built is itself written as a fault.
+    app::erros::anotar("mt5", "a terminal failure record could not be written", std::current_exception());
   }
 }
 

@@ -42,6 +42,7 @@ py::Json measure_plato(const factory::genome::Genome& genome, factory::indicator
     } catch (const std::exception& x) {
       msg = x.what();
     } catch (...) {
+      // Not a standard exception: the answer names its type alone.
     }
     return py::Json{{"plato", nullptr},
                     {"plato_viz_lucrativos", nullptr},

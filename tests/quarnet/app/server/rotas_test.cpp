@@ -294,9 +294,10 @@ TEST_F(Rotas, DescricaoDaApiEPagina) {
   EXPECT_EQ(pagina.corpo.find("http"), std::string::npos);  // nothing fetched from outside
 }
 
-// Every row is either answered (a handler bound) or marked as not built yet, never neither: a
-// forgotten binding would otherwise answer 501 like a part still to come. The marked list only
-// shrinks: a part that gets built removes its rows from it.
+// Every row is either answered (its handler bound on the row, `.faz(...)`) or marked as not built
+// yet, never neither: a row left without its binding would otherwise answer 501 like a part still
+// to come. The marked list only shrinks: a part that gets built removes its rows from it. A row's
+// name is its handler's and its operation's in the API description, so no two rows share one.
 TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
   const std::set<std::string> por_construir = {
       // remote access
@@ -318,13 +319,15 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
   };
   auto app = create_app();
   std::set<std::string> marcadas;
+  std::set<std::string> nomes;
   for (const Rota& r : app->rotas()) {
     SCOPED_TRACE(r.nome + " " + r.caminho);
+    EXPECT_TRUE(nomes.insert(r.nome).second) << "two rows share this name";
     if (r.por_construir) {
       marcadas.insert(r.nome);
       EXPECT_FALSE(r.manipulador) << "a row with a handler is still marked as not built";
     } else {
-      EXPECT_TRUE(r.manipulador) << "a row with neither a handler nor the not-built mark";
+      EXPECT_TRUE(r.manipulador) << "a row with neither a handler bound on it nor the not-built mark";
     }
   }
   EXPECT_EQ(marcadas, por_construir);

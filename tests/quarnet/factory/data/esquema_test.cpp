@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/files.hpp"
@@ -18,6 +20,7 @@
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
 
 namespace data = quarnet::factory::data;
@@ -191,13 +194,14 @@ TEST(EsquemaDasPastas, FoldersThatNeedACure) {
 }
 
 namespace {
-// The text of every record a logger receives while it lives.
+// Origin, text and exception message of every record a logger receives while it lives.
 class CapturedLog : public quarnet::platform::log::Handler {
  public:
   explicit CapturedLog(const char* logger) : logger_(quarnet::platform::log::get_logger(logger)) {}
   void emit(const quarnet::platform::log::Record& r) override {
     std::lock_guard g(mu_);
-    text_ += r.message() + "\n";
+    text_ += r.origem.value_or("") + " | " + r.message() + " | " + (r.exc_info ? r.exc_info->message : "");
+    text_ += "\n";
   }
   std::string text() {
     std::lock_guard g(mu_);
@@ -269,4 +273,31 @@ TEST(EsquemaDasPastas, OneCureAtATimeAndAStopMidCure) {
   EXPECT_EQ(data::read_manifest(a), (Json{{"symbol", "AAA"}}));
   EXPECT_TRUE(data::tem_esquema(data::read_manifest(b)));
   EXPECT_FALSE(data::lendo_esquema("AAA", "Broker", root.path()));
+}
+
+// A failure of background time-zone work ends that work without reaching the thread, and the error
+// log says what ended it; a screen error (meant for a user who is not there) is not a fault.
+TEST(EsquemaDasPastas, BackgroundFailureGoesToTheErrorLog) {
+  struct Caso {
+    const char* nome;
+    std::function<void()> corpo;
+    const char* esperado;  // "" when nothing is written
+  };
+  const Caso casos[] = {
+      {"fault", [] { throw std::runtime_error("manifest gone"); },
+       "fuso em segundo plano | runtime_error | manifest gone"},
+      {"screen error", [] { throw quarnet::i18n::ErroDeTela("erro.mt5", Json::object(), 409); }, ""},
+      {"no failure", [] {}, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto log = std::make_shared<CapturedLog>("quarnet.erros");
+    log->logger_.add_handler(log);
+    EXPECT_NO_THROW(data::em_segundo_plano(c.corpo));
+    log->logger_.remove_handler(log);
+    if (*c.esperado)
+      EXPECT_NE(log->text().find(c.esperado), std::string::npos) << log->text();
+    else
+      EXPECT_EQ(log->text(), "");
+  }
 }

@@ -1,0 +1,95 @@
+#pragma once
+// The handlers of the server's routes, by the file that holds them. The route table (rotas.cpp)
+// binds each one on its row; a handler's name is its row's name.
+#include <memory>
+
+#include "quarnet/app/server/app.hpp"
+
+namespace quarnet::app::server {
+
+// A handler that reads the application (its bank, its jobs, its backups) and the call.
+using ManipuladorDaApp = Resposta (*)(const Aplicacao&, Chamada&);
+
+// ---- fabricas.cpp: factory records and their jobs ----------------------------------------------
+Resposta create_run(const Aplicacao& app, Chamada& c);
+Resposta list_runs(const Aplicacao& app, Chamada& c);
+Resposta get_run(const Aplicacao& app, Chamada& c);
+Resposta rename_run(const Aplicacao& app, Chamada& c);
+Resposta duplicate_run(const Aplicacao& app, Chamada& c);
+Resposta arquivar_run(const Aplicacao& app, Chamada& c);
+Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c);
+Resposta salvar_config(const Aplicacao& app, Chamada& c);
+Resposta ajustar_config(const Aplicacao& app, Chamada& c);
+Resposta delete_run(const Aplicacao& app, Chamada& c);
+Resposta job_status(const Aplicacao& app, Chamada& c);
+Resposta stop_job(const Aplicacao& app, Chamada& c);
+
+// ---- vocabulario.cpp: the wizard's vocabularies ------------------------------------------------
+Resposta presets(const Aplicacao& app, Chamada& c);
+Resposta catalogo(const Aplicacao& app, Chamada& c);
+Resposta filters_catalog(const Aplicacao& app, Chamada& c);
+Resposta neighbours(const Aplicacao& app, Chamada& c);
+
+// ---- mineracao.cpp -----------------------------------------------------------------------------
+Resposta start_mining(const Aplicacao& app, Chamada& c);
+
+// ---- dados.cpp: market data, assets and the terminal -------------------------------------------
+Resposta instruments(const Aplicacao& app, Chamada& c);
+Resposta detect_instrument(const Aplicacao& app, Chamada& c);
+Resposta instrument_atr(const Aplicacao& app, Chamada& c);
+Resposta escada_cabe(const Aplicacao& app, Chamada& c);
+Resposta frequency_scan(const Aplicacao& app, Chamada& c);
+Resposta data_sanity(const Aplicacao& app, Chamada& c);
+Resposta data_sources(const Aplicacao& app, Chamada& c);
+Resposta data_symbols(const Aplicacao& app, Chamada& c);
+Resposta data_upload(const Aplicacao& app, Chamada& c);
+Resposta data_import(const Aplicacao& app, Chamada& c);
+Resposta data_preview(const Aplicacao& app, Chamada& c);
+Resposta data_analyze(const Aplicacao& app, Chamada& c);
+Resposta assets_upload(const Aplicacao& app, Chamada& c);
+Resposta assets_import_csv(const Aplicacao& app, Chamada& c);
+Resposta assets_comissao(const Aplicacao& app, Chamada& c);
+Resposta assets_fuso(const Aplicacao& app, Chamada& c);
+Resposta assets_remove(const Aplicacao& app, Chamada& c);
+Resposta mt5_terminals(const Aplicacao& app, Chamada& c);
+Resposta mt5_status(const Aplicacao& app, Chamada& c);
+Resposta mt5_ler_contas(const Aplicacao& app, Chamada& c);
+Resposta mt5_import(const Aplicacao& app, Chamada& c);
+Resposta mt5_symbols(const Aplicacao& app, Chamada& c);
+Resposta assets_activate(const Aplicacao& app, Chamada& c);
+Resposta assets_ligar(const Aplicacao& app, Chamada& c);
+Resposta assets_update(const Aplicacao& app, Chamada& c);
+Resposta assets_backfill(const Aplicacao& app, Chamada& c);
+
+// ---- exportacao.cpp: the downloads of one banked strategy --------------------------------------
+Resposta export_mq5(const Aplicacao& app, Chamada& c);
+Resposta export_trades_csv(const Aplicacao& app, Chamada& c);
+Resposta export_pacote(Aplicacao& app, Chamada& c);
+
+// ---- resultados.cpp: a factory's strategies and the re-measures --------------------------------
+// What the results routes share: the application and its batch re-measure service, which must be
+// made (Aplicacao::remedidas) before this is.
+struct Resultados;
+std::shared_ptr<const Resultados> criar_resultados(Aplicacao& app);
+using ManipuladorDeResultados = Resposta (*)(const Resultados&, Chamada&);
+
+Resposta list_strategies(const Resultados& r, Chamada& c);
+Resposta list_arquivadas(const Resultados& r, Chamada& c);
+Resposta strategy(const Resultados& r, Chamada& c);
+Resposta impacto_de_apagar(const Resultados& r, Chamada& c);
+Resposta delete_strategies(const Resultados& r, Chamada& c);
+Resposta delete_strategies_global(const Resultados& r, Chamada& c);
+Resposta arquivar_estrategias(const Resultados& r, Chamada& c);
+Resposta desarquivar_estrategias(const Resultados& r, Chamada& c);
+Resposta previa_nao_usadas(const Resultados& r, Chamada& c);
+Resposta arquivar_nao_usadas(const Resultados& r, Chamada& c);
+Resposta strategy_trade_bars(const Resultados& r, Chamada& c);
+Resposta strategy_report(const Resultados& r, Chamada& c);
+Resposta strategy_funnel(const Resultados& r, Chamada& c);
+Resposta strategy_vizinhos(const Resultados& r, Chamada& c);
+Resposta remedidas_iniciar(const Resultados& r, Chamada& c);
+Resposta remedidas_vivo(const Resultados& r, Chamada& c);
+Resposta remedidas_estado(const Resultados& r, Chamada& c);
+Resposta remedidas_parar(const Resultados& r, Chamada& c);
+
+}  // namespace quarnet::app::server
