@@ -441,6 +441,7 @@ struct Montagem {
     get("/api/neighbours", "neighbours").par(q_texto("symbol")).par(q_texto("timeframe", ""));
     get("/api/jobs/{job_id}", "job_status").par(caminho_texto("job_id"));
     post("/api/jobs/{job_id}/stop", "stop_job").par(caminho_texto("job_id"));
+    get("/api/runs/{run_id}/resumo", "resumo_da_fabrica").par(caminho_int("run_id"));
     get("/api/runs/{run_id}/strategies", "list_strategies")
         .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd"));
     post("/api/strategies/impacto", "impacto_de_apagar").corpo<ImpactoIn>();
