@@ -33,6 +33,7 @@
 #include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/cache_measures.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -245,6 +246,8 @@ struct Montagem {
       r["stages"] = factory::funnel::registered_stages();
       return json(r);
     });
+    // The funnel's stages with their thresholds' defaults: the screens build their stage lists from it.
+    get("/api/funnel/stages", "funnel_stages").faz([](Chamada&) { return json(factory::funnel::stage_catalogue()); });
     get("/api/versao", "versao_do_app").faz([](Chamada&) {
       Json r = Json::object();
       r["produto"] = identidade::PRODUTO;

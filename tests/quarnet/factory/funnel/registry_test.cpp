@@ -28,6 +28,21 @@ TEST(StageRegistry, EveryStageHasItsNameAndDoctorLabelInEveryCatalogue) {
   }
 }
 
+// A threshold the screens set must be a gate the stages read, with its label in every catalogue; a
+// misspelt name would be published with no default and ignored by the funnel.
+TEST(StageRegistry, EveryThresholdIsAGateWithItsLabelInEveryCatalogue) {
+  for (const std::string lang : {"pt", "en"}) {
+    const Json catalogue =
+        Json::parse(quarnet::testing::read_text(quarnet::testing::source_dir() / "data" / "i18n" / (lang + ".json")));
+    for (const auto& stage : fn::builtin_stage_table())
+      for (const auto& gate : stage.thresholds) {
+        SCOPED_TRACE(lang + ": " + stage.name + "." + gate);
+        EXPECT_TRUE(fn::Gates::has_field(gate));
+        EXPECT_TRUE(catalogue.contains("config.portao." + stage.name + "." + gate));
+      }
+  }
+}
+
 TEST(StageRegistry, ReadersSeeWholeListsWhileStagesAreRegistered) {
   const std::size_t builtin = fn::builtin_stages().size();
   std::thread writer([] {
