@@ -4,22 +4,12 @@
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
+import { ETAPAS, etapaDoAssistente } from '/web/funil.js';
 
-export const CHECKS_DEF = [
-  { key: 'is_oos', on: true, lock: true, params: { min_pf_is: 1.2, min_pf_oos: 1.1, min_trades: 30, min_trades_oos: 10 } },
-  { key: 'oos2', on: true, params: {} },
-  { key: 'look_ahead', on: true, params: {} },
-  { key: 'stability', on: true, params: { stab_guarda_mediana_pct: 0, stab_guarda_p25_pct: 0, stab_survival_pct: 50, stab_vary_pct: 15 } },
-  { key: 'mc_shuffle', on: true, params: { mc_retdd_p5_min: 0, mc_simulations: 200, mc_profitable_pct: 70, mc_ruin_pct: 10, mc_min_retdd: 1, mc_retdd_vs_orig_pct: 70 } },
-  { key: 'mc_jitter', on: true, params: { mc_hist_guarda_mediana_pct: 0, mc_hist_guarda_p10_pct: 0, mc_hist_rodadas: 40, mc_profitable_pct: 70, mc_ruin_pct: 10, mc_min_retdd: 1, mc_hist_retdd_vs_orig_pct: 0 } },
-  { key: 'whatif', on: true, params: { cen_sem_melhores: true, whatif_remove_pct: 5, whatif_guarda_pct: 0, cen_um_lado: false, cen_um_lado_min_trades: 10, cen_por_dia: false, cen_max_dia: 1, cen_alternados: false, cen_lote_fixo: false, cen_lote_fixo_valor: 0 } },
-  { key: 'stress', on: true, params: { stress_spread2_guarda_pct: 0, rob_survival_pct: 50 } },
-  { key: 'multi_tf', on: true, params: { mtf_min_profitable: 1 } },
-  { key: 'cross_market', on: true, params: { xm_require_profitable: 0 } },
-  { key: 'walk_forward', on: true, params: { wf_matrix_runs: 2, wf_matrix_oos: 2, wfm_pct_profitable_runs: 55, wfm_max_profit_run: 50, wfm_min_trades_run: 1, wfm_max_dd_run: 35 } },
-];
-const BENCHMARK = { key: 'benchmark', on: true, lock: true, params: { bh_min_ratio: 0 } };
-export const CDEF = Object.fromEntries([...CHECKS_DEF, BENCHMARK].map((c) => [c.key, c]));
+// The stages the wizard lists, and those it adds when mining takes one side, with their defaults.
+export const CHECKS_DEF = ETAPAS.filter((e) => e.oferta === 'lista').map(etapaDoAssistente);
+const UM_LADO = ETAPAS.filter((e) => e.oferta === 'um_lado').map(etapaDoAssistente);
+export const CDEF = Object.fromEntries([...CHECKS_DEF, ...UM_LADO].map((c) => [c.key, c]));
 export const SPLIT_PRESETS = ['70·20·10', '70·15·15', '60·20·20', '80·10·10', '85·15·0'];
 const RIGORES = ['basico', 'recomendado', 'paranoico'];
 const BASICO = ['is_oos', 'oos2', 'look_ahead', 'mc_shuffle'];
@@ -71,14 +61,16 @@ export function derivarCondOn() {
   cfg.cond_on = !(lo <= 1 && hi >= cfg.cond_teto);
 }
 
-// One side other than "both": a locked benchmark stage right after the first stress stage.
+// One side other than "both": the one-side stages (the benchmark), locked, right after the first
+// stress stage.
 function regraDoBenchmark() {
   const d = cfg.directions || [];
+  const doLado = (c) => UM_LADO.some((u) => u.key === c.key);
   if (d.length === 1 && d[0] !== 'both') {
-    if (cfg.checks.some((c) => c.key === 'benchmark')) return;
+    if (cfg.checks.some(doLado)) return;
     const i = cfg.checks.findIndex((c) => c.key === 'stress');
-    cfg.checks.splice(i < 0 ? cfg.checks.length : i + 1, 0, copia(BENCHMARK));
-  } else cfg.checks = cfg.checks.filter((c) => c.key !== 'benchmark');
+    cfg.checks.splice(i < 0 ? cfg.checks.length : i + 1, 0, ...copia(UM_LADO));
+  } else cfg.checks = cfg.checks.filter((c) => !doLado(c));
   renumberDups();
 }
 
