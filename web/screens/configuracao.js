@@ -4,12 +4,10 @@
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
-import { ETAPAS, etapaDoAssistente } from '/web/funil.js';
+import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete } from '/web/screens/fabrica/modelo.js';
+// The configuration, the stages' defaults and the glossary are held in a leaf the stations' helpers share.
+export { CHECKS_DEF, CDEF, cfgAtual, verbete };
 
-// The stages the wizard lists, and those it adds when mining takes one side, with their defaults.
-export const CHECKS_DEF = ETAPAS.filter((e) => e.oferta === 'lista').map(etapaDoAssistente);
-const UM_LADO = ETAPAS.filter((e) => e.oferta === 'um_lado').map(etapaDoAssistente);
-export const CDEF = Object.fromEntries([...CHECKS_DEF, ...UM_LADO].map((c) => [c.key, c]));
 export const SPLIT_PRESETS = ['70·20·10', '70·15·15', '60·20·20', '80·10·10', '85·15·0'];
 const RIGORES = ['basico', 'recomendado', 'paranoico'];
 const BASICO = ['is_oos', 'oos2', 'look_ahead', 'mc_shuffle'];
@@ -42,14 +40,13 @@ export function defaults() {
   };
 }
 
-let cfg = defaults();
+let cfg = trocarCfg(defaults());
 let runId = null;
 let salvo = { run: null, corpo: null, gravado: false };
 let timer = 0;
 let seq = 0;
 let ultimoVariavel = 'risk';
 
-export function cfgAtual() { return cfg; }
 
 export function renumberDups() {
   const vistos = {};
@@ -434,7 +431,7 @@ function mesclar(saved) {
 }
 
 function reiniciar(m, run) {
-  cfg = defaults();
+  cfg = trocarCfg(defaults());
   if (dado(m)) {
     cfg.cond_teto = m;
     cfg.cond_range = cfg.cond_range.map((x) => Math.min(x, m));
@@ -470,7 +467,7 @@ export function tfDoNome(nome) {
 
 export async function abrirConfiguracao(run) {
   await salvarPendente();
-  cfg = defaults();
+  cfg = trocarCfg(defaults());
   runId = run.id;
   let listas;
   try {
@@ -495,7 +492,7 @@ export async function abrirConfiguracao(run) {
   familias = (pr && pr.methods) || [];
   categorias = (ca && ca.categories) || {};
   filtrosVoc = (fi && fi.filters) || [];
-  await lerGlossario();
+  await lerGlossario(linguaAtual());
   let registro = run;
   if (!dado(run.config_json)) {
     try { registro = Object.assign({}, run, await api('/api/runs/' + run.id)); } catch (e) { registro = run; }
@@ -514,23 +511,6 @@ export async function abrirConfiguracao(run) {
 let familias = [];
 let categorias = {};
 let filtrosVoc = [];
-let glossario = {};
-let glossarioLingua = 'pt';
-
-async function lerGlossario() {
-  glossarioLingua = linguaAtual() === 'en' ? 'en' : 'pt';
-  try {
-    const r = await fetch('/web/blocos.json');
-    glossario = r.ok ? await r.json() : {};
-    if (!glossario || typeof glossario !== 'object') glossario = {};
-  } catch (e) { glossario = {}; }
-}
-
-// The block's glossary entry ({nome, desc, curto}) in the language read at opening, or null.
-export function verbete(nome) {
-  const e = glossario[nome];
-  return (e && e[glossarioLingua]) || null;
-}
 
 function ativoAtual() {
   return ativos.find((a) => a.symbol === cfg.symbol && a.broker === cfg.broker) || ativos.find((a) => a.symbol === cfg.symbol) || null;
@@ -684,7 +664,7 @@ export function trocarAtivo(chave) {
 export function padraoDoAtivo() {
   const atual = cfg;
   const a = ativoAtual();
-  cfg = defaults();
+  cfg = trocarCfg(defaults());
   cfg.cond_teto = atual.cond_teto;
   cfg.cond_range = cfg.cond_range.map((x) => Math.min(x, atual.cond_teto));
   derivarCondOn();
@@ -692,7 +672,7 @@ export function padraoDoAtivo() {
   if (a) tomarAtivo(a);
   else Object.assign(cfg, { symbol: atual.symbol, broker: atual.broker });
   const p = cfg;
-  cfg = atual;
+  cfg = trocarCfg(atual);
   return p;
 }
 
