@@ -2,11 +2,13 @@
 // the registry can be read while a stage is being registered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/medico/autopsia.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
 
@@ -25,6 +27,16 @@ TEST(StageRegistry, EveryStageHasItsNameAndDoctorLabelInEveryCatalogue) {
         EXPECT_TRUE(catalogue.contains(key));
       }
     }
+  }
+}
+
+// The doctor explains a death by its stage only for the stages it lists; a stage missing there reads
+// as "another stage" although its explanation exists.
+TEST(StageRegistry, TheDoctorExplainsEveryStage) {
+  const auto& listed = quarnet::factory::medico::ETAPAS;
+  for (const auto& stage : fn::builtin_stages()) {
+    SCOPED_TRACE(stage.name);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), stage.name), listed.end());
   }
 }
 
