@@ -42,6 +42,15 @@ class Trabalhos : public app::teste::ComPasta {
     factory::bank::Databank b(banco_);
     return b.get_run(id)["config_json"].get<std::string>();
   }
+  // Starts a job on the factory and waits until the server shows it mining.
+  std::shared_ptr<jobs::Job> minerando(ServidorDeTeste& s, int64_t run_id) {
+    jobs::StartArgs a;
+    a.run_id = run_id;
+    auto job = runner_->start(a);
+    while (s.get("/api/jobs/" + job->id).json()["phase"] != "mineracao")
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return job;
+  }
   std::string banco_;
   std::shared_ptr<RunnerQueEspera> runner_;
 };
@@ -63,11 +72,7 @@ TEST_F(Trabalhos, MinerandoRecusaMudancasEAParadaTermina) {
     id = b.create_run("F", "EURUSD", "H1", Json{{"saved", {{"seed", 1}}}});
   }
   ServidorDeTeste s(opcoes());
-  jobs::StartArgs a;
-  a.run_id = id;
-  const auto job = runner_->start(a);
-  while (s.get("/api/jobs/" + job->id).json()["phase"] != "mineracao")
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto job = minerando(s, id);
 
   const Json lista = s.get("/api/runs").json();
   ASSERT_EQ(lista.size(), 1u);
@@ -174,11 +179,7 @@ TEST_F(Trabalhos, ResumoDaFabricaEmUmaResposta) {
     b.con().commit();
   }
   ServidorDeTeste s(opcoes());
-  jobs::StartArgs a;
-  a.run_id = id;
-  const auto job = runner_->start(a);
-  while (s.get("/api/jobs/" + job->id).json()["phase"] != "mineracao")
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto job = minerando(s, id);
   const std::string base = "/api/runs/" + std::to_string(id);
 
   const Json r = s.get(base + "/resumo").json();
