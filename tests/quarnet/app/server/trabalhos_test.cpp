@@ -183,7 +183,12 @@ TEST_F(Trabalhos, ResumoDaFabricaEmUmaResposta) {
   const std::string base = "/api/runs/" + std::to_string(id);
 
   const Json r = s.get(base + "/resumo").json();
-  EXPECT_EQ(r["run"], s.get(base).json());
+  // The job's clock runs between the two answers: its record is compared apart, by id.
+  const auto sem_job = [](Json run) {
+    run.erase("active_job");
+    return run;
+  };
+  EXPECT_EQ(sem_job(r["run"]), sem_job(s.get(base).json()));
   EXPECT_EQ(r["run"]["active_job"]["id"], job->id);
   const struct {
     const char* lista;
