@@ -1,8 +1,8 @@
 // The strategy results routes over loopback on a bank of 100,000 strategies (50 factories of 2,000
 // with metrics, genome and context of realistic size): a tab list, the whole factory list, the
-// archive list, the not-in-use preview of one factory and of the whole bank, and the deletion
-// impact of 50 ids and of a whole factory. Each iteration asks another factory; the p95 of the
-// iterations is reported.
+// archive list, the not-in-use preview of one factory and of the whole bank, the deletion impact
+// of 50 ids and of a whole factory, and one tick of the mining poll both ways. Each iteration asks
+// another factory; the p95 of the iterations is reported.
 // QUARNET_BENCH_ESTRATEGIAS changes the bank's size (factories of 2,000).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -258,5 +258,27 @@ void BM_ImpactoDaFabrica(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ImpactoDaFabrica)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// One tick of the results screen's mining poll on a factory of 2,000 strategies, beside the job's
+// own request (the same in both ways): the factory's record and its seven lists, as the poll asked
+// each tick before, and the one summary it asks while the lists' counts stay the same.
+void BM_PollRegistroESeteListas(benchmark::State& state) {
+  auto& b = banco();
+  Cliente c(b.porta);
+  medir(state, [&](int64_t i) {
+    const int64_t f = b.fabricas[static_cast<std::size_t>(i) % b.fabricas.size()];
+    const std::string base = "/api/runs/" + std::to_string(f);
+    bool ok = c.pedir("GET", base) == 200;
+    for (const char* st : {"RESULTADO", "ROBUSTEZ", "APROVADO", "PULADO"})
+      ok = c.pedir("GET", base + "/strategies?status=" + st) == 200 && ok;
+    ok = c.pedir("GET", base + "/arquivadas") == 200 && ok;
+    c.pedir("GET", base + "/portfolios");  // not built yet: answers 501, as the screen gets it
+    c.pedir("GET", "/api/collections?run_id=" + std::to_string(f));
+    return ok ? 200 : 500;
+  });
+}
+BENCHMARK(BM_PollRegistroESeteListas)->Unit(benchmark::kMillisecond)->Iterations(40);
+void BM_PollResumo(benchmark::State& state) { por_fabrica(state, "/api/runs/", "/resumo"); }
+BENCHMARK(BM_PollResumo)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

@@ -7,6 +7,7 @@ import { icone } from './icones.js';
 import { instalarDicaNoToque } from './toque.js';
 import { abrirDialogo } from './dialogo.js';
 import { esc, api, toast } from '/web/base.js';
+import { rodarAntesDaPrimeiraTela } from '/web/arranque.js';
 
 export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato, definirIdioma, definirFormato } from './i18n.js';
 export { esc, api, toast };
@@ -309,9 +310,10 @@ async function lerAvisos() {
 async function iniciar() {
   instalarDicaNoToque(document, window);
   const ajustes = api('/api/settings').catch(() => null);
-  // Fetched alongside the language; the start-up waits for it further down, where it needs it.
-  const pedidoColunas = import('/web/screens/colunas.js');
-  pedidoColunas.catch(() => {});
+  // Modules that hook into start-up (the grid's columns: web/arranque.js), fetched alongside the
+  // language; the start-up waits for them further down, before it registers its own repaint.
+  const pedidoArranque = import('/web/screens/colunas.js');
+  pedidoArranque.catch(() => {});
   const salvo = i18n.langSalvo();
   await i18n.carregarIdioma(salvo || ((await ajustes) || {}).language);
   i18n.carregarFormato(i18n.formatoSalvo() || 'auto');
@@ -344,10 +346,8 @@ async function iniciar() {
       api('/api/update/aviso', { method: 'POST' }).catch(() => {});
     }
   }).catch(() => { motor.dataset.t = 'rail.motor_offline'; motor.textContent = t(motor.dataset.t); });
-  let colunas = null;
-  try { colunas = await pedidoColunas; } catch (e) { colunas = null; }
+  try { await pedidoArranque; } catch (e) { /* start without them */ }
   i18n.aoTrocarIdioma(async () => {
-    if (colunas && colunas.recarregarCatalogo) await colunas.recarregarCatalogo();
     pintarEsqueleto();
     go(state.screen);
   });
@@ -364,7 +364,7 @@ async function iniciar() {
   contarDados();
   try {
     const s = await api('/api/settings');
-    if (colunas && colunas.carregarColunas) await colunas.carregarColunas(s);
+    await rodarAntesDaPrimeiraTela(s);
     state.primeiraVez = !(s && s.guia_visto);
   } catch (e) { state.primeiraVez = false; }
   await carregarRemoto();

@@ -519,6 +519,42 @@ test('the mining pill follows the job and its stop button sends one request', as
   await p.fechar();
 });
 
+// While mining, the poll asks the job and the factory's summary each tick and reloads the lists only
+// when the summary's counts move: a strategy archived meanwhile leaves the results tab at the next
+// tick, and ticks with nothing new ask no list.
+test('the mining poll reloads the lists only when the summary says they changed', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'contada', strategies: [0, 1].map((i) => ({ status: 'RESULTADO', metrics: metricas(i) })) }] });
+  const listas = [];
+  const resumos = [];
+  const p = await abrirFabrica(runs[0], {
+    antes: async (page) => {
+      await page.route(new RegExp('/api/runs/' + runs[0] + '$'), async (r) => {
+        const resp = await r.fetch();
+        return r.fulfill({ response: resp, body: JSON.stringify({ ...(await resp.json()), active_job: { id: 'J7' } }) });
+      });
+      await page.route(/\/api\/jobs\/J7$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 'rodando', phase: 'minerando', n_mined: 5 }) }));
+      page.on('request', (r) => {
+        const u = new URL(r.url()).pathname;
+        if (/\/strategies$/.test(u) && r.url().includes('status=')) listas.push(u);
+        if (u.endsWith('/resumo')) resumos.push(u);
+      });
+    },
+  });
+  const { page } = p;
+  await page.waitForSelector('#minepill:not([hidden])');
+  await page.waitForFunction(() => document.querySelector('#n-results').textContent === '2');
+  // A tick starts only once the one before it has ended: by the second summary, the first load is done.
+  while (resumos.length < 2) await page.waitForTimeout(100);
+  const depoisDaCarga = listas.length;
+  while (resumos.length < 4) await page.waitForTimeout(100);
+  assert.equal(listas.length, depoisDaCarga, 'no list asked while the counts stay');
+  const r = await page.evaluate(async (ids) => (await import('/web/app.js')).api('/api/strategies/arquivar', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ids }) }), [strategies[0][0]]);
+  assert.ok(r);
+  await page.waitForFunction(() => document.querySelector('#n-results').textContent === '1' && document.querySelector('#n-arquivo').textContent === '1');
+  assert.equal(listas.length, depoisDaCarga + 4, 'the four status lists, once');
+  await p.fechar();
+});
+
 test('grid helpers: column state, catalogue columns, cells, badges and the selector groups', async () => {
   const p = await abrirPronta(prog);
   const r = await p.page.evaluate(async () => {

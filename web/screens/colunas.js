@@ -1,5 +1,6 @@
 // Column catalogue loading and the column-style editor of the strategies grid.
-import { t } from '/web/i18n.js';
+import { t, aoTrocarIdioma } from '/web/i18n.js';
+import { antesDaPrimeiraTela } from '/web/arranque.js';
 import { esc, api, toast } from '/web/base.js';
 import {
   VORLITH, ESTILO_VORLITH, definirCatalogoDeColunas, catalogoDeColunas, definirEstadoColunas, estadoColunas, salvarEstadoColunas,
@@ -17,6 +18,11 @@ export async function carregarColunas(ajustes) {
   await recarregarCatalogo();
   if (ajustes && ajustes.grade_colunas) definirEstadoColunas(ajustes.grade_colunas);
 }
+
+// The catalogue follows the language before the shell repaints (the shell registers its repaint
+// once this module has loaded); the saved columns load with the settings before the first screen.
+aoTrocarIdioma(recarregarCatalogo);
+antesDaPrimeiraTela(carregarColunas);
 
 const juntar = (l) => l.map((c) => c.id).join('|');
 const nomeDeExibicao = (nome) => (nome === ESTILO_VORLITH ? t('grade.col.vorlith') : nome);

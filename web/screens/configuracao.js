@@ -4,22 +4,10 @@
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
+import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete } from '/web/screens/fabrica/modelo.js';
+// The configuration, the stages' defaults and the glossary are held in a leaf the stations' helpers share.
+export { CHECKS_DEF, CDEF, cfgAtual, verbete };
 
-export const CHECKS_DEF = [
-  { key: 'is_oos', on: true, lock: true, params: { min_pf_is: 1.2, min_pf_oos: 1.1, min_trades: 30, min_trades_oos: 10 } },
-  { key: 'oos2', on: true, params: {} },
-  { key: 'look_ahead', on: true, params: {} },
-  { key: 'stability', on: true, params: { stab_guarda_mediana_pct: 0, stab_guarda_p25_pct: 0, stab_survival_pct: 50, stab_vary_pct: 15 } },
-  { key: 'mc_shuffle', on: true, params: { mc_retdd_p5_min: 0, mc_simulations: 200, mc_profitable_pct: 70, mc_ruin_pct: 10, mc_min_retdd: 1, mc_retdd_vs_orig_pct: 70 } },
-  { key: 'mc_jitter', on: true, params: { mc_hist_guarda_mediana_pct: 0, mc_hist_guarda_p10_pct: 0, mc_hist_rodadas: 40, mc_profitable_pct: 70, mc_ruin_pct: 10, mc_min_retdd: 1, mc_hist_retdd_vs_orig_pct: 0 } },
-  { key: 'whatif', on: true, params: { cen_sem_melhores: true, whatif_remove_pct: 5, whatif_guarda_pct: 0, cen_um_lado: false, cen_um_lado_min_trades: 10, cen_por_dia: false, cen_max_dia: 1, cen_alternados: false, cen_lote_fixo: false, cen_lote_fixo_valor: 0 } },
-  { key: 'stress', on: true, params: { stress_spread2_guarda_pct: 0, rob_survival_pct: 50 } },
-  { key: 'multi_tf', on: true, params: { mtf_min_profitable: 1 } },
-  { key: 'cross_market', on: true, params: { xm_require_profitable: 0 } },
-  { key: 'walk_forward', on: true, params: { wf_matrix_runs: 2, wf_matrix_oos: 2, wfm_pct_profitable_runs: 55, wfm_max_profit_run: 50, wfm_min_trades_run: 1, wfm_max_dd_run: 35 } },
-];
-const BENCHMARK = { key: 'benchmark', on: true, lock: true, params: { bh_min_ratio: 0 } };
-export const CDEF = Object.fromEntries([...CHECKS_DEF, BENCHMARK].map((c) => [c.key, c]));
 export const SPLIT_PRESETS = ['70·20·10', '70·15·15', '60·20·20', '80·10·10', '85·15·0'];
 const RIGORES = ['basico', 'recomendado', 'paranoico'];
 const BASICO = ['is_oos', 'oos2', 'look_ahead', 'mc_shuffle'];
@@ -52,14 +40,13 @@ export function defaults() {
   };
 }
 
-let cfg = defaults();
+let cfg = trocarCfg(defaults());
 let runId = null;
 let salvo = { run: null, corpo: null, gravado: false };
 let timer = 0;
 let seq = 0;
 let ultimoVariavel = 'risk';
 
-export function cfgAtual() { return cfg; }
 
 export function renumberDups() {
   const vistos = {};
@@ -71,14 +58,16 @@ export function derivarCondOn() {
   cfg.cond_on = !(lo <= 1 && hi >= cfg.cond_teto);
 }
 
-// One side other than "both": a locked benchmark stage right after the first stress stage.
+// One side other than "both": the one-side stages (the benchmark), locked, right after the first
+// stress stage.
 function regraDoBenchmark() {
   const d = cfg.directions || [];
+  const doLado = (c) => UM_LADO.some((u) => u.key === c.key);
   if (d.length === 1 && d[0] !== 'both') {
-    if (cfg.checks.some((c) => c.key === 'benchmark')) return;
+    if (cfg.checks.some(doLado)) return;
     const i = cfg.checks.findIndex((c) => c.key === 'stress');
-    cfg.checks.splice(i < 0 ? cfg.checks.length : i + 1, 0, copia(BENCHMARK));
-  } else cfg.checks = cfg.checks.filter((c) => c.key !== 'benchmark');
+    cfg.checks.splice(i < 0 ? cfg.checks.length : i + 1, 0, ...copia(UM_LADO));
+  } else cfg.checks = cfg.checks.filter((c) => !doLado(c));
   renumberDups();
 }
 
@@ -442,7 +431,7 @@ function mesclar(saved) {
 }
 
 function reiniciar(m, run) {
-  cfg = defaults();
+  cfg = trocarCfg(defaults());
   if (dado(m)) {
     cfg.cond_teto = m;
     cfg.cond_range = cfg.cond_range.map((x) => Math.min(x, m));
@@ -478,7 +467,7 @@ export function tfDoNome(nome) {
 
 export async function abrirConfiguracao(run) {
   await salvarPendente();
-  cfg = defaults();
+  cfg = trocarCfg(defaults());
   runId = run.id;
   let listas;
   try {
@@ -503,7 +492,7 @@ export async function abrirConfiguracao(run) {
   familias = (pr && pr.methods) || [];
   categorias = (ca && ca.categories) || {};
   filtrosVoc = (fi && fi.filters) || [];
-  await lerGlossario();
+  await lerGlossario(linguaAtual());
   let registro = run;
   if (!dado(run.config_json)) {
     try { registro = Object.assign({}, run, await api('/api/runs/' + run.id)); } catch (e) { registro = run; }
@@ -522,23 +511,6 @@ export async function abrirConfiguracao(run) {
 let familias = [];
 let categorias = {};
 let filtrosVoc = [];
-let glossario = {};
-let glossarioLingua = 'pt';
-
-async function lerGlossario() {
-  glossarioLingua = linguaAtual() === 'en' ? 'en' : 'pt';
-  try {
-    const r = await fetch('/web/blocos.json');
-    glossario = r.ok ? await r.json() : {};
-    if (!glossario || typeof glossario !== 'object') glossario = {};
-  } catch (e) { glossario = {}; }
-}
-
-// The block's glossary entry ({nome, desc, curto}) in the language read at opening, or null.
-export function verbete(nome) {
-  const e = glossario[nome];
-  return (e && e[glossarioLingua]) || null;
-}
 
 function ativoAtual() {
   return ativos.find((a) => a.symbol === cfg.symbol && a.broker === cfg.broker) || ativos.find((a) => a.symbol === cfg.symbol) || null;
@@ -692,7 +664,7 @@ export function trocarAtivo(chave) {
 export function padraoDoAtivo() {
   const atual = cfg;
   const a = ativoAtual();
-  cfg = defaults();
+  cfg = trocarCfg(defaults());
   cfg.cond_teto = atual.cond_teto;
   cfg.cond_range = cfg.cond_range.map((x) => Math.min(x, atual.cond_teto));
   derivarCondOn();
@@ -700,7 +672,7 @@ export function padraoDoAtivo() {
   if (a) tomarAtivo(a);
   else Object.assign(cfg, { symbol: atual.symbol, broker: atual.broker });
   const p = cfg;
-  cfg = atual;
+  cfg = trocarCfg(atual);
   return p;
 }
 

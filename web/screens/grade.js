@@ -6,6 +6,7 @@ import { t, tn, tg, n, dinheiro } from '/web/i18n.js';
 import { esc, api, toast } from '/web/base.js';
 import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
 import { icone } from '/web/icones.js';
+import { NOMES_DAS_ETAPAS } from '/web/funil.js';
 
 const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 
@@ -159,8 +160,7 @@ export function gruposDoSeletor(entradas, busca, grupoPadrao) {
 
 // ---- rows and cells -------------------------------------------------------------------------------
 
-export const STAGES = ['is_oos', 'oos2', 'look_ahead', 'pendente_legal', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress',
-  'benchmark', 'multi_tf', 'cross_market', 'walk_forward'];
+export const STAGES = NOMES_DAS_ETAPAS;
 // chaves: config.etapa.is_oos.nome config.etapa.oos2.nome config.etapa.look_ahead.nome config.etapa.pendente_legal.nome config.etapa.stability.nome config.etapa.mc_shuffle.nome config.etapa.mc_jitter.nome config.etapa.whatif.nome config.etapa.stress.nome config.etapa.benchmark.nome config.etapa.multi_tf.nome config.etapa.cross_market.nome config.etapa.walk_forward.nome
 export const ETAPAS_QUE_SAIRAM = new Set(['deflated']);
 export const TOQUE_LONGO_MS = 500;

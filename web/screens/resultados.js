@@ -166,13 +166,17 @@ function seguirMineracao(run) {
     emVoo = true;
     try { await passo(); } finally { emVoo = false; }
   };
+  // The counts of the lists last loaded completely: while the summary gives the same, the lists
+  // held are still the bank's and only their showing is brought up to date.
+  let contadas = null;
   const passo = async () => {
     if (parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; return; }
     const jobId = state.activeMine.jobId;
     let job;
     try { job = await api('/api/jobs/' + encodeURIComponent(jobId)); } catch (e) { return; }
-    let rec = state.curRun;
-    try { rec = Object.assign({}, state.curRun, await api('/api/runs/' + run.id)); } catch (e) { /* keep */ }
+    // The factory's record and the counts of its lists, in one answer.
+    const resumo = await api('/api/runs/' + run.id + '/resumo').catch(() => null);
+    const rec = resumo && resumo.run ? Object.assign({}, state.curRun, resumo.run) : state.curRun;
     if (parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; return; }
     state.curRun = rec;
     const feito = job.status === 'pronto' || job.status === 'erro';
@@ -184,7 +188,14 @@ function seguirMineracao(run) {
     }
     document.dispatchEvent(new CustomEvent('qn:mineracao', { detail: { job, run: rec } }));
     pilula(job, feito, jobId);
-    await carregarListas(rec, true, !feito, true);
+    const contagem = resumo && resumo.listas ? JSON.stringify(resumo.listas) : null;
+    if (feito || contagem === null || contagem !== contadas) {
+      contadas = null;
+      if (await carregarListas(rec, true, !feito, true)) contadas = contagem;
+    } else {
+      const h2 = host();
+      if (vivo(h2) && S.hostRel === h2) mostrarListas(h2, true, true, true);
+    }
     if (feito) {
       if (job.status === 'erro') toast(t('res.erro') + ': ' + (job.error || ''), 'bad', 7000);
       else if (!job.nota_rodada) toast(tn('mine.concluida', Number(job.n_approved) || 0), 'ok', 4000);
@@ -225,18 +236,21 @@ export function abaDoBanco(listas, atual) {
   return atual;
 }
 
+// Reloads the factory's lists and shows them; true when every strategy list and the archive came.
 async function carregarListas(run, manterAba, doPoll, minerando) {
   const h = host();
-  if (!run || !vivo(h)) return;
+  if (!run || !vivo(h)) return false;
   const base = '/api/runs/' + run.id;
   const vazio = () => [];
+  let semArquivo = false;
   const [r, rb, ap, pl, ar, ports, bancos] = await Promise.all([
     ...['RESULTADO', 'ROBUSTEZ', 'APROVADO', 'PULADO'].map((s) => api(base + '/strategies?status=' + s).then((x) => ({ ok: true, x })).catch(() => ({ ok: false }))),
-    api(base + '/arquivadas').catch(vazio), api(base + '/portfolios').catch(vazio), api('/api/collections?run_id=' + run.id).catch(() => null),
+    api(base + '/arquivadas').catch(() => { semArquivo = true; return []; }), api(base + '/portfolios').catch(vazio), api('/api/collections?run_id=' + run.id).catch(() => null),
   ]);
-  if (!vivo(h) || S.hostRel !== h) return;
+  if (!vivo(h) || S.hostRel !== h) return false;
   const lista = (x) => (Array.isArray(x) ? x : []);
-  if (![r, rb, ap, pl].every((x) => x.ok)) {
+  const vieram = [r, rb, ap, pl].every((x) => x.ok);
+  if (!vieram) {
     S.listas = { results: [], robustez: [], approved: [], pulado: [], arquivo: [] };
     S.portfolios = [];
   } else {
@@ -244,6 +258,12 @@ async function carregarListas(run, manterAba, doPoll, minerando) {
     S.portfolios = lista(ports).map((p) => Object.assign({}, p, { portfolio: true }));
   }
   if (bancos !== null) S.bancos = lista(bancos);
+  mostrarListas(h, manterAba, doPoll, minerando);
+  return vieram && !semArquivo;
+}
+
+// The tab counts, the tab to show and, when the list in view changed, its body.
+function mostrarListas(h, manterAba, doPoll, minerando) {
   const conta = (id, v) => { const el = h.querySelector('#n-' + id); if (el) el.textContent = String(v); };
   for (const a of ['results', 'robustez', 'approved', 'pulado', 'arquivo']) conta(a, S.listas[a].length);
   conta('ports', S.portfolios.length);

@@ -5,7 +5,7 @@
 import { t, n, esc, lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { lerNumero } from '/web/screens/fabrica/contas.js';
-import { cfgAtual, verbete, CDEF } from '/web/screens/configuracao.js';
+import { cfgAtual, verbete, CDEF } from '/web/screens/fabrica/modelo.js';
 
 // chaves: config.cat.trend config.cat.momentum config.cat.oscillator config.cat.volatility config.cat.volume config.cat.channel config.cat.price config.cat.regime config.cat.other config.cat.candle config.cat.estrutura config.cat.relacional
 // chaves: config.cat.tendencia config.cat.osciladores config.cat.volatilidade config.cat.canais config.cat.velas config.cat.sessao config.cat.preco config.cat.par

@@ -1,6 +1,7 @@
 // The path of a mining round through the robustness stages: candidates, each stage with the
 // strategies that entered, passed and died there, and the approved ones; and the round tab.
 import { t, n, esc } from '/web/app.js';
+import { NOMES_DAS_ETAPAS } from '/web/funil.js';
 // chaves: nf.mina.sorteadas nf.mina.candidatas nf.mina.tempo nf.mina.por_estrategia nf.mina.por_hora
 
 export const CAMINHO_CORTES = ['no_trades', 'low_pf', 'low_net', 'fora_banda', 'sem_vizinho', 'filtro', 'isoos', 'pendente_recusada'];
@@ -9,8 +10,7 @@ export const CAMINHO_CORTES = ['no_trades', 'low_pf', 'low_net', 'fora_banda', '
 
 const baseDaEtapa = (k) => String(k).split('#')[0];
 // chaves: config.etapa.pendente_legal.nome
-const COM_NOME = new Set(['is_oos', 'oos2', 'look_ahead', 'pendente_legal', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress', 'benchmark',
-  'multi_tf', 'cross_market', 'walk_forward']);
+const COM_NOME = new Set(NOMES_DAS_ETAPAS);
 // A stage key's label: its name (the key itself for a stage this screen does not know), plus " #n".
 export function rotuloDaEtapa(k, tt = t) {
   const [base, dup] = String(k).split('#');

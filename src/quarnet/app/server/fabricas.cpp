@@ -70,25 +70,49 @@ Resposta list_runs(const Aplicacao& app, Chamada&) {
   return json(out);
 }
 
+// The factory's record as its detail route answers it, but for the active job; null when there is
+// no such factory (or it is the Central).
+Json registro_da_fabrica(factory::bank::Databank& b, int64_t id) {
+  Json r = fabrica(b, id);
+  if (!r.is_object()) return nullptr;
+  rotular_run(r);
+  Json mortes = Json::array();
+  for (const Json& m : b.mortality(id))
+    if (!factory::funnel::etapa_que_saiu(py::str_of_value(py::member(m, "stage"))))
+      mortes.push_back(i18n::traduzir_frases(m));
+  r["mortality"] = std::move(mortes);
+  r["n_approved"] = b.count_strategies(id, "APROVADO");
+  r["n_skipped"] = b.count_strategies(id, "PULADO");
+  r["n_arquivadas"] = b.count_arquivadas(id);
+  return r;
+}
+
 Resposta get_run(const Aplicacao& app, Chamada& c) {
   const int64_t id = run_id_de(c);
-  Json r;
-  {
-    auto b = app.bank();
-    r = fabrica(*b, id);
-    if (!r.is_object()) sem_fabrica();
-    rotular_run(r);
-    Json mortes = Json::array();
-    for (const Json& m : b->mortality(id))
-      if (!factory::funnel::etapa_que_saiu(py::str_of_value(py::member(m, "stage"))))
-        mortes.push_back(i18n::traduzir_frases(m));
-    r["mortality"] = std::move(mortes);
-    r["n_approved"] = b->count_strategies(id, "APROVADO");
-    r["n_skipped"] = b->count_strategies(id, "PULADO");
-    r["n_arquivadas"] = b->count_arquivadas(id);
-  }
+  Json r = registro_da_fabrica(*app.bank(), id);
+  if (r.is_null()) sem_fabrica();
   r["active_job"] = job_ativo(app, id);
   return json(r);
+}
+
+// What the results screen's mining poll reads beside the job's own record, in one answer: the
+// factory's record as its detail route gives it (its active job's counts included) and the counts
+// of its lists; both null when there is no such factory. The screen reloads the lists themselves
+// only when those counts move.
+Resposta resumo_da_fabrica(const Aplicacao& app, Chamada& c) {
+  const int64_t id = run_id_de(c);
+  Json run, listas;
+  {
+    auto b = app.bank();
+    run = registro_da_fabrica(*b, id);
+    if (run.is_object()) {
+      listas = Json::object();
+      for (const factory::bank::ListaContada& l : b->listas_contadas(id))
+        listas[l.nome] = Json{{"n", l.n}, {"soma_ids", l.soma_ids}};
+    }
+  }
+  if (run.is_object()) run["active_job"] = job_ativo(app, id);
+  return json(Json{{"run", std::move(run)}, {"listas", std::move(listas)}});
 }
 
 Resposta rename_run(const Aplicacao& app, Chamada& c) {

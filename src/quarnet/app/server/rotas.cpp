@@ -36,6 +36,7 @@
 #include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/cache_measures.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -260,6 +261,8 @@ struct Montagem {
       r["stages"] = factory::funnel::registered_stages();
       return json(r);
     });
+    // The funnel's stages with their thresholds' defaults: the screens build their stage lists from it.
+    get("/api/funnel/stages", "funnel_stages").faz([](Chamada&) { return json(factory::funnel::stage_catalogue()); });
     get("/api/versao", "versao_do_app").faz([](Chamada&) {
       Json r = Json::object();
       r["produto"] = identidade::PRODUTO;
@@ -475,6 +478,8 @@ struct Montagem {
         .faz(com_app(neighbours));
     get("/api/jobs/{job_id}", "job_status").par(caminho_texto("job_id")).faz(com_app(job_status));
     post("/api/jobs/{job_id}/stop", "stop_job").par(caminho_texto("job_id")).faz(com_app(stop_job));
+    get("/api/runs/{run_id}/resumo", "resumo_da_fabrica").par(caminho_int("run_id"))
+        .faz(com_app(resumo_da_fabrica));
     get("/api/runs/{run_id}/strategies", "list_strategies")
         .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd"))
         .faz(com_resultados(list_strategies));

@@ -137,6 +137,14 @@ struct StrategyRow {
   Json n_trades_json() const { return n_trades ? Json(*n_trades) : Json(nullptr); }
 };
 
+// One of a factory's lists as the results screen shows it: how many rows and the sum of their ids
+// (the sum changes when a row leaves and another comes in, which the count alone would miss).
+struct ListaContada {
+  std::string nome;  // "RESULTADO", "ROBUSTEZ", "APROVADO", "PULADO", "arquivadas", "portfolios", "colecoes"
+  int64_t n = 0;
+  int64_t soma_ids = 0;
+};
+
 struct AddStrategyOptions {
   std::string rule;
   std::string direction;
@@ -215,6 +223,9 @@ class Databank {
   Json get_strategy(int64_t sid);
   int64_t count_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                            bool incluir_arquivadas = false);
+  // The factory's lists in the screen's order: the four active status lists, its archived
+  // strategies, its portfolios and its collections.
+  std::vector<ListaContada> listas_contadas(int64_t run_id);
   void promote_strategy(int64_t sid, const std::string& status, const Json& metrics, const PromoteOptions& opt = {});
   void remedir_strategy(int64_t sid, const Json& metrics, const Json& daily = nullptr);
   void mark_failed(int64_t sid, const std::string& stage, const std::string& reason = "");

@@ -198,6 +198,24 @@ std::map<int64_t, int64_t> Databank::approved_counts() {
   return out;
 }
 
+std::vector<ListaContada> Databank::listas_contadas(int64_t run_id) {
+  std::vector<ListaContada> out;
+  const auto contar = [&](std::string nome, const std::string& sql, const sqlite::Params& p) {
+    const auto c = con_->execute(sql, p);
+    out.push_back({std::move(nome), as_int(c.first()["n"]), as_int(c.first()["soma"])});
+  };
+  const std::string contagem = "SELECT COUNT(*) AS n, COALESCE(SUM(id), 0) AS soma FROM ";
+  for (const char* status : {"RESULTADO", "ROBUSTEZ", "APROVADO", "PULADO"})
+    contar(status, contagem + "strategies WHERE run_id = ? AND status = ?" + so_ativas(), {run_id, std::string(status)});
+  if (tem_coluna_arquivo())
+    contar("arquivadas", contagem + "strategies WHERE run_id = ? AND COALESCE(arquivada, 0) = 1", {run_id});
+  else
+    out.push_back({"arquivadas", 0, 0});
+  contar("portfolios", contagem + "portfolios WHERE run_id = ?", {run_id});
+  contar("colecoes", contagem + "collections WHERE run_id = ?", {run_id});
+  return out;
+}
+
 void Databank::promote_strategy(int64_t sid, const std::string& status, const Json& metrics, const PromoteOptions& opt) {
   if (status != "APROVADO" && status != "PULADO") throw py::ValueError("promote_strategy so aceita APROVADO/PULADO");
   Json m = Json::object();

@@ -400,6 +400,17 @@ std::string _estrutura(const Indicator& node, std::string_view lang) {
   return event + pivo + kp + (pt ? ", janela " : ", window ") + param(1, "") + ")";
 }
 
+bool tem_nome_na_regra(std::string_view bloco, std::string_view lang) {
+  const auto tem = [](const Table& t, std::string_view k) { return t.find(k) != t.end(); };
+  if (bloco == "SESSION") return tem(SESSION_WORD().of(lang), "");
+  if (bloco == "SWING") return tem(SWING_LBL().of(lang), "high");
+  if (bloco == "SESSAO") return tem(SESSAO_LBL().of(lang), "high");
+  if (bloco == "ABSORCAO") return tem(SINGLE_LBL().of(lang), "ABSORCAO_low") && tem(SINGLE_LBL().of(lang), "ABSORCAO_high");
+  if (is_evento(bloco)) return tem(EVENTO_LBL().of(lang), bloco);
+  if (is_estrutura(bloco)) return tem(SINGLE_LBL().of(lang), bloco);
+  return tem(NAMES().of(lang), bloco);
+}
+
 std::string _indicator(const Indicator& node, std::string_view lang) {
   const bool pt = lang == "pt";
   if (node.name == "SESSION") {

@@ -22,6 +22,11 @@ std::string _indicator(const genome::Indicator& node, std::string_view lang);
 // Phrase of a market-structure block, without timeframe and shift.
 std::string _estrutura(const genome::Indicator& node, std::string_view lang);
 
+// Whether the rule's phrases name the block (a catalogue name) in the language with words of their
+// own; false when a phrase would fall back to the block's code. py::KeyError for a language other
+// than "pt" and "en".
+bool tem_nome_na_regra(std::string_view bloco, std::string_view lang);
+
 // Phrase of a condition tree: comparisons, NOT/AND/OR, weighted votes and context gates; "?"
 // for any other node. py::KeyError for an unknown language or comparison operator;
 // py::ValueError for a NOT without operands.

@@ -28,21 +28,51 @@ struct CorridaCheia {
 
 }  // namespace
 
+const std::vector<BuiltinStage>& builtin_stage_table() {
+  static const std::vector<BuiltinStage> table = {
+      {"is_oos", stage_is_oos, {"min_pf_is", "min_pf_oos", "min_trades", "min_trades_oos"}, true},
+      {"oos2", stage_oos2, {}},
+      {"look_ahead", stage_look_ahead, {}},
+      {"pendente_legal", stage_pendente_legal, {}, false, StageOffer::Automatic},
+      {"stability", stage_stability,
+       {"stab_guarda_mediana_pct", "stab_guarda_p25_pct", "stab_survival_pct", "stab_vary_pct"}},
+      {"mc_shuffle", stage_mc_shuffle,
+       {"mc_retdd_p5_min", "mc_simulations", "mc_profitable_pct", "mc_ruin_pct", "mc_min_retdd",
+        "mc_retdd_vs_orig_pct"}},
+      {"mc_jitter", stage_mc_jitter,
+       {"mc_hist_guarda_mediana_pct", "mc_hist_guarda_p10_pct", "mc_hist_rodadas", "mc_profitable_pct",
+        "mc_ruin_pct", "mc_min_retdd", "mc_hist_retdd_vs_orig_pct"}},
+      {"whatif", stage_whatif,
+       {"cen_sem_melhores", "whatif_remove_pct", "whatif_guarda_pct", "cen_um_lado", "cen_um_lado_min_trades",
+        "cen_por_dia", "cen_max_dia", "cen_alternados", "cen_lote_fixo", "cen_lote_fixo_valor"}},
+      {"stress", stage_stress, {"stress_spread2_guarda_pct", "rob_survival_pct"}},
+      {"benchmark", stage_benchmark, {"bh_min_ratio"}, true, StageOffer::OneSide},
+      {"multi_tf", stage_multi_tf, {"mtf_min_profitable"}},
+      {"cross_market", stage_cross_market, {"xm_require_profitable"}},
+      {"walk_forward", stage_walk_forward,
+       {"wf_matrix_runs", "wf_matrix_oos", "wfm_pct_profitable_runs", "wfm_max_profit_run", "wfm_min_trades_run",
+        "wfm_max_dd_run"}},
+  };
+  return table;
+}
+
 std::vector<RegisteredStage> builtin_stages() {
   std::vector<RegisteredStage> out;
-  out.push_back({"is_oos", stage_is_oos});
-  out.push_back({"oos2", stage_oos2});
-  out.push_back({"look_ahead", stage_look_ahead});
-  out.push_back({"pendente_legal", stage_pendente_legal});
-  out.push_back({"stability", stage_stability});
-  out.push_back({"mc_shuffle", stage_mc_shuffle});
-  out.push_back({"mc_jitter", stage_mc_jitter});
-  out.push_back({"whatif", stage_whatif});
-  out.push_back({"stress", stage_stress});
-  out.push_back({"benchmark", stage_benchmark});
-  out.push_back({"multi_tf", stage_multi_tf});
-  out.push_back({"cross_market", stage_cross_market});
-  out.push_back({"walk_forward", stage_walk_forward});
+  for (const auto& s : builtin_stage_table()) out.push_back({s.name, s.fn});
+  return out;
+}
+
+py::Json stage_catalogue() {
+  const py::Json defaults = Gates{}.to_json();
+  py::Json out = py::Json::array();
+  for (const auto& s : builtin_stage_table()) {
+    py::Json params = py::Json::object();
+    for (const auto& g : s.thresholds) params[g] = defaults.at(g);
+    out.push_back({{"key", s.name},
+                   {"lock", s.locked},
+                   {"oferta", STAGE_OFFER_TEXTS[static_cast<std::size_t>(s.offer)]},
+                   {"params", std::move(params)}});
+  }
   return out;
 }
 

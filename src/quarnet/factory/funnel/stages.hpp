@@ -1,11 +1,13 @@
 #pragma once
 // The program's funnel stages, in their registry order.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
@@ -13,9 +15,30 @@
 
 namespace quarnet::factory::funnel {
 
-// is_oos, oos2, look_ahead, pendente_legal, stability, mc_shuffle, mc_jitter, whatif, stress,
-// benchmark, multi_tf, cross_market, walk_forward.
+// How the factory's screens offer a stage, in this order: in the list of robustness stages; only
+// when mining takes one side (then locked on, right after the first stress stage); never (the
+// funnel adds it itself).
+inline constexpr std::array<std::string_view, 3> STAGE_OFFER_TEXTS = {"lista", "um_lado", "automatica"};
+enum class StageOffer : uint8_t { List, OneSide, Automatic };
+
+// A stage of the program: its name and function, the thresholds a user sets for it (Gates fields,
+// in the order the screens show them; their defaults are the Gates defaults), whether it stays on
+// once listed, and how the screens offer it.
+struct BuiltinStage {
+  std::string name;
+  StageFn fn;
+  std::vector<std::string> thresholds;
+  bool locked = false;
+  StageOffer offer = StageOffer::List;
+};
+// The one list of the program's stages, in registry order: is_oos, oos2, look_ahead,
+// pendente_legal, stability, mc_shuffle, mc_jitter, whatif, stress, benchmark, multi_tf,
+// cross_market, walk_forward.
+const std::vector<BuiltinStage>& builtin_stage_table();
+// Name and function of each, in that order.
 std::vector<RegisteredStage> builtin_stages();
+// The list as the screens read it: [{"key", "lock", "oferta", "params": {threshold: default}}].
+py::Json stage_catalogue();
 
 // ---- Context access ------------------------------------------------------------------------------
 // The candidate's whole series (shared "ohlcv"); py::KeyError when the context has none.

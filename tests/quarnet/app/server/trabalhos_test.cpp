@@ -42,6 +42,15 @@ class Trabalhos : public app::teste::ComPasta {
     factory::bank::Databank b(banco_);
     return b.get_run(id)["config_json"].get<std::string>();
   }
+  // Starts a job on the factory and waits until the server shows it mining.
+  std::shared_ptr<jobs::Job> minerando(ServidorDeTeste& s, int64_t run_id) {
+    jobs::StartArgs a;
+    a.run_id = run_id;
+    auto job = runner_->start(a);
+    while (s.get("/api/jobs/" + job->id).json()["phase"] != "mineracao")
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return job;
+  }
   std::string banco_;
   std::shared_ptr<RunnerQueEspera> runner_;
 };
@@ -63,11 +72,7 @@ TEST_F(Trabalhos, MinerandoRecusaMudancasEAParadaTermina) {
     id = b.create_run("F", "EURUSD", "H1", Json{{"saved", {{"seed", 1}}}});
   }
   ServidorDeTeste s(opcoes());
-  jobs::StartArgs a;
-  a.run_id = id;
-  const auto job = runner_->start(a);
-  while (s.get("/api/jobs/" + job->id).json()["phase"] != "mineracao")
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto job = minerando(s, id);
 
   const Json lista = s.get("/api/runs").json();
   ASSERT_EQ(lista.size(), 1u);
@@ -143,6 +148,81 @@ TEST_F(Trabalhos, ListaDeTrabalhosSegueORunner) {
   criador->request_stop();
   while (job->alive() || criador->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(s.get("/api/trabalhos").corpo, R"({"mineracao":[],"robustez":false,"criador":false,"algum":false})");
+}
+
+// The mining poll's summary: the factory's record exactly as its own route gives it (with the
+// active job), and per list the count and id sum the lists' routes would show. The sum moves when
+// a row leaves and another comes in, which leaves the count as it was.
+TEST_F(Trabalhos, ResumoDaFabricaEmUmaResposta) {
+  int64_t id = 0, outra = 0;
+  {
+    factory::bank::Databank b(banco_);
+    id = b.create_run("F", "EURUSD", "H1", Json{{"saved", {{"seed", 1}}}});
+    outra = b.create_run("G", "EURUSD", "H1");
+    int64_t n = 0;
+    const auto add = [&](int64_t run, const char* status) {
+      return b.add_strategy(run, "h" + std::to_string(++n), Json{{"x", n}}, status, Json::object());
+    };
+    add(id, "RESULTADO");
+    const int64_t arquivada = add(id, "RESULTADO");
+    b.move_status(id, "RESULTADO", "ROBUSTEZ", Json::array({add(id, "RESULTADO")}));
+    add(id, "APROVADO");
+    add(id, "APROVADO");
+    add(id, "PULADO");
+    add(id, "REPROVADO");
+    add(outra, "APROVADO");
+    b.arquivar(Json::array({arquivada}));
+    b.con().executescript(
+        "INSERT INTO portfolios(id, run_id, name, created_at) VALUES (4, " + std::to_string(id) + ", 'P', 't');"
+        "INSERT INTO collections(id, name, run_id, created_at) VALUES (7, 'C', " + std::to_string(id) +
+        ", 't'), (8, '__master__', NULL, 't');");
+    b.con().commit();
+  }
+  ServidorDeTeste s(opcoes());
+  const auto job = minerando(s, id);
+  const std::string base = "/api/runs/" + std::to_string(id);
+
+  const Json r = s.get(base + "/resumo").json();
+  // The job's clock runs between the two answers: its record is compared apart, by id.
+  const auto sem_job = [](Json run) {
+    run.erase("active_job");
+    return run;
+  };
+  EXPECT_EQ(sem_job(r["run"]), sem_job(s.get(base).json()));
+  EXPECT_EQ(r["run"]["active_job"]["id"], job->id);
+  const struct {
+    const char* lista;
+    std::string rota;
+  } listas[] = {
+      {"RESULTADO", base + "/strategies?status=RESULTADO"}, {"ROBUSTEZ", base + "/strategies?status=ROBUSTEZ"},
+      {"APROVADO", base + "/strategies?status=APROVADO"},   {"PULADO", base + "/strategies?status=PULADO"},
+      {"arquivadas", base + "/arquivadas"},
+  };
+  for (const auto& l : listas) {
+    SCOPED_TRACE(l.lista);
+    const Json linhas = s.get(l.rota).json();
+    int64_t soma = 0;
+    for (const Json& x : linhas) soma += x["id"].get<int64_t>();
+    EXPECT_EQ(r["listas"][l.lista], (Json{{"n", linhas.size()}, {"soma_ids", soma}}));
+  }
+  EXPECT_EQ(r["listas"]["portfolios"], (Json{{"n", 1}, {"soma_ids", 4}}));
+  EXPECT_EQ(r["listas"]["colecoes"], (Json{{"n", 1}, {"soma_ids", 7}}));
+
+  {
+    factory::bank::Databank b(banco_);
+    const Json primeira = b.list_strategies(id, "RESULTADO")[0];
+    b.delete_strategy(primeira["id"].get<int64_t>());
+    b.add_strategy(id, "h99", Json{{"x", 99}}, "RESULTADO", Json::object());
+  }
+  const Json depois = s.get(base + "/resumo").json()["listas"]["RESULTADO"];
+  EXPECT_EQ(depois["n"], r["listas"]["RESULTADO"]["n"]);
+  EXPECT_NE(depois["soma_ids"], r["listas"]["RESULTADO"]["soma_ids"]);
+
+  // A factory that is gone is null in the answer, not a failure of the poll's tick.
+  EXPECT_EQ(s.get("/api/runs/999/resumo").corpo, R"({"run":null,"listas":null})");
+
+  runner_->stop(job->id);
+  while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 }  // namespace

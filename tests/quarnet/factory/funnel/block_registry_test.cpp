@@ -1,5 +1,5 @@
-// The block registry: every block of the catalogue has its texts in the block guide, an MQL5
-// emitter or a listed refusal, and a rule for the short-side mirror. A block added to the catalogue
+// The block registry: every block of the catalogue has its texts in the block guide, its words in
+// the rule's phrases, an MQL5 emitter or a listed refusal, and a rule for the short-side mirror. A block added to the catalogue
 // and forgotten in one of those lists fails here. Each known gap is listed with its reason.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/codegen/regra.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
@@ -50,6 +51,21 @@ TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages)
       }
   }
   EXPECT_EQ(faltam, sem_texto);
+}
+
+// Without its words a block reads as its code in the rule shown on screen and written into the
+// advisor's header.
+TEST(BlockRegistry, EveryBlockHasItsWordsInTheRuleInBothLanguages) {
+  // Known gaps: blocks the rule still writes as their code ("MACD_HIST(12, 26, 9)"). Left as they
+  // are: words for them would change the rule text of strategies already in banks and exports.
+  const std::set<std::string> sem_palavras = {"MACD_HIST", "RATIO", "RS", "STOCH_K"};
+  for (const std::string lang : {"pt", "en"}) {
+    SCOPED_TRACE(lang);
+    std::set<std::string> faltam;
+    for (const auto& b : blocos())
+      if (!quarnet::factory::codegen::tem_nome_na_regra(b.name, lang)) faltam.insert(b.name);
+    EXPECT_EQ(faltam, sem_palavras);
+  }
 }
 
 TEST(BlockRegistry, EveryBlockHasAnEmitterOrIsListedAsRefused) {

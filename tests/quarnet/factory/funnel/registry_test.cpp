@@ -2,11 +2,13 @@
 // the registry can be read while a stage is being registered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/medico/autopsia.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
 
@@ -25,6 +27,31 @@ TEST(StageRegistry, EveryStageHasItsNameAndDoctorLabelInEveryCatalogue) {
         EXPECT_TRUE(catalogue.contains(key));
       }
     }
+  }
+}
+
+// The doctor explains a death by its stage only for the stages it lists; a stage missing there reads
+// as "another stage" although its explanation exists.
+TEST(StageRegistry, TheDoctorExplainsEveryStage) {
+  const auto& listed = quarnet::factory::medico::ETAPAS;
+  for (const auto& stage : fn::builtin_stages()) {
+    SCOPED_TRACE(stage.name);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), stage.name), listed.end());
+  }
+}
+
+// A threshold the screens set must be a gate the stages read, with its label in every catalogue; a
+// misspelt name would be published with no default and ignored by the funnel.
+TEST(StageRegistry, EveryThresholdIsAGateWithItsLabelInEveryCatalogue) {
+  for (const std::string lang : {"pt", "en"}) {
+    const Json catalogue =
+        Json::parse(quarnet::testing::read_text(quarnet::testing::source_dir() / "data" / "i18n" / (lang + ".json")));
+    for (const auto& stage : fn::builtin_stage_table())
+      for (const auto& gate : stage.thresholds) {
+        SCOPED_TRACE(lang + ": " + stage.name + "." + gate);
+        EXPECT_TRUE(fn::Gates::has_field(gate));
+        EXPECT_TRUE(catalogue.contains("config.portao." + stage.name + "." + gate));
+      }
   }
 }
 

@@ -1,0 +1,34 @@
+// What the wizard's configuration model (configuracao.js) shares with the stations' helpers
+// (fabrica/ajudas.js): the configuration being edited, the stages with their defaults and the block
+// glossary. A leaf: the model writes here and re-exports it, the helpers read it, and neither
+// imports the other.
+import { ETAPAS, etapaDoAssistente } from '/web/funil.js';
+
+// The stages the wizard lists, and those it adds when mining takes one side, with their defaults.
+export const CHECKS_DEF = ETAPAS.filter((e) => e.oferta === 'lista').map(etapaDoAssistente);
+export const UM_LADO = ETAPAS.filter((e) => e.oferta === 'um_lado').map(etapaDoAssistente);
+export const CDEF = Object.fromEntries([...CHECKS_DEF, ...UM_LADO].map((c) => [c.key, c]));
+
+let cfg = null;
+export function cfgAtual() { return cfg; }
+// The model's configuration object becomes the one being edited.
+export function trocarCfg(novo) { cfg = novo; return cfg; }
+
+let glossario = {};
+let glossarioLingua = 'pt';
+
+// Reads the block glossary (web/blocos.json) for the language ("en", or else "pt").
+export async function lerGlossario(lingua) {
+  glossarioLingua = lingua === 'en' ? 'en' : 'pt';
+  try {
+    const r = await fetch('/web/blocos.json');
+    glossario = r.ok ? await r.json() : {};
+    if (!glossario || typeof glossario !== 'object') glossario = {};
+  } catch (e) { glossario = {}; }
+}
+
+// The block's glossary entry ({nome, desc, curto}) in the language read at opening, or null.
+export function verbete(nome) {
+  const e = glossario[nome];
+  return (e && e[glossarioLingua]) || null;
+}
