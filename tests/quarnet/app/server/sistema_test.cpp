@@ -317,7 +317,7 @@ TEST_F(Sistema, RespostasDoTransporteEmJsonTraduzido) {
        "POST /api/runs HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400,
        "app.erro.pedido_ilegivel"},
       {"header line over 8 KiB", "GET /api/health HTTP/1.1\r\n" + host + "X-A: " + std::string(9000, 'a') + "\r\n\r\n",
-       400, "app.erro.pedido_ilegivel"},
+       431, "app.erro.cabecalhos_grandes"},
   };
   for (const char* idioma : {"pt", "en"}) {
     i18n::definir_idioma(idioma);
