@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using py::Json;
 using teste::Recebida;
 using teste::ServidorDeTeste;
+using teste::memoria_residente;
 
 class Sistema : public app::teste::ComPasta {
  protected:
@@ -462,15 +463,6 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
       EXPECT_NO_THROW(recebidas[i].json());
     }
   }
-}
-
-// Resident memory of this process, in bytes (the kernel's "VmRSS" line, in kB).
-std::size_t memoria_residente() {
-  std::ifstream f("/proc/self/status");
-  std::string linha;
-  while (std::getline(f, linha))
-    if (linha.starts_with("VmRSS:")) return std::stoull(linha.substr(6)) * 1024;
-  return 0;
 }
 
 TEST_F(Sistema, MemoriaVoltaDepoisDeCorposGrandes) {
