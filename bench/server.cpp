@@ -127,9 +127,10 @@ void BM_ConexaoNovaACadaPedido(benchmark::State& st) {
 BENCHMARK(BM_ConexaoNovaACadaPedido)->DenseRange(0, 2)->Iterations(2000)->UseRealTime();
 
 // 16 clients, each on its own kept-alive connection, 500 requests each; the slowest request tells
-// whether anyone stalled.
+// whether anyone stalled. Arg 0: the three small routes by turns; 1: /api/health only.
 void BM_DezesseisClientes(benchmark::State& st) {
   const int porta = em_processo().porta;
+  const bool so_saude = st.range(0) == 1;
   std::vector<double> todos;
   for (auto _ : st) {
     std::vector<std::vector<double>> por(16);
@@ -138,7 +139,7 @@ void BM_DezesseisClientes(benchmark::State& st) {
     for (int c = 0; c < 16; ++c)
       ts.emplace_back([&, c] {
         const int fd = conectar(porta);
-        const std::string texto = get(kRotas[c % 3], porta);
+        const std::string texto = get(kRotas[so_saude ? 0 : c % 3], porta);
         for (int i = 0; i < 500; ++i) {
           const auto t0 = Relogio::now();
           if (pedir(fd, texto) != 200) ++falhas;
@@ -151,9 +152,10 @@ void BM_DezesseisClientes(benchmark::State& st) {
     for (auto& v : por) todos.insert(todos.end(), v.begin(), v.end());
   }
   st.counters["pedidos"] = static_cast<double>(todos.size());
+  st.SetLabel(so_saude ? "/api/health" : "three routes");
   percentis(st, todos);
 }
-BENCHMARK(BM_DezesseisClientes)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DezesseisClientes)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // GET /api/runs over a bank of 30 factories: requests per second with 1 and with 16 clients, each
 // on its own kept-alive connection (the one-client run is the reference of the 16-client one).

@@ -1,8 +1,10 @@
 #include "quarnet/app/server/servidor.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -83,6 +85,10 @@ constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
 // After a refusal that leaves the rest of a request unread, how long its bytes are still taken
 // and dropped, so that closing does not reset the connection before the client reads the answer.
 constexpr auto PRAZO_DE_DESCARTE = std::chrono::seconds(2);
+// How long a worker that has just answered waits for the same client's next request, and how
+// many requests of one connection it answers in a row before handing it back to the event loop.
+constexpr int ESPERA_DO_SEGUINTE_MS = 1;
+constexpr int MAX_SEGUIDOS = 64;
 // Everything of a request head the reader may hold: its line, its headers, the blank line.
 constexpr std::size_t MAX_CABECA = MAX_LINHA + MAX_BYTES_DE_CABECALHOS + 4;
 
@@ -649,6 +655,8 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
 
   void fechar() {
     estado_ = Estado::fechada;
+    std::lock_guard<std::mutex> g(socket_m_);
+    aberta_ = false;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -685,6 +693,23 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     });
   }
 
+  // The request whose head the parser has read.
+  void preencher_pedido() {
+    p_ = Pedido{};
+    p_.metodo = an_->metodo;
+    const std::string_view alvo = an_->alvo;
+    const auto q = alvo.find('?');
+    p_.caminho = decodificar_caminho(alvo.substr(0, q));
+    if (q != std::string_view::npos) p_.query = std::string(alvo.substr(q + 1));
+    p_.cabecalhos = std::move(an_->cabecalhos);
+    p_.cliente_ip = cliente_ip_;
+    p_.cliente_porta = cliente_porta_;
+    p_.servidor_ip = servidor_ip_;
+    p_.servidor_porta = servidor_porta_;
+    p_.pela_rede = mo_.pela_rede;
+    fechar_depois_ = !an_->keep_alive();
+  }
+
   void cabeca_lida(beast::error_code ec) {
     if (ec) {
       if (an_->recusa) return responder_recusa(an_->recusa, an_->chave);
@@ -699,18 +724,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
       return responder_recusa(400, "app.erro.pedido_ilegivel");
     }
     estado_ = Estado::em_curso;
-    p_.metodo = an_->metodo;
-    const std::string_view alvo = an_->alvo;
-    const auto q = alvo.find('?');
-    p_.caminho = decodificar_caminho(alvo.substr(0, q));
-    if (q != std::string_view::npos) p_.query = std::string(alvo.substr(q + 1));
-    p_.cabecalhos = std::move(an_->cabecalhos);
-    p_.cliente_ip = cliente_ip_;
-    p_.cliente_porta = cliente_porta_;
-    p_.servidor_ip = servidor_ip_;
-    p_.servidor_porta = servidor_porta_;
-    p_.pela_rede = mo_.pela_rede;
-    fechar_depois_ = !an_->keep_alive();
+    preencher_pedido();
     if (an_->is_done()) return despachar();
     const std::size_t teto = teto_do_corpo(p_.metodo, p_.caminho);
     const auto declarado = an_->content_length();
@@ -814,20 +828,70 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     limpar_partes(p_.partes);
   }
 
-  // The application answers on a worker; the answer is written back here.
+  // The application answers on a worker, which also sends what the socket takes at once (no
+  // operation of the connection is pending meanwhile); the rest is written back here.
   void despachar() {
     an_->destino = nullptr;
-    mo_.pool->enfileirar([self = shared_from_this()] {
-      Resposta r = self->mo_.app.atender(self->p_);
-      limpar_partes(self->p_.partes);
-      const bool fechar = self->fechar_depois_ || self->mo_.parando;
-      std::string saida = montar_resposta(std::move(r), self->p_, fechar);
-      asio::post(self->executor(), [self, fechar, saida = std::move(saida)]() mutable {
+    mo_.pool->enfileirar([self = shared_from_this()] { self->atender_no_trabalhador(); });
+  }
+
+  void atender_no_trabalhador() {
+    for (int volta = 1;; ++volta) {
+      Resposta r = mo_.app.atender(p_);
+      limpar_partes(p_.partes);
+      const bool fechar = fechar_depois_ || mo_.parando;
+      std::string saida = montar_resposta(std::move(r), p_, fechar);
+      const std::size_t enviado = enviar_ja(saida);
+      if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
+      asio::post(executor(), [self = shared_from_this(), fechar, enviado, saida = std::move(saida)]() mutable {
         self->saida_ = std::move(saida);
+        self->enviado_ = enviado;
         self->fechar_depois_ = fechar;
         self->escrever();
       });
-    });
+      return;
+    }
+  }
+
+  // On the worker, once an answer went out whole on a kept-alive connection: a client's next
+  // request usually follows within a moment. One that arrives whole in that moment (a head with no
+  // body) is taken here, without a round through the event loop; anything else (nothing yet, a
+  // part of a head, a body, a head the parser refuses) is left in the buffer for the loop.
+  bool seguinte_no_trabalhador() {
+    if (buf_.size() == 0) {
+      pollfd pf{stream_.socket().native_handle(), POLLIN, 0};
+      if (::poll(&pf, 1, ESPERA_DO_SEGUINTE_MS) <= 0) return false;
+      std::lock_guard<std::mutex> g(socket_m_);
+      if (!aberta_) return false;
+      const auto livre = buf_.prepare(std::min<std::size_t>(buf_.max_size() - buf_.size(), 16384));
+      const ssize_t n = ::recv(pf.fd, livre.data(), livre.size(), MSG_DONTWAIT);
+      if (n <= 0) return false;
+      buf_.commit(static_cast<std::size_t>(n));
+    }
+    an_.emplace();
+    beast::error_code ec;
+    const std::size_t usados = an_->put(buf_.data(), ec);
+    if (ec || !an_->is_done()) {
+      an_.reset();
+      return false;
+    }
+    buf_.consume(usados);
+    preencher_pedido();
+    return true;
+  }
+
+  // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
+  std::size_t enviar_ja(const std::string& saida) {
+    std::lock_guard<std::mutex> g(socket_m_);
+    if (!aberta_) return 0;
+    const int fd = stream_.socket().native_handle();
+    std::size_t feito = 0;
+    while (feito < saida.size()) {
+      const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) break;
+      feito += static_cast<std::size_t>(n);
+    }
+    return feito;
   }
 
   void responder_recusa(int status, const char* chave) {
@@ -839,14 +903,17 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
 
   void escrever() {
     if (estado_ == Estado::fechada) return;
-    stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
-    asio::async_write(stream_, asio::buffer(saida_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    auto depois = [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->saida_.clear();
       self->saida_.shrink_to_fit();
+      self->enviado_ = 0;
       if (ec) return self->fechar();
       if (self->fechar_depois_ || self->mo_.parando) return self->encerrar();
       self->proximo();
-    });
+    };
+    if (enviado_ >= saida_.size()) return depois({}, 0);
+    stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
+    asio::async_write(stream_, asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_), std::move(depois));
   }
 
   // Ends the connection after its last answer: the sending side closes at once; what the client
@@ -884,6 +951,9 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
   Pedido p_;
   bool fechar_depois_ = false;
   std::string saida_;
+  std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
+  std::mutex socket_m_;      // a worker's send against a close
+  bool aberta_ = true;
   std::string cliente_ip_, servidor_ip_;
   int cliente_porta_ = 0, servidor_porta_ = 0;
   std::chrono::steady_clock::time_point prazo_descarte_;
