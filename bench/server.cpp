@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,18 +26,15 @@
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "servidor_no_fundo.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quarnet::app::server;
 using Relogio = std::chrono::steady_clock;
 using bench_http::conectar;
+using bench_http::get;
 using bench_http::pedir;
-
-std::string get(const std::string& alvo, int porta) {
-  return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
-}
 
 int porta_livre() { return quarnet::platform::free_loopback_port(); }
 
@@ -51,21 +47,8 @@ void percentis(benchmark::State& st, std::vector<double>& us) {
 }
 
 // A private data folder and bank for the servers of this program.
-struct Pasta {
-  Pasta() {
-    raiz = fs::temp_directory_path() / ("qn-bench-servidor-" + std::to_string(::getpid()));
-    fs::create_directories(raiz);
-    ::setenv("QUARNET_SETTINGS", (raiz / "settings.json").c_str(), 1);
-    ::setenv("QUARNET_DB", (raiz / "databank.sqlite").c_str(), 1);
-  }
-  ~Pasta() {
-    std::error_code ec;
-    fs::remove_all(raiz, ec);
-  }
-  fs::path raiz;
-};
-Pasta& pasta() {
-  static Pasta p;
+bench_http::PastaPrivada& pasta() {
+  static bench_http::PastaPrivada p("qn-bench-servidor");
   return p;
 }
 

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,18 +22,15 @@
 #include "cliente_http.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "servidor_no_fundo.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quarnet::app::server;
 using Relogio = std::chrono::steady_clock;
 using bench_http::conectar;
+using bench_http::get;
 using bench_http::pedir;
-
-std::string get(const std::string& alvo, int porta) {
-  return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
-}
 
 double ms_desde(Relogio::time_point t0) { return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count(); }
 
@@ -63,21 +59,13 @@ void prazo_de_leitura(int fd, int s) {
 
 // A private data folder and bank, and enough descriptors for a thousand connections at both ends.
 struct Ambiente {
-  Ambiente() {
-    raiz = fs::temp_directory_path() / ("qn-bench-ataque-" + std::to_string(::getpid()));
-    fs::create_directories(raiz);
-    ::setenv("QUARNET_SETTINGS", (raiz / "settings.json").c_str(), 1);
-    ::setenv("QUARNET_DB", (raiz / "databank.sqlite").c_str(), 1);
+  Ambiente() : pasta("qn-bench-ataque") {
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 16384);
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
-  ~Ambiente() {
-    std::error_code ec;
-    fs::remove_all(raiz, ec);
-  }
-  fs::path raiz;
+  bench_http::PastaPrivada pasta;
 };
 Ambiente& ambiente() {
   static Ambiente a;

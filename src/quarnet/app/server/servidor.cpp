@@ -186,13 +186,6 @@ std::string nome_base(std::string nome) {
   return nome;
 }
 
-int valor_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A request path with its %XX escapes decoded (and the %uXXXX form, written as UTF-8); an escape
 // that is not one stays as written. A "+" stays a "+".
 std::string decodificar_caminho(std::string_view s) {
@@ -305,7 +298,8 @@ bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
 }
 
 // The bytes of one answer: status line, headers, body. `fechar`: the connection ends after it.
-std::string montar_resposta(Resposta r, const Pedido& p, bool fechar) {
+// `manter`: say that the connection stays open (an HTTP/1.0 client assumes it closes).
+std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool manter = false) {
   notar_corpo(p.corpo_grande ? CORPO_GRANDE : std::max(p.corpo.size(), r.corpo.size()));
   const bool cortada = cortar_no_intervalo(r, p);
   const bool cabeca = p.metodo == "HEAD";
@@ -343,6 +337,7 @@ std::string montar_resposta(Resposta r, const Pedido& p, bool fechar) {
   if (comprimida) s += "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
   if (!tem_tamanho && !sem_conteudo) s += "Content-Length: " + std::to_string(corpo.size()) + "\r\n";
   if (fechar) s += "Connection: close\r\n";
+  else if (manter) s += "Connection: keep-alive\r\n";
   s += "\r\n";
   if (!cabeca && !sem_conteudo) s += corpo;
   return s;
@@ -366,6 +361,7 @@ class Analisador : public http::basic_parser<true> {
   std::string metodo, alvo;
   std::vector<std::pair<std::string, std::string>> cabecalhos;
   bool linha_lida = false;
+  int versao = 11;  // 10: HTTP/1.0
   int recusa = 0;
   const char* chave = nullptr;
   // Takes a piece of the body; false stops the reading (`parou` says why).
@@ -377,9 +373,10 @@ class Analisador : public http::basic_parser<true> {
     chave = c;
     ec = http::error::bad_field;
   }
-  void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int, beast::error_code& ec) override {
+  void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int v, beast::error_code& ec) override {
     if (m.size() + t.size() + 10 > MAX_LINHA) return recusar(414, "app.erro.endereco_longo", ec);
     linha_lida = true;
+    versao = v;
     metodo.assign(m.data(), m.size());
     alvo.assign(t.data(), t.size());
   }
@@ -708,6 +705,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     p_.servidor_porta = servidor_porta_;
     p_.pela_rede = mo_.pela_rede;
     fechar_depois_ = !an_->keep_alive();
+    http10_ = an_->versao == 10;
   }
 
   void cabeca_lida(beast::error_code ec) {
@@ -840,7 +838,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
       Resposta r = mo_.app.atender(p_);
       limpar_partes(p_.partes);
       const bool fechar = fechar_depois_ || mo_.parando;
-      std::string saida = montar_resposta(std::move(r), p_, fechar);
+      std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
       const std::size_t enviado = enviar_ja(saida);
       if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
       asio::post(executor(), [self = shared_from_this(), fechar, enviado, saida = std::move(saida)]() mutable {
@@ -950,6 +948,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
   std::optional<Multipartes> multi_;
   Pedido p_;
   bool fechar_depois_ = false;
+  bool http10_ = false;  // the request came as HTTP/1.0
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
   std::mutex socket_m_;      // a worker's send against a close
