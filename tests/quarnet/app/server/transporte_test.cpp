@@ -182,6 +182,9 @@ TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
        {"segundo", R"({"ok":true,"gravado":true})", "primeiro"}},
       {"the second cut mid-head", {get("/web/a.txt") + get("/web/b.txt").substr(0, 20), get("/web/b.txt").substr(20)},
        {"primeiro", "segundo"}},
+      {"HTTP/1.0 kept alive",
+       {"GET /web/a.txt HTTP/1.0\r\n" + host_de(pt) + "Connection: keep-alive\r\n\r\n", get("/web/b.txt")},
+       {"primeiro", "segundo"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -193,6 +196,7 @@ TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
     for (const auto& esperado : c.corpos) {
       const Recebida r = con.receber();
       EXPECT_EQ(r.corpo, esperado);
+      EXPECT_NE(r.cabecalho("Connection"), "close");
     }
   }
 }
