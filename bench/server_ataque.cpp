@@ -93,9 +93,9 @@ struct NoFundo {
   int porta = 0;
 };
 
-// 1,000 idle connections (each answered once, then silent) and 70 that trickle one header byte a
-// second; then a new client asks GET /api/health 200 times on one kept-alive connection. The first
-// answer is counted apart (a transport with a thread per connection makes it wait); a request not
+// 1,000 idle connections (opened, nothing sent) and 70 that trickle one header byte a second;
+// then a new client asks GET /api/health 200 times on one kept-alive connection. The first answer
+// is counted apart (a transport with a thread per connection makes it wait); a request not
 // answered within 20 s is a failure.
 void BM_SaudeComOciososELentos(benchmark::State& st) {
   for (auto _ : st) {

@@ -87,7 +87,7 @@ constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
 constexpr auto PRAZO_DE_DESCARTE = std::chrono::seconds(2);
 // How long a worker that has just answered waits for the same client's next request, and how
 // many requests of one connection it answers in a row before handing it back to the event loop.
-constexpr int ESPERA_DO_SEGUINTE_MS = 3;
+constexpr int ESPERA_DO_SEGUINTE_MS = 10;
 constexpr int MAX_SEGUIDOS = 64;
 // Everything of a request head the reader may hold: its line, its headers, the blank line.
 constexpr std::size_t MAX_CABECA = MAX_LINHA + MAX_BYTES_DE_CABECALHOS + 4;
