@@ -27,6 +27,11 @@ inline int conectar(int porta) {
   return fd;
 }
 
+// The text of a GET of `alvo` on 127.0.0.1:porta.
+inline std::string get(const std::string& alvo, int porta) {
+  return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
+}
+
 // Sends one request and reads its whole answer (headers, then Content-Length bytes). Returns the
 // status, -1 when the connection fails.
 inline int pedir(int fd, const std::string& texto) {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,18 +26,15 @@
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "servidor_no_fundo.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quarnet::app::server;
 using Relogio = std::chrono::steady_clock;
 using bench_http::conectar;
+using bench_http::get;
 using bench_http::pedir;
-
-std::string get(const std::string& alvo, int porta) {
-  return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
-}
 
 int porta_livre() { return quarnet::platform::free_loopback_port(); }
 
@@ -51,21 +47,8 @@ void percentis(benchmark::State& st, std::vector<double>& us) {
 }
 
 // A private data folder and bank for the servers of this program.
-struct Pasta {
-  Pasta() {
-    raiz = fs::temp_directory_path() / ("qn-bench-servidor-" + std::to_string(::getpid()));
-    fs::create_directories(raiz);
-    ::setenv("QUARNET_SETTINGS", (raiz / "settings.json").c_str(), 1);
-    ::setenv("QUARNET_DB", (raiz / "databank.sqlite").c_str(), 1);
-  }
-  ~Pasta() {
-    std::error_code ec;
-    fs::remove_all(raiz, ec);
-  }
-  fs::path raiz;
-};
-Pasta& pasta() {
-  static Pasta p;
+bench_http::PastaPrivada& pasta() {
+  static bench_http::PastaPrivada p("qn-bench-servidor");
   return p;
 }
 
@@ -127,9 +110,10 @@ void BM_ConexaoNovaACadaPedido(benchmark::State& st) {
 BENCHMARK(BM_ConexaoNovaACadaPedido)->DenseRange(0, 2)->Iterations(2000)->UseRealTime();
 
 // 16 clients, each on its own kept-alive connection, 500 requests each; the slowest request tells
-// whether anyone stalled.
+// whether anyone stalled. Arg 0: the three small routes by turns; 1: /api/health only.
 void BM_DezesseisClientes(benchmark::State& st) {
   const int porta = em_processo().porta;
+  const bool so_saude = st.range(0) == 1;
   std::vector<double> todos;
   for (auto _ : st) {
     std::vector<std::vector<double>> por(16);
@@ -138,7 +122,7 @@ void BM_DezesseisClientes(benchmark::State& st) {
     for (int c = 0; c < 16; ++c)
       ts.emplace_back([&, c] {
         const int fd = conectar(porta);
-        const std::string texto = get(kRotas[c % 3], porta);
+        const std::string texto = get(kRotas[so_saude ? 0 : c % 3], porta);
         for (int i = 0; i < 500; ++i) {
           const auto t0 = Relogio::now();
           if (pedir(fd, texto) != 200) ++falhas;
@@ -151,9 +135,10 @@ void BM_DezesseisClientes(benchmark::State& st) {
     for (auto& v : por) todos.insert(todos.end(), v.begin(), v.end());
   }
   st.counters["pedidos"] = static_cast<double>(todos.size());
+  st.SetLabel(so_saude ? "/api/health" : "three routes");
   percentis(st, todos);
 }
-BENCHMARK(BM_DezesseisClientes)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DezesseisClientes)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // GET /api/runs over a bank of 30 factories: requests per second with 1 and with 16 clients, each
 // on its own kept-alive connection (the one-client run is the reference of the 16-client one).

@@ -2,8 +2,13 @@
 // The application served on a free loopback port from a thread of its own, for the server
 // benchmarks. The daily backup step is left out of the start-up so that no copy of the bank runs
 // beside the measured requests. Stops and joins on destruction.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -11,6 +16,24 @@
 #include "quarnet/app/server/servidor.hpp"
 
 namespace bench_http {
+
+// A private data folder for the servers of one benchmark program: settings and bank under the
+// temporary folder, removed at the end.
+struct PastaPrivada {
+  explicit PastaPrivada(const std::string& nome) {
+    raiz = std::filesystem::temp_directory_path() / (nome + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(raiz);
+    ::setenv("QUARNET_SETTINGS", (raiz / "settings.json").c_str(), 1);
+    ::setenv("QUARNET_DB", (raiz / "databank.sqlite").c_str(), 1);
+  }
+  ~PastaPrivada() {
+    std::error_code ec;
+    std::filesystem::remove_all(raiz, ec);
+  }
+  PastaPrivada(const PastaPrivada&) = delete;
+  PastaPrivada& operator=(const PastaPrivada&) = delete;
+  std::filesystem::path raiz;
+};
 
 class ServidorNoFundo {
  public:

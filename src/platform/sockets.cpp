@@ -1,7 +1,6 @@
 #include "platform/sockets.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -136,48 +135,6 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 }
 
 unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
-
-int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura,
-                                  const std::function<bool(int fd, int porta_par)>& poupar) {
-  auto alvo = ler_endereco(ip);
-  if (!alvo) return 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (d == nullptr) return 0;
-  int n = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const int fd = std::atoi(e->d_name);
-    if (fd == ::dirfd(d)) continue;
-    sockaddr_storage meu{}, par{};
-    socklen_t lm = sizeof(meu), lp = sizeof(par);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&meu), &lm) != 0) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&par), &lp) != 0) continue;  // listeners have no peer
-    int p = -1;
-    const unsigned char* bytes = nullptr;
-    int fam = meu.ss_family;
-    if (fam == AF_INET) {
-      auto* s = reinterpret_cast<sockaddr_in*>(&meu);
-      p = ntohs(s->sin_port);
-      bytes = reinterpret_cast<const unsigned char*>(&s->sin_addr);
-    } else if (fam == AF_INET6) {
-      auto* s = reinterpret_cast<sockaddr_in6*>(&meu);
-      p = ntohs(s->sin6_port);
-      bytes = s->sin6_addr.s6_addr;
-    } else {
-      continue;
-    }
-    if (p != porta || fam != alvo->familia) continue;
-    if (std::memcmp(bytes, alvo->bytes.data(), fam == AF_INET ? 4 : 16) != 0) continue;
-    if (poupar) {
-      const int porta_par = par.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&par)->sin6_port)
-                                                      : ntohs(reinterpret_cast<sockaddr_in*>(&par)->sin_port);
-      if (poupar(fd, porta_par)) continue;
-    }
-    if (::shutdown(fd, so_leitura ? SHUT_RD : SHUT_RDWR) == 0) ++n;
-  }
-  ::closedir(d);
-  return n;
-}
 
 int free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

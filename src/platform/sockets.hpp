@@ -1,6 +1,5 @@
 #pragma once
 // Facts about TCP connections of this machine, from the kernel's socket table.
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,14 +15,6 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 
 // The user id of this process.
 unsigned current_uid();
-
-// Shuts down, in both directions, every connected TCP socket of this process whose own end is
-// (`ip`, `porta`): the connections a listener on that address accepted. `so_leitura`: only the
-// receiving side (a reader waiting for the next request sees the end; answers can still be sent).
-// `poupar`, when given, is asked for each socket (its descriptor and the peer's port) and leaves
-// alone those it answers true for. Returns how many were shut.
-int shutdown_accepted_connections(const std::string& ip, int porta, bool so_leitura = false,
-                                  const std::function<bool(int fd, int porta_par)>& poupar = {});
 
 // A loopback TCP port the kernel has just handed out and released: free now, for a test or a
 // benchmark to listen on (or to find nothing listening). 0 when no port could be had.

@@ -50,13 +50,6 @@ std::string aparar(std::string_view s) {
   return std::string(s);
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A query component: "+" is a blank, %XX a byte.
 std::string decodificar(std::string_view s) {
   std::string o;
@@ -64,8 +57,8 @@ std::string decodificar(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       o += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      o += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+    } else if (s[i] == '%' && i + 2 < s.size() && valor_hex(s[i + 1]) >= 0 && valor_hex(s[i + 2]) >= 0) {
+      o += static_cast<char>(valor_hex(s[i + 1]) * 16 + valor_hex(s[i + 2]));
       i += 2;
     } else {
       o += s[i];

@@ -37,6 +37,14 @@ Json ler_corpo_json(const Pedido& p);
 // the validation helper. A missing value gives "missing" with input null.
 Erros checar_parametros(const Tabela& t, const Json& entrada, Json& saida, const Json& loc);
 
+// The value of a hexadecimal digit; -1 for any other character.
+inline int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The request comes from this computer: not through a network listener, a client address that
 // is a loopback address.
 bool aqui(const Pedido& p);

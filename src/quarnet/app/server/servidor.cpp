@@ -1,43 +1,60 @@
 #include "quarnet/app/server/servidor.hpp"
 
-#include <httplib.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <chrono>
-#include <cstdint>
-#include <optional>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/memory.hpp"
 #include "platform/sockets.hpp"
-#include "quarnet/app/erros.hpp"
-#include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/factory/bank/store.hpp"
-#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
-#include "quarnet/py/errors.hpp"
-#include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
 namespace quarnet::app::server {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -61,18 +78,35 @@ void notar_corpo(std::size_t bytes) {
   if (!g_devolvendo.exchange(true)) platform::keep_freed_memory(false);
 }
 
-// The worker pool of one listener. Its shutdown, which the library calls once the listening
-// socket is closed, waits at most ESPERA_DA_PARADA_S seconds for the connections in progress and
-// then closes them (`forcar`), so a stop never waits on a slow client.
-class Trabalhadores : public httplib::TaskQueue {
+// Threads that read and write the connections; the handlers run on the workers.
+constexpr int LEITORES = 4;
+// The longest a read of a body piece or a write of an answer may wait on the client.
+constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
+// After a refusal that leaves the rest of a request unread, how long its bytes are still taken
+// and dropped, so that closing does not reset the connection before the client reads the answer.
+constexpr auto PRAZO_DE_DESCARTE = std::chrono::seconds(2);
+// How long a worker that has just answered waits for the same client's next request, and how
+// many requests of one connection it answers in a row before handing it back to the event loop.
+constexpr int ESPERA_DO_SEGUINTE_MS = 10;
+constexpr int MAX_SEGUIDOS = 64;
+// Everything of a request head the reader may hold: its line, its headers, the blank line.
+constexpr std::size_t MAX_CABECA = MAX_LINHA + MAX_BYTES_DE_CABECALHOS + 4;
+
+std::chrono::steady_clock::duration segundos(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+// The application's workers: a fixed pool, each keeping its bank connections from one request to
+// the next. A trimming thread gives freed memory back a few seconds after the last large body.
+class Trabalhadores {
  public:
-  Trabalhadores(int n, std::function<void()> forcar) : forcar_(std::move(forcar)) {
+  explicit Trabalhadores(int n) {
     for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
     aparador_ = std::thread([this] { aparar(); });
   }
-  ~Trabalhadores() override = default;
+  ~Trabalhadores() { desligar(); }
 
-  void enqueue(std::function<void()> fn) override {
+  void enfileirar(std::function<void()> fn) {
     {
       std::lock_guard<std::mutex> g(m_);
       fila_.push_back(std::move(fn));
@@ -80,25 +114,22 @@ class Trabalhadores : public httplib::TaskQueue {
     cv_.notify_one();
   }
 
-  void shutdown() override {
+  // Lets the queued and running tasks end, then joins every thread.
+  void desligar() {
     {
-      std::unique_lock<std::mutex> g(m_);
+      std::lock_guard<std::mutex> g(m_);
+      if (fim_ && threads_.empty()) return;
       fim_ = true;
-      cv_.notify_all();
-      const auto prazo = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<int>(ESPERA_DA_PARADA_S * 1000));
-      if (!ocioso_.wait_until(g, prazo, [this] { return fila_.empty() && ativos_ == 0; })) {
-        g.unlock();
-        forcar_();
-      }
     }
+    cv_.notify_all();
     for (auto& t : threads_) t.join();
+    threads_.clear();
     {
       std::lock_guard<std::mutex> g(m_);
       fim_aparador_ = true;
     }
     cv_aparador_.notify_all();
-    aparador_.join();
+    if (aparador_.joinable()) aparador_.join();
     if (g_devolvendo.exchange(false)) platform::keep_freed_memory(true);
   }
 
@@ -115,14 +146,8 @@ class Trabalhadores : public httplib::TaskQueue {
         if (fila_.empty()) return;
         fn = std::move(fila_.front());
         fila_.pop_front();
-        ++ativos_;
       }
       fn();
-      {
-        std::lock_guard<std::mutex> g(m_);
-        --ativos_;
-        if (fila_.empty() && ativos_ == 0) ocioso_.notify_all();
-      }
     }
   }
 
@@ -142,7 +167,6 @@ class Trabalhadores : public httplib::TaskQueue {
     }
   }
 
-  std::function<void()> forcar_;
   std::thread aparador_;
   std::condition_variable cv_aparador_;
   bool fim_aparador_ = false;
@@ -150,8 +174,6 @@ class Trabalhadores : public httplib::TaskQueue {
   std::deque<std::function<void()>> fila_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::condition_variable ocioso_;
-  int ativos_ = 0;
   bool fim_ = false;
 };
 
@@ -164,18 +186,43 @@ std::string nome_base(std::string nome) {
   return nome;
 }
 
-Pedido montar_pedido(const httplib::Request& req, bool pela_rede) {
-  Pedido p;
-  p.metodo = req.method;
-  p.caminho = req.path;
-  if (const auto q = req.target.find('?'); q != std::string::npos) p.query = req.target.substr(q + 1);
-  for (const auto& [k, v] : req.headers) p.cabecalhos.emplace_back(k, v);
-  p.cliente_ip = req.remote_addr;
-  p.cliente_porta = req.remote_port;
-  p.servidor_ip = req.local_addr;
-  p.servidor_porta = req.local_port;
-  p.pela_rede = pela_rede;
-  return p;
+// A request path with its %XX escapes decoded (and the %uXXXX form, written as UTF-8); an escape
+// that is not one stays as written. A "+" stays a "+".
+std::string decodificar_caminho(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 5 < s.size() && (s[i + 1] == 'u' || s[i + 1] == 'U')) {
+      int cp = 0;
+      bool ok = true;
+      for (int k = 2; k < 6; ++k) {
+        const int h = valor_hex(s[i + k]);
+        if (h < 0) ok = false;
+        cp = cp * 16 + std::max(h, 0);
+      }
+      if (ok) {
+        if (cp < 0x80) {
+          r += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          r += static_cast<char>(0xC0 | (cp >> 6));
+          r += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          r += static_cast<char>(0xE0 | (cp >> 12));
+          r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          r += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        i += 5;
+        continue;
+      }
+    }
+    if (s[i] == '%' && i + 2 < s.size() && valor_hex(s[i + 1]) >= 0 && valor_hex(s[i + 2]) >= 0) {
+      r += static_cast<char>(valor_hex(s[i + 1]) * 16 + valor_hex(s[i + 2]));
+      i += 2;
+      continue;
+    }
+    r += s[i];
+  }
+  return r;
 }
 
 // The one byte range [first, last] a Range header asks of a body of `tamanho` bytes. Absent for
@@ -223,334 +270,894 @@ bool cortar_no_intervalo(Resposta& r, const Pedido& p) {
   return true;
 }
 
-void escrever(httplib::Response& res, Resposta r, const Pedido& p, const httplib::Request& req) {
+// Media types whose answers are sent compressed to a client that accepts gzip.
+bool comprimivel(std::string_view tipo) {
+  return (tipo.starts_with("text/") && tipo != "text/event-stream") || tipo == "image/svg+xml" ||
+         tipo == "application/javascript" || tipo == "application/json" || tipo == "application/xml" ||
+         tipo == "application/xhtml+xml";
+}
+
+// `dados` in the gzip format; absent when zlib fails.
+std::optional<std::string> gzip(const std::string& dados) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string saida(deflateBound(&z, static_cast<uLong>(dados.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
+  z.avail_in = static_cast<uInt>(dados.size());
+  z.next_out = reinterpret_cast<Bytef*>(saida.data());
+  z.avail_out = static_cast<uInt>(saida.size());
+  const int ok = deflate(&z, Z_FINISH);
+  saida.resize(z.total_out);
+  deflateEnd(&z);
+  if (ok != Z_STREAM_END) return std::nullopt;
+  return saida;
+}
+
+bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
+  return py::lower(std::string(texto)).find(parte) != std::string::npos;
+}
+
+// The bytes of one answer: status line, headers, body. `fechar`: the connection ends after it.
+// `manter`: say that the connection stays open (an HTTP/1.0 client assumes it closes).
+std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool manter = false) {
   notar_corpo(p.corpo_grande ? CORPO_GRANDE : std::max(p.corpo.size(), r.corpo.size()));
-  // The library's own range handling is off (see the pre-routing handler); a part is sent as is,
-  // never compressed, so that its offsets are those of the whole body.
-  if (cortar_no_intervalo(r, p)) const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-  res.status = r.status;
-  for (const auto& [k, v] : r.cabecalhos) res.set_header(k, v);
+  const bool cortada = cortar_no_intervalo(r, p);
+  const bool cabeca = p.metodo == "HEAD";
+  const bool sem_conteudo = r.status / 100 == 1 || r.status == 204 || r.status == 304;
+  std::string tipo;
   if (!r.sem_corpo && !r.corpo.empty()) {
-    res.set_content(r.corpo, r.tipo.empty() ? "application/octet-stream" : r.tipo.c_str());
-  } else if (!r.tipo.empty() && !r.sem_corpo && r.status != 304 && r.status / 100 != 3) {
-    res.set_header("Content-Type", r.tipo);
-  } else if (r.sem_corpo && !r.tipo.empty()) {
-    res.set_header("Content-Type", r.tipo);
+    tipo = r.tipo.empty() ? "application/octet-stream" : r.tipo;
+  } else if (!r.tipo.empty() && (r.sem_corpo || (r.status / 100 != 3))) {
+    tipo = r.tipo;
   }
-  if (p.corpo_grande) res.set_header("Connection", "close");  // the rest of the body was not read
-}
-
-// A Content-Length of digits only, as a number (saturated); absent for anything else.
-std::optional<std::uint64_t> tamanho_declarado(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : v) n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<unsigned>(c - '0');
-  return n;
-}
-
-// The refusal (status and text key) of a request whose headers pass their limits (more than
-// MAX_CABECALHOS, or more than MAX_BYTES_DE_CABECALHOS in all: 431) or whose Content-Length is not
-// a number of bytes (negative, signed, text, or several that differ: 400); absent when it passes.
-std::optional<std::pair<int, const char*>> recusa_dos_cabecalhos(const httplib::Request& req) {
-  std::size_t n = 0, bytes = 0;
-  for (const auto& [k, v] : req.headers) {
-    // The library's own entries for the two ends of the connection were not sent.
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-    ++n;
-    bytes += k.size() + v.size() + 4;
-  }
-  if (n > MAX_CABECALHOS || bytes > MAX_BYTES_DE_CABECALHOS) return std::make_pair(431, "app.erro.cabecalhos_grandes");
-  const auto [de, ate] = req.headers.equal_range("Content-Length");
-  std::optional<std::uint64_t> primeiro;
-  for (auto it = de; it != ate; ++it) {
-    const auto n = tamanho_declarado(it->second);
-    if (!n || (primeiro && *primeiro != *n)) return std::make_pair(400, "app.erro.pedido_ilegivel");
-    primeiro = n;
-  }
-  return std::nullopt;
-}
-
-// Removes the temporary files of uploaded parts when the request ends.
-struct LimparPartes {
-  std::vector<Parte>& partes;
-  ~LimparPartes() {
-    for (const auto& pt : partes) {
-      std::error_code ec;
-      if (!pt.caminho.empty()) fs::remove(pt.caminho, ec);
+  std::string corpo = r.sem_corpo ? std::string() : std::move(r.corpo);
+  bool comprimida = false;
+  if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo)) {
+    const auto aceitas = p.cabecalho("Accept-Encoding");
+    if (aceitas && aceitas->find("gzip") != std::string::npos) {
+      if (auto z = gzip(corpo)) {
+        corpo = std::move(*z);
+        comprimida = true;
+      }
     }
   }
+  const auto razao = http::obsolete_reason(static_cast<http::status>(r.status));
+  std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(razao.data(), razao.size()) + "\r\n";
+  bool tem_tamanho = false;
+  for (const auto& [k, v] : r.cabecalhos) {
+    const std::string nome = py::lower(k);
+    if (nome == "content-length") {
+      if (!r.sem_corpo) continue;
+      tem_tamanho = true;
+    }
+    if (nome == "connection" || nome == "transfer-encoding" || (nome == "content-type" && !tipo.empty())) continue;
+    s += k + ": " + v + "\r\n";
+  }
+  if (!tipo.empty()) s += "Content-Type: " + tipo + "\r\n";
+  if (comprimida) s += "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
+  if (!tem_tamanho && !sem_conteudo) s += "Content-Length: " + std::to_string(corpo.size()) + "\r\n";
+  if (fechar) s += "Connection: close\r\n";
+  else if (manter) s += "Connection: keep-alive\r\n";
+  s += "\r\n";
+  if (!cabeca && !sem_conteudo) s += corpo;
+  return s;
+}
+
+// A transport refusal in the application's form and the current language.
+std::string recusa(int status, const char* chave) {
+  Pedido p;
+  return montar_resposta(detalhe(status, i18n::t(chave)), p, true);
+}
+
+// Reads the head of one request, refusing what passes the limits the moment it is seen: a
+// request line over MAX_LINHA (414), a header line over MAX_LINHA, more than MAX_CABECALHOS
+// headers or more than MAX_BYTES_DE_CABECALHOS of them (431). The body goes to `destino`.
+class Analisador : public http::basic_parser<true> {
+ public:
+  Analisador() {
+    header_limit(static_cast<std::uint32_t>(MAX_CABECA));
+    body_limit(std::numeric_limits<std::uint64_t>::max());  // each route's cap is applied by the session
+  }
+  std::string metodo, alvo;
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  bool linha_lida = false;
+  int versao = 11;  // 10: HTTP/1.0
+  int recusa = 0;
+  const char* chave = nullptr;
+  // Takes a piece of the body; false stops the reading (`parou` says why).
+  std::function<bool(std::string_view)> destino;
+
+ private:
+  void recusar(int status, const char* c, beast::error_code& ec) {
+    recusa = status;
+    chave = c;
+    ec = http::error::bad_field;
+  }
+  void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int v, beast::error_code& ec) override {
+    if (m.size() + t.size() + 10 > MAX_LINHA) return recusar(414, "app.erro.endereco_longo", ec);
+    linha_lida = true;
+    versao = v;
+    metodo.assign(m.data(), m.size());
+    alvo.assign(t.data(), t.size());
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field, beast::string_view nome, beast::string_view valor, beast::error_code& ec) override {
+    bytes_ += nome.size() + valor.size() + 4;
+    if (nome.size() + valor.size() + 2 > MAX_LINHA || cabecalhos.size() >= MAX_CABECALHOS ||
+        bytes_ > MAX_BYTES_DE_CABECALHOS)
+      return recusar(431, "app.erro.cabecalhos_grandes", ec);
+    cabecalhos.emplace_back(std::string(nome.data(), nome.size()), std::string(valor.data(), valor.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(boost::optional<std::uint64_t> const&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view pedaco, beast::error_code& ec) override {
+    if (destino && !destino(std::string_view(pedaco.data(), pedaco.size()))) ec = http::error::body_limit;
+    return pedaco.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view pedaco, beast::error_code& ec) override {
+    return on_body_impl(pedaco, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+  std::size_t bytes_ = 0;
 };
 
-// Drops brotli from the encodings a client accepts, keeping the others as written. The library
-// picks brotli when "br" appears anywhere in the header, so any name holding it goes.
-void sem_brotli(httplib::Headers& cabecalhos) {
-  const auto [de, ate] = cabecalhos.equal_range("Accept-Encoding");
-  for (auto it = de; it != ate; ++it) {
-    std::string resto;
+// A multipart/form-data body read piece by piece: file parts go to temporary files, text parts
+// to memory. `boundary` as the Content-Type names it.
+class Multipartes {
+ public:
+  Multipartes(std::string boundary, std::vector<Parte>& partes)
+      : delim_("\r\n--" + std::move(boundary)), partes_(partes) {
+    resto_ = "\r\n";  // the first delimiter has no line break of its own before it
+  }
+  ~Multipartes() { fechar(); }
+  // False when the body is not a well-formed form or a part cannot be stored.
+  bool receber(std::string_view dados) {
+    if (falhou_) return false;
+    resto_.append(dados);
+    for (;;) {
+      if (estado_ == Estado::fim) {
+        resto_.clear();
+        return true;
+      }
+      if (estado_ == Estado::antes || estado_ == Estado::dados) {
+        const auto pos = resto_.find(delim_);
+        const std::size_t seguro =
+            pos == std::string::npos ? (resto_.size() > delim_.size() ? resto_.size() - delim_.size() : 0) : pos;
+        if (estado_ == Estado::dados && seguro > 0 && !gravar(std::string_view(resto_).substr(0, seguro)))
+          return falhar();
+        if (pos == std::string::npos) {
+          resto_.erase(0, seguro);
+          return true;
+        }
+        resto_.erase(0, pos + delim_.size());
+        fechar();
+        estado_ = Estado::depois;
+      }
+      if (estado_ == Estado::depois) {
+        if (resto_.size() < 2) return true;
+        if (resto_.compare(0, 2, "--") == 0) {
+          estado_ = Estado::fim;
+          continue;
+        }
+        if (resto_.compare(0, 2, "\r\n") != 0) return falhar();
+        resto_.erase(0, 2);
+        estado_ = Estado::cabeca;
+      }
+      if (estado_ == Estado::cabeca) {
+        const auto fim = resto_.find("\r\n\r\n");
+        if (fim == std::string::npos) return resto_.size() > MAX_CABECA ? falhar() : true;
+        if (!abrir(resto_.substr(0, fim))) return falhar();
+        resto_.erase(0, fim + 4);
+        estado_ = Estado::dados;
+      }
+    }
+  }
+  bool completo() const { return estado_ == Estado::fim && !falhou_; }
+
+ private:
+  enum class Estado { antes, depois, cabeca, dados, fim };
+
+  bool falhar() {
+    falhou_ = true;
+    fechar();
+    return false;
+  }
+  void fechar() {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+  }
+  bool gravar(std::string_view d) {
+    if (partes_.empty()) return false;
+    if (f_) return std::fwrite(d.data(), 1, d.size(), f_) == d.size();
+    partes_.back().texto.append(d);
+    return true;
+  }
+  // A parameter of a Content-Disposition value ("name", "filename"), quotes removed.
+  static std::string parametro(const std::string& valor, std::string_view nome) {
     std::size_t ini = 0;
-    while (ini <= it->second.size()) {
-      std::size_t fim = it->second.find(',', ini);
-      if (fim == std::string::npos) fim = it->second.size();
-      const std::string item = it->second.substr(ini, fim - ini);
-      const std::string nome = py::lower(py::strip(item.substr(0, item.find(';'))));
-      if (!nome.empty() && nome.find("br") == std::string::npos) resto += (resto.empty() ? "" : ", ") + py::strip(item);
+    while (ini < valor.size()) {
+      std::size_t fim = ini;
+      bool aspas = false;
+      while (fim < valor.size() && (aspas || valor[fim] != ';')) {
+        if (valor[fim] == '"') aspas = !aspas;
+        ++fim;
+      }
+      const std::string item = py::strip(valor.substr(ini, fim - ini));
+      const auto igual = item.find('=');
+      if (igual != std::string::npos && py::lower(py::strip(item.substr(0, igual))) == nome) {
+        std::string v = py::strip(item.substr(igual + 1));
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        return v;
+      }
       ini = fim + 1;
     }
-    it->second = resto;
+    return "";
   }
+  bool abrir(const std::string& cabeca) {
+    Parte pt;
+    std::string disposicao;
+    bool tem_arquivo = false;
+    std::size_t ini = 0;
+    while (ini < cabeca.size()) {
+      std::size_t fim = cabeca.find("\r\n", ini);
+      if (fim == std::string::npos) fim = cabeca.size();
+      const std::string linha = cabeca.substr(ini, fim - ini);
+      const auto dois = linha.find(':');
+      if (dois != std::string::npos) {
+        const std::string nome = py::lower(py::strip(linha.substr(0, dois)));
+        const std::string valor = py::strip(linha.substr(dois + 1));
+        if (nome == "content-disposition") disposicao = valor;
+        if (nome == "content-type") pt.tipo = valor;
+      }
+      ini = fim + 2;
+    }
+    if (disposicao.empty()) return false;
+    pt.nome = parametro(disposicao, "name");
+    const std::string arquivo = parametro(disposicao, "filename");
+    tem_arquivo = disposicao.find("filename") != std::string::npos;
+    pt.e_arquivo = (tem_arquivo && !arquivo.empty()) || pt.tipo == "application/octet-stream";
+    pt.arquivo = nome_base(arquivo);
+    if (pt.e_arquivo) {
+      std::string modelo = (fs::temp_directory_path() / "qn-upload-XXXXXX").string();
+      const int fd = ::mkstemp(modelo.data());
+      if (fd < 0) return false;
+      f_ = ::fdopen(fd, "wb");
+      if (!f_) {
+        ::close(fd);
+        fs::remove(modelo);
+        return false;
+      }
+      pt.caminho = modelo;
+    }
+    partes_.push_back(std::move(pt));
+    return true;
+  }
+
+  std::string delim_;
+  std::vector<Parte>& partes_;
+  std::string resto_;
+  Estado estado_ = Estado::antes;
+  std::FILE* f_ = nullptr;
+  bool falhou_ = false;
+};
+
+// The boundary of a multipart/form-data Content-Type; absent for any other type.
+std::optional<std::string> fronteira(std::string_view tipo) {
+  const std::string t = py::lower(std::string(tipo));
+  if (!t.starts_with("multipart/form-data")) return std::nullopt;
+  const auto pos = t.find("boundary=");
+  if (pos == std::string::npos) return std::nullopt;
+  std::string b(tipo.substr(pos + 9));
+  b = b.substr(0, b.find(';'));
+  b = py::strip(b);
+  if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
+  if (b.empty() || b.size() > 200) return std::nullopt;
+  return b;
 }
+
+// Removes the temporary files of uploaded parts.
+void limpar_partes(std::vector<Parte>& partes) {
+  for (const auto& pt : partes) {
+    std::error_code ec;
+    if (!pt.caminho.empty()) fs::remove(pt.caminho, ec);
+  }
+  partes.clear();
+}
+
+class Sessao;
 
 }  // namespace
 
-Ouvinte::Ouvinte(Aplicacao& app, bool pela_rede) : app_(app), pela_rede_(pela_rede), svr_(new httplib::Server) {
-  configurar();
+// The state of one listener: the event loop, its acceptor, the workers, and the open connections
+// by peer account.
+struct Ouvinte::Motor {
+  Motor(Aplicacao& a, bool rede) : app(a), pela_rede(rede) {}
+  // Connections the loop still holds end with it, after this: they must not stop it.
+  ~Motor() {
+    std::lock_guard<std::mutex> g(m);
+    desmontando = true;
+  }
+
+  Aplicacao& app;
+  bool pela_rede;
+  Prazos prazos;
+
+  std::mutex m;
+  std::map<Sessao*, std::weak_ptr<Sessao>> sessoes;
+  std::map<std::string, std::size_t> por_conta;
+  bool pediu_parada = false;  // parar() was called
+  bool rodando = false;       // servir() is in its loop
+  bool saiu = false;          // servir() left its loop
+  bool desmontando = false;
+  std::atomic<bool> parando{false};
+  std::unique_ptr<Trabalhadores> pool;
+
+  asio::io_context ioc{LEITORES};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> trabalho;
+  asio::strand<asio::io_context::executor_type> fila_de_aceite{asio::make_strand(ioc)};
+  tcp::acceptor aceitador{fila_de_aceite};
+  asio::steady_timer espera_de_aceite{fila_de_aceite};
+  asio::steady_timer prazo_da_parada{fila_de_aceite};
+
+  void aceitar();
+  void aceito(tcp::socket s);
+  void comecar_parada(bool ja);
+  // The connections open now (weak: a connection that ended is skipped).
+  std::vector<std::shared_ptr<Sessao>> abertas();
+  void saiu_sessao(Sessao* s, const std::string& conta);
+};
+
+namespace {
+
+// One connection: reads a request, has a worker answer it, writes the answer, then reads the next
+// (so pipelined requests are answered in order). Every step runs on the connection's strand.
+class Sessao : public std::enable_shared_from_this<Sessao> {
+ public:
+  Sessao(Ouvinte::Motor& mo, tcp::socket s, std::string conta)
+      : mo_(mo), stream_(std::move(s)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
+  ~Sessao() {
+    limpar_partes(p_.partes);
+    if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
+  }
+
+  void comecar() {
+    beast::error_code ec;
+    const auto par = stream_.socket().remote_endpoint(ec);
+    const auto eu = stream_.socket().local_endpoint(ec);
+    if (ec) return fechar();
+    cliente_ip_ = par.address().to_string();
+    cliente_porta_ = par.port();
+    servidor_ip_ = eu.address().to_string();
+    servidor_porta_ = eu.port();
+    proximo();
+  }
+
+  // Refuses the connection itself (503) and closes it.
+  void recusar_conexao() {
+    estado_ = Estado::em_curso;
+    saida_ = recusa(503, "app.erro.conexoes_demais");
+    fechar_depois_ = true;
+    escrever();
+  }
+
+  // On a stop: an idle connection with nothing waiting to be read ends now; the others finish the
+  // request they carry.
+  void parada() {
+    if (estado_ != Estado::ocioso) return;
+    int pendente = 0;
+    if (::ioctl(stream_.socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0) return;
+    fechar();
+  }
+
+  void fechar() {
+    estado_ = Estado::fechada;
+    std::lock_guard<std::mutex> g(socket_m_);
+    aberta_ = false;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+ private:
+  enum class Estado { ocioso, cabeca, em_curso, fechada };
+
+  void proximo() {
+    if (mo_.parando || estado_ == Estado::fechada) return fechar();
+    an_.reset();
+    multi_.reset();
+    p_ = Pedido{};
+    fechar_depois_ = false;
+    if (buf_.size() > 0) return ler_cabeca();
+    estado_ = Estado::ocioso;
+    buf_.shrink_to_fit();
+    stream_.expires_after(segundos(mo_.prazos.ocioso_s));
+    stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->buf_.commit(n);
+      if (ec || n == 0) return self->fechar();
+      self->ler_cabeca();
+    });
+  }
+
+  void ler_cabeca() {
+    estado_ = Estado::cabeca;
+    an_.emplace();
+    stream_.expires_after(segundos(mo_.prazos.cabecalho_s));
+    http::async_read_header(stream_, buf_, *an_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->cabeca_lida(ec);
+    });
+  }
+
+  // The request whose head the parser has read.
+  void preencher_pedido() {
+    p_ = Pedido{};
+    p_.metodo = an_->metodo;
+    const std::string_view alvo = an_->alvo;
+    const auto q = alvo.find('?');
+    p_.caminho = decodificar_caminho(alvo.substr(0, q));
+    if (q != std::string_view::npos) p_.query = std::string(alvo.substr(q + 1));
+    p_.cabecalhos = std::move(an_->cabecalhos);
+    p_.cliente_ip = cliente_ip_;
+    p_.cliente_porta = cliente_porta_;
+    p_.servidor_ip = servidor_ip_;
+    p_.servidor_porta = servidor_porta_;
+    p_.pela_rede = mo_.pela_rede;
+    fechar_depois_ = !an_->keep_alive();
+    http10_ = an_->versao == 10;
+  }
+
+  void cabeca_lida(beast::error_code ec) {
+    if (ec) {
+      if (an_->recusa) return responder_recusa(an_->recusa, an_->chave);
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return an_->linha_lida ? responder_recusa(431, "app.erro.cabecalhos_grandes")
+                               : responder_recusa(414, "app.erro.endereco_longo");
+      // A request the parser could not read is refused; a client that left, was too slow, or
+      // whose connection failed is closed.
+      const bool ilegivel = ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                            ec != http::error::end_of_stream && ec != http::error::partial_message;
+      if (!ilegivel) return fechar();
+      return responder_recusa(400, "app.erro.pedido_ilegivel");
+    }
+    estado_ = Estado::em_curso;
+    preencher_pedido();
+    if (an_->is_done()) return despachar();
+    const std::size_t teto = teto_do_corpo(p_.metodo, p_.caminho);
+    const auto declarado = an_->content_length();
+    if (declarado && *declarado > teto) {
+      // Not read at all: the handler answers the cap, and the connection ends.
+      p_.corpo_grande = true;
+      fechar_depois_ = true;
+      return despachar();
+    }
+    const auto b = fronteira(p_.cabecalho("Content-Type").value_or(""));
+    if (!b) {
+      if (declarado) p_.corpo.reserve(static_cast<std::size_t>(*declarado));
+      an_->destino = [this, teto](std::string_view d) {
+        if (p_.corpo.size() + d.size() > teto) {
+          p_.corpo_grande = true;
+          return false;
+        }
+        p_.corpo.append(d);
+        return true;
+      };
+      return continuar_e_ler();
+    }
+    // An upload goes to disk only once the origin guard lets it through: a cross-site form
+    // (which needs no preflight), a foreign host or another account is refused before a byte is
+    // stored.
+    mo_.pool->enfileirar([self = shared_from_this(), fr = *b, teto] {
+      std::optional<Resposta> recusada;
+      try {
+        recusada = self->mo_.app.recusa_de_origem(self->p_);
+      } catch (...) {
+        // The chain meets the same failure and answers it as its own.
+      }
+      std::string saida;
+      if (recusada) saida = montar_resposta(std::move(*recusada), self->p_, true);
+      asio::post(self->executor(), [self, fr, teto, saida = std::move(saida)]() mutable {
+        if (!saida.empty()) {
+          self->saida_ = std::move(saida);
+          self->fechar_depois_ = true;
+          return self->escrever();
+        }
+        self->multi_.emplace(fr, self->p_.partes);
+        self->an_->destino = [s = self.get(), teto, total = std::size_t{0}](std::string_view d) mutable {
+          total += d.size();
+          if (total > teto) {
+            s->p_.corpo_grande = true;
+            return false;
+          }
+          return s->multi_->receber(d);
+        };
+        self->continuar_e_ler();
+      });
+    });
+  }
+
+  // A client that waits for leave to send its body gets it now.
+  void continuar_e_ler() {
+    const auto espera = p_.cabecalho("Expect");
+    if (espera && contem_sem_caixa(*espera, "100-continue")) {
+      static const std::string continua = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
+      return asio::async_write(stream_, asio::buffer(continua),
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec) return self->fechar();
+                                 self->ler_corpo();
+                               });
+    }
+    ler_corpo();
+  }
+
+  void ler_corpo() {
+    stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
+    http::async_read_some(stream_, buf_, *an_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->p_.corpo_grande) {
+        // Past the route's cap: the rest is not read, the handler answers the cap.
+        self->fechar_depois_ = true;
+        self->multi_.reset();
+        return self->despachar();
+      }
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+          ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+        return self->fechar();
+      // A body that cannot be read, or a part that cannot be stored, never reaches a handler: a
+      // truncated upload would otherwise be taken for the whole file.
+      if (ec || (self->an_->is_done() && self->multi_ && !self->multi_->completo())) {
+        self->notar_e_limpar();
+        self->saida_ = montar_resposta(
+            Resposta{400, "application/json", {}, R"({"detail":"There was an error parsing the body"})", false},
+            self->p_, true);
+        self->fechar_depois_ = true;
+        return self->escrever();
+      }
+      if (!self->an_->is_done()) return self->ler_corpo();
+      self->multi_.reset();
+      self->despachar();
+    });
+  }
+
+  void notar_e_limpar() {
+    notar_corpo(p_.corpo.size());
+    multi_.reset();
+    limpar_partes(p_.partes);
+  }
+
+  // The application answers on a worker, which also sends what the socket takes at once (no
+  // operation of the connection is pending meanwhile); the rest is written back here.
+  void despachar() {
+    an_->destino = nullptr;
+    mo_.pool->enfileirar([self = shared_from_this()] { self->atender_no_trabalhador(); });
+  }
+
+  void atender_no_trabalhador() {
+    for (int volta = 1;; ++volta) {
+      Resposta r = mo_.app.atender(p_);
+      limpar_partes(p_.partes);
+      const bool fechar = fechar_depois_ || mo_.parando;
+      std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
+      const std::size_t enviado = enviar_ja(saida);
+      if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
+      asio::post(executor(), [self = shared_from_this(), fechar, enviado, saida = std::move(saida)]() mutable {
+        self->saida_ = std::move(saida);
+        self->enviado_ = enviado;
+        self->fechar_depois_ = fechar;
+        self->escrever();
+      });
+      return;
+    }
+  }
+
+  // On the worker, once an answer went out whole on a kept-alive connection: a client's next
+  // request usually follows within a moment. One that arrives whole in that moment (a head with no
+  // body) is taken here, without a round through the event loop; anything else (nothing yet, a
+  // part of a head, a body, a head the parser refuses) is left in the buffer for the loop.
+  bool seguinte_no_trabalhador() {
+    if (buf_.size() == 0) {
+      pollfd pf{stream_.socket().native_handle(), POLLIN, 0};
+      if (::poll(&pf, 1, ESPERA_DO_SEGUINTE_MS) <= 0) return false;
+      std::lock_guard<std::mutex> g(socket_m_);
+      if (!aberta_) return false;
+      const auto livre = buf_.prepare(std::min<std::size_t>(buf_.max_size() - buf_.size(), 16384));
+      const ssize_t n = ::recv(pf.fd, livre.data(), livre.size(), MSG_DONTWAIT);
+      if (n <= 0) return false;
+      buf_.commit(static_cast<std::size_t>(n));
+    }
+    an_.emplace();
+    beast::error_code ec;
+    const std::size_t usados = an_->put(buf_.data(), ec);
+    if (ec || !an_->is_done()) {
+      an_.reset();
+      return false;
+    }
+    buf_.consume(usados);
+    preencher_pedido();
+    return true;
+  }
+
+  // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
+  std::size_t enviar_ja(const std::string& saida) {
+    std::lock_guard<std::mutex> g(socket_m_);
+    if (!aberta_) return 0;
+    const int fd = stream_.socket().native_handle();
+    std::size_t feito = 0;
+    while (feito < saida.size()) {
+      const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) break;
+      feito += static_cast<std::size_t>(n);
+    }
+    return feito;
+  }
+
+  void responder_recusa(int status, const char* chave) {
+    estado_ = Estado::em_curso;
+    saida_ = recusa(status, chave);
+    fechar_depois_ = true;
+    escrever();
+  }
+
+  void escrever() {
+    if (estado_ == Estado::fechada) return;
+    auto depois = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->saida_.clear();
+      self->saida_.shrink_to_fit();
+      self->enviado_ = 0;
+      if (ec) return self->fechar();
+      if (self->fechar_depois_ || self->mo_.parando) return self->encerrar();
+      self->proximo();
+    };
+    if (enviado_ >= saida_.size()) return depois({}, 0);
+    stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
+    asio::async_write(stream_, asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_), std::move(depois));
+  }
+
+  // Ends the connection after its last answer: the sending side closes at once; what the client
+  // still sends is read and dropped for a moment, so that the close does not reset the connection
+  // (and lose the answer) while the client is still writing.
+  void encerrar() {
+    estado_ = Estado::fechada;
+    // Answered: the connection no longer counts, nor holds a stop.
+    if (!conta_.empty()) mo_.saiu_sessao(this, std::exchange(conta_, std::string()));
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return fechar();
+    buf_.clear();
+    buf_.shrink_to_fit();
+    prazo_descarte_ = std::chrono::steady_clock::now() + PRAZO_DE_DESCARTE;
+    descartar();
+  }
+
+  void descartar() {
+    if (std::chrono::steady_clock::now() >= prazo_descarte_) return fechar();
+    stream_.expires_at(prazo_descarte_);
+    stream_.async_read_some(asio::buffer(lixo_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->fechar();
+      self->descartar();
+    });
+  }
+
+  Ouvinte::Motor& mo_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::string conta_;
+  Estado estado_ = Estado::ocioso;
+  std::optional<Analisador> an_;
+  std::optional<Multipartes> multi_;
+  Pedido p_;
+  bool fechar_depois_ = false;
+  bool http10_ = false;  // the request came as HTTP/1.0
+  std::string saida_;
+  std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
+  std::mutex socket_m_;      // a worker's send against a close
+  bool aberta_ = true;
+  std::string cliente_ip_, servidor_ip_;
+  int cliente_porta_ = 0, servidor_porta_ = 0;
+  std::chrono::steady_clock::time_point prazo_descarte_;
+  std::array<char, 16384> lixo_;
+};
+
+}  // namespace
+
+void Ouvinte::Motor::aceitar() {
+  aceitador.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+    if (ec == asio::error::operation_aborted || !aceitador.is_open()) return;
+    if (ec) {
+      // Out of descriptors (or a connection that failed before it was taken): try again shortly
+      // instead of spinning.
+      espera_de_aceite.expires_after(std::chrono::milliseconds(50));
+      espera_de_aceite.async_wait([this](beast::error_code e) {
+        if (!e) aceitar();
+      });
+      return;
+    }
+    aceito(std::move(s));
+    aceitar();
+  });
 }
+
+void Ouvinte::Motor::aceito(tcp::socket s) {
+  beast::error_code ec;
+  ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);  // programs this process starts must not inherit it
+  // An answer written in pieces must not wait for the client's delayed acknowledgement.
+  s.set_option(tcp::no_delay(true), ec);
+  const auto par = s.remote_endpoint(ec);
+  const auto eu = s.local_endpoint(ec);
+  if (ec) return;
+  // Connections are counted by the account that runs the client (on a network listener: by the
+  // client's address); an owner that cannot be read counts as one unknown account.
+  std::string conta;
+  if (pela_rede) {
+    conta = "ip:" + par.address().to_string();
+  } else {
+    const auto dono = platform::tcp_socket_owner(par.address().to_string(), par.port(), eu.address().to_string(),
+                                                 eu.port());
+    conta = dono ? "uid:" + std::to_string(*dono) : "?";
+  }
+  bool cabe = false;
+  {
+    std::lock_guard<std::mutex> g(m);
+    auto& n = por_conta[conta];
+    cabe = sessoes.size() < prazos.max_conexoes && n < prazos.max_por_conta;
+    if (cabe) ++n;
+    else if (n == 0) por_conta.erase(conta);
+  }
+  auto sessao = std::make_shared<Sessao>(*this, std::move(s), cabe ? conta : std::string());
+  if (!cabe) {
+    asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_conexao(); });
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    sessoes[sessao.get()] = sessao;
+  }
+  asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
+}
+
+std::vector<std::shared_ptr<Sessao>> Ouvinte::Motor::abertas() {
+  std::vector<std::shared_ptr<Sessao>> r;
+  std::lock_guard<std::mutex> g(m);
+  for (auto& [_, w] : sessoes)
+    if (auto s = w.lock()) r.push_back(std::move(s));
+  return r;
+}
+
+void Ouvinte::Motor::saiu_sessao(Sessao* s, const std::string& conta) {
+  std::lock_guard<std::mutex> g(m);
+  sessoes.erase(s);
+  if (auto it = por_conta.find(conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
+  if (parando && sessoes.empty() && !desmontando) ioc.stop();
+}
+
+// On the acceptor's strand. `ja`: every connection closes now.
+void Ouvinte::Motor::comecar_parada(bool ja) {
+  const bool primeira = !parando.exchange(true);
+  beast::error_code ec;
+  aceitador.close(ec);
+  espera_de_aceite.cancel();
+  auto fechar_todas = [this] {
+    for (auto& s : abertas()) asio::post(s->executor(), [s] { s->fechar(); });
+  };
+  if (ja) {
+    fechar_todas();
+  } else if (primeira) {
+    for (auto& s : abertas()) asio::post(s->executor(), [s] { s->parada(); });
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (sessoes.empty()) return ioc.stop();
+  }
+  if (!primeira && !ja) return;
+  // Requests still in progress when the wait ends lose their connections; a moment later the loop
+  // ends whatever remains (a handler still running finishes on its worker).
+  prazo_da_parada.expires_after(ja ? std::chrono::steady_clock::duration(std::chrono::milliseconds(200))
+                                   : segundos(prazos.parada_s));
+  prazo_da_parada.async_wait([this, ja, fechar_todas](beast::error_code e) {
+    if (e) return;
+    if (!ja) {
+      fechar_todas();
+      prazo_da_parada.expires_after(std::chrono::milliseconds(200));
+      prazo_da_parada.async_wait([this](beast::error_code e2) {
+        if (!e2) ioc.stop();
+      });
+      return;
+    }
+    ioc.stop();
+  });
+}
+
+Ouvinte::Ouvinte(Aplicacao& app, bool pela_rede) : motor_(std::make_unique<Motor>(app, pela_rede)) {}
 
 Ouvinte::~Ouvinte() {
   parar();
-  // The library closes its listening socket only when it has listened on it; a listener bound and
-  // never served would otherwise hold its port until the process ends.
-  if (!escutou_ && escuta_ >= 0) ::close(escuta_);
+  beast::error_code ec;
+  motor_->aceitador.close(ec);
 }
 
-void Ouvinte::configurar() {
-  httplib::Server& s = *svr_;
-  s.new_task_queue = [this] {
-    return new Trabalhadores(TRABALHADORES, [this] {
-      if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
-    });
-  };
-  // Address reuse only: the library's default also shares the port (SO_REUSEPORT), which would let a
-  // second copy listen on a port this server holds.
-  s.set_socket_options([this](int fd) {
-    escuta_ = fd;
-    // Programs this process starts (workers, a browser) must not inherit the port.
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    int sim = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof(sim));
-    // Inherited by accepted connections: an answer written in two pieces (head, body) must not
-    // wait for the client's delayed acknowledgement.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof(sim));
-  });
-  // Anything that escapes the application (it records and answers its own failures) is answered
-  // as a plain 500, never with the library's header that would carry the exception's text.
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
-  });
-  // The library answers a client that accepts brotli with brotli at its slowest setting: the
-  // 150 KB translation catalogue took 200-290 ms to encode against 8 ms with gzip, and the shell
-  // waits for it before drawing anything. Such clients are answered with gzip instead. The request
-  // object is the library's own, not a constant, so rewriting its header here is sound.
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    comecou(req.remote_port);
-    // Limits on the headers and on a declared body length, answered before any guard or handler.
-    if (auto recusa = recusa_dos_cabecalhos(req)) {
-      const Resposta r = detalhe(recusa->first, i18n::t(recusa->second));
-      res.status = r.status;
-      res.set_content(r.corpo, r.tipo.c_str());
-      res.set_header("Connection", "close");  // a body, if any, was not read
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    sem_brotli(const_cast<httplib::Request&>(req).headers);
-    // Ranges are cut by `escrever` (one range at most); the library would send every range asked
-    // for, one copy of the body each.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  // Answers the library makes on its own, before any route (a request line or header it cannot
-  // read, an address too long, a body over its cap), carry only a status: they get the
-  // application's {"detail": ...} form in the current language. A Range the library cannot parse
-  // is ignored instead (the whole answer, as for any range that is not one satisfiable range).
-  s.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty() || !res.headers.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 416 && (req.method == "GET" || req.method == "HEAD")) {
-      auto& pedido = const_cast<httplib::Request&>(req);
-      pedido.ranges.clear();
-      pedido.headers.erase("Range");
-      sem_brotli(pedido.headers);
-      Pedido p = montar_pedido(req, pela_rede_);
-      escrever(res, app_.atender(p), p, req);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const char* chave = res.status == 413   ? "erro.corpo_grande"
-                        : res.status == 414 ? "app.erro.endereco_longo"
-                                            : "app.erro.pedido_ilegivel";
-    const Resposta r = detalhe(res.status, i18n::t(chave));
-    res.set_content(r.corpo, r.tipo.c_str());
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  // Called once the answer is written (or could not be).
-  s.set_logger([this](const httplib::Request& req, const httplib::Response&) { terminou(req.remote_port); });
-  s.set_keep_alive_max_count(100000);
-  s.set_payload_max_length(TETO_UPLOAD + 1);
-  s.set_read_timeout(30, 0);
-  s.set_write_timeout(30, 0);
-
-  auto sem_corpo = [this](const httplib::Request& req, httplib::Response& res) {
-    Pedido p = montar_pedido(req, pela_rede_);
-    escrever(res, app_.atender(p), p, req);
-  };
-  auto com_corpo = [this](const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader& leitor) {
-    Pedido p = montar_pedido(req, pela_rede_);
-    LimparPartes limpar{p.partes};
-    const std::size_t teto = teto_do_corpo(p.metodo, p.caminho);
-    const auto declarado = tamanho_declarado(req.get_header_value("Content-Length"));
-    const bool cabe = !declarado || *declarado <= teto;
-    bool inteiro = true;
-    if (cabe && req.is_multipart_form_data()) {
-      // An upload goes to disk only once the origin guard lets it through: a cross-site form
-      // (which needs no preflight) or another account is refused before a byte is stored.
-      std::optional<Resposta> recusa;
-      try {
-        recusa = app_.recusa_de_origem(p);
-      } catch (...) {
-        // The chain below meets the same failure and answers it as its own.
-      }
-      if (recusa) {
-        escrever(res, std::move(*recusa), p, req);
-        res.set_header("Connection", "close");  // the body was not read
-        return;
-      }
-    }
-    if (!cabe) {
-      p.corpo_grande = true;
-    } else if (req.is_multipart_form_data()) {
-      std::size_t total = 0;
-      std::FILE* f = nullptr;
-      auto fechar = [&] {
-        if (f) std::fclose(f);
-        f = nullptr;
-      };
-      const bool ok = leitor(
-          [&](const httplib::MultipartFormData& cab) {
-            fechar();
-            Parte pt;
-            pt.nome = cab.name;
-            pt.tipo = cab.content_type;
-            pt.e_arquivo = !cab.filename.empty() || cab.content_type == "application/octet-stream";
-            pt.arquivo = nome_base(cab.filename);
-            if (pt.e_arquivo) {
-              std::string modelo = (fs::temp_directory_path() / "qn-upload-XXXXXX").string();
-              const int fd = ::mkstemp(modelo.data());
-              if (fd < 0) return false;
-              f = ::fdopen(fd, "wb");
-              pt.caminho = modelo;
-            }
-            p.partes.push_back(std::move(pt));
-            return true;
-          },
-          [&](const char* dados, std::size_t n) {
-            total += n;
-            if (total > teto) {
-              p.corpo_grande = true;
-              return false;
-            }
-            Parte& pt = p.partes.back();
-            if (f) return std::fwrite(dados, 1, n, f) == n;
-            pt.texto.append(dados, n);
-            return true;
-          });
-      fechar();
-      if (!ok && !p.corpo_grande) p.corpo_grande = total > teto;
-      inteiro = ok || p.corpo_grande;
-    } else {
-      const bool ok = leitor([&](const char* dados, std::size_t n) {
-        if (p.corpo.size() + n > teto) {
-          p.corpo_grande = true;
-          return false;
-        }
-        p.corpo.append(dados, n);
-        return true;
-      });
-      inteiro = ok || p.corpo_grande;
-    }
-    // A body cut short (the client went away, a part could not be stored) never reaches a
-    // handler: a truncated upload would otherwise be taken for the whole file.
-    if (!inteiro) {
-      notar_corpo(p.corpo.size());
-      res.status = 400;
-      res.set_content(R"({"detail":"There was an error parsing the body"})", "application/json");
-      res.set_header("Connection", "close");
-      return;
-    }
-    escrever(res, app_.atender(p), p, req);
-  };
-  const std::string tudo = R"([\s\S]*)";
-  s.Get(tudo, sem_corpo);
-  s.Options(tudo, sem_corpo);
-  s.Post(tudo, com_corpo);
-  s.Put(tudo, com_corpo);
-  s.Patch(tudo, com_corpo);
-  s.Delete(tudo, com_corpo);
-}
-
-void Ouvinte::comecou(int porta_cliente) {
-  std::lock_guard<std::mutex> g(em_curso_m_);
-  em_curso_.insert(porta_cliente);
-}
-
-void Ouvinte::terminou(int porta_cliente) {
-  std::lock_guard<std::mutex> g(em_curso_m_);
-  if (auto it = em_curso_.find(porta_cliente); it != em_curso_.end()) em_curso_.erase(it);
-}
-
-bool Ouvinte::em_curso(int porta_cliente) {
-  std::lock_guard<std::mutex> g(em_curso_m_);
-  return em_curso_.count(porta_cliente) > 0;
-}
+void Ouvinte::ajustar(const Prazos& prazos) { motor_->prazos = prazos; }
 
 void Ouvinte::vincular(const std::string& host, int porta) {
   host_ = host;
-  if (porta == 0) {
-    porta_ = svr_->bind_to_any_port(host);
-    if (porta_ <= 0) throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(), "bind " + host);
-  } else {
-    if (!svr_->bind_to_port(host, porta))
-      throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(),
-                              "bind " + host + ":" + std::to_string(porta));
-    porta_ = porta;
+  Motor& mo = *motor_;
+  beast::error_code ec;
+  auto falha = [&](const beast::error_code& e) {
+    throw std::system_error(e.value() ? e.value() : EADDRINUSE, std::generic_category(),
+                            "bind " + host + ":" + std::to_string(porta));
+  };
+  auto endereco = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+  if (ec) falha(ec);
+  const tcp::endpoint ponto(endereco, static_cast<unsigned short>(porta));
+  mo.aceitador.open(ponto.protocol(), ec);
+  if (ec) falha(ec);
+  ::fcntl(mo.aceitador.native_handle(), F_SETFD, FD_CLOEXEC);
+  // Address reuse only (no port sharing: a second copy must not listen on a port this server holds).
+  mo.aceitador.set_option(asio::socket_base::reuse_address(true), ec);
+  mo.aceitador.bind(ponto, ec);
+  if (ec) {
+    beast::error_code e2;
+    mo.aceitador.close(e2);
+    falha(ec);
   }
-  // The library listens with a backlog of 5: clients connecting together would see their
-  // handshakes dropped and retried 200 ms later. A second listen() widens the queue.
-  if (escuta_ >= 0) ::listen(escuta_, SOMAXCONN);
+  mo.aceitador.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) falha(ec);
+  porta_ = mo.aceitador.local_endpoint().port();
 }
 
 void Ouvinte::servir() {
-  entrou_ = true;
-  if (!parar_) {
-    escutou_ = true;
-    svr_->listen_after_bind();
+  Motor& mo = *motor_;
+  {
+    std::lock_guard<std::mutex> g(mo.m);
+    if (mo.pediu_parada || mo.rodando || !mo.aceitador.is_open()) {
+      mo.saiu = true;
+      return;
+    }
+    mo.rodando = true;
   }
-  saiu_ = true;
+  // The caps stay within the descriptors this process may open (each connection takes one).
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    const std::size_t cabe = lim.rlim_cur > 256 ? static_cast<std::size_t>(lim.rlim_cur) - 128 : 128;
+    if (mo.prazos.max_conexoes > cabe) mo.prazos.max_conexoes = cabe;
+    mo.prazos.max_por_conta = std::min(mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * 3 / 4));
+  }
+  mo.pool = std::make_unique<Trabalhadores>(TRABALHADORES);
+  mo.trabalho.emplace(mo.ioc.get_executor());
+  asio::dispatch(mo.fila_de_aceite, [&mo] { mo.aceitar(); });
+  std::vector<std::thread> leitores;
+  for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.ioc.run(); });
+  mo.ioc.run();
+  for (auto& t : leitores) t.join();
+  mo.trabalho.reset();
+  // Handlers still running finish on their workers; what they post back is dropped with the loop.
+  mo.pool->desligar();
+  {
+    std::lock_guard<std::mutex> g(mo.m);
+    mo.rodando = false;
+    mo.saiu = true;
+  }
+  beast::error_code ec;
+  mo.aceitador.close(ec);
 }
 
-bool Ouvinte::servindo() const { return svr_->is_running(); }
+bool Ouvinte::servindo() const {
+  std::lock_guard<std::mutex> g(motor_->m);
+  return motor_->rodando && !motor_->parando;
+}
 
 void Ouvinte::parar() {
-  parar_ = true;
-  // A stop that comes while the loop is starting must wait for it to run, or it would be lost.
-  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (entrou_ && !saiu_ && !svr_->is_running() && std::chrono::steady_clock::now() < fim)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  svr_->stop();
-  // Idle keep-alive connections end at once. A connection whose request is being answered, or
-  // whose next request has arrived unread, is left alone: its worker answers it and then, with the
-  // listener gone, closes it. (Shutting its reading side would also stop the answer: the library
-  // writes only to a socket it still finds readable-alive.)
-  if (porta_ > 0)
-    platform::shutdown_accepted_connections(host_, porta_, true, [this](int fd, int porta_par) {
-      int pendente = 0;
-      return em_curso(porta_par) || (::ioctl(fd, FIONREAD, &pendente) == 0 && pendente > 0);
-    });
+  Motor& mo = *motor_;
+  std::lock_guard<std::mutex> g(mo.m);
+  mo.pediu_parada = true;
+  if (mo.rodando) asio::post(mo.fila_de_aceite, [&mo] { mo.comecar_parada(false); });
 }
 
 void Ouvinte::forcar() {
-  parar();
-  if (porta_ > 0) platform::shutdown_accepted_connections(host_, porta_);
+  Motor& mo = *motor_;
+  std::lock_guard<std::mutex> g(mo.m);
+  mo.pediu_parada = true;
+  if (mo.rodando) asio::post(mo.fila_de_aceite, [&mo] { mo.comecar_parada(true); });
 }
 
 Servidor::Servidor(std::unique_ptr<Aplicacao> app) : app_(std::move(app)), ouvinte_(*app_, false) {}

@@ -1,30 +1,40 @@
 #pragma once
 // The HTTP side of the server: listeners that carry requests to one application, and the server
-// loop with its lifespan. Each connection is served by one worker of a fixed pool (a keep-alive
-// connection holds its worker while it stays open), so the pool is sized well above the idle
-// connections a browser keeps.
+// loop with its lifespan. Connections are read and written by a few event-driven threads, so an
+// idle or slow connection holds no thread; the application's handlers run on a fixed pool of
+// workers.
 #include <atomic>
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "quarnet/app/server/app.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace quarnet::app::server {
 
 inline constexpr int TRABALHADORES = 64;
+// Longest request line and longest header line (name, value and separator); beyond them a
+// request is refused with 414 and 431.
+inline constexpr std::size_t MAX_LINHA = 8 * 1024;
 // Most headers one request may carry, and most bytes they may take in all (names, values and
 // separators); beyond either the request is refused with 431.
 inline constexpr std::size_t MAX_CABECALHOS = 100;
 inline constexpr std::size_t MAX_BYTES_DE_CABECALHOS = 64 * 1024;
 // Longest a graceful stop waits for requests in progress before it closes their connections.
 inline constexpr double ESPERA_DA_PARADA_S = 5.0;
+
+// The timings and caps of one listener. A connection whose request headers have not all arrived
+// `cabecalho_s` seconds after their first byte, or that sends nothing for `ocioso_s` seconds
+// between requests, is closed. Connections beyond `max_conexoes` open at once, or beyond
+// `max_por_conta` from one peer account (one client address on a network listener), are answered
+// 503 and closed.
+struct Prazos {
+  double cabecalho_s = 10.0;
+  double ocioso_s = 60.0;
+  double parada_s = ESPERA_DA_PARADA_S;
+  std::size_t max_conexoes = 4096;
+  std::size_t max_por_conta = 3072;
+};
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the
 // network flag of a listener that faces the local network.
@@ -35,6 +45,8 @@ class Ouvinte {
   Ouvinte(const Ouvinte&) = delete;
   Ouvinte& operator=(const Ouvinte&) = delete;
 
+  // Before `servir`. The connection caps are lowered to what the process's descriptor limit allows.
+  void ajustar(const Prazos& prazos);
   // Binds the address now (port 0: any free port). Throws std::system_error when it cannot.
   void vincular(const std::string& host, int porta);
   int porta() const { return porta_; }
@@ -43,31 +55,18 @@ class Ouvinte {
   void servir();
   bool servindo() const;
   // No new connections; idle connections are closed, requests in progress (and requests already
-  // waiting on a kept-alive connection) are answered within ESPERA_DA_PARADA_S seconds, after which
-  // their connections are closed. Any thread, any time.
+  // waiting on a kept-alive connection) are answered within the stop's wait, after which their
+  // connections are closed. Any thread, any time; returns at once.
   void parar();
   // Closes every connection now. Any thread, any time.
   void forcar();
 
+  struct Motor;
+
  private:
-  void configurar();
-  // Requests being answered, by the client's port, from their routing until their answer is
-  // written: a stop shuts the reading side of idle connections only.
-  void comecou(int porta_cliente);
-  void terminou(int porta_cliente);
-  bool em_curso(int porta_cliente);
-  Aplicacao& app_;
-  bool pela_rede_;
-  std::unique_ptr<httplib::Server> svr_;
+  std::unique_ptr<Motor> motor_;
   std::string host_;
   int porta_ = 0;
-  int escuta_ = -1;  // the listening socket
-  std::atomic<bool> parar_{false};
-  std::atomic<bool> entrou_{false};  // servir() was called
-  std::atomic<bool> saiu_{false};    // servir() returned
-  std::atomic<bool> escutou_{false};  // the library listened (and so closes the socket itself)
-  std::mutex em_curso_m_;
-  std::multiset<int> em_curso_;
 };
 
 // The server of the program: the loopback listener and the application's lifespan.
@@ -77,6 +76,7 @@ class Servidor {
   ~Servidor();
 
   Aplicacao& app() { return *app_; }
+  Ouvinte& ouvinte() { return ouvinte_; }
   // Binds 127.0.0.1 (or `host`) and the port in advance; throws std::system_error when taken.
   void vincular(int porta, const std::string& host = "127.0.0.1");
   int porta() const { return ouvinte_.porta(); }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -121,6 +122,15 @@ inline std::string pedido_http(const std::string& metodo, const std::string& alv
   return s + "\r\n" + corpo;
 }
 
+// Resident memory of this process, in bytes (the kernel's "VmRSS" line, in kB).
+inline std::size_t memoria_residente() {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha))
+    if (linha.starts_with("VmRSS:")) return std::stoull(linha.substr(6)) * 1024;
+  return 0;
+}
+
 // Start adjustment that drops the daily backup: it would race a test's own copies (a manual or
 // pre-deletion copy of the same day may reuse it).
 inline void sem_backup_diario(Aplicacao& app) {
@@ -131,10 +141,13 @@ inline void sem_backup_diario(Aplicacao& app) {
 class ServidorDeTeste {
  public:
   // `ajustar` may change the application before it starts (drop a start step, say).
-  explicit ServidorDeTeste(Opcoes op = {}, const std::function<void(Aplicacao&)>& ajustar = {}) {
+  // `prazos`: the listener's timings and caps (absent: the program's own).
+  explicit ServidorDeTeste(Opcoes op = {}, const std::function<void(Aplicacao&)>& ajustar = {},
+                           std::optional<Prazos> prazos = std::nullopt) {
     auto app = create_app(std::move(op));
     if (ajustar) ajustar(*app);
     servidor_ = std::make_unique<Servidor>(std::move(app));
+    if (prazos) servidor_->ouvinte().ajustar(*prazos);
     servidor_->vincular(0);
     porta_ = servidor_->porta();
     thread_ = std::thread([this] { servidor_->servir(); });

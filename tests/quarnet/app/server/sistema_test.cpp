@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using py::Json;
 using teste::Recebida;
 using teste::ServidorDeTeste;
+using teste::memoria_residente;
 
 class Sistema : public app::teste::ComPasta {
  protected:
@@ -317,7 +318,7 @@ TEST_F(Sistema, RespostasDoTransporteEmJsonTraduzido) {
        "POST /api/runs HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400,
        "app.erro.pedido_ilegivel"},
       {"header line over 8 KiB", "GET /api/health HTTP/1.1\r\n" + host + "X-A: " + std::string(9000, 'a') + "\r\n\r\n",
-       400, "app.erro.pedido_ilegivel"},
+       431, "app.erro.cabecalhos_grandes"},
   };
   for (const char* idioma : {"pt", "en"}) {
     i18n::definir_idioma(idioma);
@@ -462,15 +463,6 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
       EXPECT_NO_THROW(recebidas[i].json());
     }
   }
-}
-
-// Resident memory of this process, in bytes (the kernel's "VmRSS" line, in kB).
-std::size_t memoria_residente() {
-  std::ifstream f("/proc/self/status");
-  std::string linha;
-  while (std::getline(f, linha))
-    if (linha.starts_with("VmRSS:")) return std::stoull(linha.substr(6)) * 1024;
-  return 0;
 }
 
 TEST_F(Sistema, MemoriaVoltaDepoisDeCorposGrandes) {

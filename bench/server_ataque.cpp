@@ -1,0 +1,248 @@
+// The local server under hostile local clients, seen over loopback: a new client's latency while
+// 1,000 idle and 70 trickling connections are open; four floods of 1,000,000 headers (statuses and
+// how much the process grows); a stop with 16 requests in flight (how many get their whole answer).
+// Only the server's public interface is used, so the same file measures any transport.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cliente_http.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "servidor_no_fundo.hpp"
+
+namespace {
+
+using namespace quarnet::app::server;
+using Relogio = std::chrono::steady_clock;
+using bench_http::conectar;
+using bench_http::get;
+using bench_http::pedir;
+
+double ms_desde(Relogio::time_point t0) { return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count(); }
+
+void percentis(benchmark::State& st, std::vector<double>& v, const char* sufixo) {
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  st.counters[std::string("p50_") + sufixo] = v[v.size() / 2];
+  st.counters[std::string("p99_") + sufixo] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  st.counters[std::string("max_") + sufixo] = v.back();
+}
+
+// Resident memory of this process, in MiB.
+double rss_mb() {
+  std::ifstream f("/proc/self/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.rfind("VmRSS:", 0) == 0) return std::atof(l.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// Receiving waits at most `s` seconds on `fd`.
+void prazo_de_leitura(int fd, int s) {
+  timeval tv{s, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+// A private data folder and bank, and enough descriptors for a thousand connections at both ends.
+struct Ambiente {
+  Ambiente() : pasta("qn-bench-ataque") {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 16384);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  bench_http::PastaPrivada pasta;
+};
+Ambiente& ambiente() {
+  static Ambiente a;
+  return a;
+}
+
+// The program's server on a free port, in a thread, for one benchmark.
+struct NoFundo {
+  explicit NoFundo(Opcoes o = {}) {
+    ambiente();
+    servidor = std::make_unique<Servidor>(create_app(std::move(o)));
+    servidor->vincular(0);
+    porta = servidor->porta();
+    t = std::thread([this] { servidor->servir(); });
+    while (!servidor->iniciado()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~NoFundo() { parar(); }
+  void parar() {
+    if (!t.joinable()) return;
+    servidor->parar();
+    t.join();
+  }
+  std::unique_ptr<Servidor> servidor;
+  std::thread t;
+  int porta = 0;
+};
+
+// 1,000 idle connections (opened, nothing sent) and 70 that trickle one header byte a second;
+// then a new client asks GET /api/health 200 times on one kept-alive connection. The first answer
+// is counted apart (a transport with a thread per connection makes it wait); a request not
+// answered within 20 s is a failure.
+void BM_SaudeComOciososELentos(benchmark::State& st) {
+  for (auto _ : st) {
+    NoFundo s;
+    std::vector<int> abertas;
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = conectar(s.porta);
+      if (fd >= 0) abertas.push_back(fd);
+    }
+    std::vector<int> lentas;
+    for (int i = 0; i < 70; ++i) {
+      const int fd = conectar(s.porta);
+      if (fd < 0) continue;
+      const std::string inicio = "GET /api/health HTTP/1.1\r\nX-Lento: ";
+      ::send(fd, inicio.data(), inicio.size(), MSG_NOSIGNAL);
+      lentas.push_back(fd);
+    }
+    std::atomic<bool> fim{false};
+    std::thread gotas([&] {
+      while (!fim) {
+        for (int fd : lentas) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (int k = 0; k < 10 && !fim; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int fd = conectar(s.porta);
+    prazo_de_leitura(fd, 20);
+    const std::string texto = get("/api/health", s.porta);
+    std::vector<double> ms;
+    int falhas = 0;
+    double primeira = 0;
+    for (int i = 0; i < 200 && falhas == 0; ++i) {
+      const auto t0 = Relogio::now();
+      if (pedir(fd, texto) != 200) ++falhas;
+      if (i == 0)
+        primeira = ms_desde(t0);
+      else
+        ms.push_back(ms_desde(t0));
+    }
+    ::close(fd);
+    fim = true;
+    gotas.join();
+    for (int a : abertas) ::close(a);
+    for (int a : lentas) ::close(a);
+    st.counters["primeira_ms"] = primeira;
+    st.counters["falhas"] = falhas;
+    percentis(st, ms, "ms");
+  }
+}
+BENCHMARK(BM_SaudeComOciososELentos)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Four clients at once each send a GET with 1,000,000 headers (87 MiB). Counts the 431 answers and
+// how far the process's resident memory rose above its size before the flood.
+void BM_QuatroEnxurradasDeCabecalhos(benchmark::State& st) {
+  std::string bloco;
+  for (int i = 0; i < 1000; ++i) {
+    char linha[96];
+    std::snprintf(linha, sizeof(linha), "X-Enxurrada-%07d: valor-valor-valor-valor-valor-valor-valor-valor-x\r\n", i);
+    bloco += linha;
+  }
+  for (auto _ : st) {
+    NoFundo s;
+    const int porta = s.porta;
+    ::close(conectar(porta));
+    const double antes = rss_mb();
+    std::atomic<double> pico{antes};
+    std::atomic<bool> fim{false};
+    std::thread medidor([&] {
+      while (!fim) {
+        const double agora = rss_mb();
+        if (agora > pico) pico = agora;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::atomic<int> recusados{0}, outros{0};
+    const auto t0 = Relogio::now();
+    std::vector<std::thread> clientes;
+    for (int c = 0; c < 4; ++c)
+      clientes.emplace_back([&] {
+        const int fd = conectar(porta);
+        prazo_de_leitura(fd, 60);
+        std::atomic<bool> parar{false};
+        std::thread envio([&] {
+          const std::string inicio = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n";
+          ::send(fd, inicio.data(), inicio.size(), MSG_NOSIGNAL);
+          for (int k = 0; k < 1000 && !parar; ++k)
+            if (::send(fd, bloco.data(), bloco.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bloco.size())) return;
+          ::send(fd, "\r\n", 2, MSG_NOSIGNAL);
+        });
+        std::string buf;
+        char b[4096];
+        while (buf.find("\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(fd, b, sizeof(b), 0);
+          if (n <= 0) break;
+          buf.append(b, static_cast<std::size_t>(n));
+        }
+        parar = true;
+        ::shutdown(fd, SHUT_RDWR);
+        envio.join();
+        ::close(fd);
+        (buf.size() > 12 && std::atoi(buf.c_str() + 9) == 431 ? recusados : outros)++;
+      });
+    for (auto& t : clientes) t.join();
+    st.counters["segundos"] = ms_desde(t0) / 1000.0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fim = true;
+    medidor.join();
+    st.counters["recusados_431"] = recusados.load();
+    st.counters["outras_respostas"] = outros.load();
+    st.counters["pico_acima_mb"] = pico.load() - antes;
+    st.counters["depois_acima_mb"] = rss_mb() - antes;
+  }
+}
+BENCHMARK(BM_QuatroEnxurradasDeCabecalhos)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 16 clients each send a request that takes 300 ms to answer; 100 ms later the server is stopped
+// (what SIGTERM does). Counts the requests that got their whole answer, and how long the stop took.
+void BM_ParadaComDezesseisEmCurso(benchmark::State& st) {
+  for (auto _ : st) {
+    std::atomic<bool> devagar{false};
+    Opcoes o;
+    o.da_mesma_conta = [&](const Pedido&) {
+      if (devagar) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return true;
+    };
+    NoFundo s(std::move(o));
+    std::vector<int> fds;
+    for (int c = 0; c < 16; ++c) {
+      fds.push_back(conectar(s.porta));
+      prazo_de_leitura(fds.back(), 10);
+    }
+    devagar = true;
+    std::atomic<int> inteiras{0};
+    std::vector<std::thread> clientes;
+    for (int c = 0; c < 16; ++c)
+      clientes.emplace_back([&, c] {
+        if (pedir(fds[c], get("/api/health", s.porta)) == 200) ++inteiras;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = Relogio::now();
+    s.parar();
+    st.counters["parada_ms"] = ms_desde(t0);
+    for (auto& t : clientes) t.join();
+    for (int fd : fds) ::close(fd);
+    st.counters["respostas_inteiras_de_16"] = inteiras.load();
+  }
+}
+BENCHMARK(BM_ParadaComDezesseisEmCurso)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
