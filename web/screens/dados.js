@@ -1118,8 +1118,10 @@ function ligarCsv(p) {
   importar.addEventListener('click', async () => {
     const simbolo = p.querySelector('#dd-simbolo').value.trim();
     const corretora = p.querySelector('#dd-corretora').value.trim();
+    if (importar.getAttribute('aria-disabled') === 'true') return;  // already importing
     if (!simbolo || !corretora) { toast(t('dados.imp.faltam_campos'), 'bad'); return; }
-    importar.disabled = true;
+    // Marked busy rather than disabled: a disabled button drops the keyboard focus to the page.
+    importar.setAttribute('aria-disabled', 'true');
     importar.textContent = t('dados.imp.importando');
     try {
       const r = await api('/api/assets/import-csv', json('POST', { path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
@@ -1130,7 +1132,7 @@ function ligarCsv(p) {
       await carregar();
     } catch (e) {
       rel.innerHTML = t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });
-      importar.disabled = false;
+      importar.removeAttribute('aria-disabled');
       importar.textContent = t('dados.imp.importar');
     }
   });
