@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "platform/logging.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
@@ -300,6 +303,24 @@ void conferir_integridade(const std::string& path, sqlite::Connection& con) {
 
 bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e) {
   return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB;
+}
+
+std::optional<std::string> banco_somente_leitura_pelo_erro(const sqlite::DatabaseError& e) {
+  int sys = e.system_errno();
+  if (e.code() == SQLITE_READONLY && sys == 0 && !e.path().empty()) {
+    // SQLite opened a file it may not write read-only without a word: ask the system why, the file
+    // first, then its folder (where the journal goes).
+    const std::string pasta = std::filesystem::path(e.path()).parent_path().string();
+    for (const std::string& alvo : {e.path(), pasta.empty() ? std::string(".") : pasta})
+      if (::access(alvo.c_str(), W_OK) != 0 && errno != ENOENT) {
+        sys = errno;
+        break;
+      }
+  }
+  const bool recusado_pelo_sistema = sys == EACCES || sys == EPERM || sys == EROFS;
+  if (e.code() == SQLITE_READONLY || ((e.code() == SQLITE_CANTOPEN || e.code() == SQLITE_IOERR) && recusado_pelo_sistema))
+    return recusado_pelo_sistema ? std::generic_category().message(sys) : e.sqlite_message();
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> separar_banco_vazio(const std::string& path) {

@@ -301,6 +301,10 @@ void manter_conexoes_nesta_thread(bool manter);
 // corrupt or not a database) is refused at opening with i18n::ErroDeTela 503
 // "erro.banco_danificado" {arquivo, motivo}, logged once; nothing is written to it.
 bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e);
+// A bank whose folder or file cannot be written (SQLite reports it read-only, or cannot open or
+// write a file there because the system refuses it: no permission, a read-only file system): the
+// system's reason ("Read-only file system"), else SQLite's; nothing for any other failure.
+std::optional<std::string> banco_somente_leitura_pelo_erro(const sqlite::DatabaseError& e);
 // A bank file of 0 bytes (and no write-ahead log with frames) is renamed aside as
 // "<file>.vazio-YYYYmmdd-HHMMSS", logged, and its new place returned; a fresh bank then opens in
 // its place. Called once at the program's start, never per request.
