@@ -437,6 +437,10 @@ class TwoPhase {
         j.n_stages = static_cast<int64_t>(labels.size());
         j.n_stages_total = total;
         if (j.n_stages < total) j.note_dados = Json{{"tipo", "etapas"}, {"n", j.n_stages}, {"total", total}};
+        // Stages this program does not have are skipped; when they were all the list held, the
+        // note says that no stage ran (and stays to the end).
+        if (labels.empty())
+          if (auto nota = notas::nota_sem_etapas(cfg().pipeline, funnel::registered_stages())) j.note_dados = *nota;
       });
     }
     std::vector<Candidate> alive;

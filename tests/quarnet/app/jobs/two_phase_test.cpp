@@ -260,6 +260,29 @@ TEST_F(TwoPhase, StageDeathsReasonsAndSkippedStages) {
   }
 }
 
+// Stages the program does not have are skipped; a list of only such stages runs none, every
+// candidate is approved as it stands, and the note says so to the end.
+TEST_F(TwoPhase, UnknownStagesAreSkippedAndANoteSaysWhenNoneRan) {
+  struct Case {
+    std::vector<std::string> stages;
+    bool none_ran;
+  };
+  for (const Case& c : {Case{{"jt_nao_ha_a", "jt_nao_ha_b"}, true}, Case{{"jt_nao_ha_a", "jt_pass"}, false}}) {
+    SCOPED_TRACE(c.stages.back());
+    TearDown();
+    SetUp();
+    jb::JobRunner runner(db_path());
+    auto job = runner.start(args(2, c.stages));
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(d["n_approved"], 2);
+    const std::string note = d["note"].is_string() ? d["note"].get<std::string>() : "";
+    // The note names the skipped stages (in the language in force) only when none ran.
+    EXPECT_EQ(note.find("jt_nao_ha_a") != std::string::npos, c.none_ran) << note;
+    if (c.none_ran) EXPECT_NE(note.find("(jt_nao_ha_a, jt_nao_ha_b)"), std::string::npos) << note;
+  }
+}
+
 TEST_F(TwoPhase, RobustnessOnlyJobTakesOnlyTheChosenStrategies) {
   {
     jb::JobRunner runner(db_path());
