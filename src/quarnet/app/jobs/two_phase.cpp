@@ -195,6 +195,7 @@ class TwoPhase {
 
   void mining_phase() {
     while (!job_.stopping()) {
+      bank_->exigir_fabrica(job_.run_id);
       const int64_t have = count_results();
       if (have >= meta_) return;
 
@@ -358,6 +359,7 @@ class TwoPhase {
       if (job_.session_id != 0) opt.session_id = job_.session_id;
       return std::max<int64_t>(0, bank.add_strategy(job_.run_id, h, genome_dict, "RESULTADO", metrics, opt));
     } catch (const std::exception&) {
+      bank.exigir_fabrica(job_.run_id);  // a deleted factory ends the job instead
       // A result lost here (a bank locked past its busy timeout) must not go unseen.
       erros::anotar(origem(), "falha ao guardar um resultado", std::current_exception());
       return 0;
@@ -465,6 +467,7 @@ class TwoPhase {
 
     for (const auto& st : stages) {
       if (job_.stopping() || alive.empty()) break;
+      bank_->exigir_fabrica(job_.run_id);
       std::vector<Candidate> survivors;
       {
         StageRuns runs(alive, st, cfg(), job_.stop_token(), self_.stage_threads());  // joined before `alive` changes
@@ -509,6 +512,7 @@ class TwoPhase {
     std::vector<Survivor> banked;
     for (auto& c : alive) {
       if (job_.stopping()) break;
+      bank_->exigir_fabrica(job_.run_id);
       const auto run = market_->tier2(*c.g);
       Json metrics = parse_or_empty(c.row.metrics_json);
       merge_into(metrics, c.metrics);

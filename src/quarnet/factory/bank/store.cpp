@@ -499,6 +499,11 @@ Json Databank::atualizar_config(int64_t run_id, const std::function<Json(Json)>&
 
 Json Databank::get_run(int64_t run_id) { return con_->execute("SELECT * FROM runs WHERE id = ?", {run_id}).first(); }
 
+void Databank::exigir_fabrica(int64_t run_id) {
+  if (!con_->has_row("SELECT 1 FROM runs WHERE id = ?", {run_id}))
+    throw i18n::ErroDeTela("erro.fabrica_apagada", Json{{"id", run_id}}, 404);
+}
+
 void Databank::rename_run(int64_t run_id, const std::string& name) {
   escrita([&] {
     con_->execute("UPDATE runs SET name = ? WHERE id = ?", {name, run_id});

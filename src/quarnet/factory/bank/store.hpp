@@ -179,6 +179,9 @@ class Databank {
   Json atualizar_config(int64_t run_id, const std::function<Json(Json)>& mudar, const Json& symbol = nullptr,
                         const Json& timeframe = nullptr);
   Json get_run(int64_t run_id);
+  // A job's check that its factory still exists: i18n::ErroDeTela 404 "erro.fabrica_apagada" {id}
+  // once it was deleted (by this process or another), so the job ends instead of mining for nothing.
+  void exigir_fabrica(int64_t run_id);
   void rename_run(int64_t run_id, const std::string& name);
   void delete_run(int64_t run_id);
   int64_t duplicate_run(int64_t run_id, const std::string& name = "");
