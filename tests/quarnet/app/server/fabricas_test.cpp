@@ -1,7 +1,9 @@
 // Factory record routes through real HTTP on a temporary bank.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <tuple>
 
 #include "quarnet/app/server/registros.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -663,6 +666,68 @@ TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
       ::testing::ExitedWithCode(0), "");
   std::filesystem::permissions(pasta, perms::owner_all);
   EXPECT_EQ(quarnet::testing::read_text(banco), antes);  // nothing written
+}
+
+// Restoring a backup the documented way after a crash that left frames in the write-ahead log: the
+// stale log is set aside at start (kept, not replayed), so the bank equals the copy; without a
+// restore the same log is the bank's own and is replayed.
+TEST_F(BancoDanificado, LogDeOutroArquivoESeparadoAoRestaurarUmaCopia) {
+  struct Caso {
+    const char* nome;
+    bool restaurar;
+    std::size_t tamanho;  // of each new factory's name: large ones make the writer checkpoint
+    int64_t fabricas;     // after the second start
+  };
+  int n = 0;
+  for (const Caso& c : {Caso{"copy restored", true, 3000, 3}, Caso{"no restore", false, 3000, 6},
+                        Caso{"no restore, the writer checkpointed", false, 3'000'000, 6}}) {
+    SCOPED_TRACE(c.nome);
+    const auto pasta = dir / ("r" + std::to_string(++n));
+    const std::string banco = (pasta / "databank.sqlite").string();
+    std::filesystem::create_directories(pasta);
+    {
+      factory::bank::Databank b(banco);
+      for (int i = 0; i < 3; ++i) b.create_run("F" + std::to_string(i), "EURUSD", "H1");
+    }
+    Opcoes o;
+    o.database = banco;
+    {
+      ServidorDeTeste s(o);
+      ASSERT_EQ(s.get("/api/runs").status, 200);
+    }
+    const Json copia = backup::fazer_backup(banco, "manual");
+    ASSERT_TRUE(copia.value("ok", false)) << copia.dump();
+    // A writer killed with its last transactions only in the log.
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      factory::bank::Databank b(banco);
+      for (int i = 0; i < 2; ++i) b.create_run("N" + std::to_string(i) + std::string(c.tamanho, 'x'), "EURUSD", "H1");
+      b.create_run("depois", "EURUSD", "H1");  // after any checkpoint: only in the log
+      ::raise(SIGKILL);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    ASSERT_GT(std::filesystem::file_size(banco + "-wal"), 32u);
+    if (c.restaurar)
+      std::filesystem::copy_file(copia["arquivo"].get<std::string>(), banco,
+                                 std::filesystem::copy_options::overwrite_existing);
+    {
+      ServidorDeTeste s(o);
+      const Recebida r = s.get("/api/runs");
+      ASSERT_EQ(r.status, 200) << r.corpo;
+      EXPECT_EQ(static_cast<int64_t>(r.json().size()), c.fabricas) << r.corpo;
+    }
+    {
+      factory::bank::Databank b(banco);
+      EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+    }
+    std::vector<std::string> separados;
+    for (const auto& e : std::filesystem::directory_iterator(pasta))
+      if (e.path().filename().string().rfind("databank.sqlite-wal.alheio-", 0) == 0) separados.push_back(e.path().string());
+    EXPECT_EQ(separados.size(), c.restaurar ? 1u : 0u);  // kept, never deleted
+  }
 }
 
 TEST(BancoSomenteLeitura, MotivoDoSistemaOuDoSQLite) {
