@@ -12,6 +12,7 @@ namespace {
 constexpr int kGuardarAte = 1024 * 1024 * 1024;
 constexpr int kDevolverAcima = 128 * 1024;  // the allocator's own default
 std::atomic<bool> g_afinado{false};
+std::atomic<bool> g_devolver{true};
 }  // namespace
 
 void tune_allocator() {
@@ -29,6 +30,12 @@ void keep_freed_memory(bool keep) noexcept {
   mallopt(M_TRIM_THRESHOLD, keep ? kGuardarAte : kDevolverAcima);
   if (!keep) ::malloc_trim(0);
 }
+
+void return_freed_memory() noexcept {
+  if (g_devolver) ::malloc_trim(0);
+}
+
+void test_set_return_freed_memory(bool on) noexcept { g_devolver = on; }
 
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;

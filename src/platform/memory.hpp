@@ -13,6 +13,14 @@ void tune_allocator();
 // free now; `true` keeps it again as tune_allocator set. Nothing when tune_allocator was not called.
 void keep_freed_memory(bool keep) noexcept;
 
+// Gives back to the system now the free memory every thread's arena holds (what tune_allocator
+// lets the allocator keep), after work whose blocks will not be needed soon (a mining round's
+// phase two); what is kept from then on is unchanged.
+void return_freed_memory() noexcept;
+// Benchmark access: with `false`, return_freed_memory does nothing (the reference a measure of what
+// it gives back is taken against).
+void test_set_return_freed_memory(bool on) noexcept;
+
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the
 // system allows it): filling a large new column then costs one page fault per 2 MiB instead of one
 // per 4 KiB. Only advice: memory contents and ownership are unchanged, and a refusal is ignored.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"
@@ -187,6 +188,9 @@ class TwoPhase {
       if (fila.empty()) break;
       fase2(fila);
       fechar_rodada();
+      // Phase two's candidates, contexts and caches are gone; the pages the stage threads freed
+      // would otherwise stay with the process round after round.
+      platform::return_freed_memory();
       if (!job_.continuous || job_.exhausted) break;
     }
   }
