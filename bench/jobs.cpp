@@ -2,6 +2,7 @@
 // stage), with the time per batch, per banked result and per phase-two candidate; and the cost of a
 // job's dictionary form with a full round record, as the screens poll it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -66,6 +67,9 @@ struct Folder {
     ::setenv("QUARNET_SETTINGS", (path / "settings.json").c_str(), 1);
   }
   ~Folder() { fs::remove_all(path); }
+  std::string db() const { return (path / "bank.db").string(); }
+  // One fresh factory in the folder's bank; its id.
+  int64_t new_factory() const { return quarnet::factory::bank::Databank(db()).create_run("bench", "SYN", "H1"); }
   fs::path path;
 };
 
@@ -112,12 +116,8 @@ void BM_Round(benchmark::State& state) {
   double mining_s = 0, phase2_s = 0, batches = 0, banked = 0, candidates = 0, pool_s = 0;
   for (auto _ : state) {
     Folder f;
-    const auto db = (f.path / "bank.db").string();
-    int64_t run;
-    {
-      quarnet::factory::bank::Databank b(db);
-      run = b.create_run("bench", "SYN", "H1");
-    }
+    const auto db = f.db();
+    const int64_t run = f.new_factory();
     TimedPool pool;
     jb::JobRunner runner(db);
     runner.use_pool(pool);
@@ -180,9 +180,10 @@ double resident_mb() {
 }
 
 // A continuous factory over six rounds of `target` results, with the allocator tuned as the program
-// tunes it: the resident size once the first batch was drawn, then after rounds 1, 3 and 6. The
-// second argument 0 is the reference: the same job with the freed memory kept between rounds (as
-// before it was given back); run first, in the same process. Seeds vary per run.
+// tunes it: the resident size once the first batch was drawn, then after rounds 1, 3 and 6, and the
+// time per round. The second argument 0 is the reference: the same job keeping what its threads
+// free (as before), run after it in the same process (what it keeps could not be given back to a
+// run after it). Seeds vary per run.
 void BM_ContinuousRoundsMemory(benchmark::State& state) {
   quarnet::platform::tune_allocator();
   quarnet::platform::test_set_return_freed_memory(state.range(1) != 0);
@@ -190,22 +191,19 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
   int64_t iteration = 0;
   for (auto _ : state) {
     Folder f;
-    const auto db = (f.path / "bank.db").string();
-    int64_t run;
-    {
-      quarnet::factory::bank::Databank b(db);
-      run = b.create_run("bench", "SYN", "H1");
-    }
+    const auto db = f.db();
+    const int64_t run = f.new_factory();
     jb::JobRunner runner(db);
     runner.use_pool(jb::process_pool());
     jb::StartArgs a;
     a.run_id = run;
     a.csv_path = csv;
-    a.seed = 5000 + 97 * iteration++;
+    a.seed = 5000 + 97 * iteration++ + 7919 * state.range(1);
     a.funnel_cfg = open_gates();
     a.target_results = state.range(0);
     a.continuous = true;
     a.sync = false;
+    const auto t0 = std::chrono::steady_clock::now();
     auto job = runner.start(a);
     double reference = 0;
     std::map<int64_t, double> after;  // round closed -> resident MB once the next one began
@@ -217,8 +215,10 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
       if (n > round) {
         if (round > 0) {
           after[round] = resident_mb();
-          std::fprintf(stderr, "  after round %lld: %.0f MB (reference %.0f MB)\n", static_cast<long long>(round),
-                       after[round], reference);
+          const struct mallinfo2 mi = ::mallinfo2();
+          std::fprintf(stderr, "  after round %lld: %.0f MB (reference %.0f MB); heap in use %.0f MB, free %.0f MB, mapped %.0f MB\n",
+                       static_cast<long long>(round), after[round], reference, mi.uordblks / 1048576.0,
+                       mi.fordblks / 1048576.0, mi.hblkhd / 1048576.0);
         }
         round = n;
         if (round > 6) runner.stop(job->id);
@@ -227,14 +227,17 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
     }
     runner.shutdown();
     quarnet::platform::test_set_return_freed_memory(true);
+    ::malloc_trim(0);  // the next run starts from what is in use
     if (after.size() < 6) state.SkipWithError(("stopped before six rounds: " + job->status + " " + job->error).c_str());
     state.counters["reference_mb"] = reference;
     for (int64_t r : {1, 3, 6}) state.counters["after_round_" + std::to_string(r) + "_mb"] = after[r];
+    state.counters["s_per_round"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / static_cast<double>(round - 1);
   }
 }
 BENCHMARK(BM_ContinuousRoundsMemory)
-    ->Args({20, 0})
     ->Args({20, 1})
+    ->Args({20, 0})
     ->ArgNames({"target", "returned"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)

@@ -13,12 +13,21 @@ void tune_allocator();
 // free now; `true` keeps it again as tune_allocator set. Nothing when tune_allocator was not called.
 void keep_freed_memory(bool keep) noexcept;
 
-// Gives back to the system now the free memory every thread's arena holds (what tune_allocator
-// lets the allocator keep), after work whose blocks will not be needed soon (a mining round's
-// phase two); what is kept from then on is unchanged.
-void return_freed_memory() noexcept;
-// Benchmark access: with `false`, return_freed_memory does nothing (the reference a measure of what
-// it gives back is taken against).
+// For the life of the object, each heap keeps at most `keep_per_heap` bytes of freed memory and
+// gives the rest back to the system as it is freed; what is free at its end is trimmed: for work
+// spread over threads whose blocks will not be needed afterwards (a mining round's phase two, whose
+// stage threads compute series into heaps of their own that would otherwise keep up to 1 GB each,
+// round after round). Nested or concurrent scopes keep the first one's bound until the last one
+// ends. Nothing when tune_allocator was not called.
+class ReturningFreedMemory {
+ public:
+  explicit ReturningFreedMemory(std::size_t keep_per_heap) noexcept;
+  ~ReturningFreedMemory();
+  ReturningFreedMemory(const ReturningFreedMemory&) = delete;
+  ReturningFreedMemory& operator=(const ReturningFreedMemory&) = delete;
+};
+// Benchmark access: with `false`, ReturningFreedMemory does nothing (the reference a measure of
+// what it gives back is taken against).
 void test_set_return_freed_memory(bool on) noexcept;
 
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the

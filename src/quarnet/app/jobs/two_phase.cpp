@@ -45,6 +45,10 @@ using mining::merge_into;
 
 namespace {
 
+// Freed memory each heap keeps through a round's phase two: a few candidates' indicator series on
+// 100,000 bars (0.8 MB each) for the next candidate to reuse without fresh page faults.
+constexpr std::size_t kMemoriaPorHeap = std::size_t{16} << 20;
+
 Json parse_or_empty(const std::string& text) { return text.empty() ? Json::object() : Json::parse(text); }
 
 // The studio's refinement is not in this build yet; every call says so.
@@ -186,11 +190,14 @@ class TwoPhase {
       if (job_.stopping() || have <= alheias_) break;
       const auto fila = fila_da_robustez(true);
       if (fila.empty()) break;
-      fase2(fila);
-      fechar_rodada();
-      // Phase two's candidates, contexts and caches are gone; the pages the stage threads freed
-      // would otherwise stay with the process round after round.
-      platform::return_freed_memory();
+      {
+        // The series the stage threads compute stay in their own heaps once freed, and a continuous
+        // factory would keep a phase two's worth of them round after round: each heap keeps enough
+        // to reuse for the next candidate's series and gives the rest back.
+        platform::ReturningFreedMemory devolver(kMemoriaPorHeap);
+        fase2(fila);
+        fechar_rodada();
+      }
       if (!job_.continuous || job_.exhausted) break;
     }
   }
