@@ -2,6 +2,7 @@
 // stage), with the time per batch, per banked result and per phase-two candidate; and the cost of a
 // job's dictionary form with a full round record, as the screens poll it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -9,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
+#include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/rodada/rodada.hpp"
@@ -64,6 +67,9 @@ struct Folder {
     ::setenv("QUARNET_SETTINGS", (path / "settings.json").c_str(), 1);
   }
   ~Folder() { fs::remove_all(path); }
+  std::string db() const { return (path / "bank.db").string(); }
+  // One fresh factory in the folder's bank; its id.
+  int64_t new_factory() const { return quarnet::factory::bank::Databank(db()).create_run("bench", "SYN", "H1"); }
   fs::path path;
 };
 
@@ -81,6 +87,27 @@ class TimedPool final : public jb::MiningPool {
   double seconds = 0;
 };
 
+// The generated series is a random walk: under the default gates no strategy of it is a result
+// (the round never ends) and every candidate dies in the first stage. The pass thresholds are
+// opened, so that the target's results are banked and each candidate runs every stage; the work of
+// a stage (its simulations, re-runs and windows) does not depend on them.
+std::shared_ptr<quarnet::factory::funnel::FunnelConfig> open_gates() {
+  auto cfg = std::make_shared<quarnet::factory::funnel::FunnelConfig>();
+  auto& g = cfg->gates;
+  g.min_pf_is = g.min_pf_oos = g.min_pf = 0.0;
+  g.require_oos_positive = false;
+  g.min_retdd = g.mc_min_retdd = -1e9;
+  g.max_consec_losses = 1'000'000;
+  g.stab_survival_pct = g.mc_profitable_pct = g.mc_retdd_vs_orig_pct = g.rob_survival_pct = 0.0;
+  g.mc_ruin_pct = 100.0;
+  g.mtf_min_profitable = 0;
+  g.wf_min_cells_pct = g.wfm_pct_profitable_runs = 0.0;
+  g.wfm_max_profit_run = 100.0;
+  g.wfm_max_dd_run = 1e9;
+  g.cen_sem_melhores = false;  // a random walk's strategy loses without its best trades
+  return cfg;
+}
+
 // One round of a fresh factory, seeds varied per iteration. The phase change is seen by a poller;
 // progress goes to stderr every 15 s so that a slow machine shows where the round is.
 void BM_Round(benchmark::State& state) {
@@ -89,12 +116,8 @@ void BM_Round(benchmark::State& state) {
   double mining_s = 0, phase2_s = 0, batches = 0, banked = 0, candidates = 0, pool_s = 0;
   for (auto _ : state) {
     Folder f;
-    const auto db = (f.path / "bank.db").string();
-    int64_t run;
-    {
-      quarnet::factory::bank::Databank b(db);
-      run = b.create_run("bench", "SYN", "H1");
-    }
+    const auto db = f.db();
+    const int64_t run = f.new_factory();
     TimedPool pool;
     jb::JobRunner runner(db);
     runner.use_pool(pool);
@@ -102,24 +125,7 @@ void BM_Round(benchmark::State& state) {
     a.run_id = run;
     a.csv_path = csv;
     a.seed = 1000 + iteration++;
-    // The generated series is a random walk: under the default gates no strategy of it is a result
-    // (the round never ends) and every candidate dies in the first stage. The pass thresholds are
-    // opened, so that the target's results are banked and each candidate runs every stage; the
-    // work of a stage (its simulations, re-runs and windows) does not depend on them.
-    auto cfg = std::make_shared<quarnet::factory::funnel::FunnelConfig>();
-    auto& g = cfg->gates;
-    g.min_pf_is = g.min_pf_oos = g.min_pf = 0.0;
-    g.require_oos_positive = false;
-    g.min_retdd = g.mc_min_retdd = -1e9;
-    g.max_consec_losses = 1'000'000;
-    g.stab_survival_pct = g.mc_profitable_pct = g.mc_retdd_vs_orig_pct = g.rob_survival_pct = 0.0;
-    g.mc_ruin_pct = 100.0;
-    g.mtf_min_profitable = 0;
-    g.wf_min_cells_pct = g.wfm_pct_profitable_runs = 0.0;
-    g.wfm_max_profit_run = 100.0;
-    g.wfm_max_dd_run = 1e9;
-    g.cen_sem_melhores = false;  // a random walk's strategy loses without its best trades
-    a.funnel_cfg = cfg;
+    a.funnel_cfg = open_gates();
     a.target_results = state.range(0);
     a.continuous = false;
     const auto t0 = std::chrono::steady_clock::now();
@@ -164,6 +170,78 @@ void BM_Round(benchmark::State& state) {
 }
 // Target 20: the round of the figures; target 100: a phase two of 100 candidates.
 BENCHMARK(BM_Round)->Arg(20)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Resident memory of this process, in MB.
+double resident_mb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("VmRSS:", 0) == 0) return std::atof(l.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// A continuous factory over six rounds of `target` results, with the allocator tuned as the program
+// tunes it: the resident size once the first batch was drawn, then after rounds 1, 3 and 6, and the
+// time per round. The second argument 0 is the reference: the same job keeping what its threads
+// free (as before), run after it in the same process (what it keeps could not be given back to a
+// run after it). Seeds vary per run.
+void BM_ContinuousRoundsMemory(benchmark::State& state) {
+  quarnet::platform::tune_allocator();
+  quarnet::platform::test_set_return_freed_memory(state.range(1) != 0);
+  const auto csv = h1_file().string();
+  int64_t iteration = 0;
+  for (auto _ : state) {
+    Folder f;
+    const auto db = f.db();
+    const int64_t run = f.new_factory();
+    jb::JobRunner runner(db);
+    runner.use_pool(jb::process_pool());
+    jb::StartArgs a;
+    a.run_id = run;
+    a.csv_path = csv;
+    a.seed = 5000 + 97 * iteration++ + 7919 * state.range(1);
+    a.funnel_cfg = open_gates();
+    a.target_results = state.range(0);
+    a.continuous = true;
+    a.sync = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto job = runner.start(a);
+    double reference = 0;
+    std::map<int64_t, double> after;  // round closed -> resident MB once the next one began
+    int64_t round = 0;
+    while (job->alive()) {
+      const Json d = job->as_dict();
+      const int64_t n = d["rodada"].is_object() && d["rodada"].contains("n") ? d["rodada"]["n"].get<int64_t>() : 0;
+      if (reference == 0 && d["batches"].is_number() && d["batches"].get<int64_t>() >= 1) reference = resident_mb();
+      if (n > round) {
+        if (round > 0) {
+          after[round] = resident_mb();
+          const struct mallinfo2 mi = ::mallinfo2();
+          std::fprintf(stderr, "  after round %lld: %.0f MB (reference %.0f MB); heap in use %.0f MB, free %.0f MB, mapped %.0f MB\n",
+                       static_cast<long long>(round), after[round], reference, mi.uordblks / 1048576.0,
+                       mi.fordblks / 1048576.0, mi.hblkhd / 1048576.0);
+        }
+        round = n;
+        if (round > 6) runner.stop(job->id);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runner.shutdown();
+    quarnet::platform::test_set_return_freed_memory(true);
+    ::malloc_trim(0);  // the next run starts from what is in use
+    if (after.size() < 6) state.SkipWithError(("stopped before six rounds: " + job->status + " " + job->error).c_str());
+    state.counters["reference_mb"] = reference;
+    for (int64_t r : {1, 3, 6}) state.counters["after_round_" + std::to_string(r) + "_mb"] = after[r];
+    state.counters["s_per_round"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / static_cast<double>(round - 1);
+  }
+}
+BENCHMARK(BM_ContinuousRoundsMemory)
+    ->Args({20, 1})
+    ->Args({20, 0})
+    ->ArgNames({"target", "returned"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // as_dict with a round record holding every cut, death and stage, a stop report and deaths.
 void BM_AsDictFullRound(benchmark::State& state) {

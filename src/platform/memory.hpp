@@ -13,6 +13,23 @@ void tune_allocator();
 // free now; `true` keeps it again as tune_allocator set. Nothing when tune_allocator was not called.
 void keep_freed_memory(bool keep) noexcept;
 
+// For the life of the object, each heap keeps at most `keep_per_heap` bytes of freed memory and
+// gives the rest back to the system as it is freed; what is free at its end is trimmed: for work
+// spread over threads whose blocks will not be needed afterwards (a mining round's phase two, whose
+// stage threads compute series into heaps of their own that would otherwise keep up to 1 GB each,
+// round after round). Nested or concurrent scopes keep the first one's bound until the last one
+// ends. Nothing when tune_allocator was not called.
+class ReturningFreedMemory {
+ public:
+  explicit ReturningFreedMemory(std::size_t keep_per_heap) noexcept;
+  ~ReturningFreedMemory();
+  ReturningFreedMemory(const ReturningFreedMemory&) = delete;
+  ReturningFreedMemory& operator=(const ReturningFreedMemory&) = delete;
+};
+// Benchmark access: with `false`, ReturningFreedMemory does nothing (the reference a measure of
+// what it gives back is taken against).
+void test_set_return_freed_memory(bool on) noexcept;
+
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the
 // system allows it): filling a large new column then costs one page fault per 2 MiB instead of one
 // per 4 KiB. Only advice: memory contents and ownership are unchanged, and a refusal is ignored.

@@ -144,6 +144,10 @@ test('backups: copy now adds a highlighted copy; days group copies; trash and pr
   const p = await abrirAjustes();
   await p.page.click('[data-aba="backups"]');
   await p.page.waitForSelector('.aj-lista-bk .aj-card');
+  // The restore hint names the bank's two companion files, to be removed with it.
+  const dica = (await p.page.$$eval('.aj-lista-bk .rem-faixa', (d) => d.map((e) => e.textContent))).join('|');
+  const banco = (await p.page.evaluate(async () => (await (await fetch('/api/backups')).json()).db)).split('/').pop();
+  assert.ok(dica.includes(`${banco}-wal`) && dica.includes(`${banco}-shm`), dica);
   await p.page.click('#aj-copiar-agora');
   await p.page.waitForSelector('.aj-copia.novo');
   assert.equal(await p.page.locator('.aj-copia.t-manual').count(), 1);

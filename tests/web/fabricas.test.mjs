@@ -189,6 +189,29 @@ test('an empty bank shows the start panel, which gives way to the list when a fa
   await p.fechar();
 });
 
+test('a damaged bank (503) shows its reason with the verified copies and how to restore, then the list once it answers', async () => {
+  const { p, page, falsas } = await abrirLista({}, RUNS);
+  let quebrado = true;
+  await page.route('**/api/runs', (r) => (quebrado && r.request().method() === 'GET'
+    ? r.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ detail: 'O banco /h/databank.sqlite está danificado (malformed).' }) })
+    : r.fallback()));
+  await page.route('**/api/backups', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+    db: '/h/databank.sqlite', arquivos: [
+      { nome: 'b2.sqlite', caminho: '/h/backups/b2.sqlite', quando: '02/01/2026 10:00' },
+      { nome: 'b1.sqlite', caminho: '/h/backups/b1.sqlite', quando: '01/01/2026 10:00' }] }) }));
+  await page.waitForSelector('.fbanco', { timeout: 6000 });
+  assert.equal(await page.$('.fcard'), null);
+  const texto = await page.textContent('.fbanco');
+  assert.match(texto, /danificado \(malformed\)/);
+  assert.deepEqual(await page.$$eval('.fbanco-copias code', (els) => els.map((e) => e.textContent)), ['/h/backups/b2.sqlite', '/h/backups/b1.sqlite']);
+  assert.ok(texto.includes('databank.sqlite-wal') && texto.includes('databank.sqlite-shm'), texto);
+  quebrado = false;
+  await page.waitForSelector('.fcard', { timeout: 6000 });
+  assert.equal(await page.$('.fbanco'), null);
+  assert.ok(falsas.pedidos.length > 0);
+  await p.fechar();
+});
+
 test('start panel states for 0, 3 and an unknown number of assets', async () => {
   const { p, page } = await abrirLista({}, []);
   const r = await page.evaluate(async () => {

@@ -473,7 +473,8 @@ async function listaDeCopias(pane) {
     const tam = b >= 1e9 ? n(b / 1e9, 2) + ' GB' : n(b / 1e6, 0) + ' MB';
     h += banner('cuidado', esc(tn('ajustes.backups.lixeira', lix.pastas, { tamanho: tam })));
   }
-  h += banner('nota', `<b>${esc(t('ajustes.backups.restaurar.titulo'))}</b> ${esc(t('ajustes.backups.restaurar'))}`);
+  const banco = String(r.db || 'databank.sqlite').split(/[\\/]/).pop();
+  h += banner('nota', `<b>${esc(t('ajustes.backups.restaurar.titulo'))}</b> ${esc(t('ajustes.backups.restaurar', { banco }))}`);
   const lista = pane.querySelector('.aj-lista-bk');
   lista.innerHTML = h;
   ligarCopiar(lista);

@@ -100,13 +100,38 @@ function linhaHTML(r) {
 
 const JSON_POST = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 
+// A damaged or unreachable bank (503): its reason in place of the list, with the verified copies
+// to restore from and how. Drawn once while it lasts; the next good answer brings the list back.
+async function avisoDoBanco(raiz, detalhe) {
+  const grade = raiz.querySelector('.fab #grid');
+  if (!grade || grade.hasAttribute('data-banco')) return;
+  grade.setAttribute('data-banco', '1');
+  let copias = null, db = '';
+  try { const b = await api('/api/backups'); copias = Array.isArray(b && b.arquivos) ? b.arquivos : []; db = (b && b.db) || ''; } catch (e) { copias = null; }
+  if (!grade.isConnected || !grade.hasAttribute('data-banco')) return;
+  const banco = String(db || 'databank.sqlite').split(/[\\/]/).pop();
+  const lista = copias && copias.length
+    ? `<p>${esc(t('fabricas.banco.copias'))}</p><ol class="fbanco-copias">`
+      + copias.map((c) => `<li><code>${esc(c.caminho || c.nome)}</code> <small>${esc(c.quando || '')}</small></li>`).join('') + '</ol>'
+    : `<p>${esc(t(copias ? 'fabricas.banco.sem_copias' : 'ajustes.backups.erro_ler'))}</p>`;
+  grade.removeAttribute('data-porta');
+  raiz.querySelector('.fab').classList.remove('vazia');
+  raiz.querySelector('#fcount').textContent = '';
+  grade.innerHTML = `<div class="fbanco" role="alert"><b>${esc(t('fabricas.banco.titulo'))}</b><p>${esc(detalhe)}</p>${lista}`
+    + `<p class="fbanco-dica">${esc(t('ajustes.backups.restaurar', { banco }))}</p></div>`;
+}
+
 async function atualizar(raiz) {
   let runs;
-  try { runs = await api('/api/runs'); } catch (e) { return; }
+  try { runs = await api('/api/runs'); } catch (e) {
+    if (e && e.status === 503) await avisoDoBanco(raiz, e.detail);
+    return;
+  }
   runs = fabricasDoCliente(Array.isArray(runs) ? runs : []);
   state.runs = runs;
   const grade = raiz.querySelector('.fab #grid');
   if (!grade) return;
+  grade.removeAttribute('data-banco');
   auto = coresAutomaticas(runs, escolhas);
   const sel = raiz.querySelector('#fativo');
   const simbolos = [...new Set(runs.map((r) => r.symbol).filter(Boolean))].sort();

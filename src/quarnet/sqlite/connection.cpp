@@ -40,17 +40,20 @@ Value column_value(sqlite3_stmt* st, int i) {
 
 }  // namespace
 
-DatabaseError::DatabaseError(int code, int extended_code, std::string message, const std::string& path)
+DatabaseError::DatabaseError(int code, int extended_code, std::string message, const std::string& path,
+                             int system_errno)
     : std::runtime_error(with_path(message, path)),
       code_(code & 0xff),
       extended_(extended_code),
+      system_errno_(system_errno),
       message_(std::move(message)),
       path_(path) {}
 
 ProgrammingError::ProgrammingError(std::string message, const std::string& path)
     : DatabaseError(SQLITE_MISUSE, SQLITE_MISUSE, std::move(message), path) {}
 
-void raise_error(int code, int extended_code, const std::string& message, const std::string& path) {
+void raise_error(int code, int extended_code, const std::string& message, const std::string& path,
+                 int system_errno) {
   switch (code & 0xff) {
     case SQLITE_ERROR:
     case SQLITE_PERM:
@@ -65,12 +68,12 @@ void raise_error(int code, int extended_code, const std::string& message, const 
     case SQLITE_PROTOCOL:
     case SQLITE_EMPTY:
     case SQLITE_SCHEMA:
-      throw OperationalError(code, extended_code, message, path);
+      throw OperationalError(code, extended_code, message, path, system_errno);
     case SQLITE_CONSTRAINT:
     case SQLITE_MISMATCH:
-      throw IntegrityError(code, extended_code, message, path);
+      throw IntegrityError(code, extended_code, message, path, system_errno);
     default:
-      throw DatabaseError(code, extended_code, message, path);
+      throw DatabaseError(code, extended_code, message, path, system_errno);
   }
 }
 
@@ -130,8 +133,9 @@ Connection::Connection(const std::string& path, const OpenOptions& options)
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int ext = db ? sqlite3_extended_errcode(db) : rc;
+    const int sys = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close_v2(db);
-    raise_error(rc, ext, msg, path);
+    raise_error(rc, ext, msg, path, sys);
   }
   db_ = db;
   const double ms = std::max(0.0, options.timeout_s * 1000.0);
@@ -154,7 +158,7 @@ void Connection::check() const {
 }
 
 void Connection::fail(int rc) const {
-  raise_error(rc, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), path_);
+  raise_error(rc, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), path_, sqlite3_system_errno(db_));
 }
 
 sqlite3* Connection::handle() {

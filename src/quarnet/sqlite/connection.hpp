@@ -34,15 +34,19 @@ using Params = std::vector<Value>;
 // Any failure SQLite reports. what() is SQLite's message followed by the file in parentheses.
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(int code, int extended_code, std::string message, const std::string& path);
+  DatabaseError(int code, int extended_code, std::string message, const std::string& path, int system_errno = 0);
   int code() const { return code_; }  // primary result code (SQLITE_BUSY, ...)
   int extended_code() const { return extended_; }
+  // The operating system's errno behind the failure (a file that could not be opened or written), 0
+  // when SQLite did not reach the system or did not say.
+  int system_errno() const { return system_errno_; }
   const std::string& sqlite_message() const { return message_; }
   const std::string& path() const { return path_; }
 
  private:
   int code_;
   int extended_;
+  int system_errno_;
   std::string message_;
   std::string path_;
 };
@@ -64,7 +68,8 @@ class ProgrammingError : public DatabaseError {
 };
 
 // Throws the error class of `code` (a result code, primary or extended).
-[[noreturn]] void raise_error(int code, int extended_code, const std::string& message, const std::string& path);
+[[noreturn]] void raise_error(int code, int extended_code, const std::string& message, const std::string& path,
+                              int system_errno = 0);
 
 struct OpenOptions {
   // How long a statement waits for a lock held by another connection, in seconds.

@@ -221,16 +221,26 @@ void encerrar(Servidor* servidor, double prazo, std::function<void(int)> sair_) 
   matar_pool_da_mineracao();
 }
 
-int servir_sem_janela(int p, const Ambiente& amb) {
-  // Two servers on one bank would mine and delete under each other: the second one refuses.
+namespace {
+
+// Two processes on one bank would mine and delete under each other: the bank's lock is taken for
+// this process before its server starts. The bank's path when another process holds it.
+std::optional<std::string> banco_de_outro_processo() {
   std::string banco;
   try {
     banco = server::db_path();
   } catch (const std::exception&) {
     // A bank folder that cannot be made: the bank's routes say so; no lock to take.
   }
-  if (!banco.empty() && !travar_banco(banco)) {
-    std::fprintf(stderr, "%s\n", i18n::t("app.erro.banco_em_uso", {{"arquivo", banco}}).c_str());
+  if (banco.empty() || travar_banco(banco)) return std::nullopt;
+  return banco;
+}
+
+}  // namespace
+
+int servir_sem_janela(int p, const Ambiente& amb) {
+  if (const auto banco = banco_de_outro_processo()) {
+    std::fprintf(stderr, "%s\n", i18n::t("app.erro.banco_em_uso", {{"arquivo", *banco}}).c_str());
     return 1;
   }
   platform::amarrar_filhos_ao_processo();
@@ -299,6 +309,10 @@ int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
 
   std::unique_ptr<Servidor> servidor;
   if (estado == EstadoDaPorta::livre) {
+    if (const auto banco = banco_de_outro_processo()) {
+      aviso(i18n::t("app.erro.banco_em_uso", {{"arquivo", *banco}}, lang));
+      return 1;
+    }
     platform::amarrar_filhos_ao_processo();
     try {
       servidor = std::make_unique<Servidor>(p, amb.criar_app);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"
@@ -43,6 +44,10 @@ using mining::as_int;
 using mining::merge_into;
 
 namespace {
+
+// Freed memory each heap keeps through a round's phase two: a few candidates' indicator series on
+// 100,000 bars (0.8 MB each) for the next candidate to reuse without fresh page faults.
+constexpr std::size_t kMemoriaPorHeap = std::size_t{16} << 20;
 
 Json parse_or_empty(const std::string& text) { return text.empty() ? Json::object() : Json::parse(text); }
 
@@ -185,8 +190,14 @@ class TwoPhase {
       if (job_.stopping() || have <= alheias_) break;
       const auto fila = fila_da_robustez(true);
       if (fila.empty()) break;
-      fase2(fila);
-      fechar_rodada();
+      {
+        // The series the stage threads compute stay in their own heaps once freed, and a continuous
+        // factory would keep a phase two's worth of them round after round: each heap keeps enough
+        // to reuse for the next candidate's series and gives the rest back.
+        platform::ReturningFreedMemory devolver(kMemoriaPorHeap);
+        fase2(fila);
+        fechar_rodada();
+      }
       if (!job_.continuous || job_.exhausted) break;
     }
   }
@@ -195,6 +206,7 @@ class TwoPhase {
 
   void mining_phase() {
     while (!job_.stopping()) {
+      bank_->exigir_fabrica(job_.run_id);
       const int64_t have = count_results();
       if (have >= meta_) return;
 
@@ -358,6 +370,7 @@ class TwoPhase {
       if (job_.session_id != 0) opt.session_id = job_.session_id;
       return std::max<int64_t>(0, bank.add_strategy(job_.run_id, h, genome_dict, "RESULTADO", metrics, opt));
     } catch (const std::exception&) {
+      bank.exigir_fabrica(job_.run_id);  // a deleted factory ends the job instead
       // A result lost here (a bank locked past its busy timeout) must not go unseen.
       erros::anotar(origem(), "falha ao guardar um resultado", std::current_exception());
       return 0;
@@ -437,6 +450,10 @@ class TwoPhase {
         j.n_stages = static_cast<int64_t>(labels.size());
         j.n_stages_total = total;
         if (j.n_stages < total) j.note_dados = Json{{"tipo", "etapas"}, {"n", j.n_stages}, {"total", total}};
+        // Stages this program does not have are skipped; when they were all the list held, the
+        // note says that no stage ran (and stays to the end).
+        if (labels.empty())
+          if (auto nota = notas::nota_sem_etapas(cfg().pipeline, funnel::registered_stages())) j.note_dados = *nota;
       });
     }
     std::vector<Candidate> alive;
@@ -461,6 +478,7 @@ class TwoPhase {
 
     for (const auto& st : stages) {
       if (job_.stopping() || alive.empty()) break;
+      bank_->exigir_fabrica(job_.run_id);
       std::vector<Candidate> survivors;
       {
         StageRuns runs(alive, st, cfg(), job_.stop_token(), self_.stage_threads());  // joined before `alive` changes
@@ -505,6 +523,7 @@ class TwoPhase {
     std::vector<Survivor> banked;
     for (auto& c : alive) {
       if (job_.stopping()) break;
+      bank_->exigir_fabrica(job_.run_id);
       const auto run = market_->tier2(*c.g);
       Json metrics = parse_or_empty(c.row.metrics_json);
       merge_into(metrics, c.metrics);

@@ -1,5 +1,7 @@
 #include "quarnet/app/notas/notas.hpp"
 
+#include <algorithm>
+
 #include "platform/logging.hpp"
 #include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/notas/criador.hpp"
@@ -54,6 +56,7 @@ std::string render_nota(const py::Json& dados) {
     }
     return out;
   }
+  if (tipo == "sem_etapas") return i18n::t("job.sem_etapas", {{"chaves", ou(dados, "chaves", "")}});
   if (tipo == "criador_parado") return i18n::t("job.criador.parado_no_preparo");
   if (tipo == "criador") return nota_criador(dados);
   platform::log::get_logger("quarnet.jobs")
@@ -74,6 +77,20 @@ bool laudo_final_cabe(const py::Json& note_dados) {
   const auto tipo =
       note_dados.is_object() && note_dados.contains("tipo") ? note_dados["tipo"] : py::Json(nullptr);
   return tipo == "etapas" || tipo == "avisos";
+}
+
+std::optional<py::Json> nota_sem_etapas(const py::Json& pipeline, const std::vector<std::string>& registradas) {
+  if (!pipeline.is_array()) return std::nullopt;
+  std::string chaves;
+  for (const auto& e : pipeline) {
+    const py::Json& k = py::member(e, "key");
+    if (!k.is_string() || k == "is_oos") continue;
+    const std::string chave = k.get<std::string>();
+    if (std::find(registradas.begin(), registradas.end(), chave) != registradas.end()) return std::nullopt;
+    chaves += (chaves.empty() ? "" : ", ") + chave;
+  }
+  if (chaves.empty()) return std::nullopt;
+  return py::Json{{"tipo", "sem_etapas"}, {"chaves", chaves}};
 }
 
 py::Json sem_nota_de_etapas(const py::Json& note_dados) {

@@ -2,10 +2,11 @@
 // A job's note for the screen, kept as data ({"tipo": kind, ...values}) and rendered only when the
 // job is shown, in the reader's language: first-tier diagnosis ("tier1"), stop diagnosis
 // ("parada"), stages switched off ("etapas"), start warnings ("avisos"), the creator's notes
-// ("criador_parado", "criador"). Also the rules that decide whether the final report replaces the
+// ("criador_parado", "criador"), no stage ran ("sem_etapas"). Also the rules that decide whether the final report replaces the
 // note a job ends with.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& for
 
 // Whether the final report may replace the note: it is empty, or of kind "etapas" or "avisos".
 bool laudo_final_cabe(const py::Json& note_dados);
+// The "sem_etapas" record {chaves} when the pipeline's stages (all but "is_oos") are all unknown to
+// `registradas`: no stage runs; nothing when the pipeline names no stage or a known one.
+std::optional<py::Json> nota_sem_etapas(const py::Json& pipeline, const std::vector<std::string>& registradas);
 // The note to keep when the job ends: an "etapas" note becomes {}; any other is kept as it is.
 py::Json sem_nota_de_etapas(const py::Json& note_dados);
 // Whether the final report is written: nothing approved, the note may be replaced, a

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 
 #include "platform/logging.hpp"
 #include "quarnet/backup/backup.hpp"
@@ -418,6 +420,24 @@ Resposta Aplicacao::no_cache_web(const Pedido& p) {
   return r;
 }
 
+namespace {
+
+// A bank whose folder cannot be written: 503 naming the folder and the system's reason.
+Resposta banco_somente_leitura(const std::string& arquivo, const std::string& motivo) {
+  const std::string pasta = fs::path(arquivo).parent_path().string();
+  {
+    // Logged once per folder and reason: every request meets it until the folder is writable again.
+    static std::mutex mu;
+    static std::set<std::pair<std::string, std::string>> ditos;
+    std::lock_guard lock(mu);
+    if (ditos.emplace(pasta, motivo).second)
+      platform::log::get_logger("quarnet.bank").error("the bank's folder %s cannot be written: %s", {pasta, motivo});
+  }
+  return detalhe(503, i18n::t("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
+}
+
+}  // namespace
+
 Resposta Aplicacao::excecoes(const Pedido& p) {
   try {
     return roteador(p);
@@ -425,8 +445,11 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     return detalhe(e.status(), e.texto());
   } catch (const sqlite::DatabaseError& e) {
     // Damage found after the bank opened (a page read later): said as at opening.
-    if (!factory::bank::banco_danificado_pelo_erro(e)) throw;
-    return detalhe(503, i18n::t("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
+    if (factory::bank::banco_danificado_pelo_erro(e))
+      return detalhe(503, i18n::t("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
+    const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
+    if (!motivo) throw;
+    return banco_somente_leitura(e.path(), *motivo);
   } catch (const PedidoInvalido& e) {
     if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t("remoto.erro.senha"));
     return json(Json{{"detail", e.erros}}, 422);

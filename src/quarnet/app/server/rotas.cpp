@@ -33,6 +33,7 @@
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/esquema.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -649,6 +650,13 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
     factory::bank::separar_banco_vazio(app->path_);
   } catch (const std::exception& e) {
     platform::log::get_logger("quarnet.bank").error("the empty bank %s could not be set aside: %s", {app->path_, e.what()});
+  }
+  try {
+    // A write-ahead log left by a crash beside a bank file replaced since (a restored copy) is
+    // kept aside before anything opens the bank and replays it.
+    factory::bank::separar_wal_alheio(app->path_);
+  } catch (const std::exception& e) {
+    platform::log::get_logger("quarnet.bank").error("the write-ahead log of %s could not be set aside: %s", {app->path_, e.what()});
   }
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
   if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);

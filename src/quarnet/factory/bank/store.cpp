@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "platform/logging.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -302,6 +306,38 @@ bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e) {
   return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB;
 }
 
+std::optional<std::string> banco_somente_leitura_pelo_erro(const sqlite::DatabaseError& e) {
+  int sys = e.system_errno();
+  if (e.code() == SQLITE_READONLY && sys == 0 && !e.path().empty()) {
+    // SQLite opened a file it may not write read-only without a word: ask the system why, the file
+    // first, then its folder (where the journal goes).
+    const std::string pasta = std::filesystem::path(e.path()).parent_path().string();
+    for (const std::string& alvo : {e.path(), pasta.empty() ? std::string(".") : pasta})
+      if (::access(alvo.c_str(), W_OK) != 0 && errno != ENOENT) {
+        sys = errno;
+        break;
+      }
+  }
+  const bool recusado_pelo_sistema = sys == EACCES || sys == EPERM || sys == EROFS;
+  if (e.code() == SQLITE_READONLY || ((e.code() == SQLITE_CANTOPEN || e.code() == SQLITE_IOERR) && recusado_pelo_sistema))
+    return recusado_pelo_sistema ? std::generic_category().message(sys) : e.sqlite_message();
+  return std::nullopt;
+}
+
+std::filesystem::path detail::separar_com_carimbo(const std::string& arquivo, const std::string& sufixo) {
+  const std::time_t agora = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&agora, &tm);
+  char carimbo[32];
+  std::strftime(carimbo, sizeof carimbo, "%Y%m%d-%H%M%S", &tm);
+  const std::string base = arquivo + sufixo + "-" + carimbo;
+  std::filesystem::path destino = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(destino, ec); ++n) destino = base + "-" + std::to_string(n);
+  std::filesystem::rename(arquivo, destino);
+  return destino;
+}
+
 std::optional<std::filesystem::path> separar_banco_vazio(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) != 0 || ec)
@@ -309,14 +345,7 @@ std::optional<std::filesystem::path> separar_banco_vazio(const std::string& path
   // A write-ahead log with frames can still hold the bank's pages: the file is then not empty.
   const std::string wal = path + "-wal";
   if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec) return std::nullopt;
-  const std::time_t agora = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&agora, &tm);
-  char carimbo[32];
-  std::strftime(carimbo, sizeof carimbo, "%Y%m%d-%H%M%S", &tm);
-  std::filesystem::path destino = path + ".vazio-" + carimbo;
-  for (int n = 2; std::filesystem::exists(destino, ec); ++n) destino = path + ".vazio-" + carimbo + "-" + std::to_string(n);
-  std::filesystem::rename(path, destino);
+  const std::filesystem::path destino = detail::separar_com_carimbo(path, ".vazio");
   for (const char* resto : {"-wal", "-shm"}) std::filesystem::remove(path + resto, ec);
   platform::log::get_logger("quarnet.bank")
       .warning("the bank %s was an empty file (0 bytes): set aside as %s", {path, destino.string()});
@@ -333,6 +362,7 @@ void Databank::abrir(double espera) {
     // A locked or read-only file keeps its journal mode; the bank still opens.
   }
   con_->execute("PRAGMA foreign_keys = ON");
+  ligar_checkpoint_registrado(*con_);
   // Reads map the file instead of copying each page into a cache that dies with the connection
   // (one connection per request): a grid of thousands of rows no longer reads its pages anew.
   con_->execute("PRAGMA mmap_size = " + std::to_string(kMapaDoArquivo));
@@ -345,6 +375,7 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
     // A kept connection has its settings; only the wait for locks may have changed since.
     con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
   } else {
+    registrar_marca(path_);  // a clean open (no log with frames): the file's mark as it stands
     try {
       abrir(espera);
       conferir_integridade(path_, *con_);
@@ -388,6 +419,7 @@ Databank::~Databank() {
   } catch (const std::exception&) {
     // Not kept: it closed here.
   }
+
 }
 
 void manter_conexoes_nesta_thread(bool manter) {
@@ -477,6 +509,11 @@ Json Databank::atualizar_config(int64_t run_id, const std::function<Json(Json)>&
 }
 
 Json Databank::get_run(int64_t run_id) { return con_->execute("SELECT * FROM runs WHERE id = ?", {run_id}).first(); }
+
+void Databank::exigir_fabrica(int64_t run_id) {
+  if (!con_->has_row("SELECT 1 FROM runs WHERE id = ?", {run_id}))
+    throw i18n::ErroDeTela("erro.fabrica_apagada", Json{{"id", run_id}}, 404);
+}
 
 void Databank::rename_run(int64_t run_id, const std::string& name) {
   escrita([&] {

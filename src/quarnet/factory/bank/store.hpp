@@ -187,6 +187,9 @@ class Databank {
   Json atualizar_config(int64_t run_id, const std::function<Json(Json)>& mudar, const Json& symbol = nullptr,
                         const Json& timeframe = nullptr);
   Json get_run(int64_t run_id);
+  // A job's check that its factory still exists: i18n::ErroDeTela 404 "erro.fabrica_apagada" {id}
+  // once it was deleted (by this process or another), so the job ends instead of mining for nothing.
+  void exigir_fabrica(int64_t run_id);
   void rename_run(int64_t run_id, const std::string& name);
   void delete_run(int64_t run_id);
   int64_t duplicate_run(int64_t run_id, const std::string& name = "");
@@ -312,6 +315,10 @@ void manter_conexoes_nesta_thread(bool manter);
 // corrupt or not a database) is refused at opening with i18n::ErroDeTela 503
 // "erro.banco_danificado" {arquivo, motivo}, logged once; nothing is written to it.
 bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e);
+// A bank whose folder or file cannot be written (SQLite reports it read-only, or cannot open or
+// write a file there because the system refuses it: no permission, a read-only file system): the
+// system's reason ("Read-only file system"), else SQLite's; nothing for any other failure.
+std::optional<std::string> banco_somente_leitura_pelo_erro(const sqlite::DatabaseError& e);
 // A bank file of 0 bytes (and no write-ahead log with frames) is renamed aside as
 // "<file>.vazio-YYYYmmdd-HHMMSS", logged, and its new place returned; a fresh bank then opens in
 // its place. Called once at the program's start, never per request.

@@ -1,5 +1,7 @@
 #pragma once
 // Pieces shared by the source files of the bank (not part of its interface).
+#include <filesystem>
+
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/sqlite/transaction.hpp"
 
@@ -42,6 +44,10 @@ inline std::string_view coluna_de_ordem(std::string_view order_by) {
 
 // A set value as text ("" when not set): text unchanged, numbers in decimal.
 std::string texto_ou_vazio(const Json& v);
+
+// Renames `arquivo` aside as "<arquivo><sufixo>-YYYYmmdd-HHMMSS" (UTC; "-2", "-3"... when taken)
+// and returns the new path; std::filesystem::filesystem_error when the rename fails.
+std::filesystem::path separar_com_carimbo(const std::string& arquivo, const std::string& sufixo);
 
 }  // namespace detail
 

@@ -30,6 +30,7 @@ class FixedBatches {
     market_.configure(plan_.funnel_cfg ? *plan_.funnel_cfg : funnel::FunnelConfig{});
     while (!stopping()) {
       if (plan_.max_batches != 0 && batches_ >= plan_.max_batches) break;
+      bank_->exigir_fabrica(plan_.run_id);
       auto res = draw_batch();
       if (stopping()) break;
       for (const Json& rec : res.survivors) {
@@ -120,6 +121,7 @@ class FixedBatches {
       if (plan_.session_id != 0) o.session_id = plan_.session_id;
       id = bank_->add_strategy(plan_.run_id, rec["hash"].get<std::string>(), rec["genome"], status, metrics, o);
     } catch (const std::exception&) {
+      bank_->exigir_fabrica(plan_.run_id);  // a deleted factory ends the job instead
       // Not counted as approved: the row is not in the bank.
       events_.fault("falha ao guardar uma estrategia aprovada", std::current_exception());
       return;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,33 @@ TEST_F(Inicio, Janela) {
     if (c.janela < 0) EXPECT_NE(log().find("a janela caiu"), std::string::npos);
     EXPECT_TRUE(porta_livre(p));
   }
+}
+
+// The window's launch takes the bank's lock as the server alone does: with another process on the
+// bank (here, a lock held through another open file), it says so and opens no server or window.
+TEST_F(Inicio, JanelaComBancoDeOutroProcesso) {
+  const std::string banco = (dir / "databank.sqlite").string();
+  const int outro = ::open((banco + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(outro, 0);
+  ASSERT_EQ(::flock(outro, LOCK_EX | LOCK_NB), 0);
+  const int p = porta_qualquer();
+  amb.porta = p;
+  std::vector<std::string> avisos;
+  bool abriu = false;
+  amb.pegar_trava = [] { return true; };
+  amb.estado_da_porta = [](int) { return EstadoDaPorta::livre; };
+  amb.aviso = [&](const std::string& t) { avisos.push_back(t); };
+  amb.criar_app = fabrica();
+  amb.abrir_janela = [&](const std::string&, Servidor*, const std::string&) {
+    abriu = true;
+    return 0;
+  };
+  EXPECT_EQ(main({}, amb), 1);
+  EXPECT_FALSE(abriu);
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_NE(avisos[0].find(banco), std::string::npos) << avisos[0];
+  EXPECT_TRUE(porta_livre(p));
+  ::close(outro);
 }
 
 TEST_F(Inicio, JanelaComPortaQueNaoAbre) {

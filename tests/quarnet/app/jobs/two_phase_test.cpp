@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -26,6 +27,7 @@ std::string sample_csv() {
 std::atomic<int> g_alternate{0};
 std::atomic<bool> g_block{false};
 std::atomic<int> g_entered{0};
+std::function<void()> g_on_stage;  // run by "jt_hook" on each call (set before the job starts)
 
 void register_test_stages() {
   static const bool once = [] {
@@ -62,6 +64,13 @@ void register_test_stages() {
       r.passed = d >= 'a';
       if (!r.passed) r.reason = std::string("motivo ") + d;
       r.metrics = Json{{"d", std::string(1, d)}};
+      return r;
+    });
+    funnel::register_stage("jt_hook", [](const auto&, auto&) {
+      if (g_on_stage) g_on_stage();
+      funnel::StageResult r;
+      r.name = "jt_hook";
+      r.passed = true;
       return r;
     });
     funnel::register_stage("jt_block", [](const auto&, auto&) {
@@ -257,6 +266,29 @@ TEST_F(TwoPhase, StageDeathsReasonsAndSkippedStages) {
       bank::Databank b(db_path());
       for (const auto& s : b.list_strategies(run_, "PULADO")) EXPECT_EQ(s["skipped"], "jt_skip");
     }
+  }
+}
+
+// Stages the program does not have are skipped; a list of only such stages runs none, every
+// candidate is approved as it stands, and the note says so to the end.
+TEST_F(TwoPhase, UnknownStagesAreSkippedAndANoteSaysWhenNoneRan) {
+  struct Case {
+    std::vector<std::string> stages;
+    bool none_ran;
+  };
+  for (const Case& c : {Case{{"jt_nao_ha_a", "jt_nao_ha_b"}, true}, Case{{"jt_nao_ha_a", "jt_pass"}, false}}) {
+    SCOPED_TRACE(c.stages.back());
+    TearDown();
+    SetUp();
+    jb::JobRunner runner(db_path());
+    auto job = runner.start(args(2, c.stages));
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    EXPECT_EQ(d["n_approved"], 2);
+    const std::string note = d["note"].is_string() ? d["note"].get<std::string>() : "";
+    // The note names the skipped stages (in the language in force) only when none ran.
+    EXPECT_EQ(note.find("jt_nao_ha_a") != std::string::npos, c.none_ran) << note;
+    if (c.none_ran) EXPECT_NE(note.find("(jt_nao_ha_a, jt_nao_ha_b)"), std::string::npos) << note;
   }
 }
 
@@ -503,6 +535,41 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
   const std::string t = log();
   EXPECT_NE(t.find("falha ao guardar um resultado"), std::string::npos);
   EXPECT_NE(t.find("falha ao guardar uma estrategia aprovada"), std::string::npos);
+}
+
+// A factory deleted under its running job (by another process on the bank, say): the job ends at
+// once in "erro" with a translated reason, in whichever phase it is, instead of failing every
+// survivor on the missing factory and never reaching its target.
+TEST_F(TwoPhase, DeletedFactoryEndsItsJob) {
+  struct Case {
+    const char* name;
+    int64_t target;  // 0: the fixed-batch job
+    bool in_stage;   // deleted during a robustness stage, else after the first batch is drawn
+  };
+  for (const Case c : {Case{"mining", 1000, false}, Case{"robustness stage", 2, true}, Case{"fixed batch", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const auto apagar = [this] { bank::Databank(db_path()).delete_run(run_); };
+    std::once_flag uma_vez;
+    g_on_stage = c.in_stage ? std::function<void()>([&] { std::call_once(uma_vez, apagar); }) : nullptr;
+    ReplayPool pool;
+    if (!c.in_stage) pool.on_batch = [&](int n) {
+      if (n == 1) apagar();
+    };
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto a = args(c.target, {"jt_hook"});
+    a.max_batches = c.target == 0 ? 50 : 0;
+    const auto job = runner.start(a);
+    g_on_stage = nullptr;
+    const Json d = job->as_dict();
+    EXPECT_EQ(d["status"], "erro") << d.dump();
+    const std::string erro = d["error"].is_string() ? d["error"].get<std::string>() : "";
+    EXPECT_NE(erro.find(std::to_string(run_)), std::string::npos) << erro;
+    EXPECT_EQ(erro.find("erro.fabrica_apagada"), std::string::npos) << erro;  // translated
+    EXPECT_LE(pool.seeds.size(), c.in_stage ? 3u : 2u);  // ended at once, not after its batches
+  }
 }
 
 TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {

@@ -1,10 +1,18 @@
 // Factory record routes through real HTTP on a temporary bank.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <tuple>
 
 #include "quarnet/app/server/registros.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -616,6 +624,131 @@ TEST_F(BancoDanificado, ArquivoVazioESeparadoAoIniciar) {
   const Recebida r = s.get("/api/runs");
   EXPECT_EQ(r.status, 200) << r.corpo;
   EXPECT_GT(std::filesystem::file_size(banco), 0u);  // a fresh bank in its place
+}
+
+// A bank folder the program may not write: writes answer 503 naming the folder and the system's
+// reason, and the file is left as it was. Run in a child process that, when the tests run as root
+// (who writes anywhere), first becomes an unprivileged user, so that the folder's modes hold.
+TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  i18n::definir_idioma("pt");
+  const auto pasta = dir / "banco";
+  const std::string banco = (pasta / "databank.sqlite").string();
+  std::filesystem::create_directories(pasta);
+  { factory::bank::Databank(banco).create_run("F", "EURUSD", "H1"); }
+  ASSERT_FALSE(std::filesystem::exists(banco + "-wal"));
+  const std::string antes = quarnet::testing::read_text(banco);
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                               perms::others_read | perms::others_exec);
+  std::filesystem::permissions(pasta, perms::owner_read | perms::owner_exec | perms::group_read |
+                                          perms::group_exec | perms::others_read | perms::others_exec);
+  std::filesystem::permissions(banco, perms::owner_read | perms::group_read | perms::others_read);
+  EXPECT_EXIT(
+      {
+        (void)i18n::t("erro.banco_somente_leitura");  // the catalogue read before giving up rights
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        bool ok = true;
+        {
+          Opcoes o;
+          o.database = banco;
+          ServidorDeTeste s(std::move(o));
+          const Recebida r = s.post_json("/api/runs", R"({"name": "Nova"})");
+          const std::string detalhe = r.status == 503 ? r.json().value("detail", Json("")).get<std::string>() : "";
+          ok = r.status == 503 && detalhe.find(pasta.string()) != std::string::npos &&
+               detalhe.find("Permission denied") != std::string::npos &&
+               (detalhe.find("gravação") != std::string::npos || detalhe.find("cannot be written") != std::string::npos);
+          if (!ok) std::fprintf(stderr, "status %d: %s\n", r.status, r.corpo.c_str());
+        }
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::filesystem::permissions(pasta, perms::owner_all);
+  EXPECT_EQ(quarnet::testing::read_text(banco), antes);  // nothing written
+}
+
+// Restoring a backup the documented way after a crash that left frames in the write-ahead log: the
+// stale log is set aside at start (kept, not replayed), so the bank equals the copy; without a
+// restore the same log is the bank's own and is replayed.
+TEST_F(BancoDanificado, LogDeOutroArquivoESeparadoAoRestaurarUmaCopia) {
+  struct Caso {
+    const char* nome;
+    bool restaurar;
+    std::size_t tamanho;  // of each new factory's name: large ones make the writer checkpoint
+    int64_t fabricas;     // after the second start
+  };
+  int n = 0;
+  for (const Caso& c : {Caso{"copy restored", true, 3000, 3}, Caso{"no restore", false, 3000, 6},
+                        Caso{"no restore, the writer checkpointed", false, 3'000'000, 6}}) {
+    SCOPED_TRACE(c.nome);
+    const auto pasta = dir / ("r" + std::to_string(++n));
+    const std::string banco = (pasta / "databank.sqlite").string();
+    std::filesystem::create_directories(pasta);
+    {
+      factory::bank::Databank b(banco);
+      for (int i = 0; i < 3; ++i) b.create_run("F" + std::to_string(i), "EURUSD", "H1");
+    }
+    Opcoes o;
+    o.database = banco;
+    {
+      ServidorDeTeste s(o);
+      ASSERT_EQ(s.get("/api/runs").status, 200);
+    }
+    const Json copia = backup::fazer_backup(banco, "manual");
+    ASSERT_TRUE(copia.value("ok", false)) << copia.dump();
+    // A writer killed with its last transactions only in the log.
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      factory::bank::Databank b(banco);
+      for (int i = 0; i < 2; ++i) b.create_run("N" + std::to_string(i) + std::string(c.tamanho, 'x'), "EURUSD", "H1");
+      b.create_run("depois", "EURUSD", "H1");  // after any checkpoint: only in the log
+      ::raise(SIGKILL);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    ASSERT_GT(std::filesystem::file_size(banco + "-wal"), 32u);
+    if (c.restaurar)
+      std::filesystem::copy_file(copia["arquivo"].get<std::string>(), banco,
+                                 std::filesystem::copy_options::overwrite_existing);
+    {
+      ServidorDeTeste s(o);
+      const Recebida r = s.get("/api/runs");
+      ASSERT_EQ(r.status, 200) << r.corpo;
+      EXPECT_EQ(static_cast<int64_t>(r.json().size()), c.fabricas) << r.corpo;
+    }
+    {
+      factory::bank::Databank b(banco);
+      EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+    }
+    std::vector<std::string> separados;
+    for (const auto& e : std::filesystem::directory_iterator(pasta))
+      if (e.path().filename().string().rfind("databank.sqlite-wal.alheio-", 0) == 0) separados.push_back(e.path().string());
+    EXPECT_EQ(separados.size(), c.restaurar ? 1u : 0u);  // kept, never deleted
+  }
+}
+
+TEST(BancoSomenteLeitura, MotivoDoSistemaOuDoSQLite) {
+  namespace bank = factory::bank;
+  const struct {
+    int code, sys;
+    std::optional<std::string> motivo;
+  } casos[] = {
+      {SQLITE_READONLY, 0, "attempt to write a readonly database"},
+      {SQLITE_READONLY, EROFS, "Read-only file system"},
+      {SQLITE_CANTOPEN, EACCES, "Permission denied"},
+      {SQLITE_IOERR, EPERM, "Operation not permitted"},
+      {SQLITE_CANTOPEN, ENOENT, std::nullopt},  // a missing folder is not a read-only one
+      {SQLITE_IOERR, ENOSPC, std::nullopt},      // a full disk has its own answer
+      {SQLITE_BUSY, 0, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.code) + " errno " + std::to_string(c.sys));
+    const sqlite::OperationalError e(c.code, c.code, "attempt to write a readonly database", "/x/b.sqlite", c.sys);
+    EXPECT_EQ(bank::banco_somente_leitura_pelo_erro(e), c.motivo);
+  }
 }
 
 }  // namespace
