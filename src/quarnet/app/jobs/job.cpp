@@ -9,13 +9,15 @@
 #include "platform/process_pool.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 
 namespace quarnet::app::jobs {
+
+namespace rodada = factory::mining::rodada;
 
 using py::Json;
 

@@ -12,11 +12,11 @@
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/medidas/filtros.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
-#include "quarnet/app/notas/contexto.hpp"
+#include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/app/notas/diagnosticos.hpp"
 #include "quarnet/app/notas/notas.hpp"
-#include "quarnet/app/notas/rendimentos.hpp"
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rendimentos.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -39,6 +39,7 @@ namespace data = factory::data;
 namespace medidas = factory::medidas;
 
 namespace mining = factory::mining;
+namespace rodada = mining::rodada;
 using mining::as_int;
 using mining::merge_into;
 
@@ -281,9 +282,9 @@ class TwoPhase {
   }
 
   void write_stop_report() {
-    const auto rp = notas::rendimentos_do_run(*bank_, job_.run_id);
+    const auto rp = mining::rendimentos_do_run(*bank_, job_.run_id);
     Json note = notas::nota_parada(job_.deaths, job_.n_checked, job_.n_approved,
-                                   notas::rendimentos_json(rp.first), rp.second);
+                                   mining::rendimentos_json(rp.first), rp.second);
     job_.update([&](Job& j) { j.note_dados = std::move(note); });
   }
 
@@ -379,7 +380,7 @@ class TwoPhase {
         for (auto& r : bank.list_strategies(job_.run_id, "RESULTADO")) cands.push_back(std::move(r));
       if (!wanted.empty())
         std::erase_if(cands, [&](const Json& r) { return wanted.count(as_int(r["id"])) == 0; });
-      auto [dentro, fora] = notas::separar_por_contexto(cands, ctx_atual_);
+      auto [dentro, fora] = mining::separar_por_contexto(cands, ctx_atual_);
       job_.update([&](Job& j) {
         for (auto& [id, campos] : fora) j.fora_de_contexto[id] = campos;
       });
@@ -401,7 +402,7 @@ class TwoPhase {
 
   int64_t alheias_no_results() {
     const std::vector<Json> rows = bank_->list_strategies(job_.run_id, "RESULTADO");
-    return static_cast<int64_t>(notas::separar_por_contexto(rows, ctx_atual_).second.size());
+    return static_cast<int64_t>(mining::separar_por_contexto(rows, ctx_atual_).second.size());
   }
 
   // ---- Robustness phase -----------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "quarnet/app/notas/notas.hpp"
 
+#include <set>
+
 #include "platform/logging.hpp"
-#include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/notas/criador.hpp"
 #include "quarnet/app/notas/diagnosticos.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/value.hpp"
@@ -59,6 +61,24 @@ std::string render_nota(const py::Json& dados) {
   platform::log::get_logger("quarnet.jobs")
       .error("nota de job com tipo desconhecido: %s", {py::repr_of_value(tipo)});
   return "";
+}
+
+std::string onde_o_contexto_difere(const ForaDeContexto& fora) {
+  std::set<std::string> vistos;
+  for (const auto& [id, campos] : fora) vistos.insert(campos.begin(), campos.end());
+  std::string out;
+  for (const auto campo : factory::bank::CAMPOS_CONTEXTO) {
+    if (!vistos.count(std::string(campo))) continue;
+    if (!out.empty()) out += ", ";
+    out += i18n::t("ctx.campo." + std::string(campo));
+  }
+  return out;
+}
+
+std::string nota_fora_de_contexto(const ForaDeContexto& fora) {
+  if (fora.empty()) return "";
+  const auto n = static_cast<int64_t>(fora.size());
+  return i18n::tn("job.robustez.fora_de_contexto", n, {{"onde", onde_o_contexto_difere(fora)}});
 }
 
 std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& fora) {

@@ -5,20 +5,26 @@
 // ("criador_parado", "criador"). Also the rules that decide whether the final report replaces the
 // note a job ends with.
 #include <cstdint>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::notas {
 
 // Stored results left out for another data context: strategy id -> differing context fields.
-using ForaDeContexto = std::map<int64_t, std::vector<std::string>>;
+using factory::mining::ForaDeContexto;
 
 // The text of a note record; "" for an empty record, a record without `tipo`, or an unknown kind
 // (which also logs one error on "quarnet.jobs").
 std::string render_nota(const py::Json& dados);
+
+// The differing fields of every row left out, translated ("ctx.campo.<field>") in the bank's field
+// order and joined with ", ".
+std::string onde_o_contexto_difere(const ForaDeContexto& fora);
+
+// "job.robustez.fora_de_contexto" in the plural of the count of rows left out; "" for none.
+std::string nota_fora_de_contexto(const ForaDeContexto& fora);
 
 // The rendered note and the out-of-context note, each when not empty, joined by "\n".
 std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& fora);

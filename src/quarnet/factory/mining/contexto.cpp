@@ -1,14 +1,9 @@
-#include "quarnet/app/notas/contexto.hpp"
-
-#include <algorithm>
-#include <set>
+#include "quarnet/factory/mining/contexto.hpp"
 
 #include "quarnet/factory/bank/store.hpp"
-#include "quarnet/i18n/fmt.hpp"
-#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 
-namespace quarnet::app::notas {
+namespace quarnet::factory::mining {
 
 std::vector<std::string> campos_fora_do_contexto(const py::Json& s, const py::Json& atual) {
   if (!s.is_object()) return {};
@@ -22,7 +17,7 @@ std::vector<std::string> campos_fora_do_contexto(const py::Json& s, const py::Js
   }
   if (!py::truthy(guardado)) guardado = py::Json::object();
   if (!guardado.is_object()) return {};
-  return factory::bank::campos_de_contexto_que_mudaram(guardado, atual);
+  return bank::campos_de_contexto_que_mudaram(guardado, atual);
 }
 
 std::pair<std::vector<py::Json>, ForaDeContexto> separar_por_contexto(const std::vector<py::Json>& linhas,
@@ -42,22 +37,4 @@ std::pair<std::vector<py::Json>, ForaDeContexto> separar_por_contexto(const std:
   return {std::move(cabem), std::move(fora)};
 }
 
-std::string onde_o_contexto_difere(const ForaDeContexto& fora) {
-  std::set<std::string> vistos;
-  for (const auto& [id, campos] : fora) vistos.insert(campos.begin(), campos.end());
-  std::string out;
-  for (const auto campo : factory::bank::CAMPOS_CONTEXTO) {
-    if (!vistos.count(std::string(campo))) continue;
-    if (!out.empty()) out += ", ";
-    out += i18n::t("ctx.campo." + std::string(campo));
-  }
-  return out;
-}
-
-std::string nota_fora_de_contexto(const ForaDeContexto& fora) {
-  if (fora.empty()) return "";
-  const auto n = static_cast<int64_t>(fora.size());
-  return i18n::tn("job.robustez.fora_de_contexto", n, {{"onde", onde_o_contexto_difere(fora)}});
-}
-
-}  // namespace quarnet::app::notas
+}  // namespace quarnet::factory::mining
