@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quarnet/factory/mining/contexto.hpp"
+#include "quarnet/factory/mining/nota.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::notas {
@@ -29,16 +30,10 @@ std::string nota_fora_de_contexto(const ForaDeContexto& fora);
 // The rendered note and the out-of-context note, each when not empty, joined by "\n".
 std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& fora);
 
-// Whether the final report may replace the note: it is empty, or of kind "etapas" or "avisos".
-bool laudo_final_cabe(const py::Json& note_dados);
-// The note to keep when the job ends: an "etapas" note becomes {}; any other is kept as it is.
-py::Json sem_nota_de_etapas(const py::Json& note_dados);
-// Whether the final report is written: nothing approved, the note may be replaced, a
-// robustness-only job checked something, and a stopped job has at least one death.
-bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping,
-                         const py::Json& deaths, bool so_robustez, int64_t n_checked);
-// The "parada" record: deaths (a copy), n_checked, n_approved, rendimentos, preset.
-py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved,
-                     const py::Json& rendimentos, const std::string& preset);
+// The rules on the note a job ends with, as the mining engine applies them.
+using factory::mining::escreve_laudo_final;
+using factory::mining::laudo_final_cabe;
+using factory::mining::nota_parada;
+using factory::mining::sem_nota_de_etapas;
 
 }  // namespace quarnet::app::notas

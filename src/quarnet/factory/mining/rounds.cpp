@@ -1,47 +1,35 @@
 // The two-phase mining job: set-up, the round loop with its mining phase and result banking, the
 // robustness queue, the robustness phase, the refinement of a round's best, and phase two with the
-// round's closing. One TwoPhase object is the working state of one job's call.
+// round's closing. One Rounds object is the working state of one job's call; the caller's record
+// follows it through the events.
+#include "quarnet/factory/mining/rounds.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/files.hpp"
-#include "quarnet/app/erros.hpp"
-#include "quarnet/app/jobs/job_events.hpp"
-#include "quarnet/app/jobs/runner.hpp"
-#include "quarnet/factory/medidas/filtros.hpp"
-#include "quarnet/factory/medidas/remedir.hpp"
-#include "quarnet/factory/mining/contexto.hpp"
-#include "quarnet/app/notas/diagnosticos.hpp"
-#include "quarnet/app/notas/notas.hpp"
-#include "quarnet/factory/mining/rendimentos.hpp"
-#include "quarnet/factory/mining/rodada.hpp"
-#include "quarnet/app/settings.hpp"
-#include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/codegen/regra.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medico/vivo.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
+#include "quarnet/factory/mining/contexto.hpp"
+#include "quarnet/factory/mining/fixed_batch.hpp"
 #include "quarnet/factory/mining/market.hpp"
+#include "quarnet/factory/mining/nota.hpp"
+#include "quarnet/factory/mining/rendimentos.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/mining/stage_runs.hpp"
-#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
-#include "quarnet/py/number.hpp"
 
-namespace quarnet::app::jobs {
+namespace quarnet::factory::mining {
 
 using py::Json;
-namespace bank = factory::bank;
-namespace funnel = factory::funnel;
-namespace genome = factory::genome;
-namespace data = factory::data;
-namespace medidas = factory::medidas;
-
-namespace mining = factory::mining;
-namespace rodada = mining::rodada;
-using mining::as_int;
-using mining::merge_into;
 
 namespace {
 
@@ -72,28 +60,18 @@ std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& ba
   return out;
 }
 
-bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
-                                const std::function<void(int64_t)>& trash) {
-  if (filhas.empty()) return false;
-  trash(pai.id);
-  job.update([&](Job& j) {
-    if (pai.status == "APROVADO")
-      j.n_approved = std::max<int64_t>(0, j.n_approved - 1);
-    else
-      j.n_skipped = std::max<int64_t>(0, j.n_skipped - 1);
-  });
-  return true;
-}
-
 namespace {
 
-using mining::Candidate;
-using mining::StageRuns;
-
-class TwoPhase {
+class Rounds {
  public:
-  TwoPhase(JobRunner& runner, Job& job, const WorkerArgs& args)
-      : self_(runner), job_(job), args_(args), plan_(runner.plan_of(job, args)), filters_(args.filters) {}
+  Rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads, MiningEvents& events,
+         std::stop_token stop)
+      : plan_(plan),
+        pool_(pool),
+        clock_(clock),
+        stage_threads_(stage_threads),
+        events_(events),
+        stop_(std::move(stop)) {}
 
   void run() {
     setup();
@@ -103,32 +81,34 @@ class TwoPhase {
   }
 
  private:
-  double now() const { return self_.clock().now(); }
+  bool stopping() const { return stop_.stop_requested(); }
+  double now() const { return clock_.now(); }
+  // Seconds since the job was filed; 0.0 when that is unknown.
+  double elapsed_s() const { return plan_.started_at == 0.0 ? 0.0 : std::max(0.0, now() - plan_.started_at); }
   data::OhlcvView window() const { return market_->window(); }
   int64_t nbars() const { return market_->nbars(); }
   const funnel::FunnelConfig& cfg() const { return market_->cfg(); }
 
   // ---- Set-up ----------------------------------------------------------------------------------
   void setup() {
-    plan_.settings = mining::mining_settings(settings::load()["mining"]);
     batch_ = plan_.settings.population;
     mworkers_ = plan_.settings.workers;
     bdelay_ = plan_.settings.batch_delay_s;
 
-    bank_.emplace(self_.db_path());  // the job's one connection, to its end
-    const Json run0 = bank_->get_run(job_.run_id);
-    const int64_t passo = lotes_ja_sorteados(run0, Json(batch_));
-    job_.update([&](Job& j) { j.passo_inicial = passo; });
+    bank_.emplace(plan_.db_path);  // the job's one connection, to its end
+    const Json run0 = bank_->get_run(plan_.run_id);
+    passo_inicial_ = lotes_ja_sorteados(run0, Json(batch_));
+    events_.resumed(passo_inicial_);
     rodada_n_ = ultima_rodada(run0);
 
     market_.emplace(plan_);
     market_->require_bars();
-    if (!job_.so_robustez) bank_->set_run_config(job_.run_id, Json{{"csv_path", args_.csv_path}});
-    funnel::FunnelConfig pedida = args_.funnel_cfg ? *args_.funnel_cfg : funnel::FunnelConfig{};
+    if (!plan_.so_robustez) bank_->set_run_config(plan_.run_id, Json{{"csv_path", plan_.csv_path}});
+    funnel::FunnelConfig pedida = plan_.funnel_cfg ? *plan_.funnel_cfg : funnel::FunnelConfig{};
     if (pedida.refinar_top > 0 && !pedida.medir_plato) pedida.medir_plato = true;
-    pedida.stop = job_.stop_token();
+    pedida.stop = stop_;
     market_->configure(std::move(pedida));
-    target_ = job_.target_results;
+    target_ = plan_.target_results;
     t1_ = Json{{"tried", 0},   {"no_trades", 0},  {"low_pf", 0},
                {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}};
     market_->require_training();
@@ -137,7 +117,7 @@ class TwoPhase {
                      {"tick_size", ex.tick_size},
                      {"point_value", ex.point_value},
                      {"lot_size", ex.lot_size}};
-    ctx_atual_ = bank_->contexto_de_nascimento(job_.run_id, plan_.session());
+    ctx_atual_ = bank_->contexto_de_nascimento(plan_.run_id, plan_.session());
   }
 
   // The number of the factory's last round; an unreadable configuration restarts the numbering.
@@ -157,144 +137,144 @@ class TwoPhase {
 
   // ---- Round loop and mining phase -----------------------------------------------------------
   void opening_pass() {
-    const auto fila = fila_da_robustez(job_.so_robustez);
-    if (!fila.empty() && !job_.stopping()) {
+    const auto fila = fila_da_robustez(plan_.so_robustez);
+    if (!fila.empty() && !stopping()) {
       rodada_ao_vivo(fila);
       fase2(fila);
     }
   }
 
-  void set_state(const char* s) {
-    job_.update([&](Job& j) {
-      j.status = s;
-      j.phase = s;
-    });
+  void set_state(const char* s) { events_.phase_changed(s); }
+
+  void set_round(Json r) {
+    rodada_ = std::move(r);
+    events_.round_changed(rodada_);
   }
 
   void round_loop() {
-    while (!job_.so_robustez && !job_.stopping() && job_.n_mined < MINE_CAP) {
+    while (!plan_.so_robustez && !stopping() && n_mined_ < MINE_CAP) {
       set_state("minerando");
       ++rodada_n_;
-      Json r = rodada::rodada_nova(rodada_n_, target_, etapas(), now());
-      job_.update([&](Job& j) { j.rodada = std::move(r); });
-      ciclo_base_ = job_.n_mined;
+      set_round(rodada::rodada_nova(rodada_n_, target_, etapas(), now()));
+      ciclo_base_ = n_mined_;
       stalled_ = 0;
       alheias_ = alheias_no_results();
       meta_ = target_ + alheias_;
       mining_phase();
       const int64_t have = count_results();
-      if (job_.stopping() || have <= alheias_) break;
+      if (stopping() || have <= alheias_) break;
       const auto fila = fila_da_robustez(true);
       if (fila.empty()) break;
       fase2(fila);
       fechar_rodada();
-      if (!job_.continuous || job_.exhausted) break;
+      if (!plan_.continuous || exhausted_) break;
     }
   }
 
-  int64_t count_results() { return bank_->count_strategies(job_.run_id, "RESULTADO"); }
+  int64_t count_results() { return bank_->count_strategies(plan_.run_id, "RESULTADO"); }
 
   void mining_phase() {
-    while (!job_.stopping()) {
+    while (!stopping()) {
       const int64_t have = count_results();
       if (have >= meta_) return;
 
-      factory::generate::MineOptions opt;
-      opt.seed = args_.seed + (job_.passo_inicial + job_.batches) * SEED_STEP;
+      generate::MineOptions opt;
+      opt.seed = plan_.seed + (passo_inicial_ + batches_) * SEED_STEP;
       opt.workers = mworkers_;
-      opt.only = args_.only;
-      opt.constraints = args_.constraints;
+      opt.only = plan_.only;
+      opt.constraints = plan_.constraints;
       opt.risk_ctx = risk_ctx_;
       opt.recusar_relacional = market_->sem_par();
       opt.peer = market_->vizinho();
-      auto res = self_.pool().mine(market_->mine_ohlcv(), batch_, opt);
+      auto res = pool_.mine(market_->mine_ohlcv(), batch_, opt);
       const Json& st = res.stats;
       const auto stat = [&](const char* k) -> int64_t {
         return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
       };
 
-      const double elapsed = job_.elapsed_s();
-      job_.update([&](Job& j) {
-        for (auto it = t1_.begin(); it != t1_.end(); ++it)
-          it.value() = it.value().get<int64_t>() + stat(it.key().c_str());
-        j.tier1_stats = t1_;
-        j.batches += 1;
-        j.n_mined += batch_;
-        j.rodada["sorteadas"] = j.rodada["sorteadas"].get<int64_t>() + batch_;
-        for (const char* k : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"})
-          j.rodada["cortes"][k] = j.rodada["cortes"][k].get<int64_t>() + stat(k);
-      });
-      const double gpc = have > alheias_ ? static_cast<double>(job_.n_mined - ciclo_base_) /
+      const double elapsed = elapsed_s();
+      for (auto it = t1_.begin(); it != t1_.end(); ++it)
+        it.value() = it.value().get<int64_t>() + stat(it.key().c_str());
+      batches_ += 1;
+      n_mined_ += batch_;
+      rodada_["sorteadas"] = rodada_["sorteadas"].get<int64_t>() + batch_;
+      for (const char* k : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"})
+        rodada_["cortes"][k] = rodada_["cortes"][k].get<int64_t>() + stat(k);
+      const auto n_survivors = static_cast<int64_t>(res.survivors.size());
+      events_.tier1_counted(t1_);
+      events_.round_changed(rodada_);
+      events_.batch_mined(batch_, n_survivors);
+      const double gpc = have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) /
                                                static_cast<double>(have - alheias_)
                                          : 0.0;
-      Json diag =
-          factory::medico::diagnostico_vivo(t1_, static_cast<double>(job_.n_mined) / std::max(elapsed, 1.0),
-                                            gpc, std::max<int64_t>(0, meta_ - have));
-      job_.update([&](Job& j) { j.diag_vivo = std::move(diag); });
-      if (bdelay_ > 0) self_.clock().sleep(bdelay_);
-      job_.update([&](Job& j) { j.n_tier1 += static_cast<int64_t>(res.survivors.size()); });
-      const std::size_t seen_before = job_.seen.size();
+      events_.diagnosed(medico::diagnostico_vivo(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
+                                                 std::max<int64_t>(0, meta_ - have)));
+      if (bdelay_ > 0) clock_.sleep(bdelay_);
+      n_tier1_ += n_survivors;
+      const std::size_t seen_before = seen_.size();
 
       {
         bank::Databank& bank = *bank_;
         for (const Json& rec : res.survivors) {
-          if (job_.stopping() || bank.count_strategies(job_.run_id, "RESULTADO") >= meta_) break;
+          if (stopping() || bank.count_strategies(plan_.run_id, "RESULTADO") >= meta_) break;
           std::this_thread::yield();
           const std::string h = rec["hash"].get<std::string>();
-          if (job_.seen.count(h) != 0) continue;
+          if (seen_.count(h) != 0) continue;
           Json t1m = Json::object();
           t1m["n_trades"] = rec["score"].value("n", Json(nullptr));
           merge_into(t1m, rec["score"]);
           medidas::add_frequency(t1m, market_->is_span_days());
-          if (!medidas::passes_filters(t1m, filters_)) {
-            job_.seen.insert(h);
+          if (!medidas::passes_filters(t1m, plan_.filters)) {
+            seen_.insert(h);
             contar_corte("filtro");
             continue;
           }
           const auto g = genome::genome_from_dict(rec["genome"]);
           bancar_resultado(bank, h, rec["genome"], *g);
-          job_.seen.insert(h);
+          seen_.insert(h);
         }
-        const int64_t n_results = bank.count_strategies(job_.run_id, "RESULTADO");
-        job_.update([&](Job& j) {
-          j.n_results = n_results;
-          if (!j.rodada.empty()) j.rodada["candidatas"] = n_results - alheias_;
-        });
-        bank.update_run_counts(job_.run_id, Json{{"n_mined", job_.n_mined}, {"n_tier1", job_.n_tier1}});
-        if (job_.session_id != 0)
-          bank.atualizar_contagens_sessao(job_.session_id, Json{{"n_tier1", job_.n_tier1}});
-        publicar_acumulado(bank, job_);
+        n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
+        events_.results_counted(n_results_);
+        if (!rodada_.empty()) {
+          rodada_["candidatas"] = n_results_ - alheias_;
+          events_.round_changed(rodada_);
+        }
+        bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
+        if (plan_.session_id != 0)
+          bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
+        publish_mined(bank, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
       }
 
-      if (job_.n_tier1 == 0 && job_.n_mined >= 3 * BATCH) {
-        Json note{{"tipo", "tier1"}, {"stats", t1_}};
-        job_.update([&](Job& j) { j.note_dados = std::move(note); });
+      if (n_tier1_ == 0 && n_mined_ >= 3 * BATCH) {
+        note(Json{{"tipo", "tier1"}, {"stats", t1_}});
         return;
       }
-      const std::size_t new_uniques = job_.seen.size() - seen_before;
+      const std::size_t new_uniques = seen_.size() - seen_before;
       stalled_ = new_uniques == 0 ? stalled_ + 1 : 0;
-      if (stalled_ >= STALL_LIMIT && job_.n_results < meta_) {
+      if (stalled_ >= STALL_LIMIT && n_results_ < meta_) {
         write_stop_report();
-        job_.update([](Job& j) { j.exhausted = true; });
+        exhausted_ = true;
+        events_.exhausted();
         return;
       }
     }
   }
 
+  void note(Json n) {
+    note_ = std::move(n);
+    events_.noted(note_);
+  }
+
   void write_stop_report() {
-    const auto rp = mining::rendimentos_do_run(*bank_, job_.run_id);
-    Json note = notas::nota_parada(job_.deaths, job_.n_checked, job_.n_approved,
-                                   mining::rendimentos_json(rp.first), rp.second);
-    job_.update([&](Job& j) { j.note_dados = std::move(note); });
+    const auto rp = rendimentos_do_run(*bank_, plan_.run_id);
+    note(nota_parada(deaths_, n_checked_, n_approved_, rendimentos_json(rp.first), rp.second));
   }
 
   void finish() {
-    job_.update([](Job& j) {
-      j.cycle = Json::object();
-      j.note_dados = notas::sem_nota_de_etapas(j.note_dados);
-    });
-    if (notas::escreve_laudo_final(job_.note_dados, job_.n_approved, job_.stopping(), job_.deaths,
-                                   job_.so_robustez, job_.n_checked))
+    cycle_ = Json::object();
+    note_ = sem_nota_de_etapas(note_);
+    events_.finishing();
+    if (escreve_laudo_final(note_, n_approved_, stopping(), deaths_, plan_.so_robustez, n_checked_))
       write_stop_report();
     set_state("pronto");
   }
@@ -308,10 +288,8 @@ class TwoPhase {
 
   // ---- Result banking ---------------------------------------------------------------------------
   void contar_corte(const char* corte) {
-    job_.update([&](Job& j) {
-      if (j.rodada.empty() || j.rodada.is_null()) return;
-      rodada::contar_corte(j.rodada, corte);
-    });
+    if (rodada_.empty() || rodada_.is_null()) return;
+    if (rodada::contar_corte(rodada_, corte)) events_.round_changed(rodada_);
   }
 
   void trash(int64_t sid) {
@@ -324,12 +302,12 @@ class TwoPhase {
 
   int64_t bancar_resultado(bank::Databank& bank, const std::string& h, const Json& genome_dict,
                            const genome::Genome& g) {
-    factory::backtest::BacktestRun run;
+    backtest::BacktestRun run;
     try {
       run = market_->tier2(g);
     } catch (const std::exception&) {
-      // Not banked, no cut counted; logged so that a lost candidate leaves a trace.
-      erros::anotar(origem(), "falha no backtest de um resultado", std::current_exception());
+      // Not banked, no cut counted; reported so that a lost candidate leaves a trace.
+      events_.fault("falha no backtest de um resultado", std::current_exception());
       return 0;
     }
     const auto iso = medidas::isoos_accept(run, nbars(), cfg());
@@ -345,54 +323,50 @@ class TwoPhase {
     merge_into(metrics, *iso);
     metrics["n_trades"] = metrics.contains("n") ? metrics["n"] : Json(0);
     medidas::add_frequency(metrics, market_->span_days());
-    const auto reprovou = medidas::filtro_que_reprovou(metrics, filters_);
+    const auto reprovou = medidas::filtro_que_reprovou(metrics, plan_.filters);
     if (reprovou) {
-      medidas::anotar_reprovacao(job_.filtros_mortes, reprovou);
+      medidas::anotar_reprovacao(filtros_mortes_, reprovou);
       contar_corte("filtro");
       return 0;
     }
     try {
       bank::AddStrategyOptions opt;
-      opt.rule = factory::codegen::render_rule(g, "pt", cfg().exec_cfg.sl_mode, cfg().exec_cfg.tp_mode);
+      opt.rule = codegen::render_rule(g, "pt", cfg().exec_cfg.sl_mode, cfg().exec_cfg.tp_mode);
       opt.direction = g.direction.is_text() ? g.direction.text() : "";
       opt.context = ctx_atual_;
-      if (job_.session_id != 0) opt.session_id = job_.session_id;
-      return std::max<int64_t>(0, bank.add_strategy(job_.run_id, h, genome_dict, "RESULTADO", metrics, opt));
+      if (plan_.session_id != 0) opt.session_id = plan_.session_id;
+      return std::max<int64_t>(0, bank.add_strategy(plan_.run_id, h, genome_dict, "RESULTADO", metrics, opt));
     } catch (const std::exception&) {
       // A result lost here (a bank locked past its busy timeout) must not go unseen.
-      erros::anotar(origem(), "falha ao guardar um resultado", std::current_exception());
+      events_.fault("falha ao guardar um resultado", std::current_exception());
       return 0;
     }
   }
 
-  std::string origem() const { return origem_do_job(job_); }
-
   // ---- Robustness queue -----------------------------------------------------------------------
   std::vector<bank::StrategyRow> fila_da_robustez(bool descer) {
     std::set<int64_t> wanted;
-    for (int64_t id : job_.robustez_ids) wanted.insert(id);
+    for (int64_t id : plan_.robustez_ids) wanted.insert(id);
     std::set<int64_t> going;
     std::vector<Json> fresh;
     {
       bank::Databank& bank = *bank_;
-      std::vector<Json> cands = bank.list_strategies(job_.run_id, "ROBUSTEZ");
+      std::vector<Json> cands = bank.list_strategies(plan_.run_id, "ROBUSTEZ");
       if (descer)
-        for (auto& r : bank.list_strategies(job_.run_id, "RESULTADO")) cands.push_back(std::move(r));
+        for (auto& r : bank.list_strategies(plan_.run_id, "RESULTADO")) cands.push_back(std::move(r));
       if (!wanted.empty())
         std::erase_if(cands, [&](const Json& r) { return wanted.count(as_int(r["id"])) == 0; });
-      auto [dentro, fora] = mining::separar_por_contexto(cands, ctx_atual_);
-      job_.update([&](Job& j) {
-        for (auto& [id, campos] : fora) j.fora_de_contexto[id] = campos;
-      });
+      auto [dentro, fora] = separar_por_contexto(cands, ctx_atual_);
+      if (!fora.empty()) events_.left_out(fora);
       for (const auto& r : dentro) going.insert(as_int(r["id"]));
       if (descer && !going.empty()) {
         Json ids = Json::array();
         for (int64_t id : going) ids.push_back(id);
-        bank.move_status(job_.run_id, "RESULTADO", "ROBUSTEZ", ids);
+        bank.move_status(plan_.run_id, "RESULTADO", "ROBUSTEZ", ids);
       }
-      fresh = bank.list_strategies(job_.run_id, "ROBUSTEZ");
-      const int64_t n_results = bank.count_strategies(job_.run_id, "RESULTADO");
-      job_.update([&](Job& j) { j.n_results = n_results; });
+      fresh = bank.list_strategies(plan_.run_id, "ROBUSTEZ");
+      n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
+      events_.results_counted(n_results_);
     }
     std::vector<bank::StrategyRow> out;
     for (const auto& r : fresh)
@@ -401,21 +375,25 @@ class TwoPhase {
   }
 
   int64_t alheias_no_results() {
-    const std::vector<Json> rows = bank_->list_strategies(job_.run_id, "RESULTADO");
-    return static_cast<int64_t>(mining::separar_por_contexto(rows, ctx_atual_).second.size());
+    const std::vector<Json> rows = bank_->list_strategies(plan_.run_id, "RESULTADO");
+    return static_cast<int64_t>(separar_por_contexto(rows, ctx_atual_).second.size());
   }
 
   // ---- Robustness phase -----------------------------------------------------------------------
   Json cycle_base(std::size_t n_pending) const { return Json{{"candidatas", n_pending}, {"deaths", cyc_}}; }
 
+  void set_cycle(Json cy) {
+    cycle_ = std::move(cy);
+    events_.cycle_changed(cycle_);
+  }
+
   void touch_round(const std::optional<std::string>& etapa_viva, bool set_viva, bool aprovada = false) {
     if (refinando_) return;
-    job_.update([&](Job& j) {
-      if (j.rodada.empty()) return;
-      j.rodada["mortes"] = cyc_;
-      if (set_viva) j.rodada["etapa_viva"] = etapa_viva ? Json(*etapa_viva) : Json(nullptr);
-      if (aprovada) j.rodada["aprovadas"] = j.rodada["aprovadas"].get<int64_t>() + 1;
-    });
+    if (rodada_.empty()) return;
+    rodada_["mortes"] = cyc_;
+    if (set_viva) rodada_["etapa_viva"] = etapa_viva ? Json(*etapa_viva) : Json(nullptr);
+    if (aprovada) rodada_["aprovadas"] = rodada_["aprovadas"].get<int64_t>() + 1;
+    events_.round_changed(rodada_);
   }
 
   void count_death(const std::string& key, const std::string& reason) {
@@ -429,16 +407,13 @@ class TwoPhase {
     std::vector<funnel::ResolvedStage> stages;
     for (auto& s : funnel::resolved_stages(cfg()))
       if (s.label != "is_oos") stages.push_back(std::move(s));
-    if (job_.n_stages == 0) {
+    if (n_stages_ == 0) {
       std::vector<std::string> labels;
       for (const auto& s : stages) labels.push_back(s.label);
       const auto total = static_cast<int64_t>(funnel::registry().size());
-      job_.update([&](Job& j) {
-        j.stages = labels;
-        j.n_stages = static_cast<int64_t>(labels.size());
-        j.n_stages_total = total;
-        if (j.n_stages < total) j.note_dados = Json{{"tipo", "etapas"}, {"n", j.n_stages}, {"total", total}};
-      });
+      n_stages_ = static_cast<int64_t>(labels.size());
+      events_.stages_chosen(labels, total);
+      if (n_stages_ < total) note(Json{{"tipo", "etapas"}, {"n", n_stages_}, {"total", total}});
     }
     std::vector<Candidate> alive;
     for (const auto& row : pending) {
@@ -456,15 +431,15 @@ class TwoPhase {
       cy["approved"] = 0;
       cy["stage"] = nullptr;
       cy["alive"] = alive.size();
-      job_.update([&](Job& j) { j.cycle = std::move(cy); });
+      set_cycle(std::move(cy));
       touch_round(std::nullopt, true);
     }
 
     for (const auto& st : stages) {
-      if (job_.stopping() || alive.empty()) break;
+      if (stopping() || alive.empty()) break;
       std::vector<Candidate> survivors;
       {
-        StageRuns runs(alive, st, cfg(), job_.stop_token(), self_.stage_threads());  // joined before `alive` changes
+        StageRuns runs(alive, st, cfg(), stop_, stage_threads_);  // joined before `alive` changes
         for (std::size_t i = 0; i < alive.size(); ++i) {
           Candidate& c = alive[i];
           const StageRuns::Slot slot = runs.wait(i);
@@ -485,18 +460,16 @@ class TwoPhase {
           if (sr.passed) {
             survivors.push_back(std::move(c));
           } else {
-            count_death(st.label, notas::motivo_curto(sr.reason));
+            count_death(st.label, motivo_curto(sr.reason));
             trash(c.row.id);
             c.ctx.reset();  // release a dead candidate's caches now
           }
           Json cy = cycle_base(n_pending);
-          cy["approved"] = job_.cycle.value("approved", Json(0));
+          cy["approved"] = cycle_.value("approved", Json(0));
           cy["stage"] = st.label;
           cy["alive"] = survivors.size();
-          job_.update([&](Job& j) {
-            j.deaths = deaths_;
-            j.cycle = std::move(cy);
-          });
+          events_.deaths_counted(deaths_);
+          set_cycle(std::move(cy));
           touch_round(st.label, true);
         }
       }
@@ -505,7 +478,7 @@ class TwoPhase {
 
     std::vector<Survivor> banked;
     for (auto& c : alive) {
-      if (job_.stopping()) break;
+      if (stopping()) break;
       const auto run = market_->tier2(*c.g);
       Json metrics = parse_or_empty(c.row.metrics_json);
       merge_into(metrics, c.metrics);
@@ -513,12 +486,12 @@ class TwoPhase {
       metrics["n_trades"] = c.row.n_trades_json();
       medidas::add_frequency(metrics, market_->span_days());
       const int64_t sid = c.row.id;
-      const auto reprovou = medidas::filtro_que_reprovou(metrics, filters_);
+      const auto reprovou = medidas::filtro_que_reprovou(metrics, plan_.filters);
       if (reprovou) {
-        medidas::anotar_reprovacao(job_.filtros_mortes, reprovou);
-        count_death("filtro", notas::motivo_filtro());
+        medidas::anotar_reprovacao(filtros_mortes_, reprovou);
+        count_death("filtro", motivo_filtro());
         trash(sid);
-        job_.update([&](Job& j) { j.deaths = deaths_; });
+        events_.deaths_counted(deaths_);
         continue;
       }
       const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
@@ -533,20 +506,18 @@ class TwoPhase {
         opt.daily = bank::daily_pnl(run, window().time);
         bank_->promote_strategy(sid, status, metrics, opt);
       }
-      job_.update([&](Job& j) {
-        if (status == "APROVADO")
-          j.n_approved += 1;
-        else
-          j.n_skipped += 1;
-        j.deaths = deaths_;
-        Json cy = cycle_base(n_pending);
-        cy["approved"] = j.n_approved;
-        cy["skipped"] = j.n_skipped;
-        j.cycle = std::move(cy);
-      });
+      if (status == "APROVADO")
+        n_approved_ += 1;
+      else
+        n_skipped_ += 1;
+      events_.deaths_counted(deaths_);
+      Json cy = cycle_base(n_pending);
+      cy["approved"] = n_approved_;
+      cy["skipped"] = n_skipped_;
+      set_cycle(std::move(cy));
       touch_round(std::nullopt, false, status == "APROVADO");
       banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status});
-      self_.promoted(job_, sid);
+      events_.strategy_banked(sid, status);
     }
     return banked;
   }
@@ -554,14 +525,14 @@ class TwoPhase {
   // ---- Refinement -------------------------------------------------------------------------------
   void refinar_top_desta_rodada(const std::vector<Survivor>& banked) {
     for (const Survivor* pai : candidatas_a_refino(banked, cfg().refinar_top)) {
-      if (job_.stopping()) return;
+      if (stopping()) return;
       try {
         studio_refinar();
       } catch (const std::exception&) {
-        // The parent's turn ends quietly; the first such failure of the job is logged once.
+        // The parent's turn ends quietly; the first such failure of the job is reported once.
         if (!refino_logged_) {
           refino_logged_ = true;
-          erros::anotar(origem(), "refinamento indisponível", std::current_exception());
+          events_.fault("refinamento indisponível", std::current_exception());
         }
         (void)pai;
       }
@@ -571,16 +542,19 @@ class TwoPhase {
   // ---- Phase two and round closing ------------------------------------------------------------
   void fase2(const std::vector<bank::StrategyRow>& pending) {
     set_state("robustez");
-    job_.update([&](Job& j) {
-      if (!j.rodada.empty()) j.rodada["fase"] = "robustez";
-      j.n_checked += static_cast<int64_t>(pending.size());
-    });
+    if (!rodada_.empty()) {
+      rodada_["fase"] = "robustez";
+      events_.round_changed(rodada_);
+    }
+    n_checked_ += static_cast<int64_t>(pending.size());
+    events_.candidates_queued(static_cast<int64_t>(pending.size()));
     cyc_ = Json::object();
     auto banked = robustez_e_banco(pending);
-    job_.update([&](Job& j) {
-      if (!j.rodada.empty()) j.rodada["mortes"] = cyc_;
-    });
-    if (cfg().refinar_top > 0 && !job_.stopping() && !banked.empty()) {
+    if (!rodada_.empty()) {
+      rodada_["mortes"] = cyc_;
+      events_.round_changed(rodada_);
+    }
+    if (cfg().refinar_top > 0 && !stopping() && !banked.empty()) {
       refinando_ = true;
       platform::ScopeGuard fim_do_refino([&] { refinando_ = false; });
       refinar_top_desta_rodada(banked);
@@ -588,29 +562,25 @@ class TwoPhase {
     banked.clear();  // the contexts and their caches go with it
     {
       bank::Databank& bank = *bank_;
-      auto [tally, filter_reasons] = medidas::mortes_com_filtros(deaths_, job_.filtros_mortes);
+      auto [tally, filter_reasons] = medidas::mortes_com_filtros(deaths_, filtros_mortes_);
       Json all_reasons = reasons_;
       merge_into(all_reasons, filter_reasons);
-      bank.record_deaths(job_.run_id, tally, all_reasons);
-      const int64_t n_results = bank.count_strategies(job_.run_id, "RESULTADO");
-      job_.update([&](Job& j) { j.n_results = n_results; });
-      bank.update_run_counts(job_.run_id, Json{{"n_funnelled", job_.n_checked}});
-      if (job_.session_id != 0)
-        bank.atualizar_contagens_sessao(job_.session_id, Json{{"n_funnelled", job_.n_checked}});
+      bank.record_deaths(plan_.run_id, tally, all_reasons);
+      n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
+      events_.results_counted(n_results_);
+      bank.update_run_counts(plan_.run_id, Json{{"n_funnelled", n_checked_}});
+      if (plan_.session_id != 0)
+        bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_funnelled", n_checked_}});
     }
-    job_.update([&](Job& j) { j.deaths = deaths_; });
+    events_.deaths_counted(deaths_);
   }
 
   void fechar_rodada() {
-    if (job_.rodada.empty() || job_.stopping()) return;
-    const double t = now();
-    Json publica;
-    job_.update([&](Job& j) {
-      j.rodada["segundos"] = std::max(0.0, t - j.rodada["inicio"].get<double>());
-      j.rodada["fase"] = "fim";
-      publica = rodada::rodada_publica(j.rodada, t);
-    });
-    bank_->set_run_config(job_.run_id, Json{{"ultima_rodada", publica}});
+    if (rodada_.empty() || stopping()) return;
+    const Json publica = rodada::fechar(rodada_, now());
+    events_.round_changed(rodada_);
+    bank_->set_run_config(plan_.run_id, Json{{"ultima_rodada", publica}});
+    events_.round_closed(deaths_);
   }
 
   void rodada_ao_vivo(const std::vector<bank::StrategyRow>& fila) {
@@ -618,22 +588,35 @@ class TwoPhase {
     Json r = rodada::rodada_nova(rodada_n_, target_, etapas(), now());
     r["fase"] = "robustez";
     r["candidatas"] = fila.size();
-    job_.update([&](Job& j) { j.rodada = std::move(r); });
+    set_round(std::move(r));
   }
 
-  JobRunner& self_;
-  Job& job_;
-  const WorkerArgs& args_;
-  mining::MiningPlan plan_;
-  Json filters_;
+  const MiningPlan& plan_;
+  MiningPool& pool_;
+  const Clock& clock_;
+  const int stage_threads_;
+  MiningEvents& events_;
+  const std::stop_token stop_;
   std::optional<bank::Databank> bank_;
-  std::optional<mining::Market> market_;
+  std::optional<Market> market_;
   int64_t target_ = 0;
   int64_t rodada_n_ = 0;
   Json ctx_atual_;
+
+  // What the caller's record mirrors through the events.
+  int64_t passo_inicial_ = 0, batches_ = 0, n_mined_ = 0, n_mined_pub_ = 0, n_tier1_ = 0;
+  int64_t n_results_ = 0, n_checked_ = 0, n_approved_ = 0, n_skipped_ = 0, n_stages_ = 0;
+  bool exhausted_ = false;
+  Json rodada_ = Json::object();
+  Json cycle_ = Json::object();
+  Json note_ = Json::object();
   Json deaths_ = Json::object();
+
+  // The job's own working state.
   Json cyc_ = Json::object();
   Json reasons_ = Json::object();
+  Json filtros_mortes_ = Json::object();
+  std::unordered_set<std::string> seen_;  // structural hashes dealt with
   bool refinando_ = false;
   bool refino_logged_ = false;
 
@@ -648,8 +631,9 @@ class TwoPhase {
 
 }  // namespace
 
-void JobRunner::work_two_phase(Job& job, const WorkerArgs& args) {
-  run_guarded(job, [&] { TwoPhase(*this, job, args).run(); });
+void run_rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads,
+                MiningEvents& events, std::stop_token stop) {
+  Rounds(plan, pool, clock, stage_threads, events, std::move(stop)).run();
 }
 
-}  // namespace quarnet::app::jobs
+}  // namespace quarnet::factory::mining

@@ -1,0 +1,50 @@
+// The two-phase mining job: the engine's rounds, reported into the job record.
+#include <algorithm>
+
+#include "quarnet/app/jobs/job_events.hpp"
+#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/factory/mining/rounds.hpp"
+
+namespace quarnet::app::jobs {
+
+bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
+                                const std::function<void(int64_t)>& trash) {
+  if (filhas.empty()) return false;
+  trash(pai.id);
+  job.update([&](Job& j) {
+    if (pai.status == "APROVADO")
+      j.n_approved = std::max<int64_t>(0, j.n_approved - 1);
+    else
+      j.n_skipped = std::max<int64_t>(0, j.n_skipped - 1);
+  });
+  return true;
+}
+
+namespace {
+
+// The record as the sink of the rounds' events; after each promotion the runner's hook runs.
+class RoundEvents final : public JobEvents {
+ public:
+  RoundEvents(JobRunner& runner, Job& job) : JobEvents(job), runner_(runner) {}
+  void strategy_banked(int64_t id, const std::string& status) override {
+    JobEvents::strategy_banked(id, status);
+    runner_.promoted(job_, id);
+  }
+
+ private:
+  JobRunner& runner_;
+};
+
+}  // namespace
+
+void JobRunner::work_two_phase(Job& job, const WorkerArgs& args) {
+  run_guarded(job, [&] {
+    factory::mining::MiningPlan plan = plan_of(job, args);
+    plan.settings = factory::mining::mining_settings(settings::load()["mining"]);
+    RoundEvents events(*this, job);
+    factory::mining::run_rounds(plan, pool(), clock(), stage_threads(), events, job.stop_token());
+  });
+}
+
+}  // namespace quarnet::app::jobs
