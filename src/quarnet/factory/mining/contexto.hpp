@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
@@ -19,9 +20,14 @@ using ForaDeContexto = std::map<int64_t, std::vector<std::string>>;
 // the bank's field order; empty when the row has no readable stored context (it then fits).
 std::vector<std::string> campos_fora_do_contexto(const py::Json& s, const py::Json& atual);
 
+// The same of a typed row, by its stored context text.
+std::vector<std::string> campos_fora_do_contexto(const bank::StrategyRow& s, const py::Json& atual);
+
 // (the rows that fit, in order; id -> differing fields of the rows left out). Ids given as digit
 // text are read as integers.
 std::pair<std::vector<py::Json>, ForaDeContexto> separar_por_contexto(const std::vector<py::Json>& linhas,
                                                                       const py::Json& atual);
+std::pair<std::vector<bank::StrategyRow>, ForaDeContexto> separar_estrategias_por_contexto(
+    const std::vector<bank::StrategyRow>& linhas, const py::Json& atual);
 
 }  // namespace quarnet::factory::mining

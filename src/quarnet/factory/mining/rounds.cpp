@@ -348,35 +348,33 @@ class Rounds {
     std::set<int64_t> wanted;
     for (int64_t id : plan_.robustez_ids) wanted.insert(id);
     std::set<int64_t> going;
-    std::vector<Json> fresh;
+    std::vector<bank::StrategyRow> fresh;
     {
       bank::Databank& bank = *bank_;
-      std::vector<Json> cands = bank.list_strategies(plan_.run_id, "ROBUSTEZ");
+      std::vector<bank::StrategyRow> cands = bank.strategy_rows(plan_.run_id, "ROBUSTEZ");
       if (descer)
-        for (auto& r : bank.list_strategies(plan_.run_id, "RESULTADO")) cands.push_back(std::move(r));
+        for (auto& r : bank.strategy_rows(plan_.run_id, "RESULTADO")) cands.push_back(std::move(r));
       if (!wanted.empty())
-        std::erase_if(cands, [&](const Json& r) { return wanted.count(as_int(r["id"])) == 0; });
-      auto [dentro, fora] = separar_por_contexto(cands, ctx_atual_);
+        std::erase_if(cands, [&](const bank::StrategyRow& r) { return wanted.count(r.id) == 0; });
+      auto [dentro, fora] = separar_estrategias_por_contexto(cands, ctx_atual_);
       if (!fora.empty()) events_.left_out(fora);
-      for (const auto& r : dentro) going.insert(as_int(r["id"]));
+      for (const auto& r : dentro) going.insert(r.id);
       if (descer && !going.empty()) {
         Json ids = Json::array();
         for (int64_t id : going) ids.push_back(id);
         bank.move_status(plan_.run_id, "RESULTADO", "ROBUSTEZ", ids);
       }
-      fresh = bank.list_strategies(plan_.run_id, "ROBUSTEZ");
+      fresh = bank.strategy_rows(plan_.run_id, "ROBUSTEZ");
       n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
       events_.results_counted(n_results_);
     }
-    std::vector<bank::StrategyRow> out;
-    for (const auto& r : fresh)
-      if (going.count(as_int(r["id"])) != 0) out.push_back(bank::StrategyRow::from(r));
-    return out;
+    std::erase_if(fresh, [&](const bank::StrategyRow& r) { return going.count(r.id) == 0; });
+    return fresh;
   }
 
   int64_t alheias_no_results() {
-    const std::vector<Json> rows = bank_->list_strategies(plan_.run_id, "RESULTADO");
-    return static_cast<int64_t>(separar_por_contexto(rows, ctx_atual_).second.size());
+    return static_cast<int64_t>(
+        separar_estrategias_por_contexto(bank_->strategy_rows(plan_.run_id, "RESULTADO"), ctx_atual_).second.size());
   }
 
   // ---- Robustness phase -----------------------------------------------------------------------

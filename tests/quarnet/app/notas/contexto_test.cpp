@@ -63,6 +63,27 @@ TEST_F(Contexto, SplitKeepsTheFittingRowsInOrder) {
   EXPECT_TRUE(nenhuma.empty());
 }
 
+TEST_F(Contexto, TypedRowsSplitAsTheirStoredRows) {
+  const std::pair<int64_t, const char*> linhas[] = {
+      {1, ""}, {7, R"({"symbol": "EURUSD"})"}, {3, "{}"}, {4, "isto nao e json"},
+      {9, R"({"timeframe": "M5", "symbol": "X", "date_to": "2019-01-01"})"}, {5, R"({"symbol": "GBPUSD"})"}};
+  std::vector<Json> guardadas;
+  std::vector<quarnet::factory::bank::StrategyRow> tipadas;
+  for (const auto& [id, contexto] : linhas) {
+    guardadas.push_back(linha(id, contexto));
+    quarnet::factory::bank::StrategyRow r;
+    r.id = id;
+    r.context_json = contexto;
+    tipadas.push_back(r);
+  }
+  const auto [cabem, fora] = mn::separar_por_contexto(guardadas, ATUAL);
+  const auto [cabem_t, fora_t] = mn::separar_estrategias_por_contexto(tipadas, ATUAL);
+  EXPECT_EQ(fora_t, fora);
+  ASSERT_EQ(cabem_t.size(), cabem.size());
+  for (std::size_t i = 0; i < cabem.size(); ++i) EXPECT_EQ(cabem_t[i].id, cabem[i]["id"].get<int64_t>());
+  EXPECT_EQ(cabem_t.size(), 4u);
+}
+
 TEST_F(Contexto, YieldsOfTheFactorysMarket) {
   quarnet::testing::TempDir pasta;
   bank::Databank b((pasta / "databank.sqlite").string());
