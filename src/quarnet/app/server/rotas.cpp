@@ -321,12 +321,16 @@ struct Montagem {
       r["db"] = Json{{"path", onde}, {"size_mb", ec ? 0.0 : py::round(double(bytes) / 1000000.0, 2)}};
       const unsigned n = std::thread::hardware_concurrency();
       r["cores"] = n == 0 ? 1u : n;
+      r.erase("versao_servico");  // the release service and its keys are not the screen's
+      r.erase("versao_chaves");
       return json(r);
     });
     add({"PUT"}, "/api/settings", "put_settings").objeto().pedido().faz([](Chamada& c) {
       ajustes_pela_rede(c.pedido, c.corpo);
       Json r = settings::save(c.corpo);
       aplicar_ajustes(r);
+      r.erase("versao_servico");
+      r.erase("versao_chaves");
       return json(r);
     });
     get("/api/backups", "list_backups").faz([a = &app, path = path](Chamada&) {
