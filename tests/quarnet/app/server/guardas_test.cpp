@@ -478,6 +478,9 @@ TEST_F(Guardas, TerminalEAjustesDeClientesDaRede) {
       {Json{{"analytics_url", " " + url + " "}}, true},
       {Json{{"analytics_url", "https://evil.example"}}, false},
       {Json{{"analytics_url", nullptr}}, false},
+      // The release service and its keys never change from the network, not even to their value.
+      {Json{{"versao_servico", settings::load()["versao_servico"]}}, false},
+      {Json{{"versao_chaves", settings::load()["versao_chaves"]}}, false},
   };
   for (const auto& c : patches) {
     SCOPED_TRACE(py::dumps(c.patch));
