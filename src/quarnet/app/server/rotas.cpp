@@ -26,6 +26,9 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
+#include "quarnet/anuncio/checagem.hpp"
+#include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/status.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -416,8 +419,15 @@ struct Montagem {
 
   void atualizacao() {
     const Guarda g = Guarda::so_aqui;
-    get("/api/update/status", "update_status").pedido().por_construir();
-    post("/api/update/verificar", "update_verificar").pedido().guarda(g).por_construir();
+    // `aqui`: the request comes from this computer; `minerando`: a background job runs.
+    auto status = [a = &app](const Pedido& p) {
+      return atualizar::status(aqui(p), trabalhos_rodando(*a)["algum"].get<bool>());
+    };
+    get("/api/update/status", "update_status").pedido().faz([status](Chamada& c) { return json(status(c.pedido)); });
+    post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status](Chamada& c) {
+      anuncio::checar_versao(true);
+      return json(status(c.pedido));
+    });
     post("/api/update/baixar", "update_baixar").pedido().guarda(g).por_construir();
     post("/api/update/cancelar", "update_cancelar").pedido().guarda(g).por_construir();
     post("/api/update/instalar", "update_instalar").pedido().guarda(g).por_construir();
@@ -597,6 +607,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   }
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
   if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
+  if (!app->opcoes_.instalando_agora) app->opcoes_.instalando_agora = atualizar::instalando_agora;
   Montagem m{*app, app->path_, app->rotas_};
 
   // The API description and its page come first, as the framework places them.
@@ -690,6 +701,11 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             diario->feito = tarefa.get_future();
                             std::thread(std::move(tarefa)).detach();
                           }});
+  // The updater asks whether background jobs run before it closes the program for an installer.
+  app->subida_.push_back({"atualizador", [a = app.get()] {
+                            atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
+                          }});
+  app->subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});
   // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
   auto fuso = std::make_shared<std::jthread>();
   app->subida_.push_back({"fuso_na_subida", [fuso] { *fuso = factory::data::iniciar_fuso_na_subida(); }});
@@ -708,6 +724,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              *fuso = std::jthread();
                              factory::data::parar_curas();
                            }});
+  app->descida_.push_back({"checagem_de_versao", [] { anuncio::parar_checagem_de_versao(0); }});
+  app->descida_.push_back({"atualizador", [] { atualizar::registrar_trabalhos({}); }});
   app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
   app->descida_.push_back({"backup_diario", [diario] {
                              *diario->cancelar = true;

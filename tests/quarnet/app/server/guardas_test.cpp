@@ -361,7 +361,7 @@ TEST_F(Guardas, OuvinteDeRedeCarimbaEPassaPeloPorteiro) {
       {"POST", "/api/mt5/ler_contas", true, 403, "remoto.erro.so_no_computador"},
       // No route guard: the handler's terminal check refuses, no terminal being saved.
       {"GET", "/api/mt5/status", true, 403, "remoto.erro.mt5_sem_terminal"},
-      {"GET", "/api/update/status", true, 501, ""},
+      {"GET", "/api/update/status", true, 200, ""},
       {"POST", "/api/update/baixar", true, 403, "atualizar.remoto"},
       {"GET", "/api/erros/relatorio", true, 403, "remoto.erro.so_no_computador"},
   };
