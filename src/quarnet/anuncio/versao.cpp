@@ -160,12 +160,11 @@ std::string caminho() {
   return pasta.empty() ? std::string(ARQUIVO) : (fs::path(pasta) / ARQUIVO).string();
 }
 
-Json ler_arquivo() {
-  const std::string p = caminho();
-  for (int tentativa = 0; tentativa < TENTATIVAS; ++tentativa) {
+Json ler_json(const std::string& p, int tentativas) {
+  for (int tentativa = 0; tentativa < tentativas; ++tentativa) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (acesso_recusado(errno) && tentativa < TENTATIVAS - 1) {
+      if (acesso_recusado(errno) && tentativa < tentativas - 1) {
         pausa();
         continue;
       }
@@ -198,8 +197,7 @@ Json ler_arquivo() {
   return Json::object();
 }
 
-void gravar_arquivo(const Json& d) {
-  const std::string p = caminho();
+void gravar_json(const std::string& p, const Json& d) {
   const std::string texto = py::dumps(d, py::DumpOptions{.ensure_ascii = true, .indent = 2});
   const fs::path alvo(p);
   platform::AtomicFile::Options opcoes;
@@ -219,6 +217,10 @@ void gravar_arquivo(const Json& d) {
   }
   throw *ultima;
 }
+
+Json ler_arquivo() { return ler_json(caminho(), TENTATIVAS); }
+
+void gravar_arquivo(const Json& d) { gravar_json(caminho(), d); }
 
 std::optional<py::IsoDateTime> quando(const Json& v) {
   if (!py::truthy(v)) return std::nullopt;

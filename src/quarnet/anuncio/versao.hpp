@@ -65,6 +65,15 @@ struct Guardado {
   std::optional<py::IsoDateTime> conferido_em;  // with its offset as written
 };
 
+// A JSON state file: the object stored in `p` (UTF-8, a byte-order mark skipped), {} for anything
+// else (missing, unreadable, not UTF-8, not JSON, not an object). A read refused for access is
+// tried `tentativas` times in all, ESPERA_S apart. Never throws.
+py::Json ler_json(const std::string& p, int tentativas = 1);
+// Replaces `p` whole by `d` as indented, ASCII-only JSON (folder created; temporary file, fsync,
+// rename). A write refused for access is tried TENTATIVAS times, ESPERA_S apart. Throws
+// std::system_error; `p` then stays as it was.
+void gravar_json(const std::string& p, const py::Json& d);
+
 // Path of update.json in the data folder, computed anew on every call.
 std::string caminho();
 // The stored object; {} for a missing, unreadable or damaged file. Never throws.

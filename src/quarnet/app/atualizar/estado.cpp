@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -122,6 +123,7 @@ bool versao_maior(std::string_view a, std::string_view b) {
 void esquecer() {
   D().zerar();
   D().cancelar() = false;
+  aviso_visto();
   registrar_fechamento({}, {});
   registrar_trabalhos({});
 }

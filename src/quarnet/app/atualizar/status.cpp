@@ -10,6 +10,7 @@
 
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/version.hpp"
@@ -27,12 +28,6 @@ std::string data_legivel(int ano, int mes, int dia) {
 }
 
 }  // namespace
-
-std::string pasta() { return (fs::path(settings::pasta()) / PASTA).string(); }
-
-std::string nome_do_instalador(std::string_view numero) {
-  return std::string(PREFIXO) + std::string(numero) + ".exe";
-}
 
 bool pronto_no_disco(const anuncio::VersaoNova& v) {
   struct stat st {};

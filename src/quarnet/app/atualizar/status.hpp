@@ -18,10 +18,6 @@ namespace quarnet::app::atualizar {
 inline constexpr int64_t RECENTE_S = 24 * 3600;
 inline constexpr int64_t FOLGA_DO_RELOGIO_S = 5 * 60;
 
-// The update folder: the data folder's "atualizacoes" (not created here).
-std::string pasta();
-// "VorlithFactory-Setup-" + numero + ".exe".
-std::string nome_do_instalador(std::string_view numero);
 // Whether the finished installer of that release lies in the update folder with its size.
 bool pronto_no_disco(const anuncio::VersaoNova& v);
 

@@ -28,6 +28,7 @@
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
@@ -242,7 +243,7 @@ struct Montagem {
       r["offline"] = true;
       r["db"] = path;
       r["central_espera"] = aviso_da_central(*a);
-      r["aviso_atualizacao"] = "";  // no updater in this build: no notice of an installation
+      r["aviso_atualizacao"] = atualizar::aviso();
       r["version"] = kVersion;
       r["home"] = pasta_de(path);
       r["stages"] = factory::funnel::registered_stages();
@@ -432,7 +433,10 @@ struct Montagem {
     post("/api/update/cancelar", "update_cancelar").pedido().guarda(g).por_construir();
     post("/api/update/instalar", "update_instalar").pedido().guarda(g).por_construir();
     post("/api/update/desistir", "update_desistir").pedido().guarda(g).por_construir();
-    post("/api/update/aviso", "update_aviso_visto").guarda(g).por_construir();
+    post("/api/update/aviso", "update_aviso_visto").guarda(g).faz([](Chamada&) {
+      atualizar::aviso_visto();
+      return json(Json{{"ok", true}});
+    });
   }
 
   void fabricas_e_estrategias() {
@@ -703,6 +707,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                           }});
   // The updater asks whether background jobs run before it closes the program for an installer.
   app->subida_.push_back({"atualizador", [a = app.get()] {
+                            atualizar::na_abertura();
                             atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
                           }});
   app->subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});

@@ -7,6 +7,7 @@
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/anuncio/versao.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
 #include "quarnet/version.hpp"
 

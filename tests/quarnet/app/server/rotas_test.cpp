@@ -305,7 +305,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "remoto_desconectar_todos", "remoto_avisos",
       // updater
       "update_baixar", "update_cancelar", "update_instalar",
-      "update_desistir", "update_aviso_visto",
+      "update_desistir",
       // doctor, retest, studio
       "medico_prevoo", "strategy_reteste", "strategy_studio",
       // portfolios, master, creator, collections
