@@ -26,6 +26,7 @@ struct Estado {
   CURL* curl = nullptr;
   Resposta resposta;
   std::size_t recebidos = 0;
+  bool antes_visto = false;
   bool excedeu = false;
   bool erro_5xx = false;
   std::exception_ptr falha_do_receptor;
@@ -44,14 +45,19 @@ size_t ao_receber(char* dados, size_t, size_t n, void* u) {
     e->erro_5xx = true;
     return 0;  // the body of a server error is never read
   }
-  if (e->recebidos + n > e->troca->max_corpo) {
+  const bool em_fluxo = e->troca->receber && s >= 200 && s < 300;
+  if (!em_fluxo && e->recebidos + n > e->troca->max_corpo) {
     e->excedeu = true;
     return 0;
   }
   e->recebidos += n;
   const std::string_view pedaco(dados, n);
-  if (e->troca->receber && s >= 200 && s < 300) {
+  if (em_fluxo) {
     try {
+      if (!e->antes_visto) {
+        e->antes_visto = true;
+        if (e->troca->antes) e->troca->antes(s, e->resposta.cabecalhos);
+      }
       e->troca->receber(pedaco);
     } catch (...) {
       e->falha_do_receptor = std::current_exception();
@@ -144,7 +150,7 @@ Resposta trocar(const Troca& t) {
   }
   static constexpr std::string_view kLacoLocal[] = {"localhost", "127.0.0.1", "::1"};
   const std::string host = host_de(t.url);
-  if (std::find(std::begin(kLacoLocal), std::end(kLacoLocal), host) != std::end(kLacoLocal))
+  if (t.sem_proxy.value_or(std::find(std::begin(kLacoLocal), std::end(kLacoLocal), host) != std::end(kLacoLocal)))
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> lista(nullptr, curl_slist_free_all);
@@ -170,7 +176,14 @@ Resposta trocar(const Troca& t) {
     const auto lidos = e.recebidos;
     throw LeituraIncompleta(lidos, declarado > static_cast<curl_off_t>(lidos) ? declarado - lidos : 0);
   }
-  if (rc != CURLE_OK) throw FalhaDeRede(erro[0] ? erro : curl_easy_strerror(rc));
+  // A redirect whose target cannot be read still came back whole: its status tells the caller.
+  const bool redirecionamento = e.resposta.status >= 300 && e.resposta.status < 400;
+  if (rc != CURLE_OK && !(redirecionamento && rc == CURLE_URL_MALFORMAT))
+    throw FalhaDeRede(erro[0] ? erro : curl_easy_strerror(rc));
+  if (const long st = e.resposta.status; st >= 200 && st < 300 && t.receber && !e.antes_visto && t.antes)
+    t.antes(st, e.resposta.cabecalhos);
+  if (char* alvo = nullptr; curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &alvo) == CURLE_OK && alvo)
+    e.resposta.redirecionar = alvo;
   return std::move(e.resposta);
 }
 

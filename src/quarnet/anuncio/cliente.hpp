@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct Resposta {
   long status = 0;
   Cabecalhos cabecalhos;
   std::string corpo;
+  std::string redirecionar;  // the absolute address a 3xx answer points to ("" when none)
   // The value of a header (last one given), "" when absent.
   std::string cabecalho(std::string_view nome) const;
 };
@@ -38,10 +40,14 @@ struct Troca {
   std::string url;
   Cabecalhos cabecalhos;                     // sent as given
   std::chrono::milliseconds tempo{8000};     // connecting, and the longest time without progress
-  std::size_t max_corpo = 1048576;           // larger bodies fail: "response exceeds the N byte limit"
-  // Where given, the body of a 2xx answer goes here piece by piece (never kept in Resposta::corpo);
-  // an exception it throws ends the transfer and reaches the caller.
+  std::size_t max_corpo = 1048576;           // larger kept bodies fail: "response exceeds the N byte limit"
+  // Where given, the body of a 2xx answer goes here piece by piece (never kept in Resposta::corpo,
+  // nor bounded by max_corpo); `antes` sees the status and headers once, before the first piece (or
+  // after an empty body). An exception either throws ends the transfer and reaches the caller.
+  std::function<void(long status, const Cabecalhos&)> antes;
   std::function<void(std::string_view)> receber;
+  // Whether to bypass proxies; by default only for a loopback host.
+  std::optional<bool> sem_proxy;
 };
 
 // One exchange. 2xx and error answers below 500 come back with their bodies read under the limit;

@@ -27,6 +27,7 @@
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/anuncio/checagem.hpp"
+#include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
@@ -429,8 +430,14 @@ struct Montagem {
       anuncio::checar_versao(true);
       return json(status(c.pedido));
     });
-    post("/api/update/baixar", "update_baixar").pedido().guarda(g).por_construir();
-    post("/api/update/cancelar", "update_cancelar").pedido().guarda(g).por_construir();
+    post("/api/update/baixar", "update_baixar").pedido().guarda(g).faz([status](Chamada& c) {
+      atualizar::baixar();
+      return json(status(c.pedido));
+    });
+    post("/api/update/cancelar", "update_cancelar").pedido().guarda(g).faz([status](Chamada& c) {
+      atualizar::cancelar();
+      return json(status(c.pedido));
+    });
     post("/api/update/instalar", "update_instalar").pedido().guarda(g).por_construir();
     post("/api/update/desistir", "update_desistir").pedido().guarda(g).por_construir();
     post("/api/update/aviso", "update_aviso_visto").guarda(g).faz([](Chamada&) {

@@ -304,7 +304,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
       // updater
-      "update_baixar", "update_cancelar", "update_instalar",
+      "update_instalar",
       "update_desistir",
       // doctor, retest, studio
       "medico_prevoo", "strategy_reteste", "strategy_studio",
