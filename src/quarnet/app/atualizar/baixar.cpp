@@ -119,7 +119,8 @@ void baixar_agora(const anuncio::VersaoNova& v) {
       std::error_code ec;
       fs::create_directories(dir, ec);
       if (ec) throw Falha(motivo_de_disco(ec.value()));
-      arq.fd = ::open(parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+      // Owner-only and executable: the installer is started from this file once verified.
+      arq.fd = ::open(parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
       if (arq.fd < 0) throw Falha(motivo_de_disco(errno));
       std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
       EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);

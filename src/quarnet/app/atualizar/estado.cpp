@@ -1,6 +1,7 @@
 #include "quarnet/app/atualizar/estado.hpp"
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "quarnet/app/atualizar/pasta.hpp"
@@ -100,6 +101,26 @@ double relogio() {
     if (relogio_de_teste()) return relogio_de_teste()();
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::function<void(double)>& dormir_de_teste() {
+  static std::function<void(double)> f;
+  return f;
+}
+
+void dormir(double s) {
+  std::function<void(double)> f;
+  {
+    std::lock_guard g(holders_mu());
+    f = dormir_de_teste();
+  }
+  if (f) return f(s);
+  std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+void test_set_dormir(std::function<void(double)> f) {
+  std::lock_guard g(holders_mu());
+  dormir_de_teste() = std::move(f);
 }
 
 void test_set_relogio(std::function<double()> f) {

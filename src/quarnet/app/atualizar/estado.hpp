@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> ER
 // The translation key of a reason code; nullopt for a code that is not one.
 std::optional<std::string_view> chave_do_erro(std::string_view codigo);
 
+struct Espera;
+
 // The record's fields; `foto` copies the first five.
 struct Campos {
   std::string estado = "parado";
@@ -46,6 +49,7 @@ struct Campos {
   std::string fase;  // "download", "instalar" or ""
   int64_t tentativa = 0;
   std::optional<double> aguardando_desde;  // monotonic seconds, only while "aguardando_permissao"
+  std::shared_ptr<Espera> espera;          // the current elevation wait, if any
 };
 
 class Download {
@@ -79,9 +83,11 @@ AlgumRodando trabalhos_registrados();
 // installer right before its start.
 bool instalando_agora();
 
-// The monotonic clock in seconds (tests put their own).
+// The monotonic clock in seconds and the updater's sleep (tests put their own).
 double relogio();
+void dormir(double s);
 void test_set_relogio(std::function<double()> f);
+void test_set_dormir(std::function<void(double)> f);
 
 // Whether version text a is newer than b: each cut at "." into numbers made of a piece's digits
 // (none: 0), the shorter padded with zeros, compared position by position.

@@ -28,7 +28,9 @@
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
+#include "quarnet/app/atualizar/espera.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/instalar.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
 #include "quarnet/app/settings.hpp"
@@ -438,8 +440,14 @@ struct Montagem {
       atualizar::cancelar();
       return json(status(c.pedido));
     });
-    post("/api/update/instalar", "update_instalar").pedido().guarda(g).por_construir();
-    post("/api/update/desistir", "update_desistir").pedido().guarda(g).por_construir();
+    post("/api/update/instalar", "update_instalar").pedido().guarda(g).faz([a = &app, status](Chamada& c) {
+      atualizar::instalar(trabalhos_rodando(*a)["algum"].get<bool>());
+      return json(status(c.pedido));
+    });
+    post("/api/update/desistir", "update_desistir").pedido().guarda(g).faz([status](Chamada& c) {
+      atualizar::desistir();
+      return json(status(c.pedido));
+    });
     post("/api/update/aviso", "update_aviso_visto").guarda(g).faz([](Chamada&) {
       atualizar::aviso_visto();
       return json(Json{{"ok", true}});
