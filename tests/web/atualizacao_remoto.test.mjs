@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { generateKeyPairSync, sign } from 'node:crypto';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
 
 let prog, cat;
@@ -113,20 +113,28 @@ function servicoDeVersao() {
   const { publicKey, privateKey } = generateKeyPairSync('ed25519');
   const publica = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
   let resposta = { status: 503, corpo: '' };
+  // The installer it serves: 1 MiB, the smallest size an announcement may give.
+  const instalador = Buffer.alloc(1048576, 7);
   const srv = createServer((req, res) => {
+    if (req.url === '/setup.exe') {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': instalador.length });
+      res.end(instalador);
+      return;
+    }
     res.writeHead(resposta.status, { 'Content-Type': 'application/json' });
     res.end(resposta.corpo);
   });
   const anunciar = (versao) => {
     const payload = Buffer.from(JSON.stringify({ tipo: 'versao', produto: 'factory', versao, data: '2026-12-20',
-      url: 'https://releases.example.com/setup.exe', sha256: 'a'.repeat(64), tamanho: 2000000, notas: { pt: 'Novidades da versão' } }));
+      url: `http://127.0.0.1:${srv.address().port}/setup.exe`, sha256: createHash('sha256').update(instalador).digest('hex'),
+      tamanho: instalador.length, notas: { pt: 'Novidades da versão' } }));
     const envelope = { kid: '2099-1', payload: payload.toString('base64url'), assinatura: sign(null, payload, privateKey).toString('base64url') };
     resposta = { status: 200, corpo: JSON.stringify({ versao_nova: envelope }) };
   };
   return { srv, publica, anunciar, falhar: () => { resposta = { status: 503, corpo: '' }; } };
 }
 
-test('update panel on the real routes: never checked, a newer release found, up to date, a failed check', async () => {
+test('update panel on the real routes: never checked, a newer release found and downloaded, up to date, a failed check', async () => {
   const servico = servicoDeVersao();
   await new Promise((ok) => servico.srv.listen(0, '127.0.0.1', ok));
   const base = `http://127.0.0.1:${servico.srv.address().port}`;
@@ -154,6 +162,11 @@ test('update panel on the real routes: never checked, a newer release found, up 
     await p.page.waitForFunction((a) => document.querySelector('.atz')?.textContent.includes(a), cat['atualizar.nova'].replace('{v}', '9.0.0'));
     assert.deepEqual(await p.page.$$eval('.atz button[data-acao]', (b) => b.map((x) => x.dataset.acao)), ['verificar', 'baixar']);
     assert.ok((await p.page.textContent('.atz')).includes('Novidades da versão'));
+    // The download runs on the real routes to a verified installer, offered for installation.
+    await p.page.click('.atz [data-acao="baixar"]');
+    await p.page.waitForSelector('.atz [data-acao="instalar"]', { timeout: 15000 });
+    assert.ok((await p.page.textContent('.atz')).includes(cat['atualizar.pronto']));
+    assert.equal((await (await fetch(real.base + '/api/update/status')).json()).download.estado, 'pronto');
 
     servico.anunciar('1.0.0');
     await verificar();
