@@ -7,7 +7,6 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/anuncio/cliente.hpp"
 #include "quarnet/anuncio/envelope.hpp"
+#include "quarnet/anuncio/sha256.hpp"
 #include "quarnet/anuncio/versao.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
@@ -35,21 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using quarnet::py::Json;
 
-std::string hex(const unsigned char* d, std::size_t n) {
-  static constexpr char kD[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kD[d[i] >> 4];
-    out += kD[d[i] & 15];
-  }
-  return out;
-}
-
-std::string sha256_hex(const std::string& b) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), d);
-  return hex(d, sizeof d);
-}
+using quarnet::anuncio::hex;
+using quarnet::anuncio::sha256_hex;
 
 // A data folder of its own, a trusted key of its own and a stored announcement signed with it.
 struct Pasta {
@@ -65,7 +52,7 @@ struct Pasta {
     unsigned char pub[32];
     size_t n = 32;
     EVP_PKEY_get_raw_public_key(pk, pub, &n);
-    quarnet::app::settings::save(Json{{"versao_chaves", {{"2099-1", hex(pub, 32)}}}});
+    quarnet::app::settings::save(Json{{"versao_chaves", {{"2099-1", hex(std::string_view(reinterpret_cast<char*>(pub), 32))}}}});
     const std::string payload = Json{{"tipo", "versao"}, {"produto", "factory"}, {"versao", "9.0.0"},
                                      {"data", "2026-12-20"}, {"url", "https://a.example/s.exe"},
                                      {"sha256", std::string(64, 'a')}, {"tamanho", 2000000},
@@ -219,15 +206,10 @@ void BM_ReconferenciaAntesDeAbrir(benchmark::State& st) {
     }
     st.ResumeTiming();
     auto t = quarnet::platform::travar(arq.string());
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    quarnet::anuncio::Sha256 sha;
     std::vector<char> bloco(quarnet::app::atualizar::BLOCO_DE_CONFERENCIA);
-    for (std::size_t n; (n = t->ler(bloco.data(), bloco.size())) > 0;) EVP_DigestUpdate(ctx, bloco.data(), n);
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned dn = 0;
-    EVP_DigestFinal_ex(ctx, d, &dn);
-    EVP_MD_CTX_free(ctx);
-    benchmark::DoNotOptimize(d);
+    for (std::size_t n; (n = t->ler(bloco.data(), bloco.size())) > 0;) sha.update(std::string_view(bloco.data(), n));
+    benchmark::DoNotOptimize(sha.hexdigest());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * k256MB));
 }

@@ -1,7 +1,6 @@
 #include "quarnet/app/atualizar/baixar.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "platform/system.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/anuncio/consulta.hpp"
+#include "quarnet/anuncio/sha256.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/erros.hpp"
@@ -29,16 +29,6 @@ namespace fs = std::filesystem;
 namespace lg = platform::log;
 
 namespace {
-
-std::string hex(const unsigned char* d, std::size_t n) {
-  static constexpr char kD[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kD[d[i] >> 4];
-    out += kD[d[i] & 15];
-  }
-  return out;
-}
 
 // The partial file, closed once more however the download ends.
 struct Parcial {
@@ -122,8 +112,7 @@ void baixar_agora(const anuncio::VersaoNova& v) {
       // Owner-only and executable: the installer is started from this file once verified.
       arq.fd = ::open(parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
       if (arq.fd < 0) throw Falha(motivo_de_disco(errno));
-      std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-      EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+      anuncio::Sha256 sha;
       int64_t feito = 0;
       abrir(
           v.url,
@@ -140,7 +129,7 @@ void baixar_agora(const anuncio::VersaoNova& v) {
             if (D().cancelar()) throw Falha("cancelado");
             feito += static_cast<int64_t>(bloco.size());
             if (feito > v.tamanho) throw Falha("nao_confere");
-            EVP_DigestUpdate(sha.get(), bloco.data(), bloco.size());
+            sha.update(bloco);
             if (const int err = platform::write_all(arq.fd, bloco)) throw Falha(motivo_de_disco(err));
             D().mudar([&](Campos& c) { c.bytes = feito; });
           });
@@ -149,10 +138,7 @@ void baixar_agora(const anuncio::VersaoNova& v) {
       arq.fd = -1;
       if (::close(fd) != 0) throw Falha(motivo_de_disco(errno));
       D().mudar([](Campos& c) { c.estado = "conferindo"; });
-      unsigned char d[EVP_MAX_MD_SIZE];
-      unsigned n = 0;
-      EVP_DigestFinal_ex(sha.get(), d, &n);
-      if (feito != v.tamanho || hex(d, n) != v.sha256) throw Falha("nao_confere");
+      if (feito != v.tamanho || sha.hexdigest() != v.sha256) throw Falha("nao_confere");
       if (D().cancelar()) throw Falha("cancelado");
       if (::rename(parcial.c_str(), final_.c_str()) != 0) throw Falha(motivo_de_disco(errno));
       D().mudar([&](Campos& c) {

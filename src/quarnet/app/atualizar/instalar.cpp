@@ -1,6 +1,5 @@
 #include "quarnet/app/atualizar/instalar.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "platform/instalador.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
+#include "quarnet/anuncio/sha256.hpp"
 #include "quarnet/anuncio/versao.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/espera.hpp"
@@ -32,16 +32,6 @@ using py::Json;
 namespace {
 
 [[noreturn]] void recusar(const char* chave, int status = 409) { throw i18n::ErroDeTela(chave, Json::object(), status); }
-
-std::string hex(const unsigned char* d, std::size_t n) {
-  static constexpr char kD[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kD[d[i] >> 4];
-    out += kD[d[i] & 15];
-  }
-  return out;
-}
 
 void em_erro(const std::string& codigo, const std::function<void(Campos&)>& mais = {}) {
   D().mudar([&](Campos& c) {
@@ -95,22 +85,18 @@ void instalar(bool minerando) {
       em_uso();
     }
     // The check runs through the held descriptor: the bytes hashed are the bytes that will run.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+    anuncio::Sha256 sha;
     int64_t lidos = 0;
     try {
       std::vector<char> bloco(BLOCO_DE_CONFERENCIA);
       for (std::size_t n; (n = travado->ler(bloco.data(), bloco.size())) > 0;) {
-        EVP_DigestUpdate(sha.get(), bloco.data(), n);
+        sha.update(std::string_view(bloco.data(), n));
         lidos += static_cast<int64_t>(n);
       }
     } catch (const std::system_error&) {
       em_uso();
     }
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned dn = 0;
-    EVP_DigestFinal_ex(sha.get(), d, &dn);
-    if (lidos != v->tamanho || hex(d, dn) != v->sha256) {
+    if (lidos != v->tamanho || sha.hexdigest() != v->sha256) {
       travado.reset();
       apagar(exe);
       em_erro("nao_confere", [&](Campos& c) {
@@ -122,7 +108,9 @@ void instalar(bool minerando) {
     }
     unsigned char aleatorio[8];
     if (RAND_bytes(aleatorio, sizeof aleatorio) != 1) throw std::runtime_error("RAND_bytes failed");
-    const std::string sinal = (base / ("sinal-" + hex(aleatorio, sizeof aleatorio) + ".txt")).string();
+    const std::string sinal =
+        (base / ("sinal-" + anuncio::hex(std::string_view(reinterpret_cast<char*>(aleatorio), sizeof aleatorio)) + ".txt"))
+            .string();
     const std::string registro = (base / INSTALANDO).string();
     try {
       anuncio::gravar_json(registro, Json{{"versao_de", kVersion},

@@ -1,7 +1,6 @@
 // The installer download against a local stand-in of the release site.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include <filesystem>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "../../anuncio/anuncio_fixture.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/anuncio/checagem.hpp"
+#include "quarnet/anuncio/sha256.hpp"
 #include "quarnet/anuncio/cliente.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
@@ -23,17 +23,7 @@ namespace fs = std::filesystem;
 using py::Json;
 using Servico = quarnet::testing::ServicoDeVersao;
 
-std::string sha256_hex(const std::string& b) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), d);
-  static constexpr char kD[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += kD[c >> 4];
-    out += kD[c & 15];
-  }
-  return out;
-}
+using anuncio::sha256_hex;
 
 class Baixar : public anuncio::teste::ComChave {
  protected:

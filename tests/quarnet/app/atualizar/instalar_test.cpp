@@ -2,7 +2,6 @@
 // QUARNET_INSTALADOR_TESTE): the re-check, the record, the start from the held descriptor, the wait.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "../../anuncio/anuncio_fixture.hpp"
 #include "platform/instalador.hpp"
 #include "quarnet/anuncio/checagem.hpp"
+#include "quarnet/anuncio/sha256.hpp"
 #include "quarnet/app/atualizar/espera.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/instalar.hpp"
@@ -26,17 +26,7 @@ namespace fs = std::filesystem;
 using py::Json;
 using quarnet::testing::VariavelTemporaria;
 
-std::string sha256_hex(const std::string& b) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), d);
-  static constexpr char kD[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += kD[c >> 4];
-    out += kD[c & 15];
-  }
-  return out;
-}
+using anuncio::sha256_hex;
 
 // Signals after a short delay ("sinal"), exits 2 ("recusa") or 0 ("zero") without a signal, or
 // hangs for a while ("trava"); it writes the digest of the file it runs from beside the signal.
