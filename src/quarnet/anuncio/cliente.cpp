@@ -89,10 +89,7 @@ size_t ao_cabecalho(char* dados, size_t, size_t n, void* u) {
 
 std::string host_de(const std::string& url) {
   try {
-    const auto p = py::urlsplit(url);
-    std::string hostinfo = p.netloc.substr(p.netloc.rfind('@') == std::string::npos ? 0 : p.netloc.rfind('@') + 1);
-    if (hostinfo.starts_with('[')) return py::lower(hostinfo.substr(1, hostinfo.find(']') - 1));
-    return py::lower(hostinfo.substr(0, hostinfo.find(':')));
+    return py::hostname(py::urlsplit(url).netloc);
   } catch (const std::exception&) {
     return {};
   }

@@ -19,16 +19,7 @@ std::optional<std::string> host_da_url(std::string_view url) {
   } catch (const py::ValueError&) {
     return std::nullopt;
   }
-  const auto arroba = p.netloc.rfind('@');
-  const std::string hostinfo = arroba == std::string::npos ? p.netloc : p.netloc.substr(arroba + 1);
-  std::string host;
-  if (const auto br = hostinfo.find('['); br != std::string::npos) {
-    const std::string depois = hostinfo.substr(br + 1);
-    host = depois.substr(0, depois.find(']'));
-  } else {
-    host = hostinfo.substr(0, hostinfo.find(':'));
-  }
-  return py::lower(host);
+  return py::hostname(p.netloc);
 }
 
 bool laco_local(std::string_view host) {

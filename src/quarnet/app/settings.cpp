@@ -25,6 +25,7 @@
 #include "quarnet/py/ntpath.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/url.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::app::settings {
@@ -494,16 +495,7 @@ std::string _endereco_web(const Json& valor) {
     }
   }
   if (scheme != "http" && scheme != "https") throw recusar();
-  const auto arroba = netloc.rfind('@');
-  const std::string hostinfo = arroba == std::string::npos ? netloc : netloc.substr(arroba + 1);
-  std::string host;
-  if (const auto br = hostinfo.find('['); br != std::string::npos) {
-    const std::string depois = hostinfo.substr(br + 1);
-    host = depois.substr(0, depois.find(']'));
-  } else {
-    host = hostinfo.substr(0, hostinfo.find(':'));
-  }
-  if (host.empty()) throw recusar();
+  if (py::hostname(netloc).empty()) throw recusar();
   return addr;
 }
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "../../anuncio/anuncio_fixture.hpp"
+#include "atualizar_fixture.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/anuncio/versao.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
@@ -96,18 +96,8 @@ TEST(Frescor, Tabela) {
   EXPECT_EQ(isoformat(*com_offset), "2026-12-15T10:00:00+02:00");
 }
 
-class Status : public anuncio::teste::ComChave {
+class Status : public teste::ComUpdater {
  protected:
-  void SetUp() override {
-    ComChave::SetUp();
-    esquecer();
-    settings::save(Json{{"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
-  }
-  void TearDown() override {
-    esquecer();
-    test_set_relogio({});
-    ComChave::TearDown();
-  }
   // Stores an announcement of `versao` with an installer of `tamanho` bytes.
   void anunciar(const std::string& versao, int64_t tamanho = 2000000) {
     auto p = anuncio::teste::payload_valido("https://a.example/s.exe", versao);

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "../../anuncio/anuncio_fixture.hpp"
+#include "atualizar_fixture.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
@@ -15,17 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using py::Json;
 
-class Pasta : public anuncio::teste::ComChave {
+class Pasta : public teste::ComUpdater {
  protected:
-  void SetUp() override {
-    ComChave::SetUp();
-    esquecer();
-    settings::save(Json{{"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
-  }
-  void TearDown() override {
-    esquecer();
-    ComChave::TearDown();
-  }
   void anunciar(const std::string& versao) {
     ASSERT_TRUE(anuncio::anotar_checagem(
         Json{{"versao_nova", envelope(anuncio::teste::payload_valido("https://a.example/s.exe", versao))}},
