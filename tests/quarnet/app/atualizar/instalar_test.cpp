@@ -80,8 +80,11 @@ class Instalar : public anuncio::teste::ComChave {
       return e.chave() + " " + std::to_string(e.status());
     }
   }
+  // The end of the wait: the state at rest, then its files cleared (just after the state changes).
   Campos esperar_fim() {
     for (int i = 0; i < 500 && D().campos().estado == "aguardando_permissao"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && fs::exists(fs::path(pasta()) / INSTALANDO); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return D().campos();
   }
@@ -162,6 +165,10 @@ TEST_F(Instalar, DesistirVoltaAoRepouso) {
   const Campos f = D().campos();
   EXPECT_EQ(f.estado, "parado");
   EXPECT_FALSE(fs::exists(fs::path(pasta()) / INSTALANDO));
+  // The abandoned wait lets go once the installer has ended.
+  for (int i = 0; i < 500 && D().campos().espera; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(D().campos().espera);
+  EXPECT_EQ(D().campos().estado, "parado");
 }
 
 TEST(InstaladorTravado, OQueRodaEOQueFoiConferido) {
