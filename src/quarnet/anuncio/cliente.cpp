@@ -139,6 +139,8 @@ Resposta trocar(const Troca& t) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &e);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ao_cabecalho);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &e);
+  // A streamed body arrives in reads of up to 256 KiB.
+  if (t.receber) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
   // Bytes as sent: no content decoding, so sizes and digests are those of the file itself.
   curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   {
