@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,8 @@ std::string resolver(const std::string& programa) {
 
 // Forks and execs. Between fork and exec the child makes only system calls: the process may have
 // other threads. An exec failure comes back through a close-on-exec pipe as its errno.
-pid_t iniciar(const std::string& caminho, const std::vector<std::string>& argv, bool amarrar, bool soltar, int& erro) {
+pid_t iniciar(const std::string& caminho, const std::vector<std::string>& argv, bool amarrar, bool soltar, int& erro,
+              int fd = -1, const std::string* pasta = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -70,7 +72,19 @@ pid_t iniciar(const std::string& caminho, const std::vector<std::string>& argv, 
     // Only the standard streams pass: a child that outlives the program must not keep its port,
     // its bank or its logs open (the next version could not take the port).
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(caminho.c_str(), args.data());
+    if (pasta && ::chdir(pasta->c_str()) != 0) {
+      const int e = errno;
+      (void)!::write(tubo[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (fd >= 0) {
+      // The program is the open file itself; it stays open across the exec, so an interpreter
+      // started for a script reads the same file through /dev/fd.
+      ::fcntl(fd, F_SETFD, 0);
+      ::syscall(SYS_execveat, fd, "", args.data(), environ, AT_EMPTY_PATH);
+    } else {
+      ::execv(caminho.c_str(), args.data());
+    }
     const int e = errno;
     (void)!::write(tubo[1], &e, sizeof e);
     ::_exit(127);
@@ -171,6 +185,15 @@ FilhosForaDoJob::~FilhosForaDoJob() {
 FilhosForaDoJob::FilhosForaDoJob(FilhosForaDoJob&& outro) noexcept : soltou_(outro.soltou_) { outro.soltou_ = false; }
 
 FilhosForaDoJob filhos_fora_do_job() { return FilhosForaDoJob(); }
+
+pid_t spawn_child_from_fd(int fd, const std::vector<std::string>& argv, const std::string& pasta) {
+  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn_child: no program");
+  int erro = 0;
+  // Only a released thread may start it: tied, it would die with the program it replaces.
+  const pid_t pid = iniciar(argv[0], argv, g_amarrado && t_soltos == 0, t_soltos > 0, erro, fd, &pasta);
+  if (pid < 0) throw std::system_error(erro, std::generic_category(), argv[0]);
+  return pid;
+}
 
 pid_t spawn_child(const std::vector<std::string>& argv) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn_child: no program");

@@ -42,5 +42,9 @@ FilhosForaDoJob filhos_fora_do_job();
 // that lives as long as the process, so the tie follows the process, not the calling thread.
 // Throws std::system_error when the program cannot be started (ENOENT for a program not found).
 pid_t spawn_child(const std::vector<std::string>& argv);
+// The same for the program open at `fd` (exec'd from the descriptor, so what runs is the file that
+// was opened, whatever its path names now), in the folder `pasta`; argv[0] is only its name. Meant
+// for a released thread (inside filhos_fora_do_job); elsewhere the child is tied from this thread.
+pid_t spawn_child_from_fd(int fd, const std::vector<std::string>& argv, const std::string& pasta);
 
 }  // namespace quarnet::platform

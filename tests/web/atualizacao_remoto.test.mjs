@@ -1,7 +1,10 @@
-// The update panel, the remote-access tab and the live screen. The update and remote-access routes
-// of this build refuse with 501; the states beyond that refusal are answered by the page itself.
+// The update panel, the remote-access tab and the live screen. The update status and check routes
+// answer from a stand-in release service; the download and installation states and the
+// remote-access states are answered by the page itself, as are the routes this build refuses (501).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
 
 let prog, cat;
@@ -75,12 +78,14 @@ test('update panel: each state shows its line and its one button', async () => {
   await p.fechar();
 });
 
-test('update panel: the refusal of this build is shown; a failed action without detail says so and re-reads', async () => {
+test('update panel: a refused status is shown; a failed action without detail says so and re-reads', async () => {
   const p = await abrirPagina(prog);
+  await p.page.route('**/api/update/status', (r) => json(r, 501, { detail: cat['erro.nao_disponivel'] }));
   await abrirAba(p, 'sobre');
   await p.page.waitForFunction((a) => document.querySelector('.atz') && document.querySelector('.atz').textContent.includes(a), cat['erro.nao_disponivel']);
   // With a known state, a failing check shows the missing-connection text and reads the state again.
   let leituras = 0;
+  await p.page.unroute('**/api/update/status');
   await p.page.route('**/api/update/status', (r) => { leituras += 1; return json(r, 200, { ...BASE, available: false }); });
   await p.page.route('**/api/update/verificar', (r) => r.fulfill({ status: 502, contentType: 'text/plain', body: '' }));
   await p.page.click('[data-aba="aparencia"]');
@@ -100,6 +105,81 @@ test('update panel: the refusal of this build is shown; a failed action without 
   await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.ok')].some((e) => e.textContent === a), cat['atualizar.verificado.nova'].replace('{v}', '1.1.0'));
   assert.equal(posts, 1);
   await p.fechar();
+});
+
+// A stand-in release service: its answer is set by each step; announcements are signed by a key
+// made for this test, which the program trusts through its settings.
+function servicoDeVersao() {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const publica = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
+  let resposta = { status: 503, corpo: '' };
+  // The installer it serves: 1 MiB, the smallest size an announcement may give.
+  const instalador = Buffer.alloc(1048576, 7);
+  const srv = createServer((req, res) => {
+    if (req.url === '/setup.exe') {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': instalador.length });
+      res.end(instalador);
+      return;
+    }
+    res.writeHead(resposta.status, { 'Content-Type': 'application/json' });
+    res.end(resposta.corpo);
+  });
+  const anunciar = (versao) => {
+    const payload = Buffer.from(JSON.stringify({ tipo: 'versao', produto: 'factory', versao, data: '2026-12-20',
+      url: `http://127.0.0.1:${srv.address().port}/setup.exe`, sha256: createHash('sha256').update(instalador).digest('hex'),
+      tamanho: instalador.length, notas: { pt: 'Novidades da versão' } }));
+    const envelope = { kid: '2099-1', payload: payload.toString('base64url'), assinatura: sign(null, payload, privateKey).toString('base64url') };
+    resposta = { status: 200, corpo: JSON.stringify({ versao_nova: envelope }) };
+  };
+  return { srv, publica, anunciar, falhar: () => { resposta = { status: 503, corpo: '' }; } };
+}
+
+test('update panel on the real routes: never checked, a newer release found and downloaded, up to date, a failed check', async () => {
+  const servico = servicoDeVersao();
+  await new Promise((ok) => servico.srv.listen(0, '127.0.0.1', ok));
+  const base = `http://127.0.0.1:${servico.srv.address().port}`;
+  const real = await iniciarPrograma({
+    ajustes: { guia_visto: true, language: 'pt', number_format: 'ponto_decimal', versao_servico: base, versao_chaves: { '2099-1': servico.publica } },
+    env: { QUARNET_CHECAR_VERSAO: '1' },
+  });
+  try {
+    const inicial = await (await fetch(real.base + '/api/update/status')).json();
+    assert.equal(inicial.available, false);
+    assert.equal(inicial.latest, inicial.current);
+    assert.equal(inicial.download.estado, 'parado');
+    const p = await abrirPagina(real);
+    await abrirAba(p, 'sobre');
+    await p.page.waitForFunction((a) => document.querySelector('.atz')?.textContent.includes(a), cat['atualizar.nunca']);
+
+    const verificar = async () => {
+      await p.page.click('[data-aba="aparencia"]');
+      await p.page.click('[data-aba="sobre"]');
+      await p.page.waitForSelector('.atz [data-acao="verificar"]:not(:disabled)');
+      await p.page.click('.atz [data-acao="verificar"]');
+    };
+    servico.anunciar('9.0.0');
+    await verificar();
+    await p.page.waitForFunction((a) => document.querySelector('.atz')?.textContent.includes(a), cat['atualizar.nova'].replace('{v}', '9.0.0'));
+    assert.deepEqual(await p.page.$$eval('.atz button[data-acao]', (b) => b.map((x) => x.dataset.acao)), ['verificar', 'baixar']);
+    assert.ok((await p.page.textContent('.atz')).includes('Novidades da versão'));
+    // The download runs on the real routes to a verified installer, offered for installation.
+    await p.page.click('.atz [data-acao="baixar"]');
+    await p.page.waitForSelector('.atz [data-acao="instalar"]', { timeout: 15000 });
+    assert.ok((await p.page.textContent('.atz')).includes(cat['atualizar.pronto']));
+    assert.equal((await (await fetch(real.base + '/api/update/status')).json()).download.estado, 'pronto');
+
+    servico.anunciar('1.0.0');
+    await verificar();
+    await p.page.waitForFunction((a) => document.querySelector('.atz')?.textContent.includes(a), cat['atualizar.em_dia']);
+
+    servico.falhar();
+    await verificar();
+    await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat['atualizar.erro.verificar']);
+    await p.fechar();
+  } finally {
+    await real.fechar();
+    servico.srv.close();
+  }
 });
 
 const REMOTO_VIVO = { ligado: true, escutando: [{ url: 'http://192.168.0.9:8770' }], desligado_por_erros: false, desligado_so_na_memoria: false,

@@ -1,6 +1,6 @@
 // The home screen: counters, resume card, doors, the conveyor under reduced motion and the
-// version chip that opens the update panel in place. The real program answers every route but the
-// update status, which this build refuses (501) and the page answers where a state is needed.
+// version chip that opens the update panel in place. The real program answers every route; the page
+// answers the update status where a state (or a refusal) is needed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -34,6 +34,7 @@ test('a first start with nothing: empty counts, no card, no badges, no mined lin
   const p = await abrirPagina(vazio);
   const status = [];
   p.page.on('response', (r) => { if (r.url().endsWith('/api/update/status')) status.push(r.status()); });
+  await p.page.route('**/api/update/status', (r) => json(r, 501, { detail: cat['erro.nao_disponivel'] }));
   await p.page.goto('/');
   await pronta(p.page);
   assert.equal(await p.page.evaluate(() => window.__qnTela), 'inicio');

@@ -25,6 +25,7 @@
 #include "quarnet/py/ntpath.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/url.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::app::settings {
@@ -53,6 +54,10 @@ const Json& defaults() {
     m["mt5_apelidos"] = Json::object();
     m["asset_colors"] = Json::object();
     m["analytics_url"] = "https://analytics.vorlith.com/";
+    // The release service and the keys its announcements are signed with (id -> Ed25519 public key
+    // in hexadecimal); the private key stays with the releases' signer.
+    m["versao_servico"] = "https://releases.vorlith.com/";
+    m["versao_chaves"] = Json{{"2026-1", "85c771f6617079c2cdc5609f75fdb89c71ea757c6fa6187c86f66e0a2744ef55"}};
     m["guia_visto"] = false;
     Json grade = Json::object();
     grade["ativo"] = "vorlith";
@@ -490,17 +495,24 @@ std::string _endereco_web(const Json& valor) {
     }
   }
   if (scheme != "http" && scheme != "https") throw recusar();
-  const auto arroba = netloc.rfind('@');
-  const std::string hostinfo = arroba == std::string::npos ? netloc : netloc.substr(arroba + 1);
-  std::string host;
-  if (const auto br = hostinfo.find('['); br != std::string::npos) {
-    const std::string depois = hostinfo.substr(br + 1);
-    host = depois.substr(0, depois.find(']'));
-  } else {
-    host = hostinfo.substr(0, hostinfo.find(':'));
-  }
-  if (host.empty()) throw recusar();
+  if (py::hostname(netloc).empty()) throw recusar();
   return addr;
+}
+
+std::string _servico_de_versao(const Json& v) {
+  const std::string s = v.is_string() ? py::strip(v.get_ref<const std::string&>()) : std::string();
+  return s.empty() ? defaults()["versao_servico"].get<std::string>() : s;
+}
+
+Json _chaves_de_versao(const Json& v) {
+  if (!v.is_object()) return defaults()["versao_chaves"];
+  Json out = Json::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key().empty() || !it->is_string()) continue;
+    const std::string hex = py::lower(py::strip(it->get_ref<const std::string&>()));
+    if (hex.size() == 64 && hex.find_first_not_of("0123456789abcdef") == std::string::npos) out[it.key()] = hex;
+  }
+  return out;
 }
 
 Json save(const Json& patch_in) {
@@ -551,6 +563,9 @@ Json save(const Json& patch_in) {
       const std::string p = py::truthy(v) ? py::strip(como_texto(v)) : std::string();
       cfg["mt5_terminal_path"] = eh_exe_do_mt5(p) ? p : std::string();
     }
+
+    cfg["versao_servico"] = _servico_de_versao(cfg["versao_servico"]);
+    cfg["versao_chaves"] = _chaves_de_versao(cfg["versao_chaves"]);
 
     cfg["mt5_apelidos"] = _apelidos(gravado.contains("mt5_apelidos") ? gravado["mt5_apelidos"] : Json(),
                                     patch.contains("mt5_apelidos") ? patch["mt5_apelidos"] : Json());

@@ -60,6 +60,12 @@ py::Json _colunas(const py::Json& gc);
 std::optional<std::string> _apelido_limpo(const py::Json& nome);
 py::Json _apelidos(const py::Json& atual, const py::Json& patch);
 std::string _endereco_web(const py::Json& valor);
+// The release service's address: a text, trimmed; anything else (or "") gives the default. The
+// address policy is applied where the service is asked.
+std::string _servico_de_versao(const py::Json& v);
+// The trusted release keys: entries of a non-empty id and 64 hexadecimal digits (kept in lower
+// case); a value that is not an object gives the default table.
+py::Json _chaves_de_versao(const py::Json& v);
 
 // Windows path helpers on text (terminal paths are Windows paths wherever the program runs).
 std::string _normpath_nt(std::string_view caminho);

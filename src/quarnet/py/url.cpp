@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/text.hpp"
 
 namespace quarnet::py {
 
@@ -44,6 +45,21 @@ PartesDaUrl urlsplit(std::string_view entrada) {
   }
   r.path = url;
   return r;
+}
+
+
+
+std::string hostname(std::string_view netloc) {
+  const auto arroba = netloc.rfind('@');
+  const std::string_view hostinfo = arroba == std::string_view::npos ? netloc : netloc.substr(arroba + 1);
+  std::string_view host;
+  if (const auto br = hostinfo.find('['); br != std::string_view::npos) {
+    const std::string_view depois = hostinfo.substr(br + 1);
+    host = depois.substr(0, depois.find(']'));
+  } else {
+    host = hostinfo.substr(0, hostinfo.find(':'));
+  }
+  return lower(host);
 }
 
 }  // namespace quarnet::py

@@ -18,5 +18,8 @@ struct PartesDaUrl {
 // '+', '-' or '.'; the network location follows "//" up to '/', '?' or '#'. Throws ValueError
 // ("Invalid IPv6 URL") for a network location with an unbalanced '[' or ']'.
 PartesDaUrl urlsplit(std::string_view url);
+// SplitResult.hostname of a network location: without user information, port and the brackets of
+// an IPv6 literal, in lower case ("" when there is none).
+std::string hostname(std::string_view netloc);
 
 }  // namespace quarnet::py

@@ -319,6 +319,36 @@ TEST_F(Settings, AnalyticsAddress) {
   EXPECT_EQ(s::_endereco_web("http://[::1]:8080/x"), "http://[::1]:8080/x");
 }
 
+TEST_F(Settings, ReleaseServiceAndKeys) {
+  const Json padrao_servico = s::defaults()["versao_servico"], padrao_chaves = s::defaults()["versao_chaves"];
+  const std::string hex(64, 'a');
+  const struct Caso {
+    const char* nome;
+    Json patch;
+    Json servico;
+    Json chaves;
+  } casos[] = {
+      {"endereco aparado", Json{{"versao_servico", "  http://127.0.0.1:9/  "}}, "http://127.0.0.1:9/", padrao_chaves},
+      {"endereco vazio", Json{{"versao_servico", " "}}, padrao_servico, padrao_chaves},
+      {"endereco de outro tipo", Json{{"versao_servico", 3}}, padrao_servico, padrao_chaves},
+      {"chaves que nao sao objeto", Json{{"versao_chaves", "x"}}, padrao_servico, padrao_chaves},
+      {"chave em maiusculas e chaves de outra forma",
+       Json{{"versao_chaves", {{"2099-1", std::string(64, 'A')}, {"curta", "ab"}, {"", hex}, {"num", 1}}}},
+       padrao_servico, [&] {
+         Json c = padrao_chaves;
+         c["2099-1"] = hex;
+         return c;
+       }()},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::filesystem::remove(settings_);
+    const Json r = s::save(c.patch);
+    EXPECT_EQ(r["versao_servico"], c.servico);
+    EXPECT_EQ(r["versao_chaves"], c.chaves);
+  }
+}
+
 TEST_F(Settings, FileLayoutAndUnknownKeys) {
   const Json r = s::save(Json::parse(R"({"zz_novo": {"b": 1, "a": "ção"}, "asset_colors": {"EURUSD": 3}})"));
   EXPECT_EQ(r["zz_novo"]["a"], "ção");

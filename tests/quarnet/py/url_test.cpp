@@ -44,5 +44,17 @@ TEST(Urlsplit, Partes) {
   }
 }
 
+TEST(Urlsplit, Hostname) {
+  // SplitResult.hostname as Python gives it.
+  const struct Caso {
+    const char* netloc;
+    const char* host;
+  } casos[] = {{"u:p@Host.COM:80", "host.com"}, {"[::1]:8080", "::1"}, {"a@b@c", "c"}, {":80", ""}, {"", ""}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.netloc);
+    EXPECT_EQ(hostname(c.netloc), c.host);
+  }
+}
+
 }  // namespace
 }  // namespace quarnet::py

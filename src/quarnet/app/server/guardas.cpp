@@ -61,7 +61,8 @@ void ajustes_pela_rede(const Pedido& p, const Json& patch) {
   if (!p.pela_rede) return;
   const Json& padroes = settings::defaults();
   for (auto it = patch.begin(); it != patch.end(); ++it)
-    if (!padroes.contains(it.key())) so_no_computador();
+    if (!padroes.contains(it.key()) || it.key() == "versao_servico" || it.key() == "versao_chaves")
+      so_no_computador();
   const Json atual = settings::load();
   if (auto i = patch.find("mt5_terminal_path"); i != patch.end()) {
     const Json v = i->is_null() ? Json("") : *i;

@@ -29,6 +29,13 @@
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
+#include "quarnet/anuncio/checagem.hpp"
+#include "quarnet/app/atualizar/baixar.hpp"
+#include "quarnet/app/atualizar/espera.hpp"
+#include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/instalar.hpp"
+#include "quarnet/app/atualizar/pasta.hpp"
+#include "quarnet/app/atualizar/status.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -256,7 +263,7 @@ struct Montagem {
       r["offline"] = true;
       r["db"] = path;
       r["central_espera"] = aviso_da_central(*a);
-      r["aviso_atualizacao"] = "";  // no updater in this build: no notice of an installation
+      r["aviso_atualizacao"] = atualizar::aviso();
       r["version"] = kVersion;
       r["home"] = pasta_de(path);
       r["stages"] = factory::funnel::registered_stages();
@@ -340,12 +347,16 @@ struct Montagem {
       r["db"] = Json{{"path", onde}, {"size_mb", ec ? 0.0 : py::round(double(bytes) / 1000000.0, 2)}};
       const unsigned n = std::thread::hardware_concurrency();
       r["cores"] = n == 0 ? 1u : n;
+      r.erase("versao_servico");  // the release service and its keys are not the screen's
+      r.erase("versao_chaves");
       return json(r);
     });
     add({"PUT"}, "/api/settings", "put_settings").objeto().pedido().faz([](Chamada& c) {
       ajustes_pela_rede(c.pedido, c.corpo);
       Json r = settings::save(c.corpo);
       aplicar_ajustes(r);
+      r.erase("versao_servico");
+      r.erase("versao_chaves");
       return json(r);
     });
     get("/api/backups", "list_backups").faz([a = &app, path = path](Chamada&) {
@@ -442,13 +453,35 @@ struct Montagem {
 
   void atualizacao() {
     const Guarda g = Guarda::so_aqui;
-    get("/api/update/status", "update_status").pedido().por_construir();
-    post("/api/update/verificar", "update_verificar").pedido().guarda(g).por_construir();
-    post("/api/update/baixar", "update_baixar").pedido().guarda(g).por_construir();
-    post("/api/update/cancelar", "update_cancelar").pedido().guarda(g).por_construir();
-    post("/api/update/instalar", "update_instalar").pedido().guarda(g).por_construir();
-    post("/api/update/desistir", "update_desistir").pedido().guarda(g).por_construir();
-    post("/api/update/aviso", "update_aviso_visto").guarda(g).por_construir();
+    // `aqui`: the request comes from this computer; `minerando`: a background job runs.
+    auto status = [a = &app](const Pedido& p) {
+      return atualizar::status(aqui(p), trabalhos_rodando(*a)["algum"].get<bool>());
+    };
+    get("/api/update/status", "update_status").pedido().faz([status](Chamada& c) { return json(status(c.pedido)); });
+    post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status](Chamada& c) {
+      anuncio::checar_versao(true);
+      return json(status(c.pedido));
+    });
+    post("/api/update/baixar", "update_baixar").pedido().guarda(g).faz([status](Chamada& c) {
+      atualizar::baixar();
+      return json(status(c.pedido));
+    });
+    post("/api/update/cancelar", "update_cancelar").pedido().guarda(g).faz([status](Chamada& c) {
+      atualizar::cancelar();
+      return json(status(c.pedido));
+    });
+    post("/api/update/instalar", "update_instalar").pedido().guarda(g).faz([a = &app, status](Chamada& c) {
+      atualizar::instalar(trabalhos_rodando(*a)["algum"].get<bool>());
+      return json(status(c.pedido));
+    });
+    post("/api/update/desistir", "update_desistir").pedido().guarda(g).faz([status](Chamada& c) {
+      atualizar::desistir();
+      return json(status(c.pedido));
+    });
+    post("/api/update/aviso", "update_aviso_visto").guarda(g).faz([](Chamada&) {
+      atualizar::aviso_visto();
+      return json(Json{{"ok", true}});
+    });
   }
 
   void fabricas_e_estrategias() {
@@ -660,6 +693,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   }
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
   if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
+  if (!app->opcoes_.instalando_agora) app->opcoes_.instalando_agora = atualizar::instalando_agora;
   // The batch re-measure service of the results routes measures through the bank file alone, so a
   // batch thread that outlives the application never reaches into it.
   app->remedidas_ = remedida::Remedidas::criar([db = app->path_](int64_t sid) { return remedir_uma(db, sid); });
@@ -751,6 +785,12 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             diario->feito = tarefa.get_future();
                             std::thread(std::move(tarefa)).detach();
                           }});
+  // The updater asks whether background jobs run before it closes the program for an installer.
+  app->subida_.push_back({"atualizador", [a = app.get()] {
+                            atualizar::na_abertura();
+                            atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
+                          }});
+  app->subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});
   // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
   auto fuso = std::make_shared<std::jthread>();
   app->subida_.push_back({"fuso_na_subida", [fuso] { *fuso = factory::data::iniciar_fuso_na_subida(); }});
@@ -769,6 +809,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              *fuso = std::jthread();
                              factory::data::parar_curas();
                            }});
+  app->descida_.push_back({"checagem_de_versao", [] { anuncio::parar_checagem_de_versao(0); }});
+  app->descida_.push_back({"atualizador", [] { atualizar::registrar_trabalhos({}); }});
   app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
   app->descida_.push_back({"backup_diario", [diario] {
                              *diario->cancelar = true;

@@ -361,7 +361,7 @@ TEST_F(Guardas, OuvinteDeRedeCarimbaEPassaPeloPorteiro) {
       {"POST", "/api/mt5/ler_contas", true, 403, "remoto.erro.so_no_computador"},
       // No route guard: the handler's terminal check refuses, no terminal being saved.
       {"GET", "/api/mt5/status", true, 403, "remoto.erro.mt5_sem_terminal"},
-      {"GET", "/api/update/status", true, 501, ""},
+      {"GET", "/api/update/status", true, 200, ""},
       {"POST", "/api/update/baixar", true, 403, "atualizar.remoto"},
       {"GET", "/api/erros/relatorio", true, 403, "remoto.erro.so_no_computador"},
   };
@@ -478,6 +478,9 @@ TEST_F(Guardas, TerminalEAjustesDeClientesDaRede) {
       {Json{{"analytics_url", " " + url + " "}}, true},
       {Json{{"analytics_url", "https://evil.example"}}, false},
       {Json{{"analytics_url", nullptr}}, false},
+      // The release service and its keys never change from the network, not even to their value.
+      {Json{{"versao_servico", settings::load()["versao_servico"]}}, false},
+      {Json{{"versao_chaves", settings::load()["versao_chaves"]}}, false},
   };
   for (const auto& c : patches) {
     SCOPED_TRACE(py::dumps(c.patch));

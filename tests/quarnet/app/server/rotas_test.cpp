@@ -304,9 +304,6 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "remoto_pagina_entrar", "remoto_pagina_par", "remoto_entrar", "remoto_sair", "remoto_eu", "remoto_estado",
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
-      // updater
-      "update_status", "update_verificar", "update_baixar", "update_cancelar", "update_instalar",
-      "update_desistir", "update_aviso_visto",
       // doctor, retest, studio
       "medico_prevoo", "strategy_reteste", "strategy_studio",
       // portfolios, master, creator, collections

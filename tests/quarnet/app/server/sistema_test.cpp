@@ -65,6 +65,8 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
   EXPECT_EQ(s.get("/api/health").json()["central_espera"],
             i18n::t("aviso.central_espera", Json{{"erro", "sem backup"}}));
 
+  EXPECT_EQ(h["aviso_atualizacao"], "");
+
   const Json v = s.get("/api/versao").json();
   EXPECT_EQ(py::dumps(v, {.compact = true}),
             py::dumps(Json{{"produto", "vorlith-factory"}, {"versao", kVersion}, {"data_versao", kVersionDate},
@@ -181,6 +183,21 @@ TEST_F(Sistema, AjustesLidosEGravados) {
   Recebida ruim = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"analytics_url": "x y"})");
   EXPECT_EQ(ruim.status, 400);
   EXPECT_EQ(s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, "[]").status, 422);
+}
+
+TEST_F(Sistema, AvisoDaUltimaInstalacaoAteSerVisto) {
+  // The record an installer run left: read at start, shown until the screen says it was seen.
+  std::filesystem::create_directories(dir / "atualizacoes");
+  quarnet::testing::write_text(dir / "atualizacoes" / "instalando.json",
+                               std::string(R"({"versao_para": ")") + kVersion + "\"}");
+  ServidorDeTeste s;
+  const std::string texto = i18n::t("atualizar.aviso.ok", Json{{"v", kVersion}});
+  EXPECT_EQ(s.get("/api/health").json()["aviso_atualizacao"], texto);
+  EXPECT_EQ(s.get("/api/health").json()["aviso_atualizacao"], texto);
+  const Recebida r = s.pedir("POST", "/api/update/aviso", {});
+  EXPECT_EQ(r.corpo, R"({"ok":true})");
+  EXPECT_EQ(s.get("/api/health").json()["aviso_atualizacao"], "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "atualizacoes" / "instalando.json"));
 }
 
 TEST_F(Sistema, ArquivosEmbutidos) {
@@ -359,10 +376,10 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   auto app = create_app();
   std::vector<std::string> nomes;
   for (const auto& p : app->subida()) nomes.push_back(p.nome);
-  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "fuso_na_subida", "idioma_e_formato"}));
+  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "atualizador", "checagem_de_versao", "fuso_na_subida", "idioma_e_formato"}));
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
-  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "jobs", "backup_diario", "remedidas"}));
+  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "atualizador", "jobs", "backup_diario", "remedidas"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");

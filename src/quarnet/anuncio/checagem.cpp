@@ -1,0 +1,194 @@
+#include "quarnet/anuncio/checagem.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/logging.hpp"
+#include "platform/system.hpp"
+#include "quarnet/anuncio/versao.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/app/web_embutido/web_embutido.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/text.hpp"
+
+namespace quarnet::anuncio {
+
+namespace {
+
+namespace lg = platform::log;
+
+std::atomic<bool> g_verificando{false};
+
+std::mutex g_testes_mu;
+std::optional<bool> g_de_fonte;
+std::optional<double> g_atraso, g_intervalo;
+Transporte g_transporte;
+
+// The stop event of one thread and its end.
+struct Parada {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool parar = false;
+  bool terminou = false;
+  std::thread::id id;
+
+  // Waits at most `s` seconds; true when stopped.
+  bool esperar(double s) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::duration<double>(s), [&] { return parar; });
+  }
+};
+
+// Start and stop run one at a time (the server's lifespan); the lock only keeps tests honest.
+std::mutex g_vida_mu;
+std::shared_ptr<Parada> g_thread;  // the running thread's record, or none
+std::shared_ptr<Parada> g_parar;   // the stop event of the most recent thread
+
+lg::Logger& log() { return lg::get_logger("quarnet.versao"); }
+
+bool variavel_um(const char* nome) {
+  const char* v = std::getenv(nome);
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+bool de_fonte() {
+  {
+    std::lock_guard g(g_testes_mu);
+    if (g_de_fonte) return *g_de_fonte;
+  }
+  return app::web_embutido::de_fonte();
+}
+
+double prazo(const std::optional<double>& teste, double padrao) {
+  std::lock_guard g(g_testes_mu);
+  return teste.value_or(padrao);
+}
+
+void checar_em_silencio() {
+  try {
+    checar_versao(false);
+  } catch (const std::exception&) {
+    log().log(lg::DEBUG, "versao: checagem de fundo falhou (%s)", {lg::short_type_name(std::current_exception())});
+  }
+}
+
+void laco(std::shared_ptr<Parada> p) {
+  platform::set_thread_name("qn-versao-diaria");
+  if (!p->esperar(prazo(g_atraso, ATRASO_VERSAO_S))) {
+    for (;;) {
+      g_verificando = true;
+      checar_em_silencio();
+      g_verificando = false;
+      if (p->esperar(prazo(g_intervalo, INTERVALO_VERSAO_S))) break;
+    }
+  }
+  g_verificando = false;
+  std::lock_guard l(p->mu);
+  p->terminou = true;
+  p->cv.notify_all();
+}
+
+}  // namespace
+
+std::string servico_de_versao() {
+  const py::Json cfg = app::settings::load();
+  const py::Json& v = py::member(cfg, "versao_servico");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+Chaves chaves_confiaveis() { return chaves_de(py::member(app::settings::load(), "versao_chaves")); }
+
+bool checagem_de_versao_ligada() {
+  if (variavel_um(VAR_SEM_CHECAR_VERSAO)) return false;
+  if (!de_fonte()) return true;
+  return variavel_um(VAR_CHECAR_VERSAO);
+}
+
+std::optional<bool> checar_versao(bool forcar) {
+  if (!checagem_de_versao_ligada()) return std::nullopt;
+  Transporte transporte;
+  {
+    std::lock_guard g(g_testes_mu);
+    transporte = g_transporte;
+  }
+  try {
+    const py::Json resposta = versao(servico_de_versao(), transporte);
+    anotar_checagem(resposta, chaves_confiaveis(), py::now());
+  } catch (const SemConexao&) {
+    log().log(lg::DEBUG, "versao: a checagem nao respondeu (%s)", {"SemConexao"});
+    if (forcar) throw i18n::ErroDeTela("atualizar.erro.verificar", py::Json::object(), 503);
+    return false;
+  } catch (const VersaoInvalida&) {
+    log().log(lg::DEBUG, "versao: a checagem nao respondeu (%s)", {"VersaoInvalida"});
+    if (forcar) throw i18n::ErroDeTela("atualizar.erro.verificar", py::Json::object(), 503);
+    return false;
+  } catch (const std::system_error&) {
+    log().log(lg::DEBUG, "versao: a checagem nao gravou o update.json (%s)",
+              {lg::short_type_name(std::current_exception())});
+    if (forcar) throw i18n::ErroDeTela("atualizar.erro.gravar", py::Json::object(), 500);
+    return false;
+  }
+  return true;
+}
+
+bool verificando_versao() { return g_verificando.load(); }
+
+void iniciar_checagem_de_versao() {
+  if (!checagem_de_versao_ligada()) return;
+  std::lock_guard g(g_vida_mu);
+  if (g_thread) {
+    std::lock_guard l(g_thread->mu);
+    if (!g_thread->terminou) return;
+  }
+  auto p = std::make_shared<Parada>();
+  g_verificando = true;
+  g_parar = p;
+  std::thread t(laco, p);
+  p->id = t.get_id();
+  g_thread = p;
+  t.detach();
+}
+
+void parar_checagem_de_versao(double espera_s) {
+  std::shared_ptr<Parada> thread;
+  {
+    std::lock_guard g(g_vida_mu);
+    if (g_parar) {
+      std::lock_guard l(g_parar->mu);
+      g_parar->parar = true;
+      g_parar->cv.notify_all();
+    }
+    thread = g_thread;
+  }
+  if (thread && thread->id != std::this_thread::get_id() && espera_s > 0) {
+    std::unique_lock l(thread->mu);
+    thread->cv.wait_for(l, std::chrono::duration<double>(espera_s), [&] { return thread->terminou; });
+  }
+  std::lock_guard g(g_vida_mu);
+  g_thread.reset();
+  g_verificando = false;
+}
+
+void test_set_de_fonte(std::optional<bool> v) {
+  std::lock_guard g(g_testes_mu);
+  g_de_fonte = v;
+}
+
+void test_set_prazos(std::optional<double> atraso_s, std::optional<double> intervalo_s) {
+  std::lock_guard g(g_testes_mu);
+  g_atraso = atraso_s;
+  g_intervalo = intervalo_s;
+}
+
+void test_set_transporte(Transporte t) {
+  std::lock_guard g(g_testes_mu);
+  g_transporte = std::move(t);
+}
+
+}  // namespace quarnet::anuncio

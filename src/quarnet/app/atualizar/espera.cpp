@@ -1,0 +1,166 @@
+#include "quarnet/app/atualizar/espera.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/logging.hpp"
+#include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/pasta.hpp"
+#include "quarnet/app/atualizar/registro.hpp"
+#include "quarnet/app/erros.hpp"
+
+namespace quarnet::app::atualizar {
+
+namespace lg = platform::log;
+using Final = std::optional<std::pair<std::string, std::string>>;
+
+namespace {
+
+bool existe(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool terminou(const platform::Processo& p) { return p && p->terminou(); }
+
+bool algum_trabalho() {
+  const auto f = trabalhos_registrados();
+  if (!f) return false;
+  try {
+    return f();
+  } catch (...) {
+    return false;
+  }
+}
+
+void fechar_o_app() {
+  const auto f = fechamento_registrado().fechar;
+  if (!f) {
+    erros::anotar("atualizar", "o instalador comecou e ninguem registrou como fechar o app");
+    return;
+  }
+  try {
+    f();
+  } catch (const std::exception&) {
+    erros::anotar("atualizar", "fechar o app pra atualizar", std::current_exception());
+  }
+}
+
+void segurar_ate_o_carregador_sair(const platform::Processo& p, double ate) {
+  while (!terminou(p)) {
+    if (!p && relogio() >= ate) return;
+    dormir(PASSO_S);
+  }
+}
+
+void esperar_ir_embora(const platform::Processo& p, const std::atomic<bool>* desistiu) {
+  const double fim = relogio() + PRAZO_DESISTENCIA_S;
+  while (!terminou(p)) {
+    if (desistiu && *desistiu) return;
+    if (!p && relogio() >= fim) return;
+    dormir(PASSO_S);
+  }
+}
+
+std::string instalando() { return (std::filesystem::path(pasta()) / INSTALANDO).string(); }
+
+}  // namespace
+
+Espera::Espera(int64_t t, std::unique_ptr<platform::InstaladorTravado> travado)
+    : tentativa(t), inicio(relogio()), travado_(std::move(travado)) {}
+
+void Espera::soltar() {
+  std::unique_ptr<platform::InstaladorTravado> t;
+  {
+    std::lock_guard g(trava_);
+    t = std::move(travado_);
+  }
+}
+
+std::string esperar_o_instalador(const platform::Processo& processo, const std::string& sinal, double prazo,
+                                 double passo, const std::atomic<bool>* desistiu) {
+  const double fim = relogio() + prazo;
+  for (;;) {
+    if (desistiu && *desistiu) return "desistiu";
+    if (existe(sinal)) return "sinal";
+    if (terminou(processo)) return existe(sinal) ? "sinal" : "terminou";
+    if (!processo && relogio() >= fim) return "prazo";
+    dormir(passo);
+  }
+}
+
+void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal) {
+  Final final_ = std::pair<std::string, std::string>{"erro", "nao_terminou"};
+  try {
+    const std::string r = esperar_o_instalador(processo, sinal, PRAZO_PERMISSAO_S, PASSO_S, &espera->desistiu);
+    if (r == "desistiu" || (r == "sinal" && espera->desistiu)) {
+      final_ = std::nullopt;
+    } else if (r == "sinal" && algum_trabalho()) {
+      esperar_ir_embora(processo, &espera->desistiu);
+      final_ = std::pair<std::string, std::string>{"erro", "trabalhando"};
+    } else if (r == "sinal") {
+      fechar_o_app();
+      esperar_ir_embora(processo, &espera->desistiu);
+      if (espera->desistiu) final_ = std::nullopt;
+    } else if (r == "prazo") {
+      final_ = std::pair<std::string, std::string>{"cancelada", ""};
+    } else {
+      const auto c = processo ? processo->codigo_de_saida() : std::nullopt;
+      lg::get_logger("quarnet.atualizar")
+          .log(lg::DEBUG, "atualizar: o instalador saiu sem sinal (codigo %s)", {c ? std::to_string(*c) : "None"});
+      if (!c || SAIDAS_DE_PERMISSAO_NEGADA.contains(*c)) final_ = std::pair<std::string, std::string>{"cancelada", ""};
+    }
+  } catch (const std::exception&) {
+    erros::anotar("atualizar", "esperando o instalador", std::current_exception());
+    final_ = std::pair<std::string, std::string>{"erro", "nao_terminou"};
+  }
+  if (espera->desistiu) {
+    try {
+      segurar_ate_o_carregador_sair(processo, espera->inicio + PRAZO_PERMISSAO_S);
+    } catch (...) {
+    }
+  }
+  espera->soltar();
+  try {
+    if (processo) processo->fechar();
+  } catch (...) {
+  }
+  encerrar_tentativa(espera, final_, sinal);
+}
+
+void encerrar_tentativa(const std::shared_ptr<Espera>& espera, const Final& final_, const std::string& sinal) {
+  bool nossa = false;
+  D().mudar([&](Campos& c) {
+    nossa = c.tentativa == espera->tentativa && c.estado == "aguardando_permissao";
+    if (nossa) {
+      c.estado = final_ ? final_->first : "parado";
+      c.erro = final_ ? final_->second : "";
+      c.fase.clear();
+      c.aguardando_desde.reset();
+    }
+    if (c.espera == espera) c.espera.reset();
+  });
+  if (nossa) apagar(instalando());
+  apagar(sinal);
+}
+
+void desistir() {
+  std::shared_ptr<Espera> espera;
+  bool mudou = false;
+  D().mudar([&](Campos& c) {
+    if (c.estado != "aguardando_permissao") return;
+    mudou = true;
+    ++c.tentativa;
+    c.estado = "parado";
+    c.erro.clear();
+    c.fase.clear();
+    c.aguardando_desde.reset();
+    espera = c.espera;
+  });
+  if (!mudou) return;
+  if (espera) espera->desistiu = true;
+  apagar(instalando());
+}
+
+}  // namespace quarnet::app::atualizar

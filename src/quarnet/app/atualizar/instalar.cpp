@@ -1,0 +1,169 @@
+#include "quarnet/app/atualizar/instalar.hpp"
+
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/instalador.hpp"
+#include "platform/logging.hpp"
+#include "platform/system.hpp"
+#include "quarnet/anuncio/sha256.hpp"
+#include "quarnet/anuncio/versao.hpp"
+#include "quarnet/app/atualizar/baixar.hpp"
+#include "quarnet/app/atualizar/espera.hpp"
+#include "quarnet/app/atualizar/estado.hpp"
+#include "quarnet/app/atualizar/pasta.hpp"
+#include "quarnet/app/atualizar/registro.hpp"
+#include "quarnet/app/erros.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/time.hpp"
+#include "quarnet/version.hpp"
+
+namespace quarnet::app::atualizar {
+
+namespace fs = std::filesystem;
+namespace lg = platform::log;
+using py::Json;
+
+namespace {
+
+[[noreturn]] void recusar(const char* chave, int status = 409) { throw i18n::ErroDeTela(chave, Json::object(), status); }
+
+void em_erro(const std::string& codigo, const std::function<void(Campos&)>& mais = {}) {
+  D().mudar([&](Campos& c) {
+    c.estado = "erro";
+    c.erro = codigo;
+    c.fase.clear();
+    if (mais) mais(c);
+  });
+}
+
+}  // namespace
+
+void instalar(bool minerando) {
+  Campos foto;
+  D().mudar([&](Campos& c) {
+    if (c.estado == "aguardando_permissao" || (c.estado == "conferindo" && c.fase == "instalar"))
+      recusar("atualizar.erro.aguardando");
+    if (c.estado == "baixando" || c.estado == "conferindo") recusar("atualizar.erro.em_andamento");
+    if (minerando) recusar("atualizar.minerando");
+    foto = c;
+    c.estado = "conferindo";
+    c.fase = "instalar";
+  });
+  std::unique_ptr<platform::InstaladorTravado> travado;
+  try {
+    const auto v = a_instalar();
+    if (!v) recusar("atualizar.erro.sem_versao");
+    const fs::path base = fs::weakly_canonical(fs::absolute(pasta()));
+    const std::string exe = (base / nome_do_instalador(v->versao)).string();
+    struct stat st {};
+    if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      D().mudar([](Campos& c) {
+        c.estado = "parado";
+        c.versao.clear();
+        c.erro.clear();
+        c.bytes = 0;
+        c.total = 0;
+        c.fase.clear();
+      });
+      recusar("atualizar.erro.sem_arquivo");
+    }
+    auto em_uso = [&] {
+      em_erro("arquivo_em_uso", [&](Campos& c) { c.versao = v->versao; });
+      recusar("atualizar.erro.arquivo_em_uso");
+    };
+    try {
+      travado = platform::travar(exe);
+    } catch (const std::system_error& e) {
+      lg::get_logger("quarnet.atualizar")
+          .log(lg::DEBUG, "atualizar: o instalador esta preso por outro programa (%s)", {std::to_string(e.code().value())});
+      em_uso();
+    }
+    // The check runs through the held descriptor: the bytes hashed are the bytes that will run.
+    anuncio::Sha256 sha;
+    int64_t lidos = 0;
+    try {
+      std::vector<char> bloco(BLOCO_DE_CONFERENCIA);
+      for (std::size_t n; (n = travado->ler(bloco.data(), bloco.size())) > 0;) {
+        sha.update(std::string_view(bloco.data(), n));
+        lidos += static_cast<int64_t>(n);
+      }
+    } catch (const std::system_error&) {
+      em_uso();
+    }
+    if (lidos != v->tamanho || sha.hexdigest() != v->sha256) {
+      travado.reset();
+      apagar(exe);
+      em_erro("nao_confere", [&](Campos& c) {
+        c.versao = v->versao;
+        c.bytes = 0;
+        c.total = v->tamanho;
+      });
+      recusar("atualizar.erro.nao_confere");
+    }
+    unsigned char aleatorio[8];
+    if (RAND_bytes(aleatorio, sizeof aleatorio) != 1) throw std::runtime_error("RAND_bytes failed");
+    const std::string sinal =
+        (base / ("sinal-" + anuncio::hex(std::string_view(reinterpret_cast<char*>(aleatorio), sizeof aleatorio)) + ".txt"))
+            .string();
+    const std::string registro = (base / INSTALANDO).string();
+    try {
+      anuncio::gravar_json(registro, Json{{"versao_de", kVersion},
+                                          {"versao_para", v->versao},
+                                          {"quando", anuncio::isoformat_utc(py::now())}});
+    } catch (const std::system_error& e) {
+      const std::string codigo = motivo_de_disco(e.code().value());
+      em_erro(codigo);
+      throw i18n::ErroDeTela(std::string(*chave_do_erro(codigo)), Json::object(), 500);
+    }
+    std::string parametros(PARAMETROS);
+    parametros.replace(parametros.find("{sinal}"), 7, sinal);
+    platform::Processo processo;
+    try {
+      const auto soltar = fechamento_registrado().soltar;
+      std::optional<platform::FilhosForaDoJob> escopo;
+      if (soltar) escopo.emplace(soltar());
+      processo = platform::abrir(*travado, exe, parametros);
+    } catch (const std::system_error&) {
+      erros::anotar("atualizar", "o instalador nao abriu", std::current_exception());
+      apagar(registro);
+      em_erro("abrir");
+      recusar("atualizar.erro.abrir", 500);
+    }
+    std::shared_ptr<Espera> espera;
+    D().mudar([&](Campos& c) {
+      ++c.tentativa;
+      espera = std::make_shared<Espera>(c.tentativa, std::move(travado));
+      c.estado = "aguardando_permissao";
+      c.erro.clear();
+      c.versao = v->versao;
+      c.fase = "instalar";
+      c.aguardando_desde = relogio();
+      c.espera = espera;
+    });
+    std::thread([espera, processo, sinal] {
+      platform::set_thread_name("qn-atualizar-permissao");
+      esperar(espera, processo, sinal);
+    }).detach();
+  } catch (...) {
+    D().mudar([&](Campos& c) {
+      if (c.estado == "conferindo" && c.fase == "instalar") {
+        c.estado = foto.estado;
+        c.versao = foto.versao;
+        c.bytes = foto.bytes;
+        c.total = foto.total;
+        c.erro = foto.erro;
+        c.fase.clear();
+      }
+    });
+    travado.reset();
+    throw;
+  }
+}
+
+}  // namespace quarnet::app::atualizar

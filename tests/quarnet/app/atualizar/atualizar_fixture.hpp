@@ -1,0 +1,22 @@
+#pragma once
+// A data folder whose settings trust a test key, with the updater's state reset around each test.
+#include "../../anuncio/anuncio_fixture.hpp"
+#include "quarnet/app/atualizar/estado.hpp"
+
+namespace quarnet::app::atualizar::teste {
+
+class ComUpdater : public anuncio::teste::ComChave {
+ protected:
+  void SetUp() override {
+    ComChave::SetUp();
+    esquecer();
+    app::settings::save(py::Json{{"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
+  }
+  void TearDown() override {
+    esquecer();
+    test_set_relogio({});
+    ComChave::TearDown();
+  }
+};
+
+}  // namespace quarnet::app::atualizar::teste
