@@ -563,15 +563,4 @@ std::vector<Json> Databank::collections_of(std::optional<int64_t> strategy_id, s
       .rows;
 }
 
-// ---- Portfolios -----------------------------------------------------------------------------------------
-
-Json Databank::get_portfolio(int64_t pid) {
-  return con_
-      ->execute(
-          "SELECT p.*, COUNT(m.strategy_id) AS n_members FROM portfolios p "
-          "LEFT JOIN portfolio_members m ON m.portfolio_id = p.id WHERE p.id = ? GROUP BY p.id",
-          {pid})
-      .first();
-}
-
 }  // namespace quarnet::factory::bank
