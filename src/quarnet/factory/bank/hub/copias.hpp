@@ -4,6 +4,7 @@
 // inbox collects. Every operation works on the bank's one connection; only colar_no_banco,
 // recolher_orfas and tirar_do_portfolio open a transaction (joining one the caller has open).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -58,5 +59,25 @@ Json portfolio_da_central(Databank& b, int64_t pid);
 // Removes members of a Central portfolio and collects the orphans, in one transaction; the number
 // of member rows removed.
 int64_t tirar_do_portfolio(Databank& b, int64_t pid, const Json& sids);
+
+}  // namespace quarnet::factory::bank::hub
+
+namespace quarnet::factory::bank::hub {
+
+// ---- The one-time conversion of the Central's banks into copies ----
+
+// Whether the conversion is recorded (esquema "hub_copias" >= VERSAO_CONVERSAO); false for a file
+// without the Central's column, the table or a readable value.
+bool ja_convertido(Databank& b);
+// The (bank, item) pairs of Central banks that reference factory strategies, then portfolios.
+std::pair<std::vector<std::pair<int64_t, int64_t>>, std::vector<std::pair<int64_t, int64_t>>> o_que_converter(Databank& b);
+// The Central's strategies and portfolios.
+std::pair<int64_t, int64_t> contar_copias(Databank& b);
+// A backup taken before the conversion: {ok, erro}.
+using BackupDeEsquema = std::function<Json()>;
+// Converts once per file, under the write lock: {ja: true}, {erro: text} when the backup failed,
+// or {ja: false, eas, portfolios} (the copies made). Needs a connection without an open
+// transaction.
+Json converter(Databank& b, const BackupDeEsquema& backup = nullptr);
 
 }  // namespace quarnet::factory::bank::hub
