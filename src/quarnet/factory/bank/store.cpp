@@ -147,6 +147,7 @@ CREATE INDEX IF NOT EXISTS ix_strategies_run ON strategies(run_id, status);
 CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);
 CREATE INDEX IF NOT EXISTS ix_strategies_sessao ON strategies(session_id);
 CREATE INDEX IF NOT EXISTS ix_collection_items_alvo ON collection_items(kind, item_id);
+CREATE INDEX IF NOT EXISTS ix_portfolio_members_estrategia ON portfolio_members(strategy_id);
 CREATE UNIQUE INDEX IF NOT EXISTS ux_copia_por_origem ON strategies(run_id, origem_sid) WHERE origem_sid IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS ux_copia_port_por_origem ON portfolios(run_id, origem_pid) WHERE origem_pid IS NOT NULL;
 CREATE TABLE IF NOT EXISTS esquema (
