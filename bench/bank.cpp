@@ -261,7 +261,7 @@ BENCHMARK(BM_Colar1000NaCentral)->Unit(benchmark::kMillisecond)->Iterations(5);
 // 20,000 Central copies, all held by the inbox but 100 orphans per iteration.
 void BM_RecolherOrfas20k(benchmark::State& state) {
   const std::string db = (pasta() / "orfas.sqlite").string();
-  {
+  if (!fs::exists(db)) {
     Databank b(db);
     const int64_t h = *hubns::hub_run_id(b);
     b.con().execute(

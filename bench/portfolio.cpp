@@ -123,7 +123,8 @@ void BM_SimularGestao14x4000(benchmark::State& state) {
   static const auto sets = conjuntos(4000, 10, 4);
   std::size_t k = 0;
   for (auto _ : state) {
-    const Json& t = sets[k++ % sets.size()];
+    // The rows are read once for the 14 replays, as the money view does.
+    const auto t = quarnet::factory::portfolio::linhas_de_gestao(sets[k++ % sets.size()]);
     benchmark::DoNotOptimize(quarnet::factory::portfolio::simular_gestao(t, 1000.0));
     for (const int teto : {2, 3, 4, 5, 6, 8, 10, 15})
       benchmark::DoNotOptimize(quarnet::factory::portfolio::simular_gestao(t, 1000.0, teto));

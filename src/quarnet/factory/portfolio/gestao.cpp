@@ -25,18 +25,11 @@ std::string ativo_de(const py::Json& row) {
 
 class Replay {
  public:
-  Replay(const py::Json& trades, int64_t teto, int64_t teto_ativo)
+  Replay(std::span<const LinhaGestao> linhas, int64_t teto, int64_t teto_ativo)
       : limite_(teto ? teto : SEM_TETO), limite_ativo_(teto_ativo ? teto_ativo : SEM_TETO), com_teto_(teto != 0) {
-    if (trades.is_array()) {
-      linhas_.reserve(trades.size());
-      for (const py::Json& row : trades) {
-        if (!row.is_object()) throw py::TypeError(fmt_tipo(row));
-        Linha l{backtest::TradeRow::from(row), 0};
-        const std::string ativo = ativo_de(row);
-        l.ativo = ativos_.try_emplace(ativo, ativos_.size()).first->second;
-        linhas_.push_back(std::move(l));
-      }
-    }
+    linhas_.reserve(linhas.size());
+    for (const LinhaGestao& l : linhas)
+      linhas_.push_back(Linha{&l.row, ativos_.try_emplace(l.ativo, ativos_.size()).first->second});
     abertos_por_ativo_.assign(ativos_.size(), 0);
     aberta_.assign(linhas_.size(), false);
   }
@@ -51,8 +44,8 @@ class Replay {
     eventos.reserve(2 * linhas_.size());
     for (std::size_t i = 0; i < linhas_.size(); ++i) {
       // A missing exit time stays empty here: it sorts before every timed event.
-      eventos.push_back({&linhas_[i].row.entry_time, 0, i});
-      eventos.push_back({&linhas_[i].row.exit_time, 1, i});
+      eventos.push_back({&linhas_[i].row->entry_time, 0, i});
+      eventos.push_back({&linhas_[i].row->exit_time, 1, i});
     }
     std::stable_sort(eventos.begin(), eventos.end(), [](const Evento& a, const Evento& b) {
       const int c = a.tempo->compare(*b.tempo);
@@ -87,8 +80,8 @@ class Replay {
     aceitas.reserve(aceitos_.size());
     double liquido = 0.0;
     for (const std::size_t i : aceitos_) {
-      aceitas.push_back(linhas_[i].row);
-      liquido += linhas_[i].row.pnl;
+      aceitas.push_back(*linhas_[i].row);
+      liquido += linhas_[i].row->pnl;
     }
     const py::Json conta = backtest::conta_compartilhada(std::span<const backtest::TradeRow>(aceitas), capital);
 
@@ -119,12 +112,8 @@ class Replay {
   }
 
  private:
-  static std::string fmt_tipo(const py::Json& row) {
-    return "'" + std::string(py::type_name(row)) + "' object has no attribute 'get'";
-  }
-
   struct Linha {
-    backtest::TradeRow row;
+    const backtest::TradeRow* row;
     std::size_t ativo;
   };
   int64_t limite_, limite_ativo_;
@@ -140,10 +129,27 @@ class Replay {
 
 }  // namespace
 
-py::Json simular_gestao(const py::Json& trades, double capital, int64_t teto, int64_t teto_ativo) {
-  Replay r(trades, teto, teto_ativo);
+std::vector<LinhaGestao> linhas_de_gestao(const py::Json& trades) {
+  std::vector<LinhaGestao> out;
+  if (!trades.is_array()) return out;
+  out.reserve(trades.size());
+  for (const py::Json& row : trades) {
+    if (!row.is_object())
+      throw py::TypeError("'" + std::string(py::type_name(row)) + "' object has no attribute 'get'");
+    out.push_back(LinhaGestao{backtest::TradeRow::from(row), ativo_de(row)});
+  }
+  return out;
+}
+
+py::Json simular_gestao(std::span<const LinhaGestao> linhas, double capital, int64_t teto, int64_t teto_ativo) {
+  Replay r(linhas, teto, teto_ativo);
   r.rodar();
   return r.resultado(capital, teto, teto_ativo);
+}
+
+py::Json simular_gestao(const py::Json& trades, double capital, int64_t teto, int64_t teto_ativo) {
+  const std::vector<LinhaGestao> linhas = linhas_de_gestao(trades);
+  return simular_gestao(linhas, capital, teto, teto_ativo);
 }
 
 }  // namespace quarnet::factory::portfolio

@@ -103,7 +103,7 @@ std::pair<Json, int> contexto_materializado(const Json& s, const Json& run) {
   return {std::move(ctx), presumido};
 }
 
-int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub) {
+int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub, std::optional<int64_t> sessao_dada) {
   const Json s = b.get_strategy(sid);
   if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia_id", {{"id", std::to_string(sid)}});
   if (eh_hub(b, s["run_id"])) return as_int(s["id"]);
@@ -122,7 +122,7 @@ int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub) {
     valores.push_back(py::member(s, c));
   }
   colunas += ", context_json, context_presumido, created_at, origem_sid, origem_run, session_id";
-  const int64_t sessao = sessao_da_central(b, hub);
+  const int64_t sessao = sessao_dada ? *sessao_dada : sessao_da_central(b, hub);
   for (Json v : {Json(json_text(ctx)), Json(presumido), Json(now()), Json(sid), origem_run, Json(sessao)})
     valores.push_back(std::move(v));
   std::string marcas;
@@ -130,7 +130,7 @@ int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub) {
   return b.con().execute("INSERT INTO strategies(" + colunas + ") VALUES(" + marcas + ")", valores).lastrowid;
 }
 
-int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub) {
+int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub, std::optional<int64_t> sessao) {
   const Json p = b.con().execute("SELECT * FROM portfolios WHERE id = ?", {pid}).first();
   if (p.is_null()) throw i18n::ErroDeTela("erro.portfolio_id", {{"id", std::to_string(pid)}});
   if (eh_hub(b, p["run_id"])) return as_int(p["id"]);
@@ -150,7 +150,7 @@ int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub) {
   for (const Json& m :
        b.con().execute("SELECT strategy_id, magic FROM portfolio_members WHERE portfolio_id = ? ORDER BY magic", {pid}).rows) {
     const int64_t origem = as_int(m["strategy_id"]);
-    const int64_t c = copiar_ea(b, origem, hub);
+    const int64_t c = copiar_ea(b, origem, hub, sessao);
     copias[origem] = c;
     b.con().execute("INSERT OR IGNORE INTO portfolio_members(portfolio_id, strategy_id, magic) VALUES(?,?,?)",
                     {novo, c, m["magic"]});
@@ -186,9 +186,11 @@ int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub) {
 
 Alvos pro_hub(Databank& b, const std::vector<int64_t>& sids, const std::vector<int64_t>& pids) {
   const int64_t h = *hub_run_id(b, true);
+  // The session is taken (and stray Central strategies re-pointed) once for the whole paste.
+  const int64_t sessao = sessao_da_central(b, h);
   Alvos a;
-  for (const int64_t sid : sids) a.sids.push_back(copiar_ea(b, sid, h));
-  for (const int64_t pid : pids) a.pids.push_back(copiar_portfolio(b, pid, h));
+  for (const int64_t sid : sids) a.sids.push_back(copiar_ea(b, sid, h, sessao));
+  for (const int64_t pid : pids) a.pids.push_back(copiar_portfolio(b, pid, h, sessao));
   return a;
 }
 

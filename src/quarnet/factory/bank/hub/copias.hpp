@@ -28,10 +28,11 @@ Json cfg(const Json& run);
 // The context a copy of strategy `s` (of factory `run`) carries, and its context_presumido.
 std::pair<Json, int> contexto_materializado(const Json& s, const Json& run);
 // The Central strategy standing for `sid`: itself, its existing copy, or a new copy under `hub`.
-// ErroDeTela "erro.estrategia_id" {id} for a missing strategy. Never commits.
-int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub);
+// ErroDeTela "erro.estrategia_id" {id} for a missing strategy. Never commits. `sessao`: the
+// Central's session when the caller already took it (sessao_da_central), for a run of copies.
+int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub, std::optional<int64_t> sessao = std::nullopt);
 // The same for a portfolio (a new copy brings copies of its members); "erro.portfolio_id" {id}.
-int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub);
+int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub, std::optional<int64_t> sessao = std::nullopt);
 
 // Targets of a paste: strategy and portfolio ids, and the refused items ({tipo, id, motivo}).
 struct Alvos {
