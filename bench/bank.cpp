@@ -12,27 +12,16 @@
 #include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
 
+#include "pasta_temporaria.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using quarnet::factory::bank::Databank;
 using quarnet::factory::bank::Json;
 
-// A folder of its own under the system's temporary folder, removed at exit.
-const fs::path& pasta() {
-  static const fs::path p = [] {
-    std::string tmpl = (fs::temp_directory_path() / "bench-bank-XXXXXX").string();
-    const char* d = ::mkdtemp(tmpl.data());
-    return fs::path(d ? d : tmpl);
-  }();
-  static const struct Limpa {
-    ~Limpa() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } limpa;
-  return p;
-}
+constexpr char kPrefixo[] = "bench-bank";
+const fs::path& pasta() { return quarnet::bench::pasta_temporaria<kPrefixo>(); }
 
 // About 5 KB of metrics in the store's JSON form, different for every seed.
 Json metricas(uint64_t seed) {

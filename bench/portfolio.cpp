@@ -17,26 +17,16 @@
 #include "quarnet/factory/portfolio/gestao.hpp"
 #include "quarnet/py/json.hpp"
 
+#include "pasta_temporaria.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using quarnet::py::Json;
 namespace bank = quarnet::factory::bank;
 
-const fs::path& pasta() {
-  static const fs::path p = [] {
-    std::string tmpl = (fs::temp_directory_path() / "bench-portfolio-XXXXXX").string();
-    const char* d = ::mkdtemp(tmpl.data());
-    return fs::path(d ? d : tmpl);
-  }();
-  static const struct Limpa {
-    ~Limpa() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } limpa;
-  return p;
-}
+constexpr char kPrefixo[] = "bench-portfolio";
+const fs::path& pasta() { return quarnet::bench::pasta_temporaria<kPrefixo>(); }
 
 constexpr int kEstrategias = 500;
 constexpr int kDias = 2500;

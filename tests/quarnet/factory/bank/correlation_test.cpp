@@ -1,6 +1,6 @@
 // Correlation of strategies' daily results and the uncorrelated subset.
 #include "bank_fixture.hpp"
-#include "quarnet/py/json.hpp"
+#include "../portfolio/analysis_reference.hpp"
 
 namespace quarnet::factory::bank::teste {
 namespace {
@@ -18,8 +18,7 @@ class Correlation : public BankTest {
 };
 
 TEST_F(Correlation, MatchesNumpyCoefficients) {
-  const Json ref =
-      py::loads(quarnet::testing::read_text(quarnet::testing::fixture("portfolio/analysis_reference.json")));
+  const Json& ref = portfolio::teste::analysis_reference();
   Databank b(db());
   const int64_t f = b.create_run("f");
   for (const auto& caso : ref["correlacao"]) {

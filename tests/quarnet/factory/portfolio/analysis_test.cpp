@@ -7,18 +7,14 @@
 #include "quarnet/factory/portfolio/portfolio.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
-#include "support/testing.hpp"
+#include "analysis_reference.hpp"
 
 namespace quarnet::factory::portfolio {
 namespace {
 
 using py::Json;
 
-const Json& reference() {
-  static const Json ref =
-      py::loads(quarnet::testing::read_text(quarnet::testing::fixture("portfolio/analysis_reference.json")));
-  return ref;
-}
+const Json& reference() { return teste::analysis_reference(); }
 
 // The window, or {"erro": key, "valores": values} when it is refused.
 Json janela_ou_erro(const Json& contextos, bool longa) {

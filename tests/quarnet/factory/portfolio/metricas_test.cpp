@@ -8,18 +8,14 @@
 #include "quarnet/factory/portfolio/gestao.hpp"
 #include "quarnet/factory/portfolio/metricas.hpp"
 #include "quarnet/py/errors.hpp"
-#include "support/testing.hpp"
+#include "analysis_reference.hpp"
 
 namespace quarnet::factory::portfolio {
 namespace {
 
 using py::Json;
 
-const Json& reference() {
-  static const Json ref =
-      py::loads(quarnet::testing::read_text(quarnet::testing::fixture("portfolio/analysis_reference.json")));
-  return ref;
-}
+const Json& reference() { return teste::analysis_reference(); }
 
 TEST(Estabilidade, MatchesNumpyPolyfit) {
   for (const auto& c : reference()["estabilidade"]) {

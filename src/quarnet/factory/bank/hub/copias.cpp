@@ -42,6 +42,16 @@ std::vector<int64_t> distintos(const std::vector<int64_t>& ids) {
 
 bool definido(const Json& v) { return !v.is_null() && as_int(v) != 0; }
 
+// The Central's existing copy of an origin (the lowest id under any Central row), or null.
+Json copia_existente(Databank& b, std::string_view tabela, std::string_view coluna, int64_t origem) {
+  return b.con()
+      .execute(sql_central("SELECT id FROM " + std::string(tabela) + " WHERE " + std::string(coluna) +
+                           " = ? AND run_id IN (") +
+                   " ORDER BY id LIMIT 1",
+               {origem})
+      .scalar();
+}
+
 }  // namespace
 
 std::optional<int64_t> hub_run_id(Databank& b, bool criar) {
@@ -107,10 +117,7 @@ int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub, std::optional<int64_t> 
   const Json s = b.get_strategy(sid);
   if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia_id", {{"id", std::to_string(sid)}});
   if (eh_hub(b, s["run_id"])) return as_int(s["id"]);
-  const Json existente =
-      b.con().execute(sql_central("SELECT id FROM strategies WHERE origem_sid = ? AND run_id IN (") + " ORDER BY id LIMIT 1",
-                      {sid})
-          .scalar();
+  const Json existente = copia_existente(b, "strategies", "origem_sid", sid);
   if (!existente.is_null()) return as_int(existente);
   const Json& origem_run = s["run_id"];
   const Json run = origem_run.is_null() ? Json(nullptr) : b.get_run(as_int(origem_run));
@@ -134,10 +141,7 @@ int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub, std::optional<in
   const Json p = b.con().execute("SELECT * FROM portfolios WHERE id = ?", {pid}).first();
   if (p.is_null()) throw i18n::ErroDeTela("erro.portfolio_id", {{"id", std::to_string(pid)}});
   if (eh_hub(b, p["run_id"])) return as_int(p["id"]);
-  const Json existente =
-      b.con().execute(sql_central("SELECT id FROM portfolios WHERE origem_pid = ? AND run_id IN (") + " ORDER BY id LIMIT 1",
-                      {pid})
-          .scalar();
+  const Json existente = copia_existente(b, "portfolios", "origem_pid", pid);
   if (!existente.is_null()) return as_int(existente);
   std::optional<Json> metrics;
   if (py::truthy(py::member(p, "metrics_json"))) metrics = read_json(p["metrics_json"]);
