@@ -110,6 +110,10 @@ TEST_F(Banks, ReferencesAreCheckedBeforeAnyWrite) {
   EXPECT_EQ(cont["n_strategies"], 2);
   EXPECT_EQ(cont["n_portfolios"], 1);
   EXPECT_EQ(cont["n_items"], 3);
+  // An id that does not convert, met after a delete: the call's deletes roll back with it.
+  EXPECT_THROW(b.remove_from_collection(c, Json::array({s1, "x"})), py::ValueError);
+  EXPECT_FALSE(b.con().in_transaction());
+  EXPECT_EQ(b.get_collection(c)["n_items"], 3);
   EXPECT_EQ(b.remove_from_collection(c, Json::array({s1, 999}), Json::array({p})), 2);
   EXPECT_EQ(b.remove_from_collection(c, Json::array({s1})), 0);
   EXPECT_EQ(b.remove_from_collection(999, Json::array({s2})), 0);
