@@ -9,7 +9,10 @@
 #include <string>
 
 #include "quarnet/backup/backup.hpp"
+#include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
+
+#include "pasta_temporaria.hpp"
 
 namespace {
 
@@ -17,21 +20,8 @@ namespace fs = std::filesystem;
 using quarnet::factory::bank::Databank;
 using quarnet::factory::bank::Json;
 
-// A folder of its own under the system's temporary folder, removed at exit.
-const fs::path& pasta() {
-  static const fs::path p = [] {
-    std::string tmpl = (fs::temp_directory_path() / "bench-bank-XXXXXX").string();
-    const char* d = ::mkdtemp(tmpl.data());
-    return fs::path(d ? d : tmpl);
-  }();
-  static const struct Limpa {
-    ~Limpa() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } limpa;
-  return p;
-}
+constexpr char kPrefixo[] = "bench-bank";
+const fs::path& pasta() { return quarnet::bench::pasta_temporaria<kPrefixo>(); }
 
 // About 5 KB of metrics in the store's JSON form, different for every seed.
 Json metricas(uint64_t seed) {
@@ -180,5 +170,110 @@ void BM_ReferenciaCopiaSimples200MB(benchmark::State& state) {
   for (auto _ : state) fs::copy_file(db, alvo, fs::copy_options::overwrite_existing);
 }
 BENCHMARK(BM_ReferenciaCopiaSimples200MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+// ---- Portfolios, banks and the Central -------------------------------------------------------------
+
+namespace {
+
+namespace hubns = quarnet::factory::bank::hub;
+
+// A bank of 500 portfolios of 5 members each; the members' price files exist.
+const std::string& banco_de_portfolios() {
+  static const std::string db = [] {
+    const std::string path = (pasta() / "portfolios.sqlite").string();
+    Databank b(path);
+    std::vector<std::string> csvs;
+    for (int i = 0; i < 20; ++i) {
+      csvs.push_back((pasta() / ("p" + std::to_string(i) + ".csv")).string());
+      std::FILE* f = std::fopen(csvs.back().c_str(), "w");
+      if (f) std::fclose(f);
+    }
+    const int64_t run = b.create_run("bench", "EURUSD", "H1");
+    std::vector<int64_t> sids;
+    for (int i = 0; i < 400; ++i)
+      sids.push_back(b.add_strategy(run, "p" + std::to_string(i), Json::object(), "APROVADO", Json::object(),
+                                    {.context = Json{{"csv_path", csvs[static_cast<std::size_t>(i) % csvs.size()]}}}));
+    std::mt19937_64 rng(3);
+    for (int p = 0; p < 500; ++p) {
+      std::vector<int64_t> membros;
+      for (int k = 0; k < 5; ++k) membros.push_back(sids[rng() % sids.size()]);
+      b.create_portfolio(run, "", membros);
+    }
+    return path;
+  }();
+  return db;
+}
+
+void BM_ListPortfolios500(benchmark::State& state) {
+  Databank b(banco_de_portfolios());
+  for (auto _ : state) benchmark::DoNotOptimize(b.list_portfolios(std::nullopt));
+}
+BENCHMARK(BM_ListPortfolios500)->Unit(benchmark::kMillisecond);
+
+// A template bank with 1,000 factory strategies and a Central bank; each iteration pastes them all
+// into a fresh copy of it.
+void BM_Colar1000NaCentral(benchmark::State& state) {
+  static const std::string modelo = [] {
+    const std::string path = (pasta() / "colar-modelo.sqlite").string();
+    Databank b(path);
+    const int64_t run = b.create_run("bench", "EURUSD", "H1", Json{{"csv_path", "/dados/x.csv"}});
+    b.con().execute("BEGIN");
+    for (int i = 0; i < 1000; ++i)
+      b.add_strategy(run, "c" + std::to_string(i), Json{{"g", i}}, "APROVADO", metricas(static_cast<uint64_t>(i)));
+    b.con().commit();
+    b.create_collection("Central");
+    b.con().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    return path;
+  }();
+  Json sids = Json::array();
+  for (int i = 1; i <= 1000; ++i) sids.push_back(i);
+  int k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string db = (pasta() / ("colar-" + std::to_string(k++) + ".sqlite")).string();
+    fs::copy_file(modelo, db, fs::copy_options::overwrite_existing);
+    {
+      Databank b(db);
+      const int64_t cid = b.list_collections().front()["id"].get<int64_t>();
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(hubns::colar_no_banco(b, cid, sids));
+      state.PauseTiming();
+    }
+    fs::remove(db);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Colar1000NaCentral)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 20,000 Central copies, all held by the inbox but 100 orphans per iteration.
+void BM_RecolherOrfas20k(benchmark::State& state) {
+  const std::string db = (pasta() / "orfas.sqlite").string();
+  if (!fs::exists(db)) {
+    Databank b(db);
+    const int64_t h = *hubns::hub_run_id(b);
+    b.con().execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO strategies(run_id, hash, genome_json, status, created_at, origem_sid) "
+        "SELECT ?, 'o' || i, '{}', 'APROVADO', '2026-01-01', NULL FROM n",
+        {h});
+    b.con().commit();
+    hubns::recolher_orfas(b);
+  }
+  Databank b(db);
+  const int64_t inbox = b.master_collection_id();
+  std::mt19937_64 rng(11);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t de = static_cast<int64_t>(rng() % 19900) + 1;
+    b.con().execute("DELETE FROM collection_items WHERE collection_id = ? AND item_id BETWEEN ? AND ?",
+                    {inbox, de, de + 99});
+    b.con().commit();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(hubns::recolher_orfas(b));
+  }
+}
+BENCHMARK(BM_RecolherOrfas20k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

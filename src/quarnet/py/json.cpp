@@ -438,6 +438,10 @@ struct Parser {
   Json object(std::size_t i, std::size_t& next) {
     enter(i);
     Json obj = Json::object();
+    // Past a few members the repeated-key check goes through an index of the keys seen, so that a
+    // large object parses in linear time.
+    constexpr std::size_t kIndexFrom = 16;
+    std::unordered_map<std::string, std::size_t> index;
     i = skip_ws(i);
     if (!at(i, '}')) {
       while (true) {
@@ -450,10 +454,21 @@ struct Parser {
         Json v = value(i, nx);
         // A repeated key keeps its first place and takes the last value.
         auto& membros = obj.get_ref<Json::object_t&>();
-        if (auto it = membros.find(key); it != membros.end())
-          it->second = std::move(v);
-        else
-          membros.emplace_back(std::move(key), std::move(v));
+        if (membros.size() < kIndexFrom) {
+          if (auto it = membros.find(key); it != membros.end())
+            it->second = std::move(v);
+          else
+            membros.emplace_back(std::move(key), std::move(v));
+        } else {
+          if (index.empty())
+            for (std::size_t k = 0; k < membros.size(); ++k) index.emplace((membros.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
+          if (auto it = index.find(key); it != index.end()) {
+            (membros.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+          } else {
+            index.emplace(key, membros.size());
+            membros.emplace_back(std::move(key), std::move(v));
+          }
+        }
         i = skip_ws(nx);
         if (at(i, '}')) break;
         if (!at(i, ',')) error("Expecting ',' delimiter", i);

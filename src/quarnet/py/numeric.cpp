@@ -282,6 +282,43 @@ double np_percentile(std::span<const double> x, double q) {
   return lerp(v[static_cast<std::size_t>(prev)], v[static_cast<std::size_t>(next)], gamma);
 }
 
+double np_percentile_sorted(std::span<const double> v, double q) {
+  if (!(q >= 0.0 && q <= 100.0)) throw ValueError("Percentiles must be in the range [0, 100]");
+  const std::size_t n = v.size();
+  if (n == 0) return kNaN;
+  const double virtual_index = static_cast<double>(n - 1) * (q / 100.0);
+  if (virtual_index >= static_cast<double>(n - 1)) return lerp(v[n - 1], v[n - 1], virtual_index + 1.0);
+  const auto prev = static_cast<std::size_t>(std::floor(virtual_index));
+  return lerp(v[prev], v[prev + 1], virtual_index - static_cast<double>(prev));
+}
+
+LineFit polyfit1(std::span<const double> x, std::span<const double> y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  long double sx = 0, sy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sx += x[i];
+    sy += y[i];
+  }
+  const long double mx = sx / n, my = sy / n;
+  long double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const long double dx = static_cast<long double>(x[i]) - mx;
+    sxy += dx * (static_cast<long double>(y[i]) - my);
+    sxx += dx * dx;
+  }
+  const long double slope = sxy / sxx;
+  return {static_cast<double>(slope), static_cast<double>(my - slope * mx)};
+}
+
+double inclinacao(std::span<const double> y) {
+  const std::size_t n = y.size();
+  // numpy's linspace(0, 1, n): i * step, the last point exactly 1.
+  const double passo = static_cast<double>(1.0L / static_cast<long double>(n - 1));
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = (i + 1 == n) ? 1.0 : static_cast<double>(i) * passo;
+  return polyfit1(x, y).slope;
+}
+
 namespace {
 template <typename Better>
 double np_extreme(std::span<const double> x, const char* name, Better better) {

@@ -23,6 +23,9 @@ double np_nanmean(std::span<const double> x);
 // np.percentile (method "linear") and np.median; NaN anywhere gives NaN, an empty span NaN.
 // q outside [0, 100] (or NaN) throws ValueError "Percentiles must be in the range [0, 100]".
 double np_percentile(std::span<const double> x, double q);
+// The same for a span already sorted ascending without NaN, so that many levels of one column share
+// one sort (numpy's answer up to the sign of a zero among equal values).
+double np_percentile_sorted(std::span<const double> sorted, double q);
 double np_median(std::span<const double> x);
 // np.around(x, decimals): rint(x * 10**d) / 10**d (for d < 0: rint(x / 10**-d) * 10**-d); halves to
 // even on the scaled value, NaN stays NaN.
@@ -40,6 +43,17 @@ double py_sum(std::span<const double> x);
 double neumaier_sum(std::span<const double> x);
 // math.fsum: exactly rounded sum.
 double fsum(std::span<const double> x);
+
+// np.polyfit(x, y, 1): the least-squares line through the points (sums in long double, so the
+// result agrees with numpy's to a few units in the last place). n >= 2 with x not all equal.
+struct LineFit {
+  double slope = 0.0;
+  double intercept = 0.0;
+};
+LineFit polyfit1(std::span<const double> x, std::span<const double> y);
+// Slope of the least-squares line through (i / (n - 1), y[i]), i = 0 .. n - 1, x as numpy's
+// linspace(0, 1, n) gives it (n >= 2).
+double inclinacao(std::span<const double> y);
 
 // np.argsort(kind="stable") / Python sorted(): stable order of indices by value, NaN last.
 std::vector<std::size_t> argsort_stable(std::span<const double> x, bool descending = false);

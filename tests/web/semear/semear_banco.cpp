@@ -8,6 +8,7 @@
 // Prints {"runs": [id...], "strategies": [[id...] per run]}.
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "quarnet/factory/bank/store.hpp"
@@ -55,20 +56,15 @@ int main(int argc, char** argv) {
     if (!arquivar.empty()) b.arquivar(arquivar);
     out["strategies"].push_back(ids);
   }
-  // Banks have no creating operation in the bank yet (their routes come later): rows as the bank's
-  // schema holds them. "strategies" are [run index, strategy index] pairs.
+  // Banks: "strategies" are [run index, strategy index] pairs.
   for (const Json& c : plano.value("collections", Json::array())) {
-    const Json run = c.contains("run") ? Json(out["runs"][c["run"].get<size_t>()]) : Json(nullptr);
-    b.con().execute("INSERT INTO collections(name, run_id, created_at) VALUES (?, ?, '2026-01-01 00:00:00')",
-                    {c.value("name", "banco"), run});
-    const Json cid = b.con().execute("SELECT last_insert_rowid() AS id").scalar();
-    for (const Json& par : c.value("strategies", Json::array())) {
-      const Json sid = out["strategies"][par[0].get<size_t>()][par[1].get<size_t>()];
-      b.con().execute(
-          "INSERT INTO collection_items(collection_id, kind, item_id, added_at) VALUES (?, 'strategy', ?, '2026-01-01')",
-          {cid, sid});
-    }
-    b.con().commit();
+    std::optional<int64_t> run;
+    if (c.contains("run")) run = out["runs"][c["run"].get<size_t>()].get<int64_t>();
+    const int64_t cid = b.create_collection(c.value("name", "banco"), run);
+    Json sids = Json::array();
+    for (const Json& par : c.value("strategies", Json::array()))
+      sids.push_back(out["strategies"][par[0].get<size_t>()][par[1].get<size_t>()]);
+    b.add_to_collection(cid, sids);
   }
   std::cout << out.dump() << "\n";
   return 0;

@@ -98,9 +98,24 @@ std::string _carimbo(BarTimes t, int64_t idx);
 py::Json _conta_da_cesta(const BacktestRun& run, BarTimes t, const ExecConfig& cfg);
 py::Json _conta_da_cesta(const BacktestRun& run, const indicators::IndicatorCache& cache, const ExecConfig& cfg);
 
+// Text of a row's time: a text as it is, null/missing as empty, anything else in its JSON form.
+std::string texto_do_tempo(const py::Json& row, const char* key);
+
+// A trade row of a shared account: times as texts that sort chronologically ("" when missing),
+// money result and adverse excursion (0.0 when missing).
+struct TradeRow {
+  std::string entry_time;
+  std::string exit_time;
+  double pnl = 0.0;
+  double mae = 0.0;
+  static TradeRow from(const py::Json& row);
+};
+
 // One account carrying trades that may be open at the same time. `rows`: an array of mappings with
 // "entry_time", "exit_time", "pnl", "mae" (null entries skipped); `capital` 0 when absent.
 py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital);
+// The same over typed rows (positions are indices into `rows`).
+py::Json conta_compartilhada(std::span<const TradeRow> rows, double capital);
 
 // ---- The run --------------------------------------------------------------------------------
 

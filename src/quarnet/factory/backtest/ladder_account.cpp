@@ -14,9 +14,6 @@
 
 namespace quarnet::factory::backtest {
 
-namespace {
-
-// Text of a row's time: a text as it is, null/missing as empty, anything else in its JSON form.
 std::string texto_do_tempo(const py::Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return {};
@@ -25,6 +22,8 @@ std::string texto_do_tempo(const py::Json& row, const char* key) {
   if (it->is_number_float()) return py::repr(it->get<double>());
   return it->dump();
 }
+
+namespace {
 
 py::Json conta_vazia() {
   py::Json out = py::Json::object();
@@ -41,26 +40,27 @@ py::Json conta_vazia() {
 
 }  // namespace
 
+TradeRow TradeRow::from(const py::Json& row) {
+  TradeRow l;
+  l.entry_time = texto_do_tempo(row, "entry_time");
+  l.exit_time = texto_do_tempo(row, "exit_time");
+  l.pnl = record_number(row, "pnl");
+  l.mae = record_number(row, "mae");
+  return l;
+}
+
 py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital) {
-  const double cap = capital && *capital != 0.0 ? *capital : 0.0;
-  struct Linha {
-    std::string entrada, saida, saida_ordem;
-    double pnl, mae;
-  };
-  std::vector<Linha> linhas;
+  std::vector<TradeRow> linhas;
   if (rows.is_array()) {
     linhas.reserve(rows.size());
     for (const auto& row : rows) {
-      if (row.is_null()) continue;
-      Linha l;
-      l.entrada = texto_do_tempo(row, "entry_time");
-      l.saida_ordem = texto_do_tempo(row, "exit_time");
-      l.saida = l.saida_ordem.empty() ? l.entrada : l.saida_ordem;
-      l.pnl = record_number(row, "pnl");
-      l.mae = record_number(row, "mae");
-      linhas.push_back(std::move(l));
+      if (!row.is_null()) linhas.push_back(TradeRow::from(row));
     }
   }
+  return conta_compartilhada(std::span<const TradeRow>(linhas), capital && *capital != 0.0 ? *capital : 0.0);
+}
+
+py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
   const std::size_t n = linhas.size();
   if (n == 0) return conta_vazia();
 
@@ -72,8 +72,10 @@ py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital
   std::vector<Evento> eventos;
   eventos.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
-    eventos.push_back({&linhas[i].entrada, 0, i});
-    eventos.push_back({&linhas[i].saida, 1, i});
+    const TradeRow& l = linhas[i];
+    eventos.push_back({&l.entry_time, 0, i});
+    // A row without exit time closes at its entry in the replay.
+    eventos.push_back({l.exit_time.empty() ? &l.entry_time : &l.exit_time, 1, i});
   }
   std::stable_sort(eventos.begin(), eventos.end(), [](const Evento& a, const Evento& b) {
     const int c = a.tempo->compare(*b.tempo);
@@ -81,32 +83,34 @@ py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital
     return a.tipo < b.tipo;
   });
 
-  // Open trades in the order they were opened (the floating sum adds them in that order).
-  std::vector<std::pair<std::size_t, double>> abertos;
+  // Open trades in the order they were opened (the floating sum adds them in that order): their
+  // positions and, beside them, their excursions.
+  std::vector<std::size_t> abertos;
+  std::vector<double> excs;
   double saldo = cap, pico = cap;
   int64_t max_sim = 0, sobrepostos = 0;
   double dd_m = 0.0, dd_p = 0.0, ddf_m = 0.0, ddf_p = 0.0;
-  std::vector<double> excs;
   for (const auto& ev : eventos) {
-    const Linha& l = linhas[ev.i];
+    const TradeRow& l = linhas[ev.i];
+    const auto it = std::find(abertos.begin(), abertos.end(), ev.i);
     if (ev.tipo == 0) {
       const double exc = std::min(0.0, l.mae);
-      auto it = std::find_if(abertos.begin(), abertos.end(), [&](const auto& p) { return p.first == ev.i; });
       if (it != abertos.end()) {
-        it->second = exc;
+        excs[static_cast<std::size_t>(it - abertos.begin())] = exc;
       } else {
-        abertos.emplace_back(ev.i, exc);
+        abertos.push_back(ev.i);
+        excs.push_back(exc);
       }
       if (abertos.size() > 1) ++sobrepostos;
       max_sim = std::max<int64_t>(max_sim, static_cast<int64_t>(abertos.size()));
     } else {
       saldo += l.pnl;
-      auto it = std::find_if(abertos.begin(), abertos.end(), [&](const auto& p) { return p.first == ev.i; });
-      if (it != abertos.end()) abertos.erase(it);
+      if (it != abertos.end()) {
+        excs.erase(excs.begin() + (it - abertos.begin()));
+        abertos.erase(it);
+      }
       pico = std::max(pico, saldo);
     }
-    excs.clear();
-    for (const auto& p : abertos) excs.push_back(p.second);
     const double flutuante = saldo + py::py_sum(excs);
     dd_m = std::max(dd_m, pico - saldo);
     ddf_m = std::max(ddf_m, pico - flutuante);
@@ -119,7 +123,7 @@ py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital
   std::vector<std::size_t> ordem(n);
   std::iota(ordem.begin(), ordem.end(), std::size_t{0});
   std::stable_sort(ordem.begin(), ordem.end(),
-                   [&](std::size_t a, std::size_t b) { return linhas[a].saida_ordem < linhas[b].saida_ordem; });
+                   [&](std::size_t a, std::size_t b) { return linhas[a].exit_time < linhas[b].exit_time; });
 
   py::Json out = py::Json::object();
   py::Json jordem = py::Json::array(), jeq = py::Json::array(), jsaldos = py::Json::array();

@@ -151,6 +151,7 @@ CREATE INDEX IF NOT EXISTS ix_strategies_run ON strategies(run_id, status);
 CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);
 CREATE INDEX IF NOT EXISTS ix_strategies_sessao ON strategies(session_id);
 CREATE INDEX IF NOT EXISTS ix_collection_items_alvo ON collection_items(kind, item_id);
+CREATE INDEX IF NOT EXISTS ix_portfolio_members_estrategia ON portfolio_members(strategy_id);
 CREATE UNIQUE INDEX IF NOT EXISTS ux_copia_por_origem ON strategies(run_id, origem_sid) WHERE origem_sid IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS ux_copia_port_por_origem ON portfolios(run_id, origem_pid) WHERE origem_pid IS NOT NULL;
 CREATE TABLE IF NOT EXISTS esquema (
@@ -598,17 +599,6 @@ std::vector<Json> Databank::collections_of(std::optional<int64_t> strategy_id, s
           "(SELECT collection_id FROM collection_items WHERE kind = ? AND item_id = ?) ORDER BY c.id",
           {estrategia ? KIND_STRATEGY : KIND_PORTFOLIO, *id})
       .rows;
-}
-
-// ---- Portfolios -----------------------------------------------------------------------------------------
-
-Json Databank::get_portfolio(int64_t pid) {
-  return con_
-      ->execute(
-          "SELECT p.*, COUNT(m.strategy_id) AS n_members FROM portfolios p "
-          "LEFT JOIN portfolio_members m ON m.portfolio_id = p.id WHERE p.id = ? GROUP BY p.id",
-          {pid})
-      .first();
 }
 
 }  // namespace quarnet::factory::bank

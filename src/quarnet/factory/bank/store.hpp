@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarnet/py/json.hpp"
@@ -42,6 +43,8 @@ using Json = py::Json;
 
 inline constexpr int REPORT_CACHE_VERSION = 4;
 inline constexpr int64_t MAGIC_BASE = 5000000;
+// Most members of one portfolio: each portfolio owns a block of 100 magic numbers.
+inline constexpr int64_t MAX_MEMBROS = 100;
 inline constexpr std::string_view KIND_STRATEGY = "strategy";
 inline constexpr std::string_view KIND_PORTFOLIO = "portfolio";
 // The keys of a data context, in order.
@@ -263,9 +266,70 @@ class Databank {
   // the portfolio, ascending by id, the inbox included; no id: none.
   std::vector<Json> collections_of(std::optional<int64_t> strategy_id, std::optional<int64_t> portfolio_id = std::nullopt);
 
-  // ---- Portfolios (what the results routes need of them) ----
-  // Every column of the portfolio plus n_members; null when no portfolio has that id.
+  // ---- Banks (collections; bank/collections.cpp) ----
+  // The inbox's id, created when missing (look-up and creation in one immediate transaction).
+  int64_t master_collection_id();
+  bool is_master_collection(int64_t cid);
+  // The name stripped; an empty one is the current language's "banco.sem_nome".
+  int64_t create_collection(const Json& name, std::optional<int64_t> run_id = std::nullopt);
+  void rename_collection(int64_t cid, const Json& name);
+  void delete_collection(int64_t cid);
+  // {n_strategies, n_portfolios, n_items}: reference rows, whether or not their item still exists.
+  Json contagem_colecao(int64_t cid);
+  // The banks other than the inbox, ascending by id, with their counts: a factory's (run_id set),
+  // else the Central's (master), else all.
+  std::vector<Json> list_collections(std::optional<int64_t> run_id = std::nullopt, bool master = false);
+  Json get_collection(int64_t cid);
+  // References made anew; every id is checked (ErroDeTela "erro.banco_id", "erro.estrategia_id",
+  // "erro.portfolio_id" {id}) before the first write. ids: arrays of integers or integer text.
+  int64_t add_to_collection(int64_t cid, const Json& strategy_ids, const Json& portfolio_ids = Json::array());
+  int64_t remove_from_collection(int64_t cid, const Json& strategy_ids, const Json& portfolio_ids = Json::array());
+  // Strategy items (strategy columns + colecao_em, kind) then portfolio items (row + n_members,
+  // colecao_em, metric state, kind), each group by (added_at, id).
+  std::vector<Json> collection_items(int64_t cid);
+
+  // ---- Portfolios (bank/portfolios.cpp) ----
+  // The new portfolio's id. ErroDeTela "erro.portfolio_sem_ea" for no id, "erro.portfolio_grande"
+  // {maximo} past MAX_MEMBROS distinct ids, "erro.estrategia_id" {id} when the owner is taken from
+  // an unknown first strategy; an unknown owner or member fails on its key and writes nothing.
+  int64_t create_portfolio(std::optional<int64_t> run_id, const std::string& name, const std::vector<int64_t>& strategy_ids);
+  // Member strategies (every strategy column + magic) in ascending magic.
+  std::vector<Json> portfolio_members(int64_t pid);
+  // Portfolio rows (every column, n_members and the metric state), newest first: all of them, or
+  // those whose members all come from factory run_id (an empty one: owned by it).
+  std::vector<Json> list_portfolios(std::optional<int64_t> run_id);
+  // One portfolio row as list_portfolios gives it; null when no portfolio has that id.
   Json get_portfolio(int64_t pid);
+  // One one-member portfolio per member, named "<name> #n"; py::ValueError "portfolio vazio".
+  std::vector<int64_t> split_portfolio(int64_t pid, bool delete_original);
+  void rename_portfolio(int64_t pid, const std::string& name);
+  void delete_portfolio(int64_t pid);
+
+  // ---- Portfolio metric state and report cache (bank/portfolio_state.cpp) ----
+  // Member ids ascending joined by ",".
+  std::string portfolio_sig(int64_t pid);
+  // Distinct price-file paths of the members by ascending id (frozen context, else factory's).
+  std::vector<std::string> portfolio_csvs(int64_t pid);
+  std::pair<std::string, std::string> portfolio_dados_sig(int64_t pid);
+  // Adds membros_atual_sig, dados_atual_sig, dados_atual_at, metricas_pendentes, metricas_estado.
+  Json& estado_metricas(Json& d);
+  void set_portfolio_metrics(int64_t pid, const Json& metrics, const Json& context, const Json& resumo = nullptr);
+  // The cached report while members and data are unchanged; null otherwise (an unreadable blob too).
+  Json get_portfolio_report(int64_t pid);
+  void set_portfolio_report(int64_t pid, const Json& rep);
+  void set_portfolio_erro(int64_t pid, const Json& motivo);
+
+  // ---- Correlation of daily results (bank/correlation.cpp) ----
+  struct Correlacao {
+    std::vector<int64_t> ids;
+    std::vector<double> matrix;  // row-major, ids.size() squared
+    double at(std::size_t i, std::size_t j) const { return matrix[i * ids.size() + j]; }
+  };
+  // Pearson coefficients of the daily_pnl series over the union of their days (0.0 where a series
+  // is flat; an id without a strategy is an empty series, so ids and rows match by position).
+  Correlacao correlation(const std::vector<int64_t>& strategy_ids);
+  // The ids, in order, whose |coefficient| with every id kept before is at most max_corr.
+  std::vector<int64_t> uncorrelated_subset(const std::vector<int64_t>& strategy_ids, double max_corr = 0.3);
 
   // ---- Upgrades (run by the constructor) ----
   void migrar_contexto();
@@ -292,6 +356,9 @@ class Databank {
   template <class F>
   bool guardado(F&& f);
   void rollback_quietly();
+  // The metric state of many portfolio rows: members and paths read in one query, each
+  // factory's context once.
+  void estados_metricas(std::vector<Json>& rows);
   // Opens the connection with the bank's settings (WAL, lock wait, foreign keys, mapped reads).
   void abrir(double espera);
   // " FROM strategies WHERE" the factory's rows [of `status`] [not archived], its values added to `p`.

@@ -43,26 +43,6 @@ py::Json valor(const py::Json& secao, const char* chave) {
 
 Barras Barras::de(const factory::data::OhlcvView& v) { return Barras{v.time, v.high, v.low, v.close}; }
 
-double inclinacao(std::span<const double> y) {
-  // Least squares with x_i = i * (1 / (n - 1)) (numpy's linspace over [0, 1]); long double sums.
-  const std::size_t n = y.size();
-  const long double passo = 1.0L / static_cast<long double>(n - 1);
-  long double sx = 0, sy = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sx += (i + 1 == n) ? 1.0L : static_cast<long double>(static_cast<double>(i) * static_cast<double>(passo));
-    sy += y[i];
-  }
-  const long double mx = sx / n, my = sy / n;
-  long double sxy = 0, sxx = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const long double x =
-        (i + 1 == n) ? 1.0L : static_cast<long double>(static_cast<double>(i) * static_cast<double>(passo));
-    sxy += (x - mx) * (static_cast<long double>(y[i]) - my);
-    sxx += (x - mx) * (x - mx);
-  }
-  return static_cast<double>(sxy / sxx);
-}
-
 py::Json money_metrics(const BacktestRun& run, double capital, const Barras& ohlcv,
                        const std::optional<ExecConfig>& exec_cfg) {
   const auto& tr = run.trades;
@@ -102,7 +82,7 @@ py::Json money_metrics(const BacktestRun& run, double capital, const Barras& ohl
     std::vector<double> rel(curve.size());
     for (std::size_t i = 0; i < curve.size(); ++i) rel[i] = curve[i] / capital;
     // math.degrees: x / (pi / 180).
-    out["equity_angle"] = py::round(std::atan(inclinacao(rel)) / (std::numbers::pi / 180.0), 2);
+    out["equity_angle"] = py::round(std::atan(py::inclinacao(rel)) / (std::numbers::pi / 180.0), 2);
   }
   out["net_money"] = py::round(net_money, 2);
   out["final_equity"] = py::round(final_eq, 2);

@@ -61,7 +61,4 @@ py::Json extra_metrics(const BacktestRun& run, const ExecConfig& cfg, const Barr
 // kept; positions int(i * (len - 1) / (points - 1))), each rounded to 4 decimals.
 py::Json eq_spark(std::span<const double> valores, int points = 40);
 
-// Slope of the least-squares line through (i / (n - 1), y[i]), i = 0 .. n - 1 (n >= 2).
-double inclinacao(std::span<const double> y);
-
 }  // namespace quarnet::factory::medidas

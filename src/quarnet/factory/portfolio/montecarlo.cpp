@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -158,11 +159,23 @@ py::Json simulate(std::span<const double> pnl, const SimulateOptions& opt) {
                     MC_MIN_KEPT, n, opt.n_sims, py::repr(opt.skip_prob)));
   }
 
+  // Each column sorted once; its eleven levels are read from the sorted copy (NaN anywhere gives
+  // NaN at every level, as numpy does).
+  const auto ordenada = [](const std::vector<double>& xs) {
+    std::vector<double> v(xs);
+    if (std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) {
+      v.assign(1, std::numeric_limits<double>::quiet_NaN());
+    } else {
+      std::sort(v.begin(), v.end());
+    }
+    return v;
+  };
+  const std::vector<double> s_nets = ordenada(nets), s_dds = ordenada(dds), s_exps = ordenada(exps);
   py::Json table = py::Json::array();
   table.push_back(table_row("Original", o_net, o_dd, o_exp));
   for (const int c : CONF_LEVELS) {
-    table.push_back(table_row(std::to_string(c) + "%", py::np_percentile(nets, 100 - c),
-                              py::np_percentile(dds, c), py::np_percentile(exps, 100 - c)));
+    table.push_back(table_row(std::to_string(c) + "%", py::np_percentile_sorted(s_nets, 100 - c),
+                              py::np_percentile_sorted(s_dds, c), py::np_percentile_sorted(s_exps, 100 - c)));
   }
 
   py::Json curves = py::Json::array();

@@ -66,6 +66,15 @@ TEST(SharedAccount, EdgeCases) {
       Json::array({row("a1", "a9", 1.0, 0.0), nullptr, row("a2", "a9", 2.0, 0.0), no_exit}), 0.0);
   EXPECT_EQ(mixed["ordem_fechamento"], Json::array({2, 0, 1}));
   EXPECT_EQ(mixed["equity_money"], Json::array({1.0, 2.0, 4.0}));
+
+  // An exit that sorts before its entry is replayed first (the balance moves, nothing is removed);
+  // from its entry on the trade stays open to the end.
+  const Json back = bt::conta_compartilhada(
+      Json::array({row("a5", "a1", -10.0, -50.0), row("a6", "a7", 5.0, 0.0)}), 100.0);
+  EXPECT_EQ(back["ordem_fechamento"], Json::array({0, 1}));
+  EXPECT_EQ(back["max_simultaneas"], 2);
+  EXPECT_EQ(back["max_dd_money"], 10.0);
+  EXPECT_EQ(back["max_dd_flutuante_money"], 60.0);
 }
 
 TEST(LadderAccount, RowsStampsAndExcursions) {

@@ -20,7 +20,7 @@ TEST_F(Schema, NewFileGetsEveryTableAndIndexAndTheSecondOpeningAddsTheFactoryArc
   for (const Json& r : sqlrows("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"))
     nomes.push_back(r["name"]);
   EXPECT_EQ(nomes, (std::vector<std::string>{"collection_items", "collections", "esquema", "funnel_deaths",
-                                             "ix_collection_items_alvo", "ix_run_sessions_run", "ix_strategies_arquivo",
+                                             "ix_collection_items_alvo", "ix_portfolio_members_estrategia", "ix_run_sessions_run", "ix_strategies_arquivo",
                                              "ix_strategies_run", "ix_strategies_sessao", "portfolio_members", "portfolio_reports",
                                              "portfolios", "run_sessions", "runs", "strategies", "ux_copia_por_origem",
                                              "ux_copia_port_por_origem", "ux_hub_unico"}));

@@ -7,6 +7,7 @@
 
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
 #include "quarnet/py/time.hpp"
 #include "support/testing.hpp"
 
@@ -162,7 +163,7 @@ TEST(EquitySlope, MatchesNumpyPolyfitAfterRounding) {
       y.push_back(cap + soma);
     }
     for (auto& v : y) v /= cap;
-    const double angle = py::round(std::atan(md::inclinacao(y)) / (3.141592653589793 / 180.0), 2);
+    const double angle = py::round(std::atan(py::inclinacao(y)) / (3.141592653589793 / 180.0), 2);
     if (angle != s[1].get<double>()) {
       ++mismatches;
       ADD_FAILURE() << "capital " << cap << " points " << y.size() << ": " << angle << " vs " << s[1];

@@ -1,0 +1,116 @@
+// Portfolios in the bank: creation with their members' magic numbers, members, listings, split,
+// rename and delete.
+#include <fmt/format.h>
+
+#include <set>
+
+#include "quarnet/factory/bank/store_internal.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/text.hpp"
+
+namespace quarnet::factory::bank {
+
+namespace {
+
+constexpr std::string_view LINHA_DO_PORTFOLIO =
+    "SELECT p.*, COUNT(m.strategy_id) AS n_members FROM portfolios p "
+    "LEFT JOIN portfolio_members m ON m.portfolio_id = p.id ";
+
+}  // namespace
+
+int64_t Databank::create_portfolio(std::optional<int64_t> run_id, const std::string& name,
+                                   const std::vector<int64_t>& strategy_ids) {
+  if (strategy_ids.empty()) throw i18n::ErroDeTela("erro.portfolio_sem_ea");
+  // Past 100 members the magic numbers would run into the next portfolio's block.
+  if (std::set<int64_t>(strategy_ids.begin(), strategy_ids.end()).size() > static_cast<std::size_t>(MAX_MEMBROS))
+    throw i18n::ErroDeTela("erro.portfolio_grande", {{"maximo", MAX_MEMBROS}});
+  int64_t dono = 0;
+  if (run_id) {
+    dono = *run_id;
+  } else {
+    const Json s = get_strategy(strategy_ids.front());
+    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia_id", {{"id", std::to_string(strategy_ids.front())}});
+    dono = as_int(s["run_id"]);
+  }
+  sqlite::Transaction escopo(*con_);
+  const int64_t pid =
+      con_->execute("INSERT INTO portfolios(run_id, name, created_at) VALUES(?,?,?)", {dono, name, now()}).lastrowid;
+  if (py::strip(name).empty())
+    con_->execute("UPDATE portfolios SET name = ? WHERE id = ?", {i18n::t("port.nome_padrao", {{"id", pid}}), pid});
+  for (std::size_t i = 0; i < strategy_ids.size(); ++i) {
+    con_->execute("INSERT OR REPLACE INTO portfolio_members(portfolio_id, strategy_id, magic) VALUES(?,?,?)",
+                  {pid, strategy_ids[i], MAGIC_BASE + pid * 100 + static_cast<int64_t>(i)});
+  }
+  escopo.commit();
+  return pid;
+}
+
+std::vector<Json> Databank::portfolio_members(int64_t pid) {
+  return con_
+      ->execute(
+          "SELECT s.*, m.magic FROM portfolio_members m JOIN strategies s ON s.id = m.strategy_id "
+          "WHERE m.portfolio_id = ? ORDER BY m.magic",
+          {pid})
+      .rows;
+}
+
+std::vector<Json> Databank::list_portfolios(std::optional<int64_t> run_id) {
+  std::vector<Json> rows;
+  if (!run_id) {
+    rows = con_->execute(std::string(LINHA_DO_PORTFOLIO) + "GROUP BY p.id ORDER BY p.id DESC").rows;
+  } else {
+    // Listed under a factory: members from it and from no other; without members, owned by it.
+    rows = con_
+               ->execute(std::string(LINHA_DO_PORTFOLIO) +
+                             "WHERE (EXISTS (SELECT 1 FROM portfolio_members a JOIN strategies s ON s.id = a.strategy_id "
+                             "WHERE a.portfolio_id = p.id AND s.run_id = ?) "
+                             "AND NOT EXISTS (SELECT 1 FROM portfolio_members b JOIN strategies t ON t.id = b.strategy_id "
+                             "WHERE b.portfolio_id = p.id AND t.run_id IS NOT ?)) "
+                             "OR (p.run_id = ? AND NOT EXISTS (SELECT 1 FROM portfolio_members c WHERE c.portfolio_id = p.id)) "
+                             "GROUP BY p.id ORDER BY p.id DESC",
+                         {*run_id, *run_id, *run_id})
+               .rows;
+  }
+  estados_metricas(rows);
+  return rows;
+}
+
+Json Databank::get_portfolio(int64_t pid) {
+  Json row = con_->execute(std::string(LINHA_DO_PORTFOLIO) + "WHERE p.id = ? GROUP BY p.id", {pid}).first();
+  if (!row.is_null()) estado_metricas(row);
+  return row;
+}
+
+std::vector<int64_t> Databank::split_portfolio(int64_t pid, bool delete_original) {
+  const std::vector<Json> membros = portfolio_members(pid);
+  if (membros.empty()) throw py::ValueError("portfolio vazio");
+  const Json p = con_->execute("SELECT run_id, name FROM portfolios WHERE id = ?", {pid}).first();
+  const int64_t dono = as_int(p["run_id"]);
+  const std::string nome = detail::texto_ou_vazio(p["name"]);
+  std::vector<int64_t> novos;
+  for (std::size_t n = 0; n < membros.size(); ++n)
+    novos.push_back(create_portfolio(dono, fmt::format("{} #{}", nome, n + 1), {as_int(membros[n]["id"])}));
+  if (delete_original) delete_portfolio(pid);
+  return novos;
+}
+
+void Databank::rename_portfolio(int64_t pid, const std::string& name) {
+  escrita([&] {
+    con_->execute("UPDATE portfolios SET name = ? WHERE id = ?", {name, pid});
+    con_->commit();
+  });
+}
+
+void Databank::delete_portfolio(int64_t pid) {
+  escrita([&] {
+    esquecer_itens(KIND_PORTFOLIO, Json::array({pid}));
+    con_->execute("DELETE FROM portfolio_reports WHERE portfolio_id = ?", {pid});
+    con_->execute("DELETE FROM portfolio_members WHERE portfolio_id = ?", {pid});
+    con_->execute("DELETE FROM portfolios WHERE id = ?", {pid});
+    con_->commit();
+  });
+}
+
+}  // namespace quarnet::factory::bank

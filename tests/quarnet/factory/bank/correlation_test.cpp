@@ -1,0 +1,101 @@
+// Correlation of strategies' daily results and the uncorrelated subset.
+#include "bank_fixture.hpp"
+#include "../portfolio/analysis_reference.hpp"
+
+namespace quarnet::factory::bank::teste {
+namespace {
+
+class Correlation : public BankTest {
+ protected:
+  // A strategy whose daily_pnl column holds `daily` (null: no column value).
+  int64_t com_diario(Databank& b, int64_t f, const Json& daily) {
+    const int64_t s = b.add_strategy(f, "h" + std::to_string(++n_), Json::object(), "APROVADO", Json::object());
+    b.con().execute("UPDATE strategies SET daily_pnl = ? WHERE id = ?", {daily.is_null() ? daily : Json(json_text(daily)), s});
+    b.con().commit();
+    return s;
+  }
+  int n_ = 0;
+};
+
+TEST_F(Correlation, MatchesNumpyCoefficients) {
+  const Json& ref = portfolio::teste::analysis_reference();
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  for (const auto& caso : ref["correlacao"]) {
+    SCOPED_TRACE(caso["series"].dump().substr(0, 80));
+    std::vector<int64_t> ids;
+    for (const auto& s : caso["series"]) ids.push_back(com_diario(b, f, s));
+    const auto c = b.correlation(ids);
+    EXPECT_EQ(c.ids, ids);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      for (std::size_t j = 0; j < ids.size(); ++j)
+        EXPECT_NEAR(c.at(i, j), caso["matriz"][i][j].get<double>(), 1e-12) << i << "," << j;
+  }
+}
+
+TEST_F(Correlation, EdgeCasesAndTheSubset) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  const Json serie{{"2024-01-01", 1.0}, {"2024-01-02", -2.0}, {"2024-01-03", 4.0}};
+  const int64_t a = com_diario(b, f, serie);
+  const int64_t igual = com_diario(b, f, serie);
+  const int64_t oposta = com_diario(b, f, Json{{"2024-01-01", -1.0}, {"2024-01-02", 2.0}, {"2024-01-03", -4.0}});
+  const int64_t nula = com_diario(b, f, nullptr);
+  const int64_t vazia = com_diario(b, f, Json::object());
+  const int64_t ilegivel = com_diario(b, f, nullptr);
+  b.con().execute("UPDATE strategies SET daily_pnl = '{oops' WHERE id = ?", {ilegivel});
+  b.con().commit();
+
+  EXPECT_TRUE(b.correlation({}).matrix.empty());
+  EXPECT_TRUE(b.uncorrelated_subset({}).empty());
+  EXPECT_EQ(b.correlation({a}).matrix, std::vector<double>{1.0});
+  EXPECT_EQ(b.uncorrelated_subset({a}), std::vector<int64_t>{a});
+  EXPECT_DOUBLE_EQ(b.correlation({a, igual}).at(0, 1), 1.0);
+  EXPECT_DOUBLE_EQ(b.correlation({a, oposta}).at(1, 0), -1.0);
+  EXPECT_EQ(b.uncorrelated_subset({a, oposta}, 0.3), std::vector<int64_t>{a});
+  EXPECT_EQ(b.uncorrelated_subset({oposta, a}, 0.3), std::vector<int64_t>{oposta});
+  // Flat, empty, unreadable and unknown series: 0.0 off the diagonal, 1.0 on it, ids and rows by position.
+  const auto c = b.correlation({a, nula, vazia, ilegivel, 9999, igual});
+  ASSERT_EQ(c.ids.size(), 6u);
+  for (std::size_t j = 0; j < 6; ++j) {
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(c.at(i, j), i == j ? 1.0 : 0.0) << i << "," << j;
+  }
+  EXPECT_DOUBLE_EQ(c.at(0, 5), 1.0);
+  EXPECT_EQ(b.correlation({nula, vazia}).matrix, (std::vector<double>{1.0, 0.0, 0.0, 1.0}));
+
+  // A third strategy's days add zeros to both rows and change their coefficient.
+  const int64_t x = com_diario(b, f, Json{{"2024-01-01", 3.0}, {"2024-01-02", 1.0}, {"2024-01-03", 2.0}});
+  const int64_t y = com_diario(b, f, Json{{"2024-01-01", 1.0}, {"2024-01-02", 2.0}, {"2024-01-03", 4.0}});
+  const int64_t z = com_diario(b, f, Json{{"2024-02-01", 5.0}, {"2024-02-02", -5.0}});
+  EXPECT_NE(b.correlation({x, y}).at(0, 1), b.correlation({x, y, z}).at(0, 1));
+}
+
+TEST_F(Correlation, TheLimitIsInclusiveAndCountsBySize) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  // Series built so that the coefficient of each with the first is exactly a chosen value.
+  const auto par = [&](double r) {
+    // x = (1, -1, 0, 0), y = r*x + sqrt(1-r^2)*(0, 0, 1, -1): unit-norm centred rows.
+    const double s = std::sqrt(1.0 - r * r);
+    return com_diario(b, f, Json{{"d1", r}, {"d2", -r}, {"d3", s}, {"d4", -s}});
+  };
+  const int64_t base = com_diario(b, f, Json{{"d1", 1.0}, {"d2", -1.0}, {"d3", 0.0}, {"d4", 0.0}});
+  struct Caso {
+    double r;
+    bool fica;
+  };
+  for (const Caso caso : {Caso{0.25, true}, Caso{-0.25, true}, Caso{0.31, false}, Caso{-0.31, false}}) {
+    SCOPED_TRACE(caso.r);
+    const int64_t outro = par(caso.r);
+    EXPECT_NEAR(b.correlation({base, outro}).at(0, 1), caso.r, 1e-12);
+    EXPECT_EQ(b.uncorrelated_subset({base, outro}, 0.3).size(), caso.fica ? 2u : 1u);
+  }
+  // Equal to the limit passes.
+  const int64_t outro = par(0.5);
+  const double c = b.correlation({base, outro}).at(0, 1);
+  EXPECT_EQ(b.uncorrelated_subset({base, outro}, c).size(), 2u);
+  EXPECT_EQ(b.uncorrelated_subset({base, outro}, -c * -1.0).size(), 2u);
+}
+
+}  // namespace
+}  // namespace quarnet::factory::bank::teste
