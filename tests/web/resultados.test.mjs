@@ -825,3 +825,141 @@ test('exports: the advisor saves as QN_<n>.mq5, a refusal shows its text, the co
   assert.equal(linhas.length - 2, pac.trades.length, 'the CSV and the package count the same run');
   await p.fechar();
 });
+
+// ---- summary tab, its views and the time-zone question before an export -------------------------------------
+const AMOSTRA_H1 = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
+const contextoReal = { csv_path: AMOSTRA_H1, symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+
+// What the summary shows: per column its title, big number and rows (label, value, warning, colour).
+const lerResumo = (page) => page.$$eval('#rpane .resumo-cols .rcol', (cols) => cols.map((c) => ({
+  titulo: c.querySelector('.rtt').textContent,
+  grande: c.querySelector('.big').textContent,
+  linhas: [...c.querySelectorAll('.fig')].map((f) => [f.querySelector('span').textContent, f.querySelector('b').textContent, f.classList.contains('aviso'), f.querySelector('b').className.trim()]),
+})));
+const mostrarRel = (page, rel, metricas = {}, aba = 'resumo') => page.evaluate(async ([r, m, a]) => {
+  const mod = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+  mod.test_mostrarRelatorio(document.querySelector('#screen'), r, { metrics_json: JSON.stringify(m) }, a);
+}, [rel, metricas, aba]);
+
+test('summary of a real report: the slices, a slice without its own stats, and the details sheet kept across reports and reloads', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'resumo', strategies: [{ status: 'APROVADO', metrics: metricas(0), context: contextoReal }] }] });
+  const sid = strategies[0][0];
+  let real = null;
+  const p = await abrirFabrica(runs[0], {
+    // The real answer, without the slices' own stats, so a slice falls back to the whole report's.
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
+      const resp = await r.fetch();
+      real = await resp.json();
+      const corpo = { ...real, stats_fatia: {} };
+      return r.fulfill({ response: resp, body: JSON.stringify(corpo) });
+    }),
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('#rpane .resumo-cols', { timeout: 60000 });
+  assert.ok(real.n_trades > 0 && real.montecarlo && real.montecarlo.available, 'the report trades and has its Monte Carlo');
+  const fmt = (expr, args) => page.evaluate(async ([e, a]) => { const app = await import('/web/app.js'); return new Function('app', 'a', 'return ' + e)(app, a); }, [expr, args]);
+  const todo = await lerResumo(page);
+  assert.deepEqual(todo.map((c) => c.linhas.map((l) => l[0].replace('⚠ ', ''))), [
+    ['Capital inicial', 'Saldo final', 'Custo total'],
+    ['Estagnação', 'Fator de recuperação', 'Queda relativa', 'Queda P95 (Monte Carlo)'],
+    ['Payoff', 'Expectativa', 'Meses positivos'],
+    ['Trades por mês', 'Trades por semana', 'Semanas com trade', 'Maior pausa'],
+  ]);
+  const p95 = real.montecarlo.table.find((x) => x.level === '95%');
+  assert.equal(todo[1].linhas[3][1], await fmt('app.dinheiro(-Math.abs(a))', p95.dd), 'the P95 row reads the Monte Carlo table');
+  assert.equal(await page.locator('#rpane .mini line.p95').count(), 1);
+  assert.equal(todo[0].grande.split(' ')[0], await fmt('app.dinheiro(a)', real.money.net));
+  // The slice buttons: no oos2 button without such trades.
+  const fatias = await page.$$eval('#rpane [data-fatia]', (bs) => bs.map((b) => b.dataset.fatia));
+  assert.equal(fatias.includes('oos2'), real.trades.some((x) => x.slice === 'oos2'));
+  assert.ok(fatias.includes('is') && fatias.includes('oos'));
+  // A slice: its own money and trade count, the whole report's drawdown, no P95 and no dashed line.
+  await page.click('#rpane [data-fatia="is"]');
+  const is = real.trades.filter((x) => x.slice === 'is');
+  const fatia = await lerResumo(page);
+  const netIs = Math.round(is.reduce((a, x) => a + x.pnl, 0) * 100) / 100;
+  assert.equal(fatia[0].grande.split(' ')[0], await fmt('app.dinheiro(a)', netIs));
+  assert.equal(fatia[3].grande.split(' ')[0], String(is.length));
+  assert.equal(fatia[1].grande, todo[1].grande, 'the whole report\'s drawdown');
+  assert.deepEqual(fatia[1].linhas[3].slice(0, 2), ['Queda P95 (Monte Carlo)', '—']);
+  assert.match(await page.getAttribute('#rpane .resumo-cols .rcol:nth-child(2) .fig:last-child', 'title'), /não há P95 de uma fatia/);
+  assert.equal(await page.locator('#rpane .mini line.p95').count(), 0);
+  assert.match(await page.textContent('#rpane .fatias'), /Mostrando só os trades/);
+  // The slice stays across tabs; other tabs see every trade.
+  await page.click('.rel-tabs [data-rt="trades"]');
+  assert.equal(await page.locator('#rpane tbody tr').count(), real.trades.length);
+  await page.click('.rel-tabs [data-rt="resumo"]');
+  assert.equal(await page.getAttribute('#rpane [data-fatia="is"]', 'class'), 'rtab on');
+
+  // The details sheet: closed at first, open after a click, still open on another report and after a reload.
+  assert.equal(await page.isHidden('#res-folha'), true);
+  await page.click('#res-detalhes');
+  assert.equal(await page.getAttribute('#res-detalhes', 'aria-expanded'), 'true');
+  assert.deepEqual(await page.$$eval('#res-folha .rcol .rtt', (e) => e.map((x) => x.textContent)), ['Rebaixamento', 'Desempenho', 'Estatística']);
+  const ganhos = await page.$$eval('#res-folha .gp-contas b', (e) => e.map((x) => x.textContent));
+  assert.deepEqual(ganhos, [String(real.stats.win_loss.wins), String(real.stats.win_loss.losses)]);
+  await mostrarRel(page, relatorio(sid));
+  assert.equal(await page.isVisible('#res-folha'), true, 'another report keeps it open');
+  await page.reload();
+  await pronta(page);
+  await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runs[0]);
+  await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+  await mostrarRel(page, relatorio(sid));
+  assert.equal(await page.isVisible('#res-folha'), true, 'a reload keeps it open');
+  await page.click('#res-detalhes');
+  assert.equal(await page.evaluate(() => localStorage.getItem('qn_resumo_detalhes')), '0');
+  await p.fechar();
+});
+
+test('summary rows, warnings and colours on a small report; no trades at all; storage that throws counts as closed', async () => {
+  const { runs } = semear({ runs: [{ name: 'linhas', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await page.evaluate(() => localStorage.setItem('qn_resumo_detalhes', '1'));
+  const trades = [
+    { entry_time: '2024-01-02 10:00:00', exit_time: '2024-01-02 14:00:00', pnl: 40, r: 2, bars: 4, cost: 1 },
+    { entry_time: '2024-03-04 10:00:00', exit_time: '2024-03-04 12:00:00', pnl: -10, r: -1, bars: 2, cost: 1 },
+  ];
+  const stats = {
+    drawdown: { max_dd_money: 10, max_dd_money_pct: 1, max_dd_pct: 35, max_dd_pct_money: 350, stagnation_days: 200 },
+    performance: { profit_factor: 1.1, recovery_factor: 0.8, reward_risk: 2, expectancy: 0, months: 3 },
+    win_loss: { win_rate: 50, loss_rate: 50, wins: 1, losses: 1, total_trades: 2 },
+  };
+  await mostrarRel(page, { strategy: { id: 1 }, trades, money: { start_balance: 1000, net: 30, end_balance: 1030, cost_total: 2 }, n_trades: 2, stats });
+  const r = await lerResumo(page);
+  assert.deepEqual(r.map((c) => [c.titulo, c.grande]), [
+    ['Lucro líquido', '$30,00 3,0%'], ['Rebaixamento máximo', '−$10,00 1,0%'], ['Fator de lucro', '1,10 ⚠'], ['Total de trades', '2 3 meses'],
+  ]);
+  // [label, value, warning, colour]: the columns warn on present values only, except stagnation and relative drawdown.
+  assert.deepEqual(r.flatMap((c) => c.linhas), [
+    ['Capital inicial', '$1.000,00', false, ''], ['Saldo final', '$1.030,00', false, ''], ['Custo total', '−$2,00', false, 'g-red'],
+    ['⚠ Estagnação', '200 dias', true, ''], ['⚠ Fator de recuperação', '0,80×', true, 'g-red'], ['⚠ Queda relativa', '35,0% (−$350,00)', true, 'g-red'], ['Queda P95 (Monte Carlo)', '—', false, ''],
+    ['Payoff', '2,00×', false, ''], ['⚠ Expectativa', '$0,00', true, 'g-green'], ['Meses positivos', '—', false, ''],
+    ['Trades por mês', '0,7', false, ''], ['Trades por semana', '0,2', false, ''], ['Semanas com trade', '20%', false, ''], ['Maior pausa', '61 dias', false, ''],
+  ]);
+  assert.match(await page.getAttribute('#rpane .rcol.azul .fig:last-child', 'title'), /^De 2 jan\.? 2024 a 4 mar\.? 2024$/i);
+  // The details sheet: risk per trade from pnl ÷ r, warnings of the sheet counting a missing value as 0.
+  const folha = await page.$$eval('#res-folha .fig', (fs) => Object.fromEntries(fs.map((f) => [f.querySelector('span').textContent, f.querySelector('b').textContent])));
+  assert.equal(folha['Risco médio por trade'], '$15,00');
+  assert.equal(folha['Risco máximo'], '$20,00', '2% of the start: no warning');
+  assert.equal(folha['Risco máximo do capital'], '2,0%');
+  assert.equal(folha['⚠ Sharpe'], '—');
+  assert.equal(folha['Exposição'], '—');
+
+  // No trades: dashes, empty drawings, the monthly grid's note.
+  await mostrarRel(page, { strategy: { id: 2 }, trades: [], money: {}, stats: {} });
+  const vazio = await lerResumo(page);
+  assert.deepEqual(vazio[3].linhas.map((l) => l[1]), ['—', '—', '—', '—']);
+  assert.equal(vazio[1].grande, '—');
+  assert.equal(await page.locator('#rpane .resumo-cols svg path').count(), 0);
+  assert.match(await page.textContent('#rpane'), /Os trades não têm datas de saída/);
+
+  // Storage that throws: the sheet reads as closed and still opens on a click.
+  await page.evaluate(() => { Object.defineProperty(window, 'localStorage', { get() { throw new Error('bloqueado'); } }); });
+  await mostrarRel(page, { strategy: { id: 3 }, trades, money: { start_balance: 1000 }, stats });
+  assert.equal(await page.isHidden('#res-folha'), true);
+  await page.click('#res-detalhes');
+  assert.equal(await page.isVisible('#res-folha'), true);
+  await p.fechar();
+});
