@@ -963,3 +963,125 @@ test('summary rows, warnings and colours on a small report; no trades at all; st
   assert.equal(await page.isVisible('#res-folha'), true);
   await p.fechar();
 });
+
+test('timeframe and market views: names, coverage notes, below-base tags, the neighbours asked once, and the time-zone view', async () => {
+  const vistas = {
+    'multi_tf.tested': 3, 'multi_tf.base_tf': 'H1',
+    'multi_tf.net_H4': 50, 'multi_tf.trades_H4': 10, 'multi_tf.pf_H4': 1.8, 'multi_tf.dd_H4': 20,
+    'multi_tf.net_M30': -5, 'multi_tf.trades_M30': 40, 'multi_tf.pf_M30': 0.5, 'multi_tf.abaixo_M30': true,
+    'multi_tf.net_M15': 3, 'multi_tf.trades_M15': 60, 'multi_tf.pf_M15': 1.1, 'multi_tf.dd_M15': 4, 'multi_tf.abaixo_M15': true,
+    'cross_market.tested': 4,
+    'cross_market.net_GBPUSD__corretora2': 20, 'cross_market.pf_GBPUSD__corretora2': 1.2, 'cross_market.dd_GBPUSD__corretora2': 5, 'cross_market.spec_GBPUSD__corretora2': 'corretora',
+    'cross_market.net_USDJPY': 10, 'cross_market.dd_USDJPY': 3,
+    'cross_market.missing': ['AUDUSD', 'NZDUSD'], 'cross_market.falta_NZDUSD': 'cobertura',
+    'cross_market.cobertura_NZDUSD': 0.5, 'cross_market.cobertura_GBPUSD__corretora2': 0.996,
+    'cross_market.cobertura_USDJPY': 0.9, 'cross_market.inicio_USDJPY': '2020-02-01', 'cross_market.fim_USDJPY': '2020-05-01',
+    'cross_market.cobertura_XAUUSD': 0.8, 'cross_market.inicio_XAUUSD': '2020-03-01',
+    'cross_market.cobertura_AUDUSD': 0.9, 'cross_market.inicio_AUDUSD': '2019-12-01', 'cross_market.fim_AUDUSD': '2020-05-01',
+  };
+  const { runs, strategies } = semear({ runs: [{ name: 'vistas', strategies: [{ status: 'APROVADO', metrics: metricas(0, vistas), context: contextoReal }] }] });
+  const sid = strategies[0][0];
+  let vizinhos = 0;
+  const respostas = [];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => {
+      page.on('response', (r) => { if (/\/report/.test(r.url())) respostas.push(r); });
+      return page.route(/\/api\/strategies\/\d+\/vizinhos$/, (r) => {
+        vizinhos++;
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ metricas: { 'multi_tf.dd_M30': 7 }, nao_gravou: [] }) });
+      });
+    },
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('#rpane .resumo-cols', { timeout: 60000 });
+  assert.equal(await page.textContent('#rpane [data-fatia="tf"]'), 'Outros timeframes 3');
+  assert.equal(await page.textContent('#rpane [data-fatia="mercados"]'), 'Outros mercados 4');
+
+  await page.click('#rpane [data-fatia="mercados"]');
+  const nomes = await page.$$eval('#rpane .viz-card .viz-nome', (e) => e.map((x) => x.firstChild.textContent.trim()));
+  assert.deepEqual(nomes, ['EURUSD', 'GBPUSD', 'USDJPY'], 'the base first, a market shown without its suffix');
+  const notas = await page.$$eval('#rpane .viz-cob', (e) => e.map((x) => x.textContent));
+  assert.deepEqual(notas, [
+    'AUDUSD: os dados cobrem 90% do período, até 01/05/2020.',
+    'NZDUSD: sem resultado, os dados cobrem só 50% do período.',
+    'USDJPY: os dados só existem entre 01/02/2020 e 01/05/2020 (90% do período).',
+    'XAUUSD: os dados só começam em 01/03/2020 (80% do período).',
+  ]);
+  assert.equal(await page.textContent('#rpane .viz-falta'), 'Sem resultado: AUDUSD.');
+  assert.match(await page.textContent('#rpane .viz-card:nth-child(2) .viz-spec'), /^Contrato: /);
+  assert.equal(vizinhos, 0, 'every market has its drawdown');
+
+  await page.click('#rpane [data-fatia="tf"]');
+  assert.deepEqual(await page.$$eval('#rpane .viz-card .viz-nome', (e) => e.map((x) => x.firstChild.textContent.trim())), ['H1', 'H4', 'M15', 'M30']);
+  assert.equal(await page.locator('#rpane .viz-abaixo').count(), 2);
+  assert.equal(await page.locator('#rpane .viz-aviso').count(), 1, 'the below-base warning once');
+  assert.deepEqual(await page.$$eval('#rpane .viz-card.neg:not(.base) .viz-nome', (e) => e.map((x) => x.firstChild.textContent.trim())), ['M30'], 'a card drawn negative when its net is not above 0');
+  const pfBase = (await respostas[0].json()).stats.performance.profit_factor;
+  assert.deepEqual(await page.$$eval('#rpane .viz-delta', (e) => e.map((x) => x.textContent.slice(0, 1))), [1.8, 1.1, 0.5].map((pf) => (pf >= pfBase ? '▲' : '▼')));
+  // The missing M30 drawdown is asked once; the answer fills it in.
+  await page.waitForFunction(() => /−\$7,00/.test(document.querySelector('#rpane .viz-card:nth-child(4)').textContent));
+  await page.click('#rpane [data-fatia="mercados"]');
+  await page.click('#rpane [data-fatia="tf"]');
+  await mostrarRel(page, { ...relatorio(sid), strategy: { id: sid } }, { ...vistas, 'multi_tf.dd_M30': undefined });
+  await page.click('#rpane [data-fatia="tf"]');
+  await page.waitForTimeout(200);
+  assert.equal(vizinhos, 1, 'one request per page');
+
+  // The time-zone chip and view; a note with mostrar false shows neither.
+  const fuso = { chip: 'UTC+2 → UTC+3', mostrar: true, aviso: 'g2', linhas: ['O fuso da corretora mudou.', 'O robô se ajusta sozinho.'], estado: 'mudou', nota: 'Medido pelas barras.' };
+  await mostrarRel(page, relatorio(sid, { fuso }));
+  assert.equal(await page.getAttribute('#rpane [data-fatia="fuso"]', 'class'), 'rtab fuso-chip g2');
+  await page.click('#rpane [data-fatia="fuso"]');
+  assert.deepEqual(await page.$$eval('#rpane .fuso-bloco p', (e) => e.map((x) => [x.className, x.textContent])),
+    [['mudou', 'O fuso da corretora mudou.'], ['', 'O robô se ajusta sozinho.'], ['fuso-nota', 'Medido pelas barras.']]);
+  await mostrarRel(page, relatorio(sid, { fuso: { ...fuso, mostrar: false } }));
+  assert.equal(await page.locator('#rpane [data-fatia="fuso"]').count(), 0);
+  assert.equal(await page.locator('#rpane .fuso-bloco').count(), 0);
+  await page.evaluate(async (r) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.mostrarRelatorioPortfolio(document.querySelector('#screen'), r);
+  }, relatorio(sid, { fuso }));
+  assert.equal(await page.locator('#rpane .fatias').count(), 0, 'a portfolio has no slice bar and no chip');
+  await p.fechar();
+});
+
+test('export with a red time-zone chip asks first: cancel and the dimmed page download nothing; an amber chip exports at once', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'fuso', strategies: [{ status: 'APROVADO', metrics: metricas(0), context: contextoReal }] }] });
+  const sid = strategies[0][0];
+  const fuso = { chip: 'UTC+2 → UTC+3', mostrar: true, aviso: 'g1', linhas: ['O fuso da corretora mudou.', 'O robô não opera nesta conta.'], estado: 'mudou' };
+  let real = null;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
+      const resp = await r.fetch();
+      real = await resp.json();
+      return r.fulfill({ response: resp, body: JSON.stringify({ ...real, fuso }) });
+    }),
+  });
+  const { page } = p;
+  const baixados = [];
+  page.on('download', (d) => baixados.push(d.suggestedFilename()));
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('#rpane .resumo-cols', { timeout: 60000 });
+  for (const fechar of [() => page.click('.fuso-dialogo .mft .btn.ghost'), () => page.mouse.click(4, 4)]) {
+    await page.click('#rel-mq5');
+    await page.waitForSelector('.fuso-dialogo');
+    assert.equal(await page.textContent('.fuso-dialogo .mhd'), 'O fuso horário da corretora mudou');
+    assert.equal(await page.textContent('.fuso-dialogo .fuso-chip.g1'), fuso.chip);
+    assert.equal(await page.textContent('.fuso-dialogo .fuso-bloco p.mudou'), 'O fuso da corretora mudou.');
+    await fechar();
+    await page.waitForSelector('.fuso-dialogo', { state: 'detached' });
+  }
+  await page.waitForTimeout(300);
+  assert.deepEqual(baixados, [], 'cancel and the dimmed page download nothing');
+  await page.click('#rel-mq5');
+  const [d] = await Promise.all([page.waitForEvent('download'), page.click('#fuso-baixar')]);
+  assert.equal(d.suggestedFilename(), `QN_${sid}.mq5`);
+  assert.match(readFileSync(await d.path(), 'utf8'), /OnTick/);
+  // The amber chip: the file comes at once.
+  await mostrarRel(page, { ...real, fuso: { ...fuso, aviso: 'g2' } });
+  const [d2] = await Promise.all([page.waitForEvent('download'), page.click('#rel-mq5')]);
+  assert.equal(d2.suggestedFilename(), `QN_${sid}.mq5`);
+  assert.equal(await page.locator('.fuso-dialogo').count(), 0);
+  await p.fechar();
+});
