@@ -1085,3 +1085,59 @@ test('export with a red time-zone chip asks first: cancel and the dimmed page do
   assert.equal(await page.locator('.fuso-dialogo').count(), 0);
   await p.fechar();
 });
+
+// The read-out under the pointer at both edges of a chart: its title, the box kept inside the chart,
+// and a leaving mouse hiding it.
+async function lerBordas(page, svgSel) {
+  const caixa = await page.locator(svgSel).boundingBox();
+  const out = [];
+  for (const x of [caixa.x + 1, caixa.x + caixa.width - 1]) {
+    await page.mouse.move(x, caixa.y + caixa.height / 2);
+    const tip = page.locator('.leitura-tip');
+    await tip.waitFor({ state: 'visible' });
+    const b = await tip.boundingBox();
+    out.push({ titulo: await tip.locator('.lt-tt').textContent(), linhas: await tip.locator('.lt-l').allTextContents(), dentro: b.x >= caixa.x && b.x + b.width <= caixa.x + caixa.width + 0.5 && b.y >= caixa.y });
+  }
+  await page.mouse.move(caixa.x + caixa.width / 2, caixa.y + caixa.height + 200);
+  out.push(await page.locator('.leitura-tip').isHidden() && await page.locator('.leitura-marca').isHidden());
+  return out;
+}
+
+test('hover read-outs: the snapshot bar, the capital trade and the retest point at the edges, kept inside, hidden on leaving', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'leituras', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const barras = Array.from({ length: 20 }, (_, k) => ({ t: `2024-01-02 ${String(k).padStart(2, '0')}:00`, o: 1.1, h: 1.12, l: 1.09, c: k % 2 ? 1.09 : 1.11, dentro: k >= 5 && k <= 19 }));
+  const p = await abrirFabrica(runs[0], {
+    antes: async (page) => {
+      await page.setViewportSize({ width: 1100, height: 900 });
+      await page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ bars: barras, side: 'long', pnl: 4, entry: 1.1, exit: 1.11, entry_i: 5, exit_i: 19, casas: 5 }) }));
+      await page.route(/\/api\/strategies\/\d+\/reteste$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+        janela: { de: '2023-01-01', ate: '2023-12-31', net: 30, trades: 3 }, novo: { de: '2024-01-01', ate: '2024-02-01', net: -5, trades: 1 },
+        curva: [10, 20, 30, 25], datas: ['2023-02-01', '2023-06-01', '2023-11-01', '2024-01-15'], corte: 3, fim_janela: '2023-12-31', ultimo_candle: '2024-02-01' }) }));
+    },
+  });
+  const { page } = p;
+  const trades = Array.from({ length: 4000 }, (_, i) => ({ entry_time: '2024-01-01 10:00:00', exit_time: `2024-01-01 ${String(10 + (i % 10)).padStart(2, '0')}:30:00`, pnl: i % 3 ? 2 : -3 }));
+  let acum = 0;
+  const capital = { ...relatorio(sid), trades, equity_money: trades.map((x) => (acum += x.pnl)), money: { start_balance: 1000 } };
+  const casos = [
+    // [chart, how to open it, chart selector, expected [left title, right title], expected first rows]
+    ['snapshot', async () => { await mostrarRel(page, relatorio(sid), {}, 'trades'); await page.click('#rpane tbody tr[data-i="0"]'); }, '.foto-ov .foto-svg',
+      ['Vela 0 · 2024-01-02 00:00', 'Vela 19 · dentro do trade · 2024-01-02 19:00'], [['Abertura1.10000', 'Máxima1.12000', 'Mínima1.09000', 'Fechamento1.11000'], ['Abertura1.10000', 'Máxima1.12000', 'Mínima1.09000', 'Fechamento1.09000']]],
+    ['capital', () => mostrarRel(page, capital, {}, 'capital'), '#rpane .cap-svg',
+      ['Trade 1 de 4000 · 2024-01-01 10:30', 'Trade 4000 de 4000 · 2024-01-01 19:30'], [['Saldo−$3,00', 'Este trade−$3,00', 'Queda−0,3%'], ['Saldo$1.330,00', 'Este trade−$3,00', 'Queda−0,1%']]],
+    ['retest', async () => { await mostrarRel(page, relatorio(sid), {}, 'reteste'); await page.click('#ret-rodar'); await page.waitForSelector('#rpane .ret-svg'); }, '#rpane .ret-svg',
+      ['Janela da mineração · 2023-02-01', 'Dados novos · 2024-01-15'], [['Saldo$10,00', 'Este trade$10,00'], ['Saldo$25,00', 'Este trade−$5,00']]],
+  ];
+  for (const [nome, abrir, svg, titulos, linhas] of casos) {
+    await abrir();
+    await page.waitForSelector(svg);
+    const [esq, dir, escondido] = await lerBordas(page, svg);
+    assert.deepEqual([esq.titulo, dir.titulo], titulos, nome);
+    assert.deepEqual([esq.linhas, dir.linhas], linhas, nome);
+    assert.ok(esq.dentro && dir.dentro, nome + ': the box stays inside the chart');
+    assert.ok(escondido, nome + ': a leaving mouse hides it');
+    if (nome === 'snapshot') await page.keyboard.press('Escape');
+  }
+  await p.fechar();
+});
