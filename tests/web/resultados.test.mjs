@@ -927,6 +927,7 @@ test('summary rows, warnings and colours on a small report; no trades at all; st
     win_loss: { win_rate: 50, loss_rate: 50, wins: 1, losses: 1, total_trades: 2 },
   };
   await mostrarRel(page, { strategy: { id: 1 }, trades, money: { start_balance: 1000, net: 30, end_balance: 1030, cost_total: 2 }, n_trades: 2, stats });
+  assert.deepEqual(await page.$$eval('#rpane [data-fatia]', (bs) => bs.map((b) => b.dataset.fatia)), ['all', 'is', 'oos'], 'no oos2 button without such trades');
   const r = await lerResumo(page);
   assert.deepEqual(r.map((c) => [c.titulo, c.grande]), [
     ['Lucro líquido', '$30,00 3,0%'], ['Rebaixamento máximo', '−$10,00 1,0%'], ['Fator de lucro', '1,10 ⚠'], ['Total de trades', '2 3 meses'],
