@@ -9,7 +9,9 @@
 //   dados   - page load, start-up, then the data screen with 200 assets and 2,000 terminal
 //             symbols until its catalogue switches are drawn and clickable (the asset list, the
 //             terminal's status and its symbols are answered by the driver: the symbol route is not
-//             served by this build and the bench needs no terminal).
+//             served by this build and the bench needs no terminal);
+//   summary - on the results screen, warm: a 2,000-trade report's summary tab drawn and laid out;
+//   hover   - one hover read-out on a 4,000-point capital chart, per pointer move.
 // Each is run 20 times cold (a fresh browser context: empty cache, every file sent whole) and 20
 // times warm (one context loaded again; the count of 304 answers per load is printed beside, since
 // whether the browser revalidates depends on the cache headers the program sends). Times are
@@ -47,11 +49,12 @@ function portaLivre() {
   });
 }
 
-function resumo(ms) {
+function resumo(ms, casas = 0) {
   const o = [...ms].sort((a, b) => a - b);
   const q = (p) => o[Math.min(o.length - 1, Math.ceil(p * o.length) - 1)];
   const media = o.reduce((a, b) => a + b, 0) / o.length;
-  return `mean ${media.toFixed(0).padStart(5)}  p50 ${q(0.5).toFixed(0).padStart(5)}  p95 ${q(0.95).toFixed(0).padStart(5)}  max ${o.at(-1).toFixed(0).padStart(5)} ms`;
+  const f = (v) => v.toFixed(casas).padStart(5);
+  return `mean ${f(media)}  p50 ${f(q(0.5))}  p95 ${f(q(0.95))}  max ${f(o.at(-1))} ms`;
 }
 
 // Installed before the page's own scripts: records when the first screen is chosen, when each
@@ -190,6 +193,65 @@ async function medir(browser, base) {
   }
 }
 
+// In the results screen, warm: the summary tab of a 2,000-trade report drawn until it answers a click,
+// and one hover read-out on a 4,000-point capital chart. Every run builds its report from its own seed
+// so nothing drawn before is reused.
+async function medirRelatorio(browser, base) {
+  const ctx = await browser.newContext({ baseURL: base, locale: 'pt-BR' });
+  await ctx.addInitScript(marcar);
+  const page = await ctx.newPage();
+  await carregar(page, 'fabrica');
+  const r = await page.evaluate(async (vezes) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const host = document.querySelector('#screen');
+    const relatorio = (semente, n) => {
+      let x = semente;
+      const rnd = () => { x = (x * 16807) % 2147483647; return x / 2147483647; };
+      const trades = [];
+      let saldo = 10000, eq = 0;
+      const eqs = [];
+      for (let i = 0; i < n; i++) {
+        const d = new Date(Date.UTC(2020, 0, 1) + i * 3600e3 * (5 + Math.floor(rnd() * 20)));
+        const e = d.toISOString().slice(0, 19).replace('T', ' ');
+        const s = new Date(d.getTime() + 3600e3 * (1 + Math.floor(rnd() * 8))).toISOString().slice(0, 19).replace('T', ' ');
+        const pnl = Math.round((rnd() - 0.45) * 4000) / 100;
+        saldo += pnl; eq += pnl; eqs.push(eq);
+        trades.push({ entry_time: e, exit_time: s, pnl, r: pnl / 20, bars: 1 + Math.floor(rnd() * 30), cost: 0.5, balance: saldo, side: rnd() < 0.5 ? 'long' : 'short', slice: i < n * 0.6 ? 'is' : 'oos' });
+      }
+      return { strategy: { id: 1 }, trades, n_trades: n, equity_money: eqs, mae_curve: eqs.map((v) => v - 5), mfe_curve: eqs.map((v) => v + 5),
+        money: { start_balance: 10000, net: eq, end_balance: saldo, cost_total: n / 2 }, montecarlo: { available: true, sims: 500, table: [{ level: '95%', dd: -800 }] },
+        stats: { drawdown: { max_dd_money: 700 }, performance: { profit_factor: 1.3 }, win_loss: { win_rate: 55, loss_rate: 45, wins: 1100, losses: 900, total_trades: n } } };
+    };
+    const quadro = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+    const resumo = [], leitura = [];
+    for (let k = 0; k < vezes; k++) {
+      const rel = relatorio(1000 + k, 2000);
+      await quadro();
+      const t0 = performance.now();
+      m.test_mostrarRelatorio(host, rel, { metrics_json: '{}' }, 'resumo');
+      document.querySelector('#res-detalhes').getBoundingClientRect();
+      await quadro();
+      resumo.push(performance.now() - t0);
+    }
+    for (let k = 0; k < vezes; k++) {
+      m.test_mostrarRelatorio(host, relatorio(5000 + k, 4000), { metrics_json: '{}' }, 'capital');
+      const svg = document.querySelector('#rpane .cap-svg');
+      const caixa = svg.getBoundingClientRect();
+      const movimentos = 200;
+      const t0 = performance.now();
+      for (let j = 0; j < movimentos; j++) {
+        svg.dispatchEvent(new PointerEvent('pointermove', { clientX: caixa.left + caixa.width * (j + 0.5) / movimentos, clientY: caixa.top + 40, pointerType: 'mouse', bubbles: true }));
+        document.querySelector('.leitura-tip').getBoundingClientRect();
+      }
+      leitura.push((performance.now() - t0) / movimentos);
+    }
+    return { resumo, leitura };
+  }, VEZES);
+  await ctx.close();
+  console.log(`summary  warm  ${resumo(r.resumo)}  (2,000-trade report, tab drawn and laid out)`);
+  console.log(`hover    warm  ${resumo(r.leitura, 2)}  (per pointer move, 4,000-point capital chart)`);
+}
+
 function arquivos(pasta) {
   const out = [];
   for (const nome of readdirSync(pasta).sort()) {
@@ -234,6 +296,7 @@ async function main() {
     }
     browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
     await medir(browser, base);
+    await medirRelatorio(browser, base);
     tamanhos();
   } finally {
     if (browser) await browser.close();

@@ -825,3 +825,320 @@ test('exports: the advisor saves as QN_<n>.mq5, a refusal shows its text, the co
   assert.equal(linhas.length - 2, pac.trades.length, 'the CSV and the package count the same run');
   await p.fechar();
 });
+
+// ---- summary tab, its views and the time-zone question before an export -------------------------------------
+const AMOSTRA_H1 = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
+const contextoReal = { csv_path: AMOSTRA_H1, symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+
+// What the summary shows: per column its title, big number and rows (label, value, warning, colour).
+const lerResumo = (page) => page.$$eval('#rpane .resumo-cols .rcol', (cols) => cols.map((c) => ({
+  titulo: c.querySelector('.rtt').textContent,
+  grande: c.querySelector('.big').textContent,
+  linhas: [...c.querySelectorAll('.fig')].map((f) => [f.querySelector('span').textContent, f.querySelector('b').textContent, f.classList.contains('aviso'), f.querySelector('b').className.trim()]),
+})));
+const mostrarRel = (page, rel, metricas = {}, aba = 'resumo') => page.evaluate(async ([r, m, a]) => {
+  const mod = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+  mod.test_mostrarRelatorio(document.querySelector('#screen'), r, { metrics_json: JSON.stringify(m) }, a);
+}, [rel, metricas, aba]);
+
+test('summary of a real report: the slices, a slice without its own stats, and the details sheet kept across reports and reloads', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'resumo', strategies: [{ status: 'APROVADO', metrics: metricas(0), context: contextoReal }] }] });
+  const sid = strategies[0][0];
+  let real = null;
+  const p = await abrirFabrica(runs[0], {
+    // The real answer, without the slices' own stats, so a slice falls back to the whole report's.
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
+      const resp = await r.fetch();
+      real = await resp.json();
+      const corpo = { ...real, stats_fatia: {} };
+      return r.fulfill({ response: resp, body: JSON.stringify(corpo) });
+    }),
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('#rpane .resumo-cols', { timeout: 60000 });
+  assert.ok(real.n_trades > 0 && real.montecarlo && real.montecarlo.available, 'the report trades and has its Monte Carlo');
+  const fmt = (expr, args) => page.evaluate(async ([e, a]) => { const app = await import('/web/app.js'); return new Function('app', 'a', 'return ' + e)(app, a); }, [expr, args]);
+  const todo = await lerResumo(page);
+  assert.deepEqual(todo.map((c) => c.linhas.map((l) => l[0].replace('⚠ ', ''))), [
+    ['Capital inicial', 'Saldo final', 'Custo total'],
+    ['Estagnação', 'Fator de recuperação', 'Queda relativa', 'Queda P95 (Monte Carlo)'],
+    ['Payoff', 'Expectativa', 'Meses positivos'],
+    ['Trades por mês', 'Trades por semana', 'Semanas com trade', 'Maior pausa'],
+  ]);
+  const p95 = real.montecarlo.table.find((x) => x.level === '95%');
+  assert.equal(todo[1].linhas[3][1], await fmt('app.dinheiro(-Math.abs(a))', p95.dd), 'the P95 row reads the Monte Carlo table');
+  assert.equal(await page.locator('#rpane .mini line.p95').count(), 1);
+  assert.equal(todo[0].grande.split(' ')[0], await fmt('app.dinheiro(a)', real.money.net));
+  // The slice buttons: no oos2 button without such trades.
+  const fatias = await page.$$eval('#rpane [data-fatia]', (bs) => bs.map((b) => b.dataset.fatia));
+  assert.equal(fatias.includes('oos2'), real.trades.some((x) => x.slice === 'oos2'));
+  assert.ok(fatias.includes('is') && fatias.includes('oos'));
+  // A slice: its own money and trade count, the whole report's drawdown, no P95 and no dashed line.
+  await page.click('#rpane [data-fatia="is"]');
+  const is = real.trades.filter((x) => x.slice === 'is');
+  const fatia = await lerResumo(page);
+  const netIs = Math.round(is.reduce((a, x) => a + x.pnl, 0) * 100) / 100;
+  assert.equal(fatia[0].grande.split(' ')[0], await fmt('app.dinheiro(a)', netIs));
+  assert.equal(fatia[3].grande.split(' ')[0], String(is.length));
+  assert.equal(fatia[1].grande, todo[1].grande, 'the whole report\'s drawdown');
+  assert.deepEqual(fatia[1].linhas[3].slice(0, 2), ['Queda P95 (Monte Carlo)', '—']);
+  assert.match(await page.getAttribute('#rpane .resumo-cols .rcol:nth-child(2) .fig:last-child', 'title'), /não há P95 de uma fatia/);
+  assert.equal(await page.locator('#rpane .mini line.p95').count(), 0);
+  assert.match(await page.textContent('#rpane .fatias'), /Mostrando só os trades/);
+  // The slice stays across tabs; other tabs see every trade.
+  await page.click('.rel-tabs [data-rt="trades"]');
+  assert.equal(await page.locator('#rpane tbody tr').count(), real.trades.length);
+  await page.click('.rel-tabs [data-rt="resumo"]');
+  assert.equal(await page.getAttribute('#rpane [data-fatia="is"]', 'class'), 'rtab on');
+
+  // The details sheet: closed at first, open after a click, still open on another report and after a reload.
+  assert.equal(await page.isHidden('#res-folha'), true);
+  await page.click('#res-detalhes');
+  assert.equal(await page.getAttribute('#res-detalhes', 'aria-expanded'), 'true');
+  assert.deepEqual(await page.$$eval('#res-folha .rcol .rtt', (e) => e.map((x) => x.textContent)), ['Rebaixamento', 'Desempenho', 'Estatística']);
+  const ganhos = await page.$$eval('#res-folha .gp-contas b', (e) => e.map((x) => x.textContent));
+  assert.deepEqual(ganhos, [String(real.stats.win_loss.wins), String(real.stats.win_loss.losses)]);
+  await mostrarRel(page, relatorio(sid));
+  assert.equal(await page.isVisible('#res-folha'), true, 'another report keeps it open');
+  await page.reload();
+  await pronta(page);
+  await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runs[0]);
+  await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+  await mostrarRel(page, relatorio(sid));
+  assert.equal(await page.isVisible('#res-folha'), true, 'a reload keeps it open');
+  await page.click('#res-detalhes');
+  assert.equal(await page.evaluate(() => localStorage.getItem('qn_resumo_detalhes')), '0');
+  await p.fechar();
+});
+
+test('summary rows, warnings and colours on a small report; no trades at all; storage that throws counts as closed', async () => {
+  const { runs } = semear({ runs: [{ name: 'linhas', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await page.evaluate(() => localStorage.setItem('qn_resumo_detalhes', '1'));
+  const trades = [
+    { entry_time: '2024-01-02 10:00:00', exit_time: '2024-01-02 14:00:00', pnl: 40, r: 2, bars: 4, cost: 1 },
+    { entry_time: '2024-03-04 10:00:00', exit_time: '2024-03-04 12:00:00', pnl: -10, r: -1, bars: 2, cost: 1 },
+  ];
+  const stats = {
+    drawdown: { max_dd_money: 10, max_dd_money_pct: 1, max_dd_pct: 35, max_dd_pct_money: 350, stagnation_days: 200 },
+    performance: { profit_factor: 1.1, recovery_factor: 0.8, reward_risk: 2, expectancy: 0, months: 3 },
+    win_loss: { win_rate: 50, loss_rate: 50, wins: 1, losses: 1, total_trades: 2 },
+  };
+  await mostrarRel(page, { strategy: { id: 1 }, trades, money: { start_balance: 1000, net: 30, end_balance: 1030, cost_total: 2 }, n_trades: 2, stats });
+  assert.deepEqual(await page.$$eval('#rpane [data-fatia]', (bs) => bs.map((b) => b.dataset.fatia)), ['all', 'is', 'oos'], 'no oos2 button without such trades');
+  const r = await lerResumo(page);
+  assert.deepEqual(r.map((c) => [c.titulo, c.grande]), [
+    ['Lucro líquido', '$30,00 3,0%'], ['Rebaixamento máximo', '−$10,00 1,0%'], ['Fator de lucro', '1,10 ⚠'], ['Total de trades', '2 3 meses'],
+  ]);
+  // [label, value, warning, colour]: the columns warn on present values only, except stagnation and relative drawdown.
+  assert.deepEqual(r.flatMap((c) => c.linhas), [
+    ['Capital inicial', '$1.000,00', false, ''], ['Saldo final', '$1.030,00', false, ''], ['Custo total', '−$2,00', false, 'g-red'],
+    ['⚠ Estagnação', '200 dias', true, ''], ['⚠ Fator de recuperação', '0,80×', true, 'g-red'], ['⚠ Queda relativa', '35,0% (−$350,00)', true, 'g-red'], ['Queda P95 (Monte Carlo)', '—', false, ''],
+    ['Payoff', '2,00×', false, ''], ['⚠ Expectativa', '$0,00', true, 'g-green'], ['Meses positivos', '—', false, ''],
+    ['Trades por mês', '0,7', false, ''], ['Trades por semana', '0,2', false, ''], ['Semanas com trade', '20%', false, ''], ['Maior pausa', '61 dias', false, ''],
+  ]);
+  assert.match(await page.getAttribute('#rpane .rcol.azul .fig:last-child', 'title'), /^De 2 jan\.? 2024 a 4 mar\.? 2024$/i);
+  // The details sheet: risk per trade from pnl ÷ r, warnings of the sheet counting a missing value as 0.
+  const folha = await page.$$eval('#res-folha .fig', (fs) => Object.fromEntries(fs.map((f) => [f.querySelector('span').textContent, f.querySelector('b').textContent])));
+  assert.equal(folha['Risco médio por trade'], '$15,00');
+  assert.equal(folha['Risco máximo'], '$20,00', '2% of the start: no warning');
+  assert.equal(folha['Risco máximo do capital'], '2,0%');
+  assert.equal(folha['⚠ Sharpe'], '—');
+  assert.equal(folha['Exposição'], '—');
+
+  // No trades: dashes, empty drawings, the monthly grid's note.
+  await mostrarRel(page, { strategy: { id: 2 }, trades: [], money: {}, stats: {} });
+  const vazio = await lerResumo(page);
+  assert.deepEqual(vazio[3].linhas.map((l) => l[1]), ['—', '—', '—', '—']);
+  assert.equal(vazio[1].grande, '—');
+  assert.equal(await page.locator('#rpane .resumo-cols svg path').count(), 0);
+  assert.match(await page.textContent('#rpane'), /Os trades não têm datas de saída/);
+
+  // Storage that throws: the sheet reads as closed and still opens on a click.
+  await page.evaluate(() => { Object.defineProperty(window, 'localStorage', { get() { throw new Error('bloqueado'); } }); });
+  await mostrarRel(page, { strategy: { id: 3 }, trades, money: { start_balance: 1000 }, stats });
+  assert.equal(await page.isHidden('#res-folha'), true);
+  await page.click('#res-detalhes');
+  assert.equal(await page.isVisible('#res-folha'), true);
+  await p.fechar();
+});
+
+test('timeframe and market views: names, coverage notes, below-base tags, the neighbours asked once, and the time-zone view', async () => {
+  const vistas = {
+    'multi_tf.tested': 3, 'multi_tf.base_tf': 'H1',
+    'multi_tf.net_H4': 50, 'multi_tf.trades_H4': 10, 'multi_tf.pf_H4': 1.8, 'multi_tf.dd_H4': 20,
+    'multi_tf.net_M30': -5, 'multi_tf.trades_M30': 40, 'multi_tf.pf_M30': 0.5, 'multi_tf.abaixo_M30': true,
+    'multi_tf.net_M15': 3, 'multi_tf.trades_M15': 60, 'multi_tf.pf_M15': 1.1, 'multi_tf.dd_M15': 4, 'multi_tf.abaixo_M15': true,
+    'cross_market.tested': 4,
+    'cross_market.net_GBPUSD__corretora2': 20, 'cross_market.pf_GBPUSD__corretora2': 1.2, 'cross_market.dd_GBPUSD__corretora2': 5, 'cross_market.spec_GBPUSD__corretora2': 'corretora',
+    'cross_market.net_USDJPY': 10, 'cross_market.dd_USDJPY': 3,
+    'cross_market.missing': ['AUDUSD', 'NZDUSD'], 'cross_market.falta_NZDUSD': 'cobertura',
+    'cross_market.cobertura_NZDUSD': 0.5, 'cross_market.cobertura_GBPUSD__corretora2': 0.996,
+    'cross_market.cobertura_USDJPY': 0.9, 'cross_market.inicio_USDJPY': '2020-02-01', 'cross_market.fim_USDJPY': '2020-05-01',
+    'cross_market.cobertura_XAUUSD': 0.8, 'cross_market.inicio_XAUUSD': '2020-03-01',
+    'cross_market.cobertura_AUDUSD': 0.9, 'cross_market.inicio_AUDUSD': '2019-12-01', 'cross_market.fim_AUDUSD': '2020-05-01',
+  };
+  const { runs, strategies } = semear({ runs: [{ name: 'vistas', strategies: [{ status: 'APROVADO', metrics: metricas(0, vistas), context: contextoReal }] }] });
+  const sid = strategies[0][0];
+  let vizinhos = 0;
+  const respostas = [];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => {
+      page.on('response', (r) => { if (/\/report/.test(r.url())) respostas.push(r); });
+      return page.route(/\/api\/strategies\/\d+\/vizinhos$/, (r) => {
+        vizinhos++;
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ metricas: { 'multi_tf.dd_M30': 7 }, nao_gravou: [] }) });
+      });
+    },
+  });
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('#rpane .resumo-cols', { timeout: 60000 });
+  assert.equal(await page.textContent('#rpane [data-fatia="tf"]'), 'Outros timeframes 3');
+  assert.equal(await page.textContent('#rpane [data-fatia="mercados"]'), 'Outros mercados 4');
+
+  await page.click('#rpane [data-fatia="mercados"]');
+  const nomes = await page.$$eval('#rpane .viz-card .viz-nome', (e) => e.map((x) => x.firstChild.textContent.trim()));
+  assert.deepEqual(nomes, ['EURUSD', 'GBPUSD', 'USDJPY'], 'the base first, a market shown without its suffix');
+  const notas = await page.$$eval('#rpane .viz-cob', (e) => e.map((x) => x.textContent));
+  assert.deepEqual(notas, [
+    'AUDUSD: os dados cobrem 90% do período, até 01/05/2020.',
+    'NZDUSD: sem resultado, os dados cobrem só 50% do período.',
+    'USDJPY: os dados só existem entre 01/02/2020 e 01/05/2020 (90% do período).',
+    'XAUUSD: os dados só começam em 01/03/2020 (80% do período).',
+  ]);
+  assert.equal(await page.textContent('#rpane .viz-falta'), 'Sem resultado: AUDUSD.');
+  assert.match(await page.textContent('#rpane .viz-card:nth-child(2) .viz-spec'), /^Contrato: /);
+  assert.equal(vizinhos, 0, 'every market has its drawdown');
+
+  await page.click('#rpane [data-fatia="tf"]');
+  assert.deepEqual(await page.$$eval('#rpane .viz-card .viz-nome', (e) => e.map((x) => x.firstChild.textContent.trim())), ['H1', 'H4', 'M15', 'M30']);
+  assert.equal(await page.locator('#rpane .viz-abaixo').count(), 2);
+  assert.equal(await page.locator('#rpane .viz-aviso').count(), 1, 'the below-base warning once');
+  assert.deepEqual(await page.$$eval('#rpane .viz-card.neg:not(.base) .viz-nome', (e) => e.map((x) => x.firstChild.textContent.trim())), ['M30'], 'a card drawn negative when its net is not above 0');
+  const pfBase = (await respostas[0].json()).stats.performance.profit_factor;
+  assert.deepEqual(await page.$$eval('#rpane .viz-delta', (e) => e.map((x) => x.textContent.slice(0, 1))), [1.8, 1.1, 0.5].map((pf) => (pf >= pfBase ? '▲' : '▼')));
+  // The missing M30 drawdown is asked once; the answer fills it in.
+  await page.waitForFunction(() => /−\$7,00/.test(document.querySelector('#rpane .viz-card:nth-child(4)').textContent));
+  await page.click('#rpane [data-fatia="mercados"]');
+  await page.click('#rpane [data-fatia="tf"]');
+  await mostrarRel(page, { ...relatorio(sid), strategy: { id: sid } }, { ...vistas, 'multi_tf.dd_M30': undefined });
+  await page.click('#rpane [data-fatia="tf"]');
+  await page.waitForTimeout(200);
+  assert.equal(vizinhos, 1, 'one request per page');
+
+  // The time-zone chip and view; a note with mostrar false shows neither.
+  const fuso = { chip: 'UTC+2 → UTC+3', mostrar: true, aviso: 'g2', linhas: ['O fuso da corretora mudou.', 'O robô se ajusta sozinho.'], estado: 'mudou', nota: 'Medido pelas barras.' };
+  await mostrarRel(page, relatorio(sid, { fuso }));
+  assert.equal(await page.getAttribute('#rpane [data-fatia="fuso"]', 'class'), 'rtab fuso-chip g2');
+  await page.click('#rpane [data-fatia="fuso"]');
+  assert.deepEqual(await page.$$eval('#rpane .fuso-bloco p', (e) => e.map((x) => [x.className, x.textContent])),
+    [['mudou', 'O fuso da corretora mudou.'], ['', 'O robô se ajusta sozinho.'], ['fuso-nota', 'Medido pelas barras.']]);
+  await mostrarRel(page, relatorio(sid, { fuso: { ...fuso, mostrar: false } }));
+  assert.equal(await page.locator('#rpane [data-fatia="fuso"]').count(), 0);
+  assert.equal(await page.locator('#rpane .fuso-bloco').count(), 0);
+  await page.evaluate(async (r) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.mostrarRelatorioPortfolio(document.querySelector('#screen'), r);
+  }, relatorio(sid, { fuso }));
+  assert.equal(await page.locator('#rpane .fatias').count(), 0, 'a portfolio has no slice bar and no chip');
+  await p.fechar();
+});
+
+test('export with a red time-zone chip asks first: cancel and the dimmed page download nothing; an amber chip exports at once', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'fuso', strategies: [{ status: 'APROVADO', metrics: metricas(0), context: contextoReal }] }] });
+  const sid = strategies[0][0];
+  const fuso = { chip: 'UTC+2 → UTC+3', mostrar: true, aviso: 'g1', linhas: ['O fuso da corretora mudou.', 'O robô não opera nesta conta.'], estado: 'mudou' };
+  let real = null;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
+      const resp = await r.fetch();
+      real = await resp.json();
+      return r.fulfill({ response: resp, body: JSON.stringify({ ...real, fuso }) });
+    }),
+  });
+  const { page } = p;
+  const baixados = [];
+  page.on('download', (d) => baixados.push(d.suggestedFilename()));
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForSelector('#rpane .resumo-cols', { timeout: 60000 });
+  for (const fechar of [() => page.click('.fuso-dialogo .mft .btn.ghost'), () => page.mouse.click(4, 4)]) {
+    await page.click('#rel-mq5');
+    await page.waitForSelector('.fuso-dialogo');
+    assert.equal(await page.textContent('.fuso-dialogo .mhd'), 'O fuso horário da corretora mudou');
+    assert.equal(await page.textContent('.fuso-dialogo .fuso-chip.g1'), fuso.chip);
+    assert.equal(await page.textContent('.fuso-dialogo .fuso-bloco p.mudou'), 'O fuso da corretora mudou.');
+    await fechar();
+    await page.waitForSelector('.fuso-dialogo', { state: 'detached' });
+  }
+  await page.waitForTimeout(300);
+  assert.deepEqual(baixados, [], 'cancel and the dimmed page download nothing');
+  await page.click('#rel-mq5');
+  const [d] = await Promise.all([page.waitForEvent('download'), page.click('#fuso-baixar')]);
+  assert.equal(d.suggestedFilename(), `QN_${sid}.mq5`);
+  assert.match(readFileSync(await d.path(), 'utf8'), /OnTick/);
+  // The amber chip: the file comes at once.
+  await mostrarRel(page, { ...real, fuso: { ...fuso, aviso: 'g2' } });
+  const [d2] = await Promise.all([page.waitForEvent('download'), page.click('#rel-mq5')]);
+  assert.equal(d2.suggestedFilename(), `QN_${sid}.mq5`);
+  assert.equal(await page.locator('.fuso-dialogo').count(), 0);
+  await p.fechar();
+});
+
+// The read-out under the pointer at both edges of a chart: its title, the box kept inside the chart,
+// and a leaving mouse hiding it.
+async function lerBordas(page, svgSel) {
+  const caixa = await page.locator(svgSel).boundingBox();
+  const out = [];
+  for (const x of [caixa.x + 1, caixa.x + caixa.width - 1]) {
+    await page.mouse.move(x, caixa.y + caixa.height / 2);
+    const tip = page.locator('.leitura-tip');
+    await tip.waitFor({ state: 'visible' });
+    const b = await tip.boundingBox();
+    out.push({ titulo: await tip.locator('.lt-tt').textContent(), linhas: await tip.locator('.lt-l').allTextContents(), dentro: b.x >= caixa.x && b.x + b.width <= caixa.x + caixa.width + 0.5 && b.y >= caixa.y });
+  }
+  await page.mouse.move(caixa.x + caixa.width / 2, caixa.y + caixa.height + 200);
+  out.push(await page.locator('.leitura-tip').isHidden() && await page.locator('.leitura-marca').isHidden());
+  return out;
+}
+
+test('hover read-outs: the snapshot bar, the capital trade and the retest point at the edges, kept inside, hidden on leaving', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'leituras', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  const barras = Array.from({ length: 20 }, (_, k) => ({ t: `2024-01-02 ${String(k).padStart(2, '0')}:00`, o: 1.1, h: 1.12, l: 1.09, c: k % 2 ? 1.09 : 1.11, dentro: k >= 5 && k <= 19 }));
+  const p = await abrirFabrica(runs[0], {
+    antes: async (page) => {
+      await page.setViewportSize({ width: 1100, height: 900 });
+      await page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ bars: barras, side: 'long', pnl: 4, entry: 1.1, exit: 1.11, entry_i: 5, exit_i: 19, casas: 5 }) }));
+      await page.route(/\/api\/strategies\/\d+\/reteste$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
+        janela: { de: '2023-01-01', ate: '2023-12-31', net: 30, trades: 3 }, novo: { de: '2024-01-01', ate: '2024-02-01', net: -5, trades: 1 },
+        curva: [10, 20, 30, 25], datas: ['2023-02-01', '2023-06-01', '2023-11-01', '2024-01-15'], corte: 3, fim_janela: '2023-12-31', ultimo_candle: '2024-02-01' }) }));
+    },
+  });
+  const { page } = p;
+  const trades = Array.from({ length: 4000 }, (_, i) => ({ entry_time: '2024-01-01 10:00:00', exit_time: `2024-01-01 ${String(10 + (i % 10)).padStart(2, '0')}:30:00`, pnl: i % 3 ? 2 : -3 }));
+  let acum = 0;
+  const capital = { ...relatorio(sid), trades, equity_money: trades.map((x) => (acum += x.pnl)), money: { start_balance: 1000 } };
+  const casos = [
+    // [chart, how to open it, chart selector, expected [left title, right title], expected first rows]
+    ['snapshot', async () => { await mostrarRel(page, relatorio(sid), {}, 'trades'); await page.click('#rpane tbody tr[data-i="0"]'); }, '.foto-ov .foto-svg',
+      ['Vela 0 · 2024-01-02 00:00', 'Vela 19 · dentro do trade · 2024-01-02 19:00'], [['Abertura1.10000', 'Máxima1.12000', 'Mínima1.09000', 'Fechamento1.11000'], ['Abertura1.10000', 'Máxima1.12000', 'Mínima1.09000', 'Fechamento1.09000']]],
+    ['capital', () => mostrarRel(page, capital, {}, 'capital'), '#rpane .cap-svg',
+      ['Trade 1 de 4000 · 2024-01-01 10:30', 'Trade 4000 de 4000 · 2024-01-01 19:30'], [['Saldo−$3,00', 'Este trade−$3,00', 'Queda−0,3%'], ['Saldo$1.330,00', 'Este trade−$3,00', 'Queda−0,1%']]],
+    ['retest', async () => { await mostrarRel(page, relatorio(sid), {}, 'reteste'); await page.click('#ret-rodar'); await page.waitForSelector('#rpane .ret-svg'); }, '#rpane .ret-svg',
+      ['Janela da mineração · 2023-02-01', 'Dados novos · 2024-01-15'], [['Saldo$10,00', 'Este trade$10,00'], ['Saldo$25,00', 'Este trade−$5,00']]],
+  ];
+  for (const [nome, abrir, svg, titulos, linhas] of casos) {
+    await abrir();
+    await page.waitForSelector(svg);
+    const [esq, dir, escondido] = await lerBordas(page, svg);
+    assert.deepEqual([esq.titulo, dir.titulo], titulos, nome);
+    assert.deepEqual([esq.linhas, dir.linhas], linhas, nome);
+    assert.ok(esq.dentro && dir.dentro, nome + ': the box stays inside the chart');
+    assert.ok(escondido, nome + ': a leaving mouse hides it');
+    if (nome === 'snapshot') await page.keyboard.press('Escape');
+  }
+  await p.fechar();
+});

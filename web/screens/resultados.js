@@ -5,7 +5,8 @@ import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, json, erroDe, numero, agregados, numeroDe, ganchos } from '/web/screens/resultados/estado.js';
-import { painelResumo, painelFiguras } from '/web/screens/resultados/resumo.js';
+import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
+import { abrirDialogo } from '/web/dialogo.js';
 import { painelTrades } from '/web/screens/resultados/trades.js';
 import { painelCapital, painelAnalise } from '/web/screens/resultados/capital.js';
 import { painelAmostra, painelMc, painelCenarios, painelLa } from '/web/screens/resultados/amostra.js';
@@ -579,7 +580,26 @@ export async function exportarVarias(ids, { feito = 'res.exportar.baixando' } = 
   else toast(t('res.exportar.recusado', { erro }), 'bad', 4200);
 }
 
+// A red time-zone chip (the advisor would not trade on this account) asks first; anything else
+// exports at once.
+function confirmarFuso(r) {
+  const f = fusoDoRelatorio(r);
+  if (!f || f.nivel !== 'g1') return Promise.resolve(true);
+  return new Promise((fim) => {
+    const d = abrirDialogo({ largura: 560, titulo: t('res.fuso.janela'), aoFechar: () => fim(false) });
+    d.card.classList.add('fuso-dialogo');
+    d.corpo.innerHTML = `<p><span class="chip fuso-chip g1">${esc(f.chip)}</span></p>${fusoHTML(f)}`;
+    d.botao(t('comum.cancelar'), 'btn ghost').addEventListener('click', () => d.fechar(false));
+    const ok = d.botao(t('res.fuso.baixar'), 'btn g');
+    ok.id = 'fuso-baixar';
+    ok.addEventListener('click', () => { d.fechar(true); fim(true); });
+    ok.focus();
+  });
+}
+
 async function exportarDoRelatorio(sid) {
+  if (S.exportando) return;
+  if (!(await confirmarFuso(S.rel))) return;
   if (S.exportando) return;
   S.exportando = true;
   try {

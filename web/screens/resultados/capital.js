@@ -2,6 +2,7 @@
 import { state, t, n, dinheiro, esc } from '/web/app.js';
 import { tempoDeBarras } from '/web/screens/tempo.js';
 import { numero, agregados, dinCompacto, numeroDe, corSinal, PALETA } from '/web/screens/resultados/estado.js';
+import { ligarLeitura, leituraHTML, limitar } from '/web/screens/resultados/leitura.js';
 
 export function painelCapital(p, r) {
   const eq = (Array.isArray(r.equity_money) ? r.equity_money : []).map((v) => numero(v) ?? 0);
@@ -41,11 +42,30 @@ export function painelCapital(p, r) {
   if (mae) leg.push(`<span class="g-red">┅ ${esc(t('res.capital.leg_mae'))}</span>`);
   if (mfe) leg.push(`<span class="g-blue">┅ ${esc(t('res.capital.leg_mfe'))}</span>`);
   membros.forEach((m, k) => leg.push(`<span style="color:${PALETA[k % PALETA.length]}">■ EA #${esc(numeroDe(r, m.sid))}</span> <span class="${corSinal(m.net)}">${esc(dinheiro(m.net))}</span> ${esc(n(m.n, 0))}t`));
+  leg.push(`<span class="g-faint">${esc(t('res.capital.hover'))}</span>`);
   const sd = (r.stats && r.stats.drawdown) || {};
   let rodape = t('res.capital.rodape', { trades: n(nn, 0), pico: dinheiro(hi), vale: dinheiro(lo), dd: dinheiro(-Math.abs(numero(sd.max_dd_money) ?? 0)), dd_pct: n(sd.max_dd_pct, 1) + '%' });
   if (mae) rodape += ' · ' + t('res.capital.mae_pior', { valor: dinheiro(sd.mae_worst) });
-  p.innerHTML = `<svg class="foto-svg" viewBox="0 0 920 270">${g}</svg><div class="rtt">${esc(t('res.capital.rebaixamento'))}</div>${faixa}`
+  p.innerHTML = `<svg class="foto-svg cap-svg" viewBox="0 0 920 270">${g}</svg><div class="rtt">${esc(t('res.capital.rebaixamento'))}</div>${faixa}`
     + `<div class="foto-leg">${leg.join('')}</div><div class="g-faint">${esc(rodape)}</div>`;
+  // The trade under the pointer: its balance, its own result, the members, excursions and drawdown.
+  ligarLeitura(p.querySelector('.cap-svg'), (ux) => {
+    const i = limitar(Math.round((ux - 10) / 836 * (nn - 1)), 0, nn - 1);
+    const tr = trades[i] || {};
+    const linhas = [[t('res.capital.hover.saldo'), dinheiro(eq[i]), corSinal(eq[i])]];
+    if (numero(tr.pnl) !== null) linhas.push([t('res.capital.hover.este_trade'), dinheiro(tr.pnl), corSinal(tr.pnl)]);
+    for (const m of membros) linhas.push(['EA #' + numeroDe(r, m.sid), dinheiro(m.curve[i])]);
+    if (mae) linhas.push([t('res.capital.hover.mae'), dinheiro(mae[i]), 'g-red']);
+    if (mfe) linhas.push([t('res.capital.hover.mfe'), dinheiro(mfe[i]), 'g-blue']);
+    linhas.push([t('res.capital.rebaixamento_curto'), n(dd[i], 1) + '%']);
+    const pontos = [{ y: Y(eq[i]), cor: 'var(--green)' }];
+    if (mae) pontos.push({ y: Y(mae[i]), cor: 'var(--red)' });
+    if (mfe) pontos.push({ y: Y(mfe[i]), cor: 'var(--blue)' });
+    return {
+      x: X(i), cor: 'var(--muted)', pontos, ancora: Y(eq[i]),
+      html: leituraHTML(t('res.capital.hover.trade', { i: i + 1, total: nn }) + (tr.exit_time ? ' · ' + String(tr.exit_time).slice(0, 16) : ''), linhas, esc),
+    };
+  }, { acima: 18 });
 }
 
 // chaves: res.analise.toquio res.analise.londres res.analise.nova_york res.analise.por_hora res.analise.por_dia res.analise.compra_venda res.analise.duracao res.analise.distribuicao

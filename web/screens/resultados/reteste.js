@@ -1,10 +1,12 @@
 // The report tab "retest".
 import { state, t, tn, n, dinheiro, esc, api, go } from '/web/app.js';
-import { S, vivo, erroDe, numero, dinCompacto, linhaFig } from '/web/screens/resultados/estado.js';
+import { S, vivo, erroDe, numero, dinCompacto, linhaFig, corSinal } from '/web/screens/resultados/estado.js';
+import { ligarLeitura, leituraHTML, limitar } from '/web/screens/resultados/leitura.js';
 
 const cacheReteste = { sid: null, r: null };
 function mostrarReteste(p, r, x) {
   p.innerHTML = retesteHTML(x);
+  if (x.novo) ligarLeituraReteste(p.querySelector('.ret-svg'), x);
   const dados = p.querySelector('#ret-dados');
   if (dados) dados.addEventListener('click', () => go('dados'));
   p.querySelector('#ret-de-novo').addEventListener('click', () => { cacheReteste.sid = null; cacheReteste.r = null; painelReteste(p, r); p.querySelector('#ret-rodar').click(); });
@@ -39,19 +41,43 @@ function cartaoReteste(k, d) {
     + linhaFig(t('res.reteste.m.dd'), dinheiro(-Math.abs(dd)), dd ? 'g-red' : '') + linhaFig(t('res.reteste.m.trades'), n(d.trades, 0)) + '</div>';
 }
 
+// The retest chart's curve (a leading 0, then the answer's balances) and its scales.
+function geometriaReteste(x) {
+  const eq = [0, ...(Array.isArray(x.curva) ? x.curva : []).map((v) => numero(v) ?? 0)];
+  const lo = Math.min(...eq), hi = Math.max(...eq), span = hi - lo || 1;
+  const W = 920, H = 240, L = 10, R = 74, T = 22, B = 22;
+  const X = (i) => (eq.length > 1 ? L + (W - L - R) * i / (eq.length - 1) : 0);
+  const Y = (v) => H - B - (H - B - T) * (v - lo) / span;
+  const corte = Math.max(0, Math.min(eq.length - 1, Number(x.corte) || 0));
+  return { eq, lo, hi, W, H, L, R, T, B, X, Y, corte };
+}
+
+// The point under the pointer, from 1 on: the leading 0 is where the curve starts, not a trade.
+function ligarLeituraReteste(svg, x) {
+  const { eq, W, L, R, X, Y, corte } = geometriaReteste(x);
+  if (eq.length < 2) return;
+  const datas = Array.isArray(x.datas) ? x.datas : [];
+  ligarLeitura(svg, (ux) => {
+    const i = limitar(Math.round((ux - L) / (W - L - R) * (eq.length - 1)), 1, eq.length - 1);
+    const novo = i > corte;
+    const cor = novo ? 'var(--marca)' : 'var(--muted)';
+    const este = eq[i] - eq[i - 1];
+    return {
+      x: X(i), cor, pontos: [{ y: Y(eq[i]), cor }], ancora: Y(eq[i]),
+      html: leituraHTML(t(novo ? 'res.reteste.novo' : 'res.reteste.janela') + (datas[i - 1] ? ' · ' + datas[i - 1] : ''),
+        [[t('res.capital.hover.saldo'), dinheiro(eq[i]), corSinal(eq[i])], [t('res.capital.hover.este_trade'), dinheiro(este), corSinal(este)]], esc),
+    };
+  }, { acima: 18 });
+}
+
 export function retesteHTML(x) {
   const de_novo = `<button type="button" class="btn ghost" id="ret-de-novo">↻ ${esc(t('res.reteste.rodar_de_novo'))}</button>`;
   if (!x.novo) {
     return `<div class="res-nota">${esc(t('res.reteste.sem_novo', { data: x.ultimo_candle || x.fim_janela || '—' }))}</div>`
       + `<button type="button" class="btn g" id="ret-dados">${esc(t('res.reteste.ir_dados'))}</button> ${de_novo}<div class="ret-cards">${cartaoReteste('janela', x.janela)}</div>`;
   }
-  const eq = [0, ...(Array.isArray(x.curva) ? x.curva : []).map((v) => numero(v) ?? 0)];
-  const lo = Math.min(...eq), hi = Math.max(...eq), span = hi - lo || 1;
-  const W = 920, H = 240, L = 10, R = 74, T = 22, B = 22;
-  const X = (i) => (eq.length > 1 ? L + (W - L - R) * i / (eq.length - 1) : 0);
-  const Y = (v) => H - B - (H - B - T) * (v - lo) / span;
+  const { eq, lo, hi, W, H, L, R, T, B, X, Y, corte } = geometriaReteste(x);
   const f1 = (v) => v.toFixed(1);
-  const corte = Math.max(0, Math.min(eq.length - 1, Number(x.corte) || 0));
   const linha = (a, b) => eq.slice(a, b + 1).map((v, k) => (k ? 'L' : 'M') + f1(X(a + k)) + ',' + f1(Y(v))).join(' ');
   let g = `<rect x="${f1(X(corte))}" y="${T - 14}" width="${f1(W - R - X(corte))}" height="${H - B - T + 14}" fill="var(--marca)" opacity="0.07"/>`;
   if (lo < 0 && hi > 0) g += `<line x1="${L}" x2="${W - R}" y1="${f1(Y(0))}" y2="${f1(Y(0))}" class="fgrid"/>`;
@@ -63,7 +89,7 @@ export function retesteHTML(x) {
   g += `<line x1="${f1(xc)}" x2="${f1(xc)}" y1="${T - 14}" y2="${H - B}" stroke="var(--marca)"/>`
     + `<text class="flab ret-marca" x="${f1(esquerda ? xc - 4 : xc + 4)}" y="${T - 4}" text-anchor="${esquerda ? 'end' : 'start'}">${esc(t('res.reteste.marca', { data: x.fim_janela || '—' }))}</text>`
     + `<text x="${L}" y="${H - 6}" class="flab">${esc((x.janela && x.janela.de) || '')}</text><text x="${W - R}" y="${H - 6}" text-anchor="end" class="flab">${esc(x.ultimo_candle || '')}</text>`;
-  return `<svg class="foto-svg" viewBox="0 0 ${W} ${H}">${g}</svg><div class="ret-cards">${cartaoReteste('janela', x.janela)}${cartaoReteste('novo', x.novo)}</div>`
+  return `<svg class="foto-svg ret-svg" viewBox="0 0 ${W} ${H}">${g}</svg><div class="ret-cards">${cartaoReteste('janela', x.janela)}${cartaoReteste('novo', x.novo)}</div>`
     + (x.novo.poucos ? `<div class="g-amber">${esc(tn('res.reteste.poucos', Number(x.novo.trades) || 0))}</div>` : '') + de_novo;
 }
 

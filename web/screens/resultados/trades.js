@@ -3,6 +3,7 @@ import { state, t, tn, n, dinheiro, nLote, lang, esc, api } from '/web/app.js';
 import * as RC from '/web/screens/resumo_contas.js';
 import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
 import { S, numero, duracao, rotuloSaida, casasDe, PALETA } from '/web/screens/resultados/estado.js';
+import { ligarLeitura, leituraHTML, limitar } from '/web/screens/resultados/leitura.js';
 
 const COLS_TRADES = ['num', 'tipo', 'abertura', 'preco_entrada', 'fechamento', 'preco_saida', 'lote', 'lucro', 'saldo', 'mae', 'mfe', 'custo', 'tempo', 'saida'];
 // chaves: res.trades.col.num res.trades.col.tipo res.trades.col.abertura res.trades.col.preco_entrada res.trades.col.fechamento res.trades.col.preco_saida res.trades.col.lote res.trades.col.lucro res.trades.col.saldo res.trades.col.mae res.trades.col.mfe res.trades.col.custo res.trades.col.tempo res.trades.col.saida
@@ -170,11 +171,34 @@ export function abrirFoto(sid, i) {
   ov.querySelector('.x').focus();
   const bd = ov.querySelector('.foto-bd');
   api('/api/strategies/' + sid + '/trade-bars?i=' + i + '&folga=12&lang=' + lang()).then((r) => {
-    if (aberto) bd.innerHTML = fotoHTML(r);
+    if (!aberto) return;
+    bd.innerHTML = fotoHTML(r);
+    ligarLeituraFoto(bd.querySelector('.foto-svg'), r);
   }).catch((e) => {
     if (aberto) bd.innerHTML = `<div>${esc(t('res.foto.falhou'))}</div><div class="g-faint">${esc((e && typeof e.detail === 'string' && e.detail) || t('res.foto.sem_motor'))}</div>`;
   });
   return { fechar, ov };
+}
+
+// The snapshot chart's box: width, height and the left, right, top and bottom margins.
+const FOTO = { W: 880, H: 380, L: 8, R: 92, T: 30, B: 30 };
+
+// The bar under the pointer: its cursor line and its prices.
+// chaves: res.ohlc.abertura res.ohlc.maxima res.ohlc.minima res.ohlc.fechamento
+export function ligarLeituraFoto(svg, r) {
+  const bars = Array.isArray(r && r.bars) ? r.bars : [];
+  if (!svg || !bars.length) return;
+  const { W, L, R } = FOTO;
+  const q = (W - L - R) / bars.length;
+  const c = casasDe(r);
+  ligarLeitura(svg, (ux) => {
+    const k = limitar(Math.floor((ux - L) / q), 0, bars.length - 1);
+    const b = bars[k];
+    const sobe = (numero(b.c) ?? 0) >= (numero(b.o) ?? 0);
+    const tt = t('res.foto.hover.vela', { k }) + (b.dentro ? ' · ' + t('res.foto.hover.dentro') : '') + (b.t ? ' · ' + b.t : '');
+    const linhas = ['abertura', 'maxima', 'minima', 'fechamento'].map((nome, j) => [t('res.ohlc.' + nome), preco([b.o, b.h, b.l, b.c][j], c), j === 3 ? (sobe ? 'g-green' : 'g-red') : '']);
+    return { x: L + q * (k + 0.5), cor: 'var(--muted)', pontos: [], ancora: null, html: leituraHTML(tt, linhas, esc) };
+  }, { acima: 30 });
 }
 
 // chaves: res.foto.venda res.foto.compra res.foto.entrou res.foto.preco res.foto.saiu res.foto.motivo res.foto.durou res.foto.resultado
@@ -191,7 +215,7 @@ export function fotoHTML(r) {
     + (tf && r.bars_held ? ` · <span title="${esc(tempoTitulo(r.bars_held, tf))}">${esc(tempoDeBarras(r.bars_held, tf, { longo: true }))}</span>` : '')
     + ` · ${esc(t('res.foto.resultado'))} <b class="${pnl >= 0 ? 'g-green' : 'g-red'}">${esc(dinheiro(r.pnl))}</b></div>`;
   if (!bars.length) return h + `<div class="res-nota">${esc(t('res.foto.sem_velas'))}</div>`;
-  const W = 880, H = 380, L = 8, R = 92, T = 30, B = 30;
+  const { W, H, L, R, T, B } = FOTO;
   const vals = [];
   for (const b of bars) vals.push(numero(b.l), numero(b.h));
   for (const nv of r.niveis || []) for (const v of nv.valores || []) vals.push(numero(v));
