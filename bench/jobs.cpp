@@ -14,7 +14,7 @@
 
 #include "platform/process_pool.hpp"
 #include "quarnet/app/jobs/runner.hpp"
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/py/time.hpp"
@@ -172,7 +172,7 @@ void BM_AsDictFullRound(benchmark::State& state) {
   job.started_at = 1.0;
   std::vector<std::string> etapas;
   for (const auto& s : quarnet::factory::funnel::registered_stages()) etapas.push_back(s);
-  job.rodada = quarnet::app::rodada::rodada_nova(3, 100, etapas, 1.0);
+  job.rodada = quarnet::factory::mining::rodada::rodada_nova(3, 100, etapas, 1.0);
   Json mortes = Json::object();
   for (std::size_t i = 0; i < etapas.size(); ++i) mortes[etapas[i]] = static_cast<int64_t>(i * 7 + 1);
   job.rodada["mortes"] = mortes;

@@ -1,15 +1,13 @@
 #include "quarnet/app/jobs/job.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "platform/logging.hpp"
 #include "platform/process_pool.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -17,24 +15,11 @@
 
 namespace quarnet::app::jobs {
 
+namespace rodada = factory::mining::rodada;
+
 using py::Json;
 
 namespace {
-
-class SystemClock final : public Clock {
- public:
-  double now() const override {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-  }
-  void sleep(double seconds) const override {
-    if (seconds <= 0) {
-      std::this_thread::yield();
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-};
 
 Json string_list(const std::vector<std::string>& v) {
   Json out = Json::array();
@@ -43,11 +28,6 @@ Json string_list(const std::vector<std::string>& v) {
 }
 
 }  // namespace
-
-const Clock& system_clock() {
-  static const SystemClock* clock = new SystemClock();
-  return *clock;
-}
 
 Job::Job(std::string id_, int64_t run_id_, const Clock& clock)
     : id(std::move(id_)), run_id(run_id_), clock_(clock) {}
@@ -128,10 +108,6 @@ Json Job::as_dict() const {
   d["rodada"] = rodada_copy.empty() ? Json::object() : rodada::rodada_publica(rodada_copy, clock_.now());
   d["error"] = i18n::texto_do_erro(error_copy);
   return d;
-}
-
-void bump(Json& counter, const std::string& key) {
-  counter[key] = (counter.contains(key) ? counter[key].get<int64_t>() : 0) + 1;
 }
 
 std::string new_job_id() {

@@ -3,10 +3,10 @@
 // has to say, and its stop flag. The job's own thread is the only regular writer; request threads
 // read it through as_dict(), which the screens poll every 1.2 s.
 //
-// Locking: one mutex per job (`mu`). The worker holds it for each field write or in-place change
-// (tier1_stats, rodada entries) and never across a bank call, backtest, stage or pool call; readers
-// copy under it and render outside it. Fields the worker alone touches (filtros_mortes, seen) need
-// no lock. The stop request is a std::stop_source, safe from any thread; the engine reads its token.
+// Locking: one mutex per job (`mu`). The worker writes fields under it, one event of the mining
+// engine at a time (job_events.hpp), never across a bank call, backtest, stage or pool call; readers
+// copy under it and render outside it. The engine keeps its own working state (hashes seen, filter
+// deaths). The stop request is a std::stop_source, safe from any thread; the engine reads its token.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -15,11 +15,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "quarnet/app/notas/notas.hpp"
+#include "quarnet/factory/mining/clock.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::bank {
@@ -41,16 +41,9 @@ constexpr JobStatus parse_job_status(std::string_view text) {
   return JobStatus::Other;
 }
 
-// Wall clock and pauses, behind an interface so that tests can drive time.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // Seconds since the epoch, with fractions.
-  virtual double now() const = 0;
-  virtual void sleep(double seconds) const = 0;
-};
-// The real clock (process-wide, never destroyed).
-const Clock& system_clock();
+// Wall clock and pauses (tests drive time through their own clock).
+using factory::mining::Clock;
+using factory::mining::system_clock;
 
 struct Job {
   Job(std::string id, int64_t run_id, const Clock& clock = system_clock());
@@ -98,10 +91,6 @@ struct Job {
   py::Json cycle = py::Json::object();
   py::Json rodada = py::Json::object();
 
-  // The worker's own: never read by other threads.
-  py::Json filtros_mortes = py::Json::object();
-  std::unordered_set<std::string> seen;  // structural hashes dealt with; dropped when the worker ends
-
   mutable std::mutex mu;
 
   // Runs `change` under the job's lock.
@@ -130,9 +119,6 @@ struct Job {
   std::stop_source stop_;
   const Clock& clock_;
 };
-
-// Adds 1 to `counter[key]` (a JSON object kept in the order of first increment; absent counts 0).
-void bump(py::Json& counter, const std::string& key);
 
 // A new job id: 12 lower-case hexadecimal digits from 48 bits of the system's random source.
 std::string new_job_id();

@@ -1,6 +1,7 @@
 #include "quarnet/app/jobs/job_events.hpp"
 
 #include "quarnet/app/erros.hpp"
+#include "quarnet/factory/mining/nota.hpp"
 
 namespace quarnet::app::jobs {
 
@@ -50,6 +51,70 @@ void JobEvents::round_closed(const Json& deaths) {
 
 void JobEvents::fault(const std::string& what, const std::exception_ptr& exc) {
   erros::anotar(origem_do_job(job_), what, exc);
+}
+
+void JobEvents::phase_changed(const std::string& phase) {
+  job_.update([&](Job& j) {
+    j.status = phase;
+    j.phase = phase;
+  });
+}
+
+void JobEvents::round_changed(const Json& rodada) {
+  job_.update([&](Job& j) { j.rodada = rodada; });
+}
+
+void JobEvents::tier1_counted(const Json& stats) {
+  job_.update([&](Job& j) { j.tier1_stats = stats; });
+}
+
+void JobEvents::diagnosed(const Json& diag) {
+  job_.update([&](Job& j) { j.diag_vivo = diag; });
+}
+
+void JobEvents::results_counted(int64_t n) {
+  job_.update([&](Job& j) { j.n_results = n; });
+}
+
+void JobEvents::left_out(const factory::mining::ForaDeContexto& fora) {
+  job_.update([&](Job& j) {
+    for (const auto& [id, campos] : fora) j.fora_de_contexto[id] = campos;
+  });
+}
+
+void JobEvents::candidates_queued(int64_t n) {
+  job_.update([&](Job& j) { j.n_checked += n; });
+}
+
+void JobEvents::stages_chosen(const std::vector<std::string>& labels, int64_t total) {
+  job_.update([&](Job& j) {
+    j.stages = labels;
+    j.n_stages = static_cast<int64_t>(labels.size());
+    j.n_stages_total = total;
+  });
+}
+
+void JobEvents::cycle_changed(const Json& cycle) {
+  job_.update([&](Job& j) { j.cycle = cycle; });
+}
+
+void JobEvents::deaths_counted(const Json& deaths) {
+  job_.update([&](Job& j) { j.deaths = deaths; });
+}
+
+void JobEvents::noted(const Json& note) {
+  job_.update([&](Job& j) { j.note_dados = note; });
+}
+
+void JobEvents::exhausted() {
+  job_.update([](Job& j) { j.exhausted = true; });
+}
+
+void JobEvents::finishing() {
+  job_.update([](Job& j) {
+    j.cycle = Json::object();
+    j.note_dados = factory::mining::sem_nota_de_etapas(j.note_dados);
+  });
 }
 
 }  // namespace quarnet::app::jobs

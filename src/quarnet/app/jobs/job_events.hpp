@@ -7,7 +7,7 @@
 
 namespace quarnet::app::jobs {
 
-class JobEvents final : public factory::mining::MiningEvents {
+class JobEvents : public factory::mining::MiningEvents {
  public:
   explicit JobEvents(Job& job) : job_(job) {}
   void resumed(int64_t batches_before) override;
@@ -18,8 +18,21 @@ class JobEvents final : public factory::mining::MiningEvents {
   void strategy_banked(int64_t id, const std::string& status) override;
   void round_closed(const py::Json& deaths) override;
   void fault(const std::string& what, const std::exception_ptr& exc) override;
+  void phase_changed(const std::string& phase) override;
+  void round_changed(const py::Json& rodada) override;
+  void tier1_counted(const py::Json& stats) override;
+  void diagnosed(const py::Json& diag) override;
+  void results_counted(int64_t n) override;
+  void left_out(const factory::mining::ForaDeContexto& fora) override;
+  void candidates_queued(int64_t n) override;
+  void stages_chosen(const std::vector<std::string>& labels, int64_t total) override;
+  void cycle_changed(const py::Json& cycle) override;
+  void deaths_counted(const py::Json& deaths) override;
+  void noted(const py::Json& note) override;
+  void exhausted() override;
+  void finishing() override;
 
- private:
+ protected:
   Job& job_;
 };
 

@@ -116,8 +116,6 @@ void JobRunner::run_guarded(Job& job, const std::function<void()>& body) {
     anotar_falha(job, exc);
     if (const auto info = platform::log::describe(exc)) std::fprintf(stderr, "%s\n", info->trace.c_str());
   }
-  job.seen.clear();
-  job.seen.rehash(0);
   const double end = clock_.now();
   job.update([&](Job& j) { j.ended_at = end; });
 }

@@ -19,6 +19,7 @@
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/mining/plan.hpp"
 #include "quarnet/factory/mining/pool.hpp"
+#include "quarnet/factory/mining/rounds.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::jobs {
@@ -54,28 +55,20 @@ struct WorkerArgs {
 };
 
 // The mining pool (tests hand in a scripted one) and the batches already drawn, from the engine.
+using factory::mining::bump;
 using factory::mining::lotes_ja_sorteados;
 using factory::mining::MiningPool;
 using factory::mining::process_pool;
 
-// Constants of the two-phase job.
-inline constexpr int64_t MINE_CAP = 400000;  // no round starts once the job mined this many
-inline constexpr int64_t BATCH = factory::mining::BATCH;  // the first-tier drought fires after 3 * BATCH draws
-inline constexpr int64_t SEED_STEP = factory::mining::SEED_STEP;
-inline constexpr int64_t STALL_LIMIT = 40;   // batches in a row without a new hash: search exhausted
-inline constexpr double PISO_PLATO_REFINO = 40.0;
-inline constexpr std::size_t MAX_REFINO = 10;
-
-// A survivor of the robustness phase.
-struct Survivor {
-  int64_t id = 0;
-  factory::genome::GenomePtr g;
-  std::shared_ptr<factory::funnel::Context> ctx;
-  py::Json metrics = py::Json::object();
-  std::string status;  // "APROVADO" or "PULADO"
-};
-// The survivors worth refining, best plateau ratio first (stable), at most min(quantas, 10).
-std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas);
+// Constants of the two-phase job, its survivors and their choice for refinement, from the engine.
+using factory::mining::BATCH;  // the first-tier drought fires after 3 * BATCH draws
+using factory::mining::candidatas_a_refino;
+using factory::mining::MAX_REFINO;
+using factory::mining::MINE_CAP;
+using factory::mining::PISO_PLATO_REFINO;
+using factory::mining::SEED_STEP;
+using factory::mining::STALL_LIMIT;
+using factory::mining::Survivor;
 // Whether a surviving daughter replaced its parent (the parent deleted, its count taken back).
 bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
                                 const std::function<void(int64_t)>& trash);

@@ -18,6 +18,11 @@ factory::mining::MiningPlan JobRunner::plan_of(const Job& job, const WorkerArgs&
   plan.constraints = args.constraints;
   plan.filters = args.filters;
   plan.max_batches = args.max_batches;
+  plan.target_results = job.target_results;
+  plan.continuous = job.continuous;
+  plan.so_robustez = job.so_robustez;
+  plan.robustez_ids = job.robustez_ids;
+  plan.started_at = job.started_at;
   return plan;
 }
 

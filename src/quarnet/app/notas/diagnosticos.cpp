@@ -47,16 +47,6 @@ std::vector<Rendimento> rendimentos_de(const py::Json& lista) {
   return out;
 }
 
-py::Json rendimentos_json(const std::vector<Rendimento>& r) {
-  py::Json out = py::Json::array();
-  for (const auto& x : r) {
-    out.push_back({{"preset", x.preset},
-                   {"por_aprovada", x.por_aprovada ? py::Json(*x.por_aprovada) : py::Json(nullptr)},
-                   {"n_mined_total", x.n_mined_total}});
-  }
-  return out;
-}
-
 std::string stop_diagnosis(const Mortes& deaths, int64_t n_checked, int64_t n_approved,
                            const std::vector<Rendimento>& rendimentos, std::string_view preset_atual) {
   if (n_approved > 0) return "";

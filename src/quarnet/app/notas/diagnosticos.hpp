@@ -26,7 +26,6 @@ inline constexpr std::array<std::string_view, 15> ETAPAS_MORTE = {
 Mortes mortes_de(const py::Json& deaths);
 // Yield records of a JSON list ({preset, por_aprovada (null: none), n_mined_total}).
 std::vector<Rendimento> rendimentos_de(const py::Json& lista);
-py::Json rendimentos_json(const std::vector<Rendimento>& r);
 
 // "" when something was approved; else the head sentence (main stage, its share, cause and tip, or
 // the palette message without a counted death) and, on a new line, the autopsy when it has text.

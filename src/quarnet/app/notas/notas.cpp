@@ -1,9 +1,11 @@
 #include "quarnet/app/notas/notas.hpp"
 
+#include <set>
+
 #include "platform/logging.hpp"
-#include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/notas/criador.hpp"
 #include "quarnet/app/notas/diagnosticos.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/value.hpp"
@@ -61,51 +63,30 @@ std::string render_nota(const py::Json& dados) {
   return "";
 }
 
+std::string onde_o_contexto_difere(const ForaDeContexto& fora) {
+  std::set<std::string> vistos;
+  for (const auto& [id, campos] : fora) vistos.insert(campos.begin(), campos.end());
+  std::string out;
+  for (const auto campo : factory::bank::CAMPOS_CONTEXTO) {
+    if (!vistos.count(std::string(campo))) continue;
+    if (!out.empty()) out += ", ";
+    out += i18n::t("ctx.campo." + std::string(campo));
+  }
+  return out;
+}
+
+std::string nota_fora_de_contexto(const ForaDeContexto& fora) {
+  if (fora.empty()) return "";
+  const auto n = static_cast<int64_t>(fora.size());
+  return i18n::tn("job.robustez.fora_de_contexto", n, {{"onde", onde_o_contexto_difere(fora)}});
+}
+
 std::string nota_combinada(const py::Json& note_dados, const ForaDeContexto& fora) {
   const auto a = render_nota(note_dados);
   const auto b = nota_fora_de_contexto(fora);
   if (a.empty()) return b;
   if (b.empty()) return a;
   return a + "\n" + b;
-}
-
-bool laudo_final_cabe(const py::Json& note_dados) {
-  if (!py::truthy(note_dados)) return true;
-  const auto tipo =
-      note_dados.is_object() && note_dados.contains("tipo") ? note_dados["tipo"] : py::Json(nullptr);
-  return tipo == "etapas" || tipo == "avisos";
-}
-
-py::Json sem_nota_de_etapas(const py::Json& note_dados) {
-  if (note_dados.is_object() && note_dados.contains("tipo") && note_dados["tipo"] == "etapas") {
-    return py::Json::object();
-  }
-  return note_dados;
-}
-
-bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping,
-                         const py::Json& deaths, bool so_robustez, int64_t n_checked) {
-  if (n_approved != 0) return false;
-  if (!laudo_final_cabe(note_dados)) return false;
-  if (so_robustez && n_checked == 0) return false;
-  if (stopping) {
-    bool alguma = false;
-    if (deaths.is_object()) {
-      for (const auto& [k, v] : deaths.items()) alguma = alguma || py::truthy(v);
-    }
-    if (!alguma) return false;
-  }
-  return true;
-}
-
-py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved,
-                     const py::Json& rendimentos, const std::string& preset) {
-  return py::Json{{"tipo", "parada"},
-                  {"deaths", deaths.is_object() ? deaths : py::Json::object()},
-                  {"n_checked", n_checked},
-                  {"n_approved", n_approved},
-                  {"rendimentos", rendimentos.is_array() ? rendimentos : py::Json::array()},
-                  {"preset", preset}};
 }
 
 }  // namespace quarnet::app::notas

@@ -1,8 +1,10 @@
 #include "quarnet/app/notas/painel.hpp"
 
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 
 namespace quarnet::app::notas {
+
+namespace rodada = factory::mining::rodada;
 
 void Painel::definir_rodada(py::Json r) {
   std::lock_guard lk(mu_);

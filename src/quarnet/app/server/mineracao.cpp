@@ -8,7 +8,8 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/factory/medidas/filtros.hpp"
-#include "quarnet/app/notas/contexto.hpp"
+#include "quarnet/app/notas/notas.hpp"
+#include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/limites.hpp"
@@ -279,11 +280,11 @@ class InicioDaMineracao {
   // Robustness-only: which of the chosen strategies can be rerun in the birth context.
   void contar_elegiveis() {
     const std::set<int64_t> pedidos(body_.robustez_ids.begin(), body_.robustez_ids.end());
-    std::vector<Json> candidatos;
+    std::vector<factory::bank::StrategyRow> candidatos;
     for (const char* st : {"RESULTADO", "ROBUSTEZ"})
-      for (auto& s : banco_->list_strategies(run_id_, std::string(st)))
-        if (pedidos.empty() || pedidos.count(py::int_of_value(s["id"]).value_or(-1))) candidatos.push_back(std::move(s));
-    const auto [elegiveis, fora] = notas::separar_por_contexto(candidatos, nasc_);
+      for (auto& s : banco_->strategy_rows(run_id_, std::string(st)))
+        if (pedidos.empty() || pedidos.count(s.id)) candidatos.push_back(std::move(s));
+    const auto [elegiveis, fora] = factory::mining::separar_estrategias_por_contexto(candidatos, nasc_);
     if (!pedidos.empty() && elegiveis.empty()) {
       if (!fora.empty())
         throw ErroDeTela("res.robustez.outro_contexto",

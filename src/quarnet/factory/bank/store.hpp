@@ -129,6 +129,7 @@ struct StrategyRow {
   std::string status;
   std::string genome_json;
   std::string metrics_json;         // "" when the column is null
+  std::string context_json;         // the frozen data context; "" when the column is null or missing
   std::optional<int64_t> n_trades;  // null column: none
 
   // py::TypeError when a typed column holds another type.
@@ -209,6 +210,9 @@ class Databank {
   std::string so_ativas(std::string_view alias = "");
   std::vector<Json> list_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                     const std::string& order_by = "retdd", bool incluir_arquivadas = false);
+  // The typed columns of list_strategies' rows, in its order (py::TypeError as StrategyRow::from).
+  std::vector<StrategyRow> strategy_rows(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
+                                         const std::string& order_by = "retdd", bool incluir_arquivadas = false);
   // The ids of list_strategies, in its order.
   std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);
@@ -276,6 +280,9 @@ class Databank {
   void rollback_quietly();
   // Opens the connection with the bank's settings (WAL, lock wait, foreign keys, mapped reads).
   void abrir(double espera);
+  // " FROM strategies WHERE" the factory's rows [of `status`] [not archived], its values added to `p`.
+  std::string da_fabrica(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas,
+                         sqlite::Params& p);
   // Rows of "SELECT * FROM strategies WHERE ..." in the order of `coluna` descending.
   std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
                                     std::string_view coluna);

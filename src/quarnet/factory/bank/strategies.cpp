@@ -81,6 +81,7 @@ StrategyRow StrategyRow::from(const Json& row) {
   r.status = texto("status");
   r.genome_json = texto("genome_json");
   r.metrics_json = texto("metrics_json");
+  r.context_json = texto("context_json");
   const Json& n = member(row, "n_trades");
   if (!n.is_null()) {
     if (!n.is_number_integer()) throw py::TypeError("n_trades is not an integer");
@@ -125,31 +126,50 @@ int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Js
   });
 }
 
-std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<std::string>& status,
-                                            const std::string& order_by, bool incluir_arquivadas) {
-  std::string sql = "SELECT * FROM strategies WHERE run_id = ?";
-  sqlite::Params p{run_id};
+std::string Databank::da_fabrica(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas,
+                                 sqlite::Params& p) {
+  std::string where = " FROM strategies WHERE run_id = ?";
+  p.emplace_back(run_id);
   if (status && !status->empty()) {
-    sql += " AND status = ?";
+    where += " AND status = ?";
     p.emplace_back(*status);
   }
-  if (!incluir_arquivadas) sql += so_ativas();
-  return linhas_em_ordem(sql, p, detail::coluna_de_ordem(order_by));
+  if (!incluir_arquivadas) where += so_ativas();
+  return where;
+}
+
+std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<std::string>& status,
+                                            const std::string& order_by, bool incluir_arquivadas) {
+  sqlite::Params p;
+  const std::string where = da_fabrica(run_id, status, incluir_arquivadas, p);
+  return linhas_em_ordem("SELECT *" + where, p, detail::coluna_de_ordem(order_by));
+}
+
+std::vector<StrategyRow> Databank::strategy_rows(int64_t run_id, const std::optional<std::string>& status,
+                                                 const std::string& order_by, bool incluir_arquivadas) {
+  // The typed columns and the order column only: the same order without the other columns. A
+  // bank whose context upgrade is still pending has no context column: its rows have none.
+  const std::string_view coluna = detail::coluna_de_ordem(order_by);
+  const char* contexto = sqlite::has_column(*con_, "strategies", "context_json") ? "context_json" : "NULL AS context_json";
+  sqlite::Params p;
+  const std::string where = da_fabrica(run_id, status, incluir_arquivadas, p);
+  std::vector<StrategyRow> out;
+  for (const Json& r : linhas_em_ordem("SELECT id, hash, status, genome_json, metrics_json, n_trades, " +
+                                           std::string(contexto) + ", " + std::string(coluna) + where,
+                                       p, coluna))
+    out.push_back(StrategyRow::from(r));
+  return out;
 }
 
 std::vector<int64_t> Databank::list_strategy_ids(int64_t run_id, const std::optional<std::string>& status,
                                                  const std::string& order_by, bool incluir_arquivadas) {
   // The id and the order column only: the same order without reading metrics and contexts.
   const std::string_view coluna = detail::coluna_de_ordem(order_by);
-  std::string sql = "SELECT id, " + std::string(coluna) + " FROM strategies WHERE run_id = ?";
-  sqlite::Params p{run_id};
-  if (status && !status->empty()) {
-    sql += " AND status = ?";
-    p.emplace_back(*status);
-  }
-  if (!incluir_arquivadas) sql += so_ativas();
+  sqlite::Params p;
+  const std::string where = da_fabrica(run_id, status, incluir_arquivadas, p);
   std::vector<int64_t> out;
-  for (const Json& r : linhas_em_ordem(sql, p, coluna)) out.push_back(as_int(r["id"]));
+  for (const Json& r : linhas_em_ordem("SELECT id, " + std::string(coluna) + where, p, coluna))
+    out.push_back(as_int(r["id"]));
   return out;
 }
 
@@ -180,14 +200,9 @@ Json Databank::get_strategy(int64_t sid) {
 }
 
 int64_t Databank::count_strategies(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas) {
-  std::string sql = "SELECT COUNT(*) FROM strategies WHERE run_id = ?";
-  sqlite::Params p{run_id};
-  if (status && !status->empty()) {
-    sql += " AND status = ?";
-    p.emplace_back(*status);
-  }
-  if (!incluir_arquivadas) sql += so_ativas();
-  return as_int(con_->execute(sql, p).scalar());
+  sqlite::Params p;
+  const std::string where = da_fabrica(run_id, status, incluir_arquivadas, p);
+  return as_int(con_->execute("SELECT COUNT(*)" + where, p).scalar());
 }
 
 std::map<int64_t, int64_t> Databank::approved_counts() {

@@ -6,7 +6,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
@@ -31,6 +33,34 @@ class MiningEvents {
   virtual void round_closed(const py::Json& deaths) = 0;
   // Something was lost without stopping the job (a strategy the bank refused); `what` says what.
   virtual void fault(const std::string& what, const std::exception_ptr& exc) = 0;
+
+  // ---- Rounds (the two-phase job) ----------------------------------------------------------------
+  // The job's state, which is also its phase: "minerando", "robustez", "pronto".
+  virtual void phase_changed(const std::string& phase) = 0;
+  // The live round record, whole, after each change (see rodada.hpp).
+  virtual void round_changed(const py::Json& rodada) = 0;
+  // The first tier's cuts summed over the job's batches ({"tried", "no_trades", ...}).
+  virtual void tier1_counted(const py::Json& stats) = 0;
+  // The mining phase's live diagnosis, after each batch.
+  virtual void diagnosed(const py::Json& diag) = 0;
+  // The factory's stored results (status "RESULTADO") now.
+  virtual void results_counted(int64_t n) = 0;
+  // Stored results kept out for another data context, to add to those reported before.
+  virtual void left_out(const ForaDeContexto& fora) = 0;
+  // `n` candidates of the robustness queue enter the funnel.
+  virtual void candidates_queued(int64_t n) = 0;
+  // The robustness stages the job runs, in order, of `total` registered stages.
+  virtual void stages_chosen(const std::vector<std::string>& labels, int64_t total) = 0;
+  // The robustness phase's progress: candidates, the cycle's deaths, approved, stage, alive.
+  virtual void cycle_changed(const py::Json& cycle) = 0;
+  // The job's deaths by stage, whole.
+  virtual void deaths_counted(const py::Json& deaths) = 0;
+  // The job's note, as data ({"tipo": kind, ...}); it replaces the note before.
+  virtual void noted(const py::Json& note) = 0;
+  // Many batches in a row brought no new strategy: the search is exhausted.
+  virtual void exhausted() = 0;
+  // The work is over: the cycle closes and a note of switched-off stages goes (sem_nota_de_etapas).
+  virtual void finishing() = 0;
 };
 
 // The reason stored beside a stage's first death: a frozen phrase whole, plain text cut to 120

@@ -69,7 +69,7 @@ class FixedBatches {
   }
 
   void die(const std::string& stage, const std::string& reason) {
-    deaths_[stage] = (deaths_.contains(stage) ? deaths_[stage].get<int64_t>() : 0) + 1;
+    bump(deaths_, stage);
     if (!reasons_.contains(stage)) reasons_[stage] = reason;
     events_.candidate_died(stage, reason);
   }

@@ -28,6 +28,10 @@ MiningSettings mining_settings(const Json& section) {
   return s;
 }
 
+void bump(Json& counter, const std::string& key) {
+  counter[key] = (counter.contains(key) ? counter[key].get<int64_t>() : 0) + 1;
+}
+
 int64_t lotes_ja_sorteados(const Json& run, const Json& lote) {
   try {
     int64_t ja = 0;

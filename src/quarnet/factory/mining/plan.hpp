@@ -39,6 +39,13 @@ struct MiningPlan {
   int64_t max_batches = 0;     // fixed-batch job only; 0: no limit
   MiningSettings settings;
 
+  // The two-phase job's own.
+  int64_t target_results = 0;         // stored results each round mines for
+  bool continuous = true;             // a new round after each closed one
+  bool so_robustez = false;           // the robustness phase over the factory's queue, no mining
+  std::vector<int64_t> robustez_ids;  // that queue's strategies; empty: the whole queue
+  double started_at = 0.0;            // when the job was filed (clock seconds; 0: unknown)
+
   std::optional<int64_t> session() const {
     return session_id != 0 ? std::optional<int64_t>(session_id) : std::nullopt;
   }
@@ -47,6 +54,9 @@ struct MiningPlan {
 // A JSON number, numeric text or boolean as an integer (floats truncated); py::TypeError otherwise,
 // std::invalid_argument / std::out_of_range for unreadable text.
 int64_t as_int(const py::Json& v);
+
+// Adds 1 to `counter[key]` (a JSON object kept in the order of first increment; absent counts 0).
+void bump(py::Json& counter, const std::string& key);
 
 // Batches of `lote` strategies that the factory's earlier sessions drew: n_mined_total // lote,
 // never negative; 0 for a missing record or unreadable numbers; a `lote` of 0 divides by 1.

@@ -6,7 +6,7 @@
 #include "platform/process_pool.hpp"
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/notas/notas.hpp"
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
@@ -111,7 +111,7 @@ TEST_F(JobRecord, NoteJoinsTheNoteAndTheOutOfContextLine) {
 TEST_F(JobRecord, RoundIsPublishedLiveAndErrorTranslated) {
   jb::teste::FakeClock clock(1500.0);
   jb::Job job("000000000004", 1, clock);
-  job.rodada = quarnet::app::rodada::rodada_nova(2, 20, {"oos2"}, 1480.0);
+  job.rodada = quarnet::factory::mining::rodada::rodada_nova(2, 20, {"oos2"}, 1480.0);
   job.error = quarnet::i18n::ErroDeTela("erro.job").congelar();
   const Json d = job.as_dict();
   EXPECT_FALSE(d["rodada"].contains("inicio"));

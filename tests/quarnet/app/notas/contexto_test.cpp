@@ -1,9 +1,11 @@
-#include "quarnet/app/notas/contexto.hpp"
+#include "quarnet/factory/mining/contexto.hpp"
 
+#include "quarnet/app/notas/notas.hpp"
 #include "quarnet/app/notas/notas_fixture.hpp"
-#include "quarnet/app/notas/rendimentos.hpp"
+#include "quarnet/factory/mining/rendimentos.hpp"
 
 namespace nt = quarnet::app::notas;
+namespace mn = quarnet::factory::mining;
 namespace bank = quarnet::factory::bank;
 using quarnet::py::Json;
 using Contexto = nt::teste::ComCatalogo;
@@ -40,25 +42,46 @@ TEST_F(Contexto, DifferingFieldsOfAStoredRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context_json);
-    EXPECT_EQ(nt::campos_fora_do_contexto(linha(1, c.context_json), ATUAL), c.campos);
+    EXPECT_EQ(mn::campos_fora_do_contexto(linha(1, c.context_json), ATUAL), c.campos);
   }
-  EXPECT_TRUE(nt::campos_fora_do_contexto(Json{{"id", 1}, {"context_json", nullptr}}, ATUAL).empty());
+  EXPECT_TRUE(mn::campos_fora_do_contexto(Json{{"id", 1}, {"context_json", nullptr}}, ATUAL).empty());
 }
 
 TEST_F(Contexto, SplitKeepsTheFittingRowsInOrder) {
   const std::vector<Json> linhas = {
       linha(1, ""), linha("7", R"({"symbol": "EURUSD"})"), linha(3, "{}"),
       linha(9, R"({"timeframe": "M5", "symbol": "X", "date_to": "2019-01-01"})")};
-  const auto [cabem, fora] = nt::separar_por_contexto(linhas, ATUAL);
+  const auto [cabem, fora] = mn::separar_por_contexto(linhas, ATUAL);
   ASSERT_EQ(cabem.size(), 2u);
   EXPECT_EQ(cabem[0], linhas[0]);
   EXPECT_EQ(cabem[1], linhas[2]);
   EXPECT_EQ(fora, (nt::ForaDeContexto{{7, {"symbol"}}, {9, {"symbol", "timeframe"}}}));
   EXPECT_EQ(nt::nota_fora_de_contexto(fora), "VARIOS 2 [ativo, tf]");
   EXPECT_EQ(nt::nota_fora_de_contexto({}), "");
-  const auto [todas, nenhuma] = nt::separar_por_contexto({}, ATUAL);
+  const auto [todas, nenhuma] = mn::separar_por_contexto({}, ATUAL);
   EXPECT_TRUE(todas.empty());
   EXPECT_TRUE(nenhuma.empty());
+}
+
+TEST_F(Contexto, TypedRowsSplitAsTheirStoredRows) {
+  const std::pair<int64_t, const char*> linhas[] = {
+      {1, ""}, {7, R"({"symbol": "EURUSD"})"}, {3, "{}"}, {4, "isto nao e json"},
+      {9, R"({"timeframe": "M5", "symbol": "X", "date_to": "2019-01-01"})"}, {5, R"({"symbol": "GBPUSD"})"}};
+  std::vector<Json> guardadas;
+  std::vector<quarnet::factory::bank::StrategyRow> tipadas;
+  for (const auto& [id, contexto] : linhas) {
+    guardadas.push_back(linha(id, contexto));
+    quarnet::factory::bank::StrategyRow r;
+    r.id = id;
+    r.context_json = contexto;
+    tipadas.push_back(r);
+  }
+  const auto [cabem, fora] = mn::separar_por_contexto(guardadas, ATUAL);
+  const auto [cabem_t, fora_t] = mn::separar_estrategias_por_contexto(tipadas, ATUAL);
+  EXPECT_EQ(fora_t, fora);
+  ASSERT_EQ(cabem_t.size(), cabem.size());
+  for (std::size_t i = 0; i < cabem.size(); ++i) EXPECT_EQ(cabem_t[i].id, cabem[i]["id"].get<int64_t>());
+  EXPECT_EQ(cabem_t.size(), 4u);
 }
 
 TEST_F(Contexto, YieldsOfTheFactorysMarket) {
@@ -82,16 +105,16 @@ TEST_F(Contexto, YieldsOfTheFactorysMarket) {
                      {.session_id = sid});
     }
   }
-  const auto [r, preset] = nt::rendimentos_do_run(b, atual);
+  const auto [r, preset] = mn::rendimentos_do_run(b, atual);
   EXPECT_EQ(preset, "atual");
-  EXPECT_EQ(nt::rendimentos_json(r),
+  EXPECT_EQ(mn::rendimentos_json(r),
             Json::parse(R"([{"preset": "atual", "por_aprovada": null, "n_mined_total": 1200},
       {"preset": "segunda", "por_aprovada": 300.0, "n_mined_total": 900}])"));
 
   // A configuration that is not JSON: no current preset, the approved presets are still listed.
   b.con().execute("UPDATE runs SET config_json = 'nao e json' WHERE id = ?", {atual});
-  const auto [r2, preset2] = nt::rendimentos_do_run(b, atual);
+  const auto [r2, preset2] = mn::rendimentos_do_run(b, atual);
   EXPECT_EQ(preset2, "");
-  EXPECT_EQ(nt::rendimentos_json(r2),
+  EXPECT_EQ(mn::rendimentos_json(r2),
             Json::parse(R"([{"preset": "segunda", "por_aprovada": 300.0, "n_mined_total": 900}])"));
 }

@@ -3,13 +3,12 @@
 #include <atomic>
 #include <thread>
 
-#include "quarnet/app/notas/contexto.hpp"
 #include "quarnet/app/notas/notas_fixture.hpp"
 #include "quarnet/app/notas/painel.hpp"
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 
 namespace nt = quarnet::app::notas;
-namespace rd = quarnet::app::rodada;
+namespace rd = quarnet::factory::mining::rodada;
 using quarnet::py::Json;
 using Notas = nt::teste::ComCatalogo;
 

@@ -92,6 +92,41 @@ TEST_F(Strategies, ListsSortFilterAndHideArchived) {
   EXPECT_TRUE(b.list_strategies(999).empty());
 }
 
+TEST_F(Strategies, TypedRowsComeInTheListsOrderWithTheirColumns) {
+  Databank b(db());
+  const int64_t f = b.create_run("f", "EURUSD", "H1");
+  b.add_strategy(f, "a", Json{{"g", 1}}, "APROVADO", Json{{"retdd", 1.0}, {"pf", 3.0}, {"n_trades", 12}});
+  b.add_strategy(f, "c", Json{{"g", 2}}, "RESULTADO", Json{{"retdd", 2.0}, {"pf", 1.0}});
+  b.add_strategy(f, "n", Json{{"g", 3}}, "APROVADO", nullptr);
+  const int64_t x = b.add_strategy(f, "x", Json{{"g", 4}}, "APROVADO", Json{{"retdd", 9.0}});
+  b.arquivar(Json::array({x}));
+  exec("UPDATE strategies SET metrics_json = NULL, context_json = NULL WHERE hash = 'n'");
+  const auto texto = [](const Json& v) { return v.is_null() ? std::string() : v.get<std::string>(); };
+  struct Case {
+    std::optional<std::string> status;
+    std::string order;
+    bool arquivadas;
+  } cases[] = {{std::nullopt, "retdd", false}, {std::nullopt, "pf", false}, {"APROVADO", "win", true}, {"PULADO", "retdd", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.status.value_or("null") + " " + k.order + (k.arquivadas ? " +arquivadas" : ""));
+    const std::vector<Json> rows = b.list_strategies(f, k.status, k.order, k.arquivadas);
+    const std::vector<StrategyRow> typed = b.strategy_rows(f, k.status, k.order, k.arquivadas);
+    ASSERT_EQ(typed.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i]["hash"].get<std::string>());
+      EXPECT_EQ(typed[i].id, rows[i]["id"].get<int64_t>());
+      EXPECT_EQ(typed[i].hash, rows[i]["hash"]);
+      EXPECT_EQ(typed[i].status, rows[i]["status"]);
+      EXPECT_EQ(typed[i].genome_json, rows[i]["genome_json"]);
+      EXPECT_EQ(typed[i].metrics_json, texto(rows[i]["metrics_json"]));
+      EXPECT_EQ(typed[i].context_json, texto(rows[i]["context_json"]));
+      EXPECT_EQ(typed[i].n_trades_json(), rows[i]["n_trades"]);
+    }
+  }
+  EXPECT_EQ(b.strategy_rows(f, "APROVADO")[0].n_trades, 12);
+  EXPECT_TRUE(b.strategy_rows(999).empty());
+}
+
 TEST_F(Strategies, ListOrderIsSqlitesOrderOfMixedValuesWithTiesInScanOrder) {
   Databank b(db());
   const int64_t f = b.create_run("f");

@@ -1,11 +1,11 @@
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 #include "quarnet/py/value.hpp"
 
-namespace quarnet::app::rodada {
+namespace quarnet::factory::mining::rodada {
 namespace {
 
 double numero(const py::Json& r, const char* chave, double padrao) {
@@ -88,4 +88,4 @@ double agora() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace quarnet::app::rodada
+}  // namespace quarnet::factory::mining::rodada

@@ -1,8 +1,8 @@
-#include "quarnet/app/rodada/rodada.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 
 #include <gtest/gtest.h>
 
-namespace rd = quarnet::app::rodada;
+namespace rd = quarnet::factory::mining::rodada;
 using quarnet::py::Json;
 
 TEST(RodadaNova, TwelveMembersInOrder) {

@@ -14,7 +14,7 @@
 
 #include "quarnet/py/json.hpp"
 
-namespace quarnet::app::rodada {
+namespace quarnet::factory::mining::rodada {
 
 // Cut reasons, in the order of the record's `cortes` map and of the factory screen.
 inline constexpr std::array<std::string_view, 8> CORTES = {
@@ -43,4 +43,4 @@ py::Json fechar(py::Json& r, double agora);
 // Wall-clock seconds since the epoch.
 double agora();
 
-}  // namespace quarnet::app::rodada
+}  // namespace quarnet::factory::mining::rodada

@@ -1,9 +1,9 @@
-#include "quarnet/app/notas/rendimentos.hpp"
+#include "quarnet/factory/mining/rendimentos.hpp"
 
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
-namespace quarnet::app::notas {
+namespace quarnet::factory::mining {
 namespace {
 
 std::string texto(const py::Json& m, const char* k) {
@@ -18,7 +18,7 @@ double numero(const py::Json& m, const char* k) {
 
 }  // namespace
 
-std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank::Databank& bank,
+std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(bank::Databank& bank,
                                                                    int64_t run_id) {
   py::Json run = bank.get_run(run_id);
   if (!run.is_object()) run = py::Json::object();
@@ -30,7 +30,7 @@ std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank
   } catch (const std::exception&) {
     cfg = py::Json::object();
   }
-  const auto p = factory::bank::preset_do_config(cfg);
+  const auto p = bank::preset_do_config(cfg);
   const std::string preset = p.is_string() ? p.get<std::string>() : py::str_of_value(p);
   const auto sessao = bank.sessao_atual(run_id);
   std::string symbol = texto(sessao, "symbol");
@@ -54,4 +54,14 @@ std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(factory::bank
   return {std::move(out), preset};
 }
 
-}  // namespace quarnet::app::notas
+py::Json rendimentos_json(const std::vector<Rendimento>& r) {
+  py::Json out = py::Json::array();
+  for (const auto& x : r) {
+    out.push_back({{"preset", x.preset},
+                   {"por_aprovada", x.por_aprovada ? py::Json(*x.por_aprovada) : py::Json(nullptr)},
+                   {"n_mined_total", x.n_mined_total}});
+  }
+  return out;
+}
+
+}  // namespace quarnet::factory::mining

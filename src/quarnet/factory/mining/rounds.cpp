@@ -1,0 +1,637 @@
+// The two-phase mining job: set-up, the round loop with its mining phase and result banking, the
+// robustness queue, the robustness phase, the refinement of a round's best, and phase two with the
+// round's closing. One Rounds object is the working state of one job's call; the caller's record
+// follows it through the events.
+#include "quarnet/factory/mining/rounds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/files.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/codegen/regra.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/medico/vivo.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
+#include "quarnet/factory/mining/contexto.hpp"
+#include "quarnet/factory/mining/fixed_batch.hpp"
+#include "quarnet/factory/mining/market.hpp"
+#include "quarnet/factory/mining/nota.hpp"
+#include "quarnet/factory/mining/rendimentos.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
+#include "quarnet/factory/mining/stage_runs.hpp"
+#include "quarnet/py/errors.hpp"
+
+namespace quarnet::factory::mining {
+
+using py::Json;
+
+namespace {
+
+Json parse_or_empty(const std::string& text) { return text.empty() ? Json::object() : Json::parse(text); }
+
+// The studio's refinement is not in this build yet; every call says so.
+[[noreturn]] void studio_refinar() { throw py::ValueError("not yet available"); }
+
+}  // namespace
+
+std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas) {
+  std::vector<const Survivor*> out;
+  for (const auto& s : banked) {
+    const Json& m = s.metrics;
+    if (!m.contains("plato") || m["plato"].is_null()) continue;
+    if (m["plato"].get<double>() < PISO_PLATO_REFINO) continue;
+    if (m.contains("origem") && m["origem"] == "refino") continue;
+    out.push_back(&s);
+  }
+  const auto ratio = [](const Survivor* s) {
+    const Json& m = s->metrics;
+    if (!m.contains("plato_razao_mediana") || !m["plato_razao_mediana"].is_number()) return 0.0;
+    return m["plato_razao_mediana"].get<double>();
+  };
+  std::stable_sort(out.begin(), out.end(), [&](auto* a, auto* b) { return ratio(a) > ratio(b); });
+  const auto n = static_cast<std::size_t>(std::max<int64_t>(0, std::min<int64_t>(quantas, MAX_REFINO)));
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+namespace {
+
+class Rounds {
+ public:
+  Rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads, MiningEvents& events,
+         std::stop_token stop)
+      : plan_(plan),
+        pool_(pool),
+        clock_(clock),
+        stage_threads_(stage_threads),
+        events_(events),
+        stop_(std::move(stop)) {}
+
+  void run() {
+    setup();
+    opening_pass();
+    round_loop();
+    finish();
+  }
+
+ private:
+  bool stopping() const { return stop_.stop_requested(); }
+  double now() const { return clock_.now(); }
+  // Seconds since the job was filed; 0.0 when that is unknown.
+  double elapsed_s() const { return plan_.started_at == 0.0 ? 0.0 : std::max(0.0, now() - plan_.started_at); }
+  data::OhlcvView window() const { return market_->window(); }
+  int64_t nbars() const { return market_->nbars(); }
+  const funnel::FunnelConfig& cfg() const { return market_->cfg(); }
+
+  // ---- Set-up ----------------------------------------------------------------------------------
+  void setup() {
+    batch_ = plan_.settings.population;
+    mworkers_ = plan_.settings.workers;
+    bdelay_ = plan_.settings.batch_delay_s;
+
+    bank_.emplace(plan_.db_path);  // the job's one connection, to its end
+    const Json run0 = bank_->get_run(plan_.run_id);
+    passo_inicial_ = lotes_ja_sorteados(run0, Json(batch_));
+    events_.resumed(passo_inicial_);
+    rodada_n_ = ultima_rodada(run0);
+
+    market_.emplace(plan_);
+    market_->require_bars();
+    if (!plan_.so_robustez) bank_->set_run_config(plan_.run_id, Json{{"csv_path", plan_.csv_path}});
+    funnel::FunnelConfig pedida = plan_.funnel_cfg ? *plan_.funnel_cfg : funnel::FunnelConfig{};
+    if (pedida.refinar_top > 0 && !pedida.medir_plato) pedida.medir_plato = true;
+    pedida.stop = stop_;
+    market_->configure(std::move(pedida));
+    target_ = plan_.target_results;
+    t1_ = Json{{"tried", 0},   {"no_trades", 0},  {"low_pf", 0},
+               {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}};
+    market_->require_training();
+    const auto& ex = cfg().exec_cfg;
+    risk_ctx_ = Json{{"sl_mode", ex.sl_mode},
+                     {"tick_size", ex.tick_size},
+                     {"point_value", ex.point_value},
+                     {"lot_size", ex.lot_size}};
+    ctx_atual_ = bank_->contexto_de_nascimento(plan_.run_id, plan_.session());
+  }
+
+  // The number of the factory's last round; an unreadable configuration restarts the numbering.
+  static int64_t ultima_rodada(const Json& run0) {
+    try {
+      std::string text = "{}";
+      if (run0.is_object() && run0.contains("config_json") && run0["config_json"].is_string() &&
+          !run0["config_json"].get<std::string>().empty())
+        text = run0["config_json"].get<std::string>();
+      const Json cfg0 = Json::parse(text);
+      if (!cfg0.is_object()) throw py::TypeError("configuration is not an object");
+      return cfg0.contains("ultima_rodada") ? rodada::numero_da_ultima(cfg0["ultima_rodada"]) : 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  // ---- Round loop and mining phase -----------------------------------------------------------
+  void opening_pass() {
+    const auto fila = fila_da_robustez(plan_.so_robustez);
+    if (!fila.empty() && !stopping()) {
+      rodada_ao_vivo(fila);
+      fase2(fila);
+    }
+  }
+
+  void set_state(const char* s) { events_.phase_changed(s); }
+
+  void set_round(Json r) {
+    rodada_ = std::move(r);
+    events_.round_changed(rodada_);
+  }
+
+  void round_loop() {
+    while (!plan_.so_robustez && !stopping() && n_mined_ < MINE_CAP) {
+      set_state("minerando");
+      ++rodada_n_;
+      set_round(rodada::rodada_nova(rodada_n_, target_, etapas(), now()));
+      ciclo_base_ = n_mined_;
+      stalled_ = 0;
+      alheias_ = alheias_no_results();
+      meta_ = target_ + alheias_;
+      mining_phase();
+      const int64_t have = count_results();
+      if (stopping() || have <= alheias_) break;
+      const auto fila = fila_da_robustez(true);
+      if (fila.empty()) break;
+      fase2(fila);
+      fechar_rodada();
+      if (!plan_.continuous || exhausted_) break;
+    }
+  }
+
+  int64_t count_results() { return bank_->count_strategies(plan_.run_id, "RESULTADO"); }
+
+  void mining_phase() {
+    while (!stopping()) {
+      const int64_t have = count_results();
+      if (have >= meta_) return;
+
+      generate::MineOptions opt;
+      opt.seed = plan_.seed + (passo_inicial_ + batches_) * SEED_STEP;
+      opt.workers = mworkers_;
+      opt.only = plan_.only;
+      opt.constraints = plan_.constraints;
+      opt.risk_ctx = risk_ctx_;
+      opt.recusar_relacional = market_->sem_par();
+      opt.peer = market_->vizinho();
+      auto res = pool_.mine(market_->mine_ohlcv(), batch_, opt);
+      const Json& st = res.stats;
+      const auto stat = [&](const char* k) -> int64_t {
+        return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
+      };
+
+      const double elapsed = elapsed_s();
+      for (auto it = t1_.begin(); it != t1_.end(); ++it)
+        it.value() = it.value().get<int64_t>() + stat(it.key().c_str());
+      batches_ += 1;
+      n_mined_ += batch_;
+      rodada_["sorteadas"] = rodada_["sorteadas"].get<int64_t>() + batch_;
+      for (const char* k : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"})
+        rodada_["cortes"][k] = rodada_["cortes"][k].get<int64_t>() + stat(k);
+      const auto n_survivors = static_cast<int64_t>(res.survivors.size());
+      events_.tier1_counted(t1_);
+      events_.round_changed(rodada_);
+      events_.batch_mined(batch_, n_survivors);
+      const double gpc = have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) /
+                                               static_cast<double>(have - alheias_)
+                                         : 0.0;
+      events_.diagnosed(medico::diagnostico_vivo(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
+                                                 std::max<int64_t>(0, meta_ - have)));
+      if (bdelay_ > 0) clock_.sleep(bdelay_);
+      n_tier1_ += n_survivors;
+      const std::size_t seen_before = seen_.size();
+
+      {
+        bank::Databank& bank = *bank_;
+        for (const Json& rec : res.survivors) {
+          if (stopping() || bank.count_strategies(plan_.run_id, "RESULTADO") >= meta_) break;
+          std::this_thread::yield();
+          const std::string h = rec["hash"].get<std::string>();
+          if (seen_.count(h) != 0) continue;
+          Json t1m = Json::object();
+          t1m["n_trades"] = rec["score"].value("n", Json(nullptr));
+          merge_into(t1m, rec["score"]);
+          medidas::add_frequency(t1m, market_->is_span_days());
+          if (!medidas::passes_filters(t1m, plan_.filters)) {
+            seen_.insert(h);
+            contar_corte("filtro");
+            continue;
+          }
+          const auto g = genome::genome_from_dict(rec["genome"]);
+          bancar_resultado(bank, h, rec["genome"], *g);
+          seen_.insert(h);
+        }
+        n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
+        events_.results_counted(n_results_);
+        if (!rodada_.empty()) {
+          rodada_["candidatas"] = n_results_ - alheias_;
+          events_.round_changed(rodada_);
+        }
+        bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
+        if (plan_.session_id != 0)
+          bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
+        publish_mined(bank, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
+      }
+
+      if (n_tier1_ == 0 && n_mined_ >= 3 * BATCH) {
+        note(Json{{"tipo", "tier1"}, {"stats", t1_}});
+        return;
+      }
+      const std::size_t new_uniques = seen_.size() - seen_before;
+      stalled_ = new_uniques == 0 ? stalled_ + 1 : 0;
+      if (stalled_ >= STALL_LIMIT && n_results_ < meta_) {
+        write_stop_report();
+        exhausted_ = true;
+        events_.exhausted();
+        return;
+      }
+    }
+  }
+
+  void note(Json n) {
+    note_ = std::move(n);
+    events_.noted(note_);
+  }
+
+  void write_stop_report() {
+    const auto rp = rendimentos_do_run(*bank_, plan_.run_id);
+    note(nota_parada(deaths_, n_checked_, n_approved_, rendimentos_json(rp.first), rp.second));
+  }
+
+  void finish() {
+    cycle_ = Json::object();
+    note_ = sem_nota_de_etapas(note_);
+    events_.finishing();
+    if (escreve_laudo_final(note_, n_approved_, stopping(), deaths_, plan_.so_robustez, n_checked_))
+      write_stop_report();
+    set_state("pronto");
+  }
+
+  std::vector<std::string> etapas() const {
+    std::vector<std::string> out;
+    for (const auto& s : funnel::resolved_stages(cfg()))
+      if (s.label != "is_oos") out.push_back(s.label);
+    return out;
+  }
+
+  // ---- Result banking ---------------------------------------------------------------------------
+  void contar_corte(const char* corte) {
+    if (rodada_.empty() || rodada_.is_null()) return;
+    if (rodada::contar_corte(rodada_, corte)) events_.round_changed(rodada_);
+  }
+
+  void trash(int64_t sid) {
+    try {
+      bank_->delete_strategy(sid);
+    } catch (const std::exception&) {
+      // kept as it was: the strategy stays and the caller goes on
+    }
+  }
+
+  int64_t bancar_resultado(bank::Databank& bank, const std::string& h, const Json& genome_dict,
+                           const genome::Genome& g) {
+    backtest::BacktestRun run;
+    try {
+      run = market_->tier2(g);
+    } catch (const std::exception&) {
+      // Not banked, no cut counted; reported so that a lost candidate leaves a trace.
+      events_.fault("falha no backtest de um resultado", std::current_exception());
+      return 0;
+    }
+    const auto iso = medidas::isoos_accept(run, nbars(), cfg());
+    if (!iso) {
+      contar_corte("isoos");
+      return 0;
+    }
+    if (medidas::a_corretora_recusaria(run, cfg().gates)) {
+      contar_corte("pendente_recusada");
+      return 0;
+    }
+    Json metrics = market_->measures(run, true);
+    merge_into(metrics, *iso);
+    metrics["n_trades"] = metrics.contains("n") ? metrics["n"] : Json(0);
+    medidas::add_frequency(metrics, market_->span_days());
+    const auto reprovou = medidas::filtro_que_reprovou(metrics, plan_.filters);
+    if (reprovou) {
+      medidas::anotar_reprovacao(filtros_mortes_, reprovou);
+      contar_corte("filtro");
+      return 0;
+    }
+    try {
+      bank::AddStrategyOptions opt;
+      opt.rule = codegen::render_rule(g, "pt", cfg().exec_cfg.sl_mode, cfg().exec_cfg.tp_mode);
+      opt.direction = g.direction.is_text() ? g.direction.text() : "";
+      opt.context = ctx_atual_;
+      if (plan_.session_id != 0) opt.session_id = plan_.session_id;
+      return std::max<int64_t>(0, bank.add_strategy(plan_.run_id, h, genome_dict, "RESULTADO", metrics, opt));
+    } catch (const std::exception&) {
+      // A result lost here (a bank locked past its busy timeout) must not go unseen.
+      events_.fault("falha ao guardar um resultado", std::current_exception());
+      return 0;
+    }
+  }
+
+  // ---- Robustness queue -----------------------------------------------------------------------
+  std::vector<bank::StrategyRow> fila_da_robustez(bool descer) {
+    std::set<int64_t> wanted;
+    for (int64_t id : plan_.robustez_ids) wanted.insert(id);
+    std::set<int64_t> going;
+    std::vector<bank::StrategyRow> fresh;
+    {
+      bank::Databank& bank = *bank_;
+      std::vector<bank::StrategyRow> cands = bank.strategy_rows(plan_.run_id, "ROBUSTEZ");
+      if (descer)
+        for (auto& r : bank.strategy_rows(plan_.run_id, "RESULTADO")) cands.push_back(std::move(r));
+      if (!wanted.empty())
+        std::erase_if(cands, [&](const bank::StrategyRow& r) { return wanted.count(r.id) == 0; });
+      auto [dentro, fora] = separar_estrategias_por_contexto(cands, ctx_atual_);
+      if (!fora.empty()) events_.left_out(fora);
+      for (const auto& r : dentro) going.insert(r.id);
+      if (descer && !going.empty()) {
+        Json ids = Json::array();
+        for (int64_t id : going) ids.push_back(id);
+        bank.move_status(plan_.run_id, "RESULTADO", "ROBUSTEZ", ids);
+      }
+      fresh = bank.strategy_rows(plan_.run_id, "ROBUSTEZ");
+      n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
+      events_.results_counted(n_results_);
+    }
+    std::erase_if(fresh, [&](const bank::StrategyRow& r) { return going.count(r.id) == 0; });
+    return fresh;
+  }
+
+  int64_t alheias_no_results() {
+    return static_cast<int64_t>(
+        separar_estrategias_por_contexto(bank_->strategy_rows(plan_.run_id, "RESULTADO"), ctx_atual_).second.size());
+  }
+
+  // ---- Robustness phase -----------------------------------------------------------------------
+  Json cycle_base(std::size_t n_pending) const { return Json{{"candidatas", n_pending}, {"deaths", cyc_}}; }
+
+  void set_cycle(Json cy) {
+    cycle_ = std::move(cy);
+    events_.cycle_changed(cycle_);
+  }
+
+  void touch_round(const std::optional<std::string>& etapa_viva, bool set_viva, bool aprovada = false) {
+    if (refinando_) return;
+    if (rodada_.empty()) return;
+    rodada_["mortes"] = cyc_;
+    if (set_viva) rodada_["etapa_viva"] = etapa_viva ? Json(*etapa_viva) : Json(nullptr);
+    if (aprovada) rodada_["aprovadas"] = rodada_["aprovadas"].get<int64_t>() + 1;
+    events_.round_changed(rodada_);
+  }
+
+  void count_death(const std::string& key, const std::string& reason) {
+    bump(deaths_, key);
+    bump(cyc_, key);
+    if (!reasons_.contains(key)) reasons_[key] = reason;
+  }
+
+  std::vector<Survivor> robustez_e_banco(const std::vector<bank::StrategyRow>& pending,
+                                         const std::function<Json(const Candidate&)>& extra = nullptr) {
+    std::vector<funnel::ResolvedStage> stages;
+    for (auto& s : funnel::resolved_stages(cfg()))
+      if (s.label != "is_oos") stages.push_back(std::move(s));
+    if (n_stages_ == 0) {
+      std::vector<std::string> labels;
+      for (const auto& s : stages) labels.push_back(s.label);
+      const auto total = static_cast<int64_t>(funnel::registry().size());
+      n_stages_ = static_cast<int64_t>(labels.size());
+      events_.stages_chosen(labels, total);
+      if (n_stages_ < total) note(Json{{"tipo", "etapas"}, {"n", n_stages_}, {"total", total}});
+    }
+    std::vector<Candidate> alive;
+    for (const auto& row : pending) {
+      Candidate c;
+      c.row = row;
+      c.g = genome::genome_from_dict(Json::parse(row.genome_json));
+      alive.push_back(std::move(c));
+    }
+    for (auto& c : alive)
+      c.ctx = std::make_shared<funnel::Context>(funnel::make_context(*c.g, window(), cfg()));
+
+    const std::size_t n_pending = pending.size();
+    {
+      Json cy = cycle_base(n_pending);
+      cy["approved"] = 0;
+      cy["stage"] = nullptr;
+      cy["alive"] = alive.size();
+      set_cycle(std::move(cy));
+      touch_round(std::nullopt, true);
+    }
+
+    for (const auto& st : stages) {
+      if (stopping() || alive.empty()) break;
+      std::vector<Candidate> survivors;
+      {
+        StageRuns runs(alive, st, cfg(), stop_, stage_threads_);  // joined before `alive` changes
+        for (std::size_t i = 0; i < alive.size(); ++i) {
+          Candidate& c = alive[i];
+          const StageRuns::Slot slot = runs.wait(i);
+          if (slot.outcome == StageRuns::Outcome::NotRun) {
+            survivors.push_back(std::move(c));  // carried over unchanged after a stop
+            continue;
+          }
+          if (slot.outcome == StageRuns::Outcome::Threw) {
+            count_death("erro", slot.error_type);
+            trash(c.row.id);
+            c.ctx.reset();
+            continue;
+          }
+          const funnel::StageResult& sr = slot.result;
+          for (auto it = sr.metrics.begin(); it != sr.metrics.end(); ++it)
+            c.metrics[st.label + "." + it.key()] = it.value();
+          if (sr.skipped) c.skipped.push_back(st.label);
+          if (sr.passed) {
+            survivors.push_back(std::move(c));
+          } else {
+            count_death(st.label, motivo_curto(sr.reason));
+            trash(c.row.id);
+            c.ctx.reset();  // release a dead candidate's caches now
+          }
+          Json cy = cycle_base(n_pending);
+          cy["approved"] = cycle_.value("approved", Json(0));
+          cy["stage"] = st.label;
+          cy["alive"] = survivors.size();
+          events_.deaths_counted(deaths_);
+          set_cycle(std::move(cy));
+          touch_round(st.label, true);
+        }
+      }
+      alive = std::move(survivors);
+    }
+
+    std::vector<Survivor> banked;
+    for (auto& c : alive) {
+      if (stopping()) break;
+      const auto run = market_->tier2(*c.g);
+      Json metrics = parse_or_empty(c.row.metrics_json);
+      merge_into(metrics, c.metrics);
+      merge_into(metrics, market_->measures(run, false));
+      metrics["n_trades"] = c.row.n_trades_json();
+      medidas::add_frequency(metrics, market_->span_days());
+      const int64_t sid = c.row.id;
+      const auto reprovou = medidas::filtro_que_reprovou(metrics, plan_.filters);
+      if (reprovou) {
+        medidas::anotar_reprovacao(filtros_mortes_, reprovou);
+        count_death("filtro", motivo_filtro());
+        trash(sid);
+        events_.deaths_counted(deaths_);
+        continue;
+      }
+      const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
+      if (cfg().medir_plato)
+        merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa));
+      if (extra) merge_into(metrics, extra(c));
+      {
+        bank::PromoteOptions opt;
+        std::string sk;
+        for (const auto& l : c.skipped) sk += (sk.empty() ? "" : ",") + l;
+        opt.skipped = sk;
+        opt.daily = bank::daily_pnl(run, window().time);
+        bank_->promote_strategy(sid, status, metrics, opt);
+      }
+      if (status == "APROVADO")
+        n_approved_ += 1;
+      else
+        n_skipped_ += 1;
+      events_.deaths_counted(deaths_);
+      Json cy = cycle_base(n_pending);
+      cy["approved"] = n_approved_;
+      cy["skipped"] = n_skipped_;
+      set_cycle(std::move(cy));
+      touch_round(std::nullopt, false, status == "APROVADO");
+      banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status});
+      events_.strategy_banked(sid, status);
+    }
+    return banked;
+  }
+
+  // ---- Refinement -------------------------------------------------------------------------------
+  void refinar_top_desta_rodada(const std::vector<Survivor>& banked) {
+    for (const Survivor* pai : candidatas_a_refino(banked, cfg().refinar_top)) {
+      if (stopping()) return;
+      try {
+        studio_refinar();
+      } catch (const std::exception&) {
+        // The parent's turn ends quietly; the first such failure of the job is reported once.
+        if (!refino_logged_) {
+          refino_logged_ = true;
+          events_.fault("refinamento indisponível", std::current_exception());
+        }
+        (void)pai;
+      }
+    }
+  }
+
+  // ---- Phase two and round closing ------------------------------------------------------------
+  void fase2(const std::vector<bank::StrategyRow>& pending) {
+    set_state("robustez");
+    if (!rodada_.empty()) {
+      rodada_["fase"] = "robustez";
+      events_.round_changed(rodada_);
+    }
+    n_checked_ += static_cast<int64_t>(pending.size());
+    events_.candidates_queued(static_cast<int64_t>(pending.size()));
+    cyc_ = Json::object();
+    auto banked = robustez_e_banco(pending);
+    if (!rodada_.empty()) {
+      rodada_["mortes"] = cyc_;
+      events_.round_changed(rodada_);
+    }
+    if (cfg().refinar_top > 0 && !stopping() && !banked.empty()) {
+      refinando_ = true;
+      platform::ScopeGuard fim_do_refino([&] { refinando_ = false; });
+      refinar_top_desta_rodada(banked);
+    }
+    banked.clear();  // the contexts and their caches go with it
+    {
+      bank::Databank& bank = *bank_;
+      auto [tally, filter_reasons] = medidas::mortes_com_filtros(deaths_, filtros_mortes_);
+      Json all_reasons = reasons_;
+      merge_into(all_reasons, filter_reasons);
+      bank.record_deaths(plan_.run_id, tally, all_reasons);
+      n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
+      events_.results_counted(n_results_);
+      bank.update_run_counts(plan_.run_id, Json{{"n_funnelled", n_checked_}});
+      if (plan_.session_id != 0)
+        bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_funnelled", n_checked_}});
+    }
+    events_.deaths_counted(deaths_);
+  }
+
+  void fechar_rodada() {
+    if (rodada_.empty() || stopping()) return;
+    const Json publica = rodada::fechar(rodada_, now());
+    events_.round_changed(rodada_);
+    bank_->set_run_config(plan_.run_id, Json{{"ultima_rodada", publica}});
+    events_.round_closed(deaths_);
+  }
+
+  void rodada_ao_vivo(const std::vector<bank::StrategyRow>& fila) {
+    ++rodada_n_;
+    Json r = rodada::rodada_nova(rodada_n_, target_, etapas(), now());
+    r["fase"] = "robustez";
+    r["candidatas"] = fila.size();
+    set_round(std::move(r));
+  }
+
+  const MiningPlan& plan_;
+  MiningPool& pool_;
+  const Clock& clock_;
+  const int stage_threads_;
+  MiningEvents& events_;
+  const std::stop_token stop_;
+  std::optional<bank::Databank> bank_;
+  std::optional<Market> market_;
+  int64_t target_ = 0;
+  int64_t rodada_n_ = 0;
+  Json ctx_atual_;
+
+  // What the caller's record mirrors through the events.
+  int64_t passo_inicial_ = 0, batches_ = 0, n_mined_ = 0, n_mined_pub_ = 0, n_tier1_ = 0;
+  int64_t n_results_ = 0, n_checked_ = 0, n_approved_ = 0, n_skipped_ = 0, n_stages_ = 0;
+  bool exhausted_ = false;
+  Json rodada_ = Json::object();
+  Json cycle_ = Json::object();
+  Json note_ = Json::object();
+  Json deaths_ = Json::object();
+
+  // The job's own working state.
+  Json cyc_ = Json::object();
+  Json reasons_ = Json::object();
+  Json filtros_mortes_ = Json::object();
+  std::unordered_set<std::string> seen_;  // structural hashes dealt with
+  bool refinando_ = false;
+  bool refino_logged_ = false;
+
+  int64_t batch_ = 200;
+  std::optional<int64_t> mworkers_;
+  double bdelay_ = 0.0;
+  Json risk_ctx_;
+  Json t1_;
+
+  int64_t ciclo_base_ = 0, stalled_ = 0, alheias_ = 0, meta_ = 0;
+};
+
+}  // namespace
+
+void run_rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads,
+                MiningEvents& events, std::stop_token stop) {
+  Rounds(plan, pool, clock, stage_threads, events, std::move(stop)).run();
+}
+
+}  // namespace quarnet::factory::mining
