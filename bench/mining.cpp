@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 
 #include <fstream>
@@ -107,8 +108,12 @@ double status_bytes(pid_t pid, const std::string& field) {
 
 // CPU seconds the pool's workers have used (user and system): under a machine loaded by others the
 // wall time of a call varies a lot, the work it took much less.
-double workers_cpu_s() {
-  double ticks = 0;
+struct CpuSeconds {
+  double user = 0, system = 0;
+  double total() const { return user + system; }
+};
+CpuSeconds workers_cpu() {
+  CpuSeconds out;
   for (pid_t pid : gen::pool_live_workers()) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -117,10 +122,14 @@ double workers_cpu_s() {
     std::istringstream fields(text.substr(close + 2));
     std::string f;
     for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
+      if (i == 14) out.user += std::strtod(f.c_str(), nullptr);
+      if (i == 15) out.system += std::strtod(f.c_str(), nullptr);
     }
   }
-  return ticks / quarnet::platform::clock_ticks_per_second();
+  const double hz = quarnet::platform::clock_ticks_per_second();
+  out.user /= hz;
+  out.system /= hz;
+  return out;
 }
 
 // Memory of the pool's workers: their private memory now (mostly their own memos), and the sum of
@@ -158,7 +167,8 @@ void BM_MineAuto(benchmark::State& state) {
   const bool shared = state.range(1) != 0;
   gen::reset_pool();  // fresh workers: their peak memory is this benchmark's
   gen::mine_parallel(bars(), auto_workers(), options(std::nullopt, shared));  // the pool is up before timing
-  const double cpu0 = workers_cpu_s();
+  const CpuSeconds start = workers_cpu();
+  const double cpu0 = start.total();
   for (auto _ : state) {
     state.PauseTiming();
     const auto opt = options(std::nullopt, shared);
@@ -171,13 +181,51 @@ void BM_MineAuto(benchmark::State& state) {
   state.counters["draws_per_s_per_worker"] =
       benchmark::Counter(draws / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
   state.counters["workers"] = static_cast<double>(auto_workers());
-  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (workers_cpu_s() - cpu0) / draws;
+  const CpuSeconds end = workers_cpu();
+  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (end.total() - cpu0) / draws;
+  state.counters["worker_sys_pct"] = 100.0 * (end.system - start.system) / std::max(end.total() - cpu0, 1e-9);
   if (shared) memo_counters(state);
   worker_memory(state);
 }
-BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{2000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{2000, 4000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{20000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->Args({200000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A job's rounds: 10 calls of 2,000 draws on the same series with the automatic worker count, each
+// with a new seed, as the round loop makes them. memo=0: no shared memo (each worker's own memo
+// only); memo=1: a shared memo made and given back by each call; memo=2: the memo kept from one
+// round to the next and given back at the job's end. The counters compare the later rounds' draws/s
+// with the first round's.
+void BM_MineRounds(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  constexpr int kRounds = 10;
+  constexpr int64_t kDraws = 2000;
+  gen::mine_parallel(bars(), auto_workers(), options(std::nullopt, false));  // the pool is up before timing
+  double first_s = 0, later_s = 0;
+  const CpuSeconds start = workers_cpu();
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto opt = options(std::nullopt, mode != 0);
+      opt.keep_memo = mode == 2;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = gen::mine_parallel(bars(), kDraws, opt);
+      benchmark::DoNotOptimize(r);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      (round == 0 ? first_s : later_s) += s;
+    }
+    gen::release_kept_memo();
+  }
+  const CpuSeconds end = workers_cpu();
+  const double iters = static_cast<double>(state.iterations());
+  const double first_rate = kDraws * iters / first_s;
+  const double later_rate = kDraws * (kRounds - 1) * iters / later_s;
+  state.counters["first_round_draws_per_s"] = first_rate;
+  state.counters["later_rounds_draws_per_s"] = later_rate;
+  state.counters["later_over_first"] = later_rate / first_rate;
+  state.counters["worker_sys_pct"] = 100.0 * (end.system - start.system) / std::max(end.total() - start.total(), 1e-9);
+  state.counters["workers"] = static_cast<double>(auto_workers());
+}
+BENCHMARK(BM_MineRounds)->ArgName("memo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One worker, in the caller's process, every call with a new seed.
 // A lone worker never uses the shared memo (it has no one to share with).
