@@ -560,14 +560,15 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
   if (workers > 1) std::tie(hand, kept) = handover(ohlcv, peer_view, budget, static_cast<std::size_t>(workers), opt.keep_memo);
   const bool has_memo = hand && hand->memo;
   // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
-  // a worker far past its share. Beside a shared memo it only saves the copy out of it, so a few
-  // series do (measured: 64 MiB each gives the same speed as 450 MiB at 100,000 bars); alone, it
-  // keeps at most its share of a quarter of the memory. 64 MiB at least either way.
+  // a worker far past its share. Beside a shared memo it only saves the copy out of it, so the few
+  // series a strategy reads at once do (measured: 64 MiB each gives the same speed as 450 MiB at
+  // 100,000 bars), and the workers together stay within the shared memo's budget plus a fixed
+  // amount each; alone, it keeps at most its share of the budget. 64 MiB at least either way.
   const std::size_t series_bytes = ohlcv.size() * sizeof(double);
+  const std::size_t alone_budget = budget > 0 ? budget : indicators::SharedMemo::default_budget();
   const std::size_t own_memo_bytes =
-      has_memo ? std::max<std::size_t>(16 * series_bytes, 64u << 20)
-               : std::max<std::size_t>(indicators::SharedMemo::default_budget() / static_cast<std::size_t>(workers),
-                                       64u << 20);
+      has_memo ? std::max<std::size_t>(4 * series_bytes, 64u << 20)
+               : std::max<std::size_t>(alone_budget / static_cast<std::size_t>(workers), 64u << 20);
 
   std::vector<BatchJob> jobs;
   for (int64_t k = 0; k < workers; ++k) {
