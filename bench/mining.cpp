@@ -162,20 +162,24 @@ void BM_Mine2000FirstCall(benchmark::State& state) {
 BENCHMARK(BM_Mine2000FirstCall)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Later calls with the automatic worker count: the pool is up, every call draws with a new seed.
+// shared=2: the memo kept from call to call, as a job's rounds keep it (given back at the end).
 void BM_MineAuto(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool shared = state.range(1) != 0;
+  const bool keep = state.range(1) == 2;
   gen::reset_pool();  // fresh workers: their peak memory is this benchmark's
   gen::mine_parallel(bars(), auto_workers(), options(std::nullopt, shared));  // the pool is up before timing
   const CpuSeconds start = workers_cpu();
   const double cpu0 = start.total();
   for (auto _ : state) {
     state.PauseTiming();
-    const auto opt = options(std::nullopt, shared);
+    auto opt = options(std::nullopt, shared);
+    opt.keep_memo = keep;
     state.ResumeTiming();
     auto r = gen::mine_parallel(bars(), n, opt);
     benchmark::DoNotOptimize(r);
   }
+  gen::release_kept_memo();
   const double draws = static_cast<double>(n) * static_cast<double>(state.iterations());
   state.counters["draws_per_s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
   state.counters["draws_per_s_per_worker"] =
@@ -187,7 +191,7 @@ void BM_MineAuto(benchmark::State& state) {
   if (shared) memo_counters(state);
   worker_memory(state);
 }
-BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{2000, 4000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{2000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{20000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->Args({200000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
