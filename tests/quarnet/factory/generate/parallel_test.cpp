@@ -94,6 +94,33 @@ int memo_files_left() {
   return left;
 }
 
+// Runs `call` while a worker of the pool is killed as soon as one is seen; fails the test when none
+// was killed.
+template <class Call>
+gen::MineResult with_a_worker_killed(Call&& call) {
+  std::atomic<bool> killed{false};
+  std::thread killer([&] {
+    for (int i = 0; i < 200 && !killed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto pids = gen::pool_live_workers();
+      if (!pids.empty()) {
+        ::kill(pids.front(), SIGKILL);
+        killed = true;
+      }
+    }
+  });
+  gen::MineResult result;
+  try {
+    result = call();
+  } catch (...) {
+    killer.join();
+    throw;
+  }
+  killer.join();
+  EXPECT_TRUE(killed);
+  return result;
+}
+
 }  // namespace
 
 TEST(ParallelMining, BatchSizesAndSelectivityFloor) {
@@ -377,20 +404,7 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
   opt.seed = 5;
   opt.workers = 3;
   const auto undisturbed = gen::mine_parallel(big, 240, opt);
-  std::atomic<bool> killed{false};
-  std::thread killer([&] {
-    for (int i = 0; i < 200 && !killed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const auto pids = gen::pool_live_workers();
-      if (!pids.empty()) {
-        ::kill(pids.front(), SIGKILL);
-        killed = true;
-      }
-    }
-  });
-  const auto disturbed = gen::mine_parallel(big, 240, opt);
-  killer.join();
-  EXPECT_TRUE(killed);
+  const auto disturbed = with_a_worker_killed([&] { return gen::mine_parallel(big, 240, opt); });
   EXPECT_EQ(hashes(disturbed), hashes(undisturbed));
   EXPECT_EQ(disturbed.stats, undisturbed.stats);
   EXPECT_EQ(memo_files_left(), 0);
@@ -522,20 +536,7 @@ TEST(ParallelMining, KeptMemoOutlivesAKilledWorkerAndGoesWhenReleased) {
   opt.shared_memo_bytes.reset();
   opt.keep_memo = true;
   gen::mine_parallel(big, 30, opt);  // the memo is kept, the pool is up
-  std::atomic<bool> killed{false};
-  std::thread killer([&] {
-    for (int i = 0; i < 200 && !killed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const auto pids = gen::pool_live_workers();
-      if (!pids.empty()) {
-        ::kill(pids.front(), SIGKILL);
-        killed = true;
-      }
-    }
-  });
-  const auto disturbed = gen::mine_parallel(big, 240, opt);
-  killer.join();
-  EXPECT_TRUE(killed);
+  const auto disturbed = with_a_worker_killed([&] { return gen::mine_parallel(big, 240, opt); });
   EXPECT_EQ(hashes(disturbed), hashes(reference));
   EXPECT_EQ(disturbed.stats, reference.stats);
   EXPECT_TRUE(gen::test_last_memo_counters().kept);
