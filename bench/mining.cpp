@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <unistd.h>
 
@@ -96,9 +97,10 @@ void memo_counters(benchmark::State& state) {
   state.counters["shared_gb"] = static_cast<double>(c.bytes_used) / 1e9;
 }
 
-// One field of /proc/<pid>/status in bytes ("VmHWM", "RssAnon"...), 0 when unreadable.
-double status_bytes(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// One field of /proc/<pid>/status (or another file of the same form) in bytes ("VmHWM", "Pss"...), 0
+// when unreadable.
+double status_bytes(pid_t pid, const std::string& field, const char* file = "/status") {
+  std::ifstream in("/proc/" + std::to_string(pid) + file);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
@@ -230,6 +232,76 @@ void BM_MineRounds(benchmark::State& state) {
   state.counters["workers"] = static_cast<double>(auto_workers());
 }
 BENCHMARK(BM_MineRounds)->ArgName("memo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Proportional set size of this process and the pool's workers together (a shared page counts once
+// over all of them), in bytes.
+double summed_pss() {
+  std::vector<pid_t> pids = gen::pool_live_workers();
+  pids.push_back(::getpid());
+  double total = 0;
+  for (pid_t pid : pids) total += status_bytes(pid, "Pss", "/smaps_rollup");
+  return total;
+}
+
+// 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
+// summed proportional set size during the call, sampled every 100 ms, beside the physical memory and
+// the series' own bytes.
+const data::Ohlcv& long_bars() {
+  static const data::Ohlcv o = [] {
+    std::mt19937_64 rng(77);
+    std::normal_distribution<double> z(0.0, 1.0);
+    data::Ohlcv s;
+    s.time.emplace();
+    s.spread.emplace();
+    double p = 1.1;
+    int64_t t = 1'577'836'800'000'000'000LL;
+    while (s.size() < 2'000'000) {
+      const double c = p + 0.0002 * z(rng);
+      const double wick = std::abs(0.00012 * z(rng));
+      s.open.push_back(p);
+      s.close.push_back(c);
+      s.high.push_back(std::max(p, c) + wick);
+      s.low.push_back(std::min(p, c) - wick);
+      s.volume.push_back(50 + 100 * std::abs(z(rng)));
+      s.spread->push_back(8);
+      s.time->push_back(t);
+      p = c;
+      t += 60'000'000'000LL;
+    }
+    return s;
+  }();
+  return o;
+}
+
+void BM_MineLongFile(benchmark::State& state) {
+  const bool shared = state.range(0) != 0;
+  const auto& b = long_bars();
+  gen::reset_pool();
+  double peak = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak, summed_pss());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    auto r = gen::mine_parallel(b, 2000, options(std::nullopt, shared));
+    done = true;
+    sampler.join();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["peak_pss_gb"] = peak / 1e9;
+  // The memo's data files are read and written with pread and pwrite, never mapped: their pages are
+  // in no process's set, so they are added (the most the memo held).
+  const double memo_bytes = shared ? static_cast<double>(gen::test_last_memo_counters().bytes_used) : 0.0;
+  state.counters["peak_with_memo_gb"] = (peak + memo_bytes) / 1e9;
+  state.counters["quarter_of_memory_gb"] = static_cast<double>(quarnet::platform::physical_memory_bytes()) / 4e9;
+  state.counters["series_gb"] = static_cast<double>(b.size()) * 7 * 8 / 1e9;
+  if (shared) memo_counters(state);
+  gen::reset_pool();
+}
+BENCHMARK(BM_MineLongFile)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One worker, in the caller's process, every call with a new seed.
 // A lone worker never uses the shared memo (it has no one to share with).

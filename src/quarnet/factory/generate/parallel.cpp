@@ -552,22 +552,35 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
   std::optional<data::OhlcvView> peer_view;
   if (peer) peer_view = peer->view();
 
+  // Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:
+  // 64 MiB each gives the same speed as 450 MiB at 100,000 bars).
+  const std::size_t series_bytes = ohlcv.size() * sizeof(double);
+  const std::size_t own_beside_shared = std::max<std::size_t>(4 * series_bytes, 64u << 20);
+  // By default all of mining together keeps to a quarter of the memory: the shared memo gets what the
+  // workers' own memos and working arrays (about ten series each) leave of it, an eighth of it at
+  // least.
+  std::size_t budget;
+  if (opt.shared_memo_bytes) {
+    budget = *opt.shared_memo_bytes;
+  } else {
+    const std::size_t quarter = indicators::SharedMemo::default_budget();
+    const std::size_t per_worker = own_beside_shared + 10 * series_bytes;
+    const std::size_t workers_take = per_worker * static_cast<std::size_t>(workers);
+    budget = std::max(quarter > workers_take ? quarter - workers_take : 0, quarter / 8);
+  }
   // A lone worker has no one to share a memo with: its own memo serves it without the cost of
   // writing every series it computes into shared memory, and its series need no handing over.
-  const std::size_t budget = opt.shared_memo_bytes.value_or(indicators::SharedMemo::default_budget());
   std::shared_ptr<Handover> hand;
   bool kept = false;
   if (workers > 1) std::tie(hand, kept) = handover(ohlcv, peer_view, budget, static_cast<std::size_t>(workers), opt.keep_memo);
   const bool has_memo = hand && hand->memo;
   // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
-  // a worker far past its share. Beside a shared memo it only saves the copy out of it, so the few
-  // series a strategy reads at once do (measured: 64 MiB each gives the same speed as 450 MiB at
-  // 100,000 bars), and the workers together stay within the shared memo's budget plus a fixed
-  // amount each; alone, it keeps at most its share of the budget. 64 MiB at least either way.
-  const std::size_t series_bytes = ohlcv.size() * sizeof(double);
-  const std::size_t alone_budget = budget > 0 ? budget : indicators::SharedMemo::default_budget();
+  // a worker far past its share. Beside a shared memo it only saves the copy out of it (see above);
+  // alone, it keeps at most its share of the budget (or of a quarter of the memory without one),
+  // 64 MiB at least.
+  const std::size_t alone_budget = opt.shared_memo_bytes.value_or(0) > 0 ? budget : indicators::SharedMemo::default_budget();
   const std::size_t own_memo_bytes =
-      has_memo ? std::max<std::size_t>(4 * series_bytes, 64u << 20)
+      has_memo ? own_beside_shared
                : std::max<std::size_t>(alone_budget / static_cast<std::size_t>(workers), 64u << 20);
 
   std::vector<BatchJob> jobs;

@@ -63,8 +63,9 @@ struct MineOptions {
   py::Json risk_ctx = nullptr;
   bool recusar_relacional = false;
   std::shared_ptr<const data::Ohlcv> peer;
-  // Bytes of indicator series one memo shared by all the call's workers may hold; absent: a quarter
-  // of the physical memory; 0: no shared memo (each worker computes what its own memo lacks).
+  // Bytes of indicator series one memo shared by all the call's workers may hold; absent: what the
+  // workers' own memos and working arrays leave of a quarter of the physical memory (an eighth of
+  // that quarter at least); 0: no shared memo (each worker computes what its own memo lacks).
   std::optional<std::size_t> shared_memo_bytes;
   // Keep the shared memo (and the series handed to the workers) after the call, for the next call on
   // the same series, until release_kept_memo() or a kept call on another series. Without it the
