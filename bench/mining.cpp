@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <unistd.h>
 
 #include <fstream>
@@ -95,9 +97,10 @@ void memo_counters(benchmark::State& state) {
   state.counters["shared_gb"] = static_cast<double>(c.bytes_used) / 1e9;
 }
 
-// One field of /proc/<pid>/status in bytes ("VmHWM", "RssAnon"...), 0 when unreadable.
-double status_bytes(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// One field of /proc/<pid>/status (or another file of the same form) in bytes ("VmHWM", "Pss"...), 0
+// when unreadable.
+double status_bytes(pid_t pid, const std::string& field, const char* file = "/status") {
+  std::ifstream in("/proc/" + std::to_string(pid) + file);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
@@ -107,8 +110,12 @@ double status_bytes(pid_t pid, const std::string& field) {
 
 // CPU seconds the pool's workers have used (user and system): under a machine loaded by others the
 // wall time of a call varies a lot, the work it took much less.
-double workers_cpu_s() {
-  double ticks = 0;
+struct CpuSeconds {
+  double user = 0, system = 0;
+  double total() const { return user + system; }
+};
+CpuSeconds workers_cpu() {
+  CpuSeconds out;
   for (pid_t pid : gen::pool_live_workers()) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -117,10 +124,14 @@ double workers_cpu_s() {
     std::istringstream fields(text.substr(close + 2));
     std::string f;
     for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
+      if (i == 14) out.user += std::strtod(f.c_str(), nullptr);
+      if (i == 15) out.system += std::strtod(f.c_str(), nullptr);
     }
   }
-  return ticks / quarnet::platform::clock_ticks_per_second();
+  const double hz = quarnet::platform::clock_ticks_per_second();
+  out.user /= hz;
+  out.system /= hz;
+  return out;
 }
 
 // Memory of the pool's workers: their private memory now (mostly their own memos), and the sum of
@@ -153,31 +164,144 @@ void BM_Mine2000FirstCall(benchmark::State& state) {
 BENCHMARK(BM_Mine2000FirstCall)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Later calls with the automatic worker count: the pool is up, every call draws with a new seed.
+// shared=2: the memo kept from call to call, as a job's rounds keep it (given back at the end).
 void BM_MineAuto(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool shared = state.range(1) != 0;
+  const bool keep = state.range(1) == 2;
   gen::reset_pool();  // fresh workers: their peak memory is this benchmark's
   gen::mine_parallel(bars(), auto_workers(), options(std::nullopt, shared));  // the pool is up before timing
-  const double cpu0 = workers_cpu_s();
+  const CpuSeconds start = workers_cpu();
+  const double cpu0 = start.total();
   for (auto _ : state) {
     state.PauseTiming();
-    const auto opt = options(std::nullopt, shared);
+    auto opt = options(std::nullopt, shared);
+    opt.keep_memo = keep;
     state.ResumeTiming();
     auto r = gen::mine_parallel(bars(), n, opt);
     benchmark::DoNotOptimize(r);
   }
+  gen::release_kept_memo();
   const double draws = static_cast<double>(n) * static_cast<double>(state.iterations());
   state.counters["draws_per_s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
   state.counters["draws_per_s_per_worker"] =
       benchmark::Counter(draws / static_cast<double>(auto_workers()), benchmark::Counter::kIsRate);
   state.counters["workers"] = static_cast<double>(auto_workers());
-  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (workers_cpu_s() - cpu0) / draws;
+  const CpuSeconds end = workers_cpu();
+  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (end.total() - cpu0) / draws;
+  state.counters["worker_sys_pct"] = 100.0 * (end.system - start.system) / std::max(end.total() - cpu0, 1e-9);
   if (shared) memo_counters(state);
   worker_memory(state);
 }
-BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{2000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{2000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->ArgsProduct({{20000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_MineAuto)->ArgNames({"n", "shared"})->Args({200000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A job's rounds: 10 calls of 2,000 draws on the same series with the automatic worker count, each
+// with a new seed, as the round loop makes them. memo=0: no shared memo (each worker's own memo
+// only); memo=1: a shared memo made and given back by each call; memo=2: the memo kept from one
+// round to the next and given back at the job's end. The counters compare the later rounds' draws/s
+// with the first round's.
+void BM_MineRounds(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  constexpr int kRounds = 10;
+  constexpr int64_t kDraws = 2000;
+  gen::mine_parallel(bars(), auto_workers(), options(std::nullopt, false));  // the pool is up before timing
+  double first_s = 0, later_s = 0;
+  const CpuSeconds start = workers_cpu();
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto opt = options(std::nullopt, mode != 0);
+      opt.keep_memo = mode == 2;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = gen::mine_parallel(bars(), kDraws, opt);
+      benchmark::DoNotOptimize(r);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      (round == 0 ? first_s : later_s) += s;
+    }
+    gen::release_kept_memo();
+  }
+  const CpuSeconds end = workers_cpu();
+  const double iters = static_cast<double>(state.iterations());
+  const double first_rate = kDraws * iters / first_s;
+  const double later_rate = kDraws * (kRounds - 1) * iters / later_s;
+  state.counters["first_round_draws_per_s"] = first_rate;
+  state.counters["later_rounds_draws_per_s"] = later_rate;
+  state.counters["later_over_first"] = later_rate / first_rate;
+  state.counters["worker_sys_pct"] = 100.0 * (end.system - start.system) / std::max(end.total() - start.total(), 1e-9);
+  state.counters["workers"] = static_cast<double>(auto_workers());
+}
+BENCHMARK(BM_MineRounds)->ArgName("memo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Proportional set size of this process and the pool's workers together (a shared page counts once
+// over all of them), in bytes.
+double summed_pss() {
+  std::vector<pid_t> pids = gen::pool_live_workers();
+  pids.push_back(::getpid());
+  double total = 0;
+  for (pid_t pid : pids) total += status_bytes(pid, "Pss", "/smaps_rollup");
+  return total;
+}
+
+// 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
+// summed proportional set size during the call, sampled every 100 ms, beside the physical memory and
+// the series' own bytes.
+const data::Ohlcv& long_bars() {
+  static const data::Ohlcv o = [] {
+    std::mt19937_64 rng(77);
+    std::normal_distribution<double> z(0.0, 1.0);
+    data::Ohlcv s;
+    s.time.emplace();
+    s.spread.emplace();
+    double p = 1.1;
+    int64_t t = 1'577'836'800'000'000'000LL;
+    while (s.size() < 2'000'000) {
+      const double c = p + 0.0002 * z(rng);
+      const double wick = std::abs(0.00012 * z(rng));
+      s.open.push_back(p);
+      s.close.push_back(c);
+      s.high.push_back(std::max(p, c) + wick);
+      s.low.push_back(std::min(p, c) - wick);
+      s.volume.push_back(50 + 100 * std::abs(z(rng)));
+      s.spread->push_back(8);
+      s.time->push_back(t);
+      p = c;
+      t += 60'000'000'000LL;
+    }
+    return s;
+  }();
+  return o;
+}
+
+void BM_MineLongFile(benchmark::State& state) {
+  const bool shared = state.range(0) != 0;
+  const auto& b = long_bars();
+  gen::reset_pool();
+  double peak = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak, summed_pss());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    auto r = gen::mine_parallel(b, 2000, options(std::nullopt, shared));
+    done = true;
+    sampler.join();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["peak_pss_gb"] = peak / 1e9;
+  // The memo's data files are read and written with pread and pwrite, never mapped: their pages are
+  // in no process's set, so they are added (the most the memo held).
+  const double memo_bytes = shared ? static_cast<double>(gen::test_last_memo_counters().bytes_used) : 0.0;
+  state.counters["peak_with_memo_gb"] = (peak + memo_bytes) / 1e9;
+  state.counters["quarter_of_memory_gb"] = static_cast<double>(quarnet::platform::physical_memory_bytes()) / 4e9;
+  state.counters["series_gb"] = static_cast<double>(b.size()) * 7 * 8 / 1e9;
+  if (shared) memo_counters(state);
+  gen::reset_pool();
+}
+BENCHMARK(BM_MineLongFile)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One worker, in the caller's process, every call with a new seed.
 // A lone worker never uses the shared memo (it has no one to share with).

@@ -100,7 +100,12 @@ class ProcessPool {
   struct Options {
     std::size_t workers = 1;
     std::string executable = "/proc/self/exe";
-    int nice_increment = 10;  // below-normal priority for the workers
+    // Below-normal priority for the workers, so that the user's own programs and this program's
+    // window, server and job threads come first. Nice 10 weighs about a tenth of a normal process
+    // on a busy processor: it yields the way a below-normal class does, yet still runs beside
+    // other background work (19, or an idle class, would leave a round's wall time to whatever
+    // else runs). On a busy machine a round's wall time therefore depends on other programs.
+    int nice_increment = 10;
   };
   // Starts every worker; PoolStartError (with the system's reason) when one cannot be started.
   explicit ProcessPool(Options opt);

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <unordered_set>
 
 #include "platform/files.hpp"
@@ -285,7 +287,10 @@ std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
   std::lock_guard<std::mutex> lk(g_pool_lock);
   if (!g_pool) {
     static const bool at_exit = [] {
-      std::atexit([] { reset_pool(); });
+      std::atexit([] {
+        release_kept_memo();
+        reset_pool();
+      });
       return true;
     }();
     (void)at_exit;
@@ -305,6 +310,124 @@ std::string job_payload(const BatchJob& job, const Json& series_ref_json, const 
   msg["memo_bytes"] = job.memo_bytes;
   const auto bytes = Json::to_msgpack(msg);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- What a call hands to its workers ------------------------------------------------------------
+// The series (inline, or long ones in a sealed shared file every worker maps), the shared memo's
+// files and this process's view of the memo (for its counters). A mining job calls again and again
+// on the same series: kept between its calls (keep_memo), the series is handed over once and the
+// memo holds what earlier calls computed. The memo is keyed by the series' whole bytes and the
+// peer's, so a call on another series never reads a series computed on this one.
+struct Handover {
+  struct Published {
+    std::string inline_bytes;
+    std::unique_ptr<platform::SharedMemoryFile> file;
+    std::optional<platform::MappedFile> view;  // of file, to compare a later call's series
+    Json ref = nullptr;
+    std::string_view bytes() const {
+      if (view) return {view->data(), view->size()};
+      return inline_bytes;
+    }
+  };
+  Published series, peer;
+  bool has_peer = false;
+  std::size_t budget = 0;
+  std::size_t segments = 0;  // the memo's data files, one per worker
+  std::vector<std::unique_ptr<platform::SharedMemoryFile>> memo_files;
+  std::unique_ptr<indicators::SharedMemo> memo;
+  std::vector<int> files;  // handed over with every job: the series' files, then the memo's
+  std::vector<int> memo_indices;
+
+  bool serves(std::string_view s, const std::optional<std::string>& p, std::size_t want_budget,
+              std::size_t want_segments) const {
+    return budget == want_budget && segments == want_segments && has_peer == p.has_value() && series.bytes() == s &&
+           (!p || peer.bytes() == *p);
+  }
+
+  // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
+  // closed side by side.
+  ~Handover() {
+    memo.reset();
+    std::vector<std::thread> closers;
+    for (auto& f : memo_files) {
+      try {
+        closers.emplace_back([file = std::move(f)]() mutable { file.reset(); });
+      } catch (const std::system_error&) {
+        f.reset();  // no thread to spare: closed here
+      }
+    }
+    for (auto& t : closers) t.join();
+  }
+};
+
+std::mutex g_kept_lock;
+std::shared_ptr<Handover> g_kept;
+
+// Long series go to the workers as anonymous memory files handed over with each job: nothing is
+// left behind if this process is killed, and no size limit of /dev/shm applies.
+void publish_series(Handover& h, Handover::Published& out, std::string bytes, std::size_t bars) {
+  if (bytes.size() <= kInlineLimit) {
+    out.ref = series_ref(bytes, std::nullopt);
+    out.inline_bytes = std::move(bytes);
+    return;
+  }
+  try {
+    out.file = std::make_unique<platform::SharedMemoryFile>(bytes);
+    out.view.emplace(out.file->fd());
+  } catch (const std::system_error& e) {
+    if (e.code().value() == ENOMEM || e.code().value() == ENOSPC)
+      throw py::MemoryError("out of memory while handing a series of " + std::to_string(bars) + " bars to the workers");
+    throw;
+  }
+  h.files.push_back(out.file->fd());
+  out.ref = series_ref(bytes, static_cast<int>(h.files.size()) - 1);
+}
+
+// The handover of a call with `workers` workers: the kept one when it serves this series, peer and
+// budget, else a new one (kept in its place when the call keeps its memo). Second: it was kept.
+std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv,
+                                                    const std::optional<data::OhlcvView>& peer, std::size_t budget,
+                                                    std::size_t workers, bool keep) {
+  std::string sbytes = encode_series(ohlcv);
+  std::optional<std::string> pbytes;
+  if (peer) pbytes = encode_series(*peer);
+  // One data file per worker, up to what a job can carry beside its series (beyond that, workers
+  // take turns writing into the same files).
+  const std::size_t segments = std::min<std::size_t>(workers, 240);
+  {
+    std::lock_guard<std::mutex> lk(g_kept_lock);
+    if (g_kept && g_kept->serves(sbytes, pbytes, budget, segments)) return {g_kept, true};
+  }
+  auto h = std::make_shared<Handover>();
+  h->budget = budget;
+  h->segments = segments;
+  publish_series(*h, h->series, std::move(sbytes), ohlcv.size());
+  h->has_peer = pbytes.has_value();
+  if (pbytes) publish_series(*h, h->peer, std::move(*pbytes), peer->size());
+  // A budget the system refuses leaves each worker with its own memo only: slower, the same result.
+  if (budget > 0 && ohlcv.size() > 0) {
+    try {
+      h->memo_files = indicators::SharedMemo::create_files(ohlcv.size(), budget, segments);
+    } catch (const std::system_error&) {
+      h->memo_files.clear();
+    }
+    std::vector<int> fds;
+    for (const auto& f : h->memo_files) fds.push_back(f->fd());
+    if (!fds.empty()) h->memo = indicators::SharedMemo::open(fds, 0);
+    for (int fd : fds) {
+      h->files.push_back(fd);
+      h->memo_indices.push_back(static_cast<int>(h->files.size()) - 1);
+    }
+  }
+  if (keep) {
+    std::shared_ptr<Handover> old;
+    {
+      std::lock_guard<std::mutex> lk(g_kept_lock);
+      old = std::exchange(g_kept, h);
+    }
+    // The memo of another series is given back here (once no running call uses it).
+  }
+  return {h, false};
 }
 
 }  // namespace
@@ -429,46 +552,36 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
   std::optional<data::OhlcvView> peer_view;
   if (peer) peer_view = peer->view();
 
-  // One memo for every worker of this call, created here and gone with the call. A budget the
-  // system refuses leaves each worker with its own memo only: slower, the same result.
-  const std::size_t budget = opt.shared_memo_bytes.value_or(indicators::SharedMemo::default_budget());
-  // A lone worker has no one to share with: its own memo serves it without the cost of writing
-  // every series it computes into shared memory.
-  std::vector<std::unique_ptr<platform::SharedMemoryFile>> memo_files;
-  if (budget > 0 && ohlcv.size() > 0 && workers > 1) {
-    try {
-      // One data file per worker, up to what a job can carry beside its series (beyond that,
-      // workers take turns writing into the same files).
-      memo_files = indicators::SharedMemo::create_files(ohlcv.size(), budget,
-                                                        std::min<std::size_t>(static_cast<std::size_t>(workers), 240));
-    } catch (const std::system_error&) {
-      memo_files.clear();
-    }
-  }
-  std::vector<int> memo_fds;
-  for (const auto& f : memo_files) memo_fds.push_back(f->fd());
-  // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
-  // closed side by side, before the call returns.
-  const platform::ScopeGuard close_memo([&] {
-    std::vector<std::thread> closers;
-    for (auto& f : memo_files) {
-      try {
-        closers.emplace_back([file = std::move(f)]() mutable { file.reset(); });
-      } catch (const std::system_error&) {
-        f.reset();  // no thread to spare: closed here
-      }
-    }
-    for (auto& t : closers) t.join();
-  });
-  // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
-  // a worker far past its share. Beside a shared memo it only saves the copy out of it, so a few
-  // series do (measured: 64 MiB each gives the same speed as 450 MiB at 100,000 bars); alone, it
-  // keeps at most its share of a quarter of the memory. 64 MiB at least either way.
+  // Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:
+  // 64 MiB each gives the same speed as 450 MiB at 100,000 bars).
   const std::size_t series_bytes = ohlcv.size() * sizeof(double);
+  const std::size_t own_beside_shared = std::max<std::size_t>(4 * series_bytes, 64u << 20);
+  // By default all of mining together keeps to a quarter of the memory: the shared memo gets what the
+  // workers' own memos and working arrays (about ten series each) leave of it, an eighth of it at
+  // least.
+  std::size_t budget;
+  if (opt.shared_memo_bytes) {
+    budget = *opt.shared_memo_bytes;
+  } else {
+    const std::size_t quarter = indicators::SharedMemo::default_budget();
+    const std::size_t per_worker = own_beside_shared + 10 * series_bytes;
+    const std::size_t workers_take = per_worker * static_cast<std::size_t>(workers);
+    budget = std::max(quarter > workers_take ? quarter - workers_take : 0, quarter / 8);
+  }
+  // A lone worker has no one to share a memo with: its own memo serves it without the cost of
+  // writing every series it computes into shared memory, and its series need no handing over.
+  std::shared_ptr<Handover> hand;
+  bool kept = false;
+  if (workers > 1) std::tie(hand, kept) = handover(ohlcv, peer_view, budget, static_cast<std::size_t>(workers), opt.keep_memo);
+  const bool has_memo = hand && hand->memo;
+  // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
+  // a worker far past its share. Beside a shared memo it only saves the copy out of it (see above);
+  // alone, it keeps at most its share of the budget (or of a quarter of the memory without one),
+  // 64 MiB at least.
+  const std::size_t alone_budget = opt.shared_memo_bytes.value_or(0) > 0 ? budget : indicators::SharedMemo::default_budget();
   const std::size_t own_memo_bytes =
-      memo_files.empty()
-          ? std::max<std::size_t>(indicators::SharedMemo::default_budget() / static_cast<std::size_t>(workers), 64u << 20)
-          : std::max<std::size_t>(16 * series_bytes, 64u << 20);
+      has_memo ? own_beside_shared
+               : std::max<std::size_t>(alone_budget / static_cast<std::size_t>(workers), 64u << 20);
 
   std::vector<BatchJob> jobs;
   for (int64_t k = 0; k < workers; ++k) {
@@ -491,52 +604,34 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
   }
 
   std::vector<Json> results;
-  std::unique_ptr<indicators::SharedMemo> memo_here;  // this process's view, for the counters
-  if (!memo_fds.empty()) memo_here = indicators::SharedMemo::open(memo_fds, 0);
+  // The memo's counters before the call, so that the call's own share can be told.
+  const indicators::SharedMemo::Stats before = has_memo ? hand->memo->stats() : indicators::SharedMemo::Stats{};
   const platform::ScopeGuard record_counters([&] {
-    if (!memo_here) return;
-    const auto st = memo_here->stats();
+    if (!has_memo) return;
+    const auto st = hand->memo->stats();
     std::lock_guard<std::mutex> lk(g_counters_lock);
-    g_last_counters = MemoCounters{st.lookups, st.hits,       st.waits,     st.computed,
-                                   st.taken_over, st.no_room, st.evictions, st.slots_used * st.slot_bytes};
+    g_last_counters = MemoCounters{st.lookups - before.lookups,
+                                   st.hits - before.hits,
+                                   st.waits - before.waits,
+                                   st.computed - before.computed,
+                                   st.taken_over - before.taken_over,
+                                   st.no_room - before.no_room,
+                                   st.evictions - before.evictions,
+                                   st.slots_used * st.slot_bytes,
+                                   kept};
   });
   if (workers == 1) {
-    jobs[0].shared_memo = memo_here.get();
     try {
       results.push_back(mine_batch(jobs[0]));
     } catch (const std::bad_alloc&) {
       throw py::MemoryError(out_of_memory_text(jobs[0].n, ohlcv.size()));
     }
   } else {
-    // Long series go to the workers as anonymous memory files handed over with each job: nothing is
-    // left behind if this process is killed, and no size limit of /dev/shm applies.
-    std::vector<std::unique_ptr<platform::SharedMemoryFile>> shared;
-    std::vector<int> files;
-    const auto ref_of = [&](const std::string& bytes) {
-      if (bytes.size() <= kInlineLimit) return series_ref(bytes, std::nullopt);
-      try {
-        shared.push_back(std::make_unique<platform::SharedMemoryFile>(bytes));
-      } catch (const std::system_error& e) {
-        if (e.code().value() == ENOMEM || e.code().value() == ENOSPC)
-          throw py::MemoryError("out of memory while handing a series of " + std::to_string(ohlcv.size()) +
-                                " bars to the workers");
-        throw;
-      }
-      files.push_back(shared.back()->fd());
-      return series_ref(bytes, static_cast<int>(files.size()) - 1);
-    };
-    const Json sref = ref_of(encode_series(ohlcv));
-    Json pref = nullptr;
-    if (peer_view) pref = ref_of(encode_series(*peer_view));
-    std::vector<int> memo_indices;
-    for (int fd : memo_fds) {
-      files.push_back(fd);
-      memo_indices.push_back(static_cast<int>(files.size()) - 1);
-    }
     std::vector<std::string> payloads;
-    const std::size_t segments = memo_fds.empty() ? 1 : memo_fds.size() - 1;
+    const std::size_t segments = std::max<std::size_t>(hand->segments, 1);
     for (std::size_t k = 0; k < jobs.size(); ++k)
-      payloads.push_back(job_payload(jobs[k], sref, pref, memo_indices, k % segments));
+      payloads.push_back(job_payload(jobs[k], hand->series.ref, hand->peer.ref, hand->memo_indices, k % segments));
+    const std::vector<int>& files = hand->files;
 
     std::vector<std::string> raw;
     const auto used = pool(workers);
@@ -594,6 +689,14 @@ std::vector<pid_t> pool_live_workers() {
 MemoCounters test_last_memo_counters() {
   std::lock_guard<std::mutex> lk(g_counters_lock);
   return g_last_counters;
+}
+
+void release_kept_memo() {
+  std::shared_ptr<Handover> old;
+  {
+    std::lock_guard<std::mutex> lk(g_kept_lock);
+    old = std::move(g_kept);
+  }
 }
 
 void reset_pool() {

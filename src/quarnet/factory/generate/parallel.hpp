@@ -63,9 +63,14 @@ struct MineOptions {
   py::Json risk_ctx = nullptr;
   bool recusar_relacional = false;
   std::shared_ptr<const data::Ohlcv> peer;
-  // Bytes of indicator series one memo shared by all the call's workers may hold; absent: a quarter
-  // of the physical memory; 0: no shared memo (each worker computes what its own memo lacks).
+  // Bytes of indicator series one memo shared by all the call's workers may hold; absent: what the
+  // workers' own memos and working arrays leave of a quarter of the physical memory (an eighth of
+  // that quarter at least); 0: no shared memo (each worker computes what its own memo lacks).
   std::optional<std::size_t> shared_memo_bytes;
+  // Keep the shared memo (and the series handed to the workers) after the call, for the next call on
+  // the same series, until release_kept_memo() or a kept call on another series. Without it the
+  // memo goes with the call, unless a kept one for the same series is there to be used.
+  bool keep_memo = false;
 };
 
 struct MineResult {
@@ -89,10 +94,15 @@ double piso_de_selecao(const py::Json& constraints);
 std::vector<pid_t> pool_live_workers();
 void reset_pool();
 
-// Counters of the shared memo of the last call that had one in this process (benchmarks and tests).
+// Gives back the memo kept by calls with keep_memo (its files close once no running call uses it).
+void release_kept_memo();
+
+// Counters of the shared memo of the last call that had one in this process (benchmarks and tests):
+// what that call did, and the memo as it stands after it.
 struct MemoCounters {
   uint64_t lookups = 0, hits = 0, waits = 0, computed = 0, taken_over = 0, no_room = 0, evictions = 0;
   uint64_t bytes_used = 0;  // the most series bytes the memo held at once
+  bool kept = false;        // the call found the memo an earlier call had kept
 };
 MemoCounters test_last_memo_counters();
 

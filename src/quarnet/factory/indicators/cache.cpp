@@ -312,8 +312,9 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
     Series s;
     {
       platform::ScopeGuard unpin([&] { shared_->release(ticket); });
-      const double* p = shared_->series(ticket);
-      s = std::make_shared<const std::vector<double>>(p, p + n);
+      auto copy = std::make_shared<std::vector<double>>(n);
+      shared_->copy_out(ticket, *copy);
+      s = std::move(copy);
     }
     store(shared_key, Result(s), /*limit=*/true);
     return s;

@@ -1,6 +1,7 @@
 #include "quarnet/factory/indicators/shared_memo.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -198,14 +199,13 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
     return nullptr;
   std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
   memo->segment_fds_.assign(fds.begin() + 1, fds.end());
-  // Series are read through read-only mappings of the data files (written with pwrite: see publish).
-  try {
-    for (int fd : memo->segment_fds_) memo->segment_maps_.push_back(std::make_unique<platform::MappedFile>(fd));
-  } catch (const std::system_error&) {
-    return nullptr;
+  // Series are read and written with pread and pwrite, never through a mapping (see copy_out).
+  for (int fd : memo->segment_fds_) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        static_cast<std::size_t>(st.st_size) != memo->header().slots_per_segment * memo->header().slot_bytes)
+      return nullptr;
   }
-  for (const auto& m : memo->segment_maps_)
-    if (m->size() != memo->header().slots_per_segment * memo->header().slot_bytes) return nullptr;
   memo->own_ = static_cast<uint32_t>(own_segment);
   return memo;
 }
@@ -369,9 +369,19 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
   }
 }
 
-const double* SharedMemo::series(const Ticket& t) const {
-  const auto per = header().slots_per_segment;
-  return reinterpret_cast<const double*>(segment_maps_[t.slot / per]->data() + (t.slot % per) * header().slot_bytes);
+// Copied with pread rather than read through a mapping: a mapping made for one call faults its
+// pages in again in every worker and call, and gives them back on unmapping, which cost more than
+// the copy itself.
+void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
+  assert(out.size() == header().bars);
+  const std::size_t bytes = std::min<std::size_t>(out.size(), header().bars) * sizeof(double);
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t got = ::pread(slot_fd(t.slot), reinterpret_cast<char*>(out.data()) + done, bytes - done,
+                                slot_offset(t.slot) + static_cast<off_t>(done));
+    if (got > 0) done += static_cast<std::size_t>(got);
+    else if (got == 0) throw std::system_error(EIO, std::generic_category(), "shared memo read");
+    else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "shared memo read");
+  }
 }
 
 void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }

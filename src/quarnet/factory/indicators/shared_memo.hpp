@@ -1,9 +1,10 @@
 #pragma once
-// SharedMemo: one memo of indicator series for every worker process of a mining call. It lives in
-// writable anonymous memory files that the caller creates and hands to each job: a table of keys
-// that every worker maps, and one data file per worker, cut into equal slots (every series of a
-// call has one value per base bar). A series one worker computes is written into a slot of its own
-// data file once for all; every worker reads any slot. The data files together hold the call's
+// SharedMemo: one memo of indicator series for every worker process of a mining call (or of a job's
+// calls on one series). It lives in writable anonymous memory files that the caller creates and
+// hands to each job: a table of keys that every worker maps, and one data file per worker, cut into
+// equal slots (every series of a call has one value per base bar). A series one worker computes is
+// written into a slot of its own data file once for all; every worker reads any slot (with pread:
+// nothing of the data files is mapped). The data files together hold the call's
 // byte budget; when a worker's file is full, its least recently used series make room (clock
 // sweep). One data file per writer, because writes into one file take turns in the system.
 //
@@ -78,8 +79,9 @@ class SharedMemo {
   // series and then publish()es it, or abandon()s the key when computing fails. Waits while another
   // live process computes the key.
   Ticket acquire(std::string_view key);
-  // A hit's series (bars() values), valid until release().
-  const double* series(const Ticket& t) const;
+  // Copies a hit's series (bars() values) into `out`; std::system_error when the system fails the
+  // read (the ticket stays pinned until release()).
+  void copy_out(const Ticket& t, std::span<double> out) const;
   void release(const Ticket& t);
   // Gives the key back (and throws std::system_error) when the system fails the write.
   void publish(const Ticket& t, std::span<const double> values);
@@ -108,7 +110,6 @@ class SharedMemo {
   std::unique_ptr<platform::MappedFile> map_;
   char* base_ = nullptr;
   std::vector<int> segment_fds_;
-  std::vector<std::unique_ptr<platform::MappedFile>> segment_maps_;
   uint32_t own_ = 0;
 };
 

@@ -159,6 +159,7 @@ class FixedBatches {
 }  // namespace
 
 void run_fixed_batches(const MiningPlan& plan, MiningPool& pool, MiningEvents& events, std::stop_token stop) {
+  const MemoHeld memo(pool);
   FixedBatches(plan, pool, events, std::move(stop)).run();
 }
 

@@ -650,6 +650,7 @@ class Rounds {
 
 void run_rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads,
                 MiningEvents& events, std::stop_token stop) {
+  const MemoHeld memo(pool);
   Rounds(plan, pool, clock, stage_threads, events, std::move(stop)).run();
 }
 

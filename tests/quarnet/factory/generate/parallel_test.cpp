@@ -94,6 +94,33 @@ int memo_files_left() {
   return left;
 }
 
+// Runs `call` while a worker of the pool is killed as soon as one is seen; fails the test when none
+// was killed.
+template <class Call>
+gen::MineResult with_a_worker_killed(Call&& call) {
+  std::atomic<bool> killed{false};
+  std::thread killer([&] {
+    for (int i = 0; i < 200 && !killed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto pids = gen::pool_live_workers();
+      if (!pids.empty()) {
+        ::kill(pids.front(), SIGKILL);
+        killed = true;
+      }
+    }
+  });
+  gen::MineResult result;
+  try {
+    result = call();
+  } catch (...) {
+    killer.join();
+    throw;
+  }
+  killer.join();
+  EXPECT_TRUE(killed);
+  return result;
+}
+
 }  // namespace
 
 TEST(ParallelMining, BatchSizesAndSelectivityFloor) {
@@ -377,20 +404,7 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
   opt.seed = 5;
   opt.workers = 3;
   const auto undisturbed = gen::mine_parallel(big, 240, opt);
-  std::atomic<bool> killed{false};
-  std::thread killer([&] {
-    for (int i = 0; i < 200 && !killed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const auto pids = gen::pool_live_workers();
-      if (!pids.empty()) {
-        ::kill(pids.front(), SIGKILL);
-        killed = true;
-      }
-    }
-  });
-  const auto disturbed = gen::mine_parallel(big, 240, opt);
-  killer.join();
-  EXPECT_TRUE(killed);
+  const auto disturbed = with_a_worker_killed([&] { return gen::mine_parallel(big, 240, opt); });
   EXPECT_EQ(hashes(disturbed), hashes(undisturbed));
   EXPECT_EQ(disturbed.stats, undisturbed.stats);
   EXPECT_EQ(memo_files_left(), 0);
@@ -456,4 +470,77 @@ TEST(ParallelMining, TwoCallsMeetingOneBrokenPoolBothFinish) {
       EXPECT_EQ(hashes(results[static_cast<std::size_t>(i)]), hashes(expected)) << round;
     }
   }
+}
+
+// A memo kept between calls serves the next call on the same series with what earlier calls
+// computed, and a call on another series of the same length starts a memo of its own: its results
+// are those of a call without any memo. Released, the memo leaves no file in any process.
+TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
+  const auto other = walk(4000, 99);
+  gen::MineOptions off;
+  off.seed = 23;
+  off.workers = 3;
+  off.shared_memo_bytes = 0;
+  const auto on_series = gen::mine_parallel(series(), 300, off);
+  const auto on_other = gen::mine_parallel(other, 300, off);
+  struct Call {
+    const char* what;
+    const data::Ohlcv* bars;
+    const gen::MineResult* expected;
+    bool finds_kept;
+  };
+  const Call calls[] = {{"first call", &series(), &on_series, false},
+                        {"same series again", &series(), &on_series, true},
+                        {"another series", &other, &on_other, false},
+                        {"back to the first series", &series(), &on_series, false}};
+  gen::MineOptions keep = off;
+  keep.shared_memo_bytes.reset();
+  keep.keep_memo = true;
+  uint64_t computed_first = 0;
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    const auto got = gen::mine_parallel(*c.bars, 300, keep);
+    EXPECT_EQ(hashes(got), hashes(*c.expected));
+    EXPECT_EQ(got.stats, c.expected->stats);
+    const auto counters = gen::test_last_memo_counters();
+    EXPECT_EQ(counters.kept, c.finds_kept);
+    // The same draws on a kept memo find their series there (only those whose computation failed,
+    // never stored, are computed again); a new memo computes them.
+    if (c.finds_kept) {
+      EXPECT_LT(counters.computed * 10, computed_first);
+      EXPECT_GT(counters.hits * 10, counters.lookups * 9);
+    } else {
+      EXPECT_GT(counters.computed, 0u);
+      if (computed_first == 0) computed_first = counters.computed;
+    }
+    EXPECT_GT(memo_files_left(), 0);
+  }
+  // A call that does not keep its memo still uses the kept one of its series.
+  off.shared_memo_bytes.reset();
+  EXPECT_EQ(hashes(gen::mine_parallel(series(), 300, off)), hashes(on_series));
+  EXPECT_TRUE(gen::test_last_memo_counters().kept);
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_left(), 0);
+}
+
+// A worker killed during a call on a kept memo: the call is mapped again on a fresh pool with the
+// same result, the keys the dead worker was computing are taken over, and the memo, released,
+// leaves nothing behind.
+TEST(ParallelMining, KeptMemoOutlivesAKilledWorkerAndGoesWhenReleased) {
+  const auto big = walk(40000, 13);
+  gen::MineOptions opt;
+  opt.seed = 8;
+  opt.workers = 3;
+  opt.shared_memo_bytes = 0;
+  const auto reference = gen::mine_parallel(big, 240, opt);
+  opt.shared_memo_bytes.reset();
+  opt.keep_memo = true;
+  gen::mine_parallel(big, 30, opt);  // the memo is kept, the pool is up
+  const auto disturbed = with_a_worker_killed([&] { return gen::mine_parallel(big, 240, opt); });
+  EXPECT_EQ(hashes(disturbed), hashes(reference));
+  EXPECT_EQ(disturbed.stats, reference.stats);
+  EXPECT_TRUE(gen::test_last_memo_counters().kept);
+  EXPECT_EQ(hashes(gen::mine_parallel(big, 240, opt)), hashes(reference));
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_left(), 0);
 }
