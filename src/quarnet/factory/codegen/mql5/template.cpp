@@ -312,6 +312,8 @@ void OnTick()
       double d=InpEntryDistxATR*rng;   {c_mult_intervalo}
       if(InpMinStopPts>0.0) d=MathMax(d,InpMinStopPts*QN_TICK_MINERADO);
       double p=(InpEntryOrder==1) ? anchor+side*d : anchor-side*d;
+      double mk=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);
+      if(((InpEntryOrder==1) ? side : -side)*(p-mk)<=InpMinStopPts*QN_TICK_MINERADO) return;
       p=PendenteLonge(side,InpEntryOrder,p);
       double risk={sl_risk_expr};   {c_dist_stop}
       if(InpMinStopPts>0.0) risk=MathMax(risk,InpMinStopPts*QN_TICK_MINERADO);
