@@ -225,15 +225,14 @@ Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Co
   out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
   auto& term = sh::terminal();
   auto& broker = sh::broker();
+  auto& chart = sh::series()[sh::PERIOD_CURRENT];
+  auto& h1 = sh::series()[sh::PERIOD_H1];
+  sh::Bars_* higher[] = {&sh::series()[sh::PERIOD_H4], &sh::series()[sh::PERIOD_D1]};
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
     if (i > start) {  // the chart's skip falls by one; higher series only where a new bin opened
-      auto& chart = sh::series()[sh::PERIOD_CURRENT];
-      chart.skip = n - 1 - i;
-      sh::series()[sh::PERIOD_H1].skip = chart.skip;
-      for (auto tf : {sh::PERIOD_H4, sh::PERIOD_D1}) {
-        auto& s = sh::series()[tf];
-        while (s.skip > 0 && s.time[s.skip - 1] <= b.t[i]) --s.skip;
-      }
+      chart.skip = h1.skip = n - 1 - i;
+      for (sh::Bars_* s : higher)
+        while (s->skip > 0 && s->time[s->skip - 1] <= b.t[i]) --s->skip;
     }
     broker.bar = static_cast<long long>(i);
     term.server_now = term.gmt_now = term.last_quote = b.t[i];

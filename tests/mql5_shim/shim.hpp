@@ -43,9 +43,19 @@ struct Bars_ {
   std::size_t skip = 0;  // newest bars not formed yet (a replay uncovers them one by one)
 };
 // Series per symbol and timeframe.
-inline std::map<std::string, std::map<int, Bars_>>& all_series() {
+// Every change to the series goes through all_series() or series(), which count it, so that the
+// readers' lookup cache (bars_of) never holds a series that was replaced or removed.
+inline unsigned long& series_changes() {
+  static unsigned long n = 0;
+  return n;
+}
+inline std::map<std::string, std::map<int, Bars_>>& all_series_() {
   static std::map<std::string, std::map<int, Bars_>> s;
   return s;
+}
+inline std::map<std::string, std::map<int, Bars_>>& all_series() {
+  ++series_changes();
+  return all_series_();
 }
 inline std::map<int, std::vector<double>>& buffers() {  // handle -> buffer 0 as series
   static std::map<int, std::vector<double>> b;
@@ -72,7 +82,30 @@ inline Terminal& terminal() {
 }
 
 inline std::map<int, Bars_>& series(const std::string& sym = "TEST") { return all_series()[sym]; }
-inline const Bars_& bars_of(const std::string& sym, ENUM_TIMEFRAMES tf) { return series(sym)[static_cast<int>(tf)]; }
+// The series of a symbol and timeframe; the last one of each timeframe is remembered until the
+// series change (an advisor asks for the same few thousands of times per bar).
+inline const Bars_& bars_of(const std::string& sym, ENUM_TIMEFRAMES tf) {
+  struct Last {
+    unsigned long changes = ~0UL;
+    int tf = -1;
+    std::string sym;
+    const Bars_* bars = nullptr;
+  };
+  static Last last[5];
+  Last& l = last[tf == PERIOD_CURRENT ? 0 : tf == PERIOD_H1 ? 1 : tf == PERIOD_H4 ? 2 : tf == PERIOD_D1 ? 3 : 4];
+  auto same = [](const std::string& a, const std::string& b) {  // short names: a loop beats a memcmp call
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  };
+  if (l.changes == series_changes() && l.tf == static_cast<int>(tf) && same(l.sym, sym)) return *l.bars;
+  l.changes = series_changes();
+  l.tf = static_cast<int>(tf);
+  l.sym = sym;
+  l.bars = &all_series_()[sym][static_cast<int>(tf)];
+  return *l.bars;
+}
 inline int Bars(const string& sym, ENUM_TIMEFRAMES tf) {
   const Bars_& b = bars_of(sym, tf);
   return static_cast<int>(b.time.size() - b.skip);
@@ -114,6 +147,14 @@ struct QnArray {
   std::vector<T> v;
   T& operator[](int i) { return v.at(static_cast<std::size_t>(i)); }
 };
+// A one-value copy (every Buf call) skips the vector.
+template <>
+struct QnArray<double> {
+  std::vector<double> v;
+  double one = 0.0;
+  bool single = false;
+  double& operator[](int i) { return single && i == 0 ? one : v.at(static_cast<std::size_t>(i)); }
+};
 template <class T>
 inline void ArraySetAsSeries(QnArray<T>&, bool) {}
 template <class T, std::size_t N>
@@ -137,12 +178,22 @@ inline long long& ticks_seen() {
 }
 inline int CopyBuffer(int h, int b, int start, int count, QnArray<double>& out) {
   out.v.clear();
+  out.single = false;
   if (auto hd = handles().find(h); hd != handles().end()) {
     if (ticks_seen() < hd->second.ready_at || b < 0 || b >= static_cast<int>(hd->second.bufs.size())) return -1;
     const Bars_& bars = bars_of(_Symbol, hd->second.tf);
+    const auto& buf = hd->second.bufs[static_cast<std::size_t>(b)];
+    const int formed = static_cast<int>(bars.time.size() - bars.skip);
+    if (count == 1) {
+      if (start < 0 || start >= formed) return 0;
+      const double x = at_(bars, buf, start, std::nan(""));
+      out.one = std::isnan(x) ? EMPTY_VALUE : x;
+      out.single = true;
+      return 1;
+    }
     for (int i = start + count - 1; i >= start; --i) {
-      const double x = at_(bars, hd->second.bufs[static_cast<std::size_t>(b)], i, std::nan(""));
-      if (i < static_cast<int>(bars.time.size() - bars.skip)) out.v.push_back(std::isnan(x) ? EMPTY_VALUE : x);
+      const double x = at_(bars, buf, i, std::nan(""));
+      if (i < formed) out.v.push_back(std::isnan(x) ? EMPTY_VALUE : x);
     }
     return static_cast<int>(out.v.size());
   }
