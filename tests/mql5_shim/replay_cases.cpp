@@ -6,7 +6,7 @@
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/generate/sampler.hpp"
-#include "quarnet/py/json.hpp"
+#include "support/sampler_settings.hpp"
 
 namespace quarnet::testing::replay {
 
@@ -207,14 +207,8 @@ bool uses_peer(const gn::Genome& g) {
 
 void sampled(std::vector<Case>& out, int wanted) {
   namespace cat = factory::catalog;
-  using py::Json;
   const cat::Catalog catalog = cat::Catalog::load(cat::default_catalog_path());
-  const std::vector<Json> settings = {
-      Json::object(),
-      Json{{"directions", {"long", "short", "both"}}, {"order_types", {"market", "stop", "limit"}}, {"mtf_on", true},
-           {"base_tf", "H1"}, {"trail_on", true}, {"be_on", true}},
-      Json{{"be_on", true}, {"be_gatilho", "r"}, {"be_degrau", true}, {"use_time_exit", false}},
-  };
+  const auto settings = varied_sampler_settings();
   std::vector<factory::generate::Sampler> samplers;
   samplers.reserve(settings.size());
   for (std::size_t k = 0; k < settings.size(); ++k) samplers.emplace_back(catalog, 3700 + k, true, std::nullopt, settings[k]);
