@@ -33,10 +33,15 @@ Bars generated_bars(uint64_t seed, std::size_t n, double tick) {
   auto grid = [tick](double x) { return std::round(x / tick) * tick; };
   Bars b;
   int64_t t = 1704067200;  // Monday 2024-01-01 00:00 UTC
-  double px = 1.1;
+  double px = 1.1, peer = 5000.0;
   while (b.c.size() < n) {
     const int64_t dow = (t / 86400 + 3) % 7;  // 0 Monday
     if (dow < 5) {
+      peer = std::round((peer + 4000.0 * step(rng)) * 100.0) / 100.0;
+      if (b.c.size() % 7 != 3) {  // every seventh hour the peer has no bar
+        b.peer_c.push_back(peer);
+        b.peer_t.push_back(t);
+      }
       const double open = grid(px);
       px = std::max(0.5, px + step(rng));
       const double close = grid(px);
@@ -61,7 +66,12 @@ std::unique_ptr<IndicatorCache> cache_of(const Bars& b) {
   o.volume = b.v;
   o.time.emplace();
   for (int64_t t : b.t) o.time->push_back(t * 1'000'000'000LL);
-  return std::make_unique<IndicatorCache>(std::move(o));
+  auto peer = std::make_shared<factory::data::Ohlcv>();
+  peer->open = peer->high = peer->low = peer->close = b.peer_c;
+  peer->volume.assign(b.peer_c.size(), 1.0);
+  peer->time.emplace();
+  for (int64_t t : b.peer_t) peer->time->push_back(t * 1'000'000'000LL);
+  return std::make_unique<IndicatorCache>(std::make_shared<const factory::data::Ohlcv>(std::move(o)), peer);
 }
 
 namespace {
@@ -178,6 +188,15 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   sh::series()[sh::PERIOD_H1] = chart;
   sh::series()[sh::PERIOD_H4] = higher_series(b, cache, sh::PERIOD_H4);
   sh::series()[sh::PERIOD_D1] = higher_series(b, cache, sh::PERIOD_D1);
+  sh::Bars_ peer;
+  for (std::size_t k = b.peer_c.size(); k-- > 0;) {
+    peer.time.push_back(b.peer_t[k]);
+    peer.open.push_back(b.peer_c[k]);
+    peer.volume.push_back(1);
+  }
+  peer.high = peer.low = peer.close = peer.open;
+  sh::series(kPeer)[sh::PERIOD_CURRENT] = peer;
+  sh::server_symbols() = {"TEST", kPeer};
 
   sh::indicator_feed() = [&cache](const std::string& fn, sh::ENUM_TIMEFRAMES tf,
                                   const std::vector<double>& args) -> std::optional<std::vector<std::vector<double>>> {
@@ -202,11 +221,12 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
 
 // Uncovers the bars formed by the time chart bar `i` opens, on every timeframe.
 void uncover(const Bars& b, std::size_t i) {
-  for (auto& [tf, s] : sh::series()) {
-    std::size_t skip = 0;
-    while (skip < s.time.size() && s.time[skip] > b.t[i]) ++skip;
-    s.skip = skip;
-  }
+  for (auto& [symbol, by_tf] : sh::all_series())
+    for (auto& [tf, s] : by_tf) {
+      std::size_t skip = 0;
+      while (skip < s.time.size() && s.time[skip] > b.t[i]) ++skip;
+      s.skip = skip;
+    }
 }
 
 }  // namespace
@@ -227,11 +247,12 @@ Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Co
   auto& broker = sh::broker();
   auto& chart = sh::series()[sh::PERIOD_CURRENT];
   auto& h1 = sh::series()[sh::PERIOD_H1];
-  sh::Bars_* higher[] = {&sh::series()[sh::PERIOD_H4], &sh::series()[sh::PERIOD_D1]};
+  sh::Bars_* higher[] = {&sh::series()[sh::PERIOD_H4], &sh::series()[sh::PERIOD_D1],
+                         &sh::series(kPeer)[sh::PERIOD_CURRENT]};
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
     if (i > start) {  // the chart's skip falls by one; higher series only where a new bin opened
       chart.skip = h1.skip = n - 1 - i;
-      for (sh::Bars_* s : higher)
+      for (sh::Bars_* s : higher)  // and the peer's
         while (s->skip > 0 && s->time[s->skip - 1] <= b.t[i]) --s->skip;
     }
     broker.bar = static_cast<long long>(i);

@@ -11,14 +11,19 @@
 
 namespace quarnet::testing::replay {
 
-// Bid bars oldest first, times in seconds (UTC).
+// Bid bars oldest first, times in seconds (UTC), with the closes of a peer symbol (its own
+// times: some hours have no peer bar).
 struct Bars {
   std::vector<double> o, h, l, c, v;
   std::vector<int64_t> t;
+  std::vector<double> peer_c;
+  std::vector<int64_t> peer_t;
 };
+// The peer's name on the replayed server.
+inline constexpr const char* kPeer = "US500";
 // H1 bars of a five-digit quote with week-end gaps, from `seed`, prices on a grid of `tick`.
 Bars generated_bars(uint64_t seed, std::size_t n, double tick = 0.00001);
-// The engine's cache over the same bars.
+// The engine's cache over the same bars and peer.
 std::unique_ptr<factory::indicators::IndicatorCache> cache_of(const Bars& b);
 
 // One round trip in the replayed account. reason: "sl", "moved_sl" (a stop the advisor had moved),

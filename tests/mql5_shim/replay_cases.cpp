@@ -190,19 +190,16 @@ void composites(std::vector<Case>& out) {
     }
     out.push_back(Case{std::string(b.name) + " rising", "composite", genome(cmp(now, "GT", before), "both"), base_cfg()});
   }
+  for (const char* peer_block : {"RATIO", "RS"}) {
+    const gn::Numbers p = std::string_view(peer_block) == "RS" ? gn::Numbers{20} : gn::Numbers{};
+    out.push_back(Case{std::string(peer_block) + " rising", "composite",
+                       genome(cmp(ind(peer_block, p), "GT", ind(peer_block, p, "close", "value", "", 1)), "both"),
+                       base_cfg()});
+  }
   for (auto c : mq::CANDLES) {
     out.push_back(Case{std::string(c) + " seen", "composite", genome(cmp(ind(std::string(c)), "GT", num(0)), "both"),
                        base_cfg()});
   }
-}
-
-bool uses_peer(const gn::Genome& g) {
-  for (const auto* node : {&g.entry, &g.entry_anchor, &g.entry_range, &g.exit_rule}) {
-    if (!*node) continue;
-    for (const auto& name : factory::generate::nomes_de_bloco(*node))
-      if (name == "RATIO" || name == "RS") return true;
-  }
-  return false;
 }
 
 void sampled(std::vector<Case>& out, int wanted) {
@@ -215,7 +212,7 @@ void sampled(std::vector<Case>& out, int wanted) {
   int kept = 0;
   for (std::size_t s = 0; kept < wanted; s = (s + 1) % settings.size()) {
     auto g = samplers[s].sample();
-    if (!mq::unsupported(*g).empty() || uses_peer(*g)) continue;
+    if (!mq::unsupported(*g).empty()) continue;
     out.push_back(Case{"sampled " + std::to_string(kept) + " (settings " + std::to_string(s) + ")", "sampled", g,
                        base_cfg()});
     ++kept;
@@ -293,6 +290,7 @@ mq::ExportArgs export_args(const Case& c) {
   a.point_value = f.point_value;
   a.account_currency = "USD";
   a.platform = c.platform;
+  a.peer_symbol = "US500";  // the replay's peer symbol
   return a;
 }
 

@@ -59,7 +59,7 @@ double tolerance(const rp::Case& c, const bt::Trade& t, bool be_in_r) {
 constexpr const char* kTickGrid = "a level on the tick grid touched exactly";
 // Break-even in R counts its steps in multiples of the initial stop; on the advisor's rounded stop a
 // move that ends within half a tick of a step boundary counts one step more or less: the same
-// break-even level, reached a bar or more apart.
+// break-even level reached a bar or more apart, or a level one step further.
 constexpr const char* kStepInR = "a break-even step in R counted on the rounded stop";
 
 // The advisor sends stops and targets rounded to the tick; the engine keeps them unrounded. Where
@@ -85,6 +85,16 @@ bool entered_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Ba
   const auto b = static_cast<std::size_t>(engine_first ? t.entry_idx : d.entry_bar);
   const double add = side == 1 ? spread : 0.0;  // a buy fills on the ask
   return std::fabs(bars.h[b] + add - price) <= tol || std::fabs(bars.l[b] + add - price) <= tol;
+}
+
+// Whether two break-even levels in R lie a whole number of steps (the activation times the initial
+// stop) apart, zero included.
+bool whole_steps_apart(const rp::Case& c, const bt::Trade& t, double apart, double tol) {
+  const double ativ = c.genome->be_ativ.as_double() > 0 ? c.genome->be_ativ.as_double() : 1.0;
+  const double step = ativ * t.risk_price;
+  if (!(step > 0)) return false;
+  const double k = std::round(apart / step);
+  return std::fabs(apart - k * step) <= tol + std::fabs(k) * 0.5 * c.cfg.tick_size;
 }
 
 // Drops what cannot be compared before both sides are flat at once after bar `busy` (a position
@@ -164,7 +174,7 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     const char* rule = nullptr;
     if (same_entry && touched_on_the_grid(t, d, bars, spread, tol)) rule = kTickGrid;
     else if (same_entry && be_in_r && t.exit_reason == "be" && d.reason == "moved_sl" &&
-             std::fabs(account_price(t.side, t.exit_price, spread) - d.exit) <= tol)
+             whole_steps_apart(c, t, account_price(t.side, t.exit_price, spread) - d.exit, tol))
       rule = kStepInR;
     else if (!same_entry && pending && entered_on_the_grid(t, d, bars, spread, tol))
       rule = kTickGrid;
