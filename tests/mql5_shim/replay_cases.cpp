@@ -239,7 +239,7 @@ void broker_cases(std::vector<Case>& out) {
   out.push_back(Case{"stops level mined as the minimum distance", "broker",
                      genome(ema_cross, "both", [](gn::Genome& g) {
                        g.entry_order = "stop";
-                       g.entry_dist_atr = 0.2;
+                       g.entry_dist_atr = 0.6;
                        g.entry_expiry = 3;
                        g.trail_atr = 1.0;
                        g.rr = 4.0;
