@@ -23,7 +23,11 @@ struct Fixture {
   std::vector<rp::Case> all = rp::cases(0);  // the table and the composite blocks
   std::vector<rp::Bars> series;
   Fixture() {
-    for (int s = 0; s < kSeries; ++s) series.push_back(rp::generated_bars(900 + s, kBars));
+    for (int s = 0; s < kSeries; ++s) {
+      series.push_back(rp::generated_bars(900 + s, kBars));
+      series.back().peer_c.clear();  // these strategies read no peer
+      series.back().peer_t.clear();
+    }
   }
   std::size_t index(const char* name) const {
     for (std::size_t k = 0; k < all.size(); ++k)

@@ -66,6 +66,7 @@ std::unique_ptr<IndicatorCache> cache_of(const Bars& b) {
   o.volume = b.v;
   o.time.emplace();
   for (int64_t t : b.t) o.time->push_back(t * 1'000'000'000LL);
+  if (b.peer_c.empty()) return std::make_unique<IndicatorCache>(std::move(o));
   auto peer = std::make_shared<factory::data::Ohlcv>();
   peer->open = peer->high = peer->low = peer->close = b.peer_c;
   peer->volume.assign(b.peer_c.size(), 1.0);
@@ -186,8 +187,14 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   }
   sh::series()[sh::PERIOD_CURRENT] = chart;
   sh::series()[sh::PERIOD_H1] = chart;
-  sh::series()[sh::PERIOD_H4] = higher_series(b, cache, sh::PERIOD_H4);
-  sh::series()[sh::PERIOD_D1] = higher_series(b, cache, sh::PERIOD_D1);
+  sh::server_symbols() = {"TEST"};
+  // H4 and D1 bars, uncovered up to the bar in progress, when the advisor first reads them.
+  sh::series_loader() = [&b, &cache](const std::string& sym, sh::ENUM_TIMEFRAMES tf) {
+    if (sym != sh::_Symbol || (tf != sh::PERIOD_H4 && tf != sh::PERIOD_D1)) return;
+    sh::Bars_ s = higher_series(b, cache, tf);
+    while (s.skip < s.time.size() && s.time[s.skip] > sh::terminal().server_now) ++s.skip;
+    sh::all_series_()[sym][static_cast<int>(tf)] = std::move(s);
+  };
   sh::Bars_ peer;
   for (std::size_t k = b.peer_c.size(); k-- > 0;) {
     peer.time.push_back(b.peer_t[k]);
@@ -195,8 +202,10 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
     peer.volume.push_back(1);
   }
   peer.high = peer.low = peer.close = peer.open;
-  sh::series(kPeer)[sh::PERIOD_CURRENT] = peer;
-  sh::server_symbols() = {"TEST", kPeer};
+  if (!b.peer_c.empty()) {
+    sh::series(kPeer)[sh::PERIOD_CURRENT] = peer;
+    sh::server_symbols() = {"TEST", kPeer};
+  }
 
   sh::indicator_feed() = [&cache](const std::string& fn, sh::ENUM_TIMEFRAMES tf,
                                   const std::vector<double>& args) -> std::optional<std::vector<std::vector<double>>> {
@@ -240,6 +249,7 @@ Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Co
   reset_stand_in(b, cache, spread, cond);
   sh::ready_delay() = not_ready;
   const std::size_t n = b.c.size();
+  sh::terminal().server_now = b.t[start];
   uncover(b, start);
   auto advisor = it->second();
   out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
@@ -247,13 +257,16 @@ Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Co
   auto& broker = sh::broker();
   auto& chart = sh::series()[sh::PERIOD_CURRENT];
   auto& h1 = sh::series()[sh::PERIOD_H1];
-  sh::Bars_* higher[] = {&sh::series()[sh::PERIOD_H4], &sh::series()[sh::PERIOD_D1],
-                         &sh::series(kPeer)[sh::PERIOD_CURRENT]};
+  auto& by_tf = sh::all_series_()[sh::_Symbol];
+  sh::Bars_* peer = b.peer_c.empty() ? nullptr : &sh::series(kPeer)[sh::PERIOD_CURRENT];
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
-    if (i > start) {  // the chart's skip falls by one; higher series only where a new bin opened
+    if (i > start) {  // the chart's skip falls by one; higher series and the peer's only where a bar opened
       chart.skip = h1.skip = n - 1 - i;
-      for (sh::Bars_* s : higher)  // and the peer's
-        while (s->skip > 0 && s->time[s->skip - 1] <= b.t[i]) --s->skip;
+      sh::Bars_* higher[] = {peer, nullptr, nullptr};
+      if (auto it = by_tf.find(sh::PERIOD_H4); it != by_tf.end()) higher[1] = &it->second;
+      if (auto it = by_tf.find(sh::PERIOD_D1); it != by_tf.end()) higher[2] = &it->second;
+      for (sh::Bars_* s : higher)
+        while (s && s->skip > 0 && s->time[s->skip - 1] <= b.t[i]) --s->skip;
     }
     broker.bar = static_cast<long long>(i);
     term.server_now = term.gmt_now = term.last_quote = b.t[i];
@@ -277,6 +290,7 @@ Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Co
   out.refusals = broker.refusals;
   out.printed = sh::printed();
   sh::indicator_feed() = nullptr;
+  sh::series_loader() = nullptr;
   return out;
 }
 

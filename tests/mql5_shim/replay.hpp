@@ -12,7 +12,7 @@
 namespace quarnet::testing::replay {
 
 // Bid bars oldest first, times in seconds (UTC), with the closes of a peer symbol (its own
-// times: some hours have no peer bar).
+// times: some hours have no peer bar; none at all when the strategy reads no peer).
 struct Bars {
   std::vector<double> o, h, l, c, v;
   std::vector<int64_t> t;

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <algorithm>
 #include <type_traits>
 #include <map>
@@ -82,6 +83,12 @@ inline Terminal& terminal() {
 }
 
 inline std::map<int, Bars_>& series(const std::string& sym = "TEST") { return all_series()[sym]; }
+// Builds a series the first time it is asked for (a replay loads higher timeframes only for the
+// advisors that read them); may be empty.
+inline std::function<void(const std::string&, ENUM_TIMEFRAMES)>& series_loader() {
+  static std::function<void(const std::string&, ENUM_TIMEFRAMES)> f;
+  return f;
+}
 // The series of a symbol and timeframe; the last one of each timeframe is remembered until the
 // series change (an advisor asks for the same few thousands of times per bar).
 inline const Bars_& bars_of(const std::string& sym, ENUM_TIMEFRAMES tf) {
@@ -100,10 +107,12 @@ inline const Bars_& bars_of(const std::string& sym, ENUM_TIMEFRAMES tf) {
     return true;
   };
   if (l.changes == series_changes() && l.tf == static_cast<int>(tf) && same(l.sym, sym)) return *l.bars;
+  auto& by_tf = all_series_()[sym];
+  if (by_tf.find(static_cast<int>(tf)) == by_tf.end() && series_loader()) series_loader()(sym, tf);
   l.changes = series_changes();
   l.tf = static_cast<int>(tf);
   l.sym = sym;
-  l.bars = &all_series_()[sym][static_cast<int>(tf)];
+  l.bars = &by_tf[static_cast<int>(tf)];
   return *l.bars;
 }
 inline int Bars(const string& sym, ENUM_TIMEFRAMES tf) {
