@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <algorithm>
 #include <type_traits>
 #include <map>
@@ -33,22 +34,34 @@ enum { SYMBOL_TIME = 1 };
 constexpr double EMPTY_VALUE = DBL_MAX;
 constexpr int INVALID_HANDLE = -1;
 
+inline string _Symbol = "TEST";
+
 // ---- Market data -------------------------------------------------------------------------------
 struct Bars_ {
   std::vector<datetime> time;  // as series: [0] newest
   std::vector<double> open, high, low, close;
   std::vector<long long> volume;
+  std::size_t skip = 0;  // newest bars not formed yet (a replay uncovers them one by one)
 };
 // Series per symbol and timeframe.
-inline std::map<std::string, std::map<int, Bars_>>& all_series() {
+// Every change to the series goes through all_series() or series(), which count it, so that the
+// readers' lookup cache (bars_of) never holds a series that was replaced or removed.
+inline unsigned long& series_changes() {
+  static unsigned long n = 0;
+  return n;
+}
+inline std::map<std::string, std::map<int, Bars_>>& all_series_() {
   static std::map<std::string, std::map<int, Bars_>> s;
   return s;
+}
+inline std::map<std::string, std::map<int, Bars_>>& all_series() {
+  ++series_changes();
+  return all_series_();
 }
 inline std::map<int, std::vector<double>>& buffers() {  // handle -> buffer 0 as series
   static std::map<int, std::vector<double>> b;
   return b;
 }
-inline string _Symbol = "TEST";
 inline std::vector<std::string>& printed() {
   static std::vector<std::string> p;
   return p;
@@ -70,28 +83,59 @@ inline Terminal& terminal() {
 }
 
 inline std::map<int, Bars_>& series(const std::string& sym = "TEST") { return all_series()[sym]; }
-inline const Bars_& bars_of(const std::string& sym, ENUM_TIMEFRAMES tf) { return series(sym)[static_cast<int>(tf)]; }
-inline int Bars(const string& sym, ENUM_TIMEFRAMES tf) { return static_cast<int>(bars_of(sym, tf).time.size()); }
-inline double at_(const std::vector<double>& v, int sh) {
-  return sh >= 0 && sh < static_cast<int>(v.size()) ? v[static_cast<std::size_t>(sh)] : 0.0;
+// Builds a series the first time it is asked for (a replay loads higher timeframes only for the
+// advisors that read them); may be empty.
+inline std::function<void(const std::string&, ENUM_TIMEFRAMES)>& series_loader() {
+  static std::function<void(const std::string&, ENUM_TIMEFRAMES)> f;
+  return f;
 }
-inline double iOpen(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).open, sh); }
-inline double iHigh(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).high, sh); }
-inline double iLow(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).low, sh); }
-inline double iClose(const string& sym, ENUM_TIMEFRAMES tf, int sh) { return at_(bars_of(sym, tf).close, sh); }
-inline long long iVolume(const string& sym, ENUM_TIMEFRAMES tf, int sh) {
-  const auto& v = bars_of(sym, tf).volume;
-  return sh >= 0 && sh < static_cast<int>(v.size()) ? v[static_cast<std::size_t>(sh)] : 0;
+// The series of a symbol and timeframe; the last one of each timeframe is remembered until the
+// series change (an advisor asks for the same few thousands of times per bar).
+inline const Bars_& bars_of(const std::string& sym, ENUM_TIMEFRAMES tf) {
+  struct Last {
+    unsigned long changes = ~0UL;
+    int tf = -1;
+    std::string sym;
+    const Bars_* bars = nullptr;
+  };
+  static Last last[5];
+  Last& l = last[tf == PERIOD_CURRENT ? 0 : tf == PERIOD_H1 ? 1 : tf == PERIOD_H4 ? 2 : tf == PERIOD_D1 ? 3 : 4];
+  auto same = [](const std::string& a, const std::string& b) {  // short names: a loop beats a memcmp call
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  };
+  if (l.changes == series_changes() && l.tf == static_cast<int>(tf) && same(l.sym, sym)) return *l.bars;
+  auto& by_tf = all_series_()[sym];
+  if (by_tf.find(static_cast<int>(tf)) == by_tf.end() && series_loader()) series_loader()(sym, tf);
+  l.changes = series_changes();
+  l.tf = static_cast<int>(tf);
+  l.sym = sym;
+  l.bars = &by_tf[static_cast<int>(tf)];
+  return *l.bars;
 }
-inline datetime iTime(const string& sym, ENUM_TIMEFRAMES tf, int sh) {
-  const auto& v = bars_of(sym, tf).time;
-  return sh >= 0 && sh < static_cast<int>(v.size()) ? v[static_cast<std::size_t>(sh)] : 0;
+inline int Bars(const string& sym, ENUM_TIMEFRAMES tf) {
+  const Bars_& b = bars_of(sym, tf);
+  return static_cast<int>(b.time.size() - b.skip);
 }
+// Element `sh` of a series of `b` (0 newest formed bar); `none` outside the formed bars.
+template <class T>
+inline T at_(const Bars_& b, const std::vector<T>& v, int sh, T none = T{}) {
+  const std::size_t i = static_cast<std::size_t>(sh) + b.skip;
+  return sh >= 0 && i < v.size() ? v[i] : none;
+}
+inline double iOpen(const string& sym, ENUM_TIMEFRAMES tf, int sh) { const Bars_& b = bars_of(sym, tf); return at_(b, b.open, sh); }
+inline double iHigh(const string& sym, ENUM_TIMEFRAMES tf, int sh) { const Bars_& b = bars_of(sym, tf); return at_(b, b.high, sh); }
+inline double iLow(const string& sym, ENUM_TIMEFRAMES tf, int sh) { const Bars_& b = bars_of(sym, tf); return at_(b, b.low, sh); }
+inline double iClose(const string& sym, ENUM_TIMEFRAMES tf, int sh) { const Bars_& b = bars_of(sym, tf); return at_(b, b.close, sh); }
+inline long long iVolume(const string& sym, ENUM_TIMEFRAMES tf, int sh) { const Bars_& b = bars_of(sym, tf); return at_(b, b.volume, sh); }
+inline datetime iTime(const string& sym, ENUM_TIMEFRAMES tf, int sh) { const Bars_& b = bars_of(sym, tf); return at_(b, b.time, sh); }
 // The bar containing t (exact=false): the newest bar whose open time is not after t.
 inline int iBarShift(const string& sym, ENUM_TIMEFRAMES tf, datetime t, bool = false) {
-  const auto& v = bars_of(sym, tf).time;
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (v[i] <= t) return static_cast<int>(i);
+  const Bars_& b = bars_of(sym, tf);
+  for (std::size_t i = b.skip; i < b.time.size(); ++i)
+    if (b.time[i] <= t) return static_cast<int>(i - b.skip);
   return -1;
 }
 inline int iHighest(const string& sym, ENUM_TIMEFRAMES tf, int, int count, int start) {
@@ -112,16 +156,58 @@ struct QnArray {
   std::vector<T> v;
   T& operator[](int i) { return v.at(static_cast<std::size_t>(i)); }
 };
+// A one-value copy (every Buf call) skips the vector.
+template <>
+struct QnArray<double> {
+  std::vector<double> v;
+  double one = 0.0;
+  bool single = false;
+  double& operator[](int i) { return single && i == 0 ? one : v.at(static_cast<std::size_t>(i)); }
+};
 template <class T>
 inline void ArraySetAsSeries(QnArray<T>&, bool) {}
 template <class T, std::size_t N>
 inline int ArraySize(const T (&)[N]) {
   return static_cast<int>(N);
 }
-inline int CopyBuffer(int h, int, int start, int count, QnArray<double>& out) {
+// Indicator handles of a replay: each buffer a series (newest first) over one timeframe's bars,
+// uncovered with them; no reading before `ready_at` ticks, as a terminal still calculating.
+struct Handle_ {
+  ENUM_TIMEFRAMES tf = PERIOD_CURRENT;
+  std::vector<std::vector<double>> bufs;
+  long long ready_at = 0;
+};
+inline std::map<int, Handle_>& handles() {
+  static std::map<int, Handle_> h;
+  return h;
+}
+inline long long& ticks_seen() {
+  static long long n = 0;
+  return n;
+}
+inline int CopyBuffer(int h, int b, int start, int count, QnArray<double>& out) {
+  out.v.clear();
+  out.single = false;
+  if (auto hd = handles().find(h); hd != handles().end()) {
+    if (ticks_seen() < hd->second.ready_at || b < 0 || b >= static_cast<int>(hd->second.bufs.size())) return -1;
+    const Bars_& bars = bars_of(_Symbol, hd->second.tf);
+    const auto& buf = hd->second.bufs[static_cast<std::size_t>(b)];
+    const int formed = static_cast<int>(bars.time.size() - bars.skip);
+    if (count == 1) {
+      if (start < 0 || start >= formed) return 0;
+      const double x = at_(bars, buf, start, std::nan(""));
+      out.one = std::isnan(x) ? EMPTY_VALUE : x;
+      out.single = true;
+      return 1;
+    }
+    for (int i = start + count - 1; i >= start; --i) {
+      const double x = at_(bars, buf, i, std::nan(""));
+      if (i < formed) out.v.push_back(std::isnan(x) ? EMPTY_VALUE : x);
+    }
+    return static_cast<int>(out.v.size());
+  }
   auto it = buffers().find(h);
   if (it == buffers().end()) return -1;
-  out.v.clear();
   for (int i = start + count - 1; i >= start; --i) {
     if (i >= static_cast<int>(it->second.size())) continue;
     out.v.push_back(it->second[static_cast<std::size_t>(i)]);
@@ -129,10 +215,8 @@ inline int CopyBuffer(int h, int, int start, int count, QnArray<double>& out) {
   return static_cast<int>(out.v.size());
 }
 inline int CopyTime(const string& sym, ENUM_TIMEFRAMES tf, int start, int count, QnArray<datetime>& out) {
-  const auto& t = bars_of(sym, tf).time;
   out.v.clear();
-  for (int i = std::min(start + count, static_cast<int>(t.size())) - 1; i >= start; --i)
-    out.v.push_back(t[static_cast<std::size_t>(i)]);
+  for (int i = std::min(start + count, Bars(sym, tf)) - 1; i >= start; --i) out.v.push_back(iTime(sym, tf, i));
   return static_cast<int>(out.v.size());
 }
 // Buf of the template, over the registered buffers.
@@ -300,10 +384,7 @@ inline int SymbolsTotal(bool) { return static_cast<int>(server_symbols().size())
 inline string SymbolName(int i, bool) { return server_symbols().at(static_cast<std::size_t>(i)); }
 inline bool SymbolSelect(const string&, bool) { return true; }
 inline datetime TimeCurrent() { return terminal().server_now; }
-struct CTrade {
-  int ResultRetcode() const { return 10004; }
-  string ResultRetcodeDescription() const { return "requote"; }
-};
-inline CTrade trade;
 
 }  // namespace mql5_shim
+
+#include "mql5_shim/broker.hpp"

@@ -8,6 +8,7 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/mql5_checker.hpp"
+#include "support/sampler_settings.hpp"
 
 namespace mq = quarnet::factory::codegen::mql5;
 namespace gen = quarnet::factory::generate;
@@ -19,12 +20,7 @@ namespace {
 TEST(ExportSampled, TwoThousandDrawsExportOrAreRefusedAsPredicted) {
   quarnet::i18n::definir_idioma("pt");
   const cat::Catalog catalog = cat::Catalog::load(cat::default_catalog_path());
-  const std::vector<Json> settings = {
-      Json::object(),
-      Json{{"directions", {"long", "short", "both"}}, {"order_types", {"market", "stop", "limit"}}, {"mtf_on", true},
-           {"base_tf", "H1"}, {"trail_on", true}, {"be_on", true}},
-      Json{{"be_on", true}, {"be_gatilho", "r"}, {"be_degrau", true}, {"use_time_exit", false}},
-  };
+  const std::vector<Json> settings = quarnet::testing::varied_sampler_settings();
   int exported = 0, refused = 0;
   const std::string sem_fidelidade_start = quarnet::i18n::t("erro.export.sem_fidelidade", {{"blocos", ""}});
   for (std::size_t s = 0; s < settings.size(); ++s) {

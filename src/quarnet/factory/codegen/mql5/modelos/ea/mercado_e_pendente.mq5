@@ -9,4 +9,6 @@
       double d=InpEntryDistxATR*rng;   {c_mult_intervalo}
       if(InpMinStopPts>0.0) d=MathMax(d,InpMinStopPts*QN_TICK_MINERADO);
       double p=(InpEntryOrder==1) ? anchor+side*d : anchor-side*d;
+      double mk=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);
+      if(((InpEntryOrder==1) ? side : -side)*(p-mk)<=InpMinStopPts*QN_TICK_MINERADO) return;
       p=PendenteLonge(side,InpEntryOrder,p);

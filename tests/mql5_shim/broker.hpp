@@ -1,0 +1,323 @@
+#pragma once
+// The trading side of the MQL5 stand-in: indicator handles created through a hook the test sets,
+// positions and pending orders of one symbol, and a trade class that checks each request as a
+// broker does (price on the tick grid, stops and freeze levels, filling mode, pending price beyond
+// the market) and records every fill. Bars are settled by settle_bar() after the tick at the open,
+// in the backtest's order: stop before target, a pending order filled and then stopped in its own
+// bar. Our own code, written from the documented signatures; nothing here comes from the platform.
+#include <functional>
+#include <optional>
+
+namespace mql5_shim {
+
+enum { MODE_SMA = 0, MODE_EMA = 1, MODE_SMMA = 2, MODE_LWMA = 3 };
+enum { PRICE_CLOSE = 1, PRICE_OPEN = 2, PRICE_HIGH = 3, PRICE_LOW = 4, PRICE_MEDIAN = 5, PRICE_TYPICAL = 6,
+       PRICE_WEIGHTED = 7 };
+enum { VOLUME_TICK = 0, VOLUME_REAL = 1 };
+enum { INIT_SUCCEEDED = 0, INIT_FAILED = 1 };
+enum ENUM_POSITION_TYPE { POSITION_TYPE_BUY = 0, POSITION_TYPE_SELL = 1 };
+enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42 };
+enum { POSITION_PRICE_OPEN = 50, POSITION_SL = 51, POSITION_TP = 52, POSITION_VOLUME = 53 };
+enum { SYMBOL_FILLING_FOK = 1, SYMBOL_FILLING_IOC = 2 };
+enum ENUM_ORDER_TYPE_FILLING { ORDER_FILLING_FOK = 0, ORDER_FILLING_IOC = 1, ORDER_FILLING_RETURN = 2 };
+
+// ---- Indicator handles ---------------------------------------------------------------------------
+// The test answers each creation call (function name, timeframe, numeric arguments) with the
+// buffers it computes, or nothing for an indicator it cannot feed (INVALID_HANDLE).
+using IndicatorFeed =
+    std::function<std::optional<std::vector<std::vector<double>>>(const std::string&, ENUM_TIMEFRAMES, const std::vector<double>&)>;
+inline IndicatorFeed& indicator_feed() {
+  static IndicatorFeed f;
+  return f;
+}
+inline int& last_error() {
+  static int e = 0;
+  return e;
+}
+inline long long& ready_delay() {  // ticks a new handle needs before its first reading
+  static long long d = 0;
+  return d;
+}
+inline int make_handle_(const char* fn, ENUM_TIMEFRAMES tf, std::vector<double> args) {
+  auto& feed = indicator_feed();
+  auto bufs = feed ? feed(fn, tf, args) : std::nullopt;
+  if (!bufs) {
+    last_error() = 4802;  // the indicator cannot be created
+    return INVALID_HANDLE;
+  }
+  const int h = 100 + static_cast<int>(handles().size());
+  handles()[h] = Handle_{tf, std::move(*bufs), ticks_seen() + ready_delay()};
+  return h;
+}
+inline int GetLastError() { return last_error(); }
+inline bool IndicatorRelease(int h) { return handles().erase(h) > 0; }
+
+#define QN_SHIM_IND(NAME)                                                         \
+  template <class... A>                                                           \
+  inline int NAME(const string&, ENUM_TIMEFRAMES tf, A... a) {                    \
+    return make_handle_(#NAME, tf, std::vector<double>{static_cast<double>(a)...}); \
+  }
+QN_SHIM_IND(iMA) QN_SHIM_IND(iDEMA) QN_SHIM_IND(iTEMA) QN_SHIM_IND(iAMA) QN_SHIM_IND(iVIDyA) QN_SHIM_IND(iSAR)
+QN_SHIM_IND(iRSI) QN_SHIM_IND(iADXWilder) QN_SHIM_IND(iCCI) QN_SHIM_IND(iATR) QN_SHIM_IND(iStdDev) QN_SHIM_IND(iWPR)
+QN_SHIM_IND(iDeMarker) QN_SHIM_IND(iMFI) QN_SHIM_IND(iTriX) QN_SHIM_IND(iAO) QN_SHIM_IND(iAC) QN_SHIM_IND(iBullsPower)
+QN_SHIM_IND(iBearsPower) QN_SHIM_IND(iOBV) QN_SHIM_IND(iAD) QN_SHIM_IND(iChaikin) QN_SHIM_IND(iMACD) QN_SHIM_IND(iBands)
+QN_SHIM_IND(iEnvelopes) QN_SHIM_IND(iIchimoku) QN_SHIM_IND(iStochastic)
+#undef QN_SHIM_IND
+
+// ---- Positions, orders and fills -----------------------------------------------------------------
+struct Position_ {
+  ulong ticket = 0;
+  int side = 1;
+  double lot = 0.0, open = 0.0, sl = 0.0, tp = 0.0;
+  long long magic = 0, entry_bar = 0;
+  bool moved = false;          // the stop was modified after the fill
+  bool at_open = false;        // filled at the open tick (a market order)
+};
+struct Order_ {
+  ulong ticket = 0;
+  int side = 1, kind = 1;      // kind 1 stop, 2 limit
+  double lot = 0.0, price = 0.0, sl = 0.0, tp = 0.0;
+  long long magic = 0;
+};
+// One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
+// had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
+struct Deal_ {
+  int side = 1;
+  long long entry_bar = 0, exit_bar = 0;
+  double entry = 0.0, exit = 0.0, lot = 0.0;
+  std::string reason;
+};
+struct Broker_ {
+  std::vector<Position_> positions;
+  std::vector<Order_> orders;
+  std::vector<Deal_> deals;
+  std::vector<std::string> refusals;  // "<operation> <retcode>"
+  ulong next_ticket = 1;
+  long long bar = 0;                  // index of the bar in progress, oldest first
+  double spread = 0.0;
+  int filling_allowed = SYMBOL_FILLING_FOK | SYMBOL_FILLING_IOC;
+  int selected = -1;                  // position index PositionGetSymbol/PositionSelectByTicket chose
+};
+inline Broker_& broker() {
+  static Broker_ b;
+  return b;
+}
+inline double bid_now() { return terminal().bid; }
+inline double ask_now() { return terminal().ask; }
+
+inline int PositionsTotal() { return static_cast<int>(broker().positions.size()); }
+inline string PositionGetSymbol(int i) {
+  auto& b = broker();
+  if (i < 0 || i >= PositionsTotal()) return "";
+  b.selected = i;
+  return _Symbol;
+}
+inline bool PositionSelectByTicket(ulong tk) {
+  auto& b = broker();
+  for (std::size_t i = 0; i < b.positions.size(); ++i)
+    if (b.positions[i].ticket == tk) {
+      b.selected = static_cast<int>(i);
+      return true;
+    }
+  return false;
+}
+inline const Position_* selected_() {
+  auto& b = broker();
+  return b.selected >= 0 && b.selected < PositionsTotal() ? &b.positions[static_cast<std::size_t>(b.selected)] : nullptr;
+}
+inline long long PositionGetInteger(int what) {
+  const Position_* p = selected_();
+  if (!p) return 0;
+  if (what == POSITION_TICKET) return static_cast<long long>(p->ticket);
+  if (what == POSITION_MAGIC) return p->magic;
+  return p->side == 1 ? POSITION_TYPE_BUY : POSITION_TYPE_SELL;
+}
+inline double PositionGetDouble(int what) {
+  const Position_* p = selected_();
+  if (!p) return 0.0;
+  if (what == POSITION_PRICE_OPEN) return p->open;
+  if (what == POSITION_SL) return p->sl;
+  if (what == POSITION_TP) return p->tp;
+  return p->lot;
+}
+inline bool OrderSelect(ulong tk) {
+  for (const auto& o : broker().orders)
+    if (o.ticket == tk) return true;
+  return false;
+}
+
+// Request checks as the trade server makes them.
+inline bool on_grid_(double p) {
+  const double ts = terminal().tick_size;
+  if (p == 0.0 || ts <= 0.0) return true;
+  const double k = p / ts;
+  return std::fabs(k - std::round(k)) < 1e-6;
+}
+inline double min_distance_() { return static_cast<double>(terminal().stops_level) * _Point; }
+
+class CTrade {
+ public:
+  void SetExpertMagicNumber(long long m) { magic_ = m; }
+  bool SetTypeFillingBySymbol(const string&) {
+    const int allowed = broker().filling_allowed;
+    filling_ = (allowed & SYMBOL_FILLING_FOK) ? ORDER_FILLING_FOK
+               : (allowed & SYMBOL_FILLING_IOC) ? ORDER_FILLING_IOC
+                                                : ORDER_FILLING_RETURN;
+    return true;
+  }
+  int ResultRetcode() const { return retcode_; }
+  string ResultRetcodeDescription() const { return retcode_ == 10009 ? "done" : "refused"; }
+  ulong ResultOrder() const { return order_; }
+
+  bool Buy(double lot, const string&, double, double sl, double tp) { return market_(1, lot, sl, tp); }
+  bool Sell(double lot, const string&, double, double sl, double tp) { return market_(-1, lot, sl, tp); }
+  bool BuyStop(double lot, double p, const string&, double sl, double tp) { return pending_(1, 1, lot, p, sl, tp); }
+  bool SellStop(double lot, double p, const string&, double sl, double tp) { return pending_(-1, 1, lot, p, sl, tp); }
+  bool BuyLimit(double lot, double p, const string&, double sl, double tp) { return pending_(1, 2, lot, p, sl, tp); }
+  bool SellLimit(double lot, double p, const string&, double sl, double tp) { return pending_(-1, 2, lot, p, sl, tp); }
+
+  bool PositionClose(ulong tk) {
+    auto& b = broker();
+    for (std::size_t i = 0; i < b.positions.size(); ++i)
+      if (b.positions[i].ticket == tk) {
+        const Position_& p = b.positions[i];
+        if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionClose", 10029);
+        close_position(i, p.side == 1 ? bid_now() : ask_now(), "close");
+        return done_(tk);
+      }
+    return refuse_("PositionClose", 10036);
+  }
+  bool PositionModify(ulong tk, double sl, double tp) {
+    for (auto& p : broker().positions)
+      if (p.ticket == tk) {
+        if (!on_grid_(sl) || !on_grid_(tp)) return refuse_("PositionModify", 10015);
+        const double px = p.side == 1 ? bid_now() : ask_now();
+        if (sl != 0.0 && p.side * (px - sl) < min_distance_() - 1e-12) return refuse_("PositionModify", 10016);
+        if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionModify", 10029);
+        if (sl != p.sl) p.moved = true;
+        p.sl = sl;
+        p.tp = tp;
+        return done_(tk);
+      }
+    return refuse_("PositionModify", 10036);
+  }
+  bool OrderDelete(ulong tk) {
+    auto& o = broker().orders;
+    for (std::size_t i = 0; i < o.size(); ++i)
+      if (o[i].ticket == tk) {
+        o.erase(o.begin() + static_cast<std::ptrdiff_t>(i));
+        return done_(tk);
+      }
+    return refuse_("OrderDelete", 10013);
+  }
+
+  // Closes position i at `price`, recording the round trip.
+  static void close_position(std::size_t i, double price, const char* reason) {
+    auto& b = broker();
+    const Position_ p = b.positions[i];
+    b.positions.erase(b.positions.begin() + static_cast<std::ptrdiff_t>(i));
+    std::string r = reason;
+    if (r == "sl" && p.moved) r = "moved_sl";
+    b.deals.push_back(Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r});
+  }
+
+ private:
+  bool frozen_(int side, double sl, double tp) const {
+    const double fz = static_cast<double>(terminal().freeze_level) * _Point;
+    if (fz <= 0.0) return false;
+    const double px = side == 1 ? bid_now() : ask_now();
+    return (sl != 0.0 && side * (px - sl) <= fz) || (tp != 0.0 && side * (tp - px) <= fz);
+  }
+  bool stops_ok_(int side, double p, double sl, double tp) const {
+    const double m = min_distance_();
+    return (sl == 0.0 || side * (p - sl) >= m - 1e-12) && (tp == 0.0 || side * (tp - p) >= m - 1e-12);
+  }
+  bool market_(int side, double lot, double sl, double tp) {
+    const char* op = side == 1 ? "Buy" : "Sell";
+    if (filling_ == ORDER_FILLING_RETURN || !(broker().filling_allowed & (1 << filling_))) return refuse_(op, 10030);
+    if (lot <= 0.0) return refuse_(op, 10014);
+    if (!on_grid_(sl) || !on_grid_(tp)) return refuse_(op, 10015);
+    const double px = side == 1 ? ask_now() : bid_now();
+    if (!stops_ok_(side, px, sl, tp)) return refuse_(op, 10016);
+    auto& b = broker();
+    if (!terminal().hedging)  // netting: an opposite position is reduced first (the advisor holds one at most)
+      for (std::size_t i = 0; i < b.positions.size(); ++i)
+        if (b.positions[i].side != side) close_position(i--, px, "close");
+    const ulong tk = b.next_ticket++;
+    b.positions.push_back(Position_{tk, side, lot, px, sl, tp, magic_, b.bar, false, true});
+    return done_(tk);
+  }
+  bool pending_(int side, int kind, double lot, double p, double sl, double tp) {
+    const char* op = kind == 1 ? (side == 1 ? "BuyStop" : "SellStop") : (side == 1 ? "BuyLimit" : "SellLimit");
+    if (lot <= 0.0) return refuse_(op, 10014);
+    if (!on_grid_(p) || !on_grid_(sl) || !on_grid_(tp)) return refuse_(op, 10015);
+    const double market = side == 1 ? ask_now() : bid_now();
+    const int dir = kind == 1 ? side : -side;  // where the trigger lies from the market
+    if (dir * (p - market) <= 0.0 || dir * (p - market) < min_distance_() - 1e-12) return refuse_(op, 10015);
+    if (!stops_ok_(side, p, sl, tp)) return refuse_(op, 10016);
+    auto& b = broker();
+    const ulong tk = b.next_ticket++;
+    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_});
+    return done_(tk);
+  }
+  bool done_(ulong tk) {
+    retcode_ = 10009;
+    order_ = tk;
+    return true;
+  }
+  bool refuse_(const char* op, int code) {
+    retcode_ = code;
+    order_ = 0;
+    broker().refusals.push_back(std::string(op) + " " + std::to_string(code));
+    return false;
+  }
+  long long magic_ = 0;
+  int filling_ = ORDER_FILLING_FOK;  // a trade class's default until told the symbol's mode
+  int retcode_ = 0;
+  ulong order_ = 0;
+};
+inline CTrade trade;
+
+// Settles bar `b.bar` after its open tick: open positions against the bar's range (stop first,
+// gaps at the open), then pending orders (a fill at the trigger, or at the open past it), then the
+// same-bar stop of what opened in this bar (and its target, for a fill at the open). Prices are
+// bids; the ask is the bid plus the fixed spread.
+inline void settle_bar(double o, double h, double l) {
+  auto& b = broker();
+  const double sp = b.spread;
+  // A price equal to a level touches it: prices and levels lie on the tick grid, and a bid plus
+  // the spread may land a rounding error off it.
+  const double eps = 1e-3 * terminal().tick_size;
+  for (std::size_t i = 0; i < b.positions.size(); ++i) {
+    const Position_ p = b.positions[i];
+    if (p.entry_bar == b.bar) continue;
+    const double po = p.side == 1 ? o : o + sp, ph = p.side == 1 ? h : h + sp, pl = p.side == 1 ? l : l + sp;
+    const double adverse = p.side == 1 ? pl : ph, favour = p.side == 1 ? ph : pl;
+    if (p.sl != 0.0 && p.side * (adverse - p.sl) <= eps) {
+      CTrade::close_position(i--, p.side * (po - p.sl) < -eps ? po : p.sl, "sl");
+    } else if (p.tp != 0.0 && p.side * (favour - p.tp) >= -eps) {
+      CTrade::close_position(i--, p.side * (po - p.tp) > eps ? po : p.tp, "tp");
+    }
+  }
+  for (std::size_t i = 0; i < b.orders.size(); ++i) {
+    const Order_ od = b.orders[i];
+    const double qo = od.side == 1 ? o + sp : o, qh = od.side == 1 ? h + sp : h, ql = od.side == 1 ? l + sp : l;
+    const int dir = od.kind == 1 ? od.side : -od.side;
+    const double reach = dir == 1 ? qh : ql;
+    if (dir * (reach - od.price) < -eps) continue;
+    double fill = od.price;
+    if (od.kind == 1 && dir * (qo - od.price) > eps) fill = qo;  // a stop order gapped through
+    b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
+    b.positions.push_back(Position_{od.ticket, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false});
+  }
+  for (std::size_t i = 0; i < b.positions.size(); ++i) {
+    const Position_ p = b.positions[i];
+    if (p.entry_bar != b.bar) continue;
+    const double ph = p.side == 1 ? h : h + sp, pl = p.side == 1 ? l : l + sp;
+    const double adverse = p.side == 1 ? pl : ph, favour = p.side == 1 ? ph : pl;
+    if (p.sl != 0.0 && p.side * (adverse - p.sl) <= eps) CTrade::close_position(i--, p.sl, "sl");
+    else if (p.at_open && p.tp != 0.0 && p.side * (favour - p.tp) >= -eps) CTrade::close_position(i--, p.tp, "tp");
+  }
+}
+
+}  // namespace mql5_shim

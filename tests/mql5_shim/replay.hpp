@@ -1,0 +1,61 @@
+#pragma once
+// The replay of one exported advisor over a price file, bar by bar, against the MQL5 stand-in:
+// a tick at each bar's open (the advisor's OnTick), the bar settled by the stand-in broker in the
+// backtest's order, a tick at the close (where a refused close is retried), and what is still open
+// closed at the last close. Indicator handles read the engine's own series for the same bars.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/indicators/cache.hpp"
+
+namespace quarnet::testing::replay {
+
+// Bid bars oldest first, times in seconds (UTC), with the closes of a peer symbol (its own
+// times: some hours have no peer bar; none at all when the strategy reads no peer).
+struct Bars {
+  std::vector<double> o, h, l, c, v;
+  std::vector<int64_t> t;
+  std::vector<double> peer_c;
+  std::vector<int64_t> peer_t;
+};
+// The peer's name on the replayed server.
+inline constexpr const char* kPeer = "US500";
+// H1 bars of a five-digit quote with week-end gaps, from `seed`, prices on a grid of `tick`.
+Bars generated_bars(uint64_t seed, std::size_t n, double tick = 0.00001);
+// The engine's cache over the same bars and peer.
+std::unique_ptr<factory::indicators::IndicatorCache> cache_of(const Bars& b);
+
+// One round trip in the replayed account. reason: "sl", "moved_sl" (a stop the advisor had moved),
+// "tp", "close" (closed by the advisor), "eod" (still open at the last bar).
+struct ShimDeal {
+  int side = 1;
+  int64_t entry_bar = 0, exit_bar = 0;
+  double entry = 0.0, exit = 0.0, lot = 0.0;
+  std::string reason;
+};
+
+// Broker conditions of a replay.
+struct Conditions {
+  double tick_size = 0.0;           // 0: the mined tick
+  long long stops_level = 0, freeze_level = 0;  // points
+  int filling_allowed = 3;          // FOK | IOC
+  bool hedging = true;
+};
+
+struct Outcome {
+  bool found = false;               // the advisor was generated (the export accepted the case)
+  bool init_ok = false;
+  std::vector<ShimDeal> deals;
+  std::vector<std::string> refusals;
+  std::vector<std::string> printed;
+};
+
+// Replays advisor `k` over `bars` (whose cache is `cache`) with spread `spread` in price. The
+// advisor starts on bar `start`, with the bars before it as the chart's history (as a terminal has
+// history before an advisor is attached); its handles have no reading on their first `not_ready`
+// ticks.
+Outcome run(int k, const Bars& bars, factory::indicators::IndicatorCache& cache, double spread,
+            const Conditions& cond = {}, std::size_t start = 0, long long not_ready = 2);
+
+}  // namespace quarnet::testing::replay

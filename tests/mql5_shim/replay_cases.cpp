@@ -1,0 +1,297 @@
+#include "mql5_shim/replay_cases.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/generate/sampler.hpp"
+#include "support/sampler_settings.hpp"
+
+namespace quarnet::testing::replay {
+
+namespace gn = factory::genome;
+namespace bt = factory::backtest;
+namespace mq = factory::codegen::mql5;
+
+namespace {
+
+gn::NodePtr cmp(gn::NodePtr a, const char* op, gn::NodePtr b) { return gn::make_compare(std::move(a), op, std::move(b)); }
+gn::NodePtr ind(std::string name, gn::Numbers p = {}, std::string source = "close", std::string output = "value",
+                std::string tf = "", gn::Number shift = 0) {
+  return gn::make_indicator(std::move(name), std::move(p), std::move(source), shift, std::move(output), std::move(tf));
+}
+gn::NodePtr num(gn::Number v) { return gn::make_num(v); }
+
+gn::GenomePtr genome(gn::NodePtr entry, const char* dir, const std::function<void(gn::Genome&)>& change = {}) {
+  auto g = gn::make_genome(std::move(entry), dir, 1.5, 2.0, 20);
+  return gn::with(*g, [&](gn::Genome& c) {
+    if (change) change(c);
+  });
+}
+
+bt::ExecConfig base_cfg(const std::function<void(bt::ExecFields&)>& change = {}) {
+  bt::ExecFields f;
+  f.tick_size = kTick;
+  f.point_value = kPointValue;
+  f.spread_points = kSpreadPoints;
+  f.slippage_points = 0.0;  // the stand-in broker fills without slippage
+  f.lot_step = 0.01;
+  if (change) change(f);
+  return bt::ExecConfig(f);
+}
+
+void table(std::vector<Case>& out) {
+  auto rsi_up = cmp(ind("RSI", {14}), "CROSS_UP", num(30));
+  auto ema_cross = cmp(ind("PRICE"), "CROSS_UP", ind("EMA", {50}));
+  auto swing_high = ind("SWING", {3}, "close", "high");
+  auto add = [&](const char* name, gn::GenomePtr g, const std::function<void(bt::ExecFields&)>& change = {}) {
+    out.push_back(Case{name, "table", std::move(g), base_cfg(change)});
+  };
+  add("market both, RSI cross", genome(rsi_up, "both"));
+  add("stop order, anchor and range, expiry",
+      genome(ema_cross, "long", [&](gn::Genome& g) {
+        g.entry_order = "stop";
+        g.entry_anchor = swing_high;
+        g.entry_range = ind("ATR", {14});
+        g.entry_dist_atr = 0.5;
+        g.entry_expiry = 3;
+      }));
+  add("limit order short", genome(rsi_up, "short", [](gn::Genome& g) {
+        g.entry_order = "limit";
+        g.entry_dist_atr = 0.3;
+        g.entry_expiry = 5;
+      }));
+  add("stop order both sides, mirrored anchor", genome(rsi_up, "both", [&](gn::Genome& g) {
+        g.entry_order = "stop";
+        g.entry_anchor = swing_high;
+        g.entry_dist_atr = 0.2;
+        g.entry_expiry = 4;
+      }));
+  add("exit rule, no time exit", genome(rsi_up, "both", [](gn::Genome& g) {
+        g.exit_rule = cmp(ind("RSI", {14}), "GT", num(60));
+        g.use_time_exit = false;
+      }));
+  add("stop pct, target atr, risk sizing", genome(ema_cross, "both", [](gn::Genome& g) { g.sl_atr = 0.2; }),
+      [](bt::ExecFields& f) {
+        f.sl_mode = "pct";
+        f.tp_mode = "atr";
+        f.sizing = "risk";
+        f.risk_pct = 0.5;
+      });
+  add("stop pips, target pct, money sizing", genome(ema_cross, "long", [](gn::Genome& g) { g.sl_atr = 20; g.rr = 0.3; }),
+      [](bt::ExecFields& f) {
+        f.sl_mode = "pips";
+        f.tp_mode = "pct";
+        f.sizing = "risk_money";
+        f.risk_money = 250;
+      });
+  add("stop money, target pips", genome(rsi_up, "short", [](gn::Genome& g) { g.sl_atr = 150; g.rr = 25; }),
+      [](bt::ExecFields& f) {
+        f.sl_mode = "money";
+        f.tp_mode = "pips";
+        f.lot_size = 0.1;
+      });
+  add("trailing stop", genome(ema_cross, "both", [](gn::Genome& g) { g.trail_atr = 1.0; g.rr = 4.0; g.max_bars = 60; }),
+      [](bt::ExecFields& f) { f.trail_activation_atr = 0.5; });
+  add("break-even in ATR", genome(ema_cross, "both", [](gn::Genome& g) { g.rr = 4.0; g.max_bars = 60; }),
+      [](bt::ExecFields& f) {
+        f.use_break_even = true;
+        f.be_buffer_atr = 0.1;
+        f.be_activation_atr = 1.0;
+      });
+  add("break-even in R, stepped", genome(ema_cross, "long", [](gn::Genome& g) {
+        g.rr = 5.0;
+        g.max_bars = 80;
+        g.be_gatilho = "r";
+        g.be_buf = 0.1;
+        g.be_ativ = 0.5;
+        g.be_degrau = true;
+      }));
+  add("hour mask and Friday close", genome(rsi_up, "both"), [](bt::ExecFields& f) {
+    f.session_hours = "000000001111111111000000";
+    f.friday_close = true;
+    f.friday_close_hour = 18;
+  });
+  add("session across midnight", genome(ema_cross, "both"), [](bt::ExecFields& f) {
+    f.session_start_hour = 22;
+    f.session_end_hour = 3;
+  });
+  add("no entry late Friday, maximum hold", genome(ema_cross, "both", [](gn::Genome& g) {
+        g.use_time_exit = false;
+        g.rr = 6.0;
+        g.sl_atr = 4.0;
+      }),
+      [](bt::ExecFields& f) {
+        f.friday_no_entry_hour = 12;
+        f.max_hold_days = 2;
+      });
+  add("higher timeframe", genome(cmp(ind("EMA", {10}, "close", "value", "H4"), "GT", ind("EMA", {30}, "close", "value", "H4")),
+                                 "both"));
+  add("time gate and value function",
+      genome(gn::make_logic("AND", {gn::make_context(cmp(gn::make_time("hour"), "GE", num(6))),
+                                    cmp(gn::make_value_func("SUB", {ind("SMA", {10}), ind("SMA", {30})}), "CROSS_UP",
+                                        num(0))}),
+             "both"));
+  add("minimum stop distance on a pending order", genome(ema_cross, "both", [&](gn::Genome& g) {
+        g.entry_order = "stop";
+        g.entry_dist_atr = 0.8;
+        g.entry_expiry = 2;
+        g.sl_atr = 0.5;
+      }),
+      [](bt::ExecFields& f) { f.min_stop_points = 100; });
+  add("risk cap skips wide stops", genome(ema_cross, "both", [](gn::Genome& g) { g.sl_atr = 2.5; }),
+      [](bt::ExecFields& f) {
+        f.sizing = "risk_money";
+        f.risk_money = 200;
+        f.max_risk_money = 150;
+        f.min_lot = 0.1;
+      });
+  add("MACD, bands and stochastic blocks",
+      genome(gn::make_logic("OR", {cmp(ind("MACD", {12, 26, 9}, "close", "hist"), "CROSS_UP", num(0)),
+                                   cmp(ind("PRICE"), "CROSS_UP", ind("BB", {20, 2.0}, "close", "lower")),
+                                   cmp(ind("STOCH_K", {14}), "CROSS_UP", num(20))}),
+             "both"));
+}
+
+// Each composite block in a strategy of its own: the block rising (a pattern appearing); a block
+// pinned at its bounds for bars on end (stochastic RSI at 0 or 100) over a level instead, where
+// "rising" would compare equal values.
+void composites(std::vector<Case>& out) {
+  struct B {
+    const char* name;
+    gn::Numbers p;
+    const char* output;
+    const char* source;
+  };
+  const std::vector<B> blocks = {
+      {"SWING", {3}, "high", "close"},        {"BREAKCLOSE", {3}, "value", "close"}, {"FALSEBREAK", {3, 4}, "value", "low"},
+      {"RECLAIM", {3, 4}, "value", "close"},  {"RETEST", {3, 5}, "value", "close"},  {"ESTADO", {3}, "value", "close"},
+      {"RANGE", {20}, "value", "close"},      {"INSIDEBAR", {8}, "value", "close"},  {"ABSORCAO", {20, 8}, "value", "low"},
+      {"SESSAO", {2, 10}, "high", "close"},   {"NECKLINE", {3}, "value", "close"},   {"SWEEP", {3}, "value", "close"},
+      {"IGUAIS", {3, 0.25}, "value", "close"}, {"BOS", {3}, "value", "close"},       {"CHOCH", {3, 8}, "value", "close"},
+      {"DISTATR", {3, 14}, "value", "close"}, {"VORTEX", {14}, "plus", "close"},     {"HMA", {20}, "value", "close"},
+      {"AROON", {14}, "osc", "close"},        {"VOLREGIME", {14, 100}, "value", "close"},
+      {"ULTOSC", {7, 14, 28}, "value", "close"}, {"DPO", {20}, "value", "close"},    {"PPO", {12, 26, 9}, "hist", "close"},
+      {"SUPERTREND", {10, 3.0}, "dir", "close"}, {"HEIKEN", {}, "ha_close", "close"}, {"HURST", {100}, "value", "close"},
+      {"CRSI", {3, 2, 100}, "value", "close"}, {"CMF", {20}, "value", "close"},     {"VWAP", {20}, "value", "close"},
+      {"ROC", {10}, "value", "close"},        {"MOM", {10}, "value", "close"},       {"VOLHOUR", {120}, "value", "close"},
+      {"STOCH", {14}, "value", "close"},      {"RVI", {10}, "value", "close"},       {"FORCE", {13}, "value", "close"},
+      {"OSMA", {12, 26, 9}, "value", "close"}, {"FRACTALS", {}, "up", "close"},      {"STOCHRSI", {14, 14, 3}, "value", "close"},
+      {"SESSION", {}, "high", "close"},       {"DONCHIAN", {20}, "upper", "close"},  {"PCHANNEL", {20}, "lower", "close"},
+      {"KELTNER", {20, 2.0, 10}, "upper", "close"},
+  };
+  for (const B& b : blocks) {
+    auto now = ind(b.name, b.p, b.source, b.output);
+    auto before = ind(b.name, b.p, b.source, b.output, "", 1);
+    if (std::string_view(b.name) == "STOCHRSI") {
+      out.push_back(Case{"STOCHRSI over 50", "composite", genome(cmp(now, "GT", num(50)), "both"), base_cfg()});
+      continue;
+    }
+    out.push_back(Case{std::string(b.name) + " rising", "composite", genome(cmp(now, "GT", before), "both"), base_cfg()});
+  }
+  for (const char* peer_block : {"RATIO", "RS"}) {
+    const gn::Numbers p = std::string_view(peer_block) == "RS" ? gn::Numbers{20} : gn::Numbers{};
+    out.push_back(Case{std::string(peer_block) + " rising", "composite",
+                       genome(cmp(ind(peer_block, p), "GT", ind(peer_block, p, "close", "value", "", 1)), "both"),
+                       base_cfg()});
+  }
+  for (auto c : mq::CANDLES) {
+    out.push_back(Case{std::string(c) + " seen", "composite", genome(cmp(ind(std::string(c)), "GT", num(0)), "both"),
+                       base_cfg()});
+  }
+}
+
+void sampled(std::vector<Case>& out, int wanted) {
+  namespace cat = factory::catalog;
+  const cat::Catalog catalog = cat::Catalog::load(cat::default_catalog_path());
+  const auto settings = varied_sampler_settings();
+  std::vector<factory::generate::Sampler> samplers;
+  samplers.reserve(settings.size());
+  for (std::size_t k = 0; k < settings.size(); ++k) samplers.emplace_back(catalog, 3700 + k, true, std::nullopt, settings[k]);
+  int kept = 0;
+  for (std::size_t s = 0; kept < wanted; s = (s + 1) % settings.size()) {
+    auto g = samplers[s].sample();
+    if (!mq::unsupported(*g).empty()) continue;
+    out.push_back(Case{"sampled " + std::to_string(kept) + " (settings " + std::to_string(s) + ")", "sampled", g,
+                       base_cfg()});
+    ++kept;
+  }
+}
+
+}  // namespace
+
+// Strategies replayed under broker conditions of their own (see the broker-condition test).
+void broker_cases(std::vector<Case>& out) {
+  auto ema_cross = cmp(ind("PRICE"), "CROSS_UP", ind("EMA", {50}));
+  out.push_back(Case{"mined on a netting account", "broker", genome(ema_cross, "both"), base_cfg(), "mt5_netting"});
+  out.push_back(Case{"tick of five points", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) {
+                       g.entry_order = "stop";
+                       g.entry_dist_atr = 0.3;
+                       g.entry_expiry = 3;
+                       g.trail_atr = 1.2;
+                     }),
+                     base_cfg([](bt::ExecFields& f) {
+                       f.tick_size = kWideTick;
+                       f.spread_points = 3;
+                     })});
+  out.push_back(Case{"stops level mined as the minimum distance", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) {
+                       g.entry_order = "stop";
+                       g.entry_dist_atr = 0.6;
+                       g.entry_expiry = 3;
+                       g.trail_atr = 1.0;
+                       g.rr = 4.0;
+                       g.max_bars = 60;
+                     }),
+                     base_cfg([](bt::ExecFields& f) { f.min_stop_points = 30; })});
+}
+
+std::vector<Case> cases(int n_sampled) {
+  std::vector<Case> out;
+  table(out);
+  composites(out);
+  broker_cases(out);
+  sampled(out, n_sampled);
+  return out;
+}
+
+mq::ExportArgs export_args(const Case& c) {
+  const bt::ExecConfig& f = c.cfg;
+  mq::ExportArgs a;
+  a.lots = f.lot_size;
+  a.sl_mode = f.sl_mode;
+  a.tp_mode = f.tp_mode;
+  a.session_start_hour = f.session_start_hour;
+  a.session_end_hour = f.session_end_hour;
+  a.session_hours = f.session_hours;
+  a.friday_close = f.friday_close;
+  a.friday_close_hour = f.friday_close_hour;
+  a.trail_activation_atr = f.trail_activation_atr;
+  a.be_activation_atr = f.be_activation_atr;
+  a.use_trailing = f.use_trailing;
+  a.exec_trail_atr = f.trail_atr;
+  a.use_break_even = f.use_break_even;
+  a.exec_be_buffer_atr = f.be_buffer_atr;
+  a.sizing = f.sizing;
+  a.capital = f.capital;
+  a.risk_pct = f.risk_pct;
+  a.risk_money = f.risk_money;
+  a.min_lot = f.min_lot;
+  a.max_lot = f.max_lot;
+  a.floor_lot = f.floor_lot;
+  a.lot_step = f.lot_step;
+  a.min_stop_points = f.min_stop_points;
+  a.max_risk_money = f.max_risk_money;
+  a.max_hold_days = f.max_hold_days;
+  a.friday_no_entry_hour = f.friday_no_entry_hour;
+  a.tick_size = f.tick_size;
+  a.point_value = f.point_value;
+  a.account_currency = "USD";
+  a.platform = c.platform;
+  a.peer_symbol = "US500";  // the replay's peer symbol
+  return a;
+}
+
+}  // namespace quarnet::testing::replay

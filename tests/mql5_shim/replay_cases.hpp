@@ -1,0 +1,42 @@
+#pragma once
+// The strategies the replay runs as exported advisors and as backtests: a table that covers entry
+// orders, stop and target modes, break-even, trailing, time exits, sessions, a higher timeframe
+// and every composite block, then strategies drawn by the miner with fixed seeds. The generator of
+// the advisors' sources and the replay test both read this one list, so case k is advisor k.
+#include <string>
+#include <vector>
+
+#include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/codegen/mql5/render.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+
+namespace quarnet::testing::replay {
+
+struct Case {
+  std::string name;
+  std::string family;  // "table", "composite", "sampled" or "broker" (replayed under its own conditions)
+  factory::genome::GenomePtr genome;
+  factory::backtest::ExecConfig cfg;
+  std::string platform = "mt5_hedge";  // the account the strategy was mined for
+};
+
+// The tick of the broker-condition case whose tick is larger than the point.
+inline constexpr double kWideTick = 0.00005;
+
+// The contract every case is mined and replayed on: a five-digit quote.
+inline constexpr double kTick = 0.00001;
+inline constexpr double kPointValue = 100000.0;
+inline constexpr int kDigits = 5;
+inline constexpr double kSpreadPoints = 15.0;
+
+// Every case, in a fixed order. Sampled strategies the exporter refuses are left out (drawing on
+// until `sampled` are kept).
+std::vector<Case> cases(int sampled = 200);
+
+// The export settings that match a case's backtest settings.
+factory::codegen::mql5::ExportArgs export_args(const Case& c);
+
+// How many source files the advisors are spread over (one object each, compiled in parallel).
+inline constexpr int kParts = 8;
+
+}  // namespace quarnet::testing::replay
