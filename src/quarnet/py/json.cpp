@@ -535,3 +535,100 @@ std::string_view type_name(const Json& v) {
 }
 
 }  // namespace quarnet::py
+
+namespace quarnet::py {
+
+namespace {
+
+enum class Codificacao { Utf8, Utf8Bom, Utf16, Utf16Le, Utf16Be, Utf32, Utf32Le, Utf32Be };
+
+// json.detect_encoding.
+Codificacao detectar(std::string_view b) {
+  auto comeca = [&](std::string_view p) { return b.substr(0, p.size()) == p; };
+  using namespace std::string_view_literals;
+  if (comeca("\x00\x00\xFE\xFF"sv) || comeca("\xFF\xFE\x00\x00"sv)) return Codificacao::Utf32;
+  if (comeca("\xFE\xFF"sv) || comeca("\xFF\xFE"sv)) return Codificacao::Utf16;
+  if (comeca("\xEF\xBB\xBF"sv)) return Codificacao::Utf8Bom;
+  if (b.size() >= 4) {
+    if (b[0] == 0) return b[1] ? Codificacao::Utf16Be : Codificacao::Utf32Be;
+    if (b[1] == 0) return (b[2] || b[3]) ? Codificacao::Utf16Le : Codificacao::Utf32Le;
+  } else if (b.size() == 2) {
+    if (b[0] == 0) return Codificacao::Utf16Be;
+    if (b[1] == 0) return Codificacao::Utf16Le;
+  }
+  return Codificacao::Utf8;
+}
+
+uint32_t unidade(std::string_view b, std::size_t i, int largura, bool be) {
+  uint32_t v = 0;
+  for (int k = 0; k < largura; ++k) {
+    const uint32_t byte = static_cast<unsigned char>(b[i + k]);
+    v |= be ? byte << (8 * (largura - 1 - k)) : byte << (8 * k);
+  }
+  return v;
+}
+
+// A lone surrogate (passed by Python's "surrogatepass") cannot be held in UTF-8: it becomes U+FFFD,
+// as it does in loads().
+void juntar(std::string& out, uint32_t cp) { append_utf8(out, (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp); }
+
+std::string de_utf16(std::string_view b, bool be) {
+  if (b.size() % 2) throw ValueError("'utf-16' codec can't decode byte: truncated data");
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    const uint32_t u = unidade(b, i, 2, be);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 4 <= b.size()) {
+      const uint32_t w = unidade(b, i + 2, 2, be);
+      if (w >= 0xDC00 && w <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (w - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    juntar(out, u);
+  }
+  return out;
+}
+
+std::string de_utf32(std::string_view b, bool be) {
+  if (b.size() % 4) throw ValueError("'utf-32' codec can't decode bytes: truncated data");
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); i += 4) {
+    const uint32_t u = unidade(b, i, 4, be);
+    if (u > 0x10FFFF) throw ValueError("'utf-32' codec can't decode bytes: code point not in range(0x110000)");
+    juntar(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+Json loads_bytes(std::string_view b) {
+  std::string texto;
+  switch (detectar(b)) {
+    case Codificacao::Utf8Bom:
+      b.remove_prefix(3);
+      [[fallthrough]];
+    case Codificacao::Utf8:
+      if (!valid_utf8(b)) throw ValueError("'utf-8' codec can't decode bytes");
+      texto.assign(b);
+      break;
+    case Codificacao::Utf16: {
+      const bool be = static_cast<unsigned char>(b[0]) == 0xFE;
+      texto = de_utf16(b.substr(2), be);
+      break;
+    }
+    case Codificacao::Utf16Le: texto = de_utf16(b, false); break;
+    case Codificacao::Utf16Be: texto = de_utf16(b, true); break;
+    case Codificacao::Utf32: {
+      const bool be = b[0] == 0;
+      texto = de_utf32(b.substr(4), be);
+      break;
+    }
+    case Codificacao::Utf32Le: texto = de_utf32(b, false); break;
+    case Codificacao::Utf32Be: texto = de_utf32(b, true); break;
+  }
+  return loads(texto);
+}
+
+}  // namespace quarnet::py

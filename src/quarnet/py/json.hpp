@@ -32,6 +32,11 @@ inline std::string dumps_compact_sorted(const Json& v) {
 // otherwise as the nearest real; a lone surrogate escape ("\ud800") and invalid UTF-8 bytes in a
 // text become U+FFFD. Nesting deeper than 990 levels throws ValueError (Python: RecursionError).
 Json loads(std::string_view text);
+// json.loads(bytes): the encoding found as Python finds it (a UTF-32 or UTF-16 byte-order mark, the
+// zero bytes among the first four bytes, else UTF-8; a UTF-8 byte-order mark skipped), the bytes
+// decoded, then loads(). Throws ValueError for bytes that do not decode in that encoding, and
+// what loads() throws.
+Json loads_bytes(std::string_view bytes);
 
 // Python's type name of the value json.loads would give: "NoneType", "dict", "list", "str", "bool",
 // "int", "float".
