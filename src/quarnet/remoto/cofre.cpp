@@ -1,0 +1,390 @@
+#include "quarnet/remoto/cofre.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/logging.hpp"
+#include "quarnet/app/settings.hpp"
+#include "quarnet/py/errors.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/py/time.hpp"
+#include "quarnet/remoto/rede.hpp"
+#include "quarnet/remoto/segredos.hpp"
+
+namespace quarnet::remoto::cofre {
+namespace fs = std::filesystem;
+using py::Json;
+
+namespace {
+
+constexpr std::int64_t US_POR_S = 1'000'000;
+constexpr std::int64_t US_POR_DIA = 86'400 * US_POR_S;
+
+bool negado(int e) { return e == EACCES || e == EPERM; }
+
+std::string caminho(std::string_view nome) { return (fs::path(_pasta()) / std::string(nome)).string(); }
+
+platform::log::Logger& log() { return platform::log::get_logger(LOGGER); }
+
+// The file read for a change: a file that exists but holds no usable object is first kept aside
+// (name + ".ilegivel-" + time), so that the write that follows loses nothing.
+Json ler_para_gravar(std::string_view nome) {
+  std::string tipo;
+  Json d;
+  {
+    bool ileg = false;
+    d = _ler(nome, true, &ileg);
+    if (!ileg) return d;
+  }
+  const std::string arq = caminho(nome);
+  std::error_code ec;
+  if (!fs::exists(arq, ec)) return d;
+  app::settings::guardar_copia(arq);
+  log().warning("remote-access file could not be read and was kept aside: %s", {std::string(nome)});
+  return d;
+}
+
+bool verdadeiro(const Json& d, const char* k) {
+  auto it = d.find(k);
+  return it != d.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json& campo(const Json& d, const char* k) {
+  static const Json nulo;
+  auto it = d.find(k);
+  return it == d.end() ? nulo : *it;
+}
+
+int dois(std::string_view s, std::size_t i) {
+  if (i + 2 > s.size() || !std::isdigit(static_cast<unsigned char>(s[i])) ||
+      !std::isdigit(static_cast<unsigned char>(s[i + 1])))
+    return -1;
+  return (s[i] - '0') * 10 + (s[i + 1] - '0');
+}
+
+}  // namespace
+
+Relogios& _relogios() {
+  static Relogios r{
+      [] {
+        const auto t = std::chrono::system_clock::now().time_since_epoch();
+        return Quando{std::chrono::duration_cast<std::chrono::microseconds>(t).count(), 0};
+      },
+      [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      },
+      [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }};
+  return r;
+}
+Quando agora() { return _relogios().agora(); }
+double _monotonic() { return _relogios().monotonic(); }
+void _dormir(double s) { _relogios().dormir(s); }
+
+std::string texto_de(const Quando& q) {
+  const std::int64_t us = q.us + std::int64_t{q.deslocamento_s} * US_POR_S;
+  const std::int64_t seg = us >= 0 ? us / US_POR_S : -((-us + US_POR_S - 1) / US_POR_S);
+  const std::int64_t frac = us - seg * US_POR_S;
+  const py::CivilTime c = py::civil_from_ns(seg * py::kNsPerSecond);
+  std::string s = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute,
+                              c.second);
+  if (frac) s += fmt::format(".{:06d}", frac);
+  const int o = q.deslocamento_s < 0 ? -q.deslocamento_s : q.deslocamento_s;
+  return s + fmt::format("{}{:02d}:{:02d}", q.deslocamento_s < 0 ? '-' : '+', o / 3600, o / 60 % 60);
+}
+
+std::recursive_mutex& _trava() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+Estado& _estado() {
+  static Estado e;
+  return e;
+}
+
+std::string _pasta() {
+  const std::string base = app::settings::pasta();
+  return (base.empty() ? fs::path("remoto") : fs::path(base) / "remoto").string();
+}
+
+Json _ler(std::string_view nome, bool estrito, bool* ilegivel) {
+  if (ilegivel) *ilegivel = false;
+  std::string bruto;
+  for (int tentativa = 0;; ++tentativa) {
+    int erro = 0;
+    try {
+      const std::string arq = caminho(nome);
+      const int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        erro = errno;
+      } else {
+        bruto.clear();
+        char buf[65536];
+        while (true) {
+          const ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            erro = errno;
+            break;
+          }
+          if (n == 0) break;
+          bruto.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+      }
+    } catch (const std::system_error& e) {  // the data folder could not be made
+      if (estrito) throw;
+      return Json::object();
+    }
+    if (erro == 0) break;
+    if (erro == ENOENT || erro == ENOTDIR) return Json::object();
+    if (negado(erro) && tentativa + 1 < _TENTATIVAS_LER) {
+      _dormir(_ESPERA_LER_S);
+      continue;
+    }
+    if (estrito) throw std::system_error(erro, std::generic_category(), "cannot read remote-access file");
+    return Json::object();
+  }
+  std::string_view texto(bruto);
+  if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  Json v;
+  try {
+    if (!py::valid_utf8(texto)) throw py::ValueError("not UTF-8");
+    v = py::loads(texto);
+  } catch (const py::ValueError&) {
+    v = Json();
+  }
+  if (v.is_object()) return v;
+  if (ilegivel) *ilegivel = true;
+  return Json::object();
+}
+
+void _gravar(std::string_view nome, const Json& d) {
+  fs::create_directories(_pasta());
+  const std::string texto = py::dumps(d, py::DumpOptions{.ensure_ascii = false});
+  const std::string arq = caminho(nome);
+  for (int tentativa = 0;; ++tentativa) {
+    try {
+      // Owner-only: the file holds the password fingerprint or the session digests.
+      platform::write_file_atomically(arq, texto, platform::AtomicFile::Options{.mode = 0600});
+      return;
+    } catch (const std::system_error& e) {
+      if (!negado(e.code().value()) || tentativa + 1 >= _TENTATIVAS_GRAVAR) throw;
+      _dormir(_ESPERA_GRAVAR_S);
+    }
+  }
+}
+
+std::int64_t _int(const Json& v) { return segredos::_inteiro(v, false).value_or(0); }
+
+int _porta(const Json& v) {
+  const std::int64_t p = _int(v);
+  return p > 0 && p < 65536 ? static_cast<int>(p) : 0;
+}
+
+std::optional<Quando> _quando(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string_view s = v.get_ref<const std::string&>();
+  // YYYY-MM-DD[T ]HH:MM[:SS[.f{1,6}]](Z|±HH:MM)
+  if (s.size() < 16 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') || s[13] != ':') return std::nullopt;
+  const int a1 = dois(s, 0), a2 = dois(s, 2), mes = dois(s, 5), dia = dois(s, 8), h = dois(s, 11), mi = dois(s, 14);
+  if (a1 < 0 || a2 < 0 || mes < 1 || mes > 12 || dia < 1 || h < 0 || h > 23 || mi < 0 || mi > 59) return std::nullopt;
+  const int ano = a1 * 100 + a2;
+  static constexpr int DIAS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool bissexto = (ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0;
+  if (ano < 1 || dia > DIAS[mes - 1] + (mes == 2 && bissexto)) return std::nullopt;
+  std::size_t i = 16;
+  int seg = 0;
+  std::int64_t frac = 0;
+  if (i < s.size() && s[i] == ':') {
+    seg = dois(s, i + 1);
+    if (seg < 0 || seg > 59) return std::nullopt;
+    i += 3;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      int n = 0;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && n < 6) frac = frac * 10 + (s[i++] - '0'), ++n;
+      if (n == 0) return std::nullopt;
+      for (; n < 6; ++n) frac *= 10;
+    }
+  }
+  int desl = 0;
+  if (i < s.size() && s[i] == 'Z') {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const int oh = dois(s, i + 1), om = i + 3 < s.size() && s[i + 3] == ':' ? dois(s, i + 4) : -1;
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+    desl = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    i += 6;
+  } else {
+    return std::nullopt;  // no offset
+  }
+  if (i != s.size()) return std::nullopt;
+  const std::int64_t dias = py::days_from_civil(ano, mes, dia);
+  const std::int64_t local = dias * US_POR_DIA + (std::int64_t{h} * 3600 + mi * 60 + seg) * US_POR_S + frac;
+  return Quando{local - std::int64_t{desl} * US_POR_S, desl};
+}
+
+std::optional<std::int64_t> _idade(const Json& v) {
+  const auto q = _quando(v);
+  if (!q) return std::nullopt;
+  return agora().us - q->us;
+}
+
+std::string _canonico(std::string_view ip) {
+  const auto e = rede::_analisar(ip.substr(0, ip.find('%')));
+  return e ? rede::texto_de(rede::_sem_mapa(*e)) : std::string(ip);
+}
+
+void _esquecer() {
+  std::lock_guard g(_trava());
+  _estado() = Estado{};
+}
+
+// ---- switch and password ----
+
+Json config() {
+  std::lock_guard g(_trava());
+  const Json d = _ler(REMOTO_JSON);
+  const Estado& e = _estado();
+  Json v = Json::object();
+  v["ligado"] = verdadeiro(d, "ligado") && !e.off_forcado;
+  v["porta"] = _porta(campo(d, "porta"));
+  const Json& senha = campo(d, "senha");
+  v["senha"] = senha.is_object() ? senha : Json();
+  v["erros_total"] = std::max<std::int64_t>({0, _int(campo(d, "erros_total")), e.erros_total_mem});
+  v["desligado_por_erros"] = verdadeiro(d, "desligado_por_erros") || (e.off_forcado && e.off_por_erros);
+  return v;
+}
+
+std::optional<std::string> ligar(const Json& porta_pedida) {
+  const int porta = _porta(porta_pedida);
+  if (porta == 0) throw std::invalid_argument("invalid port");
+  std::lock_guard g(_trava());
+  Json d = ler_para_gravar(REMOTO_JSON);
+  Estado& e = _estado();
+  const bool estava_off = e.off_forcado || !verdadeiro(d, "ligado");
+  std::optional<std::string> senha;
+  if (!campo(d, "senha").is_object()) {
+    senha = segredos::gerar_senha();
+    d["senha"] = segredos::impressao(*senha);
+  }
+  d["ligado"] = true;
+  d["porta"] = porta;
+  d["erros_total"] = 0;
+  d["desligado_por_erros"] = false;
+  std::error_code ec;
+  if (estava_off && fs::exists(caminho(SESSOES_JSON), ec)) _gravar(SESSOES_JSON, Json::object());
+  _gravar(REMOTO_JSON, d);
+  e.off_forcado = false;
+  e.off_por_erros = false;
+  e.erros_total_mem = 0;
+  e.erros_ip.clear();
+  e.ate_ip.clear();
+  return senha;
+}
+
+void desligar(bool por_erros) {
+  std::lock_guard g(_trava());
+  Estado& e = _estado();
+  e.off_forcado = true;
+  e.off_por_erros = por_erros;
+  e.codigos.clear();
+  std::exception_ptr erro;
+  try {
+    Json d = ler_para_gravar(REMOTO_JSON);
+    d["ligado"] = false;
+    d["desligado_por_erros"] = por_erros;
+    _gravar(REMOTO_JSON, d);
+  } catch (const std::system_error&) {
+    erro = std::current_exception();
+  }
+  try {
+    _gravar(SESSOES_JSON, Json::object());
+  } catch (const std::system_error&) {
+    if (!erro) erro = std::current_exception();
+  }
+  if (erro) std::rethrow_exception(erro);
+}
+
+bool desligado_so_na_memoria() {
+  std::lock_guard g(_trava());
+  if (!_estado().off_forcado) return false;
+  try {
+    return verdadeiro(_ler(REMOTO_JSON, true), "ligado");
+  } catch (const std::system_error&) {
+    return true;
+  }
+}
+
+std::string nova_senha() {
+  std::lock_guard g(_trava());
+  Json d = ler_para_gravar(REMOTO_JSON);
+  std::string senha = segredos::gerar_senha();
+  d["senha"] = segredos::impressao(senha);
+  d["erros_total"] = 0;
+  _gravar(REMOTO_JSON, d);
+  _estado().erros_total_mem = 0;
+  // A password is replaced because it may have leaked: the devices that logged in with it go too.
+  _gravar(SESSOES_JSON, Json::object());
+  return senha;
+}
+
+void apagar_senha() {
+  std::lock_guard g(_trava());
+  Json d = ler_para_gravar(REMOTO_JSON);
+  auto it = d.find("senha");
+  if (it == d.end()) return;
+  const bool tinha = !it->is_null();
+  d.erase(it);
+  if (tinha) _gravar(REMOTO_JSON, d);
+}
+
+bool confere_senha(const Json& senha) { return segredos::confere(senha, config()["senha"]); }
+
+// ---- pairing codes ----
+
+namespace {
+void limpar_codigos() {
+  const double t = _monotonic();
+  auto& c = _estado().codigos;
+  for (auto it = c.begin(); it != c.end();) it = it->second.second <= t ? c.erase(it) : std::next(it);
+}
+}  // namespace
+
+std::string criar_codigo(const Json& tipo) {
+  if (!tipo.is_string() || (tipo != TIPOS_DE_CODIGO[0] && tipo != TIPOS_DE_CODIGO[1]))
+    throw std::invalid_argument("unknown code type");
+  const std::string t = tipo.get<std::string>();
+  std::lock_guard g(_trava());
+  limpar_codigos();
+  auto& c = _estado().codigos;
+  if (t == "6")
+    for (auto it = c.begin(); it != c.end();) it = it->second.first == "6" ? c.erase(it) : std::next(it);
+  std::string cod = t == "qr" ? segredos::codigo_qr() : segredos::codigo_6();
+  c[segredos::resumo(cod)] = {t, _monotonic() + CODIGO_S};
+  return cod;
+}
+
+bool gastar_codigo(const Json& cod, const Json& tipo) {
+  if (!cod.is_string() || cod.get_ref<const std::string&>().empty()) return false;
+  std::lock_guard g(_trava());
+  limpar_codigos();
+  auto& c = _estado().codigos;
+  auto it = c.find(segredos::resumo(cod));
+  if (it == c.end() || !tipo.is_string() || it->second.first != tipo.get_ref<const std::string&>()) return false;
+  c.erase(it);
+  return true;
+}
+
+}  // namespace quarnet::remoto::cofre
