@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/remoto/rede.hpp"
 #include "quarnet/remoto/segredos.hpp"
 
@@ -40,17 +42,10 @@ platform::log::Logger& log() { return platform::log::get_logger(LOGGER); }
 // (name + ".ilegivel-" + time), so that the write that follows loses nothing.
 Json ler_para_gravar(std::string_view nome) {
   std::string tipo;
-  Json d;
-  {
-    bool ileg = false;
-    d = _ler(nome, true, &ileg);
-    if (!ileg) return d;
-  }
-  const std::string arq = caminho(nome);
-  std::error_code ec;
-  if (!fs::exists(arq, ec)) return d;
-  app::settings::guardar_copia(arq);
-  log().warning("remote-access file could not be read and was kept aside: %s", {std::string(nome)});
+  Json d = _ler(nome, true, &tipo);
+  if (tipo.empty()) return d;
+  app::settings::guardar_copia(caminho(nome));
+  log().warning("cofre: arquivo ilegivel guardado a parte (%s)", {tipo});
   return d;
 }
 
@@ -117,8 +112,8 @@ std::string _pasta() {
   return (base.empty() ? fs::path("remoto") : fs::path(base) / "remoto").string();
 }
 
-Json _ler(std::string_view nome, bool estrito, bool* ilegivel) {
-  if (ilegivel) *ilegivel = false;
+Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
+  if (ilegivel) ilegivel->clear();
   std::string bruto;
   for (int tentativa = 0;; ++tentativa) {
     int erro = 0;
@@ -157,15 +152,22 @@ Json _ler(std::string_view nome, bool estrito, bool* ilegivel) {
   }
   std::string_view texto(bruto);
   if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  std::string tipo;
   Json v;
-  try {
-    if (!py::valid_utf8(texto)) throw py::ValueError("not UTF-8");
-    v = py::loads(texto);
-  } catch (const py::ValueError&) {
-    v = Json();
+  if (!py::valid_utf8(texto)) {
+    tipo = "UnicodeDecodeError";
+  } else {
+    try {
+      v = py::loads(texto);
+      if (!v.is_object()) tipo = std::string(py::type_name(v));
+    } catch (const py::JSONDecodeError&) {
+      tipo = "JSONDecodeError";
+    } catch (const py::ValueError&) {
+      tipo = "RecursionError";
+    }
   }
-  if (v.is_object()) return v;
-  if (ilegivel) *ilegivel = true;
+  if (tipo.empty()) return v;
+  if (ilegivel) *ilegivel = tipo;
   return Json::object();
 }
 
@@ -385,6 +387,267 @@ bool gastar_codigo(const Json& cod, const Json& tipo) {
   if (it == c.end() || !tipo.is_string() || it->second.first != tipo.get_ref<const std::string&>()) return false;
   c.erase(it);
   return true;
+}
+
+// ---- device sessions ----
+
+namespace {
+
+constexpr std::int64_t FUTURO_MAX_US = US_POR_DIA;
+constexpr std::int64_t VISTA_RENOVA_US = 60 * US_POR_S;
+// 0001-01-01T00:00:00Z: the floor of the instants.
+constexpr std::int64_t PISO_US = -62135596800LL * US_POR_S;
+
+std::int64_t mais_recente(const Json& d) {
+  if (auto q = _quando(campo(d, "vista"))) return q->us;
+  if (auto q = _quando(campo(d, "criada"))) return q->us;
+  return PISO_US;
+}
+
+bool sessao_viva(const Json& v) { return v.is_object() && _viva(campo(v, "criada")); }
+
+Json so_vivas(const Json& m, bool* largou) {
+  Json kept = Json::object();
+  for (auto it = m.begin(); it != m.end(); ++it)
+    if (sessao_viva(*it)) kept[it.key()] = *it;
+  if (largou) *largou = kept.size() != m.size();
+  return kept;
+}
+
+template <class F>
+void gravar_sem_falha(F&& f) {
+  try {
+    f();
+  } catch (const std::system_error&) {  // the answer stands; the next call writes again
+  }
+}
+
+std::string texto_ou(const Json& v, std::string_view vazio) {
+  return py::truthy(v) ? py::str_of_value(v) : std::string(vazio);
+}
+
+}  // namespace
+
+bool _idade_serve(std::int64_t idade) {
+  return idade >= -FUTURO_MAX_US && idade <= std::int64_t{SESSAO_DIAS} * US_POR_DIA;
+}
+
+bool _viva(const Json& criada) {
+  const auto idade = _idade(criada);
+  return idade && _idade_serve(*idade);
+}
+
+std::string criar_sessao(const Json& aparelho, const Json& ip) {
+  std::lock_guard g(_trava());
+  std::string token = segredos::token_sessao();
+  Json m = so_vivas(_ler(SESSOES_JSON, true), nullptr);
+  while (m.size() >= static_cast<std::size_t>(MAX_SESSOES)) {
+    auto velho = m.begin();
+    std::int64_t t_velho = mais_recente(*velho);
+    for (auto it = std::next(m.begin()); it != m.end(); ++it)
+      if (const std::int64_t t = mais_recente(*it); t < t_velho) velho = it, t_velho = t;
+    m.erase(velho);
+  }
+  const std::string agora_texto = texto_de(agora());
+  Json rec = Json::object();
+  rec["aparelho"] = aparelho;
+  rec["ip"] = ip;
+  rec["criada"] = agora_texto;
+  rec["vista"] = agora_texto;
+  m[segredos::resumo(token)] = std::move(rec);
+  _gravar(SESSOES_JSON, m);
+  return token;
+}
+
+std::optional<Json> sessao(const Json& token) {
+  if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
+  std::lock_guard g(_trava());
+  Json m = _ler(SESSOES_JSON);
+  const std::string chave = segredos::resumo(token);
+  auto it = m.find(chave);
+  if (it == m.end() || !it->is_object()) return std::nullopt;
+  const auto idade = _idade(campo(*it, "criada"));
+  if (!idade) return std::nullopt;
+  if (!_idade_serve(*idade)) {
+    m.erase(it);
+    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m); });
+    return std::nullopt;
+  }
+  const auto vista = _idade(campo(*it, "vista"));
+  if (!vista || *vista > VISTA_RENOVA_US) {
+    (*it)["vista"] = texto_de(agora());
+    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m); });
+  }
+  Json v = *it;
+  v["id"] = chave.substr(0, 12);
+  return v;
+}
+
+Json aparelhos() {
+  std::lock_guard g(_trava());
+  bool largou = false;
+  const Json m = so_vivas(_ler(SESSOES_JSON), &largou);
+  if (largou) gravar_sem_falha([&] { _gravar(SESSOES_JSON, m); });
+  std::vector<std::pair<std::int64_t, Json>> lista;
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    Json e = Json::object();
+    e["id"] = it.key().substr(0, 12);
+    e["aparelho"] = texto_ou(campo(*it, "aparelho"), "outro");
+    e["vista"] = texto_ou(campo(*it, "vista"), "");
+    e["criada"] = texto_ou(campo(*it, "criada"), "");
+    const auto q = _quando(campo(*it, "vista"));
+    lista.emplace_back(q ? q->us : PISO_US, std::move(e));
+  }
+  std::stable_sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json out = Json::array();
+  for (auto& [t, e] : lista) out.push_back(std::move(e));
+  return out;
+}
+
+bool desconectar(const Json& id_) {
+  if (!id_.is_string() || id_.get_ref<const std::string&>().empty()) return false;
+  const std::string& id = id_.get_ref<const std::string&>();
+  std::lock_guard g(_trava());
+  Json m = _ler(SESSOES_JSON);
+  bool algum = false;
+  for (auto it = m.begin(); it != m.end();) {
+    if (it.key().substr(0, 12) == id) {
+      it = m.erase(it);
+      algum = true;
+    } else {
+      ++it;
+    }
+  }
+  if (algum) _gravar(SESSOES_JSON, m);
+  return algum;
+}
+
+void desconectar_token(const Json& token) {
+  if (!token.is_string() || token.get_ref<const std::string&>().empty()) return;
+  std::lock_guard g(_trava());
+  Json m = _ler(SESSOES_JSON);
+  auto it = m.find(segredos::resumo(token));
+  if (it == m.end()) return;
+  const bool tinha = !it->is_null();
+  m.erase(it);
+  if (tinha) _gravar(SESSOES_JSON, m);
+}
+
+void desconectar_todos() {
+  std::lock_guard g(_trava());
+  _gravar(SESSOES_JSON, Json::object());
+}
+
+// ---- login throttling, error count and notices ----
+
+namespace {
+
+constexpr std::size_t MAX_AVISOS = 50;
+
+void podar_erros(double t) {
+  Estado& e = _estado();
+  for (auto it = e.erros_ip.begin(); it != e.erros_ip.end();) {
+    auto& v = it->second;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](double x) { return !(t - x < JANELA_ERROS_S); }), v.end());
+    it = v.empty() ? e.erros_ip.erase(it) : std::next(it);
+  }
+  for (auto it = e.ate_ip.begin(); it != e.ate_ip.end();) it = it->second <= t ? e.ate_ip.erase(it) : std::next(it);
+  for (auto it = e.em_curso.begin(); it != e.em_curso.end();)
+    it = t - it->second >= EM_CURSO_S ? e.em_curso.erase(it) : std::next(it);
+}
+
+// The kind of an I/O error for a log line: never its text or a path.
+std::string tipo_de_erro(const std::system_error& e) {
+  switch (e.code().value()) {
+    case EACCES:
+    case EPERM: return "PermissionError";
+    case ENOENT: return "FileNotFoundError";
+    case ENOSPC: return "ENOSPC";
+    default: return "OSError";
+  }
+}
+
+}  // namespace
+
+std::string pedir_vez(std::string_view ip_dado) {
+  std::lock_guard g(_trava());
+  const double t = _monotonic();
+  podar_erros(t);
+  const std::string ip = _canonico(ip_dado);
+  Estado& e = _estado();
+  if (e.ate_ip.count(ip)) return std::string(RECUSA_SEGURADO);
+  if (e.em_curso.count(ip)) return std::string(RECUSA_EM_CURSO);
+  if (config()["erros_total"].get<std::int64_t>() + static_cast<std::int64_t>(e.em_curso.size()) >= ERROS_TOTAL)
+    return std::string(RECUSA_LOTADO);
+  e.em_curso[ip] = t;
+  return "";
+}
+
+void liberar(std::string_view ip) {
+  std::lock_guard g(_trava());
+  _estado().em_curso.erase(_canonico(ip));
+}
+
+bool registrar_erro(std::string_view ip_dado) {
+  std::lock_guard g(_trava());
+  const double t = _monotonic();
+  podar_erros(t);
+  const std::string ip = _canonico(ip_dado);
+  Estado& e = _estado();
+  auto& lista = e.erros_ip[ip];
+  lista.push_back(t);
+  if (lista.size() >= static_cast<std::size_t>(ERROS_POR_APARELHO) && !e.ate_ip.count(ip))
+    e.ate_ip[ip] = t + JANELA_ERROS_S;
+  ++e.erros_total_mem;
+  std::optional<Json> d;
+  try {
+    d = ler_para_gravar(REMOTO_JSON);
+  } catch (const std::system_error& x) {
+    log().warning("cofre: arquivo de estado ilegivel (%s)", {tipo_de_erro(x)});
+  }
+  std::int64_t total = e.erros_total_mem;
+  if (d) {
+    const std::int64_t novo = std::max<std::int64_t>(0, _int(campo(*d, "erros_total"))) + 1;
+    (*d)["erros_total"] = novo;
+    total = std::max(total, novo);
+    try {
+      _gravar(REMOTO_JSON, *d);
+    } catch (const std::system_error& x) {
+      log().warning("cofre: contador de erros nao gravado (%s)", {tipo_de_erro(x)});
+    }
+  }
+  const bool ligado = d && verdadeiro(*d, "ligado") && !e.off_forcado;
+  if (!ligado || total < ERROS_TOTAL) return false;
+  try {
+    desligar(true);
+  } catch (const std::system_error& x) {
+    log().warning("cofre: desligar nao foi gravado, vale so na memoria (%s)", {tipo_de_erro(x)});
+  }
+  return true;
+}
+
+void avisar(std::string_view tipo, std::string_view aparelho) {
+  std::lock_guard g(_trava());
+  Estado& e = _estado();
+  Json a = Json::object();
+  a["id"] = ++e.ultimo_aviso;
+  a["tipo"] = tipo;
+  a["aparelho"] = aparelho;
+  a["quando"] = texto_de(agora());
+  e.avisos.push_back(std::move(a));
+  while (e.avisos.size() > MAX_AVISOS) e.avisos.erase(e.avisos.begin());
+}
+
+Json avisos_desde(const Json& id_) {
+  std::lock_guard g(_trava());
+  const std::int64_t limiar = _int(id_);
+  Json lista = Json::array();
+  for (const Json& a : _estado().avisos)
+    if (a["id"].get<std::int64_t>() > limiar) lista.push_back(a);
+  Json r = Json::object();
+  r["avisos"] = std::move(lista);
+  r["ultimo"] = _estado().ultimo_aviso;
+  return r;
 }
 
 }  // namespace quarnet::remoto::cofre

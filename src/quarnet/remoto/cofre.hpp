@@ -64,8 +64,9 @@ std::recursive_mutex& _trava();
 std::string _pasta();
 // The JSON object of the file `nome`, or an empty map when there is nothing usable. Lenient: never
 // fails on a file problem. Strict: throws std::system_error when the file exists but cannot be read.
-// `ilegivel` (when given) is set when the file exists and was read but holds no JSON object.
-py::Json _ler(std::string_view nome, bool estrito = false, bool* ilegivel = nullptr);
+// `ilegivel` (when given) gets the kind of problem when the file was read but holds no JSON object
+// ("JSONDecodeError", "UnicodeDecodeError", "RecursionError", or the type found: "list"...).
+py::Json _ler(std::string_view nome, bool estrito = false, std::string* ilegivel = nullptr);
 // Replaces the file `nome` atomically by `d` on one line; retries while the system denies the write.
 void _gravar(std::string_view nome, const py::Json& d);
 
@@ -92,6 +93,28 @@ bool confere_senha(const py::Json& senha);
 // type").
 std::string criar_codigo(const py::Json& tipo);
 bool gastar_codigo(const py::Json& cod, const py::Json& tipo);
+
+// Device sessions in sessoes.json, kept under the digest of their token.
+std::string criar_sessao(const py::Json& aparelho, const py::Json& ip);
+// The session view (the stored record with `vista` as this call left it, plus `id`), or nothing.
+std::optional<py::Json> sessao(const py::Json& token);
+// {id, aparelho, vista, criada} of every live session, newest `vista` first.
+py::Json aparelhos();
+bool desconectar(const py::Json& id_);
+void desconectar_token(const py::Json& token);
+void desconectar_todos();
+bool _idade_serve(std::int64_t idade_us);
+bool _viva(const py::Json& criada);
+
+// Login throttling: "" admits the attempt, else RECUSA_SEGURADO, RECUSA_EM_CURSO or RECUSA_LOTADO.
+std::string pedir_vez(std::string_view ip);
+void liberar(std::string_view ip);
+// Counts a failed login; true when it switched remote access off.
+bool registrar_erro(std::string_view ip);
+// Notices for the desktop: {id, tipo, aparelho, quando}; the 50 newest are kept.
+void avisar(std::string_view tipo, std::string_view aparelho = "");
+// {avisos: the notices after `id_`, ultimo: the newest id}.
+py::Json avisos_desde(const py::Json& id_);
 
 // In-memory state, for the other operations of this package and for tests. Read and changed only
 // with _trava() held.
