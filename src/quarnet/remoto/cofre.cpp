@@ -244,7 +244,7 @@ std::optional<std::int64_t> _idade(const Json& v) {
 }
 
 std::string _canonico(std::string_view ip) {
-  const auto e = rede::_analisar(ip.substr(0, ip.find('%')));
+  const auto e = rede::_ler_exato(ip.substr(0, ip.find('%')));
   return e ? rede::texto_de(rede::_sem_mapa(*e)) : std::string(ip);
 }
 
