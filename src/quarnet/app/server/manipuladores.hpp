@@ -94,6 +94,8 @@ Resposta remedidas_estado(const Resultados& r, Chamada& c);
 Resposta remedidas_parar(const Resultados& r, Chamada& c);
 
 // ---- remoto.cpp: remote login and logout, and the gate of network requests -------------------
+Resposta remoto_pagina_entrar(const Aplicacao& app, Chamada& c);
+Resposta remoto_pagina_par(const Aplicacao& app, Chamada& c);
 Resposta remoto_entrar(const Aplicacao& app, Chamada& c);
 Resposta remoto_sair(const Aplicacao& app, Chamada& c);
 Resposta remoto_eu(const Aplicacao& app, Chamada& c);

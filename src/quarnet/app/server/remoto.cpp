@@ -5,6 +5,7 @@
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/remoto/cofre.hpp"
+#include "quarnet/remoto/pagina.hpp"
 #include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/porteiro.hpp"
 
@@ -106,6 +107,19 @@ Resposta remoto_sair(const Aplicacao&, Chamada& c) {
                                               "SameSite=lax");
   return r;
 }
+
+namespace {
+Resposta pagina(std::string html) {
+  Resposta r;
+  r.tipo = "text/html; charset=utf-8";
+  r.corpo = std::move(html);
+  for (const auto& [k, v] : remoto::pagina::CABECALHOS) r.cabecalhos.emplace_back(k, v);
+  return r;
+}
+}  // namespace
+
+Resposta remoto_pagina_entrar(const Aplicacao&, Chamada&) { return pagina(remoto::pagina::entrar()); }
+Resposta remoto_pagina_par(const Aplicacao&, Chamada&) { return pagina(remoto::pagina::par()); }
 
 Resposta remoto_eu(const Aplicacao&, Chamada& c) {
   return json(Json{{"pela_rede", c.pedido.pela_rede}, {"ligado", cofre::config()["ligado"] == true}});

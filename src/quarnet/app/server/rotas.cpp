@@ -311,8 +311,8 @@ struct Montagem {
   }
 
   void remoto() {
-    get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html).por_construir();
-    get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html).por_construir();
+    get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html).faz(com_app(remoto_pagina_entrar));
+    get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html).faz(com_app(remoto_pagina_par));
     post("/remoto/entrar", "remoto_entrar").corpo<RemotoEntrarIn>().pedido().resposta(TipoDeResposta::json_propria)
         .faz(com_app(remoto_entrar));
     post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria).faz(com_app(remoto_sair));

@@ -112,6 +112,23 @@ TEST_F(RemotoPelaRede, LoginKeepsTheSessionAndLogoutEndsIt) {
   espera_erro(pedir("GET", "/api/remoto/eu", token), 401, "remoto.erro.entrar");
 }
 
+TEST_F(RemotoPelaRede, PagesOpenWithoutASession) {
+  cofre::ligar(porta_);
+  for (const char* alvo : {"/remoto/entrar", "/remoto/par"}) {
+    SCOPED_TRACE(alvo);
+    const Recebida r = pedir("GET", alvo);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.cabecalho("content-type").value_or("").rfind("text/html", 0), 0u);
+    EXPECT_EQ(r.corpo.rfind("<!doctype html>", 0), 0u);
+    EXPECT_EQ(r.cabecalho("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r.cabecalho("Cache-Control"), "no-store");
+    EXPECT_EQ(r.cabecalho("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.cabecalho("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.cabecalho("Content-Security-Policy"), "frame-ancestors 'none'");
+  }
+  EXPECT_EQ(pedir("GET", "/web/fonts/dmsans.woff2").status, 200);
+}
+
 TEST_F(RemotoPelaRede, PairingCodesAndANewPassword) {
   cofre::ligar(porta_);
   const std::string seis = cofre::criar_codigo("6");

@@ -301,7 +301,7 @@ TEST_F(Rotas, DescricaoDaApiEPagina) {
 TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
   const std::set<std::string> por_construir = {
       // remote access
-      "remoto_pagina_entrar", "remoto_pagina_par", "remoto_estado",
+      "remoto_estado",
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
       // updater
