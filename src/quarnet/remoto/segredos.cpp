@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <semaphore>
@@ -132,6 +133,10 @@ std::string _scrypt(std::string_view texto, std::string_view sal, std::int64_t n
                                 sal.size(), static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(r),
                                 static_cast<std::uint64_t>(p), MEMORIA_MAX,
                                 reinterpret_cast<unsigned char*>(chave.data()), dklen);
+  // The freed 16 MiB would stay in this thread's malloc arena (the allocator's mmap threshold has
+  // risen past it); handing it back before the slot frees keeps many logins at two derivations'
+  // worth of memory.
+  malloc_trim(0);
   vagas().release();
   if (ok != 1) throw std::runtime_error("scrypt failed");
   return chave;
