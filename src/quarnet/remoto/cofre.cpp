@@ -112,8 +112,11 @@ std::string _pasta() {
   return (base.empty() ? fs::path("remoto") : fs::path(base) / "remoto").string();
 }
 
-Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
-  if (ilegivel) ilegivel->clear();
+namespace {
+
+// The bytes of the file `nome`, or nothing when the reading gives an empty map (missing file, or a
+// lenient reading that failed). A strict reading throws what it cannot pass over.
+std::optional<std::string> ler_bruto(std::string_view nome, bool estrito) {
   std::string bruto;
   for (int tentativa = 0;; ++tentativa) {
     int erro = 0;
@@ -137,21 +140,24 @@ Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
         }
         ::close(fd);
       }
-    } catch (const std::system_error& e) {  // the data folder could not be made
+    } catch (const std::system_error&) {  // the data folder could not be made
       if (estrito) throw;
-      return Json::object();
+      return std::nullopt;
     }
     if (erro == 0) break;
-    if (erro == ENOENT || erro == ENOTDIR) return Json::object();
+    if (erro == ENOENT || erro == ENOTDIR) return std::nullopt;
     if (negado(erro) && tentativa + 1 < _TENTATIVAS_LER) {
       _dormir(_ESPERA_LER_S);
       continue;
     }
     if (estrito) throw std::system_error(erro, std::generic_category(), "cannot read remote-access file");
-    return Json::object();
+    return std::nullopt;
   }
-  std::string_view texto(bruto);
-  if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  if (std::string_view(bruto).substr(0, 3) == "\xEF\xBB\xBF") bruto.erase(0, 3);
+  return bruto;
+}
+
+Json interpretar(std::string_view texto, std::string* ilegivel) {
   std::string tipo;
   Json v;
   if (!py::valid_utf8(texto)) {
@@ -169,6 +175,14 @@ Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
   if (tipo.empty()) return v;
   if (ilegivel) *ilegivel = tipo;
   return Json::object();
+}
+
+}  // namespace
+
+Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
+  if (ilegivel) ilegivel->clear();
+  const auto bruto = ler_bruto(nome, estrito);
+  return bruto ? interpretar(*bruto, ilegivel) : Json::object();
 }
 
 void _gravar(std::string_view nome, const Json& d) {
@@ -428,6 +442,81 @@ std::string texto_ou(const Json& v, std::string_view vazio) {
 
 }  // namespace
 
+namespace {
+
+// The session file as the program writes it: one object whose members are objects of text fields
+// or texts, every text free of escapes and control characters. In that form (a strict subset of
+// JSON, read the same by any reader) the member `chave` is found without building the whole map:
+// the result is that member (null when absent). Any other form gives nothing, and the caller reads
+// the file in full.
+std::optional<Json> membro_simples(std::string_view t, std::string_view chave) {
+  std::size_t i = 0;
+  auto ws = [&] {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  };
+  auto texto = [&](std::string_view& out) {
+    if (i >= t.size() || t[i] != '"') return false;
+    const std::size_t ini = ++i;
+    while (i < t.size()) {
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      if (c == '"') {
+        out = t.substr(ini, i++ - ini);
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      ++i;
+    }
+    return false;
+  };
+  auto lista = [&](auto&& membro) {  // '{' members '}' with `membro` reading one value
+    if (i >= t.size() || t[i] != '{') return false;
+    ++i;
+    ws();
+    if (i < t.size() && t[i] == '}') return ++i, true;
+    while (true) {
+      std::string_view k;
+      if (!texto(k)) return false;
+      ws();
+      if (i >= t.size() || t[i] != ':') return false;
+      ++i;
+      ws();
+      if (!membro(k)) return false;
+      ws();
+      if (i < t.size() && t[i] == ',') {
+        ++i;
+        ws();
+        continue;
+      }
+      if (i < t.size() && t[i] == '}') return ++i, true;
+      return false;
+    }
+  };
+  Json achado;
+  ws();
+  const bool ok = lista([&](std::string_view k) {
+    if (i < t.size() && t[i] == '"') {
+      std::string_view v;
+      if (!texto(v)) return false;
+      if (k == chave) achado = std::string(v);
+      return true;
+    }
+    Json rec = Json::object();
+    const bool bom = lista([&](std::string_view campo_k) {
+      std::string_view v;
+      if (!texto(v)) return false;
+      if (k == chave) rec[std::string(campo_k)] = std::string(v);
+      return true;
+    });
+    if (bom && k == chave) achado = std::move(rec);
+    return bom;
+  });
+  ws();
+  if (!ok || i != t.size()) return std::nullopt;
+  return achado;
+}
+
+}  // namespace
+
 bool _idade_serve(std::int64_t idade) {
   return idade >= -FUTURO_MAX_US && idade <= std::int64_t{SESSAO_DIAS} * US_POR_DIA;
 }
@@ -462,8 +551,25 @@ std::string criar_sessao(const Json& aparelho, const Json& ip) {
 std::optional<Json> sessao(const Json& token) {
   if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
   std::lock_guard g(_trava());
-  Json m = _ler(SESSOES_JSON);
   const std::string chave = segredos::resumo(token);
+  const auto bruto = ler_bruto(SESSOES_JSON, false);
+  if (!bruto) return std::nullopt;
+  // Every network request comes here: in the file's usual form a live session seen within the
+  // minute, or an unknown token, needs neither the whole map nor a write.
+  if (py::valid_utf8(*bruto)) {
+    if (const auto so = membro_simples(*bruto, chave)) {
+      if (!so->is_object()) return std::nullopt;
+      const auto idade = _idade(campo(*so, "criada"));
+      const auto vista = _idade(campo(*so, "vista"));
+      if (!idade) return std::nullopt;
+      if (_idade_serve(*idade) && vista && *vista <= VISTA_RENOVA_US) {
+        Json v = *so;
+        v["id"] = chave.substr(0, 12);
+        return v;
+      }
+    }
+  }
+  Json m = interpretar(*bruto, nullptr);
   auto it = m.find(chave);
   if (it == m.end() || !it->is_object()) return std::nullopt;
   const auto idade = _idade(campo(*it, "criada"));

@@ -97,6 +97,35 @@ TEST_F(Sessoes, LifeRunsFromCreation) {
   }
 }
 
+TEST_F(Sessoes, TheFileIsReadWholeWhateverItsForm) {
+  const std::string token = c::criar_sessao("pc", "10.0.0.1");
+  const std::string chave = segredos::resumo(token);
+  const std::string escrito = ler("sessoes.json");
+  const std::string morto = "\"" + chave + "\": {\"criada\": \"" + em(-40 * DIA) + "\"}";
+  struct Caso {
+    const char* nome;
+    std::string texto;
+    bool admite;
+  } casos[] = {
+      {"as written", escrito, true},
+      {"byte-order mark and blanks", "\xEF\xBB\xBF \n" + escrito + "\n", true},
+      {"an escape elsewhere", escrito.substr(0, escrito.size() - 1) + ", \"x\": \"a\\u00e9\"}", true},
+      {"a number in the record", escrito.substr(0, escrito.size() - 2) + ", \"n\": 1}}", true},
+      {"NaN elsewhere", escrito.substr(0, escrito.size() - 1) + ", \"x\": NaN}", true},
+      {"trailing text", escrito + "x", false},
+      {"truncated", escrito.substr(0, escrito.size() - 1), false},
+      {"a later dead duplicate", escrito.substr(0, escrito.size() - 1) + ", " + morto + "}", false},
+      {"deep nesting elsewhere",
+       escrito.substr(0, escrito.size() - 1) + ", \"x\": " + std::string(2000, '[') + std::string(2000, ']') + "}",
+       false},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    escrever("sessoes.json", k.texto);
+    EXPECT_EQ(c::sessao(token).has_value(), k.admite);
+  }
+}
+
 TEST_F(Sessoes, ARefreshThatCannotBeWrittenStillAnswers) {
   const std::string token = c::criar_sessao("pc", "");
   agora_us += 2 * 60 * S;
