@@ -416,4 +416,20 @@ std::string ascii_ignore(std::string_view s) {
   return r;
 }
 
+std::string html_escape(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&#x27;"; break;
+      default: r.push_back(c);
+    }
+  }
+  return r;
+}
+
 }  // namespace quarnet::py

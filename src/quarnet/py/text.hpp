@@ -22,6 +22,8 @@ bool isprintable(std::string_view s);        // empty is printable
 bool isspace(std::string_view s);
 std::string strip(std::string_view s);       // Python whitespace
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// html.escape(s): & < > " ' as &amp; &lt; &gt; &quot; &#x27;.
+std::string html_escape(std::string_view s);
 // repr(s): quoted with ' (or " when s holds ' and no "), escapes as Python writes them.
 std::string str_repr(std::string_view s);
 // One code point of UTF-8 text at s[i] (i < s.size()), advancing i past it. An invalid or

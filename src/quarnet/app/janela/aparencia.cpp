@@ -8,6 +8,7 @@
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/settings.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/text.hpp"
 
 namespace quarnet::app::janela {
 
@@ -27,20 +28,7 @@ py::Json aparencia() {
   return *it;
 }
 
-std::string escapar_html(std::string_view s) {
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#x27;"; break;
-      default: r.push_back(c);
-    }
-  }
-  return r;
-}
+std::string escapar_html(std::string_view s) { return py::html_escape(s); }
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/remoto/rede.hpp"
 
 namespace quarnet::app::server {
 
@@ -198,17 +199,7 @@ Resposta detalhe(int status, std::string_view texto) { return json(Json{{"detail
 
 // ---- checks on hosts, origins, addresses and paths ------------------------------------------
 
-bool endereco_e_loopback(std::string_view ip) {
-  if (ip.empty()) return false;
-  std::string s(ip.substr(0, ip.find('%')));
-  in_addr a4{};
-  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, s.c_str(), &a6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
-  if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
-  return false;
-}
+bool endereco_e_loopback(std::string_view ip) { return remoto::rede::endereco_e_loopback(ip); }
 
 bool cabecalhos_de_outro_site(const Pedido& p) {
   const auto sites = p.todos("sec-fetch-site");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/system.hpp"
+#include "quarnet/remoto/rede.hpp"
 
 namespace quarnet::app::server {
 
@@ -58,7 +59,12 @@ bool host_e_local(std::string_view host) {
     nome = host.substr(0, dois);
     porta = host.substr(dois);
   }
-  if (!igual_sem_caixa(nome, "localhost") && nome != "127.0.0.1" && nome != "[::1]") return false;
+  if (!igual_sem_caixa(nome, "localhost")) {
+    // An address literal: 127.0.0.1, or [::1] in brackets.
+    const bool v6 = nome.size() > 2 && nome.front() == '[' && nome.back() == ']';
+    const auto e = remoto::rede::_ler_exato(v6 ? nome.substr(1, nome.size() - 2) : nome);
+    if (!e || e->v6 != v6 || remoto::rede::texto_de(*e) != (v6 ? "::1" : "127.0.0.1")) return false;
+  }
   if (porta.empty()) return true;
   if (porta.front() != ':' || porta.size() < 2 || porta.size() > 6) return false;
   for (char c : porta.substr(1))

@@ -93,4 +93,13 @@ Resposta remedidas_vivo(const Resultados& r, Chamada& c);
 Resposta remedidas_estado(const Resultados& r, Chamada& c);
 Resposta remedidas_parar(const Resultados& r, Chamada& c);
 
+// ---- remoto.cpp: remote login and logout, and the gate of network requests -------------------
+Resposta remoto_pagina_entrar(const Aplicacao& app, Chamada& c);
+Resposta remoto_pagina_par(const Aplicacao& app, Chamada& c);
+Resposta remoto_entrar(const Aplicacao& app, Chamada& c);
+Resposta remoto_sair(const Aplicacao& app, Chamada& c);
+Resposta remoto_eu(const Aplicacao& app, Chamada& c);
+// The remote-access gate in the server's terms: the application's default `Opcoes::porteiro`.
+Decisao porteiro_remoto(const Pedido& p);
+
 }  // namespace quarnet::app::server

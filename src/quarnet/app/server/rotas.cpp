@@ -318,12 +318,12 @@ struct Montagem {
   }
 
   void remoto() {
-    get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html).por_construir();
-    get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html).por_construir();
+    get("/remoto/entrar", "remoto_pagina_entrar").resposta(TipoDeResposta::html).faz(com_app(remoto_pagina_entrar));
+    get("/remoto/par", "remoto_pagina_par").resposta(TipoDeResposta::html).faz(com_app(remoto_pagina_par));
     post("/remoto/entrar", "remoto_entrar").corpo<RemotoEntrarIn>().pedido().resposta(TipoDeResposta::json_propria)
-        .por_construir();
-    post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria).por_construir();
-    get("/api/remoto/eu", "remoto_eu").pedido().por_construir();
+        .faz(com_app(remoto_entrar));
+    post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria).faz(com_app(remoto_sair));
+    get("/api/remoto/eu", "remoto_eu").pedido().faz(com_app(remoto_eu));
     const Guarda so = Guarda::so_no_computador;
     get("/api/remoto", "remoto_estado").guarda(so).por_construir();
     // Answers that can carry a password in clear or a live pairing code: never stored by a cache.
@@ -692,6 +692,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
     platform::log::get_logger("quarnet.bank").error("the write-ahead log of %s could not be set aside: %s", {app->path_, e.what()});
   }
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
+  if (!app->opcoes_.porteiro) app->opcoes_.porteiro = porteiro_remoto;
   if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
   if (!app->opcoes_.instalando_agora) app->opcoes_.instalando_agora = atualizar::instalando_agora;
   // The batch re-measure service of the results routes measures through the bank file alone, so a

@@ -308,7 +308,7 @@ TEST_F(Guardas, SemCacheParaARaizEWeb) {
     const char* caminho;
     bool marcado;
   } casos[] = {{"/", true},          {"/web/index.html", true}, {"/web/nada.js", true}, {"/web", false},
-               {"/webx", false},     {"/api/health", false},    {"/remoto/entrar", false}};
+               {"/webx", false},     {"/api/health", false}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caminho);
     Pedido p = local("GET", {{"Host", "127.0.0.1:8770"}});
@@ -321,6 +321,12 @@ TEST_F(Guardas, SemCacheParaARaizEWeb) {
       EXPECT_EQ(r.cabecalho("Expires"), "0");
     }
   }
+  // The login page carries its own header, which the marking leaves alone.
+  Pedido p = local("GET", {{"Host", "127.0.0.1:8770"}});
+  p.caminho = "/remoto/entrar";
+  const Resposta r = app->atender(p);
+  EXPECT_EQ(r.cabecalho("Cache-Control"), "no-store");
+  EXPECT_FALSE(r.cabecalho("Pragma"));
 }
 
 TEST_F(Guardas, OuvinteDeRedeCarimbaEPassaPeloPorteiro) {

@@ -159,7 +159,7 @@ TEST_F(Rotas, CorposInvalidos) {
       {"/api/colar", "application/json", "{\"destino\":{}}", 422, R"(["body","destino","tipo"])"},
       {"/remoto/entrar", "application/json", "{\"senha\": 5}", 400, ""},
       {"/remoto/entrar", "application/json", "nada", 400, ""},
-      {"/remoto/entrar", "application/json", "{\"senha\": \"x\"}", 501, ""},
+      {"/remoto/entrar", "application/json", "{\"senha\": \"x\"}", 400, "detail"},  // valid; refused off the network
       {"/api/data/upload", "application/json", "{}", 422, R"(["body","file"])"},
   };
   for (const auto& c : casos) {
@@ -301,7 +301,7 @@ TEST_F(Rotas, DescricaoDaApiEPagina) {
 TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
   const std::set<std::string> por_construir = {
       // remote access
-      "remoto_pagina_entrar", "remoto_pagina_par", "remoto_entrar", "remoto_sair", "remoto_eu", "remoto_estado",
+      "remoto_estado",
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
       // doctor, retest, studio

@@ -38,15 +38,15 @@ struct Recebida {
   py::Json json() const { return py::loads(corpo); }
 };
 
-// One TCP connection to 127.0.0.1:porta; requests may be sent one after another (keep-alive).
+// One TCP connection to ip:porta (IPv4); requests may be sent one after another (keep-alive).
 class Conexao {
  public:
-  explicit Conexao(int porta) {
+  explicit Conexao(int porta, const char* ip = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(porta));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   }
   ~Conexao() {
