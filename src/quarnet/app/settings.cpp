@@ -26,6 +26,7 @@
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/url.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::app::settings {
@@ -40,6 +41,7 @@ const Json& defaults() {
     mining["population"] = 200;
     mining["workers"] = 0;
     mining["batch_delay_s"] = 0.0;
+    mining["memo_compartilhada_mb"] = 0;  // 0: the automatic budget
     m["mining"] = mining;
     Json memory = Json::object();
     memory["cache_entries"] = 400;
@@ -515,6 +517,39 @@ Json _chaves_de_versao(const Json& v) {
   return out;
 }
 
+std::int64_t memo_compartilhada_mb(const Json& v) {
+  const auto recusar = [&v] {
+    return py::ValueError("memo_compartilhada_mb: " + py::repr_of_value(v) + " is not a whole number of MB from 0 (automatic) to " +
+                          std::to_string(MEMO_COMPARTILHADA_MAX_MB));
+  };
+  if (v.is_null()) return 0;
+  std::int64_t mb = 0;
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    mb = inteiro(v);
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d)) throw recusar();
+    mb = inteiro(v);
+  } else if (v.is_string()) {
+    try {
+      mb = py::int_of(v.get_ref<const std::string&>());
+    } catch (const std::exception&) {
+      throw recusar();
+    }
+  } else {
+    throw recusar();
+  }
+  if (mb < 0 || mb > MEMO_COMPARTILHADA_MAX_MB) throw recusar();
+  return mb;
+}
+
+std::optional<std::size_t> memo_compartilhada_bytes(const Json& mining) {
+  const Json v = mining.is_object() && mining.contains("memo_compartilhada_mb") ? mining["memo_compartilhada_mb"] : Json();
+  const std::int64_t mb = memo_compartilhada_mb(v);
+  if (mb == 0) return std::nullopt;
+  return static_cast<std::size_t>(mb) << 20;
+}
+
 Json save(const Json& patch_in) {
   Json patch = patch_in.is_object() ? patch_in : Json::object();
   if (patch.contains("analytics_url")) patch["analytics_url"] = _endereco_web(patch["analytics_url"]);
@@ -538,6 +573,8 @@ Json save(const Json& patch_in) {
     mining["workers"] = limitar_inteiro(mining.contains("workers") ? mining["workers"] : Json(), 0, 0, 64);
     mining["batch_delay_s"] =
         limitar_real(mining.contains("batch_delay_s") ? mining["batch_delay_s"] : Json(), 0.0, 0.0, 10.0);
+    mining["memo_compartilhada_mb"] =
+        memo_compartilhada_mb(mining.contains("memo_compartilhada_mb") ? mining["memo_compartilhada_mb"] : Json());
 
     if (cfg.contains("appearance") && cfg["appearance"].is_object()) {
       Json& ap = cfg["appearance"];

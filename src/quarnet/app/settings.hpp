@@ -1,6 +1,8 @@
 #pragma once
 // The user's preferences in "settings.json", whose folder is the program's per-user data folder.
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +68,16 @@ std::string _servico_de_versao(const py::Json& v);
 // The trusted release keys: entries of a non-empty id and 64 hexadecimal digits (kept in lower
 // case); a value that is not an object gives the default table.
 py::Json _chaves_de_versao(const py::Json& v);
+
+// The byte budget of the indicator memo the mining workers share: "memo_compartilhada_mb" of the
+// "mining" section, in MiB. 0 (the default) or absent lets mining size it from the memory.
+inline constexpr std::int64_t MEMO_COMPARTILHADA_MAX_MB = 1 << 20;  // 1 TiB
+// The value checked: a whole number (JSON number or text) from 0 to MEMO_COMPARTILHADA_MAX_MB;
+// null gives 0. Anything else throws py::ValueError naming the key and the range.
+std::int64_t memo_compartilhada_mb(const py::Json& v);
+// The budget in bytes read from the "mining" section; nullopt for the automatic budget. Throws as
+// memo_compartilhada_mb does.
+std::optional<std::size_t> memo_compartilhada_bytes(const py::Json& mining);
 
 // Windows path helpers on text (terminal paths are Windows paths wherever the program runs).
 std::string _normpath_nt(std::string_view caminho);

@@ -64,7 +64,8 @@ TEST_F(Settings, StoredValuesOverDefaults) {
   escrever("settings.json", R"({"extra": 1, "mining": {"population": 500}, "grade_colunas": {"ativo": "x"},
     "mt5_apelidos": {"k": "n"}, "language": "en", "batch": NaN})");
   const Json cfg = s::load();
-  EXPECT_EQ(cfg["mining"], Json::parse(R"({"population": 500, "workers": 0, "batch_delay_s": 0.0})"));
+  EXPECT_EQ(cfg["mining"],
+            Json::parse(R"({"population": 500, "workers": 0, "batch_delay_s": 0.0, "memo_compartilhada_mb": 0})"));
   EXPECT_EQ(cfg["grade_colunas"], Json::parse(R"({"ativo": "x", "estilos": {}})"));
   EXPECT_EQ(cfg["mt5_apelidos"], Json::parse(R"({"k": "n"})"));
   EXPECT_EQ(cfg["language"], "en");
@@ -186,6 +187,63 @@ TEST_F(Settings, UnconvertibleValuesFailAndLeaveTheFile) {
     ADD_FAILURE() << "not a screen error";
   } catch (const std::exception&) {
   }
+}
+
+TEST_F(Settings, SharedMemoBudgetIsAWholeNumberOfMegabytesWithinItsRange) {
+  struct Caso {
+    Json dado;
+    std::int64_t mb;  // -1: refused
+  };
+  const Caso casos[] = {
+      {nullptr, 0},
+      {0, 0},
+      {1, 1},
+      {512, 512},
+      {"  2048 ", 2048},
+      {1024.0, 1024},
+      {s::MEMO_COMPARTILHADA_MAX_MB, s::MEMO_COMPARTILHADA_MAX_MB},
+      {s::MEMO_COMPARTILHADA_MAX_MB + 1, -1},
+      {-1, -1},
+      {"-5", -1},
+      {1.5, -1},
+      {std::nan(""), -1},
+      {"abc", -1},
+      {"1.5", -1},
+      {"99999999999999999999999", -1},
+      {18446744073709551615u, -1},
+      {true, -1},
+      {Json::array({1}), -1},
+  };
+  s::save(Json::object());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.dado.dump());
+    const std::string antes = arquivo();
+    Json patch;
+    patch["mining"]["memo_compartilhada_mb"] = c.dado;
+    if (c.mb < 0) {
+      try {
+        s::save(patch);
+        ADD_FAILURE() << "accepted";
+      } catch (const py::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("memo_compartilhada_mb"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(arquivo(), antes);
+      EXPECT_THROW(s::memo_compartilhada_bytes(patch["mining"]), py::ValueError);
+      continue;
+    }
+    EXPECT_EQ(s::save(patch)["mining"]["memo_compartilhada_mb"], c.mb);
+    const Json lido = s::load()["mining"];
+    EXPECT_EQ(lido["memo_compartilhada_mb"], c.mb);
+    const auto bytes = s::memo_compartilhada_bytes(lido);
+    if (c.mb == 0) {
+      EXPECT_EQ(bytes, std::nullopt);
+    } else {
+      EXPECT_EQ(bytes, static_cast<std::size_t>(c.mb) << 20);
+    }
+  }
+  // A file from before the key (or a section that is not an object) gives the automatic budget.
+  EXPECT_EQ(s::memo_compartilhada_bytes(Json::parse(R"({"population": 200})")), std::nullopt);
+  EXPECT_EQ(s::memo_compartilhada_bytes(Json(5)), std::nullopt);
 }
 
 TEST_F(Settings, TruthAndChoices) {

@@ -41,7 +41,9 @@ class RoundEvents final : public JobEvents {
 void JobRunner::work_two_phase(Job& job, const WorkerArgs& args) {
   run_guarded(job, [&] {
     factory::mining::MiningPlan plan = plan_of(job, args);
-    plan.settings = factory::mining::mining_settings(settings::load()["mining"]);
+    const py::Json mining = settings::load()["mining"];
+    plan.settings = factory::mining::mining_settings(mining);
+    plan.settings.shared_memo_bytes = settings::memo_compartilhada_bytes(mining);
     RoundEvents events(*this, job);
     factory::mining::run_rounds(plan, pool(), clock(), stage_threads(), events, job.stop_token());
   });

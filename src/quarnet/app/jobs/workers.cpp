@@ -1,6 +1,7 @@
 // The fixed-batch mining job: the engine's fixed-batch run, reported into the job record.
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/settings.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
 
 namespace quarnet::app::jobs {
@@ -29,7 +30,9 @@ factory::mining::MiningPlan JobRunner::plan_of(const Job& job, const WorkerArgs&
 void JobRunner::work(Job& job, const WorkerArgs& args) {
   run_guarded(job, [&] {
     JobEvents events(job);
-    factory::mining::run_fixed_batches(plan_of(job, args), pool(), events, job.stop_token());
+    factory::mining::MiningPlan plan = plan_of(job, args);
+    plan.settings.shared_memo_bytes = settings::memo_compartilhada_bytes(settings::load()["mining"]);
+    factory::mining::run_fixed_batches(plan, pool(), events, job.stop_token());
     job.update([](Job& j) { j.status = "pronto"; });
   });
 }

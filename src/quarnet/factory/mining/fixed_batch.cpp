@@ -61,6 +61,7 @@ class FixedBatches {
     opt.constraints = plan_.constraints;
     opt.recusar_relacional = market_.sem_par();
     opt.peer = market_.vizinho();
+    opt.shared_memo_bytes = plan_.settings.shared_memo_bytes;
     auto res = pool_.mine(market_.mine_ohlcv(), BATCH, opt);
     batches_ += 1;
     n_mined_ += BATCH;

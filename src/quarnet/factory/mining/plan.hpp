@@ -1,6 +1,7 @@
 #pragma once
 // What a mining job runs, read once when the job starts: the request's choices (file, window,
 // blocks, constraints, filters, target), the factory's funnel configuration and the mining settings.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ struct MiningSettings {
   int64_t population = 200;        // strategies per batch of the two-phase job
   std::optional<int64_t> workers;  // mining processes; unset: the pool's own choice
   double batch_delay_s = 0.0;      // pause after each batch
+  // Byte budget of the memo the workers of a call share; unset: sized from the memory. Read by the
+  // job from "memo_compartilhada_mb".
+  std::optional<std::size_t> shared_memo_bytes;
 };
 // Reads the section; a missing or unreadable number throws (py::TypeError, std::invalid_argument).
 MiningSettings mining_settings(const py::Json& section);

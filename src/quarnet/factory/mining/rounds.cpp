@@ -198,6 +198,7 @@ class Rounds {
       opt.risk_ctx = risk_ctx_;
       opt.recusar_relacional = market_->sem_par();
       opt.peer = market_->vizinho();
+      opt.shared_memo_bytes = plan_.settings.shared_memo_bytes;
       auto res = pool_.mine(market_->mine_ohlcv(), batch_, opt);
       const Json& st = res.stats;
       const auto stat = [&](const char* k) -> int64_t {

@@ -145,10 +145,12 @@ class ReplayPool : public jb::MiningPool {
   bool replay = true;
   bool empty = false;
   std::vector<std::string> seeds;
+  std::vector<std::optional<std::size_t>> memo_budgets;
   std::function<void(int)> on_batch;
   quarnet::factory::generate::MineResult mine(const quarnet::factory::data::OhlcvView& ohlcv, int64_t n,
                                               const quarnet::factory::generate::MineOptions& opt) override {
     seeds.push_back(opt.seed.str());
+    memo_budgets.push_back(opt.shared_memo_bytes);
     quarnet::factory::generate::MineResult r;
     if (empty) {
       r.stats = Json{{"tried", n}, {"no_trades", n}};
@@ -426,6 +428,44 @@ TEST_F(TwoPhase, BadInputEndsInErrorAndKeepsWhatWasWritten) {
     EXPECT_FALSE(d["error"].get<std::string>().empty());
     EXPECT_EQ(job->error.rfind(c.error_start, 0), 0u) << job->error;
     EXPECT_GT(job->ended_at, 0.0);
+  }
+}
+
+TEST_F(TwoPhase, SharedMemoBudgetIsReadFromTheSettingsForEveryDraw) {
+  struct Case {
+    const char* mining;  // the settings file's "mining" section
+    bool fixed_batch;
+    std::optional<std::size_t> budget;  // nullopt: automatic
+    bool fails;
+  };
+  const Case cases[] = {
+      {R"({"population": 60, "workers": 1})", false, std::nullopt, false},
+      {R"({"population": 60, "workers": 1, "memo_compartilhada_mb": 0})", false, std::nullopt, false},
+      {R"({"population": 60, "workers": 1, "memo_compartilhada_mb": 256})", false, std::size_t{256} << 20, false},
+      {R"({"memo_compartilhada_mb": "3"})", true, std::size_t{3} << 20, false},
+      {R"({"memo_compartilhada_mb": null})", true, std::nullopt, false},
+      {R"({"population": 60, "workers": 1, "memo_compartilhada_mb": -1})", false, std::nullopt, true},
+      {R"({"memo_compartilhada_mb": "muito"})", true, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mining) + (c.fixed_batch ? " fixed batch" : " two-phase"));
+    escrever("settings.json", std::string(R"({"mining": )") + c.mining + "}");
+    ReplayPool pool;
+    pool.empty = true;
+    jb::JobRunner runner(db_path());
+    runner.use_pool(pool);
+    auto a = c.fixed_batch ? args(0, {"jt_pass"}) : args(2);
+    if (c.fixed_batch) a.max_batches = 2;
+    auto job = runner.start(a);
+    if (c.fails) {
+      EXPECT_EQ(job->status, "erro");
+      EXPECT_NE(job->error.find("memo_compartilhada_mb"), std::string::npos) << job->error;
+      EXPECT_TRUE(pool.memo_budgets.empty());
+      continue;
+    }
+    ASSERT_EQ(job->status, "pronto") << job->error;
+    ASSERT_FALSE(pool.memo_budgets.empty());
+    for (const auto& b : pool.memo_budgets) EXPECT_EQ(b, c.budget);
   }
 }
 

@@ -59,7 +59,12 @@ namespace {
 
 // pandas' ewm mean with adjust=False, ignore_na=False, min_periods 1, from the centre of mass.
 // Infinite values count as missing, as pandas reads them in its windows.
-Series ewm_mean(std::span<const double> x, double com) {
+// The function starts on a 64-byte boundary so that its hot loop (no gaps, denominator 1) sits at the
+// same place within a 64-byte block in every program, whatever is linked before it. Where a link put
+// that loop at the very start of a block, the same instructions ran about 1.2 times slower on AMD EPYC
+// (EMA, SMMA, BULLS, BEARS and FORCE all go through here); with this alignment it starts 32 bytes into
+// one.
+[[gnu::aligned(64)]] Series ewm_mean(std::span<const double> x, double com) {
   const std::size_t L = x.size();
   Series out(L);
   if (L == 0) return out;
