@@ -20,6 +20,7 @@
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/banco_antigo.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -129,27 +130,17 @@ TEST_F(Fabricas, BancoAtualizadoRespondeAsColunasNaOrdemDoArquivo) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(banco_.c_str(), &db), SQLITE_OK);
-    const char* antigo = R"SQL(
+    const std::string antigo = std::string(quarnet::testing::TABELAS_V0_SEM_RUNS) + R"SQL(
 CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, nota, symbol TEXT, timeframe TEXT,
   n_mined INTEGER DEFAULT 0, n_tier1 INTEGER DEFAULT 0, n_funnelled INTEGER DEFAULT 0, config_json TEXT,
   created_at TEXT NOT NULL);
-CREATE TABLE strategies (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
-  hash TEXT NOT NULL, genome_json TEXT NOT NULL, status TEXT NOT NULL, skipped TEXT DEFAULT '', rule TEXT DEFAULT '',
-  direction TEXT, n_trades INTEGER, pf REAL, net REAL, dd REAL, retdd REAL, win REAL, metrics_json TEXT,
-  daily_pnl TEXT, created_at TEXT NOT NULL, UNIQUE(run_id, hash));
-CREATE TABLE funnel_deaths (run_id INTEGER NOT NULL, stage TEXT NOT NULL, deaths INTEGER NOT NULL, top_reason TEXT,
-  PRIMARY KEY (run_id, stage));
-CREATE TABLE portfolios (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
-  name TEXT NOT NULL, created_at TEXT NOT NULL);
-CREATE TABLE portfolio_members (portfolio_id INTEGER NOT NULL, strategy_id INTEGER NOT NULL, magic INTEGER,
-  PRIMARY KEY (portfolio_id, strategy_id));
 INSERT INTO runs VALUES (1, 'Velha', 'legado', 'EURUSD', 'H1', 12, 2.5, NULL,
   '{"saved": {"preset": "todos", "robustez_ids": [1]}}', '2020-01-01T00:00:00');
 INSERT INTO runs VALUES (2, 'Outra', 3.25, NULL, NULL, 7, 0, -1, NULL, '2020-01-02T00:00:00');
 INSERT INTO strategies(run_id, hash, genome_json, status, created_at)
   VALUES (1, 'h1', '{}', 'APROVADO', '2020-01-01T00:00:00');
 )SQL";
-    ASSERT_EQ(sqlite3_exec(db, antigo, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, antigo.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   ServidorDeTeste s;
