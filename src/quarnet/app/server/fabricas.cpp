@@ -47,7 +47,7 @@ Resposta create_run(const Aplicacao& app, Chamada& c) {
 }
 
 Resposta list_runs(const Aplicacao& app, Chamada&) {
-  std::vector<Json> runs;
+  std::vector<factory::bank::RunRecord> runs;
   std::map<int64_t, int64_t> aprovadas, arquivadas;
   {
     auto b = app.bank();
@@ -56,9 +56,10 @@ Resposta list_runs(const Aplicacao& app, Chamada&) {
     arquivadas = b->arquivadas_counts();
   }
   Json out = Json::array();
-  for (Json& r : runs) {
+  for (factory::bank::RunRecord& run : runs) {
+    const int64_t id = run.id;
+    Json r = std::move(run.columns);
     rotular_run(r);
-    const int64_t id = r["id"].get<int64_t>();
     r["n_approved"] = contagem(aprovadas, id);
     r["n_arquivadas"] = contagem(arquivadas, id);
     const Json job = job_ativo(app, id);
@@ -73,8 +74,9 @@ Resposta list_runs(const Aplicacao& app, Chamada&) {
 // The factory's record as its detail route answers it, but for the active job; null when there is
 // no such factory (or it is the Central).
 Json registro_da_fabrica(factory::bank::Databank& b, int64_t id) {
-  Json r = fabrica(b, id);
-  if (!r.is_object()) return nullptr;
+  auto run = fabrica_registrada(b, id);
+  if (!run) return nullptr;
+  Json r = std::move(run->columns);
   rotular_run(r);
   Json mortes = Json::array();
   for (const Json& m : b.mortality(id))

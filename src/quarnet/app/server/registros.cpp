@@ -15,12 +15,15 @@ namespace quarnet::app::server {
 using py::Json;
 namespace bank = factory::bank;
 
-Json fabrica(bank::Databank& b, int64_t run_id) {
-  Json r = b.get_run(run_id);
-  if (!r.is_object()) return nullptr;
-  const auto hub = py::int_of_value(py::member(r, "hub"));
-  if (hub.value_or(0) == 1) return nullptr;
+std::optional<bank::RunRecord> fabrica_registrada(bank::Databank& b, int64_t run_id) {
+  auto r = b.run_record(run_id);
+  if (r && r->central) return std::nullopt;
   return r;
+}
+
+Json fabrica(bank::Databank& b, int64_t run_id) {
+  auto r = fabrica_registrada(b, run_id);
+  return r ? std::move(r->columns) : Json(nullptr);
 }
 
 Json config_da_run(const Json& run) {

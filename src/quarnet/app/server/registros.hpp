@@ -2,6 +2,7 @@
 // How the factory routes find a factory and read, store, serve and label its configuration
 // document (the wizard's request body kept as "saved"), plus the small context helpers of the
 // mining start.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 
 namespace quarnet::app::server {
 
-// The factory's record, or null when there is none or it is the Central's internal factory.
+// The factory's record, or none when there is none or it is the Central's internal factory.
+std::optional<factory::bank::RunRecord> fabrica_registrada(factory::bank::Databank& b, int64_t run_id);
+// The same record's stored columns, or null.
 py::Json fabrica(factory::bank::Databank& b, int64_t run_id);
 // The configuration document of a record: an empty object when missing, empty or unreadable.
 py::Json config_da_run(const py::Json& run);

@@ -21,6 +21,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::bank {
 
@@ -511,6 +512,20 @@ Json Databank::atualizar_config(int64_t run_id, const std::function<Json(Json)>&
 
 Json Databank::get_run(int64_t run_id) { return con_->execute("SELECT * FROM runs WHERE id = ?", {run_id}).first(); }
 
+RunRecord RunRecord::from(Json row) {
+  RunRecord r;
+  r.id = row["id"].get<int64_t>();
+  r.central = py::int_of_value(py::member(row, "hub")).value_or(0) == 1;
+  r.columns = std::move(row);
+  return r;
+}
+
+std::optional<RunRecord> Databank::run_record(int64_t run_id) {
+  Json row = get_run(run_id);
+  if (!row.is_object()) return std::nullopt;
+  return RunRecord::from(std::move(row));
+}
+
 void Databank::exigir_fabrica(int64_t run_id) {
   if (!con_->has_row("SELECT 1 FROM runs WHERE id = ?", {run_id}))
     throw i18n::ErroDeTela("erro.fabrica_apagada", Json{{"id", run_id}}, 404);
@@ -567,7 +582,7 @@ int64_t Databank::duplicate_run(int64_t run_id, const std::string& name) {
   return create_run(novo_nome, texto_ou_vazio(member(src, "symbol")), texto_ou_vazio(member(src, "timeframe")), cfg);
 }
 
-std::vector<Json> Databank::list_runs() {
+std::vector<RunRecord> Databank::list_runs() {
   const bool tem_hub = sqlite::has_column(*con_, "runs", "hub");
   auto rows = con_->execute(tem_hub ? "SELECT * FROM runs WHERE COALESCE(hub, 0) = 0 ORDER BY id DESC"
                                     : "SELECT * FROM runs ORDER BY id DESC")
@@ -577,7 +592,10 @@ std::vector<Json> Databank::list_runs() {
     r["arquivada"] = py::truthy(a) ? as_int(a) : 0;
     if (!r.contains("arquivada_em")) r["arquivada_em"] = nullptr;
   }
-  return rows;
+  std::vector<RunRecord> out;
+  out.reserve(rows.size());
+  for (Json& r : rows) out.push_back(RunRecord::from(std::move(r)));
+  return out;
 }
 
 // ---- Collection references --------------------------------------------------------------------------------

@@ -141,6 +141,18 @@ struct StrategyRow {
   Json n_trades_json() const { return n_trades ? Json(*n_trades) : Json(nullptr); }
 };
 
+// A factory's row. `columns` is the row as stored, every column in the table's own order (a bank
+// upgraded in place has the columns it gained last) and with the value each holds, whatever its
+// type: answers that show the row carry it as it stands. The fields the program reads come typed.
+struct RunRecord {
+  int64_t id = 0;
+  bool central = false;  // the Central's internal factory (hub = 1)
+  Json columns = Json::object();
+
+  // The row's id must be an integer (the table's key).
+  static RunRecord from(Json row);
+};
+
 // One of a factory's lists as the results screen shows it: how many rows and the sum of their ids
 // (the sum changes when a row leaves and another comes in, which the count alone would miss).
 struct ListaContada {
@@ -191,13 +203,17 @@ class Databank {
   Json atualizar_config(int64_t run_id, const std::function<Json(Json)>& mudar, const Json& symbol = nullptr,
                         const Json& timeframe = nullptr);
   Json get_run(int64_t run_id);
+  // The factory's row as a record; none when there is no such row.
+  std::optional<RunRecord> run_record(int64_t run_id);
   // A job's check that its factory still exists: i18n::ErroDeTela 404 "erro.fabrica_apagada" {id}
   // once it was deleted (by this process or another), so the job ends instead of mining for nothing.
   void exigir_fabrica(int64_t run_id);
   void rename_run(int64_t run_id, const std::string& name);
   void delete_run(int64_t run_id);
   int64_t duplicate_run(int64_t run_id, const std::string& name = "");
-  std::vector<Json> list_runs();
+  // Every factory but the Central, newest first; "arquivada" as 0 or its integer and "arquivada_em"
+  // present (null) on a bank that lacks it.
+  std::vector<RunRecord> list_runs();
 
   // ---- Mining sessions ----
   void acumular_mineradas(int64_t run_id, int64_t n, std::optional<int64_t> session_id = std::nullopt);

@@ -535,80 +535,116 @@ Json mine_batch(const BatchJob& job) {
 }
 
 // ---- The call ----------------------------------------------------------------------------------------
-MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, const MineOptions& opt) {
-  int64_t workers;
-  if (opt.workers) {
-    workers = *opt.workers;
-  } else {
-    const unsigned hc = std::thread::hardware_concurrency();
-    workers = std::max<int64_t>(static_cast<int64_t>(hc == 0 ? 2 : hc) - 2, 1);
-  }
-  workers = std::min(workers, max_workers());
-  workers = std::max<int64_t>(std::min(workers, n_strategies), 1);
-  const auto sizes = batch_sizes(n_strategies, workers);
+namespace {
 
-  funnel::PeerSeries peer = opt.peer;
-  if (peer) peer = funnel::vizinho_recortado(peer, ohlcv.time);
-  std::optional<data::OhlcvView> peer_view;
-  if (peer) peer_view = peer->view();
+// One call of mine_parallel, step by step: how many workers, the peer cut to the series, the memo
+// budgets, the handover, one job per worker, the batches mined (here or in the pool), their
+// survivors merged and ranked. Each worker's seed is drawn from the call's seed and its index, so
+// the steps draw nothing themselves.
+class ParallelCall {
+ public:
+  ParallelCall(const data::OhlcvView& ohlcv, int64_t n_strategies, const MineOptions& opt)
+      : ohlcv_(ohlcv), n_strategies_(n_strategies), opt_(opt) {}
+
+  MineResult run() {
+    choose_workers();
+    cut_peer();
+    size_shared_memo();
+    hand_over();
+    size_own_memo();
+    make_jobs();
+    // The memo's counters before the batches, so that the call's own share can be told.
+    const auto before = memo_stats();
+    const platform::ScopeGuard record([&] { record_counters(before); });
+    return merged(mine_batches());
+  }
+
+ private:
+  void choose_workers() {
+    if (opt_.workers) {
+      workers_ = *opt_.workers;
+    } else {
+      const unsigned hc = std::thread::hardware_concurrency();
+      workers_ = std::max<int64_t>(static_cast<int64_t>(hc == 0 ? 2 : hc) - 2, 1);
+    }
+    workers_ = std::min(workers_, max_workers());
+    workers_ = std::max<int64_t>(std::min(workers_, n_strategies_), 1);
+  }
+
+  void cut_peer() {
+    peer_ = opt_.peer;
+    if (peer_) peer_ = funnel::vizinho_recortado(peer_, ohlcv_.time);
+    if (peer_) peer_view_ = peer_->view();
+  }
 
   // Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:
   // 64 MiB each gives the same speed as 450 MiB at 100,000 bars).
-  const std::size_t series_bytes = ohlcv.size() * sizeof(double);
-  const std::size_t own_beside_shared = std::max<std::size_t>(4 * series_bytes, 64u << 20);
   // By default all of mining together keeps to a quarter of the memory: the shared memo gets what the
   // workers' own memos and working arrays (about ten series each) leave of it, an eighth of it at
   // least.
-  std::size_t budget;
-  if (opt.shared_memo_bytes) {
-    budget = *opt.shared_memo_bytes;
-  } else {
-    const std::size_t quarter = indicators::SharedMemo::default_budget();
-    const std::size_t per_worker = own_beside_shared + 10 * series_bytes;
-    const std::size_t workers_take = per_worker * static_cast<std::size_t>(workers);
-    budget = std::max(quarter > workers_take ? quarter - workers_take : 0, quarter / 8);
+  void size_shared_memo() {
+    const std::size_t series_bytes = ohlcv_.size() * sizeof(double);
+    own_beside_shared_ = std::max<std::size_t>(4 * series_bytes, 64u << 20);
+    if (opt_.shared_memo_bytes) {
+      budget_ = *opt_.shared_memo_bytes;
+    } else {
+      const std::size_t quarter = indicators::SharedMemo::default_budget();
+      const std::size_t per_worker = own_beside_shared_ + 10 * series_bytes;
+      const std::size_t workers_take = per_worker * static_cast<std::size_t>(workers_);
+      budget_ = std::max(quarter > workers_take ? quarter - workers_take : 0, quarter / 8);
+    }
   }
+
   // A lone worker has no one to share a memo with: its own memo serves it without the cost of
   // writing every series it computes into shared memory, and its series need no handing over.
-  std::shared_ptr<Handover> hand;
-  bool kept = false;
-  if (workers > 1) std::tie(hand, kept) = handover(ohlcv, peer_view, budget, static_cast<std::size_t>(workers), opt.keep_memo);
-  const bool has_memo = hand && hand->memo;
+  void hand_over() {
+    if (workers_ > 1)
+      std::tie(hand_, kept_) =
+          handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_), opt_.keep_memo);
+  }
+
+  bool has_memo() const { return hand_ && hand_->memo; }
+
   // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
   // a worker far past its share. Beside a shared memo it only saves the copy out of it (see above);
   // alone, it keeps at most its share of the budget (or of a quarter of the memory without one),
   // 64 MiB at least.
-  const std::size_t alone_budget = opt.shared_memo_bytes.value_or(0) > 0 ? budget : indicators::SharedMemo::default_budget();
-  const std::size_t own_memo_bytes =
-      has_memo ? own_beside_shared
-               : std::max<std::size_t>(alone_budget / static_cast<std::size_t>(workers), 64u << 20);
-
-  std::vector<BatchJob> jobs;
-  for (int64_t k = 0; k < workers; ++k) {
-    BatchJob j;
-    j.ohlcv = ohlcv;
-    j.n = sizes[static_cast<std::size_t>(k)];
-    // Exact at any size, as Python computes it.
-    j.sub_seed = opt.seed.times_plus(static_cast<uint32_t>(SEED_PRIME), static_cast<uint32_t>(k));
-    j.min_pf = opt.min_pf;
-    j.min_net = opt.min_net;
-    j.catalog_path = opt.catalog_path;
-    j.fit_kind = opt.fitness_kind;
-    j.only = opt.only;
-    j.constraints = opt.constraints;
-    j.risk_ctx = opt.risk_ctx;
-    j.recusar_relacional = opt.recusar_relacional;
-    j.peer = peer_view;
-    j.memo_bytes = own_memo_bytes;
-    jobs.push_back(std::move(j));
+  void size_own_memo() {
+    const std::size_t alone_budget =
+        opt_.shared_memo_bytes.value_or(0) > 0 ? budget_ : indicators::SharedMemo::default_budget();
+    own_memo_bytes_ = has_memo() ? own_beside_shared_
+                                 : std::max<std::size_t>(alone_budget / static_cast<std::size_t>(workers_), 64u << 20);
   }
 
-  std::vector<Json> results;
-  // The memo's counters before the call, so that the call's own share can be told.
-  const indicators::SharedMemo::Stats before = has_memo ? hand->memo->stats() : indicators::SharedMemo::Stats{};
-  const platform::ScopeGuard record_counters([&] {
-    if (!has_memo) return;
-    const auto st = hand->memo->stats();
+  void make_jobs() {
+    const auto sizes = batch_sizes(n_strategies_, workers_);
+    for (int64_t k = 0; k < workers_; ++k) {
+      BatchJob j;
+      j.ohlcv = ohlcv_;
+      j.n = sizes[static_cast<std::size_t>(k)];
+      // Exact at any size, as Python computes it.
+      j.sub_seed = opt_.seed.times_plus(static_cast<uint32_t>(SEED_PRIME), static_cast<uint32_t>(k));
+      j.min_pf = opt_.min_pf;
+      j.min_net = opt_.min_net;
+      j.catalog_path = opt_.catalog_path;
+      j.fit_kind = opt_.fitness_kind;
+      j.only = opt_.only;
+      j.constraints = opt_.constraints;
+      j.risk_ctx = opt_.risk_ctx;
+      j.recusar_relacional = opt_.recusar_relacional;
+      j.peer = peer_view_;
+      j.memo_bytes = own_memo_bytes_;
+      jobs_.push_back(std::move(j));
+    }
+  }
+
+  indicators::SharedMemo::Stats memo_stats() const {
+    return has_memo() ? hand_->memo->stats() : indicators::SharedMemo::Stats{};
+  }
+
+  void record_counters(const indicators::SharedMemo::Stats& before) const {
+    if (!has_memo()) return;
+    const auto st = hand_->memo->stats();
     std::lock_guard<std::mutex> lk(g_counters_lock);
     g_last_counters = MemoCounters{st.lookups - before.lookups,
                                    st.hits - before.hits,
@@ -618,67 +654,100 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
                                    st.no_room - before.no_room,
                                    st.evictions - before.evictions,
                                    st.slots_used * st.slot_bytes,
-                                   kept};
-  });
-  if (workers == 1) {
-    try {
-      results.push_back(mine_batch(jobs[0]));
-    } catch (const std::bad_alloc&) {
-      throw py::MemoryError(out_of_memory_text(jobs[0].n, ohlcv.size()));
-    }
-  } else {
-    std::vector<std::string> payloads;
-    const std::size_t segments = std::max<std::size_t>(hand->segments, 1);
-    for (std::size_t k = 0; k < jobs.size(); ++k)
-      payloads.push_back(job_payload(jobs[k], hand->series.ref, hand->peer.ref, hand->memo_indices, k % segments));
-    const std::vector<int>& files = hand->files;
+                                   kept_};
+  }
 
-    std::vector<std::string> raw;
-    const auto used = pool(workers);
-    bool again = false;
+  std::vector<Json> mine_batches() const { return workers_ == 1 ? mine_here() : mine_in_pool(); }
+
+  std::vector<Json> mine_here() const {
+    std::vector<Json> results;
     try {
-      raw = used->map("mine_batch", payloads, files);
+      results.push_back(mine_batch(jobs_[0]));
+    } catch (const std::bad_alloc&) {
+      throw py::MemoryError(out_of_memory_text(jobs_[0].n, ohlcv_.size()));
+    }
+    return results;
+  }
+
+  std::vector<std::string> payloads() const {
+    std::vector<std::string> out;
+    const std::size_t segments = std::max<std::size_t>(hand_->segments, 1);
+    for (std::size_t k = 0; k < jobs_.size(); ++k)
+      out.push_back(job_payload(jobs_[k], hand_->series.ref, hand_->peer.ref, hand_->memo_indices, k % segments));
+    return out;
+  }
+
+  // A pool that broke (or was shut down under this call by another that met it broken first) is
+  // replaced once and the batches go again.
+  std::vector<std::string> map_on_pool(const std::vector<std::string>& payloads) const {
+    const std::vector<int>& files = hand_->files;
+    const auto used = pool(workers_);
+    try {
+      return used->map("mine_batch", payloads, files);
     } catch (const platform::BrokenPool&) {
-      again = true;
     } catch (const platform::PoolCancelled&) {
-      // Another call met the same broken pool first and shut it down under this one.
-      again = true;
     }
-    if (again) {
-      // Reset the pool that failed; when another call has already replaced it, its fresh pool stays.
-      std::shared_ptr<platform::ProcessPool> old;
-      {
-        std::lock_guard<std::mutex> lk(g_pool_lock);
-        if (g_pool == used) old = std::move(g_pool);
-      }
-      if (old) old->shutdown();
-      raw = pool(workers)->map("mine_batch", payloads, files);
+    // Reset the pool that failed; when another call has already replaced it, its fresh pool stays.
+    std::shared_ptr<platform::ProcessPool> old;
+    {
+      std::lock_guard<std::mutex> lk(g_pool_lock);
+      if (g_pool == used) old = std::move(g_pool);
     }
+    if (old) old->shutdown();
+    return pool(workers_)->map("mine_batch", payloads, files);
+  }
+
+  std::vector<Json> mine_in_pool() const {
+    const std::vector<std::string> raw = map_on_pool(payloads());
+    std::vector<Json> results;
     for (const auto& r : raw) {
       Json msg = Json::from_msgpack(r.begin(), r.end());
       if (msg.contains("error")) raise_error_record(msg["error"]);
       results.push_back(std::move(msg["ok"]));
     }
+    return results;
   }
 
-  MineResult out;
-  out.stats = Json::object();
-  for (const char* k : kStatKeys) out.stats[k] = 0;
-  std::unordered_set<std::string> seen;
-  for (auto& res : results) {
-    for (const char* k : kStatKeys) out.stats[k] = out.stats[k].get<int64_t>() + res.value(k, int64_t{0});
-    for (auto& rec : res["survivors"]) {
-      if (!seen.insert(rec["hash"].get<std::string>()).second) continue;
-      out.survivors.push_back(std::move(rec));
+  // The batches' counts added up, their survivors once each (first batch first), best first.
+  static MineResult merged(std::vector<Json> results) {
+    MineResult out;
+    out.stats = Json::object();
+    for (const char* k : kStatKeys) out.stats[k] = 0;
+    std::unordered_set<std::string> seen;
+    for (auto& res : results) {
+      for (const char* k : kStatKeys) out.stats[k] = out.stats[k].get<int64_t>() + res.value(k, int64_t{0});
+      for (auto& rec : res["survivors"]) {
+        if (!seen.insert(rec["hash"].get<std::string>()).second) continue;
+        out.survivors.push_back(std::move(rec));
+      }
     }
+    const auto key = [](const Json& r) {
+      if (r.contains("fit") && !r["fit"].is_null()) return r["fit"].get<double>();
+      return r["score"]["retdd"].get<double>();
+    };
+    std::stable_sort(out.survivors.begin(), out.survivors.end(),
+                     [&](const Json& a, const Json& b) { return key(a) > key(b); });
+    return out;
   }
-  const auto key = [](const Json& r) {
-    if (r.contains("fit") && !r["fit"].is_null()) return r["fit"].get<double>();
-    return r["score"]["retdd"].get<double>();
-  };
-  std::stable_sort(out.survivors.begin(), out.survivors.end(),
-                   [&](const Json& a, const Json& b) { return key(a) > key(b); });
-  return out;
+
+  const data::OhlcvView& ohlcv_;
+  const int64_t n_strategies_;
+  const MineOptions& opt_;
+  int64_t workers_ = 1;
+  funnel::PeerSeries peer_;
+  std::optional<data::OhlcvView> peer_view_;
+  std::size_t own_beside_shared_ = 0;
+  std::size_t budget_ = 0;
+  std::shared_ptr<Handover> hand_;
+  bool kept_ = false;
+  std::size_t own_memo_bytes_ = 0;
+  std::vector<BatchJob> jobs_;
+};
+
+}  // namespace
+
+MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, const MineOptions& opt) {
+  return ParallelCall(ohlcv, n_strategies, opt).run();
 }
 
 std::vector<pid_t> pool_live_workers() {

@@ -20,6 +20,7 @@
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/banco_antigo.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -119,6 +120,44 @@ TEST_F(Fabricas, RotasDeUmaFabricaRecusamCentralEAusente) {
     Recebida r = s.pedir(c.metodo, c.alvo, {{"Content-Type", "application/json"}}, c.corpo);
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.json()["detail"], i18n::t("erro.fabrica"));
+  }
+}
+
+// A bank made before several columns existed: the upgrade adds them last, and old rows hold values of
+// other types than their columns declare. The list, the detail and the poll's summary answer every
+// stored column as it stands, in the file's own order.
+TEST_F(Fabricas, BancoAtualizadoRespondeAsColunasNaOrdemDoArquivo) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(banco_.c_str(), &db), SQLITE_OK);
+    const std::string antigo = std::string(quarnet::testing::TABELAS_V0_SEM_RUNS) + R"SQL(
+CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, nota, symbol TEXT, timeframe TEXT,
+  n_mined INTEGER DEFAULT 0, n_tier1 INTEGER DEFAULT 0, n_funnelled INTEGER DEFAULT 0, config_json TEXT,
+  created_at TEXT NOT NULL);
+INSERT INTO runs VALUES (1, 'Velha', 'legado', 'EURUSD', 'H1', 12, 2.5, NULL,
+  '{"saved": {"preset": "todos", "robustez_ids": [1]}}', '2020-01-01T00:00:00');
+INSERT INTO runs VALUES (2, 'Outra', 3.25, NULL, NULL, 7, 0, -1, NULL, '2020-01-02T00:00:00');
+INSERT INTO strategies(run_id, hash, genome_json, status, created_at)
+  VALUES (1, 'h1', '{}', 'APROVADO', '2020-01-01T00:00:00');
+)SQL";
+    ASSERT_EQ(sqlite3_exec(db, antigo.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ServidorDeTeste s;
+  const struct {
+    const char* alvo;
+    const char* corpo;
+  } casos[] = {
+      {"/api/runs", R"J([{"id":2,"name":"Outra","nota":3.25,"symbol":null,"timeframe":null,"n_mined":7,"n_tier1":0,"n_funnelled":-1,"config_json":null,"created_at":"2020-01-02T00:00:00","n_mined_total":0,"arquivada":0,"arquivada_em":null,"hub":0,"preset":"","preset_label":"","ideia_override":false,"n_approved":0,"n_arquivadas":0,"active_job":null,"mining_phase":null,"n_mined_live":null},{"id":1,"name":"Velha","nota":"legado","symbol":"EURUSD","timeframe":"H1","n_mined":12,"n_tier1":2.5,"n_funnelled":null,"config_json":"{\"saved\": {\"preset\": \"todos\"}}","created_at":"2020-01-01T00:00:00","n_mined_total":0,"arquivada":0,"arquivada_em":null,"hub":0,"preset":"todos","preset_label":"All indicators","ideia_override":false,"n_approved":1,"n_arquivadas":0,"active_job":null,"mining_phase":null,"n_mined_live":null}])J"},
+      {"/api/runs/1", R"J({"id":1,"name":"Velha","nota":"legado","symbol":"EURUSD","timeframe":"H1","n_mined":12,"n_tier1":2.5,"n_funnelled":null,"config_json":"{\"saved\": {\"preset\": \"todos\"}}","created_at":"2020-01-01T00:00:00","n_mined_total":0,"arquivada":0,"arquivada_em":null,"hub":0,"preset":"todos","preset_label":"All indicators","ideia_override":false,"mortality":[],"n_approved":1,"n_skipped":0,"n_arquivadas":0,"active_job":null})J"},
+      {"/api/runs/2", R"J({"id":2,"name":"Outra","nota":3.25,"symbol":null,"timeframe":null,"n_mined":7,"n_tier1":0,"n_funnelled":-1,"config_json":null,"created_at":"2020-01-02T00:00:00","n_mined_total":0,"arquivada":0,"arquivada_em":null,"hub":0,"preset":"","preset_label":"","ideia_override":false,"mortality":[],"n_approved":0,"n_skipped":0,"n_arquivadas":0,"active_job":null})J"},
+      {"/api/runs/1/resumo", R"J({"run":{"id":1,"name":"Velha","nota":"legado","symbol":"EURUSD","timeframe":"H1","n_mined":12,"n_tier1":2.5,"n_funnelled":null,"config_json":"{\"saved\": {\"preset\": \"todos\"}}","created_at":"2020-01-01T00:00:00","n_mined_total":0,"arquivada":0,"arquivada_em":null,"hub":0,"preset":"todos","preset_label":"All indicators","ideia_override":false,"mortality":[],"n_approved":1,"n_skipped":0,"n_arquivadas":0,"active_job":null},"listas":{"RESULTADO":{"n":0,"soma_ids":0},"ROBUSTEZ":{"n":0,"soma_ids":0},"APROVADO":{"n":1,"soma_ids":1},"PULADO":{"n":0,"soma_ids":0},"arquivadas":{"n":0,"soma_ids":0},"portfolios":{"n":0,"soma_ids":0},"colecoes":{"n":0,"soma_ids":0}}})J"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    const Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.corpo, c.corpo);
   }
 }
 

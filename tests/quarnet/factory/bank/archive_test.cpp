@@ -53,7 +53,7 @@ TEST_F(Archive, FactorySwitchAddsItsColumnsOnFirstUse) {
   Databank b(db());
   const int64_t f = b.create_run("f");
   EXPECT_FALSE(b.runs_tem_arquivo());
-  EXPECT_EQ(b.list_runs()[0]["arquivada"], 0);
+  EXPECT_EQ(b.list_runs()[0].columns["arquivada"], 0);
   b.set_run_arquivada(f, true);
   const Json r1 = b.get_run(f);
   EXPECT_EQ(r1["arquivada"], 1);

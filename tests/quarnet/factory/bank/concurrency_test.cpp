@@ -131,7 +131,7 @@ TEST_F(Concurrency, AThreadKeepingItsConnectionSeesTheFileAsItIsNow) {
       if (c.entre) c.entre();
       Databank b(db());
       std::vector<std::string> nomes;
-      for (const auto& r : b.list_runs()) nomes.push_back(r["name"].get<std::string>());
+      for (const auto& r : b.list_runs()) nomes.push_back(r.columns["name"].get<std::string>());
       std::sort(nomes.begin(), nomes.end());
       auto esperadas = c.esperadas;
       std::sort(esperadas.begin(), esperadas.end());

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "bank_fixture.hpp"
+#include "support/banco_antigo.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 
@@ -10,21 +11,11 @@ namespace quarnet::factory::bank::teste {
 namespace {
 
 // A file from before contexts, sessions, collections, the archive and the Central.
-const char* kV0 = R"SQL(
+const std::string kV0 = std::string(R"SQL(
 CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, symbol TEXT, timeframe TEXT,
   n_mined INTEGER DEFAULT 0, n_tier1 INTEGER DEFAULT 0, n_funnelled INTEGER DEFAULT 0, config_json TEXT,
   created_at TEXT NOT NULL);
-CREATE TABLE strategies (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
-  hash TEXT NOT NULL, genome_json TEXT NOT NULL, status TEXT NOT NULL, skipped TEXT DEFAULT '', rule TEXT DEFAULT '',
-  direction TEXT, n_trades INTEGER, pf REAL, net REAL, dd REAL, retdd REAL, win REAL, metrics_json TEXT,
-  daily_pnl TEXT, created_at TEXT NOT NULL, UNIQUE(run_id, hash));
-CREATE TABLE funnel_deaths (run_id INTEGER NOT NULL, stage TEXT NOT NULL, deaths INTEGER NOT NULL, top_reason TEXT,
-  PRIMARY KEY (run_id, stage));
-CREATE TABLE portfolios (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
-  name TEXT NOT NULL, created_at TEXT NOT NULL);
-CREATE TABLE portfolio_members (portfolio_id INTEGER NOT NULL, strategy_id INTEGER NOT NULL, magic INTEGER,
-  PRIMARY KEY (portfolio_id, strategy_id));
-)SQL";
+)SQL") + quarnet::testing::TABELAS_V0_SEM_RUNS;
 
 // On top of kV0: a factory with one session and one strategy that a bank of the Central (no owner)
 // holds, so that the Central's upgrade needs its "antes-hub-copias" backup.

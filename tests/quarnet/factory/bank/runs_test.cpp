@@ -122,9 +122,9 @@ TEST_F(Runs, ListHidesTheCentralAndAlwaysCarriesTheArchiveFlag) {
   exec("INSERT INTO runs(name, created_at, hub) VALUES('__hub__', 'x', 1)");
   const auto runs = b.list_runs();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0]["name"], "b");
-  EXPECT_EQ(runs[0]["arquivada"], 0);
-  EXPECT_TRUE(runs[0].contains("arquivada_em"));
+  EXPECT_EQ(runs[0].columns["name"], "b");
+  EXPECT_EQ(runs[0].columns["arquivada"], 0);
+  EXPECT_TRUE(runs[0].columns.contains("arquivada_em"));
 }
 
 TEST_F(Runs, DeleteRemovesWhatTheFactoryOwnsAndKeepsCentralCopies) {
