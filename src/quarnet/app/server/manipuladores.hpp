@@ -24,6 +24,7 @@ Resposta delete_run(const Aplicacao& app, Chamada& c);
 Resposta job_status(const Aplicacao& app, Chamada& c);
 Resposta stop_job(const Aplicacao& app, Chamada& c);
 Resposta resumo_da_fabrica(const Aplicacao& app, Chamada& c);
+Resposta medico_prevoo(const Aplicacao& app, Chamada& c);
 
 // ---- vocabulario.cpp: the wizard's vocabularies ------------------------------------------------
 Resposta presets(const Aplicacao& app, Chamada& c);

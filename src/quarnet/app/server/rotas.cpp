@@ -454,7 +454,7 @@ struct Montagem {
   void fabricas_e_estrategias() {
     const Guarda novo = Guarda::sem_instalacao_em_curso;
     get("/api/presets", "presets").faz(com_app(presets));
-    post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>().por_construir();
+    post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>().faz(com_app(medico_prevoo));
     get("/api/catalog", "catalog").faz(com_app(catalogo));
     post("/api/runs", "create_run").corpo<RunIn>().faz(com_app(create_run));
     get("/api/runs", "list_runs").faz(com_app(list_runs));

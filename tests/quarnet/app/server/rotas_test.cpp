@@ -308,7 +308,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "update_status", "update_verificar", "update_baixar", "update_cancelar", "update_instalar",
       "update_desistir", "update_aviso_visto",
       // doctor, retest, studio
-      "medico_prevoo", "strategy_reteste", "strategy_studio",
+      "strategy_reteste", "strategy_studio",
       // portfolios, master, creator, collections
       "create_portfolio", "list_portfolios", "get_portfolio", "portfolio_report", "portfolio_gestao",
       "portfolio_metricas", "rename_portfolio", "split_portfolio", "portfolio_delete", "merge_portfolios",
