@@ -88,6 +88,7 @@ Resposta arquivar_nao_usadas(const Resultados& r, Chamada& c);
 Resposta strategy_trade_bars(const Resultados& r, Chamada& c);
 Resposta strategy_report(const Resultados& r, Chamada& c);
 Resposta strategy_funnel(const Resultados& r, Chamada& c);
+Resposta strategy_reteste(const Aplicacao& app, Chamada& c);
 Resposta strategy_vizinhos(const Resultados& r, Chamada& c);
 Resposta remedidas_iniciar(const Resultados& r, Chamada& c);
 Resposta remedidas_vivo(const Resultados& r, Chamada& c);

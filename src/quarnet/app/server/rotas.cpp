@@ -507,7 +507,7 @@ struct Montagem {
         .faz(com_resultados(strategy_trade_bars));
     get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""))
         .faz(com_resultados(strategy_report));
-    get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).por_construir();
+    get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).faz(com_app(strategy_reteste));
     post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"))
         .faz(com_resultados(strategy_funnel));
     post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo)

@@ -135,7 +135,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
   Recebida red = s.get("/api/health/?a=1");
   EXPECT_EQ(red.cabecalho("location"), "http://127.0.0.1:" + std::to_string(s.porta()) + "/api/health?a=1");
   EXPECT_EQ(s.pedir("DELETE", "/api/health").cabecalho("allow"), "GET");
-  EXPECT_EQ(s.get("/api/strategies/1/reteste").json()["detail"], i18n::t("erro.nao_disponivel"));
+  EXPECT_EQ(s.get("/api/strategies/1/reteste").json()["detail"], i18n::t("erro.estrategia"));
 }
 
 TEST_F(Rotas, CorposInvalidos) {
@@ -308,7 +308,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "update_status", "update_verificar", "update_baixar", "update_cancelar", "update_instalar",
       "update_desistir", "update_aviso_visto",
       // doctor, retest, studio
-      "strategy_reteste", "strategy_studio",
+      "strategy_studio",
       // portfolios, master, creator, collections
       "create_portfolio", "list_portfolios", "get_portfolio", "portfolio_report", "portfolio_gestao",
       "portfolio_metricas", "rename_portfolio", "split_portfolio", "portfolio_delete", "merge_portfolios",
