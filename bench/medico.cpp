@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,30 +31,35 @@ const fs::path& pasta() {
     const fs::path raiz = ::mkdtemp(modelo);
     ::setenv("QUARNET_DATA", raiz.c_str(), 1);
     for (const char* simbolo : {"EURUSD", "GBPUSD"}) {
-      data::Ohlcv o;
-      o.time.emplace();
-      o.spread.emplace();
-      o.reserve(LINHAS);
-      int64_t t = *quarnet::py::parse_iso("2019-01-07T00:00:00");
-      double c = 1.1;
-      for (int i = 0; i < LINHAS; ++i) {
-        if (((t / (86'400 * quarnet::py::kNsPerSecond)) + 4) % 7 >= 5) t += 2 * 86'400 * quarnet::py::kNsPerSecond;
-        c += ((i * 7919) % 13 - 6) * 0.00001;
-        o.open.push_back(c);
-        o.high.push_back(c + 0.0002);
-        o.low.push_back(c - 0.0002);
-        o.close.push_back(c);
-        o.volume.push_back(1);
-        o.spread->push_back(8 + i % 5);
-        o.time->push_back(t);
-        t += quarnet::py::kNsPerMinute;
-      }
       const auto d = data::asset_dir(simbolo, "Bench", raiz);
       fs::create_directories(d);
-      data::write_ohlcv(o, d / "M1.csv");
+      std::ofstream out(d / "M1.csv");
+      out << "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+      int64_t minuto = 0;  // minutes since 2019-01-07 00:00, a Monday; weekends skipped
+      double c = 1.1;
+      char linha[160];
+      for (int64_t i = 0; i < LINHAS; ++i, ++minuto) {
+        if ((minuto / 1440) % 7 == 5) minuto += 2 * 1440;
+        c += ((i * 7919) % 13 - 6) * 0.00001;
+        const int64_t dia = minuto / 1440;
+        const auto civil = quarnet::py::civil_from_ns(*quarnet::py::parse_iso("2019-01-07T00:00:00") +
+                                                      dia * 86'400 * quarnet::py::kNsPerSecond);
+        std::snprintf(linha, sizeof linha, "%04d.%02d.%02d\t%02d:%02d:00\t%.5f\t%.5f\t%.5f\t%.5f\t1\t0\t%d\n",
+                      static_cast<int>(civil.year), static_cast<int>(civil.month), static_cast<int>(civil.day),
+                      static_cast<int>(minuto % 1440 / 60), static_cast<int>(minuto % 60), c, c + 0.0002, c - 0.0002, c,
+                      static_cast<int>(8 + i % 5));
+        out << linha;
+      }
     }
     return raiz;
   }();
+  // The two files take about 150 MB: removed when the program ends.
+  static const struct Apagar {
+    ~Apagar() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } apagar;
   return p;
 }
 
@@ -90,7 +96,8 @@ void BM_OutraJanela(benchmark::State& state) {
   md::medir("GBPUSD", "Bench");
   int dia = 1;
   for (auto _ : state) {
-    const std::string de = "2020-01-" + std::to_string(1 + dia++ % 28);
+    char de[16];
+    std::snprintf(de, sizeof de, "2020-01-%02d", 1 + dia++ % 28);
     benchmark::DoNotOptimize(md::medir("GBPUSD", "Bench", "M15", de, "2021-06-30"));
   }
   state.counters["rss_mb_dois_arquivos"] = static_cast<double>(rss_kb()) / 1024.0;
