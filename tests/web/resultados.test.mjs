@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas } from './harness.mjs';
@@ -633,8 +634,11 @@ test('basket trades group by strategy and basket, with lot-weighted prices and h
   await p.fechar();
 });
 
-test('retest and studio tabs show the refusal of routes that are not available yet', async () => {
-  const { runs, strategies } = semear({ runs: [{ name: 'abas', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+test('the retest tab draws the two periods; the studio tab shows the refusal of a route not available yet', async () => {
+  const precos = join(mkdtempSync(join(tmpdir(), 'reteste-')), 'EURUSD_H1.csv');
+  writeFileSync(precos, barrasGeradas());
+  const context = { csv_path: precos, date_from: '2020-01-06', date_to: '2020-03-01', timeframe: 'H1' };
+  const { runs, strategies } = semear({ runs: [{ name: 'abas', strategies: [{ status: 'APROVADO', metrics: metricas(0), context }] }] });
   const sid = strategies[0][0];
   const p = await abrirFabrica(runs[0]);
   const { page } = p;
@@ -642,18 +646,16 @@ test('retest and studio tabs show the refusal of routes that are not available y
     const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
     m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: [] }, { metrics_json: '{}', rule: 'Compra quando <RSI>', direction: 'long' }, 'resumo');
   }, sid);
-  const casos = [
-    // [tab, button, box with the refusal, expected text]
-    ['reteste', '#ret-rodar', '#ret-out .caixa-ambar', /O reteste não rodou: .+/],
-    ['studio', '#est-varrer', '#est-erro .caixa-vermelha', /A varredura falhou: .+/],
-  ];
-  for (const [aba, botao, caixa, texto] of casos) {
-    await page.click(`[data-rt="${aba}"]`);
-    await page.click(botao);
-    await page.waitForSelector(caixa);
-    assert.match(await page.textContent(caixa), texto, aba);
-    assert.equal(await page.isDisabled(botao), false, aba + ': the button returns');
-  }
+  await page.click('[data-rt="reteste"]');
+  await page.click('#ret-rodar');
+  await page.waitForSelector('#rpane .ret-marca');
+  assert.equal(await page.locator('#rpane .ret-card').count(), 2, 'the window and the bars after it');
+  assert.match(await page.textContent('#rpane .ret-marca'), /2020-03-01/);
+  await page.click('[data-rt="studio"]');
+  await page.click('#est-varrer');
+  await page.waitForSelector('#est-erro .caixa-vermelha');
+  assert.match(await page.textContent('#est-erro .caixa-vermelha'), /A varredura falhou: .+/);
+  assert.equal(await page.isDisabled('#est-varrer'), false, 'the button returns');
   await page.click('[data-rt="config"]');
   assert.equal(await page.textContent('.cfg-regra'), 'Compra quando <RSI>');
   assert.match(await page.textContent('#rpane'), /Só compra/);

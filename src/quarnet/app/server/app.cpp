@@ -445,8 +445,8 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t("remoto.erro.senha"));
     return json(Json{{"detail", e.erros}}, 422);
   } catch (const ErroHttp& e) {
-    Resposta r = json(Json{{"detail", e.detalhe}}, e.status);
-    for (const auto& [k, v] : e.cabecalhos) r.definir(k, v);
+    Resposta r = json(Json{{"detail", e.detail()}}, e.status());
+    for (const auto& [k, v] : e.cabecalhos()) r.definir(k, v);
     return r;
   }
 }

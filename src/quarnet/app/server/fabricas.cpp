@@ -1,7 +1,9 @@
 // Factory record routes: create, list, detail, rename, duplicate, archive and the base idea.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/guardas.hpp"
@@ -12,6 +14,8 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/medico/medidas.hpp"
+#include "quarnet/factory/medico/prevoo.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
@@ -331,6 +335,48 @@ Resposta job_status(const Aplicacao& app, Chamada& c) {
 Resposta stop_job(const Aplicacao& app, Chamada& c) {
   if (!app.runner().stop(c.path["job_id"].get<std::string>())) throw ErroDeTela("erro.job", Json::object(), 404);
   return json(Json{{"stopping", true}});
+}
+
+// The doctor's pre-flight: the market measured over the factory's window, adjusted to its cost
+// account, the rules over its settings, and the bank's yield of the preset on this market.
+Resposta medico_prevoo(const Aplicacao& app, Chamada& c) {
+  MedicoIn b;
+  b.preencher(c.corpo);
+  factory::medico::Medidas m;
+  const auto sem_dados = [](const std::string& erro) {
+    return i18n::ErroDeTela("erro.sem_dados_medir", Json{{"erro", erro}}, 409);
+  };
+  try {
+    m = factory::medico::medir(b.symbol, b.broker, b.timeframe, b.date_from, b.date_to);
+  } catch (const i18n::ErroDeTela& e) {
+    throw sem_dados(e.texto());
+  } catch (const py::ValueError& e) {
+    throw sem_dados(e.what());
+  } catch (const std::system_error& e) {
+    throw sem_dados(e.what());
+  }
+  const bool medido = std::any_of(m.tfs.begin(), m.tfs.end(), [&](const auto& t) { return t.tf == b.timeframe; });
+  if (!medido) throw i18n::ErroDeTela("erro.janela_curta", Json::object(), 409);
+  m = medidas_da_conta(m, b.symbol, b.broker, Json(py::str_or_empty(py::member(b.builder, "conta_custos"))));
+  Json diags = Json::array();
+  for (const auto& d : factory::medico::regras_prevoo(b.builder, m, factory::medico::FAIXA_RISCO_PADRAO, b.is_pct,
+                                                      b.oos2_pct)) {
+    diags.push_back(d.as_dict());
+  }
+  Json rendimento = nullptr;
+  if (!b.preset.empty()) {
+    auto bk = app.bank();
+    for (const auto& e : bk->rendimento_por_combo()) {
+      if (e["symbol"] != b.symbol || e["timeframe"] != b.timeframe || e["preset"] != b.preset) continue;
+      const double minerados = py::float_of_value(e["n_mined_total"]).value_or(0.0);
+      const double aprovadas = py::float_of_value(e["aprovadas"]).value_or(0.0);
+      if (minerados > 0 && aprovadas > 0) {
+        rendimento = minerados / aprovadas;
+        break;
+      }
+    }
+  }
+  return json(Json{{"diags", std::move(diags)}, {"rendimento_genomas_por_aprovada", std::move(rendimento)}});
 }
 
 }  // namespace quarnet::app::server

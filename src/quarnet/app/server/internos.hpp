@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/app/erro_http.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/validacao.hpp"
 
@@ -20,14 +21,7 @@ struct PedidoInvalido : std::exception {
 };
 
 // An HTTP error answered {"detail": detalhe} with its status (as the framework's own errors).
-struct ErroHttp : std::exception {
-  ErroHttp(int s, std::string d, std::vector<std::pair<std::string, std::string>> c = {})
-      : status(s), detalhe(std::move(d)), cabecalhos(std::move(c)) {}
-  const char* what() const noexcept override { return detalhe.c_str(); }
-  int status;
-  std::string detalhe;
-  std::vector<std::pair<std::string, std::string>> cabecalhos;
-};
+using ErroHttp = app::ErroHttp;
 
 // The request body as JSON: null when empty; parsed when the content type is JSON (or absent);
 // raw text otherwise. Invalid JSON throws PedidoInvalido ("json_invalid").

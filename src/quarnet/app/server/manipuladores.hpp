@@ -24,6 +24,7 @@ Resposta delete_run(const Aplicacao& app, Chamada& c);
 Resposta job_status(const Aplicacao& app, Chamada& c);
 Resposta stop_job(const Aplicacao& app, Chamada& c);
 Resposta resumo_da_fabrica(const Aplicacao& app, Chamada& c);
+Resposta medico_prevoo(const Aplicacao& app, Chamada& c);
 
 // ---- vocabulario.cpp: the wizard's vocabularies ------------------------------------------------
 Resposta presets(const Aplicacao& app, Chamada& c);
@@ -87,6 +88,7 @@ Resposta arquivar_nao_usadas(const Resultados& r, Chamada& c);
 Resposta strategy_trade_bars(const Resultados& r, Chamada& c);
 Resposta strategy_report(const Resultados& r, Chamada& c);
 Resposta strategy_funnel(const Resultados& r, Chamada& c);
+Resposta strategy_reteste(const Aplicacao& app, Chamada& c);
 Resposta strategy_vizinhos(const Resultados& r, Chamada& c);
 Resposta remedidas_iniciar(const Resultados& r, Chamada& c);
 Resposta remedidas_vivo(const Resultados& r, Chamada& c);

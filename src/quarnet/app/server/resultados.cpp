@@ -19,6 +19,9 @@
 #include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/factory/studio/reteste.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/py/text.hpp"
 #include "quarnet/factory/medidas/janelas.hpp"
 #include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/factory/backtest/records.hpp"
@@ -877,5 +880,52 @@ Resposta remedidas_iniciar(const Resultados& r, Chamada& c) { return r.remedidas
 Resposta remedidas_vivo(const Resultados& r, Chamada&) { return r.remedidas_vivo(); }
 Resposta remedidas_estado(const Resultados& r, Chamada& c) { return r.remedidas_estado(c); }
 Resposta remedidas_parar(const Resultados& r, Chamada& c) { return r.remedidas_parar(c); }
+
+// The strategy on its asset's data from the start of its mining window up to the newest bar, the
+// window's trades against the later ones. The asset store first (it follows the terminal's
+// history), else the price file the strategy was mined on.
+Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
+  Json s, run;
+  {
+    auto b = app.bank();
+    s = b->get_strategy(c.path["sid"].get<int64_t>());
+    if (!py::truthy(s)) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    run = b->get_run(bank::as_int(campo(s, "run_id")));
+  }
+  const Json ctx = bank::contexto_da_estrategia(s, run);
+  const std::string ate = py::str_or_empty(py::member(ctx, "date_to"));
+  if (ate.empty()) throw i18n::ErroDeTela("erro.reteste_sem_janela", Json::object(), 409);
+
+  const std::string simbolo = py::str_or_empty(py::member(ctx, "symbol"));
+  const std::string corretora = py::str_or_empty(py::member(ctx, "broker"));
+  std::string caminho;
+  if (!simbolo.empty() && !corretora.empty()) {
+    try {
+      caminho = factory::data::resolve(simbolo, corretora, py::upper(py::str_or_empty(py::member(ctx, "timeframe"))))
+                    .string();
+    } catch (const i18n::ErroDeTela&) {
+      caminho.clear();
+    }
+  }
+  if (caminho.empty()) caminho = py::str_or_empty(py::member(ctx, "csv_path"));
+  std::error_code ec;
+  if (caminho.empty() || !std::filesystem::exists(caminho, ec))
+    throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
+
+  const medidas::Serie tudo = factory::data::load_series(caminho);
+  const std::string de = py::str_or_empty(py::member(ctx, "date_from"));
+  const auto n_janela = static_cast<int64_t>(medidas::slice_ohlcv(tudo, de, ate)->size());
+  const medidas::Serie ate_hoje = medidas::slice_ohlcv(tudo, de, "");
+  if (ate_hoje->empty()) throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
+
+  const auto g = factory::genome::genome_from_dict(py::loads(py::str_or_empty(py::member(s, "genome_json"))));
+  const Json& exec = py::member(ctx, "exec");
+  std::optional<factory::backtest::ExecConfig> cfg;
+  if (exec.is_object() && !exec.empty()) cfg = exec_cfg_from(exec);
+  const auto peer = vizinho_ou_409(ctx, *g, *ate_hoje);
+  std::optional<factory::data::OhlcvView> par;
+  if (peer) par = peer->view();
+  return json(factory::studio::reteste(*g, *ate_hoje, n_janela, cfg, ate.substr(0, 10), par));
+}
 
 }  // namespace quarnet::app::server

@@ -487,7 +487,7 @@ struct Montagem {
   void fabricas_e_estrategias() {
     const Guarda novo = Guarda::sem_instalacao_em_curso;
     get("/api/presets", "presets").faz(com_app(presets));
-    post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>().por_construir();
+    post("/api/medico/prevoo", "medico_prevoo").corpo<MedicoIn>().faz(com_app(medico_prevoo));
     get("/api/catalog", "catalog").faz(com_app(catalogo));
     post("/api/runs", "create_run").corpo<RunIn>().faz(com_app(create_run));
     get("/api/runs", "list_runs").faz(com_app(list_runs));
@@ -540,7 +540,7 @@ struct Montagem {
         .faz(com_resultados(strategy_trade_bars));
     get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""))
         .faz(com_resultados(strategy_report));
-    get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).por_construir();
+    get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).faz(com_app(strategy_reteste));
     post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"))
         .faz(com_resultados(strategy_funnel));
     post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo)

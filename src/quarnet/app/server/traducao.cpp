@@ -491,6 +491,27 @@ Json custos_da_conta(const std::string& symbol, const std::string& broker, const
   }
 }
 
+factory::medico::Medidas medidas_da_conta(const factory::medico::Medidas& m, const std::string& symbol,
+                                          const std::string& broker, const Json& chave) {
+  Json conta;
+  try {
+    conta = custos_da_conta(symbol, broker, chave);
+  } catch (const i18n::ErroDeTela&) {
+    return m;
+  }
+  if (conta.is_null()) return m;
+  const double d = py::float_or_raise(py::member(conta, "spread_delta_points"));
+  const double piso = py::float_or_raise(py::member(conta, "spread_floor_points"));
+  factory::medico::Medidas out = m;
+  for (auto& t : out.tfs) t.spread_pts = std::max({t.spread_pts + d, piso, 0.0});
+  if (!out.spec.is_object()) out.spec = Json::object();
+  const Json& spec = py::member(conta, "spec");
+  if (spec.is_object()) {
+    for (const auto& [k, v] : spec.items()) out.spec[k] = v;
+  }
+  return out;
+}
+
 Json conta_do_contexto(const Json& ctx) {
   const std::string sym = py::str_or_empty(py::member(ctx, "symbol"));
   const std::string brk = py::str_or_empty(py::member(ctx, "broker"));

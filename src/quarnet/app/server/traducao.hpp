@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/medico/prevoo.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::server {
@@ -75,6 +76,12 @@ std::vector<std::string> vizinhos_validos(const py::Json& xm, const std::string&
 // screen error "erro.conta_custos_sumiu" (400, ativo "symbol · broker") when the asset has no such
 // linked account.
 py::Json custos_da_conta(const std::string& symbol, const std::string& broker, const py::Json& chave);
+
+// The doctor's measures as the chosen cost account would see them: a copy whose every timeframe
+// spread is max(spread + the account's offset, its floor, 0) and whose contract is overlaid with the
+// account's; `m` itself when the reference series' costs apply or the account no longer exists.
+factory::medico::Medidas medidas_da_conta(const factory::medico::Medidas& m, const std::string& symbol,
+                                          const std::string& broker, const py::Json& chave);
 
 // The cost account a stored strategy context was mined with: {chave, rotulo, referencia}, the chosen
 // account (exec.conta_custos), else the asset's reference account; null when neither is known. The

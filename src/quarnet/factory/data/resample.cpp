@@ -9,6 +9,7 @@
 
 #include "quarnet/factory/data/csv_errors.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
 
 namespace quarnet::factory::data {
 
@@ -54,7 +55,7 @@ struct Bin {
 
 }  // namespace
 
-Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf) {
+Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf, SpreadDoBin modo) {
   auto secs = timeframe_seconds(target_tf);
   if (!secs)
     raise_screen_error("erro.reamostra_tf", py::Json{{"tf", std::string(target_tf)}, {"suportados", supported_timeframes_text()}});
@@ -91,6 +92,8 @@ Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf) {
   out.reserve(guess);
 
   Bin bin;
+  std::vector<double> spreads;  // the bin's spreads, for a median
+  const bool mediana = modo == SpreadDoBin::mediana;
   int64_t start = 0, stop = std::numeric_limits<int64_t>::min();
   bool open_bin = false;
   auto flush = [&] {
@@ -100,7 +103,11 @@ Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf) {
     out.low.push_back(bin.low);
     out.close.push_back(bin.close);
     out.volume.push_back(bin.vol);
-    if (spread) out.spread->push_back(bin.spr_n ? bin.spr / static_cast<double>(bin.spr_n) : kNaN);
+    if (spread && mediana) {
+      out.spread->push_back(spreads.empty() ? kNaN : py::np_median(spreads));
+    } else if (spread) {
+      out.spread->push_back(bin.spr_n ? bin.spr / static_cast<double>(bin.spr_n) : kNaN);
+    }
     out.time->push_back(start);
   };
   for (std::size_t k = 0; k < n; ++k) {
@@ -110,12 +117,17 @@ Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf) {
     if (!open_bin || ti >= stop) {
       flush();
       bin = Bin{};
+      spreads.clear();
       start = py::floordiv(ti, len) * len;
       stop = start > std::numeric_limits<int64_t>::max() - len ? std::numeric_limits<int64_t>::max() : start + len;
       open_bin = true;
     }
     bin.add(s.open[i], s.high[i], s.low[i], s.close[i], s.volume[i]);
-    if (spread) bin.add_spread((*s.spread)[i]);
+    if (spread && mediana) {
+      if (!std::isnan((*s.spread)[i])) spreads.push_back((*s.spread)[i]);
+    } else if (spread) {
+      bin.add_spread((*s.spread)[i]);
+    }
   }
   flush();
   return out;

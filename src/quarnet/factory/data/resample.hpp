@@ -7,11 +7,14 @@
 
 namespace quarnet::factory::data {
 
-// open first, high max, low min, close last, volume sum, spread mean, missing values skipped; bins
-// without bars or without any open are dropped. Bars whose time is NaT belong to no bin.
+// How a bin's spread is taken from its bars' spreads.
+enum class SpreadDoBin { media, mediana };
+
+// open first, high max, low min, close last, volume sum, spread mean (or median), missing values
+// skipped; bins without bars or without any open are dropped. Bars whose time is NaT belong to no bin.
 // ErroDeTela "erro.reamostra_tf" {tf, suportados} for a name outside M1..D1 (case-sensitive), then
 // "erro.reamostra_sem_tempo" {tf} for a series without time.
-Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf);
+Ohlcv resample_ohlcv(const OhlcvView& s, std::string_view target_tf, SpreadDoBin spread = SpreadDoBin::media);
 
 // "D1, H1, H4, M1, M15, M30, M5": the supported names sorted as text.
 std::string supported_timeframes_text();

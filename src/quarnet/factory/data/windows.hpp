@@ -2,6 +2,7 @@
 // In-sample / out-of-sample division of a price series. Every piece is a view on the series it was
 // cut from: cutting copies no bar data.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,13 @@ std::string window_label(const OhlcvView& s, std::size_t a, std::size_t b);
 Slices split(const OhlcvView& s, const WindowSpec& spec = {});
 // The pieces are views: cutting a temporary series would leave them dangling.
 Slices split(Ohlcv&& s, const WindowSpec& spec = {}) = delete;
+
+using Serie = std::shared_ptr<const Ohlcv>;
+
+// The bars from 00:00 of `dfrom` to 00:00 of the day after `dto` (both ends kept; an empty text
+// leaves its side open). Returns `ohlcv` itself when the series has no times or the window is open.
+// A date that cannot be read throws py::ValueError.
+Serie slice_ohlcv(const Serie& ohlcv, std::string_view dfrom, std::string_view dto);
 
 // Whole days between the first and the last bar over 365.25, two decimals; 0.0 without times.
 double approx_years(const OhlcvView& s);

@@ -16,55 +16,7 @@ using factory::data::OhlcvView;
 
 constexpr py::TimeNs NS_POR_DIA = 86'400'000'000'000LL;
 
-// Midnight at the start of a date text.
-py::TimeNs inicio_do_dia(std::string_view texto) {
-  const auto t = py::parse_iso(texto);
-  if (!t || *t == py::NaT) throw py::ValueError("data inválida: " + std::string(texto));
-  return *t;
-}
-
-template <class T>
-std::vector<T> escolher(const std::vector<T>& col, const std::vector<uint8_t>& manter, std::size_t quantos) {
-  std::vector<T> out;
-  out.reserve(quantos);
-  for (std::size_t i = 0; i < col.size(); ++i) {
-    if (manter[i]) out.push_back(col[i]);
-  }
-  return out;
-}
-
 }  // namespace
-
-Serie slice_ohlcv(const Serie& ohlcv, std::string_view dfrom, std::string_view dto) {
-  if (!ohlcv || !ohlcv->time || (dfrom.empty() && dto.empty())) return ohlcv;
-  const auto& t = *ohlcv->time;
-  // NaT never lies inside a bound, as a missing time compares false.
-  const py::TimeNs lo = dfrom.empty() ? py::NaT : inicio_do_dia(dfrom);
-  const py::TimeNs hi = dto.empty() ? py::NaT : inicio_do_dia(dto) + NS_POR_DIA;
-  std::vector<uint8_t> manter(t.size(), 1);
-  std::size_t quantos = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    bool ok = t[i] != py::NaT;
-    if (ok && !dfrom.empty()) ok = t[i] >= lo;
-    if (ok && !dto.empty()) ok = t[i] <= hi;
-    manter[i] = ok;
-    quantos += ok;
-  }
-  auto out = std::make_shared<Ohlcv>();
-  const std::size_t n = t.size();
-  // A column counts as per-bar when it has exactly one entry per time; any other is carried over.
-  auto cortar = [&](const std::vector<double>& col) {
-    return col.size() == n ? escolher(col, manter, quantos) : col;
-  };
-  out->open = cortar(ohlcv->open);
-  out->high = cortar(ohlcv->high);
-  out->low = cortar(ohlcv->low);
-  out->close = cortar(ohlcv->close);
-  out->volume = cortar(ohlcv->volume);
-  if (ohlcv->spread) out->spread = cortar(*ohlcv->spread);
-  out->time = escolher(t, manter, quantos);
-  return out;
-}
 
 OhlcvView is_slice(const OhlcvView& ohlcv, double is_frac) {
   const auto n = static_cast<int64_t>(ohlcv.close.size());

@@ -10,18 +10,16 @@
 #include <string_view>
 
 #include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/factory/data/windows.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::factory::medidas {
 
-using Serie = std::shared_ptr<const factory::data::Ohlcv>;
+using factory::data::Serie;
 using Tempos = std::optional<std::span<const py::TimeNs>>;
 
-// The bars from 00:00 of `dfrom` to 00:00 of the day after `dto` (both ends kept; an empty text
-// leaves its side open). Returns `ohlcv` itself when the series has no times or the window is open.
-// A date that cannot be read throws py::ValueError.
-Serie slice_ohlcv(const Serie& ohlcv, std::string_view dfrom, std::string_view dto);
+using factory::data::slice_ohlcv;
 
 // The first max(1, min(n - 2, int(n * is_frac))) bars, sharing the source's storage; the source
 // itself when it has no bars.

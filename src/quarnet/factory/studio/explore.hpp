@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/studio/axes.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/py/json.hpp"
@@ -25,11 +26,6 @@ struct Superficie {
   py::Json pontos = py::Json::array();
   py::Json plato = py::Json::object();
 };
-
-// The stop band of a builder's sl_range: (lower, upper), a bound that is not positive read as no
-// bound (NaN); empty when the value is missing, not a pair of numbers or has no positive bound.
-// Never throws.
-std::vector<double> faixa_do_stop(const py::Json& sl_range);
 
 // `axes` empty: every axis in the studio's order; `stop_faixa`: the stop band in ATR multiples
 // (empty: no band).

@@ -790,5 +790,80 @@ TEST(BancoSomenteLeitura, MotivoDoSistemaOuDoSQLite) {
   }
 }
 
+// The doctor's pre-flight over one day of minute bars: 60 bins of M5 and 20 of M15, too few of M30
+// and H1; the yield of a preset read from the bank's sessions.
+TEST_F(Fabricas, MedicoPrevoo) {
+  factory::data::Ohlcv m1;
+  m1.time.emplace();
+  m1.spread.emplace();
+  for (int i = 0; i < 300; ++i) {  // 2024-05-02 from 10:00 to 14:59
+    const double p = 2300.0 + 0.1 * (i % 13);
+    m1.open.push_back(p);
+    m1.high.push_back(p + 0.5);
+    m1.low.push_back(p - 0.5);
+    m1.close.push_back(p);
+    m1.volume.push_back(1);
+    m1.spread->push_back(20);
+    m1.time->push_back(1'714'644'000'000'000'000LL + int64_t{i} * 60'000'000'000LL);
+  }
+  const auto pasta = factory::data::asset_dir("XAUUSD", "Corr");
+  std::filesystem::create_directories(pasta);
+  factory::data::write_ohlcv(m1, pasta / "M1.csv");
+  {
+    factory::bank::Databank b(banco_);
+    const int64_t f = b.create_run("f", "", "", Json{{"symbol", "XAUUSD"}, {"timeframe", "M15"}, {"saved", Json{{"preset", "a"}}}});
+    const int64_t g = b.create_run("g", "", "", Json{{"symbol", "XAUUSD"}, {"timeframe", "M15"}, {"saved", Json{{"preset", "b"}}}});
+    const int64_t sf = b.abrir_sessao(f), sg = b.abrir_sessao(g);
+    b.acumular_mineradas(f, 30, sf);
+    b.acumular_mineradas(g, 30, sg);
+    b.add_strategy(f, "x1", Json::object(), "APROVADO", Json::object(), {.session_id = sf});
+    b.add_strategy(f, "x2", Json::object(), "APROVADO", Json::object(), {.session_id = sf});
+  }
+
+  ServidorDeTeste s;
+  const Recebida ok = s.post_json("/api/medico/prevoo", R"({"symbol": "XAUUSD", "broker": "Corr", "preset": "a",
+      "builder": {"spread_points": 80}})");
+  ASSERT_EQ(ok.status, 200) << ok.corpo;
+  const Json r = ok.json();
+  EXPECT_EQ(r["rendimento_genomas_por_aprovada"], 15.0);
+  ASSERT_EQ(r["diags"].size(), 2u);  // 20 bars leave a tiny out-of-sample slice; the spread is off
+  EXPECT_EQ(r["diags"][0]["nivel"], 0);
+  EXPECT_EQ(r["diags"][0]["medidas"], J(R"({"barras": 20, "menor_fatia": 4.0})"));
+  EXPECT_EQ(r["diags"][1]["sugestao"], J(R"({"spread_points": 20.0})"));
+  std::vector<std::string> membros;
+  for (const auto& [k, v] : r["diags"][0].items()) membros.push_back(k);
+  EXPECT_EQ(membros, (std::vector<std::string>{"nivel", "icone", "frase", "porque", "sugestao", "medidas"}));
+
+  const struct {
+    const char* nome;
+    const char* corpo;
+    int status;
+    const char* chave;
+  } casos[] = {
+      {"a preset without approvals", R"({"symbol": "XAUUSD", "broker": "Corr", "preset": "b"})", 200, nullptr},
+      {"no preset", R"({"symbol": "XAUUSD", "broker": "Corr", "builder": {}})", 200, nullptr},
+      {"H1 has 5 bars", R"({"symbol": "XAUUSD", "broker": "Corr", "timeframe": "H1"})", 409, "erro.janela_curta"},
+      {"H4 is never measured", R"({"symbol": "XAUUSD", "broker": "Corr", "timeframe": "H4"})", 409, "erro.janela_curta"},
+      {"a symbol without data", R"({"symbol": "GBPUSD", "broker": "Corr"})", 409, "erro.sem_dados_medir"},
+      {"an unreadable date", R"({"symbol": "XAUUSD", "broker": "Corr", "date_from": "ontem"})", 409, "erro.sem_dados_medir"},
+      {"no symbol", R"({"broker": "Corr"})", 422, nullptr},
+      {"a percentage that is no number", R"({"symbol": "XAUUSD", "is_pct": "x"})", 422, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Recebida a = s.post_json("/api/medico/prevoo", c.corpo);
+    EXPECT_EQ(a.status, c.status) << a.corpo;
+    if (c.status == 200) EXPECT_TRUE(a.json()["rendimento_genomas_por_aprovada"].is_null());
+    if (c.chave && std::string(c.chave) == "erro.janela_curta") {
+      EXPECT_EQ(a.json()["detail"], i18n::t(c.chave));
+    } else if (c.chave) {
+      const std::string detalhe = a.json()["detail"].get<std::string>();
+      const std::string prefixo = i18n::t(c.chave, Json{{"erro", ""}});
+      EXPECT_EQ(detalhe.substr(0, prefixo.size()), prefixo);
+      EXPECT_GT(detalhe.size(), prefixo.size());  // the underlying message follows
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnet::app::server

@@ -1106,5 +1106,70 @@ TEST_F(Barras, AHostilePeerIdFromTheStoredSettingsIsRefused) {
   }
 }
 
+// The retest over 400 hourly bars from 2020-01-01: the window to 2020-01-10 holds 241 bars (the
+// bar at 00:00 after its last day included), the rest are new.
+TEST_F(Barras, RetestAgainstTheBarsAfterTheWindow) {
+  const auto guardar_ctx = [&](Json ctx) {
+    auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                             "long", 1.5, 2.0, 20);
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    AddStrategyOptions o;
+    o.context = std::move(ctx);
+    return b->add_strategy(f, "h" + o.context.dump(), gn::to_dict(*g), "APROVADO", Json::object(), o);
+  };
+  const int64_t ok = guardar_ctx(Json{{"csv_path", csv_}, {"date_from", "2020-01-01"}, {"date_to", "2020-01-10T00:00:00"},
+                                      {"symbol", "EURUSD"}, {"broker", "SemDados"}, {"timeframe", "h1"},
+                                      {"exec", {{"capital", 5000.0}}}});
+  const int64_t ao_fim = guardar_ctx(Json{{"csv_path", csv_}, {"date_to", "2020-01-17"}});
+  const int64_t sem_fim = guardar_ctx(Json{{"csv_path", csv_}, {"date_to", ""}});
+  const int64_t sem_csv = guardar_ctx(Json{{"csv_path", (dir / "sumiu.csv").string()}, {"date_to", "2020-01-10"}});
+  const int64_t depois = guardar_ctx(Json{{"csv_path", csv_}, {"date_from", "2021-01-01"}, {"date_to", "2021-02-01"}});
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto pedir = [&](int64_t sid) { return s.get("/api/strategies/" + std::to_string(sid) + "/reteste"); };
+
+  const teste::Recebida r = pedir(ok);
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json j = r.json();
+  Json chaves = Json::array();
+  for (auto it = j.begin(); it != j.end(); ++it) chaves.push_back(it.key());
+  EXPECT_EQ(chaves, Json::array({"janela", "novo", "curva", "datas", "corte", "fim_janela", "ultimo_candle",
+                                 "aberto_no_corte", "start_balance"}));
+  EXPECT_EQ(j["fim_janela"], "2020-01-10");
+  EXPECT_EQ(j["janela"]["de"], "2020-01-01");
+  EXPECT_EQ(j["janela"]["ate"], "2020-01-10");
+  EXPECT_EQ(j["novo"]["de"], "2020-01-11");
+  EXPECT_EQ(j["novo"]["ate"], "2020-01-17");
+  EXPECT_EQ(j["ultimo_candle"], "2020-01-17");
+  EXPECT_EQ(j["start_balance"], 5000.0);
+  EXPECT_GT(j["janela"]["trades"].get<int64_t>(), 0);
+  EXPECT_GT(j["novo"]["trades"].get<int64_t>(), 0);
+  EXPECT_EQ(j["corte"], j["janela"]["trades"]);
+  EXPECT_EQ(j["curva"].size(), j["janela"]["trades"].get<std::size_t>() + j["novo"]["trades"].get<std::size_t>());
+
+  const Json fim = pedir(ao_fim).json();
+  EXPECT_TRUE(fim["novo"].is_null());
+  EXPECT_EQ(fim["ultimo_candle"], "2020-01-17");
+  EXPECT_EQ(fim["start_balance"], 1000.0);
+
+  const struct {
+    std::string alvo;
+    int status;
+    const char* chave;
+  } casos[] = {
+      {"/api/strategies/" + std::to_string(sem_fim) + "/reteste", 409, "erro.reteste_sem_janela"},
+      {"/api/strategies/" + std::to_string(sem_csv) + "/reteste", 409, "erro.dados_originais_relatorio"},
+      {"/api/strategies/" + std::to_string(depois) + "/reteste", 409, "erro.dados_originais_relatorio"},
+      {"/api/strategies/999/reteste", 404, "erro.estrategia"},
+      {"/api/strategies/x/reteste", 422, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    const teste::Recebida a = s.get(c.alvo);
+    EXPECT_EQ(a.status, c.status) << a.corpo;
+    if (c.chave) EXPECT_EQ(a.json()["detail"], i18n::t(c.chave));
+  }
+}
+
 }  // namespace
 }  // namespace quarnet::app::server

@@ -135,7 +135,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
   Recebida red = s.get("/api/health/?a=1");
   EXPECT_EQ(red.cabecalho("location"), "http://127.0.0.1:" + std::to_string(s.porta()) + "/api/health?a=1");
   EXPECT_EQ(s.pedir("DELETE", "/api/health").cabecalho("allow"), "GET");
-  EXPECT_EQ(s.get("/api/strategies/1/reteste").json()["detail"], i18n::t("erro.nao_disponivel"));
+  EXPECT_EQ(s.get("/api/strategies/1/reteste").json()["detail"], i18n::t("erro.estrategia"));
 }
 
 TEST_F(Rotas, CorposInvalidos) {
@@ -305,7 +305,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
       // doctor, retest, studio
-      "medico_prevoo", "strategy_reteste", "strategy_studio",
+      "strategy_studio",
       // portfolios, master, creator, collections
       "create_portfolio", "list_portfolios", "get_portfolio", "portfolio_report", "portfolio_gestao",
       "portfolio_metricas", "rename_portfolio", "split_portfolio", "portfolio_delete", "merge_portfolios",

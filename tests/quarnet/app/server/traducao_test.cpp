@@ -390,5 +390,47 @@ TEST(ContaDoContexto, TheChosenAccountElseTheReferenceOneWithItsLabel) {
   ::unsetenv("QUARNET_DATA");
 }
 
+TEST(MedidasDaConta, SpreadsMovedByTheAccountsOffsetAndFloor) {
+  quarnet::testing::TempDir dados;
+  ::setenv("QUARNET_DATA", dados.path().c_str(), 1);
+  const auto pasta = factory::data::asset_dir("EURUSD", "Broker", dados.path());
+  std::filesystem::create_directories(pasta);
+  factory::data::write_manifest(pasta, J(R"({"conta_ref": "Ref#1", "spec": {"tick_size": 0.00001}, "contas": {
+      "Ref#1": {"servidor": "Broker-Live"},
+      "Menos3Piso8": {"delta_spread_pts": -3, "spread_min_pts": 8, "spec": {"min_lot": 0.1}},
+      "Mais2": {"delta_spread_pts": 2},
+      "Menos5": {"delta_spread_pts": -5}}})"));
+  factory::medico::Medidas m;
+  m.symbol = "EURUSD";
+  m.tf = "M15";
+  m.tfs = {{"M5", 10, 1.0, 5.0, 10.0}, {"M15", 10, 1.0, 9.0, 1.0}};
+  m.spec = J(R"({"tick_size": 0.00001, "min_lot": 0.01, "swap_long": -2.0})");
+  const struct {
+    const char* chave;
+    double m5, m15;
+    const char* spec;
+  } casos[] = {
+      {"Menos3Piso8", 8.0, 8.0, R"({"tick_size":1e-05,"min_lot":0.1,"swap_long":-2.0})"},
+      {"Mais2", 12.0, 3.0, R"({"tick_size":1e-05,"min_lot":0.01,"swap_long":-2.0})"},
+      {"Menos5", 5.0, 0.0, R"({"tick_size":1e-05,"min_lot":0.01,"swap_long":-2.0})"},
+      {"Sumiu#9", 10.0, 1.0, R"({"tick_size":1e-05,"min_lot":0.01,"swap_long":-2.0})"},  // vanished: unchanged
+      {"Ref#1", 10.0, 1.0, R"({"tick_size":1e-05,"min_lot":0.01,"swap_long":-2.0})"},
+      {"", 10.0, 1.0, R"({"tick_size":1e-05,"min_lot":0.01,"swap_long":-2.0})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.chave);
+    const auto a = medidas_da_conta(m, "EURUSD", "Broker", Json(c.chave));
+    ASSERT_EQ(a.tfs.size(), 2u);
+    EXPECT_EQ(a.tfs[0].tf, "M5");
+    EXPECT_DOUBLE_EQ(a.tfs[0].spread_pts, c.m5);
+    EXPECT_DOUBLE_EQ(a.tfs[1].spread_pts, c.m15);
+    EXPECT_EQ(a.tfs[1].atr_pts, 9.0);
+    EXPECT_EQ(a.spec.dump(), c.spec);
+  }
+  EXPECT_EQ(m.tfs[0].spread_pts, 10.0);  // the measures given stay as they were
+  EXPECT_EQ(m.spec["min_lot"], 0.01);
+  ::unsetenv("QUARNET_DATA");
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
