@@ -494,12 +494,14 @@ struct Resultados {
   std::unique_ptr<bank::Databank> abrir() const { return app.bank(); }
 
   // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
-  // go out as built: rendering would only re-read every JSON column of thousands of rows.
+  // go out as built: rendering would only re-read every JSON column of thousands of rows. A row
+  // whose stored record cannot be read is left out (logged once); the rest are answered.
   Json linhas(std::vector<Json> rows, const Json& run) const {
     LinhasDaFabrica fabrica(run);
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(rows.size());
-    for (Json& r : rows) out.push_back(fabrica.linha(std::move(r)));
+    for (Json& r : rows)
+      if (!bank::avisar_se_ilegivel(r, app.db_path())) out.push_back(fabrica.linha(std::move(r)));
     return out;
   }
 
@@ -538,6 +540,7 @@ struct Resultados {
       if (!s.is_null()) run = b->get_run(bank::as_int(s["run_id"]));
     }
     if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    if (bank::avisar_se_ilegivel(s, app.db_path())) throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
     const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
     const Json ctx = bank::contexto_da_estrategia(s, run);
     s["rule"] = regra_no_idioma(s, ctx, c.query["lang"].get<std::string>(), g.get());
