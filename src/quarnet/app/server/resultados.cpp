@@ -540,8 +540,16 @@ struct Resultados {
       if (!s.is_null()) run = b->get_run(bank::as_int(s["run_id"]));
     }
     if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    if (bank::avisar_se_ilegivel(s, app.db_path())) throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
-    const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
+    const i18n::ErroDeTela ilegivel("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
+    if (bank::avisar_se_ilegivel(s, app.db_path())) throw ilegivel;
+    factory::genome::GenomePtr g;
+    try {
+      g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
+    } catch (const std::exception& e) {
+      bank::avisar_ilegivel(std::to_string(sid), std::string("genome_json does not convert to a genome: ") + e.what(),
+                            app.db_path());
+      throw ilegivel;
+    }
     const Json ctx = bank::contexto_da_estrategia(s, run);
     s["rule"] = regra_no_idioma(s, ctx, c.query["lang"].get<std::string>(), g.get());
     Json falta = Json::array();

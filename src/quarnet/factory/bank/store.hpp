@@ -126,11 +126,14 @@ constexpr StrategyStatus parse_strategy_status(std::string_view text) {
 }
 
 // Why a stored strategy row cannot be read, or nothing when it can: its genome (text holding a
-// JSON object that converts to a genome), its metrics and its context (null, or text holding JSON)
-// and its typed columns. A null metrics or context column reads as none, as in older banks.
+// JSON object), its metrics and its context (null, or text holding JSON) and its typed columns. A
+// null metrics or context column reads as none, as in older banks. Whether the genome converts is
+// found where it is converted (avisar_ilegivel then).
 std::optional<std::string> registro_ilegivel(const Json& row);
-// The same, and a warning logged the first time this process meets that strategy of the bank file
-// `banco` unreadable.
+// A warning that strategy `id` of the bank file `banco` is left out and why, logged the first time
+// this process meets it.
+void avisar_ilegivel(const std::string& id, const std::string& motivo, const std::string& banco);
+// registro_ilegivel, warned of as avisar_ilegivel.
 std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco);
 
 // The columns of a strategy row that a mining job works with, typed (`from` reads a stored row).

@@ -5,7 +5,6 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
-#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
@@ -88,32 +87,30 @@ std::optional<std::string> registro_ilegivel(const Json& row) {
     StrategyRow::from(row);  // the typed columns
     json_da_coluna(row, "metrics_json", Json::object());
     json_da_coluna(row, "context_json", Json::object());
-    const Json genoma = json_da_coluna(row, "genome_json", std::nullopt);
-    if (!genoma.is_object()) throw py::ValueError("genome_json is not an object");
-    try {
-      genome::genome_from_dict(genoma);
-    } catch (const std::exception& e) {
-      throw py::ValueError(std::string("genome_json does not convert to a genome: ") + e.what());
-    }
+    if (!json_da_coluna(row, "genome_json", std::nullopt).is_object())
+      throw py::ValueError("genome_json is not an object");
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
   return std::nullopt;
 }
 
+void avisar_ilegivel(const std::string& id, const std::string& motivo, const std::string& banco) {
+  static std::mutex trava;
+  static std::set<std::pair<std::string, std::string>> avisadas;
+  {
+    std::lock_guard lock(trava);
+    if (!avisadas.emplace(banco, id).second) return;
+  }
+  platform::log::get_logger("quarnet.bank")
+      .warning("strategy %s of %s left out: its stored record cannot be read (%s)", {id, banco, motivo});
+}
+
 std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco) {
   auto motivo = registro_ilegivel(row);
   if (!motivo) return motivo;
-  static std::mutex trava;
-  static std::set<std::pair<std::string, std::string>> avisadas;
   const Json& id = member(row, "id");
-  const std::string nome = id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id);
-  {
-    std::lock_guard lock(trava);
-    if (!avisadas.emplace(banco, nome).second) return motivo;
-  }
-  platform::log::get_logger("quarnet.bank")
-      .warning("strategy %s of %s left out: its stored record cannot be read (%s)", {nome, banco, *motivo});
+  avisar_ilegivel(id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id), *motivo, banco);
   return motivo;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -336,7 +337,6 @@ TEST_F(Resultados, AnUnreadableStoredRecordIsLeftOutAndLoggedOnce) {
       {"genome a number (stored as its text)", "genome_json", "42", "genome_json is not an object"},
       {"genome a blob", "genome_json", "X'7B7D'", "genome_json is not text"},
       {"genome a list", "genome_json", "'[1, 2]'", "genome_json is not an object"},
-      {"genome of another node", "genome_json", "'" + nao_genoma + "'", "does not convert to a genome"},
       {"metrics cut short", "metrics_json", "'{\"pf\": 1.'", "metrics_json is not JSON"},
       {"metrics with invalid UTF-8", "metrics_json", "CAST(X'7B2261223A2022C3287D' AS TEXT)", "metrics_json is not UTF-8"},
       {"metrics a blob", "metrics_json", "X'00'", "metrics_json is not text"},
@@ -348,8 +348,10 @@ TEST_F(Resultados, AnUnreadableStoredRecordIsLeftOutAndLoggedOnce) {
     int64_t f, boa, boa_arquivada, danificada, danificada_arquivada;
   };
   std::vector<Fabrica> fabricas;
+  int64_t outro_no;  // a genome text that reads but holds another node: found where it is converted
   {
     auto b = bank();
+    outro_no = estrategia(*b, b->create_run("outro"), "no", "APROVADO", Json::object());
     for (const Caso& c : casos) {
       Fabrica x;
       x.f = b->create_run(c.label, "EURUSD", "H1");
@@ -390,6 +392,7 @@ TEST_F(Resultados, AnUnreadableStoredRecordIsLeftOutAndLoggedOnce) {
       for (int64_t id : {fabricas[i].danificada, fabricas[i].danificada_arquivada})
         con.execute("UPDATE strategies SET " + std::string(casos[i].coluna) + " = " + casos[i].valor +
                     " WHERE id = " + std::to_string(id));
+    con.execute("UPDATE strategies SET genome_json = ? WHERE id = ?", {nao_genoma, outro_no});
     con.commit();
   }
   auto log = std::make_shared<Log>();
@@ -418,18 +421,23 @@ TEST_F(Resultados, AnUnreadableStoredRecordIsLeftOutAndLoggedOnce) {
       EXPECT_EQ(da_mineracao, (std::vector<int64_t>{x.boa_arquivada, x.boa}));
     }
     EXPECT_EQ(s.get("/api/runs/" + std::to_string(fabricas[0].f) + "/resumo").status, 200);
+    for (int vez = 0; vez < 2; ++vez) EXPECT_EQ(s.get("/api/strategies/" + std::to_string(outro_no)).status, 409);
   }
   logger.remove_handler(log);
+  std::vector<std::tuple<std::string, int64_t, std::string>> esperados;
   for (std::size_t i = 0; i < casos.size(); ++i)
-    for (int64_t id : {fabricas[i].danificada, fabricas[i].danificada_arquivada}) {
-      SCOPED_TRACE(std::string(casos[i].label) + ", id " + std::to_string(id));
-      const std::string marca = "strategy " + std::to_string(id) + " of ";
-      std::vector<std::string> dela;
-      for (const std::string& a : log->avisos)
-        if (a.rfind(marca, 0) == 0) dela.push_back(a);
-      ASSERT_EQ(dela.size(), 1u);
-      EXPECT_NE(dela[0].find(casos[i].motivo), std::string::npos) << dela[0];
-    }
+    for (int64_t id : {fabricas[i].danificada, fabricas[i].danificada_arquivada})
+      esperados.emplace_back(casos[i].label, id, casos[i].motivo);
+  esperados.emplace_back("genome of another node", outro_no, "genome_json does not convert to a genome");
+  for (const auto& [label, id, motivo] : esperados) {
+    SCOPED_TRACE(label + ", id " + std::to_string(id));
+    const std::string marca = "strategy " + std::to_string(id) + " of ";
+    std::vector<std::string> dela;
+    for (const std::string& a : log->avisos)
+      if (a.rfind(marca, 0) == 0) dela.push_back(a);
+    ASSERT_EQ(dela.size(), 1u);
+    EXPECT_NE(dela[0].find(motivo), std::string::npos) << dela[0];
+  }
   // Both catalogues phrase the error, each in its own language.
   const std::string pt = i18n::t("erro.estrategia_ilegivel", Json{{"id", 7}}, "pt");
   const std::string en = i18n::t("erro.estrategia_ilegivel", Json{{"id", 7}}, "en");
