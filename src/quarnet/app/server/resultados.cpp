@@ -497,12 +497,14 @@ struct Resultados {
   std::unique_ptr<bank::Databank> abrir() const { return app.bank(); }
 
   // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
-  // go out as built: rendering would only re-read every JSON column of thousands of rows.
+  // go out as built: rendering would only re-read every JSON column of thousands of rows. A row
+  // whose stored record cannot be read is left out (logged once); the rest are answered.
   Json linhas(std::vector<Json> rows, const Json& run) const {
     LinhasDaFabrica fabrica(run);
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(rows.size());
-    for (Json& r : rows) out.push_back(fabrica.linha(std::move(r)));
+    for (Json& r : rows)
+      if (!bank::avisar_se_ilegivel(r, app.db_path())) out.push_back(fabrica.linha(std::move(r)));
     return out;
   }
 
@@ -541,7 +543,16 @@ struct Resultados {
       if (!s.is_null()) run = b->get_run(bank::as_int(s["run_id"]));
     }
     if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
+    const i18n::ErroDeTela ilegivel("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
+    if (bank::avisar_se_ilegivel(s, app.db_path())) throw ilegivel;
+    factory::genome::GenomePtr g;
+    try {
+      g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
+    } catch (const std::exception& e) {
+      bank::avisar_ilegivel(std::to_string(sid), std::string("genome_json does not convert to a genome: ") + e.what(),
+                            app.db_path());
+      throw ilegivel;
+    }
     const Json ctx = bank::contexto_da_estrategia(s, run);
     s["rule"] = regra_no_idioma(s, ctx, c.query["lang"].get<std::string>(), g.get());
     Json falta = Json::array();

@@ -125,6 +125,17 @@ constexpr StrategyStatus parse_strategy_status(std::string_view text) {
   return StrategyStatus::Other;
 }
 
+// Why a stored strategy row cannot be read, or nothing when it can: its genome (text holding a
+// JSON object), its metrics and its context (null, or text holding JSON) and its typed columns. A
+// null metrics or context column reads as none, as in older banks. Whether the genome converts is
+// found where it is converted (avisar_ilegivel then).
+std::optional<std::string> registro_ilegivel(const Json& row);
+// A warning that strategy `id` of the bank file `banco` is left out and why, logged the first time
+// this process meets it.
+void avisar_ilegivel(const std::string& id, const std::string& motivo, const std::string& banco);
+// registro_ilegivel, warned of as avisar_ilegivel.
+std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco);
+
 // The columns of a strategy row that a mining job works with, typed (`from` reads a stored row).
 struct StrategyRow {
   int64_t id = 0;
@@ -240,7 +251,8 @@ class Databank {
   std::string so_ativas(std::string_view alias = "");
   std::vector<Json> list_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                     const std::string& order_by = "retdd", bool incluir_arquivadas = false);
-  // The typed columns of list_strategies' rows, in its order (py::TypeError as StrategyRow::from).
+  // The typed columns of list_strategies' rows, in its order; rows that cannot be read are left
+  // out (see avisar_se_ilegivel).
   std::vector<StrategyRow> strategy_rows(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);
   // The ids of list_strategies, in its order.

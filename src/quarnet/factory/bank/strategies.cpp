@@ -1,9 +1,13 @@
 // Strategies, their statuses and the funnel's death counts.
 #include <algorithm>
+#include <mutex>
+#include <set>
 
+#include "platform/logging.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json.hpp"
 #include "quarnet/py/text.hpp"
 
 namespace quarnet::factory::bank {
@@ -57,7 +61,58 @@ int compara_valores(const Json& a, const Json& b) {
 // Ids bound per statement when many are moved at once: below SQLite's limit of bound values.
 constexpr std::size_t kIdsPorComando = 30000;
 
+// The JSON held in a column as text; `nula` is what a null column (or an empty text) reads as,
+// nothing when the column must hold a value. Throws py::ValueError naming the column otherwise.
+Json json_da_coluna(const Json& row, const char* coluna, const std::optional<Json>& nula) {
+  const Json& v = member(row, coluna);
+  const auto falha = [&](const std::string& porque) { return py::ValueError(std::string(coluna) + " " + porque); };
+  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) {
+    if (!nula) throw falha("is empty");
+    return *nula;
+  }
+  if (!v.is_string()) throw falha("is not text");
+  const std::string& texto = v.get_ref<const std::string&>();
+  if (!py::valid_utf8(texto)) throw falha("is not UTF-8 text");
+  try {
+    return py::loads(texto);
+  } catch (const py::ValueError& e) {
+    throw falha(std::string("is not JSON: ") + e.what());
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> registro_ilegivel(const Json& row) {
+  try {
+    StrategyRow::from(row);  // the typed columns
+    json_da_coluna(row, "metrics_json", Json::object());
+    json_da_coluna(row, "context_json", Json::object());
+    if (!json_da_coluna(row, "genome_json", std::nullopt).is_object())
+      throw py::ValueError("genome_json is not an object");
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+void avisar_ilegivel(const std::string& id, const std::string& motivo, const std::string& banco) {
+  static std::mutex trava;
+  static std::set<std::pair<std::string, std::string>> avisadas;
+  {
+    std::lock_guard lock(trava);
+    if (!avisadas.emplace(banco, id).second) return;
+  }
+  platform::log::get_logger("quarnet.bank")
+      .warning("strategy %s of %s left out: its stored record cannot be read (%s)", {id, banco, motivo});
+}
+
+std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco) {
+  auto motivo = registro_ilegivel(row);
+  if (!motivo) return motivo;
+  const Json& id = member(row, "id");
+  avisar_ilegivel(id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id), *motivo, banco);
+  return motivo;
+}
 
 bool Databank::tem_coluna_arquivo() { return sqlite::has_column(*con_, "strategies", "arquivada"); }
 
@@ -156,8 +211,10 @@ std::vector<StrategyRow> Databank::strategy_rows(int64_t run_id, const std::opti
   std::vector<StrategyRow> out;
   for (const Json& r : linhas_em_ordem("SELECT id, hash, status, genome_json, metrics_json, n_trades, " +
                                            std::string(contexto) + ", " + std::string(coluna) + where,
-                                       p, coluna))
+                                       p, coluna)) {
+    if (avisar_se_ilegivel(r, path_)) continue;
     out.push_back(StrategyRow::from(r));
+  }
   return out;
 }
 

@@ -435,7 +435,14 @@ class Rounds {
     for (const auto& row : pending) {
       Candidate c;
       c.row = row;
-      c.g = genome::genome_from_dict(Json::parse(row.genome_json));
+      try {
+        c.g = genome::genome_from_dict(Json::parse(row.genome_json));
+      } catch (const std::exception& e) {
+        // Left in the bank as it is, out of the round.
+        bank::avisar_ilegivel(std::to_string(row.id),
+                              std::string("genome_json does not convert to a genome: ") + e.what(), bank_->path());
+        continue;
+      }
       alive.push_back(std::move(c));
     }
     for (auto& c : alive)

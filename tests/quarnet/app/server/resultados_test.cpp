@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -18,6 +20,7 @@
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "platform/logging.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -306,6 +309,141 @@ TEST_F(Resultados, DetailFallsBackToTheStoredRuleWhenRenderingFails) {
   const auto r = s.get("/api/strategies/" + std::to_string(sid) + "?lang=en");
   ASSERT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(r.json()["rule"], "regra guardada");
+}
+
+// A strategy row whose stored record cannot be read (damaged text written over it in the file) is
+// left out of the lists, its neighbours answered as before; its detail says so in the reader's
+// language; the mining job's rows leave it out too; and it is logged once, with its id and reason.
+TEST_F(Resultados, AnUnreadableStoredRecordIsLeftOutAndLoggedOnce) {
+  struct Log : platform::log::Handler {
+    std::mutex mu;
+    std::vector<std::string> avisos;
+    void emit(const platform::log::Record& r) override {
+      std::lock_guard g(mu);
+      if (r.levelname == "WARNING") avisos.push_back(r.message());
+    }
+  };
+  const std::string nao_genoma = py::dumps(gn::to_dict(*gn::make_num(1)));
+  struct Caso {
+    const char* label;
+    const char* coluna;
+    std::string valor;  // SQL expression written over the column
+    const char* motivo;
+  };
+  const std::vector<Caso> casos = {
+      {"genome cut short", "genome_json", "'{\"type\": \"Genome\", '", "genome_json is not JSON"},
+      {"genome with invalid UTF-8", "genome_json", "CAST(X'7B2261223A2022FF227D' AS TEXT)", "genome_json is not UTF-8"},
+      {"genome empty", "genome_json", "''", "genome_json is empty"},
+      {"genome a number (stored as its text)", "genome_json", "42", "genome_json is not an object"},
+      {"genome a blob", "genome_json", "X'7B7D'", "genome_json is not text"},
+      {"genome a list", "genome_json", "'[1, 2]'", "genome_json is not an object"},
+      {"metrics cut short", "metrics_json", "'{\"pf\": 1.'", "metrics_json is not JSON"},
+      {"metrics with invalid UTF-8", "metrics_json", "CAST(X'7B2261223A2022C3287D' AS TEXT)", "metrics_json is not UTF-8"},
+      {"metrics a blob", "metrics_json", "X'00'", "metrics_json is not text"},
+      {"context cut short", "context_json", "'{\"symbol\": '", "context_json is not JSON"},
+      {"context a blob", "context_json", "X'7B7D'", "context_json is not text"},
+      {"trade count as text", "n_trades", "'muitos'", "n_trades is not an integer"},
+  };
+  struct Fabrica {
+    int64_t f, boa, boa_arquivada, danificada, danificada_arquivada;
+  };
+  std::vector<Fabrica> fabricas;
+  int64_t outro_no;  // a genome text that reads but holds another node: found where it is converted
+  {
+    auto b = bank();
+    outro_no = estrategia(*b, b->create_run("outro"), "no", "APROVADO", Json::object());
+    for (const Caso& c : casos) {
+      Fabrica x;
+      x.f = b->create_run(c.label, "EURUSD", "H1");
+      x.boa = estrategia(*b, x.f, "boa", "APROVADO", Json{{"retdd", 1.0}, {"pf_em_dolar", true}});
+      x.danificada = estrategia(*b, x.f, "ruim", "APROVADO", Json{{"retdd", 2.0}, {"pf_em_dolar", true}});
+      x.boa_arquivada = estrategia(*b, x.f, "boa_arq", "APROVADO", Json{{"retdd", 3.0}});
+      x.danificada_arquivada = estrategia(*b, x.f, "ruim_arq", "APROVADO", Json{{"retdd", 4.0}});
+      b->arquivar(Json::array({x.boa_arquivada, x.danificada_arquivada}));
+      fabricas.push_back(x);
+    }
+  }
+  // What the lists answer for the good rows before any damage: the same bytes after it.
+  std::map<std::string, std::string> antes;
+  const auto alvos = [](const Fabrica& x) {
+    const std::string base = "/api/runs/" + std::to_string(x.f);
+    return std::vector<std::string>{base + "/strategies", base + "/strategies?status=APROVADO",
+                                    base + "/arquivadas", "/api/strategies/" + std::to_string(x.boa)};
+  };
+  {
+    ServidorDeTeste s(opcoes(), sem_backup_diario);
+    for (const Fabrica& x : fabricas)
+      for (const std::string& a : alvos(x)) {
+        const auto r = s.get(a);
+        ASSERT_EQ(r.status, 200) << a << r.corpo;
+        if (a.find("/api/runs/") == 0) {
+          Json so_boas = Json::array();
+          for (const Json& l : r.json())
+            if (l["hash"].get<std::string>().rfind("boa", 0) == 0) so_boas.push_back(l);
+          antes[a] = py::dumps(so_boas, py::DumpOptions{.ensure_ascii = false, .compact = true});
+        } else {
+          antes[a] = r.corpo;
+        }
+      }
+  }
+  {
+    sqlite::Connection con(banco_);
+    for (std::size_t i = 0; i < casos.size(); ++i)
+      for (int64_t id : {fabricas[i].danificada, fabricas[i].danificada_arquivada})
+        con.execute("UPDATE strategies SET " + std::string(casos[i].coluna) + " = " + casos[i].valor +
+                    " WHERE id = " + std::to_string(id));
+    con.execute("UPDATE strategies SET genome_json = ? WHERE id = ?", {nao_genoma, outro_no});
+    con.commit();
+  }
+  auto log = std::make_shared<Log>();
+  auto& logger = platform::log::get_logger("quarnet.bank");
+  logger.add_handler(log);
+  {
+    ServidorDeTeste s(opcoes(), sem_backup_diario);
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+      const Caso& c = casos[i];
+      const Fabrica& x = fabricas[i];
+      SCOPED_TRACE(c.label);
+      for (int vez = 0; vez < 2; ++vez)
+        for (const std::string& a : alvos(x)) {
+          SCOPED_TRACE(a);
+          const auto r = s.get(a);
+          ASSERT_EQ(r.status, 200) << r.corpo;
+          EXPECT_EQ(r.corpo, antes[a]);
+        }
+      for (const char* lang : {"pt", "en"}) {
+        const auto r = s.get("/api/strategies/" + std::to_string(x.danificada) + "?lang=" + lang);
+        EXPECT_EQ(r.status, 409) << r.corpo;
+        EXPECT_NE(r.corpo.find(std::to_string(x.danificada)), std::string::npos) << r.corpo;
+      }
+      std::vector<int64_t> da_mineracao;
+      for (const auto& row : bank()->strategy_rows(x.f, "APROVADO", "retdd", true)) da_mineracao.push_back(row.id);
+      EXPECT_EQ(da_mineracao, (std::vector<int64_t>{x.boa_arquivada, x.boa}));
+    }
+    EXPECT_EQ(s.get("/api/runs/" + std::to_string(fabricas[0].f) + "/resumo").status, 200);
+    for (int vez = 0; vez < 2; ++vez) EXPECT_EQ(s.get("/api/strategies/" + std::to_string(outro_no)).status, 409);
+  }
+  logger.remove_handler(log);
+  std::vector<std::tuple<std::string, int64_t, std::string>> esperados;
+  for (std::size_t i = 0; i < casos.size(); ++i)
+    for (int64_t id : {fabricas[i].danificada, fabricas[i].danificada_arquivada})
+      esperados.emplace_back(casos[i].label, id, casos[i].motivo);
+  esperados.emplace_back("genome of another node", outro_no, "genome_json does not convert to a genome");
+  for (const auto& [label, id, motivo] : esperados) {
+    SCOPED_TRACE(label + ", id " + std::to_string(id));
+    const std::string marca = "strategy " + std::to_string(id) + " of ";
+    std::vector<std::string> dela;
+    for (const std::string& a : log->avisos)
+      if (a.rfind(marca, 0) == 0) dela.push_back(a);
+    ASSERT_EQ(dela.size(), 1u);
+    EXPECT_NE(dela[0].find(motivo), std::string::npos) << dela[0];
+  }
+  // Both catalogues phrase the error, each in its own language.
+  const std::string pt = i18n::t("erro.estrategia_ilegivel", Json{{"id", 7}}, "pt");
+  const std::string en = i18n::t("erro.estrategia_ilegivel", Json{{"id", 7}}, "en");
+  EXPECT_NE(pt.find('7'), std::string::npos) << pt;
+  EXPECT_NE(en.find('7'), std::string::npos) << en;
+  EXPECT_NE(pt, en);
 }
 
 // ---- deletion impact ---------------------------------------------------------------------------
