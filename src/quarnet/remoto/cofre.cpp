@@ -147,7 +147,7 @@ std::optional<std::string> ler_bruto(std::string_view nome, bool estrito) {
     if (erro == 0) break;
     if (erro == ENOENT || erro == ENOTDIR) return std::nullopt;
     if (negado(erro) && tentativa + 1 < _TENTATIVAS_LER) {
-      _dormir(_ESPERA_LER_S);
+      _dormir(ESPERA_LER_S);
       continue;
     }
     if (estrito) throw std::system_error(erro, std::generic_category(), "cannot read remote-access file");
@@ -196,7 +196,7 @@ void _gravar(std::string_view nome, const Json& d) {
       return;
     } catch (const std::system_error& e) {
       if (!negado(e.code().value()) || tentativa + 1 >= _TENTATIVAS_GRAVAR) throw;
-      _dormir(_ESPERA_GRAVAR_S);
+      _dormir(ESPERA_GRAVAR_S);
     }
   }
 }

@@ -29,9 +29,9 @@ inline constexpr std::string_view RECUSA_EM_CURSO = "em_curso";
 inline constexpr std::string_view RECUSA_LOTADO = "lotado";
 inline constexpr std::string_view COOKIE = "qn_sessao";
 inline constexpr int _TENTATIVAS_LER = 3;
-inline constexpr double _ESPERA_LER_S = 0.02;
+inline constexpr double ESPERA_LER_S = 0.02;
 inline constexpr int _TENTATIVAS_GRAVAR = 5;
-inline constexpr double _ESPERA_GRAVAR_S = 0.05;
+inline constexpr double ESPERA_GRAVAR_S = 0.05;
 inline constexpr std::string_view REMOTO_JSON = "remoto.json";
 inline constexpr std::string_view SESSOES_JSON = "sessoes.json";
 // Logger of the file problems that an operation does not pass on (the kind only, never a path).

@@ -31,7 +31,7 @@ double mediana(std::vector<double> v) { return py::np_median(v); }
 
 // The label of a timeframe of N minutes in the data layer's names.
 int minutos_de(std::string_view label) {
-  for (const auto& [tf, min] : _MIN_POR_TF) {
+  for (const auto& [tf, min] : MIN_POR_TF) {
     if (tf == label) return min;
   }
   throw py::KeyError("'" + std::string(label) + "'");
@@ -95,7 +95,7 @@ data::Serie m1_parseado(std::string_view symbol, std::string_view broker, const 
   cache_m1.remove_if([&](const Parseado& p) { return p.symbol == symbol && p.broker == broker; });
   data::Serie serie = data::load_series(path);
   cache_m1.push_back({std::string(symbol), std::string(broker), mtime, serie});
-  while (cache_m1.size() > _M1_CACHE_MAX) cache_m1.pop_front();
+  while (cache_m1.size() > M1_CACHE_MAX) cache_m1.pop_front();
   return serie;
 }
 

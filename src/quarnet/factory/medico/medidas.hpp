@@ -15,11 +15,11 @@
 namespace quarnet::factory::medico {
 
 // The measured timeframes, shortest first, and their minutes.
-inline constexpr std::array<std::pair<std::string_view, int>, 4> _MIN_POR_TF{
+inline constexpr std::array<std::pair<std::string_view, int>, 4> MIN_POR_TF{
     {{"M5", 5}, {"M15", 15}, {"M30", 30}, {"H1", 60}}};
 inline constexpr std::array<std::string_view, 4> TFS_MEDIDOS{"M5", "M15", "M30", "H1"};
 // Parsed minute files kept in memory (at most one per asset).
-inline constexpr std::size_t _M1_CACHE_MAX = 2;
+inline constexpr std::size_t M1_CACHE_MAX = 2;
 
 // The measures of the asset's minute file over [date_from, date_to] (an empty text leaves its side
 // open); `tf` is only recorded. Measurements run one at a time under one process-wide lock; a
@@ -29,7 +29,7 @@ inline constexpr std::size_t _M1_CACHE_MAX = 2;
 Medidas medir(std::string_view symbol, std::string_view broker, std::string_view tf = "M15",
               std::string_view date_from = {}, std::string_view date_to = {});
 
-// Per timeframe label (each one of _MIN_POR_TF) with at least 20 bins holding a close: N-minute bins
+// Per timeframe label (each one of MIN_POR_TF) with at least 20 bins holding a close: N-minute bins
 // from midnight (highest high, lowest low, last close, median spread), the first true range
 // missing, the median of the 14-bin mean true range over `tick_size`, the median spread (0 without
 // spreads). Days are the whole days between the first and the last bar, at least 1.

@@ -354,8 +354,8 @@ Puxador _build_trailing(const g::GenomePtr& seed, int) {
 }
 
 Puxador _build_break_even(const g::GenomePtr& seed, int) {
-  return de_lista(_BE_VALUES.size(), [seed](std::size_t i) -> std::optional<Vizinho> {
-    const double v = _BE_VALUES[i];
+  return de_lista(BE_VALUES.size(), [seed](std::size_t i) -> std::optional<Vizinho> {
+    const double v = BE_VALUES[i];
     return Vizinho{v < 0 ? i18n::t("eixo.rot.be_off") : i18n::t("eixo.rot.be", {{"valor", n2(v)}}),
                    copia(seed, [&](g::Genome& c) { c.be_buf = v; })};
   });
@@ -378,7 +378,7 @@ Puxador _build_tempo(const g::GenomePtr& seed, int) {
   });
 }
 
-const std::array<std::pair<std::string_view, ConstrutorDeEixo>, 8> _AXIS_BUILDERS{{
+const std::array<std::pair<std::string_view, ConstrutorDeEixo>, 8> AXIS_BUILDERS{{
     {"indicador", _build_indicador},
     {"nivel", _build_nivel},
     {"stop", _build_stop},
@@ -413,7 +413,7 @@ std::vector<VizinhoDoEixo> neighbours_of(const g::GenomePtr& seed, const std::ve
                                          const std::vector<double>& stop_faixa) {
   std::vector<VizinhoDoEixo> resultado;
   std::unordered_set<g::NodePtr, g::NodeHash, g::NodeEq> vistos;
-  for (const auto& [eixo, construir] : _AXIS_BUILDERS) {
+  for (const auto& [eixo, construir] : AXIS_BUILDERS) {
     if (!axes.empty() && std::find(axes.begin(), axes.end(), eixo) == axes.end()) continue;
     Puxador proximo = construir(seed, steps);
     while (auto par = proximo()) {
@@ -429,7 +429,7 @@ std::vector<VizinhoDoEixo> neighbours_of(const g::GenomePtr& seed, const std::ve
 
 Json describe_axes(const g::GenomePtr& seed) {
   Json out = Json::object();
-  for (const auto& [eixo, construir] : _AXIS_BUILDERS) {
+  for (const auto& [eixo, construir] : AXIS_BUILDERS) {
     if (construir(seed, 2)()) out[std::string(eixo)] = i18n::t("eixo.desc." + std::string(eixo));
   }
   return out;

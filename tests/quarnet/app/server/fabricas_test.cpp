@@ -686,7 +686,7 @@ TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
   EXPECT_EXIT(
       {
         (void)i18n::t("erro.banco_somente_leitura");  // the catalogue read before giving up rights
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         bool ok = true;
         {
           Opcoes o;
@@ -700,7 +700,7 @@ TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
           if (!ok) std::fprintf(stderr, "status %d: %s\n", r.status, r.corpo.c_str());
         }
         std::fflush(stderr);
-        std::_Exit(ok ? 0 : 1);
+        ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   std::filesystem::permissions(pasta, perms::owner_all);
