@@ -94,7 +94,9 @@ struct ServicoDeVersao::Estado {
 
 ServicoDeVersao::ServicoDeVersao() : estado_(std::make_shared<Estado>()) {
   porta_ = platform::free_loopback_port();
-  auto e = estado_;
+  // The handler lives inside the state it reads: a plain pointer, or the two would keep each other
+  // alive. The server's workers are joined when `listen` returns, before the state can go.
+  Estado* e = estado_.get();
   e->servidor.Get(R"(/.*)", [e](const httplib::Request& req, httplib::Response& res) {
     Resposta r;
     {
@@ -134,7 +136,7 @@ ServicoDeVersao::ServicoDeVersao() : estado_(std::make_shared<Estado>()) {
       res.set_content(r.corpo, r.tipo);
     }
   });
-  thread_ = std::thread([e, p = porta_] { e->servidor.listen("127.0.0.1", p); });
+  thread_ = std::thread([e = estado_, p = porta_] { e->servidor.listen("127.0.0.1", p); });
   while (!e->servidor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

@@ -2,6 +2,7 @@
 // A real server on a free loopback port, and a raw HTTP client that sends exactly the bytes a test
 // asks for (repeated headers, odd hosts, no host at all).
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,7 +96,9 @@ class Conexao {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
+    // An orderly end or a reset: either way the server let the connection go.
+    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
  private:

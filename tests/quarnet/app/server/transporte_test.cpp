@@ -302,9 +302,12 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   // A request still being answered when the stop's wait ends loses its connection; the stop
   // does not wait for it.
   Opcoes o;
-  std::atomic<bool> devagar{false};
+  std::atomic<bool> devagar{false}, em_curso{false};
   o.da_mesma_conta = [&](const Pedido&) {
-    if (devagar) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (devagar) {
+      em_curso = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
     return true;
   };
   Prazos p;
@@ -313,7 +316,9 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   Conexao con(s.porta());
   devagar = true;
   ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stop comes once the request is being answered (a slow machine may take a while to get there).
+  for (int i = 0; i < 500 && !em_curso; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(em_curso);
   const auto t0 = Relogio::now();
   s.servidor().parar();
   EXPECT_TRUE(con.fechada(3000));
