@@ -146,7 +146,7 @@ std::optional<std::string> ler_bruto(std::string_view nome, bool estrito) {
     }
     if (erro == 0) break;
     if (erro == ENOENT || erro == ENOTDIR) return std::nullopt;
-    if (negado(erro) && tentativa + 1 < _TENTATIVAS_LER) {
+    if (negado(erro) && tentativa + 1 < TENTATIVAS_LER) {
       _dormir(ESPERA_LER_S);
       continue;
     }
@@ -195,7 +195,7 @@ void _gravar(std::string_view nome, const Json& d) {
       platform::write_file_atomically(arq, texto, platform::AtomicFile::Options{.mode = 0600});
       return;
     } catch (const std::system_error& e) {
-      if (!negado(e.code().value()) || tentativa + 1 >= _TENTATIVAS_GRAVAR) throw;
+      if (!negado(e.code().value()) || tentativa + 1 >= TENTATIVAS_GRAVAR) throw;
       _dormir(ESPERA_GRAVAR_S);
     }
   }

@@ -46,11 +46,11 @@ Puxador de_lista(std::size_t n, std::function<std::optional<Vizinho>(std::size_t
   };
 }
 
-// seed.field * each factor of _MULT, rounded to 6 decimals.
+// seed.field * each factor of MULT, rounded to 6 decimals.
 Puxador por_fator(const g::GenomePtr& seed, g::Value g::Genome::*campo, const char* chave) {
-  return de_lista(_MULT.size(), [seed, campo, chave](std::size_t i) -> std::optional<Vizinho> {
-    const double novo = py::round(((*seed).*campo).as_double() * _MULT[i], 6);
-    return Vizinho{i18n::t(chave, {{"mult", n2(_MULT[i])}, {"valor", n2(novo)}}),
+  return de_lista(MULT.size(), [seed, campo, chave](std::size_t i) -> std::optional<Vizinho> {
+    const double novo = py::round(((*seed).*campo).as_double() * MULT[i], 6);
+    return Vizinho{i18n::t(chave, {{"mult", n2(MULT[i])}, {"valor", n2(novo)}}),
                    copia(seed, [&](g::Genome& c) { c.*campo = novo; })};
   });
 }
@@ -346,8 +346,8 @@ Puxador _build_entrada(const g::GenomePtr& seed, int) {
 }
 
 Puxador _build_trailing(const g::GenomePtr& seed, int) {
-  return de_lista(_TRAIL_VALUES.size(), [seed](std::size_t i) -> std::optional<Vizinho> {
-    const double v = _TRAIL_VALUES[i];
+  return de_lista(TRAIL_VALUES.size(), [seed](std::size_t i) -> std::optional<Vizinho> {
+    const double v = TRAIL_VALUES[i];
     return Vizinho{v == 0 ? i18n::t("eixo.rot.trailing_off") : i18n::t("eixo.rot.trailing", {{"valor", n2(v)}}),
                    copia(seed, [&](g::Genome& c) { c.trail_atr = v; })};
   });

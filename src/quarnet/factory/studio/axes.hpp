@@ -40,8 +40,8 @@ Puxador _build_tempo(const genome::GenomePtr& seed, int steps);
 // The builders in the order of AXES.
 extern const std::array<std::pair<std::string_view, ConstrutorDeEixo>, 8> AXIS_BUILDERS;
 
-inline constexpr std::array<double, 4> _MULT{0.6, 0.8, 1.25, 1.6};
-inline constexpr std::array<double, 5> _TRAIL_VALUES{0.0, 0.8, 1.5, 2.5, 4.0};
+inline constexpr std::array<double, 4> MULT{0.6, 0.8, 1.25, 1.6};
+inline constexpr std::array<double, 5> TRAIL_VALUES{0.0, 0.8, 1.5, 2.5, 4.0};
 inline constexpr std::array<double, 5> BE_VALUES{-1.0, 0.0, 0.3, 0.8, 1.5};
 
 // The stop band of a builder's sl_range: (lower, upper), each converted from a number or a numeric
