@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace bench_http {
 
@@ -52,6 +56,15 @@ inline int pedir(int fd, const std::string& texto) {
     buf.append(b, static_cast<std::size_t>(n));
   }
   return std::atoi(buf.c_str() + 9);
+}
+
+// The p50, p99 and largest of `v` (sorted here) as counters named p50_<unit>, p99_<unit>, max_<unit>.
+inline void percentis(benchmark::State& st, std::vector<double>& v, const char* unidade) {
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  st.counters[std::string("p50_") + unidade] = v[v.size() / 2];
+  st.counters[std::string("p99_") + unidade] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  st.counters[std::string("max_") + unidade] = v.back();
 }
 
 }  // namespace bench_http

@@ -38,13 +38,7 @@ using bench_http::pedir;
 
 int porta_livre() { return quarnet::platform::free_loopback_port(); }
 
-void percentis(benchmark::State& st, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  st.counters["p50_us"] = us[us.size() / 2];
-  st.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  st.counters["max_us"] = us.back();
-}
+void percentis(benchmark::State& st, std::vector<double>& us) { bench_http::percentis(st, us, "us"); }
 
 // A private data folder and bank for the servers of this program.
 bench_http::PastaPrivada& pasta() {

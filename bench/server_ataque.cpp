@@ -31,16 +31,9 @@ using Relogio = std::chrono::steady_clock;
 using bench_http::conectar;
 using bench_http::get;
 using bench_http::pedir;
+using bench_http::percentis;
 
 double ms_desde(Relogio::time_point t0) { return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count(); }
-
-void percentis(benchmark::State& st, std::vector<double>& v, const char* sufixo) {
-  if (v.empty()) return;
-  std::sort(v.begin(), v.end());
-  st.counters[std::string("p50_") + sufixo] = v[v.size() / 2];
-  st.counters[std::string("p99_") + sufixo] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  st.counters[std::string("max_") + sufixo] = v.back();
-}
 
 // Resident memory of this process, in MiB.
 double rss_mb() {
