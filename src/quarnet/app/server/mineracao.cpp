@@ -21,7 +21,7 @@
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/windows.hpp"
-#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/factory/studio/axes.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"

@@ -18,7 +18,7 @@
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/data/windows.hpp"
-#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/factory/studio/surface.hpp"
 #include "quarnet/factory/studio/reteste.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/py/text.hpp"

@@ -3,7 +3,7 @@
 #include "platform/logging.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/bank/store.hpp"
-#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/factory/studio/surface.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::factory::medidas {

@@ -13,7 +13,7 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/data/instrument.hpp"
-#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/factory/studio/axes.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"

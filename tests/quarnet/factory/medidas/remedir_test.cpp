@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/studio/surface.hpp"
 
 namespace md = quarnet::factory::medidas;
 namespace fn = quarnet::factory::funnel;
@@ -47,16 +48,54 @@ fn::FunnelResult falhou_em(const char* etapa) {
 
 }  // namespace
 
-TEST(MeasurePlato, AFailedExplorationGivesTheFailureRecord) {
+TEST(MeasurePlato, TheRecordOfTheSurfaceSummary) {
+  const auto o = onda(1500);
+  quarnet::factory::indicators::IndicatorCache cache(o.view());
+  const auto g = cruzamento();
+  const auto r = md::measure_plato(*g, cache, {}, {});
+  quarnet::factory::indicators::IndicatorCache outra(o.view());
+  const auto p = quarnet::factory::studio::explore(g, outra, {}, {}, 2, {}).plato;
+  ASSERT_EQ(p["motivo"], "") << p.dump();
+  EXPECT_EQ(r, (Json{{"plato", p["plato"]},
+                     {"plato_viz_lucrativos", p["pct_viz_lucrativos"]},
+                     {"plato_razao_mediana", p["razao_mediana"]},
+                     {"plato_vizinhos", p["vizinhos_medidos"]},
+                     {"plato_motivo", ""}}));
+  EXPECT_GT(r["plato_vizinhos"].get<int64_t>(), 0);
+}
+
+TEST(MeasurePlato, ASeedWithoutTradesKeepsTheCodeWithoutError) {
+  const auto o = onda(600);
+  quarnet::factory::indicators::IndicatorCache cache(o.view());
+  const auto nunca = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(101)),
+                                     "long", 1.5, 2.0, 30);
+  const auto r = md::measure_plato(*nunca, cache, {}, {});
+  EXPECT_EQ(r["plato_motivo"], "sem_trade");
+  EXPECT_TRUE(r["plato"].is_null());
+  EXPECT_FALSE(r.contains("plato_erro"));
+}
+
+TEST(MeasurePlato, AFailingEngineGivesTheFailureRecord) {
   const auto o = onda(300);
   quarnet::factory::indicators::IndicatorCache cache(o.view());
-  const auto r = md::measure_plato(*cruzamento(), cache, {}, {});
+  const auto falta = gn::make_genome(
+      gn::make_compare(gn::make_indicator("NAO_EXISTE", {5}), "GT", gn::make_num(1)), "long", 1.5, 2.0, 30);
+  std::string esperado;
+  try {
+    quarnet::factory::studio::explore(falta, cache, {}, {}, 2, {});
+  } catch (const std::exception& e) {
+    esperado = e.what();
+  }
+  ASSERT_FALSE(esperado.empty());
+  const auto r = md::measure_plato(*falta, cache, {}, {});
   EXPECT_EQ(r["plato_motivo"], "erro");
   for (const char* k : {"plato", "plato_viz_lucrativos", "plato_razao_mediana", "plato_vizinhos"}) {
     SCOPED_TRACE(k);
     EXPECT_TRUE(r[k].is_null());
   }
-  EXPECT_EQ(r["plato_erro"].get<std::string>().rfind("ExploreNotYetAvailable: ", 0), 0u) << r["plato_erro"];
+  const auto erro = r["plato_erro"].get<std::string>();
+  EXPECT_EQ(erro.substr(erro.size() - esperado.size() - 2), ": " + esperado) << erro;
+  EXPECT_NE(erro.find("Error"), std::string::npos) << erro;
 }
 
 TEST(MedidasRemedidas, BuildsTheRecordAnewAndStampsIt) {
@@ -93,8 +132,9 @@ TEST(MedidasRemedidas, MeasuresThePlateauAgainOnlyWhenOneWasKept) {
                                        Json::parse(R"({"plato": null})"));
   EXPECT_EQ(m["remedida_status"], "APROVADO");
   EXPECT_TRUE(m["remedida_etapa"].is_null());
-  EXPECT_EQ(m["plato_motivo"], "erro");  // the exploration is not available in this build
-  EXPECT_TRUE(m.contains("plato_erro"));
+  EXPECT_EQ(m["plato_motivo"], "");
+  EXPECT_TRUE(m["plato"].is_number()) << m.dump();
+  EXPECT_FALSE(m.contains("plato_erro"));
 }
 
 TEST(MetricasRemedidas, DailyResultsOfTheSameRun) {

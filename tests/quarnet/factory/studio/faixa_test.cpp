@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "quarnet/factory/studio/explore.hpp"
+#include "quarnet/factory/studio/axes.hpp"
 
 namespace quarnet::factory::studio {
 namespace {
