@@ -32,16 +32,13 @@ Ponto _ponto(const std::string& eixo, const std::string& rotulo, const genome::G
   std::vector<double> money;
   money.reserve(run.trades.size());
   for (const auto& t : run.trades) money.push_back(t.pnl_money);
-  return Ponto{eixo,
-               rotulo,
-               py::py_sum(run.r_array()),
-               py::py_sum(money),
-               static_cast<int64_t>(run.trades.size()),
-               _pf(run),
-               genome};
+  return Ponto{
+      eixo,     rotulo, py::py_sum(run.r_array()), py::py_sum(money), static_cast<int64_t>(run.trades.size()),
+      _pf(run), genome};
 }
 
-Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int64_t viz_sem_trade, int64_t seed_trades) {
+Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int64_t viz_sem_trade,
+                  int64_t seed_trades) {
   const auto medidos = static_cast<int64_t>(viz_nets.size());
   const auto sem_verdito = [&](const char* motivo) {
     Json out = Json::object();

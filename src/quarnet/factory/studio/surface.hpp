@@ -38,12 +38,12 @@ struct Superficie {
 // engine motor_do_genoma picks. An error of the engine, the cache or the neighbour listing reaches
 // the caller and nothing is returned.
 Superficie explore(const genome::GenomePtr& seed, indicators::IndicatorCache& cache,
-                   const backtest::ExecConfig& exec_cfg, const std::vector<std::string>& axes = {}, int steps = 2,
-                   const std::vector<double>& stop_faixa = {});
+                   const backtest::ExecConfig& exec_cfg, const std::vector<std::string>& axes = {},
+                   int steps = 2, const std::vector<double>& stop_faixa = {});
 // The same for a genome held by value (measured through a shared copy).
 Superficie explore(const genome::Genome& seed, indicators::IndicatorCache& cache,
-                   const backtest::ExecConfig& exec_cfg, const std::vector<std::string>& axes = {}, int steps = 2,
-                   const std::vector<double>& stop_faixa = {});
+                   const backtest::ExecConfig& exec_cfg, const std::vector<std::string>& axes = {},
+                   int steps = 2, const std::vector<double>& stop_faixa = {});
 
 // The plateau summary, six keys in this order: vizinhos_medidos (entries of viz_nets),
 // vizinhos_sem_trade (copied), pct_viz_lucrativos, razao_mediana, plato and motivo. motivo is a

@@ -39,14 +39,15 @@ data::Ohlcv onda(std::size_t n) {
 }
 
 g::GenomePtr cruzamento() {
-  return g::make_genome(g::make_compare(g::make_indicator("EMA", {5}), "CROSS_UP", g::make_indicator("EMA", {12})),
-                        "both", 1.5, 2.0, 30);
+  return g::make_genome(
+      g::make_compare(g::make_indicator("EMA", {5}), "CROSS_UP", g::make_indicator("EMA", {12})), "both", 1.5,
+      2.0, 30);
 }
 
 // RSI above a high level: the level axis steps to levels the series never reaches.
 g::GenomePtr rsi_alto() {
-  return g::make_genome(g::make_compare(g::make_indicator("RSI", {14}), "GT", g::make_num(84)), "long", 1.5, 2.0,
-                        30);
+  return g::make_genome(g::make_compare(g::make_indicator("RSI", {14}), "GT", g::make_num(84)), "long", 1.5,
+                        2.0, 30);
 }
 
 g::GenomePtr em_escada(const g::GenomePtr& base) {
@@ -159,8 +160,8 @@ TEST(Explore, NoKnownAxisGivesNoNeighbours) {
 TEST(Explore, AnEngineErrorEndsTheExploration) {
   const auto o = onda(600);
   indicators::IndicatorCache cache(o.view());
-  const auto falta = g::make_genome(g::make_compare(g::make_indicator("NAO_EXISTE", {5}), "GT", g::make_num(1)),
-                                    "long", 1.5, 2.0, 30);
+  const auto falta = g::make_genome(
+      g::make_compare(g::make_indicator("NAO_EXISTE", {5}), "GT", g::make_num(1)), "long", 1.5, 2.0, 30);
   EXPECT_ANY_THROW(explore(falta, cache, bt::ExecConfig{}));
 }
 
@@ -193,8 +194,8 @@ TEST(ResumoPlato, VerdictsAndReasons) {
     const Json r = resumo_plato(c.seed_net, c.viz, c.sem_trade, c.seed_trades);
     std::vector<std::string> chaves;
     for (const auto& [k, v] : r.items()) chaves.push_back(k);
-    EXPECT_EQ(chaves, (std::vector<std::string>{"vizinhos_medidos", "vizinhos_sem_trade", "pct_viz_lucrativos",
-                                                "razao_mediana", "plato", "motivo"}));
+    EXPECT_EQ(chaves, (std::vector<std::string>{"vizinhos_medidos", "vizinhos_sem_trade",
+                                                "pct_viz_lucrativos", "razao_mediana", "plato", "motivo"}));
     EXPECT_EQ(r["vizinhos_medidos"], static_cast<int64_t>(c.viz.size()));
     EXPECT_EQ(r["vizinhos_sem_trade"], c.sem_trade);
     EXPECT_EQ(r["motivo"], c.motivo);
