@@ -1,10 +1,10 @@
 // The results screen against the real program, on banks filled with the bank's own operations
-// (tests/web/semear). Routes that are not available yet (report, retest, studio) are answered by
-// the page itself where a test needs their content.
+// (tests/web/semear). Routes that are not available yet are answered by the page itself where a test
+// needs their content.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -634,7 +634,7 @@ test('basket trades group by strategy and basket, with lot-weighted prices and h
   await p.fechar();
 });
 
-test('the retest tab draws the two periods; the studio tab shows the refusal of a route not available yet', async () => {
+test('the retest tab draws the two periods; the studio tab sweeps the neighbourhood', async () => {
   const precos = join(mkdtempSync(join(tmpdir(), 'reteste-')), 'EURUSD_H1.csv');
   writeFileSync(precos, barrasGeradas());
   const context = { csv_path: precos, date_from: '2020-01-06', date_to: '2020-03-01', timeframe: 'H1' };
@@ -653,9 +653,11 @@ test('the retest tab draws the two periods; the studio tab shows the refusal of 
   assert.match(await page.textContent('#rpane .ret-marca'), /2020-03-01/);
   await page.click('[data-rt="studio"]');
   await page.click('#est-varrer');
-  await page.waitForSelector('#est-erro .caixa-vermelha');
-  assert.match(await page.textContent('#est-erro .caixa-vermelha'), /A varredura falhou: .+/);
-  assert.equal(await page.isDisabled('#est-varrer'), false, 'the button returns');
+  await page.waitForSelector('#rpane .est-plato');
+  assert.ok(await page.locator('#rpane .est-eixo').count() > 0, 'one box per swept axis');
+  assert.ok(await page.locator('#rpane .est-eixo .est-linha.semente').count() >= await page.locator('#rpane .est-eixo').count(), 'the seed in every axis box');
+  assert.equal(await page.locator('#rpane .caixa-vermelha').count(), 0);
+  assert.equal(await page.isDisabled('#est-refinar'), false, 'the refinement is offered under the sweep');
   await page.click('[data-rt="config"]');
   assert.equal(await page.textContent('.cfg-regra'), 'Compra quando <RSI>');
   assert.match(await page.textContent('#rpane'), /Só compra/);
@@ -771,6 +773,68 @@ test('studio: neighbours sort by their new value with the seed in place, or by p
   assert.match(r.plato, /Nenhum vizinho pôde ser medido/);
   assert.equal(r.semTrades, 0, 'a neighbour without trades has no bar');
   await p.fechar();
+});
+
+// The studio on a real strategy: the sweep, then the refinement with its path, its out-of-sample
+// verdict in R and the reason it stopped, in Portuguese and, after a language change, in English.
+test('studio: the tab sweeps, refines and shows the reason in both languages', async () => {
+  const precos = join(mkdtempSync(join(tmpdir(), 'estudio-')), 'EURUSD_H1.csv');
+  writeFileSync(precos, barrasGeradas(3000, 3));  // on these bars the strategy climbs
+  const context = { csv_path: precos, date_from: '', date_to: '', timeframe: 'H1', exec: { tick_size: 0.00001 } };
+  const { runs, strategies } = semear({ runs: [{ name: 'estudio', strategies: [{ status: 'APROVADO', metrics: metricas(0), context }] }] });
+  const sid = strategies[0][0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const mostrar = () => page.evaluate(async (s) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: [] }, { metrics_json: '{}', rule: 'Compra quando <RSI>', direction: 'long' }, 'studio');
+  }, sid);
+  try {
+    await mostrar();
+    await page.click('#est-varrer');
+    await page.waitForSelector('#rpane .est-plato');
+    assert.equal(await page.locator('#rpane .est-caminho').count(), 0, 'no path before a refinement');
+    const vistas = [];
+    for (const lingua of ['pt', 'en']) {
+      await page.evaluate((l) => import('/web/i18n.js').then((m) => m.definirIdioma(l)), lingua);
+      const cat = await (await fetch(prog.base + '/api/i18n/' + lingua)).json();
+      const esperado = await (await fetch(prog.base + '/api/strategies/' + sid + '/studio?refinar=true&axes=', { method: 'POST' })).json();
+      const rf = esperado.refino;
+      assert.ok(rf && rf.parou_por && !rf.parou_por.startsWith('{'), JSON.stringify(rf));
+      await mostrar();  // the sweep is kept for the strategy
+      assert.equal(await page.locator('#rpane .est-plato').count(), 1);
+      await page.click('#est-refinar');
+      await page.waitForFunction((t) => { const e = document.querySelector('#rpane .est-parou'); return !!e && e.textContent === t; }, rf.parou_por);
+      assert.equal(await page.textContent('#rpane .est-caminho b'), cat['res.estudio.caminho']);
+      const linhas = page.locator('#rpane .est-caminho > div:not(.est-parou)');
+      assert.ok(rf.caminho.length > 0, JSON.stringify(rf));
+      assert.equal(await linhas.count(), rf.caminho.length, 'one line per step');
+      const passo = rf.caminho[0];
+      const eixo = cat['res.estudio.eixo.' + passo.eixo] ?? passo.eixo;
+      const plato = cat['res.estudio.passo'].replace('{antes}', Math.round(passo.plato_antes)).replace('{depois}', Math.round(passo.plato_depois));
+      assert.equal(await linhas.first().textContent(), '1. ' + eixo + ' — ' + passo.rotulo + ' ' + plato);
+      const oos = page.locator('#rpane .est-oos .fig').first();
+      assert.equal(await oos.locator('span').textContent(), cat['res.estudio.lucro']);
+      assert.match(await oos.locator('b').textContent(), /^[−-]?\d+[.,]\d\d R$/);
+      assert.equal(await oos.locator('b').getAttribute('class'), rf.veredito_oos.net_r >= 0 ? 'g-green' : 'g-red');
+      assert.equal(await page.textContent('#rpane .est-regra-final'), rf.regra_final || '—');
+      assert.equal(await page.isDisabled('#est-refinar'), false, 'the button returns');
+      vistas.push(rf.parou_por);
+    }
+    assert.notEqual(vistas[0], vistas[1], 'the reason reads in each language');
+    // A refinement that fails shows why above its button and keeps the last one.
+    unlinkSync(precos);
+    await page.click('#est-refinar');
+    await page.waitForSelector('#est-ref-erro');
+    const en = await (await fetch(prog.base + '/api/i18n/en')).json();
+    assert.equal(await page.textContent('#est-ref-erro'), en['res.estudio.refinar.falhou'].replace('{erro}', en['erro.dados_originais_estudio']));
+    assert.ok(await page.evaluate(() => !!(document.querySelector('#est-ref-erro').compareDocumentPosition(document.querySelector('#est-refinar')) & Node.DOCUMENT_POSITION_FOLLOWING)), 'the error sits above the button');
+    assert.equal(await page.isDisabled('#est-refinar'), false);
+    assert.equal(await page.locator('#rpane .est-caminho').count(), 1, 'the last refinement stays');
+  } finally {
+    await page.evaluate(() => import('/web/i18n.js').then((m) => m.definirIdioma('pt')));
+    await p.fechar();
+  }
 });
 
 // The downloads of one strategy: the expert advisor from the grid under the file name the route

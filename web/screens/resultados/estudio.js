@@ -1,6 +1,6 @@
 // The report tab "studio".
 import { t, tn, n, dinheiro, esc, api } from '/web/app.js';
-import { S, vivo, erroDe, numero, corSinal } from '/web/screens/resultados/estado.js';
+import { S, vivo, erroDe, numero, corSinal, linhaFig } from '/web/screens/resultados/estado.js';
 
 const estudios = new Map();
 const NUM = '-?\\d+(?:[.,]\\d+)?';
@@ -89,13 +89,50 @@ export function estudioHTML(d) {
   return h;
 }
 
+// The refinement block under the surface: its error, its button and note, and, once refined, the
+// path, the out-of-sample verdict (its net in R: the answer carries no money figure) and the final rule.
+export function refinoHTML(st) {
+  let h = `<div class="rtt">${esc(t('res.estudio.refinar'))}</div>`;
+  if (st.refError) h += `<div class="caixa-vermelha" id="est-ref-erro">${esc(st.refError)}</div>`;
+  h += `<button type="button" class="btn g" id="est-refinar"${st.refining ? ' disabled' : ''}>${st.refining ? '● ' + esc(t('res.estudio.refinando')) : '⇗ ' + esc(t('res.estudio.refinar'))}</button>`
+    + `<div class="g-faint">${t('res.estudio.refinar.explicacao_html')}</div>`;
+  const rf = st.data && st.data.refino;
+  if (!rf) return h;
+  const passos = Array.isArray(rf.caminho) ? rf.caminho : [];
+  h += `<div class="caixa est-caminho"><b>${esc(t('res.estudio.caminho'))}</b>`;
+  if (!passos.length) h += `<div class="g-faint">${esc(t('res.estudio.sem_passo'))}</div>`;
+  passos.forEach((ps, i) => {
+    h += `<div>${esc(i + 1 + '. ' + rotuloEixo(ps.eixo) + ' — ' + String(ps.rotulo ?? '') + ' ')}`
+      + `<span class="g-faint">${esc(t('res.estudio.passo', { antes: n(ps.plato_antes, 0), depois: n(ps.plato_depois, 0) }))}</span></div>`;
+  });
+  h += `<div class="est-parou">${esc(rf.parou_por || '')}</div></div>`;
+  const v = rf.veredito_oos || {};
+  const net = numero(v.net_r);
+  h += `<div class="caixa est-oos"><b>${esc(t('res.estudio.veredito_oos'))}</b>`
+    + linhaFig(t('res.estudio.lucro'), net === null ? '—' : n(net, 2) + ' R', net === null ? 'g-faint' : net >= 0 ? 'g-green' : 'g-red')
+    + linhaFig(t('res.membro.trades'), numero(v.trades) === null ? '—' : n(v.trades, 0))
+    + linhaFig(t('res.met.pf'), numero(v.pf) === null ? '—' : n(v.pf, 2)) + '</div>';
+  return h + `<div class="caixa"><b>${esc(t('res.estudio.regra_final'))}</b><pre class="cfg-regra est-regra-final">${esc(rf.regra_final || '—')}</pre></div>`;
+}
+
 export function painelEstudio(p, r) {
   if (r._port || !r._sid) { p.innerHTML = `<div class="res-nota">${esc(t('res.estudio.so_ea'))}</div>`; return; }
   const sid = r._sid;
-  const st = estudios.get(sid) || { data: null, loading: false, error: '' };
+  const st = estudios.get(sid) || { data: null, loading: false, error: '', refining: false, refError: '' };
   estudios.set(sid, st);
   const redesenhar = () => { if (vivo(p) && S.abaRel === 'studio' && S.rel && S.rel._sid === sid) painelEstudio(p, r); };
-  if (st.data) { p.innerHTML = estudioHTML(st.data); return; }
+  if (st.data) {
+    p.innerHTML = estudioHTML(st.data) + refinoHTML(st);
+    p.querySelector('#est-refinar').addEventListener('click', async () => {
+      st.refining = true;
+      st.refError = '';
+      redesenhar();
+      try { st.data = await api('/api/strategies/' + sid + '/studio?refinar=true&axes=', { method: 'POST' }); } catch (e) { st.refError = t('res.estudio.refinar.falhou', { erro: erroDe(e) }); }
+      st.refining = false;
+      redesenhar();
+    });
+    return;
+  }
   p.innerHTML = `<div class="res-nota">${t('res.estudio.intro_html')}</div><div id="est-erro">${st.error ? `<div class="caixa-vermelha">${esc(st.error)}</div>` : ''}</div>`
     + `<button type="button" class="btn g" id="est-varrer"${st.loading ? ' disabled' : ''}>${st.loading ? '● ' + esc(t('res.estudio.varrendo')) : '▶ ' + esc(t('res.estudio.varrer'))}</button>`
     + `<div class="g-faint" id="est-dica">${esc(t(st.loading ? 'res.estudio.varrendo.dica' : 'res.estudio.varrer.dica'))}</div>`;

@@ -90,6 +90,7 @@ Resposta strategy_report(const Resultados& r, Chamada& c);
 Resposta strategy_funnel(const Resultados& r, Chamada& c);
 Resposta strategy_reteste(const Aplicacao& app, Chamada& c);
 Resposta strategy_vizinhos(const Resultados& r, Chamada& c);
+Resposta strategy_studio(const Resultados& r, Chamada& c);
 Resposta remedidas_iniciar(const Resultados& r, Chamada& c);
 Resposta remedidas_vivo(const Resultados& r, Chamada& c);
 Resposta remedidas_estado(const Resultados& r, Chamada& c);

@@ -18,6 +18,7 @@
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/studio/refine.hpp"
 #include "quarnet/factory/studio/surface.hpp"
 #include "quarnet/factory/studio/reteste.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -114,10 +115,10 @@ int64_t numero_de(const Json& s, int64_t id) {
   return id;
 }
 
-std::string arquivo_de_precos(const Json& rc) {
+std::string arquivo_de_precos(const Json& rc, const char* chave) {
   const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
   std::error_code ec;
-  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela("erro.dados_originais", Json::object(), 409);
+  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela(chave, Json::object(), 409);
   return csv;
 }
 
@@ -422,6 +423,118 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
   const int64_t n = static_cast<int64_t>(novas.size());
   return Json{{"ok", true}, {"atualizadas", n}, {"metricas", std::move(novas)}, {"nao_gravou", std::move(nao_gravou)},
               {"motor_anterior", antigo}};
+}
+
+// ---- studio ----------------------------------------------------------------------------------
+
+std::vector<std::string> eixos_do_pedido(std::string_view axes) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i <= axes.size();) {
+    const std::size_t fim = std::min(axes.find(',', i), axes.size());
+    std::string nome = py::strip(axes.substr(i, fim - i));
+    if (!nome.empty()) out.push_back(std::move(nome));
+    i = fim + 1;
+  }
+  return out;
+}
+
+Json round_plato(const Json& plato) {
+  Json out = plato;
+  for (const char* k : {"pct_viz_lucrativos", "razao_mediana", "plato"}) {
+    auto it = out.find(k);
+    if (it != out.end() && it->is_number()) *it = py::round(it->get<double>(), 4);
+  }
+  return out;
+}
+
+namespace {
+
+Json ponto_json(const factory::studio::Ponto& p) {
+  return Json{{"eixo", p.eixo},
+              {"rotulo", p.rotulo},
+              {"net_r", py::round(p.net_r, 4)},
+              {"net_money", py::round(p.net_money, 2)},
+              {"trades", p.trades},
+              {"pf", py::round(p.pf, 4)}};
+}
+
+Json refino_json(const factory::studio::Refinamento& r) {
+  Json caminho = Json::array();
+  for (const auto& p : r.caminho)
+    caminho.push_back(Json{{"iteracao", p.iteracao},
+                           {"eixo", p.eixo},
+                           {"rotulo", p.rotulo},
+                           {"plato_antes", py::round(p.plato_antes, 4)},
+                           {"plato_depois", py::round(p.plato_depois, 4)},
+                           {"net_r_antes", py::round(p.net_r_antes, 4)},
+                           {"net_r_depois", py::round(p.net_r_depois, 4)}});
+  const Json& v = r.veredito_oos;
+  return Json{{"caminho", std::move(caminho)},
+              {"parou_por", r.parou_por},
+              {"veredito_oos", Json{{"net_r", py::round(v["net_r"].get<double>(), 4)},
+                                    {"trades", v["trades"]},
+                                    {"pf", py::round(v["pf"].get<double>(), 4)}}}};
+}
+
+}  // namespace
+
+Json estudio_da_estrategia(const Aplicacao& app, int64_t sid, bool refinar, const std::string& axes) {
+  namespace studio = factory::studio;
+  Json s, run;
+  {
+    auto b = app.bank();
+    s = b->get_strategy(sid);
+    if (!py::truthy(s)) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    run = b->get_run(bank::as_int(campo(s, "run_id")));
+  }
+  const Json rc = bank::contexto_da_estrategia(s, run);
+  const std::string csv = arquivo_de_precos(rc, "erro.dados_originais_estudio");
+  const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
+  // Only the execution settings stored at birth: the builder's overrides are not laid over them here.
+  const Json exec = objeto_ou_vazio(campo(rc, "exec"));
+  const factory::backtest::ExecConfig cfg = exec_cfg_from(exec);
+  const medidas::Serie serie = medidas::slice_ohlcv(factory::data::load_series(csv), texto_ou_vazio(campo(rc, "date_from")),
+                                                    texto_ou_vazio(campo(rc, "date_to")));
+  const factory::data::OhlcvView v = serie->view();
+  const factory::funnel::PeerSeries peer = vizinho_ou_409(rc, *g, v);
+  const Json saved = objeto_ou_vazio(campo(rc, "saved"));
+  const double is_frac = factory::data::fracoes_da_divisao(campo(saved, "is_pct"), campo(saved, "oos2_pct")).first;
+  std::optional<factory::data::OhlcvView> par;
+  if (peer) par = peer->view();
+  const auto caches = factory::funnel::split_cache(v, is_frac, par);
+  const std::vector<std::string> eixos = eixos_do_pedido(axes);
+  const std::vector<double> faixa = studio::faixa_do_stop(campo(objeto_ou_vazio(campo(saved, "builder")), "sl_range"));
+
+  const studio::Superficie sup = studio::explore(g, *caches.is, cfg, eixos, 2, faixa);
+  Json varridos = Json::array();
+  for (std::string_view eixo : studio::AXES)
+    if (std::any_of(sup.pontos.begin(), sup.pontos.end(), [&](const auto& p) { return p.eixo == eixo; }))
+      varridos.push_back(eixo);
+  const Json& sl = campo(exec, "sl_mode");
+  const Json& tp = campo(exec, "tp_mode");
+  const std::string sl_mode = sl.is_string() ? sl.get<std::string>() : "atr";
+  const std::string tp_mode = tp.is_string() ? tp.get<std::string>() : "rr";
+  const std::string idioma = i18n::idioma_atual();
+  Json pontos = Json::array();
+  for (const auto& p : sup.pontos) pontos.push_back(ponto_json(p));
+  Json semente = ponto_json(sup.semente);
+  semente.erase("eixo");
+  semente.erase("rotulo");
+  Json resposta{{"strategy_id", sid},
+                {"regra", factory::codegen::render_rule(*g, idioma, sl_mode, tp_mode)},
+                {"eixos_varridos", std::move(varridos)},
+                {"semente", std::move(semente)},
+                {"pontos", std::move(pontos)},
+                {"plato", round_plato(sup.plato)},
+                {"refino", nullptr}};
+  if (refinar) {
+    const studio::Refinamento r = studio::refinar(g, *caches.is, *caches.oos, cfg, eixos, 2, 4, studio::QUEDA_MAXIMA,
+                                                  studio::GANHO_MINIMO_NET, faixa);
+    Json refino = refino_json(r);
+    refino["regra_final"] = factory::codegen::render_rule(*r.final, idioma, sl_mode, tp_mode);
+    resposta["refino"] = std::move(refino);
+  }
+  return i18n::traduzir_frases(resposta);
 }
 
 // ---- handlers --------------------------------------------------------------------------------
@@ -886,6 +999,10 @@ Resposta strategy_funnel(const Resultados& r, Chamada& c) {
 }
 Resposta strategy_vizinhos(const Resultados& r, Chamada& c) {
   return json(rerodar_vizinhos(r.app.db_path(), c.path["sid"].get<int64_t>()));
+}
+Resposta strategy_studio(const Resultados& r, Chamada& c) {
+  return json(estudio_da_estrategia(r.app, c.path["sid"].get<int64_t>(), c.query["refinar"].get<bool>(),
+                                    c.query["axes"].get<std::string>()));
 }
 Resposta remedidas_iniciar(const Resultados& r, Chamada& c) { return r.remedidas_iniciar(c); }
 Resposta remedidas_vivo(const Resultados& r, Chamada&) { return r.remedidas_vivo(); }

@@ -21,8 +21,8 @@ namespace quarnet::app::server {
 Json linha_estrategia(Json s, const Json& run);
 // The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
 int64_t numero_de(const Json& s, int64_t id);
-// The price file named by a data context, or 409 erro.dados_originais when none is named or it is gone.
-std::string arquivo_de_precos(const Json& rc);
+// The price file named by a data context, or 409 `chave` when none is named or it is gone.
+std::string arquivo_de_precos(const Json& rc, const char* chave = "erro.dados_originais");
 // The peer window the strategy's blocks read (null when none), or 409 erro.vizinho_sem_dado
 // {ativo, tf} when the named peer's data is missing.
 factory::funnel::PeerSeries vizinho_ou_409(const Json& rc, const factory::genome::Genome& g,
@@ -59,6 +59,18 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid);
 // ones: a money or trade figure (key ending in net_... or trades_...) that both hold, more than 0.01
 // apart.
 bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas);
+
+// The studio's sweep of one stored strategy's neighbourhood on the in-sample part of its mining data,
+// with its birth execution settings and stop band, and on request the refinement judged on the
+// out-of-sample part; texts in the current language. `axes`: names separated by commas (blanks
+// around each trimmed, empty ones dropped; none: every axis). Stores nothing. 404 erro.estrategia,
+// 409 erro.dados_originais_estudio, erro.vizinho_sem_dado.
+Json estudio_da_estrategia(const Aplicacao& app, int64_t sid, bool refinar, const std::string& axes);
+// The axis list of the studio's `axes` text, in its order and with its repeats.
+std::vector<std::string> eixos_do_pedido(std::string_view axes);
+// The plateau summary as answered: pct_viz_lucrativos, razao_mediana and plato rounded to 4
+// decimals when numbers, every other key (and a null) as it is.
+Json round_plato(const Json& plato);
 
 // The bars of the same span at `tf` (upper case) for a strategy mined on `base_tf`: a finer
 // timeframe from the asset's own stored file (symbol and broker of the context or of its saved

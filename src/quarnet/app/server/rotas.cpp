@@ -553,7 +553,8 @@ struct Montagem {
     post("/api/strategies/{sid}/vizinhos", "strategy_vizinhos").par(caminho_int("sid"))
         .faz(com_resultados(strategy_vizinhos));
     post("/api/strategies/{sid}/studio", "strategy_studio")
-        .par(caminho_int("sid")).par(q_bool("refinar", false)).par(q_texto("axes", "")).por_construir();
+        .par(caminho_int("sid")).par(q_bool("refinar", false)).par(q_texto("axes", ""))
+        .faz(com_resultados(strategy_studio));
     get("/api/strategies/{sid}/mq5", "export_mq5").par(caminho_int("sid")).pedido().resposta(TipoDeResposta::texto)
         .faz(com_app(export_mq5));
     get("/api/strategies/{sid}/pacote.json", "export_pacote").par(caminho_int("sid"))

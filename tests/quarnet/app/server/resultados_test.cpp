@@ -15,11 +15,18 @@
 
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/app/server/traducao.hpp"
+#include "quarnet/factory/backtest/engine.hpp"
+#include "quarnet/factory/codegen/regra.hpp"
+#include "quarnet/factory/data/series.hpp"
+#include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/studio/axes.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/number.hpp"
 #include "platform/logging.hpp"
 #include "support/testing.hpp"
 
@@ -1306,6 +1313,229 @@ TEST_F(Barras, RetestAgainstTheBarsAfterTheWindow) {
     const teste::Recebida a = s.get(c.alvo);
     EXPECT_EQ(a.status, c.status) << a.corpo;
     if (c.chave) EXPECT_EQ(a.json()["detail"], i18n::t(c.chave));
+  }
+}
+
+// ---- studio -------------------------------------------------------------------------------------
+
+TEST(EstudioDoPedido, AxisListAndPlateauRounding) {
+  const struct {
+    const char* axes;
+    std::vector<std::string> lista;
+  } eixos[] = {
+      {"", {}},
+      {" stop , alvo ,, ", {"stop", "alvo"}},
+      {"Stop", {"Stop"}},
+      {"stop alvo", {"stop alvo"}},
+      {"stop,stop", {"stop", "stop"}},
+      {",\t nivel\n,", {"nivel"}},
+  };
+  for (const auto& c : eixos) {
+    SCOPED_TRACE(std::string("axes=") + c.axes);
+    EXPECT_EQ(eixos_do_pedido(c.axes), c.lista);
+  }
+  // Halves of the binary value go to the even neighbour (1/32 and 3/32 are exact); other keys and
+  // nulls stay as they are, in their order.
+  const struct {
+    const char* plato;
+    const char* resposta;
+  } platos[] = {
+      {R"({"vizinhos_medidos": 4, "vizinhos_sem_trade": 1, "pct_viz_lucrativos": 0.03125, "razao_mediana": 0.09375, "plato": 37.123456, "motivo": ""})",
+       R"({"vizinhos_medidos": 4, "vizinhos_sem_trade": 1, "pct_viz_lucrativos": 0.0312, "razao_mediana": 0.0938, "plato": 37.1235, "motivo": ""})"},
+      {R"({"vizinhos_medidos": 0, "vizinhos_sem_trade": 3, "pct_viz_lucrativos": null, "razao_mediana": null, "plato": null, "motivo": "sem_vizinho"})",
+       R"({"vizinhos_medidos": 0, "vizinhos_sem_trade": 3, "pct_viz_lucrativos": null, "razao_mediana": null, "plato": null, "motivo": "sem_vizinho"})"},
+      {R"({"vizinhos_medidos": 2, "vizinhos_sem_trade": 0, "pct_viz_lucrativos": 100.0, "razao_mediana": -2.00004999, "plato": 0.0, "motivo": ""})",
+       R"({"vizinhos_medidos": 2, "vizinhos_sem_trade": 0, "pct_viz_lucrativos": 100.0, "razao_mediana": -2.0, "plato": 0.0, "motivo": ""})"},
+  };
+  for (const auto& c : platos) {
+    SCOPED_TRACE(c.plato);
+    EXPECT_EQ(py::dumps(round_plato(py::loads(c.plato))), py::dumps(py::loads(c.resposta)));
+  }
+}
+
+// The studio over the 400 hourly bars: the sweep measures on the in-sample part of the birth
+// settings' split, with the stored execution settings and the factory's stop band.
+class Estudio : public Barras {
+ protected:
+  gn::GenomePtr genoma(const char* bloco = nullptr) const {
+    if (bloco)
+      return gn::make_genome(gn::make_compare(gn::make_indicator(bloco, {}), "GT", gn::make_num(1.0)), "long", 1.5, 2.0,
+                             20);
+    return gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                           "long", 1.5, 2.0, 20);
+  }
+  int64_t guardar_ctx(Json ctx, const gn::GenomePtr& g = nullptr) {
+    auto b = bank();
+    const int64_t f = b->create_run("f");
+    AddStrategyOptions o;
+    o.context = std::move(ctx);
+    return b->add_strategy(f, "h" + o.context.dump(), gn::to_dict(g ? *g : *genoma()), "APROVADO", Json::object(), o);
+  }
+  static std::string alvo(int64_t sid, const std::string& query) {
+    return "/api/strategies/" + std::to_string(sid) + "/studio?" + query;
+  }
+  // The seed's figures as a direct run on the in-sample (or out-of-sample) cache of a split at
+  // `is_pct` per cent (null: the default split).
+  Json direto(const Json& is_pct, bool fora) const {
+    const auto serie = factory::data::load_series(csv_);
+    const double frac = factory::data::fracoes_da_divisao(is_pct, nullptr).first;
+    const auto caches = factory::funnel::split_cache(serie->view(), frac);
+    const auto run = factory::backtest::run_backtest(*genoma(), fora ? *caches.oos : *caches.is, exec_cfg_from(nullptr));
+    double r = 0.0;
+    for (const auto& t : run.trades) r += t.r;
+    return Json{{"net_r", py::round(r, 4)}, {"trades", static_cast<int64_t>(run.trades.size())}};
+  }
+};
+
+TEST_F(Estudio, SweepOfTheChosenAxes) {
+  const int64_t sid = guardar_ctx(Json{{"csv_path", csv_}, {"saved", {{"is_pct", 50}}}});
+  const int64_t faixa = guardar_ctx(
+      Json{{"csv_path", csv_}, {"saved", {{"is_pct", 50}, {"builder", {{"sl_range", Json::array({1.0, 2.0})}}}}}});
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  i18n::definir_idioma("pt");
+  const auto pedir = [&](int64_t id, const std::string& q) {
+    const teste::Recebida r = s.pedir("POST", alvo(id, q));
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    return r.json();
+  };
+
+  const Json tudo = pedir(sid, "refinar=false&axes=");
+  Json chaves = Json::array();
+  for (auto it = tudo.begin(); it != tudo.end(); ++it) chaves.push_back(it.key());
+  EXPECT_EQ(chaves, Json::array({"strategy_id", "regra", "eixos_varridos", "semente", "pontos", "plato", "refino"}));
+  EXPECT_EQ(tudo["strategy_id"], sid);
+  EXPECT_EQ(tudo["regra"], factory::codegen::render_rule(*genoma(), "pt", "atr", "rr"));
+  EXPECT_TRUE(tudo["refino"].is_null());
+  const Json seed = direto(50, false);
+  EXPECT_EQ(tudo["semente"]["trades"], seed["trades"]) << "measured on the first half of the bars";
+  EXPECT_NEAR(tudo["semente"]["net_r"].get<double>(), seed["net_r"].get<double>(), 1e-9);
+  EXPECT_GT(seed["trades"].get<int64_t>(), 0);
+  Json semente_chaves = Json::array();
+  for (auto it = tudo["semente"].begin(); it != tudo["semente"].end(); ++it) semente_chaves.push_back(it.key());
+  EXPECT_EQ(semente_chaves, Json::array({"net_r", "net_money", "trades", "pf"}));
+  // Swept axes: the table's names that gave a point, in the table's order.
+  std::vector<std::string> esperados;
+  for (std::string_view e : factory::studio::AXES)
+    for (const Json& p : tudo["pontos"])
+      if (p["eixo"] == e) {
+        esperados.emplace_back(e);
+        break;
+      }
+  EXPECT_EQ(tudo["eixos_varridos"], Json(esperados));
+  EXPECT_GE(esperados.size(), 3u);
+  for (const Json& p : tudo["pontos"]) {
+    SCOPED_TRACE(p.dump());
+    Json k = Json::array();
+    for (auto it = p.begin(); it != p.end(); ++it) k.push_back(it.key());
+    EXPECT_EQ(k, Json::array({"eixo", "rotulo", "net_r", "net_money", "trades", "pf"}));
+    EXPECT_EQ(p["net_money"].get<double>(), py::round(p["net_money"].get<double>(), 2));
+    EXPECT_EQ(p["net_r"].get<double>(), py::round(p["net_r"].get<double>(), 4));
+  }
+
+  const auto do_eixo = [](const Json& d, const char* e) {
+    Json out = Json::array();
+    for (const Json& p : d["pontos"])
+      if (p["eixo"] == e) out.push_back(p);
+    return out;
+  };
+  const Json stop_alvo = pedir(sid, "refinar=false&axes=%20stop%20,%20alvo%20,,");
+  EXPECT_EQ(stop_alvo["eixos_varridos"], Json::array({"stop", "alvo"}));
+  EXPECT_EQ(stop_alvo["pontos"].size(), do_eixo(tudo, "stop").size() + do_eixo(tudo, "alvo").size());
+  EXPECT_EQ(stop_alvo["semente"], tudo["semente"]);
+  EXPECT_EQ(pedir(sid, "axes=stop,stop"), pedir(sid, "axes=stop")) << "a repeated name sweeps its axis once";
+  EXPECT_EQ(pedir(sid, "axes=stop")["eixos_varridos"], Json::array({"stop"}));
+
+  // Nothing swept: the seed alone, whose summary has no neighbour to weigh.
+  const char* motivo = seed["net_r"].get<double>() > 0 ? "sem_vizinho" : "sem_lucro";
+  for (const char* q : {"axes=Stop", "axes=nada,fora", "axes=stop%20alvo"}) {
+    SCOPED_TRACE(q);
+    const Json j = pedir(sid, q);
+    EXPECT_EQ(j["pontos"], Json::array());
+    EXPECT_EQ(j["eixos_varridos"], Json::array());
+    EXPECT_EQ(j["semente"], tudo["semente"]);
+    EXPECT_EQ(py::dumps(j["plato"]), py::dumps(Json{{"vizinhos_medidos", 0}, {"vizinhos_sem_trade", 0},
+                                                    {"pct_viz_lucrativos", nullptr}, {"razao_mediana", nullptr},
+                                                    {"plato", nullptr}, {"motivo", motivo}}));
+  }
+
+  // The factory's stop band leaves out the stop neighbours outside it.
+  const Json na_faixa = do_eixo(pedir(faixa, "axes=stop"), "stop");
+  const Json sem_faixa = do_eixo(tudo, "stop");
+  EXPECT_LT(na_faixa.size(), sem_faixa.size());
+  EXPECT_GT(na_faixa.size(), 0u);
+  for (const Json& p : na_faixa) EXPECT_NE(std::find(sem_faixa.begin(), sem_faixa.end(), p), sem_faixa.end()) << p;
+}
+
+TEST_F(Estudio, RefinementAndTheStoredModesInBothLanguages) {
+  const int64_t sid = guardar_ctx(Json{{"csv_path", csv_}, {"exec", {{"sl_mode", "pct"}, {"tp_mode", "pts"}}}});
+  const int64_t atr = guardar_ctx(Json{{"csv_path", csv_}});
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  for (const char* idioma : {"pt", "en"}) {
+    SCOPED_TRACE(idioma);
+    i18n::definir_idioma(idioma);
+    const teste::Recebida r = s.pedir("POST", alvo(sid, "refinar=true&axes="));
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json j = r.json();
+    const std::string regra = factory::codegen::render_rule(*genoma(), idioma, "pct", "pts");
+    EXPECT_EQ(j["regra"], regra);
+    const Json& rf = j["refino"];
+    Json chaves = Json::array();
+    for (auto it = rf.begin(); it != rf.end(); ++it) chaves.push_back(it.key());
+    EXPECT_EQ(chaves, Json::array({"caminho", "parou_por", "veredito_oos", "regra_final"}));
+    const std::string parou = rf["parou_por"].get<std::string>();
+    EXPECT_FALSE(parou.empty());
+    EXPECT_NE(parou.front(), '{') << "the stored phrase arrives as a sentence";
+    for (const Json& p : rf["caminho"]) {
+      Json k = Json::array();
+      for (auto it = p.begin(); it != p.end(); ++it) k.push_back(it.key());
+      EXPECT_EQ(k, Json::array({"iteracao", "eixo", "rotulo", "plato_antes", "plato_depois", "net_r_antes",
+                                "net_r_depois"}));
+    }
+    if (rf["caminho"].empty()) EXPECT_EQ(rf["regra_final"], regra);
+    // The sweep is answered beside the refinement, as without it.
+    Json sem = s.pedir("POST", alvo(sid, "refinar=false")).json();
+    Json com = j;
+    com["refino"] = nullptr;
+    EXPECT_EQ(com, sem);
+
+    // A seed without neighbours has no plateau: no step, and the verdict is the seed's own on the
+    // bars after the in-sample part.
+    const Json so = s.pedir("POST", alvo(atr, "refinar=1&axes=Stop")).json();
+    const Json seed = direto(nullptr, false);
+    const std::string motivo = seed["trades"] == 0 ? "sem_trade" : seed["net_r"].get<double>() > 0 ? "sem_vizinho" : "sem_lucro";
+    EXPECT_EQ(so["refino"]["caminho"], Json::array());
+    EXPECT_EQ(so["refino"]["parou_por"], i18n::t("motivo.refino.semente_sem_chao." + motivo));
+    EXPECT_EQ(so["refino"]["regra_final"], so["regra"]);
+    const Json fora = direto(nullptr, true);
+    EXPECT_EQ(so["refino"]["veredito_oos"]["trades"], fora["trades"]);
+    EXPECT_NEAR(so["refino"]["veredito_oos"]["net_r"].get<double>(), fora["net_r"].get<double>(), 1e-9);
+  }
+  i18n::definir_idioma("pt");
+}
+
+TEST_F(Estudio, RefusalsAndBadRequests) {
+  const int64_t sem_csv = guardar_ctx(Json{{"date_from", ""}});
+  const int64_t sumiu = guardar_ctx(Json{{"csv_path", (dir / "sumiu.csv").string()}});
+  const int64_t par = guardar_ctx(Json{{"csv_path", csv_}, {"timeframe", "h1"}, {"exec", {{"peer_symbol", "GBPUSD__B"}}}},
+                                  genoma("RATIO"));
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const struct {
+    std::string alvo;
+    int status;
+    Json detalhe;  // null: not checked
+  } casos[] = {
+      {alvo(999, "refinar=true"), 404, i18n::t("erro.estrategia")},
+      {alvo(sem_csv, ""), 409, i18n::t("erro.dados_originais_estudio")},
+      {alvo(sumiu, "refinar=true"), 409, i18n::t("erro.dados_originais_estudio")},
+      {alvo(par, ""), 409, i18n::t("erro.vizinho_sem_dado", Json{{"ativo", "GBPUSD"}, {"tf", "H1"}})},
+      {"/api/strategies/x/studio", 422, nullptr},
+      {alvo(sem_csv, "refinar=talvez"), 422, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    const teste::Recebida r = s.pedir("POST", c.alvo);
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    if (!c.detalhe.is_null()) EXPECT_EQ(r.json()["detail"], c.detalhe);
   }
 }
 

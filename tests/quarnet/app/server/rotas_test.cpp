@@ -124,7 +124,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
       {"POST", "/api/remoto/aparelhos/desconectar_todos", 501, ""},
       {"GET", "/api/remoto/avisos?desde=1", 501, ""},
       {"GET", "/api/mt5/symbols?include_all=talvez", 422, "bool_parsing"},
-      {"POST", "/api/strategies/3/studio?refinar=yes", 501, ""},
+      {"POST", "/api/strategies/3/studio?refinar=yes", 404, "detail"},  // a truth value; no such strategy
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.metodo) + " " + c.alvo);
@@ -136,6 +136,7 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
   EXPECT_EQ(red.cabecalho("location"), "http://127.0.0.1:" + std::to_string(s.porta()) + "/api/health?a=1");
   EXPECT_EQ(s.pedir("DELETE", "/api/health").cabecalho("allow"), "GET");
   EXPECT_EQ(s.get("/api/strategies/1/reteste").json()["detail"], i18n::t("erro.estrategia"));
+  EXPECT_EQ(s.pedir("POST", "/api/strategies/3/studio?refinar=yes").json()["detail"], i18n::t("erro.estrategia"));
 }
 
 TEST_F(Rotas, CorposInvalidos) {
@@ -304,8 +305,6 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "remoto_estado",
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
-      // doctor, retest, studio
-      "strategy_studio",
       // portfolios, master, creator, collections
       "create_portfolio", "list_portfolios", "get_portfolio", "portfolio_report", "portfolio_gestao",
       "portfolio_metricas", "rename_portfolio", "split_portfolio", "portfolio_delete", "merge_portfolios",
