@@ -471,9 +471,9 @@ Json refino_json(const factory::studio::Refinamento& r) {
   const Json& v = r.veredito_oos;
   return Json{{"caminho", std::move(caminho)},
               {"parou_por", r.parou_por},
-              {"veredito_oos", Json{{"net_r", py::round(v["net_r"].get<double>(), 4)},
-                                    {"trades", v["trades"]},
-                                    {"pf", py::round(v["pf"].get<double>(), 4)}}}};
+              {"veredito_oos", Json{{"net_r", py::round(v.at("net_r").get<double>(), 4)},
+                                    {"trades", v.at("trades")},
+                                    {"pf", py::round(v.at("pf").get<double>(), 4)}}}};
 }
 
 }  // namespace
@@ -488,6 +488,7 @@ Json estudio_da_estrategia(const Aplicacao& app, int64_t sid, bool refinar, cons
     run = b->get_run(bank::as_int(campo(s, "run_id")));
   }
   const Json rc = bank::contexto_da_estrategia(s, run);
+  // chaves: erro.dados_originais_estudio
   const std::string csv = arquivo_de_precos(rc, "erro.dados_originais_estudio");
   const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
   // Only the execution settings stored at birth: the builder's overrides are not laid over them here.
