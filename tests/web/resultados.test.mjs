@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -775,8 +775,9 @@ test('studio: neighbours sort by their new value with the seed in place, or by p
   await p.fechar();
 });
 
-// The studio on a real strategy: the sweep, then the refinement with its path, its out-of-sample
-// verdict in R and the reason it stopped, in Portuguese and, after a language change, in English.
+// The studio on a real strategy: a failed sweep, the sweep, then the refinement with its path, its
+// out-of-sample verdict in R and the reason it stopped, in Portuguese and, after a language change,
+// in English; last a failed refinement.
 test('studio: the tab sweeps, refines and shows the reason in both languages', async () => {
   const precos = join(mkdtempSync(join(tmpdir(), 'estudio-')), 'EURUSD_H1.csv');
   writeFileSync(precos, barrasGeradas(3000, 3));  // on these bars the strategy climbs
@@ -791,6 +792,14 @@ test('studio: the tab sweeps, refines and shows the reason in both languages', a
   }, sid);
   try {
     await mostrar();
+    // A sweep that fails shows why above its button, which stays available.
+    renameSync(precos, precos + '.fora');
+    await page.click('#est-varrer');
+    await page.waitForSelector('#est-erro .caixa-vermelha');
+    const pt = await (await fetch(prog.base + '/api/i18n/pt')).json();
+    assert.equal(await page.textContent('#est-erro .caixa-vermelha'), pt['res.estudio.varrer.falhou'].replace('{erro}', pt['erro.dados_originais_estudio']));
+    assert.equal(await page.isDisabled('#est-varrer'), false, 'the button returns');
+    renameSync(precos + '.fora', precos);
     await page.click('#est-varrer');
     await page.waitForSelector('#rpane .est-plato');
     assert.equal(await page.locator('#rpane .est-caminho').count(), 0, 'no path before a refinement');

@@ -121,29 +121,27 @@ export function painelEstudio(p, r) {
   const st = estudios.get(sid) || { data: null, loading: false, error: '', refining: false, refError: '' };
   estudios.set(sid, st);
   const redesenhar = () => { if (vivo(p) && S.abaRel === 'studio' && S.rel && S.rel._sid === sid) painelEstudio(p, r); };
+  // One request of the studio: the sweep alone, or the sweep with the refinement; each has its own
+  // busy flag and error.
+  // chaves: res.estudio.varrer.falhou res.estudio.refinar.falhou
+  const pedir = async (refinar) => {
+    const [ocupado, erro, falhou] = refinar ? ['refining', 'refError', 'refinar'] : ['loading', 'error', 'varrer'];
+    st[ocupado] = true;
+    st[erro] = '';
+    redesenhar();
+    try { st.data = await api('/api/strategies/' + sid + '/studio?refinar=' + refinar + '&axes=', { method: 'POST' }); } catch (e) { st[erro] = t('res.estudio.' + falhou + '.falhou', { erro: erroDe(e) }); }
+    st[ocupado] = false;
+    redesenhar();
+  };
   if (st.data) {
     p.innerHTML = estudioHTML(st.data) + refinoHTML(st);
-    p.querySelector('#est-refinar').addEventListener('click', async () => {
-      st.refining = true;
-      st.refError = '';
-      redesenhar();
-      try { st.data = await api('/api/strategies/' + sid + '/studio?refinar=true&axes=', { method: 'POST' }); } catch (e) { st.refError = t('res.estudio.refinar.falhou', { erro: erroDe(e) }); }
-      st.refining = false;
-      redesenhar();
-    });
+    p.querySelector('#est-refinar').addEventListener('click', () => pedir(true));
     return;
   }
   p.innerHTML = `<div class="res-nota">${t('res.estudio.intro_html')}</div><div id="est-erro">${st.error ? `<div class="caixa-vermelha">${esc(st.error)}</div>` : ''}</div>`
     + `<button type="button" class="btn g" id="est-varrer"${st.loading ? ' disabled' : ''}>${st.loading ? '● ' + esc(t('res.estudio.varrendo')) : '▶ ' + esc(t('res.estudio.varrer'))}</button>`
     + `<div class="g-faint" id="est-dica">${esc(t(st.loading ? 'res.estudio.varrendo.dica' : 'res.estudio.varrer.dica'))}</div>`;
-  p.querySelector('#est-varrer').addEventListener('click', async () => {
-    st.loading = true;
-    st.error = '';
-    redesenhar();
-    try { st.data = await api('/api/strategies/' + sid + '/studio?refinar=false&axes=', { method: 'POST' }); } catch (e) { st.error = t('res.estudio.varrer.falhou', { erro: erroDe(e) }); }
-    st.loading = false;
-    redesenhar();
-  });
+  p.querySelector('#est-varrer').addEventListener('click', () => pedir(false));
 }
 
 // chaves: res.dir.ambos res.dir.compra res.dir.venda
