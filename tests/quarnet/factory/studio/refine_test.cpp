@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/py/json.hpp"
@@ -338,34 +339,39 @@ TEST(Refinar, AMeasurementErrorReachesTheCaller) {
   EXPECT_TRUE(m.verditos.empty());
 }
 
-// A real climb on the engine: the same inputs give the same result twice.
-TEST(Refinar, ARealRefinementIsRepeatable) {
-  const auto is = onda(1500);
-  const auto oos = onda(500, 1500.0);
-  const auto seed = g::make_genome(
-      g::make_compare(g::make_indicator("EMA", {5}), "CROSS_UP", g::make_indicator("EMA", {12})), "both", 1.5,
-      2.0, 30);
+// A real climb on the sample: the same inputs give the same result twice.
+TEST(Refinar, ARealRefinementOnTheSampleIsRepeatable) {
+  const data::Ohlcv amostra = data::read_ohlcv(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv"));
+  const std::size_t corte = amostra.size() * 7 / 10;
+  const data::OhlcvView is = amostra.view().slice(0, corte);
+  const data::OhlcvView oos = amostra.view().slice(corte, amostra.size());
+  const bt::ExecConfig cfg({.spread_points = 10.0, .tick_size = 0.00001, .point_value = 1.0});
+  const auto seed = g::make_genome(g::make_compare(g::make_indicator("RSI", {14}), "LT", g::make_num(30)),
+                                   "short", 1.5, 2.0, 24);
   const auto uma_vez = [&] {
-    indicators::IndicatorCache cache_is(is.view()), cache_oos(oos.view());
-    return refinar(seed, cache_is, cache_oos, bt::ExecConfig{});
+    indicators::IndicatorCache cache_is(is), cache_oos(oos);
+    return refinar(seed, cache_is, cache_oos, cfg);
   };
   const Refinamento a = uma_vez();
   const Refinamento b = uma_vez();
-  ASSERT_FALSE(a.caminho.empty());  // the fixture climbs at least once
+  ASSERT_EQ(a.caminho.size(), 2u);  // the sample climbs twice, then the best candidate pays too little
   EXPECT_EQ(a.parou_por, b.parou_por);
-  EXPECT_EQ(a.parou_por.rfind(R"({"k": "motivo.refino.)", 0), 0u) << a.parou_por;
+  EXPECT_EQ(a.parou_por.rfind(R"({"k": "motivo.refino.nao_paga")", 0), 0u) << a.parou_por;
   EXPECT_EQ(g::struct_hash(*a.final), g::struct_hash(*b.final));
+  EXPECT_NE(g::struct_hash(*a.final), g::struct_hash(*seed));
   EXPECT_EQ(a.veredito_oos.dump(), b.veredito_oos.dump());
   ASSERT_EQ(a.caminho.size(), b.caminho.size());
   for (std::size_t i = 0; i < a.caminho.size(); ++i) {
+    SCOPED_TRACE(i);
     EXPECT_EQ(a.caminho[i].eixo, b.caminho[i].eixo);
     EXPECT_EQ(a.caminho[i].rotulo, b.caminho[i].rotulo);
+    EXPECT_EQ(a.caminho[i].plato_depois, b.caminho[i].plato_depois);
     EXPECT_EQ(a.caminho[i].net_r_depois, b.caminho[i].net_r_depois);
   }
   EXPECT_EQ(a.superficie_final.plato.dump(), b.superficie_final.plato.dump());
   // The verdict is one point of the strategy reached, measured out of sample.
-  indicators::IndicatorCache cache_oos(oos.view());
-  const Ponto p = _ponto("final", "veredito OOS", a.final, cache_oos, bt::ExecConfig{});
+  indicators::IndicatorCache cache_oos(oos);
+  const Ponto p = _ponto("final", "veredito OOS", a.final, cache_oos, cfg);
   EXPECT_EQ(a.veredito_oos.dump(), Json({{"net_r", p.net_r}, {"trades", p.trades}, {"pf", p.pf}}).dump());
 }
 
