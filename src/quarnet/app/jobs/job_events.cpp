@@ -1,6 +1,7 @@
 #include "quarnet/app/jobs/job_events.hpp"
 
 #include "quarnet/app/erros.hpp"
+#include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/mining/nota.hpp"
 
 namespace quarnet::app::jobs {
@@ -115,6 +116,12 @@ void JobEvents::finishing() {
     j.cycle = Json::object();
     j.note_dados = factory::mining::sem_nota_de_etapas(j.note_dados);
   });
+}
+
+bool JobEvents::refined(const factory::mining::Survivor& pai,
+                        const std::vector<factory::mining::Survivor>& filhas,
+                        const std::function<void(int64_t)>& trash) {
+  return a_lapidada_substitui_a_mae(pai, filhas, job_, trash);
 }
 
 }  // namespace quarnet::app::jobs

@@ -31,6 +31,8 @@ class JobEvents : public factory::mining::MiningEvents {
   void noted(const py::Json& note) override;
   void exhausted() override;
   void finishing() override;
+  bool refined(const factory::mining::Survivor& pai, const std::vector<factory::mining::Survivor>& filhas,
+               const std::function<void(int64_t)>& trash) override;
 
  protected:
   Job& job_;

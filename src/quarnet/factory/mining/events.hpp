@@ -4,6 +4,7 @@
 // own thread, in the order the events happen.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
+
+struct Survivor;
 
 class MiningEvents {
  public:
@@ -61,6 +64,11 @@ class MiningEvents {
   virtual void exhausted() = 0;
   // The work is over: the cycle closes and a note of switched-off stages goes (sem_nota_de_etapas).
   virtual void finishing() = 0;
+  // A refined daughter of `pai` went through the robustness phase (`filhas`: its survivor records,
+  // empty when it died). The sink replaces the parent when the daughter survived, deleting it
+  // through `trash` and taking back its count, and says whether it did.
+  virtual bool refined(const Survivor& pai, const std::vector<Survivor>& filhas,
+                       const std::function<void(int64_t)>& trash) = 0;
 };
 
 // The reason stored beside a stage's first death: a frozen phrase whole, plain text cut to 120

@@ -26,6 +26,7 @@
 #include "quarnet/factory/mining/rendimentos.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/mining/stage_runs.hpp"
+#include "quarnet/factory/studio/refine.hpp"
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::mining {
@@ -39,9 +40,6 @@ namespace {
 constexpr std::size_t kMemoriaPorHeap = std::size_t{16} << 20;
 
 Json parse_or_empty(const std::string& text) { return text.empty() ? Json::object() : Json::parse(text); }
-
-// The studio's refinement is not in this build yet; every call says so.
-[[noreturn]] void studio_refinar() { throw py::ValueError("not yet available"); }
 
 }  // namespace
 
@@ -65,12 +63,33 @@ std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& ba
   return out;
 }
 
+Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const Json& pai_row) {
+  std::string regra;
+  if (pai_row.is_object()) {
+    const auto it = pai_row.find("rule");
+    if (it != pai_row.end() && it->is_string()) regra = it->get<std::string>();
+  }
+  std::vector<std::string> eixos;
+  for (const auto& p : r.caminho)
+    if (std::find(eixos.begin(), eixos.end(), p.eixo) == eixos.end()) eixos.push_back(p.eixo);
+  std::string juntos;
+  for (const auto& e : eixos) juntos += (juntos.empty() ? "" : ",") + e;
+  Json meta = Json::object();
+  meta["origem"] = "refino";
+  meta["origem_pai"] = pai_id;
+  meta["origem_regra"] = regra;
+  meta["refino_passos"] = r.caminho.size();
+  meta["refino_eixos"] = juntos;
+  meta["refino_parou_por"] = r.parou_por;
+  return meta;
+}
+
 namespace {
 
 class Rounds {
  public:
-  Rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads, MiningEvents& events,
-         std::stop_token stop)
+  Rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads,
+         MiningEvents& events, std::stop_token stop)
       : plan_(plan),
         pool_(pool),
         clock_(clock),
@@ -217,11 +236,11 @@ class Rounds {
       events_.tier1_counted(t1_);
       events_.round_changed(rodada_);
       events_.batch_mined(batch_, n_survivors);
-      const double gpc = have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) /
-                                               static_cast<double>(have - alheias_)
-                                         : 0.0;
-      events_.diagnosed(medico::diagnostico_vivo(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
-                                                 std::max<int64_t>(0, meta_ - have)));
+      const double gpc =
+          have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) / static_cast<double>(have - alheias_)
+                          : 0.0;
+      events_.diagnosed(medico::diagnostico_vivo(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0),
+                                                 gpc, std::max<int64_t>(0, meta_ - have)));
       if (bdelay_ > 0) clock_.sleep(bdelay_);
       n_tier1_ += n_survivors;
       const std::size_t seen_before = seen_.size();
@@ -388,7 +407,8 @@ class Rounds {
 
   int64_t alheias_no_results() {
     return static_cast<int64_t>(
-        separar_estrategias_por_contexto(bank_->strategy_rows(plan_.run_id, "RESULTADO"), ctx_atual_).second.size());
+        separar_estrategias_por_contexto(bank_->strategy_rows(plan_.run_id, "RESULTADO"), ctx_atual_)
+            .second.size());
   }
 
   // ---- Robustness phase -----------------------------------------------------------------------
@@ -440,7 +460,8 @@ class Rounds {
       } catch (const std::exception& e) {
         // Left in the bank as it is, out of the round.
         bank::avisar_ilegivel(std::to_string(row.id),
-                              std::string("genome_json does not convert to a genome: ") + e.what(), bank_->path());
+                              std::string("genome_json does not convert to a genome: ") + e.what(),
+                              bank_->path());
         continue;
       }
       alive.push_back(std::move(c));
@@ -552,15 +573,36 @@ class Rounds {
     for (const Survivor* pai : candidatas_a_refino(banked, cfg().refinar_top)) {
       if (stopping()) return;
       try {
-        studio_refinar();
+        refinar_pai(*pai);
       } catch (const std::exception&) {
-        // The parent's turn ends quietly; the first such failure of the job is reported once.
-        if (!refino_logged_) {
-          refino_logged_ = true;
-          events_.fault("refinamento indisponível", std::current_exception());
-        }
-        (void)pai;
+        // The parent's turn ends here, unreported; what was done before stays and the next goes on.
       }
+    }
+  }
+
+  // One parent's turn: the climb, the daughter banked as a result, then sent alone through the
+  // robustness phase with the refinement's record; a surviving daughter replaces its parent.
+  void refinar_pai(const Survivor& pai) {
+    const studio::Refinamento r = studio::refinar(
+        pai.g, *pai.ctx->cache_is, *pai.ctx->cache_oos, cfg().exec_cfg, {}, studio::PASSOS,
+        studio::MAX_ITERACOES, studio::QUEDA_MAXIMA, studio::GANHO_MINIMO_NET, cfg().stop_faixa);
+    const std::string h = genome::struct_hash(*r.final);
+    if (h == genome::struct_hash(*r.semente)) return;
+    if (seen_.count(h) != 0) return;
+    seen_.insert(h);  // a daughter the checks refuse is not tried again
+    const int64_t sid = bancar_resultado(*bank_, h, genome::to_dict(*r.final), *r.final);
+    if (sid == 0) return;
+    const Json row = bank_->get_strategy(sid);
+    const Json pai_row = bank_->get_strategy(pai.id);
+    if (row.is_null()) return;
+    const Json meta = meta_do_refino(r, pai.id, pai_row);
+    n_checked_ += 1;
+    events_.candidates_queued(1);
+    const auto filhas =
+        robustez_e_banco({bank::StrategyRow::from(row)}, [meta](const Candidate&) { return meta; });
+    if (events_.refined(pai, filhas, [this](int64_t id) { trash(id); })) {
+      int64_t& n = pai.status == "APROVADO" ? n_approved_ : n_skipped_;
+      n = std::max<int64_t>(0, n - 1);
     }
   }
 
@@ -643,7 +685,6 @@ class Rounds {
   Json filtros_mortes_ = Json::object();
   std::unordered_set<std::string> seen_;  // structural hashes dealt with
   bool refinando_ = false;
-  bool refino_logged_ = false;
 
   int64_t batch_ = 200;
   std::optional<int64_t> mworkers_;

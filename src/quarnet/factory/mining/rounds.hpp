@@ -17,6 +17,10 @@
 #include "quarnet/factory/mining/pool.hpp"
 #include "quarnet/py/json.hpp"
 
+namespace quarnet::factory::studio {
+struct Refinamento;
+}
+
 namespace quarnet::factory::mining {
 
 inline constexpr int64_t MINE_CAP = 400000;  // no round starts once the job mined this many
@@ -34,6 +38,10 @@ struct Survivor {
 };
 // The survivors worth refining, best plateau ratio first (stable), at most min(quantas, 10).
 std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas);
+// The record a refined daughter is promoted with: origem "refino", origem_pai, origem_regra (the
+// parent row's "rule", "" without one), refino_passos, refino_eixos (each step's axis once, in the
+// order of its first step, joined with ",") and refino_parou_por.
+py::Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const py::Json& pai_row);
 
 // Runs the job until its rounds end, `stop` is requested or the search is exhausted, then reports
 // the phase "pronto". `stage_threads` run the candidates of one robustness stage (1: the calling

@@ -40,19 +40,19 @@ Ponto _ponto(const std::string& eixo, const std::string& rotulo, const genome::G
 Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int64_t viz_sem_trade,
                   int64_t seed_trades) {
   const auto medidos = static_cast<int64_t>(viz_nets.size());
-  const auto sem_verdito = [&](const char* motivo) {
+  const auto resumo = [&](Json pct, Json razao, Json plato, const char* motivo) {
     Json out = Json::object();
     out["vizinhos_medidos"] = medidos;
     out["vizinhos_sem_trade"] = viz_sem_trade;
-    out["pct_viz_lucrativos"] = nullptr;
-    out["razao_mediana"] = nullptr;
-    out["plato"] = nullptr;
+    out["pct_viz_lucrativos"] = std::move(pct);
+    out["razao_mediana"] = std::move(razao);
+    out["plato"] = std::move(plato);
     out["motivo"] = motivo;
     return out;
   };
-  if (seed_trades == 0) return sem_verdito("sem_trade");
-  if (seed_net <= 0) return sem_verdito("sem_lucro");
-  if (medidos == 0) return sem_verdito("sem_vizinho");
+  if (seed_trades == 0) return resumo(nullptr, nullptr, nullptr, "sem_trade");
+  if (seed_net <= 0) return resumo(nullptr, nullptr, nullptr, "sem_lucro");
+  if (medidos == 0) return resumo(nullptr, nullptr, nullptr, "sem_vizinho");
 
   const auto lucrativos = std::count_if(viz_nets.begin(), viz_nets.end(), [](double v) { return v > 0; });
   const double pct = 100.0 * static_cast<double>(lucrativos) / static_cast<double>(medidos);
@@ -63,15 +63,7 @@ Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int64_t 
       ordenados.size() % 2 == 1 ? ordenados[meio] : (ordenados[meio - 1] + ordenados[meio]) / 2.0;
   const double razao = mediana / seed_net;
   const double presa = std::max(0.0, std::min(1.0, razao));
-
-  Json out = Json::object();
-  out["vizinhos_medidos"] = medidos;
-  out["vizinhos_sem_trade"] = viz_sem_trade;
-  out["pct_viz_lucrativos"] = pct;
-  out["razao_mediana"] = razao;
-  out["plato"] = pct * presa;
-  out["motivo"] = "";
-  return out;
+  return resumo(pct, razao, pct * presa, "");
 }
 
 Superficie explore(const genome::GenomePtr& seed, indicators::IndicatorCache& cache,

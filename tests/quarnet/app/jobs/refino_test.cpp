@@ -1,5 +1,7 @@
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/studio/refine.hpp"
 
 namespace jb = quarnet::app::jobs;
 using quarnet::py::Json;
@@ -67,5 +69,38 @@ TEST(Refino, DaughterReplacesItsParentAndTakesItsCount) {
     EXPECT_EQ(trashed, c.daughter ? std::vector<int64_t>{5} : std::vector<int64_t>{});
     EXPECT_EQ(job.n_approved, c.approved);
     EXPECT_EQ(job.n_skipped, c.skipped);
+  }
+}
+
+TEST(Refino, TheDaughtersRecord) {
+  namespace st = quarnet::factory::studio;
+  const auto passo = [](int64_t i, const char* eixo) { return st::Passo{i, eixo, "r", 60.0, 61.0, 1.0, 2.0}; };
+  struct Case {
+    const char* name;
+    std::vector<st::Passo> caminho;
+    Json pai_row;
+    Json meta;
+  };
+  const Case cases[] = {
+      {"three steps, one axis twice",
+       {passo(1, "stop"), passo(2, "nivel"), passo(3, "stop")},
+       Json{{"id", 7}, {"rule", "RSI(14) > 30"}},
+       Json::parse(R"({"origem": "refino", "origem_pai": 7, "origem_regra": "RSI(14) > 30", "refino_passos": 3,
+                      "refino_eixos": "stop,nivel", "refino_parou_por": "P"})")},
+      {"the parent's row is gone",
+       {passo(1, "alvo")},
+       Json(nullptr),
+       Json::parse(R"({"origem": "refino", "origem_pai": 7, "origem_regra": "", "refino_passos": 1,
+                      "refino_eixos": "alvo", "refino_parou_por": "P"})")},
+      {"an empty rule, no step",
+       {},
+       Json{{"id", 7}, {"rule", nullptr}},
+       Json::parse(R"({"origem": "refino", "origem_pai": 7, "origem_regra": "", "refino_passos": 0,
+                      "refino_eixos": "", "refino_parou_por": "P"})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const st::Refinamento r{nullptr, nullptr, c.caminho, st::Superficie{}, "P", Json::object()};
+    EXPECT_EQ(quarnet::factory::mining::meta_do_refino(r, 7, c.pai_row).dump(), c.meta.dump());
   }
 }

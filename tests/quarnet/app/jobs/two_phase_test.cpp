@@ -654,26 +654,47 @@ TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {
   }
 }
 
-TEST_F(TwoPhase, RefinementTurnsThePlateauMeasureOn) {
+TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
   jb::JobRunner runner(db_path());
-  auto a = args(2);
+  auto a = args(8);
   auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
-  cfg->refinar_top = 3;  // turns the plateau measure on
+  cfg->refinar_top = 2;  // turns the plateau measure on
+  // Costs of a five-digit quote, so that the sample's strategies can earn and stand on a plateau.
+  cfg->exec_cfg =
+      quarnet::factory::backtest::ExecConfig({.spread_points = 10.0, .tick_size = 0.00001, .point_value = 1.0});
   a.funnel_cfg = cfg;
   auto job = runner.start(a);
   ASSERT_EQ(job->status, "pronto") << job->error;
-  EXPECT_EQ(job->n_approved, 2);
   bank::Databank b(db_path());
-  for (const auto& s : b.list_strategies(run_, "APROVADO")) {
+  const auto aprovadas = b.list_strategies(run_, "APROVADO");
+  EXPECT_EQ(job->n_approved, static_cast<int64_t>(aprovadas.size()));
+  int64_t filhas = 0;
+  for (const auto& s : aprovadas) {
     const Json m = Json::parse(s["metrics_json"].get<std::string>());
-    EXPECT_TRUE(m.contains("plato_motivo")) << m.dump();
+    SCOPED_TRACE(m.dump());
+    EXPECT_TRUE(m.contains("plato_motivo"));
+    if (m.value("origem", "") != "refino") continue;
+    ++filhas;
+    // The record comes whole, in its order, and the parent is gone from the bank.
+    std::vector<std::string> chaves;
+    bool dentro = false;
+    for (const auto& [k, v] : m.items()) {
+      if (k == "origem") dentro = true;
+      if (dentro && chaves.size() < 6) chaves.push_back(k);
+    }
+    EXPECT_EQ(chaves, (std::vector<std::string>{"origem", "origem_pai", "origem_regra", "refino_passos",
+                                                "refino_eixos", "refino_parou_por"}));
+    EXPECT_TRUE(b.get_strategy(m["origem_pai"].get<int64_t>()).is_null());
+    EXPECT_FALSE(m["origem_regra"].get<std::string>().empty());
+    EXPECT_GE(m["refino_passos"].get<int64_t>(), 1);
+    EXPECT_FALSE(m["refino_eixos"].get<std::string>().empty());
+    EXPECT_EQ(m["refino_parou_por"].get<std::string>().rfind(R"({"k": "motivo.refino.)", 0), 0u);
   }
-  // A parent whose turn was tried logs the missing refinement once for the job, never as a job failure.
-  if (std::filesystem::exists(dir / "logs" / "erros.log")) {
-    const std::string t = log();
-    const auto first = t.find("refinamento");
-    if (first != std::string::npos) EXPECT_EQ(t.find("refinamento", first + 1), std::string::npos);
-  }
+  EXPECT_GE(filhas, 1);
+  // Each daughter sent through the robustness phase counts as checked.
+  EXPECT_GE(job->n_checked, 8 + filhas);
+  // A refinement leaves no trace in the error log.
+  if (std::filesystem::exists(dir / "logs" / "erros.log")) EXPECT_EQ(log().find("refin"), std::string::npos);
 }
 
 TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {

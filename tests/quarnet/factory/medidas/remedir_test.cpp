@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/studio/onda.hpp"
 #include "quarnet/factory/studio/surface.hpp"
 
 namespace md = quarnet::factory::medidas;
@@ -16,21 +17,8 @@ using py::Json;
 
 namespace {
 
-data::Ohlcv onda(std::size_t n) {
-  data::Ohlcv o;
-  o.time.emplace();
-  const int64_t hora = 3'600'000'000'000LL;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double c = 100.0 + 5.0 * std::sin(static_cast<double>(i) / 9.0) + 0.01 * static_cast<double>(i);
-    o.open.push_back(c - 0.1);
-    o.high.push_back(c + 0.6);
-    o.low.push_back(c - 0.6);
-    o.close.push_back(c);
-    o.volume.push_back(1.0);
-    o.time->push_back(1'600'000'000'000'000'000LL + static_cast<int64_t>(i) * hora);
-  }
-  return o;
-}
+// The wave without its ripple.
+data::Ohlcv onda(std::size_t n) { return quarnet::factory::studio::teste::onda(n, 0.0); }
 
 gn::GenomePtr cruzamento() {
   return gn::make_genome(
@@ -67,8 +55,8 @@ TEST(MeasurePlato, TheRecordOfTheSurfaceSummary) {
 TEST(MeasurePlato, ASeedWithoutTradesKeepsTheCodeWithoutError) {
   const auto o = onda(600);
   quarnet::factory::indicators::IndicatorCache cache(o.view());
-  const auto nunca = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(101)),
-                                     "long", 1.5, 2.0, 30);
+  const auto nunca = gn::make_genome(
+      gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(101)), "long", 1.5, 2.0, 30);
   const auto r = md::measure_plato(*nunca, cache, {}, {});
   EXPECT_EQ(r["plato_motivo"], "sem_trade");
   EXPECT_TRUE(r["plato"].is_null());

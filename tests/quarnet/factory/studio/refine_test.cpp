@@ -7,8 +7,10 @@
 #include <limits>
 #include <map>
 
+#include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/studio/onda.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
 
@@ -21,22 +23,7 @@ using py::Json;
 
 constexpr double kNulo = std::numeric_limits<double>::quiet_NaN();
 
-data::Ohlcv onda(std::size_t n, double fase = 0.0) {
-  data::Ohlcv o;
-  o.time.emplace();
-  const int64_t hora = 3'600'000'000'000LL;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(i) + fase;
-    const double c = 100.0 + 5.0 * std::sin(x / 9.0) + 2.0 * std::sin(x / 2.3) + 0.01 * x;
-    o.open.push_back(c - 0.1);
-    o.high.push_back(c + 0.6);
-    o.low.push_back(c - 0.6);
-    o.close.push_back(c);
-    o.volume.push_back(1.0);
-    o.time->push_back(1'600'000'000'000'000'000LL + static_cast<int64_t>(i) * hora);
-  }
-  return o;
-}
+using teste::onda;
 
 // A made-up world: genome k is the centre of surface k. A neighbour's point in another surface
 // carries its own listed net R, which need not equal the centre of its own surface.
@@ -338,34 +325,39 @@ TEST(Refinar, AMeasurementErrorReachesTheCaller) {
   EXPECT_TRUE(m.verditos.empty());
 }
 
-// A real climb on the engine: the same inputs give the same result twice.
-TEST(Refinar, ARealRefinementIsRepeatable) {
-  const auto is = onda(1500);
-  const auto oos = onda(500, 1500.0);
-  const auto seed = g::make_genome(
-      g::make_compare(g::make_indicator("EMA", {5}), "CROSS_UP", g::make_indicator("EMA", {12})), "both", 1.5,
-      2.0, 30);
+// A real climb on the sample: the same inputs give the same result twice.
+TEST(Refinar, ARealRefinementOnTheSampleIsRepeatable) {
+  const data::Ohlcv amostra = data::read_ohlcv(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv"));
+  const std::size_t corte = amostra.size() * 7 / 10;
+  const data::OhlcvView is = amostra.view().slice(0, corte);
+  const data::OhlcvView oos = amostra.view().slice(corte, amostra.size());
+  const bt::ExecConfig cfg({.spread_points = 10.0, .tick_size = 0.00001, .point_value = 1.0});
+  const auto seed = g::make_genome(g::make_compare(g::make_indicator("RSI", {14}), "LT", g::make_num(30)),
+                                   "short", 1.5, 2.0, 24);
   const auto uma_vez = [&] {
-    indicators::IndicatorCache cache_is(is.view()), cache_oos(oos.view());
-    return refinar(seed, cache_is, cache_oos, bt::ExecConfig{});
+    indicators::IndicatorCache cache_is(is), cache_oos(oos);
+    return refinar(seed, cache_is, cache_oos, cfg);
   };
   const Refinamento a = uma_vez();
   const Refinamento b = uma_vez();
-  ASSERT_FALSE(a.caminho.empty());  // the fixture climbs at least once
+  ASSERT_EQ(a.caminho.size(), 2u);  // the sample climbs twice, then the best candidate pays too little
   EXPECT_EQ(a.parou_por, b.parou_por);
-  EXPECT_EQ(a.parou_por.rfind(R"({"k": "motivo.refino.)", 0), 0u) << a.parou_por;
+  EXPECT_EQ(a.parou_por.rfind(R"({"k": "motivo.refino.nao_paga")", 0), 0u) << a.parou_por;
   EXPECT_EQ(g::struct_hash(*a.final), g::struct_hash(*b.final));
+  EXPECT_NE(g::struct_hash(*a.final), g::struct_hash(*seed));
   EXPECT_EQ(a.veredito_oos.dump(), b.veredito_oos.dump());
   ASSERT_EQ(a.caminho.size(), b.caminho.size());
   for (std::size_t i = 0; i < a.caminho.size(); ++i) {
+    SCOPED_TRACE(i);
     EXPECT_EQ(a.caminho[i].eixo, b.caminho[i].eixo);
     EXPECT_EQ(a.caminho[i].rotulo, b.caminho[i].rotulo);
+    EXPECT_EQ(a.caminho[i].plato_depois, b.caminho[i].plato_depois);
     EXPECT_EQ(a.caminho[i].net_r_depois, b.caminho[i].net_r_depois);
   }
   EXPECT_EQ(a.superficie_final.plato.dump(), b.superficie_final.plato.dump());
   // The verdict is one point of the strategy reached, measured out of sample.
-  indicators::IndicatorCache cache_oos(oos.view());
-  const Ponto p = _ponto("final", "veredito OOS", a.final, cache_oos, bt::ExecConfig{});
+  indicators::IndicatorCache cache_oos(oos);
+  const Ponto p = _ponto("final", "veredito OOS", a.final, cache_oos, cfg);
   EXPECT_EQ(a.veredito_oos.dump(), Json({{"net_r", p.net_r}, {"trades", p.trades}, {"pf", p.pf}}).dump());
 }
 

@@ -12,6 +12,7 @@
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/studio/onda.hpp"
 #include "quarnet/py/numeric.hpp"
 
 namespace quarnet::factory::studio {
@@ -21,22 +22,7 @@ namespace g = genome;
 namespace bt = backtest;
 using py::Json;
 
-data::Ohlcv onda(std::size_t n) {
-  data::Ohlcv o;
-  o.time.emplace();
-  const int64_t hora = 3'600'000'000'000LL;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(i);
-    const double c = 100.0 + 5.0 * std::sin(x / 9.0) + 2.0 * std::sin(x / 2.3) + 0.01 * x;
-    o.open.push_back(c - 0.1);
-    o.high.push_back(c + 0.6);
-    o.low.push_back(c - 0.6);
-    o.close.push_back(c);
-    o.volume.push_back(1.0);
-    o.time->push_back(1'600'000'000'000'000'000LL + static_cast<int64_t>(i) * hora);
-  }
-  return o;
-}
+using teste::onda;
 
 g::GenomePtr cruzamento() {
   return g::make_genome(
