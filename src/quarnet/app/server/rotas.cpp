@@ -27,6 +27,7 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/anuncio/checagem.hpp"
@@ -698,6 +699,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   // The batch re-measure service of the results routes measures through the bank file alone, so a
   // batch thread that outlives the application never reaches into it.
   app->remedidas_ = remedida::Remedidas::criar([db = app->path_](int64_t sid) { return remedir_uma(db, sid); });
+  // The portfolio metrics queue computes through the bank file alone, like the re-measures.
+  app->metricas_ = FilaDeMetricas::criar([db = app->path_](int64_t) { (void)db; });
   Montagem m{*app, app->path_, app->rotas_, criar_resultados(*app)};
 
   // The API description and its page come first, as the framework places them.
@@ -817,6 +820,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              *diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
+  app->descida_.push_back({"metricas", [fila = app->metricas_] { fila->encerrar(); }});
   // The re-measure service's closing is the last stop step.
   app->descida_.push_back({"remedidas", [servico = app->remedidas_] { servico->encerrar(); }});
   return app;
