@@ -684,6 +684,83 @@ TEST_F(Bancos, MergeRefusalsComeBeforeAnyReport) {
   EXPECT_FALSE(v.contains("vazio")) << "P has members";
 }
 
+// ---- the Master's composition -----------------------------------------------------------------------
+
+TEST_F(Bancos, CompositionOfSourcesAndOriginFactories) {
+  int64_t vazio = 0, sem_nome = 0;
+  {
+    auto b = bank();
+    vazio = b->create_portfolio(f_, "V", {fs_[3]});
+    b->con().execute("DELETE FROM portfolio_members WHERE portfolio_id = ?", {vazio});
+    b->con().commit();
+    sem_nome = b->create_portfolio(g_, "x", {g0_});
+    b->rename_portfolio(sem_nome, "");
+  }
+  const std::string rotulo_p = "P";
+  struct Caso {
+    const char* label;
+    std::vector<int64_t> sids, pids;
+    Json sids_esperados;
+    Json repetidas;
+    int64_t n_pedidas;
+    Json fabricas;  // [run_id, name, n]
+  };
+  const std::string nome_f = "Fábrica F", nome_g = "Fábrica G";
+  const std::vector<Caso> casos = {
+      {"only an empty portfolio", {}, {vazio}, Json::array(), Json::array(), 0, Json::array()},
+      {"a portfolio and one of its own strategies", {fs_[1]}, {p_}, Json::array({fs_[0], fs_[1]}),
+       Json::array({Json{{"sid", fs_[1]}, {"n", 2}, {"em", Json::array({rotulo_p, "#" + std::to_string(fs_[1])})}}}), 3,
+       Json::array({Json::array({f_, nome_f, 2})})},
+      {"the same portfolio twice", {}, {p_, p_}, Json::array({fs_[0], fs_[1]}), Json::array(), 4,
+       Json::array({Json::array({f_, nome_f, 2})})},
+      {"a portfolio without a name, and a copy counted under its live origin", {copia_f2_, fs_[3]}, {sem_nome},
+       Json::array({g0_, copia_f2_, fs_[3]}), Json::array(), 3,
+       Json::array({Json::array({g_, nome_g, 1}), Json::array({f_, nome_f, 2})})},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    auto b = bank();
+    const Conjunto cj = conjunto(*b, c.sids, c.pids);
+    const Json& k = cj.composicao;
+    EXPECT_EQ(k["sids"], c.sids_esperados);
+    EXPECT_EQ(k["n_eas"], c.sids_esperados.size());
+    EXPECT_EQ(k["repetidas"], c.repetidas);
+    EXPECT_EQ(k["n_repetidas"], c.repetidas.size());
+    EXPECT_EQ(k["n_pedidas"], c.n_pedidas);
+    Json fabricas = Json::array();
+    for (const Json& f : k["fabricas"]) fabricas.push_back(Json::array({f["run_id"], f["name"], f["n"]}));
+    EXPECT_EQ(fabricas, c.fabricas);
+    EXPECT_EQ(k["n_fabricas"], c.fabricas.size());
+    ASSERT_EQ(cj.membros.size(), c.sids_esperados.size());
+    for (std::size_t i = 0; i < cj.membros.size(); ++i) EXPECT_EQ(cj.membros[i]["id"], c.sids_esperados[i]);
+  }
+  {
+    auto b = bank();
+    const Json fontes = fontes_do_conjunto(*b, {fs_[0]}, {sem_nome, p_});
+    ASSERT_EQ(fontes.size(), 3u);
+    EXPECT_EQ(fontes[0]["name"], "Portfólio " + std::to_string(sem_nome));
+    EXPECT_EQ(fontes[1]["name"], "P");
+    EXPECT_EQ(fontes[1]["sids"], Json::array({fs_[0], fs_[1]}));
+    EXPECT_EQ(fontes[2], (Json{{"kind", "strategy"}, {"id", fs_[0]}, {"name", "#" + std::to_string(fs_[0])},
+                              {"sids", Json::array({fs_[0]})}}));
+  }
+  // Copies of deleted factories count under the name they kept: two factories of one name share it.
+  int64_t copia_h = 0;
+  {
+    auto b = bank();
+    const int64_t h = b->create_run("Fábrica F");
+    const int64_t h0 = estrategia(*b, h, 50);
+    copia_h = hub::colar_no_banco(*b, caixa_, Json::array({h0}))["strategy_ids"][0].get<int64_t>();
+    b->delete_run(h);
+    b->delete_run(f_);
+  }
+  auto b = bank();
+  const Json k = conjunto(*b, {copia_f2_, g0_, copia_h}, {}).composicao;
+  Json fabricas = Json::array();
+  for (const Json& f : k["fabricas"]) fabricas.push_back(Json::array({f["run_id"], f["name"], f["n"]}));
+  EXPECT_EQ(fabricas, Json::array({Json::array({nullptr, nome_f, 2}), Json::array({g_, nome_g, 1})}));
+}
+
 // ---- a failed backup changes nothing ---------------------------------------------------------------
 
 TEST_F(Bancos, AFailedBackupRefusesEveryDestructiveRoute) {
