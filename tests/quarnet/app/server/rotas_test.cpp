@@ -307,8 +307,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       // doctor, retest, studio
       "strategy_studio",
       // portfolios, master, creator, collections
-      "get_portfolio", "portfolio_report", "portfolio_gestao", "portfolio_metricas", "criador_start",
-      "all_portfolios", "correlation",
+      "criador_start",
   };
   auto app = create_app();
   std::set<std::string> marcadas;
