@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -759,6 +762,200 @@ TEST_F(Bancos, CompositionOfSourcesAndOriginFactories) {
   Json fabricas = Json::array();
   for (const Json& f : k["fabricas"]) fabricas.push_back(Json::array({f["run_id"], f["name"], f["n"]}));
   EXPECT_EQ(fabricas, Json::array({Json::array({nullptr, nome_f, 2}), Json::array({g_, nome_g, 1})}));
+}
+
+// ---- saving and merging compositions ----------------------------------------------------------------
+
+// 70 days of hourly bars of a slow wave from 2020-01-01, in the terminal's export layout.
+void escrever_onda_70_dias(const std::string& caminho) {
+  static const int kDiasDoMes[] = {31, 29, 31};
+  std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+  double antes = 1.1;
+  int mes = 0, dia = 1;
+  for (int d = 0; d < 70; ++d) {
+    for (int h = 0; h < 24; ++h) {
+      const int k = d * 24 + h;
+      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
+      char linha[160];
+      std::snprintf(linha, sizeof(linha), "2020.%02d.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", mes + 1, dia, h,
+                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
+      texto += linha;
+      antes = c;
+    }
+    if (++dia > kDiasDoMes[mes]) dia = 1, ++mes;
+  }
+  std::ofstream(caminho) << texto;
+}
+
+// Factory M with three strategies on real bars (m0, m1, m2), portfolios A (m0, m1) and B (m1, m2).
+class Composicoes : public Bancos {
+ protected:
+  void SetUp() override {
+    Bancos::SetUp();
+    const std::string csv = (dir / "precos.csv").string();
+    escrever_onda_70_dias(csv);
+    auto b = bank();
+    m_ = b->create_run("Fábrica M");
+    const char* indicadores[] = {"SMA", "EMA", "SMA"};
+    for (int i = 0; i < 3; ++i) {
+      auto g = gn::make_genome(
+          gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator(indicadores[i], {8 + 4 * i})),
+          i == 1 ? "short" : "long", 1.5, 2.0, 20);
+      factory::bank::AddStrategyOptions o;
+      o.context = Json{{"csv_path", csv}, {"symbol", "EURUSD"}, {"timeframe", "H1"}, {"date_from", ""}, {"date_to", ""}};
+      ms_.push_back(b->add_strategy(m_, "m" + std::to_string(i), gn::to_dict(*g), "APROVADO", Json::object(), o));
+    }
+    a_ = b->create_portfolio(m_, "A", {ms_[0], ms_[1]});
+    b_ = b->create_portfolio(m_, "B", {ms_[1], ms_[2]});
+  }
+  int64_t m_ = 0, a_ = 0, b_ = 0;
+  std::vector<int64_t> ms_;
+};
+
+TEST_F(Composicoes, SavingFilesThePortfolioWithItsMetricsAndSendsItToTheInbox) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  // A factory strategy first: the portfolio stays in its factory, the inbox gets a Central copy.
+  Recebida r = srv.post_json("/api/master", "{\"name\": \"   \", \"strategy_ids\": " + ids_json({ms_[2], ms_[0], ms_[2]}) + "}");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  Json j = r.json();
+  const int64_t novo = j["id"].get<int64_t>();
+  EXPECT_EQ(j["name"], i18n::t("port.nome_padrao_master"));
+  EXPECT_EQ(j["run_id"], m_);
+  EXPECT_EQ(j["n_members"], 2);
+  EXPECT_EQ(j["portfolio"], true);
+  EXPECT_EQ(j["metricas_estado"], "ok") << "metrics stored in the request, not queued";
+  EXPECT_EQ(j["composicao"]["sids"], Json::array({ms_[2], ms_[0]}));
+  EXPECT_EQ(j["composicao"]["n_pedidas"], 3);
+  EXPECT_EQ(j["composicao"]["fabricas"], Json::array({Json{{"run_id", m_}, {"name", "Fábrica M"}, {"n", 2}}}));
+  std::vector<int64_t> membros;
+  for (const Json& m : bank()->portfolio_members(novo)) membros.push_back(m["id"].get<int64_t>());
+  EXPECT_EQ(membros, (std::vector<int64_t>{ms_[2], ms_[0]})) << "magic numbers follow the composition";
+  Json caixa = srv.get("/api/master/bank").json();
+  const Json& ultimo = caixa["items"].back();
+  EXPECT_EQ(ultimo["portfolio"], true);
+  EXPECT_NE(ultimo["id"], novo);
+  EXPECT_EQ(ultimo["numero"], novo) << "the Central's copy is shown under its origin's number";
+
+  // A Central copy first: the portfolio lives in the Central and the inbox holds it itself.
+  r = srv.post_json("/api/master", "{\"name\": \" Do hub \", \"strategy_ids\": [" + std::to_string(copia_f2_) + "]}");
+  ASSERT_EQ(r.status, 409) << "f2 has no price data: " << r.corpo;
+  int64_t copia_m = 0;
+  {
+    auto b = bank();
+    copia_m = hub::colar_no_banco(*b, bc_, Json::array({ms_[1]}))["strategy_ids"][0].get<int64_t>();
+  }
+  r = srv.post_json("/api/master", "{\"name\": \" Do hub \", \"strategy_ids\": [" + std::to_string(copia_m) + ", " +
+                                       std::to_string(ms_[0]) + "]}");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  j = r.json();
+  EXPECT_EQ(j["name"], "Do hub");
+  EXPECT_EQ(j["run_id"], central_);
+  EXPECT_EQ(j["composicao"]["fabricas"], Json::array({Json{{"run_id", m_}, {"name", "Fábrica M"}, {"n", 2}}}))
+      << "a copy counts under its live origin";
+  caixa = srv.get("/api/master/bank").json();
+  EXPECT_EQ(caixa["items"].back()["id"], j["id"]);
+}
+
+TEST_F(Composicoes, APreviewStoresNothing) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  const std::string antes = estado();
+  const Recebida r = srv.post_json("/api/master/preview", "{\"name\": \"  \", \"portfolio_ids\": [" + std::to_string(a_) +
+                                                              "], \"strategy_ids\": [" + std::to_string(ms_[1]) + "]}");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json j = r.json();
+  EXPECT_EQ(j["rascunho"], true);
+  EXPECT_EQ(j["strategy"]["name"], "  ") << "the preview keeps the name as sent";
+  EXPECT_EQ(j["strategy"]["id"], nullptr);
+  EXPECT_EQ(j["composicao"]["repetidas"],
+            Json::array({Json{{"sid", ms_[1]}, {"n", 2}, {"em", Json::array({"A", "#" + std::to_string(ms_[1])})}}}));
+  EXPECT_TRUE(j.contains("metrics"));
+  EXPECT_EQ(estado(), antes);
+  const Json sem_nome = srv.post_json("/api/master/preview", "{\"strategy_ids\": [" + std::to_string(ms_[0]) + "]}").json();
+  EXPECT_EQ(sem_nome["strategy"]["name"], "Conjunto (rascunho)");
+  // Only portfolios without members: the empty composition.
+  int64_t vazio = 0;
+  {
+    auto b = bank();
+    vazio = b->create_portfolio(m_, "V", {ms_[0]});
+    b->con().execute("DELETE FROM portfolio_members WHERE portfolio_id = ?", {vazio});
+    b->con().commit();
+  }
+  const Json v = srv.post_json("/api/master/preview", "{\"portfolio_ids\": [" + std::to_string(vazio) + "]}").json();
+  EXPECT_EQ(v["vazio"], true);
+  EXPECT_EQ(v["composicao"]["n_eas"], 0);
+  EXPECT_EQ(v["composicao"]["n_fabricas"], 0);
+  EXPECT_EQ(srv.post_json("/api/master", "{\"portfolio_ids\": [" + std::to_string(vazio) + "]}").status, 400);
+}
+
+TEST_F(Composicoes, MergingKeepsEachStrategyOnce) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  struct Caso {
+    std::string corpo, nome;
+    std::vector<int64_t> membros;
+    int64_t n_repetidas, n_pedidas;
+  };
+  const std::vector<Caso> casos = {
+      {"{\"name\": \"\", \"portfolio_ids\": " + ids_json({a_, b_}) + "}", "Mesclado", {ms_[0], ms_[1], ms_[2]}, 1, 4},
+      {"{\"name\": \" Dois A \", \"portfolio_ids\": " + ids_json({a_, a_}) + "}", "Dois A", {ms_[0], ms_[1]}, 0, 4},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    const Recebida r = srv.post_json("/api/portfolios/merge", c.corpo);
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json j = r.json();
+    EXPECT_EQ(j["name"], c.nome);
+    std::vector<int64_t> membros;
+    for (const Json& m : j["members"]) membros.push_back(m["id"].get<int64_t>());
+    EXPECT_EQ(membros, c.membros);
+    EXPECT_EQ(j["composicao"]["n_eas"], static_cast<int64_t>(c.membros.size()));
+    EXPECT_EQ(j["composicao"]["n_repetidas"], c.n_repetidas);
+    EXPECT_EQ(j["composicao"]["n_pedidas"], c.n_pedidas);
+  }
+  EXPECT_EQ(bank()->portfolio_members(a_).size(), 2u) << "the merged portfolios are left as they are";
+  EXPECT_EQ(bank()->portfolio_members(b_).size(), 2u);
+}
+
+// ---- the metrics queue ------------------------------------------------------------------------------
+
+TEST_F(Bancos, ChangedPortfoliosAreQueuedAndListsOfferThePendingOnes) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  auto fila = srv.app().metricas();
+  // The seeded strategies have no price data: a computed portfolio ends in "erro", one never
+  // queued stays "pendente".
+  auto estado_de = [&](int64_t pid) {
+    EXPECT_TRUE(fila->aguardar(30));
+    return bank()->get_portfolio(pid)["metricas_estado"];
+  };
+  EXPECT_EQ(bank()->get_portfolio(p_)["metricas_estado"], "pendente");
+  const Json criado = srv.post_json("/api/runs/" + std::to_string(f_) + "/portfolios",
+                                    "{\"strategy_ids\": [" + std::to_string(fs_[3]) + "]}")
+                          .json();
+  EXPECT_EQ(estado_de(criado["id"].get<int64_t>()), "erro");
+  EXPECT_EQ(estado_de(p_), "pendente") << "nothing else was queued";
+  const Json partes = srv.post_json("/api/portfolios/" + std::to_string(p_) + "/split", "").json();
+  for (const Json& id : partes["parts"]) EXPECT_EQ(estado_de(id.get<int64_t>()), "erro");
+  EXPECT_EQ(estado_de(p_), "pendente");
+  EXPECT_EQ(estado_de(copia_p_), "pendente");
+  srv.post_json("/api/portfolios/" + std::to_string(copia_p_) + "/membros/remove",
+                "{\"strategy_ids\": [" + std::to_string(copias_de_p_[1]) + "]}");
+  EXPECT_EQ(estado_de(copia_p_), "erro");
+  // A factory's listing offers its pending portfolios; a bank's reading offers its own.
+  srv.get("/api/runs/" + std::to_string(f_) + "/portfolios");
+  EXPECT_EQ(estado_de(p_), "erro");
+  int64_t q = 0;
+  {
+    auto b = bank();
+    q = b->create_portfolio(central_, "Q", {copia_f2_});
+    b->add_to_collection(bc_, Json::array(), Json::array({q}));
+  }
+  srv.get("/api/collections/" + std::to_string(bc_));
+  EXPECT_EQ(estado_de(q), "erro");
+  {
+    auto b = bank();
+    q = b->create_portfolio(central_, "Q2", {copia_f2_});
+  }
+  srv.post_json("/api/hub/apagar", "{\"strategy_ids\": [" + std::to_string(copia_f2_) + "]}");
+  EXPECT_EQ(estado_de(q), "vazio") << "its one member was deleted";
 }
 
 // ---- a failed backup changes nothing ---------------------------------------------------------------
