@@ -103,6 +103,23 @@ class Bancos : public app::teste::ComPasta {
       if (n.find(motivo) != std::string::npos) return true;
     return false;
   }
+  // Requests that must be refused with `status` (and the `detalhe` text, when given) before
+  // anything changes.
+  struct Recusa {
+    std::string rota, corpo;
+    int status;
+    std::string detalhe;
+  };
+  void recusadas(ServidorDeTeste& srv, const std::vector<Recusa>& casos) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.rota + " " + c.corpo);
+      const std::string antes = estado();
+      const Recebida r = srv.post_json(c.rota, c.corpo);
+      ASSERT_EQ(r.status, c.status) << r.corpo;
+      if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
+      EXPECT_EQ(estado(), antes) << "refused before anything is written";
+    }
+  }
   static std::string s(int64_t id) { return "s" + std::to_string(id); }
   static std::string p(int64_t id) { return "p" + std::to_string(id); }
 
@@ -534,13 +551,8 @@ TEST_F(Bancos, CreatingAPortfolio) {
   const std::string rota = "/api/runs/" + std::to_string(f_) + "/portfolios";
   std::vector<int64_t> cem;
   for (int i = 0; i < 101; ++i) cem.push_back(i + 1);
-  struct Caso {
-    std::string rota, corpo;
-    int status;
-    std::string detalhe;
-  };
   const std::string um = std::to_string(fs_[3]);
-  const std::vector<Caso> casos = {
+  const std::vector<Recusa> casos = {
       {rota, R"({"name": "", "strategy_ids": []})", 400, i18n::t("erro.portfolio_sem_ea")},
       {rota, "{\"strategy_ids\": [" + um + ", 990]}", 400, i18n::t("erro.estrategia_id", Json{{"id", "990"}})},
       {rota, "{\"strategy_ids\": " + ids_json(cem) + "}", 400, i18n::t("erro.portfolio_grande", Json{{"maximo", 100}})},
@@ -555,14 +567,7 @@ TEST_F(Bancos, CreatingAPortfolio) {
        i18n::t("erro.banco_de_outra_fabrica")},
       {rota, R"({"name": "x"})", 422, ""},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.rota + " " + c.corpo);
-    const std::string antes = estado();
-    const Recebida r = srv.post_json(c.rota, c.corpo);
-    ASSERT_EQ(r.status, c.status) << r.corpo;
-    if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
-    EXPECT_EQ(estado(), antes) << "refused before anything is written";
-  }
+  recusadas(srv, casos);
   // The results screen's post: an empty name, filed in the factory's bank.
   Json j = srv.post_json(rota, "{\"name\": \"\", \"strategy_ids\": [" + std::to_string(fs_[3]) + ", " +
                                    std::to_string(fs_[2]) + "], \"collection_id\": " + std::to_string(bf_) + "}")
@@ -593,26 +598,14 @@ TEST_F(Bancos, CreatingAPortfolio) {
 TEST_F(Bancos, RenamingSplittingAndDeletingPortfolios) {
   ServidorDeTeste srv(opcoes(), sem_backup_diario);
   auto rota = [](int64_t pid, const char* acao) { return "/api/portfolios/" + std::to_string(pid) + "/" + acao; };
-  struct Caso {
-    std::string rota, corpo;
-    int status;
-    std::string detalhe;
-  };
-  const std::vector<Caso> recusas = {
+  const std::vector<Recusa> casos = {
       {rota(999, "rename"), R"({"name": "   "})", 400, i18n::t("erro.nome_vazio")},
       {rota(p_, "rename"), R"({"name": ""})", 400, i18n::t("erro.nome_vazio")},
       {rota(999, "rename"), R"({"name": "a"})", 404, i18n::t("erro.portfolio")},
       {rota(999, "delete"), "", 404, i18n::t("erro.portfolio")},
       {rota(999, "split"), "", 400, "portfolio vazio"},
   };
-  for (const auto& c : recusas) {
-    SCOPED_TRACE(c.rota + " " + c.corpo);
-    const std::string antes = estado();
-    const Recebida r = srv.post_json(c.rota, c.corpo);
-    ASSERT_EQ(r.status, c.status) << r.corpo;
-    EXPECT_EQ(r.json()["detail"], c.detalhe);
-    EXPECT_EQ(estado(), antes);
-  }
+  recusadas(srv, casos);
   EXPECT_TRUE(backups().empty());
   // With delete_original the copy is taken before the unknown id is found.
   EXPECT_EQ(srv.post_json(rota(999, "split") + "?delete_original=true", "").status, 400);
@@ -652,12 +645,7 @@ TEST_F(Bancos, MergeRefusalsComeBeforeAnyReport) {
     for (int i = 0; i < 120; ++i) (i < 60 ? a : c).push_back(estrategia(*b, g_, 100 + i));
     grandes = {b->create_portfolio(g_, "A", a), b->create_portfolio(g_, "C", c)};
   }
-  struct Caso {
-    std::string rota, corpo;
-    int status;
-    std::string detalhe;
-  };
-  const std::vector<Caso> casos = {
+  const std::vector<Recusa> casos = {
       {"/api/portfolios/merge", R"({"name": "m", "portfolio_ids": []})", 400, i18n::t("erro.mesclar_dois")},
       {"/api/portfolios/merge", "{\"name\": \"m\", \"portfolio_ids\": [" + std::to_string(p_) + "]}", 400,
        i18n::t("erro.mesclar_dois")},
@@ -674,14 +662,7 @@ TEST_F(Bancos, MergeRefusalsComeBeforeAnyReport) {
       {"/api/master", "{}", 400, i18n::t("erro.conjunto_vazio")},
       {"/api/master", R"({"strategy_ids": "x"})", 422, ""},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.rota + " " + c.corpo);
-    const std::string antes = estado();
-    const Recebida r = srv.post_json(c.rota, c.corpo);
-    ASSERT_EQ(r.status, c.status) << r.corpo;
-    if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
-    EXPECT_EQ(estado(), antes);
-  }
+  recusadas(srv, casos);
   // A preview of nothing answers the empty composition.
   const Json v = srv.post_json("/api/master/preview", "{\"portfolio_ids\": [" + std::to_string(p_) + "]}").json();
   EXPECT_FALSE(v.contains("vazio")) << "P has members";
