@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarnet/app/server/metricas.hpp"
@@ -937,6 +938,38 @@ TEST_F(Bancos, ChangedPortfoliosAreQueuedAndListsOfferThePendingOnes) {
   }
   srv.post_json("/api/hub/apagar", "{\"strategy_ids\": [" + std::to_string(copia_f2_) + "]}");
   EXPECT_EQ(estado_de(q), "vazio") << "its one member was deleted";
+}
+
+TEST_F(Bancos, ABankTheCreatorIsFillingQueuesNothing) {
+  int64_t q = 0;
+  {
+    auto b = bank();
+    q = b->create_portfolio(central_, "Q", {copia_f2_});
+    b->add_to_collection(bc_, Json::array(), Json::array({q}));
+  }
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  auto criador = std::make_shared<jobs::Job>("criador01", 0);
+  criador->criador = true;
+  criador->dest_collection_id = bc_;
+  criador->status = "rodando";
+  srv.app().runner().adopt(criador, [criador] {
+    while (!criador->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    criador->update([](jobs::Job& j) { j.status = "pronto"; });
+  });
+  Json j = srv.get("/api/collections/" + std::to_string(bc_)).json();
+  EXPECT_EQ(j["items"][0]["metricas_estado"], "pendente");
+  EXPECT_TRUE(srv.app().metricas()->calculando().empty());
+  EXPECT_TRUE(srv.app().metricas()->aguardar(30));
+  EXPECT_EQ(bank()->get_portfolio(q)["metricas_estado"], "pendente");
+  // Another bank is not held.
+  srv.get("/api/master/bank");
+  EXPECT_TRUE(srv.app().metricas()->aguardar(30));
+  EXPECT_EQ(bank()->get_portfolio(copia_p_)["metricas_estado"], "erro");
+  criador->request_stop();
+  while (criador->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  srv.get("/api/collections/" + std::to_string(bc_));
+  EXPECT_TRUE(srv.app().metricas()->aguardar(30));
+  EXPECT_EQ(bank()->get_portfolio(q)["metricas_estado"], "erro");
 }
 
 // ---- a failed backup changes nothing ---------------------------------------------------------------
