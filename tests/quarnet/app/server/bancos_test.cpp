@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -748,34 +746,13 @@ TEST_F(Bancos, CompositionOfSourcesAndOriginFactories) {
 
 // ---- saving and merging compositions ----------------------------------------------------------------
 
-// 70 days of hourly bars of a slow wave from 2020-01-01, in the terminal's export layout.
-void escrever_onda_70_dias(const std::string& caminho) {
-  static const int kDiasDoMes[] = {31, 29, 31};
-  std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
-  double antes = 1.1;
-  int mes = 0, dia = 1;
-  for (int d = 0; d < 70; ++d) {
-    for (int h = 0; h < 24; ++h) {
-      const int k = d * 24 + h;
-      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
-      char linha[160];
-      std::snprintf(linha, sizeof(linha), "2020.%02d.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", mes + 1, dia, h,
-                    antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
-      texto += linha;
-      antes = c;
-    }
-    if (++dia > kDiasDoMes[mes]) dia = 1, ++mes;
-  }
-  std::ofstream(caminho) << texto;
-}
-
 // Factory M with three strategies on real bars (m0, m1, m2), portfolios A (m0, m1) and B (m1, m2).
 class Composicoes : public Bancos {
  protected:
   void SetUp() override {
     Bancos::SetUp();
     const std::string csv = (dir / "precos.csv").string();
-    escrever_onda_70_dias(csv);
+    teste::escrever_onda_h1(csv, 70 * 24);
     auto b = bank();
     m_ = b->create_run("Fábrica M");
     const char* indicadores[] = {"SMA", "EMA", "SMA"};
