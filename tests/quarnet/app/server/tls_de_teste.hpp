@@ -85,7 +85,8 @@ class ConexaoTls {
     std::size_t linha = topo.find("\r\n"), tamanho = 0;
     while (linha != std::string::npos) {
       const std::size_t prox = topo.find("\r\n", linha + 2);
-      const std::string l = topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
+      const std::string l =
+          topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
       const auto dois = l.find(':');
       std::string k = l.substr(0, dois), v = l.substr(dois + 1);
       while (!v.empty() && v.front() == ' ') v.erase(0, 1);
