@@ -15,6 +15,7 @@
 
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/app/server/remoto_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -34,30 +35,16 @@ using teste::Recebida;
 
 constexpr const char* kIp = "127.0.0.2";
 
-class RedeTls : public app::teste::ComPasta {
+class RedeTls : public teste::ComRemoto {
  protected:
   void SetUp() override {
-    ComPasta::SetUp();
-    ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
-    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
-    fs::create_directories(dir / "dados");
-    i18n::definir_idioma("pt");
-    cofre::_esquecer();
-    remoto::rede::_definir_modo_teste(true);
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    app_ = create_app(std::move(o));
+    ComRemoto::SetUp();
     porta_ = platform::free_loopback_port();
     ASSERT_GT(porta_, 0);
   }
   void TearDown() override {
     porta::fechar();
-    app_.reset();
-    remoto::rede::_definir_modo_teste(std::nullopt);
-    cofre::_esquecer();
-    ::unsetenv("QUARNET_DB");
-    ::unsetenv("QUARNET_DATA");
-    ComPasta::TearDown();
+    ComRemoto::TearDown();
   }
   std::vector<porta::Chave> abrir() { return porta::abrir(fabrica_da_rede(*app_), {kIp}, porta_); }
   std::string cabecalhos() const {
@@ -70,7 +57,6 @@ class RedeTls : public app::teste::ComPasta {
     return c.receber();
   }
 
-  std::unique_ptr<Aplicacao> app_;
   int porta_ = 0;
 };
 
