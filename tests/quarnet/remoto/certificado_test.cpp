@@ -83,6 +83,44 @@ TEST_F(Certificado, EachCertificateNamesItsAddress) {
   }
 }
 
+TEST_F(Certificado, AnAddressKeepsItsCertificateWhileItStillFits) {
+  const std::string chave = chave_pem();
+  const std::string primeiro = certificado_para("192.168.1.20", chave);
+  EXPECT_EQ(certificado_para("192.168.1.20", chave), primeiro);
+  const fs::path guardado = dir.path() / "remoto" / "tls-192.168.1.20.pem";
+  struct stat st {};
+  ASSERT_EQ(::stat(guardado.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string outro = certificado_para("10.0.0.7", chave);
+  EXPECT_NE(outro, primeiro);
+  struct Caso {
+    const char* nome;
+    std::string guardado;
+    std::string chave;
+  };
+  const std::string outra_chave = [&] {
+    fs::rename(dir.path() / "remoto" / std::string(ARQUIVO_CHAVE), dir.path() / "velha.pem");
+    std::string k = chave_pem();
+    fs::rename(dir.path() / "velha.pem", dir.path() / "remoto" / std::string(ARQUIVO_CHAVE));
+    return k;
+  }();
+  const Caso casos[] = {
+      {"another address's certificate", outro, chave},
+      {"unreadable", "-----BEGIN CERTIFICATE-----\nxx\n", chave},
+      {"under another key", primeiro, outra_chave},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    quarnet::testing::write_text(guardado, c.guardado);
+    const std::string novo = certificado_para("192.168.1.20", c.chave);
+    EXPECT_NE(novo, c.guardado);
+    EXPECT_EQ(quarnet::testing::read_text(guardado), novo);
+    EXPECT_EQ(certificado_para("192.168.1.20", c.chave), novo);
+  }
+  EXPECT_THROW(certificado_para("../chave", chave), std::runtime_error);
+}
+
 TEST_F(Certificado, AnUnreadableStoredKeyHasNoFingerprint) {
   escrever(std::string(ARQUIVO_CHAVE), "not a key");
   EXPECT_FALSE(impressao());
