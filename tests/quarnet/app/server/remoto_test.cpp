@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "quarnet/app/server/remoto_de_teste.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -21,19 +22,10 @@ namespace cofre = remoto::cofre;
 using py::Json;
 using teste::Recebida;
 
-class RemotoPelaRede : public app::teste::ComPasta {
+class RemotoPelaRede : public teste::ComRemoto {
  protected:
   void SetUp() override {
-    ComPasta::SetUp();
-    ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
-    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
-    fs::create_directories(dir / "dados");
-    i18n::definir_idioma("pt");
-    cofre::_esquecer();
-    remoto::rede::_definir_modo_teste(true);
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    app_ = create_app(std::move(o));
+    ComRemoto::SetUp();
     rede_ = std::make_unique<Ouvinte>(*app_, true);
     rede_->vincular("127.0.0.2", 0);
     t_ = std::thread([this] { rede_->servir(); });
@@ -45,13 +37,8 @@ class RemotoPelaRede : public app::teste::ComPasta {
     rede_->parar();
     t_.join();
     rede_.reset();
-    app_.reset();
     remoto::porta::_publicar({});
-    remoto::rede::_definir_modo_teste(std::nullopt);
-    cofre::_esquecer();
-    ::unsetenv("QUARNET_DB");
-    ::unsetenv("QUARNET_DATA");
-    ComPasta::TearDown();
+    ComRemoto::TearDown();
   }
   Recebida pedir(const std::string& metodo, const std::string& alvo, const std::string& token = "",
                  const std::string& corpo = "") {
@@ -73,7 +60,6 @@ class RemotoPelaRede : public app::teste::ComPasta {
     EXPECT_EQ(r.json()["detail"], i18n::t(chave));
   }
 
-  std::unique_ptr<Aplicacao> app_;
   std::unique_ptr<Ouvinte> rede_;
   std::thread t_;
   int porta_ = 0;

@@ -378,11 +378,11 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   std::vector<std::string> nomes;
   for (const auto& p : app->subida()) nomes.push_back(p.nome);
   EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "central_em_copias", "atualizador", "checagem_de_versao",
-                                             "fuso_na_subida", "idioma_e_formato"}));
+                                             "vigia_remoto", "fuso_na_subida", "idioma_e_formato"}));
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
-  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "atualizador", "jobs", "backup_diario",
-                                              "metricas", "remedidas"}));
+  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "vigia_remoto", "atualizador", "jobs",
+                                              "backup_diario", "metricas", "remedidas"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
