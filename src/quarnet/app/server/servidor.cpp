@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -25,6 +26,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +40,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,7 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/remoto/porta.hpp"
 
 namespace quarnet::app::server {
 
@@ -565,7 +569,16 @@ void limpar_partes(std::vector<Parte>& partes) {
   partes.clear();
 }
 
-class Sessao;
+// What the listener's loop asks of a connection, whatever carries it (plain TCP or TLS).
+class Conexao {
+ public:
+  virtual ~Conexao() = default;
+  virtual void comecar() = 0;
+  virtual void recusar_conexao() = 0;
+  virtual void parada() = 0;
+  virtual void fechar() = 0;
+  virtual asio::any_io_executor executor() = 0;
+};
 
 }  // namespace
 
@@ -582,9 +595,11 @@ struct Ouvinte::Motor {
   Aplicacao& app;
   bool pela_rede;
   Prazos prazos;
+  // A listener that speaks TLS has its context (certificate and key) before it serves.
+  std::optional<asio::ssl::context> tls;
 
   std::mutex m;
-  std::map<Sessao*, std::weak_ptr<Sessao>> sessoes;
+  std::map<Conexao*, std::weak_ptr<Conexao>> sessoes;
   std::map<std::string, std::size_t> por_conta;
   bool pediu_parada = false;  // parar() was called
   bool rodando = false;       // servir() is in its loop
@@ -604,37 +619,52 @@ struct Ouvinte::Motor {
   void aceito(tcp::socket s);
   void comecar_parada(bool ja);
   // The connections open now (weak: a connection that ended is skipped).
-  std::vector<std::shared_ptr<Sessao>> abertas();
-  void saiu_sessao(Sessao* s, const std::string& conta);
+  std::vector<std::shared_ptr<Conexao>> abertas();
+  void saiu_sessao(Conexao* s, const std::string& conta);
 };
 
 namespace {
 
 // One connection: reads a request, has a worker answer it, writes the answer, then reads the next
 // (so pipelined requests are answered in order). Every step runs on the connection's strand.
-class Sessao : public std::enable_shared_from_this<Sessao> {
+template <class Fluxo>
+class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<Fluxo>> {
  public:
-  Sessao(Ouvinte::Motor& mo, tcp::socket s, std::string conta)
-      : mo_(mo), stream_(std::move(s)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
+  // A TLS connection: the handshake comes first, and the worker's direct sends and reads on the
+  // socket are left out (the bytes on the wire are not the answer's).
+  static constexpr bool kTls = !std::is_same_v<Fluxo, beast::tcp_stream>;
+
+  Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta)
+      : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
   ~Sessao() {
     limpar_partes(p_.partes);
     if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
   }
 
-  void comecar() {
+  void comecar() override {
     beast::error_code ec;
-    const auto par = stream_.socket().remote_endpoint(ec);
-    const auto eu = stream_.socket().local_endpoint(ec);
+    const auto par = baixo().socket().remote_endpoint(ec);
+    const auto eu = baixo().socket().local_endpoint(ec);
     if (ec) return fechar();
     cliente_ip_ = par.address().to_string();
     cliente_porta_ = par.port();
     servidor_ip_ = eu.address().to_string();
     servidor_porta_ = eu.port();
-    proximo();
+    if constexpr (kTls) {
+      // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
+      // protocol) gets no answer.
+      baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = eu_mesmo()](beast::error_code e) {
+        if (e) return self->fechar();
+        self->proximo();
+      });
+    } else {
+      proximo();
+    }
   }
 
   // Refuses the connection itself (503) and closes it.
-  void recusar_conexao() {
+  void recusar_conexao() override {
     estado_ = Estado::em_curso;
     saida_ = recusa(503, "app.erro.conexoes_demais");
     fechar_depois_ = true;
@@ -643,26 +673,29 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
 
   // On a stop: an idle connection with nothing waiting to be read ends now; the others finish the
   // request they carry.
-  void parada() {
+  void parada() override {
     if (estado_ != Estado::ocioso) return;
     int pendente = 0;
-    if (::ioctl(stream_.socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0) return;
+    if (::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0) return;
     fechar();
   }
 
-  void fechar() {
+  void fechar() override {
     estado_ = Estado::fechada;
     std::lock_guard<std::mutex> g(socket_m_);
     aberta_ = false;
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    baixo().socket().shutdown(tcp::socket::shutdown_both, ec);
+    baixo().close();
   }
 
-  asio::any_io_executor executor() { return stream_.get_executor(); }
+  asio::any_io_executor executor() override { return stream_.get_executor(); }
 
  private:
   enum class Estado { ocioso, cabeca, em_curso, fechada };
+
+  beast::tcp_stream& baixo() { return beast::get_lowest_layer(stream_); }
+  std::shared_ptr<Sessao> eu_mesmo() { return this->shared_from_this(); }
 
   void proximo() {
     if (mo_.parando || estado_ == Estado::fechada) return fechar();
@@ -670,11 +703,12 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     multi_.reset();
     p_ = Pedido{};
     fechar_depois_ = false;
+    limitado_ = false;
     if (buf_.size() > 0) return ler_cabeca();
     estado_ = Estado::ocioso;
     buf_.shrink_to_fit();
-    stream_.expires_after(segundos(mo_.prazos.ocioso_s));
-    stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    baixo().expires_after(segundos(mo_.prazos.ocioso_s));
+    stream_.async_read_some(buf_.prepare(4096), [self = eu_mesmo()](beast::error_code ec, std::size_t n) {
       self->buf_.commit(n);
       if (ec || n == 0) return self->fechar();
       self->ler_cabeca();
@@ -684,8 +718,8 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
   void ler_cabeca() {
     estado_ = Estado::cabeca;
     an_.emplace();
-    stream_.expires_after(segundos(mo_.prazos.cabecalho_s));
-    http::async_read_header(stream_, buf_, *an_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
+    http::async_read_header(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
       self->cabeca_lida(ec);
     });
   }
@@ -724,9 +758,13 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     estado_ = Estado::em_curso;
     preencher_pedido();
     if (an_->is_done()) return despachar();
-    const std::size_t teto = teto_do_corpo(p_.metodo, p_.caminho);
+    // A remote-access form posted over the network is small: past its cap it is refused here,
+    // with nothing read and no handler run.
+    limitado_ = mo_.pela_rede && py::lower(p_.metodo) == "post" && remoto::porta::_e_do_acesso_remoto(p_.caminho);
+    const std::size_t teto = limitado_ ? remoto::porta::LIMITE_CORPO_REMOTO : teto_do_corpo(p_.metodo, p_.caminho);
     const auto declarado = an_->content_length();
     if (declarado && *declarado > teto) {
+      if (limitado_) return recusar_corpo_remoto();
       // Not read at all: the handler answers the cap, and the connection ends.
       p_.corpo_grande = true;
       fechar_depois_ = true;
@@ -748,7 +786,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     // An upload goes to disk only once the origin guard lets it through: a cross-site form
     // (which needs no preflight), a foreign host or another account is refused before a byte is
     // stored.
-    mo_.pool->enfileirar([self = shared_from_this(), fr = *b, teto] {
+    mo_.pool->enfileirar([self = eu_mesmo(), fr = *b, teto] {
       std::optional<Resposta> recusada;
       try {
         recusada = self->mo_.app.recusa_de_origem(self->p_);
@@ -782,9 +820,9 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     const auto espera = p_.cabecalho("Expect");
     if (espera && contem_sem_caixa(*espera, "100-continue")) {
       static const std::string continua = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
+      baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
       return asio::async_write(stream_, asio::buffer(continua),
-                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               [self = eu_mesmo()](beast::error_code ec, std::size_t) {
                                  if (ec) return self->fechar();
                                  self->ler_corpo();
                                });
@@ -793,9 +831,10 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
   }
 
   void ler_corpo() {
-    stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
-    http::async_read_some(stream_, buf_, *an_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
+    http::async_read_some(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
       if (self->p_.corpo_grande) {
+        if (self->limitado_) return self->recusar_corpo_remoto();
         // Past the route's cap: the rest is not read, the handler answers the cap.
         self->fechar_depois_ = true;
         self->multi_.reset();
@@ -820,6 +859,15 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     });
   }
 
+  // 413 with an empty body, and the connection ends; the rest of the body is not read.
+  void recusar_corpo_remoto() {
+    notar_e_limpar();
+    Pedido vazio;
+    saida_ = montar_resposta(Resposta{413, "", {}, "", false}, vazio, true);
+    fechar_depois_ = true;
+    escrever();
+  }
+
   void notar_e_limpar() {
     notar_corpo(p_.corpo.size());
     multi_.reset();
@@ -830,18 +878,21 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
   // operation of the connection is pending meanwhile); the rest is written back here.
   void despachar() {
     an_->destino = nullptr;
-    mo_.pool->enfileirar([self = shared_from_this()] { self->atender_no_trabalhador(); });
+    mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); });
   }
 
   void atender_no_trabalhador() {
     for (int volta = 1;; ++volta) {
-      Resposta r = mo_.app.atender(p_);
+      // A network listener carries no WebSocket: the handshake is refused before any handler.
+      const bool websocket = mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
+      if (websocket) fechar_depois_ = true;
+      Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
       limpar_partes(p_.partes);
       const bool fechar = fechar_depois_ || mo_.parando;
       std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
       const std::size_t enviado = enviar_ja(saida);
       if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
-      asio::post(executor(), [self = shared_from_this(), fechar, enviado, saida = std::move(saida)]() mutable {
+      asio::post(executor(), [self = eu_mesmo(), fechar, enviado, saida = std::move(saida)]() mutable {
         self->saida_ = std::move(saida);
         self->enviado_ = enviado;
         self->fechar_depois_ = fechar;
@@ -857,7 +908,8 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
   // part of a head, a body, a head the parser refuses) is left in the buffer for the loop.
   bool seguinte_no_trabalhador() {
     if (buf_.size() == 0) {
-      pollfd pf{stream_.socket().native_handle(), POLLIN, 0};
+      if constexpr (kTls) return false;
+      pollfd pf{baixo().socket().native_handle(), POLLIN, 0};
       if (::poll(&pf, 1, ESPERA_DO_SEGUINTE_MS) <= 0) return false;
       std::lock_guard<std::mutex> g(socket_m_);
       if (!aberta_) return false;
@@ -880,9 +932,10 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
 
   // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
   std::size_t enviar_ja(const std::string& saida) {
+    if constexpr (kTls) return 0;
     std::lock_guard<std::mutex> g(socket_m_);
     if (!aberta_) return 0;
-    const int fd = stream_.socket().native_handle();
+    const int fd = baixo().socket().native_handle();
     std::size_t feito = 0;
     while (feito < saida.size()) {
       const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -901,7 +954,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
 
   void escrever() {
     if (estado_ == Estado::fechada) return;
-    auto depois = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    auto depois = [self = eu_mesmo()](beast::error_code ec, std::size_t) {
       self->saida_.clear();
       self->saida_.shrink_to_fit();
       self->enviado_ = 0;
@@ -910,7 +963,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
       self->proximo();
     };
     if (enviado_ >= saida_.size()) return depois({}, 0);
-    stream_.expires_after(PRAZO_DE_TRANSFERENCIA);
+    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
     asio::async_write(stream_, asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_), std::move(depois));
   }
 
@@ -922,7 +975,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
     // Answered: the connection no longer counts, nor holds a stop.
     if (!conta_.empty()) mo_.saiu_sessao(this, std::exchange(conta_, std::string()));
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    baixo().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return fechar();
     buf_.clear();
     buf_.shrink_to_fit();
@@ -932,15 +985,15 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
 
   void descartar() {
     if (std::chrono::steady_clock::now() >= prazo_descarte_) return fechar();
-    stream_.expires_at(prazo_descarte_);
-    stream_.async_read_some(asio::buffer(lixo_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    baixo().expires_at(prazo_descarte_);
+    baixo().async_read_some(asio::buffer(lixo_), [self = eu_mesmo()](beast::error_code ec, std::size_t) {
       if (ec) return self->fechar();
       self->descartar();
     });
   }
 
   Ouvinte::Motor& mo_;
-  beast::tcp_stream stream_;
+  Fluxo stream_;
   beast::flat_buffer buf_;
   std::string conta_;
   Estado estado_ = Estado::ocioso;
@@ -948,6 +1001,7 @@ class Sessao : public std::enable_shared_from_this<Sessao> {
   std::optional<Multipartes> multi_;
   Pedido p_;
   bool fechar_depois_ = false;
+  bool limitado_ = false;  // a remote-access POST over the network: its body has the small cap
   bool http10_ = false;  // the request came as HTTP/1.0
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
@@ -1004,7 +1058,12 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
     if (cabe) ++n;
     else if (n == 0) por_conta.erase(conta);
   }
-  auto sessao = std::make_shared<Sessao>(*this, std::move(s), cabe ? conta : std::string());
+  std::shared_ptr<Conexao> sessao;
+  if (tls)
+    sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
+        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls), cabe ? conta : std::string());
+  else
+    sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)), cabe ? conta : std::string());
   if (!cabe) {
     asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_conexao(); });
     return;
@@ -1016,15 +1075,15 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
 }
 
-std::vector<std::shared_ptr<Sessao>> Ouvinte::Motor::abertas() {
-  std::vector<std::shared_ptr<Sessao>> r;
+std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
+  std::vector<std::shared_ptr<Conexao>> r;
   std::lock_guard<std::mutex> g(m);
   for (auto& [_, w] : sessoes)
     if (auto s = w.lock()) r.push_back(std::move(s));
   return r;
 }
 
-void Ouvinte::Motor::saiu_sessao(Sessao* s, const std::string& conta) {
+void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::string& conta) {
   std::lock_guard<std::mutex> g(m);
   sessoes.erase(s);
   if (auto it = por_conta.find(conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
@@ -1077,6 +1136,18 @@ Ouvinte::~Ouvinte() {
 }
 
 void Ouvinte::ajustar(const Prazos& prazos) { motor_->prazos = prazos; }
+
+void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& chave_pem) {
+  asio::ssl::context ctx(asio::ssl::context::tls_server);
+  // TLS 1.2 and later only; no renegotiation, no compression.
+  ::SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
+                  asio::ssl::context::single_dh_use);
+  ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION);
+  ctx.use_certificate_chain(asio::buffer(certificado_pem));
+  ctx.use_private_key(asio::buffer(chave_pem), asio::ssl::context::pem);
+  motor_->tls.emplace(std::move(ctx));
+}
 
 void Ouvinte::vincular(const std::string& host, int porta) {
   host_ = host;

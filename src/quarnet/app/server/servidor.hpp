@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/remoto/porta.hpp"
 
 namespace quarnet::app::server {
 
@@ -37,7 +38,10 @@ struct Prazos {
 };
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the
-// network flag of a listener that faces the local network.
+// network flag of a listener that faces the local network. On such a listener a POST under
+// "/remoto/" may carry at most 2048 bytes (past them: 413 with an empty body, and the connection
+// closes, no handler runs) and a WebSocket handshake is refused (403). No answer carries a Server
+// or Date header.
 class Ouvinte {
  public:
   Ouvinte(Aplicacao& app, bool pela_rede);
@@ -47,6 +51,9 @@ class Ouvinte {
 
   // Before `servir`. The connection caps are lowered to what the process's descriptor limit allows.
   void ajustar(const Prazos& prazos);
+  // Before `servir`: connections speak TLS 1.2 or later with this certificate and private key
+  // (PEM). Throws boost::system::system_error when either cannot be used.
+  void usar_tls(const std::string& certificado_pem, const std::string& chave_pem);
   // Binds the address now (port 0: any free port). Throws std::system_error when it cannot.
   void vincular(const std::string& host, int porta);
   int porta() const { return porta_; }
@@ -93,5 +100,10 @@ class Servidor {
   Ouvinte ouvinte_;
   std::atomic<bool> iniciado_{false};
 };
+
+// The maker of network listeners for `app` (which must outlive them): each serves it with the
+// network stamp, over TLS 1.2+ with the computer's key and a certificate naming its address, and
+// gives open requests remoto::porta::PARADA_GRACIOSA_S when stopped.
+remoto::porta::Fabrica fabrica_da_rede(Aplicacao& app);
 
 }  // namespace quarnet::app::server

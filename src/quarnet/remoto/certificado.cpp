@@ -1,0 +1,182 @@
+#include "quarnet/remoto/certificado.hpp"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/files.hpp"
+#include "quarnet/remoto/cofre.hpp"
+#include "quarnet/remoto/rede.hpp"
+
+namespace quarnet::remoto::certificado {
+namespace fs = std::filesystem;
+namespace {
+
+struct LivraBio {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct LivraChave {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct LivraX509 {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using Bio = std::unique_ptr<BIO, LivraBio>;
+using Chave = std::unique_ptr<EVP_PKEY, LivraChave>;
+
+[[noreturn]] void falhar(const char* o_que) { throw std::runtime_error(std::string("tls: ") + o_que); }
+
+std::string texto_do_bio(BIO* b) {
+  char* dados = nullptr;
+  const long n = BIO_get_mem_data(b, &dados);
+  return std::string(dados, static_cast<std::size_t>(n));
+}
+
+Chave ler_chave(const std::string& pem) {
+  Bio b(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!b) falhar("memoria");
+  Chave k(PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr));
+  if (!k) falhar("chave ilegivel");
+  return k;
+}
+
+std::string nova_chave_pem() {
+  Chave k(EVP_EC_gen("P-256"));
+  if (!k) falhar("chave nao gerada");
+  Bio b(BIO_new(BIO_s_mem()));
+  if (!b || PEM_write_bio_PrivateKey(b.get(), k.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    falhar("chave nao escrita");
+  return texto_do_bio(b.get());
+}
+
+std::optional<std::string> ler_arquivo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+[[noreturn]] void erro_do_sistema(const std::string& o_que) {
+  throw std::system_error(errno, std::generic_category(), o_que);
+}
+
+}  // namespace
+
+std::string chave_pem() {
+  const fs::path pasta = cofre::_pasta();
+  const fs::path alvo = pasta / std::string(ARQUIVO_CHAVE);
+  if (auto t = ler_arquivo(alvo); t && !t->empty()) return *t;
+  fs::create_directories(pasta);
+  // Written whole under a private temporary name, then linked to its name: the link fails when the
+  // name exists, so the first maker wins and nobody ever reads half a key.
+  std::string modelo = (pasta / ".tls-chave-XXXXXX").string();
+  int fd = ::mkostemp(modelo.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) erro_do_sistema("tls: chave");
+  try {
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    const std::string pem = nova_chave_pem();
+    if (platform::write_all(fd, pem.data(), pem.size()) != 0) erro_do_sistema("tls: chave");
+    if (::fsync(fd) != 0) erro_do_sistema("tls: chave");
+    ::close(std::exchange(fd, -1));
+    if (::link(modelo.c_str(), alvo.c_str()) != 0 && errno != EEXIST) erro_do_sistema("tls: chave");
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(modelo.c_str());
+    throw;
+  }
+  ::unlink(modelo.c_str());
+  // Ours, or the one another process linked first.
+  for (int tentativa = 0; tentativa < 50; ++tentativa) {
+    if (auto t = ler_arquivo(alvo); t && !t->empty()) return *t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  erro_do_sistema("tls: chave");
+}
+
+std::string certificado_pem(const std::string& ip, const std::string& chave) {
+  const Chave k = ler_chave(chave);
+  std::unique_ptr<X509, LivraX509> x(X509_new());
+  if (!x) falhar("memoria");
+  X509_set_version(x.get(), 2);
+  {
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_new(), BN_free);
+    if (!bn || BN_rand(bn.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) falhar("serie");
+    if (!BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(x.get()))) falhar("serie");
+  }
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), static_cast<long>(VALIDADE_DIAS) * 86400);
+  if (X509_set_pubkey(x.get(), k.get()) != 1) falhar("chave publica");
+  X509_NAME* nome = X509_get_subject_name(x.get());
+  X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ip.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x.get(), nome);
+  // The address as given must be an IP literal: the extension below carries it as one.
+  if (!rede::_ler_exato(ip)) falhar("endereco");
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
+  const std::pair<int, std::string> extensoes[] = {
+      {NID_subject_alt_name, "IP:" + ip},
+      {NID_basic_constraints, "critical,CA:FALSE"},
+      {NID_key_usage, "critical,digitalSignature"},
+      {NID_ext_key_usage, "serverAuth"},
+  };
+  for (const auto& [nid, valor] : extensoes) {
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, valor.c_str());
+    if (!e) falhar("extensao");
+    X509_add_ext(x.get(), e, -1);
+    X509_EXTENSION_free(e);
+  }
+  if (X509_sign(x.get(), k.get(), EVP_sha256()) <= 0) falhar("assinatura");
+  Bio b(BIO_new(BIO_s_mem()));
+  if (!b || PEM_write_bio_X509(b.get(), x.get()) != 1) falhar("certificado nao escrito");
+  return texto_do_bio(b.get());
+}
+
+std::string impressao_de(const std::string& chave) {
+  const Chave k = ler_chave(chave);
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(k.get(), &der);
+  if (n <= 0) falhar("chave publica");
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(n), d);
+  OPENSSL_free(der);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  for (std::size_t i = 0; i < sizeof d; ++i) {
+    if (i) r += ':';
+    r += kHex[d[i] >> 4];
+    r += kHex[d[i] & 15];
+  }
+  return r;
+}
+
+std::optional<std::string> impressao() {
+  const auto t = ler_arquivo(fs::path(cofre::_pasta()) / std::string(ARQUIVO_CHAVE));
+  if (!t || t->empty()) return std::nullopt;
+  try {
+    return impressao_de(*t);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace quarnet::remoto::certificado

@@ -1,0 +1,217 @@
+// The network listeners as the program opens them: TLS only, one key, a certificate per address,
+// the small cap on remote-access forms, no WebSocket, and a real close.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sockets.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/app/server/tls_de_teste.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/remoto/certificado.hpp"
+#include "quarnet/remoto/cofre.hpp"
+#include "quarnet/remoto/porta.hpp"
+#include "quarnet/remoto/rede.hpp"
+#include "support/testing.hpp"
+
+namespace quarnet::app::server {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cofre = remoto::cofre;
+namespace porta = remoto::porta;
+using teste::ConexaoTls;
+using teste::Recebida;
+
+constexpr const char* kIp = "127.0.0.2";
+
+class RedeTls : public app::teste::ComPasta {
+ protected:
+  void SetUp() override {
+    ComPasta::SetUp();
+    ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
+    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
+    fs::create_directories(dir / "dados");
+    i18n::definir_idioma("pt");
+    cofre::_esquecer();
+    remoto::rede::_definir_modo_teste(true);
+    Opcoes o;
+    o.da_mesma_conta = [](const Pedido&) { return true; };
+    app_ = create_app(std::move(o));
+    porta_ = platform::free_loopback_port();
+    ASSERT_GT(porta_, 0);
+  }
+  void TearDown() override {
+    porta::fechar();
+    app_.reset();
+    remoto::rede::_definir_modo_teste(std::nullopt);
+    cofre::_esquecer();
+    ::unsetenv("QUARNET_DB");
+    ::unsetenv("QUARNET_DATA");
+    ComPasta::TearDown();
+  }
+  std::vector<porta::Chave> abrir() { return porta::abrir(fabrica_da_rede(*app_), {kIp}, porta_); }
+  std::string cabecalhos() const { return "Host: " + std::string(kIp) + ":" + std::to_string(porta_) + "\r\n"; }
+  Recebida pedir(const std::string& bruto) {
+    ConexaoTls c(kIp, porta_);
+    EXPECT_TRUE(c.ok());
+    c.enviar(bruto);
+    return c.receber();
+  }
+
+  std::unique_ptr<Aplicacao> app_;
+  int porta_ = 0;
+};
+
+// SHA-256 of the certificate's public key, as the remote tab shows it.
+std::string impressao_do_certificado(X509* x) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(X509_get0_pubkey(x), &der);
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(n), d);
+  OPENSSL_free(der);
+  std::string r;
+  char par[4];
+  for (unsigned char b : d) {
+    std::snprintf(par, sizeof par, r.empty() ? "%02X" : ":%02X", b);
+    r += par;
+  }
+  return r;
+}
+
+std::string ip_do_certificado(X509* x) {
+  auto* nomes = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr));
+  std::string r;
+  for (int i = 0; nomes && i < sk_GENERAL_NAME_num(nomes); ++i) {
+    const GENERAL_NAME* g = sk_GENERAL_NAME_value(nomes, i);
+    if (g->type == GEN_IPADD && g->d.iPAddress->length == 4) {
+      const unsigned char* b = g->d.iPAddress->data;
+      r = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+    }
+  }
+  GENERAL_NAMES_free(nomes);
+  return r;
+}
+
+TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
+  EXPECT_FALSE(remoto::certificado::impressao());  // no key before the first listener
+  ASSERT_EQ(abrir(), (std::vector<porta::Chave>{{kIp, porta_}}));
+  EXPECT_EQ(*porta::enderecos_ativos(), (porta::Enderecos{{kIp, porta_}}));
+  ASSERT_TRUE(cofre::ligar(porta_));
+
+  const fs::path chave = fs::path(cofre::_pasta()) / std::string(remoto::certificado::ARQUIVO_CHAVE);
+  struct stat st {};
+  ASSERT_EQ(::stat(chave.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto impressao = remoto::certificado::impressao();
+  ASSERT_TRUE(impressao);
+  EXPECT_EQ(impressao->size(), 32u * 3 - 1);
+
+  {
+    ConexaoTls c(kIp, porta_);
+    ASSERT_TRUE(c.ok());
+    EXPECT_GE(c.versao(), TLS1_2_VERSION);
+    const auto x = c.certificado();
+    ASSERT_TRUE(x);
+    EXPECT_EQ(ip_do_certificado(x.get()), kIp);
+    EXPECT_EQ(impressao_do_certificado(x.get()), *impressao);
+    c.enviar("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "\r\n");
+    const Recebida r = c.receber();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.corpo.rfind("<!doctype html>", 0), 0u);
+    EXPECT_FALSE(r.cabecalho("Server"));
+    EXPECT_FALSE(r.cabecalho("Date"));
+    EXPECT_EQ(r.corpo.find("PRIVATE KEY"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("plain HTTP gets no answer");
+    teste::Conexao c(porta_, kIp);
+    ASSERT_TRUE(c.ok());
+    c.enviar("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "\r\n");
+    EXPECT_EQ(c.receber().status, 0);
+  }
+  {
+    SCOPED_TRACE("TLS 1.1 is refused");
+    ConexaoTls c(kIp, porta_, nullptr, TLS1_1_VERSION, TLS1_1_VERSION);
+    EXPECT_TRUE(c.conectou());
+    EXPECT_FALSE(c.ok());
+  }
+
+  // The key stays; a listener opened again still shows it.
+  porta::fechar();
+  EXPECT_TRUE(porta::enderecos_ativos()->empty());
+  EXPECT_FALSE(ConexaoTls(kIp, porta_).conectou());
+  ASSERT_EQ(abrir().size(), 1u);
+  ConexaoTls de_novo(kIp, porta_);
+  ASSERT_TRUE(de_novo.ok());
+  EXPECT_EQ(impressao_do_certificado(de_novo.certificado().get()), *impressao);
+}
+
+TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
+  ASSERT_EQ(abrir().size(), 1u);
+  ASSERT_TRUE(cofre::ligar(porta_));
+  const std::string tipo = "Content-Type: application/json\r\n";
+  auto pedaco = [](std::size_t n) {
+    char tam[16];
+    std::snprintf(tam, sizeof tam, "%zx\r\n", n);
+    return std::string(tam) + std::string(n, 'a') + "\r\n";
+  };
+  // A body of exactly `n` bytes, which the login's validation refuses.
+  auto senha_de = [](std::size_t n) {
+    const std::string cabeca = R"({"senha":")", cauda = R"("})";
+    return cabeca + std::string(n - cabeca.size() - cauda.size(), 'A') + cauda;
+  };
+  struct Caso {
+    const char* nome;
+    std::string bruto;
+    int status;  // 413: refused with an empty body and the connection closed
+  };
+  const std::vector<Caso> casos = {
+      {"declared 2049", "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2049\r\n\r\n", 413},
+      {"declared 2049, odd path", "POST //REMOTO/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2049\r\n\r\n",
+       413},
+      {"chunks 1000+1000+100",
+       "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Transfer-Encoding: chunked\r\n\r\n" + pedaco(1000) +
+           pedaco(1000) + pedaco(100) + "0\r\n\r\n",
+       413},
+      {"exactly 2048",
+       "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2048\r\n\r\n" + senha_de(2048), 400},
+      {"not a remote-access path",
+       "POST /remoto HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 3000\r\n\r\n" + std::string(3000, 'x'), 401},
+      {"a GET is not capped",
+       "GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "Content-Length: 3000\r\n\r\n" + std::string(3000, 'x'), 200},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ConexaoTls con(kIp, porta_);
+    ASSERT_TRUE(con.ok());
+    con.enviar(c.bruto);
+    const Recebida r = con.receber();
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    if (c.status == 413) {
+      EXPECT_EQ(r.cabecalho("Content-Length"), "0");
+      EXPECT_EQ(r.cabecalho("Connection"), "close");
+      EXPECT_TRUE(r.corpo.empty());
+      EXPECT_TRUE(con.fechada());
+    }
+  }
+  // Nothing refused by the cap counted as a failed login.
+  EXPECT_EQ(cofre::config()["erros_total"], 0);
+
+  ConexaoTls ws(kIp, porta_);
+  ASSERT_TRUE(ws.ok());
+  ws.enviar("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() +
+            "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_EQ(ws.receber().status, 403);
+  EXPECT_TRUE(ws.fechada());
+}
+
+}  // namespace
+}  // namespace quarnet::app::server

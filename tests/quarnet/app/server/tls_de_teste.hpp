@@ -1,0 +1,124 @@
+#pragma once
+// A TLS client for tests: one connection to ip:porta, optionally from a chosen loopback address
+// (to play another device), with the protocol versions it offers; it sends raw bytes and reads one
+// HTTP answer, and hands out the server's certificate.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quarnet/app/server/servidor_de_teste.hpp"
+
+namespace quarnet::app::server::teste {
+
+class ConexaoTls {
+ public:
+  // `max_versao`/`min_versao`: what the client offers (TLS1_1_VERSION for an old client).
+  ConexaoTls(const std::string& ip, int porta, const char* de = nullptr, int min_versao = TLS1_2_VERSION,
+             int max_versao = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (de) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      ::inet_pton(AF_INET, de, &b.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof(b));
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
+    conectou_ = true;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    // An old protocol needs the lowest security level to be offered at all.
+    if (min_versao < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx_, 0);
+    SSL_CTX_set_min_proto_version(ctx_, min_versao);
+    if (max_versao) SSL_CTX_set_max_proto_version(ctx_, max_versao);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = SSL_connect(ssl_) == 1;
+  }
+  ~ConexaoTls() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool conectou() const { return conectou_; }
+  bool ok() const { return ok_; }
+  int versao() const { return ssl_ ? SSL_version(ssl_) : 0; }
+
+  // The server's certificate, or null.
+  std::unique_ptr<X509, decltype(&X509_free)> certificado() const {
+    return {ok_ ? SSL_get1_peer_certificate(ssl_) : nullptr, X509_free};
+  }
+
+  bool enviar(const std::string& bytes) {
+    std::size_t feito = 0;
+    while (feito < bytes.size()) {
+      const int n = SSL_write(ssl_, bytes.data() + feito, static_cast<int>(bytes.size() - feito));
+      if (n <= 0) return false;
+      feito += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // One answer (body by Content-Length); status 0 when none came.
+  Recebida receber(bool cabeca = false) {
+    Recebida r;
+    std::size_t fim;
+    while ((fim = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!ler()) return r;
+    const std::string topo = buf_.substr(0, fim);
+    buf_.erase(0, fim + 4);
+    r.status = std::atoi(topo.c_str() + 9);
+    std::size_t linha = topo.find("\r\n"), tamanho = 0;
+    while (linha != std::string::npos) {
+      const std::size_t prox = topo.find("\r\n", linha + 2);
+      const std::string l = topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
+      const auto dois = l.find(':');
+      std::string k = l.substr(0, dois), v = l.substr(dois + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      if (strcasecmp(k.c_str(), "content-length") == 0) tamanho = std::stoul(v);
+      r.cabecalhos.emplace_back(k, v);
+      linha = prox;
+    }
+    if (cabeca) tamanho = 0;
+    while (buf_.size() < tamanho)
+      if (!ler()) break;
+    r.corpo = buf_.substr(0, std::min(tamanho, buf_.size()));
+    buf_.erase(0, r.corpo.size());
+    return r;
+  }
+  // True when the server ended the connection (nothing more to read).
+  bool fechada() {
+    char c;
+    return SSL_read(ssl_, &c, 1) <= 0;
+  }
+
+ private:
+  bool ler() {
+    char b[16384];
+    const int n = SSL_read(ssl_, b, sizeof(b));
+    if (n <= 0) return false;
+    buf_.append(b, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool conectou_ = false, ok_ = false;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  std::string buf_;
+};
+
+}  // namespace quarnet::app::server::teste
