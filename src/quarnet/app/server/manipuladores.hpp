@@ -110,7 +110,7 @@ Resposta remoto_eu(const Aplicacao& app, Chamada& c);
 Decisao porteiro_remoto(const Pedido& p);
 // Remote-access administration, answered only on this computer.
 Resposta remoto_estado(const Aplicacao& app, Chamada& c);
-Resposta remoto_ligar(const Aplicacao& app, Chamada& c);
+Resposta remoto_ligar(Aplicacao& app, Chamada& c);
 Resposta remoto_desligar(const Aplicacao& app, Chamada& c);
 Resposta remoto_senha(const Aplicacao& app, Chamada& c);
 Resposta remoto_qr(const Aplicacao& app, Chamada& c);

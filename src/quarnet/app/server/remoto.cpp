@@ -6,7 +6,9 @@
 
 #include "quarnet/app/server/escutas_provisorias.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/remoto/certificado.hpp"
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/pagina.hpp"
 #include "quarnet/remoto/porta.hpp"
@@ -198,7 +200,7 @@ Json estado() {
   r["desligado_por_erros"] = cfg["desligado_por_erros"] == true;
   r["desligado_so_na_memoria"] = cofre::desligado_so_na_memoria();
   r["aparelhos"] = cofre::aparelhos();
-  const auto impressao = remoto::porta::impressao_do_certificado();
+  const auto impressao = remoto::certificado::impressao();
   r["certificado"] = impressao ? Json(*impressao) : Json();
   return r;
 }
@@ -207,7 +209,7 @@ Json estado() {
 
 Resposta remoto_estado(const Aplicacao&, Chamada&) { return json(estado()); }
 
-Resposta remoto_ligar(const Aplicacao& app, Chamada& c) {
+Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
   const auto [interfaces, ok] = remoto::rede::ler_para_escutar(true);
   if (!ok) erro_de_tela("remoto.erro.rede_nao_lida", 409);
   std::vector<std::string> ips;
@@ -216,7 +218,7 @@ Resposta remoto_ligar(const Aplicacao& app, Chamada& c) {
   const int porta = c.pedido.servidor_porta;
   if (porta < 1 || porta > 65535) erro_de_tela("remoto.erro.porta", 409);
   const std::optional<std::string> senha = gravando([&] { return cofre::ligar(porta); });
-  if (remoto::porta::abrir(app, ips, porta, 5.0, ligado_agora).empty()) {
+  if (remoto::porta::abrir(fabrica_da_rede(app), ips, porta, remoto::porta::ESPERA_ABRIR_S, ligado_agora).empty()) {
     // Nothing opened, or access was switched off meanwhile: no access, and no password made for it.
     try {
       cofre::desligar();
