@@ -2,11 +2,20 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
+
+#include "platform/interfaces.hpp"
+#include "platform/logging.hpp"
+#include "quarnet/py/json.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::remoto::rede {
 
@@ -126,5 +135,156 @@ std::string _ip_de_teste() {
 }
 
 void _definir_modo_teste(std::optional<bool> ligado) { modo_forcado = ligado ? (*ligado ? 1 : 0) : -1; }
+
+// ---- the computer's interfaces ---------------------------------------------------------------
+
+namespace {
+
+constexpr const char* FALHOU = "remoto: leitura da rede falhou (%s)";
+
+platform::log::Logger& log() { return platform::log::get_logger("quarnet.remoto"); }
+
+struct Cache {
+  std::mutex trava;
+  std::optional<std::pair<double, std::vector<Interface>>> lido;  // (stamp, records)
+  std::atomic<bool> leitura_ok{false};
+  std::function<double()> relogio;
+};
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+double agora() {
+  if (cache().relogio) return cache().relogio();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Python's truth of a JSON value: null, false, 0, "" and empty containers are false.
+bool verdadeiro(const py::Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+// The member's text, or `padrao` when it is missing or false.
+std::string texto_ou(const py::Json& o, const char* chave, const char* padrao) {
+  const auto it = o.find(chave);
+  if (it == o.end() || !verdadeiro(*it)) return padrao;
+  return it->is_string() ? it->get<std::string>() : py::str_of_value(*it);
+}
+
+// Caller holds the lock.
+std::pair<std::vector<Interface>, bool> ler_com_trava(bool forcar) {
+  auto& c = cache();
+  if (!forcar && c.lido && agora() - c.lido->first < VALIDADE_S) return {c.lido->second, c.leitura_ok.load()};
+  auto [lista, ok] = _ler();
+  c.lido.emplace(agora(), lista);
+  c.leitura_ok = ok;
+  return {std::move(lista), ok};
+}
+
+}  // namespace
+
+bool Interface::tem_perfil() const {
+  return std::find(std::begin(CATEGORIAS_DO_WINDOWS), std::end(CATEGORIAS_DO_WINDOWS), categoria) !=
+         std::end(CATEGORIAS_DO_WINDOWS);
+}
+
+std::string _rodar_sistema() {
+  py::Json saida = py::Json::array();
+  for (const auto& i : platform::ler_interfaces())
+    saida.push_back({{"alias", i.alias},
+                     {"ip", i.ip},
+                     {"cat", i.categoria ? py::Json(*i.categoria) : py::Json(nullptr)},
+                     {"gw", i.gateway}});
+  return saida.dump();
+}
+
+std::function<std::string()>& _rodar() {
+  static std::function<std::string()> f = _rodar_sistema;
+  return f;
+}
+
+std::pair<std::vector<Interface>, bool> _ler() {
+  try {
+    const std::string texto = _rodar() ? _rodar()() : std::string();
+    if (texto.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+      log().log(platform::log::DEBUG, FALHOU, {"saida vazia"});
+      return {{}, false};
+    }
+    py::Json v = py::loads(texto);
+    if (v.is_object()) v = py::Json::array({std::move(v)});
+    if (!v.is_array()) {
+      log().log(platform::log::DEBUG, FALHOU, {"saida nao e lista"});
+      return {{}, false};
+    }
+    std::vector<std::pair<Interface, std::string>> candidatos;
+    for (const auto& el : v) {
+      if (!el.is_object()) continue;
+      const std::string ip = texto_ou(el, "ip", "");
+      if (!endereco_e_local(ip)) continue;
+      const auto e = _analisar(ip);
+      if (!e || endereco_e_loopback(texto_de(*e))) continue;
+      const auto gw = el.find("gw");
+      candidatos.push_back({Interface{texto_ou(el, "alias", "?"), ip, texto_ou(el, "cat", "?"),
+                                      gw != el.end() && gw->is_boolean() && gw->get<bool>()},
+                            texto_de(*e)});
+    }
+    std::set<std::string> sem_perfil;
+    for (const auto& [i, chave] : candidatos)
+      if (!i.tem_perfil()) sem_perfil.insert(chave);
+    std::set<std::pair<std::string, std::string>> vistos;
+    std::vector<Interface> r;
+    for (auto& [i, chave] : candidatos) {
+      if (i.tem_perfil() && sem_perfil.contains(chave)) continue;
+      if (!vistos.insert({i.alias, i.ip}).second) continue;
+      r.push_back(std::move(i));
+    }
+    return {std::move(r), true};
+  } catch (...) {
+    log().log(platform::log::DEBUG, FALHOU, {platform::log::short_type_name(std::current_exception())});
+    return {{}, false};
+  }
+}
+
+std::vector<Interface> interfaces(bool forcar) {
+  std::lock_guard<std::mutex> g(cache().trava);
+  return ler_com_trava(forcar).first;
+}
+
+bool _ipv4_de_verdade(const Interface& i) {
+  return i.ip.find(':') == std::string::npos && i.ip.rfind("169.254.", 0) != 0;
+}
+
+std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar) {
+  if (modo_teste()) return {{Interface{"teste", _ip_de_teste(), "Private", false}}, true};
+  std::pair<std::vector<Interface>, bool> lido;
+  {
+    std::lock_guard<std::mutex> g(cache().trava);
+    lido = ler_com_trava(forcar);
+  }
+  std::vector<Interface> r;
+  std::set<std::string> ips;
+  for (auto& i : lido.first)
+    if (i.tem_perfil() && _ipv4_de_verdade(i) && ips.insert(i.ip).second) r.push_back(std::move(i));
+  std::stable_sort(r.begin(), r.end(), [](const Interface& a, const Interface& b) { return a.gateway && !b.gateway; });
+  return {std::move(r), lido.second};
+}
+
+bool ultima_leitura_ok() { return modo_teste() || cache().leitura_ok.load(); }
+
+void _esquecer() {
+  std::lock_guard<std::mutex> g(cache().trava);
+  cache().lido.reset();
+  cache().leitura_ok = false;
+}
+
+void _definir_relogio(std::function<double()> f) {
+  std::lock_guard<std::mutex> g(cache().trava);
+  cache().relogio = std::move(f);
+}
 
 }  // namespace quarnet::remoto::rede

@@ -3,9 +3,12 @@
 // text forms of RFC 4291 (a dotted IPv4 tail included), with the canonical text of RFC 5952.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quarnet::remoto::rede {
 
@@ -38,5 +41,50 @@ Endereco _sem_mapa(const Endereco& e);
 // Dotted decimal, or RFC 5952 (lower case, no leading zeros, the first longest run of two or more
 // zero groups as "::", no dotted tail).
 std::string texto_de(const Endereco& e);
+
+// ---- the computer's interfaces ---------------------------------------------------------------
+
+// The three network categories that count as a connection profile (compared whole, case-sensitive).
+inline constexpr std::string_view CATEGORIAS_DO_WINDOWS[] = {"Private", "DomainAuthenticated", "Public"};
+// Seconds a reading of the interfaces answers unforced callers.
+inline constexpr double VALIDADE_S = 30.0;
+
+// One address of one network interface.
+struct Interface {
+  std::string alias;
+  std::string ip;
+  std::string categoria;
+  bool gateway = false;
+  // The interface has a connection profile (one of CATEGORIAS_DO_WINDOWS).
+  bool tem_perfil() const;
+  friend bool operator==(const Interface&, const Interface&) = default;
+};
+
+// The query of the interfaces: one line of JSON, an array of {"alias", "ip", "cat" (text or null),
+// "gw"} in the system's order, or the empty text when nothing could be read. Replaceable by tests;
+// the default reads the kernel in-process (no program is run).
+std::function<std::string()>& _rodar();
+std::string _rodar_sistema();
+
+// One reading without cache or lock: the local-network, non-loopback addresses of the query's
+// output, an address that also shows up on an interface without a profile kept only there, each
+// (alias, ip) once. (empty, false) when the output is empty, not a list, or the query fails; the
+// failure is logged at debug level by its kind only. Never throws.
+std::pair<std::vector<Interface>, bool> _ler();
+// Every record of the (cached, or fresh when `forcar` or stale) reading, in reading order. It reads
+// the real network in test mode too.
+std::vector<Interface> interfaces(bool forcar = false);
+// The addresses to listen on, and whether the reading they come from succeeded: records with a
+// profile, plain IPv4 (not link-local), each ip once, those with a gateway first. In test mode the
+// one interface "teste" at the test address, with no reading at all.
+std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar = false);
+// Whether the last reading succeeded (true in test mode).
+bool ultima_leitura_ok();
+// Forgets the cached reading: the next one asks the system.
+void _esquecer();
+// True for an IPv4 text outside 169.254.0.0/16.
+bool _ipv4_de_verdade(const Interface& i);
+// The monotonic clock of the cache (seconds); tests replace it (nullptr: the system's).
+void _definir_relogio(std::function<double()> agora);
 
 }  // namespace quarnet::remoto::rede

@@ -29,6 +29,7 @@
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
+#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/espera.hpp"
@@ -52,6 +53,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/remoto/vigia.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::server {
@@ -793,6 +795,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
                           }});
   app->subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});
+  // The network listeners follow the remote-access switch and the network from here on.
+  app->subida_.push_back({"vigia_remoto", [a = app.get()] { remoto::vigia::iniciar(fabrica_da_rede(*a)); }});
   // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
   auto fuso = std::make_shared<std::jthread>();
   app->subida_.push_back({"fuso_na_subida", [fuso] { *fuso = factory::data::iniciar_fuso_na_subida(); }});
@@ -812,6 +816,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              factory::data::parar_curas();
                            }});
   app->descida_.push_back({"checagem_de_versao", [] { anuncio::parar_checagem_de_versao(0); }});
+  app->descida_.push_back({"vigia_remoto", [] { remoto::vigia::parar(); }});
   app->descida_.push_back({"atualizador", [] { atualizar::registrar_trabalhos({}); }});
   app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
   app->descida_.push_back({"backup_diario", [diario] {

@@ -5,7 +5,9 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,11 @@ TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
     EXPECT_FALSE(r.cabecalho("Server"));
     EXPECT_FALSE(r.cabecalho("Date"));
     EXPECT_EQ(r.corpo.find("PRIVATE KEY"), std::string::npos);
+    // The connection stays open for the next requests.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(c.enviar("GET /remoto/par HTTP/1.1\r\n" + cabecalhos() + "\r\n"));
+      EXPECT_EQ(c.receber().status, 200);
+    }
   }
   {
     SCOPED_TRACE("plain HTTP gets no answer");
@@ -211,6 +218,23 @@ TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   EXPECT_EQ(ws.receber().status, 403);
   EXPECT_TRUE(ws.fechada());
+}
+
+TEST_F(RedeTls, TheWatcherOpensTheListenersAtStartAndTheServersStopClosesThem) {
+  ASSERT_TRUE(cofre::ligar(porta_));
+  {
+    Opcoes o;
+    o.da_mesma_conta = [](const Pedido&) { return true; };
+    teste::ServidorDeTeste servidor(std::move(o), teste::sem_backup_diario);
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (porta::enderecos_ativos()->empty() && std::chrono::steady_clock::now() < fim)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(*porta::enderecos_ativos(), (porta::Enderecos{{kIp, porta_}}));
+    const Recebida r = pedir("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "\r\n");
+    EXPECT_EQ(r.status, 200);
+  }
+  EXPECT_TRUE(porta::enderecos_ativos()->empty());
+  EXPECT_FALSE(ConexaoTls(kIp, porta_).conectou());
 }
 
 }  // namespace

@@ -376,10 +376,10 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   auto app = create_app();
   std::vector<std::string> nomes;
   for (const auto& p : app->subida()) nomes.push_back(p.nome);
-  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "atualizador", "checagem_de_versao", "fuso_na_subida", "idioma_e_formato"}));
+  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "atualizador", "checagem_de_versao", "vigia_remoto", "fuso_na_subida", "idioma_e_formato"}));
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
-  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "atualizador", "jobs", "backup_diario", "remedidas"}));
+  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "vigia_remoto", "atualizador", "jobs", "backup_diario", "remedidas"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");

@@ -1,0 +1,239 @@
+// The network listeners, each figure beside a plain loopback request answered in the same process:
+// a new TLS connection with the login page; a kept-alive /api/health with a device session over
+// TLS; `abrir` of four addresses; `fechar` with idle kept-alive connections; one reading of the
+// interfaces. Listeners live on 127.0.0.2-5 in test mode.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cliente_http.hpp"
+#include "platform/sockets.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/remoto/cofre.hpp"
+#include "quarnet/remoto/porta.hpp"
+#include "quarnet/remoto/rede.hpp"
+#include "servidor_no_fundo.hpp"
+
+namespace {
+
+namespace porta = quarnet::remoto::porta;
+using Relogio = std::chrono::steady_clock;
+
+double us_desde(Relogio::time_point t0) { return std::chrono::duration<double, std::micro>(Relogio::now() - t0).count(); }
+
+// One TLS connection to ip:p (no session resumption: every connection does a full handshake).
+class Tls {
+ public:
+  Tls(SSL_CTX* ctx, const std::string& ip, int p) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int um = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = SSL_connect(ssl_) == 1;
+  }
+  ~Tls() {
+    if (ssl_) SSL_free(ssl_);
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // Sends one request and reads its whole answer; the status, or -1.
+  int pedir(const std::string& texto) {
+    if (SSL_write(ssl_, texto.data(), static_cast<int>(texto.size())) <= 0) return -1;
+    std::string buf;
+    char b[16384];
+    std::size_t fim;
+    while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
+      const int n = SSL_read(ssl_, b, sizeof b);
+      if (n <= 0) return -1;
+      buf.append(b, static_cast<std::size_t>(n));
+    }
+    std::size_t tamanho = 0;
+    if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
+    while (buf.size() < fim + 4 + tamanho) {
+      const int n = SSL_read(ssl_, b, sizeof b);
+      if (n <= 0) return -1;
+      buf.append(b, static_cast<std::size_t>(n));
+    }
+    return std::atoi(buf.c_str() + 9);
+  }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+};
+
+// The program's loopback server and one network listener on 127.0.0.2, remote access on, one
+// device session.
+struct Cenario {
+  bench_http::PastaPrivada pasta{"vorlith-bench-remoto-rede"};
+  std::unique_ptr<bench_http::ServidorNoFundo> local;
+  std::unique_ptr<quarnet::app::server::Aplicacao> app;
+  SSL_CTX* ctx = nullptr;
+  int p = 0;
+  std::string token;
+  Cenario() {
+    quarnet::remoto::rede::_definir_modo_teste(true);
+    quarnet::app::server::Opcoes o;
+    o.da_mesma_conta = [](const quarnet::app::server::Pedido&) { return true; };
+    local = std::make_unique<bench_http::ServidorNoFundo>(o);
+    app = quarnet::app::server::create_app(std::move(o));
+    p = quarnet::platform::free_loopback_port();
+    quarnet::remoto::cofre::ligar(p);
+    porta::abrir(quarnet::app::server::fabrica_da_rede(*app), {"127.0.0.2"}, p);
+    token = quarnet::remoto::cofre::criar_sessao("android", "127.0.0.1");
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  }
+  ~Cenario() {
+    porta::fechar();
+    SSL_CTX_free(ctx);
+  }
+  std::string get(const std::string& alvo, const std::string& cookie = "") const {
+    std::string s = "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(p) + "\r\n";
+    if (!cookie.empty()) s += "Cookie: qn_sessao=" + cookie + "\r\n";
+    return s + "\r\n";
+  }
+};
+
+Cenario& cenario() {
+  static Cenario c;
+  return c;
+}
+
+// Reference: a new plain loopback connection and /api/health.
+void BM_Referencia_NovaConexaoLocal(benchmark::State& st) {
+  const int p = cenario().local->porta();
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    const int fd = bench_http::conectar(p);
+    if (bench_http::pedir(fd, bench_http::get("/api/health", p)) != 200) st.SkipWithError("no answer");
+    ::close(fd);
+    us.push_back(us_desde(t0));
+  }
+  bench_http::percentis(st, us, "us");
+}
+BENCHMARK(BM_Referencia_NovaConexaoLocal)->Iterations(300)->UseRealTime();
+
+void BM_NovaConexaoTlsEPaginaDeEntrada(benchmark::State& st) {
+  auto& c = cenario();
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    Tls t(c.ctx, "127.0.0.2", c.p);
+    if (!t.ok() || t.pedir(c.get("/remoto/entrar")) != 200) st.SkipWithError("no answer");
+    us.push_back(us_desde(t0));
+  }
+  bench_http::percentis(st, us, "us");
+}
+BENCHMARK(BM_NovaConexaoTlsEPaginaDeEntrada)->Iterations(300)->UseRealTime();
+
+// Reference: a kept-alive plain loopback connection.
+void BM_Referencia_MantidaLocal(benchmark::State& st) {
+  const int p = cenario().local->porta();
+  const int fd = bench_http::conectar(p);
+  const std::string pedido = bench_http::get("/api/health", p);
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    if (bench_http::pedir(fd, pedido) != 200) st.SkipWithError("no answer");
+    us.push_back(us_desde(t0));
+  }
+  ::close(fd);
+  bench_http::percentis(st, us, "us");
+}
+BENCHMARK(BM_Referencia_MantidaLocal)->Iterations(2000)->UseRealTime();
+
+void BM_MantidaTlsComSessao(benchmark::State& st) {
+  auto& c = cenario();
+  Tls t(c.ctx, "127.0.0.2", c.p);
+  const std::string pedido = c.get("/api/health", c.token);
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    if (t.pedir(pedido) != 200) st.SkipWithError("no answer");
+    us.push_back(us_desde(t0));
+  }
+  bench_http::percentis(st, us, "us");
+}
+BENCHMARK(BM_MantidaTlsComSessao)->Iterations(2000)->UseRealTime();
+
+// Opens four addresses on a port not used before, then (untimed) closes them.
+void BM_AbrirQuatro(benchmark::State& st) {
+  auto& c = cenario();
+  const auto fabrica = quarnet::app::server::fabrica_da_rede(*c.app);
+  std::vector<double> ms;
+  for (auto _ : st) {
+    const int p = quarnet::platform::free_loopback_port();
+    const auto t0 = Relogio::now();
+    const auto r = porta::abrir(fabrica, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, p);
+    ms.push_back(us_desde(t0) / 1000);
+    if (r.size() != 4) st.SkipWithError("not all opened");
+    st.PauseTiming();
+    porta::fechar();
+    st.ResumeTiming();
+  }
+  bench_http::percentis(st, ms, "ms");
+  porta::abrir(fabrica, {"127.0.0.2"}, c.p);
+}
+BENCHMARK(BM_AbrirQuatro)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Four listeners, each with four idle kept-alive connections that made one request, then closed.
+void BM_FecharComConexoesOciosas(benchmark::State& st) {
+  auto& c = cenario();
+  const auto fabrica = quarnet::app::server::fabrica_da_rede(*c.app);
+  const std::vector<std::string> ips = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<double> ms;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const int p = quarnet::platform::free_loopback_port();
+    porta::abrir(fabrica, ips, p);
+    std::vector<std::unique_ptr<Tls>> ociosas;
+    for (const auto& ip : ips)
+      for (int k = 0; k < 4; ++k) {
+        auto t = std::make_unique<Tls>(c.ctx, ip, p);
+        std::string pedido = "GET /remoto/entrar HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(p) + "\r\n\r\n";
+        if (!t->ok() || t->pedir(pedido) <= 0) st.SkipWithError("no answer");
+        ociosas.push_back(std::move(t));
+      }
+    st.ResumeTiming();
+    const auto t0 = Relogio::now();
+    porta::fechar();
+    ms.push_back(us_desde(t0) / 1000);
+  }
+  bench_http::percentis(st, ms, "ms");
+  porta::abrir(fabrica, {"127.0.0.2"}, c.p);
+}
+BENCHMARK(BM_FecharComConexoesOciosas)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One reading of this computer's interfaces through the reader (kernel query, JSON, records).
+void BM_LeituraDasInterfaces(benchmark::State& st) {
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    auto r = quarnet::remoto::rede::_ler();
+    benchmark::DoNotOptimize(r);
+    if (!r.second) st.SkipWithError("reading failed");
+    us.push_back(us_desde(t0));
+  }
+  bench_http::percentis(st, us, "us");
+}
+BENCHMARK(BM_LeituraDasInterfaces)->Iterations(500)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "quarnet/remoto/vigia.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/logging.hpp"
+#include "platform/system.hpp"
+#include "quarnet/remoto/cofre.hpp"
+
+namespace quarnet::remoto::vigia {
+namespace {
+
+platform::log::Logger& log() { return platform::log::get_logger("quarnet.remoto"); }
+
+struct Estado {
+  std::mutex m;  // guards the two members below (iniciar and parar may race a finishing thread)
+  std::shared_ptr<Evento> parar_evento = std::make_shared<Evento>();
+  std::shared_ptr<Evento> thread_acabou;  // set by the last started thread when it ends
+  int falhas = 0;  // written only by passes
+};
+Estado& estado() {
+  static Estado e;
+  return e;
+}
+
+py::Json config() { return _ganchos().config ? _ganchos().config() : cofre::config(); }
+
+// "ligado" true and a usable port.
+bool ligado_com_porta(const py::Json& c) {
+  const auto l = c.find("ligado");
+  const auto p = c.find("porta");
+  return l != c.end() && l->is_boolean() && l->get<bool>() && p != c.end() && p->is_number_integer() &&
+         p->get<std::int64_t>() != 0;
+}
+
+void fechar() {
+  if (_ganchos().fechar) return _ganchos().fechar();
+  porta::fechar();
+}
+
+void laco(porta::Fabrica fabrica, std::shared_ptr<Evento> parado, std::shared_ptr<Evento> acabou) {
+  platform::set_thread_name("qn-remoto-vigia");
+  while (!parado->is_set()) {
+    conferir_uma_vez(fabrica, parado);
+    parado->esperar(INTERVALO_S);
+  }
+  acabou->set();
+}
+
+}  // namespace
+
+void Evento::set() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Evento::is_set() const {
+  std::lock_guard<std::mutex> g(m_);
+  return set_;
+}
+
+bool Evento::esperar(double segundos) {
+  std::unique_lock<std::mutex> g(m_);
+  return cv_.wait_for(g, std::chrono::duration<double>(segundos), [this] { return set_; });
+}
+
+Ganchos& _ganchos() {
+  static Ganchos g;
+  return g;
+}
+
+int _falhas() { return estado().falhas; }
+
+bool _ainda_liga() {
+  const py::Json c = config();
+  const auto l = c.find("ligado");
+  return l != c.end() && l->is_boolean() && l->get<bool>();
+}
+
+void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Evento>& parado) {
+  auto& e = estado();
+  try {
+    if (!ligado_com_porta(config())) {
+      e.falhas = 0;
+      return fechar();
+    }
+    const auto [lidas, ok] = _ganchos().ler ? _ganchos().ler() : rede::ler_para_escutar(true);
+    if (parado && parado->is_set()) return;
+    const py::Json c = config();
+    if (!ligado_com_porta(c)) {
+      e.falhas = 0;
+      return fechar();
+    }
+    if (!ok) {
+      if (++e.falhas >= FALHAS_PARA_FECHAR) fechar();
+      return;
+    }
+    e.falhas = 0;
+    std::vector<std::string> ips;
+    for (const auto& i : lidas) ips.push_back(i.ip);
+    const int porta = static_cast<int>(c["porta"].get<std::int64_t>());
+    // A stop that comes while the listeners are being opened closes them instead.
+    const std::function<bool()> ainda = [parado] { return !(parado && parado->is_set()) && _ainda_liga(); };
+    if (_ganchos().abrir) return _ganchos().abrir(fabrica, ips, porta, ainda);
+    porta::abrir(fabrica, ips, porta, porta::ESPERA_ABRIR_S, ainda);
+  } catch (...) {
+    log().log(platform::log::DEBUG, "remoto: vigia falhou (%s)",
+              {platform::log::short_type_name(std::current_exception())});
+  }
+}
+
+void iniciar(porta::Fabrica fabrica) {
+  auto& e = estado();
+  std::lock_guard<std::mutex> g(e.m);
+  if (e.thread_acabou && !e.thread_acabou->is_set() && !e.parar_evento->is_set()) return;  // one is running
+  e.parar_evento = std::make_shared<Evento>();
+  e.thread_acabou = std::make_shared<Evento>();
+  // Detached: the watcher never holds up the end of the process.
+  std::thread(laco, std::move(fabrica), e.parar_evento, e.thread_acabou).detach();
+}
+
+void parar() {
+  {
+    auto& e = estado();
+    std::lock_guard<std::mutex> g(e.m);
+    e.parar_evento->set();
+  }
+  try {
+    fechar();
+  } catch (...) {
+    log().log(platform::log::DEBUG, "remoto: fechar a porta falhou (%s)",
+              {platform::log::short_type_name(std::current_exception())});
+  }
+}
+
+}  // namespace quarnet::remoto::vigia

@@ -1,0 +1,328 @@
+// The listener set with listeners of our own making: what opens, what stops and when, what is
+// published, what failed and what is logged.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sockets.hpp"
+#include "platform/system.hpp"
+#include "quarnet/remoto/log_remoto.hpp"
+#include "quarnet/remoto/porta.hpp"
+
+namespace quarnet::remoto::porta {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How a fake listener behaves.
+struct Jeito {
+  double demora_s = 0;         // before it serves
+  bool falha_ao_subir = false;  // its run throws at once
+  bool surdo_a_sair = false;    // ignores the polite stop
+  bool surdo_a_forca = false;   // ignores the forced stop too (until the test lets it go)
+};
+
+// What happened to every fake listener, in order: "rodar ip:port <thread name>", "sair ip:port"...
+struct Diario {
+  std::mutex m;
+  std::vector<std::string> eventos;
+  std::map<std::string, Jeito> jeitos;  // by "ip:port"; absent: a quick, obedient listener
+  std::atomic<bool> soltar{false};      // lets listeners deaf to every stop go
+  void anotar(std::string e) {
+    std::lock_guard<std::mutex> g(m);
+    eventos.push_back(std::move(e));
+  }
+  std::vector<std::string> tirar() {
+    std::lock_guard<std::mutex> g(m);
+    return std::exchange(eventos, {});
+  }
+};
+
+class Falsa final : public Escuta {
+ public:
+  // The diary is shared: an abandoned listener may outlive the test's fixture for a moment.
+  Falsa(std::shared_ptr<Diario> d, std::string nome, Jeito j) : dp_(std::move(d)), nome_(std::move(nome)), j_(j) {}
+  void rodar() override {
+    d_.anotar("rodar " + nome_ + " " + platform::thread_name());
+    if (j_.falha_ao_subir) throw std::runtime_error("bind");
+    std::this_thread::sleep_for(std::chrono::duration<double>(j_.demora_s));
+    iniciado_ = true;
+    while (!(sair_ && !j_.surdo_a_sair) && !(forcar_ && !j_.surdo_a_forca) && !d_.soltar)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    iniciado_ = false;
+  }
+  bool iniciado() const override { return iniciado_; }
+  void sair() override {
+    d_.anotar("sair " + nome_);
+    sair_ = true;
+  }
+  void forcar() override {
+    d_.anotar("forcar " + nome_);
+    forcar_ = true;
+  }
+
+ private:
+  std::shared_ptr<Diario> dp_;
+  Diario& d_ = *dp_;
+  std::string nome_;
+  Jeito j_;
+  std::atomic<bool> iniciado_{false}, sair_{false}, forcar_{false};
+};
+
+class Porta : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p_ = platform::free_loopback_port();
+    ASSERT_GT(p_, 0);
+    fabrica_ = [this](const std::string& ip, int porta) -> std::unique_ptr<Escuta> {
+      const std::string nome = ip + ":" + std::to_string(porta);
+      Jeito j;
+      {
+        std::lock_guard<std::mutex> g(d_.m);
+        if (auto it = d_.jeitos.find(nome); it != d_.jeitos.end()) j = it->second;
+      }
+      return std::make_unique<Falsa>(dp_, nome, j);
+    };
+  }
+  void TearDown() override {
+    d_.soltar = true;
+    fechar();
+  }
+  std::vector<Chave> abrir_(const std::vector<std::string>& ips, double espera_s = ESPERA_ABRIR_S,
+                            const std::function<bool()>& ainda = {}) {
+    return abrir(fabrica_, ips, p_, espera_s, ainda);
+  }
+  std::string n(const std::string& ip, int porta = 0) const { return ip + ":" + std::to_string(porta ? porta : p_); }
+  // The events of one kind ("rodar", "sair"...) since the last look, names only.
+  static std::vector<std::string> so(const std::vector<std::string>& eventos, const std::string& tipo) {
+    std::vector<std::string> r;
+    for (const auto& e : eventos)
+      if (e.rfind(tipo + " ", 0) == 0) r.push_back(e.substr(tipo.size() + 1, e.find(' ', tipo.size() + 1) - tipo.size() - 1));
+    return r;
+  }
+
+  std::shared_ptr<Diario> dp_ = std::make_shared<Diario>();
+  Diario& d_ = *dp_;
+  Fabrica fabrica_;
+  int p_ = 0;
+};
+
+// A TCP socket listening on ip:porta for the test's length.
+class Ocupante {
+ public:
+  Ocupante(const char* ip, int porta) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~Ocupante() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST(PortaCaminho, RemoteAccessPaths) {
+  const std::pair<const char*, bool> casos[] = {
+      {"/remoto/entrar", true}, {"//REMOTO/par", true}, {"remoto/sair", true},  {"/Remoto/", true},
+      {"/remoto", false},       {"/remotos/x", false},  {"/api/remoto/avisos", false}, {"", false},
+  };
+  for (const auto& [caminho, esperado] : casos) {
+    SCOPED_TRACE(caminho);
+    EXPECT_EQ(_e_do_acesso_remoto(caminho), esperado);
+  }
+}
+
+TEST_F(Porta, OpensEachAddressOnceOnItsOwnThreadAndKeepsTheCallersOrder) {
+  int perguntas = 0;
+  const auto r = abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.9"}, ESPERA_ABRIR_S, [&] { return ++perguntas > 0; });
+  // Keys compare as text: .10 before .9.
+  EXPECT_EQ(r, (std::vector<Chave>{{"127.0.0.10", p_}, {"127.0.0.9", p_}}));
+  EXPECT_EQ(*ordem(), (std::vector<std::string>{"127.0.0.9", "127.0.0.10"}));
+  EXPECT_EQ(*enderecos_ativos(), (Enderecos{{"127.0.0.10", p_}, {"127.0.0.9", p_}}));
+  EXPECT_TRUE(falhas()->empty());
+  const auto eventos = d_.tirar();
+  ASSERT_EQ(so(eventos, "rodar").size(), 2u);
+  for (const auto& e : eventos) {
+    SCOPED_TRACE(e);
+    const std::string nome = e.substr(6, e.find(' ', 6) - 6);
+    EXPECT_EQ(e, "rodar " + nome + " qn-remoto-" + nome);
+  }
+
+  // The same call again opens and stops nothing, and still asks.
+  EXPECT_EQ(abrir_({"127.0.0.9", "127.0.0.10"}, ESPERA_ABRIR_S, [&] { return ++perguntas > 0; }), r);
+  EXPECT_EQ(perguntas, 2);
+  EXPECT_TRUE(d_.tirar().empty());
+
+  // An empty list closes everything without asking.
+  EXPECT_TRUE(abrir_({}, ESPERA_ABRIR_S, [&] { return ++perguntas > 0; }).empty());
+  EXPECT_EQ(perguntas, 2);
+  EXPECT_EQ(so(d_.tirar(), "sair").size(), 2u);
+  EXPECT_TRUE(enderecos_ativos()->empty());
+  EXPECT_TRUE(ordem()->empty());
+}
+
+TEST_F(Porta, ANoFromTheCallbackClosesEverything) {
+  ASSERT_EQ(abrir_({"127.0.0.9"}).size(), 1u);
+  d_.tirar();
+  const std::function<bool()> respostas[] = {[] { return false; }, [] () -> bool { throw std::runtime_error("x"); }};
+  for (const auto& resposta : respostas) {
+    ASSERT_EQ(abrir_({"127.0.0.9"}).size(), 1u);
+    d_.tirar();
+    EXPECT_TRUE(abrir_({"127.0.0.11", "127.0.0.9"}, ESPERA_ABRIR_S, resposta).empty());
+    EXPECT_EQ(so(d_.tirar(), "rodar"), std::vector<std::string>{});
+    EXPECT_TRUE(enderecos_ativos()->empty());
+    EXPECT_TRUE(falhas()->empty());
+    EXPECT_EQ(*ordem(), (std::vector<std::string>{"127.0.0.11", "127.0.0.9"}));
+  }
+}
+
+TEST_F(Porta, ANewPortStopsTheOldOnesFirst) {
+  ASSERT_EQ(abrir_({"127.0.0.9", "127.0.0.10"}).size(), 2u);
+  d_.tirar();
+  const int outra = platform::free_loopback_port();
+  ASSERT_NE(outra, p_);
+  EXPECT_EQ(abrir(fabrica_, {"127.0.0.9"}, outra), (std::vector<Chave>{{"127.0.0.9", outra}}));
+  const auto eventos = d_.tirar();
+  ASSERT_EQ(eventos.size(), 3u);
+  EXPECT_EQ(so(eventos, "sair").size(), 2u);
+  EXPECT_EQ(eventos.back().rfind("rodar " + n("127.0.0.9", outra), 0), 0u);
+}
+
+TEST_F(Porta, TakenAddressesFailQuietlyAfterTheFirstWarningAndAreRetried) {
+  quarnet::remoto::teste::LogRemoto log;
+  auto ocupante = std::make_unique<Ocupante>("127.0.0.12", p_);
+  ASSERT_TRUE(ocupante->ok());
+  const std::string aviso = "WARNING remoto: a porta da rede nao abriu em 127.0.0.12:" + std::to_string(p_) +
+                            " (ocupada, ou o endereco mudou)";
+  EXPECT_EQ(abrir_({"127.0.0.12", "127.0.0.9"}), (std::vector<Chave>{{"127.0.0.9", p_}}));
+  EXPECT_EQ(*falhas(), (Enderecos{{"127.0.0.12", p_}}));
+  EXPECT_EQ(log.tirar(), std::vector<std::string>{aviso});
+  EXPECT_EQ(so(d_.tirar(), "rodar"), std::vector<std::string>{n("127.0.0.9")});
+
+  abrir_({"127.0.0.12", "127.0.0.9"});  // retried, not warned again
+  EXPECT_EQ(*falhas(), (Enderecos{{"127.0.0.12", p_}}));
+  EXPECT_TRUE(log.tirar().empty());
+
+  ocupante.reset();
+  EXPECT_EQ(abrir_({"127.0.0.12", "127.0.0.9"}).size(), 2u);
+  EXPECT_TRUE(falhas()->empty());
+  EXPECT_EQ(log.tirar(), std::vector<std::string>{"INFO remoto: a porta da rede abriu em 127.0.0.12:" + std::to_string(p_)});
+
+  // Failing, then no longer wanted: dropped without a word.
+  Ocupante de_novo("127.0.0.13", p_);
+  abrir_({"127.0.0.13"});
+  EXPECT_EQ(log.tirar().size(), 1u);
+  abrir_({"127.0.0.9"});
+  EXPECT_TRUE(falhas()->empty());
+  EXPECT_TRUE(log.tirar().empty());
+}
+
+TEST_F(Porta, BindTestByFamilyAndText) {
+  Ocupante ocupante("127.0.0.12", p_);
+  struct Caso {
+    std::string ip;
+    int porta;
+    bool livre;
+  };
+  const Caso casos[] = {
+      {"127.0.0.9", p_, true},   {"::1", p_, true},        {"127.0.0.12", p_, false}, {"8.8.8.8", p_, false},
+      {"localhost", p_, false},  {"127.0.0.09", p_, false}, {"fe80::1%lo", p_, false}, {"", p_, false},
+      {"127.0.0.9", -1, false},  {"127.0.0.9", 65536, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ip + " " + std::to_string(c.porta));
+    EXPECT_EQ(_porta_livre(c.ip, c.porta), c.livre);
+  }
+  // Entries that are no address become failures; nothing is thrown.
+  EXPECT_EQ(abrir_({"nome.local", "::1"}), (std::vector<Chave>{{"::1", p_}}));
+  EXPECT_EQ(*falhas(), (Enderecos{{"nome.local", p_}}));
+}
+
+TEST_F(Porta, ListenersThatMissTheStartOrDieAreStoppedAndOpenedAgain) {
+  {
+    std::lock_guard<std::mutex> g(d_.m);
+    d_.jeitos[n("127.0.0.9")].demora_s = 0.5;
+    d_.jeitos[n("127.0.0.10")].falha_ao_subir = true;
+  }
+  const auto t0 = Clock::now();
+  EXPECT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11"}, 0.2), (std::vector<Chave>{{"127.0.0.11", p_}}));
+  // One deadline for all, and the failed start is not waited for.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+  EXPECT_EQ(*falhas(), (Enderecos{{"127.0.0.10", p_}, {"127.0.0.9", p_}}));
+  EXPECT_EQ(*enderecos_ativos(), (Enderecos{{"127.0.0.11", p_}}));
+  d_.tirar();
+
+  // Retried at the next call, which waits long enough.
+  {
+    std::lock_guard<std::mutex> g(d_.m);
+    d_.jeitos.clear();
+  }
+  EXPECT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11"}).size(), 3u);
+  auto reabertos = so(d_.tirar(), "rodar");
+  std::sort(reabertos.begin(), reabertos.end());
+  EXPECT_EQ(reabertos, (std::vector<std::string>{n("127.0.0.10"), n("127.0.0.9")}));
+  EXPECT_TRUE(falhas()->empty());
+}
+
+TEST_F(Porta, ADeadListenerStaysPublishedUntilTheNextCallReopensIt) {
+  ASSERT_EQ(abrir_({"127.0.0.9"}).size(), 1u);
+  d_.tirar();
+  // Its run ends behind the set's back.
+  d_.soltar = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  d_.soltar = false;
+  EXPECT_EQ(*enderecos_ativos(), (Enderecos{{"127.0.0.9", p_}}));  // not refreshed between calls
+  EXPECT_EQ(abrir_({"127.0.0.9"}).size(), 1u);
+  EXPECT_EQ(so(d_.tirar(), "rodar"), std::vector<std::string>{n("127.0.0.9")});
+  EXPECT_EQ(*enderecos_ativos(), (Enderecos{{"127.0.0.9", p_}}));
+}
+
+TEST_F(Porta, StopsComeInBatchesThenByForceThenTheRestIsAbandoned) {
+  {
+    std::lock_guard<std::mutex> g(d_.m);
+    d_.jeitos[n("127.0.0.9")].surdo_a_sair = true;
+    d_.jeitos[n("127.0.0.10")].surdo_a_sair = true;
+    d_.jeitos[n("127.0.0.11")] = Jeito{.surdo_a_sair = true, .surdo_a_forca = true};
+  }
+  ASSERT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.14"}).size(), 4u);
+  d_.tirar();
+  const auto t0 = Clock::now();
+  fechar();
+  const double levou = std::chrono::duration<double>(Clock::now() - t0).count();
+  // 5 s for the whole batch, then 2 s for the forced ones: not 7 s per listener.
+  EXPECT_GE(levou, ESPERA_PARAR_S + ESPERA_FORCA_S - 0.1);
+  EXPECT_LT(levou, ESPERA_PARAR_S + ESPERA_FORCA_S + 1.5);
+  const auto eventos = d_.tirar();
+  EXPECT_EQ(so(eventos, "sair").size(), 4u);
+  auto forcados = so(eventos, "forcar");
+  std::sort(forcados.begin(), forcados.end());
+  EXPECT_EQ(forcados, (std::vector<std::string>{n("127.0.0.10"), n("127.0.0.11"), n("127.0.0.9")}));
+  EXPECT_TRUE(enderecos_ativos()->empty());
+  EXPECT_TRUE(falhas()->empty());
+  EXPECT_TRUE(ordem()->empty());
+
+  // Nothing open: returns at once.
+  const auto t1 = Clock::now();
+  fechar();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t1).count(), 0.1);
+}
+
+}  // namespace
+}  // namespace quarnet::remoto::porta
