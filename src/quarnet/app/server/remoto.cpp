@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "quarnet/app/server/escutas_provisorias.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/i18n/frases.hpp"

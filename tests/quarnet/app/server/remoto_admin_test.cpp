@@ -329,5 +329,42 @@ TEST_F(AdminRemoto, PasswordDevicesAndNotices) {
   EXPECT_EQ(s_->get("/api/remoto/avisos?desde=" + ultimo).json(), (Json{{"avisos", Json::array()}, {"ultimo", tudo["ultimo"]}}));
 }
 
+TEST_F(AdminRemoto, SwitchOnAndStateFollowTheInterfaceReading) {
+  remoto::rede::_definir_modo_teste(false);
+  const auto antes = remoto::rede::_rodar();
+  const struct {
+    const char* nome;
+    std::string saida;  // what the system's query printed
+    const char* erro;   // the switch-on's refusal
+    const char* motivo; // the state's reason while access is on with nothing open
+  } casos[] = {
+      {"nothing read", "", "remoto.erro.rede_nao_lida", "rede_nao_lida"},
+      {"not a list", "5", "remoto.erro.rede_nao_lida", "rede_nao_lida"},
+      {"no address to listen on", R"([{"alias":"eth0","ip":"8.8.8.8","cat":"Private","gw":true}])", "remoto.erro.sem_rede",
+       "sem_rede"},
+      // An address that is not this computer's: the bind test fails, access goes off again.
+      {"an address that does not open", R"([{"alias":"eth0","ip":"10.255.255.77","cat":"Private","gw":true}])",
+       "remoto.erro.porta", "abrindo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    remoto::rede::_rodar() = [&] { return c.saida; };
+    remoto::rede::_esquecer();
+    espera_erro(post("/api/remoto/ligar"), 409, c.erro);
+    Json e = estado();
+    EXPECT_EQ(e["ligado"], false);
+    EXPECT_EQ(e["tem_senha"], false);
+    EXPECT_EQ(e["motivo_sem_porta"], nullptr);
+    cofre::ligar(Json(porta_));  // on, as the settings file may say after a restart
+    remoto::porta::fechar();
+    remoto::rede::_esquecer();
+    EXPECT_EQ(estado()["motivo_sem_porta"], c.motivo);
+    cofre::desligar();
+    cofre::apagar_senha();
+  }
+  remoto::rede::_rodar() = antes;
+  remoto::rede::_esquecer();
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
