@@ -13,6 +13,7 @@
 
 #include "platform/files.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/remoto_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
 #include "quarnet/remoto/certificado.hpp"
@@ -81,30 +82,18 @@ TEST(RemotoAdmin, LinksAreHttpsWithIpv6InBrackets) {
 constexpr const char* kIp = "127.0.0.2";
 
 // This computer's server on a loopback port, remote access in test mode (its listener on kIp).
-class AdminRemoto : public app::teste::ComPasta {
+class AdminRemoto : public teste::ComRemotoEmTeste {
  protected:
   void SetUp() override {
-    ComPasta::SetUp();
-    ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
-    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
-    fs::create_directories(dir / "dados");
-    i18n::definir_idioma("pt");
-    cofre::_esquecer();
-    remoto::rede::_definir_modo_teste(true);
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    s_ = std::make_unique<teste::ServidorDeTeste>(std::move(o));
+    ComRemotoEmTeste::SetUp();
+    s_ = std::make_unique<teste::ServidorDeTeste>(opcoes());
     porta_ = s_->porta();
   }
   void TearDown() override {
     platform::test_set_write_function(nullptr);
     remoto::porta::fechar();
     s_.reset();
-    remoto::rede::_definir_modo_teste(std::nullopt);
-    cofre::_esquecer();
-    ::unsetenv("QUARNET_DB");
-    ::unsetenv("QUARNET_DATA");
-    ComPasta::TearDown();
+    ComRemotoEmTeste::TearDown();
   }
   Recebida post(const std::string& alvo) { return s_->pedir("POST", alvo); }
   Json estado() {

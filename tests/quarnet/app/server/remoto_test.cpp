@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/app/server/remoto_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/remoto/cofre.hpp"
@@ -21,19 +22,11 @@ namespace cofre = remoto::cofre;
 using py::Json;
 using teste::Recebida;
 
-class RemotoPelaRede : public app::teste::ComPasta {
+class RemotoPelaRede : public teste::ComRemotoEmTeste {
  protected:
   void SetUp() override {
-    ComPasta::SetUp();
-    ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
-    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
-    fs::create_directories(dir / "dados");
-    i18n::definir_idioma("pt");
-    cofre::_esquecer();
-    remoto::rede::_definir_modo_teste(true);
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    app_ = create_app(std::move(o));
+    ComRemotoEmTeste::SetUp();
+    app_ = create_app(opcoes());
     rede_ = std::make_unique<Ouvinte>(*app_, true);
     rede_->vincular("127.0.0.2", 0);
     t_ = std::thread([this] { rede_->servir(); });
@@ -47,11 +40,7 @@ class RemotoPelaRede : public app::teste::ComPasta {
     rede_.reset();
     app_.reset();
     remoto::porta::_publicar({});
-    remoto::rede::_definir_modo_teste(std::nullopt);
-    cofre::_esquecer();
-    ::unsetenv("QUARNET_DB");
-    ::unsetenv("QUARNET_DATA");
-    ComPasta::TearDown();
+    ComRemotoEmTeste::TearDown();
   }
   Recebida pedir(const std::string& metodo, const std::string& alvo, const std::string& token = "",
                  const std::string& corpo = "") {
