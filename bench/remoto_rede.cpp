@@ -31,7 +31,9 @@ namespace {
 namespace porta = quarnet::remoto::porta;
 using Relogio = std::chrono::steady_clock;
 
-double us_desde(Relogio::time_point t0) { return std::chrono::duration<double, std::micro>(Relogio::now() - t0).count(); }
+double us_desde(Relogio::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Relogio::now() - t0).count();
+}
 
 // One TLS connection to ip:p (no session resumption: every connection does a full handshake).
 class Tls {
@@ -66,7 +68,8 @@ class Tls {
       buf.append(b, static_cast<std::size_t>(n));
     }
     std::size_t tamanho = 0;
-    if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
+    if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim)
+      tamanho = std::stoul(buf.substr(i + 16));
     while (buf.size() < fim + 4 + tamanho) {
       const int n = SSL_read(ssl_, b, sizeof b);
       if (n <= 0) return -1;
@@ -211,7 +214,8 @@ void BM_FecharComConexoesOciosas(benchmark::State& st) {
     for (const auto& ip : ips)
       for (int k = 0; k < 4; ++k) {
         auto t = std::make_unique<Tls>(c.ctx, ip, p);
-        std::string pedido = "GET /remoto/entrar HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(p) + "\r\n\r\n";
+        std::string pedido =
+            "GET /remoto/entrar HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(p) + "\r\n\r\n";
         if (!t->ok() || t->pedir(pedido) <= 0) st.SkipWithError("no answer");
         ociosas.push_back(std::move(t));
       }

@@ -25,7 +25,9 @@ namespace quarnet::platform {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void falha(const char* o_que, int e = errno) { throw std::system_error(e, std::generic_category(), o_que); }
+[[noreturn]] void falha(const char* o_que, int e = errno) {
+  throw std::system_error(e, std::generic_category(), o_que);
+}
 
 // One rtnetlink socket that dumps one table of the kernel at a time.
 class Netlink {
@@ -62,7 +64,8 @@ class Netlink {
     pedido.c = corpo;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, &pedido, pedido.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    if (::sendto(fd_, &pedido, pedido.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+        0)
       falha("netlink");
     std::array<char, 32768> buf;
     for (;;) {
@@ -72,7 +75,8 @@ class Netlink {
         falha("netlink");
       }
       int resto = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, resto); h = NLMSG_NEXT(h, resto)) {
+      for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, resto);
+           h = NLMSG_NEXT(h, resto)) {
         if (h->nlmsg_seq != seq_) continue;
         if (h->nlmsg_type == NLMSG_DONE) return;
         if (h->nlmsg_type == NLMSG_ERROR) {
@@ -151,7 +155,8 @@ std::set<unsigned> com_gateway(Netlink& nl) {
 }
 
 bool fisico(const fs::path& raiz, const std::string& nome, int fundo) {
-  if (fundo > 8 || nome.empty() || nome.find('/') != std::string::npos || nome == "." || nome == "..") return false;
+  if (fundo > 8 || nome.empty() || nome.find('/') != std::string::npos || nome == "." || nome == "..")
+    return false;
   const fs::path p = raiz / nome;
   std::error_code ec;
   if (fs::exists(p / "device", ec)) return true;

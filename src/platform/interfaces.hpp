@@ -30,6 +30,7 @@ std::vector<EnderecoDeInterface> ler_interfaces();
 // and a physical device backs it, directly or through the devices below it (a port of a bridge or
 // bond, the link under a VLAN); absent for purely virtual interfaces (loopback, veth, tun and tap,
 // bridges without a physical port) and those without carrier.
-std::optional<std::string> categoria_de(const std::filesystem::path& raiz, std::string_view nome, bool com_portadora);
+std::optional<std::string> categoria_de(const std::filesystem::path& raiz, std::string_view nome,
+                                        bool com_portadora);
 
 }  // namespace quarnet::platform

@@ -48,10 +48,10 @@ TEST(Interfaces, PrivateOnlyWhenAPhysicalDeviceIsBehindAndTheLinkIsUp) {
     bool privada;
   };
   const Caso casos[] = {
-      {"eth0", true, true},      {"eth0", false, false},    {"wlan0", true, true},   {"lo", true, false},
-      {"veth1", true, false},    {"tun0", true, false},     {"vnet0", true, false},  {"br0", true, true},
-      {"docker0", true, false},  {"virbr0", true, false},   {"bond0", true, true},   {"eth0.10", true, true},
-      {"br1", true, true},       {"a", true, false},        {"ausente", true, false}, {"..", true, false},
+      {"eth0", true, true},     {"eth0", false, false},  {"wlan0", true, true},    {"lo", true, false},
+      {"veth1", true, false},   {"tun0", true, false},   {"vnet0", true, false},   {"br0", true, true},
+      {"docker0", true, false}, {"virbr0", true, false}, {"bond0", true, true},    {"eth0.10", true, true},
+      {"br1", true, true},      {"a", true, false},      {"ausente", true, false}, {"..", true, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.nome) + (c.portadora ? " up" : " down"));

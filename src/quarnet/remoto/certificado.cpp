@@ -126,7 +126,8 @@ std::string certificado_pem(const std::string& ip, const std::string& chave) {
   X509_gmtime_adj(X509_getm_notAfter(x.get()), static_cast<long>(VALIDADE_DIAS) * 86400);
   if (X509_set_pubkey(x.get(), k.get()) != 1) falhar("chave publica");
   X509_NAME* nome = X509_get_subject_name(x.get());
-  X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ip.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ip.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(x.get(), nome);
   // The address as given must be an IP literal: the extension below carries it as one.
   if (!rede::_ler_exato(ip)) falhar("endereco");

@@ -147,7 +147,8 @@ void registrar_falhas(Enderecos novas) {
                     {k.first, std::to_string(k.second)});
   for (const auto& k : *antes)
     if (!novas.contains(k) && servidores().achar(k))
-      log().log(platform::log::INFO, "remoto: a porta da rede abriu em %s:%s", {k.first, std::to_string(k.second)});
+      log().log(platform::log::INFO, "remoto: a porta da rede abriu em %s:%s",
+                {k.first, std::to_string(k.second)});
   falharam().store(std::make_shared<const Enderecos>(std::move(novas)));
 }
 
@@ -219,8 +220,8 @@ bool _porta_livre(const std::string& ip, int porta) {
   return ok;
 }
 
-std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>& ips, int porta, double espera_s,
-                         const std::function<bool()>& pergunta) {
+std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>& ips, int porta,
+                         double espera_s, const std::function<bool()>& pergunta) {
   std::lock_guard<std::mutex> g(trava());
   std::vector<std::string> ordenados;
   Enderecos desejadas;

@@ -1,6 +1,7 @@
 #include "quarnet/remoto/rede.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "platform/interfaces.hpp"
 #include "platform/logging.hpp"
@@ -270,7 +269,8 @@ std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar) {
   std::set<std::string> ips;
   for (auto& i : lido.first)
     if (i.tem_perfil() && _ipv4_de_verdade(i) && ips.insert(i.ip).second) r.push_back(std::move(i));
-  std::stable_sort(r.begin(), r.end(), [](const Interface& a, const Interface& b) { return a.gateway && !b.gateway; });
+  std::stable_sort(r.begin(), r.end(),
+                   [](const Interface& a, const Interface& b) { return a.gateway && !b.gateway; });
   return {std::move(r), lido.second};
 }
 

@@ -17,7 +17,7 @@ struct Estado {
   std::mutex m;  // guards the two members below (iniciar and parar may race a finishing thread)
   std::shared_ptr<Evento> parar_evento = std::make_shared<Evento>();
   std::shared_ptr<Evento> thread_acabou;  // set by the last started thread when it ends
-  int falhas = 0;  // written only by passes
+  int falhas = 0;                         // written only by passes
 };
 Estado& estado() {
   static Estado e;

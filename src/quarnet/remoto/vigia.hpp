@@ -50,9 +50,10 @@ int _falhas();
 
 // What a pass calls, replaceable by tests (members left empty: the program's own).
 struct Ganchos {
-  std::function<py::Json()> config;                                   // the remote-access settings
+  std::function<py::Json()> config;                                    // the remote-access settings
   std::function<std::pair<std::vector<rede::Interface>, bool>()> ler;  // a forced reading
-  std::function<void(const porta::Fabrica&, const std::vector<std::string>&, int, const std::function<bool()>&)>
+  std::function<void(const porta::Fabrica&, const std::vector<std::string>&, int,
+                     const std::function<bool()>&)>
       abrir;
   std::function<void()> fechar;
 };

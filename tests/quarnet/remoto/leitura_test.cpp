@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "quarnet/remoto/log_remoto.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/remoto/log_remoto.hpp"
 #include "quarnet/remoto/rede.hpp"
 
 namespace quarnet::remoto::rede {
@@ -60,8 +60,8 @@ TEST_F(Leitura, FailedOutputsGiveNothingAndALineOfTheirKind) {
       {"a number", "12", nullptr, "saida nao e lista"},
       {"a string", "\"x\"", nullptr, "saida nao e lista"},
       {"not JSON", "[{\"ip\":", nullptr, "JSONDecodeError"},
-      {"the query failed", "", std::make_exception_ptr(std::system_error(ETIMEDOUT, std::generic_category(), "x")),
-       "system_error"},
+      {"the query failed", "",
+       std::make_exception_ptr(std::system_error(ETIMEDOUT, std::generic_category(), "x")), "system_error"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -71,7 +71,8 @@ TEST_F(Leitura, FailedOutputsGiveNothingAndALineOfTheirKind) {
     const auto [lista, ok] = _ler();
     EXPECT_TRUE(lista.empty());
     EXPECT_FALSE(ok);
-    EXPECT_EQ(log.tirar(), std::vector<std::string>{"DEBUG remoto: leitura da rede falhou (" + c.linha + ")"});
+    EXPECT_EQ(log.tirar(),
+              std::vector<std::string>{"DEBUG remoto: leitura da rede falhou (" + c.linha + ")"});
   }
 }
 
@@ -83,10 +84,12 @@ TEST_F(Leitura, RecordsOfTheOutput) {
     std::vector<std::string> para_escutar;
   };
   const Caso casos[] = {
-      {"one bare object", R"({"alias":"eth0","ip":"192.168.1.20","cat":"Private","gw":true})",
+      {"one bare object",
+       R"({"alias":"eth0","ip":"192.168.1.20","cat":"Private","gw":true})",
        {{"eth0", "192.168.1.20", "Private", true}},
        {"eth0/192.168.1.20"}},
-      {"elements that are not objects are skipped", R"([1,"x",null,{"alias":"a","ip":"10.0.0.2","cat":"Public","gw":false}])",
+      {"elements that are not objects are skipped",
+       R"([1,"x",null,{"alias":"a","ip":"10.0.0.2","cat":"Public","gw":false}])",
        {{"a", "10.0.0.2", "Public", false}},
        {"a/10.0.0.2"}},
       {"missing alias, null category, gw not the literal true",
@@ -117,7 +120,8 @@ TEST_F(Leitura, RecordsOfTheOutput) {
         {"C", "10.0.0.3", "DomainAuthenticated", false},
         {"D", "10.0.0.4", "Public", true}},
        {"B/10.0.0.2", "D/10.0.0.4", "A/10.0.0.1", "C/10.0.0.3"}},
-      {"categories are compared whole", R"([{"alias":"x","ip":"10.0.0.9","cat":"private","gw":false}])",
+      {"categories are compared whole",
+       R"([{"alias":"x","ip":"10.0.0.9","cat":"private","gw":false}])",
        {{"x", "10.0.0.9", "private", false}},
        {}},
   };
@@ -165,8 +169,8 @@ TEST_F(Leitura, TestModeListensOnTheTestAddressWithoutReading) {
   _definir_modo_teste(true);
   ::setenv("QUARNET_REMOTO_TESTE_IP", "127.0.0.9", 1);
   EXPECT_TRUE(ultima_leitura_ok());
-  EXPECT_EQ(ler_para_escutar(true),
-            (std::pair<std::vector<Interface>, bool>{{Interface{"teste", "127.0.0.9", "Private", false}}, true}));
+  EXPECT_EQ(ler_para_escutar(true), (std::pair<std::vector<Interface>, bool>{
+                                        {Interface{"teste", "127.0.0.9", "Private", false}}, true}));
   EXPECT_EQ(consultas, 0);
   // The real reading still drops loopback addresses.
   saida = R"([{"alias":"lo","ip":"127.0.0.9","cat":"Private","gw":false}])";
@@ -175,8 +179,9 @@ TEST_F(Leitura, TestModeListensOnTheTestAddressWithoutReading) {
 }
 
 TEST(Perfil, OnlyTheThreeCategoriesCount) {
-  const std::pair<const char*, bool> casos[] = {{"Public", true}, {"Private", true}, {"DomainAuthenticated", true},
-                                                {"?", false},     {"private", false}, {"", false}};
+  const std::pair<const char*, bool> casos[] = {
+      {"Public", true}, {"Private", true},  {"DomainAuthenticated", true},
+      {"?", false},     {"private", false}, {"", false}};
   for (const auto& [cat, perfil] : casos) {
     SCOPED_TRACE(cat);
     EXPECT_EQ((Interface{"a", "10.0.0.1", cat}).tem_perfil(), perfil);

@@ -1,5 +1,7 @@
 // The listener set with listeners of our own making: what opens, what stops and when, what is
 // published, what failed and what is logged.
+#include "quarnet/remoto/porta.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,7 +21,6 @@
 #include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/remoto/log_remoto.hpp"
-#include "quarnet/remoto/porta.hpp"
 
 namespace quarnet::remoto::porta {
 namespace {
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // How a fake listener behaves.
 struct Jeito {
-  double demora_s = 0;         // before it serves
+  double demora_s = 0;          // before it serves
   bool falha_ao_subir = false;  // its run throws at once
   bool surdo_a_sair = false;    // ignores the polite stop
   bool surdo_a_forca = false;   // ignores the forced stop too (until the test lets it go)
@@ -53,7 +54,8 @@ struct Diario {
 class Falsa final : public Escuta {
  public:
   // The diary is shared: an abandoned listener may outlive the test's fixture for a moment.
-  Falsa(std::shared_ptr<Diario> d, std::string nome, Jeito j) : dp_(std::move(d)), nome_(std::move(nome)), j_(j) {}
+  Falsa(std::shared_ptr<Diario> d, std::string nome, Jeito j)
+      : dp_(std::move(d)), nome_(std::move(nome)), j_(j) {}
   void rodar() override {
     d_.anotar("rodar " + nome_ + " " + platform::thread_name());
     if (j_.falha_ao_subir) throw std::runtime_error("bind");
@@ -104,12 +106,15 @@ class Porta : public ::testing::Test {
                             const std::function<bool()>& ainda = {}) {
     return abrir(fabrica_, ips, p_, espera_s, ainda);
   }
-  std::string n(const std::string& ip, int porta = 0) const { return ip + ":" + std::to_string(porta ? porta : p_); }
+  std::string n(const std::string& ip, int porta = 0) const {
+    return ip + ":" + std::to_string(porta ? porta : p_);
+  }
   // The events of one kind ("rodar", "sair"...) since the last look, names only.
   static std::vector<std::string> so(const std::vector<std::string>& eventos, const std::string& tipo) {
     std::vector<std::string> r;
     for (const auto& e : eventos)
-      if (e.rfind(tipo + " ", 0) == 0) r.push_back(e.substr(tipo.size() + 1, e.find(' ', tipo.size() + 1) - tipo.size() - 1));
+      if (e.rfind(tipo + " ", 0) == 0)
+        r.push_back(e.substr(tipo.size() + 1, e.find(' ', tipo.size() + 1) - tipo.size() - 1));
     return r;
   }
 
@@ -140,7 +145,7 @@ class Ocupante {
 
 TEST(PortaCaminho, RemoteAccessPaths) {
   const std::pair<const char*, bool> casos[] = {
-      {"/remoto/entrar", true}, {"//REMOTO/par", true}, {"remoto/sair", true},  {"/Remoto/", true},
+      {"/remoto/entrar", true}, {"//REMOTO/par", true}, {"remoto/sair", true},         {"/Remoto/", true},
       {"/remoto", false},       {"/remotos/x", false},  {"/api/remoto/avisos", false}, {"", false},
   };
   for (const auto& [caminho, esperado] : casos) {
@@ -151,7 +156,8 @@ TEST(PortaCaminho, RemoteAccessPaths) {
 
 TEST_F(Porta, OpensEachAddressOnceOnItsOwnThreadAndKeepsTheCallersOrder) {
   int perguntas = 0;
-  const auto r = abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.9"}, ESPERA_ABRIR_S, [&] { return ++perguntas > 0; });
+  const auto r =
+      abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.9"}, ESPERA_ABRIR_S, [&] { return ++perguntas > 0; });
   // Keys compare as text: .10 before .9.
   EXPECT_EQ(r, (std::vector<Chave>{{"127.0.0.10", p_}, {"127.0.0.9", p_}}));
   EXPECT_EQ(*ordem(), (std::vector<std::string>{"127.0.0.9", "127.0.0.10"}));
@@ -181,7 +187,8 @@ TEST_F(Porta, OpensEachAddressOnceOnItsOwnThreadAndKeepsTheCallersOrder) {
 TEST_F(Porta, ANoFromTheCallbackClosesEverything) {
   ASSERT_EQ(abrir_({"127.0.0.9"}).size(), 1u);
   d_.tirar();
-  const std::function<bool()> respostas[] = {[] { return false; }, [] () -> bool { throw std::runtime_error("x"); }};
+  const std::function<bool()> respostas[] = {[] { return false; },
+                                             []() -> bool { throw std::runtime_error("x"); }};
   for (const auto& resposta : respostas) {
     ASSERT_EQ(abrir_({"127.0.0.9"}).size(), 1u);
     d_.tirar();
@@ -223,7 +230,8 @@ TEST_F(Porta, TakenAddressesFailQuietlyAfterTheFirstWarningAndAreRetried) {
   ocupante.reset();
   EXPECT_EQ(abrir_({"127.0.0.12", "127.0.0.9"}).size(), 2u);
   EXPECT_TRUE(falhas()->empty());
-  EXPECT_EQ(log.tirar(), std::vector<std::string>{"INFO remoto: a porta da rede abriu em 127.0.0.12:" + std::to_string(p_)});
+  EXPECT_EQ(log.tirar(), std::vector<std::string>{"INFO remoto: a porta da rede abriu em 127.0.0.12:" +
+                                                  std::to_string(p_)});
 
   // Failing, then no longer wanted: dropped without a word.
   Ocupante de_novo("127.0.0.13", p_);
@@ -242,9 +250,10 @@ TEST_F(Porta, BindTestByFamilyAndText) {
     bool livre;
   };
   const Caso casos[] = {
-      {"127.0.0.9", p_, true},   {"::1", p_, true},        {"127.0.0.12", p_, false}, {"8.8.8.8", p_, false},
-      {"localhost", p_, false},  {"127.0.0.09", p_, false}, {"fe80::1%lo", p_, false}, {"", p_, false},
-      {"127.0.0.9", -1, false},  {"127.0.0.9", 65536, false},
+      {"127.0.0.9", p_, true},     {"::1", p_, true},        {"127.0.0.12", p_, false},
+      {"8.8.8.8", p_, false},      {"localhost", p_, false}, {"127.0.0.09", p_, false},
+      {"fe80::1%lo", p_, false},   {"", p_, false},          {"127.0.0.9", -1, false},
+      {"127.0.0.9", 65536, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ip + " " + std::to_string(c.porta));

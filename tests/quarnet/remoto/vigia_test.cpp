@@ -1,5 +1,7 @@
 // The watcher's passes and thread, with the settings, the reading and the listener set replaced by
 // recorders.
+#include "quarnet/remoto/vigia.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "quarnet/remoto/log_remoto.hpp"
-#include "quarnet/remoto/vigia.hpp"
 
 namespace quarnet::remoto::vigia {
 namespace {
@@ -39,7 +40,8 @@ class Vigia : public ::testing::Test {
           if (durante_leitura) durante_leitura();
           return leitura;
         },
-        [this](const porta::Fabrica&, const std::vector<std::string>& ips, int p, const std::function<bool()>& ainda) {
+        [this](const porta::Fabrica&, const std::vector<std::string>& ips, int p,
+               const std::function<bool()>& ainda) {
           std::lock_guard<std::mutex> g(m_);
           chamadas.push_back("abrir " + juntar(ips) + " " + std::to_string(p));
           ainda_vale = ainda;
@@ -208,7 +210,7 @@ TEST_F(Vigia, ARestartDuringAReadingStartsANewWatcherAndTheOldOneLeavesTheListen
   ASSERT_TRUE(esperar_leituras(1));
   parar();
   EXPECT_EQ(tirar(), std::vector<std::string>{"fechar"});
-  iniciar(nada_);               // the first is still reading: a second starts at once
+  iniciar(nada_);  // the first is still reading: a second starts at once
   ASSERT_TRUE(esperar_leituras(2));
   soltar_leitura();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

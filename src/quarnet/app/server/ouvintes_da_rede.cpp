@@ -12,7 +12,8 @@ namespace {
 // a certificate naming the listener's address.
 class EscutaDaRede final : public remoto::porta::Escuta {
  public:
-  EscutaDaRede(Aplicacao& app, std::string ip, int porta) : ouvinte_(app, true), ip_(std::move(ip)), porta_(porta) {
+  EscutaDaRede(Aplicacao& app, std::string ip, int porta)
+      : ouvinte_(app, true), ip_(std::move(ip)), porta_(porta) {
     Prazos p;
     p.parada_s = remoto::porta::PARADA_GRACIOSA_S;
     ouvinte_.ajustar(p);

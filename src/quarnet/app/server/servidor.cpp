@@ -760,8 +760,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if (an_->is_done()) return despachar();
     // A remote-access form posted over the network is small: past its cap it is refused here,
     // with nothing read and no handler run.
-    limitado_ = mo_.pela_rede && py::lower(p_.metodo) == "post" && remoto::porta::_e_do_acesso_remoto(p_.caminho);
-    const std::size_t teto = limitado_ ? remoto::porta::LIMITE_CORPO_REMOTO : teto_do_corpo(p_.metodo, p_.caminho);
+    limitado_ =
+        mo_.pela_rede && py::lower(p_.metodo) == "post" && remoto::porta::_e_do_acesso_remoto(p_.caminho);
+    const std::size_t teto =
+        limitado_ ? remoto::porta::LIMITE_CORPO_REMOTO : teto_do_corpo(p_.metodo, p_.caminho);
     const auto declarado = an_->content_length();
     if (declarado && *declarado > teto) {
       if (limitado_) return recusar_corpo_remoto();
@@ -884,7 +886,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   void atender_no_trabalhador() {
     for (int volta = 1;; ++volta) {
       // A network listener carries no WebSocket: the handshake is refused before any handler.
-      const bool websocket = mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
+      const bool websocket =
+          mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
       if (websocket) fechar_depois_ = true;
       Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
       limpar_partes(p_.partes);
@@ -1061,9 +1064,11 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   std::shared_ptr<Conexao> sessao;
   if (tls)
     sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
-        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls), cabe ? conta : std::string());
+        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls),
+        cabe ? conta : std::string());
   else
-    sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)), cabe ? conta : std::string());
+    sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)),
+                                                         cabe ? conta : std::string());
   if (!cabe) {
     asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_conexao(); });
     return;

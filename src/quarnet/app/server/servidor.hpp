@@ -41,7 +41,8 @@ struct Prazos {
 // network flag of a listener that faces the local network. On such a listener a POST under
 // "/remoto/" may carry at most 2048 bytes (past them: 413 with an empty body, and the connection
 // closes, no handler runs) and a WebSocket handshake is refused (403). No answer carries a Server
-// or Date header.
+// or Date header. No access log is written; one added later must leave out the query strings of
+// "/remoto/" paths (a pairing link carries its code there).
 class Ouvinte {
  public:
   Ouvinte(Aplicacao& app, bool pela_rede);

@@ -1,5 +1,7 @@
 // The network listeners as the program opens them: TLS only, one key, a certificate per address,
 // the small cap on remote-access forms, no WebSocket, and a real close.
+#include "quarnet/remoto/rede.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -7,19 +9,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/app/server/remoto_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/remoto/certificado.hpp"
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/porta.hpp"
-#include "quarnet/remoto/rede.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -33,33 +35,21 @@ using teste::Recebida;
 
 constexpr const char* kIp = "127.0.0.2";
 
-class RedeTls : public app::teste::ComPasta {
+class RedeTls : public teste::ComRemoto {
  protected:
   void SetUp() override {
-    ComPasta::SetUp();
-    ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
-    ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
-    fs::create_directories(dir / "dados");
-    i18n::definir_idioma("pt");
-    cofre::_esquecer();
-    remoto::rede::_definir_modo_teste(true);
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    app_ = create_app(std::move(o));
+    ComRemoto::SetUp();
     porta_ = platform::free_loopback_port();
     ASSERT_GT(porta_, 0);
   }
   void TearDown() override {
     porta::fechar();
-    app_.reset();
-    remoto::rede::_definir_modo_teste(std::nullopt);
-    cofre::_esquecer();
-    ::unsetenv("QUARNET_DB");
-    ::unsetenv("QUARNET_DATA");
-    ComPasta::TearDown();
+    ComRemoto::TearDown();
   }
   std::vector<porta::Chave> abrir() { return porta::abrir(fabrica_da_rede(*app_), {kIp}, porta_); }
-  std::string cabecalhos() const { return "Host: " + std::string(kIp) + ":" + std::to_string(porta_) + "\r\n"; }
+  std::string cabecalhos() const {
+    return "Host: " + std::string(kIp) + ":" + std::to_string(porta_) + "\r\n";
+  }
   Recebida pedir(const std::string& bruto) {
     ConexaoTls c(kIp, porta_);
     EXPECT_TRUE(c.ok());
@@ -67,7 +57,6 @@ class RedeTls : public app::teste::ComPasta {
     return c.receber();
   }
 
-  std::unique_ptr<Aplicacao> app_;
   int porta_ = 0;
 };
 
@@ -94,7 +83,8 @@ std::string ip_do_certificado(X509* x) {
     const GENERAL_NAME* g = sk_GENERAL_NAME_value(nomes, i);
     if (g->type == GEN_IPADD && g->d.iPAddress->length == 4) {
       const unsigned char* b = g->d.iPAddress->data;
-      r = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+      r = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+          std::to_string(b[3]);
     }
   }
   GENERAL_NAMES_free(nomes);
@@ -180,19 +170,26 @@ TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
     int status;  // 413: refused with an empty body and the connection closed
   };
   const std::vector<Caso> casos = {
-      {"declared 2049", "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2049\r\n\r\n", 413},
-      {"declared 2049, odd path", "POST //REMOTO/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2049\r\n\r\n",
-       413},
+      {"declared 2049",
+       "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2049\r\n\r\n", 413},
+      {"declared 2049, odd path",
+       "POST //REMOTO/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2049\r\n\r\n", 413},
       {"chunks 1000+1000+100",
-       "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Transfer-Encoding: chunked\r\n\r\n" + pedaco(1000) +
-           pedaco(1000) + pedaco(100) + "0\r\n\r\n",
+       "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Transfer-Encoding: chunked\r\n\r\n" +
+           pedaco(1000) + pedaco(1000) + pedaco(100) + "0\r\n\r\n",
        413},
       {"exactly 2048",
-       "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2048\r\n\r\n" + senha_de(2048), 400},
+       "POST /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 2048\r\n\r\n" +
+           senha_de(2048),
+       400},
       {"not a remote-access path",
-       "POST /remoto HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 3000\r\n\r\n" + std::string(3000, 'x'), 401},
+       "POST /remoto HTTP/1.1\r\n" + cabecalhos() + tipo + "Content-Length: 3000\r\n\r\n" +
+           std::string(3000, 'x'),
+       401},
       {"a GET is not capped",
-       "GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "Content-Length: 3000\r\n\r\n" + std::string(3000, 'x'), 200},
+       "GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "Content-Length: 3000\r\n\r\n" +
+           std::string(3000, 'x'),
+       200},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -81,19 +81,22 @@ TEST(RemotoAdmin, LinksAreHttpsWithIpv6InBrackets) {
 
 constexpr const char* kIp = "127.0.0.2";
 
-// This computer's server on a loopback port, remote access in test mode (its listener on kIp).
-class AdminRemoto : public teste::ComRemotoEmTeste {
+// This computer's server on a loopback port (its own application), remote access in test mode (its
+// listener on kIp).
+class AdminRemoto : public teste::ComRemoto {
  protected:
   void SetUp() override {
-    ComRemotoEmTeste::SetUp();
-    s_ = std::make_unique<teste::ServidorDeTeste>(opcoes());
+    ComRemoto::SetUp();
+    Opcoes o;
+    o.da_mesma_conta = [](const Pedido&) { return true; };
+    s_ = std::make_unique<teste::ServidorDeTeste>(std::move(o));
     porta_ = s_->porta();
   }
   void TearDown() override {
     platform::test_set_write_function(nullptr);
     remoto::porta::fechar();
     s_.reset();
-    ComRemotoEmTeste::TearDown();
+    ComRemoto::TearDown();
   }
   Recebida post(const std::string& alvo) { return s_->pedir("POST", alvo); }
   Json estado() {

@@ -1,21 +1,20 @@
 #pragma once
-// A temporary data folder and bank with remote access in test mode (network listeners on
-// loopback addresses): the store is forgotten before and after, and every listener is closed after.
-#include <stdlib.h>
-
+// The fixture of tests that reach the program over the network on loopback addresses: a data
+// folder and bank of their own, the remote-access store forgotten, test mode on, and the
+// application (any account counts as this computer's user).
+#include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <memory>
 
 #include "quarnet/app/app_fixture.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/remoto/cofre.hpp"
-#include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/rede.hpp"
 
 namespace quarnet::app::server::teste {
 
-class ComRemotoEmTeste : public app::teste::ComPasta {
+class ComRemoto : public app::teste::ComPasta {
  protected:
   void SetUp() override {
     ComPasta::SetUp();
@@ -25,21 +24,20 @@ class ComRemotoEmTeste : public app::teste::ComPasta {
     i18n::definir_idioma("pt");
     remoto::cofre::_esquecer();
     remoto::rede::_definir_modo_teste(true);
+    Opcoes o;
+    o.da_mesma_conta = [](const Pedido&) { return true; };
+    app_ = create_app(std::move(o));
   }
   void TearDown() override {
-    remoto::porta::fechar();
+    app_.reset();
     remoto::rede::_definir_modo_teste(std::nullopt);
     remoto::cofre::_esquecer();
     ::unsetenv("QUARNET_DB");
     ::unsetenv("QUARNET_DATA");
     ComPasta::TearDown();
   }
-  // The application's options of a server whose every local client counts as this account.
-  static Opcoes opcoes() {
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    return o;
-  }
+
+  std::unique_ptr<Aplicacao> app_;
 };
 
 }  // namespace quarnet::app::server::teste

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/remoto_de_teste.hpp"
+#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/remoto/cofre.hpp"
@@ -22,11 +22,10 @@ namespace cofre = remoto::cofre;
 using py::Json;
 using teste::Recebida;
 
-class RemotoPelaRede : public teste::ComRemotoEmTeste {
+class RemotoPelaRede : public teste::ComRemoto {
  protected:
   void SetUp() override {
-    ComRemotoEmTeste::SetUp();
-    app_ = create_app(opcoes());
+    ComRemoto::SetUp();
     rede_ = std::make_unique<Ouvinte>(*app_, true);
     rede_->vincular("127.0.0.2", 0);
     t_ = std::thread([this] { rede_->servir(); });
@@ -38,9 +37,8 @@ class RemotoPelaRede : public teste::ComRemotoEmTeste {
     rede_->parar();
     t_.join();
     rede_.reset();
-    app_.reset();
     remoto::porta::_publicar({});
-    ComRemotoEmTeste::TearDown();
+    ComRemoto::TearDown();
   }
   Recebida pedir(const std::string& metodo, const std::string& alvo, const std::string& token = "",
                  const std::string& corpo = "") {
@@ -62,7 +60,6 @@ class RemotoPelaRede : public teste::ComRemotoEmTeste {
     EXPECT_EQ(r.json()["detail"], i18n::t(chave));
   }
 
-  std::unique_ptr<Aplicacao> app_;
   std::unique_ptr<Ouvinte> rede_;
   std::thread t_;
   int porta_ = 0;

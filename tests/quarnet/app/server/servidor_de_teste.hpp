@@ -39,6 +39,37 @@ struct Recebida {
   py::Json json() const { return py::loads(corpo); }
 };
 
+// One answer taken from `buf`, which `ler` tops up (false: nothing more comes): the body by its
+// Content-Length, none for `cabeca` (an answer to HEAD) or a 304. Status 0 when no head came.
+template <class Ler>
+Recebida ler_resposta(std::string& buf, Ler ler, bool cabeca) {
+  Recebida r;
+  std::size_t fim;
+  while ((fim = buf.find("\r\n\r\n")) == std::string::npos)
+    if (!ler()) return r;
+  std::string topo = buf.substr(0, fim);
+  buf.erase(0, fim + 4);
+  std::size_t linha = topo.find("\r\n");
+  r.status = std::atoi(topo.c_str() + 9);
+  std::size_t tamanho = 0;
+  while (linha != std::string::npos) {
+    const std::size_t prox = topo.find("\r\n", linha + 2);
+    const std::string l = topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
+    const auto dois = l.find(':');
+    std::string k = l.substr(0, dois), v = l.substr(dois + 1);
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    if (strcasecmp(k.c_str(), "content-length") == 0) tamanho = std::stoul(v);
+    r.cabecalhos.emplace_back(k, v);
+    linha = prox;
+  }
+  if (cabeca || r.status == 304) tamanho = 0;
+  while (buf.size() < tamanho)
+    if (!ler()) break;
+  r.corpo = buf.substr(0, tamanho);
+  buf.erase(0, tamanho);
+  return r;
+}
+
 // One TCP connection to ip:porta (IPv4); requests may be sent one after another (keep-alive).
 class Conexao {
  public:
@@ -65,31 +96,7 @@ class Conexao {
   }
   // Reads one answer (body by Content-Length; `cabeca`: an answer to HEAD has no body).
   Recebida receber(bool cabeca = false) {
-    Recebida r;
-    std::size_t fim;
-    while ((fim = buf_.find("\r\n\r\n")) == std::string::npos)
-      if (!ler()) return r;
-    std::string topo = buf_.substr(0, fim);
-    buf_.erase(0, fim + 4);
-    std::size_t linha = topo.find("\r\n");
-    r.status = std::atoi(topo.c_str() + 9);
-    std::size_t tamanho = 0;
-    while (linha != std::string::npos) {
-      const std::size_t prox = topo.find("\r\n", linha + 2);
-      const std::string l = topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
-      const auto dois = l.find(':');
-      std::string k = l.substr(0, dois), v = l.substr(dois + 1);
-      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-      if (strcasecmp(k.c_str(), "content-length") == 0) tamanho = std::stoul(v);
-      r.cabecalhos.emplace_back(k, v);
-      linha = prox;
-    }
-    if (cabeca || r.status == 304) tamanho = 0;
-    while (buf_.size() < tamanho)
-      if (!ler()) break;
-    r.corpo = buf_.substr(0, tamanho);
-    buf_.erase(0, tamanho);
-    return r;
+    return ler_resposta(buf_, [this] { return ler(); }, cabeca);
   }
   // True when the server closed the connection (within `ms`).
   bool fechada(int ms) {

@@ -73,32 +73,9 @@ class ConexaoTls {
     }
     return true;
   }
-  // One answer (body by Content-Length); status 0 when none came.
+  // One answer (see ler_resposta).
   Recebida receber(bool cabeca = false) {
-    Recebida r;
-    std::size_t fim;
-    while ((fim = buf_.find("\r\n\r\n")) == std::string::npos)
-      if (!ler()) return r;
-    const std::string topo = buf_.substr(0, fim);
-    buf_.erase(0, fim + 4);
-    r.status = std::atoi(topo.c_str() + 9);
-    std::size_t linha = topo.find("\r\n"), tamanho = 0;
-    while (linha != std::string::npos) {
-      const std::size_t prox = topo.find("\r\n", linha + 2);
-      const std::string l = topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
-      const auto dois = l.find(':');
-      std::string k = l.substr(0, dois), v = l.substr(dois + 1);
-      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-      if (strcasecmp(k.c_str(), "content-length") == 0) tamanho = std::stoul(v);
-      r.cabecalhos.emplace_back(k, v);
-      linha = prox;
-    }
-    if (cabeca) tamanho = 0;
-    while (buf_.size() < tamanho)
-      if (!ler()) break;
-    r.corpo = buf_.substr(0, std::min(tamanho, buf_.size()));
-    buf_.erase(0, r.corpo.size());
-    return r;
+    return ler_resposta(buf_, [this] { return ler(); }, cabeca);
   }
   // True when the server ended the connection (nothing more to read).
   bool fechada() {
