@@ -4,7 +4,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,18 +166,12 @@ TEST_F(AdminRemoto, SwitchOnOpensATlsListenerAndAgainKeepsSessionsAndPassword) {
   ASSERT_TRUE(tls.ok());
   const auto cert = tls.certificado();
   ASSERT_TRUE(cert);
-  unsigned char* der = nullptr;
-  const int n = i2d_PUBKEY(X509_get0_pubkey(cert.get()), &der);
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(der, static_cast<std::size_t>(n), d);
-  OPENSSL_free(der);
-  std::string visto;
-  char par[4];
-  for (unsigned char x : d) {
-    std::snprintf(par, sizeof par, visto.empty() ? "%02X" : ":%02X", x);
-    visto += par;
-  }
-  EXPECT_EQ(visto, ligado["certificado"]);
+  const std::string chave = remoto::certificado::chave_pem();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(chave.data(), static_cast<int>(chave.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> k(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                                        EVP_PKEY_free);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(cert.get()), k.get()), 1);
 
   // Already on: the sessions and the password stay, the failure counts start again.
   const std::string token = cofre::criar_sessao(Json("iphone"), Json("127.0.0.3"));
