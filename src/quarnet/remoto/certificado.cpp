@@ -1,6 +1,5 @@
 #include "quarnet/remoto/certificado.hpp"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -8,19 +7,16 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
-#include <utility>
 
 #include "platform/files.hpp"
 #include "quarnet/remoto/cofre.hpp"
@@ -79,6 +75,28 @@ std::optional<std::string> ler_arquivo(const fs::path& p) {
   throw std::system_error(errno, std::generic_category(), o_que);
 }
 
+// Files of this module: owner-only, never written through a planted link.
+platform::AtomicFile::Options privado() {
+  platform::AtomicFile::Options o;
+  o.mode = 0600;
+  o.no_follow = true;
+  return o;
+}
+
+// A stored certificate still good for `ip`: it carries the key, names the address, is valid now
+// and for RENOVAR_DIAS more days.
+bool serve(const std::string& pem, const std::string& ip, const std::string& chave) {
+  Bio b(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!b) return false;
+  std::unique_ptr<X509, LivraX509> x(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
+  if (!x) return false;
+  const Chave k = ler_chave(chave);
+  std::time_t limite = std::time(nullptr) + static_cast<std::time_t>(RENOVAR_DIAS) * 86400;
+  return X509_check_private_key(x.get(), k.get()) == 1 && X509_check_ip_asc(x.get(), ip.c_str(), 0) == 1 &&
+         X509_cmp_current_time(X509_get0_notBefore(x.get())) < 0 &&
+         X509_cmp_time(X509_get0_notAfter(x.get()), &limite) > 0;
+}
+
 }  // namespace
 
 std::string chave_pem() {
@@ -86,30 +104,29 @@ std::string chave_pem() {
   const fs::path alvo = pasta / std::string(ARQUIVO_CHAVE);
   if (auto t = ler_arquivo(alvo); t && !t->empty()) return *t;
   fs::create_directories(pasta);
-  // Written whole under a private temporary name, then linked to its name: the link fails when the
-  // name exists, so the first maker wins and nobody ever reads half a key.
-  std::string modelo = (pasta / ".tls-chave-XXXXXX").string();
-  int fd = ::mkostemp(modelo.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) erro_do_sistema("tls: chave");
-  try {
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    const std::string pem = nova_chave_pem();
-    if (platform::write_all(fd, pem.data(), pem.size()) != 0) erro_do_sistema("tls: chave");
-    if (::fsync(fd) != 0) erro_do_sistema("tls: chave");
-    ::close(std::exchange(fd, -1));
-    if (::link(modelo.c_str(), alvo.c_str()) != 0 && errno != EEXIST) erro_do_sistema("tls: chave");
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(modelo.c_str());
-    throw;
+  // Written whole under a temporary name, then linked to its name: the link fails when the name
+  // exists, so the first maker wins and nobody ever reads half a key.
+  {
+    platform::AtomicFile f(alvo.string(), privado());
+    f.append(nova_chave_pem());
+    f.commit([](const std::string& tmp, const std::string& destino) {
+      if (::link(tmp.c_str(), destino.c_str()) != 0 && errno != EEXIST) erro_do_sistema("tls: chave");
+      ::unlink(tmp.c_str());
+    });
   }
-  ::unlink(modelo.c_str());
   // Ours, or the one another process linked first.
-  for (int tentativa = 0; tentativa < 50; ++tentativa) {
-    if (auto t = ler_arquivo(alvo); t && !t->empty()) return *t;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (auto t = ler_arquivo(alvo); t && !t->empty()) return *t;
   erro_do_sistema("tls: chave");
+}
+
+std::string certificado_para(const std::string& ip, const std::string& chave) {
+  if (!rede::_ler_exato(ip)) falhar("endereco");
+  const fs::path alvo = fs::path(cofre::_pasta()) / ("tls-" + ip + ".pem");
+  if (auto t = ler_arquivo(alvo); t && serve(*t, ip, chave)) return *t;
+  std::string pem = certificado_pem(ip, chave);
+  fs::create_directories(alvo.parent_path());
+  platform::write_file_atomically(alvo.string(), pem, privado());
+  return pem;
 }
 
 std::string certificado_pem(const std::string& ip, const std::string& chave) {

@@ -18,6 +18,14 @@ inline constexpr int VALIDADE_DIAS = 825;
 // never half-written: a second process racing for it reads the winner's. Throws std::system_error
 // when the folder or the file cannot be used, std::runtime_error when the stored key is unreadable.
 std::string chave_pem();
+// Days before its end a stored certificate is replaced.
+inline constexpr int RENOVAR_DIAS = 30;
+// The certificate of `ip` under the key: the one kept beside the key ("tls-<ip>.pem", owner-only)
+// while it carries this key, names the address and is valid for RENOVAR_DIAS more days, else a new
+// one that replaces it. A browser remembers an accepted certificate, not a key: one kept certificate
+// per address warns a device once. Throws std::runtime_error for an `ip` that is no IP literal or a
+// key that cannot be read, std::system_error when the file cannot be written.
+std::string certificado_para(const std::string& ip, const std::string& chave_pem);
 // A new self-signed certificate (PEM) for `ip` (an IPv4 or IPv6 literal) under the key: subject and
 // alternative name the address, for server authentication. Throws std::runtime_error.
 std::string certificado_pem(const std::string& ip, const std::string& chave_pem);

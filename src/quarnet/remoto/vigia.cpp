@@ -1,5 +1,6 @@
 #include "quarnet/remoto/vigia.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -17,7 +18,8 @@ struct Estado {
   std::mutex m;  // guards the two members below (iniciar and parar may race a finishing thread)
   std::shared_ptr<Evento> parar_evento = std::make_shared<Evento>();
   std::shared_ptr<Evento> thread_acabou;  // set by the last started thread when it ends
-  int falhas = 0;                         // written only by passes
+  // Written only by passes (a pass of a watcher that is ending may overlap the new one's).
+  std::atomic<int> falhas{0};
 };
 Estado& estado() {
   static Estado e;

@@ -20,7 +20,7 @@ class EscutaDaRede final : public remoto::porta::Escuta {
   }
   void rodar() override {
     const std::string chave = remoto::certificado::chave_pem();
-    ouvinte_.usar_tls(remoto::certificado::certificado_pem(ip_, chave), chave);
+    ouvinte_.usar_tls(remoto::certificado::certificado_para(ip_, chave), chave);
     ouvinte_.vincular(ip_, porta_);
     ouvinte_.servir();
   }

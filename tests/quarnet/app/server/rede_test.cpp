@@ -105,12 +105,14 @@ TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
   ASSERT_TRUE(impressao);
   EXPECT_EQ(impressao->size(), 32u * 3 - 1);
 
+  std::unique_ptr<X509, decltype(&X509_free)> primeiro(nullptr, X509_free);
   {
     ConexaoTls c(kIp, porta_);
     ASSERT_TRUE(c.ok());
     EXPECT_GE(c.versao(), TLS1_2_VERSION);
     const auto x = c.certificado();
     ASSERT_TRUE(x);
+    primeiro.reset(X509_dup(x.get()));
     EXPECT_EQ(ip_do_certificado(x.get()), kIp);
     EXPECT_EQ(impressao_do_certificado(x.get()), *impressao);
     c.enviar("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "\r\n");
@@ -148,6 +150,8 @@ TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
   ConexaoTls de_novo(kIp, porta_);
   ASSERT_TRUE(de_novo.ok());
   EXPECT_EQ(impressao_do_certificado(de_novo.certificado().get()), *impressao);
+  // The very certificate a device accepted before: it does not warn again.
+  EXPECT_EQ(X509_cmp(de_novo.certificado().get(), primeiro.get()), 0);
 }
 
 TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
