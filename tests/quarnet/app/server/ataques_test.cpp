@@ -411,8 +411,10 @@ TEST_F(Ataque, ReplayedAndMadeUpCookiesAreRefused) {
        }},
       {"after off and on",
        [](Ataque& a, const std::string&) {
+         const std::string antes = a.pem_;
          EXPECT_EQ(a.local("POST", "/api/remoto/desligar").status, 200);
          a.ligar();
+         EXPECT_EQ(a.pem_, antes) << "a device that accepted the certificate would be warned again";
        }},
       {"created 31 days ago",
        [](Ataque& a, const std::string&) {
