@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "cliente_http.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/rede.hpp"
@@ -239,5 +242,69 @@ void BM_LeituraDasInterfaces(benchmark::State& st) {
   bench_http::percentis(st, us, "us");
 }
 BENCHMARK(BM_LeituraDasInterfaces)->Iterations(500)->UseRealTime();
+
+// ---- The backup list ---------------------------------------------------------------------------
+// Four bank folders, each with 500 copies (reasons, sizes and times varied); the iterations walk
+// them in turn so that no two iterations in a row read the same folder. Reference: the bare listing
+// of the same folders' names (the directory read and the name filter, without the per-copy reads).
+struct Backups500 {
+  std::vector<std::string> bancos;
+  Backups500() {
+    namespace fs = std::filesystem;
+    const char* motivos[] = {"diario", "manual", "antes-apagar-fabrica", "antes-hub-unico", "motivo-livre", ""};
+    for (int b = 0; b < 4; ++b) {
+      const fs::path dir = cenario().pasta.raiz / ("banco" + std::to_string(b));
+      const fs::path pasta = dir / "backups";
+      fs::create_directories(pasta);
+      for (int i = 0; i < 500; ++i) {
+        char nome[96];
+        const std::string m = motivos[(i + b) % 6];
+        std::snprintf(nome, sizeof nome, "databank-2025%02d%02d-%02d%02d%02d%s%s.sqlite", 1 + i / 100 % 12, 1 + i % 28,
+                      i % 24, (i * 7) % 60, (i * 13 + b) % 60, m.empty() ? "" : "-", m.c_str());
+        std::FILE* f = std::fopen((pasta / nome).c_str(), "wb");
+        if (!f) continue;
+        std::fputs(std::string(1 + (i * 37 + b) % 4000, 'b').c_str(), f);
+        std::fclose(f);
+      }
+      bancos.push_back((dir / "databank.sqlite").string());
+    }
+  }
+};
+Backups500& backups500() {
+  static Backups500 b;
+  return b;
+}
+
+void BM_Referencia_NomesDe500Copias(benchmark::State& st) {
+  const auto& b = backups500();
+  std::vector<double> us;
+  std::size_t k = 0;
+  for (auto _ : st) {
+    const std::string pasta = quarnet::backup::pasta_de_backups(b.bancos[k++ % b.bancos.size()]);
+    const auto t0 = Relogio::now();
+    auto nomes = quarnet::backup::arquivos(pasta);
+    benchmark::DoNotOptimize(nomes);
+    us.push_back(us_desde(t0));
+    if (nomes.size() != 500) st.SkipWithError("not 500 copies");
+  }
+  bench_http::percentis(st, us, "us");
+}
+BENCHMARK(BM_Referencia_NomesDe500Copias)->Iterations(200)->UseRealTime();
+
+void BM_ListarBackups500(benchmark::State& st) {
+  const auto& b = backups500();
+  std::vector<double> us;
+  std::size_t k = 0;
+  for (auto _ : st) {
+    const std::string& banco = b.bancos[k++ % b.bancos.size()];
+    const auto t0 = Relogio::now();
+    auto lista = quarnet::backup::listar_backups(banco);
+    benchmark::DoNotOptimize(lista);
+    us.push_back(us_desde(t0));
+    if (lista.size() != 500) st.SkipWithError("not 500 copies");
+  }
+  bench_http::percentis(st, us, "us");
+}
+BENCHMARK(BM_ListarBackups500)->Iterations(200)->UseRealTime();
 
 }  // namespace

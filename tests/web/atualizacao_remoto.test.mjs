@@ -1,11 +1,15 @@
 // The update panel, the remote-access tab and the live screen. The update status and check routes
-// answer from a stand-in release service; the download and installation states and the
-// remote-access states are answered by the page itself, as are the routes this build refuses (501).
+// answer from a stand-in release service; the download and installation states, and the
+// remote-access states the real program seldom shows, are answered by the page itself. The remote
+// tab's main road runs on the real routes of the test-only program (remote access in test mode,
+// its network listener on 127.0.0.2), with a device logging in over TLS.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { createHash, generateKeyPairSync, sign } from 'node:crypto';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { request as pedirHttps } from 'node:https';
+import { connect as conectarTls } from 'node:tls';
+import { createHash, generateKeyPairSync, sign, X509Certificate } from 'node:crypto';
+import { iniciarPrograma, abrirPagina, pronta, PROGRAMA_DE_FONTE } from './harness.mjs';
 
 let prog, cat;
 before(async () => {
@@ -185,11 +189,13 @@ test('update panel on the real routes: never checked, a newer release found and 
 const REMOTO_VIVO = { ligado: true, escutando: [{ url: 'http://192.168.0.9:8770' }], desligado_por_erros: false, desligado_so_na_memoria: false,
   motivo_sem_porta: '', aparelhos: [{ id: 'a/1', aparelho: 'iphone', vista: '2026-01-02T10:05:00' }, { id: 'b', aparelho: 'geladeira', vista: 'nunca' }] };
 
-test('remote tab: this build refuses; off, waiting and live states; switching on shows the password once', async () => {
+test('remote tab: off, waiting and live states; switching on shows the password once', async () => {
   const p = await abrirPagina(prog);
   await abrirAba(p, 'remoto');
-  await p.page.waitForSelector('#spane .rem-faixa.alerta');
-  assert.equal((await p.page.textContent('#spane .rem-faixa.alerta')).trim(), cat['erro.nao_disponivel']);
+  // The real state of a program whose access was never switched on.
+  await p.page.waitForSelector('.rem-hero .rem-pill.off');
+  assert.equal(await p.page.locator('.rem-acao [data-rem="ligar"]').count(), 1);
+  assert.equal(await p.page.locator('#spane .rem-faixa.alerta').count(), 0);
   let estado = { ligado: false, escutando: [], aparelhos: [] };
   const pedidos = [];
   await p.page.route(/\/api\/remoto(\/.*)?$/, async (r) => {
@@ -287,6 +293,113 @@ test('remote tab on a network client: only the sign-out, and no state request', 
   assert.equal(await p.page.locator('[data-rem]').count(), 0);
   await Promise.all([p.page.waitForURL('**/remoto/entrar'), p.page.click('#rem-sair')]);
   await p.fechar();
+});
+
+// The certificate the network listener shows, and its key's fingerprint as the tab writes it.
+function certificadoDe(porta) {
+  return new Promise((ok, falha) => {
+    const s = conectarTls({ host: '127.0.0.2', port: porta, rejectUnauthorized: false, servername: undefined }, () => {
+      const x = new X509Certificate(s.getPeerCertificate(true).raw);
+      s.end();
+      const spki = x.publicKey.export({ type: 'spki', format: 'der' });
+      ok({ pem: x.toString(), impressao: createHash('sha256').update(spki).digest('hex').toUpperCase().match(/../g).join(':') });
+    });
+    s.on('error', falha);
+  });
+}
+
+// One request of a device at 127.0.0.3 that trusts exactly that certificate.
+function doAparelho(porta, ca, metodo, caminho, { corpo, cookie } = {}) {
+  return new Promise((ok, falha) => {
+    const headers = { Host: `127.0.0.2:${porta}` };
+    if (corpo) headers['Content-Type'] = 'application/json';
+    if (cookie) headers.Cookie = 'qn_sessao=' + cookie;
+    const r = pedirHttps({ host: '127.0.0.2', port: porta, localAddress: '127.0.0.3', method: metodo, path: caminho, ca,
+      checkServerIdentity: () => undefined, headers }, (res) => {
+      let texto = '';
+      res.on('data', (d) => { texto += d; });
+      res.on('end', () => ok({ status: res.statusCode, texto, cookie: ((res.headers['set-cookie'] || [])[0] || '').match(/^qn_sessao=([^;]*)/)?.[1] }));
+    });
+    r.on('error', falha);
+    if (corpo) r.write(JSON.stringify(corpo));
+    r.end();
+  });
+}
+
+test('remote tab on the real routes: switch on, the password once, the QR, the fingerprint, a device and its disconnect, switch off', async () => {
+  const real = await iniciarPrograma({ programa: PROGRAMA_DE_FONTE, ajustes: { guia_visto: true, language: 'pt' },
+    env: { QUARNET_REMOTO_TESTE: '1', QUARNET_REMOTO_TESTE_IP: '127.0.0.2' } });
+  try {
+    const p = await abrirPagina(real);
+    await abrirAba(p, 'remoto');
+    await p.page.waitForSelector('.rem-hero .rem-pill.off');
+    await p.page.click('.rem-acao [data-rem="ligar"]');
+    await p.page.waitForSelector('.rem-hero .rem-pill.on');
+    // The password is shown once, in the groups the server made.
+    await p.page.waitForSelector('.rem-senha-txt');
+    const senha = (await p.page.textContent('.rem-senha-txt')).trim();
+    assert.match(senha, /^([0-9A-HJKMNP-TV-Z]{4}-){4}[0-9A-HJKMNP-TV-Z]{4}$/);
+    // The QR drawn by the server, the https address, and the fingerprint of the key the listener really uses.
+    await p.page.waitForSelector('.rem-qr svg path');
+    const endereco = `https://127.0.0.2:${real.porta}`;
+    assert.equal((await p.page.textContent('.aj-cod')).trim(), endereco);
+    const cert = await certificadoDe(real.porta);
+    assert.equal((await p.page.textContent('.rem-certificado')).trim(), cert.impressao);
+    await p.page.click('[data-rem="codigo"]');
+    await p.page.waitForSelector('.rem-codigo');
+    assert.match((await p.page.textContent('.rem-codigo')).trim(), /^\d{6}$/);
+
+    // A device logs in with the password; back on the tab it is listed, and the password is gone.
+    const entrou = await doAparelho(real.porta, cert.pem, 'POST', '/remoto/entrar', { corpo: { senha, aparelho: 'android' } });
+    assert.equal(entrou.status, 200, entrou.texto);
+    assert.equal((await doAparelho(real.porta, cert.pem, 'GET', '/api/health', { cookie: entrou.cookie })).status, 200);
+    await p.page.click('[data-aba="sobre"]');
+    await p.page.click('[data-aba="remoto"]');
+    await p.page.waitForSelector('.rem-aparelhos li');
+    assert.equal(await p.page.textContent('.rem-aparelhos li b'), cat['remoto.aparelho.android']);
+    assert.equal(await p.page.locator('.rem-senha-txt').count(), 0);
+    // Its disconnect ends its session.
+    await p.page.click('.rem-aparelhos [data-rem="sai"]');
+    await p.page.waitForSelector('.rem-aparelhos', { state: 'detached' });
+    assert.equal((await doAparelho(real.porta, cert.pem, 'GET', '/api/health', { cookie: entrou.cookie })).status, 401);
+
+    // Switching off closes the listener.
+    await p.page.click('.rem-acao [data-rem="desligar"]');
+    await p.page.waitForSelector('.rem-hero .rem-pill.off');
+    await assert.rejects(certificadoDe(real.porta));
+    await p.fechar();
+  } finally {
+    await real.fechar();
+  }
+});
+
+test('remote tab on a network client, on the real routes: only the sign-out, which ends the session', async () => {
+  const real = await iniciarPrograma({ programa: PROGRAMA_DE_FONTE, ajustes: { guia_visto: true, language: 'pt' },
+    env: { QUARNET_REMOTO_TESTE: '1', QUARNET_REMOTO_TESTE_IP: '127.0.0.2' } });
+  try {
+    const ligado = await (await fetch(real.base + '/api/remoto/ligar', { method: 'POST' })).json();
+    const cert = await certificadoDe(real.porta);
+    const entrou = await doAparelho(real.porta, cert.pem, 'POST', '/remoto/entrar', { corpo: { senha: ligado.senha, aparelho: 'ipad' } });
+    assert.equal(entrou.status, 200, entrou.texto);
+    const endereco = `https://127.0.0.2:${real.porta}`;
+    let pedidosDeEstado = 0;
+    const p = await abrirPagina(real, {
+      contexto: { baseURL: endereco, ignoreHTTPSErrors: true },
+      antes: async (page, ctx) => {
+        await ctx.addCookies([{ name: 'qn_sessao', value: entrou.cookie, url: endereco, secure: true, httpOnly: true, sameSite: 'Strict' }]);
+        page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/remoto') pedidosDeEstado += 1; });
+      },
+    });
+    await abrirAba(p, 'remoto');
+    await p.page.waitForSelector('#rem-sair');
+    assert.equal(pedidosDeEstado, 0);
+    assert.equal(await p.page.locator('[data-rem]').count(), 0);
+    await Promise.all([p.page.waitForURL('**/remoto/entrar'), p.page.click('#rem-sair')]);
+    assert.equal((await doAparelho(real.porta, cert.pem, 'GET', '/api/health', { cookie: entrou.cookie })).status, 401);
+    await p.fechar();
+  } finally {
+    await real.fechar();
+  }
 });
 
 test('live screen: nine example cards, the stored address, opened without opener; the built-in one when settings fail', async () => {

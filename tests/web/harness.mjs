@@ -11,6 +11,8 @@ import { chromium } from 'playwright-core';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
+// The test-only copy of the program whose remote access may run in test mode (QUARNET_REMOTO_TESTE=1).
+export const PROGRAMA_DE_FONTE = process.env.VORLITH_DE_FONTE || join(aqui, '..', '..', 'build', 'bin', 'vorlith_de_fonte');
 const CHROMIUM = process.env.VORLITH_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
@@ -63,15 +65,15 @@ export function barrasGeradas(n = 3000, semente = 11) {
 // writes the generated history as EURUSD_H1.csv there.
 // `env`: further environment variables of the program (for example QUARNET_MT5_SIMULADO naming a
 // simulated trading terminal written with `vorlith simulador gerar PASTA`); they win over the
-// harness's own.
-export async function iniciarPrograma({ ajustes, ativo, env } = {}) {
+// harness's own. `programa`: another executable (PROGRAMA_DE_FONTE).
+export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   const casa = mkdtempSync(join(tmpdir(), 'vorlith-web-'));
   mkdirSync(join(casa, 'data'), { recursive: true });
   if (ajustes) writeFileSync(join(casa, 'settings.json'), JSON.stringify(ajustes));
   if (ativo) writeFileSync(join(casa, 'data', 'EURUSD_H1.csv'), barrasGeradas());
   const porta = await portaLivre();
   const saida = [];
-  const processo = spawn(PROGRAMA, ['--servidor', '--porta', String(porta)], {
+  const processo = spawn(programa || PROGRAMA, ['--servidor', '--porta', String(porta)], {
     env: { ...process.env, HOME: casa, QUARNET_DB: join(casa, 'databank.sqlite'), QUARNET_SETTINGS: join(casa, 'settings.json'),
       QUARNET_DATA: join(casa, 'data'), QUARNET_WEB_EMBUTIDO: '1', ...(env || {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -87,7 +89,7 @@ export async function iniciarPrograma({ ajustes, ativo, env } = {}) {
   }
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
   return {
-    base, casa, browser,
+    base, casa, browser, porta,
     async fechar() {
       await browser.close();
       processo.kill('SIGTERM');
@@ -100,8 +102,9 @@ export async function iniciarPrograma({ ajustes, ativo, env } = {}) {
 // A page in a fresh browser context (empty local storage), with its console watched. A status
 // answer of a refused route is the route's business (tests assert on responses), so the browser's
 // "Failed to load resource" lines are not counted; every other console error is.
-export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR' } = {}) {
-  const ctx = await prog.browser.newContext({ baseURL: prog.base, locale, reducedMotion: reduzir ? 'reduce' : 'no-preference' });
+// `contexto`: further options of the browser context (another `baseURL`, `ignoreHTTPSErrors`...).
+export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR', contexto = {} } = {}) {
+  const ctx = await prog.browser.newContext({ baseURL: prog.base, locale, reducedMotion: reduzir ? 'reduce' : 'no-preference', ...contexto });
   const page = await ctx.newPage();
   const erros = [];
   page.on('console', (m) => {

@@ -163,6 +163,8 @@ export async function pintarRemoto(pane, valido) {
       + cartao('globo', 'remoto.aba.endereco', `<code class="aj-cod">${esc(escutando[0].url || '')}</code>`)
       + cartao('teclado', 'remoto.aba.codigo', (codigo ? `<div class="rem-codigo">${esc(codigo)}</div>` : '')
         + `<p class="aj-hint">${esc(t('remoto.aba.codigo_dica'))}</p>${botao('codigo', esc(t('remoto.aba.codigo_mostrar')))}`)
+      + (s.certificado ? cartao('cadeado', 'remoto.aba.certificado', `<code class="rem-certificado">${esc(String(s.certificado))}</code>`
+        + `<p class="aj-hint">${esc(t('remoto.aba.certificado_dica'))}</p>`) : '')
       + (senha ? caixaSenha(true) : cartao('cadeado', 'remoto.aba.senha', botao('senha', esc(t('remoto.aba.senha_nova')))))
       + '</div></div>';
     let lista = '';

@@ -139,17 +139,20 @@ Ordem ordem(std::string_view nome) {
 }
 
 std::vector<std::string> arquivos(const std::string& pasta) {
-  std::vector<std::string> nomes;
+  // Each name's sort key is read once, not at every comparison.
+  std::vector<std::pair<Ordem, std::string>> chaves;
   std::error_code ec;
   fs::directory_iterator it(pasta, ec), fim;
   if (ec) return {};
   for (; it != fim; it.increment(ec)) {
     if (ec) return {};
     std::string n = it->path().filename().string();
-    if (e_backup(n)) nomes.push_back(std::move(n));
+    if (e_backup(n)) chaves.emplace_back(ordem(n), std::move(n));
   }
-  std::stable_sort(nomes.begin(), nomes.end(),
-                   [](const std::string& a, const std::string& b) { return ordem(a) < ordem(b); });
+  std::stable_sort(chaves.begin(), chaves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> nomes;
+  nomes.reserve(chaves.size());
+  for (auto& c : chaves) nomes.push_back(std::move(c.second));
   return nomes;
 }
 

@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 #include "platform/system.hpp"
@@ -529,6 +531,56 @@ TEST_F(Backup, ListNewestFirstWithSizeTimeReasonAndProtection) {
   EXPECT_EQ(l[2]["caminho"], (fs::path(pasta()) / "databank-20250301-180000-antes-apagar-estrategias.sqlite").string());
   i18n::definir_idioma("pt");
   EXPECT_EQ(listar_backups(db())[2]["quando"], "01/03/2025 14:05");
+}
+
+// The zone of the process for one scope, restored after it.
+class FusoFixo {
+ public:
+  explicit FusoFixo(const char* tz) {
+    if (const char* v = std::getenv("TZ")) antes_ = v;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~FusoFixo() {
+    if (antes_) ::setenv("TZ", antes_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> antes_;
+};
+
+TEST_F(Backup, ListTimeIsTheLocalMinuteOfTheCopyInThePinnedZone) {
+  const std::string nome = "databank-20250301-090000-manual.sqlite";
+  arquivo(nome);
+  const struct {
+    const char* tz;
+    std::int64_t utc_s;  // modification time, seconds since 1970 (UTC)
+    std::int64_t ns;
+    const char* en;
+    const char* pt;
+  } casos[] = {
+      // 2025-03-01 17:05:59 UTC is 14:05:59 in Sao Paulo (UTC-3): seconds are cut, never rounded up.
+      {"America/Sao_Paulo", 1740848759, 999999999, "2025-03-01 14:05", "01/03/2025 14:05"},
+      {"UTC", 1740848759, 0, "2025-03-01 17:05", "01/03/2025 17:05"},
+      // The local day is already the next one.
+      {"Asia/Tokyo", 1740848759, 0, "2025-03-02 02:05", "02/03/2025 02:05"},
+      // 2025-03-30 01:30 UTC: just after Berlin moved its clocks to summer time (02:00 -> 03:00).
+      {"Europe/Berlin", 1743298200, 0, "2025-03-30 03:30", "30/03/2025 03:30"},
+      // The minute before the change, still on winter time.
+      {"Europe/Berlin", 1743296340, 0, "2025-03-30 01:59", "30/03/2025 01:59"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.utc_s));
+    FusoFixo fuso(c.tz);
+    const timespec t[2] = {{c.utc_s, c.ns}, {c.utc_s, c.ns}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (fs::path(pasta()) / nome).c_str(), t, 0), 0);
+    i18n::definir_idioma("en");
+    EXPECT_EQ(listar_backups(db())[0]["quando"], c.en);
+    i18n::definir_idioma("pt");
+    EXPECT_EQ(listar_backups(db())[0]["quando"], c.pt);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // The handlers of the server's routes, by the file that holds them. The route table (rotas.cpp)
 // binds each one on its row; a handler's name is its row's name.
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
@@ -118,5 +122,25 @@ Resposta remoto_sair(const Aplicacao& app, Chamada& c);
 Resposta remoto_eu(const Aplicacao& app, Chamada& c);
 // The remote-access gate in the server's terms: the application's default `Opcoes::porteiro`.
 Decisao porteiro_remoto(const Pedido& p);
+// Remote-access administration, answered only on this computer.
+Resposta remoto_estado(const Aplicacao& app, Chamada& c);
+Resposta remoto_ligar(Aplicacao& app, Chamada& c);
+Resposta remoto_desligar(const Aplicacao& app, Chamada& c);
+Resposta remoto_senha(const Aplicacao& app, Chamada& c);
+Resposta remoto_qr(const Aplicacao& app, Chamada& c);
+Resposta remoto_codigo(const Aplicacao& app, Chamada& c);
+Resposta remoto_desconectar(const Aplicacao& app, Chamada& c);
+Resposta remoto_desconectar_todos(const Aplicacao& app, Chamada& c);
+Resposta remoto_avisos(const Aplicacao& app, Chamada& c);
+// The open listeners in display order: by the position of their address in `ordem` (addresses
+// missing from it last), then address, then port.
+std::vector<std::pair<std::string, int>> escutando_em_ordem(const std::set<std::pair<std::string, int>>& abertos,
+                                                            const std::vector<std::string>& ordem);
+// Why no listener is open although access is on: nothing, "porta_ocupada", "rede_nao_lida",
+// "abrindo" or "sem_rede" (the first that applies).
+std::optional<std::string> motivo_sem_porta(bool ligado, bool algum_aberto, bool houve_falhas, bool leitura_ok,
+                                            bool tem_interfaces);
+// "https://" + the address (IPv6 in brackets) + ":" + port.
+std::string endereco_https(const std::string& ip, int porta);
 
 }  // namespace quarnet::app::server

@@ -1,13 +1,19 @@
 // Remote login and logout, the "who am I" answer, and the gate that the origin guard asks about
 // every request that came through a network listener.
+#include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/remoto/certificado.hpp"
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/pagina.hpp"
 #include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/porteiro.hpp"
+#include "quarnet/remoto/qr.hpp"
+#include "quarnet/remoto/rede.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -91,7 +97,7 @@ Resposta remoto_entrar(const Aplicacao&, Chamada& c) {
   Resposta r = json(Json{{"ok", true}});
   r.cabecalhos.emplace_back("set-cookie", std::string(porteiro::COOKIE) + "=" + token + "; HttpOnly; Max-Age=" +
                                               std::to_string(cofre::SESSAO_DIAS * 86400) +
-                                              "; Path=/; SameSite=strict");
+                                              "; Path=/; SameSite=strict; Secure");
   return r;
 }
 
@@ -104,7 +110,8 @@ Resposta remoto_sair(const Aplicacao&, Chamada& c) {
   Resposta r = json(Json{{"ok", true}});
   r.cabecalhos.emplace_back("set-cookie", std::string(porteiro::COOKIE) +
                                               "=\"\"; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; Path=/; "
-                                              "SameSite=lax");
+                                              "SameSite=lax" +
+                                              (c.pedido.pela_rede ? "; Secure" : ""));
   return r;
 }
 
@@ -124,5 +131,155 @@ Resposta remoto_pagina_par(const Aplicacao&, Chamada&) { return pagina(remoto::p
 Resposta remoto_eu(const Aplicacao&, Chamada& c) {
   return json(Json{{"pela_rede", c.pedido.pela_rede}, {"ligado", cofre::config()["ligado"] == true}});
 }
+
+// ---- Administration ------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, int>> escutando_em_ordem(const std::set<std::pair<std::string, int>>& abertos,
+                                                            const std::vector<std::string>& ordem) {
+  auto posicao = [&](const std::string& ip) {
+    const auto it = std::find(ordem.begin(), ordem.end(), ip);
+    return static_cast<std::size_t>(it - ordem.begin());  // missing: ordem.size(), after all others
+  };
+  std::vector<std::pair<std::string, int>> v(abertos.begin(), abertos.end());
+  std::stable_sort(v.begin(), v.end(), [&](const auto& a, const auto& b) { return posicao(a.first) < posicao(b.first); });
+  return v;  // the set's own order already sorts ties by address, then port
+}
+
+std::optional<std::string> motivo_sem_porta(bool ligado, bool algum_aberto, bool houve_falhas, bool leitura_ok,
+                                            bool tem_interfaces) {
+  if (!ligado || algum_aberto) return std::nullopt;
+  if (houve_falhas) return "porta_ocupada";
+  if (!leitura_ok) return "rede_nao_lida";
+  if (tem_interfaces) return "abrindo";
+  return "sem_rede";
+}
+
+std::string endereco_https(const std::string& ip, int porta) {
+  const bool v6 = ip.find(':') != std::string::npos;
+  return "https://" + (v6 ? "[" + ip + "]" : ip) + ":" + std::to_string(porta);
+}
+
+namespace {
+
+[[noreturn]] void erro_de_tela(const char* chave, int status) {
+  throw i18n::ErroDeTela(chave, Json::object(), status);
+}
+
+// Runs a store write; a file that cannot be written becomes "remoto.erro.gravar".
+template <class F>
+auto gravando(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::system_error&) {
+    erro_de_tela("remoto.erro.gravar", 500);
+  }
+}
+
+std::vector<std::pair<std::string, int>> abertos_em_ordem() {
+  return escutando_em_ordem(*remoto::porta::enderecos_ativos(), *remoto::porta::ordem());
+}
+
+bool ligado_agora() { return cofre::config()["ligado"] == true; }
+
+Json estado() {
+  const Json cfg = cofre::config();
+  const bool ligado = cfg["ligado"] == true;
+  Json escutando = Json::array();
+  const auto abertos = abertos_em_ordem();
+  for (const auto& [ip, porta] : abertos) escutando.push_back(Json{{"ip", ip}, {"url", endereco_https(ip, porta)}});
+  const auto interfaces = remoto::rede::ler_para_escutar(false).first;
+  const auto motivo = motivo_sem_porta(ligado, !abertos.empty(), !remoto::porta::falhas()->empty(),
+                                       remoto::rede::ultima_leitura_ok(), !interfaces.empty());
+  Json r = Json::object();
+  r["ligado"] = ligado;
+  r["porta"] = cfg["porta"];
+  r["escutando"] = std::move(escutando);
+  r["motivo_sem_porta"] = motivo ? Json(*motivo) : Json();
+  r["tem_senha"] = !cfg["senha"].is_null();
+  r["desligado_por_erros"] = cfg["desligado_por_erros"] == true;
+  r["desligado_so_na_memoria"] = cofre::desligado_so_na_memoria();
+  r["aparelhos"] = cofre::aparelhos();
+  const auto impressao = remoto::certificado::impressao();
+  r["certificado"] = impressao ? Json(*impressao) : Json();
+  return r;
+}
+
+}  // namespace
+
+Resposta remoto_estado(const Aplicacao&, Chamada&) { return json(estado()); }
+
+Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
+  const auto [interfaces, ok] = remoto::rede::ler_para_escutar(true);
+  if (!ok) erro_de_tela("remoto.erro.rede_nao_lida", 409);
+  std::vector<std::string> ips;
+  for (const auto& i : interfaces) ips.push_back(i.ip);
+  if (ips.empty()) erro_de_tela("remoto.erro.sem_rede", 409);
+  const int porta = c.pedido.servidor_porta;
+  if (porta < 1 || porta > 65535) erro_de_tela("remoto.erro.porta", 409);
+  const std::optional<std::string> senha = gravando([&] { return cofre::ligar(porta); });
+  if (remoto::porta::abrir(fabrica_da_rede(app), ips, porta, remoto::porta::ESPERA_ABRIR_S, ligado_agora).empty()) {
+    // Nothing opened, or access was switched off meanwhile: no access, and no password made for it.
+    try {
+      cofre::desligar();
+    } catch (const std::system_error&) {
+    }
+    if (senha) try {
+        cofre::apagar_senha();
+      } catch (const std::system_error&) {
+      }
+    erro_de_tela("remoto.erro.porta", 409);
+  }
+  Json r = estado();
+  r["senha"] = senha ? Json(*senha) : Json();
+  return json(r);
+}
+
+Resposta remoto_desligar(const Aplicacao&, Chamada&) {
+  std::exception_ptr falha;
+  try {
+    cofre::desligar();
+  } catch (...) {
+    falha = std::current_exception();
+  }
+  remoto::porta::fechar();  // whatever became of the store's write
+  if (falha) gravando([&] { std::rethrow_exception(falha); });
+  return json(estado());
+}
+
+Resposta remoto_senha(const Aplicacao&, Chamada&) {
+  return json(Json{{"senha", gravando([] { return cofre::nova_senha(); })}});
+}
+
+Resposta remoto_qr(const Aplicacao&, Chamada&) {
+  const auto abertos = abertos_em_ordem();
+  if (!ligado_agora() || abertos.empty()) erro_de_tela("remoto.erro.desligado", 409);
+  const auto& [ip, porta] = abertos.front();
+  const std::string endereco = endereco_https(ip, porta);
+  // The code travels in the fragment, which browsers never send to a server.
+  const std::string url_par = endereco + "/remoto/par#c=" + cofre::criar_codigo("qr");
+  Json r = Json::object();
+  r["svg"] = remoto::qr::svg(url_par);
+  r["endereco"] = endereco;
+  r["url_par"] = url_par;
+  r["vence_s"] = static_cast<std::int64_t>(cofre::CODIGO_S);
+  return json(r);
+}
+
+Resposta remoto_codigo(const Aplicacao&, Chamada&) {
+  if (!ligado_agora()) erro_de_tela("remoto.erro.desligado", 409);
+  return json(Json{{"codigo", cofre::criar_codigo("6")}, {"vence_s", static_cast<std::int64_t>(cofre::CODIGO_S)}});
+}
+
+Resposta remoto_desconectar(const Aplicacao&, Chamada& c) {
+  gravando([&] { return cofre::desconectar(c.path["id_"]); });
+  return json(estado());
+}
+
+Resposta remoto_desconectar_todos(const Aplicacao&, Chamada&) {
+  gravando([] { cofre::desconectar_todos(); });
+  return json(estado());
+}
+
+Resposta remoto_avisos(const Aplicacao&, Chamada& c) { return json(cofre::avisos_desde(c.query["desde"])); }
 
 }  // namespace quarnet::app::server

@@ -330,17 +330,18 @@ struct Montagem {
     post("/remoto/sair", "remoto_sair").pedido().resposta(TipoDeResposta::json_propria).faz(com_app(remoto_sair));
     get("/api/remoto/eu", "remoto_eu").pedido().faz(com_app(remoto_eu));
     const Guarda so = Guarda::so_no_computador;
-    get("/api/remoto", "remoto_estado").guarda(so).por_construir();
+    get("/api/remoto", "remoto_estado").guarda(so).faz(com_app(remoto_estado));
     // Answers that can carry a password in clear or a live pairing code: never stored by a cache.
-    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so).segredo().por_construir();
-    post("/api/remoto/desligar", "remoto_desligar").guarda(so).por_construir();
-    post("/api/remoto/senha", "remoto_senha").guarda(so).segredo().por_construir();
-    post("/api/remoto/qr", "remoto_qr").guarda(so).segredo().por_construir();
-    post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo().por_construir();
+    post("/api/remoto/ligar", "remoto_ligar").pedido().guarda(so).segredo().faz(com_app(remoto_ligar));
+    post("/api/remoto/desligar", "remoto_desligar").guarda(so).faz(com_app(remoto_desligar));
+    post("/api/remoto/senha", "remoto_senha").guarda(so).segredo().faz(com_app(remoto_senha));
+    post("/api/remoto/qr", "remoto_qr").guarda(so).segredo().faz(com_app(remoto_qr));
+    post("/api/remoto/codigo", "remoto_codigo").guarda(so).segredo().faz(com_app(remoto_codigo));
     post("/api/remoto/aparelhos/{id_}/desconectar", "remoto_desconectar").par(caminho_texto("id_")).guarda(so)
-        .por_construir();
-    post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so).por_construir();
-    get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so).por_construir();
+        .faz(com_app(remoto_desconectar));
+    post("/api/remoto/aparelhos/desconectar_todos", "remoto_desconectar_todos").guarda(so)
+        .faz(com_app(remoto_desconectar_todos));
+    get("/api/remoto/avisos", "remoto_avisos").par(q_int("desde", 0)).guarda(so).faz(com_app(remoto_avisos));
   }
 
   void ajustes_e_backups() {

@@ -81,7 +81,7 @@ TEST_F(RemotoPelaRede, LoginKeepsTheSessionAndLogoutEndsIt) {
   EXPECT_EQ(ok.json(), (Json{{"ok", true}}));
   const std::string token = token_de(ok);
   ASSERT_EQ(token.size(), 43u);
-  EXPECT_EQ(ok.cabecalho("set-cookie"), "qn_sessao=" + token + "; HttpOnly; Max-Age=2592000; Path=/; SameSite=strict");
+  EXPECT_EQ(ok.cabecalho("set-cookie"), "qn_sessao=" + token + "; HttpOnly; Max-Age=2592000; Path=/; SameSite=strict; Secure");
   const Json avisos = cofre::avisos_desde(0)["avisos"];
   ASSERT_EQ(avisos.size(), 1u);
   EXPECT_EQ(avisos[0]["tipo"], "conectou");

@@ -121,8 +121,9 @@ TEST_F(Rotas, RoteadorPrimeiraRotaQueCasa) {
       {"GET", "/api/escada/cabe?degraus=1&risco=1&atr=1&lot=1&point_value=1&max_risk_money=2", 200, "\"pedidos\":1"},
       {"GET", "/api/runs/3/correlation", 422, "\"query\",\"ids\""},
       {"GET", "/api/portfolios/3/report?teto=x", 422, "teto"},
-      {"POST", "/api/remoto/aparelhos/desconectar_todos", 501, ""},
-      {"GET", "/api/remoto/avisos?desde=1", 501, ""},
+      {"POST", "/api/remoto/aparelhos/desconectar_todos", 200, "\"aparelhos\":[]"},
+      {"GET", "/api/remoto/avisos?desde=1", 200, "\"avisos\":[]"},
+      {"GET", "/api/remoto/avisos?desde=x", 422, "\"query\",\"desde\""},
       {"GET", "/api/mt5/symbols?include_all=talvez", 422, "bool_parsing"},
       {"POST", "/api/strategies/3/studio?refinar=yes", 404, "detail"},  // a truth value; no such strategy
   };
@@ -301,10 +302,6 @@ TEST_F(Rotas, DescricaoDaApiEPagina) {
 // name is its handler's and its operation's in the API description, so no two rows share one.
 TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
   const std::set<std::string> por_construir = {
-      // remote access
-      "remoto_estado",
-      "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
-      "remoto_desconectar_todos", "remoto_avisos",
       // portfolios, master, creator, collections
       "criador_start",
   };

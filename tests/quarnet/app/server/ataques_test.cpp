@@ -1,0 +1,604 @@
+// Attacks on remote access, against the real program: a test-only copy of `vorlith --servidor` whose
+// remote access runs in test mode, switched on through its routes (its network listener on
+// 127.0.0.2), and libcurl clients that trust its certificate and play several devices from other
+// loopback addresses.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <barrier>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sockets.hpp"
+#include "platform/system.hpp"
+#include "quarnet/app/app_fixture.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/base64.hpp"
+#include "quarnet/py/json.hpp"
+#include "support/testing.hpp"
+
+extern char** environ;
+
+namespace quarnet::app::server {
+namespace {
+
+namespace fs = std::filesystem;
+using py::Json;
+
+constexpr const char* kIp = "127.0.0.2";
+
+struct Resposta {
+  CURLcode erro = CURLE_OK;
+  long status = 0;
+  std::string corpo;
+  std::vector<std::string> cabecalhos;  // "name: value", as received
+  Json json() const {
+    try {
+      return py::loads(corpo);
+    } catch (const std::exception&) {
+      return Json();
+    }
+  }
+  std::string cookie() const {  // the session token set by this answer, or ""
+    for (const auto& c : cabecalhos)
+      if (c.rfind("set-cookie: qn_sessao=", 0) == 0 || c.rfind("Set-Cookie: qn_sessao=", 0) == 0) {
+        const auto i = c.find('=') + 1;
+        return c.substr(i, c.find(';') - i);
+      }
+    return "";
+  }
+};
+
+struct Pedido {
+  std::string url;
+  std::string metodo = "GET";
+  std::string corpo;
+  std::vector<std::string> cabecalhos;
+  std::string de;           // the client's own address
+  std::string cookie;       // the session token
+  std::vector<std::size_t> pedacos;  // a chunked body of these sizes (instead of `corpo`)
+  bool tls11 = false;       // offer TLS 1.1 only
+};
+
+std::size_t juntar(char* p, std::size_t t, std::size_t n, void* u) {
+  static_cast<std::string*>(u)->append(p, t * n);
+  return t * n;
+}
+std::size_t cabecalho(char* p, std::size_t t, std::size_t n, void* u) {
+  std::string l(p, t * n);
+  while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  if (!l.empty()) static_cast<std::vector<std::string>*>(u)->push_back(l);
+  return t * n;
+}
+struct Pedacos {
+  std::vector<std::size_t> tamanhos;
+  std::size_t i = 0;
+};
+std::size_t dar_pedaco(char* p, std::size_t t, std::size_t n, void* u) {
+  auto* e = static_cast<Pedacos*>(u);
+  if (e->i >= e->tamanhos.size()) return 0;
+  const std::size_t k = e->tamanhos[e->i];
+  if (k > t * n) return CURL_READFUNC_ABORT;
+  std::memset(p, 'x', k);
+  ++e->i;
+  return k;  // each call is one chunk
+}
+
+// The program under attack, with the certificate its listener showed at the first switch-on.
+class Ataque : public app::teste::ComPasta {
+ public:
+  void SetUp() override {
+    ComPasta::SetUp();
+    i18n::definir_idioma("en");
+    escrever("settings.json", R"({"language": "en", "guia_visto": true})");
+    fs::create_directories(dir / "dados");
+    porta_ = livre_nos_dois();
+    ASSERT_GT(porta_, 0);
+    iniciar();
+  }
+  void TearDown() override {
+    parar();
+    ComPasta::TearDown();
+  }
+
+  // A port free on 127.0.0.1 and on kIp.
+  static int livre_nos_dois() {
+    for (int i = 0; i < 50; ++i) {
+      const int p = platform::free_loopback_port();
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(p));
+      ::inet_pton(AF_INET, kIp, &a.sin_addr);
+      const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      ::close(fd);
+      if (ok) return p;
+    }
+    return 0;
+  }
+
+  void iniciar() {
+    const std::string exe = (platform::executable_dir() / programa_).string();
+    std::map<std::string, std::string> amb;
+    for (char** e = environ; *e; ++e) {
+      const std::string s = *e;
+      const auto i = s.find('=');
+      if (i != std::string::npos) amb[s.substr(0, i)] = s.substr(i + 1);
+    }
+    amb["HOME"] = dir.path().string();
+    amb["XDG_STATE_HOME"] = dir.path().string();
+    amb["QUARNET_SETTINGS"] = settings_;
+    amb["QUARNET_DB"] = (dir / "databank.sqlite").string();
+    amb["QUARNET_DATA"] = (dir / "dados").string();
+    amb["QUARNET_REMOTO_TESTE"] = "1";
+    amb["QUARNET_REMOTO_TESTE_IP"] = kIp;
+    amb["QUARNET_WEB_EMBUTIDO"] = "1";
+    std::vector<std::string> linhas;
+    for (const auto& [k, v] : amb) linhas.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& l : linhas) envp.push_back(l.data());
+    envp.push_back(nullptr);
+    const std::string p = std::to_string(porta_);
+    std::vector<std::string> args{exe, "--servidor", "--porta", p};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string saida = (dir / "saida.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < fim) {
+      if (local("GET", "/api/health").status == 200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the program did not answer: " << quarnet::testing::read_text(dir / "saida.txt");
+  }
+  void parar() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid_, &st, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+    }
+    pid_ = 0;
+  }
+
+  std::string base_local() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+  std::string base_rede() const { return std::string("https://") + kIp + ":" + std::to_string(porta_); }
+
+  Resposta pedir(const Pedido& p) {
+    Resposta r;
+    CURL* c = curl_easy_init();
+    curl_slist* cab = nullptr;
+    for (const auto& h : p.cabecalhos) cab = curl_slist_append(cab, h.c_str());
+    if (!p.cookie.empty()) cab = curl_slist_append(cab, ("Cookie: qn_sessao=" + p.cookie).c_str());
+    Pedacos pedacos{p.pedacos};
+    curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+    if (!p.pedacos.empty()) {
+      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, dar_pedaco);
+      curl_easy_setopt(c, CURLOPT_READDATA, &pedacos);
+      cab = curl_slist_append(cab, "Transfer-Encoding: chunked");
+      cab = curl_slist_append(cab, "Expect:");
+    } else if (!p.corpo.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, p.corpo.c_str());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.corpo.size()));
+      cab = curl_slist_append(cab, "Expect:");
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, cab);
+    if (!p.de.empty()) curl_easy_setopt(c, CURLOPT_INTERFACE, ("host!" + p.de).c_str());
+    // Trust exactly the certificate the listener showed, its address checked against its name.
+    if (!pem_.empty()) {
+      curl_blob b{pem_.data(), pem_.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &b);
+    }
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    if (p.tls11) {
+      curl_easy_setopt(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1);
+      curl_easy_setopt(c, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
+    }
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, juntar);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, cabecalho);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.cabecalhos);
+    r.erro = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_slist_free_all(cab);
+    curl_easy_cleanup(c);
+    return r;
+  }
+  // Exact bytes through a TLS connection from `de`; the answer's status, 0 when none came.
+  // With `todos`, every caller connects and finishes its handshake first, then all send at once.
+  long bruto(const std::string& de, const std::string& bytes, std::barrier<>* todos = nullptr) {
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, (base_rede() + "/").c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(c, CURLOPT_INTERFACE, ("host!" + de).c_str());
+    curl_blob b{pem_.data(), pem_.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &b);
+    std::string resposta;
+    const bool ok = curl_easy_perform(c) == CURLE_OK;
+    if (todos) todos->arrive_and_wait();
+    if (ok) {
+      std::size_t n = 0;
+      curl_easy_send(c, bytes.data(), bytes.size(), &n);
+      const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      char buf[4096];
+      while (resposta.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < fim) {
+        std::size_t lido = 0;
+        const CURLcode e = curl_easy_recv(c, buf, sizeof buf, &lido);
+        if (e == CURLE_AGAIN) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        if (e != CURLE_OK || lido == 0) break;
+        resposta.append(buf, lido);
+      }
+    }
+    curl_easy_cleanup(c);
+    return resposta.size() > 12 ? std::atol(resposta.c_str() + 9) : 0;
+  }
+  Resposta local(const std::string& metodo, const std::string& alvo) {
+    return pedir(Pedido{base_local() + alvo, metodo});
+  }
+  Resposta rede(const std::string& metodo, const std::string& alvo, const std::string& de,
+                const std::string& cookie = "", const std::string& corpo = "") {
+    Pedido p{base_rede() + alvo, metodo};
+    p.de = de;
+    p.cookie = cookie;
+    p.corpo = corpo;
+    if (!corpo.empty()) p.cabecalhos.push_back("Content-Type: application/json");
+    return pedir(p);
+  }
+  Resposta entrar(const std::string& de, const Json& corpo) { return rede("POST", "/remoto/entrar", de, "", corpo.dump()); }
+  std::string sessao(const std::string& de) {
+    const Resposta r = entrar(de, Json{{"senha", senha_}, {"aparelho", "android"}});
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    return r.cookie();
+  }
+
+  // Switches access on through the route and takes the certificate the listener shows, once its key
+  // is checked against the fingerprint the settings screen shows (the user's own check).
+  void ligar() {
+    const Resposta r = local("POST", "/api/remoto/ligar");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json e = r.json();
+    if (e["senha"].is_string()) senha_ = e["senha"];
+    ASSERT_EQ(e["escutando"], Json::array({Json{{"ip", kIp}, {"url", base_rede()}}}));
+    pem_.clear();
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, (base_rede() + "/remoto/entrar").c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(c, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    ASSERT_EQ(curl_easy_perform(c), CURLE_OK);
+    curl_certinfo* ci = nullptr;
+    curl_easy_getinfo(c, CURLINFO_CERTINFO, &ci);
+    ASSERT_TRUE(ci && ci->num_of_certs == 1);
+    for (curl_slist* s = ci->certinfo[0]; s; s = s->next)
+      if (std::string(s->data).rfind("Cert:", 0) == 0) pem_ = s->data + 5;
+    curl_easy_cleanup(c);
+    ASSERT_FALSE(pem_.empty());
+    // The pinned key is the one whose fingerprint the state shows.
+    std::string b64 = py::urlsafe_b64encode(hex_em_bytes(e["certificado"]));
+    for (char& ch : b64) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
+    const std::string pin = "sha256//" + b64;
+    CURL* d = curl_easy_init();
+    curl_easy_setopt(d, CURLOPT_URL, (base_rede() + "/remoto/entrar").c_str());
+    curl_blob b{pem_.data(), pem_.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(d, CURLOPT_CAINFO_BLOB, &b);
+    curl_easy_setopt(d, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+    curl_easy_setopt(d, CURLOPT_NOBODY, 1L);
+    EXPECT_EQ(curl_easy_perform(d), CURLE_OK) << "the certificate's key is not the one the screen shows";
+    curl_easy_cleanup(d);
+  }
+  static std::string hex_em_bytes(const Json& impressao) {
+    std::string out;
+    const std::string h = impressao.is_string() ? impressao.get<std::string>() : "";
+    for (std::size_t i = 0; i + 1 < h.size(); i += 3) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+  }
+  void espera(const Resposta& r, long status, const char* chave) {
+    EXPECT_EQ(r.status, status) << r.corpo;
+    if (chave) EXPECT_EQ(r.json()["detail"], i18n::t(chave)) << r.corpo;
+  }
+  bool rede_fechada() {
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < fim) {
+      const Resposta r = pedir(Pedido{base_rede() + "/remoto/entrar"});
+      if (r.erro == CURLE_COULDNT_CONNECT) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  fs::path pasta() const { return dir.path(); }
+
+  std::string programa_ = "vorlith_de_fonte";
+  pid_t pid_ = 0;
+  int porta_ = 0;
+  std::string pem_;
+  std::string senha_;
+};
+
+TEST_F(Ataque, WrongPasswordsHoldTheAddressThenSwitchAccessOff) {
+  ligar();
+  const Json errada{{"senha", "AAAA-AAAA-AAAA-AAAA-AAAA"}};
+  for (int i = 0; i < 5; ++i) espera(entrar("127.0.0.3", errada), 401, "remoto.erro.senha");
+  // Held: even the right password waits.
+  espera(entrar("127.0.0.3", Json{{"senha", senha_}}), 429, "remoto.erro.espere");
+  // Twenty failures in all, from four addresses, switch access off.
+  for (const char* ip : {"127.0.0.4", "127.0.0.5"})
+    for (int i = 0; i < 5; ++i) espera(entrar(ip, errada), 401, "remoto.erro.senha");
+  for (int i = 0; i < 4; ++i) espera(entrar("127.0.0.6", errada), 401, "remoto.erro.senha");
+  espera(entrar("127.0.0.6", errada), 403, "remoto.erro.desligou");
+  const Json avisos = local("GET", "/api/remoto/avisos").json()["avisos"];
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.back()["tipo"], "desligou");
+  EXPECT_TRUE(rede_fechada());
+  const Json e = local("GET", "/api/remoto").json();
+  EXPECT_EQ(e["ligado"], false);
+  EXPECT_EQ(e["desligado_por_erros"], true);
+}
+
+TEST_F(Ataque, SixtyFourParallelLoginsFromOneAddressTryOne) {
+  ligar();
+  constexpr int kN = 64;
+  const std::string corpo = Json{{"senha", "AAAA-AAAA-AAAA-AAAA-AAAA"}}.dump();
+  const std::string bruto_pedido = "POST /remoto/entrar HTTP/1.1\r\nHost: " + std::string(kIp) + ":" + std::to_string(porta_) +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(corpo.size()) +
+                            "\r\nConnection: close\r\n\r\n" + corpo;
+  std::barrier<> todos(kN);
+  std::vector<long> status(kN, 0);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kN; ++i)
+    ts.emplace_back([&, i] { status[i] = bruto("127.0.0.7", bruto_pedido, &todos); });
+  for (auto& t : ts) t.join();
+  int tentadas = 0, recusadas = 0;
+  for (long s : status) {
+    if (s == 401) ++tentadas;
+    if (s == 429) ++recusadas;
+  }
+  EXPECT_EQ(tentadas, 1);
+  EXPECT_EQ(recusadas, kN - 1);
+}
+
+TEST_F(Ataque, ReplayedAndMadeUpCookiesAreRefused) {
+  ligar();
+  const struct {
+    const char* nome;
+    std::function<void(Ataque&, const std::string& token)> antes;
+  } casos[] = {
+      {"after logout", [](Ataque& a, const std::string& t) { EXPECT_EQ(a.rede("POST", "/remoto/sair", "127.0.0.3", t).status, 200); }},
+      {"after a disconnect",
+       [](Ataque& a, const std::string&) {
+         const Json e = a.local("GET", "/api/remoto").json();
+         ASSERT_EQ(e["aparelhos"].size(), 1u);
+         const std::string id = e["aparelhos"][0]["id"];
+         EXPECT_EQ(a.local("POST", "/api/remoto/aparelhos/" + id + "/desconectar").status, 200);
+       }},
+      {"after a new password",
+       [](Ataque& a, const std::string&) {
+         const Resposta r = a.local("POST", "/api/remoto/senha");
+         ASSERT_EQ(r.status, 200);
+         a.senha_ = r.json()["senha"];
+       }},
+      {"after off and on",
+       [](Ataque& a, const std::string&) {
+         const std::string antes = a.pem_;
+         EXPECT_EQ(a.local("POST", "/api/remoto/desligar").status, 200);
+         a.ligar();
+         EXPECT_EQ(a.pem_, antes) << "a device that accepted the certificate would be warned again";
+       }},
+      {"created 31 days ago",
+       [](Ataque& a, const std::string&) {
+         const fs::path f = a.pasta() / "remoto" / "sessoes.json";
+         Json s = py::loads(quarnet::testing::read_text(f));
+         ASSERT_EQ(s.size(), 1u);
+         const auto antes = std::chrono::system_clock::now() - std::chrono::hours(24 * 31);
+         const std::time_t t = std::chrono::system_clock::to_time_t(antes);
+         std::tm tm{};
+         ::gmtime_r(&t, &tm);
+         char buf[40];
+         std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+         for (auto& [k, v] : s.items()) v["criada"] = buf;
+         quarnet::testing::write_text(f, s.dump());
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string token = sessao("127.0.0.3");
+    ASSERT_EQ(token.size(), 43u);
+    EXPECT_EQ(rede("GET", "/api/health", "127.0.0.3", token).status, 200);
+    c.antes(*this, token);
+    espera(rede("GET", "/api/health", "127.0.0.3", token), 401, "remoto.erro.entrar");
+    local("POST", "/api/remoto/aparelhos/desconectar_todos");
+  }
+  espera(rede("GET", "/api/health", "127.0.0.3", std::string(43, 'A')), 401, "remoto.erro.entrar");
+}
+
+TEST_F(Ataque, CrossSiteRequestsAreRefusedBeforeTheGate) {
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  const std::string corpo = Json{{"senha", "AAAA-AAAA-AAAA-AAAA-AAAA"}}.dump();
+  const std::vector<std::string> cabecalhos[] = {
+      {"Origin: https://evil.example"},
+      {"Sec-Fetch-Site: cross-site"},
+      {"Origin: null"},
+  };
+  for (const auto& cab : cabecalhos) {
+    SCOPED_TRACE(cab[0]);
+    for (int i = 0; i < 3; ++i) {  // wrong passwords that never reach the count
+      Pedido p{base_rede() + "/remoto/entrar", "POST", corpo, cab};
+      p.cabecalhos.push_back("Content-Type: application/json");
+      p.de = "127.0.0.4";
+      espera(pedir(p), 403, "app.erro.outro_site");
+    }
+    Pedido sair{base_rede() + "/remoto/sair", "POST", "", cab};
+    sair.de = "127.0.0.3";
+    sair.cookie = token;
+    espera(pedir(sair), 403, "app.erro.outro_site");
+  }
+  EXPECT_EQ(rede("GET", "/api/health", "127.0.0.3", token).status, 200);  // the session lives on
+  // Nine refused attempts counted nothing: five more wrong ones are tried.
+  for (int i = 0; i < 5; ++i) espera(entrar("127.0.0.4", Json{{"senha", "x"}}), 401, "remoto.erro.senha");
+}
+
+TEST_F(Ataque, ForeignHostsAreRefusedOnBothSides) {
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  const std::string p = std::to_string(porta_);
+  const std::vector<std::string> hosts[] = {
+      {"Host: evil.example:" + p}, {"Host: localhost:" + p}, {"Host: 127.0.0.2"}, {"Host: 127.0.0.1:" + p}, {"Host:"},
+  };
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h[0] + (h.size() > 1 ? " twice" : ""));
+    Pedido q{base_rede() + "/api/health", "GET", "", h};
+    q.de = "127.0.0.3";
+    q.cookie = token;
+    espera(pedir(q), 403, "app.erro.outro_site");
+  }
+  // Two Host lines, each of them right on its own (sent as raw bytes: an HTTP client keeps one).
+  const std::string dois = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.2:" + p + "\r\nHost: 127.0.0.2:" + p +
+                           "\r\nCookie: qn_sessao=" + token + "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(bruto("127.0.0.3", dois), 403);
+  EXPECT_EQ(bruto("127.0.0.3", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.2:" + p + "\r\nCookie: qn_sessao=" + token +
+                                   "\r\nConnection: close\r\n\r\n"),
+            200);
+  Pedido local_com_dominio{base_local() + "/api/health", "GET", "", {"Host: evil.example:" + p}};
+  espera(pedir(local_com_dominio), 403, "app.erro.outro_site");
+}
+
+TEST_F(Ataque, OversizedBodiesAreRefusedUncounted) {
+  ligar();
+  const std::string senha_errada = Json{{"senha", "AAAA-AAAA-AAAA-AAAA-AAAA"}}.dump();
+  auto preenchido = [&](std::size_t n) {  // a wrong password padded with blanks to n bytes
+    return senha_errada + std::string(n - senha_errada.size(), ' ');
+  };
+  const struct {
+    const char* nome;
+    std::string caminho;
+    std::string corpo;
+    std::vector<std::size_t> pedacos;
+  } casos[] = {
+      {"declared 2049", "/remoto/entrar", preenchido(2049), {}},
+      {"chunks 1000 + 1000 + 100", "/remoto/entrar", "", {1000, 1000, 100}},
+      {"declared 2049, path spelled otherwise", "//REMOTO/entrar", preenchido(2049), {}},
+  };
+  for (int vez = 0; vez < 2; ++vez)
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.nome);
+      Pedido q{base_rede() + c.caminho, "POST", c.corpo, {"Content-Type: application/json"}};
+      q.pedacos = c.pedacos;
+      q.de = "127.0.0.4";
+      const Resposta r = pedir(q);
+      EXPECT_EQ(r.status, 413) << r.corpo;
+    }
+  // Exactly 2048 bytes reach the check; six oversized posts counted nothing, so five are tried.
+  for (int i = 0; i < 5; ++i) {
+    Pedido q{base_rede() + "/remoto/entrar", "POST", preenchido(2048), {"Content-Type: application/json"}};
+    q.de = "127.0.0.4";
+    espera(pedir(q), 401, "remoto.erro.senha");
+  }
+  // Elsewhere the program's own cap holds for a device too.
+  const std::string token = sessao("127.0.0.3");
+  Pedido grande{base_rede() + "/api/settings", "PUT", std::string(9 * 1024 * 1024, ' '), {"Content-Type: application/json"}};
+  grande.de = "127.0.0.3";
+  grande.cookie = token;
+  EXPECT_EQ(pedir(grande).status, 413);
+}
+
+TEST_F(Ataque, OnlyTls12OrLaterAndNoWebSocket) {
+  ligar();
+  const Resposta claro = pedir(Pedido{std::string("http://") + kIp + ":" + std::to_string(porta_) + "/remoto/entrar"});
+  EXPECT_EQ(claro.status, 0) << claro.corpo;
+  EXPECT_NE(claro.erro, CURLE_OK);
+  Pedido antigo{base_rede() + "/remoto/entrar"};
+  antigo.tls11 = true;
+  const Resposta velho = pedir(antigo);
+  EXPECT_EQ(velho.erro, CURLE_SSL_CONNECT_ERROR) << curl_easy_strerror(velho.erro);
+  EXPECT_EQ(velho.status, 0);
+  EXPECT_EQ(pedir(Pedido{base_rede() + "/remoto/entrar"}).status, 200);  // the same client on TLS 1.2+
+
+  const std::string token = sessao("127.0.0.3");
+  Pedido ws{base_rede() + "/api/health", "GET", "",
+            {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="}};
+  ws.de = "127.0.0.3";
+  ws.cookie = token;
+  const Resposta r = pedir(ws);
+  EXPECT_NE(r.status, 101);
+  EXPECT_GE(r.status, 400);
+}
+
+TEST_F(Ataque, ADeviceCannotAdministerOrUpdate) {
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  const struct {
+    const char* metodo;
+    const char* alvo;
+    const char* chave;
+  } casos[] = {
+      {"GET", "/api/remoto", "remoto.erro.so_no_computador"},
+      {"POST", "/api/remoto/ligar", "remoto.erro.so_no_computador"},
+      {"POST", "/api/remoto/desligar", "remoto.erro.so_no_computador"},
+      {"POST", "/api/remoto/senha", "remoto.erro.so_no_computador"},
+      {"POST", "/api/remoto/qr", "remoto.erro.so_no_computador"},
+      {"POST", "/api/remoto/codigo", "remoto.erro.so_no_computador"},
+      {"POST", "/api/remoto/aparelhos/x/desconectar", "remoto.erro.so_no_computador"},
+      {"POST", "/api/remoto/aparelhos/desconectar_todos", "remoto.erro.so_no_computador"},
+      {"GET", "/api/remoto/avisos", "remoto.erro.so_no_computador"},
+      {"POST", "/api/update/verificar", "atualizar.remoto"},
+      {"POST", "/api/update/baixar", "atualizar.remoto"},
+      {"POST", "/api/update/instalar", "atualizar.remoto"},
+      {"POST", "/api/update/cancelar", "atualizar.remoto"},
+      {"POST", "/api/update/desistir", "atualizar.remoto"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.alvo);
+    espera(rede(c.metodo, c.alvo, "127.0.0.3", token), 403, c.chave);
+  }
+  EXPECT_EQ(local("GET", "/api/remoto").json()["ligado"], true);  // nothing changed
+  EXPECT_EQ(rede("GET", "/api/health", "127.0.0.3", token).status, 200);
+}
+
+TEST_F(Ataque, TheShippedProgramNeverEntersTestMode) {
+  parar();
+  programa_ = "vorlith";
+  iniciar();
+  // The same environment: its switch-on reads the real network and never listens on a loopback address.
+  const Resposta r = local("POST", "/api/remoto/ligar");
+  const Json e = local("GET", "/api/remoto").json();
+  local("POST", "/api/remoto/desligar");
+  for (const auto& x : e["escutando"]) EXPECT_NE(x["ip"], kIp) << r.corpo;
+  EXPECT_EQ(pedir(Pedido{base_rede() + "/remoto/entrar"}).erro, CURLE_COULDNT_CONNECT);
+}
+
+}  // namespace
+}  // namespace quarnet::app::server
