@@ -290,7 +290,7 @@ Resposta get_portfolio(const Aplicacao& app, Chamada& c) {
   Json m = Json::array();
   for (Json& x : membros) m.push_back(std::move(x));
   out["members"] = std::move(m);
-  return json(out);
+  return json(std::move(out));
 }
 
 Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
@@ -315,7 +315,7 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
     numeros[std::to_string(sid)] = numero_de(m, sid);
   }
   rep["numeros"] = std::move(numeros);
-  return json(rep);
+  return json(std::move(rep));
 }
 
 Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {
@@ -372,7 +372,7 @@ Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {
   out["sem_teto"] = pf::simular_gestao(linhas, capital, 0, 0);
   out["por_teto"] = std::move(por_teto);
   out["por_ativo"] = std::move(por_ativo);
-  return json(out);
+  return json(std::move(out));
 }
 
 Resposta portfolio_metricas(const Aplicacao& app, Chamada& c) {
@@ -384,7 +384,7 @@ Resposta portfolio_metricas(const Aplicacao& app, Chamada& c) {
     row = b->get_portfolio(pid);
   }
   if (row.is_null()) return json(Json{{"id", pid}, {"metrics", py::member(rep, "metrics")}});
-  return json(row);
+  return json(std::move(row));
 }
 
 Resposta all_portfolios(const Aplicacao& app, Chamada&) {
@@ -404,7 +404,7 @@ Resposta all_portfolios(const Aplicacao& app, Chamada&) {
     }
   }
   acompanhar(*app.metricas(), out);
-  return json(out);
+  return json(std::move(out));
 }
 
 Resposta correlation(const Aplicacao& app, Chamada& c) {
@@ -451,7 +451,7 @@ Resposta correlation(const Aplicacao& app, Chamada& c) {
   out["matrix"] = std::move(matriz);
   out["uncorrelated"] = lista(livres);
   out["max_corr"] = max_corr;
-  return json(out);
+  return json(std::move(out));
 }
 
 }  // namespace quarnet::app::server
