@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -238,6 +239,33 @@ TEST_F(Portfolios, TheDefaultViewIsCachedWithItsMetricsAndOtherViewsNever) {
   // Renamed after caching: the cache is served under the new name.
   bank()->rename_portfolio(pid, "Novo nome");
   EXPECT_EQ(s.get(rota(pid, "/report")).json()["strategy"]["name"], "Novo nome");
+}
+
+TEST_F(Portfolios, ACentralCopyIsShownUnderItsSourcesNumbers) {
+  const int64_t a = estrategia(), b = estrategia(Json::object(), "", "short");
+  const int64_t origem = portfolio({a, b}, "Origem");
+  int64_t copia = 0;
+  {
+    auto bk = bank();
+    copia = factory::bank::hub::copiar_portfolio(*bk, origem, *factory::bank::hub::hub_run_id(*bk, true));
+    bk->con().commit();
+  }
+  ASSERT_NE(copia, origem);
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto r = s.get(rota(copia, "/report"));
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json rep = r.json();
+  EXPECT_EQ(rep["strategy"]["id"], copia);
+  EXPECT_EQ(rep["strategy"]["numero"], origem);
+  std::vector<int64_t> copias, numeros;
+  for (const Json& id : rep["strategy"]["member_ids"]) {
+    copias.push_back(id.get<int64_t>());
+    numeros.push_back(rep["numeros"][std::to_string(id.get<int64_t>())].get<int64_t>());
+  }
+  EXPECT_NE(copias, (std::vector<int64_t>{a, b})) << "the copy's members are copies";
+  EXPECT_EQ(numeros, (std::vector<int64_t>{a, b})) << "each shown under its source's number";
+  Json linha_da_copia = linha(copia);
+  EXPECT_EQ(linha_portfolio(linha_da_copia)["numero"], origem);
 }
 
 TEST_F(Portfolios, TheCacheIsMissedOnceAMembersPriceFileChanges) {
