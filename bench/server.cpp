@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,5 +349,68 @@ void BM_PortfolioSemCache(benchmark::State& st) {
   p95(st, ms, "ms");
 }
 BENCHMARK(BM_PortfolioSemCache)->DenseRange(0, 1)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A bank of 2,000 portfolios of two members each (their metrics stored), and 200 strategies with
+// 2,500 days of daily results.
+struct BancoGrande {
+  BancoGrande() {
+    banco = (pasta().raiz / "grande.sqlite").string();
+    quarnet::factory::bank::Databank b(banco);
+    const int64_t f = b.create_run("Grande");
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> pnl(0.0, 10.0);
+    const auto t0 = std::chrono::sys_days(std::chrono::year(2014) / 1 / 1);
+    for (int i = 0; i < 200; ++i) {
+      quarnet::factory::bank::AddStrategyOptions o;
+      o.daily = quarnet::py::Json::object();
+      for (int d = 0; d < 2500; ++d) {
+        const std::chrono::year_month_day dia(t0 + std::chrono::days(d));
+        char iso[16];
+        std::snprintf(iso, sizeof(iso), "%04d-%02u-%02u", static_cast<int>(dia.year()), static_cast<unsigned>(dia.month()),
+                      static_cast<unsigned>(dia.day()));
+        o.daily[iso] = pnl(rng);
+      }
+      ids.push_back(b.add_strategy(f, "g" + std::to_string(i), quarnet::py::Json::object(), "APROVADO",
+                                   quarnet::py::Json::object(), o));
+    }
+    b.con().execute("BEGIN");
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t pid = b.create_portfolio(f, "P" + std::to_string(i), {ids[i % 200], ids[(i * 7 + 1) % 200]});
+      b.set_portfolio_metrics(pid, quarnet::py::Json{{"pf_em_dolar", true}, {"net_money", 1.0}},
+                              quarnet::py::Json{{"symbol", "EURUSD"}, {"timeframe", "H1"}},
+                              quarnet::py::Json{{"n_trades", 10}, {"pf", 1.2}, {"win", 0.5}});
+    }
+    b.con().commit();
+  }
+  std::string banco;
+  std::vector<int64_t> ids;
+};
+BancoGrande& banco_grande() {
+  static BancoGrande g;
+  return g;
+}
+
+// Arg 0: /api/health (the reference); 1: every portfolio (2,000); 2: the correlation of 200 ids.
+void BM_PortfoliosECorrelacao(benchmark::State& st) {
+  auto& g = banco_grande();
+  bench_http::ServidorNoFundo s(Opcoes{.database = g.banco});
+  std::string ids;
+  for (int64_t id : g.ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  const std::string alvos[] = {"/api/health", "/api/portfolios", "/api/runs/1/correlation?ids=" + ids};
+  const std::string& alvo = alvos[st.range(0)];
+  const int fd = conectar(s.porta());
+  if (pedir(fd, get(alvo, s.porta())) != 200) st.SkipWithError("status");
+  std::vector<double> ms;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    if (pedir(fd, get(alvo, s.porta())) != 200) st.SkipWithError("status");
+    ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+  }
+  ::close(fd);
+  const char* rotulos[] = {"health", "2,000 portfolios", "correlation of 200 x 2,500 days"};
+  st.SetLabel(rotulos[st.range(0)]);
+  p95(st, ms, "ms");
+}
+BENCHMARK(BM_PortfoliosECorrelacao)->DenseRange(0, 2)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -393,9 +393,14 @@ Resposta all_portfolios(const Aplicacao& app, Chamada&) {
     auto b = app.bank();
     std::map<int64_t, std::string> nomes;
     for (const auto& r : b->list_runs()) nomes[r.id] = texto(r.columns, "name");
+    std::map<int64_t, bool> do_hub;  // asked once per factory
     for (Json& p : b->list_portfolios(std::nullopt)) {
       const Json& rid = py::member(p, "run_id");
-      if (!rid.is_null() && bank::hub::eh_hub(*b, rid)) continue;
+      if (!rid.is_null()) {
+        auto it = do_hub.find(bank::as_int(rid));
+        if (it == do_hub.end()) it = do_hub.emplace(bank::as_int(rid), bank::hub::eh_hub(*b, rid)).first;
+        if (it->second) continue;
+      }
       std::string nome;
       if (!rid.is_null())
         if (auto it = nomes.find(bank::as_int(rid)); it != nomes.end()) nome = it->second;
@@ -438,8 +443,9 @@ Resposta correlation(const Aplicacao& app, Chamada& c) {
       if (it->second) ids.push_back(id);
     }
     m = b->correlation(ids);
-    livres = b->uncorrelated_subset(ids, max_corr);
   }
+  // The subset is read off the same matrix.
+  livres = Databank::uncorrelated_subset_of(m, max_corr);
   Json matriz = Json::array();
   for (std::size_t i = 0; i < m.ids.size(); ++i) {
     Json linha = Json::array();
