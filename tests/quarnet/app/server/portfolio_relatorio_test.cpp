@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -77,9 +78,14 @@ TEST(LinhaPortfolio, ShapesTheBankRowInPlace) {
     EXPECT_EQ(row["timeframe"], c.contexto.empty() ? "" : "H1");
     EXPECT_EQ(row["contexto"], c.contexto);
     EXPECT_EQ(row["rule"], i18n::tn("port.regra", c.n));
-    if (c.row.contains("metrics_erro")) EXPECT_EQ(row["metrics_erro"], c.erro);
-    else EXPECT_FALSE(row.contains("metrics_erro"));
-    if (c.row.contains("context_json")) EXPECT_EQ(row["context_json"], c.row["context_json"]) << "kept as text";
+    if (c.row.contains("metrics_erro")) {
+      EXPECT_EQ(row["metrics_erro"], c.erro);
+    } else {
+      EXPECT_FALSE(row.contains("metrics_erro"));
+    }
+    if (c.row.contains("context_json")) {
+      EXPECT_EQ(row["context_json"], c.row["context_json"]) << "kept as text";
+    }
   }
   EXPECT_NE(i18n::tn("port.regra", 1), i18n::tn("port.regra", 2));
 }
@@ -145,25 +151,6 @@ TEST(Acompanhar, OffersPendingRowsAndMarksThoseTheQueueHolds) {
 
 // ---- reports over real HTTP -----------------------------------------------------------------------
 
-// Hourly bars of `dias` days from 2020-01-01 (a slow wave with a faster ripple of phase `fase`), in
-// the terminal's export layout.
-void escrever_precos(const std::string& caminho, int dias, double fase = 0.0) {
-  std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
-  const auto t0 = std::chrono::sys_days(std::chrono::year(2020) / 1 / 1);
-  double antes = 1.1;
-  for (int k = 0; k < dias * 24; ++k) {
-    const std::chrono::year_month_day d(t0 + std::chrono::days(k / 24));
-    const double c = 1.1 + 0.01 * std::sin(k / 6.0 + fase) + 0.002 * std::sin(k * 1.7);
-    char linha[160];
-    std::snprintf(linha, sizeof(linha), "%04d.%02u.%02u\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n",
-                  static_cast<int>(d.year()), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), k % 24,
-                  antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
-    texto += linha;
-    antes = c;
-  }
-  std::ofstream(caminho) << texto;
-}
-
 class Portfolios : public app::teste::ComPasta {
  protected:
   void SetUp() override {
@@ -171,16 +158,12 @@ class Portfolios : public app::teste::ComPasta {
     banco_ = (dir / "databank.sqlite").string();
     i18n::definir_idioma("pt");
     csv_ = (dir / "precos.csv").string();
-    escrever_precos(csv_, 60);
+    teste::escrever_onda_h1(csv_, 60 * 24);
   }
   Opcoes opcoes() const { return Opcoes{.database = banco_}; }
   std::unique_ptr<Databank> bank() const { return std::make_unique<Databank>(banco_); }
 
-  static Json cruzamento(const char* direcao = "long") {
-    return gn::to_dict(*gn::make_genome(
-        gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})), direcao, 1.5, 2.0,
-        20));
-  }
+  static Json cruzamento(const char* direcao = "long") { return gn::to_dict(*teste::cruzamento(direcao)); }
   // A strategy over the price file `csv` (the shared one when empty) for the window of its context;
   // `extra` members join the context.
   int64_t estrategia(Json extra = Json::object(), const std::string& csv = "", const char* direcao = "long") {
@@ -263,16 +246,43 @@ TEST_F(Portfolios, TheDefaultViewIsCachedWithItsMetricsAndOtherViewsNever) {
   EXPECT_EQ(s.get(rota(pid, "/report")).json()["strategy"]["name"], "Novo nome");
 }
 
+TEST_F(Portfolios, ACentralCopyIsShownUnderItsSourcesNumbers) {
+  const int64_t a = estrategia(), b = estrategia(Json::object(), "", "short");
+  const int64_t origem = portfolio({a, b}, "Origem");
+  int64_t copia = 0;
+  {
+    auto bk = bank();
+    copia = factory::bank::hub::copiar_portfolio(*bk, origem, *factory::bank::hub::hub_run_id(*bk, true));
+    bk->con().commit();
+  }
+  ASSERT_NE(copia, origem);
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto r = s.get(rota(copia, "/report"));
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json rep = r.json();
+  EXPECT_EQ(rep["strategy"]["id"], copia);
+  EXPECT_EQ(rep["strategy"]["numero"], origem);
+  std::vector<int64_t> copias, numeros;
+  for (const Json& id : rep["strategy"]["member_ids"]) {
+    copias.push_back(id.get<int64_t>());
+    numeros.push_back(rep["numeros"][std::to_string(id.get<int64_t>())].get<int64_t>());
+  }
+  EXPECT_NE(copias, (std::vector<int64_t>{a, b})) << "the copy's members are copies";
+  EXPECT_EQ(numeros, (std::vector<int64_t>{a, b})) << "each shown under its source's number";
+  Json linha_da_copia = linha(copia);
+  EXPECT_EQ(linha_portfolio(linha_da_copia)["numero"], origem);
+}
+
 TEST_F(Portfolios, TheCacheIsMissedOnceAMembersPriceFileChanges) {
   const std::string proprio = (dir / "outro.csv").string();
-  escrever_precos(proprio, 60);
+  teste::escrever_onda_h1(proprio, 60 * 24);
   const int64_t a = estrategia(), b = estrategia(Json::object(), proprio);
   const int64_t pid = portfolio({a, b});
   ServidorDeTeste s(opcoes(), sem_backup_diario);
   const Json antes = s.get(rota(pid, "/report")).json();
   ASSERT_TRUE(em_cache(pid));
 
-  escrever_precos(proprio, 60, 1.3);
+  teste::escrever_onda_h1(proprio, 60 * 24, 1.3);
   fs::last_write_time(proprio, fs::last_write_time(proprio) + std::chrono::seconds(5));
   EXPECT_FALSE(em_cache(pid));
   EXPECT_EQ(linha(pid)["metricas_estado"], "pendente");
@@ -294,9 +304,9 @@ TEST_F(Portfolios, TheCacheIsMissedOnceAMembersPriceFileChanges) {
 
 TEST_F(Portfolios, FailuresReachTheClientAndWriteNothing) {
   const std::string curto = (dir / "curto.csv").string();
-  escrever_precos(curto, 60);
+  teste::escrever_onda_h1(curto, 60 * 24);
   const std::string some = (dir / "some.csv").string();
-  escrever_precos(some, 60);
+  teste::escrever_onda_h1(some, 60 * 24);
   const int64_t base = estrategia();
   // The server sets the language of the settings: the expected texts are read after it starts.
   ServidorDeTeste s(opcoes(), sem_backup_diario);
@@ -414,7 +424,7 @@ TEST_F(Portfolios, DetailAndMetricsNow) {
 
 TEST_F(Portfolios, TheQueuesTaskStoresReasonsAndAnErrorIsNotQueuedAgain) {
   const std::string some = (dir / "some.csv").string();
-  escrever_precos(some, 60);
+  teste::escrever_onda_h1(some, 60 * 24);
   const int64_t boa = estrategia();
   const int64_t sem_dados = portfolio({boa, estrategia(Json::object(), some)}, "Sem dados");
   fs::remove(some);

@@ -23,6 +23,7 @@
 #include "quarnet/app/app_fixture.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::server::teste {
@@ -217,6 +218,14 @@ inline void escrever_onda_h1(const std::string& caminho, int barras = 400, doubl
     antes = c;
   }
   std::ofstream(caminho) << texto;
+}
+
+// A strategy that enters when the price crosses above its 10-bar average (stop 1.5, target 2.0,
+// 20 bars at most).
+inline factory::genome::GenomePtr cruzamento(const char* direcao = "long") {
+  namespace gn = factory::genome;
+  return gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                         direcao, 1.5, 2.0, 20);
 }
 
 }  // namespace quarnet::app::server::teste
