@@ -151,7 +151,9 @@ test('backups: copy now adds a highlighted copy; days group copies; trash and pr
   await p.page.click('#aj-copiar-agora');
   await p.page.waitForSelector('.aj-copia.novo');
   assert.equal(await p.page.locator('.aj-copia.t-manual').count(), 1);
-  assert.equal(await p.page.textContent('.aj-conta'), '1');
+  // The daily copy, started with the program, may or may not have found the new bank yet: the count
+  // is that of the copies listed, whichever they are.
+  assert.equal(await p.page.textContent('.aj-conta'), String(await p.page.locator('.aj-copia').count()));
   assert.equal(await p.page.isDisabled('#aj-copiar-agora'), false);
   // A made-up list: two copies of one day, one without a time, a protected one and a full trash.
   await p.page.route('**/api/backups', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
