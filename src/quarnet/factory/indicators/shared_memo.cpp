@@ -210,6 +210,12 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
   return memo;
 }
 
+bool SharedMemo::use_segment(std::size_t own_segment) {
+  if (own_segment >= header().segments) return false;
+  own_ = static_cast<uint32_t>(own_segment);
+  return true;
+}
+
 SharedMemo::SharedMemo(std::unique_ptr<platform::MappedFile> map) : map_(std::move(map)), base_(map_->writable_data()) {}
 SharedMemo::~SharedMemo() = default;
 

@@ -59,6 +59,9 @@ class SharedMemo {
   // `own_segment`. Returns nullptr when they cannot be mapped or are not such files (the caller then
   // computes everything itself).
   static std::unique_ptr<SharedMemo> open(std::span<const int> fds, std::size_t own_segment);
+  // The data file this process writes into from now on (a worker keeps one memo for many jobs, each
+  // with a file of its own); false, and nothing changes, when there is no such file.
+  bool use_segment(std::size_t own_segment);
   // A quarter of the physical memory, the default budget.
   static std::size_t default_budget();
 

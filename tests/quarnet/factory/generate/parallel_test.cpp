@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -542,5 +543,54 @@ TEST(ParallelMining, KeptMemoOutlivesAKilledWorkerAndGoesWhenReleased) {
   EXPECT_TRUE(gen::test_last_memo_counters().kept);
   EXPECT_EQ(hashes(gen::mine_parallel(big, 240, opt)), hashes(reference));
   gen::release_kept_memo();
+  EXPECT_EQ(memo_files_left(), 0);
+}
+
+namespace {
+// The inodes of the shared memo files the pool's workers have mapped now (between calls).
+std::set<std::string> memo_files_mapped_by_workers() {
+  std::set<std::string> inodes;
+  for (pid_t pid : gen::pool_live_workers()) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("quarnet-memo") == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode;
+      fields >> range >> perms >> offset >> device >> inode;
+      inodes.insert(device + ":" + inode);
+    }
+  }
+  return inodes;
+}
+}  // namespace
+
+// Workers keep a kept memo mapped from one call to the next instead of mapping it for every batch;
+// when the job moves to another series, every worker lets go of the old memo before the new one is
+// used, and a released memo leaves nothing mapped anywhere.
+TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
+  const auto other = walk(4000, 99);
+  gen::MineOptions keep;
+  keep.seed = 31;
+  keep.workers = 3;
+  keep.keep_memo = true;
+  struct Call {
+    const char* what;
+    const data::Ohlcv* bars;
+    bool same_memo_as_first;
+  };
+  const Call calls[] = {{"first call", &series(), true}, {"same series again", &series(), true},
+                        {"another series", &other, false}};
+  std::set<std::string> first;
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    gen::mine_parallel(*c.bars, 300, keep);
+    const auto mapped = memo_files_mapped_by_workers();
+    EXPECT_EQ(mapped.size(), 1u);  // one memo's table, never an old one beside it
+    if (first.empty()) first = mapped;
+    EXPECT_EQ(mapped == first, c.same_memo_as_first);
+  }
+  gen::release_kept_memo();
+  EXPECT_TRUE(memo_files_mapped_by_workers().empty());
   EXPECT_EQ(memo_files_left(), 0);
 }
