@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -577,7 +578,7 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
   struct Call {
     const char* what;
     const data::Ohlcv* bars;
-    bool same_memo_as_first;
+    bool same_memo_as_first;  // else a new memo
   };
   const Call calls[] = {{"first call", &series(), true}, {"same series again", &series(), true},
                         {"another series", &other, false}};
@@ -586,9 +587,17 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
     SCOPED_TRACE(c.what);
     gen::mine_parallel(*c.bars, 300, keep);
     const auto mapped = memo_files_mapped_by_workers();
-    EXPECT_EQ(mapped.size(), 1u);  // one memo's table, never an old one beside it
+    EXPECT_FALSE(mapped.empty());
     if (first.empty()) first = mapped;
-    EXPECT_EQ(mapped == first, c.same_memo_as_first);
+    // The same memo: its files stay mapped (more of its data files may be by now). Another memo:
+    // none of the old one's files is mapped beside it.
+    const bool keeps_first = std::includes(mapped.begin(), mapped.end(), first.begin(), first.end());
+    EXPECT_EQ(keeps_first, c.same_memo_as_first);
+    if (!c.same_memo_as_first) {
+      std::vector<std::string> both;
+      std::set_intersection(mapped.begin(), mapped.end(), first.begin(), first.end(), std::back_inserter(both));
+      EXPECT_TRUE(both.empty());
+    }
   }
   gen::release_kept_memo();
   EXPECT_TRUE(memo_files_mapped_by_workers().empty());
