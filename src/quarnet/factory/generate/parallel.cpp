@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -402,8 +403,14 @@ struct Handover {
   int ack[2] = {-1, -1};
   std::vector<int> hold_indices;
 
+  // Allocates each memo data file's memory a few slots ahead of what its writer has used, in the
+  // background, so a worker writing a new series does not stop for it (nor is the whole budget
+  // taken before it is needed).
+  std::jthread prefault;
+
   void give_to_workers();
   void let_go_of_workers();
+  void start_prefault();
 
   bool serves(std::string_view s, const std::optional<std::string>& p, std::size_t want_budget,
               std::size_t want_segments) const {
@@ -414,6 +421,8 @@ struct Handover {
   // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
   // closed side by side.
   ~Handover() {
+    prefault.request_stop();
+    if (prefault.joinable()) prefault.join();
     memo.reset();
     let_go_of_workers();
     std::vector<std::thread> closers;
@@ -447,6 +456,38 @@ void Handover::give_to_workers() {
   hold_indices.push_back(static_cast<int>(files.size()) - 1);
   files.push_back(ack[1]);
   hold_indices.push_back(static_cast<int>(files.size()) - 1);
+}
+
+void Handover::start_prefault() {
+  if (!memo || memo_files.size() < 2) return;
+  std::vector<int> fds;
+  for (std::size_t k = 1; k < memo_files.size(); ++k) fds.push_back(memo_files[k]->fd());
+  const std::size_t size = memo->segment_bytes();
+  const std::size_t ahead = 4 * memo->stats().slot_bytes;
+  indicators::SharedMemo* view = memo.get();
+  try {
+    prefault = std::jthread([view, fds, size, ahead](std::stop_token stop) {
+      std::vector<std::size_t> done(fds.size(), 0);
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock<std::mutex> lk(m);
+      while (!stop.stop_requested() && std::any_of(done.begin(), done.end(), [&](std::size_t d) { return d < size; })) {
+        const auto used = view->segment_bytes_used();
+        for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
+          const std::size_t want = std::min(size, used[k] + ahead);
+          if (want <= done[k]) continue;
+          // Refused (memory short, or no such call here): the writer allocates as it writes.
+          if (::fallocate(fds[k], 0, static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
+            done[k] = size;
+          else
+            done[k] = want;
+        }
+        cv.wait_for(lk, stop, std::chrono::milliseconds(5), [] { return false; });
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the writers allocate as they write.
+  }
 }
 
 // Tells the workers holding this handover to let go, and waits until each has (its copy of the
@@ -526,6 +567,7 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
     }
   }
   h->give_to_workers();
+  h->start_prefault();
   if (keep) {
     std::shared_ptr<Handover> old;
     {

@@ -250,6 +250,17 @@ SharedMemo::Stats SharedMemo::stats() const {
   return s;
 }
 
+std::size_t SharedMemo::segment_bytes() const { return header().slots_per_segment * header().slot_bytes; }
+
+std::vector<std::size_t> SharedMemo::segment_bytes_used() const {
+  const Header& h = header();
+  std::vector<std::size_t> used(h.segments);
+  lock();
+  for (uint64_t k = 0; k < h.segments; ++k) used[k] = (segments()[k].next_unused - k * h.slots_per_segment) * h.slot_bytes;
+  unlock();
+  return used;
+}
+
 void SharedMemo::lock() const {
   const int r = pthread_mutex_lock(&header().mutex);
   // A process died holding the lock: every table operation leaves the table whole at each step

@@ -72,6 +72,10 @@ class SharedMemo {
 
   std::size_t bars() const;
   Stats stats() const;
+  // The bytes of one data file, and of each the part that holds or has held a series (the rest has
+  // never been written).
+  std::size_t segment_bytes() const;
+  std::vector<std::size_t> segment_bytes_used() const;
 
   // ---- One key's round trip (IndicatorCache drives these) -------------------------------------
   enum class Outcome { Hit, Claimed, NoRoom };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -601,5 +603,51 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
   }
   gen::release_kept_memo();
   EXPECT_TRUE(memo_files_mapped_by_workers().empty());
+  EXPECT_EQ(memo_files_left(), 0);
+}
+
+// A kept memo's data files take memory only a few series ahead of what the workers have written
+// (made ready in the background), never the whole budget up front.
+TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
+  gen::MineOptions keep;
+  keep.seed = 37;
+  keep.workers = 3;
+  keep.keep_memo = true;
+  keep.shared_memo_bytes = std::size_t{256} << 20;
+  gen::mine_parallel(series(), 300, keep);
+  const uint64_t used = gen::test_last_memo_counters().bytes_used;
+  ASSERT_GT(used, 0u);
+  // This process's memo files by size: the three data files share one.
+  const auto data_files = [] {
+    std::map<std::size_t, std::vector<std::size_t>> allocated;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), ec);
+      struct stat st {};
+      if (ec || target.string().find("quarnet-memo") == std::string::npos || ::stat(fd.path().c_str(), &st) != 0)
+        continue;
+      allocated[static_cast<std::size_t>(st.st_size)].push_back(static_cast<std::size_t>(st.st_blocks) * 512);
+    }
+    for (auto& [size, blocks] : allocated)
+      if (blocks.size() == 3) return std::make_pair(size, blocks);
+    return std::make_pair(std::size_t{0}, std::vector<std::size_t>{});
+  };
+  const std::size_t slot = (4000 * sizeof(double) + 63) / 64 * 64;
+  const std::size_t ahead = 3 * 4 * slot;
+  std::size_t total = 0;
+  std::size_t file_size = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto [size, blocks] = data_files();
+    file_size = size;
+    total = 0;
+    for (std::size_t b : blocks) total += b;
+    if (total >= used + ahead) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(file_size, 0u);
+  EXPECT_GE(total, used + ahead);                  // made ready ahead of the writers
+  EXPECT_LE(total, used + ahead + 3 * 2 * 4096);   // and no further (pages round the slots up)
+  EXPECT_LT(total * 10, 3 * file_size);
+  gen::release_kept_memo();
   EXPECT_EQ(memo_files_left(), 0);
 }
