@@ -51,14 +51,23 @@ const Request kRequests[] = {
     {"EMA", {20}, "close", "value", "H4"},    {"ATR", {14}, "close", "value", ""},
 };
 
+// Two workers of one call over 3,000 bars, each with its cache sharing the memo, and a cache alone.
+struct TwoWorkers {
+  std::shared_ptr<data::Ohlcv> s = walk(3000, at(2024, 1, 1), 60);
+  Call call{s->size(), 64u << 20, 2};
+  std::unique_ptr<SharedMemo> first = call.worker(0), second = call.worker(1);
+  IndicatorCache alone{s}, a{s}, b{s};
+  TwoWorkers() {
+    a.share(first.get());
+    b.share(second.get());
+  }
+};
+
 TEST(SharedMemo, SecondWorkerGetsTheFirstWorkersSeriesBitForBit) {
-  auto s = walk(3000, at(2024, 1, 1), 60);
-  const Call call(s->size(), 64u << 20, 2);
-  auto first = call.worker(0), second = call.worker(1);
-  ASSERT_TRUE(first && second);
-  IndicatorCache alone(s), a(s), b(s);
-  a.share(first.get());
-  b.share(second.get());
+  TwoWorkers w;
+  ASSERT_TRUE(w.first && w.second);
+  auto &alone = w.alone, &a = w.a, &b = w.b;
+  const auto& first = w.first;
   for (const Request& r : kRequests) {
     SCOPED_TRACE(std::string(r.name) + " " + r.output + " " + r.timeframe);
     const auto want = alone.get(r.name, r.params, r.source, r.output, r.timeframe);
@@ -94,13 +103,9 @@ bool in_memo_mapping(const void* p) {
 // what this worker had to compute itself (MACD's signal, which the first worker's own memo held
 // without publishing) comes from its own memo.
 TEST(SharedMemo, ViewReadsAPublishedSeriesInPlace) {
-  auto s = walk(3000, at(2024, 1, 1), 60);
-  const Call call(s->size(), 64u << 20, 2);
-  auto first = call.worker(0), second = call.worker(1);
-  ASSERT_TRUE(first && second);
-  IndicatorCache alone(s), a(s), b(s);
-  a.share(first.get());
-  b.share(second.get());
+  TwoWorkers w;
+  ASSERT_TRUE(w.first && w.second);
+  auto &alone = w.alone, &a = w.a, &b = w.b;
   for (const Request& r : kRequests) a.get(r.name, r.params, r.source, r.output, r.timeframe);
   for (const Request& r : kRequests) {
     SCOPED_TRACE(std::string(r.name) + " " + r.output + " " + r.timeframe);
