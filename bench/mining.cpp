@@ -234,13 +234,20 @@ void BM_MineRounds(benchmark::State& state) {
 BENCHMARK(BM_MineRounds)->ArgName("memo")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Proportional set size of this process and the pool's workers together (a shared page counts once
-// over all of them), in bytes.
-double summed_pss() {
+// over all of them), in bytes: all of it, and the part outside shared memory files.
+struct Pss {
+  double total = 0, outside_shared = 0;
+};
+Pss summed_pss() {
   std::vector<pid_t> pids = gen::pool_live_workers();
   pids.push_back(::getpid());
-  double total = 0;
-  for (pid_t pid : pids) total += status_bytes(pid, "Pss", "/smaps_rollup");
-  return total;
+  Pss out;
+  for (pid_t pid : pids) {
+    const double all = status_bytes(pid, "Pss", "/smaps_rollup");
+    out.total += all;
+    out.outside_shared += all - status_bytes(pid, "Pss_Shmem", "/smaps_rollup");
+  }
+  return out;
 }
 
 // 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
@@ -277,12 +284,14 @@ void BM_MineLongFile(benchmark::State& state) {
   const bool shared = state.range(0) != 0;
   const auto& b = long_bars();
   gen::reset_pool();
-  double peak = 0;
+  double peak = 0, peak_outside = 0;
   for (auto _ : state) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
       while (!done) {
-        peak = std::max(peak, summed_pss());
+        const Pss now = summed_pss();
+        peak = std::max(peak, now.total);
+        peak_outside = std::max(peak_outside, now.outside_shared);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
@@ -292,12 +301,17 @@ void BM_MineLongFile(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.counters["peak_pss_gb"] = peak / 1e9;
-  // The memo's data files are read and written with pread and pwrite, never mapped: their pages are
-  // in no process's set, so they are added (the most the memo held).
+  // Pages of the memo's data files that no process maps (written, never read in place) are in no
+  // process's set: peak_with_memo_gb adds the most the memo held (an upper bound, as pages that
+  // workers map count twice). peak_bound_gb counts shared memory once: the peak outside it, the
+  // memo's most and the series.
   const double memo_bytes = shared ? static_cast<double>(gen::test_last_memo_counters().bytes_used) : 0.0;
+  const double series_bytes = static_cast<double>(b.size()) * 7 * 8;
   state.counters["peak_with_memo_gb"] = (peak + memo_bytes) / 1e9;
+  state.counters["peak_outside_shared_gb"] = peak_outside / 1e9;
+  state.counters["peak_bound_gb"] = (peak_outside + memo_bytes + series_bytes) / 1e9;
   state.counters["quarter_of_memory_gb"] = static_cast<double>(quarnet::platform::physical_memory_bytes()) / 4e9;
-  state.counters["series_gb"] = static_cast<double>(b.size()) * 7 * 8 / 1e9;
+  state.counters["series_gb"] = series_bytes / 1e9;
   if (shared) memo_counters(state);
   gen::reset_pool();
 }

@@ -1,6 +1,7 @@
 #include "platform/process_pool.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -146,7 +147,66 @@ bool recv_frame(int fd, uint8_t& kind, std::string& a, std::string& b, std::vect
 
 std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// What a worker keeps between jobs (see hold_between_jobs): a copy of the release pipe's read end,
+// named by its inode (which stays taken while the copy is open), and the state.
+struct Held {
+  int release = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::shared_ptr<void> state;
+};
+constexpr std::size_t kMaxHeld = 4;
+
+std::vector<Held>& held() {
+  static std::vector<Held> h;
+  return h;
+}
+
+void drop_held(std::size_t i) {
+  auto& h = held();
+  h[i].state.reset();
+  ::close(h[i].release);
+  h.erase(h.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+// Waits for the next job on the channel, meanwhile dropping every held state whose pipe the caller
+// has closed. When polling fails, the loop reads the channel at once (which reports what is wrong).
+void wait_for_job(int channel) {
+  for (;;) {
+    auto& h = held();
+    std::vector<pollfd> fds(h.size() + 1);
+    fds[0] = pollfd{channel, POLLIN, 0};
+    for (std::size_t i = 0; i < h.size(); ++i) fds[i + 1] = pollfd{h[i].release, POLLIN, 0};
+    const int r = ::poll(fds.data(), fds.size(), -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return;
+    for (std::size_t i = h.size(); i-- > 0;)
+      if (fds[i + 1].revents != 0) drop_held(i);
+    if (fds[0].revents != 0) return;
+  }
+}
+
 }  // namespace
+
+void hold_between_jobs(int release, std::shared_ptr<void> state) {
+  struct stat st {};
+  if (::fstat(release, &st) != 0) throw std::system_error(errno, std::generic_category(), "cannot hold a job's state");
+  const int copy = ::fcntl(release, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throw std::system_error(errno, std::generic_category(), "cannot hold a job's state");
+  auto& h = held();
+  for (std::size_t i = h.size(); i-- > 0;)
+    if (h[i].dev == st.st_dev && h[i].ino == st.st_ino) drop_held(i);
+  if (h.size() >= kMaxHeld) drop_held(0);
+  h.push_back(Held{copy, st.st_dev, st.st_ino, std::move(state)});
+}
+
+std::shared_ptr<void> held_between_jobs(int release) {
+  struct stat st {};
+  if (::fstat(release, &st) != 0) return nullptr;
+  for (const Held& x : held())
+    if (x.dev == st.st_dev && x.ino == st.st_ino) return x.state;
+  return nullptr;
+}
 
 bool register_task(const std::string& name, TaskFn fn) {
   registry()[name] = std::move(fn);
@@ -176,6 +236,7 @@ void run_worker_if_requested(int argc, char** argv) {
     uint8_t status = kMsgOk;
     std::vector<int>& files = current_job_files();
     try {
+      wait_for_job(kWorkerChannel);
       if (!recv_frame(kWorkerChannel, kind, task, payload, &files) || kind != kMsgJob) ::_exit(0);
       auto it = registry().find(task);
       if (it == registry().end()) throw std::runtime_error("unknown task: " + task);

@@ -46,6 +46,15 @@ bool register_task(const std::string& name, TaskFn fn);
 // (descriptors valid until the task returns).
 std::span<const int> job_files();
 
+// Inside a task: keeps `state` in this worker after the task returns, for later jobs that carry the
+// same `release` file (the read end of a pipe the caller keeps the write end of). Once every write
+// end is closed, the worker drops `state`, also while it waits for its next job; a worker holds a
+// few such states at most (the oldest goes first). Throws std::system_error when `release` cannot
+// be kept.
+void hold_between_jobs(int release, std::shared_ptr<void> state);
+// Inside a task: the state an earlier job held for the pipe that `release` belongs to, or nullptr.
+std::shared_ptr<void> held_between_jobs(int release);
+
 // When argv holds kWorkerFlag, serves jobs and never returns (exit status 0 when the parent
 // closes the channel). Otherwise returns immediately.
 void run_worker_if_requested(int argc, char** argv);

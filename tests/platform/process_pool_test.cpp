@@ -1,6 +1,8 @@
 #include "platform/process_pool.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +32,23 @@ const bool kTasks = [] {
       out += std::string(m.data(), m.size()) + "|";
     }
     return out;
+  });
+  // Counts the jobs that found the state an earlier job held for the same release pipe (the job's
+  // first file); the state keeps a copy of the acknowledgement pipe's write end (the second file).
+  pf::register_task("test.hold", [](std::string_view) {
+    struct Uses {
+      int count = 0;
+      int ack = -1;
+      ~Uses() { ::close(ack); }
+    };
+    const auto files = pf::job_files();
+    auto uses = std::static_pointer_cast<Uses>(pf::held_between_jobs(files[0]));
+    if (!uses) {
+      uses = std::make_shared<Uses>();
+      uses->ack = ::fcntl(files[1], F_DUPFD_CLOEXEC, 0);
+      pf::hold_between_jobs(files[0], uses);
+    }
+    return std::to_string(++uses->count);
   });
   return true;
 }();
@@ -148,4 +167,50 @@ TEST(ProcessPool, ShutdownCancelsQueuedJobsWithoutWaiting) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_TRUE(pool->live_workers().empty());
   EXPECT_THROW(pool->map("test.echo_pid", {"x"}), pf::PoolCancelled);
+}
+
+// A worker keeps what a job held for the jobs that carry the same release pipe, tells pipes apart,
+// and lets go of one pipe's state as soon as the caller closes that pipe, while it waits for work.
+TEST(ProcessPool, StateHeldBetweenJobsLastsUntilItsPipeCloses) {
+  pf::ProcessPool pool({.workers = 1});
+  struct Pipes {
+    int release[2] = {-1, -1};
+    int ack[2] = {-1, -1};
+    Pipes() {
+      EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
+      EXPECT_EQ(::pipe2(ack, O_CLOEXEC), 0);
+    }
+    ~Pipes() {
+      for (int fd : {release[0], release[1], ack[0], ack[1]})
+        if (fd >= 0) ::close(fd);
+    }
+    std::vector<int> files() const { return {release[0], ack[1]}; }
+    // Closes the caller's ends; true once every copy of the acknowledgement pipe's write end is gone.
+    bool closed_everywhere() {
+      for (int* fd : {&release[0], &release[1], &ack[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+      }
+      pollfd p{ack[0], POLLIN, 0};
+      return ::poll(&p, 1, 2000) == 1 && (p.revents & POLLHUP) != 0;
+    }
+  };
+  Pipes a, b;
+  struct Job {
+    const char* what;
+    const Pipes* pipes;
+    const char* uses;
+  };
+  const Job jobs[] = {{"first job on a", &a, "1"}, {"again on a", &a, "2"}, {"on b", &b, "1"}, {"a once more", &a, "3"}};
+  for (const Job& j : jobs) {
+    SCOPED_TRACE(j.what);
+    EXPECT_EQ(pool.map("test.hold", {"x"}, j.pipes->files())[0], j.uses);
+  }
+  EXPECT_TRUE(a.closed_everywhere());
+  pollfd still{b.ack[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&still, 1, 50), 0);  // b's state stays
+  EXPECT_EQ(pool.map("test.hold", {"x"}, b.files())[0], "2");
+  Pipes fresh;
+  EXPECT_EQ(pool.map("test.hold", {"x"}, fresh.files())[0], "1");
+  EXPECT_TRUE(b.closed_everywhere());
 }

@@ -34,17 +34,25 @@ Series make_series(std::vector<double> v) { return std::make_shared<const std::v
   throw py::TypeError("nó bool inesperado: " + std::string(node.type_name()));
 }
 
-// One side of a comparison: a constant needs no array of its own.
+// One side of a comparison: a constant needs no array of its own, and an indicator read as it is
+// is read where the cache holds it (in a memo shared by the workers, without a copy).
 struct Side {
-  Series arr;
+  std::span<const double> arr;
+  std::shared_ptr<const void> keep;  // keeps arr readable
   double value = 0.0;
   bool scalar = false;
 };
 
 Side eval_side(const genome::NodePtr& node, IndicatorCache& cache) {
   if (!node) throw py::TypeError("nó number inesperado: NoneType");
-  if (const auto* num = node->as<genome::Num>()) return Side{nullptr, num->value.as_double(), true};
-  return Side{_num(*node, cache), 0.0, false};
+  if (const auto* num = node->as<genome::Num>()) return Side{{}, nullptr, num->value.as_double(), true};
+  if (const auto* ind = node->as<genome::Indicator>(); ind && ind->shift.as_int() == 0) {
+    IndicatorCache::View v = cache.view(*ind);
+    return Side{v.values, std::move(v.keep), 0.0, false};
+  }
+  Series s = _num(*node, cache);
+  const std::span<const double> values(*s);
+  return Side{values, std::move(s), 0.0, false};
 }
 
 enum class Op { GT, LT, GE, LE, CROSS_UP, CROSS_DOWN };
@@ -219,11 +227,11 @@ void compare_into(Flags& out, const Side& a, const Side& b) {
   // Arrays shorter than the output (never from the cache itself) are read only as far as they go;
   // the bars past them compare false.
   std::size_t n = out.size();
-  if (!a.scalar) n = std::min(n, a.arr->size());
-  if (!b.scalar) n = std::min(n, b.arr->size());
+  if (!a.scalar) n = std::min(n, a.arr.size());
+  if (!b.scalar) n = std::min(n, b.arr.size());
   uint8_t* o = out.data();
-  const double* pa = a.scalar ? nullptr : a.arr->data();
-  const double* pb = b.scalar ? nullptr : b.arr->data();
+  const double* pa = a.scalar ? nullptr : a.arr.data();
+  const double* pb = b.scalar ? nullptr : b.arr.data();
   if (a.scalar && b.scalar) {
     compare_loop<op, mode, true, true>(o, pa, a.value, pb, b.value, n);
   } else if (a.scalar) {

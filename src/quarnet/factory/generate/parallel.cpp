@@ -1,12 +1,15 @@
 #include "quarnet/factory/generate/parallel.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -234,29 +237,83 @@ std::string out_of_memory_text(std::string_view payload) {
   }
 }
 
+// The job's files at the indices `indices` lists (those out of range left out).
+std::vector<int> files_at(const Json& indices) {
+  const auto files = platform::job_files();
+  std::vector<int> fds;
+  for (const auto& index : indices)
+    if (index.get<std::size_t>() < files.size()) fds.push_back(files[index.get<std::size_t>()]);
+  return fds;
+}
+
+// What a worker keeps of one handover for all its jobs on it: the series' mappings, the memo's
+// mapping with its own copies of the memo's data files (read and written with pread and pwrite), and
+// its copy of the handover's acknowledgement pipe, whose closing tells the caller this worker has
+// let go of everything.
+struct WorkerHold {
+  SeriesHolder series, peer;
+  bool has_peer = false;
+  std::vector<int> memo_fds;
+  std::unique_ptr<indicators::SharedMemo> memo;
+  int ack = -1;
+  WorkerHold() = default;
+  WorkerHold(const WorkerHold&) = delete;
+  WorkerHold& operator=(const WorkerHold&) = delete;
+  ~WorkerHold() {
+    memo.reset();
+    for (int fd : memo_fds) ::close(fd);
+    if (ack >= 0) ::close(ack);
+  }
+};
+
+// The series and the memo a job names. With a handover's pipes ("hold"), this worker maps them once
+// and keeps them for its later jobs on the same handover, until the caller closes the handover;
+// without them (or when they cannot be kept), for this job only. A memo that cannot be mapped here
+// leaves the batch computing alone.
+std::shared_ptr<WorkerHold> worker_hold(const Json& msg) {
+  const Json* pipes = msg.contains("hold") && msg["hold"].is_array() ? &msg["hold"] : nullptr;
+  std::vector<int> ends;
+  if (pipes) ends = files_at(*pipes);
+  if (ends.size() == 2) {
+    if (auto kept = platform::held_between_jobs(ends[0])) return std::static_pointer_cast<WorkerHold>(kept);
+  }
+  auto hold = std::make_shared<WorkerHold>();
+  load_series(msg.at("ohlcv"), hold->series);
+  if (!msg.at("peer").is_null()) {
+    load_series(msg["peer"], hold->peer);
+    hold->has_peer = true;
+  }
+  if (msg.contains("memo") && msg["memo"].is_array()) {
+    bool copied = true;
+    for (int fd : files_at(msg["memo"])) {
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) copied = false;
+      else hold->memo_fds.push_back(copy);
+    }
+    if (copied) hold->memo = indicators::SharedMemo::open(hold->memo_fds, 0);
+  }
+  if (ends.size() == 2) {
+    hold->ack = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 0);
+    if (hold->ack >= 0) {
+      try {
+        platform::hold_between_jobs(ends[0], hold);
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  return hold;
+}
+
 std::string run_batch_task(std::string_view payload) {
   Json result;
   try {
     const Json msg = Json::from_msgpack(payload.begin(), payload.end());
     BatchJob job = job_from_fields(msg.at("job"));
-    SeriesHolder series, peer;
-    load_series(msg.at("ohlcv"), series);
-    job.ohlcv = series.view;
-    if (!msg.at("peer").is_null()) {
-      load_series(msg["peer"], peer);
-      job.peer = peer.view;
-    }
-    // The call's shared memo; one that cannot be mapped here leaves this batch computing alone.
-    std::unique_ptr<indicators::SharedMemo> memo;
-    if (msg.contains("memo") && msg["memo"].is_array()) {
-      const auto files = platform::job_files();
-      std::vector<int> fds;
-      for (const auto& index : msg["memo"]) {
-        if (index.get<std::size_t>() < files.size()) fds.push_back(files[index.get<std::size_t>()]);
-      }
-      memo = indicators::SharedMemo::open(fds, msg.value("memo_segment", std::size_t{0}));
-    }
-    job.shared_memo = memo.get();
+    const std::shared_ptr<WorkerHold> hold = worker_hold(msg);
+    job.ohlcv = hold->series.view;
+    if (hold->has_peer) job.peer = hold->peer.view;
+    if (hold->memo && hold->memo->use_segment(msg.value("memo_segment", std::size_t{0})))
+      job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
     result = Json{{"ok", mine_batch(job)}};
   } catch (const i18n::ErroDeTela& e) {
@@ -301,12 +358,14 @@ std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
 }
 
 std::string job_payload(const BatchJob& job, const Json& series_ref_json, const Json& peer_ref_json,
-                        const std::vector<int>& memo_files, std::size_t memo_segment) {
+                        const std::vector<int>& memo_files, std::size_t memo_segment,
+                        const std::vector<int>& hold_files) {
   Json msg = {{"job", job_fields(job)}, {"ohlcv", series_ref_json}, {"peer", peer_ref_json}};
   if (!memo_files.empty()) {
     msg["memo"] = memo_files;
     msg["memo_segment"] = memo_segment;
   }
+  if (!hold_files.empty()) msg["hold"] = hold_files;
   msg["memo_bytes"] = job.memo_bytes;
   const auto bytes = Json::to_msgpack(msg);
   return std::string(bytes.begin(), bytes.end());
@@ -335,8 +394,23 @@ struct Handover {
   std::size_t segments = 0;  // the memo's data files, one per worker
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> memo_files;
   std::unique_ptr<indicators::SharedMemo> memo;
-  std::vector<int> files;  // handed over with every job: the series' files, then the memo's
+  std::vector<int> files;  // handed over with every job: the series' files, the memo's, the pipes' ends
   std::vector<int> memo_indices;
+  // The pipes through which workers keep the series and the memo mapped between jobs: the read end
+  // of `release` and the write end of `ack` go with every job (hold_indices); closing `release`
+  // tells every worker to let go, and `ack` reads its end once every worker has.
+  int release[2] = {-1, -1};
+  int ack[2] = {-1, -1};
+  std::vector<int> hold_indices;
+
+  // Allocates each memo data file's memory a few slots ahead of what its writer has used, in the
+  // background, so a worker writing a new series does not stop for it (nor is the whole budget
+  // taken before it is needed).
+  std::jthread prefault;
+
+  void give_to_workers();
+  void let_go_of_workers();
+  void start_prefault();
 
   bool serves(std::string_view s, const std::optional<std::string>& p, std::size_t want_budget,
               std::size_t want_segments) const {
@@ -347,7 +421,10 @@ struct Handover {
   // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
   // closed side by side.
   ~Handover() {
+    prefault.request_stop();
+    if (prefault.joinable()) prefault.join();
     memo.reset();
+    let_go_of_workers();
     std::vector<std::thread> closers;
     for (auto& f : memo_files) {
       try {
@@ -362,6 +439,76 @@ struct Handover {
 
 std::mutex g_kept_lock;
 std::shared_ptr<Handover> g_kept;
+
+// A worker busy with another call's batch lets go once that batch ends; the caller does not wait
+// that long.
+constexpr auto kLetGoWait = std::chrono::seconds(2);
+
+void Handover::give_to_workers() {
+  if (::pipe2(release, O_CLOEXEC) != 0) return;
+  if (::pipe2(ack, O_CLOEXEC) != 0) {
+    ::close(release[0]);
+    ::close(release[1]);
+    release[0] = release[1] = -1;
+    return;
+  }
+  files.push_back(release[0]);
+  hold_indices.push_back(static_cast<int>(files.size()) - 1);
+  files.push_back(ack[1]);
+  hold_indices.push_back(static_cast<int>(files.size()) - 1);
+}
+
+void Handover::start_prefault() {
+  if (!memo || memo_files.size() < 2) return;
+  std::vector<int> fds;
+  for (std::size_t k = 1; k < memo_files.size(); ++k) fds.push_back(memo_files[k]->fd());
+  const std::size_t size = memo->segment_bytes();
+  const std::size_t ahead = 4 * memo->stats().slot_bytes;
+  indicators::SharedMemo* view = memo.get();
+  try {
+    prefault = std::jthread([view, fds, size, ahead](std::stop_token stop) {
+      std::vector<std::size_t> done(fds.size(), 0);
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock<std::mutex> lk(m);
+      while (!stop.stop_requested() && std::any_of(done.begin(), done.end(), [&](std::size_t d) { return d < size; })) {
+        const auto used = view->segment_bytes_used();
+        for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
+          const std::size_t want = std::min(size, used[k] + ahead);
+          if (want <= done[k]) continue;
+          // Refused (memory short, or no such call here): the writer allocates as it writes.
+          if (::fallocate(fds[k], 0, static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
+            done[k] = size;
+          else
+            done[k] = want;
+        }
+        cv.wait_for(lk, stop, std::chrono::milliseconds(5), [] { return false; });
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the writers allocate as they write.
+  }
+}
+
+// Tells the workers holding this handover to let go, and waits until each has (its copy of the
+// acknowledgement pipe closes with what it held), so that the memo's memory goes with the handover.
+void Handover::let_go_of_workers() {
+  if (release[1] < 0) return;
+  for (int fd : {release[0], release[1], ack[1]}) ::close(fd);
+  const auto until = std::chrono::steady_clock::now() + kLetGoWait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{ack[0], POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    char drain[64];
+    if (::read(ack[0], drain, sizeof drain) <= 0) break;  // nothing writes into it: only the end counts
+  }
+  ::close(ack[0]);
+  release[1] = -1;
+}
 
 // Long series go to the workers as anonymous memory files handed over with each job: nothing is
 // left behind if this process is killed, and no size limit of /dev/shm applies.
@@ -419,6 +566,8 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
       h->memo_indices.push_back(static_cast<int>(h->files.size()) - 1);
     }
   }
+  h->give_to_workers();
+  h->start_prefault();
   if (keep) {
     std::shared_ptr<Handover> old;
     {
@@ -673,7 +822,8 @@ class ParallelCall {
     std::vector<std::string> out;
     const std::size_t segments = std::max<std::size_t>(hand_->segments, 1);
     for (std::size_t k = 0; k < jobs_.size(); ++k)
-      out.push_back(job_payload(jobs_[k], hand_->series.ref, hand_->peer.ref, hand_->memo_indices, k % segments));
+      out.push_back(
+          job_payload(jobs_[k], hand_->series.ref, hand_->peer.ref, hand_->memo_indices, k % segments, hand_->hold_indices));
     return out;
   }
 

@@ -248,6 +248,11 @@ Series IndicatorCache::pick_output(const Result& r, std::string_view name, std::
 Series IndicatorCache::get(std::string_view name, std::span<const double> params,
                            std::string_view source, std::string_view output,
                            std::string_view timeframe) {
+  return get_or_view(name, params, source, output, timeframe, nullptr);
+}
+
+Series IndicatorCache::get_or_view(std::string_view name, std::span<const double> params, std::string_view source,
+                                   std::string_view output, std::string_view timeframe, View* in_place) {
   source = norm_source(name, source);
   if (!timeframe.empty() && !is_higher_tf(timeframe)) timeframe = {};
 
@@ -259,7 +264,7 @@ Series IndicatorCache::get(std::string_view name, std::span<const double> params
       Series values = view.sub->get(name, params, source, output);
       return Result(std::make_shared<const std::vector<double>>(project(*values, view.idx_map)));
     };
-    if (shared_) return through_shared(key, key, "value", compute_projected);
+    if (shared_) return through_shared(key, key, "value", compute_projected, in_place);
     Result projected = compute_projected();
     store(key, projected, /*limit=*/true);
     return projected.single();
@@ -270,7 +275,7 @@ Series IndicatorCache::get(std::string_view name, std::span<const double> params
   if (shared_) {
     const KeyView one{KeyKind::Output, name, params, source, output, {}};
     if (const Result* hit = lookup(one, /*refresh=*/true)) return hit->single();
-    return through_shared(key, one, output, [&] { return compute(name, params, source); });
+    return through_shared(key, one, output, [&] { return compute(name, params, source); }, in_place);
   }
   Result computed = compute(name, params, source);
   store(key, computed, /*limit=*/true);
@@ -304,11 +309,20 @@ void IndicatorCache::share(SharedMemo* memo) { shared_ = (memo && memo->bars() =
 
 template <class ComputeFn>
 Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& shared_key,
-                                      std::string_view output, ComputeFn&& compute_one) {
+                                      std::string_view output, ComputeFn&& compute_one, View* in_place) {
   const std::string text = shared_key_text(static_cast<uint8_t>(shared_key.kind), shared_key.name, shared_key.params,
                                            shared_key.source, shared_key.output, shared_key.timeframe);
   const SharedMemo::Ticket ticket = shared_->acquire(text);
   if (ticket.outcome == SharedMemo::Outcome::Hit) {
+    // Read where it lies: the series stays pinned (never evicted nor rewritten) while the view lives.
+    if (in_place) {
+      if (const double* p = shared_->in_place(ticket)) {
+        SharedMemo* memo = shared_;
+        *in_place = View{std::span<const double>(p, n),
+                         std::shared_ptr<const void>(p, [memo, ticket](const void*) { memo->release(ticket); })};
+        return nullptr;
+      }
+    }
     Series s;
     {
       platform::ScopeGuard unpin([&] { shared_->release(ticket); });
@@ -336,24 +350,42 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
   return s;
 }
 
-Series IndicatorCache::get(std::string_view name, std::span<const genome::Number> params,
-                           std::string_view source, std::string_view output,
-                           std::string_view timeframe) {
+namespace {
+// `fn` called with a strategy node's parameters as doubles (on the stack when there are few).
+template <class Fn>
+Series with_doubles(std::span<const genome::Number> params, Fn&& fn) {
   constexpr std::size_t kInline = 16;
   if (params.size() <= kInline) {
     std::array<double, kInline> buf;
     for (std::size_t i = 0; i < params.size(); ++i) buf[i] = params[i].as_double();
-    return get(name, std::span<const double>(buf.data(), params.size()), source, output, timeframe);
+    return fn(std::span<const double>(buf.data(), params.size()));
   }
   std::vector<double> p;
   p.reserve(params.size());
   for (const auto& x : params) p.push_back(x.as_double());
-  return get(name, std::span<const double>(p), source, output, timeframe);
+  return fn(std::span<const double>(p));
+}
+}  // namespace
+
+Series IndicatorCache::get(std::string_view name, std::span<const genome::Number> params,
+                           std::string_view source, std::string_view output,
+                           std::string_view timeframe) {
+  return with_doubles(params, [&](std::span<const double> p) { return get(name, p, source, output, timeframe); });
 }
 
 Series IndicatorCache::get(const genome::Indicator& node) {
   return get(node.name, std::span<const genome::Number>(node.params), node.source, node.output,
              node.timeframe);
+}
+
+IndicatorCache::View IndicatorCache::view(const genome::Indicator& node) {
+  View in_place;
+  Series s = with_doubles(node.params, [&](std::span<const double> p) {
+    return get_or_view(node.name, p, node.source, node.output, node.timeframe, shared_ ? &in_place : nullptr);
+  });
+  if (!s) return in_place;
+  const std::span<const double> values(*s);
+  return View{values, std::move(s)};
 }
 
 // ---- Calendar fields -----------------------------------------------------------------------------

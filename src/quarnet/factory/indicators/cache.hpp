@@ -122,6 +122,14 @@ class IndicatorCache {
   // The block of an indicator node (name, params, source, output, timeframe; the shift is the
   // caller's).
   Series get(const genome::Indicator& node);
+  // The same values as get(node), read-only, with what keeps them readable: a series another worker
+  // published in the shared memo is read where it lies there instead of being copied out (it is not
+  // kept in this cache's own memo then). A view must not outlive the shared memo.
+  struct View {
+    std::span<const double> values;
+    std::shared_ptr<const void> keep;
+  };
+  View view(const genome::Indicator& node);
 
   // One calendar field of each bar's time: "hour", "minute", "dow" (Monday 0), "dom", "month"; NaN
   // for a bar without a time. py::ValueError without times, py::KeyError for another field.
@@ -209,9 +217,14 @@ class IndicatorCache {
   Series pick_output(const Result& r, std::string_view name, std::string_view output) const;
   // A key missed by this cache's memo, through the shared memo: `compute_one` computes the result
   // when no worker has published it; the series asked for is `output` of it.
+  // With `in_place`, a hit in the shared memo fills it and returns nullptr.
   template <class ComputeFn>
   Series through_shared(const KeyView& local_key, const KeyView& shared_key, std::string_view output,
-                        ComputeFn&& compute_one);
+                        ComputeFn&& compute_one, View* in_place);
+  // get() (in_place null) and view(): a series another worker published fills `in_place` (and
+  // nullptr is returned) instead of being copied.
+  Series get_or_view(std::string_view name, std::span<const double> params, std::string_view source,
+                     std::string_view output, std::string_view timeframe, View* in_place);
 
   IndicatorCache() = default;
 

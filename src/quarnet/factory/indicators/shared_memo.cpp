@@ -199,7 +199,7 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
     return nullptr;
   std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
   memo->segment_fds_.assign(fds.begin() + 1, fds.end());
-  // Series are read and written with pread and pwrite, never through a mapping (see copy_out).
+  // Series are written with pwrite (see publish), and read in place or with pread.
   for (int fd : memo->segment_fds_) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 ||
@@ -208,6 +208,12 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
   }
   memo->own_ = static_cast<uint32_t>(own_segment);
   return memo;
+}
+
+bool SharedMemo::use_segment(std::size_t own_segment) {
+  if (own_segment >= header().segments) return false;
+  own_ = static_cast<uint32_t>(own_segment);
+  return true;
 }
 
 SharedMemo::SharedMemo(std::unique_ptr<platform::MappedFile> map) : map_(std::move(map)), base_(map_->writable_data()) {}
@@ -242,6 +248,17 @@ SharedMemo::Stats SharedMemo::stats() const {
   unlock();
   s.slot_bytes = h.slot_bytes;
   return s;
+}
+
+std::size_t SharedMemo::segment_bytes() const { return header().slots_per_segment * header().slot_bytes; }
+
+std::vector<std::size_t> SharedMemo::segment_bytes_used() const {
+  const Header& h = header();
+  std::vector<std::size_t> used(h.segments);
+  lock();
+  for (uint64_t k = 0; k < h.segments; ++k) used[k] = (segments()[k].next_unused - k * h.slots_per_segment) * h.slot_bytes;
+  unlock();
+  return used;
 }
 
 void SharedMemo::lock() const {
@@ -369,9 +386,8 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
   }
 }
 
-// Copied with pread rather than read through a mapping: a mapping made for one call faults its
-// pages in again in every worker and call, and gives them back on unmapping, which cost more than
-// the copy itself.
+// A copy for a caller that needs an array of its own, read with pread: it needs no mapping of the
+// data file (whose pages each process faults in once when it maps it).
 void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
   assert(out.size() == header().bars);
   const std::size_t bytes = std::min<std::size_t>(out.size(), header().bars) * sizeof(double);
@@ -382,6 +398,25 @@ void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
     else if (got == 0) throw std::system_error(EIO, std::generic_category(), "shared memo read");
     else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "shared memo read");
   }
+}
+
+const double* SharedMemo::in_place(const Ticket& t) {
+  const std::size_t seg = t.slot / header().slots_per_segment;
+  if (segment_maps_.size() != segment_fds_.size()) {
+    segment_maps_.resize(segment_fds_.size());
+    segment_unmappable_.assign(segment_fds_.size(), false);
+  }
+  auto& map = segment_maps_[seg];
+  if (!map) {
+    if (segment_unmappable_[seg]) return nullptr;
+    try {
+      map = std::make_unique<platform::MappedFile>(segment_fds_[seg]);
+    } catch (const std::system_error&) {
+      segment_unmappable_[seg] = true;
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<const double*>(map->data() + slot_offset(t.slot));
 }
 
 void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }

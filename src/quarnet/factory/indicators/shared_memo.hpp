@@ -3,8 +3,9 @@
 // calls on one series). It lives in writable anonymous memory files that the caller creates and
 // hands to each job: a table of keys that every worker maps, and one data file per worker, cut into
 // equal slots (every series of a call has one value per base bar). A series one worker computes is
-// written into a slot of its own data file once for all; every worker reads any slot (with pread:
-// nothing of the data files is mapped). The data files together hold the call's
+// written into a slot of its own data file once for all; every worker reads any slot, where it
+// lies through a read-only mapping of the data file it keeps with the memo, or copied out with
+// pread when it needs an array of its own. The data files together hold the call's
 // byte budget; when a worker's file is full, its least recently used series make room (clock
 // sweep). One data file per writer, because writes into one file take turns in the system.
 //
@@ -59,6 +60,9 @@ class SharedMemo {
   // `own_segment`. Returns nullptr when they cannot be mapped or are not such files (the caller then
   // computes everything itself).
   static std::unique_ptr<SharedMemo> open(std::span<const int> fds, std::size_t own_segment);
+  // The data file this process writes into from now on (a worker keeps one memo for many jobs, each
+  // with a file of its own); false, and nothing changes, when there is no such file.
+  bool use_segment(std::size_t own_segment);
   // A quarter of the physical memory, the default budget.
   static std::size_t default_budget();
 
@@ -68,6 +72,10 @@ class SharedMemo {
 
   std::size_t bars() const;
   Stats stats() const;
+  // The bytes of one data file, and of each the part that holds or has held a series (the rest has
+  // never been written).
+  std::size_t segment_bytes() const;
+  std::vector<std::size_t> segment_bytes_used() const;
 
   // ---- One key's round trip (IndicatorCache drives these) -------------------------------------
   enum class Outcome { Hit, Claimed, NoRoom };
@@ -82,6 +90,10 @@ class SharedMemo {
   // Copies a hit's series (bars() values) into `out`; std::system_error when the system fails the
   // read (the ticket stays pinned until release()).
   void copy_out(const Ticket& t, std::span<double> out) const;
+  // Where a hit's series (bars() values) lies in this process's read-only mapping of its data file,
+  // valid until release(); nullptr when the file cannot be mapped here (copy_out then). Each data
+  // file is mapped once, on first use, and stays mapped with the memo.
+  const double* in_place(const Ticket& t);
   void release(const Ticket& t);
   // Gives the key back (and throws std::system_error) when the system fails the write.
   void publish(const Ticket& t, std::span<const double> values);
@@ -110,6 +122,8 @@ class SharedMemo {
   std::unique_ptr<platform::MappedFile> map_;
   char* base_ = nullptr;
   std::vector<int> segment_fds_;
+  std::vector<std::unique_ptr<platform::MappedFile>> segment_maps_;  // made by in_place()
+  std::vector<bool> segment_unmappable_;
   uint32_t own_ = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -10,10 +11,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -541,6 +545,109 @@ TEST(ParallelMining, KeptMemoOutlivesAKilledWorkerAndGoesWhenReleased) {
   EXPECT_EQ(disturbed.stats, reference.stats);
   EXPECT_TRUE(gen::test_last_memo_counters().kept);
   EXPECT_EQ(hashes(gen::mine_parallel(big, 240, opt)), hashes(reference));
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_left(), 0);
+}
+
+namespace {
+// The inodes of the shared memo files the pool's workers have mapped now (between calls).
+std::set<std::string> memo_files_mapped_by_workers() {
+  std::set<std::string> inodes;
+  for (pid_t pid : gen::pool_live_workers()) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("quarnet-memo") == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode;
+      fields >> range >> perms >> offset >> device >> inode;
+      inodes.insert(device + ":" + inode);
+    }
+  }
+  return inodes;
+}
+}  // namespace
+
+// Workers keep a kept memo mapped from one call to the next instead of mapping it for every batch;
+// when the job moves to another series, every worker lets go of the old memo before the new one is
+// used, and a released memo leaves nothing mapped anywhere.
+TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
+  const auto other = walk(4000, 99);
+  gen::MineOptions keep;
+  keep.seed = 31;
+  keep.workers = 3;
+  keep.keep_memo = true;
+  struct Call {
+    const char* what;
+    const data::Ohlcv* bars;
+    bool same_memo_as_first;  // else a new memo
+  };
+  const Call calls[] = {{"first call", &series(), true}, {"same series again", &series(), true},
+                        {"another series", &other, false}};
+  std::set<std::string> first;
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    gen::mine_parallel(*c.bars, 300, keep);
+    const auto mapped = memo_files_mapped_by_workers();
+    EXPECT_FALSE(mapped.empty());
+    if (first.empty()) first = mapped;
+    // The same memo: its files stay mapped (more of its data files may be by now). Another memo:
+    // none of the old one's files is mapped beside it.
+    const bool keeps_first = std::includes(mapped.begin(), mapped.end(), first.begin(), first.end());
+    EXPECT_EQ(keeps_first, c.same_memo_as_first);
+    if (!c.same_memo_as_first) {
+      std::vector<std::string> both;
+      std::set_intersection(mapped.begin(), mapped.end(), first.begin(), first.end(), std::back_inserter(both));
+      EXPECT_TRUE(both.empty());
+    }
+  }
+  gen::release_kept_memo();
+  EXPECT_TRUE(memo_files_mapped_by_workers().empty());
+  EXPECT_EQ(memo_files_left(), 0);
+}
+
+// A kept memo's data files take memory only a few series ahead of what the workers have written
+// (made ready in the background), never the whole budget up front.
+TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
+  gen::MineOptions keep;
+  keep.seed = 37;
+  keep.workers = 3;
+  keep.keep_memo = true;
+  keep.shared_memo_bytes = std::size_t{256} << 20;
+  gen::mine_parallel(series(), 300, keep);
+  const uint64_t used = gen::test_last_memo_counters().bytes_used;
+  ASSERT_GT(used, 0u);
+  // This process's memo files by size: the three data files share one.
+  const auto data_files = [] {
+    std::map<std::size_t, std::vector<std::size_t>> allocated;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), ec);
+      struct stat st {};
+      if (ec || target.string().find("quarnet-memo") == std::string::npos || ::stat(fd.path().c_str(), &st) != 0)
+        continue;
+      allocated[static_cast<std::size_t>(st.st_size)].push_back(static_cast<std::size_t>(st.st_blocks) * 512);
+    }
+    for (auto& [size, blocks] : allocated)
+      if (blocks.size() == 3) return std::make_pair(size, blocks);
+    return std::make_pair(std::size_t{0}, std::vector<std::size_t>{});
+  };
+  const std::size_t slot = (4000 * sizeof(double) + 63) / 64 * 64;
+  const std::size_t ahead = 3 * 4 * slot;
+  std::size_t total = 0;
+  std::size_t file_size = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto [size, blocks] = data_files();
+    file_size = size;
+    total = 0;
+    for (std::size_t b : blocks) total += b;
+    if (total >= used + ahead) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(file_size, 0u);
+  EXPECT_GE(total, used + ahead);                  // made ready ahead of the writers
+  EXPECT_LE(total, used + ahead + 3 * 2 * 4096);   // and no further (pages round the slots up)
+  EXPECT_LT(total * 10, 3 * file_size);
   gen::release_kept_memo();
   EXPECT_EQ(memo_files_left(), 0);
 }

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,14 +51,23 @@ const Request kRequests[] = {
     {"EMA", {20}, "close", "value", "H4"},    {"ATR", {14}, "close", "value", ""},
 };
 
+// Two workers of one call over 3,000 bars, each with its cache sharing the memo, and a cache alone.
+struct TwoWorkers {
+  std::shared_ptr<data::Ohlcv> s = walk(3000, at(2024, 1, 1), 60);
+  Call call{s->size(), 64u << 20, 2};
+  std::unique_ptr<SharedMemo> first = call.worker(0), second = call.worker(1);
+  IndicatorCache alone{s}, a{s}, b{s};
+  TwoWorkers() {
+    a.share(first.get());
+    b.share(second.get());
+  }
+};
+
 TEST(SharedMemo, SecondWorkerGetsTheFirstWorkersSeriesBitForBit) {
-  auto s = walk(3000, at(2024, 1, 1), 60);
-  const Call call(s->size(), 64u << 20, 2);
-  auto first = call.worker(0), second = call.worker(1);
-  ASSERT_TRUE(first && second);
-  IndicatorCache alone(s), a(s), b(s);
-  a.share(first.get());
-  b.share(second.get());
+  TwoWorkers w;
+  ASSERT_TRUE(w.first && w.second);
+  auto &alone = w.alone, &a = w.a, &b = w.b;
+  const auto& first = w.first;
   for (const Request& r : kRequests) {
     SCOPED_TRACE(std::string(r.name) + " " + r.output + " " + r.timeframe);
     const auto want = alone.get(r.name, r.params, r.source, r.output, r.timeframe);
@@ -70,6 +81,83 @@ TEST(SharedMemo, SecondWorkerGetsTheFirstWorkersSeriesBitForBit) {
   EXPECT_EQ(st.computed, std::size(kRequests));
   EXPECT_EQ(st.hits, std::size(kRequests) - 1);
   EXPECT_EQ(st.no_room, 0u);
+}
+
+// Whether `p` lies in a mapping of a shared memo file of this process.
+bool in_memo_mapping(const void* p) {
+  std::FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return false;
+  char line[512];
+  bool found = false;
+  const auto at_p = reinterpret_cast<uintptr_t>(p);
+  while (!found && std::fgets(line, sizeof line, f)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && at_p >= lo && at_p < hi)
+      found = std::strstr(line, "quarnet-memo") != nullptr;
+  }
+  std::fclose(f);
+  return found;
+}
+
+// A view of a series another worker published reads it where the shared memo holds it, bit for bit;
+// what this worker had to compute itself (MACD's signal, which the first worker's own memo held
+// without publishing) comes from its own memo.
+TEST(SharedMemo, ViewReadsAPublishedSeriesInPlace) {
+  TwoWorkers w;
+  ASSERT_TRUE(w.first && w.second);
+  auto &alone = w.alone, &a = w.a, &b = w.b;
+  for (const Request& r : kRequests) a.get(r.name, r.params, r.source, r.output, r.timeframe);
+  for (const Request& r : kRequests) {
+    SCOPED_TRACE(std::string(r.name) + " " + r.output + " " + r.timeframe);
+    genome::Numbers params(r.params.begin(), r.params.end());
+    const genome::Indicator node(r.name, params, r.source, 0, r.output, r.timeframe);
+    const auto v = b.view(node);
+    const auto want = alone.get(node);
+    ASSERT_EQ(v.values.size(), want->size());
+    EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
+    EXPECT_EQ(in_memo_mapping(v.values.data()), std::string(r.output) != "signal");
+  }
+  // Without a shared memo a view is the cache's own series.
+  const genome::Indicator ema("EMA", {14});
+  const auto own = alone.view(ema);
+  EXPECT_EQ(own.values.data(), alone.get(ema)->data());
+}
+
+// A series being read in place is never evicted under its reader, however full the memo gets; once
+// the view is gone its slot is reused.
+TEST(SharedMemo, SeriesReadInPlaceStaysWhileItsViewLives) {
+  auto s = walk(2000, at(2024, 1, 1), 60);
+  const Call call(s->size(), 1, 1);  // the fewest slots
+  auto memo = call.worker(0);
+  ASSERT_TRUE(memo);
+  IndicatorCache alone(s), writer(s);
+  writer.share(memo.get());
+  const genome::Indicator sma5("SMA", {5});
+  writer.get(sma5);
+  auto reader = std::make_unique<IndicatorCache>(s);
+  reader->share(memo.get());
+  auto v = reader->view(sma5);
+  ASSERT_TRUE(in_memo_mapping(v.values.data()));
+  const auto fill = [&](int from) {
+    for (int p = from; p < from + 12; ++p) {
+      IndicatorCache other(s);  // nothing in its own memo: every series goes through the shared one
+      other.share(memo.get());
+      other.get("SMA", {double(p)});
+    }
+  };
+  fill(10);
+  const auto want = alone.get(sma5);
+  EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
+  const auto pinned = memo->stats();
+  EXPECT_GT(pinned.evictions, 0u);
+  v = {};
+  fill(40);
+  // The fewest slots are all taken by the twelve series of a fill: the freed one was reused.
+  IndicatorCache again(s);
+  again.share(memo.get());
+  const auto before = memo->stats().hits;
+  again.get(sma5);
+  EXPECT_EQ(memo->stats().hits, before);  // SMA 5 was evicted once its view went
 }
 
 TEST(SharedMemo, FullBudgetEvictsAndValuesStayRight) {
