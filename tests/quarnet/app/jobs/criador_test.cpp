@@ -6,19 +6,15 @@
 #include <set>
 #include <thread>
 
+#include "quarnet/app/jobs/banco_do_criador.hpp"
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
-#include "quarnet/factory/genome/nodes.hpp"
-#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/json.hpp"
 
-#include <fmt/format.h>
-
 namespace jb = quarnet::app::jobs;
 namespace bk = quarnet::factory::bank;
-namespace gn = quarnet::factory::genome;
 using quarnet::py::Json;
 
 namespace {
@@ -39,82 +35,24 @@ class Runner : public jb::JobRunner {
   }
 };
 
-// A price file of ten days of hourly zig-zag bars, a factory and strategies of EMA crossings
-// whose reports are rebuilt from it; `fonte` is a bank holding them.
+// Runs in a temporary bank of strategies (banco_do_criador.hpp).
 class Criador : public jb::teste::ComBanco {
  protected:
   void SetUp() override {
     ComBanco::SetUp();
-    csv = (dir / "m.csv").string();
-    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
-    for (int i = 0; i < 240; ++i) {
-      const int h = i % 24, d = 1 + i / 24;
-      const double c = 1.1 + 0.01 * ((i / 3) % 2 == 0 ? i % 3 : 3 - i % 3) + 0.002 * ((i / 17) % 3);
-      texto += std::string("2020.01.") + (d < 10 ? "0" : "") + std::to_string(d) + "\t" + (h < 10 ? "0" : "") +
-               std::to_string(h) + ":00:00\t" + std::to_string(c) + "\t" + std::to_string(c + 0.02) + "\t" +
-               std::to_string(c - 0.02) + "\t" + std::to_string(c) + "\t5\t0\t2\n";
-    }
-    escrever("m.csv", texto);
-    bk::Databank b(db_path());
-    run_id = b.create_run("fab", "EURUSD", "H1");
+    fonte_ = std::make_unique<jb::teste::BancoDoCriador>(db_path(), dir.path());
   }
-
-  // A strategy with made-up daily results; `extra` overrides stored columns of the options.
-  // `antigo`: its stored metrics say an older engine measured it.
   int64_t estrategia(int i, Json daily, const std::string& caminho = "", bool antigo = false) {
-    bk::Databank b(db_path());
-    const auto g = gn::make_genome(gn::make_compare(gn::make_indicator("EMA", {2 + i % 4}), i % 2 ? "CROSS_UP" : "CROSS_DOWN",
-                                                    gn::make_indicator("EMA", {6 + i})),
-                                   i % 3 ? "long" : "short", 1.5, 2.0, 10);
-    bk::AddStrategyOptions op;
-    op.daily = std::move(daily);
-    op.context = Json{{"symbol", "EURUSD"}, {"broker", ""},           {"timeframe", "H1"},
-                      {"csv_path", caminho.empty() ? csv : caminho},  {"date_from", "2020-01-01"},
-                      {"date_to", ""},    {"exec", Json::object()},     {"saved", Json::object()}};
-    const int64_t sid = b.add_strategy(run_id, fmt::format("h{}", i), gn::to_dict(*g), "APROVADO", Json::object(), op);
-    if (antigo) {
-      b.con().execute("UPDATE strategies SET metrics_json = ? WHERE id = ?", {R"({"motor_versao": 1})", sid});
-      b.con().commit();
-    }
-    return sid;
+    return fonte_->estrategia(i, std::move(daily), caminho, antigo);
   }
-
-  Json diario(int i) const {
-    Json d = Json::object();
-    for (int k = 0; k < 8; ++k) d["2020-01-0" + std::to_string(1 + k)] = ((k * 7 + i * 3) % 11) - 4.0;
-    return d;
-  }
-
-  // A bank holding `n` strategies.
-  int64_t banco(int n, int primeiro = 0) {
-    std::vector<int64_t> ids;
-    for (int i = primeiro; i < primeiro + n; ++i) ids.push_back(estrategia(i, diario(i)));
-    return banco_de(ids);
-  }
-  int64_t banco_de(const std::vector<int64_t>& ids) {
-    bk::Databank b(db_path());
-    const int64_t cid = b.create_collection(Json("fonte"), std::nullopt);
-    Json sids = Json::array();
-    for (int64_t id : ids) sids.push_back(id);
-    if (!ids.empty()) b.add_to_collection(cid, sids);
-    return cid;
-  }
-  int64_t n_colecoes() {
-    bk::Databank b(db_path());
-    return static_cast<int64_t>(b.list_collections().size());
-  }
-  std::vector<int64_t> portfolios_do_banco(int64_t cid) {
-    bk::Databank b(db_path());
-    std::vector<int64_t> out;
-    for (const Json& it : b.collection_items(cid))
-      if (it["kind"] == "portfolio") out.push_back(it["id"].get<int64_t>());
-    return out;
-  }
-
+  static Json diario(int i) { return jb::teste::BancoDoCriador::diario(i); }
+  int64_t banco(int n) { return fonte_->banco(n); }
+  int64_t banco_de(const std::vector<int64_t>& ids) { return fonte_->banco_de(ids); }
+  int64_t n_colecoes() { return fonte_->n_colecoes(); }
+  std::vector<int64_t> portfolios_do_banco(int64_t cid) { return fonte_->portfolios_do_banco(cid); }
   std::string erros() { return std::filesystem::exists(dir / "logs/erros.log") ? log() : ""; }
 
-  std::string csv;
-  int64_t run_id = 0;
+  std::unique_ptr<jb::teste::BancoDoCriador> fonte_;
 };
 
 jb::CriadorArgs pedido(int64_t cid, int64_t kmin, int64_t kmax) {
