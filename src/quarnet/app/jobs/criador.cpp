@@ -18,6 +18,7 @@
 #include "quarnet/factory/combinador/estagio1.hpp"
 #include "quarnet/factory/combinador/estagio2.hpp"
 #include "quarnet/factory/combinador/filtros.hpp"
+#include "quarnet/factory/combinador/lote.hpp"
 #include "quarnet/factory/combinador/membros.hpp"
 #include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -312,79 +313,106 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     const int64_t teto = std::max<int64_t>(1, a.teto_guardados);
     painel.t_laco0 = Relogio::now();
     cb::GeradorDeCombos gerador(n, a.kmin, a.kmax, a.seed, {200000, 2000000, CRIADOR_TENTATIVAS_MAX}, &stats);
-    std::vector<double> rascunho;
+    // Both stages and the filters run for a batch on the idle cores; the outcomes are applied one
+    // by one in the generator's order, so the job is the same on any number of threads.
+    const int threads = stage_threads();
+    cb::ContextoDeAvaliacao contexto;
+    contexto.prep = &prep;
+    contexto.trades = &member_trades;
+    contexto.capitais = capitais;
+    contexto.max_corr = a.max_corr;
+    contexto.diarios = diarios;
+    contexto.filtros = a.filters;
+    cb::AvaliadorEmLote avaliador(std::move(contexto), threads);
+    const std::size_t por_lote = threads > 1 ? static_cast<std::size_t>(threads) * 64 : 1;
+    std::vector<cb::Combo> lote;
+    std::vector<cb::Avaliacao> avaliacoes;
     int64_t n_mined = 0;
-    while (const cb::Combo* combo = gerador.proximo()) {
-      if (job.stopping()) break;
-      ++n_mined;
-      job.update([&](Job& j) { j.n_mined = n_mined; });
-      const cb::ResultadoEstagio1 g = cb::gate_estagio1(*combo, prep, a.max_corr, diarios, rascunho);
-      if (!g.passou) {
-        painel.contar(motivo_de_morte(g.motivo));
-        if (n_mined % 200 == 0) painel.publicar();
-        continue;
+    bool acabou = false;
+    while (!acabou && !banco_sumiu && !job.stopping()) {
+      lote.clear();
+      while (lote.size() < por_lote) {
+        const cb::Combo* c = gerador.proximo();
+        if (!c) {
+          acabou = true;
+          break;
+        }
+        lote.push_back(*c);
       }
-      const Json m = cb::metricas_estagio2(*combo, member_trades, capitais[static_cast<std::size_t>((*combo)[0])]);
-      if (!py::truthy(py::member(m, "n_trades"))) {
-        painel.contar("sem_trades");
-        continue;
-      }
-      const auto [passou, motivo] = cb::passa_filtros(m, a.filters);
-      if (!passou) {
-        painel.contar(motivo);
-        painel.publicar();
-        continue;
-      }
-      const Json& rm = py::member(m, "retdd_money");
-      const double retdd = py::truthy(rm) ? py::float_or_raise(rm) : 0.0;
-      // The worst kept entry: lowest retdd, the earliest among equals.
-      std::optional<std::size_t> pior;
-      if (static_cast<int64_t>(guardados.size()) >= teto) {
-        pior = 0;
-        for (std::size_t i = 1; i < guardados.size(); ++i)
-          if (guardados[i].retdd < guardados[*pior].retdd) pior = i;
-        if (retdd <= guardados[*pior].retdd) {
-          ++painel.recusados_teto;
+      avaliador.avaliar(lote, avaliacoes);
+      for (std::size_t i = 0; i < lote.size(); ++i) {
+        if (job.stopping()) break;
+        const cb::Combo& combo = lote[i];
+        cb::Avaliacao& av = avaliacoes[i];
+        ++n_mined;
+        job.update([&](Job& j) { j.n_mined = n_mined; });
+        if (!av.estagio1.passou) {
+          painel.contar(motivo_de_morte(av.estagio1.motivo));
+          if (n_mined % 200 == 0) painel.publicar();
+          continue;
+        }
+        if (av.erro) std::rethrow_exception(av.erro);
+        const Json& m = av.metricas;
+        if (!py::truthy(py::member(m, "n_trades"))) {
+          painel.contar("sem_trades");
+          continue;
+        }
+        if (!av.passou_filtros) {
+          painel.contar(av.motivo_filtro);
           painel.publicar();
           continue;
         }
-      }
-      std::optional<int64_t> pid;
-      try {
-        bank::Databank b(db_path_);
-        std::vector<int64_t> ids;
-        for (const int32_t p : *combo) ids.push_back(sids[static_cast<std::size_t>(p)]);
-        pid = b.create_portfolio(std::nullopt, "", ids);
-        b.add_to_collection(dest_cid, Json::array(), Json::array({*pid}));
-        if (pior) {
-          b.delete_portfolio(guardados[*pior].pid);
-          guardados.erase(guardados.begin() + static_cast<std::ptrdiff_t>(*pior));
-        }
-      } catch (const std::exception&) {
-        const auto exc = std::current_exception();
-        bool existe;
-        {
-          bank::Databank b(db_path_);
-          existe = !b.get_collection(dest_cid).is_null();
-        }
-        if (existe) throw;
-        // The user deleted the destination bank meanwhile: take back what was just made and stop.
-        if (const auto info = platform::log::describe(exc)) std::fprintf(stderr, "%s\n", info->trace.c_str());
-        if (pid) {
-          try {
-            bank::Databank b(db_path_);
-            b.delete_portfolio(*pid);
-          } catch (const std::exception&) {
+        const Json& rm = py::member(m, "retdd_money");
+        const double retdd = py::truthy(rm) ? py::float_or_raise(rm) : 0.0;
+        // The worst kept entry: lowest retdd, the earliest among equals.
+        std::optional<std::size_t> pior;
+        if (static_cast<int64_t>(guardados.size()) >= teto) {
+          pior = 0;
+          for (std::size_t k = 1; k < guardados.size(); ++k)
+            if (guardados[k].retdd < guardados[*pior].retdd) pior = k;
+          if (retdd <= guardados[*pior].retdd) {
+            ++painel.recusados_teto;
+            painel.publicar();
+            continue;
           }
         }
-        banco_sumiu = true;
-        break;
+        std::optional<int64_t> pid;
+        try {
+          bank::Databank b(db_path_);
+          std::vector<int64_t> ids;
+          for (const int32_t p : combo) ids.push_back(sids[static_cast<std::size_t>(p)]);
+          pid = b.create_portfolio(std::nullopt, "", ids);
+          b.add_to_collection(dest_cid, Json::array(), Json::array({*pid}));
+          if (pior) {
+            b.delete_portfolio(guardados[*pior].pid);
+            guardados.erase(guardados.begin() + static_cast<std::ptrdiff_t>(*pior));
+          }
+        } catch (const std::exception&) {
+          const auto exc = std::current_exception();
+          bool existe;
+          {
+            bank::Databank b(db_path_);
+            existe = !b.get_collection(dest_cid).is_null();
+          }
+          if (existe) throw;
+          // The user deleted the destination bank meanwhile: take back what was just made and stop.
+          if (const auto info = platform::log::describe(exc)) std::fprintf(stderr, "%s\n", info->trace.c_str());
+          if (pid) {
+            try {
+              bank::Databank b(db_path_);
+              b.delete_portfolio(*pid);
+            } catch (const std::exception&) {
+            }
+          }
+          banco_sumiu = true;
+          break;
+        }
+        guardados.push_back({*pid, retdd, combo});
+        painel.guardados = guardados.size();
+        job.update([&](Job& j) { j.n_approved = static_cast<int64_t>(guardados.size()); });
+        painel.publicar();
+        criador_guardou(job, *pid);
       }
-      guardados.push_back({*pid, retdd, *combo});
-      painel.guardados = guardados.size();
-      job.update([&](Job& j) { j.n_approved = static_cast<int64_t>(guardados.size()); });
-      painel.publicar();
-      criador_guardou(job, *pid);
     }
     painel.publicar();
     if (!job.stopping() && !banco_sumiu) job.update([](Job& j) { j.exhausted = true; });

@@ -216,6 +216,47 @@ TEST_F(Criador, SixtyKeptAreQueuedTwentyFiveAtATimeAndAFailedCallEndsTheQueueing
   }
 }
 
+TEST_F(Criador, SameJobOnOneAndOnEightThreads) {
+  const int64_t fonte = banco(8);
+  struct Saida {
+    Json deaths, nota, diag;
+    int64_t n_mined, n_approved;
+    std::vector<std::vector<int64_t>> portfolios;
+  };
+  std::vector<Saida> saidas;
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    Runner runner(db_path());
+    runner.set_stage_threads(threads);
+    auto a = pedido(fonte, 2, 4);
+    a.teto_guardados = 5;
+    a.max_corr = 0.6;
+    a.filters = Json::array({Json{{"metric", "trades"}, {"op", ">"}, {"value", 12}}, Json{{"metric", "lucro"}, {"op", ">"}, {"value", -300}}});
+    const auto job = runner.start_criador(a);
+    ASSERT_EQ(job->status, "pronto") << job->error;
+    Saida s{job->deaths, job->note_dados, job->diag_vivo, job->n_mined, job->n_approved, {}};
+    s.nota.erase("banco");
+    s.diag.erase("ms_por_combo");
+    s.diag.erase("preparo_ms_por_ea");
+    bk::Databank b(db_path());
+    for (const int64_t pid : portfolios_do_banco(job->dest_collection_id)) {
+      std::vector<int64_t> membros;
+      for (const Json& m : b.portfolio_members(pid)) membros.push_back(m["id"].get<int64_t>());
+      s.portfolios.push_back(membros);
+    }
+    saidas.push_back(std::move(s));
+  }
+  EXPECT_EQ(saidas[0].deaths, saidas[1].deaths);
+  EXPECT_EQ(saidas[0].nota, saidas[1].nota);
+  EXPECT_EQ(saidas[0].diag, saidas[1].diag);
+  EXPECT_EQ(saidas[0].n_mined, saidas[1].n_mined);
+  EXPECT_EQ(saidas[0].n_approved, saidas[1].n_approved);
+  EXPECT_EQ(saidas[0].portfolios, saidas[1].portfolios);
+  // The run met every kind of refusal the request allows.
+  EXPECT_TRUE(saidas[0].deaths.contains("correlacao")) << saidas[0].deaths;
+  EXPECT_GT(saidas[0].nota["recusados_teto"].get<int64_t>(), 0) << saidas[0].deaths;
+}
+
 TEST_F(Criador, StopDuringScreeningEndsReadyWithTheFullNote) {
   Runner runner(db_path());
   runner.ao_guardar = [](jb::Job& job, int64_t) { job.request_stop(); };
@@ -387,6 +428,7 @@ TEST_F(Criador, DictPolledFromFourThreadsDuringARun) {
       while (job->alive()) {
         const Json d = job->as_dict();
         EXPECT_TRUE(d["criador"].get<bool>());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
   for (auto& t : leitores) t.join();
