@@ -197,8 +197,8 @@ py::Json metricas_estagio2(std::span<const int32_t> combo, const TradesPorPosica
   m["expectancy"] = py::round(py::np_mean(R), 4);
   m["avg_win"] = py::round(media_ganho, 3);
   m["avg_loss"] = py::round(media_perda, 3);
-  m["largest_win"] = py::round(*std::max_element(pnl.begin(), pnl.end(), [](double a, double b) { return a < b; }), 2);
-  m["largest_loss"] = py::round(*std::min_element(pnl.begin(), pnl.end(), [](double a, double b) { return a < b; }), 2);
+  m["largest_win"] = py::round(*std::max_element(pnl.begin(), pnl.end()), 2);
+  m["largest_loss"] = py::round(*std::min_element(pnl.begin(), pnl.end()), 2);
   m["max_consec_wins"] = backtest::_max_streak(sinais, 1);
   m["max_consec_losses"] = backtest::_max_streak(sinais, 0);
   m["pf_money"] = valor(perf, "profit_factor");

@@ -9,6 +9,7 @@
 
 #include "quarnet/app/jobs/banco_do_criador.hpp"
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/com_runner.hpp"
 #include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -48,26 +49,11 @@ class RunnerQueGrava : public jobs::JobRunner {
   std::vector<jobs::CriadorTrabalho> recebidos_;
 };
 
-class CriadorRota : public app::teste::ComPasta {
+class CriadorRota : public teste::ComRunner<RunnerQueGrava> {
  protected:
   void SetUp() override {
-    ComPasta::SetUp();
-    banco_ = (dir / "databank.sqlite").string();
-    ::setenv("QUARNET_DB", banco_.c_str(), 1);
-    i18n::definir_idioma("pt");
-    runner_ = std::make_shared<RunnerQueGrava>(banco_);
+    ComRunner::SetUp();
     fonte_ = std::make_unique<jobs::teste::BancoDoCriador>(banco_, dir.path());
-  }
-  void TearDown() override {
-    runner_->shutdown();
-    ::unsetenv("QUARNET_DB");
-    ComPasta::TearDown();
-  }
-  Opcoes opcoes() {
-    Opcoes o;
-    o.database = banco_;
-    o.jobs = runner_;
-    return o;
   }
   // Polls the job until it has ended.
   Json ate_o_fim(ServidorDeTeste& s, const std::string& id) {
@@ -78,8 +64,6 @@ class CriadorRota : public app::teste::ComPasta {
     }
     return nullptr;
   }
-  std::string banco_;
-  std::shared_ptr<RunnerQueGrava> runner_;
   std::unique_ptr<jobs::teste::BancoDoCriador> fonte_;
 };
 
