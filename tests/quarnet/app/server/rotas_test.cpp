@@ -302,8 +302,6 @@ TEST_F(Rotas, DescricaoDaApiEPagina) {
 // name is its handler's and its operation's in the API description, so no two rows share one.
 TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
   const std::set<std::string> por_construir = {
-      // portfolios, master, creator, collections
-      "criador_start",
   };
   auto app = create_app();
   std::set<std::string> marcadas;
