@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +116,9 @@ class Bancos : public app::teste::ComPasta {
       const std::string antes = estado();
       const Recebida r = srv.post_json(c.rota, c.corpo);
       ASSERT_EQ(r.status, c.status) << r.corpo;
-      if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
+      if (!c.detalhe.empty()) {
+        EXPECT_EQ(r.json()["detail"], c.detalhe);
+      }
       EXPECT_EQ(estado(), antes) << "refused before anything is written";
     }
   }
@@ -312,7 +315,9 @@ TEST_F(Bancos, AddingItems) {
     const Recebida r = srv.post_json(c.rota, c.corpo);
     ASSERT_EQ(r.status, c.status) << r.corpo;
     if (c.status != 200) {
-      if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
+      if (!c.detalhe.empty()) {
+        EXPECT_EQ(r.json()["detail"], c.detalhe);
+      }
       EXPECT_EQ(estado(), antes);
       continue;
     }
@@ -330,7 +335,16 @@ TEST_F(Bancos, AddingItems) {
   ASSERT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(r.json()["recusadas"], Json::array({Json{{"tipo", "s"}, {"id", copias_de_p_[0]}, {"motivo", "so_na_central"}}}));
   EXPECT_EQ(r.json()["added"], 1);
-  EXPECT_EQ(itens(bf_), (std::vector<std::string>{s(fs_[2]), s(g0_), p(p_)})) << "strategies by time added, then id";
+  // Strategies by time added (to the second), then id: f2 comes first only when it went in within
+  // the set-up's second.
+  std::map<int64_t, std::string> em;
+  for (const Json& i : bank()->collection_items(bf_))
+    if (i["kind"] != "portfolio") em[i["id"].get<int64_t>()] = i["colecao_em"].get<std::string>();
+  ASSERT_EQ(em.size(), 2u);
+  const bool mesmo_segundo = em[fs_[2]] == em[g0_];
+  EXPECT_EQ(itens(bf_), mesmo_segundo ? (std::vector<std::string>{s(fs_[2]), s(g0_), p(p_)})
+                                      : (std::vector<std::string>{s(g0_), s(fs_[2]), p(p_)}))
+      << "strategies by time added, then id";
 }
 
 TEST_F(Bancos, RemovingItemsAndDeletingBanks) {
