@@ -172,7 +172,7 @@ void rodar(std::shared_ptr<Escuta> escuta, std::shared_ptr<Fim> fim, std::string
 
 }  // namespace
 
-bool _e_do_acesso_remoto(std::string_view caminho) {
+bool e_do_acesso_remoto(std::string_view caminho) {
   while (!caminho.empty() && caminho.front() == '/') caminho.remove_prefix(1);
   constexpr std::string_view kRaiz = "remoto/";
   if (caminho.size() < kRaiz.size()) return false;
@@ -190,9 +190,9 @@ std::shared_ptr<const std::vector<std::string>> ordem() { return valor<std::vect
 
 void _publicar(Enderecos e) { publicados().store(std::make_shared<const Enderecos>(std::move(e))); }
 
-void _definir_relogio(const Relogio* r) { relogio() = r; }
+void definir_relogio(const Relogio* r) { relogio() = r; }
 
-bool _porta_livre(const std::string& ip, int porta) {
+bool porta_livre(const std::string& ip, int porta) {
   if (porta < 0 || porta > 65535) return false;
   sockaddr_storage a{};
   socklen_t n = 0;
@@ -247,7 +247,7 @@ std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>&
   std::vector<Chave> iniciadas;
   for (const auto& k : desejadas) {
     if (servidores().achar(k)) continue;
-    if (!_porta_livre(k.first, k.second)) {
+    if (!porta_livre(k.first, k.second)) {
       falhou.insert(k);
       continue;
     }

@@ -30,7 +30,7 @@ inline constexpr double PARADA_GRACIOSA_S = 3.0;
 
 // Whether a path lies under "/remoto/" (leading slashes folded into one, any case):
 // /remoto/entrar, //REMOTO/par and remoto/sair do; /remoto, /remotos/x and /api/remoto/avisos not.
-bool _e_do_acesso_remoto(std::string_view caminho);
+bool e_do_acesso_remoto(std::string_view caminho);
 
 // One network listener as the set drives it. `rodar` runs on the listener's own thread: it binds
 // and serves until stopped, and returns (or throws) when it cannot start. The other members are
@@ -71,13 +71,13 @@ void _publicar(Enderecos e);
 // Bind test of one address (not the wildcard) and port: true when a TCP socket of the address's
 // family could bind there. False, without an error, for a taken port, an address not of this
 // computer, text that is no IP literal, or a port outside 0..65535.
-bool _porta_livre(const std::string& ip, int porta);
+bool porta_livre(const std::string& ip, int porta);
 
 // For tests: replaces the monotonic clock and the sleep of the start wait (nullptr: the system's).
 struct Relogio {
   std::function<double()> agora;
   std::function<void(double)> dormir;
 };
-void _definir_relogio(const Relogio* r);
+void definir_relogio(const Relogio* r);
 
 }  // namespace quarnet::remoto::porta

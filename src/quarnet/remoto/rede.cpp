@@ -192,7 +192,7 @@ bool Interface::tem_perfil() const {
          std::end(CATEGORIAS_DO_WINDOWS);
 }
 
-std::string _rodar_sistema() {
+std::string rodar_sistema() {
   py::Json saida = py::Json::array();
   for (const auto& i : platform::ler_interfaces())
     saida.push_back({{"alias", i.alias},
@@ -202,14 +202,14 @@ std::string _rodar_sistema() {
   return saida.dump();
 }
 
-std::function<std::string()>& _rodar() {
-  static std::function<std::string()> f = _rodar_sistema;
+std::function<std::string()>& rodar() {
+  static std::function<std::string()> f = rodar_sistema;
   return f;
 }
 
 std::pair<std::vector<Interface>, bool> _ler() {
   try {
-    const std::string texto = _rodar() ? _rodar()() : std::string();
+    const std::string texto = rodar() ? rodar()() : std::string();
     if (texto.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
       log().log(platform::log::DEBUG, FALHOU, {"saida vazia"});
       return {{}, false};
@@ -254,7 +254,7 @@ std::vector<Interface> interfaces(bool forcar) {
   return ler_com_trava(forcar).first;
 }
 
-bool _ipv4_de_verdade(const Interface& i) {
+bool ipv4_de_verdade(const Interface& i) {
   return i.ip.find(':') == std::string::npos && i.ip.rfind("169.254.", 0) != 0;
 }
 
@@ -268,7 +268,7 @@ std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar) {
   std::vector<Interface> r;
   std::set<std::string> ips;
   for (auto& i : lido.first)
-    if (i.tem_perfil() && _ipv4_de_verdade(i) && ips.insert(i.ip).second) r.push_back(std::move(i));
+    if (i.tem_perfil() && ipv4_de_verdade(i) && ips.insert(i.ip).second) r.push_back(std::move(i));
   std::stable_sort(r.begin(), r.end(),
                    [](const Interface& a, const Interface& b) { return a.gateway && !b.gateway; });
   return {std::move(r), lido.second};
@@ -282,7 +282,7 @@ void _esquecer() {
   cache().leitura_ok = false;
 }
 
-void _definir_relogio(std::function<double()> f) {
+void definir_relogio(std::function<double()> f) {
   std::lock_guard<std::mutex> g(cache().trava);
   cache().relogio = std::move(f);
 }

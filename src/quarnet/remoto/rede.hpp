@@ -63,8 +63,8 @@ struct Interface {
 // The query of the interfaces: one line of JSON, an array of {"alias", "ip", "cat" (text or null),
 // "gw"} in the system's order, or the empty text when nothing could be read. Replaceable by tests;
 // the default reads the kernel in-process (no program is run).
-std::function<std::string()>& _rodar();
-std::string _rodar_sistema();
+std::function<std::string()>& rodar();
+std::string rodar_sistema();
 
 // One reading without cache or lock: the local-network, non-loopback addresses of the query's
 // output, an address that also shows up on an interface without a profile kept only there, each
@@ -83,8 +83,8 @@ bool ultima_leitura_ok();
 // Forgets the cached reading: the next one asks the system.
 void _esquecer();
 // True for an IPv4 text outside 169.254.0.0/16.
-bool _ipv4_de_verdade(const Interface& i);
+bool ipv4_de_verdade(const Interface& i);
 // The monotonic clock of the cache (seconds); tests replace it (nullptr: the system's).
-void _definir_relogio(std::function<double()> agora);
+void definir_relogio(std::function<double()> agora);
 
 }  // namespace quarnet::remoto::rede

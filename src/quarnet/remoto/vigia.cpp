@@ -26,7 +26,7 @@ Estado& estado() {
   return e;
 }
 
-py::Json config() { return _ganchos().config ? _ganchos().config() : cofre::config(); }
+py::Json config() { return ganchos().config ? ganchos().config() : cofre::config(); }
 
 // "ligado" true and a usable port.
 bool ligado_com_porta(const py::Json& c) {
@@ -37,7 +37,7 @@ bool ligado_com_porta(const py::Json& c) {
 }
 
 void fechar() {
-  if (_ganchos().fechar) return _ganchos().fechar();
+  if (ganchos().fechar) return ganchos().fechar();
   porta::fechar();
 }
 
@@ -70,14 +70,14 @@ bool Evento::esperar(double segundos) {
   return cv_.wait_for(g, std::chrono::duration<double>(segundos), [this] { return set_; });
 }
 
-Ganchos& _ganchos() {
+Ganchos& ganchos() {
   static Ganchos g;
   return g;
 }
 
-int _falhas() { return estado().falhas; }
+int falhas() { return estado().falhas; }
 
-bool _ainda_liga() {
+bool ainda_liga() {
   const py::Json c = config();
   const auto l = c.find("ligado");
   return l != c.end() && l->is_boolean() && l->get<bool>();
@@ -90,7 +90,7 @@ void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Event
       e.falhas = 0;
       return fechar();
     }
-    const auto [lidas, ok] = _ganchos().ler ? _ganchos().ler() : rede::ler_para_escutar(true);
+    const auto [lidas, ok] = ganchos().ler ? ganchos().ler() : rede::ler_para_escutar(true);
     if (parado && parado->is_set()) return;
     const py::Json c = config();
     if (!ligado_com_porta(c)) {
@@ -106,8 +106,8 @@ void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Event
     for (const auto& i : lidas) ips.push_back(i.ip);
     const int porta = static_cast<int>(c["porta"].get<std::int64_t>());
     // A stop that comes while the listeners are being opened closes them instead.
-    const std::function<bool()> ainda = [parado] { return !(parado && parado->is_set()) && _ainda_liga(); };
-    if (_ganchos().abrir) return _ganchos().abrir(fabrica, ips, porta, ainda);
+    const std::function<bool()> ainda = [parado] { return !(parado && parado->is_set()) && ainda_liga(); };
+    if (ganchos().abrir) return ganchos().abrir(fabrica, ips, porta, ainda);
     porta::abrir(fabrica, ips, porta, porta::ESPERA_ABRIR_S, ainda);
   } catch (...) {
     log().log(platform::log::DEBUG, "remoto: vigia falhou (%s)",

@@ -44,9 +44,9 @@ void parar();
 // while they are being opened, lets them open). Errors end the pass, logged by their kind only.
 void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Evento>& parado = nullptr);
 // Whether remote access is switched on in the settings now.
-bool _ainda_liga();
+bool ainda_liga();
 // Failed readings in a row (for tests).
-int _falhas();
+int falhas();
 
 // What a pass calls, replaceable by tests (members left empty: the program's own).
 struct Ganchos {
@@ -57,6 +57,6 @@ struct Ganchos {
       abrir;
   std::function<void()> fechar;
 };
-Ganchos& _ganchos();
+Ganchos& ganchos();
 
 }  // namespace quarnet::remoto::vigia

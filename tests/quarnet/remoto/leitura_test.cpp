@@ -17,19 +17,19 @@ namespace {
 class Leitura : public ::testing::Test {
  protected:
   void SetUp() override {
-    antes_ = _rodar();
-    _rodar() = [this] {
+    antes_ = rodar();
+    rodar() = [this] {
       ++consultas;
       if (erro) std::rethrow_exception(erro);
       return saida;
     };
-    _definir_relogio([this] { return agora; });
+    definir_relogio([this] { return agora; });
     _definir_modo_teste(false);
     _esquecer();
   }
   void TearDown() override {
-    _rodar() = antes_;
-    _definir_relogio(nullptr);
+    rodar() = antes_;
+    definir_relogio(nullptr);
     _definir_modo_teste(std::nullopt);
     _esquecer();
   }
@@ -189,7 +189,7 @@ TEST(Perfil, OnlyTheThreeCategoriesCount) {
 }
 
 TEST(LeituraDoSistema, TheQueryOfThisComputerIsOneLineOfRecords) {
-  const std::string texto = _rodar_sistema();
+  const std::string texto = rodar_sistema();
   ASSERT_EQ(texto.find('\n'), std::string::npos);
   const auto v = py::loads(texto);
   ASSERT_TRUE(v.is_array());

@@ -150,7 +150,7 @@ TEST(PortaCaminho, RemoteAccessPaths) {
   };
   for (const auto& [caminho, esperado] : casos) {
     SCOPED_TRACE(caminho);
-    EXPECT_EQ(_e_do_acesso_remoto(caminho), esperado);
+    EXPECT_EQ(e_do_acesso_remoto(caminho), esperado);
   }
 }
 
@@ -257,7 +257,7 @@ TEST_F(Porta, BindTestByFamilyAndText) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ip + " " + std::to_string(c.porta));
-    EXPECT_EQ(_porta_livre(c.ip, c.porta), c.livre);
+    EXPECT_EQ(porta_livre(c.ip, c.porta), c.livre);
   }
   // Entries that are no address become failures; nothing is thrown.
   EXPECT_EQ(abrir_({"nome.local", "::1"}), (std::vector<Chave>{{"::1", p_}}));

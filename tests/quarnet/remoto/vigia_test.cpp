@@ -23,7 +23,7 @@ using py::Json;
 class Vigia : public ::testing::Test {
  protected:
   void SetUp() override {
-    _ganchos() = Ganchos{
+    ganchos() = Ganchos{
         [this] {
           std::unique_lock<std::mutex> g(m_);
           ++configs;
@@ -67,7 +67,7 @@ class Vigia : public ::testing::Test {
     parar();
     // Let any watcher thread still in its pass end before the recorders go.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    _ganchos() = Ganchos{};
+    ganchos() = Ganchos{};
   }
   static Json ligado(int p, bool l = true) { return Json{{"ligado", l}, {"porta", p}}; }
   static std::string juntar(const std::vector<std::string>& v) {
@@ -113,7 +113,7 @@ TEST_F(Vigia, OffOrWithoutAPortClosesWithoutReading) {
     conferir_uma_vez(nada_);
     EXPECT_EQ(tirar(), std::vector<std::string>{"fechar"});
     EXPECT_EQ(leituras, 0);
-    EXPECT_EQ(_falhas(), 0);
+    EXPECT_EQ(falhas(), 0);
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(Vigia, AGoodReadingOpensItsAddressesInOrder) {
   leitura = {{}, true};
   conferir_uma_vez(nada_);
   EXPECT_EQ(tirar(), std::vector<std::string>{"abrir [] 8770"});
-  EXPECT_EQ(_falhas(), 0);
+  EXPECT_EQ(falhas(), 0);
 }
 
 TEST_F(Vigia, SwitchedOffOrStoppedDuringTheReading) {
@@ -150,12 +150,12 @@ TEST_F(Vigia, SwitchedOffOrStoppedDuringTheReading) {
   leitura = {{}, false};
   conferir_uma_vez(nada_);
   conferir_uma_vez(nada_);
-  EXPECT_EQ(_falhas(), 2);
+  EXPECT_EQ(falhas(), 2);
   auto parado = std::make_shared<Evento>();
   durante_leitura = [parado] { parado->set(); };
   conferir_uma_vez(nada_, parado);
   EXPECT_TRUE(tirar().empty());
-  EXPECT_EQ(_falhas(), 2);
+  EXPECT_EQ(falhas(), 2);
 }
 
 TEST_F(Vigia, FromTheThirdFailedReadingEveryPassCloses) {
@@ -165,12 +165,12 @@ TEST_F(Vigia, FromTheThirdFailedReadingEveryPassCloses) {
     SCOPED_TRACE("failed pass " + std::to_string(i + 1));
     conferir_uma_vez(nada_);
     EXPECT_EQ(tirar(), esperado[i]);
-    EXPECT_EQ(_falhas(), static_cast<int>(i + 1));
+    EXPECT_EQ(falhas(), static_cast<int>(i + 1));
   }
   leitura = {{{"eth0", "192.168.1.20", "Private", true}}, true};
   conferir_uma_vez(nada_);
   EXPECT_EQ(tirar(), std::vector<std::string>{"abrir [192.168.1.20] 8770"});
-  EXPECT_EQ(_falhas(), 0);
+  EXPECT_EQ(falhas(), 0);
 }
 
 TEST_F(Vigia, ErrorsEndThePassAndAreLoggedByKind) {
@@ -180,7 +180,7 @@ TEST_F(Vigia, ErrorsEndThePassAndAreLoggedByKind) {
   config_falha = true;
   conferir_uma_vez(nada_);
   EXPECT_TRUE(tirar().empty());
-  EXPECT_EQ(_falhas(), 1);
+  EXPECT_EQ(falhas(), 1);
   EXPECT_EQ(log.tirar(), std::vector<std::string>{"DEBUG remoto: vigia falhou (runtime_error)"});
 
   config_falha = false;

@@ -761,7 +761,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     // A remote-access form posted over the network is small: past its cap it is refused here,
     // with nothing read and no handler run.
     limitado_ =
-        mo_.pela_rede && py::lower(p_.metodo) == "post" && remoto::porta::_e_do_acesso_remoto(p_.caminho);
+        mo_.pela_rede && py::lower(p_.metodo) == "post" && remoto::porta::e_do_acesso_remoto(p_.caminho);
     const std::size_t teto =
         limitado_ ? remoto::porta::LIMITE_CORPO_REMOTO : teto_do_corpo(p_.metodo, p_.caminho);
     const auto declarado = an_->content_length();

@@ -2,7 +2,7 @@
 // Refinement on the plateau: from a seed, climb one neighbour at a time to the neighbour that earns
 // clearly more in-sample, as long as every strategy reached keeps a plateau no lower than the seed's
 // minus a set drop; then measure the strategy reached once out of sample. Every in-sample measure is
-// a surface (explore), the verdict one point (_ponto). Nothing is kept between calls.
+// a surface (explore), the verdict one point (ponto). Nothing is kept between calls.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,7 +39,7 @@ struct Refinamento {
   py::Json veredito_oos;        // {net_r, trades, pf} of `final` out of sample, unrounded
 };
 
-// What the climb measures with: explore and _ponto, unless a test hands in others.
+// What the climb measures with: explore and ponto, unless a test hands in others.
 struct Medicoes {
   std::function<Superficie(const genome::GenomePtr&, indicators::IndicatorCache&, const backtest::ExecConfig&,
                            const std::vector<std::string>&, int, const std::vector<double>&)>
@@ -52,7 +52,7 @@ struct Medicoes {
                       indicators::IndicatorCache&, const backtest::ExecConfig&)>
       ponto = [](const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& g,
                  indicators::IndicatorCache& cache,
-                 const backtest::ExecConfig& cfg) { return _ponto(eixo, rotulo, g, cache, cfg); };
+                 const backtest::ExecConfig& cfg) { return studio::ponto(eixo, rotulo, g, cache, cfg); };
 };
 
 // The climb. The floor is the seed's plateau minus `queda_maxima`, fixed once. Each iteration (at

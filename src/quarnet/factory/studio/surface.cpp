@@ -10,7 +10,7 @@ namespace quarnet::factory::studio {
 
 using py::Json;
 
-double _pf(const backtest::BacktestRun& run) {
+double pf(const backtest::BacktestRun& run) {
   std::vector<double> ganhos;
   std::vector<double> perdas;
   for (const auto& t : run.trades) {
@@ -25,7 +25,7 @@ double _pf(const backtest::BacktestRun& run) {
   return ganho / perda;
 }
 
-Ponto _ponto(const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& genome,
+Ponto ponto(const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& genome,
              indicators::IndicatorCache& cache, const backtest::ExecConfig& exec_cfg) {
   const auto motor = backtest::motor_do_genoma(*genome);
   const backtest::BacktestRun run = motor(*genome, cache, exec_cfg);
@@ -34,7 +34,7 @@ Ponto _ponto(const std::string& eixo, const std::string& rotulo, const genome::G
   for (const auto& t : run.trades) money.push_back(t.pnl_money);
   return Ponto{
       eixo,     rotulo, py::py_sum(run.r_array()), py::py_sum(money), static_cast<int64_t>(run.trades.size()),
-      _pf(run), genome};
+      pf(run), genome};
 }
 
 Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int64_t viz_sem_trade,
@@ -69,12 +69,12 @@ Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int64_t 
 Superficie explore(const genome::GenomePtr& seed, indicators::IndicatorCache& cache,
                    const backtest::ExecConfig& exec_cfg, const std::vector<std::string>& axes, int steps,
                    const std::vector<double>& stop_faixa) {
-  Ponto semente = _ponto("semente", "semente", seed, cache, exec_cfg);
+  Ponto semente = ponto("semente", "semente", seed, cache, exec_cfg);
   std::vector<Ponto> pontos;
   std::vector<double> medidos;
   int64_t sem_trade = 0;
   for (auto& v : neighbours_of(seed, axes, steps, stop_faixa)) {
-    pontos.push_back(_ponto(v.eixo, v.rotulo, v.genoma, cache, exec_cfg));
+    pontos.push_back(ponto(v.eixo, v.rotulo, v.genoma, cache, exec_cfg));
     const Ponto& p = pontos.back();
     if (p.trades > 0)
       medidos.push_back(p.net_r);

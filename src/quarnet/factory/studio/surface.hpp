@@ -15,14 +15,14 @@
 namespace quarnet::factory::studio {
 
 // One measured genome. `eixo` is the axis it was stepped along ("semente" for the seed, whatever a
-// direct caller of _ponto gives otherwise); `rotulo` the step's display label.
+// direct caller of ponto gives otherwise); `rotulo` the step's display label.
 struct Ponto {
   std::string eixo;
   std::string rotulo;
   double net_r;      // sum of the trades' r; 0.0 without trades
   double net_money;  // sum of the trades' pnl_money; 0.0 without trades
   int64_t trades;
-  double pf;  // _pf of the run
+  double pf;  // pf of the run
   genome::GenomePtr genome;
 };
 
@@ -57,12 +57,12 @@ py::Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int6
                       int64_t seed_trades = 1);
 
 // One genome measured on the engine motor_do_genoma picks; the engine's errors pass through.
-Ponto _ponto(const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& genome,
+Ponto ponto(const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& genome,
              indicators::IndicatorCache& cache, const backtest::ExecConfig& exec_cfg);
 
 // Profit factor in money: the sum of the winning trades' pnl_money over minus the sum of the losing
 // ones; trades of exactly zero count in neither. 0.0 when there is no loss (no trade, only winners
 // or only zero results alike), never infinity.
-double _pf(const backtest::BacktestRun& run);
+double pf(const backtest::BacktestRun& run);
 
 }  // namespace quarnet::factory::studio

@@ -318,7 +318,7 @@ TEST_F(AdminRemoto, PasswordDevicesAndNotices) {
 
 TEST_F(AdminRemoto, SwitchOnAndStateFollowTheInterfaceReading) {
   remoto::rede::_definir_modo_teste(false);
-  const auto antes = remoto::rede::_rodar();
+  const auto antes = remoto::rede::rodar();
   const struct {
     const char* nome;
     std::string saida;  // what the system's query printed
@@ -335,7 +335,7 @@ TEST_F(AdminRemoto, SwitchOnAndStateFollowTheInterfaceReading) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    remoto::rede::_rodar() = [&] { return c.saida; };
+    remoto::rede::rodar() = [&] { return c.saida; };
     remoto::rede::_esquecer();
     espera_erro(post("/api/remoto/ligar"), 409, c.erro);
     Json e = estado();
@@ -349,7 +349,7 @@ TEST_F(AdminRemoto, SwitchOnAndStateFollowTheInterfaceReading) {
     cofre::desligar();
     cofre::apagar_senha();
   }
-  remoto::rede::_rodar() = antes;
+  remoto::rede::rodar() = antes;
   remoto::rede::_esquecer();
 }
 

@@ -357,7 +357,7 @@ TEST(Refinar, ARealRefinementOnTheSampleIsRepeatable) {
   EXPECT_EQ(a.superficie_final.plato.dump(), b.superficie_final.plato.dump());
   // The verdict is one point of the strategy reached, measured out of sample.
   indicators::IndicatorCache cache_oos(oos);
-  const Ponto p = _ponto("final", "veredito OOS", a.final, cache_oos, cfg);
+  const Ponto p = ponto("final", "veredito OOS", a.final, cache_oos, cfg);
   EXPECT_EQ(a.veredito_oos.dump(), Json({{"net_r", p.net_r}, {"trades", p.trades}, {"pf", p.pf}}).dump());
 }
 

@@ -49,7 +49,7 @@ void confere_ponto(const Ponto& p, const g::GenomePtr& genome, indicators::Indic
   EXPECT_EQ(p.trades, static_cast<int64_t>(run.trades.size()));
   EXPECT_EQ(p.net_r, py::py_sum(run.r_array()));
   EXPECT_EQ(p.net_money, py::py_sum(money));
-  EXPECT_EQ(p.pf, _pf(run));
+  EXPECT_EQ(p.pf, pf(run));
   EXPECT_EQ(p.genome, genome);
 }
 
@@ -223,7 +223,7 @@ TEST(Pf, ProfitFactorInMoney) {
     SCOPED_TRACE(c.nome);
     bt::BacktestRun run;
     for (double v : c.pnl) run.trades.push_back(bt::Trade{.pnl_money = v});
-    EXPECT_EQ(_pf(run), c.pf);
+    EXPECT_EQ(pf(run), c.pf);
   }
 }
 
