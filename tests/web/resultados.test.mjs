@@ -1144,3 +1144,104 @@ test('hover read-outs: the snapshot bar, the capital trade and the retest point 
   }
   await p.fechar();
 });
+
+// A portfolio report as the route answers it: a Central copy (number 900) of members 1 and 2, kept
+// under their source numbers 101 and 102.
+function relatorioPortfolio(pid, extra = {}) {
+  const base = relatorio(pid);
+  return {
+    ...base,
+    strategy: { id: pid, numero: pid === 9 ? 900 : pid, name: 'Carteira ' + pid, symbol: 'EURUSD', timeframe: 'H1', member_ids: [1, 2] },
+    numeros: { 1: 101, 2: 102 },
+    contexto: { date_from: '2024-01-02', date_to: '2024-03-01', dias: 60, dias_descartados: 4,
+      descartes: [{ sid: 1, dias_descartados: 4, date_from: '2024-01-06', date_to: '2024-03-01' }, { sid: 2, dias_descartados: 0, date_from: '2024-01-02', date_to: '2024-03-01' }] },
+    trades: base.trades.map((tr, i) => ({ ...tr, sid: i === 0 ? 1 : 2 })),
+    equity_money: [1040, 1030], member_curves: [{ sid: 1, curve: [1040, 1040], net: 40 }, { sid: 2, curve: [1000, 990], net: -10 }],
+    montecarlo: { available: false, reason: 'poucos trades' },
+    correlation: { ids: [1, 2], matrix_dia_ativos: [[1, 0.81], [0.81, 1]], matrix_dia: [[1, 0.12], [0.12, 1]], matrix: [[1, null], [null, 1]], overlap_pct: [[null, 35], [null, null]], months: 2 },
+    ...extra,
+  };
+}
+
+const gestao = {
+  contexto: { date_from: '2024-01-02', date_to: '2024-03-01' }, n_membros: 2, ativos: ['EURUSD'],
+  sem_teto: { saldo_final: 1300, liquido: 300, dd_money: 200, dd_pct: 20, max_consec_losses: 3, max_simultaneas: 2, vezes_no_teto: 0, n_trades: 40, recusados: 0 },
+  // The cap of 1 earns less but falls far less: it is the best row.
+  por_teto: [{ teto: 1, saldo_final: 1200, liquido: 200, dd_money: 40, dd_pct: 4, max_consec_losses: 2, max_simultaneas: 1, vezes_no_teto: 9, n_trades: 31, recusados: 9 }],
+  por_ativo: [],
+};
+
+test('portfolio report: header and window line, every tab, correlation modes, the long window kept, quick opens, one management request', async () => {
+  const { runs } = semear({ runs: [{ name: 'carteira', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const pedidos = [];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/portfolios\/\d+\/(report|gestao)/, async (r) => {
+      const u = new URL(r.request().url());
+      const pid = Number(u.pathname.split('/')[3]);
+      pedidos.push(u.pathname.split('/')[4] + ' ' + pid + u.search);
+      if (u.pathname.endsWith('/gestao')) return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(gestao) });
+      await new Promise((res) => setTimeout(res, pid === 7 ? 700 : 30));
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorioPortfolio(pid)) });
+    }),
+  });
+  const { page } = p;
+  const abrir = (pid) => page.evaluate(async (x) => {
+    const { V } = await import('/web/app.js');
+    const R = await import('/web/screens/resultados.js?v=' + V);
+    R.abrirPortfolio(document.querySelector('#screen'), x);
+  }, pid);
+  // Two quick opens: the slow first answer arrives last and is not drawn.
+  await abrir(7);
+  await abrir(9);
+  await page.waitForSelector('.rel-id');
+  await page.waitForTimeout(900);
+  const cab = await page.textContent('.rel-id');
+  assert.match(cab, /#portfolio900 Carteira 9/);
+  assert.match(cab, /2 EAs \(#101, #102\)/);
+  assert.match(cab, /Período comum 2024-01-02 → 2024-03-01 \(60 dias\) · 4 dias descartados/);
+  assert.equal(await page.getAttribute('.rel-janela', 'class'), 'rel-janela g-amber');
+  assert.equal(await page.getAttribute('.rel-janela', 'title'), '#101: 4 dias fora (2024-01-06 → 2024-03-01)');
+  assert.deepEqual(await page.$$eval('.rel-tabs [data-rt]', (bs) => bs.map((b) => b.dataset.rt)), ['resumo', 'trades', 'capital', 'analise', 'mc', 'corr', 'gestao']);
+  assert.equal(await page.$('#rel-testar'), null, 'no strategy tools');
+  for (const aba of ['resumo', 'trades', 'capital', 'analise', 'mc', 'corr', 'gestao']) {
+    await page.click(`.rel-tabs [data-rt="${aba}"]`);
+    await page.waitForFunction(() => document.querySelector('#rpane').textContent.trim() && !document.querySelector('#rpane .res-espera'));
+  }
+  // Correlation: heads by source number, the verdict by the members' own ids, the overlap mirrored.
+  await page.click('.rel-tabs [data-rt="corr"]');
+  const casos = [
+    ['dia_ativos', /Quase clones: #1 e #2 têm correlação 0,81/, ['1,00', '0,81', '0,81', '1,00']],
+    ['dia', /Boa diversificação: o par mais parecido, #1 e #2, tem correlação 0,12/, ['1,00', '0,12', '0,12', '1,00']],
+    ['mes', /Não há período em comum suficiente/, ['1,00', '—', '—', '1,00']],
+  ];
+  for (const [modo, veredito, celulas] of casos) {
+    await page.click(`[data-corr="${modo}"]`);
+    assert.equal(await page.getAttribute(`[data-corr="${modo}"]`, 'aria-pressed'), 'true', modo);
+    assert.match(await page.textContent('.corr-veredito, #rpane .caixa'), veredito, modo);
+    const mat = await page.$$eval('#rpane table.corr-mat', (ts) => [...ts[0].querySelectorAll('tbody td')].map((td) => td.textContent));
+    assert.deepEqual(mat, celulas, modo);
+  }
+  assert.deepEqual(await page.$$eval('#rpane table.corr-mat', (ts) => [...ts[0].querySelectorAll('thead th')].map((th) => th.textContent)), ['', '#101', '#102']);
+  assert.deepEqual(await page.$$eval('#rpane table.corr-mat', (ts) => [...ts[1].querySelectorAll('tbody td')].map((td) => td.textContent)), ['—', '35,0%', '35,0%', '—']);
+  assert.deepEqual(await page.$$eval('.corr-membros tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent))),
+    [['#101', '$40', '—', '100,0%', '1'], ['#102', '−$10', '0,00', '0,0%', '1']]);
+  // Management: asked once for the portfolio however often the tab is shown; the cap that falls
+  // less is the best row; a single asset has no per-asset table.
+  await page.click('.rel-tabs [data-rt="gestao"]');
+  await page.waitForSelector('.gest-tab');
+  await page.click('.rel-tabs [data-rt="resumo"]');
+  await page.click('.rel-tabs [data-rt="gestao"]');
+  await page.waitForSelector('.gest-tab');
+  assert.deepEqual(await page.$$eval('.gest-tab tbody tr', (trs) => trs.map((tr) => [tr.className, tr.children[0].textContent, tr.children[2].textContent, tr.children[5].textContent])),
+    [['', 'Sem teto', '+$0,00', '+0,0 p.p.'], ['gest-melhor', 'Até 1 abertas', '−$100,00', '−16,0 p.p.']]);
+  assert.match(await page.textContent('#rpane'), /Todas operam o mesmo ativo/);
+  assert.equal(pedidos.filter((x) => x.startsWith('gestao')).length, 1);
+  // The long window: the toggle asks again in it, and the next portfolio opens in it too.
+  await page.click('#rel-janela');
+  await page.waitForFunction(() => /Período completo/.test(document.querySelector('.rel-janela')?.textContent || '') && !document.querySelector('#rel-janela').disabled);
+  assert.doesNotMatch(await page.textContent('.rel-janela'), /descartados/, 'the long window does not count discarded days');
+  await abrir(8);
+  await page.waitForFunction(() => /#portfolio8/.test(document.querySelector('.rel-id')?.textContent || ''));
+  assert.deepEqual(pedidos.filter((x) => x.startsWith('report')), ['report 7', 'report 9', 'report 9?janela=longa', 'report 8?janela=longa']);
+  await p.fechar();
+});
