@@ -1245,3 +1245,101 @@ test('portfolio report: header and window line, every tab, correlation modes, th
   assert.deepEqual(pedidos.filter((x) => x.startsWith('report')), ['report 7', 'report 9', 'report 9?janela=longa', 'report 8?janela=longa']);
   await p.fechar();
 });
+
+// Strategies that trade on the shipped sample history, so portfolios of them measure.
+const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+async function rota(caminho, corpo) {
+  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+  const x = await r.json();
+  assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
+  return x;
+}
+const toastCom = (page, tipo, re) => page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source]);
+
+test('banks: a portfolio created into a bank opens its tab; the copy menu says what was already there; deleting the bank shown falls back', async () => {
+  const { runs, strategies } = semear({
+    runs: [{ name: 'bancos', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), context: amostra })) }],
+    collections: [{ name: 'Primeiro', run: 0, strategies: [] }, { name: 'Segundo', run: 0, strategies: [[0, 0]] }],
+  });
+  const ids = strategies[0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await page.waitForSelector('#abas-banco [data-banco-abrir]');
+  assert.deepEqual(await page.$$eval('#abas-banco [data-banco-abrir]', (bs) => bs.map((b) => b.textContent)), ['⊟ Primeiro 0', '⊟ Segundo 1']);
+  // A portfolio straight into a bank: the dialog offers the bank, the screen switches to its tab.
+  await page.click(`#bankbody .rcb[data-sid="${ids[1]}"]`);
+  await page.click(`#bankbody .rcb[data-sid="${ids[2]}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-port');
+  await page.waitForSelector('.port-destino');
+  assert.deepEqual(await page.$$eval('.port-opcao', (bs) => bs.map((b) => b.textContent)), ['Só na lista de portfólios', 'Primeiro', 'Segundo']);
+  await page.click('.port-opcao >> text=Primeiro');
+  await toastCom(page, 'ok', /criado com 2 estratégias — guardado no banco/);
+  await page.waitForFunction(() => /Primeiro/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || '') && document.querySelector('#bankbody tr.drow[data-pid]'));
+  // Copying a row the bank already holds adds nothing and says so.
+  await page.click('[data-tab="approved"]');
+  await page.click(`#bankbody .rcb[data-sid="${ids[0]}"]`);
+  await page.click('#actm-organizar');
+  await page.click('#act-copy');
+  await page.waitForSelector('.ctxmenu.copia');
+  assert.equal(await page.textContent('.ctxmenu.copia .ctxtit'), 'Copiar para o banco');
+  await page.click('.ctxmenu.copia .ctxit >> text=Segundo');
+  await toastCom(page, 'ok', /0 copiadas para “Segundo”, 1 já estava lá\. Nada é duplicado\./);
+  // Deleting the bank shown makes the first remaining bank current.
+  page.on('dialog', (d) => d.accept());
+  await page.click('#abas-banco [data-banco-abrir] >> text=Primeiro');
+  await page.waitForFunction(() => /Primeiro/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || ''));
+  await page.click('#abas-banco [data-banco] >> nth=0 >> [data-banco-menu]');
+  await page.click('.ctxmenu .ctxit >> text=Apagar banco');
+  await toastCom(page, 'ok', /Banco apagado/);
+  await page.waitForFunction(() => /Segundo/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || '') && document.querySelector(`#bankbody tr.drow`));
+  assert.deepEqual(await page.$$eval('#abas-banco [data-banco-abrir]', (bs) => bs.map((b) => b.textContent)), ['⊟ Segundo 1']);
+  await p.fechar();
+});
+
+test('portfolios: a merge with a repeated strategy says so; three deletions with one failing report two', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'mesclar', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), context: amostra })) }] });
+  const [a, b, c] = strategies[0];
+  const run = runs[0];
+  const p1 = await rota('/api/runs/' + run + '/portfolios', { name: 'AB', strategy_ids: [a, b] });
+  const p2 = await rota('/api/runs/' + run + '/portfolios', { name: 'BC', strategy_ids: [b, c] });
+  const p = await abrirFabrica(run);
+  const { page } = p;
+  const enviados = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
+  page.on('dialog', (d) => d.accept());
+  await page.click('[data-tab="portfolios"]');
+  for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-merge');
+  await toastCom(page, 'ok', /Portfólio #\d+ criado com 3 estratégias — 1 repetidas entre 4 pedidas entraram uma vez só\./);
+  assert.equal(enviados.length, 1);
+  assert.deepEqual(enviados[0].portfolio_ids, [p1.id, p2.id]);
+  assert.match(enviados[0].name, /^Mesclado \d{4}-\d{2}-\d{2}$/);
+
+  // Three portfolios ticked, one of them deleted behind the screen's back.
+  await page.click('[data-tab="approved"]');
+  await page.click('[data-tab="portfolios"]');
+  await page.waitForFunction(() => document.querySelectorAll('#bankbody tr.drow[data-pid]').length === 3);
+  const pids = await page.$$eval('#bankbody tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
+  for (const pid of pids) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
+  await rota('/api/portfolios/' + pids[1] + '/delete', {});
+  await page.click('#actm-portfolio');
+  await page.click('#act-del-port');
+  await toastCom(page, 'bad', new RegExp('#' + pids[1] + ': '));
+  await toastCom(page, 'ok', /2 portfólios apagados\./);
+  await page.waitForFunction(() => !document.querySelector('#bankbody tr.drow[data-pid]'));
+  await p.fechar();
+});
+
+test('sending to the Master counts what was already there', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'ao master', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await rota('/api/master/bank/items', { strategy_ids: [strategies[0][0]] });
+  for (const sid of strategies[0]) await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
+  await page.click('#actm-organizar');
+  await page.click('#act-master');
+  await toastCom(page, 'ok', /1 item enviado ao Master, 1 já estava lá\. Nada é duplicado\./);
+  await p.fechar();
+});
