@@ -95,6 +95,14 @@ Resposta remedidas_vivo(const Resultados& r, Chamada& c);
 Resposta remedidas_estado(const Resultados& r, Chamada& c);
 Resposta remedidas_parar(const Resultados& r, Chamada& c);
 
+// ---- portfolio_relatorio.cpp: one portfolio shown, every factory's portfolios, correlation ------
+Resposta get_portfolio(const Aplicacao& app, Chamada& c);
+Resposta portfolio_report(const Aplicacao& app, Chamada& c);
+Resposta portfolio_gestao(const Aplicacao& app, Chamada& c);
+Resposta portfolio_metricas(const Aplicacao& app, Chamada& c);
+Resposta all_portfolios(const Aplicacao& app, Chamada& c);
+Resposta correlation(const Aplicacao& app, Chamada& c);
+
 // ---- remoto.cpp: remote login and logout, and the gate of network requests -------------------
 Resposta remoto_pagina_entrar(const Aplicacao& app, Chamada& c);
 Resposta remoto_pagina_par(const Aplicacao& app, Chamada& c);
