@@ -2,6 +2,7 @@
 // The handlers of the server's routes, by the file that holds them. The route table (rotas.cpp)
 // binds each one on its row; a handler's name is its row's name.
 #include <memory>
+#include <vector>
 
 #include "quarnet/app/server/app.hpp"
 
@@ -102,6 +103,11 @@ Resposta portfolio_gestao(const Aplicacao& app, Chamada& c);
 Resposta portfolio_metricas(const Aplicacao& app, Chamada& c);
 Resposta all_portfolios(const Aplicacao& app, Chamada& c);
 Resposta correlation(const Aplicacao& app, Chamada& c);
+
+// ---- bancos.cpp: portfolios, banks, the Master and the Central's copies ------------------------
+// Binds the handlers of these routes on the rows of `rotas` that bear their names and clears their
+// not-built mark; a name without its row is a programming error (std::logic_error).
+void ligar_bancos(Aplicacao& app, std::vector<Rota>& rotas);
 
 // ---- remoto.cpp: remote login and logout, and the gate of network requests -------------------
 Resposta remoto_pagina_entrar(const Aplicacao& app, Chamada& c);

@@ -726,6 +726,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   m.portfolios();
+  ligar_bancos(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;

@@ -307,12 +307,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       // doctor, retest, studio
       "strategy_studio",
       // portfolios, master, creator, collections
-      "create_portfolio", "list_portfolios",
-      "rename_portfolio", "split_portfolio", "portfolio_delete", "merge_portfolios",
-      "master_preview", "master_save", "master_bank", "master_bank_add", "master_bank_remove", "hub_apagar",
-      "tirar_do_portfolio", "criador_start", "list_collections", "create_collection",
-      "get_collection", "rename_collection", "delete_collection", "add_collection_items",
-      "remove_collection_items", "colar",
+      "criador_start",
   };
   auto app = create_app();
   std::set<std::string> marcadas;
