@@ -93,6 +93,7 @@ register('master', async (el) => {
   G.religarRemedida();
   G.mostrarClip();
   mostrarEtapa('inicio');
+  desenharAbas();
   const R = await resultados().catch(() => null);
   if (tela !== el) return;
   inserirEstilos(R);
