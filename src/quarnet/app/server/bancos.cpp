@@ -18,6 +18,7 @@
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/portfolio_relatorio.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
@@ -83,37 +84,6 @@ void exigir_banco(bank::Databank& b, int64_t cid, Json* cab = nullptr) {
   Json c = b.get_collection(cid);
   if (c.is_null()) throw i18n::ErroDeTela("erro.banco", Json::object(), 404);
   if (cab) *cab = std::move(c);
-}
-
-// ---- portfolio rows, the metrics queue and the report of members ----------------------------
-
-// The portfolio's list row.
-Json como_linha(Json p) {
-  p["portfolio"] = true;
-  const Json& origem = py::member(p, "origem_pid");
-  p["numero"] = py::truthy(origem) ? bank::as_int(origem) : bank::as_int(p["id"]);
-  return p;
-}
-
-// Offers the pending rows to the metrics queue and shows those it holds as being computed.
-void acompanhar_linhas(const Aplicacao& app, const std::vector<Json*>& linhas) {
-  std::vector<int64_t> pendentes;
-  for (const Json* l : linhas)
-    if (py::str_or_empty(py::member(*l, "metricas_estado")) == "pendente") pendentes.push_back(bank::as_int((*l)["id"]));
-  if (pendentes.empty()) return;
-  app.metricas()->enfileirar(pendentes);
-  const std::set<int64_t> calculando = app.metricas()->calculando();
-  for (Json* l : linhas)
-    if (py::str_or_empty(py::member(*l, "metricas_estado")) == "pendente" && calculando.count(bank::as_int((*l)["id"])))
-      (*l)["metricas_estado"] = "calculando";
-}
-
-Json relatorio(const Aplicacao&, const std::vector<Json>&, const std::string&) {
-  throw ErroHttp(501, i18n::t("erro.nao_disponivel"));
-}
-
-Json resumo(const Json& rep) {
-  return Json{{"n_trades", rep["n_trades"]}, {"pf", py::member(rep["money"], "pf")}, {"win", py::member(rep["summary"], "win")}};
 }
 
 }  // namespace
@@ -240,7 +210,7 @@ struct Bancos {
         Json linha;
         if (portfolio) {
           const int64_t pid = bank::as_int(item["id"]);
-          linha = como_linha(std::move(item));
+          linha = std::move(linha_portfolio(item));
           Json membros = Json::array();
           for (const Json& m : b->portfolio_members(pid)) membros.push_back(bank::as_int(m["id"]));
           linha["member_ids"] = std::move(membros);
@@ -261,10 +231,16 @@ struct Bancos {
       }
     }
     if (!criador_segurando(app.runner(), cid)) {
-      std::vector<Json*> portfolios;
-      for (Json& l : itens)
-        if (py::truthy(py::member(l, "portfolio"))) portfolios.push_back(&l);
-      acompanhar_linhas(app, portfolios);
+      // The portfolio rows go through the queue and come back to their places.
+      Json portfolios = Json::array();
+      std::vector<std::size_t> onde;
+      for (std::size_t i = 0; i < itens.size(); ++i)
+        if (py::truthy(py::member(itens[i], "portfolio"))) {
+          onde.push_back(i);
+          portfolios.push_back(std::move(itens[i]));
+        }
+      acompanhar(*app.metricas(), portfolios);
+      for (std::size_t k = 0; k < onde.size(); ++k) itens[onde[k]] = std::move(portfolios[k]);
     }
     cab["items"] = std::move(itens);
     return cab;
@@ -535,12 +511,9 @@ struct Bancos {
     Json linhas = Json::array();
     {
       auto b = abrir();
-      for (Json& p : b->list_portfolios(run_id)) linhas.push_back(como_linha(std::move(p)));
+      for (Json& p : b->list_portfolios(run_id)) linhas.push_back(std::move(linha_portfolio(p)));
     }
-    std::vector<Json*> todas;
-    for (Json& l : linhas) todas.push_back(&l);
-    acompanhar_linhas(app, todas);
-    return json(linhas);
+    return json(acompanhar(*app.metricas(), linhas));
   }
 
   Resposta rename_portfolio(Chamada& c) const {
@@ -599,7 +572,8 @@ struct Bancos {
     in.preencher(c.corpo);
     Conjunto cj = compor(in);
     if (cj.composicao["sids"].empty()) return json(Json{{"vazio", true}, {"composicao", std::move(cj.composicao)}});
-    Json rep = relatorio(app, cj.membros, in.name.empty() ? "Conjunto (rascunho)" : in.name);
+    Json rep = relatorio_de_membros(app.db_path(), cj.membros, in.name.empty() ? "Conjunto (rascunho)" : in.name,
+                                    std::nullopt);
     rep["composicao"] = std::move(cj.composicao);
     rep["rascunho"] = true;
     return json(rep);
@@ -614,16 +588,16 @@ struct Bancos {
       throw i18n::ErroDeTela("erro.portfolio_grande", Json{{"maximo", bank::MAX_MEMBROS}});
     std::string nome = py::strip(in.name);
     if (nome.empty()) nome = i18n::t("port.nome_padrao_master");
-    const Json rep = relatorio(app, cj.membros, nome);
+    const Json rep = relatorio_de_membros(app.db_path(), cj.membros, nome, std::nullopt);
     std::vector<int64_t> ids;
     for (const Json& s : sids) ids.push_back(bank::as_int(s));
     auto b = abrir();
     const int64_t pid = b->create_portfolio(std::nullopt, nome, ids);
-    b->set_portfolio_metrics(pid, rep["metrics"], rep["contexto"], resumo(rep));
+    b->set_portfolio_metrics(pid, rep["metrics"], rep["contexto"], resumo_grade(rep));
     hub::colar_no_banco(*b, b->master_collection_id(), Json::array(), Json::array({pid}));
     Json row = b->get_portfolio(pid);
     if (row.is_null()) row = Json{{"id", pid}};
-    row = como_linha(std::move(row));
+    linha_portfolio(row);
     row["composicao"] = std::move(cj.composicao);
     return row;
   }
