@@ -52,7 +52,15 @@ const estado = (page) => page.evaluate(async () => {
   const { V } = await import('/web/app.js');
   return (await import('/web/screens/master.js?v=' + V)).test_estado();
 });
-const toastCom = (page, tipo, re) => page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source]);
+// Waits for a toast of the kind whose text matches; a timeout names the toasts that were shown.
+async function toastCom(page, tipo, re) {
+  try {
+    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
+  } catch (e) {
+    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
+    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
+  }
+}
 const linhas = (page) => page.$$eval('#mst-corpo tbody tr.drow', (trs) => trs.map((tr) => (tr.dataset.pid ? 'p' + tr.dataset.pid : 's' + tr.dataset.sid)));
 
 test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it; a bank deleted elsewhere falls back to the Master tab', async () => {

@@ -1254,7 +1254,15 @@ async function rota(caminho, corpo) {
   assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
   return x;
 }
-const toastCom = (page, tipo, re) => page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source]);
+// Waits for a toast of the kind whose text matches; a timeout names the toasts that were shown.
+async function toastCom(page, tipo, re) {
+  try {
+    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
+  } catch (e) {
+    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
+    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
+  }
+}
 
 test('banks: a portfolio created into a bank opens its tab; the copy menu says what was already there; deleting the bank shown falls back', async () => {
   const { runs, strategies } = semear({
@@ -1307,7 +1315,7 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   const { page } = p;
   const enviados = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
-  page.on('dialog', (d) => d.accept());
+  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? d.defaultValue() : undefined));
   await page.click('[data-tab="portfolios"]');
   for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
   await page.click('#actm-portfolio');
@@ -1317,19 +1325,24 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   assert.deepEqual(enviados[0].portfolio_ids, [p1.id, p2.id]);
   assert.match(enviados[0].name, /^Mesclado \d{4}-\d{2}-\d{2}$/);
 
-  // Three portfolios ticked, one of them deleted behind the screen's back.
-  await page.click('[data-tab="approved"]');
-  await page.click('[data-tab="portfolios"]');
-  await page.waitForFunction(() => document.querySelectorAll('#bankbody tr.drow[data-pid]').length === 3);
-  const pids = await page.$$eval('#bankbody tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
-  for (const pid of pids) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
-  await rota('/api/portfolios/' + pids[1] + '/delete', {});
-  await page.click('#actm-portfolio');
-  await page.click('#act-del-port');
-  await toastCom(page, 'bad', new RegExp('#' + pids[1] + ': '));
-  await toastCom(page, 'ok', /2 portfólios apagados\./);
-  await page.waitForFunction(() => !document.querySelector('#bankbody tr.drow[data-pid]'));
   await p.fechar();
+
+  // Three portfolios ticked (the merged one shows once the lists are read again), one of them
+  // deleted behind the screen's back.
+  const p3 = await abrirFabrica(run);
+  const page3 = p3.page;
+  page3.on('dialog', (d) => d.accept());
+  await page3.click('[data-tab="portfolios"]');
+  await page3.waitForFunction(() => document.querySelectorAll('#bankbody tr.drow[data-pid]').length === 3);
+  const pids = await page3.$$eval('#bankbody tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
+  for (const pid of pids) await page3.click(`#bankbody .pcb[data-pid="${pid}"]`);
+  await rota('/api/portfolios/' + pids[1] + '/delete', {});
+  await page3.click('#actm-portfolio');
+  await page3.click('#act-del-port');
+  await toastCom(page3, 'bad', new RegExp('#' + pids[1] + ': '));
+  await toastCom(page3, 'ok', /2 portfólios apagados\./);
+  await page3.waitForFunction(() => !document.querySelector('#bankbody tr.drow[data-pid]'));
+  await p3.fechar();
 });
 
 test('sending to the Master counts what was already there', async () => {
