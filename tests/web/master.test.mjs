@@ -141,6 +141,15 @@ test('a portfolio from the selection: its composition note, its report step, and
   assert.equal(await page.getAttribute('[data-etapa="relatorio"]', 'aria-current'), 'step');
   assert.match(await page.textContent('[data-etapa="relatorio"] .mst-st'), /^Portfólio #\d+$/);
   assert.match(await page.textContent('[data-etapa="inicio"] .mst-num'), /✓/);
+  // The report draws through the results screen's module, in the report step's area.
+  await page.waitForSelector('#report .rel-id, #report .res-falha', { timeout: 60000 });
+  assert.match(await page.textContent('#report .rel-id'), /#portfolio\d+ Par A · 2 EAs/);
+  assert.deepEqual(await page.$$eval('#report [data-rt]', (bs) => bs.map((b) => b.dataset.rt)), ['resumo', 'trades', 'capital', 'analise', 'mc', 'corr', 'gestao']);
+  await page.click('#report [data-rt="corr"]');
+  await page.waitForSelector('#rpane .corr-mat');
+  await page.click('#report [data-rt="gestao"]');
+  await page.waitForSelector('#rpane .gest-tab', { timeout: 60000 });
+  assert.match(await page.textContent('#rpane .gest-tab tbody tr'), /^Sem teto/);
   assert.deepEqual((await estado(page)).sel, [], 'the selection is cleared');
 
   // A second portfolio sharing the middle strategy: its row menu offers one take-out per portfolio.
