@@ -240,3 +240,42 @@ test('cut from a Central bank and paste into the inbox with the keyboard', async
   assert.deepEqual((await rota('/api/collections/' + c.id)).items, []);
   await p.fechar();
 });
+
+test('split into a bank: the first target on the Master tab; each target on a bank tab, a failed one reported and the next going on', async () => {
+  const { ids } = fabrica('dividir', 3);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const copias = (await inbox()).filter((x) => !x.portfolio).slice(-3).map((x) => x.id);
+  const pa = await rota('/api/master', { name: 'Divide A', strategy_ids: copias.slice(0, 2) });
+  const pb = await rota('/api/master', { name: 'Divide B', strategy_ids: copias.slice(1, 3) });
+  let falhar = null;
+  const p = await abrirMaster({
+    antes: (page) => page.route(/\/api\/portfolios\/\d+$/, (r) => (Number(r.request().url().split('/').pop()) === falhar
+      ? r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'leitura falhou' }) }) : r.continue())),
+  });
+  const { page } = p;
+  for (const pid of [pb.id, pa.id]) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
+  await page.click(`#mst-corpo tr.drow[data-pid="${pa.id}"]`, { button: 'right' });
+  const entradas = await page.$$eval('.ctxmenu .ctxit', (bs) => bs.map((b) => b.textContent));
+  assert.equal(entradas[0], `Abrir Portfólio #${pa.id} num banco`);
+  assert.ok(entradas.includes('Apagar 2 itens'));
+  await page.click('.ctxmenu .ctxit >> nth=0');
+  await toastCom(page, 'ok', /Portfólio aberto no banco “Divide B”/);
+  const banco = (await rota('/api/collections?master=1')).find((b) => b.name === 'Divide B');
+  await page.waitForFunction((id) => document.querySelector(`[data-lugar="${id}"]`)?.classList.contains('on'), banco.id);
+  const itens = (await rota('/api/collections/' + banco.id)).items;
+  assert.deepEqual(itens.map((x) => (x.portfolio ? 'p' : 's') + x.id).sort(), [`p${pb.id}`, `s${copias[1]}`, `s${copias[2]}`].sort());
+
+  // On the bank tab: A's members join it; B's read fails and is reported.
+  await rota('/api/collections/' + banco.id + '/items', { portfolio_ids: [pa.id] });
+  await page.click(`[data-lugar="${banco.id}"]`);
+  await page.waitForSelector(`#mst-corpo .pcb[data-pid="${pa.id}"]`);
+  falhar = pb.id;
+  for (const pid of [pb.id, pa.id]) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
+  await page.click(`#mst-corpo tr.drow[data-pid="${pb.id}"]`, { button: 'right' });
+  await page.click('.ctxmenu .ctxit >> nth=0');
+  await toastCom(page, 'bad', /Não foi possível dividir: leitura falhou/);
+  await toastCom(page, 'ok', /2 estratégias postas no banco/);
+  const depois = (await rota('/api/collections/' + banco.id)).items.filter((x) => !x.portfolio).map((x) => x.id).sort();
+  assert.deepEqual(depois, [copias[0], copias[1], copias[2]].sort());
+  await p.fechar();
+});
