@@ -189,18 +189,20 @@ async function carregar() {
   }
   let linhas;
   try {
-    const bancos = await api('/api/collections?master=1');
+    // The banks and the place's rows are asked together; a bank gone meanwhile sends the screen to
+    // the Master, whose rows are then read.
+    const lugar = M.lugar;
+    const ler = (l) => api(l === 'master' ? '/api/master/bank' : '/api/collections/' + encodeURIComponent(l));
+    const [bancos, primeira] = await Promise.all([api('/api/collections?master=1'), ler(lugar).then((r) => ({ r }), (e) => ({ e }))]);
     if (minha !== leitura) return;
     M.bancos = (Array.isArray(bancos) ? bancos : []).filter((b) => b && !b.is_master);
     if (!naMaster() && !bancoAtual()) { M.lugar = 'master'; M.sel.clear(); M.selp.clear(); }
-    if (naMaster()) {
-      const r = await api('/api/master/bank');
-      linhas = Array.isArray(r && r.items) ? r.items : [];
-      if (minha === leitura && naMaster()) M.contaMaster = linhas.length;
-    } else {
-      const r = await api('/api/collections/' + encodeURIComponent(M.lugar));
-      linhas = Array.isArray(r && r.items) ? r.items : [];
-    }
+    let r;
+    if (M.lugar !== lugar) r = await ler(M.lugar);
+    else if (primeira.e) throw primeira.e;
+    else r = primeira.r;
+    linhas = Array.isArray(r && r.items) ? r.items : [];
+    if (minha === leitura && naMaster()) M.contaMaster = linhas.length;
   } catch (e) {
     if (minha !== leitura || !vivo()) return;
     M.linhas = [];
