@@ -124,14 +124,15 @@ test('bringing a bank adds its items once; the row menu on the Master offers no 
   await p.fechar();
 });
 
-test('a portfolio from the selection: its composition note, its report step, and two take-out entries for a shared strategy', async () => {
+test('a portfolio from the selection: its composition note and report step; a merge with a repeat; one take-out entry per portfolio', async () => {
   const { ids } = fabrica('compor', 3);
   const r = await rota('/api/master/bank/items', { strategy_ids: ids });
   assert.equal(r.added, 3);
   const copias = (await inbox()).filter((x) => !x.portfolio).slice(-3).map((x) => x.id);
   const p = await abrirMaster({ barra: true });
   const { page } = p;
-  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? 'Par A' : undefined));
+  const nomes = ['Par A', 'Par B', 'Fusão'];
+  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? nomes.shift() : undefined));
   for (const sid of copias.slice(0, 2)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
   await page.click('#actm-portfolio');
   await page.click('#act-port');
@@ -157,9 +158,21 @@ test('a portfolio from the selection: its composition note, its report step, and
   await page.click('#actm-portfolio');
   await page.click('#act-port');
   await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 2);
+  // Merging the two: the shared strategy goes in once and the note says so in amber.
+  const pids = await page.$$eval('#mst-corpo tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
+  for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-merge');
+  await toastCom(page, 'ok', /criado com 3 estratégias — 1 repetidas entre 4 pedidas/);
+  await toastCom(page, 'ok', /ao Master.*Nada é duplicado/);
+  await page.waitForFunction(() => /repetida/.test(document.querySelector('#mst-nota').textContent));
+  assert.equal(await page.textContent('#mst-nota'), `⚠ 4 pedidas · 3 únicas · 1 repetida: #${copias[1]} ×2 (Par A, Par B)`);
+  assert.equal(await page.getAttribute('#mst-nota', 'class'), 'mst-nota mst-nota-rep');
+  await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 3);
+  // One take-out entry per portfolio of the grid that holds the strategy.
   await page.click(`#mst-corpo tr.drow[data-sid="${copias[1]}"]`, { button: 'right' });
   const saidas = await page.$$eval('.ctxmenu .ctxit', (bs) => bs.map((b) => b.textContent).filter((x) => x.startsWith('Tirar do portfólio')));
-  assert.equal(saidas.length, 2);
+  assert.equal(saidas.length, 3);
   await page.click('.ctxmenu .ctxit >> text=' + saidas[0]);
   await toastCom(page, 'ok', /1 estratégia tirada do portfólio/);
   await p.fechar();
