@@ -1,6 +1,7 @@
 // The local server seen by a real client over loopback: start-up of `vorlith --servidor` to the
 // first answer, latency of small routes on a kept-alive and on a new connection each, 16 clients
-// at once, the bank's factory list with 1 and 16 clients, and the resident memory of an idle server.
+// at once, the bank's factory list with 1 and 16 clients, a bank of 2,000 items read beside
+// /api/health, and the resident memory of an idle server.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -24,7 +25,10 @@
 #include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "servidor_no_fundo.hpp"
 
@@ -173,6 +177,59 @@ void BM_FabricasPorClientes(benchmark::State& st) {
   percentis(st, todos);
 }
 BENCHMARK(BM_FabricasPorClientes)->Arg(1)->Arg(16)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Two banks of 2,000 items each (1,950 strategies of three factories with their metrics and a
+// shared context, 50 two-member portfolios), read by turns so that no read finds the previous one's
+// pages in the statement caches; /api/health on the same connection is the reference.
+std::vector<int64_t> bancos_de_2000() {
+  namespace gn = quarnet::factory::genome;
+  using quarnet::py::Json;
+  quarnet::factory::bank::Databank b(std::getenv("QUARNET_DB"));
+  std::vector<int64_t> runs;
+  for (int f = 0; f < 3; ++f) runs.push_back(b.create_run("banco " + std::to_string(f), "EURUSD", "H1"));
+  const Json contexto{{"symbol", "EURUSD"}, {"timeframe", "H1"}, {"csv_path", "/nao/existe.csv"},
+                      {"date_from", "2020-01-01"}, {"date_to", "2023-01-01"}};
+  std::vector<int64_t> cids;
+  int n = 0;
+  for (int banco = 0; banco < 2; ++banco) {
+    Json sids = Json::array(), pids = Json::array();
+    for (int i = 0; i < 1950; ++i, ++n) {
+      auto g = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {2 + n % 97}), "LT", gn::make_num(10 + n / 97)),
+                               n % 2 ? "short" : "long", 1.5, 2.0, 20);
+      Json m{{"pf", 1.2 + n % 7 * 0.1}, {"net", 100.0 + n}, {"dd", 20.0}, {"retdd", 5.0}, {"win", 0.5},
+             {"trades", 120}, {"pf_em_dolar", true}, {"motor_versao", 2}, {"sharpe", 1.1}, {"net_money", 900.5}};
+      quarnet::factory::bank::AddStrategyOptions opt;
+      opt.context = contexto;
+      sids.push_back(b.add_strategy(runs[n % 3], "b" + std::to_string(n), gn::to_dict(*g), "APROVADO", m, opt));
+    }
+    for (int i = 0; i < 50; ++i)
+      pids.push_back(b.create_portfolio(std::nullopt, "P" + std::to_string(i),
+                                        {sids[2 * i].get<int64_t>(), sids[2 * i + 1].get<int64_t>()}));
+    const int64_t cid = b.create_collection(Json("banco de 2000 " + std::to_string(banco)), runs[0]);
+    b.add_to_collection(cid, sids, pids);
+    cids.push_back(cid);
+  }
+  return cids;
+}
+
+void BM_BancoDe2000Itens(benchmark::State& st) {
+  const int porta = em_processo().porta;
+  static const std::vector<int64_t> cids = bancos_de_2000();
+  const bool banco = st.range(0) == 1;
+  const int fd = conectar(porta);
+  std::vector<double> ms;
+  int i = 0;
+  for (auto _ : st) {
+    const std::string texto = get(banco ? "/api/collections/" + std::to_string(cids[i++ % 2]) : "/api/health", porta);
+    const auto t0 = Relogio::now();
+    if (pedir(fd, texto) != 200) st.SkipWithError("status");
+    ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+  }
+  ::close(fd);
+  st.SetLabel(banco ? "GET /api/collections/{cid}, 2000 items" : "GET /api/health (reference)");
+  bench_http::percentis(st, ms, "ms");
+}
+BENCHMARK(BM_BancoDe2000Itens)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 long rss_kb(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

@@ -47,7 +47,7 @@ function placeholder(tela, chaveOuHtml, html) {
 
 // Screens of the rail whose modules are not shipped yet: they show the placeholder without asking
 // for a file that is not there. A screen that lands takes its name out.
-const SEM_MODULO = new Set(['master']);
+const SEM_MODULO = new Set([]);
 
 // Screen modules being fetched, by name: opening a factory starts its screen's module while the
 // factory's detail is still on its way, and go() then waits for that same fetch.

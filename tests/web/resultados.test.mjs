@@ -1217,3 +1217,215 @@ test('hover read-outs: the snapshot bar, the capital trade and the retest point 
   }
   await p.fechar();
 });
+
+// A portfolio report as the route answers it: a Central copy (number 900) of members 1 and 2, kept
+// under their source numbers 101 and 102.
+function relatorioPortfolio(pid, extra = {}) {
+  const base = relatorio(pid);
+  return {
+    ...base,
+    strategy: { id: pid, numero: pid === 9 ? 900 : pid, name: 'Carteira ' + pid, symbol: 'EURUSD', timeframe: 'H1', member_ids: [1, 2] },
+    numeros: { 1: 101, 2: 102 },
+    contexto: { date_from: '2024-01-02', date_to: '2024-03-01', dias: 60, dias_descartados: 4,
+      descartes: [{ sid: 1, dias_descartados: 4, date_from: '2024-01-06', date_to: '2024-03-01' }, { sid: 2, dias_descartados: 0, date_from: '2024-01-02', date_to: '2024-03-01' }] },
+    trades: base.trades.map((tr, i) => ({ ...tr, sid: i === 0 ? 1 : 2 })),
+    equity_money: [1040, 1030], member_curves: [{ sid: 1, curve: [1040, 1040], net: 40 }, { sid: 2, curve: [1000, 990], net: -10 }],
+    montecarlo: { available: false, reason: 'poucos trades' },
+    correlation: { ids: [1, 2], matrix_dia_ativos: [[1, 0.81], [0.81, 1]], matrix_dia: [[1, 0.12], [0.12, 1]], matrix: [[1, null], [null, 1]], overlap_pct: [[null, 35], [null, null]], months: 2 },
+    ...extra,
+  };
+}
+
+const gestao = {
+  contexto: { date_from: '2024-01-02', date_to: '2024-03-01' }, n_membros: 2, ativos: ['EURUSD'],
+  sem_teto: { saldo_final: 1300, liquido: 300, dd_money: 200, dd_pct: 20, max_consec_losses: 3, max_simultaneas: 2, vezes_no_teto: 0, n_trades: 40, recusados: 0 },
+  // The cap of 1 earns less but falls far less: it is the best row.
+  por_teto: [{ teto: 1, saldo_final: 1200, liquido: 200, dd_money: 40, dd_pct: 4, max_consec_losses: 2, max_simultaneas: 1, vezes_no_teto: 9, n_trades: 31, recusados: 9 }],
+  por_ativo: [],
+};
+
+test('portfolio report: header and window line, every tab, correlation modes, the long window kept, quick opens, one management request', async () => {
+  const { runs } = semear({ runs: [{ name: 'carteira', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const pedidos = [];
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/portfolios\/\d+\/(report|gestao)/, async (r) => {
+      const u = new URL(r.request().url());
+      const pid = Number(u.pathname.split('/')[3]);
+      pedidos.push(u.pathname.split('/')[4] + ' ' + pid + u.search);
+      if (u.pathname.endsWith('/gestao')) return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(gestao) });
+      await new Promise((res) => setTimeout(res, pid === 7 ? 700 : 30));
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorioPortfolio(pid)) });
+    }),
+  });
+  const { page } = p;
+  const abrir = (pid) => page.evaluate(async (x) => {
+    const { V } = await import('/web/app.js');
+    const R = await import('/web/screens/resultados.js?v=' + V);
+    R.abrirPortfolio(document.querySelector('#screen'), x);
+  }, pid);
+  // Two quick opens: the slow first answer arrives last and is not drawn.
+  await abrir(7);
+  await abrir(9);
+  await page.waitForSelector('.rel-id');
+  await page.waitForTimeout(900);
+  const cab = await page.textContent('.rel-id');
+  assert.match(cab, /#portfolio900 Carteira 9/);
+  assert.match(cab, /2 EAs \(#101, #102\)/);
+  assert.match(cab, /Período comum 2024-01-02 → 2024-03-01 \(60 dias\) · 4 dias descartados/);
+  assert.equal(await page.getAttribute('.rel-janela', 'class'), 'rel-janela g-amber');
+  assert.equal(await page.getAttribute('.rel-janela', 'title'), '#101: 4 dias fora (2024-01-06 → 2024-03-01)');
+  assert.deepEqual(await page.$$eval('.rel-tabs [data-rt]', (bs) => bs.map((b) => b.dataset.rt)), ['resumo', 'trades', 'capital', 'analise', 'mc', 'corr', 'gestao']);
+  assert.equal(await page.$('#rel-testar'), null, 'no strategy tools');
+  for (const aba of ['resumo', 'trades', 'capital', 'analise', 'mc', 'corr', 'gestao']) {
+    await page.click(`.rel-tabs [data-rt="${aba}"]`);
+    await page.waitForFunction(() => document.querySelector('#rpane').textContent.trim() && !document.querySelector('#rpane .res-espera'));
+  }
+  // Correlation: heads by source number, the verdict by the members' own ids, the overlap mirrored.
+  await page.click('.rel-tabs [data-rt="corr"]');
+  const casos = [
+    ['dia_ativos', /Quase clones: #1 e #2 têm correlação 0,81/, ['1,00', '0,81', '0,81', '1,00']],
+    ['dia', /Boa diversificação: o par mais parecido, #1 e #2, tem correlação 0,12/, ['1,00', '0,12', '0,12', '1,00']],
+    ['mes', /Não há período em comum suficiente/, ['1,00', '—', '—', '1,00']],
+  ];
+  for (const [modo, veredito, celulas] of casos) {
+    await page.click(`[data-corr="${modo}"]`);
+    assert.equal(await page.getAttribute(`[data-corr="${modo}"]`, 'aria-pressed'), 'true', modo);
+    assert.match(await page.textContent('.corr-veredito, #rpane .caixa'), veredito, modo);
+    const mat = await page.$$eval('#rpane table.corr-mat', (ts) => [...ts[0].querySelectorAll('tbody td')].map((td) => td.textContent));
+    assert.deepEqual(mat, celulas, modo);
+  }
+  assert.deepEqual(await page.$$eval('#rpane table.corr-mat', (ts) => [...ts[0].querySelectorAll('thead th')].map((th) => th.textContent)), ['', '#101', '#102']);
+  assert.deepEqual(await page.$$eval('#rpane table.corr-mat', (ts) => [...ts[1].querySelectorAll('tbody td')].map((td) => td.textContent)), ['—', '35,0%', '35,0%', '—']);
+  assert.deepEqual(await page.$$eval('.corr-membros tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent))),
+    [['#101', '$40', '—', '100,0%', '1'], ['#102', '−$10', '0,00', '0,0%', '1']]);
+  // Management: asked once for the portfolio however often the tab is shown; the cap that falls
+  // less is the best row; a single asset has no per-asset table.
+  await page.click('.rel-tabs [data-rt="gestao"]');
+  await page.waitForSelector('.gest-tab');
+  await page.click('.rel-tabs [data-rt="resumo"]');
+  await page.click('.rel-tabs [data-rt="gestao"]');
+  await page.waitForSelector('.gest-tab');
+  assert.deepEqual(await page.$$eval('.gest-tab tbody tr', (trs) => trs.map((tr) => [tr.className, tr.children[0].textContent, tr.children[2].textContent, tr.children[5].textContent])),
+    [['', 'Sem teto', '+$0,00', '+0,0 p.p.'], ['gest-melhor', 'Até 1 abertas', '−$100,00', '−16,0 p.p.']]);
+  assert.match(await page.textContent('#rpane'), /Todas operam o mesmo ativo/);
+  assert.equal(pedidos.filter((x) => x.startsWith('gestao')).length, 1);
+  // The long window: the toggle asks again in it, and the next portfolio opens in it too.
+  await page.click('#rel-janela');
+  await page.waitForFunction(() => /Período completo/.test(document.querySelector('.rel-janela')?.textContent || '') && !document.querySelector('#rel-janela').disabled);
+  assert.doesNotMatch(await page.textContent('.rel-janela'), /descartados/, 'the long window does not count discarded days');
+  await abrir(8);
+  await page.waitForFunction(() => /#portfolio8/.test(document.querySelector('.rel-id')?.textContent || ''));
+  assert.deepEqual(pedidos.filter((x) => x.startsWith('report')), ['report 7', 'report 9', 'report 9?janela=longa', 'report 8?janela=longa']);
+  await p.fechar();
+});
+
+// Strategies that trade on the shipped sample history, so portfolios of them measure.
+const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+async function rota(caminho, corpo) {
+  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+  const x = await r.json();
+  assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
+  return x;
+}
+// Waits for a toast of the kind whose text matches; a timeout names the toasts that were shown.
+async function toastCom(page, tipo, re) {
+  try {
+    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
+  } catch (e) {
+    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
+    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
+  }
+}
+
+test('banks: a portfolio created into a bank opens its tab; the copy menu says what was already there; deleting the bank shown falls back', async () => {
+  const { runs, strategies } = semear({
+    runs: [{ name: 'bancos', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), context: amostra })) }],
+    collections: [{ name: 'Primeiro', run: 0, strategies: [] }, { name: 'Segundo', run: 0, strategies: [[0, 0]] }],
+  });
+  const ids = strategies[0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await page.waitForSelector('#abas-banco [data-banco-abrir]');
+  assert.deepEqual(await page.$$eval('#abas-banco [data-banco-abrir]', (bs) => bs.map((b) => b.textContent)), ['⊟ Primeiro 0', '⊟ Segundo 1']);
+  // A portfolio straight into a bank: the dialog offers the bank, the screen switches to its tab.
+  await page.click(`#bankbody .rcb[data-sid="${ids[1]}"]`);
+  await page.click(`#bankbody .rcb[data-sid="${ids[2]}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-port');
+  await page.waitForSelector('.port-destino');
+  assert.deepEqual(await page.$$eval('.port-opcao', (bs) => bs.map((b) => b.textContent)), ['Só na lista de portfólios', 'Primeiro', 'Segundo']);
+  await page.click('.port-opcao >> text=Primeiro');
+  await toastCom(page, 'ok', /criado com 2 estratégias — guardado no banco/);
+  await page.waitForFunction(() => /Primeiro/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || '') && document.querySelector('#bankbody tr.drow[data-pid]'));
+  // Copying a row the bank already holds adds nothing and says so.
+  await page.click('[data-tab="approved"]');
+  await page.click(`#bankbody .rcb[data-sid="${ids[0]}"]`);
+  await page.click('#actm-organizar');
+  await page.click('#act-copy');
+  await page.waitForSelector('.ctxmenu.copia');
+  assert.equal(await page.textContent('.ctxmenu.copia .ctxtit'), 'Copiar para o banco');
+  await page.click('.ctxmenu.copia .ctxit >> text=Segundo');
+  await toastCom(page, 'ok', /0 copiadas para “Segundo”, 1 já estava lá\. Nada é duplicado\./);
+  // Deleting the bank shown makes the first remaining bank current.
+  page.on('dialog', (d) => d.accept());
+  await page.click('#abas-banco [data-banco-abrir] >> text=Primeiro');
+  await page.waitForFunction(() => /Primeiro/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || ''));
+  await page.click('#abas-banco [data-banco] >> nth=0 >> [data-banco-menu]');
+  await page.click('.ctxmenu .ctxit >> text=Apagar banco');
+  await toastCom(page, 'ok', /Banco apagado/);
+  await page.waitForFunction(() => /Segundo/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || '') && document.querySelector(`#bankbody tr.drow`));
+  assert.deepEqual(await page.$$eval('#abas-banco [data-banco-abrir]', (bs) => bs.map((b) => b.textContent)), ['⊟ Segundo 1']);
+  await p.fechar();
+});
+
+test('portfolios: a merge with a repeated strategy says so; three deletions with one failing report two', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'mesclar', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), context: amostra })) }] });
+  const [a, b, c] = strategies[0];
+  const run = runs[0];
+  const p1 = await rota('/api/runs/' + run + '/portfolios', { name: 'AB', strategy_ids: [a, b] });
+  const p2 = await rota('/api/runs/' + run + '/portfolios', { name: 'BC', strategy_ids: [b, c] });
+  const p = await abrirFabrica(run);
+  const { page } = p;
+  const enviados = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
+  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? d.defaultValue() : undefined));
+  await page.click('[data-tab="portfolios"]');
+  for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-merge');
+  await toastCom(page, 'ok', /Portfólio #\d+ criado com 3 estratégias — 1 repetidas entre 4 pedidas entraram uma vez só\./);
+  assert.equal(enviados.length, 1);
+  assert.deepEqual(enviados[0].portfolio_ids, [p1.id, p2.id]);
+  assert.match(enviados[0].name, /^Mesclado \d{4}-\d{2}-\d{2}$/);
+
+  await p.fechar();
+
+  // Three portfolios ticked (the merged one shows once the lists are read again), one of them
+  // deleted behind the screen's back.
+  const p3 = await abrirFabrica(run);
+  const page3 = p3.page;
+  page3.on('dialog', (d) => d.accept());
+  await page3.click('[data-tab="portfolios"]');
+  await page3.waitForFunction(() => document.querySelectorAll('#bankbody tr.drow[data-pid]').length === 3);
+  const pids = await page3.$$eval('#bankbody tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
+  for (const pid of pids) await page3.click(`#bankbody .pcb[data-pid="${pid}"]`);
+  await rota('/api/portfolios/' + pids[1] + '/delete', {});
+  await page3.click('#actm-portfolio');
+  await page3.click('#act-del-port');
+  await toastCom(page3, 'bad', new RegExp('#' + pids[1] + ': '));
+  await toastCom(page3, 'ok', /2 portfólios apagados\./);
+  await page3.waitForFunction(() => !document.querySelector('#bankbody tr.drow[data-pid]'));
+  await p3.fechar();
+});
+
+test('sending to the Master counts what was already there', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'ao master', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await rota('/api/master/bank/items', { strategy_ids: [strategies[0][0]] });
+  for (const sid of strategies[0]) await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
+  await page.click('#actm-organizar');
+  await page.click('#act-master');
+  await toastCom(page, 'ok', /1 item enviado ao Master, 1 já estava lá\. Nada é duplicado\./);
+  await p.fechar();
+});

@@ -1094,7 +1094,8 @@ export function porQueNaoCola(l) {
 }
 
 function tomar(modo, sids, pids, lugar) {
-  const c = { modo, sids: normalizar(sids), pids: normalizar(pids), origem: lugar || null };
+  // The place is copied as it is now: a screen may hand a live view of its current place.
+  const c = { modo, sids: normalizar(sids), pids: normalizar(pids), origem: lugar ? { ...lugar } : null };
   if (!valido(c)) return false;
   clip = c;
   gravarClip();

@@ -14,12 +14,17 @@ import { painelWf } from '/web/screens/resultados/wf.js';
 import { painelReteste } from '/web/screens/resultados/reteste.js';
 import { painelEstudio } from '/web/screens/resultados/estudio.js';
 import { painelConfig, painelCodigo } from '/web/screens/resultados/config.js';
+import * as B from '/web/screens/resultados/bancos.js';
+import { ABAS_PORT, abrirPortfolio, cabecalhoPortfolio, ligarCabecalhoPortfolio, painelCorr, painelGestao } from '/web/screens/resultados/portfolio.js';
 
 export { gruposDoSeletor, ligarToqueLongo } from '/web/screens/grade.js';
 export { agregados } from '/web/screens/resultados/estado.js';
 export { painelCapital, painelAnalise, painelAmostra, painelMc, painelCenarios, painelLa };
 export { gruposDeCestas, abrirFoto, fotoHTML } from '/web/screens/resultados/trades.js';
 export { retesteHTML } from '/web/screens/resultados/reteste.js';
+export { abrirPortfolio, ABAS_PORT };
+export { mandarProMaster, mesclarPortfolios, menuDeCopia, copiarPara } from '/web/screens/resultados/bancos.js';
+export { matrizDoModo, parMaisAlto, porMembro, melhorRegra, gestaoHTML } from '/web/screens/resultados/portfolio.js';
 export { ordenarEixo, estudioHTML } from '/web/screens/resultados/estudio.js';
 
 const POLL_MS = 1200;
@@ -325,7 +330,7 @@ function desenharCorpo() {
   const corpo = h && h.querySelector('#bankbody');
   if (!corpo) return;
   for (const b of h.querySelectorAll('.res-tabs [data-tab]')) { const on = b.dataset.tab === S.aba; b.classList.toggle('on', on); b.setAttribute('aria-selected', String(on)); }
-  desenharAbasDeBanco();
+  B.desenharAbasDeBanco();
   if (!corpo.__qnLigado) {
     corpo.__qnLigado = true;
     G.ligarMenu(corpo, (ev) => {
@@ -346,14 +351,16 @@ function desenharCorpo() {
     if (calc && !S.pollPorts) pollPortfolios();
     return;
   }
+  if (S.aba === 'colecoes' && B.corpoSemBanco(corpo)) return;
   const lista = S.aba === 'colecoes' ? S.itensBanco : (S.listas[S.aba] || []);
   const rows = G.filtrarLinhas(lista, S.filtro);
   const filtro = G.barraDeFiltro(lista, S.filtro);
   let topo = '';
   if (S.aba === 'arquivo') topo = painelArquivo();
   if (!rows.length) {
-    const nota = lista.length ? t('grade.filtro.vazio') : t(STATUS_DA_ABA[S.aba] || S.aba === 'arquivo' ? 'res.vazio.' + S.aba : 'res.vazio.geral');
-    corpo.innerHTML = topo + filtro + `<div class="res-nota">${esc(nota)}</div>`;
+    const nota = lista.length ? esc(t('grade.filtro.vazio')) : S.aba === 'colecoes' ? t('res.banco.sem_itens_html')
+      : esc(t(STATUS_DA_ABA[S.aba] || S.aba === 'arquivo' ? 'res.vazio.' + S.aba : 'res.vazio.geral'));
+    corpo.innerHTML = topo + filtro + `<div class="res-nota">${nota}</div>`;
   } else {
     corpo.innerHTML = topo + barraHTML() + filtro + G.gradeHTML(rows, ctxDaGrade(), S.sort);
     ligarGrade(corpo, rows);
@@ -374,32 +381,9 @@ async function pollPortfolios() {
   } finally { S.pollPorts = false; }
 }
 
-function desenharAbasDeBanco() {
-  const h = host();
-  const el = h && h.querySelector('#abas-banco');
-  if (!el) return;
-  el.innerHTML = S.bancos.map((b) => `<button type="button" class="rtab${S.aba === 'colecoes' && S.banco && S.banco.id === b.id ? ' on' : ''}" data-banco="${esc(b.id)}">⊟ ${esc(b.name || '')}</button>`).join('');
-  for (const b of el.querySelectorAll('[data-banco]')) b.addEventListener('click', () => abrirBanco(Number(b.dataset.banco)));
-}
-
-async function abrirBanco(id) {
-  S.aba = 'colecoes';
-  S.banco = S.bancos.find((b) => Number(b.id) === id) || { id };
-  S.sel.clear();
-  S.selp.clear();
-  try {
-    const c = await api('/api/collections/' + id);
-    S.itensBanco = [...(c.strategies || []), ...(c.portfolios || []).map((p) => Object.assign({}, p, { portfolio: true }))];
-  } catch (e) {
-    S.itensBanco = [];
-    toast(erroDe(e), 'bad', 4000);
-  }
-  desenharCorpo();
-}
-
 function aposColar() {
-  if (S.aba === 'colecoes' && S.banco) abrirBanco(S.banco.id);
-  else api('/api/collections?run_id=' + (state.curRun && state.curRun.id)).then((b) => { S.bancos = Array.isArray(b) ? b : []; desenharAbasDeBanco(); }).catch(() => {});
+  if (S.aba === 'colecoes' && S.banco) B.carregarBanco();
+  else B.recarregarBancos().then(B.desenharAbasDeBanco);
 }
 
 function ligarGrade(corpo, rows) {
@@ -411,7 +395,7 @@ function ligarGrade(corpo, rows) {
     },
     onOpenStrategy: (sid) => abrirEstrategia(host(), sid),
     onOpenPortfolio: (pid) => abrirPortfolio(host(), pid),
-    onCopy: (itens, botao) => toast(t('res.banco.indisponivel'), 'info'),
+    onCopy: (itens, botao) => B.menuDeCopia(botao, itens),
     onSel: redesenharBarra,
     onContext: (alvo, ev) => {
       const a = G.alvoDoClique(alvo, ctxDaGrade());
@@ -466,7 +450,13 @@ function ligarAcoes(corpo) {
   on('act-clip-copiar', () => G.copiar([...S.sel], [...S.selp], lugarAtual()));
   on('act-clip-recortar', () => G.recortar([...S.sel], [...S.selp], lugarAtual()));
   on('act-clip-colar', async () => { const r = await G.colarEm(lugarAtual()); if (r) aposColar(); });
-  for (const id of ['act-port', 'act-merge', 'act-del-port', 'act-abrir-banco', 'act-unlink', 'act-copy', 'act-master']) on(id, () => acaoDeBanco(id));
+  on('act-port', B.criarPortfolio);
+  on('act-merge', () => B.mesclarPortfolios(host()));
+  on('act-del-port', B.apagarPortfolios);
+  on('act-abrir-banco', () => G.abrirNumBanco([...S.selp], state.curRun ? state.curRun.id : null));
+  on('act-unlink', B.tirarDoBanco);
+  on('act-copy', (ev) => B.menuDeCopia(G.ancoraDoMenu(ev.currentTarget), { strategy_ids: [...S.sel], portfolio_ids: [...S.selp] }));
+  on('act-master', () => B.mandarProMaster(host()));
 }
 
 async function apagarMarcadas() {
@@ -520,24 +510,6 @@ async function mandarParaRobustez() {
     toast(tn('res.robustez.enviadas', r && r.n_elegiveis !== undefined ? r.n_elegiveis : ids.length), 'ok');
     go('resultados');
   } catch (e) { toast(erroDe(e), 'err', 9000); }
-}
-
-// Banks, portfolios and the master bank live behind routes that answer "not available" for now:
-// the action asks and shows the route's refusal.
-async function acaoDeBanco(id, sids = [...S.sel], pids = [...S.selp]) {
-  const corpo = {
-    'act-port': ['/api/runs/' + (state.curRun && state.curRun.id) + '/portfolios', { strategy_ids: sids }],
-    'act-merge': ['/api/portfolios/merge', { ids: pids }],
-    'act-master': ['/api/colar', { destino: { tipo: 'hub' }, strategy_ids: sids, portfolio_ids: pids, recortar_de: null }],
-  }[id];
-  if (id === 'act-abrir-banco') { await G.abrirNumBanco(pids, state.curRun ? state.curRun.id : null); return; }
-  if (!corpo) { toast(t('res.banco.indisponivel'), 'info'); return; }
-  try {
-    await api(corpo[0], json(corpo[1]));
-    S.sel.clear();
-    S.selp.clear();
-    await recarregar();
-  } catch (e) { toast(t('res.banco.falhou', { erro: erroDe(e) }), 'bad', 5000); }
 }
 
 // ---- export ---------------------------------------------------------------------------------------------
@@ -609,13 +581,10 @@ async function exportarDoRelatorio(sid) {
   } finally { S.exportando = false; }
 }
 
-export async function mandarProMaster(sids, pids) { await acaoDeBanco('act-master', sids, pids); }
-export async function mesclarPortfolios(pids) { await acaoDeBanco('act-merge', [], pids); }
 
 // ---- report view ---------------------------------------------------------------------------------------
 const ABAS_EA = ['resumo', 'amostra', 'trades', 'capital', 'analise', 'mc', 'wf', 'cenarios', 'la', 'reteste', 'studio', 'config', 'code'];
-const ABAS_PORT = ['resumo', 'trades', 'capital', 'analise', 'mc', 'corr', 'gestao'];
-// chaves: res.aba.resumo res.aba.amostra res.aba.trades res.aba.capital res.aba.analise res.aba.mc res.aba.wf res.aba.cenarios res.aba.la res.aba.reteste res.aba.studio res.aba.config res.aba.code res.aba.corr res.aba.gestao
+// chaves: res.aba.resumo res.aba.amostra res.aba.trades res.aba.capital res.aba.analise res.aba.mc res.aba.wf res.aba.cenarios res.aba.la res.aba.reteste res.aba.studio res.aba.config res.aba.code
 
 
 function areaDeRelatorio(h) { return h ? h.querySelector('#report') : null; }
@@ -664,22 +633,17 @@ function instalarRelatorio(r, { sid = null, pid = null, detalhe = null, port = f
   S.fatia = 'all';
 }
 
-export async function abrirPortfolio(h, pid) {
-  const { meu, area } = comecarAbertura(h);
-  if (!area) return;
-  const espera = setTimeout(() => { if (meu === S.pedido) area.innerHTML = `<div class="res-espera"><span class="spin"></span> ${esc(t('res.mesclando'))}</div>`; }, 250);
-  let r;
-  try { r = await api('/api/portfolios/' + pid + '/report' + (S.janela === 'longa' ? '?janela=longa' : '')); } catch (e) {
-    clearTimeout(espera);
-    if (meu === S.pedido && vivo(area)) { S.rel = null; area.innerHTML = `<div class="res-falha">${esc(t('res.sem_portfolio', { erro: erroDe(e) }))}</div>`; }
-    return;
-  }
-  clearTimeout(espera);
-  if (meu !== S.pedido || !vivo(area)) return;
-  if (S.painel && area.querySelector('.nf-tela')) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
+ganchos.comecarAbertura = comecarAbertura;
+ganchos.desenharCorpo = () => desenharCorpo();
+ganchos.recarregar = () => recarregar();
+ganchos.exportarVarias = (ids, o) => exportarVarias(ids, o);
+ganchos.abrirEstrategia = (h, sid) => abrirEstrategia(h, sid);
+ganchos.mostrarPortfolio = (r, pid) => {
+  const area = areaDeRelatorio(host());
+  if (S.painel && area && area.querySelector('.nf-tela')) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
   instalarRelatorio(r, { pid, port: true });
   desenharRelatorio();
-}
+};
 
 export function mostrarRelatorioPortfolio(h, r, aba) {
   S.hostRel = h;
@@ -721,17 +685,7 @@ function desenharRelatorio() {
   const run = state.curRun || {};
   let cab = '';
   if (r._port) {
-    const membros = Array.isArray(s.member_ids) ? s.member_ids : [];
-    cab = `<span class="badge ap">${esc(t('res.selo.portfolio'))}</span> <b>${s.id !== undefined && s.id !== null ? '#portfolio' + esc(s.numero ?? s.id) : esc(t('res.conjunto_nao_salvo'))}</b> ${esc(s.name || '')}`
-      + ` · ${esc(tn('res.head.eas', membros.length))} (${esc(membros.map((m) => '#' + numeroDe(r, m)).join(', '))})`
-      + ` · ${esc([s.symbol || run.symbol, s.timeframe || run.timeframe].filter(Boolean).join(' '))}`;
-    if (ctx.date_from || ctx.date_to) {
-      const longa = S.janela === 'longa';
-      const desc = Number(ctx.dias_descartados) || 0;
-      cab += `<div class="rel-janela${desc ? ' g-amber' : ''}">${esc(t(longa ? 'res.janela.longa' : 'res.janela.comum'))} ${esc((ctx.date_from || '?') + ' → ' + (ctx.date_to || '?'))}`
-        + ` (${esc(tn('res.janela.dias', Number(ctx.dias) || 0))})${!longa && desc ? ' · ' + esc(tn('res.janela.descartados', desc)) : ''}`
-        + ` <button type="button" class="btn ghost" id="rel-janela" title="${esc(t(longa ? 'res.janela.voltar.dica' : 'res.janela.completo.dica'))}">${longa ? '↺ ' + esc(t('res.janela.comum')) : '⤢ ' + esc(t('res.janela.completo'))}</button></div>`;
-    }
+    cab = cabecalhoPortfolio(r);
   } else {
     const st = s.status === 'APROVADO' ? 'aprovada' : s.status === 'PULADO' ? 'pulada' : 'result';
     cab = `<span class="badge ${st === 'aprovada' ? 'ap' : st === 'pulada' ? 'pl' : 're'}">${esc(t('res.selo.' + st))}</span> `
@@ -763,7 +717,7 @@ function desenharRelatorio() {
   on('rel-testar', () => testarFunil(r._sid));
   on('rel-mq5', () => exportarDoRelatorio(r._sid));
   on('rel-exp-membros', () => exportarVarias(Array.isArray(s.member_ids) ? s.member_ids : []));
-  on('rel-janela', (ev) => { ev.currentTarget.disabled = true; ev.currentTarget.textContent = t('res.recalculando'); S.janela = S.janela === 'longa' ? 'comum' : 'longa'; abrirPortfolio(h, r._pid); });
+  if (r._port) ligarCabecalhoPortfolio(area, r, h);
   desenharPainelRel();
 }
 
@@ -815,6 +769,7 @@ function desenharPainelRel() {
   const fn = {
     resumo: painelResumo, trades: painelTrades, wf: painelWf, reteste: painelReteste, studio: painelEstudio, config: painelConfig, code: painelCodigo,
     capital: painelCapital, analise: painelAnalise, amostra: painelAmostra, mc: painelMc, cenarios: painelCenarios, la: painelLa,
+    corr: painelCorr, gestao: painelGestao,
   }[S.abaRel] || (ABAS_EA.includes(S.abaRel) || ABAS_PORT.includes(S.abaRel) ? painelFiguras : painelResumo);
   fn(p, r);
 }

@@ -1,16 +1,22 @@
 // Fills a strategy bank for the browser tests through the bank's own operations.
 // Usage: semear_banco BANK.sqlite < plan.json
 // plan: {"runs": [{"name", "symbol", "timeframe", "mined" (strategies drawn), "strategies": [{"status",
-//        "metrics", "direction", "skipped", "daily", "arquivada", "context"}]}], "collections": [{"name", "run",
-//        "strategies": [index]}]}
+//        "metrics", "direction", "skipped", "daily", "arquivada", "context"}]}],
+//        "portfolios": [{"name", "run", "strategies": [[run index, strategy index]...]}],
+//        "collections": [{"name", "run", "strategies": [[run index, strategy index]...], "portfolios": [index]}],
+//        "master": {"strategies": [[run index, strategy index]...], "portfolios": [index]}}
 // A strategy's "context" is its stored data context (csv_path, symbol, timeframe, dates...); without
-// one it takes the factory's.
-// Prints {"runs": [id...], "strategies": [[id...] per run]}.
+// one it takes the factory's. A portfolio without "run" is filed under its first strategy's factory.
+// A bank without "run" is the Central's: what it holds, and what "master" sends to the inbox, goes
+// in as the Central's copies.
+// Prints {"runs": [id...], "strategies": [[id...] per run], "portfolios": [id...], "collections": [id...],
+// "master": {"strategy_ids", "portfolio_ids"} (the copies the inbox holds)}.
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
@@ -56,15 +62,43 @@ int main(int argc, char** argv) {
     if (!arquivar.empty()) b.arquivar(arquivar);
     out["strategies"].push_back(ids);
   }
-  // Banks: "strategies" are [run index, strategy index] pairs.
+  // "strategies" of portfolios, banks and the inbox are [run index, strategy index] pairs.
+  auto estrategias = [&](const Json& pares) {
+    Json sids = Json::array();
+    for (const Json& par : pares) sids.push_back(out["strategies"][par[0].get<size_t>()][par[1].get<size_t>()]);
+    return sids;
+  };
+  auto portfolios = [&](const Json& indices) {
+    Json pids = Json::array();
+    for (const Json& i : indices) pids.push_back(out["portfolios"][i.get<size_t>()]);
+    return pids;
+  };
+  out["portfolios"] = Json::array();
+  for (const Json& p : plano.value("portfolios", Json::array())) {
+    std::optional<int64_t> run;
+    if (p.contains("run")) run = out["runs"][p["run"].get<size_t>()].get<int64_t>();
+    std::vector<int64_t> sids;
+    for (const Json& sid : estrategias(p.value("strategies", Json::array()))) sids.push_back(sid.get<int64_t>());
+    out["portfolios"].push_back(b.create_portfolio(run, p.value("name", ""), sids));
+  }
+  out["collections"] = Json::array();
   for (const Json& c : plano.value("collections", Json::array())) {
     std::optional<int64_t> run;
     if (c.contains("run")) run = out["runs"][c["run"].get<size_t>()].get<int64_t>();
     const int64_t cid = b.create_collection(c.value("name", "banco"), run);
-    Json sids = Json::array();
-    for (const Json& par : c.value("strategies", Json::array()))
-      sids.push_back(out["strategies"][par[0].get<size_t>()][par[1].get<size_t>()]);
-    b.add_to_collection(cid, sids);
+    const Json sids = estrategias(c.value("strategies", Json::array()));
+    const Json pids = portfolios(c.value("portfolios", Json::array()));
+    if (run)
+      b.add_to_collection(cid, sids, pids);
+    else
+      bank::hub::colar_no_banco(b, cid, sids, pids);
+    out["collections"].push_back(cid);
+  }
+  if (plano.contains("master")) {
+    const Json& m = plano["master"];
+    const Json r = bank::hub::colar_no_banco(b, b.master_collection_id(), estrategias(m.value("strategies", Json::array())),
+                                             portfolios(m.value("portfolios", Json::array())));
+    out["master"] = Json{{"strategy_ids", r["strategy_ids"]}, {"portfolio_ids", r["portfolio_ids"]}};
   }
   std::cout << out.dump() << "\n";
   return 0;

@@ -13,6 +13,7 @@ export const S = {
   rel: null, metDet: {}, abaRel: 'resumo', fatia: 'all', janela: 'comum', pedido: 0, hostRel: null,
   painel: null, estacao: 'ligar', laudo: { texto: '', runId: null, erro: '' }, timer: 0, ouvintes: false,
   recolher: () => {}, tradesSort: { key: null, dir: -1 }, exportando: false,
+  corrModo: 'dia_ativos', gestao: null,
 };
 
 export const host = () => S.hostRel;
@@ -21,7 +22,10 @@ export const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'ap
 export const erroDe = (e) => (e && (typeof e.detail === 'string' ? e.detail : e.message)) || t('res.erro');
 
 // Hooks the shell fills in: a tab that changes what it shows asks the shell to redraw the pane.
-export const ganchos = { redesenharPainel: () => {} };
+export const ganchos = {
+  redesenharPainel: () => {}, comecarAbertura: () => ({ meu: 0, area: null }), mostrarPortfolio: () => {}, abrirEstrategia: () => {},
+  desenharCorpo: () => {}, recarregar: async () => {}, exportarVarias: async () => {},
+};
 
 export function numero(v) {
   if (v === null || v === undefined || v === '' || typeof v === 'boolean' || typeof v === 'object') return null;

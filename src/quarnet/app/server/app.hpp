@@ -34,6 +34,8 @@ class Remedidas;
 
 namespace quarnet::app::server {
 
+class FilaDeMetricas;
+
 // One uploaded file part, streamed to a temporary file (removed with the request).
 struct Parte {
   std::string nome;      // form field name
@@ -176,6 +178,8 @@ class Aplicacao {
   std::shared_ptr<jobs::JobRunner> runner_compartilhado() const { return opcoes_.jobs; }
   // The batch re-measure service of the results routes (made by create_app before the routes).
   std::shared_ptr<remedida::Remedidas> remedidas() const { return remedidas_; }
+  // The portfolio metrics queue (made by create_app before the routes; never null afterwards).
+  std::shared_ptr<FilaDeMetricas> metricas() const { return metricas_; }
   // A verified backup before a destructive change: "" when made, else a 409 screen error.
   std::string backup_antes(const std::string& motivo) const;
 
@@ -214,6 +218,7 @@ class Aplicacao {
 
   Opcoes opcoes_;
   std::shared_ptr<remedida::Remedidas> remedidas_;
+  std::shared_ptr<FilaDeMetricas> metricas_;
   std::string path_;
   std::vector<Rota> rotas_;
   std::vector<Passo> subida_;

@@ -2,6 +2,7 @@
 // The handlers of the server's routes, by the file that holds them. The route table (rotas.cpp)
 // binds each one on its row; a handler's name is its row's name.
 #include <memory>
+#include <vector>
 
 #include "quarnet/app/server/app.hpp"
 
@@ -95,6 +96,19 @@ Resposta remedidas_iniciar(const Resultados& r, Chamada& c);
 Resposta remedidas_vivo(const Resultados& r, Chamada& c);
 Resposta remedidas_estado(const Resultados& r, Chamada& c);
 Resposta remedidas_parar(const Resultados& r, Chamada& c);
+
+// ---- portfolio_relatorio.cpp: one portfolio shown, every factory's portfolios, correlation ------
+Resposta get_portfolio(const Aplicacao& app, Chamada& c);
+Resposta portfolio_report(const Aplicacao& app, Chamada& c);
+Resposta portfolio_gestao(const Aplicacao& app, Chamada& c);
+Resposta portfolio_metricas(const Aplicacao& app, Chamada& c);
+Resposta all_portfolios(const Aplicacao& app, Chamada& c);
+Resposta correlation(const Aplicacao& app, Chamada& c);
+
+// ---- bancos.cpp: portfolios, banks, the Master and the Central's copies ------------------------
+// Binds the handlers of these routes on the rows of `rotas` that bear their names and clears their
+// not-built mark; a name without its row is a programming error (std::logic_error).
+void ligar_bancos(Aplicacao& app, std::vector<Rota>& rotas);
 
 // ---- remoto.cpp: remote login and logout, and the gate of network requests -------------------
 Resposta remoto_pagina_entrar(const Aplicacao& app, Chamada& c);

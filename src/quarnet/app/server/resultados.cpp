@@ -9,6 +9,7 @@
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/traducao.hpp"
@@ -773,9 +774,10 @@ struct Resultados {
         for (int64_t pid : b->portfolios_com_estrategia(sid)) afetados.insert(pid);
       feitas = apagar_cada(*b, alvo);
     }
-    // The portfolio metrics queue is not part of this build: the affected portfolios show their
-    // metrics as pending until they are computed again.
-    Json out{{"deleted", feitas}, {"portfolios_afetados", json_de_lista({afetados.begin(), afetados.end()})}};
+    // The portfolios that lost members are computed again, once the bank is closed.
+    const std::vector<int64_t> afetados_em_ordem(afetados.begin(), afetados.end());
+    app.metricas()->enfileirar(afetados_em_ordem);
+    Json out{{"deleted", feitas}, {"portfolios_afetados", json_de_lista(afetados_em_ordem)}};
     if (!aviso.empty()) out["aviso_backup"] = aviso;
     return json(out);
   }

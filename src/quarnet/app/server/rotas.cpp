@@ -23,10 +23,13 @@
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/conversao_central.hpp"
 #include "quarnet/app/server/exportacao.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/metricas.hpp"
+#include "quarnet/app/server/portfolio_relatorio.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/anuncio/checagem.hpp"
@@ -567,12 +570,12 @@ struct Montagem {
     post("/api/runs/{run_id}/portfolios", "create_portfolio").par(caminho_int("run_id")).corpo<PortfolioIn>()
         .por_construir();
     get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id")).por_construir();
-    get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid")).por_construir();
+    get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid")).faz(com_app(get_portfolio));
     get("/api/portfolios/{pid}/report", "portfolio_report")
         .par(caminho_int("pid")).par(q_texto("janela", "comum")).par(q_int("teto", 0)).par(q_int("pausa_k", 0))
-        .par(q_int("pausa_d", 0)).por_construir();
-    get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid")).por_construir();
-    post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid")).por_construir();
+        .par(q_int("pausa_d", 0)).faz(com_app(portfolio_report));
+    get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid")).faz(com_app(portfolio_gestao));
+    post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid")).faz(com_app(portfolio_metricas));
     post("/api/portfolios/{pid}/rename", "rename_portfolio").par(caminho_int("pid")).corpo<CollectionIn>()
         .por_construir();
     post("/api/portfolios/{pid}/split", "split_portfolio").par(caminho_int("pid")).par(q_bool("delete_original", false))
@@ -589,7 +592,7 @@ struct Montagem {
         .por_construir();
     post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso)
         .por_construir();
-    get("/api/portfolios", "all_portfolios").por_construir();
+    get("/api/portfolios", "all_portfolios").faz(com_app(all_portfolios));
     get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false))
         .por_construir();
     post("/api/collections", "create_collection").corpo<CollectionIn>().por_construir();
@@ -603,7 +606,7 @@ struct Montagem {
         .por_construir();
     post("/api/colar", "colar").corpo<ColarIn>().por_construir();
     get("/api/runs/{run_id}/correlation", "correlation").par(caminho_int("run_id")).par(q_texto("ids")).par(q_num("max_corr", 0.3))
-        .por_construir();
+        .faz(com_app(correlation));
   }
 
   // Packed front-end files: one function answers every file, with its entity tag.
@@ -699,6 +702,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   // The batch re-measure service of the results routes measures through the bank file alone, so a
   // batch thread that outlives the application never reaches into it.
   app->remedidas_ = remedida::Remedidas::criar([db = app->path_](int64_t sid) { return remedir_uma(db, sid); });
+  // The portfolio metrics queue computes through the bank file alone, like the re-measures.
+  app->metricas_ = FilaDeMetricas::criar([db = app->path_](int64_t pid) { tarefa_metricas(db, pid); });
   Montagem m{*app, app->path_, app->rotas_, criar_resultados(*app)};
 
   // The API description and its page come first, as the framework places them.
@@ -722,6 +727,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   m.portfolios();
+  ligar_bancos(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;
@@ -787,6 +793,12 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             diario->feito = tarefa.get_future();
                             std::thread(std::move(tarefa)).detach();
                           }});
+  // The Central's one-time conversion into copies, after the daily backup has started; an error is
+  // kept as the notice that the Central waits for a backup.
+  app->subida_.push_back({"central_em_copias", [a = app.get()] {
+                            a->definir_central_espera(
+                                py::str_or_empty(py::member(converter_central_em_copias(a->db_path()), "erro")));
+                          }});
   // The updater asks whether background jobs run before it closes the program for an installer.
   app->subida_.push_back({"atualizador", [a = app.get()] {
                             atualizar::na_abertura();
@@ -818,6 +830,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              *diario->cancelar = true;
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
+  app->descida_.push_back({"metricas", [fila = app->metricas_] { fila->encerrar(); }});
   // The re-measure service's closing is the last stop step.
   app->descida_.push_back({"remedidas", [servico = app->remedidas_] { servico->encerrar(); }});
   return app;

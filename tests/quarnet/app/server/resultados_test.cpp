@@ -699,7 +699,8 @@ TEST_F(Resultados, WholeBankInUseCountsTheSameFactoriesAsTheActiveCount) {
     b->con().execute("INSERT INTO collection_items VALUES (1, 'strategy', ?, 't')", {usada});
     b->con().commit();
   }
-  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  // The inbox still references a factory strategy: no conversion into copies at start.
+  ServidorDeTeste s(opcoes(), teste::sem_backup_nem_conversao);
   // Three unused Central copies are archivable but not active: the in-use count stays 1, not -2.
   EXPECT_EQ(s.get("/api/strategies/nao-usadas").json(),
             (Json{{"n_arquivaveis", 4}, {"n_ativas", 2}, {"n_em_uso", 1}, {"n_arquivadas", 0}}));

@@ -306,12 +306,7 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
       // portfolios, master, creator, collections
-      "create_portfolio", "list_portfolios", "get_portfolio", "portfolio_report", "portfolio_gestao",
-      "portfolio_metricas", "rename_portfolio", "split_portfolio", "portfolio_delete", "merge_portfolios",
-      "master_preview", "master_save", "master_bank", "master_bank_add", "master_bank_remove", "hub_apagar",
-      "tirar_do_portfolio", "criador_start", "all_portfolios", "list_collections", "create_collection",
-      "get_collection", "rename_collection", "delete_collection", "add_collection_items",
-      "remove_collection_items", "colar", "correlation",
+      "criador_start",
   };
   auto app = create_app();
   std::set<std::string> marcadas;

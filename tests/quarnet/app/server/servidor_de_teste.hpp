@@ -139,6 +139,11 @@ inline std::size_t memoria_residente() {
 inline void sem_backup_diario(Aplicacao& app) {
   std::erase_if(app.subida(), [](const Passo& p) { return p.nome == "backup_diario"; });
 }
+// Neither the daily backup nor the Central's conversion at start: the bank file stays as the test
+// made it (not even created when missing).
+inline void sem_backup_nem_conversao(Aplicacao& app) {
+  std::erase_if(app.subida(), [](const Passo& p) { return p.nome == "backup_diario" || p.nome == "central_em_copias"; });
+}
 
 // The program's server, serving on a free port in its own thread for the length of a test.
 class ServidorDeTeste {

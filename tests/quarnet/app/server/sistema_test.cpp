@@ -376,10 +376,12 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   auto app = create_app();
   std::vector<std::string> nomes;
   for (const auto& p : app->subida()) nomes.push_back(p.nome);
-  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "atualizador", "checagem_de_versao", "fuso_na_subida", "idioma_e_formato"}));
+  EXPECT_EQ(nomes, (std::vector<std::string>{"backup_diario", "central_em_copias", "atualizador", "checagem_de_versao",
+                                             "fuso_na_subida", "idioma_e_formato"}));
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
-  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "atualizador", "jobs", "backup_diario", "remedidas"}));
+  EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "atualizador", "jobs", "backup_diario",
+                                              "metricas", "remedidas"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
@@ -533,7 +535,7 @@ TEST_F(Sistema, Backups) {
   quarnet::testing::write_text(dados / "EURUSD_H1.csv.lixeira-20260101-000000", std::string(5, 'x'));
   quarnet::testing::write_text(dados / "GBPUSD_H1.csv", std::string(7, 'x'));
   ::setenv("QUARNET_DATA", dados.c_str(), 1);
-  ServidorDeTeste s({}, teste::sem_backup_diario);
+  ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
   Json vazio = s.get("/api/backups").json();
   EXPECT_EQ(vazio["arquivos"], Json::array());
   EXPECT_EQ(vazio["pasta"], (dir / "banco" / "backups").string());

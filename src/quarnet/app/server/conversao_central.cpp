@@ -1,0 +1,72 @@
+#include "quarnet/app/server/conversao_central.hpp"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/logging.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/factory/bank/hub/central.hpp"
+#include "quarnet/factory/bank/hub/copias.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::app::server {
+
+namespace {
+
+std::string texto_do_erro_de_backup(const py::Json& r) {
+  const std::string erro = py::str_or_empty(py::member(r, "erro"));
+  return erro.empty() ? "backup" : erro;
+}
+
+py::Json converter(const std::string& db) {
+  factory::bank::Databank b(db);
+  return factory::bank::hub::converter(b, [&db] { return backup::backup_de_esquema(db, "antes-hub-copias"); });
+}
+
+}  // namespace
+
+py::Json converter_central_em_copias(const std::string& db) {
+  auto& log = platform::log::get_logger("quarnet.app");
+  try {
+    py::Json r;
+    if (factory::bank::hub::backups_da_subida(db).empty()) {
+      r = converter(db);
+    } else {
+      // The start-up block keeps one copy per reason: the bank's upgrades and the conversion,
+      // run inside it, reuse these copies instead of making new ones.
+      backup::SubidaDeEsquema bloco(db);
+      for (const std::string& motivo : factory::bank::hub::backups_da_subida(db)) {
+        const py::Json feito = backup::backup_de_esquema(db, motivo);
+        if (!py::truthy(py::member(feito, "ok"))) {
+          log.warning("central: sem backup (%s), a subida nao mexe no banco (%s)",
+                      {motivo, py::str_or_empty(py::member(feito, "erro"))});
+          return py::Json{{"erro", texto_do_erro_de_backup(feito)}};
+        }
+      }
+      r = converter(db);
+    }
+    const std::string erro = py::str_or_empty(py::member(r, "erro"));
+    if (!erro.empty()) {
+      log.warning("central em copias: sem backup, a conversao espera (%s)", {erro});
+    } else {
+      const py::Json& eas = py::member(r, "eas");
+      const py::Json& portfolios = py::member(r, "portfolios");
+      if (py::truthy(eas) || py::truthy(portfolios))
+        log.log(platform::log::INFO, "central em copias: %s copias de EA, %s copias de portfolio",
+                 {py::str_of_value(eas), py::str_of_value(portfolios)});
+    }
+    return r;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    log.warning("central em copias: a conversao nao rodou (%s)", {e.what()});
+    return py::Json{{"erro", std::string(e.what())}};
+  }
+}
+
+}  // namespace quarnet::app::server

@@ -1,0 +1,294 @@
+// The Master screen against the real program: factories seeded through the bank's own operations
+// (tests/web/semear), the Central filled through its routes, every action through the screen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { iniciarPrograma, abrirPronta } from './harness.mjs';
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
+const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
+after(async () => { await prog?.fechar(); });
+
+function semear(plano) {
+  const r = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+// Strategies of one factory that trade on the shipped sample history, so portfolios of them measure.
+function fabrica(nome, k) {
+  const ctx = { csv_path: CSV, symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+  const metrics = { net_money: 100, pf: 1.4, win: 50, n_trades: 40, max_dd_money: 30, pf_em_dolar: true };
+  const { runs, strategies } = semear({ runs: [{ name: nome, strategies: Array.from({ length: k }, () => ({ status: 'APROVADO', metrics, context: ctx })) }] });
+  return { run: runs[0], ids: strategies[0] };
+}
+
+async function rota(caminho, corpo) {
+  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+  const x = await r.json();
+  assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
+  return x;
+}
+
+const inbox = async () => (await rota('/api/master/bank')).items;
+
+// The Master screen with its grid open and, when asked, its action bar.
+async function abrirMaster({ barra = false, antes } = {}) {
+  const p = await abrirPronta(prog, { antes });
+  await p.page.click('.rail [data-screen="master"]');
+  await p.page.waitForFunction(() => document.querySelector('#mst-conta') && document.querySelector('#mst-conta').textContent !== '·');
+  await p.page.click('#mst-recolher');
+  if (barra) await p.page.click('#mst-opcoes');
+  return p;
+}
+
+const estado = (page) => page.evaluate(async () => {
+  const { V } = await import('/web/app.js');
+  return (await import('/web/screens/master.js?v=' + V)).test_estado();
+});
+// Waits for a toast of the kind whose text matches; a timeout names the toasts that were shown.
+async function toastCom(page, tipo, re) {
+  try {
+    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
+  } catch (e) {
+    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
+    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
+  }
+}
+const linhas = (page) => page.$$eval('#mst-corpo tbody tr.drow', (trs) => trs.map((tr) => (tr.dataset.pid ? 'p' + tr.dataset.pid : 's' + tr.dataset.sid)));
+
+test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it; a bank deleted elsewhere falls back to the Master tab', async () => {
+  const { ids } = fabrica('contagem', 2);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  let soltar;
+  const segura = new Promise((r) => { soltar = r; });
+  const p = await abrirPronta(prog, { antes: (page) => page.route('**/api/master/bank', async (r) => { await segura; await r.continue(); }) });
+  const { page } = p;
+  await page.click('.rail [data-screen="master"]');
+  await page.waitForSelector('#mst-conta');
+  assert.equal(await page.textContent('#mst-conta'), '·');
+  soltar();
+  const n = (await inbox()).length;
+  await page.waitForFunction((k) => document.querySelector('#mst-conta').textContent === String(k), n);
+  assert.equal(await page.getAttribute('[data-etapa="inicio"]', 'aria-current'), 'step');
+  assert.equal(await page.textContent('[data-etapa="relatorio"] .mst-st'), 'Nada aberto');
+
+  page.once('dialog', (d) => d.accept('  Central A  '));
+  await page.click('#mst-banco-novo');
+  await page.waitForFunction(() => /Central A/.test(document.querySelector('#mst-tabs .rtab.on')?.textContent || ''));
+  const { lugar } = await estado(page);
+  const banco = (await rota('/api/collections?master=1')).find((b) => b.name === 'Central A');
+  assert.equal(lugar, banco.id);
+  assert.match(await page.textContent('#mst-corpo'), /Este banco está vazio/);
+
+  await rota('/api/collections/' + banco.id + '/delete', {});
+  await page.click(`[data-lugar="${banco.id}"]`);
+  await page.waitForFunction(() => document.querySelector('[data-lugar="master"]').classList.contains('on'));
+  assert.equal((await estado(page)).lugar, 'master');
+  assert.equal(await page.$(`[data-lugar="${banco.id}"]`), null);
+  await p.fechar();
+});
+
+test('bringing a bank adds its items once; the row menu on the Master offers no removal from the bank', async () => {
+  const { run, ids } = fabrica('trazer', 2);
+  const c = await rota('/api/collections', { name: 'Banco trazido', run_id: run });
+  await rota('/api/collections/' + c.id + '/items', { strategy_ids: ids });
+  const p = await abrirMaster({ barra: true });
+  const { page } = p;
+  const antes = (await inbox()).length;
+  page.on('dialog', (d) => {
+    const linha = d.message().split('\n').find((l) => l.includes('Banco trazido'));
+    d.accept(linha ? linha.split('.')[0] : '0');
+  });
+  await page.click('#actm-organizar');
+  await page.click('#act-add-banco');
+  await toastCom(page, 'ok', /2 itens trazidos de “Banco trazido”/);
+  await page.waitForFunction((k) => document.querySelector('#mst-conta').textContent === String(k), antes + 2);
+  await page.click('#actm-organizar');
+  await page.click('#act-add-banco');
+  await toastCom(page, 'ok', /0 itens trazidos de “Banco trazido”/);
+  assert.equal((await inbox()).length, antes + 2);
+
+  const primeira = (await linhas(page)).find((x) => x.startsWith('s'));
+  await page.click(`#mst-corpo tr.drow[data-sid="${primeira.slice(1)}"]`, { button: 'right' });
+  const entradas = await page.$$eval('.ctxmenu .ctxit', (bs) => bs.map((b) => b.textContent));
+  assert.deepEqual(entradas.filter((x) => /Tirar deste banco/.test(x)), []);
+  assert.ok(entradas.includes('Apagar da Central'));
+  await page.keyboard.press('Escape');
+  await p.fechar();
+});
+
+test('a portfolio from the selection: its composition note and report step; a merge with a repeat; one take-out entry per portfolio', async () => {
+  const { ids } = fabrica('compor', 3);
+  const r = await rota('/api/master/bank/items', { strategy_ids: ids });
+  assert.equal(r.added, 3);
+  const copias = (await inbox()).filter((x) => !x.portfolio).slice(-3).map((x) => x.id);
+  const p = await abrirMaster({ barra: true });
+  const { page } = p;
+  const nomes = ['Par A', 'Par B', 'Fusão'];
+  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? nomes.shift() : undefined));
+  for (const sid of copias.slice(0, 2)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-port');
+  await toastCom(page, 'ok', /Portfólio #\d+ criado com 2 estratégias/);
+  await page.waitForFunction(() => document.querySelector('#mst-nota').textContent.length > 0);
+  assert.equal(await page.textContent('#mst-nota'), '2 pedidas · 2 únicas · nenhuma repetida');
+  assert.equal(await page.getAttribute('[data-etapa="relatorio"]', 'aria-current'), 'step');
+  assert.match(await page.textContent('[data-etapa="relatorio"] .mst-st'), /^Portfólio #\d+$/);
+  assert.match(await page.textContent('[data-etapa="inicio"] .mst-num'), /✓/);
+  // The report draws through the results screen's module, in the report step's area.
+  await page.waitForSelector('#report .rel-id, #report .res-falha', { timeout: 60000 });
+  assert.match(await page.textContent('#report .rel-id'), /#portfolio\d+ Par A · 2 EAs/);
+  assert.deepEqual(await page.$$eval('#report [data-rt]', (bs) => bs.map((b) => b.dataset.rt)), ['resumo', 'trades', 'capital', 'analise', 'mc', 'corr', 'gestao']);
+  await page.click('#report [data-rt="corr"]');
+  await page.waitForSelector('#rpane .corr-mat');
+  await page.click('#report [data-rt="gestao"]');
+  await page.waitForSelector('#rpane .gest-tab', { timeout: 60000 });
+  assert.match(await page.textContent('#rpane .gest-tab tbody tr'), /^Sem teto/);
+  assert.deepEqual((await estado(page)).sel, [], 'the selection is cleared');
+
+  // A second portfolio sharing the middle strategy: its row menu offers one take-out per portfolio.
+  for (const sid of copias.slice(1, 3)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-port');
+  await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 2);
+  // Merging the two: the shared strategy goes in once and the note says so in amber.
+  const pids = await page.$$eval('#mst-corpo tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
+  for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-merge');
+  await toastCom(page, 'ok', /criado com 3 estratégias — 1 repetidas entre 4 pedidas/);
+  await toastCom(page, 'ok', /ao Master.*Nada é duplicado/);
+  await page.waitForFunction(() => /repetida/.test(document.querySelector('#mst-nota').textContent));
+  assert.equal(await page.textContent('#mst-nota'), `⚠ 4 pedidas · 3 únicas · 1 repetida: #${copias[1]} ×2 (Par A, Par B)`);
+  assert.equal(await page.getAttribute('#mst-nota', 'class'), 'mst-nota mst-nota-rep');
+  await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 3);
+  // One take-out entry per portfolio of the grid that holds the strategy.
+  await page.click(`#mst-corpo tr.drow[data-sid="${copias[1]}"]`, { button: 'right' });
+  const saidas = await page.$$eval('.ctxmenu .ctxit', (bs) => bs.map((b) => b.textContent).filter((x) => x.startsWith('Tirar do portfólio')));
+  assert.equal(saidas.length, 3);
+  await page.click('.ctxmenu .ctxit >> text=' + saidas[0]);
+  await toastCom(page, 'ok', /1 estratégia tirada do portfólio/);
+  await p.fechar();
+});
+
+test('deleting Central copies: a refused backup changes nothing, then the copy goes', async () => {
+  const { ids } = fabrica('apagar copias', 1);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const copia = (await inbox()).filter((x) => !x.portfolio).at(-1).id;
+  let recusar = true;
+  const p = await abrirMaster({
+    barra: true,
+    antes: (page) => page.route('**/api/hub/apagar', (r) => (recusar
+      ? r.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify({ detail: 'cópia de segurança falhou' }) }) : r.continue())),
+  });
+  const { page } = p;
+  const corpos = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/hub/apagar')) corpos.push(JSON.parse(r.postData())); });
+  page.on('dialog', (d) => d.accept());
+  await page.click(`#mst-corpo .rcb[data-sid="${copia}"]`);
+  await page.click('#actm-apagar');
+  await page.click('#act-apagar-hub');
+  await toastCom(page, 'bad', /Não foi possível apagar da Central: cópia de segurança falhou/);
+  assert.ok((await inbox()).some((x) => x.id === copia));
+  recusar = false;
+  // The row menu on a ticked row acts on the selection, each id once.
+  await page.click(`#mst-corpo tr.drow[data-sid="${copia}"]`, { button: 'right' });
+  await page.click('.ctxmenu .ctxit >> text=Apagar da Central');
+  await toastCom(page, 'ok', /1 cópia apagada da Central/);
+  await page.waitForFunction((s) => !document.querySelector(`#mst-corpo tr.drow[data-sid="${s}"]`), copia);
+  assert.deepEqual(corpos.map((c) => c.strategy_ids), [[copia], [copia]]);
+  await p.fechar();
+});
+
+test('a portfolio row still computing keeps the screen reloading until it is done', async () => {
+  const { ids } = fabrica('calculando', 2);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const copias = (await inbox()).filter((x) => !x.portfolio).slice(-2).map((x) => x.id);
+  const port = await rota('/api/master', { name: 'Pendente', strategy_ids: copias });
+  let leituras = 0;
+  const p = await abrirMaster({
+    antes: (page) => page.route('**/api/master/bank', async (r) => {
+      leituras += 1;
+      const resp = await r.fetch();
+      const corpo = await resp.json();
+      if (leituras <= 2) for (const it of corpo.items) if (it.portfolio && it.id === port.id) it.metricas_estado = leituras === 1 ? 'pendente' : 'calculando';
+      await r.fulfill({ response: resp, json: corpo });
+    }),
+  });
+  const { page } = p;
+  await page.waitForFunction(() => true);
+  const t0 = Date.now();
+  while (leituras < 3 && Date.now() - t0 < 9000) await page.waitForTimeout(200);
+  assert.equal(leituras, 3, 'read again after "pendente" and after "calculando"');
+  await page.waitForTimeout(3000);
+  assert.equal(leituras, 3, 'no reload once every portfolio is done');
+  assert.equal((await estado(page)).recargaPendente, false);
+  await p.fechar();
+});
+
+test('cut from a Central bank and paste into the inbox with the keyboard', async () => {
+  const { ids } = fabrica('recortar', 1);
+  const c = await rota('/api/collections', { name: 'Origem' });
+  await rota('/api/collections/' + c.id + '/items', { strategy_ids: ids });
+  const copia = (await rota('/api/collections/' + c.id)).items[0].id;
+  const p = await abrirMaster();
+  const { page } = p;
+  await page.click(`[data-lugar="${c.id}"]`);
+  await page.waitForSelector(`#mst-corpo .rcb[data-sid="${copia}"]`);
+  await page.click(`#mst-corpo .rcb[data-sid="${copia}"]`);
+  await page.keyboard.press('Control+x');
+  await toastCom(page, 'ok', /recortada/);
+  await page.click('[data-lugar="master"]');
+  await page.waitForFunction(() => document.querySelector('[data-lugar="master"]').classList.contains('on') && document.querySelector('#mst-corpo table, #mst-corpo .res-nota'));
+  await page.focus('#mst-corpo');
+  await page.keyboard.press('Control+v');
+  await page.waitForFunction((s) => document.querySelector(`#mst-corpo tr.drow[data-sid="${s}"]`), copia);
+  assert.deepEqual((await rota('/api/collections/' + c.id)).items, []);
+  await p.fechar();
+});
+
+test('split into a bank: the first target on the Master tab; each target on a bank tab, a failed one reported and the next going on', async () => {
+  const { ids } = fabrica('dividir', 3);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const copias = (await inbox()).filter((x) => !x.portfolio).slice(-3).map((x) => x.id);
+  const pa = await rota('/api/master', { name: 'Divide A', strategy_ids: copias.slice(0, 2) });
+  const pb = await rota('/api/master', { name: 'Divide B', strategy_ids: copias.slice(1, 3) });
+  let falhar = null;
+  const p = await abrirMaster({
+    antes: (page) => page.route(/\/api\/portfolios\/\d+$/, (r) => (Number(r.request().url().split('/').pop()) === falhar
+      ? r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'leitura falhou' }) }) : r.continue())),
+  });
+  const { page } = p;
+  for (const pid of [pb.id, pa.id]) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
+  await page.click(`#mst-corpo tr.drow[data-pid="${pa.id}"]`, { button: 'right' });
+  const entradas = await page.$$eval('.ctxmenu .ctxit', (bs) => bs.map((b) => b.textContent));
+  assert.equal(entradas[0], `Abrir Portfólio #${pa.id} num banco`);
+  assert.ok(entradas.includes('Apagar 2 itens'));
+  await page.click('.ctxmenu .ctxit >> nth=0');
+  await toastCom(page, 'ok', /Portfólio aberto no banco “Divide B”/);
+  const banco = (await rota('/api/collections?master=1')).find((b) => b.name === 'Divide B');
+  await page.waitForFunction((id) => document.querySelector(`[data-lugar="${id}"]`)?.classList.contains('on'), banco.id);
+  const itens = (await rota('/api/collections/' + banco.id)).items;
+  assert.deepEqual(itens.map((x) => (x.portfolio ? 'p' : 's') + x.id).sort(), [`p${pb.id}`, `s${copias[1]}`, `s${copias[2]}`].sort());
+
+  // On the bank tab: A's members join it; B's read fails and is reported.
+  await rota('/api/collections/' + banco.id + '/items', { portfolio_ids: [pa.id] });
+  await page.click(`[data-lugar="${banco.id}"]`);
+  await page.waitForSelector(`#mst-corpo .pcb[data-pid="${pa.id}"]`);
+  falhar = pb.id;
+  for (const pid of [pb.id, pa.id]) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
+  await page.click(`#mst-corpo tr.drow[data-pid="${pb.id}"]`, { button: 'right' });
+  await page.click('.ctxmenu .ctxit >> nth=0');
+  await toastCom(page, 'bad', /Não foi possível dividir: leitura falhou/);
+  await toastCom(page, 'ok', /2 estratégias postas no banco/);
+  const depois = (await rota('/api/collections/' + banco.id)).items.filter((x) => !x.portfolio).map((x) => x.id).sort();
+  assert.deepEqual(depois, [copias[0], copias[1], copias[2]].sort());
+  await p.fechar();
+});
