@@ -81,7 +81,7 @@ struct Job {
   notas::ForaDeContexto fora_de_contexto;
   bool exhausted = false;
   bool criador = false;
-  int64_t espaco_total = 0;
+  py::Json espaco_total = 0;  // an integer while it fits in 64 bits, else a float
   int64_t dest_collection_id = 0;
   std::string dest_collection_name;
   py::Json tier1_stats = py::Json::object();

@@ -3,10 +3,15 @@
 #include <cstdio>
 
 #include "platform/logging.hpp"
+#include "quarnet/factory/combinador/filtros.hpp"
+#include "quarnet/factory/medidas/filtros.hpp"
 
 namespace quarnet::app::jobs {
 
-JobRunner::JobRunner(std::string db_path, const Clock& clock) : db_path_(std::move(db_path)), clock_(clock) {}
+JobRunner::JobRunner(std::string db_path, const Clock& clock) : db_path_(std::move(db_path)), clock_(clock) {
+  // The creator judges filters by the result filters' full alias table.
+  factory::combinador::usar_aliases(factory::medidas::filter_metrics());
+}
 
 JobRunner::~JobRunner() { shutdown(); }
 
@@ -52,6 +57,10 @@ void JobRunner::adopt(std::shared_ptr<Job> job, std::function<void()> body) {
     std::lock_guard<std::mutex> lock(lock_);
     jobs_.emplace_back(job->id, job);
   }
+  run_on_thread(job, std::move(body));
+}
+
+void JobRunner::run_on_thread(const std::shared_ptr<Job>& job, std::function<void()> body) {
   std::lock_guard<std::mutex> lock(threads_lock_);
   if (shut_) job->request_stop();  // a job started during shutdown ends at its first stop point
   threads_.emplace_back(std::move(body));

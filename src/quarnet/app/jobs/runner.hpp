@@ -54,6 +54,40 @@ struct WorkerArgs {
   py::Json filters = nullptr;
 };
 
+// Where a creator job queues the portfolios it kept for their metrics (at most 25 ids a call).
+using Enfileirar = std::function<void(const std::vector<int64_t>&)>;
+
+// What a creator job is started with (the route's arguments).
+struct CriadorArgs {
+  int64_t collection_id = 0;  // the source bank
+  int64_t kmin = 2;
+  int64_t kmax = 5;
+  py::Json filters = nullptr;  // list of {"metric", "op", "value"} or null
+  std::optional<double> max_corr;
+  std::optional<int64_t> teto_guardados = 100;  // null or 0: 100
+  std::optional<int64_t> seed = 0;              // null: 0
+  bool sync = false;                            // run the worker on the calling thread
+  Enfileirar enfileirar;                        // empty: nothing is queued
+  // The job's note until the worker writes its own (the route's filter warnings); null: none. Set
+  // before the worker starts.
+  py::Json nota_inicial = nullptr;
+};
+
+// What the creator's worker receives besides the job record.
+struct CriadorTrabalho {
+  int64_t collection_id = 0;
+  int64_t kmin = 0;
+  int64_t kmax = 0;
+  py::Json filters = py::Json::array();
+  std::optional<double> max_corr;
+  int64_t teto_guardados = 100;
+  int64_t seed = 0;
+  Enfileirar enfileirar;
+};
+
+// Draws a creator job may make when its space is too large to go through whole.
+inline constexpr int64_t CRIADOR_TENTATIVAS_MAX = 2000000;
+
 // The mining pool (tests hand in a scripted one) and the batches already drawn, from the engine.
 using factory::mining::bump;
 using factory::mining::lotes_ja_sorteados;
@@ -94,8 +128,15 @@ class JobRunner {
   // positive result target, the fixed-batch worker otherwise. The job is filed, with started_at and
   // window set, before its thread exists. Exceptions while filing or starting reach the caller.
   std::shared_ptr<Job> start(const StartArgs& args);
-  // Files a job built elsewhere (the creator's) and runs `body` on a thread of the runner.
+  // Files a job built elsewhere and runs `body` on a thread of the runner.
   void adopt(std::shared_ptr<Job> job, std::function<void()> body);
+  // Checks a creator request and starts its job: sizes (i18n::ErroDeTela "erro.criador_tamanho"
+  // {minimo, maximo}; "erro.criador_grande" {maximo} past bank::MAX_MEMBROS), filters without a
+  // vote ("erro.criador_filtro_sem_voto" {metricas}), the source bank ("erro.banco_id" {id}, 404;
+  // "erro.criador_banco_pequeno.um|varios" {banco, n, minimo}), then, in one hold of the runner's
+  // lock, that no creator is live ("erro.criador_ja_vivo") and the filing. A refusal files nothing,
+  // starts nothing and writes nothing. With `sync` the job has ended on return.
+  std::shared_ptr<Job> start_criador(const CriadorArgs& args);
 
   std::shared_ptr<Job> get(const std::string& job_id) const;
   // Asks the job to stop; false when there is no such job. Never waits.
@@ -120,10 +161,19 @@ class JobRunner {
     (void)strategy_id;
   }
 
+  // Runs on a creator job's thread after each kept portfolio (filed in the destination bank); the
+  // base does nothing. Tests use it to stop a job or delete its destination mid-run.
+  virtual void criador_guardou(Job& job, int64_t portfolio_id) {
+    (void)job;
+    (void)portfolio_id;
+  }
+
  protected:
   // The two workers; each runs its job through run_guarded(), which sets the final status.
   virtual void work_two_phase(Job& job, const WorkerArgs& args);
   virtual void work(Job& job, const WorkerArgs& args);
+  // The creator's worker (criador.cpp): members, destination bank, screening, kept portfolios.
+  virtual void work_criador(Job& job, const CriadorTrabalho& args);
 
   // The failure frame every worker runs in: on a normal return nothing is changed here (the worker
   // set "pronto"); on an exception the status becomes "erro" with the stored error, the failure is
@@ -135,6 +185,9 @@ class JobRunner {
   const Clock& clock_;
   MiningPool* pool_ = &process_pool();
   int stage_threads_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // Starts `body` on a new thread of the runner (a job filed during shutdown is asked to stop).
+  void run_on_thread(const std::shared_ptr<Job>& job, std::function<void()> body);
+
   mutable std::mutex lock_;
   std::vector<std::pair<std::string, std::shared_ptr<Job>>> jobs_;  // filing order
   std::mutex threads_lock_;

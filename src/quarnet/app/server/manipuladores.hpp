@@ -36,6 +36,9 @@ Resposta neighbours(const Aplicacao& app, Chamada& c);
 // ---- mineracao.cpp -----------------------------------------------------------------------------
 Resposta start_mining(const Aplicacao& app, Chamada& c);
 
+// ---- criador_inicio.cpp: the portfolio creator's start -----------------------------------------
+Resposta criador_start(const Aplicacao& app, Chamada& c);
+
 // ---- dados.cpp: market data, assets and the terminal -------------------------------------------
 Resposta instruments(const Aplicacao& app, Chamada& c);
 Resposta detect_instrument(const Aplicacao& app, Chamada& c);

@@ -591,7 +591,7 @@ struct Montagem {
     post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio").par(caminho_int("pid")).corpo<CollectionItemsIn>()
         .por_construir();
     post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso)
-        .por_construir();
+        .faz(com_app(criador_start));
     get("/api/portfolios", "all_portfolios").faz(com_app(all_portfolios));
     get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false))
         .por_construir();

@@ -305,8 +305,6 @@ TEST_F(Rotas, CadaLinhaTemManipuladorOuEstaMarcadaPorConstruir) {
       "remoto_estado",
       "remoto_ligar", "remoto_desligar", "remoto_senha", "remoto_qr", "remoto_codigo", "remoto_desconectar",
       "remoto_desconectar_todos", "remoto_avisos",
-      // portfolios, master, creator, collections
-      "criador_start",
   };
   auto app = create_app();
   std::set<std::string> marcadas;

@@ -1,0 +1,252 @@
+#include "quarnet/factory/combinador/estagio2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "quarnet/factory/analytics/stats.hpp"
+#include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/combinador/estagio1.hpp"
+#include "quarnet/factory/combinador/filtros.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/portfolio/metricas.hpp"
+#include "quarnet/py/number.hpp"
+#include "quarnet/py/numeric.hpp"
+#include "quarnet/py/value.hpp"
+
+namespace quarnet::factory::combinador {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Length in code points.
+std::size_t comprimento(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+py::TimeNs ler_tempo(const std::string& texto) {
+  if (comprimento(texto) < 10) return py::NaT;
+  return py::parse_iso(texto).value_or(py::NaT);
+}
+
+double numero(const py::Json& t, const char* k) {
+  const py::Json& v = py::member(t, k);
+  return py::truthy(v) ? py::float_or_raise(v) : 0.0;
+}
+
+// A section's or the account's value as a float; absent, null or 0: 0.0.
+double valor(const py::Json& m, const char* k) {
+  const py::Json& v = py::member(m, k);
+  return py::truthy(v) ? py::float_or_raise(v) : 0.0;
+}
+
+const py::Json& secao(const py::Json& stats, const char* k) {
+  static const py::Json vazio = py::Json::object();
+  const py::Json& s = py::member(stats, k);
+  return s.is_object() ? s : vazio;
+}
+
+// NaN carries through, as numpy's maximum does.
+double maior(double a, double b) { return (b > a || b != b) ? b : a; }
+
+// Largest fall of the running sum of `x` (started at 0.0) below its running peak.
+double queda(std::span<const double> x) {
+  double curva = 0.0, pico = 0.0, dd = 0.0;
+  for (const double v : x) {
+    curva += v;
+    pico = maior(pico, curva);
+    dd = maior(dd, pico - curva);
+  }
+  return dd;
+}
+
+}  // namespace
+
+bool chave_estagio2(std::string_view chave) {
+  return std::binary_search(CHAVES_ESTAGIO2.begin(), CHAVES_ESTAGIO2.end(), chave);
+}
+
+TradesDoMembro ler_trades(const py::Json& trades) {
+  TradesDoMembro m;
+  if (!trades.is_array()) return m;
+  try {
+    m.trades.reserve(trades.size());
+    for (const py::Json& t : trades) {
+      TradeDoCriador d;
+      if (t.is_object()) {
+        d.entry_time = backtest::texto_do_tempo(t, "entry_time");
+        d.exit_time = backtest::texto_do_tempo(t, "exit_time");
+        d.pnl = numero(t, "pnl");
+        d.mae = numero(t, "mae");
+        d.mfe = numero(t, "mfe");
+        d.r = numero(t, "r");
+        const py::Json& bars = py::member(t, "bars");
+        d.bars = py::truthy(bars) ? py::int_or_raise(bars) : 0;
+      }
+      d.entry_ns = ler_tempo(d.entry_time);
+      d.exit_ns = ler_tempo(d.exit_time);
+      m.trades.push_back(std::move(d));
+    }
+  } catch (const std::exception&) {
+    m.trades.clear();
+    m.erro = std::current_exception();
+  }
+  return m;
+}
+
+py::Json metricas_estagio2(std::span<const int32_t> combo, const TradesPorPosicao& member_trades,
+                           std::optional<double> capital) {
+  const double cap = capital && *capital != 0.0 ? *capital : 1000.0;
+  std::vector<const TradeDoCriador*> lista;
+  for (const int32_t p : combo) {
+    if (p < 0 || static_cast<std::size_t>(p) >= member_trades.size()) continue;
+    const TradesDoMembro& m = member_trades[static_cast<std::size_t>(p)];
+    if (m.erro) std::rethrow_exception(m.erro);
+    for (const TradeDoCriador& t : m.trades) lista.push_back(&t);
+  }
+  std::stable_sort(lista.begin(), lista.end(), [](const TradeDoCriador* a, const TradeDoCriador* b) {
+    const int c = a->exit_time.compare(b->exit_time);
+    return c != 0 ? c < 0 : a->entry_time < b->entry_time;
+  });
+  const std::size_t n = lista.size();
+  if (n == 0) {
+    return py::Json{{"n_trades", 0},   {"n", 0},        {"net_money", 0.0},    {"final_equity", cap},
+                    {"return_pct", 0.0}, {"pf", 0.0},   {"win", 0.0},          {"max_dd_money", 0.0},
+                    {"max_dd_pct", 0.0}, {"retdd", 0.0}, {"retdd_money", 0.0}};
+  }
+
+  std::vector<double> pnl(n), mae(n), mfe(n), R(n);
+  std::vector<backtest::TradeRow> linhas(n);
+  std::vector<backtest::Trade> registros(n);
+  bool com_saida = true, com_entrada = true;
+  std::vector<py::TimeNs> tindex(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const TradeDoCriador& t = *lista[i];
+    pnl[i] = t.pnl;
+    mae[i] = t.mae;
+    mfe[i] = t.mfe;
+    R[i] = t.r;
+    linhas[i] = {t.entry_time, t.exit_time, t.pnl, t.mae};
+    backtest::Trade& reg = registros[i];
+    reg.r = t.r;
+    reg.pnl_money = t.pnl;
+    reg.bars = t.bars;
+    reg.entry_idx = reg.exit_idx = static_cast<int64_t>(i);
+    tindex[i] = t.exit_ns;
+    com_saida = com_saida && t.exit_ns != py::NaT;
+    com_entrada = com_entrada && t.entry_ns != py::NaT;
+  }
+
+  const py::Json conta = backtest::conta_compartilhada(std::span<const backtest::TradeRow>(linhas), cap);
+  analytics::StatsInputs in;
+  if (com_saida) in.tindex = std::span<const py::TimeNs>(tindex);
+  in.n_bars = 0;
+  in.mae = std::span<const double>(mae);
+  in.mfe = std::span<const double>(mfe);
+  const py::Json stats = analytics::compute(registros, pnl, cap, in);
+  const py::Json& wl = secao(stats, "win_loss");
+  const py::Json& perf = secao(stats, "performance");
+  const py::Json& dd_sec = secao(stats, "drawdown");
+  const py::Json& adv = secao(stats, "advanced");
+
+  const double net = py::np_sum(pnl);
+  const double dd = valor(conta, "max_dd_money");
+
+  // R measures.
+  std::vector<double> ganhos, perdas;
+  std::vector<int8_t> sinais(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    (R[i] > 0 ? ganhos : perdas).push_back(R[i]);
+    sinais[i] = R[i] > 0 ? 1 : 0;
+  }
+  const double media_ganho = ganhos.empty() ? 0.0 : py::np_mean(ganhos);
+  const double media_perda = perdas.empty() ? 0.0 : py::np_mean(perdas);
+  const double payoff = media_perda < -1e-9 ? media_ganho / std::fabs(media_perda) : (media_ganho > 0 ? 99.0 : 0.0);
+  const double net_r = py::np_sum(R);
+  const double queda_r = queda(R);
+  const double retdd_r = queda_r > 1e-9 ? net_r / queda_r : net_r;
+
+  // Money curve from 0.0 and its stability.
+  std::vector<double> curva(n + 1, 0.0);
+  for (std::size_t i = 0; i < n; ++i) curva[i + 1] = curva[i] + pnl[i];
+
+  // Span of days between the earliest opening and the latest closing.
+  double dias = 0.0;
+  if (com_saida && com_entrada) {
+    const py::TimeNs fim = *std::max_element(tindex.begin(), tindex.end());
+    py::TimeNs inicio = lista[0]->entry_ns;
+    for (const TradeDoCriador* t : lista) inicio = std::min(inicio, t->entry_ns);
+    dias = static_cast<double>(fim - inicio) / 1e9 / 86400.0;
+  }
+
+  const double nd = static_cast<double>(n);
+  py::Json m = py::Json::object();
+  m["n_trades"] = static_cast<int64_t>(n);
+  m["n"] = static_cast<int64_t>(n);
+  m["net_money"] = py::round(net, 2);
+  m["final_equity"] = py::round(cap + net, 2);
+  m["return_pct"] = cap > 0 ? py::round(100.0 * net / cap, 2) : 0.0;
+  m["net"] = py::round(net_r, 3);
+  m["pf"] = py::round(funnel::pf_de_tela(funnel::pf_cru(pnl)), 3);
+  m["win"] = py::round(100.0 * static_cast<double>(ganhos.size()) / nd, 1);
+  m["payoff"] = py::round(payoff, 3);
+  m["expectancy"] = py::round(py::np_mean(R), 4);
+  m["avg_win"] = py::round(media_ganho, 3);
+  m["avg_loss"] = py::round(media_perda, 3);
+  m["largest_win"] = py::round(*std::max_element(pnl.begin(), pnl.end(), [](double a, double b) { return a < b; }), 2);
+  m["largest_loss"] = py::round(*std::min_element(pnl.begin(), pnl.end(), [](double a, double b) { return a < b; }), 2);
+  m["max_consec_wins"] = backtest::_max_streak(sinais, 1);
+  m["max_consec_losses"] = backtest::_max_streak(sinais, 0);
+  m["pf_money"] = valor(perf, "profit_factor");
+  m["expectancy_money"] = valor(perf, "expectancy");
+  m["avg_win_money"] = valor(wl, "avg_win");
+  m["avg_loss_money"] = valor(wl, "avg_loss");
+  m["largest_win_money"] = valor(wl, "largest_win");
+  m["largest_loss_money"] = valor(wl, "largest_loss");
+  m["max_dd_money"] = dd;
+  m["max_dd_pct"] = valor(conta, "max_dd_pct");
+  m["retdd_money"] = dd > 1e-9 ? py::round(net / dd, 2) : 0.0;
+  m["retdd"] = py::round(retdd_r, 3);
+  m["sharpe"] = valor(perf, "sharpe");
+  m["sqn"] = valor(perf, "sqn");
+  m["stability"] = py::round(portfolio::estabilidade(curva), 3);
+  m["sortino"] = valor(adv, "sortino");
+  m["calmar"] = valor(adv, "calmar");
+  m["k_ratio"] = valor(adv, "k_ratio");
+  m["capability"] = valor(adv, "capability");
+  m["ulcer"] = valor(adv, "ulcer");
+  m["cagr"] = valor(adv, "cagr_pct");
+  m["stagnation_days"] = valor(dd_sec, "stagnation_days");
+  m["exposure_pct"] = nullptr;
+  m["mae_avg"] = valor(dd_sec, "mae_avg");
+  m["mae_worst"] = valor(dd_sec, "mae_worst");
+  m["max_dd_flutuante_money"] = valor(conta, "max_dd_flutuante_money");
+  m["max_dd_flutuante_pct"] = valor(conta, "max_dd_flutuante_pct");
+  m["max_simultaneas"] = static_cast<int64_t>(valor(conta, "max_simultaneas"));
+  m["trades_sobrepostos_pct"] = valor(conta, "trades_sobrepostos_pct");
+  if (dias > 0) {
+    m["trades_per_day"] = py::round(nd / dias, 2);
+    m["trades_per_month"] = py::round(nd / (dias / 30.44), 1);
+  }
+  return m;
+}
+
+py::Json avaliar_combo(std::span<const int32_t> combo, const MembrosPreparados& prep,
+                       const TradesPorPosicao& member_trades, std::optional<double> capital, const py::Json& filtros,
+                       std::optional<double> max_corr) {
+  const auto [diarios, outros] = separar_filtros(filtros);
+  (void)outros;
+  const ResultadoEstagio1 g = gate_estagio1(combo, prep, max_corr, diarios);
+  if (!g.passou) return py::Json{{"aprovado", false}, {"etapa", g.motivo}, {"metricas", nullptr}};
+  py::Json m = metricas_estagio2(combo, member_trades, capital);
+  if (!py::truthy(py::member(m, "n_trades")))
+    return py::Json{{"aprovado", false}, {"etapa", "sem_trades"}, {"metricas", std::move(m)}};
+  const auto [passou, motivo] = passa_filtros(m, filtros);
+  return py::Json{{"aprovado", passou}, {"etapa", passou ? "" : motivo}, {"metricas", std::move(m)}};
+}
+
+}  // namespace quarnet::factory::combinador

@@ -1,0 +1,439 @@
+// The portfolio creator's job: its start's refusals and filing, and whole runs on strategies of a
+// temporary bank whose reports are rebuilt from a small price file.
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "quarnet/app/jobs/banco_do_criador.hpp"
+#include "quarnet/app/jobs/jobs_fixture.hpp"
+#include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/json.hpp"
+
+namespace jb = quarnet::app::jobs;
+namespace bk = quarnet::factory::bank;
+using quarnet::py::Json;
+
+namespace {
+
+// A runner whose hook after each kept portfolio runs what a test asks.
+class Runner : public jb::JobRunner {
+ public:
+  using JobRunner::JobRunner;
+  using JobRunner::work_criador;
+  ~Runner() override { shutdown(); }
+  std::function<void(jb::Job&, int64_t)> ao_guardar;
+  std::vector<int64_t> guardados;
+
+ protected:
+  void criador_guardou(jb::Job& job, int64_t pid) override {
+    guardados.push_back(pid);
+    if (ao_guardar) ao_guardar(job, pid);
+  }
+};
+
+// Runs in a temporary bank of strategies (banco_do_criador.hpp).
+class Criador : public jb::teste::ComBanco {
+ protected:
+  void SetUp() override {
+    ComBanco::SetUp();
+    fonte_ = std::make_unique<jb::teste::BancoDoCriador>(db_path(), dir.path());
+  }
+  int64_t estrategia(int i, Json daily, const std::string& caminho = "", bool antigo = false) {
+    return fonte_->estrategia(i, std::move(daily), caminho, antigo);
+  }
+  static Json diario(int i) { return jb::teste::BancoDoCriador::diario(i); }
+  int64_t banco(int n) { return fonte_->banco(n); }
+  int64_t banco_de(const std::vector<int64_t>& ids) { return fonte_->banco_de(ids); }
+  int64_t n_colecoes() { return fonte_->n_colecoes(); }
+  std::vector<int64_t> portfolios_do_banco(int64_t cid) { return fonte_->portfolios_do_banco(cid); }
+  std::string erros() { return std::filesystem::exists(dir / "logs/erros.log") ? log() : ""; }
+
+  std::unique_ptr<jb::teste::BancoDoCriador> fonte_;
+};
+
+jb::CriadorArgs pedido(int64_t cid, int64_t kmin, int64_t kmax) {
+  jb::CriadorArgs a;
+  a.collection_id = cid;
+  a.kmin = kmin;
+  a.kmax = kmax;
+  a.sync = true;
+  return a;
+}
+
+TEST_F(Criador, RefusalsComeInOrderAndLeaveNothingBehind) {
+  const int64_t um = banco(1);
+  const int64_t vazio = banco_de({});
+  const Json sem_voto = Json::array({Json{{"metric", "upi"}, {"value", 1}}, Json{{"metric", "plato"}, {"value", 1}},
+                                     Json{{"metric", "upi"}, {"op", "<"}}, Json{{"value", 2}}});
+  struct Caso {
+    const char* nome;
+    int64_t cid, kmin, kmax;
+    Json filtros;
+    std::string chave;
+    Json valores;
+    int status;
+  };
+  const Caso casos[] = {
+      {"kmin 0", um, 0, 5, nullptr, "erro.criador_tamanho", {{"minimo", 0}, {"maximo", 5}}, 400},
+      {"kmax below kmin", um, 3, 2, nullptr, "erro.criador_tamanho", {{"minimo", 3}, {"maximo", 2}}, 400},
+      {"kmax above the portfolio cap", um, 2, 101, nullptr, "erro.criador_grande", {{"maximo", 100}}, 400},
+      {"voteless filters, named once, sorted, '?' for no metric", um, 1, 2, sem_voto, "erro.criador_filtro_sem_voto",
+       {{"metricas", "?, plato, upi"}}, 400},
+      {"missing bank", 9999, 1, 2, nullptr, "erro.banco_id", {{"id", 9999}}, 404},
+      {"one strategy, kmin 2", um, 2, 3, nullptr, "erro.criador_banco_pequeno.um",
+       {{"banco", "fonte"}, {"n", 1}, {"minimo", 2}}, 400},
+      {"empty bank", vazio, 1, 3, nullptr, "erro.criador_banco_pequeno.varios",
+       {{"banco", "fonte"}, {"n", 0}, {"minimo", 1}}, 400},
+      {"size before filters before bank", 9999, 0, 2, sem_voto, "erro.criador_tamanho", {{"minimo", 0}, {"maximo", 2}},
+       400},
+  };
+  const int64_t antes = n_colecoes();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Runner runner(db_path());
+    auto a = pedido(c.cid, c.kmin, c.kmax);
+    a.filters = c.filtros;
+    a.sync = false;
+    try {
+      runner.start_criador(a);
+      ADD_FAILURE() << "accepted";
+    } catch (const quarnet::i18n::ErroDeTela& e) {
+      EXPECT_EQ(e.chave(), c.chave);
+      EXPECT_EQ(e.valores(), c.valores);
+      EXPECT_EQ(e.status(), c.status);
+    }
+    EXPECT_TRUE(runner.list().empty());
+    EXPECT_EQ(n_colecoes(), antes);
+  }
+}
+
+TEST_F(Criador, SingleMemberSizesOnAOneStrategyBankRunAndTheRecordIsACreators) {
+  Runner runner(db_path());
+  auto a = pedido(banco(1), 1, 1);
+  a.teto_guardados = std::nullopt;
+  a.seed = std::nullopt;
+  const auto job = runner.start_criador(a);
+  EXPECT_EQ(job->id.size(), 12u);
+  EXPECT_EQ(job->id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(job->run_id, 0);
+  EXPECT_TRUE(job->criador);
+  EXPECT_FALSE(job->continuous);
+  EXPECT_GT(job->started_at, 0.0);
+  EXPECT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(job->note_dados["teto"], 100);
+  EXPECT_EQ(job->note_dados["testados"], 1);
+  EXPECT_EQ(job->ended_at > 0.0, true);
+}
+
+TEST_F(Criador, ExhaustiveRunKeepsPortfoliosQueuesThemAndRendersItsNote) {
+  Runner runner(db_path());
+  const int64_t fonte = banco(6);
+  auto a = pedido(fonte, 2, 3);
+  std::vector<std::vector<int64_t>> fila;
+  a.enfileirar = [&](const std::vector<int64_t>& ids) { fila.push_back(ids); };
+  const auto job = runner.start_criador(a);
+  ASSERT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(job->phase, "pronto");
+  EXPECT_EQ(job->espaco_total, 35);
+  EXPECT_EQ(job->n_mined, 35);
+  EXPECT_TRUE(job->exhausted);
+  EXPECT_EQ(job->stages, (std::vector<std::string>{"correlacao", "diario", "mescla", "filtros"}));
+  EXPECT_EQ(job->n_stages, 4);
+  const Json& nota = job->note_dados;
+  EXPECT_EQ(nota["tipo"], "criador");
+  EXPECT_EQ(nota["modo"], "exaustivo");
+  EXPECT_EQ(nota["fim"], "esgotado");
+  EXPECT_EQ(nota["banco"], job->dest_collection_name);
+  EXPECT_EQ(nota["motor_antigo"], Json::array());
+  int64_t mortes = 0;
+  for (const auto& [k, v] : job->deaths.items()) mortes += v.get<int64_t>();
+  EXPECT_EQ(mortes + job->n_approved + nota["recusados_teto"].get<int64_t>(), 35);
+  EXPECT_GT(job->n_approved, 0);
+  // The kept portfolios are the destination bank's, each with its combination's strategies.
+  const auto pids = portfolios_do_banco(job->dest_collection_id);
+  EXPECT_EQ(static_cast<int64_t>(pids.size()), job->n_approved);
+  std::vector<int64_t> na_fila;
+  for (const auto& f : fila) na_fila.insert(na_fila.end(), f.begin(), f.end());
+  EXPECT_EQ(std::set<int64_t>(na_fila.begin(), na_fila.end()), std::set<int64_t>(pids.begin(), pids.end()));
+  {
+    bk::Databank b(db_path());
+    for (int64_t pid : pids) {
+      const auto membros = b.portfolio_members(pid);
+      EXPECT_GE(membros.size(), 2u);
+      EXPECT_LE(membros.size(), 3u);
+    }
+  }
+  EXPECT_EQ(job->diag_vivo.size(), 8u);
+  EXPECT_EQ(job->diag_vivo["testados"], 35);
+  // The same note in either language, rendered when read.
+  quarnet::i18n::definir_idioma("pt");
+  const std::string pt = job->as_dict()["note"];
+  quarnet::i18n::definir_idioma("en");
+  const std::string en = job->as_dict()["note"];
+  EXPECT_NE(pt.find("combinações testadas (todas)"), std::string::npos) << pt;
+  EXPECT_NE(en.find("combinations tested"), std::string::npos) << en;
+  EXPECT_NE(en.find(job->dest_collection_name), std::string::npos) << en;
+}
+
+TEST_F(Criador, CapOfOneKeepsTheBestAndDeletesTheDisplaced) {
+  Runner runner(db_path());
+  auto a = pedido(banco(6), 2, 3);
+  a.teto_guardados = 1;
+  const auto job = runner.start_criador(a);
+  ASSERT_EQ(job->status, "pronto") << job->error;
+  const auto pids = portfolios_do_banco(job->dest_collection_id);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(pids[0], runner.guardados.back());
+  EXPECT_EQ(job->n_approved, 1);
+  EXPECT_GT(job->note_dados["recusados_teto"].get<int64_t>(), 0);
+  EXPECT_EQ(job->note_dados["teto"], 1);
+  bk::Databank b(db_path());
+  for (std::size_t i = 0; i + 1 < runner.guardados.size(); ++i)
+    EXPECT_TRUE(b.get_portfolio(runner.guardados[i]).is_null()) << runner.guardados[i];
+}
+
+TEST_F(Criador, SixtyKeptAreQueuedTwentyFiveAtATimeAndAFailedCallEndsTheQueueingOnly) {
+  const int64_t fonte = banco(8);
+  for (const bool falha : {false, true}) {
+    SCOPED_TRACE(falha);
+    Runner runner(db_path());
+    auto a = pedido(fonte, 2, 4);  // 154 combinations
+    a.teto_guardados = 60;
+    std::vector<std::size_t> fatias;
+    a.enfileirar = [&](const std::vector<int64_t>& ids) {
+      fatias.push_back(ids.size());
+      if (falha) throw std::runtime_error("fila fechada");
+    };
+    const auto job = runner.start_criador(a);
+    ASSERT_EQ(job->status, "pronto") << job->error;
+    ASSERT_EQ(job->n_approved, 60);
+    const std::vector<std::size_t> esperado = falha ? std::vector<std::size_t>{25} : std::vector<std::size_t>{25, 25, 10};
+    EXPECT_EQ(fatias, esperado);
+  }
+}
+
+TEST_F(Criador, SameJobOnOneAndOnEightThreads) {
+  const int64_t fonte = banco(8);
+  struct Saida {
+    Json deaths, nota, diag;
+    int64_t n_mined, n_approved;
+    std::vector<std::vector<int64_t>> portfolios;
+  };
+  std::vector<Saida> saidas;
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    Runner runner(db_path());
+    runner.set_stage_threads(threads);
+    auto a = pedido(fonte, 2, 4);
+    a.teto_guardados = 5;
+    a.max_corr = 0.6;
+    a.filters = Json::array({Json{{"metric", "trades"}, {"op", ">"}, {"value", 12}}, Json{{"metric", "lucro"}, {"op", ">"}, {"value", -300}}});
+    const auto job = runner.start_criador(a);
+    ASSERT_EQ(job->status, "pronto") << job->error;
+    Saida s{job->deaths, job->note_dados, job->diag_vivo, job->n_mined, job->n_approved, {}};
+    s.nota.erase("banco");
+    s.diag.erase("ms_por_combo");
+    s.diag.erase("preparo_ms_por_ea");
+    bk::Databank b(db_path());
+    for (const int64_t pid : portfolios_do_banco(job->dest_collection_id)) {
+      std::vector<int64_t> membros;
+      for (const Json& m : b.portfolio_members(pid)) membros.push_back(m["id"].get<int64_t>());
+      s.portfolios.push_back(membros);
+    }
+    saidas.push_back(std::move(s));
+  }
+  EXPECT_EQ(saidas[0].deaths, saidas[1].deaths);
+  EXPECT_EQ(saidas[0].nota, saidas[1].nota);
+  EXPECT_EQ(saidas[0].diag, saidas[1].diag);
+  EXPECT_EQ(saidas[0].n_mined, saidas[1].n_mined);
+  EXPECT_EQ(saidas[0].n_approved, saidas[1].n_approved);
+  EXPECT_EQ(saidas[0].portfolios, saidas[1].portfolios);
+  // The run met every kind of refusal the request allows.
+  EXPECT_TRUE(saidas[0].deaths.contains("correlacao")) << saidas[0].deaths;
+  EXPECT_GT(saidas[0].nota["recusados_teto"].get<int64_t>(), 0) << saidas[0].deaths;
+}
+
+TEST_F(Criador, StopDuringScreeningEndsReadyWithTheFullNote) {
+  Runner runner(db_path());
+  runner.ao_guardar = [](jb::Job& job, int64_t) { job.request_stop(); };
+  auto a = pedido(banco(6), 2, 3);
+  std::vector<int64_t> fila;
+  a.enfileirar = [&](const std::vector<int64_t>& ids) { fila.insert(fila.end(), ids.begin(), ids.end()); };
+  const auto job = runner.start_criador(a);
+  EXPECT_EQ(job->status, "pronto");
+  EXPECT_EQ(job->note_dados["fim"], "parado");
+  EXPECT_FALSE(job->exhausted);
+  EXPECT_EQ(job->n_approved, 1);
+  EXPECT_EQ(fila, runner.guardados);
+  EXPECT_EQ(erros(), "");
+}
+
+TEST_F(Criador, DestinationDeletedMidRunStopsQuietly) {
+  Runner runner(db_path());
+  runner.ao_guardar = [this](jb::Job& job, int64_t) {
+    bk::Databank b(db_path());
+    b.delete_collection(job.dest_collection_id);
+  };
+  const auto job = runner.start_criador(pedido(banco(6), 2, 3));
+  EXPECT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(job->note_dados["fim"], "banco_sumiu");
+  EXPECT_FALSE(job->exhausted);
+  // Only the first portfolio was kept; the one being kept when the bank was gone is removed.
+  ASSERT_EQ(runner.guardados.size(), 1u);
+  bk::Databank b(db_path());
+  EXPECT_FALSE(b.get_portfolio(runner.guardados[0]).is_null());
+  EXPECT_TRUE(b.get_portfolio(runner.guardados[0] + 1).is_null());
+}
+
+TEST_F(Criador, StopBeforePreparationLeavesTheStopNoteAndNoBank) {
+  Runner runner(db_path());
+  const int64_t fonte = banco(3);
+  const int64_t antes = n_colecoes();
+  jb::Job job("abcdefabcdef", 0);
+  job.criador = true;
+  job.request_stop();
+  jb::CriadorTrabalho w;
+  w.collection_id = fonte;
+  w.kmin = 2;
+  w.kmax = 3;
+  runner.work_criador(job, w);
+  EXPECT_EQ(job.note_dados, (Json{{"tipo", "criador_parado"}}));
+  EXPECT_EQ(job.status, "pronto");
+  EXPECT_EQ(job.phase, "pronto");
+  EXPECT_EQ(job.dest_collection_id, 0);
+  EXPECT_GT(job.ended_at, 0.0);
+  EXPECT_EQ(n_colecoes(), antes);
+}
+
+TEST_F(Criador, SkippedStrategiesAndTooFewMembers) {
+  // Twelve strategies that cannot take part, a member with an older engine, and kmin 2.
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(estrategia(i, Json::object()));           // sem_pnl
+  for (int i = 6; i < 12; ++i) ids.push_back(estrategia(i, diario(i), (dir / "sumiu.csv").string()));  // sem_dados
+  ids.push_back(estrategia(12, diario(12), "", true));
+  Runner runner(db_path());
+  const auto job = runner.start_criador(pedido(banco_de(ids), 2, 3));
+  EXPECT_EQ(job->status, "erro");
+  const std::string erro = job->as_dict()["error"];
+  // Ten skipped strategies are named, separated by "; ".
+  std::size_t separadores = 0;
+  for (std::size_t p = erro.find("; "); p != std::string::npos; p = erro.find("; ", p + 1)) ++separadores;
+  EXPECT_EQ(separadores, 9u) << erro;
+  EXPECT_NE(log().find("trabalho criador (fabrica 0)"), std::string::npos);
+
+  // With enough members the old-engine one is listed and the others are skipped with reasons.
+  ids.push_back(estrategia(13, diario(13)));
+  Runner outro(db_path());
+  const auto ok = outro.start_criador(pedido(banco_de(ids), 2, 2));
+  ASSERT_EQ(ok->status, "pronto") << ok->error;
+  EXPECT_EQ(ok->note_dados["motor_antigo"], Json::array({ids[12]}));
+  ASSERT_EQ(ok->note_dados["puladas"].size(), 12u);
+  EXPECT_EQ(ok->note_dados["puladas"][0], (Json{{"sid", ids[0]}, {"porque", "sem_pnl"}}));
+  EXPECT_EQ(ok->note_dados["puladas"][6], (Json{{"sid", ids[6]}, {"porque", "sem_dados"}}));
+  EXPECT_EQ(ok->diag_vivo["puladas_no_preparo"], 12);
+}
+
+TEST_F(Criador, EmptySourceAtTheWorkerFailsNamingNoSkippedStrategy) {
+  Runner runner(db_path());
+  jb::Job job("abcdefabcdef", 0);
+  job.criador = true;
+  jb::CriadorTrabalho w;
+  w.collection_id = banco_de({});
+  w.kmin = 1;
+  w.kmax = 2;
+  quarnet::i18n::definir_idioma("en");
+  runner.work_criador(job, w);
+  EXPECT_EQ(job.status, "erro");
+  EXPECT_NE(job.as_dict()["error"].get<std::string>().find("the bank holds no strategies"), std::string::npos)
+      << job.error;
+}
+
+TEST_F(Criador, TwoStartsAtOnceFileOneJob) {
+  const int64_t fonte = banco(6);
+  for (int rodada = 0; rodada < 5; ++rodada) {
+    SCOPED_TRACE(rodada);
+    Runner runner(db_path());
+    // Keeps the winner live until both starts returned.
+    std::atomic<bool> segura{true};
+    runner.ao_guardar = [&](jb::Job&, int64_t) {
+      while (segura) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::barrier juntos(2);
+    std::atomic<int> aceitos{0}, recusados{0};
+    auto tentar = [&] {
+      auto a = pedido(fonte, 2, 3);
+      a.sync = false;
+      juntos.arrive_and_wait();
+      try {
+        runner.start_criador(a);
+        ++aceitos;
+      } catch (const quarnet::i18n::ErroDeTela& e) {
+        if (e.chave() == "erro.criador_ja_vivo") ++recusados;
+      }
+    };
+    std::thread t1(tentar), t2(tentar);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(aceitos, 1);
+    EXPECT_EQ(recusados, 1);
+    EXPECT_EQ(runner.list().size(), 1u);
+    EXPECT_NE(runner.criador_vivo(), nullptr);
+    segura = false;
+    runner.shutdown();
+  }
+}
+
+TEST_F(Criador, FinishedCreatorDoesNotBlockTheNextAndTheNoteIsSetBeforeTheWorker) {
+  Runner runner(db_path());
+  const int64_t fonte = banco(3);
+  auto a = pedido(fonte, 2, 2);
+  const Json avisos = {{"tipo", "avisos"}, {"itens", Json::array({Json::array({"job.filtro.selada", {{"nome", "oos2_pf"}}})})}};
+  a.nota_inicial = avisos;
+  a.sync = false;
+  std::atomic<bool> segura{true}, chegou{false};
+  runner.ao_guardar = [&](jb::Job&, int64_t) {
+    chegou = true;
+    while (segura) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const auto primeiro = runner.start_criador(a);
+  while (!chegou) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard<std::mutex> lock(primeiro->mu);
+    EXPECT_EQ(primeiro->note_dados, avisos);
+  }
+  EXPECT_NE(primeiro->as_dict()["note"].get<std::string>().find("oos2_pf"), std::string::npos);
+  segura = false;
+  runner.shutdown();
+  EXPECT_EQ(primeiro->note_dados["tipo"], "criador");
+  Runner outro(db_path());
+  a.sync = true;
+  a.nota_inicial = nullptr;
+  EXPECT_EQ(outro.start_criador(a)->status, "pronto");
+  EXPECT_EQ(outro.start_criador(a)->status, "pronto");
+  EXPECT_EQ(outro.list().size(), 2u);
+}
+
+TEST_F(Criador, DictPolledFromFourThreadsDuringARun) {
+  Runner runner(db_path());
+  auto a = pedido(banco(8), 2, 4);
+  a.sync = false;
+  const auto job = runner.start_criador(a);
+  std::vector<std::thread> leitores;
+  for (int i = 0; i < 4; ++i)
+    leitores.emplace_back([&] {
+      while (job->alive()) {
+        const Json d = job->as_dict();
+        EXPECT_TRUE(d["criador"].get<bool>());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  for (auto& t : leitores) t.join();
+  runner.shutdown();
+  EXPECT_EQ(job->status, "pronto") << job->error;
+}
+
+}  // namespace
