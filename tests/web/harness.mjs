@@ -1,6 +1,6 @@
 // Starts the real program on a temporary bank, settings and data folder, and drives Debian's
 // Chromium against it. Any console error or uncaught page error fails the test that caused it.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -11,6 +11,7 @@ import { chromium } from 'playwright-core';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
+const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
 const CHROMIUM = process.env.VORLITH_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
@@ -136,4 +137,32 @@ export async function abrirPronta(prog, opcoes) {
   await p.page.goto('/');
   await pronta(p.page);
   return p;
+}
+
+// A JSON request to the program from the test itself (a body makes it a POST); fails the test on
+// an answer that is not a success, naming the route, its status and its body.
+export async function rotaJson(prog, caminho, corpo) {
+  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+  const x = await r.json();
+  assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
+  return x;
+}
+
+// Waits for a toast of the kind ("ok", "bad", "info") whose text matches; a timeout names the
+// toasts that were shown.
+export async function toastCom(page, tipo, re) {
+  try {
+    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
+  } catch (e) {
+    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
+    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
+  }
+}
+
+// Fills the program's bank through the bank's own operations (tests/web/semear); answers what the
+// seeder prints.
+export function semearBanco(prog, plano) {
+  const r = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
 }

@@ -2,24 +2,18 @@
 // (tests/web/semear), the Central filled through its routes, every action through the screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
-const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
 after(async () => { await prog?.fechar(); });
 
-function semear(plano) {
-  const r = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return JSON.parse(r.stdout);
-}
+const semear = (plano) => semearBanco(prog, plano);
 
 // Strategies of one factory that trade on the shipped sample history, so portfolios of them measure.
 function fabrica(nome, k) {
@@ -29,12 +23,7 @@ function fabrica(nome, k) {
   return { run: runs[0], ids: strategies[0] };
 }
 
-async function rota(caminho, corpo) {
-  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
-  const x = await r.json();
-  assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
-  return x;
-}
+const rota = (caminho, corpo) => rotaJson(prog, caminho, corpo);
 
 const inbox = async () => (await rota('/api/master/bank')).items;
 
@@ -52,15 +41,6 @@ const estado = (page) => page.evaluate(async () => {
   const { V } = await import('/web/app.js');
   return (await import('/web/screens/master.js?v=' + V)).test_estado();
 });
-// Waits for a toast of the kind whose text matches; a timeout names the toasts that were shown.
-async function toastCom(page, tipo, re) {
-  try {
-    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
-  } catch (e) {
-    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
-    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
-  }
-}
 const linhas = (page) => page.$$eval('#mst-corpo tbody tr.drow', (trs) => trs.map((tr) => (tr.dataset.pid ? 'p' + tr.dataset.pid : 's' + tr.dataset.sid)));
 
 test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it; a bank deleted elsewhere falls back to the Master tab', async () => {

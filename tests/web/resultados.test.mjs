@@ -3,25 +3,19 @@
 // needs their content.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
-const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
 after(async () => { await prog?.fechar(); });
 
-function semear(plano) {
-  const r = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return JSON.parse(r.stdout);
-}
+const semear = (plano) => semearBanco(prog, plano);
 
 const metricas = (i, extra = {}) => ({ net_money: 100 + i, pf: 1 + (i % 7) / 4, win: 40 + (i % 20), n_trades: 30 + i, max_dd_money: 50 + i, pf_em_dolar: true, ...extra });
 
@@ -1321,21 +1315,7 @@ test('portfolio report: header and window line, every tab, correlation modes, th
 
 // Strategies that trade on the shipped sample history, so portfolios of them measure.
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
-async function rota(caminho, corpo) {
-  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
-  const x = await r.json();
-  assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
-  return x;
-}
-// Waits for a toast of the kind whose text matches; a timeout names the toasts that were shown.
-async function toastCom(page, tipo, re) {
-  try {
-    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
-  } catch (e) {
-    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
-    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
-  }
-}
+const rota = (caminho, corpo) => rotaJson(prog, caminho, corpo);
 
 test('banks: a portfolio created into a bank opens its tab; the copy menu says what was already there; deleting the bank shown falls back', async () => {
   const { runs, strategies } = semear({

@@ -612,14 +612,8 @@ async function apagarPortfoliosDaBarra() {
   const ids = [...M.selp];
   if (!ids.length) return;
   if (!window.confirm(tn('master.apagar_ports.confirma', ids.length))) return;
-  let ok = 0;
-  for (const pid of ids) {
-    try {
-      const r = await api('/api/portfolios/' + pid + '/delete', { method: 'POST' });
-      if (r && r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
-      ok += 1;
-    } catch (e) { toast(t('master.apagar_ports.item_falhou', { pid, erro: erroDe(e) }), 'bad', 4000); }
-  }
+  const R = await resultados();
+  const ok = await R.apagarCadaPortfolio(ids, (pid, e) => toast(t('master.apagar_ports.item_falhou', { pid, erro: erroDe(e) }), 'bad', 4000));
   toast(tn('master.apagar_ports.feito', ok), ok ? 'ok' : 'bad');
   M.sel.clear();
   M.selp.clear();

@@ -23,7 +23,7 @@ export { painelCapital, painelAnalise, painelAmostra, painelMc, painelCenarios, 
 export { gruposDeCestas, abrirFoto, fotoHTML } from '/web/screens/resultados/trades.js';
 export { retesteHTML } from '/web/screens/resultados/reteste.js';
 export { abrirPortfolio, ABAS_PORT };
-export { mandarProMaster, mesclarPortfolios, menuDeCopia, copiarPara } from '/web/screens/resultados/bancos.js';
+export { mandarProMaster, mesclarPortfolios, menuDeCopia, copiarPara, apagarCadaPortfolio } from '/web/screens/resultados/bancos.js';
 export { matrizDoModo, parMaisAlto, porMembro, melhorRegra, gestaoHTML } from '/web/screens/resultados/portfolio.js';
 export { ordenarEixo, estudioHTML } from '/web/screens/resultados/estudio.js';
 

@@ -269,18 +269,25 @@ export async function mesclarPortfolios(h, pids, fora, aoCriar) {
   return r;
 }
 
-export async function apagarPortfolios() {
-  const ids = [...S.selp];
-  if (!ids.length) return;
-  if (!window.confirm(tn('res.apagar_port.confirma', ids.length) + '\n\n' + t('res.apagar_port.aviso'))) return;
+// Deletes the portfolios one request each, showing each backup notice; a failure goes to `aoFalhar`
+// and the next one goes on. Answers how many were deleted.
+export async function apagarCadaPortfolio(ids, aoFalhar) {
   let ok = 0;
   for (const pid of ids) {
     try {
       const r = await api('/api/portfolios/' + pid + '/delete', { method: 'POST' });
       if (r && r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
       ok += 1;
-    } catch (e) { toast('#' + pid + ': ' + erroDe(e), 'bad', 4000); }
+    } catch (e) { aoFalhar(pid, e); }
   }
+  return ok;
+}
+
+export async function apagarPortfolios() {
+  const ids = [...S.selp];
+  if (!ids.length) return;
+  if (!window.confirm(tn('res.apagar_port.confirma', ids.length) + '\n\n' + t('res.apagar_port.aviso'))) return;
+  const ok = await apagarCadaPortfolio(ids, (pid, e) => toast('#' + pid + ': ' + erroDe(e), 'bad', 4000));
   toast(tn('res.apagar_port.feito', ok), ok ? 'ok' : 'bad', 3000);
   S.selp.clear();
   await ganchos.recarregar();
