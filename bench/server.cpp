@@ -1,7 +1,8 @@
 // The local server seen by a real client over loopback: start-up of `vorlith --servidor` to the
 // first answer, latency of small routes on a kept-alive and on a new connection each, 16 clients
 // at once, the bank's factory list with 1 and 16 clients, a bank of 2,000 items read beside
-// /api/health, and the resident memory of an idle server.
+// /api/health, the resident memory of an idle server, and a 10-member portfolio's report (cached and
+// not) and money-management study.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,8 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,9 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/factory/data/series.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/report/report.hpp"
 #include "servidor_no_fundo.hpp"
 
 namespace {
@@ -282,5 +289,184 @@ void BM_ArranqueAtePrimeiroHealth(benchmark::State& st) {
   st.counters["rss_ocioso_mb"] = static_cast<double>(rss) / 1024.0;
 }
 BENCHMARK(BM_ArranqueAtePrimeiroHealth)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- portfolio reports ------------------------------------------------------------------------------
+
+// A 10-member portfolio of about 4,000 trades in all: each member a cross of the price over its own
+// short average, on the same hourly prices (about 500 days of a wave with a fast ripple).
+struct Portfolio10 {
+  static constexpr int kMembros = 10;
+  Portfolio10() {
+    namespace gn = quarnet::factory::genome;
+    const auto raiz = pasta().raiz;
+    csv = (raiz / "portfolio_h1.csv").string();
+    banco = (raiz / "portfolio.sqlite").string();
+    std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+    const auto t0 = std::chrono::sys_days(std::chrono::year(2020) / 1 / 1);
+    double antes = 1.1;
+    for (int k = 0; k < 170 * 24; ++k) {
+      const std::chrono::year_month_day d(t0 + std::chrono::days(k / 24));
+      const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.003 * std::sin(k * 1.7) + 0.002 * std::sin(k * 0.37);
+      char linha[160];
+      std::snprintf(linha, sizeof(linha), "%04d.%02u.%02u\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n",
+                    static_cast<int>(d.year()), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                    k % 24, antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
+      texto += linha;
+      antes = c;
+    }
+    std::ofstream(csv) << texto;
+    quarnet::factory::bank::Databank b(banco);
+    const int64_t f = b.create_run("Carteira");
+    std::vector<int64_t> ids;
+    for (int i = 0; i < kMembros; ++i) {
+      quarnet::factory::bank::AddStrategyOptions o;
+      o.context = quarnet::py::Json{{"csv_path", csv}, {"symbol", "EURUSD"}, {"timeframe", "H1"},
+                                    {"date_from", "2020-01-01"}, {"date_to", "2020-06-18"}};
+      const auto g = gn::make_genome(
+          gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {4 + i})),
+          i % 2 ? "short" : "long", 1.0, 1.5, 12);
+      ids.push_back(b.add_strategy(f, "m" + std::to_string(i), gn::to_dict(*g), "APROVADO", quarnet::py::Json::object(), o));
+      membros.push_back(std::shared_ptr<const gn::Genome>(gn::genome_from_dict(gn::to_dict(*g))));
+    }
+    pid = b.create_portfolio(f, "Dez", ids);
+  }
+  void esquecer_cache() const {
+    quarnet::factory::bank::Databank b(banco);
+    b.con().execute("DELETE FROM portfolio_reports");
+    b.con().commit();
+  }
+  std::string csv, banco;
+  int64_t pid = 0;
+  std::vector<std::shared_ptr<const quarnet::factory::genome::Genome>> membros;
+};
+Portfolio10& portfolio10() {
+  static Portfolio10 p;
+  return p;
+}
+
+void p95(benchmark::State& st, std::vector<double>& v, const char* unidade) {
+  std::sort(v.begin(), v.end());
+  st.counters[std::string("p95_") + unidade] = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  bench_http::percentis(st, v, unidade);
+}
+
+// Arg 0: /api/health on the same connection (the reference); 1: the cached report; 2: the
+// management study (its report cached).
+void BM_PortfolioEmCache(benchmark::State& st) {
+  auto& p = portfolio10();
+  bench_http::ServidorNoFundo s(Opcoes{.database = p.banco});
+  const std::string base = "/api/portfolios/" + std::to_string(p.pid);
+  const char* alvos[] = {"/api/health", "/report", "/gestao"};
+  const std::string alvo = st.range(0) == 0 ? alvos[0] : base + alvos[st.range(0)];
+  const int fd = conectar(s.porta());
+  if (pedir(fd, get(base + "/report", s.porta())) != 200) st.SkipWithError("report");
+  std::vector<double> us;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    if (pedir(fd, get(alvo, s.porta())) != 200) st.SkipWithError("status");
+    us.push_back(std::chrono::duration<double, std::micro>(Relogio::now() - t0).count());
+  }
+  ::close(fd);
+  st.SetLabel(st.range(0) == 0 ? "health" : alvos[st.range(0)]);
+  p95(st, us, "us");
+}
+BENCHMARK(BM_PortfolioEmCache)->DenseRange(0, 2)->Iterations(60)->UseRealTime();
+
+// Arg 0: the ten member reports alone, in this process (load, cut, report), the reference; 1: the
+// report over loopback with its cache dropped before each request.
+void BM_PortfolioSemCache(benchmark::State& st) {
+  auto& p = portfolio10();
+  std::vector<double> ms;
+  if (st.range(0) == 0) {
+    for (auto _ : st) {
+      const auto t0 = Relogio::now();
+      for (const auto& g : p.membros) {
+        const auto serie = quarnet::factory::medidas::slice_ohlcv(quarnet::factory::data::load_series(p.csv),
+                                                                  "2020-01-01", "2020-06-18");
+        benchmark::DoNotOptimize(quarnet::factory::report::build_report(*g, *serie, std::nullopt));
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+    }
+  } else {
+    bench_http::ServidorNoFundo s(Opcoes{.database = p.banco});
+    const std::string alvo = "/api/portfolios/" + std::to_string(p.pid) + "/report";
+    const int fd = conectar(s.porta());
+    for (auto _ : st) {
+      st.PauseTiming();
+      p.esquecer_cache();
+      st.ResumeTiming();
+      const auto t0 = Relogio::now();
+      if (pedir(fd, get(alvo, s.porta())) != 200) st.SkipWithError("status");
+      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+    }
+    ::close(fd);
+  }
+  st.SetLabel(st.range(0) == 0 ? "member reports alone" : "uncached report");
+  p95(st, ms, "ms");
+}
+BENCHMARK(BM_PortfolioSemCache)->DenseRange(0, 1)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A bank of 2,000 portfolios of two members each (their metrics stored), and 200 strategies with
+// 2,500 days of daily results.
+struct BancoGrande {
+  BancoGrande() {
+    banco = (pasta().raiz / "grande.sqlite").string();
+    quarnet::factory::bank::Databank b(banco);
+    const int64_t f = b.create_run("Grande");
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> pnl(0.0, 10.0);
+    const auto t0 = std::chrono::sys_days(std::chrono::year(2014) / 1 / 1);
+    for (int i = 0; i < 200; ++i) {
+      quarnet::factory::bank::AddStrategyOptions o;
+      o.daily = quarnet::py::Json::object();
+      for (int d = 0; d < 2500; ++d) {
+        const std::chrono::year_month_day dia(t0 + std::chrono::days(d));
+        char iso[16];
+        std::snprintf(iso, sizeof(iso), "%04d-%02u-%02u", static_cast<int>(dia.year()), static_cast<unsigned>(dia.month()),
+                      static_cast<unsigned>(dia.day()));
+        o.daily[iso] = pnl(rng);
+      }
+      ids.push_back(b.add_strategy(f, "g" + std::to_string(i), quarnet::py::Json::object(), "APROVADO",
+                                   quarnet::py::Json::object(), o));
+    }
+    b.con().execute("BEGIN");
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t pid = b.create_portfolio(f, "P" + std::to_string(i), {ids[i % 200], ids[(i * 7 + 1) % 200]});
+      b.set_portfolio_metrics(pid, quarnet::py::Json{{"pf_em_dolar", true}, {"net_money", 1.0}},
+                              quarnet::py::Json{{"symbol", "EURUSD"}, {"timeframe", "H1"}},
+                              quarnet::py::Json{{"n_trades", 10}, {"pf", 1.2}, {"win", 0.5}});
+    }
+    b.con().commit();
+  }
+  std::string banco;
+  std::vector<int64_t> ids;
+};
+BancoGrande& banco_grande() {
+  static BancoGrande g;
+  return g;
+}
+
+// Arg 0: /api/health (the reference); 1: every portfolio (2,000); 2: the correlation of 200 ids.
+void BM_PortfoliosECorrelacao(benchmark::State& st) {
+  auto& g = banco_grande();
+  bench_http::ServidorNoFundo s(Opcoes{.database = g.banco});
+  std::string ids;
+  for (int64_t id : g.ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  const std::string alvos[] = {"/api/health", "/api/portfolios", "/api/runs/1/correlation?ids=" + ids};
+  const std::string& alvo = alvos[st.range(0)];
+  const int fd = conectar(s.porta());
+  if (pedir(fd, get(alvo, s.porta())) != 200) st.SkipWithError("status");
+  std::vector<double> ms;
+  for (auto _ : st) {
+    const auto t0 = Relogio::now();
+    if (pedir(fd, get(alvo, s.porta())) != 200) st.SkipWithError("status");
+    ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+  }
+  ::close(fd);
+  const char* rotulos[] = {"health", "2,000 portfolios", "correlation of 200 x 2,500 days"};
+  st.SetLabel(rotulos[st.range(0)]);
+  p95(st, ms, "ms");
+}
+BENCHMARK(BM_PortfoliosECorrelacao)->DenseRange(0, 2)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "quarnet/factory/combinador/filtros.hpp"
 #include "quarnet/factory/combinador/lote.hpp"
 #include "quarnet/factory/combinador/membros.hpp"
+#include "quarnet/factory/combinador/teto.hpp"
 #include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -61,13 +62,6 @@ struct Membro {
   Json daily;
   Json trades;
   double capital;
-};
-
-// A kept combination.
-struct Guardado {
-  int64_t pid;
-  double retdd;
-  cb::Combo combo;
 };
 
 // The counters the worker keeps while it screens, and the live panel made of them.
@@ -308,7 +302,7 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     painel.prep_ms = prep_ms;
     painel.puladas = puladas.size();
     painel.stats = &stats;
-    std::vector<Guardado> guardados;
+    std::vector<cb::Guardado> guardados;
     bool banco_sumiu = false;
     const int64_t teto = std::max<int64_t>(1, a.teto_guardados);
     painel.t_laco0 = Relogio::now();
@@ -364,18 +358,14 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
         }
         const Json& rm = py::member(m, "retdd_money");
         const double retdd = py::truthy(rm) ? py::float_or_raise(rm) : 0.0;
-        // The worst kept entry: lowest retdd, the earliest among equals.
-        std::optional<std::size_t> pior;
-        if (static_cast<int64_t>(guardados.size()) >= teto) {
-          pior = 0;
-          for (std::size_t k = 1; k < guardados.size(); ++k)
-            if (guardados[k].retdd < guardados[*pior].retdd) pior = k;
-          if (retdd <= guardados[*pior].retdd) {
-            ++painel.recusados_teto;
-            painel.publicar();
-            continue;
-          }
+        const cb::DecisaoDoTeto decisao = cb::decidir_teto(guardados, teto, retdd);
+        if (decisao.tipo == cb::DecisaoDoTeto::Tipo::Recusado) {
+          ++painel.recusados_teto;
+          painel.publicar();
+          continue;
         }
+        std::optional<std::size_t> pior;
+        if (decisao.tipo == cb::DecisaoDoTeto::Tipo::Desloca) pior = decisao.pior;
         std::optional<int64_t> pid;
         try {
           bank::Databank b(db_path_);

@@ -195,6 +195,15 @@ Resposta json(const Json& corpo, int status) {
   return r;
 }
 
+Resposta json(Json&& corpo, int status) {
+  const py::DumpOptions opt{.sort_keys = false, .ensure_ascii = false, .compact = true, .indent = -1, .allow_nan = true};
+  if (tem_infinito(corpo)) sem_infinitos(corpo);
+  Resposta r;
+  r.status = status;
+  r.corpo = py::dumps(corpo, opt);
+  return r;
+}
+
 Resposta detalhe(int status, std::string_view texto) { return json(Json{{"detail", texto}}, status); }
 
 // ---- checks on hosts, origins, addresses and paths ------------------------------------------

@@ -82,6 +82,8 @@ struct Resposta {
 
 // JSON answer: key order kept, compact, non-ASCII as is; NaN and infinities written as null.
 Resposta json(const Json& corpo, int status = 200);
+// The same for a body the caller gives up: its infinities are replaced in place, not in a copy.
+Resposta json(Json&& corpo, int status = 200);
 std::string json_texto(const Json& corpo);
 // {"detail": texto}
 Resposta detalhe(int status, std::string_view texto);

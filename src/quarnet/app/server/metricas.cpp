@@ -54,15 +54,6 @@ std::vector<int64_t> FilaDeMetricas::enfileirar(const std::vector<int64_t>& pids
   }
   if (aceitos.empty()) return aceitos;
   for (const int64_t pid : aceitos) por(pid);
-  {
-    // Accepted just before a shutdown whose worker has already ended: nothing will ever take these
-    // ids, so they are no longer marked.
-    std::lock_guard<std::mutex> g(lock_);
-    if (parando_ && !vivo(thread_)) {
-      for (const int64_t pid : aceitos) na_fila_.erase(pid);
-      return aceitos;
-    }
-  }
   garantir_thread();
   return aceitos;
 }
@@ -103,8 +94,13 @@ bool FilaDeMetricas::vivo(const std::shared_ptr<Trabalhador>& t) const {
 
 void FilaDeMetricas::garantir_thread() {
   std::lock_guard<std::mutex> g(lock_);
-  // After a shutdown no worker starts again: the one that ends last unmarks what is left.
-  if (parando_ || vivo(thread_)) return;
+  if (parando_) {
+    // Ids accepted just before the shutdown: no worker starts again, and once none is alive
+    // nothing will ever take them, so they are no longer marked (a live one unmarks them as it ends).
+    if (!vivo(thread_)) na_fila_.clear();
+    return;
+  }
+  if (vivo(thread_)) return;
   auto t = std::make_shared<Trabalhador>();
   iniciar_thread_([self = shared_from_this(), t] { self->laco(t); });
   thread_ = std::move(t);

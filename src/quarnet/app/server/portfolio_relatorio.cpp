@@ -290,7 +290,7 @@ Resposta get_portfolio(const Aplicacao& app, Chamada& c) {
   Json m = Json::array();
   for (Json& x : membros) m.push_back(std::move(x));
   out["members"] = std::move(m);
-  return json(out);
+  return json(std::move(out));
 }
 
 Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
@@ -315,7 +315,7 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
     numeros[std::to_string(sid)] = numero_de(m, sid);
   }
   rep["numeros"] = std::move(numeros);
-  return json(rep);
+  return json(std::move(rep));
 }
 
 Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {
@@ -372,7 +372,7 @@ Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {
   out["sem_teto"] = pf::simular_gestao(linhas, capital, 0, 0);
   out["por_teto"] = std::move(por_teto);
   out["por_ativo"] = std::move(por_ativo);
-  return json(out);
+  return json(std::move(out));
 }
 
 Resposta portfolio_metricas(const Aplicacao& app, Chamada& c) {
@@ -384,7 +384,7 @@ Resposta portfolio_metricas(const Aplicacao& app, Chamada& c) {
     row = b->get_portfolio(pid);
   }
   if (row.is_null()) return json(Json{{"id", pid}, {"metrics", py::member(rep, "metrics")}});
-  return json(row);
+  return json(std::move(row));
 }
 
 Resposta all_portfolios(const Aplicacao& app, Chamada&) {
@@ -393,9 +393,14 @@ Resposta all_portfolios(const Aplicacao& app, Chamada&) {
     auto b = app.bank();
     std::map<int64_t, std::string> nomes;
     for (const auto& r : b->list_runs()) nomes[r.id] = texto(r.columns, "name");
+    std::map<int64_t, bool> do_hub;  // asked once per factory
     for (Json& p : b->list_portfolios(std::nullopt)) {
       const Json& rid = py::member(p, "run_id");
-      if (!rid.is_null() && bank::hub::eh_hub(*b, rid)) continue;
+      if (!rid.is_null()) {
+        auto it = do_hub.find(bank::as_int(rid));
+        if (it == do_hub.end()) it = do_hub.emplace(bank::as_int(rid), bank::hub::eh_hub(*b, rid)).first;
+        if (it->second) continue;
+      }
       std::string nome;
       if (!rid.is_null())
         if (auto it = nomes.find(bank::as_int(rid)); it != nomes.end()) nome = it->second;
@@ -404,7 +409,7 @@ Resposta all_portfolios(const Aplicacao& app, Chamada&) {
     }
   }
   acompanhar(*app.metricas(), out);
-  return json(out);
+  return json(std::move(out));
 }
 
 Resposta correlation(const Aplicacao& app, Chamada& c) {
@@ -438,8 +443,9 @@ Resposta correlation(const Aplicacao& app, Chamada& c) {
       if (it->second) ids.push_back(id);
     }
     m = b->correlation(ids);
-    livres = b->uncorrelated_subset(ids, max_corr);
   }
+  // The subset is read off the same matrix.
+  livres = Databank::uncorrelated_subset_of(m, max_corr);
   Json matriz = Json::array();
   for (std::size_t i = 0; i < m.ids.size(); ++i) {
     Json linha = Json::array();
@@ -451,7 +457,7 @@ Resposta correlation(const Aplicacao& app, Chamada& c) {
   out["matrix"] = std::move(matriz);
   out["uncorrelated"] = lista(livres);
   out["max_corr"] = max_corr;
-  return json(out);
+  return json(std::move(out));
 }
 
 }  // namespace quarnet::app::server

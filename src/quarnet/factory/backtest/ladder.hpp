@@ -116,6 +116,14 @@ struct TradeRow {
 py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital);
 // The same over typed rows (positions are indices into `rows`).
 py::Json conta_compartilhada(std::span<const TradeRow> rows, double capital);
+// The account's measures alone (each rounded as the account rounds it), without its curves; all
+// zero for no rows.
+struct ResumoDaConta {
+  double max_dd_money = 0.0, max_dd_pct = 0.0, max_dd_flutuante_money = 0.0, max_dd_flutuante_pct = 0.0;
+  int64_t max_simultaneas = 0;
+  double trades_sobrepostos_pct = 0.0;
+};
+ResumoDaConta resumo_da_conta(std::span<const TradeRow> rows, double capital);
 
 // ---- The run --------------------------------------------------------------------------------
 

@@ -60,9 +60,10 @@ py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital
   return conta_compartilhada(std::span<const TradeRow>(linhas), capital && *capital != 0.0 ? *capital : 0.0);
 }
 
-py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
+ResumoDaConta resumo_da_conta(std::span<const TradeRow> linhas, double cap) {
   const std::size_t n = linhas.size();
-  if (n == 0) return conta_vazia();
+  ResumoDaConta r;
+  if (n == 0) return r;
 
   struct Evento {
     const std::string* tempo;
@@ -120,6 +121,20 @@ py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
     }
   }
 
+  r.max_dd_money = py::round(dd_m, 2);
+  r.max_dd_pct = py::round(dd_p, 2);
+  r.max_dd_flutuante_money = py::round(ddf_m, 2);
+  r.max_dd_flutuante_pct = py::round(ddf_p, 2);
+  r.max_simultaneas = max_sim;
+  r.trades_sobrepostos_pct = py::round(100.0 * static_cast<double>(sobrepostos) / static_cast<double>(n), 1);
+  return r;
+}
+
+py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
+  const std::size_t n = linhas.size();
+  if (n == 0) return conta_vazia();
+  const ResumoDaConta r = resumo_da_conta(linhas, cap);
+
   std::vector<std::size_t> ordem(n);
   std::iota(ordem.begin(), ordem.end(), std::size_t{0});
   std::stable_sort(ordem.begin(), ordem.end(),
@@ -137,12 +152,12 @@ py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
   out["ordem_fechamento"] = std::move(jordem);
   out["equity_money"] = std::move(jeq);
   out["saldos"] = std::move(jsaldos);
-  out["max_dd_money"] = py::round(dd_m, 2);
-  out["max_dd_pct"] = py::round(dd_p, 2);
-  out["max_dd_flutuante_money"] = py::round(ddf_m, 2);
-  out["max_dd_flutuante_pct"] = py::round(ddf_p, 2);
-  out["max_simultaneas"] = max_sim;
-  out["trades_sobrepostos_pct"] = py::round(100.0 * static_cast<double>(sobrepostos) / static_cast<double>(n), 1);
+  out["max_dd_money"] = r.max_dd_money;
+  out["max_dd_pct"] = r.max_dd_pct;
+  out["max_dd_flutuante_money"] = r.max_dd_flutuante_money;
+  out["max_dd_flutuante_pct"] = r.max_dd_flutuante_pct;
+  out["max_simultaneas"] = r.max_simultaneas;
+  out["trades_sobrepostos_pct"] = r.trades_sobrepostos_pct;
   return out;
 }
 

@@ -90,7 +90,10 @@ Databank::Correlacao Databank::correlation(const std::vector<int64_t>& strategy_
 }
 
 std::vector<int64_t> Databank::uncorrelated_subset(const std::vector<int64_t>& strategy_ids, double max_corr) {
-  const Correlacao c = correlation(strategy_ids);
+  return uncorrelated_subset_of(correlation(strategy_ids), max_corr);
+}
+
+std::vector<int64_t> Databank::uncorrelated_subset_of(const Correlacao& c, double max_corr) {
   std::vector<int64_t> ids;
   std::vector<std::size_t> posicoes;
   for (std::size_t k = 0; k < c.ids.size(); ++k) {

@@ -2,7 +2,11 @@
 // stored metrics and failures, and the compressed report cache.
 #include <zlib.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "quarnet/factory/bank/store_internal.hpp"
@@ -14,6 +18,24 @@
 namespace quarnet::factory::bank {
 
 namespace {
+
+// The reports read last, parsed, each with the stored bytes it came from: a report stored again (or
+// under other signatures) has other bytes and is parsed anew, so an entry is never stale. Reading a
+// cached report of a large portfolio is mostly its parse; the screens read one portfolio's report
+// and its money-management study in turn.
+struct RelatorioLido {
+  std::vector<std::uint8_t> bytes;
+  std::shared_ptr<const Json> rep;
+};
+constexpr std::size_t kRelatoriosLidos = 4;
+std::mutex& relatorios_lidos_lock() {
+  static std::mutex m;
+  return m;
+}
+std::deque<RelatorioLido>& relatorios_lidos() {
+  static std::deque<RelatorioLido> d;
+  return d;
+}
 
 // What the signatures of one portfolio are made of.
 struct Membros {
@@ -173,6 +195,11 @@ Json Databank::get_portfolio_report(int64_t pid) {
   const Json& blob = row["report_zlib"];
   if (!blob.is_binary()) return nullptr;
   const auto& bytes = blob.get_binary();
+  {
+    std::lock_guard<std::mutex> g(relatorios_lidos_lock());
+    for (const RelatorioLido& l : relatorios_lidos())
+      if (l.bytes.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), l.bytes.begin())) return *l.rep;
+  }
   // Inflate in growing steps; a stream that does not inflate is a miss.
   std::string texto;
   z_stream zs{};
@@ -191,8 +218,13 @@ Json Databank::get_portfolio_report(int64_t pid) {
   inflateEnd(&zs);
   if (rc != Z_STREAM_END || !py::valid_utf8(texto)) return nullptr;
   try {
-    Json rep = py::loads(texto);
-    return rep.is_object() ? rep : Json(nullptr);
+    auto rep = std::make_shared<const Json>(py::loads(texto));
+    if (!rep->is_object()) return nullptr;
+    std::lock_guard<std::mutex> g(relatorios_lidos_lock());
+    auto& lidos = relatorios_lidos();
+    lidos.push_front(RelatorioLido{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), rep});
+    if (lidos.size() > kRelatoriosLidos) lidos.pop_back();
+    return *rep;
   } catch (const py::ValueError&) {
     return nullptr;
   }

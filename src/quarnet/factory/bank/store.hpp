@@ -358,6 +358,8 @@ class Databank {
   Correlacao correlation(const std::vector<int64_t>& strategy_ids);
   // The ids, in order, whose |coefficient| with every id kept before is at most max_corr.
   std::vector<int64_t> uncorrelated_subset(const std::vector<int64_t>& strategy_ids, double max_corr = 0.3);
+  // The same, over a matrix already computed.
+  static std::vector<int64_t> uncorrelated_subset_of(const Correlacao& c, double max_corr = 0.3);
 
   // ---- Upgrades (run by the constructor) ----
   void migrar_contexto();

@@ -1,10 +1,69 @@
 #include "quarnet/factory/combinador/estagio1.hpp"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::combinador {
+
+namespace {
+
+// NaN carries through both maxima, as numpy's do.
+inline double maior(double a, double b) { return (b > a || b != b) ? b : a; }
+
+// One pass over the days for K members: each day's sum (rows added in order), the running sum and
+// its largest fall.
+template <std::size_t K>
+std::pair<double, double> curva_fixa(const double* const* linhas, std::size_t d) {
+  double curva = 0.0, pico = 0.0, dd = 0.0;
+  for (std::size_t j = 0; j < d; ++j) {
+    double v = linhas[0][j];
+    for (std::size_t r = 1; r < K; ++r) v += linhas[r][j];
+    curva += v;
+    pico = maior(pico, curva);
+    dd = maior(dd, pico - curva);
+  }
+  return {curva, dd};
+}
+
+// The combined curve's last value and largest fall below its running peak.
+std::pair<double, double> curva_e_queda(std::span<const int32_t> combo, const MembrosPreparados& prep,
+                                        std::vector<double>& soma) {
+  const std::size_t d = prep.colunas;
+  const std::size_t k = combo.size();
+  std::array<const double*, 8> linhas{};
+  if (k >= 1 && k <= linhas.size()) {
+    for (std::size_t r = 0; r < k; ++r) linhas[r] = prep.matriz.data() + static_cast<std::size_t>(combo[r]) * d;
+    switch (k) {
+      case 1: return curva_fixa<1>(linhas.data(), d);
+      case 2: return curva_fixa<2>(linhas.data(), d);
+      case 3: return curva_fixa<3>(linhas.data(), d);
+      case 4: return curva_fixa<4>(linhas.data(), d);
+      case 5: return curva_fixa<5>(linhas.data(), d);
+      case 6: return curva_fixa<6>(linhas.data(), d);
+      case 7: return curva_fixa<7>(linhas.data(), d);
+      default: return curva_fixa<8>(linhas.data(), d);
+    }
+  }
+  // Larger combinations: the day sums first, then the curve.
+  soma.assign(d, 0.0);
+  double* s = soma.data();
+  for (const int32_t m : combo) {
+    const double* linha = prep.matriz.data() + static_cast<std::size_t>(m) * d;
+    for (std::size_t j = 0; j < d; ++j) s[j] += linha[j];
+  }
+  double curva = 0.0, pico = 0.0, dd = 0.0;
+  for (std::size_t j = 0; j < d; ++j) {
+    curva += s[j];
+    pico = maior(pico, curva);
+    dd = maior(dd, pico - curva);
+  }
+  return {curva, dd};
+}
+
+}  // namespace
 
 std::vector<FiltroDiario> ler_filtros_diarios(const py::Json& filtros_diarios) {
   std::vector<FiltroDiario> out;
@@ -39,7 +98,7 @@ ResultadoEstagio1 gate_estagio1(std::span<const int32_t> combo, const MembrosPre
   ResultadoEstagio1 r;
   const std::size_t k = combo.size();
   if (k > 1) {
-    double maior = -1.0;
+    double pior_par = -1.0;
     bool algum = false;
     for (std::size_t a = 0; a < k; ++a)
       for (std::size_t b = a + 1; b < k; ++b) {
@@ -48,9 +107,9 @@ ResultadoEstagio1 gate_estagio1(std::span<const int32_t> combo, const MembrosPre
         if (!std::isfinite(c)) continue;
         ++r.pares_validos;
         algum = true;
-        maior = std::max(maior, std::fabs(c));
+        pior_par = std::max(pior_par, std::fabs(c));
       }
-    if (max_corr && algum && maior > *max_corr) {
+    if (max_corr && algum && pior_par > *max_corr) {
       r.passou = false;
       r.motivo = "correlacao";
       return r;
@@ -58,21 +117,7 @@ ResultadoEstagio1 gate_estagio1(std::span<const int32_t> combo, const MembrosPre
   }
   // The summed day series (members added in the combination's order), its running sum from a
   // start at 0.0, and the largest fall below the running peak.
-  const std::size_t d = prep.colunas;
-  soma.assign(d, 0.0);
-  double* s = soma.data();
-  for (const int32_t m : combo) {
-    const double* linha = prep.matriz.data() + static_cast<std::size_t>(m) * d;
-    for (std::size_t j = 0; j < d; ++j) s[j] += linha[j];
-  }
-  // NaN carries through both maxima, as numpy's do.
-  auto maior = [](double a, double b) { return (b > a || b != b) ? b : a; };
-  double curva = 0.0, pico = 0.0, dd = 0.0;
-  for (std::size_t j = 0; j < d; ++j) {
-    curva += s[j];
-    pico = maior(pico, curva);
-    dd = maior(dd, pico - curva);
-  }
+  const auto [curva, dd] = curva_e_queda(combo, prep, soma);
   r.com_curva = true;
   r.net_money = curva;
   r.max_dd_money = dd;

@@ -38,7 +38,7 @@ double numero(const py::Json& t, const char* k) {
   return py::truthy(v) ? py::float_or_raise(v) : 0.0;
 }
 
-// A section's or the account's value as a float; absent, null or 0: 0.0.
+// A section's value as a float; absent, null or 0: 0.0.
 double valor(const py::Json& m, const char* k) {
   const py::Json& v = py::member(m, k);
   return py::truthy(v) ? py::float_or_raise(v) : 0.0;
@@ -141,7 +141,7 @@ py::Json metricas_estagio2(std::span<const int32_t> combo, const TradesPorPosica
     com_entrada = com_entrada && t.entry_ns != py::NaT;
   }
 
-  const py::Json conta = backtest::conta_compartilhada(std::span<const backtest::TradeRow>(linhas), cap);
+  const backtest::ResumoDaConta conta = backtest::resumo_da_conta(linhas, cap);
   analytics::StatsInputs in;
   if (com_saida) in.tindex = std::span<const py::TimeNs>(tindex);
   in.n_bars = 0;
@@ -154,7 +154,7 @@ py::Json metricas_estagio2(std::span<const int32_t> combo, const TradesPorPosica
   const py::Json& adv = secao(stats, "advanced");
 
   const double net = py::np_sum(pnl);
-  const double dd = valor(conta, "max_dd_money");
+  const double dd = conta.max_dd_money;
 
   // R measures.
   std::vector<double> ganhos, perdas;
@@ -197,8 +197,8 @@ py::Json metricas_estagio2(std::span<const int32_t> combo, const TradesPorPosica
   m["expectancy"] = py::round(py::np_mean(R), 4);
   m["avg_win"] = py::round(media_ganho, 3);
   m["avg_loss"] = py::round(media_perda, 3);
-  m["largest_win"] = py::round(*std::max_element(pnl.begin(), pnl.end(), [](double a, double b) { return a < b; }), 2);
-  m["largest_loss"] = py::round(*std::min_element(pnl.begin(), pnl.end(), [](double a, double b) { return a < b; }), 2);
+  m["largest_win"] = py::round(*std::max_element(pnl.begin(), pnl.end()), 2);
+  m["largest_loss"] = py::round(*std::min_element(pnl.begin(), pnl.end()), 2);
   m["max_consec_wins"] = backtest::_max_streak(sinais, 1);
   m["max_consec_losses"] = backtest::_max_streak(sinais, 0);
   m["pf_money"] = valor(perf, "profit_factor");
@@ -208,7 +208,7 @@ py::Json metricas_estagio2(std::span<const int32_t> combo, const TradesPorPosica
   m["largest_win_money"] = valor(wl, "largest_win");
   m["largest_loss_money"] = valor(wl, "largest_loss");
   m["max_dd_money"] = dd;
-  m["max_dd_pct"] = valor(conta, "max_dd_pct");
+  m["max_dd_pct"] = conta.max_dd_pct;
   m["retdd_money"] = dd > 1e-9 ? py::round(net / dd, 2) : 0.0;
   m["retdd"] = py::round(retdd_r, 3);
   m["sharpe"] = valor(perf, "sharpe");
@@ -224,10 +224,10 @@ py::Json metricas_estagio2(std::span<const int32_t> combo, const TradesPorPosica
   m["exposure_pct"] = nullptr;
   m["mae_avg"] = valor(dd_sec, "mae_avg");
   m["mae_worst"] = valor(dd_sec, "mae_worst");
-  m["max_dd_flutuante_money"] = valor(conta, "max_dd_flutuante_money");
-  m["max_dd_flutuante_pct"] = valor(conta, "max_dd_flutuante_pct");
-  m["max_simultaneas"] = static_cast<int64_t>(valor(conta, "max_simultaneas"));
-  m["trades_sobrepostos_pct"] = valor(conta, "trades_sobrepostos_pct");
+  m["max_dd_flutuante_money"] = conta.max_dd_flutuante_money;
+  m["max_dd_flutuante_pct"] = conta.max_dd_flutuante_pct;
+  m["max_simultaneas"] = conta.max_simultaneas;
+  m["trades_sobrepostos_pct"] = conta.trades_sobrepostos_pct;
   if (dias > 0) {
     m["trades_per_day"] = py::round(nd / dias, 2);
     m["trades_per_month"] = py::round(nd / (dias / 30.44), 1);

@@ -36,6 +36,7 @@ using factory::bank::Databank;
 using py::Json;
 using teste::ServidorDeTeste;
 using teste::sem_backup_diario;
+using teste::cruzamento;
 
 double real(const Json& v) {
   if (v.is_object()) return py::float_of(v["float"].get<std::string>());
@@ -265,10 +266,6 @@ class Exportacao : public app::teste::ComPasta {
     teste::escrever_onda_h1(csv_);
   }
   Opcoes opcoes() const { return Opcoes{.database = banco_}; }
-  static gn::GenomePtr cruzamento(const char* direcao = "long") {
-    return gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
-                           direcao, 1.5, 2.0, 20);
-  }
   // A strategy of factory `f` with a context over the price file; `extra` members join the context.
   int64_t guardar(const gn::Genome& g, Json extra = Json::object(), AddStrategyOptions o = {}) {
     Databank b(banco_);

@@ -23,6 +23,7 @@
 #include "quarnet/app/app_fixture.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::app::server::teste {
@@ -192,20 +193,31 @@ class ServidorDeTeste {
   int porta_ = 0;
 };
 
-// 400 hourly bars of a slow wave in the terminal's export layout, from 2020-01-01 00:00: crossings of
-// a short average both ways.
-inline void escrever_onda_h1(const std::string& caminho) {
+// `barras` hourly bars of a slow wave with a faster ripple (its phase moved by `fase`) in the
+// terminal's export layout, from 2020-01-01 00:00: crossings of a short average both ways.
+inline void escrever_onda_h1(const std::string& caminho, int barras = 400, double fase = 0.0) {
   std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
+  const auto t0 = std::chrono::sys_days(std::chrono::year(2020) / 1 / 1);
   double antes = 1.1;
-  for (int k = 0; k < 400; ++k) {
-    const double c = 1.1 + 0.01 * std::sin(k / 6.0) + 0.002 * std::sin(k * 1.7);
+  for (int k = 0; k < barras; ++k) {
+    const std::chrono::year_month_day d(t0 + std::chrono::days(k / 24));
+    const double c = 1.1 + 0.01 * std::sin(k / 6.0 + fase) + 0.002 * std::sin(k * 1.7);
     char linha[160];
-    std::snprintf(linha, sizeof(linha), "2020.01.%02d\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n", 1 + k / 24, k % 24,
+    std::snprintf(linha, sizeof(linha), "%04d.%02u.%02u\t%02d:00:00\t%.5f\t%.5f\t%.5f\t%.5f\t5\t0\t2\n",
+                  static_cast<int>(d.year()), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), k % 24,
                   antes, std::max(antes, c) + 0.001, std::min(antes, c) - 0.001, c);
     texto += linha;
     antes = c;
   }
   std::ofstream(caminho) << texto;
+}
+
+// A strategy that enters when the price crosses above its 10-bar average (stop 1.5, target 2.0,
+// 20 bars at most).
+inline factory::genome::GenomePtr cruzamento(const char* direcao = "long") {
+  namespace gn = factory::genome;
+  return gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                         direcao, 1.5, 2.0, 20);
 }
 
 }  // namespace quarnet::app::server::teste

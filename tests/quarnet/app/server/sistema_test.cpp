@@ -149,7 +149,8 @@ TEST_F(Sistema, RelatorioDeErrosVazio) {
 }
 
 TEST_F(Sistema, AjustesLidosEGravados) {
-  ServidorDeTeste s;
+  // No bank file yet: the Central's conversion, which would make one at start, is left out.
+  ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
   const Json g = s.get("/api/settings").json();
   EXPECT_EQ(g["db"]["path"], banco_);
   EXPECT_EQ(g["db"]["size_mb"], 0.0);

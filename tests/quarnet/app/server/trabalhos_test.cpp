@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/com_runner.hpp"
 #include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -18,26 +19,8 @@ using teste::ServidorDeTeste;
 
 using teste::RunnerQueEspera;
 
-class Trabalhos : public app::teste::ComPasta {
+class Trabalhos : public teste::ComRunner<RunnerQueEspera> {
  protected:
-  void SetUp() override {
-    ComPasta::SetUp();
-    banco_ = (dir / "databank.sqlite").string();
-    ::setenv("QUARNET_DB", banco_.c_str(), 1);
-    i18n::definir_idioma("pt");
-    runner_ = std::make_shared<RunnerQueEspera>(banco_);
-  }
-  void TearDown() override {
-    runner_->shutdown();
-    ::unsetenv("QUARNET_DB");
-    ComPasta::TearDown();
-  }
-  Opcoes opcoes() {
-    Opcoes o;
-    o.database = banco_;
-    o.jobs = runner_;
-    return o;
-  }
   std::string config_guardada(int64_t id) {
     factory::bank::Databank b(banco_);
     return b.get_run(id)["config_json"].get<std::string>();
@@ -51,8 +34,6 @@ class Trabalhos : public app::teste::ComPasta {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return job;
   }
-  std::string banco_;
-  std::shared_ptr<RunnerQueEspera> runner_;
 };
 
 TEST_F(Trabalhos, SemTrabalhoStatusEParadaDao404) {

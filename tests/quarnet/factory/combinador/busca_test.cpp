@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarnet/factory/combinador/busca.hpp"
+#include "quarnet/factory/combinador/teto.hpp"
 
 namespace quarnet::factory::combinador {
 namespace {
@@ -57,7 +58,9 @@ void valida(const Combo& c, int64_t n, int64_t kmin, int64_t kmax) {
   for (std::size_t i = 0; i < c.size(); ++i) {
     ASSERT_GE(c[i], 0);
     ASSERT_LT(c[i], n);
-    if (i) ASSERT_LT(c[i - 1], c[i]);
+    if (i) {
+      ASSERT_LT(c[i - 1], c[i]);
+    }
   }
 }
 
@@ -110,9 +113,13 @@ TEST(GerarCombos, RandomModeCases) {
     EXPECT_EQ(st.modo, "sorteio");
     EXPECT_LE(st.emitidos, c.emitidos_max);
     EXPECT_EQ(static_cast<int64_t>(todos.size()), st.emitidos);
-    if (c.tentativas >= 0) EXPECT_EQ(st.tentativas, c.tentativas);
+    if (c.tentativas >= 0) {
+      EXPECT_EQ(st.tentativas, c.tentativas);
+    }
     EXPECT_EQ(st.esgotou_tentativas, c.esgotou);
-    if (c.repetidos >= 0) EXPECT_EQ(st.repetidos_pos_teto, c.repetidos);
+    if (c.repetidos >= 0) {
+      EXPECT_EQ(st.repetidos_pos_teto, c.repetidos);
+    }
     std::set<Combo> distintos(todos.begin(), todos.end());
     EXPECT_EQ(distintos.size(), todos.size()) << "no repeat while the memory is not frozen";
     for (const auto& combo : todos) valida(combo, c.n, c.kmin, c.kmax);
@@ -167,6 +174,38 @@ TEST(GerarCombos, MemoryOfManyMembersFallsBackBeyondPackedKeys) {
   EXPECT_EQ(todos.size(), 500u);
   EXPECT_EQ(g.test_memoria(), 500u);
   for (const auto& c : todos) valida(c, 300, 20, 20);
+}
+
+TEST(DecidirTeto, Cases) {
+  using T = DecisaoDoTeto::Tipo;
+  struct Caso {
+    const char* nome;
+    std::vector<double> guardados;
+    int64_t teto;
+    double retdd;
+    T tipo;
+    std::size_t pior;
+  };
+  const Caso casos[] = {
+      {"empty list", {}, 1, -5.0, T::Entra, 0},
+      {"room left", {0.5, 0.2}, 3, 0.0, T::Entra, 0},
+      {"cap of 1, an equal retdd is turned away", {0.5}, 1, 0.5, T::Recusado, 0},
+      {"cap of 1, a higher one displaces the first", {0.5}, 1, 0.7, T::Desloca, 0},
+      {"two equal lowest: the earlier kept goes first", {0.9, 0.1, 0.4, 0.1}, 4, 0.2, T::Desloca, 1},
+      {"below the worst", {0.9, 0.1, 0.4}, 3, 0.05, T::Recusado, 1},
+      {"a cap below 1 counts as 1", {0.3}, 0, 0.3, T::Recusado, 0},
+      {"a never-falling combination scores 0.0 and ranks last", {0.0, 0.0}, 2, 0.0, T::Recusado, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<Guardado> g;
+    for (double r : c.guardados) g.push_back({static_cast<int64_t>(g.size() + 1), r, {}});
+    const DecisaoDoTeto d = decidir_teto(g, c.teto, c.retdd);
+    EXPECT_EQ(d.tipo, c.tipo);
+    if (d.tipo != T::Entra) {
+      EXPECT_EQ(d.pior, c.pior);
+    }
+  }
 }
 
 }  // namespace

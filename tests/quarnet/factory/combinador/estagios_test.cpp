@@ -12,6 +12,7 @@
 #include "quarnet/factory/combinador/filtros.hpp"
 #include "quarnet/factory/combinador/membros.hpp"
 #include "quarnet/py/errors.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::factory::combinador {
 namespace {
@@ -346,6 +347,21 @@ TEST(MetricasEstagio2, FrequencyOverTheSpanAndMergeOrder) {
                                                 trade("2024-01-02", "2024-01-03", -9, -3)})});
   EXPECT_EQ(metricas_estagio2(std::vector<int32_t>{0, 1}, membros, 1000.0)["retdd"], -0.667);
   EXPECT_EQ(metricas_estagio2(std::vector<int32_t>{1, 0}, membros, 1000.0)["retdd"], -0.5);
+}
+
+TEST(MetricasEstagio2, TimesReadAsPandasReadsThem) {
+  const Json casos = Json::parse(quarnet::testing::read_text(quarnet::testing::source_dir() / "tests" / "fixtures" /
+                                                             "combinador" / "tempos.json"));
+  ASSERT_FALSE(casos.empty());
+  for (const Json& c : casos) {
+    const std::string texto = c["texto"];
+    SCOPED_TRACE(texto);
+    const TradesDoMembro m = ler_trades(Json::array({Json{{"exit_time", texto}, {"entry_time", texto}}}));
+    ASSERT_EQ(m.trades.size(), 1u);
+    const py::TimeNs esperado = c["ns"].is_null() ? py::NaT : c["ns"].get<int64_t>();
+    EXPECT_EQ(m.trades[0].exit_ns, esperado);
+    EXPECT_EQ(m.trades[0].entry_ns, esperado);
+  }
 }
 
 TEST(MetricasEstagio2, UnreadableNumberRaisesWhenTheMemberIsMeasured) {
