@@ -3,24 +3,16 @@
 // run goes on, the refusal of filters the creator cannot measure, the funnel and the path figure.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
-const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
 after(async () => { await prog?.fechar(); });
-
-function semear(plano) {
-  const r = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return JSON.parse(r.stdout);
-}
 
 // Forty days of made-up daily results of strategy i: members differ, so some pairs correlate and
 // some do not.
@@ -44,23 +36,8 @@ function bancos(tamanhos) {
     metrics: { net_money: 100, pf: 1.4, win: 50, n_trades: 40, max_dd_money: 30, pf_em_dolar: true } }));
   let i = 0;
   const collections = Object.entries(tamanhos).map(([name, k]) => ({ name, strategies: Array.from({ length: k }, () => [0, i++]) }));
-  const out = semear({ runs: [{ name: 'fonte ' + base, strategies }], collections });
+  const out = semearBanco(prog, { runs: [{ name: 'fonte ' + base, strategies }], collections });
   return Object.fromEntries(Object.keys(tamanhos).map((nome, k) => [nome, out.collections[k]]));
-}
-
-async function rota(caminho, corpo) {
-  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
-  const x = await r.json();
-  return { status: r.status, corpo: x };
-}
-
-async function toastCom(page, tipo, re) {
-  try {
-    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 20000 });
-  } catch (e) {
-    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
-    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
-  }
 }
 
 // The module states, read through the addresses the screens load them by.
@@ -197,7 +174,7 @@ test('a run followed to its end: the running panel, the funnel, the last run, th
   await toastCom(page, 'ok', /.+/);
   await page.waitForSelector('#cri-ultima:has-text("Última rodada")');
   assert.match(await page.textContent('#cri-ultima'), /Última rodada: 20 testadas, \d+ guardadas em [\d,]+ s\. Banco: “Criador /);
-  const destino = (await rota('/api/collections?master=1')).corpo.find((c) => /^Criador /.test(c.name));
+  const destino = (await rotaJson(prog, '/api/collections?master=1')).find((c) => /^Criador /.test(c.name));
   assert.ok(destino, 'the destination bank exists');
   await page.waitForFunction((id) => document.querySelector(`[data-lugar="${id}"]`)?.classList.contains('on'), destino.id);
   assert.equal((await doMaster(page)).lugar, destino.id);
@@ -263,7 +240,7 @@ test('a run stopped from a second page, which a refused start attached to the ru
     assert.equal((await doCriador(pg)).vivoId, null);
     await pg.waitForSelector('#mst-funil .fn[data-tipo="ultima"]');
   }
-  const job = (await rota('/api/jobs/' + vivoId)).corpo;
+  const job = await rotaJson(prog, '/api/jobs/' + vivoId);
   assert.equal(job.status, 'pronto');
   assert.equal(job.stopping, true);
   await q.fechar();

@@ -49,7 +49,15 @@ function montarPainelCriador() {
       if (id === null || id === undefined || tela !== el || !vivo()) return;
       M.lugar = Number(id); M.sel.clear(); M.selp.clear(); carregar();
     } });
+    lerCriador(C.estadoDoCriador());
   }, (e) => toast(erroDe(e), 'bad', 4000));
+}
+// The creator's state (the panel's, or its event's) read into the funnel and the step bar.
+function lerCriador(d) {
+  dadosCriador = dadosDoCriador(d);
+  fonteCriador = (d && d.fonte) || null;
+  if (funil) funil.atualizar(dadosCriador);
+  desenharPassos();
 }
 
 let modRes = null;
@@ -154,11 +162,7 @@ function instalarOuvintes() {
   document.addEventListener('qn:clip', () => { if (vivo()) desenharBarra(); });
   document.addEventListener('qn:criador', (ev) => {
     if (!vivo()) return;
-    const d = ev.detail || {};
-    dadosCriador = dadosDoCriador(d);
-    fonteCriador = d.fonte || null;
-    if (funil) funil.atualizar(dadosCriador);
-    desenharPassos();
+    lerCriador(ev.detail || {});
   });
 }
 
