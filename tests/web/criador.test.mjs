@@ -147,7 +147,8 @@ test('a refusal of filters the creator cannot measure removes just those filters
   await escolherBanco(page, b.Recusa);
   for (const k of ['pf', 'upi', 'equity_angle', 'upi']) await page.click(`#cri-catalogo [data-add="${k}"]`);
   const resposta = page.waitForResponse('**/api/master/criador/start');
-  await page.click('#cri-iniciar');
+  await page.focus('#cri-iniciar');
+  await page.keyboard.press('Enter');
   assert.equal((await resposta).status(), 400);
   await toastCom(page, 'bad', /não sabe medir .*: equity_angle, upi/);
   assert.deepEqual((await doCriador(page)).escolhidos.map((f) => f.key), ['pf']);
@@ -157,7 +158,7 @@ test('a refusal of filters the creator cannot measure removes just those filters
   await p.fechar();
 });
 
-test('a run followed to its end: the running panel, the funnel, the last run, the destination bank opened', async () => {
+test('a run followed to its end: its note, the funnel, the last run, the destination bank opened', async () => {
   const b = bancos({ Curta: 5 });
   const p = await abrirCriador();
   const { page } = p;
@@ -296,6 +297,42 @@ test('the funnel of a made-up run drawn in the page: its figures, rows, slots an
   assert.equal(casos.vivo.vivo, true);
   assert.equal(casos.sem.escondido, true);
   assert.deepEqual(r.grande, ['≈ 10^18', '9.000.000.000.000.000', '—']);
+  await p.fechar();
+});
+
+test('the creator data: live, just finished and kept, an error leaving the kept run, the step label', async () => {
+  const p = await abrirPronta(prog);
+  const r = await p.page.evaluate(async () => {
+    const F = await import('/web/screens/hub_funil.js');
+    localStorage.removeItem(F.CHAVE_ULTIMA);
+    const job = (status, n_mined) => ({ status, n_mined, espaco_total: 5000, n_approved: 7, deaths: { correlacao: 3, pf: -2 }, diag_vivo: { recusados_pelo_teto: 2 } });
+    const pedido = { fonte: { id: 4, nome: 'B', n: '9' }, kmin: 2, kmax: 5, teto: 50, corr: 0.4 };
+    const passo = (estado) => { const d = F.dadosDoCriador(estado); return { d, rotulo: F.rotuloDaEtapaCriar(d, estado && estado.fonte), guardada: localStorage.getItem(F.CHAVE_ULTIMA) }; };
+    const out = {};
+    out.nada = passo(null);
+    out.fonte = passo({ vivo: false, job: null, pedido: null, fonte: { id: 4, nome: 'B', n: 1 } });
+    out.vivo = passo({ vivo: true, job: job('minerando', 1234), pedido });
+    out.pronto = passo({ vivo: false, job: job('pronto', 1500), pedido });
+    out.erro = passo({ vivo: false, job: job('erro', 99), pedido });
+    out.semPedido = passo({ vivo: true, job: job('minerando', 10), pedido: null, fonte: { nome: 'C', n: 3 }, kmin: 3, kmax: 4, teto: 9, corr: 0.2 });
+    localStorage.setItem(F.CHAVE_ULTIMA, '{quebrado');
+    out.ilegivel = passo({ vivo: false, job: null });
+    return out;
+  });
+  assert.equal(r.nada.d, null);
+  assert.equal(r.nada.rotulo, 'Escolha um banco de origem');
+  assert.equal(r.fonte.rotulo, 'B · 1 EA');
+  assert.deepEqual(r.vivo.d, { vivo: true, fonte: { nome: 'B', n: 9 }, eas: 9, kmin: 2, kmax: 5, teto: 50, corr: 0.4, espaco: 5000, testadas: 1234,
+    mortes: { correlacao: 3, pf: -2 }, guardadas: 7, recusadas_teto: 2 });
+  assert.equal(r.vivo.rotulo, 'Rodando · 1.234 testadas');
+  assert.equal(r.vivo.guardada, null, 'a live run is not kept');
+  assert.equal(r.pronto.d.vivo, false);
+  assert.equal(JSON.parse(r.pronto.guardada).testadas, 1500);
+  assert.equal(r.pronto.rotulo, '7 guardados · B');
+  assert.equal(r.erro.d.testadas, 1500, 'a run that ended in error leaves the kept one');
+  assert.equal(r.erro.guardada, r.pronto.guardada);
+  assert.deepEqual([r.semPedido.d.fonte, r.semPedido.d.kmin, r.semPedido.d.teto, r.semPedido.d.corr], [{ nome: 'C', n: 3 }, 3, 9, 0.2]);
+  assert.equal(r.ilegivel.d, null);
   await p.fechar();
 });
 
