@@ -50,12 +50,14 @@ const doMaster = (page) => page.evaluate(async () => {
   return (await import('/web/screens/master.js?v=' + V)).test_estado();
 });
 
-// The Master screen on its creator step, the form drawn.
-async function abrirCriador(opcoes) {
-  const p = await abrirPronta(prog, opcoes);
+// The Master screen on its creator step, the form drawn; `banco` chosen and `campos` typed.
+async function abrirCriador({ banco, campos = {} } = {}) {
+  const p = await abrirPronta(prog);
   await p.page.click('.rail [data-screen="master"]');
   await p.page.click('[data-etapa="criador"]');
   await p.page.waitForSelector('#mst-criador #cri-fonte, #mst-criador #cri-parar');
+  if (banco !== undefined) await escolherBanco(p.page, banco);
+  for (const [campo, texto] of Object.entries(campos)) await digitar(p.page, campo, texto);
   return p;
 }
 
@@ -142,9 +144,8 @@ test('the form: small banks cannot be chosen, typed numbers, the search space an
 
 test('a refusal of filters the creator cannot measure removes just those filters', async () => {
   const b = bancos({ Recusa: 4 });
-  const p = await abrirCriador();
+  const p = await abrirCriador({ banco: b.Recusa });
   const { page } = p;
-  await escolherBanco(page, b.Recusa);
   for (const k of ['pf', 'upi', 'equity_angle', 'upi']) await page.click(`#cri-catalogo [data-add="${k}"]`);
   const resposta = page.waitForResponse('**/api/master/criador/start');
   await page.focus('#cri-iniciar');
@@ -160,12 +161,8 @@ test('a refusal of filters the creator cannot measure removes just those filters
 
 test('a run followed to its end: its note, the funnel, the last run, the destination bank opened', async () => {
   const b = bancos({ Curta: 5 });
-  const p = await abrirCriador();
+  const p = await abrirCriador({ banco: b.Curta, campos: { kmin: '2', kmax: '3', corr: '1' } });
   const { page } = p;
-  await escolherBanco(page, b.Curta);
-  await digitar(page, 'kmin', '2');
-  await digitar(page, 'kmax', '3');
-  await digitar(page, 'corr', '1');
   const resposta = page.waitForResponse('**/api/master/criador/start');
   await page.click('#cri-iniciar');
   const corpo = JSON.parse((await resposta).request().postData());
@@ -204,26 +201,31 @@ test('a run followed to its end: its note, the funnel, the last run, the destina
 
 test('a run stopped from a second page, which a refused start attached to the running job', async () => {
   const b = bancos({ Longa: 30 });
-  const p = await abrirCriador();
+  const p = await abrirCriador({ banco: b.Longa, campos: { kmin: '2', kmax: '12', corr: '1' } });
   const { page } = p;
-  await escolherBanco(page, b.Longa);
-  await digitar(page, 'kmin', '2');
-  await digitar(page, 'kmax', '12');
-  await digitar(page, 'corr', '1');
   await page.click('#cri-iniciar');
   await page.waitForSelector('#cri-parar');
   await page.waitForFunction(() => /\(sorteio\)/.test(document.querySelector('.cri-stats')?.textContent || ''), null, { timeout: 20000 });
   assert.match(await page.textContent('.cri-cab'), /Criador de portfólios combinando/);
   assert.match(await page.textContent('.cri-stats'), /^Testadas[\d.]+ \/ [\d.]+ \(sorteio\)/);
-  assert.equal(await page.$$eval('.cri-cascata .stage-card', (els) => els.length), 6);
+  // One poll's figures: the cascade's rows and the figures beside them agree.
+  const painel = await page.evaluate(() => {
+    const linhas = [...document.querySelectorAll('.cri-cascata .stage-card')].map((el) => el.querySelector('b')?.textContent);
+    const [testadas, , , guardadas] = [...document.querySelectorAll('.cri-stat b')].map((b) => b.textContent.split(' / ')[0]);
+    return { linhas, testadas, guardadas };
+  });
+  assert.equal(painel.linhas.length, 6);
+  assert.equal(painel.linhas[0], painel.testadas);
+  assert.equal(painel.linhas[5], painel.guardadas);
+  const numero = (txt) => Number(txt.replace(/\./g, ''));
+  for (let i = 1; i < 5; i++) assert.ok(numero(painel.linhas[i]) <= numero(painel.linhas[i - 1]), 'each stage keeps at most what came in: ' + painel.linhas);
   await page.waitForSelector('#mst-funil .fn.vivo');
   assert.match(await page.textContent('[data-etapa="criador"] .mst-st'), /^Rodando · [\d.]+ testadas$/);
   const { vivoId } = await doCriador(page);
   assert.ok(vivoId);
 
   // A second page starts too: refused, it follows the running job.
-  const q = await abrirCriador();
-  await escolherBanco(q.page, b.Longa);
+  const q = await abrirCriador({ banco: b.Longa });
   const resposta = q.page.waitForResponse('**/api/master/criador/start');
   await q.page.click('#cri-iniciar');
   assert.equal((await resposta).status(), 409);

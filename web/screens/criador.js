@@ -5,12 +5,10 @@
 // polls the job. Its state lives for the page's life and is published with the event "qn:criador".
 import { t, tn, n, esc, api, toast, semMovimento, V } from '/web/app.js';
 import { gruposDoSeletor, caminhoDeCartoes } from '/web/screens/grade.js';
-import { numeroGrande, estiloDoCriador } from '/web/screens/hub_funil.js';
+import { numeroGrande, estiloDoCriador, mortesPorMotivo } from '/web/screens/hub_funil.js';
 
 const POLL_MS = 1200;
 const EXAUSTIVO_MAX = 200000;
-const DIARIAS = ['net_diario', 'dd_diario', 'retdd_diario'];
-const FIXAS = new Set(['correlacao', ...DIARIAS, 'sem_trades']);
 const CORES = ['91,214,160', '111,179,255', '226,179,92', '214,140,214', '122,220,220', '255,150,120'];
 
 // Kept for the page's life: unmounting and mounting again finds them.
@@ -23,15 +21,7 @@ let host = null;
 let opcoes = {};
 let timer = 0;
 
-let modRes = null;
-// The results screen's module, by the address the router and the Master use, so all share one.
-function resultados() {
-  if (!modRes) {
-    modRes = import('/web/screens/resultados.js?v=' + V);
-    modRes.catch(() => { modRes = null; });
-  }
-  return modRes;
-}
+// The results screen's stage rows, loaded by the address the router and the Master use, so all share one instance.
 let R = null;
 
 const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
@@ -345,7 +335,7 @@ function recusado(e) {
 // ---- following a job -------------------------------------------------------------------------------
 async function seguir() {
   const h = host;
-  try { R = await resultados(); } catch (e) { R = null; }
+  try { R = await import('/web/screens/resultados.js?v=' + V); } catch (e) { R = null; }
   if (host !== h || !C.vivoId) return;
   h.dataset.face = 'rodando';
   desenharPainel(C.job && C.job.id === C.vivoId ? C.job : { id: C.vivoId, status: 'minerando' });
@@ -394,22 +384,17 @@ async function consultar() {
 function desenharPainel(job) {
   if (!naTela()) return;
   const parando = !!job.stopping;
-  const d = job.deaths || {};
   const testadas = contaDe(job.n_mined);
-  const corr = contaDe(d.correlacao);
-  const diario = DIARIAS.reduce((s, k) => s + contaDe(d[k]), 0);
-  const semTrades = contaDe(d.sem_trades);
-  const outros = Object.keys(d).filter((k) => !FIXAS.has(k) && contaDe(d[k]) > 0).sort((a, b) => contaDe(d[b]) - contaDe(d[a]));
-  const filtros = outros.reduce((s, k) => s + contaDe(d[k]), 0);
-  const r1 = Math.max(0, testadas - corr), r2 = Math.max(0, r1 - diario), r3 = Math.max(0, r2 - semTrades), r4 = Math.max(0, r3 - filtros);
-  const motivo = outros.map((k) => k + ' ' + n(d[k])).join(' · ');
+  const m = mortesPorMotivo(job.deaths);
+  const r1 = Math.max(0, testadas - m.correlacao), r2 = Math.max(0, r1 - m.diario), r3 = Math.max(0, r2 - m.semTrades), r4 = Math.max(0, r3 - m.filtros);
+  const motivo = m.metricas.map((x) => x.chave + ' ' + n(x.n)).join(' · ');
   const card = R ? R.stageCard : (nome, c) => `<div class="cri-et"><span>${esc(nome)}</span> <b>${esc(n(c))}</b></div>`;
   const ligar = R ? R.flowConnector : () => '';
   const cascata = card(t('cri.et.testadas'), testadas, 0, '', 'first', false, testadas)
-    + ligar(corr) + card(t('cri.et.correlacao'), r1, corr, '', '', false, testadas)
-    + ligar(diario) + card(t('cri.et.diario'), r2, diario, '', '', false, testadas)
-    + ligar(semTrades) + card(t('cri.et.mescla'), r3, semTrades, '', '', false, testadas)
-    + ligar(filtros) + card(t('cri.et.filtros'), r4, filtros, motivo, '', false, testadas)
+    + ligar(m.correlacao) + card(t('cri.et.correlacao'), r1, m.correlacao, '', '', false, testadas)
+    + ligar(m.diario) + card(t('cri.et.diario'), r2, m.diario, '', '', false, testadas)
+    + ligar(m.semTrades) + card(t('cri.et.mescla'), r3, m.semTrades, '', '', false, testadas)
+    + ligar(m.filtros) + card(t('cri.et.filtros'), r4, m.filtros, motivo, '', false, testadas)
     + ligar(0) + card(t('cri.et.guardadas'), contaDe(job.n_approved), 0, '', 'done', false, testadas);
   const diag = job.diag_vivo || {};
   const teto = C.pedido ? C.pedido.teto : C.form.teto;

@@ -76,17 +76,22 @@ export function rotuloDaEtapaCriar(dados, fonte) {
   return t('master.etapa.criador.sem_fonte');
 }
 
+// Deaths by gate: correlation, the daily screens, the shared account without trades, and the
+// result filters (each metric, most frequent first).
+export function mortesPorMotivo(mortes) {
+  const m = mortes && typeof mortes === 'object' ? mortes : {};
+  const metricas = Object.keys(m).filter((k) => !FIXAS.has(k) && conta(m[k]) > 0)
+    .map((k) => ({ chave: k, n: conta(m[k]) })).sort((a, b) => b.n - a.n);
+  return {
+    correlacao: conta(m.correlacao), diario: DIARIAS.reduce((s, k) => s + conta(m[k]), 0), semTrades: conta(m.sem_trades),
+    metricas, filtros: metricas.reduce((s, x) => s + x.n, 0), total: Object.keys(m).reduce((s, k) => s + conta(m[k]), 0),
+  };
+}
+
 export function numerosDoFunil(d) {
   const testadas = conta(d && d.testadas);
   const espaco = Math.max(testadas, conta(d && d.espaco));
-  const mortes = (d && d.mortes && typeof d.mortes === 'object') ? d.mortes : {};
-  const mortesCorr = conta(mortes.correlacao);
-  const diario = DIARIAS.reduce((s, k) => s + conta(mortes[k]), 0);
-  const semTrades = conta(mortes.sem_trades);
-  const metricas = Object.keys(mortes).filter((k) => !FIXAS.has(k) && conta(mortes[k]) > 0)
-    .map((k) => ({ chave: k, n: conta(mortes[k]) })).sort((a, b) => b.n - a.n);
-  const mortesFiltros = metricas.reduce((s, m) => s + m.n, 0);
-  const total = Object.keys(mortes).reduce((s, k) => s + conta(mortes[k]), 0);
+  const { correlacao: mortesCorr, diario, semTrades, metricas, filtros: mortesFiltros, total } = mortesPorMotivo(d && d.mortes);
   const guardadas = conta(d && d.guardadas);
   const recusadas = conta(d && d.recusadas_teto);
   const aprovadas = Math.max(0, testadas - total);
