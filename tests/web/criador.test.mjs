@@ -142,6 +142,36 @@ test('the form: small banks cannot be chosen, typed numbers, the search space an
   await p.fechar();
 });
 
+test('no bank to choose, and a catalogue that does not answer', async () => {
+  const falha = (r) => r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'fora do ar' }) });
+  const casos = [
+    { nome: 'an empty Central and no inbox', vazio: true, antes: async (page) => {
+      await page.route('**/api/collections?master=1', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '[]' }));
+      await page.route('**/api/master/bank', falha);
+    } },
+    { nome: 'the catalogue refused', antes: (page) => page.route('**/api/filters', falha) },
+  ];
+  for (const caso of casos) {
+    const p = await abrirPronta(prog, { antes: caso.antes });
+    const { page } = p;
+    await page.click('.rail [data-screen="master"]');
+    await page.click('[data-etapa="criador"]');
+    await page.waitForSelector('#mst-criador #cri-fonte, #mst-criador .cri-erro');
+    if (caso.vazio) {
+      assert.equal(await page.isDisabled('#cri-fonte'), true, caso.nome);
+      assert.deepEqual(await page.$$eval('#cri-fonte option', (os) => os.map((o) => o.textContent)), ['Nenhum banco na Central']);
+      assert.equal(await page.textContent('#cri-espaco'), '');
+      assert.equal(await page.textContent('[data-etapa="criador"] .mst-st'), 'Escolha um banco de origem');
+      await page.click('#cri-iniciar');
+      await toastCom(page, 'bad', /Escolha um banco de origem com pelo menos 2/);
+    } else {
+      assert.equal(await page.textContent('#mst-criador'), 'Não deu para abrir o criador: fora do ar', caso.nome);
+      assert.equal(await page.$('#cri-iniciar'), null);
+    }
+    await p.fechar();
+  }
+});
+
 test('a refusal of filters the creator cannot measure removes just those filters', async () => {
   const b = bancos({ Recusa: 4 });
   const p = await abrirCriador({ banco: b.Recusa });
