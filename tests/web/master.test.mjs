@@ -187,18 +187,19 @@ test('deleting Central copies: a refused backup changes nothing, then the copy g
   await p.fechar();
 });
 
-test('a portfolio row still computing keeps the screen reloading until it is done', async () => {
+test('a portfolio row still computing keeps the screen reloading until it is done, and only while the screen is shown', async () => {
   const { ids } = fabrica('calculando', 2);
   await rota('/api/master/bank/items', { strategy_ids: ids });
   const copias = (await inbox()).filter((x) => !x.portfolio).slice(-2).map((x) => x.id);
   const port = await rota('/api/master', { name: 'Pendente', strategy_ids: copias });
   let leituras = 0;
+  let sempre = false;
   const p = await abrirMaster({
     antes: (page) => page.route('**/api/master/bank', async (r) => {
       leituras += 1;
       const resp = await r.fetch();
       const corpo = await resp.json();
-      if (leituras <= 2) for (const it of corpo.items) if (it.portfolio && it.id === port.id) it.metricas_estado = leituras === 1 ? 'pendente' : 'calculando';
+      if (leituras <= 2 || sempre) for (const it of corpo.items) if (it.portfolio && it.id === port.id) it.metricas_estado = leituras === 1 ? 'pendente' : 'calculando';
       await r.fulfill({ response: resp, json: corpo });
     }),
   });
@@ -210,6 +211,16 @@ test('a portfolio row still computing keeps the screen reloading until it is don
   await page.waitForTimeout(3000);
   assert.equal(leituras, 3, 'no reload once every portfolio is done');
   assert.equal((await estado(page)).recargaPendente, false);
+  // Another screen shown: a row still computing no longer keeps the Master reading.
+  sempre = true;
+  await page.click('[data-lugar="master"]');
+  await page.waitForFunction(() => true);
+  while (leituras < 5 && Date.now() - t0 < 30000) await page.waitForTimeout(200);
+  await page.click('.rail [data-screen="guia"]');
+  await page.waitForFunction(() => window.__qnTela === 'guia');
+  const fora = leituras;
+  await page.waitForTimeout(3500);
+  assert.equal(leituras, fora);
   await p.fechar();
 });
 

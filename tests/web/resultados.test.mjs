@@ -1409,3 +1409,36 @@ test('sending to the Master counts what was already there', async () => {
   await toastCom(page, 'ok', /1 item enviado ao Master, 1 já estava lá\. Nada é duplicado\./);
   await p.fechar();
 });
+
+test('keyboard: the bank menu opens from its marker and moves by arrows; the destination dialog cancels on Escape', async () => {
+  const { runs, strategies } = semear({
+    runs: [{ name: 'teclado', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }],
+    collections: [{ name: 'Teclas', run: 0, strategies: [] }],
+  });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const foco = () => page.evaluate(() => document.activeElement && document.activeElement.textContent);
+  await page.focus('#abas-banco [data-banco-menu]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  assert.equal(await foco(), 'Renomear');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await foco(), 'Apagar banco');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await foco(), 'Renomear', 'wraps around');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.ctxmenu'), null);
+  // The new portfolio's destination: the first option takes the focus; Escape posts nothing.
+  const posts = [];
+  page.on('request', (r) => { if (r.method() === 'POST' && /\/portfolios$/.test(r.url())) posts.push(r.url()); });
+  for (const sid of strategies[0]) await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-port');
+  await page.waitForSelector('.port-destino');
+  assert.equal(await foco(), 'Só na lista de portfólios');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.port-destino'), null);
+  await page.waitForTimeout(200);
+  assert.deepEqual(posts, []);
+  await p.fechar();
+});

@@ -88,7 +88,8 @@ function inserirEstilos(R) {
 
 const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 const erroDe = (e) => (e && typeof e.detail === 'string' && e.detail) || t('grade.erro');
-const vivo = () => !!tela && document.contains(tela);
+// The shell reuses one element for every screen: the Master is alive while its own page is in it.
+const vivo = () => !!tela && document.contains(tela) && !!tela.querySelector(':scope > .mst');
 const naMaster = () => M.lugar === 'master';
 const lugarDoClip = () => (naMaster() ? { tipo: 'hub' } : { tipo: 'banco', id: M.lugar });
 const ctxDaGrade = () => ({ sel: M.sel, selp: M.selp, curRun: null });

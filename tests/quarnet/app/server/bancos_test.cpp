@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -99,6 +101,23 @@ class Bancos : public app::teste::ComPasta {
     for (const auto& n : backups())
       if (n.find(motivo) != std::string::npos) return true;
     return false;
+  }
+  // Requests that must be refused with `status` (and the `detalhe` text, when given) before
+  // anything changes.
+  struct Recusa {
+    std::string rota, corpo;
+    int status;
+    std::string detalhe;
+  };
+  void recusadas(ServidorDeTeste& srv, const std::vector<Recusa>& casos) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.rota + " " + c.corpo);
+      const std::string antes = estado();
+      const Recebida r = srv.post_json(c.rota, c.corpo);
+      ASSERT_EQ(r.status, c.status) << r.corpo;
+      if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
+      EXPECT_EQ(estado(), antes) << "refused before anything is written";
+    }
   }
   static std::string s(int64_t id) { return "s" + std::to_string(id); }
   static std::string p(int64_t id) { return "p" + std::to_string(id); }
@@ -531,13 +550,8 @@ TEST_F(Bancos, CreatingAPortfolio) {
   const std::string rota = "/api/runs/" + std::to_string(f_) + "/portfolios";
   std::vector<int64_t> cem;
   for (int i = 0; i < 101; ++i) cem.push_back(i + 1);
-  struct Caso {
-    std::string rota, corpo;
-    int status;
-    std::string detalhe;
-  };
   const std::string um = std::to_string(fs_[3]);
-  const std::vector<Caso> casos = {
+  const std::vector<Recusa> casos = {
       {rota, R"({"name": "", "strategy_ids": []})", 400, i18n::t("erro.portfolio_sem_ea")},
       {rota, "{\"strategy_ids\": [" + um + ", 990]}", 400, i18n::t("erro.estrategia_id", Json{{"id", "990"}})},
       {rota, "{\"strategy_ids\": " + ids_json(cem) + "}", 400, i18n::t("erro.portfolio_grande", Json{{"maximo", 100}})},
@@ -552,14 +566,7 @@ TEST_F(Bancos, CreatingAPortfolio) {
        i18n::t("erro.banco_de_outra_fabrica")},
       {rota, R"({"name": "x"})", 422, ""},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.rota + " " + c.corpo);
-    const std::string antes = estado();
-    const Recebida r = srv.post_json(c.rota, c.corpo);
-    ASSERT_EQ(r.status, c.status) << r.corpo;
-    if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
-    EXPECT_EQ(estado(), antes) << "refused before anything is written";
-  }
+  recusadas(srv, casos);
   // The results screen's post: an empty name, filed in the factory's bank.
   Json j = srv.post_json(rota, "{\"name\": \"\", \"strategy_ids\": [" + std::to_string(fs_[3]) + ", " +
                                    std::to_string(fs_[2]) + "], \"collection_id\": " + std::to_string(bf_) + "}")
@@ -590,26 +597,14 @@ TEST_F(Bancos, CreatingAPortfolio) {
 TEST_F(Bancos, RenamingSplittingAndDeletingPortfolios) {
   ServidorDeTeste srv(opcoes(), sem_backup_diario);
   auto rota = [](int64_t pid, const char* acao) { return "/api/portfolios/" + std::to_string(pid) + "/" + acao; };
-  struct Caso {
-    std::string rota, corpo;
-    int status;
-    std::string detalhe;
-  };
-  const std::vector<Caso> recusas = {
+  const std::vector<Recusa> casos = {
       {rota(999, "rename"), R"({"name": "   "})", 400, i18n::t("erro.nome_vazio")},
       {rota(p_, "rename"), R"({"name": ""})", 400, i18n::t("erro.nome_vazio")},
       {rota(999, "rename"), R"({"name": "a"})", 404, i18n::t("erro.portfolio")},
       {rota(999, "delete"), "", 404, i18n::t("erro.portfolio")},
       {rota(999, "split"), "", 400, "portfolio vazio"},
   };
-  for (const auto& c : recusas) {
-    SCOPED_TRACE(c.rota + " " + c.corpo);
-    const std::string antes = estado();
-    const Recebida r = srv.post_json(c.rota, c.corpo);
-    ASSERT_EQ(r.status, c.status) << r.corpo;
-    EXPECT_EQ(r.json()["detail"], c.detalhe);
-    EXPECT_EQ(estado(), antes);
-  }
+  recusadas(srv, casos);
   EXPECT_TRUE(backups().empty());
   // With delete_original the copy is taken before the unknown id is found.
   EXPECT_EQ(srv.post_json(rota(999, "split") + "?delete_original=true", "").status, 400);
@@ -649,12 +644,7 @@ TEST_F(Bancos, MergeRefusalsComeBeforeAnyReport) {
     for (int i = 0; i < 120; ++i) (i < 60 ? a : c).push_back(estrategia(*b, g_, 100 + i));
     grandes = {b->create_portfolio(g_, "A", a), b->create_portfolio(g_, "C", c)};
   }
-  struct Caso {
-    std::string rota, corpo;
-    int status;
-    std::string detalhe;
-  };
-  const std::vector<Caso> casos = {
+  const std::vector<Recusa> casos = {
       {"/api/portfolios/merge", R"({"name": "m", "portfolio_ids": []})", 400, i18n::t("erro.mesclar_dois")},
       {"/api/portfolios/merge", "{\"name\": \"m\", \"portfolio_ids\": [" + std::to_string(p_) + "]}", 400,
        i18n::t("erro.mesclar_dois")},
@@ -671,14 +661,7 @@ TEST_F(Bancos, MergeRefusalsComeBeforeAnyReport) {
       {"/api/master", "{}", 400, i18n::t("erro.conjunto_vazio")},
       {"/api/master", R"({"strategy_ids": "x"})", 422, ""},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.rota + " " + c.corpo);
-    const std::string antes = estado();
-    const Recebida r = srv.post_json(c.rota, c.corpo);
-    ASSERT_EQ(r.status, c.status) << r.corpo;
-    if (!c.detalhe.empty()) EXPECT_EQ(r.json()["detail"], c.detalhe);
-    EXPECT_EQ(estado(), antes);
-  }
+  recusadas(srv, casos);
   // A preview of nothing answers the empty composition.
   const Json v = srv.post_json("/api/master/preview", "{\"portfolio_ids\": [" + std::to_string(p_) + "]}").json();
   EXPECT_FALSE(v.contains("vazio")) << "P has members";
@@ -759,6 +742,211 @@ TEST_F(Bancos, CompositionOfSourcesAndOriginFactories) {
   Json fabricas = Json::array();
   for (const Json& f : k["fabricas"]) fabricas.push_back(Json::array({f["run_id"], f["name"], f["n"]}));
   EXPECT_EQ(fabricas, Json::array({Json::array({nullptr, nome_f, 2}), Json::array({g_, nome_g, 1})}));
+}
+
+// ---- saving and merging compositions ----------------------------------------------------------------
+
+// Factory M with three strategies on real bars (m0, m1, m2), portfolios A (m0, m1) and B (m1, m2).
+class Composicoes : public Bancos {
+ protected:
+  void SetUp() override {
+    Bancos::SetUp();
+    const std::string csv = (dir / "precos.csv").string();
+    teste::escrever_onda_h1(csv, 70 * 24);
+    auto b = bank();
+    m_ = b->create_run("Fábrica M");
+    const char* indicadores[] = {"SMA", "EMA", "SMA"};
+    for (int i = 0; i < 3; ++i) {
+      auto g = gn::make_genome(
+          gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator(indicadores[i], {8 + 4 * i})),
+          i == 1 ? "short" : "long", 1.5, 2.0, 20);
+      factory::bank::AddStrategyOptions o;
+      o.context = Json{{"csv_path", csv}, {"symbol", "EURUSD"}, {"timeframe", "H1"}, {"date_from", ""}, {"date_to", ""}};
+      ms_.push_back(b->add_strategy(m_, "m" + std::to_string(i), gn::to_dict(*g), "APROVADO", Json::object(), o));
+    }
+    a_ = b->create_portfolio(m_, "A", {ms_[0], ms_[1]});
+    b_ = b->create_portfolio(m_, "B", {ms_[1], ms_[2]});
+  }
+  int64_t m_ = 0, a_ = 0, b_ = 0;
+  std::vector<int64_t> ms_;
+};
+
+TEST_F(Composicoes, SavingFilesThePortfolioWithItsMetricsAndSendsItToTheInbox) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  // A factory strategy first: the portfolio stays in its factory, the inbox gets a Central copy.
+  Recebida r = srv.post_json("/api/master", "{\"name\": \"   \", \"strategy_ids\": " + ids_json({ms_[2], ms_[0], ms_[2]}) + "}");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  Json j = r.json();
+  const int64_t novo = j["id"].get<int64_t>();
+  EXPECT_EQ(j["name"], i18n::t("port.nome_padrao_master"));
+  EXPECT_EQ(j["run_id"], m_);
+  EXPECT_EQ(j["n_members"], 2);
+  EXPECT_EQ(j["portfolio"], true);
+  EXPECT_EQ(j["metricas_estado"], "ok") << "metrics stored in the request, not queued";
+  EXPECT_EQ(j["composicao"]["sids"], Json::array({ms_[2], ms_[0]}));
+  EXPECT_EQ(j["composicao"]["n_pedidas"], 3);
+  EXPECT_EQ(j["composicao"]["fabricas"], Json::array({Json{{"run_id", m_}, {"name", "Fábrica M"}, {"n", 2}}}));
+  std::vector<int64_t> membros;
+  for (const Json& m : bank()->portfolio_members(novo)) membros.push_back(m["id"].get<int64_t>());
+  EXPECT_EQ(membros, (std::vector<int64_t>{ms_[2], ms_[0]})) << "magic numbers follow the composition";
+  Json caixa = srv.get("/api/master/bank").json();
+  const Json& ultimo = caixa["items"].back();
+  EXPECT_EQ(ultimo["portfolio"], true);
+  EXPECT_NE(ultimo["id"], novo);
+  EXPECT_EQ(ultimo["numero"], novo) << "the Central's copy is shown under its origin's number";
+
+  // A Central copy first: the portfolio lives in the Central and the inbox holds it itself.
+  r = srv.post_json("/api/master", "{\"name\": \" Do hub \", \"strategy_ids\": [" + std::to_string(copia_f2_) + "]}");
+  ASSERT_EQ(r.status, 409) << "f2 has no price data: " << r.corpo;
+  int64_t copia_m = 0;
+  {
+    auto b = bank();
+    copia_m = hub::colar_no_banco(*b, bc_, Json::array({ms_[1]}))["strategy_ids"][0].get<int64_t>();
+  }
+  r = srv.post_json("/api/master", "{\"name\": \" Do hub \", \"strategy_ids\": [" + std::to_string(copia_m) + ", " +
+                                       std::to_string(ms_[0]) + "]}");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  j = r.json();
+  EXPECT_EQ(j["name"], "Do hub");
+  EXPECT_EQ(j["run_id"], central_);
+  EXPECT_EQ(j["composicao"]["fabricas"], Json::array({Json{{"run_id", m_}, {"name", "Fábrica M"}, {"n", 2}}}))
+      << "a copy counts under its live origin";
+  caixa = srv.get("/api/master/bank").json();
+  EXPECT_EQ(caixa["items"].back()["id"], j["id"]);
+}
+
+TEST_F(Composicoes, APreviewStoresNothing) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  const std::string antes = estado();
+  const Recebida r = srv.post_json("/api/master/preview", "{\"name\": \"  \", \"portfolio_ids\": [" + std::to_string(a_) +
+                                                              "], \"strategy_ids\": [" + std::to_string(ms_[1]) + "]}");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json j = r.json();
+  EXPECT_EQ(j["rascunho"], true);
+  EXPECT_EQ(j["strategy"]["name"], "  ") << "the preview keeps the name as sent";
+  EXPECT_EQ(j["strategy"]["id"], nullptr);
+  EXPECT_EQ(j["composicao"]["repetidas"],
+            Json::array({Json{{"sid", ms_[1]}, {"n", 2}, {"em", Json::array({"A", "#" + std::to_string(ms_[1])})}}}));
+  EXPECT_TRUE(j.contains("metrics"));
+  EXPECT_EQ(estado(), antes);
+  const Json sem_nome = srv.post_json("/api/master/preview", "{\"strategy_ids\": [" + std::to_string(ms_[0]) + "]}").json();
+  EXPECT_EQ(sem_nome["strategy"]["name"], "Conjunto (rascunho)");
+  // Only portfolios without members: the empty composition.
+  int64_t vazio = 0;
+  {
+    auto b = bank();
+    vazio = b->create_portfolio(m_, "V", {ms_[0]});
+    b->con().execute("DELETE FROM portfolio_members WHERE portfolio_id = ?", {vazio});
+    b->con().commit();
+  }
+  const Json v = srv.post_json("/api/master/preview", "{\"portfolio_ids\": [" + std::to_string(vazio) + "]}").json();
+  EXPECT_EQ(v["vazio"], true);
+  EXPECT_EQ(v["composicao"]["n_eas"], 0);
+  EXPECT_EQ(v["composicao"]["n_fabricas"], 0);
+  EXPECT_EQ(srv.post_json("/api/master", "{\"portfolio_ids\": [" + std::to_string(vazio) + "]}").status, 400);
+}
+
+TEST_F(Composicoes, MergingKeepsEachStrategyOnce) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  struct Caso {
+    std::string corpo, nome;
+    std::vector<int64_t> membros;
+    int64_t n_repetidas, n_pedidas;
+  };
+  const std::vector<Caso> casos = {
+      {"{\"name\": \"\", \"portfolio_ids\": " + ids_json({a_, b_}) + "}", "Mesclado", {ms_[0], ms_[1], ms_[2]}, 1, 4},
+      {"{\"name\": \" Dois A \", \"portfolio_ids\": " + ids_json({a_, a_}) + "}", "Dois A", {ms_[0], ms_[1]}, 0, 4},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    const Recebida r = srv.post_json("/api/portfolios/merge", c.corpo);
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json j = r.json();
+    EXPECT_EQ(j["name"], c.nome);
+    std::vector<int64_t> membros;
+    for (const Json& m : j["members"]) membros.push_back(m["id"].get<int64_t>());
+    EXPECT_EQ(membros, c.membros);
+    EXPECT_EQ(j["composicao"]["n_eas"], static_cast<int64_t>(c.membros.size()));
+    EXPECT_EQ(j["composicao"]["n_repetidas"], c.n_repetidas);
+    EXPECT_EQ(j["composicao"]["n_pedidas"], c.n_pedidas);
+  }
+  EXPECT_EQ(bank()->portfolio_members(a_).size(), 2u) << "the merged portfolios are left as they are";
+  EXPECT_EQ(bank()->portfolio_members(b_).size(), 2u);
+}
+
+// ---- the metrics queue ------------------------------------------------------------------------------
+
+TEST_F(Bancos, ChangedPortfoliosAreQueuedAndListsOfferThePendingOnes) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  auto fila = srv.app().metricas();
+  // The seeded strategies have no price data: a computed portfolio ends in "erro", one never
+  // queued stays "pendente".
+  auto estado_de = [&](int64_t pid) {
+    EXPECT_TRUE(fila->aguardar(30));
+    return bank()->get_portfolio(pid)["metricas_estado"];
+  };
+  EXPECT_EQ(bank()->get_portfolio(p_)["metricas_estado"], "pendente");
+  const Json criado = srv.post_json("/api/runs/" + std::to_string(f_) + "/portfolios",
+                                    "{\"strategy_ids\": [" + std::to_string(fs_[3]) + "]}")
+                          .json();
+  EXPECT_EQ(estado_de(criado["id"].get<int64_t>()), "erro");
+  EXPECT_EQ(estado_de(p_), "pendente") << "nothing else was queued";
+  const Json partes = srv.post_json("/api/portfolios/" + std::to_string(p_) + "/split", "").json();
+  for (const Json& id : partes["parts"]) EXPECT_EQ(estado_de(id.get<int64_t>()), "erro");
+  EXPECT_EQ(estado_de(p_), "pendente");
+  EXPECT_EQ(estado_de(copia_p_), "pendente");
+  srv.post_json("/api/portfolios/" + std::to_string(copia_p_) + "/membros/remove",
+                "{\"strategy_ids\": [" + std::to_string(copias_de_p_[1]) + "]}");
+  EXPECT_EQ(estado_de(copia_p_), "erro");
+  // A factory's listing offers its pending portfolios; a bank's reading offers its own.
+  srv.get("/api/runs/" + std::to_string(f_) + "/portfolios");
+  EXPECT_EQ(estado_de(p_), "erro");
+  int64_t q = 0;
+  {
+    auto b = bank();
+    q = b->create_portfolio(central_, "Q", {copia_f2_});
+    b->add_to_collection(bc_, Json::array(), Json::array({q}));
+  }
+  srv.get("/api/collections/" + std::to_string(bc_));
+  EXPECT_EQ(estado_de(q), "erro");
+  {
+    auto b = bank();
+    q = b->create_portfolio(central_, "Q2", {copia_f2_});
+  }
+  srv.post_json("/api/hub/apagar", "{\"strategy_ids\": [" + std::to_string(copia_f2_) + "]}");
+  EXPECT_EQ(estado_de(q), "vazio") << "its one member was deleted";
+}
+
+TEST_F(Bancos, ABankTheCreatorIsFillingQueuesNothing) {
+  int64_t q = 0;
+  {
+    auto b = bank();
+    q = b->create_portfolio(central_, "Q", {copia_f2_});
+    b->add_to_collection(bc_, Json::array(), Json::array({q}));
+  }
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  auto criador = std::make_shared<jobs::Job>("criador01", 0);
+  criador->criador = true;
+  criador->dest_collection_id = bc_;
+  criador->status = "rodando";
+  srv.app().runner().adopt(criador, [criador] {
+    while (!criador->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    criador->update([](jobs::Job& j) { j.status = "pronto"; });
+  });
+  Json j = srv.get("/api/collections/" + std::to_string(bc_)).json();
+  EXPECT_EQ(j["items"][0]["metricas_estado"], "pendente");
+  EXPECT_TRUE(srv.app().metricas()->calculando().empty());
+  EXPECT_TRUE(srv.app().metricas()->aguardar(30));
+  EXPECT_EQ(bank()->get_portfolio(q)["metricas_estado"], "pendente");
+  // Another bank is not held.
+  srv.get("/api/master/bank");
+  EXPECT_TRUE(srv.app().metricas()->aguardar(30));
+  EXPECT_EQ(bank()->get_portfolio(copia_p_)["metricas_estado"], "erro");
+  criador->request_stop();
+  while (criador->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  srv.get("/api/collections/" + std::to_string(bc_));
+  EXPECT_TRUE(srv.app().metricas()->aguardar(30));
+  EXPECT_EQ(bank()->get_portfolio(q)["metricas_estado"], "erro");
 }
 
 // ---- a failed backup changes nothing ---------------------------------------------------------------

@@ -193,8 +193,9 @@ class ServidorDeTeste {
   int porta_ = 0;
 };
 
-// `barras` hourly bars of a slow wave with a faster ripple (its phase moved by `fase`) in the
-// terminal's export layout, from 2020-01-01 00:00: crossings of a short average both ways.
+// `barras` hourly bars (400: a little over 16 days) of a slow wave with a faster ripple of phase
+// `fase`, in the terminal's export layout, from 2020-01-01 00:00: crossings of a short average both
+// ways.
 inline void escrever_onda_h1(const std::string& caminho, int barras = 400, double fase = 0.0) {
   std::string texto = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\n";
   const auto t0 = std::chrono::sys_days(std::chrono::year(2020) / 1 / 1);
