@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/app/server/com_runner.hpp"
 #include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -27,32 +28,20 @@ Json J(const char* texto) { return py::loads(texto); }
 
 using teste::RunnerQueEspera;
 
-class Mineracao : public app::teste::ComPasta {
+class Mineracao : public teste::ComRunner<RunnerQueEspera> {
  protected:
   void SetUp() override {
-    ComPasta::SetUp();
-    banco_ = (dir / "databank.sqlite").string();
-    ::setenv("QUARNET_DB", banco_.c_str(), 1);
+    ComRunner::SetUp();
     std::filesystem::create_directories(dir / "dados");
     ::setenv("QUARNET_DATA", (dir / "dados").c_str(), 1);
-    i18n::definir_idioma("pt");
-    runner_ = std::make_shared<RunnerQueEspera>(banco_);
     csv_ = (dir / "dados" / "EURUSD_H1.csv").string();
     quarnet::testing::write_text(csv_, "time,open,high,low,close\n");
     factory::bank::Databank b(banco_);
     run_id_ = b.create_run("F", "EURUSD", "H1");
   }
   void TearDown() override {
-    runner_->shutdown();
-    ::unsetenv("QUARNET_DB");
     ::unsetenv("QUARNET_DATA");
-    ComPasta::TearDown();
-  }
-  Opcoes opcoes() {
-    Opcoes o;
-    o.database = banco_;
-    o.jobs = runner_;
-    return o;
+    ComRunner::TearDown();
   }
   std::string alvo() const { return "/api/runs/" + std::to_string(run_id_) + "/mine"; }
   Json corpo(Json builder = Json::object()) const {
@@ -63,9 +52,8 @@ class Mineracao : public app::teste::ComPasta {
     factory::bank::Databank b(banco_);
     return b.get_run(run_id_);
   }
-  std::string banco_, csv_;
+  std::string csv_;
   int64_t run_id_ = 0;
-  std::shared_ptr<RunnerQueEspera> runner_;
 };
 
 TEST_F(Mineracao, InicioGuardaConfiguracaoSessaoEAvisos) {
