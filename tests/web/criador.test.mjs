@@ -206,6 +206,12 @@ test('a run followed to its end: its note, the funnel, the last run, the destina
   assert.ok(destino, 'the destination bank exists');
   await page.waitForFunction((id) => document.querySelector(`[data-lugar="${id}"]`)?.classList.contains('on'), destino.id);
   assert.equal((await doMaster(page)).lugar, destino.id);
+  // The run filled the bank, and the Master's grid shows its portfolios.
+  const guardados = Number((await page.textContent('#cri-ultima')).match(/(\d+) guardadas/)[1]);
+  assert.ok(guardados > 0, 'the run kept portfolios');
+  assert.equal((await rotaJson(prog, '/api/collections/' + destino.id)).items.filter((it) => it.portfolio).length, guardados);
+  await page.click('#mst-recolher');
+  await page.waitForFunction((k) => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length === k, guardados);
   // The funnel shows the finished run, kept in the browser's storage.
   await page.waitForSelector('#mst-funil .fn[data-tipo="ultima"]');
   assert.equal(await page.isVisible('#mst-funil'), true);
