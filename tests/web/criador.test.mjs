@@ -392,6 +392,17 @@ test('the path figure: its clock, and under reduced motion a still picture whose
     assert.deepEqual([r.ok, r.fim], [8.55, 9.35]);
     assert.deepEqual(r.contas, { central: 9, reprovadas: 3, portfolio: 6, maxPassou: 0.14 });
     assert.equal(r.curva, 'M838,203.6 L849,170');
+    // The funnel's moving dots are drawn only with motion.
+    const pontos = await page.evaluate(async () => {
+      const F = await import('/web/screens/hub_funil.js');
+      const host = document.createElement('div');
+      document.body.appendChild(host);
+      F.montarFunil(host).atualizar({ vivo: true, testadas: 100, guardadas: 2, teto: 10, mortes: { correlacao: 50, pf: 10 } });
+      const k = host.querySelectorAll('.fn-ponto').length;
+      host.remove();
+      return k;
+    });
+    if (reduzir) assert.equal(pontos, 0); else assert.ok(pontos > 0);
     if (reduzir) {
       await page.waitForTimeout(2500);
       assert.deepEqual((await tempo(page)).estado, { fase: null, relogio: false }, 'no clock runs');
