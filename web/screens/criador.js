@@ -30,7 +30,7 @@ const bancoEscolhido = () => C.bancos.find((b) => b.id === C.form.banco) || null
 const contaDe = (v) => { const x = Number(v); return Number.isFinite(x) ? x : 0; };
 
 // A typed number: a comma stands for the decimal mark; anything else that is not a number is null.
-export function lerNumero(texto) {
+function lerNumero(texto) {
   const s = String(texto ?? '').trim().replace(/,/g, '.');
   if (!s) return null;
   const x = Number(s);
@@ -45,7 +45,7 @@ function binomial(total, k) {
   for (let i = 1; i <= m; i++) r = r * (total - m + i) / i;
   return r;
 }
-export function tamanhoDoEspaco(total, kmin, kmax) {
+function tamanhoDoEspaco(total, kmin, kmax) {
   let s = 0;
   for (let k = Math.max(1, kmin); k <= Math.min(kmax, total); k++) s += binomial(total, k);
   return s;

@@ -135,7 +135,7 @@ function forma(x) {
   return 'M' + cima.join(' L') + ' L' + baixo.join(' L') + ' Z';
 }
 
-export function vagasAcesas(x) {
+function vagasAcesas(x) {
   if (x.guardadas <= 0) return 0;
   return Math.max(1, Math.round(40 * Math.min(1, x.guardadas / Math.max(x.teto, x.guardadas, 1))));
 }
