@@ -286,6 +286,36 @@ test('a run stopped from a second page, which a refused start attached to the ru
   await p.fechar();
 });
 
+test('how a followed job ends: an error is reported and leaves the kept run; an empty note reads the kept count', async () => {
+  const b = bancos({ Fim: 3 });
+  const guardada = { vivo: false, fonte: { nome: 'Antiga', n: 4 }, eas: 4, kmin: 2, kmax: 3, teto: 10, corr: 0.3, espaco: 10, testadas: 10, mortes: {}, guardadas: 2, recusadas_teto: 0 };
+  const casos = [
+    { fim: { status: 'erro', error: 'sem memória', note: '' }, toast: ['bad', /^O criador parou com erro: sem memória$/], funil: /^10 combinações testadas/ },
+    { fim: { status: 'pronto', error: null, note: '' }, toast: ['ok', /^Criador pronto: 3 portfólios guardados\.$/], funil: /^40 combinações testadas, 3 portfólios guardados$/ },
+  ];
+  for (const caso of casos) {
+    const job = (k) => ({ id: 'feito-a-mao', stopping: false, n_mined: 40, n_approved: 3, deaths: { correlacao: 30 + k }, espaco_total: 40,
+      diag_vivo: { modo: 'exaustivo' }, dest_collection_id: null, dest_collection_name: '', elapsed_s: 2, avisos: [], ...(k ? caso.fim : { status: 'minerando' }) });
+    let polls = 0;
+    const p = await abrirPronta(prog, { antes: async (page) => {
+      await page.addInitScript((d) => localStorage.setItem('qn_criador_ultima', d), JSON.stringify(guardada));
+      await page.route('**/api/master/criador/start', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job(0)) }));
+      await page.route('**/api/jobs/feito-a-mao', (r) => { polls += 1; return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job(polls > 1 ? 1 : 0)) }); });
+    } });
+    const { page } = p;
+    await page.click('.rail [data-screen="master"]');
+    await page.click('[data-etapa="criador"]');
+    await page.waitForSelector('#cri-fonte');
+    await escolherBanco(page, b.Fim);
+    await page.click('#cri-iniciar');
+    await toastCom(page, ...caso.toast);
+    await page.waitForSelector('#cri-ultima:has-text("Última rodada: 40 testadas, 3 guardadas em 2 s.")');
+    assert.match(await page.textContent('#mst-funil .fn-titulo'), caso.funil, caso.fim.status);
+    assert.equal((await doCriador(page)).vivoId, null);
+    await p.fechar();
+  }
+});
+
 test('the funnel of a made-up run drawn in the page: its figures, rows, slots and badge', async () => {
   const p = await abrirPronta(prog);
   const { page } = p;
