@@ -78,9 +78,14 @@ TEST(LinhaPortfolio, ShapesTheBankRowInPlace) {
     EXPECT_EQ(row["timeframe"], c.contexto.empty() ? "" : "H1");
     EXPECT_EQ(row["contexto"], c.contexto);
     EXPECT_EQ(row["rule"], i18n::tn("port.regra", c.n));
-    if (c.row.contains("metrics_erro")) EXPECT_EQ(row["metrics_erro"], c.erro);
-    else EXPECT_FALSE(row.contains("metrics_erro"));
-    if (c.row.contains("context_json")) EXPECT_EQ(row["context_json"], c.row["context_json"]) << "kept as text";
+    if (c.row.contains("metrics_erro")) {
+      EXPECT_EQ(row["metrics_erro"], c.erro);
+    } else {
+      EXPECT_FALSE(row.contains("metrics_erro"));
+    }
+    if (c.row.contains("context_json")) {
+      EXPECT_EQ(row["context_json"], c.row["context_json"]) << "kept as text";
+    }
   }
   EXPECT_NE(i18n::tn("port.regra", 1), i18n::tn("port.regra", 2));
 }
