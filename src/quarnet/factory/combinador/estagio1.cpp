@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "quarnet/py/value.hpp"
@@ -10,22 +11,42 @@ namespace quarnet::factory::combinador {
 
 namespace {
 
-// NaN carries through both maxima, as numpy's do.
-inline double maior(double a, double b) { return (b > a || b != b) ? b : a; }
+// A running sum from 0.0, its running peak and its largest fall below the peak. numpy's maxima
+// carry a NaN through: once the curve or a fall is NaN, the largest fall is NaN. The maxima here
+// are plain (no branch), and a NaN met on the way makes the fall NaN at the end, the same result.
+struct Curva {
+  double curva = 0.0, pico = 0.0, dd = 0.0;
+  bool nan = false;
+  void somar(double v) {
+    curva += v;
+    pico = pico > curva ? pico : curva;
+    const double queda = pico - curva;
+    nan = nan | (queda != queda);
+    dd = dd > queda ? dd : queda;
+  }
+  std::pair<double, double> fim() const {
+    return {curva, nan ? std::numeric_limits<double>::quiet_NaN() : dd};
+  }
+};
 
 // One pass over the days for K members: each day's sum (rows added in order), the running sum and
 // its largest fall.
 template <std::size_t K>
 std::pair<double, double> curva_fixa(const double* const* linhas, std::size_t d) {
-  double curva = 0.0, pico = 0.0, dd = 0.0;
+  Curva c;
   for (std::size_t j = 0; j < d; ++j) {
     double v = linhas[0][j];
     for (std::size_t r = 1; r < K; ++r) v += linhas[r][j];
-    curva += v;
-    pico = maior(pico, curva);
-    dd = maior(dd, pico - curva);
+    c.somar(v);
   }
-  return {curva, dd};
+  return c.fim();
+}
+
+// The running sum of the day sums and its largest fall below the running peak.
+std::pair<double, double> curva_da_soma(std::span<const double> soma) {
+  Curva c;
+  for (const double v : soma) c.somar(v);
+  return c.fim();
 }
 
 // The combined curve's last value and largest fall below its running peak.
@@ -54,13 +75,7 @@ std::pair<double, double> curva_e_queda(std::span<const int32_t> combo, const Me
     const double* linha = prep.matriz.data() + static_cast<std::size_t>(m) * d;
     for (std::size_t j = 0; j < d; ++j) s[j] += linha[j];
   }
-  double curva = 0.0, pico = 0.0, dd = 0.0;
-  for (std::size_t j = 0; j < d; ++j) {
-    curva += s[j];
-    pico = maior(pico, curva);
-    dd = maior(dd, pico - curva);
-  }
-  return {curva, dd};
+  return curva_da_soma(soma);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Member preparation, the creator's filters, stage one and stage two on small hand-made members.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "quarnet/factory/combinador/estagio1.hpp"
 #include "quarnet/factory/combinador/estagio2.hpp"
@@ -244,6 +249,68 @@ TEST(GateEstagio1, Cases) {
       EXPECT_DOUBLE_EQ(e["net_money"].get<double>(), c.curva[0].get<double>());
       EXPECT_DOUBLE_EQ(e["max_dd_money"].get<double>(), c.curva[1].get<double>());
       EXPECT_DOUBLE_EQ(e["retdd_money"].get<double>(), c.curva[2].get<double>());
+    }
+  }
+}
+
+// Bitwise equality, NaN equal to NaN.
+bool mesmo(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// numpy's reading of the combined curve, written plainly: the rows summed day by day, the running
+// sum from 0.0, running maxima that carry a NaN through.
+std::pair<double, double> curva_de_referencia(const std::vector<int32_t>& combo, const MembrosPreparados& p) {
+  double curva = 0.0, pico = 0.0, dd = 0.0;
+  const auto maximo = [](double a, double b) { return std::isnan(a) || std::isnan(b) ? kNaN : std::max(a, b); };
+  for (std::size_t j = 0; j < p.colunas; ++j) {
+    double v = p.em(static_cast<std::size_t>(combo[0]), j);
+    for (std::size_t r = 1; r < combo.size(); ++r) v += p.em(static_cast<std::size_t>(combo[r]), j);
+    curva += v;
+    pico = maximo(pico, curva);
+    dd = maximo(dd, pico - curva);
+  }
+  return {curva, dd};
+}
+
+TEST(GateEstagio1, CurveMatchesNumpysReadingWithNanInfinitiesAndZeros) {
+  // Members with few days, negative zeros, NaN, infinities and days that cancel out; sizes 1 to 10
+  // (the fused pass up to 8 members, the two-pass one beyond).
+  for (const uint64_t semente : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(semente);
+    std::mt19937_64 rng(semente);
+    std::map<int64_t, Json> daily;
+    std::vector<int64_t> sids;
+    for (int i = 0; i < 10; ++i) {
+      sids.push_back(i);
+      Json s = Json::object();
+      for (int d = 0; d < 400; ++d) {
+        const auto sorte = rng() % 100;
+        const std::string dia = fmt::format("d{:03}", d);
+        if (sorte < 30) s[dia] = static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 7.0;
+        else if (sorte == 30) s[dia] = -0.0;
+        else if (sorte == 31 && semente == 4 && d > 300) s[dia] = kNaN;
+        else if (sorte == 32 && semente == 3 && d > 200) s[dia] = (rng() % 2) ? kInf : -kInf;
+        else if (sorte == 33) s[dia] = i % 2 ? 2.5 : -2.5;
+      }
+      daily[i] = std::move(s);
+    }
+    const MembrosPreparados p = preparar_membros(sids, daily, nullptr);
+    std::vector<double> rascunho;
+    int nans = 0;
+    for (int k = 1; k <= 10; ++k) {
+      for (int vez = 0; vez < 10; ++vez) {
+        std::vector<int32_t> combo;
+        for (int32_t m = 0; m < 10; ++m) combo.push_back(m);
+        std::shuffle(combo.begin(), combo.end(), rng);
+        combo.resize(static_cast<std::size_t>(k));
+        const auto r = gate_estagio1(combo, p, std::nullopt, {}, rascunho);
+        const auto [net, dd] = curva_de_referencia(combo, p);
+        ASSERT_TRUE(mesmo(r.net_money, net)) << k << " " << r.net_money << " " << net;
+        ASSERT_TRUE(mesmo(r.max_dd_money, dd)) << k << " " << r.max_dd_money << " " << dd;
+        nans += std::isnan(dd);
+      }
+    }
+    if (semente >= 3) {
+      EXPECT_GT(nans, 0) << "the NaN and infinity days were met";
     }
   }
 }
