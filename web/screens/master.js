@@ -5,6 +5,8 @@
 import { register, t, tn, n, esc, api, toast, V } from '/web/app.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
+import { montarCaminho } from '/web/screens/hub_caminho.js';
+import { montarFunil, dadosDoCriador, rotuloDaEtapaCriar } from '/web/screens/hub_funil.js';
 
 const RECARGA_MS = 2500;
 const LINHAS_AJUSTE = 4;
@@ -28,6 +30,35 @@ let recarga = 0;
 let leitura = 0;
 let dadosCriador = null;
 let fonteCriador = null;
+let funil = null;
+
+let modCri = null;
+function criador() {
+  if (!modCri) {
+    modCri = import('/web/screens/criador.js?v=' + V);
+    modCri.catch(() => { modCri = null; });
+  }
+  return modCri;
+}
+// The creator panel in its area; a run that ends with a bank opens that bank.
+function montarPainelCriador() {
+  const el = tela;
+  criador().then((C) => {
+    if (tela !== el || !vivo()) return;
+    C.montarCriador(el.querySelector('#mst-criador'), { aoTerminar: (id) => {
+      if (id === null || id === undefined || tela !== el || !vivo()) return;
+      M.lugar = Number(id); M.sel.clear(); M.selp.clear(); carregar();
+    } });
+    lerCriador(C.estadoDoCriador());
+  }, (e) => toast(erroDe(e), 'bad', 4000));
+}
+// The creator's state (the panel's, or its event's) read into the funnel and the step bar.
+function lerCriador(d) {
+  dadosCriador = dadosDoCriador(d);
+  fonteCriador = (d && d.fonte) || null;
+  if (funil) funil.atualizar(dadosCriador);
+  desenharPassos();
+}
 
 let modRes = null;
 function resultados() {
@@ -93,7 +124,12 @@ register('master', async (el) => {
     () => ({ sids: [...M.sel], pids: [...M.selp] }), aposColar);
   G.religarRemedida();
   G.mostrarClip();
+  montarCaminho(el.querySelector('#mst-caminho'), { aoCriar: () => mostrarEtapa('criador') });
+  funil = montarFunil(el.querySelector('#mst-funil'));
+  dadosCriador = dadosDoCriador(null);
+  funil.atualizar(dadosCriador);
   mostrarEtapa('inicio');
+  montarPainelCriador();
   desenharAbas();
   const R = await resultados().catch(() => null);
   if (tela !== el) return;
@@ -127,9 +163,7 @@ function instalarOuvintes() {
   document.addEventListener('qn:clip', () => { if (vivo()) desenharBarra(); });
   document.addEventListener('qn:criador', (ev) => {
     if (!vivo()) return;
-    const d = ev.detail || {};
-    fonteCriador = d.fonte || null;
-    desenharPassos();
+    lerCriador(ev.detail || {});
   });
 }
 
@@ -139,6 +173,7 @@ function mostrarEtapa(e) {
   etapa = e;
   for (const a of tela.querySelectorAll('[data-area]')) a.hidden = a.dataset.area !== e;
   desenharPassos();
+  if (e === 'criador') montarPainelCriador();
 }
 
 function desenharPassos() {
@@ -154,7 +189,7 @@ function desenharPassos() {
     b.querySelector('.mst-num').textContent = feito ? '✓' : String(i + 1);
     let st;
     if (e === 'inicio') st = t('master.etapa.inicio.st');
-    else if (e === 'criador') st = t('master.etapa.criador.sem_fonte');
+    else if (e === 'criador') st = rotuloDaEtapaCriar(dadosCriador, fonteCriador);
     else st = alvo ? t(alvo.pid !== undefined ? 'master.alvo.portfolio' : 'master.alvo.ea', { id: alvo.numero }) : t('master.etapa.relatorio.vazio');
     b.querySelector('.mst-st').textContent = st;
   });

@@ -1,0 +1,455 @@
+// The portfolio creator inside the Master screen, against the real program: its form over the
+// Central's banks, a real creator run followed to its end, a run stopped, a start refused while a
+// run goes on, the refusal of filters the creator cannot measure, the funnel and the path figure.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco } from './harness.mjs';
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
+after(async () => { await prog?.fechar(); });
+
+// Forty days of made-up daily results of strategy i: members differ, so some pairs correlate and
+// some do not.
+function diario(i) {
+  const d = {};
+  for (let k = 0; k < 40; k++) {
+    const dia = new Date(Date.UTC(2020, 0, 2 + k)).toISOString().slice(0, 10);
+    d[dia] = ((k * 7 + i * 13 + (k * i) % 5) % 11) - 4.5;
+  }
+  return d;
+}
+
+// Central banks (name → number of strategies) holding strategies that trade on the shipped sample.
+let rodada = 0;
+function bancos(tamanhos) {
+  const ctx = { csv_path: CSV, symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-03-31' };
+  const total = Object.values(tamanhos).reduce((s, k) => s + k, 0);
+  const base = rodada;
+  rodada += total;
+  const strategies = Array.from({ length: total }, (_, i) => ({ status: 'APROVADO', context: ctx, daily: diario(base + i),
+    metrics: { net_money: 100, pf: 1.4, win: 50, n_trades: 40, max_dd_money: 30, pf_em_dolar: true } }));
+  let i = 0;
+  const collections = Object.entries(tamanhos).map(([name, k]) => ({ name, strategies: Array.from({ length: k }, () => [0, i++]) }));
+  const out = semearBanco(prog, { runs: [{ name: 'fonte ' + base, strategies }], collections });
+  return Object.fromEntries(Object.keys(tamanhos).map((nome, k) => [nome, out.collections[k]]));
+}
+
+// The module states, read through the addresses the screens load them by.
+const doCriador = (page) => page.evaluate(async () => {
+  const { V } = await import('/web/app.js');
+  return (await import('/web/screens/criador.js?v=' + V)).test_criador();
+});
+const doMaster = (page) => page.evaluate(async () => {
+  const { V } = await import('/web/app.js');
+  return (await import('/web/screens/master.js?v=' + V)).test_estado();
+});
+
+// The Master screen on its creator step, the form drawn; `banco` chosen and `campos` typed.
+async function abrirCriador({ banco, campos = {} } = {}) {
+  const p = await abrirPronta(prog);
+  await p.page.click('.rail [data-screen="master"]');
+  await p.page.click('[data-etapa="criador"]');
+  await p.page.waitForSelector('#mst-criador #cri-fonte, #mst-criador #cri-parar');
+  if (banco !== undefined) await escolherBanco(p.page, banco);
+  for (const [campo, texto] of Object.entries(campos)) await digitar(p.page, campo, texto);
+  return p;
+}
+
+async function escolherBanco(page, id) {
+  await page.selectOption('#cri-fonte', String(id));
+}
+async function digitar(page, campo, texto) {
+  await page.fill('#cri-' + campo, texto);
+}
+const nota = (page) => page.textContent('#cri-espaco');
+
+test('the form: small banks cannot be chosen, typed numbers, the search space and its mode, the correlation entry', async () => {
+  const b = bancos({ 'Um só': 1, Seis: 6, Doze: 12, Sessenta: 60 });
+  const p = await abrirCriador();
+  const { page } = p;
+  const opcoes = await page.$$eval('#cri-fonte option', (os) => os.map((o) => ({ v: o.value, txt: o.textContent, off: o.disabled })));
+  const de = (id) => opcoes.find((o) => o.v === String(id));
+  assert.equal(de(b['Um só']).off, true);
+  assert.match(de(b['Um só']).txt, /precisa de 2/);
+  for (const nome of ['Seis', 'Doze', 'Sessenta']) assert.equal(de(b[nome]).off, false, nome);
+  // The inbox is empty: listed first, under the Master's name, and not selectable.
+  assert.match(opcoes[0].txt, /No Master/);
+  assert.equal(opcoes[0].off, true);
+
+  // A bank of 6 with sizes 5 to 10 keeps 5 to 6.
+  await escolherBanco(page, b.Seis);
+  assert.equal(await page.inputValue('#cri-kmax'), '6');
+  assert.equal(await page.inputValue('#cri-kmin'), '5');
+  await digitar(page, 'kmax', '10');
+  await escolherBanco(page, b.Doze);
+  assert.match(await nota(page), /^3\.289 combinações de 5 a 10 entre 12 estratégias · testa todas$/);
+  await escolherBanco(page, b.Sessenta);
+  await digitar(page, 'kmin', '2');
+  await digitar(page, 'kmax', '5');
+  assert.match(await nota(page), /^5\.985\.137 combinações .* sorteia sem repetir$/);
+  await digitar(page, 'kmax', '30');
+  assert.match(await nota(page), /^≈ 10\^18 combinações de 2 a 30 entre 60/);
+  await digitar(page, 'kmax', '21');
+  assert.match(await nota(page), /^≈ 10\^16 /, 'C(60, 2..21) is above 9 × 10^15');
+  await digitar(page, 'kmax', '20');
+  assert.match(await nota(page), /^7\.776\.048\.412\.324\.65\d /, 'C(60, 2..20) is below 9 × 10^15');
+
+  const casos = [
+    ['corr', '0,35', 0.35], ['corr', '1,7', 1], ['corr', 'x', 1], ['corr', '-2', 0], ['corr', '0.5', 0.5],
+    ['kmin', '1', 2], ['kmin', '3,6', 4], ['kmin', '', 4], ['teto', '0', 1], ['teto', '25', 25],
+  ];
+  for (const [campo, texto, esperado] of casos) {
+    await digitar(page, campo, texto);
+    assert.equal((await doCriador(page)).form[campo], esperado, `${campo} typed "${texto}"`);
+    assert.equal(await page.inputValue('#cri-' + campo), texto, 'the typed text stays as typed');
+  }
+  assert.match(await page.textContent('#cri-resumo'), /Sessenta .* · 4 a 20 EAs · guarda 25 · corr ≤ 0,50/);
+  // The creator step reads the chosen bank.
+  assert.match(await page.textContent('[data-etapa="criador"] .mst-st'), /Sessenta · 60 EAs/);
+
+  // The correlation entry of the catalogue sets the field; any other entry adds a filter, twice if asked.
+  await page.click('#cri-catalogo [data-add="max_corr_par"]');
+  await toastCom(page, 'ok', /campo de cima: 0,70/);
+  assert.equal(await page.inputValue('#cri-corr'), '0.7');
+  assert.equal((await doCriador(page)).form.corr, 0.7);
+  assert.deepEqual((await doCriador(page)).escolhidos, []);
+  await page.click('#cri-catalogo [data-add="pf"]');
+  await page.click('#cri-catalogo [data-add="pf"]');
+  assert.deepEqual((await doCriador(page)).escolhidos.map((f) => [f.key, f.op, f.value]), [['pf', '>=', 1.3], ['pf', '>=', 1.3]]);
+  assert.equal(await page.textContent('#cri-conta'), '2 filtros');
+  // The operator cycles, the value reads a comma, a bad value keeps the last one, ✕ removes.
+  await page.click('#cri-escolhidos [data-op="0"]');
+  await page.click('#cri-escolhidos [data-op="0"]');
+  await page.fill('#cri-escolhidos [data-valor="0"]', '1,45');
+  await page.fill('#cri-escolhidos [data-valor="0"]', 'abc');
+  await page.click('#cri-escolhidos [data-tira="1"]');
+  assert.deepEqual((await doCriador(page)).escolhidos.map((f) => [f.key, f.op, f.value]), [['pf', '>', 1.45]]);
+  // The search narrows the catalogue and survives a redraw.
+  await page.fill('#cri-busca', 'zzz');
+  assert.match(await page.textContent('#cri-catalogo'), /Nenhuma métrica/);
+  // A money metric brings its points twin along.
+  await page.fill('#cri-busca', 'net_money');
+  assert.deepEqual(await page.$$eval('#cri-catalogo [data-add]', (bs) => bs.map((b) => b.dataset.add)), ['net_money', 'net']);
+  await page.click('#cri-catalogo [data-add="net"]');
+  assert.equal(await page.inputValue('#cri-busca'), 'net_money');
+  assert.match(await page.textContent('#cri-catalogo'), /em uso/);
+  await p.fechar();
+});
+
+test('no bank to choose, and a catalogue that does not answer', async () => {
+  const falha = (r) => r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'fora do ar' }) });
+  const casos = [
+    { nome: 'an empty Central and no inbox', vazio: true, antes: async (page) => {
+      await page.route('**/api/collections?master=1', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '[]' }));
+      await page.route('**/api/master/bank', falha);
+    } },
+    { nome: 'the catalogue refused', antes: (page) => page.route('**/api/filters', falha) },
+  ];
+  for (const caso of casos) {
+    const p = await abrirPronta(prog, { antes: caso.antes });
+    const { page } = p;
+    await page.click('.rail [data-screen="master"]');
+    await page.click('[data-etapa="criador"]');
+    await page.waitForSelector('#mst-criador #cri-fonte, #mst-criador .cri-erro');
+    if (caso.vazio) {
+      assert.equal(await page.isDisabled('#cri-fonte'), true, caso.nome);
+      assert.deepEqual(await page.$$eval('#cri-fonte option', (os) => os.map((o) => o.textContent)), ['Nenhum banco na Central']);
+      assert.equal(await page.textContent('#cri-espaco'), '');
+      assert.equal(await page.textContent('[data-etapa="criador"] .mst-st'), 'Escolha um banco de origem');
+      await page.click('#cri-iniciar');
+      await toastCom(page, 'bad', /Escolha um banco de origem com pelo menos 2/);
+    } else {
+      assert.equal(await page.textContent('#mst-criador'), 'Não deu para abrir o criador: fora do ar', caso.nome);
+      assert.equal(await page.$('#cri-iniciar'), null);
+    }
+    await p.fechar();
+  }
+});
+
+test('a refusal of filters the creator cannot measure removes just those filters', async () => {
+  const b = bancos({ Recusa: 4 });
+  const p = await abrirCriador({ banco: b.Recusa });
+  const { page } = p;
+  for (const k of ['pf', 'upi', 'equity_angle', 'upi']) await page.click(`#cri-catalogo [data-add="${k}"]`);
+  const resposta = page.waitForResponse('**/api/master/criador/start');
+  await page.focus('#cri-iniciar');
+  await page.keyboard.press('Enter');
+  assert.equal((await resposta).status(), 400);
+  await toastCom(page, 'bad', /não sabe medir .*: equity_angle, upi/);
+  assert.deepEqual((await doCriador(page)).escolhidos.map((f) => f.key), ['pf']);
+  assert.deepEqual(await page.$$eval('#cri-escolhidos .cri-esc-f', (els) => els.length), 1);
+  assert.equal(await page.isEnabled('#cri-iniciar'), true);
+  assert.equal((await doCriador(page)).vivoId, null);
+  await p.fechar();
+});
+
+test('a run followed to its end: its note, the funnel, the last run, the destination bank opened', async () => {
+  const b = bancos({ Curta: 5 });
+  const p = await abrirCriador({ banco: b.Curta, campos: { kmin: '2', kmax: '3', corr: '1' } });
+  const { page } = p;
+  const resposta = page.waitForResponse('**/api/master/criador/start');
+  await page.click('#cri-iniciar');
+  const corpo = JSON.parse((await resposta).request().postData());
+  assert.deepEqual({ ...corpo, seed: 0 }, { collection_id: b.Curta, kmin: 2, kmax: 3, teto_guardados: 100, max_corr: 1, seed: 0, filters: [] });
+  assert.ok(Number.isInteger(corpo.seed) && corpo.seed >= 0 && corpo.seed < 1e9);
+  // The run ends: its note as a toast, the form again with the last run, the new bank opened.
+  await toastCom(page, 'ok', /.+/);
+  await page.waitForSelector('#cri-ultima:has-text("Última rodada")');
+  assert.match(await page.textContent('#cri-ultima'), /Última rodada: 20 testadas, \d+ guardadas em [\d,]+ s\. Banco: “Criador /);
+  const destino = (await rotaJson(prog, '/api/collections?master=1')).find((c) => /^Criador /.test(c.name));
+  assert.ok(destino, 'the destination bank exists');
+  await page.waitForFunction((id) => document.querySelector(`[data-lugar="${id}"]`)?.classList.contains('on'), destino.id);
+  assert.equal((await doMaster(page)).lugar, destino.id);
+  // The run filled the bank, and the Master's grid shows its portfolios.
+  const guardados = Number((await page.textContent('#cri-ultima')).match(/(\d+) guardadas/)[1]);
+  assert.ok(guardados > 0, 'the run kept portfolios');
+  assert.equal((await rotaJson(prog, '/api/collections/' + destino.id)).items.filter((it) => it.portfolio).length, guardados);
+  await page.click('#mst-recolher');
+  await page.waitForFunction((k) => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length === k, guardados);
+  // The funnel shows the finished run, kept in the browser's storage.
+  await page.waitForSelector('#mst-funil .fn[data-tipo="ultima"]');
+  assert.equal(await page.isVisible('#mst-funil'), true);
+  assert.match(await page.textContent('#mst-funil .fn-titulo'), /^20 combinações testadas, \d+ portfólios? guardados?$/);
+  assert.match(await page.textContent('#mst-funil .fn-sub'), /^Curta · 5 EAs · tamanhos 2 a 3 · corr ≤ 1,00 · guarda 100$/);
+  const guardada = await page.evaluate(() => JSON.parse(localStorage.getItem('qn_criador_ultima')));
+  assert.equal(guardada.testadas, 20);
+  assert.equal(guardada.fonte.nome, 'Curta');
+  assert.match(await page.textContent('[data-etapa="criador"] .mst-st'), /guardados? · Curta/);
+  assert.equal(await page.textContent('[data-etapa="criador"] .mst-num'), '2', 'the current step shows its number');
+  await page.click('[data-etapa="inicio"]');
+  assert.equal(await page.textContent('[data-etapa="criador"] .mst-num'), '✓', 'a finished run marks the step done');
+  await p.fechar();
+
+  // A new page finds the last run in storage before any creator event.
+  const q = await abrirPronta(prog, { antes: (pg) => pg.addInitScript((d) => localStorage.setItem('qn_criador_ultima', d), JSON.stringify(guardada)) });
+  await q.page.click('.rail [data-screen="master"]');
+  await q.page.click('[data-etapa="criador"]');
+  await q.page.waitForSelector('#mst-funil .fn[data-tipo="ultima"]');
+  assert.match(await q.page.textContent('#mst-funil .fn-titulo'), /^20 combinações testadas/);
+  await q.fechar();
+});
+
+test('a run stopped from a second page, which a refused start attached to the running job', async () => {
+  const b = bancos({ Longa: 30 });
+  const p = await abrirCriador({ banco: b.Longa, campos: { kmin: '2', kmax: '12', corr: '1' } });
+  const { page } = p;
+  await page.click('#cri-iniciar');
+  await page.waitForSelector('#cri-parar');
+  await page.waitForFunction(() => /\(sorteio\)/.test(document.querySelector('.cri-stats')?.textContent || ''), null, { timeout: 20000 });
+  assert.match(await page.textContent('.cri-cab'), /Criador de portfólios combinando/);
+  assert.match(await page.textContent('.cri-stats'), /^Testadas[\d.]+ \/ [\d.]+ \(sorteio\)/);
+  // One poll's figures: the cascade's rows and the figures beside them agree.
+  const painel = await page.evaluate(() => {
+    const linhas = [...document.querySelectorAll('.cri-cascata .stage-card')].map((el) => el.querySelector('b')?.textContent);
+    const [testadas, , , guardadas] = [...document.querySelectorAll('.cri-stat b')].map((b) => b.textContent.split(' / ')[0]);
+    return { linhas, testadas, guardadas };
+  });
+  assert.equal(painel.linhas.length, 6);
+  assert.equal(painel.linhas[0], painel.testadas);
+  assert.equal(painel.linhas[5], painel.guardadas);
+  const numero = (txt) => Number(txt.replace(/\./g, ''));
+  for (let i = 1; i < 5; i++) assert.ok(numero(painel.linhas[i]) <= numero(painel.linhas[i - 1]), 'each stage keeps at most what came in: ' + painel.linhas);
+  await page.waitForSelector('#mst-funil .fn.vivo');
+  assert.match(await page.textContent('[data-etapa="criador"] .mst-st'), /^Rodando · [\d.]+ testadas$/);
+  const { vivoId } = await doCriador(page);
+  assert.ok(vivoId);
+
+  // A second page starts too: refused, it follows the running job.
+  const q = await abrirCriador({ banco: b.Longa });
+  const resposta = q.page.waitForResponse('**/api/master/criador/start');
+  await q.page.click('#cri-iniciar');
+  assert.equal((await resposta).status(), 409);
+  await toastCom(q.page, 'bad', /já está rodando/);
+  await q.page.waitForSelector('#cri-parar');
+  assert.equal((await doCriador(q.page)).vivoId, vivoId);
+  await q.page.waitForSelector('#mst-funil .fn.vivo');
+
+  // Stopped there: both pages see the end.
+  await q.page.click('#cri-parar');
+  assert.equal(await q.page.textContent('#cri-parar'), 'Parando…');
+  assert.equal(await q.page.isDisabled('#cri-parar'), true);
+  for (const pg of [q.page, page]) {
+    await pg.waitForSelector('#cri-iniciar', { timeout: 30000 });
+    assert.equal((await doCriador(pg)).vivoId, null);
+    await pg.waitForSelector('#mst-funil .fn[data-tipo="ultima"]');
+  }
+  const job = await rotaJson(prog, '/api/jobs/' + vivoId);
+  assert.equal(job.status, 'pronto');
+  assert.equal(job.stopping, true);
+  await q.fechar();
+  await p.fechar();
+});
+
+test('how a followed job ends: an error is reported and leaves the kept run; an empty note reads the kept count', async () => {
+  const b = bancos({ Fim: 3 });
+  const guardada = { vivo: false, fonte: { nome: 'Antiga', n: 4 }, eas: 4, kmin: 2, kmax: 3, teto: 10, corr: 0.3, espaco: 10, testadas: 10, mortes: {}, guardadas: 2, recusadas_teto: 0 };
+  const casos = [
+    { fim: { status: 'erro', error: 'sem memória', note: '' }, toast: ['bad', /^O criador parou com erro: sem memória$/], funil: /^10 combinações testadas/ },
+    { fim: { status: 'pronto', error: null, note: '' }, toast: ['ok', /^Criador pronto: 3 portfólios guardados\.$/], funil: /^40 combinações testadas, 3 portfólios guardados$/ },
+  ];
+  for (const caso of casos) {
+    const job = (k) => ({ id: 'feito-a-mao', stopping: false, n_mined: 40, n_approved: 3, deaths: { correlacao: 30 + k }, espaco_total: 40,
+      diag_vivo: { modo: 'exaustivo' }, dest_collection_id: null, dest_collection_name: '', elapsed_s: 2, avisos: [], ...(k ? caso.fim : { status: 'minerando' }) });
+    let polls = 0;
+    const p = await abrirPronta(prog, { antes: async (page) => {
+      await page.addInitScript((d) => localStorage.setItem('qn_criador_ultima', d), JSON.stringify(guardada));
+      await page.route('**/api/master/criador/start', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job(0)) }));
+      await page.route('**/api/jobs/feito-a-mao', (r) => { polls += 1; return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job(polls > 1 ? 1 : 0)) }); });
+    } });
+    const { page } = p;
+    await page.click('.rail [data-screen="master"]');
+    await page.click('[data-etapa="criador"]');
+    await page.waitForSelector('#cri-fonte');
+    await escolherBanco(page, b.Fim);
+    await page.click('#cri-iniciar');
+    await toastCom(page, ...caso.toast);
+    await page.waitForSelector('#cri-ultima:has-text("Última rodada: 40 testadas, 3 guardadas em 2 s.")');
+    assert.match(await page.textContent('#mst-funil .fn-titulo'), caso.funil, caso.fim.status);
+    assert.equal((await doCriador(page)).vivoId, null);
+    await p.fechar();
+  }
+});
+
+test('the funnel of a made-up run drawn in the page: its figures, rows, slots and badge', async () => {
+  const p = await abrirPronta(prog);
+  const { page } = p;
+  const r = await page.evaluate(async () => {
+    const F = await import('/web/screens/hub_funil.js');
+    const base = { vivo: false, fonte: { nome: 'B', n: 9 }, eas: 9, kmin: 2, kmax: 5, teto: 100, corr: 0.3, espaco: 5000 };
+    const exemplo = { ...base, testadas: 1000, guardadas: 100, recusadas_teto: 10,
+      mortes: { correlacao: 600, net_diario: 100, dd_diario: 50, sem_trades: 20, pf: 80, retdd: 30 } };
+    const x = F.numerosDoFunil(exemplo);
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const f = F.montarFunil(host);
+    const ver = (d) => {
+      f.atualizar(d);
+      return {
+        escondido: host.hidden, acesas: host.querySelectorAll('.fn-vaga.on').length, cheio: !host.querySelector('.fn-cheio')?.hasAttribute('visibility'),
+        razao: host.querySelector('.fn-razao')?.textContent, mortes: host.querySelector('.fn-mortes')?.textContent,
+        linhas: [...host.querySelectorAll('.fn-lista li')].map((li) => li.dataset.m + ' ' + li.querySelector('b').textContent),
+        vivo: !!host.querySelector('.fn.vivo'), forma: host.querySelector('.fn-forma')?.getAttribute('d'),
+      };
+    };
+    const casos = {
+      exemplo: ver(exemplo),
+      nada: ver({ ...base, testadas: 0, guardadas: 0, mortes: {} }),
+      demais: F.numerosDoFunil({ ...base, testadas: 10, guardadas: 0, mortes: { correlacao: 8, pf: 7 } }),
+      um: ver({ ...base, testadas: 50, guardadas: 1, mortes: { correlacao: 49 } }),
+      cheio: ver({ ...base, testadas: 500, guardadas: 100, mortes: {} }),
+      vivo: ver({ ...base, vivo: true, testadas: 500, guardadas: 3, mortes: {} }),
+      sem: ver(null),
+    };
+    host.remove();
+    return { x, casos, grande: [F.numeroGrande(1e18), F.numeroGrande(9e15), F.numeroGrande(Infinity)] };
+  });
+  const { x, casos } = r;
+  assert.deepEqual([x.passouCorr, x.passouDiario, x.aprovadas, x.trocadas, x.reprovadas, x.razao], [400, 230, 120, 10, 900, 10]);
+  assert.deepEqual(casos.exemplo.linhas, ['correlacao 600', 'diario 150', 'sem_trades 20', 'pf 80', 'retdd 30', 'teto 10', 'trocadas 10']);
+  assert.equal(casos.exemplo.razao, 'Uma guardada a cada 10 testadas.');
+  assert.equal(casos.exemplo.acesas, 40);
+  assert.equal(casos.exemplo.cheio, true);
+  assert.equal(casos.nada.razao, 'Começando…');
+  assert.equal(casos.nada.mortes, 'Nenhuma combinação recusada até agora.');
+  assert.equal(casos.nada.acesas, 0);
+  assert.equal(casos.nada.forma, 'M20,96.0 L130,96.0 L200,96.0 L300,96.0 L330,96.0 L430,96.0 L460,96.0 L560,96.0 L560,108.0 L460,108.0 L430,108.0 L330,108.0 L300,108.0 L200,108.0 L130,108.0 L20,108.0 Z');
+  assert.deepEqual([casos.demais.aprovadas, casos.demais.trocadas, casos.demais.passouDiario], [0, 0, 2]);
+  assert.deepEqual([casos.um.acesas, casos.um.cheio, casos.um.razao], [1, false, 'Uma guardada a cada 50 testadas.']);
+  assert.deepEqual([casos.cheio.acesas, casos.cheio.cheio], [40, true]);
+  assert.equal(casos.vivo.vivo, true);
+  assert.equal(casos.sem.escondido, true);
+  assert.deepEqual(r.grande, ['≈ 10^18', '9.000.000.000.000.000', '—']);
+  await p.fechar();
+});
+
+test('the creator data: live, just finished and kept, an error leaving the kept run, the step label', async () => {
+  const p = await abrirPronta(prog);
+  const r = await p.page.evaluate(async () => {
+    const F = await import('/web/screens/hub_funil.js');
+    localStorage.removeItem(F.CHAVE_ULTIMA);
+    const job = (status, n_mined) => ({ status, n_mined, espaco_total: 5000, n_approved: 7, deaths: { correlacao: 3, pf: -2 }, diag_vivo: { recusados_pelo_teto: 2 } });
+    const pedido = { fonte: { id: 4, nome: 'B', n: '9' }, kmin: 2, kmax: 5, teto: 50, corr: 0.4 };
+    const passo = (estado) => { const d = F.dadosDoCriador(estado); return { d, rotulo: F.rotuloDaEtapaCriar(d, estado && estado.fonte), guardada: localStorage.getItem(F.CHAVE_ULTIMA) }; };
+    const out = {};
+    out.nada = passo(null);
+    out.fonte = passo({ vivo: false, job: null, pedido: null, fonte: { id: 4, nome: 'B', n: 1 } });
+    out.vivo = passo({ vivo: true, job: job('minerando', 1234), pedido });
+    out.pronto = passo({ vivo: false, job: job('pronto', 1500), pedido });
+    out.erro = passo({ vivo: false, job: job('erro', 99), pedido });
+    out.semPedido = passo({ vivo: true, job: job('minerando', 10), pedido: null, fonte: { nome: 'C', n: 3 }, kmin: 3, kmax: 4, teto: 9, corr: 0.2 });
+    localStorage.setItem(F.CHAVE_ULTIMA, '{quebrado');
+    out.ilegivel = passo({ vivo: false, job: null });
+    return out;
+  });
+  assert.equal(r.nada.d, null);
+  assert.equal(r.nada.rotulo, 'Escolha um banco de origem');
+  assert.equal(r.fonte.rotulo, 'B · 1 EA');
+  assert.deepEqual(r.vivo.d, { vivo: true, fonte: { nome: 'B', n: 9 }, eas: 9, kmin: 2, kmax: 5, teto: 50, corr: 0.4, espaco: 5000, testadas: 1234,
+    mortes: { correlacao: 3, pf: -2 }, guardadas: 7, recusadas_teto: 2 });
+  assert.equal(r.vivo.rotulo, 'Rodando · 1.234 testadas');
+  assert.equal(r.vivo.guardada, null, 'a live run is not kept');
+  assert.equal(r.pronto.d.vivo, false);
+  assert.equal(JSON.parse(r.pronto.guardada).testadas, 1500);
+  assert.equal(r.pronto.rotulo, '7 guardados · B');
+  assert.equal(r.erro.d.testadas, 1500, 'a run that ended in error leaves the kept one');
+  assert.equal(r.erro.guardada, r.pronto.guardada);
+  assert.deepEqual([r.semPedido.d.fonte, r.semPedido.d.kmin, r.semPedido.d.teto, r.semPedido.d.corr], [{ nome: 'C', n: 3 }, 3, 9, 0.2]);
+  assert.equal(r.ilegivel.d, null);
+  await p.fechar();
+});
+
+test('the path figure: its clock, and under reduced motion a still picture whose counter reads 3', async () => {
+  const tempo = (page) => page.evaluate(async () => {
+    const C = await import('/web/screens/hub_caminho.js');
+    const l = C.linhaDoTempo();
+    return { entra: l.passos.map((p) => p.entra), linha: l.passos.filter((p) => p.tipo === 'reprova').map((p) => [p.linha, p.cai]), ok: l.ok, fim: l.fim,
+      contas: C.contasDoFiltro(), curva: C.caminhoDaCurva([0.1, 0.5]), estado: C.test_caminho() };
+  });
+  for (const reduzir of [false, true]) {
+    const p = await abrirPronta(prog, { reduzir });
+    const { page } = p;
+    await page.click('.rail [data-screen="master"]');
+    await page.waitForSelector('#mst-caminho .hx-card');
+    const r = await tempo(page);
+    assert.deepEqual(r.entra, [0, 0.1, 0.75, 1.4, 3.15, 3.8, 5.55, 6.2, 7.95]);
+    assert.deepEqual(r.linha, [[1.8, 2.5], [4.2, 4.9], [6.6, 7.3]]);
+    assert.deepEqual([r.ok, r.fim], [8.55, 9.35]);
+    assert.deepEqual(r.contas, { central: 9, reprovadas: 3, portfolio: 6, maxPassou: 0.14 });
+    assert.equal(r.curva, 'M838,203.6 L849,170');
+    // The funnel's moving dots are drawn only with motion.
+    const pontos = await page.evaluate(async () => {
+      const F = await import('/web/screens/hub_funil.js');
+      const host = document.createElement('div');
+      document.body.appendChild(host);
+      F.montarFunil(host).atualizar({ vivo: true, testadas: 100, guardadas: 2, teto: 10, mortes: { correlacao: 50, pf: 10 } });
+      const k = host.querySelectorAll('.fn-ponto').length;
+      host.remove();
+      return k;
+    });
+    if (reduzir) assert.equal(pontos, 0); else assert.ok(pontos > 0);
+    if (reduzir) {
+      await page.waitForTimeout(2500);
+      assert.deepEqual((await tempo(page)).estado, { fase: null, relogio: false }, 'no clock runs');
+      const card = await page.getAttribute('#mst-caminho .hx-card', 'class');
+      assert.doesNotMatch(card, /\b(anim|p\d|a\d)\b/);
+      assert.equal(await page.innerText('#mst-caminho .hx-contador'), '3');
+      assert.equal(await page.$$eval('#mst-caminho .hx-cmp.mau', (els) => els.filter((el) => getComputedStyle(el).display !== 'none').length), 0);
+      assert.equal(await page.$eval('#mst-caminho .hx-quadro', (el) => el.scrollLeft), 0);
+    } else {
+      assert.equal(r.estado.relogio, true);
+      await page.waitForFunction(() => document.querySelector('#mst-caminho .hx-card').classList.contains('a2'), null, { timeout: 5000 });
+      assert.match(await page.getAttribute('#mst-caminho .hx-card', 'class'), /\bp1\b.*\bp2\b/);
+    }
+    // The call to action opens the creator.
+    await page.click('#mst-caminho .hx-cta');
+    assert.equal(await page.getAttribute('[data-etapa="criador"]', 'aria-current'), 'step');
+    await page.waitForSelector('#mst-criador #cri-fonte');
+    await p.fechar();
+  }
+});
