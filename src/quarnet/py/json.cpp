@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <locale.h>
 #include <vector>
 
@@ -344,8 +345,18 @@ struct Parser {
   // i is just after the opening quote.
   std::string string(std::size_t i, std::size_t& next) {
     const std::size_t begin = i - 1;
-    std::string out;
     const std::size_t len = s.size();
+    // The common text, printable ASCII up to the closing quote, is taken in one piece; any other
+    // byte sends the whole text through the general reading below.
+    for (std::size_t j = i; j < len; ++j) {
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c == '"') {
+        next = j + 1;
+        return std::string(s.substr(i, j - i));
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    std::string out;
     std::size_t end = i;
     while (true) {
       std::size_t j = end;
@@ -435,13 +446,11 @@ struct Parser {
     }
   }
 
-  Json object(std::size_t i, std::size_t& next) {
+  // Walks the members of the object whose '{' is just before i, handing each key and value to
+  // on_member as they come (a repeated key comes again); sets next past the '}'.
+  template <class F>
+  void members(std::size_t i, std::size_t& next, F&& on_member) {
     enter(i);
-    Json obj = Json::object();
-    // Past a few members the repeated-key check goes through an index of the keys seen, so that a
-    // large object parses in linear time.
-    constexpr std::size_t kIndexFrom = 16;
-    std::unordered_map<std::string, std::size_t> index;
     i = skip_ws(i);
     if (!at(i, '}')) {
       while (true) {
@@ -451,24 +460,7 @@ struct Parser {
         i = skip_ws(nx);
         if (!at(i, ':')) error("Expecting ':' delimiter", i);
         i = skip_ws(i + 1);
-        Json v = value(i, nx);
-        // A repeated key keeps its first place and takes the last value.
-        auto& membros = obj.get_ref<Json::object_t&>();
-        if (membros.size() < kIndexFrom) {
-          if (auto it = membros.find(key); it != membros.end())
-            it->second = std::move(v);
-          else
-            membros.emplace_back(std::move(key), std::move(v));
-        } else {
-          if (index.empty())
-            for (std::size_t k = 0; k < membros.size(); ++k) index.emplace((membros.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
-          if (auto it = index.find(key); it != index.end()) {
-            (membros.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
-          } else {
-            index.emplace(key, membros.size());
-            membros.emplace_back(std::move(key), std::move(v));
-          }
-        }
+        on_member(std::move(key), value(i, nx));
         i = skip_ws(nx);
         if (at(i, '}')) break;
         if (!at(i, ',')) error("Expecting ',' delimiter", i);
@@ -477,6 +469,33 @@ struct Parser {
     }
     --depth;
     next = i + 1;
+  }
+
+  Json object(std::size_t i, std::size_t& next) {
+    Json obj = Json::object();
+    auto& membros = obj.get_ref<Json::object_t&>();
+    // Past a few members the repeated-key check goes through an index of the keys seen, so that a
+    // large object parses in linear time.
+    constexpr std::size_t kIndexFrom = 16;
+    std::unordered_map<std::string, std::size_t> index;
+    members(i, next, [&](std::string&& key, Json&& v) {
+      // A repeated key keeps its first place and takes the last value.
+      if (membros.size() < kIndexFrom) {
+        if (auto it = membros.find(key); it != membros.end())
+          it->second = std::move(v);
+        else
+          membros.emplace_back(std::move(key), std::move(v));
+      } else {
+        if (index.empty())
+          for (std::size_t k = 0; k < membros.size(); ++k) index.emplace((membros.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
+        if (auto it = index.find(key); it != index.end()) {
+          (membros.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+        } else {
+          index.emplace(key, membros.size());
+          membros.emplace_back(std::move(key), std::move(v));
+        }
+      }
+    });
     return obj;
   }
 
@@ -517,6 +536,20 @@ Json loads(std::string_view text) {
   std::size_t end = p.skip_ws(next);
   if (end != text.size()) p.error("Extra data", end);
   return v;
+}
+
+bool for_each_member(std::string_view text, const std::function<void(std::string&&, Json&&)>& fn) {
+  Parser p{text};
+  const std::size_t i = p.skip_ws(0);
+  if (!p.at(i, '{')) {
+    loads(text);  // raises what the whole reading would raise
+    return false;
+  }
+  std::size_t next;
+  p.members(i + 1, next, fn);
+  const std::size_t end = p.skip_ws(next);
+  if (end != text.size()) p.error("Extra data", end);
+  return true;
 }
 
 bool truthy(const Json& v) {

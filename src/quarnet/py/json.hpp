@@ -1,5 +1,6 @@
 #pragma once
 // JSON values and Python json.dumps / json.loads text.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ inline std::string dumps_compact_sorted(const Json& v) {
 // otherwise as the nearest real; a lone surrogate escape ("\ud800") and invalid UTF-8 bytes in a
 // text become U+FFFD. Nesting deeper than 990 levels throws ValueError (Python: RecursionError).
 Json loads(std::string_view text);
+// The members of the object loads(text) gives, read without building it: fn(key, value) for each
+// member in the text's order, a repeated key handed again each time (the last is the one loads
+// keeps). Returns false, calling nothing, when the text holds a value other than an object. Throws
+// what loads() throws, possibly after some calls.
+bool for_each_member(std::string_view text, const std::function<void(std::string&&, Json&&)>& fn);
 // json.loads(bytes): the encoding found as Python finds it (a UTF-32 or UTF-16 byte-order mark, the
 // zero bytes among the first four bytes, else UTF-8; a UTF-8 byte-order mark skipped), the bytes
 // decoded, then loads(). Throws ValueError for bytes that do not decode in that encoding, and

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "py_fixtures.hpp"
 #include "quarnet/py/errors.hpp"
@@ -88,6 +90,36 @@ TEST(PyJson, ArbitraryBytesNeverBreakTheReader) {
       EXPECT_EQ(dumps(loads(out)), dumps(v)) << doc;
     } catch (const ValueError&) {
     }
+  }
+}
+
+// The member walk agrees with the whole reading on every document of the fixtures and on a few of
+// its own: the same error text, false for a value other than an object, and for an object the
+// members as handed, folded with the last of a repeated key at its first place, write the same text.
+TEST(PyJson, MemberWalkAgreesWithTheWholeReading) {
+  auto fx = load_fixture("json.json");
+  std::vector<std::string> docs = {R"({"a": 1, "b": 2, "a": 3})", " {\"x\" : [1, {\"y\": 2}] , \"z\":\"\\u00e7\"}\n",
+                                   "{}", "[1, 2]", "\"text\"", "12", "{\"a\": 1} x", "\xEF\xBB\xBF{}", "{\"a\": 1,}",
+                                   "{\"caf\xC3\xA9\": NaN, \"q\\\"\": -Infinity}", "{\"a\xFF\": 1}", "  "};
+  for (const char* parte : {"loads", "mutated", "loads_errors"})
+    for (const auto& c : fx[parte]) docs.push_back(c[0].get<std::string>());
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc);
+    std::string esperado, obtido;
+    try {
+      const Json v = loads(doc);
+      esperado = v.is_object() ? dumps(v) : "not an object";
+    } catch (const ValueError& e) {
+      esperado = std::string("error: ") + e.what();
+    }
+    try {
+      Json juntos = Json::object();
+      const bool objeto = for_each_member(doc, [&](std::string&& k, Json&& v) { juntos[k] = std::move(v); });
+      obtido = objeto ? dumps(juntos) : (juntos.empty() ? "not an object" : "members of a non-object");
+    } catch (const ValueError& e) {
+      obtido = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(obtido, esperado);
   }
 }
 

@@ -199,6 +199,15 @@ struct Bancos {
         if (it == runs.end()) it = runs.emplace(id, b->get_run(id)).first;
         return it->second;
       };
+      // The rows of each factory's strategies, what they share worked out once per factory.
+      static const Json kSemFabrica;
+      std::map<std::optional<int64_t>, LinhasDaFabrica> por_fabrica;
+      auto linhas = [&](const Json& run_id) -> LinhasDaFabrica& {
+        const auto id = run_id.is_null() ? std::nullopt : std::optional<int64_t>(bank::as_int(run_id));
+        auto it = por_fabrica.find(id);
+        if (it == por_fabrica.end()) it = por_fabrica.emplace(id, id ? run(*id) : kSemFabrica).first;
+        return it->second;
+      };
       // Another factory's name for an item of a factory's bank that is not the bank's own.
       auto de_fora = [&](const Json& run_id) -> std::optional<std::string> {
         if (run_id.is_null() || dono.is_null() || bank::as_int(run_id) == bank::as_int(dono)) return std::nullopt;
@@ -216,10 +225,8 @@ struct Bancos {
           linha["member_ids"] = std::move(membros);
         } else {
           const bool copia = py::truthy(py::member(item, "origem_sid"));
-          static const Json kSemFabrica;
-          const Json& r = run_id.is_null() ? kSemFabrica : run(bank::as_int(run_id));
           Json s = copia ? item : Json();
-          linha = linha_estrategia(std::move(item), r);
+          linha = linhas(run_id).linha(std::move(item));
           if (copia) {
             auto [nome, foi] = hub::fabrica_de_origem(*b, s);
             linha["origem_fabrica"] = nome;

@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -202,7 +203,8 @@ Json resumo_grade(const Json& rep) {
               {"win", py::member(rep.at("summary"), "win")}};
 }
 
-Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, const Json& gestao) {
+Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, const Json& gestao,
+                      std::future<void>* gravacao) {
   const bool padrao = !janela_longa && !(gestao.is_object() && !gestao.empty());
   std::vector<Json> membros;
   Json row;
@@ -233,7 +235,12 @@ Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, con
   if (!padrao) return rep;
   Databank b(db);
   b.set_portfolio_metrics(pid, rep["metrics"], rep["contexto"], resumo_grade(rep));
-  b.set_portfolio_report(pid, rep);
+  std::string texto = Databank::texto_do_relatorio(rep);
+  if (gravacao)
+    *gravacao = std::async(std::launch::async,
+                           [db, pid, texto = std::move(texto)] { Databank(db).set_portfolio_report_text(pid, texto); });
+  else
+    b.set_portfolio_report_text(pid, texto);
   return rep;
 }
 
@@ -299,7 +306,8 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
   const int64_t teto = q["teto"].get<int64_t>(), pausa_k = q["pausa_k"].get<int64_t>();
   Json gestao = nullptr;
   if (teto != 0 || pausa_k != 0) gestao = Json{{"teto", teto}, {"pausa_k", pausa_k}, {"pausa_d", q["pausa_d"]}};
-  Json rep = montar_portfolio(app.db_path(), pid, q["janela"].get<std::string>() == "longa", gestao);
+  std::future<void> gravacao;
+  Json rep = montar_portfolio(app.db_path(), pid, q["janela"].get<std::string>() == "longa", gestao, &gravacao);
   Json row;
   std::vector<Json> membros;
   {
@@ -315,7 +323,10 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
     numeros[std::to_string(sid)] = numero_de(m, sid);
   }
   rep["numeros"] = std::move(numeros);
-  return json(std::move(rep));
+  Resposta r = json(std::move(rep));
+  // The answer leaves once its cache is stored, and fails with it, as when the cache came first.
+  if (gravacao.valid()) gravacao.get();
+  return r;
 }
 
 Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {

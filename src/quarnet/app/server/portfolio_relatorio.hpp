@@ -6,6 +6,7 @@
 // Every function here reaches the bank through its file path, one connection per use, and holds
 // none while a report is computed: the metrics queue's thread calls them without the application.
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,11 @@ py::Json resumo_grade(const py::Json& rep);
 // the bank's cache while its members and price files are unchanged, and is stored with the
 // portfolio's metrics when computed; other views are computed and stored nowhere. 404
 // erro.portfolio_vazio for a portfolio without members (or none); the failures of
-// relatorio_de_membros otherwise.
+// relatorio_de_membros otherwise. With `gravacao`, the cache is compressed and stored on a thread
+// of its own (its metrics are stored before the return): the caller may go on with the report and
+// must wait on *gravacao, which passes on the store's failure, before it answers.
 py::Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa = false,
-                          const py::Json& gestao = nullptr);
+                          const py::Json& gestao = nullptr, std::future<void>* gravacao = nullptr);
 
 // ---- the metrics queue's work --------------------------------------------------------------------
 

@@ -145,69 +145,48 @@ Json pf_so_em_dolar(Json s) {
   return s;
 }
 
-namespace {
+LinhasDaFabrica::LinhasDaFabrica(const Json& run) : run_(run), cfg_(config_da_run(run)) {}
 
-// Rows of one factory. What they share is worked out once: the factory's configuration, and what
-// each distinct stored context gives a row (the strategies of one mining round share their
-// context text).
-class LinhasDaFabrica {
- public:
-  explicit LinhasDaFabrica(const Json& run) : run_(run), cfg_(config_da_run(run)) {}
+Json LinhasDaFabrica::linha(Json s) {
+  const DoContexto& c = do_contexto(s);
+  s["symbol"] = c.symbol;
+  s["timeframe"] = c.timeframe;
+  s["contexto_presumido"] = c.presumido;
+  s["preset"] = c.preset;
+  s["preset_label"] = c.preset_label;
+  // One reading of the metrics serves the engine flag, the verdict and the withholding.
+  const std::optional<Json> m = metricas(s);
+  s["motor_antigo"] = !m || factory::backtest::motor_antigo(*m);
+  s["reprovaria"] = m ? reprovaria_hoje(*m) : "";
+  s["numero"] = numero_de(s, bank::as_int(campo(s, "id")));
+  s.erase("rule");
+  reter_pf(s, m);
+  return s;
+}
 
-  Json linha(Json s) {
-    const DoContexto& c = do_contexto(s);
-    s["symbol"] = c.symbol;
-    s["timeframe"] = c.timeframe;
-    s["contexto_presumido"] = c.presumido;
-    s["preset"] = c.preset;
-    s["preset_label"] = c.preset_label;
-    // One reading of the metrics serves the engine flag, the verdict and the withholding.
-    const std::optional<Json> m = metricas(s);
-    s["motor_antigo"] = !m || factory::backtest::motor_antigo(*m);
-    s["reprovaria"] = m ? reprovaria_hoje(*m) : "";
-    s["numero"] = numero_de(s, bank::as_int(campo(s, "id")));
-    s.erase("rule");
-    reter_pf(s, m);
-    return s;
+LinhasDaFabrica::DoContexto LinhasDaFabrica::calcular(const Json& s) const {
+  const Json ctx = bank::contexto_da_estrategia(s, run_);
+  DoContexto c;
+  c.symbol = texto_ou_vazio(campo(ctx, "symbol"));
+  c.timeframe = texto_ou_vazio(campo(ctx, "timeframe"));
+  c.presumido = py::truthy(campo(ctx, "presumido"));
+  c.preset = bank::ideia_efetiva(ctx, cfg_);
+  c.preset_label = factory::catalog::preset_label(c.preset);
+  return c;
+}
+
+// The context of a row depends on its stored context text, its presumed flag and the factory.
+const LinhasDaFabrica::DoContexto& LinhasDaFabrica::do_contexto(const Json& s) {
+  const Json& texto = campo(s, "context_json");
+  if (!texto.is_string()) {
+    avulso_ = calcular(s);
+    return avulso_;
   }
-
- private:
-  struct DoContexto {
-    std::string symbol, timeframe, preset, preset_label;
-    bool presumido = false;
-  };
-
-  DoContexto calcular(const Json& s) const {
-    const Json ctx = bank::contexto_da_estrategia(s, run_);
-    DoContexto c;
-    c.symbol = texto_ou_vazio(campo(ctx, "symbol"));
-    c.timeframe = texto_ou_vazio(campo(ctx, "timeframe"));
-    c.presumido = py::truthy(campo(ctx, "presumido"));
-    c.preset = bank::ideia_efetiva(ctx, cfg_);
-    c.preset_label = factory::catalog::preset_label(c.preset);
-    return c;
-  }
-
-  // The context of a row depends on its stored context text, its presumed flag and the factory.
-  const DoContexto& do_contexto(const Json& s) {
-    const Json& texto = campo(s, "context_json");
-    if (!texto.is_string()) {
-      avulso_ = calcular(s);
-      return avulso_;
-    }
-    auto chave = std::make_pair(texto.get<std::string>(), py::truthy(campo(s, "context_presumido")));
-    auto it = memo_.find(chave);
-    if (it == memo_.end()) it = memo_.emplace(std::move(chave), calcular(s)).first;
-    return it->second;
-  }
-
-  const Json& run_;
-  const Json cfg_;
-  std::map<std::pair<std::string, bool>, DoContexto> memo_;
-  DoContexto avulso_;
-};
-
-}  // namespace
+  auto chave = std::make_pair(texto.get<std::string>(), py::truthy(campo(s, "context_presumido")));
+  auto it = memo_.find(chave);
+  if (it == memo_.end()) it = memo_.emplace(std::move(chave), calcular(s)).first;
+  return it->second;
+}
 
 Json linha_estrategia(Json s, const Json& run) { return LinhasDaFabrica(run).linha(std::move(s)); }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The strategy results routes: lists of a factory's strategies as rows for the grid, one strategy
 // in full, what a deletion would touch, deletion, archiving and the strategies not in use.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
@@ -19,6 +21,27 @@ namespace quarnet::app::server {
 // the stage a re-measure failed at, the number the user knows it by; no rule sentence; profit
 // factors of the older yardstick withheld. `s` is completed in place and returned.
 Json linha_estrategia(Json s, const Json& run);
+// The same rows for many strategies of one factory: what they share is worked out once (the
+// factory's configuration, and what each distinct stored context gives a row, since the strategies
+// of one mining round share their context text). `run` must outlive the object.
+class LinhasDaFabrica {
+ public:
+  explicit LinhasDaFabrica(const Json& run);
+  Json linha(Json s);
+
+ private:
+  struct DoContexto {
+    std::string symbol, timeframe, preset, preset_label;
+    bool presumido = false;
+  };
+  DoContexto calcular(const Json& s) const;
+  const DoContexto& do_contexto(const Json& s);
+
+  const Json& run_;
+  const Json cfg_;
+  std::map<std::pair<std::string, bool>, DoContexto> memo_;
+  DoContexto avulso_;
+};
 // The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
 int64_t numero_de(const Json& s, int64_t id);
 // The price file named by a data context, or 409 `chave` when none is named or it is gone.

@@ -230,8 +230,11 @@ Json Databank::get_portfolio_report(int64_t pid) {
   }
 }
 
-void Databank::set_portfolio_report(int64_t pid, const Json& rep) {
-  const std::string texto = py::dumps(rep, py::DumpOptions{.ensure_ascii = false});
+void Databank::set_portfolio_report(int64_t pid, const Json& rep) { set_portfolio_report_text(pid, texto_do_relatorio(rep)); }
+
+std::string Databank::texto_do_relatorio(const Json& rep) { return py::dumps(rep, py::DumpOptions{.ensure_ascii = false}); }
+
+void Databank::set_portfolio_report_text(int64_t pid, const std::string& texto) {
   uLongf n = compressBound(static_cast<uLong>(texto.size()));
   std::vector<std::uint8_t> blob(n);
   if (compress2(blob.data(), &n, reinterpret_cast<const Bytef*>(texto.data()), static_cast<uLong>(texto.size()), 6) != Z_OK)

@@ -345,6 +345,11 @@ class Databank {
   // The cached report while members and data are unchanged; null otherwise (an unreadable blob too).
   Json get_portfolio_report(int64_t pid);
   void set_portfolio_report(int64_t pid, const Json& rep);
+  // The same in two steps, so that the longer second one may run on another connection while the
+  // caller goes on with the report: the stored text of a report, then that text compressed and
+  // stored as the cache of `pid`.
+  static std::string texto_do_relatorio(const Json& rep);
+  void set_portfolio_report_text(int64_t pid, const std::string& texto);
   void set_portfolio_erro(int64_t pid, const Json& motivo);
 
   // ---- Correlation of daily results (bank/correlation.cpp) ----

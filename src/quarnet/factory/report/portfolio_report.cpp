@@ -56,8 +56,10 @@ class Merge {
 
   py::Json build() {
     py::Json out = py::Json::object();
-    // Room for every member up front: growing the member list would copy the members already in.
-    out.get_ref<py::Json::object_t&>().reserve(18);
+    // Room up front for every member and for the six sections a portfolio's report adds after the
+    // merge (rules used, correlation, context, metrics, header, display numbers): growing the member
+    // list would copy the members already in, every trade row included.
+    out.get_ref<py::Json::object_t&>().reserve(18 + 6);
     out["summary"] = summary();
     out["equity"] = running_sums(r_);
     out["equity_money"] = running_sums(pnl_);

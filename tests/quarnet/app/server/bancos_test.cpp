@@ -268,6 +268,42 @@ TEST_F(Bancos, ReadingAFactorysBankAndTheInbox) {
   EXPECT_EQ(m["items"][0]["numero"], fs_[2]);
 }
 
+// A bank mixing factories whose strategies share one data context: each row takes its idea from
+// its own factory, whether the factories' strategies come one after another or interleaved.
+TEST_F(Bancos, EachRowOfAMixedBankTakesItsOwnFactorysIdea) {
+  std::vector<int64_t> fabricas;
+  std::vector<std::pair<int64_t, std::size_t>> estrategias;  // (id, factory's place)
+  int64_t cid = 0;
+  {
+    auto b = bank();
+    for (int k = 0; k < 3; ++k) fabricas.push_back(b->create_run("Mista " + std::to_string(k), "EURUSD", "H1"));
+    Json ids = Json::array();
+    for (int i = 0; i < 9; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i < 3 ? 0 : i % 3);  // three of the first, then by turns
+      estrategias.emplace_back(estrategia(*b, fabricas[k], 100 + i), k);
+      ids.push_back(estrategias.back().first);
+    }
+    // The idea is set on the factories after their strategies were stored, so the stored contexts
+    // (all the same text) name none and each row's comes from its factory.
+    for (std::size_t k = 0; k < fabricas.size(); ++k)
+      b->set_run_config(fabricas[k], Json{{"saved", Json{{"ideia_base", "ideia_" + std::to_string(k)}}}});
+    cid = b->create_collection(Json("Mista"), fabricas[0]);
+    b->add_to_collection(cid, ids, Json::array());
+  }
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  const Recebida r = srv.get("/api/collections/" + std::to_string(cid));
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json itens = r.json()["items"];
+  ASSERT_EQ(itens.size(), estrategias.size());
+  for (std::size_t i = 0; i < itens.size(); ++i) {
+    const std::size_t k = estrategias[i].second;
+    SCOPED_TRACE("strategy " + std::to_string(i) + " of factory " + std::to_string(k));
+    EXPECT_EQ(itens[i]["id"], estrategias[i].first);
+    EXPECT_EQ(itens[i]["symbol"], "EURUSD");
+    EXPECT_EQ(itens[i]["preset"], "ideia_" + std::to_string(k));
+  }
+}
+
 TEST_F(Bancos, MasterBankIsMadeOnFirstRead) {
   fs::remove(banco_);
   for (const char* sufixo : {"-wal", "-shm"}) fs::remove(banco_ + sufixo);

@@ -70,6 +70,85 @@ TEST_F(Correlation, EdgeCasesAndTheSubset) {
   EXPECT_NE(b.correlation({x, y}).at(0, 1), b.correlation({x, y, z}).at(0, 1));
 }
 
+// The same days and money written in other ways (other orders, a day repeated with an earlier value
+// that the later one replaces, an escaped day, blanks) give the same bits; and a coefficient does
+// not depend on which other rows are asked with it (rows are taken four at a time, flat rows
+// skipped), nor on where its two rows stand.
+TEST_F(Correlation, TheWritingOfTheDaysAndTheCompanyOfARowChangeNoBit) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  const auto texto = [&](const std::string& t) {
+    const int64_t s = com_diario(b, f, Json::object());
+    b.con().execute("UPDATE strategies SET daily_pnl = ? WHERE id = ?", {t, s});
+    b.con().commit();
+    return s;
+  };
+  // 9 strategies over 7 days (3 missing here and there), the days in text order.
+  std::vector<std::vector<double>> dinheiro;
+  for (int i = 0; i < 9; ++i) {
+    dinheiro.emplace_back();
+    for (int d = 0; d < 7; ++d) dinheiro.back().push_back(std::sin(1.3 * i + 0.7 * d * (i + 1)) * 10.0 + i);
+  }
+  const auto dia = [](int d) { return "2024-01-0" + std::to_string(d + 1); };
+  std::vector<int64_t> canonicas;
+  for (int i = 0; i < 9; ++i) {
+    Json o = Json::object();
+    for (int d = 0; d < 7; ++d)
+      if ((d + i) % 4 != 3) o[dia(d)] = dinheiro[i][d];
+    canonicas.push_back(com_diario(b, f, o));
+  }
+  Json constante = Json::object();
+  for (int d = 0; d < 7; ++d) constante[dia(d)] = 2.5;
+  const int64_t plana = com_diario(b, f, constante);
+  const auto c = b.correlation(canonicas);
+
+  // Each series again, its days reversed, the first one repeated before its true value, the
+  // first written with an escape.
+  std::vector<int64_t> outras;
+  for (int i = 0; i < 9; ++i) {
+    std::string t = "{";
+    bool primeiro = true;
+    for (int d = 6; d >= 0; --d) {
+      if ((d + i) % 4 == 3) continue;
+      const std::string chave = primeiro ? "\\u0032" + dia(d).substr(1) : dia(d);
+      if (primeiro) t += "\"" + chave + "\": 999.5, ";
+      t += (primeiro ? "" : ", ") + std::string("\"") + chave + "\" : " + py::dumps(Json(dinheiro[i][d]));
+      primeiro = false;
+    }
+    outras.push_back(texto(t + " }"));
+  }
+  const auto d = b.correlation(outras);
+  for (std::size_t i = 0; i < 9; ++i)
+    for (std::size_t j = 0; j < 9; ++j) {
+      SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+      EXPECT_EQ(d.at(i, j), c.at(i, j));
+    }
+
+  // Subsets, a flat row and the order changed: every pair keeps its bits.
+  struct Caso {
+    std::vector<int> linhas;  // indices into canonicas; -1 for the flat row
+  };
+  for (const Caso& caso : {Caso{{0, 1, 2, 3, 4, 5, 6, 7, 8, -1}}, Caso{{8, 7, 6, 5, 4, 3, 2, 1, 0}},
+                           Caso{{-1, 2, 0, -1, 5, 8, 1, 7, 3, 6, 4}}, Caso{{4, 1}}, Caso{{6, 0, 3}}}) {
+    std::vector<int64_t> ids;
+    std::string nome;
+    for (int k : caso.linhas) {
+      ids.push_back(k < 0 ? plana : canonicas[static_cast<std::size_t>(k)]);
+      nome += std::to_string(k) + " ";
+    }
+    SCOPED_TRACE(nome);
+    // Every subset here covers the 7 days, so the union of the days is the same.
+    const auto e = b.correlation(ids);
+    for (std::size_t x = 0; x < ids.size(); ++x)
+      for (std::size_t y = 0; y < ids.size(); ++y) {
+        const int p = caso.linhas[x], q = caso.linhas[y];
+        const double esperado = p < 0 || q < 0 ? (x == y ? 1.0 : 0.0)
+                                               : c.at(static_cast<std::size_t>(p), static_cast<std::size_t>(q));
+        EXPECT_EQ(e.at(x, y), esperado) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(Correlation, TheLimitIsInclusiveAndCountsBySize) {
   Databank b(db());
   const int64_t f = b.create_run("f");
