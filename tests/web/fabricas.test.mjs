@@ -81,7 +81,10 @@ test('filters and orders put mining factories first and hide the Central', async
     else await page.click('#seg [data-v="ativas"]');
     await page.selectOption('#fordem', ordem || 'recentes');
     await page.selectOption('#fativo', ativo || '');
-    await page.waitForFunction((n) => document.querySelectorAll('.fcard').length === n, esperado.length);
+    // The count alone can match before a new order is drawn (3 cards either way): wait for the
+    // names, then compare them for a readable failure.
+    await page.waitForFunction((e) => JSON.stringify([...document.querySelectorAll('.fcard .nm')].map((x) => x.textContent)) === e,
+      JSON.stringify(esperado), { timeout: 5000 }).catch(() => {});
     assert.deepEqual(await nomes(page), esperado, `${estado} ${ordem} ${ativo}`);
   }
   assert.match(await page.textContent('#fcount'), /2.*4/);
