@@ -3,14 +3,9 @@
 // interactive in Chromium: from the click on the tab to the first frame after the grid is drawn
 // and wired (rows present, a row answers a tick). Each round uses a factory of its own with other
 // numbers, so no round reuses the page's curve cache or a previous drawing.
-// Usage: node bench/web/grade_aprovadas.mjs [rounds]   (needs build/bin/vorlith and semear_banco)
-import { spawnSync } from 'node:child_process';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta } from '../../tests/web/harness.mjs';
+// Usage: node bench/web/grade_aprovadas.mjs [rounds]   (needs build/bin/vorlith and semear_banco; VORLITH_BIN and VORLITH_SEMEAR name others)
+import { iniciarPrograma, abrirPagina, pronta, semearBanco } from '../../tests/web/harness.mjs';
 
-const aqui = dirname(fileURLToPath(import.meta.url));
-const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
 const RODADAS = Number(process.argv[2]) || 5;
 const N = Number(process.env.BENCH_N) || 2000;
 
@@ -36,9 +31,7 @@ const tempos = [];
 try {
   for (let k = 0; k < RODADAS; k++) {
     const plano = { runs: [{ name: 'bench' + k, strategies: Array.from({ length: N }, (_, i) => estrategia(k + 1, i)) }] };
-    const s = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8', maxBuffer: 1 << 26 });
-    if (s.status !== 0) throw new Error(s.stderr);
-    const run = JSON.parse(s.stdout).runs[0];
+    const run = semearBanco(prog, plano).runs[0];
     const p = await abrirPagina(prog);
     await p.page.goto('/');
     await pronta(p.page);

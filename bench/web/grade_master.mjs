@@ -5,14 +5,9 @@
 // the same program and page, the reference: the approved tab of the factory the same 2,000
 // strategies came from (its rows already held by the page). Each round seeds a factory of its own
 // with other numbers and empties the inbox afterwards, so no round reuses a previous drawing.
-// Usage: node bench/web/grade_master.mjs [rounds]   (needs build/bin/vorlith and semear_banco)
-import { spawnSync } from 'node:child_process';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta } from '../../tests/web/harness.mjs';
+// Usage: node bench/web/grade_master.mjs [rounds]   (needs build/bin/vorlith and semear_banco; VORLITH_BIN and VORLITH_SEMEAR name others)
+import { iniciarPrograma, abrirPagina, pronta, semearBanco } from '../../tests/web/harness.mjs';
 
-const aqui = dirname(fileURLToPath(import.meta.url));
-const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
 const RODADAS = Number(process.argv[2]) || 5;
 const N = Number(process.env.BENCH_N) || 2000;
 
@@ -58,9 +53,7 @@ try {
   const vazio = await post('/api/collections', { name: 'vazio' });
   for (let k = 0; k < RODADAS; k++) {
     const plano = { runs: [{ name: 'bench' + k, strategies: Array.from({ length: N }, (_, i) => estrategia(k + 1, i)) }] };
-    const s = spawnSync(SEMEAR, [join(prog.casa, 'databank.sqlite')], { input: JSON.stringify(plano), encoding: 'utf8', maxBuffer: 1 << 26 });
-    if (s.status !== 0) throw new Error(s.stderr);
-    const saida = JSON.parse(s.stdout);
+    const saida = semearBanco(prog, plano);
     const run = saida.runs[0];
     await post('/api/master/bank/items', { strategy_ids: saida.strategies[0] });
     const p = await abrirPagina(prog);
