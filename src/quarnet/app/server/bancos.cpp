@@ -228,7 +228,7 @@ struct Bancos {
           Json s = copia ? item : Json();
           linha = linhas(run_id).linha(std::move(item));
           if (copia) {
-            auto [nome, foi] = hub::fabrica_de_origem(*b, s);
+            auto [nome, foi] = hub::fabrica_de_origem(s, run);
             linha["origem_fabrica"] = nome;
             linha["origem_apagada"] = foi;
           }

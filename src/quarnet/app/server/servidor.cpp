@@ -281,10 +281,12 @@ bool comprimivel(std::string_view tipo) {
          tipo == "application/xhtml+xml";
 }
 
-// `dados` in the gzip format; absent when zlib fails.
+// `dados` in the gzip format; absent when zlib fails. The fastest level: answers of several
+// megabytes of JSON still shrink about tenfold, in half the time of the default level, and the
+// client mostly sits on the same machine, where bytes are cheap and the wait is not.
 std::optional<std::string> gzip(const std::string& dados) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
   std::string saida(deflateBound(&z, static_cast<uLong>(dados.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
   z.avail_in = static_cast<uInt>(dados.size());

@@ -26,6 +26,26 @@ bool eh_hub(Databank& b, const Json& run_id) {
 }
 
 std::pair<std::string, bool> fabrica_de_origem(Databank& b, const Json& s) {
+  Json lida;
+  return fabrica_de_origem(s, [&](int64_t id) -> const Json& {
+    lida = b.get_run(id);
+    return lida;
+  });
+}
+
+std::pair<std::string, bool> fabrica_de_origem(const Json& s, const std::function<const Json&(int64_t)>& run_de) {
+  const Json origem = s.is_object() ? s.value("origem_run", Json()) : Json();
+  if (!origem.is_null() && as_int(origem) != 0) {
+    const Json& run = run_de(as_int(origem));
+    if (run.is_object() && !run.empty()) {
+      const Json hub = run.value("hub", Json());
+      if (hub.is_null() || as_int(hub) == 0) {
+        const Json nome = run.value("name", Json());
+        return {nome.is_string() ? nome.get<std::string>() : "", false};
+      }
+    }
+  }
+  // A gone factory: the name the copy kept in its context.
   Json info = Json::object();
   const Json texto = s.is_object() ? s.value("context_json", Json()) : Json();
   if (texto.is_string() || texto.is_null()) {
@@ -38,16 +58,6 @@ std::pair<std::string, bool> fabrica_de_origem(Databank& b, const Json& s) {
       }
     } catch (const py::ValueError&) {
       // A context that does not parse counts as an empty one.
-    }
-  }
-  Json run;
-  const Json origem = s.is_object() ? s.value("origem_run", Json()) : Json();
-  if (!origem.is_null() && as_int(origem) != 0) run = b.get_run(as_int(origem));
-  if (run.is_object() && !run.empty()) {
-    const Json hub = run.value("hub", Json());
-    if (hub.is_null() || as_int(hub) == 0) {
-      const Json nome = run.value("name", Json());
-      return {nome.is_string() ? nome.get<std::string>() : "", false};
     }
   }
   const Json nome = info.value("nome", Json());

@@ -2,6 +2,7 @@
 // The Central: a hidden factory row (runs.hub = 1) holding copies of strategies and portfolios
 // taken from factories. Its transaction scope, its single mining session, the merge of several
 // Central rows into one, and the schema backups its upgrade needs.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,6 +54,9 @@ bool eh_hub(Databank& b, const Json& run_id);
 // row deleted, or the origin itself a Central row); a gone factory's name is the one frozen in the
 // copy's context under "origem_fabrica".
 std::pair<std::string, bool> fabrica_de_origem(Databank& b, const Json& s);
+// The same, with the factory rows read through `run_de` (an empty object when none): a caller
+// listing many copies reads each factory once.
+std::pair<std::string, bool> fabrica_de_origem(const Json& s, const std::function<const Json&(int64_t)>& run_de);
 
 // Merges every Central row into the one with the lowest id; the number of rows merged away.
 int64_t unificar_centrais(Databank& b);
