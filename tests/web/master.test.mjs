@@ -145,7 +145,8 @@ test('a portfolio from the selection: its composition note and report step; a me
   await page.click('#act-merge');
   await toastCom(page, 'ok', /criado com 3 estratégias — 1 repetidas entre 4 pedidas/);
   await toastCom(page, 'ok', /ao Master.*Nada é duplicado/);
-  await page.waitForFunction(() => /repetida/.test(document.querySelector('#mst-nota').textContent));
+  // The note of the second portfolio already says "nenhuma repetida": wait for the merge's own.
+  await page.waitForFunction(() => /^⚠/.test(document.querySelector('#mst-nota').textContent));
   assert.equal(await page.textContent('#mst-nota'), `⚠ 4 pedidas · 3 únicas · 1 repetida: #${copias[1]} ×2 (Par A, Par B)`);
   assert.equal(await page.getAttribute('#mst-nota', 'class'), 'mst-nota mst-nota-rep');
   await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 3);
