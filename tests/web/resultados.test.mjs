@@ -163,6 +163,7 @@ test('bar menus open and move by keyboard and close on Escape with focus back on
   const { page } = p;
   assert.equal(await page.isDisabled('#act-del'), true, 'nothing ticked');
   await page.click('#bankbody .rcb >> nth=0');
+  await page.waitForFunction(() => !document.querySelector('#act-del').disabled);
   await page.focus('#actm-apagar');
   await page.keyboard.press('ArrowDown');
   const foco = () => page.evaluate(() => document.activeElement && document.activeElement.id);
