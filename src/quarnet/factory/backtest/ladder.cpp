@@ -500,7 +500,7 @@ class Escada {
       const int64_t ini = std::max<int64_t>(0, i - janela_);
       est_.piso = nivel_de_estrutura(h_, l_, ini, i, lado);
     }
-    _fecha_cesta(run_, cesta_, i, f.px, mv, cfg_, est_, in_.day_num);
+    _fecha_cesta(run_, cesta_, i, f.px, mv, cfg_, est_, in_.day_num, in_.com_conta);
     cesta_.clear();
     est_ = EstadoCesta();
   }
@@ -589,6 +589,11 @@ BacktestRun run_escada_do_genoma(const genome::Genome& genome, indicators::Indic
   return executa_do_genoma(genome, cache, cfg, true);
 }
 
+BacktestRun run_escada_sem_conta(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                                 const std::optional<ExecConfig>& cfg) {
+  return executa_do_genoma(genome, cache, cfg, false);
+}
+
 std::optional<std::vector<double>> escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                 const std::optional<RiskContext>& risk_ctx) {
   const RiskContext ctx = risk_ctx && !risk_ctx->empty() ? *risk_ctx : DEF_RISK;
@@ -597,7 +602,7 @@ std::optional<std::vector<double>> escada_tier1(const genome::Genome& genome, in
   f.tick_size = ctx.tick_size.value_or(0.01);
   f.point_value = ctx.point_value.value_or(100.0);
   f.lot_size = ctx.lot_size.value_or(0.01);
-  // The screen reads only the trades: the run's shared account is not built.
+  // The screen reads only the trades: the run's shared account and basket records are not built.
   const BacktestRun run = executa_do_genoma(genome, cache, ExecConfig(f), false);
   std::vector<double> R = soma_por_armacao(run.trades, "r");
   if (texto(genome.direction) == "both" && lados_desbalanceados(run.trades, MIN_SIDE_BALANCE)) return std::nullopt;

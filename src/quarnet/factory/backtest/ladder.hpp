@@ -86,9 +86,10 @@ double _aperta_stop(double atual, double novo, int lado);
 
 // ---- Closing and the account ----------------------------------------------------------------
 
-// Appends one trade per step (all at `preco`, reason `motivo`) and the basket's exit record.
+// Appends one trade per step (all at `preco`, reason `motivo`) and, unless `com_registro` is
+// false, the basket's exit record in `run.cestas`.
 void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, double preco, std::string_view motivo,
-                  const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num);
+                  const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num, bool com_registro = true);
 
 using BarTimes = std::optional<std::span<const py::TimeNs>>;
 // Bar stamp of the account rows: the bar's UTC time text, or "bar " and nine zero-padded digits.
@@ -143,8 +144,8 @@ struct LadderInputs {
   SpreadSeries spread;
   DayNumbers day_num;
   BarTimes t;
-  // Whether the run's shared account is built after the loop (screens that read only the trades
-  // leave it out).
+  // Whether the run's shared account is built after the loop and each basket's exit record kept in
+  // `cestas` (screens that read only the trades leave both out).
   bool com_conta = true;
 };
 // The bar loop over prepared inputs (n_bars is the length of `c`).
@@ -152,6 +153,11 @@ BacktestRun run_escada_preparado(const genome::Genome& genome, const ExecConfig&
 
 // The ladder run of a genome: its entry rule's rising edges as the signals of each side.
 BacktestRun run_escada_do_genoma(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                                 const std::optional<ExecConfig>& cfg = std::nullopt);
+// The same run without its shared account and basket records (`conta` and `cestas` stay empty
+// objects): for callers that read only the trades, where building those costs more than the bar
+// loop itself.
+BacktestRun run_escada_sem_conta(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                  const std::optional<ExecConfig>& cfg = std::nullopt);
 
 // Tier-1 ladder screen: one R value per arming, or none when the strategy is not worth ranking.

@@ -82,7 +82,7 @@ double _aperta_stop(double atual, double novo, int lado) {
 }
 
 void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, double preco, std::string_view motivo,
-                  const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num) {
+                  const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num, bool com_registro) {
   const double lot = est.lot;
   for (const auto& d : cesta) {
     const ClosingPosition closing{d.entry_idx, d.side, d.entry_price, lot, d.risco, est.sl, 0.0, d.mae, d.mfe};
@@ -90,6 +90,7 @@ void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, do
     t.cesta_id = est.cesta_id;
     run.trades.push_back(std::move(t));
   }
+  if (!com_registro) return;
 
   const double m = static_cast<double>(cesta.size());
   const int lado = est.lado;

@@ -17,6 +17,11 @@ BacktestRun ladder_engine(const genome::Genome& genome, indicators::IndicatorCac
   return run_escada_do_genoma(genome, cache, cfg);
 }
 
+BacktestRun ladder_engine_sem_conta(const genome::Genome& genome, indicators::IndicatorCache& cache,
+                                    const std::optional<ExecConfig>& cfg) {
+  return run_escada_sem_conta(genome, cache, cfg);
+}
+
 // Armings: trades of one basket (same non-zero cesta_id) count once; a trade without a basket is
 // an arming by itself.
 int64_t count_armings(const std::vector<Trade>& trades) {
@@ -36,6 +41,11 @@ int64_t count_armings(const std::vector<Trade>& trades) {
 
 Engine motor_do_genoma(const genome::Genome& genome) {
   if (genome.escada_degraus.as_double() > 0) return &ladder_engine;
+  return &run_backtest;
+}
+
+Engine motor_das_trades(const genome::Genome& genome) {
+  if (genome.escada_degraus.as_double() > 0) return &ladder_engine_sem_conta;
   return &run_backtest;
 }
 

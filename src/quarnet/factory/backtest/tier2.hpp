@@ -14,6 +14,10 @@ using Engine = BacktestRun (*)(const genome::Genome&, indicators::IndicatorCache
 
 // The ladder engine for strategies with ladder steps, else run_backtest. Not run here.
 Engine motor_do_genoma(const genome::Genome& genome);
+// The same choice for callers that read only the trades and their sums: the ladder's run leaves
+// its shared account and basket records out (`conta` and `cestas` empty objects); every trade is
+// the one motor_do_genoma's run gives.
+Engine motor_das_trades(const genome::Genome& genome);
 
 // One tier-2 run with default settings when cfg is absent. The cache is used as it is (its memo
 // serves later runs); a price series is wrapped in a new cache without a peer.

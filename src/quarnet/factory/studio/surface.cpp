@@ -27,7 +27,8 @@ double pf(const backtest::BacktestRun& run) {
 
 Ponto ponto(const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& genome,
              indicators::IndicatorCache& cache, const backtest::ExecConfig& exec_cfg) {
-  const auto motor = backtest::motor_do_genoma(*genome);
+  // A point reads only the trades, so a ladder's shared account is not built.
+  const auto motor = backtest::motor_das_trades(*genome);
   const backtest::BacktestRun run = motor(*genome, cache, exec_cfg);
   std::vector<double> money;
   money.reserve(run.trades.size());

@@ -35,7 +35,7 @@ struct Superficie {
 };
 
 // The seed, then every neighbour of neighbours_of(seed, axes, steps, stop_faixa), each through the
-// engine motor_do_genoma picks. An error of the engine, the cache or the neighbour listing reaches
+// engine motor_das_trades picks. An error of the engine, the cache or the neighbour listing reaches
 // the caller and nothing is returned.
 Superficie explore(const genome::GenomePtr& seed, indicators::IndicatorCache& cache,
                    const backtest::ExecConfig& exec_cfg, const std::vector<std::string>& axes = {},
@@ -56,7 +56,7 @@ Superficie explore(const genome::Genome& seed, indicators::IndicatorCache& cache
 py::Json resumo_plato(double seed_net, const std::vector<double>& viz_nets, int64_t viz_sem_trade = 0,
                       int64_t seed_trades = 1);
 
-// One genome measured on the engine motor_do_genoma picks; the engine's errors pass through.
+// One genome measured on the engine motor_das_trades picks; the engine's errors pass through.
 Ponto ponto(const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& genome,
              indicators::IndicatorCache& cache, const backtest::ExecConfig& exec_cfg);
 

@@ -212,6 +212,17 @@ TEST(Tier2, LadderRoadRunsTheLadderEngine) {
   for (const auto& t : run.trades) EXPECT_GT(t.cesta_id, 0);
   EXPECT_TRUE(run.conta.contains("carimbos"));
 
+  // The trades-only engine: the same run without the shared account and the basket records; a
+  // plain genome keeps run_backtest.
+  auto sem_conta = bt::motor_das_trades(*g)(*g, cache, bt::ExecConfig());
+  EXPECT_EQ(sem_conta.conta, Json::object());
+  EXPECT_EQ(sem_conta.cestas, Json::object());
+  ASSERT_FALSE(run.cestas.empty());
+  sem_conta.conta = run.conta;
+  sem_conta.cestas = run.cestas;
+  EXPECT_EQ(sem_conta, run);
+  EXPECT_EQ(bt::motor_das_trades(*cross_genome("long")), &bt::run_backtest);
+
   // The account is rebuilt from the stamped rows for the capital asked, not the run's own.
   const Json small = bt::conta_do_run(run, 1000.0);
   const Json big = bt::conta_do_run(run, 5000.0);
