@@ -377,7 +377,8 @@ StageResult stage_stability(const gn::Genome& genome, Context& ctx) {
       igual = gn::equal(*variant, genome);
     }
     if (igual) ++identicas;
-    nets.push_back(backtest::backtest_tier2(*variant, *camada, ctx.cfg->exec_cfg).pnl_money());
+    // Only the money result is read: a ladder's account and basket records are not built.
+    nets.push_back(backtest::motor_das_trades(*variant)(*variant, *camada, ctx.cfg->exec_cfg).pnl_money());
   }
   const auto profitable = std::count_if(nets.begin(), nets.end(), [](double x) { return x > 0; });
   const double pct = 100.0 * static_cast<double>(profitable) / static_cast<double>(VARIACOES_ESTABILIDADE);

@@ -126,7 +126,9 @@ StageResult stage_stress(const gn::Genome& genome, Context& ctx) {
         f.slippage_points = base_cfg.slippage_points + row.slippage_add();
         f.spread_mult = base_cfg.spread_mult * row.spread_mult();
       });
-      motor[label] = py::round(backtest::backtest_tier2(genome, *ctx.cache_full, stressed).pnl_money(), 2);
+      // Only the money result is read: a ladder's account and basket records are not built.
+      const auto run = backtest::motor_das_trades(genome)(genome, *ctx.cache_full, stressed);
+      motor[label] = py::round(run.pnl_money(), 2);
     }
     if (net > 0) ++survived;
     detail[label] = py::round(net, 2);
