@@ -37,6 +37,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -334,7 +335,11 @@ std::optional<std::string> gzip(const std::string& dados) {
     for (std::size_t i; (i = proximo.fetch_add(1)) < n;) {
       const std::string_view pedaco = std::string_view(dados).substr(i * PEDACO_GZIP, PEDACO_GZIP);
       crcs[i] = crc32(0L, reinterpret_cast<const Bytef*>(pedaco.data()), static_cast<uInt>(pedaco.size()));
-      feitos[i] = deflate_pedaco(pedaco, i + 1 == n, saidas[i]);
+      try {
+        feitos[i] = deflate_pedaco(pedaco, i + 1 == n, saidas[i]);
+      } catch (const std::bad_alloc&) {
+        feitos[i] = 0;  // the answer goes out uncompressed
+      }
     }
   };
   std::vector<std::thread> fios;
