@@ -187,7 +187,9 @@ BENCHMARK(BM_FabricasPorClientes)->Arg(1)->Arg(16)->Iterations(3)->UseRealTime()
 
 // Two banks of 2,000 items each (1,950 strategies of three factories with their metrics and a
 // shared context, 50 two-member portfolios), read by turns so that no read finds the previous one's
-// pages in the statement caches; /api/health on the same connection is the reference.
+// pages in the statement caches; /api/health on the same connection is the reference. The first
+// bank's items are also pasted into the Master's inbox (Central copies, whose rows also name their
+// origin factory), read as the browser reads it (gzip accepted).
 std::vector<int64_t> bancos_de_2000() {
   namespace gn = quarnet::factory::genome;
   using quarnet::py::Json;
@@ -215,6 +217,7 @@ std::vector<int64_t> bancos_de_2000() {
     const int64_t cid = b.create_collection(Json("banco de 2000 " + std::to_string(banco)), runs[0]);
     b.add_to_collection(cid, sids, pids);
     cids.push_back(cid);
+    if (banco == 0) quarnet::factory::bank::hub::colar_no_banco(b, b.master_collection_id(), sids, pids);
   }
   return cids;
 }
@@ -223,20 +226,26 @@ void BM_BancoDe2000Itens(benchmark::State& st) {
   const int porta = em_processo().porta;
   static const std::vector<int64_t> cids = bancos_de_2000();
   const bool banco = st.range(0) == 1;
+  const bool caixa = st.range(0) == 2;
   const int fd = conectar(porta);
   std::vector<double> ms;
   int i = 0;
   for (auto _ : st) {
-    const std::string texto = get(banco ? "/api/collections/" + std::to_string(cids[i++ % 2]) : "/api/health", porta);
+    std::string texto = get(banco ? "/api/collections/" + std::to_string(cids[i++ % 2])
+                                  : caixa ? "/api/master/bank" : "/api/health",
+                            porta);
+    if (caixa) texto.insert(texto.size() - 2, "Accept-Encoding: gzip\r\n");
     const auto t0 = Relogio::now();
     if (pedir(fd, texto) != 200) st.SkipWithError("status");
     ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
   }
   ::close(fd);
-  st.SetLabel(banco ? "GET /api/collections/{cid}, 2000 items" : "GET /api/health (reference)");
+  st.SetLabel(banco   ? "GET /api/collections/{cid}, 2000 items"
+              : caixa ? "GET /api/master/bank, 2000 Central copies, gzip"
+                      : "GET /api/health (reference)");
   bench_http::percentis(st, ms, "ms");
 }
-BENCHMARK(BM_BancoDe2000Itens)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BancoDe2000Itens)->Arg(0)->Arg(1)->Arg(2)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 long rss_kb(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

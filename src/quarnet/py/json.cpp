@@ -527,6 +527,17 @@ std::string dumps(const Json& value, const DumpOptions& opt) {
   return std::move(d.out);
 }
 
+void dump_into(std::string& out, const Json& value, const DumpOptions& opt) {
+  Dumper d{opt, std::move(out)};
+  try {
+    d.value(value, 0);
+  } catch (...) {
+    out = std::move(d.out);
+    throw;
+  }
+  out = std::move(d.out);
+}
+
 Json loads(std::string_view text) {
   Parser p{text};
   if (text.substr(0, 3) == "\xEF\xBB\xBF") p.error("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);

@@ -21,6 +21,9 @@ struct DumpOptions {
 // json.dumps(value, ...): reals written as Python's repr. Invalid UTF-8 in a text is written as
 // U+FFFD. allow_nan false: ValueError "Out of range float values are not JSON compliant".
 std::string dumps(const Json& value, const DumpOptions& opt = {});
+// The same text appended to `out` (a long answer written piece by piece into one buffer). On a
+// throw, `out` holds what was written before it.
+void dump_into(std::string& out, const Json& value, const DumpOptions& opt = {});
 // Shorthands for the two forms used everywhere.
 inline std::string dumps_compact_sorted(const Json& v) {
   return dumps(v, DumpOptions{.sort_keys = true, .ensure_ascii = true, .compact = true});

@@ -196,12 +196,16 @@ Resposta json(const Json& corpo, int status) {
 }
 
 Resposta json(Json&& corpo, int status) {
-  const py::DumpOptions opt{.sort_keys = false, .ensure_ascii = false, .compact = true, .indent = -1, .allow_nan = true};
-  if (tem_infinito(corpo)) sem_infinitos(corpo);
   Resposta r;
   r.status = status;
-  r.corpo = py::dumps(corpo, opt);
+  acrescentar_json(r.corpo, std::move(corpo));
   return r;
+}
+
+void acrescentar_json(std::string& texto, Json&& corpo) {
+  const py::DumpOptions opt{.sort_keys = false, .ensure_ascii = false, .compact = true, .indent = -1, .allow_nan = true};
+  if (tem_infinito(corpo)) sem_infinitos(corpo);
+  py::dump_into(texto, corpo, opt);
 }
 
 Resposta detalhe(int status, std::string_view texto) { return json(Json{{"detail", texto}}, status); }

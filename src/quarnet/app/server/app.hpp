@@ -85,6 +85,9 @@ Resposta json(const Json& corpo, int status = 200);
 // The same for a body the caller gives up: its infinities are replaced in place, not in a copy.
 Resposta json(Json&& corpo, int status = 200);
 std::string json_texto(const Json& corpo);
+// The text json() writes for `corpo`, appended to `texto`: a long answer written value by value
+// into one buffer (its values given up as they are written).
+void acrescentar_json(std::string& texto, Json&& corpo);
 // {"detail": texto}
 Resposta detalhe(int status, std::string_view texto);
 

@@ -9,6 +9,7 @@
 #include "quarnet/app/server/bancos.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -185,14 +186,31 @@ struct Bancos {
     return json(cab.is_null() ? Json{{"id", cid}} : cab);
   }
 
-  // The bank with its items as rows for the grid; 404 erro.banco.
-  Json ler_banco(int64_t cid) const {
-    Json cab;
-    Json itens = Json::array();
+  // The bank with its items as rows for the grid ("items" after the bank's own fields; `nome` in
+  // place of its name when given), as json() writes it; 404 erro.banco. A bank of thousands of
+  // rows is the largest answer of the screens: each row is written into the answer as soon as it
+  // is shaped and then dropped, so that the rows never sit whole in memory next to their text.
+  Resposta ler_banco(int64_t cid, const std::optional<std::string>& nome = std::nullopt) const {
+    Resposta r;
+    std::string& texto = r.corpo;
+    std::size_t n_itens = 0;
+    auto escrever = [&](Json&& linha) {
+      if (n_itens++ > 0) texto.push_back(',');
+      acrescentar_json(texto, std::move(linha));
+    };
+    // From the first portfolio row on, rows wait for the queue's view of the portfolios.
+    std::vector<Json> depois;
     {
       auto b = abrir();
+      Json cab;
       exigir_banco(*b, cid, &cab);
-      const Json& dono = cab["run_id"];
+      const Json dono = cab["run_id"];
+      if (nome) cab["name"] = *nome;
+      assert(!cab.contains("items"));
+      acrescentar_json(texto, std::move(cab));
+      assert(texto.size() >= 2 && texto.back() == '}');
+      texto.pop_back();
+      texto += texto.size() > 1 ? ",\"items\":[" : "\"items\":[";
       std::map<int64_t, Json> runs;
       auto run = [&](int64_t id) -> const Json& {
         auto it = runs.find(id);
@@ -213,7 +231,10 @@ struct Bancos {
         if (run_id.is_null() || dono.is_null() || bank::as_int(run_id) == bank::as_int(dono)) return std::nullopt;
         return py::str_or_empty(py::member(run(bank::as_int(run_id)), "name"));
       };
-      for (Json& item : b->collection_items(cid)) {
+      std::vector<Json> itens = b->collection_items(cid);
+      // About 2 kB a strategy row: one buffer for the whole answer.
+      texto.reserve(texto.size() + itens.size() * 2048);
+      for (Json& item : itens) {
         const bool portfolio = py::str_or_empty(item["kind"]) == bank::KIND_PORTFOLIO;
         const Json run_id = item["run_id"];
         Json linha;
@@ -224,36 +245,41 @@ struct Bancos {
           for (const Json& m : b->portfolio_members(pid)) membros.push_back(bank::as_int(m["id"]));
           linha["member_ids"] = std::move(membros);
         } else {
-          const bool copia = py::truthy(py::member(item, "origem_sid"));
-          Json s = copia ? item : Json();
+          // A Central copy's origin is read from the stored row, before the row is shaped.
+          std::optional<std::pair<std::string, bool>> origem;
+          if (py::truthy(py::member(item, "origem_sid"))) origem = hub::fabrica_de_origem(item, run);
           linha = linhas(run_id).linha(std::move(item));
-          if (copia) {
-            auto [nome, foi] = hub::fabrica_de_origem(s, run);
-            linha["origem_fabrica"] = nome;
-            linha["origem_apagada"] = foi;
+          if (origem) {
+            linha["origem_fabrica"] = std::move(origem->first);
+            linha["origem_apagada"] = origem->second;
           }
         }
         if (auto fora = de_fora(run_id)) linha["outra_fabrica"] = *fora;
-        itens.push_back(std::move(linha));
+        item = Json();
+        if (portfolio || !depois.empty())
+          depois.push_back(std::move(linha));
+        else
+          escrever(std::move(linha));
       }
     }
     if (!criador_segurando(app.runner(), cid)) {
       // The portfolio rows go through the queue and come back to their places.
       Json portfolios = Json::array();
       std::vector<std::size_t> onde;
-      for (std::size_t i = 0; i < itens.size(); ++i)
-        if (py::truthy(py::member(itens[i], "portfolio"))) {
+      for (std::size_t i = 0; i < depois.size(); ++i)
+        if (py::truthy(py::member(depois[i], "portfolio"))) {
           onde.push_back(i);
-          portfolios.push_back(std::move(itens[i]));
+          portfolios.push_back(std::move(depois[i]));
         }
       acompanhar(*app.metricas(), portfolios);
-      for (std::size_t k = 0; k < onde.size(); ++k) itens[onde[k]] = std::move(portfolios[k]);
+      for (std::size_t k = 0; k < onde.size(); ++k) depois[onde[k]] = std::move(portfolios[k]);
     }
-    cab["items"] = std::move(itens);
-    return cab;
+    for (Json& linha : depois) escrever(std::move(linha));
+    texto += "]}";
+    return r;
   }
 
-  Resposta get_collection(Chamada& c) const { return json(ler_banco(c.path["cid"].get<int64_t>())); }
+  Resposta get_collection(Chamada& c) const { return ler_banco(c.path["cid"].get<int64_t>()); }
 
   Resposta rename_collection(Chamada& c) const {
     const int64_t cid = c.path["cid"].get<int64_t>();
@@ -406,11 +432,7 @@ struct Bancos {
     return b->master_collection_id();
   }
 
-  Resposta master_bank(Chamada&) const {
-    Json r = ler_banco(master_cid());
-    r["name"] = i18n::t("master.aba.no_master");
-    return json(r);
-  }
+  Resposta master_bank(Chamada&) const { return ler_banco(master_cid(), i18n::t("master.aba.no_master")); }
 
   Resposta master_bank_add(Chamada& c) const {
     CollectionItemsIn in;

@@ -37,6 +37,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -281,22 +282,95 @@ bool comprimivel(std::string_view tipo) {
          tipo == "application/xhtml+xml";
 }
 
-// `dados` in the gzip format; absent when zlib fails. The fastest level: answers of several
-// megabytes of JSON still shrink about tenfold, in half the time of the default level, and the
-// client mostly sits on the same machine, where bytes are cheap and the wait is not.
-std::optional<std::string> gzip(const std::string& dados) {
+// Large answers are compressed in pieces side by side: each piece is a raw deflate stream ended
+// on a byte boundary (a sync flush; the last piece ends the stream), so that the pieces in a row
+// make one deflate stream, and the check value is combined from the pieces' own. A piece starts
+// with an empty window, which costs under a kilobyte per piece (about 4% on the inbox's JSON).
+constexpr std::size_t PEDACO_GZIP = std::size_t{256} << 10;
+// Threads compressing one answer, the worker that answers included.
+constexpr std::size_t FIOS_GZIP = 4;
+
+// `dados` as raw deflate at the fastest level into `saida`, ended by a sync flush or, for the
+// last piece, as the end of the stream; false when zlib fails.
+bool deflate_pedaco(std::string_view dados, bool ultimo, std::string& saida) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string saida(deflateBound(&z, static_cast<uLong>(dados.size())), '\0');
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
   z.avail_in = static_cast<uInt>(dados.size());
-  z.next_out = reinterpret_cast<Bytef*>(saida.data());
-  z.avail_out = static_cast<uInt>(saida.size());
-  const int ok = deflate(&z, Z_FINISH);
+  const int modo = ultimo ? Z_FINISH : Z_SYNC_FLUSH;
+  // JSON shrinks about tenfold: room for a quarter first, doubled while deflate asks for more.
+  saida.resize(dados.size() / 4 + 64);
+  bool ok = false;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(saida.data() + z.total_out);
+    z.avail_out = static_cast<uInt>(saida.size() - z.total_out);
+    const int rc = deflate(&z, modo);
+    if (rc == Z_STREAM_ERROR) break;
+    if (ultimo ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) {
+      ok = true;
+      break;
+    }
+    saida.resize(saida.size() * 2);
+  }
   saida.resize(z.total_out);
   deflateEnd(&z);
-  if (ok != Z_STREAM_END) return std::nullopt;
-  return saida;
+  return ok;
+}
+
+void little_endian32(std::string& out, uLong v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// `dados` in the gzip format at zlib's fastest level; absent when zlib fails. The fastest level:
+// answers of several megabytes of JSON still shrink about tenfold, in half the time of the
+// default level, and the client mostly sits on the same machine, where bytes are cheap and the
+// wait is not.
+std::optional<std::string> gzip(const std::string& dados) {
+  const std::size_t n = std::max<std::size_t>(1, (dados.size() + PEDACO_GZIP - 1) / PEDACO_GZIP);
+  std::vector<std::string> saidas(n);
+  std::vector<uLong> crcs(n, 0);
+  std::vector<char> feitos(n, 0);
+  std::atomic<std::size_t> proximo{0};
+  auto trabalhar = [&] {
+    for (std::size_t i; (i = proximo.fetch_add(1)) < n;) {
+      const std::string_view pedaco = std::string_view(dados).substr(i * PEDACO_GZIP, PEDACO_GZIP);
+      crcs[i] = crc32(0L, reinterpret_cast<const Bytef*>(pedaco.data()), static_cast<uInt>(pedaco.size()));
+      try {
+        feitos[i] = deflate_pedaco(pedaco, i + 1 == n, saidas[i]);
+      } catch (const std::bad_alloc&) {
+        feitos[i] = 0;  // the answer goes out uncompressed
+      }
+    }
+  };
+  std::vector<std::thread> fios;
+  for (std::size_t k = 1; k < std::min(n, FIOS_GZIP); ++k) {
+    try {
+      fios.emplace_back(trabalhar);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the pieces left are compressed here
+    }
+  }
+  trabalhar();
+  for (auto& f : fios) f.join();
+  std::size_t total = 18;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!feitos[i]) return std::nullopt;
+    total += saidas[i].size();
+  }
+  // The header zlib writes: no name, no time, "fastest" and Unix.
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 10);
+  out.reserve(total);
+  uLong crc = crcs[0];
+  for (std::size_t i = 0; i < n; ++i) {
+    out += saidas[i];
+    if (i > 0) {
+      const std::size_t tamanho = std::min(PEDACO_GZIP, dados.size() - i * PEDACO_GZIP);
+      crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(tamanho));
+    }
+  }
+  little_endian32(out, crc);
+  little_endian32(out, static_cast<uLong>(dados.size() & 0xFFFFFFFFu));
+  return out;
 }
 
 bool contem_sem_caixa(std::string_view texto, std::string_view parte) {

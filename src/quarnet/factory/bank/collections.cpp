@@ -1,4 +1,8 @@
 // Banks (collections): named sets of references to strategies and portfolios, the inbox among them.
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -153,12 +157,32 @@ int64_t Databank::remove_from_collection(int64_t cid, const Json& strategy_ids, 
 }
 
 std::vector<Json> Databank::collection_items(int64_t cid) {
-  std::vector<Json> out =
-      con_->execute(
-              "SELECT s.*, ci.added_at AS colecao_em FROM collection_items ci JOIN strategies s ON s.id = ci.item_id "
-              "WHERE ci.collection_id = ? AND ci.kind = ? ORDER BY ci.added_at, s.id",
-              {cid, KIND_STRATEGY})
-          .rows;
+  // Sorting thousands of wide rows makes SQLite spill them to a temporary file: they are read as
+  // they come and put in order here, by the text of added_at (byte order, as SQLite compares it)
+  // and then by id. A key of another type (never written by this program) leaves the order to SQLite.
+  constexpr std::string_view kItens =
+      "SELECT s.*, ci.added_at AS colecao_em FROM collection_items ci JOIN strategies s ON s.id = ci.item_id "
+      "WHERE ci.collection_id = ? AND ci.kind = ?";
+  std::vector<Json> out = con_->execute(kItens, {cid, KIND_STRATEGY}).rows;
+  std::vector<std::pair<std::string_view, int64_t>> chaves;
+  chaves.reserve(out.size());
+  for (const Json& r : out) {
+    const Json& em = r["colecao_em"];
+    const Json& id = r["id"];
+    if (!em.is_string() || !id.is_number_integer()) break;
+    chaves.emplace_back(em.get_ref<const std::string&>(), id.get<int64_t>());
+  }
+  if (chaves.size() == out.size()) {
+    std::vector<std::size_t> ordem(out.size());
+    for (std::size_t i = 0; i < ordem.size(); ++i) ordem[i] = i;
+    std::sort(ordem.begin(), ordem.end(), [&](std::size_t a, std::size_t b) { return chaves[a] < chaves[b]; });
+    std::vector<Json> em_ordem;
+    em_ordem.reserve(out.size());
+    for (std::size_t i : ordem) em_ordem.push_back(std::move(out[i]));
+    out = std::move(em_ordem);
+  } else {
+    out = con_->execute(std::string(kItens) + " ORDER BY ci.added_at, s.id", {cid, KIND_STRATEGY}).rows;
+  }
   for (Json& r : out) r["kind"] = KIND_STRATEGY;
   std::vector<Json> ports =
       con_->execute(

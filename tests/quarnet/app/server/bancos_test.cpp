@@ -268,6 +268,68 @@ TEST_F(Bancos, ReadingAFactorysBankAndTheInbox) {
   EXPECT_EQ(m["items"][0]["numero"], fs_[2]);
 }
 
+// A bank's rows come by when each item was added (the text's byte order), then by id, strategies
+// before portfolios, in the same order as the bank's own query sorted by SQLite; the answer is
+// exactly what json() writes for it, an infinite real included (null).
+TEST_F(Bancos, RowsInTheOrderTheyWereAddedAndWrittenAsOneJsonAnswer) {
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  const int64_t cid = bank()->create_collection(Json("Ordem"), f_);
+  bank()->add_to_collection(cid, Json::array({fs_[0], fs_[1], fs_[2], fs_[3], g0_}), Json::array({p_}));
+  const struct {
+    const char* nome;
+    // The added_at of fs_[0..3], g0 and P, as SQL values.
+    std::vector<std::string> quando;
+    bool legivel = true;  // false: a row the answer cannot write (bytes), only the bank's order
+  } casos[] = {
+      {"one moment: by id", {"'2026-01-01T00:00:01'", "'2026-01-01T00:00:01'", "'2026-01-01T00:00:01'",
+                             "'2026-01-01T00:00:01'", "'2026-01-01T00:00:01'", "'2026-01-01T00:00:01'"}},
+      {"later first, ties by id", {"'2026-01-01T00:00:09'", "'2026-01-01T00:00:01'", "'2026-01-01T00:00:09'",
+                                   "'2026-01-01T00:00:01'", "'2026-01-01T00:00:05'", "'2000-01-01'"}},
+      {"byte order, a prefix first", {"'2026-01-01T00:00:9'", "'2026-01-01T00:00:10'", "'2026-01-01'",
+                                      "'2026-01-01T00:00:10'", "'2026-01-01T\u00e9'", "'2026'"}},
+      {"a key that is no text", {"'2026-01-01T00:00:01'", "X'3130'", "'2026-01-01T00:00:00'",
+                                 "'2026-01-01T00:00:01'", "'2026-01-01T00:00:02'", "'2026'"},
+       false},
+  };
+  const std::vector<int64_t> ids{fs_[0], fs_[1], fs_[2], fs_[3], g0_};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::string> esperados;
+    {
+      sqlite::Connection con(banco_);
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        con.execute("UPDATE collection_items SET added_at = " + c.quando[i] +
+                        " WHERE collection_id = ? AND kind = 'strategy' AND item_id = ?",
+                    {cid, ids[i]});
+      con.execute("UPDATE collection_items SET added_at = " + c.quando[5] +
+                      " WHERE collection_id = ? AND kind = 'portfolio'",
+                  {cid});
+      con.execute("UPDATE strategies SET win = 1e999 WHERE id = ?", {fs_[1]});
+      con.commit();
+      for (const Json& r : con.execute("SELECT item_id FROM collection_items WHERE collection_id = ? AND "
+                                       "kind = 'strategy' ORDER BY added_at, item_id",
+                                       {cid})
+                               .rows)
+        esperados.push_back(s(r["item_id"].get<int64_t>()));
+      esperados.push_back(p(p_));
+    }
+    EXPECT_EQ(itens(cid), esperados);
+    if (!c.legivel) continue;
+    const Recebida r = srv.get("/api/collections/" + std::to_string(cid));
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json banco = py::loads(r.corpo);
+    std::vector<std::string> vistos;
+    for (const Json& i : banco["items"]) {
+      vistos.push_back((i.contains("portfolio") ? "p" : "s") + std::to_string(i["id"].get<int64_t>()));
+      if (i["id"] == fs_[1] && !i.contains("portfolio")) EXPECT_TRUE(i["win"].is_null()) << i.dump();
+    }
+    EXPECT_EQ(vistos, esperados);
+    EXPECT_EQ(json_texto(banco), r.corpo);
+    const Json primeiro = py::loads(r.corpo.substr(0, r.corpo.find(",\"items\":")) + "}");
+    EXPECT_EQ(primeiro, bank()->get_collection(cid));
+  }
+}
+
 // A bank mixing factories whose strategies share one data context: each row takes its idea from
 // its own factory, whether the factories' strategies come one after another or interleaved.
 TEST_F(Bancos, EachRowOfAMixedBankTakesItsOwnFactorysIdea) {

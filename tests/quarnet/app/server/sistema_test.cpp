@@ -1,5 +1,6 @@
 // System routes, front-end error reports, settings, packed files, the lifespan and the server loop.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -240,6 +241,53 @@ TEST_F(Sistema, ArquivosEmbutidos) {
   Recebida vazio = s.get("/web/");
   EXPECT_EQ(vazio.status, 404);
   EXPECT_EQ(vazio.corpo, R"({"detail":"Not Found"})");
+}
+
+// The body of a gzip answer as it was before compression; empty when it does not inflate whole.
+std::string inflar_gzip(const std::string& z) {
+  z_stream s{};
+  if (inflateInit2(&s, 31) != Z_OK) return "";
+  std::string out;
+  char buf[1 << 16];
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
+  s.avail_in = static_cast<uInt>(z.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    s.next_out = reinterpret_cast<Bytef*>(buf);
+    s.avail_out = sizeof(buf);
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.append(buf, sizeof(buf) - s.avail_out);
+  }
+  const bool inteiro = rc == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  return inteiro ? out : "";
+}
+
+TEST_F(Sistema, RespostasComprimidasVoltamInteiras) {
+  // Large answers are compressed in pieces side by side; whatever the size (below one piece, on a
+  // piece's edge, more pieces than threads), the client inflates exactly the body, and a check
+  // value or length that did not match would fail the inflation.
+  constexpr std::size_t kPedaco = std::size_t{256} << 10;
+  const std::size_t tamanhos[] = {1, 1000, kPedaco - 1, kPedaco, kPedaco + 1, 3 * kPedaco + 7, 9 * kPedaco + 123};
+  auto tabela = std::make_shared<Embutidas>();
+  std::uint64_t x = 88172645463325252ull;
+  std::string texto;
+  for (std::size_t i = 0; texto.size() < 9 * kPedaco + 123; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    texto += "{\"id\":" + std::to_string(i) + ",\"v\":" + std::to_string(x % 100000) + ",\"t\":\"a\u00e7\u00e3o\"},";
+  }
+  for (std::size_t n : tamanhos) (*tabela)["/web/t" + std::to_string(n) + ".txt"] = {texto.substr(0, n), "text/plain"};
+  Opcoes o;
+  o.embutidas = tabela;
+  ServidorDeTeste s(std::move(o));
+  for (std::size_t n : tamanhos) {
+    SCOPED_TRACE(n);
+    const Recebida r = s.pedir("GET", "/web/t" + std::to_string(n) + ".txt", {{"Accept-Encoding", "gzip"}});
+    ASSERT_EQ(r.status, 200);
+    ASSERT_EQ(r.cabecalho("Content-Encoding").value_or(""), "gzip");
+    EXPECT_LT(r.corpo.size(), n / 2 + 64);
+    EXPECT_EQ(inflar_gzip(r.corpo), texto.substr(0, n));
+  }
 }
 
 TEST_F(Sistema, IntervaloUnicoOuArquivoInteiro) {
