@@ -1,4 +1,7 @@
 // Correlation of strategies' daily results and the uncorrelated subset.
+#include <algorithm>
+#include <functional>
+
 #include "bank_fixture.hpp"
 #include "../portfolio/analysis_reference.hpp"
 
@@ -89,7 +92,12 @@ TEST_F(Correlation, TheWritingOfTheDaysAndTheCompanyOfARowChangeNoBit) {
     dinheiro.emplace_back();
     for (int d = 0; d < 7; ++d) dinheiro.back().push_back(std::sin(1.3 * i + 0.7 * d * (i + 1)) * 10.0 + i);
   }
-  const auto dia = [](int d) { return "2024-01-0" + std::to_string(d + 1); };
+  // Days across months and years, so that their order rests on every digit.
+  const auto dia = [](int d) {
+    static const char* const dias[] = {"2023-12-31", "2024-01-09", "2024-01-10", "2024-02-01",
+                                       "2024-10-01", "2025-01-01", "2025-01-10"};
+    return std::string(dias[d]);
+  };
   std::vector<int64_t> canonicas;
   for (int i = 0; i < 9; ++i) {
     Json o = Json::object();
@@ -123,6 +131,47 @@ TEST_F(Correlation, TheWritingOfTheDaysAndTheCompanyOfARowChangeNoBit) {
       SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
       EXPECT_EQ(d.at(i, j), c.at(i, j));
     }
+
+  // Days in another writing that sorts the same way (read as texts, not as dates), and a series
+  // whose days run backwards, repeat and hold an unreadable value next to ones in date form: the
+  // same bits.
+  const auto com_barras = [&](const std::string& t) {
+    std::string r = t;
+    std::replace(r.begin(), r.end(), '-', '/');
+    return r;
+  };
+  struct Escrita {
+    std::string nome;
+    std::function<std::string(int)> texto;  // the text of series i
+  };
+  const auto canonico = [&](int i, bool barras) {
+    std::string t = "{";
+    for (int d = 0; d < 7; ++d) {
+      if ((d + i) % 4 == 3) continue;
+      t += (t.size() > 1 ? ", \"" : "\"") + (barras ? com_barras(dia(d)) : dia(d)) +
+           "\": " + py::dumps(Json(dinheiro[i][d]));
+    }
+    return t + "}";
+  };
+  const std::vector<Escrita> escritas = {
+      {"slashes", [&](int i) { return canonico(i, true); }},
+      {"a series backwards with a repeat and a NaN replaced",
+       [&](int i) {
+         if (i != 4) return canonico(i, false);
+         std::string t = "{\"" + dia(6) + "\": NaN";
+         for (int d = 6; d >= 0; --d)
+           if ((d + i) % 4 != 3) t += ", \"" + dia(d) + "\": " + py::dumps(Json(dinheiro[i][d]));
+         return t + "}";
+       }},
+  };
+  for (const Escrita& e : escritas) {
+    SCOPED_TRACE(e.nome);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 9; ++i) ids.push_back(texto(e.texto(i)));
+    const auto r = b.correlation(ids);
+    for (std::size_t i = 0; i < 9; ++i)
+      for (std::size_t j = 0; j < 9; ++j) EXPECT_EQ(r.at(i, j), c.at(i, j)) << i << "," << j;
+  }
 
   // Subsets, a flat row and the order changed: every pair keeps its bits.
   struct Caso {
