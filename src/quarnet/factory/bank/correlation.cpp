@@ -1,4 +1,6 @@
 // Pairwise correlation of strategies' daily money results over the union of their days.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -144,41 +146,52 @@ void em_paralelo(std::size_t n, std::size_t linhas, F&& tarefa) {
   if (falha) std::rethrow_exception(falha);
 }
 
-// The union of the series' days in text order: sets lugares[i][k] to the place of the k-th day of
-// series i and returns the number of days. chave(i, k) is that day's key, whose order is the text
-// order. The series of one bank mostly share their days in the same order, so the day at the same
-// place in the series before is tried before the index, and a day's place first just after the
-// place of the day before it.
-template <class Chave, class ChaveDe>
-std::size_t unir(const std::vector<Serie>& series, ChaveDe chave, std::vector<std::vector<uint32_t>>& lugares,
-                 std::size_t linhas) {
-  const std::size_t n = series.size();
-  std::unordered_map<Chave, uint32_t> numero;
+// The union of the series' days in text order, each day's key (whose order is the text order)
+// with its place among them. chave(i, k) is the key of the k-th day of series i. The series of one
+// bank mostly share their days in the same order, so the day at the same place in the series
+// before is tried before the index.
+template <class Chave>
+struct Uniao {
+  std::unordered_map<Chave, uint32_t> lugar;
   std::vector<Chave> dias;
-  std::size_t anterior = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t tamanho = series[i].membros.size();
+
+  template <class ChaveDe>
+  Uniao(const std::vector<Serie>& series, ChaveDe chave) {
+    const std::size_t n = series.size();
+    std::size_t anterior = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t tamanho = series[i].membros.size();
+      for (std::size_t k = 0; k < tamanho; ++k) {
+        const Chave dia = chave(i, k);
+        if (anterior < n && k < series[anterior].membros.size() && chave(anterior, k) == dia) continue;
+        if (lugar.try_emplace(dia, static_cast<uint32_t>(dias.size())).second) dias.push_back(dia);
+      }
+      if (tamanho) anterior = i;
+    }
+    std::sort(dias.begin(), dias.end());
+    for (std::size_t k = 0; k < dias.size(); ++k) lugar[dias[k]] = static_cast<uint32_t>(k);
+  }
+
+  // The places of the days of series i, each looked for first just after the one before it.
+  template <class ChaveDe>
+  void lugares(std::size_t i, std::size_t tamanho, ChaveDe chave, std::vector<uint32_t>& out) const {
+    out.resize(tamanho);
+    std::size_t proximo = 0;
     for (std::size_t k = 0; k < tamanho; ++k) {
       const Chave dia = chave(i, k);
-      if (anterior < n && k < series[anterior].membros.size() && chave(anterior, k) == dia) continue;
-      if (numero.try_emplace(dia, static_cast<uint32_t>(dias.size())).second) dias.push_back(dia);
+      out[k] = proximo < dias.size() && dias[proximo] == dia ? static_cast<uint32_t>(proximo)
+                                                             : lugar.find(dia)->second;
+      proximo = out[k] + std::size_t{1};
     }
-    if (tamanho) anterior = i;
   }
-  std::sort(dias.begin(), dias.end());
-  for (std::size_t k = 0; k < dias.size(); ++k) numero[dias[k]] = static_cast<uint32_t>(k);
-  const std::size_t m = dias.size();
-  em_paralelo(n, linhas, [&](std::size_t i) {
-    auto& l = lugares[i];
-    l.resize(series[i].membros.size());
-    std::size_t proximo = 0;
-    for (std::size_t k = 0; k < l.size(); ++k) {
-      const Chave dia = chave(i, k);
-      l[k] = proximo < m && dias[proximo] == dia ? static_cast<uint32_t>(proximo) : numero.find(dia)->second;
-      proximo = l[k] + std::size_t{1};
-    }
-  });
-  return m;
+};
+
+// The processors this process may run on, at least 1.
+std::size_t processadores() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0)
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&cpus)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -190,12 +203,12 @@ Databank::Correlacao Databank::correlation(const std::vector<int64_t>& strategy_
   std::vector<Json> colunas(n);
   for (std::size_t i = 0; i < n; ++i)
     colunas[i] = con_->execute("SELECT daily_pnl FROM strategies WHERE id = ?", {strategy_ids[i]}).scalar();
-  // A thread for each MB of text, up to 8: a few strategies are read faster than threads start.
+  // A thread for each MB of text, up to 8 and the processors at hand: a few strategies are read
+  // faster than threads start.
   std::size_t bytes = 0;
   for (const Json& c : colunas)
     if (c.is_string()) bytes += c.get_ref<const std::string&>().size();
-  const std::size_t linhas = std::min<std::size_t>(
-      {1 + bytes / (std::size_t{1} << 20), 8, std::max(1u, std::thread::hardware_concurrency())});
+  const std::size_t linhas = std::min<std::size_t>({1 + bytes / (std::size_t{1} << 20), 8, processadores()});
   // One series per id; an id without a strategy, or an unreadable column, is an empty series.
   std::vector<Serie> series(n);
   em_paralelo(n, linhas, [&](std::size_t i) {
@@ -204,29 +217,35 @@ Databank::Correlacao Databank::correlation(const std::vector<int64_t>& strategy_
   });
 
   // The union of the days, by number when every day of every series is written YYYY-MM-DD.
-  std::vector<std::vector<uint32_t>> lugares(n);
   const bool por_numero = std::all_of(series.begin(), series.end(),
                                       [](const Serie& s) { return s.codigos.size() == s.membros.size(); });
-  const std::size_t m =
-      por_numero
-          ? unir<uint32_t>(
-                series, [&](std::size_t i, std::size_t k) { return series[i].codigos[k]; }, lugares, linhas)
-          : unir<std::string_view>(
-                series, [&](std::size_t i, std::size_t k) { return series[i].membros[k].first; }, lugares,
-                linhas);
+  const auto numero = [&](std::size_t i, std::size_t k) { return series[i].codigos[k]; };
+  const auto texto = [&](std::size_t i, std::size_t k) { return series[i].membros[k].first; };
+  std::optional<Uniao<uint32_t>> por_numeros;
+  std::optional<Uniao<std::string_view>> por_textos;
+  if (por_numero)
+    por_numeros.emplace(series, numero);
+  else
+    por_textos.emplace(series, texto);
+  const std::size_t m = por_numero ? por_numeros->dias.size() : por_textos->dias.size();
 
   Correlacao out{strategy_ids, std::vector<double>(n * n, 0.0)};
   for (std::size_t i = 0; i < n; ++i) out.matrix[i * n + i] = 1.0;
   if (m == 0) return out;
 
-  // Each row centred and scaled to unit length once; a flat row (population deviation below
-  // 1e-12) stays out of every pair. A repeated day takes its last value.
+  // Each row placed on the union, centred and scaled to unit length once; a flat row (population
+  // deviation below 1e-12) stays out of every pair. A repeated day takes its last value.
   std::vector<double> z(n * m, 0.0);
   std::vector<char> plana(n, 1);
   em_paralelo(n, linhas, [&](std::size_t i) {
     double* linha = &z[i * m];
     const auto& membros = series[i].membros;
-    for (std::size_t k = 0; k < membros.size(); ++k) linha[lugares[i][k]] = membros[k].second;
+    std::vector<uint32_t> lugares;
+    if (por_numero)
+      por_numeros->lugares(i, membros.size(), numero, lugares);
+    else
+      por_textos->lugares(i, membros.size(), texto, lugares);
+    for (std::size_t k = 0; k < membros.size(); ++k) linha[lugares[k]] = membros[k].second;
     const double media = py::np_mean(std::span<const double>(linha, m));
     double ss = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
