@@ -65,9 +65,8 @@ void produtos4(const double* const a[4], const double* b, std::size_t m, double 
 }
 
 // A strategy's daily results as stored: (day, money) in the text's order, a repeated day again
-// (the last one counts, as reading the whole object keeps it). Nothing for an empty or unreadable
-// column or one that holds no object. The common flat text is read straight, its days pointing
-// into the column; any other goes through the general reading, its days kept in `geral`.
+// (the last one counts, as reading the whole object keeps it). The days point into the column's
+// text, or into `geral` for a text the general reading had to read.
 struct Serie {
   std::vector<std::pair<std::string_view, double>> membros;
   std::vector<std::pair<std::string, double>> geral;
@@ -100,6 +99,8 @@ void codificar(Serie& s) {
   }
 }
 
+// Nothing for an empty or unreadable column or one that holds no object. The common flat text is
+// read straight; any other goes through the general reading.
 void ler_serie(const Json& v, Serie& out) {
   if (!py::truthy(v) || !v.is_string()) return;
   const std::string& texto = v.get_ref<const std::string&>();
