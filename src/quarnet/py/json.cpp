@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <locale.h>
+#include <optional>
 #include <vector>
 
 #include "quarnet/py/errors.hpp"
@@ -561,6 +562,87 @@ bool for_each_member(std::string_view text, const std::function<void(std::string
   const std::size_t end = p.skip_ws(next);
   if (end != text.size()) p.error("Extra data", end);
   return true;
+}
+
+namespace {
+
+// The JSON number at s[i], as the general reading takes it then float() turns it into a real;
+// nullopt when the number is not one this reading takes exactly. Sets next past it.
+std::optional<double> flat_number(std::string_view s, std::size_t i, std::size_t& next) {
+  const std::size_t start = i;
+  const auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  const bool negativo = i < s.size() && s[i] == '-';
+  if (negativo) ++i;
+  if (!digit(i)) return std::nullopt;
+  const std::size_t inteiro = i;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  const std::size_t fim_inteiro = i;
+  bool real = false;
+  if (i < s.size() && s[i] == '.') {
+    if (!digit(i + 1)) return std::nullopt;
+    real = true;
+    i += 2;
+    while (digit(i)) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (!digit(i)) return std::nullopt;
+    real = true;
+    while (digit(i)) ++i;
+  }
+  next = i;
+  if (!real) {
+    // An integer of up to 18 digits is held exactly, then converted as float(int) converts it.
+    if (fim_inteiro - inteiro > 18) return std::nullopt;
+    int64_t v = 0;
+    for (std::size_t k = inteiro; k < fim_inteiro; ++k) v = v * 10 + (s[k] - '0');
+    return static_cast<double>(negativo ? -v : v);
+  }
+  double d;
+  const auto r = std::from_chars(s.data() + start, s.data() + i, d);
+  if (r.ec != std::errc() || r.ptr != s.data() + i) return std::nullopt;  // beyond the doubles' range
+  return d;
+}
+
+}  // namespace
+
+bool flat_number_members(std::string_view s, std::vector<std::pair<std::string_view, double>>& out) {
+  out.clear();
+  const auto ws = [&](std::size_t i) {
+    while (i < s.size() && Parser::ws(s[i])) ++i;
+    return i;
+  };
+  std::size_t i = ws(0);
+  if (i >= s.size() || s[i] != '{') return false;
+  i = ws(i + 1);
+  if (i < s.size() && s[i] == '}') return ws(i + 1) == s.size();
+  while (true) {
+    if (i >= s.size() || s[i] != '"') return false;
+    const std::size_t chave = ++i;
+    for (;; ++i) {
+      if (i >= s.size()) return false;
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    const std::string_view key = s.substr(chave, i - chave);
+    i = ws(i + 1);
+    if (i >= s.size() || s[i] != ':') return false;
+    std::size_t next = 0;
+    const auto valor = flat_number(s, ws(i + 1), next);
+    if (!valor) return false;
+    out.emplace_back(key, *valor);
+    i = ws(next);
+    if (i >= s.size()) return false;
+    if (s[i] == '}') return ws(i + 1) == s.size();
+    if (s[i] != ',') return false;
+    i = ws(i + 1);
+  }
 }
 
 bool truthy(const Json& v) {

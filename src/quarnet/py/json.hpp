@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quarnet::py {
 
@@ -41,6 +43,14 @@ Json loads(std::string_view text);
 // keeps). Returns false, calling nothing, when the text holds a value other than an object. Throws
 // what loads() throws, possibly after some calls.
 bool for_each_member(std::string_view text, const std::function<void(std::string&&, Json&&)>& fn);
+// The members of the common flat object of numbers ({"key": number, ...}), read straight from the
+// text: each key as it stands in the text and float() of the value loads(text) gives, in the
+// text's order, a repeated key again (as for_each_member hands them). Only keys of printable ASCII
+// without escapes and JSON numbers that read exactly (at most 18 digits for an integer; a real
+// within the range of doubles) are taken; for anything else (another shape, NaN, Infinity, an
+// error) it returns false, and the caller reads the text through for_each_member. The keys point
+// into text.
+bool flat_number_members(std::string_view text, std::vector<std::pair<std::string_view, double>>& out);
 // json.loads(bytes): the encoding found as Python finds it (a UTF-32 or UTF-16 byte-order mark, the
 // zero bytes among the first four bytes, else UTF-8; a UTF-8 byte-order mark skipped), the bytes
 // decoded, then loads(). Throws ValueError for bytes that do not decode in that encoding, and

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "py_fixtures.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/value.hpp"
 
 namespace quarnet::py {
 namespace {
@@ -120,6 +123,98 @@ TEST(PyJson, MemberWalkAgreesWithTheWholeReading) {
       obtido = std::string("error: ") + e.what();
     }
     EXPECT_EQ(obtido, esperado);
+  }
+}
+
+// The straight reader of flat objects of numbers hands, for every text it takes, the very keys and
+// bits that the member walk and float() give; and it leaves to the walk every text it cannot read
+// exactly: escapes, other values, numbers beyond what it holds exactly, other shapes, errors.
+TEST(PyJson, FlatNumberReaderAgreesWithTheMemberWalk) {
+  enum Via { Straight, Walk, Either };
+  struct Case {
+    std::string text;
+    Via via;
+  };
+  std::vector<Case> cases = {
+      {R"({"2024-01-02": 1.5, "2024-01-03": -2, "2024-01-04": 0})", Straight},
+      {"{}", Straight},
+      {" \t\r\n{ } \n", Straight},
+      {" \n{\t\"a\" :1e5 ,\r\n\"b\":\t-0.0 , \"c\" : 0.1}  ", Straight},
+      {R"({"d": 1, "e": 2.5, "d": 3, "d": -4.25})", Straight},  // a repeated key comes again each time
+      {R"({"b": 1, "a": 2})", Straight},
+      {R"({"a": -0, "b": -0.0, "c": 0, "d": 0.0, "e": -0e3})", Straight},
+      {R"({"a": 1E+2, "b": 1e-2, "c": 2.5E-3, "d": 1e308, "e": -1.7976931348623157e308, "f": 1e0})",
+       Straight},
+      {R"({"a": 12.345678901234567, "b": -3.8127546795720846, "c": 5e-324, "d": 2.2250738585072014e-308})",
+       Either},
+      {R"({"a": 9007199254740993, "b": -9007199254740993, "c": 999999999999999999, "d": 123456789012345678})",
+       Straight},
+      {R"({"": 1, " sp ace ": 2, "a/b'c": 3, "\u0041": 4})", Walk},
+      {R"({"a\"b": 1})", Walk},
+      {R"({"a\\b": 1})", Walk},
+      {"{\"caf\xC3\xA9\": 1}", Walk},
+      {"{\"a\xFF\": 1}", Walk},
+      {"{\"a\tb\": 1}", Walk},
+      {R"({"a": 1e400})", Walk},
+      {R"({"a": -1e400})", Walk},
+      {R"({"a": 1e-400})", Walk},
+      {R"({"a": 1234567890123456789})", Walk},
+      {R"({"a": 18446744073709551616})", Walk},
+      {R"({"a": -123456789012345678901234567890})", Walk},
+      {R"({"a": NaN})", Walk},
+      {R"({"a": Infinity, "b": -Infinity})", Walk},
+      {R"({"a": "1.5", "b": null, "c": true, "d": false})", Walk},
+      {R"({"a": [1], "b": {"c": 2}})", Walk},
+      {R"([1, 2])", Walk},
+      {R"("text")", Walk},
+      {"12", Walk},
+      {"", Walk},
+      {"  ", Walk},
+      {"\xEF\xBB\xBF{\"a\": 1}", Walk},
+      {R"({"a": 1)", Walk},
+      {R"({"a": 1,)", Walk},
+      {R"({"a)", Walk},
+      {R"({"a": )", Walk},
+      {R"({"a": 1.)", Walk},
+      {R"({"a": -)", Walk},
+      {R"({"a": 01})", Walk},
+      {R"({"a": 1.})", Walk},
+      {R"({"a": .5})", Walk},
+      {R"({"a": +1})", Walk},
+      {R"({"a": 1e})", Walk},
+      {R"({"a": 1e+})", Walk},
+      {R"({"a": 1x})", Walk},
+      {R"({"a": 1 2})", Walk},
+      {R"({"a": 1,})", Walk},
+      {R"({"a": 1} x)", Walk},
+      {R"({"a": 1}})", Walk},
+      {R"({"a" 1})", Walk},
+      {R"({a: 1})", Walk},
+  };
+  auto fx = load_fixture("json.json");
+  for (const char* parte : {"loads", "mutated", "loads_errors"})
+    for (const auto& c : fx[parte]) cases.push_back({c[0].get<std::string>(), Either});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<std::string, double>> esperado;
+    bool legivel = false;
+    try {
+      legivel = for_each_member(c.text, [&](std::string&& k, Json&& v) {
+        esperado.emplace_back(std::move(k), float_of_value(v).value_or(0.0));
+      });
+    } catch (const ValueError&) {
+    }
+    std::vector<std::pair<std::string_view, double>> obtido = {{"stale", 1.0}};
+    const bool direto = flat_number_members(c.text, obtido);
+    if (c.via != Either) EXPECT_EQ(direto, c.via == Straight);
+    if (!direto) continue;
+    ASSERT_TRUE(legivel);
+    ASSERT_EQ(obtido.size(), esperado.size());
+    for (std::size_t k = 0; k < obtido.size(); ++k) {
+      EXPECT_EQ(obtido[k].first, esperado[k].first) << k;
+      EXPECT_EQ(std::bit_cast<uint64_t>(obtido[k].second), std::bit_cast<uint64_t>(esperado[k].second))
+          << k << ": " << obtido[k].second << " vs " << esperado[k].second;
+    }
   }
 }
 

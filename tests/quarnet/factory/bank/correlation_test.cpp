@@ -1,4 +1,8 @@
 // Correlation of strategies' daily results and the uncorrelated subset.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
 #include "bank_fixture.hpp"
 #include "../portfolio/analysis_reference.hpp"
 
@@ -89,7 +93,12 @@ TEST_F(Correlation, TheWritingOfTheDaysAndTheCompanyOfARowChangeNoBit) {
     dinheiro.emplace_back();
     for (int d = 0; d < 7; ++d) dinheiro.back().push_back(std::sin(1.3 * i + 0.7 * d * (i + 1)) * 10.0 + i);
   }
-  const auto dia = [](int d) { return "2024-01-0" + std::to_string(d + 1); };
+  // Days across months and years, so that their order rests on every digit.
+  const auto dia = [](int d) {
+    static const char* const dias[] = {"2023-12-31", "2024-01-09", "2024-01-10", "2024-02-01",
+                                       "2024-10-01", "2025-01-01", "2025-01-10"};
+    return std::string(dias[d]);
+  };
   std::vector<int64_t> canonicas;
   for (int i = 0; i < 9; ++i) {
     Json o = Json::object();
@@ -124,6 +133,47 @@ TEST_F(Correlation, TheWritingOfTheDaysAndTheCompanyOfARowChangeNoBit) {
       EXPECT_EQ(d.at(i, j), c.at(i, j));
     }
 
+  // Days in another writing that sorts the same way (read as texts, not as dates), and a series
+  // whose days run backwards, repeat and hold an unreadable value next to ones in date form: the
+  // same bits.
+  const auto com_barras = [&](const std::string& t) {
+    std::string r = t;
+    std::replace(r.begin(), r.end(), '-', '/');
+    return r;
+  };
+  struct Escrita {
+    std::string nome;
+    std::function<std::string(int)> texto;  // the text of series i
+  };
+  const auto canonico = [&](int i, bool barras) {
+    std::string t = "{";
+    for (int d = 0; d < 7; ++d) {
+      if ((d + i) % 4 == 3) continue;
+      t += (t.size() > 1 ? ", \"" : "\"") + (barras ? com_barras(dia(d)) : dia(d)) +
+           "\": " + py::dumps(Json(dinheiro[i][d]));
+    }
+    return t + "}";
+  };
+  const std::vector<Escrita> escritas = {
+      {"slashes", [&](int i) { return canonico(i, true); }},
+      {"a series backwards with a repeat and a NaN replaced",
+       [&](int i) {
+         if (i != 4) return canonico(i, false);
+         std::string t = "{\"" + dia(6) + "\": NaN";
+         for (int d = 6; d >= 0; --d)
+           if ((d + i) % 4 != 3) t += ", \"" + dia(d) + "\": " + py::dumps(Json(dinheiro[i][d]));
+         return t + "}";
+       }},
+  };
+  for (const Escrita& e : escritas) {
+    SCOPED_TRACE(e.nome);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 9; ++i) ids.push_back(texto(e.texto(i)));
+    const auto r = b.correlation(ids);
+    for (std::size_t i = 0; i < 9; ++i)
+      for (std::size_t j = 0; j < 9; ++j) EXPECT_EQ(r.at(i, j), c.at(i, j)) << i << "," << j;
+  }
+
   // Subsets, a flat row and the order changed: every pair keeps its bits.
   struct Caso {
     std::vector<int> linhas;  // indices into canonicas; -1 for the flat row
@@ -146,6 +196,64 @@ TEST_F(Correlation, TheWritingOfTheDaysAndTheCompanyOfARowChangeNoBit) {
                                                : c.at(static_cast<std::size_t>(p), static_cast<std::size_t>(q));
         EXPECT_EQ(e.at(x, y), esperado) << x << "," << y;
       }
+  }
+}
+
+// A request of some MB of daily texts is computed on several threads: every pair keeps the bits it
+// has when asked in a small request (computed alone), with the days read as dates or as texts,
+// with a flat row, an empty one and rows read by the general reading among them.
+TEST_F(Correlation, ALargeRequestGivesEachPairTheBitsOfASmallOne) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  constexpr int kLinhas = 40, kDias = 2500;
+  const auto texto = [&](const std::string& t) {
+    const int64_t s = com_diario(b, f, Json::object());
+    b.con().execute("UPDATE strategies SET daily_pnl = ? WHERE id = ?", {t, s});
+    b.con().commit();
+    return s;
+  };
+  const auto dia = [](int d, char sep) {
+    char s[16];
+    std::snprintf(s, sizeof(s), "%04d%c%02d%c%02d", 2010 + d / 372, sep, d / 31 % 12 + 1, sep, d % 31 + 1);
+    return std::string(s);
+  };
+  struct Escrita {
+    std::string nome;
+    char sep;
+  };
+  for (const Escrita& e : {Escrita{"days as dates", '-'}, Escrita{"days as texts", '/'}}) {
+    SCOPED_TRACE(e.nome);
+    // Rows 0 and 5 hold every day, so that any request with row 0 has the same union of days; row 5
+    // is flat, row 7 empty; rows 3 and 11 have an escaped day or a NaN replaced later (the general reading).
+    std::vector<int64_t> ids;
+    std::size_t bytes = 0;
+    for (int i = 0; i < kLinhas; ++i) {
+      std::string t = "{";
+      if (i == 11) t += "\"" + dia(0, e.sep) + "\": NaN, ";
+      for (int d = 0; d < kDias; ++d) {
+        if (i == 7 || (i != 0 && i != 5 && (d * 7 + i) % 13 == 0)) continue;
+        std::string chave = dia(d, e.sep);
+        if (i == 3 && d == 1) chave = "\\u0032" + chave.substr(1);
+        const double v = i == 5 ? 1.25 : std::sin(0.37 * d * (i % 9 + 1) + i) * (10.0 + i) + 0.01 * i;
+        t += (t.size() > 1 && t.back() != ' ' ? ", \"" : "\"") + chave + "\": " + py::dumps(Json(v));
+      }
+      bytes += t.size() + 1;
+      ids.push_back(texto(t + "}"));
+    }
+    ASSERT_GT(bytes, std::size_t{2} << 20);  // enough text for more than one thread
+    const auto grande = b.correlation(ids);
+    for (int i = 1; i < kLinhas; ++i) {
+      const int j = i % (kLinhas - 1) + 1;
+      const auto pequena =
+          b.correlation({ids[0], ids[static_cast<std::size_t>(i)], ids[static_cast<std::size_t>(j)]});
+      const std::size_t p[3] = {0, static_cast<std::size_t>(i), static_cast<std::size_t>(j)};
+      for (std::size_t x = 0; x < 3; ++x)
+        for (std::size_t y = 0; y < 3; ++y)
+          EXPECT_EQ(pequena.at(x, y), grande.at(p[x], p[y])) << p[x] << "," << p[y];
+    }
+    EXPECT_EQ(grande.at(5, 1), 0.0);
+    EXPECT_EQ(grande.at(7, 2), 0.0);
+    EXPECT_NE(grande.at(3, 11), 0.0);
   }
 }
 
