@@ -302,6 +302,26 @@ TEST_F(Portfolios, TheCacheIsMissedOnceAMembersPriceFileChanges) {
   EXPECT_EQ(linha(pid)["metricas_estado"], "ok");
 }
 
+// The route compresses the cache while it writes its answer: the stored bytes are the ones the
+// bank stores for the same report in one go (the text spans many of the pieces it is written in).
+TEST_F(Portfolios, TheCacheStoredBesideTheAnswerIsTheBanksOwn) {
+  const int64_t pid = portfolio({estrategia(), estrategia(Json::object(), "", "short"), estrategia()});
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  ASSERT_EQ(s.get(rota(pid, "/report")).status, 200);
+  const auto blob = [&] {
+    sqlite::Connection con(banco_);
+    return con.execute("SELECT report_zlib FROM portfolio_reports WHERE portfolio_id = ?", {pid})
+        .first()["report_zlib"];
+  };
+  const Json guardado = blob();
+  ASSERT_TRUE(guardado.is_binary());
+  const Json rep = bank()->get_portfolio_report(pid);
+  ASSERT_TRUE(rep.is_object());
+  ASSERT_GT(py::dumps(rep).size(), std::size_t{2} << 16);
+  bank()->set_portfolio_report(pid, rep);
+  EXPECT_EQ(blob(), guardado);
+}
+
 TEST_F(Portfolios, FailuresReachTheClientAndWriteNothing) {
   const std::string curto = (dir / "curto.csv").string();
   teste::escrever_onda_h1(curto, 60 * 24);
