@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -116,6 +118,17 @@ class Pedacos {
   bool fechado_ = false, completo_ = false;
 };
 constexpr std::size_t kPedaco = std::size_t{1} << 16;
+
+// Frees `v` on a thread of its own: the members' reports and a portfolio's report hold hundreds of
+// thousands of values, whose freeing takes milliseconds nobody needs to wait for. Without a thread,
+// it is freed here.
+template <class T>
+void soltar_em_segundo_plano(T&& v) {
+  try {
+    std::thread([v = std::move(v)] {}).detach();
+  } catch (const std::system_error&) {
+  }
+}
 
 }  // namespace
 
@@ -240,6 +253,7 @@ Json relatorio_de_membros(const std::string& db, const std::vector<Json>& member
   strategy["timeframe"] = py::member(pctx, "timeframe");
   strategy["member_ids"] = std::move(ids);
   rep["strategy"] = std::move(strategy);
+  soltar_em_segundo_plano(std::move(pares));
   return rep;
 }
 
@@ -379,7 +393,8 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
     numeros[std::to_string(sid)] = numero_de(m, sid);
   }
   rep["numeros"] = std::move(numeros);
-  Resposta r = json(std::move(rep));
+  Resposta r = json(std::move(rep));  // writes rep (its infinities made null) without taking it
+  soltar_em_segundo_plano(std::move(rep));
   // The answer leaves once its cache is stored, and fails with it, as when the cache came first.
   if (gravacao.valid()) gravacao.get();
   return r;
