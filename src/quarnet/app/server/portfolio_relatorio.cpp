@@ -396,7 +396,12 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
   Resposta r = json(std::move(rep));  // writes rep (its infinities made null) without taking it
   soltar_em_segundo_plano(std::move(rep));
   // The answer leaves once its cache is stored, and fails with it, as when the cache came first.
-  if (gravacao.valid()) gravacao.get();
+  // Meanwhile it is compressed for a client that takes gzip.
+  if (gravacao.valid()) {
+    if (aceita_gzip(c.pedido))
+      if (auto z = gzip_da_resposta(r.corpo)) r.corpo_gzip = std::move(*z);
+    gravacao.get();
+  }
   return r;
 }
 

@@ -60,6 +60,29 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+// The fastest level: answers of several megabytes of JSON still shrink about tenfold, in half the
+// time of the default level, and the client mostly sits on the same machine, where bytes are cheap
+// and the wait is not.
+std::optional<std::string> gzip_da_resposta(const std::string& dados) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string saida(deflateBound(&z, static_cast<uLong>(dados.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
+  z.avail_in = static_cast<uInt>(dados.size());
+  z.next_out = reinterpret_cast<Bytef*>(saida.data());
+  z.avail_out = static_cast<uInt>(saida.size());
+  const int ok = deflate(&z, Z_FINISH);
+  saida.resize(z.total_out);
+  deflateEnd(&z);
+  if (ok != Z_STREAM_END) return std::nullopt;
+  return saida;
+}
+
+bool aceita_gzip(const Pedido& p) {
+  const auto aceitas = p.cabecalho("Accept-Encoding");
+  return aceitas && aceitas->find("gzip") != std::string::npos;
+}
+
 namespace {
 
 // Bodies from this size on (read or written) leave blocks that the allocator, tuned to keep freed
@@ -281,24 +304,6 @@ bool comprimivel(std::string_view tipo) {
          tipo == "application/xhtml+xml";
 }
 
-// `dados` in the gzip format; absent when zlib fails. The fastest level: answers of several
-// megabytes of JSON still shrink about tenfold, in half the time of the default level, and the
-// client mostly sits on the same machine, where bytes are cheap and the wait is not.
-std::optional<std::string> gzip(const std::string& dados) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string saida(deflateBound(&z, static_cast<uLong>(dados.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
-  z.avail_in = static_cast<uInt>(dados.size());
-  z.next_out = reinterpret_cast<Bytef*>(saida.data());
-  z.avail_out = static_cast<uInt>(saida.size());
-  const int ok = deflate(&z, Z_FINISH);
-  saida.resize(z.total_out);
-  deflateEnd(&z);
-  if (ok != Z_STREAM_END) return std::nullopt;
-  return saida;
-}
-
 bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
   return py::lower(std::string(texto)).find(parte) != std::string::npos;
 }
@@ -318,13 +323,12 @@ std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool mante
   }
   std::string corpo = r.sem_corpo ? std::string() : std::move(r.corpo);
   bool comprimida = false;
-  if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo)) {
-    const auto aceitas = p.cabecalho("Accept-Encoding");
-    if (aceitas && aceitas->find("gzip") != std::string::npos) {
-      if (auto z = gzip(corpo)) {
-        corpo = std::move(*z);
-        comprimida = true;
-      }
+  if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo) && aceita_gzip(p)) {
+    auto z =
+        r.corpo_gzip.empty() ? gzip_da_resposta(corpo) : std::optional<std::string>(std::move(r.corpo_gzip));
+    if (z) {
+      corpo = std::move(*z);
+      comprimida = true;
     }
   }
   const auto razao = http::obsolete_reason(static_cast<http::status>(r.status));
