@@ -382,7 +382,8 @@ void BM_PortfolioEmCache(benchmark::State& st) {
 BENCHMARK(BM_PortfolioEmCache)->DenseRange(0, 2)->Iterations(60)->UseRealTime();
 
 // Arg 0: the ten member reports alone, in this process (load, cut, report), the reference; 1: the
-// report over loopback with its cache dropped before each request.
+// report over loopback with its cache dropped before each request; 2: the same asked as a browser
+// asks, taking gzip.
 void BM_PortfolioSemCache(benchmark::State& st) {
   auto& p = portfolio10();
   std::vector<double> ms;
@@ -399,21 +400,28 @@ void BM_PortfolioSemCache(benchmark::State& st) {
   } else {
     bench_http::ServidorNoFundo s(Opcoes{.database = p.banco});
     const std::string alvo = "/api/portfolios/" + std::to_string(p.pid) + "/report";
+    std::string pedido = get(alvo, s.porta());
+    if (st.range(0) == 2) pedido.insert(pedido.size() - 2, "Accept-Encoding: gzip, deflate\r\n");
     const int fd = conectar(s.porta());
     for (auto _ : st) {
       st.PauseTiming();
       p.esquecer_cache();
       st.ResumeTiming();
       const auto t0 = Relogio::now();
-      if (pedir(fd, get(alvo, s.porta())) != 200) st.SkipWithError("status");
+      if (pedir(fd, pedido) != 200) st.SkipWithError("status");
       ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
     }
     ::close(fd);
   }
-  st.SetLabel(st.range(0) == 0 ? "member reports alone" : "uncached report");
+  const char* rotulos[] = {"member reports alone", "uncached report", "uncached report, gzip"};
+  st.SetLabel(rotulos[st.range(0)]);
   p95(st, ms, "ms");
 }
-BENCHMARK(BM_PortfolioSemCache)->DenseRange(0, 1)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortfolioSemCache)
+    ->DenseRange(0, 2)
+    ->Iterations(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A bank of 2,000 portfolios of two members each (their metrics stored), and 200 strategies with
 // 2,500 days of daily results.

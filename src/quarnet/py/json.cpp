@@ -100,6 +100,17 @@ void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
 struct Dumper {
   const DumpOptions& opt;
   std::string out;
+  // When set, the text written so far is handed to `sink` once it holds `piece` bytes, between two
+  // items of a list or an object.
+  const std::function<void(std::string&&)>* sink = nullptr;
+  std::size_t piece = 0;
+
+  void hand_over() {
+    if (!sink || out.size() < piece) return;
+    (*sink)(std::move(out));
+    out = std::string();
+    out.reserve(piece + piece / 4);
+  }
 
   void newline(int level) {
     out.push_back('\n');
@@ -154,6 +165,7 @@ struct Dumper {
           if (!first) item_sep(level + 1);
           first = false;
           value(e, level + 1);
+          hand_over();
         }
         if (opt.indent >= 0) newline(level);
         out.push_back(']');
@@ -172,6 +184,7 @@ struct Dumper {
           dump_string(out, k, opt.ensure_ascii);
           out += key_sep;
           value(e, level + 1);
+          hand_over();
         };
         if (opt.sort_keys) {
           std::vector<std::pair<const std::string*, const Json*>> items;
@@ -537,6 +550,14 @@ void dump_into(std::string& out, const Json& value, const DumpOptions& opt) {
     throw;
   }
   out = std::move(d.out);
+}
+
+void dump_in_pieces(const Json& value, const DumpOptions& opt, std::size_t piece,
+                    const std::function<void(std::string&&)>& fn) {
+  Dumper d{opt, {}, &fn, piece};
+  d.out.reserve(piece + piece / 4);
+  d.value(value, 0);
+  if (!d.out.empty()) fn(std::move(d.out));
 }
 
 Json loads(std::string_view text) {

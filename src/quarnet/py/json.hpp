@@ -26,6 +26,12 @@ std::string dumps(const Json& value, const DumpOptions& opt = {});
 // The same text appended to `out` (a long answer written piece by piece into one buffer). On a
 // throw, `out` holds what was written before it.
 void dump_into(std::string& out, const Json& value, const DumpOptions& opt = {});
+// The same text handed to fn in pieces, in order, while it is written (a long text need not wait
+// for its end to be sent or compressed): each piece but the last holds at least `piece` bytes
+// (more where one item is longer), none is empty, and joined they are dumps(value, opt). Throws what
+// dumps throws, possibly after some pieces.
+void dump_in_pieces(const Json& value, const DumpOptions& opt, std::size_t piece,
+                    const std::function<void(std::string&&)>& fn);
 // Shorthands for the two forms used everywhere.
 inline std::string dumps_compact_sorted(const Json& v) {
   return dumps(v, DumpOptions{.sort_keys = true, .ensure_ascii = true, .compact = true});

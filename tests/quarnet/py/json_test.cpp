@@ -218,6 +218,47 @@ TEST(PyJson, FlatNumberReaderAgreesWithTheMemberWalk) {
   }
 }
 
+// The text handed in pieces is the whole text: every fixture document with each of its option
+// sets, cut at sizes from every item to more than the document, plus a long nested one whose
+// items cross the piece size; every piece but the last reaches the size, none is empty, and a value
+// the options refuse raises the same error.
+TEST(PyJson, PiecesJoinIntoTheWholeText) {
+  auto fx = load_fixture("json.json");
+  std::vector<std::pair<std::string, DumpOptions>> casos;
+  for (const auto& c : fx["dumps"]) casos.emplace_back(c[0].get<std::string>(), options_from(c[1]));
+  Json longo = Json::object();
+  for (int i = 0; i < 300; ++i)
+    longo["k" + std::to_string(i)] =
+        Json{{"texto", std::string(static_cast<std::size_t>(i * 7), 'x') + "\u00e7"},
+             {"v", Json::array({i, i * 0.5, nullptr, Json::array({Json::object()})})}};
+  casos.emplace_back(dumps(longo), DumpOptions{.ensure_ascii = false});
+  casos.emplace_back(dumps(longo), DumpOptions{.compact = true, .indent = 2});
+  for (const auto& [doc, opt] : casos) {
+    const Json v = loads(doc);
+    const std::string inteiro = dumps(v, opt);
+    for (const std::size_t tamanho : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{64},
+                                      std::size_t{4096}, inteiro.size(), inteiro.size() + 1}) {
+      SCOPED_TRACE(doc.substr(0, 80) + " in pieces of " + std::to_string(tamanho));
+      std::vector<std::string> pedacos;
+      dump_in_pieces(v, opt, tamanho, [&](std::string&& p) { pedacos.push_back(std::move(p)); });
+      std::string juntos;
+      for (std::size_t i = 0; i < pedacos.size(); ++i) {
+        EXPECT_FALSE(pedacos[i].empty());
+        if (i + 1 < pedacos.size()) EXPECT_GE(pedacos[i].size(), tamanho);
+        juntos += pedacos[i];
+      }
+      EXPECT_EQ(juntos, inteiro);
+    }
+  }
+  EXPECT_GT(casos.size(), 100u);
+  const Json nan = loads(R"({"a": [1, 2, 3], "b": NaN})");
+  std::string recebido;
+  EXPECT_THROW(
+      dump_in_pieces(nan, DumpOptions{.allow_nan = false}, 1, [&](std::string&& p) { recebido += p; }),
+      ValueError);
+  EXPECT_EQ(recebido, R"({"a": [1, 2, 3])");
+}
+
 TEST(PyJson, DisallowedNanRaisesValueError) {
   auto fx = load_fixture("json.json");
   for (const auto& c : fx["nan_errors"]) {

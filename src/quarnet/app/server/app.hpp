@@ -75,6 +75,9 @@ struct Resposta {
   std::vector<std::pair<std::string, std::string>> cabecalhos;
   std::string corpo;
   bool sem_corpo = false;  // HEAD answers: headers only
+  // `corpo` already in gzip form (gzip_da_resposta), sent instead of compressing it again where the
+  // answer goes out compressed; a handler with time to spare makes it.
+  std::string corpo_gzip;
 
   void definir(std::string_view nome, std::string valor);  // replaces every header of that name
   std::optional<std::string> cabecalho(std::string_view nome) const;

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the files of the server area only.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ inline int valor_hex(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// An answer's body in the gzip form it is sent in to a client that takes gzip (aceita_gzip);
+// absent when zlib fails.
+std::optional<std::string> gzip_da_resposta(const std::string& corpo);
+bool aceita_gzip(const Pedido& p);
 
 // The request comes from this computer: not through a network listener, a client address that
 // is a loopback address.

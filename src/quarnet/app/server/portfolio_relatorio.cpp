@@ -6,14 +6,21 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -69,6 +76,58 @@ std::string tipo_da_falha(const std::exception& e) {
   std::free(nome);
   const auto corte = out.rfind("::");
   return corte == std::string::npos ? out : out.substr(corte + 2);
+}
+
+// The pieces of a text, from the thread that writes them to the one that compresses them.
+class Pedacos {
+ public:
+  void por(std::string&& p) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      fila_.push_back(std::move(p));
+    }
+    cv_.notify_one();
+  }
+  // No piece follows; `completo` false: the writer gave up and the text is not whole.
+  void fechar(bool completo) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      fechado_ = true;
+      completo_ = completo;
+    }
+    cv_.notify_one();
+  }
+  // The next piece, once written; absent after the last one (or at once when the writer gave up).
+  std::optional<std::string> tirar() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return !fila_.empty() || fechado_; });
+    if (fila_.empty() || (fechado_ && !completo_)) return std::nullopt;
+    std::string p = std::move(fila_.front());
+    fila_.pop_front();
+    return p;
+  }
+  bool completo() {
+    std::lock_guard<std::mutex> g(m_);
+    return fechado_ && completo_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> fila_;
+  bool fechado_ = false, completo_ = false;
+};
+constexpr std::size_t kPedaco = std::size_t{1} << 16;
+
+// Frees `v` on a thread of its own: the members' reports and a portfolio's report hold hundreds of
+// thousands of values, whose freeing takes milliseconds nobody needs to wait for. Without a thread,
+// it is freed here.
+template <class T>
+void soltar_em_segundo_plano(T&& v) {
+  try {
+    std::thread([v = std::move(v)] {}).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace
@@ -194,6 +253,7 @@ Json relatorio_de_membros(const std::string& db, const std::vector<Json>& member
   strategy["timeframe"] = py::member(pctx, "timeframe");
   strategy["member_ids"] = std::move(ids);
   rep["strategy"] = std::move(strategy);
+  soltar_em_segundo_plano(std::move(pares));
   return rep;
 }
 
@@ -235,12 +295,22 @@ Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, con
   if (!padrao) return rep;
   Databank b(db);
   b.set_portfolio_metrics(pid, rep["metrics"], rep["contexto"], resumo_grade(rep));
-  std::string texto = Databank::texto_do_relatorio(rep);
-  if (gravacao)
-    *gravacao = std::async(std::launch::async,
-                           [db, pid, texto = std::move(texto)] { Databank(db).set_portfolio_report_text(pid, texto); });
-  else
-    b.set_portfolio_report_text(pid, texto);
+  if (!gravacao) {
+    b.set_portfolio_report(pid, rep);
+    return rep;
+  }
+  // The text is compressed on the storing thread while this one writes it: the compression takes
+  // about three times as long as the writing, and starts with the first piece.
+  auto pedacos = std::make_shared<Pedacos>();
+  *gravacao = std::async(std::launch::async, [db, pid, pedacos] {
+    Databank::RelatorioComprimido z;
+    while (auto p = pedacos->tirar()) z.acrescentar(*p);
+    if (pedacos->completo()) Databank(db).set_portfolio_report_zlib(pid, z.terminar());
+  });
+  platform::ScopeGuard desistir([&] { pedacos->fechar(false); });
+  Databank::texto_do_relatorio(rep, kPedaco, [&](std::string&& p) { pedacos->por(std::move(p)); });
+  desistir.cancel();
+  pedacos->fechar(true);
   return rep;
 }
 
@@ -323,9 +393,15 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
     numeros[std::to_string(sid)] = numero_de(m, sid);
   }
   rep["numeros"] = std::move(numeros);
-  Resposta r = json(std::move(rep));
+  Resposta r = json(std::move(rep));  // writes rep (its infinities made null) without taking it
+  soltar_em_segundo_plano(std::move(rep));
   // The answer leaves once its cache is stored, and fails with it, as when the cache came first.
-  if (gravacao.valid()) gravacao.get();
+  // Meanwhile it is compressed for a client that takes gzip.
+  if (gravacao.valid()) {
+    if (aceita_gzip(c.pedido))
+      if (auto z = gzip_da_resposta(r.corpo)) r.corpo_gzip = std::move(*z);
+    gravacao.get();
+  }
   return r;
 }
 

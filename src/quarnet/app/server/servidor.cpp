@@ -61,6 +61,11 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+bool aceita_gzip(const Pedido& p) {
+  const auto aceitas = p.cabecalho("Accept-Encoding");
+  return aceitas && aceitas->find("gzip") != std::string::npos;
+}
+
 namespace {
 
 // Bodies from this size on (read or written) leave blocks that the allocator, tuned to keep freed
@@ -325,7 +330,9 @@ void little_endian32(std::string& out, uLong v) {
 // answers of several megabytes of JSON still shrink about tenfold, in half the time of the
 // default level, and the client mostly sits on the same machine, where bytes are cheap and the
 // wait is not.
-std::optional<std::string> gzip(const std::string& dados) {
+}  // namespace
+
+std::optional<std::string> gzip_da_resposta(const std::string& dados) {
   const std::size_t n = std::max<std::size_t>(1, (dados.size() + PEDACO_GZIP - 1) / PEDACO_GZIP);
   std::vector<std::string> saidas(n);
   std::vector<uLong> crcs(n, 0);
@@ -373,6 +380,8 @@ std::optional<std::string> gzip(const std::string& dados) {
   return out;
 }
 
+namespace {
+
 bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
   return py::lower(std::string(texto)).find(parte) != std::string::npos;
 }
@@ -392,13 +401,12 @@ std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool mante
   }
   std::string corpo = r.sem_corpo ? std::string() : std::move(r.corpo);
   bool comprimida = false;
-  if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo)) {
-    const auto aceitas = p.cabecalho("Accept-Encoding");
-    if (aceitas && aceitas->find("gzip") != std::string::npos) {
-      if (auto z = gzip(corpo)) {
-        corpo = std::move(*z);
-        comprimida = true;
-      }
+  if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo) && aceita_gzip(p)) {
+    auto z =
+        r.corpo_gzip.empty() ? gzip_da_resposta(corpo) : std::optional<std::string>(std::move(r.corpo_gzip));
+    if (z) {
+      corpo = std::move(*z);
+      comprimida = true;
     }
   }
   const auto razao = http::obsolete_reason(static_cast<http::status>(r.status));

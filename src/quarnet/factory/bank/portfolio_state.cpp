@@ -28,6 +28,8 @@ struct RelatorioLido {
   std::shared_ptr<const Json> rep;
 };
 constexpr std::size_t kRelatoriosLidos = 4;
+// The size of the pieces a report's text is compressed in, and of each growth of the output.
+constexpr std::size_t kPedacoDoTexto = std::size_t{1} << 16;
 std::mutex& relatorios_lidos_lock() {
   static std::mutex m;
   return m;
@@ -230,23 +232,72 @@ Json Databank::get_portfolio_report(int64_t pid) {
   }
 }
 
-void Databank::set_portfolio_report(int64_t pid, const Json& rep) { set_portfolio_report_text(pid, texto_do_relatorio(rep)); }
+void Databank::set_portfolio_report(int64_t pid, const Json& rep) {
+  RelatorioComprimido z;
+  texto_do_relatorio(rep, kPedacoDoTexto, [&](std::string&& pedaco) { z.acrescentar(pedaco); });
+  set_portfolio_report_zlib(pid, z.terminar());
+}
 
-std::string Databank::texto_do_relatorio(const Json& rep) { return py::dumps(rep, py::DumpOptions{.ensure_ascii = false}); }
+void Databank::texto_do_relatorio(const Json& rep, std::size_t pedaco,
+                                  const std::function<void(std::string&&)>& fn) {
+  py::dump_in_pieces(rep, py::DumpOptions{.ensure_ascii = false}, pedaco, fn);
+}
 
-void Databank::set_portfolio_report_text(int64_t pid, const std::string& texto) {
-  uLongf n = compressBound(static_cast<uLong>(texto.size()));
-  std::vector<std::uint8_t> blob(n);
-  if (compress2(blob.data(), &n, reinterpret_cast<const Bytef*>(texto.data()), static_cast<uLong>(texto.size()), 6) != Z_OK)
+Databank::RelatorioComprimido::RelatorioComprimido() : zs_(std::make_unique<z_stream>()) {
+  if (deflateInit(zs_.get(), 6) != Z_OK) {
+    zs_.reset();
     throw py::MemoryError("the portfolio report could not be compressed");
-  blob.resize(n);
+  }
+}
+
+Databank::RelatorioComprimido::~RelatorioComprimido() {
+  if (zs_) deflateEnd(zs_.get());
+}
+
+// Runs deflate over the whole pending input (with Z_FINISH, to the stream's end), growing the output
+// as it fills.
+void Databank::RelatorioComprimido::deflate_ate(int flush) {
+  for (;;) {
+    if (saida_.size() - zs_->total_out < kPedacoDoTexto)
+      saida_.resize(saida_.size() + std::max(saida_.size(), kPedacoDoTexto));
+    zs_->next_out = saida_.data() + zs_->total_out;
+    zs_->avail_out = static_cast<uInt>(saida_.size() - zs_->total_out);
+    const int rc = deflate(zs_.get(), flush);
+    if (rc == Z_STREAM_END) return;
+    if (rc != Z_OK && rc != Z_BUF_ERROR)
+      throw py::MemoryError("the portfolio report could not be compressed");
+    if (flush == Z_NO_FLUSH && zs_->avail_in == 0) return;
+  }
+}
+
+void Databank::RelatorioComprimido::acrescentar(std::string_view pedaco) {
+  // zlib counts its input in unsigned ints: a longer piece goes in slices.
+  constexpr std::size_t kFatia = std::size_t{1} << 30;
+  while (!pedaco.empty()) {
+    const std::string_view fatia = pedaco.substr(0, kFatia);
+    pedaco.remove_prefix(fatia.size());
+    zs_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(fatia.data()));
+    zs_->avail_in = static_cast<uInt>(fatia.size());
+    deflate_ate(Z_NO_FLUSH);
+  }
+}
+
+std::vector<std::uint8_t> Databank::RelatorioComprimido::terminar() {
+  zs_->next_in = nullptr;
+  zs_->avail_in = 0;
+  deflate_ate(Z_FINISH);
+  saida_.resize(zs_->total_out);
+  return std::move(saida_);
+}
+
+void Databank::set_portfolio_report_zlib(int64_t pid, std::vector<std::uint8_t> zlib) {
   const std::string sig = portfolio_sig(pid);
   const std::string dsig = portfolio_dados_sig(pid).first;
   escrita([&] {
     con_->execute(
         "INSERT OR REPLACE INTO portfolio_reports(portfolio_id, membros_sig, dados_sig, report_zlib, created_at) "
         "VALUES(?,?,?,?,?)",
-        {pid, chave_do_cache(sig), dsig, Json::binary(std::move(blob)), now()});
+        {pid, chave_do_cache(sig), dsig, Json::binary(std::move(zlib)), now()});
     con_->commit();
   });
 }

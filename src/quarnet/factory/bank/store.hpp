@@ -31,6 +31,8 @@
 #include "quarnet/py/time.hpp"
 #include "quarnet/sqlite/connection.hpp"
 
+struct z_stream_s;
+
 namespace quarnet::factory::backtest {
 struct BacktestRun;
 }
@@ -345,11 +347,31 @@ class Databank {
   // The cached report while members and data are unchanged; null otherwise (an unreadable blob too).
   Json get_portfolio_report(int64_t pid);
   void set_portfolio_report(int64_t pid, const Json& rep);
-  // The same in two steps, so that the longer second one may run on another connection while the
-  // caller goes on with the report: the stored text of a report, then that text compressed and
-  // stored as the cache of `pid`.
-  static std::string texto_do_relatorio(const Json& rep);
-  void set_portfolio_report_text(int64_t pid, const std::string& texto);
+  // The same in steps, so that the compression, the longest of them, may run on another thread (and
+  // store on another connection) while the caller goes on with the report:
+  // - the stored text of a report, handed in pieces of about `pedaco` bytes as it is written;
+  // - those pieces compressed one after the other (RelatorioComprimido);
+  // - the compressed bytes stored as the cache of `pid`.
+  static void texto_do_relatorio(const Json& rep, std::size_t pedaco,
+                                 const std::function<void(std::string&&)>& fn);
+  // The cache's compressed form (zlib, level 6) of a text given piece by piece: the same bytes as the
+  // whole text compressed at once, however it is cut. Throws py::MemoryError when zlib fails.
+  class RelatorioComprimido {
+   public:
+    RelatorioComprimido();
+    ~RelatorioComprimido();
+    RelatorioComprimido(const RelatorioComprimido&) = delete;
+    RelatorioComprimido& operator=(const RelatorioComprimido&) = delete;
+    void acrescentar(std::string_view pedaco);
+    // The compressed bytes of every piece given; nothing may be given after.
+    std::vector<std::uint8_t> terminar();
+
+   private:
+    void deflate_ate(int flush);
+    std::unique_ptr<z_stream_s> zs_;
+    std::vector<std::uint8_t> saida_;
+  };
+  void set_portfolio_report_zlib(int64_t pid, std::vector<std::uint8_t> zlib);
   void set_portfolio_erro(int64_t pid, const Json& motivo);
 
   // ---- Correlation of daily results (bank/correlation.cpp) ----

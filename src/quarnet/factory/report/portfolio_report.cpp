@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 #include "quarnet/factory/analytics/stats.hpp"
@@ -55,6 +57,13 @@ class Merge {
   }
 
   py::Json build() {
+    // The Monte Carlo reads only the money results, which no step changes: it runs beside the others.
+    std::future<py::Json> montecarlo_ao_lado;
+    try {
+      montecarlo_ao_lado = std::async(std::launch::async, [this] { return portfolio::simulate(pnl_); });
+    } catch (const std::system_error&) {
+      // No thread to spare: it runs in its turn below.
+    }
     py::Json out = py::Json::object();
     // Room up front for every member and for the six sections a portfolio's report adds after the
     // merge (rules used, correlation, context, metrics, header, display numbers): growing the member
@@ -76,7 +85,7 @@ class Merge {
     out["monthly_money"] = monthly_money();
     const py::Json buy_sell = sides();
     const py::Json hist = r_hist(r_);
-    py::Json montecarlo = portfolio::simulate(pnl_);
+    py::Json montecarlo = montecarlo_ao_lado.valid() ? montecarlo_ao_lado.get() : portfolio::simulate(pnl_);
     exits_.clear();  // views into the rows, which move next
     out["trades"] = std::move(trades_);
     out["by_hour"] = std::move(by_hour);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -300,6 +301,73 @@ TEST_F(Portfolios, TheCacheIsMissedOnceAMembersPriceFileChanges) {
   EXPECT_EQ(linha(pid)["metricas_estado"], "pendente");
   EXPECT_EQ(s.get(rota(pid, "/report")).json()["trades"], depois["trades"]);
   EXPECT_EQ(linha(pid)["metricas_estado"], "ok");
+}
+
+// The route compresses the cache while it writes its answer: the stored bytes are the ones the
+// bank stores for the same report in one go (the text spans many of the pieces it is written in).
+TEST_F(Portfolios, TheCacheStoredBesideTheAnswerIsTheBanksOwn) {
+  const int64_t pid = portfolio({estrategia(), estrategia(Json::object(), "", "short"), estrategia()});
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  ASSERT_EQ(s.get(rota(pid, "/report")).status, 200);
+  const auto blob = [&] {
+    sqlite::Connection con(banco_);
+    return con.execute("SELECT report_zlib FROM portfolio_reports WHERE portfolio_id = ?", {pid})
+        .first()["report_zlib"];
+  };
+  const Json guardado = blob();
+  ASSERT_TRUE(guardado.is_binary());
+  const Json rep = bank()->get_portfolio_report(pid);
+  ASSERT_TRUE(rep.is_object());
+  ASSERT_GT(py::dumps(rep).size(), std::size_t{2} << 16);
+  bank()->set_portfolio_report(pid, rep);
+  EXPECT_EQ(blob(), guardado);
+}
+
+// The route compresses its answer for a client that takes gzip while the cache is stored: the bytes
+// sent are the ones the transport sends for the plain answer, cached or not, and a range still cuts
+// the plain answer.
+TEST_F(Portfolios, TheAnswerCompressedBesideTheCacheIsTheTransportsOwn) {
+  const int64_t pid = portfolio({estrategia(), estrategia(Json::object(), "", "short")});
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto esquecer = [&] {
+    sqlite::Connection con(banco_);
+    con.execute("DELETE FROM portfolio_reports");
+    con.commit();
+  };
+  esquecer();
+  const auto simples = s.get(rota(pid, "/report"));
+  ASSERT_EQ(simples.status, 200);
+  const std::string plano = simples.corpo;
+  const std::string comprimido = *gzip_da_resposta(plano);
+  struct Caso {
+    const char* nome;
+    bool em_cache;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    int status;
+    std::string corpo;
+    const char* codificacao;
+  };
+  const Caso casos[] = {
+      {"uncached, gzip", false, {{"Accept-Encoding", "gzip, deflate"}}, 200, comprimido, "gzip"},
+      {"cached, gzip", true, {{"Accept-Encoding", "gzip"}}, 200, comprimido, "gzip"},
+      {"uncached, plain", false, {}, 200, plano, ""},
+      {"uncached, gzip and a range",
+       false,
+       {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-9"}},
+       206,
+       plano.substr(0, 10),
+       ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    if (!c.em_cache) esquecer();
+    ASSERT_EQ(em_cache(pid), c.em_cache);
+    const auto r = s.pedir("GET", rota(pid, "/report"), c.cabecalhos);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.cabecalho("Content-Encoding").value_or(""), c.codificacao);
+    EXPECT_TRUE(r.corpo == c.corpo) << "the body differs (" << r.corpo.size() << " bytes)";
+    EXPECT_TRUE(em_cache(pid));
+  }
 }
 
 TEST_F(Portfolios, FailuresReachTheClientAndWriteNothing) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <random>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bank_fixture.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -322,6 +325,76 @@ TEST_F(Portfolios, ReportCacheKeyedByMembersAndData) {
     b.con().commit();
     EXPECT_TRUE(b.get_portfolio_report(p).is_null());
   }
+}
+
+std::vector<std::uint8_t> zlib_de_uma_vez(std::string_view texto) {
+  std::vector<std::uint8_t> out(compressBound(texto.size()));
+  uLongf n = out.size();
+  EXPECT_EQ(compress2(out.data(), &n, reinterpret_cast<const Bytef*>(texto.data()), texto.size(), 6), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+// A report's text compressed piece by piece is the whole text compressed at once: texts from empty
+// to a few MB (around the 32 KB window and the 64 KB pieces the store uses; JSON-like, and random
+// bytes whose output outgrows the input), cut in pieces of one byte, of sizes around those
+// boundaries, and of irregular sizes; and a report stored whole whose text spans many pieces.
+TEST_F(Portfolios, TheCacheCompressedInPiecesIsTheWholeTextCompressed) {
+  std::mt19937_64 rng(7);
+  const auto texto_json = [&](std::size_t n) {
+    const char* pedacos[] = {"{\"pnl\": ", ", ",   "\"2020-01-0", "], [",
+                             "null",       "true", "Ação",        "\"trades\": ["};
+    std::string t;
+    while (t.size() < n) {
+      if (rng() % 3 == 0)
+        t += std::to_string(rng() % 100000) + "." + std::to_string(rng() % 1000);
+      else
+        t += pedacos[rng() % std::size(pedacos)];
+    }
+    t.resize(n);
+    return t;
+  };
+  const auto aleatorio = [&](std::size_t n) {
+    std::string t(n, '\0');
+    for (char& c : t) c = static_cast<char>(rng());
+    return t;
+  };
+  struct Texto {
+    std::string nome, texto;
+  };
+  std::vector<Texto> textos;
+  for (const std::size_t n : {0, 1, 1000, 32767, 32768, 32769, 65535, 65536, 65537, 262147, (1 << 21) + 5})
+    textos.push_back({"json " + std::to_string(n), texto_json(n)});
+  textos.push_back({"random 300000", aleatorio(300000)});
+  for (const auto& [nome, texto] : textos) {
+    const std::vector<std::uint8_t> esperado = zlib_de_uma_vez(texto);
+    std::vector<std::size_t> cortes = {texto.size() + 1, 65536, 0};
+    if (texto.size() <= 300000) cortes.insert(cortes.end(), {7, 4096, 32767, 32768, 65537});
+    if (texto.size() <= 70000) cortes.push_back(1);
+    for (const std::size_t corte : cortes) {
+      SCOPED_TRACE(nome + (corte ? " in pieces of " + std::to_string(corte) : " in irregular pieces"));
+      Databank::RelatorioComprimido z;
+      for (std::size_t i = 0; i < texto.size();) {
+        const std::size_t n = corte ? corte : 1 + rng() % 100000;
+        z.acrescentar(std::string_view(texto).substr(i, n));
+        i += n;
+      }
+      z.acrescentar("");
+      EXPECT_EQ(z.terminar(), esperado);
+    }
+  }
+
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  const int64_t p = b.create_portfolio(f, "P", {estrategia(b, f)});
+  Json rep = Json::object();
+  for (int i = 0; i < 4000; ++i)
+    rep["t" + std::to_string(i)] =
+        Json{{"pnl", i * 0.37}, {"nome", "Ação " + std::to_string(i % 17)}, {"x", nullptr}};
+  const std::string texto = py::dumps(rep, py::DumpOptions{.ensure_ascii = false});
+  ASSERT_GT(texto.size(), std::size_t{3} << 16) << "the text spans several pieces";
+  b.set_portfolio_report(p, rep);
+  EXPECT_EQ(sql1("SELECT report_zlib FROM portfolio_reports").get_binary(), zlib_de_uma_vez(texto));
 }
 
 }  // namespace
