@@ -129,6 +129,10 @@ class Ocupante {
  public:
   Ocupante(const char* ip, int porta) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A connection an earlier test closed on this address may still wait out its time: that does
+    // not stop a listener, so it must not stop the occupation either.
+    const int um = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(porta));

@@ -129,6 +129,10 @@ class AdminRemoto : public teste::ComRemoto {
 struct Ocupada {
   explicit Ocupada(int porta) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A connection an earlier test closed on this address may still wait out its time: that does
+    // not stop a listener, so it must not stop the occupation either.
+    const int um = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(porta));
@@ -208,6 +212,7 @@ TEST_F(AdminRemoto, WhyNoListenerIsOpenWhileAccessIsOn) {
   EXPECT_EQ(e["escutando"], Json::array());
   EXPECT_EQ(e["motivo_sem_porta"], "abrindo");
   Ocupada ocupada(porta_);
+  ASSERT_TRUE(ocupada.ok);
   ASSERT_TRUE(remoto::porta::abrir(fabrica_da_rede(s_->app()), {kIp}, porta_).empty());
   e = estado();
   EXPECT_EQ(e["ligado"], true);
