@@ -138,6 +138,9 @@ test('a portfolio from the selection: its composition note and report step; a me
   await page.click('#actm-portfolio');
   await page.click('#act-port');
   await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 2);
+  // While a portfolio's metrics are being computed the screen keeps reading and redrawing its bar and
+  // grid; the merge below is made once both are done, so no redraw falls between its clicks.
+  await page.waitForFunction(() => !document.querySelector('#mst-corpo tr.drow[data-pid] .badge.pl'), null, { timeout: 60000 });
   // Merging the two: the shared strategy goes in once and the note says so in amber.
   const pids = await page.$$eval('#mst-corpo tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
   for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
