@@ -179,7 +179,8 @@ test('market: an asset is offered only the timeframes its data can make, and its
     if (fora.length) {
       const nota = await p.page.textContent('#teste-nf .nf-tf-nota');
       assert.ok(nota && fora.every((tf) => nota.includes(tf)), `${ativo}: ${nota}`);
-      // A disabled timeframe cannot be chosen.
+      // A disabled timeframe cannot be chosen (pressed once the opened row has been drawn).
+      await p.page.waitForSelector(`#teste-nf [data-tf="${fora[0]}"]`, { state: 'visible' });
       await p.page.click(`#teste-nf [data-tf="${fora[0]}"]`, { force: true });
       assert.equal((await cfg()).timeframe, padrao, ativo + ' after pressing ' + fora[0]);
     } else assert.equal(await p.page.locator('#teste-nf .nf-tf-nota').count(), 0, ativo);
