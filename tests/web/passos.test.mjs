@@ -285,6 +285,8 @@ test('exits, filters and target: typed values are clamped as the station says', 
   assert.ok(await page.locator('[data-fil-fatia="0:is"]').isDisabled());
   await page.click('[data-fil-fatia="2:oos"]');
   await digitar(page, 'input[data-fil-valor="1"]', '2.5');
+  // The typed value redraws the list: the next press waits for it, so it cannot land on a row being replaced.
+  await page.waitForFunction(() => import('/web/screens/configuracao.js').then((m) => m.cfgAtual().filters[1]?.value === 2.5));
   await page.click('[data-fil-op="2"]');
   const corpo = await page.evaluate(async () => (await import('/web/screens/configuracao.js')).buildBody().builder.filters);
   assert.deepEqual(corpo, [{ metric: 'pf', op: '>=', value: 1.3 }, { metric: 'pf', op: '>=', value: 2.5 }, { metric: 'net_oos', op: '>=', value: 0 }]);

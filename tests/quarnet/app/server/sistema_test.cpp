@@ -510,11 +510,16 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
     devagar = true;
     std::vector<Recebida> recebidas(kClientes);
     std::vector<std::thread> clientes;
+    std::atomic<int> enviados{0};
     for (int i = 0; i < kClientes; ++i)
       clientes.emplace_back([&, i] {
         conexoes[i]->enviar(teste::pedido_http("GET", "/api/health", s.porta()));
+        ++enviados;
         recebidas[i] = conexoes[i]->receber();
       });
+    // Every request is sent before the stop (a loaded machine may start a client thread late).
+    for (int k = 0; k < 1000 && enviados < kClientes; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(enviados, kClientes);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto t0 = std::chrono::steady_clock::now();
     std::thread parada([&] { s.parar(); });
