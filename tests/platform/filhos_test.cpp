@@ -159,9 +159,16 @@ TEST(Filhos, MorremComOProgramaMenosOInstalador) {
     // Only the installer starts a session of its own.
     EXPECT_EQ(p.second == p.first, kind == "instalador");
     if (kind != "trabalhador") {
+      // A child just started may still be loading its program, which opens its libraries for a
+      // moment: counted again until it is done.
       std::size_t abertos = 0;
-      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p.first) + "/fd"))
-        ++abertos;
+      ate([&] {
+        abertos = 0;
+        for ([[maybe_unused]] const auto& e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(p.first) + "/fd"))
+          ++abertos;
+        return abertos == 3;
+      }, 5);
       EXPECT_EQ(abertos, 3u);  // the standard streams only
     }
   }
