@@ -135,8 +135,11 @@ test('a portfolio from the selection: its composition note and report step; a me
 
   // A second portfolio sharing the middle strategy: its row menu offers one take-out per portfolio.
   for (const sid of copias.slice(1, 3)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  // From here the report above the grid may still be drawing and moving the bar down, and the open
+  // menu with it: its entries are taken by the keyboard, which does not depend on where they are.
   await page.click('#actm-portfolio');
-  await page.click('#act-port');
+  await page.focus('#act-port');
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 2);
   // While a portfolio's metrics are being computed the screen keeps reading and redrawing its bar and
   // grid; the merge below is made once both are done, so no redraw falls between its clicks.
@@ -145,7 +148,8 @@ test('a portfolio from the selection: its composition note and report step; a me
   const pids = await page.$$eval('#mst-corpo tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
   for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
   await page.click('#actm-portfolio');
-  await page.click('#act-merge');
+  await page.focus('#act-merge');
+  await page.keyboard.press('Enter');
   await toastCom(page, 'ok', /criado com 3 estratégias — 1 repetidas entre 4 pedidas/);
   await toastCom(page, 'ok', /ao Master.*Nada é duplicado/);
   // The note of the second portfolio already says "nenhuma repetida": wait for the merge's own.
