@@ -88,8 +88,17 @@ test('the launch station starts one real job, its path list follows the round, a
   await page.click('[data-item="walk_forward"]');
 
   await page.click('[data-ligar]');
-  await page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
-  await page.click('[data-chave-ligar]');  // within a second of the start: not a pause
+  // Pressed again within a second of the start: not a pause. The press is made in the page as soon
+  // as the switch shows the start, so a slow machine cannot stretch the gap past the second.
+  await page.evaluate(() => new Promise((pronto) => {
+    const tentar = () => {
+      const b = document.querySelector('[data-chave-ligar][aria-pressed="true"]');
+      if (!b) { setTimeout(tentar, 5); return; }
+      b.click();
+      pronto();
+    };
+    tentar();
+  }));
   assert.equal(minas.length, 1);
   assert.equal(JSON.parse(minas[0]).timeframe, 'H1');
   assert.equal(paradas.length, 0);
