@@ -21,6 +21,7 @@
 #include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/remoto/log_remoto.hpp"
+#include "support/porta_ocupada.hpp"
 
 namespace quarnet::remoto::porta {
 namespace {
@@ -124,29 +125,6 @@ class Porta : public ::testing::Test {
   int p_ = 0;
 };
 
-// A TCP socket listening on ip:porta for the test's length.
-class Ocupante {
- public:
-  Ocupante(const char* ip, int porta) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    // A connection an earlier test closed on this address may still wait out its time: that does
-    // not stop a listener, so it must not stop the occupation either.
-    const int um = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
-  }
-  ~Ocupante() { ::close(fd_); }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
-
 TEST(PortaCaminho, RemoteAccessPaths) {
   const std::pair<const char*, bool> casos[] = {
       {"/remoto/entrar", true}, {"//REMOTO/par", true}, {"remoto/sair", true},         {"/Remoto/", true},
@@ -218,7 +196,7 @@ TEST_F(Porta, ANewPortStopsTheOldOnesFirst) {
 
 TEST_F(Porta, TakenAddressesFailQuietlyAfterTheFirstWarningAndAreRetried) {
   quarnet::remoto::teste::LogRemoto log;
-  auto ocupante = std::make_unique<Ocupante>("127.0.0.12", p_);
+  auto ocupante = std::make_unique<::testing::PortaOcupada>("127.0.0.12", p_);
   ASSERT_TRUE(ocupante->ok());
   const std::string aviso = "WARNING remoto: a porta da rede nao abriu em 127.0.0.12:" + std::to_string(p_) +
                             " (ocupada, ou o endereco mudou)";
@@ -238,7 +216,7 @@ TEST_F(Porta, TakenAddressesFailQuietlyAfterTheFirstWarningAndAreRetried) {
                                                   std::to_string(p_)});
 
   // Failing, then no longer wanted: dropped without a word.
-  Ocupante de_novo("127.0.0.13", p_);
+  ::testing::PortaOcupada de_novo("127.0.0.13", p_);
   abrir_({"127.0.0.13"});
   EXPECT_EQ(log.tirar().size(), 1u);
   abrir_({"127.0.0.9"});
@@ -247,7 +225,7 @@ TEST_F(Porta, TakenAddressesFailQuietlyAfterTheFirstWarningAndAreRetried) {
 }
 
 TEST_F(Porta, BindTestByFamilyAndText) {
-  Ocupante ocupante("127.0.0.12", p_);
+  ::testing::PortaOcupada ocupante("127.0.0.12", p_);
   struct Caso {
     std::string ip;
     int porta;

@@ -22,6 +22,7 @@
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/rede.hpp"
+#include "support/porta_ocupada.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -125,25 +126,6 @@ class AdminRemoto : public teste::ComRemoto {
   int porta_ = 0;
 };
 
-// A listening socket that keeps kIp:porta taken.
-struct Ocupada {
-  explicit Ocupada(int porta) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    // A connection an earlier test closed on this address may still wait out its time: that does
-    // not stop a listener, so it must not stop the occupation either.
-    const int um = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    ::inet_pton(AF_INET, kIp, &a.sin_addr);
-    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(fd, 1) == 0;
-  }
-  ~Ocupada() { ::close(fd); }
-  int fd = -1;
-  bool ok = false;
-};
-
 TEST_F(AdminRemoto, SwitchOnOpensATlsListenerAndAgainKeepsSessionsAndPassword) {
   const Json antes = estado();
   EXPECT_EQ(antes, (Json{{"ligado", false}, {"porta", 0}, {"escutando", Json::array()}, {"motivo_sem_porta", nullptr},
@@ -190,8 +172,8 @@ TEST_F(AdminRemoto, SwitchOnOpensATlsListenerAndAgainKeepsSessionsAndPassword) {
 }
 
 TEST_F(AdminRemoto, SwitchOnWithThePortTakenEverywhereRollsBack) {
-  Ocupada ocupada(porta_);
-  ASSERT_TRUE(ocupada.ok);
+  ::testing::PortaOcupada ocupada(kIp, porta_);
+  ASSERT_TRUE(ocupada.ok());
   espera_erro(post("/api/remoto/ligar"), 409, "remoto.erro.porta");
   Json e = estado();
   EXPECT_EQ(e["ligado"], false);
@@ -211,8 +193,8 @@ TEST_F(AdminRemoto, WhyNoListenerIsOpenWhileAccessIsOn) {
   Json e = estado();
   EXPECT_EQ(e["escutando"], Json::array());
   EXPECT_EQ(e["motivo_sem_porta"], "abrindo");
-  Ocupada ocupada(porta_);
-  ASSERT_TRUE(ocupada.ok);
+  ::testing::PortaOcupada ocupada(kIp, porta_);
+  ASSERT_TRUE(ocupada.ok());
   ASSERT_TRUE(remoto::porta::abrir(fabrica_da_rede(s_->app()), {kIp}, porta_).empty());
   e = estado();
   EXPECT_EQ(e["ligado"], true);
