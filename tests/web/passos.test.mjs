@@ -287,7 +287,13 @@ test('exits, filters and target: typed values are clamped as the station says', 
   await digitar(page, 'input[data-fil-valor="1"]', '2.5');
   // The typed value redraws the list: the next press waits for it, so it cannot land on a row being replaced.
   await page.waitForFunction(() => import('/web/screens/configuracao.js').then((m) => m.cfgAtual().filters[1]?.value === 2.5));
-  await page.click('[data-fil-op="2"]');
+  // A slow answer to the measures the edit asked for may redraw the row under the press; the sign is
+  // pressed again only while it has not changed.
+  for (let k = 0; k < 3; k++) {
+    await page.click('[data-fil-op="2"]');
+    const mudou = await page.waitForFunction(() => import('/web/screens/configuracao.js').then((m) => m.cfgAtual().filters[2]?.op === '>='), null, { timeout: 2000 }).then(() => true, () => false);
+    if (mudou) break;
+  }
   const corpo = await page.evaluate(async () => (await import('/web/screens/configuracao.js')).buildBody().builder.filters);
   assert.deepEqual(corpo, [{ metric: 'pf', op: '>=', value: 1.3 }, { metric: 'pf', op: '>=', value: 2.5 }, { metric: 'net_oos', op: '>=', value: 0 }]);
   const ops = [];
