@@ -124,8 +124,10 @@ TEST_F(ServidorTest, PararForcaQuemNaoDesce) {
     double descida_s;  // how long the lifespan's stop takes
     bool forcado;
     double minimo_s, maximo_s;
+    double prazo_s = 0.3;  // the stop's deadline
   } casos[] = {
-      {"desce no prazo", 0.0, false, 0.0, 0.3},
+      // A quick stop gets a deadline a loaded machine cannot miss, and must not be forced.
+      {"desce no prazo", 0.0, false, 0.0, 2.0, 2.0},
       {"passa do prazo", 0.6, true, 0.3, 1.5},
       // Still running after the forced stop: parar returns anyway, 3 s after the deadline (the
       // step outlasts that by far, so a loaded machine cannot make the two meet).
@@ -145,7 +147,7 @@ TEST_F(ServidorTest, PararForcaQuemNaoDesce) {
     s.iniciar();
     ASSERT_TRUE(ate([&] { return s.pronto(); }));
     const auto t0 = std::chrono::steady_clock::now();
-    s.parar(0.3);
+    s.parar(c.prazo_s);
     const double gasto = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(s.forcado(), c.forcado);
     EXPECT_GE(gasto, c.minimo_s);
