@@ -20,6 +20,8 @@ after(async () => { await prog?.fechar(); });
 
 // Classes on the page now that no selector of any sheet names, each with where it was first met.
 async function colher(page, onde, sem) {
+  // A screen adds its sheets as it opens; on a loaded machine one may still be on its way.
+  await page.waitForFunction(() => [...document.querySelectorAll('link[rel="stylesheet"]')].every((l) => l.sheet));
   const lista = await page.evaluate(() => {
     const comRegra = new Set();
     const ver = (regras) => {

@@ -6,6 +6,20 @@ let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
 after(async () => { await prog?.fechar(); });
 
+// Presses the switch again as soon as it shows the start. The press is made in the page, so a slow
+// machine cannot stretch the gap between the two presses past the second the page allows.
+function premerDeNovoAoPartir(page) {
+  return page.evaluate(() => new Promise((pronto) => {
+    const tentar = () => {
+      const b = document.querySelector('[data-chave-ligar][aria-pressed="true"]');
+      if (!b) { setTimeout(tentar, 5); return; }
+      b.click();
+      pronto();
+    };
+    tentar();
+  }));
+}
+
 test('the belt switch starts mining once; a second press within a second does not pause; a later one does', async () => {
   const pedidos = [];
   let parado = false;
@@ -28,8 +42,7 @@ test('the belt switch starts mining once; a second press within a second does no
   await p.page.evaluate(async () => Object.assign((await import('/web/screens/configuracao.js')).cfgAtual(), { symbol: 'EURUSD', timeframe: 'H1' }));
   const chave = p.page.locator('[data-chave-ligar]');
   await chave.click();
-  await p.page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
-  await chave.click();  // within a second of the start: ignored
+  await premerDeNovoAoPartir(p.page);  // within a second of the start: ignored
   const minas = pedidos.filter(([m, c]) => m === 'POST' && c.endsWith('/mine'));
   assert.equal(minas.length, 1);
   assert.equal(JSON.parse(minas[0][2]).continuous, true);
@@ -88,17 +101,8 @@ test('the launch station starts one real job, its path list follows the round, a
   await page.click('[data-item="walk_forward"]');
 
   await page.click('[data-ligar]');
-  // Pressed again within a second of the start: not a pause. The press is made in the page as soon
-  // as the switch shows the start, so a slow machine cannot stretch the gap past the second.
-  await page.evaluate(() => new Promise((pronto) => {
-    const tentar = () => {
-      const b = document.querySelector('[data-chave-ligar][aria-pressed="true"]');
-      if (!b) { setTimeout(tentar, 5); return; }
-      b.click();
-      pronto();
-    };
-    tentar();
-  }));
+  // Pressed again within a second of the start: not a pause.
+  await premerDeNovoAoPartir(page);
   assert.equal(minas.length, 1);
   assert.equal(JSON.parse(minas[0]).timeframe, 'H1');
   assert.equal(paradas.length, 0);

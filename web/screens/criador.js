@@ -14,6 +14,8 @@ const CORES = ['91,214,160', '111,179,255', '226,179,92', '214,140,214', '122,22
 // Kept for the page's life: unmounting and mounting again finds them.
 const C = {
   vivoId: null, job: null, pedido: null,
+  // The job this page asked to stop: an answer read before the request must not offer the button again.
+  pararPedido: null,
   form: { banco: null, kmin: 5, kmax: 10, teto: 100, corr: 0.3 },
   catalogo: [], bancos: [], escolhidos: [], busca: '', ultima: null, antes: { mortes: 0, guardadas: 0 },
 };
@@ -383,7 +385,7 @@ async function consultar() {
 
 function desenharPainel(job) {
   if (!naTela()) return;
-  const parando = !!job.stopping;
+  const parando = !!job.stopping || C.pararPedido === job.id;
   const testadas = contaDe(job.n_mined);
   const m = mortesPorMotivo(job.deaths);
   const r1 = Math.max(0, testadas - m.correlacao), r2 = Math.max(0, r1 - m.diario), r3 = Math.max(0, r2 - m.semTrades), r4 = Math.max(0, r3 - m.filtros);
@@ -415,9 +417,11 @@ function desenharPainel(job) {
   if (cv) host.querySelector('#cri-mix').replaceWith(cv);
   const parar = host.querySelector('#cri-parar');
   parar.addEventListener('click', () => {
+    C.pararPedido = job.id;
     parar.disabled = true;
     parar.textContent = t('cri.parando');
-    api('/api/jobs/' + encodeURIComponent(job.id) + '/stop', json({})).catch(() => {});
+    // A refused request gives the button back at the next poll.
+    api('/api/jobs/' + encodeURIComponent(job.id) + '/stop', json({})).catch(() => { if (C.pararPedido === job.id) C.pararPedido = null; });
   });
 }
 

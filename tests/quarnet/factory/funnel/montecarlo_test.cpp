@@ -345,22 +345,27 @@ TEST(LongStages, StopWithinOneSecondAtTheirBounds) {
     Ctx k(g, 3000);
     std::stop_source pare;
     k.cfg.stop = pare.get_token();
+    // How the stage ended: on its own before the stop was asked, thrown out by the stop, or on its
+    // own although the stop had been asked (it missed it). A short stage may end between the 50 ms
+    // wait and the request on a loaded machine; that is the first case, not a miss.
+    enum Fim { kSozinha, kParada, kIgnorou };
     auto rodando = std::async(std::launch::async, [&] {
       try {
         c.etapa(*k.c.g, k.ctx);
-        return false;
+        return pare.stop_requested() ? kIgnorou : kSozinha;
       } catch (const fn::EtapaParada&) {
-        return true;
+        return kParada;
       }
     });
     const bool terminou_antes = rodando.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
     pare.request_stop();
     const auto pedido = std::chrono::steady_clock::now();
     ASSERT_EQ(rodando.wait_for(std::chrono::seconds(1)), std::future_status::ready);
-    const bool parou = rodando.get();
+    const Fim fim = rodando.get();
     EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(1));
     if (c.longa) EXPECT_FALSE(terminou_antes);
-    if (!terminou_antes) EXPECT_TRUE(parou);
+    if (c.longa) EXPECT_EQ(fim, kParada);
+    EXPECT_NE(fim, kIgnorou);
   }
 }
 
