@@ -145,7 +145,7 @@ Trade closed_trade(const ExecConfig& cfg, DayNumbers day_num, const ClosingPosit
   t.sl_price = pos.sl;
   t.tp_price = pos.tp;
   t.risk_price = pos.risk;
-  t.exit_reason = std::string(reason);
+  t.exit_reason.assign(reason);
   t.bars = exit_idx - pos.entry_idx;
   t.r = risk_money > 0 ? pnl / risk_money : 0.0;
   t.pnl_money = pnl;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -109,8 +110,6 @@ struct Rearme {
   int64_t restantes;
 };
 
-using Montado = std::optional<std::pair<EstadoCesta, std::vector<Degrau>>>;
-
 // The run's shared set-up, read by the basket builder.
 struct Contexto {
   const genome::Genome& g;
@@ -124,20 +123,25 @@ struct Contexto {
   int64_t rearma;
   bool ancora_ultimo = false;  // ancora_stop == "ultimo": the stop follows the newest step
   int64_t n_cesta = 0;
+  StopMode sl_modo = StopMode::Other;  // cfg.sl_mode, parsed once
 };
 
-Montado monta(Contexto& cx, int64_t i, int lado, double a, double base, std::optional<int64_t> rearmes) {
+// A new basket in `est` and `cesta` (empty on entry), false when none opens (both then untouched).
+// The run's texts of the basket (its stop anchor and exit) are set once by the caller and stay in
+// `est` from one basket to the next.
+bool monta(Contexto& cx, int64_t i, int lado, double a, double base, std::optional<int64_t> rearmes,
+           EstadoCesta& est, std::vector<Degrau>& cesta) {
   const auto iu = static_cast<std::size_t>(i);
   const double oi = cx.o[iu];
   const double raw = _preco_da_stop(base, oi, lado);
   const double passo = cx.espaco * a;
-  double risco = _risk_distance(cx.cfg, cx.g, raw, a);
+  double risco = risk_distance(cx.sl_modo, cx.cfg, cx.g.sl_atr.as_double(), raw, a);
   if (cx.cfg.min_stop_points > 0) {
     const double minimo = cx.cfg.min_stop_points * cx.cfg.tick_size;
     if (minimo > risco) risco = minimo;
   }
   if (!(std::isfinite(passo) && passo > 0 && std::isfinite(risco) && risco > 0 && std::isfinite(raw))) {
-    return std::nullopt;
+    return false;
   }
   const double lot = cx.cfg.lot_for(risco);
   BacktestRun& run = cx.run;
@@ -149,14 +153,13 @@ Montado monta(Contexto& cx, int64_t i, int lado, double a, double base, std::opt
     degraus = _degraus_que_cabem(cx.teto, risco, passo, lot, cx.cfg, cx.ancora_stop);
     if (degraus < 1) {
       run.n_risk_skipped += 1;
-      return std::nullopt;
+      return false;
     }
     if (degraus < cx.teto) run.n_escada_encolhida += 1;
   }
   const double custo = spread_price_at(cx.cfg, cx.spread, i) + cx.cfg.slippage_price();
   const double primeiro = raw + lado * custo;
 
-  EstadoCesta est;
   est.lado = lado;
   est.passo = passo;
   est.arm_idx = i;
@@ -166,18 +169,14 @@ Montado monta(Contexto& cx, int64_t i, int lado, double a, double base, std::opt
   est.prox = base + lado * passo;
   est.melhor = 0.0;
   est.armado = false;
-  est.ancora = cx.ancora_stop;
   est.degraus = degraus;
   est.cesta_id = cx.n_cesta + 1;
-  est.modo = cx.saida;
   est.trail = cx.trail;
   est.piso.reset();
   est.rearmes = rearmes ? *rearmes : cx.rearma;
   est.be_done = false;
   est.pico = lado == 1 ? cx.h[iu] : cx.l[iu];
 
-  std::vector<Degrau> cesta;
-  cesta.reserve(static_cast<std::size_t>(degraus));
   cesta.push_back(_novo_degrau(i, primeiro, lado, passo, est.sl));
   while (static_cast<int64_t>(cesta.size()) < degraus && lado * (oi - est.prox) >= 0) {
     const double preco = oi + lado * custo;
@@ -185,7 +184,7 @@ Montado monta(Contexto& cx, int64_t i, int lado, double a, double base, std::opt
     cesta.push_back(_novo_degrau(i, preco, lado, passo, est.sl));
     est.prox = est.prox + lado * passo;
   }
-  return std::make_pair(std::move(est), std::move(cesta));
+  return true;
 }
 
 int64_t conta_verdadeiros(std::optional<std::span<const uint8_t>> s) {
@@ -240,21 +239,21 @@ BacktestRun executa(const genome::Genome& genome, indicators::IndicatorCache& ca
 
 BacktestRun executa_do_genoma(const genome::Genome& genome, indicators::IndicatorCache& cache,
                               const std::optional<ExecConfig>& cfg, bool com_conta) {
-  const std::size_t n = cache.n;
   const std::string dir = texto(genome.direction);
+  // A side without signals is left absent: the loop reads it as no signal on any bar.
   std::vector<uint8_t> long_sig, short_sig;
-  if (dir == "both") {
+  std::optional<std::span<const uint8_t>> sinal_long, sinal_short;
+  if (dir == "both" || dir == "long") {
     long_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
-    short_sig = _edge(eval::evaluate(genome::mirror(genome.entry), cache).to_flags());
-  } else if (dir == "long") {
-    long_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
-    short_sig.assign(n, 0);
-  } else {
-    short_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
-    long_sig.assign(n, 0);
+    sinal_long = long_sig;
   }
-  return executa(genome, cache, cfg, std::span<const uint8_t>(long_sig), std::span<const uint8_t>(short_sig),
-                 com_conta);
+  if (dir == "both") {
+    short_sig = _edge(eval::evaluate(genome::mirror(genome.entry), cache).to_flags());
+  } else if (dir != "long") {
+    short_sig = _edge(eval::evaluate(genome.entry, cache).to_flags());
+  }
+  if (dir != "long") sinal_short = short_sig;
+  return executa(genome, cache, cfg, sinal_long, sinal_short, com_conta);
 }
 
 // Every per-bar series the loop reads must cover the bars: a shorter one is refused up front
@@ -326,6 +325,9 @@ class Escada {
     trail_d_ = g_trail > 0 ? g_trail : cfg.trail_atr;
     cx_.ancora_stop = texto(genome.escada_ancora_stop);
     cx_.ancora_ultimo = cx_.ancora_stop == "ultimo";
+    cx_.sl_modo = parse_stop_mode(cfg.sl_mode);
+    est_.ancora = cx_.ancora_stop;
+    est_.modo = cx_.saida;
     cx_.espaco = genome.escada_espaco.as_double();
     cx_.trail = genome.escada_trail.as_double();
     cx_.rearma = genome.escada_rearma.as_int();
@@ -339,7 +341,15 @@ class Escada {
   }
 
   BacktestRun run() {
-    for (int64_t i = 1; i < n_; ++i) bar(i);
+    for (int64_t i = 1; i < n_; ++i) {
+      // With nothing open, waiting or due, a bar only arms on its previous bar's signal: the bars
+      // before the next signal leave everything as it is.
+      if (cesta_.empty() && !pendente_ && !reversao_ && !rearme_) {
+        i = next_signal_bar(i);
+        if (i >= n_) break;
+      }
+      bar(i);
+    }
     if (in_.com_conta) run_.conta = _conta_da_cesta(run_, in_.t, cfg_);
     return std::move(run_);
   }
@@ -350,6 +360,25 @@ class Escada {
     const char* motivo;
     double px;
   };
+
+  // The first bar from i on whose previous bar carries a signal of either side; n_ when none.
+  int64_t next_signal_bar(int64_t i) const {
+    const uint8_t* a = in_.sinal_long ? in_.sinal_long->data() : nullptr;
+    const uint8_t* b = in_.sinal_short ? in_.sinal_short->data() : nullptr;
+    auto k = static_cast<std::size_t>(i - 1);
+    const auto fim = static_cast<std::size_t>(n_ - 1);
+    // Eight flags at a time while all are zero.
+    for (; k + 8 <= fim; k += 8) {
+      uint64_t x = 0, y = 0;
+      if (a) std::memcpy(&x, a + k, 8);
+      if (b) std::memcpy(&y, b + k, 8);
+      if ((x | y) != 0) break;
+    }
+    for (; k < fim; ++k) {
+      if ((a && a[k] != 0) || (b && b[k] != 0)) return static_cast<int64_t>(k) + 1;
+    }
+    return n_;
+  }
 
   void bar(int64_t i) {
     armou_agora_ = false;
@@ -364,9 +393,9 @@ class Escada {
     keep_open(i);
   }
 
-  void take(Montado&& m) {
-    est_ = std::move(m->first);
-    cesta_ = std::move(m->second);
+  void open_basket(int64_t i, int lado, double a, double base, std::optional<int64_t> rearmes) {
+    if (!monta(cx_, i, lado, a, base, rearmes, est_, cesta_)) return;
+    soma_ = soma_das_entradas(cesta_);
     cx_.n_cesta += 1;
     armou_agora_ = true;
     note_size();
@@ -388,8 +417,7 @@ class Escada {
     } else if (_toca_stop_entrada(pendente_->nivel, h_[iu], l_[iu], pendente_->lado)) {
       const Pendente p = *pendente_;
       pendente_.reset();
-      Montado m = monta(cx_, i, p.lado, p.atr, p.nivel, std::nullopt);
-      if (m) take(std::move(m));
+      open_basket(i, p.lado, p.atr, p.nivel, std::nullopt);
     } else {
       return false;
     }
@@ -407,8 +435,7 @@ class Escada {
     const double a = atr_[iu - 1];
     if (!(std::isfinite(a) && a > 0)) return;
     if (rea) {
-      Montado m = monta(cx_, i, rea->lado, a, o_[iu], rea->restantes);
-      if (m) take(std::move(m));
+      open_basket(i, rea->lado, a, o_[iu], rea->restantes);
       return;
     }
     int lado = 0;
@@ -421,8 +448,7 @@ class Escada {
     }
     if (lado == 0) return;
     if (!nivel_mode_) {
-      Montado m = monta(cx_, i, lado, a, o_[iu], std::nullopt);
-      if (m) take(std::move(m));
+      open_basket(i, lado, a, o_[iu], std::nullopt);
       return;
     }
     const auto& niv = lado == 1 ? in_.niv_long : in_.niv_short;
@@ -437,8 +463,7 @@ class Escada {
     pendente_ = Pendente{lado, nivel, i, a};
     if (_toca_stop_entrada(nivel, h_[iu], l_[iu], lado)) {
       pendente_.reset();
-      Montado m = monta(cx_, i, lado, a, nivel, std::nullopt);
-      if (m) take(std::move(m));
+      open_basket(i, lado, a, nivel, std::nullopt);
     }
   }
 
@@ -451,7 +476,7 @@ class Escada {
     const double contra = lado == 1 ? l_[iu] : h_[iu];
     const double md = static_cast<double>(cesta_.size());
     if (lado * (contra - est_.sl) <= 0) return Fecho{"sl", _fill_gap(est_.sl, o_[iu], lado, true)};
-    const double soma = soma_das_entradas(cesta_);
+    const double soma = soma_;
     switch (saida_) {
       case Saida::Saldo: {
         const double alvo = alvo_mult_ * est_.passo * md;
@@ -502,7 +527,6 @@ class Escada {
     }
     _fecha_cesta(run_, cesta_, i, f.px, mv, cfg_, est_, in_.day_num, in_.com_conta);
     cesta_.clear();
-    est_ = EstadoCesta();
   }
 
   // The basket stays open: peak balance, break-even, trailing stop, then the steps the bar reached.
@@ -512,13 +536,13 @@ class Escada {
     const double md = static_cast<double>(cesta_.size());
     if (saida_ == Saida::Rastro) {
       const double extremo = lado == 1 ? h_[iu] : l_[iu];
-      const double saldo_pico = lado * (md * extremo - soma_das_entradas(cesta_));
+      const double saldo_pico = lado * (md * extremo - soma_);
       if (saldo_pico > est_.melhor) est_.melhor = saldo_pico;
       if (est_.melhor >= est_.risco * md) est_.armado = true;
     }
     const double a_i = atr_[iu];
     if (std::isfinite(a_i) && a_i > 0) {
-      const double medio = soma_das_entradas(cesta_) / md;
+      const double medio = soma_ / md;
       const double move = lado == 1 ? h_[iu] - medio : medio - l_[iu];
       if (be_on_ && move >= cfg_.be_activation_atr * a_i) {
         const double be = medio + lado * be_buf_ * a_i;
@@ -543,6 +567,7 @@ class Escada {
         const double preco = est_.prox + lado * (spread_price_at(cfg_, in_.spread, i) + slip_);
         if (cx_.ancora_ultimo) est_.sl = _aperta_stop(est_.sl, preco - lado * est_.risco, lado);
         cesta_.push_back(_novo_degrau(i, preco, lado, est_.passo, est_.sl));
+        soma_ += preco;
         est_.prox = est_.prox + lado * est_.passo;
       }
       _marca_excursao(cesta_, h_[iu], l_[iu]);
@@ -569,7 +594,10 @@ class Escada {
 
   // Loop state.
   std::vector<Degrau> cesta_;
+  // The open basket's state; its texts are the run's, set once (monta leaves them).
   EstadoCesta est_;
+  // Sum of the open basket's entry prices, added in step order as soma_das_entradas adds them.
+  double soma_ = 0.0;
   std::optional<Pendente> pendente_;
   std::optional<int> reversao_;
   std::optional<Rearme> rearme_;

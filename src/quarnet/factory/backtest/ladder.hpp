@@ -3,6 +3,7 @@
 // multiple of the ATR, with one shared stop; the basket closes as a whole (stop, balance target,
 // trailing balance, structure, time limit, end of data or re-arm). Every filled step becomes one
 // Trade of the run; the steps of one basket share its cesta_id.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,17 +62,48 @@ struct EstadoCesta {
 
 // ---- Price primitives ---------------------------------------------------------------------
 
-Degrau _novo_degrau(int64_t i, double preco, int lado, double passo, double sl);
+// Defined here so that the bar loop inlines them.
+inline Degrau _novo_degrau(int64_t i, double preco, int lado, double passo, double sl) {
+  Degrau d;
+  d.entry_idx = i;
+  d.entry_price = preco;
+  d.side = lado;
+  d.passo = passo;
+  d.risco = std::fabs(preco - sl);
+  return d;
+}
 // Raises every step's mae/mfe with one bar's high and low.
-void _marca_excursao(std::span<Degrau> cesta, double alta, double baixa);
+inline void _marca_excursao(std::span<Degrau> cesta, double alta, double baixa) {
+  for (auto& d : cesta) {
+    double adverso, favoravel;
+    if (d.side == 1) {
+      adverso = d.entry_price - baixa;
+      favoravel = alta - d.entry_price;
+    } else {
+      adverso = alta - d.entry_price;
+      favoravel = d.entry_price - baixa;
+    }
+    if (adverso > d.mae) d.mae = adverso;
+    if (favoravel > d.mfe) d.mfe = favoravel;
+  }
+}
 // Whether a bar reaches a stop-entry level (touching counts).
-bool _toca_stop_entrada(double nivel, double alta, double baixa, int lado);
+inline bool _toca_stop_entrada(double nivel, double alta, double baixa, int lado) {
+  return lado == 1 ? alta >= nivel : baixa <= nivel;
+}
 // Fill of a stop entry touched on a bar that opened at o_j: the open when it was at or beyond
 // the level in the order's direction, else the level.
-double _preco_da_stop(double nivel, double o_j, int lado);
+inline double _preco_da_stop(double nivel, double o_j, int lado) { return lado * (o_j - nivel) >= 0 ? o_j : nivel; }
 // Exit fill at a level on a bar that opened at o_j: the worse of the two for a stop, the better
 // for a target.
-double _fill_gap(double nivel, double o_j, int lado, bool is_stop);
+inline double _fill_gap(double nivel, double o_j, int lado, bool is_stop) {
+  if (is_stop) {
+    if (lado == 1) return o_j < nivel ? o_j : nivel;
+    return o_j > nivel ? o_j : nivel;
+  }
+  if (lado == 1) return o_j > nivel ? o_j : nivel;
+  return o_j < nivel ? o_j : nivel;
+}
 
 // ---- Risk budget ----------------------------------------------------------------------------
 
@@ -82,7 +114,10 @@ double _risco_agregado(int64_t m, double risco, double passo, double lot, const 
 int64_t _degraus_que_cabem(int64_t teto, double risco, double passo, double lot, const ExecConfig& cfg,
                            std::string_view ancora = "primeiro");
 // The tighter of two stops for the side (the current one unless the new one is strictly better).
-double _aperta_stop(double atual, double novo, int lado);
+inline double _aperta_stop(double atual, double novo, int lado) {
+  if (lado == 1) return novo > atual ? novo : atual;
+  return novo < atual ? novo : atual;
+}
 
 // ---- Closing and the account ----------------------------------------------------------------
 

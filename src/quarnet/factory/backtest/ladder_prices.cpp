@@ -8,48 +8,6 @@
 
 namespace quarnet::factory::backtest {
 
-Degrau _novo_degrau(int64_t i, double preco, int lado, double passo, double sl) {
-  Degrau d;
-  d.entry_idx = i;
-  d.entry_price = preco;
-  d.side = lado;
-  d.passo = passo;
-  d.risco = std::fabs(preco - sl);
-  return d;
-}
-
-void _marca_excursao(std::span<Degrau> cesta, double alta, double baixa) {
-  for (auto& d : cesta) {
-    double adverso, favoravel;
-    if (d.side == 1) {
-      adverso = d.entry_price - baixa;
-      favoravel = alta - d.entry_price;
-    } else {
-      adverso = alta - d.entry_price;
-      favoravel = d.entry_price - baixa;
-    }
-    if (adverso > d.mae) d.mae = adverso;
-    if (favoravel > d.mfe) d.mfe = favoravel;
-  }
-}
-
-bool _toca_stop_entrada(double nivel, double alta, double baixa, int lado) {
-  return lado == 1 ? alta >= nivel : baixa <= nivel;
-}
-
-double _preco_da_stop(double nivel, double o_j, int lado) {
-  return lado * (o_j - nivel) >= 0 ? o_j : nivel;
-}
-
-double _fill_gap(double nivel, double o_j, int lado, bool is_stop) {
-  if (is_stop) {
-    if (lado == 1) return o_j < nivel ? o_j : nivel;
-    return o_j > nivel ? o_j : nivel;
-  }
-  if (lado == 1) return o_j > nivel ? o_j : nivel;
-  return o_j < nivel ? o_j : nivel;
-}
-
 double _risco_agregado(int64_t m, double risco, double passo, double lot, const ExecConfig& cfg,
                        std::string_view ancora) {
   const double md = static_cast<double>(m);
@@ -76,19 +34,13 @@ int64_t _degraus_que_cabem(int64_t teto, double risco, double passo, double lot,
   return 0;
 }
 
-double _aperta_stop(double atual, double novo, int lado) {
-  if (lado == 1) return novo > atual ? novo : atual;
-  return novo < atual ? novo : atual;
-}
-
 void _fecha_cesta(BacktestRun& run, std::span<const Degrau> cesta, int64_t i, double preco, std::string_view motivo,
                   const ExecConfig& cfg, const EstadoCesta& est, DayNumbers day_num, bool com_registro) {
   const double lot = est.lot;
   for (const auto& d : cesta) {
     const ClosingPosition closing{d.entry_idx, d.side, d.entry_price, lot, d.risco, est.sl, 0.0, d.mae, d.mfe};
-    Trade t = closed_trade(cfg, day_num, closing, i, preco, motivo);
-    t.cesta_id = est.cesta_id;
-    run.trades.push_back(std::move(t));
+    run.trades.push_back(closed_trade(cfg, day_num, closing, i, preco, motivo));
+    run.trades.back().cesta_id = est.cesta_id;
   }
   if (!com_registro) return;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,11 +27,15 @@ struct Variant {
   bt::ExecConfig cfg;
 };
 
-TEST(LadderRandom, EveryPathKeepsTheRunRecordConsistent) {
+gn::GenomePtr base_genome() {
   auto rule = gn::make_compare(gn::make_indicator("EMA", {5}), "CROSS_UP", gn::make_indicator("EMA", {12}));
-  auto base = gn::make_genome(rule, "both", 1.5, 2.0, 30);
+  return gn::make_genome(rule, "both", 1.5, 2.0, 30);
+}
+
+// Setting combinations that together take every path through the bar loop.
+std::vector<Variant> variants() {
   const bt::ExecConfig swaps({.swap_long_points = -3.0, .swap_short_points = 1.0});
-  const std::vector<Variant> variants{
+  return {
       {"saldo", [](gn::Genome& g) { g.escada_degraus = 4; }, bt::ExecConfig({.min_stop_points = 80.0})},
       {"rastro",
        [](gn::Genome& g) {
@@ -91,6 +96,11 @@ TEST(LadderRandom, EveryPathKeepsTheRunRecordConsistent) {
        },
        bt::ExecConfig()},
   };
+}
+
+TEST(LadderRandom, EveryPathKeepsTheRunRecordConsistent) {
+  const auto base = base_genome();
+  const std::vector<Variant> variants = ::variants();
   const std::set<std::string> reasons{"sl", "saldo", "rastro", "estrutura", "time", "eod", "rearme"};
   std::map<std::string, int> seen;
   int64_t reversals = 0, shrunk = 0, refused = 0, illegal = 0, placed = 0;
@@ -159,6 +169,72 @@ TEST(LadderRandom, EveryPathKeepsTheRunRecordConsistent) {
   EXPECT_GT(shrunk, 0);
   EXPECT_GT(refused + illegal, 0);
   EXPECT_GT(placed, 0);
+}
+
+// FNV-1a over the bytes of a run's every trade (each field, floats by their bits), its counters, and
+// the text of its basket records and account.
+class Fingerprint {
+ public:
+  template <typename T>
+  void add(const T& v) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    for (unsigned char c : b) mix(c);
+  }
+  void add(const std::string& text) {
+    add(text.size());
+    for (char c : text) mix(static_cast<unsigned char>(c));
+  }
+  void add(const bt::BacktestRun& run) {
+    add(run.trades.size());
+    for (const auto& t : run.trades) {
+      add(t.entry_idx), add(t.exit_idx), add(t.side), add(t.entry_price), add(t.exit_price), add(t.sl_price);
+      add(t.tp_price), add(t.risk_price), add(t.exit_reason), add(t.bars), add(t.r), add(t.pnl_money);
+      add(t.lot), add(t.mae_r), add(t.mfe_r), add(t.cesta_id);
+    }
+    for (int64_t k : {run.n_signals, run.n_bars, run.n_risk_skipped, run.n_pendente_ilegal, run.n_pendente_armada,
+                      run.n_degraus_max, run.n_escada_encolhida, run.escada_degraus_pedidos, run.n_escada_armacoes}) {
+      add(k);
+    }
+    add(run.escada_risco_degrau_soma), add(run.escada_risco_pedido_soma);
+    add(run.cestas.dump()), add(run.conta.dump());
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  void mix(unsigned char c) { h_ = (h_ ^ c) * 0x100000001b3ULL; }
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+// Every run stays the same to the last bit of every trade: each variant's runs on three series
+// against the fingerprint of the runs this engine gave before its bar loop was made faster; and the
+// trades-only run gives the full run's trades and counters.
+TEST(LadderRandom, RunsKeepEveryBitOfTheirTrades) {
+  const std::map<std::string, uint64_t> before{
+      {"saldo", 0x1c2e7f3446e56315ULL},         {"rastro", 0xebb0334de796344aULL},
+      {"estrutura", 0x97cc95265423c7eaULL},     {"ultimo-rearma", 0xff0ae92ba58bf15eULL},
+      {"nivel", 0xd0c1f6c4209d25a3ULL},         {"nivel-short", 0xadf88e5bf5b83299ULL},
+      {"be-trail", 0x1e2982400fc34cc2ULL},      {"open-to-the-end", 0x6c486ab3552ade0fULL},
+  };
+  const auto base = base_genome();
+  for (const auto& v : variants()) {
+    SCOPED_TRACE(v.name);
+    Fingerprint fp;
+    for (uint64_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      IndicatorCache cache(quarnet::bttest::random_walk(1500, seed, /*gaps=*/true));
+      const auto g = gn::with(*base, v.change);
+      const auto run = bt::run_escada_do_genoma(*g, cache, v.cfg);
+      auto so_trades = bt::run_escada_sem_conta(*g, cache, v.cfg);
+      EXPECT_EQ(so_trades.cestas, quarnet::py::Json::object());
+      EXPECT_EQ(so_trades.conta, quarnet::py::Json::object());
+      so_trades.cestas = run.cestas;
+      so_trades.conta = run.conta;
+      EXPECT_EQ(so_trades, run);
+      fp.add(run);
+    }
+    EXPECT_EQ(fp.value(), before.at(v.name)) << std::hex << "0x" << fp.value();
+  }
 }
 
 }  // namespace
