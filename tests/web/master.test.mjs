@@ -291,3 +291,35 @@ test('split into a bank: the first target on the Master tab; each target on a ba
   assert.deepEqual(depois, [copias[0], copias[1], copias[2]].sort());
   await p.fechar();
 });
+
+test('a long list: the Master grid and its factory\'s approved tab draw their later rows as they scroll to the end, and a late row ticks', async () => {
+  const metrics = { net_money: 100, pf: 1.4, win: 50, n_trades: 40, max_dd_money: 30, pf_em_dolar: true };
+  const { runs, strategies } = semear({ runs: [{ name: 'Longa', strategies: Array.from({ length: 400 }, () => ({ status: 'APROVADO', metrics })) }] });
+  await rota('/api/master/bank/items', { strategy_ids: strategies[0] });
+  const noMaster = (await inbox()).length;
+  const p = await abrirMaster();
+  const { page } = p;
+  const casos = [
+    { onde: 'the Master', grade: '#mst-corpo', total: noMaster, abrir: async () => {},
+      marcadas: async () => (await estado(page)).sel },
+    { onde: 'the approved tab', grade: '#bankbody', total: 400,
+      abrir: () => page.evaluate((id) => import('/web/app.js').then((m) => m.openFactory({ id, name: 'Longa' })), runs[0]),
+      marcadas: () => page.$$eval('#bankbody tr.drow.sel', (trs) => trs.map((tr) => Number(tr.dataset.sid))) },
+  ];
+  for (const c of casos) {
+    await c.abrir();
+    await page.waitForSelector(c.grade + ' .rcb');
+    // Each batch follows the previous one when its end is brought into view.
+    const todas = await page.waitForFunction(([g, n]) => {
+      const trs = document.querySelectorAll(g + ' tbody tr.drow');
+      trs[trs.length - 1].scrollIntoView();
+      return trs.length === n;
+    }, [c.grade, c.total], { polling: 100, timeout: 15000 }).then(() => true, () => false);
+    const desenhadas = await page.$$eval(c.grade + ' tbody tr.drow', (trs) => trs.length);
+    assert.ok(todas, `${c.onde}: ${desenhadas} of ${c.total} rows drawn at the end of the list`);
+    const ultima = await page.$$eval(c.grade + ' tbody tr.drow[data-sid]', (trs) => Number(trs[trs.length - 1].dataset.sid));
+    await page.click(`${c.grade} .rcb[data-sid="${ultima}"]`);
+    assert.deepEqual(await c.marcadas(), [ultima], c.onde);
+  }
+  await p.fechar();
+});

@@ -525,7 +525,10 @@ export function wireGrid(host, o) {
   const caixa = host.querySelector('.gscroll');
   if (!caixa) return;
   const vista = o.vista || '';
-  host.__qnDesenho = ultimoDesenho && ultimoDesenho.ctx === ctx ? ultimoDesenho : null;
+  // The screens hand their selection in a new wrapper at each call: the last drawing is this grid's
+  // when it was made over the same selection sets.
+  const doMesmo = ultimoDesenho && (ultimoDesenho.ctx === ctx || (ultimoDesenho.ctx.sel === ctx.sel && ultimoDesenho.ctx.selp === ctx.selp));
+  host.__qnDesenho = doMesmo ? ultimoDesenho : null;
   ultimoDesenho = null;
   // The rows not drawn yet follow when the drawn ones near their end in whatever box scrolls (the
   // grid's own, its host's or the page).
