@@ -58,9 +58,13 @@ function(quarnet_area_tests)
       add_executable(${target}_tests ${tsrcs})
       target_include_directories(${target}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
       target_link_libraries(${target}_tests PRIVATE ${target} quarnet_testsupport GTest::gtest GTest::gmock)
+      # A home folder of the build's own: what a test leaves in the default places (the error log,
+      # a bank opened without a path) never reaches the user's, nor theirs a test.
+      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-        PROPERTIES ENVIRONMENT "QUARNET_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+        PROPERTIES ENVIRONMENT "QUARNET_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                   ENVIRONMENT_MODIFICATION "HOME=set:${CMAKE_BINARY_DIR}/test-home")
     endif()
   endforeach()
 endfunction()

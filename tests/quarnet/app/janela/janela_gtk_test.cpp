@@ -137,11 +137,16 @@ TEST(JanelaGtk, DISABLED_SegundaAbertura) {
   if (!std::getenv("QN_SOB_XVFB")) GTEST_SKIP() << "runs inside xvfb-run only";
   quarnet::testing::TempDir dir;
   fs::create_directories(dir / "rt");
+  fs::create_directories(dir / "casa");
   fs::permissions(dir / "rt", fs::perms::owner_all);
   const std::string exe = (platform::executable_dir() / "vorlith").string();
   auto lancar = [&](const std::string& nome) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // Everything the program keeps goes to the test's folder: its bank's default place is in the
+      // home folder, which another run of this test on the same machine may hold.
+      ::setenv("HOME", (dir / "casa").c_str(), 1);
+      ::setenv("QUARNET_DB", (dir / "dados" / "databank.sqlite").c_str(), 1);
       ::setenv("QUARNET_SETTINGS", (dir / "dados" / "settings.json").c_str(), 1);
       ::setenv("XDG_STATE_HOME", (dir / "estado").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (dir / "rt").c_str(), 1);
@@ -158,19 +163,23 @@ TEST(JanelaGtk, DISABLED_SegundaAbertura) {
   const pid_t primeira = lancar("primeira.txt");
   const fs::path instancia = dir / "dados" / "instancia.json";
   const fs::path campainha = dir / "rt" / "Vorlith.Factory.Janela.sock";
+  int st = 0;
+  bool saiu = false;
   const bool subiu = teste::ate(
       [&] {
+        if (!saiu && ::waitpid(primeira, &st, WNOHANG) == primeira) saiu = true;
+        if (saiu) return true;
         std::error_code ec;
         if (!fs::exists(campainha, ec) || !fs::exists(instancia, ec)) return false;
         const auto j = py::loads(quarnet::testing::read_text(instancia));
         return j.value("pid", 0) == primeira;
       },
       60);
+  ASSERT_FALSE(saiu) << "the first copy ended (status " << st << "): " << quarnet::testing::read_text(dir / "primeira.txt");
   ASSERT_TRUE(subiu) << quarnet::testing::read_text(dir / "primeira.txt");
 
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t segunda = lancar("segunda.txt");
-  int st = 0;
   ::waitpid(segunda, &st, 0);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << quarnet::testing::read_text(dir / "segunda.txt");
