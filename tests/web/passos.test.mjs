@@ -287,12 +287,15 @@ test('exits, filters and target: typed values are clamped as the station says', 
   await digitar(page, 'input[data-fil-valor="1"]', '2.5');
   // The typed value redraws the list: the next press waits for it, so it cannot land on a row being replaced.
   await page.waitForFunction(() => import('/web/screens/configuracao.js').then((m) => m.cfgAtual().filters[1]?.value === 2.5));
-  // A slow answer to the measures the edit asked for may redraw the row under the press; the sign is
-  // pressed again only while it has not changed.
-  for (let k = 0; k < 3; k++) {
+  // A slow answer to the measures the edit asked for may redraw the row under the press and lose it.
+  // The sign goes round its cycle (> then ≥): each press waits for its own change, a lost one is
+  // pressed again, and one counted as lost on a slow machine that lands later is gone round again.
+  const opDoFiltro = () => page.evaluate(() => import('/web/screens/configuracao.js').then((m) => m.cfgAtual().filters[2]?.op));
+  for (let k = 0; k < 6; k++) {
+    const antes = await opDoFiltro();
+    if (antes === '>=') break;
     await page.click('[data-fil-op="2"]');
-    const mudou = await page.waitForFunction(() => import('/web/screens/configuracao.js').then((m) => m.cfgAtual().filters[2]?.op === '>='), null, { timeout: 2000 }).then(() => true, () => false);
-    if (mudou) break;
+    await page.waitForFunction((a) => import('/web/screens/configuracao.js').then((m) => m.cfgAtual().filters[2]?.op !== a), antes, { timeout: 10000 }).catch(() => {});
   }
   const corpo = await page.evaluate(async () => (await import('/web/screens/configuracao.js')).buildBody().builder.filters);
   assert.deepEqual(corpo, [{ metric: 'pf', op: '>=', value: 1.3 }, { metric: 'pf', op: '>=', value: 2.5 }, { metric: 'net_oos', op: '>=', value: 0 }]);
