@@ -50,11 +50,21 @@ const doMaster = (page) => page.evaluate(async () => {
   return (await import('/web/screens/master.js?v=' + V)).test_estado();
 });
 
+// The Master screen on its creator step. The screen's style sheets arrive after it is drawn; on a
+// loaded machine one that lands between the press's aim and the press moves the step from under it,
+// so a press that did not make the step current is made once more on the step itself.
+async function naEtapaCriador(page) {
+  await page.click('.rail [data-screen="master"]');
+  await page.click('[data-etapa="criador"]');
+  const atual = '[data-etapa="criador"][aria-current="step"]';
+  await page.waitForSelector(atual, { timeout: 5000 }).catch(() => page.locator('[data-etapa="criador"]').dispatchEvent('click'));
+  await page.waitForSelector(atual);
+}
+
 // The Master screen on its creator step, the form drawn; `banco` chosen and `campos` typed.
 async function abrirCriador({ banco, campos = {} } = {}) {
   const p = await abrirPronta(prog);
-  await p.page.click('.rail [data-screen="master"]');
-  await p.page.click('[data-etapa="criador"]');
+  await naEtapaCriador(p.page);
   await p.page.waitForSelector('#mst-criador #cri-fonte, #mst-criador #cri-parar');
   if (banco !== undefined) await escolherBanco(p.page, banco);
   for (const [campo, texto] of Object.entries(campos)) await digitar(p.page, campo, texto);
@@ -154,8 +164,7 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
   for (const caso of casos) {
     const p = await abrirPronta(prog, { antes: caso.antes });
     const { page } = p;
-    await page.click('.rail [data-screen="master"]');
-    await page.click('[data-etapa="criador"]');
+    await naEtapaCriador(page);
     await page.waitForSelector('#mst-criador #cri-fonte, #mst-criador .cri-erro');
     if (caso.vazio) {
       assert.equal(await page.isDisabled('#cri-fonte'), true, caso.nome);
@@ -228,8 +237,7 @@ test('a run followed to its end: its note, the funnel, the last run, the destina
 
   // A new page finds the last run in storage before any creator event.
   const q = await abrirPronta(prog, { antes: (pg) => pg.addInitScript((d) => localStorage.setItem('qn_criador_ultima', d), JSON.stringify(guardada)) });
-  await q.page.click('.rail [data-screen="master"]');
-  await q.page.click('[data-etapa="criador"]');
+  await naEtapaCriador(q.page);
   await q.page.waitForSelector('#mst-funil .fn[data-tipo="ultima"]');
   assert.match(await q.page.textContent('#mst-funil .fn-titulo'), /^20 combinações testadas/);
   await q.fechar();
@@ -303,8 +311,7 @@ test('how a followed job ends: an error is reported and leaves the kept run; an 
       await page.route('**/api/jobs/feito-a-mao', (r) => { polls += 1; return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job(polls > 1 ? 1 : 0)) }); });
     } });
     const { page } = p;
-    await page.click('.rail [data-screen="master"]');
-    await page.click('[data-etapa="criador"]');
+    await naEtapaCriador(page);
     await page.waitForSelector('#cri-fonte');
     await escolherBanco(page, b.Fim);
     await page.click('#cri-iniciar');
