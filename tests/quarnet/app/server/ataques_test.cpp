@@ -107,8 +107,6 @@ class Ataque : public app::teste::ComPasta {
     i18n::definir_idioma("en");
     escrever("settings.json", R"({"language": "en", "guia_visto": true})");
     fs::create_directories(dir / "dados");
-    porta_ = livre_nos_dois();
-    ASSERT_GT(porta_, 0);
     iniciar();
   }
   void TearDown() override {
@@ -132,7 +130,29 @@ class Ataque : public app::teste::ComPasta {
     return 0;
   }
 
+  // Starts the program on a port free on both addresses. Another test's program may take that port
+  // between the check and the start: ours then ends, and it is started again on another.
   void iniciar() {
+    for (int vez = 0; vez < 3; ++vez) {
+      porta_ = livre_nos_dois();
+      ASSERT_GT(porta_, 0);
+      if (lancar()) return;
+    }
+    FAIL() << "the program did not start: " << quarnet::testing::read_text(dir / "saida.txt");
+  }
+
+  // Whether the program at porta_ is the one this test started: its instance record names it.
+  bool e_o_nosso() const {
+    try {
+      const Json j = py::loads(quarnet::testing::read_text(dir / "instancia.json"));
+      return j.value("pid", 0) == pid_ && j.value("porta", 0) == porta_;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // Spawns the program on porta_; true once it answers there, false when it ended first.
+  bool lancar() {
     const std::string exe = (platform::executable_dir() / programa_).string();
     std::map<std::string, std::string> amb;
     for (char** e = environ; *e; ++e) {
@@ -163,14 +183,25 @@ class Ataque : public app::teste::ComPasta {
     const std::string saida = (dir / "saida.txt").string();
     posix_spawn_file_actions_addopen(&fa, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    const int erro = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (erro != 0) {
+      ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(erro);
+      pid_ = 0;
+      return true;
+    }
     const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < fim) {
-      if (local("GET", "/api/health").status == 200) return;
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
+      if (e_o_nosso() && local("GET", "/api/health").status == 200) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FAIL() << "the program did not answer: " << quarnet::testing::read_text(dir / "saida.txt");
+    ADD_FAILURE() << "the program did not answer: " << quarnet::testing::read_text(dir / "saida.txt");
+    return true;
   }
   void parar() {
     if (pid_ <= 0) return;
