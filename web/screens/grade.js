@@ -527,7 +527,7 @@ export function wireGrid(host, o) {
   const vista = o.vista || '';
   // The screens hand their selection in a new wrapper at each call: the last drawing is this grid's
   // when it was made over the same selection sets.
-  const doMesmo = ultimoDesenho && (ultimoDesenho.ctx === ctx || (ultimoDesenho.ctx.sel === ctx.sel && ultimoDesenho.ctx.selp === ctx.selp));
+  const doMesmo = ultimoDesenho && ultimoDesenho.ctx.sel === ctx.sel && ultimoDesenho.ctx.selp === ctx.selp;
   host.__qnDesenho = doMesmo ? ultimoDesenho : null;
   ultimoDesenho = null;
   // The rows not drawn yet follow when the drawn ones near their end in whatever box scrolls (the
