@@ -345,35 +345,46 @@ TEST(LongStages, StopWithinOneSecondAtTheirBounds) {
     Ctx k(g, 3000);
     std::stop_source pare;
     k.cfg.stop = pare.get_token();
-    // How the stage ended: on its own before the stop was asked, thrown out by the stop, or on its
-    // own although the stop had been asked (it missed it). A short stage may end between the 50 ms
-    // wait and the request on a loaded machine; that is the first case, not a miss.
-    enum Fim { kSozinha, kParada, kIgnorou };
+    // Whether the stop threw the stage out. A short stage may end on its own, before the request or
+    // after its last look at it, however the machine's load falls; that it looks at all is checked
+    // below with a stop made before it starts.
     auto rodando = std::async(std::launch::async, [&] {
       try {
         c.etapa(*k.c.g, k.ctx);
-        return pare.stop_requested() ? kIgnorou : kSozinha;
+        return false;
       } catch (const fn::EtapaParada&) {
-        return kParada;
+        return true;
       }
     });
     const bool terminou_antes = rodando.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
     pare.request_stop();
     const auto pedido = std::chrono::steady_clock::now();
     ASSERT_EQ(rodando.wait_for(std::chrono::seconds(1)), std::future_status::ready);
-    const Fim fim = rodando.get();
+    const bool parou = rodando.get();
     EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(1));
-    if (c.longa) EXPECT_FALSE(terminou_antes);
-    if (c.longa) EXPECT_EQ(fim, kParada);
-    EXPECT_NE(fim, kIgnorou);
+    if (c.longa) {
+      EXPECT_FALSE(terminou_antes);
+      EXPECT_TRUE(parou);
+    }
   }
 }
 
 // A stop request already made: the stage does not start its loop.
 TEST(LongStages, StopAlreadyRequestedEndsTheStage) {
-  Ctx k;
-  std::stop_source pare;
-  pare.request_stop();
-  k.cfg.stop = pare.get_token();
-  EXPECT_THROW(fn::stage_mc_jitter(*k.c.g, k.ctx), fn::EtapaParada);
+  const struct {
+    const char* nome;
+    fn::StageResult (*etapa)(const quarnet::factory::genome::Genome&, fn::Context&);
+  } casos[] = {{"mc_shuffle", fn::stage_mc_shuffle},
+               {"mc_jitter", fn::stage_mc_jitter},
+               {"walk_forward", fn::stage_walk_forward},
+               {"stability", fn::stage_stability},
+               {"stress", fn::stage_stress}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Ctx k;
+    std::stop_source pare;
+    pare.request_stop();
+    k.cfg.stop = pare.get_token();
+    EXPECT_THROW(c.etapa(*k.c.g, k.ctx), fn::EtapaParada);
+  }
 }
