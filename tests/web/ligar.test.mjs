@@ -6,17 +6,21 @@ let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
 after(async () => { await prog?.fechar(); });
 
-// Presses the switch again as soon as it shows the start. The press is made in the page, so a slow
-// machine cannot stretch the gap between the two presses past the second the page allows.
+// Presses the switch again as soon as it shows the start. The press is made in the page, by an
+// observer of the page's changes, in the same turn as the drawing that shows the start: even a
+// machine too busy to run a timer for a second cannot stretch the gap past the second the page allows.
 function premerDeNovoAoPartir(page) {
   return page.evaluate(() => new Promise((pronto) => {
     const tentar = () => {
       const b = document.querySelector('[data-chave-ligar][aria-pressed="true"]');
-      if (!b) { setTimeout(tentar, 5); return; }
+      if (!b) return false;
       b.click();
       pronto();
+      return true;
     };
-    tentar();
+    if (tentar()) return;
+    const obs = new MutationObserver(() => { if (tentar()) obs.disconnect(); });
+    obs.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-pressed'] });
   }));
 }
 
@@ -214,7 +218,11 @@ test('approved strategies fly to the bank: three tokens at most, only the arriva
       manda(2);
       manda(2 + k);
       const fichas = document.querySelectorAll('.nf-lg-ficha').length;
-      await new Promise((ok) => setTimeout(ok, 1600));
+      // The flight takes about a second and a half; a busy machine may take longer to draw it.
+      const ate = Date.now() + 15000;
+      while (Date.now() < ate && !(alvo.classList.contains('chegou') && !document.querySelector('.nf-lg-ficha'))) {
+        await new Promise((ok) => setTimeout(ok, 50));
+      }
       return [fichas, alvo.classList.contains('chegou'), document.querySelectorAll('.nf-lg-ficha').length];
     }, [mais]);
     assert.deepEqual(r, [fichas, true, 0], `${mais} more, reduced ${reduzir}`);
