@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <thread>
@@ -75,7 +78,33 @@ TEST(ProcessPool, MapsInJobOrderOnSeparateProcesses) {
 
 TEST(ProcessPool, WorkersRunBelowNormalPriority) {
   pf::ProcessPool pool({.workers = 1});
-  EXPECT_GE(std::stoi(pool.map("test.nice", {""})[0]), ::nice(0) + 1);
+  EXPECT_EQ(std::stoi(pool.map("test.nice", {""})[0]), std::min(19, ::nice(0) + 10));
+}
+
+// Workers count their step from the parent's own nice value, whatever it is: never above the parent,
+// never past the lowest priority. Each case lowers a child copy of the test process first (anyone may
+// lower a priority), so the cases hold whether the tests run at normal priority or below it.
+TEST(ProcessPool, WorkersStayBelowAParentThatRunsBelowNormal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int lower_by : {0, 3, 7, 15, 19}) {
+    SCOPED_TRACE("parent lowered by " + std::to_string(lower_by));
+    EXPECT_EXIT(
+        {
+          errno = 0;
+          const int parent = ::nice(lower_by);
+          if (parent == -1 && errno != 0) ::_exit(3);
+          int worker = -100;
+          {
+            pf::ProcessPool pool({.workers = 1});
+            worker = std::stoi(pool.map("test.nice", {""})[0]);
+          }
+          const bool ok = worker == std::min(19, parent + 10) && worker >= parent;
+          if (!ok) std::fprintf(stderr, "parent %d, worker %d\n", parent, worker);
+          std::fflush(stderr);
+          ::_exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(ProcessPool, TaskErrorReachesCallerAndPoolStaysUsable) {

@@ -408,7 +408,7 @@ Resposta Aplicacao::central_nao_e_fabrica(const Pedido& p) {
     }
     if (pedido_id) {
       const auto central = id_da_central();
-      if (central && *central == *pedido_id) return detalhe(404, i18n::t("erro.fabrica"));
+      if (central && *central == *pedido_id) return detalhe(404, i18n::t_or_key("erro.fabrica"));
     }
   }
   return no_cache_web(p);
@@ -437,7 +437,7 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
     if (ditos.emplace(pasta, motivo).second)
       platform::log::get_logger("quarnet.bank").error("the bank's folder %s cannot be written: %s", {pasta, motivo});
   }
-  return detalhe(503, i18n::t("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
+  return detalhe(503, i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
 }
 
 }  // namespace
@@ -450,12 +450,12 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
   } catch (const sqlite::DatabaseError& e) {
     // Damage found after the bank opened (a page read later): said as at opening.
     if (factory::bank::banco_danificado_pelo_erro(e))
-      return detalhe(503, i18n::t("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
+      return detalhe(503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
     const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
     if (!motivo) throw;
     return banco_somente_leitura(e.path(), *motivo);
   } catch (const PedidoInvalido& e) {
-    if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t("remoto.erro.senha"));
+    if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t_or_key("remoto.erro.senha"));
     return json(Json{{"detail", e.erros}}, 422);
   } catch (const ErroHttp& e) {
     Resposta r = json(Json{{"detail", e.detail()}}, e.status());

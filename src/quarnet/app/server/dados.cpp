@@ -375,7 +375,7 @@ Resposta data_preview(const Aplicacao&, Chamada& c) {
     r["separator"] = nome_do_separador(data::detect_sep(b.path));
     r["missing"] = data::missing_columns(b.path);
   } catch (const std::exception& e) {
-    throw ErroHttp(400, i18n::t("erro.ler", Json{{"erro", texto_de(e)}}));
+    throw ErroHttp(400, i18n::t_or_key("erro.ler", Json{{"erro", texto_de(e)}}));
   }
   return json(r);
 }
@@ -386,7 +386,7 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
   try {
     r = data::analyze(b.path);
   } catch (const std::exception& e) {
-    throw ErroHttp(400, i18n::t("erro.analisar", Json{{"erro", texto_de(e)}}));
+    throw ErroHttp(400, i18n::t_or_key("erro.analisar", Json{{"erro", texto_de(e)}}));
   }
   return json(r);
 }
@@ -440,7 +440,7 @@ Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
   try {
     data::ler_fuso_informado(Json(b.fuso));
   } catch (const py::ValueError&) {
-    throw ErroHttp(400, i18n::t("erro.fuso_invalido", Json{{"valor", b.fuso}}));
+    throw ErroHttp(400, i18n::t_or_key("erro.fuso_invalido", Json{{"valor", b.fuso}}));
   }
   // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
   Json man = valor_ou_execucao_400([&] {
@@ -472,7 +472,7 @@ Resposta assets_remove(const Aplicacao&, Chamada& c) {
   r["removed"] = py::member(feito, "removed");
   r["lixeira"] = py::member(feito, "lixeira");
   const std::string lixeira = py::str_or_empty(r["lixeira"]);
-  if (!lixeira.empty()) r["aviso"] = i18n::t("erro.lixeira", Json{{"lixeira", lixeira}});
+  if (!lixeira.empty()) r["aviso"] = i18n::t_or_key("erro.lixeira", Json{{"lixeira", lixeira}});
   return json(r);
 }
 

@@ -924,7 +924,7 @@ struct Resultados {
       // The one answer whose detail is an object: the screen offers to follow the running batch.
       return json(Json{{"detail", Json{{"codigo", "remedida_viva"},
                                        {"lote_id", e.lote->id},
-                                       {"mensagem", i18n::t("erro.remedida_viva")}}}},
+                                       {"mensagem", i18n::t_or_key("erro.remedida_viva")}}}},
                   409);
     }
   }

@@ -382,7 +382,7 @@ struct Montagem {
       if (!r.value("ok", false)) {
         const Json erro = r.value("erro", Json(""));
         const std::string texto = erro.is_string() ? erro.get<std::string>() : std::string();
-        throw ErroHttp(500, texto.empty() ? i18n::t("erro.backup_falhou") : texto);
+        throw ErroHttp(500, texto.empty() ? i18n::t_or_key("erro.backup_falhou") : texto);
       }
       Json out = Json::object();
       out["ok"] = true;
@@ -395,7 +395,7 @@ struct Montagem {
       if (c.pedido.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_no_computador", Json::object(), 403);
       const std::string pasta = backup::pasta_de_backups(path);
       if (const int erro = abrir_no_gerenciador(pasta); erro != 0)
-        throw ErroHttp(500, i18n::t("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
+        throw ErroHttp(500, i18n::t_or_key("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
       return json(Json{{"ok", true}, {"pasta", pasta}});
     });
   }

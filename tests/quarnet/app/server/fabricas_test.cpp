@@ -649,6 +649,47 @@ TEST_F(BancoDanificado, RotasDoBancoRespondem503ESemGravar) {
   }
 }
 
+// With no catalogue the program can read, an error still reaches the user with its status: the key
+// (and its values) stand in for the words, never a 500.
+TEST_F(BancoDanificado, SemCatalogoLegivelOErroSaiComAChaveEOStatus) {
+  const auto catalogos = i18n::pasta_do_catalogo();
+  struct Volta {
+    std::filesystem::path pasta;
+    ~Volta() { i18n::_definir_pasta_do_catalogo(pasta); }
+  } volta{catalogos};
+  const std::string bom = (dir / "bom" / "databank.sqlite").string();
+  const std::string ruim = (dir / "ruim" / "databank.sqlite").string();
+  for (const auto& b : {bom, ruim}) {
+    std::filesystem::create_directories(std::filesystem::path(b).parent_path());
+    factory::bank::Databank(b).create_run("F", "EURUSD", "H1");
+  }
+  std::string bytes = quarnet::testing::read_text(ruim);
+  std::fill(bytes.begin(), bytes.begin() + 16, 'x');
+  quarnet::testing::write_text(ruim, bytes);
+  std::filesystem::create_directories(dir / "sem_catalogo");
+  i18n::_definir_pasta_do_catalogo(dir / "sem_catalogo");
+  const struct {
+    const char* nome;
+    std::string banco;
+    const char* alvo;
+    int status;
+    const char* chave;
+  } casos[] = {
+      {"a factory that does not exist", bom, "/api/runs/424242", 404, "erro.fabrica"},
+      {"a damaged bank", ruim, "/api/runs", 503, "erro.banco_danificado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Opcoes o;
+    o.database = c.banco;
+    ServidorDeTeste s(std::move(o));
+    const Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    const std::string detalhe = r.json().value("detail", Json("")).get<std::string>();
+    EXPECT_EQ(detalhe.rfind(c.chave, 0), 0u) << detalhe;
+  }
+}
+
 TEST_F(BancoDanificado, ArquivoVazioESeparadoAoIniciar) {
   const std::string banco = (dir / "databank.sqlite").string();
   quarnet::testing::write_text(banco, "");
@@ -685,7 +726,8 @@ TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
   std::filesystem::permissions(banco, perms::owner_read | perms::group_read | perms::others_read);
   EXPECT_EXIT(
       {
-        (void)i18n::t("erro.banco_somente_leitura");  // the catalogue read before giving up rights
+        // Every catalogue read before giving up rights: the clone may sit where others cannot enter.
+        for (const auto lang : i18n::LANGS) (void)i18n::_carrega(lang);
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         bool ok = true;
         {
