@@ -12,7 +12,7 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -209,13 +209,14 @@ test('activation of an offered symbol, and the separate-contract question declin
   await p.page.waitForSelector('.modal');
   assert.ok((await p.page.textContent('.modal')).includes(tx('dados.separado.pergunta', { erro: 'Outro contrato.', simbolo: 'USDJPY.x' })));
   await dialogo(p.page, cat['comum.cancelar']);
-  await p.page.waitForTimeout(200);
+  await assentada(p.page);
   assert.deepEqual(ativacoes.map((a) => a.mt5_symbol), ['GBPUSD', 'USDJPY']);
   // Accepting activates the separate contract.
   await p.page.click('[data-ativar="USDJPY"]');
   await dialogo(p.page, cat['dados.separado.sim']);
   await esperarToast(p.page, tx('dados.ativado', { nome: 'USDJPY.x_Acme Markets', barras: '1,500' }));
   assert.deepEqual(ativacoes[3], { mt5_symbol: 'USDJPY.x', separado: true });
+  assert.equal(ativacoes.length, 4, 'declining sent nothing in between');
   await p.fechar();
 });
 
