@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { request as pedirHttps } from 'node:https';
 import { connect as conectarTls } from 'node:tls';
 import { createHash, generateKeyPairSync, sign, X509Certificate } from 'node:crypto';
-import { iniciarPrograma, abrirPagina, pronta, PROGRAMA_DE_FONTE } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, PROGRAMA_DE_FONTE, assentada, esperarQue } from './harness.mjs';
 
 let prog, cat;
 before(async () => {
@@ -95,10 +95,11 @@ test('update panel: a refused status is shown; a failed action without detail sa
   await p.page.click('[data-aba="aparencia"]');
   await p.page.click('[data-aba="sobre"]');
   await p.page.waitForSelector('.atz [data-acao="verificar"]');
+  await assentada(p.page);  // the reading made on opening is not counted below
   const antes = leituras;
   await p.page.click('.atz [data-acao="verificar"]');
   await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat['atualizar.erro.sem_internet']);
-  await p.page.waitForTimeout(300);
+  await esperarQue(() => leituras > antes, 'the state read again');
   assert.ok(leituras > antes);
   // A check that finds a new version says so, and a second click meanwhile does nothing.
   let posts = 0;
