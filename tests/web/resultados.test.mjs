@@ -366,6 +366,93 @@ test('the trade snapshot closes on Escape and a failed OR branch reads neutral',
   await p.fechar();
 });
 
+test('the trade snapshot points at the signal candle and lists its triggers at the bottom left', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'foto-sinal', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  // Bar 10 holds the highest high; bar 4 sits well below it.
+  const barras = Array.from({ length: 20 }, (_, k) => ({ t: `2024-01-02 ${String(k).padStart(2, '0')}:00`, o: 1.1, h: k === 10 ? 1.15 : k === 4 ? 1.105 : 1.12, l: 1.09, c: 1.11, dentro: k >= 5 && k <= 9 }));
+  const base = { bars: barras, side: 'long', pnl: 40, entry: 1.1, exit: 1.12, sl: 1.08, entry_i: 5, exit_i: 9, bars_held: 4, reason: 'tp', casas: 5 };
+  let resposta = base;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(resposta) })),
+  });
+  const { page } = p;
+  await page.evaluate(async ([s, r]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), r, { metrics_json: '{}' }, 'trades');
+  }, [sid, relatorio(sid)]);
+  const casos = [
+    { nome: 'signal below the top, two triggers', barra: 4, ponta: 'pavio', gatilhos: [{ rotulo: 'RSI cruza 30', barras: [6, 25, 8] }, { rotulo: 'Média <b>', barras: [7] }], legenda: '▲ RSI cruza 30 · Média <b>', marcas: 3 },
+    { nome: 'signal on the highest candle keeps its tip under the label', barra: 10, ponta: 45, gatilhos: [{ rotulo: 'Rompe', barras: [] }], legenda: '▲ Rompe', marcas: 0 },
+    { nome: 'no triggers, signal index past the bars', barra: 20, ponta: null, gatilhos: [], legenda: null, marcas: 0 },
+    { nome: 'no trigger list, negative signal index', barra: -1, ponta: null, legenda: null, marcas: 0 },
+    { nome: 'no trigger list, fractional signal index', barra: 2.5, ponta: null, legenda: null, marcas: 0 },
+  ];
+  for (const caso of casos) {
+    resposta = { ...base, veredito: { barra: caso.barra, condicoes: [] }, ...(caso.gatilhos ? { gatilhos: caso.gatilhos } : {}) };
+    await page.click('#rpane tbody tr[data-i="1"]');
+    await page.waitForSelector('.foto-svg');
+    const visto = await page.evaluate(() => {
+      const svg = document.querySelector('.foto-svg');
+      const pontos = (el) => el.getAttribute('points').split(' ').map((xy) => xy.split(',').map(Number));
+      const seta = svg.querySelector('polygon.fsinal');
+      const leg = svg.querySelector('text.fgat-leg');
+      const velas = [...svg.querySelectorAll('g[opacity]')].map((g) => { const l = g.querySelector('line'); return { x: Number(l.getAttribute('x1')), topo: Number(l.getAttribute('y1')) }; });
+      const filhos = [...svg.children];
+      const antes = (el) => (el && el.previousElementSibling ? el.previousElementSibling.outerHTML : null);
+      return {
+        seta: seta && { pontos: pontos(seta), titulo: seta.querySelector('title').textContent, fill: seta.getAttribute('fill'), stroke: seta.getAttribute('stroke'),
+          antes: antes(seta), depois: seta.nextElementSibling && seta.nextElementSibling.tagName, indice: filhos.indexOf(seta) },
+        leg: leg && { texto: leg.textContent, x: Number(leg.getAttribute('x')), y: Number(leg.getAttribute('y')), antes: antes(leg), indice: filhos.indexOf(leg) },
+        velas, marcas: svg.querySelectorAll('polygon.fgat').length,
+        rotuloSinal: [...svg.querySelectorAll('text')].some((el) => el.textContent === 'leu esta vela'),
+      };
+    });
+    const msg = caso.nome;
+    assert.equal(visto.marcas, caso.marcas, msg + ': trigger marks inside the chart');
+    if (caso.legenda === null) assert.equal(visto.leg, null, msg + ': no trigger legend');
+    else {
+      assert.ok(visto.leg, msg + ': trigger legend drawn');
+      assert.equal(visto.leg.texto, caso.legenda, msg + ': trigger legend text');
+      assert.equal(visto.leg.x, 8, msg + ': legend at the left margin');
+      assert.ok(visto.leg.y > 380 - 30 + 14, msg + ': legend under the trigger marks and the time axis');
+      if (caso.marcas) assert.match(visto.leg.antes, /^<polygon[^>]*class="fgat"/, msg + ': legend drawn right after the trigger marks');
+    }
+    if (caso.ponta === null) {
+      assert.equal(visto.seta, null, msg + ': no signal arrow');
+      assert.equal(visto.rotuloSinal, false, msg + ': no signal label');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$('.foto-ov'), null);
+      continue;
+    }
+    assert.ok(visto.seta, msg + ': signal arrow drawn');
+    const vela = visto.velas[caso.barra];
+    const ponta = caso.ponta === 'pavio' ? vela.topo - 5 : caso.ponta;
+    if (caso.ponta === 'pavio') assert.ok(vela.topo - 5 > 45, msg + ': the fixture puts this high below the label');
+    else assert.ok(vela.topo - 5 < 45, msg + ': the fixture puts this high into the label');
+    const esperado = [[0, 0], [4.6, -7], [1.7, -7], [1.7, -14], [-1.7, -14], [-1.7, -7], [-4.6, -7]].map(([a, b]) => [vela.x + a, ponta + b]);
+    assert.equal(visto.seta.pontos.length, 7, msg);
+    visto.seta.pontos.forEach(([x, y], j) => {
+      assert.ok(Math.abs(x - esperado[j][0]) <= 0.15 && Math.abs(y - esperado[j][1]) <= 0.15, `${msg}: arrow point ${j} at ${x},${y}, expected ${esperado[j]}`);
+    });
+    assert.equal(visto.seta.titulo, `Vela do sinal (barra ${caso.barra})`, msg);
+    assert.equal(visto.seta.fill, '#e2b35c', msg + ': amber');
+    assert.ok(visto.seta.stroke, msg + ': outlined');
+    assert.match(visto.seta.antes, /<title>Saída a /, msg + ': drawn right after the exit arrow');
+    assert.ok(caso.legenda === null || visto.leg.indice < visto.seta.indice, msg + ': after the trigger legend');
+    assert.equal(visto.rotuloSinal, true, msg);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.foto-ov'), null);
+  }
+  // Drawn before the basket steps.
+  resposta = { ...base, veredito: { barra: 4, condicoes: [] }, cesta: { modo: 'saldo', degraus: [{ i: 5, preco: 1.1 }, { i: 7, preco: 1.105 }] } };
+  await page.click('#rpane tbody tr[data-i="1"]');
+  await page.waitForSelector('.foto-svg');
+  assert.match(await page.$eval('.foto-svg polygon.fsinal', (el) => el.nextElementSibling.outerHTML), /Degrau 1 de 2/);
+  await page.keyboard.press('Escape');
+  await p.fechar();
+});
+
 test('stored names and reasons placed into message markup are escaped', async () => {
   const { runs } = semear({ runs: [{ name: 'escapar', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
   const p = await abrirFabrica(runs[0]);
