@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -67,12 +67,19 @@ test('a factory of 300 strategies shows its tab counts and opens on the approved
     d.querySelector('#selall').click();
     const caixa = d.querySelector('.gscroll');
     const conta = () => d.querySelectorAll('tr.drow').length;
-    const rolar = async () => {
+    // Scrolls to the end and waits until more rows are drawn (or every row already is); the
+    // deadline only guards a grid that never draws them.
+    const rolar = () => new Promise((pronto) => {
       const antes0 = conta();
+      const feito = () => conta() !== antes0 || conta() >= rows.length;
+      const obs = new MutationObserver(() => { if (feito()) fim(); });
+      const guarda = setTimeout(() => fim(), 20000);
+      function fim() { obs.disconnect(); clearTimeout(guarda); pronto(); }
+      obs.observe(d, { childList: true, subtree: true });
       caixa.scrollTop = caixa.scrollHeight;
       d.scrollTop = d.scrollHeight;
-      for (let i = 0; i < 100 && conta() === antes0; i++) await new Promise((r) => setTimeout(r, 30));
-    };
+      if (feito()) fim();
+    });
     await rolar();
     const depois = d.querySelectorAll('tr.drow').length;
     await rolar();
@@ -277,19 +284,23 @@ test('two quick opens show only the second strategy, and a failed report shows i
   const sumido = { csv_path: join(prog.casa, 'sumido.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '', date_to: '' };
   const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), ...(i === 2 ? { context: sumido } : {}) })) }] });
   const [a, b, c] = strategies[0];
+  // The first strategy's answer is held until the second one's report is drawn.
+  let soltarA;
+  const aSolta = new Promise((r) => { soltarA = r; });
   const p = await abrirFabrica(runs[0], {
     antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
       const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
       if (sid === c) return r.continue();  // the real route: its price file is gone
-      await new Promise((res) => setTimeout(res, sid === a ? 700 : 50));
+      if (sid === a) await aSolta;
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorio(sid)) });
     }),
   });
   const { page } = p;
   await page.click(`#bankbody tr[data-sid="${a}"] td:nth-child(3)`);
   await page.click(`#bankbody tr[data-sid="${b}"] td:nth-child(3)`);
-  await page.waitForSelector('.rel-id');
-  await page.waitForTimeout(900);
+  await page.waitForFunction((x) => new RegExp('#' + x + '\\b').test(document.querySelector('.rel-id')?.textContent || ''), b);
+  soltarA();
+  await assentada(page);  // the late answer has arrived and been handled
   assert.match(await page.textContent('.rel-id'), new RegExp('#' + b + '\\b'));
   assert.doesNotMatch(await page.textContent('.rel-id'), new RegExp('#' + a + '\\b'));
   // The report route refuses a strategy whose price file is gone: its reason is shown, and closing
@@ -627,9 +638,9 @@ test('the mining poll reloads the lists only when the summary says they changed'
   await page.waitForSelector('#minepill:not([hidden])');
   await page.waitForFunction(() => document.querySelector('#n-results').textContent === '2');
   // A tick starts only once the one before it has ended: by the second summary, the first load is done.
-  while (resumos.length < 2) await page.waitForTimeout(100);
+  await esperarQue(() => resumos.length >= 2, 'the second summary');
   const depoisDaCarga = listas.length;
-  while (resumos.length < 4) await page.waitForTimeout(100);
+  await esperarQue(() => resumos.length >= 4, 'the fourth summary');
   assert.equal(listas.length, depoisDaCarga, 'no list asked while the counts stay');
   const r = await page.evaluate(async (ids) => (await import('/web/app.js')).api('/api/strategies/arquivar', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ids }) }), [strategies[0][0]]);
   assert.ok(r);
@@ -1183,7 +1194,7 @@ test('timeframe and market views: names, coverage notes, below-base tags, the ne
   await page.click('#rpane [data-fatia="tf"]');
   await mostrarRel(page, { ...relatorio(sid), strategy: { id: sid } }, { ...vistas, 'multi_tf.dd_M30': undefined });
   await page.click('#rpane [data-fatia="tf"]');
-  await page.waitForTimeout(200);
+  await assentada(page);
   assert.equal(vizinhos, 1, 'one request per page');
 
   // The time-zone chip and view; a note with mostrar false shows neither.
@@ -1230,11 +1241,12 @@ test('export with a red time-zone chip asks first: cancel and the dimmed page do
     await fechar();
     await page.waitForSelector('.fuso-dialogo', { state: 'detached' });
   }
-  await page.waitForTimeout(300);
+  await assentada(page);
   assert.deepEqual(baixados, [], 'cancel and the dimmed page download nothing');
   await page.click('#rel-mq5');
   const [d] = await Promise.all([page.waitForEvent('download'), page.click('#fuso-baixar')]);
   assert.equal(d.suggestedFilename(), `QN_${sid}.mq5`);
+  assert.deepEqual(baixados, [`QN_${sid}.mq5`], 'the closed dialogs downloaded nothing before it');
   assert.match(readFileSync(await d.path(), 'utf8'), /OnTick/);
   // The amber chip: the file comes at once.
   await mostrarRel(page, { ...real, fuso: { ...fuso, aviso: 'g2' } });
@@ -1329,13 +1341,16 @@ const gestao = {
 test('portfolio report: header and window line, every tab, correlation modes, the long window kept, quick opens, one management request', async () => {
   const { runs } = semear({ runs: [{ name: 'carteira', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
   const pedidos = [];
+  // The first answer for portfolio 7 is held until portfolio 9 is drawn.
+  let soltar7, primeira7Solta = false;
+  const solta7 = new Promise((r) => { soltar7 = r; });
   const p = await abrirFabrica(runs[0], {
     antes: (page) => page.route(/\/api\/portfolios\/\d+\/(report|gestao)/, async (r) => {
       const u = new URL(r.request().url());
       const pid = Number(u.pathname.split('/')[3]);
       pedidos.push(u.pathname.split('/')[4] + ' ' + pid + u.search);
       if (u.pathname.endsWith('/gestao')) return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(gestao) });
-      await new Promise((res) => setTimeout(res, pid === 7 ? 700 : 30));
+      if (pid === 7 && !primeira7Solta) { primeira7Solta = true; await solta7; }
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorioPortfolio(pid)) });
     }),
   });
@@ -1348,8 +1363,9 @@ test('portfolio report: header and window line, every tab, correlation modes, th
   // Two quick opens: the slow first answer arrives last and is not drawn.
   await abrir(7);
   await abrir(9);
-  await page.waitForSelector('.rel-id');
-  await page.waitForTimeout(900);
+  await page.waitForFunction(() => /#portfolio900\b/.test(document.querySelector('.rel-id')?.textContent || ''));
+  soltar7();
+  await assentada(page);  // the late answer has arrived and been handled
   const cab = await page.textContent('.rel-id');
   assert.match(cab, /#portfolio900 Carteira 9/);
   assert.match(cab, /2 EAs \(#101, #102\)/);
@@ -1526,7 +1542,7 @@ test('keyboard: the bank menu opens from its marker and moves by arrows; the des
   assert.equal(await foco(), 'Só na lista de portfólios');
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.port-destino'), null);
-  await page.waitForTimeout(200);
+  await assentada(page);
   assert.deepEqual(posts, []);
   await p.fechar();
 });
