@@ -40,9 +40,10 @@ std::string csv_dos_trades(const std::vector<factory::backtest::Trade>& trades,
 // magic number is formed from the bank's identity `banco` and the number (numero_magico); without an
 // identity it is 5000000 plus the number.
 factory::codegen::mql5::ExportArgs argumentos_do_mq5(int64_t numero, const py::Json& ex, const py::Json& rc,
-                                                       const factory::codegen::EspecMinerada& espec,
-                                                       const factory::codegen::FusoMinerado& fm,
-                                                       const std::string& ideia_base, const std::string& banco = "");
+                                                     const factory::codegen::EspecMinerada& espec,
+                                                     const factory::codegen::FusoMinerado& fm,
+                                                     const std::string& ideia_base,
+                                                     const std::string& banco = "");
 
 // ---- strategy package ----------------------------------------------------------------------------
 

@@ -369,7 +369,8 @@ TEST_F(Exportacao, Mq5NamesTheFileAfterTheExportNumber) {
     EXPECT_EQ(r.cabecalho("content-type"), "text/plain; charset=utf-8");
     EXPECT_NE(r.corpo.find("QN_" + n), std::string::npos);
     const int64_t magico = mq::numero_magico(Databank(banco_).identidade(), c.numero);
-    EXPECT_NE(r.corpo.find("input long   InpMagic          = " + std::to_string(magico) + ";"), std::string::npos);
+    EXPECT_NE(r.corpo.find("input long   InpMagic          = " + std::to_string(magico) + ";"),
+              std::string::npos);
     EXPECT_NE(r.corpo.find("OnTick"), std::string::npos);
   }
 }
@@ -395,7 +396,8 @@ TEST_F(Exportacao, Mq5MagicNumberUniquePerBankAndStrategy) {
     const std::string chave = "input long   InpMagic          = ";
     const std::size_t p = r.corpo.find(chave);
     EXPECT_NE(p, std::string::npos);
-    return p == std::string::npos ? std::string() : r.corpo.substr(p + chave.size(), r.corpo.find(';', p) - p - chave.size());
+    return p == std::string::npos ? std::string()
+                                  : r.corpo.substr(p + chave.size(), r.corpo.find(';', p) - p - chave.size());
   };
   const std::string a = magico(banco_), b = magico(outro);
   const std::string id_a = Databank(banco_).identidade(), id_b = Databank(outro).identidade();

@@ -323,11 +323,13 @@ class Montagem {
                                     text_of(a_.origem_ate))},
         {"rule_bloco", bloco_de_regra(g_, a_.sl_mode, a_.tp_mode)},
         {"platform_note", nota_de_conta(netting_)},
-        {"magic_note", a_.banco.empty() ? ""
-                                        : "//| " + i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
-                                                                                {"banco", sem_controles(a_.banco)},
-                                                                                {"numero", std::to_string(a_.numero)}}) +
-                                              "\n"},
+        {"magic_note", a_.banco.empty()
+                           ? ""
+                           : "//| " +
+                                 i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
+                                                             {"banco", sem_controles(a_.banco)},
+                                                             {"numero", std::to_string(a_.numero)}}) +
+                                 "\n"},
         {"paridade_note", nota_de_paridade("1")},
         {"volume_note", nota_de_volume(g_)},
         {"fuso_note", ctx_.nota},

@@ -1,10 +1,10 @@
 // The magic number of an exported strategy, formed from the bank's identity and the strategy's
 // number.
+#include "quarnet/factory/codegen/mql5/magico.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "quarnet/factory/codegen/mql5/magico.hpp"
 
 namespace mq = quarnet::factory::codegen::mql5;
 

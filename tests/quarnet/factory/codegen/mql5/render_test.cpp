@@ -347,8 +347,9 @@ TEST_F(Mql5Render, StartChecksWhereTheyApply) {
   EXPECT_EQ(init_start(text(0)), "int OnInit()\n  {\n");
   EXPECT_EQ(text(0).find("InpOutroSimbolo"), std::string::npos);
   const std::string mined = init_start(text(11));
-  EXPECT_NE(mined.find("   if(!GraficoConfere(\"XAUUSD\",PERIOD_M15,\"M15\")) return INIT_PARAMETERS_INCORRECT;"),
-            std::string::npos)
+  EXPECT_NE(
+      mined.find("   if(!GraficoConfere(\"XAUUSD\",PERIOD_M15,\"M15\")) return INIT_PARAMETERS_INCORRECT;"),
+      std::string::npos)
       << mined;
   EXPECT_NE(text(11).find("input bool   InpOutroSimbolo = false;"), std::string::npos);
   const std::string money = init_start(text(8));
@@ -376,9 +377,10 @@ TEST_F(Mql5Render, MagicNumberExplainedWhenFormedFromTheBank) {
   a.magic = 2985238000000812;
   const std::string t = mq::render_mq5(*g[0].genome, a);
   EXPECT_NE(t.find("input long   InpMagic          = 2985238000000812;"), std::string::npos);
-  EXPECT_NE(t.find("//| " + i18n::t("mq5.magico.nota", {{"magico", "2985238000000812"},
-                                                        {"banco", "0123456789abcdef0123456789abcdef"},
-                                                        {"numero", "812"}}) +
+  EXPECT_NE(t.find("//| " +
+                   i18n::t("mq5.magico.nota", {{"magico", "2985238000000812"},
+                                               {"banco", "0123456789abcdef0123456789abcdef"},
+                                               {"numero", "812"}}) +
                    "\n//|\n"),
             std::string::npos);
 }
