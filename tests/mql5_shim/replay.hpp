@@ -41,11 +41,15 @@ struct Conditions {
   long long stops_level = 0, freeze_level = 0;  // points
   int filling_allowed = 3;          // FOK | IOC
   bool hedging = true;
+  // Every other reading of the strategy's own indicators missing (EMPTY_VALUE, as a buffer has
+  // where the terminal could not compute it); the first handle (the stops' ATR) stays whole.
+  bool holes = false;
 };
 
 struct Outcome {
   bool found = false;               // the advisor was generated (the export accepted the case)
   bool init_ok = false;
+  int handles = 0;                  // indicator handles the advisor holds after its start
   std::vector<ShimDeal> deals;
   std::vector<std::string> refusals;
   std::vector<std::string> printed;

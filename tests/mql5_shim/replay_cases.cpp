@@ -248,11 +248,30 @@ void broker_cases(std::vector<Case>& out) {
                      base_cfg([](bt::ExecFields& f) { f.min_stop_points = 30; })});
 }
 
+// Advisors that must not start, and one on the chart it was mined on that must.
+void start_cases(std::vector<Case>& out) {
+  auto rsi_up = cmp(ind("RSI", {14}), "CROSS_UP", num(30));
+  auto money = base_cfg([](bt::ExecFields& f) { f.sl_mode = "money"; });
+  auto add = [&](const char* name, bt::ExecConfig cfg, std::string symbol, std::string tf,
+                 std::optional<double> lots = std::nullopt) {
+    Case c{name, "start", genome(rsi_up, "both"), std::move(cfg)};
+    c.symbol = std::move(symbol);
+    c.timeframe = std::move(tf);
+    c.lots = lots;
+    out.push_back(std::move(c));
+  };
+  add("mined on this chart", base_cfg(), "TEST", "H1");
+  add("mined on M5", base_cfg(), "TEST", "M5");
+  add("mined on another symbol", base_cfg(), "EURUSD__BROKER", "H1");
+  add("money stop with a lot of 0", money, "", "", 0.0);
+}
+
 std::vector<Case> cases(int n_sampled) {
   std::vector<Case> out;
   table(out);
   composites(out);
   broker_cases(out);
+  start_cases(out);
   sampled(out, n_sampled);
   return out;
 }
@@ -260,7 +279,7 @@ std::vector<Case> cases(int n_sampled) {
 mq::ExportArgs export_args(const Case& c) {
   const bt::ExecConfig& f = c.cfg;
   mq::ExportArgs a;
-  a.lots = f.lot_size;
+  a.lots = c.lots.value_or(f.lot_size);
   a.sl_mode = f.sl_mode;
   a.tp_mode = f.tp_mode;
   a.session_start_hour = f.session_start_hour;
@@ -291,6 +310,8 @@ mq::ExportArgs export_args(const Case& c) {
   a.account_currency = "USD";
   a.platform = c.platform;
   a.peer_symbol = "US500";  // the replay's peer symbol
+  a.origem_symbol = c.symbol;
+  a.origem_timeframe = c.timeframe;
   return a;
 }
 

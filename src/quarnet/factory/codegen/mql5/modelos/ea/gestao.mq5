@@ -20,7 +20,7 @@ double VolHour(int win,int sh)
 {sess_ohlc_fn}{stochrsi_fn}{parity_fns}{session_fn}{portavel_fns}{corretora_fns}
 int OnInit()
   {
-   trade.SetExpertMagicNumber(InpMagic);
+{confere_inicio}   trade.SetExpertMagicNumber(InpMagic);
    trade.SetTypeFillingBySymbol(_Symbol);
    h_atr=iATR(_Symbol,PERIOD_CURRENT,InpATRPeriod);
    g_tickSize=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
