@@ -75,6 +75,21 @@ test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it
   await p.fechar();
 });
 
+test('ticking a row shows the action bar without pressing Options; unticking hides it again', async () => {
+  const { ids } = fabrica('marcar', 1);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const p = await abrirMaster();
+  const { page } = p;
+  await page.waitForSelector('#mst-corpo .rcb[data-sid]');
+  assert.equal(await page.$('#mst-barra #actm-portfolio'), null, 'no bar before a selection');
+  const sid = await page.getAttribute('#mst-corpo .rcb[data-sid]', 'data-sid');
+  await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  await page.waitForSelector('#mst-barra #actm-portfolio');
+  await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  await page.waitForFunction(() => !document.querySelector('#mst-barra #actm-portfolio'));
+  await p.fechar();
+});
+
 test('bringing a bank adds its items once; the row menu on the Master offers no removal from the bank', async () => {
   const { run, ids } = fabrica('trazer', 2);
   const c = await rota('/api/collections', { name: 'Banco trazido', run_id: run });

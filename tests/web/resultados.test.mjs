@@ -464,6 +464,28 @@ test('the trade snapshot points at the signal candle and lists its triggers at t
   await p.fechar();
 });
 
+test('an approved robustness test names the status in the reader\'s language', async () => {
+  const { runs } = semear({ runs: [{ name: 'status', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const textos = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const i18n = await import('/web/i18n.js');
+    const out = {};
+    for (const l of ['en', 'pt']) {
+      await i18n.definirIdioma(l);
+      const d = document.createElement('div');
+      d.innerHTML = m.funilHTML({ approved: true, status: 'APROVADO', stages: [] });
+      out[l] = { texto: d.textContent, esperado: '✓ ' + i18n.t('grade.status.aprovada') };
+    }
+    return out;
+  });
+  for (const [l, { texto, esperado }] of Object.entries(textos)) {
+    assert.ok(!texto.includes('APROVADO'), l + ': ' + texto);
+    assert.ok(texto.startsWith(esperado), l + ': ' + texto);
+  }
+  await p.fechar();
+});
+
 test('stored names and reasons placed into message markup are escaped', async () => {
   const { runs } = semear({ runs: [{ name: 'escapar', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
   const p = await abrirFabrica(runs[0]);

@@ -104,11 +104,13 @@ std::string servico_de_versao() {
 
 Chaves chaves_confiaveis() { return chaves_de(py::member(app::settings::load(), "versao_chaves")); }
 
-bool checagem_de_versao_ligada() {
-  if (variavel_um(VAR_SEM_CHECAR_VERSAO)) return false;
-  if (!de_fonte()) return true;
-  return variavel_um(VAR_CHECAR_VERSAO);
+std::optional<std::string> motivo_da_checagem_desligada() {
+  if (variavel_um(VAR_SEM_CHECAR_VERSAO)) return "variavel";
+  if (de_fonte() && !variavel_um(VAR_CHECAR_VERSAO)) return "fonte";
+  return std::nullopt;
 }
+
+bool checagem_de_versao_ligada() { return !motivo_da_checagem_desligada(); }
 
 std::optional<bool> checar_versao(bool forcar) {
   if (!checagem_de_versao_ligada()) return std::nullopt;

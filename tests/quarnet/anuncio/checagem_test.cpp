@@ -47,10 +47,12 @@ TEST_F(Checagem, Interruptor) {
     const char* com;
     bool fonte;
     bool ligada;
+    const char* motivo;  // why it is off
   } casos[] = {
-      {nullptr, nullptr, false, true}, {nullptr, nullptr, true, false}, {nullptr, "1", true, true},
-      {"1", "1", true, false},         {"1", nullptr, false, false},    {"true", nullptr, false, true},
-      {nullptr, " 1", true, false},    {nullptr, "01", true, false},
+      {nullptr, nullptr, false, true, nullptr}, {nullptr, nullptr, true, false, "fonte"},
+      {nullptr, "1", true, true, nullptr},      {"1", "1", true, false, "variavel"},
+      {"1", nullptr, false, false, "variavel"}, {"true", nullptr, false, true, nullptr},
+      {nullptr, " 1", true, false, "fonte"},    {nullptr, "01", true, false, "fonte"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.sem ? c.sem : "-") + "/" + (c.com ? c.com : "-") + (c.fonte ? " fonte" : ""));
@@ -59,6 +61,7 @@ TEST_F(Checagem, Interruptor) {
     if (c.com) com.emplace(VAR_CHECAR_VERSAO, c.com);
     test_set_de_fonte(c.fonte);
     EXPECT_EQ(checagem_de_versao_ligada(), c.ligada);
+    EXPECT_EQ(motivo_da_checagem_desligada().value_or("-"), c.motivo ? c.motivo : "-");
   }
 }
 

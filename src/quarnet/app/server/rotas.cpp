@@ -465,6 +465,9 @@ struct Montagem {
     };
     get("/api/update/status", "update_status").pedido().faz([status](Chamada& c) { return json(status(c.pedido)); });
     post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status](Chamada& c) {
+      // chaves: atualizar.verificar.desligada.variavel atualizar.verificar.desligada.fonte
+      if (const auto motivo = anuncio::motivo_da_checagem_desligada())
+        throw i18n::ErroDeTela("atualizar.verificar.desligada." + *motivo, Json::object(), 409);
       anuncio::checar_versao(true);
       return json(status(c.pedido));
     });

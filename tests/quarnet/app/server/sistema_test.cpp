@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/memory.hpp"
+#include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
@@ -23,6 +25,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/version.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -74,6 +77,36 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
                            {"pasta", identidade::impressao_da_pasta()}},
                       {.compact = true}));
   EXPECT_EQ(s.get("/api/trabalhos").corpo, R"({"mineracao":[],"robustez":false,"criador":false,"algum":false})");
+}
+
+// "Check now" while the release check is off says that it is off and why, instead of a check that
+// could not find anything out.
+TEST_F(Sistema, VerificarVersaoDesligadaDizPorque) {
+  ServidorDeTeste s;
+  anuncio::test_set_de_fonte(true);
+  struct Volta {
+    ~Volta() { anuncio::test_set_de_fonte(std::nullopt); }
+  } volta;
+  const struct {
+    const char* nome;
+    const char* sem;
+    const char* com;
+    const char* chave;
+  } casos[] = {
+      {"switched off by the variable", "1", nullptr, "atualizar.verificar.desligada.variavel"},
+      {"a source checkout", nullptr, nullptr, "atualizar.verificar.desligada.fonte"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::optional<quarnet::testing::VariavelTemporaria> sem, com;
+    if (c.sem) sem.emplace(anuncio::VAR_SEM_CHECAR_VERSAO, c.sem);
+    else ::unsetenv(anuncio::VAR_SEM_CHECAR_VERSAO);
+    if (c.com) com.emplace(anuncio::VAR_CHECAR_VERSAO, c.com);
+    else ::unsetenv(anuncio::VAR_CHECAR_VERSAO);
+    const Recebida r = s.post_json("/api/update/verificar", "");
+    EXPECT_EQ(r.status, 409) << r.corpo;
+    EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+  }
 }
 
 TEST_F(Sistema, ProvaDaInstancia) {
