@@ -21,10 +21,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
@@ -82,10 +84,30 @@ std::int64_t agora_ns() {
 // Memory freed is given back at once while large bodies come and for a few seconds after.
 std::atomic<bool> g_devolvendo{false};
 
+// Answers built so far: a burst of them leaves freed blocks in the heaps of every thread that took
+// part, which the pool gives back once the burst is over.
+std::atomic<std::uint64_t> g_respostas{0};
+constexpr std::uint64_t RAJADA = 1000;        // answers since the last trim that make a burst
+constexpr std::uint64_t FIM_DA_RAJADA = 50;  // at most this many in the last second: it is over
+
 void notar_corpo(std::size_t bytes) {
   if (bytes < CORPO_GRANDE) return;
   g_ultimo_corpo_grande = agora_ns();
   if (!g_devolvendo.exchange(true)) platform::keep_freed_memory(false);
+}
+
+// Request bodies held in memory at once, over every connection (bytes). A body that would take
+// more is refused (503) and its connection closed; a body declared in advance takes its length
+// when its reading starts.
+constexpr std::size_t COTA_DE_CORPOS = std::size_t{256} << 20;
+std::atomic<std::size_t> g_corpos_na_memoria{0};
+
+bool tomar_da_cota(std::size_t n) {
+  std::size_t atual = g_corpos_na_memoria.load();
+  do {
+    if (n > COTA_DE_CORPOS - atual) return false;
+  } while (!g_corpos_na_memoria.compare_exchange_weak(atual, atual + n));
+  return true;
 }
 
 // Threads that read and write the connections; the handlers run on the workers.
@@ -163,11 +185,22 @@ class Trabalhadores {
 
   // Large bodies switch the allocator to giving freed memory back (notar_corpo); a few seconds
   // after the last one, with their blocks freed, it keeps freed memory again for the computations.
+  // A burst of answers is followed, once it is over, by a trim of every heap.
   void aparar() {
     constexpr auto kVolta = std::chrono::seconds(1);
     constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
     std::unique_lock<std::mutex> g(m_);
+    std::uint64_t visto = g_respostas.load(), desde_o_aparo = 0;
     while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
+      const std::uint64_t agora = g_respostas.load(), nesta_volta = agora - visto;
+      visto = agora;
+      desde_o_aparo += nesta_volta;
+      if (desde_o_aparo >= RAJADA && nesta_volta <= FIM_DA_RAJADA) {
+        desde_o_aparo = 0;
+        g.unlock();
+        platform::return_free_memory();
+        g.lock();
+      }
       if (!g_devolvendo || agora_ns() - g_ultimo_corpo_grande.load() <= kDepois) continue;
       g.unlock();
       platform::keep_freed_memory(false);  // what was freed since the switch in the main arena too
@@ -389,6 +422,7 @@ bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
 // The bytes of one answer: status line, headers, body. `fechar`: the connection ends after it.
 // `manter`: say that the connection stays open (an HTTP/1.0 client assumes it closes).
 std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool manter = false) {
+  g_respostas.fetch_add(1, std::memory_order_relaxed);
   notar_corpo(p.corpo_grande ? CORPO_GRANDE : std::max(p.corpo.size(), r.corpo.size()));
   const bool cortada = cortar_no_intervalo(r, p);
   const bool cabeca = p.metodo == "HEAD";
@@ -469,14 +503,24 @@ class Analisador : public http::basic_parser<true> {
     alvo.assign(t.data(), t.size());
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, beast::string_view nome, beast::string_view valor, beast::error_code& ec) override {
+  void on_field_impl(http::field f, beast::string_view nome, beast::string_view valor, beast::error_code& ec) override {
     bytes_ += nome.size() + valor.size() + 4;
     if (nome.size() + valor.size() + 2 > MAX_LINHA || cabecalhos.size() >= MAX_CABECALHOS ||
         bytes_ > MAX_BYTES_DE_CABECALHOS)
       return recusar(431, "app.erro.cabecalhos_grandes", ec);
+    if (f == http::field::transfer_encoding) {
+      com_codificacao_ = true;
+      for (const auto& c : http::token_list{valor}) codificacoes_.emplace_back(c.data(), c.size());
+    }
     cabecalhos.emplace_back(std::string(nome.data(), nome.size()), std::string(valor.data(), valor.size()));
   }
-  void on_header_impl(beast::error_code&) override {}
+  // The only transfer coding read is a lone "chunked": with any other (or one before it) the end
+  // of the body is unknown, and what follows could be read as a second request.
+  void on_header_impl(beast::error_code& ec) override {
+    if (!com_codificacao_) return;
+    if (codificacoes_.size() != 1 || !beast::iequals(codificacoes_[0], "chunked"))
+      recusar(400, "app.erro.pedido_ilegivel", ec);
+  }
   void on_body_init_impl(boost::optional<std::uint64_t> const&, beast::error_code&) override {}
   std::size_t on_body_impl(beast::string_view pedaco, beast::error_code& ec) override {
     if (destino && !destino(std::string_view(pedaco.data(), pedaco.size()))) ec = http::error::body_limit;
@@ -488,14 +532,17 @@ class Analisador : public http::basic_parser<true> {
   }
   void on_finish_impl(beast::error_code&) override {}
   std::size_t bytes_ = 0;
+  bool com_codificacao_ = false;
+  std::vector<std::string> codificacoes_;  // every Transfer-Encoding token, in order
 };
 
 // A multipart/form-data body read piece by piece: file parts go to temporary files, text parts
-// to memory. `boundary` as the Content-Type names it.
+// to memory, each of their bytes first taken from `cota` (false: no room). `boundary` as the
+// Content-Type names it.
 class Multipartes {
  public:
-  Multipartes(std::string boundary, std::vector<Parte>& partes)
-      : delim_("\r\n--" + std::move(boundary)), partes_(partes) {
+  Multipartes(std::string boundary, std::vector<Parte>& partes, std::function<bool(std::size_t)> cota)
+      : delim_("\r\n--" + std::move(boundary)), partes_(partes), cota_(std::move(cota)) {
     resto_ = "\r\n";  // the first delimiter has no line break of its own before it
   }
   ~Multipartes() { fechar(); }
@@ -558,6 +605,7 @@ class Multipartes {
   bool gravar(std::string_view d) {
     if (partes_.empty()) return false;
     if (f_) return std::fwrite(d.data(), 1, d.size(), f_) == d.size();
+    if (!cota_(d.size())) return false;
     partes_.back().texto.append(d);
     return true;
   }
@@ -624,6 +672,7 @@ class Multipartes {
 
   std::string delim_;
   std::vector<Parte>& partes_;
+  std::function<bool(std::size_t)> cota_;
   std::string resto_;
   Estado estado_ = Estado::antes;
   std::FILE* f_ = nullptr;
@@ -722,6 +771,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
   ~Sessao() {
     limpar_partes(p_.partes);
+    devolver_cota();
     if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
   }
 
@@ -782,10 +832,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::shared_ptr<Sessao> eu_mesmo() { return this->shared_from_this(); }
 
   void proximo() {
-    if (mo_.parando || estado_ == Estado::fechada) return fechar();
+    if (estado_ == Estado::fechada) return fechar();
+    // In a stop, the requests this connection has already read are still answered; it ends before
+    // reading any other.
+    if (mo_.parando && !pedido_inteiro_lido()) return encerrar();
     an_.reset();
     multi_.reset();
     p_ = Pedido{};
+    devolver_cota();
+    sem_cota_ = false;
     fechar_depois_ = false;
     limitado_ = false;
     if (buf_.size() > 0) return ler_cabeca();
@@ -857,22 +912,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       return despachar();
     }
     const auto b = fronteira(p_.cabecalho("Content-Type").value_or(""));
-    if (!b) {
-      if (declarado) p_.corpo.reserve(static_cast<std::size_t>(*declarado));
-      an_->destino = [this, teto](std::string_view d) {
-        if (p_.corpo.size() + d.size() > teto) {
-          p_.corpo_grande = true;
-          return false;
-        }
-        p_.corpo.append(d);
-        return true;
-      };
-      return continuar_e_ler();
+    // The upload routes take a form and nothing else: another kind of body is not read, the
+    // handler answers the missing file part, and the connection ends.
+    if (!b && teto == TETO_UPLOAD) {
+      fechar_depois_ = true;
+      return despachar();
     }
-    // An upload goes to disk only once the origin guard lets it through: a cross-site form
-    // (which needs no preflight), a foreign host or another account is refused before a byte is
-    // stored.
-    mo_.pool->enfileirar([self = eu_mesmo(), fr = *b, teto] {
+    // No byte of the body is read before the host, origin and account checks (and, over the
+    // network, the session) pass on the head alone: a refused request is answered at once and its
+    // connection ends.
+    mo_.pool->enfileirar([self = eu_mesmo(), b, teto, declarado] {
       std::optional<Resposta> recusada;
       try {
         recusada = self->mo_.app.recusa_de_origem(self->p_);
@@ -881,24 +930,68 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       }
       std::string saida;
       if (recusada) saida = montar_resposta(std::move(*recusada), self->p_, true);
-      asio::post(self->executor(), [self, fr, teto, saida = std::move(saida)]() mutable {
+      asio::post(self->executor(), [self, b, teto, declarado, saida = std::move(saida)]() mutable {
+        if (self->estado_ == Estado::fechada) return;
         if (!saida.empty()) {
           self->saida_ = std::move(saida);
           self->fechar_depois_ = true;
           return self->escrever();
         }
-        self->multi_.emplace(fr, self->p_.partes);
-        self->an_->destino = [s = self.get(), teto, total = std::size_t{0}](std::string_view d) mutable {
-          total += d.size();
-          if (total > teto) {
-            s->p_.corpo_grande = true;
-            return false;
-          }
-          return s->multi_->receber(d);
-        };
-        self->continuar_e_ler();
+        self->receber_corpo(b, teto, declarado);
       });
     });
+  }
+
+  // The body of a request its head let through: a form's files go to disk, anything else to
+  // memory, within the route's cap and the bodies' budget.
+  void receber_corpo(const std::optional<std::string>& fr, std::size_t teto, boost::optional<std::uint64_t> declarado) {
+    if (!fr) {
+      if (declarado) {
+        if (!reservar(static_cast<std::size_t>(*declarado))) return recusar_por_cota();
+        p_.corpo.reserve(static_cast<std::size_t>(*declarado));
+      }
+      an_->destino = [this, teto](std::string_view d) {
+        if (p_.corpo.size() + d.size() > teto) {
+          p_.corpo_grande = true;
+          return false;
+        }
+        if (p_.corpo.size() + d.size() > na_cota_ && !reservar(p_.corpo.size() + d.size() - na_cota_)) return false;
+        p_.corpo.append(d);
+        return true;
+      };
+      return continuar_e_ler();
+    }
+    multi_.emplace(*fr, p_.partes, [this](std::size_t n) { return reservar(n); });
+    an_->destino = [this, teto, total = std::size_t{0}](std::string_view d) mutable {
+      total += d.size();
+      if (total > teto) {
+        p_.corpo_grande = true;
+        return false;
+      }
+      return multi_->receber(d);
+    };
+    continuar_e_ler();
+  }
+
+  // Takes `n` bytes of the bodies' budget for this request; false (and the request marked) when
+  // they do not fit.
+  bool reservar(std::size_t n) {
+    if (!tomar_da_cota(n)) {
+      sem_cota_ = true;
+      return false;
+    }
+    na_cota_ += n;
+    return true;
+  }
+
+  void devolver_cota() { g_corpos_na_memoria.fetch_sub(std::exchange(na_cota_, 0)); }
+
+  // A body the budget has no room for: 503, the rest is not read, and the connection ends.
+  void recusar_por_cota() {
+    notar_e_limpar();
+    p_.corpo = std::string();
+    devolver_cota();
+    responder_recusa(503, "app.erro.conexoes_demais");
   }
 
   // A client that waits for leave to send its body gets it now.
@@ -916,9 +1009,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     ler_corpo();
   }
 
+  // Each piece of a body must come within the head's deadline of the one before.
   void ler_corpo() {
-    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
+    baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
     http::async_read_some(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      if (self->sem_cota_) return self->recusar_por_cota();
       if (self->p_.corpo_grande) {
         if (self->limitado_) return self->recusar_corpo_remoto();
         // Past the route's cap: the rest is not read, the handler answers the cap.
@@ -975,7 +1070,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       if (websocket) fechar_depois_ = true;
       Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
       limpar_partes(p_.partes);
-      const bool fechar = fechar_depois_ || mo_.parando;
+      const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
       std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
       const std::size_t enviado = enviar_ja(saida);
       if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
@@ -1017,6 +1112,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     return true;
   }
 
+  // A whole request (head and body) is waiting in the buffer.
+  bool pedido_inteiro_lido() {
+    if (buf_.size() == 0) return false;
+    Analisador a;
+    a.eager(true);
+    beast::error_code ec;
+    a.put(buf_.data(), ec);
+    return !ec && a.is_done();
+  }
+
   // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
   std::size_t enviar_ja(const std::string& saida) {
     if constexpr (kTls) return 0;
@@ -1046,7 +1151,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       self->saida_.shrink_to_fit();
       self->enviado_ = 0;
       if (ec) return self->fechar();
-      if (self->fechar_depois_ || self->mo_.parando) return self->encerrar();
+      if (self->fechar_depois_) return self->encerrar();
       self->proximo();
     };
     if (enviado_ >= saida_.size()) return depois({}, 0);
@@ -1066,6 +1171,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if (ec) return fechar();
     buf_.clear();
     buf_.shrink_to_fit();
+    limpar_partes(p_.partes);
+    p_ = Pedido{};
+    devolver_cota();
     prazo_descarte_ = std::chrono::steady_clock::now() + PRAZO_DE_DESCARTE;
     descartar();
   }
@@ -1089,6 +1197,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Pedido p_;
   bool fechar_depois_ = false;
   bool limitado_ = false;  // a remote-access POST over the network: its body has the small cap
+  std::size_t na_cota_ = 0;  // bytes of the bodies' budget this request holds
+  bool sem_cota_ = false;    // the body did not fit in the budget
   bool http10_ = false;  // the request came as HTTP/1.0
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent

@@ -25,8 +25,8 @@ inline constexpr std::size_t MAX_BYTES_DE_CABECALHOS = 64 * 1024;
 inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 
 // The timings and caps of one listener. A connection whose request headers have not all arrived
-// `cabecalho_s` seconds after their first byte, or that sends nothing for `ocioso_s` seconds
-// between requests, is closed. Connections beyond `max_conexoes` open at once, or beyond
+// `cabecalho_s` seconds after their first byte, whose body sends nothing for `cabecalho_s` seconds,
+// or that sends nothing for `ocioso_s` seconds between requests, is closed. Connections beyond `max_conexoes` open at once, or beyond
 // `max_por_conta` from one peer account (one client address on a network listener), are answered
 // 503 and closed.
 struct Prazos {
@@ -40,9 +40,11 @@ struct Prazos {
 // One listening socket. Requests it carries are stamped with its address and port, and with the
 // network flag of a listener that faces the local network. On such a listener a POST under
 // "/remoto/" may carry at most 2048 bytes (past them: 413 with an empty body, and the connection
-// closes, no handler runs) and a WebSocket handshake is refused (403). No answer carries a Server
-// or Date header. No access log is written; one added later must leave out the query strings of
-// "/remoto/" paths (a pairing link carries its code there).
+// closes, no handler runs) and a WebSocket handshake is refused (403). On every listener a body is
+// read only once its head passes the host, origin, account and session checks; a body framed by
+// any Transfer-Encoding but a lone "chunked" is refused (400) and its connection closed. No answer
+// carries a Server or Date header. No access log is written; one added later must leave out the
+// query strings of "/remoto/" paths (a pairing link carries its code there).
 class Ouvinte {
  public:
   Ouvinte(Aplicacao& app, bool pela_rede);

@@ -583,6 +583,32 @@ TEST_F(Ataque, OversizedBodiesAreRefusedUncounted) {
   EXPECT_EQ(pedir(grande).status, 413);
 }
 
+TEST_F(Ataque, BodiesWaitForTheGate) {
+  // A device without a session is answered on the head alone: the bodies it announces are never
+  // waited for (only the head is sent here), whatever their kind or size.
+  ligar();
+  const std::string h = "Host: 127.0.0.2:" + std::to_string(porta_) + "\r\n";
+  const struct {
+    const char* nome;
+    std::string cabeca;
+  } casos[] = {
+      {"512 MiB of text to the upload route",
+       "POST /api/data/upload HTTP/1.1\r\n" + h + "Content-Type: text/plain\r\nContent-Length: 536870912\r\n\r\n"},
+      {"a 512 MiB form", "POST /api/assets/upload HTTP/1.1\r\n" + h +
+                              "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 536870912\r\n\r\n"},
+      {"1 MiB of settings", "PUT /api/settings HTTP/1.1\r\n" + h +
+                                "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n"},
+      {"chunks", "POST /api/runs HTTP/1.1\r\n" + h +
+                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(bruto("127.0.0.3", c.cabeca), 401);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
+}
+
 TEST_F(Ataque, OnlyTls12OrLaterAndNoWebSocket) {
   ligar();
   const Resposta claro = pedir(Pedido{std::string("http://") + kIp + ":" + std::to_string(porta_) + "/remoto/entrar"});
