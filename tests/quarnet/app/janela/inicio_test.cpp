@@ -19,6 +19,7 @@
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/portas.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/sqlite/connection.hpp"
 
 namespace quarnet::app::janela {
@@ -472,6 +473,35 @@ TEST_F(Processo, DoisServidoresNoMesmoBanco) {
 
 namespace quarnet::app::janela {
 namespace {
+
+// The refusal of a second program on the same bank is in the settings' language, English when the
+// settings name none.
+TEST_F(Processo, RecusaDoBancoEmUsoNoIdiomaDosAjustes) {
+  const auto responde = [](int p) {
+    try {
+      return perguntar(base_url(p), "/api/versao").first == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const struct {
+    const char* ajustes;  // nullptr: no settings file
+    const char* idioma;
+  } casos[] = {{nullptr, "en"}, {R"({"language": "pt"})", "pt"}, {R"({"language": "en"})", "en"}, {"{}", "en"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ajustes ? c.ajustes : "no settings");
+    std::error_code ec;
+    std::filesystem::remove(settings_, ec);
+    if (c.ajustes) escrever("settings.json", c.ajustes);
+    const int p1 = porta_qualquer();
+    const pid_t primeiro = lancar({"--servidor", "--porta", std::to_string(p1)});
+    ASSERT_TRUE(ate([&] { return responde(p1); }, 120.0)) << erro();
+    EXPECT_EQ(esperar_status(lancar({"--servidor", "--porta", std::to_string(porta_qualquer())})), 1);
+    EXPECT_EQ(erro(), i18n::t("app.erro.banco_em_uso", {{"arquivo", (dir / "databank.sqlite").string()}}, c.idioma) + "\n");
+    ::kill(primeiro, SIGTERM);
+    EXPECT_EQ(esperar_status(primeiro), 0);
+  }
+}
 
 // One POST of a JSON body to the program at 127.0.0.1:porta; the answer's status (0 when none came).
 int postar(int porta, const std::string& alvo, const std::string& corpo) {
