@@ -701,6 +701,8 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
     out.vazio = G.portBadge({ portfolio: true, id: 3, n_members: 0 });
     out.um_lado = G.bankRow({ id: 5, status: 'APROVADO', metrics_json: JSON.stringify({ buy_hold_net: 500, net_money: 100, long_n: 90, short_n: 5 }) },
       { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'vsbh', w: null }]);
+    out.ilegivel = G.bankRow({ id: 9, numero: 9, status: 'APROVADO', ilegivel: true, ilegivel_texto: 'O registro da 9' },
+      { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'ideia', w: null }, { id: 'dir', w: null }, { id: 'pf', w: null }]);
     out.ordem = G.sortRows([{ id: 1, pf: null }, { id: 2, pf: 2 }, { id: 3, pf: '' }, { id: 4, pf: 1 }], { key: 'pf', dir: 1 }).map((x) => x.id);
     out.grupos = G.gruposDoSeletor([{ key: 'a', label: 'Lucro', group: 'X' }, { key: 'b', label: 'Outro', par_dinheiro: 'c' }, { key: 'c', label: 'lucro $' }, { label: 'sem chave' }], ' LUCRO ', 'Resto')
       .map(([g, es]) => [g, es.map((e) => e.key)]);
@@ -722,6 +724,9 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
   assert.deepEqual(r.stage, ['Estabilidade', 'zzz']);
   assert.match(r.vazio, /vazio/);
   assert.match(r.um_lado, /g-red[^>]*>\$500 β/);
+  // An unreadable strategy: its number, the word with the sentence as its title, no figures.
+  assert.match(r.ilegivel, /title="O registro da 9"[^>]*>Ilegível</);
+  assert.doesNotMatch(r.ilegivel, /▴|Compra/);
   assert.deepEqual(r.ordem, [4, 2, 1, 3]);
   assert.deepEqual(r.grupos, [['X', ['a']], ['Resto', ['b', 'c']]]);
   assert.deepEqual(r.posicao, [{ left: 10, top: 396, lado: 'cima', maxH: null }, { left: 792, top: 124, lado: 'baixo', maxH: 268 }]);

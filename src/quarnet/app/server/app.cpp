@@ -294,6 +294,16 @@ std::string Aplicacao::central_espera() const {
   return central_espera_;
 }
 
+void Aplicacao::definir_wal_separado(std::string caminho) {
+  std::lock_guard<std::mutex> g(lock_);
+  wal_separado_ = std::move(caminho);
+}
+
+std::string Aplicacao::wal_separado() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return wal_separado_;
+}
+
 void Aplicacao::iniciar() {
   for (auto& p : subida_) p.fazer();
 }
@@ -452,8 +462,11 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     if (factory::bank::banco_danificado_pelo_erro(e))
       return detalhe(503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
     const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
-    if (!motivo) throw;
-    return banco_somente_leitura(e.path(), *motivo);
+    if (motivo) return banco_somente_leitura(e.path(), *motivo);
+    // A full disk: the file and the reason, as a backup says it.
+    if (e.code() == SQLITE_FULL || e.system_errno() == ENOSPC)
+      if (const auto cheio = backup::erro_de_disco_ou_banco(e, e.path())) return detalhe(cheio->status(), cheio->texto());
+    throw;
   } catch (const PedidoInvalido& e) {
     if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t_or_key("remoto.erro.senha"));
     return json(Json{{"detail", e.erros}}, 422);

@@ -592,13 +592,26 @@ struct Resultados {
 
   // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
   // go out as built: rendering would only re-read every JSON column of thousands of rows. A row
-  // whose stored record cannot be read is left out (logged once); the rest are answered.
+  // whose stored record cannot be read (logged once) goes out as unreadable: its id, factory, hash
+  // and status, "ilegivel" and the sentence that says so; the rest are answered.
   Json linhas(std::vector<Json> rows, const Json& run) const {
     LinhasDaFabrica fabrica(run);
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(rows.size());
-    for (Json& r : rows)
-      if (!bank::avisar_se_ilegivel(r, app.db_path())) out.push_back(fabrica.linha(std::move(r)));
+    for (Json& r : rows) {
+      if (!bank::avisar_se_ilegivel(r, app.db_path())) {
+        out.push_back(fabrica.linha(std::move(r)));
+        continue;
+      }
+      const Json id = campo(r, "id");
+      out.push_back(Json{{"id", id},
+                         {"run_id", campo(r, "run_id")},
+                         {"hash", campo(r, "hash")},
+                         {"status", campo(r, "status")},
+                         {"numero", id},
+                         {"ilegivel", true},
+                         {"ilegivel_texto", i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}})}});
+    }
     return out;
   }
 

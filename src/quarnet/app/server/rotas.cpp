@@ -257,7 +257,14 @@ struct Montagem {
   static std::string aviso_da_central(const Aplicacao& app) {
     const std::string erro = app.central_espera();
     if (erro.empty()) return "";
-    return i18n::t("aviso.central_espera", Json{{"erro", erro}});
+    return i18n::t("aviso.central_espera", Json{{"erro", i18n::frase_de_tela(erro)}});
+  }
+
+  // The translated notice of a write-ahead log of another file set aside at start; empty when none was.
+  static std::string aviso_do_wal(const Aplicacao& app) {
+    const std::string separado = app.wal_separado();
+    if (separado.empty()) return "";
+    return i18n::t("aviso.wal_alheio", Json{{"banco", app.db_path()}, {"arquivo", separado}});
   }
 
   void sistema() {
@@ -268,6 +275,7 @@ struct Montagem {
       r["offline"] = true;
       r["db"] = path;
       r["central_espera"] = aviso_da_central(*a);
+      r["wal_alheio"] = aviso_do_wal(*a);
       r["aviso_atualizacao"] = atualizar::aviso();
       r["version"] = kVersion;
       r["home"] = pasta_de(path);
@@ -366,10 +374,19 @@ struct Montagem {
       return json(r);
     });
     get("/api/backups", "list_backups").faz([a = &app, path = path](Chamada&) {
+      std::string pasta;
+      Json arquivos;
+      try {
+        pasta = backup::pasta_de_backups(path);
+        arquivos = backup::listar_backups(path);
+      } catch (const std::exception& e) {
+        if (auto erro = backup::erro_de_disco_ou_banco(e, path)) throw *erro;
+        throw;
+      }
       Json r = Json::object();
-      r["pasta"] = backup::pasta_de_backups(path);
+      r["pasta"] = pasta;
       r["central_espera"] = aviso_da_central(*a);
-      r["arquivos"] = backup::listar_backups(path);
+      r["arquivos"] = std::move(arquivos);
       r["db"] = path;
       r["manter_diarios"] = backup::MANTER_DIARIOS;
       r["manter_outros"] = backup::MANTER_PADRAO;
@@ -380,6 +397,9 @@ struct Montagem {
     post("/api/backups", "make_backup").faz([path = path](Chamada&) {
       const Json r = backup::fazer_backup(path, "manual");
       if (!r.value("ok", false)) {
+        // The disk or the bank: said in the reader's language, as the bank's own writes say it.
+        if (const Json frase = r.value("frase", Json("")); frase.is_string() && !frase.get<std::string>().empty())
+          throw ErroHttp(503, i18n::frase_de_tela(frase.get<std::string>()));
         const Json erro = r.value("erro", Json(""));
         const std::string texto = erro.is_string() ? erro.get<std::string>() : std::string();
         throw ErroHttp(500, texto.empty() ? i18n::t_or_key("erro.backup_falhou") : texto);
@@ -697,7 +717,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   try {
     // A write-ahead log left by a crash beside a bank file replaced since (a restored copy) is
     // kept aside before anything opens the bank and replays it.
-    factory::bank::separar_wal_alheio(app->path_);
+    if (const auto separado = factory::bank::separar_wal_alheio(app->path_))
+      app->definir_wal_separado(separado->string());
   } catch (const std::exception& e) {
     platform::log::get_logger("quarnet.bank").error("the write-ahead log of %s could not be set aside: %s", {app->path_, e.what()});
   }
@@ -840,8 +861,14 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
   app->descida_.push_back({"metricas", [fila = app->metricas_] { fila->encerrar(); }});
-  // The re-measure service's closing is the last stop step.
   app->descida_.push_back({"remedidas", [servico = app->remedidas_] { servico->encerrar(); }});
+  // Last, with every service's connections closed: the bank's log checkpointed into its file and
+  // removed, so that the file alone holds every row.
+  app->descida_.push_back({"banco", [path = app->path_] {
+                             if (!factory::bank::fechar_banco(path))
+                               platform::log::get_logger("quarnet.bank")
+                                   .warning("the write-ahead log of %s is still open at the end", {path});
+                           }});
   return app;
 }
 

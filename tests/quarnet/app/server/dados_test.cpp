@@ -345,6 +345,14 @@ TEST_F(Dados, AtrEGaps) {
     EXPECT_EQ(r.corpo, R"({"atr":null})");
   }
   EXPECT_EQ(s.get("/api/instruments/atr").status, 422);
+  // A date that cannot be read: said in words, naming it, in the reader's language.
+  for (const auto& [campo, data] : std::vector<std::pair<std::string, std::string>>{
+           {"date_from", "2024-13-01"}, {"date_from", "ontem"}, {"date_to", "2024-02-3x"}}) {
+    SCOPED_TRACE(campo + "=" + data);
+    const Recebida r = s.get(base + "&" + campo + "=" + data);
+    EXPECT_EQ(r.status, 400) << r.corpo;
+    EXPECT_EQ(r.json().value("detail", Json("")), i18n::t("erro.data_invalida", Json{{"data", data}})) << r.corpo;
+  }
 }
 
 // ---- CSV files of the price-data folder ---------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
@@ -634,7 +635,8 @@ TEST_F(BancoDanificado, RotasDoBancoRespondem503ESemGravar) {
     o.database = banco;
     ServidorDeTeste s(std::move(o));
     for (const auto& [metodo, alvo, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"GET", "/api/runs", ""}, {"POST", "/api/runs", R"({"name": "Nova"})"}, {"GET", "/api/runs/1", ""}}) {
+             {"GET", "/api/runs", ""}, {"POST", "/api/runs", R"({"name": "Nova"})"}, {"GET", "/api/runs/1", ""},
+             {"POST", "/api/backups", ""}}) {
       SCOPED_TRACE(metodo + " " + alvo);
       const Recebida r = metodo == "GET" ? s.get(alvo) : s.post_json(alvo, corpo);
       EXPECT_EQ(r.status, 503) << r.corpo;
@@ -740,6 +742,16 @@ TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
                detalhe.find("Permission denied") != std::string::npos &&
                (detalhe.find("gravação") != std::string::npos || detalhe.find("cannot be written") != std::string::npos);
           if (!ok) std::fprintf(stderr, "status %d: %s\n", r.status, r.corpo.c_str());
+          // The backups (their folder cannot be made there): the same answer, naming that folder.
+          for (const char* metodo : {"GET", "POST"}) {
+            const Recebida b = std::string(metodo) == "GET" ? s.get("/api/backups") : s.post_json("/api/backups", "");
+            const std::string d = b.status == 503 ? b.json().value("detail", Json("")).get<std::string>() : "";
+            const bool este = b.status == 503 && d.find((pasta / "backups").string()) != std::string::npos &&
+                              d.find("Permission denied") != std::string::npos &&
+                              (d.find("backups") != std::string::npos);
+            if (!este) std::fprintf(stderr, "%s /api/backups: status %d: %s\n", metodo, b.status, b.corpo.c_str());
+            ok = ok && este;
+          }
         }
         std::fflush(stderr);
         ::_exit(ok ? 0 : 1);
@@ -809,6 +821,45 @@ TEST_F(BancoDanificado, LogDeOutroArquivoESeparadoAoRestaurarUmaCopia) {
       if (e.path().filename().string().rfind("databank.sqlite-wal.alheio-", 0) == 0) separados.push_back(e.path().string());
     EXPECT_EQ(separados.size(), c.restaurar ? 1u : 0u);  // kept, never deleted
   }
+}
+
+// A trader on a new computer: the program makes an empty bank, is killed before it ever closes
+// cleanly, and the old bank is copied in as the program's hint says. The new bank's log is set
+// aside (not replayed over the copy) and the screen is told where it went.
+TEST_F(BancoDanificado, CopiaSobreOLogDeUmBancoNovoFicaInteiraEOAvisoApareceNaTela) {
+  i18n::definir_idioma("en");
+  const std::string copia = (dir / "copia" / "databank.sqlite").string();
+  std::filesystem::create_directories(dir / "copia");
+  {
+    factory::bank::Databank b(copia);
+    for (int i = 0; i < 3; ++i) b.create_run("F" + std::to_string(i), "EURUSD", "H1");
+  }
+  const auto pasta = dir / "novo";
+  const std::string banco = (pasta / "databank.sqlite").string();
+  std::filesystem::create_directories(pasta);
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    factory::bank::separar_wal_alheio(banco);
+    factory::bank::Databank b(banco);
+    b.create_run("Nova", "EURUSD", "H1");
+    ::raise(SIGKILL);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  ASSERT_TRUE(WIFSIGNALED(st)) << st;
+  std::filesystem::copy_file(copia, banco, std::filesystem::copy_options::overwrite_existing);
+
+  Opcoes o;
+  o.database = banco;
+  ServidorDeTeste s(std::move(o), teste::sem_backup_diario);
+  const Recebida r = s.get("/api/runs");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.json().size(), 3u) << r.corpo;
+  const std::string aviso = s.get("/api/health").json()["wal_alheio"].get<std::string>();
+  EXPECT_NE(aviso.find(banco), std::string::npos) << aviso;
+  EXPECT_NE(aviso.find("databank.sqlite-wal.alheio-"), std::string::npos) << aviso;
+  EXPECT_NE(aviso.find("was not applied"), std::string::npos) << aviso;
 }
 
 TEST(BancoSomenteLeitura, MotivoDoSistemaOuDoSQLite) {

@@ -58,12 +58,13 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
   const Json h = s.get("/api/health").json();
   std::vector<std::string> chaves;
   for (auto it = h.begin(); it != h.end(); ++it) chaves.push_back(it.key());
-  EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "aviso_atualizacao", "version",
-                                              "home", "stages"}));
+  EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "wal_alheio",
+                                              "aviso_atualizacao", "version", "home", "stages"}));
   EXPECT_EQ(h["db"], banco_);
   EXPECT_EQ(h["home"], (dir / "banco").string());
   EXPECT_EQ(h["version"], kVersion);
   EXPECT_EQ(h["central_espera"], "");
+  EXPECT_EQ(h["wal_alheio"], "");
   EXPECT_FALSE(h["stages"].empty());
   s.app().definir_central_espera("sem backup");
   EXPECT_EQ(s.get("/api/health").json()["central_espera"],
@@ -463,7 +464,7 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
   EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "vigia_remoto", "atualizador", "jobs",
-                                              "backup_diario", "metricas", "remedidas"}));
+                                              "backup_diario", "metricas", "remedidas", "banco"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
