@@ -106,9 +106,10 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
   // Stopped during the first wait: no check, the flag clears.
   iniciar_checagem_de_versao();
   EXPECT_TRUE(verificando_versao());
-  parar_checagem_de_versao(0);
+  const auto parada = std::chrono::steady_clock::now();
+  parar_checagem_de_versao(60.0);  // returns once the thread has ended
+  EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(30));  // its wait was cut short
   EXPECT_FALSE(verificando_versao());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(servico.pedidos("/api/factory/versao"), 0);
 
   // A short delay: the check runs, records, and the thread waits for the next day.
@@ -116,9 +117,10 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
   test_set_prazos(0.05, 3600.0);
   iniciar_checagem_de_versao();
   iniciar_checagem_de_versao();  // a second start leaves the running thread alone
-  for (int i = 0; i < 200 && servico.pedidos("/api/factory/versao") == 0; ++i)
+  for (int i = 0; i < 6000 && servico.pedidos("/api/factory/versao") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 200 && verificando_versao(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && verificando_versao(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(verificando_versao());
   EXPECT_EQ(servico.pedidos("/api/factory/versao"), 1);
   EXPECT_TRUE(guardado(chaves_confiaveis()).versao);

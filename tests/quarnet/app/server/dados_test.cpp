@@ -1160,7 +1160,7 @@ TEST_F(Dados, EnvioInterrompidoOuGrandeDemaisNaoDeixaNada) {
       EXPECT_EQ(r.json()["detail"], i18n::t("erro.upload_grande", Json{{"limite_mb", TETO_UPLOAD / 1000000}}));
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.parar();  // every request it took has ended
   EXPECT_EQ(conteudo(), std::vector<std::string>{});
 }
 

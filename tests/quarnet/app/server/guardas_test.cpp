@@ -252,10 +252,11 @@ TEST_F(Guardas, EscritaDeOutraContaQueFechaOSocketERecusada) {
     ASSERT_TRUE(WIFEXITED(st));
     ASSERT_EQ(WEXITSTATUS(st), 0);
   }
-  // The requests have been read and answered once a later request of this account is.
+  // Once the server has stopped, every request it took has been read and answered.
   EXPECT_EQ(s.get("/api/health").status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Json runs = s.get("/api/runs").json();
+  s.parar();
+  ServidorDeTeste depois;
+  const Json runs = depois.get("/api/runs").json();
   for (const auto& r : runs) EXPECT_NE(r.value("name", ""), "intrusa");
 }
 

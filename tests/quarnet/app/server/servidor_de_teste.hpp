@@ -167,7 +167,7 @@ class ServidorDeTeste {
     servidor_->vincular(0);
     porta_ = servidor_->porta();
     thread_ = std::thread([this] { servidor_->servir(); });
-    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!servidor_->iniciado() && std::chrono::steady_clock::now() < fim)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -507,7 +507,8 @@ TEST_F(Sistema, ParadaForcadaFechaConexoes) {
   teste::Conexao c(s.porta());
   // A request whose body never arrives keeps its worker reading.
   c.enviar("POST /api/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Connections are taken in their order: once a later one is answered, this one is being read.
+  ASSERT_EQ(s.get("/api/health").status, 200);
   const auto t0 = std::chrono::steady_clock::now();
   s.servidor().forcar();
   s.parar();
@@ -527,8 +528,12 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
     SCOPED_TRACE(c.nome);
     Opcoes o;
     std::atomic<bool> devagar{false};
+    std::atomic<int> atendidos{0};  // slow requests whose answer has begun
     o.da_mesma_conta = [&](const Pedido&) {
-      if (devagar) std::this_thread::sleep_for(std::chrono::milliseconds(c.demora_ms));
+      if (devagar) {
+        ++atendidos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.demora_ms));
+      }
       return true;
     };
     ServidorDeTeste s(std::move(o));
@@ -554,10 +559,18 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
     // Every request is sent before the stop (a loaded machine may start a client thread late).
     for (int k = 0; k < 1000 && enviados < kClientes; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(enviados, kClientes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // ... and has reached the server, which is answering it.
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (atendidos < kClientes && std::chrono::steady_clock::now() < ate)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(atendidos, kClientes);
     const auto t0 = std::chrono::steady_clock::now();
     std::thread parada([&] { s.parar(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the stop has begun, no connection is taken.
+    while (s.servidor().ouvinte().servindo() &&
+           std::chrono::steady_clock::now() < ate + std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(s.servidor().ouvinte().servindo());
     teste::Conexao nova(s.porta());
     EXPECT_FALSE(nova.ok() && nova.enviar(teste::pedido_http("GET", "/api/health", s.porta())) &&
                  nova.receber().status == 200);

@@ -152,7 +152,8 @@ TEST_F(Transporte, ConexoesLentasEOciosasNaoAtrasamPedidos) {
     abertas.push_back(std::make_unique<Conexao>(s.porta()));
     abertas.back()->enviar("GET /api/health HTTP/1.1\r\nX-A: ");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Connections are taken in their order: once a later one is answered, all of them are held.
+  ASSERT_EQ(s.get("/api/health").status, 200);
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Relogio::now();
     EXPECT_EQ(s.get("/api/versao").status, 200);
@@ -295,8 +296,12 @@ TEST_F(Transporte, LimiteDeConexoesPorContaEAoTodo) {
   EXPECT_EQ(std::string(b), "403 403 503 ");
   // A connection given back makes room again.
   minhas.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(s.get("/api/health").status, 200);
+  // ... once the server has seen it close.
+  int status = 0;
+  const auto ate = Relogio::now() + std::chrono::seconds(60);
+  while ((status = s.get("/api/health").status) != 200 && Relogio::now() < ate)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
@@ -318,7 +323,7 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   devagar = true;
   ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
   // The stop comes once the request is being answered (a slow machine may take a while to get there).
-  for (int i = 0; i < 500 && !em_curso; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !em_curso; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(em_curso);
   const auto t0 = Relogio::now();
   s.servidor().parar();
