@@ -93,6 +93,8 @@ void notar_corpo(std::size_t bytes) {
 
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
+// Accepts a listener keeps waiting at once.
+constexpr int ACEITES_PENDENTES = 8;
 // The longest a read of a body piece or a write of an answer may wait on the client.
 constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
 // After a refusal that leaves the rest of a request unread, how long its bytes are still taken
@@ -746,7 +748,6 @@ struct Ouvinte::Motor {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> trabalho;
   asio::strand<asio::io_context::executor_type> fila_de_aceite{asio::make_strand(ioc)};
   tcp::acceptor aceitador{fila_de_aceite};
-  asio::steady_timer espera_de_aceite{fila_de_aceite};
   asio::steady_timer prazo_da_parada{fila_de_aceite};
 
   void aceitar();
@@ -1171,9 +1172,9 @@ void Ouvinte::Motor::aceitar() {
       // Out of descriptors: accepting pauses for a moment (the connection waiting in the queue
       // would fail again at once). Any other failure belongs to that one connection.
       if (!falta_de_recursos(ec)) return aceitar();
-      espera_de_aceite.expires_after(std::chrono::milliseconds(100));
-      espera_de_aceite.async_wait([this](beast::error_code e) {
-        if (!e) aceitar();
+      auto espera = std::make_shared<asio::steady_timer>(fila_de_aceite, std::chrono::milliseconds(100));
+      espera->async_wait([this, espera](beast::error_code e) {
+        if (!e && !parando && aceitador.is_open()) aceitar();
       });
       return;
     }
@@ -1289,7 +1290,6 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
   const bool primeira = !parando.exchange(true);
   beast::error_code ec;
   aceitador.close(ec);
-  espera_de_aceite.cancel();
   auto fechar_todas = [this] {
     for (auto& s : abertas()) asio::post(s->executor(), [s] { s->fechar(); });
   };
@@ -1394,7 +1394,10 @@ void Ouvinte::servir() {
       mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * (mo.pela_rede ? 2 : 3) / 4));
   mo.pool = std::make_unique<Trabalhadores>(TRABALHADORES);
   mo.trabalho.emplace(mo.ioc.get_executor());
-  asio::dispatch(mo.fila_de_aceite, [&mo] { mo.aceitar(); });
+  // Several accepts wait at once: one wake-up of the loop takes as many connections as are queued.
+  asio::dispatch(mo.fila_de_aceite, [&mo] {
+    for (int i = 0; i < ACEITES_PENDENTES; ++i) mo.aceitar();
+  });
   std::vector<std::thread> leitores;
   for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
   mo.rodar_loop();
