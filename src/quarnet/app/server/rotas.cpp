@@ -269,16 +269,18 @@ struct Montagem {
 
   void sistema() {
     // Handlers outlive this builder: they capture the application and copies of its values.
-    get("/api/health", "health").faz([a = &app, path = path](Chamada&) {
+    get("/api/health", "health").faz([a = &app, path = path](Chamada& c) {
+      // A device on the network is not told where this computer keeps its files.
+      const bool rede = c.pedido.pela_rede;
       Json r = Json::object();
       r["ok"] = true;
       r["offline"] = true;
-      r["db"] = path;
+      r["db"] = rede ? std::string() : path;
       r["central_espera"] = aviso_da_central(*a);
       r["wal_alheio"] = aviso_do_wal(*a);
       r["aviso_atualizacao"] = atualizar::aviso();
       r["version"] = kVersion;
-      r["home"] = pasta_de(path);
+      r["home"] = rede ? std::string() : pasta_de(path);
       r["stages"] = factory::funnel::registered_stages();
       return json(r);
     });

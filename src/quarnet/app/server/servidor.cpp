@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/logging.hpp"
 #include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -112,6 +115,8 @@ bool tomar_da_cota(std::size_t n) {
 
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
+// Accepts a listener keeps waiting at once.
+constexpr int ACEITES_PENDENTES = 8;
 // The longest a read of a body piece or a write of an answer may wait on the client.
 constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
 // After a refusal that leaves the rest of a request unread, how long its bytes are still taken
@@ -715,6 +720,50 @@ class Conexao {
 
 }  // namespace
 
+namespace {
+
+platform::log::Logger& log() { return platform::log::get_logger("quarnet.servidor"); }
+
+// The descriptors the connections of every listener of this process may hold together: a reserve
+// stays for the bank, the logs, spool files, the workers and the programs the server starts; of the
+// rest, the network listeners together take at most half, so the loopback screens always find room.
+struct Orcamento {
+  std::size_t todas = std::numeric_limits<std::size_t>::max();
+  std::size_t rede = std::numeric_limits<std::size_t>::max();
+};
+
+Orcamento orcamento_de(std::size_t limite) {
+  Orcamento o;
+  if (limite == 0) return o;  // no limit
+  const std::size_t reserva = std::max<std::size_t>(256, limite / 8);
+  o.todas = limite > reserva + 128 ? limite - reserva : 128;
+  o.rede = std::max<std::size_t>(64, o.todas / 2);
+  return o;
+}
+
+// Connections open now in every listener, and those of them on network listeners.
+std::atomic<std::size_t> g_conexoes{0};
+std::atomic<std::size_t> g_conexoes_da_rede{0};
+
+// Takes one place under `teto` in `n`; false when none is left.
+bool reservar(std::atomic<std::size_t>& n, std::size_t teto) {
+  std::size_t v = n.load();
+  do {
+    if (v >= teto) return false;
+  } while (!n.compare_exchange_weak(v, v + 1));
+  return true;
+}
+
+// Accept errors that say the process or the system is out of descriptors or memory: accepting
+// pauses for a moment, as the pending connection would fail again at once.
+bool falta_de_recursos(const beast::error_code& ec) {
+  const int v = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
+}
+
+}  // namespace
+
 // The state of one listener: the event loop, its acceptor, the workers, and the open connections
 // by peer account.
 struct Ouvinte::Motor {
@@ -731,6 +780,9 @@ struct Ouvinte::Motor {
   // A listener that speaks TLS has its context (certificate and key) before it serves.
   std::optional<asio::ssl::context> tls;
 
+  // The process's budget for this listener's connections (set when it starts serving).
+  Orcamento orcamento;
+
   std::mutex m;
   std::map<Conexao*, std::weak_ptr<Conexao>> sessoes;
   std::map<std::string, std::size_t> por_conta;
@@ -745,11 +797,18 @@ struct Ouvinte::Motor {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> trabalho;
   asio::strand<asio::io_context::executor_type> fila_de_aceite{asio::make_strand(ioc)};
   tcp::acceptor aceitador{fila_de_aceite};
-  asio::steady_timer espera_de_aceite{fila_de_aceite};
   asio::steady_timer prazo_da_parada{fila_de_aceite};
 
   void aceitar();
   void aceito(tcp::socket s);
+  // On the connection's own strand: the connection counted under `conta` when it fits the caps.
+  void admitir(tcp::socket s, std::string conta);
+  // The connection's place in the process's budget, taken by `admitir` and given back by its end.
+  bool reservar_lugar();
+  void devolver_lugar();
+  // Runs the loop on the calling thread until it stops; an exception out of a handler is logged
+  // and the loop resumed.
+  void rodar_loop();
   void comecar_parada(bool ja);
   // The connections open now (weak: a connection that ended is skipped).
   std::vector<std::shared_ptr<Conexao>> abertas();
@@ -797,8 +856,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     }
   }
 
-  // Refuses the connection itself (503) and closes it.
+  // Refuses the connection itself (503) and closes it. A TLS client could read no answer before its
+  // handshake: its connection closes at once, so that a flood of them holds no descriptors.
   void recusar_conexao() override {
+    if constexpr (kTls) {
+      return fechar();
+    }
     estado_ = Estado::em_curso;
     saida_ = recusa(503, "app.erro.conexoes_demais");
     fechar_depois_ = true;
@@ -1216,15 +1279,22 @@ void Ouvinte::Motor::aceitar() {
   aceitador.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !aceitador.is_open()) return;
     if (ec) {
-      // Out of descriptors (or a connection that failed before it was taken): try again shortly
-      // instead of spinning.
-      espera_de_aceite.expires_after(std::chrono::milliseconds(50));
-      espera_de_aceite.async_wait([this](beast::error_code e) {
-        if (!e) aceitar();
+      // Out of descriptors: accepting pauses for a moment (the connection waiting in the queue
+      // would fail again at once). Any other failure belongs to that one connection.
+      if (!falta_de_recursos(ec)) return aceitar();
+      auto espera = std::make_shared<asio::steady_timer>(fila_de_aceite, std::chrono::milliseconds(100));
+      espera->async_wait([this, espera](beast::error_code e) {
+        if (!e && !parando && aceitador.is_open()) aceitar();
       });
       return;
     }
-    aceito(std::move(s));
+    try {
+      aceito(std::move(s));
+    } catch (const std::exception& e) {
+      log().error("servidor: conexao recusada em %s:%s (%s: %s)",
+                  {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
+                   platform::log::short_type_name(std::current_exception()), e.what()});
+    }
     aceitar();
   });
 }
@@ -1234,35 +1304,70 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);  // programs this process starts must not inherit it
   // An answer written in pieces must not wait for the client's delayed acknowledgement.
   s.set_option(tcp::no_delay(true), ec);
-  const auto par = s.remote_endpoint(ec);
-  const auto eu = s.local_endpoint(ec);
-  if (ec) return;
-  // Connections are counted by the account that runs the client (on a network listener: by the
-  // client's address); an owner that cannot be read counts as one unknown account.
-  std::string conta;
   if (pela_rede) {
-    conta = "ip:" + par.address().to_string();
-  } else {
-    const auto dono = platform::tcp_socket_owner(par.address().to_string(), par.port(), eu.address().to_string(),
-                                                 eu.port());
-    conta = dono ? "uid:" + std::to_string(*dono) : "?";
+    // On a network listener connections are counted by the client's address.
+    const auto par = s.remote_endpoint(ec);
+    if (ec) return;
+    return admitir(std::move(s), "ip:" + par.address().to_string());
   }
+  // On the loopback listener, by the account that runs the client. The kernel is asked on the
+  // connection's own strand, so the next connection is accepted meanwhile.
+  auto ex = s.get_executor();
+  asio::post(ex, [this, p = std::make_shared<tcp::socket>(std::move(s))]() mutable {
+    beast::error_code e;
+    const auto par = p->remote_endpoint(e);
+    const auto eu = p->local_endpoint(e);
+    if (e) return;
+    const auto dono =
+        platform::find_tcp_socket_owner(par.address().to_string(), par.port(), eu.address().to_string(), eu.port());
+    using platform::SocketOwnerState;
+    // A client that already closed its end waits for no answer: its connection ends here.
+    if (dono.state == SocketOwnerState::orphaned || dono.state == SocketOwnerState::gone) {
+      p->close(e);
+      return;
+    }
+    // An owner that cannot be read counts as one unknown account.
+    admitir(std::move(*p), dono.state == SocketOwnerState::owned ? "uid:" + std::to_string(dono.uid) : "?");
+  });
+}
+
+bool Ouvinte::Motor::reservar_lugar() {
+  if (!reservar(g_conexoes, orcamento.todas)) return false;
+  if (pela_rede && !reservar(g_conexoes_da_rede, orcamento.rede)) {
+    g_conexoes.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void Ouvinte::Motor::devolver_lugar() {
+  if (pela_rede) g_conexoes_da_rede.fetch_sub(1);
+  g_conexoes.fetch_sub(1);
+}
+
+void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
+  if (parando) return;  // accepted just before a stop: it closes unanswered
   bool cabe = false;
   {
     std::lock_guard<std::mutex> g(m);
     auto& n = por_conta[conta];
-    cabe = sessoes.size() < prazos.max_conexoes && n < prazos.max_por_conta;
+    cabe = sessoes.size() < prazos.max_conexoes && n < prazos.max_por_conta && reservar_lugar();
     if (cabe) ++n;
     else if (n == 0) por_conta.erase(conta);
   }
   std::shared_ptr<Conexao> sessao;
-  if (tls)
-    sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
-        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls),
-        cabe ? conta : std::string());
-  else
-    sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)),
-                                                         cabe ? conta : std::string());
+  try {
+    if (tls)
+      sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
+          *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls),
+          cabe ? conta : std::string());
+    else
+      sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)),
+                                                           cabe ? conta : std::string());
+  } catch (...) {
+    if (cabe) saiu_sessao(nullptr, conta);
+    throw;
+  }
   if (!cabe) {
     asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_conexao(); });
     return;
@@ -1284,7 +1389,8 @@ std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
 
 void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::string& conta) {
   std::lock_guard<std::mutex> g(m);
-  sessoes.erase(s);
+  devolver_lugar();
+  if (s) sessoes.erase(s);
   if (auto it = por_conta.find(conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
   if (parando && sessoes.empty() && !desmontando) ioc.stop();
 }
@@ -1294,7 +1400,6 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
   const bool primeira = !parando.exchange(true);
   beast::error_code ec;
   aceitador.close(ec);
-  espera_de_aceite.cancel();
   auto fechar_todas = [this] {
     for (auto& s : abertas()) asio::post(s->executor(), [s] { s->fechar(); });
   };
@@ -1342,7 +1447,13 @@ void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& ch
   ::SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
   ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use);
-  ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION);
+  ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // On TLS 1.2 only forward-secret AEAD suites: ECDHE with AES-GCM or ChaCha20-Poly1305 (TLS 1.3
+  // has no others).
+  if (::SSL_CTX_set_cipher_list(ctx.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!PSK") != 1)
+    throw boost::system::system_error(boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                                                asio::error::get_ssl_category()),
+                                      "cipher list");
   ctx.use_certificate_chain(asio::buffer(certificado_pem));
   ctx.use_private_key(asio::buffer(chave_pem), asio::ssl::context::pem);
   motor_->tls.emplace(std::move(ctx));
@@ -1385,19 +1496,21 @@ void Ouvinte::servir() {
     }
     mo.rodando = true;
   }
-  // The caps stay within the descriptors this process may open (each connection takes one).
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-    const std::size_t cabe = lim.rlim_cur > 256 ? static_cast<std::size_t>(lim.rlim_cur) - 128 : 128;
-    if (mo.prazos.max_conexoes > cabe) mo.prazos.max_conexoes = cabe;
-    mo.prazos.max_por_conta = std::min(mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * 3 / 4));
-  }
+  // The caps stay within the descriptors this process may open (each connection takes one): one
+  // peer account, or one device, may take three quarters of this listener's share, a device half.
+  mo.orcamento = orcamento_de(platform::descriptor_limit());
+  mo.prazos.max_conexoes = std::min(mo.prazos.max_conexoes, mo.pela_rede ? mo.orcamento.rede : mo.orcamento.todas);
+  mo.prazos.max_por_conta = std::min(
+      mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * (mo.pela_rede ? 2 : 3) / 4));
   mo.pool = std::make_unique<Trabalhadores>(TRABALHADORES);
   mo.trabalho.emplace(mo.ioc.get_executor());
-  asio::dispatch(mo.fila_de_aceite, [&mo] { mo.aceitar(); });
+  // Several accepts wait at once: one wake-up of the loop takes as many connections as are queued.
+  asio::dispatch(mo.fila_de_aceite, [&mo] {
+    for (int i = 0; i < ACEITES_PENDENTES; ++i) mo.aceitar();
+  });
   std::vector<std::thread> leitores;
-  for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.ioc.run(); });
-  mo.ioc.run();
+  for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
+  mo.rodar_loop();
   for (auto& t : leitores) t.join();
   mo.trabalho.reset();
   // Handlers still running finish on their workers; what they post back is dropped with the loop.
@@ -1409,6 +1522,23 @@ void Ouvinte::servir() {
   }
   beast::error_code ec;
   mo.aceitador.close(ec);
+}
+
+void Ouvinte::Motor::rodar_loop() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      // One handler failed: the loop resumes at once, with every other connection and the acceptor.
+      beast::error_code ec;
+      log().error("servidor: o laco de %s:%s parou (%s: %s) e volta a rodar",
+                  {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
+                   platform::log::short_type_name(std::current_exception()), e.what()});
+    } catch (...) {
+      log().error("servidor: o laco parou e volta a rodar");
+    }
+  }
 }
 
 bool Ouvinte::servindo() const {

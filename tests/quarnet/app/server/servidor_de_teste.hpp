@@ -86,6 +86,7 @@ class Conexao {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
   bool enviar(const std::string& bytes) {
     std::size_t feito = 0;
     while (feito < bytes.size()) {

@@ -1,9 +1,12 @@
 // The transport under clients that flood, trickle, hold, pipeline or lie about lengths, with real
 // sockets: every refusal it makes is the application's translated {"detail": ...}.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -159,6 +162,41 @@ TEST_F(Transporte, ConexoesLentasEOciosasNaoAtrasamPedidos) {
     EXPECT_EQ(s.get("/api/versao").status, 200);
     EXPECT_LT(segundos_desde(t0), 0.5);
   }
+}
+
+TEST_F(Transporte, ConexoesQueFechamLogoNaoAtrasamODono) {
+  // Sixteen clients connect and close at once, over and over, leaving thousands of closed sockets
+  // in the kernel's table; the owner's requests meanwhile are answered, none held back.
+  ServidorDeTeste s;
+  std::atomic<bool> acabou{false};
+  std::atomic<long> feitas{0};
+  std::vector<std::thread> clientes;
+  for (int t = 0; t < 16; ++t)
+    clientes.emplace_back([&] {
+      for (int i = 0; i < 500 && !acabou; ++i) {
+        Conexao c(s.porta());
+        if (c.ok()) ++feitas;
+      }
+    });
+  double pior = 0;
+  int respondidos = 0;
+  for (int i = 0; i < 40 && feitas < 16 * 500; ++i) {
+    const auto t0 = Relogio::now();
+    Conexao c(s.porta());
+    timeval guarda{30, 0};  // a stalled server fails the request instead of hanging the test
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+    c.enviar(teste::pedido_http("GET", "/api/versao", s.porta()));
+    const int status = c.receber().status;
+    EXPECT_EQ(status, 200);
+    respondidos += status == 200;
+    pior = std::max(pior, segundos_desde(t0));
+  }
+  acabou = true;
+  for (auto& t : clientes) t.join();
+  EXPECT_GT(respondidos, 0);
+  EXPECT_GT(feitas.load(), 1000);
+  EXPECT_LT(pior, 5.0) << feitas.load() << " connections closed at once";
+  EXPECT_EQ(s.get("/api/versao").status, 200);
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
