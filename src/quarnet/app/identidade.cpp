@@ -19,9 +19,9 @@
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::identidade {
 

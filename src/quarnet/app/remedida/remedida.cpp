@@ -10,7 +10,7 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/app/erro_http.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/value.hpp"
 

@@ -4,8 +4,8 @@
 // belongs to a part of the program not built yet says so on the row (`por_construir`): it
 // validates its values, runs its guards and answers 501 "erro.nao_disponivel".
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,25 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "quarnet/backup/backup.hpp"
-#include "quarnet/app/erros.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
-#include "quarnet/app/identidade.hpp"
-#include "quarnet/app/server/app.hpp"
-#include "quarnet/app/server/registros.hpp"
-#include "quarnet/app/remedida/remedida.hpp"
-#include "quarnet/app/server/constantes.hpp"
-#include "quarnet/app/server/conversao_central.hpp"
-#include "quarnet/app/server/exportacao.hpp"
-#include "quarnet/app/server/guardas.hpp"
-#include "quarnet/app/server/internos.hpp"
-#include "quarnet/app/server/manipuladores.hpp"
-#include "quarnet/app/server/metricas.hpp"
-#include "quarnet/app/server/portfolio_relatorio.hpp"
-#include "quarnet/app/server/modelos.hpp"
-#include "quarnet/app/server/resultados.hpp"
-#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/espera.hpp"
@@ -40,12 +23,27 @@
 #include "quarnet/app/atualizar/instalar.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/app/identidade.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/conversao_central.hpp"
+#include "quarnet/app/server/exportacao.hpp"
+#include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/metricas.hpp"
+#include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/portfolio_relatorio.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/app/server/resultados.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/esquema.hpp"
-#include "quarnet/factory/bank/wal_alheio.hpp"
-#include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
@@ -56,7 +54,9 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/remoto/vigia.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::server {

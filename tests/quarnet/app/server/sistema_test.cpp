@@ -11,17 +11,17 @@
 #include <string>
 
 #include "platform/memory.hpp"
-#include "quarnet/backup/backup.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::server {

@@ -1,4 +1,4 @@
-#include "quarnet/app/web_embutido/web_embutido.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 #include <openssl/sha.h>
 #include <zlib.h>
@@ -16,7 +16,7 @@
 #define QUARNET_RAIZ_DA_FONTE ""
 #endif
 
-namespace quarnet::app::web_embutido {
+namespace quarnet::web_embutido {
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,4 +99,4 @@ std::string etag(std::string_view corpo) {
   return out + "\"";
 }
 
-}  // namespace quarnet::app::web_embutido
+}  // namespace quarnet::web_embutido
