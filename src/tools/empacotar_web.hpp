@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnet/py/hex.hpp"
 #include "quarnet/web_embutido/tipos.hpp"
 
 namespace quarnet::tools::empacotar {
@@ -85,13 +86,7 @@ inline std::string fonte_sha256(const std::vector<Arquivo>& arquivos) {
   unsigned int n = 0;
   EVP_DigestFinal_ex(c, d, &n);
   EVP_MD_CTX_free(c);
-  static const char* h = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += h[d[i] >> 4];
-    out += h[d[i] & 15];
-  }
-  return out;
+  return py::hex(d, n);
 }
 
 inline std::string literal(std::string_view s) {
