@@ -20,7 +20,7 @@ class Checagem : public ComChave {
     ::unsetenv(VAR_SEM_CHECAR_VERSAO);
     ::unsetenv(VAR_CHECAR_VERSAO);
     test_set_de_fonte(false);
-    app::settings::save(Json{{"versao_servico", servico.base()}, {"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
+    settings::save(Json{{"versao_servico", servico.base()}, {"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
   }
   void TearDown() override {
     parar_checagem_de_versao(5.0);
@@ -134,7 +134,7 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
 }
 
 TEST_F(Checagem, FundoSemServicoNaoFalha) {
-  app::settings::save(Json{{"versao_servico", "http://127.0.0.1:1"}});
+  settings::save(Json{{"versao_servico", "http://127.0.0.1:1"}});
   EXPECT_EQ(checar_versao(false), false);
   EXPECT_EQ(forcado(), "atualizar.erro.verificar 503");
 }

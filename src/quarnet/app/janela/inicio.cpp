@@ -21,14 +21,14 @@
 #include "platform/filhos.hpp"
 #include "platform/instancia.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
 #include "quarnet/app/janela/controle.hpp"
 #include "quarnet/app/server/constantes.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::janela {
 

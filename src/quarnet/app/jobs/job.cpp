@@ -5,12 +5,12 @@
 
 #include "platform/logging.hpp"
 #include "platform/process_pool.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/backup/backup.hpp"
-#include "quarnet/factory/mining/rodada.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 

@@ -12,12 +12,12 @@
 #include <set>
 
 #include "platform/logging.hpp"
-#include "quarnet/backup/backup.hpp"
-#include "quarnet/factory/bank/store.hpp"
 #include "platform/sockets.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"

@@ -21,8 +21,8 @@
 
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
-#include "quarnet/app/web_embutido/web_embutido.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 namespace quarnet::factory::bank {
 class Databank;

@@ -15,26 +15,25 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "quarnet/app/server/guardas.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/traducao.hpp"
-#include "platform/files.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
-#include "quarnet/factory/data/ativacao.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/ativacao.hpp"
+#include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/edge.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/data/import.hpp"
-#include "quarnet/factory/data/contas.hpp"
-#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/measures.hpp"
+#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/factory/data/sanity.hpp"
 #include "quarnet/factory/data/windows.hpp"
@@ -46,6 +45,7 @@
 #include "quarnet/py/numeric.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::server {
 

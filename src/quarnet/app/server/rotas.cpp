@@ -4,8 +4,8 @@
 // belongs to a part of the program not built yet says so on the row (`por_construir`): it
 // validates its values, runs its guards and answers 501 "erro.nao_disponivel".
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,25 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "quarnet/backup/backup.hpp"
-#include "quarnet/app/erros.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
-#include "quarnet/app/identidade.hpp"
-#include "quarnet/app/server/app.hpp"
-#include "quarnet/app/server/registros.hpp"
-#include "quarnet/app/remedida/remedida.hpp"
-#include "quarnet/app/server/constantes.hpp"
-#include "quarnet/app/server/conversao_central.hpp"
-#include "quarnet/app/server/exportacao.hpp"
-#include "quarnet/app/server/guardas.hpp"
-#include "quarnet/app/server/internos.hpp"
-#include "quarnet/app/server/manipuladores.hpp"
-#include "quarnet/app/server/metricas.hpp"
-#include "quarnet/app/server/portfolio_relatorio.hpp"
-#include "quarnet/app/server/modelos.hpp"
-#include "quarnet/app/server/resultados.hpp"
-#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/espera.hpp"
@@ -40,12 +23,27 @@
 #include "quarnet/app/atualizar/instalar.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/app/identidade.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/conversao_central.hpp"
+#include "quarnet/app/server/exportacao.hpp"
+#include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/metricas.hpp"
+#include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/portfolio_relatorio.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/app/server/resultados.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/esquema.hpp"
-#include "quarnet/factory/bank/wal_alheio.hpp"
-#include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
@@ -56,7 +54,9 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/remoto/vigia.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::server {
@@ -596,8 +596,8 @@ struct Montagem {
 
   void portfolios() {
     post("/api/runs/{run_id}/portfolios", "create_portfolio").par(caminho_int("run_id")).corpo<PortfolioIn>()
-        .por_construir();
-    get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id")).por_construir();
+        .faz(com_app(create_portfolio));
+    get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id")).faz(com_app(list_portfolios));
     get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid")).faz(com_app(get_portfolio));
     get("/api/portfolios/{pid}/report", "portfolio_report")
         .par(caminho_int("pid")).par(q_texto("janela", "comum")).par(q_int("teto", 0)).par(q_int("pausa_k", 0))
@@ -605,34 +605,34 @@ struct Montagem {
     get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid")).faz(com_app(portfolio_gestao));
     post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid")).faz(com_app(portfolio_metricas));
     post("/api/portfolios/{pid}/rename", "rename_portfolio").par(caminho_int("pid")).corpo<CollectionIn>()
-        .por_construir();
+        .faz(com_app(rename_portfolio));
     post("/api/portfolios/{pid}/split", "split_portfolio").par(caminho_int("pid")).par(q_bool("delete_original", false))
-        .por_construir();
-    post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid")).por_construir();
-    post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>().por_construir();
-    post("/api/master/preview", "master_preview").corpo<MasterIn>().por_construir();
-    post("/api/master", "master_save").corpo<MasterIn>().por_construir();
-    get("/api/master/bank", "master_bank").por_construir();
-    post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>().por_construir();
-    post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>().por_construir();
-    post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>().por_construir();
+        .faz(com_app(split_portfolio));
+    post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid")).faz(com_app(portfolio_delete));
+    post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>().faz(com_app(merge_portfolios));
+    post("/api/master/preview", "master_preview").corpo<MasterIn>().faz(com_app(master_preview));
+    post("/api/master", "master_save").corpo<MasterIn>().faz(com_app(master_save));
+    get("/api/master/bank", "master_bank").faz(com_app(master_bank));
+    post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>().faz(com_app(master_bank_add));
+    post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>().faz(com_app(master_bank_remove));
+    post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>().faz(com_app(hub_apagar));
     post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio").par(caminho_int("pid")).corpo<CollectionItemsIn>()
-        .por_construir();
+        .faz(com_app(tirar_do_portfolio));
     post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso)
         .faz(com_app(criador_start));
     get("/api/portfolios", "all_portfolios").faz(com_app(all_portfolios));
     get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false))
-        .por_construir();
-    post("/api/collections", "create_collection").corpo<CollectionIn>().por_construir();
-    get("/api/collections/{cid}", "get_collection").par(caminho_int("cid")).por_construir();
+        .faz(com_app(list_collections));
+    post("/api/collections", "create_collection").corpo<CollectionIn>().faz(com_app(create_collection));
+    get("/api/collections/{cid}", "get_collection").par(caminho_int("cid")).faz(com_app(get_collection));
     post("/api/collections/{cid}/rename", "rename_collection").par(caminho_int("cid")).corpo<CollectionIn>()
-        .por_construir();
-    post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid")).por_construir();
+        .faz(com_app(rename_collection));
+    post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid")).faz(com_app(delete_collection));
     post("/api/collections/{cid}/items", "add_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>()
-        .por_construir();
+        .faz(com_app(add_collection_items));
     post("/api/collections/{cid}/items/remove", "remove_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>()
-        .por_construir();
-    post("/api/colar", "colar").corpo<ColarIn>().por_construir();
+        .faz(com_app(remove_collection_items));
+    post("/api/colar", "colar").corpo<ColarIn>().faz(com_app(colar));
     get("/api/runs/{run_id}/correlation", "correlation").par(caminho_int("run_id")).par(q_texto("ids")).par(q_num("max_corr", 0.3))
         .faz(com_app(correlation));
   }
@@ -756,7 +756,6 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   m.portfolios();
-  ligar_bancos(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;

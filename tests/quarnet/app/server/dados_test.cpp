@@ -14,16 +14,16 @@
 
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
-#include "quarnet/app/settings.hpp"
-#include "quarnet/factory/data/contas.hpp"
-#include "support/simulador.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/settings/settings.hpp"
+#include "support/simulador.hpp"
 
 namespace quarnet::app::server {
 namespace {

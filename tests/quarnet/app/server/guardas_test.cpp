@@ -14,9 +14,9 @@
 
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::server {
 namespace {
