@@ -144,10 +144,9 @@ void rodar(std::shared_ptr<Escuta> escuta, std::shared_ptr<Fim> fim, std::string
   platform::set_thread_name(nome);
   try {
     escuta->rodar();
-  } catch (const std::exception&) {
+  } catch (...) {
     log().log(platform::log::DEBUG, "remoto: a porta da rede parou (%s)",
               {platform::log::short_type_name(std::current_exception())});
-  } catch (...) {
   }
   escuta.reset();
   {

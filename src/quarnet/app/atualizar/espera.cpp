@@ -119,12 +119,18 @@ void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& pr
     try {
       segurar_ate_o_carregador_sair(processo, espera->inicio + PRAZO_PERMISSAO_S);
     } catch (...) {
+      lg::get_logger("quarnet.atualizar")
+          .log(lg::DEBUG, "atualizar: a espera pelo carregador falhou (%s)",
+               {lg::short_type_name(std::current_exception())});
     }
   }
   espera->soltar();
   try {
     if (processo) processo->fechar();
   } catch (...) {
+    lg::get_logger("quarnet.atualizar")
+        .log(lg::DEBUG, "atualizar: o processo do instalador nao fechou (%s)",
+             {lg::short_type_name(std::current_exception())});
   }
   encerrar_tentativa(espera, final_, sinal);
 }

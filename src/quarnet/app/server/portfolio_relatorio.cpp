@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/resultados.hpp"
@@ -324,6 +325,9 @@ void anotar_erro(const std::string& db, int64_t pid, const std::string& motivo) 
     throw;
   } catch (...) {
     // The stored state stays: a pending portfolio is offered again at a later listing.
+    platform::log::get_logger("quarnet.app")
+        .log(platform::log::DEBUG, "portfolio %s: its failure could not be stored (%s)",
+             {std::to_string(pid), platform::log::short_type_name(std::current_exception())});
   }
 }
 
