@@ -58,6 +58,11 @@ bool verdadeiro(const Json& d, const char* k) {
   return it != d.end() && it->is_boolean() && it->get<bool>();
 }
 
+const Json& vazio() {
+  static const Json v = Json::object();
+  return v;
+}
+
 const Json& campo(const Json& d, const char* k) {
   static const Json nulo;
   auto it = d.find(k);
@@ -148,23 +153,37 @@ std::int64_t relogio_de_parede_ns() {
   return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
+Json interpretar(std::string_view texto, std::string* ilegivel);
+
+// One reading of a file: its bytes and, once asked for, what they hold.
 struct Lido {
   Versao versao;
-  std::shared_ptr<const std::string> bytes;
+  std::string bytes;
+  bool guardado = false;  // kept for the calls that follow
+  const Json& interpretado(std::string* ilegivel) const {
+    std::call_once(uma_vez, [this] { mapa = interpretar(bytes, &tipo); });
+    if (ilegivel) *ilegivel = tipo;
+    return mapa;
+  }
+
+ private:
+  mutable std::once_flag uma_vez;
+  mutable Json mapa;
+  mutable std::string tipo;
 };
 std::mutex& lidos_trava() {
   static std::mutex m;
   return m;
 }
-std::map<std::string, Lido>& lidos() {  // by path; only trusted versions
-  static std::map<std::string, Lido> m;
+std::map<std::string, std::shared_ptr<const Lido>>& lidos() {  // by path; only kept versions
+  static std::map<std::string, std::shared_ptr<const Lido>> m;
   return m;
 }
 
 // The bytes of the file `nome`, or nothing when the reading gives an empty map (missing file, or a
 // lenient reading that failed). A strict reading throws what it cannot pass over. An unchanged file
 // is not read again: its bytes come from the last reading.
-std::shared_ptr<const std::string> ler_bruto(std::string_view nome, bool estrito) {
+std::shared_ptr<const Lido> ler_bruto(std::string_view nome, bool estrito) {
   std::string arq;
   try {
     arq = caminho(nome);
@@ -175,7 +194,7 @@ std::shared_ptr<const std::string> ler_bruto(std::string_view nome, bool estrito
   if (struct stat st {}; ::stat(arq.c_str(), &st) == 0) {
     std::lock_guard g(lidos_trava());
     const auto it = lidos().find(arq);
-    if (it != lidos().end() && it->second.versao == versao_de(st)) return it->second.bytes;
+    if (it != lidos().end() && it->second->versao == versao_de(st)) return it->second;
   }
   std::string bruto;
   std::optional<Versao> lida;
@@ -216,14 +235,17 @@ std::shared_ptr<const std::string> ler_bruto(std::string_view nome, bool estrito
     return nullptr;
   }
   if (std::string_view(bruto).substr(0, 3) == "\xEF\xBB\xBF") bruto.erase(0, 3);
-  auto bytes = std::make_shared<const std::string>(std::move(bruto));
-  std::lock_guard g(lidos_trava());
+  auto l = std::make_shared<Lido>();
+  l->bytes = std::move(bruto);
   const std::int64_t firme = _firme_ns();
-  if (lida && lida->mtime_ns < inicio_ns - firme && lida->ctime_ns < inicio_ns - firme)
-    lidos()[arq] = Lido{*lida, bytes};
+  l->guardado = lida && lida->mtime_ns < inicio_ns - firme && lida->ctime_ns < inicio_ns - firme;
+  if (l->guardado) l->versao = *lida;
+  std::lock_guard g(lidos_trava());
+  if (l->guardado)
+    lidos()[arq] = l;
   else
     lidos().erase(arq);
-  return bytes;
+  return l;
 }
 
 Json interpretar(std::string_view texto, std::string* ilegivel) {
@@ -250,8 +272,8 @@ Json interpretar(std::string_view texto, std::string* ilegivel) {
 
 Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
   if (ilegivel) ilegivel->clear();
-  const auto bruto = ler_bruto(nome, estrito);
-  return bruto ? interpretar(*bruto, ilegivel) : Json::object();
+  const auto lido = ler_bruto(nome, estrito);
+  return lido ? lido->interpretado(ilegivel) : Json::object();
 }
 
 void _gravar(std::string_view nome, const Json& d) {
@@ -341,8 +363,11 @@ void _esquecer() {
 // ---- switch and password ----
 
 Json config() {
+  // The file first, then the state in memory under the lock: every change writes the two in an
+  // order that keeps a view taken between them on the side of switched off.
+  const auto lido = ler_bruto(REMOTO_JSON, false);
+  const Json& d = lido ? lido->interpretado(nullptr) : vazio();
   std::lock_guard g(_trava());
-  const Json d = _ler(REMOTO_JSON);
   const Estado& e = _estado();
   Json v = Json::object();
   v["ligado"] = verdadeiro(d, "ligado") && !e.off_forcado;
@@ -626,26 +651,33 @@ std::optional<Json> sessao(const Json& token) {
   // minute, or an unknown token, needs neither the whole map nor a write, nor the lock (the file
   // is only ever replaced whole, so one reading sees one version of it).
   {
-    const auto bruto = ler_bruto(SESSOES_JSON, false);
-    if (!bruto) return std::nullopt;
-    if (py::valid_utf8(*bruto)) {
-      if (const auto so = membro_simples(*bruto, chave)) {
-        if (!so->is_object()) return std::nullopt;
-        const auto idade = _idade(campo(*so, "criada"));
-        const auto vista = _idade(campo(*so, "vista"));
-        if (!idade) return std::nullopt;
-        if (_idade_serve(*idade) && vista && *vista <= VISTA_RENOVA_US) {
-          Json v = *so;
-          v["id"] = chave.substr(0, 12);
-          return v;
-        }
+    const auto lido = ler_bruto(SESSOES_JSON, false);
+    if (!lido) return std::nullopt;
+    // A kept reading is searched in its map, built once; a fresh one is scanned.
+    std::optional<Json> so;
+    if (lido->guardado) {
+      const Json& m = lido->interpretado(nullptr);
+      const auto it = m.find(chave);
+      so = it == m.end() ? Json() : *it;
+    } else if (py::valid_utf8(lido->bytes)) {
+      so = membro_simples(lido->bytes, chave);
+    }
+    if (so) {
+      if (!so->is_object()) return std::nullopt;
+      const auto idade = _idade(campo(*so, "criada"));
+      const auto vista = _idade(campo(*so, "vista"));
+      if (!idade) return std::nullopt;
+      if (_idade_serve(*idade) && vista && *vista <= VISTA_RENOVA_US) {
+        Json v = *so;
+        v["id"] = chave.substr(0, 12);
+        return v;
       }
     }
   }
   std::lock_guard g(_trava());
-  const auto bruto = ler_bruto(SESSOES_JSON, false);
-  if (!bruto) return std::nullopt;
-  Json m = interpretar(*bruto, nullptr);
+  const auto lido = ler_bruto(SESSOES_JSON, false);
+  if (!lido) return std::nullopt;
+  Json m = lido->interpretado(nullptr);
   auto it = m.find(chave);
   if (it == m.end() || !it->is_object()) return std::nullopt;
   const auto idade = _idade(campo(*it, "criada"));

@@ -427,9 +427,8 @@ TEST_F(Cofre, AChangedFileIsReadAgain) {
   EXPECT_EQ(c::_ler("remoto.json"), Json::object());
 }
 
-TEST_F(Cofre, AFileWrittenWithinTheLastMomentsIsReadAtEveryCall) {
-  // Rewritten in place with the same size and its modification time put back: only the change
-  // time moved, and it is too recent for the first reading to be kept.
+TEST_F(Cofre, AFileRewrittenInPlaceWithItsTimePutBackIsReadAgain) {
+  // The same inode, the same size and the same modification time: only the change time moved.
   escrever("remoto.json", R"({"ligado": true, "porta": 8770})");
   mesmas_horas(arquivo("remoto.json"));
   EXPECT_EQ(c::config()["porta"], 8770);
