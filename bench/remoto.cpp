@@ -1,9 +1,12 @@
 // The remote-access gate, run for every request that arrives over the network: one decision with a
-// live session among 200 stored (it reads remoto.json and sessoes.json), from 1 and 16 threads,
-// beside a local /api/health answered in the same process; one password check; and 64 logins from
+// live session among 200 stored (remoto.json and sessoes.json unchanged since their last reading),
+// from 1 and 16 threads, beside the former call that read both files under the store's lock every
+// time, and a local /api/health answered in the same process; one password check; and 64 logins from
 // 64 addresses at once (at most two derivations run together) with the memory they add.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +21,13 @@
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
+#include "quarnet/py/json.hpp"
+#include "quarnet/py/text.hpp"
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/porteiro.hpp"
 #include "quarnet/remoto/rede.hpp"
+#include "quarnet/remoto/segredos.hpp"
 
 namespace {
 
@@ -55,6 +61,21 @@ struct Cenario {
     quarnet::app::server::Opcoes o;
     o.da_mesma_conta = [](const quarnet::app::server::Pedido&) { return true; };
     app = quarnet::app::server::create_app(std::move(o));
+    // From here on the store does not change, as between a user's changes: its files are let age
+    // past the tick of their last write, after which a reading of them is kept.
+    for (const char* nome : {"remoto.json", "sessoes.json"}) {
+      const auto arq = pasta / "remoto" / nome;
+      while (true) {
+        struct stat st {};
+        struct timespec agora {};
+        ::clock_gettime(CLOCK_REALTIME, &agora);
+        if (::stat(arq.c_str(), &st) != 0 ||
+            agora.tv_sec * 1'000'000'000LL + agora.tv_nsec - st.st_ctim.tv_sec * 1'000'000'000LL - st.st_ctim.tv_nsec >
+                cofre::_firme_ns() + 100'000'000)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
   }
   ~Cenario() { fs::remove_all(pasta); }
 };
@@ -114,6 +135,37 @@ void BM_DecidirComSessao(benchmark::State& st) {
 }
 BENCHMARK(BM_DecidirComSessao)->UseRealTime();
 BENCHMARK(BM_DecidirComSessao)->Threads(16)->UseRealTime();
+
+std::string bytes_de(const fs::path& arq) {
+  std::string out;
+  const int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Reference: the least of what the former call did, each file opened and read under the store's
+// lock: remoto.json read and parsed, sessoes.json read, checked as UTF-8 and searched for the
+// token's digest.
+void BM_DecidirLendoSempre(benchmark::State& st) {
+  Cenario& c = cenario();
+  std::mt19937 rng(static_cast<unsigned>(st.thread_index() + 1));
+  medir(st, [&] {
+    {
+      std::lock_guard g(cofre::_trava());
+      if (quarnet::py::loads(bytes_de(c.pasta / "remoto" / "remoto.json"))["ligado"] != true) return false;
+    }
+    const std::string chave = quarnet::remoto::segredos::resumo(c.tokens[rng() % c.tokens.size()]);
+    std::lock_guard g(cofre::_trava());
+    const std::string sessoes = bytes_de(c.pasta / "remoto" / "sessoes.json");
+    return quarnet::py::valid_utf8(sessoes) && sessoes.find(chave) != std::string::npos;
+  });
+  percentis(st);
+}
+BENCHMARK(BM_DecidirLendoSempre)->UseRealTime();
+BENCHMARK(BM_DecidirLendoSempre)->Threads(16)->UseRealTime();
 
 // Reference: the local health route through the whole application chain.
 void BM_SaudeLocal(benchmark::State& st) {

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -51,6 +55,11 @@ Json ler_para_gravar(std::string_view nome) {
 bool verdadeiro(const Json& d, const char* k) {
   auto it = d.find(k);
   return it != d.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json& vazio() {
+  static const Json v = Json::object();
+  return v;
 }
 
 const Json& campo(const Json& d, const char* k) {
@@ -106,6 +115,11 @@ Estado& _estado() {
   return e;
 }
 
+std::int64_t& _firme_ns() {
+  static std::int64_t ns = 2'000'000'000;  // beyond the coarsest timestamps of local file systems
+  return ns;
+}
+
 std::string _pasta() {
   const std::string base = settings::pasta();
   return (base.empty() ? fs::path("remoto") : fs::path(base) / "remoto").string();
@@ -113,47 +127,124 @@ std::string _pasta() {
 
 namespace {
 
+// What was last read of one file, with what identifies that version of it: device, inode, size,
+// modification and change times. A reading finds the same five again only when nothing wrote the
+// file since (a replaced file has a new inode; a write in place moves the change time), except
+// within the clock tick of the last write: a version is therefore trusted only once both its times
+// lie _firme_ns() before the moment it was read.
+struct Versao {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t tamanho = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const Versao&, const Versao&) = default;
+};
+
+Versao versao_de(const struct stat& st) {
+  return Versao{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+std::int64_t relogio_de_parede_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+Json interpretar(std::string_view texto, std::string* ilegivel);
+
+// One reading of a file: its bytes and, once asked for, what they hold.
+struct Lido {
+  Versao versao;
+  std::string bytes;
+  bool guardado = false;  // kept for the calls that follow
+  const Json& interpretado(std::string* ilegivel) const {
+    std::call_once(uma_vez, [this] { mapa = interpretar(bytes, &tipo); });
+    if (ilegivel) *ilegivel = tipo;
+    return mapa;
+  }
+
+ private:
+  mutable std::once_flag uma_vez;
+  mutable Json mapa;
+  mutable std::string tipo;
+};
+std::mutex& lidos_trava() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::shared_ptr<const Lido>>& lidos() {  // by path; only kept versions
+  static std::map<std::string, std::shared_ptr<const Lido>> m;
+  return m;
+}
+
 // The bytes of the file `nome`, or nothing when the reading gives an empty map (missing file, or a
-// lenient reading that failed). A strict reading throws what it cannot pass over.
-std::optional<std::string> ler_bruto(std::string_view nome, bool estrito) {
+// lenient reading that failed). A strict reading throws what it cannot pass over. An unchanged file
+// is not read again: its bytes come from the last reading.
+std::shared_ptr<const Lido> ler_bruto(std::string_view nome, bool estrito) {
+  std::string arq;
+  try {
+    arq = caminho(nome);
+  } catch (const std::system_error&) {  // the data folder could not be made
+    if (estrito) throw;
+    return nullptr;
+  }
+  if (struct stat st {}; ::stat(arq.c_str(), &st) == 0) {
+    std::lock_guard g(lidos_trava());
+    const auto it = lidos().find(arq);
+    if (it != lidos().end() && it->second->versao == versao_de(st)) return it->second;
+  }
   std::string bruto;
+  std::optional<Versao> lida;
+  std::int64_t inicio_ns = 0;
   for (int tentativa = 0;; ++tentativa) {
     int erro = 0;
-    try {
-      const std::string arq = caminho(nome);
-      const int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        erro = errno;
-      } else {
-        bruto.clear();
-        char buf[65536];
-        while (true) {
-          const ssize_t n = ::read(fd, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            erro = errno;
-            break;
-          }
-          if (n == 0) break;
-          bruto.append(buf, static_cast<std::size_t>(n));
+    lida.reset();
+    inicio_ns = relogio_de_parede_ns();
+    const int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      erro = errno;
+    } else {
+      struct stat antes {};
+      const bool com_versao = ::fstat(fd, &antes) == 0;
+      bruto.clear();
+      char buf[65536];
+      while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          erro = errno;
+          break;
         }
-        ::close(fd);
+        if (n == 0) break;
+        bruto.append(buf, static_cast<std::size_t>(n));
       }
-    } catch (const std::system_error&) {  // the data folder could not be made
-      if (estrito) throw;
-      return std::nullopt;
+      struct stat depois {};
+      if (com_versao && ::fstat(fd, &depois) == 0 && versao_de(antes) == versao_de(depois)) lida = versao_de(antes);
+      ::close(fd);
     }
     if (erro == 0) break;
-    if (erro == ENOENT || erro == ENOTDIR) return std::nullopt;
+    if (erro == ENOENT || erro == ENOTDIR) return nullptr;
     if (negado(erro) && tentativa + 1 < TENTATIVAS_LER) {
       _dormir(ESPERA_LER_S);
       continue;
     }
     if (estrito) throw std::system_error(erro, std::generic_category(), "cannot read remote-access file");
-    return std::nullopt;
+    return nullptr;
   }
   if (std::string_view(bruto).substr(0, 3) == "\xEF\xBB\xBF") bruto.erase(0, 3);
-  return bruto;
+  auto l = std::make_shared<Lido>();
+  l->bytes = std::move(bruto);
+  const std::int64_t firme = _firme_ns();
+  l->guardado = lida && lida->mtime_ns < inicio_ns - firme && lida->ctime_ns < inicio_ns - firme;
+  if (l->guardado) l->versao = *lida;
+  std::lock_guard g(lidos_trava());
+  if (l->guardado)
+    lidos()[arq] = l;
+  else
+    lidos().erase(arq);
+  return l;
 }
 
 Json interpretar(std::string_view texto, std::string* ilegivel) {
@@ -180,8 +271,8 @@ Json interpretar(std::string_view texto, std::string* ilegivel) {
 
 Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
   if (ilegivel) ilegivel->clear();
-  const auto bruto = ler_bruto(nome, estrito);
-  return bruto ? interpretar(*bruto, ilegivel) : Json::object();
+  const auto lido = ler_bruto(nome, estrito);
+  return lido ? lido->interpretado(ilegivel) : Json::object();
 }
 
 void _gravar(std::string_view nome, const Json& d) {
@@ -264,13 +355,18 @@ std::string _canonico(std::string_view ip) {
 void _esquecer() {
   std::lock_guard g(_trava());
   _estado() = Estado{};
+  std::lock_guard l(lidos_trava());
+  lidos().clear();
 }
 
 // ---- switch and password ----
 
 Json config() {
+  // The file first, then the state in memory under the lock: every change writes the two in an
+  // order that keeps a view taken between them on the side of switched off.
+  const auto lido = ler_bruto(REMOTO_JSON, false);
+  const Json& d = lido ? lido->interpretado(nullptr) : vazio();
   std::lock_guard g(_trava());
-  const Json d = _ler(REMOTO_JSON);
   const Estado& e = _estado();
   Json v = Json::object();
   v["ligado"] = verdadeiro(d, "ligado") && !e.off_forcado;
@@ -549,14 +645,23 @@ std::string criar_sessao(const Json& aparelho, const Json& ip) {
 
 std::optional<Json> sessao(const Json& token) {
   if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
-  std::lock_guard g(_trava());
   const std::string chave = segredos::resumo(token);
-  const auto bruto = ler_bruto(SESSOES_JSON, false);
-  if (!bruto) return std::nullopt;
   // Every network request comes here: in the file's usual form a live session seen within the
-  // minute, or an unknown token, needs neither the whole map nor a write.
-  if (py::valid_utf8(*bruto)) {
-    if (const auto so = membro_simples(*bruto, chave)) {
+  // minute, or an unknown token, needs neither the whole map nor a write, nor the lock (the file
+  // is only ever replaced whole, so one reading sees one version of it).
+  {
+    const auto lido = ler_bruto(SESSOES_JSON, false);
+    if (!lido) return std::nullopt;
+    // A kept reading is searched in its map, built once; a fresh one is scanned.
+    std::optional<Json> so;
+    if (lido->guardado) {
+      const Json& m = lido->interpretado(nullptr);
+      const auto it = m.find(chave);
+      so = it == m.end() ? Json() : *it;
+    } else if (py::valid_utf8(lido->bytes)) {
+      so = membro_simples(lido->bytes, chave);
+    }
+    if (so) {
       if (!so->is_object()) return std::nullopt;
       const auto idade = _idade(campo(*so, "criada"));
       const auto vista = _idade(campo(*so, "vista"));
@@ -568,7 +673,10 @@ std::optional<Json> sessao(const Json& token) {
       }
     }
   }
-  Json m = interpretar(*bruto, nullptr);
+  std::lock_guard g(_trava());
+  const auto lido = ler_bruto(SESSOES_JSON, false);
+  if (!lido) return std::nullopt;
+  Json m = lido->interpretado(nullptr);
   auto it = m.find(chave);
   if (it == m.end() || !it->is_object()) return std::nullopt;
   const auto idade = _idade(campo(*it, "criada"));

@@ -67,6 +67,11 @@ std::string _pasta();
 // `ilegivel` (when given) gets the kind of problem when the file was read but holds no JSON object
 // ("JSONDecodeError", "UnicodeDecodeError", "RecursionError", or the type found: "list"...).
 py::Json _ler(std::string_view nome, bool estrito = false, std::string* ilegivel = nullptr);
+// A file read once is not read again while its device, inode, size, modification and change
+// times stay as they were; that holds only for a version whose two times were this many
+// nanoseconds old when it was read (a write within the same clock tick keeps them). Tests set it
+// below zero to keep every reading.
+std::int64_t& _firme_ns();
 // Replaces the file `nome` atomically by `d` on one line; retries while the system denies the write.
 void _gravar(std::string_view nome, const py::Json& d);
 

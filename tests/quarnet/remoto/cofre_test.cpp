@@ -1,6 +1,8 @@
 #include "quarnet/remoto/cofre.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -394,6 +396,45 @@ TEST_F(Cofre, SwitchOffKillsEveryCode) {
   c::ligar(8770);
   EXPECT_FALSE(c::gastar_codigo(a, "qr"));
   EXPECT_FALSE(c::gastar_codigo(s, "6"));
+}
+
+// Gives the file the same access and modification times, whatever its content.
+void mesmas_horas(const fs::path& p) {
+  const struct timespec t[2] = {{1772366400, 0}, {1772366400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+TEST_F(Cofre, AChangedFileIsReadAgain) {
+  const LeiturasGuardadas guardadas;
+  escrever("remoto.json", R"({"ligado": true, "porta": 8770})");
+  mesmas_horas(arquivo("remoto.json"));
+  EXPECT_EQ(c::config()["porta"], 8770);
+  EXPECT_EQ(c::config()["porta"], 8770);
+  // Another file put in its place: the same size and the same times, in the same second.
+  escrever("novo.json", R"({"ligado": true, "porta": 8771})");
+  mesmas_horas(arquivo("novo.json"));
+  fs::rename(arquivo("novo.json"), arquivo("remoto.json"));
+  EXPECT_EQ(c::config()["porta"], 8771);
+  // Rewritten in place with another size.
+  escrever("remoto.json", R"({"ligado": true, "porta": 18771})");
+  mesmas_horas(arquivo("remoto.json"));
+  EXPECT_EQ(c::config()["porta"], 18771);
+  // What the program writes itself.
+  c::desligar();
+  EXPECT_EQ(c::_ler("remoto.json")["ligado"], false);
+  // A file that went away.
+  fs::remove(arquivo("remoto.json"));
+  EXPECT_EQ(c::_ler("remoto.json"), Json::object());
+}
+
+TEST_F(Cofre, AFileRewrittenInPlaceWithItsTimePutBackIsReadAgain) {
+  // The same inode, the same size and the same modification time: only the change time moved.
+  escrever("remoto.json", R"({"ligado": true, "porta": 8770})");
+  mesmas_horas(arquivo("remoto.json"));
+  EXPECT_EQ(c::config()["porta"], 8770);
+  escrever("remoto.json", R"({"ligado": true, "porta": 8771})");
+  mesmas_horas(arquivo("remoto.json"));
+  EXPECT_EQ(c::config()["porta"], 8771);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ namespace quarnet::remoto::teste {
 
 // 2026-03-01T12:00:00+00:00 in microseconds.
 inline constexpr std::int64_t INICIO_US = 1772366400LL * 1'000'000;
+
+// Every reading of the store is kept for the calls that follow, as for a file untouched for a while.
+struct LeiturasGuardadas {
+  std::int64_t antes = cofre::_firme_ns();
+  LeiturasGuardadas() { cofre::_firme_ns() = std::numeric_limits<std::int64_t>::min() / 2; }
+  ~LeiturasGuardadas() { cofre::_firme_ns() = antes; }
+};
 
 class ComCofre : public ::testing::Test {
  protected:

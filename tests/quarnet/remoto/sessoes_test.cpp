@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -236,6 +239,44 @@ TEST_F(Sessoes, SimultaneousLoginsKeepEverySession) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(json("sessoes.json").size(), 40u);
   for (const auto& t : tokens) EXPECT_TRUE(c::sessao(t));
+}
+
+TEST_F(Sessoes, AKnownSessionIsAnsweredWhileAnotherCallHoldsTheLock) {
+  const std::string token = c::criar_sessao("pc", "10.0.0.1");
+  std::promise<void> preso, solto;
+  std::thread dono([&] {
+    std::lock_guard g(c::_trava());
+    preso.set_value();
+    solto.get_future().wait();
+  });
+  preso.get_future().wait();
+  auto resposta = std::async(std::launch::async, [&] { return c::sessao(token).has_value(); });
+  const bool sem_esperar = resposta.wait_for(std::chrono::seconds(60)) == std::future_status::ready;  // guard only
+  solto.set_value();
+  dono.join();
+  EXPECT_TRUE(sem_esperar);
+  EXPECT_TRUE(resposta.get());
+}
+
+TEST_F(Sessoes, EndedSessionsStayEndedWhenReadingsAreKept) {
+  const LeiturasGuardadas guardadas;
+  const std::string a = c::criar_sessao("pc", "10.0.0.1"), b = c::criar_sessao("pc", "10.0.0.2");
+  EXPECT_TRUE(c::sessao(a));
+  EXPECT_TRUE(c::sessao(b));
+  c::desconectar_token(Json(a));
+  EXPECT_FALSE(c::sessao(a));
+  EXPECT_TRUE(c::sessao(b));
+  // Replaced by hand with a file of the same size and times where b's digest differs by one letter.
+  std::string texto = ler("sessoes.json");
+  const std::string chave = segredos::resumo(b);
+  const auto pos = texto.find(chave);
+  ASSERT_NE(pos, std::string::npos);
+  texto[pos] = texto[pos] == 'a' ? 'b' : 'a';
+  const auto hora = fs::last_write_time(arquivo("sessoes.json"));
+  escrever("novo.json", texto);
+  fs::last_write_time(arquivo("novo.json"), hora);
+  fs::rename(arquivo("novo.json"), arquivo("sessoes.json"));
+  EXPECT_FALSE(c::sessao(b));
 }
 
 }  // namespace
