@@ -2,7 +2,7 @@
 // installed assets beside the symbols the terminal offers, the frequency panel of an open row and
 // the terminal chooser. State lives in this module while the window stays open (nothing goes to
 // browser storage); there is no timer and no polling: the screen loads again after each action.
-import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados } from '/web/app.js';
+import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados, focoSolto } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 
@@ -198,7 +198,7 @@ function render(tela) {
   carregar();
 }
 
-function semFoco() { return !document.activeElement || document.activeElement === document.body; }
+function semFoco() { return focoSolto(); }
 
 function noAr() { return raiz && document.contains(raiz); }
 

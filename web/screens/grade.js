@@ -3,7 +3,7 @@
 // action bar with its keyboard menus, the filter bar, the panel chrome, the strategy clipboard,
 // context menus, long touch and the batch re-measure band.
 import { t, tn, tg, n, dinheiro } from '/web/i18n.js';
-import { esc, api, toast } from '/web/base.js';
+import { esc, api, toast, focoSolto } from '/web/base.js';
 import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
 import { icone } from '/web/icones.js';
 import { NOMES_DAS_ETAPAS } from '/web/funil.js';
@@ -643,7 +643,7 @@ function ligarTeclado(host, o) {
     if (focar) { alvo.focus(); if (alvo.matches('tr.drow')) alvo.scrollIntoView({ block: 'nearest' }); }
   };
   const memoria = host.__qnFocoDaGrade;
-  const perdido = !document.activeElement || document.activeElement === document.body;
+  const perdido = focoSolto();
   const volta = memoria ? doChave(memoria) : null;
   rodar(volta || linhas()[0] || cabecas()[0], !!(volta && perdido));
   if (host.__qnTecladoLigado) return;
@@ -857,7 +857,7 @@ export function fecharMenuDaBarra(devolverFoco) {
   menuAberto = null;
   clearInterval(m.timer);
   m.limpar();
-  const focoDentro = m.lista.contains(document.activeElement) || document.activeElement === document.body || !document.activeElement;
+  const focoDentro = m.lista.contains(document.activeElement) || focoSolto();
   m.lista.hidden = true;
   m.lista.style.maxHeight = '';
   const casa = m.barra && document.contains(m.barra) ? m.barra.querySelector(`.actmenu[data-menu="${m.chave}"]`) : null;
