@@ -299,6 +299,9 @@ function pintarCabecalho() {
   if (!carregado) { fonte.innerHTML = '<span class="dd-brilho"></span>'; return; }
   if (status.available) {
     let h = t('dados.conectado_html', { corretora: esc(corretoraDoStatus()), simbolos: esc(n(simbolos.length, 0)), watch: esc(n(watch, 0)) });
+    // The list shows Market Watch; the symbols outside it are found by the search.
+    const fora = simbolos.length - watch;
+    if (watch > 0 && fora > 0) h += ' ' + esc(tn('dados.conectado.fora', fora, { n: n(fora, 0) }));
     const c = status.conta;
     if (c) h += ' ' + tx('dados.conta.aberta', { tipo: tipoDaConta(c), numero: c.login ?? '', servidor: c.servidor ?? '' });
     if (!c && status.falha && status.falha.motivo === 'sem_login') h += ' ' + falhaHtml(status.falha);
@@ -718,7 +721,7 @@ async function perguntarSeparado(e, terminalPath) {
   if (terminalPath) corpo.terminal_path = terminalPath;
   try {
     const r = await api('/api/assets/activate', json('POST', corpo));
-    toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
+    toast(t('dados.ativado', { nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
     contarDados();
   } catch (e2) {
     toast(textoDoErro(e2, 'dados.ativar.falhou'), 'bad', 6000);
@@ -739,7 +742,7 @@ async function ativar(nome) {
     recentes[r.symbol + '|' + r.broker] = Date.now();
     contarDados();
     if (r.ligada) toast(t('dados.ligado', { simbolo: nome, nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
-    else toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
+    else toast(t('dados.ativado', { nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
     await carregar();
   } catch (e) {
     marcar(k, null);
@@ -1048,6 +1051,10 @@ function relatorio(r) {
     t('dados.imp.resumo_html', { tf: esc(r.timeframe || '?'), barras: esc(n(r.bars, 0)), de: esc(r.date_from || '?'), ate: esc(r.date_to || '?') }),
     t(r.has_spread ? 'dados.imp.spread_ok_html' : 'dados.imp.spread_nao_html'),
     t(chaveDoVolume)];
+  // A last bar after tomorrow (a server clock ahead of UTC may date today's bars tomorrow) is not
+  // history: the export's clock or time zone is off.
+  const amanha = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
+  if (typeof r.date_to === 'string' && r.date_to.slice(0, 10) > amanha) linhas.push(`<span class="dd-ambar">${tx('dados.imp.futuro', { ate: r.date_to.slice(0, 10) })}</span>`);
   const z = (v) => !v;
   let integ = `<small>${tx('dados.imp.integridade')} `;
   if (z(r.gaps) && z(r.dup_timestamps) && z(r.out_of_order) && z(r.bad_high_low)) integ += t('dados.imp.limpo_html');

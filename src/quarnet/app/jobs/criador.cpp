@@ -103,6 +103,18 @@ struct Painel {
   }
 };
 
+// `base`, or "base (2)", "base (3)"... the first that no Central bank is called.
+std::string nome_livre(bank::Databank& b, const std::string& base) {
+  std::set<std::string> usados;
+  for (const Json& c : b.list_collections(std::nullopt, true)) {
+    const Json& n = py::member(c, "name");
+    if (n.is_string()) usados.insert(n.get<std::string>());
+  }
+  std::string nome = base;
+  for (int k = 2; usados.count(nome); ++k) nome = base + " (" + std::to_string(k) + ")";
+  return nome;
+}
+
 }  // namespace
 
 std::shared_ptr<Job> JobRunner::start_criador(const CriadorArgs& a) {
@@ -278,13 +290,14 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     const Json espaco = cb::espaco_de_busca(n, a.kmin, a.kmax).json();
     job.update([&](Job& j) { j.espaco_total = espaco; });
 
-    // The destination bank.
+    // The destination bank: a second run within the same minute numbers its bank's name.
     const py::TimeNs agora = py::now();
-    const std::string nome =
+    std::string nome =
         i18n::t("cri.banco.nome_padrao", {{"data", py::strftime(agora, "%Y-%m-%d %H:%M", py::local_utc_offset_s(agora))}});
     int64_t dest_cid;
     {
       bank::Databank b(db_path_);
+      nome = nome_livre(b, nome);
       dest_cid = b.create_collection(nome, std::nullopt);
     }
     job.update([&](Job& j) {
