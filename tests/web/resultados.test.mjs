@@ -1439,6 +1439,22 @@ test('portfolio report: header and window line, every tab, correlation modes, th
   await p.fechar();
 });
 
+test('the per-asset money-management table lists its own caps only; the general table starts with no cap', async () => {
+  const p = await abrirPronta(prog);
+  const tabelas = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados/portfolio.js');
+    const run = (x) => ({ saldo_final: 1100, liquido: 100, dd_money: 50, dd_pct: 5, max_consec_losses: 2, max_simultaneas: 2, vezes_no_teto: 0, n_trades: 10, recusados: 0, ...x });
+    const el = document.createElement('div');
+    el.innerHTML = m.gestaoHTML({ sem_teto: run({}), por_teto: [run({ teto: 2 })], por_ativo: [run({ teto_ativo: 1, liquido: 80 }), run({ teto_ativo: 2 })], ativos: ['EURUSD', 'XAUUSD'], n_membros: 2, contexto: {} });
+    return [...el.querySelectorAll('.gest-tab')].map((tb) => [...tb.querySelectorAll('tbody tr')].map((tr) => [tr.children[0].textContent, tr.children[2].textContent]));
+  });
+  assert.deepEqual(tabelas, [
+    [['Sem teto', '+$0,00'], ['Até 2 abertas', '+$0,00']],
+    [['Até 1 por ativo', '−$20,00'], ['Até 2 por ativo', '+$0,00']],
+  ]);
+  await p.fechar();
+});
+
 // Strategies that trade on the shipped sample history, so portfolios of them measure.
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
 const rota = (caminho, corpo) => rotaJson(prog, caminho, corpo);
@@ -1494,11 +1510,15 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   const { page } = p;
   const enviados = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
-  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? d.defaultValue() : undefined));
+  page.on('dialog', (d) => d.accept());
   await page.click('[data-tab="portfolios"]');
   for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
   await page.click('#actm-portfolio');
   await page.click('#act-merge');
+  // The name is asked in the program's own dialog, its proposal chosen and kept.
+  await page.waitForSelector('#qn-pedir-nome:focus');
+  assert.equal(await page.evaluate(() => { const c = document.activeElement; return c.selectionEnd - c.selectionStart === c.value.length; }), true);
+  await page.keyboard.press('Enter');
   await toastCom(page, 'ok', /Portfólio #\d+ criado com 3 estratégias — 1 repetidas entre 4 pedidas entraram uma vez só\./);
   assert.equal(enviados.length, 1);
   assert.deepEqual(enviados[0].portfolio_ids, [p1.id, p2.id]);
