@@ -419,6 +419,18 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     }
     painel.publicar();
     if (!job.stopping() && !banco_sumiu) job.update([](Job& j) { j.exhausted = true; });
+    // A run that kept nothing leaves no empty bank behind.
+    const bool sem_banco = guardados.empty() && !banco_sumiu;
+    if (sem_banco) {
+      {
+        bank::Databank b(db_path_);
+        b.delete_collection(dest_cid);
+      }
+      job.update([](Job& j) {
+        j.dest_collection_id = 0;
+        j.dest_collection_name.clear();
+      });
+    }
 
     // Closing: metrics queued 25 ids at a time (a failed call ends the queueing only).
     if (a.enfileirar && !guardados.empty()) {
@@ -441,7 +453,7 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     nota["espaco_total"] = espaco;
     nota["modo"] = stats.modo.empty() ? "nenhum" : stats.modo;
     nota["guardados"] = static_cast<int64_t>(guardados.size());
-    nota["banco"] = nome;
+    nota["banco"] = sem_banco ? std::string() : nome;
     nota["recusados_teto"] = painel.recusados_teto;
     nota["teto"] = teto;
     nota["puladas"] = puladas;

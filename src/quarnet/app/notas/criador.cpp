@@ -34,8 +34,14 @@ std::string nota_criador(const py::Json& d) {
   partes.push_back(i18n::t("job.criador.testou", {{"testados", i18n::n(testados)},
                                                   {"total", i18n::n(total)},
                                                   {"modo", i18n::t("job.criador.modo." + modo)}}));
-  partes.push_back(
-      i18n::tn("job.criador.guardou", membro(d, "guardados", 0), {{"banco", texto(d, "banco", "")}}));
+  const std::string banco = texto(d, "banco", "");
+  const py::Json guardados = membro(d, "guardados", 0);
+  // A run that kept nothing writes an empty bank name: it left no bank to name.
+  const bool sem_banco = d.is_object() && d.contains("banco") && d["banco"].is_string() && banco.empty();
+  if (sem_banco && !py::truthy(guardados))
+    partes.push_back(i18n::t("job.criador.sem_banco"));
+  else
+    partes.push_back(i18n::tn("job.criador.guardou", guardados, {{"banco", banco}}));
   const auto recusados = membro(d, "recusados_teto", 0);
   if (py::truthy(recusados)) {
     partes.push_back(

@@ -467,4 +467,21 @@ TEST_F(Criador, ARunWhoseBankNameIsTakenNumbersItsBank) {
   EXPECT_EQ(job->note_dados["banco"], nome);
 }
 
+TEST_F(Criador, ARunThatKeepsNothingLeavesNoBank) {
+  const int64_t fonte = banco(3);
+  const int64_t antes = n_colecoes();
+  Runner runner(db_path());
+  auto a = pedido(fonte, 2, 2);
+  a.filters = Json::array({Json{{"metric", "trades"}, {"op", ">"}, {"value", 1000000}}});
+  const auto job = runner.start_criador(a);
+  ASSERT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(job->n_approved, 0);
+  EXPECT_GT(job->n_mined, 0);
+  EXPECT_EQ(n_colecoes(), antes);
+  EXPECT_EQ(job->dest_collection_id, 0);
+  EXPECT_EQ(job->dest_collection_name, "");
+  EXPECT_EQ(job->note_dados["banco"], "");
+  EXPECT_EQ(job->note_dados["guardados"], 0);
+}
+
 }  // namespace
