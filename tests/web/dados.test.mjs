@@ -125,6 +125,32 @@ test('pill cases: no login, refused for a network client, off, and the "ipc" fai
   }
 });
 
+test('the symbol guessed from a file name: a known symbol first, never a timeframe or a count', async () => {
+  const p = await abrirPagina(prog);
+  await abrirDados(p);
+  const casos = [
+    ['h1_100k.csv', [], ''],
+    ['EURUSD_H1.csv', [], 'EURUSD'],
+    ['eurusd-m1_2020.csv', [], 'EURUSD'],
+    ['/dados/xauusd.H1.txt', [], 'XAUUSD'],
+    ['M15 export GBPJPY.csv', ['GBPJPY'], 'GBPJPY'],
+    ['dados_ger40_d1.csv', ['GER40'], 'GER40'],
+    ['MN1_500.csv', [], ''],
+  ];
+  const vistos = await p.page.evaluate(async (cs) => {
+    const m = await import('/web/screens/dados.js?v=' + (await import('/web/app.js')).V);
+    return cs.map(([nome, conhecidos]) => m.simboloDoNome(nome, conhecidos));
+  }, casos);
+  assert.deepEqual(vistos, casos.map((c) => c[2]));
+  // No guess: the field stays empty and says to type the symbol.
+  await p.page.click('[data-aba="csv"]');
+  await p.page.setInputFiles('#dd-arquivo', { name: 'h1_100k.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 4)) });
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  assert.equal(await p.page.inputValue('#dd-simbolo'), '');
+  assert.equal(await p.page.textContent('#dd-palpite'), cat['dados.imp.simbolo_sem_palpite']);
+  await p.fechar();
+});
+
 test('CSV tab: a last bar dated in the future gets a remark in the report', async () => {
   const p = await abrirPagina(prog);
   // The analysis of a file whose clock runs years ahead, answered as the route answers.
@@ -160,6 +186,7 @@ test('CSV tab: upload, report, symbol guessed, blank broker refused, import empt
   assert.equal(semTags(linhas[3]), semTags(cat['dados.imp.volume_ticks_html']));
   assert.ok(semTags(linhas[4]).startsWith(cat['dados.imp.integridade']));
   assert.equal(await p.page.inputValue('#dd-simbolo'), 'EURUSD');
+  assert.equal(await p.page.textContent('#dd-palpite'), cat['dados.imp.simbolo_palpite'], 'the symbol is said to be a guess');
   // A blank broker sends nothing.
   await p.page.click('#dd-importar');
   assert.equal(await esperarToast(p.page, cat['dados.imp.faltam_campos']), 'bad');

@@ -1031,7 +1031,7 @@ function painelCsv() {
     + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
     + '<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite"></div>'
     + '<div class="dd-campos" id="dd-campos" hidden>'
-    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo"></label>`
+    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" aria-describedby="dd-palpite"><small class="dd-palpite" id="dd-palpite"></small></label>`
     + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
     + `<div class="dd-campo-fuso"><label for="dd-fuso">${tx('dados.fuso.rotulo')}</label> ${ajuda('dados.fuso.ajuda', 'dados.fuso.exp')}${selectDeFuso('', 'dd-fuso')}</div>`
     + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button></div></div>`
@@ -1039,9 +1039,15 @@ function painelCsv() {
 }
 
 // The symbol a file name or path proposes: its last segment up to the first dot, first piece.
-export function simboloDoNome(nome) {
-  const seg = String(nome || '').split(/[\\/]/).pop();
-  return seg.split('.')[0].split(/[_\-. ]/)[0].toUpperCase();
+// The symbol a file's name suggests: its first word that is a symbol the program knows (`conhecidos`:
+// the assets', the terminal's), else its first word that reads as one (three letters in a row, not a
+// timeframe such as "H1" nor a count such as "100k"); '' when no word does.
+const TF_OU_CONTA = /^(?:[MHDW]\d{1,2}|MN1?|\d+[KM]?)$/;
+export function simboloDoNome(nome, conhecidos = []) {
+  const seg = String(nome || '').split(/[\\/]/).pop().replace(/\.(?:csv|txt)$/i, '');
+  const palavras = seg.split(/[_\-. ]+/).filter(Boolean).map((w) => w.toUpperCase());
+  const sabidos = new Set(conhecidos.map((s) => String(s).toUpperCase()));
+  return palavras.find((w) => sabidos.has(w)) || palavras.find((w) => !TF_OU_CONTA.test(w) && /[A-Z]{3}/.test(w)) || '';
 }
 
 // chaves: dados.imp.volume_ticks_html dados.imp.volume_real_html dados.imp.volume_ausente_html
@@ -1090,7 +1096,9 @@ function ligarCsv(p) {
       return;
     }
     rel.innerHTML = relatorio(r);
-    p.querySelector('#dd-simbolo').value = simboloDoNome(nomeArquivo || caminho);
+    const palpite = simboloDoNome(nomeArquivo || caminho, [...ativos.map((a) => a.symbol), ...simbolos.map((s) => s.name)].filter(Boolean));
+    p.querySelector('#dd-simbolo').value = palpite;
+    p.querySelector('#dd-palpite').textContent = t(palpite ? 'dados.imp.simbolo_palpite' : 'dados.imp.simbolo_sem_palpite');
     campos.hidden = false;
     caminhoLembrado = caminho;
   }
