@@ -701,6 +701,14 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
     out.vazio = G.portBadge({ portfolio: true, id: 3, n_members: 0 });
     out.um_lado = G.bankRow({ id: 5, status: 'APROVADO', metrics_json: JSON.stringify({ buy_hold_net: 500, net_money: 100, long_n: 90, short_n: 5 }) },
       { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'vsbh', w: null }]);
+    // A portfolio not measured yet: its figure cells say they are being computed; one measured before
+    // keeps showing its figures while it is measured again.
+    const celulas = (html) => { const tb = document.createElement('tbody'); tb.innerHTML = html; return [...tb.querySelectorAll('td')].slice(2, -1).map((td) => [td.textContent, td.querySelector('[title]')?.title || '']); };
+    const ctxLinha = { sel: new Set(), selp: new Set(), curRun: null };
+    out.medindo = [
+      celulas(G.bankRow({ portfolio: true, id: 6, n_members: 3, metricas_estado: 'pendente' }, ctxLinha, [{ id: 'net' }, { id: 'dir' }])),
+      celulas(G.bankRow({ portfolio: true, id: 7, n_members: 3, metricas_estado: 'calculando', metrics_json: JSON.stringify({ net_money: 100 }) }, ctxLinha, [{ id: 'net' }])),
+    ];
     out.ordem = G.sortRows([{ id: 1, pf: null }, { id: 2, pf: 2 }, { id: 3, pf: '' }, { id: 4, pf: 1 }], { key: 'pf', dir: 1 }).map((x) => x.id);
     out.grupos = G.gruposDoSeletor([{ key: 'a', label: 'Lucro', group: 'X' }, { key: 'b', label: 'Outro', par_dinheiro: 'c' }, { key: 'c', label: 'lucro $' }, { label: 'sem chave' }], ' LUCRO ', 'Resto')
       .map(([g, es]) => [g, es.map((e) => e.key)]);
@@ -722,6 +730,7 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
   assert.deepEqual(r.stage, ['Estabilidade', 'zzz']);
   assert.match(r.vazio, /vazio/);
   assert.match(r.um_lado, /g-red[^>]*>\$500 β/);
+  assert.deepEqual(r.medindo, [[['calculando…', 'Medindo o portfólio de 3 estratégias'], ['3 EAs', '']], [['$100', '']]]);
   assert.deepEqual(r.ordem, [4, 2, 1, 3]);
   assert.deepEqual(r.grupos, [['X', ['a']], ['Resto', ['b', 'c']]]);
   assert.deepEqual(r.posicao, [{ left: 10, top: 396, lado: 'cima', maxH: null }, { left: 792, top: 124, lado: 'baixo', maxH: 268 }]);
