@@ -6,11 +6,11 @@ import { t } from './i18n.js';
 import { icone } from './icones.js';
 import { instalarDicaNoToque } from './toque.js';
 import { abrirDialogo } from './dialogo.js';
-import { esc, api, toast } from '/web/base.js';
+import { esc, api, toast, focoSolto } from '/web/base.js';
 import { rodarAntesDaPrimeiraTela } from '/web/arranque.js';
 
 export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato, definirIdioma, definirFormato } from './i18n.js';
-export { esc, api, toast };
+export { esc, api, toast, focoSolto };
 
 export const V = String(Date.now());
 
@@ -73,16 +73,15 @@ export async function go(nome) {
   }
   pintarCtx();
   const tela = $('#screen');
-  // The control that opened this screen may sit in the screen being replaced: while the module is
-  // on its way the focus waits on the loading note instead of falling to the page.
+  // The control that opened this screen may sit in the screen being replaced: until the new screen
+  // places it, the focus waits on the screen's frame instead of falling to the page.
   const a = document.activeElement;
   const focoNaTela = !a || a === document.body || tela.contains(a);
   placeholder(tela, t('app.carregando'));
   if (focoNaTela) {
-    const nota = tela.firstElementChild;
-    nota.tabIndex = -1;
-    nota.style.outline = 'none';
-    nota.focus({ preventScroll: true });
+    tela.tabIndex = -1;
+    tela.setAttribute('data-foco-espera', '');
+    tela.focus({ preventScroll: true });
   }
   if (!telas.has(nome) && !SEM_MODULO.has(nome)) {
     try {

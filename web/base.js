@@ -30,3 +30,26 @@ export function toast(texto, tipo = 'ok', ms = 2600) {
   setTimeout(() => el.remove(), ms);
   return el;
 }
+
+// True when the focus rests nowhere a trader put it: on the page, or on the screen's frame that holds
+// it while a screen is drawn (`go` parks it there so that it never falls to the page).
+export function focoSolto() {
+  const a = document.activeElement;
+  return !a || a === document.body || a.hasAttribute('data-foco-espera');
+}
+
+// A tab strip's keys: Left and Right move the focus to the neighbouring tab (round the ends), Home
+// and End to the first and last; Enter or Space on a tab opens it as a click does.
+export function setasNasAbas(faixa, seletor = '[role="tab"]') {
+  if (!faixa) return;
+  faixa.addEventListener('keydown', (ev) => {
+    if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    const bs = [...faixa.querySelectorAll(seletor)].filter((b) => !b.disabled && b.getClientRects().length);
+    const i = bs.indexOf(document.activeElement);
+    if (i < 0) return;
+    const para = { ArrowRight: (i + 1) % bs.length, ArrowLeft: (i + bs.length - 1) % bs.length, Home: 0, End: bs.length - 1 }[ev.key];
+    if (para === undefined) return;
+    ev.preventDefault();
+    bs[para].focus();
+  });
+}

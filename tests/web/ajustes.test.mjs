@@ -236,3 +236,24 @@ test('a network client sees no open-folder button, analytics card or error-repor
   }
   await p.fechar();
 });
+
+test('the tabs move with the arrow keys, round the ends, and with Home and End; the About icons keep a space from their titles', async () => {
+  const p = await abrirAjustes();
+  const { page } = p;
+  const abas = await page.$$eval('.aj-tabs [data-aba]', (bs) => bs.map((b) => b.dataset.aba));
+  await page.focus(`.aj-tabs [data-aba="${abas[0]}"]`);
+  const aqui = () => page.evaluate(() => document.activeElement.dataset.aba);
+  for (const [tecla, esperada] of [['ArrowLeft', abas.at(-1)], ['ArrowRight', abas[0]], ['ArrowRight', abas[1]], ['End', abas.at(-1)], ['Home', abas[0]]]) {
+    await page.keyboard.press(tecla);
+    assert.equal(await aqui(), esperada, tecla);
+  }
+  await page.click('[data-aba="sobre"]');
+  await page.waitForSelector('#spane .aj-explica');
+  const folgas = await page.$$eval('#spane .aj-explica > div', (ds) => ds.map((d) => {
+    const ic = d.querySelector('svg');
+    return d.querySelector('b').getBoundingClientRect().left - ic.getBoundingClientRect().right;
+  }));
+  assert.equal(folgas.length, 2);
+  for (const f of folgas) assert.ok(f >= 4, `an icon ${f}px from its title`);
+  await p.fechar();
+});

@@ -93,6 +93,11 @@ test('loading runs terminals, status, assets, then symbols; the pill reads the c
   assert.ok(await p.page.$('#dd-heroi.vivo'));
   assert.match(await p.page.textContent('#dd-fonte'), new RegExp(tx('dados.conta.aberta', { tipo: cat['dados.conta.demo'], numero: 5012345, servidor: 'AcmeMarkets-Demo' })));
   assert.equal(await p.page.isVisible('#dd-ler'), true);
+  // Symbols outside Market Watch are not listed: the line says the search reaches them.
+  const { symbols, watch } = await (await fetch(prog.base + '/api/mt5/symbols?include_all=1')).json();
+  const fora = symbols.length - watch;
+  assert.ok(watch > 0 && fora > 0, `the simulated terminal has symbols outside Market Watch (${symbols.length}, ${watch})`);
+  assert.ok((await p.page.textContent('#dd-fonte')).includes(tx(fora === 1 ? 'dados.conectado.fora.um' : 'dados.conectado.fora.varios', { n: fora })));
   await p.fechar();
 });
 
@@ -120,6 +125,49 @@ test('pill cases: no login, refused for a network client, off, and the "ipc" fai
   }
 });
 
+test('the symbol guessed from a file name: a known symbol first, never a timeframe or a count', async () => {
+  const p = await abrirPagina(prog);
+  await abrirDados(p);
+  const casos = [
+    ['h1_100k.csv', [], ''],
+    ['EURUSD_H1.csv', [], 'EURUSD'],
+    ['eurusd-m1_2020.csv', [], 'EURUSD'],
+    ['/dados/xauusd.H1.txt', [], 'XAUUSD'],
+    ['M15 export GBPJPY.csv', ['GBPJPY'], 'GBPJPY'],
+    ['dados_ger40_d1.csv', ['GER40'], 'GER40'],
+    ['MN1_500.csv', [], ''],
+  ];
+  const vistos = await p.page.evaluate(async (cs) => {
+    const m = await import('/web/screens/dados.js?v=' + (await import('/web/app.js')).V);
+    return cs.map(([nome, conhecidos]) => m.simboloDoNome(nome, conhecidos));
+  }, casos);
+  assert.deepEqual(vistos, casos.map((c) => c[2]));
+  // No guess: the field stays empty and says to type the symbol.
+  await p.page.click('[data-aba="csv"]');
+  await p.page.setInputFiles('#dd-arquivo', { name: 'h1_100k.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 4)) });
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  assert.equal(await p.page.inputValue('#dd-simbolo'), '');
+  assert.equal(await p.page.textContent('#dd-palpite'), cat['dados.imp.simbolo_sem_palpite']);
+  await p.fechar();
+});
+
+test('CSV tab: a last bar dated in the future gets a remark in the report', async () => {
+  const p = await abrirPagina(prog);
+  // The analysis of a file whose clock runs years ahead, answered as the route answers.
+  await p.page.route('**/api/data/analyze', async (r) => {
+    const x = await (await r.fetch()).json();
+    await r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...x, date_to: '2999-01-05 10:00:00' }) });
+  });
+  await abrirDados(p);
+  await p.page.click('[data-aba="csv"]');
+  await p.page.setInputFiles('#dd-arquivo', { name: 'eurusd-futuro.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 5)) });
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  const linhas = await p.page.$eval('#dd-relatorio', (e) => e.innerHTML.split('<br>'));
+  assert.equal(semTags(linhas[4]), tx('dados.imp.futuro', { ate: '2999-01-05' }));
+  assert.equal(linhas.length, 6);
+  await p.fechar();
+});
+
 test('CSV tab: upload, report, symbol guessed, blank broker refused, import empties the tab and lists the asset', async () => {
   const p = await abrirPagina(prog);
   const importacoes = [];
@@ -138,6 +186,7 @@ test('CSV tab: upload, report, symbol guessed, blank broker refused, import empt
   assert.equal(semTags(linhas[3]), semTags(cat['dados.imp.volume_ticks_html']));
   assert.ok(semTags(linhas[4]).startsWith(cat['dados.imp.integridade']));
   assert.equal(await p.page.inputValue('#dd-simbolo'), 'EURUSD');
+  assert.equal(await p.page.textContent('#dd-palpite'), cat['dados.imp.simbolo_palpite'], 'the symbol is said to be a guess');
   // A blank broker sends nothing.
   await p.page.click('#dd-importar');
   assert.equal(await esperarToast(p.page, cat['dados.imp.faltam_campos']), 'bad');
@@ -208,7 +257,7 @@ test('activation of an offered symbol, and the separate-contract question declin
   segura = null;
   soltar();
   assert.equal(await esperarToast(p.page, tx('dados.baixando', { simbolo: 'GBPUSD' })), 'info');
-  assert.equal(await esperarToast(p.page, tx('dados.ativado', { nome: 'GBPUSD_Acme Markets', barras: '1,500' })), 'ok');
+  assert.equal(await esperarToast(p.page, tx('dados.ativado', { nome: 'GBPUSD · Acme Markets', barras: '1,500' })), 'ok');
   await p.page.waitForSelector('tr.frow[data-linha="GBPUSD|Acme Markets"].dd-recente');
   // The question: declining sends nothing more.
   await p.page.click('[data-ativar="USDJPY"]');
@@ -220,7 +269,7 @@ test('activation of an offered symbol, and the separate-contract question declin
   // Accepting activates the separate contract.
   await p.page.click('[data-ativar="USDJPY"]');
   await dialogo(p.page, cat['dados.separado.sim']);
-  await esperarToast(p.page, tx('dados.ativado', { nome: 'USDJPY.x_Acme Markets', barras: '1,500' }));
+  await esperarToast(p.page, tx('dados.ativado', { nome: 'USDJPY.x · Acme Markets', barras: '1,500' }));
   assert.deepEqual(ativacoes[3], { mt5_symbol: 'USDJPY.x', separado: true });
   assert.equal(ativacoes.length, 4, 'declining sent nothing in between');
   await p.fechar();

@@ -1,12 +1,16 @@
 // The main road of a trader, walked in one test on a fresh home: a MetaTrader 5 export imported
 // through the data screen's CSV tab, a new factory, every station with the keyboard only, a mining round
 // up to its first approved strategy, a stop, a sort, a strategy opened on its report, its rule read
-// there and its MQL5 file exported. Any console error other than an HTTP error status, any page error, and
-// any focus that falls to the page after a step fails the test.
+// there and its MQL5 file exported. Any console error other than an HTTP error status, any page error, any
+// browser dialog (alert, confirm, prompt), any moment the focus rests on the page once the walk has begun,
+// and any catalogue key or stored status word (APROVADO...) showing on the English screens fails the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
+
+const CHAVES = Object.keys(JSON.parse(readFileSync(fileURLToPath(new URL('../../data/i18n/en.json', import.meta.url)), 'utf8')));
 
 // The broker the trader types for the imported export.
 const CORRETORA = 'Corretora';
@@ -22,10 +26,43 @@ const ondeEsta = (page) => page.evaluate(() => {
   return a.tagName.toLowerCase() + (a.id ? '#' + a.id : '') + (a.className && typeof a.className === 'string' ? '.' + a.className.trim().split(/\s+/).join('.') : '')
     + [...a.attributes].filter((x) => x.name.startsWith('data-')).map((x) => `[${x.name}="${x.value}"]`).join('');
 });
+// Runs in the page before its scripts: once armed, every frame in which the focus rests on the page
+// is noted with the screen shown, so a focus that passes through the page between two drawings is seen
+// even when it has moved on by the time the test looks.
+function vigiarFoco() {
+  window.__qnFocoNaPagina = [];
+  const olhar = () => {
+    if (window.__qnVigiarFoco && document.visibilityState === 'visible' && (!document.activeElement || document.activeElement === document.body)) {
+      if (window.__qnFocoNaPagina.length < 20) window.__qnFocoNaPagina.push(String(window.__qnTela));
+    }
+    requestAnimationFrame(olhar);
+  };
+  requestAnimationFrame(olhar);
+}
+// The screen in the reader's words: no catalogue key and no stored status word in what is shown
+// (text, tooltips, labels), code excepted.
+async function semChavesNemStatus(page, passo) {
+  const achados = await page.evaluate((chaves) => {
+    const conhecidas = new Set(chaves);
+    let mostrado = document.body.innerText;
+    for (const c of document.querySelectorAll('pre, code')) if (c.innerText) mostrado = mostrado.replace(c.innerText, '');
+    const partes = [mostrado];
+    const visiveis = [...document.querySelectorAll('[title], [aria-label], [placeholder]')].filter((e) => e.getClientRects().length && !e.closest('pre, code'));
+    for (const e of visiveis) partes.push(e.getAttribute('title') || '', e.getAttribute('aria-label') || '', e.getAttribute('placeholder') || '');
+    const texto = partes.join('\n');
+    const chave = (texto.match(/(?<![\w./-])[a-z][a-z0-9_]*(?:\.[a-z0-9_]+)+(?![\w/])/g) || [])
+      .filter((k) => conhecidas.has(k) || (k.split('.').length > 2 && k.split('.').every((s) => /^[a-z_][a-z0-9_]*$/.test(s))));
+    const status = texto.match(/\b(?:APROVADO|REPROVADO|PULADO)\b/g) || [];
+    return [...new Set([...chave, ...status])];
+  }, CHAVES);
+  assert.deepEqual(achados, [], `keys or raw status words on the English screen after: ${passo}`);
+}
 async function focoNaoCaiu(page, passo) {
   // Drawing may still settle after a key: the focus must be somewhere once it has.
   await assentada(page);
   assert.notEqual(await ondeEsta(page), 'body', `the focus fell to the page after: ${passo}`);
+  assert.deepEqual(await page.evaluate(() => window.__qnFocoNaPagina.splice(0)), [], `the focus passed through the page during: ${passo}`);
+  await semChavesNemStatus(page, passo);
 }
 // Presses Tab (Shift+Tab when the target comes earlier in the page) until the focused element
 // matches `seletor`; the focus never rests on the page.
@@ -49,8 +86,10 @@ async function tecla(page, k, passo) {
 }
 
 test('a trader mines a MetaTrader 5 export from a new factory to an opened strategy, keyboard first', { timeout: 280000 }, async (t) => {
-  const p = await abrirPagina(prog, { antes: (page) => page.addInitScript(() => localStorage.setItem('qn.nf.avancado', '0')) });
+  const p = await abrirPagina(prog, { antes: async (page) => { await page.addInitScript(() => localStorage.setItem('qn.nf.avancado', '0')); await page.addInitScript(vigiarFoco); } });
   const { page } = p;
+  // Every question goes through the program's own dialogs: a browser dialog fails the walk.
+  page.on('dialog', (d) => { p.erros.push(`browser ${d.type()}: ${d.message()}`); d.dismiss().catch(() => {}); });
   const respostas = [];
   page.on('response', (r) => { if (/\/api\/runs\/\d+\/mine$/.test(new URL(r.url()).pathname)) respostas.push(r); });
   let sid = null;
@@ -66,6 +105,8 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await pronta(page);
     assert.equal(await page.evaluate(() => window.__qnTela), 'inicio');
     await page.waitForSelector('[data-porta="dados"]');
+    await assentada(page);
+    await page.evaluate(() => { window.__qnVigiarFoco = true; });
     await tabAte(page, '[data-porta="dados"]', 'the data door');
     await tecla(page, 'Enter', 'opening the data screen');
     await page.waitForSelector('.dd-pill:not(.lendo)');
@@ -98,6 +139,8 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
     await page.waitForFunction(() => document.activeElement && document.activeElement.closest('.nf-tela'));
     await focoNaoCaiu(page, 'creating the factory');
+    // The asset row opens on the chosen asset's category, and the focus is on that tab.
+    assert.ok(await page.evaluate(() => document.activeElement.matches('[data-aba-ativo][aria-selected="true"]')), 'the focus is on the chosen category: ' + await ondeEsta(page));
   });
 
   await passo('choose the asset and its timeframe on the market station', {}, async () => {
@@ -126,7 +169,12 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     const estacoes = await page.$$eval('.nf-esteira .nf-st', (els) => els.length);
     for (let k = 1; k < estacoes; k++) {
       const antes = await page.getAttribute('.nf-etapa', 'data-estacao');
-      await tabAte(page, '[data-proximo]', 'Next on ' + antes);
+      // The station's skip button sits just before its rows: on a station just entered, Next is a few
+      // keys away however long the station (the market station was worked down its rows).
+      const teclas = await tabAte(page, '[data-saltar-proximo]', 'the skip to Next on ' + antes);
+      if (k > 1) assert.ok(teclas <= 3, `${teclas} presses to the skip button on ${antes}`);
+      await tecla(page, 'Enter', 'skipping to Next on ' + antes);
+      assert.equal(await page.evaluate(() => document.activeElement.hasAttribute('data-proximo')), true, 'Next holds the focus: ' + await ondeEsta(page));
       await tecla(page, 'Enter', 'Next from ' + antes);
       const agora = await page.getAttribute('.nf-etapa', 'data-estacao');
       assert.notEqual(agora, antes);
@@ -154,6 +202,11 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await tecla(page, 'Enter', 'Stop');
     await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 90000 });
     await focoNaoCaiu(page, 'the end of the round');
+    // From the switch, the skip button after the belt leads to the list below the wizard.
+    const teclas = await tabAte(page, '[data-saltar-lista]', 'the skip to the list');
+    assert.ok(teclas <= 2, `${teclas} presses from the switch to the skip button`);
+    await tecla(page, 'Enter', 'skipping to the list');
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest('#bankbody table.grd, .res-tabs')), 'the list holds the focus: ' + await ondeEsta(page));
   });
 
   await passo('sort the approved list from the keyboard', {}, async () => {
@@ -190,10 +243,21 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await page.waitForFunction(() => (document.querySelector('#rpane')?.textContent || '').trim().length > 20);
     assert.match(await page.textContent('.rel-id'), /EURUSD H1/, 'the report names the asset and its timeframe');
     await focoNaoCaiu(page, 'the report');
+    // Opened from the keyboard, the report takes the focus on its chosen tab.
+    assert.equal(await ondeEsta(page), 'button.rtab.on[data-rt="resumo"]');
   });
 
   await passo('read its rule in plain language from the report', {}, async () => {
-    await tabAte(page, '.rel-tabs [data-rt="config"]', 'the configuration tab');
+    // The report's tabs move with the arrow keys, round the ends, and Home and End.
+    const aba = () => page.evaluate(() => document.activeElement.dataset.rt);
+    await tecla(page, 'End', 'the last tab');
+    assert.equal(await aba(), 'code');
+    await tecla(page, 'Home', 'the first tab');
+    assert.equal(await aba(), 'resumo');
+    await tecla(page, 'ArrowLeft', 'round to the last tab');
+    assert.equal(await aba(), 'code');
+    await tecla(page, 'ArrowLeft', 'the configuration tab');
+    assert.equal(await aba(), 'config');
     await tecla(page, 'Enter', 'the configuration tab');
     await page.waitForSelector('.rel-tabs [data-rt="config"][aria-selected="true"]');
     const regra = (await page.textContent('#rpane .cfg-regra', { timeout: 30000 })).trim();

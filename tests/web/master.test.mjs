@@ -59,8 +59,13 @@ test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it
   assert.equal(await page.getAttribute('[data-etapa="inicio"]', 'aria-current'), 'step');
   assert.equal(await page.textContent('[data-etapa="relatorio"] .mst-st'), 'Nada aberto');
 
-  page.once('dialog', (d) => d.accept('  Central A  '));
+  // The name is asked in the program's own dialog; an empty name is not taken.
   await page.click('#mst-banco-novo');
+  await page.waitForSelector('.mcard #qn-pedir-nome:focus');
+  await page.click('#qn-pedir-ok');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'qn-pedir-nome', 'an empty name keeps the dialog open');
+  await page.fill('#qn-pedir-nome', '  Central A  ');
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => /Central A/.test(document.querySelector('#mst-tabs .rtab.on')?.textContent || ''));
   const { lugar } = await estado(page);
   const banco = (await rota('/api/collections?master=1')).find((b) => b.name === 'Central A');
@@ -126,7 +131,7 @@ test('a portfolio from the selection: its composition note and report step; a me
   const copias = (await inbox()).filter((x) => !x.portfolio).slice(-3).map((x) => x.id);
   const p = await abrirMaster({ barra: true });
   const { page } = p;
-  const nomes = ['Par A', 'Par B', 'Fusão'];
+  const nomes = ['Par A', 'Par B'];
   page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? nomes.shift() : undefined));
   for (const sid of copias.slice(0, 2)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
   await page.click('#actm-portfolio');
@@ -164,6 +169,9 @@ test('a portfolio from the selection: its composition note and report step; a me
   for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
   await page.click('#actm-portfolio');
   await page.focus('#act-merge');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#qn-pedir-nome:focus');
+  await page.fill('#qn-pedir-nome', 'Fusão');
   await page.keyboard.press('Enter');
   await toastCom(page, 'ok', /criado com 3 estratégias — 1 repetidas entre 4 pedidas/);
   await toastCom(page, 'ok', /ao Master.*Nada é duplicado/);

@@ -703,6 +703,14 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
       { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'vsbh', w: null }]);
     out.ilegivel = G.bankRow({ id: 9, numero: 9, status: 'APROVADO', ilegivel: true, ilegivel_texto: 'O registro da 9' },
       { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'ideia', w: null }, { id: 'dir', w: null }, { id: 'pf', w: null }]);
+    // A portfolio not measured yet: its figure cells say they are being computed; one measured before
+    // keeps showing its figures while it is measured again.
+    const celulas = (html) => { const tb = document.createElement('tbody'); tb.innerHTML = html; return [...tb.querySelectorAll('td')].slice(2, -1).map((td) => [td.textContent, td.querySelector('[title]')?.title || '']); };
+    const ctxLinha = { sel: new Set(), selp: new Set(), curRun: null };
+    out.medindo = [
+      celulas(G.bankRow({ portfolio: true, id: 6, n_members: 3, metricas_estado: 'pendente' }, ctxLinha, [{ id: 'net' }, { id: 'dir' }])),
+      celulas(G.bankRow({ portfolio: true, id: 7, n_members: 3, metricas_estado: 'calculando', metrics_json: JSON.stringify({ net_money: 100 }) }, ctxLinha, [{ id: 'net' }])),
+    ];
     out.ordem = G.sortRows([{ id: 1, pf: null }, { id: 2, pf: 2 }, { id: 3, pf: '' }, { id: 4, pf: 1 }], { key: 'pf', dir: 1 }).map((x) => x.id);
     out.grupos = G.gruposDoSeletor([{ key: 'a', label: 'Lucro', group: 'X' }, { key: 'b', label: 'Outro', par_dinheiro: 'c' }, { key: 'c', label: 'lucro $' }, { label: 'sem chave' }], ' LUCRO ', 'Resto')
       .map(([g, es]) => [g, es.map((e) => e.key)]);
@@ -727,6 +735,7 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
   // An unreadable strategy: its number, the word with the sentence as its title, no figures.
   assert.match(r.ilegivel, /title="O registro da 9"[^>]*>Ilegível</);
   assert.doesNotMatch(r.ilegivel, /▴|Compra/);
+  assert.deepEqual(r.medindo, [[['calculando…', 'Medindo o portfólio de 3 estratégias'], ['3 EAs', '']], [['$100', '']]]);
   assert.deepEqual(r.ordem, [4, 2, 1, 3]);
   assert.deepEqual(r.grupos, [['X', ['a']], ['Resto', ['b', 'c']]]);
   assert.deepEqual(r.posicao, [{ left: 10, top: 396, lado: 'cima', maxH: null }, { left: 792, top: 124, lado: 'baixo', maxH: 268 }]);
@@ -1444,6 +1453,22 @@ test('portfolio report: header and window line, every tab, correlation modes, th
   await p.fechar();
 });
 
+test('the per-asset money-management table lists its own caps only; the general table starts with no cap', async () => {
+  const p = await abrirPronta(prog);
+  const tabelas = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados/portfolio.js');
+    const run = (x) => ({ saldo_final: 1100, liquido: 100, dd_money: 50, dd_pct: 5, max_consec_losses: 2, max_simultaneas: 2, vezes_no_teto: 0, n_trades: 10, recusados: 0, ...x });
+    const el = document.createElement('div');
+    el.innerHTML = m.gestaoHTML({ sem_teto: run({}), por_teto: [run({ teto: 2 })], por_ativo: [run({ teto_ativo: 1, liquido: 80 }), run({ teto_ativo: 2 })], ativos: ['EURUSD', 'XAUUSD'], n_membros: 2, contexto: {} });
+    return [...el.querySelectorAll('.gest-tab')].map((tb) => [...tb.querySelectorAll('tbody tr')].map((tr) => [tr.children[0].textContent, tr.children[2].textContent]));
+  });
+  assert.deepEqual(tabelas, [
+    [['Sem teto', '+$0,00'], ['Até 2 abertas', '+$0,00']],
+    [['Até 1 por ativo', '−$20,00'], ['Até 2 por ativo', '+$0,00']],
+  ]);
+  await p.fechar();
+});
+
 // Strategies that trade on the shipped sample history, so portfolios of them measure.
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
 const rota = (caminho, corpo) => rotaJson(prog, caminho, corpo);
@@ -1499,11 +1524,15 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   const { page } = p;
   const enviados = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
-  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? d.defaultValue() : undefined));
+  page.on('dialog', (d) => d.accept());
   await page.click('[data-tab="portfolios"]');
   for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
   await page.click('#actm-portfolio');
   await page.click('#act-merge');
+  // The name is asked in the program's own dialog, its proposal chosen and kept.
+  await page.waitForSelector('#qn-pedir-nome:focus');
+  assert.equal(await page.evaluate(() => { const c = document.activeElement; return c.selectionEnd - c.selectionStart === c.value.length; }), true);
+  await page.keyboard.press('Enter');
   await toastCom(page, 'ok', /Portfólio #\d+ criado com 3 estratégias — 1 repetidas entre 4 pedidas entraram uma vez só\./);
   assert.equal(enviados.length, 1);
   assert.deepEqual(enviados[0].portfolio_ids, [p1.id, p2.id]);

@@ -4,6 +4,7 @@
 import {
   register, api, esc, toast, t, tn, n, lang, dinheiro, state, aplicarMovimento, definirIdioma, definirFormato, formato,
 } from '/web/app.js';
+import { setasNasAbas } from '/web/base.js';
 import { montarPainel } from '/web/screens/atualizacao.js';
 import { pintarRemoto, zerarRemoto, copiarTexto } from '/web/screens/ajustes_remoto.js';
 
@@ -134,14 +135,7 @@ async function abrir(el) {
       pintarAba();
     });
   }
-  faixaAbas.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'ArrowRight' && ev.key !== 'ArrowLeft') return;
-    const bs = [...faixaAbas.querySelectorAll('[data-aba]')];
-    const i = bs.indexOf(document.activeElement);
-    if (i < 0) return;
-    ev.preventDefault();
-    bs[(i + (ev.key === 'ArrowRight' ? 1 : bs.length - 1)) % bs.length].focus();
-  });
+  setasNasAbas(faixaAbas, '[data-aba]');
   const marcas = () => {
     const sobra = faixaAbas.scrollWidth - faixaAbas.clientWidth > 1;
     faixaAbas.classList.toggle('mais-ini', sobra && faixaAbas.scrollLeft > 1);

@@ -379,7 +379,8 @@ async function consultar() {
   avisar();
   if (job.status === 'erro') toast(t('cri.fim.erro', { erro: job.error || t('grade.erro') }), 'bad', 8000);
   else toast(String(job.note || '').split('\n')[0] || tn('cri.fim.guardadas', guardadas), 'ok', 8000);
-  if (opcoes.aoTerminar) opcoes.aoTerminar(job.dest_collection_id ?? null);
+  // A run that kept nothing has no bank (id 0) to open.
+  if (opcoes.aoTerminar) opcoes.aoTerminar(job.dest_collection_id || null);
   if (naTela() && host.dataset.face === 'rodando') await carregarForm();
 }
 

@@ -2,7 +2,7 @@
 // installed assets beside the symbols the terminal offers, the frequency panel of an open row and
 // the terminal chooser. State lives in this module while the window stays open (nothing goes to
 // browser storage); there is no timer and no polling: the screen loads again after each action.
-import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados } from '/web/app.js';
+import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados, focoSolto } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 
@@ -198,7 +198,7 @@ function render(tela) {
   carregar();
 }
 
-function semFoco() { return !document.activeElement || document.activeElement === document.body; }
+function semFoco() { return focoSolto(); }
 
 function noAr() { return raiz && document.contains(raiz); }
 
@@ -299,6 +299,9 @@ function pintarCabecalho() {
   if (!carregado) { fonte.innerHTML = '<span class="dd-brilho"></span>'; return; }
   if (status.available) {
     let h = t('dados.conectado_html', { corretora: esc(corretoraDoStatus()), simbolos: esc(n(simbolos.length, 0)), watch: esc(n(watch, 0)) });
+    // The list shows Market Watch; the symbols outside it are found by the search.
+    const fora = simbolos.length - watch;
+    if (watch > 0 && fora > 0) h += ' ' + esc(tn('dados.conectado.fora', fora, { n: n(fora, 0) }));
     const c = status.conta;
     if (c) h += ' ' + tx('dados.conta.aberta', { tipo: tipoDaConta(c), numero: c.login ?? '', servidor: c.servidor ?? '' });
     if (!c && status.falha && status.falha.motivo === 'sem_login') h += ' ' + falhaHtml(status.falha);
@@ -718,7 +721,7 @@ async function perguntarSeparado(e, terminalPath) {
   if (terminalPath) corpo.terminal_path = terminalPath;
   try {
     const r = await api('/api/assets/activate', json('POST', corpo));
-    toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
+    toast(t('dados.ativado', { nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
     contarDados();
   } catch (e2) {
     toast(textoDoErro(e2, 'dados.ativar.falhou'), 'bad', 6000);
@@ -739,7 +742,7 @@ async function ativar(nome) {
     recentes[r.symbol + '|' + r.broker] = Date.now();
     contarDados();
     if (r.ligada) toast(t('dados.ligado', { simbolo: nome, nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
-    else toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
+    else toast(t('dados.ativado', { nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
     await carregar();
   } catch (e) {
     marcar(k, null);
@@ -1028,7 +1031,7 @@ function painelCsv() {
     + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
     + '<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite"></div>'
     + '<div class="dd-campos" id="dd-campos" hidden>'
-    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo"></label>`
+    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" aria-describedby="dd-palpite"><small class="dd-palpite" id="dd-palpite"></small></label>`
     + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
     + `<div class="dd-campo-fuso"><label for="dd-fuso">${tx('dados.fuso.rotulo')}</label> ${ajuda('dados.fuso.ajuda', 'dados.fuso.exp')}${selectDeFuso('', 'dd-fuso')}</div>`
     + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button></div></div>`
@@ -1036,9 +1039,15 @@ function painelCsv() {
 }
 
 // The symbol a file name or path proposes: its last segment up to the first dot, first piece.
-export function simboloDoNome(nome) {
-  const seg = String(nome || '').split(/[\\/]/).pop();
-  return seg.split('.')[0].split(/[_\-. ]/)[0].toUpperCase();
+// The symbol a file's name suggests: its first word that is a symbol the program knows (`conhecidos`:
+// the assets', the terminal's), else its first word that reads as one (three letters in a row, not a
+// timeframe such as "H1" nor a count such as "100k"); '' when no word does.
+const TF_OU_CONTA = /^(?:[MHDW]\d{1,2}|MN1?|\d+[KM]?)$/;
+export function simboloDoNome(nome, conhecidos = []) {
+  const seg = String(nome || '').split(/[\\/]/).pop().replace(/\.(?:csv|txt)$/i, '');
+  const palavras = seg.split(/[_\-. ]+/).filter(Boolean).map((w) => w.toUpperCase());
+  const sabidos = new Set(conhecidos.map((s) => String(s).toUpperCase()));
+  return palavras.find((w) => sabidos.has(w)) || palavras.find((w) => !TF_OU_CONTA.test(w) && /[A-Z]{3}/.test(w)) || '';
 }
 
 // chaves: dados.imp.volume_ticks_html dados.imp.volume_real_html dados.imp.volume_ausente_html
@@ -1048,6 +1057,10 @@ function relatorio(r) {
     t('dados.imp.resumo_html', { tf: esc(r.timeframe || '?'), barras: esc(n(r.bars, 0)), de: esc(r.date_from || '?'), ate: esc(r.date_to || '?') }),
     t(r.has_spread ? 'dados.imp.spread_ok_html' : 'dados.imp.spread_nao_html'),
     t(chaveDoVolume)];
+  // A last bar after tomorrow (a server clock ahead of UTC may date today's bars tomorrow) is not
+  // history: the export's clock or time zone is off.
+  const amanha = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
+  if (typeof r.date_to === 'string' && r.date_to.slice(0, 10) > amanha) linhas.push(`<span class="dd-ambar">${tx('dados.imp.futuro', { ate: r.date_to.slice(0, 10) })}</span>`);
   const z = (v) => !v;
   let integ = `<small>${tx('dados.imp.integridade')} `;
   if (z(r.gaps) && z(r.dup_timestamps) && z(r.out_of_order) && z(r.bad_high_low)) integ += t('dados.imp.limpo_html');
@@ -1083,7 +1096,9 @@ function ligarCsv(p) {
       return;
     }
     rel.innerHTML = relatorio(r);
-    p.querySelector('#dd-simbolo').value = simboloDoNome(nomeArquivo || caminho);
+    const palpite = simboloDoNome(nomeArquivo || caminho, [...ativos.map((a) => a.symbol), ...simbolos.map((s) => s.name)].filter(Boolean));
+    p.querySelector('#dd-simbolo').value = palpite;
+    p.querySelector('#dd-palpite').textContent = t(palpite ? 'dados.imp.simbolo_palpite' : 'dados.imp.simbolo_sem_palpite');
     campos.hidden = false;
     caminhoLembrado = caminho;
   }

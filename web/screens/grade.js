@@ -3,7 +3,7 @@
 // action bar with its keyboard menus, the filter bar, the panel chrome, the strategy clipboard,
 // context menus, long touch and the batch re-measure band.
 import { t, tn, tg, n, dinheiro } from '/web/i18n.js';
-import { esc, api, toast } from '/web/base.js';
+import { esc, api, toast, focoSolto } from '/web/base.js';
 import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
 import { icone } from '/web/icones.js';
 import { NOMES_DAS_ETAPAS } from '/web/funil.js';
@@ -314,10 +314,13 @@ export function statusBadge(row) {
 }
 
 // chaves: grade.plato.motivo.sem_trade grade.plato.motivo.sem_lucro grade.plato.motivo.sem_vizinho grade.plato.motivo.erro
+function estadoDoPortfolio(row, m) {
+  const nm = Number(row.n_members ?? (Array.isArray(m.membros) ? m.membros.length : 0)) || 0;
+  return { nm, est: row.metricas_estado || (nm && row.metricas_pendentes ? 'pendente' : nm ? 'ok' : 'vazio') };
+}
 export function portBadge(row) {
   const m = metricasDe(row);
-  const nm = Number(row.n_members ?? (Array.isArray(m.membros) ? m.membros.length : 0)) || 0;
-  const est = row.metricas_estado || (nm && row.metricas_pendentes ? 'pendente' : nm ? 'ok' : 'vazio');
+  const { nm, est } = estadoDoPortfolio(row, m);
   let b;
   if (est === 'vazio') b = `<span class="badge re" title="${esc(t('grade.port.vazio.titulo'))}">${esc(t('grade.port.vazio'))}</span>`;
   else if (est === 'erro') b = `<span class="badge rp" title="${esc(row.metrics_erro || t('grade.port.erro.titulo'))}">${esc(t('grade.port.erro'))} ⓘ</span>`;
@@ -427,6 +430,8 @@ function celula(id, row, m, ctx) {
   }
 }
 
+// Columns a portfolio fills from its own record, not from its measured figures.
+const COLUNAS_SEM_MEDIDA = new Set(['dir', 'ideia', 'ativo', 'tf']);
 export function bankRow(row, ctx, cols = colunasAtivas()) {
   const m = metricasDe(row);
   const port = !!row.portfolio;
@@ -450,7 +455,11 @@ export function bankRow(row, ctx, cols = colunasAtivas()) {
   }
   if (row.outra_fabrica) h += ` <span class="g-cut g-faint" style="max-width:110px" title="${esc(t('grade.outra_fabrica', { fabrica: row.outra_fabrica }))}">↗ ${esc(row.outra_fabrica)}</span>`;
   h += '</td>';
-  for (const c of cols) h += '<td>' + celula(c.id, row, m, ctx) + '</td>';
+  // A portfolio measured for the first time has no figures yet: its cells say they are being computed.
+  const { nm, est } = port ? estadoDoPortfolio(row, m) : { nm: 0, est: '' };
+  const medindo = port && (est === 'pendente' || est === 'calculando') && !Object.keys(m).length;
+  const aMedir = medindo ? `<span class="g-faint" title="${esc(t('grade.port.calculando.titulo', { n: nm }))}">${esc(t('grade.port.calculando'))}…</span>` : '';
+  for (const c of cols) h += '<td>' + (medindo && !COLUNAS_SEM_MEDIDA.has(c.id) ? aMedir : celula(c.id, row, m, ctx)) + '</td>';
   h += '<td>' + (port ? portBadge(row) : statusBadge(row) + seloReprovaria(row)) + '</td></tr>';
   return h;
 }
@@ -645,7 +654,7 @@ function ligarTeclado(host, o) {
     if (focar) { alvo.focus(); if (alvo.matches('tr.drow')) alvo.scrollIntoView({ block: 'nearest' }); }
   };
   const memoria = host.__qnFocoDaGrade;
-  const perdido = !document.activeElement || document.activeElement === document.body;
+  const perdido = focoSolto();
   const volta = memoria ? doChave(memoria) : null;
   rodar(volta || linhas()[0] || cabecas()[0], !!(volta && perdido));
   if (host.__qnTecladoLigado) return;
@@ -859,7 +868,7 @@ export function fecharMenuDaBarra(devolverFoco) {
   menuAberto = null;
   clearInterval(m.timer);
   m.limpar();
-  const focoDentro = m.lista.contains(document.activeElement) || document.activeElement === document.body || !document.activeElement;
+  const focoDentro = m.lista.contains(document.activeElement) || focoSolto();
   m.lista.hidden = true;
   m.lista.style.maxHeight = '';
   const casa = m.barra && document.contains(m.barra) ? m.barra.querySelector(`.actmenu[data-menu="${m.chave}"]`) : null;

@@ -1,7 +1,7 @@
 // The home screen: a greeting, the conveyor that shows how a strategy is made (idea, drawing,
 // tests, portfolio), a card that reopens the factory at hand, the doors to the main screens with
 // their counts, the totals, and the version chip that opens the update panel in place.
-import { register, esc, t, tn, n, api, go, state, loadRuns, openFactory } from '/web/app.js';
+import { register, esc, t, tn, n, api, go, state, loadRuns, openFactory, focoSolto } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { lerStatus, montarPainel, observar, statusDaAtualizacao } from '/web/screens/atualizacao.js';
 
@@ -171,7 +171,7 @@ async function render(tela) {
     + `<span>${t('inicio.rodape.fabricas_html', { n: esc(n(inteiro(conta.fabricas), 0)) })}</span>`
     + `<span>${t('inicio.rodape.aprovadas_html', { n: esc(n(inteiro(conta.aprovadas), 0)) })}</span>`
     + `<span class="ini-offline"><i class="ini-ponto"></i>${tx('inicio.offline')}</span></footer>`;
-  const semFoco = !document.activeElement || document.activeElement === document.body;
+  const semFoco = focoSolto();
   tela.replaceChildren(pg);
   // Opened from a control that is gone now: the focus comes to the page's first action.
   if (semFoco || !document.contains(document.activeElement)) pg.querySelector('#ini-versao, #ini-nova').focus();

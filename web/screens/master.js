@@ -4,6 +4,7 @@
 // the router uses so both share one instance.
 import { register, t, tn, n, esc, api, toast, V } from '/web/app.js';
 import { confirmarApagar } from '/web/apagar.js';
+import { pedirNome } from '/web/pedir.js';
 import * as G from '/web/screens/grade.js';
 import { montarCaminho } from '/web/screens/hub_caminho.js';
 import { montarFunil, dadosDoCriador, rotuloDaEtapaCriar } from '/web/screens/hub_funil.js';
@@ -367,10 +368,10 @@ function desenharGrade() {
 
 // ---- bank tabs -------------------------------------------------------------------------------------
 async function novoBanco() {
-  const nome = window.prompt(t('master.banco.novo.prompt'), '');
-  if (!nome || !nome.trim()) return;
+  const nome = await pedirNome({ titulo: t('master.banco.novo.titulo'), rotulo: t('master.banco.novo.prompt'), sim: t('comum.criar'), nao: t('comum.cancelar') });
+  if (!nome) return;
   let c;
-  try { c = await api('/api/collections', json({ name: nome.trim() })); } catch (e) { toast(t('master.banco.criar.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
+  try { c = await api('/api/collections', json({ name: nome })); } catch (e) { toast(t('master.banco.criar.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
   irPara(Number(c.id));
 }
 
@@ -634,9 +635,9 @@ async function menuDeCopia(ancora, itens) {
     return (Array.isArray(b) ? b : []).filter((x) => x && !x.is_master);
   };
   const criar = async () => {
-    const nome = window.prompt(t('res.banco.prompt_nome'), t('res.banco.nome_padrao', { n: M.bancos.length + 1 }));
-    if (!nome || !nome.trim()) return null;
-    try { return Number((await api('/api/collections', json({ name: nome.trim() }))).id); } catch (e) {
+    const nome = await pedirNome({ titulo: t('master.banco.novo.titulo'), rotulo: t('res.banco.prompt_nome'), valor: t('res.banco.nome_padrao', { n: M.bancos.length + 1 }), sim: t('comum.criar'), nao: t('comum.cancelar') });
+    if (!nome) return null;
+    try { return Number((await api('/api/collections', json({ name: nome }))).id); } catch (e) {
       toast(t('master.banco.criar.falhou', { erro: erroDe(e) }), 'bad', 4000);
       return null;
     }

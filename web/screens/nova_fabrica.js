@@ -1,6 +1,6 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, api, lang, formato } from '/web/app.js';
+import { t, esc, state, api, lang, formato, focoSolto } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import {
@@ -208,7 +208,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const visivel = (raiz, sel) => raiz && [...raiz.querySelectorAll(sel)].find((x) => x.getClientRects().length);
     const aberta = etapa.querySelector('.nf-q.aberta');
     const proximo = visivel(tela, '.nf-proximo');
-    const alvo = (aberta && (visivel(aberta, `.nf-qb :is(${FOCAVEL})`) || visivel(aberta, '.nf-ql')))
+    // A row that opens on tabs (the market's asset categories) gives the focus to the chosen tab.
+    const alvo = (aberta && (visivel(aberta, '.nf-qb [role="tab"][aria-selected="true"]') || visivel(aberta, `.nf-qb :is(${FOCAVEL})`) || visivel(aberta, '.nf-ql')))
       || (!nova && proximo) || visivel(etapa, FOCAVEL) || proximo || visivel(tela, '.nf-st.atual');
     if (alvo) alvo.focus();
   }
@@ -216,7 +217,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const agora = document.activeElement;
     const estacao = focarEstacaoDepois;
     focarEstacaoDepois = false;
-    if (agora && agora !== document.body && document.contains(agora)) return;
+    if (!focoSolto() && document.contains(agora)) return;
     const mesmo = !estacao && sel ? tela.querySelector(sel) || (chave && chave.querySelector(sel)) : null;
     if (mesmo && !mesmo.disabled && mesmo.getClientRects().length) mesmo.focus();
     else focarEstacao(estacao);
@@ -249,9 +250,13 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const i = visiveis.indexOf(ui.estacao);
     const chaveHTML = chaveAvancadoHTML(ui.avancado);
     if (chave) chave.innerHTML = chaveHTML;
+    // Two skip buttons, shown when they hold the focus, shorten the Tab road: one after the belt to
+    // the strategy list below the wizard, one before the station's rows to its Next button.
+    const saltarLista = banco && banco.focarLista ? `<button type="button" class="nf-saltar" data-saltar-lista>${esc(t('nf.saltar_lista'))}</button>` : '';
+    const saltarProximo = i < visiveis.length - 1 ? `<button type="button" class="nf-saltar" data-saltar-proximo>${esc(t('nf.saltar_proximo'))}</button>` : '';
     tela.innerHTML = '<div class="nf-faixa-host"></div>' + (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
-      + esteira()
-      + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo"><div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
+      + esteira() + saltarLista
+      + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo">${saltarProximo}<div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
       + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${fichaCompletaHTML(ctx)}</aside></div>`;
     tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
     passoDesenhado = p;
@@ -298,8 +303,10 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   }
 
   function clique(ev) {
-    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar]');
+    const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar],[data-saltar-proximo],[data-saltar-lista]');
     if (!el || el.disabled) return;
+    if (el.hasAttribute('data-saltar-proximo')) { tela.querySelector('.nf-proximo')?.focus(); return; }
+    if (el.hasAttribute('data-saltar-lista')) { banco.focarLista(); return; }
     const visiveis = estacoesVisiveis(ui.avancado);
     if (el.hasAttribute('data-chave')) return;
     if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(); return; }
@@ -388,9 +395,9 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     if (gravada) ui.visitadas.add(visiveis[visiveis.length - 1]);
     entrar(ui.estacao);
     // A wizard opened with the focus nowhere (a new factory, a factory opened from the list) takes it.
-    const semFoco = !document.activeElement || document.activeElement === document.body;
+    const semFoco = focoSolto();
     desenhar();
-    if (semFoco && (!document.activeElement || document.activeElement === document.body)) focarEstacao();
+    if (semFoco && focoSolto()) focarEstacao();
   })();
 
   return {

@@ -1,6 +1,7 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
 import { register, state, t, tn, n, lang, esc, api, toast, go } from '/web/app.js';
+import { setasNasAbas } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
@@ -57,6 +58,15 @@ const bancoHooks = {
   recolher: (sim) => S.recolher(sim),
   abrirAprovadas: () => { S.abaManual = true; trocarAba('approved'); S.recolher(false); },
   alvo: () => { const h = host(); return h ? h.querySelector('[data-tab="approved"]') : null; },
+  // The list's own stop of the Tab order (its focused row or heading), else its chosen tab.
+  focarLista: () => {
+    const h = host();
+    const alvo = h && (h.querySelector('#bankbody table.grd [tabindex="0"]') || h.querySelector('.res-tabs .rtab.on'));
+    if (!alvo) return;
+    S.recolher(false);
+    alvo.focus();
+    alvo.scrollIntoView({ block: 'nearest' });
+  },
 };
 
 async function montarPainel(estacao, manter) {
@@ -591,8 +601,12 @@ function areaDeRelatorio(h) { return h ? h.querySelector('#report') : null; }
 
 // Every opening takes a request number (only the latest opening draws) and remembers the wizard's
 // station, so closing the report returns to it.
+// An opening asked from the keyboard (Enter on a grid row) takes the focus to the report it draws,
+// so it is not left on a row out of view.
 function comecarAbertura(h) {
   S.hostRel = h;
+  const a = document.activeElement;
+  S.focarRel = !!(a && a.matches('tr.drow') && a.matches(':focus-visible'));
   const meu = ++S.pedido;
   lembrarEstacao();
   return { meu, area: areaDeRelatorio(h) };
@@ -707,6 +721,7 @@ function desenharRelatorio() {
   const tabs = abas.map((a) => `<button type="button" role="tab" class="rtab${a === S.abaRel ? ' on' : ''}" data-rt="${a}" aria-selected="${a === S.abaRel}">${esc(t('res.aba.' + a))}</button>`).join('');
   area.innerHTML = `<div class="rel"><div class="rel-hd"><div class="rel-id">${cab}</div><div class="rel-bts">${bts}</div></div>`
     + `<div id="funnel-result"></div><div class="rel-tabs" role="tablist">${tabs}</div><div id="rpane"></div></div>`;
+  setasNasAbas(area.querySelector('.rel-tabs'), '[data-rt]');
   for (const b of area.querySelectorAll('[data-rt]')) b.addEventListener('click', () => {
     S.abaRel = b.dataset.rt;
     for (const x of area.querySelectorAll('[data-rt]')) { x.classList.toggle('on', x === b); x.setAttribute('aria-selected', String(x === b)); }
@@ -719,6 +734,11 @@ function desenharRelatorio() {
   on('rel-exp-membros', () => exportarVarias(Array.isArray(s.member_ids) ? s.member_ids : []));
   if (r._port) ligarCabecalhoPortfolio(area, r, h);
   desenharPainelRel();
+  if (S.focarRel) {
+    S.focarRel = false;
+    const aba = area.querySelector('.rel-tabs [aria-selected="true"]');
+    if (aba) { aba.focus({ preventScroll: true }); area.querySelector('.rel').scrollIntoView({ block: 'start' }); }
+  }
 }
 
 async function testarFunil(sid) {

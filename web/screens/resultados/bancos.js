@@ -4,6 +4,7 @@
 import { state, t, tn, n, esc, api, toast } from '/web/app.js';
 import * as G from '/web/screens/grade.js';
 import { abrirDialogo } from '/web/dialogo.js';
+import { pedirNome } from '/web/pedir.js';
 import { S, host, vivo, json, erroDe, ganchos } from '/web/screens/resultados/estado.js';
 
 const hoje = () => new Date().toISOString().slice(0, 10);
@@ -120,9 +121,8 @@ export function corpoSemBanco(corpo) {
 export async function criarBanco(h, nome) {
   let nm = nome;
   if (!nm) {
-    nm = window.prompt(t('res.banco.prompt_nome'), t('res.banco.nome_padrao', { n: S.bancos.length + 1 }));
-    if (!nm || !nm.trim()) return null;
-    nm = nm.trim();
+    nm = await pedirNome({ titulo: t('res.banco.novo.titulo'), rotulo: t('res.banco.prompt_nome'), valor: t('res.banco.nome_padrao', { n: S.bancos.length + 1 }), sim: t('comum.criar'), nao: t('comum.cancelar') });
+    if (!nm) return null;
   }
   let c;
   try { c = await api('/api/collections', json({ name: nm, run_id: runId() })); } catch (e) { toast(t('res.criar.falhou', { erro: erroDe(e) }), 'bad', 4000); return null; }
@@ -253,10 +253,10 @@ export async function mesclarPortfolios(h, pids, fora, aoCriar) {
   const deFora = fora ?? S.sel.size;
   if (ids.length < 2) { toast(t('res.mesclar.marque'), 'bad', 3500); return null; }
   const pergunta = t('res.mesclar.prompt', { n: ids.length }) + (deFora > 0 ? '; ' + tn('res.mesclar.fora', deFora) : '') + ':';
-  const nome = window.prompt(pergunta, t('res.mesclar.nome_padrao') + ' ' + hoje());
-  if (!nome || !nome.trim()) return null;
+  const nome = await pedirNome({ titulo: t('res.mesclar.titulo'), rotulo: pergunta, valor: t('res.mesclar.nome_padrao') + ' ' + hoje(), sim: t('res.mesclar.ok'), nao: t('comum.cancelar') });
+  if (!nome) return null;
   let r;
-  try { r = await api('/api/portfolios/merge', json({ name: nome.trim(), portfolio_ids: ids.map(Number) })); } catch (e) {
+  try { r = await api('/api/portfolios/merge', json({ name: nome, portfolio_ids: ids.map(Number) })); } catch (e) {
     toast(t('res.mesclar.falhou', { erro: erroDe(e) }), 'bad', 5000);
     return null;
   }

@@ -10,7 +10,7 @@ export const S = {
   portfolios: [], bancos: [], banco: null, itensBanco: [],
   sel: new Set(), selp: new Set(), sort: { key: null, dir: -1 }, filtro: { symbol: '', timeframe: '' },
   alturaBanco: 250, ultimo: { t: 0, assinatura: '' }, naoUsadas: { fabrica: null, tudo: null }, pollPorts: false,
-  rel: null, metDet: {}, abaRel: 'resumo', fatia: 'all', janela: 'comum', pedido: 0, hostRel: null,
+  rel: null, focarRel: false, metDet: {}, abaRel: 'resumo', fatia: 'all', janela: 'comum', pedido: 0, hostRel: null,
   painel: null, estacao: 'ligar', laudo: { texto: '', runId: null, erro: '' }, timer: 0, ouvintes: false,
   recolher: () => {}, tradesSort: { key: null, dir: -1 }, exportando: false,
   corrModo: 'dia_ativos', gestao: null,

@@ -236,7 +236,7 @@ export function gestaoHTML(g) {
     + `<div class="gest-sec"><b>${esc(t('res.gestao.teto_geral'))}</b>${tabelaGestao(base, porTeto, (x) => t('res.gestao.teto', { teto: x.teto }), true)}</div>`;
   if (porAtivo.length) {
     h += `<div class="gest-sec"><b>${esc(t('res.gestao.por_ativo'))}</b> — <span class="g-faint">${esc(t('res.gestao.por_ativo.sub'))}</span>`
-      + `${tabelaGestao(base, porAtivo, (x) => t('res.gestao.teto_ativo', { teto: x.teto_ativo }), true)}</div>`;
+      + `${tabelaGestao(base, porAtivo, (x) => t('res.gestao.teto_ativo', { teto: x.teto_ativo }), false)}</div>`;
   } else h += `<div class="g-faint">${esc(t('res.gestao.sem_por_ativo'))}</div>`;
   return h + `<div class="g-faint gest-rodape">${t('res.gestao.rodape_html')}</div>`;
 }

@@ -103,6 +103,18 @@ struct Painel {
   }
 };
 
+// `base`, or "base (2)", "base (3)"... the first that no Central bank is called.
+std::string nome_livre(bank::Databank& b, const std::string& base) {
+  std::set<std::string> usados;
+  for (const Json& c : b.list_collections(std::nullopt, true)) {
+    const Json& n = py::member(c, "name");
+    if (n.is_string()) usados.insert(n.get<std::string>());
+  }
+  std::string nome = base;
+  for (int k = 2; usados.count(nome); ++k) nome = base + " (" + std::to_string(k) + ")";
+  return nome;
+}
+
 }  // namespace
 
 std::shared_ptr<Job> JobRunner::start_criador(const CriadorArgs& a) {
@@ -279,13 +291,15 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     job.update([&](Job& j) { j.espaco_total = espaco; });
 
     // The destination bank, named as unfinished until the run ends on its own: a run cut off by a
-    // stop or by the program's end (however it ends) leaves its bank saying so.
+    // stop or by the program's end (however it ends) leaves its bank saying so. A name already taken
+    // (a second run within the same minute) is numbered.
     const py::TimeNs agora = py::now();
     const Json quando = {{"data", py::strftime(agora, "%Y-%m-%d %H:%M", py::local_utc_offset_s(agora))}};
     std::string nome = i18n::t("cri.banco.nome_incompleto", quando);
     int64_t dest_cid;
     {
       bank::Databank b(db_path_);
+      nome = nome_livre(b, nome);
       dest_cid = b.create_collection(nome, std::nullopt);
     }
     job.update([&](Job& j) {
@@ -407,6 +421,18 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     }
     painel.publicar();
     if (!job.stopping() && !banco_sumiu) job.update([](Job& j) { j.exhausted = true; });
+    // A run that kept nothing leaves no empty bank behind.
+    const bool sem_banco = guardados.empty() && !banco_sumiu;
+    if (sem_banco) {
+      {
+        bank::Databank b(db_path_);
+        b.delete_collection(dest_cid);
+      }
+      job.update([](Job& j) {
+        j.dest_collection_id = 0;
+        j.dest_collection_name.clear();
+      });
+    }
 
     // Closing: metrics queued 25 ids at a time (a failed call ends the queueing only).
     if (a.enfileirar && !guardados.empty()) {
@@ -423,11 +449,11 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
                             : job.stopping()        ? "parado"
                             : stats.esgotou_tentativas ? "teto_tentativas"
                                                     : "esgotado";
-    if (fim == "esgotado" || fim == "teto_tentativas") {
+    if (!sem_banco && (fim == "esgotado" || fim == "teto_tentativas")) {
       // Unless the user renamed it meanwhile.
-      const std::string completo = i18n::t("cri.banco.nome_padrao", quando);
       bank::Databank b(db_path_);
       if (py::member(b.get_collection(dest_cid), "name") == Json(nome)) {
+        const std::string completo = nome_livre(b, i18n::t("cri.banco.nome_padrao", quando));
         b.rename_collection(dest_cid, completo);
         nome = completo;
         job.update([&](Job& j) { j.dest_collection_name = nome; });
@@ -439,7 +465,7 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     nota["espaco_total"] = espaco;
     nota["modo"] = stats.modo.empty() ? "nenhum" : stats.modo;
     nota["guardados"] = static_cast<int64_t>(guardados.size());
-    nota["banco"] = nome;
+    nota["banco"] = sem_banco ? std::string() : nome;
     nota["recusados_teto"] = painel.recusados_teto;
     nota["teto"] = teto;
     nota["puladas"] = puladas;

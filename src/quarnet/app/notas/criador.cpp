@@ -25,12 +25,23 @@ std::string texto(const py::Json& d, const char* k, const char* padrao) {
 
 std::string nota_criador(const py::Json& d) {
   std::vector<std::string> partes;
-  partes.push_back(
-      i18n::t("job.criador.testou", {{"testados", i18n::n(membro(d, "testados", 0))},
-                                     {"total", i18n::n(membro(d, "espaco_total", 0))},
-                                     {"modo", i18n::t("job.criador.modo." + texto(d, "modo", "nenhum"))}}));
-  partes.push_back(
-      i18n::tn("job.criador.guardou", membro(d, "guardados", 0), {{"banco", texto(d, "banco", "")}}));
+  // A run that goes through every combination but ends before the last one does not read "all of them".
+  std::string modo = texto(d, "modo", "nenhum");
+  const py::Json testados = membro(d, "testados", 0);
+  const py::Json total = membro(d, "espaco_total", 0);
+  if (modo == "exaustivo" && testados.is_number() && total.is_number() && testados.get<double>() < total.get<double>())
+    modo = "exaustivo_parcial";
+  partes.push_back(i18n::t("job.criador.testou", {{"testados", i18n::n(testados)},
+                                                  {"total", i18n::n(total)},
+                                                  {"modo", i18n::t("job.criador.modo." + modo)}}));
+  const std::string banco = texto(d, "banco", "");
+  const py::Json guardados = membro(d, "guardados", 0);
+  // A run that kept nothing writes an empty bank name: it left no bank to name.
+  const bool sem_banco = d.is_object() && d.contains("banco") && d["banco"].is_string() && banco.empty();
+  if (sem_banco && !py::truthy(guardados))
+    partes.push_back(i18n::t("job.criador.sem_banco"));
+  else
+    partes.push_back(i18n::tn("job.criador.guardou", guardados, {{"banco", banco}}));
   const auto recusados = membro(d, "recusados_teto", 0);
   if (py::truthy(recusados)) {
     partes.push_back(

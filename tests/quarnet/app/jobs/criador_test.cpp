@@ -11,7 +11,9 @@
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/time.hpp"
 
 namespace jb = quarnet::app::jobs;
 namespace bk = quarnet::factory::bank;
@@ -457,6 +459,52 @@ TEST_F(Criador, DictPolledFromFourThreadsDuringARun) {
   for (auto& t : leitores) t.join();
   runner.shutdown();
   EXPECT_EQ(job->status, "pronto") << job->error;
+}
+
+TEST_F(Criador, ARunWhoseBankNameIsTakenNumbersItsBank) {
+  // The banks of this minute's and the next minute's runs are there already: the run's own bank
+  // takes the next free number, whichever minute it starts in.
+  const auto nome_do_minuto = [](quarnet::py::TimeNs t) {
+    return quarnet::i18n::t("cri.banco.nome_padrao",
+                            {{"data", quarnet::py::strftime(t, "%Y-%m-%d %H:%M", quarnet::py::local_utc_offset_s(t))}});
+  };
+  const quarnet::py::TimeNs agora = quarnet::py::now();
+  const int64_t fonte = banco(3);
+  std::set<std::string> tomados;
+  {
+    bk::Databank b(db_path());
+    for (const quarnet::py::TimeNs t : {agora, agora + quarnet::py::TimeNs{60} * 1000000000}) {
+      b.create_collection(nome_do_minuto(t), std::nullopt);
+      tomados.insert(nome_do_minuto(t));
+    }
+  }
+  Runner runner(db_path());
+  const auto job = runner.start_criador(pedido(fonte, 2, 2));
+  ASSERT_EQ(job->status, "pronto") << job->error;
+  const std::string& nome = job->dest_collection_name;
+  ASSERT_GT(nome.size(), 4u);
+  EXPECT_EQ(nome.substr(nome.size() - 4), " (2)");
+  EXPECT_TRUE(tomados.count(nome.substr(0, nome.size() - 4))) << nome;
+  bk::Databank b(db_path());
+  EXPECT_EQ(b.get_collection(job->dest_collection_id)["name"], nome);
+  EXPECT_EQ(job->note_dados["banco"], nome);
+}
+
+TEST_F(Criador, ARunThatKeepsNothingLeavesNoBank) {
+  const int64_t fonte = banco(3);
+  const int64_t antes = n_colecoes();
+  Runner runner(db_path());
+  auto a = pedido(fonte, 2, 2);
+  a.filters = Json::array({Json{{"metric", "trades"}, {"op", ">"}, {"value", 1000000}}});
+  const auto job = runner.start_criador(a);
+  ASSERT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(job->n_approved, 0);
+  EXPECT_GT(job->n_mined, 0);
+  EXPECT_EQ(n_colecoes(), antes);
+  EXPECT_EQ(job->dest_collection_id, 0);
+  EXPECT_EQ(job->dest_collection_name, "");
+  EXPECT_EQ(job->note_dados["banco"], "");
+  EXPECT_EQ(job->note_dados["guardados"], 0);
 }
 
 }  // namespace

@@ -52,10 +52,11 @@ class ComCatalogo : public ::testing::Test {
       "ctx.campo.symbol": "ativo", "ctx.campo.timeframe": "tf", "ctx.campo.date_to": "fim",
       "ctx.campo.conta_custos": "conta",
       "job.criador.testou": "TESTOU {testados}/{total} {modo}", "job.criador.modo.nenhum": "M_NENHUM",
-      "job.criador.modo.sorteio": "M_SORTEIO", "job.criador.guardou.um": "GUARDOU1 [{banco}]",
+      "job.criador.modo.sorteio": "M_SORTEIO", "job.criador.modo.exaustivo": "M_TODAS",
+      "job.criador.modo.exaustivo_parcial": "M_PARCIAL", "job.criador.guardou.um": "GUARDOU1 [{banco}]",
       "job.criador.guardou.varios": "GUARDOU{n} [{banco}]", "job.criador.fora_do_teto.um": "TETO1 {teto}",
       "job.criador.puladas.varios": "PULADAS{n} {quais}", "job.criador.motor_antigo.varios": "ANTIGO{n} {quais}",
-      "job.criador.fim.parado": "FIM_PARADO"})");
+      "job.criador.fim.parado": "FIM_PARADO", "job.criador.sem_banco": "SEM_BANCO", "job.criador.fim.esgotado": "FIM_ESGOTADO"})");
     quarnet::testing::write_text(dir / "en.json", "{}");
     i18n::_definir_pasta_do_catalogo(dir.path());
     i18n::_esquecer();

@@ -68,6 +68,14 @@ TEST_F(Notas, TheCreatorsNote) {
        "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 ANTIGO8 #1, #2, #3, #4, #5, #6, #7, #42"},
       {R"({"tipo": "criador", "motor_antigo": [1, 2, 3, 4, 5, 6, 7, 8, 9]})",
        "TESTOU 0/0 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 ANTIGO9 #1, #2, #3, #4, #5, #6, #7, #8\u2026"},
+      // A run that kept nothing names no bank; an older note without the name still counts.
+      {R"({"tipo": "criador", "testados": 35, "espaco_total": 35, "modo": "exaustivo", "guardados": 0, "banco": ""})",
+       "TESTOU 35/35 M_TODAS \u00b7 SEM_BANCO"},
+      // Every combination in turn: "all of them" only when the run saw the last one.
+      {R"({"tipo": "criador", "testados": 8192, "espaco_total": 21679, "modo": "exaustivo", "fim": "parado"})",
+       "TESTOU 8.192/21.679 M_PARCIAL \u00b7 GUARDOU0 [] \u00b7 FIM_PARADO"},
+      {R"({"tipo": "criador", "testados": 21679, "espaco_total": 21679, "modo": "exaustivo", "fim": "esgotado"})",
+       "TESTOU 21.679/21.679 M_TODAS \u00b7 GUARDOU0 [] \u00b7 FIM_ESGOTADO"},
       // A space beyond 64 bits arrives as a float; an unexpected end is looked up all the same.
       {R"({"tipo": "criador", "espaco_total": 2.5e20, "fim": "outro_fim"})",
        "TESTOU 0/250.000.000.000.000.000.000 M_NENHUM \u00b7 GUARDOU0 [] \u00b7 Outro fim"},
