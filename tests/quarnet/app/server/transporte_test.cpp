@@ -571,6 +571,10 @@ TEST_F(Transporte, ParadaRespondeOQueJaFoiLido) {
     for (int i = 0; i < 3000 && vistos == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(vistos.load(), 0);
     s.servidor().parar();
+    // The stop is posted to the listener: it has begun once the listening socket is closed, and only
+    // then is the first request let go, so the stop finds the connection holding what it has read.
+    for (int i = 0; i < 12000 && Conexao(s.porta()).ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(Conexao(s.porta()).ok());
     soltar = true;
     int respondidos = 0;
     bool fechou_no_fim = false;
