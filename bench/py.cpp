@@ -108,6 +108,41 @@ void BM_NpStd1e6(benchmark::State& state) {
 }
 BENCHMARK(BM_NpStd1e6);
 
+// The pairwise sums by the AVX2 leaf (Vector) beside the portable loop (Scalar) in one process, at
+// lengths from one leaf to many chunks; each iteration reads the next of 8 different arrays.
+std::vector<std::vector<double>> varied(std::size_t n) {
+  std::mt19937_64 gen(n);
+  std::normal_distribution<double> d(0.0, 1.0);
+  std::vector<std::vector<double>> out(8, std::vector<double>(n));
+  for (auto& xs : out)
+    for (double& x : xs) x = d(gen);
+  return out;
+}
+
+template <class F>
+void sum_bench(benchmark::State& state, F f) {
+  const auto arrays = varied(static_cast<std::size_t>(state.range(0)));
+  std::size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f(arrays[k++ % arrays.size()]));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+
+void BM_NpSumPath(benchmark::State& state, quarnet::py::SumPath path) {
+  sum_bench(state, [path](const std::vector<double>& x) { return quarnet::py::np_sum(x, path); });
+}
+void BM_NpVarPath(benchmark::State& state, quarnet::py::SumPath path) {
+  sum_bench(state, [path](const std::vector<double>& x) { return quarnet::py::np_var(x, 0, path); });
+}
+void BM_NpNansumPath(benchmark::State& state, quarnet::py::SumPath path) {
+  sum_bench(state, [path](const std::vector<double>& x) { return quarnet::py::np_nansum(x, path); });
+}
+#define PATH_BENCH(fn)                                                                                      \
+  BENCHMARK_CAPTURE(fn, vector, quarnet::py::SumPath::Vector)->Arg(100)->Arg(1000)->Arg(8192)->Arg(100000); \
+  BENCHMARK_CAPTURE(fn, scalar, quarnet::py::SumPath::Scalar)->Arg(100)->Arg(1000)->Arg(8192)->Arg(100000)
+PATH_BENCH(BM_NpSumPath);
+PATH_BENCH(BM_NpVarPath);
+PATH_BENCH(BM_NpNansumPath);
+
 void BM_NpPercentile1e6(benchmark::State& state) {
   const auto xs = million();
   for (auto _ : state) benchmark::DoNotOptimize(quarnet::py::np_percentile(xs, 95.0));

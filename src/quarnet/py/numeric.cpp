@@ -7,6 +7,8 @@
 #include <numeric>
 #include <string>
 
+#include <immintrin.h>
+
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::py {
@@ -17,46 +19,111 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // numpy's pairwise summation of contiguous float64 (blocks of 8 partial sums, leaves of at most
 // 128 elements). The order of additions is part of the contract: it fixes the last bit.
+//
+// A reader Get gives element i (get(i)) and, for the AVX2 leaf, four consecutive elements as one
+// vector (get.load4(i)) computed lane by lane with the same operations as get(i).
 template <class Get>
-double pairwise(Get get, std::size_t off, std::size_t n) {
+double leaf_scalar(const Get& get, std::size_t off, std::size_t n) {
+  double r[8];
+  for (std::size_t j = 0; j < 8; ++j) r[j] = get(off + j);
+  std::size_t i;
+  for (i = 8; i < n - (n % 8); i += 8) {
+    r[0] += get(off + i + 0);
+    r[1] += get(off + i + 1);
+    r[2] += get(off + i + 2);
+    r[3] += get(off + i + 3);
+    r[4] += get(off + i + 4);
+    r[5] += get(off + i + 5);
+    r[6] += get(off + i + 6);
+    r[7] += get(off + i + 7);
+  }
+  double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+  for (; i < n; ++i) res += get(off + i);
+  return res;
+}
+
+// The same leaf with the eight partial sums held in two vectors: each lane adds exactly the values
+// its partial sum adds, in the same order (no fused multiply-add: the target enables AVX2 only).
+template <class Get>
+__attribute__((target("avx2"))) double leaf_avx2(const Get& get, std::size_t off, std::size_t n) {
+  __m256d r0 = get.load4(off), r1 = get.load4(off + 4);
+  std::size_t i;
+  for (i = 8; i < n - (n % 8); i += 8) {
+    r0 = _mm256_add_pd(r0, get.load4(off + i));
+    r1 = _mm256_add_pd(r1, get.load4(off + i + 4));
+  }
+  alignas(32) double r[8];
+  _mm256_store_pd(r, r0);
+  _mm256_store_pd(r + 4, r1);
+  double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+  for (; i < n; ++i) res += get(off + i);
+  return res;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+template <bool kVector, class Get>
+double pairwise(const Get& get, std::size_t off, std::size_t n) {
   if (n < 8) {
     double res = 0.;
     for (std::size_t i = 0; i < n; ++i) res += get(off + i);
     return res;
   }
   if (n <= 128) {
-    double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = get(off + j);
-    std::size_t i;
-    for (i = 8; i < n - (n % 8); i += 8) {
-      r[0] += get(off + i + 0);
-      r[1] += get(off + i + 1);
-      r[2] += get(off + i + 2);
-      r[3] += get(off + i + 3);
-      r[4] += get(off + i + 4);
-      r[5] += get(off + i + 5);
-      r[6] += get(off + i + 6);
-      r[7] += get(off + i + 7);
-    }
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += get(off + i);
-    return res;
+    if constexpr (kVector) return leaf_avx2(get, off, n);
+    else return leaf_scalar(get, off, n);
   }
   std::size_t n2 = n / 2;
   n2 -= n2 % 8;
-  return pairwise(get, off, n2) + pairwise(get, off + n2, n - n2);
+  return pairwise<kVector>(get, off, n2) + pairwise<kVector>(get, off + n2, n - n2);
 }
 
 // np.add.reduce starts from the identity 0.0 and adds, chunk by chunk of the iterator's buffer
 // (8192 elements), the pairwise sum of each chunk.
 constexpr std::size_t kReduceChunk = 8192;
 
-template <class Get>
-double reduce_sum(Get get, std::size_t n) {
+template <bool kVector, class Get>
+double reduce_sum_on(const Get& get, std::size_t n) {
   double acc = 0.0;
-  for (std::size_t off = 0; off < n; off += kReduceChunk) acc += pairwise(get, off, std::min(kReduceChunk, n - off));
+  for (std::size_t off = 0; off < n; off += kReduceChunk)
+    acc += pairwise<kVector>(get, off, std::min(kReduceChunk, n - off));
   return acc;
 }
+
+template <class Get>
+double reduce_sum(const Get& get, std::size_t n, SumPath path) {
+  if (path == SumPath::Vector && kHasAvx2) return reduce_sum_on<true>(get, n);
+  return reduce_sum_on<false>(get, n);
+}
+
+// The readers of the sums below.
+struct Values {
+  const double* p;
+  double operator()(std::size_t i) const { return p[i]; }
+  __attribute__((target("avx2"))) __m256d load4(std::size_t i) const { return _mm256_loadu_pd(p + i); }
+};
+
+struct SquaredDeviations {
+  const double* p;
+  double mean;
+  double operator()(std::size_t i) const {
+    const double d = p[i] - mean;
+    return d * d;
+  }
+  __attribute__((target("avx2"))) __m256d load4(std::size_t i) const {
+    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(p + i), _mm256_set1_pd(mean));
+    return _mm256_mul_pd(d, d);
+  }
+};
+
+struct ValuesNanAsZero {
+  const double* p;
+  double operator()(std::size_t i) const { return std::isnan(p[i]) ? 0.0 : p[i]; }
+  __attribute__((target("avx2"))) __m256d load4(std::size_t i) const {
+    const __m256d v = _mm256_loadu_pd(p + i);
+    return _mm256_andnot_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q), v);
+  }
+};
 
 // ---- numpy's introselect (ndarray.partition for float64) ----------------------------------------
 // Ported step for step, because the sign of a zero in a percentile depends on where the partition
@@ -210,35 +277,25 @@ bool any_nan(std::span<const double> x) {
 
 }  // namespace
 
-double np_sum(std::span<const double> x) {
-  const double* p = x.data();
-  return reduce_sum([p](std::size_t i) { return p[i]; }, x.size());
-}
+double np_sum(std::span<const double> x, SumPath path) { return reduce_sum(Values{x.data()}, x.size(), path); }
 
 double np_mean(std::span<const double> x) {
   if (x.empty()) return kNaN;
   return np_sum(x) / static_cast<double>(x.size());
 }
 
-double np_var(std::span<const double> x, int ddof) {
+double np_var(std::span<const double> x, int ddof, SumPath path) {
   const long dof = static_cast<long>(x.size()) - ddof;
   if (x.empty() || dof <= 0) return kNaN;
-  const double mean = np_sum(x) / static_cast<double>(x.size());
-  const double* p = x.data();
-  const double ss = reduce_sum(
-      [p, mean](std::size_t i) {
-        const double d = p[i] - mean;
-        return d * d;
-      },
-      x.size());
+  const double mean = np_sum(x, path) / static_cast<double>(x.size());
+  const double ss = reduce_sum(SquaredDeviations{x.data(), mean}, x.size(), path);
   return ss / static_cast<double>(dof);
 }
 
 double np_std(std::span<const double> x, int ddof) { return std::sqrt(np_var(x, ddof)); }
 
-double np_nansum(std::span<const double> x) {
-  const double* p = x.data();
-  return reduce_sum([p](std::size_t i) { return std::isnan(p[i]) ? 0.0 : p[i]; }, x.size());
+double np_nansum(std::span<const double> x, SumPath path) {
+  return reduce_sum(ValuesNanAsZero{x.data()}, x.size(), path);
 }
 
 double np_nanmean(std::span<const double> x) {

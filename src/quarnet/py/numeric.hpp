@@ -7,18 +7,23 @@
 
 namespace quarnet::py {
 
+// How the pairwise sums below run: Vector takes the AVX2 leaf where the processor has it (the eight
+// partial sums of a leaf in two vectors), Scalar the portable loop. Both give the same bits; Scalar
+// exists so that the two can be compared.
+enum class SumPath { Vector, Scalar };
+
 // np.sum over float64: numpy's pairwise summation (blocks of 8, unrolled, 128-element leaves,
 // added up per 8192-element chunk of the reduction buffer),
 // so that sums and means agree with numpy to the last bit.
-double np_sum(std::span<const double> x);
+double np_sum(std::span<const double> x, SumPath path = SumPath::Vector);
 // np.mean: np_sum / n; NaN for an empty span (numpy warns and returns nan).
 double np_mean(std::span<const double> x);
 // np.std / np.var with ddof (numpy: mean by pairwise sum, then sum of squared deviations);
 // NaN when n - ddof <= 0.
-double np_var(std::span<const double> x, int ddof = 0);
+double np_var(std::span<const double> x, int ddof = 0, SumPath path = SumPath::Vector);
 double np_std(std::span<const double> x, int ddof = 0);
 // np.nansum / np.nanmean: NaNs skipped (nanmean of all-NaN is NaN).
-double np_nansum(std::span<const double> x);
+double np_nansum(std::span<const double> x, SumPath path = SumPath::Vector);
 double np_nanmean(std::span<const double> x);
 // np.percentile (method "linear") and np.median; NaN anywhere gives NaN, an empty span NaN.
 // q outside [0, 100] (or NaN) throws ValueError "Percentiles must be in the range [0, 100]".

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "py_fixtures.hpp"
@@ -161,6 +163,48 @@ TEST(PyNumeric, FsumSpecialValues) {
   EXPECT_TRUE(std::isnan(fsum(std::vector<double>{NAN, 1.0})));
   EXPECT_THROW(fsum(std::vector<double>{INFINITY, -INFINITY}), ValueError);
   EXPECT_THROW(fsum(std::vector<double>{1e308, 1e308}), OverflowError);
+}
+
+
+// The AVX2 leaf against the portable loop, bit for bit: lengths around the 8-element blocks, the
+// 128-element leaves and the 8192-element chunks, values of every kind (with NaN runs, infinities,
+// signed zeros and magnitudes far apart, where any change of the order of additions shows).
+TEST(PyNumeric, VectorSumsMatchTheScalarPathBitForBit) {
+  std::vector<double> extremes, nan_runs;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    const double v = (i % 97 == 0) ? 1e300 : (i % 89 == 0) ? -1e300 : (i % 7 == 0) ? -0.0 : 1e-300 * double(i);
+    extremes.push_back(v);
+    nan_runs.push_back((i / 40) % 11 == 3 ? NAN : (i == 12345 ? INFINITY : v));
+  }
+  const std::size_t lengths[] = {0,   1,   7,   8,   9,   15,  16,   17,   127,  128,  129,   135,  136,
+                                 137, 255, 256, 257, 263, 264, 1000, 8191, 8192, 8193, 16383, 16385, 19999};
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+  };
+  const Case cases[] = {{"wide", splitmix_array(5, 20000, 0)},
+                        {"exponents", splitmix_array(6, 20000, 1)},
+                        {"near one", splitmix_array(7, 20000, 2)},
+                        {"with NaN", splitmix_array(8, 20000, 3)},
+                        {"extremes", extremes},
+                        {"NaN runs", nan_runs}};
+  for (const Case& c : cases) {
+    for (std::size_t n : lengths) {
+      for (std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {  // unaligned starts too
+        if (start + n > c.x.size()) continue;
+        SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) + " start=" + std::to_string(start));
+        const std::span<const double> x(c.x.data() + start, n);
+        // Equal bits, or NaN on both paths (as in the numpy comparison above).
+        const auto expect_same = [](double vec, double sca) {
+          if (std::isnan(vec) && std::isnan(sca)) return;
+          EXPECT_EQ(bits_of(vec), bits_of(sca)) << repr(vec) << " vs " << repr(sca);
+        };
+        expect_same(np_sum(x, SumPath::Vector), np_sum(x, SumPath::Scalar));
+        expect_same(np_nansum(x, SumPath::Vector), np_nansum(x, SumPath::Scalar));
+        for (int ddof : {0, 1}) expect_same(np_var(x, ddof, SumPath::Vector), np_var(x, ddof, SumPath::Scalar));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Averages, window statistics and window tools on small hand-checked series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -340,4 +341,50 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
     }
   }
   EXPECT_THROW(k::rsum_pair(V{1, 2}, V{1}, 2), quarnet::py::ValueError);
+}
+
+// Rolling extremes against the window read value by value: NaN for the warm-up and for every window
+// holding a NaN, whatever the NaN's place (first bar, last bar, runs longer and shorter than the window,
+// around the 8-bar blocks the NaN scan reads) and whatever the length of the series.
+TEST(Kernels1Primitives, RollingExtremesMarkEveryWindowHoldingANaN) {
+  const auto plain = [](const V& x, std::size_t n, bool max) {
+    V out(x.size(), NaN);
+    for (std::size_t i = n - 1; i < x.size(); ++i) {
+      double e = x[i + 1 - n];
+      bool hole = false;
+      for (std::size_t j = i + 1 - n; j <= i; ++j) {
+        hole |= std::isnan(x[j]);
+        e = max ? std::max(e, x[j]) : std::min(e, x[j]);
+      }
+      if (!hole) out[i] = e;
+    }
+    return out;
+  };
+  struct Holes {
+    const char* what;
+    std::vector<std::size_t> at;
+  };
+  const Holes holes[] = {
+      {"none", {}},
+      {"first bar", {0}},
+      {"last bar", {46}},
+      {"a run of 9 from bar 7", {7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"two close together", {16, 18}},
+      {"leading run of 20", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {"bars 8 and 39", {8, 39}},
+  };
+  for (std::size_t length : {1, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 40, 47}) {
+    for (const Holes& h : holes) {
+      V x(length);
+      for (std::size_t i = 0; i < length; ++i) x[i] = std::sin(static_cast<double>(i) * 1.7) * 10.0;
+      for (std::size_t i : h.at)
+        if (i < length) x[i] = NaN;
+      for (k::Period n : {1, 2, 3, 4, 8, 9, 13}) {
+        SCOPED_TRACE(std::string(h.what) + ", length " + std::to_string(length) + ", n " + std::to_string(n));
+        const auto N = static_cast<std::size_t>(n);
+        EXPECT_TRUE(same_series(k::roll_max(x, n), N <= length ? plain(x, N, true) : V(length, NaN)));
+        EXPECT_TRUE(same_series(k::roll_min(x, n), N <= length ? plain(x, N, false) : V(length, NaN)));
+      }
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "kernels1_support.hpp"
 #include "quarnet/factory/indicators/kernels/levels.hpp"
@@ -369,4 +370,36 @@ TEST(Kernels1Swings, OneSideEqualsTheDictionary) {
     EXPECT_TRUE(same_series(k::swing_level(low, kk, false), both.low));
   }
   EXPECT_THROW(k::swing_level(high, NaN, true), quarnet::py::ValueError);
+}
+
+// Pivots against their definition read bar by bar: x[c] strictly beyond each of the k bars on either
+// side (ties and a NaN on either side or at c give no pivot), at lengths around the groups of four bars
+// the search tests at once, pivots close together and at the first and last possible bars.
+TEST(Kernels1Structure, PivotsMatchTheirDefinitionBarByBar) {
+  const auto plain = [](const V& x, std::size_t K, bool topo) {
+    std::vector<std::size_t> pos;
+    for (std::size_t c = K; c + K < x.size(); ++c) {
+      bool pivot = true;
+      for (std::size_t j = c - K; j <= c + K; ++j)
+        if (j != c) pivot = pivot && (topo ? x[c] > x[j] : x[c] < x[j]);
+      if (pivot) pos.push_back(c);
+    }
+    return pos;
+  };
+  // Small integers give ties; every 13th bar is missing in the second pattern.
+  for (bool holes : {false, true}) {
+    for (std::size_t length : {0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 17, 40, 61}) {
+      V x(length);
+      for (std::size_t i = 0; i < length; ++i) x[i] = (holes && i % 13 == 5) ? NaN : double((i * 7 + i / 3) % 5);
+      for (k::Period kk : {1, 2, 3, 5}) {
+        for (bool topo : {true, false}) {
+          SCOPED_TRACE("holes " + std::to_string(holes) + ", length " + std::to_string(length) + ", k " +
+                       std::to_string(kk) + (topo ? ", highs" : ", lows"));
+          const auto piv = k::pivos(x, kk, topo);
+          EXPECT_EQ(piv.pos, plain(x, static_cast<std::size_t>(kk), topo));
+          for (std::size_t j = 0; j < piv.pos.size(); ++j) EXPECT_EQ(piv.val[j], x[piv.pos[j]]);
+        }
+      }
+    }
+  }
 }
