@@ -12,14 +12,17 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
+#include "platform/system.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace fs = std::filesystem;
@@ -243,6 +246,177 @@ BENCHMARK(BM_ContinuousRoundsMemory)
     ->Iterations(1)
     ->UseRealTime();
 
+// Processor seconds (user and system) of this process's threads and of the pool's workers.
+double cpu_seconds_of(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);
+  return ticks / quarnet::platform::clock_ticks_per_second();
+}
+struct RoundCpu {
+  double self = 0, workers = 0;
+};
+RoundCpu round_cpu_now() {
+  RoundCpu c;
+  c.self = cpu_seconds_of("/proc/self/stat");
+  for (pid_t pid : quarnet::factory::generate::pool_live_workers())
+    c.workers += cpu_seconds_of("/proc/" + std::to_string(pid) + "/stat");
+  return c;
+}
+
+// One round of a fresh factory as the wizard files it (second argument 1: the plateau measured on
+// every banked strategy and the best three refined; 0: neither), with the processor time of each
+// phase: the job's own process (its stage threads) and the workers. Seeds vary per iteration.
+void BM_RoundPhasesCpu(benchmark::State& state) {
+  if (state.range(2) != 0) quarnet::platform::tune_allocator();
+  const auto csv = h1_file().string();
+  int64_t iteration = 0;
+  double mining_cpu = 0, phase2_cpu = 0, phase2_s = 0, approved = 0;
+  for (auto _ : state) {
+    Folder f;
+    const auto db = f.db();
+    const int64_t run = f.new_factory();
+    jb::JobRunner runner(db);
+    runner.use_pool(jb::process_pool());
+    jb::StartArgs a;
+    a.run_id = run;
+    a.csv_path = csv;
+    a.seed = 3000 + 31 * iteration++;
+    auto cfg = open_gates();
+    if (state.range(1) != 0) {
+      cfg->medir_plato = true;
+      cfg->refinar_top = 3;
+    }
+    // A random walk's strategies end in the walk-forward's pooled net: without that stage, the
+    // round's candidates reach the bank (and their plateau and refinement are measured).
+    for (const auto& s : quarnet::factory::funnel::registered_stages())
+      if (s != "walk_forward") cfg->enabled.push_back(s);
+    a.funnel_cfg = cfg;
+    a.target_results = state.range(0);
+    a.continuous = false;
+    const RoundCpu c0 = round_cpu_now();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto job = runner.start(a);
+    RoundCpu c1 = c0;
+    auto t1 = t0;
+    bool in_phase2 = false;
+    while (job->alive()) {
+      if (!in_phase2 && job->as_dict()["phase"] == "robustez") {
+        in_phase2 = true;
+        c1 = round_cpu_now();
+        t1 = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const RoundCpu c2 = round_cpu_now();
+    const auto t2 = std::chrono::steady_clock::now();
+    runner.shutdown();
+    if (job->status != "pronto") state.SkipWithError(job->error.c_str());
+    if (!in_phase2) {
+      c1 = c2;
+      t1 = t2;
+    }
+    mining_cpu += (c1.self - c0.self) + (c1.workers - c0.workers);
+    phase2_cpu += (c2.self - c1.self) + (c2.workers - c1.workers);
+    phase2_s += std::chrono::duration<double>(t2 - t1).count();
+    approved += static_cast<double>(job->n_approved);
+    std::fprintf(stderr,
+                 "  round: mining cpu %.1f s (workers %.1f), phase two cpu %.1f s (workers %.1f) in %.1f s, "
+                 "approved %lld, skipped %lld, deaths %s\n",
+                 (c1.self - c0.self) + (c1.workers - c0.workers), c1.workers - c0.workers,
+                 (c2.self - c1.self) + (c2.workers - c1.workers), c2.workers - c1.workers,
+                 std::chrono::duration<double>(t2 - t1).count(), static_cast<long long>(job->n_approved),
+                 static_cast<long long>(job->n_skipped), job->as_dict()["deaths"].dump().c_str());
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["mining_cpu_s"] = mining_cpu / n;
+  state.counters["phase2_cpu_s"] = phase2_cpu / n;
+  state.counters["phase2_wall_s"] = phase2_s / n;
+  state.counters["approved"] = approved / n;
+}
+BENCHMARK(BM_RoundPhasesCpu)
+    ->Args({20, 1, 0})
+    ->Args({20, 0, 0})
+    ->Args({20, 1, 1})
+    ->ArgNames({"target", "plato", "tuned"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// Memory of the pool's workers over a continuous factory's rounds, the allocator tuned in every
+// process as the program tunes it: after each round, their private memory (summed), the largest
+// worker's resident size and all of them together in proportional set size (a shared page counted
+// once). The memo budget is the default one, or the second argument in MiB.
+double proc_field_mb(pid_t pid, const char* file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + file);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(field + ":", 0) == 0) return std::atof(l.c_str() + field.size() + 1) / 1024.0;
+  return 0;
+}
+void BM_ContinuousRoundsWorkers(benchmark::State& state) {
+  quarnet::platform::tune_allocator();
+  const auto csv = h1_file().string();
+  int64_t iteration = 0;
+  for (auto _ : state) {
+    Folder f;
+    const auto db = f.db();
+    const int64_t run = f.new_factory();
+    jb::JobRunner runner(db);
+    runner.use_pool(jb::process_pool());
+    jb::StartArgs a;
+    a.run_id = run;
+    a.csv_path = csv;
+    a.seed = 7000 + 97 * iteration++;
+    auto cfg = open_gates();
+    for (const auto& s : quarnet::factory::funnel::registered_stages())
+      if (s != "walk_forward") cfg->enabled.push_back(s);
+    a.funnel_cfg = cfg;
+    a.target_results = state.range(0);
+    a.continuous = true;
+    a.sync = false;
+    auto job = runner.start(a);
+    int64_t round = 0;
+    double first_pss = 0, last_pss = 0;
+    while (job->alive()) {
+      const Json d = job->as_dict();
+      const int64_t n = d["rodada"].is_object() && d["rodada"].contains("n") ? d["rodada"]["n"].get<int64_t>() : 0;
+      if (n > round) {
+        if (round > 0) {
+          double anon = 0, rss_max = 0, pss = 0;
+          for (pid_t pid : quarnet::factory::generate::pool_live_workers()) {
+            anon += proc_field_mb(pid, "/status", "RssAnon");
+            rss_max = std::max(rss_max, proc_field_mb(pid, "/status", "VmRSS"));
+            pss += proc_field_mb(pid, "/smaps_rollup", "Pss");
+          }
+          if (round == 1) first_pss = pss;
+          last_pss = pss;
+          std::fprintf(stderr,
+                       "  after round %lld: workers private %.0f MB, largest worker %.0f MB, all workers pss %.0f MB\n",
+                       static_cast<long long>(round), anon, rss_max, pss);
+        }
+        round = n;
+        if (round > state.range(1)) runner.stop(job->id);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runner.shutdown();
+    state.counters["first_round_pss_mb"] = first_pss;
+    state.counters["last_round_pss_mb"] = last_pss;
+  }
+}
+BENCHMARK(BM_ContinuousRoundsWorkers)
+    ->Args({20, 10})
+    ->ArgNames({"target", "rounds"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // as_dict with a round record holding every cut, death and stage, a stop report and deaths.
 void BM_AsDictFullRound(benchmark::State& state) {
   Folder f;
@@ -270,6 +444,9 @@ BENCHMARK(BM_AsDictFullRound)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The workers tune their allocator as the program's own workers do.
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == quarnet::platform::kWorkerFlag) quarnet::platform::tune_allocator();
   quarnet::platform::run_worker_if_requested(argc, argv);  // the mining pool's workers are this program
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -315,6 +315,11 @@ std::string run_batch_task(std::string_view payload) {
     if (hold->memo && hold->memo->use_segment(msg.value("memo_segment", std::size_t{0})))
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
+    // What this worker read of the memo in place stays resident while it keeps the memo between
+    // jobs: no more than its own memo's share of it.
+    const platform::ScopeGuard let_go([&] {
+      if (job.shared_memo) job.shared_memo->let_go_of_data_files(job.memo_bytes);
+    });
     result = Json{{"ok", mine_batch(job)}};
   } catch (const i18n::ErroDeTela& e) {
     result = Json{{"error", {{"type", "ErroDeTela"}, {"chave", e.chave()}, {"valores", e.valores()}, {"status", e.status()}}}};

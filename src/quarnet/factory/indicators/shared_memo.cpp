@@ -416,7 +416,19 @@ const double* SharedMemo::in_place(const Ticket& t) {
       return nullptr;
     }
   }
+  if (read_in_place_.size() != header().slots) read_in_place_.assign(header().slots, false);
+  if (!read_in_place_[t.slot]) {
+    read_in_place_[t.slot] = true;
+    bytes_read_in_place_ += header().slot_bytes;
+  }
   return reinterpret_cast<const double*>(map->data() + slot_offset(t.slot));
+}
+
+void SharedMemo::let_go_of_data_files(std::size_t keep) {
+  if (bytes_read_in_place_ <= keep) return;
+  segment_maps_.clear();
+  read_in_place_.clear();
+  bytes_read_in_place_ = 0;
 }
 
 void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }

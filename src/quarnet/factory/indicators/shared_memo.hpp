@@ -92,8 +92,13 @@ class SharedMemo {
   void copy_out(const Ticket& t, std::span<double> out) const;
   // Where a hit's series (bars() values) lies in this process's read-only mapping of its data file,
   // valid until release(); nullptr when the file cannot be mapped here (copy_out then). Each data
-  // file is mapped once, on first use, and stays mapped with the memo.
+  // file is mapped once, on first use, and stays mapped with the memo (see let_go_of_data_files).
   const double* in_place(const Ticket& t);
+  // Between jobs (no view alive): unmaps the data files once the series read through them here
+  // exceed `keep` bytes, so that a worker keeps at most that much of the memo resident while it
+  // waits, however long its job goes on and the memo fills; below that they stay mapped for the
+  // next job. The memo itself is unchanged.
+  void let_go_of_data_files(std::size_t keep);
   void release(const Ticket& t);
   // Gives the key back (and throws std::system_error) when the system fails the write.
   void publish(const Ticket& t, std::span<const double> values);
@@ -124,6 +129,8 @@ class SharedMemo {
   std::vector<int> segment_fds_;
   std::vector<std::unique_ptr<platform::MappedFile>> segment_maps_;  // made by in_place()
   std::vector<bool> segment_unmappable_;
+  std::vector<bool> read_in_place_;  // slots read through segment_maps_ since they were made
+  std::size_t bytes_read_in_place_ = 0;
   uint32_t own_ = 0;
 };
 

@@ -22,10 +22,12 @@ py::Json do_resumo(const py::Json& resumo, const char* chave) {
 }  // namespace
 
 py::Json measure_plato(const factory::genome::Genome& genome, factory::indicators::IndicatorCache& cache_is,
-                       const factory::backtest::ExecConfig& exec_cfg, const std::vector<double>& stop_faixa) {
+                       const factory::backtest::ExecConfig& exec_cfg, const std::vector<double>& stop_faixa,
+                       std::shared_ptr<const factory::studio::Superficie>* surface) {
   try {
-    const auto sup = factory::studio::explore(genome, cache_is, exec_cfg, {}, 2, stop_faixa);
-    const auto& p = sup.plato;
+    auto sup = std::make_shared<const factory::studio::Superficie>(
+        factory::studio::explore(genome, cache_is, exec_cfg, {}, 2, stop_faixa));
+    const auto& p = sup->plato;
     py::Json out = py::Json::object();
     out["plato"] = do_resumo(p, "plato");
     out["plato_viz_lucrativos"] = do_resumo(p, "pct_viz_lucrativos");
@@ -33,6 +35,7 @@ py::Json measure_plato(const factory::genome::Genome& genome, factory::indicator
     out["plato_vizinhos"] = do_resumo(p, "vizinhos_medidos");
     const auto motivo = do_resumo(p, "motivo");
     out["plato_motivo"] = py::truthy(motivo) ? motivo : py::Json("");
+    if (surface) *surface = std::move(sup);
     return out;
   } catch (...) {
     const auto e = std::current_exception();

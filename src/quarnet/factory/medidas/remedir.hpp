@@ -2,6 +2,7 @@
 // A banked strategy measured again with the current engine on the data it was mined on, and the
 // plateau of its parameter neighbourhood.
 #include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 
+namespace quarnet::factory::studio {
+struct Superficie;
+}
+
 namespace quarnet::factory::medidas {
 
 // Keys that are no measurement, carried unchanged from the old metrics.
@@ -20,10 +25,12 @@ inline constexpr std::array<std::string_view, 3> NAO_E_MEDIDA = {"origem", "orig
 // The plateau record: plato, plato_viz_lucrativos, plato_razao_mediana, plato_vizinhos, plato_motivo
 // from the exploration's summary (2 steps along every studio axis, stop neighbours outside
 // `stop_faixa` skipped); when exploring fails in any way, the four numbers null, plato_motivo
-// "erro" and plato_erro "<type>: <message>".
+// "erro" and plato_erro "<type>: <message>". With `surface`, the exploration measured is kept there
+// (left as it was when exploring fails), for a caller that explores the same strategy again.
 py::Json measure_plato(const factory::genome::Genome& genome, factory::indicators::IndicatorCache& cache_is,
                        const factory::backtest::ExecConfig& exec_cfg,
-                       const std::vector<double>& stop_faixa = {});
+                       const std::vector<double>& stop_faixa = {},
+                       std::shared_ptr<const factory::studio::Superficie>* surface = nullptr);
 
 // The new metrics of a re-measure, merged in this order: score of the run's R, money metrics, extra
 // metrics, per-slice metrics, the four in-sample/out-of-sample numbers, the funnel's stage figures,

@@ -541,8 +541,10 @@ class Rounds {
         continue;
       }
       const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
+      std::shared_ptr<const studio::Superficie> superficie;
       if (cfg().medir_plato)
-        merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa));
+        merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa,
+                                                   &superficie));
       if (extra) merge_into(metrics, extra(c));
       {
         bank::PromoteOptions opt;
@@ -562,7 +564,7 @@ class Rounds {
       cy["skipped"] = n_skipped_;
       set_cycle(std::move(cy));
       touch_round(std::nullopt, false, status == "APROVADO");
-      banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status});
+      banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status, std::move(superficie)});
       events_.strategy_banked(sid, status);
     }
     return banked;
@@ -583,9 +585,22 @@ class Rounds {
   // One parent's turn: the climb, the daughter banked as a result, then sent alone through the
   // robustness phase with the refinement's record; a surviving daughter replaces its parent.
   void refinar_pai(const Survivor& pai) {
+    // The climb starts from the parent's own surface: the plateau measure explored it already, on
+    // the same cache with the same steps, and the exploration is not repeated.
+    studio::Medicoes medir;
+    const auto explorar = medir.explorar;
+    medir.explorar = [this, &pai, explorar](const genome::GenomePtr& g, indicators::IndicatorCache& cache,
+                                            const backtest::ExecConfig& exec_cfg,
+                                            const std::vector<std::string>& axes, int steps,
+                                            const std::vector<double>& stop_faixa) {
+      const bool as_measured = pai.superficie && g == pai.g && &cache == pai.ctx->cache_is.get() &&
+                               &exec_cfg == &cfg().exec_cfg && axes.empty() && steps == 2 &&
+                               stop_faixa == cfg().stop_faixa;
+      return as_measured ? *pai.superficie : explorar(g, cache, exec_cfg, axes, steps, stop_faixa);
+    };
     const studio::Refinamento r = studio::refinar(
         pai.g, *pai.ctx->cache_is, *pai.ctx->cache_oos, cfg().exec_cfg, {}, studio::PASSOS,
-        studio::MAX_ITERACOES, studio::QUEDA_MAXIMA, studio::GANHO_MINIMO_NET, cfg().stop_faixa);
+        studio::MAX_ITERACOES, studio::QUEDA_MAXIMA, studio::GANHO_MINIMO_NET, cfg().stop_faixa, medir);
     const std::string h = genome::struct_hash(*r.final);
     if (h == genome::struct_hash(*r.semente)) return;
     if (seen_.count(h) != 0) return;

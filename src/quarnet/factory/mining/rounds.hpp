@@ -19,6 +19,7 @@
 
 namespace quarnet::factory::studio {
 struct Refinamento;
+struct Superficie;
 }
 
 namespace quarnet::factory::mining {
@@ -35,6 +36,8 @@ struct Survivor {
   std::shared_ptr<funnel::Context> ctx;
   py::Json metrics = py::Json::object();
   std::string status;  // "APROVADO" or "PULADO"
+  // Its plateau's exploration on ctx's in-sample cache, when it was measured.
+  std::shared_ptr<const studio::Superficie> superficie;
 };
 // The survivors worth refining, best plateau ratio first (stable), at most min(quantas, 10).
 std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas);

@@ -656,3 +656,52 @@ TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
   gen::release_kept_memo();
   EXPECT_EQ(memo_files_left(), 0);
 }
+
+namespace {
+// A figure of /proc/<pid>/<file> in bytes ("RssAnon" of "status", "Pss" of "smaps_rollup"); 0 when
+// unreadable.
+double proc_bytes(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
+  return 0.0;
+}
+}  // namespace
+
+// A job's many calls on one series with a kept memo: what the workers hold between calls stays as
+// it was after the first ones. Their private memory does not grow from call to call, and all of them
+// together (a shared page counted once) stay within the memo's budget, the series and a fixed amount
+// per worker (its own memo beside the shared one, its working series and the program itself).
+TEST(ParallelMining, WorkersHoldABoundedAmountOverAJobsCalls) {
+  const auto bars = walk(20000, 5);
+  constexpr std::size_t kBudget = std::size_t{16} << 20;
+  constexpr int kWorkers = 3;
+  const double series_bytes = 20000.0 * sizeof(double);
+  const double per_worker = (64 << 20) + 10 * series_bytes + (32 << 20);
+  const double bound = kBudget + 6 * series_bytes + kWorkers * per_worker;
+  gen::MineOptions keep;
+  keep.workers = kWorkers;
+  keep.keep_memo = true;
+  keep.shared_memo_bytes = kBudget;
+  double private_after_second = 0;
+  for (int call = 1; call <= 10; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    keep.seed = 100 + call;
+    gen::mine_parallel(bars, 400, keep);
+    const auto pids = gen::pool_live_workers();
+    ASSERT_EQ(pids.size(), static_cast<std::size_t>(kWorkers));
+    double privately = 0, together = 0;
+    for (pid_t pid : pids) {
+      privately += proc_bytes(pid, "status", "RssAnon");
+      together += proc_bytes(pid, "smaps_rollup", "Pss");
+    }
+    ASSERT_GT(together, 0.0);
+    EXPECT_LE(together, bound);
+    if (call == 2) private_after_second = privately;
+    if (call > 2) EXPECT_LE(privately, private_after_second + kWorkers * double{4 << 20});
+  }
+  EXPECT_LE(gen::test_last_memo_counters().bytes_used, kBudget);
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_left(), 0);
+}

@@ -160,6 +160,57 @@ TEST(SharedMemo, SeriesReadInPlaceStaysWhileItsViewLives) {
   EXPECT_EQ(memo->stats().hits, before);  // SMA 5 was evicted once its view went
 }
 
+// Between jobs a worker keeps the data files mapped while what it read through them is within its
+// bound, and unmaps them once it is past it (the memo and its series stay as they were). Rows: the
+// series read in place before letting go, the bound in series, whether the files stay mapped.
+TEST(SharedMemo, DataFilesReadInPlaceAreLetGoPastTheBound) {
+  auto s = walk(2000, at(2024, 1, 1), 60);
+  struct Row {
+    int read;
+    int keep_series;
+    bool stays_mapped;
+  };
+  const Row rows[] = {{3, 4, true}, {4, 4, true}, {5, 4, false}, {8, 0, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("read " + std::to_string(row.read) + ", bound " + std::to_string(row.keep_series));
+    const Call call(s->size(), 64u << 20, 2);
+    auto writer_memo = call.worker(0), reader_memo = call.worker(1);
+    ASSERT_TRUE(writer_memo && reader_memo);
+    const std::size_t slot = writer_memo->stats().slot_bytes;
+    IndicatorCache writer(s);
+    writer.share(writer_memo.get());
+    for (int p = 2; p < 2 + row.read; ++p) writer.get("SMA", {double(p)});
+    const double* first = nullptr;
+    {
+      IndicatorCache reader(s);
+      reader.share(reader_memo.get());
+      for (int p = 2; p < 2 + row.read; ++p) {
+        const auto v = reader.view(genome::Indicator("SMA", {p}));
+        ASSERT_TRUE(in_memo_mapping(v.values.data()));
+        if (!first) first = v.values.data();
+      }
+    }
+    // Read a second time, a series counts once.
+    {
+      IndicatorCache reader(s);
+      reader.share(reader_memo.get());
+      for (int p = 2; p < 2 + row.read; ++p) reader.view(genome::Indicator("SMA", {p}));
+    }
+    reader_memo->let_go_of_data_files(static_cast<std::size_t>(row.keep_series) * slot);
+    if (first) EXPECT_EQ(in_memo_mapping(first), row.stays_mapped);
+    // The memo still serves every series, in place again.
+    IndicatorCache alone(s), again(s);
+    again.share(reader_memo.get());
+    for (int p = 2; p < 2 + row.read; ++p) {
+      const genome::Indicator node("SMA", {p});
+      const auto v = again.view(node);
+      const auto want = alone.get(node);
+      EXPECT_TRUE(in_memo_mapping(v.values.data()));
+      EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
+    }
+  }
+}
+
 TEST(SharedMemo, FullBudgetEvictsAndValuesStayRight) {
   auto s = walk(2000, at(2024, 1, 1), 60);
   const Call call(s->size(), 1, 1);  // the fewest slots
