@@ -19,6 +19,7 @@ enum ENUM_POSITION_TYPE { POSITION_TYPE_BUY = 0, POSITION_TYPE_SELL = 1 };
 enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42 };
 enum { POSITION_PRICE_OPEN = 50, POSITION_SL = 51, POSITION_TP = 52, POSITION_VOLUME = 53 };
 enum { SYMBOL_FILLING_FOK = 1, SYMBOL_FILLING_IOC = 2 };
+enum { ORDER_MAGIC = 60, ORDER_TIME_SETUP = 61, ORDER_TICKET = 62, ORDER_SYMBOL = 63 };
 enum ENUM_ORDER_TYPE_FILLING { ORDER_FILLING_FOK = 0, ORDER_FILLING_IOC = 1, ORDER_FILLING_RETURN = 2 };
 
 // ---- Indicator handles ---------------------------------------------------------------------------
@@ -78,6 +79,7 @@ struct Order_ {
   int side = 1, kind = 1;      // kind 1 stop, 2 limit
   double lot = 0.0, price = 0.0, sl = 0.0, tp = 0.0;
   long long magic = 0;
+  datetime setup = 0;          // server time the order was placed
 };
 // One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
 // had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
@@ -97,6 +99,7 @@ struct Broker_ {
   double spread = 0.0;
   int filling_allowed = SYMBOL_FILLING_FOK | SYMBOL_FILLING_IOC;
   int selected = -1;                  // position index PositionGetSymbol/PositionSelectByTicket chose
+  int selected_order = -1;            // order index OrderGetTicket/OrderSelect chose
 };
 inline Broker_& broker() {
   static Broker_ b;
@@ -141,10 +144,30 @@ inline double PositionGetDouble(int what) {
   return p->lot;
 }
 inline bool OrderSelect(ulong tk) {
-  for (const auto& o : broker().orders)
-    if (o.ticket == tk) return true;
+  auto& b = broker();
+  for (std::size_t i = 0; i < b.orders.size(); ++i)
+    if (b.orders[i].ticket == tk) {
+      b.selected_order = static_cast<int>(i);
+      return true;
+    }
   return false;
 }
+inline int OrdersTotal() { return static_cast<int>(broker().orders.size()); }
+inline ulong OrderGetTicket(int i) {
+  auto& b = broker();
+  if (i < 0 || i >= OrdersTotal()) return 0;
+  b.selected_order = i;
+  return b.orders[static_cast<std::size_t>(i)].ticket;
+}
+inline long long OrderGetInteger(int what) {
+  auto& b = broker();
+  if (b.selected_order < 0 || b.selected_order >= OrdersTotal()) return 0;
+  const Order_& o = b.orders[static_cast<std::size_t>(b.selected_order)];
+  if (what == ORDER_MAGIC) return o.magic;
+  if (what == ORDER_TIME_SETUP) return o.setup;
+  return static_cast<long long>(o.ticket);
+}
+inline string OrderGetString(int) { return _Symbol; }
 
 // Request checks as the trade server makes them.
 inline bool on_grid_(double p) {
@@ -257,7 +280,7 @@ class CTrade {
     if (!stops_ok_(side, p, sl, tp)) return refuse_(op, 10016);
     auto& b = broker();
     const ulong tk = b.next_ticket++;
-    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_});
+    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_, terminal().server_now});
     return done_(tk);
   }
   bool done_(ulong tk) {

@@ -239,6 +239,13 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     term.server_now = term.gmt_now = term.last_quote = b.t[i];
     term.bid = b.o[i];
     term.ask = b.o[i] + spread;
+    if (cond.restart_while_pending && i > start && !broker.orders.empty() && broker.positions.empty()) {
+      advisor->deinit();
+      advisor = it->second();
+      out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
+      ++out.restarts;
+      if (!out.init_ok) break;
+    }
     ++sh::ticks_seen();
     advisor->tick();
     sh::settle_bar(b.o[i], b.h[i], b.l[i]);

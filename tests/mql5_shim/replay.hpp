@@ -47,6 +47,9 @@ struct Conditions {
   // UTC+3 in New York's summer): the chart shows every bar two or three hours earlier, and the
   // advisor learns the offset from the server clock.
   bool utc_server = false;
+  // The advisor destroyed and made again (the account kept) at the open of every bar on which a
+  // pending order of its waits and no position is open: what it must find again by itself.
+  bool restart_while_pending = false;
 };
 
 struct Outcome {
@@ -55,6 +58,7 @@ struct Outcome {
   std::vector<ShimDeal> deals;
   std::vector<std::string> refusals;
   std::vector<std::string> printed;
+  int restarts = 0;
 };
 
 // Replays advisor `k` over `bars` (whose cache is `cache`) with spread `spread` in price. The

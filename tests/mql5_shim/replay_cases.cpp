@@ -263,6 +263,14 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 60;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.min_stop_points = 30; })});
+  out.push_back(Case{"pending orders across restarts", "broker", genome(ema_cross, "both", [](gn::Genome& g) {
+                       g.entry_order = "stop";
+                       g.entry_anchor = ind("SWING", {3}, "close", "high");
+                       g.entry_range = ind("ATR", {14});
+                       g.entry_dist_atr = 0.5;
+                       g.entry_expiry = 6;
+                     }),
+                     base_cfg()});
   out.push_back(Case{"mined on the New York-close clock", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"),
                      base_cfg([](bt::ExecFields& f) {
                        f.session_hours = "000000001111111111000000";
@@ -409,6 +417,7 @@ const std::vector<Mutation>& mutations() {
       {"<= emitted as <", "hour gate at or before", "a<=b; }", "a<b; }"},
       {"the time-zone offset's sign", "mined on the New York-close clock", "return b+DeslocEm(b);",
        "return b-DeslocEm(b);"},
+      {"a waiting pending order forgotten at a restart", "pending orders across restarts", "   AdotaPendente();\n", ""},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",
        "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK)",
        "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID)"},

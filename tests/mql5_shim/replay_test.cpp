@@ -374,6 +374,8 @@ std::vector<BrokerRow> broker_rows() {
   wide.tick_size = rp::kWideTick;
   level.stops_level = 30;
   utc.utc_server = true;
+  rp::Conditions restarts;
+  restarts.restart_while_pending = true;
   return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
@@ -381,6 +383,8 @@ std::vector<BrokerRow> broker_rows() {
       {"filling mode: immediate-or-cancel only, pending", "stop order, anchor and range, expiry", ioc, rp::kTick, true},
       {"tick of five points", "tick of five points", wide, rp::kWideTick, true},
       {"stops level of 30 points", "stops level mined as the minimum distance", level, rp::kTick, true},
+      {"advisor restarted while its pending order waits", "pending orders across restarts", restarts, rp::kTick,
+       true},
       {"server clock on UTC, mined on the New York-close clock", "mined on the New York-close clock", utc, rp::kTick,
        true},
   };
@@ -389,7 +393,8 @@ std::vector<BrokerRow> broker_rows() {
 // The same under broker conditions: each request must be accepted as sent (prices on a tick larger
 // than the point, stops beyond the stops level, the symbol's filling mode) and the trades agree; an
 // advisor mined on a hedging account does nothing on a netting one; an advisor whose server keeps
-// another clock than the mined one trades the mined hours.
+// another clock than the mined one trades the mined hours; one made again while its pending order
+// waits finds the order and lets it expire as the backtest does.
 TEST(Mql5Replay, BrokerConditions) {
   const auto all = rp::cases();
   for (const BrokerRow& row : broker_rows()) {
@@ -399,6 +404,7 @@ TEST(Mql5Replay, BrokerConditions) {
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
     EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
+    if (row.cond.restart_while_pending) EXPECT_GT(r.ea.restarts, 10);
     if (row.trades) {
       EXPECT_GT(t.agreeing, 10);
       report(row.label, t);

@@ -18,6 +18,18 @@ double VolHour(int win,int sh)
    return (iHigh(_Symbol,PERIOD_CURRENT,sh)-iLow(_Symbol,PERIOD_CURRENT,sh))/base;
   }
 {sess_ohlc_fn}{stochrsi_fn}{parity_fns}{session_fn}{portavel_fns}{corretora_fns}
+void AdotaPendente()
+  {
+   for(int i=OrdersTotal()-1;i>=0;i--)
+     {
+      ulong tk=OrderGetTicket(i);
+      if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol || OrderGetInteger(ORDER_MAGIC)!=InpMagic) continue;
+      int sh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)OrderGetInteger(ORDER_TIME_SETUP));
+      g_pendTicket=tk;
+      g_pendTime=iTime(_Symbol,PERIOD_CURRENT,(sh<0) ? 0 : sh);
+      return;
+     }
+  }
 int OnInit()
   {
    trade.SetExpertMagicNumber(InpMagic);
@@ -29,6 +41,7 @@ int OnInit()
    if(g_ptValPerLot>0.0 && ContaDisponivel()) ConfereConta(tv);   {c_conta_init}
 {peer_init}{handle_init}
 {handle_check}
+   AdotaPendente();
    return INIT_SUCCEEDED;
   }
 void OnDeinit(const int reason)
