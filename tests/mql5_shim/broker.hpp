@@ -16,7 +16,7 @@ enum { PRICE_CLOSE = 1, PRICE_OPEN = 2, PRICE_HIGH = 3, PRICE_LOW = 4, PRICE_MED
 enum { VOLUME_TICK = 0, VOLUME_REAL = 1 };
 enum { INIT_SUCCEEDED = 0, INIT_FAILED = 1 };
 enum ENUM_POSITION_TYPE { POSITION_TYPE_BUY = 0, POSITION_TYPE_SELL = 1 };
-enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42 };
+enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42, POSITION_TIME = 43 };
 enum { POSITION_PRICE_OPEN = 50, POSITION_SL = 51, POSITION_TP = 52, POSITION_VOLUME = 53 };
 enum { SYMBOL_FILLING_FOK = 1, SYMBOL_FILLING_IOC = 2 };
 enum { ORDER_MAGIC = 60, ORDER_TIME_SETUP = 61, ORDER_TICKET = 62, ORDER_SYMBOL = 63 };
@@ -73,6 +73,7 @@ struct Position_ {
   long long magic = 0, entry_bar = 0;
   bool moved = false;          // the stop was modified after the fill
   bool at_open = false;        // filled at the open tick (a market order)
+  datetime time = 0;           // server time of the fill
 };
 struct Order_ {
   ulong ticket = 0;
@@ -133,6 +134,7 @@ inline long long PositionGetInteger(int what) {
   if (!p) return 0;
   if (what == POSITION_TICKET) return static_cast<long long>(p->ticket);
   if (what == POSITION_MAGIC) return p->magic;
+  if (what == POSITION_TIME) return p->time;
   return p->side == 1 ? POSITION_TYPE_BUY : POSITION_TYPE_SELL;
 }
 inline double PositionGetDouble(int what) {
@@ -267,7 +269,7 @@ class CTrade {
       for (std::size_t i = 0; i < b.positions.size(); ++i)
         if (b.positions[i].side != side) close_position(i--, px, "close");
     const ulong tk = b.next_ticket++;
-    b.positions.push_back(Position_{tk, side, lot, px, sl, tp, magic_, b.bar, false, true});
+    b.positions.push_back(Position_{tk, side, lot, px, sl, tp, magic_, b.bar, false, true, terminal().server_now});
     return done_(tk);
   }
   bool pending_(int side, int kind, double lot, double p, double sl, double tp) {
@@ -331,7 +333,8 @@ inline void settle_bar(double o, double h, double l) {
     double fill = od.price;
     if (od.kind == 1 && dir * (qo - od.price) > eps) fill = qo;  // a stop order gapped through
     b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
-    b.positions.push_back(Position_{od.ticket, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false});
+    b.positions.push_back(
+        Position_{od.ticket, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});
   }
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];

@@ -239,8 +239,10 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     term.server_now = term.gmt_now = term.last_quote = b.t[i];
     term.bid = b.o[i];
     term.ask = b.o[i] + spread;
-    if (cond.restart_while_pending && i > start && !broker.orders.empty() && broker.positions.empty()) {
+    const bool waiting = cond.restart_while_pending && !broker.orders.empty() && broker.positions.empty();
+    if (i > start && (waiting || (cond.restart_every > 0 && (i - start) % cond.restart_every == 0))) {
       advisor->deinit();
+      sh::ready_delay() = 0;
       advisor = it->second();
       out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
       ++out.restarts;

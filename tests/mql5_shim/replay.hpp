@@ -50,6 +50,9 @@ struct Conditions {
   // The advisor destroyed and made again (the account kept) at the open of every bar on which a
   // pending order of its waits and no position is open: what it must find again by itself.
   bool restart_while_pending = false;
+  // The advisor destroyed and made again (the account kept) at the open of every this many bars
+  // after the first; 0 never. A terminal made again has the bars calculated: handles read at once.
+  std::size_t restart_every = 0;
 };
 
 struct Outcome {

@@ -271,6 +271,13 @@ void broker_cases(std::vector<Case>& out) {
                        g.entry_expiry = 6;
                      }),
                      base_cfg()});
+  out.push_back(Case{"time exit and maximum hold across restarts", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) {
+                       g.rr = 6.0;
+                       g.sl_atr = 4.0;
+                       g.max_bars = 12;
+                     }),
+                     base_cfg([](bt::ExecFields& f) { f.max_hold_days = 2; })});
   out.push_back(Case{"mined on the New York-close clock", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"),
                      base_cfg([](bt::ExecFields& f) {
                        f.session_hours = "000000001111111111000000";
@@ -418,6 +425,8 @@ const std::vector<Mutation>& mutations() {
       {"the time-zone offset's sign", "mined on the New York-close clock", "return b+DeslocEm(b);",
        "return b-DeslocEm(b);"},
       {"a waiting pending order forgotten at a restart", "pending orders across restarts", "   AdotaPendente();\n", ""},
+      {"the entry bar forgotten at a restart", "time exit and maximum hold across restarts",
+       "int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));", "int esh=SHIFT;"},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",
        "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK)",
        "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID)"},

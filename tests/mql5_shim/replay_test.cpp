@@ -376,6 +376,8 @@ std::vector<BrokerRow> broker_rows() {
   utc.utc_server = true;
   rp::Conditions restarts;
   restarts.restart_while_pending = true;
+  rp::Conditions every;
+  every.restart_every = 5;
   return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
@@ -385,6 +387,7 @@ std::vector<BrokerRow> broker_rows() {
       {"stops level of 30 points", "stops level mined as the minimum distance", level, rp::kTick, true},
       {"advisor restarted while its pending order waits", "pending orders across restarts", restarts, rp::kTick,
        true},
+      {"advisor restarted every five bars", "time exit and maximum hold across restarts", every, rp::kTick, true},
       {"server clock on UTC, mined on the New York-close clock", "mined on the New York-close clock", utc, rp::kTick,
        true},
   };
@@ -404,7 +407,7 @@ TEST(Mql5Replay, BrokerConditions) {
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
     EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
-    if (row.cond.restart_while_pending) EXPECT_GT(r.ea.restarts, 10);
+    if (row.cond.restart_while_pending || row.cond.restart_every > 0) EXPECT_GT(r.ea.restarts, 10);
     if (row.trades) {
       EXPECT_GT(t.agreeing, 10);
       report(row.label, t);
@@ -412,6 +415,29 @@ TEST(Mql5Replay, BrokerConditions) {
       EXPECT_TRUE(r.ea.deals.empty());
       EXPECT_FALSE(r.engine.trades.empty());
     }
+  }
+}
+
+// An advisor destroyed and made again every few bars, the account kept (a terminal restarted, the
+// advisor attached again), rebuilds what it holds from the account: the position's entry bar and
+// day (time exit, maximum hold), its best price for trailing, a waiting pending order and its
+// expiry; the trade list is the uninterrupted one.
+TEST(Mql5Replay, RestartsKeepTheTradeList) {
+  const auto all = rp::cases();
+  const rp::Bars bars = rp::generated_bars(rp::kSeed, kBars);
+  auto cache = rp::cache_of(bars);
+  rp::Conditions every;
+  every.restart_every = 7;
+  for (const char* strategy : {"market both, RSI cross", "stop order, anchor and range, expiry", "limit order short",
+                               "exit rule, no time exit", "trailing stop",
+                               "break-even in ATR", "hour mask and Friday close", "no entry late Friday, maximum hold",
+                               "higher timeframe", "stop pct, target atr, risk sizing"}) {
+    SCOPED_TRACE(strategy);
+    Tally t;
+    const auto r = replay_and_compare(all, index_of(all, strategy), bars, *cache, every, t);
+    EXPECT_GT(r.ea.restarts, 300);
+    EXPECT_GT(t.agreeing, 10);
+    report(std::string("restarted every 7 bars: ") + strategy, t);
   }
 }
 
