@@ -226,6 +226,15 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   auto& h1 = sh::series()[sh::PERIOD_H1];
   auto& by_tf = sh::all_series_()[sh::_Symbol];
   sh::Bars_* peer = b.peer_c.empty() ? nullptr : &sh::series(kPeer)[sh::PERIOD_CURRENT];
+  // The advisor destroyed and made again, the account kept; false when the new one does not start.
+  auto restart = [&] {
+    advisor->deinit();
+    sh::ready_delay() = 0;
+    advisor = it->second();
+    out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
+    ++out.restarts;
+    return out.init_ok;
+  };
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
     if (i > start) {  // the chart's skip falls by one; higher series and the peer's only where a bar opened
       chart.skip = h1.skip = n - 1 - i;
@@ -240,19 +249,17 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     term.bid = b.o[i];
     term.ask = b.o[i] + spread;
     const bool waiting = cond.restart_while_pending && !broker.orders.empty() && broker.positions.empty();
-    if (i > start && (waiting || (cond.restart_every > 0 && (i - start) % cond.restart_every == 0))) {
-      advisor->deinit();
-      sh::ready_delay() = 0;
-      advisor = it->second();
-      out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
-      ++out.restarts;
-      if (!out.init_ok) break;
-    }
+    if (i > start && (waiting || (cond.restart_every > 0 && (i - start) % cond.restart_every == 0)) && !restart())
+      break;
     ++sh::ticks_seen();
     advisor->tick();
     sh::settle_bar(b.o[i], b.h[i], b.l[i]);
     term.bid = b.c[i];
     term.ask = b.c[i] + spread;
+    if (cond.restart_mid_bar && i > start) {
+      term.server_now = b.t[i] + 1800;
+      if (!restart()) break;
+    }
     ++sh::ticks_seen();
     advisor->tick();
   }

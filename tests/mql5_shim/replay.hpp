@@ -53,6 +53,9 @@ struct Conditions {
   // The advisor destroyed and made again (the account kept) at the open of every this many bars
   // after the first; 0 never. A terminal made again has the bars calculated: handles read at once.
   std::size_t restart_every = 0;
+  // The advisor destroyed and made again at every bar's close tick (half an hour into the bar),
+  // where it must not enter in the bar it was attached in.
+  bool restart_mid_bar = false;
 };
 
 struct Outcome {

@@ -278,6 +278,9 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 12;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.max_hold_days = 2; })});
+  out.push_back(Case{"attached in the middle of a bar", "broker",
+                     genome(cmp(ind("RSI", {14}), "GT", num(50)), "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
+                     base_cfg()});
   out.push_back(Case{"mined on the New York-close clock", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"),
                      base_cfg([](bt::ExecFields& f) {
                        f.session_hours = "000000001111111111000000";
@@ -427,6 +430,8 @@ const std::vector<Mutation>& mutations() {
       {"a waiting pending order forgotten at a restart", "pending orders across restarts", "   AdotaPendente();\n", ""},
       {"the entry bar forgotten at a restart", "time exit and maximum hold across restarts",
        "int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));", "int esh=SHIFT;"},
+      {"an entry in the bar the advisor was attached in", "attached in the middle of a bar",
+       "   if(b0==g_barraInicio) return;\n", ""},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",
        "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK)",
        "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID)"},

@@ -64,10 +64,11 @@ constexpr const char* kTickGrid = "a level on the tick grid touched exactly";
 constexpr const char* kStepInR = "a break-even step in R counted on the rounded stop";
 
 // The advisor sends stops and targets rounded to the tick; the engine keeps them unrounded. Where
-// the first of the two exits by a stop or target happened on a bar whose extreme lies within a tick
-// of that level, one side saw a touch the other did not: allowed, and the lists part there.
-bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double tol) {
-  const bool engine_first = t.exit_idx <= d.exit_bar;
+// the first of the two exits by a stop or target (either, on the same bar) happened on a bar whose
+// extreme lies within a tick of that level, one side saw a touch the other did not: allowed, and
+// the lists part there.
+bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double tol,
+                         bool engine_first) {
   const std::string reason = engine_first ? account_reason(t.exit_reason) : d.reason;
   if (reason != "sl" && reason != "moved_sl" && reason != "tp") return false;
   const auto b = static_cast<std::size_t>(engine_first ? t.exit_idx : d.exit_bar);
@@ -75,6 +76,13 @@ bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Ba
   const bool low_side = (t.side == 1) == (reason != "tp");
   const double extreme = (low_side ? bars.l[b] : bars.h[b]) + (t.side == 1 ? 0.0 : spread);
   return std::fabs(extreme - level) <= tol;
+}
+// Either side's exit when both left on the same bar, else the first one's.
+bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double tol) {
+  if (t.exit_idx == d.exit_bar) {
+    return touched_on_the_grid(t, d, bars, spread, tol, true) || touched_on_the_grid(t, d, bars, spread, tol, false);
+  }
+  return touched_on_the_grid(t, d, bars, spread, tol, t.exit_idx < d.exit_bar);
 }
 
 // The same for a pending order's trigger: whichever side filled first did so on a bar whose high or
@@ -378,6 +386,8 @@ std::vector<BrokerRow> broker_rows() {
   restarts.restart_while_pending = true;
   rp::Conditions every;
   every.restart_every = 5;
+  rp::Conditions mid;
+  mid.restart_mid_bar = true;
   return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
@@ -388,6 +398,7 @@ std::vector<BrokerRow> broker_rows() {
       {"advisor restarted while its pending order waits", "pending orders across restarts", restarts, rp::kTick,
        true},
       {"advisor restarted every five bars", "time exit and maximum hold across restarts", every, rp::kTick, true},
+      {"advisor restarted in the middle of every bar", "attached in the middle of a bar", mid, rp::kTick, true},
       {"server clock on UTC, mined on the New York-close clock", "mined on the New York-close clock", utc, rp::kTick,
        true},
   };
@@ -407,7 +418,9 @@ TEST(Mql5Replay, BrokerConditions) {
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
     EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
-    if (row.cond.restart_while_pending || row.cond.restart_every > 0) EXPECT_GT(r.ea.restarts, 10);
+    if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar) {
+      EXPECT_GT(r.ea.restarts, 10);
+    }
     if (row.trades) {
       EXPECT_GT(t.agreeing, 10);
       report(row.label, t);

@@ -42,6 +42,7 @@ int OnInit()
 {peer_init}{handle_init}
 {handle_check}
    AdotaPendente();
+   if(TimeCurrent()>iTime(_Symbol,PERIOD_CURRENT,0)) g_barraInicio=iTime(_Symbol,PERIOD_CURRENT,0);
    return INIT_SUCCEEDED;
   }
 void OnDeinit(const int reason)
