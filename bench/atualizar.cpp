@@ -26,8 +26,8 @@
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/instalar.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "servidor_no_fundo.hpp"
 
 namespace {
@@ -52,7 +52,7 @@ struct Pasta {
     unsigned char pub[32];
     size_t n = 32;
     EVP_PKEY_get_raw_public_key(pk, pub, &n);
-    quarnet::app::settings::save(Json{{"versao_chaves", {{"2099-1", hex(std::string_view(reinterpret_cast<char*>(pub), 32))}}}});
+    quarnet::settings::save(Json{{"versao_chaves", {{"2099-1", hex(std::string_view(reinterpret_cast<char*>(pub), 32))}}}});
     const std::string payload = Json{{"tipo", "versao"}, {"produto", "factory"}, {"versao", "9.0.0"},
                                      {"data", "2026-12-20"}, {"url", "https://a.example/s.exe"},
                                      {"sha256", std::string(64, 'a')}, {"tamanho", 2000000},

@@ -1,6 +1,7 @@
 // The local server under hostile local clients, seen over loopback: a new client's latency while
 // 1,000 idle and 70 trickling connections are open; four floods of 1,000,000 headers (statuses and
-// how much the process grows); a stop with 16 requests in flight (how many get their whole answer).
+// how much the process grows); a stop with 16 requests in flight (how many get their whole answer);
+// the owner's new connections while sixteen clients connect and close at once.
 // Only the server's public interface is used, so the same file measures any transport.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,5 +239,94 @@ void BM_ParadaComDezesseisEmCurso(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ParadaComDezesseisEmCurso)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Connections waiting in the accept queue of the loopback listener on `porta` (the kernel's table:
+// for a listening socket the receive queue is that count); -1 when it cannot be read.
+long fila_de_aceite(int porta) {
+  std::ifstream f("/proc/net/tcp");
+  std::string l;
+  char alvo[16];
+  std::snprintf(alvo, sizeof alvo, ":%04X", porta);
+  std::getline(f, l);
+  while (std::getline(f, l)) {
+    std::istringstream in(l);
+    std::string sl, local, remoto, estado, filas;
+    if (!(in >> sl >> local >> remoto >> estado >> filas)) continue;
+    if (estado != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, alvo) != 0) continue;
+    return std::strtol(filas.c_str() + filas.find(':') + 1, nullptr, 16);
+  }
+  return -1;
+}
+
+// Sixteen threads connect and close at once, over and over, for 15 s (as another account's program
+// may), together at most `st.range(0)` connections a second (0: as fast as they can); meanwhile
+// the owner opens a new connection every 20 ms and asks GET /api/health. The owner's latency from
+// connect to answer (p50/p99/max), answers missing after 20 s, connections made per second, and
+// the longest accept queue seen (sampled every 10 ms).
+void BM_DonoDuranteConectaEFecha(benchmark::State& st) {
+  for (auto _ : st) {
+    NoFundo s;
+    std::atomic<bool> fim{false};
+    std::atomic<long> feitas{0};
+    std::vector<std::thread> clientes;
+    const long ritmo = st.range(0);
+    for (int t = 0; t < 16; ++t)
+      clientes.emplace_back([&, ritmo] {
+        // Each thread paces its sixteenth of the rate.
+        const auto passo = std::chrono::nanoseconds(ritmo > 0 ? 16'000'000'000L / ritmo : 0);
+        auto proxima = Relogio::now();
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(s.porta));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!fim) {
+          if (ritmo > 0) {
+            proxima += passo;
+            std::this_thread::sleep_until(proxima);
+          }
+          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          timeval um_s{1, 0};  // a connect the full queue holds back ends within a second
+          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &um_s, sizeof um_s);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++feitas;
+          ::close(fd);
+        }
+      });
+    long fila_max = 0;
+    std::thread amostras([&] {
+      while (!fim) {
+        fila_max = std::max(fila_max, fila_de_aceite(s.porta));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const std::string texto = get("/api/health", s.porta);
+    std::vector<double> ms;
+    int falhas = 0;
+    const auto t_inicio = Relogio::now();
+    const auto ate = t_inicio + std::chrono::seconds(15);
+    while (Relogio::now() < ate) {
+      const auto t0 = Relogio::now();
+      const int fd = conectar(s.porta);
+      if (fd < 0) {
+        ++falhas;
+        continue;
+      }
+      prazo_de_leitura(fd, 20);
+      if (pedir(fd, texto) != 200) ++falhas;
+      ms.push_back(ms_desde(t0));
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double segundos = ms_desde(t_inicio) / 1000.0;
+    fim = true;
+    for (auto& t : clientes) t.join();
+    amostras.join();
+    st.counters["conexoes_s"] = static_cast<double>(feitas.load()) / segundos;
+    st.counters["fila_max"] = static_cast<double>(fila_max);
+    st.counters["falhas"] = falhas;
+    st.counters["pedidos"] = static_cast<double>(ms.size());
+    percentis(st, ms, "ms");
+  }
+}
+BENCHMARK(BM_DonoDuranteConectaEFecha)->Arg(300)->Arg(3000)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -341,6 +341,7 @@ async function iniciar() {
     motor.dataset.t = h && h.ok === true ? 'rail.motor_rodando' : 'rail.motor_offline';
     motor.textContent = t(motor.dataset.t);
     if (h && h.central_espera) toast(String(h.central_espera), 'bad', 15000);
+    if (h && h.wal_alheio) toast(String(h.wal_alheio), 'bad', 15000);
     if (h && h.aviso_atualizacao) {
       toast(String(h.aviso_atualizacao), 'info', 9000);
       api('/api/update/aviso', { method: 'POST' }).catch(() => {});

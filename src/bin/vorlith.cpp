@@ -6,6 +6,7 @@
 
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
+#include "platform/sockets.hpp"
 #include "platform/terminal/simulador.hpp"
 #include "quarnet/app/janela/abertura.hpp"
 #include "quarnet/app/janela/inicio.hpp"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   quarnet::platform::tune_allocator();
   // A worker of the mining pool serves its jobs and never returns from here.
   quarnet::platform::run_worker_if_requested(argc, argv);
+  // The server's connections, the bank and the logs share one descriptor budget: the system's own.
+  quarnet::platform::raise_descriptor_limit();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "minerar") {
     try {

@@ -33,6 +33,10 @@ void keep_freed_memory(bool keep) noexcept {
   if (!keep) ::malloc_trim(0);
 }
 
+void return_free_memory() noexcept {
+  if (g_afinado) ::malloc_trim(0);
+}
+
 ReturningFreedMemory::ReturningFreedMemory(std::size_t keep_per_heap) noexcept {
   if (!g_devolver || g_escopos++ != 0 || !g_afinado) return;
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(keep_per_heap, kGuardarAte)));

@@ -13,6 +13,10 @@ void tune_allocator();
 // free now; `true` keeps it again as tune_allocator set. Nothing when tune_allocator was not called.
 void keep_freed_memory(bool keep) noexcept;
 
+// Gives the free memory of every heap back to the system now (the freed blocks a burst of work
+// left behind). Nothing when tune_allocator was not called.
+void return_free_memory() noexcept;
+
 // For the life of the object, each heap keeps at most `keep_per_heap` bytes of freed memory and
 // gives the rest back to the system as it is freed; what is free at its end is trimmed: for work
 // spread over threads whose blocks will not be needed afterwards (a mining round's phase two, whose

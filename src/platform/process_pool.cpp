@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,17 @@ constexpr const char* kNiceFlag = "--qn-nice=";
 constexpr std::size_t kMaxJobFiles = 253;
 
 enum : uint8_t { kMsgJob = 1, kMsgOk = 2, kMsgError = 3 };
+
+// The nice value a worker takes: this process's own (its main thread's, as the system shows the
+// process) plus the step, capped at the lowest priority. Measured from the parent, so that a program
+// already started below normal never gets workers above itself.
+int worker_nice(int step) {
+  constexpr int kLowest = 19;
+  errno = 0;
+  int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno != 0) own = 0;
+  return std::min(kLowest, own + std::max(0, step));
+}
 
 std::map<std::string, TaskFn>& registry() {
   static std::map<std::string, TaskFn> r;
@@ -218,18 +230,21 @@ std::span<const int> job_files() { return current_job_files(); }
 void run_worker_if_requested(int argc, char** argv) {
   bool worker = false;
   long parent = -1;
-  int nice_inc = 0;
+  int nice_target = 0;
   for (int i = 1; i < argc; ++i) {
     worker = worker || std::strcmp(argv[i], kWorkerFlag) == 0;
     if (std::strncmp(argv[i], kParentFlag, std::strlen(kParentFlag)) == 0) parent = std::atol(argv[i] + std::strlen(kParentFlag));
-    if (std::strncmp(argv[i], kNiceFlag, std::strlen(kNiceFlag)) == 0) nice_inc = std::atoi(argv[i] + std::strlen(kNiceFlag));
+    if (std::strncmp(argv[i], kNiceFlag, std::strlen(kNiceFlag)) == 0) nice_target = std::atoi(argv[i] + std::strlen(kNiceFlag));
   }
   if (!worker) return;
   // Die with the thread that serves this worker; if the parent is already gone, stop now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (parent > 0 && ::getppid() != parent) ::_exit(0);
-  // Below-normal priority; a refusal leaves the worker at normal priority.
-  if (nice_inc > 0) ::setpriority(PRIO_PROCESS, 0, nice_inc);
+  // Below-normal priority: the parent names the nice value to take (its own plus the step). A worker
+  // never raises itself above what it inherited; a refusal leaves it where it started.
+  errno = 0;
+  const int inherited = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && nice_target > inherited) ::setpriority(PRIO_PROCESS, 0, nice_target);
   for (;;) {
     uint8_t kind = 0;
     std::string task, payload, out;
@@ -398,7 +413,7 @@ struct ProcessPool::State {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, child, kWorkerChannel);
     const std::string parent_arg = std::string(kParentFlag) + std::to_string(::getpid());
-    const std::string nice_arg = std::string(kNiceFlag) + std::to_string(opt.nice_increment);
+    const std::string nice_arg = std::string(kNiceFlag) + std::to_string(worker_nice(opt.nice_increment));
     const std::string exe = opt.executable;
     char* const args[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(kWorkerFlag),
                           const_cast<char*>(parent_arg.c_str()), const_cast<char*>(nice_arg.c_str()), nullptr};

@@ -114,6 +114,8 @@ class ProcessPool {
     // on a busy processor: it yields the way a below-normal class does, yet still runs beside
     // other background work (19, or an idle class, would leave a round's wall time to whatever
     // else runs). On a busy machine a round's wall time therefore depends on other programs.
+    // The step counts from this process's own nice value (capped at 19), so workers never run
+    // above a program that was itself started below normal.
     int nice_increment = 10;
   };
   // Starts every worker; PoolStartError (with the system's reason) when one cannot be started.

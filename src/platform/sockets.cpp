@@ -5,10 +5,14 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,10 +49,16 @@ std::optional<Endereco> ler_endereco(const std::string& ip) {
   return e;
 }
 
-// Exact lookup of one socket through the kernel's socket-diagnostics interface.
-std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& b, int pb) {
+// One exact question to the kernel's socket-diagnostics interface. `gone` when the kernel answers
+// that no such socket exists, `unknown` when the question could not be asked or answered.
+SocketOwner pelo_netlink(const Endereco& a, int pa, const Endereco& b, int pb) {
+  SocketOwner r;
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return r;
+  // The kernel answers while the request is sent; the wait only bounds a system that does not.
+  timeval prazo{};
+  prazo.tv_usec = 250 * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &prazo, sizeof prazo);
   struct {
     nlmsghdr nlh;
     inet_diag_req_v2 req;
@@ -67,7 +77,6 @@ std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& 
   msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl nl{};
   nl.nl_family = AF_NETLINK;
-  std::optional<unsigned> dono;
   if (::sendto(fd, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&nl), sizeof(nl)) == sizeof(msg)) {
     alignas(nlmsghdr) char buf[8192];
     const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
@@ -75,18 +84,62 @@ std::optional<unsigned> pelo_netlink(const Endereco& a, int pa, const Endereco& 
       auto* h = reinterpret_cast<nlmsghdr*>(buf);
       int resto = static_cast<int>(n);
       for (; NLMSG_OK(h, resto); h = NLMSG_NEXT(h, resto)) {
-        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) break;
+        if (h->nlmsg_type == NLMSG_DONE) break;
+        if (h->nlmsg_type == NLMSG_ERROR) {
+          const auto* e = reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h));
+          if (e->error == -ENOENT) r.state = SocketOwnerState::gone;
+          break;
+        }
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
         auto* d = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
         // A socket whose process has closed it (inode 0) is reported as owned by uid 0: its
         // owner is unknown, never root.
-        if (d->idiag_inode != 0) dono = d->idiag_uid;
+        if (d->idiag_inode != 0) {
+          r.state = SocketOwnerState::owned;
+          r.uid = d->idiag_uid;
+        } else {
+          r.state = SocketOwnerState::orphaned;
+        }
         break;
       }
     }
   }
   ::close(fd);
-  return dono;
+  return r;
+}
+
+// Whether a "no such socket" of the interface can be believed here: a kernel without the
+// diagnostics of a family gives the same answer. Learnt once, from a connection of this process.
+bool netlink_confiavel() {
+  static std::atomic<int> estado{0};  // 0: not learnt yet; 1: it answers; 2: it does not
+  if (const int e = estado.load(std::memory_order_relaxed)) return e == 1;
+  const int escuta = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int cliente = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool aprendeu = false, responde = false;
+  if (escuta >= 0 && cliente >= 0) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof s;
+    sockaddr_in c{};
+    socklen_t nc = sizeof c;
+    if (::bind(escuta, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0 && ::listen(escuta, 1) == 0 &&
+        ::getsockname(escuta, reinterpret_cast<sockaddr*>(&s), &n) == 0 &&
+        ::connect(cliente, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0 &&
+        ::getsockname(cliente, reinterpret_cast<sockaddr*>(&c), &nc) == 0) {
+      Endereco lo;
+      lo.familia = AF_INET;
+      std::memcpy(lo.bytes.data(), &s.sin_addr, 4);
+      aprendeu = true;
+      responde = pelo_netlink(lo, ntohs(c.sin_port), lo, ntohs(s.sin_port)).state == SocketOwnerState::owned;
+    }
+  }
+  if (cliente >= 0) ::close(cliente);
+  if (escuta >= 0) ::close(escuta);
+  // Out of descriptors, nothing was learnt: the next question tries again.
+  if (!aprendeu) return false;
+  estado.store(responde ? 1 : 2, std::memory_order_relaxed);
+  return responde;
 }
 
 // The same lookup by reading /proc/net/tcp or /proc/net/tcp6 (columns: sl, local, remote, st,
@@ -105,9 +158,11 @@ std::string hex_do_endereco(const Endereco& e, int porta) {
   return s + out;
 }
 
-std::optional<unsigned> pelo_proc(const Endereco& a, int pa, const Endereco& b, int pb) {
+SocketOwner pelo_proc(const Endereco& a, int pa, const Endereco& b, int pb) {
+  SocketOwner r;
   std::ifstream f(a.familia == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
-  if (!f) return std::nullopt;
+  if (!f) return r;
+  r.state = SocketOwnerState::gone;
   const std::string local = hex_do_endereco(a, pa);
   const std::string remoto = hex_do_endereco(b, pb);
   std::string linha;
@@ -117,21 +172,34 @@ std::optional<unsigned> pelo_proc(const Endereco& a, int pa, const Endereco& b, 
     std::string sl, loc, rem, st, filas, tr, retr, uid, prazo, inode;
     if (!(in >> sl >> loc >> rem >> st >> filas >> tr >> retr >> uid >> prazo >> inode)) continue;
     if (loc != local || rem != remoto) continue;
-    if (inode == "0") return std::nullopt;  // closed by its process: owner unknown
-    return static_cast<unsigned>(std::stoul(uid));
+    if (inode == "0") {  // closed by its process: owner unknown
+      r.state = SocketOwnerState::orphaned;
+      return r;
+    }
+    r.state = SocketOwnerState::owned;
+    r.uid = static_cast<unsigned>(std::stoul(uid));
+    return r;
   }
-  return std::nullopt;
+  return r;
 }
 
 }  // namespace
 
-std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par,
-                                         int porta_par) {
+SocketOwner find_tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par, int porta_par) {
   auto a = ler_endereco(ip);
   auto b = ler_endereco(ip_par);
-  if (!a || !b || a->familia != b->familia) return std::nullopt;
-  if (auto d = pelo_netlink(*a, porta, *b, porta_par)) return d;
+  if (!a || !b || a->familia != b->familia) return {};
+  const SocketOwner r = pelo_netlink(*a, porta, *b, porta_par);
+  if (r.state == SocketOwnerState::owned || r.state == SocketOwnerState::orphaned) return r;
+  if (r.state == SocketOwnerState::gone && netlink_confiavel()) return r;
   return pelo_proc(*a, porta, *b, porta_par);
+}
+
+std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par,
+                                         int porta_par) {
+  const SocketOwner r = find_tcp_socket_owner(ip, porta, ip_par, porta_par);
+  if (r.state != SocketOwnerState::owned) return std::nullopt;
+  return r.uid;
 }
 
 unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
@@ -147,6 +215,21 @@ int free_loopback_port() {
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
   ::close(fd);
   return ok ? ntohs(a.sin_port) : 0;
+}
+
+std::size_t descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::size_t>(lim.rlim_cur);
+}
+
+std::size_t raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);  // refused: the old soft limit stays
+  }
+  return descriptor_limit();
 }
 
 }  // namespace quarnet::platform

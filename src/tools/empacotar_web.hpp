@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quarnet/app/web_embutido/tipos.hpp"
+#include "quarnet/py/hex.hpp"
+#include "quarnet/web_embutido/tipos.hpp"
 
 namespace quarnet::tools::empacotar {
 
@@ -39,7 +40,7 @@ inline std::vector<Arquivo> listar(const std::filesystem::path& pasta, std::stri
     if (!f) throw std::runtime_error("cannot read " + e.path().string());
     Arquivo a;
     a.chave = std::string(prefixo) + fs::relative(e.path(), pasta).generic_string();
-    a.tipo = std::string(app::web_embutido::tipo_do_arquivo(a.chave));
+    a.tipo = std::string(web_embutido::tipo_do_arquivo(a.chave));
     a.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     struct stat st {};
     if (::stat(e.path().c_str(), &st) == 0) a.quando = st.st_mtime;
@@ -85,13 +86,7 @@ inline std::string fonte_sha256(const std::vector<Arquivo>& arquivos) {
   unsigned int n = 0;
   EVP_DigestFinal_ex(c, d, &n);
   EVP_MD_CTX_free(c);
-  static const char* h = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += h[d[i] >> 4];
-    out += h[d[i] & 15];
-  }
-  return out;
+  return py::hex(d, n);
 }
 
 inline std::string literal(std::string_view s) {
@@ -111,12 +106,12 @@ inline std::string literal(std::string_view s) {
   return out + "\"";
 }
 
-// The C++ source of the table (the declarations are in quarnet/app/web_embutido/tabela.hpp).
+// The C++ source of the table (the declarations are in quarnet/web_embutido/tabela.hpp).
 inline std::string gerar(const std::vector<Arquivo>& arquivos) {
   std::string s =
       "// Generated at build time from the front-end folder; do not edit.\n"
-      "#include \"quarnet/app/web_embutido/tabela.hpp\"\n\n"
-      "namespace quarnet::app::web_embutido::tabela {\n\n";
+      "#include \"quarnet/web_embutido/tabela.hpp\"\n\n"
+      "namespace quarnet::web_embutido::tabela {\n\n";
   s += "const char* const GERADO = \"" + gerado_em(arquivos) + "\";\n";
   s += "const char* const FONTE_SHA256 = \"" + fonte_sha256(arquivos) + "\";\n";
   s += "const bool MINIFICADO = false;\n\n";

@@ -1,10 +1,11 @@
 #pragma once
 // The trading side of the MQL5 stand-in: indicator handles created through a hook the test sets,
 // positions and pending orders of one symbol, and a trade class that checks each request as a
-// broker does (price on the tick grid, stops and freeze levels, filling mode, pending price beyond
-// the market) and records every fill. Bars are settled by settle_bar() after the tick at the open,
-// in the backtest's order: stop before target, a pending order filled and then stopped in its own
-// bar. Our own code, written from the documented signatures; nothing here comes from the platform.
+// broker does (price on the tick grid, stops and freeze levels measured from the closing side,
+// filling mode, pending price beyond the market) and records every fill. Bars are settled by
+// settle_bar() after the tick at the open, in the backtest's order: stop before target, a pending
+// order filled and then stopped in its own bar. Our own code, written from the documented
+// signatures; nothing here comes from the platform.
 #include <functional>
 #include <optional>
 
@@ -14,7 +15,7 @@ enum { MODE_SMA = 0, MODE_EMA = 1, MODE_SMMA = 2, MODE_LWMA = 3 };
 enum { PRICE_CLOSE = 1, PRICE_OPEN = 2, PRICE_HIGH = 3, PRICE_LOW = 4, PRICE_MEDIAN = 5, PRICE_TYPICAL = 6,
        PRICE_WEIGHTED = 7 };
 enum { VOLUME_TICK = 0, VOLUME_REAL = 1 };
-enum { INIT_SUCCEEDED = 0, INIT_FAILED = 1 };
+enum { INIT_SUCCEEDED = 0, INIT_FAILED = 1, INIT_PARAMETERS_INCORRECT = 2 };
 enum ENUM_POSITION_TYPE { POSITION_TYPE_BUY = 0, POSITION_TYPE_SELL = 1 };
 enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42, POSITION_TIME = 43 };
 enum { POSITION_PRICE_OPEN = 50, POSITION_SL = 51, POSITION_TP = 52, POSITION_VOLUME = 53 };
@@ -263,7 +264,9 @@ class CTrade {
     if (lot <= 0.0) return refuse_(op, 10014);
     if (!on_grid_(sl) || !on_grid_(tp)) return refuse_(op, 10015);
     const double px = side == 1 ? ask_now() : bid_now();
-    if (!stops_ok_(side, px, sl, tp)) return refuse_(op, 10016);
+    // A position's stop and target are measured from the price that closes it: a buy's from the
+    // bid, a sell's from the ask.
+    if (!stops_ok_(side, side == 1 ? bid_now() : ask_now(), sl, tp)) return refuse_(op, 10016);
     auto& b = broker();
     if (!terminal().hedging)  // netting: an opposite position is reduced first (the advisor holds one at most)
       for (std::size_t i = 0; i < b.positions.size(); ++i)

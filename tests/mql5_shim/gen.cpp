@@ -6,6 +6,8 @@
 //   "QN_FUSO_EMPRESA==\"\""           -> "string(QN_FUSO_EMPRESA)==\"\""
 //   PRECO_FN is written before the tagged fragments, and ParLiberado, ContaDisponivel and
 //   UmaVezPorBarra, ConfereContrato are declared ahead (C++ needs a declaration before a call).
+// The inputs the helpers read are plain globals a test may set; InpEntryOrder starts at 1 (a
+// pending order: stops measured from the order's price).
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
   std::string out =
       "string InpFusoCorretora = \"auto\";\nstring InpPeerSymbol = \"US100\";\n"
       "double InpLots = 1.0, InpMaxLot = 100.0, InpSLval = 50.0, InpMaxRiskMoney = 0.0, InpMinLot = 0.01, "
-      "InpLotStep = 0.01;\nint InpSizing = 0;\n"
+      "InpLotStep = 0.01;\nint InpSizing = 0;\nint InpEntryOrder = 1;\nbool InpOutroSimbolo = false;\n"
       "double g_tickSize = 0.01, g_ptValPerLot = 0.0;\ndatetime g_lastBar = 0;\nbool g_refazer = false;\n"
       "bool ParLiberado();\nbool ContaDisponivel();\nbool UmaVezPorBarra(int motivo);\nvoid ConfereContrato();\n";
   out += mq::bloco_da_especificacao(0.01, 100.0, "USD", true, 0.01, 0.01);
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   out += mq::funcoes_da_portabilidade(true, true);
   out += mq::funcoes_do_vizinho();
   out += mq::funcoes_da_corretora();
+  out += mq::funcoes_do_grafico();
   out = rewrite(out);
   if (argc > 1) {
     std::ofstream(argv[1]) << out;

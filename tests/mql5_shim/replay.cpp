@@ -157,8 +157,10 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
     sh::server_symbols() = {"TEST", kPeer};
   }
 
-  sh::indicator_feed() = [&cache](const std::string& fn, sh::ENUM_TIMEFRAMES tf,
-                                  const std::vector<double>& args) -> std::optional<std::vector<std::vector<double>>> {
+  sh::indicator_feed() =
+      [&cache, holes = cond.holes, created = 0](
+          const std::string& fn, sh::ENUM_TIMEFRAMES tf,
+          const std::vector<double>& args) mutable -> std::optional<std::vector<std::vector<double>>> {
     const auto block = block_of(fn, args);
     if (!block) return std::nullopt;
     const bool higher = tf == sh::PERIOD_H4 || tf == sh::PERIOD_D1;
@@ -169,11 +171,15 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
         const auto s = on.get(block->name, std::span<const double>(block->params), "close", out);
         std::vector<double> series(s->rbegin(), s->rend());
         for (double& x : series) x *= block->scale;
+        if (holes && created > 0)  // newest first: bar n-1-j; the even bars have no reading
+          for (std::size_t j = 0; j < series.size(); ++j)
+            if ((series.size() - 1 - j) % 2 == 0) series[j] = sh::EMPTY_VALUE;
         bufs.push_back(std::move(series));
       }
     } catch (const std::exception&) {
       return std::nullopt;
     }
+    ++created;
     return bufs;
   };
 }
@@ -220,6 +226,7 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   uncover(b, start);
   auto advisor = it->second();
   out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
+  out.handles = static_cast<int>(sh::handles().size());
   auto& term = sh::terminal();
   auto& broker = sh::broker();
   auto& chart = sh::series()[sh::PERIOD_CURRENT];

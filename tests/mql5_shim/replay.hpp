@@ -56,11 +56,15 @@ struct Conditions {
   // The advisor destroyed and made again at every bar's close tick (half an hour into the bar),
   // where it must not enter in the bar it was attached in.
   bool restart_mid_bar = false;
+  // Every other reading of the strategy's own indicators missing (EMPTY_VALUE, as a buffer has
+  // where the terminal could not compute it); the first handle (the stops' ATR) stays whole.
+  bool holes = false;
 };
 
 struct Outcome {
   bool found = false;               // the advisor was generated (the export accepted the case)
   bool init_ok = false;
+  int handles = 0;                  // indicator handles the advisor holds after its start
   std::vector<ShimDeal> deals;
   std::vector<std::string> refusals;
   std::vector<std::string> printed;

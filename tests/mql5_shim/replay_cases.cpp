@@ -290,11 +290,30 @@ void broker_cases(std::vector<Case>& out) {
                      "mt5_hedge", true});
 }
 
+// Advisors that must not start, and one on the chart it was mined on that must.
+void start_cases(std::vector<Case>& out) {
+  auto rsi_up = cmp(ind("RSI", {14}), "CROSS_UP", num(30));
+  auto money = base_cfg([](bt::ExecFields& f) { f.sl_mode = "money"; });
+  auto add = [&](const char* name, bt::ExecConfig cfg, std::string symbol, std::string tf,
+                 std::optional<double> lots = std::nullopt) {
+    Case c{name, "start", genome(rsi_up, "both"), std::move(cfg)};
+    c.symbol = std::move(symbol);
+    c.timeframe = std::move(tf);
+    c.lots = lots;
+    out.push_back(std::move(c));
+  };
+  add("mined on this chart", base_cfg(), "TEST", "H1");
+  add("mined on M5", base_cfg(), "TEST", "M5");
+  add("mined on another symbol", base_cfg(), "EURUSD__BROKER", "H1");
+  add("money stop with a lot of 0", money, "", "", 0.0);
+}
+
 std::vector<Case> cases(int n_sampled) {
   std::vector<Case> out;
   table(out);
   composites(out);
   broker_cases(out);
+  start_cases(out);
   sampled(out, n_sampled);
   return out;
 }
@@ -302,7 +321,7 @@ std::vector<Case> cases(int n_sampled) {
 mq::ExportArgs export_args(const Case& c) {
   const bt::ExecConfig& f = c.cfg;
   mq::ExportArgs a;
-  a.lots = f.lot_size;
+  a.lots = c.lots.value_or(f.lot_size);
   a.sl_mode = f.sl_mode;
   a.tp_mode = f.tp_mode;
   a.session_start_hour = f.session_start_hour;
@@ -334,6 +353,8 @@ mq::ExportArgs export_args(const Case& c) {
   a.platform = c.platform;
   a.peer_symbol = "US500";  // the replay's peer symbol
   if (c.ny_close) a.fuso_esquema = std::string(factory::data::ESQUEMA_NY);
+  a.origem_symbol = c.symbol;
+  a.origem_timeframe = c.timeframe;
   return a;
 }
 
@@ -433,8 +454,8 @@ const std::vector<Mutation>& mutations() {
       {"an entry in the bar the advisor was attached in", "attached in the middle of a bar",
        "   if(b0==g_barraInicio) return;\n", ""},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",
-       "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK)",
-       "(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID)"},
+       "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);\n   double st=",
+       "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);\n   double st="},
   };
   return table;
 }

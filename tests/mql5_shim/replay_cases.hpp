@@ -3,6 +3,7 @@
 // orders, stop and target modes, break-even, trailing, time exits, sessions, a higher timeframe
 // and every composite block, then strategies drawn by the miner with fixed seeds. The generator of
 // the advisors' sources and the replay test both read this one list, so case k is advisor k.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@ namespace quarnet::testing::replay {
 
 struct Case {
   std::string name;
-  std::string family;  // "table", "composite", "sampled" or "broker" (replayed under its own conditions)
+  std::string family;  // "table", "composite", "sampled", "broker" (replayed under its own conditions) or
+                       // "start" (the checks at start)
   factory::genome::GenomePtr genome;
   factory::backtest::ExecConfig cfg;
   std::string platform = "mt5_hedge";  // the account the strategy was mined for
   bool ny_close = false;               // mined on the New York-close clock (the export names the scheme)
+  std::string symbol, timeframe;       // the mined chart as the export names it ("": not recorded)
+  std::optional<double> lots;          // the lot input, when it is not the backtest's
 };
 
 // The tick of the broker-condition case whose tick is larger than the point.

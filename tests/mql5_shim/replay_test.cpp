@@ -346,7 +346,7 @@ void replay_all(const rp::Bars& bars, bool twenty) {
   auto cache = rp::cache_of(bars);
   std::map<std::string, Tally> by_family;
   for (std::size_t k = 0; k < all.size(); ++k) {
-    if (all[k].family == "broker") continue;
+    if (all[k].family == "broker" || all[k].family == "start") continue;
     SCOPED_TRACE(all[k].name);
     Tally& t = by_family[all[k].family];
     const int before = t.trades_compared;
@@ -487,6 +487,59 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
         compare(all[k], bars, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea, atr_of(all[k], *cache), t);
     EXPECT_FALSE(why.empty()) << "the replay did not see it (" << t.trades_compared << " trades compared)";
     if (!why.empty()) std::cout << "[replay] " << mu.label << ": " << why << "\n";
+  }
+}
+
+// A reading the terminal could not make never produces a signal. With every other reading of a
+// block's indicators missing, each composite strategy (the block rising) compares a missing value
+// on every bar, so no advisor may enter; a missing value taken for a number (a close less
+// EMPTY_VALUE) enters where one side of the comparison is missing.
+TEST(Mql5Replay, MissingReadingsNeverSignal) {
+  const auto all = rp::cases();
+  const rp::Bars bars = rp::generated_bars(47, kStart + 900);
+  auto cache = rp::cache_of(bars);
+  rp::Conditions holes;
+  holes.holes = true;
+  int with_indicators = 0;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (all[k].family != "composite") continue;
+    SCOPED_TRACE(all[k].name);
+    const auto ea = rp::run(static_cast<int>(k), bars, *cache, all[k].cfg.spread_price(), holes, kStart);
+    ASSERT_TRUE(ea.found && ea.init_ok);
+    if (ea.handles <= 1) continue;  // a block of prices alone: no indicator reading to miss
+    ++with_indicators;
+    EXPECT_TRUE(ea.deals.empty()) << ea.deals.size() << " entries on missing readings";
+  }
+  EXPECT_GE(with_indicators, 10);
+}
+
+// The checks at start: an advisor on a chart other than the mined one, or with a lot input the
+// money stop would divide by, refuses to start (INIT_PARAMETERS_INCORRECT) and says why in the
+// journal; on the mined chart it starts.
+TEST(Mql5Replay, StartRefusedOnAnotherChartOrAZeroDivisor) {
+  const auto all = rp::cases();
+  const rp::Bars bars = rp::generated_bars(43, kStart + 200);
+  auto cache = rp::cache_of(bars);
+  struct Row {
+    const char* strategy;
+    bool starts;
+    const char* journal;  // a part of the last line printed, when it does not start
+  };
+  const Row rows[] = {
+      {"mined on this chart", true, ""},
+      {"mined on M5", false, "(M5)"},
+      {"mined on another symbol", false, "EURUSD"},
+      {"money stop with a lot of 0", false, "InpLots"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.strategy);
+    const auto ea = rp::run(static_cast<int>(index_of(all, row.strategy)), bars, *cache, 0.0, {}, kStart);
+    ASSERT_TRUE(ea.found);
+    EXPECT_EQ(ea.init_ok, row.starts);
+    if (row.starts) continue;
+    EXPECT_TRUE(ea.deals.empty());
+    ASSERT_FALSE(ea.printed.empty());
+    EXPECT_NE(ea.printed.back().find(row.journal), std::string::npos) << ea.printed.back();
   }
 }
 

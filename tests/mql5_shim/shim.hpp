@@ -76,6 +76,7 @@ struct Terminal {
   double vol_min = 0.01, vol_step = 0.01, vol_max = 100.0, tick_size = 0.01, tick_value = 1.0;
   double bid = 0.0, ask = 0.0;
   long long stops_level = 0, freeze_level = 0;  // in points
+  ENUM_TIMEFRAMES chart_period = PERIOD_H1;     // the timeframe of the chart the advisor is attached to
 };
 inline Terminal& terminal() {
   static Terminal t;
@@ -384,6 +385,7 @@ inline int SymbolsTotal(bool) { return static_cast<int>(server_symbols().size())
 inline string SymbolName(int i, bool) { return server_symbols().at(static_cast<std::size_t>(i)); }
 inline bool SymbolSelect(const string&, bool) { return true; }
 inline datetime TimeCurrent() { return terminal().server_now; }
+inline ENUM_TIMEFRAMES Period() { return terminal().chart_period; }
 
 }  // namespace mql5_shim
 

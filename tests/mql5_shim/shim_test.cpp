@@ -198,8 +198,8 @@ TEST(Mql5Shim, WindowHelpers) {
   EXPECT_EQ(Cmf(PERIOD_CURRENT, 3, 0), EMPTY_VALUE);
   set_chart(PERIOD_CURRENT, std::vector<double>(5, 5), std::vector<double>(5, 5), std::vector<double>(5, 5));
   EXPECT_DOUBLE_EQ(Cmf(PERIOD_CURRENT, 3, 0), 0.0);
-  // StochRSI without RSI data counts every reading as 50: all ranges 0.
-  EXPECT_DOUBLE_EQ(StochRSI(12345, 14, 3, 0), 0.0);
+  // StochRSI without RSI data has no value (a reading taken as 50 made a level the backtest never saw).
+  EXPECT_EQ(StochRSI(12345, 14, 3, 0), EMPTY_VALUE);
 }
 
 // VolHour answers no value, not 0.0, where fewer than 10 earlier bars share the time of day.
@@ -345,6 +345,109 @@ TEST(Mql5Shim, OrdersRespectTheSymbolsGridAndDistances) {
   EXPECT_FALSE(PodeMover(1, 0.9, 0.8, 1.0));  // the target is within the freeze level
   t = saved;
   _Point = 0.01;
+}
+
+// A market order's stop and target are measured by the broker from the price that closes the
+// position (a buy's from the bid, a sell's from the ask). With a stops level large against the
+// spread, levels pushed out from the order's own price are still short by the spread and refused;
+// the advisor's levels are accepted.
+TEST(Mql5Shim, MarketStopsMeasuredFromTheClosingSide) {
+  reset_zone();
+  set_chart(PERIOD_CURRENT, {2, 2}, {1, 1}, {1.5, 1.5});
+  auto& t = terminal();
+  const Terminal saved = t;
+  t.tick_size = 0.01;
+  _Point = 0.01;
+  _Digits = 2;
+  t.stops_level = 30;  // 0.30 against a spread of 0.05
+  t.bid = 1.00;
+  t.ask = 1.05;
+  InpEntryOrder = 0;
+  struct Case {
+    const char* name;
+    int side;
+    double sl, tp;  // as the strategy asks, from the order's price
+    double want_sl, want_tp;
+  };
+  const Case cases[] = {
+      {"buy: stop and target inside the level", 1, 0.95, 1.15, 0.70, 1.30},
+      {"buy: target already far enough", 1, 0.95, 1.40, 0.70, 1.40},
+      {"sell: stop and target inside the level", -1, 1.10, 0.90, 1.35, 0.75},
+      {"sell: stop already far enough", -1, 1.50, 0.90, 1.50, 0.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double px = c.side == 1 ? t.ask : t.bid;
+    // Pushed out from the order's own price: the stop lies 0.25 from the closing side.
+    broker() = Broker_{};
+    const double m = 0.30;
+    const double old_sl = PrecoNaGrade(px - c.side * m), old_tp = PrecoNaGrade(px + c.side * m);
+    EXPECT_FALSE(c.side == 1 ? trade.Buy(0.1, _Symbol, px, old_sl, old_tp)
+                             : trade.Sell(0.1, _Symbol, px, old_sl, old_tp));
+    EXPECT_EQ(trade.ResultRetcode(), 10016);
+    // The advisor's adjustment.
+    double p = px, sl = c.sl, tp = c.tp;
+    AjustaOrdem(c.side, p, sl, tp);
+    EXPECT_NEAR(sl, c.want_sl, 1e-9);
+    EXPECT_NEAR(tp, c.want_tp, 1e-9);
+    broker() = Broker_{};
+    EXPECT_TRUE(c.side == 1 ? trade.Buy(0.1, _Symbol, px, sl, tp) : trade.Sell(0.1, _Symbol, px, sl, tp));
+    EXPECT_TRUE(broker().refusals.empty());
+  }
+  // A pending order's levels stay measured from its own price.
+  InpEntryOrder = 1;
+  double p = 1.20, sl = 1.10, tp = 1.30;
+  AjustaOrdem(1, p, sl, tp);
+  EXPECT_NEAR(sl, 0.90, 1e-9);
+  EXPECT_NEAR(tp, 1.50, 1e-9);
+  broker() = Broker_{};
+  t = saved;
+  _Point = 0.01;
+}
+
+// The chart at start: a timeframe other than the mined one never starts; a symbol other than the
+// mined one starts only when the trader allows it, and the journal says which it was.
+TEST(Mql5Shim, ChartCheckedAgainstTheMinedOne) {
+  struct Case {
+    const char* name;
+    const char* chart_symbol;
+    ENUM_TIMEFRAMES chart_tf;
+    const char* mined_symbol;
+    ENUM_TIMEFRAMES mined_tf;
+    bool allow_other;
+    bool starts;
+    const char* journal;  // a part of the one line printed; "" when nothing is printed
+  };
+  const Case cases[] = {
+      {"the mined chart", "EURUSD", PERIOD_H1, "EURUSD", PERIOD_H1, false, true, ""},
+      {"another timeframe", "EURUSD", PERIOD_M5, "EURUSD", PERIOD_H1, false, false, "(H1)"},
+      {"another timeframe, other symbols allowed", "EURUSD", PERIOD_M5, "EURUSD", PERIOD_H1, true, false,
+       "(H1)"},
+      {"another symbol", "GBPUSD", PERIOD_H1, "EURUSD", PERIOD_H1, false, false, "GBPUSD"},
+      {"another symbol, allowed", "GBPUSD", PERIOD_H1, "EURUSD", PERIOD_H1, true, true, "GBPUSD"},
+      {"symbol not recorded", "GBPUSD", PERIOD_H1, "", PERIOD_H1, false, true, ""},
+      {"timeframe not recorded", "EURUSD", PERIOD_M5, "EURUSD", PERIOD_CURRENT, false, true, ""},
+  };
+  const string saved_symbol = _Symbol;
+  const Terminal saved = terminal();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    printed().clear();
+    _Symbol = c.chart_symbol;
+    terminal().chart_period = c.chart_tf;
+    InpOutroSimbolo = c.allow_other;
+    EXPECT_EQ(GraficoConfere(c.mined_symbol, c.mined_tf, c.mined_tf == PERIOD_H1 ? "H1" : ""), c.starts);
+    if (std::string(c.journal).empty()) {
+      EXPECT_TRUE(printed().empty());
+    } else {
+      ASSERT_EQ(printed().size(), 1u);
+      EXPECT_NE(printed()[0].find(c.journal), std::string::npos) << printed()[0];
+    }
+  }
+  InpOutroSimbolo = false;
+  _Symbol = saved_symbol;
+  terminal() = saved;
+  printed().clear();
 }
 
 // TFShift against the engine's projection of a higher timeframe onto the chart's bars: on

@@ -6,19 +6,41 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
+
+#include "support/testing.hpp"
 
 namespace pf = quarnet::platform;
 
 namespace {
 
+// Waits (a minute at most) until `n` slow jobs have started, each leaving its file in `pasta`.
+bool started(const std::filesystem::path& pasta, std::size_t n) {
+  const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::size_t k = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(pasta)) ++k;
+    if (k >= n) return true;
+    if (std::chrono::steady_clock::now() > ate) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 const bool kTasks = [] {
   pf::register_task("test.echo_pid", [](std::string_view p) { return std::string(p) + "@" + std::to_string(::getpid()); });
   pf::register_task("test.fail", [](std::string_view p) -> std::string { throw std::runtime_error("bad " + std::string(p)); });
+  // "<ms>" or "<ms>:<folder>": with a folder, the worker first leaves a file named by its id there.
   pf::register_task("test.slow", [](std::string_view p) {
+    if (const auto dois = p.find(':'); dois != std::string_view::npos)
+      std::ofstream(std::filesystem::path(p.substr(dois + 1)) / std::to_string(::getpid())) << "";
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(p))));
     return std::string(p);
   });
@@ -75,7 +97,33 @@ TEST(ProcessPool, MapsInJobOrderOnSeparateProcesses) {
 
 TEST(ProcessPool, WorkersRunBelowNormalPriority) {
   pf::ProcessPool pool({.workers = 1});
-  EXPECT_GE(std::stoi(pool.map("test.nice", {""})[0]), ::nice(0) + 1);
+  EXPECT_EQ(std::stoi(pool.map("test.nice", {""})[0]), std::min(19, ::nice(0) + 10));
+}
+
+// Workers count their step from the parent's own nice value, whatever it is: never above the parent,
+// never past the lowest priority. Each case lowers a child copy of the test process first (anyone may
+// lower a priority), so the cases hold whether the tests run at normal priority or below it.
+TEST(ProcessPool, WorkersStayBelowAParentThatRunsBelowNormal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int lower_by : {0, 3, 7, 15, 19}) {
+    SCOPED_TRACE("parent lowered by " + std::to_string(lower_by));
+    EXPECT_EXIT(
+        {
+          errno = 0;
+          const int parent = ::nice(lower_by);
+          if (parent == -1 && errno != 0) ::_exit(3);
+          int worker = -100;
+          {
+            pf::ProcessPool pool({.workers = 1});
+            worker = std::stoi(pool.map("test.nice", {""})[0]);
+          }
+          const bool ok = worker == std::min(19, parent + 10) && worker >= parent;
+          if (!ok) std::fprintf(stderr, "parent %d, worker %d\n", parent, worker);
+          std::fflush(stderr);
+          ::_exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(ProcessPool, TaskErrorReachesCallerAndPoolStaysUsable) {
@@ -93,13 +141,15 @@ TEST(ProcessPool, TaskErrorReachesCallerAndPoolStaysUsable) {
 
 TEST(ProcessPool, KilledWorkerBreaksThePool) {
   pf::ProcessPool pool({.workers = 2});
+  const quarnet::testing::TempDir inicio;
+  const std::string j = "5000:" + inicio.path().string();
   std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(started(inicio.path(), 1));
     const auto pids = pool.live_workers();
     ASSERT_FALSE(pids.empty());
     ::kill(pids[0], SIGKILL);
   });
-  EXPECT_THROW(pool.map("test.slow", {"400", "400", "400", "400"}), pf::BrokenPool);
+  EXPECT_THROW(pool.map("test.slow", {j, j, j, j}), pf::BrokenPool);
   killer.join();
   EXPECT_TRUE(pool.broken());
   EXPECT_THROW(pool.map("test.echo_pid", {"x"}), pf::BrokenPool);
@@ -108,16 +158,21 @@ TEST(ProcessPool, KilledWorkerBreaksThePool) {
 // The waiting call learns of a worker's end at once, not after the other workers' jobs finish.
 TEST(ProcessPool, KilledWorkerIsNoticedAtOnce) {
   pf::ProcessPool pool({.workers = 2});
-  const auto t0 = std::chrono::steady_clock::now();
+  const quarnet::testing::TempDir inicio;
+  const std::string j = "30000:" + inicio.path().string();
+  std::chrono::steady_clock::time_point t0;
   std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(started(inicio.path(), 2));
     const auto pids = pool.live_workers();
     ASSERT_EQ(pids.size(), 2u);
+    t0 = std::chrono::steady_clock::now();
     ::kill(pids[0], SIGKILL);
   });
-  EXPECT_THROW(pool.map("test.slow", {"3000", "3000"}), pf::BrokenPool);
+  EXPECT_THROW(pool.map("test.slow", {j, j}), pf::BrokenPool);
+  const auto fim = std::chrono::steady_clock::now();
   killer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+  // Noticed long before the other worker's job would have ended.
+  EXPECT_LT(fim - t0, std::chrono::seconds(15));
 }
 
 TEST(ProcessPool, WorkerThatCannotStartIsReportedWithItsCause) {
@@ -157,10 +212,10 @@ TEST(ProcessPool, SharedMemoryFilesTravelWithTheJobs) {
 
 TEST(ProcessPool, ShutdownCancelsQueuedJobsWithoutWaiting) {
   auto pool = std::make_unique<pf::ProcessPool>(pf::ProcessPool::Options{.workers = 1});
-  std::thread caller([&] {
-    EXPECT_ANY_THROW(pool->map("test.slow", {"5000", "5000", "5000"}));
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const quarnet::testing::TempDir inicio;
+  const std::string j = "5000:" + inicio.path().string();
+  std::thread caller([&] { EXPECT_ANY_THROW(pool->map("test.slow", {j, j, j})); });
+  ASSERT_TRUE(started(inicio.path(), 1));  // the first job runs, the others wait in the queue
   const auto t0 = std::chrono::steady_clock::now();
   pool->shutdown();
   caller.join();

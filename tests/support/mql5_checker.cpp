@@ -40,7 +40,7 @@ const std::set<std::string>& terminal_names() {
       "PositionGetInteger", "PositionGetDouble", "PositionGetString", "PositionSelect", "OrdersTotal",
       "OrderGetTicket", "OrderSelect", "OrderGetInteger", "OrderGetDouble", "OrderGetString", "TerminalInfoInteger",
       "MQLInfoInteger", "ExpertRemove", "Sleep", "HistorySelect", "SeriesInfoInteger", "PositionGetSymbol", "SymbolExist",
-      "CopyTime", "ZeroMemory",
+      "CopyTime", "ZeroMemory", "Period",
       // the standard library's CTrade (Trade\\Trade.mqh)
       "Buy", "Sell", "BuyStop", "SellStop", "BuyLimit", "SellLimit", "PositionClose", "PositionModify", "OrderDelete",
       "ResultOrder", "ResultRetcode", "ResultRetcodeDescription", "SetExpertMagicNumber", "SetTypeFillingBySymbol",
@@ -164,7 +164,7 @@ const std::vector<ExpectedInput>& expected_inputs() {
       {"InpMaxLot", "double"},           {"InpLotStep", "double"},        {"InpMinStopPts", "double"},
       {"InpMaxRiskMoney", "double"},     {"InpMaxHoldDays", "int"},       {"InpFriNoEntryHour", "int"},
       {"InpFusoCorretora", "string"},    {"InpSessMask", "string", true}, {"InpSessStart", "int", true},
-      {"InpSessEnd", "int", true},       {"InpFridayHour", "int", true},
+      {"InpSessEnd", "int", true},       {"InpFridayHour", "int", true},  {"InpOutroSimbolo", "bool", true},
   };
   return v;
 }

@@ -1,15 +1,19 @@
 #include "support/testing.hpp"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/files.hpp"
 
@@ -77,5 +81,54 @@ FullDisk::FullDisk(std::size_t room) {
 }
 
 FullDisk::~FullDisk() { platform::test_set_write_function(nullptr); }
+
+pid_t id_da_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+namespace {
+
+// The one-letter state of a /proc stat file ('\0' when it cannot be read); it follows the command
+// name, which ends at the last ')'.
+char estado(const std::string& stat) {
+  std::ifstream f(stat);
+  std::string linha;
+  std::getline(f, linha);
+  const auto p = linha.rfind(')');
+  return p != std::string::npos && p + 2 < linha.size() ? linha[p + 2] : '\0';
+}
+
+bool ate_que(const std::function<bool()>& feito, double segundos) {
+  const auto ate = std::chrono::steady_clock::now() + std::chrono::duration<double>(segundos);
+  while (!feito()) {
+    if (std::chrono::steady_clock::now() > ate) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool bloqueada(pid_t tid, double segundos) {
+  const std::string pasta = "/proc/self/task/" + std::to_string(tid);
+  const std::string futex = std::to_string(SYS_futex) + " ";
+  return ate_que(
+      [&] {
+        if (estado(pasta + "/stat") != 'S') return false;
+        std::ifstream f(pasta + "/syscall");  // the system call it sleeps in, by number
+        std::string linha;
+        std::getline(f, linha);
+        return linha.starts_with(futex);
+      },
+      segundos);
+}
+
+bool terminado(pid_t pid, double segundos) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  return ate_que(
+      [&] {
+        const char e = estado(stat);
+        return e == '\0' || e == 'Z' || e == 'X';
+      },
+      segundos);
+}
 
 }  // namespace quarnet::testing

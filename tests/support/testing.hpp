@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers shared by every test executable.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,5 +52,14 @@ class FullDisk {
   FullDisk(const FullDisk&) = delete;
   FullDisk& operator=(const FullDisk&) = delete;
 };
+
+// The calling thread's id, for `bloqueada`.
+pid_t id_da_thread();
+// Waits (up to `segundos`) until thread `tid` of this process sleeps on a futex, as a thread
+// blocked on a lock another thread holds does; true when it does.
+bool bloqueada(pid_t tid, double segundos = 60.0);
+// Waits (up to `segundos`) until process `pid` has ended (a zombie not yet reaped counts); true when
+// it has.
+bool terminado(pid_t pid, double segundos = 60.0);
 
 }  // namespace quarnet::testing

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -54,20 +54,30 @@ test('errors are reported once each and ten at most per page life', async () => 
   await p.page.goto('/');
   await pronta(p.page);
   await p.page.evaluate(async () => {
-    const espera = () => new Promise((r) => setTimeout(r, 100));
+    // Resolves once the page's own reporter (listening since start-up, so before these) has seen
+    // n more events of the kind.
+    const vistos = (tipo, n) => new Promise((r) => {
+      let k = 0;
+      const ouvir = () => { if (++k === n) { window.removeEventListener(tipo, ouvir); r(); } };
+      window.addEventListener(tipo, ouvir);
+    });
     const lanca = (msg) => setTimeout(() => { throw new Error(msg); });
+    const rejeicoes = vistos('unhandledrejection', 2);
     Promise.reject({ detail: 'x', status: 500 });
     Promise.reject({ detail: 'fora', status: 401 });
     // The browser's benign resize-observer notice is never reported.
     window.dispatchEvent(new ErrorEvent('error', { message: 'ResizeObserver loop completed with undelivered notifications.' }));
-    await espera();
+    await rejeicoes;
+    let erros = vistos('error', 2);
     lanca('repetido'); lanca('repetido');
-    await espera();
+    await erros;
+    erros = vistos('error', 12);
     for (let i = 0; i < 12; i++) lanca('distinto ' + i);
-    await new Promise((r) => setTimeout(r, 300));
+    await erros;
   });
-  for (let i = 0; i < 100 && relatos.length < 10; i++) await p.page.waitForTimeout(50);
-  await p.page.waitForTimeout(300);
+  // Every report the page would send has been sent: waiting for their answers shows them all.
+  await esperarQue(() => relatos.length >= 10, 'ten reports');
+  await assentada(p.page);
   assert.equal(relatos.length, 10, JSON.stringify(relatos.map((r) => r.mensagem)));
   assert.equal(relatos.filter((r) => r.mensagem.includes('repetido')).length, 1);
   assert.ok(relatos.some((r) => r.tipo === 'promessa' && r.mensagem === 'x (500)'));

@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { request as pedirHttps } from 'node:https';
 import { connect as conectarTls } from 'node:tls';
 import { createHash, generateKeyPairSync, sign, X509Certificate } from 'node:crypto';
-import { iniciarPrograma, abrirPagina, pronta, PROGRAMA_DE_FONTE } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, PROGRAMA_DE_FONTE, assentada, esperarQue } from './harness.mjs';
 
 let prog, cat;
 before(async () => {
@@ -95,17 +95,21 @@ test('update panel: a refused status is shown; a failed action without detail sa
   await p.page.click('[data-aba="aparencia"]');
   await p.page.click('[data-aba="sobre"]');
   await p.page.waitForSelector('.atz [data-acao="verificar"]');
+  await assentada(p.page);  // the reading made on opening is not counted below
   const antes = leituras;
   await p.page.click('.atz [data-acao="verificar"]');
   await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat['atualizar.erro.sem_internet']);
-  await p.page.waitForTimeout(300);
+  await esperarQue(() => leituras > antes, 'the state read again');
   assert.ok(leituras > antes);
   // A check that finds a new version says so, and a second click meanwhile does nothing.
   let posts = 0;
   await p.page.unroute('**/api/update/verificar');
-  await p.page.route('**/api/update/verificar', async (r) => { posts += 1; await new Promise((x) => setTimeout(x, 300)); return json(r, 200, BASE); });
+  let soltar;
+  const solta = new Promise((x) => { soltar = x; });
+  await p.page.route('**/api/update/verificar', async (r) => { posts += 1; await solta; return json(r, 200, BASE); });
   await p.page.click('.atz [data-acao="verificar"]');
   await p.page.evaluate(() => document.querySelector('.atz [data-acao="verificar"]').click());
+  soltar();  // the first check's answer comes only after the second click
   await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.ok')].some((e) => e.textContent === a), cat['atualizar.verificado.nova'].replace('{v}', '1.1.0'));
   assert.equal(posts, 1);
   await p.fechar();
@@ -198,11 +202,14 @@ test('remote tab: off, waiting and live states; switching on shows the password 
   assert.equal(await p.page.locator('#spane .rem-faixa.alerta').count(), 0);
   let estado = { ligado: false, escutando: [], aparelhos: [] };
   const pedidos = [];
+  // Turning on answers only once the test has seen the page say it is turning on.
+  let soltarLigar;
+  const ligarSolto = new Promise((x) => { soltarLigar = x; });
   await p.page.route(/\/api\/remoto(\/.*)?$/, async (r) => {
     const c = new URL(r.request().url()).pathname;
     if (r.request().method() === 'POST') pedidos.push(c);
     if (c === '/api/remoto') return json(r, 200, estado);
-    if (c === '/api/remoto/ligar') { await new Promise((x) => setTimeout(x, 200)); estado = REMOTO_VIVO; return json(r, 200, { senha: 'S3nh@' }); }
+    if (c === '/api/remoto/ligar') { await ligarSolto; estado = REMOTO_VIVO; return json(r, 200, { senha: 'S3nh@' }); }
     if (c === '/api/remoto/qr') return json(r, 200, { svg: '<svg id="qr-falso"></svg>', vence_s: 300 });
     if (c === '/api/remoto/eu') return json(r, 200, { pela_rede: false, ligado: estado.ligado });
     return json(r, 200, {});
@@ -227,6 +234,7 @@ test('remote tab: off, waiting and live states; switching on shows the password 
   await p.page.click('[data-aba="remoto"]');
   await p.page.click('.rem-acao [data-rem="ligar"]');
   assert.equal((await p.page.textContent('.rem-pill-lugar')).trim(), cat['remoto.aba.estado.ligando']);
+  soltarLigar();
   await p.page.waitForSelector('.rem-senha-txt');
   assert.equal(await p.page.textContent('.rem-senha-txt'), 'S3nh@');
   await p.page.waitForSelector('#qr-falso');

@@ -29,11 +29,12 @@ export function chavesUsadas(texto) {
 }
 
 // Keys the program raises or looks up by a literal: ErroDeTela("k", congelar_frase("k", t("k"),
-// i18n::t("k") and tn("k") (with its two counted forms), also when the key starts the next line.
+// i18n::t("k"), t_or_key("k"), the screen-error helpers erro_de_tela("k" and recusar("k", and tn("k")
+// (with its two counted forms), also when the key starts the next line.
 export function chavesDoPrograma(texto) {
   const chaves = new Set();
   const chave = '"([a-z0-9_]+(?:\\.[a-z0-9_]+)+)"';
-  for (const m of texto.matchAll(new RegExp('\\b(?:ErroDeTela|congelar_frase|t)\\(\\s*' + chave, 'g'))) chaves.add(m[1]);
+  for (const m of texto.matchAll(new RegExp('\\b(?:ErroDeTela|congelar_frase|t|t_or_key|erro_de_tela|recusar)\\(\\s*' + chave, 'g'))) chaves.add(m[1]);
   for (const m of texto.matchAll(new RegExp('\\btn\\(\\s*' + chave, 'g'))) { chaves.add(m[1] + '.um'); chaves.add(m[1] + '.varios'); }
   for (const m of texto.matchAll(/chaves:((?:[ \t]+[a-z0-9_]+(?:\.[a-z0-9_]+)+)+)/g)) for (const k of m[1].trim().split(/\s+/)) chaves.add(k);
   return chaves;
@@ -45,6 +46,8 @@ test('the program key finder reads every form the C++ code uses', () => {
     ['i18n::congelar_frase("job.x.y")', ['job.x.y']], ['i18n::t("app.z")', ['app.z']],
     ['i18n::tn("job.n", k)', ['job.n.um', 'job.n.varios']], ['ErroDeTela(chave)', []], ['t("sem_ponto")', []],
     ['ajustar("a.b")', []], ['// chaves: erro.p erro.q', ['erro.p', 'erro.q']],
+    ['erro_de_tela("remoto.erro.x", 409)', ['remoto.erro.x']], ['recusar("atualizar.erro.y")', ['atualizar.erro.y']],
+    ['i18n::t_or_key("erro.z")', ['erro.z']],
   ];
   for (const [texto, esperado] of casos) assert.deepEqual([...chavesDoPrograma(texto)], esperado, texto);
 });

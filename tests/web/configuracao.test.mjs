@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente } from './harness.mjs';
 
 let prog, p;
 const salvos = [];
@@ -26,10 +26,11 @@ const modelo = (fn, arg) => p.page.evaluate(async ([fonte, arg]) => {
   return new Function('m', 'app', 'arg', 'return (async () => {' + fonte + '})()')(m, app, arg);
 }, [fn, arg]);
 
-// Waits for n saves (a busy machine may be slow), then a little longer to see no extra one.
+// Waits for n saves (a busy machine may be slow), then sends any save still waiting for its pause,
+// so that an extra one shows.
 async function esperarSalvos(n) {
-  for (let i = 0; i < 80 && salvos.length < n; i++) await p.page.waitForTimeout(50);
-  await p.page.waitForTimeout(300);
+  await esperarQue(() => salvos.length >= n, n + ' saves');
+  await salvarPendente(p.page);
 }
 
 async function novaFabrica(nome) {
@@ -52,8 +53,7 @@ test('a new factory opens on the defaults and saves its whole body once, 700 ms 
     return { ultima: Date.now(), checks: c.checks.map((k) => k.key), is: [c.is_pct, c.oos2_pct], ativos: o.ativos.length };`, run);
   assert.deepEqual(r.checks, ['is_oos', 'oos2', 'look_ahead', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress', 'multi_tf', 'cross_market', 'walk_forward']);
   assert.deepEqual(r.is, [60, 20]);
-  for (let i = 0; i < 60 && salvos.length < 1; i++) await p.page.waitForTimeout(50);
-  await p.page.waitForTimeout(300);
+  await esperarSalvos(1);
   assert.equal(salvos.length, 1, 'one save for two changes');
   assert.ok(horas[0] - r.ultima >= 690, `saved ${horas[0] - r.ultima} ms after the last change`);
   assert.equal(salvos[0].builder.capital, 6000);
@@ -71,7 +71,7 @@ test('a saved factory sends only the differences; an inverted range is not sent'
   assert.deepEqual(salvos, [{ mudou: { builder: { capital: 250 } }, tirou: { builder: ['peer_symbol'] } }]);
   salvos.length = 0;
   await modelo(`const c = m.cfgAtual(); c.sl_range = [3, 1]; m.mexeu();`);
-  await p.page.waitForTimeout(1000);
+  await salvarPendente(p.page);
   assert.deepEqual(salvos, [], 'a range [3, 1] is not saved');
   await modelo(`const c = m.cfgAtual(); c.sl_range = [1, 3]; m.mexeu();`);
   await esperarSalvos(1);

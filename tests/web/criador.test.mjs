@@ -419,7 +419,8 @@ test('the path figure: its clock, and under reduced motion a still picture whose
       contas: C.contasDoFiltro(), curva: C.caminhoDaCurva([0.1, 0.5]), estado: C.test_caminho() };
   });
   for (const reduzir of [false, true]) {
-    const p = await abrirPronta(prog, { reduzir });
+    // Under reduced motion the page's clock is the test's, so the whole figure's time can be run through.
+    const p = await abrirPronta(prog, { reduzir, antes: reduzir ? (page) => page.clock.install() : undefined });
     const { page } = p;
     await page.click('.rail [data-screen="master"]');
     await page.waitForSelector('#mst-caminho .hx-card');
@@ -441,7 +442,7 @@ test('the path figure: its clock, and under reduced motion a still picture whose
     });
     if (reduzir) assert.equal(pontos, 0); else assert.ok(pontos > 0);
     if (reduzir) {
-      await page.waitForTimeout(2500);
+      await page.clock.runFor(Math.ceil(r.fim * 1000) + 1000);  // past the figure's last step
       assert.deepEqual((await tempo(page)).estado, { fase: null, relogio: false }, 'no clock runs');
       const card = await page.getAttribute('#mst-caminho .hx-card', 'class');
       assert.doesNotMatch(card, /\b(anim|p\d|a\d)\b/);

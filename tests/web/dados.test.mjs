@@ -12,7 +12,7 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -182,10 +182,12 @@ test('activation of an offered symbol, and the separate-contract question declin
     { name: 'AUDCAD', description: 'Dólar australiano', visible: false },
   ] }));
   await p.page.route('**/api/assets', (r) => json(r, 200, { assets: lista }));
+  // An activation's answer waits while `segura` holds, so the row can be seen busy meanwhile.
+  let segura = null;
   await p.page.route('**/api/assets/activate', async (r) => {
     const b = r.request().postDataJSON();
     ativacoes.push(b);
-    await new Promise((ok) => setTimeout(ok, 300));
+    if (segura) await segura;
     if (b.mt5_symbol === 'USDJPY') return json(r, 409, { detail: 'Outro contrato.', separado: 'USDJPY.x' });
     lista = [ativo(b.mt5_symbol, 'Acme Markets')];
     return json(r, 200, { symbol: b.mt5_symbol, broker: 'Acme Markets', bars: 1500, ligada: false });
@@ -198,9 +200,13 @@ test('activation of an offered symbol, and the separate-contract question declin
   await p.page.fill('#dd-busca', 'austra');
   assert.deepEqual(await p.page.$$eval('tr.dd-disp', (t) => t.map((r) => r.dataset.linha)), ['mt5:AUDCAD']);
   await p.page.fill('#dd-busca', '');
+  let soltar;
+  segura = new Promise((ok) => { soltar = ok; });
   await p.page.click('[data-ativar="GBPUSD"]');
   await p.page.waitForSelector('[data-ativar="GBPUSD"][aria-busy="true"]');
   assert.ok(await p.page.$('tr[data-linha="mt5:GBPUSD"] .dd-est.baixa'));
+  segura = null;
+  soltar();
   assert.equal(await esperarToast(p.page, tx('dados.baixando', { simbolo: 'GBPUSD' })), 'info');
   assert.equal(await esperarToast(p.page, tx('dados.ativado', { nome: 'GBPUSD_Acme Markets', barras: '1,500' })), 'ok');
   await p.page.waitForSelector('tr.frow[data-linha="GBPUSD|Acme Markets"].dd-recente');
@@ -209,13 +215,14 @@ test('activation of an offered symbol, and the separate-contract question declin
   await p.page.waitForSelector('.modal');
   assert.ok((await p.page.textContent('.modal')).includes(tx('dados.separado.pergunta', { erro: 'Outro contrato.', simbolo: 'USDJPY.x' })));
   await dialogo(p.page, cat['comum.cancelar']);
-  await p.page.waitForTimeout(200);
+  await assentada(p.page);
   assert.deepEqual(ativacoes.map((a) => a.mt5_symbol), ['GBPUSD', 'USDJPY']);
   // Accepting activates the separate contract.
   await p.page.click('[data-ativar="USDJPY"]');
   await dialogo(p.page, cat['dados.separado.sim']);
   await esperarToast(p.page, tx('dados.ativado', { nome: 'USDJPY.x_Acme Markets', barras: '1,500' }));
   assert.deepEqual(ativacoes[3], { mt5_symbol: 'USDJPY.x', separado: true });
+  assert.equal(ativacoes.length, 4, 'declining sent nothing in between');
   await p.fechar();
 });
 

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -20,6 +20,8 @@ after(async () => { await prog?.fechar(); });
 
 // Classes on the page now that no selector of any sheet names, each with where it was first met.
 async function colher(page, onde, sem) {
+  // What the last action drew, or asked for and then drew, is on the page.
+  await assentada(page);
   // A screen adds its sheets as it opens; on a loaded machine one may still be on its way.
   await page.waitForFunction(() => [...document.querySelectorAll('link[rel="stylesheet"]')].every((l) => l.sheet));
   const lista = await page.evaluate(() => {
@@ -90,7 +92,6 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   await page.waitForSelector('.fcard');
   await colher(page, 'factory list', sem);
   await page.click('.fcard', { button: 'right' });
-  await page.waitForTimeout(200);
   await colher(page, 'factory menu', sem);
   await page.keyboard.press('Escape');
   await page.click('#nova');
@@ -103,22 +104,20 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
   for (;;) {
     const estacao = await page.getAttribute('.nf-etapa', 'data-estacao');
-    await page.waitForTimeout(350);  // the period measures arrive
+    await assentada(page);  // the period measures arrive
     for (const l of await page.$$eval('.nf-etapa .nf-q[data-linha]', (els) => els.map((e) => e.dataset.linha))) {
       if (!(await page.locator(`.nf-q.aberta[data-linha="${l}"]`).count())) await page.click(`.nf-q[data-linha="${l}"] .nf-ql`);
-      await page.waitForTimeout(200);
       await colher(page, `${estacao}: ${l}`, sem);
     }
     for (const id of await page.$$eval('.nf-etapa .nf-etp-t[aria-expanded]', (els) => els.map((e) => e.dataset.id))) {
       await page.click(`.nf-etp[data-id="${id}"] .nf-etp-t`);
-      await page.waitForTimeout(150);
       await colher(page, `${estacao}: stage ${id}`, sem);
     }
     await colher(page, estacao, sem);
     if (estacao === 'robustez') {
       assert.ok(await page.locator('.nf-etp-b[data-etp="duplicar"] svg').count(), 'the duplicate button draws its icon');
       // Three more stages: the launch station's path list outgrows its box.
-      for (let i = 0; i < 3; i++) { await page.locator('.nf-etp-b[data-etp="duplicar"]:not([disabled])').last().click(); await page.waitForTimeout(150); }
+      for (let i = 0; i < 3; i++) { await page.locator('.nf-etp-b[data-etp="duplicar"]:not([disabled])').last().click(); await assentada(page); }
     }
     if (estacao === 'ligar') {
       // However long the path list grows, its last row (the approved count) stays in sight.
@@ -136,12 +135,10 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   assert.equal(await page.isVisible('#minepill'), false, 'no mining pill when nothing mines');
   for (const aba of ['approved', 'results', 'pulado']) {
     await page.click(`[data-tab="${aba}"]`);
-    await page.waitForTimeout(250);
     await colher(page, 'results: ' + aba, sem);
   }
   await page.click('[data-tab="approved"]');
   await page.click('#bankbody tr.drow .rmais');
-  await page.waitForTimeout(200);
   await colher(page, 'strategy menu', sem);
   await page.keyboard.press('Escape');
   await page.click('#bankbody tr.drow td:nth-child(3)');
@@ -151,7 +148,6 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   for (const tela of ['guia', 'ajustes', 'master']) {
     await page.click(`.rail [data-screen="${tela}"]`);
     await page.waitForFunction((n) => window.__qnTela === n, tela);
-    await page.waitForTimeout(400);
     await colher(page, tela, sem);
   }
   assert.deepEqual([...sem].map(([c, onde]) => `${c} — ${onde}`), []);

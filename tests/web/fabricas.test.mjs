@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -244,6 +244,6 @@ test('leaving the list while its settings are on their way leaves no error behin
   await page.click('[data-screen="ajustes"]');
   await page.waitForFunction(() => window.__qnTela === 'ajustes');
   soltar();
-  await page.waitForTimeout(500);
+  await assentada(page);  // the late answers have been handled
   await p.fechar();
 });

@@ -96,6 +96,16 @@ test('the install guide reads broken storage as step 1 and keeps its progress in
 });
 
 // Where the frame sits against the element it points at (8 px of margin on every side).
+// The tour frame's place as the page set it (its glide's end).
+const alvoDoFoco = (page) => page.evaluate(() => { const f = document.querySelector('.tour-foco'); return f ? [f.style.top, f.style.left, f.style.width, f.style.height].join() : ''; });
+// Waits until the page has moved the tour frame away from `antes` (a place from alvoDoFoco) and the
+// frame has finished gliding there.
+async function focoParado(page, antes) {
+  await page.waitForFunction((a) => {
+    const f = document.querySelector('.tour-foco');
+    return f && [f.style.top, f.style.left, f.style.width, f.style.height].join() !== a && f.getAnimations().length === 0;
+  }, antes);
+}
 async function enquadra(page, sel) {
   return page.evaluate((s) => {
     const f = document.querySelector('.tour-foco').getBoundingClientRect();
@@ -125,14 +135,15 @@ test('the tour frames wizard rows, opens advanced rows for the step and ends onc
     const f = document.querySelector('.tour-foco');
     return f && f.getBoundingClientRect().width > 20;
   });
-  await page.waitForTimeout(300);  // the frame glides for 0.18 s
+  await focoParado(page, '-20px,-20px,0px,0px');  // the frame glides for 0.18 s from its start outside the page
   assert.ok(await enquadra(page, '[data-linha="ativo"]'), 'the asset row is framed');
   const conta = await page.textContent('.tour-conta');
   assert.match(conta, /^1\D+10$/);
   // Next: the timeframe row is opened and framed.
+  const naLinhaDoAtivo = await alvoDoFoco(page);
   await page.click('.tour-prox');
   await page.waitForSelector('[data-linha="tf"].aberta');
-  await page.waitForTimeout(400);
+  await focoParado(page, naLinhaDoAtivo);
   assert.ok(await enquadra(page, '[data-linha="tf"]'), 'the timeframe row is framed');
   // The slices step asks for the advanced view; the wizard switches it on for the tour.
   assert.equal(await page.getAttribute('[data-avancado]', 'aria-checked'), 'false');

@@ -100,12 +100,58 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   };
 }
 
+// Runs in every page before its own scripts: counts the requests the page has in flight. A request
+// counts from its fetch until its answer's body has been read (or either failed), and the count
+// drops before the caller's own continuation runs, so a count of zero seen from a later task means
+// every answer asked for so far has been handled.
+function contarPedidos() {
+  let abertos = 0;
+  const fechou = () => { abertos--; };
+  const contado = (p) => { abertos++; p.then(fechou, fechou); return p; };
+  Object.defineProperty(window, '__qnPedidosAbertos', { get: () => abertos });
+  const buscar = window.fetch;
+  window.fetch = function (...a) { return contado(buscar.apply(this, a)); };
+  for (const m of ['json', 'text', 'blob', 'arrayBuffer', 'formData']) {
+    const ler = Response.prototype[m];
+    Response.prototype[m] = function (...a) { return contado(ler.apply(this, a)); };
+  }
+}
+
+// Waits until the page has settled: a rendered frame and a task have passed (so the handlers of
+// what the test just did have run), and every request the page started has been answered and its
+// answer handled. What the page would have sent or drawn in reply has been sent or drawn by then;
+// only timers it set for later are not covered.
+export async function assentada(page, prazo = 30000) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+  await page.waitForFunction(() => window.__qnPedidosAbertos === 0, null, { timeout: prazo });
+}
+
+// Waits until the test-side check `cond` (sync or async) holds, looking again every few
+// milliseconds; the deadline only guards against a state that never comes, and names `oque`.
+export async function esperarQue(cond, oque = 'the awaited state', prazo = 30000) {
+  const fim = Date.now() + prazo;
+  while (!(await cond())) {
+    if (Date.now() > fim) throw new Error('timed out waiting for ' + oque);
+    await new Promise((r) => setTimeout(r, ESPIADA_MS));
+  }
+}
+const ESPIADA_MS = 20;
+
+// Sends the factory configuration's save that waits for its pause, if one does, at once (the
+// wizard's own flush), and waits until the page has handled its answer: a change that should not
+// be saved shows here as a request, without waiting out the pause.
+export async function salvarPendente(page) {
+  await page.evaluate(async () => { await (await import('/web/screens/configuracao.js')).salvarPendente(); });
+  await assentada(page);
+}
+
 // A page in a fresh browser context (empty local storage), with its console watched. A status
 // answer of a refused route is the route's business (tests assert on responses), so the browser's
 // "Failed to load resource" lines are not counted; every other console error is.
 // `contexto`: further options of the browser context (another `baseURL`, `ignoreHTTPSErrors`...).
 export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR', contexto = {} } = {}) {
   const ctx = await prog.browser.newContext({ baseURL: prog.base, locale, reducedMotion: reduzir ? 'reduce' : 'no-preference', ...contexto });
+  await ctx.addInitScript(contarPedidos);
   const page = await ctx.newPage();
   const erros = [];
   page.on('console', (m) => {

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
 
 // The broker the trader types for the imported export.
 const CORRETORA = 'Corretora';
@@ -24,7 +24,7 @@ const ondeEsta = (page) => page.evaluate(() => {
 });
 async function focoNaoCaiu(page, passo) {
   // Drawing may still settle after a key: the focus must be somewhere once it has.
-  await page.waitForTimeout(120);
+  await assentada(page);
   assert.notEqual(await ondeEsta(page), 'body', `the focus fell to the page after: ${passo}`);
 }
 // Presses Tab (Shift+Tab when the target comes earlier in the page) until the focused element
@@ -54,6 +54,7 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
   const respostas = [];
   page.on('response', (r) => { if (/\/api\/runs\/\d+\/mine$/.test(new URL(r.url()).pathname)) respostas.push(r); });
   let sid = null;
+  let partiu = 0;  // the page's time when the switch showed the start
   // Each step needs the ones before it: after a failure the rest are skipped.
   let quebrou = null;
   const passo = (nome, opcoes, fn) => t.test(nome, { ...opcoes, skip: opcoes.skip || (quebrou ? 'an earlier step failed: ' + quebrou : false) }, async () => {
@@ -139,6 +140,7 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await page.keyboard.press('Enter');
     await focoNaoCaiu(page, 'Start');
     await page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
+    partiu = await page.evaluate(() => Date.now());
     assert.equal(respostas.length, 1);
     assert.equal(respostas[0].status(), 200, await respostas[0].text());
     await focoNaoCaiu(page, 'Start');
@@ -146,7 +148,8 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
   });
 
   await passo('stop mining', {}, async () => {
-    await page.waitForTimeout(1100);  // a press within a second of the start does not pause
+    // A press within a second of the start does not pause: the page's clock is past that second.
+    await page.waitForFunction((t0) => Date.now() - t0 > 1000, partiu);
     await tabAte(page, '[data-chave-ligar][aria-pressed="true"]', 'the stop switch');
     await tecla(page, 'Enter', 'Stop');
     await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 90000 });

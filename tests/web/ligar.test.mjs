@@ -28,7 +28,8 @@ test('the belt switch starts mining once; a second press within a second does no
   const pedidos = [];
   let parado = false;
   const p = await abrirPagina(prog, {
-    antes: (page) => page.route(/\/api\/(runs\/7|jobs\/j1)(\/\w+)?$/, (r) => {
+    // The page's clock is the test's: the second that makes a press count is moved on, not waited out.
+    antes: async (page) => { await page.clock.install(); await page.route(/\/api\/(runs\/7|jobs\/j1)(\/\w+)?$/, (r) => {
       const caminho = new URL(r.request().url()).pathname;
       pedidos.push([r.request().method(), caminho, r.request().postData()]);
       const json = (b) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(b) });
@@ -37,7 +38,7 @@ test('the belt switch starts mining once; a second press within a second does no
       if (caminho === '/api/jobs/j1') return json({ id: 'j1', status: parado ? 'pronto' : 'minerando', note: 'fim' });
       if (caminho === '/api/jobs/j1/stop') { parado = true; return json({ stopping: true }); }
       return json({});
-    }),
+    }); },
   });
   await p.page.goto('/');
   await pronta(p.page);
@@ -52,7 +53,7 @@ test('the belt switch starts mining once; a second press within a second does no
   assert.equal(JSON.parse(minas[0][2]).continuous, true);
   assert.equal(pedidos.filter(([, c]) => c.endsWith('/stop')).length, 0);
   await p.page.waitForSelector('.nf-esteira.girando');
-  await p.page.waitForTimeout(1100);
+  await p.page.clock.fastForward(1000);
   await p.page.locator('[data-chave-ligar]').click();
   await p.page.waitForSelector('[data-chave-ligar][aria-pressed="false"]');
   assert.equal(pedidos.filter(([, c]) => c === '/api/jobs/j1/stop').length, 1);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -72,6 +72,21 @@ test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it
   await page.waitForFunction(() => document.querySelector('[data-lugar="master"]').classList.contains('on'));
   assert.equal((await estado(page)).lugar, 'master');
   assert.equal(await page.$(`[data-lugar="${banco.id}"]`), null);
+  await p.fechar();
+});
+
+test('ticking a row shows the action bar without pressing Options; unticking hides it again', async () => {
+  const { ids } = fabrica('marcar', 1);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const p = await abrirMaster();
+  const { page } = p;
+  await page.waitForSelector('#mst-corpo .rcb[data-sid]');
+  assert.equal(await page.$('#mst-barra #actm-portfolio'), null, 'no bar before a selection');
+  const sid = await page.getAttribute('#mst-corpo .rcb[data-sid]', 'data-sid');
+  await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  await page.waitForSelector('#mst-barra #actm-portfolio');
+  await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  await page.waitForFunction(() => !document.querySelector('#mst-barra #actm-portfolio'));
   await p.fechar();
 });
 
@@ -212,22 +227,23 @@ test('a portfolio row still computing keeps the screen reloading until it is don
     }),
   });
   const { page } = p;
-  await page.waitForFunction(() => true);
-  const t0 = Date.now();
-  while (leituras < 3 && Date.now() - t0 < 9000) await page.waitForTimeout(200);
+  await esperarQue(() => leituras >= 3, 'the third reading');
+  // The third answer drawn, no reading is left waiting for its turn.
+  await assentada(page);
   assert.equal(leituras, 3, 'read again after "pendente" and after "calculando"');
-  await page.waitForTimeout(3000);
-  assert.equal(leituras, 3, 'no reload once every portfolio is done');
   assert.equal((await estado(page)).recargaPendente, false);
+  assert.equal(leituras, 3, 'no reload once every portfolio is done');
   // Another screen shown: a row still computing no longer keeps the Master reading.
   sempre = true;
   await page.click('[data-lugar="master"]');
-  await page.waitForFunction(() => true);
-  while (leituras < 5 && Date.now() - t0 < 30000) await page.waitForTimeout(200);
+  await esperarQue(() => leituras >= 5, 'the fifth reading');
   await page.click('.rail [data-screen="guia"]');
   await page.waitForFunction(() => window.__qnTela === 'guia');
+  await assentada(page);
   const fora = leituras;
-  await page.waitForTimeout(3500);
+  // The reading that was due has had its turn (or was called off) and its request, if any, was answered.
+  await esperarQue(async () => !(await estado(page)).recargaPendente, 'the due reading to pass');
+  await assentada(page);
   assert.equal(leituras, fora);
   await p.fechar();
 });

@@ -2,7 +2,7 @@
 // real program; the asset list and the save route are answered by the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente, assentada } from './harness.mjs';
 
 const ATIVOS = [
   { symbol: 'EURUSD', broker: 'Corretora A', aba: 'forex', icone: { tipo: 'par', base: 'EUR', cotada: 'USD' }, date_from: '2015-01-02', date_to: '2024-06-28',
@@ -88,7 +88,7 @@ const abrirLinha = async (l) => {
   if (!(await p.page.locator(`#teste-nf .nf-q.aberta[data-linha="${l}"]`).count())) await p.page.click(`#teste-nf .nf-q[data-linha="${l}"] .nf-ql`);
   await p.page.waitForSelector(`#teste-nf .nf-q.aberta[data-linha="${l}"]`);
 };
-async function esperarSalvos(n) { for (let i = 0; i < 80 && salvos.length < n; i++) await p.page.waitForTimeout(50); }
+const esperarSalvos = (n) => esperarQue(() => salvos.length >= n, n + ' saves');
 
 test('market: switching the asset takes its defaults and saves; M5 marks the station; typed costs follow the number format', async () => {
   await montar('mercado');
@@ -117,11 +117,11 @@ test('market: switching the asset takes its defaults and saves; M5 marks the sta
   assert.equal((await cfg()).timeframe, 'M5');
   assert.equal(await mercadoMarcado(), 1, 'M5 marks the market station');
   // The asset already chosen, pressed again, changes nothing and saves nothing.
-  await p.page.waitForTimeout(900);
+  await salvarPendente(p.page);
   const antes = salvos.length;
   await abrirLinha('ativo');
   await p.page.click('#teste-nf [data-ativo="EURUSD|Corretora A"]');
-  await p.page.waitForTimeout(900);
+  await salvarPendente(p.page);
   assert.equal((await cfg()).timeframe, 'M5');
   assert.equal(salvos.length, antes);
 
@@ -136,7 +136,7 @@ test('market: switching the asset takes its defaults and saves; M5 marks the sta
   for (const [campo, texto, esperado] of casos) {
     await p.page.fill(`#teste-nf [data-num="${campo}"]`, texto);
     await p.page.press(`#teste-nf [data-num="${campo}"]`, 'Enter');
-    await p.page.waitForTimeout(50);
+    await assentada(p.page);
     assert.equal((await cfg())[campo], esperado, `${campo} ${texto}`);
   }
   c = await cfg();
@@ -144,7 +144,7 @@ test('market: switching the asset takes its defaults and saves; M5 marks the sta
   assert.equal(c.swap_on, true, 'the pair has swaps');
   await p.page.fill('#teste-nf [data-num="swap_long_points"]', '\u22123');
   await p.page.press('#teste-nf [data-num="swap_long_points"]', 'Enter');
-  await p.page.waitForTimeout(50);
+  await assentada(p.page);
   assert.equal((await cfg()).swap_long_points, -3, 'a swap may be negative (U+2212 read as minus)');
   await p.page.click('#teste-nf [data-spread-modo="sugerido"]');
   assert.equal((await cfg()).spread_points, 12);
@@ -196,7 +196,7 @@ test('market: period shortcuts, clamped dates and split chips', async () => {
   let c = await cfg();
   assert.deepEqual([c.date_from, c.date_to], ['2015-01-02', '2024-06-28']);
   await p.page.fill('#teste-nf [data-data="date_from"]', '2024-06-18');
-  await p.page.waitForTimeout(50);
+  await assentada(p.page);
   assert.equal((await cfg()).date_from, '2024-05-30', 'a start 10 days before the end moves back to the end minus 29 days');
   assert.deepEqual(await estado(), ['1', '2', '3', '5', 'tudo', 'custom*']);
   await p.page.click('#teste-nf [data-divisao="85·15·0"]');
@@ -226,7 +226,7 @@ test('construction: families, directions, conditions, order types, sessions and 
   await p.page.press('#teste-nf [data-campo="entry_expiry_range"][data-ponta="0"]', 'Enter');
   await p.page.fill('#teste-nf [data-campo="entry_expiry_range"][data-ponta="1"]', '3');
   await p.page.press('#teste-nf [data-campo="entry_expiry_range"][data-ponta="1"]', 'Enter');
-  await p.page.waitForTimeout(50);
+  await assentada(p.page);
   assert.deepEqual((await cfg()).entry_expiry_range, [3, 7], 'crossed ends are swapped');
 
   await abrirLinha('cond');
@@ -373,7 +373,7 @@ test('market: the timeline cuts the window as the engine does; handles move the 
 
   // Keyboard: right raises the in-sample share by 5, up to 85.
   await p.page.focus('#teste-nf [data-alca="d1"]');
-  for (let i = 0; i < 6; i++) { await p.page.keyboard.press('ArrowRight'); await p.page.waitForTimeout(30); }
+  for (let i = 0; i < 6; i++) { await p.page.keyboard.press('ArrowRight'); await assentada(p.page); }
   let c = await cfg();
   assert.deepEqual([c.is_pct, c.oos2_pct], [85, 5], 'capped at 85, the second out-of-sample share shrinks to keep the sum at 90');
   await p.page.focus('#teste-nf [data-alca="d2"]');

@@ -2,7 +2,7 @@
 // on a factory of the real program; the asset list and the period measures are answered by the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, salvarPendente } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -373,7 +373,7 @@ test('robustness stages move, duplicate and delete; the base stays; a reload sho
   assert.ok(await page.locator('.nf-etp', { hasText: 'Against buy and hold' }).locator('[data-etp="remover"]').isDisabled());
   const esperado = c.checks.map((k) => k.key);
   assert.equal(esperado[0], 'is_oos');
-  await page.waitForTimeout(1200);
+  await salvarPendente(page);  // the change lands before the page closes
   await p.fechar();
 
   const guardado = await (await fetch(`${prog.base}/api/runs/${run.id}`)).json();

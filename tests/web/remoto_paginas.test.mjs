@@ -2,7 +2,7 @@
 // The login answers are the page's own (the real route refuses a login made on this computer).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, assentada } from './harness.mjs';
 
 let prog, cat;
 before(async () => {
@@ -55,7 +55,7 @@ test('login page: both fields send the code only, blanks send nothing, no detail
   await p.page.fill('#s', '   ');
   await p.page.fill('#c', ' ');
   await p.page.click('#b');
-  await p.page.waitForTimeout(150);
+  await assentada(p.page);
   assert.equal(enviados.length, 0);
   assert.equal(await p.page.isEnabled('#b'), true);
 
@@ -110,12 +110,13 @@ test('pairing page: the fragment leaves the address, a 401 shows the failure, ha
   assert.equal(await p.page.evaluate(() => location.hash), '');
 
   await p.page.evaluate(() => { location.hash = '#x=1'; });  // no code: nothing sent
-  await p.page.waitForTimeout(150);
+  await assentada(p.page);
   assert.equal(enviados.length, 2);
 
   await p.page.evaluate(() => { location.hash = '#c=BOM'; });
   await p.page.waitForURL(prog.base + '/');
   assert.equal(enviados[2].qr, 'BOM');
+  assert.equal(enviados.length, 3, 'the hash without a code sent nothing in between');
   await p.fechar();
 });
 

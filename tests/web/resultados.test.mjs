@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -67,12 +67,19 @@ test('a factory of 300 strategies shows its tab counts and opens on the approved
     d.querySelector('#selall').click();
     const caixa = d.querySelector('.gscroll');
     const conta = () => d.querySelectorAll('tr.drow').length;
-    const rolar = async () => {
+    // Scrolls to the end and waits until more rows are drawn (or every row already is); the
+    // deadline only guards a grid that never draws them.
+    const rolar = () => new Promise((pronto) => {
       const antes0 = conta();
+      const feito = () => conta() !== antes0 || conta() >= rows.length;
+      const obs = new MutationObserver(() => { if (feito()) fim(); });
+      const guarda = setTimeout(() => fim(), 20000);
+      function fim() { obs.disconnect(); clearTimeout(guarda); pronto(); }
+      obs.observe(d, { childList: true, subtree: true });
       caixa.scrollTop = caixa.scrollHeight;
       d.scrollTop = d.scrollHeight;
-      for (let i = 0; i < 100 && conta() === antes0; i++) await new Promise((r) => setTimeout(r, 30));
-    };
+      if (feito()) fim();
+    });
     await rolar();
     const depois = d.querySelectorAll('tr.drow').length;
     await rolar();
@@ -277,19 +284,23 @@ test('two quick opens show only the second strategy, and a failed report shows i
   const sumido = { csv_path: join(prog.casa, 'sumido.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '', date_to: '' };
   const { runs, strategies } = semear({ runs: [{ name: 'abrir', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), ...(i === 2 ? { context: sumido } : {}) })) }] });
   const [a, b, c] = strategies[0];
+  // The first strategy's answer is held until the second one's report is drawn.
+  let soltarA;
+  const aSolta = new Promise((r) => { soltarA = r; });
   const p = await abrirFabrica(runs[0], {
     antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
       const sid = Number(new URL(r.request().url()).pathname.split('/')[3]);
       if (sid === c) return r.continue();  // the real route: its price file is gone
-      await new Promise((res) => setTimeout(res, sid === a ? 700 : 50));
+      if (sid === a) await aSolta;
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorio(sid)) });
     }),
   });
   const { page } = p;
   await page.click(`#bankbody tr[data-sid="${a}"] td:nth-child(3)`);
   await page.click(`#bankbody tr[data-sid="${b}"] td:nth-child(3)`);
-  await page.waitForSelector('.rel-id');
-  await page.waitForTimeout(900);
+  await page.waitForFunction((x) => new RegExp('#' + x + '\\b').test(document.querySelector('.rel-id')?.textContent || ''), b);
+  soltarA();
+  await assentada(page);  // the late answer has arrived and been handled
   assert.match(await page.textContent('.rel-id'), new RegExp('#' + b + '\\b'));
   assert.doesNotMatch(await page.textContent('.rel-id'), new RegExp('#' + a + '\\b'));
   // The report route refuses a strategy whose price file is gone: its reason is shown, and closing
@@ -363,6 +374,115 @@ test('the trade snapshot closes on Escape and a failed OR branch reads neutral',
   assert.equal(await page.$('.foto-svg i'), null, 'labels are text');
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.foto-ov'), null);
+  await p.fechar();
+});
+
+test('the trade snapshot points at the signal candle and lists its triggers at the bottom left', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'foto-sinal', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const sid = strategies[0][0];
+  // Bar 10 holds the highest high; bar 4 sits well below it.
+  const barras = Array.from({ length: 20 }, (_, k) => ({ t: `2024-01-02 ${String(k).padStart(2, '0')}:00`, o: 1.1, h: k === 10 ? 1.15 : k === 4 ? 1.105 : 1.12, l: 1.09, c: 1.11, dentro: k >= 5 && k <= 9 }));
+  const base = { bars: barras, side: 'long', pnl: 40, entry: 1.1, exit: 1.12, sl: 1.08, entry_i: 5, exit_i: 9, bars_held: 4, reason: 'tp', casas: 5 };
+  let resposta = base;
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(resposta) })),
+  });
+  const { page } = p;
+  await page.evaluate(async ([s, r]) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), r, { metrics_json: '{}' }, 'trades');
+  }, [sid, relatorio(sid)]);
+  const casos = [
+    { nome: 'signal below the top, two triggers', barra: 4, ponta: 'pavio', gatilhos: [{ rotulo: 'RSI cruza 30', barras: [6, 25, 8] }, { rotulo: 'Média <b>', barras: [7] }], legenda: '▲ RSI cruza 30 · Média <b>', marcas: 3 },
+    { nome: 'signal on the highest candle keeps its tip under the label', barra: 10, ponta: 45, gatilhos: [{ rotulo: 'Rompe', barras: [] }], legenda: '▲ Rompe', marcas: 0 },
+    { nome: 'no triggers, signal index past the bars', barra: 20, ponta: null, gatilhos: [], legenda: null, marcas: 0 },
+    { nome: 'no trigger list, negative signal index', barra: -1, ponta: null, legenda: null, marcas: 0 },
+    { nome: 'no trigger list, fractional signal index', barra: 2.5, ponta: null, legenda: null, marcas: 0 },
+  ];
+  for (const caso of casos) {
+    resposta = { ...base, veredito: { barra: caso.barra, condicoes: [] }, ...(caso.gatilhos ? { gatilhos: caso.gatilhos } : {}) };
+    await page.click('#rpane tbody tr[data-i="1"]');
+    await page.waitForSelector('.foto-svg');
+    const visto = await page.evaluate(() => {
+      const svg = document.querySelector('.foto-svg');
+      const pontos = (el) => el.getAttribute('points').split(' ').map((xy) => xy.split(',').map(Number));
+      const seta = svg.querySelector('polygon.fsinal');
+      const leg = svg.querySelector('text.fgat-leg');
+      const velas = [...svg.querySelectorAll('g[opacity]')].map((g) => { const l = g.querySelector('line'); return { x: Number(l.getAttribute('x1')), topo: Number(l.getAttribute('y1')) }; });
+      const filhos = [...svg.children];
+      const antes = (el) => (el && el.previousElementSibling ? el.previousElementSibling.outerHTML : null);
+      return {
+        seta: seta && { pontos: pontos(seta), titulo: seta.querySelector('title').textContent, fill: seta.getAttribute('fill'), stroke: seta.getAttribute('stroke'),
+          antes: antes(seta), depois: seta.nextElementSibling && seta.nextElementSibling.tagName, indice: filhos.indexOf(seta) },
+        leg: leg && { texto: leg.textContent, x: Number(leg.getAttribute('x')), y: Number(leg.getAttribute('y')), antes: antes(leg), indice: filhos.indexOf(leg) },
+        velas, marcas: svg.querySelectorAll('polygon.fgat').length,
+        rotuloSinal: [...svg.querySelectorAll('text')].some((el) => el.textContent === 'leu esta vela'),
+      };
+    });
+    const msg = caso.nome;
+    assert.equal(visto.marcas, caso.marcas, msg + ': trigger marks inside the chart');
+    if (caso.legenda === null) assert.equal(visto.leg, null, msg + ': no trigger legend');
+    else {
+      assert.ok(visto.leg, msg + ': trigger legend drawn');
+      assert.equal(visto.leg.texto, caso.legenda, msg + ': trigger legend text');
+      assert.equal(visto.leg.x, 8, msg + ': legend at the left margin');
+      assert.ok(visto.leg.y > 380 - 30 + 14, msg + ': legend under the trigger marks and the time axis');
+      if (caso.marcas) assert.match(visto.leg.antes, /^<polygon[^>]*class="fgat"/, msg + ': legend drawn right after the trigger marks');
+    }
+    if (caso.ponta === null) {
+      assert.equal(visto.seta, null, msg + ': no signal arrow');
+      assert.equal(visto.rotuloSinal, false, msg + ': no signal label');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$('.foto-ov'), null);
+      continue;
+    }
+    assert.ok(visto.seta, msg + ': signal arrow drawn');
+    const vela = visto.velas[caso.barra];
+    const ponta = caso.ponta === 'pavio' ? vela.topo - 5 : caso.ponta;
+    if (caso.ponta === 'pavio') assert.ok(vela.topo - 5 > 45, msg + ': the fixture puts this high below the label');
+    else assert.ok(vela.topo - 5 < 45, msg + ': the fixture puts this high into the label');
+    const esperado = [[0, 0], [4.6, -7], [1.7, -7], [1.7, -14], [-1.7, -14], [-1.7, -7], [-4.6, -7]].map(([a, b]) => [vela.x + a, ponta + b]);
+    assert.equal(visto.seta.pontos.length, 7, msg);
+    visto.seta.pontos.forEach(([x, y], j) => {
+      assert.ok(Math.abs(x - esperado[j][0]) <= 0.15 && Math.abs(y - esperado[j][1]) <= 0.15, `${msg}: arrow point ${j} at ${x},${y}, expected ${esperado[j]}`);
+    });
+    assert.equal(visto.seta.titulo, `Vela do sinal (barra ${caso.barra})`, msg);
+    assert.equal(visto.seta.fill, '#e2b35c', msg + ': amber');
+    assert.ok(visto.seta.stroke, msg + ': outlined');
+    assert.match(visto.seta.antes, /<title>Saída a /, msg + ': drawn right after the exit arrow');
+    assert.ok(caso.legenda === null || visto.leg.indice < visto.seta.indice, msg + ': after the trigger legend');
+    assert.equal(visto.rotuloSinal, true, msg);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.foto-ov'), null);
+  }
+  // Drawn before the basket steps.
+  resposta = { ...base, veredito: { barra: 4, condicoes: [] }, cesta: { modo: 'saldo', degraus: [{ i: 5, preco: 1.1 }, { i: 7, preco: 1.105 }] } };
+  await page.click('#rpane tbody tr[data-i="1"]');
+  await page.waitForSelector('.foto-svg');
+  assert.match(await page.$eval('.foto-svg polygon.fsinal', (el) => el.nextElementSibling.outerHTML), /Degrau 1 de 2/);
+  await page.keyboard.press('Escape');
+  await p.fechar();
+});
+
+test('an approved robustness test names the status in the reader\'s language', async () => {
+  const { runs } = semear({ runs: [{ name: 'status', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const p = await abrirFabrica(runs[0]);
+  const textos = await p.page.evaluate(async () => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    const i18n = await import('/web/i18n.js');
+    const out = {};
+    for (const l of ['en', 'pt']) {
+      await i18n.definirIdioma(l);
+      const d = document.createElement('div');
+      d.innerHTML = m.funilHTML({ approved: true, status: 'APROVADO', stages: [] });
+      out[l] = { texto: d.textContent, esperado: '✓ ' + i18n.t('grade.status.aprovada') };
+    }
+    return out;
+  });
+  for (const [l, { texto, esperado }] of Object.entries(textos)) {
+    assert.ok(!texto.includes('APROVADO'), l + ': ' + texto);
+    assert.ok(texto.startsWith(esperado), l + ': ' + texto);
+  }
   await p.fechar();
 });
 
@@ -540,9 +660,9 @@ test('the mining poll reloads the lists only when the summary says they changed'
   await page.waitForSelector('#minepill:not([hidden])');
   await page.waitForFunction(() => document.querySelector('#n-results').textContent === '2');
   // A tick starts only once the one before it has ended: by the second summary, the first load is done.
-  while (resumos.length < 2) await page.waitForTimeout(100);
+  await esperarQue(() => resumos.length >= 2, 'the second summary');
   const depoisDaCarga = listas.length;
-  while (resumos.length < 4) await page.waitForTimeout(100);
+  await esperarQue(() => resumos.length >= 4, 'the fourth summary');
   assert.equal(listas.length, depoisDaCarga, 'no list asked while the counts stay');
   const r = await page.evaluate(async (ids) => (await import('/web/app.js')).api('/api/strategies/arquivar', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ids }) }), [strategies[0][0]]);
   assert.ok(r);
@@ -581,6 +701,8 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
     out.vazio = G.portBadge({ portfolio: true, id: 3, n_members: 0 });
     out.um_lado = G.bankRow({ id: 5, status: 'APROVADO', metrics_json: JSON.stringify({ buy_hold_net: 500, net_money: 100, long_n: 90, short_n: 5 }) },
       { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'vsbh', w: null }]);
+    out.ilegivel = G.bankRow({ id: 9, numero: 9, status: 'APROVADO', ilegivel: true, ilegivel_texto: 'O registro da 9' },
+      { sel: new Set(), selp: new Set(), curRun: null }, [{ id: 'ideia', w: null }, { id: 'dir', w: null }, { id: 'pf', w: null }]);
     out.ordem = G.sortRows([{ id: 1, pf: null }, { id: 2, pf: 2 }, { id: 3, pf: '' }, { id: 4, pf: 1 }], { key: 'pf', dir: 1 }).map((x) => x.id);
     out.grupos = G.gruposDoSeletor([{ key: 'a', label: 'Lucro', group: 'X' }, { key: 'b', label: 'Outro', par_dinheiro: 'c' }, { key: 'c', label: 'lucro $' }, { label: 'sem chave' }], ' LUCRO ', 'Resto')
       .map(([g, es]) => [g, es.map((e) => e.key)]);
@@ -602,6 +724,9 @@ test('grid helpers: column state, catalogue columns, cells, badges and the selec
   assert.deepEqual(r.stage, ['Estabilidade', 'zzz']);
   assert.match(r.vazio, /vazio/);
   assert.match(r.um_lado, /g-red[^>]*>\$500 β/);
+  // An unreadable strategy: its number, the word with the sentence as its title, no figures.
+  assert.match(r.ilegivel, /title="O registro da 9"[^>]*>Ilegível</);
+  assert.doesNotMatch(r.ilegivel, /▴|Compra/);
   assert.deepEqual(r.ordem, [4, 2, 1, 3]);
   assert.deepEqual(r.grupos, [['X', ['a']], ['Resto', ['b', 'c']]]);
   assert.deepEqual(r.posicao, [{ left: 10, top: 396, lado: 'cima', maxH: null }, { left: 792, top: 124, lado: 'baixo', maxH: 268 }]);
@@ -1096,7 +1221,7 @@ test('timeframe and market views: names, coverage notes, below-base tags, the ne
   await page.click('#rpane [data-fatia="tf"]');
   await mostrarRel(page, { ...relatorio(sid), strategy: { id: sid } }, { ...vistas, 'multi_tf.dd_M30': undefined });
   await page.click('#rpane [data-fatia="tf"]');
-  await page.waitForTimeout(200);
+  await assentada(page);
   assert.equal(vizinhos, 1, 'one request per page');
 
   // The time-zone chip and view; a note with mostrar false shows neither.
@@ -1143,11 +1268,12 @@ test('export with a red time-zone chip asks first: cancel and the dimmed page do
     await fechar();
     await page.waitForSelector('.fuso-dialogo', { state: 'detached' });
   }
-  await page.waitForTimeout(300);
+  await assentada(page);
   assert.deepEqual(baixados, [], 'cancel and the dimmed page download nothing');
   await page.click('#rel-mq5');
   const [d] = await Promise.all([page.waitForEvent('download'), page.click('#fuso-baixar')]);
   assert.equal(d.suggestedFilename(), `QN_${sid}.mq5`);
+  assert.deepEqual(baixados, [`QN_${sid}.mq5`], 'the closed dialogs downloaded nothing before it');
   assert.match(readFileSync(await d.path(), 'utf8'), /OnTick/);
   // The amber chip: the file comes at once.
   await mostrarRel(page, { ...real, fuso: { ...fuso, aviso: 'g2' } });
@@ -1242,13 +1368,16 @@ const gestao = {
 test('portfolio report: header and window line, every tab, correlation modes, the long window kept, quick opens, one management request', async () => {
   const { runs } = semear({ runs: [{ name: 'carteira', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
   const pedidos = [];
+  // The first answer for portfolio 7 is held until portfolio 9 is drawn.
+  let soltar7, primeira7Solta = false;
+  const solta7 = new Promise((r) => { soltar7 = r; });
   const p = await abrirFabrica(runs[0], {
     antes: (page) => page.route(/\/api\/portfolios\/\d+\/(report|gestao)/, async (r) => {
       const u = new URL(r.request().url());
       const pid = Number(u.pathname.split('/')[3]);
       pedidos.push(u.pathname.split('/')[4] + ' ' + pid + u.search);
       if (u.pathname.endsWith('/gestao')) return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(gestao) });
-      await new Promise((res) => setTimeout(res, pid === 7 ? 700 : 30));
+      if (pid === 7 && !primeira7Solta) { primeira7Solta = true; await solta7; }
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(relatorioPortfolio(pid)) });
     }),
   });
@@ -1261,8 +1390,9 @@ test('portfolio report: header and window line, every tab, correlation modes, th
   // Two quick opens: the slow first answer arrives last and is not drawn.
   await abrir(7);
   await abrir(9);
-  await page.waitForSelector('.rel-id');
-  await page.waitForTimeout(900);
+  await page.waitForFunction(() => /#portfolio900\b/.test(document.querySelector('.rel-id')?.textContent || ''));
+  soltar7();
+  await assentada(page);  // the late answer has arrived and been handled
   const cab = await page.textContent('.rel-id');
   assert.match(cab, /#portfolio900 Carteira 9/);
   assert.match(cab, /2 EAs \(#101, #102\)/);
@@ -1439,7 +1569,7 @@ test('keyboard: the bank menu opens from its marker and moves by arrows; the des
   assert.equal(await foco(), 'Só na lista de portfólios');
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.port-destino'), null);
-  await page.waitForTimeout(200);
+  await assentada(page);
   assert.deepEqual(posts, []);
   await p.fechar();
 });

@@ -334,6 +334,8 @@ export function portBadge(row) {
 const faint = '<span class="g-faint">—</span>';
 function celula(id, row, m, ctx) {
   const port = !!row.portfolio;
+  // A strategy whose stored record cannot be read: its number, and the sentence in the idea's place.
+  if (row.ilegivel) return id === 'ideia' ? `<span class="g-red" title="${esc(row.ilegivel_texto || '')}">${esc(t('grade.ilegivel'))}</span>` : faint;
   switch (id) {
     case 'dir':
       if (port) return esc(tn('grade.eas', row.n_members || 0));

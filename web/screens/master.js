@@ -333,7 +333,8 @@ function desenharBarra() {
   if (!vivo()) return;
   const el = tela.querySelector('#mst-barra');
   if (!el) return;
-  if (!M.opcoes) { el.replaceChildren(); return; }
+  // Shown by "Options", and whenever rows are ticked: a selection is made to act on.
+  if (!M.opcoes && !M.sel.size && !M.selp.size) { el.replaceChildren(); return; }
   el.innerHTML = G.barraDeAcoes(M.sel.size, M.selp.size, naMaster() ? 'master' : 'banco_hub');
   ligarBarra(el);
 }

@@ -742,11 +742,16 @@ async function testarFunil(sid) {
   b.textContent = '▶ ' + t('res.acao.testar');
 }
 
+// The stored statuses in the reader's words; any other text as it came.
+// chaves: grade.status.aprovada grade.status.pulada grade.status.reprovada
+const ROTULO_DO_STATUS = { APROVADO: 'grade.status.aprovada', PULADO: 'grade.status.pulada', REPROVADO: 'grade.status.reprovada' };
+const rotuloDoStatus = (s) => (ROTULO_DO_STATUS[s] ? t(ROTULO_DO_STATUS[s]) : String(s ?? ''));
+
 // The verdict's values come from stored stage names and reasons: they are escaped before they enter
 // the message's markup.
 export function funilHTML(r) {
   let h = r.approved
-    ? `<div><span class="g-green">✓ ${esc(r.status)}</span> — ${esc(t('res.funil.passou'))}</div>`
+    ? `<div><span class="g-green">✓ ${esc(rotuloDoStatus(r.status))}</span> — ${esc(t('res.funil.passou'))}</div>`
     : `<div>${t('res.funil.reprovou_html', { etapa: esc(r.failed_at ? G.stageName(r.failed_at) : ''), motivo: esc(r.reason || '') })}</div>`;
   h += '<div class="funil-chips">';
   for (const st of Array.isArray(r.stages) ? r.stages : []) {

@@ -12,10 +12,10 @@
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
 #include "quarnet/anuncio/versao.hpp"
-#include "quarnet/app/settings.hpp"
-#include "quarnet/app/web_embutido/web_embutido.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/settings/settings.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 namespace quarnet::anuncio {
 
@@ -62,7 +62,7 @@ bool de_fonte() {
     std::lock_guard g(g_testes_mu);
     if (g_de_fonte) return *g_de_fonte;
   }
-  return app::web_embutido::de_fonte();
+  return web_embutido::de_fonte();
 }
 
 double prazo(const std::optional<double>& teste, double padrao) {
@@ -97,18 +97,20 @@ void laco(std::shared_ptr<Parada> p) {
 }  // namespace
 
 std::string servico_de_versao() {
-  const py::Json cfg = app::settings::load();
+  const py::Json cfg = settings::load();
   const py::Json& v = py::member(cfg, "versao_servico");
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-Chaves chaves_confiaveis() { return chaves_de(py::member(app::settings::load(), "versao_chaves")); }
+Chaves chaves_confiaveis() { return chaves_de(py::member(settings::load(), "versao_chaves")); }
 
-bool checagem_de_versao_ligada() {
-  if (variavel_um(VAR_SEM_CHECAR_VERSAO)) return false;
-  if (!de_fonte()) return true;
-  return variavel_um(VAR_CHECAR_VERSAO);
+std::optional<std::string> motivo_da_checagem_desligada() {
+  if (variavel_um(VAR_SEM_CHECAR_VERSAO)) return "variavel";
+  if (de_fonte() && !variavel_um(VAR_CHECAR_VERSAO)) return "fonte";
+  return std::nullopt;
 }
+
+bool checagem_de_versao_ligada() { return !motivo_da_checagem_desligada(); }
 
 std::optional<bool> checar_versao(bool forcar) {
   if (!checagem_de_versao_ligada()) return std::nullopt;

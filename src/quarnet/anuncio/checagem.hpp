@@ -24,6 +24,9 @@ Chaves chaves_confiaveis();
 // Off with QUARNET_SEM_CHECAR_VERSAO=1; else on in an installed program, and in a source checkout
 // only with QUARNET_CHECAR_VERSAO=1. Read anew at every call.
 bool checagem_de_versao_ligada();
+// Why the check is off: "variavel" (QUARNET_SEM_CHECAR_VERSAO=1), "fonte" (a source checkout without
+// QUARNET_CHECAR_VERSAO=1); nullopt while it is on.
+std::optional<std::string> motivo_da_checagem_desligada();
 // One check: true when an answer was recorded, false when it failed (unforced), nullopt when the
 // check is off. Forced, a failure throws i18n::ErroDeTela: "atualizar.erro.verificar" (503) when
 // the service gave no usable answer or its announcement was refused, "atualizar.erro.gravar" (500)

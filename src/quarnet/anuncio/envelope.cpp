@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "quarnet/app/settings.hpp"
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::anuncio {
 
@@ -59,7 +59,7 @@ Chaves chaves_de(const py::Json& tabela) {
 }
 
 const Chaves& chaves_embutidas() {
-  static const Chaves c = chaves_de(app::settings::defaults()["versao_chaves"]);
+  static const Chaves c = chaves_de(settings::defaults()["versao_chaves"]);
   return c;
 }
 

@@ -23,15 +23,5 @@ std::string sha256_hex(std::string_view bytes) {
   return s.hexdigest();
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kD[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out += kD[c >> 4];
-    out += kD[c & 15];
-  }
-  return out;
-}
 
 }  // namespace quarnet::anuncio

@@ -1,11 +1,13 @@
 #pragma once
 // SHA-256 fed piece by piece, with its digest as 64 lower-case hexadecimal digits: the form in
 // which announcements name their installers.
+#include <openssl/evp.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
+#include "quarnet/py/hex.hpp"
 
 namespace quarnet::anuncio {
 
@@ -22,6 +24,6 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view bytes);
 // Lower-case hexadecimal digits of bytes.
-std::string hex(std::string_view bytes);
+using py::hex;
 
 }  // namespace quarnet::anuncio

@@ -1,6 +1,7 @@
 #include "quarnet/anuncio/versao.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "platform/files.hpp"
 #include "quarnet/anuncio/consulta.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::anuncio {
 
@@ -156,7 +155,7 @@ VersaoNova ler(const Json& bruto, const Chaves& chaves) {
 }
 
 std::string caminho() {
-  const std::string pasta = app::settings::pasta();
+  const std::string pasta = settings::pasta();
   return pasta.empty() ? std::string(ARQUIVO) : (fs::path(pasta) / ARQUIVO).string();
 }
 

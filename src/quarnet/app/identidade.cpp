@@ -19,9 +19,10 @@
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::identidade {
 
@@ -41,22 +42,12 @@ Publicado& publicado() {
   return *p;
 }
 
-std::string hex_de(const unsigned char* b, std::size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    s += d[b[i] >> 4];
-    s += d[b[i] & 0xF];
-  }
-  return s;
-}
 
 std::string aleatorio_hex(std::size_t n) {
   std::string buf(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(n)) != 1)
     throw std::runtime_error("no cryptographic random bytes");
-  return hex_de(reinterpret_cast<const unsigned char*>(buf.data()), n);
+  return py::hex(reinterpret_cast<const unsigned char*>(buf.data()), n);
 }
 
 bool espaco_ascii(char c) {
@@ -136,7 +127,7 @@ std::string impressao_da_pasta(const std::optional<std::string>& pasta) {
   p = py::lower(p);
   unsigned char dig[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(p.data()), p.size(), dig);
-  return hex_de(dig, sizeof dig).substr(0, 16);
+  return py::hex(dig, sizeof dig).substr(0, 16);
 }
 
 std::string caminho_da_instancia() {
@@ -184,7 +175,7 @@ std::string calcular_prova(std::string_view segredo, std::string_view nonce) {
   if (HMAC(EVP_sha256(), chave->data(), static_cast<int>(chave->size()),
            reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len) == nullptr)
     throw std::runtime_error("HMAC failed");
-  return hex_de(out, len);
+  return py::hex(out, len);
 }
 
 // ---------------------------------------------------------------- publish, withdraw, read

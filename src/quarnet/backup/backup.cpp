@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "platform/files.hpp"
@@ -87,6 +89,57 @@ std::string pasta_de_backups(const std::string& db_path) {
   fs::create_directories(pasta);
   return pasta.string();
 }
+
+std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, const std::string& db_path) {
+  int sys = 0;
+  int codigo = 0;
+  std::string caminho;
+  std::string motivo;
+  if (const auto* t = dynamic_cast<const i18n::ErroDeTela*>(&e)) {
+    // A page-for-page copy that fails SQLite's check: the bank it was read from is damaged.
+    if (t->chave() == "erro.backup_nao_conferiu" && t->valores().value("tabela", Json("")) == "quick_check")
+      return i18n::ErroDeTela("erro.banco_danificado",
+                              Json{{"arquivo", db_path}, {"motivo", t->valores().value("motivo", Json("quick_check"))}}, 503);
+    return std::nullopt;
+  }
+  if (const auto* d = dynamic_cast<const sqlite::DatabaseError*>(&e)) {
+    codigo = d->code();
+    if (codigo == SQLITE_CORRUPT || codigo == SQLITE_NOTADB)
+      return i18n::ErroDeTela("erro.banco_danificado", Json{{"arquivo", db_path}, {"motivo", d->sqlite_message()}}, 503);
+    sys = d->system_errno();
+    caminho = d->path();
+    motivo = d->sqlite_message();
+  } else if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
+    sys = f->code().value();
+    caminho = f->path1().string();
+  } else if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {
+    sys = s->code().value();
+  } else {
+    return std::nullopt;
+  }
+  if (caminho.empty()) caminho = (fs::absolute(db_path).parent_path() / "backups").string();
+  if (sys != 0) motivo = std::generic_category().message(sys);
+  if (codigo == SQLITE_FULL || sys == ENOSPC || sys == EDQUOT)
+    return i18n::ErroDeTela("erro.disco_cheio", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
+  if (codigo == SQLITE_READONLY || sys == EACCES || sys == EPERM || sys == EROFS)
+    return i18n::ErroDeTela("erro.backup_somente_leitura", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
+  return std::nullopt;
+}
+
+namespace {
+
+// A failed copy's answer: the error's text, with the phrase of a failure of the disk or of the bank.
+Json falha_da_copia(const std::exception& e, const std::string& db_path, const std::string& registro,
+                    const std::string& motivo) {
+  const auto de_disco = erro_de_disco_ou_banco(e, db_path);
+  const std::string erro = de_disco ? de_disco->texto() : texto_do_erro(e);
+  log().warning(registro, {motivo, erro});
+  Json r = falha(erro);
+  if (de_disco) r["frase"] = de_disco->congelar();
+  return r;
+}
+
+}  // namespace
 
 std::string slug(std::string_view motivo) {
   const std::string ascii = py::ascii_ignore(py::normalize_nfkd(motivo));
@@ -460,7 +513,8 @@ void conferir(const std::string& copia, const Json& contagens) {
   auto con = so_leitura(copia);
   const Json qc = con->execute("PRAGMA quick_check").scalar();
   if (!qc.is_string() || py::lower(qc.get<std::string>()) != "ok")
-    throw i18n::ErroDeTela("erro.backup_nao_conferiu", Json{{"tabela", "quick_check"}});
+    throw i18n::ErroDeTela("erro.backup_nao_conferiu",
+                           Json{{"tabela", "quick_check"}, {"motivo", qc.is_string() ? qc.get<std::string>() : qc.dump()}});
   std::set<std::string> tem;
   for (const Json& r : con->execute("SELECT name FROM sqlite_master WHERE type='table'").rows)
     if (r.begin()->is_string()) tem.insert(r.begin()->get<std::string>());
@@ -551,9 +605,7 @@ Json fazer_backup(const std::string& db_path, const std::string& motivo, int64_t
     limpar_restos(pasta);
     return copiar(db_path, pasta, motivo, manter, teto_bytes);
   } catch (const std::exception& e) {
-    const std::string erro = texto_do_erro(e);
-    log().warning("backup falhou (%s): %s", {motivo, erro});
-    return falha(erro);
+    return falha_da_copia(e, db_path, "backup falhou (%s): %s", motivo);
   }
 }
 
@@ -666,9 +718,7 @@ Json backup_de_esquema(const std::string& db_path, const std::string& motivo, co
     if (t_desta_subida) (*t_desta_subida)[motivo] = r;
     return r;
   } catch (const std::exception& e) {
-    const std::string erro = texto_do_erro(e);
-    log().warning("backup de esquema falhou (%s): %s", {motivo, erro});
-    return falha(erro);
+    return falha_da_copia(e, db_path, "backup de esquema falhou (%s): %s", motivo);
   }
 }
 

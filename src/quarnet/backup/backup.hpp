@@ -4,7 +4,8 @@
 // leftovers of interrupted copies go; the copy is written page by page from one read transaction
 // under a partial name, checked (quick_check and the row counts of the main tables) and only then
 // renamed into place; its snapshot is recorded and retention runs. Ordinary failures come back as
-// {"ok": false, "erro": text}, never as exceptions.
+// {"ok": false, "erro": text}, never as exceptions; a failure of the disk or of the bank also carries
+// its phrase ("frase", see erro_de_disco_ou_banco).
 #include <array>
 #include <atomic>
 #include <compare>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 #include "quarnet/sqlite/connection.hpp"
@@ -56,6 +58,14 @@ using Cancelar = const std::atomic<bool>*;
 // ---- Folder and file names ------------------------------------------------------------------------
 // The "backups" folder beside the bank file (absolute), created when missing.
 std::string pasta_de_backups(const std::string& db_path);
+
+// ---- Failures of the disk or of the bank ------------------------------------------------------------
+// What the reader must be told, with status 503, when a backup (or its list) of the bank at db_path
+// failed because of the disk or of the bank rather than of the copy: a folder or file that cannot be
+// written ("erro.backup_somente_leitura", naming it and the system's reason), a full disk
+// ("erro.disco_cheio") or a damaged bank ("erro.banco_danificado": SQLite found it damaged, or the
+// page-for-page copy failed SQLite's check). Nothing for any other failure.
+std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, const std::string& db_path);
 // NFKD, ASCII only, lower case, runs of other characters as one hyphen, trimmed, 40 characters.
 std::string slug(std::string_view motivo);
 // "databank-YYYYmmdd-HHMMSS[-slug].sqlite" for the local time `quando` (now when absent).

@@ -29,7 +29,7 @@ ErroDeTela::ErroDeTela(std::string chave, Valores valores, int status)
       valores_(valores.is_object() ? std::move(valores) : Valores::object()),
       status_(status != 0 ? status : 400) {}
 
-std::string ErroDeTela::texto() const { return t(chave_, valores_); }
+std::string ErroDeTela::texto() const { return t_or_key(chave_, valores_); }
 
 std::string ErroDeTela::congelar() const { return congelar_frase(chave_, valores_); }
 

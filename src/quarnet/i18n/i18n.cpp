@@ -93,6 +93,18 @@ std::string legivel(std::string_view chave) {
 
 bool tem_valores(const Valores& v) { return v.is_object() && !v.empty(); }
 
+// Logs a catalogue that could not be read, once per file for the life of the process: every error
+// shown while it stays unreadable meets the same failure.
+void logged_once(const std::string& arquivo, const std::string& motivo) {
+  static std::mutex mu;
+  static std::set<std::string> ditos;
+  {
+    std::lock_guard g(mu);
+    if (!ditos.insert(arquivo).second) return;
+  }
+  log_i18n().error("i18n: catalogue %s cannot be read, keys shown instead: %s", {arquivo, motivo});
+}
+
 }  // namespace
 
 bool lang_valido(std::string_view lang) { return indice(lang) >= 0; }
@@ -245,6 +257,20 @@ std::string t(std::string_view chave, const Valores& valores, std::string_view l
     }
     out += s[i++];
   }
+  return out;
+}
+
+std::string t_or_key(std::string_view chave, const Valores& valores, std::string_view lang) {
+  try {
+    return t(chave, valores, lang);
+  } catch (const std::filesystem::filesystem_error& e) {
+    logged_once(e.path1().string(), e.what());
+  } catch (const py::ValueError& e) {
+    const std::string escolhido = lang_valido(lang) ? std::string(lang) : idioma_atual();
+    logged_once((pasta_do_catalogo() / (escolhido + ".json")).string(), e.what());
+  }
+  std::string out(chave);
+  if (tem_valores(valores)) out += " " + py::dumps(valores, py::DumpOptions{.ensure_ascii = false});
   return out;
 }
 

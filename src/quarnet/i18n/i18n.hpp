@@ -58,6 +58,11 @@ std::string definir_idioma(std::string_view lang);
 // back to Portuguese and then to the key's last segment made readable; placeholders filled from
 // `valores`. Missing texts and values are logged on "quarnet.i18n", never thrown.
 std::string t(std::string_view chave, const Valores& valores = Valores::object(), std::string_view lang = {});
+// The text of something that went wrong, for the user: as t(), but when a catalogue cannot be read
+// (missing, unreadable, not valid JSON) the key itself comes back, followed by its values as JSON
+// when there are any. The failure is logged once per catalogue, so an error on its way to the user
+// is never replaced by the catalogue's.
+std::string t_or_key(std::string_view chave, const Valores& valores = Valores::object(), std::string_view lang = {});
 // Count-dependent text: key + ".um" for a count of one, + ".varios" otherwise; {n} holds the count.
 std::string tn(std::string_view chave, const py::Json& quantos, const Valores& valores = Valores::object(),
                std::string_view lang = {});

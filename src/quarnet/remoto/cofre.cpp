@@ -1,27 +1,26 @@
 #include "quarnet/remoto/cofre.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/time.hpp"
 #include "quarnet/py/value.hpp"
 #include "quarnet/remoto/rede.hpp"
 #include "quarnet/remoto/segredos.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::remoto::cofre {
 namespace fs = std::filesystem;
@@ -44,7 +43,7 @@ Json ler_para_gravar(std::string_view nome) {
   std::string tipo;
   Json d = _ler(nome, true, &tipo);
   if (tipo.empty()) return d;
-  app::settings::guardar_copia(caminho(nome));
+  settings::guardar_copia(caminho(nome));
   log().warning("cofre: arquivo ilegivel guardado a parte (%s)", {tipo});
   return d;
 }
@@ -108,7 +107,7 @@ Estado& _estado() {
 }
 
 std::string _pasta() {
-  const std::string base = app::settings::pasta();
+  const std::string base = settings::pasta();
   return (base.empty() ? fs::path("remoto") : fs::path(base) / "remoto").string();
 }
 

@@ -35,19 +35,6 @@ std::atomic<std::shared_ptr<const Enderecos>>& falharam() {
   return v;
 }
 
-const Relogio*& relogio() {
-  static const Relogio* r = nullptr;
-  return r;
-}
-double agora() {
-  if (relogio() && relogio()->agora) return relogio()->agora();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-void dormir(double s) {
-  if (relogio() && relogio()->dormir) return relogio()->dormir(s);
-  std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
 // The end of a listener's thread, which it outlives: the thread is detached, and a stop waits on
 // this with a deadline (a thread still running after it is abandoned).
 struct Fim {
@@ -58,10 +45,10 @@ struct Fim {
     std::lock_guard<std::mutex> g(m);
     return !acabou;
   }
-  // Waits until the thread ends or `ate` (the set's clock) passes.
-  void esperar_ate(double ate) {
+  // Waits until the thread ends or `ate` (monotonic seconds of `relogio`) passes.
+  void esperar_ate(double ate, const platform::Clock& relogio) {
     std::unique_lock<std::mutex> g(m);
-    const double resta = ate - agora();
+    const double resta = ate - relogio.monotonic();
     if (resta <= 0) return;
     cv.wait_for(g, std::chrono::duration<double>(resta), [this] { return acabou; });
   }
@@ -101,7 +88,7 @@ void publicar() {
 
 // Caller holds the lock: removes these listeners, unpublishes them, and stops them in one batch
 // (ESPERA_PARAR_S after a polite request, ESPERA_FORCA_S after a forced one; then abandoned).
-void parar_varios(const std::vector<Chave>& ends) {
+void parar_varios(const std::vector<Chave>& ends, const platform::Clock& relogio) {
   std::vector<Ouvindo> parando;
   auto& t = servidores().itens;
   for (const auto& k : ends) {
@@ -113,14 +100,14 @@ void parar_varios(const std::vector<Chave>& ends) {
   publicar();
   if (parando.empty()) return;
   for (auto& o : parando) o.escuta->sair();
-  double fim = agora() + ESPERA_PARAR_S;
-  for (auto& o : parando) o.fim->esperar_ate(fim);
+  double fim = relogio.monotonic() + ESPERA_PARAR_S;
+  for (auto& o : parando) o.fim->esperar_ate(fim, relogio);
   std::vector<Ouvindo*> teimosos;
   for (auto& o : parando)
     if (o.fim->vivo()) teimosos.push_back(&o);
   for (auto* o : teimosos) o->escuta->forcar();
-  fim = agora() + ESPERA_FORCA_S;
-  for (auto* o : teimosos) o->fim->esperar_ate(fim);
+  fim = relogio.monotonic() + ESPERA_FORCA_S;
+  for (auto* o : teimosos) o->fim->esperar_ate(fim, relogio);
 }
 
 std::vector<Chave> chaves() {
@@ -190,8 +177,6 @@ std::shared_ptr<const std::vector<std::string>> ordem() { return valor<std::vect
 
 void _publicar(Enderecos e) { publicados().store(std::make_shared<const Enderecos>(std::move(e))); }
 
-void definir_relogio(const Relogio* r) { relogio() = r; }
-
 bool porta_livre(const std::string& ip, int porta) {
   if (porta < 0 || porta > 65535) return false;
   sockaddr_storage a{};
@@ -221,7 +206,8 @@ bool porta_livre(const std::string& ip, int porta) {
 }
 
 std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>& ips, int porta,
-                         double espera_s, const std::function<bool()>& pergunta) {
+                         double espera_s, const std::function<bool()>& pergunta,
+                         const platform::Clock& relogio) {
   std::lock_guard<std::mutex> g(trava());
   std::vector<std::string> ordenados;
   Enderecos desejadas;
@@ -235,10 +221,10 @@ std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>&
   std::vector<Chave> velhas;
   for (auto& [k, o] : servidores().itens)
     if (!desejadas.contains(k) || !o.fim->vivo()) velhas.push_back(k);
-  parar_varios(velhas);
+  parar_varios(velhas, relogio);
 
   if (!desejadas.empty() && !ainda_vale(pergunta)) {
-    parar_varios(chaves());
+    parar_varios(chaves(), relogio);
     falharam().store(std::make_shared<const Enderecos>());
     return {};
   }
@@ -258,15 +244,16 @@ std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>&
   }
 
   // One deadline for every listener started above.
-  const double limite = agora() + espera_s;
+  const double limite = relogio.monotonic() + espera_s;
   for (const auto& k : iniciadas) {
     Ouvindo* o = servidores().achar(k);
     if (!o) continue;
     auto escuta = o->escuta;
     auto fim = o->fim;
-    while (!escuta->iniciado() && fim->vivo() && agora() < limite) dormir(INTERVALO_ABRIR_S);
+    while (!escuta->iniciado() && fim->vivo() && relogio.monotonic() < limite)
+      relogio.sleep(INTERVALO_ABRIR_S);
     if (!escuta->iniciado()) {
-      parar_varios({k});
+      parar_varios({k}, relogio);
       falhou.insert(k);
     }
   }
@@ -277,9 +264,9 @@ std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>&
   return r;
 }
 
-void fechar() {
+void fechar(const platform::Clock& relogio) {
   std::lock_guard<std::mutex> g(trava());
-  parar_varios(chaves());
+  parar_varios(chaves(), relogio);
   falharam().store(std::make_shared<const Enderecos>());
   valor<std::vector<std::string>>().store(std::make_shared<const std::vector<std::string>>());
 }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
+
 namespace quarnet::remoto::porta {
 
 using Chave = std::pair<std::string, int>;  // (IP text as given, port)
@@ -53,11 +55,13 @@ using Fabrica = std::function<std::unique_ptr<Escuta>(const std::string& ip, int
 // a thread "qn-remoto-<ip>:<port>", all started before one shared wait of `espera_s` for them to
 // serve. A new listener not serving by then is stopped and counted as failed (retried by the next
 // call). When `ainda_vale` says no, every listener stops and the result is empty. Returns the keys
-// of every listener held after the call, ascending. Other errors reach the caller.
+// of every listener held after the call, ascending. Other errors reach the caller. The waits (for a
+// start, for a stop) are told by `relogio`'s monotonic clock.
 std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>& ips, int porta,
-                         double espera_s = ESPERA_ABRIR_S, const std::function<bool()>& ainda_vale = {});
+                         double espera_s = ESPERA_ABRIR_S, const std::function<bool()>& ainda_vale = {},
+                         const platform::Clock& relogio = platform::system_clock());
 // Stops every listener (one batch) and empties the failures and the order.
-void fechar();
+void fechar(const platform::Clock& relogio = platform::system_clock());
 
 // The listeners serving at the last publication. Never null.
 std::shared_ptr<const Enderecos> enderecos_ativos();
@@ -72,12 +76,5 @@ void _publicar(Enderecos e);
 // family could bind there. False, without an error, for a taken port, an address not of this
 // computer, text that is no IP literal, or a port outside 0..65535.
 bool porta_livre(const std::string& ip, int porta);
-
-// For tests: replaces the monotonic clock and the sleep of the start wait (nullptr: the system's).
-struct Relogio {
-  std::function<double()> agora;
-  std::function<void(double)> dormir;
-};
-void definir_relogio(const Relogio* r);
 
 }  // namespace quarnet::remoto::porta

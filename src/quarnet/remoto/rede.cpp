@@ -147,16 +147,10 @@ struct Cache {
   std::mutex trava;
   std::optional<std::pair<double, std::vector<Interface>>> lido;  // (stamp, records)
   std::atomic<bool> leitura_ok{false};
-  std::function<double()> relogio;
 };
 Cache& cache() {
   static Cache c;
   return c;
-}
-
-double agora() {
-  if (cache().relogio) return cache().relogio();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Python's truth of a JSON value: null, false, 0, "" and empty containers are false.
@@ -176,11 +170,12 @@ std::string texto_ou(const py::Json& o, const char* chave, const char* padrao) {
 }
 
 // Caller holds the lock.
-std::pair<std::vector<Interface>, bool> ler_com_trava(bool forcar) {
+std::pair<std::vector<Interface>, bool> ler_com_trava(bool forcar, const platform::Clock& relogio) {
   auto& c = cache();
-  if (!forcar && c.lido && agora() - c.lido->first < VALIDADE_S) return {c.lido->second, c.leitura_ok.load()};
+  if (!forcar && c.lido && relogio.monotonic() - c.lido->first < VALIDADE_S)
+    return {c.lido->second, c.leitura_ok.load()};
   auto [lista, ok] = _ler();
-  c.lido.emplace(agora(), lista);
+  c.lido.emplace(relogio.monotonic(), lista);
   c.leitura_ok = ok;
   return {std::move(lista), ok};
 }
@@ -249,21 +244,21 @@ std::pair<std::vector<Interface>, bool> _ler() {
   }
 }
 
-std::vector<Interface> interfaces(bool forcar) {
+std::vector<Interface> interfaces(bool forcar, const platform::Clock& relogio) {
   std::lock_guard<std::mutex> g(cache().trava);
-  return ler_com_trava(forcar).first;
+  return ler_com_trava(forcar, relogio).first;
 }
 
 bool ipv4_de_verdade(const Interface& i) {
   return i.ip.find(':') == std::string::npos && i.ip.rfind("169.254.", 0) != 0;
 }
 
-std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar) {
+std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar, const platform::Clock& relogio) {
   if (modo_teste()) return {{Interface{"teste", _ip_de_teste(), "Private", false}}, true};
   std::pair<std::vector<Interface>, bool> lido;
   {
     std::lock_guard<std::mutex> g(cache().trava);
-    lido = ler_com_trava(forcar);
+    lido = ler_com_trava(forcar, relogio);
   }
   std::vector<Interface> r;
   std::set<std::string> ips;
@@ -280,11 +275,6 @@ void _esquecer() {
   std::lock_guard<std::mutex> g(cache().trava);
   cache().lido.reset();
   cache().leitura_ok = false;
-}
-
-void definir_relogio(std::function<double()> f) {
-  std::lock_guard<std::mutex> g(cache().trava);
-  cache().relogio = std::move(f);
 }
 
 }  // namespace quarnet::remoto::rede

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
+
 namespace quarnet::remoto::rede {
 
 struct Endereco {
@@ -72,19 +74,19 @@ std::string rodar_sistema();
 // failure is logged at debug level by its kind only. Never throws.
 std::pair<std::vector<Interface>, bool> _ler();
 // Every record of the (cached, or fresh when `forcar` or stale) reading, in reading order. It reads
-// the real network in test mode too.
-std::vector<Interface> interfaces(bool forcar = false);
+// the real network in test mode too. The reading's age is told by `relogio`'s monotonic clock.
+std::vector<Interface> interfaces(bool forcar = false,
+                                  const platform::Clock& relogio = platform::system_clock());
 // The addresses to listen on, and whether the reading they come from succeeded: records with a
 // profile, plain IPv4 (not link-local), each ip once, those with a gateway first. In test mode the
 // one interface "teste" at the test address, with no reading at all.
-std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar = false);
+std::pair<std::vector<Interface>, bool> ler_para_escutar(
+    bool forcar = false, const platform::Clock& relogio = platform::system_clock());
 // Whether the last reading succeeded (true in test mode).
 bool ultima_leitura_ok();
 // Forgets the cached reading: the next one asks the system.
 void _esquecer();
 // True for an IPv4 text outside 169.254.0.0/16.
 bool ipv4_de_verdade(const Interface& i);
-// The monotonic clock of the cache (seconds); tests replace it (nullptr: the system's).
-void definir_relogio(std::function<double()> agora);
 
 }  // namespace quarnet::remoto::rede

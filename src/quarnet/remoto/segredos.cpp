@@ -1,16 +1,17 @@
 #include "quarnet/remoto/segredos.hpp"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <malloc.h>
 
 #include <cmath>
 #include <semaphore>
 #include <stdexcept>
 
 #include "quarnet/py/base64.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -37,16 +38,6 @@ std::string sem_preenchimento(std::string s) {
   return s;
 }
 
-std::string hex(std::string_view b) {
-  static constexpr char D[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(b.size() * 2);
-  for (unsigned char c : b) {
-    out += D[c >> 4];
-    out += D[c & 15];
-  }
-  return out;
-}
 
 int digito_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -146,8 +137,8 @@ py::Json impressao(std::string_view senha) {
   const std::string sal = aleatorios(16);
   const std::string chave = _scrypt(normalizar_senha(senha), sal, N, R, P, TAM_HASH);
   py::Json rec = py::Json::object();
-  rec["sal"] = hex(sal);
-  rec["hash"] = hex(chave);
+  rec["sal"] = py::hex(sal);
+  rec["hash"] = py::hex(chave);
   rec["n"] = N;
   rec["r"] = R;
   rec["p"] = P;
@@ -203,7 +194,7 @@ std::string codigo_6() {
 std::string resumo(std::string_view texto) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), d);
-  return hex(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+  return py::hex(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
 }
 
 std::string resumo(const py::Json& texto) {

@@ -18,6 +18,8 @@ struct Estado {
   std::mutex m;  // guards the two members below (iniciar and parar may race a finishing thread)
   std::shared_ptr<Evento> parar_evento = std::make_shared<Evento>();
   std::shared_ptr<Evento> thread_acabou;  // set by the last started thread when it ends
+  int vivas = 0;                          // watcher threads not yet ended
+  std::condition_variable uma_acabou;     // signalled under m when `vivas` drops
   // Written only by passes (a pass of a watcher that is ending may overlap the new one's).
   std::atomic<int> falhas{0};
 };
@@ -48,6 +50,10 @@ void laco(porta::Fabrica fabrica, std::shared_ptr<Evento> parado, std::shared_pt
     parado->esperar(INTERVALO_S);
   }
   acabou->set();
+  auto& e = estado();
+  std::lock_guard<std::mutex> g(e.m);
+  --e.vivas;
+  e.uma_acabou.notify_all();
 }
 
 }  // namespace
@@ -76,6 +82,18 @@ Ganchos& ganchos() {
 }
 
 int falhas() { return estado().falhas; }
+
+int test_vigias() {
+  auto& e = estado();
+  std::lock_guard<std::mutex> g(e.m);
+  return e.vivas;
+}
+
+bool test_esperar_vigias(int n, double segundos) {
+  auto& e = estado();
+  std::unique_lock<std::mutex> g(e.m);
+  return e.uma_acabou.wait_for(g, std::chrono::duration<double>(segundos), [&] { return e.vivas <= n; });
+}
 
 bool ainda_liga() {
   const py::Json c = config();
@@ -121,6 +139,7 @@ void iniciar(porta::Fabrica fabrica) {
   if (e.thread_acabou && !e.thread_acabou->is_set() && !e.parar_evento->is_set()) return;  // one is running
   e.parar_evento = std::make_shared<Evento>();
   e.thread_acabou = std::make_shared<Evento>();
+  ++e.vivas;
   // Detached: the watcher never holds up the end of the process.
   std::thread(laco, std::move(fabrica), e.parar_evento, e.thread_acabou).detach();
 }

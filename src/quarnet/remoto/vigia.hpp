@@ -47,6 +47,10 @@ void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Event
 bool ainda_liga();
 // Failed readings in a row (for tests).
 int falhas();
+// For tests: the watcher threads not yet ended (a stopped one may still finish its pass), and a
+// wait of at most `segundos` until no more than `n` remain; true when they do.
+int test_vigias();
+bool test_esperar_vigias(int n, double segundos);
 
 // What a pass calls, replaceable by tests (members left empty: the program's own).
 struct Ganchos {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "quarnet/anuncio/envelope.hpp"
-#include "quarnet/app/settings.hpp"
-#include "quarnet/py/json.hpp"
-#include "support/servico_de_versao.hpp"
 #include "../app/app_fixture.hpp"
+#include "quarnet/anuncio/envelope.hpp"
+#include "quarnet/py/json.hpp"
+#include "quarnet/settings/settings.hpp"
+#include "support/servico_de_versao.hpp"
 
 namespace quarnet::anuncio::teste {
 

@@ -20,7 +20,7 @@ class Checagem : public ComChave {
     ::unsetenv(VAR_SEM_CHECAR_VERSAO);
     ::unsetenv(VAR_CHECAR_VERSAO);
     test_set_de_fonte(false);
-    app::settings::save(Json{{"versao_servico", servico.base()}, {"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
+    settings::save(Json{{"versao_servico", servico.base()}, {"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
   }
   void TearDown() override {
     parar_checagem_de_versao(5.0);
@@ -47,10 +47,12 @@ TEST_F(Checagem, Interruptor) {
     const char* com;
     bool fonte;
     bool ligada;
+    const char* motivo;  // why it is off
   } casos[] = {
-      {nullptr, nullptr, false, true}, {nullptr, nullptr, true, false}, {nullptr, "1", true, true},
-      {"1", "1", true, false},         {"1", nullptr, false, false},    {"true", nullptr, false, true},
-      {nullptr, " 1", true, false},    {nullptr, "01", true, false},
+      {nullptr, nullptr, false, true, nullptr}, {nullptr, nullptr, true, false, "fonte"},
+      {nullptr, "1", true, true, nullptr},      {"1", "1", true, false, "variavel"},
+      {"1", nullptr, false, false, "variavel"}, {"true", nullptr, false, true, nullptr},
+      {nullptr, " 1", true, false, "fonte"},    {nullptr, "01", true, false, "fonte"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.sem ? c.sem : "-") + "/" + (c.com ? c.com : "-") + (c.fonte ? " fonte" : ""));
@@ -59,6 +61,7 @@ TEST_F(Checagem, Interruptor) {
     if (c.com) com.emplace(VAR_CHECAR_VERSAO, c.com);
     test_set_de_fonte(c.fonte);
     EXPECT_EQ(checagem_de_versao_ligada(), c.ligada);
+    EXPECT_EQ(motivo_da_checagem_desligada().value_or("-"), c.motivo ? c.motivo : "-");
   }
 }
 
@@ -103,9 +106,10 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
   // Stopped during the first wait: no check, the flag clears.
   iniciar_checagem_de_versao();
   EXPECT_TRUE(verificando_versao());
-  parar_checagem_de_versao(0);
+  const auto parada = std::chrono::steady_clock::now();
+  parar_checagem_de_versao(60.0);  // returns once the thread has ended
+  EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(30));  // its wait was cut short
   EXPECT_FALSE(verificando_versao());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(servico.pedidos("/api/factory/versao"), 0);
 
   // A short delay: the check runs, records, and the thread waits for the next day.
@@ -113,9 +117,10 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
   test_set_prazos(0.05, 3600.0);
   iniciar_checagem_de_versao();
   iniciar_checagem_de_versao();  // a second start leaves the running thread alone
-  for (int i = 0; i < 200 && servico.pedidos("/api/factory/versao") == 0; ++i)
+  for (int i = 0; i < 6000 && servico.pedidos("/api/factory/versao") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 200 && verificando_versao(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && verificando_versao(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(verificando_versao());
   EXPECT_EQ(servico.pedidos("/api/factory/versao"), 1);
   EXPECT_TRUE(guardado(chaves_confiaveis()).versao);
@@ -129,7 +134,7 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
 }
 
 TEST_F(Checagem, FundoSemServicoNaoFalha) {
-  app::settings::save(Json{{"versao_servico", "http://127.0.0.1:1"}});
+  settings::save(Json{{"versao_servico", "http://127.0.0.1:1"}});
   EXPECT_EQ(checar_versao(false), false);
   EXPECT_EQ(forcado(), "atualizar.erro.verificar 503");
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/system.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"

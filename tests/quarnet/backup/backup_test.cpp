@@ -1,6 +1,7 @@
 #include "quarnet/backup/backup.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 #include "platform/system.hpp"
@@ -63,6 +65,85 @@ class Backup : public ::testing::Test {
 
   quarnet::testing::TempDir dir;
 };
+
+// ---- Failures of the disk or of the bank ------------------------------------------------------------
+
+// Each failure the reader must act on gets its phrase (status 503, the path and the reason); any
+// other failure gets none and keeps its own text.
+TEST_F(Backup, FailuresOfTheDiskOrTheBankAreNamed) {
+  const std::string parcial = "/b/backups/databank-20260101-000000-manual.sqlite.parcial";
+  const auto sistema = [](int e, const char* caminho) {
+    return fs::filesystem_error("create_directories", fs::path(caminho), std::error_code(e, std::generic_category()));
+  };
+  const struct Caso {
+    const char* nome;
+    std::exception_ptr erro;
+    std::optional<std::string> chave;
+    Json valores;
+  } casos[] = {
+      {"SQLite: disk full", std::make_exception_ptr(sqlite::OperationalError(SQLITE_FULL, SQLITE_FULL, "database or disk is full", parcial)),
+       "erro.disco_cheio", Json{{"caminho", parcial}, {"motivo", "database or disk is full"}}},
+      {"SQLite: a write the system refused for space",
+       std::make_exception_ptr(sqlite::OperationalError(SQLITE_IOERR, SQLITE_IOERR_WRITE, "disk I/O error", parcial, ENOSPC)),
+       "erro.disco_cheio", Json{{"caminho", parcial}, {"motivo", "No space left on device"}}},
+      {"SQLite: damaged bank", std::make_exception_ptr(sqlite::DatabaseError(SQLITE_CORRUPT, SQLITE_CORRUPT, "database disk image is malformed", parcial)),
+       "erro.banco_danificado", Json{{"arquivo", "/b/databank.sqlite"}, {"motivo", "database disk image is malformed"}}},
+      {"SQLite: not a database", std::make_exception_ptr(sqlite::DatabaseError(SQLITE_NOTADB, SQLITE_NOTADB, "file is not a database", "/b/databank.sqlite")),
+       "erro.banco_danificado", Json{{"arquivo", "/b/databank.sqlite"}, {"motivo", "file is not a database"}}},
+      {"SQLite: read-only file", std::make_exception_ptr(sqlite::OperationalError(SQLITE_READONLY, SQLITE_READONLY, "attempt to write a readonly database", parcial)),
+       "erro.backup_somente_leitura", Json{{"caminho", parcial}, {"motivo", "attempt to write a readonly database"}}},
+      {"folder refused", std::make_exception_ptr(sistema(EACCES, "/b/backups")),
+       "erro.backup_somente_leitura", Json{{"caminho", "/b/backups"}, {"motivo", "Permission denied"}}},
+      {"read-only file system", std::make_exception_ptr(sistema(EROFS, "/b/backups")),
+       "erro.backup_somente_leitura", Json{{"caminho", "/b/backups"}, {"motivo", "Read-only file system"}}},
+      {"folder on a full disk", std::make_exception_ptr(sistema(ENOSPC, "/b/backups")),
+       "erro.disco_cheio", Json{{"caminho", "/b/backups"}, {"motivo", "No space left on device"}}},
+      {"system error without a path", std::make_exception_ptr(std::system_error(EACCES, std::generic_category())),
+       "erro.backup_somente_leitura", Json{{"caminho", "/b/backups"}, {"motivo", "Permission denied"}}},
+      {"the copy failed SQLite's check",
+       std::make_exception_ptr(i18n::ErroDeTela("erro.backup_nao_conferiu", Json{{"tabela", "quick_check"}, {"motivo", "Page 7: bad"}})),
+       "erro.banco_danificado", Json{{"arquivo", "/b/databank.sqlite"}, {"motivo", "Page 7: bad"}}},
+      {"the copy's counts differ", std::make_exception_ptr(i18n::ErroDeTela("erro.backup_nao_conferiu", Json{{"tabela", "strategies"}})),
+       std::nullopt, nullptr},
+      {"SQLite: busy", std::make_exception_ptr(sqlite::OperationalError(SQLITE_BUSY, SQLITE_BUSY, "database is locked", "/b/databank.sqlite")),
+       std::nullopt, nullptr},
+      {"a missing file", std::make_exception_ptr(sistema(ENOENT, "/b/backups")), std::nullopt, nullptr},
+      {"any other failure", std::make_exception_ptr(std::runtime_error("x")), std::nullopt, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    try {
+      std::rethrow_exception(c.erro);
+    } catch (const std::exception& e) {
+      const auto erro = erro_de_disco_ou_banco(e, "/b/databank.sqlite");
+      ASSERT_EQ(erro.has_value(), c.chave.has_value());
+      if (!erro) continue;
+      EXPECT_EQ(erro->chave(), *c.chave);
+      EXPECT_EQ(erro->valores(), c.valores);
+      EXPECT_EQ(erro->status(), 503);
+      EXPECT_EQ(erro->texto(), i18n::t(*c.chave, c.valores));  // English, with the path and the reason
+    }
+  }
+}
+
+// A damaged bank: the failed copy says so in words and carries its phrase; nothing is left behind.
+TEST_F(Backup, ADamagedBankFailsWithItsPhrase) {
+  banco(200);
+  {
+    sqlite::Connection con(db());
+    con.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::string bytes = read_text(db());
+  bytes.resize(bytes.size() / 2 + 100);
+  write_text(db(), bytes);
+  const Json r = fazer_backup(db(), "manual");
+  EXPECT_FALSE(r.value("ok", true));
+  const std::string frase = r.value("frase", Json("")).get<std::string>();
+  ASSERT_FALSE(frase.empty()) << r.dump();
+  EXPECT_NE(i18n::frase_de_tela(frase).find(db()), std::string::npos);
+  EXPECT_EQ(r["erro"], i18n::frase_de_tela(frase));
+  EXPECT_EQ(nomes(), std::vector<std::string>{".trava-backup"});
+}
 
 // ---- Names ------------------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "catalogo_fixture.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::i18n::teste {
@@ -147,6 +148,41 @@ TEST_F(Lookup, UnreadableCatalogueFailsTheLookup) {
   EXPECT_THROW(t("a.um_texto", Json::object(), "en"), py::ValueError);
   escrever("en", R"({"a.um_texto": "Hello again"})");
   EXPECT_EQ(t("a.um_texto", Json::object(), "en"), "Hello again");
+}
+
+// The text of an error never fails on its way to the user: with a catalogue that cannot be read, the
+// key comes back with its values, and the failure is logged once per catalogue file.
+TEST_F(Lookup, ErrorTextIsTheKeyWhenTheCatalogueCannotBeRead) {
+  struct Caso {
+    const char* nome;
+    const char* lang;
+    const char* conteudo;  // nullptr: the file is removed
+  };
+  int n = 0;
+  for (const Caso& c : {Caso{"English file missing", "en", nullptr}, Caso{"English file not JSON", "en", "{not json"},
+                        Caso{"Portuguese file missing", "pt", nullptr}}) {
+    SCOPED_TRACE(c.nome);
+    const auto pasta = dir / ("caso" + std::to_string(++n));  // a new file each case, so a new first log
+    std::filesystem::create_directories(pasta);
+    for (const std::string lang : {"pt", "en"}) std::filesystem::copy_file(dir / (lang + ".json"), pasta / (lang + ".json"));
+    _definir_pasta_do_catalogo(pasta);
+    definir_idioma(c.lang);
+    const auto alvo = pasta / (std::string(c.lang) + ".json");
+    if (c.conteudo) quarnet::testing::write_text(alvo, c.conteudo);
+    else std::filesystem::remove(alvo);
+    guarda->registros.clear();
+    EXPECT_EQ(t_or_key("a.um_texto"), "a.um_texto");
+    EXPECT_EQ(t_or_key("erro.idioma", Json{{"idioma", "fr"}, {"n", 3}}), R"(erro.idioma {"idioma": "fr", "n": 3})");
+    EXPECT_EQ(ErroDeTela("erro.idioma", Json{{"idioma", "fr"}}, 409).texto(), R"(erro.idioma {"idioma": "fr"})");
+    const auto r = registros();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].level, ERROR);
+    EXPECT_NE(r[0].texto.find("cannot be read"), std::string::npos) << r[0].texto;
+  }
+  _definir_pasta_do_catalogo(dir.path());
+  // Readable again: the words come back.
+  definir_idioma("en");
+  EXPECT_EQ(t_or_key("erro.idioma", Json{{"idioma", "fr"}}), "Invalid language: fr");
 }
 
 TEST_F(Lookup, MissingKeysPerLanguage) {

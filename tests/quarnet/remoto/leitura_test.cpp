@@ -10,6 +10,7 @@
 #include "quarnet/py/json.hpp"
 #include "quarnet/remoto/log_remoto.hpp"
 #include "quarnet/remoto/rede.hpp"
+#include "support/test_clock.hpp"
 
 namespace quarnet::remoto::rede {
 namespace {
@@ -23,13 +24,11 @@ class Leitura : public ::testing::Test {
       if (erro) std::rethrow_exception(erro);
       return saida;
     };
-    definir_relogio([this] { return agora; });
     _definir_modo_teste(false);
     _esquecer();
   }
   void TearDown() override {
     rodar() = antes_;
-    definir_relogio(nullptr);
     _definir_modo_teste(std::nullopt);
     _esquecer();
   }
@@ -42,7 +41,7 @@ class Leitura : public ::testing::Test {
   std::string saida;
   std::exception_ptr erro;
   int consultas = 0;
-  double agora = 1000;
+  quarnet::testing::TestClock relogio_;
   std::function<std::string()> antes_;
 };
 
@@ -128,8 +127,8 @@ TEST_F(Leitura, RecordsOfTheOutput) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     saida = c.saida;
-    EXPECT_EQ(interfaces(true), c.interfaces);
-    const auto [lista, ok] = ler_para_escutar(true);
+    EXPECT_EQ(interfaces(true, relogio_), c.interfaces);
+    const auto [lista, ok] = ler_para_escutar(true, relogio_);
     EXPECT_TRUE(ok);
     EXPECT_EQ(ips(lista), c.para_escutar);
   }
@@ -138,30 +137,31 @@ TEST_F(Leitura, RecordsOfTheOutput) {
 TEST_F(Leitura, TheCacheAnswersForThirtySecondsAndKeepsFailuresToo) {
   EXPECT_FALSE(ultima_leitura_ok());
   saida = R"([{"alias":"e","ip":"10.0.0.1","cat":"Private","gw":false}])";
-  EXPECT_EQ(ler_para_escutar().first.size(), 1u);
+  EXPECT_EQ(ler_para_escutar(false, relogio_).first.size(), 1u);
   EXPECT_EQ(consultas, 1);
   EXPECT_TRUE(ultima_leitura_ok());
 
-  agora += 29.9;
+  relogio_.advance(29.9);
   saida = "";
-  EXPECT_EQ(ler_para_escutar().first.size(), 1u);  // cached
+  EXPECT_EQ(ler_para_escutar(false, relogio_).first.size(), 1u);  // cached
   EXPECT_EQ(consultas, 1);
-  EXPECT_EQ(ler_para_escutar(true), (std::pair<std::vector<Interface>, bool>{{}, false}));  // forced
+  EXPECT_EQ(ler_para_escutar(true, relogio_),
+            (std::pair<std::vector<Interface>, bool>{{}, false}));  // forced
   EXPECT_EQ(consultas, 2);
   EXPECT_FALSE(ultima_leitura_ok());
 
   // A failed reading replaced the good one for the next 30 seconds.
   saida = R"([{"alias":"e","ip":"10.0.0.1","cat":"Private","gw":false}])";
-  agora += 29.9;
-  EXPECT_EQ(ler_para_escutar(), (std::pair<std::vector<Interface>, bool>{{}, false}));
+  relogio_.advance(29.9);
+  EXPECT_EQ(ler_para_escutar(false, relogio_), (std::pair<std::vector<Interface>, bool>{{}, false}));
   EXPECT_EQ(consultas, 2);
-  agora += 0.1;  // 30 s exactly: stale
-  EXPECT_TRUE(ler_para_escutar().second);
+  relogio_.advance(0.1);  // 30 s exactly: stale
+  EXPECT_TRUE(ler_para_escutar(false, relogio_).second);
   EXPECT_EQ(consultas, 3);
 
   _esquecer();
   EXPECT_FALSE(ultima_leitura_ok());
-  interfaces();
+  interfaces(false, relogio_);
   EXPECT_EQ(consultas, 4);
 }
 
@@ -169,12 +169,13 @@ TEST_F(Leitura, TestModeListensOnTheTestAddressWithoutReading) {
   _definir_modo_teste(true);
   ::setenv("QUARNET_REMOTO_TESTE_IP", "127.0.0.9", 1);
   EXPECT_TRUE(ultima_leitura_ok());
-  EXPECT_EQ(ler_para_escutar(true), (std::pair<std::vector<Interface>, bool>{
-                                        {Interface{"teste", "127.0.0.9", "Private", false}}, true}));
+  EXPECT_EQ(
+      ler_para_escutar(true, relogio_),
+      (std::pair<std::vector<Interface>, bool>{{Interface{"teste", "127.0.0.9", "Private", false}}, true}));
   EXPECT_EQ(consultas, 0);
   // The real reading still drops loopback addresses.
   saida = R"([{"alias":"lo","ip":"127.0.0.9","cat":"Private","gw":false}])";
-  EXPECT_TRUE(interfaces(true).empty());
+  EXPECT_TRUE(interfaces(true, relogio_).empty());
   ::unsetenv("QUARNET_REMOTO_TESTE_IP");
 }
 

@@ -42,6 +42,7 @@ struct Diario {
   std::vector<std::string> eventos;
   std::map<std::string, Jeito> jeitos;  // by "ip:port"; absent: a quick, obedient listener
   std::atomic<bool> soltar{false};      // lets listeners deaf to every stop go
+  std::atomic<int> fins{0};             // runs that have ended
   void anotar(std::string e) {
     std::lock_guard<std::mutex> g(m);
     eventos.push_back(std::move(e));
@@ -65,6 +66,7 @@ class Falsa final : public Escuta {
     while (!(sair_ && !j_.surdo_a_sair) && !(forcar_ && !j_.surdo_a_forca) && !d_.soltar)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     iniciado_ = false;
+    ++d_.fins;
   }
   bool iniciado() const override { return iniciado_; }
   void sair() override {
@@ -276,8 +278,11 @@ TEST_F(Porta, ADeadListenerStaysPublishedUntilTheNextCallReopensIt) {
   ASSERT_EQ(abrir_({"127.0.0.9"}).size(), 1u);
   d_.tirar();
   // Its run ends behind the set's back.
+  const int fins = d_.fins;
   d_.soltar = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto ate = Clock::now() + std::chrono::seconds(60);
+  while (d_.fins == fins && Clock::now() < ate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(d_.fins, fins + 1);
   d_.soltar = false;
   EXPECT_EQ(*enderecos_ativos(), (Enderecos{{"127.0.0.9", p_}}));  // not refreshed between calls
   EXPECT_EQ(abrir_({"127.0.0.9"}).size(), 1u);

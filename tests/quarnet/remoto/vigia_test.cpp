@@ -45,6 +45,7 @@ class Vigia : public ::testing::Test {
           std::lock_guard<std::mutex> g(m_);
           chamadas.push_back("abrir " + juntar(ips) + " " + std::to_string(p));
           ainda_vale = ainda;
+          cv_.notify_all();
         },
         [this] {
           std::lock_guard<std::mutex> g(m_);
@@ -65,8 +66,8 @@ class Vigia : public ::testing::Test {
     }
     cv_.notify_all();
     parar();
-    // Let any watcher thread still in its pass end before the recorders go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Any watcher thread still in its pass ends before the recorders go.
+    EXPECT_TRUE(test_esperar_vigias(0, 60));
     ganchos() = Ganchos{};
   }
   static Json ligado(int p, bool l = true) { return Json{{"ligado", l}, {"porta", p}}; }
@@ -193,15 +194,20 @@ TEST_F(Vigia, OneWatcherPassesAtOnceAndStopsWithoutAnotherPass) {
   iniciar(nada_);
   ASSERT_TRUE(esperar_leituras(1));  // the first pass comes at once
   iniciar(nada_);                    // a watcher runs: no second one
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(test_vigias(), 1);
+  {
+    std::unique_lock<std::mutex> g(m_);
+    ASSERT_TRUE(cv_.wait_for(g, std::chrono::seconds(60), [&] { return !chamadas.empty(); }));
+  }
   EXPECT_EQ(leituras, 1);
   EXPECT_EQ(tirar(), std::vector<std::string>{"abrir [192.168.1.20] 8770"});
   const auto t0 = std::chrono::steady_clock::now();
   parar();  // ends the minute's wait
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The watcher ends long before its next pass would have come.
+  ASSERT_TRUE(test_esperar_vigias(0, INTERVALO_S / 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(INTERVALO_S / 2));
   EXPECT_EQ(leituras, 1);
   EXPECT_EQ(tirar(), std::vector<std::string>{"fechar"});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 TEST_F(Vigia, ARestartDuringAReadingStartsANewWatcherAndTheOldOneLeavesTheListeners) {
@@ -213,7 +219,12 @@ TEST_F(Vigia, ARestartDuringAReadingStartsANewWatcherAndTheOldOneLeavesTheListen
   iniciar(nada_);  // the first is still reading: a second starts at once
   ASSERT_TRUE(esperar_leituras(2));
   soltar_leitura();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The old watcher ends its pass; the new one opens its listeners and waits for its next pass.
+  ASSERT_TRUE(test_esperar_vigias(1, 60));
+  {
+    std::unique_lock<std::mutex> g(m_);
+    ASSERT_TRUE(cv_.wait_for(g, std::chrono::seconds(60), [&] { return !chamadas.empty(); }));
+  }
   // Only the new watcher opened listeners.
   EXPECT_EQ(tirar(), std::vector<std::string>{"abrir [192.168.1.20] 8770"});
 }

@@ -235,11 +235,12 @@ export function fotoHTML(r) {
   let s = '';
   for (let j = 0; j <= 5; j++) { const v = lo + faixa * j / 5; s += `<line x1="${L}" x2="${W - R}" y1="${f1(Y(v))}" y2="${f1(Y(v))}" class="fgrid" stroke-dasharray="2 4"/><text x="${W - R + 6}" y="${f1(Y(v) + 3)}" class="flab">${esc(v.toFixed(c))}</text>`; }
   const ver = r.veredito || {};
-  if (dentroDe(ver.barra)) {
+  // Where the arrow over the signal candle has its tip: just above the candle's high, never into the label.
+  const topoSinal = dentroDe(ver.barra) ? Math.max(Y(numero(bars[ver.barra].h) ?? hi) - 5, T + 15) : null;
+  if (topoSinal !== null) {
     const cx = Math.min(Math.max(X(ver.barra), L + 78), W - R - 78);
-    const topo = Math.max(Y(numero(bars[ver.barra].h) ?? hi) - 5, T + 15);
     s += `<text x="${f1(cx)}" y="10" text-anchor="middle" class="flab g-amber">${esc(t('res.foto.leu_vela'))}</text><text x="${f1(cx)}" y="21" text-anchor="middle" class="flab">${esc(barraT(ver.barra))}</text>`
-      + `<line x1="${f1(X(ver.barra))}" x2="${f1(X(ver.barra))}" y1="24" y2="${f1(topo - 14)}" stroke="#e2b35c" stroke-dasharray="2 3"/>`;
+      + `<line x1="${f1(X(ver.barra))}" x2="${f1(X(ver.barra))}" y1="24" y2="${f1(topoSinal - 14)}" stroke="#e2b35c" stroke-dasharray="2 3"/>`;
   }
   const linhaPreco = (v, cor, rot) => { const x = numero(v); if (x === null) return ''; const y = f1(Y(x)); return `<line x1="${L}" x2="${W - R}" y1="${y}" y2="${y}" stroke="${cor}" stroke-dasharray="5 4"/><text x="${W - R + 6}" y="${f1(Y(x) - 4)}" fill="${cor}" class="flab">${esc(rot)} ${esc(x.toFixed(c))}</text>`; };
   s += linhaPreco(r.sl, 'var(--red)', t('res.foto.stop')) + linhaPreco(r.tp, 'var(--green)', t('res.foto.alvo'));
@@ -264,17 +265,20 @@ export function fotoHTML(r) {
     const y0 = H - B + 8;
     s += `<polygon points="${f1(X(k))},${y0} ${f1(X(k) - 4)},${y0 + 6} ${f1(X(k) + 4)},${y0 + 6}" class="fgat"><title>${esc((g.rotulo || '') + ' — ' + t('res.foto.barra_k', { k }))}</title></polygon>`;
   }
+  if ((r.gatilhos || []).length) s += `<text x="${L}" y="${H - 4}" class="flab fgat-leg">${esc('▲ ' + r.gatilhos.map((g) => g.rotulo || '').join(' · '))}</text>`;
   if (dentroDe(r.entry_i) && dentroDe(r.exit_i) && numero(r.entry) !== null && numero(r.exit) !== null) {
     s += `<line x1="${f1(X(r.entry_i))}" y1="${f1(Y(r.entry))}" x2="${f1(X(r.exit_i))}" y2="${f1(Y(r.exit))}" stroke="${pnl >= 0 ? 'var(--green)' : 'var(--red)'}" stroke-dasharray="4 3"/>`;
   }
-  const seta = (k, v, paraCima, cor, tit) => {
-    if (!dentroDe(k) || numero(v) === null) return '';
-    const x = X(k), y = Y(v), d = paraCima ? 1 : -1;
+  // An arrow whose tip touches (x, y): head 7 long and 9.2 wide, shaft 3.4 wide, 14 in all.
+  const setaEm = (x, y, paraCima, cor, tit, classe = '') => {
+    const d = paraCima ? 1 : -1;
     const pts = [[0, 0], [4.6, 7], [1.7, 7], [1.7, 14], [-1.7, 14], [-1.7, 7], [-4.6, 7]].map(([a, b]) => f1(x + a) + ',' + f1(y + d * b)).join(' ');
-    return `<polygon points="${pts}" fill="${cor}" stroke="#111" stroke-width="0.8"><title>${esc(tit)}</title></polygon>`;
+    return `<polygon${classe ? ` class="${classe}"` : ''} points="${pts}" fill="${cor}" stroke="#111" stroke-width="0.8"><title>${esc(tit)}</title></polygon>`;
   };
+  const seta = (k, v, paraCima, cor, tit) => (dentroDe(k) && numero(v) !== null ? setaEm(X(k), Y(v), paraCima, cor, tit) : '');
   s += seta(r.entry_i, r.entry, !venda, 'var(--text)', t(venda ? 'res.foto.seta_venda' : 'res.foto.seta_compra', { preco: preco(r.entry, c) }));
   s += seta(r.exit_i, r.exit, venda, 'var(--muted)', t('res.foto.seta_saida', { preco: preco(r.exit, c), motivo: rotuloSaida(r.reason) }));
+  if (topoSinal !== null) s += setaEm(X(ver.barra), topoSinal, false, '#e2b35c', t('res.foto.seta_sinal', { i: ver.barra }), 'fsinal');
   if (cesta) {
     const degs = cesta.degraus || [];
     degs.forEach((d, k) => {

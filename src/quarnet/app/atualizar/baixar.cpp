@@ -16,7 +16,7 @@
 #include "quarnet/anuncio/sha256.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"

@@ -8,7 +8,7 @@
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 
 namespace quarnet::app::atualizar {
 

@@ -18,7 +18,7 @@
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/time.hpp"
 #include "quarnet/version.hpp"

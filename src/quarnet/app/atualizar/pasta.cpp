@@ -10,11 +10,11 @@
 
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
-#include "quarnet/app/erros.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::atualizar {

@@ -1,18 +1,17 @@
 #include "quarnet/app/atualizar/status.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
-#include <fmt/format.h>
-
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::atualizar {

@@ -3,12 +3,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
 #include "quarnet/app/server/constantes.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::janela {
 

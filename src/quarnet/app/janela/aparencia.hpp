@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "quarnet/app/web_embutido/web_embutido.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 namespace quarnet::app::janela {
 

@@ -4,15 +4,15 @@
 #include <filesystem>
 
 #include "platform/filhos.hpp"
+#include "platform/instancia.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
-#include "platform/instancia.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
 #include "quarnet/app/janela/inicio.hpp"
 #include "quarnet/app/janela/politica.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/erros/erros.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::janela {
 

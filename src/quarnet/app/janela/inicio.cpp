@@ -21,14 +21,14 @@
 #include "platform/filhos.hpp"
 #include "platform/instancia.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/i18n.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
 #include "quarnet/app/janela/controle.hpp"
 #include "quarnet/app/server/constantes.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::janela {
 
@@ -240,7 +240,8 @@ std::optional<std::string> banco_de_outro_processo() {
 
 int servir_sem_janela(int p, const Ambiente& amb) {
   if (const auto banco = banco_de_outro_processo()) {
-    std::fprintf(stderr, "%s\n", i18n::t("app.erro.banco_em_uso", {{"arquivo", *banco}}).c_str());
+    // In the settings' language, English when none is set, as the window's own notices.
+    std::fprintf(stderr, "%s\n", i18n::t("app.erro.banco_em_uso", {{"arquivo", *banco}}, idioma()).c_str());
     return 1;
   }
   platform::amarrar_filhos_ao_processo();

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/janela/portas.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/url.hpp"
 

@@ -151,19 +151,13 @@ bool responde(const std::string& base, const Pergunta& pergunta) {
   }
 }
 
-bool esperar(const std::function<bool()>& condicao, double timeout, const std::function<bool()>& vivo, double passo,
-             const Relogio& relogio) {
-  const auto agora = relogio.agora ? relogio.agora : [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  const auto dormir = relogio.dormir ? relogio.dormir : [](double s) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(s));
-  };
-  const double fim = agora() + timeout;
+bool esperar(const std::function<bool()>& condicao, double timeout, const std::function<bool()>& vivo,
+             double passo, const platform::Clock& relogio) {
+  const double fim = relogio.monotonic() + timeout;
   for (;;) {
     if (condicao()) return true;
-    if ((vivo && !vivo()) || agora() >= fim) return condicao();
-    dormir(passo);
+    if ((vivo && !vivo()) || relogio.monotonic() >= fim) return condicao();
+    relogio.sleep(passo);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/clock.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -58,14 +59,10 @@ EstadoDaPorta estado_da_porta(int p, const Pergunta& pergunta = {}, const Livre&
 // GET "/" answers 200.
 bool responde(const std::string& base, const Pergunta& pergunta = {});
 
-// Polls `condicao` until it holds or `timeout` seconds pass (or `vivo` turns false); one last check
-// always follows, with no pause after it.
-struct Relogio {
-  std::function<double()> agora;           // monotonic seconds
-  std::function<void(double)> dormir;      // sleeps that many seconds
-};
+// Polls `condicao` until it holds or `timeout` seconds of `relogio`'s monotonic clock pass (or `vivo`
+// turns false), sleeping `passo` between looks; one last check always follows, with no pause after it.
 bool esperar(const std::function<bool()>& condicao, double timeout, const std::function<bool()>& vivo = {},
-             double passo = 0.15, const Relogio& relogio = {});
+             double passo = 0.15, const platform::Clock& relogio = platform::system_clock());
 
 // The JSON object of GET "/api/trabalhos", or absent on any failure or another shape.
 std::optional<py::Json> trabalhos_rodando(const std::string& base, const Pergunta& pergunta = {});

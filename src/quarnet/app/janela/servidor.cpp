@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "platform/system.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/portas.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 
 namespace quarnet::app::janela {

@@ -278,10 +278,11 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     const Json espaco = cb::espaco_de_busca(n, a.kmin, a.kmax).json();
     job.update([&](Job& j) { j.espaco_total = espaco; });
 
-    // The destination bank.
+    // The destination bank, named as unfinished until the run ends on its own: a run cut off by a
+    // stop or by the program's end (however it ends) leaves its bank saying so.
     const py::TimeNs agora = py::now();
-    const std::string nome =
-        i18n::t("cri.banco.nome_padrao", {{"data", py::strftime(agora, "%Y-%m-%d %H:%M", py::local_utc_offset_s(agora))}});
+    const Json quando = {{"data", py::strftime(agora, "%Y-%m-%d %H:%M", py::local_utc_offset_s(agora))}};
+    std::string nome = i18n::t("cri.banco.nome_incompleto", quando);
     int64_t dest_cid;
     {
       bank::Databank b(db_path_);
@@ -422,6 +423,16 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
                             : job.stopping()        ? "parado"
                             : stats.esgotou_tentativas ? "teto_tentativas"
                                                     : "esgotado";
+    if (fim == "esgotado" || fim == "teto_tentativas") {
+      // Unless the user renamed it meanwhile.
+      const std::string completo = i18n::t("cri.banco.nome_padrao", quando);
+      bank::Databank b(db_path_);
+      if (py::member(b.get_collection(dest_cid), "name") == Json(nome)) {
+        b.rename_collection(dest_cid, completo);
+        nome = completo;
+        job.update([&](Job& j) { j.dest_collection_name = nome; });
+      }
+    }
     Json nota = Json::object();
     nota["tipo"] = "criador";
     nota["testados"] = n_mined;

@@ -5,11 +5,12 @@
 
 #include "platform/logging.hpp"
 #include "platform/process_pool.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/job_events.hpp"
-#include "quarnet/factory/mining/rodada.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -127,6 +128,11 @@ std::string erro_do_job(const std::exception_ptr& exc) {
     // Two worker deaths in a row end the job; the user reads why in their language (the log keeps
     // the library's own text through anotar_falha).
     return i18n::ErroDeTela("erro.pool_quebrado").congelar();
+  } catch (const sqlite::DatabaseError& e) {
+    // A full disk or a damaged bank: said in words, as the bank's routes say it.
+    if (const auto erro = backup::erro_de_disco_ou_banco(e, e.path()); erro && erro->chave() != "erro.backup_somente_leitura")
+      return erro->congelar();
+    return platform::log::short_type_name(exc) + ": " + e.what();
   } catch (const std::exception& e) {
     return platform::log::short_type_name(exc) + ": " + e.what();
   } catch (...) {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "quarnet/app/notas/notas.hpp"
-#include "quarnet/factory/mining/clock.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::bank {
@@ -42,8 +42,8 @@ constexpr JobStatus parse_job_status(std::string_view text) {
 }
 
 // Wall clock and pauses (tests drive time through their own clock).
-using factory::mining::Clock;
-using factory::mining::system_clock;
+using platform::Clock;
+using platform::system_clock;
 
 struct Job {
   Job(std::string id, int64_t run_id, const Clock& clock = system_clock());

@@ -1,7 +1,7 @@
 #include "quarnet/app/jobs/job_events.hpp"
 
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/mining/nota.hpp"
 
 namespace quarnet::app::jobs {

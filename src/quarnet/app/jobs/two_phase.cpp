@@ -3,8 +3,8 @@
 
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/factory/mining/rounds.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::jobs {
 

@@ -1,8 +1,8 @@
 // The fixed-batch mining job: the engine's fixed-batch run, reported into the job record.
 #include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::jobs {
 

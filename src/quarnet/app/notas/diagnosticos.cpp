@@ -65,10 +65,7 @@ std::string stop_diagnosis(const Mortes& deaths, int64_t n_checked, int64_t n_ap
       if (d.second > top->second) top = &d;
     }
     const auto fatia = py::round0(100.0 * static_cast<double>(top->second) / static_cast<double>(base));
-    const auto nome_base = std::string_view(top->first).substr(0, top->first.find('#'));
-    const bool conhecida =
-        std::find(ETAPAS_MORTE.begin(), ETAPAS_MORTE.end(), nome_base) != ETAPAS_MORTE.end();
-    const auto porque = i18n::t(conhecida ? "medico.etapa." + std::string(nome_base) : "medico.etapa.outra");
+    const auto porque = factory::medico::porque_da_etapa(top->first);
     const bool overfit = top->first == "is_oos" || top->first == "oos2";
     const auto dica = i18n::t(overfit ? "medico.parada.dica_overfit" : "medico.parada.dica_geral");
     cabeca = i18n::t("medico.parada.frase", {{"n", i18n::n(n_checked)},

@@ -17,10 +17,6 @@ namespace quarnet::app::notas {
 using factory::medico::Mortes;
 using factory::medico::Rendimento;
 
-// Base names with an explanation of their own, in this order.
-inline constexpr std::array<std::string_view, 15> ETAPAS_MORTE = {
-    "is_oos", "oos2",     "look_ahead",   "pendente_legal", "stability", "mc_shuffle", "mc_jitter", "whatif",
-    "stress", "multi_tf", "cross_market", "walk_forward",   "benchmark", "filtro",     "erro"};
 
 // Deaths of a JSON tally ({label: count}, in its order); counts read as integers.
 Mortes mortes_de(const py::Json& deaths);

@@ -10,8 +10,9 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/app/erro_http.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::app::remedida {
@@ -37,9 +38,7 @@ std::string novo_id() {
   if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("RAND_bytes failed");
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", b[i]);
-  return std::string(hex, 12);
+  return py::hex(b, 6);
 }
 
 // ---- batch ----------------------------------------------------------------------------------

@@ -12,12 +12,12 @@
 #include <set>
 
 #include "platform/logging.hpp"
-#include "quarnet/backup/backup.hpp"
-#include "quarnet/factory/bank/store.hpp"
 #include "platform/sockets.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -294,6 +294,16 @@ std::string Aplicacao::central_espera() const {
   return central_espera_;
 }
 
+void Aplicacao::definir_wal_separado(std::string caminho) {
+  std::lock_guard<std::mutex> g(lock_);
+  wal_separado_ = std::move(caminho);
+}
+
+std::string Aplicacao::wal_separado() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return wal_separado_;
+}
+
 void Aplicacao::iniciar() {
   for (auto& p : subida_) p.fazer();
 }
@@ -408,7 +418,7 @@ Resposta Aplicacao::central_nao_e_fabrica(const Pedido& p) {
     }
     if (pedido_id) {
       const auto central = id_da_central();
-      if (central && *central == *pedido_id) return detalhe(404, i18n::t("erro.fabrica"));
+      if (central && *central == *pedido_id) return detalhe(404, i18n::t_or_key("erro.fabrica"));
     }
   }
   return no_cache_web(p);
@@ -437,7 +447,7 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
     if (ditos.emplace(pasta, motivo).second)
       platform::log::get_logger("quarnet.bank").error("the bank's folder %s cannot be written: %s", {pasta, motivo});
   }
-  return detalhe(503, i18n::t("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
+  return detalhe(503, i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
 }
 
 }  // namespace
@@ -450,12 +460,15 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
   } catch (const sqlite::DatabaseError& e) {
     // Damage found after the bank opened (a page read later): said as at opening.
     if (factory::bank::banco_danificado_pelo_erro(e))
-      return detalhe(503, i18n::t("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
+      return detalhe(503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
     const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
-    if (!motivo) throw;
-    return banco_somente_leitura(e.path(), *motivo);
+    if (motivo) return banco_somente_leitura(e.path(), *motivo);
+    // A full disk: the file and the reason, as a backup says it.
+    if (e.code() == SQLITE_FULL || e.system_errno() == ENOSPC)
+      if (const auto cheio = backup::erro_de_disco_ou_banco(e, e.path())) return detalhe(cheio->status(), cheio->texto());
+    throw;
   } catch (const PedidoInvalido& e) {
-    if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t("remoto.erro.senha"));
+    if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t_or_key("remoto.erro.senha"));
     return json(Json{{"detail", e.erros}}, 422);
   } catch (const ErroHttp& e) {
     Resposta r = json(Json{{"detail", e.detail()}}, e.status());

@@ -21,8 +21,8 @@
 
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
-#include "quarnet/app/web_embutido/web_embutido.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 namespace quarnet::factory::bank {
 class Databank;
@@ -202,6 +202,10 @@ class Aplicacao {
   void definir_central_espera(std::string erro);
   std::string central_espera() const;
 
+  // Where a write-ahead log of another file was set aside at start ("" when none was).
+  void definir_wal_separado(std::string caminho);
+  std::string wal_separado() const;
+
   // The OpenAPI document of the table (built once).
   const std::string& openapi() const;
 
@@ -233,6 +237,7 @@ class Aplicacao {
   std::vector<Passo> descida_;
   mutable std::mutex lock_;
   std::string central_espera_;
+  std::string wal_separado_;
   mutable std::string openapi_;
   mutable std::once_flag openapi_uma_vez_;
   std::map<std::string, std::string> etags_;

@@ -158,7 +158,7 @@ namespace {
 // ---- the handlers ------------------------------------------------------------------------------
 
 struct Bancos {
-  Aplicacao& app;
+  const Aplicacao& app;
 
   std::unique_ptr<bank::Databank> abrir() const { return app.bank(); }
 
@@ -654,38 +654,26 @@ struct Bancos {
 
 }  // namespace
 
-void ligar_bancos(Aplicacao& app, std::vector<Rota>& rotas) {
-  using Metodo = Resposta (Bancos::*)(Chamada&) const;
-  static const std::pair<std::string_view, Metodo> TABELA[] = {
-      {"create_portfolio", &Bancos::create_portfolio},
-      {"list_portfolios", &Bancos::list_portfolios},
-      {"rename_portfolio", &Bancos::rename_portfolio},
-      {"split_portfolio", &Bancos::split_portfolio},
-      {"portfolio_delete", &Bancos::portfolio_delete},
-      {"merge_portfolios", &Bancos::merge_portfolios},
-      {"master_preview", &Bancos::master_preview},
-      {"master_save", &Bancos::master_save},
-      {"master_bank", &Bancos::master_bank},
-      {"master_bank_add", &Bancos::master_bank_add},
-      {"master_bank_remove", &Bancos::master_bank_remove},
-      {"hub_apagar", &Bancos::hub_apagar},
-      {"tirar_do_portfolio", &Bancos::tirar_do_portfolio},
-      {"list_collections", &Bancos::list_collections},
-      {"create_collection", &Bancos::create_collection},
-      {"get_collection", &Bancos::get_collection},
-      {"rename_collection", &Bancos::rename_collection},
-      {"delete_collection", &Bancos::delete_collection},
-      {"add_collection_items", &Bancos::add_collection_items},
-      {"remove_collection_items", &Bancos::remove_collection_items},
-      {"colar", &Bancos::colar},
-  };
-  auto bancos = std::make_shared<const Bancos>(Bancos{app});
-  for (const auto& [nome, metodo] : TABELA) {
-    auto it = std::find_if(rotas.begin(), rotas.end(), [&](const Rota& r) { return r.nome == nome; });
-    if (it == rotas.end()) throw std::logic_error("no route row named " + std::string(nome));
-    it->manipulador = [bancos, m = metodo](Chamada& c) { return ((*bancos).*m)(c); };
-    it->por_construir = false;
-  }
-}
+Resposta create_portfolio(const Aplicacao& app, Chamada& c) { return Bancos{app}.create_portfolio(c); }
+Resposta list_portfolios(const Aplicacao& app, Chamada& c) { return Bancos{app}.list_portfolios(c); }
+Resposta rename_portfolio(const Aplicacao& app, Chamada& c) { return Bancos{app}.rename_portfolio(c); }
+Resposta split_portfolio(const Aplicacao& app, Chamada& c) { return Bancos{app}.split_portfolio(c); }
+Resposta portfolio_delete(const Aplicacao& app, Chamada& c) { return Bancos{app}.portfolio_delete(c); }
+Resposta merge_portfolios(const Aplicacao& app, Chamada& c) { return Bancos{app}.merge_portfolios(c); }
+Resposta master_preview(const Aplicacao& app, Chamada& c) { return Bancos{app}.master_preview(c); }
+Resposta master_save(const Aplicacao& app, Chamada& c) { return Bancos{app}.master_save(c); }
+Resposta master_bank(const Aplicacao& app, Chamada& c) { return Bancos{app}.master_bank(c); }
+Resposta master_bank_add(const Aplicacao& app, Chamada& c) { return Bancos{app}.master_bank_add(c); }
+Resposta master_bank_remove(const Aplicacao& app, Chamada& c) { return Bancos{app}.master_bank_remove(c); }
+Resposta hub_apagar(const Aplicacao& app, Chamada& c) { return Bancos{app}.hub_apagar(c); }
+Resposta tirar_do_portfolio(const Aplicacao& app, Chamada& c) { return Bancos{app}.tirar_do_portfolio(c); }
+Resposta list_collections(const Aplicacao& app, Chamada& c) { return Bancos{app}.list_collections(c); }
+Resposta create_collection(const Aplicacao& app, Chamada& c) { return Bancos{app}.create_collection(c); }
+Resposta get_collection(const Aplicacao& app, Chamada& c) { return Bancos{app}.get_collection(c); }
+Resposta rename_collection(const Aplicacao& app, Chamada& c) { return Bancos{app}.rename_collection(c); }
+Resposta delete_collection(const Aplicacao& app, Chamada& c) { return Bancos{app}.delete_collection(c); }
+Resposta add_collection_items(const Aplicacao& app, Chamada& c) { return Bancos{app}.add_collection_items(c); }
+Resposta remove_collection_items(const Aplicacao& app, Chamada& c) { return Bancos{app}.remove_collection_items(c); }
+Resposta colar(const Aplicacao& app, Chamada& c) { return Bancos{app}.colar(c); }
 
 }  // namespace quarnet::app::server

@@ -1,7 +1,7 @@
 #pragma once
 // Portfolios, banks, the Master and the Central's copies: the composition of the Master, which
-// the composition and merge routes share. The handlers themselves are bound by ligar_bancos
-// (manipuladores.hpp).
+// the composition and merge routes share. The handlers themselves are declared in
+// manipuladores.hpp and bound on their rows.
 #include <cstdint>
 #include <vector>
 

@@ -12,13 +12,18 @@
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::app::server {
 
 namespace {
 
+// A failure of the disk or of the bank keeps its phrase, rendered in the reader's language when the
+// notice is shown; any other keeps its text.
 std::string texto_do_erro_de_backup(const py::Json& r) {
+  const std::string frase = py::str_or_empty(py::member(r, "frase"));
+  if (!frase.empty()) return frase;
   const std::string erro = py::str_or_empty(py::member(r, "erro"));
   return erro.empty() ? "backup" : erro;
 }
@@ -63,6 +68,11 @@ py::Json converter_central_em_copias(const std::string& db) {
     return r;
   } catch (abi::__forced_unwind&) {
     throw;
+  } catch (const i18n::ErroDeTela& e) {
+    // A bank that cannot be opened (damaged, read-only): its phrase, rendered in the reader's
+    // language when the notice is shown.
+    log.warning("central em copias: a conversao nao rodou (%s)", {e.texto()});
+    return py::Json{{"erro", e.congelar()}};
   } catch (const std::exception& e) {
     log.warning("central em copias: a conversao nao rodou (%s)", {e.what()});
     return py::Json{{"erro", std::string(e.what())}};

@@ -25,7 +25,7 @@ Resposta criador_start(const Aplicacao& app, Chamada& c) {
   if (const auto vivo = runner.criador_vivo()) {
     throw ErroHttp(409, Json{{"codigo", "criador_ja_vivo"},
                              {"job_id", vivo->id},
-                             {"mensagem", i18n::t("erro.criador_ja_vivo")}});
+                             {"mensagem", i18n::t_or_key("erro.criador_ja_vivo")}});
   }
 
   // The correlation limit may come as a filter; the body's own value wins.
@@ -47,7 +47,7 @@ Resposta criador_start(const Aplicacao& app, Chamada& c) {
     for (const auto& n : nomes) juntos += (juntos.empty() ? "" : ", ") + n;
     throw ErroHttp(400, Json{{"codigo", "filtros_sem_voto"},
                              {"filtros", nomes},
-                             {"mensagem", i18n::t("erro.filtros_sem_voto", {{"filtros", juntos}})}});
+                             {"mensagem", i18n::t_or_key("erro.filtros_sem_voto", {{"filtros", juntos}})}});
   }
 
   jobs::CriadorArgs a;

@@ -15,26 +15,25 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "quarnet/app/server/guardas.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/traducao.hpp"
-#include "platform/files.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
-#include "quarnet/factory/data/ativacao.hpp"
 #include "quarnet/factory/data/analysis.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/ativacao.hpp"
+#include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/edge.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/data/import.hpp"
-#include "quarnet/factory/data/contas.hpp"
-#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/measures.hpp"
+#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/factory/data/sanity.hpp"
 #include "quarnet/factory/data/windows.hpp"
@@ -46,6 +45,7 @@
 #include "quarnet/py/numeric.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::server {
 
@@ -375,7 +375,7 @@ Resposta data_preview(const Aplicacao&, Chamada& c) {
     r["separator"] = nome_do_separador(data::detect_sep(b.path));
     r["missing"] = data::missing_columns(b.path);
   } catch (const std::exception& e) {
-    throw ErroHttp(400, i18n::t("erro.ler", Json{{"erro", texto_de(e)}}));
+    throw ErroHttp(400, i18n::t_or_key("erro.ler", Json{{"erro", texto_de(e)}}));
   }
   return json(r);
 }
@@ -386,7 +386,7 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
   try {
     r = data::analyze(b.path);
   } catch (const std::exception& e) {
-    throw ErroHttp(400, i18n::t("erro.analisar", Json{{"erro", texto_de(e)}}));
+    throw ErroHttp(400, i18n::t_or_key("erro.analisar", Json{{"erro", texto_de(e)}}));
   }
   return json(r);
 }
@@ -440,7 +440,7 @@ Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
   try {
     data::ler_fuso_informado(Json(b.fuso));
   } catch (const py::ValueError&) {
-    throw ErroHttp(400, i18n::t("erro.fuso_invalido", Json{{"valor", b.fuso}}));
+    throw ErroHttp(400, i18n::t_or_key("erro.fuso_invalido", Json{{"valor", b.fuso}}));
   }
   // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
   Json man = valor_ou_execucao_400([&] {
@@ -472,7 +472,7 @@ Resposta assets_remove(const Aplicacao&, Chamada& c) {
   r["removed"] = py::member(feito, "removed");
   r["lixeira"] = py::member(feito, "lixeira");
   const std::string lixeira = py::str_or_empty(r["lixeira"]);
-  if (!lixeira.empty()) r["aviso"] = i18n::t("erro.lixeira", Json{{"lixeira", lixeira}});
+  if (!lixeira.empty()) r["aviso"] = i18n::t_or_key("erro.lixeira", Json{{"lixeira", lixeira}});
   return json(r);
 }
 

@@ -15,6 +15,7 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/data/series.hpp"
+#include "quarnet/factory/codegen/mql5/magico.hpp"
 #include "quarnet/factory/codegen/mql5/unsupported.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/genome/grammar.hpp"
@@ -140,11 +141,14 @@ Value origem(const Json& rc, std::string_view k) {
 
 mql5::ExportArgs argumentos_do_mq5(int64_t numero, const Json& ex, const Json& rc,
                                    const factory::codegen::EspecMinerada& espec,
-                                   const factory::codegen::FusoMinerado& fm, const std::string& ideia_base) {
+                                   const factory::codegen::FusoMinerado& fm, const std::string& ideia_base,
+                                   const std::string& banco) {
   const Leitor l{ex};
   mql5::ExportArgs a;
   a.name = "QN_" + std::to_string(numero);
-  a.magic = 5000000 + numero;
+  a.magic = banco.empty() ? 5000000 + numero : mql5::numero_magico(banco, numero);
+  a.banco = banco;
+  a.numero = numero;
   a.lots = l.numero("lot_size", 0.01);
   // Modes pass as stored; a mode that is not text reaches the assembly as its text form, which
   // the assembly refuses by name.
@@ -304,9 +308,11 @@ Json exec_invalido(const std::exception& e) {
 std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
   const auto genoma = genoma_da_linha(s);
   Json run;
+  std::string banco;
   {
     auto b = app.bank();
     run = b->get_run(bank::as_int(campo(s, "run_id")));
+    banco = b->identidade();
   }
   const Json rc = bank::contexto_da_estrategia(s, run);
   const Json ex = exec_do_contexto(rc);
@@ -324,7 +330,7 @@ std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
       }
     }
     const std::string ideia = bank::ideia_efetiva(rc, config_da_run(run));
-    const mql5::ExportArgs args = argumentos_do_mq5(numero, ex, rc, espec, fm, ideia);
+    const mql5::ExportArgs args = argumentos_do_mq5(numero, ex, rc, espec, fm, ideia, banco);
     return mql5::render_mq5(*genoma, args);
   } catch (const mql5::UnsupportedIndicator& e) {
     throw ErroHttp(409, e.message());

@@ -36,11 +36,14 @@ std::string csv_dos_trades(const std::vector<factory::backtest::Trade>& trades,
 // The 47 named arguments of the assembly of strategy number `numero`: its stored execution settings
 // `ex` read as the advisor's inputs (absent: the default; present: converted whatever it holds, a
 // py::ValueError or py::TypeError when it cannot be), the mined contract and time zone, the origin
-// of the data in `rc` and the base idea. `peer_symbol` is the terminal's name of the peer asset.
+// of the data in `rc` and the base idea. `peer_symbol` is the terminal's name of the peer asset. The
+// magic number is formed from the bank's identity `banco` and the number (numero_magico); without an
+// identity it is 5000000 plus the number.
 factory::codegen::mql5::ExportArgs argumentos_do_mq5(int64_t numero, const py::Json& ex, const py::Json& rc,
-                                                       const factory::codegen::EspecMinerada& espec,
-                                                       const factory::codegen::FusoMinerado& fm,
-                                                       const std::string& ideia_base);
+                                                     const factory::codegen::EspecMinerada& espec,
+                                                     const factory::codegen::FusoMinerado& fm,
+                                                     const std::string& ideia_base,
+                                                     const std::string& banco = "");
 
 // ---- strategy package ----------------------------------------------------------------------------
 

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "quarnet/app/settings.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/import.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::server {
 

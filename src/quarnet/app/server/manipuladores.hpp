@@ -113,9 +113,27 @@ Resposta all_portfolios(const Aplicacao& app, Chamada& c);
 Resposta correlation(const Aplicacao& app, Chamada& c);
 
 // ---- bancos.cpp: portfolios, banks, the Master and the Central's copies ------------------------
-// Binds the handlers of these routes on the rows of `rotas` that bear their names and clears their
-// not-built mark; a name without its row is a programming error (std::logic_error).
-void ligar_bancos(Aplicacao& app, std::vector<Rota>& rotas);
+Resposta create_portfolio(const Aplicacao& app, Chamada& c);
+Resposta list_portfolios(const Aplicacao& app, Chamada& c);
+Resposta rename_portfolio(const Aplicacao& app, Chamada& c);
+Resposta split_portfolio(const Aplicacao& app, Chamada& c);
+Resposta portfolio_delete(const Aplicacao& app, Chamada& c);
+Resposta merge_portfolios(const Aplicacao& app, Chamada& c);
+Resposta master_preview(const Aplicacao& app, Chamada& c);
+Resposta master_save(const Aplicacao& app, Chamada& c);
+Resposta master_bank(const Aplicacao& app, Chamada& c);
+Resposta master_bank_add(const Aplicacao& app, Chamada& c);
+Resposta master_bank_remove(const Aplicacao& app, Chamada& c);
+Resposta hub_apagar(const Aplicacao& app, Chamada& c);
+Resposta tirar_do_portfolio(const Aplicacao& app, Chamada& c);
+Resposta list_collections(const Aplicacao& app, Chamada& c);
+Resposta create_collection(const Aplicacao& app, Chamada& c);
+Resposta get_collection(const Aplicacao& app, Chamada& c);
+Resposta rename_collection(const Aplicacao& app, Chamada& c);
+Resposta delete_collection(const Aplicacao& app, Chamada& c);
+Resposta add_collection_items(const Aplicacao& app, Chamada& c);
+Resposta remove_collection_items(const Aplicacao& app, Chamada& c);
+Resposta colar(const Aplicacao& app, Chamada& c);
 
 // ---- remoto.cpp: remote login and logout, and the gate of network requests -------------------
 Resposta remoto_pagina_entrar(const Aplicacao& app, Chamada& c);

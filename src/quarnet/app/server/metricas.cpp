@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/value.hpp"
 

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/traducao.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/data/series.hpp"

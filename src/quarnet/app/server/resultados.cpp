@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/logging.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -13,36 +14,35 @@
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/traducao.hpp"
-#include "quarnet/factory/medidas/remedir.hpp"
-#include "quarnet/app/remedida/remedida.hpp"
-#include "quarnet/app/erros.hpp"
-#include "quarnet/factory/funnel/crossmarket.hpp"
-#include "quarnet/factory/funnel/multitf.hpp"
-#include "quarnet/factory/data/windows.hpp"
-#include "quarnet/factory/studio/refine.hpp"
-#include "quarnet/factory/studio/surface.hpp"
-#include "quarnet/factory/studio/reteste.hpp"
-#include "quarnet/factory/data/assets.hpp"
-#include "quarnet/py/text.hpp"
-#include "quarnet/factory/medidas/janelas.hpp"
-#include "quarnet/factory/medidas/vizinho.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
-#include "quarnet/factory/data/series.hpp"
-#include "quarnet/factory/data/instrument.hpp"
-#include "quarnet/factory/eval/foto.hpp"
-#include "quarnet/factory/genome/mirror.hpp"
-#include "quarnet/i18n/fmt.hpp"
-#include "quarnet/py/time.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/codegen/regra.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/data/series.hpp"
+#include "quarnet/factory/data/windows.hpp"
+#include "quarnet/factory/eval/foto.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
+#include "quarnet/factory/genome/mirror.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
+#include "quarnet/factory/medidas/vizinho.hpp"
+#include "quarnet/factory/studio/refine.hpp"
+#include "quarnet/factory/studio/reteste.hpp"
+#include "quarnet/factory/studio/surface.hpp"
+#include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::app::server {
@@ -592,13 +592,26 @@ struct Resultados {
 
   // Rows carry no stored phrase of their own (the skip reason starts with its stage key), so they
   // go out as built: rendering would only re-read every JSON column of thousands of rows. A row
-  // whose stored record cannot be read is left out (logged once); the rest are answered.
+  // whose stored record cannot be read (logged once) goes out as unreadable: its id, factory, hash
+  // and status, "ilegivel" and the sentence that says so; the rest are answered.
   Json linhas(std::vector<Json> rows, const Json& run) const {
     LinhasDaFabrica fabrica(run);
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(rows.size());
-    for (Json& r : rows)
-      if (!bank::avisar_se_ilegivel(r, app.db_path())) out.push_back(fabrica.linha(std::move(r)));
+    for (Json& r : rows) {
+      if (!bank::avisar_se_ilegivel(r, app.db_path())) {
+        out.push_back(fabrica.linha(std::move(r)));
+        continue;
+      }
+      const Json id = campo(r, "id");
+      out.push_back(Json{{"id", id},
+                         {"run_id", campo(r, "run_id")},
+                         {"hash", campo(r, "hash")},
+                         {"status", campo(r, "status")},
+                         {"numero", id},
+                         {"ilegivel", true},
+                         {"ilegivel_texto", i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}})}});
+    }
     return out;
   }
 
@@ -924,7 +937,7 @@ struct Resultados {
       // The one answer whose detail is an object: the screen offers to follow the running batch.
       return json(Json{{"detail", Json{{"codigo", "remedida_viva"},
                                        {"lote_id", e.lote->id},
-                                       {"mensagem", i18n::t("erro.remedida_viva")}}}},
+                                       {"mensagem", i18n::t_or_key("erro.remedida_viva")}}}},
                   409);
     }
   }

@@ -4,8 +4,8 @@
 // belongs to a part of the program not built yet says so on the row (`por_construir`): it
 // validates its values, runs its guards and answers 501 "erro.nao_disponivel".
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,25 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "quarnet/backup/backup.hpp"
-#include "quarnet/app/erros.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
-#include "quarnet/app/identidade.hpp"
-#include "quarnet/app/server/app.hpp"
-#include "quarnet/app/server/registros.hpp"
-#include "quarnet/app/remedida/remedida.hpp"
-#include "quarnet/app/server/constantes.hpp"
-#include "quarnet/app/server/conversao_central.hpp"
-#include "quarnet/app/server/exportacao.hpp"
-#include "quarnet/app/server/guardas.hpp"
-#include "quarnet/app/server/internos.hpp"
-#include "quarnet/app/server/manipuladores.hpp"
-#include "quarnet/app/server/metricas.hpp"
-#include "quarnet/app/server/portfolio_relatorio.hpp"
-#include "quarnet/app/server/modelos.hpp"
-#include "quarnet/app/server/resultados.hpp"
-#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/atualizar/baixar.hpp"
 #include "quarnet/app/atualizar/espera.hpp"
@@ -40,12 +23,27 @@
 #include "quarnet/app/atualizar/instalar.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/app/identidade.hpp"
+#include "quarnet/app/remedida/remedida.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/conversao_central.hpp"
+#include "quarnet/app/server/exportacao.hpp"
+#include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/metricas.hpp"
+#include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/portfolio_relatorio.hpp"
+#include "quarnet/app/server/registros.hpp"
+#include "quarnet/app/server/resultados.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/esquema.hpp"
-#include "quarnet/factory/bank/wal_alheio.hpp"
-#include "quarnet/py/value.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
@@ -56,7 +54,9 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/value.hpp"
 #include "quarnet/remoto/vigia.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
 namespace quarnet::app::server {
@@ -257,20 +257,30 @@ struct Montagem {
   static std::string aviso_da_central(const Aplicacao& app) {
     const std::string erro = app.central_espera();
     if (erro.empty()) return "";
-    return i18n::t("aviso.central_espera", Json{{"erro", erro}});
+    return i18n::t("aviso.central_espera", Json{{"erro", i18n::frase_de_tela(erro)}});
+  }
+
+  // The translated notice of a write-ahead log of another file set aside at start; empty when none was.
+  static std::string aviso_do_wal(const Aplicacao& app) {
+    const std::string separado = app.wal_separado();
+    if (separado.empty()) return "";
+    return i18n::t("aviso.wal_alheio", Json{{"banco", app.db_path()}, {"arquivo", separado}});
   }
 
   void sistema() {
     // Handlers outlive this builder: they capture the application and copies of its values.
-    get("/api/health", "health").faz([a = &app, path = path](Chamada&) {
+    get("/api/health", "health").faz([a = &app, path = path](Chamada& c) {
+      // A device on the network is not told where this computer keeps its files.
+      const bool rede = c.pedido.pela_rede;
       Json r = Json::object();
       r["ok"] = true;
       r["offline"] = true;
-      r["db"] = path;
+      r["db"] = rede ? std::string() : path;
       r["central_espera"] = aviso_da_central(*a);
+      r["wal_alheio"] = aviso_do_wal(*a);
       r["aviso_atualizacao"] = atualizar::aviso();
       r["version"] = kVersion;
-      r["home"] = pasta_de(path);
+      r["home"] = rede ? std::string() : pasta_de(path);
       r["stages"] = factory::funnel::registered_stages();
       return json(r);
     });
@@ -366,10 +376,19 @@ struct Montagem {
       return json(r);
     });
     get("/api/backups", "list_backups").faz([a = &app, path = path](Chamada&) {
+      std::string pasta;
+      Json arquivos;
+      try {
+        pasta = backup::pasta_de_backups(path);
+        arquivos = backup::listar_backups(path);
+      } catch (const std::exception& e) {
+        if (auto erro = backup::erro_de_disco_ou_banco(e, path)) throw *erro;
+        throw;
+      }
       Json r = Json::object();
-      r["pasta"] = backup::pasta_de_backups(path);
+      r["pasta"] = pasta;
       r["central_espera"] = aviso_da_central(*a);
-      r["arquivos"] = backup::listar_backups(path);
+      r["arquivos"] = std::move(arquivos);
       r["db"] = path;
       r["manter_diarios"] = backup::MANTER_DIARIOS;
       r["manter_outros"] = backup::MANTER_PADRAO;
@@ -380,9 +399,12 @@ struct Montagem {
     post("/api/backups", "make_backup").faz([path = path](Chamada&) {
       const Json r = backup::fazer_backup(path, "manual");
       if (!r.value("ok", false)) {
+        // The disk or the bank: said in the reader's language, as the bank's own writes say it.
+        if (const Json frase = r.value("frase", Json("")); frase.is_string() && !frase.get<std::string>().empty())
+          throw ErroHttp(503, i18n::frase_de_tela(frase.get<std::string>()));
         const Json erro = r.value("erro", Json(""));
         const std::string texto = erro.is_string() ? erro.get<std::string>() : std::string();
-        throw ErroHttp(500, texto.empty() ? i18n::t("erro.backup_falhou") : texto);
+        throw ErroHttp(500, texto.empty() ? i18n::t_or_key("erro.backup_falhou") : texto);
       }
       Json out = Json::object();
       out["ok"] = true;
@@ -395,7 +417,7 @@ struct Montagem {
       if (c.pedido.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_no_computador", Json::object(), 403);
       const std::string pasta = backup::pasta_de_backups(path);
       if (const int erro = abrir_no_gerenciador(pasta); erro != 0)
-        throw ErroHttp(500, i18n::t("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
+        throw ErroHttp(500, i18n::t_or_key("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
       return json(Json{{"ok", true}, {"pasta", pasta}});
     });
   }
@@ -465,6 +487,9 @@ struct Montagem {
     };
     get("/api/update/status", "update_status").pedido().faz([status](Chamada& c) { return json(status(c.pedido)); });
     post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status](Chamada& c) {
+      // chaves: atualizar.verificar.desligada.variavel atualizar.verificar.desligada.fonte
+      if (const auto motivo = anuncio::motivo_da_checagem_desligada())
+        throw i18n::ErroDeTela("atualizar.verificar.desligada." + *motivo, Json::object(), 409);
       anuncio::checar_versao(true);
       return json(status(c.pedido));
     });
@@ -571,8 +596,8 @@ struct Montagem {
 
   void portfolios() {
     post("/api/runs/{run_id}/portfolios", "create_portfolio").par(caminho_int("run_id")).corpo<PortfolioIn>()
-        .por_construir();
-    get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id")).por_construir();
+        .faz(com_app(create_portfolio));
+    get("/api/runs/{run_id}/portfolios", "list_portfolios").par(caminho_int("run_id")).faz(com_app(list_portfolios));
     get("/api/portfolios/{pid}", "get_portfolio").par(caminho_int("pid")).faz(com_app(get_portfolio));
     get("/api/portfolios/{pid}/report", "portfolio_report")
         .par(caminho_int("pid")).par(q_texto("janela", "comum")).par(q_int("teto", 0)).par(q_int("pausa_k", 0))
@@ -580,34 +605,34 @@ struct Montagem {
     get("/api/portfolios/{pid}/gestao", "portfolio_gestao").par(caminho_int("pid")).faz(com_app(portfolio_gestao));
     post("/api/portfolios/{pid}/metricas", "portfolio_metricas").par(caminho_int("pid")).faz(com_app(portfolio_metricas));
     post("/api/portfolios/{pid}/rename", "rename_portfolio").par(caminho_int("pid")).corpo<CollectionIn>()
-        .por_construir();
+        .faz(com_app(rename_portfolio));
     post("/api/portfolios/{pid}/split", "split_portfolio").par(caminho_int("pid")).par(q_bool("delete_original", false))
-        .por_construir();
-    post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid")).por_construir();
-    post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>().por_construir();
-    post("/api/master/preview", "master_preview").corpo<MasterIn>().por_construir();
-    post("/api/master", "master_save").corpo<MasterIn>().por_construir();
-    get("/api/master/bank", "master_bank").por_construir();
-    post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>().por_construir();
-    post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>().por_construir();
-    post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>().por_construir();
+        .faz(com_app(split_portfolio));
+    post("/api/portfolios/{pid}/delete", "portfolio_delete").par(caminho_int("pid")).faz(com_app(portfolio_delete));
+    post("/api/portfolios/merge", "merge_portfolios").corpo<MergeIn>().faz(com_app(merge_portfolios));
+    post("/api/master/preview", "master_preview").corpo<MasterIn>().faz(com_app(master_preview));
+    post("/api/master", "master_save").corpo<MasterIn>().faz(com_app(master_save));
+    get("/api/master/bank", "master_bank").faz(com_app(master_bank));
+    post("/api/master/bank/items", "master_bank_add").corpo<CollectionItemsIn>().faz(com_app(master_bank_add));
+    post("/api/master/bank/items/remove", "master_bank_remove").corpo<CollectionItemsIn>().faz(com_app(master_bank_remove));
+    post("/api/hub/apagar", "hub_apagar").corpo<CollectionItemsIn>().faz(com_app(hub_apagar));
     post("/api/portfolios/{pid}/membros/remove", "tirar_do_portfolio").par(caminho_int("pid")).corpo<CollectionItemsIn>()
-        .por_construir();
+        .faz(com_app(tirar_do_portfolio));
     post("/api/master/criador/start", "criador_start").corpo<CriadorIn>().guarda(Guarda::sem_instalacao_em_curso)
         .faz(com_app(criador_start));
     get("/api/portfolios", "all_portfolios").faz(com_app(all_portfolios));
     get("/api/collections", "list_collections").par(q_int_ou_nulo("run_id")).par(q_bool("master", false))
-        .por_construir();
-    post("/api/collections", "create_collection").corpo<CollectionIn>().por_construir();
-    get("/api/collections/{cid}", "get_collection").par(caminho_int("cid")).por_construir();
+        .faz(com_app(list_collections));
+    post("/api/collections", "create_collection").corpo<CollectionIn>().faz(com_app(create_collection));
+    get("/api/collections/{cid}", "get_collection").par(caminho_int("cid")).faz(com_app(get_collection));
     post("/api/collections/{cid}/rename", "rename_collection").par(caminho_int("cid")).corpo<CollectionIn>()
-        .por_construir();
-    post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid")).por_construir();
+        .faz(com_app(rename_collection));
+    post("/api/collections/{cid}/delete", "delete_collection").par(caminho_int("cid")).faz(com_app(delete_collection));
     post("/api/collections/{cid}/items", "add_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>()
-        .por_construir();
+        .faz(com_app(add_collection_items));
     post("/api/collections/{cid}/items/remove", "remove_collection_items").par(caminho_int("cid")).corpo<CollectionItemsIn>()
-        .por_construir();
-    post("/api/colar", "colar").corpo<ColarIn>().por_construir();
+        .faz(com_app(remove_collection_items));
+    post("/api/colar", "colar").corpo<ColarIn>().faz(com_app(colar));
     get("/api/runs/{run_id}/correlation", "correlation").par(caminho_int("run_id")).par(q_texto("ids")).par(q_num("max_corr", 0.3))
         .faz(com_app(correlation));
   }
@@ -694,7 +719,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   try {
     // A write-ahead log left by a crash beside a bank file replaced since (a restored copy) is
     // kept aside before anything opens the bank and replays it.
-    factory::bank::separar_wal_alheio(app->path_);
+    if (const auto separado = factory::bank::separar_wal_alheio(app->path_))
+      app->definir_wal_separado(separado->string());
   } catch (const std::exception& e) {
     platform::log::get_logger("quarnet.bank").error("the write-ahead log of %s could not be set aside: %s", {app->path_, e.what()});
   }
@@ -730,7 +756,6 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   m.portfolios();
-  ligar_bancos(*app, app->rotas_);
 
   if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
     auto tabela = app->opcoes_.embutidas;
@@ -837,8 +862,14 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
                            }});
   app->descida_.push_back({"metricas", [fila = app->metricas_] { fila->encerrar(); }});
-  // The re-measure service's closing is the last stop step.
   app->descida_.push_back({"remedidas", [servico = app->remedidas_] { servico->encerrar(); }});
+  // Last, with every service's connections closed: the bank's log checkpointed into its file and
+  // removed, so that the file alone holds every row.
+  app->descida_.push_back({"banco", [path = app->path_] {
+                             if (!factory::bank::fechar_banco(path))
+                               platform::log::get_logger("quarnet.bank")
+                                   .warning("the write-ahead log of %s is still open at the end", {path});
+                           }});
   return app;
 }
 

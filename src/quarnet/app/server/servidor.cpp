@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,10 +23,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
@@ -45,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/logging.hpp"
 #include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -82,14 +87,36 @@ std::int64_t agora_ns() {
 // Memory freed is given back at once while large bodies come and for a few seconds after.
 std::atomic<bool> g_devolvendo{false};
 
+// Answers built so far: a burst of them leaves freed blocks in the heaps of every thread that took
+// part, which the pool gives back once the burst is over.
+std::atomic<std::uint64_t> g_respostas{0};
+constexpr std::uint64_t RAJADA = 1000;        // answers since the last trim that make a burst
+constexpr std::uint64_t FIM_DA_RAJADA = 50;  // at most this many in the last second: it is over
+
 void notar_corpo(std::size_t bytes) {
   if (bytes < CORPO_GRANDE) return;
   g_ultimo_corpo_grande = agora_ns();
   if (!g_devolvendo.exchange(true)) platform::keep_freed_memory(false);
 }
 
+// Request bodies held in memory at once, over every connection (bytes). A body that would take
+// more is refused (503) and its connection closed; a body declared in advance takes its length
+// when its reading starts.
+constexpr std::size_t COTA_DE_CORPOS = std::size_t{256} << 20;
+std::atomic<std::size_t> g_corpos_na_memoria{0};
+
+bool tomar_da_cota(std::size_t n) {
+  std::size_t atual = g_corpos_na_memoria.load();
+  do {
+    if (n > COTA_DE_CORPOS - atual) return false;
+  } while (!g_corpos_na_memoria.compare_exchange_weak(atual, atual + n));
+  return true;
+}
+
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
+// Accepts a listener keeps waiting at once.
+constexpr int ACEITES_PENDENTES = 8;
 // The longest a read of a body piece or a write of an answer may wait on the client.
 constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
 // After a refusal that leaves the rest of a request unread, how long its bytes are still taken
@@ -163,11 +190,22 @@ class Trabalhadores {
 
   // Large bodies switch the allocator to giving freed memory back (notar_corpo); a few seconds
   // after the last one, with their blocks freed, it keeps freed memory again for the computations.
+  // A burst of answers is followed, once it is over, by a trim of every heap.
   void aparar() {
     constexpr auto kVolta = std::chrono::seconds(1);
     constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
     std::unique_lock<std::mutex> g(m_);
+    std::uint64_t visto = g_respostas.load(), desde_o_aparo = 0;
     while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
+      const std::uint64_t agora = g_respostas.load(), nesta_volta = agora - visto;
+      visto = agora;
+      desde_o_aparo += nesta_volta;
+      if (desde_o_aparo >= RAJADA && nesta_volta <= FIM_DA_RAJADA) {
+        desde_o_aparo = 0;
+        g.unlock();
+        platform::return_free_memory();
+        g.lock();
+      }
       if (!g_devolvendo || agora_ns() - g_ultimo_corpo_grande.load() <= kDepois) continue;
       g.unlock();
       platform::keep_freed_memory(false);  // what was freed since the switch in the main arena too
@@ -389,6 +427,7 @@ bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
 // The bytes of one answer: status line, headers, body. `fechar`: the connection ends after it.
 // `manter`: say that the connection stays open (an HTTP/1.0 client assumes it closes).
 std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool manter = false) {
+  g_respostas.fetch_add(1, std::memory_order_relaxed);
   notar_corpo(p.corpo_grande ? CORPO_GRANDE : std::max(p.corpo.size(), r.corpo.size()));
   const bool cortada = cortar_no_intervalo(r, p);
   const bool cabeca = p.metodo == "HEAD";
@@ -469,14 +508,24 @@ class Analisador : public http::basic_parser<true> {
     alvo.assign(t.data(), t.size());
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, beast::string_view nome, beast::string_view valor, beast::error_code& ec) override {
+  void on_field_impl(http::field f, beast::string_view nome, beast::string_view valor, beast::error_code& ec) override {
     bytes_ += nome.size() + valor.size() + 4;
     if (nome.size() + valor.size() + 2 > MAX_LINHA || cabecalhos.size() >= MAX_CABECALHOS ||
         bytes_ > MAX_BYTES_DE_CABECALHOS)
       return recusar(431, "app.erro.cabecalhos_grandes", ec);
+    if (f == http::field::transfer_encoding) {
+      com_codificacao_ = true;
+      for (const auto& c : http::token_list{valor}) codificacoes_.emplace_back(c.data(), c.size());
+    }
     cabecalhos.emplace_back(std::string(nome.data(), nome.size()), std::string(valor.data(), valor.size()));
   }
-  void on_header_impl(beast::error_code&) override {}
+  // The only transfer coding read is a lone "chunked": with any other (or one before it) the end
+  // of the body is unknown, and what follows could be read as a second request.
+  void on_header_impl(beast::error_code& ec) override {
+    if (!com_codificacao_) return;
+    if (codificacoes_.size() != 1 || !beast::iequals(codificacoes_[0], "chunked"))
+      recusar(400, "app.erro.pedido_ilegivel", ec);
+  }
   void on_body_init_impl(boost::optional<std::uint64_t> const&, beast::error_code&) override {}
   std::size_t on_body_impl(beast::string_view pedaco, beast::error_code& ec) override {
     if (destino && !destino(std::string_view(pedaco.data(), pedaco.size()))) ec = http::error::body_limit;
@@ -488,14 +537,17 @@ class Analisador : public http::basic_parser<true> {
   }
   void on_finish_impl(beast::error_code&) override {}
   std::size_t bytes_ = 0;
+  bool com_codificacao_ = false;
+  std::vector<std::string> codificacoes_;  // every Transfer-Encoding token, in order
 };
 
 // A multipart/form-data body read piece by piece: file parts go to temporary files, text parts
-// to memory. `boundary` as the Content-Type names it.
+// to memory, each of their bytes first taken from `cota` (false: no room). `boundary` as the
+// Content-Type names it.
 class Multipartes {
  public:
-  Multipartes(std::string boundary, std::vector<Parte>& partes)
-      : delim_("\r\n--" + std::move(boundary)), partes_(partes) {
+  Multipartes(std::string boundary, std::vector<Parte>& partes, std::function<bool(std::size_t)> cota)
+      : delim_("\r\n--" + std::move(boundary)), partes_(partes), cota_(std::move(cota)) {
     resto_ = "\r\n";  // the first delimiter has no line break of its own before it
   }
   ~Multipartes() { fechar(); }
@@ -558,6 +610,7 @@ class Multipartes {
   bool gravar(std::string_view d) {
     if (partes_.empty()) return false;
     if (f_) return std::fwrite(d.data(), 1, d.size(), f_) == d.size();
+    if (!cota_(d.size())) return false;
     partes_.back().texto.append(d);
     return true;
   }
@@ -624,6 +677,7 @@ class Multipartes {
 
   std::string delim_;
   std::vector<Parte>& partes_;
+  std::function<bool(std::size_t)> cota_;
   std::string resto_;
   Estado estado_ = Estado::antes;
   std::FILE* f_ = nullptr;
@@ -666,6 +720,50 @@ class Conexao {
 
 }  // namespace
 
+namespace {
+
+platform::log::Logger& log() { return platform::log::get_logger("quarnet.servidor"); }
+
+// The descriptors the connections of every listener of this process may hold together: a reserve
+// stays for the bank, the logs, spool files, the workers and the programs the server starts; of the
+// rest, the network listeners together take at most half, so the loopback screens always find room.
+struct Orcamento {
+  std::size_t todas = std::numeric_limits<std::size_t>::max();
+  std::size_t rede = std::numeric_limits<std::size_t>::max();
+};
+
+Orcamento orcamento_de(std::size_t limite) {
+  Orcamento o;
+  if (limite == 0) return o;  // no limit
+  const std::size_t reserva = std::max<std::size_t>(256, limite / 8);
+  o.todas = limite > reserva + 128 ? limite - reserva : 128;
+  o.rede = std::max<std::size_t>(64, o.todas / 2);
+  return o;
+}
+
+// Connections open now in every listener, and those of them on network listeners.
+std::atomic<std::size_t> g_conexoes{0};
+std::atomic<std::size_t> g_conexoes_da_rede{0};
+
+// Takes one place under `teto` in `n`; false when none is left.
+bool reservar(std::atomic<std::size_t>& n, std::size_t teto) {
+  std::size_t v = n.load();
+  do {
+    if (v >= teto) return false;
+  } while (!n.compare_exchange_weak(v, v + 1));
+  return true;
+}
+
+// Accept errors that say the process or the system is out of descriptors or memory: accepting
+// pauses for a moment, as the pending connection would fail again at once.
+bool falta_de_recursos(const beast::error_code& ec) {
+  const int v = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
+}
+
+}  // namespace
+
 // The state of one listener: the event loop, its acceptor, the workers, and the open connections
 // by peer account.
 struct Ouvinte::Motor {
@@ -682,6 +780,9 @@ struct Ouvinte::Motor {
   // A listener that speaks TLS has its context (certificate and key) before it serves.
   std::optional<asio::ssl::context> tls;
 
+  // The process's budget for this listener's connections (set when it starts serving).
+  Orcamento orcamento;
+
   std::mutex m;
   std::map<Conexao*, std::weak_ptr<Conexao>> sessoes;
   std::map<std::string, std::size_t> por_conta;
@@ -696,11 +797,18 @@ struct Ouvinte::Motor {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> trabalho;
   asio::strand<asio::io_context::executor_type> fila_de_aceite{asio::make_strand(ioc)};
   tcp::acceptor aceitador{fila_de_aceite};
-  asio::steady_timer espera_de_aceite{fila_de_aceite};
   asio::steady_timer prazo_da_parada{fila_de_aceite};
 
   void aceitar();
   void aceito(tcp::socket s);
+  // On the connection's own strand: the connection counted under `conta` when it fits the caps.
+  void admitir(tcp::socket s, std::string conta);
+  // The connection's place in the process's budget, taken by `admitir` and given back by its end.
+  bool reservar_lugar();
+  void devolver_lugar();
+  // Runs the loop on the calling thread until it stops; an exception out of a handler is logged
+  // and the loop resumed.
+  void rodar_loop();
   void comecar_parada(bool ja);
   // The connections open now (weak: a connection that ended is skipped).
   std::vector<std::shared_ptr<Conexao>> abertas();
@@ -722,6 +830,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
   ~Sessao() {
     limpar_partes(p_.partes);
+    devolver_cota();
     if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
   }
 
@@ -747,8 +856,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     }
   }
 
-  // Refuses the connection itself (503) and closes it.
+  // Refuses the connection itself (503) and closes it. A TLS client could read no answer before its
+  // handshake: its connection closes at once, so that a flood of them holds no descriptors.
   void recusar_conexao() override {
+    if constexpr (kTls) {
+      return fechar();
+    }
     estado_ = Estado::em_curso;
     saida_ = recusa(503, "app.erro.conexoes_demais");
     fechar_depois_ = true;
@@ -782,10 +895,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::shared_ptr<Sessao> eu_mesmo() { return this->shared_from_this(); }
 
   void proximo() {
-    if (mo_.parando || estado_ == Estado::fechada) return fechar();
+    if (estado_ == Estado::fechada) return fechar();
+    // In a stop, the requests this connection has already read are still answered; it ends before
+    // reading any other.
+    if (mo_.parando && !pedido_inteiro_lido()) return encerrar();
     an_.reset();
     multi_.reset();
     p_ = Pedido{};
+    devolver_cota();
+    sem_cota_ = false;
     fechar_depois_ = false;
     limitado_ = false;
     if (buf_.size() > 0) return ler_cabeca();
@@ -857,22 +975,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       return despachar();
     }
     const auto b = fronteira(p_.cabecalho("Content-Type").value_or(""));
-    if (!b) {
-      if (declarado) p_.corpo.reserve(static_cast<std::size_t>(*declarado));
-      an_->destino = [this, teto](std::string_view d) {
-        if (p_.corpo.size() + d.size() > teto) {
-          p_.corpo_grande = true;
-          return false;
-        }
-        p_.corpo.append(d);
-        return true;
-      };
-      return continuar_e_ler();
+    // The upload routes take a form and nothing else: another kind of body is not read, the
+    // handler answers the missing file part, and the connection ends.
+    if (!b && teto == TETO_UPLOAD) {
+      fechar_depois_ = true;
+      return despachar();
     }
-    // An upload goes to disk only once the origin guard lets it through: a cross-site form
-    // (which needs no preflight), a foreign host or another account is refused before a byte is
-    // stored.
-    mo_.pool->enfileirar([self = eu_mesmo(), fr = *b, teto] {
+    // No byte of the body is read before the host, origin and account checks (and, over the
+    // network, the session) pass on the head alone: a refused request is answered at once and its
+    // connection ends.
+    mo_.pool->enfileirar([self = eu_mesmo(), b, teto, declarado] {
       std::optional<Resposta> recusada;
       try {
         recusada = self->mo_.app.recusa_de_origem(self->p_);
@@ -881,24 +993,68 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       }
       std::string saida;
       if (recusada) saida = montar_resposta(std::move(*recusada), self->p_, true);
-      asio::post(self->executor(), [self, fr, teto, saida = std::move(saida)]() mutable {
+      asio::post(self->executor(), [self, b, teto, declarado, saida = std::move(saida)]() mutable {
+        if (self->estado_ == Estado::fechada) return;
         if (!saida.empty()) {
           self->saida_ = std::move(saida);
           self->fechar_depois_ = true;
           return self->escrever();
         }
-        self->multi_.emplace(fr, self->p_.partes);
-        self->an_->destino = [s = self.get(), teto, total = std::size_t{0}](std::string_view d) mutable {
-          total += d.size();
-          if (total > teto) {
-            s->p_.corpo_grande = true;
-            return false;
-          }
-          return s->multi_->receber(d);
-        };
-        self->continuar_e_ler();
+        self->receber_corpo(b, teto, declarado);
       });
     });
+  }
+
+  // The body of a request its head let through: a form's files go to disk, anything else to
+  // memory, within the route's cap and the bodies' budget.
+  void receber_corpo(const std::optional<std::string>& fr, std::size_t teto, boost::optional<std::uint64_t> declarado) {
+    if (!fr) {
+      if (declarado) {
+        if (!reservar(static_cast<std::size_t>(*declarado))) return recusar_por_cota();
+        p_.corpo.reserve(static_cast<std::size_t>(*declarado));
+      }
+      an_->destino = [this, teto](std::string_view d) {
+        if (p_.corpo.size() + d.size() > teto) {
+          p_.corpo_grande = true;
+          return false;
+        }
+        if (p_.corpo.size() + d.size() > na_cota_ && !reservar(p_.corpo.size() + d.size() - na_cota_)) return false;
+        p_.corpo.append(d);
+        return true;
+      };
+      return continuar_e_ler();
+    }
+    multi_.emplace(*fr, p_.partes, [this](std::size_t n) { return reservar(n); });
+    an_->destino = [this, teto, total = std::size_t{0}](std::string_view d) mutable {
+      total += d.size();
+      if (total > teto) {
+        p_.corpo_grande = true;
+        return false;
+      }
+      return multi_->receber(d);
+    };
+    continuar_e_ler();
+  }
+
+  // Takes `n` bytes of the bodies' budget for this request; false (and the request marked) when
+  // they do not fit.
+  bool reservar(std::size_t n) {
+    if (!tomar_da_cota(n)) {
+      sem_cota_ = true;
+      return false;
+    }
+    na_cota_ += n;
+    return true;
+  }
+
+  void devolver_cota() { g_corpos_na_memoria.fetch_sub(std::exchange(na_cota_, 0)); }
+
+  // A body the budget has no room for: 503, the rest is not read, and the connection ends.
+  void recusar_por_cota() {
+    notar_e_limpar();
+    p_.corpo = std::string();
+    devolver_cota();
+    responder_recusa(503, "app.erro.conexoes_demais");
   }
 
   // A client that waits for leave to send its body gets it now.
@@ -916,9 +1072,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     ler_corpo();
   }
 
+  // Each piece of a body must come within the head's deadline of the one before.
   void ler_corpo() {
-    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
+    baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
     http::async_read_some(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      if (self->sem_cota_) return self->recusar_por_cota();
       if (self->p_.corpo_grande) {
         if (self->limitado_) return self->recusar_corpo_remoto();
         // Past the route's cap: the rest is not read, the handler answers the cap.
@@ -975,7 +1133,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       if (websocket) fechar_depois_ = true;
       Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
       limpar_partes(p_.partes);
-      const bool fechar = fechar_depois_ || mo_.parando;
+      const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
       std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
       const std::size_t enviado = enviar_ja(saida);
       if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
@@ -1017,6 +1175,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     return true;
   }
 
+  // A whole request (head and body) is waiting in the buffer.
+  bool pedido_inteiro_lido() {
+    if (buf_.size() == 0) return false;
+    Analisador a;
+    a.eager(true);
+    beast::error_code ec;
+    a.put(buf_.data(), ec);
+    return !ec && a.is_done();
+  }
+
   // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
   std::size_t enviar_ja(const std::string& saida) {
     if constexpr (kTls) return 0;
@@ -1046,7 +1214,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       self->saida_.shrink_to_fit();
       self->enviado_ = 0;
       if (ec) return self->fechar();
-      if (self->fechar_depois_ || self->mo_.parando) return self->encerrar();
+      if (self->fechar_depois_) return self->encerrar();
       self->proximo();
     };
     if (enviado_ >= saida_.size()) return depois({}, 0);
@@ -1066,6 +1234,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if (ec) return fechar();
     buf_.clear();
     buf_.shrink_to_fit();
+    limpar_partes(p_.partes);
+    p_ = Pedido{};
+    devolver_cota();
     prazo_descarte_ = std::chrono::steady_clock::now() + PRAZO_DE_DESCARTE;
     descartar();
   }
@@ -1089,6 +1260,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Pedido p_;
   bool fechar_depois_ = false;
   bool limitado_ = false;  // a remote-access POST over the network: its body has the small cap
+  std::size_t na_cota_ = 0;  // bytes of the bodies' budget this request holds
+  bool sem_cota_ = false;    // the body did not fit in the budget
   bool http10_ = false;  // the request came as HTTP/1.0
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
@@ -1106,15 +1279,22 @@ void Ouvinte::Motor::aceitar() {
   aceitador.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !aceitador.is_open()) return;
     if (ec) {
-      // Out of descriptors (or a connection that failed before it was taken): try again shortly
-      // instead of spinning.
-      espera_de_aceite.expires_after(std::chrono::milliseconds(50));
-      espera_de_aceite.async_wait([this](beast::error_code e) {
-        if (!e) aceitar();
+      // Out of descriptors: accepting pauses for a moment (the connection waiting in the queue
+      // would fail again at once). Any other failure belongs to that one connection.
+      if (!falta_de_recursos(ec)) return aceitar();
+      auto espera = std::make_shared<asio::steady_timer>(fila_de_aceite, std::chrono::milliseconds(100));
+      espera->async_wait([this, espera](beast::error_code e) {
+        if (!e && !parando && aceitador.is_open()) aceitar();
       });
       return;
     }
-    aceito(std::move(s));
+    try {
+      aceito(std::move(s));
+    } catch (const std::exception& e) {
+      log().error("servidor: conexao recusada em %s:%s (%s: %s)",
+                  {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
+                   platform::log::short_type_name(std::current_exception()), e.what()});
+    }
     aceitar();
   });
 }
@@ -1124,35 +1304,70 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);  // programs this process starts must not inherit it
   // An answer written in pieces must not wait for the client's delayed acknowledgement.
   s.set_option(tcp::no_delay(true), ec);
-  const auto par = s.remote_endpoint(ec);
-  const auto eu = s.local_endpoint(ec);
-  if (ec) return;
-  // Connections are counted by the account that runs the client (on a network listener: by the
-  // client's address); an owner that cannot be read counts as one unknown account.
-  std::string conta;
   if (pela_rede) {
-    conta = "ip:" + par.address().to_string();
-  } else {
-    const auto dono = platform::tcp_socket_owner(par.address().to_string(), par.port(), eu.address().to_string(),
-                                                 eu.port());
-    conta = dono ? "uid:" + std::to_string(*dono) : "?";
+    // On a network listener connections are counted by the client's address.
+    const auto par = s.remote_endpoint(ec);
+    if (ec) return;
+    return admitir(std::move(s), "ip:" + par.address().to_string());
   }
+  // On the loopback listener, by the account that runs the client. The kernel is asked on the
+  // connection's own strand, so the next connection is accepted meanwhile.
+  auto ex = s.get_executor();
+  asio::post(ex, [this, p = std::make_shared<tcp::socket>(std::move(s))]() mutable {
+    beast::error_code e;
+    const auto par = p->remote_endpoint(e);
+    const auto eu = p->local_endpoint(e);
+    if (e) return;
+    const auto dono =
+        platform::find_tcp_socket_owner(par.address().to_string(), par.port(), eu.address().to_string(), eu.port());
+    using platform::SocketOwnerState;
+    // A client that already closed its end waits for no answer: its connection ends here.
+    if (dono.state == SocketOwnerState::orphaned || dono.state == SocketOwnerState::gone) {
+      p->close(e);
+      return;
+    }
+    // An owner that cannot be read counts as one unknown account.
+    admitir(std::move(*p), dono.state == SocketOwnerState::owned ? "uid:" + std::to_string(dono.uid) : "?");
+  });
+}
+
+bool Ouvinte::Motor::reservar_lugar() {
+  if (!reservar(g_conexoes, orcamento.todas)) return false;
+  if (pela_rede && !reservar(g_conexoes_da_rede, orcamento.rede)) {
+    g_conexoes.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void Ouvinte::Motor::devolver_lugar() {
+  if (pela_rede) g_conexoes_da_rede.fetch_sub(1);
+  g_conexoes.fetch_sub(1);
+}
+
+void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
+  if (parando) return;  // accepted just before a stop: it closes unanswered
   bool cabe = false;
   {
     std::lock_guard<std::mutex> g(m);
     auto& n = por_conta[conta];
-    cabe = sessoes.size() < prazos.max_conexoes && n < prazos.max_por_conta;
+    cabe = sessoes.size() < prazos.max_conexoes && n < prazos.max_por_conta && reservar_lugar();
     if (cabe) ++n;
     else if (n == 0) por_conta.erase(conta);
   }
   std::shared_ptr<Conexao> sessao;
-  if (tls)
-    sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
-        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls),
-        cabe ? conta : std::string());
-  else
-    sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)),
-                                                         cabe ? conta : std::string());
+  try {
+    if (tls)
+      sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
+          *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls),
+          cabe ? conta : std::string());
+    else
+      sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)),
+                                                           cabe ? conta : std::string());
+  } catch (...) {
+    if (cabe) saiu_sessao(nullptr, conta);
+    throw;
+  }
   if (!cabe) {
     asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_conexao(); });
     return;
@@ -1174,7 +1389,8 @@ std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
 
 void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::string& conta) {
   std::lock_guard<std::mutex> g(m);
-  sessoes.erase(s);
+  devolver_lugar();
+  if (s) sessoes.erase(s);
   if (auto it = por_conta.find(conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
   if (parando && sessoes.empty() && !desmontando) ioc.stop();
 }
@@ -1184,7 +1400,6 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
   const bool primeira = !parando.exchange(true);
   beast::error_code ec;
   aceitador.close(ec);
-  espera_de_aceite.cancel();
   auto fechar_todas = [this] {
     for (auto& s : abertas()) asio::post(s->executor(), [s] { s->fechar(); });
   };
@@ -1232,7 +1447,13 @@ void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& ch
   ::SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
   ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use);
-  ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION);
+  ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // On TLS 1.2 only forward-secret AEAD suites: ECDHE with AES-GCM or ChaCha20-Poly1305 (TLS 1.3
+  // has no others).
+  if (::SSL_CTX_set_cipher_list(ctx.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!PSK") != 1)
+    throw boost::system::system_error(boost::system::error_code(static_cast<int>(::ERR_get_error()),
+                                                                asio::error::get_ssl_category()),
+                                      "cipher list");
   ctx.use_certificate_chain(asio::buffer(certificado_pem));
   ctx.use_private_key(asio::buffer(chave_pem), asio::ssl::context::pem);
   motor_->tls.emplace(std::move(ctx));
@@ -1275,19 +1496,21 @@ void Ouvinte::servir() {
     }
     mo.rodando = true;
   }
-  // The caps stay within the descriptors this process may open (each connection takes one).
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-    const std::size_t cabe = lim.rlim_cur > 256 ? static_cast<std::size_t>(lim.rlim_cur) - 128 : 128;
-    if (mo.prazos.max_conexoes > cabe) mo.prazos.max_conexoes = cabe;
-    mo.prazos.max_por_conta = std::min(mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * 3 / 4));
-  }
+  // The caps stay within the descriptors this process may open (each connection takes one): one
+  // peer account, or one device, may take three quarters of this listener's share, a device half.
+  mo.orcamento = orcamento_de(platform::descriptor_limit());
+  mo.prazos.max_conexoes = std::min(mo.prazos.max_conexoes, mo.pela_rede ? mo.orcamento.rede : mo.orcamento.todas);
+  mo.prazos.max_por_conta = std::min(
+      mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * (mo.pela_rede ? 2 : 3) / 4));
   mo.pool = std::make_unique<Trabalhadores>(TRABALHADORES);
   mo.trabalho.emplace(mo.ioc.get_executor());
-  asio::dispatch(mo.fila_de_aceite, [&mo] { mo.aceitar(); });
+  // Several accepts wait at once: one wake-up of the loop takes as many connections as are queued.
+  asio::dispatch(mo.fila_de_aceite, [&mo] {
+    for (int i = 0; i < ACEITES_PENDENTES; ++i) mo.aceitar();
+  });
   std::vector<std::thread> leitores;
-  for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.ioc.run(); });
-  mo.ioc.run();
+  for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
+  mo.rodar_loop();
   for (auto& t : leitores) t.join();
   mo.trabalho.reset();
   // Handlers still running finish on their workers; what they post back is dropped with the loop.
@@ -1299,6 +1522,23 @@ void Ouvinte::servir() {
   }
   beast::error_code ec;
   mo.aceitador.close(ec);
+}
+
+void Ouvinte::Motor::rodar_loop() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      // One handler failed: the loop resumes at once, with every other connection and the acceptor.
+      beast::error_code ec;
+      log().error("servidor: o laco de %s:%s parou (%s: %s) e volta a rodar",
+                  {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
+                   platform::log::short_type_name(std::current_exception()), e.what()});
+    } catch (...) {
+      log().error("servidor: o laco parou e volta a rodar");
+    }
+  }
 }
 
 bool Ouvinte::servindo() const {

@@ -25,10 +25,11 @@ inline constexpr std::size_t MAX_BYTES_DE_CABECALHOS = 64 * 1024;
 inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 
 // The timings and caps of one listener. A connection whose request headers have not all arrived
-// `cabecalho_s` seconds after their first byte, or that sends nothing for `ocioso_s` seconds
-// between requests, is closed. Connections beyond `max_conexoes` open at once, or beyond
-// `max_por_conta` from one peer account (one client address on a network listener), are answered
-// 503 and closed.
+// `cabecalho_s` seconds after their first byte, whose body sends nothing for `cabecalho_s` seconds,
+// or that sends nothing for `ocioso_s` seconds between requests, is closed. Connections beyond
+// `max_conexoes` open at once, or beyond `max_por_conta` from one peer account (one client address
+// on a network listener), or beyond the process's descriptor budget, are answered 503 and closed
+// (on a TLS listener closed unanswered).
 struct Prazos {
   double cabecalho_s = 10.0;
   double ocioso_s = 60.0;
@@ -40,9 +41,16 @@ struct Prazos {
 // One listening socket. Requests it carries are stamped with its address and port, and with the
 // network flag of a listener that faces the local network. On such a listener a POST under
 // "/remoto/" may carry at most 2048 bytes (past them: 413 with an empty body, and the connection
-// closes, no handler runs) and a WebSocket handshake is refused (403). No answer carries a Server
-// or Date header. No access log is written; one added later must leave out the query strings of
-// "/remoto/" paths (a pairing link carries its code there).
+// closes, no handler runs) and a WebSocket handshake is refused (403). On every listener a body is
+// read only once its head passes the host, origin, account and session checks; a body framed by
+// any Transfer-Encoding but a lone "chunked" is refused (400) and its connection closed. No answer
+// carries a Server or Date header. No access log is written; one added later must leave out the
+// query strings of "/remoto/" paths (a pairing link carries its code there).
+//
+// A loopback connection is counted by its client's account, which the kernel is asked for on the
+// connection's own strand (never on the accepting one); a client that already closed its end is
+// dropped unanswered. Accepting pauses for a moment while the process is out of descriptors, and
+// an exception out of a handler is logged at error level and the loop resumed.
 class Ouvinte {
  public:
   Ouvinte(Aplicacao& app, bool pela_rede);
@@ -50,10 +58,14 @@ class Ouvinte {
   Ouvinte(const Ouvinte&) = delete;
   Ouvinte& operator=(const Ouvinte&) = delete;
 
-  // Before `servir`. The connection caps are lowered to what the process's descriptor limit allows.
+  // Before `servir`. The connection caps are lowered to what the process's descriptor budget allows:
+  // of the soft limit, a reserve (an eighth, at least 256) stays for the bank, logs and workers;
+  // every listener's connections share the rest, the network listeners together at most half of
+  // it; one account may take three quarters of its listener's share, one device half.
   void ajustar(const Prazos& prazos);
   // Before `servir`: connections speak TLS 1.2 or later with this certificate and private key
-  // (PEM). Throws boost::system::system_error when either cannot be used.
+  // (PEM); TLS 1.2 offers only ECDHE suites with AES-GCM or ChaCha20-Poly1305. Throws
+  // boost::system::system_error when either cannot be used.
   void usar_tls(const std::string& certificado_pem, const std::string& chave_pem);
   // Binds the address now (port 0: any free port). Throws std::system_error when it cannot.
   void vincular(const std::string& host, int porta);

@@ -1,4 +1,8 @@
 // Mining sessions: one per mining round of a factory, with the data context frozen at its opening.
+#include <fmt/format.h>
+
+#include <random>
+
 #include "platform/logging.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/factory/portfolio/portfolio.hpp"
@@ -126,6 +130,31 @@ bool Databank::gravar_fuso_da_estrategia(int64_t sid, const Json& carimbo) {
     con_->commit();
     return true;
   });
+}
+
+std::string Databank::identidade() {
+  auto lida = [&]() -> std::string {
+    const Json v = con_->execute("SELECT valor FROM esquema WHERE chave = 'identidade'").scalar();
+    return v.is_string() ? v.get<std::string>() : "";
+  };
+  try {
+    if (std::string id = lida(); !id.empty()) return id;
+  } catch (const sqlite::DatabaseError&) {
+    // an older file without the table: written below
+  }
+  std::random_device rd;
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += fmt::format("{:08x}", rd());
+  try {
+    return escrita([&] {
+      con_->execute("CREATE TABLE IF NOT EXISTS esquema (chave TEXT PRIMARY KEY, valor TEXT NOT NULL)");
+      con_->execute("INSERT OR IGNORE INTO esquema(chave, valor) VALUES('identidade', ?)", {id});
+      con_->commit();
+      return lida();  // another process may have written its own first
+    });
+  } catch (const sqlite::DatabaseError&) {
+    return "";
+  }
 }
 
 std::vector<Json> Databank::rendimento_por_combo() {

@@ -377,9 +377,11 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
     // A kept connection has its settings; only the wait for locks may have changed since.
     con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
   } else {
-    registrar_marca(path_);  // a clean open (no log with frames): the file's mark as it stands
     try {
       abrir(espera);
+      // A clean open (no log with frames), a file just made included: its mark as it stands, before
+      // anything is written to its log.
+      registrar_marca(path_);
       conferir_integridade(path_, *con_);
     } catch (const sqlite::DatabaseError& e) {
       if (!banco_danificado_pelo_erro(e)) throw;

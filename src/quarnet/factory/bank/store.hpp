@@ -235,6 +235,10 @@ class Databank {
                          int64_t n_funnelled = 0);
   int64_t abrir_sessao(int64_t run_id, const Json& fuso = nullptr);
   bool gravar_fuso_da_estrategia(int64_t sid, const Json& carimbo);
+  // The bank's own identity: 32 hexadecimal digits drawn at random the first time it is asked for,
+  // kept in the file (table esquema, key "identidade") and the same from then on, whatever the
+  // file's path. "" when it is missing and cannot be written now (a locked or read-only file).
+  std::string identidade();
   Json get_sessao(int64_t session_id);
   Json sessao_atual(int64_t run_id);
   std::vector<Json> list_sessoes(int64_t run_id);

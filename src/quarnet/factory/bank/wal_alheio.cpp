@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
@@ -25,6 +26,9 @@ constexpr int kPaginasParaCheckpoint = 1000;
 constexpr std::uintmax_t kCabecalhoDoWal = 32;
 // The byte of the index file every connection to the bank holds a shared lock on while it is open.
 constexpr off_t kByteDeUso = 128;
+// The kept mark while a checkpoint writes the bank file: the log beside it is the file's own, and a
+// crash in the middle needs it replayed.
+constexpr std::string_view kEmCheckpoint = "checkpoint";
 
 // Checkpoints and the marks written around them, in this process; the mark last written per file.
 std::mutex& trava() {
@@ -51,10 +55,13 @@ void registrar_sob_trava(const std::string& path) {
   }
 }
 
-void esquecer_sob_trava(const std::string& path) {
-  std::error_code ec;
-  fs::remove(caminho_da_marca(path), ec);
-  ultimas()[path] = "";
+void marcar_checkpoint_sob_trava(const std::string& path) {
+  try {
+    platform::write_file_atomically(caminho_da_marca(path), std::string(kEmCheckpoint) + "\n");
+    ultimas()[path] = std::string(kEmCheckpoint);
+  } catch (const std::exception&) {
+    // A folder that cannot take the mark: the log there is never set aside either.
+  }
 }
 
 std::string ler_marca(const std::string& path) {
@@ -89,7 +96,7 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas)
   if (paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   const std::string& path = *static_cast<const std::string*>(arg);
   std::lock_guard lock(trava());
-  esquecer_sob_trava(path);
+  marcar_checkpoint_sob_trava(path);
   sqlite3_wal_checkpoint_v2(db, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   registrar_sob_trava(path);
   return SQLITE_OK;
@@ -123,15 +130,46 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
   if (wal_em_uso(path)) return std::nullopt;
   const std::string guardada = ler_marca(path);
   const std::string atual = marca_do_arquivo(path);
-  if (guardada.empty() || atual.empty() || guardada == atual) return std::nullopt;
+  // The bank's own log: the file as it was marked, or a checkpoint cut off in the middle.
+  if (atual.empty() || guardada == atual || guardada == kEmCheckpoint) return std::nullopt;
+  // No mark at all: every bank gets one when it is made, before its first write, so this log was
+  // left beside a file put in its place (a copy restored over a bank that never closed cleanly).
   const fs::path destino = detail::separar_com_carimbo(path + "-wal", ".alheio");
   std::error_code ec;
   fs::remove(path + "-shm", ec);
   platform::log::get_logger("quarnet.bank")
-      .warning("the write-ahead log beside %s belongs to another file (the bank was replaced): set aside as %s",
-               {path, destino.string()});
+      .warning("the write-ahead log beside %s belongs to another file (the bank was replaced%s): set aside as %s",
+               {path, guardada.empty() ? std::string(", it had no mark") : std::string(), destino.string()});
   registrar_sob_trava(path);
   return destino;
+}
+
+bool fechar_banco(const std::string& path) {
+  std::error_code ec;
+  const std::string wal = path + "-wal";
+  if (!fs::exists(path, ec) || !fs::exists(wal, ec)) return true;
+  std::lock_guard lock(trava());
+  try {
+    sqlite::Connection con(path, sqlite::OpenOptions{.timeout_s = 5.0});
+    // A first read opens the file and its log (a connection that has read nothing has no log to
+    // checkpoint yet).
+    con.execute("PRAGMA schema_version");
+    marcar_checkpoint_sob_trava(path);
+    int quadros = -1;
+    int copiados = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(con.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &quadros, &copiados);
+    if (rc != SQLITE_OK)
+      platform::log::get_logger("quarnet.bank")
+          .warning("the bank %s was not checkpointed at the end: %s", {path, std::string(sqlite3_errmsg(con.handle()))});
+    con.close();  // the last connection removes the log
+  } catch (const std::exception& e) {
+    platform::log::get_logger("quarnet.bank").warning("the bank %s was not checkpointed at the end: %s", {path, e.what()});
+  }
+  // Emptied but kept by a connection that closed without removing it: nothing in it, nobody on it.
+  if (fs::exists(wal, ec) && fs::file_size(wal, ec) == 0 && !ec && !wal_em_uso(path)) fs::remove(wal, ec);
+  // Whatever is left in the log now belongs to the file as it stands.
+  registrar_sob_trava(path);
+  return !fs::exists(wal, ec);
 }
 
 }  // namespace quarnet::factory::bank

@@ -7,17 +7,17 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "quarnet/app/settings.hpp"
-#include "quarnet/factory/data/datafolder.hpp"
-#include "quarnet/factory/data/fuso.hpp"
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/factory/data/fuso.hpp"
+#include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/ntpath.hpp"
-#include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::factory::data {
 namespace fs = std::filesystem;
@@ -236,7 +236,7 @@ void guardar_conta_do_terminal(std::optional<std::string_view> caminho, const Js
   std::error_code ec;
   if (fs::exists(alvo, ec) && !(lido && lido->is_object())) {
     // A file that does not read as an object is kept before it is replaced.
-    const std::string copia = app::settings::guardar_copia(alvo.string());
+    const std::string copia = settings::guardar_copia(alvo.string());
     platform::log::get_logger("quarnet.contas")
         .error("%s ilegível; cópia guardada em %s antes de gravar", {alvo.string(), copia});
   }

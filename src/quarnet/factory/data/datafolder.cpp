@@ -18,6 +18,7 @@
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -147,13 +148,7 @@ std::string sha256_hex(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
+  return py::hex(md, len);
 }
 
 }  // namespace

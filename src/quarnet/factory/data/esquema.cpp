@@ -9,7 +9,7 @@
 
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/csv.hpp"
@@ -268,7 +268,7 @@ void em_segundo_plano(const std::function<void()>& fn) {
     fn();
   } catch (...) {
     // Background work ends here; its failure goes to the error log.
-    app::erros::anotar_falha_de_trabalho("fuso em segundo plano", std::current_exception());
+    erros::anotar_falha_de_trabalho("fuso em segundo plano", std::current_exception());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
@@ -38,8 +39,9 @@ bool all_digits(std::string_view s) {
 
 TimeNs _data_do_texto(std::string_view text) {
   const std::string_view s = text.substr(0, 10);
-  auto bad = [&]() -> py::ValueError {
-    return py::ValueError("data inválida: '" + std::string(text) + "'");
+  // Said in the reader's words (a screen error is a ValueError for the callers that catch one).
+  auto bad = [&]() -> i18n::ErroDeTela {
+    return i18n::ErroDeTela("erro.data_invalida", py::Json{{"data", std::string(text)}});
   };
   int y = 0, m = 1, d = 1;
   if (s.size() >= 4 && all_digits(s.substr(0, 4))) {

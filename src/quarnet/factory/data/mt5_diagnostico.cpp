@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
@@ -392,10 +392,10 @@ void anotar(const Json& falha) {
         caminho.is_null() ? std::nullopt : std::optional<std::string>(py::str_of_value(caminho));
     const Json k = Json::array({py::member(falha, "etapa"), chave(vista(c)), py::member(falha, "codigo"),
                                 py::member(falha, "motivo"), py::member(falha, "mensagem")});
-    app::erros::anotar_uma_vez("mt5", k, linha_do_registro(falha));
+    erros::anotar_uma_vez("mt5", k, linha_do_registro(falha));
   } catch (...) {
     // Logging never fails the caller: a record that cannot be built is itself written as a fault.
-    app::erros::anotar("mt5", "a terminal failure record could not be written", std::current_exception());
+    erros::anotar("mt5", "a terminal failure record could not be written", std::current_exception());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "quarnet/factory/data/csv_datetime.hpp"
 #include "quarnet/factory/data/csv_errors.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
@@ -128,7 +129,7 @@ constexpr py::TimeNs NS_POR_DIA = 86'400'000'000'000LL;
 // Midnight at the start of a date text.
 py::TimeNs inicio_do_dia(std::string_view texto) {
   const auto t = py::parse_iso(texto);
-  if (!t || *t == py::NaT) throw py::ValueError("data inválida: " + std::string(texto));
+  if (!t || *t == py::NaT) throw i18n::ErroDeTela("erro.data_invalida", py::Json{{"data", std::string(texto)}});
   return *t;
 }
 

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
-#include <memory>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -703,13 +704,7 @@ std::string hex_digest(std::string_view data) {
       EVP_DigestUpdate(sha.ctx, data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(sha.ctx, digest, &len) != 1)
     throw std::runtime_error("falha no SHA-1");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * len, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xf];
-  }
-  return out;
+  return py::hex(digest, len);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
@@ -10,9 +11,19 @@ namespace quarnet::factory::medico {
 
 std::string n(double x) { return i18n::n(x, 0); }
 
+const std::vector<std::string>& etapas() {
+  static const std::vector<std::string> nomes = [] {
+    std::vector<std::string> out;
+    for (const auto& s : funnel::builtin_stage_table()) out.push_back(s.name);
+    out.insert(out.end(), MORTES_FORA_DAS_ETAPAS.begin(), MORTES_FORA_DAS_ETAPAS.end());
+    return out;
+  }();
+  return nomes;
+}
+
 std::string porque_da_etapa(std::string_view etapa) {
   const auto base = etapa.substr(0, etapa.find('#'));
-  if (std::find(ETAPAS.begin(), ETAPAS.end(), base) != ETAPAS.end()) {
+  if (std::find(etapas().begin(), etapas().end(), base) != etapas().end()) {
     return i18n::t("medico.etapa." + std::string(base));
   }
   return i18n::t("medico.etapa.outra");

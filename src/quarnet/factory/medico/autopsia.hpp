@@ -12,10 +12,11 @@
 
 namespace quarnet::factory::medico {
 
-// Stage names with an explanation key of their own ("medico.etapa." + name); only membership counts.
-inline constexpr std::array<std::string_view, 15> ETAPAS = {
-    "multi_tf", "whatif",    "walk_forward", "mc_shuffle",     "mc_jitter",    "stability", "is_oos", "oos2",
-    "stress",   "benchmark", "look_ahead",   "pendente_legal", "cross_market", "filtro",    "erro"};
+// Death labels that are not funnel stages: a candidate the result filters refused, a stage that failed.
+inline constexpr std::array<std::string_view, 2> MORTES_FORA_DAS_ETAPAS = {"filtro", "erro"};
+// Names with an explanation key of their own ("medico.etapa." + name): every built-in funnel stage
+// (funnel::builtin_stage_table(), in its order), then MORTES_FORA_DAS_ETAPAS; only membership counts.
+const std::vector<std::string>& etapas();
 
 // A whole number in the user's number format (rounded half up, thousands groups).
 std::string n(double x);
@@ -32,7 +33,7 @@ struct Rendimento {
 };
 
 // The explanation of a stage label: "medico.etapa." + its base name (the part before "#") when that
-// is one of ETAPAS, else "medico.etapa.outra"; translated.
+// is one of etapas(), else "medico.etapa.outra"; translated.
 std::string porque_da_etapa(std::string_view etapa);
 
 // Lines joined by "\n" (no final line break); "" when there is nothing to say. Stages withdrawn

@@ -9,6 +9,7 @@
 
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/windows.hpp"
@@ -106,6 +107,25 @@ double segundos_da_modificacao(const std::filesystem::path& p) {
   return d.count();
 }
 
+// The timeframe of the asset's bars: "M1", or the longer one its manifest names for an imported file.
+std::string timeframe_dos_dados(std::string_view symbol, std::string_view broker) {
+  const py::Json man = data::read_manifest(data::asset_dir(symbol, broker));
+  const py::Json& base = py::member(man, "base_tf");
+  if (!base.is_string()) return "M1";
+  const auto s = data::timeframe_seconds(base.get<std::string>());
+  return s && *s > 60 ? base.get<std::string>() : "M1";
+}
+
+// The measured timeframes that bars of `base` can make (none shorter than the bars themselves).
+std::vector<std::string_view> medidos_a_partir_de(std::string_view base) {
+  const int64_t minimo = data::timeframe_seconds(base).value_or(60);
+  std::vector<std::string_view> out;
+  for (const auto& [label, minutos] : MIN_POR_TF) {
+    if (int64_t{minutos} * 60 >= minimo) out.push_back(label);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<MedidasTF> medir_do_ohlcv(const data::OhlcvView& s, double tick_size, std::span<const std::string_view> tfs) {
@@ -179,7 +199,10 @@ std::pair<double, py::Json> _resolver_spec(std::string_view symbol, std::string_
 Medidas medir(std::string_view symbol, std::string_view broker, std::string_view tf, std::string_view date_from,
               std::string_view date_to) {
   std::lock_guard guarda(trava);
-  const auto path = data::resolve(symbol, broker, "M1");
+  // An imported file keeps its own timeframe: without minute bars, the bars as they came are measured,
+  // on the timeframes they can make.
+  const std::string base = timeframe_dos_dados(symbol, broker);
+  const auto path = data::resolve(symbol, broker, base);
   const double mtime = segundos_da_modificacao(path);
   const ChaveMedida chave{std::string(symbol), std::string(broker), std::string(date_from), std::string(date_to), mtime};
   auto it = cache_medidas.find(chave);
@@ -191,7 +214,7 @@ Medidas medir(std::string_view symbol, std::string_view broker, std::string_view
         data::slice_ohlcv(m1_parseado(symbol, broker, path, mtime), date_from, date_to);
     Medidas r;
     r.symbol = std::string(symbol);
-    r.tfs = medir_do_ohlcv(*serie, tick);
+    r.tfs = medir_do_ohlcv(*serie, tick, medidos_a_partir_de(base));
     r.amp_por_hora = amplitude_por_hora(*serie);
     r.spec = std::move(spec);
     it = cache_medidas.emplace(chave, std::move(r)).first;

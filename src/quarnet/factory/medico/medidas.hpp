@@ -21,7 +21,8 @@ inline constexpr std::array<std::string_view, 4> TFS_MEDIDOS{"M5", "M15", "M30",
 // Parsed minute files kept in memory (at most one per asset).
 inline constexpr std::size_t M1_CACHE_MAX = 2;
 
-// The measures of the asset's minute file over [date_from, date_to] (an empty text leaves its side
+// The measures of the asset's minute file (an imported file of longer bars: those bars, on the measured
+// timeframes no shorter than them) over [date_from, date_to] (an empty text leaves its side
 // open); `tf` is only recorded. Measurements run one at a time under one process-wide lock; a
 // repeated asset, window and file version is answered from memory. Throws ErroDeTela
 // "erro.ativo_sem_dados" (no minute file) or "erro.sem_spec" {ativo} (no contract with a tick size,

@@ -88,7 +88,7 @@ namespace {
 
 class Rounds {
  public:
-  Rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads,
+  Rounds(const MiningPlan& plan, MiningPool& pool, const platform::Clock& clock, int stage_threads,
          MiningEvents& events, std::stop_token stop)
       : plan_(plan),
         pool_(pool),
@@ -660,7 +660,7 @@ class Rounds {
 
   const MiningPlan& plan_;
   MiningPool& pool_;
-  const Clock& clock_;
+  const platform::Clock& clock_;
   const int stage_threads_;
   MiningEvents& events_;
   const std::stop_token stop_;
@@ -697,7 +697,7 @@ class Rounds {
 
 }  // namespace
 
-void run_rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads,
+void run_rounds(const MiningPlan& plan, MiningPool& pool, const platform::Clock& clock, int stage_threads,
                 MiningEvents& events, std::stop_token stop) {
   const MemoHeld memo(pool);
   Rounds(plan, pool, clock, stage_threads, events, std::move(stop)).run();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
-#include "quarnet/factory/mining/clock.hpp"
 #include "quarnet/factory/mining/events.hpp"
 #include "quarnet/factory/mining/plan.hpp"
 #include "quarnet/factory/mining/pool.hpp"
@@ -47,7 +47,7 @@ py::Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const py::
 // the phase "pronto". `stage_threads` run the candidates of one robustness stage (1: the calling
 // thread). Failures to read the data or to open or update the bank reach the caller; a result lost
 // on the way is reported through events.fault.
-void run_rounds(const MiningPlan& plan, MiningPool& pool, const Clock& clock, int stage_threads,
+void run_rounds(const MiningPlan& plan, MiningPool& pool, const platform::Clock& clock, int stage_threads,
                 MiningEvents& events, std::stop_token stop);
 
 }  // namespace quarnet::factory::mining

@@ -10,7 +10,7 @@ class ComUpdater : public anuncio::teste::ComChave {
   void SetUp() override {
     ComChave::SetUp();
     esquecer();
-    app::settings::save(py::Json{{"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
+    settings::save(py::Json{{"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
   }
   void TearDown() override {
     esquecer();

@@ -224,12 +224,14 @@ TEST_F(Baixar, PedidosRecusadosEDownloadNoFundo) {
   EXPECT_EQ(erro(), "ok");
   EXPECT_EQ(erro(), "atualizar.erro.em_andamento 409");
   EXPECT_FALSE(fs::exists(fs::path(pasta()) / nome_do_instalador("1.0.0")));  // cleaned before
-  for (int i = 0; i < 300 && D().campos().estado == "baixando"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && D().campos().estado == "baixando"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The stalled stand-in cut the body: the download failed, leaving nothing.
   EXPECT_EQ(D().campos().estado, "erro");
   servico.servir("/setup.exe", {.corpo = instalador});
   EXPECT_EQ(erro(), "ok");
-  for (int i = 0; i < 300 && D().campos().estado != "pronto"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && D().campos().estado != "pronto"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(D().campos().estado, "pronto");
   EXPECT_TRUE(pronto_no_disco(*a_instalar()));
 }

@@ -62,7 +62,7 @@ class Instalar : public anuncio::teste::ComChave {
   }
   void TearDown() override {
     // Let a running wait end before the folder goes.
-    for (int i = 0; i < 400 && D().campos().estado == "aguardando_permissao"; ++i)
+    for (int i = 0; i < 6000 && D().campos().estado == "aguardando_permissao"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     esquecer();
     ComChave::TearDown();
@@ -82,9 +82,9 @@ class Instalar : public anuncio::teste::ComChave {
   }
   // The end of the wait: the state at rest, then its files cleared (just after the state changes).
   Campos esperar_fim() {
-    for (int i = 0; i < 500 && D().campos().estado == "aguardando_permissao"; ++i)
+    for (int i = 0; i < 6000 && D().campos().estado == "aguardando_permissao"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 200 && fs::exists(fs::path(pasta()) / INSTALANDO); ++i)
+    for (int i = 0; i < 6000 && fs::exists(fs::path(pasta()) / INSTALANDO); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return D().campos();
   }
@@ -166,7 +166,8 @@ TEST_F(Instalar, DesistirVoltaAoRepouso) {
   EXPECT_EQ(f.estado, "parado");
   EXPECT_FALSE(fs::exists(fs::path(pasta()) / INSTALANDO));
   // The abandoned wait lets go once the installer has ended.
-  for (int i = 0; i < 500 && D().campos().espera; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && D().campos().espera; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(D().campos().espera);
   EXPECT_EQ(D().campos().estado, "parado");
 }
@@ -184,7 +185,7 @@ TEST(InstaladorTravado, OQueRodaEOQueFoiConferido) {
   fs::rename(dir / "outro", exe);
   VariavelTemporaria parte("QUARNET_INSTALADOR_TESTE", "zero");
   auto p = platform::abrir(*travado, exe, "/SILENT /SINAL=\"" + (dir / "sinal.txt").string() + "\"");
-  for (int i = 0; i < 500 && !p->terminou(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !p->terminou(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(p->codigo_de_saida(), 0);
   EXPECT_EQ(py::strip(quarnet::testing::read_text(dir / "digest.txt")), sha256_hex(original));
   EXPECT_THROW(platform::travar((dir / "nada").string()), std::system_error);

@@ -1,12 +1,15 @@
 #include "quarnet/app/janela/inicio.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +19,8 @@
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/portas.hpp"
+#include "quarnet/i18n/i18n.hpp"
+#include "quarnet/sqlite/connection.hpp"
 
 namespace quarnet::app::janela {
 namespace {
@@ -461,6 +466,105 @@ TEST_F(Processo, DoisServidoresNoMesmoBanco) {
   EXPECT_TRUE(ate([&] { return responde(p2); }));
   ::kill(de_novo, SIGINT);
   EXPECT_EQ(esperar_status(de_novo), 0);
+}
+
+}  // namespace
+}  // namespace quarnet::app::janela
+
+namespace quarnet::app::janela {
+namespace {
+
+// The refusal of a second program on the same bank is in the settings' language, English when the
+// settings name none.
+TEST_F(Processo, RecusaDoBancoEmUsoNoIdiomaDosAjustes) {
+  const auto responde = [](int p) {
+    try {
+      return perguntar(base_url(p), "/api/versao").first == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const struct {
+    const char* ajustes;  // nullptr: no settings file
+    const char* idioma;
+  } casos[] = {{nullptr, "en"}, {R"({"language": "pt"})", "pt"}, {R"({"language": "en"})", "en"}, {"{}", "en"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ajustes ? c.ajustes : "no settings");
+    std::error_code ec;
+    std::filesystem::remove(settings_, ec);
+    if (c.ajustes) escrever("settings.json", c.ajustes);
+    const int p1 = porta_qualquer();
+    const pid_t primeiro = lancar({"--servidor", "--porta", std::to_string(p1)});
+    ASSERT_TRUE(ate([&] { return responde(p1); }, 120.0)) << erro();
+    EXPECT_EQ(esperar_status(lancar({"--servidor", "--porta", std::to_string(porta_qualquer())})), 1);
+    EXPECT_EQ(erro(), i18n::t("app.erro.banco_em_uso", {{"arquivo", (dir / "databank.sqlite").string()}}, c.idioma) + "\n");
+    ::kill(primeiro, SIGTERM);
+    EXPECT_EQ(esperar_status(primeiro), 0);
+  }
+}
+
+// One POST of a JSON body to the program at 127.0.0.1:porta; the answer's status (0 when none came).
+int postar(int porta, const std::string& alvo, const std::string& corpo) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  int status = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+    const std::string pedido = "POST " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
+                               "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    std::size_t feito = 0;
+    while (feito < pedido.size()) {
+      const ssize_t n = ::send(fd, pedido.data() + feito, pedido.size() - feito, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      feito += static_cast<std::size_t>(n);
+    }
+    std::string resposta;
+    char b[4096];
+    for (ssize_t n; resposta.find("\r\n") == std::string::npos && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
+      resposta.append(b, static_cast<std::size_t>(n));
+    if (resposta.rfind("HTTP/1.1 ", 0) == 0) status = std::atoi(resposta.c_str() + 9);
+  }
+  ::close(fd);
+  return status;
+}
+
+// SIGTERM after writes, again and again on the same bank: every exit is clean (0), leaves no
+// write-ahead log, and the bank file alone (copied without anything beside it) holds every row.
+TEST_F(Processo, CadaSaidaPorSigtermDeixaTudoNoArquivoDoBanco) {
+  const std::string banco = (dir / "databank.sqlite").string();
+  const auto responde = [](int p) {
+    try {
+      return perguntar(base_url(p), "/api/versao").first == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  int64_t fabricas = 0;
+  for (int vez = 1; vez <= 3; ++vez) {
+    SCOPED_TRACE("exit " + std::to_string(vez));
+    const int p = porta_qualquer();
+    const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)});
+    ASSERT_TRUE(ate([&] { return responde(p); }, 120.0)) << erro();
+    // Large factories first, so that the program's own checkpoint runs, then a few that only its
+    // log holds until the end.
+    for (int i = 0; i < 12; ++i, ++fabricas)
+      ASSERT_EQ(postar(p, "/api/runs", R"({"name": "G)" + std::string(400'000, 'g') + R"("})"), 200);
+    for (int i = 0; i < 5; ++i, ++fabricas)
+      ASSERT_EQ(postar(p, "/api/runs", R"({"name": "P)" + std::to_string(i) + R"("})"), 200);
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(esperar_status(pid), 0) << erro();
+    EXPECT_FALSE(std::filesystem::exists(banco + "-wal"));
+
+    const auto so_o_arquivo = dir / ("copia-" + std::to_string(vez));
+    std::filesystem::create_directories(so_o_arquivo);
+    std::filesystem::copy_file(banco, so_o_arquivo / "databank.sqlite");
+    sqlite::Connection con((so_o_arquivo / "databank.sqlite").string());
+    EXPECT_EQ(con.execute("SELECT COUNT(*) FROM runs").scalar(), fabricas);
+    EXPECT_EQ(con.execute("PRAGMA integrity_check").scalar(), "ok");
+  }
 }
 
 }  // namespace

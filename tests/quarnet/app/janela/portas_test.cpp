@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/servidor.hpp"
@@ -172,21 +173,21 @@ TEST(Consultas, RespondeETrabalhos) {
   }
 }
 
-// A clock that moves only when the wait sleeps.
-struct RelogioFalso {
-  double t = 100.0;
-  int leituras = 0;
-  std::vector<double> sonos;
-  Relogio relogio() {
-    return {[this] {
-              ++leituras;
-              return t;
-            },
-            [this](double s) {
-              sonos.push_back(s);
-              t += s;
-            }};
+// A clock that moves only when the wait sleeps, counting its readings.
+struct RelogioFalso final : platform::Clock {
+  mutable double t = 100.0;
+  mutable int leituras = 0;
+  mutable std::vector<double> sonos;
+  double now() const override { return t; }
+  double monotonic() const override {
+    ++leituras;
+    return t;
   }
+  void sleep(double s) const override {
+    sonos.push_back(s);
+    t += s;
+  }
+  const platform::Clock& relogio() const { return *this; }
 };
 
 TEST(Esperar, RelogioFalso) {

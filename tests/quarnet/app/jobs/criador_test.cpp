@@ -148,6 +148,14 @@ TEST_F(Criador, ExhaustiveRunKeepsPortfoliosQueuesThemAndRendersItsNote) {
   EXPECT_EQ(nota["modo"], "exaustivo");
   EXPECT_EQ(nota["fim"], "esgotado");
   EXPECT_EQ(nota["banco"], job->dest_collection_name);
+  {
+    // Ended on its own: the bank has its plain name.
+    const std::string marca = quarnet::i18n::t("cri.banco.nome_padrao", Json{{"data", "@"}});
+    const std::string nome = bk::Databank(db_path()).get_collection(job->dest_collection_id)["name"].get<std::string>();
+    EXPECT_EQ(nome, job->dest_collection_name);
+    EXPECT_TRUE(nome.starts_with(marca.substr(0, marca.find('@')))) << nome;
+    EXPECT_EQ(nome.size(), marca.size() - 1 + std::string("2026-01-01 00:00").size()) << nome;
+  }
   EXPECT_EQ(nota["motor_antigo"], Json::array());
   int64_t mortes = 0;
   for (const auto& [k, v] : job->deaths.items()) mortes += v.get<int64_t>();
@@ -259,7 +267,12 @@ TEST_F(Criador, SameJobOnOneAndOnEightThreads) {
 
 TEST_F(Criador, StopDuringScreeningEndsReadyWithTheFullNote) {
   Runner runner(db_path());
-  runner.ao_guardar = [](jb::Job& job, int64_t) { job.request_stop(); };
+  std::string nome_no_meio;  // what a kill at this point would leave
+  runner.ao_guardar = [&](jb::Job& job, int64_t) {
+    bk::Databank b(db_path());
+    nome_no_meio = b.get_collection(job.dest_collection_id)["name"].get<std::string>();
+    job.request_stop();
+  };
   auto a = pedido(banco(6), 2, 3);
   std::vector<int64_t> fila;
   a.enfileirar = [&](const std::vector<int64_t>& ids) { fila.insert(fila.end(), ids.begin(), ids.end()); };
@@ -270,6 +283,16 @@ TEST_F(Criador, StopDuringScreeningEndsReadyWithTheFullNote) {
   EXPECT_EQ(job->n_approved, 1);
   EXPECT_EQ(fila, runner.guardados);
   EXPECT_EQ(erros(), "");
+  // Cut off by the stop (or, in the middle, by a kill): the bank's name says it is unfinished.
+  const std::string marca = quarnet::i18n::t("cri.banco.nome_incompleto", Json{{"data", "@"}});
+  const std::string inacabado = marca.substr(marca.find('@') + 1);
+  ASSERT_FALSE(inacabado.empty());
+  EXPECT_TRUE(nome_no_meio.ends_with(inacabado)) << nome_no_meio;
+  bk::Databank b(db_path());
+  const std::string nome = b.get_collection(job->dest_collection_id)["name"].get<std::string>();
+  EXPECT_TRUE(nome.ends_with(inacabado)) << nome;
+  EXPECT_EQ(job->dest_collection_name, nome);
+  EXPECT_EQ(job->note_dados["banco"], nome);
 }
 
 TEST_F(Criador, DestinationDeletedMidRunStopsQuietly) {

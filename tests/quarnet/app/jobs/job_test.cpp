@@ -1,5 +1,7 @@
 #include "quarnet/app/jobs/job.hpp"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -133,6 +135,20 @@ TEST_F(JobRecord, StoredErrorNamesTheTypeOrFreezesTheScreenError) {
       {std::make_exception_ptr(std::runtime_error("disco")), "runtime_error: disco"},
       {std::make_exception_ptr(quarnet::platform::BrokenPool()),
        quarnet::i18n::ErroDeTela("erro.pool_quebrado").congelar()},
+      // A full disk or a damaged bank is said in words; any other bank failure names its type.
+      {std::make_exception_ptr(quarnet::sqlite::OperationalError(SQLITE_FULL, SQLITE_FULL, "database or disk is full",
+                                                                 "/b/databank.sqlite")),
+       quarnet::i18n::ErroDeTela("erro.disco_cheio",
+                                 Json{{"caminho", "/b/databank.sqlite"}, {"motivo", "database or disk is full"}})
+           .congelar()},
+      {std::make_exception_ptr(quarnet::sqlite::DatabaseError(SQLITE_CORRUPT, SQLITE_CORRUPT,
+                                                              "database disk image is malformed", "/b/databank.sqlite")),
+       quarnet::i18n::ErroDeTela("erro.banco_danificado",
+                                 Json{{"arquivo", "/b/databank.sqlite"}, {"motivo", "database disk image is malformed"}})
+           .congelar()},
+      {std::make_exception_ptr(quarnet::sqlite::OperationalError(SQLITE_READONLY, SQLITE_READONLY,
+                                                                 "attempt to write a readonly database", "/b/databank.sqlite")),
+       "OperationalError: attempt to write a readonly database (/b/databank.sqlite)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

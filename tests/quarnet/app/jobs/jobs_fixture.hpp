@@ -6,21 +6,14 @@
 
 #include "quarnet/app/app_fixture.hpp"
 #include "quarnet/app/jobs/job.hpp"
+#include "support/test_clock.hpp"
 
 namespace quarnet::app::jobs::teste {
 
 // Time moves only when a test says so; sleeps add to it.
-class FakeClock final : public Clock {
+class FakeClock final : public quarnet::testing::TestClock {
  public:
-  explicit FakeClock(double t = 1000.0) : t_(t) {}
-  double now() const override { return t_.load(); }
-  void sleep(double seconds) const override {
-    if (seconds > 0) t_.store(t_.load() + seconds);
-  }
-  void set(double t) { t_.store(t); }
-
- private:
-  mutable std::atomic<double> t_;
+  explicit FakeClock(double t = 1000.0) : TestClock(t, Sleeps::Advance) {}
 };
 
 class ComBanco : public app::teste::ComPasta {

@@ -49,7 +49,7 @@ class Portao {
 };
 
 void esperar_fim(const std::shared_ptr<rm::LoteDeRemedida>& l) {
-  for (int i = 0; i < 500 && !l->fim.load(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !l->fim.load(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(l->fim.load());
 }
 

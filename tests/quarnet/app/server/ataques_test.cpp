@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,9 @@ class Ataque : public app::teste::ComPasta {
     envp.push_back(nullptr);
     const std::string p = std::to_string(porta_);
     std::vector<std::string> args{exe, "--servidor", "--porta", p};
+    // Under a descriptor limit: the shell sets it (soft and hard) and becomes the program.
+    if (limite_ > 0)
+      args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(limite_) + " && exec \"$0\" \"$@\""});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -183,7 +187,7 @@ class Ataque : public app::teste::ComPasta {
     const std::string saida = (dir / "saida.txt").string();
     posix_spawn_file_actions_addopen(&fa, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int erro = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    const int erro = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (erro != 0) {
       ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(erro);
@@ -371,7 +375,16 @@ class Ataque : public app::teste::ComPasta {
 
   fs::path pasta() const { return dir.path(); }
 
+  // Descriptors held by the program now (its /proc entry), -1 when they cannot be read.
+  long descritores() const {
+    std::error_code ec;
+    long n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", ec), fim; !ec && it != fim; it.increment(ec)) ++n;
+    return ec ? -1 : n;
+  }
+
   std::string programa_ = "vorlith_de_fonte";
+  int limite_ = 0;  // the program's descriptor limit (0: the test's own)
   pid_t pid_ = 0;
   int porta_ = 0;
   std::string pem_;
@@ -583,6 +596,32 @@ TEST_F(Ataque, OversizedBodiesAreRefusedUncounted) {
   EXPECT_EQ(pedir(grande).status, 413);
 }
 
+TEST_F(Ataque, BodiesWaitForTheGate) {
+  // A device without a session is answered on the head alone: the bodies it announces are never
+  // waited for (only the head is sent here), whatever their kind or size.
+  ligar();
+  const std::string h = "Host: 127.0.0.2:" + std::to_string(porta_) + "\r\n";
+  const struct {
+    const char* nome;
+    std::string cabeca;
+  } casos[] = {
+      {"512 MiB of text to the upload route",
+       "POST /api/data/upload HTTP/1.1\r\n" + h + "Content-Type: text/plain\r\nContent-Length: 536870912\r\n\r\n"},
+      {"a 512 MiB form", "POST /api/assets/upload HTTP/1.1\r\n" + h +
+                              "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 536870912\r\n\r\n"},
+      {"1 MiB of settings", "PUT /api/settings HTTP/1.1\r\n" + h +
+                                "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n"},
+      {"chunks", "POST /api/runs HTTP/1.1\r\n" + h +
+                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(bruto("127.0.0.3", c.cabeca), 401);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
+}
+
 TEST_F(Ataque, OnlyTls12OrLaterAndNoWebSocket) {
   ligar();
   const Resposta claro = pedir(Pedido{std::string("http://") + kIp + ":" + std::to_string(porta_) + "/remoto/entrar"});
@@ -635,6 +674,86 @@ TEST_F(Ataque, ADeviceCannotAdministerOrUpdate) {
   }
   EXPECT_EQ(local("GET", "/api/remoto").json()["ligado"], true);  // nothing changed
   EXPECT_EQ(rede("GET", "/api/health", "127.0.0.3", token).status, 200);
+}
+
+TEST_F(Ataque, HealthTellsADeviceNoLocalPath) {
+  ligar();
+  const Json aqui = local("GET", "/api/health").json();
+  ASSERT_TRUE(aqui["db"].is_string());
+  EXPECT_EQ(aqui["db"], (pasta() / "databank.sqlite").string());
+  EXPECT_EQ(aqui["home"], pasta().string());
+  const Resposta r = rede("GET", "/api/health", "127.0.0.3", sessao("127.0.0.3"));
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const Json la = r.json();
+  EXPECT_EQ(la["db"], "");
+  EXPECT_EQ(la["home"], "");
+  EXPECT_EQ(la["ok"], true);
+  EXPECT_EQ(la["version"], aqui["version"]);
+  EXPECT_EQ(r.corpo.find(pasta().string()), std::string::npos) << r.corpo;
+}
+
+TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoom) {
+  // The program under the usual desktop limit of 1,024 descriptors; the test's own clients need
+  // descriptors of their own.
+  parar();
+  limite_ = 1024;
+  iniciar();
+  ligar();
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit antes = lim;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  const long clientes = std::min<long>(4096, static_cast<long>(lim.rlim_cur) - 256);
+  if (clientes < 2 * limite_) {
+    ::setrlimit(RLIMIT_NOFILE, &antes);
+    GTEST_SKIP() << "the test needs " << 2 * limite_ + 256 << " descriptors of its own";
+  }
+  // Idle connections from eight devices that never start their handshake.
+  std::vector<int> ociosas;
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  for (long i = 0; i < clientes; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    sockaddr_in de{};
+    de.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ("127.0.0." + std::to_string(3 + i % 8)).c_str(), &de.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
+    ociosas.push_back(fd);
+  }
+  // The program takes what its budget allows (and drops the rest); meanwhile it keeps a reserve
+  // of descriptors, the screens answer, the bank reads and writes, and the listener stays up.
+  long mais = 0;
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int vez = 0; vez < 6 && std::chrono::steady_clock::now() < fim;) {
+    const long n = descritores();
+    mais = std::max(mais, n);
+    if (n < limite_ / 4) {  // not many accepted yet
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    ++vez;
+    SCOPED_TRACE("round " + std::to_string(vez) + ", " + std::to_string(n) + " descriptors");
+    EXPECT_EQ(local("GET", "/api/health").status, 200);
+    const Resposta criada = pedir(Pedido{base_local() + "/api/runs", "POST", R"({"name": "sob carga"})",
+                                         {"Content-Type: application/json"}});
+    EXPECT_EQ(criada.status, 200) << criada.corpo;
+    EXPECT_EQ(local("GET", "/api/runs").status, 200);
+    const Json estado = local("GET", "/api/remoto").json();
+    EXPECT_EQ(estado["escutando"], Json::array({Json{{"ip", kIp}, {"url", base_rede()}}})) << estado.dump();
+  }
+  EXPECT_GE(mais, limite_ / 4) << "the program took few of the connections";
+  EXPECT_LE(mais, limite_ - 128) << "the program left no reserve";
+  for (int fd : ociosas) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  // The same listener serves a device again (a listener that ended comes back only with the watcher).
+  const std::string token = sessao("127.0.0.11");
+  EXPECT_EQ(rede("GET", "/api/health", "127.0.0.11", token).status, 200);
 }
 
 TEST_F(Ataque, TheShippedProgramNeverEntersTestMode) {

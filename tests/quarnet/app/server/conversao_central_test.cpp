@@ -110,3 +110,27 @@ TEST_F(ConversaoCentral, AnUnreadableBankIsAnsweredNotThrown) {
 
 }  // namespace
 }  // namespace quarnet::app::server
+
+namespace quarnet::app::server {
+namespace {
+
+// A bank that cannot be opened (damaged): the notice on the health route is a sentence in the
+// reader's language naming the file, never the bare key of the error.
+TEST_F(ConversaoCentral, ADamagedBankGivesATranslatedNotice) {
+  std::string lixo(8192, '\0');
+  for (std::size_t i = 0; i < lixo.size(); ++i) lixo[i] = static_cast<char>((i * 7919u + 13u) & 0xff);
+  quarnet::testing::write_text(banco_, lixo);
+  teste::ServidorDeTeste s(Opcoes{.database = banco_}, teste::sem_backup_diario);
+  for (const char* lang : {"pt", "en"}) {
+    SCOPED_TRACE(lang);
+    i18n::definir_idioma(lang);
+    const std::string aviso = s.get("/api/health").json()["central_espera"].get<std::string>();
+    EXPECT_EQ(aviso.find("erro.banco_danificado"), std::string::npos) << aviso;
+    EXPECT_NE(aviso.find(banco_), std::string::npos) << aviso;
+    const std::string frase = i18n::t("erro.banco_danificado", Json{{"arquivo", banco_}, {"motivo", "@"}}, lang);
+    EXPECT_NE(aviso.find(frase.substr(0, frase.find(banco_))), std::string::npos) << aviso;
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::app::server

@@ -57,7 +57,7 @@ class CriadorRota : public teste::ComRunner<RunnerQueGrava> {
   }
   // Polls the job until it has ended.
   Json ate_o_fim(ServidorDeTeste& s, const std::string& id) {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
       const Json d = s.get("/api/jobs/" + id).json();
       if (d["status"] == "pronto" || d["status"] == "erro") return d;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -14,16 +14,16 @@
 
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
-#include "quarnet/app/settings.hpp"
-#include "quarnet/factory/data/contas.hpp"
-#include "support/simulador.hpp"
 #include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/settings/settings.hpp"
+#include "support/simulador.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -345,6 +345,14 @@ TEST_F(Dados, AtrEGaps) {
     EXPECT_EQ(r.corpo, R"({"atr":null})");
   }
   EXPECT_EQ(s.get("/api/instruments/atr").status, 422);
+  // A date that cannot be read: said in words, naming it, in the reader's language.
+  for (const auto& [campo, data] : std::vector<std::pair<std::string, std::string>>{
+           {"date_from", "2024-13-01"}, {"date_from", "ontem"}, {"date_to", "2024-02-3x"}}) {
+    SCOPED_TRACE(campo + "=" + data);
+    const Recebida r = s.get(base + "&" + campo + "=" + data);
+    EXPECT_EQ(r.status, 400) << r.corpo;
+    EXPECT_EQ(r.json().value("detail", Json("")), i18n::t("erro.data_invalida", Json{{"data", data}})) << r.corpo;
+  }
 }
 
 // ---- CSV files of the price-data folder ---------------------------------------------------------
@@ -1152,7 +1160,7 @@ TEST_F(Dados, EnvioInterrompidoOuGrandeDemaisNaoDeixaNada) {
       EXPECT_EQ(r.json()["detail"], i18n::t("erro.upload_grande", Json{{"limite_mb", TETO_UPLOAD / 1000000}}));
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  s.parar();  // every request it took has ended
   EXPECT_EQ(conteudo(), std::vector<std::string>{});
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "quarnet/app/server/servidor_de_teste.hpp"
-#include "quarnet/app/web_embutido/web_embutido.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 namespace quarnet::app::server {
 namespace {

@@ -15,6 +15,7 @@
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/codegen/mql5/magico.hpp"
 #include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
@@ -367,9 +368,46 @@ TEST_F(Exportacao, Mq5NamesTheFileAfterTheExportNumber) {
     EXPECT_EQ(r.cabecalho("content-disposition"), "attachment; filename=\"QN_" + n + ".mq5\"");
     EXPECT_EQ(r.cabecalho("content-type"), "text/plain; charset=utf-8");
     EXPECT_NE(r.corpo.find("QN_" + n), std::string::npos);
-    EXPECT_NE(r.corpo.find(std::to_string(5000000 + c.numero)), std::string::npos);
+    const int64_t magico = mq::numero_magico(Databank(banco_).identidade(), c.numero);
+    EXPECT_NE(r.corpo.find("input long   InpMagic          = " + std::to_string(magico) + ";"),
+              std::string::npos);
     EXPECT_NE(r.corpo.find("OnTick"), std::string::npos);
   }
+}
+
+// The magic number is formed from the bank's identity and the strategy's number: the same strategy
+// number in two banks gives two numbers, and a bank keeps its own across restarts (its identity
+// is written into the file the first time it is needed).
+TEST_F(Exportacao, Mq5MagicNumberUniquePerBankAndStrategy) {
+  const auto g = cruzamento();
+  const std::string outro = (dir / "outro.sqlite").string();
+  const int64_t sid = guardar(*g);
+  {
+    Databank b(outro);
+    const int64_t f = b.create_run("Fabrica B");
+    AddStrategyOptions o;
+    o.context = Json{{"csv_path", csv_}, {"date_from", ""}, {"date_to", ""}};
+    ASSERT_EQ(b.add_strategy(f, "h1", gn::to_dict(*g), "APROVADO", Json::object(), o), sid);
+  }
+  auto magico = [&](const std::string& banco) {
+    ServidorDeTeste s(Opcoes{.database = banco}, sem_backup_diario);
+    const auto r = s.get("/api/strategies/" + std::to_string(sid) + "/mq5");
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    const std::string chave = "input long   InpMagic          = ";
+    const std::size_t p = r.corpo.find(chave);
+    EXPECT_NE(p, std::string::npos);
+    return p == std::string::npos ? std::string()
+                                  : r.corpo.substr(p + chave.size(), r.corpo.find(';', p) - p - chave.size());
+  };
+  const std::string a = magico(banco_), b = magico(outro);
+  const std::string id_a = Databank(banco_).identidade(), id_b = Databank(outro).identidade();
+  EXPECT_EQ(id_a.size(), 32u);
+  EXPECT_NE(id_a, id_b);
+  EXPECT_EQ(a, std::to_string(mq::numero_magico(id_a, sid)));
+  EXPECT_EQ(b, std::to_string(mq::numero_magico(id_b, sid)));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(magico(banco_), a);  // a restart keeps it
+  EXPECT_EQ(Databank(banco_).identidade(), id_a);
 }
 
 TEST_F(Exportacao, Mq5Refusals) {

@@ -15,6 +15,7 @@
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
@@ -634,7 +635,8 @@ TEST_F(BancoDanificado, RotasDoBancoRespondem503ESemGravar) {
     o.database = banco;
     ServidorDeTeste s(std::move(o));
     for (const auto& [metodo, alvo, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"GET", "/api/runs", ""}, {"POST", "/api/runs", R"({"name": "Nova"})"}, {"GET", "/api/runs/1", ""}}) {
+             {"GET", "/api/runs", ""}, {"POST", "/api/runs", R"({"name": "Nova"})"}, {"GET", "/api/runs/1", ""},
+             {"POST", "/api/backups", ""}}) {
       SCOPED_TRACE(metodo + " " + alvo);
       const Recebida r = metodo == "GET" ? s.get(alvo) : s.post_json(alvo, corpo);
       EXPECT_EQ(r.status, 503) << r.corpo;
@@ -646,6 +648,47 @@ TEST_F(BancoDanificado, RotasDoBancoRespondem503ESemGravar) {
     }
     s.parar();
     EXPECT_EQ(quarnet::testing::read_text(banco), bytes);  // nothing written
+  }
+}
+
+// With no catalogue the program can read, an error still reaches the user with its status: the key
+// (and its values) stand in for the words, never a 500.
+TEST_F(BancoDanificado, SemCatalogoLegivelOErroSaiComAChaveEOStatus) {
+  const auto catalogos = i18n::pasta_do_catalogo();
+  struct Volta {
+    std::filesystem::path pasta;
+    ~Volta() { i18n::_definir_pasta_do_catalogo(pasta); }
+  } volta{catalogos};
+  const std::string bom = (dir / "bom" / "databank.sqlite").string();
+  const std::string ruim = (dir / "ruim" / "databank.sqlite").string();
+  for (const auto& b : {bom, ruim}) {
+    std::filesystem::create_directories(std::filesystem::path(b).parent_path());
+    factory::bank::Databank(b).create_run("F", "EURUSD", "H1");
+  }
+  std::string bytes = quarnet::testing::read_text(ruim);
+  std::fill(bytes.begin(), bytes.begin() + 16, 'x');
+  quarnet::testing::write_text(ruim, bytes);
+  std::filesystem::create_directories(dir / "sem_catalogo");
+  i18n::_definir_pasta_do_catalogo(dir / "sem_catalogo");
+  const struct {
+    const char* nome;
+    std::string banco;
+    const char* alvo;
+    int status;
+    const char* chave;
+  } casos[] = {
+      {"a factory that does not exist", bom, "/api/runs/424242", 404, "erro.fabrica"},
+      {"a damaged bank", ruim, "/api/runs", 503, "erro.banco_danificado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Opcoes o;
+    o.database = c.banco;
+    ServidorDeTeste s(std::move(o));
+    const Recebida r = s.get(c.alvo);
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    const std::string detalhe = r.json().value("detail", Json("")).get<std::string>();
+    EXPECT_EQ(detalhe.rfind(c.chave, 0), 0u) << detalhe;
   }
 }
 
@@ -685,7 +728,8 @@ TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
   std::filesystem::permissions(banco, perms::owner_read | perms::group_read | perms::others_read);
   EXPECT_EXIT(
       {
-        (void)i18n::t("erro.banco_somente_leitura");  // the catalogue read before giving up rights
+        // Every catalogue read before giving up rights: the clone may sit where others cannot enter.
+        for (const auto lang : i18n::LANGS) (void)i18n::_carrega(lang);
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         bool ok = true;
         {
@@ -698,6 +742,16 @@ TEST_F(BancoDanificado, PastaSomenteLeituraResponde503NomeandoAPasta) {
                detalhe.find("Permission denied") != std::string::npos &&
                (detalhe.find("gravação") != std::string::npos || detalhe.find("cannot be written") != std::string::npos);
           if (!ok) std::fprintf(stderr, "status %d: %s\n", r.status, r.corpo.c_str());
+          // The backups (their folder cannot be made there): the same answer, naming that folder.
+          for (const char* metodo : {"GET", "POST"}) {
+            const Recebida b = std::string(metodo) == "GET" ? s.get("/api/backups") : s.post_json("/api/backups", "");
+            const std::string d = b.status == 503 ? b.json().value("detail", Json("")).get<std::string>() : "";
+            const bool este = b.status == 503 && d.find((pasta / "backups").string()) != std::string::npos &&
+                              d.find("Permission denied") != std::string::npos &&
+                              (d.find("backups") != std::string::npos);
+            if (!este) std::fprintf(stderr, "%s /api/backups: status %d: %s\n", metodo, b.status, b.corpo.c_str());
+            ok = ok && este;
+          }
         }
         std::fflush(stderr);
         ::_exit(ok ? 0 : 1);
@@ -767,6 +821,45 @@ TEST_F(BancoDanificado, LogDeOutroArquivoESeparadoAoRestaurarUmaCopia) {
       if (e.path().filename().string().rfind("databank.sqlite-wal.alheio-", 0) == 0) separados.push_back(e.path().string());
     EXPECT_EQ(separados.size(), c.restaurar ? 1u : 0u);  // kept, never deleted
   }
+}
+
+// A trader on a new computer: the program makes an empty bank, is killed before it ever closes
+// cleanly, and the old bank is copied in as the program's hint says. The new bank's log is set
+// aside (not replayed over the copy) and the screen is told where it went.
+TEST_F(BancoDanificado, CopiaSobreOLogDeUmBancoNovoFicaInteiraEOAvisoApareceNaTela) {
+  i18n::definir_idioma("en");
+  const std::string copia = (dir / "copia" / "databank.sqlite").string();
+  std::filesystem::create_directories(dir / "copia");
+  {
+    factory::bank::Databank b(copia);
+    for (int i = 0; i < 3; ++i) b.create_run("F" + std::to_string(i), "EURUSD", "H1");
+  }
+  const auto pasta = dir / "novo";
+  const std::string banco = (pasta / "databank.sqlite").string();
+  std::filesystem::create_directories(pasta);
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    factory::bank::separar_wal_alheio(banco);
+    factory::bank::Databank b(banco);
+    b.create_run("Nova", "EURUSD", "H1");
+    ::raise(SIGKILL);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  ASSERT_TRUE(WIFSIGNALED(st)) << st;
+  std::filesystem::copy_file(copia, banco, std::filesystem::copy_options::overwrite_existing);
+
+  Opcoes o;
+  o.database = banco;
+  ServidorDeTeste s(std::move(o), teste::sem_backup_diario);
+  const Recebida r = s.get("/api/runs");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.json().size(), 3u) << r.corpo;
+  const std::string aviso = s.get("/api/health").json()["wal_alheio"].get<std::string>();
+  EXPECT_NE(aviso.find(banco), std::string::npos) << aviso;
+  EXPECT_NE(aviso.find("databank.sqlite-wal.alheio-"), std::string::npos) << aviso;
+  EXPECT_NE(aviso.find("was not applied"), std::string::npos) << aviso;
 }
 
 TEST(BancoSomenteLeitura, MotivoDoSistemaOuDoSQLite) {

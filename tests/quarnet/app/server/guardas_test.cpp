@@ -9,13 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -229,6 +230,39 @@ TEST_F(Guardas, SocketFechadoPeloDonoNaoTemDono) {
   }
 }
 
+TEST_F(Guardas, TabelaDoKernelDizOQueSabeDeCadaSocket) {
+  // One exact question: a live socket has its account, one closed by its process has none, one
+  // never made is not there, and an address that is no IP cannot be asked about.
+  using platform::SocketOwnerState;
+  ServidorDeTeste s;
+  Ponta viva = conectar(s.porta());
+  Ponta fechada = conectar(s.porta());
+  ASSERT_GT(viva.porta_local, 0);
+  ASSERT_GT(fechada.porta_local, 0);
+  ::close(fechada.fd);
+  // A closed socket lingers without its process (orphaned), unless the kernel has already let it go.
+  const struct {
+    const char* nome;
+    std::string ip;
+    int porta;
+    std::vector<SocketOwnerState> estados;
+  } casos[] = {
+      {"aberto", "127.0.0.1", viva.porta_local, {SocketOwnerState::owned}},
+      {"fechado pelo cliente", "127.0.0.1", fechada.porta_local, {SocketOwnerState::orphaned, SocketOwnerState::gone}},
+      {"nunca aberto", "127.0.0.1", s.porta() == 1 ? 2 : 1, {SocketOwnerState::gone}},
+      {"endereco que nao e IP", "nada", viva.porta_local, {SocketOwnerState::unknown}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto r = platform::find_tcp_socket_owner(c.ip, c.porta, "127.0.0.1", s.porta());
+    EXPECT_NE(std::find(c.estados.begin(), c.estados.end(), r.state), c.estados.end()) << static_cast<int>(r.state);
+    if (r.state == SocketOwnerState::owned) {
+      EXPECT_EQ(r.uid, platform::current_uid());
+    }
+  }
+  ::close(viva.fd);
+}
+
 TEST_F(Guardas, EscritaDeOutraContaQueFechaOSocketERecusada) {
   // A second account sends a write and closes its socket at once: nothing is applied, whether the
   // server looks at the socket before or after it was closed.
@@ -252,10 +286,11 @@ TEST_F(Guardas, EscritaDeOutraContaQueFechaOSocketERecusada) {
     ASSERT_TRUE(WIFEXITED(st));
     ASSERT_EQ(WEXITSTATUS(st), 0);
   }
-  // The requests have been read and answered once a later request of this account is.
+  // Once the server has stopped, every request it took has been read and answered.
   EXPECT_EQ(s.get("/api/health").status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Json runs = s.get("/api/runs").json();
+  s.parar();
+  ServidorDeTeste depois;
+  const Json runs = depois.get("/api/runs").json();
   for (const auto& r : runs) EXPECT_NE(r.value("name", ""), "intrusa");
 }
 

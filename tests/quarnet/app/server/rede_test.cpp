@@ -154,6 +154,34 @@ TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
   EXPECT_EQ(X509_cmp(de_novo.certificado().get(), primeiro.get()), 0);
 }
 
+TEST_F(RedeTls, Tls12OffersOnlyForwardSecretAeadSuites) {
+  ASSERT_EQ(abrir().size(), 1u);
+  ASSERT_TRUE(cofre::ligar(porta_));
+  const struct {
+    const char* nome;
+    const char* cifras;  // offered on TLS 1.2 (null: the client's own, up to TLS 1.3)
+    bool aceita;
+  } casos[] = {
+      {"CBC with SHA-1", "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA:AES128-SHA:AES256-SHA", false},
+      {"CBC with SHA-2", "ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA384", false},
+      {"AES-GCM without ECDHE", "AES128-GCM-SHA256:AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256", false},
+      {"ECDHE with AES-GCM", "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"ECDHE with AES-256-GCM", "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384", true},
+      {"ECDHE with ChaCha20-Poly1305", "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"TLS 1.3", nullptr, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ConexaoTls con(kIp, porta_, nullptr, TLS1_2_VERSION, c.cifras ? TLS1_2_VERSION : 0, c.cifras);
+    ASSERT_TRUE(con.conectou());
+    EXPECT_EQ(con.ok(), c.aceita);
+    if (!con.ok()) continue;
+    EXPECT_EQ(con.versao(), c.cifras ? TLS1_2_VERSION : TLS1_3_VERSION);
+    ASSERT_TRUE(con.enviar("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "\r\n"));
+    EXPECT_EQ(con.receber().status, 200);
+  }
+}
+
 TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
   ASSERT_EQ(abrir().size(), 1u);
   ASSERT_TRUE(cofre::ligar(porta_));

@@ -319,9 +319,10 @@ TEST_F(Resultados, DetailFallsBackToTheStoredRuleWhenRenderingFails) {
 }
 
 // A strategy row whose stored record cannot be read (damaged text written over it in the file) is
-// left out of the lists, its neighbours answered as before; its detail says so in the reader's
-// language; the mining job's rows leave it out too; and it is logged once, with its id and reason.
-TEST_F(Resultados, AnUnreadableStoredRecordIsLeftOutAndLoggedOnce) {
+// listed as unreadable (its id and the sentence, no figures), its neighbours answered as before;
+// its detail says so in the reader's language; the mining job's rows leave it out; and it is
+// logged once, with its id and reason.
+TEST_F(Resultados, AnUnreadableStoredRecordIsListedAsUnreadableAndLoggedOnce) {
   struct Log : platform::log::Handler {
     std::mutex mu;
     std::vector<std::string> avisos;
@@ -416,7 +417,25 @@ TEST_F(Resultados, AnUnreadableStoredRecordIsLeftOutAndLoggedOnce) {
           SCOPED_TRACE(a);
           const auto r = s.get(a);
           ASSERT_EQ(r.status, 200) << r.corpo;
-          EXPECT_EQ(r.corpo, antes[a]);
+          if (a.find("/api/runs/") != 0) {
+            EXPECT_EQ(r.corpo, antes[a]);
+            continue;
+          }
+          Json boas = Json::array();
+          std::vector<int64_t> ilegiveis;
+          for (const Json& l : r.json()) {
+            if (!l.value("ilegivel", false)) {
+              boas.push_back(l);
+              continue;
+            }
+            const int64_t id = l["id"].get<int64_t>();
+            ilegiveis.push_back(id);
+            EXPECT_EQ(l["run_id"], x.f);
+            EXPECT_EQ(l["ilegivel_texto"], i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}}));
+          }
+          EXPECT_EQ(py::dumps(boas, py::DumpOptions{.ensure_ascii = false, .compact = true}), antes[a]);
+          const bool arquivo = a.find("/arquivadas") != std::string::npos;
+          EXPECT_EQ(ilegiveis, std::vector<int64_t>{arquivo ? x.danificada_arquivada : x.danificada});
         }
       for (const char* lang : {"pt", "en"}) {
         const auto r = s.get("/api/strategies/" + std::to_string(x.danificada) + "?lang=" + lang);

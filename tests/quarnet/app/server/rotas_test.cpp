@@ -8,8 +8,8 @@
 #include <fstream>
 #include <set>
 
-#include "quarnet/app/erros.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
 namespace quarnet::app::server {

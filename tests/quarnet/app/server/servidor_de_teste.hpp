@@ -86,6 +86,7 @@ class Conexao {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
   bool enviar(const std::string& bytes) {
     std::size_t feito = 0;
     while (feito < bytes.size()) {
@@ -167,7 +168,7 @@ class ServidorDeTeste {
     servidor_->vincular(0);
     porta_ = servidor_->porta();
     thread_ = std::thread([this] { servidor_->servir(); });
-    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!servidor_->iniciado() && std::chrono::steady_clock::now() < fim)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -8,21 +8,24 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/memory.hpp"
-#include "quarnet/backup/backup.hpp"
-#include "quarnet/app/erros.hpp"
+#include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
-#include "quarnet/app/settings.hpp"
+#include "quarnet/backup/backup.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -55,12 +58,13 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
   const Json h = s.get("/api/health").json();
   std::vector<std::string> chaves;
   for (auto it = h.begin(); it != h.end(); ++it) chaves.push_back(it.key());
-  EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "aviso_atualizacao", "version",
-                                              "home", "stages"}));
+  EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "wal_alheio",
+                                              "aviso_atualizacao", "version", "home", "stages"}));
   EXPECT_EQ(h["db"], banco_);
   EXPECT_EQ(h["home"], (dir / "banco").string());
   EXPECT_EQ(h["version"], kVersion);
   EXPECT_EQ(h["central_espera"], "");
+  EXPECT_EQ(h["wal_alheio"], "");
   EXPECT_FALSE(h["stages"].empty());
   s.app().definir_central_espera("sem backup");
   EXPECT_EQ(s.get("/api/health").json()["central_espera"],
@@ -74,6 +78,36 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
                            {"pasta", identidade::impressao_da_pasta()}},
                       {.compact = true}));
   EXPECT_EQ(s.get("/api/trabalhos").corpo, R"({"mineracao":[],"robustez":false,"criador":false,"algum":false})");
+}
+
+// "Check now" while the release check is off says that it is off and why, instead of a check that
+// could not find anything out.
+TEST_F(Sistema, VerificarVersaoDesligadaDizPorque) {
+  ServidorDeTeste s;
+  anuncio::test_set_de_fonte(true);
+  struct Volta {
+    ~Volta() { anuncio::test_set_de_fonte(std::nullopt); }
+  } volta;
+  const struct {
+    const char* nome;
+    const char* sem;
+    const char* com;
+    const char* chave;
+  } casos[] = {
+      {"switched off by the variable", "1", nullptr, "atualizar.verificar.desligada.variavel"},
+      {"a source checkout", nullptr, nullptr, "atualizar.verificar.desligada.fonte"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::optional<quarnet::testing::VariavelTemporaria> sem, com;
+    if (c.sem) sem.emplace(anuncio::VAR_SEM_CHECAR_VERSAO, c.sem);
+    else ::unsetenv(anuncio::VAR_SEM_CHECAR_VERSAO);
+    if (c.com) com.emplace(anuncio::VAR_CHECAR_VERSAO, c.com);
+    else ::unsetenv(anuncio::VAR_CHECAR_VERSAO);
+    const Recebida r = s.post_json("/api/update/verificar", "");
+    EXPECT_EQ(r.status, 409) << r.corpo;
+    EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+  }
 }
 
 TEST_F(Sistema, ProvaDaInstancia) {
@@ -430,7 +464,7 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   std::vector<std::string> parada;
   for (const auto& p : app->descida()) parada.push_back(p.nome);
   EXPECT_EQ(parada, (std::vector<std::string>{"fuso_na_subida", "checagem_de_versao", "vigia_remoto", "atualizador", "jobs",
-                                              "backup_diario", "metricas", "remedidas"}));
+                                              "backup_diario", "metricas", "remedidas", "banco"}));
   app->iniciar();
   EXPECT_EQ(i18n::idioma_atual(), "en");
   EXPECT_EQ(i18n::formato_atual(), "virgula_decimal");
@@ -473,7 +507,8 @@ TEST_F(Sistema, ParadaForcadaFechaConexoes) {
   teste::Conexao c(s.porta());
   // A request whose body never arrives keeps its worker reading.
   c.enviar("POST /api/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Connections are taken in their order: once a later one is answered, this one is being read.
+  ASSERT_EQ(s.get("/api/health").status, 200);
   const auto t0 = std::chrono::steady_clock::now();
   s.servidor().forcar();
   s.parar();
@@ -493,8 +528,12 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
     SCOPED_TRACE(c.nome);
     Opcoes o;
     std::atomic<bool> devagar{false};
+    std::atomic<int> atendidos{0};  // slow requests whose answer has begun
     o.da_mesma_conta = [&](const Pedido&) {
-      if (devagar) std::this_thread::sleep_for(std::chrono::milliseconds(c.demora_ms));
+      if (devagar) {
+        ++atendidos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.demora_ms));
+      }
       return true;
     };
     ServidorDeTeste s(std::move(o));
@@ -520,10 +559,18 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
     // Every request is sent before the stop (a loaded machine may start a client thread late).
     for (int k = 0; k < 1000 && enviados < kClientes; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(enviados, kClientes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // ... and has reached the server, which is answering it.
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (atendidos < kClientes && std::chrono::steady_clock::now() < ate)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(atendidos, kClientes);
     const auto t0 = std::chrono::steady_clock::now();
     std::thread parada([&] { s.parar(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the stop has begun, no connection is taken.
+    while (s.servidor().ouvinte().servindo() &&
+           std::chrono::steady_clock::now() < ate + std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(s.servidor().ouvinte().servindo());
     teste::Conexao nova(s.porta());
     EXPECT_FALSE(nova.ok() && nova.enviar(teste::pedido_http("GET", "/api/health", s.porta())) &&
                  nova.receber().status == 200);

@@ -23,9 +23,10 @@ namespace quarnet::app::server::teste {
 
 class ConexaoTls {
  public:
-  // `max_versao`/`min_versao`: what the client offers (TLS1_1_VERSION for an old client).
+  // `max_versao`/`min_versao`: what the client offers (TLS1_1_VERSION for an old client);
+  // `cifras`: the only TLS 1.2 suites it offers (OpenSSL's list form).
   ConexaoTls(const std::string& ip, int porta, const char* de = nullptr, int min_versao = TLS1_2_VERSION,
-             int max_versao = 0) {
+             int max_versao = 0, const char* cifras = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -46,6 +47,10 @@ class ConexaoTls {
     if (min_versao < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx_, 0);
     SSL_CTX_set_min_proto_version(ctx_, min_versao);
     if (max_versao) SSL_CTX_set_max_proto_version(ctx_, max_versao);
+    if (cifras && SSL_CTX_set_cipher_list(ctx_, cifras) != 1) {  // none of them known here
+      conectou_ = false;
+      return;
+    }
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     ok_ = SSL_connect(ssl_) == 1;

@@ -10,6 +10,7 @@
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/test_clock.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -21,6 +22,15 @@ using teste::RunnerQueEspera;
 
 class Trabalhos : public teste::ComRunner<RunnerQueEspera> {
  protected:
+  // The runner reads the test's clock.
+  void SetUp() override {
+    ComRunner::SetUp();
+    runner_ = std::make_shared<RunnerQueEspera>(banco_, relogio_);
+  }
+  void TearDown() override {
+    ComRunner::TearDown();
+    runner_.reset();
+  }
   std::string config_guardada(int64_t id) {
     factory::bank::Databank b(banco_);
     return b.get_run(id)["config_json"].get<std::string>();
@@ -34,6 +44,7 @@ class Trabalhos : public teste::ComRunner<RunnerQueEspera> {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return job;
   }
+  quarnet::testing::TestClock relogio_;
 };
 
 TEST_F(Trabalhos, SemTrabalhoStatusEParadaDao404) {
@@ -89,7 +100,7 @@ TEST_F(Trabalhos, MinerandoRecusaMudancasEAParadaTermina) {
   Recebida parar = s.post_json("/api/jobs/" + job->id + "/stop", "");
   EXPECT_EQ(parar.json(), (Json{{"stopping", true}}));
   Json estado;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     estado = s.get("/api/jobs/" + job->id).json();
     if (estado["status"] == "pronto") break;
     EXPECT_EQ(estado["stopping"], true);
@@ -98,7 +109,7 @@ TEST_F(Trabalhos, MinerandoRecusaMudancasEAParadaTermina) {
   EXPECT_EQ(estado["status"], "pronto");
   EXPECT_EQ(estado.size(), 30u);
   const double fim = estado["elapsed_s"].get<double>();
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  relogio_.advance(120.0);
   EXPECT_EQ(s.get("/api/jobs/" + job->id).json()["elapsed_s"].get<double>(), fim);
   EXPECT_EQ(s.post_json("/api/jobs/" + job->id + "/stop", "").json(), (Json{{"stopping", true}}));
   EXPECT_EQ(s.get("/api/runs").json()[0]["active_job"], nullptr);

@@ -1,15 +1,19 @@
 // The transport under clients that flood, trickle, hold, pipeline or lie about lengths, with real
 // sockets: every refusal it makes is the application's translated {"detail": ...}.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
@@ -151,12 +155,48 @@ TEST_F(Transporte, ConexoesLentasEOciosasNaoAtrasamPedidos) {
     abertas.push_back(std::make_unique<Conexao>(s.porta()));
     abertas.back()->enviar("GET /api/health HTTP/1.1\r\nX-A: ");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Connections are taken in their order: once a later one is answered, all of them are held.
+  ASSERT_EQ(s.get("/api/health").status, 200);
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Relogio::now();
     EXPECT_EQ(s.get("/api/versao").status, 200);
     EXPECT_LT(segundos_desde(t0), 0.5);
   }
+}
+
+TEST_F(Transporte, ConexoesQueFechamLogoNaoAtrasamODono) {
+  // Sixteen clients connect and close at once, over and over, leaving thousands of closed sockets
+  // in the kernel's table; the owner's requests meanwhile are answered, none held back.
+  ServidorDeTeste s;
+  std::atomic<bool> acabou{false};
+  std::atomic<long> feitas{0};
+  std::vector<std::thread> clientes;
+  for (int t = 0; t < 16; ++t)
+    clientes.emplace_back([&] {
+      for (int i = 0; i < 500 && !acabou; ++i) {
+        Conexao c(s.porta());
+        if (c.ok()) ++feitas;
+      }
+    });
+  double pior = 0;
+  int respondidos = 0;
+  for (int i = 0; i < 40 && feitas < 16 * 500; ++i) {
+    const auto t0 = Relogio::now();
+    Conexao c(s.porta());
+    timeval guarda{30, 0};  // a stalled server fails the request instead of hanging the test
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+    c.enviar(teste::pedido_http("GET", "/api/versao", s.porta()));
+    const int status = c.receber().status;
+    EXPECT_EQ(status, 200);
+    respondidos += status == 200;
+    pior = std::max(pior, segundos_desde(t0));
+  }
+  acabou = true;
+  for (auto& t : clientes) t.join();
+  EXPECT_GT(respondidos, 0);
+  EXPECT_GT(feitas.load(), 1000);
+  EXPECT_LT(pior, 5.0) << feitas.load() << " connections closed at once";
+  EXPECT_EQ(s.get("/api/versao").status, 200);
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
@@ -294,8 +334,12 @@ TEST_F(Transporte, LimiteDeConexoesPorContaEAoTodo) {
   EXPECT_EQ(std::string(b), "403 403 503 ");
   // A connection given back makes room again.
   minhas.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(s.get("/api/health").status, 200);
+  // ... once the server has seen it close.
+  int status = 0;
+  const auto ate = Relogio::now() + std::chrono::seconds(60);
+  while ((status = s.get("/api/health").status) != 200 && Relogio::now() < ate)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
@@ -317,13 +361,236 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   devagar = true;
   ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
   // The stop comes once the request is being answered (a slow machine may take a while to get there).
-  for (int i = 0; i < 500 && !em_curso; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !em_curso; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(em_curso);
   const auto t0 = Relogio::now();
   s.servidor().parar();
   EXPECT_TRUE(con.fechada(3000));
   EXPECT_LT(segundos_desde(t0), 1.0);
   s.parar();
+}
+
+TEST_F(Transporte, SoUmChunkedFinalDelimitaUmCorpo) {
+  // A transfer coding the server does not read leaves the body's end unknown: answered 400 and
+  // closed, so that the body is never read as a second request. A lone "chunked" (any case) is
+  // read, and the request after it is answered in turn.
+  ServidorDeTeste s;
+  const int pt = s.porta();
+  const std::string h = host_de(pt) + "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n";
+  const std::string corpo = R"({"mensagem":"x"})";
+  // Chunks of the body, then what a lax reader would take for a second request.
+  const std::string pedacos = "10\r\n" + corpo + "\r\n0\r\n\r\n";
+  const std::string escondido = teste::pedido_http("GET", "/api/versao", pt);
+  auto post = [&](const std::string& cabecalhos, const std::string& resto) {
+    return "POST /api/erros HTTP/1.1\r\n" + h + cabecalhos + "\r\n" + resto + escondido;
+  };
+  const struct {
+    const char* nome;
+    std::string bytes;
+    bool aceito;  // answered 200, then the request after it
+  } casos[] = {
+      {"chunked", post("Transfer-Encoding: chunked\r\n", pedacos), true},
+      {"CHUNKED", post("Transfer-Encoding: CHUNKED\r\n", pedacos), true},
+      {"xchunked", post("Transfer-Encoding: xchunked\r\n", pedacos), false},
+      {"gzip", post("Transfer-Encoding: gzip\r\n", pedacos), false},
+      {"identity", post("Transfer-Encoding: identity\r\n", corpo), false},
+      {"empty", post("Transfer-Encoding: \r\n", corpo), false},
+      {"chunked, gzip", post("Transfer-Encoding: chunked, gzip\r\n", pedacos), false},
+      {"gzip, chunked (the gzip is not decoded)", post("Transfer-Encoding: gzip, chunked\r\n", pedacos), false},
+      {"gzip then chunked in two headers", post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", pedacos),
+       false},
+      {"chunked, chunked", post("Transfer-Encoding: chunked, chunked\r\n", pedacos), false},
+      {"chunked twice", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", pedacos), false},
+      {"length then chunked", post("Content-Length: 16\r\nTransfer-Encoding: chunked\r\n", pedacos), false},
+      {"chunked then length", post("Transfer-Encoding: chunked\r\nContent-Length: 16\r\n", pedacos), false},
+      {"gzip with a length", post("Content-Length: 16\r\nTransfer-Encoding: gzip\r\n", corpo), false},
+      {"two different lengths", post("Content-Length: 16\r\nContent-Length: 15\r\n", corpo), false},
+      {"the same length twice", post("Content-Length: 16\r\nContent-Length: 16\r\n", corpo), true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Conexao con(pt);
+    ASSERT_TRUE(con.enviar(c.bytes));
+    const Recebida r = con.receber();
+    if (c.aceito) {
+      EXPECT_EQ(r.status, 200) << r.corpo;
+      EXPECT_EQ(r.json()["ok"], true);
+      EXPECT_EQ(con.receber().status, 200);
+      continue;
+    }
+    EXPECT_EQ(r.status, 400) << r.corpo;
+    EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.pedido_ilegivel"));
+    EXPECT_EQ(r.cabecalho("Connection"), "close");
+    EXPECT_TRUE(con.fechada(5000));  // and nothing more: no answer to the hidden request
+  }
+}
+
+TEST_F(Transporte, RecusaPelaCabecaSemLerOCorpo) {
+  // A request refused on its head (another site, a foreign host, another account) is answered at
+  // once, and its connection ends, while the client is still sending the body; the body does not
+  // reach memory. An upload route given something other than a form answers the missing file at
+  // once too.
+  Opcoes o;
+  o.da_mesma_conta = [](const Pedido& p) { return !p.cabecalho("X-Outra-Conta"); };
+  ServidorDeTeste s(std::move(o));
+  const int pt = s.porta();
+  const std::string meio_giga = "Content-Length: 536870912\r\n";
+  const std::string um_mega = "Content-Length: 1048576\r\n";
+  const struct {
+    const char* nome;
+    std::string cabeca;
+    int status;
+    const char* chave;  // the refusal's text (nullptr: the handler's answer)
+  } casos[] = {
+      {"upload from another site",
+       "POST /api/data/upload HTTP/1.1\r\n" + host_de(pt) + "Sec-Fetch-Site: cross-site\r\nContent-Type: text/plain\r\n" +
+           meio_giga,
+       403, "app.erro.outro_site"},
+      {"JSON from another site",
+       "POST /api/runs HTTP/1.1\r\n" + host_de(pt) + "Origin: http://mal.example\r\nContent-Type: application/json\r\n" +
+           um_mega,
+       403, "app.erro.outro_site"},
+      {"form to a foreign host",
+       "POST /api/assets/upload HTTP/1.1\r\nHost: mal.example\r\nContent-Type: multipart/form-data; boundary=x\r\n" +
+           meio_giga,
+       403, "app.erro.outro_site"},
+      {"JSON from another account",
+       "POST /api/runs HTTP/1.1\r\n" + host_de(pt) + "X-Outra-Conta: 1\r\nContent-Type: application/json\r\n" + um_mega,
+       403, "app.erro.outra_conta"},
+      {"text to the upload route",
+       "POST /api/data/upload HTTP/1.1\r\n" + host_de(pt) + "Sec-Fetch-Site: same-origin\r\nContent-Type: text/plain\r\n" +
+           meio_giga,
+       422, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::size_t antes = teste::memoria_residente();
+    Conexao con(pt);
+    ASSERT_TRUE(con.enviar(c.cabeca + "\r\n"));
+    std::atomic<bool> parar{false};
+    std::thread corpo([&] {
+      const std::string mega(1u << 20, 'a');
+      for (int i = 0; i < 64 && !parar; ++i)
+        if (!con.enviar(mega)) break;
+    });
+    const auto t0 = Relogio::now();
+    const Recebida r = con.receber();
+    parar = true;
+    corpo.join();
+    EXPECT_LT(segundos_desde(t0), 5.0);
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    if (c.chave) EXPECT_EQ(r.json()["detail"], i18n::t(c.chave));
+    EXPECT_EQ(r.cabecalho("Connection"), "close");
+    EXPECT_TRUE(con.fechada(5000));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(teste::memoria_residente(), antes + (16u << 20));
+#endif
+  }
+  EXPECT_EQ(s.get("/api/health").status, 200);
+}
+
+TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
+  // Bodies held in memory share one budget: with it taken by bodies still coming, one more is
+  // refused (503) and its connection closed; a body given back makes room again. A body that stops
+  // coming is closed at the head's deadline.
+  ServidorDeTeste s;
+  const int pt = s.porta();
+  const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
+                             "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " + std::to_string(TETO_JSON) + "\r\n\r\n";
+  // The server says "100 Continue" once the body's room is taken.
+  auto continua = [](Conexao& c) { return c.receber().status; };
+  std::vector<std::unique_ptr<Conexao>> lentas;
+  for (std::size_t i = 0; i < (std::size_t{256} << 20) / TETO_JSON; ++i) {
+    lentas.push_back(std::make_unique<Conexao>(pt));
+    ASSERT_TRUE(lentas.back()->enviar(cabeca));
+    ASSERT_EQ(continua(*lentas.back()), 100) << i;
+  }
+  {
+    Conexao demais(pt);
+    ASSERT_TRUE(demais.enviar(cabeca));
+    const Recebida r = demais.receber();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.conexoes_demais"));
+    EXPECT_TRUE(demais.fechada(5000));
+  }
+  lentas.pop_back();
+  // Its room comes back once the server sees the connection gone.
+  int status = 0;
+  for (const auto fim = Relogio::now() + std::chrono::seconds(20); Relogio::now() < fim && status != 100;) {
+    Conexao outra(pt);
+    ASSERT_TRUE(outra.enviar(cabeca));
+    status = continua(outra);
+  }
+  EXPECT_EQ(status, 100);
+  lentas.clear();
+
+  Prazos p;
+  p.cabecalho_s = 0.5;
+  ServidorDeTeste curto({}, {}, p);
+  Conexao parada(curto.porta());
+  ASSERT_TRUE(parada.enviar(teste::pedido_http("POST", "/api/runs", curto.porta(),
+                                               {{"Sec-Fetch-Site", "same-origin"}},
+                                               std::string(1000, ' '))
+                                .substr(0, 300)));
+  const auto t0 = Relogio::now();
+  EXPECT_TRUE(parada.fechada(5000));
+  EXPECT_GE(segundos_desde(t0), 0.4);
+}
+
+TEST_F(Transporte, ParadaRespondeOQueJaFoiLido) {
+  // Requests a connection has already read when the stop comes are all answered, the last one
+  // saying the connection closes; the connection ends there, at the end of an answer.
+  const struct {
+    const char* nome;
+    std::size_t enchimento;  // bytes of padding in each request
+    bool todos_lidos;        // all 64 fit in the server's first read
+  } casos[] = {
+      {"all read before the stop", 0, true},
+      {"more than the server read", 2000, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Opcoes o;
+    std::atomic<int> vistos{0};
+    std::atomic<bool> soltar{false};
+    o.da_mesma_conta = [&](const Pedido&) {
+      // The first request is held until the stop has come.
+      if (vistos.fetch_add(1) == 0)
+        for (int i = 0; i < 3000 && !soltar; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return true;
+    };
+    ServidorDeTeste s(std::move(o));
+    std::string pedidos;
+    std::vector<std::pair<std::string, std::string>> enchimento;
+    if (c.enchimento) enchimento.emplace_back("X-Enchimento", std::string(c.enchimento, 'x'));
+    for (int i = 0; i < 64; ++i) pedidos += teste::pedido_http("GET", "/api/health", s.porta(), enchimento);
+    ASSERT_TRUE(!c.todos_lidos || pedidos.size() < 4096);  // one read of the server takes them all
+    Conexao con(s.porta());
+    ASSERT_TRUE(con.enviar(pedidos));
+    for (int i = 0; i < 3000 && vistos == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(vistos.load(), 0);
+    s.servidor().parar();
+    soltar = true;
+    int respondidos = 0;
+    bool fechou_no_fim = false;
+    for (;;) {
+      const Recebida r = con.receber();
+      if (r.status == 0) break;
+      ++respondidos;
+      ASSERT_EQ(r.status, 200) << respondidos;
+      ASSERT_EQ(r.json()["ok"], true);
+      if (r.cabecalho("Connection") == "close") {
+        fechou_no_fim = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(fechou_no_fim);
+    EXPECT_TRUE(con.fechada(5000));
+    if (c.todos_lidos) EXPECT_EQ(respondidos, 64);
+    EXPECT_GE(respondidos, 1);
+    EXPECT_LE(respondidos, 64);
+  }
 }
 
 }  // namespace

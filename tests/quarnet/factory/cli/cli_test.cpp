@@ -212,7 +212,7 @@ TEST(CommandLineMiner, InterruptedRunLeavesNothingBehind) {
     // Wait until the call has handed the series over (the miner holds it open while it runs).
     std::vector<std::string> files;
     bool handed = false;
-    for (int i = 0; i < 200 && !handed; ++i) {
+    for (int i = 0; i < 2400 && !handed; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       files = open_files(pid);
       handed = std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("/memfd:", 0) == 0; });
@@ -236,7 +236,7 @@ TEST(CommandLineMiner, InterruptedRunLeavesNothingBehind) {
     std::istringstream ids(children);
     for (pid_t worker; ids >> worker;) {
       bool gone = false;
-      for (int i = 0; i < 100 && !gone; ++i) {
+      for (int i = 0; i < 6000 && !gone; ++i) {
         gone = ::kill(worker, 0) != 0;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

@@ -207,11 +207,12 @@ TEST(AssetInstall, WaitsForALockedPlanWrite) {
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
   data::install("EURUSD", "B", bars({0, 1}), "csv", std::nullopt, root.path());
   std::atomic<bool> locked{false};
+  const pid_t principal = quarnet::testing::id_da_thread();
   std::thread plan([&] {
     std::lock_guard lock(data::manifest_lock());
     locked = true;
     Json man = data::read_manifest(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(quarnet::testing::bloqueada(principal));  // the install waits for the lock
     man["contas"] = {{"S#1", Json::object()}};
     data::write_manifest(d, man);
   });
@@ -228,7 +229,7 @@ TEST(AssetInstall, WaitsForALockedPlanWrite) {
     std::lock_guard lock(data::manifest_lock());
     started = true;
     data::install("EURUSD", "B", bars({0, 1, 2, 3, 4}), "csv", std::nullopt, root.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(quarnet::testing::bloqueada(principal));  // the plan write waits for the lock
   });
   while (!started) std::this_thread::yield();
   {

@@ -134,9 +134,14 @@ TEST(EsquemaDasPastas, ConcurrentWriterKeepsItsChanges) {
     Json result;
     {
       std::unique_lock lock(data::manifest_lock());
-      std::thread t([&] { result = data::garantir_esquema("EURUSD", "Broker", root.path()); });
-      // Let the worker take its first read and start on the minute history; it then waits here.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::atomic<pid_t> id{0};
+      std::thread t([&] {
+        id = quarnet::testing::id_da_thread();
+        result = data::garantir_esquema("EURUSD", "Broker", root.path());
+      });
+      // The worker takes its first read and deduces from the minute history; it then waits here.
+      while (id == 0) std::this_thread::yield();
+      EXPECT_TRUE(quarnet::testing::bloqueada(id));
       Json changed = {{"symbol", "EURUSD"}, {"conta_ref", "new#1"}};
       if (other_stores_scheme) changed["fuso"] = Json{{"esquema", "desconhecido"}, {"corte", Json::array({1, 1, 1, 1, 1, 1, 1, 1})}};
       data::write_manifest(d, changed);
@@ -254,15 +259,26 @@ TEST(EsquemaDasPastas, OneCureAtATimeAndAStopMidCure) {
   Json first;
   {
     std::unique_lock lock(data::manifest_lock());
-    std::thread t([&] { first = data::curar_esquemas(root.path(), stop.get_token()); });
+    std::atomic<pid_t> id1{0};
+    std::thread t([&] {
+      id1 = quarnet::testing::id_da_thread();
+      first = data::curar_esquemas(root.path(), stop.get_token());
+    });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!data::lendo_esquema("AAA", "Broker", root.path()) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(data::lendo_esquema("AAA", "Broker", root.path()));
     // The second run does not wait for AAA: it cures BBB alone, which needs the lock too.
     Json second;
-    std::thread t2([&] { second = data::curar_esquemas(root.path()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both deduce, then wait for the lock
+    std::atomic<pid_t> id2{0};
+    std::thread t2([&] {
+      id2 = quarnet::testing::id_da_thread();
+      second = data::curar_esquemas(root.path());
+    });
+    while (id2 == 0) std::this_thread::yield();
+    // Both deduce, then wait for the lock.
+    EXPECT_TRUE(quarnet::testing::bloqueada(id1));
+    EXPECT_TRUE(quarnet::testing::bloqueada(id2));
     stop.request_stop();
     lock.unlock();
     t.join();

@@ -1,6 +1,7 @@
 // The start-up measurement of the open terminals, on the simulated terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -159,8 +160,13 @@ TEST_F(FusoNaSubida, StartUpRunLeavesNoLogLineAndStops) {
   Json r;
   {
     std::unique_lock sessao(mt5::trava());
-    std::thread t([&] { r = data::medir_fuso_dos_terminais_abertos(root(), std::nullopt, entre.get_token()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<pid_t> id{0};
+    std::thread t([&] {
+      id = quarnet::testing::id_da_thread();
+      r = data::medir_fuso_dos_terminais_abertos(root(), std::nullopt, entre.get_token());
+    });
+    while (id == 0) std::this_thread::yield();
+    EXPECT_TRUE(quarnet::testing::bloqueada(id));  // the first terminal waits for its session
     entre.request_stop();
     sessao.unlock();
     t.join();

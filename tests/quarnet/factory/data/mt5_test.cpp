@@ -794,16 +794,19 @@ TEST_F(Mt5, ASecondThreadsSessionWaitsForTheFirstOnesShutdown) {
   testing::SimuladorTemporario sim;
   const std::string exe = sim.terminal("T").string();
   std::atomic<bool> aberta{false}, segunda{false};
+  std::atomic<pid_t> id{0};
   std::thread outra;
   {
     mt5::Sessao s(exe);
     outra = std::thread([&] {
+      id = testing::id_da_thread();
       while (!aberta) std::this_thread::yield();
       mt5::Sessao t(exe);
       segunda = true;
     });
     aberta = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (id == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing::bloqueada(id)) << "the second session's thread never waited";
     EXPECT_FALSE(segunda) << "the second session started while the first was open";
   }
   outra.join();

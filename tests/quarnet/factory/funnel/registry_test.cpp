@@ -33,10 +33,23 @@ TEST(StageRegistry, EveryStageHasItsNameAndDoctorLabelInEveryCatalogue) {
 // The doctor explains a death by its stage only for the stages it lists; a stage missing there reads
 // as "another stage" although its explanation exists.
 TEST(StageRegistry, TheDoctorExplainsEveryStage) {
-  const auto& listed = quarnet::factory::medico::ETAPAS;
+  const auto& listed = quarnet::factory::medico::etapas();
   for (const auto& stage : fn::builtin_stages()) {
     SCOPED_TRACE(stage.name);
     EXPECT_NE(std::find(listed.begin(), listed.end(), stage.name), listed.end());
+  }
+}
+
+// Every name the doctor explains, the labels of deaths outside the stages included, has its
+// explanation in every catalogue, or the screens would show the key.
+TEST(StageRegistry, EveryNameTheDoctorExplainsHasItsTextInEveryCatalogue) {
+  for (const std::string lang : {"pt", "en"}) {
+    const Json catalogue =
+        Json::parse(quarnet::testing::read_text(quarnet::testing::source_dir() / "data" / "i18n" / (lang + ".json")));
+    for (const auto& nome : quarnet::factory::medico::etapas()) {
+      SCOPED_TRACE(lang + ": " + nome);
+      EXPECT_TRUE(catalogue.contains("medico.etapa." + nome));
+    }
   }
 }
 

@@ -102,9 +102,10 @@ int memo_files_left() {
 // was killed.
 template <class Call>
 gen::MineResult with_a_worker_killed(Call&& call) {
-  std::atomic<bool> killed{false};
+  std::atomic<bool> killed{false}, returned{false};
   std::thread killer([&] {
-    for (int i = 0; i < 200 && !killed; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!killed && !returned && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       const auto pids = gen::pool_live_workers();
       if (!pids.empty()) {
@@ -117,9 +118,11 @@ gen::MineResult with_a_worker_killed(Call&& call) {
   try {
     result = call();
   } catch (...) {
+    returned = true;
     killer.join();
     throw;
   }
+  returned = true;
   killer.join();
   EXPECT_TRUE(killed);
   return result;
@@ -454,8 +457,10 @@ TEST(ParallelMining, TwoCallsMeetingOneBrokenPoolBothFinish) {
   opt.workers = 2;
   const auto expected = gen::mine_parallel(series(), 8, opt);
   for (int round = 0; round < 4; ++round) {
-    for (pid_t p : gen::pool_live_workers()) ::kill(p, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (pid_t p : gen::pool_live_workers()) {
+      ::kill(p, SIGKILL);
+      ASSERT_TRUE(quarnet::testing::terminado(p));
+    }
     std::vector<std::string> errors(2);
     std::vector<gen::MineResult> results(2);
     std::vector<std::thread> callers;

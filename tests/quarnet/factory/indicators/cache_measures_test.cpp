@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
+#include <filesystem>
 
 #include "cache_support.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
@@ -64,9 +65,11 @@ TEST(MedirPeriodo, MemoFollowsTheFileVersion) {
   EXPECT_EQ(medir_periodo(path, "H1", "", "").get(), a.get());  // a hit hands out the stored measure
   EXPECT_NE(medir_periodo(path, "M30", "", "").get(), a.get());
 
-  // A rewritten file has a new modification time and is measured again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A rewritten file has a new modification time and is measured again (the time set past the old
+  // one, as a file system with a coarse clock may give the same stamp to both writes).
+  const auto antes = std::filesystem::last_write_time(path);
   data::write_ohlcv(*testdata::walk(600, at(2024, 1, 1), 60), path);
+  std::filesystem::last_write_time(path, antes + std::chrono::seconds(1));
   auto b = medir_periodo(path, "H1", "", "");
   EXPECT_NE(b.get(), a.get());
   EXPECT_EQ(b->barras_dia.size(), 25u);

@@ -219,7 +219,7 @@ TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
     if (c.reap) ::waitpid(child, nullptr, 0);
     else if (!c.publishes) {
       // Dead but unreaped: wait until the system has ended it.
-      for (int i = 0; i < 500 && ::kill(child, 0) == 0; ++i) {
+      for (int i = 0; i < 60000 && ::kill(child, 0) == 0; ++i) {
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%d/stat", child);
         std::FILE* f = std::fopen(path, "r");

@@ -208,3 +208,19 @@ TEST_F(Medir, RefusalsLeaveTheParsedFilesAlone) {
   instalar("USDJPY", "CorretoraB", py::Json());
   EXPECT_EQ(md::medir("USDJPY", "CorretoraB").tfs.size(), 2u);
 }
+
+// An imported file of hourly bars has no minute bars to measure: its own bars are measured, on the
+// timeframes they can make, and the shorter ones are left out rather than refused.
+TEST_F(Medir, HourlyImportIsMeasuredFromItsOwnBars) {
+  const auto d = data::asset_dir("EURUSD", "importado", raiz.path());
+  fs::create_directories(d);
+  data::Ohlcv horas = minutos(quando("2024-05-02T00:00:00"), 300);
+  for (std::size_t i = 0; i < horas.size(); ++i) (*horas.time)[i] = quando("2024-05-02T00:00:00") + int64_t(i) * 60 * MIN;
+  data::write_ohlcv(horas, d / "M1.csv");
+  data::write_manifest(d, py::Json{{"spec", {{"tick_size", 0.00001}}}, {"base_tf", "H1"}});
+  const auto m = md::medir("EURUSD", "importado", "H1");
+  ASSERT_EQ(m.tfs.size(), 1u);
+  EXPECT_EQ(m.tfs[0].tf, "H1");
+  EXPECT_EQ(m.tfs[0].barras, 300);
+  conferir_perto(m.tfs[0].atr_pts, 1.0 / 0.00001, "ATR of bars one unit wide");
+}

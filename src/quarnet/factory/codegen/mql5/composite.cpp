@@ -253,7 +253,8 @@ std::string dpo(Bloco& b) {
   int64_t nn = b.p.integer(0, 20);
   std::string sma = b.em.ma_handle(b.node.timeframe, nn, "MODE_SMA");
   int64_t d = py::floordiv(nn, int64_t{2}) + 1;
-  return "(iClose(_Symbol," + b.tf + "," + b.s + "+" + num(d) + ")-" + b.buf0(sma) + ")";
+  // A failed reading of the average is a missing value, never a close less DBL_MAX.
+  return "QnSub(iClose(_Symbol," + b.tf + "," + b.s + "+" + num(d) + ")," + b.buf0(sma) + ")";
 }
 
 std::string ppo(Bloco& b) {
@@ -265,7 +266,7 @@ std::string ppo(Bloco& b) {
   const std::string& o = b.node.output;
   if (o == "ppo" || o == "value") return ppo;
   if (o == "signal") return sig;
-  if (o == "hist") return "(" + ppo + "-" + sig + ")";
+  if (o == "hist") return "QnSub(" + ppo + "," + sig + ")";
   b.recusar_bloco();
 }
 

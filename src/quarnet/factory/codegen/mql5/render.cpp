@@ -54,6 +54,25 @@ std::string_view target_expr(std::string_view mode) {
 
 std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.str(); }
 
+// The terminal's name of the mined symbol: its text without control characters, and of an asset
+// id ("EURUSD__BROKER") the symbol part.
+std::string simbolo_do_grafico(const std::string& origem) {
+  std::string s = py::strip(sem_controles(origem));
+  if (const auto p = s.find("__"); p != std::string::npos) s.resize(p);
+  return s;
+}
+
+// The MQL5 period constant of a timeframe name ("H1" -> "PERIOD_H1"); "" for a name the terminal
+// does not have.
+std::string periodo_do_grafico(const std::string& tf) {
+  static constexpr std::string_view NOMES[] = {"M1",  "M2",  "M3",  "M4",  "M5", "M6", "M10",
+                                               "M12", "M15", "M20", "M30", "H1", "H2", "H3",
+                                               "H4",  "H6",  "H8",  "H12", "D1", "W1", "MN1"};
+  for (auto n : NOMES)
+    if (tf == n) return "PERIOD_" + tf;
+  return "";
+}
+
 // float() of a setting, NaN when it does not convert.
 double number_or_nan(const py::Json& v) { return py::float_of_value(v).value_or(std::nan("")); }
 
@@ -79,6 +98,7 @@ class Montagem {
     montar_as_saidas_de_tempo();
     montar_o_vizinho();
     montar_a_ideia_base();
+    montar_as_conferencias();
     preencher_contrato_e_fuso();
     preencher_as_entradas();
     for (auto& [k, text] : comentarios_do_template()) v_.emplace(k, std::move(text));
@@ -251,6 +271,27 @@ class Montagem {
                                   {{"ideia", ideia}, {"input_ideia_base", i18n::t("mq5.input.ideia_base")}});
   }
 
+  // The checks at start: an input used as a divisor that would divide by zero, and a chart other
+  // than the one the strategy was mined on (timeframe refused; symbol refused unless the trader
+  // allows it). Nothing is checked that the origin does not name.
+  void montar_as_conferencias() {
+    std::string out;
+    const std::string simbolo = simbolo_do_grafico(text_of(a_.origem_symbol));
+    const std::string tf = py::upper(py::strip(sem_controles(text_of(a_.origem_timeframe))));
+    const std::string periodo = periodo_do_grafico(tf);
+    grafico_ = !simbolo.empty() || !periodo.empty();
+    if (grafico_) {
+      extra_.push_back("input bool   InpOutroSimbolo = false;    // " + i18n::t("mq5.input.outro_simbolo"));
+      out += "   if(!GraficoConfere(" + literal_mql(simbolo) + "," +
+             (periodo.empty() ? "PERIOD_CURRENT" : periodo) + "," + literal_mql(periodo.empty() ? "" : tf) +
+             ")) return INIT_PARAMETERS_INCORRECT;   " + comentario("mq5.corpo.grafico_init") + "\n";
+    }
+    if (dinheiro_)
+      out +=
+          preencher("ea/lote_divisor.mqh", {{"print_lote_invalido", print("mq5.log.lote_invalido")}}) + "\n";
+    v_["confere_inicio"] = out;
+  }
+
   // The mined contract and time zone, and the helper functions the file carries.
   void preencher_contrato_e_fuso() {
     const bool grade = ctx_.vol_min && ctx_.vol_passo;
@@ -263,7 +304,7 @@ class Montagem {
         funcoes_da_portabilidade(dinheiro_, par_) + (par_ ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
     v_["sess_ohlc_fn"] = uses_indicator(g_, "SESSION") ? std::string(SESSION_FN) : "";
     v_["stochrsi_fn"] = uses_indicator(g_, "STOCHRSI") ? std::string(STOCHRSI_FN) : "";
-    v_["corretora_fns"] = funcoes_da_corretora();
+    v_["corretora_fns"] = funcoes_da_corretora() + (grafico_ ? funcoes_do_grafico() : "");
     v_["fuso_input"] = input_do_fuso();
     v_["fuso_tick"] = tick_do_fuso();
     v_["fuso_entrada"] = entrada_do_fuso();
@@ -282,6 +323,13 @@ class Montagem {
                                     text_of(a_.origem_ate))},
         {"rule_bloco", bloco_de_regra(g_, a_.sl_mode, a_.tp_mode)},
         {"platform_note", nota_de_conta(netting_)},
+        {"magic_note", a_.banco.empty()
+                           ? ""
+                           : "//| " +
+                                 i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
+                                                             {"banco", sem_controles(a_.banco)},
+                                                             {"numero", std::to_string(a_.numero)}}) +
+                                 "\n"},
         {"paridade_note", nota_de_paridade("1")},
         {"volume_note", nota_de_volume(g_)},
         {"fuso_note", ctx_.nota},
@@ -327,7 +375,7 @@ class Montagem {
   Emitter em_;
   Valores v_;
   std::vector<std::string> extra_;  // the optional inputs, in order
-  bool par_ = false, dinheiro_ = false, netting_ = false;
+  bool par_ = false, dinheiro_ = false, netting_ = false, grafico_ = false;
   std::string vizinho_, magic_filter_;
   std::optional<double> tick_, ptval_;
 };

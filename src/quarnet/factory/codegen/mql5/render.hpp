@@ -20,6 +20,10 @@ namespace quarnet::factory::codegen::mql5 {
 struct ExportArgs {
   std::string name = "QN_Strategy";
   int64_t magic = 5000001;
+  // The identity of the bank the magic number was formed from with the strategy's number ("": the
+  // magic number is given as it stands, and the header does not explain it).
+  std::string banco;
+  int64_t numero = 0;
   genome::Value lots = 0.01;
   std::string sl_mode = "atr";
   std::string tp_mode = "rr";

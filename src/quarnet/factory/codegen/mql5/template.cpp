@@ -56,10 +56,20 @@ std::string fecha_todas(std::string_view magic_filter, std::string_view recuo) {
 }
 
 std::string funcoes_da_corretora() {
-  return fill_template(
-      modelo("corretora.mqh"),
-      {{"log_mover_perto",
-        print("mq5.log.mover_perto", {{"preco", "DoubleToString(nsl,_Digits)"}, {"dist", "DoubleToString(MathMax(st,fz),_Digits)"}})}});
+  return fill_template(modelo("corretora.mqh"),
+                       {{"c_lado_da_distancia", comentario("mq5.corpo.lado_da_distancia")},
+                        {"log_mover_perto", print("mq5.log.mover_perto",
+                                                  {{"preco", "DoubleToString(nsl,_Digits)"},
+                                                   {"dist", "DoubleToString(MathMax(st,fz),_Digits)"}})}});
+}
+
+std::string funcoes_do_grafico() {
+  return preencher("ea/grafico.mqh",
+                   {{"print_tf_errado", print("mq5.log.tf_errado", {{"minerado", "nomeTf"}})},
+                    {"print_simbolo_recusado",
+                     print("mq5.log.simbolo_recusado", {{"simbolo", "_Symbol"}, {"minerado", "simbolo"}})},
+                    {"print_simbolo_aceito",
+                     print("mq5.log.simbolo_aceito", {{"simbolo", "_Symbol"}, {"minerado", "simbolo"}})}});
 }
 
 namespace {

@@ -15,6 +15,8 @@ extern const std::string_view TEMPLATE;
 // stops and targets outside the stops and freeze levels, stop moves skipped (and logged) while the
 // broker would refuse them.
 std::string funcoes_da_corretora();
+// GraficoConfere: the chart's timeframe and symbol against the mined ones, at start.
+std::string funcoes_do_grafico();
 
 // The walk that closes every position of this expert advisor on the symbol (the time exits), each
 // line indented by `recuo`.

@@ -335,6 +335,56 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_EQ(count(pips, "double lots=NormLot(LotFor(risk));"), 2u);
 }
 
+// The checks at start come before anything is created: the chart named by the origin (none without
+// one), and the lot input the money stop divides by.
+TEST_F(Mql5Render, StartChecksWhereTheyApply) {
+  auto g = goldens();
+  auto text = [&](std::size_t i) { return render(g[i]); };
+  auto init_start = [](const std::string& t) {
+    const std::size_t p = t.find("int OnInit()\n  {\n");
+    return t.substr(p, t.find("   trade.SetExpertMagicNumber(InpMagic);", p) - p);
+  };
+  EXPECT_EQ(init_start(text(0)), "int OnInit()\n  {\n");
+  EXPECT_EQ(text(0).find("InpOutroSimbolo"), std::string::npos);
+  const std::string mined = init_start(text(11));
+  EXPECT_NE(
+      mined.find("   if(!GraficoConfere(\"XAUUSD\",PERIOD_M15,\"M15\")) return INIT_PARAMETERS_INCORRECT;"),
+      std::string::npos)
+      << mined;
+  EXPECT_NE(text(11).find("input bool   InpOutroSimbolo = false;"), std::string::npos);
+  const std::string money = init_start(text(8));
+  EXPECT_NE(money.find("   if(InpLots<=0.0)"), std::string::npos) << money;
+  EXPECT_NE(money.find("return INIT_PARAMETERS_INCORRECT;"), std::string::npos);
+  // A timeframe the terminal does not have, or an asset id, is named as the terminal knows it.
+  mq::ExportArgs a;
+  a.origem_symbol = "EURUSD__BROKER";
+  a.origem_timeframe = "tick";
+  const std::string t = mq::render_mq5(*g[0].genome, a);
+  EXPECT_NE(t.find("GraficoConfere(\"EURUSD\",PERIOD_CURRENT,\"\")"), std::string::npos);
+  EXPECT_TRUE(chk::check_ea(t).ok()) << chk::check_ea(t).text();
+}
+
+// A magic number formed from the bank is explained in the header, with the bank and the number it
+// came from; one given as it stands is not.
+TEST_F(Mql5Render, MagicNumberExplainedWhenFormedFromTheBank) {
+  auto g = goldens();
+  mq::ExportArgs a;
+  g[0].args(a);
+  const std::string plain = mq::render_mq5(*g[0].genome, a);
+  EXPECT_EQ(plain.find("Número mágico"), std::string::npos);
+  a.banco = "0123456789abcdef0123456789abcdef";
+  a.numero = 812;
+  a.magic = 2985238000000812;
+  const std::string t = mq::render_mq5(*g[0].genome, a);
+  EXPECT_NE(t.find("input long   InpMagic          = 2985238000000812;"), std::string::npos);
+  EXPECT_NE(t.find("//| " +
+                   i18n::t("mq5.magico.nota", {{"magico", "2985238000000812"},
+                                               {"banco", "0123456789abcdef0123456789abcdef"},
+                                               {"numero", "812"}}) +
+                   "\n//|\n"),
+            std::string::npos);
+}
+
 // Settings that change nothing but a default leave the structure alone; a time exit and a
 // hedge filter appear only when asked.
 TEST_F(Mql5Render, SessionWindowRules) {

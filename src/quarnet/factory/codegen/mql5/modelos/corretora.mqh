@@ -20,8 +20,10 @@ void AjustaOrdem(int side,double &p,double &sl,double &tp)
    tp=PrecoNaGrade(tp);
    double m=DistanciaMinima();
    if(m<=0.0) return;
-   if(sl!=0.0 && side*(p-sl)<m) sl=PrecoNaGrade(p-side*m);
-   if(tp!=0.0 && side*(tp-p)<m) tp=PrecoNaGrade(p+side*m);
+   double ref=p;
+   if(InpEntryOrder==0) ref=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);   {c_lado_da_distancia}
+   if(sl!=0.0 && side*(ref-sl)<m) sl=PrecoNaGrade(ref-side*m);
+   if(tp!=0.0 && side*(tp-ref)<m) tp=PrecoNaGrade(ref+side*m);
   }
 double PendenteLonge(int side,int tipo,double p)
   {

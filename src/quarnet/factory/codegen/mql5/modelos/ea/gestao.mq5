@@ -32,7 +32,7 @@ void AdotaPendente()
   }
 int OnInit()
   {
-   trade.SetExpertMagicNumber(InpMagic);
+{confere_inicio}   trade.SetExpertMagicNumber(InpMagic);
    trade.SetTypeFillingBySymbol(_Symbol);
    h_atr=iATR(_Symbol,PERIOD_CURRENT,InpATRPeriod);
    g_tickSize=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);

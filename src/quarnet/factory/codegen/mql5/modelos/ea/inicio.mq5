@@ -6,7 +6,7 @@
 {rule_bloco}
 //|
 //| {platform_note}
-//|
+{magic_note}//|
 {paridade_note}
 {volume_note}{fuso_note}//+------------------------------------------------------------------+
 #property version   "1.00"

@@ -11,7 +11,8 @@
   }
 double Iguais(ENUM_TIMEFRAMES tf,int k,int sh,bool topo,double tol,double atr)
   {
-   if(atr==EMPTY_VALUE || MathAbs(atr)<=1e-12) return 0.0;
+   if(atr==EMPTY_VALUE) return EMPTY_VALUE;
+   if(MathAbs(atr)<=1e-12) return 0.0;
    int p0=SwingPivotPos(tf,k,sh,topo,0);
    if(p0<0) return 0.0;
    if(p0==SwingPivotPos(tf,k,sh+1,topo,0)) return 0.0;

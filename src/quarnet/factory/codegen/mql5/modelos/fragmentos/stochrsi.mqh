@@ -1,4 +1,4 @@
-// StochRSI: %K do RSI em stochP barras, suavizado em smooth barras (RSI ausente conta 50).
+// StochRSI: %K do RSI em stochP barras, suavizado em smooth barras (leitura ausente da leitura ausente).
 double StochRSI(int rsiH,int stochP,int smooth,int sh)
   {
    double acc=0.0;
@@ -6,12 +6,12 @@ double StochRSI(int rsiH,int stochP,int smooth,int sh)
      {
       int base=sh+s;
       double rj=Buf(rsiH,0,base);
-      if(rj==EMPTY_VALUE) rj=50.0;
+      if(rj==EMPTY_VALUE) return EMPTY_VALUE;
       double mn=rj,mx=rj;
       for(int k=1;k<stochP;k++)
         {
          double v=Buf(rsiH,0,base+k);
-         if(v==EMPTY_VALUE) v=50.0;
+         if(v==EMPTY_VALUE) return EMPTY_VALUE;
          mn=MathMin(mn,v);
          mx=MathMax(mx,v);
         }

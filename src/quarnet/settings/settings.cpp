@@ -1,4 +1,4 @@
-#include "quarnet/app/settings.hpp"
+#include "quarnet/settings/settings.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,11 +25,11 @@
 #include "quarnet/py/ntpath.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
+#include "quarnet/py/time.hpp"
 #include "quarnet/py/url.hpp"
 #include "quarnet/py/value.hpp"
-#include "quarnet/py/time.hpp"
 
-namespace quarnet::app::settings {
+namespace quarnet::settings {
 
 namespace fs = std::filesystem;
 using py::Json;
@@ -617,4 +617,4 @@ Json save(const Json& patch_in) {
   return _com_idioma(cfg);
 }
 
-}  // namespace quarnet::app::settings
+}  // namespace quarnet::settings

@@ -1,4 +1,4 @@
-#include "quarnet/app/web_embutido/web_embutido.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/testing.hpp"
 #include "tools/empacotar_web.hpp"
 
-namespace quarnet::app::web_embutido {
+namespace quarnet::web_embutido {
 namespace {
 namespace fs = std::filesystem;
 namespace emp = quarnet::tools::empacotar;
@@ -195,4 +195,4 @@ TEST_F(Memo, TabelaTemOIndexDaPastaWebEDecideUmaVez) {
 }
 
 }  // namespace
-}  // namespace quarnet::app::web_embutido
+}  // namespace quarnet::web_embutido

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quarnet::app::web_embutido {
+namespace quarnet::web_embutido {
 
 inline constexpr std::string_view TIPO_PADRAO = "application/octet-stream";
 
@@ -46,4 +46,4 @@ inline std::string_view tipo_do_arquivo(std::string_view nome) {
   return TIPO_PADRAO;
 }
 
-}  // namespace quarnet::app::web_embutido
+}  // namespace quarnet::web_embutido

@@ -1,4 +1,4 @@
-#include "quarnet/app/web_embutido/web_embutido.hpp"
+#include "quarnet/web_embutido/web_embutido.hpp"
 
 #include <openssl/sha.h>
 #include <zlib.h>
@@ -11,12 +11,13 @@
 
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
+#include "quarnet/py/hex.hpp"
 
 #ifndef QUARNET_RAIZ_DA_FONTE
 #define QUARNET_RAIZ_DA_FONTE ""
 #endif
 
-namespace quarnet::app::web_embutido {
+namespace quarnet::web_embutido {
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,13 +91,7 @@ void esquecer() {
 std::string etag(std::string_view corpo) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(corpo.data()), corpo.size(), d);
-  static const char* h = "0123456789abcdef";
-  std::string out = "\"";
-  for (int i = 0; i < 10; ++i) {
-    out += h[d[i] >> 4];
-    out += h[d[i] & 15];
-  }
-  return out + "\"";
+  return "\"" + py::hex(d, 10) + "\"";
 }
 
-}  // namespace quarnet::app::web_embutido
+}  // namespace quarnet::web_embutido

@@ -1,4 +1,4 @@
-#include "quarnet/app/settings.hpp"
+#include "quarnet/settings/settings.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "../app/app_fixture.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 

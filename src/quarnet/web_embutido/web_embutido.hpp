@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "quarnet/app/web_embutido/tabela.hpp"
-#include "quarnet/app/web_embutido/tipos.hpp"
+#include "quarnet/web_embutido/tabela.hpp"
+#include "quarnet/web_embutido/tipos.hpp"
 
-namespace quarnet::app::web_embutido {
+namespace quarnet::web_embutido {
 
 inline constexpr const char* FORCAR_ENV = "QUARNET_WEB_EMBUTIDO";
 
@@ -34,4 +34,4 @@ bool de_fonte();
 // Decompresses entries of a packed table; throws std::runtime_error on a damaged entry.
 Arquivos descompactar(std::span<const tabela::Entrada> entradas);
 
-}  // namespace quarnet::app::web_embutido
+}  // namespace quarnet::web_embutido

@@ -1,9 +1,9 @@
-#include "quarnet/factory/mining/clock.hpp"
+#include "platform/clock.hpp"
 
 #include <chrono>
 #include <thread>
 
-namespace quarnet::factory::mining {
+namespace quarnet::platform {
 namespace {
 
 class SystemClock final : public Clock {
@@ -11,6 +11,10 @@ class SystemClock final : public Clock {
   double now() const override {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+  }
+  double monotonic() const override {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
   }
   void sleep(double seconds) const override {
     if (seconds <= 0) {
@@ -28,4 +32,4 @@ const Clock& system_clock() {
   return *clock;
 }
 
-}  // namespace quarnet::factory::mining
+}  // namespace quarnet::platform

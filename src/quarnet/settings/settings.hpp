@@ -10,7 +10,7 @@
 
 #include "quarnet/py/json.hpp"
 
-namespace quarnet::app::settings {
+namespace quarnet::settings {
 
 inline constexpr std::array<std::string_view, 2> IDIOMAS{"pt", "en"};
 inline constexpr int PORTUGUES = 22;  // primary language id of Portuguese (0x16)
@@ -83,4 +83,4 @@ std::optional<std::size_t> memo_compartilhada_bytes(const py::Json& mining);
 std::string _normpath_nt(std::string_view caminho);
 std::string _basename_nt(std::string_view caminho);
 
-}  // namespace quarnet::app::settings
+}  // namespace quarnet::settings

@@ -1,4 +1,4 @@
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "../app/app_fixture.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"

@@ -1,4 +1,4 @@
-#include "quarnet/app/erros.hpp"
+#include "quarnet/erros/erros.hpp"
 
 #include <cxxabi.h>
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "platform/system.hpp"
-#include "quarnet/app/settings.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -22,9 +21,10 @@
 #include "quarnet/py/regex.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
-namespace quarnet::app::erros {
+namespace quarnet::erros {
 
 namespace fs = std::filesystem;
 namespace lg = platform::log;
@@ -665,4 +665,4 @@ Json relatorio(std::string_view lang) {
   return out;
 }
 
-}  // namespace quarnet::app::erros
+}  // namespace quarnet::erros

@@ -2,7 +2,7 @@
 // The packed front-end table, generated at build time from the front-end folder.
 #include <cstddef>
 
-namespace quarnet::app::web_embutido::tabela {
+namespace quarnet::web_embutido::tabela {
 
 struct Entrada {
   const char* caminho;          // "/web/<relative path>"
@@ -18,4 +18,4 @@ extern const bool MINIFICADO;
 extern const Entrada ENTRADAS[];        // sorted by path; a null entry closes the list
 extern const std::size_t N_ENTRADAS;
 
-}  // namespace quarnet::app::web_embutido::tabela
+}  // namespace quarnet::web_embutido::tabela

@@ -16,7 +16,7 @@
 #include "platform/logging.hpp"
 #include "quarnet/py/json.hpp"
 
-namespace quarnet::app::erros {
+namespace quarnet::erros {
 
 inline constexpr std::string_view ARQUIVO = "erros.log";
 inline constexpr long long MAX_BYTES = 1000000;
@@ -157,4 +157,4 @@ py::Json relatorio(std::string_view lang = {});
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string _utf8_com_substituicao(std::string_view bytes);
 
-}  // namespace quarnet::app::erros
+}  // namespace quarnet::erros

@@ -1,0 +1,57 @@
+# Fails when code below the application includes one of its headers, or when an area below it lists
+# one of its libraries. The application is everything under quarnet/app (the server, the jobs, the
+# window...) and the program's entry point in bin/; every other folder of src/ sits below it.
+#   cmake -DSRC=<src folder> -DAREAS=<file of quarnet_area(...) declarations> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.20)
+if(NOT SRC OR NOT AREAS)
+  message(FATAL_ERROR "usage: cmake -DSRC=<folder> -DAREAS=<file> -P check_layers.cmake")
+endif()
+
+get_filename_component(SRC "${SRC}" ABSOLUTE)
+set(faults "")
+
+# Includes: any quoted or bracketed include of quarnet/app/ from a file outside the top floor.
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${SRC}/*.hpp" "${SRC}/*.cpp" "${SRC}/*.h" "${SRC}/*.cc")
+foreach(f IN LISTS files)
+  file(RELATIVE_PATH rel "${SRC}" "${f}")
+  if(rel MATCHES "^(quarnet/app|bin)/")
+    continue()
+  endif()
+  file(STRINGS "${f}" hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]quarnet/app/")
+  foreach(h IN LISTS hits)
+    string(STRIP "${h}" h)
+    string(APPEND faults "include climbs into app: ${rel}: ${h}\n")
+  endforeach()
+endforeach()
+
+# Libraries: an area whose folder lies outside quarnet/app may not list an area whose folder lies inside.
+file(READ "${AREAS}" text)
+string(REGEX MATCHALL "quarnet_area\\([^)]*\\)" decls "${text}")
+set(top "")
+foreach(d IN LISTS decls)
+  if(d MATCHES "^quarnet_area\\([ \t\n]*([A-Za-z0-9_]+)[ \t\n]+quarnet/app(/[^ \t\n]*)?[ \t\n]")
+    list(APPEND top "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+foreach(d IN LISTS decls)
+  if(NOT d MATCHES "^quarnet_area\\([ \t\n]*([A-Za-z0-9_]+)[ \t\n]+([^ \t\n]+)[ \t\n]+DEPS([^)]*)\\)")
+    continue()
+  endif()
+  set(target "${CMAKE_MATCH_1}")
+  set(folder "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "[ \t\n]+" ";" deps "${CMAKE_MATCH_3}")
+  if(folder MATCHES "^quarnet/app(/|$)")
+    continue()
+  endif()
+  foreach(dep IN LISTS deps)
+    if(dep AND dep IN_LIST top)
+      string(APPEND faults "library climbs into app: ${target} (${folder}) lists ${dep}\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  message(NOTICE "${faults}")
+  message(FATAL_ERROR "the layers above are broken")
+endif()
+message(STATUS "no include or library climbs into app")

@@ -1,0 +1,243 @@
+// A write-ahead log left by a killed program beside a bank file: replayed when it is the file's own,
+// set aside (never replayed, never deleted) when a copy was restored over the file meanwhile. The
+// bank here is a new one, killed before it ever closed cleanly, as on a new computer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bank_fixture.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
+#include "support/banco_antigo.hpp"
+
+namespace quarnet::factory::bank {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WalAlheio : public teste::BankTest {
+ protected:
+  struct Contagem {
+    int64_t runs = 0;
+    int64_t strategies = 0;
+    int64_t portfolios = 0;
+  };
+
+  static Contagem contar(const std::string& banco) {
+    sqlite::Connection con(banco);
+    const auto n = [&](const char* tabela) {
+      return con.execute(std::string("SELECT COUNT(*) FROM ") + tabela).scalar().get<int64_t>();
+    };
+    return Contagem{n("runs"), n("strategies"), n("portfolios")};
+  }
+
+  // A bank of the current layout, closed cleanly: 3 factories, 40 strategies, 5 portfolios.
+  std::string copia_atual() {
+    const std::string banco = (dir / "copia-atual" / "databank.sqlite").string();
+    fs::create_directories(fs::path(banco).parent_path());
+    Databank b(banco);
+    for (int f = 0; f < 3; ++f) {
+      const int64_t run = b.create_run("Copia " + std::to_string(f), "EURUSD", "H1");
+      std::vector<int64_t> ids;
+      for (int i = 0; i < 13 + (f == 0); ++i)
+        ids.push_back(b.add_strategy(run, "c" + std::to_string(f) + "-" + std::to_string(i), Json{{"g", i}},
+                                     "APROVADO", Json{{"retdd", 1.5}}));
+      for (int p = 0; p < (f == 0 ? 3 : 1); ++p) b.create_portfolio(run, "P" + std::to_string(p), {ids[0], ids[1]});
+    }
+    return banco;
+  }
+
+  // A bank of the oldest layout (no contexts, sessions, collections or archive): 2 factories, 62
+  // strategies, 7 portfolios.
+  std::string copia_antiga() {
+    const std::string banco = (dir / "copia-antiga" / "databank.sqlite").string();
+    fs::create_directories(fs::path(banco).parent_path());
+    std::string sql = std::string(R"SQL(
+CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, symbol TEXT, timeframe TEXT,
+  n_mined INTEGER DEFAULT 0, n_tier1 INTEGER DEFAULT 0, n_funnelled INTEGER DEFAULT 0, config_json TEXT,
+  created_at TEXT NOT NULL);
+)SQL") + quarnet::testing::TABELAS_V0_SEM_RUNS +
+                      "INSERT INTO runs(id, name, symbol, timeframe, created_at) VALUES (1, 'A', 'EURUSD', 'H1', 'x'), "
+                      "(2, 'B', 'XAUUSD', 'M15', 'x');";
+    for (int i = 1; i <= 62; ++i)
+      sql += "INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at) VALUES (" + std::to_string(i) +
+             ", " + std::to_string(1 + i % 2) + ", 'h" + std::to_string(i) + "', '{}', 'APROVADO', 'x');";
+    for (int p = 1; p <= 7; ++p)
+      sql += "INSERT INTO portfolios(id, run_id, name, created_at) VALUES (" + std::to_string(p) + ", 1, 'P', 'x');"
+             "INSERT INTO portfolio_members VALUES (" + std::to_string(p) + ", " + std::to_string(2 * p - 1) + ", 0);";
+    {
+      sqlite::Connection con(banco);
+      con.executescript(sql);
+    }
+    EXPECT_FALSE(fs::exists(banco + "-wal"));
+    return banco;
+  }
+
+  // A program that makes a new bank at `banco`, writes with `escrever` and is killed with its
+  // connection open: its last transactions are only in the log.
+  static void morrer_escrevendo(const std::string& banco, const std::function<void(Databank&)>& escrever) {
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      separar_wal_alheio(banco);  // the program's start, before the bank exists
+      Databank b(banco);
+      escrever(b);
+      ::raise(SIGKILL);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    ASSERT_GT(fs::file_size(banco + "-wal"), 32u);
+  }
+};
+
+// A factory made and the program left idle.
+void criar_fabrica(Databank& b) { b.create_run("Nova", "EURUSD", "H1"); }
+
+// The first mining writes: enough strategies for the writer's own checkpoint, then a few more that
+// only the log holds.
+void minerar(Databank& b) {
+  const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+  for (int i = 0; i < 60; ++i)
+    b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(90'000, 'g')}}, "RESULTADO", Json::object());
+  for (int i = 60; i < 70; ++i) b.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+}
+
+TEST_F(WalAlheio, ACopyRestoredOverANewBanksLogKeepsEveryRow) {
+  const std::string atual = copia_atual();
+  const std::string antiga = copia_antiga();
+  const struct {
+    const char* nome;
+    std::function<void(Databank&)> escrever;
+    std::string copia;
+  } casos[] = {
+      {"idle after creating a factory", criar_fabrica, atual},
+      {"during the first mining writes", minerar, atual},
+      {"an older-layout copy", criar_fabrica, antiga},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pasta = dir / ("c" + std::to_string(++n));
+    const std::string banco = (pasta / "databank.sqlite").string();
+    fs::create_directories(pasta);
+    morrer_escrevendo(banco, c.escrever);
+    const Contagem esperada = contar(c.copia);
+    // The copy put in place as the program's hint says: the bank file replaced, the two files
+    // beside it left where they are.
+    fs::copy_file(c.copia, banco, fs::copy_options::overwrite_existing);
+
+    const auto separado = separar_wal_alheio(banco);
+    ASSERT_TRUE(separado.has_value());
+    EXPECT_FALSE(fs::exists(banco + "-wal"));
+    EXPECT_GT(fs::file_size(*separado), 32u);  // kept, not deleted
+    {
+      Databank b(banco);
+      EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+    }
+    const Contagem lida = contar(banco);
+    EXPECT_EQ(lida.runs, esperada.runs);
+    EXPECT_EQ(lida.strategies, esperada.strategies);
+    EXPECT_EQ(lida.portfolios, esperada.portfolios);
+  }
+}
+
+TEST_F(WalAlheio, TheBanksOwnLogAfterACrashIsReplayed) {
+  const struct {
+    const char* nome;
+    std::function<void(Databank&)> escrever;
+    Contagem esperada;
+  } casos[] = {
+      {"idle after creating a factory", criar_fabrica, {1, 0, 0}},
+      {"during the first mining writes", minerar, {1, 70, 0}},
+      {"a bank closed cleanly, then opened again", [](Databank& b) {
+         b.create_run("Nova", "EURUSD", "H1");
+         b.close();  // the last connection: the log checkpointed into the file and removed
+         Databank outra(b.path());
+         outra.create_run("Outra", "EURUSD", "H1");
+         ::raise(SIGKILL);
+       }, {2, 0, 0}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pasta = dir / ("p" + std::to_string(++n));
+    const std::string banco = (pasta / "databank.sqlite").string();
+    fs::create_directories(pasta);
+    morrer_escrevendo(banco, c.escrever);
+
+    EXPECT_FALSE(separar_wal_alheio(banco).has_value());
+    {
+      Databank b(banco);
+      EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+    }
+    const Contagem lida = contar(banco);
+    EXPECT_EQ(lida.runs, c.esperada.runs);
+    EXPECT_EQ(lida.strategies, c.esperada.strategies);
+    EXPECT_EQ(lida.portfolios, c.esperada.portfolios);
+    for (const auto& e : fs::directory_iterator(pasta))
+      EXPECT_EQ(e.path().filename().string().find(".alheio"), std::string::npos) << e.path();
+  }
+}
+
+// The program's clean end: the log is checkpointed into the bank file, which alone then holds every
+// row, and removed when no connection is left on it.
+TEST_F(WalAlheio, TheCleanEndLeavesEveryRowInTheBankFile) {
+  const auto escrever = [](Databank& b) {
+    const int64_t run = b.create_run("F", "EURUSD", "H1");
+    for (int i = 0; i < 60; ++i)  // past the writer's own checkpoint...
+      b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(90'000, 'g')}}, "RESULTADO", Json::object());
+    for (int i = 60; i < 65; ++i)  // ...and some only in the log
+      b.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+  };
+  const struct {
+    const char* nome;
+    bool conexao_aberta;  // one of this process's connections is still open at the end
+  } casos[] = {{"a process that ended without closing its connection", false},
+               {"a connection of this process still open (a task that outlived its stop)", true}};
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pasta = dir / ("f" + std::to_string(++n));
+    const std::string banco = (pasta / "databank.sqlite").string();
+    fs::create_directories(pasta);
+    std::unique_ptr<Databank> aberta;
+    if (c.conexao_aberta) {
+      aberta = std::make_unique<Databank>(banco);
+      escrever(*aberta);
+    } else {
+      const pid_t filho = ::fork();
+      ASSERT_GE(filho, 0);
+      if (filho == 0) {
+        Databank b(banco);
+        escrever(b);
+        ::_exit(0);
+      }
+      int st = 0;
+      ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    }
+    ASSERT_GT(fs::file_size(banco + "-wal"), 32u);
+
+    EXPECT_EQ(fechar_banco(banco), !c.conexao_aberta);
+    if (c.conexao_aberta)
+      EXPECT_EQ(fs::file_size(banco + "-wal"), 0u);  // kept for the open connection, with nothing in it
+    else
+      EXPECT_FALSE(fs::exists(banco + "-wal"));
+    const fs::path so_o_arquivo = pasta / "copia";
+    fs::create_directories(so_o_arquivo);
+    fs::copy_file(banco, so_o_arquivo / "databank.sqlite");
+    const Contagem lida = contar((so_o_arquivo / "databank.sqlite").string());
+    EXPECT_EQ(lida.runs, 1);
+    EXPECT_EQ(lida.strategies, 65);
+    // The next start takes what is left beside the file as the file's own.
+    EXPECT_FALSE(separar_wal_alheio(banco).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::factory::bank
