@@ -17,9 +17,10 @@ enum { PRICE_CLOSE = 1, PRICE_OPEN = 2, PRICE_HIGH = 3, PRICE_LOW = 4, PRICE_MED
 enum { VOLUME_TICK = 0, VOLUME_REAL = 1 };
 enum { INIT_SUCCEEDED = 0, INIT_FAILED = 1, INIT_PARAMETERS_INCORRECT = 2 };
 enum ENUM_POSITION_TYPE { POSITION_TYPE_BUY = 0, POSITION_TYPE_SELL = 1 };
-enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42 };
+enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42, POSITION_TIME = 43 };
 enum { POSITION_PRICE_OPEN = 50, POSITION_SL = 51, POSITION_TP = 52, POSITION_VOLUME = 53 };
 enum { SYMBOL_FILLING_FOK = 1, SYMBOL_FILLING_IOC = 2 };
+enum { ORDER_MAGIC = 60, ORDER_TIME_SETUP = 61, ORDER_TICKET = 62, ORDER_SYMBOL = 63 };
 enum ENUM_ORDER_TYPE_FILLING { ORDER_FILLING_FOK = 0, ORDER_FILLING_IOC = 1, ORDER_FILLING_RETURN = 2 };
 
 // ---- Indicator handles ---------------------------------------------------------------------------
@@ -73,12 +74,14 @@ struct Position_ {
   long long magic = 0, entry_bar = 0;
   bool moved = false;          // the stop was modified after the fill
   bool at_open = false;        // filled at the open tick (a market order)
+  datetime time = 0;           // server time of the fill
 };
 struct Order_ {
   ulong ticket = 0;
   int side = 1, kind = 1;      // kind 1 stop, 2 limit
   double lot = 0.0, price = 0.0, sl = 0.0, tp = 0.0;
   long long magic = 0;
+  datetime setup = 0;          // server time the order was placed
 };
 // One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
 // had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
@@ -98,6 +101,7 @@ struct Broker_ {
   double spread = 0.0;
   int filling_allowed = SYMBOL_FILLING_FOK | SYMBOL_FILLING_IOC;
   int selected = -1;                  // position index PositionGetSymbol/PositionSelectByTicket chose
+  int selected_order = -1;            // order index OrderGetTicket/OrderSelect chose
 };
 inline Broker_& broker() {
   static Broker_ b;
@@ -131,6 +135,7 @@ inline long long PositionGetInteger(int what) {
   if (!p) return 0;
   if (what == POSITION_TICKET) return static_cast<long long>(p->ticket);
   if (what == POSITION_MAGIC) return p->magic;
+  if (what == POSITION_TIME) return p->time;
   return p->side == 1 ? POSITION_TYPE_BUY : POSITION_TYPE_SELL;
 }
 inline double PositionGetDouble(int what) {
@@ -142,10 +147,30 @@ inline double PositionGetDouble(int what) {
   return p->lot;
 }
 inline bool OrderSelect(ulong tk) {
-  for (const auto& o : broker().orders)
-    if (o.ticket == tk) return true;
+  auto& b = broker();
+  for (std::size_t i = 0; i < b.orders.size(); ++i)
+    if (b.orders[i].ticket == tk) {
+      b.selected_order = static_cast<int>(i);
+      return true;
+    }
   return false;
 }
+inline int OrdersTotal() { return static_cast<int>(broker().orders.size()); }
+inline ulong OrderGetTicket(int i) {
+  auto& b = broker();
+  if (i < 0 || i >= OrdersTotal()) return 0;
+  b.selected_order = i;
+  return b.orders[static_cast<std::size_t>(i)].ticket;
+}
+inline long long OrderGetInteger(int what) {
+  auto& b = broker();
+  if (b.selected_order < 0 || b.selected_order >= OrdersTotal()) return 0;
+  const Order_& o = b.orders[static_cast<std::size_t>(b.selected_order)];
+  if (what == ORDER_MAGIC) return o.magic;
+  if (what == ORDER_TIME_SETUP) return o.setup;
+  return static_cast<long long>(o.ticket);
+}
+inline string OrderGetString(int) { return _Symbol; }
 
 // Request checks as the trade server makes them.
 inline bool on_grid_(double p) {
@@ -247,7 +272,7 @@ class CTrade {
       for (std::size_t i = 0; i < b.positions.size(); ++i)
         if (b.positions[i].side != side) close_position(i--, px, "close");
     const ulong tk = b.next_ticket++;
-    b.positions.push_back(Position_{tk, side, lot, px, sl, tp, magic_, b.bar, false, true});
+    b.positions.push_back(Position_{tk, side, lot, px, sl, tp, magic_, b.bar, false, true, terminal().server_now});
     return done_(tk);
   }
   bool pending_(int side, int kind, double lot, double p, double sl, double tp) {
@@ -260,7 +285,7 @@ class CTrade {
     if (!stops_ok_(side, p, sl, tp)) return refuse_(op, 10016);
     auto& b = broker();
     const ulong tk = b.next_ticket++;
-    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_});
+    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_, terminal().server_now});
     return done_(tk);
   }
   bool done_(ulong tk) {
@@ -311,7 +336,8 @@ inline void settle_bar(double o, double h, double l) {
     double fill = od.price;
     if (od.kind == 1 && dir * (qo - od.price) > eps) fill = qo;  // a stop order gapped through
     b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
-    b.positions.push_back(Position_{od.ticket, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false});
+    b.positions.push_back(
+        Position_{od.ticket, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});
   }
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];

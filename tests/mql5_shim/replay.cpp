@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <optional>
-#include <random>
 
 #include "mql5_shim/replay_cases.hpp"
 #include "mql5_shim/replay_runtime.hpp"
+#include "quarnet/factory/data/fuso.hpp"
 
 namespace mql5_shim {
 
@@ -24,56 +24,6 @@ namespace quarnet::testing::replay {
 
 namespace sh = mql5_shim;
 using factory::indicators::IndicatorCache;
-
-Bars generated_bars(uint64_t seed, std::size_t n, double tick) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 0.0009);
-  std::uniform_real_distribution<double> wick(0.0, 0.0006);
-  std::uniform_int_distribution<int> vol(50, 900);
-  auto grid = [tick](double x) { return std::round(x / tick) * tick; };
-  Bars b;
-  int64_t t = 1704067200;  // Monday 2024-01-01 00:00 UTC
-  double px = 1.1, peer = 5000.0;
-  while (b.c.size() < n) {
-    const int64_t dow = (t / 86400 + 3) % 7;  // 0 Monday
-    if (dow < 5) {
-      peer = std::round((peer + 4000.0 * step(rng)) * 100.0) / 100.0;
-      if (b.c.size() % 7 != 3) {  // every seventh hour the peer has no bar
-        b.peer_c.push_back(peer);
-        b.peer_t.push_back(t);
-      }
-      const double open = grid(px);
-      px = std::max(0.5, px + step(rng));
-      const double close = grid(px);
-      b.o.push_back(open);
-      b.c.push_back(close);
-      b.h.push_back(grid(std::max(open, close) + wick(rng)));
-      b.l.push_back(grid(std::min(open, close) - wick(rng)));
-      b.v.push_back(vol(rng));
-      b.t.push_back(t);
-    }
-    t += 3600;
-  }
-  return b;
-}
-
-std::unique_ptr<IndicatorCache> cache_of(const Bars& b) {
-  factory::data::Ohlcv o;
-  o.open = b.o;
-  o.high = b.h;
-  o.low = b.l;
-  o.close = b.c;
-  o.volume = b.v;
-  o.time.emplace();
-  for (int64_t t : b.t) o.time->push_back(t * 1'000'000'000LL);
-  if (b.peer_c.empty()) return std::make_unique<IndicatorCache>(std::move(o));
-  auto peer = std::make_shared<factory::data::Ohlcv>();
-  peer->open = peer->high = peer->low = peer->close = b.peer_c;
-  peer->volume.assign(b.peer_c.size(), 1.0);
-  peer->time.emplace();
-  for (int64_t t : b.peer_t) peer->time->push_back(t * 1'000'000'000LL);
-  return std::make_unique<IndicatorCache>(std::make_shared<const factory::data::Ohlcv>(std::move(o)), peer);
-}
 
 namespace {
 
@@ -161,7 +111,7 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   sh::broker().filling_allowed = cond.filling_allowed;
   auto& term = sh::terminal();
   term = sh::Terminal{};
-  term.tester = true;
+  term.tester = !cond.utc_server;
   term.hedging = cond.hedging;
   term.tick_size = cond.tick_size > 0.0 ? cond.tick_size : kTick;  // the point stays kTick
   term.tick_value = kPointValue * term.tick_size;
@@ -234,6 +184,22 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   };
 }
 
+// The UTC instant of a time on the New York-close clock (UTC+3 while New York keeps summer time,
+// else UTC+2).
+int64_t utc_of_mined(int64_t mined) {
+  const int64_t summer = mined - 3 * 3600;
+  return factory::data::fuso_ny(summer) + factory::data::NY_MAIS == 3 * 3600 ? summer : mined - 2 * 3600;
+}
+
+// The bars as a server on `cond`'s clock shows them.
+Bars on_server_clock(const Bars& mined, const Conditions& cond) {
+  Bars b = mined;
+  if (!cond.utc_server) return b;
+  for (int64_t& t : b.t) t = utc_of_mined(t);
+  for (int64_t& t : b.peer_t) t = utc_of_mined(t);
+  return b;
+}
+
 // Uncovers the bars formed by the time chart bar `i` opens, on every timeframe.
 void uncover(const Bars& b, std::size_t i) {
   for (auto& [symbol, by_tf] : sh::all_series())
@@ -246,12 +212,13 @@ void uncover(const Bars& b, std::size_t i) {
 
 }  // namespace
 
-Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Conditions& cond, std::size_t start,
+Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, const Conditions& cond, std::size_t start,
             long long not_ready) {
   Outcome out;
   auto it = sh::advisor_registry().find(k);
   if (it == sh::advisor_registry().end()) return out;
   out.found = true;
+  const Bars b = on_server_clock(mined, cond);
   reset_stand_in(b, cache, spread, cond);
   sh::ready_delay() = not_ready;
   const std::size_t n = b.c.size();
@@ -266,6 +233,15 @@ Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Co
   auto& h1 = sh::series()[sh::PERIOD_H1];
   auto& by_tf = sh::all_series_()[sh::_Symbol];
   sh::Bars_* peer = b.peer_c.empty() ? nullptr : &sh::series(kPeer)[sh::PERIOD_CURRENT];
+  // The advisor destroyed and made again, the account kept; false when the new one does not start.
+  auto restart = [&] {
+    advisor->deinit();
+    sh::ready_delay() = 0;
+    advisor = it->second();
+    out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
+    ++out.restarts;
+    return out.init_ok;
+  };
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
     if (i > start) {  // the chart's skip falls by one; higher series and the peer's only where a bar opened
       chart.skip = h1.skip = n - 1 - i;
@@ -279,11 +255,18 @@ Outcome run(int k, const Bars& b, IndicatorCache& cache, double spread, const Co
     term.server_now = term.gmt_now = term.last_quote = b.t[i];
     term.bid = b.o[i];
     term.ask = b.o[i] + spread;
+    const bool waiting = cond.restart_while_pending && !broker.orders.empty() && broker.positions.empty();
+    if (i > start && (waiting || (cond.restart_every > 0 && (i - start) % cond.restart_every == 0)) && !restart())
+      break;
     ++sh::ticks_seen();
     advisor->tick();
     sh::settle_bar(b.o[i], b.h[i], b.l[i]);
     term.bid = b.c[i];
     term.ask = b.c[i] + spread;
+    if (cond.restart_mid_bar && i > start) {
+      term.server_now = b.t[i] + 1800;
+      if (!restart()) break;
+    }
     ++sh::ticks_seen();
     advisor->tick();
   }

@@ -21,8 +21,10 @@ struct Bars {
 };
 // The peer's name on the replayed server.
 inline constexpr const char* kPeer = "US500";
-// H1 bars of a five-digit quote with week-end gaps, from `seed`, prices on a grid of `tick`.
-Bars generated_bars(uint64_t seed, std::size_t n, double tick = 0.00001);
+// H1 bars of a five-digit quote with week-end gaps, from `seed`, prices on a grid of `tick`, each
+// bar opening at the last close. With `gaps`, a daily break, closed days and missing hours too, and
+// opens away from the last close (after every missing hour, and on a few bars besides).
+Bars generated_bars(uint64_t seed, std::size_t n, double tick = 0.00001, bool gaps = false);
 // The engine's cache over the same bars and peer.
 std::unique_ptr<factory::indicators::IndicatorCache> cache_of(const Bars& b);
 
@@ -41,6 +43,19 @@ struct Conditions {
   long long stops_level = 0, freeze_level = 0;  // points
   int filling_allowed = 3;          // FOK | IOC
   bool hedging = true;
+  // A live account whose server clock is UTC, for bars mined on the New York-close clock (UTC+2,
+  // UTC+3 in New York's summer): the chart shows every bar two or three hours earlier, and the
+  // advisor learns the offset from the server clock.
+  bool utc_server = false;
+  // The advisor destroyed and made again (the account kept) at the open of every bar on which a
+  // pending order of its waits and no position is open: what it must find again by itself.
+  bool restart_while_pending = false;
+  // The advisor destroyed and made again (the account kept) at the open of every this many bars
+  // after the first; 0 never. A terminal made again has the bars calculated: handles read at once.
+  std::size_t restart_every = 0;
+  // The advisor destroyed and made again at every bar's close tick (half an hour into the bar),
+  // where it must not enter in the bar it was attached in.
+  bool restart_mid_bar = false;
   // Every other reading of the strategy's own indicators missing (EMPTY_VALUE, as a buffer has
   // where the terminal could not compute it); the first handle (the stops' ATR) stays whole.
   bool holes = false;
@@ -53,6 +68,7 @@ struct Outcome {
   std::vector<ShimDeal> deals;
   std::vector<std::string> refusals;
   std::vector<std::string> printed;
+  int restarts = 0;
 };
 
 // Replays advisor `k` over `bars` (whose cache is `cache`) with spread `spread` in price. The

@@ -1,10 +1,15 @@
 #include "mql5_shim/replay_cases.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <random>
 
+#include "mql5_shim/replay.hpp"
+#include "quarnet/factory/backtest/engine.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/generate/sampler.hpp"
 #include "support/sampler_settings.hpp"
 
@@ -133,6 +138,9 @@ void table(std::vector<Case>& out) {
                                     cmp(gn::make_value_func("SUB", {ind("SMA", {10}), ind("SMA", {30})}), "CROSS_UP",
                                         num(0))}),
              "both"));
+  add("hour gate at or before", genome(gn::make_logic("AND", {gn::make_context(cmp(gn::make_time("hour"), "LE", num(15))),
+                                                           cmp(ind("RSI", {14}), "CROSS_UP", num(45))}),
+                                      "both"));
   add("minimum stop distance on a pending order", genome(ema_cross, "both", [&](gn::Genome& g) {
         g.entry_order = "stop";
         g.entry_dist_atr = 0.8;
@@ -202,6 +210,8 @@ void composites(std::vector<Case>& out) {
   }
 }
 
+// Strategies drawn by the miner, each trading at least kSampledTrades times after kStart on the
+// smooth series.
 void sampled(std::vector<Case>& out, int wanted) {
   namespace cat = factory::catalog;
   const cat::Catalog catalog = cat::Catalog::load(cat::default_catalog_path());
@@ -209,12 +219,19 @@ void sampled(std::vector<Case>& out, int wanted) {
   std::vector<factory::generate::Sampler> samplers;
   samplers.reserve(settings.size());
   for (std::size_t k = 0; k < settings.size(); ++k) samplers.emplace_back(catalog, 3700 + k, true, std::nullopt, settings[k]);
+  const Bars bars = generated_bars(kSeed, kBars);
+  auto cache = cache_of(bars);
+  const bt::ExecConfig cfg = base_cfg();
   int kept = 0;
   for (std::size_t s = 0; kept < wanted; s = (s + 1) % settings.size()) {
     auto g = samplers[s].sample();
     if (!mq::unsupported(*g).empty()) continue;
-    out.push_back(Case{"sampled " + std::to_string(kept) + " (settings " + std::to_string(s) + ")", "sampled", g,
-                       base_cfg()});
+    const auto run = bt::run_backtest(*g, *cache, cfg);
+    const auto after = std::count_if(run.trades.begin(), run.trades.end(), [](const bt::Trade& t) {
+      return t.entry_idx > static_cast<int64_t>(kStart);
+    });
+    if (static_cast<std::size_t>(after) < kSampledTrades) continue;
+    out.push_back(Case{"sampled " + std::to_string(kept) + " (settings " + std::to_string(s) + ")", "sampled", g, cfg});
     ++kept;
   }
 }
@@ -246,6 +263,31 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 60;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.min_stop_points = 30; })});
+  out.push_back(Case{"pending orders across restarts", "broker", genome(ema_cross, "both", [](gn::Genome& g) {
+                       g.entry_order = "stop";
+                       g.entry_anchor = ind("SWING", {3}, "close", "high");
+                       g.entry_range = ind("ATR", {14});
+                       g.entry_dist_atr = 0.5;
+                       g.entry_expiry = 6;
+                     }),
+                     base_cfg()});
+  out.push_back(Case{"time exit and maximum hold across restarts", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) {
+                       g.rr = 6.0;
+                       g.sl_atr = 4.0;
+                       g.max_bars = 12;
+                     }),
+                     base_cfg([](bt::ExecFields& f) { f.max_hold_days = 2; })});
+  out.push_back(Case{"attached in the middle of a bar", "broker",
+                     genome(cmp(ind("RSI", {14}), "GT", num(50)), "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
+                     base_cfg()});
+  out.push_back(Case{"mined on the New York-close clock", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"),
+                     base_cfg([](bt::ExecFields& f) {
+                       f.session_hours = "000000001111111111000000";
+                       f.friday_close = true;
+                       f.friday_close_hour = 18;
+                     }),
+                     "mt5_hedge", true});
 }
 
 // Advisors that must not start, and one on the chart it was mined on that must.
@@ -310,9 +352,112 @@ mq::ExportArgs export_args(const Case& c) {
   a.account_currency = "USD";
   a.platform = c.platform;
   a.peer_symbol = "US500";  // the replay's peer symbol
+  if (c.ny_close) a.fuso_esquema = std::string(factory::data::ESQUEMA_NY);
   a.origem_symbol = c.symbol;
   a.origem_timeframe = c.timeframe;
   return a;
+}
+
+Bars generated_bars(uint64_t seed, std::size_t n, double tick, bool gaps) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 0.0009);
+  std::uniform_real_distribution<double> wick(0.0, 0.0006);
+  std::uniform_int_distribution<int> vol(50, 900);
+  // Gapped series only: a daily break in the last hour, now and then a closed day or an hour without
+  // a trade, and the open away from the last close after every missing hour (and on a few bars).
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  std::normal_distribution<double> jump(0.0, 0.0025);
+  auto grid = [tick](double x) { return std::round(x / tick) * tick; };
+  Bars b;
+  int64_t t = 1704067200;  // Monday 2024-01-01 00:00 UTC
+  double px = 1.1, peer = 5000.0;
+  bool closed_day = false;
+  while (b.c.size() < n) {
+    const int64_t dow = (t / 86400 + 3) % 7;  // 0 Monday
+    bool open_hour = dow < 5;
+    if (gaps && open_hour) {
+      const int64_t hour = t / 3600 % 24;
+      if (hour == 0) closed_day = chance(rng) < 0.03;
+      open_hour = !closed_day && hour != 23 && chance(rng) >= 0.03;
+    }
+    if (open_hour) {
+      peer = std::round((peer + 4000.0 * step(rng)) * 100.0) / 100.0;
+      if (b.c.size() % 7 != 3) {  // every seventh hour the peer has no bar
+        b.peer_c.push_back(peer);
+        b.peer_t.push_back(t);
+      }
+      if (gaps && ((!b.t.empty() && t - b.t.back() > 3600) || chance(rng) < 0.02)) px = std::max(0.5, px + jump(rng));
+      const double open = grid(px);
+      px = std::max(0.5, px + step(rng));
+      const double close = grid(px);
+      b.o.push_back(open);
+      b.c.push_back(close);
+      b.h.push_back(grid(std::max(open, close) + wick(rng)));
+      b.l.push_back(grid(std::min(open, close) - wick(rng)));
+      b.v.push_back(vol(rng));
+      b.t.push_back(t);
+    }
+    t += 3600;
+  }
+  return b;
+}
+
+std::unique_ptr<factory::indicators::IndicatorCache> cache_of(const Bars& b) {
+  factory::data::Ohlcv o;
+  o.open = b.o;
+  o.high = b.h;
+  o.low = b.l;
+  o.close = b.c;
+  o.volume = b.v;
+  o.time.emplace();
+  for (int64_t t : b.t) o.time->push_back(t * 1'000'000'000LL);
+  if (b.peer_c.empty()) return std::make_unique<factory::indicators::IndicatorCache>(std::move(o));
+  auto peer = std::make_shared<factory::data::Ohlcv>();
+  peer->open = peer->high = peer->low = peer->close = b.peer_c;
+  peer->volume.assign(b.peer_c.size(), 1.0);
+  peer->time.emplace();
+  for (int64_t t : b.peer_t) peer->time->push_back(t * 1'000'000'000LL);
+  return std::make_unique<factory::indicators::IndicatorCache>(std::make_shared<const factory::data::Ohlcv>(std::move(o)), peer);
+}
+
+// Each mutation a fault an exported advisor once had or could have: the replay must see every one.
+const std::vector<Mutation>& mutations() {
+  static const std::vector<Mutation> table = {
+      {"DPO look-back off by one", "DPO rising", "iClose(_Symbol,PERIOD_CURRENT,SHIFT+11)",
+       "iClose(_Symbol,PERIOD_CURRENT,SHIFT+12)"},
+      {"inside-bar tie broken the other way", "INSIDEBAR rising",
+       "iHigh(_Symbol,tf,i)<=iHigh(_Symbol,tf,i+1) && iLow(_Symbol,tf,i)>=iLow(_Symbol,tf,i+1)",
+       "iHigh(_Symbol,tf,i)<iHigh(_Symbol,tf,i+1) && iLow(_Symbol,tf,i)>iLow(_Symbol,tf,i+1)"},
+      {"trailing measured from the close", "trailing stop", "MathMax(g_best,hi) : MathMin(g_best,lo)",
+       "MathMax(g_best,iClose(_Symbol,PERIOD_CURRENT,SHIFT)) : MathMin(g_best,iClose(_Symbol,PERIOD_CURRENT,SHIFT))"},
+      {"pending expiry off by a bar", "stop order, anchor and range, expiry",
+       "iBarShift(_Symbol,PERIOD_CURRENT,g_pendTime)>=InpEntryExpiry",
+       "iBarShift(_Symbol,PERIOD_CURRENT,g_pendTime)>InpEntryExpiry"},
+      {"higher-timeframe shift off by one", "higher timeframe", "return (s<0) ? -1 : s+1;",
+       "return (s<0) ? -1 : s;"},
+      {"hour window end inclusive", "session across midnight", "|| h<InpSessEnd", "|| h<=InpSessEnd"},
+      {"Friday close an hour late", "hour mask and Friday close", "TimeHour(0)>=InpFridayHour",
+       "TimeHour(0)>InpFridayHour"},
+      {"prices off the tick grid", "tick of five points", "if(ts>0.0) p=MathRound(p/ts)*ts;", ""},
+      {"the short side's anchor taken from the long side", "stop order both sides, mirrored anchor",
+       R"(double anchor=\(side==1\) \? \((.*)\) : \((.*)\);)", "double anchor=(side==1) ? ($1) : ($1);", true},
+      {"break-even a step further", "break-even in R, stepped", "(InpBEbufxR+(k-1)*InpBEActivxR)",
+       "(InpBEbufxR+k*InpBEActivxR)"},
+      {"risk sizing ten times", "stop pct, target atr, risk sizing", "double lots=NormLot(",
+       "double lots=NormLot(10.0*"},
+      {"<= emitted as <", "hour gate at or before", "a<=b; }", "a<b; }"},
+      {"the time-zone offset's sign", "mined on the New York-close clock", "return b+DeslocEm(b);",
+       "return b-DeslocEm(b);"},
+      {"a waiting pending order forgotten at a restart", "pending orders across restarts", "   AdotaPendente();\n", ""},
+      {"the entry bar forgotten at a restart", "time exit and maximum hold across restarts",
+       "int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));", "int esh=SHIFT;"},
+      {"an entry in the bar the advisor was attached in", "attached in the middle of a bar",
+       "   if(b0==g_barraInicio) return;\n", ""},
+      {"the stops level measured from the other side", "stops level mined as the minimum distance",
+       "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);\n   double st=",
+       "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);\n   double st="},
+  };
+  return table;
 }
 
 }  // namespace quarnet::testing::replay

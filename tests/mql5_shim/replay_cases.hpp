@@ -20,6 +20,7 @@ struct Case {
   factory::genome::GenomePtr genome;
   factory::backtest::ExecConfig cfg;
   std::string platform = "mt5_hedge";  // the account the strategy was mined for
+  bool ny_close = false;               // mined on the New York-close clock (the export names the scheme)
   std::string symbol, timeframe;       // the mined chart as the export names it ("": not recorded)
   std::optional<double> lots;          // the lot input, when it is not the backtest's
 };
@@ -33,9 +34,30 @@ inline constexpr double kPointValue = 100000.0;
 inline constexpr int kDigits = 5;
 inline constexpr double kSpreadPoints = 15.0;
 
-// Every case, in a fixed order. Sampled strategies the exporter refuses are left out (drawing on
-// until `sampled` are kept).
+// The replayed bars: how many, the seed of the smooth series, and the bar the advisor is attached
+// on (the bars before it its chart's history).
+inline constexpr std::size_t kBars = 3000;
+inline constexpr uint64_t kSeed = 37;
+inline constexpr std::size_t kStart = 300;
+// Trades a sampled strategy's backtest takes after kStart on the smooth series, at least: enough
+// that each compares twenty or more after the lists are synchronised.
+inline constexpr std::size_t kSampledTrades = 30;
+
+// Every case, in a fixed order. Sampled strategies the exporter refuses, or that trade fewer than
+// kSampledTrades times, are left out (drawing on until `sampled` are kept).
 std::vector<Case> cases(int sampled = 200);
+
+// A fault planted in one case's advisor text: the first `from` becomes `to`. The generator writes
+// each mutant as advisor kMutant + m (none where `from` is missing); the replay of each must fail.
+struct Mutation {
+  const char* label;
+  const char* strategy;  // the case's name
+  const char* from;
+  const char* to;
+  bool pattern = false;  // `from` a regular expression, `to` its replacement ($1...)
+};
+inline constexpr int kMutant = 100000;
+const std::vector<Mutation>& mutations();
 
 // The export settings that match a case's backtest settings.
 factory::codegen::mql5::ExportArgs export_args(const Case& c);

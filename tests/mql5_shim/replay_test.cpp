@@ -20,10 +20,11 @@ namespace bt = quarnet::factory::backtest;
 
 namespace {
 
-constexpr std::size_t kBars = 3000;
-// The advisor is attached on this bar, the bars before it its chart's history; the engine's trades
-// from before it (and those its handles, calculating on the first bar, cannot see) are not compared.
-constexpr std::size_t kStart = 300;
+// The advisor is attached on bar kStart, the bars before it its chart's history; the engine's
+// trades from before it (and those its handles, calculating on the first bar, cannot see) are not
+// compared.
+using rp::kBars;
+using rp::kStart;
 
 // The reason the account shows for an engine exit: a stop the engine moved (break-even, trailing)
 // is a moved stop; the advisor's own closes at the open (time, rule, Friday, maximum hold) are
@@ -63,10 +64,11 @@ constexpr const char* kTickGrid = "a level on the tick grid touched exactly";
 constexpr const char* kStepInR = "a break-even step in R counted on the rounded stop";
 
 // The advisor sends stops and targets rounded to the tick; the engine keeps them unrounded. Where
-// the first of the two exits by a stop or target happened on a bar whose extreme lies within a tick
-// of that level, one side saw a touch the other did not: allowed, and the lists part there.
-bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double tol) {
-  const bool engine_first = t.exit_idx <= d.exit_bar;
+// the first of the two exits by a stop or target (either, on the same bar) happened on a bar whose
+// extreme lies within a tick of that level, one side saw a touch the other did not: allowed, and
+// the lists part there.
+bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double tol,
+                         bool engine_first) {
   const std::string reason = engine_first ? account_reason(t.exit_reason) : d.reason;
   if (reason != "sl" && reason != "moved_sl" && reason != "tp") return false;
   const auto b = static_cast<std::size_t>(engine_first ? t.exit_idx : d.exit_bar);
@@ -74,6 +76,13 @@ bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Ba
   const bool low_side = (t.side == 1) == (reason != "tp");
   const double extreme = (low_side ? bars.l[b] : bars.h[b]) + (t.side == 1 ? 0.0 : spread);
   return std::fabs(extreme - level) <= tol;
+}
+// Either side's exit when both left on the same bar, else the first one's.
+bool touched_on_the_grid(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double tol) {
+  if (t.exit_idx == d.exit_bar) {
+    return touched_on_the_grid(t, d, bars, spread, tol, true) || touched_on_the_grid(t, d, bars, spread, tol, false);
+  }
+  return touched_on_the_grid(t, d, bars, spread, tol, t.exit_idx < d.exit_bar);
 }
 
 // The same for a pending order's trigger: whichever side filled first did so on a bar whose high or
@@ -95,6 +104,56 @@ bool whole_steps_apart(const rp::Case& c, const bt::Trade& t, double apart, doub
   if (!(step > 0)) return false;
   const double k = std::round(apart / step);
   return std::fabs(apart - k * step) <= tol + std::fabs(k) * 0.5 * c.cfg.tick_size;
+}
+
+// Whether, on a bar from the entry to the first of the two exits, the favourable move lay within
+// half a tick per step of a break-even step boundary in R, or the close within as much of a step's
+// level: there the advisor, measuring R on its stop rounded to the tick, may arm or place a step the
+// engine does not (or the other way round).
+bool near_a_step_in_r(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars,
+                      double spread) {
+  const double ativ = c.genome->be_ativ.as_double() > 0 ? c.genome->be_ativ.as_double() : 1.0;
+  const double buf = c.genome->be_buf.as_double();
+  const double step = ativ * t.risk_price;
+  if (!(step > 0) || !(buf >= 0)) return false;
+  const double entry = account_price(t.side, t.entry_price, spread);
+  const int64_t last = std::min(t.exit_idx, d.exit_bar);
+  for (int64_t i = t.entry_idx; i <= last && i < static_cast<int64_t>(bars.c.size()); ++i) {
+    const auto b = static_cast<std::size_t>(i);
+    const double move = t.side == 1 ? bars.h[b] - entry : entry - bars.l[b];
+    const double k = std::round(move / step);
+    if (k >= 1 && std::fabs(move - k * step) <= k * 0.5 * c.cfg.tick_size + 1e-9) return true;
+    // A step's level (half a tick per initial stop it lies from the entry, and its own rounding)
+    // against the bar's close, which must lie beyond it for the stop to move.
+    for (double j = 1; j <= std::floor(move / step) + 1; ++j) {
+      const double r = buf + (j - 1) * ativ;
+      const double level = entry + t.side * r * t.risk_price;
+      if (std::fabs(bars.c[b] - level) <= r * 0.5 * c.cfg.tick_size + c.cfg.tick_size + 1e-9) return true;
+    }
+  }
+  return false;
+}
+
+// A trailing or break-even move that the tick grid rounds onto the stop in place leaves the
+// advisor's stop unmoved; the engine's, unrounded, moved by a fraction of a tick: the same exit,
+// one side calling it a moved stop.
+constexpr const char* kUnderATick = "a stop moved by less than a tick";
+constexpr const char* kActivation = "an activation in ATR measured from the entry rounded to the tick";
+// A pending order's entry lies on the tick grid in the account, unrounded in the engine: where the
+// favourable move measured from it lay within a tick of the trailing or break-even activation (in
+// ATR), on a bar from the entry to the first of the two exits, one side armed it and the other not.
+bool near_an_activation(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars,
+                        const std::vector<double>& atr, double spread) {
+  const double be = c.genome->be_ativ.as_double() > 0 ? c.genome->be_ativ.as_double() : c.cfg.be_activation_atr;
+  const double entry = account_price(t.side, t.entry_price, spread);
+  const int64_t last = std::min(t.exit_idx, d.exit_bar);
+  for (int64_t i = t.entry_idx; i <= last && i < static_cast<int64_t>(bars.c.size()); ++i) {
+    const auto b = static_cast<std::size_t>(i);
+    const double move = t.side == 1 ? bars.h[b] - entry : entry - bars.l[b];
+    for (double act : {c.cfg.trail_activation_atr, be})
+      if (std::isfinite(atr[b]) && std::fabs(move - act * atr[b]) <= c.cfg.tick_size + 1e-9) return true;
+  }
+  return false;
 }
 
 // Drops what cannot be compared before both sides are flat at once after bar `busy` (a position
@@ -130,14 +189,19 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
 // Compares one case's trade lists into `tally`; returns "" or an unexplained difference. After a
 // difference an allowed rule explains, the lists are compared again from where they meet.
 std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea,
-                    Tally& tally) {
+                    const std::vector<double>& atr, Tally& tally) {
   const double spread = c.cfg.spread_price();
   const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
   const bool pending = !(c.genome->entry_order.is_text() && c.genome->entry_order.text() == "market");
-  std::deque<bt::Trade> trades(engine.trades.begin(), engine.trades.end());
+  // What opens on the last bar (the engine fills pending orders there) is closed by the data's end
+  // at once: neither side's is compared.
+  const auto last = static_cast<int64_t>(bars.c.size()) - 1;
+  std::deque<bt::Trade> trades;
+  for (const auto& t : engine.trades)
+    if (t.entry_idx < last) trades.push_back(t);
   std::deque<rp::ShimDeal> deals;
-  for (const auto& d : ea.deals)  // the engine opens nothing on the last bar
-    if (d.entry_bar < static_cast<int64_t>(bars.c.size()) - 1) deals.push_back(d);
+  for (const auto& d : ea.deals)
+    if (d.entry_bar < last) deals.push_back(d);
   int64_t busy = static_cast<int64_t>(kStart);
   bool apart = true;  // at the start, and after each allowed difference
   while (true) {
@@ -166,16 +230,34 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
                             std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) <= tol;
     const bool same_exit = t.exit_idx == d.exit_bar && account_reason(t.exit_reason) == d.reason &&
                            std::fabs(account_price(t.side, t.exit_price, spread) - d.exit) <= tol;
+    // Volumes lie on the lot step: the same trade has the same volume.
+    const bool same_volume = std::fabs(t.lot - d.lot) <= 1e-6 * c.cfg.lot_step;
     busy = std::max(t.exit_idx, d.exit_bar);
+    if (same_entry && !same_volume) {
+      std::ostringstream why;
+      why << "engine " << t.side << " " << t.entry_idx << " volume " << t.lot << " | advisor volume " << d.lot;
+      return why.str();
+    }
     if (same_entry && same_exit) {
       ++tally.agreeing;
       continue;
     }
     const char* rule = nullptr;
+    const std::string reasons = account_reason(t.exit_reason) + "/" + d.reason;
     if (same_entry && touched_on_the_grid(t, d, bars, spread, tol)) rule = kTickGrid;
+    else if (same_entry && t.exit_idx == d.exit_bar && (reasons == "moved_sl/sl" || reasons == "sl/moved_sl") &&
+             std::fabs(account_price(t.side, t.exit_price, spread) - d.exit) <= tol)
+      rule = kUnderATick;
     else if (same_entry && be_in_r && t.exit_reason == "be" && d.reason == "moved_sl" &&
              whole_steps_apart(c, t, account_price(t.side, t.exit_price, spread) - d.exit, tol))
       rule = kStepInR;
+    else if (same_entry && be_in_r && (t.exit_reason == "be" || d.reason == "moved_sl") &&
+             near_a_step_in_r(c, t, d, bars, spread))
+      rule = kStepInR;
+    else if (same_entry && pending && (t.exit_reason == "trail" || t.exit_reason == "be" || d.reason == "moved_sl") &&
+             std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) > 1e-9 &&
+             near_an_activation(c, t, d, bars, atr, spread))
+      rule = kActivation;
     else if (!same_entry && pending && entered_on_the_grid(t, d, bars, spread, tol))
       rule = kTickGrid;
     if (rule) {
@@ -211,24 +293,32 @@ void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine
                 << "\n";
 }
 
+// The engine's ATR, by which it arms trailing and break-even.
+std::vector<double> atr_of(const rp::Case& c, quarnet::factory::indicators::IndicatorCache& cache) {
+  const std::vector<double> p{static_cast<double>(c.cfg.atr_period)};
+  const auto s = cache.get("ATR", std::span<const double>(p), "close", "value");
+  return std::vector<double>(s->begin(), s->end());
+}
+
 struct Replayed {
   bt::BacktestRun engine;
   rp::Outcome ea;
 };
 
-// Case k by the engine and as an advisor on the same bars, compared into `tally`.
+// Case k by the engine and as an advisor (advisor k, or `advisor` when given) on the same bars,
+// compared into `tally`.
 Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, const rp::Bars& bars,
                             quarnet::factory::indicators::IndicatorCache& cache, const rp::Conditions& cond,
-                            Tally& tally) {
+                            Tally& tally, int advisor = -1) {
   const auto& c = all[k];
   Replayed r{bt::run_backtest(*c.genome, cache, c.cfg),
-             rp::run(static_cast<int>(k), bars, cache, c.cfg.spread_price(), cond, kStart)};
+             rp::run(advisor < 0 ? static_cast<int>(k) : advisor, bars, cache, c.cfg.spread_price(), cond, kStart)};
   dump(c, bars, r.engine, r.ea);
   EXPECT_TRUE(r.ea.found) << "the export refused this case";
   EXPECT_TRUE(r.ea.init_ok) << (r.ea.printed.empty() ? "" : r.ea.printed.back());
   if (!r.ea.found || !r.ea.init_ok) return r;
   ++tally.strategies;
-  if (const std::string why = compare(c, bars, r.engine, r.ea, tally); !why.empty())
+  if (const std::string why = compare(c, bars, r.engine, r.ea, atr_of(c, cache), tally); !why.empty())
     tally.unexplained.push_back(c.name + ": " + why);
   return r;
 }
@@ -248,52 +338,89 @@ std::size_t index_of(const std::vector<rp::Case>& all, const std::string& name) 
   return 0;
 }
 
-// The table, every composite block and 200 strategies drawn by the miner.
-TEST(Mql5Replay, ExportedAdvisorsTradeAsTheBacktest) {
+// Every case but those replayed under broker conditions of their own, on `bars`; with `twenty`,
+// each sampled strategy (drawn for the trades it takes on the smooth series) compares twenty trades
+// or more.
+void replay_all(const rp::Bars& bars, bool twenty) {
   const auto all = rp::cases();
-  const rp::Bars bars = rp::generated_bars(37, kBars);
   auto cache = rp::cache_of(bars);
   std::map<std::string, Tally> by_family;
   for (std::size_t k = 0; k < all.size(); ++k) {
     if (all[k].family == "broker" || all[k].family == "start") continue;
     SCOPED_TRACE(all[k].name);
-    replay_and_compare(all, k, bars, *cache, {}, by_family[all[k].family]);
+    Tally& t = by_family[all[k].family];
+    const int before = t.trades_compared;
+    const std::size_t unexplained = t.unexplained.size();
+    replay_and_compare(all, k, bars, *cache, {}, t);
+    if (twenty && all[k].family == "sampled" && t.unexplained.size() == unexplained) {
+      EXPECT_GE(t.trades_compared - before, 20);
+    }
   }
   for (const auto& [family, t] : by_family) report(family, t);
 }
 
-// The same under broker conditions: each request must be accepted as sent (prices on a tick larger
-// than the point, stops beyond the stops level, the symbol's filling mode) and the trades agree; an
-// advisor mined on a hedging account does nothing on a netting one.
-TEST(Mql5Replay, BrokerConditions) {
-  const auto all = rp::cases();
-  struct Row {
-    const char* label;
-    const char* strategy;
-    rp::Conditions cond;
-    double grid;
-    bool trades;
-  };
-  rp::Conditions netting, ioc, wide, level;
+// The table, every composite block and 200 strategies drawn by the miner.
+TEST(Mql5Replay, ExportedAdvisorsTradeAsTheBacktest) { replay_all(rp::generated_bars(rp::kSeed, kBars), true); }
+
+// The same on a series with gaps: a daily break, closed days, missing hours and opens away from the
+// last close (stops and pending orders gapped through, candle patterns that need a gap).
+TEST(Mql5Replay, GappedSeries) { replay_all(rp::generated_bars(43, kBars, rp::kTick, true), false); }
+
+// A strategy replayed under broker conditions of its own: the bars' grid and the conditions.
+struct BrokerRow {
+  const char* label;
+  const char* strategy;
+  rp::Conditions cond;
+  double grid;
+  bool trades;
+};
+
+std::vector<BrokerRow> broker_rows() {
+  rp::Conditions netting, ioc, wide, level, utc;
   netting.hedging = false;
   ioc.filling_allowed = 2;  // immediate-or-cancel only
   wide.tick_size = rp::kWideTick;
   level.stops_level = 30;
-  const Row rows[] = {
+  utc.utc_server = true;
+  rp::Conditions restarts;
+  restarts.restart_while_pending = true;
+  rp::Conditions every;
+  every.restart_every = 5;
+  rp::Conditions mid;
+  mid.restart_mid_bar = true;
+  return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
       {"filling mode: immediate-or-cancel only, market", "market both, RSI cross", ioc, rp::kTick, true},
       {"filling mode: immediate-or-cancel only, pending", "stop order, anchor and range, expiry", ioc, rp::kTick, true},
       {"tick of five points", "tick of five points", wide, rp::kWideTick, true},
       {"stops level of 30 points", "stops level mined as the minimum distance", level, rp::kTick, true},
+      {"advisor restarted while its pending order waits", "pending orders across restarts", restarts, rp::kTick,
+       true},
+      {"advisor restarted every five bars", "time exit and maximum hold across restarts", every, rp::kTick, true},
+      {"advisor restarted in the middle of every bar", "attached in the middle of a bar", mid, rp::kTick, true},
+      {"server clock on UTC, mined on the New York-close clock", "mined on the New York-close clock", utc, rp::kTick,
+       true},
   };
-  for (const Row& row : rows) {
+}
+
+// The same under broker conditions: each request must be accepted as sent (prices on a tick larger
+// than the point, stops beyond the stops level, the symbol's filling mode) and the trades agree; an
+// advisor mined on a hedging account does nothing on a netting one; an advisor whose server keeps
+// another clock than the mined one trades the mined hours; one made again while its pending order
+// waits finds the order and lets it expire as the backtest does.
+TEST(Mql5Replay, BrokerConditions) {
+  const auto all = rp::cases();
+  for (const BrokerRow& row : broker_rows()) {
     SCOPED_TRACE(row.label);
     const rp::Bars bars = rp::generated_bars(41, kBars, row.grid);
     auto cache = rp::cache_of(bars);
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
     EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
+    if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar) {
+      EXPECT_GT(r.ea.restarts, 10);
+    }
     if (row.trades) {
       EXPECT_GT(t.agreeing, 10);
       report(row.label, t);
@@ -301,6 +428,65 @@ TEST(Mql5Replay, BrokerConditions) {
       EXPECT_TRUE(r.ea.deals.empty());
       EXPECT_FALSE(r.engine.trades.empty());
     }
+  }
+}
+
+// An advisor destroyed and made again every few bars, the account kept (a terminal restarted, the
+// advisor attached again), rebuilds what it holds from the account: the position's entry bar and
+// day (time exit, maximum hold), its best price for trailing, a waiting pending order and its
+// expiry; the trade list is the uninterrupted one.
+TEST(Mql5Replay, RestartsKeepTheTradeList) {
+  const auto all = rp::cases();
+  const rp::Bars bars = rp::generated_bars(rp::kSeed, kBars);
+  auto cache = rp::cache_of(bars);
+  rp::Conditions every;
+  every.restart_every = 7;
+  for (const char* strategy : {"market both, RSI cross", "stop order, anchor and range, expiry", "limit order short",
+                               "exit rule, no time exit", "trailing stop",
+                               "break-even in ATR", "hour mask and Friday close", "no entry late Friday, maximum hold",
+                               "higher timeframe", "stop pct, target atr, risk sizing"}) {
+    SCOPED_TRACE(strategy);
+    Tally t;
+    const auto r = replay_and_compare(all, index_of(all, strategy), bars, *cache, every, t);
+    EXPECT_GT(r.ea.restarts, 300);
+    EXPECT_GT(t.agreeing, 10);
+    report(std::string("restarted every 7 bars: ") + strategy, t);
+  }
+}
+
+// Each planted fault, replayed where its strategy is (its broker conditions, if any), must fail
+// the replay: a difference no rule explains, a refused request, or an advisor that does not start.
+TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
+  const auto all = rp::cases();
+  const auto rows = broker_rows();
+  const auto& table = rp::mutations();
+  for (std::size_t m = 0; m < table.size(); ++m) {
+    const rp::Mutation& mu = table[m];
+    SCOPED_TRACE(mu.label);
+    const std::size_t k = index_of(all, mu.strategy);
+    BrokerRow where{"", mu.strategy, {}, rp::kTick, true};
+    for (const auto& row : rows)
+      if (row.trades && std::string(row.strategy) == mu.strategy) {
+        where = row;
+        break;
+      }
+    const rp::Bars bars = all[k].family == "broker" ? rp::generated_bars(41, kBars, where.grid)
+                                                    : rp::generated_bars(rp::kSeed, kBars);
+    auto cache = rp::cache_of(bars);
+    const rp::Outcome ea = rp::run(rp::kMutant + static_cast<int>(m), bars, *cache, all[k].cfg.spread_price(),
+                                   where.cond, kStart);
+    EXPECT_TRUE(ea.found) << "the planted text is not in the advisor: " << mu.from;
+    if (!ea.found) continue;
+    if (!ea.init_ok || !ea.refusals.empty()) {
+      std::cout << "[replay] " << mu.label << ": " << (ea.init_ok ? "refused " + ea.refusals.front() : "not started")
+                << "\n";
+      continue;
+    }
+    Tally t;
+    const std::string why =
+        compare(all[k], bars, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea, atr_of(all[k], *cache), t);
+    EXPECT_FALSE(why.empty()) << "the replay did not see it (" << t.trades_compared << " trades compared)";
+    if (!why.empty()) std::cout << "[replay] " << mu.label << ": " << why << "\n";
   }
 }
 

@@ -312,6 +312,25 @@ TEST(Mql5Shim, OrdersRespectTheSymbolsGridAndDistances) {
   EXPECT_DOUBLE_EQ(PendenteLonge(1, 1, 1.5), 1.5);
   EXPECT_DOUBLE_EQ(PendenteLonge(1, 2, 0.95), 0.85);
   EXPECT_DOUBLE_EQ(PendenteLonge(-1, 1, 0.9), 0.83);
+  // Without a level, a trigger that the tick grid would put on the market (or past it) goes one
+  // tick beyond it; one that rounds beyond the market is left as it is.
+  t.stops_level = 0;
+  t.ask = 1.0, t.bid = 0.95;
+  struct Trigger {
+    const char* name;
+    int side, kind;
+    double in, want;
+  };
+  for (const Trigger& c : {Trigger{"buy stop rounding onto the ask", 1, 1, 1.02, 1.05},
+                           Trigger{"buy limit rounding onto the ask", 1, 2, 0.98, 0.95},
+                           Trigger{"sell stop rounding onto the bid", -1, 1, 0.93, 0.9},
+                           Trigger{"sell limit rounding onto the bid", -1, 2, 0.97, 1.0},
+                           Trigger{"buy stop rounding beyond the ask", 1, 1, 1.04, 1.04}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(PendenteLonge(c.side, c.kind, c.in), c.want);
+  }
+  t.stops_level = 12;
+  t.ask = 1.0, t.bid = 0.98;
   // Moves: inside the stops level refused (logged once per bar), outside allowed; a stop inside the
   // freeze level cannot be moved.
   printed().clear();

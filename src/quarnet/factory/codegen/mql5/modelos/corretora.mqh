@@ -28,10 +28,11 @@ void AjustaOrdem(int side,double &p,double &sl,double &tp)
 double PendenteLonge(int side,int tipo,double p)
   {
    double m=DistanciaMinima();
-   if(m<=0.0) return p;
    double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);
    int dir=(tipo==1) ? side : -side;
-   if(dir*(p-px)<m) p=px+dir*m;
+   if(m>0.0 && dir*(p-px)<m) p=px+dir*m;
+   double ts=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
+   if(ts>0.0 && dir*(PrecoNaGrade(p)-px)<=0.0) p=px+dir*ts;
    return p;
   }
 bool PodeMover(int side,double nsl,double curSL,double curTP)

@@ -20,6 +20,7 @@
       g_pendTicket=0;   {c_pendente_sumiu}
      }
    if(!nova) return;
+   if(b0==g_barraInicio) return;
    if(!EntradaLiberada()) return;   {c_entrada_liberada}
    if(TimeDow(0)==4 && TimeHour(0)>=InpFriNoEntryHour) return;   {c_sexta_sem_entrada}
 {session_gate}   bool wantLong=LongSignal();

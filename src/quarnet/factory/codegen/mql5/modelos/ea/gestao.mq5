@@ -18,6 +18,18 @@ double VolHour(int win,int sh)
    return (iHigh(_Symbol,PERIOD_CURRENT,sh)-iLow(_Symbol,PERIOD_CURRENT,sh))/base;
   }
 {sess_ohlc_fn}{stochrsi_fn}{parity_fns}{session_fn}{portavel_fns}{corretora_fns}
+void AdotaPendente()
+  {
+   for(int i=OrdersTotal()-1;i>=0;i--)
+     {
+      ulong tk=OrderGetTicket(i);
+      if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol || OrderGetInteger(ORDER_MAGIC)!=InpMagic) continue;
+      int sh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)OrderGetInteger(ORDER_TIME_SETUP));
+      g_pendTicket=tk;
+      g_pendTime=iTime(_Symbol,PERIOD_CURRENT,(sh<0) ? 0 : sh);
+      return;
+     }
+  }
 int OnInit()
   {
 {confere_inicio}   trade.SetExpertMagicNumber(InpMagic);
@@ -29,6 +41,8 @@ int OnInit()
    if(g_ptValPerLot>0.0 && ContaDisponivel()) ConfereConta(tv);   {c_conta_init}
 {peer_init}{handle_init}
 {handle_check}
+   AdotaPendente();
+   if(TimeCurrent()>iTime(_Symbol,PERIOD_CURRENT,0)) g_barraInicio=iTime(_Symbol,PERIOD_CURRENT,0);
    return INIT_SUCCEEDED;
   }
 void OnDeinit(const int reason)
@@ -117,10 +131,17 @@ void OnTick()
       if(tk!=g_posTicket)   {c_posicao_nova}
         {
          g_posTicket=tk; g_pendTicket=0; g_beDone=0;
-         g_entryTime=iTime(_Symbol,PERIOD_CURRENT,SHIFT);
-{fuso_entrada}         g_entryDay=(int)((iTime(_Symbol,PERIOD_CURRENT,SHIFT)+g_entryDesloc)/86400);   {c_entrada_barra_anterior}
          PositionSelectByTicket(tk);
-         g_best=(PositionGetInteger(POSITION_TYPE)==POSITION_TYPE_BUY) ? iHigh(_Symbol,PERIOD_CURRENT,SHIFT) : iLow(_Symbol,PERIOD_CURRENT,SHIFT);
+         int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));
+         if(esh<SHIFT) esh=SHIFT;
+         g_entryTime=iTime(_Symbol,PERIOD_CURRENT,esh);
+{fuso_entrada}         g_entryDay=(int)((g_entryTime+g_entryDesloc)/86400);   {c_entrada_barra_anterior}
+         bool compra=(PositionGetInteger(POSITION_TYPE)==POSITION_TYPE_BUY);
+         g_best=compra ? iHigh(_Symbol,PERIOD_CURRENT,esh) : iLow(_Symbol,PERIOD_CURRENT,esh);
+         for(int i=esh-1;i>=SHIFT;i--)
+            g_best=compra ? MathMax(g_best,iHigh(_Symbol,PERIOD_CURRENT,i)) : MathMin(g_best,iLow(_Symbol,PERIOD_CURRENT,i));
+         double sl0=PositionGetDouble(POSITION_SL),po=PositionGetDouble(POSITION_PRICE_OPEN);
+         if(sl0!=0.0 && (compra ? sl0>=po : sl0<=po)) g_beDone=1;
         }
 {friday_close_block}
       if(InpMaxHoldDays>0 && (int)((b0+g_entryDesloc)/86400)-g_entryDay>=InpMaxHoldDays)   {c_teto_dias}

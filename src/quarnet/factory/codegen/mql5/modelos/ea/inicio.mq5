@@ -48,6 +48,7 @@ input int    InpFriNoEntryHour = {fri_noentry_hour};   {c_fri_noentry}
 int      h_atr         = INVALID_HANDLE;
 {handle_decls}
 datetime g_lastBar     = 0;
+datetime g_barraInicio = 0;
 datetime g_entryTime   = 0;
 int      g_entryDay    = 0;      {c_g_entryday}
 ulong    g_posTicket   = 0;      {c_g_posticket}

@@ -1,1 +1,1 @@
-         g_entryDesloc = DeslocEm(iTime(_Symbol,PERIOD_CURRENT,SHIFT));   {c_fuso_entrada_desloc}
+         g_entryDesloc = DeslocEm(g_entryTime);   {c_fuso_entrada_desloc}
