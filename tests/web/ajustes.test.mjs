@@ -250,6 +250,8 @@ test('the tabs move with the arrow keys, round the ends, and with Home and End; 
   await page.click('[data-aba="sobre"]');
   await page.waitForSelector('#spane .aj-explica');
   const folgas = await page.$$eval('#spane .aj-explica > div', (ds) => ds.map((d) => {
+    // The turning icon is measured at rest: mid-turn its drawn box is wider than its place.
+    for (const g of d.querySelectorAll('.gira')) g.style.animation = 'none';
     const ic = d.querySelector('svg');
     return d.querySelector('b').getBoundingClientRect().left - ic.getBoundingClientRect().right;
   }));
