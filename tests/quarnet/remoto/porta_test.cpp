@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,10 +88,29 @@ class Falsa final : public Escuta {
   std::atomic<bool> iniciado_{false}, sair_{false}, forcar_{false};
 };
 
+// A port below the system's ephemeral range and free on every address these tests use. Tests that
+// run beside these ones connect from the same loopback addresses, and their clients take local
+// ports from the ephemeral range: one of them could hold a port picked there on one address for a
+// moment, and a listener that is to open again would find it taken.
+int porta_fora_do_intervalo_efemero() {
+  int inicio = 32768;
+  if (std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range"); f) f >> inicio;
+  std::mt19937 g(std::random_device{}());
+  std::uniform_int_distribution<int> portas(std::max(1025, inicio - 12000), std::max(1025, inicio - 1));
+  for (int tentativa = 0; tentativa < 200; ++tentativa) {
+    const int p = portas(g);
+    bool livre = true;
+    for (const char* ip : {"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12", "::1"})
+      livre = livre && porta_livre(ip, p);
+    if (livre) return p;
+  }
+  return platform::free_loopback_port();
+}
+
 class Porta : public ::testing::Test {
  protected:
   void SetUp() override {
-    p_ = platform::free_loopback_port();
+    p_ = porta_fora_do_intervalo_efemero();
     ASSERT_GT(p_, 0);
     fabrica_ = [this](const std::string& ip, int porta) -> std::unique_ptr<Escuta> {
       const std::string nome = ip + ":" + std::to_string(porta);
