@@ -47,19 +47,19 @@ void fechar_o_app() {
   }
 }
 
-void segurar_ate_o_carregador_sair(const platform::Processo& p, double ate) {
+void segurar_ate_o_carregador_sair(const platform::Processo& p, double ate, const platform::Clock& relogio) {
   while (!terminou(p)) {
-    if (!p && relogio() >= ate) return;
-    dormir(PASSO_S);
+    if (!p && relogio.monotonic() >= ate) return;
+    relogio.sleep(PASSO_S);
   }
 }
 
-void esperar_ir_embora(const platform::Processo& p, const std::atomic<bool>* desistiu) {
-  const double fim = relogio() + PRAZO_DESISTENCIA_S;
+void esperar_ir_embora(const platform::Processo& p, const std::atomic<bool>* desistiu, const platform::Clock& relogio) {
+  const double fim = relogio.monotonic() + PRAZO_DESISTENCIA_S;
   while (!terminou(p)) {
     if (desistiu && *desistiu) return;
-    if (!p && relogio() >= fim) return;
-    dormir(PASSO_S);
+    if (!p && relogio.monotonic() >= fim) return;
+    relogio.sleep(PASSO_S);
   }
 }
 
@@ -67,8 +67,8 @@ std::string instalando() { return (std::filesystem::path(pasta()) / INSTALANDO).
 
 }  // namespace
 
-Espera::Espera(int64_t t, std::unique_ptr<platform::InstaladorTravado> travado)
-    : tentativa(t), inicio(relogio()), travado_(std::move(travado)) {}
+Espera::Espera(int64_t t, std::unique_ptr<platform::InstaladorTravado> travado, const platform::Clock& r)
+    : tentativa(t), relogio(r), inicio(r.monotonic()), travado_(std::move(travado)) {}
 
 void Espera::soltar() {
   std::unique_ptr<platform::InstaladorTravado> t;
@@ -79,29 +79,29 @@ void Espera::soltar() {
 }
 
 std::string esperar_o_instalador(const platform::Processo& processo, const std::string& sinal, double prazo,
-                                 double passo, const std::atomic<bool>* desistiu) {
-  const double fim = relogio() + prazo;
+                                 double passo, const std::atomic<bool>* desistiu, const platform::Clock& relogio) {
+  const double fim = relogio.monotonic() + prazo;
   for (;;) {
     if (desistiu && *desistiu) return "desistiu";
     if (existe(sinal)) return "sinal";
     if (terminou(processo)) return existe(sinal) ? "sinal" : "terminou";
-    if (!processo && relogio() >= fim) return "prazo";
-    dormir(passo);
+    if (!processo && relogio.monotonic() >= fim) return "prazo";
+    relogio.sleep(passo);
   }
 }
 
 void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal) {
   Final final_ = std::pair<std::string, std::string>{"erro", "nao_terminou"};
   try {
-    const std::string r = esperar_o_instalador(processo, sinal, PRAZO_PERMISSAO_S, PASSO_S, &espera->desistiu);
+    const std::string r = esperar_o_instalador(processo, sinal, PRAZO_PERMISSAO_S, PASSO_S, &espera->desistiu, espera->relogio);
     if (r == "desistiu" || (r == "sinal" && espera->desistiu)) {
       final_ = std::nullopt;
     } else if (r == "sinal" && algum_trabalho()) {
-      esperar_ir_embora(processo, &espera->desistiu);
+      esperar_ir_embora(processo, &espera->desistiu, espera->relogio);
       final_ = std::pair<std::string, std::string>{"erro", "trabalhando"};
     } else if (r == "sinal") {
       fechar_o_app();
-      esperar_ir_embora(processo, &espera->desistiu);
+      esperar_ir_embora(processo, &espera->desistiu, espera->relogio);
       if (espera->desistiu) final_ = std::nullopt;
     } else if (r == "prazo") {
       final_ = std::pair<std::string, std::string>{"cancelada", ""};
@@ -117,7 +117,7 @@ void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& pr
   }
   if (espera->desistiu) {
     try {
-      segurar_ate_o_carregador_sair(processo, espera->inicio + PRAZO_PERMISSAO_S);
+      segurar_ate_o_carregador_sair(processo, espera->inicio + PRAZO_PERMISSAO_S, espera->relogio);
     } catch (...) {
       lg::get_logger("quarnet.atualizar")
           .log(lg::DEBUG, "atualizar: a espera pelo carregador falhou (%s)",

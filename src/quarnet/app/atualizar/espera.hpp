@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/clock.hpp"
 #include "platform/instalador.hpp"
 
 namespace quarnet::app::atualizar {
@@ -21,15 +22,18 @@ inline constexpr double PRAZO_DESISTENCIA_S = 90.0;
 // Exit codes read as a refused elevation. 1223 cannot occur where exit codes have 8 bits.
 inline const std::set<int> SAIDAS_DE_PERMISSAO_NEGADA{1223, 2};
 
-// One started installer's wait; the only owner of the held installer file once created.
+// One started installer's wait; the only owner of the held installer file once created. Its times
+// and pauses are those of `relogio`.
 struct Espera {
-  Espera(int64_t tentativa, std::unique_ptr<platform::InstaladorTravado> travado);
+  Espera(int64_t tentativa, std::unique_ptr<platform::InstaladorTravado> travado,
+         const platform::Clock& relogio = platform::system_clock());
   // Lets go of the installer file (once).
   void soltar();
 
   const int64_t tentativa;
   std::atomic<bool> desistiu{false};
-  const double inicio;
+  const platform::Clock& relogio;
+  const double inicio;  // monotonic seconds of `relogio`
 
  private:
   std::mutex trava_;
@@ -39,7 +43,8 @@ struct Espera {
 // "desistiu", "sinal", "terminou" or "prazo" (the time limit counts only without a process).
 std::string esperar_o_instalador(const platform::Processo& processo, const std::string& sinal,
                                  double prazo = PRAZO_PERMISSAO_S, double passo = PASSO_S,
-                                 const std::atomic<bool>* desistiu = nullptr);
+                                 const std::atomic<bool>* desistiu = nullptr,
+                                 const platform::Clock& relogio = platform::system_clock());
 // The wait thread's body.
 void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal);
 // An attempt's result (nullopt: "parado") applied while it is still the current one; its files go.

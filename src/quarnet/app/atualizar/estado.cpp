@@ -1,7 +1,5 @@
 #include "quarnet/app/atualizar/estado.hpp"
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "quarnet/app/atualizar/pasta.hpp"
@@ -18,10 +16,6 @@ std::mutex& holders_mu() {
 }
 AlgumRodando& trabalhos() {
   static AlgumRodando f;
-  return f;
-}
-std::function<double()>& relogio_de_teste() {
-  static std::function<double()> f;
   return f;
 }
 
@@ -93,39 +87,6 @@ AlgumRodando trabalhos_registrados() {
 bool instalando_agora() {
   const Campos c = D().campos();
   return c.estado == "aguardando_permissao" || (c.estado == "conferindo" && c.fase == "instalar");
-}
-
-double relogio() {
-  {
-    std::lock_guard g(holders_mu());
-    if (relogio_de_teste()) return relogio_de_teste()();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::function<void(double)>& dormir_de_teste() {
-  static std::function<void(double)> f;
-  return f;
-}
-
-void dormir(double s) {
-  std::function<void(double)> f;
-  {
-    std::lock_guard g(holders_mu());
-    f = dormir_de_teste();
-  }
-  if (f) return f(s);
-  std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
-void test_set_dormir(std::function<void(double)> f) {
-  std::lock_guard g(holders_mu());
-  dormir_de_teste() = std::move(f);
-}
-
-void test_set_relogio(std::function<double()> f) {
-  std::lock_guard g(holders_mu());
-  relogio_de_teste() = std::move(f);
 }
 
 bool versao_maior(std::string_view a, std::string_view b) {

@@ -83,12 +83,6 @@ AlgumRodando trabalhos_registrados();
 // installer right before its start.
 bool instalando_agora();
 
-// The monotonic clock in seconds and the updater's sleep (tests put their own).
-double relogio();
-void dormir(double s);
-void test_set_relogio(std::function<double()> f);
-void test_set_dormir(std::function<void(double)> f);
-
 // Whether version text a is newer than b: each cut at "." into numbers made of a piece's digits
 // (none: 0), the shorter padded with zeros, compared position by position.
 bool versao_maior(std::string_view a, std::string_view b);

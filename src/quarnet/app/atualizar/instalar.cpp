@@ -44,7 +44,7 @@ void em_erro(const std::string& codigo, const std::function<void(Campos&)>& mais
 
 }  // namespace
 
-void instalar(bool minerando) {
+void instalar(bool minerando, const platform::Clock& relogio) {
   Campos foto;
   D().mudar([&](Campos& c) {
     if (c.estado == "aguardando_permissao" || (c.estado == "conferindo" && c.fase == "instalar"))
@@ -138,12 +138,12 @@ void instalar(bool minerando) {
     std::shared_ptr<Espera> espera;
     D().mudar([&](Campos& c) {
       ++c.tentativa;
-      espera = std::make_shared<Espera>(c.tentativa, std::move(travado));
+      espera = std::make_shared<Espera>(c.tentativa, std::move(travado), relogio);
       c.estado = "aguardando_permissao";
       c.erro.clear();
       c.versao = v->versao;
       c.fase = "instalar";
-      c.aguardando_desde = relogio();
+      c.aguardando_desde = relogio.monotonic();
       c.espera = espera;
     });
     std::thread([espera, processo, sinal] {

@@ -70,7 +70,7 @@ std::pair<std::string, std::string> data_e_hora(const std::optional<py::IsoDateT
   return {data_legivel(c.year, c.month, c.day), fmt::format("{:02}:{:02}", c.hour, c.minute)};
 }
 
-Json status(bool aqui, bool minerando) {
+Json status(bool aqui, bool minerando, const platform::Clock& relogio) {
   const anuncio::Guardado g = anuncio::guardado(anuncio::chaves_confiaveis());
   const auto& anunciada = g.versao;
   const auto [recente, dias] = frescor(g.conferido_em, py::now());
@@ -99,7 +99,7 @@ Json status(bool aqui, bool minerando) {
   const auto [data, hora] = data_e_hora(g.conferido_em);
   const Campos c = D().campos();
   const std::optional<double> desde = c.estado == "aguardando_permissao" ? c.aguardando_desde : std::nullopt;
-  const bool pode_desistir = desde && relogio() - *desde >= DESISTIR_APOS_S;
+  const bool pode_desistir = desde && relogio.monotonic() - *desde >= DESISTIR_APOS_S;
   const auto chave = chave_do_erro(view["erro"].get<std::string>());
 
   Json r = Json::object();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/clock.hpp"
 #include "quarnet/anuncio/versao.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
@@ -31,7 +32,8 @@ py::TimeNs ns_de(const py::IsoDateTime& t);
 // ISO 8601 text of a time with its offset ("2024-05-01T10:00:00.250000+00:00").
 std::string isoformat(const py::IsoDateTime& t);
 
-// The record. `aqui`: the request comes from this computer; `minerando`: a background job runs.
-py::Json status(bool aqui, bool minerando);
+// The record. `aqui`: the request comes from this computer; `minerando`: a background job runs;
+// `relogio`: the monotonic clock the installation wait started on.
+py::Json status(bool aqui, bool minerando, const platform::Clock& relogio = platform::system_clock());
 
 }  // namespace quarnet::app::atualizar

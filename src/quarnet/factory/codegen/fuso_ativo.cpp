@@ -1,7 +1,7 @@
 // The broker-server time zone of an asset, from its manifest, its accounts, the server registry,
 // sibling assets on the same servers and a zone the user stated.
 #include <algorithm>
-#include <mutex>
+#include <cmath>
 
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -16,34 +16,11 @@ namespace quarnet::factory::codegen {
 namespace fs = std::filesystem;
 using py::Json;
 
-namespace {
+int64_t agora_s(const platform::Clock& relogio) { return static_cast<int64_t>(std::floor(relogio.now())); }
 
-std::mutex& relogio_mutex() {
-  static std::mutex m;
-  return m;
+std::string agora_iso(const platform::Clock& relogio) {
+  return py::strftime(agora_s(relogio) * py::kNsPerSecond, "%Y-%m-%dT%H:%M:%S+00:00");
 }
-Relogio& relogio() {
-  static Relogio r;
-  return r;
-}
-
-
-}  // namespace
-
-void definir_relogio(Relogio r) {
-  std::lock_guard lock(relogio_mutex());
-  relogio() = std::move(r);
-}
-
-int64_t agora_s() {
-  {
-    std::lock_guard lock(relogio_mutex());
-    if (relogio()) return relogio()();
-  }
-  return py::now() / py::kNsPerSecond;
-}
-
-std::string agora_iso() { return py::strftime(agora_s() * py::kNsPerSecond, "%Y-%m-%dT%H:%M:%S+00:00"); }
 
 FusoMinerado do_manifesto(const Json& man_in, const std::vector<std::shared_ptr<const Json>>& irmaos,
                           const Json& fusos_in, std::string_view conta, std::string_view lang) {

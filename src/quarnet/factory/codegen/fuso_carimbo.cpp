@@ -20,10 +20,11 @@ FusoMinerado sem_ativo(std::string_view origem = "") {
 
 }  // namespace
 
-Json carimbo_de(const FusoMinerado& fm, std::string_view conta_custos, std::string_view agora, std::string_view origem) {
+Json carimbo_de(const FusoMinerado& fm, std::string_view conta_custos, std::string_view agora, std::string_view origem,
+                const platform::Clock& relogio) {
   Json st = Json::object();
   st["versao"] = VERSAO_DO_CARIMBO;
-  st["carimbado_em"] = agora.empty() ? agora_iso() : std::string(agora);
+  st["carimbado_em"] = agora.empty() ? agora_iso(relogio) : std::string(agora);
   st["origem"] = std::string(origem);
   st["conta_custos"] = std::string(conta_custos);
   st["esquema"] = fm.esquema;
@@ -48,9 +49,9 @@ Json carimbo_de(const FusoMinerado& fm, std::string_view conta_custos, std::stri
 }
 
 Json carimbo_do_fuso(std::string_view simbolo, std::string_view corretora, std::string_view conta_custos,
-                     const std::filesystem::path& root, std::string_view agora) {
+                     const std::filesystem::path& root, std::string_view agora, const platform::Clock& relogio) {
   const auto hoje = do_ativo(simbolo, corretora, root, "", true);
-  return carimbo_de(hoje ? *hoje : sem_ativo(), conta_custos, agora, "carimbo");
+  return carimbo_de(hoje ? *hoje : sem_ativo(), conta_custos, agora, "carimbo", relogio);
 }
 
 bool carimbo_valido(const Json& st) { return st.is_object() && py::truthy(py::member(st, "versao")); }
@@ -173,15 +174,15 @@ std::string conta_da_mineracao(const Json& rc) {
   return "";
 }
 
-Json carimbo_a_gravar(const FusoMinerado& fm, const Json& rc) {
+Json carimbo_a_gravar(const FusoMinerado& fm, const Json& rc, const platform::Clock& relogio) {
   if (!fm.conhecido()) return nullptr;
   const Json& st = py::member(rc, "fuso");
-  if (!carimbo_valido(st)) return carimbo_de(fm, conta_da_mineracao(rc), "", "derivado");
+  if (!carimbo_valido(st)) return carimbo_de(fm, conta_da_mineracao(rc), "", "derivado", relogio);
   if (do_carimbo(st).conhecido()) return nullptr;
   const Json& o = py::member(st, "origem");
   const bool derivado = o.is_string() && o.get_ref<const std::string&>() == "derivado";
   return carimbo_de(fm, py::str_or_empty(py::member(st, "conta_custos")), py::str_or_empty(py::member(st, "carimbado_em")),
-                    derivado ? "derivado" : "carimbo");
+                    derivado ? "derivado" : "carimbo", relogio);
 }
 
 FusoMinerado fuso_agora(const Json& rc, std::string_view conta, const std::filesystem::path& root,

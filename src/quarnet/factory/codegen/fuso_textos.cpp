@@ -42,12 +42,12 @@ std::optional<int64_t> no_instante(const FusoMinerado& fm, std::optional<int64_t
   return fm.fuso_s;
 }
 
-std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, std::optional<int64_t> agora) {
-  if (ny(fm)) return data::fuso_do_esquema(data::ESQUEMA_NY, agora ? *agora : agora_s());
+std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, std::optional<int64_t> agora, const platform::Clock& relogio) {
+  if (ny(fm)) return data::fuso_do_esquema(data::ESQUEMA_NY, agora ? *agora : agora_s(relogio));
   return fm.fuso_s;
 }
 
-Comparacao comparar(const FusoMinerado& minerado, const FusoMinerado& agora) {
+Comparacao comparar(const FusoMinerado& minerado, const FusoMinerado& agora, const platform::Clock& relogio) {
   const std::string sm = data::normal(minerado.servidor);
   const std::string sa = data::normal(agora.servidor);
   if (minerado.conhecido() && sm == sa) return {"igual", std::nullopt, std::nullopt};
@@ -63,7 +63,7 @@ Comparacao comparar(const FusoMinerado& minerado, const FusoMinerado& agora) {
   } else if (tem_min && t_min != 0) {
     instante = t_min;
   } else {
-    instante = agora_s();
+    instante = agora_s(relogio);
   }
   const auto a = no_instante(agora, instante);
   const auto m = no_instante(minerado, instante);
@@ -91,9 +91,9 @@ std::string data_de(std::string_view iso, std::string_view lang) {
            Json{{"dia", py::slice(s, 8, 10)}, {"mes", py::slice(s, 5, 7)}, {"ano", py::slice(s, 0, 4)}});
 }
 
-std::string utc_do_testador(const FusoMinerado& fm) {
+std::string utc_do_testador(const FusoMinerado& fm, const platform::Clock& relogio) {
   // The label without "UTC" and without a plus sign, with the ASCII minus: 3, -5, 5:30.
-  std::string r = data::rotulo(utc_de_hoje(fm).value_or(0), "-");
+  std::string r = data::rotulo(utc_de_hoje(fm, std::nullopt, relogio).value_or(0), "-");
   r.erase(0, 3);
   if (!r.empty() && r[0] == '+') r.erase(0, 1);
   return r;
@@ -117,9 +117,9 @@ std::string linha_cinza(const FusoMinerado& fm, std::string_view lang) {
   return out;
 }
 
-std::string testador(const FusoMinerado& fm, std::string_view lang) {
+std::string testador(const FusoMinerado& fm, std::string_view lang, const platform::Clock& relogio) {
   if (fm.tem_corte()) return t("fuso.testador.barras", lang);
-  if (ny(fm)) return t("fuso.testador.digitar", lang, Json{{"ex", utc_do_testador(fm)}});
+  if (ny(fm)) return t("fuso.testador.digitar", lang, Json{{"ex", utc_do_testador(fm, relogio)}});
   return t("fuso.testador.sem_ajuste", lang);
 }
 
@@ -140,11 +140,11 @@ Json TextosDoFuso::to_json() const {
 
 TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_view lang, const FusoMinerado* agora,
                             const Comparacao* cmp, std::optional<int> relevancia, const genome::Genome* genome,
-                            std::string_view timeframe) {
+                            std::string_view timeframe, const platform::Clock& relogio) {
   const int g = grupo == 1 ? 1 : 2;
   std::optional<Comparacao> proprio;
   if (agora && !cmp) {
-    proprio = comparar(fm, *agora);
+    proprio = comparar(fm, *agora, relogio);
     cmp = &*proprio;
   }
   // The grey note of the cases that show it (the unknown-zone cases show none).
@@ -152,7 +152,7 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
   TextosDoFuso r;
   r.conhecido = fm.conhecido();
   r.ajusta = ajusta(fm);
-  const std::string utc = fm.conhecido() ? data::rotulo(utc_de_hoje(fm)) : std::string();
+  const std::string utc = fm.conhecido() ? data::rotulo(utc_de_hoje(fm, std::nullopt, relogio)) : std::string();
 
   if (relevancia && *relevancia == 0) {
     r.caso = "livre";
@@ -174,7 +174,7 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
                                                  : "fuso.nao_informado.mt5";
     r.caso = "3";
     r.chip = t("fuso.chip.nao_informado", lang);
-    r.linhas = {t("fuso.nao_informado", lang), t(porque, lang), testador(fm, lang)};
+    r.linhas = {t("fuso.nao_informado", lang), t(porque, lang), testador(fm, lang, relogio)};
     return r;
   }
   std::string candle = g == 1 ? t("fuso.candle." + candle_do_corte(genome, timeframe), lang) : std::string();
@@ -209,7 +209,7 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
     r.chip = t("fuso.chip.mudou", lang, Json{{"fuso", depois}});
     r.aviso = "g2";
     r.linhas = {t("fuso.mudou.2", lang, Json{{"antes", antes}, {"agora", depois}}),
-                t("fuso.mudou.2.impacto", lang, Json{{"tf", tf}}), testador(fm, lang)};
+                t("fuso.mudou.2.impacto", lang, Json{{"tf", tf}}), testador(fm, lang, relogio)};
     return r;
   }
 
@@ -220,13 +220,13 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
   if (g == 1) {
     impacto = t(ajusta(fm) ? "fuso.impacto.1" : "fuso.impacto.1.nada", lang, Json{{"candle", candle}});
   } else if (ajusta(fm)) {
-    impacto = t("fuso.impacto.2", lang, Json{{"outro", data::rotulo(utc_de_hoje(fm).value_or(0) - 3600)}});
+    impacto = t("fuso.impacto.2", lang, Json{{"outro", data::rotulo(utc_de_hoje(fm, std::nullopt, relogio).value_or(0) - 3600)}});
   } else {
     impacto = t("fuso.impacto.nada", lang);
   }
   r.caso = "1";
   r.chip = t("fuso.chip.utc", lang, Json{{"fuso", utc}});
-  r.linhas = {primeira, impacto, testador(fm, lang)};
+  r.linhas = {primeira, impacto, testador(fm, lang, relogio)};
   r.nota = cinza;
   return r;
 }
@@ -234,7 +234,7 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
 // ---- Section ------------------------------------------------------------------------------------
 
 Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::filesystem::path& root,
-                std::string_view lang, const std::optional<std::string>& conta_agora) {
+                std::string_view lang, const std::optional<std::string>& conta_agora, const platform::Clock& relogio) {
   static const Json vazio = Json::object();
   const Json& rc = rc_in.is_object() ? rc_in : vazio;
   const std::string tf = py::str_or_empty(py::member(rc, "timeframe"));
@@ -260,14 +260,14 @@ Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::file
   FusoMinerado agora = fuso_agora(rc, conta, root, lang);
   if (lendo && !fm.conhecido()) fm.motivo_fuso = "lendo";
   if (lendo && !agora.conhecido()) agora.motivo_fuso = "lendo";
-  const Json carimbo_novo = lendo ? Json(nullptr) : carimbo_a_gravar(fm, rc);
+  const Json carimbo_novo = lendo ? Json(nullptr) : carimbo_a_gravar(fm, rc, relogio);
 
   const std::string conta_min = conta_da_mineracao(rc);
   const FusoMinerado para_comparar = fm.replace([&](FusoMinerado& c) {
     if (!conta_min.empty()) c.conta = conta_min;
   });
-  const Comparacao cmp = comparar(para_comparar, agora);
-  const TextosDoFuso textos = textos_do_fuso(grupo, fm, lang, &agora, &cmp, relevancia, genome, tf);
+  const Comparacao cmp = comparar(para_comparar, agora, relogio);
+  const TextosDoFuso textos = textos_do_fuso(grupo, fm, lang, &agora, &cmp, relevancia, genome, tf, relogio);
 
   Json s = Json::object();
   s["grupo"] = grupo;

@@ -14,7 +14,6 @@ class ComUpdater : public anuncio::teste::ComChave {
   }
   void TearDown() override {
     esquecer();
-    test_set_relogio({});
     ComChave::TearDown();
   }
 };

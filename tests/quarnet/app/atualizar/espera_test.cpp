@@ -1,4 +1,4 @@
-// The elevation wait on a fake installer process, clock and sleep: every ending and the give-up.
+// The elevation wait on a fake installer process and a test clock: every ending and the give-up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,26 +10,40 @@
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
+#include "support/test_clock.hpp"
 
 namespace quarnet::app::atualizar {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A process that ends at `fim` on the fake clock with `codigo`; `ao_testar` runs at each test.
+// A process that ends at `fim` on the clock's monotonic time with `codigo`; `ao_testar` runs at each
+// test.
 struct Falso : platform::ProcessoDoInstalador {
-  explicit Falso(const double* agora, double fim, std::optional<int> codigo) : agora(agora), fim(fim), codigo(codigo) {}
+  explicit Falso(const platform::Clock* relogio, double fim, std::optional<int> codigo)
+      : relogio(relogio), fim(fim), codigo(codigo) {}
   bool terminou() override {
     if (ao_testar) ao_testar();
-    return *agora >= fim;
+    return relogio->monotonic() >= fim;
   }
-  std::optional<int> codigo_de_saida() override { return *agora >= fim ? codigo : std::nullopt; }
+  std::optional<int> codigo_de_saida() override { return relogio->monotonic() >= fim ? codigo : std::nullopt; }
   void fechar() override { fechado = true; }
-  const double* agora;
+  const platform::Clock* relogio;
   double fim;
   std::optional<int> codigo;
   bool fechado = false;
   std::function<void()> ao_testar;
+};
+
+// A test clock whose sleeps move it by the time slept and then run what `acordar` says.
+class RelogioDaEspera : public quarnet::testing::TestClock {
+ public:
+  RelogioDaEspera() : TestClock(1000.0, Sleeps::Advance) { advance(1000.0); }
+  void sleep(double seconds) const override {
+    TestClock::sleep(seconds);
+    if (acordar) acordar();
+  }
+  std::function<void()> acordar;
 };
 
 class Espera_ : public teste::ComPasta {
@@ -37,20 +51,16 @@ class Espera_ : public teste::ComPasta {
   void SetUp() override {
     ComPasta::SetUp();
     esquecer();
-    test_set_relogio([this] { return agora; });
-    test_set_dormir([this](double s) {
-      agora += s;
-      for (auto it = eventos.begin(); it != eventos.end() && it->first <= agora;) {
+    relogio.acordar = [this] {
+      for (auto it = eventos.begin(); it != eventos.end() && it->first <= agora();) {
         it->second();
         it = eventos.erase(it);
       }
-    });
+    };
     fs::create_directories(pasta());
     sinal = (fs::path(pasta()) / "sinal-0000000000000000.txt").string();
   }
   void TearDown() override {
-    test_set_relogio({});
-    test_set_dormir({});
     esquecer();
     ComPasta::TearDown();
   }
@@ -61,17 +71,18 @@ class Espera_ : public teste::ComPasta {
     std::shared_ptr<Espera> e;
     D().mudar([&](Campos& c) {
       ++c.tentativa;
-      e = std::make_shared<Espera>(c.tentativa, nullptr);
+      e = std::make_shared<Espera>(c.tentativa, nullptr, relogio);
       c.estado = "aguardando_permissao";
       c.fase = "instalar";
       c.versao = "9.0.0";
-      c.aguardando_desde = agora;
+      c.aguardando_desde = agora();
       c.espera = e;
     });
     return e;
   }
+  double agora() const { return relogio.monotonic(); }
 
-  double agora = 1000.0;
+  RelogioDaEspera relogio;
   std::multimap<double, std::function<void()>> eventos;
   std::string sinal;
 };
@@ -79,29 +90,29 @@ class Espera_ : public teste::ComPasta {
 TEST_F(Espera_, DesfechoDaEspera) {
   // The signal already there: at once, before any sleep.
   criar_sinal();
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal), "sinal");
-  EXPECT_EQ(agora, 1000.0);
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "sinal");
+  EXPECT_EQ(agora(), 1000.0);
   // The give-up is tested first.
   std::atomic<bool> desistiu{true};
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu), "desistiu");
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu, relogio), "desistiu");
   fs::remove(sinal);
   // The process ended without a signal.
-  auto p = std::make_shared<Falso>(&agora, agora + 3, 0);
-  EXPECT_EQ(esperar_o_instalador(p, sinal), "terminou");
+  auto p = std::make_shared<Falso>(&relogio, agora() + 3, 0);
+  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "terminou");
   // The signal made between the file test and the process test.
-  p = std::make_shared<Falso>(&agora, agora, 0);
+  p = std::make_shared<Falso>(&relogio, agora(), 0);
   p->ao_testar = [&] { criar_sinal(); };
-  EXPECT_EQ(esperar_o_instalador(p, sinal), "sinal");
+  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "sinal");
   fs::remove(sinal);
   // Without a process the time limit ends the wait; with one it never does.
-  const double antes = agora;
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal), "prazo");
-  EXPECT_GE(agora - antes, PRAZO_PERMISSAO_S);
-  EXPECT_LT(agora - antes, PRAZO_PERMISSAO_S + PASSO_S + 1e-9);
+  const double antes = agora();
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "prazo");
+  EXPECT_GE(agora() - antes, PRAZO_PERMISSAO_S);
+  EXPECT_LT(agora() - antes, PRAZO_PERMISSAO_S + PASSO_S + 1e-9);
   desistiu = false;
-  p = std::make_shared<Falso>(&agora, 1e12, std::nullopt);
-  eventos.emplace(agora + 5000, [&] { desistiu = true; });
-  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu), "desistiu");
+  p = std::make_shared<Falso>(&relogio, 1e12, std::nullopt);
+  eventos.emplace(agora() + 5000, [&] { desistiu = true; });
+  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu, relogio), "desistiu");
 }
 
 TEST_F(Espera_, FinaisDaTentativa) {
@@ -133,8 +144,8 @@ TEST_F(Espera_, FinaisDaTentativa) {
     auto e = tentativa();
     platform::Processo p;
     std::shared_ptr<Falso> falso;
-    if (c.com_processo) p = falso = std::make_shared<Falso>(&agora, agora + c.fim, c.codigo);
-    if (c.sinal_em >= 0) eventos.emplace(agora + c.sinal_em, [&] { criar_sinal(); });
+    if (c.com_processo) p = falso = std::make_shared<Falso>(&relogio, agora() + c.fim, c.codigo);
+    if (c.sinal_em >= 0) eventos.emplace(agora() + c.sinal_em, [&] { criar_sinal(); });
     esperar(e, p, sinal);
     const Campos f = D().campos();
     EXPECT_EQ(f.estado, c.estado);
@@ -160,10 +171,10 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   // Given up while the installer runs: the old wait holds on until the process ends, and its end
   // leaves the newer attempt alone.
   auto velha = tentativa();
-  auto p = std::make_shared<Falso>(&agora, agora + 50, std::nullopt);
+  auto p = std::make_shared<Falso>(&relogio, agora() + 50, std::nullopt);
   bool nova_criada = false;
   std::shared_ptr<Espera> nova;
-  eventos.emplace(agora + 2, [&] {
+  eventos.emplace(agora() + 2, [&] {
     desistir();
     EXPECT_EQ(D().campos().estado, "parado");
     nova = tentativa();
@@ -171,7 +182,7 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   });
   esperar(velha, p, sinal);
   EXPECT_TRUE(nova_criada);
-  EXPECT_GE(agora, 1050.0);  // held until the installer ended
+  EXPECT_GE(agora(), 1050.0);  // held until the installer ended
   const Campos f = D().campos();
   EXPECT_EQ(f.estado, "aguardando_permissao");
   EXPECT_EQ(f.tentativa, nova->tentativa);

@@ -10,6 +10,7 @@
 #include "quarnet/app/atualizar/pasta.hpp"
 #include "quarnet/app/atualizar/status.hpp"
 #include "quarnet/version.hpp"
+#include "support/test_clock.hpp"
 
 namespace quarnet::app::atualizar {
 namespace {
@@ -189,18 +190,18 @@ TEST_F(Status, VistaDoDownloadAjustadaAoAnuncio) {
 }
 
 TEST_F(Status, PodeDesistirDepoisDeDoisMinutos) {
-  double agora = 1000.0;
-  test_set_relogio([&] { return agora; });
+  quarnet::testing::TestClock relogio;
+  relogio.advance(1000.0);
   D().mudar([](Campos& x) {
     x.estado = "aguardando_permissao";
     x.fase = "instalar";
     x.aguardando_desde = 1000.0;
   });
-  EXPECT_EQ(status(true, false)["download"]["pode_desistir"], false);
-  agora = 1119.9;
-  EXPECT_EQ(status(true, false)["download"]["pode_desistir"], false);
-  agora = 1120.0;
-  EXPECT_EQ(status(true, false)["download"]["pode_desistir"], true);
+  EXPECT_EQ(status(true, false, relogio)["download"]["pode_desistir"], false);
+  relogio.advance(119.9);
+  EXPECT_EQ(status(true, false, relogio)["download"]["pode_desistir"], false);
+  relogio.advance(1120.0 - relogio.monotonic());
+  EXPECT_EQ(status(true, false, relogio)["download"]["pode_desistir"], true);
 }
 
 TEST_F(Status, AnuncioMaisVelhoNaoEstaDisponivel) {

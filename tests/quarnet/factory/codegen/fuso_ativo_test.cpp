@@ -167,7 +167,7 @@ TEST(FusoDoAtivo, FolderSiblingsAndMissingAssets) {
 
 TEST(FusoDoAtivo, CurrentTimeText) {
   RelogioFixo r(utc(2025, 1, 31, 14) + 5 * 60 + 9);
-  EXPECT_EQ(cg::agora_iso(), "2025-01-31T14:05:09+00:00");
+  EXPECT_EQ(cg::agora_iso(r), "2025-01-31T14:05:09+00:00");
 }
 
 // Mistyped parts of the stored data degrade one by one; nothing raises.

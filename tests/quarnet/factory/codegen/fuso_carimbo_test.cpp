@@ -12,7 +12,7 @@ using namespace fuso_testing;
 TEST(FusoCarimbo, StampOfAMissingAsset) {
   TempDir root;
   RelogioFixo r(utc(2025, 1, 31, 14));
-  const Json st = cg::carimbo_do_fuso("EURUSD", "Nowhere", "K#1", root.path());
+  const Json st = cg::carimbo_do_fuso("EURUSD", "Nowhere", "K#1", root.path(), "", r);
   std::vector<std::string> keys;
   for (auto it = st.begin(); it != st.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"versao", "carimbado_em", "origem", "conta_custos", "esquema", "motivo",
@@ -31,7 +31,7 @@ TEST(FusoCarimbo, StampOfAMissingAsset) {
   EXPECT_EQ(st["servidores"], Json::array());
   EXPECT_TRUE(cg::carimbo_valido(st));
   EXPECT_FALSE(cg::do_carimbo(st).conhecido());
-  EXPECT_EQ(cg::carimbo_de(cg::FusoMinerado{}, "", "2020-01-01T00:00:00")["carimbado_em"], "2020-01-01T00:00:00");
+  EXPECT_EQ(cg::carimbo_de(cg::FusoMinerado{}, "", "2020-01-01T00:00:00", "carimbo", r)["carimbado_em"], "2020-01-01T00:00:00");
 }
 
 TEST(FusoCarimbo, ValidityAndReading) {
@@ -118,20 +118,20 @@ TEST(FusoCarimbo, StampToStore) {
   const Json unknown_stamp = {{"versao", 1}, {"conta_custos", "K#1"}, {"carimbado_em", "2024-01-01T00:00:00+00:00"},
                               {"origem", "derivado"}};
   const Json known_stamp = {{"versao", 1}, {"esquema", "ny_close"}};
-  EXPECT_TRUE(cg::carimbo_a_gravar(unknown, Json::object()).is_null());
-  EXPECT_TRUE(cg::carimbo_a_gravar(known, Json{{"fuso", known_stamp}}).is_null());
-  const Json novo = cg::carimbo_a_gravar(known, Json{{"exec", {{"conta_custos", "E#1"}}}});
+  EXPECT_TRUE(cg::carimbo_a_gravar(unknown, Json::object(), r).is_null());
+  EXPECT_TRUE(cg::carimbo_a_gravar(known, Json{{"fuso", known_stamp}}, r).is_null());
+  const Json novo = cg::carimbo_a_gravar(known, Json{{"exec", {{"conta_custos", "E#1"}}}}, r);
   EXPECT_EQ(novo["origem"], "derivado");
   EXPECT_EQ(novo["conta_custos"], "E#1");
   EXPECT_EQ(novo["carimbado_em"], "2025-03-01T00:00:00+00:00");
-  const Json re = cg::carimbo_a_gravar(known, Json{{"fuso", unknown_stamp}});
+  const Json re = cg::carimbo_a_gravar(known, Json{{"fuso", unknown_stamp}}, r);
   EXPECT_EQ(re["conta_custos"], "K#1");
   EXPECT_EQ(re["carimbado_em"], "2024-01-01T00:00:00+00:00");
   EXPECT_EQ(re["origem"], "derivado");
   Json sem_hora = unknown_stamp;
   sem_hora["carimbado_em"] = "";
   sem_hora["origem"] = "x";
-  const Json re2 = cg::carimbo_a_gravar(known, Json{{"fuso", sem_hora}});
+  const Json re2 = cg::carimbo_a_gravar(known, Json{{"fuso", sem_hora}}, r);
   EXPECT_EQ(re2["carimbado_em"], "2025-03-01T00:00:00+00:00");
   EXPECT_EQ(re2["origem"], "carimbo");
 }

@@ -6,18 +6,16 @@
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/py/time.hpp"
+#include "support/test_clock.hpp"
 
 namespace fuso_testing {
 
 inline int64_t utc(int y, int mo, int d, int h = 0) { return quarnet::py::days_from_civil(y, mo, d) * 86400 + h * 3600; }
 
-// Sets the clock of the time-zone code for the life of the object.
-class RelogioFixo {
+// A clock held at `t` seconds since the epoch, for the time-zone code.
+class RelogioFixo : public quarnet::testing::TestClock {
  public:
-  explicit RelogioFixo(int64_t t) {
-    quarnet::factory::codegen::definir_relogio([t] { return t; });
-  }
-  ~RelogioFixo() { quarnet::factory::codegen::definir_relogio({}); }
+  explicit RelogioFixo(int64_t t) : TestClock(static_cast<double>(t)) {}
 };
 
 inline std::filesystem::path instalar(const std::filesystem::path& root, const std::string& symbol,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
@@ -71,6 +72,8 @@ struct ExportArgs {
   genome::Value origem_de = "";
   genome::Value origem_ate = "";
   genome::Value ideia_base = "";
+  // The clock of the time-zone note (today's New York season).
+  const platform::Clock* relogio = &platform::system_clock();
 };
 
 // What the export context decides from the arguments about the mined broker: the broker's

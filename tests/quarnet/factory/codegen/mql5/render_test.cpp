@@ -204,9 +204,10 @@ std::vector<Golden> goldens() {
 }
 
 // Every case goes through the whole export, the time-zone note included, as the export route does.
-std::string render(const Golden& c) {
+std::string render(const Golden& c, const quarnet::platform::Clock& relogio) {
   mq::ExportArgs a;
   c.args(a);
+  a.relogio = &relogio;
   return mq::render_mq5(*c.genome, a);
 }
 
@@ -222,7 +223,7 @@ TEST_F(Mql5Render, GoldenFilesAndStructure) {
   const bool update = std::getenv("QUARNET_UPDATE_GOLDEN") != nullptr;
   for (const auto& c : goldens()) {
     SCOPED_TRACE(c.file);
-    const std::string text = render(c);
+    const std::string text = render(c, relogio);
     chk::Report r = chk::check_ea(text);
     EXPECT_TRUE(r.ok()) << r.text();
     const auto path = quarnet::testing::fixture(std::string("codegen/mql5/golden/") + c.file + ".mq5");
@@ -238,7 +239,7 @@ TEST_F(Mql5Render, EveryAdvisorTradesAsTheBrokerAccepts) {
   auto has = [](const std::string& t, std::string_view s) { return t.find(s) != std::string::npos; };
   for (const auto& c : goldens()) {
     SCOPED_TRACE(c.file);
-    const std::string t = render(c);
+    const std::string t = render(c, relogio);
     const std::size_t init = t.find("int OnInit()"), deinit = t.find("void OnDeinit(const int reason)");
     ASSERT_NE(init, std::string::npos);
     ASSERT_NE(deinit, std::string::npos);
@@ -271,7 +272,7 @@ TEST_F(Mql5Render, EveryAdvisorTradesAsTheBrokerAccepts) {
 
 TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   auto g = goldens();
-  auto text = [&](std::size_t i) { return render(g[i]); };
+  auto text = [&](std::size_t i) { return render(g[i], relogio); };
   auto has = [](const std::string& t, std::string_view s) { return t.find(s) != std::string::npos; };
   auto count = [](const std::string& t, std::string_view s) {
     std::size_t k = 0;
@@ -339,7 +340,7 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
 // one), and the lot input the money stop divides by.
 TEST_F(Mql5Render, StartChecksWhereTheyApply) {
   auto g = goldens();
-  auto text = [&](std::size_t i) { return render(g[i]); };
+  auto text = [&](std::size_t i) { return render(g[i], relogio); };
   auto init_start = [](const std::string& t) {
     const std::size_t p = t.find("int OnInit()\n  {\n");
     return t.substr(p, t.find("   trade.SetExpertMagicNumber(InpMagic);", p) - p);
@@ -357,6 +358,7 @@ TEST_F(Mql5Render, StartChecksWhereTheyApply) {
   EXPECT_NE(money.find("return INIT_PARAMETERS_INCORRECT;"), std::string::npos);
   // A timeframe the terminal does not have, or an asset id, is named as the terminal knows it.
   mq::ExportArgs a;
+  a.relogio = &relogio;
   a.origem_symbol = "EURUSD__BROKER";
   a.origem_timeframe = "tick";
   const std::string t = mq::render_mq5(*g[0].genome, a);
@@ -370,6 +372,7 @@ TEST_F(Mql5Render, MagicNumberExplainedWhenFormedFromTheBank) {
   auto g = goldens();
   mq::ExportArgs a;
   g[0].args(a);
+  a.relogio = &relogio;
   const std::string plain = mq::render_mq5(*g[0].genome, a);
   EXPECT_EQ(plain.find("Número mágico"), std::string::npos);
   a.banco = "0123456789abcdef0123456789abcdef";
