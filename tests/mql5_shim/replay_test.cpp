@@ -448,8 +448,9 @@ TEST(Mql5Replay, BrokerConditions) {
 
 // An advisor destroyed and made again every few bars, the account kept (a terminal restarted, the
 // advisor attached again), rebuilds what it holds from the account: the position's entry bar and
-// day (time exit, maximum hold), its best price for trailing, a waiting pending order and its
-// expiry; the trade list is the uninterrupted one.
+// day (time exit, maximum hold), its best price for trailing, the initial stop that measures
+// break-even in R (from the opening order, not the stop a step has moved), a waiting pending order
+// and its expiry; the trade list is the uninterrupted one.
 TEST(Mql5Replay, RestartsKeepTheTradeList) {
   const auto all = rp::cases();
   const rp::Bars bars = rp::generated_bars(rp::kSeed, kBars);
