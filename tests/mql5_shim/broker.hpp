@@ -2,7 +2,9 @@
 // The trading side of the MQL5 stand-in: indicator handles created through a hook the test sets,
 // positions and pending orders of one symbol, and a trade class that checks each request as a
 // broker does (price on the tick grid, stops and freeze levels measured from the closing side,
-// filling mode, pending price beyond the market) and records every fill. Bars are settled by
+// filling mode, pending price beyond the market, the expiry types the symbol allows) and records
+// every fill; orders that left the book stay in the history as placed, and an order whose expiry
+// has come is removed by expire_orders(). Bars are settled by
 // settle_bar() after the tick at the open, in the backtest's order: stop before target, a pending
 // order filled and then stopped in its own bar. Our own code, written from the documented
 // signatures; nothing here comes from the platform.
@@ -17,10 +19,13 @@ enum { PRICE_CLOSE = 1, PRICE_OPEN = 2, PRICE_HIGH = 3, PRICE_LOW = 4, PRICE_MED
 enum { VOLUME_TICK = 0, VOLUME_REAL = 1 };
 enum { INIT_SUCCEEDED = 0, INIT_FAILED = 1, INIT_PARAMETERS_INCORRECT = 2 };
 enum ENUM_POSITION_TYPE { POSITION_TYPE_BUY = 0, POSITION_TYPE_SELL = 1 };
-enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42, POSITION_TIME = 43 };
+enum { POSITION_TICKET = 40, POSITION_MAGIC = 41, POSITION_TYPE = 42, POSITION_TIME = 43, POSITION_IDENTIFIER = 44 };
 enum { POSITION_PRICE_OPEN = 50, POSITION_SL = 51, POSITION_TP = 52, POSITION_VOLUME = 53 };
 enum { SYMBOL_FILLING_FOK = 1, SYMBOL_FILLING_IOC = 2 };
-enum { ORDER_MAGIC = 60, ORDER_TIME_SETUP = 61, ORDER_TICKET = 62, ORDER_SYMBOL = 63 };
+enum { ORDER_MAGIC = 60, ORDER_TIME_SETUP = 61, ORDER_TICKET = 62, ORDER_SYMBOL = 63, ORDER_TIME_EXPIRATION = 64,
+       ORDER_TYPE_TIME = 65 };
+enum { ORDER_SL = 70, ORDER_TP = 71, ORDER_PRICE_OPEN = 72 };
+enum ENUM_ORDER_TYPE_TIME { ORDER_TIME_GTC = 0, ORDER_TIME_DAY = 1, ORDER_TIME_SPECIFIED = 2, ORDER_TIME_SPECIFIED_DAY = 3 };
 enum ENUM_ORDER_TYPE_FILLING { ORDER_FILLING_FOK = 0, ORDER_FILLING_IOC = 1, ORDER_FILLING_RETURN = 2 };
 
 // ---- Indicator handles ---------------------------------------------------------------------------
@@ -82,6 +87,7 @@ struct Order_ {
   double lot = 0.0, price = 0.0, sl = 0.0, tp = 0.0;
   long long magic = 0;
   datetime setup = 0;          // server time the order was placed
+  datetime expiration = 0;     // server time the broker removes it (0: good till cancelled)
 };
 // One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
 // had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
@@ -96,6 +102,10 @@ struct Broker_ {
   std::vector<Order_> orders;
   std::vector<Deal_> deals;
   std::vector<std::string> refusals;  // "<operation> <retcode>"
+  // Orders that left the book (filled, deleted, expired; a market order when filled), as placed.
+  std::vector<Order_> history;
+  long long history_position = -1;    // the position HistorySelectByPosition chose (-1 none)
+  int pending_placed = 0, pending_with_expiry = 0;
   ulong next_ticket = 1;
   long long bar = 0;                  // index of the bar in progress, oldest first
   double spread = 0.0;
@@ -136,6 +146,7 @@ inline long long PositionGetInteger(int what) {
   if (what == POSITION_TICKET) return static_cast<long long>(p->ticket);
   if (what == POSITION_MAGIC) return p->magic;
   if (what == POSITION_TIME) return p->time;
+  if (what == POSITION_IDENTIFIER) return static_cast<long long>(p->ticket);  // the opening order's ticket
   return p->side == 1 ? POSITION_TYPE_BUY : POSITION_TYPE_SELL;
 }
 inline double PositionGetDouble(int what) {
@@ -168,9 +179,36 @@ inline long long OrderGetInteger(int what) {
   const Order_& o = b.orders[static_cast<std::size_t>(b.selected_order)];
   if (what == ORDER_MAGIC) return o.magic;
   if (what == ORDER_TIME_SETUP) return o.setup;
+  if (what == ORDER_TIME_EXPIRATION) return o.expiration;
+  if (what == ORDER_TYPE_TIME) return o.expiration != 0 ? ORDER_TIME_SPECIFIED : ORDER_TIME_GTC;
   return static_cast<long long>(o.ticket);
 }
 inline string OrderGetString(int) { return _Symbol; }
+// The history of one position: its orders (here the opening one, whose ticket is the position's).
+inline bool HistorySelectByPosition(long long id) {
+  auto& b = broker();
+  b.history_position = -1;
+  for (const auto& o : b.history)
+    if (static_cast<long long>(o.ticket) == id) b.history_position = id;
+  return b.history_position >= 0;
+}
+// A property of an order of the selected history, as it was placed; 0 for one not selected.
+inline double HistoryOrderGetDouble(ulong tk, int what) {
+  const auto& b = broker();
+  if (b.history_position < 0 || static_cast<long long>(tk) != b.history_position) return 0.0;
+  for (const auto& o : b.history)
+    if (o.ticket == tk) return what == ORDER_SL ? o.sl : what == ORDER_TP ? o.tp : o.price;
+  return 0.0;
+}
+// The broker removes every pending order whose expiry has come.
+inline void expire_orders() {
+  auto& b = broker();
+  for (std::size_t i = 0; i < b.orders.size(); ++i)
+    if (b.orders[i].expiration != 0 && b.orders[i].expiration <= terminal().server_now) {
+      b.history.push_back(b.orders[i]);
+      b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
+    }
+}
 
 // Request checks as the trade server makes them.
 inline bool on_grid_(double p) {
@@ -197,10 +235,22 @@ class CTrade {
 
   bool Buy(double lot, const string&, double, double sl, double tp) { return market_(1, lot, sl, tp); }
   bool Sell(double lot, const string&, double, double sl, double tp) { return market_(-1, lot, sl, tp); }
-  bool BuyStop(double lot, double p, const string&, double sl, double tp) { return pending_(1, 1, lot, p, sl, tp); }
-  bool SellStop(double lot, double p, const string&, double sl, double tp) { return pending_(-1, 1, lot, p, sl, tp); }
-  bool BuyLimit(double lot, double p, const string&, double sl, double tp) { return pending_(1, 2, lot, p, sl, tp); }
-  bool SellLimit(double lot, double p, const string&, double sl, double tp) { return pending_(-1, 2, lot, p, sl, tp); }
+  bool BuyStop(double lot, double p, const string&, double sl, double tp,
+               ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
+    return pending_(1, 1, lot, p, sl, tp, tt, exp);
+  }
+  bool SellStop(double lot, double p, const string&, double sl, double tp,
+                ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
+    return pending_(-1, 1, lot, p, sl, tp, tt, exp);
+  }
+  bool BuyLimit(double lot, double p, const string&, double sl, double tp,
+                ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
+    return pending_(1, 2, lot, p, sl, tp, tt, exp);
+  }
+  bool SellLimit(double lot, double p, const string&, double sl, double tp,
+                 ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
+    return pending_(-1, 2, lot, p, sl, tp, tt, exp);
+  }
 
   bool PositionClose(ulong tk) {
     auto& b = broker();
@@ -231,6 +281,7 @@ class CTrade {
     auto& o = broker().orders;
     for (std::size_t i = 0; i < o.size(); ++i)
       if (o[i].ticket == tk) {
+        broker().history.push_back(o[i]);
         o.erase(o.begin() + static_cast<std::ptrdiff_t>(i));
         return done_(tk);
       }
@@ -273,9 +324,11 @@ class CTrade {
         if (b.positions[i].side != side) close_position(i--, px, "close");
     const ulong tk = b.next_ticket++;
     b.positions.push_back(Position_{tk, side, lot, px, sl, tp, magic_, b.bar, false, true, terminal().server_now});
+    b.history.push_back(Order_{tk, side, 0, lot, px, sl, tp, magic_, terminal().server_now});
     return done_(tk);
   }
-  bool pending_(int side, int kind, double lot, double p, double sl, double tp) {
+  bool pending_(int side, int kind, double lot, double p, double sl, double tp, ENUM_ORDER_TYPE_TIME tt,
+                datetime exp) {
     const char* op = kind == 1 ? (side == 1 ? "BuyStop" : "SellStop") : (side == 1 ? "BuyLimit" : "SellLimit");
     if (lot <= 0.0) return refuse_(op, 10014);
     if (!on_grid_(p) || !on_grid_(sl) || !on_grid_(tp)) return refuse_(op, 10015);
@@ -283,9 +336,19 @@ class CTrade {
     const int dir = kind == 1 ? side : -side;  // where the trigger lies from the market
     if (dir * (p - market) <= 0.0 || dir * (p - market) < min_distance_() - 1e-12) return refuse_(op, 10015);
     if (!stops_ok_(side, p, sl, tp)) return refuse_(op, 10016);
+    // The expiry types the symbol allows (good-till-cancelled ignores the time); a specified expiry
+    // must lie ahead.
+    const int modes = terminal().expiration_mode;
+    if (tt == ORDER_TIME_GTC) exp = 0;
+    if (tt == ORDER_TIME_GTC ? !(modes & SYMBOL_EXPIRATION_GTC)
+        : tt == ORDER_TIME_SPECIFIED ? !(modes & SYMBOL_EXPIRATION_SPECIFIED) || exp <= terminal().server_now
+                                     : true)
+      return refuse_(op, 10022);
     auto& b = broker();
     const ulong tk = b.next_ticket++;
-    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_, terminal().server_now});
+    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_, terminal().server_now, exp});
+    ++b.pending_placed;
+    if (exp != 0) ++b.pending_with_expiry;
     return done_(tk);
   }
   bool done_(ulong tk) {
@@ -335,6 +398,7 @@ inline void settle_bar(double o, double h, double l) {
     if (dir * (reach - od.price) < -eps) continue;
     double fill = od.price;
     if (od.kind == 1 && dir * (qo - od.price) > eps) fill = qo;  // a stop order gapped through
+    b.history.push_back(od);
     b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
     b.positions.push_back(
         Position_{od.ticket, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});

@@ -117,6 +117,7 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   term.tick_value = kPointValue * term.tick_size;
   term.stops_level = cond.stops_level;
   term.freeze_level = cond.freeze_level;
+  term.expiration_mode = cond.expiration_mode;
   term.vol_min = 0.01;
   term.vol_step = 0.01;
   term.vol_max = 100.0;
@@ -255,6 +256,7 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     term.server_now = term.gmt_now = term.last_quote = b.t[i];
     term.bid = b.o[i];
     term.ask = b.o[i] + spread;
+    sh::expire_orders();
     const bool waiting = cond.restart_while_pending && !broker.orders.empty() && broker.positions.empty();
     if (i > start && (waiting || (cond.restart_every > 0 && (i - start) % cond.restart_every == 0)) && !restart())
       break;
@@ -265,6 +267,7 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     term.ask = b.c[i] + spread;
     if (cond.restart_mid_bar && i > start) {
       term.server_now = b.t[i] + 1800;
+      sh::expire_orders();
       if (!restart()) break;
     }
     ++sh::ticks_seen();
@@ -278,6 +281,8 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   for (const auto& d : broker.deals)
     out.deals.push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason});
   out.refusals = broker.refusals;
+  out.pending_placed = broker.pending_placed;
+  out.pending_with_expiry = broker.pending_with_expiry;
   out.printed = sh::printed();
   sh::indicator_feed() = nullptr;
   sh::series_loader() = nullptr;

@@ -59,6 +59,9 @@ struct Conditions {
   // Every other reading of the strategy's own indicators missing (EMPTY_VALUE, as a buffer has
   // where the terminal could not compute it); the first handle (the stops' ATR) stays whole.
   bool holes = false;
+  // The symbol's SYMBOL_EXPIRATION_MODE flags (1 good-till-cancelled, 2 day, 4 specified, 8 specified
+  // day); the broker removes an order whose specified expiry has come.
+  int expiration_mode = 15;
 };
 
 struct Outcome {
@@ -69,6 +72,7 @@ struct Outcome {
   std::vector<std::string> refusals;
   std::vector<std::string> printed;
   int restarts = 0;
+  int pending_placed = 0, pending_with_expiry = 0;  // pending orders accepted, those with a server expiry
 };
 
 // Replays advisor `k` over `bars` (whose cache is `cache`) with spread `spread` in price. The

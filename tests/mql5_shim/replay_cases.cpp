@@ -46,6 +46,16 @@ bt::ExecConfig base_cfg(const std::function<void(bt::ExecFields&)>& change = {})
   return bt::ExecConfig(f);
 }
 
+// Break-even in R moved up a step at every half stop of favourable move.
+void be_in_r_stepped(gn::Genome& g) {
+  g.rr = 5.0;
+  g.max_bars = 80;
+  g.be_gatilho = "r";
+  g.be_buf = 0.1;
+  g.be_ativ = 0.5;
+  g.be_degrau = true;
+}
+
 void table(std::vector<Case>& out) {
   auto rsi_up = cmp(ind("RSI", {14}), "CROSS_UP", num(30));
   auto ema_cross = cmp(ind("PRICE"), "CROSS_UP", ind("EMA", {50}));
@@ -105,14 +115,7 @@ void table(std::vector<Case>& out) {
         f.be_buffer_atr = 0.1;
         f.be_activation_atr = 1.0;
       });
-  add("break-even in R, stepped", genome(ema_cross, "long", [](gn::Genome& g) {
-        g.rr = 5.0;
-        g.max_bars = 80;
-        g.be_gatilho = "r";
-        g.be_buf = 0.1;
-        g.be_ativ = 0.5;
-        g.be_degrau = true;
-      }));
+  add("break-even in R, stepped", genome(ema_cross, "long", be_in_r_stepped));
   add("hour mask and Friday close", genome(rsi_up, "both"), [](bt::ExecFields& f) {
     f.session_hours = "000000001111111111000000";
     f.friday_close = true;
@@ -278,6 +281,8 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 12;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.max_hold_days = 2; })});
+  out.push_back(Case{"break-even in R across restarts", "broker", genome(ema_cross, "long", be_in_r_stepped),
+                     base_cfg()});
   out.push_back(Case{"attached in the middle of a bar", "broker",
                      genome(cmp(ind("RSI", {14}), "GT", num(50)), "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
                      base_cfg()});
@@ -451,6 +456,10 @@ const std::vector<Mutation>& mutations() {
       {"a waiting pending order forgotten at a restart", "pending orders across restarts", "   AdotaPendente();\n", ""},
       {"the entry bar forgotten at a restart", "time exit and maximum hold across restarts",
        "int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));", "int esh=SHIFT;"},
+      {"the initial risk read from the stop the break-even moved", "break-even in R across restarts",
+       "      if(sl0!=0.0) sl=sl0;\n", ""},
+      {"the server expiry at the bar count in time", "stop order, anchor and range, expiry", "3*vao+4*86400",
+       "vao"},
       {"an entry in the bar the advisor was attached in", "attached in the middle of a bar",
        "   if(b0==g_barraInicio) return;\n", ""},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",

@@ -388,6 +388,10 @@ std::vector<BrokerRow> broker_rows() {
   every.restart_every = 5;
   rp::Conditions mid;
   mid.restart_mid_bar = true;
+  rp::Conditions be_restarts;
+  be_restarts.restart_every = 7;
+  rp::Conditions no_specified;
+  no_specified.expiration_mode = 1;  // good-till-cancelled only
   return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
@@ -399,6 +403,9 @@ std::vector<BrokerRow> broker_rows() {
        true},
       {"advisor restarted every five bars", "time exit and maximum hold across restarts", every, rp::kTick, true},
       {"advisor restarted in the middle of every bar", "attached in the middle of a bar", mid, rp::kTick, true},
+      {"advisor restarted every seven bars, break-even in R", "break-even in R across restarts", be_restarts,
+       rp::kTick, true},
+      {"symbol allows no specified expiry", "stop order, anchor and range, expiry", no_specified, rp::kTick, true},
       {"server clock on UTC, mined on the New York-close clock", "mined on the New York-close clock", utc, rp::kTick,
        true},
   };
@@ -408,7 +415,9 @@ std::vector<BrokerRow> broker_rows() {
 // than the point, stops beyond the stops level, the symbol's filling mode) and the trades agree; an
 // advisor mined on a hedging account does nothing on a netting one; an advisor whose server keeps
 // another clock than the mined one trades the mined hours; one made again while its pending order
-// waits finds the order and lets it expire as the backtest does.
+// waits finds the order and lets it expire as the backtest does. Every pending order carries a
+// server expiry where the symbol allows one (well after the bar count, which the broker's removal
+// would otherwise cut short), and none where it does not.
 TEST(Mql5Replay, BrokerConditions) {
   const auto all = rp::cases();
   for (const BrokerRow& row : broker_rows()) {
@@ -420,6 +429,12 @@ TEST(Mql5Replay, BrokerConditions) {
     EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
     if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar) {
       EXPECT_GT(r.ea.restarts, 10);
+    }
+    if (row.cond.expiration_mode & 4) {
+      EXPECT_EQ(r.ea.pending_with_expiry, r.ea.pending_placed);
+    } else {
+      EXPECT_GT(r.ea.pending_placed, 10);
+      EXPECT_EQ(r.ea.pending_with_expiry, 0);
     }
     if (row.trades) {
       EXPECT_GT(t.agreeing, 10);
@@ -433,8 +448,9 @@ TEST(Mql5Replay, BrokerConditions) {
 
 // An advisor destroyed and made again every few bars, the account kept (a terminal restarted, the
 // advisor attached again), rebuilds what it holds from the account: the position's entry bar and
-// day (time exit, maximum hold), its best price for trailing, a waiting pending order and its
-// expiry; the trade list is the uninterrupted one.
+// day (time exit, maximum hold), its best price for trailing, the initial stop that measures
+// break-even in R (from the opening order, not the stop a step has moved), a waiting pending order
+// and its expiry; the trade list is the uninterrupted one.
 TEST(Mql5Replay, RestartsKeepTheTradeList) {
   const auto all = rp::cases();
   const rp::Bars bars = rp::generated_bars(rp::kSeed, kBars);
@@ -443,7 +459,7 @@ TEST(Mql5Replay, RestartsKeepTheTradeList) {
   every.restart_every = 7;
   for (const char* strategy : {"market both, RSI cross", "stop order, anchor and range, expiry", "limit order short",
                                "exit rule, no time exit", "trailing stop",
-                               "break-even in ATR", "hour mask and Friday close", "no entry late Friday, maximum hold",
+                               "break-even in ATR", "break-even in R, stepped", "hour mask and Friday close", "no entry late Friday, maximum hold",
                                "higher timeframe", "stop pct, target atr, risk sizing"}) {
     SCOPED_TRACE(strategy);
     Tally t;

@@ -77,6 +77,7 @@ struct Terminal {
   double bid = 0.0, ask = 0.0;
   long long stops_level = 0, freeze_level = 0;  // in points
   ENUM_TIMEFRAMES chart_period = PERIOD_H1;     // the timeframe of the chart the advisor is attached to
+  int expiration_mode = 15;  // SYMBOL_EXPIRATION_MODE: good-till-cancelled, day, specified, specified day
 };
 inline Terminal& terminal() {
   static Terminal t;
@@ -339,10 +340,14 @@ inline string AccountInfoString(int what) {
 inline long long SeriesInfoInteger(const string&, ENUM_TIMEFRAMES, int) { return terminal().synchronized ? 1 : 0; }
 inline datetime TimeTradeServer() { return terminal().server_now; }
 inline datetime TimeGMT() { return terminal().gmt_now; }
-enum { SYMBOL_TRADE_STOPS_LEVEL = 30, SYMBOL_TRADE_FREEZE_LEVEL = 31, SYMBOL_BID = 32, SYMBOL_ASK = 33 };
+enum { SYMBOL_TRADE_STOPS_LEVEL = 30, SYMBOL_TRADE_FREEZE_LEVEL = 31, SYMBOL_BID = 32, SYMBOL_ASK = 33,
+       SYMBOL_EXPIRATION_MODE = 34 };
+enum { SYMBOL_EXPIRATION_GTC = 1, SYMBOL_EXPIRATION_DAY = 2, SYMBOL_EXPIRATION_SPECIFIED = 4,
+       SYMBOL_EXPIRATION_SPECIFIED_DAY = 8 };
 inline long long SymbolInfoInteger(const string&, int what) {
   if (what == SYMBOL_TRADE_STOPS_LEVEL) return terminal().stops_level;
   if (what == SYMBOL_TRADE_FREEZE_LEVEL) return terminal().freeze_level;
+  if (what == SYMBOL_EXPIRATION_MODE) return terminal().expiration_mode;
   return terminal().last_quote;
 }
 inline double _Point = 0.01;
@@ -386,6 +391,9 @@ inline string SymbolName(int i, bool) { return server_symbols().at(static_cast<s
 inline bool SymbolSelect(const string&, bool) { return true; }
 inline datetime TimeCurrent() { return terminal().server_now; }
 inline ENUM_TIMEFRAMES Period() { return terminal().chart_period; }
+inline int PeriodSeconds(ENUM_TIMEFRAMES tf = PERIOD_CURRENT) {
+  return 60 * static_cast<int>(tf == PERIOD_CURRENT ? terminal().chart_period : tf);
+}
 
 }  // namespace mql5_shim
 

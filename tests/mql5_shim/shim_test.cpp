@@ -405,6 +405,100 @@ TEST(Mql5Shim, MarketStopsMeasuredFromTheClosingSide) {
   _Point = 0.01;
 }
 
+// A pending order's expiry on the server is a backstop: sent only where the symbol allows a
+// specified expiry, and so late that the advisor's own bar count always deletes the order first,
+// even when the counted bars run across a long weekend or a chart with a daily break. The broker
+// refuses an expiry the symbol does not allow or one already past, and removes an order at its
+// expiry.
+TEST(Mql5Shim, PendingServerExpiryComesAfterTheBarCount) {
+  reset_zone();
+  auto& t = terminal();
+  const Terminal saved = t;
+  const int saved_expiry = InpEntryExpiry;
+  t.tick_size = 0.01;
+  _Point = 0.01;
+  _Digits = 2;
+  t.stops_level = 0;
+  t.bid = 1.00;
+  t.ask = 1.01;
+  t.chart_period = PERIOD_H1;
+  // Hourly bars of a session chart: eight bars a day, 08:00 to 15:00, weekdays only, from a Monday.
+  std::vector<datetime> session;
+  for (datetime day = k2024; session.size() < 100; day += kD)
+    if ((day / kD + 4) % 7 < 5)  // 1970-01-01 was a Thursday
+      for (int h = 8; h < 16; ++h) session.push_back(day + h * kH);
+  auto chart_of = [](const std::vector<datetime>& times) {
+    Bars_ b;
+    for (auto it = times.rbegin(); it != times.rend(); ++it) {
+      b.time.push_back(*it);
+      b.open.push_back(1.0);
+      b.high.push_back(1.0);
+      b.low.push_back(1.0);
+      b.close.push_back(1.0);
+      b.volume.push_back(1);
+    }
+    return b;
+  };
+  std::vector<datetime> hourly;
+  for (int i = 0; i < 60; ++i) hourly.push_back(k2024 + i * kH);
+  struct Case {
+    const char* name;
+    int modes, bars;
+    const std::vector<datetime>* chart;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"symbol forbids a specified expiry", SYMBOL_EXPIRATION_GTC | SYMBOL_EXPIRATION_DAY, 6, &hourly, false},
+      {"no expiry in bars", 15, 0, &hourly, false},
+      {"hourly bars without a break", 15, 6, &hourly, true},
+      // forty bars are a week here: longer than three times their hours
+      {"session chart with a daily break", SYMBOL_EXPIRATION_GTC | SYMBOL_EXPIRATION_SPECIFIED, 40, &session, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    series()[PERIOD_CURRENT] = chart_of(*c.chart);
+    t.server_now = c.chart->back() + 60;
+    t.expiration_mode = c.modes;
+    InpEntryExpiry = c.bars;
+    const datetime exp = ExpiraServidor();
+    broker() = Broker_{};
+    EXPECT_TRUE(trade.BuyStop(0.1, 1.10, _Symbol, 0.9, 1.3, exp > 0 ? ORDER_TIME_SPECIFIED : ORDER_TIME_GTC, exp));
+    if (!c.sent) {
+      EXPECT_EQ(exp, 0);
+      EXPECT_EQ(OrderSelect(trade.ResultOrder()) ? OrderGetInteger(ORDER_TIME_EXPIRATION) : -1, 0);
+      continue;
+    }
+    // The count ends no sooner than its bars laid on the chart's own spacing; a Friday-to-Tuesday
+    // weekend (four days) after that still leaves the order on the server.
+    const datetime span = std::max<datetime>(c.bars * kH, iTime(_Symbol, PERIOD_CURRENT, 0) -
+                                                              iTime(_Symbol, PERIOD_CURRENT, c.bars));
+    EXPECT_GT(exp, t.server_now + span + 4 * kD);
+    ASSERT_TRUE(OrderSelect(trade.ResultOrder()));
+    EXPECT_EQ(OrderGetInteger(ORDER_TYPE_TIME), ORDER_TIME_SPECIFIED);
+    t.server_now = exp - 1;
+    expire_orders();
+    EXPECT_EQ(OrdersTotal(), 1);
+    t.server_now = exp;
+    expire_orders();
+    EXPECT_EQ(OrdersTotal(), 0);
+    EXPECT_EQ(broker().history.size(), 1u);
+  }
+  // Requests the broker refuses: a specified expiry on a symbol that allows none, or one past.
+  broker() = Broker_{};
+  t.server_now = k2024;
+  t.expiration_mode = SYMBOL_EXPIRATION_GTC;
+  EXPECT_FALSE(trade.SellLimit(0.1, 1.10, _Symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024 + kD));
+  EXPECT_EQ(trade.ResultRetcode(), 10022);
+  t.expiration_mode = 15;
+  EXPECT_FALSE(trade.SellLimit(0.1, 1.10, _Symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024));
+  EXPECT_EQ(trade.ResultRetcode(), 10022);
+  EXPECT_TRUE(trade.SellLimit(0.1, 1.10, _Symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024 + 1));
+  broker() = Broker_{};
+  InpEntryExpiry = saved_expiry;
+  t = saved;
+  _Point = 0.01;
+}
+
 // The chart at start: a timeframe other than the mined one never starts; a symbol other than the
 // mined one starts only when the trader allows it, and the journal says which it was.
 TEST(Mql5Shim, ChartCheckedAgainstTheMinedOne) {

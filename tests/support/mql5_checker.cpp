@@ -39,8 +39,9 @@ const std::set<std::string>& terminal_names() {
       "AccountInfoString", "AccountInfoDouble", "PositionsTotal", "PositionGetTicket", "PositionSelectByTicket",
       "PositionGetInteger", "PositionGetDouble", "PositionGetString", "PositionSelect", "OrdersTotal",
       "OrderGetTicket", "OrderSelect", "OrderGetInteger", "OrderGetDouble", "OrderGetString", "TerminalInfoInteger",
-      "MQLInfoInteger", "ExpertRemove", "Sleep", "HistorySelect", "SeriesInfoInteger", "PositionGetSymbol", "SymbolExist",
-      "CopyTime", "ZeroMemory", "Period",
+      "MQLInfoInteger", "ExpertRemove", "Sleep", "HistorySelect", "HistorySelectByPosition",
+      "HistoryOrderGetDouble", "HistoryOrderGetInteger", "SeriesInfoInteger", "PositionGetSymbol", "SymbolExist",
+      "CopyTime", "ZeroMemory", "Period", "PeriodSeconds",
       // the standard library's CTrade (Trade\\Trade.mqh)
       "Buy", "Sell", "BuyStop", "SellStop", "BuyLimit", "SellLimit", "PositionClose", "PositionModify", "OrderDelete",
       "ResultOrder", "ResultRetcode", "ResultRetcodeDescription", "SetExpertMagicNumber", "SetTypeFillingBySymbol",

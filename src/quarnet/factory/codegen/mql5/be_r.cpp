@@ -61,6 +61,7 @@ std::string be_modo_r(std::string_view ea, const genome::Genome& g) {
   lines[j] = ativacao[0];
   inserir(j, {ativacao.begin() + 1, ativacao.end()});
   inserir(acha("int      g_beDone"), linhas("ea/be_r/globais.mqh"));
+  inserir(acha("int OnInit()") - 1, linhas("ea/be_r/risco_fn.mqh"));
   std::size_t m = acha("g_posTicket=tk; g_pendTicket=0; g_beDone=0;");
   lines[m] += " g_beK=0;";
   std::size_t p = acha("PositionSelectByTicket(tk);", m);

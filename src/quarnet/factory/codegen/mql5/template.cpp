@@ -58,6 +58,7 @@ std::string fecha_todas(std::string_view magic_filter, std::string_view recuo) {
 std::string funcoes_da_corretora() {
   return fill_template(modelo("corretora.mqh"),
                        {{"c_lado_da_distancia", comentario("mq5.corpo.lado_da_distancia")},
+                        {"c_expira_servidor", comentario("mq5.corpo.expira_servidor")},
                         {"log_mover_perto", print("mq5.log.mover_perto",
                                                   {{"preco", "DoubleToString(nsl,_Digits)"},
                                                    {"dist", "DoubleToString(MathMax(st,fz),_Digits)"}})}});

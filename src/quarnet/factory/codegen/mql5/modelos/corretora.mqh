@@ -35,6 +35,14 @@ double PendenteLonge(int side,int tipo,double p)
    if(ts>0.0 && dir*(PrecoNaGrade(p)-px)<=0.0) p=px+dir*ts;
    return p;
   }
+datetime ExpiraServidor()   {c_expira_servidor}
+  {
+   if(InpEntryExpiry<=0 || (SymbolInfoInteger(_Symbol,SYMBOL_EXPIRATION_MODE)&SYMBOL_EXPIRATION_SPECIFIED)==0) return 0;
+   long vao=(long)InpEntryExpiry*PeriodSeconds(PERIOD_CURRENT);
+   datetime t0=iTime(_Symbol,PERIOD_CURRENT,0),tn=iTime(_Symbol,PERIOD_CURRENT,InpEntryExpiry);
+   if(tn>0 && t0-tn>vao) vao=(long)(t0-tn);
+   return TimeCurrent()+(datetime)(3*vao+4*86400);
+  }
 bool PodeMover(int side,double nsl,double curSL,double curTP)
   {
    double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);

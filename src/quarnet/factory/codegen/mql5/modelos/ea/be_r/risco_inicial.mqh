@@ -1,1 +1,1 @@
-g_risco=MathAbs(PositionGetDouble(POSITION_PRICE_OPEN)-PositionGetDouble(POSITION_SL));
+g_risco=RiscoInicial();

@@ -1,0 +1,13 @@
+// o 1R vem do stop com que a ordem de abertura foi colocada (historico): depois de um reinicio
+// o stop da posicao ja pode ter subido com o break-even
+double RiscoInicial()
+  {
+   double sl=PositionGetDouble(POSITION_SL);
+   long id=PositionGetInteger(POSITION_IDENTIFIER);
+   if(HistorySelectByPosition(id))
+     {
+      double sl0=HistoryOrderGetDouble((ulong)id,ORDER_SL);
+      if(sl0!=0.0) sl=sl0;
+     }
+   return MathAbs(PositionGetDouble(POSITION_PRICE_OPEN)-sl);
+  }
