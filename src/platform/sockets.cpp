@@ -10,12 +10,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace quarnet::platform {
@@ -204,17 +207,41 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 
 unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
 
-int free_loopback_port() {
+namespace {
+
+// Binds a loopback TCP socket to `port` (0: any) and gives back the port it got, 0 on failure.
+int bind_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t n = sizeof a;
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
   ::close(fd);
   return ok ? ntohs(a.sin_port) : 0;
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  // Below the ephemeral range, which the system hands to every client's end: a port taken from it
+  // may be held a moment later by some connection's local end on another loopback address, and a
+  // listener meant for it would then find it taken.
+  int start = 32768;
+  if (std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range"); f) f >> start;
+  const int low = std::max(1025, start - 12000), high = start - 1;
+  if (high > low) {
+    static std::atomic<unsigned> draws{0};
+    std::minstd_rand g(static_cast<unsigned>(::getpid()) * 2654435761u + draws.fetch_add(1) * 40503u +
+                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> ports(low, high);
+    for (int attempt = 0; attempt < 100; ++attempt)
+      if (const int p = bind_loopback(ports(g)); p != 0) return p;
+  }
+  return bind_loopback(0);
 }
 
 std::size_t descriptor_limit() {

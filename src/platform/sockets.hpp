@@ -36,8 +36,9 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 // The user id of this process.
 unsigned current_uid();
 
-// A loopback TCP port the kernel has just handed out and released: free now, for a test or a
-// benchmark to listen on (or to find nothing listening). 0 when no port could be had.
+// A loopback TCP port free now, for a test or a benchmark to listen on (or to find nothing
+// listening): drawn below the system's ephemeral range, so that no client's end is handed it
+// meanwhile; the kernel's pick when none is free there. 0 when no port could be had.
 int free_loopback_port();
 
 // Raises this process's soft limit of open descriptors to its hard limit (once, at start: a server
