@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sockets.hpp"
 #include "quarnet/app/app_fixture.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
@@ -165,7 +166,18 @@ class ServidorDeTeste {
     if (ajustar) ajustar(*app);
     servidor_ = std::make_unique<Servidor>(std::move(app));
     if (prazos) servidor_->ouvinte().ajustar(*prazos);
-    servidor_->vincular(0);
+    // A port below the ephemeral range: tests open network listeners on the same port at other
+    // loopback addresses, where a port the kernel hands out may be some client's end meanwhile.
+    bool vinculado = false;
+    for (int vez = 0; vez < 20 && !vinculado; ++vez) {
+      try {
+        servidor_->vincular(platform::free_loopback_port());
+        vinculado = true;
+      } catch (const std::exception&) {
+        // taken between the draw and the bind: draw again
+      }
+    }
+    if (!vinculado) servidor_->vincular(0);
     porta_ = servidor_->porta();
     thread_ = std::thread([this] { servidor_->servir(); });
     const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
