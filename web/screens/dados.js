@@ -1031,7 +1031,7 @@ function painelCsv() {
     + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
     + '<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite"></div>'
     + '<div class="dd-campos" id="dd-campos" hidden>'
-    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" aria-describedby="dd-palpite"><small class="dd-palpite" id="dd-palpite"></small></label>`
+    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite"><datalist id="dd-simbolos"></datalist><small class="dd-palpite" id="dd-palpite"></small></label>`
     + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
     + `<div class="dd-campo-fuso"><label for="dd-fuso">${tx('dados.fuso.rotulo')}</label> ${ajuda('dados.fuso.ajuda', 'dados.fuso.exp')}${selectDeFuso('', 'dd-fuso')}</div>`
     + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button></div></div>`
@@ -1048,6 +1048,22 @@ export function simboloDoNome(nome, conhecidos = []) {
   const palavras = seg.split(/[_\-. ]+/).filter(Boolean).map((w) => w.toUpperCase());
   const sabidos = new Set(conhecidos.map((s) => String(s).toUpperCase()));
   return palavras.find((w) => sabidos.has(w)) || palavras.find((w) => !TF_OU_CONTA.test(w) && /[A-Z]{3}/.test(w)) || '';
+}
+
+// The symbol field's guess for an analysed file and the note saying what it rests on: a word of the
+// file's name that is a known symbol (`conhecidos`, or a catalogue symbol the prices fit), else the
+// one catalogue symbol the prices fit, else a word that reads as a symbol. The catalogue holds no
+// price ranges, so prices that fit several symbols choose none: the note names them and the field
+// offers them. `opcoes`: the symbols the prices fit.
+export function palpiteDoSimbolo(nome, r, conhecidos = []) {
+  const opcoes = Array.isArray(r && r.symbol_guesses) ? r.symbol_guesses.map(String) : [];
+  const sabidos = [...conhecidos, ...opcoes].map((s) => String(s).toUpperCase());
+  const doNome = simboloDoNome(nome, sabidos);
+  const precos = { mediana: n(r && r.close_median, Number(r && r.price_digits) || 0), casas: Number(r && r.price_digits) || 0, simbolos: opcoes.join(', ') };
+  if (doNome && sabidos.includes(doNome)) return { simbolo: doNome, nota: t('dados.imp.simbolo_palpite'), opcoes };
+  if (opcoes.length === 1) return { simbolo: opcoes[0], nota: t('dados.imp.simbolo_palpite_preco', { ...precos, simbolo: opcoes[0] }), opcoes };
+  if (doNome) return { simbolo: doNome, nota: t('dados.imp.simbolo_palpite') + (opcoes.length ? ' ' + t('dados.imp.simbolo_precos', precos) : ''), opcoes };
+  return { simbolo: '', nota: t(opcoes.length ? 'dados.imp.simbolo_precos_digite' : 'dados.imp.simbolo_sem_palpite', precos), opcoes };
 }
 
 // chaves: dados.imp.volume_ticks_html dados.imp.volume_real_html dados.imp.volume_ausente_html
@@ -1096,9 +1112,10 @@ function ligarCsv(p) {
       return;
     }
     rel.innerHTML = relatorio(r);
-    const palpite = simboloDoNome(nomeArquivo || caminho, [...ativos.map((a) => a.symbol), ...simbolos.map((s) => s.name)].filter(Boolean));
-    p.querySelector('#dd-simbolo').value = palpite;
-    p.querySelector('#dd-palpite').textContent = t(palpite ? 'dados.imp.simbolo_palpite' : 'dados.imp.simbolo_sem_palpite');
+    const { simbolo, nota, opcoes } = palpiteDoSimbolo(nomeArquivo || caminho, r, [...ativos.map((a) => a.symbol), ...simbolos.map((s) => s.name)].filter(Boolean));
+    p.querySelector('#dd-simbolo').value = simbolo;
+    p.querySelector('#dd-palpite').textContent = nota;
+    p.querySelector('#dd-simbolos').innerHTML = opcoes.map((o) => `<option value="${esc(o)}">`).join('');
     campos.hidden = false;
     caminhoLembrado = caminho;
   }
