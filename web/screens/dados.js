@@ -2,7 +2,7 @@
 // installed assets beside the symbols the terminal offers, the frequency panel of an open row and
 // the terminal chooser. State lives in this module while the window stays open (nothing goes to
 // browser storage); there is no timer and no polling: the screen loads again after each action.
-import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados, focoSolto } from '/web/app.js';
+import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados, focoSolto, state } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 
@@ -42,6 +42,9 @@ const recentes = {};
 let atualizandoTodos = false;
 const freq = {};
 let raiz = null;
+// A CSV asset to import again, asked by another screen through state.importarCsv ({simbolo,
+// corretora}): the CSV tab opens with the asset named and its symbol and broker filled in.
+let pedido = null;
 
 const tx = (k, v) => esc(t(k, v));
 const json = (metodo, corpo) => ({ method: metodo, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
@@ -187,6 +190,9 @@ function render(tela) {
     + `<div class="dd-carregando" role="status" hidden>${tx('dados.carregando')}</div>`
     + '<div class="dd-rodape" id="dd-rodape"></div></section>';
   tela.replaceChildren(raiz);
+  pedido = state.importarCsv || null;
+  delete state.importarCsv;
+  if (pedido) aba = 'csv';
   for (const b of raiz.querySelectorAll('.dd-aba')) b.addEventListener('click', () => { aba = b.dataset.aba; pintarAba(); pintarCatalogo(); });
   raiz.querySelector('#dd-busca').addEventListener('input', (e) => { busca = e.target.value.trim().toUpperCase(); pintarCatalogo(); });
   raiz.querySelector('#dd-todos').addEventListener('click', atualizarTodos);
@@ -1023,6 +1029,7 @@ async function medirFreq(a) {
 function painelCsv() {
   return `<div class="dd-heroi"><div class="dd-heroi-caixa dd-csv vivo"><div class="dd-heroi-topo"><span class="dd-heroi-ic">${icone('dados', 18)}</span>`
     + `<b>${tx('dados.imp.titulo')}</b></div><p>${t('dados.csv.explica_html')}</p>`
+    + (pedido ? `<p class="dd-ambar" id="dd-pedido">${tx('dados.imp.pedido', { simbolo: pedido.simbolo, corretora: pedido.corretora })}</p>` : '')
     + '<div class="dd-soltar" id="dd-soltar"><input type="file" id="dd-arquivo" accept=".csv,.txt" hidden>'
     + `<button type="button" class="btn g" id="dd-escolher">${tx('dados.csv.escolher')}</button>`
     + `<span class="dd-arquivo-nome" id="dd-arquivo-nome">${tx('dados.csv.arraste')}</span></div>`
@@ -1116,6 +1123,11 @@ function ligarCsv(p) {
     p.querySelector('#dd-simbolo').value = simbolo;
     p.querySelector('#dd-palpite').textContent = nota;
     p.querySelector('#dd-simbolos').innerHTML = opcoes.map((o) => `<option value="${esc(o)}">`).join('');
+    if (pedido) {
+      p.querySelector('#dd-simbolo').value = pedido.simbolo;
+      p.querySelector('#dd-corretora').value = pedido.corretora;
+      p.querySelector('#dd-palpite').textContent = t('dados.imp.substitui', { simbolo: pedido.simbolo, corretora: pedido.corretora });
+    }
     campos.hidden = false;
     caminhoLembrado = caminho;
   }
@@ -1158,6 +1170,7 @@ function ligarCsv(p) {
     try {
       const r = await api('/api/assets/import-csv', json('POST', { path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
+      pedido = null;
       contarDados();  // the rail's asset count
       pintarAba();
       if (semFoco() && noAr()) raiz.querySelector('#dd-escolher').focus();
