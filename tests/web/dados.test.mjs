@@ -142,12 +142,41 @@ test('the symbol guessed from a file name: a known symbol first, never a timefra
     return cs.map(([nome, conhecidos]) => m.simboloDoNome(nome, conhecidos));
   }, casos);
   assert.deepEqual(vistos, casos.map((c) => c[2]));
-  // No guess: the field stays empty and says to type the symbol.
+  // No symbol in the name and prices that fit two catalogue pairs: the field stays empty, offers
+  // both, and the note names them as a guess from the prices and asks for the symbol.
   await p.page.click('[data-aba="csv"]');
   await p.page.setInputFiles('#dd-arquivo', { name: 'h1_100k.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 4)) });
   await p.page.waitForSelector('#dd-campos:not([hidden])');
   assert.equal(await p.page.inputValue('#dd-simbolo'), '');
-  assert.equal(await p.page.textContent('#dd-palpite'), cat['dados.imp.simbolo_sem_palpite']);
+  const nota = await p.page.textContent('#dd-palpite');
+  const mediana = /mediana ([\d.]+),/.exec(nota);
+  assert.ok(mediana && Math.abs(Number(mediana[1]) - 1.1) < 0.05, nota);
+  assert.equal(nota, tx('dados.imp.simbolo_precos_digite', { mediana: mediana[1], casas: 5, simbolos: 'EURUSD, GBPUSD' }));
+  assert.deepEqual(await p.page.$$eval('#dd-simbolos option', (os) => os.map((o) => o.value)), ['EURUSD', 'GBPUSD']);
+  await p.fechar();
+});
+
+test('the symbol guessed from the prices: one fitting symbol fills the field, a known name wins, no fit asks', async () => {
+  const p = await abrirPagina(prog);
+  await abrirDados(p);
+  const casos = [
+    // [file name, the route's price level, symbol, note]
+    ['h1_100k.csv', { close_median: 28.73, price_digits: 3, symbol_guesses: ['XAGUSD'] }, 'XAGUSD',
+      tx('dados.imp.simbolo_palpite_preco', { mediana: '28.730', casas: 3, simbolo: 'XAGUSD' })],
+    ['gbpusd_h1.csv', { close_median: 1.27, price_digits: 5, symbol_guesses: ['EURUSD', 'GBPUSD'] }, 'GBPUSD',
+      cat['dados.imp.simbolo_palpite']],
+    ['us30_m5.csv', { close_median: 38000, price_digits: 1, symbol_guesses: ['US100', 'US30', 'US500', 'GER40'] }, 'US30',
+      cat['dados.imp.simbolo_palpite']],
+    ['audcad_h1.csv', { close_median: 0.9, price_digits: 5, symbol_guesses: ['EURUSD', 'GBPUSD'] }, 'AUDCAD',
+      cat['dados.imp.simbolo_palpite'] + ' ' + tx('dados.imp.simbolo_precos', { mediana: '0.90000', casas: 5, simbolos: 'EURUSD, GBPUSD' })],
+    ['dados_h1.csv', { close_median: 7.5, price_digits: 2, symbol_guesses: [] }, 'DADOS', cat['dados.imp.simbolo_palpite']],
+    ['h4_500.csv', { close_median: 7.5, price_digits: 2, symbol_guesses: [] }, '', cat['dados.imp.simbolo_sem_palpite']],
+  ];
+  const vistos = await p.page.evaluate(async (cs) => {
+    const m = await import('/web/screens/dados.js?v=' + (await import('/web/app.js')).V);
+    return cs.map(([nome, r]) => { const g = m.palpiteDoSimbolo(nome, r, []); return [g.simbolo, g.nota]; });
+  }, casos);
+  assert.deepEqual(vistos, casos.map((c) => [c[2], c[3]]));
   await p.fechar();
 });
 

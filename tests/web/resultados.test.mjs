@@ -883,6 +883,40 @@ test('the retest draws both periods, keeps its answer for the strategy and offer
   await p.fechar();
 });
 
+test('the retest of an imported CSV asset says an import replaces its bars and opens that import', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'reteste csv', strategies: [{ status: 'APROVADO', metrics: metricas(0) }] }] });
+  const [sid] = strategies[0];
+  const ativo = { simbolo: 'EURUSD', corretora: 'Corretora X', fonte: 'csv' };
+  const janela = { de: '2020-01-06', ate: '2020-01-20', net: 100, pf: 1.5, win_pct: 55, dd_max: -30, trades: 40 };
+  const p = await abrirFabrica(runs[0], {
+    antes: (page) => page.route(/\/api\/strategies\/\d+\/reteste$/, (r) => r.fulfill({ status: 200, contentType: 'application/json',
+      body: JSON.stringify({ janela, novo: null, curva: [], corte: 0, fim_janela: '2020-01-20', ultimo_candle: '2020-01-20', ativo }) })),
+  });
+  const { page } = p;
+  const cat = await (await fetch(prog.base + '/api/i18n/pt')).json();
+  const tx = (k, v) => Object.entries(v).reduce((s, [a, b]) => s.split('{' + a + '}').join(String(b)), cat[k]);
+  await page.evaluate(async (s) => {
+    const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
+    m.test_mostrarRelatorio(document.querySelector('#screen'), { strategy: { id: s }, trades: [] }, { metrics_json: '{}' }, 'reteste');
+  }, sid);
+  await page.click('#ret-rodar');
+  await page.waitForSelector('#ret-importar');
+  assert.equal(await page.textContent('#rpane .res-nota'),
+    tx('res.reteste.sem_novo_csv', { data: '2020-01-20', simbolo: 'EURUSD', corretora: 'Corretora X', de: '2020-01-06' }));
+  assert.equal(await page.textContent('#ret-importar'), cat['res.reteste.importar_csv']);
+  assert.equal(await page.locator('#ret-dados').count(), 0, 'no terminal update is offered for an imported file');
+  // The offer opens the data screen's CSV import with the asset named; a chosen file keeps its symbol and broker.
+  await page.click('#ret-importar');
+  await page.waitForSelector('[data-aba="csv"][aria-selected="true"]');
+  assert.equal(await page.textContent('#dd-pedido'), tx('dados.imp.pedido', ativo));
+  await page.setInputFiles('#dd-arquivo', { name: 'h1_100k.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 4)) });
+  await page.waitForSelector('#dd-campos:not([hidden])');
+  assert.equal(await page.inputValue('#dd-simbolo'), 'EURUSD');
+  assert.equal(await page.inputValue('#dd-corretora'), 'Corretora X');
+  assert.equal(await page.textContent('#dd-palpite'), tx('dados.imp.substitui', ativo));
+  await p.fechar();
+});
+
 test('studio: neighbours sort by their new value with the seed in place, or by profit when labels do not read', async () => {
   const p = await abrirPronta(prog);
   const r = await p.page.evaluate(async () => {

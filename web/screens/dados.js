@@ -2,7 +2,7 @@
 // installed assets beside the symbols the terminal offers, the frequency panel of an open row and
 // the terminal chooser. State lives in this module while the window stays open (nothing goes to
 // browser storage); there is no timer and no polling: the screen loads again after each action.
-import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados, focoSolto } from '/web/app.js';
+import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados, focoSolto, state } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 
@@ -42,6 +42,9 @@ const recentes = {};
 let atualizandoTodos = false;
 const freq = {};
 let raiz = null;
+// A CSV asset to import again, asked by another screen through state.importarCsv ({simbolo,
+// corretora}): the CSV tab opens with the asset named and its symbol and broker filled in.
+let pedido = null;
 
 const tx = (k, v) => esc(t(k, v));
 const json = (metodo, corpo) => ({ method: metodo, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
@@ -187,6 +190,9 @@ function render(tela) {
     + `<div class="dd-carregando" role="status" hidden>${tx('dados.carregando')}</div>`
     + '<div class="dd-rodape" id="dd-rodape"></div></section>';
   tela.replaceChildren(raiz);
+  pedido = state.importarCsv || null;
+  delete state.importarCsv;
+  if (pedido) aba = 'csv';
   for (const b of raiz.querySelectorAll('.dd-aba')) b.addEventListener('click', () => { aba = b.dataset.aba; pintarAba(); pintarCatalogo(); });
   raiz.querySelector('#dd-busca').addEventListener('input', (e) => { busca = e.target.value.trim().toUpperCase(); pintarCatalogo(); });
   raiz.querySelector('#dd-todos').addEventListener('click', atualizarTodos);
@@ -1023,6 +1029,7 @@ async function medirFreq(a) {
 function painelCsv() {
   return `<div class="dd-heroi"><div class="dd-heroi-caixa dd-csv vivo"><div class="dd-heroi-topo"><span class="dd-heroi-ic">${icone('dados', 18)}</span>`
     + `<b>${tx('dados.imp.titulo')}</b></div><p>${t('dados.csv.explica_html')}</p>`
+    + (pedido ? `<p class="dd-ambar" id="dd-pedido">${tx('dados.imp.pedido', { simbolo: pedido.simbolo, corretora: pedido.corretora })}</p>` : '')
     + '<div class="dd-soltar" id="dd-soltar"><input type="file" id="dd-arquivo" accept=".csv,.txt" hidden>'
     + `<button type="button" class="btn g" id="dd-escolher">${tx('dados.csv.escolher')}</button>`
     + `<span class="dd-arquivo-nome" id="dd-arquivo-nome">${tx('dados.csv.arraste')}</span></div>`
@@ -1031,7 +1038,7 @@ function painelCsv() {
     + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
     + '<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite"></div>'
     + '<div class="dd-campos" id="dd-campos" hidden>'
-    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" aria-describedby="dd-palpite"><small class="dd-palpite" id="dd-palpite"></small></label>`
+    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite"><datalist id="dd-simbolos"></datalist><small class="dd-palpite" id="dd-palpite"></small></label>`
     + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
     + `<div class="dd-campo-fuso"><label for="dd-fuso">${tx('dados.fuso.rotulo')}</label> ${ajuda('dados.fuso.ajuda', 'dados.fuso.exp')}${selectDeFuso('', 'dd-fuso')}</div>`
     + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button></div></div>`
@@ -1048,6 +1055,22 @@ export function simboloDoNome(nome, conhecidos = []) {
   const palavras = seg.split(/[_\-. ]+/).filter(Boolean).map((w) => w.toUpperCase());
   const sabidos = new Set(conhecidos.map((s) => String(s).toUpperCase()));
   return palavras.find((w) => sabidos.has(w)) || palavras.find((w) => !TF_OU_CONTA.test(w) && /[A-Z]{3}/.test(w)) || '';
+}
+
+// The symbol field's guess for an analysed file and the note saying what it rests on: a word of the
+// file's name that is a known symbol (`conhecidos`, or a catalogue symbol the prices fit), else the
+// one catalogue symbol the prices fit, else a word that reads as a symbol. The catalogue holds no
+// price ranges, so prices that fit several symbols choose none: the note names them and the field
+// offers them. `opcoes`: the symbols the prices fit.
+export function palpiteDoSimbolo(nome, r, conhecidos = []) {
+  const opcoes = Array.isArray(r && r.symbol_guesses) ? r.symbol_guesses.map(String) : [];
+  const sabidos = [...conhecidos, ...opcoes].map((s) => String(s).toUpperCase());
+  const doNome = simboloDoNome(nome, sabidos);
+  const precos = { mediana: n(r && r.close_median, Number(r && r.price_digits) || 0), casas: Number(r && r.price_digits) || 0, simbolos: opcoes.join(', ') };
+  if (doNome && sabidos.includes(doNome)) return { simbolo: doNome, nota: t('dados.imp.simbolo_palpite'), opcoes };
+  if (opcoes.length === 1) return { simbolo: opcoes[0], nota: t('dados.imp.simbolo_palpite_preco', { ...precos, simbolo: opcoes[0] }), opcoes };
+  if (doNome) return { simbolo: doNome, nota: t('dados.imp.simbolo_palpite') + (opcoes.length ? ' ' + t('dados.imp.simbolo_precos', precos) : ''), opcoes };
+  return { simbolo: '', nota: t(opcoes.length ? 'dados.imp.simbolo_precos_digite' : 'dados.imp.simbolo_sem_palpite', precos), opcoes };
 }
 
 // chaves: dados.imp.volume_ticks_html dados.imp.volume_real_html dados.imp.volume_ausente_html
@@ -1096,9 +1119,15 @@ function ligarCsv(p) {
       return;
     }
     rel.innerHTML = relatorio(r);
-    const palpite = simboloDoNome(nomeArquivo || caminho, [...ativos.map((a) => a.symbol), ...simbolos.map((s) => s.name)].filter(Boolean));
-    p.querySelector('#dd-simbolo').value = palpite;
-    p.querySelector('#dd-palpite').textContent = t(palpite ? 'dados.imp.simbolo_palpite' : 'dados.imp.simbolo_sem_palpite');
+    const { simbolo, nota, opcoes } = palpiteDoSimbolo(nomeArquivo || caminho, r, [...ativos.map((a) => a.symbol), ...simbolos.map((s) => s.name)].filter(Boolean));
+    p.querySelector('#dd-simbolo').value = simbolo;
+    p.querySelector('#dd-palpite').textContent = nota;
+    p.querySelector('#dd-simbolos').innerHTML = opcoes.map((o) => `<option value="${esc(o)}">`).join('');
+    if (pedido) {
+      p.querySelector('#dd-simbolo').value = pedido.simbolo;
+      p.querySelector('#dd-corretora').value = pedido.corretora;
+      p.querySelector('#dd-palpite').textContent = t('dados.imp.substitui', { simbolo: pedido.simbolo, corretora: pedido.corretora });
+    }
     campos.hidden = false;
     caminhoLembrado = caminho;
   }
@@ -1141,6 +1170,7 @@ function ligarCsv(p) {
     try {
       const r = await api('/api/assets/import-csv', json('POST', { path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
+      pedido = null;
       contarDados();  // the rail's asset count
       pintarAba();
       if (semFoco() && noAr()) raiz.querySelector('#dd-escolher').focus();

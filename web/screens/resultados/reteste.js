@@ -9,6 +9,8 @@ function mostrarReteste(p, r, x) {
   if (x.novo) ligarLeituraReteste(p.querySelector('.ret-svg'), x);
   const dados = p.querySelector('#ret-dados');
   if (dados) dados.addEventListener('click', () => go('dados'));
+  const importar = p.querySelector('#ret-importar');
+  if (importar) importar.addEventListener('click', () => { state.importarCsv = { simbolo: x.ativo.simbolo, corretora: x.ativo.corretora }; go('dados'); });
   p.querySelector('#ret-de-novo').addEventListener('click', () => { cacheReteste.sid = null; cacheReteste.r = null; painelReteste(p, r); p.querySelector('#ret-rodar').click(); });
 }
 
@@ -73,8 +75,16 @@ function ligarLeituraReteste(svg, x) {
 export function retesteHTML(x) {
   const de_novo = `<button type="button" class="btn ghost" id="ret-de-novo">↻ ${esc(t('res.reteste.rodar_de_novo'))}</button>`;
   if (!x.novo) {
-    return `<div class="res-nota">${esc(t('res.reteste.sem_novo', { data: x.ultimo_candle || x.fim_janela || '—' }))}</div>`
-      + `<button type="button" class="btn g" id="ret-dados">${esc(t('res.reteste.ir_dados'))}</button> ${de_novo}<div class="ret-cards">${cartaoReteste('janela', x.janela)}</div>`;
+    // An imported CSV asset gets no newer bars from the terminal: only a new import of a longer
+    // export does, and an import replaces the asset's bars with the file's.
+    const data = x.ultimo_candle || x.fim_janela || '—';
+    const csv = x.ativo && x.ativo.fonte === 'csv';
+    const nota = csv
+      ? t('res.reteste.sem_novo_csv', { data, simbolo: x.ativo.simbolo, corretora: x.ativo.corretora, de: (x.janela && x.janela.de) || '—' })
+      : t('res.reteste.sem_novo', { data });
+    const botao = csv ? `<button type="button" class="btn g" id="ret-importar">${esc(t('res.reteste.importar_csv'))}</button>`
+      : `<button type="button" class="btn g" id="ret-dados">${esc(t('res.reteste.ir_dados'))}</button>`;
+    return `<div class="res-nota">${esc(nota)}</div>${botao} ${de_novo}<div class="ret-cards">${cartaoReteste('janela', x.janela)}</div>`;
   }
   const { eq, lo, hi, W, H, L, R, T, B, X, Y, corte } = geometriaReteste(x);
   const f1 = (v) => v.toFixed(1);

@@ -1006,7 +1006,9 @@ Resposta remedidas_parar(const Resultados& r, Chamada& c) { return r.remedidas_p
 
 // The strategy on its asset's data from the start of its mining window up to the newest bar, the
 // window's trades against the later ones. The asset store first (it follows the terminal's
-// history), else the price file the strategy was mined on.
+// history), else the price file the strategy was mined on. "ativo" names the stored asset that gave
+// the bars and where they came from ("fonte": "csv" for an imported file, which only a new import
+// can lengthen, "mt5" for the terminal's), or is null for the mined price file.
 Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
   Json s, run;
   {
@@ -1022,12 +1024,17 @@ Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
   const std::string simbolo = py::str_or_empty(py::member(ctx, "symbol"));
   const std::string corretora = py::str_or_empty(py::member(ctx, "broker"));
   std::string caminho;
+  Json ativo = nullptr;
   if (!simbolo.empty() && !corretora.empty()) {
     try {
       caminho = factory::data::resolve(simbolo, corretora, py::upper(py::str_or_empty(py::member(ctx, "timeframe"))))
                     .string();
     } catch (const i18n::ErroDeTela&) {
       caminho.clear();
+    }
+    if (!caminho.empty()) {
+      const Json man = factory::data::read_manifest(factory::data::asset_dir(simbolo, corretora));
+      ativo = Json{{"simbolo", simbolo}, {"corretora", corretora}, {"fonte", py::str_or_empty(py::member(man, "source"))}};
     }
   }
   if (caminho.empty()) caminho = py::str_or_empty(py::member(ctx, "csv_path"));
@@ -1048,7 +1055,9 @@ Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
   const auto peer = vizinho_ou_409(ctx, *g, *ate_hoje);
   std::optional<factory::data::OhlcvView> par;
   if (peer) par = peer->view();
-  return json(factory::studio::reteste(*g, *ate_hoje, n_janela, cfg, ate.substr(0, 10), par));
+  Json out = factory::studio::reteste(*g, *ate_hoje, n_janela, cfg, ate.substr(0, 10), par);
+  out["ativo"] = std::move(ativo);
+  return json(out);
 }
 
 }  // namespace quarnet::app::server

@@ -11,6 +11,7 @@
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_datetime.hpp"
 #include "quarnet/factory/data/csv_internal.hpp"
+#include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 #include "quarnet/py/text.hpp"
@@ -72,6 +73,22 @@ py::Json analyze(const fs::path& path) {
   }
   rep["bad_high_low"] = bad_hl;
   rep["bad_ohlc_range"] = bad_range;
+  // The price level, for guessing the symbol: the median close and the decimals the closes carry.
+  std::vector<double> fechos;
+  fechos.reserve(n);
+  for (double c : s.close)
+    if (std::isfinite(c)) fechos.push_back(c);
+  if (!fechos.empty()) {
+    const double mediana = py::np_median(fechos);
+    const int casas = digits_from_prices(fechos);
+    rep["close_median"] = mediana;
+    rep["price_digits"] = casas;
+    rep["symbol_guesses"] = simbolos_pelo_preco(mediana, casas);
+  } else {
+    rep["close_median"] = nullptr;
+    rep["price_digits"] = nullptr;
+    rep["symbol_guesses"] = py::Json::array();
+  }
 
   if (s.time && n >= 3) {
     const auto& t = *s.time;

@@ -12,7 +12,8 @@
 namespace quarnet::factory::data {
 
 // The data screen's report of a bar file: separator, raw_columns, missing, has_spread, has_volume,
-// volume_kind, ok; when ok also bars, timeframe, bad_high_low, bad_ohlc_range; with time and at
+// volume_kind, ok; when ok also bars, timeframe, bad_high_low, bad_ohlc_range, close_median and
+// price_digits (null without a finite close) with symbol_guesses (simbolos_pelo_preco); with time and at
 // least 3 bars dup_timestamps, out_of_order, gaps, date_from, date_to, weekend_bars; with a spread
 // column spread_stats. Failures of reading propagate.
 py::Json analyze(const std::filesystem::path& path);

@@ -180,6 +180,26 @@ const double* usd_rate(std::string_view cur) {
 }
 }  // namespace
 
+std::vector<std::string> simbolos_pelo_preco(double preco, int casas) {
+  std::vector<std::string> no_nivel, sem_nivel;
+  if (!std::isfinite(preco) || preco <= 0.0) return no_nivel;
+  for (const auto& [sym, spec] : catalog()) {
+    if (spec.digits() != casas || spec.tick_size() <= 0.0) continue;
+    const double pontos = preco / spec.tick_size();
+    if (pontos < 1e4 || pontos >= 1e8) continue;
+    const double* base = sym.size() == 6 ? usd_rate(std::string_view(sym).substr(0, 3)) : nullptr;
+    const double* cotada = sym.size() == 6 ? usd_rate(std::string_view(sym).substr(3, 3)) : nullptr;
+    if (spec.category() == "forex" && base && cotada) {
+      const double nivel = *base / *cotada;
+      if (preco >= nivel / 2.0 && preco <= nivel * 2.0) no_nivel.push_back(sym);
+    } else {
+      sem_nivel.push_back(sym);
+    }
+  }
+  no_nivel.insert(no_nivel.end(), sem_nivel.begin(), sem_nivel.end());
+  return no_nivel;
+}
+
 std::string _clean(std::string_view symbol) {
   std::string s = py::strip(py::upper(symbol));
   for (char sep : {'.', '_', '-', '#'}) {

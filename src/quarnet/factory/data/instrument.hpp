@@ -157,6 +157,14 @@ InstrumentSpec _relabel(const InstrumentSpec& spec, std::string_view symbol);
 // The symbol record of a symbol name: catalogue row, marker template or generic five-digit forex.
 InstrumentSpec auto_detect(std::string_view symbol, std::optional<double> preco = std::nullopt);
 
+// Catalogue symbols whose quoting fits a price series, in catalogue order, those whose rough level
+// holds the price first. The catalogue holds no price ranges, so the fit is weak: the symbol's
+// digits equal `casas` (the decimals the prices carry) and the price is 10^4 to 10^8 of its
+// points; a forex pair of two listed currencies also needs the price within a factor of 2 of the
+// rate the currency table gives (USDJPY ~150, not silver's ~30). Empty for a price that is not a
+// finite positive number.
+std::vector<std::string> simbolos_pelo_preco(double preco, int casas);
+
 // ---- Terminal symbol information --------------------------------------------------------------
 
 // What the terminal layer reads from the terminal's symbol-information record. Each member is

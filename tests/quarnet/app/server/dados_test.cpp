@@ -395,6 +395,7 @@ TEST_F(Dados, PreviaEAnalise) {
     EXPECT_EQ(a["ok"], false);
     EXPECT_EQ(a["missing"], Json::array({"close"}));
     EXPECT_FALSE(a.contains("bars"));
+    EXPECT_FALSE(a.contains("close_median"));
     EXPECT_EQ(post("/api/data/preview", sem_close).json()["missing"], Json::array({"close"}));
   }
   {
@@ -403,6 +404,29 @@ TEST_F(Dados, PreviaEAnalise) {
     EXPECT_TRUE(a.contains("timeframe") && a.contains("bad_high_low") && a.contains("bad_ohlc_range"));
     EXPECT_FALSE(a.contains("date_from"));
     EXPECT_FALSE(a.contains("dup_timestamps"));
+  }
+  // The price level the screen guesses the symbol from: the median close, the decimals the closes
+  // carry and the catalogue symbols quoted that way.
+  const struct {
+    const char* nome;
+    const char* fechos[3];
+    Json mediana, casas, palpites;
+  } niveis[] = {
+      {"eurusd", {"1.08512", "1.08733", "1.09120"}, 1.08733, 5, Json::array({"EURUSD", "GBPUSD"})},
+      {"iene", {"151.204", "150.871", "149.950"}, 150.871, 3, Json::array({"USDJPY", "XAGUSD"})},
+      {"prata", {"28.514", "28.730", "29.015"}, 28.73, 3, Json::array({"XAGUSD"})},
+      {"nenhum", {"7.25", "7.5", "7.75"}, 7.5, 2, Json::array()},
+  };
+  for (const auto& c : niveis) {
+    SCOPED_TRACE(c.nome);
+    std::string texto = "Date,Time,Open,High,Low,Close\n";
+    for (int i = 0; i < 3; ++i)
+      texto += "2024.01.02,0" + std::to_string(i) + ":00:00," + c.fechos[i] + "," + c.fechos[i] + "," + c.fechos[i] + "," +
+               c.fechos[i] + "\n";
+    const Json a = post("/api/data/analyze", arquivo(fora_, std::string(c.nome) + ".csv", texto)).json();
+    EXPECT_EQ(a["close_median"], c.mediana);
+    EXPECT_EQ(a["price_digits"], c.casas);
+    EXPECT_EQ(a["symbol_guesses"], c.palpites);
   }
   const std::string nao_ha = i18n::t("erro.arquivo", Json{{"caminho", falta}});
   for (const char* rota : {"/api/data/preview", "/api/data/analyze", "/api/data/import"}) {

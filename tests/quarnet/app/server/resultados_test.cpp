@@ -18,6 +18,8 @@
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/factory/backtest/engine.hpp"
 #include "quarnet/factory/codegen/regra.hpp"
+#include "quarnet/factory/data/assets.hpp"
+#include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/studio/axes.hpp"
@@ -1299,7 +1301,8 @@ TEST_F(Barras, RetestAgainstTheBarsAfterTheWindow) {
   Json chaves = Json::array();
   for (auto it = j.begin(); it != j.end(); ++it) chaves.push_back(it.key());
   EXPECT_EQ(chaves, Json::array({"janela", "novo", "curva", "datas", "corte", "fim_janela", "ultimo_candle",
-                                 "aberto_no_corte", "start_balance"}));
+                                 "aberto_no_corte", "start_balance", "ativo"}));
+  EXPECT_TRUE(j["ativo"].is_null()) << "the bars came from the mined file, not from a stored asset";
   EXPECT_EQ(j["fim_janela"], "2020-01-10");
   EXPECT_EQ(j["janela"]["de"], "2020-01-01");
   EXPECT_EQ(j["janela"]["ate"], "2020-01-10");
@@ -1316,6 +1319,18 @@ TEST_F(Barras, RetestAgainstTheBarsAfterTheWindow) {
   EXPECT_TRUE(fim["novo"].is_null());
   EXPECT_EQ(fim["ultimo_candle"], "2020-01-17");
   EXPECT_EQ(fim["start_balance"], 1000.0);
+
+  // The same bars imported as a CSV asset: the answer names the asset and its source, which the
+  // screen needs to say how newer bars can come (a new import, not a terminal update).
+  const factory::data::Ohlcv serie = factory::data::read_ohlcv(csv_);
+  factory::data::install("EURUSD", "Importadas", serie, "csv", std::nullopt, {}, Json{{"base_tf", "H1"}});
+  const int64_t do_ativo = guardar_ctx(Json{{"csv_path", (dir / "sumiu.csv").string()}, {"date_from", "2020-01-01"},
+                                            {"date_to", "2020-01-17"}, {"symbol", "EURUSD"}, {"broker", "Importadas"},
+                                            {"timeframe", "H1"}});
+  const teste::Recebida a = pedir(do_ativo);
+  ASSERT_EQ(a.status, 200) << a.corpo;
+  EXPECT_TRUE(a.json()["novo"].is_null());
+  EXPECT_EQ(a.json()["ativo"], (Json{{"simbolo", "EURUSD"}, {"corretora", "Importadas"}, {"fonte", "csv"}}));
 
   const struct {
     std::string alvo;

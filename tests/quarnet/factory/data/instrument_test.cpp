@@ -258,6 +258,33 @@ TEST(DigitsFromPrices, Cases) {
   EXPECT_EQ(digits_from_prices(long_series), 1);
 }
 
+// The quoting a series shows narrows the catalogue; forex pairs also by their rough rate.
+TEST(SimbolosPeloPreco, Cases) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Caso {
+    double preco;
+    int casas;
+    std::vector<std::string> want;
+  };
+  const Caso casos[] = {
+      {1.0843, 5, {"EURUSD", "GBPUSD"}},
+      {0.3, 5, {}},                                  // no pair near that rate
+      {151.2, 3, {"USDJPY", "XAGUSD"}},              // the pair whose rate holds it first
+      {28.5, 3, {"XAGUSD"}},                         // far below the yen's rate
+      {2350.25, 2, {"XAUUSD", "BTCUSD", "ETHUSD"}},
+      {18000.5, 1, {"US100", "US30", "US500", "GER40"}},
+      {1.5, 1, {}},                                  // 15 points: too few for any symbol
+      {1.08, 4, {}},                                 // no symbol quotes four decimals
+      {0.0, 5, {}},
+      {-1.1, 5, {}},
+      {nan, 5, {}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(::testing::Message() << c.preco << " / " << c.casas);
+    EXPECT_EQ(simbolos_pelo_preco(c.preco, c.casas), c.want);
+  }
+}
+
 TEST(CasasDoTick, Cases) {
   struct Case { double x; int want; } cases[] = {
       {0.01, 2}, {0.00001, 5}, {0.25, 2}, {1.0, 0}, {1e-9, 8}, {1e-11, 0},

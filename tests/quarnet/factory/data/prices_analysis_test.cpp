@@ -36,6 +36,7 @@ TEST(Analyze, ReportOfAGoodFile) {
     "separator": ",", "raw_columns": ["Date","Time","Open","High","Low","Close","Volume","Spread"],
     "missing": [], "has_spread": true, "has_volume": true, "volume_kind": "ticks", "ok": true,
     "bars": 7, "timeframe": "M1", "bad_high_low": 1, "bad_ohlc_range": 2,
+    "close_median": 1.5, "price_digits": 1, "symbol_guesses": [],
     "dup_timestamps": 1, "out_of_order": 1, "gaps": 3, "date_from": "2024-01-05", "date_to": "2024-01-08",
     "weekend_bars": 2, "spread_stats": {"median": 2.0, "mean": 2.4, "p90": 3.6, "max": 4.0}})");
   EXPECT_EQ(r.dump(), want.dump());
