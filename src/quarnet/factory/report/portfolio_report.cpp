@@ -75,7 +75,8 @@ class Merge {
     auto [mae_curve, mfe_curve] = excursion_curves();
     out["mae_curve"] = std::move(mae_curve);
     out["mfe_curve"] = std::move(mfe_curve);
-    py::Json conta = backtest::conta_compartilhada(trades_, capital_);
+    // A capital of 0 (either sign) is an account without capital.
+    py::Json conta = backtest::conta_compartilhada(conta_rows_, capital_ != 0.0 ? capital_ : 0.0);
     out["stats"] = stats(conta);
     out["member_curves"] = member_curves();
     out["conta"] = std::move(conta);
@@ -153,14 +154,17 @@ class Merge {
   void read() {
     for (auto* v : {&r_, &pnl_, &bars_, &cost_, &mae_, &mfe_}) v->reserve(n_);
     exits_.reserve(n_);
+    conta_rows_.reserve(n_);
     double balance = capital_;
     // One walk over each row's members (absent ones stay 0.0 and "").
     for (py::Json& row : trades_) {
       double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
       std::string_view exit;
       py::Json* saldo = nullptr;
+      // The row as the shared account reads it: the times were read as texts when ordering.
+      backtest::TradeRow conta;
       for (auto& [chave, v] : row.get_ref<py::Json::object_t&>()) {
-            const std::string_view k = chave;  // lengths compared first
+        const std::string_view k = chave;  // lengths compared first
         if (k == "r"sv) r = rows::num_of(v);
         else if (k == "pnl"sv) pnl = rows::num_of(v);
         else if (k == "bars"sv) bars = rows::num_of(v);
@@ -168,8 +172,13 @@ class Merge {
         else if (k == "mae"sv) mae = rows::num_of(v);
         else if (k == "mfe"sv) mfe = rows::num_of(v);
         else if (k == "exit_time"sv) exit = rows::text_of(v, k);
+        else if (k == "entry_time"sv) conta.entry_time = rows::text_of(v, k);
         else if (k == "balance"sv) saldo = &v;
       }
+      conta.exit_time = exit;
+      conta.pnl = pnl;
+      conta.mae = mae;
+      conta_rows_.push_back(std::move(conta));
       balance += pnl;
       if (saldo) *saldo = py::round(balance, 2);
       else row["balance"] = py::round(balance, 2);
@@ -305,25 +314,31 @@ class Merge {
       if (novo) sids.push_back(sid);
       of_row[k] = it->second;
     }
+    // A member's running total changes only on its own rows: between two of them its curve repeats
+    // the rounded value of the first.
+    std::vector<std::vector<std::size_t>> own(sids.size());
+    for (std::size_t k = 0; k < n_; ++k) own[of_row[k]].push_back(k);
     struct Curva {
       double net;
       py::Json json;
     };
     std::vector<Curva> curvas;
+    curvas.reserve(sids.size());
     for (std::size_t m = 0; m < sids.size(); ++m) {
       py::Json curve = py::Json::array();
-      curve.get_ref<py::Json::array_t&>().reserve(n_);
+      auto& points = curve.get_ref<py::Json::array_t&>();
+      points.reserve(n_);
       double acc = 0.0;
-      int64_t count = 0;
-      for (std::size_t k = 0; k < n_; ++k) {
-        if (of_row[k] == m) {
-          acc += pnl_[k];
-          ++count;
-        }
-        curve.push_back(py::round(acc, 2));
+      double shown = py::round(acc, 2);
+      for (const std::size_t k : own[m]) {
+        points.insert(points.end(), k - points.size(), py::Json(shown));
+        acc += pnl_[k];
+        shown = py::round(acc, 2);
+        points.emplace_back(shown);
       }
-      const double net = py::round(acc, 2);
-      curvas.push_back({net, py::Json{{"sid", sids[m]}, {"net", net}, {"n", count}, {"curve", std::move(curve)}}});
+      points.insert(points.end(), n_ - points.size(), py::Json(shown));
+      const auto count = static_cast<int64_t>(own[m].size());
+      curvas.push_back({shown, py::Json{{"sid", sids[m]}, {"net", shown}, {"n", count}, {"curve", std::move(curve)}}});
     }
     std::stable_sort(curvas.begin(), curvas.end(), [](const Curva& a, const Curva& b) { return a.net > b.net; });
     py::Json out = py::Json::array();
@@ -414,6 +429,7 @@ class Merge {
   std::size_t n_ = 0;
   std::vector<double> r_, pnl_, bars_, cost_, mae_, mfe_;
   std::vector<std::string_view> exits_;
+  std::vector<backtest::TradeRow> conta_rows_;
 };
 
 }  // namespace
