@@ -155,19 +155,31 @@ class Merge {
     for (auto* v : {&r_, &pnl_, &bars_, &cost_, &mae_, &mfe_}) v->reserve(n_);
     exits_.reserve(n_);
     conta_rows_.reserve(n_);
+    whole_bars_.reserve(n_);
+    sids_.reserve(n_);
+    sides_.reserve(n_);
     double balance = capital_;
     // One walk over each row's members (absent ones stay 0.0 and "").
     for (py::Json& row : trades_) {
       double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
       std::string_view exit;
       py::Json* saldo = nullptr;
+      int64_t whole_bars = 0, sid = 0;
+      Lado lado = Lado::outro;
       // The row as the shared account reads it: the times were read as texts when ordering.
       backtest::TradeRow conta;
       for (auto& [chave, v] : row.get_ref<py::Json::object_t&>()) {
         const std::string_view k = chave;  // lengths compared first
         if (k == "r"sv) r = rows::num_of(v);
         else if (k == "pnl"sv) pnl = rows::num_of(v);
-        else if (k == "bars"sv) bars = rows::num_of(v);
+        else if (k == "bars"sv) {
+          bars = rows::num_of(v);
+          whole_bars = whole(v);
+        } else if (k == "sid"sv) sid = v.get<int64_t>();
+        else if (k == "side"sv && v.is_string()) {
+          const std::string& t = v.get_ref<const std::string&>();
+          lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
+        }
         else if (k == "cost"sv) cost = rows::num_of(v);
         else if (k == "mae"sv) mae = rows::num_of(v);
         else if (k == "mfe"sv) mfe = rows::num_of(v);
@@ -179,6 +191,9 @@ class Merge {
       conta.pnl = pnl;
       conta.mae = mae;
       conta_rows_.push_back(std::move(conta));
+      whole_bars_.push_back(whole_bars);
+      sids_.push_back(sid);
+      sides_.push_back(lado);
       balance += pnl;
       if (saldo) *saldo = py::round(balance, 2);
       else row["balance"] = py::round(balance, 2);
@@ -278,7 +293,7 @@ class Merge {
     for (std::size_t k = 0; k < n_; ++k) {
       records[k].r = r_[k];
       records[k].pnl_money = pnl_[k];
-      records[k].bars = whole(py::member(trades_[k], "bars"));
+      records[k].bars = whole_bars_[k];
       records[k].entry_idx = records[k].exit_idx = static_cast<int64_t>(k);
     }
     // Exit-time index: every row with an exit text that reads as a time (labelled UTC, not shifted).
@@ -309,7 +324,7 @@ class Merge {
     std::vector<std::size_t> of_row(n_);
     std::unordered_map<int64_t, std::size_t> index;
     for (std::size_t k = 0; k < n_; ++k) {
-      const int64_t sid = trades_[k]["sid"].get<int64_t>();
+      const int64_t sid = sids_[k];
       auto [it, novo] = index.try_emplace(sid, sids.size());
       if (novo) sids.push_back(sid);
       of_row[k] = it->second;
@@ -409,15 +424,14 @@ class Merge {
   // Count and plain sum() of R of the rows whose side is exactly "long" or "short".
   py::Json sides() const {
     py::Json out;
-    for (const char* lado : {"long", "short"}) {
+    for (const auto& [lado, nome] : {std::pair{Lado::compra, "long"}, std::pair{Lado::venda, "short"}}) {
       std::vector<double> rs;
       for (std::size_t k = 0; k < n_; ++k) {
-        const py::Json& side = py::member(trades_[k], "side");
-        if (side.is_string() && side.get_ref<const std::string&>() == lado) rs.push_back(r_[k]);
+        if (sides_[k] == lado) rs.push_back(r_[k]);
       }
       py::Json net = 0;  // sum() of nothing is the integer 0
       if (!rs.empty()) net = py::round(py::py_sum(rs), 2);
-      out[lado] = py::Json{{"n", static_cast<int64_t>(rs.size())}, {"net", std::move(net)}};
+      out[nome] = py::Json{{"n", static_cast<int64_t>(rs.size())}, {"net", std::move(net)}};
     }
     return out;
   }
@@ -430,6 +444,10 @@ class Merge {
   std::vector<double> r_, pnl_, bars_, cost_, mae_, mfe_;
   std::vector<std::string_view> exits_;
   std::vector<backtest::TradeRow> conta_rows_;
+  // Read in the same walk: int() of each row's bars, its member and its side.
+  enum class Lado : uint8_t { outro, compra, venda };
+  std::vector<int64_t> whole_bars_, sids_;
+  std::vector<Lado> sides_;
 };
 
 }  // namespace
