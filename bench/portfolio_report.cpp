@@ -96,6 +96,34 @@ void BM_PortfolioCorrelation(benchmark::State& state) {
 }
 BENCHMARK(BM_PortfolioCorrelation)->Arg(2000)->Arg(600)->Arg(100)->Unit(benchmark::kMillisecond);
 
+// The shared account of a merged portfolio's rows: read from the rows as JSON values (each member
+// looked up again, the former way of the merge; argument 0) beside the typed rows the merge now
+// fills in its own walk over the rows (argument 1).
+void BM_SharedAccountOfMergedRows(benchmark::State& state) {
+  struct Merged {
+    py::Json rows;
+    std::vector<quarnet::factory::backtest::TradeRow> typed;
+  };
+  static const std::vector<Merged> merged = [] {
+    std::vector<Merged> out;
+    for (const auto& p : portfolios(2000)) {
+      Merged m{rp::merge_portfolio_report(p, 1000.0)["trades"], {}};
+      for (const auto& row : m.rows) m.typed.push_back(quarnet::factory::backtest::TradeRow::from(row));
+      out.push_back(std::move(m));
+    }
+    return out;
+  }();
+  const bool typed = state.range(0) == 1;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const Merged& m = merged[k++ % merged.size()];
+    auto c = typed ? quarnet::factory::backtest::conta_compartilhada(m.typed, 1000.0)
+                   : quarnet::factory::backtest::conta_compartilhada(m.rows, 1000.0);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_SharedAccountOfMergedRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Reference: the shared account of one member's 2,000 rows.
 void BM_OneMemberSharedAccount(benchmark::State& state) {
   const auto& all = portfolios(state.range(0));

@@ -137,8 +137,9 @@ py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
 
   std::vector<std::size_t> ordem(n);
   std::iota(ordem.begin(), ordem.end(), std::size_t{0});
-  std::stable_sort(ordem.begin(), ordem.end(),
-                   [&](std::size_t a, std::size_t b) { return linhas[a].exit_time < linhas[b].exit_time; });
+  const auto antes = [&](std::size_t a, std::size_t b) { return linhas[a].exit_time < linhas[b].exit_time; };
+  // Rows often come in exit order already (a merged portfolio's always do): nothing to move then.
+  if (!std::is_sorted(ordem.begin(), ordem.end(), antes)) std::stable_sort(ordem.begin(), ordem.end(), antes);
 
   py::Json out = py::Json::object();
   py::Json jordem = py::Json::array(), jeq = py::Json::array(), jsaldos = py::Json::array();

@@ -75,7 +75,8 @@ class Merge {
     auto [mae_curve, mfe_curve] = excursion_curves();
     out["mae_curve"] = std::move(mae_curve);
     out["mfe_curve"] = std::move(mfe_curve);
-    py::Json conta = backtest::conta_compartilhada(trades_, capital_);
+    // A capital of 0 (either sign) is an account without capital.
+    py::Json conta = backtest::conta_compartilhada(conta_rows_, capital_ != 0.0 ? capital_ : 0.0);
     out["stats"] = stats(conta);
     out["member_curves"] = member_curves();
     out["conta"] = std::move(conta);
@@ -153,23 +154,46 @@ class Merge {
   void read() {
     for (auto* v : {&r_, &pnl_, &bars_, &cost_, &mae_, &mfe_}) v->reserve(n_);
     exits_.reserve(n_);
+    conta_rows_.reserve(n_);
+    whole_bars_.reserve(n_);
+    sids_.reserve(n_);
+    sides_.reserve(n_);
     double balance = capital_;
     // One walk over each row's members (absent ones stay 0.0 and "").
     for (py::Json& row : trades_) {
       double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
       std::string_view exit;
       py::Json* saldo = nullptr;
+      int64_t whole_bars = 0, sid = 0;
+      Lado lado = Lado::outro;
+      // The row as the shared account reads it: the times were read as texts when ordering.
+      backtest::TradeRow conta;
       for (auto& [chave, v] : row.get_ref<py::Json::object_t&>()) {
-            const std::string_view k = chave;  // lengths compared first
+        const std::string_view k = chave;  // lengths compared first
         if (k == "r"sv) r = rows::num_of(v);
         else if (k == "pnl"sv) pnl = rows::num_of(v);
-        else if (k == "bars"sv) bars = rows::num_of(v);
+        else if (k == "bars"sv) {
+          bars = rows::num_of(v);
+          whole_bars = whole(v);
+        } else if (k == "sid"sv) sid = v.get<int64_t>();
+        else if (k == "side"sv && v.is_string()) {
+          const std::string& t = v.get_ref<const std::string&>();
+          lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
+        }
         else if (k == "cost"sv) cost = rows::num_of(v);
         else if (k == "mae"sv) mae = rows::num_of(v);
         else if (k == "mfe"sv) mfe = rows::num_of(v);
         else if (k == "exit_time"sv) exit = rows::text_of(v, k);
+        else if (k == "entry_time"sv) conta.entry_time = rows::text_of(v, k);
         else if (k == "balance"sv) saldo = &v;
       }
+      conta.exit_time = exit;
+      conta.pnl = pnl;
+      conta.mae = mae;
+      conta_rows_.push_back(std::move(conta));
+      whole_bars_.push_back(whole_bars);
+      sids_.push_back(sid);
+      sides_.push_back(lado);
       balance += pnl;
       if (saldo) *saldo = py::round(balance, 2);
       else row["balance"] = py::round(balance, 2);
@@ -269,7 +293,7 @@ class Merge {
     for (std::size_t k = 0; k < n_; ++k) {
       records[k].r = r_[k];
       records[k].pnl_money = pnl_[k];
-      records[k].bars = whole(py::member(trades_[k], "bars"));
+      records[k].bars = whole_bars_[k];
       records[k].entry_idx = records[k].exit_idx = static_cast<int64_t>(k);
     }
     // Exit-time index: every row with an exit text that reads as a time (labelled UTC, not shifted).
@@ -300,30 +324,36 @@ class Merge {
     std::vector<std::size_t> of_row(n_);
     std::unordered_map<int64_t, std::size_t> index;
     for (std::size_t k = 0; k < n_; ++k) {
-      const int64_t sid = trades_[k]["sid"].get<int64_t>();
+      const int64_t sid = sids_[k];
       auto [it, novo] = index.try_emplace(sid, sids.size());
       if (novo) sids.push_back(sid);
       of_row[k] = it->second;
     }
+    // A member's running total changes only on its own rows: between two of them its curve repeats
+    // the rounded value of the first.
+    std::vector<std::vector<std::size_t>> own(sids.size());
+    for (std::size_t k = 0; k < n_; ++k) own[of_row[k]].push_back(k);
     struct Curva {
       double net;
       py::Json json;
     };
     std::vector<Curva> curvas;
+    curvas.reserve(sids.size());
     for (std::size_t m = 0; m < sids.size(); ++m) {
       py::Json curve = py::Json::array();
-      curve.get_ref<py::Json::array_t&>().reserve(n_);
+      auto& points = curve.get_ref<py::Json::array_t&>();
+      points.reserve(n_);
       double acc = 0.0;
-      int64_t count = 0;
-      for (std::size_t k = 0; k < n_; ++k) {
-        if (of_row[k] == m) {
-          acc += pnl_[k];
-          ++count;
-        }
-        curve.push_back(py::round(acc, 2));
+      double shown = py::round(acc, 2);
+      for (const std::size_t k : own[m]) {
+        points.insert(points.end(), k - points.size(), py::Json(shown));
+        acc += pnl_[k];
+        shown = py::round(acc, 2);
+        points.emplace_back(shown);
       }
-      const double net = py::round(acc, 2);
-      curvas.push_back({net, py::Json{{"sid", sids[m]}, {"net", net}, {"n", count}, {"curve", std::move(curve)}}});
+      points.insert(points.end(), n_ - points.size(), py::Json(shown));
+      const auto count = static_cast<int64_t>(own[m].size());
+      curvas.push_back({shown, py::Json{{"sid", sids[m]}, {"net", shown}, {"n", count}, {"curve", std::move(curve)}}});
     }
     std::stable_sort(curvas.begin(), curvas.end(), [](const Curva& a, const Curva& b) { return a.net > b.net; });
     py::Json out = py::Json::array();
@@ -394,15 +424,14 @@ class Merge {
   // Count and plain sum() of R of the rows whose side is exactly "long" or "short".
   py::Json sides() const {
     py::Json out;
-    for (const char* lado : {"long", "short"}) {
+    for (const auto& [lado, nome] : {std::pair{Lado::compra, "long"}, std::pair{Lado::venda, "short"}}) {
       std::vector<double> rs;
       for (std::size_t k = 0; k < n_; ++k) {
-        const py::Json& side = py::member(trades_[k], "side");
-        if (side.is_string() && side.get_ref<const std::string&>() == lado) rs.push_back(r_[k]);
+        if (sides_[k] == lado) rs.push_back(r_[k]);
       }
       py::Json net = 0;  // sum() of nothing is the integer 0
       if (!rs.empty()) net = py::round(py::py_sum(rs), 2);
-      out[lado] = py::Json{{"n", static_cast<int64_t>(rs.size())}, {"net", std::move(net)}};
+      out[nome] = py::Json{{"n", static_cast<int64_t>(rs.size())}, {"net", std::move(net)}};
     }
     return out;
   }
@@ -414,6 +443,11 @@ class Merge {
   std::size_t n_ = 0;
   std::vector<double> r_, pnl_, bars_, cost_, mae_, mfe_;
   std::vector<std::string_view> exits_;
+  std::vector<backtest::TradeRow> conta_rows_;
+  // Read in the same walk: int() of each row's bars, its member and its side.
+  enum class Lado : uint8_t { outro, compra, venda };
+  std::vector<int64_t> whole_bars_, sids_;
+  std::vector<Lado> sides_;
 };
 
 }  // namespace

@@ -59,6 +59,33 @@ TEST(MergePortfolioReport, MatchesReferenceText) {
   }
 }
 
+// The merge reads each row once for every section: the shared account it lends the report must
+// still read rows as the account itself does (numbers given as text or flags, absent or null members,
+// a row without entry or exit time) and treat a capital of either zero sign as none.
+TEST(MergePortfolioReport, SharedAccountReadsEveryRowAsTheAccountDoes) {
+  py::Json texto = row("2024-03-05 09:00", "2024-03-05 12:00", 1.0, 0.0);
+  texto["pnl"] = "12.5";
+  py::Json bandeira = row("2024-03-05 10:00", "2024-03-05 11:00", -1.0, -8.0);
+  bandeira["mae"] = true;
+  py::Json sem_mae = row("2024-03-05 10:30", "2024-03-06 09:00", 0.5, 4.0);
+  sem_mae.erase("mae");
+  py::Json mae_nula = row("2024-03-06 08:00", "2024-03-06 10:00", -0.5, -3.0);
+  mae_nula["mae"] = nullptr;
+  py::Json sem_entrada = row("", "2024-03-06 11:00", 0.2, 1.5);
+  sem_entrada.erase("entry_time");
+  py::Json sem_saida = row("2024-03-07 09:00", "", 0.1, 0.5);
+  sem_saida["exit_time"] = nullptr;
+  const std::vector<MemberReport> members{
+      member(1, py::Json::array({texto, sem_mae, sem_saida})),
+      member(2, py::Json::array({bandeira, mae_nula, sem_entrada})),
+  };
+  for (const double capital : {1000.0, 0.0, -0.0, 37.25}) {
+    SCOPED_TRACE(capital);
+    const py::Json rep = merge_portfolio_report(members, capital);
+    EXPECT_EQ(py::dumps(rep["conta"]), py::dumps(backtest::conta_compartilhada(rep["trades"], capital)));
+  }
+}
+
 TEST(MergePortfolioReport, InfiniteProfitFactorIsKeptAndWrittenAsInfinity) {
   const py::Json rep = merge_portfolio_report(
       std::vector{member(1, py::Json::array({row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 10.0)}))},
