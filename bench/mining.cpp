@@ -2,7 +2,8 @@
 // start, later calls with the automatic worker count, one worker in the caller's process, and the
 // pool's start alone; and how far a memo shared by a call's workers could reach. The mining runs go
 // with the memo shared by the call's workers (shared=1) and, as the reference, without it
-// (shared=0: each worker's own memo only, as before it existed).
+// (shared=0: each worker's own memo only, as before it existed). Long minute histories: 2,000,000
+// bars for the peak memory of one call, 500,000 mined call after call for CPU per draw and memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -253,30 +254,33 @@ Pss summed_pss() {
 // 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
 // summed proportional set size during the call, sampled every 100 ms, beside the physical memory and
 // the series' own bytes.
+// n generated M1 bars (a random walk with wicks, volume, spread and times; fixed seed).
+data::Ohlcv minute_bars(std::size_t n) {
+  std::mt19937_64 rng(77);
+  std::normal_distribution<double> z(0.0, 1.0);
+  data::Ohlcv s;
+  s.time.emplace();
+  s.spread.emplace();
+  double p = 1.1;
+  int64_t t = 1'577'836'800'000'000'000LL;
+  while (s.size() < n) {
+    const double c = p + 0.0002 * z(rng);
+    const double wick = std::abs(0.00012 * z(rng));
+    s.open.push_back(p);
+    s.close.push_back(c);
+    s.high.push_back(std::max(p, c) + wick);
+    s.low.push_back(std::min(p, c) - wick);
+    s.volume.push_back(50 + 100 * std::abs(z(rng)));
+    s.spread->push_back(8);
+    s.time->push_back(t);
+    p = c;
+    t += 60'000'000'000LL;
+  }
+  return s;
+}
+
 const data::Ohlcv& long_bars() {
-  static const data::Ohlcv o = [] {
-    std::mt19937_64 rng(77);
-    std::normal_distribution<double> z(0.0, 1.0);
-    data::Ohlcv s;
-    s.time.emplace();
-    s.spread.emplace();
-    double p = 1.1;
-    int64_t t = 1'577'836'800'000'000'000LL;
-    while (s.size() < 2'000'000) {
-      const double c = p + 0.0002 * z(rng);
-      const double wick = std::abs(0.00012 * z(rng));
-      s.open.push_back(p);
-      s.close.push_back(c);
-      s.high.push_back(std::max(p, c) + wick);
-      s.low.push_back(std::min(p, c) - wick);
-      s.volume.push_back(50 + 100 * std::abs(z(rng)));
-      s.spread->push_back(8);
-      s.time->push_back(t);
-      p = c;
-      t += 60'000'000'000LL;
-    }
-    return s;
-  }();
+  static const data::Ohlcv o = minute_bars(2'000'000);
   return o;
 }
 
@@ -316,6 +320,40 @@ void BM_MineLongFile(benchmark::State& state) {
   gen::reset_pool();
 }
 BENCHMARK(BM_MineLongFile)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A long minute history mined call after call as a job's rounds do (the memo and the series kept
+// between calls): 500,000 M1 bars, four workers, three calls of 2,000 draws, each with a new seed.
+// CPU per draw of the workers, and their resident memory: the largest worker's peak and the sum of
+// their peaks (shared pages counted in every worker that reads them). The reference in the same
+// process: each worker's own memo only (shared=0), which reads nothing of a shared memo.
+void BM_LongMinuteHistoryCalls(benchmark::State& state) {
+  const bool shared = state.range(0) != 0;
+  static const data::Ohlcv b = minute_bars(500'000);
+  constexpr int64_t kDraws = 2000;
+  constexpr int kCalls = 3;
+  gen::reset_pool();
+  double cpu = 0;
+  int64_t draws = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kCalls; ++k) {
+      auto opt = options(4, shared);
+      opt.keep_memo = true;
+      const CpuSeconds before = workers_cpu();
+      auto r = gen::mine_parallel(b, kDraws, opt);
+      cpu += workers_cpu().total() - before.total();
+      draws += kDraws;
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  double largest = 0;
+  for (pid_t pid : gen::pool_live_workers()) largest = std::max(largest, status_bytes(pid, "VmHWM"));
+  state.counters["cpu_ms_per_draw"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(draws, 1));
+  state.counters["largest_worker_peak_gb"] = largest / 1e9;
+  worker_memory(state);
+  gen::release_kept_memo();
+  gen::reset_pool();
+}
+BENCHMARK(BM_LongMinuteHistoryCalls)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // One worker, in the caller's process, every call with a new seed.
 // A lone worker never uses the shared memo (it has no one to share with).

@@ -315,6 +315,9 @@ std::string run_batch_task(std::string_view payload) {
     if (hold->memo && hold->memo->use_segment(msg.value("memo_segment", std::size_t{0})))
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
+    // Series read in place stay resident in this worker: no more than its own memo's share of them
+    // (a long history's series are many megabytes each); the rest are copied out as they are read.
+    if (job.shared_memo) job.shared_memo->limit_in_place(job.memo_bytes);
     // What this worker read of the memo in place stays resident while it keeps the memo between
     // jobs: no more than its own memo's share of it.
     const platform::ScopeGuard let_go([&] {

@@ -402,6 +402,8 @@ void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
 
 const double* SharedMemo::in_place(const Ticket& t) {
   const std::size_t seg = t.slot / header().slots_per_segment;
+  const bool read_before = t.slot < read_in_place_.size() && read_in_place_[t.slot];
+  if (!read_before && bytes_read_in_place_ + header().slot_bytes > in_place_limit_) return nullptr;
   if (segment_maps_.size() != segment_fds_.size()) {
     segment_maps_.resize(segment_fds_.size());
     segment_unmappable_.assign(segment_fds_.size(), false);
@@ -423,6 +425,8 @@ const double* SharedMemo::in_place(const Ticket& t) {
   }
   return reinterpret_cast<const double*>(map->data() + slot_offset(t.slot));
 }
+
+void SharedMemo::limit_in_place(std::size_t bytes) { in_place_limit_ = bytes; }
 
 void SharedMemo::let_go_of_data_files(std::size_t keep) {
   if (bytes_read_in_place_ <= keep) return;

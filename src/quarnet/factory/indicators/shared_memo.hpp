@@ -99,6 +99,11 @@ class SharedMemo {
   // waits, however long its job goes on and the memo fills; below that they stay mapped for the
   // next job. The memo itself is unchanged.
   void let_go_of_data_files(std::size_t keep);
+  // From now on in_place() maps no more than `bytes` of series in this process (counted as
+  // let_go_of_data_files counts them): past that, a series not read in place yet answers nullptr and
+  // is copied out instead, so a worker reading many long series keeps only its share resident and
+  // never maps and unmaps them over and over.
+  void limit_in_place(std::size_t bytes);
   void release(const Ticket& t);
   // Gives the key back (and throws std::system_error) when the system fails the write.
   void publish(const Ticket& t, std::span<const double> values);
@@ -131,6 +136,7 @@ class SharedMemo {
   std::vector<bool> segment_unmappable_;
   std::vector<bool> read_in_place_;  // slots read through segment_maps_ since they were made
   std::size_t bytes_read_in_place_ = 0;
+  std::size_t in_place_limit_ = static_cast<std::size_t>(-1);
   uint32_t own_ = 0;
 };
 

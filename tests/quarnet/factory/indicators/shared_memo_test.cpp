@@ -211,6 +211,51 @@ TEST(SharedMemo, DataFilesReadInPlaceAreLetGoPastTheBound) {
   }
 }
 
+TEST(SharedMemo, SeriesPastTheInPlaceLimitAreCopiedOut) {
+  auto s = walk(2000, at(2024, 1, 1), 60);
+  struct Row {
+    int read;
+    int limit_series;
+    int in_place;
+  };
+  const Row rows[] = {{3, 4, 3}, {4, 4, 4}, {6, 4, 4}, {3, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("read " + std::to_string(row.read) + ", limit " + std::to_string(row.limit_series));
+    const Call call(s->size(), 64u << 20, 2);
+    auto writer_memo = call.worker(0), reader_memo = call.worker(1);
+    ASSERT_TRUE(writer_memo && reader_memo);
+    const std::size_t slot = writer_memo->stats().slot_bytes;
+    IndicatorCache writer(s);
+    writer.share(writer_memo.get());
+    for (int p = 2; p < 2 + row.read; ++p) writer.get("SMA", {double(p)});
+    reader_memo->limit_in_place(static_cast<std::size_t>(row.limit_series) * slot);
+    // Twice over: a series read in place stays so, the others are copies, all with the right values.
+    for (int pass = 0; pass < 2; ++pass) {
+      IndicatorCache reader(s), alone(s);
+      reader.share(reader_memo.get());
+      int in_place = 0;
+      for (int p = 2; p < 2 + row.read; ++p) {
+        const genome::Indicator node("SMA", {p});
+        const auto v = reader.view(node);
+        const auto want = alone.get(node);
+        if (in_memo_mapping(v.values.data())) ++in_place;
+        ASSERT_EQ(v.values.size(), want->size());
+        EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
+      }
+      EXPECT_EQ(in_place, row.in_place);
+    }
+    // Within the limit, nothing is let go at the job's end.
+    const double* kept = nullptr;
+    if (row.in_place > 0) {
+      IndicatorCache reader(s);
+      reader.share(reader_memo.get());
+      kept = reader.view(genome::Indicator("SMA", {2})).values.data();
+    }
+    reader_memo->let_go_of_data_files(static_cast<std::size_t>(row.limit_series) * slot);
+    if (kept) EXPECT_TRUE(in_memo_mapping(kept));
+  }
+}
+
 TEST(SharedMemo, FullBudgetEvictsAndValuesStayRight) {
   auto s = walk(2000, at(2024, 1, 1), 60);
   const Call call(s->size(), 1, 1);  // the fewest slots
