@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/instalador.hpp"
+#include "quarnet/app/atualizar/estado.hpp"
 
 namespace quarnet::app::atualizar {
 
@@ -42,9 +43,9 @@ std::string esperar_o_instalador(const platform::Processo& processo, const std::
                                  const std::atomic<bool>* desistiu = nullptr);
 // The wait thread's body.
 void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal);
-// An attempt's result (nullopt: "parado") applied while it is still the current one; its files go.
+// An attempt's result, a state and its reason code (nullopt: `Estado::Parado`), applied while it is still the current one; its files go.
 void encerrar_tentativa(const std::shared_ptr<Espera>& espera,
-                        const std::optional<std::pair<std::string, std::string>>& final_, const std::string& sinal);
+                        const std::optional<std::pair<Estado, std::string>>& final_, const std::string& sinal);
 // The user gives up waiting: back to "parado"; the wait thread lets go on its own.
 void desistir();
 

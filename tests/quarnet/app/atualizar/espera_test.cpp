@@ -62,8 +62,8 @@ class Espera_ : public teste::ComPasta {
     D().mudar([&](Campos& c) {
       ++c.tentativa;
       e = std::make_shared<Espera>(c.tentativa, nullptr);
-      c.estado = "aguardando_permissao";
-      c.fase = "instalar";
+      c.estado = Estado::AguardandoPermissao;
+      c.fase = Fase::Instalar;
       c.versao = "9.0.0";
       c.aguardando_desde = agora;
       c.espera = e;
@@ -137,9 +137,9 @@ TEST_F(Espera_, FinaisDaTentativa) {
     if (c.sinal_em >= 0) eventos.emplace(agora + c.sinal_em, [&] { criar_sinal(); });
     esperar(e, p, sinal);
     const Campos f = D().campos();
-    EXPECT_EQ(f.estado, c.estado);
+    EXPECT_EQ(texto(f.estado), c.estado);
     EXPECT_EQ(f.erro, c.erro);
-    EXPECT_EQ(f.fase, "");
+    EXPECT_EQ(texto(f.fase), "");
     EXPECT_FALSE(f.aguardando_desde);
     EXPECT_FALSE(f.espera);
     EXPECT_EQ(fechou, c.fechou);
@@ -165,7 +165,7 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   std::shared_ptr<Espera> nova;
   eventos.emplace(agora + 2, [&] {
     desistir();
-    EXPECT_EQ(D().campos().estado, "parado");
+    EXPECT_EQ(texto(D().campos().estado), "parado");
     nova = tentativa();
     nova_criada = true;
   });
@@ -173,7 +173,7 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   EXPECT_TRUE(nova_criada);
   EXPECT_GE(agora, 1050.0);  // held until the installer ended
   const Campos f = D().campos();
-  EXPECT_EQ(f.estado, "aguardando_permissao");
+  EXPECT_EQ(texto(f.estado), "aguardando_permissao");
   EXPECT_EQ(f.tentativa, nova->tentativa);
   EXPECT_EQ(f.espera, nova);
   EXPECT_TRUE(fs::exists(fs::path(pasta()) / INSTALANDO));
@@ -185,7 +185,7 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   criar_sinal();
   esperar(nova, nullptr, sinal);
   EXPECT_FALSE(fechou);
-  EXPECT_EQ(D().campos().estado, "parado");
+  EXPECT_EQ(texto(D().campos().estado), "parado");
 }
 
 }  // namespace
