@@ -78,14 +78,14 @@ void Espera::soltar() {
   }
 }
 
-std::string esperar_o_instalador(const platform::Processo& processo, const std::string& sinal, double prazo,
+FimDaEspera esperar_o_instalador(const platform::Processo& processo, const std::string& sinal, double prazo,
                                  double passo, const std::atomic<bool>* desistiu) {
   const double fim = relogio() + prazo;
   for (;;) {
-    if (desistiu && *desistiu) return "desistiu";
-    if (existe(sinal)) return "sinal";
-    if (terminou(processo)) return existe(sinal) ? "sinal" : "terminou";
-    if (!processo && relogio() >= fim) return "prazo";
+    if (desistiu && *desistiu) return FimDaEspera::Desistiu;
+    if (existe(sinal)) return FimDaEspera::Sinal;
+    if (terminou(processo)) return existe(sinal) ? FimDaEspera::Sinal : FimDaEspera::Terminou;
+    if (!processo && relogio() >= fim) return FimDaEspera::Prazo;
     dormir(passo);
   }
 }
@@ -93,17 +93,17 @@ std::string esperar_o_instalador(const platform::Processo& processo, const std::
 void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal) {
   Final final_ = std::pair<Estado, std::string>{Estado::Erro, "nao_terminou"};
   try {
-    const std::string r = esperar_o_instalador(processo, sinal, PRAZO_PERMISSAO_S, PASSO_S, &espera->desistiu);
-    if (r == "desistiu" || (r == "sinal" && espera->desistiu)) {
+    const FimDaEspera r = esperar_o_instalador(processo, sinal, PRAZO_PERMISSAO_S, PASSO_S, &espera->desistiu);
+    if (r == FimDaEspera::Desistiu || (r == FimDaEspera::Sinal && espera->desistiu)) {
       final_ = std::nullopt;
-    } else if (r == "sinal" && algum_trabalho()) {
+    } else if (r == FimDaEspera::Sinal && algum_trabalho()) {
       esperar_ir_embora(processo, &espera->desistiu);
       final_ = std::pair<Estado, std::string>{Estado::Erro, "trabalhando"};
-    } else if (r == "sinal") {
+    } else if (r == FimDaEspera::Sinal) {
       fechar_o_app();
       esperar_ir_embora(processo, &espera->desistiu);
       if (espera->desistiu) final_ = std::nullopt;
-    } else if (r == "prazo") {
+    } else if (r == FimDaEspera::Prazo) {
       final_ = std::pair<Estado, std::string>{Estado::Cancelada, ""};
     } else {
       const auto c = processo ? processo->codigo_de_saida() : std::nullopt;

@@ -79,29 +79,29 @@ class Espera_ : public teste::ComPasta {
 TEST_F(Espera_, DesfechoDaEspera) {
   // The signal already there: at once, before any sleep.
   criar_sinal();
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal), "sinal");
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal), FimDaEspera::Sinal);
   EXPECT_EQ(agora, 1000.0);
   // The give-up is tested first.
   std::atomic<bool> desistiu{true};
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu), "desistiu");
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu), FimDaEspera::Desistiu);
   fs::remove(sinal);
   // The process ended without a signal.
   auto p = std::make_shared<Falso>(&agora, agora + 3, 0);
-  EXPECT_EQ(esperar_o_instalador(p, sinal), "terminou");
+  EXPECT_EQ(esperar_o_instalador(p, sinal), FimDaEspera::Terminou);
   // The signal made between the file test and the process test.
   p = std::make_shared<Falso>(&agora, agora, 0);
   p->ao_testar = [&] { criar_sinal(); };
-  EXPECT_EQ(esperar_o_instalador(p, sinal), "sinal");
+  EXPECT_EQ(esperar_o_instalador(p, sinal), FimDaEspera::Sinal);
   fs::remove(sinal);
   // Without a process the time limit ends the wait; with one it never does.
   const double antes = agora;
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal), "prazo");
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal), FimDaEspera::Prazo);
   EXPECT_GE(agora - antes, PRAZO_PERMISSAO_S);
   EXPECT_LT(agora - antes, PRAZO_PERMISSAO_S + PASSO_S + 1e-9);
   desistiu = false;
   p = std::make_shared<Falso>(&agora, 1e12, std::nullopt);
   eventos.emplace(agora + 5000, [&] { desistiu = true; });
-  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu), "desistiu");
+  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu), FimDaEspera::Desistiu);
 }
 
 TEST_F(Espera_, FinaisDaTentativa) {
