@@ -137,29 +137,29 @@ void baixar_agora(const anuncio::VersaoNova& v) {
       const int fd = arq.fd;
       arq.fd = -1;
       if (::close(fd) != 0) throw Falha(motivo_de_disco(errno));
-      D().mudar([](Campos& c) { c.estado = "conferindo"; });
+      D().mudar([](Campos& c) { c.estado = Estado::Conferindo; });
       if (feito != v.tamanho || sha.hexdigest() != v.sha256) throw Falha("nao_confere");
       if (D().cancelar()) throw Falha("cancelado");
       if (::rename(parcial.c_str(), final_.c_str()) != 0) throw Falha(motivo_de_disco(errno));
       D().mudar([&](Campos& c) {
-        c.estado = "pronto";
+        c.estado = Estado::Pronto;
         c.bytes = feito;
         c.erro.clear();
-        c.fase.clear();
+        c.fase = Fase::Nenhuma;
       });
     } catch (const Falha& f) {
       apagar(parcial);
       const std::string motivo = f.what();
       D().mudar([&](Campos& c) {
         if (motivo == "cancelado") {
-          c.estado = "parado";
+          c.estado = Estado::Parado;
           c.bytes = 0;
           c.erro.clear();
         } else {
-          c.estado = "erro";
+          c.estado = Estado::Erro;
           c.erro = motivo;
         }
-        c.fase.clear();
+        c.fase = Fase::Nenhuma;
       });
     }
   } catch (const std::exception&) {
@@ -167,9 +167,9 @@ void baixar_agora(const anuncio::VersaoNova& v) {
     erros::anotar("atualizar", "o download falhou: " + lg::short_type_name(std::current_exception()),
                   std::current_exception());
     D().mudar([](Campos& c) {
-      c.estado = "erro";
+      c.estado = Estado::Erro;
       c.erro = "sem_internet";
-      c.fase.clear();
+      c.fase = Fase::Nenhuma;
     });
   }
 }
@@ -179,17 +179,17 @@ void baixar() {
   if (!v) throw i18n::ErroDeTela("atualizar.erro.sem_versao", py::Json::object(), 409);
   std::string recusa;
   D().mudar([&](Campos& c) {
-    if (c.estado == "aguardando_permissao" || (c.estado == "conferindo" && c.fase == "instalar")) {
+    if (c.estado == Estado::AguardandoPermissao || (c.estado == Estado::Conferindo && c.fase == Fase::Instalar)) {
       recusa = "atualizar.erro.instalando";
-    } else if (c.estado == "baixando" || c.estado == "conferindo") {
+    } else if (c.estado == Estado::Baixando || c.estado == Estado::Conferindo) {
       recusa = "atualizar.erro.em_andamento";
     } else {
-      c.estado = "baixando";
+      c.estado = Estado::Baixando;
       c.versao = v->versao;
       c.bytes = 0;
       c.total = v->tamanho;
       c.erro.clear();
-      c.fase = "download";
+      c.fase = Fase::Download;
       D().cancelar() = false;
     }
   });
@@ -208,7 +208,7 @@ void baixar() {
 
 void cancelar() {
   D().mudar([](Campos& c) {
-    if (c.fase == "download" && (c.estado == "baixando" || c.estado == "conferindo")) D().cancelar() = true;
+    if (c.fase == Fase::Download && (c.estado == Estado::Baixando || c.estado == Estado::Conferindo)) D().cancelar() = true;
   });
 }
 

@@ -13,7 +13,7 @@
 namespace quarnet::app::atualizar {
 
 namespace lg = platform::log;
-using Final = std::optional<std::pair<std::string, std::string>>;
+using Final = std::optional<std::pair<Estado, std::string>>;
 
 namespace {
 
@@ -78,42 +78,43 @@ void Espera::soltar() {
   }
 }
 
-std::string esperar_o_instalador(const platform::Processo& processo, const std::string& sinal, double prazo,
+FimDaEspera esperar_o_instalador(const platform::Processo& processo, const std::string& sinal, double prazo,
                                  double passo, const std::atomic<bool>* desistiu, const platform::Clock& relogio) {
   const double fim = relogio.monotonic() + prazo;
   for (;;) {
-    if (desistiu && *desistiu) return "desistiu";
-    if (existe(sinal)) return "sinal";
-    if (terminou(processo)) return existe(sinal) ? "sinal" : "terminou";
-    if (!processo && relogio.monotonic() >= fim) return "prazo";
+    if (desistiu && *desistiu) return FimDaEspera::Desistiu;
+    if (existe(sinal)) return FimDaEspera::Sinal;
+    if (terminou(processo)) return existe(sinal) ? FimDaEspera::Sinal : FimDaEspera::Terminou;
+    if (!processo && relogio.monotonic() >= fim) return FimDaEspera::Prazo;
     relogio.sleep(passo);
   }
 }
 
 void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal) {
-  Final final_ = std::pair<std::string, std::string>{"erro", "nao_terminou"};
+  Final final_ = std::pair<Estado, std::string>{Estado::Erro, "nao_terminou"};
   try {
-    const std::string r = esperar_o_instalador(processo, sinal, PRAZO_PERMISSAO_S, PASSO_S, &espera->desistiu, espera->relogio);
-    if (r == "desistiu" || (r == "sinal" && espera->desistiu)) {
+    const FimDaEspera r =
+        esperar_o_instalador(processo, sinal, PRAZO_PERMISSAO_S, PASSO_S, &espera->desistiu, espera->relogio);
+    if (r == FimDaEspera::Desistiu || (r == FimDaEspera::Sinal && espera->desistiu)) {
       final_ = std::nullopt;
-    } else if (r == "sinal" && algum_trabalho()) {
+    } else if (r == FimDaEspera::Sinal && algum_trabalho()) {
       esperar_ir_embora(processo, &espera->desistiu, espera->relogio);
-      final_ = std::pair<std::string, std::string>{"erro", "trabalhando"};
-    } else if (r == "sinal") {
+      final_ = std::pair<Estado, std::string>{Estado::Erro, "trabalhando"};
+    } else if (r == FimDaEspera::Sinal) {
       fechar_o_app();
       esperar_ir_embora(processo, &espera->desistiu, espera->relogio);
       if (espera->desistiu) final_ = std::nullopt;
-    } else if (r == "prazo") {
-      final_ = std::pair<std::string, std::string>{"cancelada", ""};
+    } else if (r == FimDaEspera::Prazo) {
+      final_ = std::pair<Estado, std::string>{Estado::Cancelada, ""};
     } else {
       const auto c = processo ? processo->codigo_de_saida() : std::nullopt;
       lg::get_logger("quarnet.atualizar")
           .log(lg::DEBUG, "atualizar: o instalador saiu sem sinal (codigo %s)", {c ? std::to_string(*c) : "None"});
-      if (!c || SAIDAS_DE_PERMISSAO_NEGADA.contains(*c)) final_ = std::pair<std::string, std::string>{"cancelada", ""};
+      if (!c || SAIDAS_DE_PERMISSAO_NEGADA.contains(*c)) final_ = std::pair<Estado, std::string>{Estado::Cancelada, ""};
     }
   } catch (const std::exception&) {
     erros::anotar("atualizar", "esperando o instalador", std::current_exception());
-    final_ = std::pair<std::string, std::string>{"erro", "nao_terminou"};
+    final_ = std::pair<Estado, std::string>{Estado::Erro, "nao_terminou"};
   }
   if (espera->desistiu) {
     try {
@@ -138,11 +139,11 @@ void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& pr
 void encerrar_tentativa(const std::shared_ptr<Espera>& espera, const Final& final_, const std::string& sinal) {
   bool nossa = false;
   D().mudar([&](Campos& c) {
-    nossa = c.tentativa == espera->tentativa && c.estado == "aguardando_permissao";
+    nossa = c.tentativa == espera->tentativa && c.estado == Estado::AguardandoPermissao;
     if (nossa) {
-      c.estado = final_ ? final_->first : "parado";
+      c.estado = final_ ? final_->first : Estado::Parado;
       c.erro = final_ ? final_->second : "";
-      c.fase.clear();
+      c.fase = Fase::Nenhuma;
       c.aguardando_desde.reset();
     }
     if (c.espera == espera) c.espera.reset();
@@ -155,12 +156,12 @@ void desistir() {
   std::shared_ptr<Espera> espera;
   bool mudou = false;
   D().mudar([&](Campos& c) {
-    if (c.estado != "aguardando_permissao") return;
+    if (c.estado != Estado::AguardandoPermissao) return;
     mudou = true;
     ++c.tentativa;
-    c.estado = "parado";
+    c.estado = Estado::Parado;
     c.erro.clear();
-    c.fase.clear();
+    c.fase = Fase::Nenhuma;
     c.aguardando_desde.reset();
     espera = c.espera;
   });

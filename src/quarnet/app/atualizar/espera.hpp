@@ -13,6 +13,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/instalador.hpp"
+#include "quarnet/app/atualizar/estado.hpp"
 
 namespace quarnet::app::atualizar {
 
@@ -40,17 +41,20 @@ struct Espera {
   std::unique_ptr<platform::InstaladorTravado> travado_;
 };
 
-// "desistiu", "sinal", "terminou" or "prazo" (the time limit counts only without a process).
-std::string esperar_o_instalador(const platform::Processo& processo, const std::string& sinal,
+// How a wait for the installer ended (the time limit counts only without a process).
+enum class FimDaEspera { Desistiu, Sinal, Terminou, Prazo };
+
+FimDaEspera esperar_o_instalador(const platform::Processo& processo, const std::string& sinal,
                                  double prazo = PRAZO_PERMISSAO_S, double passo = PASSO_S,
                                  const std::atomic<bool>* desistiu = nullptr,
                                  const platform::Clock& relogio = platform::system_clock());
 // The wait thread's body.
 void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal);
-// An attempt's result (nullopt: "parado") applied while it is still the current one; its files go.
+// An attempt's result, a state and its reason code (nullopt: `Estado::Parado`), applied while it is
+// still the current one; its files go.
 void encerrar_tentativa(const std::shared_ptr<Espera>& espera,
-                        const std::optional<std::pair<std::string, std::string>>& final_, const std::string& sinal);
-// The user gives up waiting: back to "parado"; the wait thread lets go on its own.
+                        const std::optional<std::pair<Estado, std::string>>& final_, const std::string& sinal);
+// The user gives up waiting: back to `Estado::Parado`; the wait thread lets go on its own.
 void desistir();
 
 }  // namespace quarnet::app::atualizar

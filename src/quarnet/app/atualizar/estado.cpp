@@ -48,6 +48,29 @@ std::optional<std::string_view> chave_do_erro(std::string_view codigo) {
   return std::nullopt;
 }
 
+namespace {
+
+template <class E, std::size_t N>
+std::string_view texto_em(const std::array<std::pair<E, std::string_view>, N>& tabela, E valor) {
+  for (const auto& [e, t] : tabela)
+    if (e == valor) return t;
+  return {};
+}
+
+template <class E, std::size_t N>
+E valor_em(const std::array<std::pair<E, std::string_view>, N>& tabela, std::string_view s, E outro) {
+  for (const auto& [e, t] : tabela)
+    if (t == s) return e;
+  return outro;
+}
+
+}  // namespace
+
+std::string_view texto(Estado e) { return texto_em(ESTADOS, e); }
+std::string_view texto(Fase f) { return texto_em(FASES, f); }
+Estado estado_de(std::string_view s) { return valor_em(ESTADOS, s, Estado::Outro); }
+Fase fase_de(std::string_view s) { return valor_em(FASES, s, Fase::Outra); }
+
 void Download::mudar(const std::function<void(Campos&)>& f) {
   std::lock_guard g(trava_);
   f(c_);
@@ -56,7 +79,7 @@ void Download::mudar(const std::function<void(Campos&)>& f) {
 py::Json Download::foto() const {
   std::lock_guard g(trava_);
   py::Json j = py::Json::object();
-  j["estado"] = c_.estado;
+  j["estado"] = std::string(texto(c_.estado));
   j["versao"] = c_.versao;
   j["bytes"] = c_.bytes;
   j["total"] = c_.total;
@@ -86,7 +109,7 @@ AlgumRodando trabalhos_registrados() {
 
 bool instalando_agora() {
   const Campos c = D().campos();
-  return c.estado == "aguardando_permissao" || (c.estado == "conferindo" && c.fase == "instalar");
+  return c.estado == Estado::AguardandoPermissao || (c.estado == Estado::Conferindo && c.fase == Fase::Instalar);
 }
 
 bool versao_maior(std::string_view a, std::string_view b) {

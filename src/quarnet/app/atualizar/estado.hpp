@@ -20,8 +20,29 @@ inline constexpr std::string_view PASTA = "atualizacoes";
 inline constexpr std::string_view PREFIXO = "VorlithFactory-Setup-";
 inline constexpr std::string_view INSTALANDO = "instalando.json";
 inline constexpr double DESISTIR_APOS_S = 120.0;
-inline constexpr std::array<std::string_view, 7> ESTADOS{"parado", "baixando", "conferindo", "pronto",
-                                                         "erro", "aguardando_permissao", "cancelada"};
+// The record's state; the status answer carries its text.
+enum class Estado { Parado, Baixando, Conferindo, Pronto, Erro, AguardandoPermissao, Cancelada, Outro };
+inline constexpr std::array<std::pair<Estado, std::string_view>, 7> ESTADOS{{
+    {Estado::Parado, "parado"},
+    {Estado::Baixando, "baixando"},
+    {Estado::Conferindo, "conferindo"},
+    {Estado::Pronto, "pronto"},
+    {Estado::Erro, "erro"},
+    {Estado::AguardandoPermissao, "aguardando_permissao"},
+    {Estado::Cancelada, "cancelada"},
+}};
+// What the state is doing for: the download or the installation (none at rest).
+enum class Fase { Nenhuma, Download, Instalar, Outra };
+inline constexpr std::array<std::pair<Fase, std::string_view>, 3> FASES{{
+    {Fase::Nenhuma, ""},
+    {Fase::Download, "download"},
+    {Fase::Instalar, "instalar"},
+}};
+// A state's or phase's text ("" for `Outro`/`Outra`), and back (an unknown text: `Outro`/`Outra`).
+std::string_view texto(Estado e);
+std::string_view texto(Fase f);
+Estado estado_de(std::string_view s);
+Fase fase_de(std::string_view s);
 // Reason code -> translation key of its message.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> ERROS{{
     {"sem_internet", "atualizar.erro.sem_internet"},
@@ -41,14 +62,14 @@ struct Espera;
 
 // The record's fields; `foto` copies the first five.
 struct Campos {
-  std::string estado = "parado";
+  Estado estado = Estado::Parado;
   std::string versao;
   int64_t bytes = 0;
   int64_t total = 0;
   std::string erro;
-  std::string fase;  // "download", "instalar" or ""
+  Fase fase = Fase::Nenhuma;
   int64_t tentativa = 0;
-  std::optional<double> aguardando_desde;  // monotonic seconds, only while "aguardando_permissao"
+  std::optional<double> aguardando_desde;  // monotonic seconds, only while `AguardandoPermissao`
   std::shared_ptr<Espera> espera;          // the current elevation wait, if any
 };
 
@@ -56,7 +77,7 @@ class Download {
  public:
   // Changes fields in one hold of the lock.
   void mudar(const std::function<void(Campos&)>& f);
-  // A copy of {"estado", "versao", "bytes", "total", "erro"}, taken under the lock.
+  // A copy of {"estado", "versao", "bytes", "total", "erro"} (the state as its text), taken under the lock.
   py::Json foto() const;
   // A copy of every field.
   Campos campos() const;

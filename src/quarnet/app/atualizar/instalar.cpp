@@ -35,9 +35,9 @@ namespace {
 
 void em_erro(const std::string& codigo, const std::function<void(Campos&)>& mais = {}) {
   D().mudar([&](Campos& c) {
-    c.estado = "erro";
+    c.estado = Estado::Erro;
     c.erro = codigo;
-    c.fase.clear();
+    c.fase = Fase::Nenhuma;
     if (mais) mais(c);
   });
 }
@@ -47,13 +47,13 @@ void em_erro(const std::string& codigo, const std::function<void(Campos&)>& mais
 void instalar(bool minerando, const platform::Clock& relogio) {
   Campos foto;
   D().mudar([&](Campos& c) {
-    if (c.estado == "aguardando_permissao" || (c.estado == "conferindo" && c.fase == "instalar"))
+    if (c.estado == Estado::AguardandoPermissao || (c.estado == Estado::Conferindo && c.fase == Fase::Instalar))
       recusar("atualizar.erro.aguardando");
-    if (c.estado == "baixando" || c.estado == "conferindo") recusar("atualizar.erro.em_andamento");
+    if (c.estado == Estado::Baixando || c.estado == Estado::Conferindo) recusar("atualizar.erro.em_andamento");
     if (minerando) recusar("atualizar.minerando");
     foto = c;
-    c.estado = "conferindo";
-    c.fase = "instalar";
+    c.estado = Estado::Conferindo;
+    c.fase = Fase::Instalar;
   });
   std::unique_ptr<platform::InstaladorTravado> travado;
   try {
@@ -64,12 +64,12 @@ void instalar(bool minerando, const platform::Clock& relogio) {
     struct stat st {};
     if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       D().mudar([](Campos& c) {
-        c.estado = "parado";
+        c.estado = Estado::Parado;
         c.versao.clear();
         c.erro.clear();
         c.bytes = 0;
         c.total = 0;
-        c.fase.clear();
+        c.fase = Fase::Nenhuma;
       });
       recusar("atualizar.erro.sem_arquivo");
     }
@@ -139,10 +139,10 @@ void instalar(bool minerando, const platform::Clock& relogio) {
     D().mudar([&](Campos& c) {
       ++c.tentativa;
       espera = std::make_shared<Espera>(c.tentativa, std::move(travado), relogio);
-      c.estado = "aguardando_permissao";
+      c.estado = Estado::AguardandoPermissao;
       c.erro.clear();
       c.versao = v->versao;
-      c.fase = "instalar";
+      c.fase = Fase::Instalar;
       c.aguardando_desde = relogio.monotonic();
       c.espera = espera;
     });
@@ -152,13 +152,13 @@ void instalar(bool minerando, const platform::Clock& relogio) {
     }).detach();
   } catch (...) {
     D().mudar([&](Campos& c) {
-      if (c.estado == "conferindo" && c.fase == "instalar") {
+      if (c.estado == Estado::Conferindo && c.fase == Fase::Instalar) {
         c.estado = foto.estado;
         c.versao = foto.versao;
         c.bytes = foto.bytes;
         c.total = foto.total;
         c.erro = foto.erro;
-        c.fase.clear();
+        c.fase = Fase::Nenhuma;
       }
     });
     travado.reset();

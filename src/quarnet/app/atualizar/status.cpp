@@ -76,31 +76,36 @@ Json status(bool aqui, bool minerando, const platform::Clock& relogio) {
   const auto [recente, dias] = frescor(g.conferido_em, py::now());
   const bool available = anunciada && versao_maior(anunciada->versao, kVersion);
 
-  Json view = D().foto();
-  const std::string versao_view = view["versao"];
-  std::string estado = view["estado"];
-  auto parado = [] { return Json{{"estado", "parado"}, {"versao", ""}, {"bytes", 0}, {"total", 0}, {"erro", ""}}; };
-  if (!versao_view.empty() && (!anunciada || versao_view != anunciada->versao) &&
-      (estado == "pronto" || estado == "erro" || estado == "cancelada"))
-    view = parado();
-  estado = view["estado"];
-  if ((estado == "parado" || estado == "cancelada" || estado == "pronto" || estado == "erro") && available) {
+  // The download as the screen sees it: a finished record of another version, or a finished
+  // installer no longer on disk, reads as the idle one; an installer already on disk reads as ready.
+  struct Vista {
+    Estado estado = Estado::Parado;
+    std::string versao;
+    int64_t bytes = 0;
+    int64_t total = 0;
+    std::string erro;
+  };
+  const Campos c = D().campos();
+  Vista view{c.estado, c.versao, c.bytes, c.total, c.erro};
+  const auto terminado = [](Estado e) { return e == Estado::Pronto || e == Estado::Erro || e == Estado::Cancelada; };
+  if (!view.versao.empty() && (!anunciada || view.versao != anunciada->versao) && terminado(view.estado))
+    view = Vista{};
+  if ((view.estado == Estado::Parado || terminado(view.estado)) && available) {
     if (pronto_no_disco(*anunciada)) {
-      if (estado == "parado" || estado == "erro") {
-        view["estado"] = "pronto";
-        view["versao"] = anunciada->versao;
+      if (view.estado == Estado::Parado || view.estado == Estado::Erro) {
+        view.estado = Estado::Pronto;
+        view.versao = anunciada->versao;
       }
-      view["bytes"] = anunciada->tamanho;
-      view["total"] = anunciada->tamanho;
-    } else if (estado == "pronto" || estado == "cancelada") {
-      view = parado();
+      view.bytes = anunciada->tamanho;
+      view.total = anunciada->tamanho;
+    } else if (view.estado == Estado::Pronto || view.estado == Estado::Cancelada) {
+      view = Vista{};
     }
   }
   const auto [data, hora] = data_e_hora(g.conferido_em);
-  const Campos c = D().campos();
-  const std::optional<double> desde = c.estado == "aguardando_permissao" ? c.aguardando_desde : std::nullopt;
+  const std::optional<double> desde = c.estado == Estado::AguardandoPermissao ? c.aguardando_desde : std::nullopt;
   const bool pode_desistir = desde && relogio.monotonic() - *desde >= DESISTIR_APOS_S;
-  const auto chave = chave_do_erro(view["erro"].get<std::string>());
+  const auto chave = chave_do_erro(view.erro);
 
   Json r = Json::object();
   r["current"] = kVersion;
@@ -115,9 +120,9 @@ Json status(bool aqui, bool minerando, const platform::Clock& relogio) {
   r["data"] = anunciada ? data_legivel(anunciada->data.ano, anunciada->data.mes, anunciada->data.dia) : std::string();
   r["tamanho"] = anunciada ? anunciada->tamanho : 0;
   r["notas"] = anunciada ? anunciada->notas_em(i18n::idioma_atual()) : std::string();
-  r["download"] = Json{{"estado", view["estado"]},
-                       {"bytes", view["bytes"]},
-                       {"total", view["total"]},
+  r["download"] = Json{{"estado", std::string(texto(view.estado))},
+                       {"bytes", view.bytes},
+                       {"total", view.total},
                        {"erro", chave ? i18n::t(*chave, Json{{"v", kVersion}}) : std::string()},
                        {"pode_desistir", pode_desistir}};
   r["aqui"] = aqui;

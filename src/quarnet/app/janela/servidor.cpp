@@ -31,7 +31,7 @@ std::string tipo_da_excecao() {
   return r;
 }
 
-bool rodando(const Trabalho& t) { return t.status != "pronto" && t.status != "erro"; }
+bool rodando(const Trabalho& t) { return !jobs::job_ended(t.status); }
 
 }  // namespace
 

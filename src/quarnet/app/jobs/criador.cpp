@@ -3,6 +3,7 @@
 // combinations through both stages and the result filters, the kept portfolios under the cap,
 // their metrics queued, the final note).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +43,21 @@ using Relogio = std::chrono::steady_clock;
 
 double ms_desde(Relogio::time_point t0) {
   return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+}
+
+// How a creator run ended; the closing note keeps the text.
+enum class FimDoCriador { BancoSumiu, Parado, TetoTentativas, Esgotado };
+constexpr std::array<std::pair<FimDoCriador, std::string_view>, 4> FIM_DO_CRIADOR_TEXTS{{
+    {FimDoCriador::BancoSumiu, "banco_sumiu"},
+    {FimDoCriador::Parado, "parado"},
+    {FimDoCriador::TetoTentativas, "teto_tentativas"},
+    {FimDoCriador::Esgotado, "esgotado"},
+}};
+
+std::string_view texto_do_fim(FimDoCriador f) {
+  for (const auto& [e, t] : FIM_DO_CRIADOR_TEXTS)
+    if (e == f) return t;
+  return {};
 }
 
 // Stage one's reasons as the deaths name them.
@@ -176,8 +192,8 @@ std::shared_ptr<Job> JobRunner::start_criador(const CriadorArgs& a) {
 void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
   run_guarded(job, [&] {
     job.update([](Job& j) {
-      j.status = "minerando";
-      j.phase = "minerando";
+      j.status = job_status_text(JobStatus::Minerando);
+      j.phase = job_status_text(JobStatus::Minerando);
     });
 
     // Source strategies and their factories.
@@ -253,8 +269,8 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     if (job.stopping()) {
       job.update([](Job& j) {
         j.note_dados = Json{{"tipo", "criador_parado"}};
-        j.status = "pronto";
-        j.phase = "pronto";
+        j.status = job_status_text(JobStatus::Pronto);
+        j.phase = job_status_text(JobStatus::Pronto);
       });
       return;
     }
@@ -445,11 +461,11 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
       } catch (const std::exception&) {
       }
     }
-    const std::string fim = banco_sumiu             ? "banco_sumiu"
-                            : job.stopping()        ? "parado"
-                            : stats.esgotou_tentativas ? "teto_tentativas"
-                                                    : "esgotado";
-    if (!sem_banco && (fim == "esgotado" || fim == "teto_tentativas")) {
+    const FimDoCriador fim = banco_sumiu                ? FimDoCriador::BancoSumiu
+                             : job.stopping()           ? FimDoCriador::Parado
+                             : stats.esgotou_tentativas ? FimDoCriador::TetoTentativas
+                                                        : FimDoCriador::Esgotado;
+    if (!sem_banco && (fim == FimDoCriador::Esgotado || fim == FimDoCriador::TetoTentativas)) {
       // Unless the user renamed it meanwhile.
       bank::Databank b(db_path_);
       if (py::member(b.get_collection(dest_cid), "name") == Json(nome)) {
@@ -470,11 +486,11 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     nota["teto"] = teto;
     nota["puladas"] = puladas;
     nota["motor_antigo"] = motor_antigas;
-    nota["fim"] = fim;
+    nota["fim"] = std::string(texto_do_fim(fim));
     job.update([&](Job& j) {
       j.note_dados = std::move(nota);
-      j.status = "pronto";
-      j.phase = "pronto";
+      j.status = job_status_text(JobStatus::Pronto);
+      j.phase = job_status_text(JobStatus::Pronto);
     });
   });
 }

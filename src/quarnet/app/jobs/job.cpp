@@ -57,8 +57,7 @@ double Job::elapsed_s() const {
 
 bool Job::alive() const {
   std::lock_guard<std::mutex> lock(mu);
-  const JobStatus s = parse_job_status(status);
-  return s != JobStatus::Pronto && s != JobStatus::Erro;
+  return !job_ended(status);
 }
 
 Json Job::as_dict() const {

@@ -40,6 +40,16 @@ constexpr JobStatus parse_job_status(std::string_view text) {
   }
   return JobStatus::Other;
 }
+// The text of a status ("" for `Other`).
+constexpr std::string_view job_status_text(JobStatus s) {
+  const auto i = static_cast<std::size_t>(s);
+  return i < JOB_STATUS_TEXTS.size() ? JOB_STATUS_TEXTS[i] : std::string_view();
+}
+// Whether a job with this status has ended ("pronto" or "erro"); any other text is a live job.
+constexpr bool job_ended(std::string_view status) {
+  const JobStatus s = parse_job_status(status);
+  return s == JobStatus::Pronto || s == JobStatus::Erro;
+}
 
 // Wall clock and pauses (tests drive time through their own clock).
 using platform::Clock;

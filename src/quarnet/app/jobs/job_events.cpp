@@ -54,10 +54,11 @@ void JobEvents::fault(const std::string& what, const std::exception_ptr& exc) {
   erros::anotar(origem_do_job(job_), what, exc);
 }
 
-void JobEvents::phase_changed(const std::string& phase) {
+void JobEvents::phase_changed(factory::mining::Phase phase) {
+  const std::string texto(factory::mining::phase_text(phase));
   job_.update([&](Job& j) {
-    j.status = phase;
-    j.phase = phase;
+    j.status = texto;
+    j.phase = texto;
   });
 }
 

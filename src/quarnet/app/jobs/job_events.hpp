@@ -18,7 +18,7 @@ class JobEvents : public factory::mining::MiningEvents {
   void strategy_banked(int64_t id, const std::string& status) override;
   void round_closed(const py::Json& deaths) override;
   void fault(const std::string& what, const std::exception_ptr& exc) override;
-  void phase_changed(const std::string& phase) override;
+  void phase_changed(factory::mining::Phase phase) override;
   void round_changed(const py::Json& rodada) override;
   void tier1_counted(const py::Json& stats) override;
   void diagnosed(const py::Json& diag) override;

@@ -14,8 +14,7 @@ inline bool criador_segurando(const jobs::JobRunner& runner, int64_t cid) {
   for (const auto& job : runner.list()) {
     bool segura = false;
     job->update([&](const jobs::Job& j) {
-      segura = j.criador && j.dest_collection_id != 0 && j.dest_collection_id == cid && j.status != "pronto" &&
-               j.status != "erro";
+      segura = j.criador && j.dest_collection_id != 0 && j.dest_collection_id == cid && !jobs::job_ended(j.status);
     });
     if (segura) return true;
   }

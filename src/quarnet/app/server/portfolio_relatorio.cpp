@@ -160,14 +160,17 @@ Json& linha_portfolio(Json& p) {
 
 Json& acompanhar(FilaDeMetricas& fila, Json& linhas) {
   if (!linhas.is_array()) return linhas;
-  const auto pendente = [](const Json& l) { return texto(l, "metricas_estado") == "pendente"; };
+  const auto pendente = [](const Json& l) {
+    return bank::metricas_estado_de(texto(l, "metricas_estado")) == bank::MetricasEstado::Pendente;
+  };
   std::vector<int64_t> ids;
   for (const Json& l : linhas)
     if (pendente(l)) ids.push_back(bank::as_int(py::member(l, "id")));
   fila.enfileirar(ids);
   const std::set<int64_t> calculando = fila.calculando();
   for (Json& l : linhas)
-    if (pendente(l) && calculando.count(bank::as_int(py::member(l, "id")))) l["metricas_estado"] = "calculando";
+    if (pendente(l) && calculando.count(bank::as_int(py::member(l, "id"))))
+      l["metricas_estado"] = std::string(bank::texto_das_metricas(bank::MetricasEstado::Calculando));
   return linhas;
 }
 

@@ -695,7 +695,7 @@ Json trabalhos_rodando(const Aplicacao& app) {
       status = j.status;
       dele = j.criador;
     });
-    if (status == "pronto" || status == "erro") continue;
+    if (jobs::job_ended(status)) continue;
     if (dele)
       criador = true;
     else

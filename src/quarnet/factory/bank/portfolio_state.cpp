@@ -119,15 +119,11 @@ void marcar_estado(Json& d, const Membros& m) {
   d["metricas_pendentes"] = desatualizado ? 1 : 0;
   const Json& n = py::member(d, "n_members");
   const std::string erro = texto_guardado(d, "erro_sig");
-  if (!py::truthy(n) || as_int(n) == 0) {
-    d["metricas_estado"] = "vazio";
-  } else if (!desatualizado) {
-    d["metricas_estado"] = "ok";
-  } else if (!erro.empty() && erro == erro_sig(sig, dsig)) {
-    d["metricas_estado"] = "erro";
-  } else {
-    d["metricas_estado"] = "pendente";
-  }
+  const MetricasEstado estado = !py::truthy(n) || as_int(n) == 0              ? MetricasEstado::Vazio
+                                : !desatualizado                             ? MetricasEstado::Ok
+                                : !erro.empty() && erro == erro_sig(sig, dsig) ? MetricasEstado::Erro
+                                                                               : MetricasEstado::Pendente;
+  d["metricas_estado"] = std::string(texto_das_metricas(estado));
 }
 
 std::string chave_do_cache(const std::string& membros_sig) {

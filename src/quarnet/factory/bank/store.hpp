@@ -49,6 +49,28 @@ inline constexpr int64_t MAGIC_BASE = 5000000;
 inline constexpr int64_t MAX_MEMBROS = 100;
 inline constexpr std::string_view KIND_STRATEGY = "strategy";
 inline constexpr std::string_view KIND_PORTFOLIO = "portfolio";
+// A portfolio's metric state, the row's "metricas_estado": no members, stored metrics up to date,
+// the last computation failed for these members and data, waiting for a computation; the metrics
+// queue shows a waiting one it holds as being computed.
+enum class MetricasEstado { Vazio, Ok, Erro, Pendente, Calculando, Outro };
+inline constexpr std::array<std::pair<MetricasEstado, std::string_view>, 5> METRICAS_ESTADO_TEXTS{{
+    {MetricasEstado::Vazio, "vazio"},
+    {MetricasEstado::Ok, "ok"},
+    {MetricasEstado::Erro, "erro"},
+    {MetricasEstado::Pendente, "pendente"},
+    {MetricasEstado::Calculando, "calculando"},
+}};
+// The state's text ("" for `Outro`), and back (an unknown text: `Outro`).
+constexpr std::string_view texto_das_metricas(MetricasEstado e) {
+  for (const auto& [k, t] : METRICAS_ESTADO_TEXTS)
+    if (k == e) return t;
+  return {};
+}
+constexpr MetricasEstado metricas_estado_de(std::string_view s) {
+  for (const auto& [k, t] : METRICAS_ESTADO_TEXTS)
+    if (t == s) return k;
+  return MetricasEstado::Outro;
+}
 // The keys of a data context, in order.
 inline constexpr std::array<std::string_view, 8> CONTEXT_KEYS{"symbol",  "broker",  "timeframe", "csv_path",
                                                              "date_from", "date_to", "exec",      "saved"};

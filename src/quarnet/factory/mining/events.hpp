@@ -2,11 +2,14 @@
 // What the mining engine tells its caller while it runs. The engine counts, decides and writes
 // the bank; the sink only records (the job's record, its log). Every call comes from the job's
 // own thread, in the order the events happen.
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarnet/factory/mining/contexto.hpp"
@@ -15,6 +18,19 @@
 namespace quarnet::factory::mining {
 
 struct Survivor;
+
+// The job's state, which is also its phase; the job's record keeps the text.
+enum class Phase { Minerando, Robustez, Pronto };
+inline constexpr std::array<std::pair<Phase, std::string_view>, 3> PHASE_TEXTS{{
+    {Phase::Minerando, "minerando"},
+    {Phase::Robustez, "robustez"},
+    {Phase::Pronto, "pronto"},
+}};
+constexpr std::string_view phase_text(Phase p) {
+  for (const auto& [k, t] : PHASE_TEXTS)
+    if (k == p) return t;
+  return {};
+}
 
 class MiningEvents {
  public:
@@ -38,8 +54,8 @@ class MiningEvents {
   virtual void fault(const std::string& what, const std::exception_ptr& exc) = 0;
 
   // ---- Rounds (the two-phase job) ----------------------------------------------------------------
-  // The job's state, which is also its phase: "minerando", "robustez", "pronto".
-  virtual void phase_changed(const std::string& phase) = 0;
+  // The job's state, which is also its phase.
+  virtual void phase_changed(Phase phase) = 0;
   // The live round record, whole, after each change (see rodada.hpp).
   virtual void round_changed(const py::Json& rodada) = 0;
   // The first tier's cuts summed over the job's batches ({"tried", "no_trades", ...}).

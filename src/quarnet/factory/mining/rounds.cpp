@@ -168,7 +168,7 @@ class Rounds {
     }
   }
 
-  void set_state(const char* s) { events_.phase_changed(s); }
+  void set_state(Phase s) { events_.phase_changed(s); }
 
   void set_round(Json r) {
     rodada_ = std::move(r);
@@ -177,7 +177,7 @@ class Rounds {
 
   void round_loop() {
     while (!plan_.so_robustez && !stopping() && n_mined_ < MINE_CAP) {
-      set_state("minerando");
+      set_state(Phase::Minerando);
       ++rodada_n_;
       set_round(rodada::rodada_nova(rodada_n_, target_, etapas(), now()));
       ciclo_base_ = n_mined_;
@@ -308,7 +308,7 @@ class Rounds {
     events_.finishing();
     if (escreve_laudo_final(note_, n_approved_, stopping(), deaths_, plan_.so_robustez, n_checked_))
       write_stop_report();
-    set_state("pronto");
+    set_state(Phase::Pronto);
   }
 
   std::vector<std::string> etapas() const {
@@ -623,7 +623,7 @@ class Rounds {
 
   // ---- Phase two and round closing ------------------------------------------------------------
   void fase2(const std::vector<bank::StrategyRow>& pending) {
-    set_state("robustez");
+    set_state(Phase::Robustez);
     if (!rodada_.empty()) {
       rodada_["fase"] = "robustez";
       events_.round_changed(rodada_);

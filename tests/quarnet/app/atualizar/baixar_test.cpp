@@ -50,12 +50,12 @@ class Baixar : public anuncio::teste::ComChave {
   // Runs one download in place from the state baixar() leaves; returns the final state record.
   Campos rodar(const anuncio::VersaoNova& v) {
     D().mudar([&](Campos& c) {
-      c.estado = "baixando";
+      c.estado = Estado::Baixando;
       c.versao = v.versao;
       c.total = v.tamanho;
       c.bytes = 0;
       c.erro.clear();
-      c.fase = "download";
+      c.fase = Fase::Download;
     });
     baixar_agora(v);
     return D().campos();
@@ -114,12 +114,12 @@ TEST_F(Baixar, DesfechosDoDownload) {
     fs::remove_all(pasta());
     servico.servir("/setup.exe", c.resposta);
     const Campos f = rodar(versao());
-    EXPECT_EQ(f.estado, c.estado);
+    EXPECT_EQ(texto(f.estado), c.estado);
     EXPECT_EQ(f.erro, c.erro);
-    EXPECT_EQ(f.fase, "");
+    EXPECT_EQ(texto(f.fase), "");
     EXPECT_FALSE(fs::exists(final_().string() + ".part"));
-    EXPECT_EQ(fs::exists(final_()), f.estado == "pronto");
-    if (f.estado == "pronto") {
+    EXPECT_EQ(fs::exists(final_()), texto(f.estado) == "pronto");
+    if (texto(f.estado) == "pronto") {
       EXPECT_EQ(quarnet::testing::read_text(final_()), instalador);
       EXPECT_EQ(f.bytes, static_cast<int64_t>(instalador.size()));
     }
@@ -181,7 +181,7 @@ TEST_F(Baixar, CanceladoVoltaAoRepouso) {
   servico.servir("/setup.exe", {.corpo = instalador});
   D().cancelar() = true;
   const Campos f = rodar(versao());
-  EXPECT_EQ(f.estado, "parado");
+  EXPECT_EQ(texto(f.estado), "parado");
   EXPECT_EQ(f.bytes, 0);
   EXPECT_EQ(f.erro, "");
   EXPECT_EQ(f.versao, "9.0.0");
@@ -214,8 +214,8 @@ TEST_F(Baixar, PedidosRecusadosEDownloadNoFundo) {
   lenta.parar_depois = std::chrono::milliseconds(300);
   servico.servir("/setup.exe", lenta);
   D().mudar([](Campos& c) {
-    c.estado = "aguardando_permissao";
-    c.fase = "instalar";
+    c.estado = Estado::AguardandoPermissao;
+    c.fase = Fase::Instalar;
   });
   EXPECT_EQ(erro(), "atualizar.erro.instalando 409");
   esquecer();
@@ -224,15 +224,15 @@ TEST_F(Baixar, PedidosRecusadosEDownloadNoFundo) {
   EXPECT_EQ(erro(), "ok");
   EXPECT_EQ(erro(), "atualizar.erro.em_andamento 409");
   EXPECT_FALSE(fs::exists(fs::path(pasta()) / nome_do_instalador("1.0.0")));  // cleaned before
-  for (int i = 0; i < 6000 && D().campos().estado == "baixando"; ++i)
+  for (int i = 0; i < 6000 && texto(D().campos().estado) == "baixando"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The stalled stand-in cut the body: the download failed, leaving nothing.
-  EXPECT_EQ(D().campos().estado, "erro");
+  EXPECT_EQ(texto(D().campos().estado), "erro");
   servico.servir("/setup.exe", {.corpo = instalador});
   EXPECT_EQ(erro(), "ok");
-  for (int i = 0; i < 6000 && D().campos().estado != "pronto"; ++i)
+  for (int i = 0; i < 6000 && texto(D().campos().estado) != "pronto"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(D().campos().estado, "pronto");
+  EXPECT_EQ(texto(D().campos().estado), "pronto");
   EXPECT_TRUE(pronto_no_disco(*a_instalar()));
 }
 

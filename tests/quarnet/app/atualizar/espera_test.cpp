@@ -72,8 +72,8 @@ class Espera_ : public teste::ComPasta {
     D().mudar([&](Campos& c) {
       ++c.tentativa;
       e = std::make_shared<Espera>(c.tentativa, nullptr, relogio);
-      c.estado = "aguardando_permissao";
-      c.fase = "instalar";
+      c.estado = Estado::AguardandoPermissao;
+      c.fase = Fase::Instalar;
       c.versao = "9.0.0";
       c.aguardando_desde = agora();
       c.espera = e;
@@ -90,29 +90,29 @@ class Espera_ : public teste::ComPasta {
 TEST_F(Espera_, DesfechoDaEspera) {
   // The signal already there: at once, before any sleep.
   criar_sinal();
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "sinal");
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), FimDaEspera::Sinal);
   EXPECT_EQ(agora(), 1000.0);
   // The give-up is tested first.
   std::atomic<bool> desistiu{true};
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu, relogio), "desistiu");
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu, relogio), FimDaEspera::Desistiu);
   fs::remove(sinal);
   // The process ended without a signal.
   auto p = std::make_shared<Falso>(&relogio, agora() + 3, 0);
-  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "terminou");
+  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), FimDaEspera::Terminou);
   // The signal made between the file test and the process test.
   p = std::make_shared<Falso>(&relogio, agora(), 0);
   p->ao_testar = [&] { criar_sinal(); };
-  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "sinal");
+  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), FimDaEspera::Sinal);
   fs::remove(sinal);
   // Without a process the time limit ends the wait; with one it never does.
   const double antes = agora();
-  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), "prazo");
+  EXPECT_EQ(esperar_o_instalador(nullptr, sinal, PRAZO_PERMISSAO_S, PASSO_S, nullptr, relogio), FimDaEspera::Prazo);
   EXPECT_GE(agora() - antes, PRAZO_PERMISSAO_S);
   EXPECT_LT(agora() - antes, PRAZO_PERMISSAO_S + PASSO_S + 1e-9);
   desistiu = false;
   p = std::make_shared<Falso>(&relogio, 1e12, std::nullopt);
   eventos.emplace(agora() + 5000, [&] { desistiu = true; });
-  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu, relogio), "desistiu");
+  EXPECT_EQ(esperar_o_instalador(p, sinal, PRAZO_PERMISSAO_S, PASSO_S, &desistiu, relogio), FimDaEspera::Desistiu);
 }
 
 TEST_F(Espera_, FinaisDaTentativa) {
@@ -148,9 +148,9 @@ TEST_F(Espera_, FinaisDaTentativa) {
     if (c.sinal_em >= 0) eventos.emplace(agora() + c.sinal_em, [&] { criar_sinal(); });
     esperar(e, p, sinal);
     const Campos f = D().campos();
-    EXPECT_EQ(f.estado, c.estado);
+    EXPECT_EQ(texto(f.estado), c.estado);
     EXPECT_EQ(f.erro, c.erro);
-    EXPECT_EQ(f.fase, "");
+    EXPECT_EQ(texto(f.fase), "");
     EXPECT_FALSE(f.aguardando_desde);
     EXPECT_FALSE(f.espera);
     EXPECT_EQ(fechou, c.fechou);
@@ -176,7 +176,7 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   std::shared_ptr<Espera> nova;
   eventos.emplace(agora() + 2, [&] {
     desistir();
-    EXPECT_EQ(D().campos().estado, "parado");
+    EXPECT_EQ(texto(D().campos().estado), "parado");
     nova = tentativa();
     nova_criada = true;
   });
@@ -184,7 +184,7 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   EXPECT_TRUE(nova_criada);
   EXPECT_GE(agora(), 1050.0);  // held until the installer ended
   const Campos f = D().campos();
-  EXPECT_EQ(f.estado, "aguardando_permissao");
+  EXPECT_EQ(texto(f.estado), "aguardando_permissao");
   EXPECT_EQ(f.tentativa, nova->tentativa);
   EXPECT_EQ(f.espera, nova);
   EXPECT_TRUE(fs::exists(fs::path(pasta()) / INSTALANDO));
@@ -196,7 +196,7 @@ TEST_F(Espera_, DesistirENovaTentativa) {
   criar_sinal();
   esperar(nova, nullptr, sinal);
   EXPECT_FALSE(fechou);
-  EXPECT_EQ(D().campos().estado, "parado");
+  EXPECT_EQ(texto(D().campos().estado), "parado");
 }
 
 }  // namespace

@@ -34,6 +34,27 @@ TEST(VersaoMaior, Tabela) {
   }
 }
 
+TEST(Download, TextosDosEstadosEDasFases) {
+  for (const auto& [e, t] : ESTADOS) {
+    SCOPED_TRACE(std::string(t));
+    EXPECT_EQ(estado_de(t), e);
+    EXPECT_EQ(texto(e), t);
+  }
+  for (const auto& [f, t] : FASES) {
+    SCOPED_TRACE(std::string(t));
+    EXPECT_EQ(fase_de(t), f);
+    EXPECT_EQ(texto(f), t);
+  }
+  EXPECT_EQ(estado_de("Pronto"), Estado::Outro);
+  EXPECT_EQ(fase_de("baixar"), Fase::Outra);
+  // Each state shows its own text in the answer.
+  for (const auto& [e, t] : ESTADOS) {
+    D().mudar([&](Campos& x) { x.estado = e; });
+    EXPECT_EQ(D().foto()["estado"], t);
+  }
+  esquecer();
+}
+
 TEST(Download, FotoCopiaEInstalandoAgora) {
   esquecer();
   const struct Caso {
@@ -47,8 +68,8 @@ TEST(Download, FotoCopiaEInstalandoAgora) {
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.estado) + "/" + c.fase);
     D().mudar([&](Campos& x) {
-      x.estado = c.estado;
-      x.fase = c.fase;
+      x.estado = estado_de(c.estado);
+      x.fase = fase_de(c.fase);
     });
     EXPECT_EQ(instalando_agora(), c.instalando);
   }
@@ -117,7 +138,7 @@ class Status : public teste::ComUpdater {
   }
   void em(const char* estado, const std::string& versao, const char* erro = "") {
     D().mudar([&](Campos& x) {
-      x.estado = estado;
+      x.estado = estado_de(estado);
       x.versao = versao;
       x.bytes = 10;
       x.total = 20;
@@ -193,8 +214,8 @@ TEST_F(Status, PodeDesistirDepoisDeDoisMinutos) {
   quarnet::testing::TestClock relogio;
   relogio.advance(1000.0);
   D().mudar([](Campos& x) {
-    x.estado = "aguardando_permissao";
-    x.fase = "instalar";
+    x.estado = Estado::AguardandoPermissao;
+    x.fase = Fase::Instalar;
     x.aguardando_desde = 1000.0;
   });
   EXPECT_EQ(status(true, false, relogio)["download"]["pode_desistir"], false);

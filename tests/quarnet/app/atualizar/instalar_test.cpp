@@ -62,7 +62,7 @@ class Instalar : public anuncio::teste::ComChave {
   }
   void TearDown() override {
     // Let a running wait end before the folder goes.
-    for (int i = 0; i < 6000 && D().campos().estado == "aguardando_permissao"; ++i)
+    for (int i = 0; i < 6000 && texto(D().campos().estado) == "aguardando_permissao"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     esquecer();
     ComChave::TearDown();
@@ -82,7 +82,7 @@ class Instalar : public anuncio::teste::ComChave {
   }
   // The end of the wait: the state at rest, then its files cleared (just after the state changes).
   Campos esperar_fim() {
-    for (int i = 0; i < 6000 && D().campos().estado == "aguardando_permissao"; ++i)
+    for (int i = 0; i < 6000 && texto(D().campos().estado) == "aguardando_permissao"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int i = 0; i < 6000 && fs::exists(fs::path(pasta()) / INSTALANDO); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -95,22 +95,22 @@ class Instalar : public anuncio::teste::ComChave {
 
 TEST_F(Instalar, RecusasAntesDeComecar) {
   EXPECT_EQ(recusa(), "atualizar.erro.sem_arquivo 409");
-  EXPECT_EQ(D().campos().estado, "parado");
+  EXPECT_EQ(texto(D().campos().estado), "parado");
   baixado(script);
   EXPECT_EQ(recusa(true), "atualizar.minerando 409");
-  D().mudar([](Campos& c) { c.estado = "baixando"; c.fase = "download"; });
+  D().mudar([](Campos& c) { c.estado = Estado::Baixando; c.fase = Fase::Download; });
   EXPECT_EQ(recusa(), "atualizar.erro.em_andamento 409");
-  D().mudar([](Campos& c) { c.estado = "aguardando_permissao"; c.fase = "instalar"; });
+  D().mudar([](Campos& c) { c.estado = Estado::AguardandoPermissao; c.fase = Fase::Instalar; });
   EXPECT_EQ(recusa(true), "atualizar.erro.aguardando 409");
   esquecer();
   // Changed after the download, same size: refused, deleted.
   std::string alterado = script;
   alterado[alterado.size() - 5] = 'y';
   baixado(alterado);
-  D().mudar([](Campos& c) { c.estado = "pronto"; c.versao = "9.0.0"; });
+  D().mudar([](Campos& c) { c.estado = Estado::Pronto; c.versao = "9.0.0"; });
   EXPECT_EQ(recusa(), "atualizar.erro.nao_confere 409");
   const Campos f = D().campos();
-  EXPECT_EQ(f.estado, "erro");
+  EXPECT_EQ(texto(f.estado), "erro");
   EXPECT_EQ(f.erro, "nao_confere");
   EXPECT_EQ(f.bytes, 0);
   EXPECT_EQ(f.total, static_cast<int64_t>(script.size()));
@@ -141,14 +141,14 @@ TEST_F(Instalar, FinsDoInstalador) {
     baixado(script);
     ASSERT_EQ(recusa(), "ok");
     Campos f = D().campos();
-    EXPECT_EQ(f.estado, "aguardando_permissao");
-    EXPECT_EQ(f.fase, "instalar");
+    EXPECT_EQ(texto(f.estado), "aguardando_permissao");
+    EXPECT_EQ(texto(f.fase), "instalar");
     EXPECT_EQ(f.versao, "9.0.0");
     EXPECT_EQ(f.espera->tentativa, f.tentativa);
     const Json registro = anuncio::ler_json((fs::path(pasta()) / INSTALANDO).string());
     EXPECT_EQ(registro["versao_para"], "9.0.0");
     f = esperar_fim();
-    EXPECT_EQ(f.estado, c.estado);
+    EXPECT_EQ(texto(f.estado), c.estado);
     EXPECT_EQ(f.erro, c.erro);
     EXPECT_EQ(fechou.load(), c.fechou);
     EXPECT_FALSE(fs::exists(fs::path(pasta()) / INSTALANDO));
@@ -163,13 +163,13 @@ TEST_F(Instalar, DesistirVoltaAoRepouso) {
   ASSERT_EQ(recusa(), "ok");
   desistir();
   const Campos f = D().campos();
-  EXPECT_EQ(f.estado, "parado");
+  EXPECT_EQ(texto(f.estado), "parado");
   EXPECT_FALSE(fs::exists(fs::path(pasta()) / INSTALANDO));
   // The abandoned wait lets go once the installer has ended.
   for (int i = 0; i < 6000 && D().campos().espera; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(D().campos().espera);
-  EXPECT_EQ(D().campos().estado, "parado");
+  EXPECT_EQ(texto(D().campos().estado), "parado");
 }
 
 TEST(InstaladorTravado, OQueRodaEOQueFoiConferido) {
