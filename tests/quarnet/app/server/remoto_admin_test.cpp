@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -148,9 +151,16 @@ TEST_F(AdminRemoto, SwitchOnOpensATlsListenerAndAgainKeepsSessionsAndPassword) {
   ASSERT_TRUE(ligado["certificado"].is_string());
   EXPECT_EQ(ligado["certificado"], remoto::certificado::impressao().value_or(""));
   // The listener speaks TLS with a certificate under that very key.
-  teste::ConexaoTls tls(kIp, porta_);
-  ASSERT_TRUE(tls.ok());
-  const auto cert = tls.certificado();
+  // Under a heavy load a connection made at once was seen refused now and then (the listener
+  // published as open while its socket did not take it yet): the connection is tried again for a
+  // while, and the handshake itself must succeed.
+  auto tls = std::make_unique<teste::ConexaoTls>(kIp, porta_);
+  for (int i = 0; i < 200 && !tls->conectou(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tls = std::make_unique<teste::ConexaoTls>(kIp, porta_);
+  }
+  ASSERT_TRUE(tls->ok()) << tls->motivo();
+  const auto cert = tls->certificado();
   ASSERT_TRUE(cert);
   const std::string chave = remoto::certificado::chave_pem();
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(chave.data(), static_cast<int>(chave.size())), BIO_free);

@@ -40,7 +40,10 @@ class ConexaoTls {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(porta));
     ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      motivo_ = std::string("connect: ") + std::strerror(errno);
+      return;
+    }
     conectou_ = true;
     ctx_ = SSL_CTX_new(TLS_client_method());
     // An old protocol needs the lowest security level to be offered at all.
@@ -53,7 +56,13 @@ class ConexaoTls {
     }
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
-    ok_ = SSL_connect(ssl_) == 1;
+    const int r = SSL_connect(ssl_);
+    ok_ = r == 1;
+    if (!ok_) {
+      const int e = SSL_get_error(ssl_, r);
+      motivo_ = "handshake: SSL error " + std::to_string(e) + (e == SSL_ERROR_SYSCALL ? std::string(", ") + std::strerror(errno) : "");
+      if (const unsigned long q = ERR_get_error()) motivo_ += std::string(", ") + ERR_error_string(q, nullptr);
+    }
   }
   ~ConexaoTls() {
     if (ssl_) SSL_free(ssl_);
@@ -62,6 +71,8 @@ class ConexaoTls {
   }
   bool conectou() const { return conectou_; }
   bool ok() const { return ok_; }
+  // Why the connection or its handshake failed (empty when it did not).
+  const std::string& motivo() const { return motivo_; }
   int versao() const { return ssl_ ? SSL_version(ssl_) : 0; }
 
   // The server's certificate, or null.
@@ -98,6 +109,7 @@ class ConexaoTls {
   }
   int fd_ = -1;
   bool conectou_ = false, ok_ = false;
+  std::string motivo_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::string buf_;
