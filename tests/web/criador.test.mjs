@@ -279,9 +279,15 @@ test('a run stopped from a second page, which a refused start attached to the ru
   await q.page.waitForSelector('#mst-funil .fn.vivo');
 
   // Stopped there: both pages see the end.
-  await q.page.click('#cri-parar');
-  assert.equal(await q.page.textContent('#cri-parar'), 'Parando…');
-  assert.equal(await q.page.isDisabled('#cri-parar'), true);
+  // The press and the button's state are read in the same turn: on a loaded machine the job may end,
+  // and the panel give way to the form, before a separate read of the button comes back.
+  await q.page.waitForSelector('#cri-parar:not([disabled])');
+  const parando = await q.page.evaluate(() => {
+    const b = document.querySelector('#cri-parar');
+    b.click();
+    return { texto: b.textContent, desligado: b.disabled };
+  });
+  assert.deepEqual(parando, { texto: 'Parando…', desligado: true });
   for (const pg of [q.page, page]) {
     await pg.waitForSelector('#cri-iniciar', { timeout: 30000 });
     assert.equal((await doCriador(pg)).vivoId, null);
