@@ -5,6 +5,10 @@ export function esc(v) {
   return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
+// The options of a request whose body is `corpo` as JSON: `api(url, json(corpo))` posts it,
+// `json(corpo, 'PUT')` puts it.
+export const json = (corpo, metodo = 'POST') => ({ method: metodo, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+
 export async function api(url, opcoes) {
   const r = await fetch(url, opcoes);
   const tipo = r.headers.get('content-type') || '';

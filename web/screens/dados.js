@@ -3,6 +3,7 @@
 // the terminal chooser. State lives in this module while the window stays open (nothing goes to
 // browser storage); there is no timer and no polling: the screen loads again after each action.
 import { register, api, esc, t, tn, n, nLote, dinheiro, toast, contarDados, focoSolto, state } from '/web/app.js';
+import { json } from '/web/base.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 
@@ -47,7 +48,6 @@ let raiz = null;
 let pedido = null;
 
 const tx = (k, v) => esc(t(k, v));
-const json = (metodo, corpo) => ({ method: metodo, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 const textoDoErro = (e, k) => (e && e.detail ? String(e.detail) : t(k));
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
@@ -423,7 +423,7 @@ async function escolherTerminal(p) {
   editando = null;
   escolhido = p;
   pintarEscolha();
-  try { await api('/api/settings', json('PUT', { mt5_terminal_path: p })); } catch (e) { /* the reload shows the real state */ }
+  try { await api('/api/settings', json({ mt5_terminal_path: p }, 'PUT')); } catch (e) { /* the reload shows the real state */ }
   await carregar();
 }
 
@@ -435,7 +435,7 @@ export function limparApelido(s) {
 async function salvarApelido(p, bruto) {
   const nome = limparApelido(bruto);
   try {
-    await api('/api/settings', json('PUT', { mt5_apelidos: { [p]: nome } }));
+    await api('/api/settings', json({ mt5_apelidos: { [p]: nome } }, 'PUT'));
     if (nome) apelidos[p] = nome; else delete apelidos[p];
     if (mesmoCaminho(p, status.caminho)) status.apelido = nome;
     editando = null;
@@ -458,7 +458,7 @@ async function lerContas() {
     leitura.atual = apelidoDoTerminal(term.path) || term.nome;
     if (noAr()) pintarCabecalho();
     try {
-      const r = await api('/api/mt5/ler_contas', json('POST', { terminais: [term.path] }));
+      const r = await api('/api/mt5/ler_contas', json({ terminais: [term.path] }));
       const res = (r && Array.isArray(r.resultados) && r.resultados[0]) || {};
       if (r && r.contas) contas = r.contas;
       if (r && r.apelidos) apelidos = r.apelidos;
@@ -726,7 +726,7 @@ async function perguntarSeparado(e, terminalPath) {
   const corpo = { mt5_symbol: e.separado, separado: true };
   if (terminalPath) corpo.terminal_path = terminalPath;
   try {
-    const r = await api('/api/assets/activate', json('POST', corpo));
+    const r = await api('/api/assets/activate', json(corpo));
     toast(t('dados.ativado', { nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
     contarDados();
   } catch (e2) {
@@ -743,7 +743,7 @@ async function ativar(nome) {
   pintarCatalogo();
   toast(t('dados.baixando', { simbolo: nome }), 'info', 5000);
   try {
-    const r = await api('/api/assets/activate', json('POST', { mt5_symbol: nome }));
+    const r = await api('/api/assets/activate', json({ mt5_symbol: nome }));
     marcar(k, null);
     recentes[r.symbol + '|' + r.broker] = Date.now();
     contarDados();
@@ -765,7 +765,7 @@ async function remover(a) {
     sim: t('dados.remover.sim'), nao: t('comum.cancelar') });
   if (!sim) { pintarCatalogo(); return; }
   try {
-    const r = await api('/api/assets/remove', json('POST', { symbol: a.symbol, broker: a.broker }));
+    const r = await api('/api/assets/remove', json({ symbol: a.symbol, broker: a.broker }));
     if (r && r.aviso) toast(t('dados.removido.aviso', { simbolo: a.symbol, corretora: a.broker, aviso: r.aviso }), 'ok', 7000);
     else toast(t('dados.removido', { simbolo: a.symbol, corretora: a.broker }), 'ok', 7000);
     contarDados();
@@ -791,7 +791,7 @@ async function atualizarUm(a, botao) {
   pintarCatalogo();
   const corpo = corpoDeAtualizar(a);
   try {
-    const r = await api('/api/assets/update', json('POST', corpo));
+    const r = await api('/api/assets/update', json(corpo));
     marcar(k, null);
     recentes[k] = Date.now();
     toast(t('dados.atualizado', { simbolo: a.symbol, barras: n(r && r.bars, 0) }), 'ok');
@@ -821,7 +821,7 @@ async function atualizarTodos() {
       marcar(k, 'gira');
       pintarCatalogo();
       try {
-        await api('/api/assets/update', json('POST', corpoDeAtualizar(a)));
+        await api('/api/assets/update', json(corpoDeAtualizar(a)));
         recentes[k] = Date.now();
       } catch (e) {
         falhas += 1;
@@ -891,7 +891,7 @@ function ligarLinhaAberta(tr, a) {
     marcar(k, 'hist');
     pintarCatalogo();
     try {
-      const r = await api('/api/assets/backfill', json('POST', corpoDeAtualizar(a)));
+      const r = await api('/api/assets/backfill', json(corpoDeAtualizar(a)));
       marcar(k, null);
       if (Number(r && r.novas) > 0) {
         recentes[k] = Date.now();
@@ -910,7 +910,7 @@ function ligarLinhaAberta(tr, a) {
   if (fuso) fuso.addEventListener('change', async () => {
     const v = fuso.value;
     try {
-      const r = await api('/api/assets/fuso', json('POST', { symbol: a.symbol, broker: a.broker, fuso: v }));
+      const r = await api('/api/assets/fuso', json({ symbol: a.symbol, broker: a.broker, fuso: v }));
       const nome = v === 'ny' ? t('dados.fuso.ny') : v ? rotuloDoFuso(v) : t('dados.fuso.nao_sei');
       toast(t('dados.fuso.salvo', { ativo: a.symbol + ' · ' + a.broker, fuso: nome }), 'ok');
       mesclar(a, r);
@@ -920,7 +920,7 @@ function ligarLinhaAberta(tr, a) {
   for (const i of tr.querySelectorAll('[data-comissao]')) {
     i.addEventListener('change', async () => {
       try {
-        const r = await api('/api/assets/comissao', json('POST', { symbol: a.symbol, broker: a.broker, conta: i.dataset.comissao, comissao: Number(i.value) }));
+        const r = await api('/api/assets/comissao', json({ symbol: a.symbol, broker: a.broker, conta: i.dataset.comissao, comissao: Number(i.value) }));
         toast(t('dados.contas.comissao.salva'), 'ok');
         mesclar(a, r);
       } catch (e) { toast(textoDoErro(e, 'dados.contas.comissao.falhou'), 'bad', 6000); }
@@ -932,7 +932,7 @@ function ligarLinhaAberta(tr, a) {
     ligar.disabled = true;
     const corpo = corpoDeAtualizar(a);
     try {
-      const r = await api('/api/assets/ligar', json('POST', corpo));
+      const r = await api('/api/assets/ligar', json(corpo));
       toast(t('dados.contas.ligada', { conta: (r && r.conta) || '', ativo: a.symbol + ' · ' + a.broker }), 'ok', 4000);
       await carregar();
     } catch (e) {
@@ -1109,7 +1109,7 @@ function ligarCsv(p) {
     rel.textContent = t('dados.imp.analisando');
     let r;
     try {
-      r = await api('/api/data/analyze', json('POST', { path: caminho }));
+      r = await api('/api/data/analyze', json({ path: caminho }));
     } catch (e) {
       rel.innerHTML = t('dados.imp.erro_html', { erro: esc(e && e.detail ? e.detail : t('dados.imp.nao_analisou')) });
       return;
@@ -1168,7 +1168,7 @@ function ligarCsv(p) {
     importar.setAttribute('aria-disabled', 'true');
     importar.textContent = t('dados.imp.importando');
     try {
-      const r = await api('/api/assets/import-csv', json('POST', { path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
+      const r = await api('/api/assets/import-csv', json({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
       pedido = null;
       contarDados();  // the rail's asset count

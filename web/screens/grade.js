@@ -3,12 +3,10 @@
 // action bar with its keyboard menus, the filter bar, the panel chrome, the strategy clipboard,
 // context menus, long touch and the batch re-measure band.
 import { t, tn, tg, n, dinheiro } from '/web/i18n.js';
-import { esc, api, toast, focoSolto } from '/web/base.js';
+import { esc, api, toast, focoSolto, json } from '/web/base.js';
 import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
 import { icone } from '/web/icones.js';
 import { NOMES_DAS_ETAPAS } from '/web/funil.js';
-
-const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 
 // ---- columns and styles ---------------------------------------------------------------------------
 
@@ -93,7 +91,7 @@ export function colunasAtivas() {
 
 export async function salvarEstadoColunas() {
   try {
-    await api('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ grade_colunas: estado }) });
+    await api('/api/settings', json({ grade_colunas: estado }, 'PUT'));
     return true;
   } catch (e) {
     toast(t('grade.col.salvar_falhou'), 'bad', 4000);
