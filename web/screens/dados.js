@@ -21,31 +21,33 @@ const LIMITE_OFERTAS = 400;
 const JANELA_RECENTE = 2600;
 
 // Screen state (kept between visits).
-let aba = 'mt5';
-let busca = '';
-let ativos = [];
-let status = { available: false };
-let simbolos = [];
-let watch = 0;
-let terminais = [];
-let escolhido = '';
-let contas = {};
-let apelidos = {};
-let recusado = false;
-let carregado = false;
-let chegando = false;
-let listaAberta = false;
-let editando = null;
-let leitura = null;
-let aberta = null;
+const S = {
+  aba: 'mt5',
+  busca: '',
+  ativos: [],
+  status: { available: false },
+  simbolos: [],
+  watch: 0,
+  terminais: [],
+  escolhido: '',
+  contas: {},
+  apelidos: {},
+  recusado: false,
+  carregado: false,
+  chegando: false,
+  listaAberta: false,
+  editando: null,
+  leitura: null,
+  aberta: null,
+  atualizandoTodos: false,
+  raiz: null,
+  // A CSV asset to import again, asked by another screen through state.importarCsv ({simbolo,
+  // corretora}): the CSV tab opens with the asset named and its symbol and broker filled in.
+  pedido: null,
+};
 const ocupado = {};
 const recentes = {};
-let atualizandoTodos = false;
 const freq = {};
-let raiz = null;
-// A CSV asset to import again, asked by another screen through state.importarCsv ({simbolo,
-// corretora}): the CSV tab opens with the asset named and its symbol and broker filled in.
-let pedido = null;
 
 const tx = (k, v) => esc(t(k, v));
 const textoDoErro = (e, k) => (e && e.detail ? String(e.detail) : t(k));
@@ -75,13 +77,13 @@ function rotuloNomeado(c, apelido) {
   return rotuloDaConta(c);
 }
 function contaDoTerminal(p) {
-  if (contas[p]) return contas[p];
-  if (status.conta && mesmoCaminho(p, status.caminho)) return status.conta;
+  if (S.contas[p]) return S.contas[p];
+  if (S.status.conta && mesmoCaminho(p, S.status.caminho)) return S.status.conta;
   return null;
 }
 function apelidoDoTerminal(p) {
-  if (apelidos[p]) return apelidos[p];
-  if (status.apelido && mesmoCaminho(p, status.caminho)) return status.apelido;
+  if (S.apelidos[p]) return S.apelidos[p];
+  if (S.status.apelido && mesmoCaminho(p, S.status.caminho)) return S.status.apelido;
   return '';
 }
 export function dinheiroPorPonto(spec) {
@@ -170,52 +172,52 @@ function fluxo(tipo) {
 }
 
 function render(tela) {
-  raiz = document.createElement('div');
-  raiz.className = 'dd';
+  S.raiz = document.createElement('div');
+  S.raiz.className = 'dd';
   const cols = ['', 'dados.col.ativo', 'dados.col.corretora', 'dados.col.barras', 'dados.col.periodo', 'dados.col.spread', 'dados.col.spec', ''];
   const classes = ['c-tg', 'c-ativo', 'c-cor', 'c-num', 'c-per', 'c-spread', 'c-spec', 'c-acao'];
   const fantasma = '<tr class="dd-fantasma">' + classes.map((c) => `<td class="${c}"><i></i></td>`).join('') + '</tr>';
-  raiz.innerHTML = `<header class="dd-cab"><div class="dd-crumb">${tx('dados.crumb')}</div><h1>${tx('dados.titulo')}</h1>`
+  S.raiz.innerHTML = `<header class="dd-cab"><div class="dd-crumb">${tx('dados.crumb')}</div><h1>${tx('dados.titulo')}</h1>`
     + `<p class="dd-lede">${t('dados.lede_html')}</p></header>`
     + '<div class="dd-abas" role="tablist">'
     + `<button type="button" role="tab" class="dd-aba" data-aba="mt5" aria-controls="dd-painel">${icone('mt5', 14)}${tx('dados.aba.mt5')}</button>`
     + `<button type="button" role="tab" class="dd-aba" data-aba="csv" aria-controls="dd-painel">${icone('dados', 14)}${tx('dados.aba.csv')}</button></div>`
     + '<div class="dd-painel" id="dd-painel" role="tabpanel"></div>'
     + `<section class="dd-catalogo"><div class="dd-cat-cab"><h2>${tx('dados.catalogo')}</h2>`
-    + `<input type="search" class="dd-busca" id="dd-busca" placeholder="${tx('dados.busca')}" aria-label="${tx('dados.busca')}" value="${esc(busca)}">`
+    + `<input type="search" class="dd-busca" id="dd-busca" placeholder="${tx('dados.busca')}" aria-label="${tx('dados.busca')}" value="${esc(S.busca)}">`
     + `<button type="button" class="btn ghost" id="dd-todos" title="${tx('dados.atualizar_todos.dica')}">${tx('dados.atualizar_todos')}</button></div>`
     + '<div class="dd-tabela-caixa"><table class="dd-tabela"><thead><tr>'
     + cols.map((k, i) => `<th class="${classes[i]}">${k ? tx(k) : ''}</th>`).join('') + '</tr></thead>'
     + `<tbody id="dd-corpo">${fantasma.repeat(3)}</tbody></table></div>`
     + `<div class="dd-carregando" role="status" hidden>${tx('dados.carregando')}</div>`
     + '<div class="dd-rodape" id="dd-rodape"></div></section>';
-  tela.replaceChildren(raiz);
-  pedido = state.importarCsv || null;
+  tela.replaceChildren(S.raiz);
+  S.pedido = state.importarCsv || null;
   delete state.importarCsv;
-  if (pedido) aba = 'csv';
-  for (const b of raiz.querySelectorAll('.dd-aba')) b.addEventListener('click', () => { aba = b.dataset.aba; pintarAba(); pintarCatalogo(); });
-  raiz.querySelector('#dd-busca').addEventListener('input', (e) => { busca = e.target.value.trim().toUpperCase(); pintarCatalogo(); });
-  raiz.querySelector('#dd-todos').addEventListener('click', atualizarTodos);
-  carregado = false;
-  chegando = true;
+  if (S.pedido) S.aba = 'csv';
+  for (const b of S.raiz.querySelectorAll('.dd-aba')) b.addEventListener('click', () => { S.aba = b.dataset.aba; pintarAba(); pintarCatalogo(); });
+  S.raiz.querySelector('#dd-busca').addEventListener('input', (e) => { S.busca = e.target.value.trim().toUpperCase(); pintarCatalogo(); });
+  S.raiz.querySelector('#dd-todos').addEventListener('click', atualizarTodos);
+  S.carregado = false;
+  S.chegando = true;
   pintarAba();
   // Opened from a control that is gone now (a door of the home screen): the focus comes here.
-  if (semFoco()) raiz.querySelector('.dd-aba.on').focus();
+  if (semFoco()) S.raiz.querySelector('.dd-aba.on').focus();
   carregar();
 }
 
 function semFoco() { return focoSolto(); }
 
-function noAr() { return raiz && document.contains(raiz); }
+function noAr() { return S.raiz && document.contains(S.raiz); }
 
 function pintarAba() {
-  if (!raiz) return;
-  for (const b of raiz.querySelectorAll('.dd-aba')) {
-    b.classList.toggle('on', b.dataset.aba === aba);
-    b.setAttribute('aria-selected', b.dataset.aba === aba ? 'true' : 'false');
+  if (!S.raiz) return;
+  for (const b of S.raiz.querySelectorAll('.dd-aba')) {
+    b.classList.toggle('on', b.dataset.aba === S.aba);
+    b.setAttribute('aria-selected', b.dataset.aba === S.aba ? 'true' : 'false');
   }
-  const painel = raiz.querySelector('#dd-painel');
-  if (aba === 'csv') { painel.innerHTML = painelCsv(); ligarCsv(painel); return; }
+  const painel = S.raiz.querySelector('#dd-painel');
+  if (S.aba === 'csv') { painel.innerHTML = painelCsv(); ligarCsv(painel); return; }
   painel.innerHTML = `<div class="dd-heroi"><div class="dd-heroi-caixa" id="dd-heroi"><div class="dd-heroi-topo">`
     + `<span class="dd-heroi-ic">${icone('mt5', 18)}</span><span class="dd-olho">${tx('dados.heroi.olho')}</span>`
     + '<span class="dd-pill lendo" id="dd-pill" role="status"></span>'
@@ -250,78 +252,78 @@ function ligarAjudas(el) {
 export async function carregar() {
   try {
     const r = await api('/api/mt5/terminals');
-    terminais = Array.isArray(r && r.terminals) ? r.terminals : [];
-    escolhido = (r && r.atual) || '';
-    contas = (r && r.contas) || {};
-    apelidos = (r && r.apelidos) || {};
-    recusado = false;
+    S.terminais = Array.isArray(r && r.terminals) ? r.terminals : [];
+    S.escolhido = (r && r.atual) || '';
+    S.contas = (r && r.contas) || {};
+    S.apelidos = (r && r.apelidos) || {};
+    S.recusado = false;
   } catch (e) {
-    terminais = []; escolhido = ''; contas = {}; apelidos = {};
-    recusado = !!(e && e.status === 403);
+    S.terminais = []; S.escolhido = ''; S.contas = {}; S.apelidos = {};
+    S.recusado = !!(e && e.status === 403);
   }
   try {
-    status = (await api('/api/mt5/status' + (escolhido ? '?terminal_path=' + encodeURIComponent(escolhido) : ''))) || { available: false };
+    S.status = (await api('/api/mt5/status' + (S.escolhido ? '?terminal_path=' + encodeURIComponent(S.escolhido) : ''))) || { available: false };
   } catch (e) {
-    status = { available: false };
-    if (e && e.status === 403 && e.detail) status.recusa = String(e.detail);
+    S.status = { available: false };
+    if (e && e.status === 403 && e.detail) S.status.recusa = String(e.detail);
   }
-  carregado = true;
-  if (status.available && status.conta && escolhido && status.caminho === escolhido) contas[escolhido] = status.conta;
+  S.carregado = true;
+  if (S.status.available && S.status.conta && S.escolhido && S.status.caminho === S.escolhido) S.contas[S.escolhido] = S.status.conta;
   try {
     const r = await api('/api/assets');
-    ativos = Array.isArray(r && r.assets) ? r.assets : [];
-  } catch (e) { ativos = []; }
-  simbolos = []; watch = 0;
-  if (status.available) {
+    S.ativos = Array.isArray(r && r.assets) ? r.assets : [];
+  } catch (e) { S.ativos = []; }
+  S.simbolos = []; S.watch = 0;
+  if (S.status.available) {
     try {
-      const q = '?include_all=1' + (escolhido ? '&terminal_path=' + encodeURIComponent(escolhido) : '');
+      const q = '?include_all=1' + (S.escolhido ? '&terminal_path=' + encodeURIComponent(S.escolhido) : '');
       const r = await api('/api/mt5/symbols' + q);
-      simbolos = Array.isArray(r && r.symbols) ? r.symbols : [];
-      watch = Number(r && r.watch) || 0;
-    } catch (e) { simbolos = []; }
+      S.simbolos = Array.isArray(r && r.symbols) ? r.symbols : [];
+      S.watch = Number(r && r.watch) || 0;
+    } catch (e) { S.simbolos = []; }
   }
   if (!noAr()) return;
   pintarCabecalho();
   pintarCatalogo();
 }
 
-function corretoraDoStatus() { return status.company || status.terminal || 'MT5'; }
+function corretoraDoStatus() { return S.status.company || S.status.terminal || 'MT5'; }
 
 function pintarCabecalho() {
-  if (!noAr() || aba !== 'mt5') return;
+  if (!noAr() || S.aba !== 'mt5') return;
   pintarEscolha();
   pintarLeitura();
-  const pill = raiz.querySelector('#dd-pill');
+  const pill = S.raiz.querySelector('#dd-pill');
   let cls, txt;
-  if (!carregado) { cls = 'lendo'; txt = t('dados.estado.lendo'); }
-  else if (status.available && !status.conta && status.falha && status.falha.motivo === 'sem_login') { cls = 'cuidado'; txt = t('dados.estado.sem_login'); }
-  else if (status.available) { cls = 'on'; txt = t('dados.estado.conectado', { corretora: corretoraDoStatus() }); }
-  else if (status.recusa) { cls = 'cuidado'; txt = t('dados.estado.rede'); }
+  if (!S.carregado) { cls = 'lendo'; txt = t('dados.estado.lendo'); }
+  else if (S.status.available && !S.status.conta && S.status.falha && S.status.falha.motivo === 'sem_login') { cls = 'cuidado'; txt = t('dados.estado.sem_login'); }
+  else if (S.status.available) { cls = 'on'; txt = t('dados.estado.conectado', { corretora: corretoraDoStatus() }); }
+  else if (S.status.recusa) { cls = 'cuidado'; txt = t('dados.estado.rede'); }
   else { cls = 'off'; txt = t('dados.estado.desligado'); }
   pill.className = 'dd-pill ' + cls;
   pill.innerHTML = `<i class="dd-ponto"></i>${esc(txt)}`;
-  raiz.querySelector('#dd-heroi').classList.toggle('vivo', carregado && !!status.available);
-  const fonte = raiz.querySelector('#dd-fonte');
-  if (!carregado) { fonte.innerHTML = '<span class="dd-brilho"></span>'; return; }
-  if (status.available) {
-    let h = t('dados.conectado_html', { corretora: esc(corretoraDoStatus()), simbolos: esc(n(simbolos.length, 0)), watch: esc(n(watch, 0)) });
+  S.raiz.querySelector('#dd-heroi').classList.toggle('vivo', S.carregado && !!S.status.available);
+  const fonte = S.raiz.querySelector('#dd-fonte');
+  if (!S.carregado) { fonte.innerHTML = '<span class="dd-brilho"></span>'; return; }
+  if (S.status.available) {
+    let h = t('dados.conectado_html', { corretora: esc(corretoraDoStatus()), simbolos: esc(n(S.simbolos.length, 0)), watch: esc(n(S.watch, 0)) });
     // The list shows Market Watch; the symbols outside it are found by the search.
-    const fora = simbolos.length - watch;
-    if (watch > 0 && fora > 0) h += ' ' + esc(tn('dados.conectado.fora', fora, { n: n(fora, 0) }));
-    const c = status.conta;
+    const fora = S.simbolos.length - S.watch;
+    if (S.watch > 0 && fora > 0) h += ' ' + esc(tn('dados.conectado.fora', fora, { n: n(fora, 0) }));
+    const c = S.status.conta;
     if (c) h += ' ' + tx('dados.conta.aberta', { tipo: tipoDaConta(c), numero: c.login ?? '', servidor: c.servidor ?? '' });
-    if (!c && status.falha && status.falha.motivo === 'sem_login') h += ' ' + falhaHtml(status.falha);
+    if (!c && S.status.falha && S.status.falha.motivo === 'sem_login') h += ' ' + falhaHtml(S.status.falha);
     fonte.innerHTML = h;
-  } else if (status.recusa) {
-    fonte.innerHTML = `<span class="dd-recusa">${esc(status.recusa)}</span>`;
+  } else if (S.status.recusa) {
+    fonte.innerHTML = `<span class="dd-recusa">${esc(S.status.recusa)}</span>`;
   } else {
-    fonte.innerHTML = falhaHtml(status.falha, 'dados.sem_mt5_html');
+    fonte.innerHTML = falhaHtml(S.status.falha, 'dados.sem_mt5_html');
   }
 }
 
 // ---- Terminal chooser and account reading ----------------------------------------------------
 
-function modoFixo() { return !terminais.length && recusado && status.available && !!status.caminho; }
+function modoFixo() { return !S.terminais.length && S.recusado && S.status.available && !!S.status.caminho; }
 
 function linhasDoTerminal(p, nome) {
   const c = contaDoTerminal(p), a = apelidoDoTerminal(p);
@@ -335,36 +337,36 @@ function linhasDoTerminal(p, nome) {
 }
 
 function pintarEscolha() {
-  const caixa = raiz.querySelector('#dd-terminal');
-  const el = raiz.querySelector('#dd-escolha');
-  const ler = raiz.querySelector('#dd-ler');
+  const caixa = S.raiz.querySelector('#dd-terminal');
+  const el = S.raiz.querySelector('#dd-escolha');
+  const ler = S.raiz.querySelector('#dd-ler');
   const fixo = modoFixo();
-  caixa.hidden = !(terminais.length || fixo);
-  ler.hidden = !terminais.length;
-  ler.disabled = !!(leitura && leitura.rodando);
+  caixa.hidden = !(S.terminais.length || fixo);
+  ler.hidden = !S.terminais.length;
+  ler.disabled = !!(S.leitura && S.leitura.rodando);
   if (caixa.hidden) { el.replaceChildren(); return; }
   if (fixo) {
-    const p = status.caminho;
-    el.innerHTML = editando === p ? formApelido(p) : entradaHtml(p, nomeDaPasta(p), false, 'dd-fixo');
+    const p = S.status.caminho;
+    el.innerHTML = S.editando === p ? formApelido(p) : entradaHtml(p, nomeDaPasta(p), false, 'dd-fixo');
     ligarEscolha(el);
     return;
   }
   let rot;
-  if (escolhido) {
-    const tt = terminais.find((x) => mesmoCaminho(x.path, escolhido));
-    rot = linhasDoTerminal(escolhido, tt ? tt.nome : nomeDaPasta(escolhido));
+  if (S.escolhido) {
+    const tt = S.terminais.find((x) => mesmoCaminho(x.path, S.escolhido));
+    rot = linhasDoTerminal(S.escolhido, tt ? tt.nome : nomeDaPasta(S.escolhido));
   } else {
-    const sub = status.available && status.conta
-      ? t('dados.terminal.auto.agora', { conta: rotuloNomeado(status.conta, status.apelido) }) : t('dados.terminal.auto.sub');
+    const sub = S.status.available && S.status.conta
+      ? t('dados.terminal.auto.agora', { conta: rotuloNomeado(S.status.conta, S.status.apelido) }) : t('dados.terminal.auto.sub');
     rot = { l1: t('dados.terminal.auto'), l2: sub, dica: '' };
   }
-  let h = `<button type="button" class="dd-escolhido" id="dd-escolhido" aria-haspopup="listbox" aria-expanded="${listaAberta}" title="${esc(rot.dica)}">`
+  let h = `<button type="button" class="dd-escolhido" id="dd-escolhido" aria-haspopup="listbox" aria-expanded="${S.listaAberta}" title="${esc(rot.dica)}">`
     + `<span><b>${esc(rot.l1)}</b><small>${esc(rot.l2)}</small></span><i aria-hidden="true">▾</i></button>`;
-  if (listaAberta) {
+  if (S.listaAberta) {
     h += `<div class="dd-lista" role="listbox" aria-label="${tx('dados.terminal')}">`
-      + `<div class="dd-entrada${!escolhido ? ' sel' : ''}" role="option" aria-selected="${!escolhido}" tabindex="0" data-escolher="">`
+      + `<div class="dd-entrada${!S.escolhido ? ' sel' : ''}" role="option" aria-selected="${!S.escolhido}" tabindex="0" data-escolher="">`
       + `<b>${tx('dados.terminal.auto')}</b><small>${tx('dados.terminal.auto.sub')}</small></div>`
-      + terminais.map((x) => (editando === x.path ? formApelido(x.path) : entradaHtml(x.path, x.nome, mesmoCaminho(x.path, escolhido)))).join('')
+      + S.terminais.map((x) => (S.editando === x.path ? formApelido(x.path) : entradaHtml(x.path, x.nome, mesmoCaminho(x.path, S.escolhido)))).join('')
       + '</div>';
   }
   el.innerHTML = h;
@@ -379,7 +381,7 @@ function entradaHtml(p, nome, sel, extra = '') {
 }
 
 function formApelido(p) {
-  return `<form class="dd-apelido" data-apelido="${esc(p)}"><input type="text" maxlength="40" value="${esc(apelidos[p] || apelidoDoTerminal(p))}" `
+  return `<form class="dd-apelido" data-apelido="${esc(p)}"><input type="text" maxlength="40" value="${esc(S.apelidos[p] || apelidoDoTerminal(p))}" `
     + `placeholder="${tx('dados.terminal.apelido.ph')}" aria-label="${tx('dados.terminal.renomear')}">`
     + `<button type="submit" class="btn g">${tx('dados.terminal.apelido.salvar')}</button>`
     + `<button type="button" class="btn ghost" data-cancelar>${tx('dados.terminal.apelido.cancelar')}</button></form>`;
@@ -387,7 +389,7 @@ function formApelido(p) {
 
 function ligarEscolha(el) {
   const b = el.querySelector('#dd-escolhido');
-  if (b) b.addEventListener('click', () => { listaAberta = !listaAberta; editando = null; pintarEscolha(); const x = raiz.querySelector('#dd-escolhido'); if (x) x.focus(); });
+  if (b) b.addEventListener('click', () => { S.listaAberta = !S.listaAberta; S.editando = null; pintarEscolha(); const x = S.raiz.querySelector('#dd-escolhido'); if (x) x.focus(); });
   for (const e of el.querySelectorAll('[data-escolher]')) {
     const escolher = (ev) => { if (ev.target.closest('[data-renomear]') || e.classList.contains('dd-fixo')) return; escolherTerminal(e.dataset.escolher); };
     e.addEventListener('click', escolher);
@@ -396,32 +398,32 @@ function ligarEscolha(el) {
   for (const r of el.querySelectorAll('[data-renomear]')) {
     r.addEventListener('click', (ev) => {
       ev.stopPropagation();
-      editando = r.dataset.renomear;
+      S.editando = r.dataset.renomear;
       pintarEscolha();
-      const i = raiz.querySelector('.dd-apelido input');
+      const i = S.raiz.querySelector('.dd-apelido input');
       if (i) { i.focus(); i.select(); }
     });
   }
   const f = el.querySelector('.dd-apelido');
   if (f) {
     f.addEventListener('submit', (ev) => { ev.preventDefault(); salvarApelido(f.dataset.apelido, f.querySelector('input').value); });
-    f.querySelector('[data-cancelar]').addEventListener('click', () => { editando = null; pintarEscolha(); });
+    f.querySelector('[data-cancelar]').addEventListener('click', () => { S.editando = null; pintarEscolha(); });
   }
-  el.onkeydown = (ev) => { if (ev.key === 'Escape' && (listaAberta || editando)) { listaAberta = false; editando = null; pintarEscolha(); const x = raiz.querySelector('#dd-escolhido'); if (x) x.focus(); } };
+  el.onkeydown = (ev) => { if (ev.key === 'Escape' && (S.listaAberta || S.editando)) { S.listaAberta = false; S.editando = null; pintarEscolha(); const x = S.raiz.querySelector('#dd-escolhido'); if (x) x.focus(); } };
 }
 
 document.addEventListener('pointerdown', (ev) => {
-  if (!noAr() || !(listaAberta || editando)) return;
-  const el = raiz.querySelector('#dd-escolha');
+  if (!noAr() || !(S.listaAberta || S.editando)) return;
+  const el = S.raiz.querySelector('#dd-escolha');
   if (el && el.contains(ev.target)) return;
-  listaAberta = false; editando = null;
+  S.listaAberta = false; S.editando = null;
   pintarEscolha();
 });
 
 async function escolherTerminal(p) {
-  listaAberta = false;
-  editando = null;
-  escolhido = p;
+  S.listaAberta = false;
+  S.editando = null;
+  S.escolhido = p;
   pintarEscolha();
   try { await api('/api/settings', json({ mt5_terminal_path: p }, 'PUT')); } catch (e) { /* the reload shows the real state */ }
   await carregar();
@@ -436,9 +438,9 @@ async function salvarApelido(p, bruto) {
   const nome = limparApelido(bruto);
   try {
     await api('/api/settings', json({ mt5_apelidos: { [p]: nome } }, 'PUT'));
-    if (nome) apelidos[p] = nome; else delete apelidos[p];
-    if (mesmoCaminho(p, status.caminho)) status.apelido = nome;
-    editando = null;
+    if (nome) S.apelidos[p] = nome; else delete S.apelidos[p];
+    if (mesmoCaminho(p, S.status.caminho)) S.status.apelido = nome;
+    S.editando = null;
     toast(t(nome ? 'dados.terminal.apelido.salvo' : 'dados.terminal.apelido.limpo'), 'ok');
   } catch (e) {
     toast(textoDoErro(e, 'dados.terminal.apelido.falhou'), 'bad', 6000);
@@ -449,29 +451,29 @@ async function salvarApelido(p, bruto) {
 }
 
 async function lerContas() {
-  if (leitura && leitura.rodando) return;
-  const lista = terminais.slice();
+  if (S.leitura && S.leitura.rodando) return;
+  const lista = S.terminais.slice();
   if (!lista.length) return;
-  leitura = { rodando: true, pos: 0, total: lista.length, atual: '', resultados: [], erro: '' };
+  S.leitura = { rodando: true, pos: 0, total: lista.length, atual: '', resultados: [], erro: '' };
   for (const term of lista) {
-    leitura.pos += 1;
-    leitura.atual = apelidoDoTerminal(term.path) || term.nome;
+    S.leitura.pos += 1;
+    S.leitura.atual = apelidoDoTerminal(term.path) || term.nome;
     if (noAr()) pintarCabecalho();
     try {
       const r = await api('/api/mt5/ler_contas', json({ terminais: [term.path] }));
       const res = (r && Array.isArray(r.resultados) && r.resultados[0]) || {};
-      if (r && r.contas) contas = r.contas;
-      if (r && r.apelidos) apelidos = r.apelidos;
-      leitura.resultados.push({ path: term.path, nome: term.nome, motivo: res.motivo || 'falhou', conta: res.conta || null, falha: res.falha || null });
+      if (r && r.contas) S.contas = r.contas;
+      if (r && r.apelidos) S.apelidos = r.apelidos;
+      S.leitura.resultados.push({ path: term.path, nome: term.nome, motivo: res.motivo || 'falhou', conta: res.conta || null, falha: res.falha || null });
     } catch (e) {
-      if (e && (e.status === 409 || e.status === 403)) { leitura.erro = textoDoErro(e, 'dados.terminal.ler.falhou'); break; }
-      leitura.resultados.push({ path: term.path, nome: term.nome, motivo: 'falhou', conta: null, falha: null });
+      if (e && (e.status === 409 || e.status === 403)) { S.leitura.erro = textoDoErro(e, 'dados.terminal.ler.falhou'); break; }
+      S.leitura.resultados.push({ path: term.path, nome: term.nome, motivo: 'falhou', conta: null, falha: null });
     }
   }
-  leitura.rodando = false;
-  if (leitura.erro) toast(leitura.erro, 'bad', 8000);
+  S.leitura.rodando = false;
+  if (S.leitura.erro) toast(S.leitura.erro, 'bad', 8000);
   else {
-    const lidas = leitura.resultados.filter((r) => r.motivo === 'ok').length;
+    const lidas = S.leitura.resultados.filter((r) => r.motivo === 'ok').length;
     toast(t('dados.terminal.ler.pronto', { lidas, total: lista.length }), lidas ? 'ok' : 'info', 5000);
   }
   if (!noAr()) return;
@@ -481,11 +483,11 @@ async function lerContas() {
 
 // chaves: dados.terminal.ler.sem_conta dados.terminal.ler.desconhecido
 function pintarLeitura() {
-  const el = raiz.querySelector('#dd-leitura');
+  const el = S.raiz.querySelector('#dd-leitura');
   if (!el) return;
-  if (!leitura) { el.replaceChildren(); el.hidden = true; return; }
+  if (!S.leitura) { el.replaceChildren(); el.hidden = true; return; }
   el.hidden = false;
-  const L = leitura;
+  const L = S.leitura;
   let h = '<div class="dd-leitura-cab">';
   if (L.rodando) h += `<b>${tx('dados.terminal.ler.lendo', { atual: L.pos, total: L.total, nome: L.atual })}</b></div>`
     + `<div class="dd-progresso"><i style="width:${Math.round(100 * Math.max(0, L.pos - 0.5) / L.total)}%"></i></div>`;
@@ -500,7 +502,7 @@ function pintarLeitura() {
   }
   el.innerHTML = h;
   const x = el.querySelector('#dd-leitura-x');
-  if (x) x.addEventListener('click', () => { leitura = null; pintarLeitura(); });
+  if (x) x.addEventListener('click', () => { S.leitura = null; pintarLeitura(); });
 }
 
 // ---- Catalogue -------------------------------------------------------------------------------
@@ -509,16 +511,16 @@ const chaveDoAtivo = (a) => a.symbol + '|' + a.broker;
 const chaveDaOferta = (s) => 'mt5:' + s.name;
 
 function filtrar() {
-  const inst = busca ? ativos.filter((a) => String(a.symbol || '').toUpperCase().includes(busca) || String(a.broker || '').toUpperCase().includes(busca)) : ativos;
+  const inst = S.busca ? S.ativos.filter((a) => String(a.symbol || '').toUpperCase().includes(S.busca) || String(a.broker || '').toUpperCase().includes(S.busca)) : S.ativos;
   const nomes = new Set();
-  for (const a of ativos) {
+  for (const a of S.ativos) {
     if (a.mt5_symbol) nomes.add(a.mt5_symbol);
     for (const c of Object.values(a.contas || {})) if (c && c.simbolo) nomes.add(c.simbolo);
   }
-  const ofertas = simbolos.filter((s) => {
+  const ofertas = S.simbolos.filter((s) => {
     const instalado = s.destino ? s.destino.tipo === 'instalado' : nomes.has(s.name);
     if (instalado) return false;
-    if (busca) return String(s.name || '').toUpperCase().includes(busca) || String(s.description || '').toUpperCase().includes(busca);
+    if (S.busca) return String(s.name || '').toUpperCase().includes(S.busca) || String(s.description || '').toUpperCase().includes(S.busca);
     return !!s.visible;
   });
   return { inst, ofertas };
@@ -542,23 +544,23 @@ export function normalizarCorretora(s) {
 export function regraDaConta(a) {
   if (a.source !== 'mt5') return null;
   let conta = null, apelido = '', nomeTerm = '', comTerminal = false;
-  if (recusado) {
+  if (S.recusado) {
     comTerminal = true;
-    conta = status.available ? status.conta || null : null;
-    apelido = status.apelido || '';
+    conta = S.status.available ? S.status.conta || null : null;
+    apelido = S.status.apelido || '';
     nomeTerm = t('dados.por.salvo');
   } else {
-    const p = escolhido || a.terminal_path || '';
-    nomeTerm = t(escolhido ? 'dados.por.escolhido' : a.terminal_path ? 'dados.por.origem' : 'dados.por.mt5');
+    const p = S.escolhido || a.terminal_path || '';
+    nomeTerm = t(S.escolhido ? 'dados.por.escolhido' : a.terminal_path ? 'dados.por.origem' : 'dados.por.mt5');
     if (p) {
       comTerminal = true;
-      const tt = terminais.find((x) => mesmoCaminho(x.path, p));
-      const k = tt ? tt.path : (Object.keys(contas).find((x) => mesmoCaminho(x, p)) || p);
+      const tt = S.terminais.find((x) => mesmoCaminho(x.path, p));
+      const k = tt ? tt.path : (Object.keys(S.contas).find((x) => mesmoCaminho(x, p)) || p);
       conta = contaDoTerminal(k);
       apelido = apelidoDoTerminal(k);
-    } else if (status.available) {
-      conta = status.conta || null;
-      apelido = status.apelido || '';
+    } else if (S.status.available) {
+      conta = S.status.conta || null;
+      apelido = S.status.apelido || '';
     }
   }
   if (!conta) {
@@ -575,7 +577,7 @@ export function regraDaConta(a) {
 
 function escala() {
   let ini = Infinity, fim = -Infinity;
-  for (const a of ativos) {
+  for (const a of S.ativos) {
     const x = Date.parse(a.date_from), y = Date.parse(a.date_to);
     if (Number.isFinite(x)) ini = Math.min(ini, x);
     if (Number.isFinite(y)) fim = Math.max(fim, y);
@@ -589,7 +591,7 @@ const badge = (k) => `<span class="dd-est ${k}" role="status"><i></i>${tx(BADGES
 
 function linhaAtivo(a, i, esc_) {
   const k = chaveDoAtivo(a);
-  const abertaAqui = aberta === k;
+  const abertaAqui = S.aberta === k;
   const rec = recentes[k] && Date.now() - recentes[k] < JANELA_RECENTE;
   const x = Date.parse(a.date_from), y = Date.parse(a.date_to);
   let barra = '';
@@ -641,18 +643,18 @@ function linhaOferta(s, i) {
   return `<tr class="dd-disp" data-linha="${esc(k)}" style="--i:${Math.min(i, 16)}">`
     + `<td class="c-tg"><span class="dd-switch" role="switch" aria-checked="false" tabindex="0" aria-label="${esc(s.name)}" data-ativar="${esc(s.name)}"${ocupado[k] ? ' aria-busy="true"' : ''}><i></i></span></td>`
     + `<td class="c-ativo"><b>${esc(s.name)}</b></td>`
-    + `<td class="c-cor">${esc(status.company || 'MT5')}${s.destino ? `<small class="dd-destino">→ ${esc(dest)}</small>` : ''}</td>`
+    + `<td class="c-cor">${esc(S.status.company || 'MT5')}${s.destino ? `<small class="dd-destino">→ ${esc(dest)}</small>` : ''}</td>`
     + `<td class="c-num">—</td><td class="c-per">${esc(s.description || '')}</td><td class="c-spread">—</td><td class="c-spec">—</td>`
     + `<td class="c-acao">${ocupado[k] ? badge(ocupado[k]) : `<small class="dd-ligue">${tx('dados.ligue')}</small>`}</td></tr>`;
 }
 
 export function pintarCatalogo() {
   if (!noAr()) return;
-  const corpo = raiz.querySelector('#dd-corpo');
-  if (!carregado) return;
+  const corpo = S.raiz.querySelector('#dd-corpo');
+  if (!S.carregado) return;
   const { inst, ofertas } = filtrar();
-  corpo.classList.toggle('dd-chega', chegando);
-  chegando = false;
+  corpo.classList.toggle('dd-chega', S.chegando);
+  S.chegando = false;
   let h = '';
   if (inst.length || ofertas.length) {
     const e = escala();
@@ -662,23 +664,23 @@ export function pintarCatalogo() {
     h += `<tr class="dd-grupo"><td colspan="8">${tx('dados.disponiveis')} <span>${esc(n(ofertas.length, 0))}</span>`
       + (ofertas.length > LIMITE_OFERTAS ? ` <small>${tx('dados.disponiveis.limite', { n: LIMITE_OFERTAS })}</small>` : '') + '</td></tr>';
     for (const s of ofertas.slice(0, LIMITE_OFERTAS)) h += linhaOferta(s, i++);
-  } else if (busca) {
-    h = `<tr class="dd-vazio"><td colspan="8">${icone('dados', 22)}<p>${tx('dados.busca.nada', { q: busca })}</p></td></tr>`;
+  } else if (S.busca) {
+    h = `<tr class="dd-vazio"><td colspan="8">${icone('dados', 22)}<p>${tx('dados.busca.nada', { q: S.busca })}</p></td></tr>`;
   } else {
     h = `<tr class="dd-vazio"><td colspan="8">${icone('dados', 22)}<p><b>${tx('dados.vazio')}</b></p><p>${tx('dados.vazio.sub')}</p>`
-      + (aba !== 'csv' ? `<button type="button" class="btn g" id="dd-vazio-csv">${tx('dados.vazio.csv')}</button>` : '') + '</td></tr>';
+      + (S.aba !== 'csv' ? `<button type="button" class="btn g" id="dd-vazio-csv">${tx('dados.vazio.csv')}</button>` : '') + '</td></tr>';
   }
-  const foco = document.activeElement && raiz.contains(document.activeElement) ? seletorDoFoco(document.activeElement) : null;
+  const foco = document.activeElement && S.raiz.contains(document.activeElement) ? seletorDoFoco(document.activeElement) : null;
   corpo.innerHTML = h;
-  raiz.querySelector('#dd-rodape').textContent = tn('dados.instalados.conta', inst.length);
-  const todos = raiz.querySelector('#dd-todos');
-  todos.classList.toggle('girando', atualizandoTodos);
-  if (atualizandoTodos) todos.setAttribute('aria-busy', 'true'); else todos.removeAttribute('aria-busy');
+  S.raiz.querySelector('#dd-rodape').textContent = tn('dados.instalados.conta', inst.length);
+  const todos = S.raiz.querySelector('#dd-todos');
+  todos.classList.toggle('girando', S.atualizandoTodos);
+  if (S.atualizandoTodos) todos.setAttribute('aria-busy', 'true'); else todos.removeAttribute('aria-busy');
   ligarCatalogo(corpo);
   if (foco) {
-    const el = raiz.querySelector(foco);
+    const el = S.raiz.querySelector(foco);
     if (el) el.focus();
-    else if (semFoco()) raiz.querySelector('#dd-busca').focus();  // its row is gone (a removal)
+    else if (semFoco()) S.raiz.querySelector('#dd-busca').focus();  // its row is gone (a removal)
   }
 }
 
@@ -691,28 +693,28 @@ function seletorDoFoco(el) {
 
 function ligarCatalogo(corpo) {
   const vazio = corpo.querySelector('#dd-vazio-csv');
-  if (vazio) vazio.addEventListener('click', () => { aba = 'csv'; pintarAba(); pintarCatalogo(); });
+  if (vazio) vazio.addEventListener('click', () => { S.aba = 'csv'; pintarAba(); pintarCatalogo(); });
   for (const sw of corpo.querySelectorAll('.dd-switch')) {
     const agir = () => {
       if (sw.getAttribute('aria-busy') === 'true') return;
       if (sw.dataset.ativar) ativar(sw.dataset.ativar);
-      else remover(ativos.find((a) => chaveDoAtivo(a) === sw.dataset.remover));
+      else remover(S.ativos.find((a) => chaveDoAtivo(a) === sw.dataset.remover));
     };
     sw.addEventListener('click', (ev) => { ev.stopPropagation(); agir(); });
     sw.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); ev.stopPropagation(); agir(); } });
   }
   for (const b of corpo.querySelectorAll('[data-atualizar]')) {
-    b.addEventListener('click', (ev) => { ev.stopPropagation(); atualizarUm(ativos.find((a) => chaveDoAtivo(a) === b.dataset.atualizar), b); });
+    b.addEventListener('click', (ev) => { ev.stopPropagation(); atualizarUm(S.ativos.find((a) => chaveDoAtivo(a) === b.dataset.atualizar), b); });
   }
   for (const tr of corpo.querySelectorAll('tr.frow')) {
     tr.addEventListener('click', (ev) => {
       if (ev.target.closest('.dd-switch, [data-atualizar]')) return;
-      aberta = aberta === tr.dataset.linha ? null : tr.dataset.linha;
+      S.aberta = S.aberta === tr.dataset.linha ? null : tr.dataset.linha;
       pintarCatalogo();
     });
   }
   const ab = corpo.querySelector('tr.dd-aberta');
-  if (ab) ligarLinhaAberta(ab, ativos.find((a) => chaveDoAtivo(a) === aberta));
+  if (ab) ligarLinhaAberta(ab, S.ativos.find((a) => chaveDoAtivo(a) === S.aberta));
 }
 
 function marcar(k, v) { if (v) ocupado[k] = v; else delete ocupado[k]; }
@@ -769,7 +771,7 @@ async function remover(a) {
     if (r && r.aviso) toast(t('dados.removido.aviso', { simbolo: a.symbol, corretora: a.broker, aviso: r.aviso }), 'ok', 7000);
     else toast(t('dados.removido', { simbolo: a.symbol, corretora: a.broker }), 'ok', 7000);
     contarDados();
-    if (aberta === chaveDoAtivo(a)) aberta = null;
+    if (S.aberta === chaveDoAtivo(a)) S.aberta = null;
   } catch (e) {
     toast(t('dados.remover.falhou'), 'bad');
   }
@@ -778,7 +780,7 @@ async function remover(a) {
 
 function corpoDeAtualizar(a) {
   const c = { symbol: a.symbol, broker: a.broker };
-  if (escolhido) c.terminal_path = escolhido;
+  if (S.escolhido) c.terminal_path = S.escolhido;
   return c;
 }
 
@@ -805,13 +807,13 @@ async function atualizarUm(a, botao) {
 }
 
 async function atualizarTodos() {
-  if (atualizandoTodos) return;
-  const candidatos = ativos.filter((a) => a.source === 'mt5' && a.keep_updated === true);
+  if (S.atualizandoTodos) return;
+  const candidatos = S.ativos.filter((a) => a.source === 'mt5' && a.keep_updated === true);
   if (!candidatos.length) { toast(t('dados.atualizar_todos.nenhum'), 'info'); return; }
   const travados = candidatos.filter((a) => regraDaConta(a).travado);
   const rodam = candidatos.filter((a) => !regraDaConta(a).travado);
   if (rodam.length) toast(tn('dados.atualizar_todos.rodando', rodam.length), 'info', 3000);
-  atualizandoTodos = true;
+  S.atualizandoTodos = true;
   for (const a of rodam) marcar(chaveDoAtivo(a), 'fila');
   pintarCatalogo();
   let falhas = 0, primeiro = '';
@@ -831,7 +833,7 @@ async function atualizarTodos() {
       pintarCatalogo();
     }
   } finally {
-    atualizandoTodos = false;
+    S.atualizandoTodos = false;
     for (const a of rodam) marcar(chaveDoAtivo(a), null);
   }
   if (falhas) toast(tn('dados.atualizar_todos.falhou', falhas, { erro: primeiro }), 'bad', 8000);
@@ -1029,7 +1031,7 @@ async function medirFreq(a) {
 function painelCsv() {
   return `<div class="dd-heroi"><div class="dd-heroi-caixa dd-csv vivo"><div class="dd-heroi-topo"><span class="dd-heroi-ic">${icone('dados', 18)}</span>`
     + `<b>${tx('dados.imp.titulo')}</b></div><p>${t('dados.csv.explica_html')}</p>`
-    + (pedido ? `<p class="dd-ambar" id="dd-pedido">${tx('dados.imp.pedido', { simbolo: pedido.simbolo, corretora: pedido.corretora })}</p>` : '')
+    + (S.pedido ? `<p class="dd-ambar" id="dd-pedido">${tx('dados.imp.pedido', { simbolo: S.pedido.simbolo, corretora: S.pedido.corretora })}</p>` : '')
     + '<div class="dd-soltar" id="dd-soltar"><input type="file" id="dd-arquivo" accept=".csv,.txt" hidden>'
     + `<button type="button" class="btn g" id="dd-escolher">${tx('dados.csv.escolher')}</button>`
     + `<span class="dd-arquivo-nome" id="dd-arquivo-nome">${tx('dados.csv.arraste')}</span></div>`
@@ -1119,14 +1121,14 @@ function ligarCsv(p) {
       return;
     }
     rel.innerHTML = relatorio(r);
-    const { simbolo, nota, opcoes } = palpiteDoSimbolo(nomeArquivo || caminho, r, [...ativos.map((a) => a.symbol), ...simbolos.map((s) => s.name)].filter(Boolean));
+    const { simbolo, nota, opcoes } = palpiteDoSimbolo(nomeArquivo || caminho, r, [...S.ativos.map((a) => a.symbol), ...S.simbolos.map((s) => s.name)].filter(Boolean));
     p.querySelector('#dd-simbolo').value = simbolo;
     p.querySelector('#dd-palpite').textContent = nota;
     p.querySelector('#dd-simbolos').innerHTML = opcoes.map((o) => `<option value="${esc(o)}">`).join('');
-    if (pedido) {
-      p.querySelector('#dd-simbolo').value = pedido.simbolo;
-      p.querySelector('#dd-corretora').value = pedido.corretora;
-      p.querySelector('#dd-palpite').textContent = t('dados.imp.substitui', { simbolo: pedido.simbolo, corretora: pedido.corretora });
+    if (S.pedido) {
+      p.querySelector('#dd-simbolo').value = S.pedido.simbolo;
+      p.querySelector('#dd-corretora').value = S.pedido.corretora;
+      p.querySelector('#dd-palpite').textContent = t('dados.imp.substitui', { simbolo: S.pedido.simbolo, corretora: S.pedido.corretora });
     }
     campos.hidden = false;
     caminhoLembrado = caminho;
@@ -1170,10 +1172,10 @@ function ligarCsv(p) {
     try {
       const r = await api('/api/assets/import-csv', json({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
-      pedido = null;
+      S.pedido = null;
       contarDados();  // the rail's asset count
       pintarAba();
-      if (semFoco() && noAr()) raiz.querySelector('#dd-escolher').focus();
+      if (semFoco() && noAr()) S.raiz.querySelector('#dd-escolher').focus();
       await carregar();
     } catch (e) {
       rel.innerHTML = t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });
@@ -1184,6 +1186,6 @@ function ligarCsv(p) {
 }
 
 // Test access: the module's state.
-export function test_estado() { return { aba, busca, carregado, aberta, ocupado: { ...ocupado }, escolhido, leitura, atualizandoTodos }; }
+export function test_estado() { return { aba: S.aba, busca: S.busca, carregado: S.carregado, aberta: S.aberta, ocupado: { ...ocupado }, escolhido: S.escolhido, leitura: S.leitura, atualizandoTodos: S.atualizandoTodos }; }
 
 register('dados', render);
