@@ -25,6 +25,17 @@ export async function api(url, opcoes) {
   throw erro;
 }
 
+// A poll's step that never runs beside itself: a call made while the last one still waits for its
+// answers returns at once, so a slow answer never has a second request started beside it.
+export function semSobrepor(passo) {
+  let emVoo = false;
+  return async () => {
+    if (emVoo) return;
+    emVoo = true;
+    try { await passo(); } finally { emVoo = false; }
+  };
+}
+
 export function toast(texto, tipo = 'ok', ms = 2600) {
   const el = document.createElement('div');
   el.className = 'qn-toast ' + tipo;

@@ -4,7 +4,7 @@
 // combinations refused stage by stage, live figures, a decorative canvas, the stop button), which
 // polls the job. Its state lives for the page's life and is published with the event "qn:criador".
 import { t, tn, n, esc, api, toast, semMovimento, V } from '/web/app.js';
-import { json } from '/web/base.js';
+import { json, semSobrepor } from '/web/base.js';
 import { gruposDoSeletor, caminhoDeCartoes } from '/web/screens/grade.js';
 import { numeroGrande, estiloDoCriador, mortesPorMotivo } from '/web/screens/hub_funil.js';
 
@@ -344,11 +344,13 @@ async function seguir() {
   iniciarConsulta();
 }
 
+// A slow answer never lets a second request start beside it: the interval skips while one is in flight.
 function iniciarConsulta() {
   clearInterval(timer);
   Anim.iniciar();
-  consultar();
-  timer = setInterval(consultar, POLL_MS);
+  const tick = semSobrepor(consultar);
+  tick();
+  timer = setInterval(tick, POLL_MS);
 }
 
 async function consultar() {
