@@ -1,5 +1,6 @@
-// The smallest helpers every module shares: escaping, the request helper and the toast. A leaf:
-// it imports nothing, so the shell and the grid modules can both use it without importing each other.
+// The smallest helpers every module shares: escaping, the request helper with the options of a JSON
+// body, a poll's guard and the toast. A leaf: it imports nothing, so the shell and the grid modules
+// can both use it without importing each other.
 export function esc(v) {
   if (v === null || v === undefined) return '';
   return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
