@@ -356,8 +356,9 @@ test('a followed job whose answer is slow: no second request starts beside it, a
   await page.click('#cri-iniciar');
   await primeiro;
   const pedidos = () => page.evaluate(() => window.__pedidosDoJob);
-  // The page's time stops; five poll periods pass while the first answer is held.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+  // The page's time stops a minute on (its clock runs until then, so the stop must lie well ahead of
+  // it on a loaded machine); five poll periods pass while the first answer is held.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
   await page.clock.runFor(5 * 1200);
   assert.equal(await pedidos(), 1, 'no request beside the one in flight');
   // The answer comes and is handled: the next period asks again.
