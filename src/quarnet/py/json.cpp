@@ -542,6 +542,24 @@ struct Parser {
 
 }  // namespace
 
+namespace {
+
+// fn(dumper) writing on at the end of `out`; on a throw, `out` keeps what was written before it.
+template <class F>
+void dump_with(std::string& out, const DumpOptions& opt, bool non_finite_as_null, F&& fn) {
+  Dumper w{opt, std::move(out)};
+  w.non_finite_as_null = non_finite_as_null;
+  try {
+    fn(w);
+  } catch (...) {
+    out = std::move(w.out);
+    throw;
+  }
+  out = std::move(w.out);
+}
+
+}  // namespace
+
 std::string dumps(const Json& value, const DumpOptions& opt) {
   Dumper d{opt, {}};
   d.value(value, 0);
@@ -549,14 +567,7 @@ std::string dumps(const Json& value, const DumpOptions& opt) {
 }
 
 void dump_into(std::string& out, const Json& value, const DumpOptions& opt) {
-  Dumper d{opt, std::move(out)};
-  try {
-    d.value(value, 0);
-  } catch (...) {
-    out = std::move(d.out);
-    throw;
-  }
-  out = std::move(d.out);
+  dump_with(out, opt, false, [&value](Dumper& d) { d.value(value, 0); });
 }
 
 void dump_in_pieces(const Json& value, const DumpOptions& opt, std::size_t piece,
@@ -634,15 +645,7 @@ void JsonWriter::real(double d) {
     append_repr(out_, d);
     return;
   }
-  Dumper w{opt_, std::move(out_)};
-  w.non_finite_as_null = nulls_;
-  try {
-    w.real(d);
-  } catch (...) {
-    out_ = std::move(w.out);
-    throw;
-  }
-  out_ = std::move(w.out);
+  dump_with(out_, opt_, nulls_, [d](Dumper& w) { w.real(d); });
 }
 
 void JsonWriter::text(std::string_view s) {
@@ -652,15 +655,7 @@ void JsonWriter::text(std::string_view s) {
 
 void JsonWriter::value(const Json& v) {
   before_value();
-  Dumper w{opt_, std::move(out_)};
-  w.non_finite_as_null = nulls_;
-  try {
-    w.value(v, 0);
-  } catch (...) {
-    out_ = std::move(w.out);
-    throw;
-  }
-  out_ = std::move(w.out);
+  dump_with(out_, opt_, nulls_, [&v](Dumper& w) { w.value(v, 0); });
 }
 
 void JsonWriter::reals(const double* xs, std::size_t n) {

@@ -2,6 +2,7 @@
 // numpy's default_rng: a PCG64 generator seeded through SeedSequence, with the draws the miner and
 // the funnel use. Every draw reproduces numpy's output stream bit for bit, so a seed means the same
 // strategies here as in any tool that reads our seeds with numpy.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -191,13 +192,8 @@ class Generator {
     double next_double() { return to_double(next_uint64()); }
     uint64_t interval(uint64_t max) {
       if (max == 0) return 0;
-      uint64_t mask = max;
-      mask |= mask >> 1;
-      mask |= mask >> 2;
-      mask |= mask >> 4;
-      mask |= mask >> 8;
-      mask |= mask >> 16;
-      mask |= mask >> 32;
+      // Every bit up to max's highest one.
+      const uint64_t mask = ~uint64_t{0} >> std::countl_zero(max);
       uint64_t value;
       if (max <= 0xffffffffULL) {
         while ((value = (next_uint32() & mask)) > max) {
