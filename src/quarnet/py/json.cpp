@@ -615,9 +615,27 @@ void JsonWriter::end_array() {
   out_.push_back(']');
 }
 
+namespace {
+
+// A text of printable ASCII without a quote or a backslash (keys, times, labels) is written as it
+// stands, without the escaping pass.
+void write_text(std::string& out, std::string_view s, bool ensure_ascii) {
+  bool plain = true;
+  for (const char c : s) plain &= kLiteral[static_cast<unsigned char>(c)];
+  if (!plain) {
+    dump_string(out, s, ensure_ascii);
+    return;
+  }
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
+}
+
+}  // namespace
+
 void JsonWriter::key(std::string_view k) {
   before_value();
-  dump_string(out_, k, opt_.ensure_ascii);
+  write_text(out_, k, opt_.ensure_ascii);
   out_ += opt_.compact ? ":" : ": ";
   after_key_ = true;
 }
@@ -650,7 +668,7 @@ void JsonWriter::real(double d) {
 
 void JsonWriter::text(std::string_view s) {
   before_value();
-  dump_string(out_, s, opt_.ensure_ascii);
+  write_text(out_, s, opt_.ensure_ascii);
 }
 
 void JsonWriter::value(const Json& v) {
