@@ -92,6 +92,18 @@ void correr(std::span<const double> pnl, const SimulateOptions& opt, Simulacao& 
   s.curve_pts.resize(curves_cap * s.curve_len);
   s.curve_sizes.reserve(curves_cap);
 
+  // With finite results whose absolute sum stays far below the largest double, no running total can
+  // be infinite or NaN: the largest drawdown is then followed in the walk itself, with the same
+  // comparisons queda_maxima makes.
+  const bool finitas = [&] {
+    double soma = 0.0;
+    for (const double v : pnl) {
+      if (!std::isfinite(v)) return false;
+      soma += std::fabs(v);
+    }
+    return soma <= std::numeric_limits<double>::max() / 4;
+  }();
+
   for (std::size_t run = 0; run < runs; ++run) {
     // The permutation first, then one uniform per trade position, drawn for every run, kept or not:
     // a trade stays when the number drawn for its own position is at least skip_prob.
@@ -99,6 +111,9 @@ void correr(std::span<const double> pnl, const SimulateOptions& opt, Simulacao& 
     rng.shuffle_then_marks(std::span<Index>(perm), std::span<uint8_t>(stays), opt.skip_prob);
     std::size_t m = 0;
     double acc = 0.0;
+    // queda_maxima's running peak and worst fall, from below any value so that the first kept
+    // trade sets both.
+    double peak = -std::numeric_limits<double>::infinity(), worst = peak;
     for (const Index p : perm) {
       // Written every time, counted only when the trade stays: no branch to mispredict.
       const double v = pnl[p];
@@ -108,11 +123,18 @@ void correr(std::span<const double> pnl, const SimulateOptions& opt, Simulacao& 
       const bool stay = stays[p] != 0;
       acc = stay ? next : acc;
       m += stay;
+      if (finitas) {
+        const double pico = peak > next ? peak : next;
+        const double queda = (pico > 0.0 ? pico : 0.0) - next;
+        const double pior = worst > queda ? worst : queda;
+        peak = stay ? pico : peak;
+        worst = stay ? pior : worst;
+      }
     }
     if (m < MC_MIN_KEPT) continue;
     const std::span<const double> curve(equity.data(), m);
     const double net = curve.back();
-    const double dd = max_dd(curve);
+    const double dd = finitas ? worst : max_dd(curve);
     s.nets.push_back(net);
     s.dds.push_back(dd);
     s.retdds.push_back(ret_over_dd(net, dd));
