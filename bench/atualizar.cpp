@@ -158,12 +158,12 @@ void BM_DownloadDoInstalador(benchmark::State& st) {
     v.tamanho = static_cast<int64_t>(k100MB);
     v.sha256 = sha256_hex(site.corpo);
     at::D().mudar([&](at::Campos& c) {
-      c.estado = "baixando";
-      c.fase = "download";
+      c.estado = at::Estado::Baixando;
+      c.fase = at::Fase::Download;
     });
     st.ResumeTiming();
     at::baixar_agora(v);
-    if (at::D().campos().estado != "pronto") st.SkipWithError("download failed");
+    if (at::D().campos().estado != at::Estado::Pronto) st.SkipWithError("download failed");
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * k100MB));
 }
