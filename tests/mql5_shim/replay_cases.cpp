@@ -266,6 +266,11 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 60;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.min_stop_points = 30; })});
+  // Market orders whose stop is always the minimum: mined with the broker's stops level plus the
+  // spread (the distance from the entry a level measured from the closing side comes to).
+  out.push_back(Case{"stops level of 100 points on market orders", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
+                     base_cfg([](bt::ExecFields& f) { f.min_stop_points = 100 + kSpreadPoints; })});
   out.push_back(Case{"pending orders across restarts", "broker", genome(ema_cross, "both", [](gn::Genome& g) {
                        g.entry_order = "stop";
                        g.entry_anchor = ind("SWING", {3}, "close", "high");
@@ -300,17 +305,22 @@ void start_cases(std::vector<Case>& out) {
   auto rsi_up = cmp(ind("RSI", {14}), "CROSS_UP", num(30));
   auto money = base_cfg([](bt::ExecFields& f) { f.sl_mode = "money"; });
   auto add = [&](const char* name, bt::ExecConfig cfg, std::string symbol, std::string tf,
-                 std::optional<double> lots = std::nullopt) {
+                 std::optional<double> lots = std::nullopt) -> Case& {
     Case c{name, "start", genome(rsi_up, "both"), std::move(cfg)};
     c.symbol = std::move(symbol);
     c.timeframe = std::move(tf);
     c.lots = lots;
-    out.push_back(std::move(c));
+    return out.emplace_back(std::move(c));
   };
   add("mined on this chart", base_cfg(), "TEST", "H1");
   add("mined on M5", base_cfg(), "TEST", "M5");
   add("mined on another symbol", base_cfg(), "EURUSD__BROKER", "H1");
+  add("mined on another symbol, the trader allows it", base_cfg(), "EURUSD__BROKER", "H1").inputs = {
+      {"InpOutroSimbolo", "true"}};
   add("money stop with a lot of 0", money, "", "", 0.0);
+  Case& be = add("break-even in R with a trigger of 0", base_cfg(), "", "");
+  be.genome = genome(rsi_up, "both", be_in_r_stepped);
+  be.inputs = {{"InpBEActivxR", "0"}};
 }
 
 std::vector<Case> cases(int n_sampled) {
