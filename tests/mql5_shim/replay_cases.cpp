@@ -286,6 +286,18 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 12;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.max_hold_days = 2; })});
+  // Trailing past the entry before break-even arms (a stop beyond the entry that is not break-even).
+  out.push_back(Case{"trailing and break-even in ATR across restarts", "broker",
+                     genome(gn::make_logic("AND", {cmp(ind("DEMA", {60}), "LT", ind("DEMA", {80})),
+                                                   cmp(ind("FRACTALS", {}, "close", "down"), "GT", num(0.5))}),
+                            "both", [](gn::Genome& g) {
+                              g.sl_atr = 4.0;
+                              g.rr = 3.0;
+                              g.max_bars = 10;
+                              g.trail_atr = 1.12;
+                              g.be_buf = 0.75;
+                            }),
+                     base_cfg()});
   out.push_back(Case{"break-even in R across restarts", "broker", genome(ema_cross, "long", be_in_r_stepped),
                      base_cfg()});
   out.push_back(Case{"attached in the middle of a bar", "broker",
@@ -472,6 +484,13 @@ const std::vector<Mutation>& mutations() {
        "vao"},
       {"an entry in the bar the advisor was attached in", "attached in the middle of a bar",
        "   if(b0==g_barraInicio) return;\n", ""},
+      // A higher bar the trailing was not armed on, kept in its best price: the sampled strategy
+      // where the restarts every 13 bars showed it.
+      {"the trailing's best price taken from every bar at a restart", "sampled 65 (settings 1)",
+       R"(for\(int i=esh-1;i>SHIFT;i--\)([^\n]*\n[^\n]*\n[^\n]*\n)\s*if\(ai!=EMPTY_VALUE[^\n]*\n)",
+       "for(int i=esh-1;i>=SHIFT;i--)$1            if(true)\n", true, 13},
+      {"a stop beyond the entry taken for break-even at a restart", "trailing and break-even in ATR across restarts",
+       "if(esh>SHIFT && InpBEbufxATR>=0.0)", "if(sl0!=0.0 && (compra ? sl0>=po : sl0<=po)) g_beDone=1;\n         if(false)"},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",
        "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);\n   double st=",
        "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);\n   double st="},

@@ -401,6 +401,8 @@ std::vector<BrokerRow> broker_rows() {
   every.restart_every = 5;
   rp::Conditions mid;
   mid.restart_mid_bar = true;
+  rp::Conditions trail_restarts;
+  trail_restarts.restart_every = 3;
   rp::Conditions be_restarts;
   be_restarts.restart_every = 7;
   rp::Conditions no_specified;
@@ -418,6 +420,8 @@ std::vector<BrokerRow> broker_rows() {
        true},
       {"advisor restarted every five bars", "time exit and maximum hold across restarts", every, rp::kTick, true},
       {"advisor restarted in the middle of every bar", "attached in the middle of a bar", mid, rp::kTick, true},
+      {"advisor restarted every three bars, trailing and break-even in ATR", "trailing and break-even in ATR across restarts",
+       trail_restarts, rp::kTick, true},
       {"advisor restarted every seven bars, break-even in R", "break-even in R across restarts", be_restarts,
        rp::kTick, true},
       {"symbol allows no specified expiry", "stop order, anchor and range, expiry", no_specified, rp::kTick, true},
@@ -491,8 +495,9 @@ TEST(Mql5Replay, RestartsKeepTheTradeList) {
   }
 }
 
-// Each planted fault, replayed where its strategy is (its broker conditions, if any), must fail
-// the replay: a difference no rule explains, a refused request, or an advisor that does not start.
+// Each planted fault, replayed where its strategy is (its broker conditions, if any, or the restarts
+// its row names), must fail the replay: a difference no rule explains, a refused request, or an
+// advisor that does not start.
 TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
   const auto all = rp::cases();
   const auto rows = broker_rows();
@@ -507,6 +512,7 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
         where = row;
         break;
       }
+    if (mu.restart_every > 0) where.cond.restart_every = mu.restart_every;
     const rp::Bars bars = all[k].family == "broker" ? rp::generated_bars(41, kBars, where.grid)
                                                     : rp::generated_bars(rp::kSeed, kBars);
     auto cache = rp::cache_of(bars);
