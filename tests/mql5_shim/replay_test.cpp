@@ -341,8 +341,8 @@ std::size_t index_of(const std::vector<rp::Case>& all, const std::string& name) 
 
 // Every case but those replayed under broker conditions of their own, on `bars` (under `cond`); with
 // `twenty`, each sampled strategy (drawn for the trades it takes on the smooth series) compares
-// twenty trades or more.
-void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = {}) {
+// twenty trades or more; with `each_block`, each composite block's strategy compares one at least.
+void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = {}, bool each_block = false) {
   const auto all = rp::cases();
   auto cache = rp::cache_of(bars);
   std::map<std::string, Tally> by_family;
@@ -359,6 +359,9 @@ void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = 
     if (twenty && all[k].family == "sampled" && t.unexplained.size() == unexplained) {
       EXPECT_GE(t.trades_compared - before, 20);
     }
+    if (each_block && all[k].family == "composite" && t.unexplained.size() == unexplained) {
+      EXPECT_GE(t.trades_compared - before, 1);
+    }
   }
   for (const auto& [family, t] : by_family) report(family, t);
 }
@@ -367,8 +370,9 @@ void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = 
 TEST(Mql5Replay, ExportedAdvisorsTradeAsTheBacktest) { replay_all(rp::generated_bars(rp::kSeed, kBars), true); }
 
 // The same on a series with gaps: a daily break, closed days, missing hours and opens away from the
-// last close (stops and pending orders gapped through, candle patterns that need a gap).
-TEST(Mql5Replay, GappedSeries) { replay_all(rp::generated_bars(43, kBars, rp::kTick, true), false); }
+// last close (stops and pending orders gapped through, candle patterns that need a gap: every
+// composite block trades).
+TEST(Mql5Replay, GappedSeries) { replay_all(rp::generated_bars(43, kBars, rp::kTick, true), false, {}, true); }
 
 // The same, the advisor destroyed and made again every 13 bars with the account kept: every trade
 // list is the uninterrupted one (the table, every composite block and the sampled strategies).
