@@ -58,6 +58,7 @@ struct Mutation {
   const char* to;
   bool pattern = false;  // `from` a regular expression, `to` its replacement ($1...)
   std::size_t restart_every = 0;  // replayed with the advisor made again every so many bars
+  const char* row = nullptr;      // the broker conditions' row it is replayed under (else the first of its case)
 };
 inline constexpr int kMutant = 100000;
 const std::vector<Mutation>& mutations();

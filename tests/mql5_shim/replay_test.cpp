@@ -405,6 +405,8 @@ std::vector<BrokerRow> broker_rows() {
   every.restart_every = 5;
   rp::Conditions mid;
   mid.restart_mid_bar = true;
+  rp::Conditions after_fill;
+  after_fill.restart_after_fill = true;
   rp::Conditions trail_restarts;
   trail_restarts.restart_every = 3;
   rp::Conditions be_restarts;
@@ -424,6 +426,8 @@ std::vector<BrokerRow> broker_rows() {
        true},
       {"advisor restarted every five bars", "time exit and maximum hold across restarts", every, rp::kTick, true},
       {"advisor restarted in the middle of every bar", "attached in the middle of a bar", mid, rp::kTick, true},
+      {"advisor restarted in the bar its position opened in", "time exit and maximum hold across restarts", after_fill,
+       rp::kTick, true},
       {"advisor restarted every three bars, trailing and break-even in ATR", "trailing and break-even in ATR across restarts",
        trail_restarts, rp::kTick, true},
       {"advisor restarted every seven bars, break-even in R", "break-even in R across restarts", be_restarts,
@@ -450,7 +454,8 @@ TEST(Mql5Replay, BrokerConditions) {
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
     EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
-    if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar) {
+    if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar ||
+        row.cond.restart_after_fill) {
       EXPECT_GT(r.ea.restarts, 10);
     }
     if (row.cond.expiration_mode & 4) {
@@ -512,7 +517,7 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
     const std::size_t k = index_of(all, mu.strategy);
     BrokerRow where{"", mu.strategy, {}, rp::kTick, true};
     for (const auto& row : rows)
-      if (row.trades && std::string(row.strategy) == mu.strategy) {
+      if (row.trades && std::string(row.strategy) == mu.strategy && (!mu.row || std::string(row.label) == mu.row)) {
         where = row;
         break;
       }

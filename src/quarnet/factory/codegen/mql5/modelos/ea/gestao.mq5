@@ -130,6 +130,8 @@ void OnTick()
      {
       if(tk!=g_posTicket)   {c_posicao_nova}
         {
+         if(PositionSelectByTicket(tk) && iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME))==0)
+            return;   {c_posicao_da_barra}
          g_posTicket=tk; g_pendTicket=0; g_beDone=0;
          PositionSelectByTicket(tk);
          int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));
