@@ -1,5 +1,6 @@
 #include "mql5_shim/replay.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -265,7 +266,9 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     sh::settle_bar(b.o[i], b.h[i], b.l[i]);
     term.bid = b.c[i];
     term.ask = b.c[i] + spread;
-    if (cond.restart_mid_bar && i > start) {
+    const bool filled = std::any_of(broker.positions.begin(), broker.positions.end(),
+                                    [&](const sh::Position_& p) { return p.entry_bar == static_cast<long long>(i); });
+    if ((cond.restart_mid_bar || (cond.restart_after_fill && filled)) && i > start) {
       term.server_now = b.t[i] + 1800;
       sh::expire_orders();
       if (!restart()) break;

@@ -56,6 +56,9 @@ struct Conditions {
   // The advisor destroyed and made again at every bar's close tick (half an hour into the bar),
   // where it must not enter in the bar it was attached in.
   bool restart_mid_bar = false;
+  // The same, only in a bar in which a position of its opened: what it must not take for a position
+  // of the bar before.
+  bool restart_after_fill = false;
   // Every other reading of the strategy's own indicators missing (EMPTY_VALUE, as a buffer has
   // where the terminal could not compute it); the first handle (the stops' ATR) stays whole.
   bool holes = false;

@@ -266,6 +266,11 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 60;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.min_stop_points = 30; })});
+  // Market orders whose stop is always the minimum: mined with the broker's stops level plus the
+  // spread (the distance from the entry a level measured from the closing side comes to).
+  out.push_back(Case{"stops level of 100 points on market orders", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
+                     base_cfg([](bt::ExecFields& f) { f.min_stop_points = 100 + kSpreadPoints; })});
   out.push_back(Case{"pending orders across restarts", "broker", genome(ema_cross, "both", [](gn::Genome& g) {
                        g.entry_order = "stop";
                        g.entry_anchor = ind("SWING", {3}, "close", "high");
@@ -281,6 +286,18 @@ void broker_cases(std::vector<Case>& out) {
                        g.max_bars = 12;
                      }),
                      base_cfg([](bt::ExecFields& f) { f.max_hold_days = 2; })});
+  // Trailing past the entry before break-even arms (a stop beyond the entry that is not break-even).
+  out.push_back(Case{"trailing and break-even in ATR across restarts", "broker",
+                     genome(gn::make_logic("AND", {cmp(ind("DEMA", {60}), "LT", ind("DEMA", {80})),
+                                                   cmp(ind("FRACTALS", {}, "close", "down"), "GT", num(0.5))}),
+                            "both", [](gn::Genome& g) {
+                              g.sl_atr = 4.0;
+                              g.rr = 3.0;
+                              g.max_bars = 10;
+                              g.trail_atr = 1.12;
+                              g.be_buf = 0.75;
+                            }),
+                     base_cfg()});
   out.push_back(Case{"break-even in R across restarts", "broker", genome(ema_cross, "long", be_in_r_stepped),
                      base_cfg()});
   out.push_back(Case{"attached in the middle of a bar", "broker",
@@ -300,17 +317,22 @@ void start_cases(std::vector<Case>& out) {
   auto rsi_up = cmp(ind("RSI", {14}), "CROSS_UP", num(30));
   auto money = base_cfg([](bt::ExecFields& f) { f.sl_mode = "money"; });
   auto add = [&](const char* name, bt::ExecConfig cfg, std::string symbol, std::string tf,
-                 std::optional<double> lots = std::nullopt) {
+                 std::optional<double> lots = std::nullopt) -> Case& {
     Case c{name, "start", genome(rsi_up, "both"), std::move(cfg)};
     c.symbol = std::move(symbol);
     c.timeframe = std::move(tf);
     c.lots = lots;
-    out.push_back(std::move(c));
+    return out.emplace_back(std::move(c));
   };
   add("mined on this chart", base_cfg(), "TEST", "H1");
   add("mined on M5", base_cfg(), "TEST", "M5");
   add("mined on another symbol", base_cfg(), "EURUSD__BROKER", "H1");
+  add("mined on another symbol, the trader allows it", base_cfg(), "EURUSD__BROKER", "H1").inputs = {
+      {"InpOutroSimbolo", "true"}};
   add("money stop with a lot of 0", money, "", "", 0.0);
+  Case& be = add("break-even in R with a trigger of 0", base_cfg(), "", "");
+  be.genome = genome(rsi_up, "both", be_in_r_stepped);
+  be.inputs = {{"InpBEActivxR", "0"}};
 }
 
 std::vector<Case> cases(int n_sampled) {
@@ -462,6 +484,16 @@ const std::vector<Mutation>& mutations() {
        "vao"},
       {"an entry in the bar the advisor was attached in", "attached in the middle of a bar",
        "   if(b0==g_barraInicio) return;\n", ""},
+      // A higher bar the trailing was not armed on, kept in its best price: the sampled strategy
+      // where the restarts every 13 bars showed it.
+      {"the trailing's best price taken from every bar at a restart", "sampled 65 (settings 1)",
+       R"(for\(int i=esh-1;i>SHIFT;i--\)([^\n]*\n[^\n]*\n[^\n]*\n)\s*if\(ai!=EMPTY_VALUE[^\n]*\n)",
+       "for(int i=esh-1;i>=SHIFT;i--)$1            if(true)\n", true, 13},
+      {"a stop beyond the entry taken for break-even at a restart", "trailing and break-even in ATR across restarts",
+       "if(esh>SHIFT && InpBEbufxATR>=0.0)", "if(sl0!=0.0 && (compra ? sl0>=po : sl0<=po)) g_beDone=1;\n         if(false)"},
+      {"a position of the bar in progress taken for one of the bar before at a restart",
+       "time exit and maximum hold across restarts", "(datetime)PositionGetInteger(POSITION_TIME))==0)\n",
+       "(datetime)PositionGetInteger(POSITION_TIME))<0)\n", false, 0, "advisor restarted in the bar its position opened in"},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",
        "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);\n   double st=",
        "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);\n   double st="},

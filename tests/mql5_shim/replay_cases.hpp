@@ -5,6 +5,7 @@
 // the advisors' sources and the replay test both read this one list, so case k is advisor k.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
@@ -23,6 +24,7 @@ struct Case {
   bool ny_close = false;               // mined on the New York-close clock (the export names the scheme)
   std::string symbol, timeframe;       // the mined chart as the export names it ("": not recorded)
   std::optional<double> lots;          // the lot input, when it is not the backtest's
+  std::vector<std::pair<std::string, std::string>> inputs;  // inputs the trader set: name, value
 };
 
 // The tick of the broker-condition case whose tick is larger than the point.
@@ -55,6 +57,8 @@ struct Mutation {
   const char* from;
   const char* to;
   bool pattern = false;  // `from` a regular expression, `to` its replacement ($1...)
+  std::size_t restart_every = 0;  // replayed with the advisor made again every so many bars
+  const char* row = nullptr;      // the broker conditions' row it is replayed under (else the first of its case)
 };
 inline constexpr int kMutant = 100000;
 const std::vector<Mutation>& mutations();

@@ -6,6 +6,7 @@
 //   "T name[] = {...};"            -> "std::vector<T> name = {...};"
 //   "int &v[]"                     -> "int *v"
 //   "QN_FUSO_EMPRESA==\"\""        -> "string(QN_FUSO_EMPRESA)==\"\""
+// An input a case's trader set (Case::inputs) has its default replaced before these rewrites.
 // Each planted fault of rp::mutations() is written besides, to mutants.cpp, as the advisor of its
 // case with the one change, registered as kMutant + its row.
 // The advisor's globals become members, so every replay starts from a fresh object, and its
@@ -16,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "mql5_shim/replay_cases.hpp"
@@ -31,6 +33,17 @@ namespace {
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
   return s;
+}
+
+// The inputs a case's trader set: each input's default replaced by the given value.
+std::string with_inputs(std::string mq5, const rp::Case& c) {
+  for (const auto& [name, value] : c.inputs) {
+    const std::regex line("\\ninput[ \\t]+\\w+[ \\t]+" + name + "[ \\t]*=[ \\t]*([^;\\n]*);");
+    std::smatch m;
+    if (!std::regex_search(mq5, m, line)) throw std::runtime_error(c.name + ": no input " + name);
+    mq5.replace(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1)), value);
+  }
+  return mq5;
 }
 
 std::string as_class(const std::string& mq5, int k) {
@@ -75,8 +88,10 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < all.size(); ++k) {
     try {
       // A case mined on a named clock is exported with its context decided, as the export route does.
-      const std::string text = all[k].ny_close ? mq::render_mq5(*all[k].genome, rp::export_args(all[k]))
-                                               : mq::montar_mq5(*all[k].genome, rp::export_args(all[k]), {});
+      const std::string text =
+          with_inputs(all[k].ny_close ? mq::render_mq5(*all[k].genome, rp::export_args(all[k]))
+                                      : mq::montar_mq5(*all[k].genome, rp::export_args(all[k]), {}),
+                      all[k]);
       parts[k % rp::kParts] += as_class(text, static_cast<int>(k));
       by_name[all[k].name] = text;
     } catch (const mq::UnsupportedIndicator&) {

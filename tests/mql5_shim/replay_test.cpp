@@ -3,6 +3,7 @@
 // exit reasons as the account shows them. A difference passes only under a rule that allows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -338,10 +339,10 @@ std::size_t index_of(const std::vector<rp::Case>& all, const std::string& name) 
   return 0;
 }
 
-// Every case but those replayed under broker conditions of their own, on `bars`; with `twenty`,
-// each sampled strategy (drawn for the trades it takes on the smooth series) compares twenty trades
-// or more.
-void replay_all(const rp::Bars& bars, bool twenty) {
+// Every case but those replayed under broker conditions of their own, on `bars` (under `cond`); with
+// `twenty`, each sampled strategy (drawn for the trades it takes on the smooth series) compares
+// twenty trades or more; with `each_block`, each composite block's strategy compares one at least.
+void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = {}, bool each_block = false) {
   const auto all = rp::cases();
   auto cache = rp::cache_of(bars);
   std::map<std::string, Tally> by_family;
@@ -351,9 +352,15 @@ void replay_all(const rp::Bars& bars, bool twenty) {
     Tally& t = by_family[all[k].family];
     const int before = t.trades_compared;
     const std::size_t unexplained = t.unexplained.size();
-    replay_and_compare(all, k, bars, *cache, {}, t);
+    const auto r = replay_and_compare(all, k, bars, *cache, cond, t);
+    if (cond.restart_every > 0 && r.ea.found && r.ea.init_ok) {
+      EXPECT_GE(r.ea.restarts, static_cast<int>((kBars - kStart) / cond.restart_every) - 1);
+    }
     if (twenty && all[k].family == "sampled" && t.unexplained.size() == unexplained) {
       EXPECT_GE(t.trades_compared - before, 20);
+    }
+    if (each_block && all[k].family == "composite" && t.unexplained.size() == unexplained) {
+      EXPECT_GE(t.trades_compared - before, 1);
     }
   }
   for (const auto& [family, t] : by_family) report(family, t);
@@ -363,8 +370,17 @@ void replay_all(const rp::Bars& bars, bool twenty) {
 TEST(Mql5Replay, ExportedAdvisorsTradeAsTheBacktest) { replay_all(rp::generated_bars(rp::kSeed, kBars), true); }
 
 // The same on a series with gaps: a daily break, closed days, missing hours and opens away from the
-// last close (stops and pending orders gapped through, candle patterns that need a gap).
-TEST(Mql5Replay, GappedSeries) { replay_all(rp::generated_bars(43, kBars, rp::kTick, true), false); }
+// last close (stops and pending orders gapped through, candle patterns that need a gap: every
+// composite block trades).
+TEST(Mql5Replay, GappedSeries) { replay_all(rp::generated_bars(43, kBars, rp::kTick, true), false, {}, true); }
+
+// The same, the advisor destroyed and made again every 13 bars with the account kept: every trade
+// list is the uninterrupted one (the table, every composite block and the sampled strategies).
+TEST(Mql5Replay, EveryTradeListKeptAcrossRestarts) {
+  rp::Conditions every;
+  every.restart_every = 13;
+  replay_all(rp::generated_bars(rp::kSeed, kBars), true, every);
+}
 
 // A strategy replayed under broker conditions of its own: the bars' grid and the conditions.
 struct BrokerRow {
@@ -376,11 +392,12 @@ struct BrokerRow {
 };
 
 std::vector<BrokerRow> broker_rows() {
-  rp::Conditions netting, ioc, wide, level, utc;
+  rp::Conditions netting, ioc, wide, level, large_level, utc;
   netting.hedging = false;
   ioc.filling_allowed = 2;  // immediate-or-cancel only
   wide.tick_size = rp::kWideTick;
   level.stops_level = 30;
+  large_level.stops_level = 100;  // against a spread of 15
   utc.utc_server = true;
   rp::Conditions restarts;
   restarts.restart_while_pending = true;
@@ -388,6 +405,10 @@ std::vector<BrokerRow> broker_rows() {
   every.restart_every = 5;
   rp::Conditions mid;
   mid.restart_mid_bar = true;
+  rp::Conditions after_fill;
+  after_fill.restart_after_fill = true;
+  rp::Conditions trail_restarts;
+  trail_restarts.restart_every = 3;
   rp::Conditions be_restarts;
   be_restarts.restart_every = 7;
   rp::Conditions no_specified;
@@ -399,10 +420,16 @@ std::vector<BrokerRow> broker_rows() {
       {"filling mode: immediate-or-cancel only, pending", "stop order, anchor and range, expiry", ioc, rp::kTick, true},
       {"tick of five points", "tick of five points", wide, rp::kWideTick, true},
       {"stops level of 30 points", "stops level mined as the minimum distance", level, rp::kTick, true},
+      {"stops level of 100 points, market orders", "stops level of 100 points on market orders", large_level,
+       rp::kTick, true},
       {"advisor restarted while its pending order waits", "pending orders across restarts", restarts, rp::kTick,
        true},
       {"advisor restarted every five bars", "time exit and maximum hold across restarts", every, rp::kTick, true},
       {"advisor restarted in the middle of every bar", "attached in the middle of a bar", mid, rp::kTick, true},
+      {"advisor restarted in the bar its position opened in", "time exit and maximum hold across restarts", after_fill,
+       rp::kTick, true},
+      {"advisor restarted every three bars, trailing and break-even in ATR", "trailing and break-even in ATR across restarts",
+       trail_restarts, rp::kTick, true},
       {"advisor restarted every seven bars, break-even in R", "break-even in R across restarts", be_restarts,
        rp::kTick, true},
       {"symbol allows no specified expiry", "stop order, anchor and range, expiry", no_specified, rp::kTick, true},
@@ -427,7 +454,8 @@ TEST(Mql5Replay, BrokerConditions) {
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
     EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
-    if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar) {
+    if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar ||
+        row.cond.restart_after_fill) {
       EXPECT_GT(r.ea.restarts, 10);
     }
     if (row.cond.expiration_mode & 4) {
@@ -435,6 +463,12 @@ TEST(Mql5Replay, BrokerConditions) {
     } else {
       EXPECT_GT(r.ea.pending_placed, 10);
       EXPECT_EQ(r.ea.pending_with_expiry, 0);
+    }
+    if (row.cond.stops_level >= 100) {  // large against the spread, it binds: stops at the closest it allows
+      const double closest = all[index_of(all, row.strategy)].cfg.min_stop_points * rp::kTick;
+      EXPECT_GT(std::count_if(r.engine.trades.begin(), r.engine.trades.end(),
+                              [&](const bt::Trade& x) { return std::fabs(x.risk_price - closest) < 0.5 * rp::kTick; }),
+                10);
     }
     if (row.trades) {
       EXPECT_GT(t.agreeing, 10);
@@ -470,8 +504,9 @@ TEST(Mql5Replay, RestartsKeepTheTradeList) {
   }
 }
 
-// Each planted fault, replayed where its strategy is (its broker conditions, if any), must fail
-// the replay: a difference no rule explains, a refused request, or an advisor that does not start.
+// Each planted fault, replayed where its strategy is (its broker conditions, if any, or the restarts
+// its row names), must fail the replay: a difference no rule explains, a refused request, or an
+// advisor that does not start.
 TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
   const auto all = rp::cases();
   const auto rows = broker_rows();
@@ -482,10 +517,11 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
     const std::size_t k = index_of(all, mu.strategy);
     BrokerRow where{"", mu.strategy, {}, rp::kTick, true};
     for (const auto& row : rows)
-      if (row.trades && std::string(row.strategy) == mu.strategy) {
+      if (row.trades && std::string(row.strategy) == mu.strategy && (!mu.row || std::string(row.label) == mu.row)) {
         where = row;
         break;
       }
+    if (mu.restart_every > 0) where.cond.restart_every = mu.restart_every;
     const rp::Bars bars = all[k].family == "broker" ? rp::generated_bars(41, kBars, where.grid)
                                                     : rp::generated_bars(rp::kSeed, kBars);
     auto cache = rp::cache_of(bars);
@@ -529,9 +565,10 @@ TEST(Mql5Replay, MissingReadingsNeverSignal) {
   EXPECT_GE(with_indicators, 10);
 }
 
-// The checks at start: an advisor on a chart other than the mined one, or with a lot input the
-// money stop would divide by, refuses to start (INIT_PARAMETERS_INCORRECT) and says why in the
-// journal; on the mined chart it starts.
+// The checks at start: an advisor on a chart other than the mined one, or with an input it would
+// divide by set to 0 (the money stop's lot, break-even in R's trigger), refuses to start
+// (INIT_PARAMETERS_INCORRECT) and says why in the journal; on the mined chart it starts, and on
+// another symbol when the trader allows it, saying so.
 TEST(Mql5Replay, StartRefusedOnAnotherChartOrAZeroDivisor) {
   const auto all = rp::cases();
   const rp::Bars bars = rp::generated_bars(43, kStart + 200);
@@ -539,23 +576,30 @@ TEST(Mql5Replay, StartRefusedOnAnotherChartOrAZeroDivisor) {
   struct Row {
     const char* strategy;
     bool starts;
-    const char* journal;  // a part of the last line printed, when it does not start
+    const char* journal;  // a part of the line that says why (the last one printed, when it does not start)
   };
   const Row rows[] = {
       {"mined on this chart", true, ""},
       {"mined on M5", false, "(M5)"},
       {"mined on another symbol", false, "EURUSD"},
+      {"mined on another symbol, the trader allows it", true, "EURUSD"},
       {"money stop with a lot of 0", false, "InpLots"},
+      {"break-even in R with a trigger of 0", false, "InpBEActivxR"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.strategy);
     const auto ea = rp::run(static_cast<int>(index_of(all, row.strategy)), bars, *cache, 0.0, {}, kStart);
     ASSERT_TRUE(ea.found);
     EXPECT_EQ(ea.init_ok, row.starts);
-    if (row.starts) continue;
-    EXPECT_TRUE(ea.deals.empty());
+    if (!row.starts) EXPECT_TRUE(ea.deals.empty());
+    if (std::string_view(row.journal).empty()) continue;
     ASSERT_FALSE(ea.printed.empty());
-    EXPECT_NE(ea.printed.back().find(row.journal), std::string::npos) << ea.printed.back();
+    if (!row.starts) {
+      EXPECT_NE(ea.printed.back().find(row.journal), std::string::npos) << ea.printed.back();
+    } else {
+      EXPECT_TRUE(std::any_of(ea.printed.begin(), ea.printed.end(),
+                              [&](const std::string& l) { return l.find(row.journal) != std::string::npos; }));
+    }
   }
 }
 

@@ -71,7 +71,7 @@ std::string be_modo_r(std::string_view ea, const genome::Genome& g) {
   std::size_t b = acha("{ curSL=be; g_beDone=1; }", a) + 1;
   if (b >= lines.size() || py::strip(lines[b]) != "}")
     throw std::logic_error(b < lines.size() ? lines[b] : std::string());
-  const std::vector<std::string> bloco = linhas("ea/be_r/gestao.mqh", {{"print_be_r_zero", print("mq5.log.be_r_zero")}});
+  const std::vector<std::string> bloco = linhas("ea/be_r/gestao.mqh");
   lines.erase(lines.begin() + static_cast<long>(a) - 1, lines.begin() + static_cast<long>(b) + 1);
   lines.insert(lines.begin() + static_cast<long>(a) - 1, bloco.begin(), bloco.end());
   std::string out;

@@ -103,8 +103,7 @@ class Montagem {
     preencher_as_entradas();
     for (auto& [k, text] : comentarios_do_template()) v_.emplace(k, std::move(text));
     std::string out = fill_template(TEMPLATE, v_);
-    const std::string gatilho = g_.be_gatilho.is_text() ? g_.be_gatilho.text() : "atr";
-    if (gatilho == "r" && g_.be_buf.as_double() >= 0) out = be_modo_r(out, g_);
+    if (be_em_r()) out = be_modo_r(out, g_);
     return out;
   }
 
@@ -271,6 +270,12 @@ class Montagem {
                                   {{"ideia", ideia}, {"input_ideia_base", i18n::t("mq5.input.ideia_base")}});
   }
 
+  // Break-even measured in multiples of the initial stop (its inputs replace the ATR ones).
+  bool be_em_r() const {
+    const std::string gatilho = g_.be_gatilho.is_text() ? g_.be_gatilho.text() : "atr";
+    return gatilho == "r" && g_.be_buf.as_double() >= 0;
+  }
+
   // The checks at start: an input used as a divisor that would divide by zero, and a chart other
   // than the one the strategy was mined on (timeframe refused; symbol refused unless the trader
   // allows it). Nothing is checked that the origin does not name.
@@ -287,9 +292,13 @@ class Montagem {
              ")) return INIT_PARAMETERS_INCORRECT;   " + comentario("mq5.corpo.grafico_init") + "\n";
     }
     if (dinheiro_)
-      out +=
-          preencher("ea/lote_divisor.mqh", {{"print_lote_invalido", print("mq5.log.lote_invalido")}}) + "\n";
+      out += preencher("ea/lote_divisor.mqh", {{"print_lote_invalido", print("mq5.log.lote_invalido")}});
+    if (be_em_r())
+      out += preencher("ea/be_r/divisor.mqh", {{"print_be_r_invalido", print("mq5.log.be_r_invalido")}});
     v_["confere_inicio"] = out;
+    // Break-even in ATR done once per position: after a restart, found again by seeing the bars
+    // already managed as the management saw them (in R its steps are found again from the move).
+    v_["be_refeito"] = be_em_r() ? "" : preencher("ea/be_refeito.mqh", {});
   }
 
   // The mined contract and time zone, and the helper functions the file carries.

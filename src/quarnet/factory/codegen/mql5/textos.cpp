@@ -14,13 +14,14 @@ const std::array<std::string_view, 22> COMENTARIOS_DO_MIOLO = {
     "capital",     "risk_pct",    "risk_money",  "min_lot",    "floor_lot",    "sec_guardas",
     "min_stop_pts", "max_risk_money", "max_hold_days", "fri_noentry"};
 
-const std::array<std::string_view, 41> COMENTARIOS_DO_CORPO = {
+const std::array<std::string_view, 43> COMENTARIOS_DO_CORPO = {
     "g_entryday", "g_posticket", "g_pendticket", "g_pendbar", "g_best", "g_bedone", "g_ticksize", "g_ptval",
     "shift", "lotfor", "piso_efetivo", "exit_sinal", "posticket_fn", "managepos", "saida_estrutural", "be_uma_vez",
     "be_valido", "trail_segue", "stop_valido", "barra_nova", "posicao_nova", "entrada_barra_anterior", "teto_dias",
     "pendente_viva", "pendente_espera", "pendente_sumiu", "sexta_sem_entrada", "empate", "sec_mercado",
     "sec_pendente", "ancora_lado", "mult_intervalo", "dist_stop", "dist_alvo", "stop_caro", "ord_stop", "ord_limit",
-    "conta_init", "gestao_liberada", "entrada_liberada", "lote_pulado"};
+    "conta_init", "gestao_liberada", "entrada_liberada", "lote_pulado", "best_refeito",
+    "posicao_da_barra"};
 
 namespace {
 

@@ -130,6 +130,8 @@ void OnTick()
      {
       if(tk!=g_posTicket)   {c_posicao_nova}
         {
+         if(PositionSelectByTicket(tk) && iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME))==0)
+            return;   {c_posicao_da_barra}
          g_posTicket=tk; g_pendTicket=0; g_beDone=0;
          PositionSelectByTicket(tk);
          int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));
@@ -137,12 +139,15 @@ void OnTick()
          g_entryTime=iTime(_Symbol,PERIOD_CURRENT,esh);
 {fuso_entrada}         g_entryDay=(int)((g_entryTime+g_entryDesloc)/86400);   {c_entrada_barra_anterior}
          bool compra=(PositionGetInteger(POSITION_TYPE)==POSITION_TYPE_BUY);
-         g_best=compra ? iHigh(_Symbol,PERIOD_CURRENT,esh) : iLow(_Symbol,PERIOD_CURRENT,esh);
-         for(int i=esh-1;i>=SHIFT;i--)
-            g_best=compra ? MathMax(g_best,iHigh(_Symbol,PERIOD_CURRENT,i)) : MathMin(g_best,iLow(_Symbol,PERIOD_CURRENT,i));
          double sl0=PositionGetDouble(POSITION_SL),po=PositionGetDouble(POSITION_PRICE_OPEN);
-         if(sl0!=0.0 && (compra ? sl0>=po : sl0<=po)) g_beDone=1;
-        }
+         g_best=compra ? iHigh(_Symbol,PERIOD_CURRENT,esh) : iLow(_Symbol,PERIOD_CURRENT,esh);
+         for(int i=esh-1;i>SHIFT;i--)   {c_best_refeito}
+           {
+            double ai=Buf(h_atr,0,i),xi=compra ? iHigh(_Symbol,PERIOD_CURRENT,i) : iLow(_Symbol,PERIOD_CURRENT,i);
+            if(ai!=EMPTY_VALUE && ai>0.0 && (compra ? xi-po : po-xi)>=InpTrailActivxATR*ai)
+               g_best=compra ? MathMax(g_best,xi) : MathMin(g_best,xi);
+           }
+{be_refeito}        }
 {friday_close_block}
       if(InpMaxHoldDays>0 && (int)((b0+g_entryDesloc)/86400)-g_entryDay>=InpMaxHoldDays)   {c_teto_dias}
         {

@@ -1,4 +1,5 @@
-// PPO: MACD em percentual da media lenta; o sinal e reconstruido barra a barra (aquecimento de 20 periodos).
+// PPO: MACD em percentual da media lenta; o sinal e reconstruido barra a barra (aquecimento de 20 periodos);
+// uma leitura que falhou no intervalo deixa o sinal sem valor (nunca conta como 0).
 double PpoQN(int hf,int hs,int sh)
   {
    double ef=Buf(hf,0,sh),es=Buf(hs,0,sh);
@@ -14,11 +15,11 @@ double PpoSig(int hf,int hs,ENUM_TIMEFRAMES tf,int per,int sh)
    if(W<1) W=1;
    double a=2.0/(per+1.0);
    double ema=PpoQN(hf,hs,sh+W);
-   if(ema==EMPTY_VALUE) ema=0.0;
+   if(ema==EMPTY_VALUE) return EMPTY_VALUE;
    for(int i=sh+W-1;i>=sh;i--)
      {
       double m=PpoQN(hf,hs,i);
-      if(m==EMPTY_VALUE) m=0.0;
+      if(m==EMPTY_VALUE) return EMPTY_VALUE;
       ema=a*m+(1.0-a)*ema;
      }
    return ema;

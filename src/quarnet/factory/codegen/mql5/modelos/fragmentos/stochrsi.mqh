@@ -1,4 +1,4 @@
-// StochRSI: %K do RSI em stochP barras, suavizado em smooth barras (leitura ausente da leitura ausente).
+// StochRSI: %K do RSI em stochP barras, suavizado em smooth barras (uma leitura de RSI ausente deixa o valor ausente).
 double StochRSI(int rsiH,int stochP,int smooth,int sh)
   {
    double acc=0.0;

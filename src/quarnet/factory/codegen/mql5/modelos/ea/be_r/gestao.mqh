@@ -1,5 +1,3 @@
-   static bool beZeroAvisado=false;
-   if(InpBEActivxR<=0.0 && InpBEbufxR>=0.0 && g_risco>0.0 && !beZeroAvisado) { beZeroAvisado=true; {print_be_r_zero} }
    // break-even em R: arma quando o preco anda InpBEActivxR x o stop inicial;
    // com degraus, sobe mais InpBEActivxR x o stop a cada InpBEActivxR x o stop andado a mais
    if(InpBEbufxR>=0.0 && g_risco>0.0 && InpBEActivxR>0.0)
