@@ -296,6 +296,10 @@ struct FiniteWindowSum {
   }
 };
 
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
 Series rolling_sum(std::span<const double> v, std::size_t n) {
   const auto minp = static_cast<std::int64_t>(n);
   return walk_window<KahanWindowSum<false>>(v, n, [minp](const KahanWindowSum<false>& a) {
@@ -417,7 +421,7 @@ Series rsum(std::span<const double> a, Period n) {
 
 std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const double> b, Period n) {
   require_length(a.size(), {b.size()});
-  if (n < 2) return {rsum(a, n), rsum(b, n)};
+  if (n < 2 || !all_finite(a) || !all_finite(b)) return {rsum(a, n), rsum(b, n)};
   const std::size_t N = a.size(), w = static_cast<std::size_t>(n);
   std::array<Series, 2> out{buffers::take(N), buffers::take(N)};  // every bar is written below
   if (N == 0) return out;
@@ -426,18 +430,11 @@ std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const doubl
   sb.prev_value = b[0];
   double* oa = out[0].data();
   double* ob = out[1].data();
-  // The finite walk is taken on trust and its inputs checked on the way (off the sums' chains); a
-  // value that is not finite sends both sums through the general walk instead.
-  bool finite_all = true;
   for (std::size_t i = 0; i < N; ++i) {
-    finite_all &= finite(a[i]) & finite(b[i]);
     oa[i] = sa.step(a.data(), i, w);
     ob[i] = sb.step(b.data(), i, w);
   }
-  if (finite_all) return out;
-  buffers::give_back(std::move(out[0]));
-  buffers::give_back(std::move(out[1]));
-  return {rsum(a, n), rsum(b, n)};
+  return out;
 }
 
 Series stddev(std::span<const double> x, Period n) {
