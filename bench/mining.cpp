@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/generate/sampler.hpp"
+#include "quarnet/factory/indicators/buffers.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -371,6 +373,36 @@ void BM_MineOneWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_MineOneWorker)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
 BENCHMARK(BM_MineOneWorker)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// One worker in the caller's process, 2,000 draws per call with a new seed (a cold memo), series
+// buffers from the pool and, as the reference in the same run, as before it (every buffer new and
+// zero-filled, freed when it ends), the two calls taking turns. CPU time of the process per draw.
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+void BM_MineOneWorkerBufferPool(benchmark::State& state) {
+  namespace buffers = quarnet::factory::indicators::buffers;
+  const int64_t n = state.range(0);
+  double pooled = 0, fresh = 0;
+  for (auto _ : state) {
+    for (const bool bypass : {true, false}) {
+      const auto opt = options(1, false);
+      buffers::test_bypass(bypass);
+      const double t0 = process_cpu_s();
+      auto r = gen::mine_parallel(bars(), n, opt);
+      benchmark::DoNotOptimize(r);
+      (bypass ? fresh : pooled) += process_cpu_s() - t0;
+    }
+  }
+  buffers::test_bypass(false);
+  const double draws = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_draw_pool"] = 1000.0 * pooled / draws;
+  state.counters["cpu_ms_per_draw_fresh"] = 1000.0 * fresh / draws;
+  state.counters["pool_over_fresh"] = pooled / fresh;
+}
+BENCHMARK(BM_MineOneWorkerBufferPool)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // How far a memo shared by the workers of one call can reach, before it exists: the indicator keys
 // (block, parameters, source, output, timeframe, as a strategy stores them) that the call's batches

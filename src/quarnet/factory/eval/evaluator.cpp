@@ -25,7 +25,7 @@ using genome::Node;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Series make_series(std::vector<double> v) { return std::make_shared<const std::vector<double>>(std::move(v)); }
+Series make_series(std::vector<double> v) { return indicators::buffers::share(std::move(v)); }
 
 [[noreturn]] void unexpected_number(const Node& node) {
   throw py::TypeError("nó number inesperado: " + std::string(node.type_name()));
@@ -297,7 +297,8 @@ Series eval_value_func(const genome::ValueFunc& vf, IndicatorCache& cache) {
     parts.push_back(_num(*p, cache));
   }
   if (parts.empty()) return make_series(std::vector<double>(cache.n, kNaN));
-  std::vector<double> acc(*parts[0]);
+  std::vector<double> acc = indicators::buffers::take(parts[0]->size());
+  std::copy(parts[0]->begin(), parts[0]->end(), acc.begin());
   const std::string& op = vf.op;
   for (std::size_t k = 1; k < parts.size(); ++k) {
     const auto& p = *parts[k];
@@ -320,11 +321,13 @@ Series eval_indicator(const genome::Indicator& ind, IndicatorCache& cache) {
   const int64_t s = ind.shift.as_int();
   if (s == 0) return base;
   const std::size_t n = base->size();
-  std::vector<double> out(n, kNaN);
+  std::vector<double> out = indicators::buffers::take(n);
+  std::size_t sh = n;  // bars before the first shifted value
   if (s > 0 && static_cast<std::size_t>(s) < n) {
-    const std::size_t sh = static_cast<std::size_t>(s);
+    sh = static_cast<std::size_t>(s);
     for (std::size_t i = sh; i < n; ++i) out[i] = (*base)[i - sh];
   }
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sh), kNaN);
   return make_series(std::move(out));
 }
 
@@ -393,8 +396,11 @@ Flags fuzzy_vote(const std::vector<Flags>& members, const std::vector<double>& w
 
 Series _num(const Node& node, IndicatorCache& cache) {
   switch (node.kind) {
-    case Kind::Num:
-      return make_series(std::vector<double>(cache.n, node.as<genome::Num>()->value.as_double()));
+    case Kind::Num: {
+      std::vector<double> out = indicators::buffers::take(cache.n);
+      std::fill(out.begin(), out.end(), node.as<genome::Num>()->value.as_double());
+      return make_series(std::move(out));
+    }
     case Kind::Time:
       return cache.time_field(node.as<genome::Time>()->field);
     case Kind::Indicator:

@@ -60,7 +60,7 @@ Result Result::mapping(std::vector<std::pair<std::string, std::vector<double>>> 
   std::vector<std::pair<std::string, Series>> out;
   out.reserve(outputs.size());
   for (auto& [k, v] : outputs)
-    out.emplace_back(std::move(k), std::make_shared<const std::vector<double>>(std::move(v)));
+    out.emplace_back(std::move(k), buffers::share(std::move(v)));
   return mapping(std::move(out));
 }
 
@@ -262,7 +262,7 @@ Series IndicatorCache::get_or_view(std::string_view name, std::span<const double
     const auto compute_projected = [&] {
       const TfView& view = tf_view(timeframe);
       Series values = view.sub->get(name, params, source, output);
-      return Result(std::make_shared<const std::vector<double>>(project(*values, view.idx_map)));
+      return Result(project(*values, view.idx_map));
     };
     if (shared_) return through_shared(key, key, "value", compute_projected, in_place);
     Result projected = compute_projected();
@@ -326,9 +326,9 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
     Series s;
     {
       platform::ScopeGuard unpin([&] { shared_->release(ticket); });
-      auto copy = std::make_shared<std::vector<double>>(n);
-      shared_->copy_out(ticket, *copy);
-      s = std::move(copy);
+      std::vector<double> copy = buffers::take(n);  // copy_out writes every value
+      shared_->copy_out(ticket, copy);
+      s = buffers::share(std::move(copy));
     }
     store(shared_key, Result(s), /*limit=*/true);
     return s;
@@ -418,7 +418,7 @@ Series IndicatorCache::time_field(std::string_view field) {
       case Month: out[i] = static_cast<double>(py::civil_from_ns(ti).month); break;
     }
   }
-  Series s = std::make_shared<const std::vector<double>>(std::move(out));
+  Series s = buffers::share(std::move(out));
   store(key, Result(s), /*limit=*/false);
   return s;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/factory/indicators/buffers.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 
 namespace quarnet::factory::indicators {
@@ -39,8 +40,9 @@ class Result {
  public:
   Result() = default;
   Result(Series single) : single_(std::move(single)) {}  // NOLINT: a single series is a result
+  // The array's storage goes back to the buffer pool when the last holder lets go.
   Result(std::vector<double> single)                     // NOLINT
-      : single_(std::make_shared<const std::vector<double>>(std::move(single))) {}
+      : single_(buffers::share(std::move(single))) {}
   static Result mapping(std::vector<std::pair<std::string, Series>> outputs) {
     Result r;
     r.outputs_ = std::move(outputs);

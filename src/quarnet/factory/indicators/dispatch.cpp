@@ -71,7 +71,7 @@ struct Args {
 };
 using Handler = Result (*)(IndicatorCache&, const Args&);
 
-Series share(std::vector<double> v) { return std::make_shared<const std::vector<double>>(std::move(v)); }
+Series share(std::vector<double> v) { return buffers::share(std::move(v)); }
 
 // A kernel's named lines as a result, in the kernel's key order (the arrays are moved, not copied).
 template <class Lines>
@@ -108,7 +108,7 @@ Result macd(IndicatorCache&, const Args& a) {
   k::Ewm ef = k::Ewm::span(static_cast<double>(fast)), es = k::Ewm::span(static_cast<double>(slow));
   k::Ewm es_sig = k::Ewm::span(static_cast<double>(sig));
   const std::size_t n = a.s.size();
-  std::vector<double> m(n), signal(n), hist(n);
+  std::vector<double> m = buffers::take(n), signal = buffers::take(n), hist = buffers::take(n);  // all written
   for (std::size_t i = 0; i < n; ++i) {
     m[i] = ef.step(a.s[i]) - es.step(a.s[i]);
     signal[i] = es_sig.step(m[i]);
@@ -122,7 +122,7 @@ Result osma(IndicatorCache&, const Args& a) {
   const int64_t fast = param_int(a.p, 0, 12), slow = param_int(a.p, 1, 26), sig = param_int(a.p, 2, 9);
   k::Ewm ef = k::Ewm::span(static_cast<double>(fast)), es = k::Ewm::span(static_cast<double>(slow));
   k::Ewm es_sig = k::Ewm::span(static_cast<double>(sig));
-  std::vector<double> out(a.s.size());
+  std::vector<double> out = buffers::take(a.s.size());  // every bar is written below
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double m = ef.step(a.s[i]) - es.step(a.s[i]);
     out[i] = m - es_sig.step(m);

@@ -116,12 +116,13 @@ bool IndicatorCache::is_higher_tf(std::string_view timeframe) const {
 
 std::vector<double> IndicatorCache::project(std::span<const double> values,
                                              std::span<const int64_t> idx_map) const {
-  std::vector<double> out(n, kNaN);
+  std::vector<double> out = buffers::take(n);
   const std::size_t m = std::min<std::size_t>(n, idx_map.size());
   for (std::size_t i = 0; i < m; ++i) {
     const int64_t j = idx_map[i];
-    if (j >= 0) out[i] = values[static_cast<std::size_t>(j)];
+    out[i] = j >= 0 ? values[static_cast<std::size_t>(j)] : kNaN;
   }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(m), out.end(), kNaN);
   return out;
 }
 

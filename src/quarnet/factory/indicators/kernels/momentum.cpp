@@ -38,15 +38,15 @@ Series rsi(std::span<const double> close, Period n) {
   // Changes with the first bar compared with itself (0, or NaN when the first close is missing).
   // One work array holds the gains, then the losses, then the result, so that few bar arrays are
   // alive at once.
-  Series work(len);
+  Series work = buffers::take(len);  // every bar is written below
   auto fill = [&](double sign) {
     work[0] = pos_part(sign * (close[0] - close[0]));
     for (std::size_t t = 1; t < len; ++t) work[t] = pos_part(sign * (close[t] - close[t - 1]));
   };
   fill(1.0);
-  const Series up = rma(work, static_cast<double>(n));
+  Series up = rma(work, static_cast<double>(n));
   fill(-1.0);
-  const Series dn = rma(work, static_cast<double>(n));
+  Series dn = rma(work, static_cast<double>(n));
   Series& out = work;
   std::size_t t = 0;
 #if defined(__SSE2__)
@@ -69,6 +69,8 @@ Series rsi(std::span<const double> close, Period n) {
     if (up[t] <= 0.0 && dn[t] <= 0.0) v = 50.0;
     out[t] = v;
   }
+  buffers::give_back(std::move(up));
+  buffers::give_back(std::move(dn));
   return std::move(out);
 }
 
@@ -78,7 +80,7 @@ Series macd_hist(std::span<const double> close, Period fast) {
   // ema(fast) - ema(slow), less its own ema(sig): the three averages fed bar by bar in one pass.
   Ewm ef = Ewm::span(static_cast<double>(fast)), es = Ewm::span(static_cast<double>(slow));
   Ewm signal = Ewm::span(static_cast<double>(sig));
-  Series out(close.size());
+  Series out = buffers::take(close.size());  // every bar is written below
   for (std::size_t t = 0; t < out.size(); ++t) {
     const double m = ef.step(close[t]) - es.step(close[t]);
     out[t] = m - signal.step(m);

@@ -12,7 +12,7 @@ Series adx(std::span<const double> high, std::span<const double> low, std::span<
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   require_bars(len);
-  Series plus_dm(len), minus_dm(len);
+  Series plus_dm = buffers::take(len), minus_dm = buffers::take(len);  // every bar is written below
   plus_dm[0] = 0.0;
   minus_dm[0] = 0.0;
   for (std::size_t t = 1; t < len; ++t) {
@@ -22,7 +22,7 @@ Series adx(std::span<const double> high, std::span<const double> low, std::span<
     minus_dm[t] = (dn > up && dn > 0) ? dn : 0.0;
   }
   const double p = static_cast<double>(n);
-  const Series a = atr(high, low, close, p);
+  Series a = atr(high, low, close, p);
   // Both directional movements smoothed (rma) side by side, bar by bar.
   Ewm sp = Ewm::wilder(p), sm = Ewm::wilder(p);
   Series& dx = plus_dm;  // reused once smoothed
@@ -34,7 +34,11 @@ Series adx(std::span<const double> high, std::span<const double> low, std::span<
     const double v = denom == 0.0 ? kNaN : 100 * std::fabs(pdi - mdi) / denom;
     dx[t] = std::isnan(v) ? 0.0 : v;
   }
-  return rma(dx, p);
+  buffers::give_back(std::move(a));
+  buffers::give_back(std::move(minus_dm));
+  Series out = rma(dx, p);
+  buffers::give_back(std::move(dx));
+  return out;
 }
 
 }  // namespace quarnet::factory::indicators::kernels

@@ -31,7 +31,7 @@ Series trix(std::span<const double> x, Period n) {
   const double p = static_cast<double>(n);
   // ema(ema(ema(x))) fed bar by bar: the three averages advance together in one pass.
   Ewm e1 = Ewm::span(p), e2 = Ewm::span(p), e3 = Ewm::span(p);
-  Series out(len);
+  Series out = buffers::take(len);  // every bar is written below
   out[0] = kNaN;
   double prev = e3.step(e2.step(e1.step(x[0])));
   for (std::size_t t = 1; t < len; ++t) {
@@ -46,33 +46,38 @@ Series rvi(std::span<const double> o, std::span<const double> h, std::span<const
            Period n) {
   require_length(c.size(), {o.size(), h.size(), l.size()});
   const std::size_t len = c.size();
-  Series body(len), range(len);
+  Series body = buffers::take(len), range = buffers::take(len);  // every bar is written below
   for (std::size_t t = 0; t < len; ++t) {
     body[t] = c[t] - o[t];
     range[t] = h[t] - l[t];
   }
-  const Series num = sma(body, n);
-  const Series den = sma(range, n);
-  Series out(len);
-  for (std::size_t t = 0; t < len; ++t) out[t] = div_nz(num[t], den[t], kNaN);
-  return out;
+  Series num = sma(body, n);
+  Series den = sma(range, n);
+  buffers::give_back(std::move(body));
+  buffers::give_back(std::move(range));
+  for (std::size_t t = 0; t < len; ++t) num[t] = div_nz(num[t], den[t], kNaN);
+  buffers::give_back(std::move(den));
+  return num;
 }
 
 Series ao(std::span<const double> high, std::span<const double> low) {
   require_length(high.size(), {low.size()});
   const std::size_t len = high.size();
-  Series med(len);
+  Series med = buffers::take(len);  // every bar is written below
   for (std::size_t t = 0; t < len; ++t) med[t] = (high[t] + low[t]) / 2.0;
-  const Series fast = sma(med, 5);
+  Series fast = sma(med, 5);
   Series out = sma(med, 34);
   for (std::size_t t = 0; t < len; ++t) out[t] = fast[t] - out[t];
+  buffers::give_back(std::move(med));
+  buffers::give_back(std::move(fast));
   return out;
 }
 
 Series ac(std::span<const double> high, std::span<const double> low) {
   Series a = ao(high, low);
-  const Series s = sma(a, 5);
+  Series s = sma(a, 5);
   for (std::size_t t = 0; t < a.size(); ++t) a[t] = a[t] - s[t];
+  buffers::give_back(std::move(s));
   return a;
 }
 
@@ -95,7 +100,7 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   require_bars(len);
-  Series bp(len), tr(len);
+  Series bp = buffers::take(len), tr = buffers::take(len);  // every bar is written below
   for (std::size_t t = 0; t < len; ++t) {
     const double pc = t == 0 ? close[0] : close[t - 1];
     const double floor_ = nmin(low[t], pc);
@@ -105,12 +110,16 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
   auto avg = [&](Period p) {
     auto [num, den] = rsum_pair(bp, tr, p);
     for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
+    buffers::give_back(std::move(den));
     return std::move(num);
   };
-  const Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
-  Series out(len);
-  for (std::size_t t = 0; t < len; ++t) out[t] = 100.0 * (4 * a1[t] + 2 * a2[t] + a3[t]) / 7.0;
-  return out;
+  Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
+  buffers::give_back(std::move(bp));
+  buffers::give_back(std::move(tr));
+  for (std::size_t t = 0; t < len; ++t) a1[t] = 100.0 * (4 * a1[t] + 2 * a2[t] + a3[t]) / 7.0;
+  buffers::give_back(std::move(a2));
+  buffers::give_back(std::move(a3));
+  return a1;
 }
 
 Series dpo(std::span<const double> x, Period n) {

@@ -44,8 +44,12 @@ std::optional<WindowView> win(std::span<const double> x, Period n) {
   return WindowView{x, static_cast<std::size_t>(n)};
 }
 
-Series nan_like(std::span<const double> x) { return Series(x.size(), kNaN); }
-Series nan_like(std::size_t length) { return Series(length, kNaN); }
+Series nan_like(std::span<const double> x) { return nan_like(x.size()); }
+Series nan_like(std::size_t length) {
+  Series out = buffers::take(length);
+  std::fill(out.begin(), out.end(), kNaN);
+  return out;
+}
 
 Series pad(std::span<const double> v, Period n) {
   const std::size_t lead = n > 1 ? static_cast<std::size_t>(n - 1) : 0;
@@ -66,7 +70,7 @@ namespace {
 // one.
 [[gnu::aligned(64)]] Series ewm_mean(std::span<const double> x, double com) {
   const std::size_t L = x.size();
-  Series out(L);
+  Series out = buffers::take(L);  // every bar is written below
   if (L == 0) return out;
   const double alpha = 1.0 / (1.0 + com);
   const double f = 1.0 - alpha;
@@ -155,7 +159,7 @@ Ewm Ewm::wilder(double n) { return Ewm(wilder_com(n)); }
 
 Series dema(std::span<const double> x, double n) {
   Ewm e1 = Ewm::span(n), e2 = Ewm::span(n);
-  Series out(x.size());
+  Series out = buffers::take(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double a = e1.step(x[i]);
     const double b = e2.step(a);
@@ -166,7 +170,7 @@ Series dema(std::span<const double> x, double n) {
 
 Series tema(std::span<const double> x, double n) {
   Ewm e1 = Ewm::span(n), e2 = Ewm::span(n), e3 = Ewm::span(n);
-  Series out(x.size());
+  Series out = buffers::take(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double a = e1.step(x[i]);
     const double b = e2.step(a);
@@ -189,7 +193,7 @@ namespace {
 template <class Acc, class Value>
 inline Series walk_window(std::span<const double> v, std::size_t n, Value value) {
   const std::size_t N = v.size();
-  Series out(N);
+  Series out = buffers::take(N);  // every bar is written below
   Acc acc;
   for (std::size_t i = 0; i < N; ++i) {
     const std::size_t s = i + 1 >= n ? i + 1 - n : 0;
@@ -370,13 +374,19 @@ bool finite(double v) { return std::isfinite(v); }
 
 Series sma(std::span<const double> x, Period n) {
   const std::size_t L = x.size();
-  if (n <= 1) return Series(x.begin(), x.end());
+  if (n <= 1) {
+    Series copy = buffers::take(L);
+    std::copy(x.begin(), x.end(), copy.begin());
+    return copy;
+  }
   std::size_t k = 0;
   while (k < L && !finite(x[k])) ++k;
   if (k == L) return nan_like(L);
   const std::size_t N = static_cast<std::size_t>(n);
-  Series out(L, kNaN);
-  if (static_cast<std::uint64_t>(n) > L - k) return out;  // no window of n values: both ways all NaN
+  if (static_cast<std::uint64_t>(n) > L - k) return nan_like(L);  // no window of n values: both ways all NaN
+  // NaN before the first window's end; every later bar is written below.
+  Series out = buffers::take(L);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k + N - 1), kNaN);
   // Running sum from bar k in bar order, differences n apart: out[j] = (S[j] - S[j-n]) / n, the sums
   // of the last n bars kept in a ring. Any later value that is not finite switches to the rolling mean.
   std::vector<double> ring(N);
@@ -385,7 +395,10 @@ Series sma(std::span<const double> x, Period n) {
   std::size_t r = 0;
   for (std::size_t j = k; j < L; ++j) {
     const double v = x[j];
-    if (!finite(v)) return pd_rolling_mean(x, N);
+    if (!finite(v)) {
+      buffers::give_back(std::move(out));
+      return pd_rolling_mean(x, N);
+    }
     s += v;
     const std::size_t idx = j - k;
     if (idx + 1 == N) out[j] = s / dn;
@@ -410,7 +423,7 @@ std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const doubl
   require_length(a.size(), {b.size()});
   if (n < 2 || !all_finite(a) || !all_finite(b)) return {rsum(a, n), rsum(b, n)};
   const std::size_t N = a.size(), w = static_cast<std::size_t>(n);
-  std::array<Series, 2> out{Series(N), Series(N)};
+  std::array<Series, 2> out{buffers::take(N), buffers::take(N)};  // every bar is written below
   if (N == 0) return out;
   FiniteWindowSum sa, sb;  // each starts as the walk's reset on the first bar
   sa.prev_value = a[0];
@@ -442,6 +455,11 @@ inline double pick(double a, double b) {
   return kMax ? (b > a ? b : a) : (b < a ? b : a);
 }
 
+// Blocks go through both passes kGroup at a time, their chains of picks stepped side by side: each
+// block's picks are the same, in the same order, as when it goes alone, but the processor overlaps
+// the independent chains instead of waiting on one.
+inline constexpr std::size_t kGroup = 4;
+
 template <bool kMax>
 void sliding_extreme(std::span<const double> x, std::size_t n, std::span<double> out) {
   const std::size_t L = x.size();
@@ -453,24 +471,80 @@ void sliding_extreme(std::span<const double> x, std::size_t n, std::span<double>
     std::copy(x.begin(), x.end(), out.begin());
     return;
   }
-  std::vector<double> suf(n);
-  for (std::size_t b = 0; b + n <= L; b += n) {
-    const std::size_t e = b + n;  // block [b, e)
-    double acc = x[e - 1];
-    suf[n - 1] = acc;
-    for (std::size_t j = n - 1; j-- > 0;) suf[j] = acc = pick<kMax>(acc, x[b + j]);
-    out[e - 1] = suf[0];  // the window that is the whole block
-    const std::size_t last_start = std::min(e, L - n + 1);  // window starts s in (b, last_start)
-    if (b + 1 < last_start) {
-      acc = x[e];
-      out[e] = pick<kMax>(suf[1], acc);
-      for (std::size_t s = b + 2; s < last_start; ++s) {
-        acc = pick<kMax>(acc, x[s + n - 1]);
-        out[s + n - 1] = pick<kMax>(suf[s - b], acc);
+  const double* xs = x.data();
+  double* os = out.data();
+  const std::size_t whole = L / n;          // blocks [b, b + n) inside x
+  const std::size_t last_start = L - n + 1;  // window starts s < last_start
+  std::vector<double> suf(kGroup * n);
+  // Whether x holds a NaN, found on the way: every bar of a whole block is read by its suffix pass,
+  // the bars after the last whole block are checked apart.
+  bool any_nan = false;
+  // The suffixes of block b into sf (n values); the window that is the whole block.
+  auto suffixes = [&](std::size_t b, double* sf) {
+    double acc = xs[b + n - 1];
+    sf[n - 1] = acc;
+    bool nan_here = acc != acc;
+    for (std::size_t j = n - 1; j-- > 0;) {
+      const double v = xs[b + j];
+      nan_here |= v != v;
+      sf[j] = acc = pick<kMax>(acc, v);
+    }
+    any_nan |= nan_here;
+    os[b + n - 1] = sf[0];
+  };
+  // The windows starting inside block b (after b): prefixes of the next block joined with sf.
+  auto prefixes = [&](std::size_t b, const double* sf) {
+    const std::size_t e = b + n, stop = std::min(e, last_start);
+    if (b + 1 >= stop) return;
+    double acc = xs[e];
+    os[e] = pick<kMax>(sf[1], acc);
+    for (std::size_t s = b + 2; s < stop; ++s) {
+      acc = pick<kMax>(acc, xs[s + n - 1]);
+      os[s + n - 1] = pick<kMax>(sf[s - b], acc);
+    }
+  };
+  std::size_t blk = 0;
+  // Groups of kGroup blocks whose windows all start inside a block and end inside the next one.
+  for (; blk + kGroup <= whole && (blk + kGroup) * n + n - 1 <= L; blk += kGroup) {
+    const std::size_t b0 = blk * n;
+    double acc[kGroup];
+    bool nan_here = false;
+    for (std::size_t q = 0; q < kGroup; ++q) {
+      acc[q] = xs[b0 + q * n + n - 1];
+      suf[q * n + n - 1] = acc[q];
+      nan_here |= acc[q] != acc[q];
+    }
+    for (std::size_t j = n - 1; j-- > 0;) {
+      for (std::size_t q = 0; q < kGroup; ++q) {
+        const double v = xs[b0 + q * n + j];
+        nan_here |= v != v;
+        suf[q * n + j] = acc[q] = pick<kMax>(acc[q], v);
+      }
+    }
+    any_nan |= nan_here;
+    for (std::size_t q = 0; q < kGroup; ++q) {
+      os[b0 + q * n + n - 1] = suf[q * n];
+      acc[q] = xs[b0 + (q + 1) * n];
+      os[b0 + (q + 1) * n] = pick<kMax>(suf[q * n + 1], acc[q]);
+    }
+    for (std::size_t d = 2; d < n; ++d) {
+      for (std::size_t q = 0; q < kGroup; ++q) {
+        const std::size_t e = b0 + (q + 1) * n;
+        acc[q] = pick<kMax>(acc[q], xs[e + d - 1]);
+        os[e + d - 1] = pick<kMax>(suf[q * n + d], acc[q]);
       }
     }
   }
+  for (; blk < whole; ++blk) {
+    suffixes(blk * n, suf.data());
+    prefixes(blk * n, suf.data());
+  }
+  for (std::size_t i = whole * n; i < L; ++i) any_nan |= x[i] != x[i];
   // NaN during the warm-up and for every window holding a NaN.
+  if (!any_nan) {
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n - 1), kNaN);
+    return;
+  }
   std::size_t next_ok = n - 1;
   for (std::size_t i = 0; i < L; ++i) {
     if (x[i] != x[i]) next_ok = i + n;
@@ -482,7 +556,7 @@ template <bool kMax>
 Series roll_extreme(std::span<const double> x, Period n) {
   const auto v = win(x, n);
   if (!v) return nan_like(x);
-  Series out(x.size());
+  Series out = buffers::take(x.size());  // sliding_extreme writes every bar
   sliding_extreme<kMax>(x, v->n, out);
   return out;
 }
@@ -501,9 +575,10 @@ Series roll_min(std::span<const double> x, Period n) { return roll_extreme<false
 
 Series mom(std::span<const double> x, Period n) {
   const std::size_t L = x.size();
-  Series out(L, kNaN);
-  if (n < 0 || static_cast<std::uint64_t>(n) >= L) return out;
+  if (n < 0 || static_cast<std::uint64_t>(n) >= L) return nan_like(L);
   const std::size_t N = static_cast<std::size_t>(n);
+  Series out = buffers::take(L);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(N), kNaN);
   for (std::size_t i = N; i < L; ++i) out[i] = x[i] - x[i - N];
   return out;
 }
@@ -559,7 +634,7 @@ void wma_into(std::span<const double> x, std::size_t N, double* out) {
 Series wma(std::span<const double> x, Period n) {
   const auto v = win(x, n);
   if (!v) return nan_like(x);
-  Series out(x.size());
+  Series out = buffers::take(x.size());  // wma_into writes every bar
   wma_into(x, v->n, out.data());
   return out;
 }

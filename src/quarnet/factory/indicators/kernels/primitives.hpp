@@ -15,6 +15,8 @@
 //  - Protected division: guarded (magnitude |d| > 1e-12, positivity d > 0, non-zero d != 0, with
 //    a constant fill) or floored (d raised to at least 1e-12, NaN stays NaN).
 //  - Booleans (event series, masks) are Mask values: one byte per bar, 0 or 1.
+//  - A result array comes from buffers::take (not initialised) where the kernel writes every one of
+//    its elements; a temporary of a series' length goes back with buffers::give_back.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +26,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "quarnet/factory/indicators/buffers.hpp"
 
 namespace quarnet::factory::indicators::kernels {
 

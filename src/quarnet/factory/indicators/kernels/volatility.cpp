@@ -21,7 +21,7 @@ Series true_range(std::span<const double> high, std::span<const double> low, std
   const std::size_t L = high.size();
   require_bars(close.size());
   require_length(L, {low.size(), close.size()});
-  Series tr(L);
+  Series tr = buffers::take(L);  // every bar is written below
   for (std::size_t i = 0; i < L; ++i) {
     const double pc = i == 0 ? close[0] : close[i - 1];
     const double h = high[i], l = low[i];
@@ -36,9 +36,9 @@ Series atr(std::span<const double> high, std::span<const double> low, std::span<
   const double t = static_cast<double>(std::max<Period>(1, to_int(n)));
   const std::size_t L = high.size();
   require_length(L, {low.size(), close.size()});
-  Series out(L, kNaN);
-  if (!(t < static_cast<double>(L))) return out;  // L <= n
+  if (!(t < static_cast<double>(L))) return nan_like(L);  // L <= n
   const auto N = static_cast<std::size_t>(t);
+  Series out = buffers::take(L);  // every bar is written below
   // out[i] first holds the running sum csum[i+1] of the true range (bar 0's counted as 0); the
   // window means are then differences N apart, taken from the last bar down so that the sums still
   // needed are not yet overwritten.
@@ -63,7 +63,7 @@ Series atr_wilder(std::span<const double> high, std::span<const double> low, std
   require_bars(close.size());
   require_length(L, {low.size(), close.size()});
   Ewm avg = Ewm::wilder(n);
-  Series out(L);
+  Series out = buffers::take(L);  // every bar is written below
   for (std::size_t i = 0; i < L; ++i) {
     const double pc = i == 0 ? close[0] : close[i - 1];
     const double h = high[i], l = low[i];
