@@ -1322,6 +1322,13 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);  // programs this process starts must not inherit it
   // An answer written in pieces must not wait for the client's delayed acknowledgement.
   s.set_option(tcp::no_delay(true), ec);
+  // A client that closed its end before sending anything waits for no answer: it ends here, with
+  // no owner lookup and no session (a flood of connect-then-close costs one look at the socket).
+  char um;
+  if (::recv(s.native_handle(), &um, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+    s.close(ec);
+    return;
+  }
   if (pela_rede) {
     // On a network listener connections are counted by the client's address.
     const auto par = s.remote_endpoint(ec);
