@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +262,25 @@ TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
   ::close(fd);
   EXPECT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(s.get("/api/versao").status, 200);
+}
+
+TEST_F(Transporte, UmClienteDeCadaVezOcupaPoucosTrabalhadores) {
+  // Requests that come one after another are taken by the worker that went idle last: a client
+  // asking in turn keeps two or three workers busy, not the whole pool in rotation (each worker
+  // once used keeps its heap and its bank connections).
+  Opcoes o;
+  std::mutex m;
+  std::set<std::thread::id> fios;
+  o.da_mesma_conta = [&](const Pedido&) {
+    std::lock_guard<std::mutex> g(m);
+    fios.insert(std::this_thread::get_id());
+    return true;
+  };
+  ServidorDeTeste s(std::move(o));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(s.get("/api/health").status, 200) << i;
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_GE(fios.size(), 1u);
+  EXPECT_LE(fios.size(), 8u) << "of " << TRABALHADORES << " workers";
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
