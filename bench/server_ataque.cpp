@@ -1,13 +1,15 @@
 // The local server under hostile local clients, seen over loopback: a new client's latency while
 // 1,000 idle and 70 trickling connections are open; four floods of 1,000,000 headers (statuses and
 // how much the process grows); a stop with 16 requests in flight (how many get their whole answer);
-// the owner's new connections while sixteen clients connect and close at once.
+// the owner's new connections while sixteen clients (of this account or another) connect and close
+// at once.
 // Only the server's public interface is used, so the same file measures any transport.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,39 +260,78 @@ long fila_de_aceite(int porta) {
   return -1;
 }
 
-// Sixteen threads connect and close at once, over and over, for 15 s (as another account's program
-// may), together at most `st.range(0)` connections a second (0: as fast as they can); meanwhile
-// the owner opens a new connection every 20 ms and asks GET /api/health. The owner's latency from
-// connect to answer (p50/p99/max), answers missing after 20 s, connections made per second, and
-// the longest accept queue seen (sampled every 10 ms).
+// Sixteen threads connecting and closing to 127.0.0.1:porta, together at most `ritmo` connections
+// a second (0: as fast as they can), until `fim`; `feitas` counts the connections made.
+void conecta_e_fecha(int porta, long ritmo, const std::atomic<bool>& fim, std::atomic<long>& feitas) {
+  std::vector<std::thread> clientes;
+  for (int t = 0; t < 16; ++t)
+    clientes.emplace_back([&, ritmo] {
+      // Each thread paces its sixteenth of the rate.
+      const auto passo = std::chrono::nanoseconds(ritmo > 0 ? 16'000'000'000L / ritmo : 0);
+      auto proxima = Relogio::now();
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(porta));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      while (!fim) {
+        if (ritmo > 0) {
+          proxima += passo;
+          std::this_thread::sleep_until(proxima);
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval um_s{1, 0};  // a connect the full queue holds back ends within a second
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &um_s, sizeof um_s);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++feitas;
+        ::close(fd);
+      }
+    });
+  for (auto& t : clientes) t.join();
+}
+
+// Sixteen threads connect and close at once, over and over, for 15 s, together at most
+// `st.range(0)` connections a second (0: as fast as they can); with `st.range(1)` they run in a
+// child process under another account (nobody; as root only), as another local user's program
+// would. Meanwhile the owner opens a new connection every 20 ms and asks GET /api/health. The
+// owner's latency from connect to answer (p50/p99/max), answers missing after 20 s, connections
+// made per second, and the longest accept queue seen (sampled every 10 ms).
 void BM_DonoDuranteConectaEFecha(benchmark::State& st) {
+  const long ritmo = st.range(0);
+  const bool outra_conta = st.range(1) != 0;
+  if (outra_conta && ::geteuid() != 0) {
+    st.SkipWithError("another account needs root");
+    return;
+  }
   for (auto _ : st) {
     NoFundo s;
     std::atomic<bool> fim{false};
     std::atomic<long> feitas{0};
-    std::vector<std::thread> clientes;
-    const long ritmo = st.range(0);
-    for (int t = 0; t < 16; ++t)
-      clientes.emplace_back([&, ritmo] {
-        // Each thread paces its sixteenth of the rate.
-        const auto passo = std::chrono::nanoseconds(ritmo > 0 ? 16'000'000'000L / ritmo : 0);
-        auto proxima = Relogio::now();
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(s.porta));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        while (!fim) {
-          if (ritmo > 0) {
-            proxima += passo;
-            std::this_thread::sleep_until(proxima);
-          }
-          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-          timeval um_s{1, 0};  // a connect the full queue holds back ends within a second
-          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &um_s, sizeof um_s);
-          if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++feitas;
-          ::close(fd);
-        }
-      });
+    std::thread churn;
+    pid_t filho = -1;
+    int canal[2] = {-1, -1};
+    if (outra_conta) {
+      if (::pipe(canal) != 0) {
+        st.SkipWithError("pipe");
+        return;
+      }
+      filho = ::fork();
+      if (filho == 0) {
+        ::close(canal[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        std::atomic<bool> fim_filho{false};
+        std::atomic<long> feitas_filho{0};
+        std::thread relogio([&] {
+          std::this_thread::sleep_for(std::chrono::seconds(15));
+          fim_filho = true;
+        });
+        conecta_e_fecha(s.porta, ritmo, fim_filho, feitas_filho);
+        relogio.join();
+        const long n = feitas_filho.load();
+        ::_exit(::write(canal[1], &n, sizeof n) == sizeof n ? 0 : 3);
+      }
+      ::close(canal[1]);
+    } else {
+      churn = std::thread([&] { conecta_e_fecha(s.porta, ritmo, fim, feitas); });
+    }
     long fila_max = 0;
     std::thread amostras([&] {
       while (!fim) {
@@ -318,7 +359,14 @@ void BM_DonoDuranteConectaEFecha(benchmark::State& st) {
     }
     const double segundos = ms_desde(t_inicio) / 1000.0;
     fim = true;
-    for (auto& t : clientes) t.join();
+    if (churn.joinable()) churn.join();
+    if (filho > 0) {
+      long n = 0;
+      if (::read(canal[0], &n, sizeof n) == sizeof n) feitas = n;
+      ::close(canal[0]);
+      int estado = 0;
+      ::waitpid(filho, &estado, 0);
+    }
     amostras.join();
     st.counters["conexoes_s"] = static_cast<double>(feitas.load()) / segundos;
     st.counters["fila_max"] = static_cast<double>(fila_max);
@@ -327,6 +375,12 @@ void BM_DonoDuranteConectaEFecha(benchmark::State& st) {
     percentis(st, ms, "ms");
   }
 }
-BENCHMARK(BM_DonoDuranteConectaEFecha)->Arg(300)->Arg(3000)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DonoDuranteConectaEFecha)
+    ->Args({300, 0})
+    ->Args({3000, 0})
+    ->Args({0, 0})
+    ->Args({300, 1})
+    ->Args({0, 1})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #   gets       20,000 GETs over 16 connections (gets_warm: idle measured after one of each)
 #   slow       3,072 bodies that stop after their first KiB: answers, closes and when
 #   sigterm    64 pipelined requests, then SIGTERM: answers, the last one's Connection: close
+#   sigterm_read  the same, SIGTERM once the first answer has begun to come
 #   rede       512 MiB from a device with no session on the network listener (127.0.0.2)
 # Usage: scripts/memoria_do_servidor.py build/bin/vorlith_de_fonte [phase,phase,...]
 import os, sys, socket, time, threading, json, tempfile, subprocess, selectors, signal, resource
@@ -209,9 +210,10 @@ def fase_rede(p, port):
         out[nome] = dict(sent_mib_before_answer=enviado, answer=str(resposta[0][0] if resposta and resposta[0] else resposta), growth_mb=round((pk.parar() - antes) / 1e6, 1))
     return out
 
-def fase_sigterm(p, port):
+def fase_sigterm(p, port, apos_a_primeira=False):
     s = socket.create_connection(("127.0.0.1", port), timeout=30)
     s.sendall(b"".join(req(port, "GET", "/api/catalog", "Accept-Encoding: gzip\r\n") for _ in range(64)))
+    if apos_a_primeira: s.recv(1, socket.MSG_PEEK)  # the server has read the requests and answers them
     p.send_signal(signal.SIGTERM)
     n = 0; buf = b""; fechou = False; parcial = False
     while True:
@@ -222,6 +224,9 @@ def fase_sigterm(p, port):
         if r[2]: fechou = True; break
     p.wait(30)
     return dict(answered=n, last_said_close=fechou, partial_answer=parcial)
+
+# SIGTERM once the first answer has begun to come: the server has read the requests.
+def fase_sigterm_read(p, port): return fase_sigterm(p, port, True)
 
 res = {}
 for f in FASES:

@@ -143,12 +143,16 @@ class Trabalhadores {
   }
   ~Trabalhadores() { desligar(); }
 
+  // The worker that went idle last takes the task: a burst served by a few workers at a time
+  // touches only their memory (each keeps its bank connections and its heap), not every worker's.
   void enfileirar(std::function<void()> fn) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      fila_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
+    std::lock_guard<std::mutex> g(m_);
+    fila_.push_back(std::move(fn));
+    if (ociosos_.empty()) return;
+    Ocioso* o = ociosos_.back();
+    ociosos_.pop_back();
+    o->acordado = true;
+    o->cv.notify_one();
   }
 
   // Lets the queued and running tasks end, then joins every thread.
@@ -157,8 +161,12 @@ class Trabalhadores {
       std::lock_guard<std::mutex> g(m_);
       if (fim_ && threads_.empty()) return;
       fim_ = true;
+      for (Ocioso* o : ociosos_) {
+        o->acordado = true;
+        o->cv.notify_one();
+      }
+      ociosos_.clear();
     }
-    cv_.notify_all();
     for (auto& t : threads_) t.join();
     threads_.clear();
     {
@@ -175,11 +183,16 @@ class Trabalhadores {
     // Requests open the bank one after another on the same few threads: each worker keeps its
     // connection to a bank file from one request to the next.
     factory::bank::manter_conexoes_nesta_thread(true);
+    Ocioso eu;
     for (;;) {
       std::function<void()> fn;
       {
         std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [this] { return !fila_.empty() || fim_; });
+        while (fila_.empty() && !fim_) {
+          eu.acordado = false;
+          ociosos_.push_back(&eu);
+          eu.cv.wait(g, [&eu] { return eu.acordado; });
+        }
         if (fila_.empty()) return;
         fn = std::move(fila_.front());
         fila_.pop_front();
@@ -219,9 +232,14 @@ class Trabalhadores {
   std::condition_variable cv_aparador_;
   bool fim_aparador_ = false;
   std::vector<std::thread> threads_;
+  // A worker waiting for a task; `acordado` once it is handed one (or the pool ends).
+  struct Ocioso {
+    std::condition_variable cv;
+    bool acordado = false;
+  };
   std::deque<std::function<void()>> fila_;
+  std::vector<Ocioso*> ociosos_;  // the idle workers, the last one to go idle on top
   std::mutex m_;
-  std::condition_variable cv_;
   bool fim_ = false;
 };
 
@@ -1304,6 +1322,13 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);  // programs this process starts must not inherit it
   // An answer written in pieces must not wait for the client's delayed acknowledgement.
   s.set_option(tcp::no_delay(true), ec);
+  // A client that closed its end before sending anything waits for no answer: it ends here, with
+  // no owner lookup and no session (a flood of connect-then-close costs one look at the socket).
+  char um;
+  if (::recv(s.native_handle(), &um, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+    s.close(ec);
+    return;
+  }
   if (pela_rede) {
     // On a network listener connections are counted by the client's address.
     const auto par = s.remote_endpoint(ec);

@@ -1,6 +1,8 @@
 // The transport under clients that flood, trickle, hold, pipeline or lie about lengths, with real
 // sockets: every refusal it makes is the application's translated {"detail": ...}.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -8,7 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +203,84 @@ TEST_F(Transporte, ConexoesQueFechamLogoNaoAtrasamODono) {
   EXPECT_GT(feitas.load(), 1000);
   EXPECT_LT(pior, 5.0) << feitas.load() << " connections closed at once";
   EXPECT_EQ(s.get("/api/versao").status, 200);
+}
+
+TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
+  // With the process out of descriptors, a connection waiting in the queue cannot be taken:
+  // accepting pauses, the listener stays, and the waiting client is answered once descriptors are
+  // free again, and a new one after it.
+  ServidorDeTeste s;
+  ASSERT_EQ(s.get("/api/health").status, 200);
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  // The client's socket is made first: in a full process it could not be.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval guarda{30, 0};  // a listener that never comes back fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+  const int nulo = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(nulo, 0);
+  rlimit baixo = antes;
+  baixo.rlim_cur = std::min<rlim_t>(antes.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &baixo), 0);
+  std::vector<int> cheio;
+  for (int d; (d = ::dup(nulo)) >= 0;) cheio.push_back(d);
+  const int sem_descritor = errno;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(s.porta()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool conectou = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const std::string pedido = teste::pedido_http("GET", "/api/versao", s.porta());
+  const bool enviou = conectou && ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) ==
+                                      static_cast<ssize_t>(pedido.size());
+  // Half a second out of descriptors: no answer can come meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  char c;
+  const ssize_t cedo = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  const int erro_cedo = errno;
+  for (int d : cheio) ::close(d);
+  ::close(nulo);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  EXPECT_EQ(sem_descritor, EMFILE);
+  EXPECT_GT(cheio.size(), 0u);
+  ASSERT_TRUE(conectou) << std::strerror(errno);
+  ASSERT_TRUE(enviou);
+  EXPECT_EQ(cedo, -1);
+  EXPECT_EQ(erro_cedo, EAGAIN);
+  std::string buf;
+  const Recebida r = teste::ler_resposta(
+      buf,
+      [&] {
+        char b[4096];
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) return false;
+        buf.append(b, static_cast<std::size_t>(n));
+        return true;
+      },
+      false);
+  ::close(fd);
+  EXPECT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(s.get("/api/versao").status, 200);
+}
+
+TEST_F(Transporte, UmClienteDeCadaVezOcupaPoucosTrabalhadores) {
+  // Requests that come one after another are taken by the worker that went idle last: a client
+  // asking in turn keeps two or three workers busy, not the whole pool in rotation (each worker
+  // once used keeps its heap and its bank connections).
+  Opcoes o;
+  std::mutex m;
+  std::set<std::thread::id> fios;
+  o.da_mesma_conta = [&](const Pedido&) {
+    std::lock_guard<std::mutex> g(m);
+    fios.insert(std::this_thread::get_id());
+    return true;
+  };
+  ServidorDeTeste s(std::move(o));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(s.get("/api/health").status, 200) << i;
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_GE(fios.size(), 1u);
+  EXPECT_LE(fios.size(), 8u) << "of " << TRABALHADORES << " workers";
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
