@@ -97,6 +97,9 @@ TEST_F(CriadorRota, StartsWithTheLimitTakenFromFiltersAndTheWarningsInItsNote) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
+    // A server's stop shuts its runner down for good, and a job started on a runner that is shut
+    // down stops at its first stop point: each case's server gets a runner of its own.
+    runner_ = std::make_shared<RunnerQueGrava>(banco_);
     const std::size_t antes = runner_->recebidos().size();
     ServidorDeTeste s(opcoes(), teste::sem_backup_nem_conversao);
     const auto r = s.post_json("/api/master/criador/start", caso.corpo);
