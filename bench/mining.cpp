@@ -251,9 +251,6 @@ Pss summed_pss() {
   return out;
 }
 
-// 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
-// summed proportional set size during the call, sampled every 100 ms, beside the physical memory and
-// the series' own bytes.
 // n generated M1 bars (a random walk with wicks, volume, spread and times; fixed seed).
 data::Ohlcv minute_bars(std::size_t n) {
   std::mt19937_64 rng(77);
@@ -284,11 +281,15 @@ const data::Ohlcv& long_bars() {
   return o;
 }
 
+// 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
+// summed proportional set size during the call, sampled every 100 ms, beside the physical memory and
+// the series' own bytes; and the workers' CPU per draw.
 void BM_MineLongFile(benchmark::State& state) {
   const bool shared = state.range(0) != 0;
   const auto& b = long_bars();
   gen::reset_pool();
-  double peak = 0, peak_outside = 0;
+  double peak = 0, peak_outside = 0, cpu = 0, system = 0;
+  int64_t draws = 0;
   for (auto _ : state) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
@@ -299,11 +300,18 @@ void BM_MineLongFile(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
+    const CpuSeconds before = workers_cpu();
     auto r = gen::mine_parallel(b, 2000, options(std::nullopt, shared));
+    const CpuSeconds after = workers_cpu();
     done = true;
     sampler.join();
+    cpu += after.total() - before.total();
+    system += after.system - before.system;
+    draws += 2000;
     benchmark::DoNotOptimize(r);
   }
+  state.counters["cpu_ms_per_draw"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(draws, 1));
+  state.counters["system_share"] = system / std::max(cpu, 1e-9);
   state.counters["peak_pss_gb"] = peak / 1e9;
   // Pages of the memo's data files that no process maps (written, never read in place) are in no
   // process's set: peak_with_memo_gb adds the most the memo held (an upper bound, as pages that
