@@ -693,6 +693,13 @@ TEST(ParallelMining, WorkersHoldABoundedAmountOverAJobsCalls) {
   keep.keep_memo = true;
   keep.shared_memo_bytes = kBudget;
   double private_after_second = 0;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and its quarantine of freed blocks are resident in every worker:
+  // the sizes there are not the program's.
+  constexpr bool kSizesAreThePrograms = false;
+#else
+  constexpr bool kSizesAreThePrograms = true;
+#endif
   for (int call = 1; call <= 10; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     keep.seed = 100 + call;
@@ -705,9 +712,12 @@ TEST(ParallelMining, WorkersHoldABoundedAmountOverAJobsCalls) {
       together += proc_bytes(pid, "smaps_rollup", "Pss");
     }
     ASSERT_GT(together, 0.0);
+    if (!kSizesAreThePrograms) continue;
     EXPECT_LE(together, bound);
     if (call == 2) private_after_second = privately;
-    if (call > 2) EXPECT_LE(privately, private_after_second + kWorkers * double{4 << 20});
+    if (call > 2) {
+      EXPECT_LE(privately, private_after_second + kWorkers * double{4 << 20});
+    }
   }
   EXPECT_LE(gen::test_last_memo_counters().bytes_used, kBudget);
   gen::release_kept_memo();
