@@ -272,10 +272,15 @@ RoundCpu round_cpu_now() {
 
 // One round of a fresh factory as the wizard files it (second argument 1: the plateau measured on
 // every banked strategy and the best three refined; 0: neither), with the processor time of each
-// phase: the job's own process (its stage threads) and the workers. Seeds vary per iteration.
+// phase: the job's own process (its stage threads) and the workers. Seeds vary per iteration. The
+// fourth argument 1 mines the shipped sample (30,000 H1 bars) with a five-digit quote's costs, where
+// strategies stand on plateaus and the refinement climbs; 0 the generated random walk, where it
+// seldom does.
 void BM_RoundPhasesCpu(benchmark::State& state) {
   if (state.range(2) != 0) quarnet::platform::tune_allocator();
-  const auto csv = h1_file().string();
+  const bool sample = state.range(3) != 0;
+  const auto csv =
+      sample ? (quarnet::platform::executable_dir() / "data" / "sample" / "EURUSD_H1.csv").string() : h1_file().string();
   int64_t iteration = 0;
   double mining_cpu = 0, phase2_cpu = 0, phase2_s = 0, approved = 0;
   for (auto _ : state) {
@@ -297,6 +302,9 @@ void BM_RoundPhasesCpu(benchmark::State& state) {
     // round's candidates reach the bank (and their plateau and refinement are measured).
     for (const auto& s : quarnet::factory::funnel::registered_stages())
       if (s != "walk_forward") cfg->enabled.push_back(s);
+    if (sample)
+      cfg->exec_cfg = quarnet::factory::backtest::ExecConfig(
+          {.spread_points = 10.0, .tick_size = 0.00001, .point_value = 1.0});
     a.funnel_cfg = cfg;
     a.target_results = state.range(0);
     a.continuous = false;
@@ -341,10 +349,12 @@ void BM_RoundPhasesCpu(benchmark::State& state) {
   state.counters["approved"] = approved / n;
 }
 BENCHMARK(BM_RoundPhasesCpu)
-    ->Args({20, 1, 0})
-    ->Args({20, 0, 0})
-    ->Args({20, 1, 1})
-    ->ArgNames({"target", "plato", "tuned"})
+    ->Args({20, 1, 0, 0})
+    ->Args({20, 0, 0, 0})
+    ->Args({20, 1, 1, 0})
+    ->Args({20, 1, 1, 1})
+    ->Args({20, 0, 1, 1})
+    ->ArgNames({"target", "plato", "tuned", "sample"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

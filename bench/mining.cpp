@@ -253,9 +253,6 @@ Pss summed_pss() {
   return out;
 }
 
-// 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
-// summed proportional set size during the call, sampled every 100 ms, beside the physical memory and
-// the series' own bytes.
 // n generated M1 bars (a random walk with wicks, volume, spread and times; fixed seed).
 data::Ohlcv minute_bars(std::size_t n) {
   std::mt19937_64 rng(77);
@@ -286,11 +283,15 @@ const data::Ohlcv& long_bars() {
   return o;
 }
 
+// 2,000,000 M1 bars (a long file), 2,000 draws with the automatic worker count: the peak of the
+// summed proportional set size during the call, sampled every 100 ms, beside the physical memory and
+// the series' own bytes; and the workers' CPU per draw.
 void BM_MineLongFile(benchmark::State& state) {
   const bool shared = state.range(0) != 0;
   const auto& b = long_bars();
   gen::reset_pool();
-  double peak = 0, peak_outside = 0;
+  double peak = 0, peak_outside = 0, cpu = 0, system = 0;
+  int64_t draws = 0;
   for (auto _ : state) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
@@ -301,11 +302,18 @@ void BM_MineLongFile(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
+    const CpuSeconds before = workers_cpu();
     auto r = gen::mine_parallel(b, 2000, options(std::nullopt, shared));
+    const CpuSeconds after = workers_cpu();
     done = true;
     sampler.join();
+    cpu += after.total() - before.total();
+    system += after.system - before.system;
+    draws += 2000;
     benchmark::DoNotOptimize(r);
   }
+  state.counters["cpu_ms_per_draw"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(draws, 1));
+  state.counters["system_share"] = system / std::max(cpu, 1e-9);
   state.counters["peak_pss_gb"] = peak / 1e9;
   // Pages of the memo's data files that no process maps (written, never read in place) are in no
   // process's set: peak_with_memo_gb adds the most the memo held (an upper bound, as pages that
@@ -324,38 +332,50 @@ void BM_MineLongFile(benchmark::State& state) {
 BENCHMARK(BM_MineLongFile)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A long minute history mined call after call as a job's rounds do (the memo and the series kept
-// between calls): 500,000 M1 bars, four workers, three calls of 2,000 draws, each with a new seed.
-// CPU per draw of the workers, and their resident memory: the largest worker's peak and the sum of
-// their peaks (shared pages counted in every worker that reads them). The reference in the same
-// process: each worker's own memo only (shared=0), which reads nothing of a shared memo.
+// between calls): 500,000 M1 bars, four workers, three calls of 2,000 draws, each with a new seed
+// (the arguments: thousands of bars, draws per call; a smaller case for a loaded machine).
+// CPU per draw of the workers (and its system share), and their resident memory: the largest
+// worker's peak and the sum of their peaks (shared pages counted in every worker that reads them).
+// The reference in the same process: each worker's own memo only (shared=0), which reads nothing of
+// a shared memo.
 void BM_LongMinuteHistoryCalls(benchmark::State& state) {
   const bool shared = state.range(0) != 0;
-  static const data::Ohlcv b = minute_bars(500'000);
-  constexpr int64_t kDraws = 2000;
+  const auto n_bars = static_cast<std::size_t>(state.range(1)) * 1000;
+  const int64_t draws_per_call = state.range(2);
+  const data::Ohlcv b = minute_bars(n_bars);
   constexpr int kCalls = 3;
   gen::reset_pool();
-  double cpu = 0;
+  double cpu = 0, system = 0;
   int64_t draws = 0;
   for (auto _ : state) {
     for (int k = 0; k < kCalls; ++k) {
       auto opt = options(4, shared);
       opt.keep_memo = true;
       const CpuSeconds before = workers_cpu();
-      auto r = gen::mine_parallel(b, kDraws, opt);
-      cpu += workers_cpu().total() - before.total();
-      draws += kDraws;
+      auto r = gen::mine_parallel(b, draws_per_call, opt);
+      const CpuSeconds after = workers_cpu();
+      cpu += after.total() - before.total();
+      system += after.system - before.system;
+      draws += draws_per_call;
       benchmark::DoNotOptimize(r);
     }
   }
   double largest = 0;
   for (pid_t pid : gen::pool_live_workers()) largest = std::max(largest, status_bytes(pid, "VmHWM"));
   state.counters["cpu_ms_per_draw"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(draws, 1));
+  state.counters["system_share"] = system / std::max(cpu, 1e-9);
   state.counters["largest_worker_peak_gb"] = largest / 1e9;
   worker_memory(state);
   gen::release_kept_memo();
   gen::reset_pool();
 }
-BENCHMARK(BM_LongMinuteHistoryCalls)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LongMinuteHistoryCalls)
+    ->ArgNames({"shared", "kbars", "draws"})
+    ->ArgsProduct({{0, 1}, {500}, {2000}})
+    ->ArgsProduct({{0, 1}, {1000}, {300}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // One worker, in the caller's process, every call with a new seed.
 // A lone worker never uses the shared memo (it has no one to share with).

@@ -67,7 +67,8 @@ struct SeriesHeader {
   uint64_t optional;  // 1: the series has a spread column, 2: a time column (even without bars)
 };
 
-std::string encode_series(const data::OhlcvView& s) {
+// The header of a series' block; throws std::runtime_error on a column of the wrong length.
+SeriesHeader series_header(const data::OhlcvView& s) {
   const std::size_t n = s.size();
   const auto present = [n](std::size_t size, const char* name) {
     if (size != 0 && size != n) throw std::runtime_error(std::string("series column ") + name + " has a wrong length");
@@ -80,19 +81,42 @@ std::string encode_series(const data::OhlcvView& s) {
   if (present(s.volume.size(), "volume")) cols |= kVolume;
   if (s.spread && present(s.spread->size(), "spread")) cols |= kSpread;
   if (s.time && present(s.time->size(), "time")) cols |= kTime;
-  const SeriesHeader h{kSeriesMagic, n, cols, (s.spread ? 1u : 0u) | (s.time ? 2u : 0u)};
+  return SeriesHeader{kSeriesMagic, n, cols, (s.spread ? 1u : 0u) | (s.time ? 2u : 0u)};
+}
+
+// The columns a header names, in their order in the block: where each one's bytes start.
+template <class Column>
+void for_each_column(const data::OhlcvView& s, const SeriesHeader& h, Column&& column) {
+  const std::size_t nb = h.n * sizeof(double);
+  if (h.columns & kOpen) column(s.open.data(), nb);
+  if (h.columns & kHigh) column(s.high.data(), nb);
+  if (h.columns & kLow) column(s.low.data(), nb);
+  column(s.close.data(), nb);
+  if (h.columns & kVolume) column(s.volume.data(), nb);
+  if (h.columns & kSpread) column(s.spread->data(), nb);
+  if (h.columns & kTime) column(s.time->data(), h.n * sizeof(py::TimeNs));
+}
+
+std::string encode_series(const data::OhlcvView& s) {
+  const SeriesHeader h = series_header(s);
   std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-  const auto put = [&out](const void* p, std::size_t bytes) { out.append(static_cast<const char*>(p), bytes); };
-  const std::size_t nb = n * sizeof(double);
-  out.reserve(sizeof h + nb * 7);
-  if (cols & kOpen) put(s.open.data(), nb);
-  if (cols & kHigh) put(s.high.data(), nb);
-  if (cols & kLow) put(s.low.data(), nb);
-  put(s.close.data(), nb);
-  if (cols & kVolume) put(s.volume.data(), nb);
-  if (cols & kSpread) put(s.spread->data(), nb);
-  if (cols & kTime) put(s.time->data(), n * sizeof(py::TimeNs));
+  out.reserve(sizeof h + h.n * sizeof(double) * 7);
+  for_each_column(s, h, [&out](const void* p, std::size_t bytes) { out.append(static_cast<const char*>(p), bytes); });
   return out;
+}
+
+// Whether `bytes` is encode_series(s), read in place: a job's later calls on its kept series compare
+// it without building a copy of the whole series each time.
+bool encodes(const data::OhlcvView& s, std::string_view bytes) {
+  const SeriesHeader h = series_header(s);
+  if (bytes.size() < sizeof h || std::memcmp(bytes.data(), &h, sizeof h) != 0) return false;
+  std::size_t at = sizeof h;
+  bool same = true;
+  for_each_column(s, h, [&](const void* p, std::size_t n) {
+    same = same && at + n <= bytes.size() && (n == 0 || std::memcmp(bytes.data() + at, p, n) == 0);
+    at += n;
+  });
+  return same && at == bytes.size();
 }
 
 // A view into encoded bytes (which must outlive it). Throws std::runtime_error on a malformed block.
@@ -420,10 +444,10 @@ struct Handover {
   void let_go_of_workers();
   void start_prefault();
 
-  bool serves(std::string_view s, const std::optional<std::string>& p, std::size_t want_budget,
+  bool serves(const data::OhlcvView& s, const std::optional<data::OhlcvView>& p, std::size_t want_budget,
               std::size_t want_segments) const {
-    return budget == want_budget && segments == want_segments && has_peer == p.has_value() && series.bytes() == s &&
-           (!p || peer.bytes() == *p);
+    return budget == want_budget && segments == want_segments && has_peer == p.has_value() &&
+           encodes(s, series.bytes()) && (!p || encodes(*p, peer.bytes()));
   }
 
   // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
@@ -543,16 +567,16 @@ void publish_series(Handover& h, Handover::Published& out, std::string bytes, st
 std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv,
                                                     const std::optional<data::OhlcvView>& peer, std::size_t budget,
                                                     std::size_t workers, bool keep) {
-  std::string sbytes = encode_series(ohlcv);
-  std::optional<std::string> pbytes;
-  if (peer) pbytes = encode_series(*peer);
   // One data file per worker, up to what a job can carry beside its series (beyond that, workers
   // take turns writing into the same files).
   const std::size_t segments = std::min<std::size_t>(workers, 240);
   {
     std::lock_guard<std::mutex> lk(g_kept_lock);
-    if (g_kept && g_kept->serves(sbytes, pbytes, budget, segments)) return {g_kept, true};
+    if (g_kept && g_kept->serves(ohlcv, peer, budget, segments)) return {g_kept, true};
   }
+  std::string sbytes = encode_series(ohlcv);
+  std::optional<std::string> pbytes;
+  if (peer) pbytes = encode_series(*peer);
   auto h = std::make_shared<Handover>();
   h->budget = budget;
   h->segments = segments;

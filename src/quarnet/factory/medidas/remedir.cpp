@@ -27,14 +27,7 @@ py::Json measure_plato(const factory::genome::Genome& genome, factory::indicator
   try {
     auto sup = std::make_shared<const factory::studio::Superficie>(
         factory::studio::explore(genome, cache_is, exec_cfg, {}, 2, stop_faixa));
-    const auto& p = sup->plato;
-    py::Json out = py::Json::object();
-    out["plato"] = do_resumo(p, "plato");
-    out["plato_viz_lucrativos"] = do_resumo(p, "pct_viz_lucrativos");
-    out["plato_razao_mediana"] = do_resumo(p, "razao_mediana");
-    out["plato_vizinhos"] = do_resumo(p, "vizinhos_medidos");
-    const auto motivo = do_resumo(p, "motivo");
-    out["plato_motivo"] = py::truthy(motivo) ? motivo : py::Json("");
+    py::Json out = plato_record(*sup);
     if (surface) *surface = std::move(sup);
     return out;
   } catch (...) {
@@ -54,6 +47,18 @@ py::Json measure_plato(const factory::genome::Genome& genome, factory::indicator
                     {"plato_motivo", "erro"},
                     {"plato_erro", platform::log::short_type_name(e) + ": " + msg}};
   }
+}
+
+py::Json plato_record(const factory::studio::Superficie& surface) {
+  const auto& p = surface.plato;
+  py::Json out = py::Json::object();
+  out["plato"] = do_resumo(p, "plato");
+  out["plato_viz_lucrativos"] = do_resumo(p, "pct_viz_lucrativos");
+  out["plato_razao_mediana"] = do_resumo(p, "razao_mediana");
+  out["plato_vizinhos"] = do_resumo(p, "vizinhos_medidos");
+  const auto motivo = do_resumo(p, "motivo");
+  out["plato_motivo"] = py::truthy(motivo) ? motivo : py::Json("");
+  return out;
 }
 
 py::Json medidas_remedidas(const factory::genome::Genome& g, const factory::data::OhlcvView& ohlcv,

@@ -31,6 +31,9 @@ py::Json measure_plato(const factory::genome::Genome& genome, factory::indicator
                        const factory::backtest::ExecConfig& exec_cfg,
                        const std::vector<double>& stop_faixa = {},
                        std::shared_ptr<const factory::studio::Superficie>* surface = nullptr);
+// The same record from a surface measured already (2 steps along every studio axis on the
+// in-sample cache, as measure_plato explores).
+py::Json plato_record(const factory::studio::Superficie& surface);
 
 // The new metrics of a re-measure, merged in this order: score of the run's R, money metrics, extra
 // metrics, per-slice metrics, the four in-sample/out-of-sample numbers, the funnel's stage figures,

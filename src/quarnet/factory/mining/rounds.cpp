@@ -434,8 +434,11 @@ class Rounds {
     if (!reasons_.contains(key)) reasons_[key] = reason;
   }
 
+  // `medida`: an in-sample surface measured already for a strategy of `pending` (a refined
+  // daughter's, from its climb), whose plateau is then read from it instead of exploring it again.
   std::vector<Survivor> robustez_e_banco(const std::vector<bank::StrategyRow>& pending,
-                                         const std::function<Json(const Candidate&)>& extra = nullptr) {
+                                         const std::function<Json(const Candidate&)>& extra = nullptr,
+                                         std::shared_ptr<const studio::Superficie> medida = nullptr) {
     std::vector<funnel::ResolvedStage> stages;
     for (auto& s : funnel::resolved_stages(cfg()))
       if (s.label != "is_oos") stages.push_back(std::move(s));
@@ -542,9 +545,16 @@ class Rounds {
       }
       const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
       std::shared_ptr<const studio::Superficie> superficie;
-      if (cfg().medir_plato)
-        merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa,
-                                                   &superficie));
+      if (cfg().medir_plato) {
+        if (medida && medida->semente.genome &&
+            genome::to_dict(*medida->semente.genome) == genome::to_dict(*c.g)) {
+          superficie = medida;
+          merge_into(metrics, medidas::plato_record(*superficie));
+        } else {
+          merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa,
+                                                     &superficie));
+        }
+      }
       if (extra) merge_into(metrics, extra(c));
       {
         bank::PromoteOptions opt;
@@ -615,8 +625,10 @@ class Rounds {
     const Json meta = meta_do_refino(r, pai.id, pai_row);
     n_checked_ += 1;
     events_.candidates_queued(1);
-    const auto filhas =
-        robustez_e_banco({bank::StrategyRow::from(row)}, [meta](const Candidate&) { return meta; });
+    // The climb ended on the daughter's own surface, measured on the same in-sample bars with the
+    // plateau's steps: her plateau is read from it.
+    const auto filhas = robustez_e_banco({bank::StrategyRow::from(row)}, [meta](const Candidate&) { return meta; },
+                                         std::make_shared<const studio::Superficie>(r.superficie_final));
     if (events_.refined(pai, filhas, [this](int64_t id) { trash(id); })) {
       int64_t& n = pai.status == "APROVADO" ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);

@@ -6,8 +6,11 @@
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/data/series.hpp"
+#include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/i18n/frases.hpp"
 
 namespace jb = quarnet::app::jobs;
@@ -668,6 +671,8 @@ TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
   bank::Databank b(db_path());
   const auto aprovadas = b.list_strategies(run_, "APROVADO");
   EXPECT_EQ(job->n_approved, static_cast<int64_t>(aprovadas.size()));
+  const auto serie = quarnet::factory::data::slice_ohlcv(quarnet::factory::data::load_series(a.csv_path),
+                                                         a.window->first, a.window->second);
   int64_t filhas = 0;
   for (const auto& s : aprovadas) {
     const Json m = Json::parse(s["metrics_json"].get<std::string>());
@@ -689,6 +694,12 @@ TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
     EXPECT_GE(m["refino_passos"].get<int64_t>(), 1);
     EXPECT_FALSE(m["refino_eixos"].get<std::string>().empty());
     EXPECT_EQ(m["refino_parou_por"].get<std::string>().rfind(R"({"k": "motivo.refino.)", 0), 0u);
+    // Her plateau, read from the climb's last surface, is the one her own exploration of the
+    // in-sample bars measures.
+    const auto g = quarnet::factory::genome::genome_from_dict(Json::parse(s["genome_json"].get<std::string>()));
+    const auto ctx = funnel::make_context(*g, serie->view(), *cfg);
+    const Json propria = quarnet::factory::medidas::measure_plato(*g, *ctx.cache_is, cfg->exec_cfg, cfg->stop_faixa);
+    for (const auto& [k, v] : propria.items()) EXPECT_EQ(m[k], v) << k;
   }
   EXPECT_GE(filhas, 1);
   // Each daughter sent through the robustness phase counts as checked.

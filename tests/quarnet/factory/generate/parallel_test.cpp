@@ -486,12 +486,17 @@ TEST(ParallelMining, TwoCallsMeetingOneBrokenPoolBothFinish) {
 // are those of a call without any memo. Released, the memo leaves no file in any process.
 TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
   const auto other = walk(4000, 99);
+  // The same bars held elsewhere, and the same bars but one price.
+  const data::Ohlcv copy = series();
+  data::Ohlcv moved = series();
+  moved.close[moved.size() / 2] += 0.0001;
   gen::MineOptions off;
   off.seed = 23;
   off.workers = 3;
   off.shared_memo_bytes = 0;
   const auto on_series = gen::mine_parallel(series(), 300, off);
   const auto on_other = gen::mine_parallel(other, 300, off);
+  const auto on_moved = gen::mine_parallel(moved, 300, off);
   struct Call {
     const char* what;
     const data::Ohlcv* bars;
@@ -500,8 +505,11 @@ TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
   };
   const Call calls[] = {{"first call", &series(), &on_series, false},
                         {"same series again", &series(), &on_series, true},
+                        {"the same bars held elsewhere", &copy, &on_series, true},
+                        {"the same bars but one price", &moved, &on_moved, false},
+                        {"back to the first series", &series(), &on_series, false},
                         {"another series", &other, &on_other, false},
-                        {"back to the first series", &series(), &on_series, false}};
+                        {"back to the first series again", &series(), &on_series, false}};
   gen::MineOptions keep = off;
   keep.shared_memo_bytes.reset();
   keep.keep_memo = true;
@@ -685,6 +693,13 @@ TEST(ParallelMining, WorkersHoldABoundedAmountOverAJobsCalls) {
   keep.keep_memo = true;
   keep.shared_memo_bytes = kBudget;
   double private_after_second = 0;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and its quarantine of freed blocks are resident in every worker:
+  // the sizes there are not the program's.
+  constexpr bool kSizesAreThePrograms = false;
+#else
+  constexpr bool kSizesAreThePrograms = true;
+#endif
   for (int call = 1; call <= 10; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     keep.seed = 100 + call;
@@ -697,9 +712,12 @@ TEST(ParallelMining, WorkersHoldABoundedAmountOverAJobsCalls) {
       together += proc_bytes(pid, "smaps_rollup", "Pss");
     }
     ASSERT_GT(together, 0.0);
+    if (!kSizesAreThePrograms) continue;
     EXPECT_LE(together, bound);
     if (call == 2) private_after_second = privately;
-    if (call > 2) EXPECT_LE(privately, private_after_second + kWorkers * double{4 << 20});
+    if (call > 2) {
+      EXPECT_LE(privately, private_after_second + kWorkers * double{4 << 20});
+    }
   }
   EXPECT_LE(gen::test_last_memo_counters().bytes_used, kBudget);
   gen::release_kept_memo();
