@@ -281,7 +281,9 @@ test('a run stopped from a second page, which a refused start attached to the ru
   // Stopped there: both pages see the end.
   await q.page.click('#cri-parar');
   assert.equal(await q.page.textContent('#cri-parar'), 'Parando…');
-  assert.equal(await q.page.isDisabled('#cri-parar'), true);
+  // Busy, the button keeps the focus and ignores presses.
+  assert.equal(await q.page.getAttribute('#cri-parar', 'aria-disabled'), 'true');
+  assert.equal(await q.page.evaluate(() => document.activeElement.id), 'cri-parar');
   for (const pg of [q.page, page]) {
     await pg.waitForSelector('#cri-iniciar', { timeout: 30000 });
     assert.equal((await doCriador(pg)).vivoId, null);
