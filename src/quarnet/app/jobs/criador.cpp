@@ -119,18 +119,6 @@ struct Painel {
   }
 };
 
-// `base`, or "base (2)", "base (3)"... the first that no Central bank is called.
-std::string nome_livre(bank::Databank& b, const std::string& base) {
-  std::set<std::string> usados;
-  for (const Json& c : b.list_collections(std::nullopt, true)) {
-    const Json& n = py::member(c, "name");
-    if (n.is_string()) usados.insert(n.get<std::string>());
-  }
-  std::string nome = base;
-  for (int k = 2; usados.count(nome); ++k) nome = base + " (" + std::to_string(k) + ")";
-  return nome;
-}
-
 }  // namespace
 
 std::shared_ptr<Job> JobRunner::start_criador(const CriadorArgs& a) {
@@ -315,7 +303,7 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
     int64_t dest_cid;
     {
       bank::Databank b(db_path_);
-      nome = nome_livre(b, nome);
+      nome = b.free_central_name(nome);
       dest_cid = b.create_collection(nome, std::nullopt);
     }
     job.update([&](Job& j) {
@@ -469,7 +457,7 @@ void JobRunner::work_criador(Job& job, const CriadorTrabalho& a) {
       // Unless the user renamed it meanwhile.
       bank::Databank b(db_path_);
       if (py::member(b.get_collection(dest_cid), "name") == Json(nome)) {
-        const std::string completo = nome_livre(b, i18n::t("cri.banco.nome_padrao", quando));
+        const std::string completo = b.free_central_name(i18n::t("cri.banco.nome_padrao", quando));
         b.rename_collection(dest_cid, completo);
         nome = completo;
         job.update([&](Job& j) { j.dest_collection_name = nome; });
