@@ -1,7 +1,12 @@
 // The strategy report of a strategy of about 2,000 trades over 100,000 hourly bars: everything the
 // report adds to its bar-by-bar run (trade rows, excursions, calendars, statistics, slices, Monte
-// Carlo), beside that run itself, with the indicator cache warm.
+// Carlo), beside that run itself, with the indicator cache warm; as the JSON value, as the JSON
+// value and then its text (what the report's route did), and as the text written directly (what the
+// route does).
 #include "quarnet/factory/report/report.hpp"
+
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/py/json_writer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +64,30 @@ void BM_ReportOfRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReportOfRun)->Unit(benchmark::kMillisecond);
+
+// The value, then its text as the route writes it.
+void BM_ReportOfRunAndItsText(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto texto = quarnet::app::server::json_texto(rp::report_of_run(f.run, *f.bars, f.cfg));
+    benchmark::DoNotOptimize(texto);
+  }
+}
+BENCHMARK(BM_ReportOfRunAndItsText)->Unit(benchmark::kMillisecond);
+
+// The same text written directly.
+void BM_ReportText(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::string texto;
+    quarnet::py::JsonWriter w(texto, quarnet::py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+    w.begin_object();
+    rp::write_report_of_run(w, f.run, *f.bars, f.cfg);
+    w.end_object();
+    benchmark::DoNotOptimize(texto);
+  }
+}
+BENCHMARK(BM_ReportText)->Unit(benchmark::kMillisecond);
 
 // The Monte Carlo section alone (100 runs), which the report includes.
 void BM_MonteCarloSection(benchmark::State& state) {

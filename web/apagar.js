@@ -2,6 +2,7 @@
 // portfolios that hold them), and only falls back to the plain confirmation when nothing is.
 import { t, tn } from './i18n.js';
 import { abrirDialogo } from './dialogo.js';
+import { json } from '/web/base.js';
 
 const MAX_ITENS = 12;
 
@@ -15,7 +16,7 @@ function linha(texto, estilo) {
 export async function confirmarApagar(corpo, texto) {
   let imp = null;
   try {
-    const r = await fetch('/api/strategies/impacto', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+    const r = await fetch('/api/strategies/impacto', json(corpo));
     if (r.ok) imp = await r.json();
   } catch (e) { /* no impact known */ }
   const itens = (imp && Array.isArray(imp.itens)) ? imp.itens : [];

@@ -6,7 +6,7 @@ import { t } from './i18n.js';
 import { icone } from './icones.js';
 import { instalarDicaNoToque } from './toque.js';
 import { abrirDialogo } from './dialogo.js';
-import { esc, api, toast, focoSolto } from '/web/base.js';
+import { esc, api, toast, focoSolto, json } from '/web/base.js';
 import { rodarAntesDaPrimeiraTela } from '/web/arranque.js';
 
 export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato, definirIdioma, definirFormato } from './i18n.js';
@@ -34,7 +34,7 @@ export function register(nome, fn) { telas.set(nome, fn); }
 export function aoAbrirTela(nome) {
   if (nome === 'guia' && state.primeiraVez === true) {
     state.primeiraVez = false;
-    api('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ guia_visto: true }) }).catch(() => {});
+    api('/api/settings', json({ guia_visto: true }, 'PUT')).catch(() => {});
   }
 }
 
@@ -175,7 +175,7 @@ export function newFactory() {
     enviando = true;
     criar.disabled = true;
     try {
-      const run = await api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: nome }) });
+      const run = await api('/api/runs', json({ name: nome }));
       d.fechar(true);
       await loadRuns();
       state.curRun = run;

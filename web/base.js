@@ -1,9 +1,14 @@
-// The smallest helpers every module shares: escaping, the request helper and the toast. A leaf:
-// it imports nothing, so the shell and the grid modules can both use it without importing each other.
+// The smallest helpers every module shares: escaping, the request helper with the options of a JSON
+// body, a poll's guard and the toast. A leaf: it imports nothing, so the shell and the grid modules
+// can both use it without importing each other.
 export function esc(v) {
   if (v === null || v === undefined) return '';
   return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
+
+// The options of a request whose body is `corpo` as JSON: `api(url, json(corpo))` posts it,
+// `json(corpo, 'PUT')` puts it.
+export const json = (corpo, metodo = 'POST') => ({ method: metodo, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 
 export async function api(url, opcoes) {
   const r = await fetch(url, opcoes);
@@ -19,6 +24,17 @@ export async function api(url, opcoes) {
   erro.status = r.status;
   if (r.status === 401) location.href = '/remoto/entrar';
   throw erro;
+}
+
+// A poll's step that never runs beside itself: a call made while the last one still waits for its
+// answers returns at once, so a slow answer never has a second request started beside it.
+export function semSobrepor(passo) {
+  let emVoo = false;
+  return async () => {
+    if (emVoo) return;
+    emVoo = true;
+    try { await passo(); } finally { emVoo = false; }
+  };
 }
 
 export function toast(texto, tipo = 'ok', ms = 2600) {

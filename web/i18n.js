@@ -1,5 +1,6 @@
 // Texts by dotted key and the number styles of the whole front-end. Portuguese is the base
 // catalogue and the fallback of every lookup.
+import { json } from '/web/base.js';
 
 export const FORMATOS = ['auto', 'ponto_decimal', 'virgula_decimal', 'espaco_milhar'];
 const VAZIO = '—';
@@ -168,7 +169,7 @@ async function avisar() {
 
 async function salvarAjuste(corpo) {
   try {
-    await fetch('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+    await fetch('/api/settings', json(corpo, 'PUT'));
   } catch (e) { /* the change still applies to the page */ }
 }
 

@@ -265,7 +265,7 @@ void run_worker_if_requested(int argc, char** argv) {
       status = kMsgError;
       out = e.what();
     } catch (...) {
-      status = kMsgError;
+      status = kMsgError;  // passed to the parent, which raises it as the task's failure
       out = "unknown error";
     }
     for (int f : files) ::close(f);

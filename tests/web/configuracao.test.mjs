@@ -4,14 +4,12 @@ import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente } from
 
 let prog, p;
 const salvos = [];
-const horas = [];  // when each save reached the route (the same clock as the page's Date.now)
 before(async () => {
   prog = await iniciarPrograma({ ajustes: { guia_visto: true } });
   // The save route answers here; the factory itself comes from the program.
   p = await abrirPagina(prog, {
     antes: (page) => page.route(/\/api\/runs\/\d+\/config$/, (r) => {
       salvos.push(JSON.parse(r.request().postData()));
-      horas.push(Date.now());
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ config_json: '{"saved":{}}' }) });
     }),
   });
@@ -41,23 +39,52 @@ async function novaFabrica(nome) {
 
 test('a new factory opens on the defaults and saves its whole body once, 700 ms after the last change', async () => {
   const run = await novaFabrica('modelo');
-  salvos.length = 0;
-  horas.length = 0;
-  const r = await modelo(`
-    app.state.curRun = arg;
-    const o = await m.abrirConfiguracao(arg);
-    const c = m.cfgAtual();
-    c.capital = 5000; m.mexeu();
-    await new Promise((r) => setTimeout(r, 300));
-    c.capital = 6000; m.mexeu();
-    return { ultima: Date.now(), checks: c.checks.map((k) => k.key), is: [c.is_pct, c.oos2_pct], ativos: o.ativos.length };`, run);
-  assert.deepEqual(r.checks, ['is_oos', 'oos2', 'look_ahead', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress', 'multi_tf', 'cross_market', 'walk_forward']);
-  assert.deepEqual(r.is, [60, 20]);
-  await esperarSalvos(1);
-  assert.equal(salvos.length, 1, 'one save for two changes');
-  assert.ok(horas[0] - r.ultima >= 690, `saved ${horas[0] - r.ultima} ms after the last change`);
-  assert.equal(salvos[0].builder.capital, 6000);
-  assert.deepEqual(Object.keys(salvos[0]).slice(0, 4), ['symbol', 'broker', 'timeframe', 'seed']);
+  // A page of its own whose clock the test drives: the pause between the changes and the wait for
+  // the save are the page's time, not the machine's, which a busy machine stretches.
+  const meus = [];
+  const q = await abrirPagina(prog, {
+    antes: async (page) => {
+      await page.clock.install();
+      await page.route(/\/api\/runs\/\d+\/config$/, (r) => {
+        meus.push(JSON.parse(r.request().postData()));
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ config_json: '{"saved":{}}' }) });
+      });
+    },
+  });
+  try {
+    await q.page.goto('/');
+    await pronta(q.page);
+    const agora = await q.page.evaluate(() => Date.now());
+    await q.page.clock.pauseAt(agora + 1000);
+    const noModelo = (fn) => q.page.evaluate(async ([fonte, arg]) => {
+      const m = await import('/web/screens/configuracao.js');
+      const app = await import('/web/app.js');
+      return new Function('m', 'app', 'arg', 'return (async () => {' + fonte + '})()')(m, app, arg);
+    }, [fn, run]);
+    const r = await noModelo(`
+      app.state.curRun = arg;
+      const o = await m.abrirConfiguracao(arg);
+      const c = m.cfgAtual();
+      c.capital = 5000; m.mexeu();
+      return { checks: c.checks.map((k) => k.key), is: [c.is_pct, c.oos2_pct], ativos: o.ativos.length };`);
+    assert.deepEqual(r.checks, ['is_oos', 'oos2', 'look_ahead', 'stability', 'mc_shuffle', 'mc_jitter', 'whatif', 'stress', 'multi_tf', 'cross_market', 'walk_forward']);
+    assert.deepEqual(r.is, [60, 20]);
+    await q.page.clock.runFor(300);
+    await noModelo(`const c = m.cfgAtual(); c.capital = 6000; m.mexeu();`);
+    await q.page.clock.runFor(699);
+    // A save sent by then would be in flight or answered: wait until no request is in flight.
+    await esperarQue(() => q.page.evaluate(() => window.__qnPedidosAbertos === 0), 'no request in flight');
+    assert.deepEqual(meus, [], 'nothing saved before 700 ms have passed since the last change');
+    await q.page.clock.runFor(1);
+    await esperarQue(() => meus.length >= 1, 'the save');
+    // Anything still waiting for its pause is sent now, so an extra save shows.
+    await q.page.evaluate(async () => { await (await import('/web/screens/configuracao.js')).salvarPendente(); });
+    assert.equal(meus.length, 1, 'one save for two changes');
+    assert.equal(meus[0].builder.capital, 6000);
+    assert.deepEqual(Object.keys(meus[0]).slice(0, 4), ['symbol', 'broker', 'timeframe', 'seed']);
+  } finally {
+    await q.fechar();
+  }
 });
 
 test('a saved factory sends only the differences; an inverted range is not sent', async () => {
@@ -65,7 +92,6 @@ test('a saved factory sends only the differences; an inverted range is not sent'
   const saved = { symbol: '', timeframe: 'M30', is_pct: 70, oos2_pct: 10, builder: { capital: 100, peer_symbol: 'EURUSD__x', directions: ['both'] } };
   run.config_json = JSON.stringify({ saved });
   salvos.length = 0;
-  horas.length = 0;
   await modelo(`app.state.curRun = arg; await m.abrirConfiguracao(arg); const c = m.cfgAtual(); c.capital = 250; c.peer_symbol = ''; m.mexeu();`, run);
   await esperarSalvos(1);
   assert.deepEqual(salvos, [{ mudou: { builder: { capital: 250 } }, tirou: { builder: ['peer_symbol'] } }]);

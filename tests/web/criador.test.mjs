@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -279,11 +279,17 @@ test('a run stopped from a second page, which a refused start attached to the ru
   await q.page.waitForSelector('#mst-funil .fn.vivo');
 
   // Stopped there: both pages see the end.
-  await q.page.click('#cri-parar');
-  assert.equal(await q.page.textContent('#cri-parar'), 'Parando…');
-  // Busy, the button keeps the focus and ignores presses.
-  assert.equal(await q.page.getAttribute('#cri-parar', 'aria-disabled'), 'true');
-  assert.equal(await q.page.evaluate(() => document.activeElement.id), 'cri-parar');
+  // The press and the button's state are read in the same turn: on a loaded machine the job may end,
+  // and the panel give way to the form, before a separate read of the button comes back. Busy, the
+  // button keeps the focus and ignores presses.
+  await q.page.waitForSelector('#cri-parar:not([aria-disabled="true"])');
+  const parando = await q.page.evaluate(() => {
+    const b = document.querySelector('#cri-parar');
+    b.focus();
+    b.click();
+    return { texto: b.textContent, ocupado: b.getAttribute('aria-disabled'), foco: document.activeElement === b };
+  });
+  assert.deepEqual(parando, { texto: 'Parando…', ocupado: 'true', foco: true });
   for (const pg of [q.page, page]) {
     await pg.waitForSelector('#cri-iniciar', { timeout: 30000 });
     assert.equal((await doCriador(pg)).vivoId, null);
@@ -323,6 +329,52 @@ test('how a followed job ends: an error is reported and leaves the kept run; an 
     assert.equal((await doCriador(page)).vivoId, null);
     await p.fechar();
   }
+});
+
+test('a followed job whose answer is slow: no second request starts beside it, and the poll goes on once it comes', async () => {
+  const b = bancos({ Lenta: 3 });
+  const job = { id: 'lento', status: 'minerando', stopping: false, n_mined: 4, n_approved: 0, deaths: {}, espaco_total: 10,
+    diag_vivo: { modo: 'exaustivo' }, dest_collection_id: null, dest_collection_name: '', elapsed_s: 1, avisos: [] };
+  let soltar, chegou;
+  const solta = new Promise((r) => { soltar = r; });
+  const primeiro = new Promise((r) => { chegou = r; });
+  let vistos = 0;
+  const p = await abrirPronta(prog, { antes: async (page) => {
+    await page.clock.install();
+    // The page counts its own requests for the job as it makes them.
+    await page.addInitScript(() => {
+      window.__pedidosDoJob = 0;
+      const buscar = window.fetch;
+      window.fetch = function (url, ...resto) {
+        if (String(url).includes('/api/jobs/lento')) window.__pedidosDoJob += 1;
+        return buscar.call(this, url, ...resto);
+      };
+    });
+    await page.route('**/api/master/criador/start', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job) }));
+    await page.route('**/api/jobs/lento', async (r) => {
+      vistos += 1;
+      if (vistos === 1) { chegou(); await solta; }
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job) });
+    });
+  } });
+  const { page } = p;
+  await naEtapaCriador(page);
+  await page.waitForSelector('#cri-fonte');
+  await escolherBanco(page, b.Lenta);
+  await page.click('#cri-iniciar');
+  await primeiro;
+  const pedidos = () => page.evaluate(() => window.__pedidosDoJob);
+  // The page's time stops a minute on (its clock runs until then, so the stop must lie well ahead of
+  // it on a loaded machine); five poll periods pass while the first answer is held.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+  await page.clock.runFor(5 * 1200);
+  assert.equal(await pedidos(), 1, 'no request beside the one in flight');
+  // The answer comes and is handled: the next period asks again.
+  soltar();
+  await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the held answer handled');
+  await page.clock.runFor(1200);
+  assert.equal(await pedidos(), 2);
+  await p.fechar();
 });
 
 test('the funnel of a made-up run drawn in the page: its figures, rows, slots and badge', async () => {

@@ -4,7 +4,7 @@
 import {
   register, api, esc, toast, t, tn, n, lang, dinheiro, state, aplicarMovimento, definirIdioma, definirFormato, formato,
 } from '/web/app.js';
-import { setasNasAbas } from '/web/base.js';
+import { setasNasAbas, json } from '/web/base.js';
 import { montarPainel } from '/web/screens/atualizacao.js';
 import { pintarRemoto, zerarRemoto, copiarTexto } from '/web/screens/ajustes_remoto.js';
 
@@ -106,7 +106,7 @@ export function tamanho(bytes) {
 
 function pelaRede() { return !!(state.remoto && state.remoto.pela_rede); }
 function temaAtual() { return window.__qnTheme || (copia && copia.appearance && copia.appearance.theme) || 'vorlith'; }
-function jsonPut(corpo) { return api('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) }); }
+function jsonPut(corpo) { return api('/api/settings', json(corpo, 'PUT')); }
 function receber(s) {
   if (!s || typeof s !== 'object') return;
   if (s.db !== undefined) extras.db = s.db;

@@ -2,6 +2,7 @@
 // stored configuration, the request body, the automatic saves by difference and the start of
 // mining. The station screens read and change the configuration only through this module.
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
+import { json } from '/web/base.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
 import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete } from '/web/screens/fabrica/modelo.js';
@@ -256,7 +257,7 @@ async function salvar() {
   salvo = { run, corpo: copia(corpo), gravado: anterior.gravado };
   const meu = ++seq;
   try {
-    const r = await api(`/api/runs/${run}/config`, { method: 'POST', keepalive: true, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(envio) });
+    const r = await api(`/api/runs/${run}/config`, { ...json(envio), keepalive: true });
     if (meu === seq && r && r.config_json !== undefined && state.curRun && String(state.curRun.id) === String(run)) state.curRun.config_json = r.config_json;
     if (meu === seq) salvo.gravado = true;
   } catch (e) {
@@ -307,7 +308,7 @@ export async function minerarAgora() {
   const corpo = buildBody();
   const run = state.curRun ? state.curRun.id : runId;
   try {
-    const job = await api(`/api/runs/${run}/mine`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+    const job = await api(`/api/runs/${run}/mine`, json(corpo));
     if (String(salvo.run) === String(run)) salvo = { run, corpo: copia(corpo), gravado: true };
     if (job && job.aviso_contexto && job.aviso_contexto.mensagem) toast(job.aviso_contexto.mensagem, 'ok', 7000);
     if (job && Array.isArray(job.avisos) && job.avisos.length) toast(job.avisos.join(' · '), 'bad', 7000);

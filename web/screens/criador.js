@@ -4,6 +4,7 @@
 // combinations refused stage by stage, live figures, a decorative canvas, the stop button), which
 // polls the job. Its state lives for the page's life and is published with the event "qn:criador".
 import { t, tn, n, esc, api, toast, semMovimento, V, focoSolto } from '/web/app.js';
+import { json, semSobrepor } from '/web/base.js';
 import { gruposDoSeletor, caminhoDeCartoes } from '/web/screens/grade.js';
 import { numeroGrande, estiloDoCriador, mortesPorMotivo } from '/web/screens/hub_funil.js';
 
@@ -26,7 +27,6 @@ let timer = 0;
 // The results screen's stage rows, loaded by the address the router and the Master use, so all share one instance.
 let R = null;
 
-const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 const naTela = () => !!host && document.contains(host);
 const bancoEscolhido = () => C.bancos.find((b) => b.id === C.form.banco) || null;
 const contaDe = (v) => { const x = Number(v); return Number.isFinite(x) ? x : 0; };
@@ -356,11 +356,13 @@ async function seguir() {
   iniciarConsulta();
 }
 
+// A slow answer never lets a second request start beside it: the interval skips while one is in flight.
 function iniciarConsulta() {
   clearInterval(timer);
   Anim.iniciar();
-  consultar();
-  timer = setInterval(consultar, POLL_MS);
+  const tick = semSobrepor(consultar);
+  tick();
+  timer = setInterval(tick, POLL_MS);
 }
 
 async function consultar() {

@@ -3,6 +3,7 @@
 import {
   register, go, state, toast, esc, api, openFactory, newFactory, corpoDeMinerar, t, tn, n, lang,
 } from '/web/app.js';
+import { json } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import { pedirNome } from '/web/pedir.js';
 import { montarPorta, fabricasDoCliente } from '/web/screens/fabricas_porta.js';
@@ -99,7 +100,6 @@ function linhaHTML(r) {
     + `<button type="button" class="runbtn" data-menu="${esc(r.id)}" title="${esc(t('fabricas.btn_opcoes'))}" aria-label="${esc(t('fabricas.btn_opcoes'))}" aria-haspopup="menu">⋯</button></div>`;
 }
 
-const JSON_POST = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 
 // A damaged or unreachable bank (503): its reason in place of the list, with the verified copies
 // to restore from and how. Drawn once while it lasts; the next good answer brings the list back.
@@ -179,7 +179,7 @@ async function iniciar(raiz, r) {
   const salvo = salvoDe(r);
   if (!salvo || !salvo.symbol) { toast(t('fabricas.minerar.configure'), 'info'); openFactory(r); return; }
   try {
-    await api(`/api/runs/${r.id}/mine`, JSON_POST(corpoDeMinerar(salvo)));
+    await api(`/api/runs/${r.id}/mine`, json(corpoDeMinerar(salvo)));
     toast(t('fabricas.minerar.iniciada', { nome: r.name }), 'ok');
     atualizar(raiz);
   } catch (e) {
@@ -227,7 +227,7 @@ async function renomear(raiz, r) {
   const nome = await pedirNome({ titulo: t('fabricas.menu.renomear'), rotulo: t('fabricas.renomear.prompt'), valor: r.name || '', sim: t('fabricas.menu.renomear'), nao: t('comum.cancelar') });
   if (!nome || nome === r.name) return;
   try {
-    await api(`/api/runs/${r.id}/rename`, JSON_POST({ name: nome }));
+    await api(`/api/runs/${r.id}/rename`, json({ name: nome }));
     toast(t('fabricas.renomear.ok', { nome }), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.renomear.falha'), 'bad'); }
@@ -235,7 +235,7 @@ async function renomear(raiz, r) {
 
 async function duplicar(raiz, r) {
   try {
-    await api(`/api/runs/${r.id}/duplicate`, JSON_POST({}));
+    await api(`/api/runs/${r.id}/duplicate`, json({}));
     toast(t('fabricas.duplicar.ok'), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.duplicar.falha'), 'bad'); }
@@ -244,7 +244,7 @@ async function duplicar(raiz, r) {
 async function alternarArquivo(raiz, r) {
   const nova = !arquivada(r);
   try {
-    await api(`/api/runs/${r.id}/arquivar`, JSON_POST({ arquivada: nova }));
+    await api(`/api/runs/${r.id}/arquivar`, json({ arquivada: nova }));
     toast(t(nova ? 'fabricas.arquivar.ok' : 'fabricas.desarquivar.ok', { nome: r.name }), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.arquivar.falha'), 'bad'); }
@@ -300,7 +300,7 @@ async function escolherIdeia(raiz, r) {
     ok.disabled = true;
     const valor = sel.value;
     try {
-      const resp = await api(`/api/runs/${r.id}/ideia_base`, JSON_POST({ ideia_base: valor }));
+      const resp = await api(`/api/runs/${r.id}/ideia_base`, json({ ideia_base: valor }));
       toast(valor ? t('fabricas.ideia.corrigida', { nome: (resp && resp.preset_label) || valor }) : t('fabricas.ideia.limpa'), 'ok');
       s.fechar();
       atualizar(raiz);
@@ -333,7 +333,7 @@ function escolherCor(raiz, r) {
       // The settings save merges maps member by member: a removed choice is sent as null so that
       // it is replaced, not kept.
       const mapa = indice === null ? Object.assign({}, escolhas, { [s0]: null }) : escolhas;
-      await api('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ asset_colors: mapa }) });
+      await api('/api/settings', json({ asset_colors: mapa }, 'PUT'));
       s.fechar();
       atualizar(raiz);
     } catch (e) {

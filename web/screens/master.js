@@ -3,6 +3,7 @@
 // and delete. The report step draws through the results screen's module, loaded by the very address
 // the router uses so both share one instance.
 import { register, t, tn, n, esc, api, toast, V } from '/web/app.js';
+import { json } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import { pedirNome } from '/web/pedir.js';
 import * as G from '/web/screens/grade.js';
@@ -87,7 +88,6 @@ function inserirEstilos(R) {
   }
 }
 
-const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 const erroDe = (e) => (e && typeof e.detail === 'string' && e.detail) || t('grade.erro');
 // The shell reuses one element for every screen: the Master is alive while its own page is in it.
 const vivo = () => !!tela && document.contains(tela) && !!tela.querySelector(':scope > .mst');

@@ -1,7 +1,7 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
 import { register, state, t, tn, n, lang, esc, api, toast, go } from '/web/app.js';
-import { setasNasAbas } from '/web/base.js';
+import { setasNasAbas, semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
@@ -176,12 +176,7 @@ function seguirMineracao(run) {
   const parado = () => !vivo(h) || state.screen !== 'resultados' || !h.querySelector('#bankbody') || !state.curRun
     || String(state.curRun.id) !== String(run.id) || !state.activeMine || String(state.activeMine.runId) !== String(run.id);
   // A slow answer never lets a second tick start beside it: the interval skips while one is in flight.
-  let emVoo = false;
-  const tick = async () => {
-    if (emVoo) return;
-    emVoo = true;
-    try { await passo(); } finally { emVoo = false; }
-  };
+  const tick = semSobrepor(() => passo());
   // The counts of the lists last loaded completely: while the summary gives the same, the lists
   // held are still the bank's and only their showing is brought up to date.
   let contadas = null;

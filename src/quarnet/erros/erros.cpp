@@ -377,14 +377,14 @@ std::string anotar_uma_vez(std::string_view origem, const Json& chave, std::stri
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
-      return "limite";
+      return "limite";  // the limiter itself failed: nothing is written, as at the limit
     }
     if (decisao == "gravar") anotar(origem, mensagem);
     return decisao;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    return "limite";
+    return "limite";  // the error log cannot write about itself; the caller hears it was not written
   }
 }
 
@@ -554,7 +554,7 @@ std::string versao_do_windows() {
   try {
     return platform::os_version_text();
   } catch (...) {
-    return "?";
+    return "?";  // the report names an unknown system
   }
 }
 

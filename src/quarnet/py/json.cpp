@@ -1,5 +1,7 @@
 #include "quarnet/py/json.hpp"
 
+#include "quarnet/py/json_writer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -104,6 +106,7 @@ struct Dumper {
   // items of a list or an object.
   const std::function<void(std::string&&)>* sink = nullptr;
   std::size_t piece = 0;
+  bool non_finite_as_null = false;  // NaN and the infinities written null
 
   void hand_over() {
     if (!sink || out.size() < piece) return;
@@ -129,6 +132,10 @@ struct Dumper {
   void real(double d) {
     if (std::isfinite(d)) {
       append_repr(out, d);
+      return;
+    }
+    if (non_finite_as_null) {
+      out += "null";
       return;
     }
     if (!opt.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
@@ -535,6 +542,24 @@ struct Parser {
 
 }  // namespace
 
+namespace {
+
+// fn(dumper) writing on at the end of `out`; on a throw, `out` keeps what was written before it.
+template <class F>
+void dump_with(std::string& out, const DumpOptions& opt, bool non_finite_as_null, F&& fn) {
+  Dumper w{opt, std::move(out)};
+  w.non_finite_as_null = non_finite_as_null;
+  try {
+    fn(w);
+  } catch (...) {
+    out = std::move(w.out);
+    throw;
+  }
+  out = std::move(w.out);
+}
+
+}  // namespace
+
 std::string dumps(const Json& value, const DumpOptions& opt) {
   Dumper d{opt, {}};
   d.value(value, 0);
@@ -542,14 +567,7 @@ std::string dumps(const Json& value, const DumpOptions& opt) {
 }
 
 void dump_into(std::string& out, const Json& value, const DumpOptions& opt) {
-  Dumper d{opt, std::move(out)};
-  try {
-    d.value(value, 0);
-  } catch (...) {
-    out = std::move(d.out);
-    throw;
-  }
-  out = std::move(d.out);
+  dump_with(out, opt, false, [&value](Dumper& d) { d.value(value, 0); });
 }
 
 void dump_in_pieces(const Json& value, const DumpOptions& opt, std::size_t piece,
@@ -558,6 +576,110 @@ void dump_in_pieces(const Json& value, const DumpOptions& opt, std::size_t piece
   d.out.reserve(piece + piece / 4);
   d.value(value, 0);
   if (!d.out.empty()) fn(std::move(d.out));
+}
+
+JsonWriter::JsonWriter(std::string& out, const DumpOptions& opt, bool non_finite_as_null)
+    : out_(out), opt_(opt), nulls_(non_finite_as_null) {
+  opt_.indent = -1;
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (started_.empty()) return;
+  if (started_.back()) out_ += opt_.compact ? "," : ", ";
+  started_.back() = true;
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  started_.push_back(false);
+}
+
+void JsonWriter::end_object() {
+  started_.pop_back();
+  out_.push_back('}');
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  started_.push_back(false);
+}
+
+void JsonWriter::end_array() {
+  started_.pop_back();
+  out_.push_back(']');
+}
+
+namespace {
+
+// A text of printable ASCII without a quote or a backslash (keys, times, labels) is written as it
+// stands, without the escaping pass.
+void write_text(std::string& out, std::string_view s, bool ensure_ascii) {
+  bool plain = true;
+  for (const char c : s) plain &= kLiteral[static_cast<unsigned char>(c)];
+  if (!plain) {
+    dump_string(out, s, ensure_ascii);
+    return;
+  }
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void JsonWriter::key(std::string_view k) {
+  before_value();
+  write_text(out_, k, opt_.ensure_ascii);
+  out_ += opt_.compact ? ":" : ": ";
+  after_key_ = true;
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void JsonWriter::integer(int64_t v) {
+  before_value();
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void JsonWriter::real(double d) {
+  before_value();
+  if (std::isfinite(d)) {
+    append_repr(out_, d);
+    return;
+  }
+  dump_with(out_, opt_, nulls_, [d](Dumper& w) { w.real(d); });
+}
+
+void JsonWriter::text(std::string_view s) {
+  before_value();
+  write_text(out_, s, opt_.ensure_ascii);
+}
+
+void JsonWriter::value(const Json& v) {
+  before_value();
+  dump_with(out_, opt_, nulls_, [&v](Dumper& w) { w.value(v, 0); });
+}
+
+void JsonWriter::reals(const double* xs, std::size_t n) {
+  begin_array();
+  for (std::size_t i = 0; i < n; ++i) real(xs[i]);
+  end_array();
 }
 
 Json loads(std::string_view text) {

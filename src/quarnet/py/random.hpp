@@ -2,6 +2,7 @@
 // numpy's default_rng: a PCG64 generator seeded through SeedSequence, with the draws the miner and
 // the funnel use. Every draw reproduces numpy's output stream bit for bit, so a seed means the same
 // strategies here as in any tool that reads our seeds with numpy.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -98,6 +99,42 @@ class Generator {
     }
     bits_ = bits;
   }
+  // shuffle(x), then one random() per element of `marks`: marks[i] is whether that draw is at least
+  // `limit`. The same draws as shuffle and random_fill one after the other (and traced as those),
+  // made in one pass over the generator's state.
+  template <typename T>
+  void shuffle_then_marks(std::span<T> x, std::span<uint8_t> marks, double limit) {
+    if (trace) {
+      shuffle(x);
+      std::vector<double> d(marks.size());
+      random_fill(d);
+      for (std::size_t i = 0; i < d.size(); ++i) marks[i] = d[i] >= limit;
+      return;
+    }
+    Bits bits = bits_;
+    for (std::size_t i = x.size(); i > 1; --i) {
+      const std::size_t j = static_cast<std::size_t>(bits.interval(i - 1));
+      std::swap(x[i - 1], x[j]);
+    }
+    // The reals draw a fixed count of outputs: four states apart, four chains of steps that do not
+    // wait for each other, each state the one the single steps reach.
+    const Bits::Jump four = bits.jump(4);
+    std::size_t i = 0;
+    if (marks.size() >= 4) {
+      unsigned __int128 s[4];
+      s[0] = bits.step(bits.state);
+      for (int k = 1; k < 4; ++k) s[k] = bits.step(s[k - 1]);
+      for (;; i += 4) {
+        for (int k = 0; k < 4; ++k) marks[i + k] = Bits::to_double(Bits::output(s[k])) >= limit;
+        if (i + 8 > marks.size()) break;
+        for (int k = 0; k < 4; ++k) s[k] = s[k] * four.mult + four.add;
+      }
+      bits.state = s[3];
+      i += 4;
+    }
+    for (; i < marks.size(); ++i) marks[i] = bits.next_double() >= limit;
+    bits_ = bits;
+  }
   template <typename T>
   std::vector<T> permutation(std::span<const T> x) {
     std::vector<T> out(x.begin(), x.end());
@@ -123,10 +160,24 @@ class Generator {
     uint32_t uinteger = 0;
 
     uint64_t next_uint64() {
-      state = state * kMultiplier + inc;
-      const uint64_t x = static_cast<uint64_t>(state >> 64) ^ static_cast<uint64_t>(state);
-      const unsigned rot = static_cast<unsigned>(state >> 122);
+      state = step(state);
+      return output(state);
+    }
+    unsigned __int128 step(unsigned __int128 s) const { return s * kMultiplier + inc; }
+    static uint64_t output(unsigned __int128 s) {
+      const uint64_t x = static_cast<uint64_t>(s >> 64) ^ static_cast<uint64_t>(s);
+      const unsigned rot = static_cast<unsigned>(s >> 122);
       return (x >> rot) | (x << ((64u - rot) & 63u));
+    }
+    static double to_double(uint64_t u) { return static_cast<double>(u >> 11) * (1.0 / 9007199254740992.0); }
+    // k steps at once: state * mult + add.
+    struct Jump {
+      unsigned __int128 mult, add;
+    };
+    Jump jump(int k) const {
+      Jump j{1, 0};
+      for (int i = 0; i < k; ++i) j = {j.mult * kMultiplier, j.add * kMultiplier + inc};
+      return j;
     }
     uint32_t next_uint32() {
       if (has_uint32) {
@@ -138,16 +189,11 @@ class Generator {
       uinteger = static_cast<uint32_t>(next >> 32);
       return static_cast<uint32_t>(next & 0xffffffffu);
     }
-    double next_double() { return static_cast<double>(next_uint64() >> 11) * (1.0 / 9007199254740992.0); }
+    double next_double() { return to_double(next_uint64()); }
     uint64_t interval(uint64_t max) {
       if (max == 0) return 0;
-      uint64_t mask = max;
-      mask |= mask >> 1;
-      mask |= mask >> 2;
-      mask |= mask >> 4;
-      mask |= mask >> 8;
-      mask |= mask >> 16;
-      mask |= mask >> 32;
+      // Every bit up to max's highest one.
+      const uint64_t mask = ~uint64_t{0} >> std::countl_zero(max);
       uint64_t value;
       if (max <= 0xffffffffULL) {
         while ((value = (next_uint32() & mask)) > max) {

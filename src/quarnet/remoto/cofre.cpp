@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -170,8 +171,10 @@ struct Lido {
   mutable Json mapa;
   mutable std::string tipo;
 };
-std::mutex& lidos_trava() {
-  static std::mutex m;
+// Shared by the readers that find their file unchanged, so that one of them held up mid-search
+// holds up none of the others.
+std::shared_mutex& lidos_trava() {
+  static std::shared_mutex m;
   return m;
 }
 std::map<std::string, std::shared_ptr<const Lido>>& lidos() {  // by path; only kept versions
@@ -191,7 +194,7 @@ std::shared_ptr<const Lido> ler_bruto(std::string_view nome, bool estrito) {
     return nullptr;
   }
   if (struct stat st {}; ::stat(arq.c_str(), &st) == 0) {
-    std::lock_guard g(lidos_trava());
+    std::shared_lock g(lidos_trava());
     const auto it = lidos().find(arq);
     if (it != lidos().end() && it->second->versao == versao_de(st)) return it->second;
   }
@@ -376,6 +379,12 @@ Json config() {
   v["erros_total"] = std::max<std::int64_t>({0, _int(campo(d, "erros_total")), e.erros_total_mem});
   v["desligado_por_erros"] = verdadeiro(d, "desligado_por_erros") || (e.off_forcado && e.off_por_erros);
   return v;
+}
+
+bool ligado() {
+  const auto lido = ler_bruto(REMOTO_JSON, false);
+  const Json& d = lido ? lido->interpretado(nullptr) : vazio();
+  return verdadeiro(d, "ligado") && !_estado().off_forcado;
 }
 
 std::optional<std::string> ligar(const Json& porta_pedida) {

@@ -4,6 +4,7 @@
 // clocks and the readers of hand-editable values; and the operations built on them: the switch and
 // the password, and the pairing codes.
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -85,6 +86,9 @@ void _esquecer();
 
 // The settings view: exactly ligado, porta, senha (record or null), erros_total, desligado_por_erros.
 py::Json config();
+// config()["ligado"], without building the view or taking the lock: what the gate asks of every
+// request.
+bool ligado();
 // Switches on at `porta`; returns the password when this call made the first one. Throws
 // std::invalid_argument("invalid port").
 std::optional<std::string> ligar(const py::Json& porta);
@@ -121,8 +125,8 @@ void avisar(std::string_view tipo, std::string_view aparelho = "");
 // {avisos: the notices after `id_`, ultimo: the newest id}.
 py::Json avisos_desde(const py::Json& id_);
 
-// In-memory state, for the other operations of this package and for tests. Read and changed only
-// with _trava() held.
+// In-memory state, for the other operations of this package and for tests. Changed only with
+// _trava() held, and read with it held but by ligado().
 struct Estado {
   std::map<std::string, std::pair<std::string, double>> codigos;
   std::map<std::string, std::vector<double>> erros_ip;
@@ -130,7 +134,18 @@ struct Estado {
   std::map<std::string, double> em_curso;
   py::Json avisos = py::Json::array();
   std::int64_t ultimo_aviso = 0;
-  bool off_forcado = false;
+  // Read without the lock by ligado(); set under it like the rest.
+  struct Bandeira {
+    std::atomic<bool> valor{false};
+    Bandeira(bool v = false) : valor(v) {}  // NOLINT: set as a bool
+    Bandeira(const Bandeira& o) : valor(o.valor.load()) {}
+    Bandeira& operator=(const Bandeira& o) {
+      valor = o.valor.load();
+      return *this;
+    }
+    operator bool() const { return valor.load(); }  // NOLINT: read as a bool
+  };
+  Bandeira off_forcado = false;
   bool off_por_erros = false;
   std::int64_t erros_total_mem = 0;
 };

@@ -34,7 +34,7 @@ std::set<std::string> _hosts_desta_porta(const std::pair<std::string, int>& serv
 }
 
 Decisao decidir(const Pedido& p) {
-  if (cofre::config()["ligado"] != true || !_porta_publicada(p.servidor))
+  if (!cofre::ligado() || !_porta_publicada(p.servidor))
     return recusa("remoto.erro.desligado", 403);
   if (!rede::endereco_e_local(p.cliente_ip)) return recusa("remoto.erro.fora_da_rede", 403);
   if (p.hosts.size() != 1 || !p.servidor ||

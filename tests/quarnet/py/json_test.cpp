@@ -3,12 +3,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "py_fixtures.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::py {
@@ -330,6 +333,72 @@ TEST(PyJson, Truthiness) {
       {Json::object(), false}, {Json::object({{"a", nullptr}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(truthy(c.v), c.want) << c.v.dump();
+}
+
+// Values written one call at a time, by the text writer and by the builder: the writer's text is
+// dumps() of the value, with the options' separators and escapes, and with NaN and the infinities
+// as null when asked; the builder's value is the value.
+template <class W>
+void escrever(W& w) {
+  w.begin_object();
+  w.key("a");
+  w.integer(-3);
+  w.key("b \"q\" \u00e9");
+  w.begin_array(4);
+  w.real(0.1);
+  w.real(std::numeric_limits<double>::quiet_NaN());
+  w.real(-std::numeric_limits<double>::infinity());
+  w.real(1e22);
+  w.end_array();
+  w.key("vazia");
+  w.begin_array();
+  w.end_array();
+  w.key("objeto");
+  w.begin_object();
+  w.end_object();
+  w.key("c");
+  w.value(Json{{"x", 2.5}, {"y", Json::array({true, nullptr, "\u00e7\n"})}, {"z", std::numeric_limits<double>::infinity()}});
+  const double xs[] = {1.0, 2.25, -0.0};
+  w.key("xs");
+  w.reals(xs, 3);
+  w.key("t");
+  w.text("\u00e3o");
+  w.key("n");
+  w.null();
+  w.key("f");
+  w.boolean(false);
+  w.end_object();
+}
+
+TEST(JsonWriter, WritesWhatDumpsWritesAndTheBuilderBuildsTheValue) {
+  JsonBuilder b;
+  escrever(b);
+  const Json v = b.take();
+  ASSERT_EQ(v.size(), 9u);
+  EXPECT_EQ(v["a"], -3);
+  EXPECT_EQ(v["xs"], Json::array({1.0, 2.25, -0.0}));
+  Json sem = v;
+  const std::function<void(Json&)> limpar = [&](Json& x) {
+    if (x.is_number_float() && !std::isfinite(x.get<double>())) x = nullptr;
+    if (x.is_structured())
+      for (auto& y : x) limpar(y);
+  };
+  limpar(sem);
+  const std::vector<DumpOptions> formas = {{}, {.ensure_ascii = false, .compact = true}, {.compact = true}};
+  for (const auto& o : formas) {
+    for (const bool nulls : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "ascii=" << o.ensure_ascii << " compact=" << o.compact << " nulls=" << nulls);
+      std::string t = "prefix ";
+      JsonWriter w(t, o, nulls);
+      escrever(w);
+      EXPECT_EQ(t, "prefix " + dumps(nulls ? sem : v, o));
+    }
+  }
+  // Without NaN allowed, a non-finite real is refused as dumps() refuses it.
+  std::string t;
+  JsonWriter w(t, DumpOptions{.allow_nan = false});
+  w.begin_array();
+  EXPECT_THROW(w.real(std::numeric_limits<double>::quiet_NaN()), ValueError);
 }
 
 }  // namespace

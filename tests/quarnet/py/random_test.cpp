@@ -162,3 +162,35 @@ TEST(Generator, RejectsBadArguments) {
   EXPECT_THROW(qpy::Generator::from_seed(-1), qpy::ValueError);
   EXPECT_EQ(qpy::Generator::from_seed(42).next_uint64(), qpy::Generator(42).next_uint64());
 }
+
+// The permutation and the marks of one pass are the draws of shuffle and random_fill made one after
+// the other, and the stream goes on from the same place, a pending half-word included.
+TEST(Generator, ShuffleThenMarksDrawsAsShuffleThenRandomFill) {
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 31u, 1000u}) {
+    for (const double limit : {0.0, 0.1, 0.9, 1.0}) {
+      for (const bool traced : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "n=" << n << " limit=" << limit << " traced=" << traced);
+        qpy::Generator a(n * 7 + 3), b(n * 7 + 3);
+        std::vector<qpy::Generator::Draw> trace_a, trace_b;
+        if (traced) {
+          a.trace = &trace_a;
+          b.trace = &trace_b;
+        }
+        a.next_uint32();  // the high half of that output stays pending
+        b.next_uint32();
+        std::vector<uint32_t> x(n), y(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = y[i] = static_cast<uint32_t>(i);
+        std::vector<uint8_t> marks(n);
+        a.shuffle_then_marks(std::span<uint32_t>(x), std::span<uint8_t>(marks), limit);
+        b.shuffle(std::span<uint32_t>(y));
+        std::vector<double> d(n);
+        b.random_fill(d);
+        EXPECT_EQ(x, y);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(marks[i] != 0, d[i] >= limit) << i;
+        EXPECT_EQ(a.next_uint32(), b.next_uint32());
+        EXPECT_EQ(a.next_uint64(), b.next_uint64());
+        EXPECT_EQ(trace_a.size(), trace_b.size());
+      }
+    }
+  }
+}

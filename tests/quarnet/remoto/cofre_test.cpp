@@ -415,13 +415,23 @@ TEST_F(Cofre, AChangedFileIsReadAgain) {
   mesmas_horas(arquivo("novo.json"));
   fs::rename(arquivo("novo.json"), arquivo("remoto.json"));
   EXPECT_EQ(c::config()["porta"], 8771);
+  // Switched off by hand in a file of the same size and times: the gate's question reads it too.
+  EXPECT_TRUE(c::ligado());
+  escrever("novo.json", R"({"ligado":false, "porta": 8771})");
+  mesmas_horas(arquivo("novo.json"));
+  fs::rename(arquivo("novo.json"), arquivo("remoto.json"));
+  EXPECT_FALSE(c::ligado());
+  EXPECT_EQ(c::config()["ligado"], false);
   // Rewritten in place with another size.
   escrever("remoto.json", R"({"ligado": true, "porta": 18771})");
   mesmas_horas(arquivo("remoto.json"));
   EXPECT_EQ(c::config()["porta"], 18771);
   // What the program writes itself.
+  c::ligar(8770);
+  EXPECT_TRUE(c::ligado());
   c::desligar();
   EXPECT_EQ(c::_ler("remoto.json")["ligado"], false);
+  EXPECT_FALSE(c::ligado());
   // A file that went away.
   fs::remove(arquivo("remoto.json"));
   EXPECT_EQ(c::_ler("remoto.json"), Json::object());

@@ -18,7 +18,7 @@ export const S = {
 
 export const host = () => S.hostRel;
 export const vivo = (h) => !!h && document.contains(h);
-export const json = (corpo) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+export { json } from '/web/base.js';
 export const erroDe = (e) => (e && (typeof e.detail === 'string' ? e.detail : e.message)) || t('res.erro');
 
 // Hooks the shell fills in: a tab that changes what it shows asks the shell to redraw the pane.

@@ -30,6 +30,8 @@ bool algum_trabalho() {
   try {
     return f();
   } catch (...) {
+    // The question could not be answered: the wait goes on as with no job, and says why.
+    erros::anotar("atualizar", "a pergunta pelos trabalhos falhou", std::current_exception());
     return false;
   }
 }

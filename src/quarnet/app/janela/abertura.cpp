@@ -201,6 +201,7 @@ int rodar(const std::vector<std::string>& argv, const std::function<int()>& main
       throw std::system_error(errno, std::generic_category(), caminho);
     armar_despejo(fd);
   } catch (...) {
+    // The launch goes on without its opening record: there is no log yet to tell of it.
     if (fd >= 0) ::close(fd);
     fd = -1;
   }

@@ -54,7 +54,7 @@ std::string tema_salvo() {
     const py::Json a = aparencia();
     if (const auto it = a.find("theme"); it != a.end()) tema = *it;
   } catch (...) {
-    tema = nullptr;
+    tema = nullptr;  // unreadable appearance settings: the default theme
   }
   return tema_valido(tema).value_or(std::string(TEMA_PADRAO));
 }
@@ -73,7 +73,7 @@ bool pintar_barra(std::uint64_t hwnd, const py::Json& tema_dado, bool redesenhar
     try {
       return atributo(hwnd, qual, valor) == 0;
     } catch (...) {
-      return false;
+      return false;  // the system refused the attribute: the bar keeps its own colours
     }
   };
   bool ok = tenta(20, t.escuro ? 1 : 0);
@@ -120,7 +120,7 @@ std::optional<std::string> icone(const std::filesystem::path& solto, const web_e
     }
     return alvo.string();
   } catch (...) {
-    return std::nullopt;
+    return std::nullopt;  // no icon file could be written: the window goes without
   }
 }
 
@@ -129,7 +129,7 @@ std::optional<std::string> icone() {
     const auto embutidos = web_embutido::arquivos();
     return icone(server::STATIC_DIR() / "marca" / ICONE, embutidos.get(), [] { return settings::pasta(); });
   } catch (...) {
-    return std::nullopt;
+    return std::nullopt;  // as above: no icon
   }
 }
 
@@ -139,7 +139,7 @@ bool reduzir_animacoes() {
     const auto it = a.find("reduzir_animacoes");
     return it != a.end() && py::truthy(*it);
   } catch (...) {
-    return false;
+    return false;  // unreadable appearance settings: animations as by default
   }
 }
 

@@ -131,7 +131,7 @@ std::string idioma() {
       if (!vazio) lang = v.is_string() ? v.get<std::string>() : v.dump();
     }
   } catch (...) {
-    lang.clear();
+    lang.clear();  // unreadable settings: the window speaks English, as with none
   }
   return lang == "pt" || lang == "en" ? lang : "en";
 }

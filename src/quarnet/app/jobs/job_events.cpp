@@ -37,9 +37,9 @@ void JobEvents::candidate_died(const std::string&, const std::string&) {
   // The record shows the deaths when a round closes.
 }
 
-void JobEvents::strategy_banked(int64_t, const std::string& status) {
+void JobEvents::strategy_banked(int64_t, factory::bank::StrategyStatus status) {
   job_.update([&](Job& j) {
-    if (status == "APROVADO")
+    if (status == factory::bank::StrategyStatus::Aprovado)
       j.n_approved += 1;
     else
       j.n_skipped += 1;

@@ -15,7 +15,7 @@ class JobEvents : public factory::mining::MiningEvents {
   void batch_mined(int64_t drawn, int64_t survivors) override;
   void candidate_checked() override;
   void candidate_died(const std::string& stage, const std::string& reason) override;
-  void strategy_banked(int64_t id, const std::string& status) override;
+  void strategy_banked(int64_t id, factory::bank::StrategyStatus status) override;
   void round_closed(const py::Json& deaths) override;
   void fault(const std::string& what, const std::exception_ptr& exc) override;
   void phase_changed(factory::mining::Phase phase) override;

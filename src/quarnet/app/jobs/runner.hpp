@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarnet/app/jobs/job.hpp"
+#include "quarnet/factory/criador/creator.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/mining/plan.hpp"
@@ -55,7 +56,7 @@ struct WorkerArgs {
 };
 
 // Where a creator job queues the portfolios it kept for their metrics (at most 25 ids a call).
-using Enfileirar = std::function<void(const std::vector<int64_t>&)>;
+using factory::criador::Enfileirar;
 
 // What a creator job is started with (the route's arguments).
 struct CriadorArgs {
@@ -74,19 +75,10 @@ struct CriadorArgs {
 };
 
 // What the creator's worker receives besides the job record.
-struct CriadorTrabalho {
-  int64_t collection_id = 0;
-  int64_t kmin = 0;
-  int64_t kmax = 0;
-  py::Json filters = py::Json::array();
-  std::optional<double> max_corr;
-  int64_t teto_guardados = 100;
-  int64_t seed = 0;
-  Enfileirar enfileirar;
-};
+using CriadorTrabalho = factory::criador::CreatorRequest;
 
 // Draws a creator job may make when its space is too large to go through whole.
-inline constexpr int64_t CRIADOR_TENTATIVAS_MAX = 2000000;
+using factory::criador::CRIADOR_TENTATIVAS_MAX;
 
 // The mining pool (tests hand in a scripted one) and the batches already drawn, from the engine.
 using factory::mining::bump;
@@ -172,7 +164,8 @@ class JobRunner {
   // The two workers; each runs its job through run_guarded(), which sets the final status.
   virtual void work_two_phase(Job& job, const WorkerArgs& args);
   virtual void work(Job& job, const WorkerArgs& args);
-  // The creator's worker (criador.cpp): members, destination bank, screening, kept portfolios.
+  // The creator's worker (criador.cpp): the engine's run (factory::criador::run_creator) with the
+  // job record as its sink; too few members fail the job naming the skipped strategies.
   virtual void work_criador(Job& job, const CriadorTrabalho& args);
 
   // The failure frame every worker runs in: on a normal return nothing is changed here (the worker

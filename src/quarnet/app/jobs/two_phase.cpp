@@ -27,7 +27,7 @@ namespace {
 class RoundEvents final : public JobEvents {
  public:
   RoundEvents(JobRunner& runner, Job& job) : JobEvents(job), runner_(runner) {}
-  void strategy_banked(int64_t id, const std::string& status) override {
+  void strategy_banked(int64_t id, factory::bank::StrategyStatus status) override {
     JobEvents::strategy_banked(id, status);
     runner_.promoted(job_, id);
   }

@@ -23,6 +23,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
@@ -96,8 +97,12 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
   return std::move(*data);
 }
 
-Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_pedido,
-                             const std::string& lang) {
+namespace {
+
+// The route's steps, the report and the members that follow it written by `w`: a py::JsonWriter
+// writing the text, or a py::JsonBuilder building the value.
+template <class W>
+void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
   // 1-2. The strategy, its factory and its data context.
   Json s, run;
   {
@@ -143,7 +148,8 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
   }
 
   // 12. The report.
-  Json rel = factory::report::build_report(*g, *serie, cfg, opt);
+  w.begin_object(19 + 4);
+  factory::report::write_report(w, *g, *serie, cfg, opt);
 
   // 13-15. Who the strategy is.
   const std::string metrics_texto = py::str_or_empty(py::member(s, "metrics_json"));
@@ -214,11 +220,31 @@ Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_
     }
   }
 
-  rel["strategy"] = std::move(strategy);
-  rel["timeframes"] = std::move(timeframes);
-  rel["contexto"] = std::move(contexto);
-  rel["fuso"] = std::move(fuso);
-  return rel;
+  w.key("strategy");
+  w.value(std::move(strategy));
+  w.key("timeframes");
+  w.value(std::move(timeframes));
+  w.key("contexto");
+  w.value(std::move(contexto));
+  w.key("fuso");
+  w.value(std::move(fuso));
+  w.end_object();
+}
+
+}  // namespace
+
+Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
+  py::JsonBuilder b;
+  relatorio_em(b, app, sid, tf_pedido, lang);
+  return b.take();
+}
+
+std::string texto_do_relatorio(Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
+  std::string texto;
+  // As json() writes an answer: compact, non-ASCII as is, NaN and infinities as null.
+  py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+  relatorio_em(w, app, sid, tf_pedido, lang);
+  return texto;
 }
 
 }  // namespace quarnet::app::server

@@ -986,8 +986,10 @@ Resposta previa_nao_usadas(const Resultados& r, Chamada& c) { return r.previa(c)
 Resposta arquivar_nao_usadas(const Resultados& r, Chamada& c) { return r.arquivar_nao_usadas(c); }
 Resposta strategy_trade_bars(const Resultados& r, Chamada& c) { return r.barras_do_trade(c); }
 Resposta strategy_report(const Resultados& r, Chamada& c) {
-  return json(relatorio_da_estrategia(r.app, c.path["sid"].get<int64_t>(), c.query["tf"].get<std::string>(),
-                                      c.query["lang"].get<std::string>()));
+  Resposta resposta;
+  resposta.corpo = texto_do_relatorio(r.app, c.path["sid"].get<int64_t>(), c.query["tf"].get<std::string>(),
+                                      c.query["lang"].get<std::string>());
+  return resposta;
 }
 Resposta strategy_funnel(const Resultados& r, Chamada& c) {
   return json(remedir_uma(r.app.db_path(), c.path["sid"].get<int64_t>()));

@@ -106,5 +106,7 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 // new broker time-zone stamp when the panel brings one. 404 erro.estrategia, 409
 // erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado.
 Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
+// The same report as the text of the route's answer (json()'s form), written as it is made.
+std::string texto_do_relatorio(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
 
 }  // namespace quarnet::app::server

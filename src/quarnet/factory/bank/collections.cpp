@@ -137,18 +137,18 @@ int64_t Databank::add_to_collection(int64_t cid, const Json& strategy_ids, const
       alvos.emplace_back(KIND_PORTFOLIO, id);
     }
   }
-  return escrita([&] {
-    int64_t feitos = 0;
-    const std::string agora = now();
-    for (const auto& [kind, id] : alvos) {
-      feitos += con_->execute(
-                        "INSERT OR IGNORE INTO collection_items(collection_id, kind, item_id, added_at) VALUES(?,?,?,?)",
-                        {cid, kind, id, agora})
-                    .rowcount;
-    }
-    con_->commit();
-    return feitos;
-  });
+  // Joins a transaction the caller holds (a portfolio filed with its place in the bank).
+  sqlite::Transaction escopo(*con_);
+  int64_t feitos = 0;
+  const std::string agora = now();
+  for (const auto& [kind, id] : alvos) {
+    feitos += con_->execute(
+                      "INSERT OR IGNORE INTO collection_items(collection_id, kind, item_id, added_at) VALUES(?,?,?,?)",
+                      {cid, kind, id, agora})
+                  .rowcount;
+  }
+  escopo.commit();
+  return feitos;
 }
 
 int64_t Databank::remove_from_collection(int64_t cid, const Json& strategy_ids, const Json& portfolio_ids) {

@@ -104,13 +104,13 @@ void Databank::rename_portfolio(int64_t pid, const std::string& name) {
 }
 
 void Databank::delete_portfolio(int64_t pid) {
-  escrita([&] {
-    esquecer_itens(KIND_PORTFOLIO, Json::array({pid}));
-    con_->execute("DELETE FROM portfolio_reports WHERE portfolio_id = ?", {pid});
-    con_->execute("DELETE FROM portfolio_members WHERE portfolio_id = ?", {pid});
-    con_->execute("DELETE FROM portfolios WHERE id = ?", {pid});
-    con_->commit();
-  });
+  // Joins a transaction the caller holds (a portfolio displaced by a better one).
+  sqlite::Transaction escopo(*con_);
+  esquecer_itens(KIND_PORTFOLIO, Json::array({pid}));
+  con_->execute("DELETE FROM portfolio_reports WHERE portfolio_id = ?", {pid});
+  con_->execute("DELETE FROM portfolio_members WHERE portfolio_id = ?", {pid});
+  con_->execute("DELETE FROM portfolios WHERE id = ?", {pid});
+  escopo.commit();
 }
 
 }  // namespace quarnet::factory::bank

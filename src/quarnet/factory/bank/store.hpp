@@ -340,6 +340,7 @@ class Databank {
   Json get_collection(int64_t cid);
   // References made anew; every id is checked (ErroDeTela "erro.banco_id", "erro.estrategia_id",
   // "erro.portfolio_id" {id}) before the first write. ids: arrays of integers or integer text.
+  // Joins an open transaction (see sqlite::Transaction).
   int64_t add_to_collection(int64_t cid, const Json& strategy_ids, const Json& portfolio_ids = Json::array());
   int64_t remove_from_collection(int64_t cid, const Json& strategy_ids, const Json& portfolio_ids = Json::array());
   // Strategy items (strategy columns + colecao_em, kind) then portfolio items (row + n_members,
@@ -361,6 +362,7 @@ class Databank {
   // One one-member portfolio per member, named "<name> #n"; py::ValueError "portfolio vazio".
   std::vector<int64_t> split_portfolio(int64_t pid, bool delete_original);
   void rename_portfolio(int64_t pid, const std::string& name);
+  // Joins an open transaction (see sqlite::Transaction).
   void delete_portfolio(int64_t pid);
 
   // ---- Portfolio metric state and report cache (bank/portfolio_state.cpp) ----

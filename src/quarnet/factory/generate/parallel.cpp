@@ -233,7 +233,7 @@ std::string out_of_memory_text(std::string_view payload) {
     }
     return out_of_memory_text(msg.at("job").at("n").get<int64_t>(), bars);
   } catch (...) {
-    return "out of memory while mining a batch";
+    return "out of memory while mining a batch";  // the batch's size unreadable: the message without it
   }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -47,7 +48,7 @@ class MiningEvents {
   // `reason` is the short text stored beside the stage's first death.
   virtual void candidate_died(const std::string& stage, const std::string& reason) = 0;
   // A strategy written to the bank (`id` 0: the factory already held its hash) with its status.
-  virtual void strategy_banked(int64_t id, const std::string& status) = 0;
+  virtual void strategy_banked(int64_t id, bank::StrategyStatus status) = 0;
   // A round (a batch of the fixed-batch job) closed; `deaths` counts the job's deaths by stage.
   virtual void round_closed(const py::Json& deaths) = 0;
   // Something was lost without stopping the job (a strategy the bank refused); `what` says what.

@@ -127,7 +127,7 @@ class FixedBatches {
       events_.fault("falha ao guardar uma estrategia aprovada", std::current_exception());
       return;
     }
-    events_.strategy_banked(id, status);
+    events_.strategy_banked(id, bank::parse_strategy_status(status));
   }
 
   // The batch's counts and deaths into the bank, then to the caller.

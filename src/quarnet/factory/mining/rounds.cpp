@@ -554,7 +554,9 @@ class Rounds {
         opt.daily = bank::daily_pnl(run, window().time);
         bank_->promote_strategy(sid, status, metrics, opt);
       }
-      if (status == "APROVADO")
+      const bank::StrategyStatus estado = bank::parse_strategy_status(status);
+      const bool aprovada = estado == bank::StrategyStatus::Aprovado;
+      if (aprovada)
         n_approved_ += 1;
       else
         n_skipped_ += 1;
@@ -563,9 +565,9 @@ class Rounds {
       cy["approved"] = n_approved_;
       cy["skipped"] = n_skipped_;
       set_cycle(std::move(cy));
-      touch_round(std::nullopt, false, status == "APROVADO");
+      touch_round(std::nullopt, false, aprovada);
       banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status, std::move(superficie)});
-      events_.strategy_banked(sid, status);
+      events_.strategy_banked(sid, estado);
     }
     return banked;
   }

@@ -11,6 +11,10 @@
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/py/json.hpp"
 
+namespace quarnet::py {
+class JsonWriter;
+}  // namespace quarnet::py
+
 namespace quarnet::factory::portfolio {
 
 // Confidence levels of the table, in percent, in table order.
@@ -40,6 +44,10 @@ py::Json simulate(std::span<const backtest::Trade> trades, const SimulateOptions
 inline py::Json simulate(std::span<const backtest::Trade> trades, int64_t n_sims) {
   return simulate(trades, SimulateOptions{.n_sims = n_sims});
 }
+
+// The value simulate() gives, written by `w` as text without building it.
+void write_simulation(py::JsonWriter& w, std::span<const double> pnl_money, const SimulateOptions& opt = {});
+void write_simulation(py::JsonWriter& w, std::span<const backtest::Trade> trades, const SimulateOptions& opt = {});
 
 // Maximum drawdown of a profit-and-loss curve measured from 0.0 (queda_maxima).
 double max_dd(std::span<const double> equity);

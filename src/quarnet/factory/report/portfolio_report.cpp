@@ -46,6 +46,30 @@ std::optional<int> weekday_of(std::string_view text) {
   return static_cast<int>(((days + 3) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
 }
 
+// The row members the merge reads, told apart by their length first: one comparison of text per
+// member instead of one per name tried.
+enum class Campo : uint8_t { outro, r, pnl, bars, sid, side, cost, mae, mfe, exit_time, entry_time, balance };
+Campo campo_de(std::string_view k) {
+  switch (k.size()) {
+    case 1: return k == "r"sv ? Campo::r : Campo::outro;
+    case 3:
+      if (k == "pnl"sv) return Campo::pnl;
+      if (k == "sid"sv) return Campo::sid;
+      if (k == "mae"sv) return Campo::mae;
+      if (k == "mfe"sv) return Campo::mfe;
+      return Campo::outro;
+    case 4:
+      if (k == "bars"sv) return Campo::bars;
+      if (k == "side"sv) return Campo::side;
+      if (k == "cost"sv) return Campo::cost;
+      return Campo::outro;
+    case 7: return k == "balance"sv ? Campo::balance : Campo::outro;
+    case 9: return k == "exit_time"sv ? Campo::exit_time : Campo::outro;
+    case 10: return k == "entry_time"sv ? Campo::entry_time : Campo::outro;
+    default: return Campo::outro;
+  }
+}
+
 // The steps of the merge, over the rows in merged order.
 class Merge {
  public:
@@ -127,16 +151,33 @@ class Merge {
 
   // Stable sort by (exit text, entry text), then the shared account's balance on every row.
   void order() {
-    std::vector<std::pair<std::string_view, std::string_view>> keys;
+    // The exit text's first 16 bytes (zeros past its end) as two numbers in byte order: where they
+    // differ they order the rows as the texts do, and only rows that share them compare texts.
+    struct Chave {
+      uint64_t alto, baixo;
+      std::pair<std::string_view, std::string_view> textos;
+      bool operator<(const Chave& o) const {
+        if (alto != o.alto) return alto < o.alto;
+        if (baixo != o.baixo) return baixo < o.baixo;
+        return textos < o.textos;
+      }
+    };
+    const auto bytes = [](std::string_view t, std::size_t de) {
+      uint64_t v = 0;
+      for (std::size_t i = de; i < de + 8; ++i) v = v << 8 | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
+      return v;
+    };
+    std::vector<Chave> keys;
     keys.reserve(pooled_.size());
     for (const py::Json& row : pooled_) {
       std::string_view saida, entrada;
       for (const auto& [chave, v] : row.get_ref<const py::Json::object_t&>()) {
         const std::string_view k = chave;
-        if (k == "exit_time"sv) saida = rows::text_of(v, k);
-        else if (k == "entry_time"sv) entrada = rows::text_of(v, k);
+        const Campo c = campo_de(k);
+        if (c == Campo::exit_time) saida = rows::text_of(v, k);
+        else if (c == Campo::entry_time) entrada = rows::text_of(v, k);
       }
-      keys.emplace_back(saida, entrada);
+      keys.push_back({bytes(saida, 0), bytes(saida, 8), {saida, entrada}});
     }
     std::vector<std::size_t> pos(pooled_.size());
     for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
@@ -169,23 +210,29 @@ class Merge {
       // The row as the shared account reads it: the times were read as texts when ordering.
       backtest::TradeRow conta;
       for (auto& [chave, v] : row.get_ref<py::Json::object_t&>()) {
-        const std::string_view k = chave;  // lengths compared first
-        if (k == "r"sv) r = rows::num_of(v);
-        else if (k == "pnl"sv) pnl = rows::num_of(v);
-        else if (k == "bars"sv) {
-          bars = rows::num_of(v);
-          whole_bars = whole(v);
-        } else if (k == "sid"sv) sid = v.get<int64_t>();
-        else if (k == "side"sv && v.is_string()) {
-          const std::string& t = v.get_ref<const std::string&>();
-          lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
+        const std::string_view k = chave;
+        switch (campo_de(k)) {
+          case Campo::r: r = rows::num_of(v); break;
+          case Campo::pnl: pnl = rows::num_of(v); break;
+          case Campo::bars:
+            bars = rows::num_of(v);
+            whole_bars = whole(v);
+            break;
+          case Campo::sid: sid = v.get<int64_t>(); break;
+          case Campo::side:
+            if (v.is_string()) {
+              const std::string& t = v.get_ref<const std::string&>();
+              lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
+            }
+            break;
+          case Campo::cost: cost = rows::num_of(v); break;
+          case Campo::mae: mae = rows::num_of(v); break;
+          case Campo::mfe: mfe = rows::num_of(v); break;
+          case Campo::exit_time: exit = rows::text_of(v, k); break;
+          case Campo::entry_time: conta.entry_time = rows::text_of(v, k); break;
+          case Campo::balance: saldo = &v; break;
+          case Campo::outro: break;
         }
-        else if (k == "cost"sv) cost = rows::num_of(v);
-        else if (k == "mae"sv) mae = rows::num_of(v);
-        else if (k == "mfe"sv) mfe = rows::num_of(v);
-        else if (k == "exit_time"sv) exit = rows::text_of(v, k);
-        else if (k == "entry_time"sv) conta.entry_time = rows::text_of(v, k);
-        else if (k == "balance"sv) saldo = &v;
       }
       conta.exit_time = exit;
       conta.pnl = pnl;

@@ -15,6 +15,7 @@
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/portfolio/montecarlo.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 #include "quarnet/py/time.hpp"
@@ -49,11 +50,9 @@ std::vector<double> cumsum(std::span<const double> x) {
   for (std::size_t i = 0; i < x.size(); ++i) out[i] = s += x[i];
   return out;
 }
-Json number_list(std::span<const double> x) {
-  Json a = Json::array();
-  a.get_ref<Json::array_t&>().reserve(x.size());
-  for (double v : x) a.push_back(v);
-  return a;
+template <class W>
+void number_list(W& w, const std::vector<double>& x) {
+  w.reals(x.data(), x.size());
 }
 
 // A bar time as a report writes it; a missing time cannot be written (as a pandas NaT).
@@ -85,40 +84,61 @@ class Relatorio {
     if (n_bars_ > 3) std::tie(is_cut_, oos2_cut_) = funnel::cortes(n_bars_, opt.is_frac, opt.oos2_frac);
   }
 
-  Json build() {
+  // The report's members, by a py::JsonWriter as text or a py::JsonBuilder as a value, into an
+  // object the caller opened.
+  template <class W>
+  void write(W& w) {
     Json summary = backtest::score_tier2(run_);
     add_summary_figures(summary);
     trade_loop();
-    Json out = Json::object();
-    // Room for every member up front: growing an ordered object copies (not moves) its members.
-    out.get_ref<Json::object_t&>().reserve(19 + kRoomForCallers);
-    out["escada"] = escada();
-    out["pendente"] = pendente();
-    out["summary"] = std::move(summary);
-    out["equity"] = number_list(cumsum(R_));
-    out["equity_money"] = number_list(cumsum(pnl_));
-    out["money"] = money();
+    w.key("escada");
+    w.value(escada());
+    w.key("pendente");
+    w.value(pendente());
+    w.key("summary");
+    w.value(std::move(summary));
+    w.key("equity");
+    number_list(w, cumsum(R_));
+    w.key("equity_money");
+    number_list(w, cumsum(pnl_));
+    w.key("money");
+    w.value(money());
     auto [mae_curve, mfe_curve] = curves();
-    out["mae_curve"] = std::move(mae_curve);
-    out["mfe_curve"] = std::move(mfe_curve);
+    w.key("mae_curve");
+    number_list(w, mae_curve);
+    w.key("mfe_curve");
+    number_list(w, mfe_curve);
     const double bh = bar_hours();
-    out["stats"] = analytics::compute(trades_, pnl_, cfg_, inputs(n_bars_, bh));
-    Json fatias = Json::object();
-    fatias["is"] = fatia(0, is_cut_, bh);
-    fatias["oos"] = fatia(1, oos2_cut_ - is_cut_, bh);
-    fatias["oos2"] = fatia(2, n_bars_ - oos2_cut_, bh);
-    out["stats_fatia"] = std::move(fatias);
+    w.key("stats");
+    w.value(analytics::compute(trades_, pnl_, cfg_, inputs(n_bars_, bh)));
+    w.key("stats_fatia");
+    w.begin_object(3);
+    w.key("is");
+    w.value(fatia(0, is_cut_, bh));
+    w.key("oos");
+    w.value(fatia(1, oos2_cut_ - is_cut_, bh));
+    w.key("oos2");
+    w.value(fatia(2, n_bars_ - oos2_cut_, bh));
+    w.end_object();
     auto [monthly, by_hour, by_dow] = calendars();
-    out["monthly"] = std::move(monthly);
-    out["monthly_money"] = monthly_money();
-    out["trades"] = std::move(rows_);
-    out["by_hour"] = std::move(by_hour);
-    out["by_dow"] = std::move(by_dow);
-    out["buy_sell"] = buy_sell();
-    out["r_hist"] = report::r_hist(R_);
-    out["montecarlo"] = portfolio::simulate(trades_, {.n_sims = opt_.mc_runs > 0 ? opt_.mc_runs : 100});
-    out["n_trades"] = static_cast<int64_t>(trades_.size());
-    return out;
+    w.key("monthly");
+    w.value(std::move(monthly));
+    w.key("monthly_money");
+    w.value(monthly_money());
+    w.key("trades");
+    rows(w);
+    w.key("by_hour");
+    w.value(std::move(by_hour));
+    w.key("by_dow");
+    w.value(std::move(by_dow));
+    w.key("buy_sell");
+    w.value(buy_sell());
+    w.key("r_hist");
+    w.value(report::r_hist(R_));
+    w.key("montecarlo");
+    montecarlo(w, {.n_sims = opt_.mc_runs > 0 ? opt_.mc_runs : 100});
+    w.key("n_trades");
+    w.integer(static_cast<int64_t>(trades_.size()));
   }
 
  private:
@@ -153,11 +173,16 @@ class Relatorio {
     auto [mae, mfe] = analytics::mae_mfe(trades_, hi, lo, cfg_);
     const backtest::SpreadSeries spreads = backtest::spread_series_for(cfg_, o_.spread);
     const double slip = cfg_.slippage_price();
-    rows_ = Json::array();
-    rows_.get_ref<Json::array_t&>().reserve(trades_.size());
     mae_.reserve(trades_.size());
     mfe_.reserve(trades_.size());
     slices_.reserve(trades_.size());
+    balances_.reserve(trades_.size());
+    costs_.reserve(trades_.size());
+    casas_ = casas;
+    if (times_) {
+      horas_.reserve(trades_.size() * 2 * 16);
+      fim_hora_.reserve(trades_.size() * 2);
+    }
     double balance = start;
     cost_total_ = 0.0;
     for (std::size_t i = 0; i < trades_.size(); ++i) {
@@ -170,31 +195,74 @@ class Relatorio {
       slices_.push_back(slice);
       mae_.push_back(py::round(mae[i], 2));
       mfe_.push_back(py::round(mfe[i], 2));
-      // Members appended in order: a keyed insert would search the row's keys every time.
-      Json row(Json::value_t::object);
-      auto& m = row.get_ref<Json::object_t&>();
-      m.reserve(17);
-      m.emplace_back("side", t.side == 1 ? "long" : "short");
-      m.emplace_back("entry_price", py::round(t.entry_price, casas));
-      m.emplace_back("exit_price", py::round(t.exit_price, casas));
-      m.emplace_back("casas", casas);
-      m.emplace_back("pnl", py::round(t.pnl_money, 2));
-      m.emplace_back("r", py::round(t.r, 3));
-      m.emplace_back("balance", py::round(balance, 2));
-      m.emplace_back("bars", t.bars);
-      m.emplace_back("lot", py::round(t.lot, 4));
-      m.emplace_back("reason", t.exit_reason);
-      m.emplace_back("mae", mae_.back());
-      m.emplace_back("mfe", mfe_.back());
-      m.emplace_back("cost", py::round(cost, 2));
-      m.emplace_back("cesta_id", t.cesta_id);
-      m.emplace_back("slice", kSliceNames[slice]);
+      balances_.push_back(balance);
+      costs_.push_back(cost);
       if (times_) {
-        m.emplace_back("entry_time", minute_text(bar_time(t.entry_idx)));
-        m.emplace_back("exit_time", minute_text(bar_time(t.exit_idx)));
+        horas_ += minute_text(bar_time(t.entry_idx));
+        fim_hora_.push_back(horas_.size());
+        horas_ += minute_text(bar_time(t.exit_idx));
+        fim_hora_.push_back(horas_.size());
       }
-      rows_.push_back(std::move(row));
     }
+  }
+
+  // The trade rows, members in this order.
+  template <class W>
+  void rows(W& w) const {
+    w.begin_array(trades_.size());
+    std::size_t hora = 0;
+    for (std::size_t i = 0; i < trades_.size(); ++i) {
+      const Trade& t = trades_[i];
+      w.begin_object(17);
+      w.key("side");
+      w.text(t.side == 1 ? "long" : "short");
+      w.key("entry_price");
+      w.real(py::round(t.entry_price, casas_));
+      w.key("exit_price");
+      w.real(py::round(t.exit_price, casas_));
+      w.key("casas");
+      w.integer(casas_);
+      w.key("pnl");
+      w.real(py::round(t.pnl_money, 2));
+      w.key("r");
+      w.real(py::round(t.r, 3));
+      w.key("balance");
+      w.real(py::round(balances_[i], 2));
+      w.key("bars");
+      w.integer(t.bars);
+      w.key("lot");
+      w.real(py::round(t.lot, 4));
+      w.key("reason");
+      w.text(t.exit_reason);
+      w.key("mae");
+      w.real(mae_[i]);
+      w.key("mfe");
+      w.real(mfe_[i]);
+      w.key("cost");
+      w.real(py::round(costs_[i], 2));
+      w.key("cesta_id");
+      w.integer(t.cesta_id);
+      w.key("slice");
+      w.text(kSliceNames[slices_[i]]);
+      if (times_) {
+        const std::string_view h(horas_);
+        const std::size_t ini = hora == 0 ? 0 : fim_hora_[hora - 1];
+        w.key("entry_time");
+        w.text(h.substr(ini, fim_hora_[hora] - ini));
+        w.key("exit_time");
+        w.text(h.substr(fim_hora_[hora], fim_hora_[hora + 1] - fim_hora_[hora]));
+        hora += 2;
+      }
+      w.end_object();
+    }
+    w.end_array();
+  }
+
+  void montecarlo(py::JsonBuilder& b, const portfolio::SimulateOptions& o) const {
+    b.value(portfolio::simulate(trades_, o));
+  }
+  void montecarlo(py::JsonWriter& w, const portfolio::SimulateOptions& o) const {
+    portfolio::write_simulation(w, trades_, o);
   }
 
   Json money() const {
@@ -221,8 +289,10 @@ class Relatorio {
   }
 
   // The money result before each trade plus the trade's rounded excursion.
-  std::pair<Json, Json> curves() const {
-    Json mae_curve = Json::array(), mfe_curve = Json::array();
+  std::pair<std::vector<double>, std::vector<double>> curves() const {
+    std::vector<double> mae_curve, mfe_curve;
+    mae_curve.reserve(pnl_.size());
+    mfe_curve.reserve(pnl_.size());
     double before = 0.0;
     for (std::size_t i = 0; i < pnl_.size(); ++i) {
       mae_curve.push_back(py::round(before + mae_[i], 2));
@@ -374,7 +444,12 @@ class Relatorio {
   std::optional<std::span<const py::TimeNs>> times_;
   std::vector<double> R_, pnl_, mae_, mfe_;
   std::vector<int> slices_;
-  Json rows_;
+  // Per trade: the balance after it and its cost, unrounded; its entry and exit times as texts, one
+  // after the other in horas_, each ending where fim_hora_ says.
+  std::vector<double> balances_, costs_;
+  std::string horas_;
+  std::vector<std::size_t> fim_hora_;
+  int casas_ = 0;
   double cost_total_ = 0.0;
   int64_t n_bars_ = 0, is_cut_ = 0, oos2_cut_ = 0;
 };
@@ -414,20 +489,48 @@ int64_t max_streak(std::span<const double> r, bool wins) {
 
 py::Json report_of_run(const backtest::BacktestRun& run, const data::OhlcvView& ohlcv,
                        const backtest::ExecConfig& cfg, const ReportOptions& opt) {
-  return Relatorio(run, ohlcv, cfg, opt).build();
+  py::JsonBuilder b;
+  // Room for every member up front: growing an ordered object copies (not moves) its members.
+  b.begin_object(19 + kRoomForCallers);
+  Relatorio(run, ohlcv, cfg, opt).write(b);
+  b.end_object();
+  return b.take();
 }
+
+void write_report_of_run(py::JsonWriter& w, const backtest::BacktestRun& run, const data::OhlcvView& ohlcv,
+                         const backtest::ExecConfig& cfg, const ReportOptions& opt) {
+  Relatorio(run, ohlcv, cfg, opt).write(w);
+}
+
+namespace {
+
+backtest::BacktestRun run_for_report(const genome::Genome& genome, const data::OhlcvView& ohlcv,
+                                     const backtest::ExecConfig& cfg, const ReportOptions& opt) {
+  if (opt.peer) {
+    indicators::IndicatorCache cache(ohlcv, opt.peer->view());
+    return backtest::backtest_tier2(genome, cache, cfg);
+  }
+  return backtest::backtest_tier2(genome, ohlcv, cfg);
+}
+
+}  // namespace
 
 py::Json build_report(const genome::Genome& genome, const data::OhlcvView& ohlcv,
                       const std::optional<backtest::ExecConfig>& exec_cfg, const ReportOptions& opt) {
   const backtest::ExecConfig cfg = exec_cfg.value_or(backtest::ExecConfig());
-  backtest::BacktestRun run;
-  if (opt.peer) {
-    indicators::IndicatorCache cache(ohlcv, opt.peer->view());
-    run = backtest::backtest_tier2(genome, cache, cfg);
-  } else {
-    run = backtest::backtest_tier2(genome, ohlcv, cfg);
-  }
-  return report_of_run(run, ohlcv, cfg, opt);
+  return report_of_run(run_for_report(genome, ohlcv, cfg, opt), ohlcv, cfg, opt);
+}
+
+void write_report(py::JsonWriter& w, const genome::Genome& genome, const data::OhlcvView& ohlcv,
+                  const std::optional<backtest::ExecConfig>& exec_cfg, const ReportOptions& opt) {
+  const backtest::ExecConfig cfg = exec_cfg.value_or(backtest::ExecConfig());
+  Relatorio(run_for_report(genome, ohlcv, cfg, opt), ohlcv, cfg, opt).write(w);
+}
+
+void write_report(py::JsonBuilder& b, const genome::Genome& genome, const data::OhlcvView& ohlcv,
+                  const std::optional<backtest::ExecConfig>& exec_cfg, const ReportOptions& opt) {
+  const backtest::ExecConfig cfg = exec_cfg.value_or(backtest::ExecConfig());
+  Relatorio(run_for_report(genome, ohlcv, cfg, opt), ohlcv, cfg, opt).write(b);
 }
 
 }  // namespace quarnet::factory::report

@@ -14,6 +14,11 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
+namespace quarnet::py {
+class JsonWriter;
+class JsonBuilder;
+}  // namespace quarnet::py
+
 namespace quarnet::factory::report {
 
 struct ReportOptions {
@@ -34,6 +39,17 @@ py::Json build_report(const genome::Genome& genome, const data::OhlcvView& ohlcv
 // `opt.peer` is not read.
 py::Json report_of_run(const backtest::BacktestRun& run, const data::OhlcvView& ohlcv,
                        const backtest::ExecConfig& cfg, const ReportOptions& opt = {});
+
+// The members of build_report's dictionary written by `w` into an object the caller opened (and
+// closes, after members of its own): as text, the same as that dictionary dumped with the
+// writer's options, without building it. On an error, what was written before it stays.
+void write_report(py::JsonWriter& w, const genome::Genome& genome, const data::OhlcvView& ohlcv,
+                  const std::optional<backtest::ExecConfig>& exec_cfg, const ReportOptions& opt = {});
+void write_report(py::JsonBuilder& w, const genome::Genome& genome, const data::OhlcvView& ohlcv,
+                  const std::optional<backtest::ExecConfig>& exec_cfg, const ReportOptions& opt = {});
+// The same for report_of_run.
+void write_report_of_run(py::JsonWriter& w, const backtest::BacktestRun& run, const data::OhlcvView& ohlcv,
+                         const backtest::ExecConfig& cfg, const ReportOptions& opt = {});
 
 // np.histogram of R over the edges lo, lo + 0.5, ... hi + 0.5 (lo the floor of the smallest, hi the
 // ceiling of the largest), each bin closed below and the last one above too: {"edges" (2 decimals),

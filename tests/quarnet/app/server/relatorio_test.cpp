@@ -132,6 +132,7 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
   const auto base = srv.get(alvo(sid));
   ASSERT_EQ(base.status, 200) << base.corpo;
   const Json rel = base.json();
+  EXPECT_EQ(base.corpo, json_texto(base.json()));
   ASSERT_GT(rel["n_trades"].get<int64_t>(), 0);
   EXPECT_EQ(rel["timeframes"], (Json{{"base", "H1"}, {"atual", "H1"}, {"disponiveis", Json::array({"H1"})}}));
   EXPECT_EQ(rel["strategy"]["id"], sid);
@@ -230,6 +231,8 @@ TEST_F(Relatorio, AnswersOverAShortRealMiningRun) {
     SCOPED_TRACE(std::string(c.nome) + " " + c.alvo);
     const auto r = srv.get(c.alvo);
     ASSERT_EQ(r.status, c.status) << r.corpo.substr(0, 400);
+    // The answer written as it is made is the text json() writes for the value it holds.
+    if (c.status == 200) EXPECT_EQ(r.corpo, json_texto(r.json()));
     if (c.status != 500) c.confere(r.json());
   }
   EXPECT_NE(srv.get(alvo(mc)).json()["montecarlo"], rel["montecarlo"]);

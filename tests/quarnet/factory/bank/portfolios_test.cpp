@@ -12,6 +12,7 @@
 #include "bank_fixture.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/sqlite/transaction.hpp"
 
 namespace quarnet::factory::bank::teste {
 namespace {
@@ -395,6 +396,35 @@ TEST_F(Portfolios, TheCacheCompressedInPiecesIsTheWholeTextCompressed) {
   ASSERT_GT(texto.size(), std::size_t{3} << 16) << "the text spans several pieces";
   b.set_portfolio_report(p, rep);
   EXPECT_EQ(sql1("SELECT report_zlib FROM portfolio_reports").get_binary(), zlib_de_uma_vez(texto));
+}
+
+// A portfolio filed in a bank in place of a worse one, in one transaction of the caller's: the
+// three writes join it, so a failure leaves the bank as it was and only commit() keeps them.
+TEST_F(Portfolios, FilingInPlaceOfAnotherJoinsTheCallersTransaction) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  const int64_t s1 = estrategia(b, f), s2 = estrategia(b, f);
+  const int64_t cid = b.create_collection(Json("destino"), f);
+  const int64_t velho = b.create_portfolio(std::nullopt, "", {s1});
+  b.add_to_collection(cid, Json::array(), Json::array({velho}));
+  auto arquivar = [&](bool falhar) {
+    sqlite::Transaction escopo(b.con(), sqlite::Transaction::Begin::Immediate);
+    const int64_t pid = b.create_portfolio(std::nullopt, "", {s1, s2});
+    b.add_to_collection(cid, Json::array(), Json::array({pid}));
+    b.delete_portfolio(velho);
+    EXPECT_TRUE(b.con().in_transaction()) << "no write commits the caller's transaction";
+    if (falhar) b.add_to_collection(cid + 1, Json::array(), Json::array({pid}));
+    escopo.commit();
+    return pid;
+  };
+  EXPECT_THROW(arquivar(true), i18n::ErroDeTela);
+  EXPECT_FALSE(b.con().in_transaction());
+  EXPECT_EQ(sql1("SELECT COUNT(*) FROM portfolios"), 1);
+  EXPECT_EQ(sql1("SELECT item_id FROM collection_items WHERE kind = 'portfolio'"), velho);
+  const int64_t novo = arquivar(false);
+  EXPECT_FALSE(b.con().in_transaction());
+  EXPECT_EQ(sql1("SELECT COUNT(*) FROM portfolios"), 1);
+  EXPECT_EQ(sql1("SELECT item_id FROM collection_items WHERE kind = 'portfolio'"), novo);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::factory::portfolio {
@@ -103,6 +104,53 @@ TEST(Downsample, ShortCurvesWholeLongOnesThinnedToTheirEnds) {
   EXPECT_EQ(py::dumps(downsample(five, 2)), "[1.0, 5.0]");
   EXPECT_EQ(py::dumps(downsample(five, 0)), "[]");
   EXPECT_EQ(max_dd(std::vector<double>{-5.0, -3.0}), 5.0);
+}
+
+// NaN and the infinities as null, as an answer writes them.
+void sem_nao_finitos(py::Json& v) {
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) v = nullptr;
+  if (v.is_structured())
+    for (auto& x : v) sem_nao_finitos(x);
+}
+
+// The text written directly is the text of the value simulate() gives, in every shape of result and
+// in both forms a text is written in.
+TEST(Simulate, WrittenTextIsTheTextOfTheValue) {
+  std::vector<double> varied(300);
+  for (std::size_t i = 0; i < varied.size(); ++i) varied[i] = std::sin(static_cast<double>(i) * 1.7) * 40.0 + 3.0;
+  std::vector<double> with_nan = varied;
+  with_nan[17] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> with_inf = varied;
+  with_inf[3] = std::numeric_limits<double>::infinity();
+  struct Caso {
+    const char* nome;
+    std::vector<double> pnl;
+    SimulateOptions opt;
+  };
+  const std::vector<Caso> casos = {
+      {"too few trades", {1.0, -2.0, 3.0, 4.0}, {}},
+      {"five trades", {1.0, -2.0, 3.0, 4.0, -0.5}, {}},
+      {"default", varied, {}},
+      {"no curves kept", varied, {.n_sims = 30, .max_curves = 0}},
+      {"some curves kept", varied, {.n_sims = 30, .skip_prob = 0.5, .seed = 7, .max_curves = 5}},
+      {"curves shorter than their thinning", std::vector<double>(varied.begin(), varied.begin() + 40), {.n_sims = 9}},
+      {"a NaN", with_nan, {.n_sims = 20}},
+      {"an infinity", with_inf, {.n_sims = 20}},
+  };
+  const py::DumpOptions python{}, answer{.ensure_ascii = false, .compact = true};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    py::Json v = simulate(c.pnl, c.opt);
+    std::string t;
+    py::JsonWriter w(t, python);
+    write_simulation(w, c.pnl, c.opt);
+    EXPECT_EQ(t, py::dumps(v, python));
+    t.clear();
+    py::JsonWriter nulls(t, answer, true);
+    write_simulation(nulls, c.pnl, c.opt);
+    sem_nao_finitos(v);
+    EXPECT_EQ(t, py::dumps(v, answer));
+  }
 }
 
 }  // namespace

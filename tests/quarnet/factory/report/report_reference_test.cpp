@@ -13,6 +13,7 @@
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/report/report.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/time.hpp"
 #include "support/testing.hpp"
 
@@ -161,6 +162,38 @@ TEST(ReportReference, StatisticsOfTheRunAndOfEachSlice) {
       EXPECT_EQ(rel["stats_fatia"][k], quarnet::factory::analytics::compute(ts, p, cfg, fin)) << k;
     }
     EXPECT_GE(com_trades, 1);
+  }
+}
+
+// NaN and the infinities as null, as an answer writes them.
+void sem_nao_finitos(Json& v) {
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) v = nullptr;
+  if (v.is_structured())
+    for (auto& x : v) sem_nao_finitos(x);
+}
+
+// The report written directly as text is the text of the report's value, every section included, in
+// both forms a text is written in; and the value built through the same steps is the one compared
+// with numpy above.
+TEST(ReportReference, WrittenTextIsTheTextOfTheReport) {
+  const quarnet::py::DumpOptions python{}, answer{.ensure_ascii = false, .compact = true};
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const Caso caso(c);
+    rp::ReportOptions opt;
+    opt.is_frac = c["is_frac"];
+    opt.oos2_frac = c["oos2_frac"];
+    for (const bool nulls : {false, true}) {
+      const auto& o = nulls ? answer : python;
+      std::string t;
+      quarnet::py::JsonWriter w(t, o, nulls);
+      w.begin_object();
+      rp::write_report_of_run(w, caso.run, caso.s, caso.cfg, opt);
+      w.end_object();
+      Json v = caso.rel;
+      if (nulls) sem_nao_finitos(v);
+      EXPECT_EQ(t, quarnet::py::dumps(v, o));
+    }
   }
 }
 

@@ -1,0 +1,166 @@
+// The CSV tab: a file chosen, dropped or named by its path, analysed, its symbol guessed, and imported.
+import { api, esc, t, n, toast, contarDados } from '/web/app.js';
+import { json } from '/web/base.js';
+import { icone } from '/web/icones.js';
+import { S, tx, semFoco, noAr, ganchos } from '/web/screens/dados/estado.js';
+import { selectDeFuso, ajuda, fluxo, ligarAjudas } from '/web/screens/dados/comum.js';
+
+const pintarAba = () => ganchos.pintarAba();
+const carregar = () => ganchos.carregar();
+
+export function painelCsv() {
+  return `<div class="dd-heroi"><div class="dd-heroi-caixa dd-csv vivo"><div class="dd-heroi-topo"><span class="dd-heroi-ic">${icone('dados', 18)}</span>`
+    + `<b>${tx('dados.imp.titulo')}</b></div><p>${t('dados.csv.explica_html')}</p>`
+    + (S.pedido ? `<p class="dd-ambar" id="dd-pedido">${tx('dados.imp.pedido', { simbolo: S.pedido.simbolo, corretora: S.pedido.corretora })}</p>` : '')
+    + '<div class="dd-soltar" id="dd-soltar"><input type="file" id="dd-arquivo" accept=".csv,.txt" hidden>'
+    + `<button type="button" class="btn g" id="dd-escolher">${tx('dados.csv.escolher')}</button>`
+    + `<span class="dd-arquivo-nome" id="dd-arquivo-nome">${tx('dados.csv.arraste')}</span></div>`
+    + `<div class="dd-caminho"><label for="dd-caminho">${tx('dados.imp.caminho')}</label>`
+    + `<input type="text" id="dd-caminho" placeholder="${tx('dados.imp.caminho.ph')}">`
+    + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
+    + '<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite"></div>'
+    + '<div class="dd-campos" id="dd-campos" hidden>'
+    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite"><datalist id="dd-simbolos"></datalist><small class="dd-palpite" id="dd-palpite"></small></label>`
+    + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
+    + `<div class="dd-campo-fuso"><label for="dd-fuso">${tx('dados.fuso.rotulo')}</label> ${ajuda('dados.fuso.ajuda', 'dados.fuso.exp')}${selectDeFuso('', 'dd-fuso')}</div>`
+    + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button></div></div>`
+    + fluxo('csv') + '</div>';
+}
+
+// The symbol a file name or path proposes: its last segment up to the first dot, first piece.
+// The symbol a file's name suggests: its first word that is a symbol the program knows (`conhecidos`:
+// the assets', the terminal's), else its first word that reads as one (three letters in a row, not a
+// timeframe such as "H1" nor a count such as "100k"); '' when no word does.
+const TF_OU_CONTA = /^(?:[MHDW]\d{1,2}|MN1?|\d+[KM]?)$/;
+export function simboloDoNome(nome, conhecidos = []) {
+  const seg = String(nome || '').split(/[\\/]/).pop().replace(/\.(?:csv|txt)$/i, '');
+  const palavras = seg.split(/[_\-. ]+/).filter(Boolean).map((w) => w.toUpperCase());
+  const sabidos = new Set(conhecidos.map((s) => String(s).toUpperCase()));
+  return palavras.find((w) => sabidos.has(w)) || palavras.find((w) => !TF_OU_CONTA.test(w) && /[A-Z]{3}/.test(w)) || '';
+}
+
+// The symbol field's guess for an analysed file and the note saying what it rests on: a word of the
+// file's name that is a known symbol (`conhecidos`, or a catalogue symbol the prices fit), else the
+// one catalogue symbol the prices fit, else a word that reads as a symbol. The catalogue holds no
+// price ranges, so prices that fit several symbols choose none: the note names them and the field
+// offers them. `opcoes`: the symbols the prices fit.
+export function palpiteDoSimbolo(nome, r, conhecidos = []) {
+  const opcoes = Array.isArray(r && r.symbol_guesses) ? r.symbol_guesses.map(String) : [];
+  const sabidos = [...conhecidos, ...opcoes].map((s) => String(s).toUpperCase());
+  const doNome = simboloDoNome(nome, sabidos);
+  const precos = { mediana: n(r && r.close_median, Number(r && r.price_digits) || 0), casas: Number(r && r.price_digits) || 0, simbolos: opcoes.join(', ') };
+  if (doNome && sabidos.includes(doNome)) return { simbolo: doNome, nota: t('dados.imp.simbolo_palpite'), opcoes };
+  if (opcoes.length === 1) return { simbolo: opcoes[0], nota: t('dados.imp.simbolo_palpite_preco', { ...precos, simbolo: opcoes[0] }), opcoes };
+  if (doNome) return { simbolo: doNome, nota: t('dados.imp.simbolo_palpite') + (opcoes.length ? ' ' + t('dados.imp.simbolo_precos', precos) : ''), opcoes };
+  return { simbolo: '', nota: t(opcoes.length ? 'dados.imp.simbolo_precos_digite' : 'dados.imp.simbolo_sem_palpite', precos), opcoes };
+}
+
+// chaves: dados.imp.volume_ticks_html dados.imp.volume_real_html dados.imp.volume_ausente_html
+function relatorio(r) {
+  const chaveDoVolume = ['dados.imp.volume', ['ticks', 'real', 'ausente'].includes(r.volume_kind) ? r.volume_kind : 'ausente'].join('_') + '_html';
+  const linhas = [t('dados.imp.ok_html'),
+    t('dados.imp.resumo_html', { tf: esc(r.timeframe || '?'), barras: esc(n(r.bars, 0)), de: esc(r.date_from || '?'), ate: esc(r.date_to || '?') }),
+    t(r.has_spread ? 'dados.imp.spread_ok_html' : 'dados.imp.spread_nao_html'),
+    t(chaveDoVolume)];
+  // A last bar after tomorrow (a server clock ahead of UTC may date today's bars tomorrow) is not
+  // history: the export's clock or time zone is off.
+  const amanha = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
+  if (typeof r.date_to === 'string' && r.date_to.slice(0, 10) > amanha) linhas.push(`<span class="dd-ambar">${tx('dados.imp.futuro', { ate: r.date_to.slice(0, 10) })}</span>`);
+  const z = (v) => !v;
+  let integ = `<small>${tx('dados.imp.integridade')} `;
+  if (z(r.gaps) && z(r.dup_timestamps) && z(r.out_of_order) && z(r.bad_high_low)) integ += t('dados.imp.limpo_html');
+  for (const [campo, k] of [['gaps', 'dados.imp.buracos'], ['dup_timestamps', 'dados.imp.duplicatas'], ['out_of_order', 'dados.imp.fora_ordem'], ['bad_high_low', 'dados.imp.high_low'], ['weekend_bars', 'dados.imp.fim_semana']]) {
+    if (r[campo]) integ += ` · <span class="dd-ambar">${tx(k)}: ${esc(n(r[campo], 0))}</span>`;
+  }
+  linhas.push(integ + '</small>');
+  return linhas.join('<br>');
+}
+
+export function ligarCsv(p) {
+  ligarAjudas(p);
+  const arquivo = p.querySelector('#dd-arquivo');
+  const zona = p.querySelector('#dd-soltar');
+  const rel = p.querySelector('#dd-relatorio');
+  const campos = p.querySelector('#dd-campos');
+  const importar = p.querySelector('#dd-importar');
+  let caminhoLembrado = '';
+
+  async function analisar(caminho, nomeArquivo) {
+    if (!caminho) { rel.textContent = t('dados.imp.sem_caminho'); return; }
+    campos.hidden = true;
+    rel.textContent = t('dados.imp.analisando');
+    let r;
+    try {
+      r = await api('/api/data/analyze', json({ path: caminho }));
+    } catch (e) {
+      rel.innerHTML = t('dados.imp.erro_html', { erro: esc(e && e.detail ? e.detail : t('dados.imp.nao_analisou')) });
+      return;
+    }
+    if (!r || !r.ok) {
+      rel.innerHTML = t('dados.imp.faltam_html', { colunas: esc(((r && r.missing) || []).join(', ')) });
+      return;
+    }
+    rel.innerHTML = relatorio(r);
+    const { simbolo, nota, opcoes } = palpiteDoSimbolo(nomeArquivo || caminho, r, [...S.ativos.map((a) => a.symbol), ...S.simbolos.map((s) => s.name)].filter(Boolean));
+    p.querySelector('#dd-simbolo').value = simbolo;
+    p.querySelector('#dd-palpite').textContent = nota;
+    p.querySelector('#dd-simbolos').innerHTML = opcoes.map((o) => `<option value="${esc(o)}">`).join('');
+    if (S.pedido) {
+      p.querySelector('#dd-simbolo').value = S.pedido.simbolo;
+      p.querySelector('#dd-corretora').value = S.pedido.corretora;
+      p.querySelector('#dd-palpite').textContent = t('dados.imp.substitui', { simbolo: S.pedido.simbolo, corretora: S.pedido.corretora });
+    }
+    campos.hidden = false;
+    caminhoLembrado = caminho;
+  }
+
+  async function subir(f) {
+    if (!f) return;
+    p.querySelector('#dd-arquivo-nome').textContent = f.name;
+    rel.textContent = t('dados.csv.subindo', { nome: f.name });
+    const form = new FormData();
+    form.append('file', f, f.name);
+    let r;
+    try {
+      r = await api('/api/assets/upload', { method: 'POST', body: form });
+    } catch (e) {
+      rel.innerHTML = t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });
+      return;
+    }
+    await analisar(r && r.path, f.name);
+  }
+
+  p.querySelector('#dd-escolher').addEventListener('click', () => arquivo.click());
+  arquivo.addEventListener('change', () => subir(arquivo.files && arquivo.files[0]));
+  zona.addEventListener('dragover', (e) => { e.preventDefault(); zona.classList.add('on'); });
+  zona.addEventListener('dragleave', () => zona.classList.remove('on'));
+  zona.addEventListener('drop', (e) => {
+    e.preventDefault();
+    zona.classList.remove('on');
+    const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
+    subir(f);
+  });
+  p.querySelector('#dd-analisar').addEventListener('click', () => analisar(p.querySelector('#dd-caminho').value.trim(), ''));
+  importar.addEventListener('click', async () => {
+    const simbolo = p.querySelector('#dd-simbolo').value.trim();
+    const corretora = p.querySelector('#dd-corretora').value.trim();
+    if (importar.getAttribute('aria-disabled') === 'true') return;  // already importing
+    if (!simbolo || !corretora) { toast(t('dados.imp.faltam_campos'), 'bad'); return; }
+    // Marked busy rather than disabled: a disabled button drops the keyboard focus to the page.
+    importar.setAttribute('aria-disabled', 'true');
+    importar.textContent = t('dados.imp.importando');
+    try {
+      const r = await api('/api/assets/import-csv', json({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
+      toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
+      S.pedido = null;
+      contarDados();  // the rail's asset count
+      pintarAba();
+      if (semFoco() && noAr()) S.raiz.querySelector('#dd-escolher').focus();
+      await carregar();
+    } catch (e) {
+      rel.innerHTML = t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });
+      importar.removeAttribute('aria-disabled');
+      importar.textContent = t('dados.imp.importar');
+    }
+  });
+}
