@@ -162,7 +162,7 @@ test('update panel on the real routes: never checked, a newer release found and 
     const verificar = async () => {
       await p.page.click('[data-aba="aparencia"]');
       await p.page.click('[data-aba="sobre"]');
-      await p.page.waitForSelector('.atz [data-acao="verificar"]:not(:disabled)');
+      await p.page.waitForSelector('.atz [data-acao="verificar"]:not(:disabled):not([aria-disabled="true"])');
       await p.page.click('.atz [data-acao="verificar"]');
     };
     servico.anunciar('9.0.0');

@@ -280,14 +280,16 @@ test('a run stopped from a second page, which a refused start attached to the ru
 
   // Stopped there: both pages see the end.
   // The press and the button's state are read in the same turn: on a loaded machine the job may end,
-  // and the panel give way to the form, before a separate read of the button comes back.
-  await q.page.waitForSelector('#cri-parar:not([disabled])');
+  // and the panel give way to the form, before a separate read of the button comes back. Busy, the
+  // button keeps the focus and ignores presses.
+  await q.page.waitForSelector('#cri-parar:not([aria-disabled="true"])');
   const parando = await q.page.evaluate(() => {
     const b = document.querySelector('#cri-parar');
+    b.focus();
     b.click();
-    return { texto: b.textContent, desligado: b.disabled };
+    return { texto: b.textContent, ocupado: b.getAttribute('aria-disabled'), foco: document.activeElement === b };
   });
-  assert.deepEqual(parando, { texto: 'Parando…', desligado: true });
+  assert.deepEqual(parando, { texto: 'Parando…', ocupado: 'true', foco: true });
   for (const pg of [q.page, page]) {
     await pg.waitForSelector('#cri-iniciar', { timeout: 30000 });
     assert.equal((await doCriador(pg)).vivoId, null);

@@ -118,12 +118,15 @@ test('automatic colours: colliding hashes get distinct colours and a user colour
 
 test('row actions: rename, duplicate, archive, start and a colour stored in the settings', async () => {
   const { p, page, falsas } = await abrirLista();
-  page.on('dialog', (d) => d.accept('  Novo nome  '));
   const menu = async (id, acao) => {
     await page.click(`[data-menu="${id}"]`);
     await page.click(`.fcard-menu [data-acao="${acao}"]`);
   };
+  // The new name is asked in the program's own dialog, the old one proposed.
   await menu(1, 'renomear');
+  await page.waitForSelector('.mcard #qn-pedir-nome:focus');
+  await page.fill('#qn-pedir-nome', '  Novo nome  ');
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => [...document.querySelectorAll('.fcard .nm')].some((e) => e.textContent === 'Novo nome'));
   await menu(1, 'duplicar');
   await page.waitForFunction(() => [...document.querySelectorAll('.fcard .nm')].some((e) => e.textContent === 'Novo nome (2)'));

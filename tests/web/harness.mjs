@@ -1,7 +1,7 @@
 // Starts the real program on a temporary bank, settings and data folder, and drives Debian's
 // Chromium against it. Any console error or uncaught page error fails the test that caused it.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -91,13 +91,30 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
   return {
     base, casa, browser, porta,
+    // The keys the program looked up and found no text for (in no catalogue, or not in the language
+    // asked), as its error log and its output name them: what a screen then shows is the key's last
+    // words, not a text.
+    chavesSemTexto() {
+      const log = join(casa, 'logs', 'erros.log');
+      return chavesSemTexto(saida.join('') + (existsSync(log) ? readFileSync(log, 'utf8') : ''));
+    },
     async fechar() {
+      const semTexto = this.chavesSemTexto();
       await browser.close();
       processo.kill('SIGTERM');
       await new Promise((r) => { if (processo.exitCode !== null) r(); else processo.once('exit', r); setTimeout(r, 5000); });
       rmSync(casa, { recursive: true, force: true });
+      assert.deepEqual(semTexto, [], 'keys the program looked up without a text in a catalogue');
     },
   };
+}
+
+// The keys named by the program's log lines for a lookup that found no text.
+export function chavesSemTexto(log) {
+  const chaves = new Set();
+  for (const m of log.matchAll(/i18n: chave inexistente: (\S+)/g)) chaves.add(m[1]);
+  for (const m of log.matchAll(/i18n: chave '([^']+)' sem tradução em '([^']+)'/g)) chaves.add(m[1] + ' (' + m[2] + ')');
+  return [...chaves];
 }
 
 // Runs in every page before its own scripts: counts the requests the page has in flight. A request

@@ -1,23 +1,45 @@
-// The main road of a trader, walked in one test on a fresh home: a MetaTrader 5 export imported
-// through the data screen's CSV tab, a new factory, every station with the keyboard only, a mining round
-// up to its first approved strategy, a stop, a sort, a strategy opened on its report, its rule read
-// there and its MQL5 file exported. Any console error other than an HTTP error status, any page error, any
-// browser dialog (alert, confirm, prompt), any moment the focus rests on the page once the walk has begun,
-// and any catalogue key or stored status word (APROVADO...) showing on the English screens fails the test.
+// The main road of a trader, walked in one test on a fresh home with a simulated trading terminal: a
+// symbol of the terminal activated and a MetaTrader 5 export imported through the data screen, a new
+// factory, every station with the keyboard only, a mining round up to its first approved strategies,
+// a stop, a sort, a strategy opened on its report, its rule read there, its MQL5 file and its trades
+// exported, its neighbourhood swept in the studio, a portfolio of two strategies, both sent to the
+// Master, a portfolio made there, a Central bank filled and run through the creator, the retest and
+// its offer of a longer import, and the settings (a theme, the other language, the release check).
+// Any console error other than an HTTP error status, any page error, any browser dialog (alert,
+// confirm, prompt), any moment the focus rests on the page once the walk has begun, any catalogue key
+// or stored status word (APROVADO...) showing on the screens, and any key the program raised that no
+// catalogue holds fails the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, toastCom, rotaJson } from './harness.mjs';
 
-const CHAVES = Object.keys(JSON.parse(readFileSync(fileURLToPath(new URL('../../data/i18n/en.json', import.meta.url)), 'utf8')));
+const catalogo = (l) => JSON.parse(readFileSync(fileURLToPath(new URL(`../../data/i18n/${l}.json`, import.meta.url)), 'utf8'));
+const EN = catalogo('en');
+const CHAVES = Object.keys(EN);
+const PROGRAMA = process.env.VORLITH_BIN || fileURLToPath(new URL('../../build/bin/vorlith', import.meta.url));
 
 // The broker the trader types for the imported export.
 const CORRETORA = 'Corretora';
 
+// The terminal the program finds: the program's own sample of a simulated MetaTrader 5.
+const TERMINAL = mkdtempSync(join(tmpdir(), 'vorlith-jornada-'));
+
 let prog;
-before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' } }); });
-after(async () => { await prog?.fechar(); });
+before(async () => {
+  const r = spawnSync(PROGRAMA, ['simulador', 'gerar', TERMINAL], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `${r.error || ''} ${r.signal || ''} ${r.stderr}`);
+  // The release check stays off on this computer: "Check now" says so, and no request leaves it.
+  prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, env: { QUARNET_MT5_SIMULADO: TERMINAL, QUARNET_SEM_CHECAR_VERSAO: '1' } });
+});
+after(async () => {
+  await prog?.fechar();
+  rmSync(TERMINAL, { recursive: true, force: true });
+});
 
 // Where the focus is, in a few words: a failure says where it went.
 const ondeEsta = (page) => page.evaluate(() => {
@@ -84,8 +106,41 @@ async function tecla(page, k, passo) {
   await page.keyboard.press(k);
   await focoNaoCaiu(page, passo + ' (' + k + ')');
 }
+const focado = (page, seletor) => page.evaluate((s) => !!document.activeElement?.matches(s), seletor);
+// Opens the menu of a bar button from the keyboard and takes its entry `item` with the arrows.
+async function peloMenu(page, botao, item, passo) {
+  await tabAte(page, botao, passo);
+  await tecla(page, 'Enter', 'opening the menu of ' + passo);
+  await page.waitForSelector(item);
+  for (let i = 0; i < 20 && !(await focado(page, item)); i++) await page.keyboard.press('ArrowDown');
+  assert.ok(await focado(page, item), `${item} holds the focus (${passo}): ${await ondeEsta(page)}`);
+  await page.keyboard.press('Enter');
+}
+// Ticks the first `k` rows of a grid from the keyboard: the grid's stop, Home, then Space and the arrow.
+async function marcarLinhas(page, grade, k, passo) {
+  await tabAte(page, grade + ' tbody tr.drow', passo);
+  await tecla(page, 'Home', passo);
+  for (let i = 0; i < k; i++) {
+    if (i) await tecla(page, 'ArrowDown', passo);
+    await tecla(page, ' ', passo);
+  }
+  const marcadas = await page.$$eval(grade + ' tbody tr.drow .rcb', (cbs) => cbs.filter((c) => c.checked).length);
+  assert.equal(marcadas, k, 'rows ticked: ' + passo);
+}
+// Opens a tab of a strip that is one stop of the Tab order: the chosen tab, then the arrows.
+async function abaDaFaixa(page, faixa, aba, passo) {
+  await tabAte(page, `${faixa} [aria-selected="true"]`, passo);
+  for (let i = 0; i < 15 && !(await focado(page, aba)); i++) await page.keyboard.press('ArrowRight');
+  assert.ok(await focado(page, aba), `${aba} holds the focus (${passo}): ${await ondeEsta(page)}`);
+  await tecla(page, 'Enter', passo);
+}
+// Waits for an ok toast matching `re` over a long job's time.
+async function toastDoFim(page, re, prazo = 180000) {
+  await page.waitForFunction((fonte) => [...document.querySelectorAll('.qn-toast.ok, .qn-toast.bad')].some((el) => new RegExp(fonte).test(el.textContent)), re.source, { timeout: prazo, polling: 250 });
+  return page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
+}
 
-test('a trader mines a MetaTrader 5 export from a new factory to an opened strategy, keyboard first', { timeout: 280000 }, async (t) => {
+test('a trader walks the whole product by keyboard: data, a factory, mining, the report, portfolios, the Master, the creator and the settings', { timeout: 900000 }, async (t) => {
   const p = await abrirPagina(prog, { antes: async (page) => { await page.addInitScript(() => localStorage.setItem('qn.nf.avancado', '0')); await page.addInitScript(vigiarFoco); } });
   const { page } = p;
   // Every question goes through the program's own dialogs: a browser dialog fails the walk.
@@ -110,6 +165,13 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await tabAte(page, '[data-porta="dados"]', 'the data door');
     await tecla(page, 'Enter', 'opening the data screen');
     await page.waitForSelector('.dd-pill:not(.lendo)');
+    // A symbol of the terminal's Market Watch is switched on: its bars are read from the terminal.
+    await page.waitForSelector('[data-ativar="XAUUSD"]', { timeout: 30000 });
+    await tabAte(page, '[data-ativar="XAUUSD"]', 'the XAUUSD switch');
+    await tecla(page, ' ', 'activating XAUUSD');
+    await page.waitForSelector('[data-remover="XAUUSD|Acme Markets"]', { timeout: 60000 });
+    await toastCom(page, 'ok', /^XAUUSD · Acme Markets activated: [\d,]+ bars$/);
+    await focoNaoCaiu(page, 'the activation');
     await tabAte(page, '.dd-aba[data-aba="csv"]', 'the CSV tab');
     await tecla(page, 'Enter', 'opening the CSV tab');
     await tabAte(page, '#dd-escolher', 'the choose-file button');
@@ -141,6 +203,8 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     await focoNaoCaiu(page, 'creating the factory');
     // The asset row opens on the chosen asset's category, and the focus is on that tab.
     assert.ok(await page.evaluate(() => document.activeElement.matches('[data-aba-ativo][aria-selected="true"]')), 'the focus is on the chosen category: ' + await ondeEsta(page));
+    const escolhido = await page.evaluate(async () => { const x = (await import('/web/screens/configuracao.js')).cfgAtual(); return x.symbol ? x.symbol + '|' + x.broker : ''; });
+    if (escolhido) assert.ok(await page.evaluate((a) => !!document.querySelector(`[data-ativo="${a}"]`)?.getClientRects().length, escolhido), 'the chosen asset is in sight: ' + escolhido);
   });
 
   await passo('choose the asset and its timeframe on the market station', {}, async () => {
@@ -163,6 +227,11 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     const m = await (await fetch(`${prog.base}/api/medidas/periodo?symbol=EURUSD&broker=${encodeURIComponent(CORRETORA)}&timeframe=H1&date_from=${de}&date_to=${ate}`)).json();
     assert.equal(m.ok, true);
     assert.ok(m.atr && m.atr.mediana > 0, JSON.stringify(m.atr));
+    // The doctor's pre-flight measures the hourly export from its own bars (it has no minute bars).
+    const pv = await fetch(prog.base + '/api/medico/prevoo', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ symbol: 'EURUSD', broker: CORRETORA, timeframe: 'H1', date_from: de, date_to: ate }) });
+    assert.equal(pv.status, 200, await pv.clone().text());
+    assert.ok(Array.isArray((await pv.json()).diags));
   });
 
   await passo('walk every station to the launch station with Next', {}, async () => {
@@ -183,7 +252,7 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'ligar');
   });
 
-  await passo('start mining and wait for the first approved strategy', {}, async () => {
+  await passo('start mining and wait for the first two approved strategies', {}, async () => {
     await tabAte(page, '.nf-etapa [data-ligar]', 'the start button');
     await page.keyboard.press('Enter');
     await focoNaoCaiu(page, 'Start');
@@ -192,7 +261,7 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     assert.equal(respostas.length, 1);
     assert.equal(respostas[0].status(), 200, await respostas[0].text());
     await focoNaoCaiu(page, 'Start');
-    await page.waitForFunction(() => Number(document.querySelector('#n-approved')?.textContent) > 0, null, { timeout: 200000, polling: 250 });
+    await page.waitForFunction(() => Number(document.querySelector('#n-approved')?.textContent) >= 2, null, { timeout: 300000, polling: 250 });
   });
 
   await passo('stop mining', {}, async () => {
@@ -282,5 +351,179 @@ test('a trader mines a MetaTrader 5 export from a new factory to an opened strat
     assert.match(codigo, new RegExp(`QN_${sid}\\b`));
   });
 
+  await passo('export its trades', {}, async () => {
+    await tabAte(page, '.rel-tabs [data-rt="trades"]', 'the trades tab');
+    await tecla(page, 'Enter', 'the trades tab');
+    const link = '#rpane a[href$="/trades.csv"]';
+    await page.waitForSelector(link, { timeout: 60000 });
+    await tabAte(page, link, 'the trades download');
+    const [baixado] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.keyboard.press('Enter')]);
+    await focoNaoCaiu(page, 'the trades export');
+    assert.equal(baixado.suggestedFilename(), `EA_${sid}_trades.csv`);
+    const linhas = readFileSync(await baixado.path(), 'utf8').split('\n');
+    assert.match(linhas[0], /^entry_time,exit_time,side,entry_price,exit_price,/);
+    assert.ok(linhas.length > 3, 'the approved strategy traded');
+  });
+
+  await passo('sweep its neighbourhood in the studio', {}, async () => {
+    await tabAte(page, '.rel-tabs [data-rt="studio"]', 'the studio tab');
+    await tecla(page, 'Enter', 'the studio tab');
+    await page.waitForSelector('#est-varrer', { timeout: 60000 });
+    await tabAte(page, '#est-varrer', 'the sweep button');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#rpane .est-plato', { timeout: 180000 });
+    await focoNaoCaiu(page, 'the sweep');
+    assert.ok(await page.locator('#rpane .est-eixo').count() > 0, 'one box per swept axis');
+  });
+
+  await passo('make a portfolio of the two approved strategies', {}, async () => {
+    await marcarLinhas(page, '#bankbody table.grd', 2, 'ticking two strategies');
+    await peloMenu(page, '#actm-portfolio', '#act-port', 'the portfolio menu');
+    // Where the portfolio goes is asked in the program's own dialog, its first choice in focus.
+    await page.waitForSelector('.port-destino');
+    await focoNaoCaiu(page, 'the destination dialog');
+    await tecla(page, 'Enter', 'only in the portfolio list');
+    await toastCom(page, 'ok', /created with 2 strategies/);
+    await focoNaoCaiu(page, 'the new portfolio');
+  });
+
+  await passo('send both strategies to the Master', {}, async () => {
+    // The new portfolio is shown on the portfolios tab: the strategies are on the approved one.
+    if (!/\bon\b/.test(await page.getAttribute('[data-tab="approved"]', 'class'))) {
+      await tabAte(page, '[data-tab="approved"]', 'the approved tab');
+      await tecla(page, 'Enter', 'the approved tab');
+      await page.waitForSelector('#bankbody table.grd tbody tr.drow .rcb');
+    }
+    await marcarLinhas(page, '#bankbody table.grd', 2, 'ticking the two strategies again');
+    await peloMenu(page, '#actm-organizar', '#act-master', 'the organise menu');
+    await toastCom(page, 'ok', /^2 items sent to the Master\. Nothing is duplicated\.$/);
+    await focoNaoCaiu(page, 'sending to the Master');
+  });
+
+  await passo('retest the strategy and follow its offer of a longer import', {}, async () => {
+    await tabAte(page, '#bankbody table.grd tbody tr.drow', 'the grid');
+    await tecla(page, 'Home', 'the first row');
+    await tecla(page, 'Enter', 'opening the strategy again');
+    await page.waitForSelector('.rel-tabs [data-rt="reteste"]', { timeout: 60000 });
+    await tabAte(page, '.rel-tabs [data-rt="reteste"]', 'the retest tab');
+    await tecla(page, 'Enter', 'the retest tab');
+    await tabAte(page, '#ret-rodar', 'the retest button');
+    await page.keyboard.press('Enter');
+    // The strategy was mined on the whole export: there are no later bars, and an imported file gets
+    // none from a terminal, so the offer is a longer import, not an update.
+    await page.waitForSelector('#ret-importar, #rpane .ret-marca', { timeout: 120000 });
+    await focoNaoCaiu(page, 'the retest');
+    assert.equal(await page.locator('#ret-dados').count(), 0, 'no terminal update for an imported file');
+    assert.match(await page.textContent('#rpane .res-nota'), /came from a CSV file/);
+    await tabAte(page, '#ret-importar', 'the import offer');
+    await tecla(page, 'Enter', 'the import offer');
+    await page.waitForSelector('[data-aba="csv"][aria-selected="true"]');
+    assert.match(await page.textContent('#dd-pedido'), new RegExp(`^Choose the longer export of EURUSD: importing it as EURUSD · ${CORRETORA}`));
+    await focoNaoCaiu(page, 'the data screen');
+  });
+
+  let pid = null;
+  await passo('make a portfolio on the Master', {}, async () => {
+    await tabAte(page, '.rail [data-screen="master"]', 'the Master button of the rail');
+    await tecla(page, 'Enter', 'opening the Master');
+    await page.waitForFunction(() => document.querySelector('#mst-conta') && document.querySelector('#mst-conta').textContent === '2');
+    await page.waitForSelector('#mst-corpo tr.drow[data-sid]', { state: 'attached' });
+    // The grid opens under the steps folded away: its button unfolds it.
+    if (!(await page.isVisible('#mst-corpo tr.drow[data-sid]'))) {
+      await tabAte(page, '#mst-recolher', 'the grid button');
+      await tecla(page, 'Enter', 'showing the grid');
+      await page.waitForSelector('#mst-corpo tr.drow[data-sid]');
+    }
+    // Ticking shows the action bar at once.
+    await marcarLinhas(page, '#mst-corpo table.grd', 1, 'ticking a Master row');
+    await page.waitForSelector('#mst-barra #actm-portfolio');
+    await tecla(page, 'ArrowDown', 'the second Master row');
+    await tecla(page, ' ', 'ticking the second Master row');
+    await peloMenu(page, '#actm-portfolio', '#act-port', 'the Master portfolio menu');
+    await page.waitForSelector('#qn-pedir-nome:focus');
+    await page.keyboard.type('Journey pair');
+    await tecla(page, 'Enter', 'naming the portfolio');
+    await toastCom(page, 'ok', /^Portfolio #\d+ created with 2 strategies\.$/);
+    pid = Number((await page.$$eval('.qn-toast.ok', (els) => els.map((e) => e.textContent))).map((x) => x.match(/^Portfolio #(\d+) created/)).find(Boolean)[1]);
+    await page.waitForSelector('#report .rel-id, #report .res-falha', { timeout: 60000 });
+    assert.match(await page.textContent('#report .rel-id'), /Journey pair · 2 EAs/);
+    await focoNaoCaiu(page, 'the portfolio report');
+  });
+
+  await passo('fill a Central bank and run the creator on it', {}, async () => {
+    // The two strategies are the grid's rows with a strategy id; the portfolio is a row of its own.
+    const sids = await page.$$eval('#mst-corpo tr.drow[data-sid]', (trs) => trs.map((tr) => tr.dataset.sid));
+    assert.equal(sids.length, 2);
+    // The grid is one stop of the Tab order: its rows are walked with the arrows.
+    await tabAte(page, '#mst-corpo table.grd tbody tr.drow', 'the Master grid');
+    await tecla(page, 'Home', 'the first Master row');
+    for (let i = 0; i < 10 && (await page.$$eval('#mst-corpo tr.drow[data-sid] .rcb', (cbs) => cbs.filter((c) => c.checked).length)) < sids.length; i++) {
+      if (await focado(page, 'tr.drow[data-sid]')) await tecla(page, ' ', 'ticking a strategy');
+      await tecla(page, 'ArrowDown', 'the next Master row');
+    }
+    await peloMenu(page, '#actm-organizar', '#act-copy', 'the Master organise menu');
+    await page.waitForSelector('.ctxmenu.copia');
+    for (let i = 0; i < 20 && !(await page.evaluate(() => /^＋/.test(document.activeElement?.textContent || ''))); i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#qn-pedir-nome:focus');
+    await page.keyboard.type('Journey bank');
+    await tecla(page, 'Enter', 'naming the bank');
+    await toastCom(page, 'ok', /Journey bank/);
+    const banco = (await rotaJson(prog, '/api/collections?master=1')).find((b) => b.name === 'Journey bank');
+    assert.ok(banco, 'the Central bank is made');
+
+    await tabAte(page, '[data-etapa="criador"]', 'the creator step');
+    await tecla(page, 'Enter', 'the creator step');
+    await page.waitForSelector('#mst-criador #cri-fonte');
+    await tabAte(page, '#cri-fonte', 'the source bank');
+    await page.selectOption('#cri-fonte', String(banco.id));
+    for (const [campo, valor] of [['kmin', '2'], ['kmax', '2'], ['corr', '1']]) {
+      await tabAte(page, '#cri-' + campo, 'the field ' + campo);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(valor);
+    }
+    await tabAte(page, '#cri-iniciar', 'the creator start');
+    const inicio = page.waitForResponse('**/api/master/criador/start');
+    await page.keyboard.press('Enter');
+    assert.equal((await inicio).status(), 200);
+    const vistos = await toastDoFim(page, /^(1 of 1 combinations tested|Creator done)/);
+    assert.ok(!vistos.some((x) => /\(all of them\)/.test(x) && !/1 of 1 /.test(x)), JSON.stringify(vistos));
+    await assentada(page);
+    await focoNaoCaiu(page, 'the creator run');
+    // No Central bank is left empty by a run, and no two share a name.
+    const centrais = await rotaJson(prog, '/api/collections?master=1');
+    const nomes = centrais.map((b) => b.name);
+    assert.deepEqual(nomes, [...new Set(nomes)], 'Central bank names are unique');
+    for (const b of centrais.filter((x) => /^Creator /.test(x.name))) assert.ok(Number(b.n_items) > 0, 'a creator bank holds its portfolios: ' + JSON.stringify(b));
+  });
+
+  await passo('settings: a theme, the release check, the other language and back', {}, async () => {
+    await tabAte(page, '.rail [data-screen="ajustes"]', 'the settings button of the rail');
+    await tecla(page, 'Enter', 'opening the settings');
+    await page.waitForSelector('.aj-tab');
+    await abaDaFaixa(page, '.aj-tabs', '.aj-tab[data-aba="aparencia"]', 'the appearance tab');
+    await tabAte(page, '[data-tema="light"]', 'the light theme');
+    await tecla(page, 'Enter', 'the light theme');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+    // The release check is off on this computer: "Check now" says so and why.
+    await abaDaFaixa(page, '.aj-tabs', '.aj-tab[data-aba="sobre"]', 'the about tab');
+    await page.waitForSelector('[data-acao="verificar"]');
+    await tabAte(page, '[data-acao="verificar"]', 'check now');
+    await tecla(page, 'Enter', 'check now');
+    await toastCom(page, 'bad', new RegExp('^' + EN['atualizar.verificar.desligada.variavel'].replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
+    // Portuguese, then English again: neither shows a key.
+    const PT = catalogo('pt');
+    await abaDaFaixa(page, '.aj-tabs', '.aj-tab[data-aba="idioma"]', 'the language tab');
+    await tabAte(page, '[data-idioma="pt"]', 'Portuguese');
+    await tecla(page, 'Enter', 'Portuguese');
+    await toastCom(page, 'ok', new RegExp('^' + PT['ajustes.idioma.salvo'] + '$'));
+    assert.equal(await page.getAttribute('html', 'lang'), 'pt');
+    await tabAte(page, '[data-idioma="en"]', 'English');
+    await tecla(page, 'Enter', 'English');
+    await toastCom(page, 'ok', new RegExp('^' + EN['ajustes.idioma.salvo'] + '$'));
+    assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  });
+
   await p.fechar();
+  assert.deepEqual(prog.chavesSemTexto(), [], 'keys the program looked up without a text');
 });

@@ -131,11 +131,14 @@ test('a portfolio from the selection: its composition note and report step; a me
   const copias = (await inbox()).filter((x) => !x.portfolio).slice(-3).map((x) => x.id);
   const p = await abrirMaster({ barra: true });
   const { page } = p;
-  const nomes = ['Par A', 'Par B'];
-  page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? nomes.shift() : undefined));
   for (const sid of copias.slice(0, 2)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
   await page.click('#actm-portfolio');
   await page.click('#act-port');
+  // The name is asked in the program's own dialog, its proposal chosen to be typed over.
+  await page.waitForSelector('.mcard #qn-pedir-nome:focus');
+  assert.match(await page.inputValue('#qn-pedir-nome'), /^Master \d{4}-\d{2}-\d{2}$/);
+  await page.keyboard.type('Par A');
+  await page.keyboard.press('Enter');
   await toastCom(page, 'ok', /Portfólio #\d+ criado com 2 estratégias/);
   await page.waitForFunction(() => document.querySelector('#mst-nota').textContent.length > 0);
   assert.equal(await page.textContent('#mst-nota'), '2 pedidas · 2 únicas · nenhuma repetida');
@@ -159,6 +162,9 @@ test('a portfolio from the selection: its composition note and report step; a me
   // menu with it: its entries are taken by the keyboard, which does not depend on where they are.
   await page.click('#actm-portfolio');
   await page.focus('#act-port');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#qn-pedir-nome:focus');
+  await page.fill('#qn-pedir-nome', 'Par B');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 2);
   // While a portfolio's metrics are being computed the screen keeps reading and redrawing its bar and

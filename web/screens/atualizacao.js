@@ -1,7 +1,7 @@
 // The update panel: checks for a new version, downloads, installs and follows the progress. Other
 // screens mount it (the settings' "sobre" tab flat, the home screen in a drop-down); every panel
 // and watcher on the page shares one copy of the update state and one status timer.
-import { api, esc, t, n, toast } from '/web/app.js';
+import { api, esc, t, n, toast, focoSolto } from '/web/app.js';
 
 // chaves: atualizar.verificar atualizar.baixar atualizar.cancelar atualizar.instalar atualizar.desistir
 const ACOES = {
@@ -64,7 +64,13 @@ function repintar() {
   for (let i = pintores.length - 1; i >= 0; i--) {
     if (!document.contains(pintores[i].el)) pintores.splice(i, 1);
   }
+  // A repaint replaces the buttons: the one that held the focus hands it to its successor (or to the
+  // panel's first button), never to the page.
+  const a = document.activeElement;
+  const acao = a && a.dataset ? a.dataset.acao : '';
+  const dono = acao ? pintores.find((p) => p.el.contains(a)) : null;
   for (const p of [...pintores]) p.pintar(p.el);
+  if (dono && focoSolto()) (dono.el.querySelector(`[data-acao="${CSS.escape(acao)}"]`) || dono.el.querySelector('[data-acao]'))?.focus();
   reagendar();
 }
 
@@ -95,7 +101,8 @@ export function montarPainel(el, opcoes = {}) {
 window.addEventListener('focus', () => { if (noDocumento()) lerStatus(); });
 
 function botao(acao, rotulo, classe = 'btn ghost', titulo = '') {
-  const off = emVoo ? ' disabled' : '';
+  // Busy, the buttons keep the focus (aria-disabled, not disabled); `executar` ignores their presses.
+  const off = emVoo ? ' aria-disabled="true"' : '';
   const tt = titulo ? ` title="${esc(titulo)}"` : '';
   return `<button type="button" class="${classe}" data-acao="${acao}"${tt}${off}>${esc(rotulo)}</button>`;
 }

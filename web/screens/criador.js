@@ -3,7 +3,7 @@
 // the last run) and, while a creator job is followed, the running panel (the cascade of
 // combinations refused stage by stage, live figures, a decorative canvas, the stop button), which
 // polls the job. Its state lives for the page's life and is published with the event "qn:criador".
-import { t, tn, n, esc, api, toast, semMovimento, V } from '/web/app.js';
+import { t, tn, n, esc, api, toast, semMovimento, V, focoSolto } from '/web/app.js';
 import { json, semSobrepor } from '/web/base.js';
 import { gruposDoSeletor, caminhoDeCartoes } from '/web/screens/grade.js';
 import { numeroGrande, estiloDoCriador, mortesPorMotivo } from '/web/screens/hub_funil.js';
@@ -78,7 +78,9 @@ export async function montarCriador(h, op) {
   opcoes = op || {};
   const face = C.vivoId ? 'rodando' : 'form';
   if (h.dataset.face === face && h.firstElementChild) {
+    // The form shown reads the banks again: one made or filled since it was drawn is offered.
     if (C.vivoId) iniciarConsulta();
+    else await carregarForm();
     return;
   }
   h.dataset.face = face;
@@ -87,6 +89,14 @@ export async function montarCriador(h, op) {
     return;
   }
   await carregarForm();
+}
+
+// The panel's content replaced: a focus it held, lost with the control that had it, goes to the
+// `alvo` control of the new content (the start button of the form, the stop button of a run).
+function trocarConteudo(alvo, html) {
+  const tinha = host.contains(document.activeElement);
+  host.innerHTML = html;
+  if (tinha && focoSolto()) host.querySelector(alvo)?.focus();
 }
 
 // ---- the form --------------------------------------------------------------------------------------
@@ -127,7 +137,7 @@ function desenharForm() {
     + `<span class="qn-card-resumo"${k === 'combina' ? ' id="cri-resumo"' : ''}></span><span class="qn-card-tog" aria-hidden="true">▾</span></div>`
     + `<div class="qn-card-bd">${corpo}</div></section>`;
   // chaves: cri.card.combina cri.card.combina.ajuda cri.card.filtros cri.card.filtros.ajuda cri.kmin cri.kmax cri.teto cri.corr
-  host.innerHTML = '<div class="cri">'
+  trocarConteudo('#cri-iniciar', '<div class="cri">'
     + cartao('combina', '<div class="cri-linha">'
       + `<label class="cri-campo cri-fonte"><span>${esc(t('cri.fonte'))}</span><select class="inp" id="cri-fonte"${C.bancos.length ? '' : ' disabled'}>${opcoesDoBanco}</select></label>`
       + campo('kmin', f.kmin) + campo('kmax', f.kmax) + campo('teto', f.teto) + campo('corr', f.corr)
@@ -136,7 +146,7 @@ function desenharForm() {
       + `<h4>${esc(t('cri.filtros.disponiveis'))}</h4><input class="inp" id="cri-busca" type="search" placeholder="${esc(t('cri.filtros.busca'))}" value="${esc(C.busca)}">`
       + '<div class="cri-catalogo" id="cri-catalogo"></div></div>'
       + `<div class="cri-esc"><h4>${esc(t('cri.filtros.titulo'))} <span class="cri-conta" id="cri-conta"></span></h4><div id="cri-escolhidos"></div></div></div>`)
-    + `<div class="cri-ultima" id="cri-ultima"></div><div class="cri-pe"><button type="button" class="btn g" id="cri-iniciar">${esc(t('cri.iniciar'))}</button></div></div>`;
+    + `<div class="cri-ultima" id="cri-ultima"></div><div class="cri-pe"><button type="button" class="btn g" id="cri-iniciar">${esc(t('cri.iniciar'))}</button></div></div>`);
   caminhoDeCartoes(host, { aoAbrir: () => { setTimeout(desenharResumo); return false; } });
   const sel = host.querySelector('#cri-fonte');
   sel.addEventListener('change', () => {
@@ -288,7 +298,9 @@ async function iniciar() {
   const b = bancoEscolhido();
   if (!b) { toast(t('cri.sem_fonte'), 'bad'); return; }
   const botao = host.querySelector('#cri-iniciar');
-  botao.disabled = true;
+  // Busy, the button keeps the focus (aria-disabled, not disabled) and ignores presses.
+  if (botao.getAttribute('aria-disabled') === 'true') return;
+  botao.setAttribute('aria-disabled', 'true');
   const f = C.form;
   const corpo = {
     collection_id: b.id, kmin: f.kmin, kmax: f.kmax, teto_guardados: f.teto, max_corr: f.corr,
@@ -298,7 +310,7 @@ async function iniciar() {
   try {
     r = await api('/api/master/criador/start', json(corpo));
   } catch (e) {
-    botao.disabled = false;
+    botao.removeAttribute('aria-disabled');
     recusado(e);
     return;
   }
@@ -411,17 +423,18 @@ function desenharPainel(job) {
     + fig('guardadas', esc(n(job.n_approved) + ' / ' + n(teto)), 'verde')
     + fig('teto_recusadas', esc(n(contaDe(diag.recusados_pelo_teto))), 'verm');
   const cv = host.querySelector('#cri-mix');
-  host.innerHTML = '<div class="cri cri-rodando"><div class="cri-cab"><span class="cri-giro" aria-hidden="true"></span>'
+  trocarConteudo('#cri-parar', '<div class="cri cri-rodando"><div class="cri-cab"><span class="cri-giro" aria-hidden="true"></span>'
     + `<b>${esc(t('cri.rodando', { estado: t(parando ? 'cri.estado.parando' : 'cri.estado.combinando') }))}</b>`
     + (job.dest_collection_name ? `<span class="cri-destino">${esc(t('cri.destino', { nome: job.dest_collection_name }))}</span>` : '')
-    + `<button type="button" class="btn ghost cri-parar" id="cri-parar"${parando ? ' disabled' : ''}>${esc(t(parando ? 'cri.parando' : 'cri.parar'))}</button></div>`
+    + `<button type="button" class="btn ghost cri-parar" id="cri-parar"${parando ? ' aria-disabled="true"' : ''}>${esc(t(parando ? 'cri.parando' : 'cri.parar'))}</button></div>`
     + `<div class="cri-corpo"><div class="cri-cascata">${cascata}</div><div class="cri-vis"><canvas id="cri-mix" height="230"></canvas>`
-    + `<div class="cri-legenda">${esc(t('cri.mix'))}</div><div class="cri-stats">${stats}</div></div></div></div>`;
+    + `<div class="cri-legenda">${esc(t('cri.mix'))}</div><div class="cri-stats">${stats}</div></div></div></div>`);
   if (cv) host.querySelector('#cri-mix').replaceWith(cv);
   const parar = host.querySelector('#cri-parar');
   parar.addEventListener('click', () => {
+    if (parar.getAttribute('aria-disabled') === 'true') return;
     C.pararPedido = job.id;
-    parar.disabled = true;
+    parar.setAttribute('aria-disabled', 'true');
     parar.textContent = t('cri.parando');
     // A refused request gives the button back at the next poll.
     api('/api/jobs/' + encodeURIComponent(job.id) + '/stop', json({})).catch(() => { if (C.pararPedido === job.id) C.pararPedido = null; });

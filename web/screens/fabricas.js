@@ -5,6 +5,7 @@ import {
 } from '/web/app.js';
 import { json } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
+import { pedirNome } from '/web/pedir.js';
 import { montarPorta, fabricasDoCliente } from '/web/screens/fabricas_porta.js';
 
 export const MATIZES = [211, 265, 320, 350, 27, 45, 96, 158, 187, 240];
@@ -223,9 +224,7 @@ function abrirMenu(raiz, r, botao) {
 }
 
 async function renomear(raiz, r) {
-  const novo = window.prompt(t('fabricas.renomear.prompt'), r.name || '');
-  if (novo === null) return;
-  const nome = novo.trim();
+  const nome = await pedirNome({ titulo: t('fabricas.menu.renomear'), rotulo: t('fabricas.renomear.prompt'), valor: r.name || '', sim: t('fabricas.menu.renomear'), nao: t('comum.cancelar') });
   if (!nome || nome === r.name) return;
   try {
     await api(`/api/runs/${r.id}/rename`, json({ name: nome }));

@@ -384,9 +384,9 @@ function menuDoBanco(ev, id) {
 }
 
 async function renomearBanco(b) {
-  const nome = window.prompt(t('res.banco.prompt_renomear'), b.name || '');
-  if (!nome || !nome.trim() || nome.trim() === b.name) return;
-  try { await api('/api/collections/' + b.id + '/rename', json({ name: nome.trim() })); } catch (e) { toast(t('master.renomear.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
+  const nome = await pedirNome({ titulo: t('master.menu.renomear_banco'), rotulo: t('res.banco.prompt_renomear'), valor: b.name || '', sim: t('res.banco.renomear'), nao: t('comum.cancelar') });
+  if (!nome || nome === b.name) return;
+  try { await api('/api/collections/' + b.id + '/rename', json({ name: nome })); } catch (e) { toast(t('master.renomear.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
   carregar();
 }
 
@@ -442,9 +442,9 @@ async function enviarAoMaster(alvos) {
 }
 
 async function renomearPortfolio(row) {
-  const nome = window.prompt(t('master.renomear.prompt'), row.name || '');
-  if (!nome || !nome.trim()) return;
-  try { await api('/api/portfolios/' + row.id + '/rename', json({ name: nome.trim() })); } catch (e) { toast(t('master.renomear.falhou', { erro: erroDe(e) }), 'bad', 4000); }
+  const nome = await pedirNome({ titulo: t('master.renomear.titulo'), rotulo: t('master.renomear.prompt'), valor: row.name || '', sim: t('res.banco.renomear'), nao: t('comum.cancelar') });
+  if (!nome) return;
+  try { await api('/api/portfolios/' + row.id + '/rename', json({ name: nome })); } catch (e) { toast(t('master.renomear.falhou', { erro: erroDe(e) }), 'bad', 4000); }
   carregar();
 }
 
@@ -560,10 +560,10 @@ function ligarBarra(el) {
 async function criarPortfolio() {
   const ids = [...M.sel];
   if (ids.length < 2) { toast(t('master.criar.min'), 'bad'); return; }
-  const nome = window.prompt(t('master.criar.prompt', { n: ids.length }), t('master.criar.nome_padrao', { data: hoje() }));
-  if (nome === null) return;
+  const nome = await pedirNome({ titulo: t('master.criar.titulo'), rotulo: t('master.criar.prompt', { n: ids.length }), valor: t('master.criar.nome_padrao', { data: hoje() }), sim: t('comum.criar'), nao: t('comum.cancelar') });
+  if (!nome) return;
   let r;
-  try { r = await api('/api/master', json({ name: nome.trim(), strategy_ids: ids })); } catch (e) { toast(t('master.banco.criar.falhou', { erro: erroDe(e) }), 'bad', 5000); return; }
+  try { r = await api('/api/master', json({ name: nome, strategy_ids: ids })); } catch (e) { toast(t('master.banco.criar.falhou', { erro: erroDe(e) }), 'bad', 5000); return; }
   M.nota = (r && r.composicao) || null;
   toast(tn('master.criado', Number(r && r.n_members) || 0, { id: r && r.id }), 'ok', 4000);
   M.sel.clear();

@@ -105,6 +105,19 @@ export function posicaoDoMenu(r, w, h, vw, vh, margem = 8, folga = 4) {
 
 let menuAberto = null;  // {chave, barra, botao, lista, timer, limpar}
 
+// The id of the bar control that last took the focus, while nothing else has taken it since. A bar
+// or grid drawn again while the focus rests nowhere (the selection the control acted on was cleared
+// and the bar redrawn) gives the focus back to that control, or to the grid when the control is gone
+// or disabled, so it never stays on the page.
+let focoDaBarra = null;
+document.addEventListener('focusin', (ev) => { focoDaBarra = ev.target.closest && ev.target.closest('#actbar') && ev.target.id ? ev.target.id : null; });
+export function devolverFocoDaBarra(grade) {
+  if (!focoDaBarra || !focoSolto()) return;
+  const b = document.getElementById(focoDaBarra);
+  const alvo = b && !b.disabled && b.getClientRects().length ? b : grade && (grade.querySelector('[tabindex="0"]') || grade.querySelector('tbody tr.drow'));
+  if (alvo) alvo.focus();
+}
+
 export function fecharMenuDaBarra(devolverFoco) {
   const m = menuAberto;
   if (!m) return;
@@ -162,8 +175,10 @@ function abrirMenu(barra, botao, lista, foco) {
   const fora = (ev) => { if (!lista.contains(ev.target) && !botao.contains(ev.target)) fecharMenuDaBarra(false); };
   const escGlobal = (ev) => { if (ev.key === 'Escape' && menuAberto) { ev.preventDefault(); fecharMenuDaBarra(true); } };
   const sobre = (ev) => { const b = ev.target.closest('[role=menuitem]'); if (b && !b.disabled) b.focus(); else lista.focus(); };
+  // A chosen entry closes its menu before it acts (a capturing listener), so the focus is back on the
+  // menu's button when the entry opens a dialog, and the dialog gives it back there.
   const clique = (ev) => { const b = ev.target.closest('[role=menuitem]'); if (b && !b.disabled) fecharMenuDaBarra(true); };
-  const ouvintes = [[lista, 'keydown', teclas], [lista, 'pointermove', sobre], [lista, 'click', clique], [document, 'pointerdown', fora, true],
+  const ouvintes = [[lista, 'keydown', teclas], [lista, 'pointermove', sobre], [lista, 'click', clique, true], [document, 'pointerdown', fora, true],
     [document, 'keydown', escGlobal], [window, 'scroll', colocar, true], [window, 'resize', colocar]];
   for (const [alvo, ev, fn, captura] of ouvintes) alvo.addEventListener(ev, fn, !!captura);
   menuAberto = {
@@ -214,6 +229,7 @@ export function ligarMenusDaBarra(host) {
       abrirMenu(barra, botao, lista, porTecla ? 'primeiro' : null);
     });
   }
+  devolverFocoDaBarra(host.querySelector('table.grd'));
 }
 
 export function ancoraDoMenu(el) {
@@ -260,9 +276,14 @@ export function menuDeContexto(ev, itens) {
       if (i >= 0) bs[i].focus();
     }
   };
+  // Closed with the focus inside (an entry chosen, Escape), the menu gives the focus back to the
+  // control that opened it, before the entry acts.
+  const antes = document.activeElement;
   function fechar() {
+    const dentro = m.contains(document.activeElement);
     document.removeEventListener('pointerdown', fora, true);
     m.remove();
+    if (dentro && antes && antes !== document.body && document.contains(antes)) antes.focus();
   }
   m.addEventListener('keydown', teclas);
   setTimeout(() => document.addEventListener('pointerdown', fora, true), 0);

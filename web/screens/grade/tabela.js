@@ -5,6 +5,7 @@ import { esc, toast, focoSolto } from '/web/base.js';
 import { colLabel, significadoDaColuna, colunasAtivas, larguraPadrao, LARGURA_MIN, gravarNoEstiloAtivo, salvarEstadoColunas } from '/web/screens/grade/colunas.js';
 import { bankRow, sortRows, acessorDeOrdem } from '/web/screens/grade/celulas.js';
 import { ligarToqueLongo, ligarMenu, eventoNoBotao, mostrarDicaNoToque, TOQUE_DUPLO_MS, TOQUE_LONGO_FOLGA } from '/web/screens/grade/toques.js';
+import { devolverFocoDaBarra } from '/web/screens/grade/barra.js';
 
 export function larguraDaCaixa() {
   try { return matchMedia('(hover:none)').matches ? 108 : 62; } catch (e) { return 62; }
@@ -199,6 +200,7 @@ function ligarTeclado(host, o) {
   const perdido = focoSolto();
   const volta = memoria ? doChave(memoria) : null;
   rodar(volta || linhas()[0] || cabecas()[0], !!(volta && perdido));
+  devolverFocoDaBarra(tabela);
   if (host.__qnTecladoLigado) return;
   host.__qnTecladoLigado = true;
   host.addEventListener('focusin', (ev) => {

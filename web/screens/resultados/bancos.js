@@ -48,10 +48,10 @@ function menuDoBanco(ev, id) {
 }
 
 async function renomearBanco(b) {
-  const nome = window.prompt(t('res.banco.prompt_renomear'), b.name || '');
-  if (!nome || !nome.trim()) return;
+  const nome = await pedirNome({ titulo: t('master.menu.renomear_banco'), rotulo: t('res.banco.prompt_renomear'), valor: b.name || '', sim: t('res.banco.renomear'), nao: t('comum.cancelar') });
+  if (!nome) return;
   try {
-    await api('/api/collections/' + b.id + '/rename', json({ name: nome.trim() }));
+    await api('/api/collections/' + b.id + '/rename', json({ name: nome }));
   } catch (e) { toast(t('res.banco.renomear.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
   await carregarBanco();
 }

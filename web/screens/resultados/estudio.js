@@ -1,5 +1,5 @@
 // The report tab "studio".
-import { t, tn, n, dinheiro, esc, api } from '/web/app.js';
+import { t, tn, n, dinheiro, esc, api, focoSolto } from '/web/app.js';
 import { S, vivo, erroDe, numero, corSinal, linhaFig } from '/web/screens/resultados/estado.js';
 
 const estudios = new Map();
@@ -94,7 +94,7 @@ export function estudioHTML(d) {
 export function refinoHTML(st) {
   let h = `<div class="rtt">${esc(t('res.estudio.refinar'))}</div>`;
   if (st.refError) h += `<div class="caixa-vermelha" id="est-ref-erro">${esc(st.refError)}</div>`;
-  h += `<button type="button" class="btn g" id="est-refinar"${st.refining ? ' disabled' : ''}>${st.refining ? '● ' + esc(t('res.estudio.refinando')) : '⇗ ' + esc(t('res.estudio.refinar'))}</button>`
+  h += `<button type="button" class="btn g" id="est-refinar"${st.refining ? ' aria-disabled="true"' : ''}>${st.refining ? '● ' + esc(t('res.estudio.refinando')) : '⇗ ' + esc(t('res.estudio.refinar'))}</button>`
     + `<div class="g-faint">${t('res.estudio.refinar.explicacao_html')}</div>`;
   const rf = st.data && st.data.refino;
   if (!rf) return h;
@@ -126,6 +126,7 @@ export function painelEstudio(p, r) {
   // chaves: res.estudio.varrer.falhou res.estudio.refinar.falhou
   const pedir = async (refinar) => {
     const [ocupado, erro, falhou] = refinar ? ['refining', 'refError', 'refinar'] : ['loading', 'error', 'varrer'];
+    if (st[ocupado]) return;
     st[ocupado] = true;
     st[erro] = '';
     redesenhar();
@@ -133,15 +134,23 @@ export function painelEstudio(p, r) {
     st[ocupado] = false;
     redesenhar();
   };
+  // A redrawing replaces the pressed button: the focus it held goes to the pane's button (busy ones
+  // stay focusable, marked aria-disabled), never to the page.
+  const tinhaFoco = p.contains(document.activeElement);
+  const botao = (id) => {
+    const b = p.querySelector(id);
+    if (tinhaFoco && focoSolto()) b.focus();
+    return b;
+  };
   if (st.data) {
     p.innerHTML = estudioHTML(st.data) + refinoHTML(st);
-    p.querySelector('#est-refinar').addEventListener('click', () => pedir(true));
+    botao('#est-refinar').addEventListener('click', () => pedir(true));
     return;
   }
   p.innerHTML = `<div class="res-nota">${t('res.estudio.intro_html')}</div><div id="est-erro">${st.error ? `<div class="caixa-vermelha">${esc(st.error)}</div>` : ''}</div>`
-    + `<button type="button" class="btn g" id="est-varrer"${st.loading ? ' disabled' : ''}>${st.loading ? '● ' + esc(t('res.estudio.varrendo')) : '▶ ' + esc(t('res.estudio.varrer'))}</button>`
+    + `<button type="button" class="btn g" id="est-varrer"${st.loading ? ' aria-disabled="true"' : ''}>${st.loading ? '● ' + esc(t('res.estudio.varrendo')) : '▶ ' + esc(t('res.estudio.varrer'))}</button>`
     + `<div class="g-faint" id="est-dica">${esc(t(st.loading ? 'res.estudio.varrendo.dica' : 'res.estudio.varrer.dica'))}</div>`;
-  p.querySelector('#est-varrer').addEventListener('click', () => pedir(false));
+  botao('#est-varrer').addEventListener('click', () => pedir(false));
 }
 
 // chaves: res.dir.ambos res.dir.compra res.dir.venda

@@ -1,11 +1,14 @@
 // The report tab "retest".
-import { state, t, tn, n, dinheiro, esc, api, go } from '/web/app.js';
+import { state, t, tn, n, dinheiro, esc, api, go, focoSolto } from '/web/app.js';
 import { S, vivo, erroDe, numero, dinCompacto, linhaFig, corSinal } from '/web/screens/resultados/estado.js';
 import { ligarLeitura, leituraHTML, limitar } from '/web/screens/resultados/leitura.js';
 
 const cacheReteste = { sid: null, r: null };
 function mostrarReteste(p, r, x) {
+  // The pressed button is replaced: the focus it held goes to the answer's first action.
+  const tinhaFoco = p.contains(document.activeElement);
   p.innerHTML = retesteHTML(x);
+  if (tinhaFoco && focoSolto()) p.querySelector('#ret-importar, #ret-dados, #ret-de-novo')?.focus();
   if (x.novo) ligarLeituraReteste(p.querySelector('.ret-svg'), x);
   const dados = p.querySelector('#ret-dados');
   if (dados) dados.addEventListener('click', () => go('dados'));
@@ -19,7 +22,9 @@ export function painelReteste(p, r) {
   p.innerHTML = `<div class="res-nota">${esc(t('res.reteste.intro'))}</div><button type="button" class="btn g" id="ret-rodar">▶ ${esc(t('res.reteste.rodar'))}</button><div id="ret-out"></div>`;
   const b = p.querySelector('#ret-rodar');
   b.addEventListener('click', async () => {
-    b.disabled = true;
+    // Busy, the button keeps the focus (aria-disabled, not disabled) and ignores presses.
+    if (b.getAttribute('aria-disabled') === 'true') return;
+    b.setAttribute('aria-disabled', 'true');
     b.textContent = t('res.reteste.rodando');
     const sid = r._sid;
     try {
@@ -28,7 +33,7 @@ export function painelReteste(p, r) {
       cacheReteste.r = x;
       if (vivo(p) && S.abaRel === 'reteste' && S.rel && S.rel._sid === sid) mostrarReteste(p, r, x);
     } catch (e) {
-      if (vivo(p)) { p.querySelector('#ret-out').innerHTML = `<div class="caixa-ambar">${esc(t('res.reteste.falhou', { erro: erroDe(e) }))}</div>`; b.disabled = false; b.textContent = '▶ ' + t('res.reteste.rodar'); }
+      if (vivo(p)) { p.querySelector('#ret-out').innerHTML = `<div class="caixa-ambar">${esc(t('res.reteste.falhou', { erro: erroDe(e) }))}</div>`; b.removeAttribute('aria-disabled'); b.textContent = '▶ ' + t('res.reteste.rodar'); }
     }
   });
 }

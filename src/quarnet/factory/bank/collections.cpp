@@ -1,5 +1,7 @@
 // Banks (collections): named sets of references to strategies and portfolios, the inbox among them.
 #include <algorithm>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -100,6 +102,15 @@ std::vector<Json> Databank::list_collections(std::optional<int64_t> run_id, bool
   std::vector<Json> rows = con_->execute(sql + " ORDER BY id", params).rows;
   for (Json& r : rows) r.update(contagem_colecao(as_int(r["id"])));
   return rows;
+}
+
+std::string Databank::free_central_name(const std::string& base) {
+  std::set<std::string> taken;
+  for (const Json& r : con_->execute("SELECT name FROM collections WHERE run_id IS NULL").rows)
+    if (r["name"].is_string()) taken.insert(r["name"].get<std::string>());
+  std::string name = base;
+  for (int k = 2; taken.count(name); ++k) name = base + " (" + std::to_string(k) + ")";
+  return name;
 }
 
 Json Databank::get_collection(int64_t cid) {

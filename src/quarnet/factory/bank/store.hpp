@@ -335,6 +335,8 @@ class Databank {
   // The banks other than the inbox, ascending by id, with their counts: a factory's (run_id set),
   // else the Central's (master), else all.
   std::vector<Json> list_collections(std::optional<int64_t> run_id = std::nullopt, bool master = false);
+  // `base`, or "base (2)", "base (3)"... the first name no Central bank (the inbox included) holds.
+  std::string free_central_name(const std::string& base);
   Json get_collection(int64_t cid);
   // References made anew; every id is checked (ErroDeTela "erro.banco_id", "erro.estrategia_id",
   // "erro.portfolio_id" {id}) before the first write. ids: arrays of integers or integer text.

@@ -89,18 +89,6 @@ struct Painel {
   }
 };
 
-// `base`, or "base (2)", "base (3)"... the first that no Central bank is called.
-std::string nome_livre(bank::Databank& b, const std::string& base) {
-  std::set<std::string> usados;
-  for (const Json& c : b.list_collections(std::nullopt, true)) {
-    const Json& n = py::member(c, "name");
-    if (n.is_string()) usados.insert(n.get<std::string>());
-  }
-  std::string nome = base;
-  for (int k = 2; usados.count(nome); ++k) nome = base + " (" + std::to_string(k) + ")";
-  return nome;
-}
-
 // One run, step by step; each step reads what the ones before it left in the members.
 class Run {
  public:
@@ -215,7 +203,7 @@ class Run {
   void open_destination() {
     const py::TimeNs agora = py::now();
     quando_ = Json{{"data", py::strftime(agora, "%Y-%m-%d %H:%M", py::local_utc_offset_s(agora))}};
-    nome_ = nome_livre(*b_, i18n::t("cri.banco.nome_incompleto", quando_));
+    nome_ = b_->free_central_name(i18n::t("cri.banco.nome_incompleto", quando_));
     dest_cid_ = b_->create_collection(nome_, std::nullopt);
     events_.destination_made(dest_cid_, nome_);
   }
@@ -354,7 +342,7 @@ class Run {
     if (!sem_banco && (fim == FimDoCriador::Esgotado || fim == FimDoCriador::TetoTentativas)) {
       // Unless the user renamed it meanwhile.
       if (py::member(b_->get_collection(dest_cid_), "name") == Json(nome_)) {
-        nome_ = nome_livre(*b_, i18n::t("cri.banco.nome_padrao", quando_));
+        nome_ = b_->free_central_name(i18n::t("cri.banco.nome_padrao", quando_));
         b_->rename_collection(dest_cid_, nome_);
         events_.destination_renamed(nome_);
       }

@@ -21,6 +21,27 @@ class Banks : public BankTest {
   int n_ = 0;
 };
 
+// A name for a new Central bank: the base when free, else the first free number after it; a
+// factory's bank of the same name does not count, the inbox does.
+TEST_F(Banks, FreeCentralName) {
+  Databank b(db());
+  const int64_t f = b.create_run("f");
+  b.create_collection("Creator A");
+  b.create_collection("Creator A (2)");
+  b.create_collection("Creator A (4)");
+  b.create_collection("Creator B", f);
+  b.master_collection_id();
+  const std::string inbox = b.get_collection(b.master_collection_id())["name"].get<std::string>();
+  const struct {
+    std::string base, livre;
+  } casos[] = {{"Creator A", "Creator A (3)"}, {"Creator A (2)", "Creator A (2) (2)"}, {"Creator B", "Creator B"},
+               {"Creator C", "Creator C"}, {inbox, inbox + " (2)"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(b.free_central_name(c.base), c.livre);
+  }
+}
+
 TEST_F(Banks, NamesAndListings) {
   i18n::definir_idioma("en");
   Databank b(db());
