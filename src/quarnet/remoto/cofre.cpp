@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
@@ -44,9 +44,9 @@ platform::log::Logger& log() { return platform::log::get_logger(LOGGER); }
 
 // The file read for a change: a file that exists but holds no usable object is first kept aside
 // (name + ".ilegivel-" + time), so that the write that follows loses nothing.
-Json ler_para_gravar(std::string_view nome) {
+Json ler_para_gravar(std::string_view nome, const Clock& relogio) {
   std::string tipo;
-  Json d = _ler(nome, true, &tipo);
+  Json d = _ler(nome, true, &tipo, relogio);
   if (tipo.empty()) return d;
   settings::guardar_copia(caminho(nome));
   log().warning("cofre: arquivo ilegivel guardado a parte (%s)", {tipo});
@@ -78,21 +78,7 @@ int dois(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-Relogios& _relogios() {
-  static Relogios r{
-      [] {
-        const auto t = std::chrono::system_clock::now().time_since_epoch();
-        return Quando{std::chrono::duration_cast<std::chrono::microseconds>(t).count(), 0};
-      },
-      [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      },
-      [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }};
-  return r;
-}
-Quando agora() { return _relogios().agora(); }
-double _monotonic() { return _relogios().monotonic(); }
-void _dormir(double s) { _relogios().dormir(s); }
+Quando agora(const Clock& relogio) { return Quando{std::llround(relogio.now() * US_POR_S), 0}; }
 
 std::string texto_de(const Quando& q) {
   const std::int64_t us = q.us + std::int64_t{q.deslocamento_s} * US_POR_S;
@@ -185,7 +171,7 @@ std::map<std::string, std::shared_ptr<const Lido>>& lidos() {  // by path; only 
 // The bytes of the file `nome`, or nothing when the reading gives an empty map (missing file, or a
 // lenient reading that failed). A strict reading throws what it cannot pass over. An unchanged file
 // is not read again: its bytes come from the last reading.
-std::shared_ptr<const Lido> ler_bruto(std::string_view nome, bool estrito) {
+std::shared_ptr<const Lido> ler_bruto(std::string_view nome, bool estrito, const Clock& relogio) {
   std::string arq;
   try {
     arq = caminho(nome);
@@ -230,7 +216,7 @@ std::shared_ptr<const Lido> ler_bruto(std::string_view nome, bool estrito) {
     if (erro == 0) break;
     if (erro == ENOENT || erro == ENOTDIR) return nullptr;
     if (negado(erro) && tentativa + 1 < TENTATIVAS_LER) {
-      _dormir(ESPERA_LER_S);
+      relogio.sleep(ESPERA_LER_S);
       continue;
     }
     if (estrito) throw std::system_error(erro, std::generic_category(), "cannot read remote-access file");
@@ -272,13 +258,13 @@ Json interpretar(std::string_view texto, std::string* ilegivel) {
 
 }  // namespace
 
-Json _ler(std::string_view nome, bool estrito, std::string* ilegivel) {
+Json _ler(std::string_view nome, bool estrito, std::string* ilegivel, const Clock& relogio) {
   if (ilegivel) ilegivel->clear();
-  const auto lido = ler_bruto(nome, estrito);
+  const auto lido = ler_bruto(nome, estrito, relogio);
   return lido ? lido->interpretado(ilegivel) : Json::object();
 }
 
-void _gravar(std::string_view nome, const Json& d) {
+void _gravar(std::string_view nome, const Json& d, const Clock& relogio) {
   fs::create_directories(_pasta());
   const std::string texto = py::dumps(d, py::DumpOptions{.ensure_ascii = false});
   const std::string arq = caminho(nome);
@@ -289,7 +275,7 @@ void _gravar(std::string_view nome, const Json& d) {
       return;
     } catch (const std::system_error& e) {
       if (!negado(e.code().value()) || tentativa + 1 >= TENTATIVAS_GRAVAR) throw;
-      _dormir(ESPERA_GRAVAR_S);
+      relogio.sleep(ESPERA_GRAVAR_S);
     }
   }
 }
@@ -344,10 +330,10 @@ std::optional<Quando> _quando(const Json& v) {
   return Quando{local - std::int64_t{desl} * US_POR_S, desl};
 }
 
-std::optional<std::int64_t> _idade(const Json& v) {
+std::optional<std::int64_t> _idade(const Json& v, const Clock& relogio) {
   const auto q = _quando(v);
   if (!q) return std::nullopt;
-  return agora().us - q->us;
+  return agora(relogio).us - q->us;
 }
 
 std::string _canonico(std::string_view ip) {
@@ -364,10 +350,10 @@ void _esquecer() {
 
 // ---- switch and password ----
 
-Json config() {
+Json config(const Clock& relogio) {
   // The file first, then the state in memory under the lock: every change writes the two in an
   // order that keeps a view taken between them on the side of switched off.
-  const auto lido = ler_bruto(REMOTO_JSON, false);
+  const auto lido = ler_bruto(REMOTO_JSON, false, relogio);
   const Json& d = lido ? lido->interpretado(nullptr) : vazio();
   std::lock_guard g(_trava());
   const Estado& e = _estado();
@@ -381,17 +367,17 @@ Json config() {
   return v;
 }
 
-bool ligado() {
-  const auto lido = ler_bruto(REMOTO_JSON, false);
+bool ligado(const Clock& relogio) {
+  const auto lido = ler_bruto(REMOTO_JSON, false, relogio);
   const Json& d = lido ? lido->interpretado(nullptr) : vazio();
   return verdadeiro(d, "ligado") && !_estado().off_forcado;
 }
 
-std::optional<std::string> ligar(const Json& porta_pedida) {
+std::optional<std::string> ligar(const Json& porta_pedida, const Clock& relogio) {
   const int porta = _porta(porta_pedida);
   if (porta == 0) throw std::invalid_argument("invalid port");
   std::lock_guard g(_trava());
-  Json d = ler_para_gravar(REMOTO_JSON);
+  Json d = ler_para_gravar(REMOTO_JSON, relogio);
   Estado& e = _estado();
   const bool estava_off = e.off_forcado || !verdadeiro(d, "ligado");
   std::optional<std::string> senha;
@@ -404,8 +390,8 @@ std::optional<std::string> ligar(const Json& porta_pedida) {
   d["erros_total"] = 0;
   d["desligado_por_erros"] = false;
   std::error_code ec;
-  if (estava_off && fs::exists(caminho(SESSOES_JSON), ec)) _gravar(SESSOES_JSON, Json::object());
-  _gravar(REMOTO_JSON, d);
+  if (estava_off && fs::exists(caminho(SESSOES_JSON), ec)) _gravar(SESSOES_JSON, Json::object(), relogio);
+  _gravar(REMOTO_JSON, d, relogio);
   e.off_forcado = false;
   e.off_por_erros = false;
   e.erros_total_mem = 0;
@@ -414,7 +400,7 @@ std::optional<std::string> ligar(const Json& porta_pedida) {
   return senha;
 }
 
-void desligar(bool por_erros) {
+void desligar(bool por_erros, const Clock& relogio) {
   std::lock_guard g(_trava());
   Estado& e = _estado();
   e.off_forcado = true;
@@ -422,84 +408,86 @@ void desligar(bool por_erros) {
   e.codigos.clear();
   std::exception_ptr erro;
   try {
-    Json d = ler_para_gravar(REMOTO_JSON);
+    Json d = ler_para_gravar(REMOTO_JSON, relogio);
     d["ligado"] = false;
     d["desligado_por_erros"] = por_erros;
-    _gravar(REMOTO_JSON, d);
+    _gravar(REMOTO_JSON, d, relogio);
   } catch (const std::system_error&) {
     erro = std::current_exception();
   }
   try {
-    _gravar(SESSOES_JSON, Json::object());
+    _gravar(SESSOES_JSON, Json::object(), relogio);
   } catch (const std::system_error&) {
     if (!erro) erro = std::current_exception();
   }
   if (erro) std::rethrow_exception(erro);
 }
 
-bool desligado_so_na_memoria() {
+bool desligado_so_na_memoria(const Clock& relogio) {
   std::lock_guard g(_trava());
   if (!_estado().off_forcado) return false;
   try {
-    return verdadeiro(_ler(REMOTO_JSON, true), "ligado");
+    return verdadeiro(_ler(REMOTO_JSON, true, nullptr, relogio), "ligado");
   } catch (const std::system_error&) {
     return true;
   }
 }
 
-std::string nova_senha() {
+std::string nova_senha(const Clock& relogio) {
   std::lock_guard g(_trava());
-  Json d = ler_para_gravar(REMOTO_JSON);
+  Json d = ler_para_gravar(REMOTO_JSON, relogio);
   std::string senha = segredos::gerar_senha();
   d["senha"] = segredos::impressao(senha);
   d["erros_total"] = 0;
-  _gravar(REMOTO_JSON, d);
+  _gravar(REMOTO_JSON, d, relogio);
   _estado().erros_total_mem = 0;
   // A password is replaced because it may have leaked: the devices that logged in with it go too.
-  _gravar(SESSOES_JSON, Json::object());
+  _gravar(SESSOES_JSON, Json::object(), relogio);
   return senha;
 }
 
-void apagar_senha() {
+void apagar_senha(const Clock& relogio) {
   std::lock_guard g(_trava());
-  Json d = ler_para_gravar(REMOTO_JSON);
+  Json d = ler_para_gravar(REMOTO_JSON, relogio);
   auto it = d.find("senha");
   if (it == d.end()) return;
   const bool tinha = !it->is_null();
   d.erase(it);
-  if (tinha) _gravar(REMOTO_JSON, d);
+  if (tinha) _gravar(REMOTO_JSON, d, relogio);
 }
 
-bool confere_senha(const Json& senha) { return segredos::confere(senha, config()["senha"]); }
+bool confere_senha(const Json& senha, const Clock& relogio) {
+  return segredos::confere(senha, config(relogio)["senha"]);
+}
 
 // ---- pairing codes ----
 
 namespace {
-void limpar_codigos() {
-  const double t = _monotonic();
+void limpar_codigos(const Clock& relogio) {
+  const double t = relogio.monotonic();
   auto& c = _estado().codigos;
   for (auto it = c.begin(); it != c.end();) it = it->second.second <= t ? c.erase(it) : std::next(it);
 }
 }  // namespace
 
-std::string criar_codigo(const Json& tipo) {
+std::string criar_codigo(const Json& tipo, const Clock& relogio) {
   if (!tipo.is_string() || (tipo != TIPOS_DE_CODIGO[0] && tipo != TIPOS_DE_CODIGO[1]))
     throw std::invalid_argument("unknown code type");
   const std::string t = tipo.get<std::string>();
   std::lock_guard g(_trava());
-  limpar_codigos();
+  limpar_codigos(relogio);
   auto& c = _estado().codigos;
   if (t == "6")
     for (auto it = c.begin(); it != c.end();) it = it->second.first == "6" ? c.erase(it) : std::next(it);
   std::string cod = t == "qr" ? segredos::codigo_qr() : segredos::codigo_6();
-  c[segredos::resumo(cod)] = {t, _monotonic() + CODIGO_S};
+  c[segredos::resumo(cod)] = {t, relogio.monotonic() + CODIGO_S};
   return cod;
 }
 
-bool gastar_codigo(const Json& cod, const Json& tipo) {
+bool gastar_codigo(const Json& cod, const Json& tipo, const Clock& relogio) {
   if (!cod.is_string() || cod.get_ref<const std::string&>().empty()) return false;
   std::lock_guard g(_trava());
-  limpar_codigos();
+  limpar_codigos(relogio);
   auto& c = _estado().codigos;
   auto it = c.find(segredos::resumo(cod));
   if (it == c.end() || !tipo.is_string() || it->second.first != tipo.get_ref<const std::string&>()) return false;
@@ -522,12 +510,14 @@ std::int64_t mais_recente(const Json& d) {
   return PISO_US;
 }
 
-bool sessao_viva(const Json& v) { return v.is_object() && _viva(campo(v, "criada")); }
+bool sessao_viva(const Json& v, const Clock& relogio) {
+  return v.is_object() && _viva(campo(v, "criada"), relogio);
+}
 
-Json so_vivas(const Json& m, bool* largou) {
+Json so_vivas(const Json& m, bool* largou, const Clock& relogio) {
   Json kept = Json::object();
   for (auto it = m.begin(); it != m.end(); ++it)
-    if (sessao_viva(*it)) kept[it.key()] = *it;
+    if (sessao_viva(*it, relogio)) kept[it.key()] = *it;
   if (largou) *largou = kept.size() != m.size();
   return kept;
 }
@@ -625,15 +615,15 @@ bool _idade_serve(std::int64_t idade) {
   return idade >= -FUTURO_MAX_US && idade <= std::int64_t{SESSAO_DIAS} * US_POR_DIA;
 }
 
-bool _viva(const Json& criada) {
-  const auto idade = _idade(criada);
+bool _viva(const Json& criada, const Clock& relogio) {
+  const auto idade = _idade(criada, relogio);
   return idade && _idade_serve(*idade);
 }
 
-std::string criar_sessao(const Json& aparelho, const Json& ip) {
+std::string criar_sessao(const Json& aparelho, const Json& ip, const Clock& relogio) {
   std::lock_guard g(_trava());
   std::string token = segredos::token_sessao();
-  Json m = so_vivas(_ler(SESSOES_JSON, true), nullptr);
+  Json m = so_vivas(_ler(SESSOES_JSON, true, nullptr, relogio), nullptr, relogio);
   while (m.size() >= static_cast<std::size_t>(MAX_SESSOES)) {
     auto velho = m.begin();
     std::int64_t t_velho = mais_recente(*velho);
@@ -641,25 +631,25 @@ std::string criar_sessao(const Json& aparelho, const Json& ip) {
       if (const std::int64_t t = mais_recente(*it); t < t_velho) velho = it, t_velho = t;
     m.erase(velho);
   }
-  const std::string agora_texto = texto_de(agora());
+  const std::string agora_texto = texto_de(agora(relogio));
   Json rec = Json::object();
   rec["aparelho"] = aparelho;
   rec["ip"] = ip;
   rec["criada"] = agora_texto;
   rec["vista"] = agora_texto;
   m[segredos::resumo(token)] = std::move(rec);
-  _gravar(SESSOES_JSON, m);
+  _gravar(SESSOES_JSON, m, relogio);
   return token;
 }
 
-std::optional<Json> sessao(const Json& token) {
+std::optional<Json> sessao(const Json& token, const Clock& relogio) {
   if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
   const std::string chave = segredos::resumo(token);
   // Every network request comes here: in the file's usual form a live session seen within the
   // minute, or an unknown token, needs neither the whole map nor a write, nor the lock (the file
   // is only ever replaced whole, so one reading sees one version of it).
   {
-    const auto lido = ler_bruto(SESSOES_JSON, false);
+    const auto lido = ler_bruto(SESSOES_JSON, false, relogio);
     if (!lido) return std::nullopt;
     // A kept reading is searched in its map, built once; a fresh one is scanned.
     std::optional<Json> so;
@@ -672,8 +662,8 @@ std::optional<Json> sessao(const Json& token) {
     }
     if (so) {
       if (!so->is_object()) return std::nullopt;
-      const auto idade = _idade(campo(*so, "criada"));
-      const auto vista = _idade(campo(*so, "vista"));
+      const auto idade = _idade(campo(*so, "criada"), relogio);
+      const auto vista = _idade(campo(*so, "vista"), relogio);
       if (!idade) return std::nullopt;
       if (_idade_serve(*idade) && vista && *vista <= VISTA_RENOVA_US) {
         Json v = *so;
@@ -683,33 +673,33 @@ std::optional<Json> sessao(const Json& token) {
     }
   }
   std::lock_guard g(_trava());
-  const auto lido = ler_bruto(SESSOES_JSON, false);
+  const auto lido = ler_bruto(SESSOES_JSON, false, relogio);
   if (!lido) return std::nullopt;
   Json m = lido->interpretado(nullptr);
   auto it = m.find(chave);
   if (it == m.end() || !it->is_object()) return std::nullopt;
-  const auto idade = _idade(campo(*it, "criada"));
+  const auto idade = _idade(campo(*it, "criada"), relogio);
   if (!idade) return std::nullopt;
   if (!_idade_serve(*idade)) {
     m.erase(it);
-    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m); });
+    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio); });
     return std::nullopt;
   }
-  const auto vista = _idade(campo(*it, "vista"));
+  const auto vista = _idade(campo(*it, "vista"), relogio);
   if (!vista || *vista > VISTA_RENOVA_US) {
-    (*it)["vista"] = texto_de(agora());
-    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m); });
+    (*it)["vista"] = texto_de(agora(relogio));
+    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio); });
   }
   Json v = *it;
   v["id"] = chave.substr(0, 12);
   return v;
 }
 
-Json aparelhos() {
+Json aparelhos(const Clock& relogio) {
   std::lock_guard g(_trava());
   bool largou = false;
-  const Json m = so_vivas(_ler(SESSOES_JSON), &largou);
-  if (largou) gravar_sem_falha([&] { _gravar(SESSOES_JSON, m); });
+  const Json m = so_vivas(_ler(SESSOES_JSON, false, nullptr, relogio), &largou, relogio);
+  if (largou) gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio); });
   std::vector<std::pair<std::int64_t, Json>> lista;
   for (auto it = m.begin(); it != m.end(); ++it) {
     Json e = Json::object();
@@ -726,11 +716,11 @@ Json aparelhos() {
   return out;
 }
 
-bool desconectar(const Json& id_) {
+bool desconectar(const Json& id_, const Clock& relogio) {
   if (!id_.is_string() || id_.get_ref<const std::string&>().empty()) return false;
   const std::string& id = id_.get_ref<const std::string&>();
   std::lock_guard g(_trava());
-  Json m = _ler(SESSOES_JSON);
+  Json m = _ler(SESSOES_JSON, false, nullptr, relogio);
   bool algum = false;
   for (auto it = m.begin(); it != m.end();) {
     if (it.key().substr(0, 12) == id) {
@@ -740,24 +730,24 @@ bool desconectar(const Json& id_) {
       ++it;
     }
   }
-  if (algum) _gravar(SESSOES_JSON, m);
+  if (algum) _gravar(SESSOES_JSON, m, relogio);
   return algum;
 }
 
-void desconectar_token(const Json& token) {
+void desconectar_token(const Json& token, const Clock& relogio) {
   if (!token.is_string() || token.get_ref<const std::string&>().empty()) return;
   std::lock_guard g(_trava());
-  Json m = _ler(SESSOES_JSON);
+  Json m = _ler(SESSOES_JSON, false, nullptr, relogio);
   auto it = m.find(segredos::resumo(token));
   if (it == m.end()) return;
   const bool tinha = !it->is_null();
   m.erase(it);
-  if (tinha) _gravar(SESSOES_JSON, m);
+  if (tinha) _gravar(SESSOES_JSON, m, relogio);
 }
 
-void desconectar_todos() {
+void desconectar_todos(const Clock& relogio) {
   std::lock_guard g(_trava());
-  _gravar(SESSOES_JSON, Json::object());
+  _gravar(SESSOES_JSON, Json::object(), relogio);
 }
 
 // ---- login throttling, error count and notices ----
@@ -791,15 +781,16 @@ std::string tipo_de_erro(const std::system_error& e) {
 
 }  // namespace
 
-std::string pedir_vez(std::string_view ip_dado) {
+std::string pedir_vez(std::string_view ip_dado, const Clock& relogio) {
   std::lock_guard g(_trava());
-  const double t = _monotonic();
+  const double t = relogio.monotonic();
   podar_erros(t);
   const std::string ip = _canonico(ip_dado);
   Estado& e = _estado();
   if (e.ate_ip.count(ip)) return std::string(RECUSA_SEGURADO);
   if (e.em_curso.count(ip)) return std::string(RECUSA_EM_CURSO);
-  if (config()["erros_total"].get<std::int64_t>() + static_cast<std::int64_t>(e.em_curso.size()) >= ERROS_TOTAL)
+  if (config(relogio)["erros_total"].get<std::int64_t>() + static_cast<std::int64_t>(e.em_curso.size()) >=
+      ERROS_TOTAL)
     return std::string(RECUSA_LOTADO);
   e.em_curso[ip] = t;
   return "";
@@ -810,9 +801,9 @@ void liberar(std::string_view ip) {
   _estado().em_curso.erase(_canonico(ip));
 }
 
-bool registrar_erro(std::string_view ip_dado) {
+bool registrar_erro(std::string_view ip_dado, const Clock& relogio) {
   std::lock_guard g(_trava());
-  const double t = _monotonic();
+  const double t = relogio.monotonic();
   podar_erros(t);
   const std::string ip = _canonico(ip_dado);
   Estado& e = _estado();
@@ -823,7 +814,7 @@ bool registrar_erro(std::string_view ip_dado) {
   ++e.erros_total_mem;
   std::optional<Json> d;
   try {
-    d = ler_para_gravar(REMOTO_JSON);
+    d = ler_para_gravar(REMOTO_JSON, relogio);
   } catch (const std::system_error& x) {
     log().warning("cofre: arquivo de estado ilegivel (%s)", {tipo_de_erro(x)});
   }
@@ -833,7 +824,7 @@ bool registrar_erro(std::string_view ip_dado) {
     (*d)["erros_total"] = novo;
     total = std::max(total, novo);
     try {
-      _gravar(REMOTO_JSON, *d);
+      _gravar(REMOTO_JSON, *d, relogio);
     } catch (const std::system_error& x) {
       log().warning("cofre: contador de erros nao gravado (%s)", {tipo_de_erro(x)});
     }
@@ -841,21 +832,21 @@ bool registrar_erro(std::string_view ip_dado) {
   const bool ligado = d && verdadeiro(*d, "ligado") && !e.off_forcado;
   if (!ligado || total < ERROS_TOTAL) return false;
   try {
-    desligar(true);
+    desligar(true, relogio);
   } catch (const std::system_error& x) {
     log().warning("cofre: desligar nao foi gravado, vale so na memoria (%s)", {tipo_de_erro(x)});
   }
   return true;
 }
 
-void avisar(std::string_view tipo, std::string_view aparelho) {
+void avisar(std::string_view tipo, std::string_view aparelho, const Clock& relogio) {
   std::lock_guard g(_trava());
   Estado& e = _estado();
   Json a = Json::object();
   a["id"] = ++e.ultimo_aviso;
   a["tipo"] = tipo;
   a["aparelho"] = aparelho;
-  a["quando"] = texto_de(agora());
+  a["quando"] = texto_de(agora(relogio));
   e.avisos.push_back(std::move(a));
   while (e.avisos.size() > MAX_AVISOS) e.avisos.erase(e.avisos.begin());
 }

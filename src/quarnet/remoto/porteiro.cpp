@@ -33,8 +33,8 @@ std::set<std::string> _hosts_desta_porta(const std::pair<std::string, int>& serv
   return s;
 }
 
-Decisao decidir(const Pedido& p) {
-  if (!cofre::ligado() || !_porta_publicada(p.servidor))
+Decisao decidir(const Pedido& p, const platform::Clock& relogio) {
+  if (!cofre::ligado(relogio) || !_porta_publicada(p.servidor))
     return recusa("remoto.erro.desligado", 403);
   if (!rede::endereco_e_local(p.cliente_ip)) return recusa("remoto.erro.fora_da_rede", 403);
   if (p.hosts.size() != 1 || !p.servidor ||
@@ -43,7 +43,8 @@ Decisao decidir(const Pedido& p) {
   if (std::find(std::begin(CAMINHOS_ABERTOS), std::end(CAMINHOS_ABERTOS), p.caminho) != std::end(CAMINHOS_ABERTOS))
     return Decisao{true, "", 403, ""};
   const auto it = p.cookies.find(std::string(COOKIE));
-  if (cofre::sessao(it == p.cookies.end() ? py::Json() : py::Json(it->second))) return Decisao{true, "", 403, ""};
+  if (cofre::sessao(it == p.cookies.end() ? py::Json() : py::Json(it->second), relogio))
+    return Decisao{true, "", 403, ""};
   if (minusculas_ascii(p.metodo) == "get" && p.caminho == "/") return Decisao{false, "", 403, "/remoto/entrar"};
   return recusa("remoto.erro.entrar", 401);
 }

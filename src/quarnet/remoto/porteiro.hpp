@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::remoto::porteiro {
@@ -35,7 +36,8 @@ struct Pedido {
   std::string caminho;  // without the query
 };
 
-Decisao decidir(const Pedido& p);
+// The session is read on `relogio` (its age, and its "vista" renewed).
+Decisao decidir(const Pedido& p, const platform::Clock& relogio = platform::system_clock());
 // The device kind recorded with a new session: one of APARELHOS, else "outro".
 std::string aparelho(const py::Json& dito);
 

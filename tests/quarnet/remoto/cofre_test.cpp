@@ -77,9 +77,9 @@ TEST(CofreValores, TimeTextsAndAges) {
 }
 
 TEST_F(Cofre, AgeOfAFutureTimeIsNegative) {
-  EXPECT_EQ(c::_idade(Json("2026-03-01T13:00:00+00:00")), -3600LL * 1'000'000);
-  EXPECT_EQ(c::_idade(Json("2026-03-01T11:00:00+00:00")), 3600LL * 1'000'000);
-  EXPECT_FALSE(c::_idade(Json("nope")));
+  EXPECT_EQ(c::_idade(Json("2026-03-01T13:00:00+00:00"), relogio), -3600LL * 1'000'000);
+  EXPECT_EQ(c::_idade(Json("2026-03-01T11:00:00+00:00"), relogio), 3600LL * 1'000'000);
+  EXPECT_FALSE(c::_idade(Json("nope"), relogio));
 }
 
 TEST(CofreValores, CanonicalAddresses) {
@@ -111,7 +111,7 @@ TEST(CofreValores, CanonicalAddresses) {
 }
 
 TEST_F(Cofre, ReadsAreTolerant) {
-  EXPECT_EQ(c::_ler("remoto.json", true), Json::object());  // no folder yet
+  EXPECT_EQ(c::_ler("remoto.json", true, nullptr, relogio), Json::object());  // no folder yet
   EXPECT_FALSE(fs::exists(arquivo("")));
   struct Caso {
     const char* nome;
@@ -132,7 +132,7 @@ TEST_F(Cofre, ReadsAreTolerant) {
     SCOPED_TRACE(k.nome);
     escrever("remoto.json", k.texto);
     for (bool estrito : {false, true}) {
-      const Json d = c::_ler("remoto.json", estrito);
+      const Json d = c::_ler("remoto.json", estrito, nullptr, relogio);
       EXPECT_EQ(d.dump(), k.esperado.dump());
     }
   }
@@ -143,14 +143,14 @@ TEST_F(Cofre, WritesOneLineAndRetriesWhileDenied) {
   Json d = Json::object();
   d["b"] = "ação";
   d["a"] = Json::array({1, 2.5});
-  c::_gravar("remoto.json", d);
+  c::_gravar("remoto.json", d, relogio);
   EXPECT_EQ(ler("remoto.json"), "{\"b\": \"ação\", \"a\": [1, 2.5]}");
   EXPECT_EQ(fs::status(arquivo("remoto.json")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
   negar_gravacoes();
   try {
-    c::_gravar("remoto.json", Json{{"x", 1}});
+    c::_gravar("remoto.json", Json{{"x", 1}}, relogio);
     FAIL() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), EACCES);
@@ -172,7 +172,7 @@ TEST_F(Cofre, WritesOneLineAndRetriesWhileDenied) {
     }
     return ::write(fd, p, n);
   });
-  c::_gravar("remoto.json", Json{{"x", 1}});
+  c::_gravar("remoto.json", Json{{"x", 1}}, relogio);
   EXPECT_EQ(pausas, std::vector<double>{0.05});
   EXPECT_EQ(ler("remoto.json"), "{\"x\": 1}");
 }
@@ -185,7 +185,7 @@ TEST_F(Cofre, SwitchOnRefusesWhatIsNoPort) {
     EXPECT_THROW(
         {
           try {
-            c::ligar(p);
+            c::ligar(p, relogio);
           } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "invalid port");
             throw;
@@ -197,7 +197,7 @@ TEST_F(Cofre, SwitchOnRefusesWhatIsNoPort) {
 }
 
 TEST_F(Cofre, FirstSwitchOnMakesThePasswordOnce) {
-  const auto senha = c::ligar(8770);
+  const auto senha = c::ligar(8770, relogio);
   ASSERT_TRUE(senha);
   const Json d = json("remoto.json");
   EXPECT_EQ(d["ligado"], true);
@@ -207,10 +207,10 @@ TEST_F(Cofre, FirstSwitchOnMakesThePasswordOnce) {
   EXPECT_EQ(d["senha"].size(), 5u);
   EXPECT_EQ(ler("remoto.json").find(*senha), std::string::npos);
   EXPECT_FALSE(fs::exists(arquivo("sessoes.json")));
-  EXPECT_TRUE(c::confere_senha(Json(*senha)));
-  EXPECT_FALSE(c::confere_senha(Json("AAAA-AAAA-AAAA-AAAA-AAAA")));
+  EXPECT_TRUE(c::confere_senha(Json(*senha), relogio));
+  EXPECT_FALSE(c::confere_senha(Json("AAAA-AAAA-AAAA-AAAA-AAAA"), relogio));
 
-  const Json v = c::config();
+  const Json v = c::config(relogio);
   EXPECT_EQ(v, (Json{{"ligado", true}, {"porta", 8770}, {"senha", d["senha"]}, {"erros_total", 0},
                      {"desligado_por_erros", false}}));
 
@@ -221,46 +221,46 @@ TEST_F(Cofre, FirstSwitchOnMakesThePasswordOnce) {
     c::_estado().ate_ip["10.0.0.2"] = 1e9;
     c::_estado().erros_total_mem = 4;
   }
-  EXPECT_FALSE(c::ligar("8771"));
+  EXPECT_FALSE(c::ligar("8771", relogio));
   EXPECT_EQ(json("remoto.json")["senha"], d["senha"]);
   EXPECT_EQ(ler("sessoes.json"), "{\"k\": {}}");
   EXPECT_TRUE(c::_estado().ate_ip.empty());
-  EXPECT_EQ(c::config()["porta"], 8771);
+  EXPECT_EQ(c::config(relogio)["porta"], 8771);
 }
 
 TEST_F(Cofre, SwitchOffHoldsInMemoryWhenTheWriteFails) {
-  c::ligar(8770);
+  c::ligar(8770, relogio);
   escrever("sessoes.json", "{\"k\": {}}");
   negar_gravacoes();
-  EXPECT_THROW(c::desligar(true), std::system_error);
+  EXPECT_THROW(c::desligar(true, relogio), std::system_error);
   liberar_gravacoes();
-  EXPECT_EQ(c::config()["ligado"], false);
-  EXPECT_EQ(c::config()["desligado_por_erros"], true);
-  EXPECT_TRUE(c::desligado_so_na_memoria());
+  EXPECT_EQ(c::config(relogio)["ligado"], false);
+  EXPECT_EQ(c::config(relogio)["desligado_por_erros"], true);
+  EXPECT_TRUE(c::desligado_so_na_memoria(relogio));
   EXPECT_EQ(json("remoto.json")["ligado"], true);
 
   // Switching on from a memory-only switch-off counts as from off: the sessions end.
-  EXPECT_FALSE(c::ligar(8770));
+  EXPECT_FALSE(c::ligar(8770, relogio));
   EXPECT_EQ(ler("sessoes.json"), "{}");
-  EXPECT_FALSE(c::desligado_so_na_memoria());
+  EXPECT_FALSE(c::desligado_so_na_memoria(relogio));
 
   negar_gravacoes();
-  EXPECT_THROW(c::desligar(), std::system_error);
+  EXPECT_THROW(c::desligar(false, relogio), std::system_error);
   liberar_gravacoes();
   c::_esquecer();  // a restart
-  EXPECT_EQ(c::config()["ligado"], true);
+  EXPECT_EQ(c::config(relogio)["ligado"], true);
 
-  c::desligar(true);
+  c::desligar(true, relogio);
   EXPECT_EQ(json("remoto.json")["desligado_por_erros"], true);
-  EXPECT_FALSE(c::desligado_so_na_memoria());
-  c::desligar();
-  EXPECT_EQ(c::config()["desligado_por_erros"], false);
+  EXPECT_FALSE(c::desligado_so_na_memoria(relogio));
+  c::desligar(false, relogio);
+  EXPECT_EQ(c::config(relogio)["desligado_por_erros"], false);
 }
 
 TEST_F(Cofre, MemoryOnlySwitchOffByStoredState) {
-  EXPECT_FALSE(c::desligado_so_na_memoria());
+  EXPECT_FALSE(c::desligado_so_na_memoria(relogio));
   escrever("remoto.json", "{\"ligado\": false}");
-  EXPECT_FALSE(c::desligado_so_na_memoria());  // this process never switched off
+  EXPECT_FALSE(c::desligado_so_na_memoria(relogio));  // this process never switched off
 }
 
 TEST_F(Cofre, SettingsViewReadsHandEditedValues) {
@@ -285,29 +285,29 @@ TEST_F(Cofre, SettingsViewReadsHandEditedValues) {
       std::lock_guard g(c::_trava());
       c::_estado().erros_total_mem = k.erros_mem;
     }
-    EXPECT_EQ(c::config(), k.esperado);
+    EXPECT_EQ(c::config(relogio), k.esperado);
   }
   escrever("remoto.json", R"({"ligado": true, "senha": "x"})");
-  EXPECT_FALSE(c::confere_senha(Json("x")));
-  const auto senha = c::ligar(1);  // a text is no password: replaced
+  EXPECT_FALSE(c::confere_senha(Json("x"), relogio));
+  const auto senha = c::ligar(1, relogio);  // a text is no password: replaced
   ASSERT_TRUE(senha);
   EXPECT_TRUE(json("remoto.json")["senha"].is_object());
 }
 
 TEST_F(Cofre, NewPasswordEndsTheSessionsAndKeepsTheSwitch) {
-  const auto primeira = c::ligar(8770);
-  c::desligar(true);
+  const auto primeira = c::ligar(8770, relogio);
+  c::desligar(true, relogio);
   escrever("sessoes.json", "{\"k\": {}}");
   escrever("remoto.json", json("remoto.json").dump().insert(1, "\"meu\": [1], "));
   {
     std::lock_guard g(c::_trava());
     c::_estado().erros_total_mem = 9;
   }
-  const std::string nova = c::nova_senha();
+  const std::string nova = c::nova_senha(relogio);
   EXPECT_NE(nova, *primeira);
-  EXPECT_TRUE(c::confere_senha(Json(nova)));
-  EXPECT_FALSE(c::confere_senha(Json(*primeira)));
-  const Json v = c::config();
+  EXPECT_TRUE(c::confere_senha(Json(nova), relogio));
+  EXPECT_FALSE(c::confere_senha(Json(*primeira), relogio));
+  const Json v = c::config(relogio);
   EXPECT_EQ(v["ligado"], false);
   EXPECT_EQ(v["desligado_por_erros"], true);
   EXPECT_EQ(v["erros_total"], 0);
@@ -320,28 +320,28 @@ TEST_F(Cofre, NewPasswordEndsTheSessionsAndKeepsTheSwitch) {
     c::_estado().erros_total_mem = 3;
   }
   negar_gravacoes();
-  EXPECT_THROW(c::nova_senha(), std::system_error);
+  EXPECT_THROW(c::nova_senha(relogio), std::system_error);
   liberar_gravacoes();
-  EXPECT_TRUE(c::confere_senha(Json(nova)));
-  EXPECT_EQ(c::config()["erros_total"], 3);
+  EXPECT_TRUE(c::confere_senha(Json(nova), relogio));
+  EXPECT_EQ(c::config(relogio)["erros_total"], 3);
 }
 
 TEST_F(Cofre, RemovingThePassword) {
   escrever("remoto.json", "{\"ligado\": false, \"senha\": null}");
-  c::apagar_senha();  // a null value: nothing written
+  c::apagar_senha(relogio);  // a null value: nothing written
   EXPECT_EQ(ler("remoto.json"), "{\"ligado\": false, \"senha\": null}");
-  const auto s = c::ligar(8770);
-  c::apagar_senha();
+  const auto s = c::ligar(8770, relogio);
+  c::apagar_senha(relogio);
   EXPECT_FALSE(json("remoto.json").contains("senha"));
-  EXPECT_FALSE(c::confere_senha(Json(*s)));
-  EXPECT_TRUE(c::ligar(8770));  // the next switch-on makes a new one
+  EXPECT_FALSE(c::confere_senha(Json(*s), relogio));
+  EXPECT_TRUE(c::ligar(8770, relogio));  // the next switch-on makes a new one
 }
 
 TEST_F(Cofre, UnreadableSettingsAreKeptAsideBeforeAWrite) {
   const std::string estragado = "{\"senha\": {\"sal\": \"00\"}, \"ligado\": tr";
   escrever("remoto.json", estragado);
-  EXPECT_FALSE(c::config()["ligado"]);
-  EXPECT_TRUE(c::ligar(8770));
+  EXPECT_FALSE(c::config(relogio)["ligado"]);
+  EXPECT_TRUE(c::ligar(8770, relogio));
   std::vector<std::string> copias;
   for (const auto& e : fs::directory_iterator(arquivo("").parent_path()))
     if (e.path().filename().string().rfind("remoto.json.ilegivel-", 0) == 0) copias.push_back(e.path());
@@ -355,47 +355,47 @@ TEST_F(Cofre, UnreadableSettingsAreKeptAsideBeforeAWrite) {
 TEST_F(Cofre, CodeKindsAreChecked) {
   for (const Json& t : {Json("QR"), Json(""), Json(6), Json()}) {
     SCOPED_TRACE(t.dump());
-    EXPECT_THROW(c::criar_codigo(t), std::invalid_argument);
+    EXPECT_THROW(c::criar_codigo(t, relogio), std::invalid_argument);
   }
   EXPECT_TRUE(c::_estado().codigos.empty());
 }
 
 TEST_F(Cofre, CodesLiveFiveMinutesAndWorkOnce) {
-  const std::string a = c::criar_codigo("qr"), b = c::criar_codigo("qr");
+  const std::string a = c::criar_codigo("qr", relogio), b = c::criar_codigo("qr", relogio);
   EXPECT_EQ(c::_estado().codigos.begin()->first.size(), 64u);  // kept as the digest only
   EXPECT_EQ(c::_estado().codigos.count(a), 0u);
   mono += 299.9;
-  EXPECT_TRUE(c::gastar_codigo(a, "qr"));
-  EXPECT_FALSE(c::gastar_codigo(a, "qr"));
+  EXPECT_TRUE(c::gastar_codigo(a, "qr", relogio));
+  EXPECT_FALSE(c::gastar_codigo(a, "qr", relogio));
   mono += 0.1;  // b's expiry instant
-  EXPECT_FALSE(c::gastar_codigo(b, "qr"));
+  EXPECT_FALSE(c::gastar_codigo(b, "qr", relogio));
 
-  const std::string seis = c::criar_codigo("6");
-  const std::string qr = c::criar_codigo("qr");
-  EXPECT_FALSE(c::gastar_codigo(seis, "qr"));  // crossed kinds: refused, not spent
-  EXPECT_FALSE(c::gastar_codigo(qr, "6"));
-  EXPECT_FALSE(c::gastar_codigo(" " + qr, "qr"));
-  EXPECT_TRUE(c::gastar_codigo(qr, "qr"));
-  const std::string seis2 = c::criar_codigo("6");
-  EXPECT_FALSE(c::gastar_codigo(seis, "6"));  // replaced by the newer one
-  EXPECT_TRUE(c::gastar_codigo(seis2, "6"));
+  const std::string seis = c::criar_codigo("6", relogio);
+  const std::string qr = c::criar_codigo("qr", relogio);
+  EXPECT_FALSE(c::gastar_codigo(seis, "qr", relogio));  // crossed kinds: refused, not spent
+  EXPECT_FALSE(c::gastar_codigo(qr, "6", relogio));
+  EXPECT_FALSE(c::gastar_codigo(" " + qr, "qr", relogio));
+  EXPECT_TRUE(c::gastar_codigo(qr, "qr", relogio));
+  const std::string seis2 = c::criar_codigo("6", relogio);
+  EXPECT_FALSE(c::gastar_codigo(seis, "6", relogio));  // replaced by the newer one
+  EXPECT_TRUE(c::gastar_codigo(seis2, "6", relogio));
 
   // An empty code or one that is no text spends and purges nothing.
-  const std::string velho = c::criar_codigo("qr");
+  const std::string velho = c::criar_codigo("qr", relogio);
   mono += 1000;
-  EXPECT_FALSE(c::gastar_codigo("", "qr"));
-  EXPECT_FALSE(c::gastar_codigo(Json(5), "qr"));
+  EXPECT_FALSE(c::gastar_codigo("", "qr", relogio));
+  EXPECT_FALSE(c::gastar_codigo(Json(5), "qr", relogio));
   EXPECT_EQ(c::_estado().codigos.size(), 1u);
   (void)velho;
 }
 
 TEST_F(Cofre, SwitchOffKillsEveryCode) {
-  c::ligar(8770);
-  const std::string a = c::criar_codigo("qr"), s = c::criar_codigo("6");
-  c::desligar();
-  c::ligar(8770);
-  EXPECT_FALSE(c::gastar_codigo(a, "qr"));
-  EXPECT_FALSE(c::gastar_codigo(s, "6"));
+  c::ligar(8770, relogio);
+  const std::string a = c::criar_codigo("qr", relogio), s = c::criar_codigo("6", relogio);
+  c::desligar(false, relogio);
+  c::ligar(8770, relogio);
+  EXPECT_FALSE(c::gastar_codigo(a, "qr", relogio));
+  EXPECT_FALSE(c::gastar_codigo(s, "6", relogio));
 }
 
 // Gives the file the same access and modification times, whatever its content.
@@ -408,43 +408,43 @@ TEST_F(Cofre, AChangedFileIsReadAgain) {
   const LeiturasGuardadas guardadas;
   escrever("remoto.json", R"({"ligado": true, "porta": 8770})");
   mesmas_horas(arquivo("remoto.json"));
-  EXPECT_EQ(c::config()["porta"], 8770);
-  EXPECT_EQ(c::config()["porta"], 8770);
+  EXPECT_EQ(c::config(relogio)["porta"], 8770);
+  EXPECT_EQ(c::config(relogio)["porta"], 8770);
   // Another file put in its place: the same size and the same times, in the same second.
   escrever("novo.json", R"({"ligado": true, "porta": 8771})");
   mesmas_horas(arquivo("novo.json"));
   fs::rename(arquivo("novo.json"), arquivo("remoto.json"));
-  EXPECT_EQ(c::config()["porta"], 8771);
+  EXPECT_EQ(c::config(relogio)["porta"], 8771);
   // Switched off by hand in a file of the same size and times: the gate's question reads it too.
-  EXPECT_TRUE(c::ligado());
+  EXPECT_TRUE(c::ligado(relogio));
   escrever("novo.json", R"({"ligado":false, "porta": 8771})");
   mesmas_horas(arquivo("novo.json"));
   fs::rename(arquivo("novo.json"), arquivo("remoto.json"));
-  EXPECT_FALSE(c::ligado());
-  EXPECT_EQ(c::config()["ligado"], false);
+  EXPECT_FALSE(c::ligado(relogio));
+  EXPECT_EQ(c::config(relogio)["ligado"], false);
   // Rewritten in place with another size.
   escrever("remoto.json", R"({"ligado": true, "porta": 18771})");
   mesmas_horas(arquivo("remoto.json"));
-  EXPECT_EQ(c::config()["porta"], 18771);
+  EXPECT_EQ(c::config(relogio)["porta"], 18771);
   // What the program writes itself.
-  c::ligar(8770);
-  EXPECT_TRUE(c::ligado());
-  c::desligar();
-  EXPECT_EQ(c::_ler("remoto.json")["ligado"], false);
-  EXPECT_FALSE(c::ligado());
+  c::ligar(8770, relogio);
+  EXPECT_TRUE(c::ligado(relogio));
+  c::desligar(false, relogio);
+  EXPECT_EQ(c::_ler("remoto.json", false, nullptr, relogio)["ligado"], false);
+  EXPECT_FALSE(c::ligado(relogio));
   // A file that went away.
   fs::remove(arquivo("remoto.json"));
-  EXPECT_EQ(c::_ler("remoto.json"), Json::object());
+  EXPECT_EQ(c::_ler("remoto.json", false, nullptr, relogio), Json::object());
 }
 
 TEST_F(Cofre, AFileRewrittenInPlaceWithItsTimePutBackIsReadAgain) {
   // The same inode, the same size and the same modification time: only the change time moved.
   escrever("remoto.json", R"({"ligado": true, "porta": 8770})");
   mesmas_horas(arquivo("remoto.json"));
-  EXPECT_EQ(c::config()["porta"], 8770);
+  EXPECT_EQ(c::config(relogio)["porta"], 8770);
   escrever("remoto.json", R"({"ligado": true, "porta": 8771})");
   mesmas_horas(arquivo("remoto.json"));
-  EXPECT_EQ(c::config()["porta"], 8771);
+  EXPECT_EQ(c::config(relogio)["porta"], 8771);
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ class Gate : public ComCofre {
 
 TEST_F(Gate, Decisions) {
   const p::Decisao desligado{false, "remoto.erro.desligado", 403, ""};
-  EXPECT_EQ(p::decidir(pedido()), desligado);
-  c::ligar(8770);
-  const std::string token = c::criar_sessao("pc", "192.168.1.33");
+  EXPECT_EQ(p::decidir(pedido(), relogio), desligado);
+  c::ligar(8770, relogio);
+  const std::string token = c::criar_sessao("pc", "192.168.1.33", relogio);
   const p::Decisao passa{true, "", 403, ""}, fora{false, "remoto.erro.fora_da_rede", 403, ""},
       site{false, "app.erro.outro_site", 403, ""}, entrar{false, "remoto.erro.entrar", 401, ""},
       redireciona{false, "", 403, "/remoto/entrar"};
@@ -175,16 +175,16 @@ TEST_F(Gate, Decisions) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nome);
-    EXPECT_EQ(p::decidir(k.q), k.d);
+    EXPECT_EQ(p::decidir(k.q, relogio), k.d);
   }
-  c::desligar();
-  EXPECT_EQ(p::decidir(pedido("/remoto/entrar")), desligado);
+  c::desligar(false, relogio);
+  EXPECT_EQ(p::decidir(pedido("/remoto/entrar"), relogio), desligado);
 }
 
 TEST_F(Gate, ADisconnectRacingTheGateRevivesNothing) {
-  c::ligar(8770);
+  c::ligar(8770, relogio);
   std::vector<std::string> tokens;
-  for (int i = 0; i < 20; ++i) tokens.push_back(c::criar_sessao("pc", ""));
+  for (int i = 0; i < 20; ++i) tokens.push_back(c::criar_sessao("pc", "", relogio));
   agora_us += 120 * 1'000'000LL;  // every vista is due for renewal
   std::atomic<bool> fim{false};
   std::thread gate([&] {
@@ -192,10 +192,10 @@ TEST_F(Gate, ADisconnectRacingTheGateRevivesNothing) {
       for (const auto& t : tokens) {
         p::Pedido q = pedido();
         q.cookies["qn_sessao"] = t;
-        p::decidir(q);
+        p::decidir(q, relogio);
       }
   });
-  for (const auto& t : tokens) c::desconectar_token(t);
+  for (const auto& t : tokens) c::desconectar_token(t, relogio);
   fim = true;
   gate.join();
   EXPECT_EQ(json("sessoes.json"), Json::object());

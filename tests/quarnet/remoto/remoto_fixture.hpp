@@ -1,6 +1,7 @@
 #pragma once
-// A fresh data folder and fake clocks for the remote-access store: `agora` and the monotonic clock
-// move only when a test moves them, and pauses are recorded instead of slept.
+// A fresh data folder and a fake clock for the remote-access store: its wall clock (`agora_us`) and
+// its monotonic clock (`mono`) move only when a test moves them, each on its own, and pauses are
+// recorded (`pausas`) instead of slept. Tests hand `relogio` to the store's operations.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "quarnet/remoto/cofre.hpp"
 #include "support/testing.hpp"
@@ -29,15 +31,11 @@ class ComCofre : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("QUARNET_SETTINGS", (dir / "settings.json").string().c_str(), 1);
-    antes_ = cofre::_relogios();
-    cofre::_relogios() = cofre::Relogios{[this] { return cofre::Quando{agora_us, 0}; }, [this] { return mono; },
-                                         [this](double s) { pausas.push_back(s); }};
     cofre::_esquecer();
   }
   void TearDown() override {
     platform::test_set_write_function(nullptr);
     cofre::_esquecer();
-    cofre::_relogios() = antes_;
     ::unsetenv("QUARNET_SETTINGS");
   }
   std::filesystem::path arquivo(const std::string& nome) { return dir.path() / "remoto" / nome; }
@@ -69,8 +67,17 @@ class ComCofre : public ::testing::Test {
   double mono = 1000.0;
   std::vector<double> pausas;
 
- private:
-  cofre::Relogios antes_;
+  class Relogio final : public platform::Clock {
+   public:
+    explicit Relogio(ComCofre& f) : f_(f) {}
+    double now() const override { return static_cast<double>(f_.agora_us) / 1e6; }
+    double monotonic() const override { return f_.mono; }
+    void sleep(double s) const override { f_.pausas.push_back(s); }
+
+   private:
+    ComCofre& f_;
+  };
+  Relogio relogio{*this};
 };
 
 }  // namespace quarnet::remoto::teste

@@ -39,7 +39,7 @@ class Sessoes : public ComCofre {
 };
 
 TEST_F(Sessoes, LoginKeepsOnlyTheDigestAndTheViewCarriesTheId) {
-  const std::string token = c::criar_sessao("android", "192.168.0.9");
+  const std::string token = c::criar_sessao("android", "192.168.0.9", relogio);
   EXPECT_EQ(token.size(), 43u);
   const std::string texto = ler("sessoes.json");
   EXPECT_EQ(texto.find(token), std::string::npos);
@@ -50,13 +50,13 @@ TEST_F(Sessoes, LoginKeepsOnlyTheDigestAndTheViewCarriesTheId) {
   m[chave]["id"] = "mine";
   m[chave]["extra"] = 1;
   guardar(m);
-  const auto v = c::sessao(token);
+  const auto v = c::sessao(token, relogio);
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["id"], chave.substr(0, 12));
   EXPECT_EQ((*v)["extra"], 1);
-  EXPECT_FALSE(c::sessao(Json("nope")));
-  EXPECT_FALSE(c::sessao(Json("")));
-  EXPECT_FALSE(c::sessao(Json()));
+  EXPECT_FALSE(c::sessao(Json("nope"), relogio));
+  EXPECT_FALSE(c::sessao(Json(""), relogio));
+  EXPECT_FALSE(c::sessao(Json(), relogio));
 }
 
 TEST_F(Sessoes, LifeRunsFromCreation) {
@@ -87,7 +87,7 @@ TEST_F(Sessoes, LifeRunsFromCreation) {
     m[segredos::resumo(token)]["criada"] = k.criada;
     guardar(m);
     const std::string antes = ler("sessoes.json");
-    const auto v = c::sessao(token);
+    const auto v = c::sessao(token, relogio);
     EXPECT_EQ(v.has_value(), k.admite);
     const Json depois = json("sessoes.json");
     EXPECT_EQ(depois.contains(segredos::resumo(token)), k.fica);
@@ -101,7 +101,7 @@ TEST_F(Sessoes, LifeRunsFromCreation) {
 }
 
 TEST_F(Sessoes, TheFileIsReadWholeWhateverItsForm) {
-  const std::string token = c::criar_sessao("pc", "10.0.0.1");
+  const std::string token = c::criar_sessao("pc", "10.0.0.1", relogio);
   const std::string chave = segredos::resumo(token);
   const std::string escrito = ler("sessoes.json");
   const std::string morto = "\"" + chave + "\": {\"criada\": \"" + em(-40 * DIA) + "\"}";
@@ -125,15 +125,15 @@ TEST_F(Sessoes, TheFileIsReadWholeWhateverItsForm) {
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nome);
     escrever("sessoes.json", k.texto);
-    EXPECT_EQ(c::sessao(token).has_value(), k.admite);
+    EXPECT_EQ(c::sessao(token, relogio).has_value(), k.admite);
   }
 }
 
 TEST_F(Sessoes, ARefreshThatCannotBeWrittenStillAnswers) {
-  const std::string token = c::criar_sessao("pc", "");
+  const std::string token = c::criar_sessao("pc", "", relogio);
   agora_us += 2 * 60 * S;
   negar_gravacoes();
-  const auto v = c::sessao(token);
+  const auto v = c::sessao(token, relogio);
   liberar_gravacoes();
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["vista"], em(0));
@@ -150,16 +150,16 @@ TEST_F(Sessoes, EvictionDropsTheLeastRecentlySeen) {
   }
   m[fmt::format("{:064d}", 2)]["criada"] = em(-5 * DIA);
   guardar(m);
-  c::criar_sessao("pc", "10.0.0.1");
+  c::criar_sessao("pc", "10.0.0.1", relogio);
   Json d = json("sessoes.json");
   EXPECT_EQ(d.size(), 200u);
   EXPECT_FALSE(d.contains(fmt::format("{:064d}", 0)));  // tie: the first stored goes
   EXPECT_TRUE(d.contains(fmt::format("{:064d}", 1)));
   EXPECT_FALSE(d.contains("dead" + std::string(60, '0')));
-  c::criar_sessao("pc", "10.0.0.1");
+  c::criar_sessao("pc", "10.0.0.1", relogio);
   d = json("sessoes.json");
   EXPECT_FALSE(d.contains(fmt::format("{:064d}", 1)));
-  c::criar_sessao("pc", "10.0.0.1");
+  c::criar_sessao("pc", "10.0.0.1", relogio);
   d = json("sessoes.json");
   EXPECT_FALSE(d.contains(fmt::format("{:064d}", 2)));  // unreadable vista competes with its criada
   EXPECT_EQ(d.size(), 200u);
@@ -167,13 +167,13 @@ TEST_F(Sessoes, EvictionDropsTheLeastRecentlySeen) {
 
 TEST_F(Sessoes, LoginOverDamagedOrUnreadableFiles) {
   escrever("sessoes.json", "[1, 2]");
-  const std::string token = c::criar_sessao("pc", "");
+  const std::string token = c::criar_sessao("pc", "", relogio);
   EXPECT_EQ(json("sessoes.json").size(), 1u);
   negar_gravacoes();
-  EXPECT_THROW(c::criar_sessao("pc", ""), std::system_error);
-  EXPECT_THROW(c::desconectar_todos(), std::system_error);
+  EXPECT_THROW(c::criar_sessao("pc", "", relogio), std::system_error);
+  EXPECT_THROW(c::desconectar_todos(relogio), std::system_error);
   liberar_gravacoes();
-  EXPECT_TRUE(c::sessao(token));
+  EXPECT_TRUE(c::sessao(token, relogio));
 }
 
 TEST_F(Sessoes, ListNewestFirstWithoutAddresses) {
@@ -186,7 +186,7 @@ TEST_F(Sessoes, ListNewestFirstWithoutAddresses) {
   m["dddddddddddd" + std::string(52, '1')]["aparelho"] = 5;
   guardar(m);
   const std::string antes = ler("sessoes.json");
-  const Json lista = c::aparelhos();
+  const Json lista = c::aparelhos(relogio);
   EXPECT_EQ(lista, Json::parse(R"([
     {"id": "cccccccccccc", "aparelho": "outro", "vista": ")" + em(-S) + R"(", "criada": ")" + em(-DIA) + R"("},
     {"id": "aaaaaaaaaaaa", "aparelho": "iphone", "vista": ")" + em(-3 * S) + R"(", "criada": ")" + em(-DIA) + R"("},
@@ -197,7 +197,7 @@ TEST_F(Sessoes, ListNewestFirstWithoutAddresses) {
   EXPECT_EQ(ler("sessoes.json"), antes);  // nothing dropped, nothing written
   m["eeeeeeeeeeee" + std::string(52, '1')] = registro("2026-03-01T12:00:00", Json());
   guardar(m);
-  EXPECT_EQ(c::aparelhos().size(), 4u);
+  EXPECT_EQ(c::aparelhos(relogio).size(), 4u);
   EXPECT_EQ(json("sessoes.json").size(), 4u);
 }
 
@@ -210,22 +210,22 @@ TEST_F(Sessoes, EndingSessions) {
   const std::string antes = ler("sessoes.json");
   for (const Json& id : {Json("abcdefabcde"), Json("abcdefabcdef1"), Json("ABCDEFABCDEF"), Json(""), Json(3)}) {
     SCOPED_TRACE(id.dump());
-    EXPECT_FALSE(c::desconectar(id));
+    EXPECT_FALSE(c::desconectar(id, relogio));
   }
   EXPECT_EQ(ler("sessoes.json"), antes);
-  EXPECT_TRUE(c::desconectar("abcdefabcdef"));
+  EXPECT_TRUE(c::desconectar("abcdefabcdef", relogio));
   EXPECT_EQ(json("sessoes.json").size(), 1u);
 
-  const std::string token = c::criar_sessao("pc", "");
+  const std::string token = c::criar_sessao("pc", "", relogio);
   const std::string depois = ler("sessoes.json");
-  c::desconectar_token(Json("unknown"));
+  c::desconectar_token(Json("unknown"), relogio);
   EXPECT_EQ(ler("sessoes.json"), depois);
-  c::desconectar_token(Json(token));
-  EXPECT_FALSE(c::sessao(token));
+  c::desconectar_token(Json(token), relogio);
+  EXPECT_FALSE(c::sessao(token, relogio));
   EXPECT_EQ(json("sessoes.json").size(), 1u);
 
   fs::remove(arquivo("sessoes.json"));
-  c::desconectar_todos();
+  c::desconectar_todos(relogio);
   EXPECT_EQ(ler("sessoes.json"), "{}");
 }
 
@@ -234,15 +234,15 @@ TEST_F(Sessoes, SimultaneousLoginsKeepEverySession) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
     ts.emplace_back([&, i] {
-      for (int k = 0; k < 5; ++k) tokens[i] = c::criar_sessao("pc", "10.0.0." + std::to_string(i));
+      for (int k = 0; k < 5; ++k) tokens[i] = c::criar_sessao("pc", "10.0.0." + std::to_string(i), relogio);
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(json("sessoes.json").size(), 40u);
-  for (const auto& t : tokens) EXPECT_TRUE(c::sessao(t));
+  for (const auto& t : tokens) EXPECT_TRUE(c::sessao(t, relogio));
 }
 
 TEST_F(Sessoes, AKnownSessionIsAnsweredWhileAnotherCallHoldsTheLock) {
-  const std::string token = c::criar_sessao("pc", "10.0.0.1");
+  const std::string token = c::criar_sessao("pc", "10.0.0.1", relogio);
   std::promise<void> preso, solto;
   std::thread dono([&] {
     std::lock_guard g(c::_trava());
@@ -250,7 +250,7 @@ TEST_F(Sessoes, AKnownSessionIsAnsweredWhileAnotherCallHoldsTheLock) {
     solto.get_future().wait();
   });
   preso.get_future().wait();
-  auto resposta = std::async(std::launch::async, [&] { return c::sessao(token).has_value(); });
+  auto resposta = std::async(std::launch::async, [&] { return c::sessao(token, relogio).has_value(); });
   const bool sem_esperar = resposta.wait_for(std::chrono::seconds(60)) == std::future_status::ready;  // guard only
   solto.set_value();
   dono.join();
@@ -260,12 +260,13 @@ TEST_F(Sessoes, AKnownSessionIsAnsweredWhileAnotherCallHoldsTheLock) {
 
 TEST_F(Sessoes, EndedSessionsStayEndedWhenReadingsAreKept) {
   const LeiturasGuardadas guardadas;
-  const std::string a = c::criar_sessao("pc", "10.0.0.1"), b = c::criar_sessao("pc", "10.0.0.2");
-  EXPECT_TRUE(c::sessao(a));
-  EXPECT_TRUE(c::sessao(b));
-  c::desconectar_token(Json(a));
-  EXPECT_FALSE(c::sessao(a));
-  EXPECT_TRUE(c::sessao(b));
+  const std::string a = c::criar_sessao("pc", "10.0.0.1", relogio),
+                    b = c::criar_sessao("pc", "10.0.0.2", relogio);
+  EXPECT_TRUE(c::sessao(a, relogio));
+  EXPECT_TRUE(c::sessao(b, relogio));
+  c::desconectar_token(Json(a), relogio);
+  EXPECT_FALSE(c::sessao(a, relogio));
+  EXPECT_TRUE(c::sessao(b, relogio));
   // Replaced by hand with a file of the same size and times where b's digest differs by one letter.
   std::string texto = ler("sessoes.json");
   const std::string chave = segredos::resumo(b);
@@ -276,7 +277,7 @@ TEST_F(Sessoes, EndedSessionsStayEndedWhenReadingsAreKept) {
   escrever("novo.json", texto);
   fs::last_write_time(arquivo("novo.json"), hora);
   fs::rename(arquivo("novo.json"), arquivo("sessoes.json"));
-  EXPECT_FALSE(c::sessao(b));
+  EXPECT_FALSE(c::sessao(b, relogio));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
 #include "quarnet/py/json.hpp"
@@ -157,6 +158,8 @@ struct Opcoes {
   // Whether the peer of a loopback request runs under this server's account; absent: the kernel's
   // socket table is asked.
   std::function<bool(const Pedido&)> da_mesma_conta;
+  // The clock the handlers read (the price-data stamps); never null.
+  const platform::Clock* relogio = &platform::system_clock();
 };
 
 // A start or stop step of the lifespan.
@@ -180,6 +183,8 @@ class Aplicacao {
 
   // A new connection to this server's strategy bank, for one handler's use (never shared).
   std::unique_ptr<factory::bank::Databank> bank() const;
+  // The clock of this server's handlers.
+  const platform::Clock& relogio() const { return *opcoes_.relogio; }
   // The background jobs of this server (never null).
   jobs::JobRunner& runner() const { return *opcoes_.jobs; }
   // The same runner, shared: for owners that may outlive the application (the desktop shell).

@@ -400,9 +400,9 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
 // leaves nothing, and of two uploads of one name the later whole file wins. Temporary names begin
 // with "~", which never survives the name's cleaning, so they meet no staged file; unlike hidden
 // names, one left by a crash ages out with the staged files.
-Resposta assets_upload(const Aplicacao&, Chamada& c) {
+Resposta assets_upload(const Aplicacao& app, Chamada& c) {
   const Json& parte = c.corpo["file"];
-  data::limpar_entrada();
+  data::limpar_entrada(7.0, {}, app.relogio());
   const std::string nome = parte["arquivo"].get<std::string>();
   const fs::path destino = data::caminho_de_entrada(nome.empty() ? "dados.csv" : nome);
   const fs::path spool = parte["caminho"].get<std::string>();
@@ -435,7 +435,7 @@ Resposta assets_upload(const Aplicacao&, Chamada& c) {
   return json(r);
 }
 
-Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
+Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   const CsvAssetIn b = corpo_com_arquivo(c, &CsvAssetIn::path);
   try {
     data::ler_fuso_informado(Json(b.fuso));
@@ -445,9 +445,11 @@ Resposta assets_import_csv(const Aplicacao&, Chamada& c) {
   // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
   Json man = valor_ou_execucao_400([&] {
     const data::Ohlcv serie = data::read_ohlcv(b.path);
-    return data::install(b.symbol, b.broker, serie, "csv", std::nullopt, {}, Json{{"base_tf", data::detect_tf(serie)}});
+    return data::install(b.symbol, b.broker, serie, "csv", std::nullopt, {},
+                         Json{{"base_tf", data::detect_tf(serie)}}, app.relogio());
   });
-  if (!py::strip(b.fuso).empty()) man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao");
+  if (!py::strip(b.fuso).empty())
+    man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao", {}, app.relogio());
   data::descartar_entrada(b.path);
   return json(man);
 }
@@ -458,16 +460,16 @@ Resposta assets_comissao(const Aplicacao&, Chamada& c) {
   return json(data::definir_comissao(b.symbol, b.broker, b.conta, b.comissao));
 }
 
-Resposta assets_fuso(const Aplicacao&, Chamada& c) {
+Resposta assets_fuso(const Aplicacao& app, Chamada& c) {
   FusoAtivoIn b;
   b.preencher(c.corpo);
-  return json(data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "dados"));
+  return json(data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "dados", {}, app.relogio()));
 }
 
-Resposta assets_remove(const Aplicacao&, Chamada& c) {
+Resposta assets_remove(const Aplicacao& app, Chamada& c) {
   AssetRefIn b;
   b.preencher(c.corpo);
-  const Json feito = data::remove(b.symbol, b.broker);
+  const Json feito = data::remove(b.symbol, b.broker, {}, app.relogio());
   Json r = Json::object();
   r["removed"] = py::member(feito, "removed");
   r["lixeira"] = py::member(feito, "lixeira");
@@ -653,46 +655,52 @@ std::optional<std::string> terminal_do_ativo(const AssetRefIn& b, const Pedido& 
 
 }  // namespace
 
-Resposta assets_activate(const Aplicacao&, Chamada& c) {
+Resposta assets_activate(const Aplicacao& app, Chamada& c) {
   ActivateIn b;
   b.preencher(c.corpo);
   const std::string pedido = terminal_pela_rede(c.pedido, b.terminal_path);
   exigir_mt5();
   const auto caminho = terminal_de(pedido);
   return servico_do_terminal([&] {
-    if (b.separado) return data::activate_mt5(b.mt5_symbol, como_caminho(caminho), {}, true);
-    return data::activate_mt5(b.mt5_symbol, como_caminho(caminho));
+    if (b.separado) return data::activate_mt5(b.mt5_symbol, como_caminho(caminho), {}, true, app.relogio());
+    return data::activate_mt5(b.mt5_symbol, como_caminho(caminho), {}, false, app.relogio());
   });
 }
 
-Resposta assets_ligar(const Aplicacao&, Chamada& c) {
+Resposta assets_ligar(const Aplicacao& app, Chamada& c) {
   AssetRefIn b;
   b.preencher(c.corpo);
   const std::string pedido = terminal_pela_rede(c.pedido, b.terminal_path);
   exigir_mt5();
   const auto caminho = terminal_de(pedido);
-  return servico_do_terminal([&] { return data::ligar_conta_mt5(b.symbol, b.broker, {}, como_caminho(caminho)); });
+  return servico_do_terminal(
+      [&] { return data::ligar_conta_mt5(b.symbol, b.broker, {}, como_caminho(caminho), app.relogio()); });
 }
 
 namespace {
 
 // An update or a back-fill: the asset's terminal chosen, then the link checked, then the service.
 template <class S>
-Resposta servico_do_ativo(Chamada& c, S servico, bool como_conta) {
+Resposta servico_do_ativo(const Aplicacao& app, Chamada& c, S servico, bool como_conta) {
   AssetRefIn b;
   b.preencher(c.corpo);
   const auto terminal = terminal_do_ativo(b, c.pedido);
   exigir_mt5();
-  return servico_do_terminal([&] { return servico(b.symbol, b.broker, fs::path(), como_caminho(terminal)); },
-                             como_conta);
+  return servico_do_terminal(
+      [&] { return servico(b.symbol, b.broker, fs::path(), como_caminho(terminal), app.relogio()); },
+      como_conta);
 }
 
 }  // namespace
 
-Resposta assets_update(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::update_mt5, true); }
+Resposta assets_update(const Aplicacao& app, Chamada& c) {
+  return servico_do_ativo(app, c, data::update_mt5, true);
+}
 
 // Its screen errors reach the client as they are, never with an offer of a separate asset.
-Resposta assets_backfill(const Aplicacao&, Chamada& c) { return servico_do_ativo(c, data::backfill_mt5, false); }
+Resposta assets_backfill(const Aplicacao& app, Chamada& c) {
+  return servico_do_ativo(app, c, data::backfill_mt5, false);
+}
 
 std::optional<Json> gap_stats(std::span<const double> open, std::span<const double> close,
                               std::optional<std::span<const py::TimeNs>> time) {

@@ -54,24 +54,13 @@ namespace {
 
 fs::path root_or_default(const fs::path& root) { return root.empty() ? data_dir() : root; }
 
-std::mutex& clock_mutex() {
-  static std::mutex m;
-  return m;
+// Now on `relogio`, nanoseconds since the epoch (whole seconds kept exact).
+py::TimeNs clock_ns(const platform::Clock& relogio) {
+  const double t = relogio.now();
+  const double s = std::floor(t);
+  return static_cast<py::TimeNs>(s) * py::kNsPerSecond +
+         std::llround((t - s) * static_cast<double>(py::kNsPerSecond));
 }
-std::optional<int64_t>& fixed_clock() {
-  static std::optional<int64_t> s;
-  return s;
-}
-
-// Now, nanoseconds since the epoch (the fixed test clock when set).
-py::TimeNs clock_ns() {
-  {
-    std::lock_guard lock(clock_mutex());
-    if (fixed_clock()) return *fixed_clock() * py::kNsPerSecond;
-  }
-  return py::now();
-}
-
 
 // The loose price files directly in the data folder: regular files named "*.csv" in any letter
 // case, not beginning with a dot, not in the trash, in code-point order of their paths. Nothing is
@@ -412,10 +401,11 @@ fs::path nome_na_lixeira(const fs::path& alvo, const std::string& carimbo) {
 
 }  // namespace
 
-py::Json remove(std::string_view symbol, std::string_view broker, const fs::path& root) {
+py::Json remove(std::string_view symbol, std::string_view broker, const fs::path& root,
+                const platform::Clock& relogio) {
   const fs::path raiz = root_or_default(root);
   const fs::path d = asset_dir(symbol, broker, raiz);
-  const py::TimeNs agora = clock_ns();
+  const py::TimeNs agora = clock_ns(relogio);
   const std::string carimbo = py::strftime(agora, "%Y%m%d-%H%M%S", py::local_utc_offset_s(agora));
   std::error_code ec;
   if (fs::is_directory(d, ec)) {
@@ -495,14 +485,9 @@ void juntar(std::vector<T>& out, std::span<const T> cur, std::span<const T> novo
 
 }  // namespace
 
-std::string now() {
-  const py::TimeNs t = clock_ns();
+std::string now(const platform::Clock& relogio) {
+  const py::TimeNs t = clock_ns(relogio);
   return py::strftime(py::floordiv(t, py::kNsPerSecond) * py::kNsPerSecond, "%Y-%m-%dT%H:%M:%S+00:00");
-}
-
-void test_fix_clock(std::optional<int64_t> seconds) {
-  std::lock_guard lock(clock_mutex());
-  fixed_clock() = seconds;
 }
 
 std::optional<double> ultimo_preco(const OhlcvView& ohlcv) {
@@ -513,9 +498,10 @@ std::optional<double> ultimo_preco(const OhlcvView& ohlcv) {
   return std::nullopt;
 }
 
-py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv,
-                          std::string_view source, const std::optional<InstrumentSpec>& spec, const py::Json& keep_spec,
-                          const py::Json& extra) {
+py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::string_view broker,
+                          const OhlcvView& ohlcv, std::string_view source,
+                          const std::optional<InstrumentSpec>& spec, const py::Json& keep_spec,
+                          const py::Json& extra, const platform::Clock& relogio) {
   const std::size_t n = ohlcv.size();
   const bool com_tempo = ohlcv.time.has_value() && n != 0 && !ohlcv.time->empty();
   const std::string date_from = com_tempo ? py::format_iso_date(ohlcv.time->front()) : std::string();
@@ -543,7 +529,7 @@ py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::strin
   man["bars"] = static_cast<int64_t>(n);
   man["date_from"] = date_from;
   man["date_to"] = date_to;
-  man["last_update"] = now();
+  man["last_update"] = now(relogio);
   man["has_spread"] = !stats.is_null();
   man["spread_stats_pts"] = stats;
   man["source"] = source;
@@ -557,22 +543,25 @@ py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::strin
   return man;
 }
 
-py::Json install(std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv, std::string_view source,
-                 const std::optional<InstrumentSpec>& spec, const fs::path& root, const py::Json& extra) {
+py::Json install(std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv,
+                 std::string_view source, const std::optional<InstrumentSpec>& spec, const fs::path& root,
+                 const py::Json& extra, const platform::Clock& relogio) {
   // The minute file cannot be written without times: refused before the folder is created.
   if (!ohlcv.has_time()) sem_timestamps();
   std::lock_guard lock(manifest_lock());
   const fs::path d = asset_dir(symbol, broker, root);
   fs::create_directories(d);
   write_ohlcv(ohlcv, m1_path(d));
-  return refresh_manifest(d, symbol, broker, ohlcv, source, spec, nullptr, extra);
+  return refresh_manifest(d, symbol, broker, ohlcv, source, spec, nullptr, extra, relogio);
 }
 
-py::Json append(std::string_view symbol, std::string_view broker, const OhlcvView& new_ohlcv, const fs::path& root) {
+py::Json append(std::string_view symbol, std::string_view broker, const OhlcvView& new_ohlcv,
+                const fs::path& root, const platform::Clock& relogio) {
   const fs::path d = asset_dir(symbol, broker, root);
   const fs::path m1 = m1_path(d);
   std::error_code ec;
-  if (!fs::exists(m1, ec)) return install(symbol, broker, new_ohlcv, "mt5", std::nullopt, root);
+  if (!fs::exists(m1, ec))
+    return install(symbol, broker, new_ohlcv, "mt5", std::nullopt, root, nullptr, relogio);
   // Bars without times cannot be placed after the stored ones; they never replace the history.
   if (!new_ohlcv.has_time()) sem_timestamps();
   const Ohlcv cur = read_ohlcv(m1);
@@ -624,8 +613,8 @@ py::Json append(std::string_view symbol, std::string_view broker, const OhlcvVie
   const std::string source = src.is_string() ? src.get<std::string>() : std::string("mt5");
   // A stored spec that is not an object counts as absent: a fresh one comes from the catalogue.
   const py::Json& sp = py::member(man, "spec");
-  return refresh_manifest(d, symbol, broker, merged, source, std::nullopt, sp.is_object() ? sp : py::Json(nullptr),
-                          extra);
+  return refresh_manifest(d, symbol, broker, merged, source, std::nullopt,
+                          sp.is_object() ? sp : py::Json(nullptr), extra, relogio);
 }
 
 // ---- Import staging -----------------------------------------------------------------------------
@@ -656,9 +645,9 @@ fs::path caminho_de_entrada(std::string_view nome, const fs::path& root) {
   return entrada_dir(root) / limpo;
 }
 
-int64_t limpar_entrada(double dias, const fs::path& root) {
+int64_t limpar_entrada(double dias, const fs::path& root, const platform::Clock& relogio) {
   const fs::path e = entrada_dir(root);
-  const double corte = static_cast<double>(clock_ns()) / 1e9 - dias * 86400.0;
+  const double corte = static_cast<double>(clock_ns(relogio)) / 1e9 - dias * 86400.0;
   std::vector<fs::path> nomes;
   std::error_code ec;
   for (fs::directory_iterator it(e, ec), end; !ec && it != end; it.increment(ec))

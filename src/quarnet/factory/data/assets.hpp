@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/py/json.hpp"
@@ -119,11 +120,8 @@ py::Json list_assets(const std::filesystem::path& root = {});
 
 // ---- Manifest rebuild, install and append -------------------------------------------------------
 
-// The current UTC time to the second, "2024-03-05T14:00:00+00:00" (the fixed test clock when set).
-std::string now();
-// Fixes the clock of now(), the staging clean-up and the trash stamps (seconds since the epoch);
-// nullopt returns to the system clock. Tests only.
-void test_fix_clock(std::optional<int64_t> seconds);
+// The current UTC time on `relogio` to the second, "2024-03-05T14:00:00+00:00".
+std::string now(const platform::Clock& relogio = platform::system_clock());
 // The last close that is finite and above 0, or nullopt.
 std::optional<double> ultimo_preco(const OhlcvView& ohlcv);
 // Rebuilds and writes the whole manifest of `d` from the series now stored there: asset_id, symbol,
@@ -132,21 +130,25 @@ std::optional<double> ultimo_preco(const OhlcvView& ohlcv);
 // `spec` is a copy of `keep_spec` (its spread suggestion redone when the series has spreads) when
 // one is given, else spec_dict of `spec` (auto_detect of the symbol at the last close when null).
 py::Json refresh_manifest(const std::filesystem::path& d, std::string_view symbol, std::string_view broker,
-                          const OhlcvView& ohlcv, std::string_view source, const std::optional<InstrumentSpec>& spec,
-                          const py::Json& keep_spec = nullptr, const py::Json& extra = nullptr);
+                          const OhlcvView& ohlcv, std::string_view source,
+                          const std::optional<InstrumentSpec>& spec, const py::Json& keep_spec = nullptr,
+                          const py::Json& extra = nullptr,
+                          const platform::Clock& relogio = platform::system_clock());
 // Creates or replaces the asset: writes the whole series as M1.csv, then a new manifest (members of
 // an older manifest not passed in `extra` are lost). Holds manifest_lock() throughout, so it never
 // interleaves with a locked read-change-write of the same manifest. A series without times is
 // refused with ErroDeTela "erro.sem_timestamps" before anything is created.
 py::Json install(std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv,
                  std::string_view source = "csv", const std::optional<InstrumentSpec>& spec = std::nullopt,
-                 const std::filesystem::path& root = {}, const py::Json& extra = nullptr);
+                 const std::filesystem::path& root = {}, const py::Json& extra = nullptr,
+                 const platform::Clock& relogio = platform::system_clock());
 // Adds the bars of `new_ohlcv` later than the last stored bar (install with source "mt5" when the
 // folder has no M1.csv) and rebuilds the manifest, keeping its source, spec and extras. Nothing new:
 // the stored manifest (or {}), nothing written. When only one side has spreads the other side's bars
 // get NaN spreads. New bars without times: ErroDeTela "erro.sem_timestamps", both files kept.
 py::Json append(std::string_view symbol, std::string_view broker, const OhlcvView& new_ohlcv,
-                const std::filesystem::path& root = {});
+                const std::filesystem::path& root = {},
+                const platform::Clock& relogio = platform::system_clock());
 
 // ---- Import staging -----------------------------------------------------------------------------
 
@@ -159,7 +161,8 @@ std::filesystem::path entrada_dir(const std::filesystem::path& root = {});
 std::filesystem::path caminho_de_entrada(std::string_view nome, const std::filesystem::path& root = {});
 // Removes the staged regular files last modified more than `dias` days ago; how many. A file that
 // cannot be handled is skipped.
-int64_t limpar_entrada(double dias = 7.0, const std::filesystem::path& root = {});
+int64_t limpar_entrada(double dias = 7.0, const std::filesystem::path& root = {},
+                       const platform::Clock& relogio = platform::system_clock());
 // Removes `caminho` when it is a regular file directly in the staging folder (links resolved);
 // whether it did. Never throws a system error.
 bool descartar_entrada(std::string_view caminho, const std::filesystem::path& root = {});
@@ -170,7 +173,8 @@ bool descartar_entrada(std::string_view caminho, const std::filesystem::path& ro
 // folder's cache files are deleted after its move. {"removed": bool, "lixeira": the folder's trash
 // path, or the data folder for loose files, or null}. A refused rename is no error: of the folder it
 // answers removed false, of a loose file it skips that file. Takes no lock.
-py::Json remove(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
+py::Json remove(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {},
+                const platform::Clock& relogio = platform::system_clock());
 
 // What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry
 // directly in the data folder whose name holds LIXEIRA), "pastas": how many entries}. Never fails:

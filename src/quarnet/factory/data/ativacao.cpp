@@ -201,7 +201,8 @@ bool outro_contrato(const Json& man, std::string_view mt5_symbol) {
   return de_terminal(man) && texto(man, "mt5_symbol") != mt5_symbol;
 }
 
-Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const fs::path& root, bool separado) {
+Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const fs::path& root,
+                  bool separado, const platform::Clock& relogio) {
   Json conta, info;
   std::string broker, k, pasta, rotulo;
   std::optional<InstrumentSpec> spec;
@@ -243,14 +244,14 @@ Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const
         throw ErroDeTela("erro.simbolo_de_outro_contrato",
                          {{"simbolo", mt5_symbol}, {"atual", texto(*ja, "simbolo")}, {"ativo", ativo}});
       if (k.empty() && texto(atual, "mt5_symbol") != mt5_symbol) throw ErroDeTela("erro.conta_sem_login");
-      plano = conta_na_sessao(m, atual, pasta, rotulo, root, terminal_path, mt5_symbol, true);
+      plano = conta_na_sessao(m, atual, pasta, rotulo, root, terminal_path, mt5_symbol, true, relogio);
     } else {
       ohlcv = mt5::barras_m1(m, mt5_symbol);
       fuso_s = mt5::fuso_do_servidor(m, mt5_symbol);
     }
   }
   if (plano) {
-    Json man = gravar_plano(pasta, rotulo, root, *plano);
+    Json man = gravar_plano(pasta, rotulo, root, *plano, relogio);
     man["ligada"] = plano->ligou;
     return man;
   }
@@ -259,7 +260,7 @@ Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const
   extra["mt5_symbol"] = std::string(mt5_symbol);
   extra["mt5_path"] = texto(info, "path");
   if (terminal_path && !terminal_path->empty()) extra["terminal_path"] = std::string(*terminal_path);
-  const std::string quando = now();
+  const std::string quando = now(relogio);
   const Json fuso = fuso_s ? Json(*fuso_s) : Json(nullptr);
   if (!k.empty()) {
     extra["conta_ref"] = k;
@@ -272,7 +273,7 @@ Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const
   Json man;
   {
     std::lock_guard trava(manifest_lock());
-    man = install(spec->symbol(), rotulo, *ohlcv, "mt5", spec, root, extra);
+    man = install(spec->symbol(), rotulo, *ohlcv, "mt5", spec, root, extra, relogio);
   }
   if (conta.is_object()) guardar_fuso_do_servidor(conta, fuso, quando, root);
   return man;
@@ -370,7 +371,8 @@ std::pair<Json, Json> medir_e_ligar(mt5::Biblioteca& m, const Json& man, const O
 // ---- The account session --------------------------------------------------------------------------
 
 Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symbol, std::string_view broker,
-                      const fs::path& root, mt5::Caminho tpath, std::optional<std::string_view> simbolo, bool anexar) {
+                      const fs::path& root, mt5::Caminho tpath, std::optional<std::string_view> simbolo,
+                      bool anexar, const platform::Clock& relogio) {
   const std::string cmt5 = texto(man, "corretora_mt5");
   const std::string esperada = cmt5.empty() ? texto(man, "broker") : cmt5;
   mt5::conferir_corretora(m, esperada);
@@ -481,7 +483,7 @@ Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symb
   }
 
   if (!k.empty() && todas.contains(k) && !todas[k].is_null()) {
-    const std::string quando = now();
+    const std::string quando = now(relogio);
     const std::optional<int64_t> f = mt5::fuso_do_servidor(m, simbolo_da_conta);
     const Json fj = f ? Json(*f) : Json(nullptr);
     anotar_fuso(todas[k], fj, quando, conta);
@@ -504,14 +506,16 @@ Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symb
 
 // ---- Plan writing -----------------------------------------------------------------------------------
 
-Json gravar_plano(std::string_view symbol, std::string_view broker, const fs::path& root, const Plano& plano) {
+Json gravar_plano(std::string_view symbol, std::string_view broker, const fs::path& root, const Plano& plano,
+                  const platform::Clock& relogio) {
   std::lock_guard trava(manifest_lock());
-  return gravar_plano_ja_na_vez(symbol, broker, root, plano);
+  return gravar_plano_ja_na_vez(symbol, broker, root, plano, relogio);
 }
 
-Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker, const fs::path& root, const Plano& plano) {
+Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker, const fs::path& root,
+                            const Plano& plano, const platform::Clock& relogio) {
   const fs::path d = asset_dir(symbol, broker, root);
-  Json base = plano.novos ? append(symbol, broker, *plano.novos, root) : read_manifest(d);
+  Json base = plano.novos ? append(symbol, broker, *plano.novos, root, relogio) : read_manifest(d);
   if (!base.is_object()) base = Json::object();
   Json man = read_manifest(d);
   if (!man.is_object()) man = base;
@@ -539,32 +543,34 @@ Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker, co
 namespace {
 
 std::pair<Plano, Json> sessao_da_conta(std::string_view symbol, std::string_view broker, const fs::path& root,
-                                       mt5::Caminho terminal_path, bool anexar) {
+                                       mt5::Caminho terminal_path, bool anexar,
+                                       const platform::Clock& relogio) {
   const Json man = read_manifest(asset_dir(symbol, broker, root));
   if (!de_terminal(man)) throw ErroDeTela("erro.ativo_sem_mt5");
   std::optional<std::string> tpath;
   if (terminal_path && !terminal_path->empty()) tpath = std::string(*terminal_path);
   else if (const Json& tp = py::member(man, "terminal_path"); tp.is_string()) tpath = tp.get<std::string>();
   mt5::Sessao sessao(tpath ? mt5::Caminho(*tpath) : std::nullopt);
-  Plano plano = conta_na_sessao(sessao.mt5(), man, symbol, broker, root, tpath ? mt5::Caminho(*tpath) : std::nullopt,
-                                std::nullopt, anexar);
+  Plano plano = conta_na_sessao(sessao.mt5(), man, symbol, broker, root,
+                                tpath ? mt5::Caminho(*tpath) : std::nullopt, std::nullopt, anexar, relogio);
   return {std::move(plano), man};
 }
 
 }  // namespace
 
 Json ligar_conta_mt5(std::string_view symbol, std::string_view broker, const fs::path& root,
-                     mt5::Caminho terminal_path) {
-  const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, false).first;
+                     mt5::Caminho terminal_path, const platform::Clock& relogio) {
+  const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, false, relogio).first;
   if (plano.conta.empty()) throw ErroDeTela("erro.conta_sem_login");
-  Json man = gravar_plano(symbol, broker, root, plano);
+  Json man = gravar_plano(symbol, broker, root, plano, relogio);
   man["conta"] = plano.conta;
   return man;
 }
 
-Json update_mt5(std::string_view symbol, std::string_view broker, const fs::path& root, mt5::Caminho terminal_path) {
-  const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, true).first;
-  return gravar_plano(symbol, broker, root, plano);
+Json update_mt5(std::string_view symbol, std::string_view broker, const fs::path& root,
+                mt5::Caminho terminal_path, const platform::Clock& relogio) {
+  const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, true, relogio).first;
+  return gravar_plano(symbol, broker, root, plano, relogio);
 }
 
 // ---- Manifest edits -------------------------------------------------------------------------------
@@ -592,7 +598,7 @@ Json definir_comissao(std::string_view symbol, std::string_view broker, std::str
 }
 
 Json definir_fuso_informado(std::string_view symbol, std::string_view broker, const Json& texto_fuso,
-                            std::string_view origem, const fs::path& root) {
+                            std::string_view origem, const fs::path& root, const platform::Clock& relogio) {
   Json zona;
   try {
     zona = ler_fuso_informado(texto_fuso);
@@ -612,7 +618,7 @@ Json definir_fuso_informado(std::string_view symbol, std::string_view broker, co
   } else {
     Json f = zona;
     f["origem"] = origem == "importacao" ? "importacao" : "dados";
-    f["em"] = now();
+    f["em"] = now(relogio);
     man["fuso_informado"] = std::move(f);
   }
   write_manifest(d, man);
@@ -626,7 +632,7 @@ std::string terminal_do_manifesto(std::string_view symbol, std::string_view brok
 
 // ---- Fresh manifest and caches ----------------------------------------------------------------------
 
-Json manifesto_do_comeco_novo(const fs::path& d, const OhlcvView& ohlcv) {
+Json manifesto_do_comeco_novo(const fs::path& d, const OhlcvView& ohlcv, const platform::Clock& relogio) {
   Json man = read_manifest(d);
   if (!man.is_object()) man = Json::object();
   const Json stats = spread_stats(ohlcv.spread);
@@ -634,7 +640,7 @@ Json manifesto_do_comeco_novo(const fs::path& d, const OhlcvView& ohlcv) {
   man["bars"] = static_cast<int64_t>(ohlcv.close.size());
   man["date_from"] = py::format_iso_date(t.front());
   man["date_to"] = py::format_iso_date(t.back());
-  man["last_update"] = now();
+  man["last_update"] = now(relogio);
   man["has_spread"] = !stats.is_null();
   man["spread_stats_pts"] = stats;
   man["fuso"] = deduzir_esquema(t);
@@ -727,7 +733,8 @@ std::optional<Ohlcv> historico_na_sessao(mt5::Biblioteca& m, const Json& man, co
   return filtrar(*barras, [&](TimeNs x) { return x < t0; });
 }
 
-Json backfill_mt5(std::string_view symbol, std::string_view broker, const fs::path& root, mt5::Caminho terminal_path) {
+Json backfill_mt5(std::string_view symbol, std::string_view broker, const fs::path& root,
+                  mt5::Caminho terminal_path, const platform::Clock& relogio) {
   const fs::path d = asset_dir(symbol, broker, root);
   const Json man = read_manifest(d);
   if (!de_terminal(man)) throw ErroDeTela("erro.ativo_sem_mt5");
@@ -773,7 +780,7 @@ Json backfill_mt5(std::string_view symbol, std::string_view broker, const fs::pa
   junta.time.emplace(velhas->time ? std::move(*velhas->time) : std::vector<TimeNs>());
   junta.time->insert(junta.time->end(), cur->time->begin(), cur->time->end());
   cur.reset();
-  Json r = manifesto_do_comeco_novo(d, junta);
+  Json r = manifesto_do_comeco_novo(d, junta, relogio);
   const std::vector<std::string> caches = refazer_caches(asset_id(symbol, broker), root.empty() ? data_dir() : root, junta);
   r["novas"] = novas;
   r["caches"] = caches;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/py/json.hpp"
@@ -60,7 +61,8 @@ bool outro_contrato(const py::Json& man, std::string_view mt5_symbol);
 // reference) or, when the destination is already a terminal asset, the account session into it
 // (the written manifest with "ligada").
 py::Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path = std::nullopt,
-                      const std::filesystem::path& root = {}, bool separado = false);
+                      const std::filesystem::path& root = {}, bool separado = false,
+                      const platform::Clock& relogio = platform::system_clock());
 
 // ---- The plan and the account session -------------------------------------------------------------
 
@@ -77,16 +79,18 @@ struct Plano {
 // Inside an open terminal session: broker check, the open account measured and linked (or made the
 // first reference), new bars fetched, converted and checked when `anexar`, the server clock noted.
 // Writes nothing.
-Plano conta_na_sessao(mt5::Biblioteca& m, const py::Json& man, std::string_view symbol, std::string_view broker,
-                      const std::filesystem::path& root, mt5::Caminho tpath,
-                      std::optional<std::string_view> simbolo = std::nullopt, bool anexar = true);
+Plano conta_na_sessao(mt5::Biblioteca& m, const py::Json& man, std::string_view symbol,
+                      std::string_view broker, const std::filesystem::path& root, mt5::Caminho tpath,
+                      std::optional<std::string_view> simbolo = std::nullopt, bool anexar = true,
+                      const platform::Clock& relogio = platform::system_clock());
 
 // Applies a plan to the asset under manifest_lock() and returns the manifest as written.
 py::Json gravar_plano(std::string_view symbol, std::string_view broker, const std::filesystem::path& root,
-                      const Plano& plano);
+                      const Plano& plano, const platform::Clock& relogio = platform::system_clock());
 // The same for a caller that already holds manifest_lock().
-py::Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker, const std::filesystem::path& root,
-                                const Plano& plano);
+py::Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker,
+                                const std::filesystem::path& root, const Plano& plano,
+                                const platform::Clock& relogio = platform::system_clock());
 
 // ---- Measuring and linking ------------------------------------------------------------------------
 
@@ -108,10 +112,12 @@ double menor_spread(const OhlcvView& cur);
 
 // ---- Linking and updating -------------------------------------------------------------------------
 
-py::Json ligar_conta_mt5(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {},
-                         mt5::Caminho terminal_path = std::nullopt);
+py::Json ligar_conta_mt5(std::string_view symbol, std::string_view broker,
+                         const std::filesystem::path& root = {}, mt5::Caminho terminal_path = std::nullopt,
+                         const platform::Clock& relogio = platform::system_clock());
 py::Json update_mt5(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {},
-                    mt5::Caminho terminal_path = std::nullopt);
+                    mt5::Caminho terminal_path = std::nullopt,
+                    const platform::Clock& relogio = platform::system_clock());
 
 // ---- Manifest edits -------------------------------------------------------------------------------
 
@@ -122,7 +128,8 @@ py::Json definir_comissao(std::string_view symbol, std::string_view broker, std:
 // Stores (or, for a text that states no zone, removes) the user-given time zone of an asset that
 // did not come from a terminal.
 py::Json definir_fuso_informado(std::string_view symbol, std::string_view broker, const py::Json& texto,
-                                std::string_view origem = "dados", const std::filesystem::path& root = {});
+                                std::string_view origem = "dados", const std::filesystem::path& root = {},
+                                const platform::Clock& relogio = platform::system_clock());
 // The terminal path stored in a terminal asset's manifest; "" otherwise.
 std::string terminal_do_manifesto(std::string_view symbol, std::string_view broker,
                                   const std::filesystem::path& root = {});
@@ -130,7 +137,8 @@ std::string terminal_do_manifesto(std::string_view symbol, std::string_view brok
 // ---- History backfill -----------------------------------------------------------------------------
 
 // Rewrites the manifest's history statistics from the whole new series (other members kept).
-py::Json manifesto_do_comeco_novo(const std::filesystem::path& d, const OhlcvView& ohlcv);
+py::Json manifesto_do_comeco_novo(const std::filesystem::path& d, const OhlcvView& ohlcv,
+                                  const platform::Clock& relogio = platform::system_clock());
 // Rebuilds the timeframe caches the asset already had; their names, sorted.
 std::vector<std::string> refazer_caches(std::string_view prefixo, const std::filesystem::path& raiz,
                                         const OhlcvView& ohlcv);
@@ -138,7 +146,8 @@ std::vector<std::string> refazer_caches(std::string_view prefixo, const std::fil
 std::optional<Ohlcv> historico_na_sessao(mt5::Biblioteca& m, const py::Json& man, const OhlcvView& cur);
 // Up to twelve years of older history put in front of the stored series; the written manifest with
 // "novas" and "caches", or the manifest with "novas" 0 and the notice "aviso".
-py::Json backfill_mt5(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {},
-                      mt5::Caminho terminal_path = std::nullopt);
+py::Json backfill_mt5(std::string_view symbol, std::string_view broker,
+                      const std::filesystem::path& root = {}, mt5::Caminho terminal_path = std::nullopt,
+                      const platform::Clock& relogio = platform::system_clock());
 
 }  // namespace quarnet::factory::data

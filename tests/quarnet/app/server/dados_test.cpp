@@ -24,6 +24,7 @@
 #include "quarnet/py/time.hpp"
 #include "quarnet/settings/settings.hpp"
 #include "support/simulador.hpp"
+#include "support/test_clock.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -973,13 +974,16 @@ class AtivosDoTerminal : public Terminais {
     factory::data::mt5::test_definir_relogio([inicio] {
       return kQuarta + std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     });
-    factory::data::test_fix_clock(static_cast<int64_t>(kQuarta));
     a_ = sim_.terminal("A").string();
   }
-  ~AtivosDoTerminal() override {
-    factory::data::mt5::test_definir_relogio({});
-    factory::data::test_fix_clock(std::nullopt);
+  ~AtivosDoTerminal() override { factory::data::mt5::test_definir_relogio({}); }
+  // The server's options with the data layer's clock held on that Wednesday.
+  Opcoes no_relogio() {
+    Opcoes o;
+    o.relogio = &relogio_;
+    return o;
   }
+  quarnet::testing::TestClock relogio_{kQuarta};
   // Another account of Acme Markets whose EURUSD is another market; `ocultos` are in the terminal
   // but not in Market Watch.
   std::string outra_conta(const std::string& nome, int login, const std::vector<std::string>& ocultos = {}) {
@@ -1008,7 +1012,7 @@ class AtivosDoTerminal : public Terminais {
 };
 
 TEST_F(AtivosDoTerminal, AtivacaoSimbolosEErrosDeConta) {
-  ServidorDeTeste s;
+  ServidorDeTeste s(no_relogio());
   Recebida r = s.post_json("/api/assets/activate", Json{{"mt5_symbol", "EURUSD"}, {"terminal_path", a_}}.dump());
   ASSERT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(r.json()["symbol"], "EURUSD");
@@ -1067,7 +1071,7 @@ TEST_F(AtivosDoTerminal, AtivacaoSimbolosEErrosDeConta) {
 // broker; from the network always the saved terminal, and only for assets recorded on it.
 TEST_F(AtivosDoTerminal, TerminalDaAtualizacao) {
   const std::string beta = sim_.terminal("Beta", Json{{"conta", Json{{"company", "Beta FX Ltd"}, {"login", 9}}}}).string();
-  ServidorDeTeste s;
+  ServidorDeTeste s(no_relogio());
   ASSERT_EQ(s.post_json("/api/assets/activate", Json{{"mt5_symbol", "EURUSD"}, {"terminal_path", a_}}.dump()).status, 200);
   ASSERT_EQ(s.get("/api/mt5/status?terminal_path=" + cod(beta)).json()["available"], true);  // remembers Beta's account
   // Beta is at another broker: the asset's own terminal serves the update.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "prices_testing.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
@@ -15,7 +16,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
-#include "prices_testing.hpp"
+#include "support/test_clock.hpp"
 #include "support/testing.hpp"
 
 namespace data = quarnet::factory::data;
@@ -53,10 +54,9 @@ std::vector<std::string> keys(const Json& o) {
   return k;
 }
 
-// Fixes the store's clock for the test's lifetime.
-struct FixedClock {
-  explicit FixedClock(int64_t s = kClock) { data::test_fix_clock(s); }
-  ~FixedClock() { data::test_fix_clock(std::nullopt); }
+// The store's clock, held at `s` seconds since the epoch.
+struct FixedClock : quarnet::testing::TestClock {
+  explicit FixedClock(int64_t s = kClock) : TestClock(static_cast<double>(s)) {}
 };
 
 }  // namespace
@@ -79,11 +79,12 @@ TEST(AssetManifest, NonObjectManifestsCountAsNone) {
 
 TEST(AssetManifest, RebuildMembersInOrderWithSpreadsSpecAndExtras) {
   FixedClock clock;
-  EXPECT_EQ(data::now(), "2026-01-02T03:04:05+00:00");
+  EXPECT_EQ(data::now(clock), "2026-01-02T03:04:05+00:00");
   quarnet::testing::TempDir d;
   const data::Ohlcv s = bars({0, 1, 1440}, std::vector<double>{10, 12, 30});
   const Json extra = {{"contas", Json::object()}, {"mt5_path", "Forex\\Majors\\EURUSD"}, {"conta_ref", "S#1"}};
-  const Json man = data::refresh_manifest(d.path(), "eurusd.m", "IC Markets", s, "csv", std::nullopt, nullptr, extra);
+  const Json man = data::refresh_manifest(d.path(), "eurusd.m", "IC Markets", s, "csv", std::nullopt, nullptr,
+                                          extra, clock);
   EXPECT_EQ(data::read_manifest(d.path()), man);
   EXPECT_EQ(keys(man), (std::vector<std::string>{"asset_id", "symbol", "broker", "bars", "date_from", "date_to",
                                                  "last_update", "has_spread", "spread_stats_pts", "source",
@@ -129,7 +130,8 @@ TEST(AssetManifest, RebuildEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json man = data::refresh_manifest(d.path(), "EURUSD", "B", c.series, c.source, std::nullopt);
+    const Json man = data::refresh_manifest(d.path(), "EURUSD", "B", c.series, c.source, std::nullopt,
+                                            nullptr, nullptr, clock);
     EXPECT_EQ(man["has_spread"], c.has_spread);
     EXPECT_TRUE(man["spread_stats_pts"].is_null());
     EXPECT_EQ(man["spec"]["spread_suggestion_pts"], man["spec"]["typical_spread_pts"]);
@@ -143,14 +145,16 @@ TEST(AssetManifest, RebuildEdges) {
   }
   // A kept spec stays as stored; only the spread suggestion follows the new spreads.
   const Json keep = {{"typical_spread_pts", 5.0}, {"commission_per_lot", 3.5}, {"spread_suggestion_pts", 5.0}};
-  Json man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "csv", std::nullopt, keep);
+  Json man =
+      data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "csv", std::nullopt, keep, nullptr, clock);
   EXPECT_EQ(man["spec"], keep);
-  man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}, std::vector<double>{7.2}), "csv", std::nullopt, keep);
+  man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}, std::vector<double>{7.2}), "csv",
+                               std::nullopt, keep, nullptr, clock);
   EXPECT_EQ(man["spec"]["commission_per_lot"], 3.5);
   EXPECT_EQ(man["spec"]["spread_suggestion_pts"], 8.0);
   // Rounding of the stored contract: ties of the exact binary value go to the nearer even digit.
   const data::InstrumentSpec spec("EURUSD", "Euro", "forex", 5, 1e-5, 1.0, 1.0, 0.01, 0.01, 2.675, 0.125, -0.375);
-  man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "mt5", spec);
+  man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "mt5", spec, nullptr, nullptr, clock);
   EXPECT_EQ(man["spec"]["min_stop_pts"], 2.67);
   EXPECT_EQ(man["spec"]["swap_long"], 0.12);
   EXPECT_EQ(man["spec"]["swap_short"], -0.38);
@@ -250,7 +254,7 @@ TEST(AssetAppend, AddsOnlyLaterBarsAndKeepsSourceSpecAndExtras) {
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
 
   // No M1.csv yet: installed as terminal data with the catalogue's spec at the last close.
-  Json man = data::append("EURUSD", "B", bars({0, 1, 2}), root.path());
+  Json man = data::append("EURUSD", "B", bars({0, 1, 2}), root.path(), clock);
   EXPECT_EQ(man["source"], "mt5");
   EXPECT_EQ(man["spec"]["spec_source"], "mt5");
   EXPECT_EQ(man["spec"]["confidence"], "high");
@@ -264,7 +268,7 @@ TEST(AssetAppend, AddsOnlyLaterBarsAndKeepsSourceSpecAndExtras) {
   data::write_manifest(d, stored);
 
   // Bars at or before the last stored one are never added; later ones keep their order.
-  man = data::append("EURUSD", "B", bars({1, 2, 5, 0, 4, 2, 7}), root.path());
+  man = data::append("EURUSD", "B", bars({1, 2, 5, 0, 4, 2, 7}), root.path(), clock);
   const data::Ohlcv m1 = data::read_ohlcv(d / "M1.csv");
   std::vector<int64_t> minutes;
   for (const auto t : *m1.time) minutes.push_back((t - kJan2024) / kMin);
@@ -284,14 +288,15 @@ TEST(AssetAppend, NothingNewWritesNothing) {
   FixedClock clock;
   quarnet::testing::TempDir root;
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
-  const Json installed = data::install("EURUSD", "B", bars({0, 1, 2}), "csv", std::nullopt, root.path());
+  const Json installed =
+      data::install("EURUSD", "B", bars({0, 1, 2}), "csv", std::nullopt, root.path(), nullptr, clock);
   const std::string m1 = quarnet::testing::read_text(d / "M1.csv");
-  data::test_fix_clock(kClock + 3600);
-  EXPECT_EQ(data::append("EURUSD", "B", bars({0, 2}), root.path()), installed);
+  clock.set(kClock + 3600);
+  EXPECT_EQ(data::append("EURUSD", "B", bars({0, 2}), root.path(), clock), installed);
   EXPECT_EQ(data::read_manifest(d)["last_update"], "2026-01-02T03:04:05+00:00");
   EXPECT_EQ(quarnet::testing::read_text(d / "M1.csv"), m1);
   quarnet::testing::write_text(d / "manifest.json", "[]");
-  EXPECT_EQ(data::append("EURUSD", "B", bars({1}), root.path()), Json::object());
+  EXPECT_EQ(data::append("EURUSD", "B", bars({1}), root.path(), clock), Json::object());
   EXPECT_EQ(quarnet::testing::read_text(d / "manifest.json"), "[]");
 }
 
@@ -471,11 +476,11 @@ TEST(AssetRemoval, FolderToTrashWithItsCacheFiles) {
   const std::string trash = (root / ("EURUSD__ICMarkets.lixeira-" + stamp)).string();
   for (const char* suffix : {"", "-2", "-3"}) {
     SCOPED_TRACE(suffix);
-    data::install("EURUSD", "ICMarkets", bars({0, 1}), "csv", std::nullopt, root.path());
+    data::install("EURUSD", "ICMarkets", bars({0, 1}), "csv", std::nullopt, root.path(), nullptr, clock);
     fs::create_directories(root / "_cache");
     quarnet::testing::write_text(root / "_cache" / "EURUSD__ICMarkets_H1.csv", "x");
     quarnet::testing::write_text(root / "_cache" / "EURUSD__OtherBroker_H1.csv", "x");
-    const Json r = data::remove("EURUSD", "ICMarkets", root.path());
+    const Json r = data::remove("EURUSD", "ICMarkets", root.path(), clock);
     EXPECT_EQ(r, (Json{{"removed", true}, {"lixeira", trash + suffix}}));
     EXPECT_FALSE(fs::exists(d));
     EXPECT_TRUE(fs::exists(fs::path(trash + suffix) / "M1.csv"));
@@ -492,15 +497,18 @@ TEST(AssetRemoval, LooseFilesByTheirCanonicalSymbol) {
   const quarnet::py::TimeNs t = kClock * quarnet::py::kNsPerSecond;
   const std::string stamp = quarnet::py::strftime(t, "%Y%m%d-%H%M%S", quarnet::py::local_utc_offset_s(t));
   quarnet::testing::TempDir root;
-  EXPECT_EQ(data::remove("EURUSD", "B", root.path()), (Json{{"removed", false}, {"lixeira", nullptr}}));
+  EXPECT_EQ(data::remove("EURUSD", "B", root.path(), clock),
+            (Json{{"removed", false}, {"lixeira", nullptr}}));
   fs::create_directories(root / "_cache");
   fs::create_directories(root / "sub");
   const std::vector<fs::path> files = {root / "EURUSD_H1.csv", root / "eurusd_M5.csv", root / "EURUSD.a_D1.CSV",
                                        root / "GBPUSD_H1.csv", root / ".EURUSD_M1.csv", root / "_cache" / "EURUSD_H1.csv",
                                        root / "sub" / "EURUSD_M1.csv"};
   for (const auto& f : files) quarnet::testing::write_text(f, "x");
-  EXPECT_EQ(data::remove("eurusd", "B", root.path()), (Json{{"removed", false}, {"lixeira", nullptr}}));
-  EXPECT_EQ(data::remove("EURUSD", "Any", root.path()), (Json{{"removed", true}, {"lixeira", root.path().string()}}));
+  EXPECT_EQ(data::remove("eurusd", "B", root.path(), clock),
+            (Json{{"removed", false}, {"lixeira", nullptr}}));
+  EXPECT_EQ(data::remove("EURUSD", "Any", root.path(), clock),
+            (Json{{"removed", true}, {"lixeira", root.path().string()}}));
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].string());
     const bool moved = i < 3;

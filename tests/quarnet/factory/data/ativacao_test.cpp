@@ -1,5 +1,7 @@
 // Terminal assets end to end on the simulated terminal: activation, linking, updates, backfill,
 // manifest edits, destinations and the plan writer.
+#include "quarnet/factory/data/ativacao.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "platform/terminal/simulador.hpp"
-#include "quarnet/factory/data/ativacao.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
 #include "quarnet/factory/data/csv.hpp"
@@ -17,6 +18,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/simulador.hpp"
+#include "support/test_clock.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::factory::data {
@@ -60,14 +62,12 @@ class Ativacao : public ::testing::Test {
     mt5::test_definir_relogio([inicio] {
       return kQuarta + std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     });
-    test_fix_clock(static_cast<int64_t>(kQuarta));
     fs::create_directories(root());
     a_ = sim_.terminal("A");
   }
-  ~Ativacao() override {
-    mt5::test_definir_relogio({});
-    test_fix_clock(std::nullopt);
-  }
+  ~Ativacao() override { mt5::test_definir_relogio({}); }
+  // The data layer's clock, held on that Wednesday.
+  quarnet::testing::TestClock clock_{kQuarta};
 
   fs::path root() const { return dir_.path() / "dados"; }
   static term::RelogioDoServidor relogio() { return term::RelogioDoServidor::de(Json(7200)); }
@@ -111,7 +111,7 @@ class Ativacao : public ::testing::Test {
 };
 
 TEST_F(Ativacao, NewAssetFromTheReferenceAccount) {
-  const Json man = activate_mt5("EURUSD", a_.string(), root());
+  const Json man = activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   EXPECT_EQ(man["source"], "mt5");
   EXPECT_EQ(man["broker"], "Acme Markets");
   EXPECT_GT(man["bars"].get<int64_t>(), 2000);
@@ -140,23 +140,25 @@ TEST_F(Ativacao, NewAssetFromTheReferenceAccount) {
 
 TEST_F(Ativacao, NoLoginSeparateAndRefusals) {
   const fs::path sem = sim_.terminal("S", Json{{"conta", nullptr}});
-  Json man = activate_mt5("EURUSD", sem.string(), root());
+  Json man = activate_mt5("EURUSD", sem.string(), root(), false, clock_);
   EXPECT_EQ(man["broker"], "MT5");
   EXPECT_FALSE(man.contains("conta_ref"));
   EXPECT_FALSE(man.contains("contas"));
   EXPECT_FALSE(fs::exists(arquivo_de_fusos(root())));
 
-  man = activate_mt5("EURUSD", a_.string(), root(), true);
+  man = activate_mt5("EURUSD", a_.string(), root(), true, clock_);
   EXPECT_EQ(man["broker"], "Acme Markets Demo 5012345");
   EXPECT_EQ(man["corretora_mt5"], "Acme Markets");
   EXPECT_TRUE(fs::exists(asset_dir("EURUSD", "Acme Markets Demo 5012345", root()) / "manifest.json"));
   // Again separately: the existing-asset road into that folder.
-  man = activate_mt5("EURUSD", a_.string(), root(), true);
+  man = activate_mt5("EURUSD", a_.string(), root(), true, clock_);
   EXPECT_FALSE(man["ligada"].get<bool>());
 
-  EXPECT_EQ(chave_do_erro([&] { activate_mt5("XXXYYY", a_.string(), root()); }), "erro.simbolo_mt5");
+  EXPECT_EQ(chave_do_erro([&] { activate_mt5("XXXYYY", a_.string(), root(), false, clock_); }),
+            "erro.simbolo_mt5");
   const fs::path vazio = sim_.terminal("V", Json{{"falhas", Json{{"janelas_vazias", true}}}});
-  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", vazio.string(), root()); }), "erro.mt5_sem_m1");
+  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", vazio.string(), root(), false, clock_); }),
+            "erro.mt5_sem_m1");
   EXPECT_FALSE(fs::exists(asset_dir("EURUSD", "Acme Markets", root())));
   EXPECT_FALSE(outro_contrato(nullptr, "EURUSD"));
   EXPECT_FALSE(outro_contrato(Json::array(), "EURUSD"));
@@ -169,13 +171,13 @@ TEST_F(Ativacao, ImportedFolderIsReplacedWhole) {
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   fs::create_directories(d);
   write_manifest(d, Json{{"source", "csv"}, {"symbol", "EURUSD"}, {"broker", "Acme Markets"}, {"fuso_informado", 1}});
-  const Json man = activate_mt5("EURUSD", a_.string(), root());
+  const Json man = activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   EXPECT_EQ(man["source"], "mt5");
   EXPECT_FALSE(man.contains("fuso_informado"));
 }
 
 TEST_F(Ativacao, LinkingASecondAccountMeasuresCandidatesInOrder) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const auto ref = base(kFim - 2 * kDia, kFim);
   term::Passeio outra;
   outra.semente = 99;
@@ -183,7 +185,7 @@ TEST_F(Ativacao, LinkingASecondAccountMeasuresCandidatesInOrder) {
   const fs::path b = terminal_b({{"EURUSD", base(kFim - 2 * kDia, kFim, outra)},
                                  {"eurusd", base(kFim - 2 * kDia, kFim, outra)},
                                  {"EURUSD.m", term::derivar(ref, term::Derivacao{.bid = 2e-5, .spread = -2})}});
-  const Json man = ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string());
+  const Json man = ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   EXPECT_EQ(man["conta"], kOutra);
   EXPECT_EQ(man["conta_ref"], kConta);
   const Json& e = man["contas"][kOutra];
@@ -200,11 +202,11 @@ TEST_F(Ativacao, LinkingASecondAccountMeasuresCandidatesInOrder) {
     EXPECT_TRUE(s.mt5().symbol_info("EURUSD.m")["visible"].get<bool>());
   }
   // Linking the reference account measures nothing and answers its key.
-  EXPECT_EQ(ligar_conta_mt5("EURUSD", "Acme Markets", root(), a_.string())["conta"], kConta);
+  EXPECT_EQ(ligar_conta_mt5("EURUSD", "Acme Markets", root(), a_.string(), clock_)["conta"], kConta);
   // A feed that matches no candidate: the first compared one is named.
   const fs::path c = terminal_b({}, Json::array(), "C", 43);
   try {
-    ligar_conta_mt5("EURUSD", "Acme Markets", root(), c.string());
+    ligar_conta_mt5("EURUSD", "Acme Markets", root(), c.string(), clock_);
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& err) {
     EXPECT_EQ(err.chave(), "erro.conta_preco_nao_bate");
@@ -227,16 +229,16 @@ TEST_F(Ativacao, LinkingAndUpdatingRefuseAssetsNotFromATerminal) {
 }
 
 TEST_F(Ativacao, UpdatesFromTheReferenceAndFromALinkedAccount) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const auto ref3 = base(kFim - 2 * kDia, kFim + kDia);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 2 * kDia, kFim), {.bid = 2e-5, .spread = -2})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string());
+  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   const std::size_t antes = guardada().size();
 
   // One more day in A: appended as it comes.
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 12 * 3600));
   sim_.esquecer();
-  Json man = update_mt5("EURUSD", "Acme Markets", root(), a_.string());
+  Json man = update_mt5("EURUSD", "Acme Markets", root(), a_.string(), clock_);
   const std::size_t meio = guardada().size();
   EXPECT_GT(meio, antes);
   EXPECT_EQ(man["bars"], static_cast<int64_t>(meio));
@@ -244,7 +246,7 @@ TEST_F(Ativacao, UpdatesFromTheReferenceAndFromALinkedAccount) {
   // B carries the rest of the day, shifted by its offsets: converted back into reference prices.
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(ref3, {.bid = 2e-5, .spread = -2}));
   sim_.esquecer();
-  man = update_mt5("EURUSD", "Acme Markets", root(), b.string());
+  man = update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   const Ohlcv s = guardada();
   EXPECT_GT(s.size(), meio);
   ASSERT_EQ(s.size(), ref3.size());
@@ -256,10 +258,10 @@ TEST_F(Ativacao, UpdatesFromTheReferenceAndFromALinkedAccount) {
 }
 
 TEST_F(Ativacao, LinkedAccountUpdateChecksSpreadDriftAndClock) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const auto ref = base(kFim - 2 * kDia, kFim);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(ref, {.bid = 2e-5, .spread = -2})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string());
+  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   const auto ref2 = base(kFim - 2 * kDia, kFim + 6 * 3600);
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   const std::string guardado = testing::read_text(m1_path(d));
@@ -270,7 +272,7 @@ TEST_F(Ativacao, LinkedAccountUpdateChecksSpreadDriftAndClock) {
     term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(ref2, {.bid = 2e-5, .spread = -2 + sobra}));
     sim_.esquecer();
     try {
-      update_mt5("EURUSD", "Acme Markets", root(), b.string());
+      update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
       EXPECT_EQ("(nenhum)", std::string(chave));
     } catch (const i18n::ErroDeTela& e) {
       EXPECT_EQ(e.chave(), chave);
@@ -288,7 +290,7 @@ TEST_F(Ativacao, ClockChangeOfTheNewBarsIsRefused) {
   p.pausa_ate_min = 23 * 60;
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 21 * kDia, kFim, p));
   sim_.esquecer();
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   // The new day pauses at 20:00 instead.
   auto novas = base(kFim - 21 * kDia, kFim, p);
   term::Passeio q = p;
@@ -300,11 +302,11 @@ TEST_F(Ativacao, ClockChangeOfTheNewBarsIsRefused) {
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), novas);
   // The reference account takes its bars unchecked; a linked account's are checked.
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 21 * kDia, kFim, p), {.bid = 1e-5})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string());
+  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(novas, {.bid = 1e-5}));
   sim_.esquecer();
   try {
-    update_mt5("EURUSD", "Acme Markets", root(), b.string());
+    update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& e) {
     EXPECT_EQ(e.chave(), "erro.conta_relogio_mudou");
@@ -314,13 +316,13 @@ TEST_F(Ativacao, ClockChangeOfTheNewBarsIsRefused) {
 }
 
 TEST_F(Ativacao, BackfillJoinsOlderHistoryAndRebuildsOnlyExistingCaches) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   const std::string aid = asset_id("EURUSD", "Acme Markets");
   resolve("EURUSD", "Acme Markets", "H1", root());
   // Nothing older yet: a notice, no file touched.
   const auto antes = fs::last_write_time(m1_path(d));
-  Json r = backfill_mt5("EURUSD", "Acme Markets", root());
+  Json r = backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_);
   EXPECT_EQ(r["novas"], 0);
   EXPECT_EQ(r["aviso"], i18n::t("dados.historico.nada"));
   EXPECT_EQ(fs::last_write_time(m1_path(d)), antes);
@@ -328,7 +330,7 @@ TEST_F(Ativacao, BackfillJoinsOlderHistoryAndRebuildsOnlyExistingCaches) {
   const auto velhas = com_passado(kFim - 11 * kDia, kFim);
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), velhas);
   sim_.esquecer();
-  r = backfill_mt5("EURUSD", "Acme Markets", root());
+  r = backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_);
   EXPECT_GT(r["novas"].get<int64_t>(), 5000);
   EXPECT_EQ(r["caches"], Json::array({"H1"}));
   EXPECT_EQ(r["date_from"], "2024-06-03");
@@ -340,9 +342,9 @@ TEST_F(Ativacao, BackfillJoinsOlderHistoryAndRebuildsOnlyExistingCaches) {
 }
 
 TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 2 * kDia, kFim), {.bid = 2e-5, .spread = -2})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string());
+  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   const std::string guardado = testing::read_text(m1_path(d));
   const auto velhas = com_passado(kFim - 5 * kDia, kFim);
@@ -350,7 +352,7 @@ TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(velhas, {.bid = 2e-5, .spread = 1}));
   sim_.esquecer();
   try {
-    backfill_mt5("EURUSD", "Acme Markets", root(), b.string());
+    backfill_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& e) {
     EXPECT_EQ(e.chave(), "erro.historico_spread_outro");
@@ -361,7 +363,7 @@ TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
   // With the measured offsets the older bars arrive in reference prices.
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(velhas, {.bid = 2e-5, .spread = -2}));
   sim_.esquecer();
-  const Json r = backfill_mt5("EURUSD", "Acme Markets", root(), b.string());
+  const Json r = backfill_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   const Ohlcv s = guardada();
   ASSERT_EQ(s.size(), velhas.size());
   EXPECT_EQ(r["novas"].get<std::size_t>(), velhas.size() - base(kFim - 2 * kDia, kFim).size());
@@ -372,13 +374,14 @@ TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
 }
 
 TEST_F(Ativacao, BackfillRefusals) {
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root()); }), "erro.ativo_sem_mt5");
-  activate_mt5("EURUSD", a_.string(), root());
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }),
+            "erro.ativo_sem_mt5");
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const fs::path b = terminal_b({{"EURUSD", base(kFim - 2 * kDia, kFim)}});
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), b.string()); }),
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_); }),
             "erro.historico_conta_nao_ligada");
   const fs::path sem = sim_.terminal("S", Json{{"conta", nullptr}});
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), sem.string()); }),
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_); }),
             "erro.conta_sem_login");
   // The reference's older prices do not continue the stored ones.
   auto torta = com_passado(kFim - 9 * kDia, kFim);
@@ -386,7 +389,7 @@ TEST_F(Ativacao, BackfillRefusals) {
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), torta);
   sim_.esquecer();
   try {
-    backfill_mt5("EURUSD", "Acme Markets", root());
+    backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_);
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& e) {
     EXPECT_EQ(e.chave(), "erro.historico_nao_continua");
@@ -399,20 +402,23 @@ TEST_F(Ativacao, BackfillRefusals) {
   std::string texto = testing::read_text(m1_path(d));
   texto.replace(0, texto.find('\n'), "date,time,open,high,low,close,volume,spread");
   testing::write_text(m1_path(d), texto);
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root()); }), "erro.m1_outro_formato");
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }),
+            "erro.m1_outro_formato");
   EXPECT_EQ(testing::read_text(m1_path(d)), texto);
   testing::write_text(m1_path(d), "Date,Time,Open,High,Low,Close,Volume\n");
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root()); }), "erro.ativo_sem_dados");
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }),
+            "erro.ativo_sem_dados");
 }
 
 TEST_F(Ativacao, AccountSessionRoadsWithoutAReference) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   Json man = read_manifest(d);
   // A terminal without login may not feed an asset that has a reference account.
   const fs::path sem = sim_.terminal("S", Json{{"conta", nullptr}});
-  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), sem.string()); }), "erro.conta_sem_login");
-  EXPECT_EQ(chave_do_erro([&] { ligar_conta_mt5("EURUSD", "Acme Markets", root(), sem.string()); }),
+  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_); }),
+            "erro.conta_sem_login");
+  EXPECT_EQ(chave_do_erro([&] { ligar_conta_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_); }),
             "erro.conta_sem_login");
   // Without reference: the no-login terminal brings the asset's own symbol unconverted.
   man.erase("contas");
@@ -421,14 +427,14 @@ TEST_F(Ativacao, AccountSessionRoadsWithoutAReference) {
   write_manifest(d, man);
   term::escrever_simbolo(sem, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 3600));
   sim_.esquecer();
-  Json r = update_mt5("EURUSD", "Acme Markets", root(), sem.string());
+  Json r = update_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_);
   EXPECT_FALSE(r.contains("contas"));
   EXPECT_FALSE(r.contains("conta_ref"));
   EXPECT_EQ(guardada().size(), base(kFim - 2 * kDia, kFim + 3600).size());
   // The first account whose feed is the stored series becomes the reference.
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 7200));
   sim_.esquecer();
-  r = update_mt5("EURUSD", "Acme Markets", root(), a_.string());
+  r = update_mt5("EURUSD", "Acme Markets", root(), a_.string(), clock_);
   EXPECT_EQ(r["conta_ref"], kConta);
   EXPECT_EQ(r["contas"][kConta]["comissao_por_lote"], 4.5);
   EXPECT_EQ(r["contas"][kConta]["barras_medidas"], 0);
@@ -438,30 +444,31 @@ TEST_F(Ativacao, AccountSessionRoadsWithoutAReference) {
   r.erase("conta_ref");
   write_manifest(d, r);
   const fs::path b = terminal_b({{"EURUSD", base(kFim - 40 * kDia, kFim - 35 * kDia)}});
-  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), b.string()); }),
+  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_); }),
             "erro.conta_origem_sem_dias");
 }
 
 TEST_F(Ativacao, ExistingAssetRoadLinksANewAccountAndLowersItsSpreadFloor) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   const auto ref = base(kFim - 2 * kDia, kFim + 3 * 3600);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(ref, {.bid = 2e-5, .spread = -2})}});
-  Json man = activate_mt5("EURUSD.m", b.string(), root());
+  Json man = activate_mt5("EURUSD.m", b.string(), root(), false, clock_);
   EXPECT_TRUE(man["ligada"].get<bool>());
   EXPECT_EQ(man["broker"], "Acme Markets");
   EXPECT_EQ(man["contas"][kOutra]["simbolo"], "EURUSD.m");
   EXPECT_EQ(guardada().size(), ref.size());
   // Again: already linked under the same symbol.
-  man = activate_mt5("EURUSD.m", b.string(), root());
+  man = activate_mt5("EURUSD.m", b.string(), root(), false, clock_);
   EXPECT_FALSE(man["ligada"].get<bool>());
-  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", b.string(), root()); }), "erro.simbolo_de_outro_contrato");
+  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", b.string(), root(), false, clock_); }),
+            "erro.simbolo_de_outro_contrato");
   // The smallest spread seen only goes down.
   auto menor = term::derivar(base(kFim - 2 * kDia, kFim + 6 * 3600), {.bid = 2e-5, .spread = -2});
   menor.back().spread = 1;
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), menor);
   sim_.esquecer();
   const double antes = man["contas"][kOutra]["spread_min_pts"].get<double>();
-  man = update_mt5("EURUSD", "Acme Markets", root(), b.string());
+  man = update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
   EXPECT_EQ(man["contas"][kOutra]["spread_min_pts"], std::min(antes, 1.0));
 }
 
@@ -507,22 +514,24 @@ TEST_F(Edicoes, CommissionTable) {
 }
 
 TEST_F(Edicoes, UserTimeZone) {
-  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("EURUSD", "Acme", "nao_sei", "dados", root()); }),
-            "erro.fuso_so_arquivo");
-  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+99", "dados", root()); }),
+  EXPECT_EQ(
+      chave_do_erro([&] { definir_fuso_informado("EURUSD", "Acme", "nao_sei", "dados", root(), clock_); }),
+      "erro.fuso_so_arquivo");
+  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+99", "dados", root(), clock_); }),
             "erro.fuso_invalido");
-  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+2", "dados", root()); }),
+  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+2", "dados", root(), clock_); }),
             "erro.ativo_sem_dados");
   const fs::path d = asset_dir("GBPUSD", "importado", root());
   fs::create_directories(d);
   write_manifest(d, Json{{"source", "csv"}, {"symbol", "GBPUSD"}});
   for (auto [origem, gravada] : {std::pair{"importacao", "importacao"}, {"arquivo", "dados"}, {"", "dados"}}) {
-    const Json man = definir_fuso_informado("GBPUSD", "importado", "UTC+2", origem, root());
+    const Json man = definir_fuso_informado("GBPUSD", "importado", "UTC+2", origem, root(), clock_);
     EXPECT_EQ(man["fuso_informado"]["origem"], gravada);
     EXPECT_EQ(man["fuso_informado"]["fuso_s"], 7200);
     EXPECT_EQ(man["fuso_informado"].begin().key(), "esquema");
   }
-  EXPECT_FALSE(definir_fuso_informado("GBPUSD", "importado", "nao_sei", "dados", root()).contains("fuso_informado"));
+  EXPECT_FALSE(definir_fuso_informado("GBPUSD", "importado", "nao_sei", "dados", root(), clock_)
+                   .contains("fuso_informado"));
   EXPECT_EQ(read_manifest(d), (Json{{"source", "csv"}, {"symbol", "GBPUSD"}}));
 }
 
@@ -536,7 +545,7 @@ TEST_F(Edicoes, PlanWriterMergesWithTheDisk) {
   Json disco = read_manifest(d_);
   disco["contas"]["Z#9"] = Json{{"simbolo", "Z"}};
   write_manifest(d_, disco);
-  Json man = gravar_plano("EURUSD", "Acme", root(), p);
+  Json man = gravar_plano("EURUSD", "Acme", root(), p, clock_);
   EXPECT_EQ(man["contas"]["R#1"]["comissao_por_lote"], 12.5);
   EXPECT_EQ(man["contas"]["R#1"]["simbolo"], "EURUSD");
   EXPECT_EQ(man["contas"]["N#3"]["comissao_por_lote"], 0.0);
@@ -545,14 +554,14 @@ TEST_F(Edicoes, PlanWriterMergesWithTheDisk) {
   EXPECT_EQ(man["mt5_path"], "Forex\\EURUSD");
   p.mt5_path = "Outro";
   p.conta_ref = "N#3";
-  man = gravar_plano("EURUSD", "Acme", root(), p);
+  man = gravar_plano("EURUSD", "Acme", root(), p, clock_);
   EXPECT_EQ(man["mt5_path"], "Forex\\EURUSD");
   EXPECT_EQ(man["conta_ref"], "N#3");
   // An empty plan on a manifest without contas leaves the key absent.
   const fs::path d = asset_dir("GBPUSD", "Acme", root());
   fs::create_directories(d);
   write_manifest(d, Json{{"source", "mt5"}});
-  EXPECT_FALSE(gravar_plano("GBPUSD", "Acme", root(), Plano{}).contains("contas"));
+  EXPECT_FALSE(gravar_plano("GBPUSD", "Acme", root(), Plano{}, clock_).contains("contas"));
 }
 
 TEST_F(Edicoes, Destinations) {
@@ -592,12 +601,14 @@ TEST_F(Edicoes, Destinations) {
 }
 
 TEST_F(Ativacao, BackfillBesideUpdatesAndEditsEndsWithoutDeadlock) {
-  activate_mt5("EURUSD", a_.string(), root());
+  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), com_passado(kFim - 6 * kDia, kFim + 3600));
   sim_.esquecer();
   std::vector<std::future<void>> tarefas;
-  tarefas.push_back(std::async(std::launch::async, [&] { backfill_mt5("EURUSD", "Acme Markets", root()); }));
-  tarefas.push_back(std::async(std::launch::async, [&] { update_mt5("EURUSD", "Acme Markets", root()); }));
+  tarefas.push_back(std::async(
+      std::launch::async, [&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }));
+  tarefas.push_back(std::async(std::launch::async,
+                               [&] { update_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }));
   tarefas.push_back(std::async(std::launch::async, [&] {
     for (int i = 0; i < 5; ++i) definir_comissao("EURUSD", "Acme Markets", kConta, 1.5 + i, root());
   }));
