@@ -280,7 +280,9 @@ TEST_F(Transporte, UmClienteDeCadaVezOcupaPoucosTrabalhadores) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(s.get("/api/health").status, 200) << i;
   std::lock_guard<std::mutex> g(m);
   EXPECT_GE(fios.size(), 1u);
-  EXPECT_LE(fios.size(), 8u) << "of " << TRABALHADORES << " workers";
+  // A worker descheduled between sending its answer and going idle lets the next request wake
+  // another one, so a loaded machine may see a few more; a pool in rotation uses every one of them.
+  EXPECT_LE(fios.size(), static_cast<std::size_t>(TRABALHADORES / 2)) << "of " << TRABALHADORES << " workers";
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
