@@ -96,8 +96,18 @@ void JobEvents::stages_chosen(const std::vector<std::string>& labels, int64_t to
   });
 }
 
-void JobEvents::cycle_changed(const Json& cycle) {
-  job_.update([&](Job& j) { j.cycle = cycle; });
+void JobEvents::cycle_changed(const factory::mining::CycleProgress& cycle) {
+  Json c = Json::object();
+  c["candidatas"] = cycle.candidates;
+  c["deaths"] = cycle.deaths;
+  c["approved"] = cycle.approved;
+  if (cycle.skipped) {
+    c["skipped"] = *cycle.skipped;
+  } else {
+    c["stage"] = cycle.stage ? Json(*cycle.stage) : Json(nullptr);
+    c["alive"] = cycle.alive;
+  }
+  job_.update([&](Job& j) { j.cycle = std::move(c); });
 }
 
 void JobEvents::deaths_counted(const Json& deaths) {

@@ -26,7 +26,7 @@ class JobEvents : public factory::mining::MiningEvents {
   void left_out(const factory::mining::ForaDeContexto& fora) override;
   void candidates_queued(int64_t n) override;
   void stages_chosen(const std::vector<std::string>& labels, int64_t total) override;
-  void cycle_changed(const py::Json& cycle) override;
+  void cycle_changed(const factory::mining::CycleProgress& cycle) override;
   void deaths_counted(const py::Json& deaths) override;
   void noted(const py::Json& note) override;
   void exhausted() override;
