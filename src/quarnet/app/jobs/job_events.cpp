@@ -70,8 +70,9 @@ void JobEvents::tier1_counted(const Json& stats) {
   job_.update([&](Job& j) { j.tier1_stats = stats; });
 }
 
-void JobEvents::diagnosed(const Json& diag) {
-  job_.update([&](Job& j) { j.diag_vivo = diag; });
+void JobEvents::diagnosed(const factory::medico::LiveVerdict& diag) {
+  Json d = factory::medico::to_json(diag);
+  job_.update([&](Job& j) { j.diag_vivo = std::move(d); });
 }
 
 void JobEvents::results_counted(int64_t n) {

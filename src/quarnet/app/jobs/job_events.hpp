@@ -21,7 +21,7 @@ class JobEvents : public factory::mining::MiningEvents {
   void phase_changed(factory::mining::Phase phase) override;
   void round_changed(const py::Json& rodada) override;
   void tier1_counted(const py::Json& stats) override;
-  void diagnosed(const py::Json& diag) override;
+  void diagnosed(const factory::medico::LiveVerdict& diag) override;
   void results_counted(int64_t n) override;
   void left_out(const factory::mining::ForaDeContexto& fora) override;
   void candidates_queued(int64_t n) override;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/medico/vivo.hpp"
 #include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -74,7 +75,7 @@ class MiningEvents {
   // The first tier's cuts summed over the job's batches ({"tried", "no_trades", ...}).
   virtual void tier1_counted(const py::Json& stats) = 0;
   // The mining phase's live diagnosis, after each batch.
-  virtual void diagnosed(const py::Json& diag) = 0;
+  virtual void diagnosed(const medico::LiveVerdict& diag) = 0;
   // The factory's stored results (status "RESULTADO") now.
   virtual void results_counted(int64_t n) = 0;
   // Stored results kept out for another data context, to add to those reported before.

@@ -239,8 +239,8 @@ class Rounds {
       const double gpc =
           have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) / static_cast<double>(have - alheias_)
                           : 0.0;
-      events_.diagnosed(medico::diagnostico_vivo(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0),
-                                                 gpc, std::max<int64_t>(0, meta_ - have)));
+      events_.diagnosed(medico::live_verdict(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
+                                             std::max<int64_t>(0, meta_ - have)));
       if (bdelay_ > 0) clock_.sleep(bdelay_);
       n_tier1_ += n_survivors;
       const std::size_t seen_before = seen_.size();
