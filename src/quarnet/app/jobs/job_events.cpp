@@ -70,8 +70,9 @@ void JobEvents::tier1_counted(const Json& stats) {
   job_.update([&](Job& j) { j.tier1_stats = stats; });
 }
 
-void JobEvents::diagnosed(const Json& diag) {
-  job_.update([&](Job& j) { j.diag_vivo = diag; });
+void JobEvents::diagnosed(const factory::medico::LiveVerdict& diag) {
+  Json d = factory::medico::to_json(diag);
+  job_.update([&](Job& j) { j.diag_vivo = std::move(d); });
 }
 
 void JobEvents::results_counted(int64_t n) {
@@ -96,8 +97,18 @@ void JobEvents::stages_chosen(const std::vector<std::string>& labels, int64_t to
   });
 }
 
-void JobEvents::cycle_changed(const Json& cycle) {
-  job_.update([&](Job& j) { j.cycle = cycle; });
+void JobEvents::cycle_changed(const factory::mining::CycleProgress& cycle) {
+  Json c = Json::object();
+  c["candidatas"] = cycle.candidates;
+  c["deaths"] = cycle.deaths;
+  c["approved"] = cycle.approved;
+  if (cycle.skipped) {
+    c["skipped"] = *cycle.skipped;
+  } else {
+    c["stage"] = cycle.stage ? Json(*cycle.stage) : Json(nullptr);
+    c["alive"] = cycle.alive;
+  }
+  job_.update([&](Job& j) { j.cycle = std::move(c); });
 }
 
 void JobEvents::deaths_counted(const Json& deaths) {

@@ -21,12 +21,12 @@ class JobEvents : public factory::mining::MiningEvents {
   void phase_changed(factory::mining::Phase phase) override;
   void round_changed(const py::Json& rodada) override;
   void tier1_counted(const py::Json& stats) override;
-  void diagnosed(const py::Json& diag) override;
+  void diagnosed(const factory::medico::LiveVerdict& diag) override;
   void results_counted(int64_t n) override;
   void left_out(const factory::mining::ForaDeContexto& fora) override;
   void candidates_queued(int64_t n) override;
   void stages_chosen(const std::vector<std::string>& labels, int64_t total) override;
-  void cycle_changed(const py::Json& cycle) override;
+  void cycle_changed(const factory::mining::CycleProgress& cycle) override;
   void deaths_counted(const py::Json& deaths) override;
   void noted(const py::Json& note) override;
   void exhausted() override;

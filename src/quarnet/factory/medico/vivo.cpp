@@ -34,29 +34,39 @@ std::string dur(double seg) {
   return "+1 dia";
 }
 
-Json diagnostico_vivo(const Json& t1, double genomas_s, double genomas_por_candidata, int64_t faltam) {
+LiveVerdict live_verdict(const Json& t1, double genomas_s, double genomas_por_candidata, int64_t faltam) {
   // int() of the count, truncating a real toward zero; at least 1.
   const double tried = std::max<double>(static_cast<double>(static_cast<int64_t>(member(t1, "tried"))), 1.0);
   const double fb = member(t1, "fora_banda") / tried;
   const double nt = member(t1, "no_trades") / tried;
   const double lp = member(t1, "low_pf") / tried;
-  Json out = Json::object();
+  LiveVerdict out;
   if (fb > 0.4) {
-    out["frase"] = i18n::t("medico.vivo.fora_banda", Json{{"pct", i18n::pct(Json(fb), 0)}});
-    out["estado"] = "amber";
+    out.frase = i18n::t("medico.vivo.fora_banda", Json{{"pct", i18n::pct(Json(fb), 0)}});
+    out.estado = "amber";
   } else if (nt > 0.6) {
-    out["frase"] = i18n::t("medico.vivo.sem_trades", Json{{"pct", i18n::pct(Json(nt), 0)}});
-    out["estado"] = "amber";
+    out.frase = i18n::t("medico.vivo.sem_trades", Json{{"pct", i18n::pct(Json(nt), 0)}});
+    out.estado = "amber";
   } else {
-    out["frase"] = i18n::t("medico.vivo.normal",
-                           Json{{"pct_pf", i18n::pct(Json(lp), 0)}, {"pct_sem", i18n::pct(Json(nt), 0)}});
-    out["estado"] = "ok";
+    out.frase = i18n::t("medico.vivo.normal",
+                        Json{{"pct_pf", i18n::pct(Json(lp), 0)}, {"pct_sem", i18n::pct(Json(nt), 0)}});
+    out.estado = "ok";
   }
-  std::string eta;
   if (genomas_s > 0 && genomas_por_candidata > 0 && faltam > 0)
-    eta = "~" + dur(static_cast<double>(faltam) * genomas_por_candidata / genomas_s);
-  out["eta"] = eta;
+    out.eta = "~" + dur(static_cast<double>(faltam) * genomas_por_candidata / genomas_s);
   return out;
+}
+
+Json to_json(const LiveVerdict& v) {
+  Json out = Json::object();
+  out["frase"] = v.frase;
+  out["estado"] = v.estado;
+  out["eta"] = v.eta;
+  return out;
+}
+
+Json diagnostico_vivo(const Json& t1, double genomas_s, double genomas_por_candidata, int64_t faltam) {
+  return to_json(live_verdict(t1, genomas_s, genomas_por_candidata, faltam));
 }
 
 }  // namespace quarnet::factory::medico

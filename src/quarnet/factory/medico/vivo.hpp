@@ -9,10 +9,25 @@
 
 namespace quarnet::factory::medico {
 
-// {"frase", "estado" ("amber" or "ok"), "eta" ("~" + dur(...), or "")}. Reads tried, fora_banda,
-// no_trades and low_pf of `t1` (missing counts 0; tried at least 1). Thresholds are strict: more than
-// 40 % outside the band, else more than 60 % without trades. The estimate needs a positive speed,
-// genomes per candidate and missing count: faltam * genomas_por_candidata / genomas_s seconds.
+// The verdict, rendered: its phrase, its state ("amber" or "ok") and the estimate ("~" + dur(...),
+// or "").
+struct LiveVerdict {
+  std::string frase;
+  std::string estado;
+  std::string eta;
+};
+
+// Reads tried, fora_banda, no_trades and low_pf of `t1` (missing counts 0; tried at least 1).
+// Thresholds are strict: more than 40 % outside the band, else more than 60 % without trades. The
+// estimate needs a positive speed, genomes per candidate and missing count:
+// faltam * genomas_por_candidata / genomas_s seconds.
+LiveVerdict live_verdict(const py::Json& t1, double genomas_s = 0.0, double genomas_por_candidata = 0.0,
+                         int64_t faltam = 0);
+
+// The verdict as the job record keeps it: {"frase", "estado", "eta"}.
+py::Json to_json(const LiveVerdict& v);
+
+// to_json(live_verdict(...)).
 py::Json diagnostico_vivo(const py::Json& t1, double genomas_s = 0.0, double genomas_por_candidata = 0.0,
                           int64_t faltam = 0);
 

@@ -13,12 +13,25 @@
 #include <vector>
 
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/medico/vivo.hpp"
 #include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
 
 struct Survivor;
+
+// The robustness phase's progress in the current cycle. While the stages run it names the stage
+// (none before the first) and the candidates still alive; once survivors are banked it counts the
+// approved and the skipped instead.
+struct CycleProgress {
+  int64_t candidates = 0;                // the cycle's queue
+  py::Json deaths = py::Json::object();  // the cycle's deaths by stage, as the engine counts them
+  int64_t approved = 0;
+  std::optional<int64_t> skipped;  // set once banking began; then stage and alive are not shown
+  std::optional<std::string> stage;
+  int64_t alive = 0;
+};
 
 // The job's state, which is also its phase; the job's record keeps the text.
 enum class Phase { Minerando, Robustez, Pronto };
@@ -62,7 +75,7 @@ class MiningEvents {
   // The first tier's cuts summed over the job's batches ({"tried", "no_trades", ...}).
   virtual void tier1_counted(const py::Json& stats) = 0;
   // The mining phase's live diagnosis, after each batch.
-  virtual void diagnosed(const py::Json& diag) = 0;
+  virtual void diagnosed(const medico::LiveVerdict& diag) = 0;
   // The factory's stored results (status "RESULTADO") now.
   virtual void results_counted(int64_t n) = 0;
   // Stored results kept out for another data context, to add to those reported before.
@@ -72,7 +85,7 @@ class MiningEvents {
   // The robustness stages the job runs, in order, of `total` registered stages.
   virtual void stages_chosen(const std::vector<std::string>& labels, int64_t total) = 0;
   // The robustness phase's progress: candidates, the cycle's deaths, approved, stage, alive.
-  virtual void cycle_changed(const py::Json& cycle) = 0;
+  virtual void cycle_changed(const CycleProgress& cycle) = 0;
   // The job's deaths by stage, whole.
   virtual void deaths_counted(const py::Json& deaths) = 0;
   // The job's note, as data ({"tipo": kind, ...}); it replaces the note before.

@@ -239,8 +239,8 @@ class Rounds {
       const double gpc =
           have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) / static_cast<double>(have - alheias_)
                           : 0.0;
-      events_.diagnosed(medico::diagnostico_vivo(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0),
-                                                 gpc, std::max<int64_t>(0, meta_ - have)));
+      events_.diagnosed(medico::live_verdict(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
+                                             std::max<int64_t>(0, meta_ - have)));
       if (bdelay_ > 0) clock_.sleep(bdelay_);
       n_tier1_ += n_survivors;
       const std::size_t seen_before = seen_.size();
@@ -303,7 +303,7 @@ class Rounds {
   }
 
   void finish() {
-    cycle_ = Json::object();
+    cycle_ = CycleProgress{};
     note_ = sem_nota_de_etapas(note_);
     events_.finishing();
     if (escreve_laudo_final(note_, n_approved_, stopping(), deaths_, plan_.so_robustez, n_checked_))
@@ -412,9 +412,14 @@ class Rounds {
   }
 
   // ---- Robustness phase -----------------------------------------------------------------------
-  Json cycle_base(std::size_t n_pending) const { return Json{{"candidatas", n_pending}, {"deaths", cyc_}}; }
+  CycleProgress cycle_base(std::size_t n_pending) const {
+    CycleProgress cy;
+    cy.candidates = static_cast<int64_t>(n_pending);
+    cy.deaths = cyc_;
+    return cy;
+  }
 
-  void set_cycle(Json cy) {
+  void set_cycle(CycleProgress cy) {
     cycle_ = std::move(cy);
     events_.cycle_changed(cycle_);
   }
@@ -474,10 +479,8 @@ class Rounds {
 
     const std::size_t n_pending = pending.size();
     {
-      Json cy = cycle_base(n_pending);
-      cy["approved"] = 0;
-      cy["stage"] = nullptr;
-      cy["alive"] = alive.size();
+      CycleProgress cy = cycle_base(n_pending);
+      cy.alive = static_cast<int64_t>(alive.size());
       set_cycle(std::move(cy));
       touch_round(std::nullopt, true);
     }
@@ -512,10 +515,10 @@ class Rounds {
             trash(c.row.id);
             c.ctx.reset();  // release a dead candidate's caches now
           }
-          Json cy = cycle_base(n_pending);
-          cy["approved"] = cycle_.value("approved", Json(0));
-          cy["stage"] = st.label;
-          cy["alive"] = survivors.size();
+          CycleProgress cy = cycle_base(n_pending);
+          cy.approved = cycle_.approved;
+          cy.stage = st.label;
+          cy.alive = static_cast<int64_t>(survivors.size());
           events_.deaths_counted(deaths_);
           set_cycle(std::move(cy));
           touch_round(st.label, true);
@@ -571,9 +574,9 @@ class Rounds {
       else
         n_skipped_ += 1;
       events_.deaths_counted(deaths_);
-      Json cy = cycle_base(n_pending);
-      cy["approved"] = n_approved_;
-      cy["skipped"] = n_skipped_;
+      CycleProgress cy = cycle_base(n_pending);
+      cy.approved = n_approved_;
+      cy.skipped = n_skipped_;
       set_cycle(std::move(cy));
       touch_round(std::nullopt, false, aprovada);
       banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status, std::move(superficie)});
@@ -704,7 +707,7 @@ class Rounds {
   int64_t n_results_ = 0, n_checked_ = 0, n_approved_ = 0, n_skipped_ = 0, n_stages_ = 0;
   bool exhausted_ = false;
   Json rodada_ = Json::object();
-  Json cycle_ = Json::object();
+  CycleProgress cycle_;
   Json note_ = Json::object();
   Json deaths_ = Json::object();
 
