@@ -208,9 +208,9 @@ TEST_F(Transporte, ConexoesQueFechamLogoNaoAtrasamODono) {
 TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
   // With the process out of descriptors, a connection waiting in the queue cannot be taken:
   // accepting pauses, the listener stays, and the waiting client is answered once descriptors are
-  // free again, and a new one after it.
-  ServidorDeTeste s;
-  ASSERT_EQ(s.get("/api/health").status, 200);
+  // free again, and a new one after it. No request comes before (a connection the server closes
+  // late would give it a descriptor in the middle of the test), and no background work runs.
+  ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
   rlimit antes{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
   // The client's socket is made first: in a full process it could not be.
@@ -234,8 +234,13 @@ TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
   const std::string pedido = teste::pedido_http("GET", "/api/versao", s.porta());
   const bool enviou = conectou && ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) ==
                                       static_cast<ssize_t>(pedido.size());
-  // Half a second out of descriptors: no answer can come meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Half a second out of descriptors: no answer can come meanwhile. A descriptor some other thread
+  // lets go of in that time is taken too, so the process stays full.
+  const auto ate = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < ate) {
+    for (int d; (d = ::dup(nulo)) >= 0;) cheio.push_back(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   char c;
   const ssize_t cedo = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
   const int erro_cedo = errno;
