@@ -147,18 +147,13 @@ std::optional<std::string> base_da_janela(const FunnelConfig& cfg, const data::O
   Memo* memo = cfg.mtf_memo.get();
   const auto id = times ? identidade(ohlcv, *times) : std::nullopt;
   if (!memo || !id) return multitf::base_timeframe(times);
-  {
-    std::lock_guard<std::mutex> lk(memo->mu);
-    servir(*memo, *id);
-    if (memo->base_feita) return memo->base;
-  }
-  auto base = multitf::base_timeframe(times);
   std::lock_guard<std::mutex> lk(memo->mu);
-  if (memo->serie == *id && !memo->base_feita) {
+  servir(*memo, *id);
+  if (!memo->base_feita) {
+    memo->base = multitf::base_timeframe(times);
     memo->base_feita = true;
-    memo->base = base;
   }
-  return base;
+  return memo->base;
 }
 
 // The window on `tf` (resampled from its bars, or from the stored minute data when `abaixo`);
@@ -174,16 +169,12 @@ std::shared_ptr<const data::Ohlcv> janela_no_tf(const FunnelConfig& cfg, const d
   const auto id = identidade(ohlcv, times);
   if (!memo || !id) return fazer();
   const std::pair<std::string, bool> chave{tf, abaixo};
-  {
-    std::lock_guard<std::mutex> lk(memo->mu);
-    servir(*memo, *id);
-    if (const auto it = memo->por_tf.find(chave); it != memo->por_tf.end()) return it->second;
-  }
-  // Built outside the lock: candidates on other threads wait for nothing but the lookup.
-  auto d = fazer();
+  // Built under the lock: the job's candidates reach this stage together, and the others wait for
+  // the first one's series instead of each building its own.
   std::lock_guard<std::mutex> lk(memo->mu);
-  if (memo->serie != *id) return d;
-  return memo->por_tf.try_emplace(chave, std::move(d)).first->second;
+  servir(*memo, *id);
+  if (const auto it = memo->por_tf.find(chave); it != memo->por_tf.end()) return it->second;
+  return memo->por_tf.emplace(chave, fazer()).first->second;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "funnel_support.hpp"
@@ -311,6 +312,24 @@ TEST(MultiTimeframe, MemoOfTheWindowChangesNothing) {
       EXPECT_LE(memo->por_tf.size(), 4u);  // M15 and M30 below, H4, D1
     }
   }
+  // Candidates on several threads at once, as a job's stage runs them, on a fresh memo.
+  fn::FunnelConfig plain = c.cfg;
+  plain.mtf_timeframes = {"M30", "H4"};
+  fn::FunnelConfig shared = plain;
+  shared.mtf_memo = std::make_shared<fn::FunnelConfig::MtfMemo>();
+  auto alone = fn::make_context(*c.g, c.bars, plain);
+  const Json want = record(fn::stage_multi_tf(*c.g, alone));
+  std::vector<Json> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& r : got)
+      threads.emplace_back([&] {
+        auto cx = fn::make_context(*c.g, c.bars, shared);
+        r = record(fn::stage_multi_tf(*c.g, cx));
+      });
+  }
+  for (const auto& r : got) EXPECT_EQ(r, want);
+
   // A name without a bucket rule still fails every time, and nothing is kept for it.
   fn::FunnelConfig off = c.cfg;
   off.mtf_timeframes = {"M1"};
