@@ -120,6 +120,65 @@ std::optional<data::Ohlcv> aggregate(const data::OhlcvView& ohlcv, std::span<con
 
 }  // namespace multitf
 
+namespace {
+
+using Memo = FunnelConfig::MtfMemo;
+
+// The window's identity in the memo; none when its columns differ in length (the builders refuse
+// or skip such a window themselves, every time).
+std::optional<Memo::Serie> identidade(const data::OhlcvView& o, std::span<const py::TimeNs> t) {
+  const std::size_t n = t.size();
+  if (o.open.size() != n || o.high.size() != n || o.low.size() != n || o.close.size() != n || o.volume.size() != n)
+    return std::nullopt;
+  return Memo::Serie{{t.data(), o.open.data(), o.high.data(), o.low.data(), o.close.data(), o.volume.data()}, n};
+}
+
+// Under the memo's lock: entries of another window are dropped.
+void servir(Memo& memo, const Memo::Serie& id) {
+  if (memo.serie == id) return;
+  memo.serie = id;
+  memo.base_feita = false;
+  memo.base.reset();
+  memo.por_tf.clear();
+}
+
+std::optional<std::string> base_da_janela(const FunnelConfig& cfg, const data::OhlcvView& ohlcv,
+                                          std::optional<std::span<const py::TimeNs>> times) {
+  Memo* memo = cfg.mtf_memo.get();
+  const auto id = times ? identidade(ohlcv, *times) : std::nullopt;
+  if (!memo || !id) return multitf::base_timeframe(times);
+  std::lock_guard<std::mutex> lk(memo->mu);
+  servir(*memo, *id);
+  if (!memo->base_feita) {
+    memo->base = multitf::base_timeframe(times);
+    memo->base_feita = true;
+  }
+  return memo->base;
+}
+
+// The window on `tf` (resampled from its bars, or from the stored minute data when `abaixo`);
+// nullptr when there are too few bars. Exceptions of the builders are not remembered.
+std::shared_ptr<const data::Ohlcv> janela_no_tf(const FunnelConfig& cfg, const data::OhlcvView& ohlcv,
+                                                std::span<const py::TimeNs> times, const std::string& tf,
+                                                bool abaixo) {
+  const auto fazer = [&]() -> std::shared_ptr<const data::Ohlcv> {
+    auto d = abaixo ? multitf::from_m1(tf, cfg, times) : multitf::aggregate(ohlcv, times, tf);
+    return d ? std::make_shared<const data::Ohlcv>(std::move(*d)) : nullptr;
+  };
+  Memo* memo = cfg.mtf_memo.get();
+  const auto id = identidade(ohlcv, times);
+  if (!memo || !id) return fazer();
+  const std::pair<std::string, bool> chave{tf, abaixo};
+  // Built under the lock: the job's candidates reach this stage together, and the others wait for
+  // the first one's series instead of each building its own.
+  std::lock_guard<std::mutex> lk(memo->mu);
+  servir(*memo, *id);
+  if (const auto it = memo->por_tf.find(chave); it != memo->por_tf.end()) return it->second;
+  return memo->por_tf.emplace(chave, fazer()).first->second;
+}
+
+}  // namespace
+
 StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx) {
   namespace mt = multitf;
   const FunnelConfig& cfg = *ctx.cfg;
@@ -128,7 +187,7 @@ StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx) {
   sr.name = "multi_tf";
   const auto& ohlcv = serie_do_contexto(ctx);
   const std::optional<std::span<const py::TimeNs>> times = ctx.cache_full->t;
-  const auto base = mt::base_timeframe(times);
+  const auto base = base_da_janela(cfg, ohlcv, times);
   if (!base) {
     sr.passed = true;
     sr.skipped = true;
@@ -153,7 +212,7 @@ StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx) {
   int64_t profitable = 0;
   for (const auto& tf : alvos) {
     const bool abaixo = mt::is_below(tf, *base);
-    const auto dado = abaixo ? mt::from_m1(tf, cfg, *times) : mt::aggregate(ohlcv, *times, tf);
+    const auto dado = janela_no_tf(cfg, ohlcv, *times, tf, abaixo);
     if (!dado) {
       faltando.push_back(tf);
       continue;

@@ -3,6 +3,9 @@
 // the asset's stored minute data for the timeframes below its own) and the multi-timeframe stage.
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +48,23 @@ std::optional<data::Ohlcv> aggregate(const data::OhlcvView& ohlcv, std::span<con
                                      std::string_view tf);
 
 }  // namespace multitf
+
+// What the stage builds from the window alone, shared by every candidate of a configuration. It
+// holds one window at a time (a different one clears it) and one entry per timeframe named, so it
+// does not grow over a job's rounds. The window's storage must stay put while the memo serves it.
+struct FunnelConfig::MtfMemo {
+  struct Serie {
+    std::array<const void*, 6> colunas{};  // time, open, high, low, close, volume
+    std::size_t n = 0;
+    bool operator==(const Serie&) const = default;
+  };
+  std::mutex mu;
+  Serie serie;
+  bool base_feita = false;
+  std::optional<std::string> base;
+  // (timeframe, read from the stored minute data) -> the window on it; nullptr: too few bars.
+  std::map<std::pair<std::string, bool>, std::shared_ptr<const data::Ohlcv>> por_tf;
+};
 
 // The candidate replayed on neighbouring timeframes of its market over its whole window.
 StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx);

@@ -144,6 +144,11 @@ struct FunnelConfig {
     std::map<std::string, PeerSeries> by_tf;
   };
   std::shared_ptr<PeerMemo> peer_por_tf = std::make_shared<PeerMemo>();
+  // The multi-timeframe stage's series of one price window (its base timeframe and the window on
+  // each timeframe it tests), built by the first candidate and read by the others; nullptr: every
+  // candidate builds its own. Defined in multitf.hpp; a mining job's market installs one.
+  struct MtfMemo;
+  std::shared_ptr<MtfMemo> mtf_memo;
 };
 
 struct StageResult {

@@ -1,6 +1,7 @@
 #include "quarnet/factory/mining/market.hpp"
 
 #include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/medidas/dinheiro.hpp"
 #include "quarnet/factory/medidas/fatias.hpp"
 #include "quarnet/factory/medidas/janelas.hpp"
@@ -35,6 +36,8 @@ void Market::require_bars() const {
 
 void Market::configure(funnel::FunnelConfig cfg) {
   cfg_ = std::move(cfg);
+  // Every candidate of the job sees this window on the same other timeframes: built once.
+  cfg_.mtf_memo = std::make_shared<funnel::FunnelConfig::MtfMemo>();
   medidas::load_peer(cfg_);
   sem_par_ = cfg_.peer_ohlcv == nullptr;
   vizinho_ = funnel::vizinho_recortado(cfg_.peer_ohlcv, window().time);

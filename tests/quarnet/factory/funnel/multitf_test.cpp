@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "funnel_support.hpp"
@@ -272,6 +275,70 @@ TEST(MultiTimeframe, StageOutcomes) {
   const auto v = phrase(sr.reason)["v"];
   EXPECT_EQ(v["resumo"], fn::linha_de_resumo("H4", want));
   EXPECT_TRUE(v["informativos"].get<std::string>().starts_with("M30: "));
+}
+
+// A configuration's memo of the window's other timeframes: every candidate gets the record it gets
+// without one, on two windows in turn, and the memo keeps one window's series at a time.
+TEST(MultiTimeframe, MemoOfTheWindowChangesNothing) {
+  DataFolder folder;
+  Candidate c = winner();
+  const auto d = data::asset_dir("EURUSD", "Demo", folder.path());
+  std::filesystem::create_directories(d);
+  data::write_ohlcv(c.bars, d / "M1.csv");
+  c.cfg.mtf_symbol = "EURUSD";
+  c.cfg.mtf_broker = "Demo";
+  // A second window: the candidate's bars without their first 300.
+  const data::Ohlcv later = c.bars.view().slice(300, c.bars.size()).to_owned();
+  const auto memo = std::make_shared<fn::FunnelConfig::MtfMemo>();
+  const std::vector<std::vector<std::string>> lists = {{}, {"M15", "M30"}, {"M30", "H4"}, {"D1"}, {"h4", "H1"}};
+  const auto record = [](const fn::StageResult& r) {
+    return Json{{"passed", r.passed}, {"skipped", r.skipped}, {"reason", r.reason}, {"metrics", r.metrics}};
+  };
+  for (const data::Ohlcv* bars : std::vector<const data::Ohlcv*>{&c.bars, &later, &c.bars}) {
+    for (const auto& tfs : lists) {
+      SCOPED_TRACE(std::to_string(bars->size()) + " bars, " + std::to_string(tfs.size()) + " timeframes");
+      fn::FunnelConfig plain = c.cfg;
+      plain.mtf_timeframes = tfs;
+      fn::FunnelConfig memoed = plain;
+      memoed.mtf_memo = memo;
+      for (int candidate = 0; candidate < 2; ++candidate) {
+        auto a = fn::make_context(*c.g, *bars, plain);
+        auto b = fn::make_context(*c.g, *bars, memoed);
+        EXPECT_EQ(record(fn::stage_multi_tf(*c.g, b)), record(fn::stage_multi_tf(*c.g, a)));
+      }
+      std::lock_guard<std::mutex> lk(memo->mu);
+      EXPECT_EQ(memo->serie.n, bars->size());
+      EXPECT_EQ(memo->base, "H1");
+      EXPECT_LE(memo->por_tf.size(), 4u);  // M15 and M30 below, H4, D1
+    }
+  }
+  // Candidates on several threads at once, as a job's stage runs them, on a fresh memo.
+  fn::FunnelConfig plain = c.cfg;
+  plain.mtf_timeframes = {"M30", "H4"};
+  fn::FunnelConfig shared = plain;
+  shared.mtf_memo = std::make_shared<fn::FunnelConfig::MtfMemo>();
+  auto alone = fn::make_context(*c.g, c.bars, plain);
+  const Json want = record(fn::stage_multi_tf(*c.g, alone));
+  std::vector<Json> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& r : got)
+      threads.emplace_back([&] {
+        auto cx = fn::make_context(*c.g, c.bars, shared);
+        r = record(fn::stage_multi_tf(*c.g, cx));
+      });
+  }
+  for (const auto& r : got) EXPECT_EQ(r, want);
+
+  // A name without a bucket rule still fails every time, and nothing is kept for it.
+  fn::FunnelConfig off = c.cfg;
+  off.mtf_timeframes = {"M1"};
+  off.mtf_memo = memo;
+  for (int i = 0; i < 2; ++i) {
+    auto cx = fn::make_context(*c.g, c.bars, off);
+    EXPECT_THROW(fn::stage_multi_tf(*c.g, cx), py::KeyError);
+  }
+  EXPECT_FALSE(memo->por_tf.contains({"M1", false}));
 }
 
 TEST(MultiTimeframe, NoClockNoPartnerAndSummaryLine) {
