@@ -1338,6 +1338,9 @@ void Ouvinte::Motor::tomar_da_fila() {
     char um;
     const ssize_t lido = ::recv(fd, &um, 1, MSG_PEEK | MSG_DONTWAIT);
     if (lido == 0 || (lido < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      // Closed with a reset: the socket goes at once, with no farewell to send and wait for.
+      const linger ja{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &ja, sizeof ja);
       ::close(fd);
       continue;
     }
