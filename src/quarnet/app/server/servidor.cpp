@@ -774,12 +774,6 @@ bool reservar(std::atomic<std::size_t>& n, std::size_t teto) {
 
 // Accept errors that say the process or the system is out of descriptors or memory: accepting
 // pauses for a moment, as the pending connection would fail again at once.
-bool falta_de_recursos(const beast::error_code& ec) {
-  const int v = ec.value();
-  return ec.category() == boost::system::system_category() &&
-         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
-}
-
 // An accept failure that belongs to the connection taken, not to the listening socket.
 bool falha_da_conexao(int e) {
   return e == EINTR || e == ECONNABORTED || e == EPROTO || e == EPERM || e == ENETDOWN || e == ENOPROTOOPT ||
@@ -1310,7 +1304,7 @@ void Ouvinte::Motor::aceitar() {
 // On the acceptor's strand, once the listening socket is readable: takes the queued connections
 // one after another until the queue is empty, without a round through the event loop for each. A
 // connection whose client already closed (or reset) its end is closed here, before any owner
-// lookup or registration, so a flood of connect-then-close costs three system calls a connection.
+// lookup or registration, so a flood of connect-then-close costs four system calls a connection.
 void Ouvinte::Motor::tomar_da_fila() {
   const int ouvido = aceitador.native_handle();
   for (int n = 0; n < ACEITES_POR_VEZ; ++n) {
@@ -1322,11 +1316,10 @@ void Ouvinte::Motor::tomar_da_fila() {
     if (fd < 0) {
       const int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK) return aceitar();
-      // Out of descriptors (or a listening socket that fails as a whole): accepting pauses for a
-      // moment, since the connection waiting in the queue would fail again at once. A failure
-      // that belongs to that one connection only skips it.
-      if (!falta_de_recursos(beast::error_code(e, boost::system::system_category())) && falha_da_conexao(e))
-        continue;
+      // A failure that belongs to that one connection only skips it. Out of descriptors (EMFILE,
+      // ENFILE, ENOBUFS, ENOMEM) or a listening socket that fails as a whole: accepting pauses
+      // for a moment, since the connection waiting in the queue would fail again at once.
+      if (falha_da_conexao(e)) continue;
       auto espera = std::make_shared<asio::steady_timer>(fila_de_aceite, std::chrono::milliseconds(100));
       espera->async_wait([this, espera](beast::error_code e) {
         if (!e && !parando && aceitador.is_open()) aceitar();
@@ -1345,6 +1338,7 @@ void Ouvinte::Motor::tomar_da_fila() {
       continue;
     }
     beast::error_code ec;
+    bool entregue = false;  // the socket object owns the descriptor
     try {
       tcp::socket s(asio::make_strand(ioc));
       s.assign(par.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
@@ -1352,8 +1346,10 @@ void Ouvinte::Motor::tomar_da_fila() {
         ::close(fd);
         continue;
       }
+      entregue = true;
       aceito(std::move(s));
     } catch (const std::exception& e) {
+      if (!entregue) ::close(fd);
       log().error("servidor: conexao recusada em %s:%s (%s: %s)",
                   {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
                    platform::log::short_type_name(std::current_exception()), e.what()});
