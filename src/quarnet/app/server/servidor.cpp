@@ -115,8 +115,8 @@ bool tomar_da_cota(std::size_t n) {
 
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
-// Accepts a listener keeps waiting at once.
-constexpr int ACEITES_PENDENTES = 8;
+// Connections taken from the accept queue in one turn of the acceptor's strand.
+constexpr int ACEITES_POR_VEZ = 256;
 // The longest a read of a body piece or a write of an answer may wait on the client.
 constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
 // After a refusal that leaves the rest of a request unread, how long its bytes are still taken
@@ -774,10 +774,10 @@ bool reservar(std::atomic<std::size_t>& n, std::size_t teto) {
 
 // Accept errors that say the process or the system is out of descriptors or memory: accepting
 // pauses for a moment, as the pending connection would fail again at once.
-bool falta_de_recursos(const beast::error_code& ec) {
-  const int v = ec.value();
-  return ec.category() == boost::system::system_category() &&
-         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
+// An accept failure that belongs to the connection taken, not to the listening socket.
+bool falha_da_conexao(int e) {
+  return e == EINTR || e == ECONNABORTED || e == EPROTO || e == EPERM || e == ENETDOWN || e == ENOPROTOOPT ||
+         e == EHOSTDOWN || e == ENONET || e == EHOSTUNREACH || e == ENETUNREACH;
 }
 
 }  // namespace
@@ -818,6 +818,7 @@ struct Ouvinte::Motor {
   asio::steady_timer prazo_da_parada{fila_de_aceite};
 
   void aceitar();
+  void tomar_da_fila();
   void aceito(tcp::socket s);
   // On the connection's own strand: the connection counted under `conta` when it fits the caps.
   void admitir(tcp::socket s, std::string conta);
@@ -1294,41 +1295,76 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 }  // namespace
 
 void Ouvinte::Motor::aceitar() {
-  aceitador.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
-    if (ec == asio::error::operation_aborted || !aceitador.is_open()) return;
-    if (ec) {
-      // Out of descriptors: accepting pauses for a moment (the connection waiting in the queue
-      // would fail again at once). Any other failure belongs to that one connection.
-      if (!falta_de_recursos(ec)) return aceitar();
+  aceitador.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || parando || !aceitador.is_open()) return;
+    tomar_da_fila();
+  });
+}
+
+// On the acceptor's strand, once the listening socket is readable: takes the queued connections
+// one after another until the queue is empty, without a round through the event loop for each. A
+// connection whose client already closed (or reset) its end is closed here, before any owner
+// lookup or registration, so a flood of connect-then-close costs four system calls a connection.
+void Ouvinte::Motor::tomar_da_fila() {
+  const int ouvido = aceitador.native_handle();
+  for (int n = 0; n < ACEITES_POR_VEZ; ++n) {
+    if (parando || !aceitador.is_open()) return;
+    sockaddr_storage par{};
+    socklen_t tam = sizeof par;
+    // Programs this process starts must not inherit the connection.
+    const int fd = ::accept4(ouvido, reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) return aceitar();
+      // A failure that belongs to that one connection only skips it. Out of descriptors (EMFILE,
+      // ENFILE, ENOBUFS, ENOMEM) or a listening socket that fails as a whole: accepting pauses
+      // for a moment, since the connection waiting in the queue would fail again at once.
+      if (falha_da_conexao(e)) continue;
       auto espera = std::make_shared<asio::steady_timer>(fila_de_aceite, std::chrono::milliseconds(100));
       espera->async_wait([this, espera](beast::error_code e) {
         if (!e && !parando && aceitador.is_open()) aceitar();
       });
       return;
     }
+    // A client that closed its end before sending anything waits for no answer, nor one that
+    // reset it; a live client that sent nothing yet only costs this look (the read does not wait).
+    char um;
+    const ssize_t lido = ::recv(fd, &um, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (lido == 0 || (lido < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      // Closed with a reset: the socket goes at once, with no farewell to send and wait for.
+      const linger ja{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &ja, sizeof ja);
+      ::close(fd);
+      continue;
+    }
+    beast::error_code ec;
+    bool entregue = false;  // the socket object owns the descriptor
     try {
+      tcp::socket s(asio::make_strand(ioc));
+      s.assign(par.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      entregue = true;
       aceito(std::move(s));
     } catch (const std::exception& e) {
+      if (!entregue) ::close(fd);
       log().error("servidor: conexao recusada em %s:%s (%s: %s)",
                   {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
                    platform::log::short_type_name(std::current_exception()), e.what()});
     }
-    aceitar();
+  }
+  // A long queue: the rest is taken after whatever else waits on this strand (a stop).
+  asio::post(fila_de_aceite, [this] {
+    if (!parando && aceitador.is_open()) tomar_da_fila();
   });
 }
 
 void Ouvinte::Motor::aceito(tcp::socket s) {
   beast::error_code ec;
-  ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);  // programs this process starts must not inherit it
   // An answer written in pieces must not wait for the client's delayed acknowledgement.
   s.set_option(tcp::no_delay(true), ec);
-  // A client that closed its end before sending anything waits for no answer: it ends here, with
-  // no owner lookup and no session (a flood of connect-then-close costs one look at the socket).
-  char um;
-  if (::recv(s.native_handle(), &um, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-    s.close(ec);
-    return;
-  }
   if (pela_rede) {
     // On a network listener connections are counted by the client's address.
     const auto par = s.remote_endpoint(ec);
@@ -1508,6 +1544,9 @@ void Ouvinte::vincular(const std::string& host, int porta) {
   }
   mo.aceitador.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) falha(ec);
+  // Connections are taken until the queue is empty: an accept then answers at once that none waits.
+  mo.aceitador.non_blocking(true, ec);
+  if (ec) falha(ec);
   porta_ = mo.aceitador.local_endpoint().port();
 }
 
@@ -1529,10 +1568,7 @@ void Ouvinte::servir() {
       mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * (mo.pela_rede ? 2 : 3) / 4));
   mo.pool = std::make_unique<Trabalhadores>(TRABALHADORES);
   mo.trabalho.emplace(mo.ioc.get_executor());
-  // Several accepts wait at once: one wake-up of the loop takes as many connections as are queued.
-  asio::dispatch(mo.fila_de_aceite, [&mo] {
-    for (int i = 0; i < ACEITES_PENDENTES; ++i) mo.aceitar();
-  });
+  asio::dispatch(mo.fila_de_aceite, [&mo] { mo.aceitar(); });
   std::vector<std::thread> leitores;
   for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
   mo.rodar_loop();
