@@ -277,7 +277,9 @@ TEST(SharedMemo, PastTheInPlaceLimitTheLeastRecentlyReadGiveTheirPagesBack) {
         }
         ASSERT_EQ(v.values.size(), want->size());
         EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
-        if (mapped) EXPECT_LE(resident_bytes_of_mapping(mapped), double(row.limit_series + 1) * double(slot));
+        if (mapped) {
+          EXPECT_LE(resident_bytes_of_mapping(mapped), double(row.limit_series + 1) * double(slot));
+        }
         if (row.hold_views) held.push_back(std::move(v));
       }
       EXPECT_EQ(in_place, row.in_place);
@@ -290,7 +292,9 @@ TEST(SharedMemo, PastTheInPlaceLimitTheLeastRecentlyReadGiveTheirPagesBack) {
       kept = reader.view(genome::Indicator("SMA", {2})).values.data();
     }
     reader_memo->let_go_of_data_files(static_cast<std::size_t>(row.limit_series) * slot);
-    if (kept) EXPECT_TRUE(in_memo_mapping(kept));
+    if (kept) {
+      EXPECT_TRUE(in_memo_mapping(kept));
+    }
   }
 }
 
