@@ -319,7 +319,7 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
       if (const double* p = shared_->in_place(ticket)) {
         SharedMemo* memo = shared_;
         *in_place = View{std::span<const double>(p, n),
-                         std::shared_ptr<const void>(p, [memo, ticket](const void*) { memo->release(ticket); })};
+                         std::shared_ptr<const void>(p, [memo, ticket](const void*) { memo->release_in_place(ticket); })};
         return nullptr;
       }
     }

@@ -1,6 +1,7 @@
 #include "quarnet/factory/indicators/shared_memo.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -401,9 +402,20 @@ void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
 }
 
 const double* SharedMemo::in_place(const Ticket& t) {
-  const std::size_t seg = t.slot / header().slots_per_segment;
-  const bool read_before = t.slot < read_in_place_.size() && read_in_place_[t.slot];
-  if (!read_before && bytes_read_in_place_ + header().slot_bytes > in_place_limit_) return nullptr;
+  const Header& h = header();
+  const std::size_t seg = t.slot / h.slots_per_segment;
+  if (read_in_place_.size() != h.slots) {
+    read_in_place_.assign(h.slots, 0);
+    views_in_place_.assign(h.slots, 0);
+    resident_.clear();
+    bytes_read_in_place_ = 0;
+  }
+  const bool resident = read_in_place_[t.slot] != 0;
+  if (!resident) {
+    if (h.slot_bytes > in_place_limit_) return nullptr;
+    while (bytes_read_in_place_ + h.slot_bytes > in_place_limit_)
+      if (!give_back_least_recent()) return nullptr;
+  }
   if (segment_maps_.size() != segment_fds_.size()) {
     segment_maps_.resize(segment_fds_.size());
     segment_unmappable_.assign(segment_fds_.size(), false);
@@ -418,12 +430,37 @@ const double* SharedMemo::in_place(const Ticket& t) {
       return nullptr;
     }
   }
-  if (read_in_place_.size() != header().slots) read_in_place_.assign(header().slots, false);
-  if (!read_in_place_[t.slot]) {
-    read_in_place_[t.slot] = true;
-    bytes_read_in_place_ += header().slot_bytes;
+  if (!resident) {
+    resident_.push_back(t.slot);
+    bytes_read_in_place_ += h.slot_bytes;
   }
+  read_in_place_[t.slot] = ++in_place_clock_;
+  ++views_in_place_[t.slot];
   return reinterpret_cast<const double*>(map->data() + slot_offset(t.slot));
+}
+
+bool SharedMemo::give_back_least_recent() {
+  std::size_t pick = resident_.size();
+  for (std::size_t k = 0; k < resident_.size(); ++k) {
+    const uint32_t s = resident_[k];
+    if (views_in_place_[s] == 0 && (pick == resident_.size() || read_in_place_[s] < read_in_place_[resident_[pick]]))
+      pick = k;
+  }
+  if (pick == resident_.size()) return false;
+  const uint32_t s = resident_[pick];
+  const platform::MappedFile* map = segment_maps_[s / header().slots_per_segment].get();
+  // Only the pages wholly inside the slot: a page it shares with a neighbour may be in use. The
+  // mapping stays; its pages come back from the memo when the slot is read again.
+  const auto from = static_cast<std::size_t>(slot_offset(s));
+  const std::size_t first = round_up(from, kPage);
+  const std::size_t last = (from + header().slot_bytes) / kPage * kPage;
+  if (map && last > first)
+    ::madvise(const_cast<char*>(map->data()) + first, last - first, MADV_DONTNEED);
+  read_in_place_[s] = 0;
+  resident_[pick] = resident_.back();
+  resident_.pop_back();
+  bytes_read_in_place_ -= header().slot_bytes;
+  return true;
 }
 
 void SharedMemo::limit_in_place(std::size_t bytes) { in_place_limit_ = bytes; }
@@ -432,7 +469,14 @@ void SharedMemo::let_go_of_data_files(std::size_t keep) {
   if (bytes_read_in_place_ <= keep) return;
   segment_maps_.clear();
   read_in_place_.clear();
+  views_in_place_.clear();
+  resident_.clear();
   bytes_read_in_place_ = 0;
+}
+
+void SharedMemo::release_in_place(const Ticket& t) {
+  if (t.slot < views_in_place_.size() && views_in_place_[t.slot] > 0) --views_in_place_[t.slot];
+  release(t);
 }
 
 void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }

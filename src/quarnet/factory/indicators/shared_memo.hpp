@@ -91,18 +91,23 @@ class SharedMemo {
   // read (the ticket stays pinned until release()).
   void copy_out(const Ticket& t, std::span<double> out) const;
   // Where a hit's series (bars() values) lies in this process's read-only mapping of its data file,
-  // valid until release(); nullptr when the file cannot be mapped here (copy_out then). Each data
-  // file is mapped once, on first use, and stays mapped with the memo (see let_go_of_data_files).
+  // valid until release_in_place(); nullptr when the file cannot be mapped here (copy_out then, and
+  // release()). Each data file is mapped once, on first use, and stays mapped with the memo (see
+  // let_go_of_data_files).
   const double* in_place(const Ticket& t);
+  // Ends a view that in_place() gave out (and unpins the series, as release() does).
+  void release_in_place(const Ticket& t);
   // Between jobs (no view alive): unmaps the data files once the series read through them here
   // exceed `keep` bytes, so that a worker keeps at most that much of the memo resident while it
   // waits, however long its job goes on and the memo fills; below that they stay mapped for the
   // next job. The memo itself is unchanged.
   void let_go_of_data_files(std::size_t keep);
-  // From now on in_place() maps no more than `bytes` of series in this process (counted as
-  // let_go_of_data_files counts them): past that, a series not read in place yet answers nullptr and
-  // is copied out instead, so a worker reading many long series keeps only its share resident and
-  // never maps and unmaps them over and over.
+  // From now on in_place() keeps no more than `bytes` of series resident in this process (counted as
+  // let_go_of_data_files counts them): past that, the pages of the series read in place least
+  // recently (and not being read now) are given back to the system before another is read, so a
+  // worker reading many long series keeps only its share resident. The series stay in the memo:
+  // read in place again, their pages are mapped again from it. With every such series being read,
+  // in_place() answers nullptr (copy_out then).
   void limit_in_place(std::size_t bytes);
   void release(const Ticket& t);
   // Gives the key back (and throws std::system_error) when the system fails the write.
@@ -127,6 +132,9 @@ class SharedMemo {
   // Under the lock: a free slot (evicting the least recently used series if needed), or kNone.
   uint32_t take_slot();
   void unlink(uint32_t slot);
+  // Gives back the pages of the resident slot read in place least recently and not being read now;
+  // false when every resident slot is being read.
+  bool give_back_least_recent();
   uint32_t insert(std::string_view key, uint64_t hash);
 
   std::unique_ptr<platform::MappedFile> map_;
@@ -134,7 +142,12 @@ class SharedMemo {
   std::vector<int> segment_fds_;
   std::vector<std::unique_ptr<platform::MappedFile>> segment_maps_;  // made by in_place()
   std::vector<bool> segment_unmappable_;
-  std::vector<bool> read_in_place_;  // slots read through segment_maps_ since they were made
+  // Per slot: when it was last read through segment_maps_ (0: not resident here since they were
+  // made, or given back), and the views of it in_place() gave out that are alive.
+  std::vector<uint64_t> read_in_place_;
+  std::vector<uint32_t> views_in_place_;
+  std::vector<uint32_t> resident_;  // the slots whose stamp is not 0
+  uint64_t in_place_clock_ = 0;
   std::size_t bytes_read_in_place_ = 0;
   std::size_t in_place_limit_ = static_cast<std::size_t>(-1);
   uint32_t own_ = 0;

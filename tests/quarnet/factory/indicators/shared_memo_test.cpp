@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -97,6 +98,29 @@ bool in_memo_mapping(const void* p) {
   }
   std::fclose(f);
   return found;
+}
+
+// The bytes resident in this process of the mapping that holds `p` (its "Rss" in smaps); 0 when
+// there is none.
+double resident_bytes_of_mapping(const void* p) {
+  std::FILE* f = std::fopen("/proc/self/smaps", "re");
+  if (!f) return 0;
+  char line[512];
+  bool in_it = false;
+  double rss = 0;
+  const auto at_p = reinterpret_cast<uintptr_t>(p);
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo = 0, hi = 0;
+    char dash = 0;
+    if (std::sscanf(line, "%lx%c%lx", &lo, &dash, &hi) == 3 && dash == '-') {
+      if (in_it) break;
+      in_it = at_p >= lo && at_p < hi;
+    } else if (in_it && std::strncmp(line, "Rss:", 4) == 0) {
+      rss = 1024.0 * std::strtod(line + 4, nullptr);
+    }
+  }
+  std::fclose(f);
+  return rss;
 }
 
 // A view of a series another worker published reads it where the shared memo holds it, bit for bit;
@@ -211,36 +235,52 @@ TEST(SharedMemo, DataFilesReadInPlaceAreLetGoPastTheBound) {
   }
 }
 
-TEST(SharedMemo, SeriesPastTheInPlaceLimitAreCopiedOut) {
-  auto s = walk(2000, at(2024, 1, 1), 60);
+// Past the in-place limit, the series read in place least recently give their pages back before
+// another is read, so no more than the limit stays resident; only when every resident series is
+// being read is one copied out. Rows: the series read, the limit in series, whether every view is
+// kept until the pass ends, how many of a pass's views are in place.
+TEST(SharedMemo, PastTheInPlaceLimitTheLeastRecentlyReadGiveTheirPagesBack) {
+  auto s = walk(20000, at(2024, 1, 1), 60);  // long series: the pages a slot shares with its neighbours count little
   struct Row {
     int read;
     int limit_series;
+    bool hold_views;
     int in_place;
   };
-  const Row rows[] = {{3, 4, 3}, {4, 4, 4}, {6, 4, 4}, {3, 0, 0}};
+  const Row rows[] = {{3, 4, false, 3}, {4, 4, false, 4}, {8, 4, false, 8}, {6, 4, true, 4}, {3, 0, false, 0}};
   for (const Row& row : rows) {
-    SCOPED_TRACE("read " + std::to_string(row.read) + ", limit " + std::to_string(row.limit_series));
+    SCOPED_TRACE("read " + std::to_string(row.read) + ", limit " + std::to_string(row.limit_series) +
+                 (row.hold_views ? ", views held" : ""));
     const Call call(s->size(), 64u << 20, 2);
     auto writer_memo = call.worker(0), reader_memo = call.worker(1);
     ASSERT_TRUE(writer_memo && reader_memo);
     const std::size_t slot = writer_memo->stats().slot_bytes;
-    IndicatorCache writer(s);
+    IndicatorCache writer(s), alone(s);
     writer.share(writer_memo.get());
     for (int p = 2; p < 2 + row.read; ++p) writer.get("SMA", {double(p)});
     reader_memo->limit_in_place(static_cast<std::size_t>(row.limit_series) * slot);
-    // Twice over: a series read in place stays so, the others are copies, all with the right values.
+    // Twice over: the same counts and the right values however often the pages come and go.
     for (int pass = 0; pass < 2; ++pass) {
-      IndicatorCache reader(s), alone(s);
+      SCOPED_TRACE("pass " + std::to_string(pass));
+      IndicatorCache reader(s);
       reader.share(reader_memo.get());
+      std::vector<IndicatorCache::View> held;
+      const double* mapped = nullptr;
       int in_place = 0;
       for (int p = 2; p < 2 + row.read; ++p) {
         const genome::Indicator node("SMA", {p});
-        const auto v = reader.view(node);
+        auto v = reader.view(node);
         const auto want = alone.get(node);
-        if (in_memo_mapping(v.values.data())) ++in_place;
+        if (in_memo_mapping(v.values.data())) {
+          ++in_place;
+          mapped = v.values.data();
+        }
         ASSERT_EQ(v.values.size(), want->size());
         EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
+        if (mapped) {
+          EXPECT_LE(resident_bytes_of_mapping(mapped), double(row.limit_series + 1) * double(slot));
+        }
+        if (row.hold_views) held.push_back(std::move(v));
       }
       EXPECT_EQ(in_place, row.in_place);
     }
@@ -252,7 +292,9 @@ TEST(SharedMemo, SeriesPastTheInPlaceLimitAreCopiedOut) {
       kept = reader.view(genome::Indicator("SMA", {2})).values.data();
     }
     reader_memo->let_go_of_data_files(static_cast<std::size_t>(row.limit_series) * slot);
-    if (kept) EXPECT_TRUE(in_memo_mapping(kept));
+    if (kept) {
+      EXPECT_TRUE(in_memo_mapping(kept));
+    }
   }
 }
 
