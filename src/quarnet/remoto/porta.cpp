@@ -263,11 +263,22 @@ std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>&
   return r;
 }
 
-void fechar(const platform::Clock& relogio) {
+void fechar(const platform::Clock& relogio) { fechar(std::function<bool()>(), relogio); }
+
+bool fechar(const std::function<bool()>& pergunta, const platform::Clock& relogio) {
   std::lock_guard<std::mutex> g(trava());
+  if (pergunta) {
+    bool fecha = true;  // a failing callback closes: closed is the safe side
+    try {
+      fecha = pergunta();
+    } catch (...) {
+    }
+    if (!fecha) return false;
+  }
   parar_varios(chaves(), relogio);
   falharam().store(std::make_shared<const Enderecos>());
   valor<std::vector<std::string>>().store(std::make_shared<const std::vector<std::string>>());
+  return true;
 }
 
 }  // namespace quarnet::remoto::porta

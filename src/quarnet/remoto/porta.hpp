@@ -62,6 +62,10 @@ std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>&
                          const platform::Clock& relogio = platform::system_clock());
 // Stops every listener (one batch) and empties the failures and the order.
 void fechar(const platform::Clock& relogio = platform::system_clock());
+// The same, only when `ainda_vale` (a throw: yes), asked under the lock that `abrir` holds, still
+// wants them closed: a close decided on a reading taken before a switch-on never closes the
+// listeners that switch-on opened. True when it closed.
+bool fechar(const std::function<bool()>& ainda_vale, const platform::Clock& relogio = platform::system_clock());
 
 // The listeners serving at the last publication. Never null.
 std::shared_ptr<const Enderecos> enderecos_ativos();

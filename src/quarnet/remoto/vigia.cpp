@@ -38,9 +38,17 @@ bool ligado_com_porta(const py::Json& c) {
          p->get<std::int64_t>() != 0;
 }
 
-void fechar() {
-  if (ganchos().fechar) return ganchos().fechar();
-  porta::fechar();
+// Closes every listener; with `ainda_fecha`, only when it still says so under the listener set's
+// lock (an empty one: always).
+void fechar(const std::function<bool()>& ainda_fecha = {}) {
+  if (ganchos().fechar) return ganchos().fechar(ainda_fecha);
+  porta::fechar(ainda_fecha);
+}
+
+// The close of a pass that found access off: a switch-on that comes after the settings were read
+// opens its listeners under the same lock, and they stay.
+void fechar_se_ainda_desligado() {
+  fechar([] { return !ligado_com_porta(config()); });
 }
 
 void laco(porta::Fabrica fabrica, std::shared_ptr<Evento> parado, std::shared_ptr<Evento> acabou) {
@@ -106,14 +114,14 @@ void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Event
   try {
     if (!ligado_com_porta(config())) {
       e.falhas = 0;
-      return fechar();
+      return fechar_se_ainda_desligado();
     }
     const auto [lidas, ok] = ganchos().ler ? ganchos().ler() : rede::ler_para_escutar(true);
     if (parado && parado->is_set()) return;
     const py::Json c = config();
     if (!ligado_com_porta(c)) {
       e.falhas = 0;
-      return fechar();
+      return fechar_se_ainda_desligado();
     }
     if (!ok) {
       if (++e.falhas >= FALHAS_PARA_FECHAR) fechar();

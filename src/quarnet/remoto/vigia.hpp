@@ -2,7 +2,7 @@
 // The network watcher: one background thread "qn-remoto-vigia" that, at once when it starts and
 // then 60 seconds after each pass ends, brings the network listeners in line with the
 // remote-access settings and a fresh reading of the interfaces. Remote access off (or without a
-// port): every listener closes. A good reading: the listeners become exactly its addresses. A
+// port): every listener closes, unless access is on again when the close comes. A good reading: the listeners become exactly its addresses. A
 // failed reading: the listeners stay, unless it is the third failed pass in a row or later, which
 // closes them all.
 #include <condition_variable>
@@ -59,7 +59,7 @@ struct Ganchos {
   std::function<void(const porta::Fabrica&, const std::vector<std::string>&, int,
                      const std::function<bool()>&)>
       abrir;
-  std::function<void()> fechar;
+  std::function<void(const std::function<bool()>& ainda_fecha)> fechar;  // see porta::fechar
 };
 Ganchos& ganchos();
 

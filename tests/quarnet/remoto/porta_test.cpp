@@ -205,6 +205,27 @@ TEST_F(Porta, ANoFromTheCallbackClosesEverything) {
   }
 }
 
+TEST_F(Porta, AGuardedCloseKeepsTheListenersOnANo) {
+  const struct {
+    const char* nome;
+    std::function<bool()> resposta;
+    bool fecha;
+  } casos[] = {
+      {"no", [] { return false; }, false},
+      {"yes", [] { return true; }, true},
+      {"a throw", []() -> bool { throw std::runtime_error("x"); }, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ASSERT_EQ(abrir_({"127.0.0.9", "127.0.0.10"}).size(), 2u);
+    d_.tirar();
+    EXPECT_EQ(fechar(c.resposta), c.fecha);
+    EXPECT_EQ(so(d_.tirar(), "sair").size(), c.fecha ? 2u : 0u);
+    EXPECT_EQ(enderecos_ativos()->size(), c.fecha ? 0u : 2u);
+    EXPECT_EQ(ordem()->size(), c.fecha ? 0u : 2u);
+  }
+}
+
 TEST_F(Porta, ANewPortStopsTheOldOnesFirst) {
   ASSERT_EQ(abrir_({"127.0.0.9", "127.0.0.10"}).size(), 2u);
   d_.tirar();

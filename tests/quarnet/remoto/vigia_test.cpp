@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -47,10 +48,11 @@ class Vigia : public ::testing::Test {
           ainda_vale = ainda;
           cv_.notify_all();
         },
-        [this] {
+        [this](const std::function<bool()>& ainda) {
           std::lock_guard<std::mutex> g(m_);
           if (fechar_falha) throw std::runtime_error("fechar");
           chamadas.push_back("fechar");
+          ainda_fecha = ainda;
         },
     };
     // A good pass leaves no failure behind from an earlier test.
@@ -102,7 +104,7 @@ class Vigia : public ::testing::Test {
   std::pair<std::vector<rede::Interface>, bool> leitura{{{"eth0", "192.168.1.20", "Private", true}}, true};
   int configs = 0, leituras = 0;
   std::vector<std::string> chamadas;
-  std::function<bool()> ainda_vale;
+  std::function<bool()> ainda_vale, ainda_fecha;
   porta::Fabrica nada_;
 };
 
@@ -115,6 +117,12 @@ TEST_F(Vigia, OffOrWithoutAPortClosesWithoutReading) {
     EXPECT_EQ(tirar(), std::vector<std::string>{"fechar"});
     EXPECT_EQ(leituras, 0);
     EXPECT_EQ(falhas(), 0);
+    // The close asks the settings again under the listener set's lock: access switched on since
+    // the pass read them keeps the listeners its switch-on opened.
+    ASSERT_TRUE(ainda_fecha);
+    EXPECT_TRUE(ainda_fecha());
+    config_ = ligado(8770);
+    EXPECT_FALSE(ainda_fecha());
   }
 }
 
@@ -146,6 +154,8 @@ TEST_F(Vigia, SwitchedOffOrStoppedDuringTheReading) {
   configs_seguintes = {ligado(8770), ligado(8770, false)};
   conferir_uma_vez(nada_);
   EXPECT_EQ(tirar(), std::vector<std::string>{"fechar"});
+  ASSERT_TRUE(ainda_fecha);
+  EXPECT_FALSE(ainda_fecha());  // on again by now
 
   // Two failures, then a stop during the reading: nothing is touched, nothing counted.
   leitura = {{}, false};
@@ -164,9 +174,11 @@ TEST_F(Vigia, FromTheThirdFailedReadingEveryPassCloses) {
   const std::vector<std::vector<std::string>> esperado = {{}, {}, {"fechar"}, {"fechar"}};
   for (std::size_t i = 0; i < esperado.size(); ++i) {
     SCOPED_TRACE("failed pass " + std::to_string(i + 1));
+    ainda_fecha = nullptr;
     conferir_uma_vez(nada_);
     EXPECT_EQ(tirar(), esperado[i]);
     EXPECT_EQ(falhas(), static_cast<int>(i + 1));
+    EXPECT_FALSE(ainda_fecha) << "failed readings close whatever the switch says";
   }
   leitura = {{{"eth0", "192.168.1.20", "Private", true}}, true};
   conferir_uma_vez(nada_);

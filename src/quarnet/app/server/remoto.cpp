@@ -80,7 +80,8 @@ Resposta remoto_entrar(const Aplicacao&, Chamada& c) {
     } catch (const std::system_error&) {
     }
     if (desligou) {
-      std::thread([] { remoto::porta::fechar(); }).detach();
+      // Unless access is switched on again before this thread gets there.
+      std::thread([] { remoto::porta::fechar([] { return !cofre::ligado(); }); }).detach();
       cofre::avisar("desligou", "");
       throw i18n::ErroDeTela("remoto.erro.desligou", Json::object(), 403);
     }
