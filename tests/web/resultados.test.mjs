@@ -28,6 +28,9 @@ async function abrirFabrica(runId, opcoes = {}) {
     await app.openFactory({ id, name: 'f' + id });
   }, runId);
   await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+  // The screen's other answers (bank tabs, the list drawn again) may still be coming: a tick made
+  // before the last drawing would be lost with the rows it was made on.
+  await assentada(p.page);
   return p;
 }
 
