@@ -186,7 +186,11 @@ TEST_F(Transporte, ConexoesQueFechamLogoNaoAtrasamODono) {
     });
   double pior = 0;
   int respondidos = 0;
-  for (int i = 0; i < 40 && feitas < 16 * 500; ++i) {
+  // The owner asks while the flood goes on: once it has begun (a loaded machine may start the
+  // clients late), and at least until a thousand connections have come and gone.
+  const auto prazo = Relogio::now() + std::chrono::seconds(60);
+  while (feitas < 16 && Relogio::now() < prazo) std::this_thread::yield();
+  for (int i = 0; (i < 40 || feitas <= 1000) && feitas < 16 * 500 && Relogio::now() < prazo; ++i) {
     const auto t0 = Relogio::now();
     Conexao c(s.porta());
     timeval guarda{30, 0};  // a stalled server fails the request instead of hanging the test
@@ -208,7 +212,12 @@ TEST_F(Transporte, ConexoesQueFechamLogoNaoAtrasamODono) {
 TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
   // With the process out of descriptors, a connection waiting in the queue cannot be taken:
   // accepting pauses, the listener stays, and the waiting client is answered once descriptors are
-  // free again, and a new one after it. No request comes before (a connection the server closes
+  // free again, and a new one after it.
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own (its check of an object's type opens a
+  // pipe), so in a process out of them it reports every exception's type as invalid.
+  GTEST_SKIP() << "a process out of descriptors leaves the sanitizers' runtime without its own";
+#endif No request comes before (a connection the server closes
   // late would give it a descriptor in the middle of the test), and no background work runs.
   ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
   rlimit antes{};
