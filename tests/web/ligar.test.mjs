@@ -143,6 +143,13 @@ test('the launch station starts one real job, its path list follows the round, a
     entram -= mortas;
   });
 
+  // Polls that change nothing leave the belt as it is: a press whose mouse-down and mouse-up fell
+  // on either side of a redraw would be lost.
+  const chaveAntes = await page.$('[data-chave-ligar]');
+  const polls = await page.evaluate(() => window.__qnJobs.length);
+  await page.waitForFunction((n) => window.__qnJobs.length >= n + 2, polls, { timeout: 60000 });
+  assert.equal(await chaveAntes.evaluate((b) => b.isConnected), true, 'the belt was redrawn by polls that changed nothing');
+
   // Pause: one stop request; the job ends, the switch and the start button come back. A failure
   // says what the page and the job were doing.
   const diagnostico = async () => JSON.stringify(await page.evaluate(async (id) => {

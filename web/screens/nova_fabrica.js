@@ -147,7 +147,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
       if (!q) continue;
       const v = q.querySelector('.nf-qv');
       const html = p.valor ? p.valor(l, ctx) : '—';
-      if (v && v.innerHTML !== (html || '—')) v.innerHTML = html || '—';
+      if (v) porSeMudou(v, html || '—');
       const ch = CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null;
       const sw = q.querySelector('.nf-qh > .nf-sw');
       if (!!ch !== !!sw) { desenhar(); return; }
@@ -170,7 +170,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const faixa = tela.querySelector('.nf-faixa-host');
     if (faixa) {
       const html = ui.estacao === 'ligar' ? '' : faixaHTML(minerando, pausando);
-      if (faixa.innerHTML !== html) faixa.innerHTML = html;
+      porSeMudou(faixa, html);
     }
   }
 
@@ -179,15 +179,25 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), ui.avancado),
       alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: pausando && modelo.minerandoAqui() });
   }
+  // A region is redrawn only when the text it is drawn from changed. The text is compared with the
+  // one last drawn, not with the browser's reading of the region, which differs from it (`disabled`
+  // reads back as `disabled=""`): that comparison redrew the belt on every poll, and a press whose
+  // mouse-down and mouse-up fell on either side of a redraw was lost.
+  const desenhado = new WeakMap();
+  let esteiraDesenhada = null;
+  function porSeMudou(el, html) {
+    if (desenhado.has(el) ? desenhado.get(el) === html : el.innerHTML === html) return;
+    el.innerHTML = html;
+    desenhado.set(el, html);
+  }
   function pintarLados() {
     const antes = document.activeElement;
     const sel = antes && antes !== document.body && tela.contains(antes) ? seletorDoFoco(antes) : null;
     const ol = tela.querySelector('.nf-esteira');
     const novo = esteira();
-    if (ol && ol.outerHTML !== novo) ol.outerHTML = novo;
+    if (ol && novo !== esteiraDesenhada) { ol.outerHTML = novo; esteiraDesenhada = novo; }
     const f = tela.querySelector('.nf-ficha');
-    const html = fichaCompletaHTML(ctx);
-    if (f && f.innerHTML !== html) f.innerHTML = html;
+    if (f) porSeMudou(f, fichaCompletaHTML(ctx));
     if (sel && !document.contains(antes)) devolverFoco(sel);
   }
 
@@ -254,10 +264,13 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     // the strategy list below the wizard, one before the station's rows to its Next button.
     const saltarLista = banco && banco.focarLista ? `<button type="button" class="nf-saltar" data-saltar-lista>${esc(t('nf.saltar_lista'))}</button>` : '';
     const saltarProximo = i < visiveis.length - 1 ? `<button type="button" class="nf-saltar" data-saltar-proximo>${esc(t('nf.saltar_proximo'))}</button>` : '';
+    esteiraDesenhada = esteira();
+    const ficha = fichaCompletaHTML(ctx);
     tela.innerHTML = '<div class="nf-faixa-host"></div>' + (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
-      + esteira() + saltarLista
+      + esteiraDesenhada + saltarLista
       + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo">${saltarProximo}<div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
-      + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${fichaCompletaHTML(ctx)}</aside></div>`;
+      + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${ficha}</aside></div>`;
+    desenhado.set(tela.querySelector('.nf-ficha'), ficha);
     tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
     passoDesenhado = p;
     elDesenhado = tela.querySelector('.nf-etapa');
