@@ -25,6 +25,7 @@
 #include "quarnet/settings/settings.hpp"
 #include "support/simulador.hpp"
 #include "support/test_clock.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -788,7 +789,7 @@ class Terminais : public Dados {
       ouvinte = std::make_unique<Ouvinte>(*app, true);
       ouvinte->vincular("127.0.0.1", 0);
       t = std::thread([this] { ouvinte->servir(); });
-      while (!ouvinte->servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quarnet::testing::ate_que([this] { return ouvinte->servindo(); });
     }
     ~Rede() {
       ouvinte->parar();
@@ -1150,10 +1151,8 @@ TEST_F(AtivosDoTerminal, ArranqueMedeOFusoNoRelogioDoServidor) {
                {{"AcmeMarkets-Demo#5012345", {{"servidor", "AcmeMarkets-Demo"}, {"login", 5012345}}}}}});
   factory::data::mt5::test_tentativas().clear();
   ServidorDeTeste s(no_relogio());
-  const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!factory::data::fusos_conhecidos().contains("acmemarkets-demo") &&
-         std::chrono::steady_clock::now() < ate)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(quarnet::testing::ate_que(
+      [] { return factory::data::fusos_conhecidos().contains("acmemarkets-demo"); }));
   EXPECT_EQ(factory::data::fusos_conhecidos()["acmemarkets-demo"]["fuso_s"], 7200);
 }
 
@@ -1244,7 +1243,7 @@ TEST_F(Dados, CaminhosDeClientesDaRede) {
   Ouvinte rede(*app, true);
   rede.vincular("127.0.0.1", 0);
   std::thread t([&] { rede.servir(); });
-  while (!rede.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  quarnet::testing::ate_que([&] { return rede.servindo(); });
   auto pedir = [&](const std::string& metodo, const std::string& alvo, const std::string& corpo = "") {
     teste::Conexao c(rede.porta());
     c.enviar(teste::pedido_http(metodo, alvo, rede.porta(), {{"Content-Type", "application/json"}}, corpo));

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -185,9 +184,7 @@ TEST_F(FusoNaSubida, OwnedThreadCuresAndIsJoined) {
   }
   data::write_ohlcv(o, d / "M1.csv");
   std::jthread t = data::iniciar_fuso_na_subida(root(), relogio_);
-  const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!data::tem_esquema(data::read_manifest(d)) && std::chrono::steady_clock::now() < ate)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quarnet::testing::ate_que([&] { return data::tem_esquema(data::read_manifest(d)); });
   t = std::jthread();
   EXPECT_TRUE(data::tem_esquema(data::read_manifest(d)));
 }
