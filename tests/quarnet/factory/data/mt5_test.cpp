@@ -572,10 +572,11 @@ TEST_F(Mt5, BarExportNamesRefusesAndWritesTheWholeFile) {
 TEST_F(Mt5, ClockMeasuredInPassingIsStoredOnceAndAFailedServerWaits) {
   const double quarta = 1718193600;  // 2024-06-12 12:00 UTC, a Wednesday
   testing::SimuladorTemporario sim(Json{{"relogio", quarta}});
-  const testing::ShiftedClock relogio(quarta);
   const fs::path exe = sim.terminal("T", Json{{"relogio_do_servidor", "ny_close"}, {"atraso_ms", 20000}});
   const fs::path parado =
       sim.terminal("P", Json{{"conta", Json{{"server", "Parado-Live"}}}, {"falhas", Json{{"ticks_parados", true}}}});
+  // Made once the terminals are written, so that the stamp below is within its first second.
+  const testing::ShiftedClock relogio(quarta);
   {
     mt5::Sessao s(exe.string());
     const Json conta = mt5::conta_aberta(s.mt5());
