@@ -14,6 +14,7 @@
 namespace {
 
 using quarnet::platform::system_clock;
+using quarnet::testing::ShiftedClock;
 using quarnet::testing::TestClock;
 
 TEST(SystemClock, WallTimeIsTheSystemsAndMonotonicNeverGoesBack) {
@@ -129,6 +130,33 @@ TEST(TestClock, SleepsThatAdvanceTheClock) {
   EXPECT_DOUBLE_EQ(clock.now(), 1004.0);
   EXPECT_DOUBLE_EQ(clock.monotonic(), 4.0);
   EXPECT_EQ(clock.sleepers(), 0);
+}
+
+// A clock set on a chosen instant runs from there as the system's monotonic clock does, and its
+// sleeps take real time.
+TEST(ShiftedClock, StartsOnTheInstantGivenAndRunsInRealTime) {
+  constexpr double kQuarta = 1718193600;  // 2024-06-12 12:00 UTC
+  const double antes = system_clock().monotonic();
+  const ShiftedClock clock(kQuarta);
+  const double feito = system_clock().monotonic();
+  for (int vez = 0; vez < 3; ++vez) {
+    SCOPED_TRACE(vez);
+    const double de = system_clock().monotonic();
+    const double agora = clock.now();
+    const double ate = system_clock().monotonic();
+    // Whatever the load, the time it shows has run for as long as the system's clock, no more
+    // (within the rounding of an instant near 1.7e9 seconds).
+    EXPECT_GE(agora - kQuarta, de - feito - 1e-6);
+    EXPECT_LE(agora - kQuarta, ate - antes + 1e-6);
+    const double m0 = clock.monotonic();
+    EXPECT_GE(m0, de);
+    clock.sleep(0.02);
+    EXPECT_GE(clock.monotonic() - m0, 0.02);
+    EXPECT_GE(clock.now() - agora, 0.02 - 1e-6);
+  }
+  const double fim = clock.monotonic() + 0.02;
+  clock.sleep_until(fim);
+  EXPECT_GE(system_clock().monotonic(), fim);
 }
 
 }  // namespace

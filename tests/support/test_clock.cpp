@@ -71,4 +71,14 @@ bool TestClock::wait_for_sleepers(int n, double seconds) const {
   return moved_.wait_for(g, std::chrono::duration<double>(seconds), [&] { return sleepers_ >= n; });
 }
 
+ShiftedClock::ShiftedClock(double wall) : wall_(wall), start_(platform::system_clock().monotonic()) {}
+
+double ShiftedClock::now() const { return wall_ + (platform::system_clock().monotonic() - start_); }
+
+double ShiftedClock::monotonic() const { return platform::system_clock().monotonic(); }
+
+void ShiftedClock::sleep(double seconds) const { platform::system_clock().sleep(seconds); }
+
+void ShiftedClock::sleep_until(double deadline) const { platform::system_clock().sleep_until(deadline); }
+
 }  // namespace quarnet::testing

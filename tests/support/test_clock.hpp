@@ -1,5 +1,6 @@
 #pragma once
-// A clock that tests drive: time moves only when the test says so.
+// Clocks for tests: one the test drives (time moves only when the test says so), and one that
+// starts at a chosen instant and then runs at the real pace.
 #include <condition_variable>
 #include <mutex>
 
@@ -39,6 +40,23 @@ class TestClock : public platform::Clock {
   mutable double monotonic_ = 0.0;
   mutable int sleepers_ = 0;
   Sleeps sleeps_;
+};
+
+// For code that meets something else running in real time (the simulated terminal's ticks): wall
+// time starts at `wall` seconds since the epoch when the clock is made and moves with the system's
+// monotonic clock from there; monotonic() and the sleeps are the system's own.
+class ShiftedClock : public platform::Clock {
+ public:
+  explicit ShiftedClock(double wall);
+
+  double now() const override;
+  double monotonic() const override;
+  void sleep(double seconds) const override;
+  void sleep_until(double deadline) const override;
+
+ private:
+  double wall_;
+  double start_;  // the system's monotonic seconds when the clock was made
 };
 
 }  // namespace quarnet::testing

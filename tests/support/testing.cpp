@@ -96,6 +96,8 @@ char estado(const std::string& stat) {
   return p != std::string::npos && p + 2 < linha.size() ? linha[p + 2] : '\0';
 }
 
+}  // namespace
+
 bool ate_que(const std::function<bool()>& feito, double segundos) {
   const auto ate = std::chrono::steady_clock::now() + std::chrono::duration<double>(segundos);
   while (!feito()) {
@@ -104,8 +106,6 @@ bool ate_que(const std::function<bool()>& feito, double segundos) {
   }
   return true;
 }
-
-}  // namespace
 
 bool bloqueada(pid_t tid, double segundos) {
   const std::string pasta = "/proc/self/task/" + std::to_string(tid);

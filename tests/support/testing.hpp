@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,9 @@ class FullDisk {
   FullDisk& operator=(const FullDisk&) = delete;
 };
 
+// Waits (up to `segundos` of real time, a guard only) until `feito` holds, asking it again every
+// millisecond; true when it holds.
+bool ate_que(const std::function<bool()>& feito, double segundos = 60.0);
 // The calling thread's id, for `bloqueada`.
 pid_t id_da_thread();
 // Waits (up to `segundos`) until thread `tid` of this process sleeps on a futex, as a thread

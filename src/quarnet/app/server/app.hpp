@@ -158,7 +158,8 @@ struct Opcoes {
   // Whether the peer of a loopback request runs under this server's account; absent: the kernel's
   // socket table is asked.
   std::function<bool(const Pedido&)> da_mesma_conta;
-  // The clock the handlers read (the price-data stamps); never null.
+  // The clock the handlers and the start-up run read (the price-data stamps, the terminal link's
+  // measurement of a server's clock); never null.
   const platform::Clock* relogio = &platform::system_clock();
 };
 

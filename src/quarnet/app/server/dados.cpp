@@ -530,16 +530,17 @@ Resposta mt5_terminals(const Aplicacao&, Chamada&) {
   return json(r);
 }
 
-Resposta mt5_status(const Aplicacao&, Chamada& c) {
+Resposta mt5_status(const Aplicacao& app, Chamada& c) {
   const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
   const auto caminho = terminal_de(pedido);
-  Json st = data::mt5::status(caminho ? std::optional<std::string_view>(*caminho) : std::nullopt);
+  Json st =
+      data::mt5::status(caminho ? std::optional<std::string_view>(*caminho) : std::nullopt, app.relogio());
   const std::string aberto = py::str_or_empty(py::member(st, "caminho"));
   if (!aberto.empty()) st["apelido"] = settings::apelido_do_terminal(aberto);
   return json(st);
 }
 
-Resposta mt5_ler_contas(const Aplicacao&, Chamada& c) {
+Resposta mt5_ler_contas(const Aplicacao& app, Chamada& c) {
   exigir_mt5();
   // The terminals found on disk, then the saved one; one record per terminal key, the first wins.
   Json conhecidos = data::mt5::terminais();
@@ -567,7 +568,7 @@ Resposta mt5_ler_contas(const Aplicacao&, Chamada& c) {
       resultados.push_back(Json{{"path", p}, {"nome", ""}, {"motivo", "desconhecido"}, {"conta", nullptr}});
       continue;
     }
-    resultados.push_back(data::mt5::ler_contas(Json::array({it->second}))[0]);
+    resultados.push_back(data::mt5::ler_contas(Json::array({it->second}), app.relogio())[0]);
   }
   std::vector<std::string> caminhos;
   for (const auto& [chave, t] : indice) caminhos.push_back(t["path"].get<std::string>());

@@ -247,7 +247,7 @@ Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const
       plano = conta_na_sessao(m, atual, pasta, rotulo, root, terminal_path, mt5_symbol, true, relogio);
     } else {
       ohlcv = mt5::barras_m1(m, mt5_symbol);
-      fuso_s = mt5::fuso_do_servidor(m, mt5_symbol);
+      fuso_s = mt5::fuso_do_servidor(m, mt5_symbol, std::nullopt, relogio);
     }
   }
   if (plano) {
@@ -484,7 +484,7 @@ Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symb
 
   if (!k.empty() && todas.contains(k) && !todas[k].is_null()) {
     const std::string quando = now(relogio);
-    const std::optional<int64_t> f = mt5::fuso_do_servidor(m, simbolo_da_conta);
+    const std::optional<int64_t> f = mt5::fuso_do_servidor(m, simbolo_da_conta, std::nullopt, relogio);
     const Json fj = f ? Json(*f) : Json(nullptr);
     anotar_fuso(todas[k], fj, quando, conta);
     if (f) plano.fuso = Json{{"conta", conta}, {"fuso_s", *f}, {"quando", quando}};

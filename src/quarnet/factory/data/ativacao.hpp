@@ -8,6 +8,9 @@
 // Locks: terminal work happens inside one mt5::Sessao (the terminal link's re-entrant lock); asset
 // files are written afterwards under manifest_lock(). Only the backfill holds both, and it always
 // takes manifest_lock() first.
+//
+// Time: the `relogio` an operation takes stamps what it writes and is the clock the server's
+// offset is measured on inside its terminal session.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

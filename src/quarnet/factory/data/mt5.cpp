@@ -6,7 +6,6 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
-#include <thread>
 
 #include "platform/files.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -38,11 +37,6 @@ std::string texto_limpo(const Json& v) { return py::strip(py::truthy(v) ? py::st
 int64_t segundos_agora() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::function<double()>& relogio_de_teste() {
-  static std::function<double()> f;
-  return f;
 }
 
 }  // namespace
@@ -280,14 +274,14 @@ std::vector<std::string> terminais_abertos() {
 
 // ---- Accounts and status -----------------------------------------------------------------------
 
-Json ler_conta(Caminho path) {
+Json ler_conta(Caminho path, const platform::Clock& relogio) {
   try {
     Json conta, falha;
     {
       Sessao s(path);
       conta = conta_aberta(s.mt5());
       if (conta.is_null()) falha = diag::registrar("conta", &s.mt5(), path);
-      medir_fuso_de_passagem(s.mt5(), conta);
+      medir_fuso_de_passagem(s.mt5(), conta, {}, relogio);
     }
     if (!conta.is_null()) return Json{{"motivo", "ok"}, {"conta", conta}};
     return Json{{"motivo", "sem_conta"}, {"conta", nullptr}, {"falha", falha}};
@@ -298,21 +292,21 @@ Json ler_conta(Caminho path) {
   }
 }
 
-Json ler_contas(const Json& lista) {
+Json ler_contas(const Json& lista, const platform::Clock& relogio) {
   Json r = Json::array();
   for (const auto& item : lista) {
     if (!item.is_object() || !item.contains("path")) throw py::KeyError("path");
     const Json& p = item["path"];
     const std::optional<std::string> path = p.is_null() ? std::nullopt : std::optional(py::str_of_value(p));
     Json linha{{"path", p}, {"nome", item.contains("nome") ? item["nome"] : Json("")}};
-    const Json leitura = ler_conta(path ? Caminho(*path) : std::nullopt);
+    const Json leitura = ler_conta(path ? Caminho(*path) : std::nullopt, relogio);
     for (auto it = leitura.begin(); it != leitura.end(); ++it) linha[it.key()] = it.value();
     r.push_back(std::move(linha));
   }
   return r;
 }
 
-Json status(Caminho path) {
+Json status(Caminho path, const platform::Clock& relogio) {
   if (!available()) {
     const Json u = diag::ultima();
     const bool importar = u.is_object() && py::member(u, "etapa") == "importar";
@@ -326,7 +320,7 @@ Json status(Caminho path) {
       const Json ti = mt5.terminal_info();
       const Json ai = mt5.account_info();
       const Json conta = conta_aberta(mt5);
-      medir_fuso_de_passagem(mt5, conta);
+      medir_fuso_de_passagem(mt5, conta, {}, relogio);
       const Json& b = py::member(ti, "build");
       const Json build = b.is_number_integer() && b.get<int64_t>() > 0 ? b : Json(nullptr);
       const Json& nome = py::member(ti, "name");
@@ -635,13 +629,6 @@ Json import_symbol(std::string_view symbol, std::string_view timeframe, int64_t 
 
 // ---- Server clock measured in passing ----------------------------------------------------------
 
-double relogio() {
-  if (relogio_de_teste()) return relogio_de_teste()();
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void test_definir_relogio(std::function<double()> f) { relogio_de_teste() = std::move(f); }
-
 namespace {
 // Server key -> start of its last attempt that has not succeeded. Measurements run inside a
 // session, under its lock, so this needs no lock of its own.
@@ -653,10 +640,8 @@ std::map<std::string, double>& tentativas() {
 
 std::map<std::string, double>& test_tentativas() { return tentativas(); }
 
-std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo, std::optional<double> espera,
-                                        std::function<double()> agora, std::function<void(double)> dormir) {
-  if (!agora) agora = relogio;
-  if (!dormir) dormir = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo,
+                                        std::optional<double> espera, const platform::Clock& relogio) {
   const double wait = espera.value_or(ESPERA_DO_TICK);
   const std::string s(simbolo);
   const auto ultimo = [&]() -> std::optional<int64_t> {
@@ -673,21 +658,21 @@ std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbol
   };
   const auto t0 = ultimo();
   if (!t0) return std::nullopt;
-  const double instante = agora();
+  const double instante = relogio.now();
   const auto seg = static_cast<int64_t>(std::floor(instante));
   const py::TimeNs ns = seg * 1'000'000'000;
   const int dia = py::weekday(ns);
   const int64_t hora = py::mod(seg, int64_t{86400}) / 3600;
   const bool fim_de_semana = dia == 5 || (dia == 4 && hora >= 21) || (dia == 6 && hora < 21);
-  const double r0 = static_cast<double>(*t0) / 1000.0 - agora();
+  const double r0 = static_cast<double>(*t0) / 1000.0 - relogio.now();
   if (fim_de_semana) return std::nullopt;
   if (std::abs(r0 - static_cast<double>(arredonda_meia_hora(r0))) > 120) return std::nullopt;
-  const double prazo = agora() + wait;
-  while (agora() < prazo) {
-    dormir(0.2);
+  const double prazo = relogio.now() + wait;
+  while (relogio.now() < prazo) {
+    relogio.sleep(0.2);
     const auto t1 = ultimo();
     if (!t1 || *t1 <= *t0) continue;
-    const double r = static_cast<double>(*t1) / 1000.0 - agora();
+    const double r = static_cast<double>(*t1) / 1000.0 - relogio.now();
     const int64_t f = arredonda_meia_hora(r);
     if (std::abs(r - static_cast<double>(f)) > 120) return std::nullopt;
     if (plausivel(f)) return f;
@@ -729,11 +714,12 @@ std::string simbolo_mais_vivo(Biblioteca& mt5) {
   return melhor;
 }
 
-std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta, const fs::path& root) {
+std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta, const fs::path& root,
+                                              const platform::Clock& relogio) {
   try {
     const std::string srv = normal(py::member(conta, "servidor"));
     if (srv.empty()) return std::nullopt;
-    const double agora = relogio();
+    const double agora = relogio.now();
     const Json salvo = fuso_salvo_do_servidor(srv, root);
     if (!salvo.is_null()) {
       const Json& m = py::member(salvo, "medido_em");
@@ -751,9 +737,9 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
     tentadas[srv] = agora;
     const std::string simbolo = simbolo_mais_vivo(mt5);
     if (simbolo.empty()) return std::nullopt;
-    const auto f = fuso_do_servidor(mt5, simbolo);
+    const auto f = fuso_do_servidor(mt5, simbolo, std::nullopt, relogio);
     if (!f) return std::nullopt;
-    const auto depois = static_cast<int64_t>(std::floor(relogio()));
+    const auto depois = static_cast<int64_t>(std::floor(relogio.now()));
     const std::string quando = py::strftime(depois * 1'000'000'000, "%Y-%m-%dT%H:%M:%S") + "+00:00";
     guardar_fuso_do_servidor(conta, *f, quando, root);
     tentadas.erase(srv);

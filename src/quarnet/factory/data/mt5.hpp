@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/clock.hpp"
 #include "platform/terminal/terminal.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
@@ -95,9 +95,10 @@ std::optional<std::string> texto_utf16(std::string_view bytes);
 
 // ---- Accounts and status -----------------------------------------------------------------------
 
-py::Json ler_conta(Caminho path);
-py::Json ler_contas(const py::Json& lista);
-py::Json status(Caminho path = std::nullopt);
+// Each session also measures the server clock in passing (medir_fuso_de_passagem) on `relogio`.
+py::Json ler_conta(Caminho path, const platform::Clock& relogio = platform::system_clock());
+py::Json ler_contas(const py::Json& lista, const platform::Clock& relogio = platform::system_clock());
+py::Json status(Caminho path = std::nullopt, const platform::Clock& relogio = platform::system_clock());
 std::string broker_name(Caminho path = std::nullopt);
 
 // ---- Symbols -----------------------------------------------------------------------------------
@@ -138,17 +139,17 @@ py::Json import_symbol(std::string_view symbol, std::string_view timeframe, int6
 
 // ---- Server clock measured in passing ----------------------------------------------------------
 
-double relogio();
+// The server's offset from UTC read from `simbolo`'s ticks against the wall time of `relogio`,
+// waiting up to `espera` seconds (ESPERA_DO_TICK by default) in pauses of 0.2 s for a newer tick.
 std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo,
                                         std::optional<double> espera = std::nullopt,
-                                        std::function<double()> agora = {},
-                                        std::function<void(double)> dormir = {});
+                                        const platform::Clock& relogio = platform::system_clock());
 std::string simbolo_mais_vivo(Biblioteca& mt5);
+// Ages of the stored measurement and of the last failed attempt are read on `relogio`.
 std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const py::Json& conta,
-                                              const std::filesystem::path& root = {});
+                                              const std::filesystem::path& root = {},
+                                              const platform::Clock& relogio = platform::system_clock());
 // Attempts not yet successful, by server key (tests).
 std::map<std::string, double>& test_tentativas();
-// The clock medir_fuso_de_passagem reads; {} restores the system's (tests).
-void test_definir_relogio(std::function<double()> relogio);
 
 }  // namespace quarnet::factory::data::mt5

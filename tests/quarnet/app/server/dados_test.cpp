@@ -25,6 +25,7 @@
 #include "quarnet/settings/settings.hpp"
 #include "support/simulador.hpp"
 #include "support/test_clock.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -788,7 +789,7 @@ class Terminais : public Dados {
       ouvinte = std::make_unique<Ouvinte>(*app, true);
       ouvinte->vincular("127.0.0.1", 0);
       t = std::thread([this] { ouvinte->servir(); });
-      while (!ouvinte->servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quarnet::testing::ate_que([this] { return ouvinte->servindo(); });
     }
     ~Rede() {
       ouvinte->parar();
@@ -966,24 +967,18 @@ namespace term = platform::terminal;
 constexpr int64_t kFim = 1718323200;    // 2024-06-14 00:00 UTC, the simulated terminals' last bar
 constexpr double kQuarta = 1718193600;  // 2024-06-12 12:00 UTC
 
-// Terminal "A" (Acme Markets, the reference account of EURUSD), the clocks held on a Wednesday.
+// Terminal "A" (Acme Markets, the reference account of EURUSD), the clocks set on a Wednesday.
 class AtivosDoTerminal : public Terminais {
  protected:
-  AtivosDoTerminal() : sim_(Json{{"relogio", kQuarta}}) {
-    const auto inicio = std::chrono::steady_clock::now();
-    factory::data::mt5::test_definir_relogio([inicio] {
-      return kQuarta + std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-    });
-    a_ = sim_.terminal("A").string();
-  }
-  ~AtivosDoTerminal() override { factory::data::mt5::test_definir_relogio({}); }
-  // The server's options with the data layer's clock held on that Wednesday.
+  AtivosDoTerminal() : sim_(Json{{"relogio", kQuarta}}) { a_ = sim_.terminal("A").string(); }
+  // The server's options with the clock on that Wednesday, running in real time as the simulated
+  // terminal's ticks do.
   Opcoes no_relogio() {
     Opcoes o;
     o.relogio = &relogio_;
     return o;
   }
-  quarnet::testing::TestClock relogio_{kQuarta};
+  const quarnet::testing::ShiftedClock relogio_{kQuarta};
   // Another account of Acme Markets whose EURUSD is another market; `ocultos` are in the terminal
   // but not in Market Watch.
   std::string outra_conta(const std::string& nome, int login, const std::vector<std::string>& ocultos = {}) {
@@ -1116,6 +1111,51 @@ TEST_F(AtivosDoTerminal, TerminalDaAtualizacao) {
   EXPECT_EQ(r.status, 403);
 }
 
+// The status and accounts routes measure the trade server's clock in passing on the server's clock:
+// on the system's, a terminal whose clock runs on that Wednesday would give no measurement.
+TEST_F(AtivosDoTerminal, EstadoEContasMedemOFusoNoRelogioDoServidor) {
+  const std::string b = sim_.terminal("B", Json{{"conta", Json{{"company", "Beta FX Ltd"},
+                                                               {"server", "BetaFX-Demo"},
+                                                               {"trade_mode", 0},
+                                                               {"login", 9},
+                                                               {"currency", "USD"}}},
+                                                {"relogio_do_servidor", 10800}})
+                            .string();
+  factory::data::mt5::test_tentativas().clear();
+  ServidorDeTeste s(no_relogio());
+  const struct {
+    const char* rota;
+    std::string terminal;
+    const char* servidor;
+    int64_t fuso;
+  } casos[] = {{"/api/mt5/status", a_, "acmemarkets-demo", 7200},
+               {"/api/mt5/ler_contas", b, "betafx-demo", 10800}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.rota);
+    ASSERT_FALSE(factory::data::fusos_conhecidos().contains(c.servidor));
+    const Recebida r = std::string(c.rota) == "/api/mt5/status"
+                           ? s.get(std::string(c.rota) + "?terminal_path=" + cod(c.terminal))
+                           : s.post_json(c.rota, Json{{"terminais", Json::array({c.terminal})}}.dump());
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(factory::data::fusos_conhecidos()[c.servidor]["fuso_s"], c.fuso);
+  }
+}
+
+// So does the start-up run, for the running terminals whose server an asset's account names.
+TEST_F(AtivosDoTerminal, ArranqueMedeOFusoNoRelogioDoServidor) {
+  const fs::path d = factory::data::asset_dir("EURUSD", "Acme Markets");
+  fs::create_directories(d);
+  factory::data::write_manifest(
+      d, Json{{"symbol", "EURUSD"},
+              {"contas",
+               {{"AcmeMarkets-Demo#5012345", {{"servidor", "AcmeMarkets-Demo"}, {"login", 5012345}}}}}});
+  factory::data::mt5::test_tentativas().clear();
+  ServidorDeTeste s(no_relogio());
+  EXPECT_TRUE(quarnet::testing::ate_que(
+      [] { return factory::data::fusos_conhecidos().contains("acmemarkets-demo"); }));
+  EXPECT_EQ(factory::data::fusos_conhecidos()["acmemarkets-demo"]["fuso_s"], 7200);
+}
+
 TEST_F(Terminais, TerminalDoUpdate) {
   const std::string acme = "C:\\MT5\\Acme\\terminal64.exe", beta = "C:\\MT5\\Beta\\terminal64.exe",
                     sem_nome = "C:\\MT5\\X\\terminal64.exe";
@@ -1203,7 +1243,7 @@ TEST_F(Dados, CaminhosDeClientesDaRede) {
   Ouvinte rede(*app, true);
   rede.vincular("127.0.0.1", 0);
   std::thread t([&] { rede.servir(); });
-  while (!rede.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  quarnet::testing::ate_que([&] { return rede.servindo(); });
   auto pedir = [&](const std::string& metodo, const std::string& alvo, const std::string& corpo = "") {
     teste::Conexao c(rede.porta());
     c.enviar(teste::pedido_http(metodo, alvo, rede.porta(), {{"Content-Type", "application/json"}}, corpo));

@@ -58,16 +58,12 @@ class Ativacao : public ::testing::Test {
     i18n::_definir_pasta_do_catalogo(testing::source_dir() / "data" / "i18n");
     mt5_diagnostico::esquecer();
     esquecer_lembrados();
-    const auto inicio = std::chrono::steady_clock::now();
-    mt5::test_definir_relogio([inicio] {
-      return kQuarta + std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-    });
     fs::create_directories(root());
     a_ = sim_.terminal("A");
   }
-  ~Ativacao() override { mt5::test_definir_relogio({}); }
-  // The data layer's clock, held on that Wednesday.
-  quarnet::testing::TestClock clock_{kQuarta};
+  // The clock, on that Wednesday from here on and running in real time, as the simulated
+  // terminal's ticks do.
+  const quarnet::testing::ShiftedClock clock_{kQuarta};
 
   fs::path root() const { return dir_.path() / "dados"; }
   static term::RelogioDoServidor relogio() { return term::RelogioDoServidor::de(Json(7200)); }
@@ -220,10 +216,12 @@ TEST_F(Ativacao, LinkingAndUpdatingRefuseAssetsNotFromATerminal) {
   fs::create_directories(d);
   write_manifest(d, Json{{"source", "csv"}});
   term::esquecer_chamadas();
-  using Op = Json (*)(std::string_view, std::string_view, const fs::path&, mt5::Caminho);
+  using Op =
+      Json (*)(std::string_view, std::string_view, const fs::path&, mt5::Caminho, const platform::Clock&);
   for (const Op f : {Op(&ligar_conta_mt5), Op(&update_mt5)}) {
-    EXPECT_EQ(chave_do_erro([&] { f("EURUSD", "Importado", root(), a_.string()); }), "erro.ativo_sem_mt5");
-    EXPECT_EQ(chave_do_erro([&] { f("GBPUSD", "Nada", root(), a_.string()); }), "erro.ativo_sem_mt5");
+    EXPECT_EQ(chave_do_erro([&] { f("EURUSD", "Importado", root(), a_.string(), clock_); }),
+              "erro.ativo_sem_mt5");
+    EXPECT_EQ(chave_do_erro([&] { f("GBPUSD", "Nada", root(), a_.string(), clock_); }), "erro.ativo_sem_mt5");
   }
   EXPECT_TRUE(term::chamadas().empty());
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "quarnet/factory/data/mt5_diagnostico.hpp"
 #include "quarnet/py/time.hpp"
 #include "support/simulador.hpp"
+#include "support/test_clock.hpp"
 #include "support/testing.hpp"
 
 namespace data = quarnet::factory::data;
@@ -48,7 +48,8 @@ class Registros : public quarnet::platform::log::Handler {
   std::vector<std::string> linhas_;
 };
 
-// A data folder of its own for the test, with the measuring clock on the simulator's clock.
+// A data folder of its own for the test, and a measuring clock that runs from the instant the
+// simulator's clock starts on.
 class FusoNaSubida : public ::testing::Test {
  protected:
   static constexpr double kQuarta = 1718193600;  // 2024-06-12 12:00 UTC, a Wednesday
@@ -58,13 +59,8 @@ class FusoNaSubida : public ::testing::Test {
     data::esquecer_lembrados();
     quarnet::factory::data::mt5_diagnostico::esquecer();
     mt5::test_tentativas().clear();
-    const auto inicio = std::chrono::steady_clock::now();
-    mt5::test_definir_relogio([inicio] {
-      return kQuarta + std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-    });
   }
   ~FusoNaSubida() override {
-    mt5::test_definir_relogio({});
     quarnet::factory::data::mt5_diagnostico::esquecer();
     if (antes_) ::setenv("QUARNET_DATA", antes_->c_str(), 1);
     else ::unsetenv("QUARNET_DATA");
@@ -86,6 +82,7 @@ class FusoNaSubida : public ::testing::Test {
 
   quarnet::testing::TempDir dir_;
   quarnet::testing::SimuladorTemporario sim_;
+  const quarnet::testing::ShiftedClock relogio_{kQuarta};
   std::optional<std::string> antes_;
 };
 
@@ -110,13 +107,13 @@ TEST_F(FusoNaSubida, EveryTerminalIsVisitedAndKnownServersMeasured) {
   const std::string d = sim_.terminal("D", Json{{"relogio_do_servidor", 10800}}).string();
 
   // No asset lists an account: every terminal still gets a session; nothing is measured.
-  Json r = data::medir_fuso_dos_terminais_abertos(root(), std::vector<std::string>{a, b, c, d});
+  Json r = data::medir_fuso_dos_terminais_abertos(root(), std::vector<std::string>{a, b, c, d}, {}, relogio_);
   const auto par = [](const std::string& p, const Json& v) { return Json::array({p, v}); };
   EXPECT_EQ(r, Json::array({par(a, nullptr), par(b, nullptr), par(c, nullptr), par(d, nullptr)}));
   EXPECT_EQ(sessoes(), 4);
 
   ativo("EURUSD", "  ACMEMARKETS-demo ");
-  r = data::medir_fuso_dos_terminais_abertos(root(), std::vector<std::string>{a, b, c, d});
+  r = data::medir_fuso_dos_terminais_abertos(root(), std::vector<std::string>{a, b, c, d}, {}, relogio_);
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0], par(a, 10800));
   EXPECT_EQ(r[1], par(b, nullptr));
@@ -127,7 +124,7 @@ TEST_F(FusoNaSubida, EveryTerminalIsVisitedAndKnownServersMeasured) {
   // Without a list: the running terminals, in the order the link gives them.
   std::vector<std::string> esperados;
   for (const auto& p : mt5::terminais_abertos()) esperados.push_back(p);
-  const Json todos = data::medir_fuso_dos_terminais_abertos(root());
+  const Json todos = data::medir_fuso_dos_terminais_abertos(root(), std::nullopt, {}, relogio_);
   ASSERT_EQ(todos.size(), esperados.size());
   for (std::size_t i = 0; i < esperados.size(); ++i) EXPECT_EQ(todos[i][0], esperados[i]);
 }
@@ -146,12 +143,12 @@ TEST_F(FusoNaSubida, StartUpRunLeavesNoLogLineAndStops) {
   auto& erros = quarnet::platform::log::get_logger("quarnet.erros");
   const auto log = std::make_shared<Registros>();
   erros.add_handler(log);
-  data::fuso_na_subida(root());
+  data::fuso_na_subida(root(), {}, relogio_);
   EXPECT_EQ(sessoes(), 2);
   EXPECT_TRUE(log->linhas().empty()) << log->linhas().front();
   EXPECT_EQ(data::fusos_conhecidos(root())["acmemarkets-demo"]["fuso_s"], 10800);
   // Outside the start-up run the same failure is logged.
-  data::medir_fuso_dos_terminais_abertos(root());
+  data::medir_fuso_dos_terminais_abertos(root(), std::nullopt, {}, relogio_);
   erros.remove_handler(log);
   EXPECT_FALSE(log->linhas().empty());
 
@@ -163,7 +160,7 @@ TEST_F(FusoNaSubida, StartUpRunLeavesNoLogLineAndStops) {
     std::atomic<pid_t> id{0};
     std::thread t([&] {
       id = quarnet::testing::id_da_thread();
-      r = data::medir_fuso_dos_terminais_abertos(root(), std::nullopt, entre.get_token());
+      r = data::medir_fuso_dos_terminais_abertos(root(), std::nullopt, entre.get_token(), relogio_);
     });
     while (id == 0) std::this_thread::yield();
     EXPECT_TRUE(quarnet::testing::bloqueada(id));  // the first terminal waits for its session
@@ -186,10 +183,8 @@ TEST_F(FusoNaSubida, OwnedThreadCuresAndIsJoined) {
     o.time->push_back(i * quarnet::py::kNsPerMinute);
   }
   data::write_ohlcv(o, d / "M1.csv");
-  std::jthread t = data::iniciar_fuso_na_subida(root());
-  const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!data::tem_esquema(data::read_manifest(d)) && std::chrono::steady_clock::now() < ate)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::jthread t = data::iniciar_fuso_na_subida(root(), relogio_);
+  quarnet::testing::ate_que([&] { return data::tem_esquema(data::read_manifest(d)); });
   t = std::jthread();
   EXPECT_TRUE(data::tem_esquema(data::read_manifest(d)));
 }

@@ -1,7 +1,8 @@
 // The terminal link on the simulated terminal: sessions, failure records, accounts and status,
 // symbols, M1 windows, bar export, the server clock in passing and the accounts file.
-#include <gtest/gtest.h>
+#include "quarnet/factory/data/mt5.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,11 +12,11 @@
 
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/contas.hpp"
-#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/mt5_diagnostico.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/simulador.hpp"
+#include "support/test_clock.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::factory::data {
@@ -38,12 +39,8 @@ class Mt5 : public ::testing::Test {
     diag::esquecer();
     esquecer_lembrados();
     mt5::test_tentativas().clear();
-    mt5::test_definir_relogio({});
   }
-  ~Mt5() override {
-    diag::esquecer();
-    mt5::test_definir_relogio({});
-  }
+  ~Mt5() override { diag::esquecer(); }
   int contar(const std::string& prefixo) {
     int n = 0;
     for (const auto& c : term::chamadas()) n += c.rfind(prefixo, 0) == 0;
@@ -575,32 +572,31 @@ TEST_F(Mt5, BarExportNamesRefusesAndWritesTheWholeFile) {
 TEST_F(Mt5, ClockMeasuredInPassingIsStoredOnceAndAFailedServerWaits) {
   const double quarta = 1718193600;  // 2024-06-12 12:00 UTC, a Wednesday
   testing::SimuladorTemporario sim(Json{{"relogio", quarta}});
-  const auto inicio = std::chrono::steady_clock::now();
-  mt5::test_definir_relogio([&] {
-    return quarta + std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  });
   const fs::path exe = sim.terminal("T", Json{{"relogio_do_servidor", "ny_close"}, {"atraso_ms", 20000}});
   const fs::path parado =
       sim.terminal("P", Json{{"conta", Json{{"server", "Parado-Live"}}}, {"falhas", Json{{"ticks_parados", true}}}});
+  // Made once the terminals are written, so that the stamp below is within its first second.
+  const testing::ShiftedClock relogio(quarta);
   {
     mt5::Sessao s(exe.string());
     const Json conta = mt5::conta_aberta(s.mt5());
-    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta), 10800);
+    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, {}, relogio), 10800);
     const Json salvo = fuso_salvo_do_servidor("AcmeMarkets-Demo");
     EXPECT_EQ(salvo["fuso_s"], 10800);
     EXPECT_EQ(salvo["fuso_verao_s"], 10800);
     EXPECT_EQ(salvo["medido_em"].get<std::string>().substr(0, 19), "2024-06-12T12:00:00");
     term::esquecer_chamadas();
-    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta), std::nullopt) << "current for 6 hours";
+    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, {}, relogio), std::nullopt)
+        << "current for 6 hours";
     EXPECT_EQ(contar("symbol"), 0);
-    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), Json(nullptr)), std::nullopt);
+    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), Json(nullptr), {}, relogio), std::nullopt);
   }
   mt5::Sessao s(parado.string());
   const Json conta = mt5::conta_aberta(s.mt5());
-  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta), std::nullopt) << "a stale tick";
+  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, {}, relogio), std::nullopt) << "a stale tick";
   EXPECT_EQ(mt5::test_tentativas().size(), 1u) << "the attempt stays";
   term::esquecer_chamadas();
-  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta), std::nullopt);
+  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, {}, relogio), std::nullopt);
   EXPECT_EQ(contar("symbol"), 0) << "a failed server waits 900 seconds";
 }
 
@@ -758,17 +754,18 @@ TEST(Mt5Relogio, OffsetOfTheNextNewerTickOnTheHalfHourGrid) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Roteiro lib;
-    double dormido = 0;
+    testing::TestClock relogio(c.agora, testing::TestClock::Sleeps::Advance);
     const auto ms = [](double s) { return static_cast<int64_t>(std::llround(s * 1000)); };
     lib.ticks.push_back(Json{{"time_msc", ms(c.agora + c.r0)}});
     lib.ticks.push_back(Json{{"time_msc", c.r ? ms(c.agora + 0.2 + *c.r) : ms(c.agora + c.r0)}});
-    const auto f = mt5::fuso_do_servidor(
-        lib, "EURUSD", c.espera, [&] { return c.agora + dormido; }, [&](double s) { dormido += s; });
+    const auto f = mt5::fuso_do_servidor(lib, "EURUSD", c.espera, relogio);
     EXPECT_EQ(f, c.fuso);
-    if (c.dormidas >= 0) EXPECT_NEAR(dormido, 0.2 * c.dormidas, 1e-9);
+    if (c.dormidas >= 0) EXPECT_NEAR(relogio.monotonic(), 0.2 * c.dormidas, 1e-9);  // the time slept
   }
   Roteiro sem_tick;
-  EXPECT_EQ(mt5::fuso_do_servidor(sem_tick, "X", 3.0, [] { return 0.0; }, [](double) {}), std::nullopt);
+  EXPECT_EQ(
+      mt5::fuso_do_servidor(sem_tick, "X", 3.0, testing::TestClock(0.0, testing::TestClock::Sleeps::Advance)),
+      std::nullopt);
   EXPECT_EQ(sem_tick.pedidos_de_tick, 1);
 }
 
