@@ -340,11 +340,12 @@ std::string run_batch_task(std::string_view payload) {
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
     // Series read in place stay mapped in this worker: no more than one worker's share of the shared
-    // memo (its own memo's bound at least), and past it the least recently read give their pages
-    // back. Those pages are the memo's own, counted once however many workers map them: a tighter
-    // bound only has the worker map the same series again and again (at 100,000 bars each reads
-    // about 2,300 different ones in a 20,000-draw call, and 64 MiB holds 80).
-    if (job.shared_memo) job.shared_memo->limit_in_place(std::max(job.memo_bytes, job.shared_memo->segment_bytes()));
+    // memo, from its own memo's bound to eight times that, and past it the least recently read give
+    // their pages back. Those pages are the memo's own, counted once however many workers map them:
+    // a tighter bound only has the worker map the same series again and again (at 100,000 bars each
+    // reads about 2,300 different ones in a 20,000-draw call; 64 MiB holds 80 of them).
+    if (job.shared_memo)
+      job.shared_memo->limit_in_place(std::clamp(job.shared_memo->segment_bytes(), job.memo_bytes, 8 * job.memo_bytes));
     // What this worker read of the memo in place stays resident while it keeps the memo between
     // jobs: no more than its own memo's share of it.
     const platform::ScopeGuard let_go([&] {
