@@ -339,9 +339,13 @@ std::string run_batch_task(std::string_view payload) {
     if (hold->memo && hold->memo->use_segment(msg.value("memo_segment", std::size_t{0})))
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
-    // Series read in place stay resident in this worker: no more than its own memo's share of them
-    // (a long history's series are many megabytes each); the rest are copied out as they are read.
-    if (job.shared_memo) job.shared_memo->limit_in_place(job.memo_bytes);
+    // Series read in place stay mapped in this worker: no more than one worker's share of the shared
+    // memo, from its own memo's bound to eight times that, and past it the least recently read give
+    // their pages back. Those pages are the memo's own, counted once however many workers map them:
+    // a tighter bound only has the worker map the same series again and again (at 100,000 bars each
+    // reads about 2,300 different ones in a 20,000-draw call; 64 MiB holds 80 of them).
+    if (job.shared_memo)
+      job.shared_memo->limit_in_place(std::clamp(job.shared_memo->segment_bytes(), job.memo_bytes, 8 * job.memo_bytes));
     // What this worker read of the memo in place stays resident while it keeps the memo between
     // jobs: no more than its own memo's share of it.
     const platform::ScopeGuard let_go([&] {

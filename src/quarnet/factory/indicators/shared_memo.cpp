@@ -31,6 +31,8 @@ constexpr std::size_t kMaxKey = 184;
 constexpr std::size_t kMaxSlots = 1u << 18;
 constexpr std::size_t kMinSlots = 4;
 constexpr std::size_t kPage = 4096;
+// Keys a process remembers the slots of (see acquire); past it, it forgets them all and learns again.
+constexpr std::size_t kMaxKnown = 4096;
 
 enum : uint32_t { kFree = 0, kComputing = 1, kReady = 2 };
 
@@ -127,9 +129,12 @@ struct SharedMemo::Entry {
   uint32_t state;  // kFree, kComputing, kReady
   int32_t owner;   // the process computing the series
   int32_t pins;    // readers copying the series out (atomic)
-  uint32_t referenced;
+  uint32_t referenced;   // read since the sweep last passed (atomic)
   uint32_t key_len;
   uint64_t owner_start;  // the owner's start time (see alive())
+  // Counts the times the slot was taken for another key (atomic): a process that remembers where a
+  // key lies pins the slot and then checks it, without the lock (see acquire).
+  uint64_t generation;
   char key[kMaxKey];
 };
 
@@ -286,7 +291,7 @@ void SharedMemo::unlink(uint32_t slot) {
   uint32_t* link = &buckets()[e[slot].hash & (header().nbuckets - 1)];
   while (*link != kNone && *link != slot) link = &e[*link].next;
   if (*link == slot) *link = e[slot].next;
-  e[slot].state = kFree;
+  at(e[slot].state).store(kFree, std::memory_order_relaxed);
   e[slot].next = kNone;
 }
 
@@ -307,11 +312,16 @@ uint32_t SharedMemo::take_slot() {
   for (uint64_t step = 0; step < 2 * h.slots_per_segment; ++step) {
     const uint32_t s = g.hand;
     g.hand = s + 1 == end ? first : s + 1;
-    if (e[s].state != kReady || at(e[s].pins).load() > 0) continue;
-    if (e[s].referenced) {
-      e[s].referenced = 0;
+    if (at(e[s].state).load(std::memory_order_relaxed) != kReady || at(e[s].pins).load() > 0) continue;
+    if (at(e[s].referenced).load(std::memory_order_relaxed)) {
+      at(e[s].referenced).store(0, std::memory_order_relaxed);
       continue;
     }
+    // First the generation, then the pins again: a reader pinning the slot without the lock pins
+    // first and then reads the generation, so either it sees the new one (and lets go), or this
+    // sees its pin (and the slot stays).
+    at(e[s].generation).fetch_add(1);
+    if (at(e[s].pins).load() > 0) continue;
     unlink(s);
     at(h.evictions).fetch_add(1, std::memory_order_relaxed);
     return s;
@@ -326,15 +336,37 @@ uint32_t SharedMemo::insert(std::string_view key, uint64_t hash) {
   e.hash = hash;
   e.key_len = static_cast<uint32_t>(key.size());
   std::memcpy(e.key, key.data(), key.size());
-  e.state = kComputing;
+  at(e.state).store(kComputing, std::memory_order_relaxed);
   e.owner = ::getpid();
   e.owner_start = own_start();
-  at(e.pins).store(0);
-  e.referenced = 1;
+  // No pins to clear: a slot is only taken with none, and one a process pins by mistake on a stale
+  // memory of it is let go at once (see pin_known).
+  at(e.referenced).store(1, std::memory_order_relaxed);
   uint32_t& head = buckets()[hash & (header().nbuckets - 1)];
   e.next = head;
   head = s;
   return s;
+}
+
+bool SharedMemo::pin_known(std::string_view key, Ticket& t) {
+  const auto it = known_.find(key);
+  if (it == known_.end()) return false;
+  Entry& e = entries()[it->second.slot];
+  at(e.pins).fetch_add(1);
+  if (at(e.generation).load() == it->second.generation &&
+      at(e.state).load(std::memory_order_acquire) == kReady) {
+    at(e.referenced).store(1, std::memory_order_relaxed);
+    t = {Outcome::Hit, it->second.slot};
+    return true;
+  }
+  at(e.pins).fetch_sub(1);
+  known_.erase(it);
+  return false;
+}
+
+void SharedMemo::remember(std::string_view key, uint32_t slot) {
+  if (known_.size() >= kMaxKnown) known_.clear();
+  known_.insert_or_assign(std::string(key), Known{slot, at(entries()[slot].generation).load()});
 }
 
 SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
@@ -343,6 +375,10 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
   if (key.size() > kMaxKey) {
     at(h.no_room).fetch_add(1, std::memory_order_relaxed);
     return {Outcome::NoRoom, 0};
+  }
+  if (Ticket t; pin_known(key, t)) {
+    at(h.hits).fetch_add(1, std::memory_order_relaxed);
+    return t;
   }
   const uint64_t hash = hash_bytes(key);
   bool waited = false;
@@ -361,22 +397,35 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
       return {Outcome::Claimed, s};
     }
     Entry& e = entries()[s];
-    if (e.state == kReady) {
+    if (at(e.state).load(std::memory_order_acquire) == kReady) {
       at(e.pins).fetch_add(1);
-      e.referenced = 1;
+      at(e.referenced).store(1, std::memory_order_relaxed);
       unlock();
+      // The generation is read while pinned: the slot cannot be taken for another key meanwhile.
+      remember(key, s);
       at(h.hits).fetch_add(1, std::memory_order_relaxed);
       return {Outcome::Hit, s};
     }
-    if (!alive(e.owner, e.owner_start)) {
-      e.owner = ::getpid();
-      e.owner_start = own_start();
-      unlock();
-      at(h.taken_over).fetch_add(1, std::memory_order_relaxed);
-      at(h.computed).fetch_add(1, std::memory_order_relaxed);
-      return {Outcome::Claimed, s};
-    }
+    // Being computed: whether its owner still lives is asked outside the lock (it reads /proc).
+    const pid_t owner = e.owner;
+    const uint64_t owner_start = e.owner_start;
     unlock();
+    if (!alive(owner, owner_start)) {
+      lock();
+      const bool same = find(key, hash) == s && at(e.state).load(std::memory_order_relaxed) == kComputing &&
+                        e.owner == owner && e.owner_start == owner_start;
+      if (same) {
+        e.owner = ::getpid();
+        e.owner_start = own_start();
+      }
+      unlock();
+      if (same) {
+        at(h.taken_over).fetch_add(1, std::memory_order_relaxed);
+        at(h.computed).fetch_add(1, std::memory_order_relaxed);
+        return {Outcome::Claimed, s};
+      }
+      continue;  // published, given back or taken over meanwhile: ask again
+    }
     if (!waited) {
       waited = true;
       at(h.waits).fetch_add(1, std::memory_order_relaxed);
@@ -499,9 +548,9 @@ void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
     abandon(t);
     throw std::system_error(err, std::generic_category(), "shared memo write");
   }
-  lock();
-  entries()[t.slot].state = kReady;
-  unlock();
+  // Readers look at the state under the lock or after pinning; the series' bytes are in the file
+  // before the state says so.
+  at(entries()[t.slot].state).store(kReady, std::memory_order_release);
 }
 
 void SharedMemo::abandon(const Ticket& t) {

@@ -15,8 +15,10 @@
 // saves work, never changes a value (a hit is a bit-for-bit copy of what the publisher computed).
 //
 // The table is guarded by one process-shared robust mutex, held only for a few table operations
-// (never while computing or copying a series), so a worker killed while holding it cannot block
-// the others.
+// (never while computing or copying a series, nor while asking whether a process lives), so a
+// worker killed while holding it cannot block the others. A process remembers where the keys it
+// found published lie: asked again, it pins the slot and checks that it still holds the key, without
+// the lock (each slot counts the times it was taken for another key).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnet::platform {
@@ -136,6 +139,19 @@ class SharedMemo {
   // false when every resident slot is being read.
   bool give_back_least_recent();
   uint32_t insert(std::string_view key, uint64_t hash);
+  // A key this process found published before: pinned without the lock when its slot still holds it.
+  bool pin_known(std::string_view key, Ticket& t);
+  void remember(std::string_view key, uint32_t slot);
+
+  struct Known {
+    uint32_t slot;
+    uint64_t generation;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, Known, KeyHash, std::equal_to<>> known_;
 
   std::unique_ptr<platform::MappedFile> map_;
   char* base_ = nullptr;

@@ -382,6 +382,68 @@ TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
   }
 }
 
+// A key a worker found before is found again where it lies while its slot holds it; once its owner
+// has taken the slot for another key, the worker no longer finds it there (it sees the memo as it
+// is), and while the worker reads it the slot is not taken.
+TEST(SharedMemo, AKeyFoundBeforeIsFoundAgainOnlyWhileItsSlotHoldsIt) {
+  constexpr std::size_t kBars = 700;
+  const Call call(kBars, 1, 2);  // the fewest slots: four a worker
+  auto owner = call.worker(0), reader = call.worker(1);
+  ASSERT_TRUE(owner && reader);
+  const auto values = [](double v) { return std::vector<double>(kBars, v); };
+  const auto read = [&](const SharedMemo::Ticket& t) {
+    std::vector<double> out(kBars);
+    reader->copy_out(t, out);
+    return out;
+  };
+  // The owner publishes "k<i>" holding i; answers the slot it took.
+  int next = 0;
+  const auto publish_next = [&]() -> uint32_t {
+    const std::string key = "k" + std::to_string(next);
+    const auto t = owner->acquire(key);
+    EXPECT_EQ(t.outcome, SharedMemo::Outcome::Claimed) << key;
+    owner->publish(t, values(next));
+    ++next;
+    return t.slot;
+  };
+  const uint32_t first_slot = publish_next();
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("read " + std::to_string(pass));
+    const auto t = reader->acquire("k0");
+    ASSERT_EQ(t.outcome, SharedMemo::Outcome::Hit);
+    EXPECT_EQ(t.slot, first_slot);
+    EXPECT_TRUE(same_bits(read(t), values(0)));
+    reader->release(t);
+  }
+  EXPECT_EQ(reader->stats().hits, 3u);
+
+  {
+    SCOPED_TRACE("pinned");
+    const auto held = reader->acquire("k0");
+    ASSERT_EQ(held.outcome, SharedMemo::Outcome::Hit);
+    for (int k = 0; k < 12; ++k) EXPECT_NE(publish_next(), first_slot);
+    EXPECT_TRUE(same_bits(read(held), values(0)));
+    reader->release(held);
+  }
+  {
+    SCOPED_TRACE("taken for another key");
+    uint32_t slot = 0;
+    for (int k = 0; k < 12 && (slot = publish_next()) != first_slot; ++k) {
+    }
+    ASSERT_EQ(slot, first_slot);
+    const int now_there = next - 1;
+    const auto t = reader->acquire("k0");
+    EXPECT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+    if (t.outcome == SharedMemo::Outcome::Claimed) reader->abandon(t);
+    if (t.outcome == SharedMemo::Outcome::Hit) reader->release(t);
+    const auto there = reader->acquire("k" + std::to_string(now_there));
+    ASSERT_EQ(there.outcome, SharedMemo::Outcome::Hit);
+    EXPECT_EQ(there.slot, first_slot);
+    EXPECT_TRUE(same_bits(read(there), values(now_there)));
+    reader->release(there);
+  }
+}
+
 TEST(SharedMemo, NoMappingLeavesTheCacheComputingAlone) {
   auto s = walk(800, at(2024, 1, 1), 60);
   int p[2];
