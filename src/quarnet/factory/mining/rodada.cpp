@@ -22,23 +22,51 @@ py::Json copia(const py::Json& r, const char* chave, py::Json vazio) {
 
 }  // namespace
 
-py::Json rodada_nova(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
-  py::Json cortes = py::Json::object();
-  for (auto c : CORTES) cortes[std::string(c)] = 0;
-  py::Json r = py::Json::object();
-  r["n"] = n;
-  r["fase"] = "candidatas";
-  r["meta"] = meta;
-  r["candidatas"] = 0;
-  r["sorteadas"] = 0;
-  r["inicio"] = agora;
-  r["segundos"] = 0.0;
-  r["cortes"] = std::move(cortes);
-  r["etapas"] = etapas;
-  r["mortes"] = py::Json::object();
-  r["etapa_viva"] = nullptr;
-  r["aprovadas"] = 0;
+bool Round::count_cut(std::string_view motivo, int64_t quantos) {
+  if (fase != RoundPhase::Candidatas) return false;
+  const auto it = std::find(CORTES.begin(), CORTES.end(), motivo);
+  if (it == CORTES.end()) return false;
+  cortes[static_cast<std::size_t>(it - CORTES.begin())] += quantos;
+  return true;
+}
+
+py::Json Round::close(double agora) {
+  segundos = std::max(0.0, agora - inicio);
+  fase = RoundPhase::Fim;
+  return rodada_publica(to_json(*this), agora);
+}
+
+Round new_round(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
+  Round r;
+  r.n = n;
+  r.meta = meta;
+  r.inicio = agora;
+  r.etapas = etapas;
   return r;
+}
+
+py::Json to_json(const Round& r) {
+  py::Json cortes = py::Json::object();
+  for (std::size_t i = 0; i < CORTES.size(); ++i) cortes[std::string(CORTES[i])] = r.cortes[i];
+  py::Json out = py::Json::object();
+  out["n"] = r.n;
+  for (const auto& [k, t] : ROUND_PHASE_TEXTS)
+    if (k == r.fase) out["fase"] = std::string(t);
+  out["meta"] = r.meta;
+  out["candidatas"] = r.candidatas;
+  out["sorteadas"] = r.sorteadas;
+  out["inicio"] = r.inicio;
+  out["segundos"] = r.segundos;
+  out["cortes"] = std::move(cortes);
+  out["etapas"] = r.etapas;
+  out["mortes"] = to_json(r.mortes);
+  out["etapa_viva"] = r.etapa_viva ? py::Json(*r.etapa_viva) : py::Json(nullptr);
+  out["aprovadas"] = r.aprovadas;
+  return out;
+}
+
+py::Json rodada_nova(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
+  return to_json(new_round(n, meta, etapas, agora));
 }
 
 py::Json rodada_publica(const py::Json& r, double agora) {
