@@ -3,6 +3,7 @@
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/mining/nota.hpp"
+#include "quarnet/py/json_writer.hpp"
 
 namespace quarnet::app::jobs {
 
@@ -100,16 +101,28 @@ void JobEvents::stages_chosen(const std::vector<std::string>& labels, int64_t to
 }
 
 void JobEvents::cycle_changed(const factory::mining::CycleProgress& cycle) {
-  Json c = Json::object();
-  c["candidatas"] = cycle.candidates;
-  c["deaths"] = factory::mining::to_json(cycle.deaths);
-  c["approved"] = cycle.approved;
+  py::JsonBuilder b;
+  b.begin_object(5);
+  b.key("candidatas");
+  b.integer(cycle.candidates);
+  b.key("deaths");
+  factory::mining::write_json(b, cycle.deaths);
+  b.key("approved");
+  b.integer(cycle.approved);
   if (cycle.skipped) {
-    c["skipped"] = *cycle.skipped;
+    b.key("skipped");
+    b.integer(*cycle.skipped);
   } else {
-    c["stage"] = cycle.stage ? Json(*cycle.stage) : Json(nullptr);
-    c["alive"] = cycle.alive;
+    b.key("stage");
+    if (cycle.stage)
+      b.text(*cycle.stage);
+    else
+      b.null();
+    b.key("alive");
+    b.integer(cycle.alive);
   }
+  b.end_object();
+  Json c = b.take();
   job_.update([&](Job& j) { j.cycle = std::move(c); });
 }
 

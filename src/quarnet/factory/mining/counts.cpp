@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quarnet/py/json_writer.hpp"
+
 namespace quarnet::factory::mining {
 
 void DeathsByStage::bump(std::string_view stage) {
@@ -24,15 +26,20 @@ bool DeathsByStage::any() const {
 }
 
 py::Json to_json(const DeathsByStage& d) {
-  py::Json out = py::Json::object();
-  for (const auto& [stage, n] : d.stages()) out[stage] = n;
-  return out;
+  py::JsonBuilder b;
+  write_json(b, d);
+  return b.take();
 }
 
 py::Json to_json(const Tier1Cuts& t) {
-  py::Json out = py::Json::object();
-  for (const auto& [name, field] : TIER1_FIELDS) out[std::string(name)] = t.*field;
-  return out;
+  py::JsonBuilder b;
+  b.begin_object(TIER1_FIELDS.size());
+  for (const auto& [name, field] : TIER1_FIELDS) {
+    b.key(name);
+    b.integer(t.*field);
+  }
+  b.end_object();
+  return b.take();
 }
 
 }  // namespace quarnet::factory::mining

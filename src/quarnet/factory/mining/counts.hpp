@@ -31,6 +31,16 @@ class DeathsByStage {
 
 // {stage: count, ...} in the record's order.
 py::Json to_json(const DeathsByStage& d);
+// The same object through the calls of a py::JsonWriter or py::JsonBuilder.
+template <class W>
+void write_json(W& w, const DeathsByStage& d) {
+  w.begin_object(d.stages().size());
+  for (const auto& [stage, n] : d.stages()) {
+    w.key(stage);
+    w.integer(n);
+  }
+  w.end_object();
+}
 
 // The first tier's cuts summed over a job's batches: the strategies tried and those cut for each
 // reason.

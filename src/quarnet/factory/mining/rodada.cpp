@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::mining::rodada {
@@ -46,23 +47,45 @@ Round new_round(int64_t n, int64_t meta, const std::vector<std::string>& etapas,
 }
 
 py::Json to_json(const Round& r) {
-  py::Json cortes = py::Json::object();
-  for (std::size_t i = 0; i < CORTES.size(); ++i) cortes[std::string(CORTES[i])] = r.cortes[i];
-  py::Json out = py::Json::object();
-  out["n"] = r.n;
+  py::JsonBuilder b;
+  b.begin_object(12);
+  b.key("n");
+  b.integer(r.n);
+  b.key("fase");
   for (const auto& [k, t] : ROUND_PHASE_TEXTS)
-    if (k == r.fase) out["fase"] = std::string(t);
-  out["meta"] = r.meta;
-  out["candidatas"] = r.candidatas;
-  out["sorteadas"] = r.sorteadas;
-  out["inicio"] = r.inicio;
-  out["segundos"] = r.segundos;
-  out["cortes"] = std::move(cortes);
-  out["etapas"] = r.etapas;
-  out["mortes"] = to_json(r.mortes);
-  out["etapa_viva"] = r.etapa_viva ? py::Json(*r.etapa_viva) : py::Json(nullptr);
-  out["aprovadas"] = r.aprovadas;
-  return out;
+    if (k == r.fase) b.text(t);
+  b.key("meta");
+  b.integer(r.meta);
+  b.key("candidatas");
+  b.integer(r.candidatas);
+  b.key("sorteadas");
+  b.integer(r.sorteadas);
+  b.key("inicio");
+  b.real(r.inicio);
+  b.key("segundos");
+  b.real(r.segundos);
+  b.key("cortes");
+  b.begin_object(CORTES.size());
+  for (std::size_t i = 0; i < CORTES.size(); ++i) {
+    b.key(CORTES[i]);
+    b.integer(r.cortes[i]);
+  }
+  b.end_object();
+  b.key("etapas");
+  b.begin_array(r.etapas.size());
+  for (const auto& e : r.etapas) b.text(e);
+  b.end_array();
+  b.key("mortes");
+  write_json(b, r.mortes);
+  b.key("etapa_viva");
+  if (r.etapa_viva)
+    b.text(*r.etapa_viva);
+  else
+    b.null();
+  b.key("aprovadas");
+  b.integer(r.aprovadas);
+  b.end_object();
+  return b.take();
 }
 
 py::Json rodada_nova(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
