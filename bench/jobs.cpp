@@ -1,6 +1,7 @@
 // Background jobs: one two-phase round on 100,000 generated H1 bars (target 20, every registered
 // stage), with the time per batch, per banked result and per phase-two candidate; and the cost of a
-// job's dictionary form with a full round record, as the screens poll it.
+// job's dictionary form with a full round record, as the screens poll it; and the cost of the
+// events a phase two sends to the job record, typed records against the JSON the engine kept before.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
+#include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -450,6 +452,85 @@ void BM_AsDictFullRound(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AsDictFullRound)->Unit(benchmark::kMicrosecond);
+
+// The record's side of a phase two: 200 candidates through every registered stage, each candidate
+// dying at a stage drawn from the iteration's seed or passing them all; after each stage's verdict
+// the engine reports the deaths, the cycle and the round, as the two-phase job does. Argument 1: the
+// typed records turned into JSON by the job's sink; 0: the JSON the engine kept before, changed in
+// place and copied into the record under the lock (the reference).
+void BM_PhaseTwoEvents(benchmark::State& state) {
+  namespace mn = quarnet::factory::mining;
+  const bool typed = state.range(0) != 0;
+  std::vector<std::string> etapas;
+  for (const auto& s : quarnet::factory::funnel::registered_stages()) etapas.push_back(s);
+  constexpr int kCandidates = 200;
+  uint64_t seed = 17;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::mt19937_64 rng(seed++);
+    std::vector<std::size_t> dies_at(kCandidates);
+    for (auto& d : dies_at) d = rng() % (etapas.size() + 4);  // past the last stage: it passes
+    jb::Job job("0123456789ab", 1);
+    jb::JobEvents events(job);
+    state.ResumeTiming();
+    if (typed) {
+      mn::rodada::Round round = mn::rodada::new_round(1, 20, etapas, 1.0);
+      round.fase = mn::rodada::RoundPhase::Robustez;
+      mn::DeathsByStage deaths, cyc;
+      for (std::size_t e = 0; e < etapas.size(); ++e) {
+        int64_t alive = 0;
+        for (int c = 0; c < kCandidates; ++c) {
+          if (dies_at[c] < e) continue;
+          if (dies_at[c] == e) {
+            deaths.bump(etapas[e]);
+            cyc.bump(etapas[e]);
+          } else {
+            ++alive;
+          }
+          mn::CycleProgress cy;
+          cy.candidates = kCandidates;
+          cy.deaths = cyc;
+          cy.stage = etapas[e];
+          cy.alive = alive;
+          events.deaths_counted(deaths);
+          events.cycle_changed(cy);
+          round.mortes = cyc;
+          round.etapa_viva = etapas[e];
+          events.round_changed(round);
+        }
+      }
+    } else {
+      Json round = mn::rodada::rodada_nova(1, 20, etapas, 1.0);
+      round["fase"] = "robustez";
+      Json deaths = Json::object(), cyc = Json::object();
+      for (std::size_t e = 0; e < etapas.size(); ++e) {
+        int64_t alive = 0;
+        for (int c = 0; c < kCandidates; ++c) {
+          if (dies_at[c] < e) continue;
+          if (dies_at[c] == e) {
+            mn::bump(deaths, etapas[e]);
+            mn::bump(cyc, etapas[e]);
+          } else {
+            ++alive;
+          }
+          Json cy = Json::object();
+          cy["candidatas"] = kCandidates;
+          cy["deaths"] = cyc;
+          cy["approved"] = 0;
+          cy["stage"] = etapas[e];
+          cy["alive"] = alive;
+          job.update([&](jb::Job& j) { j.deaths = deaths; });
+          job.update([&](jb::Job& j) { j.cycle = std::move(cy); });
+          round["mortes"] = cyc;
+          round["etapa_viva"] = etapas[e];
+          job.update([&](jb::Job& j) { j.rodada = round; });
+        }
+      }
+    }
+    benchmark::DoNotOptimize(job.rodada);
+  }
+}
+BENCHMARK(BM_PhaseTwoEvents)->Arg(0)->Arg(1)->ArgName("typed")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/mining/nota.hpp"
+#include "quarnet/py/json_writer.hpp"
 
 namespace quarnet::app::jobs {
 
@@ -46,8 +47,8 @@ void JobEvents::strategy_banked(int64_t, factory::bank::StrategyStatus status) {
   });
 }
 
-void JobEvents::round_closed(const Json& deaths) {
-  job_.update([&](Job& j) { j.deaths = deaths; });
+void JobEvents::round_closed(const factory::mining::DeathsByStage& deaths) {
+  JobEvents::deaths_counted(deaths);
 }
 
 void JobEvents::fault(const std::string& what, const std::exception_ptr& exc) {
@@ -62,12 +63,14 @@ void JobEvents::phase_changed(factory::mining::Phase phase) {
   });
 }
 
-void JobEvents::round_changed(const Json& rodada) {
-  job_.update([&](Job& j) { j.rodada = rodada; });
+void JobEvents::round_changed(const factory::mining::rodada::Round& rodada) {
+  Json r = factory::mining::rodada::to_json(rodada);
+  job_.update([&](Job& j) { j.rodada = std::move(r); });
 }
 
-void JobEvents::tier1_counted(const Json& stats) {
-  job_.update([&](Job& j) { j.tier1_stats = stats; });
+void JobEvents::tier1_counted(const factory::mining::Tier1Cuts& stats) {
+  Json t = factory::mining::to_json(stats);
+  job_.update([&](Job& j) { j.tier1_stats = std::move(t); });
 }
 
 void JobEvents::diagnosed(const factory::medico::LiveVerdict& diag) {
@@ -98,25 +101,39 @@ void JobEvents::stages_chosen(const std::vector<std::string>& labels, int64_t to
 }
 
 void JobEvents::cycle_changed(const factory::mining::CycleProgress& cycle) {
-  Json c = Json::object();
-  c["candidatas"] = cycle.candidates;
-  c["deaths"] = cycle.deaths;
-  c["approved"] = cycle.approved;
+  py::JsonBuilder b;
+  b.begin_object(5);
+  b.key("candidatas");
+  b.integer(cycle.candidates);
+  b.key("deaths");
+  factory::mining::write_json(b, cycle.deaths);
+  b.key("approved");
+  b.integer(cycle.approved);
   if (cycle.skipped) {
-    c["skipped"] = *cycle.skipped;
+    b.key("skipped");
+    b.integer(*cycle.skipped);
   } else {
-    c["stage"] = cycle.stage ? Json(*cycle.stage) : Json(nullptr);
-    c["alive"] = cycle.alive;
+    b.key("stage");
+    if (cycle.stage)
+      b.text(*cycle.stage);
+    else
+      b.null();
+    b.key("alive");
+    b.integer(cycle.alive);
   }
+  b.end_object();
+  Json c = b.take();
   job_.update([&](Job& j) { j.cycle = std::move(c); });
 }
 
-void JobEvents::deaths_counted(const Json& deaths) {
-  job_.update([&](Job& j) { j.deaths = deaths; });
+void JobEvents::deaths_counted(const factory::mining::DeathsByStage& deaths) {
+  Json d = factory::mining::to_json(deaths);
+  job_.update([&](Job& j) { j.deaths = std::move(d); });
 }
 
-void JobEvents::noted(const Json& note) {
-  job_.update([&](Job& j) { j.note_dados = note; });
+void JobEvents::noted(const factory::mining::JobNote& note) {
+  Json n = factory::mining::to_json(note);
+  job_.update([&](Job& j) { j.note_dados = std::move(n); });
 }
 
 void JobEvents::exhausted() {

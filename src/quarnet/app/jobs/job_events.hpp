@@ -16,19 +16,19 @@ class JobEvents : public factory::mining::MiningEvents {
   void candidate_checked() override;
   void candidate_died(const std::string& stage, const std::string& reason) override;
   void strategy_banked(int64_t id, factory::bank::StrategyStatus status) override;
-  void round_closed(const py::Json& deaths) override;
+  void round_closed(const factory::mining::DeathsByStage& deaths) override;
   void fault(const std::string& what, const std::exception_ptr& exc) override;
   void phase_changed(factory::mining::Phase phase) override;
-  void round_changed(const py::Json& rodada) override;
-  void tier1_counted(const py::Json& stats) override;
+  void round_changed(const factory::mining::rodada::Round& rodada) override;
+  void tier1_counted(const factory::mining::Tier1Cuts& stats) override;
   void diagnosed(const factory::medico::LiveVerdict& diag) override;
   void results_counted(int64_t n) override;
   void left_out(const factory::mining::ForaDeContexto& fora) override;
   void candidates_queued(int64_t n) override;
   void stages_chosen(const std::vector<std::string>& labels, int64_t total) override;
   void cycle_changed(const factory::mining::CycleProgress& cycle) override;
-  void deaths_counted(const py::Json& deaths) override;
-  void noted(const py::Json& note) override;
+  void deaths_counted(const factory::mining::DeathsByStage& deaths) override;
+  void noted(const factory::mining::JobNote& note) override;
   void exhausted() override;
   void finishing() override;
   bool refined(const factory::mining::Survivor& pai, const std::vector<factory::mining::Survivor>& filhas,

@@ -15,6 +15,9 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/medico/vivo.hpp"
 #include "quarnet/factory/mining/contexto.hpp"
+#include "quarnet/factory/mining/counts.hpp"
+#include "quarnet/factory/mining/nota.hpp"
+#include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
@@ -25,8 +28,8 @@ struct Survivor;
 // (none before the first) and the candidates still alive; once survivors are banked it counts the
 // approved and the skipped instead.
 struct CycleProgress {
-  int64_t candidates = 0;                // the cycle's queue
-  py::Json deaths = py::Json::object();  // the cycle's deaths by stage, as the engine counts them
+  int64_t candidates = 0;  // the cycle's queue
+  DeathsByStage deaths;    // the cycle's deaths by stage
   int64_t approved = 0;
   std::optional<int64_t> skipped;  // set once banking began; then stage and alive are not shown
   std::optional<std::string> stage;
@@ -63,7 +66,7 @@ class MiningEvents {
   // A strategy written to the bank (`id` 0: the factory already held its hash) with its status.
   virtual void strategy_banked(int64_t id, bank::StrategyStatus status) = 0;
   // A round (a batch of the fixed-batch job) closed; `deaths` counts the job's deaths by stage.
-  virtual void round_closed(const py::Json& deaths) = 0;
+  virtual void round_closed(const DeathsByStage& deaths) = 0;
   // Something was lost without stopping the job (a strategy the bank refused); `what` says what.
   virtual void fault(const std::string& what, const std::exception_ptr& exc) = 0;
 
@@ -71,9 +74,9 @@ class MiningEvents {
   // The job's state, which is also its phase.
   virtual void phase_changed(Phase phase) = 0;
   // The live round record, whole, after each change (see rodada.hpp).
-  virtual void round_changed(const py::Json& rodada) = 0;
-  // The first tier's cuts summed over the job's batches ({"tried", "no_trades", ...}).
-  virtual void tier1_counted(const py::Json& stats) = 0;
+  virtual void round_changed(const rodada::Round& rodada) = 0;
+  // The first tier's cuts summed over the job's batches.
+  virtual void tier1_counted(const Tier1Cuts& stats) = 0;
   // The mining phase's live diagnosis, after each batch.
   virtual void diagnosed(const medico::LiveVerdict& diag) = 0;
   // The factory's stored results (status "RESULTADO") now.
@@ -87,9 +90,9 @@ class MiningEvents {
   // The robustness phase's progress: candidates, the cycle's deaths, approved, stage, alive.
   virtual void cycle_changed(const CycleProgress& cycle) = 0;
   // The job's deaths by stage, whole.
-  virtual void deaths_counted(const py::Json& deaths) = 0;
-  // The job's note, as data ({"tipo": kind, ...}); it replaces the note before.
-  virtual void noted(const py::Json& note) = 0;
+  virtual void deaths_counted(const DeathsByStage& deaths) = 0;
+  // The job's note, as data (see nota.hpp); it replaces the note before.
+  virtual void noted(const JobNote& note) = 0;
   // Many batches in a row brought no new strategy: the search is exhausted.
   virtual void exhausted() = 0;
   // The work is over: the cycle closes and a note of switched-off stages goes (sem_nota_de_etapas).

@@ -71,7 +71,7 @@ class FixedBatches {
   }
 
   void die(const std::string& stage, const std::string& reason) {
-    bump(deaths_, stage);
+    deaths_.bump(stage);
     if (!reasons_.contains(stage)) reasons_[stage] = reason;
     events_.candidate_died(stage, reason);
   }
@@ -137,7 +137,7 @@ class FixedBatches {
     if (plan_.session_id != 0)
       bank_->atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}, {"n_funnelled", n_checked_}});
     publish_mined(*bank_, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
-    auto [d, m] = medidas::mortes_com_filtros(deaths_, Json::object());
+    auto [d, m] = medidas::mortes_com_filtros(to_json(deaths_), Json::object());
     Json all = reasons_;
     merge_into(all, m);
     bank_->record_deaths(plan_.run_id, d, all);
@@ -153,7 +153,7 @@ class FixedBatches {
   Json ctx_atual_;
   int64_t passo_inicial_ = 0;
   int64_t batches_ = 0, n_mined_ = 0, n_mined_pub_ = 0, n_tier1_ = 0, n_checked_ = 0;
-  Json deaths_ = Json::object();
+  DeathsByStage deaths_;
   Json reasons_ = Json::object();
 };
 

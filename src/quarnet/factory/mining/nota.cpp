@@ -2,18 +2,80 @@
 
 #include <algorithm>
 
+#include "quarnet/factory/mining/rendimentos.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::mining {
 
-bool laudo_final_cabe(const py::Json& note_dados) {
-  if (!py::truthy(note_dados)) return true;
-  const auto tipo =
-      note_dados.is_object() && note_dados.contains("tipo") ? note_dados["tipo"] : py::Json(nullptr);
-  return tipo == "etapas" || tipo == "avisos";
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// The final report's rule over what it reads of the note and the deaths.
+bool escreve_laudo(NoteKind kind, int64_t n_approved, bool stopping, bool alguma_morte, bool so_robustez,
+                   int64_t n_checked) {
+  if (n_approved != 0) return false;
+  if (!laudo_final_cabe(kind)) return false;
+  if (so_robustez && n_checked == 0) return false;
+  if (stopping && !alguma_morte) return false;
+  return true;
 }
 
-std::optional<py::Json> nota_sem_etapas(const py::Json& pipeline, const std::vector<std::string>& registradas) {
+}  // namespace
+
+NoteKind note_kind(const JobNote& note) {
+  return std::visit(Overloaded{
+                        [](const std::monostate&) { return NoteKind::Empty; },
+                        [](const Tier1Note&) { return NoteKind::Tier1; },
+                        [](const StopNote&) { return NoteKind::Parada; },
+                        [](const StagesNote&) { return NoteKind::Etapas; },
+                        [](const NoStagesNote&) { return NoteKind::SemEtapas; },
+                    },
+                    note);
+}
+
+NoteKind note_kind(const py::Json& note_dados) {
+  if (!py::truthy(note_dados)) return NoteKind::Empty;
+  if (!note_dados.is_object()) return NoteKind::Other;
+  const auto it = note_dados.find("tipo");
+  if (it == note_dados.end() || !it->is_string()) return NoteKind::Other;
+  const auto& tipo = it->get_ref<const std::string&>();
+  for (const auto& [k, t] : NOTE_KIND_TEXTS)
+    if (t == tipo) return k;
+  return NoteKind::Other;
+}
+
+py::Json to_json(const JobNote& note) {
+  return std::visit(Overloaded{
+                        [](const std::monostate&) { return py::Json::object(); },
+                        [](const Tier1Note& n) {
+                          return py::Json{{"tipo", "tier1"}, {"stats", to_json(n.stats)}};
+                        },
+                        [](const StopNote& n) {
+                          return nota_parada(to_json(n.deaths), n.n_checked, n.n_approved,
+                                             rendimentos_json(n.rendimentos), n.preset);
+                        },
+                        [](const StagesNote& n) {
+                          return py::Json{{"tipo", "etapas"}, {"n", n.n}, {"total", n.total}};
+                        },
+                        [](const NoStagesNote& n) {
+                          return py::Json{{"tipo", "sem_etapas"}, {"chaves", n.chaves}};
+                        },
+                    },
+                    note);
+}
+
+bool laudo_final_cabe(NoteKind kind) {
+  return kind == NoteKind::Empty || kind == NoteKind::Etapas || kind == NoteKind::Avisos;
+}
+
+bool laudo_final_cabe(const py::Json& note_dados) { return laudo_final_cabe(note_kind(note_dados)); }
+
+std::optional<NoStagesNote> nota_sem_etapas(const py::Json& pipeline,
+                                            const std::vector<std::string>& registradas) {
   if (!pipeline.is_array()) return std::nullopt;
   std::string chaves;
   for (const auto& e : pipeline) {
@@ -24,29 +86,29 @@ std::optional<py::Json> nota_sem_etapas(const py::Json& pipeline, const std::vec
     chaves += (chaves.empty() ? "" : ", ") + chave;
   }
   if (chaves.empty()) return std::nullopt;
-  return py::Json{{"tipo", "sem_etapas"}, {"chaves", chaves}};
+  return NoStagesNote{chaves};
+}
+
+JobNote sem_nota_de_etapas(const JobNote& note) {
+  return note_kind(note) == NoteKind::Etapas ? JobNote{} : note;
 }
 
 py::Json sem_nota_de_etapas(const py::Json& note_dados) {
-  if (note_dados.is_object() && note_dados.contains("tipo") && note_dados["tipo"] == "etapas") {
-    return py::Json::object();
-  }
-  return note_dados;
+  return note_kind(note_dados) == NoteKind::Etapas ? py::Json::object() : note_dados;
+}
+
+bool escreve_laudo_final(const JobNote& note, int64_t n_approved, bool stopping, const DeathsByStage& deaths,
+                         bool so_robustez, int64_t n_checked) {
+  return escreve_laudo(note_kind(note), n_approved, stopping, deaths.any(), so_robustez, n_checked);
 }
 
 bool escreve_laudo_final(const py::Json& note_dados, int64_t n_approved, bool stopping,
                          const py::Json& deaths, bool so_robustez, int64_t n_checked) {
-  if (n_approved != 0) return false;
-  if (!laudo_final_cabe(note_dados)) return false;
-  if (so_robustez && n_checked == 0) return false;
-  if (stopping) {
-    bool alguma = false;
-    if (deaths.is_object()) {
-      for (const auto& [k, v] : deaths.items()) alguma = alguma || py::truthy(v);
-    }
-    if (!alguma) return false;
+  bool alguma = false;
+  if (deaths.is_object()) {
+    for (const auto& [k, v] : deaths.items()) alguma = alguma || py::truthy(v);
   }
-  return true;
+  return escreve_laudo(note_kind(note_dados), n_approved, stopping, alguma, so_robustez, n_checked);
 }
 
 py::Json nota_parada(const py::Json& deaths, int64_t n_checked, int64_t n_approved,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::mining::rodada {
@@ -22,23 +23,73 @@ py::Json copia(const py::Json& r, const char* chave, py::Json vazio) {
 
 }  // namespace
 
-py::Json rodada_nova(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
-  py::Json cortes = py::Json::object();
-  for (auto c : CORTES) cortes[std::string(c)] = 0;
-  py::Json r = py::Json::object();
-  r["n"] = n;
-  r["fase"] = "candidatas";
-  r["meta"] = meta;
-  r["candidatas"] = 0;
-  r["sorteadas"] = 0;
-  r["inicio"] = agora;
-  r["segundos"] = 0.0;
-  r["cortes"] = std::move(cortes);
-  r["etapas"] = etapas;
-  r["mortes"] = py::Json::object();
-  r["etapa_viva"] = nullptr;
-  r["aprovadas"] = 0;
+bool Round::count_cut(std::string_view motivo, int64_t quantos) {
+  if (fase != RoundPhase::Candidatas) return false;
+  const auto it = std::find(CORTES.begin(), CORTES.end(), motivo);
+  if (it == CORTES.end()) return false;
+  cortes[static_cast<std::size_t>(it - CORTES.begin())] += quantos;
+  return true;
+}
+
+py::Json Round::close(double agora) {
+  segundos = std::max(0.0, agora - inicio);
+  fase = RoundPhase::Fim;
+  return rodada_publica(to_json(*this), agora);
+}
+
+Round new_round(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
+  Round r;
+  r.n = n;
+  r.meta = meta;
+  r.inicio = agora;
+  r.etapas = etapas;
   return r;
+}
+
+py::Json to_json(const Round& r) {
+  py::JsonBuilder b;
+  b.begin_object(12);
+  b.key("n");
+  b.integer(r.n);
+  b.key("fase");
+  for (const auto& [k, t] : ROUND_PHASE_TEXTS)
+    if (k == r.fase) b.text(t);
+  b.key("meta");
+  b.integer(r.meta);
+  b.key("candidatas");
+  b.integer(r.candidatas);
+  b.key("sorteadas");
+  b.integer(r.sorteadas);
+  b.key("inicio");
+  b.real(r.inicio);
+  b.key("segundos");
+  b.real(r.segundos);
+  b.key("cortes");
+  b.begin_object(CORTES.size());
+  for (std::size_t i = 0; i < CORTES.size(); ++i) {
+    b.key(CORTES[i]);
+    b.integer(r.cortes[i]);
+  }
+  b.end_object();
+  b.key("etapas");
+  b.begin_array(r.etapas.size());
+  for (const auto& e : r.etapas) b.text(e);
+  b.end_array();
+  b.key("mortes");
+  write_json(b, r.mortes);
+  b.key("etapa_viva");
+  if (r.etapa_viva)
+    b.text(*r.etapa_viva);
+  else
+    b.null();
+  b.key("aprovadas");
+  b.integer(r.aprovadas);
+  b.end_object();
+  return b.take();
+}
+
+py::Json rodada_nova(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
+  return to_json(new_round(n, meta, etapas, agora));
 }
 
 py::Json rodada_publica(const py::Json& r, double agora) {

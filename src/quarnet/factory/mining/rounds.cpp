@@ -133,8 +133,6 @@ class Rounds {
     pedida.stop = stop_;
     market_->configure(std::move(pedida));
     target_ = plan_.target_results;
-    t1_ = Json{{"tried", 0},   {"no_trades", 0},  {"low_pf", 0},
-               {"low_net", 0}, {"fora_banda", 0}, {"sem_vizinho", 0}};
     market_->require_training();
     const auto& ex = cfg().exec_cfg;
     risk_ctx_ = Json{{"sl_mode", ex.sl_mode},
@@ -170,16 +168,16 @@ class Rounds {
 
   void set_state(Phase s) { events_.phase_changed(s); }
 
-  void set_round(Json r) {
+  void set_round(rodada::Round r) {
     rodada_ = std::move(r);
-    events_.round_changed(rodada_);
+    events_.round_changed(*rodada_);
   }
 
   void round_loop() {
     while (!plan_.so_robustez && !stopping() && n_mined_ < MINE_CAP) {
       set_state(Phase::Minerando);
       ++rodada_n_;
-      set_round(rodada::rodada_nova(rodada_n_, target_, etapas(), now()));
+      set_round(rodada::new_round(rodada_n_, target_, etapas(), now()));
       ciclo_base_ = n_mined_;
       stalled_ = 0;
       alheias_ = alheias_no_results();
@@ -220,26 +218,28 @@ class Rounds {
       opt.shared_memo_bytes = plan_.settings.shared_memo_bytes;
       auto res = pool_.mine(market_->mine_ohlcv(), batch_, opt);
       const Json& st = res.stats;
-      const auto stat = [&](const char* k) -> int64_t {
+      const auto stat = [&](std::string_view name) -> int64_t {
+        const std::string k(name);
         return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
       };
 
       const double elapsed = elapsed_s();
-      for (auto it = t1_.begin(); it != t1_.end(); ++it)
-        it.value() = it.value().get<int64_t>() + stat(it.key().c_str());
+      for (const auto& [name, field] : TIER1_FIELDS) t1_.*field += stat(name);
       batches_ += 1;
       n_mined_ += batch_;
-      rodada_["sorteadas"] = rodada_["sorteadas"].get<int64_t>() + batch_;
+      rodada_->sorteadas += batch_;
+      // The round is mining: the first tier's cuts all count.
       for (const char* k : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"})
-        rodada_["cortes"][k] = rodada_["cortes"][k].get<int64_t>() + stat(k);
+        rodada_->count_cut(k, stat(k));
       const auto n_survivors = static_cast<int64_t>(res.survivors.size());
       events_.tier1_counted(t1_);
-      events_.round_changed(rodada_);
+      events_.round_changed(*rodada_);
       events_.batch_mined(batch_, n_survivors);
       const double gpc =
           have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) / static_cast<double>(have - alheias_)
                           : 0.0;
-      events_.diagnosed(medico::live_verdict(t1_, static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
+      events_.diagnosed(medico::live_verdict(to_json(t1_),
+                                             static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
                                              std::max<int64_t>(0, meta_ - have)));
       if (bdelay_ > 0) clock_.sleep(bdelay_);
       n_tier1_ += n_survivors;
@@ -267,9 +267,9 @@ class Rounds {
         }
         n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
         events_.results_counted(n_results_);
-        if (!rodada_.empty()) {
-          rodada_["candidatas"] = n_results_ - alheias_;
-          events_.round_changed(rodada_);
+        if (rodada_) {
+          rodada_->candidatas = n_results_ - alheias_;
+          events_.round_changed(*rodada_);
         }
         bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
         if (plan_.session_id != 0)
@@ -278,7 +278,7 @@ class Rounds {
       }
 
       if (n_tier1_ == 0 && n_mined_ >= 3 * BATCH) {
-        note(Json{{"tipo", "tier1"}, {"stats", t1_}});
+        note(Tier1Note{t1_});
         return;
       }
       const std::size_t new_uniques = seen_.size() - seen_before;
@@ -292,14 +292,14 @@ class Rounds {
     }
   }
 
-  void note(Json n) {
+  void note(JobNote n) {
     note_ = std::move(n);
     events_.noted(note_);
   }
 
   void write_stop_report() {
     const auto rp = rendimentos_do_run(*bank_, plan_.run_id);
-    note(nota_parada(deaths_, n_checked_, n_approved_, rendimentos_json(rp.first), rp.second));
+    note(StopNote{deaths_, n_checked_, n_approved_, rp.first, rp.second});
   }
 
   void finish() {
@@ -320,8 +320,8 @@ class Rounds {
 
   // ---- Result banking ---------------------------------------------------------------------------
   void contar_corte(const char* corte) {
-    if (rodada_.empty() || rodada_.is_null()) return;
-    if (rodada::contar_corte(rodada_, corte)) events_.round_changed(rodada_);
+    if (!rodada_) return;
+    if (rodada_->count_cut(corte)) events_.round_changed(*rodada_);
   }
 
   void trash(int64_t sid) {
@@ -426,16 +426,16 @@ class Rounds {
 
   void touch_round(const std::optional<std::string>& etapa_viva, bool set_viva, bool aprovada = false) {
     if (refinando_) return;
-    if (rodada_.empty()) return;
-    rodada_["mortes"] = cyc_;
-    if (set_viva) rodada_["etapa_viva"] = etapa_viva ? Json(*etapa_viva) : Json(nullptr);
-    if (aprovada) rodada_["aprovadas"] = rodada_["aprovadas"].get<int64_t>() + 1;
-    events_.round_changed(rodada_);
+    if (!rodada_) return;
+    rodada_->mortes = cyc_;
+    if (set_viva) rodada_->etapa_viva = etapa_viva;
+    if (aprovada) rodada_->aprovadas += 1;
+    events_.round_changed(*rodada_);
   }
 
   void count_death(const std::string& key, const std::string& reason) {
-    bump(deaths_, key);
-    bump(cyc_, key);
+    deaths_.bump(key);
+    cyc_.bump(key);
     if (!reasons_.contains(key)) reasons_[key] = reason;
   }
 
@@ -453,7 +453,7 @@ class Rounds {
       const auto total = static_cast<int64_t>(funnel::registry().size());
       n_stages_ = static_cast<int64_t>(labels.size());
       events_.stages_chosen(labels, total);
-      if (n_stages_ < total) note(Json{{"tipo", "etapas"}, {"n", n_stages_}, {"total", total}});
+      if (n_stages_ < total) note(StagesNote{n_stages_, total});
       // Stages this program does not have are skipped; when they were all the list held, the
       // note says that no stage ran (and stays to the end).
       if (labels.empty())
@@ -641,17 +641,17 @@ class Rounds {
   // ---- Phase two and round closing ------------------------------------------------------------
   void fase2(const std::vector<bank::StrategyRow>& pending) {
     set_state(Phase::Robustez);
-    if (!rodada_.empty()) {
-      rodada_["fase"] = "robustez";
-      events_.round_changed(rodada_);
+    if (rodada_) {
+      rodada_->fase = rodada::RoundPhase::Robustez;
+      events_.round_changed(*rodada_);
     }
     n_checked_ += static_cast<int64_t>(pending.size());
     events_.candidates_queued(static_cast<int64_t>(pending.size()));
-    cyc_ = Json::object();
+    cyc_ = DeathsByStage{};
     auto banked = robustez_e_banco(pending);
-    if (!rodada_.empty()) {
-      rodada_["mortes"] = cyc_;
-      events_.round_changed(rodada_);
+    if (rodada_) {
+      rodada_->mortes = cyc_;
+      events_.round_changed(*rodada_);
     }
     if (cfg().refinar_top > 0 && !stopping() && !banked.empty()) {
       refinando_ = true;
@@ -661,7 +661,7 @@ class Rounds {
     banked.clear();  // the contexts and their caches go with it
     {
       bank::Databank& bank = *bank_;
-      auto [tally, filter_reasons] = medidas::mortes_com_filtros(deaths_, filtros_mortes_);
+      auto [tally, filter_reasons] = medidas::mortes_com_filtros(to_json(deaths_), filtros_mortes_);
       Json all_reasons = reasons_;
       merge_into(all_reasons, filter_reasons);
       bank.record_deaths(plan_.run_id, tally, all_reasons);
@@ -675,18 +675,18 @@ class Rounds {
   }
 
   void fechar_rodada() {
-    if (rodada_.empty() || stopping()) return;
-    const Json publica = rodada::fechar(rodada_, now());
-    events_.round_changed(rodada_);
+    if (!rodada_ || stopping()) return;
+    const Json publica = rodada_->close(now());
+    events_.round_changed(*rodada_);
     bank_->set_run_config(plan_.run_id, Json{{"ultima_rodada", publica}});
     events_.round_closed(deaths_);
   }
 
   void rodada_ao_vivo(const std::vector<bank::StrategyRow>& fila) {
     ++rodada_n_;
-    Json r = rodada::rodada_nova(rodada_n_, target_, etapas(), now());
-    r["fase"] = "robustez";
-    r["candidatas"] = fila.size();
+    rodada::Round r = rodada::new_round(rodada_n_, target_, etapas(), now());
+    r.fase = rodada::RoundPhase::Robustez;
+    r.candidatas = static_cast<int64_t>(fila.size());
     set_round(std::move(r));
   }
 
@@ -706,13 +706,13 @@ class Rounds {
   int64_t passo_inicial_ = 0, batches_ = 0, n_mined_ = 0, n_mined_pub_ = 0, n_tier1_ = 0;
   int64_t n_results_ = 0, n_checked_ = 0, n_approved_ = 0, n_skipped_ = 0, n_stages_ = 0;
   bool exhausted_ = false;
-  Json rodada_ = Json::object();
+  std::optional<rodada::Round> rodada_;  // none before the first round
   CycleProgress cycle_;
-  Json note_ = Json::object();
-  Json deaths_ = Json::object();
+  JobNote note_;
+  DeathsByStage deaths_;
 
   // The job's own working state.
-  Json cyc_ = Json::object();
+  DeathsByStage cyc_;
   Json reasons_ = Json::object();
   Json filtros_mortes_ = Json::object();
   std::unordered_set<std::string> seen_;  // structural hashes dealt with
@@ -722,7 +722,7 @@ class Rounds {
   std::optional<int64_t> mworkers_;
   double bdelay_ = 0.0;
   Json risk_ctx_;
-  Json t1_;
+  Tier1Cuts t1_;
 
   int64_t ciclo_base_ = 0, stalled_ = 0, alheias_ = 0, meta_ = 0;
 };
