@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace rp = quarnet::factory::report;
@@ -85,6 +86,39 @@ void BM_MergePortfolioReport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MergePortfolioReport)->Arg(2000)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The merge held as typed rows and curves (argument 1: its text written as an answer is, compact
+// with non-finite reals as null), beside the merge built as JSON values and then written as text
+// (argument 0, the way a report left before).
+void BM_MergedPortfolio(benchmark::State& state) {
+  const auto& all = portfolios(2000);
+  const bool text = state.range(0) == 1;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    rp::MergedPortfolio merged(all[k++ % all.size()], 1000.0);
+    if (text) {
+      std::string out;
+      py::JsonWriter w(out, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+      w.begin_object();
+      merged.write_members(w);
+      w.end_object();
+      benchmark::DoNotOptimize(out.data());
+    }
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_MergedPortfolio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_MergePortfolioReportText(benchmark::State& state) {
+  const auto& all = portfolios(2000);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const py::Json rep = rp::merge_portfolio_report(all[k++ % all.size()], 1000.0);
+    std::string out = py::dumps(rep, py::DumpOptions{.ensure_ascii = false, .compact = true});
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_MergePortfolioReportText)->Unit(benchmark::kMillisecond);
 
 void BM_PortfolioCorrelation(benchmark::State& state) {
   const auto& all = portfolios(state.range(0));

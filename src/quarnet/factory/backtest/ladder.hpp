@@ -20,6 +20,11 @@
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 
+namespace quarnet::py {
+class JsonWriter;
+class JsonBuilder;
+}  // namespace quarnet::py
+
 namespace quarnet::factory::backtest {
 
 // Hard cap on the steps of one basket.
@@ -160,6 +165,25 @@ struct ResumoDaConta {
   double trades_sobrepostos_pct = 0.0;
 };
 ResumoDaConta resumo_da_conta(std::span<const TradeRow> rows, double capital);
+// A trade row whose times are views of texts held elsewhere.
+struct TradeRowView {
+  std::string_view entry_time;
+  std::string_view exit_time;
+  double pnl = 0.0;
+  double mae = 0.0;
+};
+ResumoDaConta resumo_da_conta(std::span<const TradeRowView> rows, double capital);
+// The shared account held as numbers: positions in exit order (`ordem`), the money result and the
+// balance after each (rounded as conta_compartilhada rounds them), and the measures.
+struct ContaTipada {
+  std::vector<int64_t> ordem;
+  std::vector<double> equity_money, saldos;
+  ResumoDaConta resumo;
+};
+ContaTipada conta_tipada(std::span<const TradeRowView> rows, double capital);
+// conta_compartilhada's value of that account, written by `w` (its text, or the value itself).
+void write_conta(py::JsonWriter& w, const ContaTipada& conta);
+void write_conta(py::JsonBuilder& w, const ContaTipada& conta);
 
 // ---- The run --------------------------------------------------------------------------------
 
