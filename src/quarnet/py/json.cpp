@@ -676,6 +676,16 @@ void JsonWriter::text(std::string_view s) {
 }
 
 void JsonWriter::value(const Json& v) {
+  // The scalars a long list of rows is made of are written here; lists, mappings and the rest by
+  // the dumper.
+  switch (v.type()) {
+    case Json::value_t::null: null(); return;
+    case Json::value_t::boolean: boolean(v.get<bool>()); return;
+    case Json::value_t::number_integer: integer(v.get<int64_t>()); return;
+    case Json::value_t::number_float: real(v.get<double>()); return;
+    case Json::value_t::string: text(v.get_ref<const std::string&>()); return;
+    default: break;
+  }
   before_value();
   dump_with(out_, opt_, nulls_, [&v](Dumper& w) { w.value(v, 0); });
 }

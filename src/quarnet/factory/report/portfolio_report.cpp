@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 
 #include "quarnet/factory/analytics/stats.hpp"
@@ -123,6 +124,12 @@ struct MergedPortfolio::Merge {
 
   template <class W>
   void write(W& w) const {
+    if constexpr (std::is_same_v<W, py::JsonWriter>) {
+      // Room for the text up front, about 24 bytes a row member and 10 a curve point: growing it
+      // would copy what is written.
+      const std::size_t membros = linhas_.empty() ? 0 : linhas_.front().row->size() + 2;
+      w.out().reserve(w.out().size() + n_ * (membros * 24 + (curvas_.size() + 6) * 10) + 65536);
+    }
     w.key("summary");
     w.value(summary_);
     w.key("equity");
