@@ -53,19 +53,12 @@ ResumoDaConta resumo_de(std::span<const Row> linhas, double cap) {
   ResumoDaConta r;
   if (n == 0) return r;
 
-  // The time text's first 16 bytes (zeros past its end) as two numbers in byte order: where they
-  // differ they order the events as the texts do, and only events that share them compare texts.
   struct Evento {
-    uint64_t alto, baixo;
-    std::string_view tempo;
+    ChaveDeTexto tempo;
     int tipo;  // 0 entry, 1 exit
     std::size_t i;
   };
-  const auto evento = [](std::string_view t, int tipo, std::size_t i) {
-    uint64_t v[2] = {0, 0};
-    for (std::size_t b = 0; b < 16; ++b) v[b / 8] = v[b / 8] << 8 | (b < t.size() ? static_cast<unsigned char>(t[b]) : 0u);
-    return Evento{v[0], v[1], t, tipo, i};
-  };
+  const auto evento = [](std::string_view t, int tipo, std::size_t i) { return Evento{ChaveDeTexto(t), tipo, i}; };
   std::vector<Evento> eventos;
   eventos.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -75,8 +68,6 @@ ResumoDaConta resumo_de(std::span<const Row> linhas, double cap) {
     eventos.push_back(evento(l.exit_time.empty() ? std::string_view(l.entry_time) : std::string_view(l.exit_time), 1, i));
   }
   std::stable_sort(eventos.begin(), eventos.end(), [](const Evento& a, const Evento& b) {
-    if (a.alto != b.alto) return a.alto < b.alto;
-    if (a.baixo != b.baixo) return a.baixo < b.baixo;
     const int c = a.tempo.compare(b.tempo);
     if (c != 0) return c < 0;
     return a.tipo < b.tipo;

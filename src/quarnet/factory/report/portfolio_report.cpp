@@ -235,13 +235,19 @@ struct MergedPortfolio::Merge {
     } catch (const std::system_error&) {
       // No thread to spare: it runs in its turn below.
     }
+    // The shared account reads only the rows' times, results and excursions: beside the others too.
+    // A capital of 0 (either sign) is an account without capital.
+    const double capital = capital_ != 0.0 ? capital_ : 0.0;
+    std::future<backtest::ContaTipada> conta_ao_lado;
+    try {
+      conta_ao_lado = std::async(std::launch::async, [this, capital] { return backtest::conta_tipada(conta_rows_, capital); });
+    } catch (const std::system_error&) {
+    }
     summary_ = summary();
     equity_ = running_sums(r_);
     equity_money_ = running_sums(pnl_);
     excursion_curves();
-    // A capital of 0 (either sign) is an account without capital.
-    conta_ = backtest::conta_tipada(conta_rows_, capital_ != 0.0 ? capital_ : 0.0);
-    stats_ = stats(conta_.resumo);
+    stats_ = stats();
     member_curves();
     money_ = money();
     auto [monthly, by_hour, by_dow] = calendars();
@@ -249,6 +255,16 @@ struct MergedPortfolio::Merge {
     monthly_money_ = monthly_money();
     buy_sell_ = sides();
     r_hist_ = r_hist(r_);
+    conta_ = conta_ao_lado.valid() ? conta_ao_lado.get() : backtest::conta_tipada(conta_rows_, capital);
+    // The statistics' drawdown completed with the shared account's floating drawdown, simultaneous
+    // trades and overlap.
+    py::Json& dd = stats_["drawdown"];
+    if (dd.is_object() && !dd.empty()) {
+      dd["max_dd_flutuante_money"] = conta_.resumo.max_dd_flutuante_money;
+      dd["max_dd_flutuante_pct"] = conta_.resumo.max_dd_flutuante_pct;
+      dd["max_simultaneas"] = conta_.resumo.max_simultaneas;
+      dd["trades_sobrepostos_pct"] = conta_.resumo.trades_sobrepostos_pct;
+    }
     montecarlo_ = montecarlo_ao_lado.valid() ? montecarlo_ao_lado.get() : portfolio::simulate(pnl_);
     by_hour_ = std::move(by_hour);
     by_dow_ = std::move(by_dow);
@@ -334,25 +350,16 @@ struct MergedPortfolio::Merge {
       }
     }
 
-    // The exit text's first 16 bytes (zeros past its end) as two numbers in byte order: where they
-    // differ they order the rows as the texts do, and only rows that share them compare texts.
     struct Chave {
-      uint64_t alto, baixo;
-      std::pair<std::string_view, std::string_view> textos;
+      backtest::ChaveDeTexto saida, entrada;
       bool operator<(const Chave& o) const {
-        if (alto != o.alto) return alto < o.alto;
-        if (baixo != o.baixo) return baixo < o.baixo;
-        return textos < o.textos;
+        const int c = saida.compare(o.saida);
+        return c != 0 ? c < 0 : entrada.compare(o.entrada) < 0;
       }
-    };
-    const auto bytes = [](std::string_view t, std::size_t de) {
-      uint64_t v = 0;
-      for (std::size_t i = de; i < de + 8; ++i) v = v << 8 | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
-      return v;
     };
     std::vector<Chave> keys;
     keys.reserve(n);
-    for (const Lido& x : lidos) keys.push_back({bytes(x.exit, 0), bytes(x.exit, 8), {x.exit, x.entry}});
+    for (const Lido& x : lidos) keys.push_back({backtest::ChaveDeTexto(x.exit), backtest::ChaveDeTexto(x.entry)});
     std::vector<std::size_t> pos(n);
     for (std::size_t i = 0; i < n; ++i) pos[i] = i;
     std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
@@ -469,9 +476,8 @@ struct MergedPortfolio::Merge {
     }
   }
 
-  // The statistics over records placed at their own exit, completed with the shared account's
-  // floating drawdown, simultaneous trades and overlap.
-  py::Json stats(const backtest::ResumoDaConta& conta) const {
+  // The statistics over records placed at their own exit.
+  py::Json stats() const {
     std::vector<backtest::Trade> records(n_);
     for (std::size_t k = 0; k < n_; ++k) {
       records[k].r = r_[k];
@@ -496,15 +502,7 @@ struct MergedPortfolio::Merge {
     if (timed) in.tindex = std::span<const py::TimeNs>(tindex);
     in.mae = std::span<const double>(mae_);
     in.mfe = std::span<const double>(mfe_);
-    py::Json s = analytics::compute(records, pnl_, capital_, in);
-    py::Json& dd = s["drawdown"];
-    if (dd.is_object() && !dd.empty()) {
-      dd["max_dd_flutuante_money"] = conta.max_dd_flutuante_money;
-      dd["max_dd_flutuante_pct"] = conta.max_dd_flutuante_pct;
-      dd["max_simultaneas"] = conta.max_simultaneas;
-      dd["trades_sobrepostos_pct"] = conta.trades_sobrepostos_pct;
-    }
-    return s;
+    return analytics::compute(records, pnl_, capital_, in);
   }
 
   // One curve per member with accepted rows, highest net first.
