@@ -273,6 +273,18 @@ Json relatorio_de_membros(const std::string& db, const std::vector<Json>& member
   return rep;
 }
 
+std::string texto_de_membros(const std::string& db, const std::vector<Json>& members, const std::string& name,
+                             std::optional<int64_t> pid, const Json& depois) {
+  auto calculado = calcular(db, members, name, pid, false, nullptr);
+  for (const auto& [k, v] : depois.get_ref<const Json::object_t&>()) calculado->depois[k] = v;
+  std::string texto;
+  // As json() writes an answer: compact, non-ASCII as is, NaN and infinities as null.
+  py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+  calculado->write(w);
+  soltar_em_segundo_plano(std::move(calculado));
+  return texto;
+}
+
 Json resumo_grade(const Json& rep) {
   return Json{{"n_trades", rep.at("n_trades")},
               {"pf", py::member(rep.at("money"), "pf")},
