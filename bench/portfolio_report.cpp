@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/factory/portfolio/montecarlo.hpp"
 #include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/time.hpp"
 
@@ -157,6 +158,24 @@ void BM_SharedAccountOfMergedRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SharedAccountOfMergedRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What the merge waits for: the Monte Carlo of the 40,000 merged money results (it runs on a
+// thread of its own beside the merge's other sections).
+void BM_MonteCarloOfMergedRows(benchmark::State& state) {
+  static const std::vector<std::vector<double>> pnls = [] {
+    std::vector<std::vector<double>> out;
+    for (const auto& p : portfolios(2000)) {
+      std::vector<double> pnl;
+      const py::Json rep = rp::merge_portfolio_report(p, 1000.0);
+      for (const auto& row : rep["trades"]) pnl.push_back(row["pnl"].get<double>());
+      out.push_back(std::move(pnl));
+    }
+    return out;
+  }();
+  std::size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(quarnet::factory::portfolio::simulate(pnls[k++ % pnls.size()]));
+}
+BENCHMARK(BM_MonteCarloOfMergedRows)->Unit(benchmark::kMillisecond);
 
 // Reference: the shared account of one member's 2,000 rows.
 void BM_OneMemberSharedAccount(benchmark::State& state) {

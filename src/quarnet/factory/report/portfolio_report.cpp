@@ -312,44 +312,6 @@ struct MergedPortfolio::Merge {
       Lado lado = Lado::outro;
       std::exception_ptr falha;
     };
-    const std::size_t n = linhas_.size();
-    std::vector<Lido> lidos(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      Linha& l = linhas_[i];
-      Lido& x = lidos[i];
-      // Absent members stay 0.0 and "".
-      for (const auto& [chave, v] : l.row->get_ref<const py::Json::object_t&>()) {
-        const std::string_view k = chave;
-        const Campo c = campo_de(k);
-        try {
-          switch (c) {
-            case Campo::r: x.r = rows::num_of(v); break;
-            case Campo::pnl: x.pnl = rows::num_of(v); break;
-            case Campo::bars:
-              x.bars = rows::num_of(v);
-              x.whole_bars = whole(v);
-              break;
-            case Campo::sid: l.tem_sid = true; break;
-            case Campo::side:
-              if (v.is_string()) {
-                const std::string& t = v.get_ref<const std::string&>();
-                x.lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
-              }
-              break;
-            case Campo::cost: x.cost = rows::num_of(v); break;
-            case Campo::mae: x.mae = rows::num_of(v); break;
-            case Campo::mfe: x.mfe = rows::num_of(v); break;
-            case Campo::balance: l.tem_balance = true; break;
-            default: break;
-          }
-        } catch (...) {
-          if (!x.falha) x.falha = std::current_exception();
-        }
-        if (c == Campo::exit_time) x.exit = rows::text_of(v, k);
-        else if (c == Campo::entry_time) x.entry = rows::text_of(v, k);
-      }
-    }
-
     struct Chave {
       backtest::ChaveDeTexto saida, entrada;
       bool operator<(const Chave& o) const {
@@ -357,9 +319,65 @@ struct MergedPortfolio::Merge {
         return c != 0 ? c < 0 : entrada.compare(o.entrada) < 0;
       }
     };
-    std::vector<Chave> keys;
-    keys.reserve(n);
-    for (const Lido& x : lidos) keys.push_back({backtest::ChaveDeTexto(x.exit), backtest::ChaveDeTexto(x.entry)});
+    const std::size_t n = linhas_.size();
+    std::vector<Lido> lidos(n);
+    std::vector<Chave> keys(n);
+    const auto ler = [&](std::size_t de, std::size_t ate) {
+      for (std::size_t i = de; i < ate; ++i) {
+        Linha& l = linhas_[i];
+        Lido& x = lidos[i];
+        // Absent members stay 0.0 and "".
+        for (const auto& [chave, v] : l.row->get_ref<const py::Json::object_t&>()) {
+          const std::string_view k = chave;
+          const Campo c = campo_de(k);
+          try {
+            switch (c) {
+              case Campo::r: x.r = rows::num_of(v); break;
+              case Campo::pnl: x.pnl = rows::num_of(v); break;
+              case Campo::bars:
+                x.bars = rows::num_of(v);
+                x.whole_bars = whole(v);
+                break;
+              case Campo::sid: l.tem_sid = true; break;
+              case Campo::side:
+                if (v.is_string()) {
+                  const std::string& t = v.get_ref<const std::string&>();
+                  x.lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
+                }
+                break;
+              case Campo::cost: x.cost = rows::num_of(v); break;
+              case Campo::mae: x.mae = rows::num_of(v); break;
+              case Campo::mfe: x.mfe = rows::num_of(v); break;
+              case Campo::balance: l.tem_balance = true; break;
+              default: break;
+            }
+          } catch (...) {
+            if (!x.falha) x.falha = std::current_exception();
+          }
+          if (c == Campo::exit_time) x.exit = rows::text_of(v, k);
+          else if (c == Campo::entry_time) x.entry = rows::text_of(v, k);
+        }
+        keys[i] = {backtest::ChaveDeTexto(x.exit), backtest::ChaveDeTexto(x.entry)};
+      }
+    };
+    // Many rows are read in up to four parts side by side. A time that is not text fails as in one
+    // walk, the first in pooled order: the parts are waited for in their order.
+    const std::size_t partes = std::clamp<std::size_t>(n / 8192, 1, 4);
+    const std::size_t passo = (n + partes - 1) / partes;
+    std::vector<std::future<void>> ao_lado(partes);
+    for (std::size_t p = 1; p < partes; ++p) {
+      try {
+        ao_lado[p] = std::async(std::launch::async, ler, p * passo, std::min(n, (p + 1) * passo));
+      } catch (const std::system_error&) {
+        // No thread to spare: read in its turn below.
+      }
+    }
+    ler(0, std::min(n, passo));
+    for (std::size_t p = 1; p < partes; ++p) {
+      if (ao_lado[p].valid()) ao_lado[p].get();
+      else ler(p * passo, std::min(n, (p + 1) * passo));
+    }
+
     std::vector<std::size_t> pos(n);
     for (std::size_t i = 0; i < n; ++i) pos[i] = i;
     std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
