@@ -205,6 +205,30 @@ TEST(MergedPortfolio, FailuresComeInTheOrderOfTheSteps) {
   EXPECT_THROW(MergedPortfolio(numeros, 1000.0), py::TypeError);
   const auto so_tarde = std::vector{member(1, py::Json::array({texto_tarde}))};
   EXPECT_THROW(MergedPortfolio(so_tarde, 1000.0), py::ValueError);
+  // Many rows, read in parts side by side: still the first unreadable time in pooled order.
+  std::vector<MemberReport> muitos;
+  for (int m = 0; m < 40; ++m) {  // 40,000 rows: four parts of 10,000
+    py::Json rows = py::Json::array();
+    for (int i = 0; i < 1000; ++i) rows.push_back(row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 1.0));
+    muitos.push_back(member(m, std::move(rows)));
+  }
+  struct Caso {
+    int primeiro, segundo;
+    const char* nome;
+  };
+  for (const Caso& c : {Caso{12, 27, "exit_time"}, Caso{3, 37, "entry_time"}, Caso{25, 35, "exit_time"}}) {
+    SCOPED_TRACE(c.primeiro);
+    auto membros = muitos;
+    membros[static_cast<std::size_t>(c.primeiro)].second["trades"][500][c.nome] = 7;
+    membros[static_cast<std::size_t>(c.segundo)].second["trades"][9][std::string(c.nome) == "exit_time" ? "entry_time" : "exit_time"] = 8;
+    membros[1].second["trades"][0]["pnl"] = "zz";
+    try {
+      MergedPortfolio m(membros, 1000.0);
+      ADD_FAILURE() << "no failure";
+    } catch (const py::TypeError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(c.nome) + " is not a text: 7"), std::string::npos) << e.what();
+    }
+  }
   const auto com_hora = std::vector{member(1, py::Json::array({texto_tarde, hora}))};
   try {
     MergedPortfolio m(com_hora, 1000.0);
