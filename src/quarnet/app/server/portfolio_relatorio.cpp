@@ -97,15 +97,20 @@ struct Calculado {
   Json figuras;               // the merge's sections the metrics and the grid read
   Json depois = Json::object();
 
+  // The report, with `seguintes` (a mapping) for the sections after the merge's.
   template <class W>
-  void write(W& w) const {
-    w.begin_object(18 + depois.size() + 1);
+  void write(W& w, const Json& seguintes) const {
+    w.begin_object(18 + seguintes.size());
     merged->write_members(w);
-    for (const auto& [k, v] : depois.get_ref<const Json::object_t&>()) {
+    for (const auto& [k, v] : seguintes.get_ref<const Json::object_t&>()) {
       w.key(k);
       w.value(v);
     }
     w.end_object();
+  }
+  template <class W>
+  void write(W& w) const {
+    write(w, depois);
   }
   Json valor() const {
     py::JsonBuilder b;
@@ -122,10 +127,11 @@ std::string texto_guardado(const Calculado& c) {
   return texto;
 }
 
-// A portfolio's report read back from the cache (`valor`) or just computed (`calculado`).
+// A portfolio's report read back from the cache (`valor`) or just computed (`calculado`, shared
+// with the thread that stores its cache, which reads it and changes nothing).
 struct Montado {
   Json valor;
-  std::unique_ptr<Calculado> calculado;
+  std::shared_ptr<const Calculado> calculado;
 };
 
 }  // namespace
@@ -324,20 +330,20 @@ Montado montar(const std::string& db, int64_t pid, bool janela_longa, const Json
   if (!padrao) return {nullptr, std::move(rep)};
   Databank b(db);
   b.set_portfolio_metrics(pid, rep->depois["metrics"], rep->depois["contexto"], resumo_grade(rep->figuras));
-  std::string guardado = texto_guardado(*rep);
+  std::shared_ptr<const Calculado> calculado = std::move(rep);
   if (!gravacao) {
     Databank::RelatorioComprimido z;
-    z.acrescentar(guardado);
+    z.acrescentar(texto_guardado(*calculado));
     b.set_portfolio_report_zlib(pid, z.terminar());
-    return {nullptr, std::move(rep)};
+    return {nullptr, std::move(calculado)};
   }
-  // The text is compressed and stored on a thread of its own while the caller goes on.
-  *gravacao = std::async(std::launch::async, [db, pid, guardado = std::move(guardado)] {
+  // The text is written, compressed and stored on a thread of its own while the caller goes on.
+  *gravacao = std::async(std::launch::async, [db, pid, calculado] {
     Databank::RelatorioComprimido z;
-    z.acrescentar(guardado);
+    z.acrescentar(texto_guardado(*calculado));
     Databank(db).set_portfolio_report_zlib(pid, z.terminar());
   });
-  return {nullptr, std::move(rep)};
+  return {nullptr, std::move(calculado)};
 }
 
 }  // namespace
@@ -432,13 +438,14 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
   }
   Resposta r;
   if (m.calculado) {
-    // Written as text from the rows and curves the merge holds.
-    Json& rep = m.calculado->depois;
-    rep["strategy"]["numero"] = numero_do_portfolio(row, pid);
-    rep["numeros"] = std::move(numeros);
+    // Written as text from the rows and curves the merge holds; the sections after them are a copy
+    // (the cache's thread may be writing the report as computed).
+    Json depois = m.calculado->depois;
+    depois["strategy"]["numero"] = numero_do_portfolio(row, pid);
+    depois["numeros"] = std::move(numeros);
     // As json() writes an answer: compact, non-ASCII as is, NaN and infinities as null.
     py::JsonWriter w(r.corpo, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
-    m.calculado->write(w);
+    m.calculado->write(w, depois);
     soltar_em_segundo_plano(std::move(m.calculado));
   } else {
     Json& rep = m.valor;
