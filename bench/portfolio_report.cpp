@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/factory/portfolio/montecarlo.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/time.hpp"
 
 namespace rp = quarnet::factory::report;
@@ -86,6 +88,39 @@ void BM_MergePortfolioReport(benchmark::State& state) {
 }
 BENCHMARK(BM_MergePortfolioReport)->Arg(2000)->Arg(100)->Unit(benchmark::kMillisecond);
 
+// The merge held as typed rows and curves (argument 1: its text written as an answer is, compact
+// with non-finite reals as null), beside the merge built as JSON values and then written as text
+// (argument 0, the way a report left before).
+void BM_MergedPortfolio(benchmark::State& state) {
+  const auto& all = portfolios(2000);
+  const bool text = state.range(0) == 1;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    rp::MergedPortfolio merged(all[k++ % all.size()], 1000.0);
+    if (text) {
+      std::string out;
+      py::JsonWriter w(out, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+      w.begin_object();
+      merged.write_members(w);
+      w.end_object();
+      benchmark::DoNotOptimize(out.data());
+    }
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_MergedPortfolio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_MergePortfolioReportText(benchmark::State& state) {
+  const auto& all = portfolios(2000);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const py::Json rep = rp::merge_portfolio_report(all[k++ % all.size()], 1000.0);
+    std::string out = py::dumps(rep, py::DumpOptions{.ensure_ascii = false, .compact = true});
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_MergePortfolioReportText)->Unit(benchmark::kMillisecond);
+
 void BM_PortfolioCorrelation(benchmark::State& state) {
   const auto& all = portfolios(state.range(0));
   std::size_t k = 0;
@@ -123,6 +158,24 @@ void BM_SharedAccountOfMergedRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SharedAccountOfMergedRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What the merge waits for: the Monte Carlo of the 40,000 merged money results (it runs on a
+// thread of its own beside the merge's other sections).
+void BM_MonteCarloOfMergedRows(benchmark::State& state) {
+  static const std::vector<std::vector<double>> pnls = [] {
+    std::vector<std::vector<double>> out;
+    for (const auto& p : portfolios(2000)) {
+      std::vector<double> pnl;
+      const py::Json rep = rp::merge_portfolio_report(p, 1000.0);
+      for (const auto& row : rep["trades"]) pnl.push_back(row["pnl"].get<double>());
+      out.push_back(std::move(pnl));
+    }
+    return out;
+  }();
+  std::size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(quarnet::factory::portfolio::simulate(pnls[k++ % pnls.size()]));
+}
+BENCHMARK(BM_MonteCarloOfMergedRows)->Unit(benchmark::kMillisecond);
 
 // Reference: the shared account of one member's 2,000 rows.
 void BM_OneMemberSharedAccount(benchmark::State& state) {

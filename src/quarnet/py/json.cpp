@@ -659,6 +659,10 @@ void JsonWriter::integer(int64_t v) {
 
 void JsonWriter::real(double d) {
   before_value();
+  append_real(d);
+}
+
+void JsonWriter::append_real(double d) {
   if (std::isfinite(d)) {
     append_repr(out_, d);
     return;
@@ -672,8 +676,31 @@ void JsonWriter::text(std::string_view s) {
 }
 
 void JsonWriter::value(const Json& v) {
+  // The scalars a long list of rows is made of are written here; lists, mappings and the rest by
+  // the dumper.
+  switch (v.type()) {
+    case Json::value_t::null: null(); return;
+    case Json::value_t::boolean: boolean(v.get<bool>()); return;
+    case Json::value_t::number_integer: integer(v.get<int64_t>()); return;
+    case Json::value_t::number_float: real(v.get<double>()); return;
+    case Json::value_t::string: text(v.get_ref<const std::string&>()); return;
+    default: break;
+  }
   before_value();
   dump_with(out_, opt_, nulls_, [&v](Dumper& w) { w.value(v, 0); });
+}
+
+void JsonWriter::real_times(double d, std::size_t n) {
+  if (n == 0) return;
+  before_value();
+  const std::size_t at = out_.size();
+  append_real(d);
+  const std::string once = out_.substr(at);
+  const std::string_view sep = opt_.compact ? "," : ", ";
+  for (std::size_t i = 1; i < n; ++i) {
+    out_ += sep;
+    out_ += once;
+  }
 }
 
 void JsonWriter::reals(const double* xs, std::size_t n) {

@@ -35,11 +35,14 @@ class JsonWriter {
   void value(const Json& v);
   // A list of reals.
   void reals(const double* xs, std::size_t n);
+  // `n` items of the same real, its text made once.
+  void real_times(double d, std::size_t n);
 
   std::string& out() { return out_; }
 
  private:
   void before_value();
+  void append_real(double d);
 
   std::string& out_;
   DumpOptions opt_;
@@ -78,6 +81,9 @@ class JsonBuilder {
     items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) items.emplace_back(xs[i]);
     stack_.pop_back();
+  }
+  void real_times(double d, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) real(d);
   }
 
   // The value built (once every list and object is closed).

@@ -367,6 +367,20 @@ void escrever(W& w) {
   w.null();
   w.key("f");
   w.boolean(false);
+  // The same real many times over, its text made once; and scalars handed over as values.
+  w.key("vezes");
+  w.begin_array();
+  w.real_times(0.5, 3);
+  w.real_times(std::numeric_limits<double>::quiet_NaN(), 2);
+  w.real_times(7.0, 0);
+  w.real_times(-0.0, 1);
+  w.end_array();
+  w.key("valores");
+  w.begin_array();
+  for (const Json& x : {Json(nullptr), Json(true), Json(int64_t{-7}), Json(std::numeric_limits<uint64_t>::max()),
+                        Json(1.5), Json(std::numeric_limits<double>::infinity()), Json("\u00e9 \"q\"")})
+    w.value(x);
+  w.end_array();
   w.end_object();
 }
 
@@ -374,9 +388,10 @@ TEST(JsonWriter, WritesWhatDumpsWritesAndTheBuilderBuildsTheValue) {
   JsonBuilder b;
   escrever(b);
   const Json v = b.take();
-  ASSERT_EQ(v.size(), 9u);
+  ASSERT_EQ(v.size(), 11u);
   EXPECT_EQ(v["a"], -3);
   EXPECT_EQ(v["xs"], Json::array({1.0, 2.25, -0.0}));
+  EXPECT_EQ(dumps(v["vezes"]), "[0.5, 0.5, 0.5, NaN, NaN, -0.0]");
   Json sem = v;
   const std::function<void(Json&)> limpar = [&](Json& x) {
     if (x.is_number_float() && !std::isfinite(x.get<double>())) x = nullptr;

@@ -601,11 +601,10 @@ struct Bancos {
     in.preencher(c.corpo);
     Conjunto cj = compor(in);
     if (cj.composicao["sids"].empty()) return json(Json{{"vazio", true}, {"composicao", std::move(cj.composicao)}});
-    Json rep = relatorio_de_membros(app.db_path(), cj.membros, in.name.empty() ? "Conjunto (rascunho)" : in.name,
-                                    std::nullopt);
-    rep["composicao"] = std::move(cj.composicao);
-    rep["rascunho"] = true;
-    return json(rep);
+    Resposta r;
+    r.corpo = texto_de_membros(app.db_path(), cj.membros, in.name.empty() ? "Conjunto (rascunho)" : in.name,
+                               std::nullopt, Json{{"composicao", std::move(cj.composicao)}, {"rascunho", true}});
+    return r;
   }
 
   Json salvar(const MasterIn& in) const {

@@ -6,11 +6,9 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -40,6 +37,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
@@ -79,47 +77,6 @@ std::string tipo_da_falha(const std::exception& e) {
   return corte == std::string::npos ? out : out.substr(corte + 2);
 }
 
-// The pieces of a text, from the thread that writes them to the one that compresses them.
-class Pedacos {
- public:
-  void por(std::string&& p) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      fila_.push_back(std::move(p));
-    }
-    cv_.notify_one();
-  }
-  // No piece follows; `completo` false: the writer gave up and the text is not whole.
-  void fechar(bool completo) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      fechado_ = true;
-      completo_ = completo;
-    }
-    cv_.notify_one();
-  }
-  // The next piece, once written; absent after the last one (or at once when the writer gave up).
-  std::optional<std::string> tirar() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return !fila_.empty() || fechado_; });
-    if (fila_.empty() || (fechado_ && !completo_)) return std::nullopt;
-    std::string p = std::move(fila_.front());
-    fila_.pop_front();
-    return p;
-  }
-  bool completo() {
-    std::lock_guard<std::mutex> g(m_);
-    return fechado_ && completo_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::string> fila_;
-  bool fechado_ = false, completo_ = false;
-};
-constexpr std::size_t kPedaco = std::size_t{1} << 16;
-
 // Frees `v` on a thread of its own: the members' reports and a portfolio's report hold hundreds of
 // thousands of values, whose freeing takes milliseconds nobody needs to wait for. Without a thread,
 // it is freed here.
@@ -130,6 +87,52 @@ void soltar_em_segundo_plano(T&& v) {
   } catch (const std::system_error&) {
   }
 }
+
+// A portfolio's report just computed: the members' reports, their merge (which reads the members'
+// trade rows where they are, and holds its rows and curves as numbers) and the sections that follow
+// it as values, in the report's order.
+struct Calculado {
+  std::vector<factory::report::MemberReport> pares;
+  std::optional<factory::report::MergedPortfolio> merged;
+  Json figuras;               // the merge's sections the metrics and the grid read
+  Json depois = Json::object();
+
+  // The report, with `seguintes` (a mapping) for the sections after the merge's.
+  template <class W>
+  void write(W& w, const Json& seguintes) const {
+    w.begin_object(18 + seguintes.size());
+    merged->write_members(w);
+    for (const auto& [k, v] : seguintes.get_ref<const Json::object_t&>()) {
+      w.key(k);
+      w.value(v);
+    }
+    w.end_object();
+  }
+  template <class W>
+  void write(W& w) const {
+    write(w, depois);
+  }
+  Json valor() const {
+    py::JsonBuilder b;
+    write(b);
+    return b.take();
+  }
+};
+
+// The stored text of a report, as the cache holds it.
+std::string texto_guardado(const Calculado& c) {
+  std::string texto;
+  py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false});
+  c.write(w);
+  return texto;
+}
+
+// A portfolio's report read back from the cache (`valor`) or just computed (`calculado`, shared
+// with the thread that stores its cache, which reads it and changes nothing).
+struct Montado {
+  Json valor;
+  std::shared_ptr<const Calculado> calculado;
+};
 
 }  // namespace
 
@@ -176,8 +179,10 @@ Json& acompanhar(FilaDeMetricas& fila, Json& linhas) {
 
 // ---- reports -------------------------------------------------------------------------------------
 
-Json relatorio_de_membros(const std::string& db, const std::vector<Json>& members, const std::string& name,
-                          std::optional<int64_t> pid, bool janela_longa, const Json& gestao) {
+namespace {
+
+std::unique_ptr<Calculado> calcular(const std::string& db, const std::vector<Json>& members, const std::string& name,
+                                    std::optional<int64_t> pid, bool janela_longa, const Json& gestao) {
   // 1. The members' factories, each read once.
   std::map<std::string, Json> fabricas;
   {
@@ -238,12 +243,16 @@ Json relatorio_de_membros(const std::string& db, const std::vector<Json>& member
   // 6-11. The shared account, the rules used, the correlations, the context, the metrics, the header.
   const double conta = capital == 0.0 ? 1000.0 : capital;
   const bool com_regras = gestao.is_object() && !gestao.empty();
-  Json rep = factory::report::merge_portfolio_report(pares, conta, com_regras ? gestao : Json(nullptr));
+  auto out = std::make_unique<Calculado>();
+  out->pares = std::move(pares);
+  out->merged.emplace(out->pares, conta, com_regras ? gestao : Json(nullptr));
+  out->figuras = out->merged->figures();
+  Json& rep = out->depois;
   rep["gestao_ativa"] = com_regras ? gestao : Json(nullptr);
-  rep["correlation"] = factory::report::portfolio_correlation(pares);
+  rep["correlation"] = factory::report::portfolio_correlation(out->pares);
   pctx["capitais_divergentes"] = std::move(divergentes);
   rep["contexto"] = pctx;
-  rep["metrics"] = factory::portfolio::metricas_do_portfolio(rep, conta, pctx);
+  rep["metrics"] = factory::portfolio::metricas_do_portfolio(out->figuras, conta, pctx);
   Json ids = Json::array();
   for (const Json& m : members) ids.push_back(py::member(m, "id"));
   Json strategy = Json::object();
@@ -257,8 +266,29 @@ Json relatorio_de_membros(const std::string& db, const std::vector<Json>& member
   strategy["timeframe"] = py::member(pctx, "timeframe");
   strategy["member_ids"] = std::move(ids);
   rep["strategy"] = std::move(strategy);
-  soltar_em_segundo_plano(std::move(pares));
+  return out;
+}
+
+}  // namespace
+
+Json relatorio_de_membros(const std::string& db, const std::vector<Json>& members, const std::string& name,
+                          std::optional<int64_t> pid, bool janela_longa, const Json& gestao) {
+  auto calculado = calcular(db, members, name, pid, janela_longa, gestao);
+  Json rep = calculado->valor();
+  soltar_em_segundo_plano(std::move(calculado));
   return rep;
+}
+
+std::string texto_de_membros(const std::string& db, const std::vector<Json>& members, const std::string& name,
+                             std::optional<int64_t> pid, const Json& depois) {
+  auto calculado = calcular(db, members, name, pid, false, nullptr);
+  for (const auto& [k, v] : depois.get_ref<const Json::object_t&>()) calculado->depois[k] = v;
+  std::string texto;
+  // As json() writes an answer: compact, non-ASCII as is, NaN and infinities as null.
+  py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+  calculado->write(w);
+  soltar_em_segundo_plano(std::move(calculado));
+  return texto;
 }
 
 Json resumo_grade(const Json& rep) {
@@ -267,8 +297,9 @@ Json resumo_grade(const Json& rep) {
               {"win", py::member(rep.at("summary"), "win")}};
 }
 
-Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, const Json& gestao,
-                      std::future<void>* gravacao) {
+namespace {
+
+Montado montar(const std::string& db, int64_t pid, bool janela_longa, const Json& gestao, std::future<void>* gravacao) {
   const bool padrao = !janela_longa && !(gestao.is_object() && !gestao.empty());
   std::vector<Json> membros;
   Json row;
@@ -286,7 +317,7 @@ Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, con
         }
         if (py::truthy(py::member(atual, "metrics_erro")) || py::truthy(py::member(atual, "metricas_pendentes")))
           b.set_portfolio_metrics(pid, py::member(rep, "metrics"), py::member(rep, "contexto"), resumo_grade(rep));
-        return rep;
+        return {std::move(rep), nullptr};
       }
     }
     membros = b.portfolio_members(pid);
@@ -295,26 +326,34 @@ Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, con
   if (membros.empty()) throw i18n::ErroDeTela("erro.portfolio_vazio", Json::object(), 404);
   std::string nome = texto(row, "name");
   if (nome.empty()) nome = nome_padrao(pid);
-  Json rep = relatorio_de_membros(db, membros, nome, pid, janela_longa, gestao);
-  if (!padrao) return rep;
+  auto rep = calcular(db, membros, nome, pid, janela_longa, gestao);
+  if (!padrao) return {nullptr, std::move(rep)};
   Databank b(db);
-  b.set_portfolio_metrics(pid, rep["metrics"], rep["contexto"], resumo_grade(rep));
+  b.set_portfolio_metrics(pid, rep->depois["metrics"], rep->depois["contexto"], resumo_grade(rep->figuras));
+  std::shared_ptr<const Calculado> calculado = std::move(rep);
   if (!gravacao) {
-    b.set_portfolio_report(pid, rep);
-    return rep;
-  }
-  // The text is compressed on the storing thread while this one writes it: the compression takes
-  // about three times as long as the writing, and starts with the first piece.
-  auto pedacos = std::make_shared<Pedacos>();
-  *gravacao = std::async(std::launch::async, [db, pid, pedacos] {
     Databank::RelatorioComprimido z;
-    while (auto p = pedacos->tirar()) z.acrescentar(*p);
-    if (pedacos->completo()) Databank(db).set_portfolio_report_zlib(pid, z.terminar());
+    z.acrescentar(texto_guardado(*calculado));
+    b.set_portfolio_report_zlib(pid, z.terminar());
+    return {nullptr, std::move(calculado)};
+  }
+  // The text is written, compressed and stored on a thread of its own while the caller goes on.
+  *gravacao = std::async(std::launch::async, [db, pid, calculado] {
+    Databank::RelatorioComprimido z;
+    z.acrescentar(texto_guardado(*calculado));
+    Databank(db).set_portfolio_report_zlib(pid, z.terminar());
   });
-  platform::ScopeGuard desistir([&] { pedacos->fechar(false); });
-  Databank::texto_do_relatorio(rep, kPedaco, [&](std::string&& p) { pedacos->por(std::move(p)); });
-  desistir.cancel();
-  pedacos->fechar(true);
+  return {nullptr, std::move(calculado)};
+}
+
+}  // namespace
+
+Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, const Json& gestao,
+                      std::future<void>* gravacao) {
+  Montado m = montar(db, pid, janela_longa, gestao, gravacao);
+  if (!m.calculado) return std::move(m.valor);
+  Json rep = m.calculado->valor();
+  soltar_em_segundo_plano(std::move(m.calculado));
   return rep;
 }
 
@@ -384,7 +423,7 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
   Json gestao = nullptr;
   if (teto != 0 || pausa_k != 0) gestao = Json{{"teto", teto}, {"pausa_k", pausa_k}, {"pausa_d", q["pausa_d"]}};
   std::future<void> gravacao;
-  Json rep = montar_portfolio(app.db_path(), pid, q["janela"].get<std::string>() == "longa", gestao, &gravacao);
+  Montado m = montar(app.db_path(), pid, q["janela"].get<std::string>() == "longa", gestao, &gravacao);
   Json row;
   std::vector<Json> membros;
   {
@@ -392,16 +431,30 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
     row = b->get_portfolio(pid);
     membros = b->portfolio_members(pid);
   }
-  if (!rep["strategy"].is_object()) rep["strategy"] = Json::object();
-  rep["strategy"]["numero"] = numero_do_portfolio(row, pid);
   Json numeros = Json::object();
-  for (const Json& m : membros) {
-    const int64_t sid = bank::as_int(py::member(m, "id"));
-    numeros[std::to_string(sid)] = numero_de(m, sid);
+  for (const Json& membro : membros) {
+    const int64_t sid = bank::as_int(py::member(membro, "id"));
+    numeros[std::to_string(sid)] = numero_de(membro, sid);
   }
-  rep["numeros"] = std::move(numeros);
-  Resposta r = json(std::move(rep));  // writes rep (its infinities made null) without taking it
-  soltar_em_segundo_plano(std::move(rep));
+  Resposta r;
+  if (m.calculado) {
+    // Written as text from the rows and curves the merge holds; the sections after them are a copy
+    // (the cache's thread may be writing the report as computed).
+    Json depois = m.calculado->depois;
+    depois["strategy"]["numero"] = numero_do_portfolio(row, pid);
+    depois["numeros"] = std::move(numeros);
+    // As json() writes an answer: compact, non-ASCII as is, NaN and infinities as null.
+    py::JsonWriter w(r.corpo, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+    m.calculado->write(w, depois);
+    soltar_em_segundo_plano(std::move(m.calculado));
+  } else {
+    Json& rep = m.valor;
+    if (!rep["strategy"].is_object()) rep["strategy"] = Json::object();
+    rep["strategy"]["numero"] = numero_do_portfolio(row, pid);
+    rep["numeros"] = std::move(numeros);
+    r = json(std::move(rep));  // writes rep (its infinities made null) without taking it
+    soltar_em_segundo_plano(std::move(rep));
+  }
   // The answer leaves once its cache is stored, and fails with it, as when the cache came first.
   // Meanwhile it is compressed for a client that takes gzip.
   if (gravacao.valid()) {

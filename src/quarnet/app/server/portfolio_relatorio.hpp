@@ -40,6 +40,11 @@ py::Json relatorio_de_membros(const std::string& db, const std::vector<py::Json>
                               std::optional<int64_t> pid, bool janela_longa = false,
                               const py::Json& gestao = nullptr);
 
+// The text json() writes of relatorio_de_membros' value with the members of `depois` (a mapping)
+// added after its own, written from the rows and curves the merge holds.
+std::string texto_de_membros(const std::string& db, const std::vector<py::Json>& members, const std::string& name,
+                             std::optional<int64_t> pid, const py::Json& depois);
+
 // {n_trades, pf, win} of a portfolio report, the figures a grid row shows.
 py::Json resumo_grade(const py::Json& rep);
 

@@ -20,6 +20,11 @@
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 
+namespace quarnet::py {
+class JsonWriter;
+class JsonBuilder;
+}  // namespace quarnet::py
+
 namespace quarnet::factory::backtest {
 
 // Hard cap on the steps of one basket.
@@ -160,6 +165,47 @@ struct ResumoDaConta {
   double trades_sobrepostos_pct = 0.0;
 };
 ResumoDaConta resumo_da_conta(std::span<const TradeRow> rows, double capital);
+// A text as an order key: its first 16 bytes (zeros past its end) as two numbers in byte order.
+// Keys compare as their texts do; only texts that share those bytes and are longer than 16 bytes
+// compare their bytes.
+struct ChaveDeTexto {
+  uint64_t alto = 0, baixo = 0;
+  std::string_view texto;
+  ChaveDeTexto() = default;
+  explicit ChaveDeTexto(std::string_view t) : texto(t) {
+    for (std::size_t b = 0; b < 8; ++b) alto = alto << 8 | (b < t.size() ? static_cast<unsigned char>(t[b]) : 0u);
+    for (std::size_t b = 8; b < 16; ++b) baixo = baixo << 8 | (b < t.size() ? static_cast<unsigned char>(t[b]) : 0u);
+  }
+  // Negative, zero or positive as texto.compare(o.texto).
+  int compare(const ChaveDeTexto& o) const {
+    if (alto != o.alto) return alto < o.alto ? -1 : 1;
+    if (baixo != o.baixo) return baixo < o.baixo ? -1 : 1;
+    // Past equal leading bytes, a text of 16 bytes or fewer is the other's beginning (or equal).
+    if (texto.size() <= 16 && o.texto.size() <= 16)
+      return texto.size() < o.texto.size() ? -1 : texto.size() > o.texto.size() ? 1 : 0;
+    return texto.compare(o.texto);
+  }
+};
+
+// A trade row whose times are views of texts held elsewhere.
+struct TradeRowView {
+  std::string_view entry_time;
+  std::string_view exit_time;
+  double pnl = 0.0;
+  double mae = 0.0;
+};
+ResumoDaConta resumo_da_conta(std::span<const TradeRowView> rows, double capital);
+// The shared account held as numbers: positions in exit order (`ordem`), the money result and the
+// balance after each (rounded as conta_compartilhada rounds them), and the measures.
+struct ContaTipada {
+  std::vector<int64_t> ordem;
+  std::vector<double> equity_money, saldos;
+  ResumoDaConta resumo;
+};
+ContaTipada conta_tipada(std::span<const TradeRowView> rows, double capital);
+// conta_compartilhada's value of that account, written by `w` (its text, or the value itself).
+void write_conta(py::JsonWriter& w, const ContaTipada& conta);
+void write_conta(py::JsonBuilder& w, const ContaTipada& conta);
 
 // ---- The run --------------------------------------------------------------------------------
 

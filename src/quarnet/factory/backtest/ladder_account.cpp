@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarnet/factory/backtest/ladder.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
 #include "quarnet/py/time.hpp"
@@ -22,23 +23,6 @@ std::string texto_do_tempo(const py::Json& row, const char* key) {
   if (it->is_number_float()) return py::repr(it->get<double>());
   return it->dump();
 }
-
-namespace {
-
-py::Json conta_vazia() {
-  py::Json out = py::Json::object();
-  out["equity_money"] = py::Json::array();
-  out["saldos"] = py::Json::array();
-  out["max_dd_money"] = 0.0;
-  out["max_dd_pct"] = 0.0;
-  out["max_dd_flutuante_money"] = 0.0;
-  out["max_dd_flutuante_pct"] = 0.0;
-  out["max_simultaneas"] = 0;
-  out["trades_sobrepostos_pct"] = 0.0;
-  return out;
-}
-
-}  // namespace
 
 TradeRow TradeRow::from(const py::Json& row) {
   TradeRow l;
@@ -60,26 +44,31 @@ py::Json conta_compartilhada(const py::Json& rows, std::optional<double> capital
   return conta_compartilhada(std::span<const TradeRow>(linhas), capital && *capital != 0.0 ? *capital : 0.0);
 }
 
-ResumoDaConta resumo_da_conta(std::span<const TradeRow> linhas, double cap) {
+namespace {
+
+// The measures over rows of either kind (their times as texts).
+template <class Row>
+ResumoDaConta resumo_de(std::span<const Row> linhas, double cap) {
   const std::size_t n = linhas.size();
   ResumoDaConta r;
   if (n == 0) return r;
 
   struct Evento {
-    const std::string* tempo;
+    ChaveDeTexto tempo;
     int tipo;  // 0 entry, 1 exit
     std::size_t i;
   };
+  const auto evento = [](std::string_view t, int tipo, std::size_t i) { return Evento{ChaveDeTexto(t), tipo, i}; };
   std::vector<Evento> eventos;
   eventos.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
-    const TradeRow& l = linhas[i];
-    eventos.push_back({&l.entry_time, 0, i});
+    const Row& l = linhas[i];
+    eventos.push_back(evento(l.entry_time, 0, i));
     // A row without exit time closes at its entry in the replay.
-    eventos.push_back({l.exit_time.empty() ? &l.entry_time : &l.exit_time, 1, i});
+    eventos.push_back(evento(l.exit_time.empty() ? std::string_view(l.entry_time) : std::string_view(l.exit_time), 1, i));
   }
   std::stable_sort(eventos.begin(), eventos.end(), [](const Evento& a, const Evento& b) {
-    const int c = a.tempo->compare(*b.tempo);
+    const int c = a.tempo.compare(b.tempo);
     if (c != 0) return c < 0;
     return a.tipo < b.tipo;
   });
@@ -92,7 +81,7 @@ ResumoDaConta resumo_da_conta(std::span<const TradeRow> linhas, double cap) {
   int64_t max_sim = 0, sobrepostos = 0;
   double dd_m = 0.0, dd_p = 0.0, ddf_m = 0.0, ddf_p = 0.0;
   for (const auto& ev : eventos) {
-    const TradeRow& l = linhas[ev.i];
+    const Row& l = linhas[ev.i];
     const auto it = std::find(abertos.begin(), abertos.end(), ev.i);
     if (ev.tipo == 0) {
       const double exc = std::min(0.0, l.mae);
@@ -130,36 +119,74 @@ ResumoDaConta resumo_da_conta(std::span<const TradeRow> linhas, double cap) {
   return r;
 }
 
-py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
-  const std::size_t n = linhas.size();
-  if (n == 0) return conta_vazia();
-  const ResumoDaConta r = resumo_da_conta(linhas, cap);
+template <class W>
+void write_conta_em(W& w, const ContaTipada& c) {
+  const ResumoDaConta& r = c.resumo;
+  w.begin_object(9);
+  // An account without rows has no closing order.
+  if (!c.ordem.empty()) {
+    w.key("ordem_fechamento");
+    w.begin_array(c.ordem.size());
+    for (const int64_t k : c.ordem) w.integer(k);
+    w.end_array();
+  }
+  w.key("equity_money");
+  w.reals(c.equity_money.data(), c.equity_money.size());
+  w.key("saldos");
+  w.reals(c.saldos.data(), c.saldos.size());
+  w.key("max_dd_money");
+  w.real(r.max_dd_money);
+  w.key("max_dd_pct");
+  w.real(r.max_dd_pct);
+  w.key("max_dd_flutuante_money");
+  w.real(r.max_dd_flutuante_money);
+  w.key("max_dd_flutuante_pct");
+  w.real(r.max_dd_flutuante_pct);
+  w.key("max_simultaneas");
+  w.integer(r.max_simultaneas);
+  w.key("trades_sobrepostos_pct");
+  w.real(r.trades_sobrepostos_pct);
+  w.end_object();
+}
 
+}  // namespace
+
+ResumoDaConta resumo_da_conta(std::span<const TradeRow> linhas, double cap) { return resumo_de(linhas, cap); }
+ResumoDaConta resumo_da_conta(std::span<const TradeRowView> linhas, double cap) { return resumo_de(linhas, cap); }
+
+ContaTipada conta_tipada(std::span<const TradeRowView> linhas, double cap) {
+  const std::size_t n = linhas.size();
+  ContaTipada c;
+  if (n == 0) return c;
+  c.resumo = resumo_da_conta(linhas, cap);
   std::vector<std::size_t> ordem(n);
   std::iota(ordem.begin(), ordem.end(), std::size_t{0});
   const auto antes = [&](std::size_t a, std::size_t b) { return linhas[a].exit_time < linhas[b].exit_time; };
   // Rows often come in exit order already (a merged portfolio's always do): nothing to move then.
   if (!std::is_sorted(ordem.begin(), ordem.end(), antes)) std::stable_sort(ordem.begin(), ordem.end(), antes);
-
-  py::Json out = py::Json::object();
-  py::Json jordem = py::Json::array(), jeq = py::Json::array(), jsaldos = py::Json::array();
+  c.ordem.reserve(n);
+  c.equity_money.reserve(n);
+  c.saldos.reserve(n);
   double acc = 0.0;
   for (std::size_t k : ordem) {
-    jordem.push_back(static_cast<int64_t>(k));
+    c.ordem.push_back(static_cast<int64_t>(k));
     acc += linhas[k].pnl;
-    jeq.push_back(py::round(acc, 2));
-    jsaldos.push_back(py::round(cap + acc, 2));
+    c.equity_money.push_back(py::round(acc, 2));
+    c.saldos.push_back(py::round(cap + acc, 2));
   }
-  out["ordem_fechamento"] = std::move(jordem);
-  out["equity_money"] = std::move(jeq);
-  out["saldos"] = std::move(jsaldos);
-  out["max_dd_money"] = r.max_dd_money;
-  out["max_dd_pct"] = r.max_dd_pct;
-  out["max_dd_flutuante_money"] = r.max_dd_flutuante_money;
-  out["max_dd_flutuante_pct"] = r.max_dd_flutuante_pct;
-  out["max_simultaneas"] = r.max_simultaneas;
-  out["trades_sobrepostos_pct"] = r.trades_sobrepostos_pct;
-  return out;
+  return c;
+}
+
+void write_conta(py::JsonWriter& w, const ContaTipada& conta) { write_conta_em(w, conta); }
+void write_conta(py::JsonBuilder& w, const ContaTipada& conta) { write_conta_em(w, conta); }
+
+py::Json conta_compartilhada(std::span<const TradeRow> linhas, double cap) {
+  std::vector<TradeRowView> vistas;
+  vistas.reserve(linhas.size());
+  for (const TradeRow& l : linhas) vistas.push_back({l.entry_time, l.exit_time, l.pnl, l.mae});
+  py::JsonBuilder b;
+  write_conta(b, conta_tipada(vistas, cap));
+  return b.take();
 }
 
 std::string _carimbo(BarTimes t, int64_t idx) {

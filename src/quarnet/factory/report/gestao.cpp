@@ -52,8 +52,11 @@ Gestao ler_gestao(const py::Json& g) {
   return out;
 }
 
-std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Gestao& g) {
-  const std::size_t n = rows.size();
+namespace {
+
+// `row(i)`: the i-th of `n` rows.
+template <class Row>
+std::vector<std::size_t> aceitos_pelas_regras(std::size_t n, const Row& row, const Gestao& g) {
   if (!g.ativa()) {
     std::vector<std::size_t> todas(n);
     std::iota(todas.begin(), todas.end(), std::size_t{0});
@@ -62,8 +65,8 @@ std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Ge
   std::vector<Evento> eventos;
   eventos.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
-    eventos.push_back({py::str_or_empty(py::member(rows[i], "entry_time")), 0, i});
-    eventos.push_back({py::str_or_empty(py::member(rows[i], "exit_time")), 1, i});
+    eventos.push_back({py::str_or_empty(py::member(row(i), "entry_time")), 0, i});
+    eventos.push_back({py::str_or_empty(py::member(row(i), "exit_time")), 1, i});
   }
   std::stable_sort(eventos.begin(), eventos.end(), [](const Evento& a, const Evento& b) {
     if (a.texto != b.texto) return a.texto < b.texto;
@@ -82,7 +85,7 @@ std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Ge
       continue;
     }
     if (abertos.erase(e.i) == 0) continue;  // a refused trade never counts
-    if (resultado(rows[e.i]) <= 0.0) {
+    if (resultado(row(e.i)) <= 0.0) {
       ++seq;
       if (g.pausa_k != 0 && seq >= g.pausa_k) {
         if (const auto d = dia(e.texto)) ate = data_mais(*d, g.pausa_d);
@@ -93,6 +96,16 @@ std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Ge
     }
   }
   return aceitos;
+}
+
+}  // namespace
+
+std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Gestao& g) {
+  return aceitos_pelas_regras(rows.size(), [rows](std::size_t i) -> const Json& { return rows[i]; }, g);
+}
+
+std::vector<std::size_t> aplicar_gestao(std::span<const py::Json* const> rows, const Gestao& g) {
+  return aceitos_pelas_regras(rows.size(), [rows](std::size_t i) -> const Json& { return *rows[i]; }, g);
 }
 
 py::Json aplicar_gestao(const py::Json& rows, const py::Json& g) {

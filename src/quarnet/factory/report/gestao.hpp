@@ -31,6 +31,8 @@ Gestao ler_gestao(const py::Json& g);
 // pause would end beyond the year 9999; py::ValueError (py::TypeError) for a pnl that float() cannot
 // read.
 std::vector<std::size_t> aplicar_gestao(std::span<const py::Json> rows, const Gestao& g);
+// The same over rows held elsewhere.
+std::vector<std::size_t> aplicar_gestao(std::span<const py::Json* const> rows, const Gestao& g);
 // The accepted rows themselves (copies), in the same order; the list unchanged without a rule.
 py::Json aplicar_gestao(const py::Json& rows, const py::Json& g);
 

@@ -3,12 +3,18 @@
 // by the portfolio's management rules, put in exit order and booked on one shared account; every
 // figure comes from those rows alone. And the members' correlation and overlap matrices.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "quarnet/py/json.hpp"
+
+namespace quarnet::py {
+class JsonWriter;
+class JsonBuilder;
+}  // namespace quarnet::py
 
 namespace quarnet::factory::report {
 
@@ -24,6 +30,30 @@ using MemberReport = std::pair<int64_t, py::Json>;
 // time that is present but not text raises py::TypeError.
 py::Json merge_portfolio_report(std::span<const MemberReport> member_reps, double capital,
                                 const py::Json& gestao = nullptr);
+
+// The same report held as typed rows and curves, its text written only when it leaves: the trade
+// rows stay where the members' reports hold them (`member_reps` must outlive this), the curves are
+// numbers. Every failure of merge_portfolio_report is raised by the constructor.
+class MergedPortfolio {
+ public:
+  MergedPortfolio(std::span<const MemberReport> member_reps, double capital, const py::Json& gestao = nullptr);
+  ~MergedPortfolio();
+  MergedPortfolio(MergedPortfolio&&) noexcept;
+  MergedPortfolio& operator=(MergedPortfolio&&) noexcept;
+
+  // The report's members, in the order above, into the object open in `w`: the text is the one
+  // dumps() writes of merge_portfolio_report's value with the same options.
+  void write_members(py::JsonWriter& w) const;
+  void write_members(py::JsonBuilder& w) const;
+  // The report's sections that are neither trade rows nor curves: summary, stats, conta, money,
+  // buy_sell and n_trades, for the figures computed from a report.
+  py::Json figures() const;
+
+  struct Merge;
+
+ private:
+  std::unique_ptr<Merge> m_;
+};
 
 // ---- Correlation and overlap ---------------------------------------------------------------------
 

@@ -934,6 +934,8 @@ TEST_F(Composicoes, APreviewStoresNothing) {
                                                               "], \"strategy_ids\": [" + std::to_string(ms_[1]) + "]}");
   ASSERT_EQ(r.status, 200) << r.corpo;
   const Json j = r.json();
+  EXPECT_EQ(r.corpo, json_texto(j)) << "written as json() writes an answer";
+  EXPECT_EQ(j.back(), true) << "the preview's members come after the report's";
   EXPECT_EQ(j["rascunho"], true);
   EXPECT_EQ(j["strategy"]["name"], "  ") << "the preview keeps the name as sent";
   EXPECT_EQ(j["strategy"]["id"], nullptr);

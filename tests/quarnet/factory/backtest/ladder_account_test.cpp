@@ -1,6 +1,8 @@
 // The shared money account of overlapping trades and the ladder run's account rows.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarnet/factory/backtest/ladder.hpp"
@@ -115,6 +117,36 @@ TEST(LadderAccount, RowsStampsAndExcursions) {
   EXPECT_EQ(c0["carimbos"], Json::array());
   EXPECT_EQ(c0["max_simultaneas"], 0);
   EXPECT_FALSE(c0.contains("ordem_fechamento"));
+}
+
+// Order keys of texts compare as the texts do: around 16 bytes, with zero bytes inside, a text that
+// begins another, bytes above 127.
+TEST(ChaveDeTexto, ComparesAsTheTexts) {
+  using namespace std::string_literals;
+  const std::vector<std::string> textos = {"",
+                                           "2024-03-05 09:00",
+                                           "2024-03-05 09:00:00",
+                                           "2024-03-05 09:00:01",
+                                           "2024-03-05 09:0",
+                                           "2024-03-05",
+                                           "2024-03-05\0"s,
+                                           "2024-03-05\0\0\0\0\0\0"s,
+                                           "2024-03-05\0\0\0\0\0\0\0"s,
+                                           "2024-03-05 09:00\0"s,
+                                           "\xff",
+                                           "a\xe9",
+                                           "a",
+                                           "abcdefghijklmnopq",
+                                           "abcdefghijklmnopr"};
+  for (const std::string& a : textos) {
+    for (const std::string& b : textos) {
+      SCOPED_TRACE(::testing::Message() << '"' << a << "\" vs \"" << b << '"');
+      const int esperado = std::string_view(a).compare(b);
+      const int c = bt::ChaveDeTexto(a).compare(bt::ChaveDeTexto(b));
+      EXPECT_EQ(c < 0, esperado < 0);
+      EXPECT_EQ(c == 0, esperado == 0);
+    }
+  }
 }
 
 }  // namespace

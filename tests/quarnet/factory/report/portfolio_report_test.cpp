@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::factory::report {
@@ -126,6 +128,114 @@ TEST(MergePortfolioReport, UnreadableSettingsAndRowsAreErrors) {
   EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({bad}))}, 1000.0), py::TypeError);
   EXPECT_THROW(merge_portfolio_report(std::vector{member(1, py::Json::array({1, 2}))}, 1000.0),
                py::TypeError);
+}
+
+// The merge held typed writes, under every option a report leaves with, the text dumps() writes of
+// the merged value: the recorded merges, and rows that already hold the members the merge sets
+// ("sid", "balance"), rows without them, odd values and times shared across members.
+TEST(MergedPortfolio, WritesTheTextOfTheMergedValue) {
+  std::vector<std::pair<std::string, std::vector<MemberReport>>> conjuntos;
+  std::vector<py::Json> gestoes;
+  for (const auto& c : reference()["merge"]) {
+    conjuntos.emplace_back(c["name"].get<std::string>(), members_of(c["members"]));
+    gestoes.push_back(c["gestao"]);
+  }
+  py::Json com_sid = row("2024-03-05 09:00", "2024-03-05 12:00", 1.0, 5.0);
+  com_sid["sid"] = 77;
+  com_sid["balance"] = "old";
+  com_sid["nota"] = "a\u00e7\u00e3o \"x\"";
+  py::Json so_balance = row("2024-03-05 09:00", "2024-03-05 12:00", -1.0, -2.5);  // the same times
+  so_balance["balance"] = 1.0;
+  py::Json nan = row("2024-03-05 10:00", "2024-03-06 12:00", 1.5, 2.0);
+  nan["mae"] = NAN;
+  nan["mfe"] = INFINITY;
+  nan["bars"] = 3.7;
+  conjuntos.emplace_back("rows holding sid and balance",
+                         std::vector{member(1, py::Json::array({com_sid, nan})), member(2, py::Json::array({so_balance})),
+                                     member(3, py::Json::array()), member(1, py::Json::array({so_balance}))});
+  gestoes.push_back(nullptr);
+  conjuntos.emplace_back("no member", std::vector<MemberReport>{});
+  gestoes.push_back(nullptr);
+  const std::vector<py::DumpOptions> formas = {{.ensure_ascii = false}, {.ensure_ascii = false, .compact = true}, {}};
+  for (std::size_t i = 0; i < conjuntos.size(); ++i) {
+    const auto& [nome, members] = conjuntos[i];
+    const py::Json value = merge_portfolio_report(members, 1000.0, gestoes[i]);
+    const MergedPortfolio merged(members, 1000.0, gestoes[i]);
+    for (const auto& o : formas) {
+      for (const bool nulls : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << nome << " ascii=" << o.ensure_ascii << " compact=" << o.compact
+                                          << " nulls=" << nulls);
+        std::string t;
+        py::JsonWriter w(t, o, nulls);
+        w.begin_object();
+        merged.write_members(w);
+        w.end_object();
+        py::Json esperado = value;
+        if (nulls) {
+          const std::function<void(py::Json&)> limpar = [&](py::Json& x) {
+            if (x.is_number_float() && !std::isfinite(x.get<double>())) x = nullptr;
+            if (x.is_structured())
+              for (auto& y : x) limpar(y);
+          };
+          limpar(esperado);
+        }
+        EXPECT_EQ(t, py::dumps(esperado, o));
+      }
+    }
+  }
+  const py::Json rep = merge_portfolio_report(conjuntos[conjuntos.size() - 2].second, 1000.0);
+  ASSERT_EQ(rep["trades"].size(), 4u);
+  EXPECT_EQ(rep["trades"][0]["sid"], 1) << "set in place";
+  EXPECT_EQ(rep["trades"][0]["balance"], 1005.0);
+  EXPECT_EQ(rep["trades"][0].size(), com_sid.size());
+  EXPECT_EQ(rep["trades"][1]["balance"], 1002.5) << "in place";
+  EXPECT_EQ(rep["trades"][1].back(), 2) << "sid added last";
+}
+
+// A time that is not text fails before any number that does not read, wherever their rows are; of
+// the numbers, the one of the first row in merged order fails.
+TEST(MergedPortfolio, FailuresComeInTheOrderOfTheSteps) {
+  py::Json texto_tarde = row("2024-03-05 09:00", "2024-03-09 10:00", 1.0, 10.0);
+  texto_tarde["r"] = "x";  // ValueError, last in merged order
+  py::Json lista_cedo = row("2024-03-05 09:00", "2024-03-06 10:00", 1.0, 10.0);
+  lista_cedo["pnl"] = py::Json::array();  // TypeError, first in merged order
+  py::Json hora = row("2024-03-05 09:00", "2024-03-08 10:00", 1.0, 10.0);
+  hora["entry_time"] = 5;  // TypeError for a time
+  const auto numeros = std::vector{member(1, py::Json::array({texto_tarde})), member(2, py::Json::array({lista_cedo}))};
+  EXPECT_THROW(MergedPortfolio(numeros, 1000.0), py::TypeError);
+  const auto so_tarde = std::vector{member(1, py::Json::array({texto_tarde}))};
+  EXPECT_THROW(MergedPortfolio(so_tarde, 1000.0), py::ValueError);
+  // Many rows, read in parts side by side: still the first unreadable time in pooled order.
+  std::vector<MemberReport> muitos;
+  for (int m = 0; m < 40; ++m) {  // 40,000 rows: four parts of 10,000
+    py::Json rows = py::Json::array();
+    for (int i = 0; i < 1000; ++i) rows.push_back(row("2024-03-05 09:00", "2024-03-05 10:00", 1.0, 1.0));
+    muitos.push_back(member(m, std::move(rows)));
+  }
+  struct Caso {
+    int primeiro, segundo;
+    const char* nome;
+  };
+  for (const Caso& c : {Caso{12, 27, "exit_time"}, Caso{3, 37, "entry_time"}, Caso{25, 35, "exit_time"}}) {
+    SCOPED_TRACE(c.primeiro);
+    auto membros = muitos;
+    membros[static_cast<std::size_t>(c.primeiro)].second["trades"][500][c.nome] = 7;
+    membros[static_cast<std::size_t>(c.segundo)].second["trades"][9][std::string(c.nome) == "exit_time" ? "entry_time" : "exit_time"] = 8;
+    membros[1].second["trades"][0]["pnl"] = "zz";
+    try {
+      MergedPortfolio m(membros, 1000.0);
+      ADD_FAILURE() << "no failure";
+    } catch (const py::TypeError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(c.nome) + " is not a text: 7"), std::string::npos) << e.what();
+    }
+  }
+  const auto com_hora = std::vector{member(1, py::Json::array({texto_tarde, hora}))};
+  try {
+    MergedPortfolio m(com_hora, 1000.0);
+    ADD_FAILURE() << "no failure";
+  } catch (const py::TypeError& e) {
+    EXPECT_NE(std::string(e.what()).find("entry_time"), std::string::npos) << e.what();
+  }
 }
 
 TEST(PortfolioCorrelation, MatchesReferenceText) {
