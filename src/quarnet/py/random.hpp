@@ -244,6 +244,12 @@ class Generator {
       ++c.next;
       return Bits::to_double(Bits::output(c.state));
     }
+    // The next draw of the cursor as the 53-bit whole number k it is made of (random() is k / 2^53).
+    uint64_t read_bits(Cursor& c) const {
+      c.state = c.state * Bits::kMultiplier + inc_;
+      ++c.next;
+      return Bits::output(c.state) >> 11;
+    }
     // Draw `index` (at or after the cursor's next); the cursor then stands after it.
     double read_at(Cursor& c, uint64_t index) const {
       uint64_t steps = index + 1 - c.next;

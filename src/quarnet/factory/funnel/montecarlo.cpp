@@ -215,6 +215,9 @@ void HistoricoRuidoso::gerar(py::Generator& rng, double barras_pct, double atr_p
     // columns' chances are read side by side (four chains of steps that do not wait for each
     // other), each column's moved bars listed; then only the offsets of those bars are read.
     const py::Generator::Ahead ahead(rng);
+    // random() = k / 2^53 is below p exactly when k is below ceil(p 2^53) (a NaN p moves nothing).
+    constexpr double kDois53 = 9007199254740992.0;
+    const uint64_t limite = !(p > 0) ? 0 : p >= 1 ? uint64_t{1} << 53 : static_cast<uint64_t>(std::ceil(p * kDois53));
     movidas_.resize(4 * n);
     py::Generator::Ahead::Cursor chances[4];
     uint32_t* lista[4];
@@ -225,12 +228,12 @@ void HistoricoRuidoso::gerar(py::Generator& rng, double barras_pct, double atr_p
     }
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t k = 0; k < 4; ++k) {
+        novo[k][i] = x[k][i];
         lista[k][quantas[k]] = static_cast<uint32_t>(i);
-        quantas[k] += ahead.read(chances[k]) < p ? 1 : 0;
+        quantas[k] += ahead.read_bits(chances[k]) < limite ? 1 : 0;
       }
     }
     for (std::size_t k = 0; k < 4; ++k) {
-      std::copy(x[k].begin(), x[k].end(), novo[k].begin());
       const uint64_t inicio = 2 * k * n + n;
       auto desvios = ahead.at(inicio);
       for (std::size_t j = 0; j < quantas[k]; ++j) {
