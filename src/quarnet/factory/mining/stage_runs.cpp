@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/logging.hpp"
+#include "quarnet/factory/indicators/buffers.hpp"
 
 namespace quarnet::factory::mining {
 namespace {
@@ -13,7 +14,9 @@ namespace {
 // Threads that outlive one stage's runs, so that what each keeps from one candidate to the next (its
 // free series buffers above all, and its allocator's memory) serves the next stage too instead of
 // being made again in fresh pages. A task always has a thread at once (an idle one, else a new one),
-// so runs never wait on one another; a thread idle for kOcioso ends, and what it kept goes with it.
+// so runs never wait on one another. A thread that finds no task within kFolga of its last one (the
+// stages of a round follow each other closer than that) frees its buffers, so that nothing is held
+// between rounds; one idle for kOcioso ends.
 class Equipe {
  public:
   // Never destroyed: idle threads may still wait on it while the program ends.
@@ -33,13 +36,20 @@ class Equipe {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kFolga{250};
   static constexpr std::chrono::seconds kOcioso{10};
 
   void servir() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       ++ociosos_;
-      const bool ha = cv_.wait_for(lock, kOcioso, [&] { return !fila_.empty(); });
+      bool ha = cv_.wait_for(lock, kFolga, [&] { return !fila_.empty(); });
+      if (!ha) {
+        lock.unlock();
+        indicators::buffers::release();
+        lock.lock();
+        ha = cv_.wait_for(lock, kOcioso, [&] { return !fila_.empty(); });
+      }
       --ociosos_;
       if (!ha) return;
       std::function<void()> tarefa = std::move(fila_.front());
