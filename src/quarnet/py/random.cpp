@@ -224,6 +224,26 @@ void Generator::random_fill(std::span<double> out) {
   }
 }
 
+void Generator::skip(uint64_t n) {
+  const Bits::Jump j = bits_.jump_far(n);
+  bits_.state = bits_.state * j.mult + j.add;
+}
+
+Generator::Ahead::Ahead(const Generator& g) : state_(g.bits_.state), inc_(g.bits_.inc) {
+  Bits::Jump j{1, 0};
+  for (uint64_t k = 0; k < kNear; ++k) {
+    j = {j.mult * Bits::kMultiplier, j.add * Bits::kMultiplier + inc_};
+    near_[k] = j;
+  }
+}
+
+Generator::Ahead::Cursor Generator::Ahead::at(uint64_t index) const {
+  Bits b;
+  b.inc = inc_;
+  const Bits::Jump j = b.jump_far(index);
+  return {state_ * j.mult + j.add, index};
+}
+
 void Generator::uniform_fill(std::span<double> out, double low, double high) {
   const double range = high - low;
   if (!std::isfinite(range)) throw OverflowError("high - low range exceeds valid bounds");

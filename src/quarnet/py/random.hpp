@@ -148,6 +148,9 @@ class Generator {
   // Uniform integer in [0, max] by masked rejection (numpy's random_interval).
   uint64_t interval(uint64_t max) { return bits_.interval(max); }
 
+  // Moves the generator past n raw outputs, as n calls of random() would (untraced).
+  void skip(uint64_t n);
+
  private:
   // PCG64's state with numpy's buffered half-word, inline so that the drawing loops keep it in
   // registers.
@@ -177,6 +180,15 @@ class Generator {
     Jump jump(int k) const {
       Jump j{1, 0};
       for (int i = 0; i < k; ++i) j = {j.mult * kMultiplier, j.add * kMultiplier + inc};
+      return j;
+    }
+    // k steps for any k, by squaring (the steps' powers commute).
+    Jump jump_far(uint64_t k) const {
+      Jump j{1, 0}, p{kMultiplier, inc};
+      for (; k != 0; k >>= 1) {
+        if (k & 1) j = {j.mult * p.mult, j.add * p.mult + p.add};
+        p = {p.mult * p.mult, p.add * p.mult + p.add};
+      }
       return j;
     }
     uint32_t next_uint32() {
@@ -210,6 +222,52 @@ class Generator {
   int64_t bounded(int64_t low, int64_t high);
 
   Bits bits_;
+
+ public:
+  // Reads of the stream ahead, out of order: a cursor stands at a draw index (0 = the generator's
+  // next raw output) and reads the value random() would give at any later index for the price of one
+  // step, however far ahead, so that a caller who needs only some of the draws of a long stretch
+  // skips the others. Several cursors can walk different stretches side by side. The generator
+  // itself does not move (skip() moves it past what was read) and nothing read here is traced.
+  class Ahead {
+   public:
+    explicit Ahead(const Generator& g);
+    struct Cursor {
+      unsigned __int128 state;  // after the draws before `next`
+      uint64_t next;
+    };
+    // A cursor whose next read is draw `index`.
+    Cursor at(uint64_t index) const;
+    // The next draw of the cursor.
+    double read(Cursor& c) const {
+      c.state = c.state * Bits::kMultiplier + inc_;
+      ++c.next;
+      return Bits::to_double(Bits::output(c.state));
+    }
+    // The next draw of the cursor as the 53-bit whole number k it is made of (random() is k / 2^53).
+    uint64_t read_bits(Cursor& c) const {
+      c.state = c.state * Bits::kMultiplier + inc_;
+      ++c.next;
+      return Bits::output(c.state) >> 11;
+    }
+    // Draw `index` (at or after the cursor's next); the cursor then stands after it.
+    double read_at(Cursor& c, uint64_t index) const {
+      uint64_t steps = index + 1 - c.next;
+      while (steps > kNear) {
+        c.state = c.state * near_[kNear - 1].mult + near_[kNear - 1].add;
+        steps -= kNear;
+      }
+      const Bits::Jump& j = near_[steps - 1];
+      c.state = c.state * j.mult + j.add;
+      c.next = index + 1;
+      return Bits::to_double(Bits::output(c.state));
+    }
+
+   private:
+    static constexpr uint64_t kNear = 64;
+    unsigned __int128 state_, inc_;
+    Bits::Jump near_[kNear];  // near_[k - 1]: k steps
+  };
 };
 
 }  // namespace quarnet::py

@@ -194,3 +194,46 @@ TEST(Generator, ShuffleThenMarksDrawsAsShuffleThenRandomFill) {
     }
   }
 }
+
+// Reading ahead gives each draw's value as the stream in turn gives it, across gaps short and longer
+// than one stride, from cursors walking different stretches; skip(n) leaves the stream where n draws
+// would (a pending half-word kept).
+TEST(Generator, ReadsAheadAndSkipsAsTheStreamInTurn) {
+  struct Case {
+    const char* name;
+    uint64_t start;
+    std::vector<uint64_t> gaps;  // steps between reads
+  };
+  const Case cases[] = {
+      {"every draw", 0, {1, 1, 1, 1, 1}},
+      {"from far ahead", 777, {1, 2, 3}},
+      {"gaps around one stride", 5, {63, 64, 65, 1, 128, 129, 200}},
+      {"a long gap", 0, {10'000, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qpy::Generator g(91);
+    g.next_uint32();
+    const qpy::Generator::Ahead ahead(g);
+    qpy::Generator plain(91);
+    plain.next_uint32();
+    std::vector<double> stream;
+    uint64_t last = c.start;
+    for (uint64_t gap : c.gaps) last += gap;
+    for (uint64_t i = 0; i <= last; ++i) stream.push_back(plain.random());
+    auto cur = ahead.at(c.start);
+    EXPECT_EQ(ahead.read(cur), stream[c.start]);
+    uint64_t i = c.start;
+    for (uint64_t gap : c.gaps) {
+      i += gap;
+      EXPECT_EQ(ahead.read_at(cur, i), stream[i]) << i;
+    }
+    // The generator did not move: skip it past everything read.
+    g.skip(last + 1);
+    EXPECT_EQ(g.next_uint32(), plain.next_uint32());
+    EXPECT_EQ(g.next_uint64(), plain.next_uint64());
+  }
+  qpy::Generator a(5), b(5);
+  a.skip(0);
+  EXPECT_EQ(a.next_uint64(), b.next_uint64());
+}

@@ -7,6 +7,7 @@
 #include "quarnet/factory/backtest/tier2.hpp"
 #include "quarnet/factory/funnel/robustness.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/indicators/buffers.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
@@ -14,6 +15,7 @@
 namespace quarnet::factory::funnel {
 
 namespace gn = genome;
+namespace buffers = indicators::buffers;
 
 void MedidasMc::reserve(std::size_t n) {
   somas.reserve(n);
@@ -151,8 +153,8 @@ HistoricoRuidoso::HistoricoRuidoso(const data::OhlcvView& ohlcv) : ohlcv_(ohlcv)
   // previous close is its own close. Bar i > 0 is moved by the ATR of bar i - 1, bar 0 by its own.
   const std::size_t n = ohlcv.close.size();
   const auto h = ohlcv.high, lo = ohlcv.low, c = ohlcv.close;
-  atr_usado_.resize(n);
-  std::vector<double> soma(n);
+  atr_usado_ = buffers::take(n);
+  buffers::Scratch soma(n);
   double acc = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double c_ant = i == 0 ? c[0] : c[i - 1];
@@ -169,38 +171,90 @@ HistoricoRuidoso::HistoricoRuidoso(const data::OhlcvView& ohlcv) : ohlcv_(ohlcv)
   }
 }
 
-void HistoricoRuidoso::gerar(py::Generator& rng, double barras_pct, double atr_pct, data::Ohlcv& out) {
-  const std::size_t n = ohlcv_.close.size();
-  const double p = barras_pct / 100.0;
-  const double f = atr_pct / 100.0;
-  chance_.resize(n);
-  desvio_.resize(n);
-  // Per column: n chances, then n offsets, all bars drawn whether moved or not.
-  auto mexe = [&](std::span<const double> x, std::vector<double>& novo) {
-    novo.resize(n);
-    rng.random_fill(chance_);
-    rng.uniform_fill(desvio_, -f, f);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = desvio_[i] * atr_usado_[i];
-      novo[i] = chance_[i] < p ? x[i] + d : x[i];
-    }
-  };
-  mexe(ohlcv_.open, out.open);
-  mexe(ohlcv_.high, hh_);
-  mexe(ohlcv_.low, ll_);
-  mexe(ohlcv_.close, out.close);
-  out.high.resize(n);
-  out.low.resize(n);
-  // np.maximum / np.minimum over the four columns: NaN wins (tested without branches).
+HistoricoRuidoso::~HistoricoRuidoso() { buffers::give_back(std::move(atr_usado_)); }
+
+namespace {
+
+// np.maximum / np.minimum over the four columns, in place: NaN wins (tested without branches).
+void refazer_extremos(std::span<const double> o, std::span<double> h, std::span<double> l, std::span<const double> c) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double oo = out.open[i], hh = hh_[i], ll = ll_[i], cc = out.close[i];
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const double oo = o[i], hh = h[i], ll = l[i], cc = c[i];
     const bool nan = (oo != oo) | (hh != hh) | (ll != ll) | (cc != cc);
     const double hi = std::max(std::max(oo, hh), std::max(ll, cc));
     const double lo = std::min(std::min(oo, hh), std::min(ll, cc));
-    out.high[i] = nan ? kNan : hi;
-    out.low[i] = nan ? kNan : lo;
+    h[i] = nan ? kNan : hi;
+    l[i] = nan ? kNan : lo;
   }
+}
+
+}  // namespace
+
+void HistoricoRuidoso::gerar(py::Generator& rng, double barras_pct, double atr_pct, std::span<double> open,
+                             std::span<double> high, std::span<double> low, std::span<double> close) {
+  const std::size_t n = ohlcv_.close.size();
+  const double p = barras_pct / 100.0;
+  const double f = atr_pct / 100.0;
+  const double baixo = -f, faixa = f - baixo;  // uniform(-f, f): low + (high - low) * random()
+  const std::span<const double> x[4] = {ohlcv_.open, ohlcv_.high, ohlcv_.low, ohlcv_.close};
+  const std::span<double> novo[4] = {open, high, low, close};
+  if (rng.trace || !std::isfinite(faixa) || faixa < 0) {
+    // Draw by draw (traced, or stopped by uniform's own error after the first column's chances).
+    chance_.resize(n);
+    desvio_.resize(n);
+    for (int k = 0; k < 4; ++k) {
+      rng.random_fill(chance_);
+      rng.uniform_fill(desvio_, baixo, f);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = desvio_[i] * atr_usado_[i];
+        novo[k][i] = chance_[i] < p ? x[k][i] + d : x[k][i];
+      }
+    }
+  } else {
+    // Column k's chances are draws [2kn, 2kn + n) and its offsets [2kn + n, 2kn + 2n). The four
+    // columns' chances are read side by side (four chains of steps that do not wait for each
+    // other), each column's moved bars listed; then only the offsets of those bars are read.
+    const py::Generator::Ahead ahead(rng);
+    // random() = k / 2^53 is below p exactly when k is below ceil(p 2^53) (a NaN p moves nothing).
+    constexpr double kDois53 = 9007199254740992.0;
+    const uint64_t limite = !(p > 0) ? 0 : p >= 1 ? uint64_t{1} << 53 : static_cast<uint64_t>(std::ceil(p * kDois53));
+    movidas_.resize(4 * n);
+    py::Generator::Ahead::Cursor chances[4];
+    uint32_t* lista[4];
+    std::size_t quantas[4] = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < 4; ++k) {
+      chances[k] = ahead.at(2 * k * n);
+      lista[k] = movidas_.data() + k * n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        novo[k][i] = x[k][i];
+        lista[k][quantas[k]] = static_cast<uint32_t>(i);
+        quantas[k] += ahead.read_bits(chances[k]) < limite ? 1 : 0;
+      }
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      const uint64_t inicio = 2 * k * n + n;
+      auto desvios = ahead.at(inicio);
+      for (std::size_t j = 0; j < quantas[k]; ++j) {
+        const std::size_t i = lista[k][j];
+        const double desvio = baixo + faixa * ahead.read_at(desvios, inicio + i);
+        const double d = desvio * atr_usado_[i];
+        novo[k][i] = x[k][i] + d;
+      }
+    }
+    rng.skip(8 * n);
+  }
+  refazer_extremos(open, high, low, close);
+}
+
+void HistoricoRuidoso::gerar(py::Generator& rng, double barras_pct, double atr_pct, data::Ohlcv& out) {
+  const std::size_t n = ohlcv_.close.size();
+  out.open.resize(n);
+  out.high.resize(n);
+  out.low.resize(n);
+  out.close.resize(n);
+  gerar(rng, barras_pct, atr_pct, out.open, out.high, out.low, out.close);
   if (out.volume.size() != n) {
     out.volume.assign(ohlcv_.volume.begin(), ohlcv_.volume.end());
     if (ohlcv_.spread) out.spread.emplace(ohlcv_.spread->begin(), ohlcv_.spread->end());
@@ -228,13 +282,21 @@ StageResult stage_mc_jitter(const gn::Genome& genome, Context& ctx) {
   MedidasMc m;
   m.reserve(rodadas);
   HistoricoRuidoso ruido(ohlcv);
-  data::Ohlcv dado;
+  // The copies' prices in pooled buffers; volume, spread and times are the series' own.
+  const std::size_t n = ohlcv.size();
+  buffers::Scratch o(n), h(n), l(n), c(n);
+  data::OhlcvView dado = ohlcv;
+  dado.open = {o.data(), n};
+  dado.high = {h.data(), n};
+  dado.low = {l.data(), n};
+  dado.close = {c.data(), n};
   for (std::size_t k = 0; k < rodadas; ++k) {
     ctx.conferir_parada();
     // Every run starts again from the real prices; the runs share the one generator. Each run's
     // copy is written over the last one, whose cache has ended with its run.
-    ruido.gerar(rng, g.mc_hist_barras_pct, g.mc_hist_atr_pct, dado);
-    indicators::IndicatorCache cache(dado.view(), peer);
+    ruido.gerar(rng, g.mc_hist_barras_pct, g.mc_hist_atr_pct, {o.data(), n}, {h.data(), n}, {l.data(), n},
+                {c.data(), n});
+    indicators::IndicatorCache cache(dado, peer);
     const auto run = backtest::backtest_tier2(genome, cache, ctx.cfg->exec_cfg);
     m.medir(backtest::soma_por_armacao(run.trades, "pnl_money"), ctx.cfg->initial_equity);
   }

@@ -164,15 +164,24 @@ StageResult stage_mc_shuffle(const genome::Genome& genome, Context& ctx);
 data::Ohlcv historico_com_ruido(const data::OhlcvView& ohlcv, py::Generator& rng, double barras_pct = 20.0,
                                 double atr_pct = 10.0);
 // The same, for many copies of one series: the ATR is taken once and every copy is written into
-// the same buffers (the other columns copied on the first copy only).
+// the same buffers (the other columns copied on the first copy only). The generator moves past the
+// 8 n draws as if each had been made; only the offsets of the moved bars are read (every draw is
+// made in turn when the generator traces).
 class HistoricoRuidoso {
  public:
   explicit HistoricoRuidoso(const data::OhlcvView& ohlcv);
+  ~HistoricoRuidoso();
+  HistoricoRuidoso(const HistoricoRuidoso&) = delete;
+  HistoricoRuidoso& operator=(const HistoricoRuidoso&) = delete;
   void gerar(py::Generator& rng, double barras_pct, double atr_pct, data::Ohlcv& out);
+  // The copy's open, high, low and close into four columns of the series' length.
+  void gerar(py::Generator& rng, double barras_pct, double atr_pct, std::span<double> open, std::span<double> high,
+             std::span<double> low, std::span<double> close);
 
  private:
   data::OhlcvView ohlcv_;
-  std::vector<double> atr_usado_, chance_, desvio_, hh_, ll_;
+  std::vector<double> atr_usado_, chance_, desvio_;
+  std::vector<uint32_t> movidas_;  // each column's moved bars
 };
 // mc_hist_rodadas (at least one) tier-2 runs on noisy copies of the whole window, each on a fresh
 // cache, judged by the common verdict (title "mc_hist") and the median / 10th-percentile net guards.

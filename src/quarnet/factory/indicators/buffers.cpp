@@ -115,6 +115,10 @@ Stats stats() {
   return s;
 }
 
+void release() {
+  if (Pool* p = pool()) p->clear();
+}
+
 void test_reset() {
   if (Pool* p = pool()) {
     p->clear();

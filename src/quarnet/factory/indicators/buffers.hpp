@@ -46,6 +46,9 @@ class Scratch {
   std::vector<double> v_;
 };
 
+// Frees this thread's free buffers (a thread that will not compute series for a while).
+void release();
+
 // This thread's counters since it started (or since test_reset()).
 struct Stats {
   uint64_t taken = 0;     // buffers handed out

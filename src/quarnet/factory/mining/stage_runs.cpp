@@ -1,26 +1,99 @@
 #include "quarnet/factory/mining/stage_runs.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
 
 #include "platform/logging.hpp"
+#include "quarnet/factory/indicators/buffers.hpp"
 
 namespace quarnet::factory::mining {
+namespace {
+
+// Threads that outlive one stage's runs, so that what each keeps from one candidate to the next (its
+// free series buffers above all, and its allocator's memory) serves the next stage too instead of
+// being made again in fresh pages. A task always has a thread at once (an idle one, else a new one),
+// so runs never wait on one another. A thread that finds no task within kFolga of its last one (the
+// stages of a round follow each other closer than that) frees its buffers, so that nothing is held
+// between rounds; one idle for kOcioso ends.
+class Equipe {
+ public:
+  // Never destroyed: idle threads may still wait on it while the program ends.
+  static Equipe& da_casa() {
+    static Equipe* const e = new Equipe();
+    return *e;
+  }
+
+  void enviar(std::function<void()> tarefa) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fila_.push_back(std::move(tarefa));
+    if (ociosos_ >= fila_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    std::thread([this] { servir(); }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFolga{250};
+  static constexpr std::chrono::seconds kOcioso{10};
+
+  void servir() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ++ociosos_;
+      bool ha = cv_.wait_for(lock, kFolga, [&] { return !fila_.empty(); });
+      if (!ha) {
+        lock.unlock();
+        indicators::buffers::release();
+        lock.lock();
+        ha = cv_.wait_for(lock, kOcioso, [&] { return !fila_.empty(); });
+      }
+      --ociosos_;
+      if (!ha) return;
+      std::function<void()> tarefa = std::move(fila_.front());
+      fila_.pop_front();
+      lock.unlock();
+      tarefa();
+      tarefa = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> fila_;
+  std::size_t ociosos_ = 0;
+};
+
+}  // namespace
 
 StageRuns::StageRuns(const std::vector<Candidate>& alive, const funnel::ResolvedStage& st,
                      const funnel::FunnelConfig& cfg, std::stop_token stop, int threads)
     : alive_(alive), n_(alive.size()), st_(st), cfg_(cfg), stop_(std::move(stop)), slots_(alive.size()) {
   const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), alive.size());
   if (n <= 1) return;  // one thread: runs happen inside wait(), on the caller's thread
-  for (std::size_t t = 0; t < n; ++t) workers_.emplace_back([this] { work(); });
+  trabalhando_inicial_ = trabalhando_ = n;
+  for (std::size_t t = 0; t < n; ++t) {
+    Equipe::da_casa().enviar([this] {
+      work();
+      // Under the lock until the end: once the count is zero the runs may be destroyed.
+      std::lock_guard<std::mutex> lock(mu_);
+      --trabalhando_;
+      cv_.notify_all();
+    });
+  }
 }
 
 StageRuns::~StageRuns() {
   next_.store(n_);  // nothing new starts
-  for (auto& w : workers_) w.join();
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return trabalhando_ == 0; });
 }
 
 StageRuns::Slot StageRuns::wait(std::size_t i) {
-  if (workers_.empty()) {
+  if (trabalhando_inicial_ == 0) {
     next_.store(i + 1);
     return run(i);
   }

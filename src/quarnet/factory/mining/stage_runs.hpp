@@ -61,7 +61,8 @@ class StageRuns {
   std::atomic<std::size_t> next_{0};
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::thread> workers_;
+  std::size_t trabalhando_inicial_ = 0;  // threads the runs were given (0: the caller's own)
+  std::size_t trabalhando_ = 0;          // of those, still working (under mu_)
 };
 
 }  // namespace quarnet::factory::mining

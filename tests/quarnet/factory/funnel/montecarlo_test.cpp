@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -247,6 +248,67 @@ TEST(NoisyHistory, MatchesNumpyAndDrawOrder) {
   quarnet::py::Generator fresh(1);
   for (std::size_t i = 0; i < 8 * n; ++i) fresh.random();
   EXPECT_EQ(rng.next_uint64(), fresh.next_uint64());
+}
+
+// Many copies of one series without the trace (only the moved bars' offsets read) are the copies the
+// draws made one by one give, bit for bit, and leave the generator at the same place: short and long
+// series, no bar or every bar moved, moves so rare that the gaps pass a stride, no noise, NaN prices,
+// and the copy written into columns of its own beside the owning series.
+TEST(NoisyHistory, CopiesWithoutTheTraceAreTheDrawByDrawCopies) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    double barras_pct, atr_pct;
+    bool nan_prices;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"empty", 0, 20, 10, false},   {"one bar", 1, 100, 10, false},  {"a few bars", 5, 20, 10, false},
+      {"typical", 700, 20, 10, false}, {"every bar", 300, 100, 10, false}, {"none moved", 300, 0, 10, false},
+      {"rare moves", 3000, 0.4, 10, false}, {"no noise", 200, 20, 0, false}, {"NaN chance", 200, nan, 10, false},
+      {"NaN prices", 400, 30, 25, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    data::Ohlcv s;
+    quarnet::py::Generator walk(c.n + 11);
+    double px = 1.2;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      px += (walk.random() - 0.5) * 0.01;
+      const double wick = walk.random() * 0.004;
+      s.open.push_back(px);
+      s.close.push_back(px + (walk.random() - 0.5) * 0.002);
+      s.high.push_back(std::max(s.open.back(), s.close.back()) + wick);
+      s.low.push_back(std::min(s.open.back(), s.close.back()) - wick);
+      s.volume.push_back(1.0 + static_cast<double>(i % 7));
+    }
+    if (c.nan_prices)
+      for (std::size_t i = 17; i < c.n; i += 53) (i % 2 ? s.high : s.close)[i] = nan;
+    fn::HistoricoRuidoso plain(s), fast(s);
+    quarnet::py::Generator a(c.n * 3 + 1), b(c.n * 3 + 1);
+    std::vector<quarnet::py::Generator::Draw> trace;
+    a.trace = &trace;
+    data::Ohlcv pa, pb;
+    std::vector<double> o(c.n), h(c.n), l(c.n), cl(c.n);
+    for (int copy = 0; copy < 3; ++copy) {
+      SCOPED_TRACE(copy);
+      plain.gerar(a, c.barras_pct, c.atr_pct, pa);
+      if (copy == 1) {
+        fast.gerar(b, c.barras_pct, c.atr_pct, o, h, l, cl);
+      } else {
+        fast.gerar(b, c.barras_pct, c.atr_pct, pb);
+        o = pb.open, h = pb.high, l = pb.low, cl = pb.close;
+        EXPECT_EQ(pb.volume, s.volume);
+      }
+      for (const auto& [x, y] : {std::pair{&pa.open, &o}, {&pa.high, &h}, {&pa.low, &l}, {&pa.close, &cl}}) {
+        ASSERT_EQ(x->size(), y->size());
+        for (std::size_t i = 0; i < x->size(); ++i)
+          ASSERT_EQ(std::bit_cast<uint64_t>((*x)[i]), std::bit_cast<uint64_t>((*y)[i])) << i;
+      }
+    }
+    EXPECT_EQ(trace.size(), 3 * 8 * c.n);
+    EXPECT_EQ(a.next_uint64(), b.next_uint64());
+  }
 }
 
 // The history stage: at least one run, its nine added metrics, the guards after a passing verdict.

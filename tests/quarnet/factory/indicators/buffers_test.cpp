@@ -110,6 +110,14 @@ TEST_F(BufferPool, KeepsAtMostItsBoundOfFreeBuffers) {
   for (auto& v : big) buffers::give_back(std::move(v));
   st = buffers::stats();
   EXPECT_EQ(st.free_buffers, buffers::kMinBuffers);
+  // Released (a thread going idle): nothing kept, and the next buffer is a new one.
+  buffers::release();
+  st = buffers::stats();
+  EXPECT_EQ(st.free_buffers, 0u);
+  EXPECT_EQ(st.free_bytes, 0u);
+  const uint64_t reused = st.reused;
+  (void)buffers::take(huge);
+  EXPECT_EQ(buffers::stats().reused, reused);
 }
 
 // ---- nothing is read before it is written ------------------------------------------------------
