@@ -25,6 +25,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "quarnet/factory/indicators/buffers.hpp"
@@ -38,6 +39,15 @@ using Period = std::int64_t;
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The one tolerance of protected divisions.
 inline constexpr double kTiny = 1e-12;
+
+// The one line a caller of a several-line kernel reads, or every line (line empty). The kernel
+// leaves the lines not wanted empty and skips what only they need; a wanted line has the values it
+// has when every line is computed.
+struct Want {
+  std::string_view line;
+  bool operator()(std::string_view key) const { return line.empty() || line == key; }
+  bool all() const { return line.empty(); }
+};
 
 // ---- protected division --------------------------------------------------------------------
 // Guarded: the quotient where the guard on d holds, `fill` elsewhere (NaN d fails the magnitude
