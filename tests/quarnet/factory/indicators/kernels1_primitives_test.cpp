@@ -319,14 +319,34 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
   V gaps = drift, infinite = big;
   gaps[20] = NaN;
   infinite[33] = -inf;
+  V long_a(300), long_b(300);
+  for (std::size_t i = 0; i < long_a.size(); ++i) {
+    long_a[i] = 2.0 + 1e-3 * std::sin(0.3 * static_cast<double>(i));
+    long_b[i] = 5.0 + 1e-2 * std::cos(0.11 * static_cast<double>(i));
+  }
+  V long_late_inf = long_b;
+  long_late_inf[290] = inf;  // past the first blocks the finiteness test reads together
   const Case cases[] = {
       {"finite", drift, big},
       {"runs and signed zeros", flat_runs, V(flat_runs.rbegin(), flat_runs.rend())},
       {"a missing value", gaps, drift},
       {"an infinite value", drift, infinite},
+      {"long", long_a, long_b},
+      {"long, an infinite value late", long_a, long_late_inf},
       {"empty", V{}, V{}},
   };
   for (const Case& c : cases) {
+    // Three windows' pairs at once: each sum that of rsum alone.
+    for (const std::array<k::Period, 3>& ns : {std::array<k::Period, 3>{2, 3, 7}, {7, 16, 60}, {16, 61, 2},
+                                                std::array<k::Period, 3>{1, 7, 16}, {0, 2, 3}}) {
+      SCOPED_TRACE(std::string(c.what) + ", windows " + std::to_string(ns[0]) + " " + std::to_string(ns[1]) + " " +
+                   std::to_string(ns[2]));
+      const auto three = k::rsum_pair3(c.a, c.b, ns);
+      for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_TRUE(same_series(three[j][0], k::rsum(c.a, ns[j]))) << "window " << j;
+        EXPECT_TRUE(same_series(three[j][1], k::rsum(c.b, ns[j]))) << "window " << j;
+      }
+    }
     for (k::Period n : {-1, 0, 1, 2, 3, 7, 16, 60, 61}) {
       SCOPED_TRACE(std::string(c.what) + ", n " + std::to_string(n));
       const auto pair = k::rsum_pair(c.a, c.b, n);
@@ -341,6 +361,7 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
     }
   }
   EXPECT_THROW(k::rsum_pair(V{1, 2}, V{1}, 2), quarnet::py::ValueError);
+  EXPECT_THROW(k::rsum_pair3(V{1, 2}, V{1}, {2, 3, 4}), quarnet::py::ValueError);
 }
 
 // Rolling extremes against the window read value by value: NaN for the warm-up and for every window

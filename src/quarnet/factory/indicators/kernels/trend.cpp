@@ -21,11 +21,12 @@ VortexLines vortex(std::span<const double> high, std::span<const double> low, st
     const std::size_t p = i == 0 ? 0 : i - 1;
     work[i] = nmax(nmax(high[i] - low[i], std::fabs(high[i] - close[p])), std::fabs(low[i] - close[p]));
   }
-  Series str = rsum(work, n);
-  for (double& v : str)
-    if (v == 0.0) v = kNaN;
   VortexLines r;
+  Series str;
   if (want.all()) {
+    str = rsum(work, n);
+    for (double& v : str)
+      if (v == 0.0) v = kNaN;
     // Both movements' sums in one pass (the true range is no longer needed: work holds one of them).
     Series vm_minus = buffers::take(len);
     for (std::size_t i = 0; i < len; ++i) {
@@ -41,14 +42,21 @@ VortexLines vortex(std::span<const double> high, std::span<const double> low, st
       r.minus[i] = r.minus[i] / str[i];
     }
   } else {
-    // One movement's sum: the same sum as the pair's, alone.
+    // One movement: its sum and the true range's side by side (each the sum rsum gives alone).
     const bool plus = want("plus");
+    Series mv = buffers::take(len);
     for (std::size_t i = 0; i < len; ++i) {
       const std::size_t p = i == 0 ? 0 : i - 1;
-      work[i] = plus ? std::fabs(high[i] - low[p]) : std::fabs(low[i] - high[p]);
+      mv[i] = plus ? std::fabs(high[i] - low[p]) : std::fabs(low[i] - high[p]);
     }
-    Series line = rsum(work, n);
-    for (std::size_t i = 0; i < len; ++i) line[i] = line[i] / str[i];
+    auto sums = rsum_pair(work, mv, n);
+    buffers::give_back(std::move(mv));
+    str = std::move(sums[0]);
+    Series line = std::move(sums[1]);
+    for (std::size_t i = 0; i < len; ++i) {
+      const double d = str[i] == 0.0 ? kNaN : str[i];
+      line[i] = line[i] / d;
+    }
     (plus ? r.plus : r.minus) = std::move(line);
   }
   buffers::give_back(std::move(work));
