@@ -235,6 +235,7 @@ TEST_F(BufferPool, EachOutputOfABlockAloneIsTheWholeBlocksOutput) {
       {"PPO", {12, 26, 9}, {"ppo", "signal", "hist"}},
       {"MACD", {5, 13, 4}, {"macd", "signal", "hist"}},
       {"SESSAO", {2, 10}, {"high", "low"}},
+      {"SUPERTREND", {10, 3}, {"value", "dir"}},  // one loop gives both: computed whole
   };
   const auto series = corpus();
   for (std::size_t si = 0; si < series.size(); ++si) {
@@ -281,7 +282,7 @@ TEST_F(BufferPool, EachOutputOfABlockAloneIsTheWholeBlocksOutput) {
         EXPECT_TRUE(same_bits(*gathered.get(c.name, c.params, "close", key), **whole.find(key)));
       }
       EXPECT_EQ(gathered.test_memo_size(), 1u);
-      EXPECT_THROW(gathered.get(c.name, c.params, "close", "value"), py::KeyError);
+      EXPECT_THROW(gathered.get(c.name, c.params, "close", "nope"), py::KeyError);
     }
   }
 }
