@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -362,6 +363,41 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
   }
   EXPECT_THROW(k::rsum_pair(V{1, 2}, V{1}, 2), quarnet::py::ValueError);
   EXPECT_THROW(k::rsum_pair3(V{1, 2}, V{1}, {2, 3, 4}), quarnet::py::ValueError);
+}
+
+// The mean and the deviation of one window taken in one pass: each the bits of its own kernel, on
+// finite values (drift, runs of equal values and signed zeros, large magnitudes) and on arrays that
+// hold a missing or infinite value, which go to the two kernels.
+TEST(Kernels1Primitives, MeanAndDeviationInOnePassEqualTheirKernelsBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  V drift(90), big(90);
+  for (std::size_t i = 0; i < drift.size(); ++i) {
+    drift[i] = 1.1 + 1e-4 * std::sin(static_cast<double>(i));
+    big[i] = (i % 7 == 0 ? 1e12 : 0.0) + 3.0 * std::cos(static_cast<double>(i) * 0.7);
+  }
+  V flat_runs{0.0, -0.0, 0.0, 0.5, 0.5, 0.5, 0.5, 0.5, -0.0, -0.0, -0.0, 2.0, 2.0, 0.1, 0.2, 0.3};
+  V gaps = drift, infinite = big, leading = drift;
+  gaps[20] = NaN;
+  infinite[70] = -inf;
+  leading[0] = NaN;
+  const std::pair<const char*, V> cases[] = {
+      {"finite", drift}, {"large magnitudes", big}, {"runs and signed zeros", flat_runs},
+      {"a missing value", gaps}, {"an infinite value", infinite}, {"a missing first value", leading},
+      {"empty", V{}},
+  };
+  for (const auto& [what, x] : cases) {
+    for (k::Period n : {-1, 0, 1, 2, 3, 7, 16, 90, 91}) {
+      SCOPED_TRACE(std::string(what) + ", n " + std::to_string(n));
+      const auto both = k::sma_stddev(x, n);
+      const V mean = k::sma(x, n), sd = k::stddev(x, n);
+      ASSERT_EQ(both[0].size(), mean.size());
+      ASSERT_EQ(both[1].size(), sd.size());
+      for (std::size_t i = 0; i < mean.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(both[0][i]), std::bit_cast<uint64_t>(mean[i])) << "mean, bar " << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>(both[1][i]), std::bit_cast<uint64_t>(sd[i])) << "deviation, bar " << i;
+      }
+    }
+  }
 }
 
 // Rolling extremes against the window read value by value: NaN for the warm-up and for every window

@@ -26,18 +26,16 @@ BandLines bands_around(Series middle, std::span<const double> width, double mult
 }
 
 BandLines bb(std::span<const double> x, Period n, double mult, Want want) {
-  Series middle = sma(x, n);
-  if (!want("upper") && !want("lower")) return bands_around(std::move(middle), {}, mult, want);
-  Series sd = stddev(x, n);
+  if (!want("upper") && !want("lower")) return bands_around(sma(x, n), {}, mult, want);
+  auto [middle, sd] = sma_stddev(x, n);
   BandLines r = bands_around(std::move(middle), sd, mult, want);
   buffers::give_back(std::move(sd));
   return r;
 }
 
 Series bb_pos(std::span<const double> close, Period n) {
-  const Series mid = sma(close, n);
-  const Series sd = stddev(close, n);
-  Series out(mid.size());
+  auto [mid, sd] = sma_stddev(close, n);
+  Series out = buffers::take(mid.size());  // every bar is written below
   for (std::size_t t = 0; t < out.size(); ++t) {
     const double upper = mid[t] + 2 * sd[t];
     const double lower = mid[t] - 2 * sd[t];
@@ -47,6 +45,8 @@ Series bb_pos(std::span<const double> close, Period n) {
     if (v > 1.0) v = 1.0;
     out[t] = v;
   }
+  buffers::give_back(std::move(mid));
+  buffers::give_back(std::move(sd));
   return out;
 }
 

@@ -153,6 +153,8 @@ std::array<std::array<Series, 2>, 3> rsum_pair3(std::span<const double> a, std::
 // Rolling population standard deviation (divisor n; pandas rolling(n).std(ddof=0), bit for bit).
 // Exactly 0 on windows of equal values. All NaN for n < 1.
 Series stddev(std::span<const double> x, Period n);
+// {sma(x, n), stddev(x, n)}, bit for bit, taken in one pass over x where every value is finite.
+std::array<Series, 2> sma_stddev(std::span<const double> x, Period n);
 // Highest / lowest of the last n values; NaN in the window gives NaN; all NaN for n < 1 or n > L.
 Series roll_max(std::span<const double> x, Period n);
 Series roll_min(std::span<const double> x, Period n);
