@@ -337,17 +337,6 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
       {"empty", V{}, V{}},
   };
   for (const Case& c : cases) {
-    // Three windows' pairs at once: each sum that of rsum alone.
-    for (const std::array<k::Period, 3>& ns : {std::array<k::Period, 3>{2, 3, 7}, {7, 16, 60}, {16, 61, 2},
-                                                std::array<k::Period, 3>{1, 7, 16}, {0, 2, 3}}) {
-      SCOPED_TRACE(std::string(c.what) + ", windows " + std::to_string(ns[0]) + " " + std::to_string(ns[1]) + " " +
-                   std::to_string(ns[2]));
-      const auto three = k::rsum_pair3(c.a, c.b, ns);
-      for (std::size_t j = 0; j < 3; ++j) {
-        EXPECT_TRUE(same_series(three[j][0], k::rsum(c.a, ns[j]))) << "window " << j;
-        EXPECT_TRUE(same_series(three[j][1], k::rsum(c.b, ns[j]))) << "window " << j;
-      }
-    }
     for (k::Period n : {-1, 0, 1, 2, 3, 7, 16, 60, 61}) {
       SCOPED_TRACE(std::string(c.what) + ", n " + std::to_string(n));
       const auto pair = k::rsum_pair(c.a, c.b, n);
@@ -362,7 +351,6 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
     }
   }
   EXPECT_THROW(k::rsum_pair(V{1, 2}, V{1}, 2), quarnet::py::ValueError);
-  EXPECT_THROW(k::rsum_pair3(V{1, 2}, V{1}, {2, 3, 4}), quarnet::py::ValueError);
 }
 
 // The mean and the deviation of one window taken in one pass: each the bits of its own kernel, on

@@ -107,15 +107,13 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
     bp[t] = close[t] - floor_;
     tr[t] = nmax(high[t], pc) - floor_;
   }
-  // The three windows' sums of both series in one pass.
-  auto sums = rsum_pair3(bp, tr, {p1, p2, p3});
-  auto avg = [&](std::array<Series, 2>& pair) {
-    auto& [num, den] = pair;
+  auto avg = [&](Period p) {
+    auto [num, den] = rsum_pair(bp, tr, p);
     for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
     buffers::give_back(std::move(den));
     return std::move(num);
   };
-  Series a1 = avg(sums[0]), a2 = avg(sums[1]), a3 = avg(sums[2]);
+  Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
   buffers::give_back(std::move(bp));
   buffers::give_back(std::move(tr));
   for (std::size_t t = 0; t < len; ++t) a1[t] = 100.0 * (4 * a1[t] + 2 * a2[t] + a3[t]) / 7.0;

@@ -450,40 +450,6 @@ std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const doubl
   return out;
 }
 
-std::array<std::array<Series, 2>, 3> rsum_pair3(std::span<const double> a, std::span<const double> b,
-                                                const std::array<Period, 3>& n) {
-  require_length(a.size(), {b.size()});
-  constexpr std::size_t K = 3;
-  bool together = all_finite(a) && all_finite(b);
-  for (Period p : n) together = together && p >= 2;
-  std::array<std::array<Series, 2>, K> out;
-  if (!together) {
-    for (std::size_t k = 0; k < K; ++k) out[k] = rsum_pair(a, b, n[k]);
-    return out;
-  }
-  const std::size_t N = a.size();
-  for (auto& pair : out) pair = {buffers::take(N), buffers::take(N)};  // every bar is written below
-  if (N == 0) return out;
-  FiniteWindowSum sa[K], sb[K];  // each starts as the walk's reset on the first bar
-  std::size_t w[K];
-  double* oa[K];
-  double* ob[K];
-  for (std::size_t k = 0; k < K; ++k) {
-    sa[k].prev_value = a[0];
-    sb[k].prev_value = b[0];
-    w[k] = static_cast<std::size_t>(n[k]);
-    oa[k] = out[k][0].data();
-    ob[k] = out[k][1].data();
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t k = 0; k < K; ++k) {
-      oa[k][i] = sa[k].step(a.data(), i, w[k]);
-      ob[k][i] = sb[k].step(b.data(), i, w[k]);
-    }
-  }
-  return out;
-}
-
 Series stddev(std::span<const double> x, Period n) {
   if (n < 1) return nan_like(x);
   return rolling_std0(x, static_cast<std::size_t>(n));

@@ -147,9 +147,6 @@ Series rsum(std::span<const double> a, Period n);
 // {rsum(a, n), rsum(b, n)}, bit for bit, for arrays of one length; when both are wholly finite the
 // two sums advance together in one pass (py::ValueError for unequal lengths).
 std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const double> b, Period n);
-// rsum_pair(a, b, n[k]) for each of three windows, the six sums stepped side by side in one loop.
-std::array<std::array<Series, 2>, 3> rsum_pair3(std::span<const double> a, std::span<const double> b,
-                                                const std::array<Period, 3>& n);
 // Rolling population standard deviation (divisor n; pandas rolling(n).std(ddof=0), bit for bit).
 // Exactly 0 on windows of equal values. All NaN for n < 1.
 Series stddev(std::span<const double> x, Period n);
