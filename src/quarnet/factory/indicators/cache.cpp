@@ -70,6 +70,11 @@ const Series* Result::find(std::string_view output) const {
   return nullptr;
 }
 
+void Result::merge(const Result& more) {
+  for (const auto& [k, s] : more.outputs_)
+    if (!find(k)) outputs_.emplace_back(k, s);
+}
+
 // ---- Keys ----------------------------------------------------------------------------------------
 
 std::size_t IndicatorCache::KeyHash::operator()(const KeyView& k) const noexcept {
@@ -198,21 +203,23 @@ const Result* IndicatorCache::lookup(const KeyView& k, bool refresh) {
 const Result& IndicatorCache::store(const KeyView& k, Result value, bool limit) {
   auto it = index_.find(k);
   Lru::iterator pos;
-  const std::size_t bytes = result_bytes(value);
   if (it != index_.end()) {
     pos = it->second;
     bytes_ -= pos->bytes;
+    // Another output of a block whose entry holds only some of them: the entry keeps both.
+    if (value.is_partial() && pos->value.is_partial()) value.merge(pos->value);
     pos->value = std::move(value);
-    pos->bytes = bytes;
+    pos->bytes = result_bytes(pos->value);
     lru_.splice(lru_.end(), lru_, pos);
   } else {
+    const std::size_t bytes = result_bytes(value);
     lru_.push_back(Entry{Key{k.kind, std::string(k.name), std::vector<double>(k.params.begin(), k.params.end()),
                              std::string(k.source), std::string(k.output), std::string(k.timeframe)},
                          std::move(value), bytes});
     pos = std::prev(lru_.end());
     index_.emplace(pos->key.view(), pos);
   }
-  bytes_ += bytes;
+  bytes_ += pos->bytes;
   if (limit) apply_limit();
   return pos->value;  // only valid when the limit left it in place; callers copy first
 }
@@ -271,13 +278,14 @@ Series IndicatorCache::get_or_view(std::string_view name, std::span<const double
   }
 
   const KeyView key{KeyKind::Base, name, params, source, {}, {}};
-  if (const Result* hit = lookup(key, /*refresh=*/true)) return pick_output(*hit, name, output);
+  if (const Result* hit = lookup(key, /*refresh=*/true); hit && !hit->lacks(output))
+    return pick_output(*hit, name, output);
   if (shared_) {
     const KeyView one{KeyKind::Output, name, params, source, output, {}};
     if (const Result* hit = lookup(one, /*refresh=*/true)) return hit->single();
-    return through_shared(key, one, output, [&] { return compute(name, params, source); }, in_place);
+    return through_shared(key, one, output, [&] { return compute(name, params, source, output); }, in_place);
   }
-  Result computed = compute(name, params, source);
+  Result computed = compute(name, params, source, output);
   store(key, computed, /*limit=*/true);
   return pick_output(computed, name, output);
 }

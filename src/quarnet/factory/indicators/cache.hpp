@@ -43,23 +43,32 @@ class Result {
   // The array's storage goes back to the buffer pool when the last holder lets go.
   Result(std::vector<double> single)                     // NOLINT
       : single_(buffers::share(std::move(single))) {}
-  static Result mapping(std::vector<std::pair<std::string, Series>> outputs) {
+  // `partial`: only the outputs a request read were computed; the block has others, computed when
+  // asked for (each with the same values as when all are computed together).
+  static Result mapping(std::vector<std::pair<std::string, Series>> outputs, bool partial = false) {
     Result r;
     r.outputs_ = std::move(outputs);
+    r.partial_ = partial;
     return r;
   }
   // Named outputs from plain arrays, in the order given.
   static Result mapping(std::vector<std::pair<std::string, std::vector<double>>> outputs);
 
   bool is_mapping() const { return !single_; }
+  bool is_partial() const { return partial_; }
   const Series& single() const { return single_; }
   const std::vector<std::pair<std::string, Series>>& outputs() const { return outputs_; }
   // The output of that name, or nullptr.
   const Series* find(std::string_view output) const;
+  // Whether `output` may be one of the block's outputs that this result left out.
+  bool lacks(std::string_view output) const { return partial_ && !find(output); }
+  // Adds the outputs of `more` (another partial result of the same block) that this one lacks.
+  void merge(const Result& more);
 
  private:
   Series single_;
   std::vector<std::pair<std::string, Series>> outputs_;
+  bool partial_ = false;
 };
 
 // A block whose computation is not part of this build yet.
@@ -159,6 +168,11 @@ class IndicatorCache {
   // ---- Test-only access (tests and benchmarks; the program never calls these) ----------------
   std::size_t test_memo_size() const { return lru_.size(); }
   std::size_t test_memo_bytes() const { return bytes_; }
+  // The block as a request for `output` computes it, without the memo ("": every output).
+  Result test_compute(std::string_view name, std::span<const double> params, std::string_view source,
+                      std::string_view output) {
+    return compute(name, params, norm_source(name, source), output);
+  }
   // The key under which the shared memo holds one output of a block on the base bars.
   static std::string test_shared_key(std::string_view name, std::span<const double> params, std::string_view source,
                                      std::string_view output);
@@ -201,8 +215,10 @@ class IndicatorCache {
   using Lru = std::list<Entry>;
 
   void init(const OhlcvView& ohlcv, const std::optional<OhlcvView>& peer);
-  // Computes one block on the base bars (the dispatch table).
-  Result compute(std::string_view name, std::span<const double> params, std::string_view source);
+  // Computes one block on the base bars (the dispatch table). A block of several outputs may compute
+  // only `output` (and give a partial result); with an output it does not have, it computes them all.
+  Result compute(std::string_view name, std::span<const double> params, std::string_view source,
+                 std::string_view output);
 
   // ---- Higher-timeframe views -----------------------------------------------------------------
   // Base bar length in minutes (median positive step); 0.0 when it cannot be measured.

@@ -1,5 +1,6 @@
 #include "quarnet/factory/indicators/dispatch.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -68,21 +69,44 @@ struct Args {
   std::span<const double> p;  // parameters
   std::span<const double> s;  // source column
   std::string_view source;    // normalised source
+  std::string_view output;    // the output the request reads
 };
 using Handler = Result (*)(IndicatorCache&, const Args&);
 
 Series share(std::vector<double> v) { return buffers::share(std::move(v)); }
 
-// A kernel's named lines as a result, in the kernel's key order (the arrays are moved, not copied).
+// The one line of a block with the outputs `keys` that the request reads; every line when the
+// output asked for is none of them (the result then names the outputs the block has).
+template <std::size_t N>
+k::Want want_of(const std::array<std::string_view, N>& keys, const Args& a) {
+  for (std::string_view key : keys)
+    if (key == a.output) return k::Want{a.output};
+  return {};
+}
 template <class Lines>
-Result lines(Lines&& x) {
+k::Want want_of(const Args& a) {
+  return want_of(Lines::keys, a);
+}
+
+// A kernel's named lines as a result, in the kernel's key order (the arrays are moved, not copied);
+// with one line wanted, that line alone (a partial result).
+template <class Lines>
+Result lines(Lines&& x, k::Want want = {}) {
   std::vector<std::pair<std::string, Series>> out;
   auto ptrs = x.lines();
   out.reserve(ptrs.size());
-  for (std::size_t i = 0; i < ptrs.size(); ++i)
-    out.emplace_back(std::string(Lines::keys[i]),
-                     share(std::move(*const_cast<std::vector<double>*>(ptrs[i]))));
-  return Result::mapping(std::move(out));
+  for (std::size_t i = 0; i < ptrs.size(); ++i) {
+    auto& line = *const_cast<std::vector<double>*>(ptrs[i]);
+    if (want(Lines::keys[i])) out.emplace_back(std::string(Lines::keys[i]), share(std::move(line)));
+    else buffers::give_back(std::move(line));
+  }
+  return Result::mapping(std::move(out), !want.all());
+}
+// The lines of a kernel that takes the wanted line as its last argument.
+template <class Lines, class Fn>
+Result wanted_lines(const Args& a, Fn&& kernel) {
+  const k::Want want = want_of<Lines>(a);
+  return lines(kernel(want), want);
 }
 
 Result all_nan(const IndicatorCache& c) { return Result(std::vector<double>(c.n, kNaN)); }
@@ -107,15 +131,27 @@ Result macd(IndicatorCache&, const Args& a) {
   // ema(fast) - ema(slow) and its ema(sig), the three averages fed bar by bar in one pass.
   k::Ewm ef = k::Ewm::span(static_cast<double>(fast)), es = k::Ewm::span(static_cast<double>(slow));
   k::Ewm es_sig = k::Ewm::span(static_cast<double>(sig));
+  static constexpr std::array<std::string_view, 3> keys{"macd", "signal", "hist"};
+  const k::Want want = want_of(keys, a);
   const std::size_t n = a.s.size();
-  std::vector<double> m = buffers::take(n), signal = buffers::take(n), hist = buffers::take(n);  // all written
-  for (std::size_t i = 0; i < n; ++i) {
-    m[i] = ef.step(a.s[i]) - es.step(a.s[i]);
-    signal[i] = es_sig.step(m[i]);
-    hist[i] = m[i] - signal[i];
+  // Only the lines wanted are stored (every bar of each is written below).
+  std::vector<double> line[3];
+  double* out[3];
+  for (std::size_t j = 0; j < 3; ++j) {
+    if (want(keys[j])) line[j] = buffers::take(n);
+    out[j] = want(keys[j]) ? line[j].data() : nullptr;
   }
-  return Result::mapping(std::vector<std::pair<std::string, std::vector<double>>>{
-      {"macd", std::move(m)}, {"signal", std::move(signal)}, {"hist", std::move(hist)}});
+  for (std::size_t i = 0; i < n; ++i) {
+    const double m = ef.step(a.s[i]) - es.step(a.s[i]);
+    const double signal = es_sig.step(m);
+    if (out[0]) out[0][i] = m;
+    if (out[1]) out[1][i] = signal;
+    if (out[2]) out[2][i] = m - signal;
+  }
+  std::vector<std::pair<std::string, Series>> result;
+  for (std::size_t j = 0; j < 3; ++j)
+    if (want(keys[j])) result.emplace_back(std::string(keys[j]), share(std::move(line[j])));
+  return Result::mapping(std::move(result), !want.all());
 }
 
 Result osma(IndicatorCache&, const Args& a) {
@@ -145,10 +181,17 @@ Result kama(IndicatorCache&, const Args& a) {
   return k::kama(a.s, param_int(a.p, 0, 10), param_int(a.p, 1, 2), param_int(a.p, 2, 30));
 }
 Result vidya(IndicatorCache&, const Args& a) { return k::vidya(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 9)); }
-Result vortex(IndicatorCache& c, const Args& a) { return lines(k::vortex(c.h, c.l, c.c, param_int(a.p, 0))); }
-Result aroon(IndicatorCache& c, const Args& a) { return lines(k::aroon(c.h, c.l, param_int(a.p, 0))); }
+Result vortex(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0);
+  return wanted_lines<k::VortexLines>(a, [&](k::Want w) { return k::vortex(c.h, c.l, c.c, n, w); });
+}
+Result aroon(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0);
+  return wanted_lines<k::AroonLines>(a, [&](k::Want w) { return k::aroon(c.h, c.l, n, w); });
+}
 Result ichimoku(IndicatorCache& c, const Args& a) {
-  return lines(k::ichimoku(c.h, c.l, c.c, param_int(a.p, 0, 9), param_int(a.p, 1, 26), param_int(a.p, 2, 52)));
+  const int64_t t = param_int(a.p, 0, 9), kj = param_int(a.p, 1, 26), sb = param_int(a.p, 2, 52);
+  return wanted_lines<k::IchimokuLines>(a, [&](k::Want w) { return k::ichimoku(c.h, c.l, c.c, t, kj, sb, w); });
 }
 Result heiken(IndicatorCache& c, const Args&) { return lines(k::heiken(c.o, c.h, c.l, c.c)); }
 Result fractals(IndicatorCache& c, const Args&) { return lines(k::fractals(c.h, c.l)); }
@@ -183,25 +226,35 @@ Result ultosc(IndicatorCache& c, const Args& a) {
 }
 Result dpo(IndicatorCache&, const Args& a) { return k::dpo(a.s, param_int(a.p, 0)); }
 Result ppo(IndicatorCache&, const Args& a) {
-  return lines(k::ppo(a.s, param_int(a.p, 0, 12), param_int(a.p, 1, 26), param_int(a.p, 2, 9)));
+  const int64_t fast = param_int(a.p, 0, 12), slow = param_int(a.p, 1, 26), sig = param_int(a.p, 2, 9);
+  return wanted_lines<k::PpoLines>(a, [&](k::Want w) { return k::ppo(a.s, fast, slow, sig, w); });
 }
 Result crsi(IndicatorCache&, const Args& a) {
   return k::crsi(a.s, param_int(a.p, 0, 3), param_int(a.p, 1, 2), param_int(a.p, 2, 100));
 }
 Result bb(IndicatorCache&, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
-  return lines(k::bb(a.s, n, param_double(a.p, 1, 2.0)));
+  const double mult = param_double(a.p, 1, 2.0);
+  return wanted_lines<k::BandLines>(a, [&](k::Want w) { return k::bb(a.s, n, mult, w); });
 }
-Result donchian(IndicatorCache& c, const Args& a) { return lines(k::donchian(c.h, c.l, param_int(a.p, 0))); }
-Result pchannel(IndicatorCache& c, const Args& a) { return lines(k::pchannel(c.h, c.l, param_int(a.p, 0))); }
+Result donchian(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0);
+  return wanted_lines<k::DonchianLines>(a, [&](k::Want w) { return k::donchian(c.h, c.l, n, w); });
+}
+Result pchannel(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0);
+  return wanted_lines<k::ChannelLines>(a, [&](k::Want w) { return k::pchannel(c.h, c.l, n, w); });
+}
 Result keltner(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
   const double mult = param_double(a.p, 1, 2.0);
-  return lines(k::keltner(c.h, c.l, c.c, n, mult, param_int(a.p, 2, 10)));
+  const int64_t atr_p = param_int(a.p, 2, 10);
+  return wanted_lines<k::BandLines>(a, [&](k::Want w) { return k::keltner(c.h, c.l, c.c, n, mult, atr_p, w); });
 }
 Result envelopes(IndicatorCache&, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
-  return lines(k::envelopes(a.s, n, param_double(a.p, 1, 1.0)));
+  const double dev = param_double(a.p, 1, 1.0);
+  return wanted_lines<k::BandLines>(a, [&](k::Want w) { return k::envelopes(a.s, n, dev, w); });
 }
 Result obv(IndicatorCache& c, const Args&) { return k::obv(c.c, c.v); }
 Result ad(IndicatorCache& c, const Args&) { return k::ad(c.h, c.l, c.c, c.v); }
@@ -337,10 +390,12 @@ Result sessao(IndicatorCache& c, const Args& a) {
     if (ts[i] != py::NaT)
       hour[i] = static_cast<double>((((ts[i] % py::kNsPerDay) + py::kNsPerDay) % py::kNsPerDay) / py::kNsPerHour);
   const double hi = dk(param_int(a.p, 0, 2)), hf = dk(param_int(a.p, 1, 10));
-  auto high = k::sessao_extremo(c.h, c.l, hour, hi, hf, true);
-  auto low = k::sessao_extremo(c.h, c.l, hour, hi, hf, false);
-  return Result::mapping(std::vector<std::pair<std::string, std::vector<double>>>{
-      {"high", std::move(high)}, {"low", std::move(low)}});
+  static constexpr std::array<std::string_view, 2> keys{"high", "low"};
+  const k::Want want = want_of(keys, a);
+  std::vector<std::pair<std::string, Series>> out;
+  for (std::size_t j = 0; j < 2; ++j)
+    if (want(keys[j])) out.emplace_back(std::string(keys[j]), share(k::sessao_extremo(c.h, c.l, hour, hi, hf, j == 0)));
+  return Result::mapping(std::move(out), !want.all());
 }
 
 struct Row {
@@ -404,13 +459,13 @@ bool available(std::string_view name) {
 }  // namespace dispatch
 
 Result IndicatorCache::compute(std::string_view name, std::span<const double> params,
-                                std::string_view source) {
+                                std::string_view source, std::string_view output) {
   const std::span<const double> s = series(source);
   const auto& t = dispatch::table();
   auto it = t.find(name);
   if (it == t.end()) throw py::KeyError("indicador desconhecido: " + std::string(name));
   if (!it->second) throw NotYetAvailable("indicator not yet available: " + std::string(name));
-  return it->second(*this, dispatch::Args{name, params, s, source});
+  return it->second(*this, dispatch::Args{name, params, s, source, output});
 }
 
 }  // namespace quarnet::factory::indicators

@@ -216,6 +216,85 @@ TEST_F(BufferPool, EveryBlockWritesEveryElementBeforeReadingIt) {
   }
 }
 
+// A block of several outputs computes only the one a request reads: each alone must have the bits
+// it has when the whole block is computed, leave no unwritten element, fail where the whole block
+// fails, and the memo's one entry of the block gathers the outputs read one after another.
+TEST_F(BufferPool, EachOutputOfABlockAloneIsTheWholeBlocksOutput) {
+  struct Case {
+    std::string_view name;
+    std::vector<double> params;
+    std::vector<std::string> keys;
+  };
+  const std::vector<std::string> bands = {"middle", "upper", "lower"};
+  const std::vector<Case> cases = {
+      {"BB", {20, 2}, bands},
+      {"BB", {1, 1.5}, bands},
+      {"KELTNER", {20, 2, 10}, bands},
+      {"KELTNER", {5, 1, 900}, bands},  // an ATR longer than the series
+      {"ENVELOPES", {20, 1}, bands},
+      {"DONCHIAN", {14}, {"upper", "lower", "middle"}},
+      {"PCHANNEL", {14}, {"upper", "lower"}},
+      {"ICHIMOKU", {9, 26, 52}, {"tenkan", "kijun", "senkou_a", "senkou_b", "chikou"}},
+      {"ICHIMOKU", {3, 800, 5}, {"tenkan", "kijun", "senkou_a", "senkou_b", "chikou"}},  // shifted past the end
+      {"AROON", {14}, {"up", "down", "osc"}},
+      {"AROON", {900}, {"up", "down", "osc"}},
+      {"VORTEX", {14}, {"plus", "minus"}},
+      {"VORTEX", {1}, {"plus", "minus"}},
+      {"PPO", {12, 26, 9}, {"ppo", "signal", "hist"}},
+      {"MACD", {5, 13, 4}, {"macd", "signal", "hist"}},
+      {"SESSAO", {2, 10}, {"high", "low"}},
+      {"SUPERTREND", {10, 3}, {"value", "dir"}},  // one loop gives both: computed whole
+  };
+  const auto series = corpus();
+  for (std::size_t si = 0; si < series.size(); ++si) {
+    for (const auto& c : cases) {
+      std::string trace = std::string(c.name) + " series " + std::to_string(si);
+      for (double p : c.params) trace += " " + std::to_string(p);
+      SCOPED_TRACE(trace);
+      buffers::test_mark_unwritten(false);
+      Result whole;
+      std::string whole_error;
+      try {
+        whole = IndicatorCache(series[si]).test_compute(c.name, c.params, "close", "");
+      } catch (const std::exception& e) {
+        whole_error = e.what();
+      }
+      if (whole_error.empty()) {
+        EXPECT_FALSE(whole.is_partial());
+        ASSERT_EQ(whole.outputs().size(), c.keys.size());
+      }
+      for (const auto& key : c.keys) {
+        SCOPED_TRACE(key);
+        buffers::test_mark_unwritten(true);
+        IndicatorCache alone(series[si]);
+        if (!whole_error.empty()) {
+          try {
+            alone.get(c.name, c.params, "close", key);
+            ADD_FAILURE() << "no error where the whole block fails: " << whole_error;
+          } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), whole_error);
+          }
+          continue;
+        }
+        const std::vector<double> got = *alone.get(c.name, c.params, "close", key);
+        EXPECT_EQ(marked(got), 0u);
+        EXPECT_TRUE(same_bits(got, **whole.find(key)));
+      }
+      if (!whole_error.empty()) continue;
+      // One cache asked for every output, last first, then again in order: one entry, the same bits.
+      buffers::test_mark_unwritten(false);
+      IndicatorCache gathered(series[si]);
+      for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) gathered.get(c.name, c.params, "close", *it);
+      for (const auto& key : c.keys) {
+        SCOPED_TRACE("gathered " + key);
+        EXPECT_TRUE(same_bits(*gathered.get(c.name, c.params, "close", key), **whole.find(key)));
+      }
+      EXPECT_EQ(gathered.test_memo_size(), 1u);
+      EXPECT_THROW(gathered.get(c.name, c.params, "close", "nope"), py::KeyError);
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(BufferPoolDeathTest, ABufferInThePoolIsNobodysToRead) {
   EXPECT_DEATH(

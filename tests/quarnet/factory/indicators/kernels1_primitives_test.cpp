@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -319,11 +320,20 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
   V gaps = drift, infinite = big;
   gaps[20] = NaN;
   infinite[33] = -inf;
+  V long_a(300), long_b(300);
+  for (std::size_t i = 0; i < long_a.size(); ++i) {
+    long_a[i] = 2.0 + 1e-3 * std::sin(0.3 * static_cast<double>(i));
+    long_b[i] = 5.0 + 1e-2 * std::cos(0.11 * static_cast<double>(i));
+  }
+  V long_late_inf = long_b;
+  long_late_inf[290] = inf;  // past the first blocks the finiteness test reads together
   const Case cases[] = {
       {"finite", drift, big},
       {"runs and signed zeros", flat_runs, V(flat_runs.rbegin(), flat_runs.rend())},
       {"a missing value", gaps, drift},
       {"an infinite value", drift, infinite},
+      {"long", long_a, long_b},
+      {"long, an infinite value late", long_a, long_late_inf},
       {"empty", V{}, V{}},
   };
   for (const Case& c : cases) {
@@ -341,6 +351,41 @@ TEST(Kernels1Primitives, RollingSumPairEqualsTwoSingleSumsBitForBit) {
     }
   }
   EXPECT_THROW(k::rsum_pair(V{1, 2}, V{1}, 2), quarnet::py::ValueError);
+}
+
+// The mean and the deviation of one window taken in one pass: each the bits of its own kernel, on
+// finite values (drift, runs of equal values and signed zeros, large magnitudes) and on arrays that
+// hold a missing or infinite value, which go to the two kernels.
+TEST(Kernels1Primitives, MeanAndDeviationInOnePassEqualTheirKernelsBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  V drift(90), big(90);
+  for (std::size_t i = 0; i < drift.size(); ++i) {
+    drift[i] = 1.1 + 1e-4 * std::sin(static_cast<double>(i));
+    big[i] = (i % 7 == 0 ? 1e12 : 0.0) + 3.0 * std::cos(static_cast<double>(i) * 0.7);
+  }
+  V flat_runs{0.0, -0.0, 0.0, 0.5, 0.5, 0.5, 0.5, 0.5, -0.0, -0.0, -0.0, 2.0, 2.0, 0.1, 0.2, 0.3};
+  V gaps = drift, infinite = big, leading = drift;
+  gaps[20] = NaN;
+  infinite[70] = -inf;
+  leading[0] = NaN;
+  const std::pair<const char*, V> cases[] = {
+      {"finite", drift}, {"large magnitudes", big}, {"runs and signed zeros", flat_runs},
+      {"a missing value", gaps}, {"an infinite value", infinite}, {"a missing first value", leading},
+      {"empty", V{}},
+  };
+  for (const auto& [what, x] : cases) {
+    for (k::Period n : {-1, 0, 1, 2, 3, 7, 16, 90, 91}) {
+      SCOPED_TRACE(std::string(what) + ", n " + std::to_string(n));
+      const auto both = k::sma_stddev(x, n);
+      const V mean = k::sma(x, n), sd = k::stddev(x, n);
+      ASSERT_EQ(both[0].size(), mean.size());
+      ASSERT_EQ(both[1].size(), sd.size());
+      for (std::size_t i = 0; i < mean.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(both[0][i]), std::bit_cast<uint64_t>(mean[i])) << "mean, bar " << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>(both[1][i]), std::bit_cast<uint64_t>(sd[i])) << "deviation, bar " << i;
+      }
+    }
+  }
 }
 
 // Rolling extremes against the window read value by value: NaN for the warm-up and for every window

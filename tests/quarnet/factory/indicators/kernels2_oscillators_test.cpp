@@ -1,6 +1,7 @@
 // Momentum, further and range-position oscillators on small hand-checked series.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "quarnet/factory/indicators/kernels/oscillators.hpp"
 #include "quarnet/factory/indicators/kernels/rangepos.hpp"
 #include "kernels2_support.hpp"
+#include "quarnet/py/numeric.hpp"
 
 namespace quarnet::factory::indicators::kernels {
 namespace {
@@ -332,6 +334,44 @@ TEST(Kernels2LongWindows, PercentRankWithNaN) {
   int c = 0;
   for (std::size_t j = 600; j <= 1199; ++j) c += v[j] < v[1199];
   EXPECT_EQ(r[1199], 100.0 * c / 600.0);
+}
+
+// Short windows are measured several bars at a time: every bar must keep the bits numpy's own
+// order gives for its window alone (the window's mean, then the mean of the distances from it),
+// whatever the window, where the bar falls among those taken together, NaN windows and flat ones.
+TEST(Kernels2LongWindows, MeanAbsDevShortWindowsKeepNumpysBits) {
+  auto base = tied_walk(1203);
+  for (std::size_t i = 0; i < base.size(); ++i) base[i] += 1e-3 * std::sin(0.37 * static_cast<double>(i));
+  base[600] = k2test::N;
+  for (std::size_t i = 900; i < 960; ++i) base[i] = 51.3;
+  for (std::size_t len : {1203u, 1202u, 1201u, 1200u, 9u}) {
+    const std::vector<double> v(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(len));
+    for (Period w : {1, 2, 5, 7, 8, 9, 14, 16, 23, 64, 127, 128}) {
+      SCOPED_TRACE("len " + std::to_string(len) + " w " + std::to_string(w));
+      const std::size_t n = static_cast<std::size_t>(w);
+      const auto got = mean_abs_dev(v, w);
+      ASSERT_EQ(got.size(), v.size());
+      std::vector<double> dev(n);
+      for (std::size_t t = 0; t < v.size(); ++t) {
+        double want = k2test::N;
+        if (t + 1 >= n) {
+          const std::span<const double> row(v.data() + (t + 1 - n), n);
+          bool nan = false, flat = true;
+          for (double x : row) {
+            nan |= std::isnan(x);
+            flat &= x == row[0];
+          }
+          if (!nan && flat) want = 0.0;
+          if (!nan && !flat) {
+            const double m = py::np_mean(row);
+            for (std::size_t j = 0; j < n; ++j) dev[j] = std::fabs(row[j] - m);
+            want = py::np_mean(dev);
+          }
+        }
+        ASSERT_EQ(std::bit_cast<uint64_t>(got[t]), std::bit_cast<uint64_t>(want)) << "bar " << t;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ const Request kRequests[] = {
     {"EMA", {14}, "close", "value", ""},      {"RSI", {9}, "high", "value", ""},
     {"MACD", {}, "close", "hist", ""},        {"MACD", {}, "close", "signal", ""},
     {"EMA", {20}, "close", "value", "H4"},    {"ATR", {14}, "close", "value", ""},
+    {"SUPERTREND", {10, 3}, "close", "value", ""}, {"SUPERTREND", {10, 3}, "close", "dir", ""},
 };
 
 // Two workers of one call over 3,000 bars, each with its cache sharing the memo, and a cache alone.
@@ -76,9 +77,10 @@ TEST(SharedMemo, SecondWorkerGetsTheFirstWorkersSeriesBitForBit) {
     EXPECT_TRUE(same_bits(*b.get(r.name, r.params, r.source, r.output, r.timeframe), *want));
   }
   const auto st = first->stats();
-  // Each key is computed once, by the first worker, and found by the second; except MACD's second
-  // output, which the first worker's own memo held with the first (it published only the output
-  // asked for), so the second computes it.
+  // Each key is computed once, by the first worker, and found by the second; MACD computes only
+  // the output asked for, so each of its two is computed and published as it is asked for. Except
+  // SUPERTREND's second output, which the first worker's own memo held with the first (its two
+  // lines come out of one loop; it published only the output asked for), so the second computes it.
   EXPECT_EQ(st.computed, std::size(kRequests));
   EXPECT_EQ(st.hits, std::size(kRequests) - 1);
   EXPECT_EQ(st.no_room, 0u);
@@ -124,8 +126,8 @@ double resident_bytes_of_mapping(const void* p) {
 }
 
 // A view of a series another worker published reads it where the shared memo holds it, bit for bit;
-// what this worker had to compute itself (MACD's signal, which the first worker's own memo held
-// without publishing) comes from its own memo.
+// what this worker had to compute itself (SUPERTREND's direction, which the first worker's own memo
+// held without publishing) comes from its own memo.
 TEST(SharedMemo, ViewReadsAPublishedSeriesInPlace) {
   TwoWorkers w;
   ASSERT_TRUE(w.first && w.second);
@@ -139,7 +141,7 @@ TEST(SharedMemo, ViewReadsAPublishedSeriesInPlace) {
     const auto want = alone.get(node);
     ASSERT_EQ(v.values.size(), want->size());
     EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
-    EXPECT_EQ(in_memo_mapping(v.values.data()), std::string(r.output) != "signal");
+    EXPECT_EQ(in_memo_mapping(v.values.data()), std::string(r.output) != "dir");
   }
   // Without a shared memo a view is the cache's own series.
   const genome::Indicator ema("EMA", {14});
@@ -498,9 +500,20 @@ TEST(IndicatorCacheBytes, OwnMemoStaysWithinItsBytes) {
   for (int p = 2; p < 12; ++p) cache.get("SMA", {double(p)});
   EXPECT_EQ(cache.test_memo_size(), 3u);
   EXPECT_EQ(cache.test_memo_bytes(), 3 * series_bytes);
-  cache.get("MACD", {}, "close", "hist");  // three series at once: kept alone, though it fills the bound
+  // MACD's outputs one after another: its one entry grows by a series each time and pushes out the
+  // oldest others; with all three it fills the bound and is kept alone.
+  cache.get("MACD", {}, "close", "hist");
+  EXPECT_EQ(cache.test_memo_size(), 3u);
+  EXPECT_EQ(cache.test_memo_bytes(), 3 * series_bytes);
+  cache.get("MACD", {}, "close", "signal");
+  EXPECT_EQ(cache.test_memo_size(), 2u);
+  EXPECT_EQ(cache.test_memo_bytes(), 3 * series_bytes);
+  cache.get("MACD", {}, "close", "macd");
   EXPECT_EQ(cache.test_memo_size(), 1u);
   EXPECT_EQ(cache.test_memo_bytes(), 3 * series_bytes);
+  cache.get("HEIKEN", {}, "close", "ha_open");  // four series at once: kept alone, though it passes the bound
+  EXPECT_EQ(cache.test_memo_size(), 1u);
+  EXPECT_EQ(cache.test_memo_bytes(), 4 * series_bytes);
   cache.set_memo_bytes(2 * series_bytes);
   cache.get("SMA", {50});
   EXPECT_EQ(cache.test_memo_size(), 1u);  // a lower bound: the older entries go

@@ -8,13 +8,14 @@ namespace quarnet::factory::indicators::kernels {
 std::vector<double> kama(std::span<const double> x, Period n, Period fast, Period slow) {
   const std::size_t len = x.size();
   if (len == 0 || (n >= 0 && static_cast<std::size_t>(n) >= len)) return nan_like(x);
-  Series step(len);
+  Series step = buffers::take(len);  // every bar is written below
   step[0] = 0.0;
   for (std::size_t j = 1; j < len; ++j) step[j] = std::fabs(x[j] - x[j - 1]);
-  const Series vol = rsum(step, n);
+  Series vol = rsum(step, n);
+  buffers::give_back(std::move(step));
   const double fastest = 2.0 / static_cast<double>(fast + 1);
   const double slowest = 2.0 / static_cast<double>(slow + 1);
-  Series sc(len);
+  Series sc = buffers::take(len);  // every bar is written below
   for (std::size_t i = 0; i < len; ++i) {
     const bool has_change = n >= 0 && i >= static_cast<std::size_t>(n);
     const double change = has_change ? std::fabs(x[i] - x[i - static_cast<std::size_t>(n)]) : kNaN;
@@ -22,13 +23,16 @@ std::vector<double> kama(std::span<const double> x, Period n, Period fast, Perio
     const double s = er * (fastest - slowest) + slowest;
     sc[i] = s * s;
   }
-  return kama_loop(x, sc, n);
+  buffers::give_back(std::move(vol));
+  Series out = kama_loop(x, sc, n);
+  buffers::give_back(std::move(sc));
+  return out;
 }
 
 std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period) {
   const std::size_t len = x.size();
   require_bars(len);
-  Series ups(len), downs(len);
+  Series ups = buffers::take(len), downs = buffers::take(len);  // every bar is written below
   ups[0] = 0.0;
   downs[0] = 0.0;
   for (std::size_t j = 1; j < len; ++j) {
@@ -37,11 +41,19 @@ std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period
     ups[j] = 0.0 > d ? 0.0 : d;
     downs[j] = 0.0 > -d ? 0.0 : -d;
   }
-  const auto [up, dn] = rsum_pair(ups, downs, cmo_period);
-  Series cmo(len);
+  auto sums = rsum_pair(ups, downs, cmo_period);
+  buffers::give_back(std::move(ups));
+  buffers::give_back(std::move(downs));
+  const Series& up = sums[0];
+  const Series& dn = sums[1];
+  Series cmo = buffers::take(len);  // every bar is written below
   for (std::size_t i = 0; i < len; ++i) cmo[i] = div_pos(std::fabs(up[i] - dn[i]), up[i] + dn[i], 0.0);
+  buffers::give_back(std::move(sums[0]));
+  buffers::give_back(std::move(sums[1]));
   const double alpha = 2.0 / static_cast<double>(n + 1);
-  return vidya_loop(x, cmo, alpha, cmo_period, n);
+  Series out = vidya_loop(x, cmo, alpha, cmo_period, n);
+  buffers::give_back(std::move(cmo));
+  return out;
 }
 
 }  // namespace quarnet::factory::indicators::kernels

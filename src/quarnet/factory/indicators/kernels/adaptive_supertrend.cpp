@@ -15,8 +15,8 @@ SupertrendLines supertrend(std::span<const double> high, std::span<const double>
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   require_bars(len);
-  const Series a = atr(high, low, close, static_cast<double>(n));
-  Series bu(len), bl(len);
+  Series a = atr(high, low, close, static_cast<double>(n));
+  Series bu = buffers::take(len), bl = buffers::take(len);  // every bar is written below
   std::size_t ini = len;
   for (std::size_t i = 0; i < len; ++i) {
     const double hl2 = (high[i] + low[i]) / 2.0;
@@ -24,8 +24,11 @@ SupertrendLines supertrend(std::span<const double> high, std::span<const double>
     bl[i] = hl2 - mult * a[i];
     if (ini == len && std::isfinite(bu[i]) && std::isfinite(bl[i])) ini = i;
   }
+  buffers::give_back(std::move(a));
   SupertrendLines r;
   if (ini == len) {
+    buffers::give_back(std::move(bu));
+    buffers::give_back(std::move(bl));
     r.value.assign(len, kNaN);
     r.dir.assign(len, kNaN);
     return r;

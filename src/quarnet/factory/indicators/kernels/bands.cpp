@@ -9,29 +9,33 @@
 
 namespace quarnet::factory::indicators::kernels {
 
-BandLines bands_around(Series middle, std::span<const double> width, double mult) {
+BandLines bands_around(Series middle, std::span<const double> width, double mult, Want want) {
   BandLines r;
-  r.middle = std::move(middle);
-  const std::size_t len = r.middle.size();
-  r.upper.resize(len);
-  r.lower.resize(len);
-  for (std::size_t t = 0; t < len; ++t) {
-    r.upper[t] = r.middle[t] + mult * width[t];
-    r.lower[t] = r.middle[t] - mult * width[t];
+  const std::size_t len = middle.size();
+  if (want("upper")) {
+    r.upper = buffers::take(len);  // every bar is written below
+    for (std::size_t t = 0; t < len; ++t) r.upper[t] = middle[t] + mult * width[t];
   }
+  if (want("lower")) {
+    r.lower = buffers::take(len);
+    for (std::size_t t = 0; t < len; ++t) r.lower[t] = middle[t] - mult * width[t];
+  }
+  if (want("middle")) r.middle = std::move(middle);
+  else buffers::give_back(std::move(middle));
   return r;
 }
 
-BandLines bb(std::span<const double> x, Period n, double mult) {
-  Series middle = sma(x, n);
-  const Series sd = stddev(x, n);
-  return bands_around(std::move(middle), sd, mult);
+BandLines bb(std::span<const double> x, Period n, double mult, Want want) {
+  if (!want("upper") && !want("lower")) return bands_around(sma(x, n), {}, mult, want);
+  auto [middle, sd] = sma_stddev(x, n);
+  BandLines r = bands_around(std::move(middle), sd, mult, want);
+  buffers::give_back(std::move(sd));
+  return r;
 }
 
 Series bb_pos(std::span<const double> close, Period n) {
-  const Series mid = sma(close, n);
-  const Series sd = stddev(close, n);
-  Series out(mid.size());
+  auto [mid, sd] = sma_stddev(close, n);
+  Series out = buffers::take(mid.size());  // every bar is written below
   for (std::size_t t = 0; t < out.size(); ++t) {
     const double upper = mid[t] + 2 * sd[t];
     const double lower = mid[t] - 2 * sd[t];
@@ -41,24 +45,31 @@ Series bb_pos(std::span<const double> close, Period n) {
     if (v > 1.0) v = 1.0;
     out[t] = v;
   }
+  buffers::give_back(std::move(mid));
+  buffers::give_back(std::move(sd));
   return out;
 }
 
-DonchianLines donchian(std::span<const double> high, std::span<const double> low, Period n) {
+DonchianLines donchian(std::span<const double> high, std::span<const double> low, Period n, Want want) {
   require_length(high.size(), {low.size()});
   DonchianLines r;
-  r.upper = roll_max(high, n);
-  r.lower = roll_min(low, n);
-  r.middle.resize(r.upper.size());
-  for (std::size_t t = 0; t < r.middle.size(); ++t) r.middle[t] = (r.upper[t] + r.lower[t]) / 2.0;
+  const bool middle = want("middle");
+  if (middle || want("upper")) r.upper = roll_max(high, n);
+  if (middle || want("lower")) r.lower = roll_min(low, n);
+  if (middle) {
+    r.middle = buffers::take(r.upper.size());  // every bar is written below
+    for (std::size_t t = 0; t < r.middle.size(); ++t) r.middle[t] = (r.upper[t] + r.lower[t]) / 2.0;
+    if (!want("upper")) buffers::give_back(std::move(r.upper));
+    if (!want("lower")) buffers::give_back(std::move(r.lower));
+  }
   return r;
 }
 
-ChannelLines pchannel(std::span<const double> high, std::span<const double> low, Period n) {
+ChannelLines pchannel(std::span<const double> high, std::span<const double> low, Period n, Want want) {
   require_length(high.size(), {low.size()});
   ChannelLines r;
-  r.upper = roll_max(high, n);
-  r.lower = roll_min(low, n);
+  if (want("upper")) r.upper = roll_max(high, n);
+  if (want("lower")) r.lower = roll_min(low, n);
   // Move one bar later; the value that would wrap round from the last bar is dropped.
   for (Series* s : {&r.upper, &r.lower}) {
     if (s->empty()) continue;
@@ -68,17 +79,21 @@ ChannelLines pchannel(std::span<const double> high, std::span<const double> low,
   return r;
 }
 
-BandLines envelopes(std::span<const double> x, Period n, double deviation) {
+BandLines envelopes(std::span<const double> x, Period n, double deviation, Want want) {
   BandLines r;
-  r.middle = sma(x, n);
+  Series middle = sma(x, n);
   const double f = deviation / 100.0;
-  const std::size_t len = r.middle.size();
-  r.upper.resize(len);
-  r.lower.resize(len);
-  for (std::size_t t = 0; t < len; ++t) {
-    r.upper[t] = r.middle[t] * (1.0 + f);
-    r.lower[t] = r.middle[t] * (1.0 - f);
+  const std::size_t len = middle.size();
+  if (want("upper")) {
+    r.upper = buffers::take(len);  // every bar is written below
+    for (std::size_t t = 0; t < len; ++t) r.upper[t] = middle[t] * (1.0 + f);
   }
+  if (want("lower")) {
+    r.lower = buffers::take(len);
+    for (std::size_t t = 0; t < len; ++t) r.lower[t] = middle[t] * (1.0 - f);
+  }
+  if (want("middle")) r.middle = std::move(middle);
+  else buffers::give_back(std::move(middle));
   return r;
 }
 

@@ -23,7 +23,7 @@ struct BandLines {
 };
 
 // Bands mult * width above and below the middle line (Bollinger: the deviation; Keltner: the ATR).
-BandLines bands_around(Series middle, std::span<const double> width, double mult);
+BandLines bands_around(Series middle, std::span<const double> width, double mult, Want want = {});
 
 // Keys in order upper, lower, middle.
 struct DonchianLines {
@@ -50,18 +50,18 @@ struct ChannelLines {
 };
 
 // sma(x, n) +- mult * population standard deviation over n bars.
-BandLines bb(std::span<const double> x, Period n, double mult);
+BandLines bb(std::span<const double> x, Period n, double mult, Want want = {});
 // Position of close between bands of 2 population deviations, clipped to 0 .. 1; NaN where the band
 // width is 0.
 Series bb_pos(std::span<const double> close, Period n);
 // Highest high and lowest low of the n bars ending at the current one, and their mid-point.
-DonchianLines donchian(std::span<const double> high, std::span<const double> low, Period n);
+DonchianLines donchian(std::span<const double> high, std::span<const double> low, Period n, Want want = {});
 // The Donchian channel of the n bars before the current one (first value at bar n).
-ChannelLines pchannel(std::span<const double> high, std::span<const double> low, Period n);
+ChannelLines pchannel(std::span<const double> high, std::span<const double> low, Period n, Want want = {});
 // ema(close, n) +- mult * atr(atr_period); outer lines NaN while the ATR is.
 BandLines keltner(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n,
-                  double mult, Period atr_period);
+                  double mult, Period atr_period, Want want = {});
 // sma(x, n) scaled by 1 +- deviation/100.
-BandLines envelopes(std::span<const double> x, Period n, double deviation);
+BandLines envelopes(std::span<const double> x, Period n, double deviation, Want want = {});
 
 }  // namespace quarnet::factory::indicators::kernels

@@ -134,22 +134,26 @@ Series dpo(std::span<const double> x, Period n) {
   return out;
 }
 
-PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig) {
+PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig, Want want) {
   const std::size_t len = x.size();
   // The two averages of x and the signal average of the line, fed bar by bar in one pass.
   Ewm ef = Ewm::span(static_cast<double>(fast)), es = Ewm::span(static_cast<double>(slow));
   Ewm signal = Ewm::span(static_cast<double>(sig));
   PpoLines r;
-  r.ppo.resize(len);
-  r.signal.resize(len);
-  r.hist.resize(len);
+  // Only the lines wanted are stored (every bar of each is written below).
+  if (want("ppo")) r.ppo = buffers::take(len);
+  if (want("signal")) r.signal = buffers::take(len);
+  if (want("hist")) r.hist = buffers::take(len);
+  double* const pp = want("ppo") ? r.ppo.data() : nullptr;
+  double* const ps = want("signal") ? r.signal.data() : nullptr;
+  double* const ph = want("hist") ? r.hist.data() : nullptr;
   for (std::size_t t = 0; t < len; ++t) {
     const double f = ef.step(x[t]), s = es.step(x[t]);
     const double line = 100.0 * div_mag(f - s, s, kNaN);
     const double sg = signal.step(nan_to(line, 0.0));
-    r.ppo[t] = line;
-    r.signal[t] = sg;
-    r.hist[t] = line - sg;
+    if (pp) pp[t] = line;
+    if (ps) ps[t] = sg;
+    if (ph) ph[t] = line - sg;
   }
   return r;
 }

@@ -38,7 +38,7 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
               Period p2, Period p3);
 // x[t - (n/2 + 1)] - sma(x, n): displaced backwards, never reads a later bar.
 Series dpo(std::span<const double> x, Period n);
-PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig);
+PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig, Want want = {});
 // Connors RSI: mean of rsi(x), rsi(streak) and the percent rank of the one-bar change, each NaN
 // read as 50; never NaN. Throws std::out_of_range on an empty series.
 Series crsi(std::span<const double> x, Period rsi_p, Period streak_p, Period rank_p);

@@ -296,8 +296,19 @@ struct FiniteWindowSum {
   }
 };
 
+// Blocks of values tested without a branch per value (x - x is 0 exactly for a finite x, NaN for an
+// infinity or a NaN), stopping at the first block that holds one that is not finite.
 bool all_finite(std::span<const double> v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= v.size(); i += kBlock) {
+    bool ok = true;
+    for (std::size_t j = i; j < i + kBlock; ++j) ok &= (v[j] - v[j]) == 0.0;
+    if (!ok) return false;
+  }
+  for (; i < v.size(); ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
 }
 
 Series rolling_sum(std::span<const double> v, std::size_t n) {
@@ -354,18 +365,20 @@ struct WelfordWindow {
 };
 
 // The rolling variance above, then the square root with negative variances read as 0.
+inline double std0_of(const WelfordWindow& a, double minp) {
+  double var;
+  if (a.nobs >= minp && a.nobs > 0) {
+    if (a.nobs == 1 || static_cast<double>(a.same) >= a.nobs) var = 0;
+    else var = a.ssqdm_x / a.nobs;
+  } else {
+    var = kNaN;
+  }
+  return var < 0 ? 0.0 : std::sqrt(var);
+}
+
 Series rolling_std0(std::span<const double> v, std::size_t n) {
   const double minp = static_cast<double>(std::max<std::size_t>(n, 1));
-  return walk_window<WelfordWindow>(v, n, [minp](const WelfordWindow& a) {
-    double var;
-    if (a.nobs >= minp && a.nobs > 0) {
-      if (a.nobs == 1 || static_cast<double>(a.same) >= a.nobs) var = 0;
-      else var = a.ssqdm_x / a.nobs;
-    } else {
-      var = kNaN;
-    }
-    return var < 0 ? 0.0 : std::sqrt(var);
-  });
+  return walk_window<WelfordWindow>(v, n, [minp](const WelfordWindow& a) { return std0_of(a, minp); });
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -440,6 +453,40 @@ std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const doubl
 Series stddev(std::span<const double> x, Period n) {
   if (n < 1) return nan_like(x);
   return rolling_std0(x, static_cast<std::size_t>(n));
+}
+
+std::array<Series, 2> sma_stddev(std::span<const double> x, Period n) {
+  const std::size_t L = x.size();
+  if (n < 2 || static_cast<std::uint64_t>(n) > L || !all_finite(x)) return {sma(x, n), stddev(x, n)};
+  const std::size_t N = static_cast<std::size_t>(n);
+  std::array<Series, 2> out{buffers::take(L), buffers::take(L)};  // every bar is written below
+  double* const mean = out[0].data();
+  double* const sd = out[1].data();
+  std::fill(mean, mean + (N - 1), kNaN);
+  // sma's running sum and its ring of the last n sums (every value is finite, from bar 0)...
+  std::vector<double> ring(N);
+  const double dn = static_cast<double>(n);
+  double s = 0.0;
+  std::size_t r = 0;
+  // ...beside rolling_std0's walk: a full window loses its oldest value before taking the new one.
+  WelfordWindow acc;
+  const double minp = static_cast<double>(N);
+  for (std::size_t i = 0; i < L; ++i) {
+    const double v = x[i];
+    s += v;
+    if (i + 1 == N) mean[i] = s / dn;
+    else if (i >= N) mean[i] = (s - ring[r]) / dn;
+    ring[r] = s;
+    r = r + 1 == N ? 0 : r + 1;
+    if (i == 0) {
+      acc.reset(v);
+    } else if (i >= N) {
+      acc.remove(x[i - N]);
+    }
+    acc.add(v);
+    sd[i] = std0_of(acc, minp);
+  }
+  return out;
 }
 
 // ---- rolling extremes -----------------------------------------------------------------------

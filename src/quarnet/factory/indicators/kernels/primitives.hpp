@@ -25,6 +25,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "quarnet/factory/indicators/buffers.hpp"
@@ -38,6 +39,15 @@ using Period = std::int64_t;
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The one tolerance of protected divisions.
 inline constexpr double kTiny = 1e-12;
+
+// The one line a caller of a several-line kernel reads, or every line (line empty). The kernel
+// leaves the lines not wanted empty and skips what only they need; a wanted line has the values it
+// has when every line is computed.
+struct Want {
+  std::string_view line;
+  bool operator()(std::string_view key) const { return line.empty() || line == key; }
+  bool all() const { return line.empty(); }
+};
 
 // ---- protected division --------------------------------------------------------------------
 // Guarded: the quotient where the guard on d holds, `fill` elsewhere (NaN d fails the magnitude
@@ -140,6 +150,8 @@ std::array<Series, 2> rsum_pair(std::span<const double> a, std::span<const doubl
 // Rolling population standard deviation (divisor n; pandas rolling(n).std(ddof=0), bit for bit).
 // Exactly 0 on windows of equal values. All NaN for n < 1.
 Series stddev(std::span<const double> x, Period n);
+// {sma(x, n), stddev(x, n)}, bit for bit, taken in one pass over x where every value is finite.
+std::array<Series, 2> sma_stddev(std::span<const double> x, Period n);
 // Highest / lowest of the last n values; NaN in the window gives NaN; all NaN for n < 1 or n > L.
 Series roll_max(std::span<const double> x, Period n);
 Series roll_min(std::span<const double> x, Period n);

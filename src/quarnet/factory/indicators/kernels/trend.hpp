@@ -44,15 +44,15 @@ struct IchimokuLines {
 
 // Vortex over windows of n bars; NaN on bars 0 .. n-2 and where the window's true ranges sum to 0.
 // Throws std::out_of_range on an empty series.
-VortexLines vortex(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n);
+VortexLines vortex(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n, Want want = {});
 
 // Aroon over windows of n bars (current bar included): the oldest of equal extremes counts, and a
 // window holding a NaN takes its first NaN as the extreme. All NaN when n < 1 or n > L.
-AroonLines aroon(std::span<const double> high, std::span<const double> low, Period n);
+AroonLines aroon(std::span<const double> high, std::span<const double> low, Period n, Want want = {});
 
 // Ichimoku lines; both spans are shifted forward by kijun_p bars so that no line reads a later bar.
 // kijun_p < 1 throws py::ValueError (no forward shift can be formed).
 IchimokuLines ichimoku(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                       Period tenkan_p, Period kijun_p, Period senkou_p);
+                       Period tenkan_p, Period kijun_p, Period senkou_p, Want want = {});
 
 }  // namespace quarnet::factory::indicators::kernels

@@ -66,23 +66,31 @@ void extreme_positions(std::span<const double> x, std::size_t n, std::vector<dou
 
 }  // namespace
 
-AroonLines aroon(std::span<const double> high, std::span<const double> low, Period n) {
+AroonLines aroon(std::span<const double> high, std::span<const double> low, Period n, Want want) {
   require_length(high.size(), {low.size()});
     const std::size_t len = high.size();
   AroonLines r;
-  r.up.assign(len, kNaN);
-  r.down.assign(len, kNaN);
-  r.osc.assign(len, kNaN);
-  if (n < 1 || static_cast<std::size_t>(n) > len || static_cast<std::size_t>(n) > low.size()) return r;
-  const std::size_t w = static_cast<std::size_t>(n);
-  extreme_positions(high, w, r.up, [](double a, double b) { return a > b; });
-  extreme_positions(low.first(len), w, r.down, [](double a, double b) { return a < b; });
-  const double nd = static_cast<double>(n);
-  for (std::size_t i = w - 1; i < len; ++i) {
-    r.up[i] = 100.0 * r.up[i] / nd;
-    r.down[i] = 100.0 * r.down[i] / nd;
-    r.osc[i] = r.up[i] - r.down[i];
+  const bool osc = want("osc"), up = osc || want("up"), down = osc || want("down");
+  if (up) r.up.assign(len, kNaN);
+  if (down) r.down.assign(len, kNaN);
+  if (osc) r.osc.assign(len, kNaN);
+  if (n < 1 || static_cast<std::size_t>(n) > len || static_cast<std::size_t>(n) > low.size()) {
+    if (!want("up")) buffers::give_back(std::move(r.up));
+    if (!want("down")) buffers::give_back(std::move(r.down));
+    return r;
   }
+  const std::size_t w = static_cast<std::size_t>(n);
+  if (up) extreme_positions(high, w, r.up, [](double a, double b) { return a > b; });
+  if (down) extreme_positions(low.first(len), w, r.down, [](double a, double b) { return a < b; });
+  const double nd = static_cast<double>(n);
+  if (up)
+    for (std::size_t i = w - 1; i < len; ++i) r.up[i] = 100.0 * r.up[i] / nd;
+  if (down)
+    for (std::size_t i = w - 1; i < len; ++i) r.down[i] = 100.0 * r.down[i] / nd;
+  if (osc)
+    for (std::size_t i = w - 1; i < len; ++i) r.osc[i] = r.up[i] - r.down[i];
+  if (!want("up")) buffers::give_back(std::move(r.up));
+  if (!want("down")) buffers::give_back(std::move(r.down));
   return r;
 }
 
