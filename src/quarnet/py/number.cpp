@@ -161,9 +161,19 @@ void append_repr(std::string& out, double x) {
     out += x > 0 ? "inf" : "-inf";
     return;
   }
-  // shortest round-trip digits in scientific form: d[.ddd]e±XX
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  const double ax = std::fabs(x);
+  if (ax >= 1e-4 && ax < 1e16) {
+    // Written positionally: the fixed form's shortest round-trip text has the same digits, and a
+    // whole number takes ".0".
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    const auto len = static_cast<std::size_t>(r.ptr - buf);
+    out.append(buf, len);
+    if (!std::memchr(buf, '.', len)) out += ".0";
+    return;
+  }
+  // shortest round-trip digits in scientific form: d[.ddd]e±XX
+  auto res = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific);
   char* epos = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(res.ptr - buf)));
   char digits[32];
   int n = 0;
