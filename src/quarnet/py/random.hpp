@@ -213,45 +213,30 @@ class Generator {
           if (--i <= 1) return;
         }
       }
-      constexpr std::size_t kOutputs = 64;
-      const Jump four = jump(4);
-      uint64_t outs[kOutputs];
-      unsigned __int128 states[kOutputs];
-      const auto fill = [&] {
-        unsigned __int128 s[4];
-        s[0] = step(state);
-        for (int k = 1; k < 4; ++k) s[k] = step(s[k - 1]);
-        for (std::size_t o = 0;; o += 4) {
-          for (int k = 0; k < 4; ++k) {
-            states[o + k] = s[k];
-            outs[o + k] = output(s[k]);
-          }
-          if (o + 4 == kOutputs) break;
-          for (int k = 0; k < 4; ++k) s[k] = s[k] * four.mult + four.add;
-        }
-        state = s[3];
-      };
-      const auto half = [&](std::size_t w) {
-        return static_cast<uint32_t>(outs[w >> 1] >> ((w & 1) * 32));
-      };
-      fill();
+      uint32_t words[2 * kAheadOutputs];
+      unsigned __int128 states[kAheadOutputs];
+      draw_ahead(words, states);
+      T* const d = x.data();
       std::size_t w = 0;  // half-words of this block drawn
       // One mask for every range between two powers of two: within it a draw is kept when below i,
       // and a rejected one swaps the last element with itself.
       while (i > 1) {
         const uint32_t top = static_cast<uint32_t>(i - 1);
-        const uint32_t mask = ~uint32_t{0} >> std::countl_zero(top);
+        const std::size_t mask = ~uint32_t{0} >> std::countl_zero(top);
         const std::size_t low = mask >> 1;  // i - 1 stays above it while this mask holds
         do {
-          if (w == 2 * kOutputs) {
-            fill();
+          if (w == 2 * kAheadOutputs) {
+            draw_ahead(words, states);
             w = 0;
           }
-          const std::size_t v = half(w++) & mask;
+          const std::size_t v = words[w++] & mask;
           // Kept: j = v; rejected: j = i - 1. Without a branch to mispredict.
           const std::size_t kept = v < i;
-          const std::size_t j = v + ((i - 1 - v) & (kept - 1));
-          std::swap(x[i - 1], x[j]);
+          const std::size_t last = i - 1;
+          const std::size_t j = v + ((last - v) & (kept - 1));
+          const T held = d[last];
+          d[last] = d[j];
+          d[j] = held;
           i -= kept;
         } while (i - 1 > low);
       }
@@ -260,7 +245,29 @@ class Generator {
       const std::size_t used = (w + 1) / 2;
       state = states[used - 1];
       has_uint32 = (w & 1) != 0;
-      if (has_uint32) uinteger = static_cast<uint32_t>(outs[used - 1] >> 32);
+      if (has_uint32) uinteger = words[w];
+    }
+
+    // The next kAheadOutputs outputs as half-words (low, then high) and the state after each, made
+    // by four chains of steps four states apart; the state moves past them all. Kept out of line
+    // so that the loop drawing from them keeps its own values in registers.
+    static constexpr std::size_t kAheadOutputs = 64;
+    [[gnu::noinline]] void draw_ahead(uint32_t* words, unsigned __int128* states) {
+      const Jump four = jump(4);
+      unsigned __int128 s[4];
+      s[0] = step(state);
+      for (int k = 1; k < 4; ++k) s[k] = step(s[k - 1]);
+      for (std::size_t o = 0;; o += 4) {
+        for (int k = 0; k < 4; ++k) {
+          states[o + k] = s[k];
+          const uint64_t out = output(s[k]);
+          words[2 * (o + k)] = static_cast<uint32_t>(out);
+          words[2 * (o + k) + 1] = static_cast<uint32_t>(out >> 32);
+        }
+        if (o + 4 == kAheadOutputs) break;
+        for (int k = 0; k < 4; ++k) s[k] = s[k] * four.mult + four.add;
+      }
+      state = s[3];
     }
     uint64_t interval(uint64_t max) {
       if (max == 0) return 0;
