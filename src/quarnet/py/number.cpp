@@ -247,31 +247,13 @@ std::string format_fixed_signed(double x, int decimals) {
   return out;
 }
 
-double round(double x, int ndigits) {
+double round_general(double x, int ndigits) {
   // Same limits as CPython: beyond them the value is returned unchanged or as a signed zero.
   constexpr int kMax = static_cast<int>((53 - (-1021)) * 0.30103);  // 323
   constexpr int kMin = -static_cast<int>((1024 + 1) * 0.30103);     // -308
   if (!std::isfinite(x) || x == 0.0) return x;
   if (ndigits > kMax) return x;
   if (ndigits < kMin) return 0.0 * x;
-  if (ndigits >= 0 && ndigits <= 22) {
-    // Fast path. y = |x| * 10^n is within half an ulp of the exact product, so unless y is close
-    // to a tie the nearest integer r of y is that of the exact product; r and 10^n are exact
-    // doubles, so r / 10^n is the correctly rounded value of the decimal r * 10^-n.
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const double p = kPow10[ndigits];
-    const double y = std::fabs(x) * p;
-    if (y < 0x1p52) {
-      const double f = std::floor(y);
-      const double frac = y - f;
-      const double margin = y * 0x1p-50 + 0x1p-1000;
-      if (std::fabs(frac - 0.5) > margin) {
-        const double r = frac > 0.5 ? f + 1.0 : f;
-        return std::copysign(r / p, x);
-      }
-    }
-  }
   std::string text;
   if (ndigits >= 0) {
     // glibc formats the exact binary value and breaks ties to even, as dtoa mode 3 does.
