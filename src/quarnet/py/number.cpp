@@ -165,11 +165,10 @@ void append_repr(std::string& out, double x) {
   const double ax = std::fabs(x);
   if (ax >= 1e-4 && ax < 1e16) {
     // Written positionally: the fixed form's shortest round-trip text has the same digits, and a
-    // whole number takes ".0".
+    // whole number (below 2^63 here, written without a point) takes ".0".
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    const auto len = static_cast<std::size_t>(r.ptr - buf);
-    out.append(buf, len);
-    if (!std::memchr(buf, '.', len)) out += ".0";
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (static_cast<double>(static_cast<int64_t>(x)) == x) out += ".0";
     return;
   }
   // shortest round-trip digits in scientific form: d[.ddd]e±XX
