@@ -283,7 +283,9 @@ BENCHMARK(BM_BarePermutations)
 
 // One run's permutation and keep marks alone: in one pass with the outputs made ahead (what a run
 // draws), beside the single draws of a shuffle and then one random() per trade (the same draws).
-void BM_PermutationAndMarks(benchmark::State& state) {
+// 100 runs per iteration, each from the identity permutation.
+template <class Draw>
+void time_permutations_and_marks(benchmark::State& state, Draw draw) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<uint32_t> perm(n);
   std::vector<uint8_t> marks(n);
@@ -292,31 +294,27 @@ void BM_PermutationAndMarks(benchmark::State& state) {
     auto rng = quarnet::py::Generator::from_seed(seed++);
     for (int k = 0; k < 100; ++k) {
       for (std::size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
-      rng.shuffle_then_marks(std::span<uint32_t>(perm), std::span<uint8_t>(marks), 0.1);
+      draw(rng, std::span<uint32_t>(perm), std::span<uint8_t>(marks));
       benchmark::DoNotOptimize(perm.data());
       benchmark::DoNotOptimize(marks.data());
     }
   }
 }
+
+void BM_PermutationAndMarks(benchmark::State& state) {
+  time_permutations_and_marks(state, [](py::Generator& rng, std::span<uint32_t> perm, std::span<uint8_t> marks) {
+    rng.shuffle_then_marks(perm, marks, 0.1);
+  });
+}
 BENCHMARK(BM_PermutationAndMarks)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_PermutationThenMarksSingleDraws(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<uint32_t> perm(n);
-  std::vector<uint8_t> marks(n);
-  std::vector<double> draws(n);
-  int64_t seed = 1;
-  for (auto _ : state) {
-    auto rng = quarnet::py::Generator::from_seed(seed++);
-    for (int k = 0; k < 100; ++k) {
-      for (std::size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
-      rng.shuffle(std::span<uint32_t>(perm));
-      rng.random_fill(draws);
-      for (std::size_t i = 0; i < n; ++i) marks[i] = draws[i] >= 0.1;
-      benchmark::DoNotOptimize(perm.data());
-      benchmark::DoNotOptimize(marks.data());
-    }
-  }
+  std::vector<double> draws(static_cast<std::size_t>(state.range(0)));
+  time_permutations_and_marks(state, [&draws](py::Generator& rng, std::span<uint32_t> perm, std::span<uint8_t> marks) {
+    rng.shuffle(perm);
+    rng.random_fill(draws);
+    for (std::size_t i = 0; i < draws.size(); ++i) marks[i] = draws[i] >= 0.1;
+  });
 }
 BENCHMARK(BM_PermutationThenMarksSingleDraws)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
