@@ -163,6 +163,29 @@ void append_repr(std::string& out, double x) {
   }
   char buf[64];
   const double ax = std::fabs(x);
+  if (ax >= 1e-4 && ax < 1e11) {
+    // A value with at most four decimals (what round(x, n <= 4) gives): when k / 10^4 is exactly x
+    // for the integer k nearest x * 10^4, the decimal k * 10^-4 reads back as x, and with k below
+    // 2^50 an ulp of x is under a quarter of 10^-4, so no other decimal of four places or fewer
+    // reads back as x: its digits, trailing zeros dropped, are the shortest ones.
+    const auto k = static_cast<int64_t>(ax * 1e4 + 0.5);
+    if (static_cast<double>(k) / 1e4 == ax) {
+      if (x < 0) out.push_back('-');
+      const auto r = std::to_chars(buf, buf + sizeof buf, k / 10000);
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      const int frac = static_cast<int>(k % 10000);
+      if (frac == 0) {
+        out += ".0";
+        return;
+      }
+      char d[5] = {'.', static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
+                   static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10)};
+      std::size_t len = 5;
+      while (d[len - 1] == '0') --len;
+      out.append(d, len);
+      return;
+    }
+  }
   if (ax >= 1e-4 && ax < 1e16) {
     // Written positionally: the fixed form's shortest round-trip text has the same digits, and a
     // whole number (below 2^63 here, written without a point) takes ".0".
