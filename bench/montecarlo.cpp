@@ -3,7 +3,8 @@
 // made and read in passes of their own, the result built as JSON values) and the bare permutations
 // of the same trades (a copy shuffled per run, the least a reordering costs). Every iteration uses a new seed. The counter "allocs" is the number of
 // heap allocations per call: it stays flat as the runs grow, since a run only writes into buffers
-// sized once.
+// sized once. The permutation and keep marks of a run are also timed alone, beside the same draws
+// made singly.
 #include "quarnet/factory/portfolio/montecarlo.hpp"
 
 #include <benchmark/benchmark.h>
@@ -279,5 +280,42 @@ BENCHMARK(BM_BarePermutations)
     ->Args({2000, 500})
     ->Args({10000, 1000})
     ->Unit(benchmark::kMillisecond);
+
+// One run's permutation and keep marks alone: in one pass with the outputs made ahead (what a run
+// draws), beside the single draws of a shuffle and then one random() per trade (the same draws).
+// 100 runs per iteration, each from the identity permutation.
+template <class Draw>
+void time_permutations_and_marks(benchmark::State& state, Draw draw) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<uint32_t> perm(n);
+  std::vector<uint8_t> marks(n);
+  int64_t seed = 1;
+  for (auto _ : state) {
+    auto rng = quarnet::py::Generator::from_seed(seed++);
+    for (int k = 0; k < 100; ++k) {
+      for (std::size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
+      draw(rng, std::span<uint32_t>(perm), std::span<uint8_t>(marks));
+      benchmark::DoNotOptimize(perm.data());
+      benchmark::DoNotOptimize(marks.data());
+    }
+  }
+}
+
+void BM_PermutationAndMarks(benchmark::State& state) {
+  time_permutations_and_marks(state, [](py::Generator& rng, std::span<uint32_t> perm, std::span<uint8_t> marks) {
+    rng.shuffle_then_marks(perm, marks, 0.1);
+  });
+}
+BENCHMARK(BM_PermutationAndMarks)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PermutationThenMarksSingleDraws(benchmark::State& state) {
+  std::vector<double> draws(static_cast<std::size_t>(state.range(0)));
+  time_permutations_and_marks(state, [&draws](py::Generator& rng, std::span<uint32_t> perm, std::span<uint8_t> marks) {
+    rng.shuffle(perm);
+    rng.random_fill(draws);
+    for (std::size_t i = 0; i < draws.size(); ++i) marks[i] = draws[i] >= 0.1;
+  });
+}
+BENCHMARK(BM_PermutationThenMarksSingleDraws)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -589,7 +589,7 @@ void JsonWriter::before_value() {
     return;
   }
   if (started_.empty()) return;
-  if (started_.back()) out_ += opt_.compact ? "," : ", ";
+  if (started_.back()) out_.append(", ", opt_.compact ? 1 : 2);
   started_.back() = true;
 }
 
@@ -636,7 +636,7 @@ void write_text(std::string& out, std::string_view s, bool ensure_ascii) {
 void JsonWriter::key(std::string_view k) {
   before_value();
   write_text(out_, k, opt_.ensure_ascii);
-  out_ += opt_.compact ? ":" : ": ";
+  out_.append(": ", opt_.compact ? 1 : 2);
   after_key_ = true;
 }
 

@@ -161,9 +161,41 @@ void append_repr(std::string& out, double x) {
     out += x > 0 ? "inf" : "-inf";
     return;
   }
-  // shortest round-trip digits in scientific form: d[.ddd]e±XX
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  const double ax = std::fabs(x);
+  if (ax >= 1e-4 && ax < 1e11) {
+    // A value with at most four decimals (what round(x, n <= 4) gives): when k / 10^4 is exactly x
+    // for the integer k nearest x * 10^4, the decimal k * 10^-4 reads back as x, and with k below
+    // 2^50 an ulp of x is under a quarter of 10^-4, so no other decimal of four places or fewer
+    // reads back as x: its digits, trailing zeros dropped, are the shortest ones.
+    const auto k = static_cast<int64_t>(ax * 1e4 + 0.5);
+    if (static_cast<double>(k) / 1e4 == ax) {
+      if (x < 0) out.push_back('-');
+      const auto r = std::to_chars(buf, buf + sizeof buf, k / 10000);
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      const int frac = static_cast<int>(k % 10000);
+      if (frac == 0) {
+        out += ".0";
+        return;
+      }
+      char d[5] = {'.', static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
+                   static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10)};
+      std::size_t len = 5;
+      while (d[len - 1] == '0') --len;
+      out.append(d, len);
+      return;
+    }
+  }
+  if (ax >= 1e-4 && ax < 1e16) {
+    // Written positionally: the fixed form's shortest round-trip text has the same digits, and a
+    // whole number (below 2^63 here, written without a point) takes ".0".
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (static_cast<double>(static_cast<int64_t>(x)) == x) out += ".0";
+    return;
+  }
+  // shortest round-trip digits in scientific form: d[.ddd]e±XX
+  auto res = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific);
   char* epos = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(res.ptr - buf)));
   char digits[32];
   int n = 0;
@@ -237,31 +269,13 @@ std::string format_fixed_signed(double x, int decimals) {
   return out;
 }
 
-double round(double x, int ndigits) {
+double round_general(double x, int ndigits) {
   // Same limits as CPython: beyond them the value is returned unchanged or as a signed zero.
   constexpr int kMax = static_cast<int>((53 - (-1021)) * 0.30103);  // 323
   constexpr int kMin = -static_cast<int>((1024 + 1) * 0.30103);     // -308
   if (!std::isfinite(x) || x == 0.0) return x;
   if (ndigits > kMax) return x;
   if (ndigits < kMin) return 0.0 * x;
-  if (ndigits >= 0 && ndigits <= 22) {
-    // Fast path. y = |x| * 10^n is within half an ulp of the exact product, so unless y is close
-    // to a tie the nearest integer r of y is that of the exact product; r and 10^n are exact
-    // doubles, so r / 10^n is the correctly rounded value of the decimal r * 10^-n.
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const double p = kPow10[ndigits];
-    const double y = std::fabs(x) * p;
-    if (y < 0x1p52) {
-      const double f = std::floor(y);
-      const double frac = y - f;
-      const double margin = y * 0x1p-50 + 0x1p-1000;
-      if (std::fabs(frac - 0.5) > margin) {
-        const double r = frac > 0.5 ? f + 1.0 : f;
-        return std::copysign(r / p, x);
-      }
-    }
-  }
   std::string text;
   if (ndigits >= 0) {
     // glibc formats the exact binary value and breaks ties to even, as dtoa mode 3 does.

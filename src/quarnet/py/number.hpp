@@ -1,5 +1,6 @@
 #pragma once
 // Python number rules: repr, round, int(), float(), floor division and modulo.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -26,9 +27,34 @@ std::string format_fixed(double x, int decimals);
 // Python's f"{x:+.{decimals}f}": the same with the sign always written ("+0", "-0" for -0.3, "+nan").
 std::string format_fixed_signed(double x, int decimals);
 
+// round(x, n) for n != None, every case by the exact decimal text of x; round() calls it past
+// its inline common case.
+double round_general(double x, int ndigits);
 // round(x, n) for n != None: ties to even on the exact binary value (2.675 -> 2.67, 0.125 -> 0.12).
 // Negative n rounds to tens, hundreds... Non-finite x is returned unchanged.
-double round(double x, int ndigits);
+inline double round(double x, int ndigits) {
+  // The common case inline: 0 <= n <= 22 and y = |x| * 10^n below 2^52. y is within half an ulp of
+  // the exact product, so unless y is close to a tie the nearest integer r of y is that of the exact
+  // product; r and 10^n are exact doubles, so r / 10^n is the correctly rounded value of the decimal
+  // r * 10^-n. A zero comes back as it went in.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (ndigits >= 0 && ndigits <= 22) {
+    const double p = kPow10[ndigits];
+    const double y = std::fabs(x) * p;
+    if (y < 0x1p52) {
+      // Truncation is the floor of a non-negative value below 2^52.
+      const double f = static_cast<double>(static_cast<int64_t>(y));
+      const double frac = y - f;
+      const double margin = y * 0x1p-50 + 0x1p-1000;
+      if (std::fabs(frac - 0.5) > margin) {
+        const double r = frac > 0.5 ? f + 1.0 : f;
+        return std::copysign(r / p, x);
+      }
+    }
+  }
+  return round_general(x, ndigits);
+}
 // round(x) with no digits: ties to even, an integer (2.5 -> 2). Throws ValueError for NaN
 // ("cannot convert float NaN to integer") and OverflowError-like ValueError for infinities.
 int64_t round0(double x);

@@ -393,9 +393,14 @@ double np_max(std::span<const double> x) { return np_extreme(x, "maximum", std::
 double np_min(std::span<const double> x) { return np_extreme(x, "minimum", std::less<>()); }
 
 double np_median(std::span<const double> x) {
-  const std::size_t n = x.size();
-  if (n == 0 || any_nan(x)) return kNaN;
+  if (x.empty() || any_nan(x)) return kNaN;
   std::vector<double> v(x.begin(), x.end());
+  return np_median_reordering(v);
+}
+
+double np_median_reordering(std::span<double> v) {
+  const std::size_t n = v.size();
+  if (n == 0 || any_nan(v)) return kNaN;
   const std::size_t h = n / 2;
   std::nth_element(v.begin(), v.begin() + h, v.end());
   if (n % 2 == 1) return (0.0 + v[h]) / 1.0;

@@ -32,6 +32,8 @@ double np_percentile(std::span<const double> x, double q);
 // one sort (numpy's answer up to the sign of a zero among equal values).
 double np_percentile_sorted(std::span<const double> sorted, double q);
 double np_median(std::span<const double> x);
+// The same over values the caller no longer needs in their order: reorders them instead of copying.
+double np_median_reordering(std::span<double> x);
 // np.around(x, decimals): rint(x * 10**d) / 10**d (for d < 0: rint(x / 10**-d) * 10**-d); halves to
 // even on the scaled value, NaN stays NaN.
 double np_around(double x, int decimals);

@@ -112,9 +112,13 @@ class Generator {
       return;
     }
     Bits bits = bits_;
-    for (std::size_t i = x.size(); i > 1; --i) {
-      const std::size_t j = static_cast<std::size_t>(bits.interval(i - 1));
-      std::swap(x[i - 1], x[j]);
+    if (x.size() - 1 <= 0xffffffffULL) {
+      bits.shuffle_by_blocks(x);
+    } else {
+      for (std::size_t i = x.size(); i > 1; --i) {
+        const std::size_t j = static_cast<std::size_t>(bits.interval(i - 1));
+        std::swap(x[i - 1], x[j]);
+      }
     }
     // The reals draw a fixed count of outputs: four states apart, four chains of steps that do not
     // wait for each other, each state the one the single steps reach.
@@ -202,6 +206,81 @@ class Generator {
       return static_cast<uint32_t>(next & 0xffffffffu);
     }
     double next_double() { return to_double(next_uint64()); }
+
+    // Fisher-Yates from the end over at most 2^32 + 1 elements, as `interval` draws it (one masked
+    // half-word after another until one is in range), with the generator's outputs made ahead in
+    // blocks by four chains of steps that do not wait for each other. The state and the pending
+    // half-word end where the single draws leave them.
+    template <typename T>
+    void shuffle_by_blocks(std::span<T> x) {
+      std::size_t i = x.size();
+      if (i <= 1) return;
+      if (has_uint32) {
+        // The pending half-word is the first one drawn.
+        has_uint32 = false;
+        const uint32_t max = static_cast<uint32_t>(i - 1);
+        const uint32_t v = uinteger & (~uint32_t{0} >> std::countl_zero(max));
+        if (v <= max) {
+          std::swap(x[i - 1], x[v]);
+          if (--i <= 1) return;
+        }
+      }
+      uint32_t words[2 * kAheadOutputs];
+      unsigned __int128 states[kAheadOutputs];
+      draw_ahead(words, states);
+      T* const d = x.data();
+      std::size_t w = 0;  // half-words of this block drawn
+      // One mask for every range between two powers of two: within it a draw is kept when below i,
+      // and a rejected one swaps the last element with itself.
+      while (i > 1) {
+        const uint32_t top = static_cast<uint32_t>(i - 1);
+        const std::size_t mask = ~uint32_t{0} >> std::countl_zero(top);
+        const std::size_t low = mask >> 1;  // i - 1 stays above it while this mask holds
+        do {
+          if (w == 2 * kAheadOutputs) {
+            draw_ahead(words, states);
+            w = 0;
+          }
+          const std::size_t v = words[w++] & mask;
+          // Kept: j = v; rejected: j = i - 1. Without a branch to mispredict.
+          const std::size_t kept = v < i;
+          const std::size_t last = i - 1;
+          const std::size_t j = v + ((last - v) & (kept - 1));
+          const T held = d[last];
+          d[last] = d[j];
+          d[j] = held;
+          i -= kept;
+        } while (i - 1 > low);
+      }
+      // The outputs drawn from: the state after the last one; an odd count leaves its high half
+      // pending.
+      const std::size_t used = (w + 1) / 2;
+      state = states[used - 1];
+      has_uint32 = (w & 1) != 0;
+      if (has_uint32) uinteger = words[w];
+    }
+
+    // The next kAheadOutputs outputs as half-words (low, then high) and the state after each, made
+    // by four chains of steps four states apart; the state moves past them all. Kept out of line
+    // so that the loop drawing from them keeps its own values in registers.
+    static constexpr std::size_t kAheadOutputs = 64;
+    [[gnu::noinline]] void draw_ahead(uint32_t* words, unsigned __int128* states) {
+      const Jump four = jump(4);
+      unsigned __int128 s[4];
+      s[0] = step(state);
+      for (int k = 1; k < 4; ++k) s[k] = step(s[k - 1]);
+      for (std::size_t o = 0;; o += 4) {
+        for (int k = 0; k < 4; ++k) {
+          states[o + k] = s[k];
+          const uint64_t out = output(s[k]);
+          words[2 * (o + k)] = static_cast<uint32_t>(out);
+          words[2 * (o + k) + 1] = static_cast<uint32_t>(out >> 32);
+        }
+        if (o + 4 == kAheadOutputs) break;
+        for (int k = 0; k < 4; ++k) s[k] = s[k] * four.mult + four.add;
+      }
+      state = s[3];
+    }
     uint64_t interval(uint64_t max) {
       if (max == 0) return 0;
       // Every bit up to max's highest one.

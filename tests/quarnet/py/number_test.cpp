@@ -29,6 +29,38 @@ TEST(PyRepr, MatchesPythonOverThousandsOfDoubles) {
   EXPECT_EQ(failures, 0);
 }
 
+// Values of a few decimals (what round() hands to the writers) on both sides of the limits where
+// the shortest digits are read off the scaled integer: four decimals, 1e11, 1e-4; and values whose
+// digits the general search must give.
+TEST(PyRepr, ShortDecimalsAroundTheirLimits) {
+  const struct {
+    double x;
+    const char* want;
+  } cases[] = {
+      {0.0001, "0.0001"},
+      {0.00015, "0.00015"},
+      {0.0005, "0.0005"},
+      {0.00009999999999999999, "9.999999999999999e-05"},
+      {1.0, "1.0"},
+      {-2.5, "-2.5"},
+      {123.45, "123.45"},
+      {2.675, "2.675"},
+      {-0.1, "-0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1234.56785, "1234.56785"},
+      {99999999999.5, "99999999999.5"},
+      {99999999999.9999, "99999999999.9999"},
+      {100000000000.0, "100000000000.0"},
+      {100000000000.25, "100000000000.25"},
+      {4503599627370495.5, "4503599627370495.5"},
+      {9007199254740994.0, "9007199254740994.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(repr(c.x), c.want);
+  }
+}
+
 TEST(PyRepr, SpecialValues) {
   EXPECT_EQ(repr(std::numeric_limits<double>::quiet_NaN()), "nan");
   EXPECT_EQ(repr(-std::numeric_limits<double>::infinity()), "-inf");

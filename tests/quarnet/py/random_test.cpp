@@ -166,30 +166,38 @@ TEST(Generator, RejectsBadArguments) {
 // The permutation and the marks of one pass are the draws of shuffle and random_fill made one after
 // the other, and the stream goes on from the same place, a pending half-word included.
 TEST(Generator, ShuffleThenMarksDrawsAsShuffleThenRandomFill) {
-  for (const std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 31u, 1000u}) {
+  // Lengths around the draws made ahead (64 outputs at a time) and past many of them; with and
+  // without a half-word pending before the shuffle.
+  for (const std::size_t n : {0u,  1u,  2u,  3u,  4u,  5u,   7u,    8u,    9u,    12u,
+                              31u, 65u, 93u, 94u, 95u, 129u, 1000u, 2000u, 4097u, 10000u}) {
     for (const double limit : {0.0, 0.1, 0.9, 1.0}) {
       for (const bool traced : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "n=" << n << " limit=" << limit << " traced=" << traced);
-        qpy::Generator a(n * 7 + 3), b(n * 7 + 3);
-        std::vector<qpy::Generator::Draw> trace_a, trace_b;
-        if (traced) {
-          a.trace = &trace_a;
-          b.trace = &trace_b;
+        for (const bool pending : {true, false}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "n=" << n << " limit=" << limit << " traced=" << traced << " pending=" << pending);
+          qpy::Generator a(n * 7 + 3), b(n * 7 + 3);
+          std::vector<qpy::Generator::Draw> trace_a, trace_b;
+          if (traced) {
+            a.trace = &trace_a;
+            b.trace = &trace_b;
+          }
+          if (pending) {
+            a.next_uint32();  // the high half of that output stays pending
+            b.next_uint32();
+          }
+          std::vector<uint32_t> x(n), y(n);
+          for (std::size_t i = 0; i < n; ++i) x[i] = y[i] = static_cast<uint32_t>(i);
+          std::vector<uint8_t> marks(n);
+          a.shuffle_then_marks(std::span<uint32_t>(x), std::span<uint8_t>(marks), limit);
+          b.shuffle(std::span<uint32_t>(y));
+          std::vector<double> d(n);
+          b.random_fill(d);
+          EXPECT_EQ(x, y);
+          for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(marks[i] != 0, d[i] >= limit) << i;
+          EXPECT_EQ(a.next_uint32(), b.next_uint32());
+          EXPECT_EQ(a.next_uint64(), b.next_uint64());
+          EXPECT_EQ(trace_a.size(), trace_b.size());
         }
-        a.next_uint32();  // the high half of that output stays pending
-        b.next_uint32();
-        std::vector<uint32_t> x(n), y(n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = y[i] = static_cast<uint32_t>(i);
-        std::vector<uint8_t> marks(n);
-        a.shuffle_then_marks(std::span<uint32_t>(x), std::span<uint8_t>(marks), limit);
-        b.shuffle(std::span<uint32_t>(y));
-        std::vector<double> d(n);
-        b.random_fill(d);
-        EXPECT_EQ(x, y);
-        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(marks[i] != 0, d[i] >= limit) << i;
-        EXPECT_EQ(a.next_uint32(), b.next_uint32());
-        EXPECT_EQ(a.next_uint64(), b.next_uint64());
-        EXPECT_EQ(trace_a.size(), trace_b.size());
       }
     }
   }

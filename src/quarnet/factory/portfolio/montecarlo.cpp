@@ -109,26 +109,24 @@ void correr(std::span<const double> pnl, const SimulateOptions& opt, Simulacao& 
     // a trade stays when the number drawn for its own position is at least skip_prob.
     for (std::size_t i = 0; i < n; ++i) perm[i] = static_cast<Index>(i);
     rng.shuffle_then_marks(std::span<Index>(perm), std::span<uint8_t>(stays), opt.skip_prob);
+    // The kept trades in their drawn order: written every time, counted only when the trade stays,
+    // so no branch to mispredict and no chain of additions waiting on the marks.
     std::size_t m = 0;
-    double acc = 0.0;
-    // queda_maxima's running peak and worst fall, from below any value so that the first kept
-    // trade sets both.
-    double peak = -std::numeric_limits<double>::infinity(), worst = peak;
     for (const Index p : perm) {
-      // Written every time, counted only when the trade stays: no branch to mispredict.
-      const double v = pnl[p];
-      const double next = acc + v;
-      kept[m] = v;
-      equity[m] = next;
-      const bool stay = stays[p] != 0;
-      acc = stay ? next : acc;
-      m += stay;
+      kept[m] = pnl[p];
+      m += stays[p] != 0;
+    }
+    // Their running total, and queda_maxima's running peak and worst fall, from below any value so
+    // that the first trade sets both.
+    double acc = 0.0;
+    double peak = -std::numeric_limits<double>::infinity(), worst = peak;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double next = acc += kept[k];
+      equity[k] = next;
       if (finitas) {
-        const double pico = peak > next ? peak : next;
-        const double queda = (pico > 0.0 ? pico : 0.0) - next;
-        const double pior = worst > queda ? worst : queda;
-        peak = stay ? pico : peak;
-        worst = stay ? pior : worst;
+        peak = peak > next ? peak : next;
+        const double queda = (peak > 0.0 ? peak : 0.0) - next;
+        worst = worst > queda ? worst : queda;
       }
     }
     if (m < MC_MIN_KEPT) continue;

@@ -316,7 +316,7 @@ class Relatorio {
       }
       minutes.push_back(static_cast<double>(py::floordiv(b - a, py::kNsPerMinute)));
     }
-    return py::np_median(minutes) / 60.0;
+    return py::np_median_reordering(minutes) / 60.0;
   }
 
   analytics::StatsInputs inputs(int64_t n_bars, double bh) const {
