@@ -383,6 +383,9 @@ test('expanded row: back-fill notice, time zone with its hint, commission, link'
   assert.deepEqual(pedidos.comissao, [{ symbol: 'EURUSD', broker: 'Acme Markets', conta: 'b', comissao: 3.5 }]);
   await p.page.click('#dd-ligar');
   await esperarToast(p.page, tx('dados.contas.ligada', { conta: 'Acme 5012345', ativo: 'EURUSD · Acme Markets' }));
+  // The toast comes before the list is read again and drawn; a row clicked before that drawing
+  // would be drawn over.
+  await assentada(p.page);
   // A CSV asset: the time zone, its contradiction hint, and the saved offset.
   await p.page.click('tr.frow[data-linha="USDJPY|Minha"] td.c-cor');
   await p.page.waitForSelector('#dd-fuso-linha');
