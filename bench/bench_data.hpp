@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <vector>
@@ -11,6 +14,44 @@
 #include "quarnet/py/time.hpp"
 
 namespace quarnet::bench {
+
+// A terminal export (tab-separated, CRLF) of a random walk whose volatility wanders: `bars` weekday
+// bars `step` apart from `start`, with wicks, tick volume and spread, from a fixed seed.
+struct ExportWalk {
+  int bars;
+  py::TimeNs step;
+  py::CivilTime start;
+  uint64_t seed;
+  double vol, vol_drift, vol_lo, vol_hi;
+  int tick_base, tick_span;
+};
+inline void write_export_walk(const std::filesystem::path& p, const ExportWalk& w) {
+  std::ofstream out(p, std::ios::binary);
+  out << "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\r\n";
+  std::mt19937_64 rng(w.seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  double p0 = 1.10000, vol = w.vol;
+  py::TimeNs t = py::ns_from_civil(w.start);
+  char line[160];
+  for (int i = 0; i < w.bars;) {
+    if (py::weekday(t) < 5) {
+      const auto c = py::civil_from_ns(t);
+      vol = std::clamp(vol * std::exp(w.vol_drift * z(rng)), w.vol_lo, w.vol_hi);
+      const double cl = p0 + vol * z(rng);
+      const double wick = std::abs(vol * 0.6 * z(rng));
+      const int n = std::snprintf(line, sizeof line,
+                                  "%04d.%02d.%02d\t%02d:%02d:%02d\t%.5f\t%.5f\t%.5f\t%.5f\t%d\t0\t%d\r\n",
+                                  c.year, c.month, c.day, c.hour, c.minute, c.second, p0,
+                                  std::max(p0, cl) + wick, std::min(p0, cl) - wick, cl,
+                                  static_cast<int>(w.tick_base + rng() % w.tick_span),
+                                  static_cast<int>(8 + rng() % 8));
+      out.write(line, n);
+      p0 = cl;
+      ++i;
+    }
+    t += w.step;
+  }
+}
 
 // n hourly bars of a multiplicative random walk (fixed seed), with wicks, volume and times.
 inline std::shared_ptr<const factory::data::Ohlcv> hourly_bars(int n) {

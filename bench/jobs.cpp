@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_data.hpp"
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
@@ -36,30 +37,8 @@ namespace {
 const fs::path& h1_file() {
   static const fs::path path = [] {
     fs::path p = fs::temp_directory_path() / "quarnet_bench_jobs_h1.csv";
-    std::ofstream out(p, std::ios::binary);
-    out << "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\r\n";
-    std::mt19937_64 rng(42);
-    std::normal_distribution<double> z(0.0, 1.0);
-    double p0 = 1.10000, vol = 0.0011;
-    quarnet::py::TimeNs t = quarnet::py::ns_from_civil({2008, 1, 1, 0, 0, 0, 0});
-    char line[160];
-    for (int i = 0; i < 100'000;) {
-      if (quarnet::py::weekday(t) < 5) {
-        const auto c = quarnet::py::civil_from_ns(t);
-        vol = std::clamp(vol * std::exp(0.05 * z(rng)), 0.0004, 0.004);
-        const double cl = p0 + vol * z(rng);
-        const double wick = std::abs(vol * 0.6 * z(rng));
-        const int n = std::snprintf(line, sizeof line,
-                                    "%04d.%02d.%02d\t%02d:%02d:%02d\t%.5f\t%.5f\t%.5f\t%.5f\t%d\t0\t%d\r\n",
-                                    c.year, c.month, c.day, c.hour, c.minute, c.second, p0,
-                                    std::max(p0, cl) + wick, std::min(p0, cl) - wick, cl,
-                                    static_cast<int>(500 + rng() % 1000), static_cast<int>(8 + rng() % 8));
-        out.write(line, n);
-        p0 = cl;
-        ++i;
-      }
-      t += quarnet::py::kNsPerHour;
-    }
+    quarnet::bench::write_export_walk(p, {100'000, quarnet::py::kNsPerHour, {2008, 1, 1, 0, 0, 0, 0}, 42, 0.0011,
+                                          0.05, 0.0004, 0.004, 500, 1000});
     return p;
   }();
   return path;

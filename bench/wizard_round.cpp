@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_data.hpp"
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
@@ -49,30 +50,8 @@ const fs::path& minute_file() {
   static const fs::path path = [] {
     fs::path p = fs::temp_directory_path() / "quarnet_bench_wizard_m1.csv";
     if (fs::exists(p) && fs::file_size(p) > 100'000'000) return p;
-    std::ofstream out(p, std::ios::binary);
-    out << "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\r\n";
-    std::mt19937_64 rng(77);
-    std::normal_distribution<double> z(0.0, 1.0);
-    double p0 = 1.10000, vol = 0.00012;
-    quarnet::py::TimeNs t = quarnet::py::ns_from_civil({2019, 1, 1, 0, 0, 0, 0});
-    char line[160];
-    for (int i = 0; i < 2'000'000;) {
-      if (quarnet::py::weekday(t) < 5) {
-        const auto c = quarnet::py::civil_from_ns(t);
-        vol = std::clamp(vol * std::exp(0.02 * z(rng)), 0.00004, 0.0006);
-        const double cl = p0 + vol * z(rng);
-        const double wick = std::abs(vol * 0.6 * z(rng));
-        const int n = std::snprintf(line, sizeof line,
-                                    "%04d.%02d.%02d\t%02d:%02d:%02d\t%.5f\t%.5f\t%.5f\t%.5f\t%d\t0\t%d\r\n",
-                                    c.year, c.month, c.day, c.hour, c.minute, c.second, p0,
-                                    std::max(p0, cl) + wick, std::min(p0, cl) - wick, cl,
-                                    static_cast<int>(50 + rng() % 200), static_cast<int>(8 + rng() % 8));
-        out.write(line, n);
-        p0 = cl;
-        ++i;
-      }
-      t += 60 * quarnet::py::kNsPerSecond;
-    }
+    quarnet::bench::write_export_walk(p, {2'000'000, 60 * quarnet::py::kNsPerSecond, {2019, 1, 1, 0, 0, 0, 0}, 77,
+                                          0.00012, 0.02, 0.00004, 0.0006, 50, 200});
     return p;
   }();
   return path;
