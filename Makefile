@@ -3,7 +3,13 @@ BUILD ?= build
 BENCH_BUILD ?= build-bench
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
-JOBS ?= $(shell nproc)
+# Compiles at once: one per processor, bounded by the memory available when the build starts
+# (scripts/jobs; a sanitizer compile takes up to 1.5 GB), and each compile waits at the memory gate
+# (scripts/compile-gate) while another build beside it holds the memory. Tests run one per processor.
+JOBS ?= $(shell scripts/jobs 1024)
+SANITIZE_JOBS ?= $(shell scripts/jobs 1600)
+SANITIZE_LINK_JOBS ?= $(shell scripts/jobs 3072)
+TEST_JOBS ?= $(shell nproc)
 
 .PHONY: setup configure build run run-simulado test test-sanitize tsan bench clean
 
@@ -26,14 +32,15 @@ run-simulado: build
 	@QUARNET_MT5_SIMULADO="$(SIMULADO)" scripts/run $(BUILD)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # The same tests built with AddressSanitizer + UndefinedBehaviorSanitizer (RelWithDebInfo, assertions on).
 test-sanitize: setup
-	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNET_TESTS=ON -DQUARNET_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNET_TESTS=ON -DQUARNET_SANITIZE=ON \
+	  -DQUARNET_LINK_JOBS=$(SANITIZE_LINK_JOBS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(SANITIZE_JOBS)
 	@UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # The threaded areas' tests (background jobs) built with ThreadSanitizer.
 tsan: setup
