@@ -72,7 +72,7 @@ test('each broken export is refused in words, by the analysis and by the import 
   await abrirCsv(p);
   for (const [nome, arq, bytes, palavras] of casos) {
     const texto = await analisar(p, arq, bytes);
-    assert.equal(texto, semTags(tx('dados.imp.erro_html', { erro: palavras })), nome);
+    assert.equal(texto, semTags(tx('dados.imp.erro_html', { erro: tx('erro.analisar', { erro: palavras }) })), nome);
     assert.doesNotMatch(texto, /codec|convert|NaT|tokeniz/i, nome);
     assert.equal(await p.page.isHidden('#dd-campos'), true, nome + ': nothing to import');
     // The import applies the same checks to the staged file: the same words, nothing installed.

@@ -386,9 +386,6 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
   Json r;
   try {
     r = data::analyze_export(b.path);
-  } catch (const ErroDeTela& e) {
-    // Already in the trader's words: the row, the column, the cell.
-    throw ErroHttp(400, e.texto());
   } catch (const std::exception& e) {
     throw ErroHttp(400, i18n::t_or_key("erro.analisar", Json{{"erro", texto_de(e)}}));
   }
