@@ -264,6 +264,12 @@ bool looks_like_data(std::string_view f) {
   if (starts_with(reader_error, "'utf-8' codec")) {
     if (const std::size_t line = line_of_bad_utf8(path)) raise_screen_error("erro.csv_codificacao", py::Json{{"linha", line}});
   }
+  // A quotation mark that never closes swallows the rest of the file; the reader names the line
+  // before the quoted row, counting from 0.
+  static constexpr std::string_view kOpenQuote = "EOF inside string starting at row ";
+  if (const auto at = reader_error.find(kOpenQuote); at != std::string_view::npos)
+    raise_screen_error("erro.csv_aspas",
+                       py::Json{{"linha", std::strtoull(std::string(reader_error.substr(at + kOpenQuote.size())).c_str(), nullptr, 10) + 1}});
   const char sep = detect_sep(path);
   std::vector<std::string> header;
   Layout l;

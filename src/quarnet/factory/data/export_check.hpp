@@ -64,6 +64,7 @@ void check_header_is_names(const std::filesystem::path& utf8_path);
 //   a decimal comma in a semicolon file  -> "erro.csv_virgula_decimal" {linha, coluna, valor, outras}
 //   more fields than the header          -> "erro.csv_campos_demais" {linha, esperados, vistos}
 //   bytes that are not UTF-8             -> "erro.csv_codificacao" {linha}
+//   a quotation mark that never closes   -> "erro.csv_aspas" {linha}
 // and then the times: no readable time at all -> "erro.csv_sem_datas"; a row with an empty or
 // impossible date or time -> "erro.csv_sem_data" {linha, coluna, outras} or
 // "erro.csv_data_invalida" {linha, coluna, valor, outras}: the asset store keeps bars by their time.

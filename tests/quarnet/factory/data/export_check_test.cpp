@@ -93,6 +93,9 @@ TEST(ExportCheck, BrokenExportsAreRefusedInWordsByTheAnalysisAndTheImportAlike) 
                        "2024.01.02,00:01:00,1,2,0,1,ok\n2024.01.02,00:02:00,1,2,0,1,caf\xe9\n",
        "erro.csv_codificacao", Json{{"linha", 4}}},
       {"an empty file", "", "erro.csv_vazio", Json::object()},
+      {"a quotation mark that never closes", std::string(kHeader) + good_rows(0, 2) + "\"2024.01.02,00:02:00,1.1,1.2,1.0,1.15,10\n" +
+                                                 good_rows(3, 2),
+       "erro.csv_aspas", Json{{"linha", 4}}},
   };
   TempDir dir;
   for (const auto& c : cases) {
