@@ -81,7 +81,7 @@ function relatorio(r) {
 // short to mine: [{tipo, texto}], in the order the trader reads them.
 export function avisosDasLinhas(r) {
   const out = [];
-  const linhas = (l) => (l.linhas || []).map((x) => n(x, 0)).join(', ') + (l.n > (l.linhas || []).length ? ' …' : '');
+  const linhas = (l) => (l.rows || []).map((x) => n(x, 0)).join(', ') + (l.n > (l.rows || []).length ? ' …' : '');
   const sem = r && r.rows_missing_price, rep = r && r.rows_repeated;
   if (sem && sem.n > 0) out.push({ tipo: 'sem_preco', texto: t('dados.imp.sem_preco', { n: n(sem.n, 0), linhas: linhas(sem) }) });
   if (rep && rep.n > 0) out.push({ tipo: 'repetidas', texto: t('dados.imp.repetidas', { n: n(rep.n, 0), linhas: linhas(rep) }) });

@@ -387,7 +387,7 @@ TextExport::~TextExport() {
 
 // ---- Checks ------------------------------------------------------------------------------------
 
-py::Json RowList::to_json() const { return py::Json{{"n", count}, {"linhas", first_lines}}; }
+py::Json RowList::to_json() const { return py::Json{{"n", count}, {"rows", first_lines}}; }
 
 void check_header_is_names(const fs::path& utf8_path) {
   const HeaderColumns cols = columns(utf8_path);

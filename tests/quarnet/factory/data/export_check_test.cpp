@@ -164,14 +164,14 @@ TEST(ExportCheck, EmptyPricesAndRepeatedRowsAreKeptAndCountedWithTheirFirstRows)
   EXPECT_EQ(got.findings.repeated.first_lines, (std::vector<int64_t>{8, 11}));
   const Json r = analyze_export(dir / "a.csv");
   EXPECT_EQ(r["bars"], 210);
-  EXPECT_EQ(r["rows_missing_price"].dump(), R"({"n":2,"linhas":[4,6]})");
-  EXPECT_EQ(r["rows_repeated"].dump(), R"({"n":2,"linhas":[8,11]})");
+  EXPECT_EQ(r["rows_missing_price"].dump(), R"({"n":2,"rows":[4,6]})");
+  EXPECT_EQ(r["rows_repeated"].dump(), R"({"n":2,"rows":[8,11]})");
   EXPECT_EQ(r["min_bars"], 200);
   // A clean file says nothing.
   write_text(dir / "b.csv", std::string(kHeader) + good_rows(0, 5));
   const Json b = analyze_export(dir / "b.csv");
-  EXPECT_EQ(b["rows_missing_price"].dump(), R"({"n":0,"linhas":[]})");
-  EXPECT_EQ(b["rows_repeated"].dump(), R"({"n":0,"linhas":[]})");
+  EXPECT_EQ(b["rows_missing_price"].dump(), R"({"n":0,"rows":[]})");
+  EXPECT_EQ(b["rows_repeated"].dump(), R"({"n":0,"rows":[]})");
 }
 
 }  // namespace
