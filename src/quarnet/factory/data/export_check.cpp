@@ -1,12 +1,9 @@
 #include "quarnet/factory/data/export_check.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,7 +32,9 @@ enum class Encoding { Utf8, Utf16Le, Utf16Be, Binary };
 
 std::string first_bytes(const fs::path& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+  if (!in)
+    throw fs::filesystem_error("cannot open file", path,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
   std::string s(n, '\0');
   in.read(s.data(), static_cast<std::streamsize>(n));
   s.resize(static_cast<std::size_t>(in.gcount()));
@@ -49,8 +48,9 @@ Encoding sniff(std::string_view head) {
   if (starts_with(head, "\xFE\xFF")) return Encoding::Utf16Be;
   // Pictures, documents and archives (a spreadsheet is a zip) by their first bytes.
   using namespace std::string_view_literals;
-  static constexpr std::string_view kMagic[] = {"\x89PNG"sv, "\xFF\xD8\xFF"sv, "GIF8"sv,         "%PDF"sv,
-                                                 "PK\x03\x04"sv, "RIFF"sv,        "\xD0\xCF\x11\xE0"sv, "\x1F\x8B"sv};
+  static constexpr std::string_view kMagic[] = {
+      "\x89PNG"sv, "\xFF\xD8\xFF"sv,     "GIF8"sv,    "%PDF"sv, "PK\x03\x04"sv,
+      "RIFF"sv,    "\xD0\xCF\x11\xE0"sv, "\x1F\x8B"sv};
   for (auto m : kMagic)
     if (starts_with(head, m)) return Encoding::Binary;
   if (head.find('\0') == std::string_view::npos) return Encoding::Utf8;
@@ -262,14 +262,18 @@ bool looks_like_data(std::string_view f) {
 [[noreturn]] void raise_value_fault(const fs::path& path, std::string_view reader_error) {
   if (reader_error == "No columns to parse from file") raise_screen_error("erro.csv_vazio");
   if (starts_with(reader_error, "'utf-8' codec")) {
-    if (const std::size_t line = line_of_bad_utf8(path)) raise_screen_error("erro.csv_codificacao", py::Json{{"linha", line}});
+    if (const std::size_t line = line_of_bad_utf8(path))
+      raise_screen_error("erro.csv_codificacao", py::Json{{"linha", line}});
   }
   // A quotation mark that never closes swallows the rest of the file; the reader names the line
   // before the quoted row, counting from 0.
   static constexpr std::string_view kOpenQuote = "EOF inside string starting at row ";
   if (const auto at = reader_error.find(kOpenQuote); at != std::string_view::npos)
-    raise_screen_error("erro.csv_aspas",
-                       py::Json{{"linha", std::strtoull(std::string(reader_error.substr(at + kOpenQuote.size())).c_str(), nullptr, 10) + 1}});
+    raise_screen_error(
+        "erro.csv_aspas",
+        py::Json{{"linha", std::strtoull(std::string(reader_error.substr(at + kOpenQuote.size())).c_str(),
+                                         nullptr, 10) +
+                               1}});
   const char sep = detect_sep(path);
   std::vector<std::string> header;
   Layout l;
@@ -305,8 +309,9 @@ bool looks_like_data(std::string_view f) {
     return true;
   });
   if (extra_line)
-    raise_screen_error("erro.csv_campos_demais",
-                       py::Json{{"linha", extra_line}, {"esperados", header.size()}, {"vistos", extra_fields}});
+    raise_screen_error(
+        "erro.csv_campos_demais",
+        py::Json{{"linha", extra_line}, {"esperados", header.size()}, {"vistos", extra_fields}});
   if (first_line) {
     const py::Json v{{"linha", first_line}, {"coluna", first_col}, {"valor", first_val}, {"outras", others}};
     raise_screen_error(comma ? "erro.csv_virgula_decimal" : "erro.csv_valor", v);
@@ -365,7 +370,9 @@ TextExport::TextExport(const fs::path& path) : original_(path) {
   if (e == Encoding::Utf8) return;
   std::string tmpl = (fs::temp_directory_path() / "vorlith-texto-XXXXXX.csv").string();
   const int fd = ::mkstemps(tmpl.data(), 4);
-  if (fd < 0) throw fs::filesystem_error("cannot create file", fs::path(tmpl), std::error_code(errno, std::system_category()));
+  if (fd < 0)
+    throw fs::filesystem_error("cannot create file", fs::path(tmpl),
+                               std::error_code(errno, std::system_category()));
   copy_ = tmpl;
   try {
     transcode_utf16(path, fd, e == Encoding::Utf16Le);
@@ -420,9 +427,11 @@ Ohlcv read_export_series(const fs::path& utf8_path) {
   const Located at = locate(utf8_path, bad, true);
   const std::size_t line = at.lines.empty() ? 0 : at.lines.front();
   if (at.time_text.empty())
-    raise_screen_error("erro.csv_sem_data", py::Json{{"linha", line}, {"coluna", at.time_column}, {"outras", count - 1}});
-  raise_screen_error("erro.csv_data_invalida",
-                     py::Json{{"linha", line}, {"coluna", at.time_column}, {"valor", at.time_text}, {"outras", count - 1}});
+    raise_screen_error("erro.csv_sem_data",
+                       py::Json{{"linha", line}, {"coluna", at.time_column}, {"outras", count - 1}});
+  raise_screen_error(
+      "erro.csv_data_invalida",
+      py::Json{{"linha", line}, {"coluna", at.time_column}, {"valor", at.time_text}, {"outras", count - 1}});
 }
 
 ExportFindings export_findings(const fs::path& utf8_path, const OhlcvView& s) {

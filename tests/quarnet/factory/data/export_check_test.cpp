@@ -1,5 +1,7 @@
 // A trader's broken exports: what the analysis and the CSV import say of them, and what a readable
 // export still holds (empty prices, repeated rows).
+#include "quarnet/factory/data/export_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "quarnet/factory/data/analysis.hpp"
-#include "quarnet/factory/data/export_check.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
 
@@ -66,35 +67,41 @@ TEST(ExportCheck, BrokenExportsAreRefusedInWordsByTheAnalysisAndTheImportAlike) 
     const char* key;
     Json values;  // the values that must be there
   };
-  const std::string bad_number = std::string(kHeader) + good_rows(0, 1) + "\n" +  // a blank line: rows are lines
-                                 "2024.01.02,00:01:00,1.O11483,1.2,1.0,1.15,10\n" + good_rows(2, 2) +
-                                 "2024.01.02,00:04:00,1.1,x,1.0,1.15,10\n" +
-                                 "2024.01.02,00:05:00,1.1,1.2,1.0,y,10\n";
+  const std::string bad_number =
+      std::string(kHeader) + good_rows(0, 1) + "\n" +  // a blank line: rows are lines
+      "2024.01.02,00:01:00,1.O11483,1.2,1.0,1.15,10\n" + good_rows(2, 2) +
+      "2024.01.02,00:04:00,1.1,x,1.0,1.15,10\n" + "2024.01.02,00:05:00,1.1,1.2,1.0,y,10\n";
   const std::vector<Case> cases = {
       {"a letter O for a zero", bad_number, "erro.csv_valor",
        Json{{"linha", 4}, {"coluna", "Open"}, {"valor", "1.O11483"}, {"outras", 2}}},
       {"decimal commas in a semicolon file",
-       "Date;Time;Open;High;Low;Close\n2024.01.02;10:00;1,0952;1,0960;1,0950;1,0955\n", "erro.csv_virgula_decimal",
+       "Date;Time;Open;High;Low;Close\n2024.01.02;10:00;1,0952;1,0960;1,0950;1,0955\n",
+       "erro.csv_virgula_decimal",
        Json{{"linha", 2}, {"coluna", "Open"}, {"valor", "1,0952"}, {"outras", 0}}},
       {"no header row", good_rows(0, 5), "erro.csv_sem_cabecalho", Json{{"inicio", "2024.01.02"}}},
-      {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10"sv), "erro.csv_nao_texto", Json::object()},
+      {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10"sv), "erro.csv_nao_texto",
+       Json::object()},
       {"a spreadsheet", std::string("PK\x03\x04\x14\0\x06\0"sv) + "[Content_Types].xml", "erro.csv_nao_texto",
        Json::object()},
-      {"an impossible date", std::string(kHeader) + good_rows(0, 2) + "2024.13.02,00:02:00,1.1,1.2,1.0,1.15,10\n" +
-                                 good_rows(3, 2) + "2024.02.30,00:05:00,1.1,1.2,1.0,1.15,10\n",
+      {"an impossible date",
+       std::string(kHeader) + good_rows(0, 2) + "2024.13.02,00:02:00,1.1,1.2,1.0,1.15,10\n" +
+           good_rows(3, 2) + "2024.02.30,00:05:00,1.1,1.2,1.0,1.15,10\n",
        "erro.csv_data_invalida",
        Json{{"linha", 4}, {"coluna", "Date + Time"}, {"valor", "2024.13.02 00:02:00"}, {"outras", 1}}},
       {"a row without its date", std::string(kHeader) + good_rows(0, 3) + ",,1.1,1.2,1.0,1.15,10\n",
        "erro.csv_sem_data", Json{{"linha", 5}, {"coluna", "Date + Time"}, {"outras", 0}}},
       {"no time column", "Open,High,Low,Close\n1,2,0,1\n1,2,0,1\n", "erro.csv_sem_datas", Json::object()},
-      {"a separator too many", std::string(kHeader) + good_rows(0, 2) + "2024.01.02,00:02:00,1.1,1.2,1.0,1.15,10,3\n",
+      {"a separator too many",
+       std::string(kHeader) + good_rows(0, 2) + "2024.01.02,00:02:00,1.1,1.2,1.0,1.15,10,3\n",
        "erro.csv_campos_demais", Json{{"linha", 4}, {"esperados", 7}, {"vistos", 8}}},
-      {"Latin-1 text", "Date,Time,Open,High,Low,Close,Note\n2024.01.02,00:00:00,1,2,0,1,ok\n"
-                       "2024.01.02,00:01:00,1,2,0,1,ok\n2024.01.02,00:02:00,1,2,0,1,caf\xe9\n",
+      {"Latin-1 text",
+       "Date,Time,Open,High,Low,Close,Note\n2024.01.02,00:00:00,1,2,0,1,ok\n"
+       "2024.01.02,00:01:00,1,2,0,1,ok\n2024.01.02,00:02:00,1,2,0,1,caf\xe9\n",
        "erro.csv_codificacao", Json{{"linha", 4}}},
       {"an empty file", "", "erro.csv_vazio", Json::object()},
-      {"a quotation mark that never closes", std::string(kHeader) + good_rows(0, 2) + "\"2024.01.02,00:02:00,1.1,1.2,1.0,1.15,10\n" +
-                                                 good_rows(3, 2),
+      {"a quotation mark that never closes",
+       std::string(kHeader) + good_rows(0, 2) + "\"2024.01.02,00:02:00,1.1,1.2,1.0,1.15,10\n" +
+           good_rows(3, 2),
        "erro.csv_aspas", Json{{"linha", 4}}},
   };
   TempDir dir;
