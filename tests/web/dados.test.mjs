@@ -189,7 +189,7 @@ test('CSV tab: a last bar dated in the future gets a remark in the report', asyn
   });
   await abrirDados(p);
   await p.page.click('[data-aba="csv"]');
-  await p.page.setInputFiles('#dd-arquivo', { name: 'eurusd-futuro.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 5)) });
+  await p.page.setInputFiles('#dd-arquivo', { name: 'eurusd-futuro.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(240, 5)) });  // enough bars to mine: no remark of too few
   await p.page.waitForSelector('#dd-campos:not([hidden])');
   const linhas = await p.page.$eval('#dd-relatorio', (e) => e.innerHTML.split('<br>'));
   assert.equal(semTags(linhas[4]), tx('dados.imp.futuro', { ate: '2999-01-05' }));

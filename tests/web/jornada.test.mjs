@@ -311,6 +311,11 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     assert.ok(abas.some((a) => a[0] === 'config') && abas.some((a) => a[0] === 'code'));
     await page.waitForFunction(() => (document.querySelector('#rpane')?.textContent || '').trim().length > 20);
     assert.match(await page.textContent('.rel-id'), /EURUSD H1/, 'the report names the asset and its timeframe');
+    // Long and short trades side by side on the summary, their counts making up the whole.
+    const lados = await page.$$eval('#rpane .res-lados [data-lado] .fig:first-of-type b', (bs) => bs.map((b) => Number(b.textContent.replace(/\D/g, ''))));
+    const total = Number((await page.textContent('#rpane .rcol.azul .big')).trim().split(' ')[0].replace(/\D/g, ''));
+    assert.equal(lados.length, 2);
+    assert.equal(lados[0] + lados[1], total, 'long and short trades make up every trade');
     await focoNaoCaiu(page, 'the report');
     // Opened from the keyboard, the report takes the focus on its chosen tab.
     assert.equal(await ondeEsta(page), 'button.rtab.on[data-rt="resumo"]');

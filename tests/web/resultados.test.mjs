@@ -1103,7 +1103,7 @@ test('summary of a real report: the slices, a slice without its own stats, and t
   const todo = await lerResumo(page);
   assert.deepEqual(todo.map((c) => c.linhas.map((l) => l[0].replace('⚠ ', ''))), [
     ['Capital inicial', 'Saldo final', 'Custo total'],
-    ['Estagnação', 'Fator de recuperação', 'Queda relativa', 'Queda P95 (Monte Carlo)'],
+    ['Maior estagnação', 'Fator de recuperação', 'Queda relativa', 'Queda P95 (Monte Carlo)'],
     ['Payoff', 'Expectativa', 'Meses positivos'],
     ['Trades por mês', 'Trades por semana', 'Semanas com trade', 'Maior pausa'],
   ]);
@@ -1176,7 +1176,7 @@ test('summary rows, warnings and colours on a small report; no trades at all; st
   // [label, value, warning, colour]: the columns warn on present values only, except stagnation and relative drawdown.
   assert.deepEqual(r.flatMap((c) => c.linhas), [
     ['Capital inicial', '$1.000,00', false, ''], ['Saldo final', '$1.030,00', false, ''], ['Custo total', '−$2,00', false, 'g-red'],
-    ['⚠ Estagnação', '200 dias', true, ''], ['⚠ Fator de recuperação', '0,80×', true, 'g-red'], ['⚠ Queda relativa', '35,0% (−$350,00)', true, 'g-red'], ['Queda P95 (Monte Carlo)', '—', false, ''],
+    ['⚠ Maior estagnação', '200 dias', true, ''], ['⚠ Fator de recuperação', '0,80×', true, 'g-red'], ['⚠ Queda relativa', '35,0% (−$350,00)', true, 'g-red'], ['Queda P95 (Monte Carlo)', '—', false, ''],
     ['Payoff', '2,00×', false, ''], ['⚠ Expectativa', '$0,00', true, 'g-green'], ['Meses positivos', '—', false, ''],
     ['Trades por mês', '0,7', false, ''], ['Trades por semana', '0,2', false, ''], ['Semanas com trade', '20%', false, ''], ['Maior pausa', '61 dias', false, ''],
   ]);
@@ -1368,7 +1368,7 @@ test('hover read-outs: the snapshot bar, the capital trade and the retest point 
     ['snapshot', async () => { await mostrarRel(page, relatorio(sid), {}, 'trades'); await page.click('#rpane tbody tr[data-i="0"]'); }, '.foto-ov .foto-svg',
       ['Vela 0 · 2024-01-02 00:00', 'Vela 19 · dentro do trade · 2024-01-02 19:00'], [['Abertura1.10000', 'Máxima1.12000', 'Mínima1.09000', 'Fechamento1.11000'], ['Abertura1.10000', 'Máxima1.12000', 'Mínima1.09000', 'Fechamento1.09000']]],
     ['capital', () => mostrarRel(page, capital, {}, 'capital'), '#rpane .cap-svg',
-      ['Trade 1 de 4000 · 2024-01-01 10:30', 'Trade 4000 de 4000 · 2024-01-01 19:30'], [['Saldo−$3,00', 'Este trade−$3,00', 'Queda−0,3%'], ['Saldo$1.330,00', 'Este trade−$3,00', 'Queda−0,1%']]],
+      ['Trade 1 de 4000 · 2024-01-01 10:30', 'Trade 4000 de 4000 · 2024-01-01 19:30'], [['Saldo$997,00', 'Lucro até aqui−$3,00', 'Este trade−$3,00', 'Queda−0,3%'], ['Saldo$2.330,00', 'Lucro até aqui$1.330,00', 'Este trade−$3,00', 'Queda−0,1%']]],
     ['retest', async () => { await mostrarRel(page, relatorio(sid), {}, 'reteste'); await page.click('#ret-rodar'); await page.waitForSelector('#rpane .ret-svg'); }, '#rpane .ret-svg',
       ['Janela da mineração · 2023-02-01', 'Dados novos · 2024-01-15'], [['Saldo$10,00', 'Este trade$10,00'], ['Saldo$25,00', 'Este trade−$5,00']]],
   ];

@@ -73,7 +73,31 @@ function relatorio(r) {
     if (r[campo]) integ += ` · <span class="dd-ambar">${tx(k)}: ${esc(n(r[campo], 0))}</span>`;
   }
   linhas.push(integ + '</small>');
+  linhas.push(...avisosDasLinhas(r).map((a) => `<span class="dd-ambar" data-aviso-linhas="${a.tipo}">${esc(a.texto)}</span>`));
   return linhas.join('<br>');
+}
+
+// What the analysis (and the import after it) found in rows the reader keeps, and a history too
+// short to mine: [{tipo, texto}], in the order the trader reads them.
+export function avisosDasLinhas(r) {
+  const out = [];
+  const linhas = (l) => (l.rows || []).map((x) => n(x, 0)).join(', ') + (l.n > (l.rows || []).length ? ' …' : '');
+  const sem = r && r.rows_missing_price, rep = r && r.rows_repeated;
+  if (sem && sem.n > 0) out.push({ tipo: 'sem_preco', texto: t('dados.imp.sem_preco', { n: n(sem.n, 0), linhas: linhas(sem) }) });
+  if (rep && rep.n > 0) out.push({ tipo: 'repetidas', texto: t('dados.imp.repetidas', { n: n(rep.n, 0), linhas: linhas(rep) }) });
+  const minimo = Number(r && r.min_bars) || 0;
+  if (minimo && Number(r.bars) < minimo) out.push({ tipo: 'poucas_barras', texto: t('dados.imp.poucas_barras', { barras: n(r.bars, 0), minimo: n(minimo, 0) }) });
+  return out;
+}
+
+// The import's notice: the bars, then what the analysis said of the rows, briefly.
+function avisoDoImportado(r) {
+  const partes = [t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) })];
+  if (r.rows_missing_price && r.rows_missing_price.n > 0) partes.push(t('dados.imp.aviso_sem_preco', { n: n(r.rows_missing_price.n, 0) }));
+  if (r.rows_repeated && r.rows_repeated.n > 0) partes.push(t('dados.imp.aviso_repetidas', { n: n(r.rows_repeated.n, 0) }));
+  const minimo = Number(r.min_bars) || 0;
+  if (minimo && Number(r.bars) < minimo) partes.push(t('dados.imp.aviso_poucas', { minimo: n(minimo, 0) }));
+  return { texto: partes.join(' · '), bom: partes.length === 1 };
 }
 
 export function ligarCsv(p) {
@@ -151,7 +175,8 @@ export function ligarCsv(p) {
     importar.textContent = t('dados.imp.importando');
     try {
       const r = await api('/api/assets/import-csv', json({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
-      toast(t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) }), 'ok');
+      const aviso = avisoDoImportado(r);
+      toast(aviso.texto, 'ok', aviso.bom ? 2600 : 9000);  // longer when there is more to read
       S.pedido = null;
       contarDados();  // the rail's asset count
       pintarAba();

@@ -191,6 +191,13 @@ export function avisosDoPeriodo(m, cfg) {
   const vazios = mesesSemDado(m, cfg.date_from, cfg.date_to);
   if (vazios.length) out.push({ tipo: 'meses_sem_dado', meses: vazios });
   if (m.inicio_intradiario && cfg.date_from < String(m.inicio_intradiario).slice(0, 10)) out.push({ tipo: 'so_diario', inicio: String(m.inicio_intradiario).slice(0, 10) });
+  // Too few bars to mine: said here, with the minimum, before Start would refuse the window.
+  const minimo = Number(m.min_barras) || 0;
+  if (minimo) {
+    const [i0, i1] = recorteDoPeriodo(m, cfg.date_from, cfg.date_to);
+    const barras = m.barras_dia.slice(i0, i1 + 1).reduce((a, x) => a + (Number(x) || 0), 0);
+    if (barras < minimo) out.push({ tipo: 'poucas_barras', barras, minimo });
+  }
   return out;
 }
 // chaves: nf.per.aviso.pouco_arquivo nf.per.aviso.janela_curta
@@ -203,6 +210,8 @@ export function avisosHTML(avisos, cfg) {
     } else if (a.tipo === 'so_diario') {
       txt = t('nf.per.aviso.so_diario', { mes: mesAno(a.inicio), ativo: cfg.symbol });
       extra = ` <button type="button" class="btn ghost" data-comecar="${esc(a.inicio)}">${esc(t('nf.per.comecar'))}</button>`;
+    } else if (a.tipo === 'poucas_barras') {
+      txt = t('nf.per.aviso.poucas_barras', { barras: n(a.barras, 0), minimo: n(a.minimo, 0) });
     } else txt = t('nf.per.aviso.' + a.tipo, { anos: n(a.anos, 1), ativo: cfg.symbol });
     return `<div class="nf-aviso" data-aviso="${a.tipo}">${esc(txt)}${extra}</div>`;
   }).join('');

@@ -4,55 +4,93 @@ import { tempoDeBarras } from '/web/screens/tempo.js';
 import { numero, agregados, dinCompacto, numeroDe, corSinal, PALETA } from '/web/screens/resultados/estado.js';
 import { ligarLeitura, leituraHTML, limitar } from '/web/screens/resultados/leitura.js';
 
+// The account's balance from the deposit, trade by trade, on the right-hand scale; the left-hand
+// scale reads the same height as profit (balance less the deposit), on which a portfolio's members'
+// curves are drawn. The in-sample and out-of-sample parts are marked where their trades meet; dates
+// run under both charts, the first and the last kept whole.
+// chaves: res.fatia.is res.fatia.oos res.fatia.oos2
+const X0 = 64, LARG = 782, DIR = X0 + LARG;
 export function painelCapital(p, r) {
   const eq = (Array.isArray(r.equity_money) ? r.equity_money : []).map((v) => numero(v) ?? 0);
   if (eq.length < 2) { p.innerHTML = `<div class="res-nota">${esc(t('res.capital.poucos_trades'))}</div>`; return; }
+  const inicio = numero(r.money && r.money.start_balance) || 1000;
   const mesmo = (c) => (Array.isArray(c) && c.length === eq.length ? c.map((v) => numero(v) ?? 0) : null);
   const mae = mesmo(r.mae_curve), mfe = mesmo(r.mfe_curve);
   const membros = (Array.isArray(r.member_curves) ? r.member_curves : []).map((m) => ({ ...m, curve: mesmo(m.curve) })).filter((m) => m.curve);
+  // Every curve in profit; drawn at deposit + profit.
   const todos = [...eq, ...(mae || []), ...(mfe || []), ...membros.flatMap((m) => m.curve), 0];
   const lo = Math.min(...todos), hi = Math.max(...todos);
   const span = hi - lo || 1;
   const nn = eq.length;
-  const X = (i) => 10 + 836 * i / (nn - 1);
+  const X = (i) => X0 + LARG * i / (nn - 1);
   const Y = (v) => 248 - 236 * (v - lo) / span;
   const f1 = (v) => v.toFixed(1);
   const linha = (c) => c.map((v, i) => (i ? 'L' : 'M') + f1(X(i)) + ',' + f1(Y(v))).join(' ');
-  let g = '';
-  for (let j = 0; j <= 5; j++) { const v = lo + span * j / 5; g += `<line x1="10" x2="846" y1="${f1(Y(v))}" y2="${f1(Y(v))}" class="fgrid" stroke-dasharray="2 4"/><text x="853" y="${f1(Y(v) + 3)}" class="flab">${esc(dinCompacto(v))}</text>`; }
+  let g = `<text x="${DIR + 7}" y="9" class="flab cap-eixo">${esc(t('res.capital.eixo_saldo'))}</text><text x="${X0 - 6}" y="9" text-anchor="end" class="flab cap-eixo">${esc(t('res.capital.eixo_lucro'))}</text>`;
+  for (let j = 0; j <= 5; j++) {
+    const v = lo + span * j / 5, y = f1(Y(v)), yl = f1(Math.max(18, Y(v) + 3));
+    g += `<line x1="${X0}" x2="${DIR}" y1="${y}" y2="${y}" class="fgrid" stroke-dasharray="2 4"/>`
+      + `<text x="${DIR + 7}" y="${yl}" class="flab cap-saldo">${esc(dinCompacto(inicio + v))}</text><text x="${X0 - 6}" y="${yl}" text-anchor="end" class="flab cap-lucro">${esc(dinCompacto(v))}</text>`;
+  }
+  // The deposit: where the balance started.
+  g += `<line x1="${X0}" x2="${DIR}" y1="${f1(Y(0))}" y2="${f1(Y(0))}" class="fgrid cap-deposito"/>`;
+  const trades = r.trades || [];
+  // Where one part of the run gives way to the next: between the last trade of a slice and the first of the next.
+  const fronteiras = [];
+  for (let i = 1; i < nn; i++) {
+    const a = (trades[i - 1] || {}).slice, b = (trades[i] || {}).slice;
+    if (a && b && a !== b && ['is', 'oos', 'oos2'].includes(b)) fronteiras.push({ i, fatia: b, antes: a });
+  }
+  const xF = (i) => (X(i - 1) + X(i)) / 2;
+  if (fronteiras.length) {
+    const partes = [{ de: X0, fatia: fronteiras[0].antes }, ...fronteiras.map((f) => ({ de: xF(f.i), fatia: f.fatia }))];
+    partes.forEach((pt, k) => {
+      const ate = k + 1 < partes.length ? partes[k + 1].de : DIR;
+      if (pt.fatia !== 'is') g += `<rect x="${f1(pt.de)}" y="12" width="${f1(ate - pt.de)}" height="236" class="cap-fora" fill="rgba(111,179,255,.05)"/>`;
+      if (k > 0) g += `<line x1="${f1(pt.de)}" x2="${f1(pt.de)}" y1="12" y2="248" stroke="var(--muted)" stroke-dasharray="3 3" class="cap-fronteira" data-fronteira="${esc(pt.fatia)}"/>`;
+      g += `<text x="${f1(pt.de + 4)}" y="22" class="flab cap-parte" data-parte="${esc(pt.fatia)}">${esc(t('res.fatia.' + pt.fatia))}</text>`;
+    });
+  }
   if (mae && mfe) g += `<path d="${linha(mfe)} ${mae.map((v, i) => 'L' + f1(X(nn - 1 - i)) + ',' + f1(Y(mae[nn - 1 - i]))).join(' ')} Z" fill="rgba(111,179,255,.08)"/>`;
-  g += `<path d="${linha(eq)} L${f1(X(nn - 1))},248 L10,248 Z" class="area-g"/>`;
+  g += `<path d="${linha(eq)} L${f1(X(nn - 1))},248 L${X0},248 Z" class="area-g"/>`;
   membros.forEach((m, k) => { g += `<path d="${linha(m.curve)}" fill="none" stroke="${PALETA[k % PALETA.length]}" stroke-width="1.2"/>`; });
   if (mfe) g += `<path d="${linha(mfe)}" fill="none" stroke="var(--blue)" stroke-dasharray="4 3"/>`;
   if (mae) g += `<path d="${linha(mae)}" fill="none" stroke="var(--red)" stroke-dasharray="4 3"/>`;
   g += `<path d="${linha(eq)}" fill="none" stroke="var(--green)" stroke-width="2.2"/>`;
-  const trades = r.trades || [];
-  const passo = Math.max(1, Math.floor(nn / 6));
-  for (let i = 0; i < nn; i += passo) {
-    const tr = trades[i] || {};
-    g += `<text x="${f1(X(i))}" y="266" text-anchor="middle" class="flab">${esc(String(tr.exit_time || tr.entry_time || '').slice(0, 10))}</text>`;
-  }
-  const inicio = numero(r.money && r.money.start_balance) || 1000;
+  // Six dates, the first and the last included, anchored so that neither end is cut.
+  const datas = (y) => {
+    const marcas = [...new Set([0, 1, 2, 3, 4, 5].map((k) => Math.round(k * (nn - 1) / 5)))];
+    return marcas.map((i, k) => {
+      const tr = trades[i] || {};
+      const ancora = k === 0 ? 'start' : k === marcas.length - 1 ? 'end' : 'middle';
+      return `<text x="${f1(X(i))}" y="${y}" text-anchor="${ancora}" class="flab cap-data">${esc(String(tr.exit_time || tr.entry_time || '').slice(0, 10))}</text>`;
+    }).join('');
+  };
+  g += datas(266);
   let pico = 0;
   const dd = eq.map((v) => { pico = Math.max(pico, v); return inicio + pico > 0 ? -100 * (pico - v) / (inicio + pico) : 0; });
   const piso = Math.min(...dd, -0.001);
-  const faixa = `<svg class="cap-dd" viewBox="0 0 920 84"><line x1="10" x2="846" y1="13" y2="13" class="fgrid"/><text x="853" y="16" class="flab">0%</text>`
-    + `<text x="853" y="75" class="flab g-red">${esc(n(piso, 1))}%</text><path d="${dd.map((v, i) => (i ? 'L' : 'M') + f1(X(i)) + ',' + f1(13 + v / piso * 57)).join(' ')}" fill="none" stroke="var(--red)"/></svg>`;
+  const faixa = `<svg class="cap-dd" viewBox="0 0 920 98"><line x1="${X0}" x2="${DIR}" y1="13" y2="13" class="fgrid"/><text x="${DIR + 7}" y="16" class="flab">0%</text>`
+    + `<text x="${DIR + 7}" y="75" class="flab g-red">${esc(n(piso, 1))}%</text>`
+    + fronteiras.map((f) => `<line x1="${f1(xF(f.i))}" x2="${f1(xF(f.i))}" y1="8" y2="72" stroke="var(--muted)" stroke-dasharray="3 3"/>`).join('')
+    + `<path d="${dd.map((v, i) => (i ? 'L' : 'M') + f1(X(i)) + ',' + f1(13 + v / piso * 57)).join(' ')}" fill="none" stroke="var(--red)"/>${datas(92)}</svg>`;
   const leg = [`<span class="g-green">■ ${esc(t('res.capital.leg_saldo'))}</span>`];
   if (mae) leg.push(`<span class="g-red">┅ ${esc(t('res.capital.leg_mae'))}</span>`);
   if (mfe) leg.push(`<span class="g-blue">┅ ${esc(t('res.capital.leg_mfe'))}</span>`);
   membros.forEach((m, k) => leg.push(`<span style="color:${PALETA[k % PALETA.length]}">■ EA #${esc(numeroDe(r, m.sid))}</span> <span class="${corSinal(m.net)}">${esc(dinheiro(m.net))}</span> ${esc(n(m.n, 0))}t`));
+  if (membros.length) leg.push(`<span class="g-faint">${esc(t('res.capital.leg_membros'))}</span>`);
   leg.push(`<span class="g-faint">${esc(t('res.capital.hover'))}</span>`);
   const sd = (r.stats && r.stats.drawdown) || {};
-  let rodape = t('res.capital.rodape', { trades: n(nn, 0), pico: dinheiro(hi), vale: dinheiro(lo), dd: dinheiro(-Math.abs(numero(sd.max_dd_money) ?? 0)), dd_pct: n(sd.max_dd_pct, 1) + '%' });
+  const saldos = eq.map((v) => inicio + v);
+  let rodape = t('res.capital.rodape', { trades: n(nn, 0), pico: dinheiro(Math.max(inicio, ...saldos)), vale: dinheiro(Math.min(inicio, ...saldos)), dd: dinheiro(-Math.abs(numero(sd.max_dd_money) ?? 0)), dd_pct: n(sd.max_dd_pct, 1) + '%' });
   if (mae) rodape += ' · ' + t('res.capital.mae_pior', { valor: dinheiro(sd.mae_worst) });
   p.innerHTML = `<svg class="foto-svg cap-svg" viewBox="0 0 920 270">${g}</svg><div class="rtt">${esc(t('res.capital.rebaixamento'))}</div>${faixa}`
     + `<div class="foto-leg">${leg.join('')}</div><div class="g-faint">${esc(rodape)}</div>`;
-  // The trade under the pointer: its balance, its own result, the members, excursions and drawdown.
+  // The trade under the pointer: its balance, the profit so far, its own result, the members, excursions and drawdown.
   ligarLeitura(p.querySelector('.cap-svg'), (ux) => {
-    const i = limitar(Math.round((ux - 10) / 836 * (nn - 1)), 0, nn - 1);
+    const i = limitar(Math.round((ux - X0) / LARG * (nn - 1)), 0, nn - 1);
     const tr = trades[i] || {};
-    const linhas = [[t('res.capital.hover.saldo'), dinheiro(eq[i]), corSinal(eq[i])]];
+    const linhas = [[t('res.capital.hover.saldo'), dinheiro(saldos[i])], [t('res.capital.hover.lucro'), dinheiro(eq[i]), corSinal(eq[i])]];
     if (numero(tr.pnl) !== null) linhas.push([t('res.capital.hover.este_trade'), dinheiro(tr.pnl), corSinal(tr.pnl)]);
     for (const m of membros) linhas.push(['EA #' + numeroDe(r, m.sid), dinheiro(m.curve[i])]);
     if (mae) linhas.push([t('res.capital.hover.mae'), dinheiro(mae[i]), 'g-red']);

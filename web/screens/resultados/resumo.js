@@ -189,7 +189,7 @@ function colunas(r, F, meses, animar) {
 
 // chaves: res.gp.ganhos res.gp.perdas res.gp.vs res.gp.bruto res.gp.media res.gp.maior res.gp.max_seguidos res.gp.media_seguidos res.gp.tempo_medio res.gp.tempo_maximo
 // chaves: res.stat.dd.titulo res.stat.perf.titulo res.stat.est.titulo
-// chaves: res.met.dd_flutuante res.met.dd_flutuante.dica res.met.simultaneas res.met.simultaneas.dica res.met.estagnacao_pct res.met.exposicao res.met.exposicao.dica
+// chaves: res.met.dd_flutuante res.met.dd_flutuante.dica res.met.simultaneas res.met.simultaneas.dica res.met.estagnacao_pct res.met.estagnacao_pct.dica res.met.exposicao res.met.exposicao.dica
 // chaves: res.met.mae res.met.mae.dica res.met.mfe res.met.mfe.dica res.met.risco_medio res.met.risco_medio.dica res.met.risco_max res.met.risco_max.dica res.met.risco_max_pct
 // chaves: res.met.sharpe res.met.sharpe.dica res.met.sortino res.met.sortino.dica res.met.sqn res.met.sqn.dica res.met.cagr res.met.lucro_mes
 // chaves: res.met.lucro_dia_corrido res.met.lucro_dia_corrido.dica res.met.lucro_dia res.met.lucro_dia.dica res.met.z_score res.met.z_score.dica res.met.z_prob res.met.z_prob.dica
@@ -216,7 +216,7 @@ function folhaDetalhes(r, F) {
       + met('simultaneas', fmt(dd.max_simultaneas, 0));
   }
   const riscoPct = F.inicio && F.riscoMax > 0 ? 100 * F.riscoMax / F.inicio : null;
-  cDd += met('estagnacao_pct', fmt(dd.stagnation_pct, 1, '%'), { dica: false })
+  cDd += met('estagnacao_pct', fmt(dd.stagnation_pct, 1, '%'))
     + (tem(dd.exposure_pct) ? met('exposicao', fmt(dd.exposure_pct, 1, '%')) : met('exposicao', '—', { dica: t('res.met.exposicao.sem_serie') }))
     + met('mae', din(dd.mae_worst), { cor: 'g-red' }) + met('mfe', din(dd.mfe_best), { cor: 'g-green' })
     + met('risco_medio', F.riscoMedio > 0 ? dinheiro(F.riscoMedio) : '—')
@@ -239,6 +239,35 @@ function folhaDetalhes(r, F) {
     + met('capacidade', fmt(adv.capability, 2), { cor: corSinal(adv.capability) });
   const col = (k, cls, corpo) => `<div class="rcol ${cls}"><div class="rtt">${esc(t('res.stat.' + k + '.titulo'))}</div>${corpo}</div>`;
   return `<div class="detalhes-cols">${gp}${col('dd', 'vermelho', cDd)}${col('perf', 'ambar', cPerf)}${col('est', 'azul', cEst)}</div>`;
+}
+
+// Long and short trades side by side: how many, how many won, what each side made. The first thing
+// a trader looks for in a strategy that trades both ways.
+// chaves: res.resumo.lado.long res.resumo.lado.short
+export function ladosDosTrades(trades) {
+  const lado = () => ({ n: 0, ganhos: 0, lucro: 0 });
+  const out = { long: lado(), short: lado() };
+  for (const tr of trades || []) {
+    const l = out[tr.side];
+    if (!l) continue;
+    const p = numero(tr.pnl) ?? 0;
+    l.n += 1;
+    l.ganhos += p > 0 ? 1 : 0;
+    l.lucro += p;
+  }
+  for (const l of Object.values(out)) l.lucro = Math.round(l.lucro * 100) / 100;
+  return out;
+}
+function ladosHTML(trades) {
+  const ls = ladosDosTrades(trades);
+  const caixa = (k) => {
+    const l = ls[k];
+    return `<div class="caixa" data-lado="${k}"><b>${esc(t('res.resumo.lado.' + k))}</b>`
+      + linha(t('res.resumo.lado.trades'), n(l.n, 0))
+      + linha(t('res.resumo.lado.acerto'), l.n ? n(100 * l.ganhos / l.n, 1) + '%' : '—')
+      + linha(t('res.resumo.lado.lucro'), l.n ? dinheiro(l.lucro) : '—', { cor: l.n ? corSinal(l.lucro) : '' }) + '</div>';
+  };
+  return `<div class="rtt">${esc(t('res.resumo.lados'))}</div><div class="an-sessoes res-lados">${caixa('long')}${caixa('short')}</div>`;
 }
 
 // ---- slice bar ------------------------------------------------------------------------------------------------
@@ -285,7 +314,7 @@ export function painelResumo(p, rTodo) {
   const animar = animado !== rTodo;
   animado = rTodo;
   const aberto = detalhesAbertos();
-  h += '<div class="resumo-corpo">' + colunas(r, F, meses, animar)
+  h += '<div class="resumo-corpo">' + colunas(r, F, meses, animar) + ladosHTML(F.trades)
     + `<button type="button" class="btn ghost res-detalhes" id="res-detalhes" aria-expanded="${aberto}" aria-controls="res-folha">${esc(t('res.resumo.detalhes'))} <span class="chev">▾</span></button>`
     + `<div id="res-folha" class="res-folha"${aberto ? '' : ' hidden'}>${folhaDetalhes(r, F)}</div>`
     + `<div class="rtt">${esc(t('res.resumo.lucro_por_mes'))}</div>` + gradeMensal(r._agg.monthly, meses) + '</div>';

@@ -29,6 +29,7 @@
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/edge.hpp"
+#include "quarnet/factory/data/export_check.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/data/import.hpp"
 #include "quarnet/factory/data/instrument.hpp"
@@ -384,7 +385,7 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
   const AnalyzeIn b = corpo_com_arquivo(c, &AnalyzeIn::path);
   Json r;
   try {
-    r = data::analyze(b.path);
+    r = data::analyze_export(b.path);
   } catch (const std::exception& e) {
     throw ErroHttp(400, i18n::t_or_key("erro.analisar", Json{{"erro", texto_de(e)}}));
   }
@@ -443,14 +444,21 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
     throw ErroHttp(400, i18n::t_or_key("erro.fuso_invalido", Json{{"valor", b.fuso}}));
   }
   // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
+  // Read with the analysis's checks, so that what the analysis passed is what gets installed.
+  data::ExportFindings achados;
   Json man = valor_ou_execucao_400([&] {
-    const data::Ohlcv serie = data::read_ohlcv(b.path);
-    return data::install(b.symbol, b.broker, serie, "csv", std::nullopt, {},
-                         Json{{"base_tf", data::detect_tf(serie)}}, app.relogio());
+    data::ExportRead lido = data::read_export(b.path);
+    achados = std::move(lido.findings);
+    return data::install(b.symbol, b.broker, lido.series, "csv", std::nullopt, {},
+                         Json{{"base_tf", data::detect_tf(lido.series)}}, app.relogio());
   });
   if (!py::strip(b.fuso).empty())
     man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao", {}, app.relogio());
   data::descartar_entrada(b.path);
+  // What the analysis told, for the import's notice; not part of the stored manifest.
+  man["rows_missing_price"] = achados.missing_price.to_json();
+  man["rows_repeated"] = achados.repeated.to_json();
+  man["min_bars"] = static_cast<int64_t>(data::MIN_MINING_BARS);
   return json(man);
 }
 

@@ -44,6 +44,7 @@
 #include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/esquema.hpp"
+#include "quarnet/factory/data/export_check.hpp"
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
@@ -216,7 +217,10 @@ Json medidas_periodo(const Json& q) {
     const fs::path arquivo = factory::data::resolve_listed(s("symbol"), s("broker"), s("timeframe"));
     std::error_code ec;
     if (arquivo.empty() || !fs::exists(arquivo, ec)) return Json{{"ok", false}};
-    return factory::indicators::medir_periodo(arquivo, s("timeframe"), s("date_from"), s("date_to"))->to_json();
+    Json m = factory::indicators::medir_periodo(arquivo, s("timeframe"), s("date_from"), s("date_to"))->to_json();
+    // The Market station says a window too short to mine before Start refuses it.
+    if (m.value("ok", false)) m["min_barras"] = static_cast<int64_t>(factory::data::MIN_MINING_BARS);
+    return m;
   } catch (const std::exception&) {
     return Json{{"ok", false}};
   }

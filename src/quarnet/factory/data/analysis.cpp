@@ -11,6 +11,7 @@
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_datetime.hpp"
 #include "quarnet/factory/data/csv_internal.hpp"
+#include "quarnet/factory/data/export_check.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/numeric.hpp"
@@ -37,7 +38,10 @@ py::Json spread_stats(std::optional<std::span<const double>> spread) {
   return out;
 }
 
-py::Json analyze(const fs::path& path) {
+namespace {
+
+// The report of analyze; `checked` reads the rows as the CSV import does and adds what it finds.
+py::Json analyze_with(const fs::path& path, bool checked) {
   const char sep = detect_sep(path);
   const HeaderColumns cols = columns(path);
   auto has = [&](std::string_view n) {
@@ -55,11 +59,12 @@ py::Json analyze(const fs::path& path) {
   rep["has_volume"] = has("volume") || has("real_volume");
   rep["volume_kind"] = std::string(has("volume") ? VOLUME_TICKS : has("real_volume") ? VOLUME_REAL : VOLUME_AUSENTE);
   if (!missing.empty()) {
+    if (checked) check_header_is_names(path);
     rep["ok"] = false;
     return rep;
   }
 
-  const Ohlcv s = read_ohlcv(path);
+  const Ohlcv s = checked ? read_export_series(path) : read_ohlcv(path);
   const std::size_t n = s.size();
   rep["ok"] = true;
   rep["bars"] = static_cast<int64_t>(n);
@@ -113,7 +118,22 @@ py::Json analyze(const fs::path& path) {
     rep["weekend_bars"] = weekend;
   }
   if (has_spread) rep["spread_stats"] = s.spread ? spread_stats(std::span<const double>(*s.spread)) : py::Json(nullptr);
+  if (checked) {
+    const ExportFindings f = export_findings(path, s);
+    rep["rows_missing_price"] = f.missing_price.to_json();
+    rep["rows_repeated"] = f.repeated.to_json();
+    rep["min_bars"] = static_cast<int64_t>(MIN_MINING_BARS);
+  }
   return rep;
+}
+
+}  // namespace
+
+py::Json analyze(const fs::path& path) { return analyze_with(path, false); }
+
+py::Json analyze_export(const fs::path& path) {
+  const TextExport text(path);
+  return analyze_with(text.path(), true);
 }
 
 namespace {

@@ -18,6 +18,12 @@ namespace quarnet::factory::data {
 // column spread_stats. Failures of reading propagate.
 py::Json analyze(const std::filesystem::path& path);
 
+// analyze of a trader's export, with the CSV import's checks (export_check.hpp): a UTF-16 file is
+// read as text; a binary file, a header that holds data, a bad price cell or an unreadable time is
+// refused in words, as the import refuses it; and the report adds rows_missing_price and
+// rows_repeated ({n, rows: the first lines}) and min_bars, the fewest bars mining takes.
+py::Json analyze_export(const std::filesystem::path& path);
+
 // {median, mean, p90, max} of the finite values, or null when there are none (or no series).
 py::Json spread_stats(std::optional<std::span<const double>> spread);
 

@@ -1,6 +1,7 @@
 #include "quarnet/factory/mining/market.hpp"
 
 #include "quarnet/factory/backtest/tier1.hpp"
+#include "quarnet/factory/data/export_check.hpp"
 #include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/medidas/dinheiro.hpp"
 #include "quarnet/factory/medidas/fatias.hpp"
@@ -21,14 +22,14 @@ Market::Market(const MiningPlan& plan) : dates_(plan.window) {
   const data::Serie full = data::load_series(plan.csv_path);
   ohlcv_ = medidas::slice_ohlcv(full, dates_.first, dates_.second);
   // Only a window too short names the file's own range; the whole file is not kept for it.
-  if (nbars() < 200) disponivel_ = medidas::data_range(full->view());
+  if (nbars() < data::MIN_MINING_BARS) disponivel_ = medidas::data_range(full->view());
 }
 
 void Market::require_bars() const {
-  if (nbars() >= 200) return;
+  if (nbars() >= data::MIN_MINING_BARS) return;
   const auto& [dfrom, dto] = dates_;
   throw i18n::ErroDeTela("erro.janela_poucas_barras", Json{{"barras", nbars()},
-                                                          {"minimo", 200},
+                                                          {"minimo", data::MIN_MINING_BARS},
                                                           {"de", dfrom.empty() ? "?" : dfrom},
                                                           {"ate", dto.empty() ? "?" : dto},
                                                           {"disponivel", disponivel_}});
@@ -47,10 +48,10 @@ void Market::configure(funnel::FunnelConfig cfg) {
 }
 
 void Market::require_training() const {
-  if (mine_ohlcv_.size() >= 200) return;
+  if (mine_ohlcv_.size() >= data::MIN_MINING_BARS) return;
   throw i18n::ErroDeTela("erro.janela_treino_curta", Json{{"pct", static_cast<int64_t>(cfg_.is_fraction * 100)},
                                                          {"barras", static_cast<int64_t>(mine_ohlcv_.size())},
-                                                         {"minimo", 200}});
+                                                         {"minimo", data::MIN_MINING_BARS}});
 }
 
 backtest::BacktestRun Market::tier2(const genome::Genome& g) const {

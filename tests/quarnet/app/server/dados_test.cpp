@@ -447,6 +447,9 @@ TEST_F(Dados, PreviaEAnalise) {
   Recebida ruim = post("/api/data/analyze", lixo);
   EXPECT_EQ(ruim.status, 400);
   EXPECT_EQ(ruim.json()["detail"].get<std::string>().rfind(i18n::t("erro.analisar", Json{{"erro", ""}}), 0), 0u);
+  // ... and names the cell in words, not the conversion's text.
+  const std::string palavras = i18n::t("erro.csv_valor", Json{{"linha", 2}, {"coluna", "open"}, {"valor", "x"}, {"outras", 0}});
+  EXPECT_EQ(ruim.json()["detail"], i18n::t("erro.analisar", Json{{"erro", palavras}}));
 }
 
 TEST_F(Dados, CartaoDeSanidade) {

@@ -1,0 +1,158 @@
+// Broken exports on the data screen against the real program: each file is uploaded through the CSV
+// tab and the words the trader reads are checked (the row, the column, the cell and the count of the
+// others; never a parser's or codec's text); a file the analysis passes imports, keeping the rows
+// the reader keeps and counting them in the report and the import's notice; and a history too short
+// to mine is said on the data screen and on the Market station, with the minimum.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+
+const AJUSTES = { guia_visto: true, language: 'pt', number_format: 'ponto_decimal' };
+
+let prog, cat;
+before(async () => {
+  prog = await iniciarPrograma({ ajustes: AJUSTES });
+  cat = await (await fetch(prog.base + '/api/i18n/pt')).json();
+});
+after(async () => { await prog?.fechar(); });
+
+const tx = (k, v = {}) => Object.entries(v).reduce((s, [a, b]) => s.split('{' + a + '}').join(String(b)), cat[k]);
+const semTags = (s) => s.replace(/<[^>]+>/g, '');
+
+// `n` hourly bars from Monday 2020-01-06, weekdays only, as rows of `sep`-separated text.
+function linhas(n, sep = ',', de = 0) {
+  const out = [];
+  for (let k = de, t = Date.UTC(2020, 0, 6) + de * 3600000; out.length < n; k++, t += 3600000) {
+    const d = new Date(t);
+    if (d.getUTCDay() % 6 === 0) continue;
+    const p2 = (x) => String(x).padStart(2, '0');
+    const px = (1.1 + (k % 7) * 0.0001).toFixed(5);
+    out.push([`${d.getUTCFullYear()}.${p2(d.getUTCMonth() + 1)}.${p2(d.getUTCDate())}`, `${p2(d.getUTCHours())}:00`, px, (Number(px) + 0.0005).toFixed(5), (Number(px) - 0.0005).toFixed(5), px, 100].join(sep));
+  }
+  return out;
+}
+const CAB = 'Date,Time,Open,High,Low,Close,Volume';
+const arquivo = (rows) => [CAB, ...rows].join('\n') + '\n';
+// The row with its `i`-th cell replaced.
+const trocar = (linha, i, valor) => linha.split(',').map((c, j) => (j === i ? valor : c)).join(',');
+
+async function abrirCsv(p) {
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.click('.rail [data-screen="dados"]');
+  await p.page.waitForSelector('.dd-pill:not(.lendo)');
+  await p.page.click('[data-aba="csv"]');
+}
+// Uploads `bytes` as `nome` and waits for the report: the analysis's words or the import's fields.
+async function analisar(p, nome, bytes) {
+  await p.page.$eval('#dd-relatorio', (e) => { e.textContent = ''; });
+  await p.page.setInputFiles('#dd-arquivo', { name: nome, mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+  await p.page.waitForFunction(([a, b]) => {
+    const r = document.querySelector('#dd-relatorio').textContent;
+    return r && r !== a && !r.startsWith(b);
+  }, [cat['dados.imp.analisando'], tx('dados.csv.subindo', { nome }).slice(0, 8)]);
+  return p.page.textContent('#dd-relatorio');
+}
+
+test('each broken export is refused in words, by the analysis and by the import alike', async () => {
+  const bons = linhas(6);
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d]), Buffer.from('IHDR'), Buffer.alloc(64)]);
+  const casos = [
+    ['a letter O for a zero', 'eurusd_h1.csv', arquivo([bons[0], trocar(bons[1], 2, '1.O11483'), bons[2], trocar(bons[3], 3, 'x'), bons[4]]),
+      tx('erro.csv_valor', { linha: 3, coluna: 'Open', valor: '1.O11483', outras: 1 })],
+    ['decimal commas in a semicolon file', 'eurusd_virgula.csv',
+      ['Date;Time;Open;High;Low;Close;Volume', ...linhas(4, ';').map((l) => l.split(';').map((c, i) => (i >= 2 && i <= 5 ? c.replace('.', ',') : c)).join(';'))].join('\n') + '\n',
+      tx('erro.csv_virgula_decimal', { linha: 2, coluna: 'Open', valor: linhas(1)[0].split(',')[2].replace('.', ','), outras: 3 })],
+    ['a picture', 'grafico.png', png, cat['erro.csv_nao_texto']],
+    ['no header row', 'sem_cabecalho.csv', bons.join('\n') + '\n', tx('erro.csv_sem_cabecalho', { inicio: bons[0].split(',')[0] })],
+    ['an impossible date', 'data_errada.csv', arquivo([bons[0], bons[1], bons[2].replace(/^2020\.01/, '2020.13'), bons[3]]),
+      tx('erro.csv_data_invalida', { linha: 4, coluna: 'Date + Time', valor: bons[2].replace(/^2020\.01/, '2020.13').split(',').slice(0, 2).join(' '), outras: 0 })],
+  ];
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  for (const [nome, arq, bytes, palavras] of casos) {
+    const texto = await analisar(p, arq, bytes);
+    assert.equal(texto, semTags(tx('dados.imp.erro_html', { erro: tx('erro.analisar', { erro: palavras }) })), nome);
+    assert.doesNotMatch(texto, /codec|convert|NaT|tokeniz/i, nome);
+    assert.equal(await p.page.isHidden('#dd-campos'), true, nome + ': nothing to import');
+    // The import applies the same checks to the staged file: the same words, nothing installed.
+    const r = await fetch(prog.base + '/api/assets/upload', { method: 'POST', body: (() => { const f = new FormData(); f.append('file', new Blob([bytes]), arq); return f; })() });
+    const { path } = await r.json();
+    const imp = await fetch(prog.base + '/api/assets/import-csv', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path, symbol: 'EURUSD', broker: 'Quebrada', fuso: '' }) });
+    assert.equal(imp.status, 400, nome);
+    assert.equal((await imp.json()).detail, palavras, nome);
+  }
+  const { assets } = await (await fetch(prog.base + '/api/assets')).json();
+  assert.deepEqual(assets.filter((a) => a.broker === 'Quebrada'), []);
+  await p.fechar();
+});
+
+test('a UTF-16 export is read as text and imports; rows with an empty price and repeated rows are kept and counted', async () => {
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  // Windows programs often save text as UTF-16 with a byte-order mark.
+  const texto16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(arquivo(linhas(240)), 'utf16le')]);
+  const rel = await analisar(p, 'gbpusd_h1.csv', texto16);
+  assert.ok(rel.startsWith(semTags(cat['dados.imp.ok_html'])), rel);
+  assert.match(rel, /240 barras/);
+  await p.page.fill('#dd-corretora', 'Texto16');
+  await p.page.click('#dd-importar');
+  await p.page.waitForSelector('tr.frow[data-linha="GBPUSD|Texto16"]');
+
+  // Line 4 cut short, line 6 with an empty close, line 8 repeating line 7: every row is kept.
+  const b = linhas(300);
+  const rows = [b[0], b[1], b[2].split(',').slice(0, 4).join(','), b[3], b[4].replace(/,[\d.]+,100$/, ',,100'), b[5], b[5], ...b.slice(6)];
+  await analisar(p, 'usdjpy_h1.csv', arquivo(rows));
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  const avisos = await p.page.$$eval('#dd-relatorio [data-aviso-linhas]', (els) => els.map((e) => [e.dataset.avisoLinhas, e.textContent]));
+  assert.deepEqual(avisos, [
+    ['sem_preco', tx('dados.imp.sem_preco', { n: 2, linhas: '4, 6' })],
+    ['repetidas', tx('dados.imp.repetidas', { n: 1, linhas: '8' })],
+  ]);
+  await p.page.fill('#dd-simbolo', 'USDJPY');
+  await p.page.fill('#dd-corretora', 'Linhas');
+  await p.page.click('#dd-importar');
+  const aviso = [tx('dados.imp.importado', { simbolo: 'USDJPY', corretora: 'Linhas', barras: rows.length }),
+    tx('dados.imp.aviso_sem_preco', { n: 2 }), tx('dados.imp.aviso_repetidas', { n: 1 })].join(' · ');
+  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+  const { assets } = await (await fetch(prog.base + '/api/assets')).json();
+  assert.equal(assets.find((a) => a.broker === 'Linhas').bars, rows.length, 'the reader keeps every row');
+  await p.fechar();
+});
+
+test('too few bars to mine: said by the analysis, the import and the Market station, with the minimum', async () => {
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  await analisar(p, 'audcad_h1.csv', arquivo(linhas(10)));
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  assert.equal(await p.page.textContent('#dd-relatorio [data-aviso-linhas="poucas_barras"]'), tx('dados.imp.poucas_barras', { barras: 10, minimo: 200 }));
+  await p.page.fill('#dd-corretora', 'Curta');
+  await p.page.click('#dd-importar');
+  const aviso = [tx('dados.imp.importado', { simbolo: 'AUDCAD', corretora: 'Curta', barras: 10 }), tx('dados.imp.aviso_poucas', { minimo: 200 })].join(' · ');
+  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+  await p.page.waitForSelector('tr.frow[data-linha="AUDCAD|Curta"]');
+
+  // The Market station of a factory on that asset, before any Start.
+  const run = await (await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'curta' }) })).json();
+  await p.page.evaluate(async (run) => {
+    const app = await import('/web/app.js');
+    const nf = await import('/web/screens/nova_fabrica.js');
+    const host = document.createElement('div');
+    host.id = 'teste-nf';
+    document.body.prepend(host);
+    app.state.curRun = run;
+    window.__w = nf.montarNovaFabrica(host, run, { estacao: 'mercado' });
+  }, run);
+  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="mercado"] .nf-q');
+  const abrirLinha = async (l) => {
+    if (!(await p.page.locator(`#teste-nf .nf-q.aberta[data-linha="${l}"]`).count())) await p.page.click(`#teste-nf .nf-q[data-linha="${l}"] .nf-ql`);
+    await p.page.waitForSelector(`#teste-nf .nf-q.aberta[data-linha="${l}"]`);
+  };
+  await abrirLinha('ativo');
+  await p.page.fill('#teste-nf [data-busca]', 'AUDCAD');
+  await p.page.click('#teste-nf [data-ativo="AUDCAD|Curta"]');
+  await abrirLinha('per');
+  await p.page.waitForSelector('#teste-nf [data-aviso="poucas_barras"]');
+  assert.equal(await p.page.textContent('#teste-nf [data-aviso="poucas_barras"]'), tx('nf.per.aviso.poucas_barras', { barras: 10, minimo: 200 }));
+  await p.fechar();
+});
