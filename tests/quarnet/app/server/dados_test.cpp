@@ -641,9 +641,10 @@ TEST_F(Ativos, ImportacaoFusoERemocao) {
     Recebida r = importar(falta, "");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.json()["detail"], i18n::t("erro.arquivo", Json{{"caminho", falta}}));
+    // A file without any time is refused by the reader's checks, in the words that name the column.
     r = importar(arquivo(fora_, "st.csv", csv(Barras{.n = 60, .sem_tempo = true})), "", "EURUSD");
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.json()["detail"], i18n::t("erro.sem_timestamps"));
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.csv_sem_datas"));
     r = importar(arquivo(fora_, "so.csv", "x,y\n1,2\n"), "", "EURUSD");
     EXPECT_EQ(r.status, 400);
     EXPECT_FALSE(fs::exists(pasta_ / "EURUSD__Minha"));
