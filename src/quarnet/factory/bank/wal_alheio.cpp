@@ -290,6 +290,88 @@ bool wal_do_arquivo(const std::string& path, const Estado& atual) {
   return paginas1_do_wal(path).count(atual.pagina1) > 0;
 }
 
+// ---- The rollback journal ("<bank>-journal"). The bank writes through one only while an opening
+// turns the file to a write-ahead log (a new bank, an older file): a crash in that write leaves it
+// hot, and the next open copies its pages back into whatever file stands there.
+constexpr unsigned char kMagicaDoDiario[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+struct Diario {
+  bool quente = false;           // a journal SQLite would play back
+  uint32_t paginas_antes = 0;    // the file's size in pages when the transaction began
+  std::vector<unsigned char> pagina1;  // page 1 as it was then, when the journal holds it
+};
+
+Diario ler_diario(const std::string& path) {
+  Diario d;
+  const int fd = ::open((path + "-journal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return d;
+  unsigned char h[28];
+  struct stat st {};
+  if (!ler_em(fd, h, sizeof h, 0) || std::memcmp(h, kMagicaDoDiario, 8) != 0 || ::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return d;
+  }
+  const uint32_t registros = be32(h + 8);
+  const uint32_t setor = be32(h + 20);
+  const uint32_t pagina = be32(h + 24);
+  d.quente = true;
+  d.paginas_antes = be32(h + 16);
+  if (pagina >= 512 && pagina <= 65536 && (pagina & (pagina - 1)) == 0 && setor >= 32 && setor <= 65536) {
+    const off_t tamanho = static_cast<off_t>(pagina) + 8;
+    std::vector<unsigned char> r(static_cast<std::size_t>(tamanho));
+    uint32_t lidos = 0;
+    for (off_t onde = setor; (registros == 0xffffffff || lidos < registros) && onde + tamanho <= st.st_size;
+         onde += tamanho, ++lidos) {
+      if (!ler_em(fd, r.data(), r.size(), onde)) break;
+      if (be32(r.data()) == 1) {
+        d.pagina1.assign(r.begin() + 4, r.begin() + 4 + pagina);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return d;
+}
+
+// Page 1 without the header fields a change of journal mode and a commit rewrite (format versions,
+// change counter, version-valid-for, library version).
+std::string digesto_normalizado(std::vector<unsigned char> p) {
+  for (std::size_t i : {18, 19, 24, 25, 26, 27, 92, 93, 94, 95, 96, 97, 98, 99})
+    if (i < p.size()) p[i] = 0;
+  return digerir(p.data(), p.size());
+}
+
+std::vector<unsigned char> pagina1_do_arquivo(const std::string& path, std::size_t pagina) {
+  std::vector<unsigned char> p;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return p;
+  p.resize(pagina);
+  const ssize_t n = ::pread(fd, p.data(), pagina, 0);
+  ::close(fd);
+  p.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return p;
+}
+
+// Whether the hot journal was written for the file now beside it: page 1 as it was when the
+// journal began is the file's own page 1 (before or after the switch), or, for a file that was
+// empty then, the file holds no table yet.
+bool diario_do_arquivo(const std::string& path, const Diario& d) {
+  if (d.paginas_antes == 0) {
+    const auto p = pagina1_do_arquivo(path, 512);
+    // An empty database's first page: a table leaf without cells, right after the header.
+    return p.empty() || (p.size() >= 105 && p[100] == 0x0D && p[103] == 0 && p[104] == 0);
+  }
+  if (!d.pagina1.empty()) {
+    const auto p = pagina1_do_arquivo(path, d.pagina1.size());
+    return p.size() == d.pagina1.size() && digesto_normalizado(p) == digesto_normalizado(d.pagina1);
+  }
+  // No page 1 in it yet: the file must still be the one marked, with its first page untouched.
+  const Marca m = ler_marca(path);
+  const Estado atual = estado_do_arquivo(path);
+  return m.nova && dispositivo_e_inode(atual.marca) == dispositivo_e_inode(m.base.marca) &&
+         atual.pagina1 == de_campo(m.base.pagina1);
+}
+
 void avisar_substituido(const std::string& path) {
   platform::log::get_logger("quarnet.bank")
       .error("the bank file %s was replaced while the program ran: nothing more is written to it; "
@@ -408,22 +490,32 @@ bool banco_substituido(const std::string& path) {
 std::optional<fs::path> separar_wal_alheio(const std::string& path) {
   instalar_fechamento();
   std::lock_guard lock(trava());
+  std::optional<fs::path> diario_separado;
+  std::error_code ec;
+  if (fs::file_size(path, ec) > 0 && !ec) {
+    const Diario d = ler_diario(path);
+    if (d.quente && !diario_do_arquivo(path, d)) {
+      diario_separado = detail::separar_com_carimbo(path + "-journal", ".alheio");
+      platform::log::get_logger("quarnet.bank")
+          .warning("the rollback journal beside %s belongs to another file (the bank was replaced): set aside as %s",
+                   {path, diario_separado->string()});
+    }
+  }
   if (!wal_com_quadros(path)) {
     registrar_sob_trava(path);  // a clean bank: its mark from now on
-    return std::nullopt;
+    return diario_separado;
   }
-  if (wal_em_uso(path)) return std::nullopt;
+  if (wal_em_uso(path)) return diario_separado;
   const Estado atual = estado_do_arquivo(path);
-  if (atual.marca.empty()) return std::nullopt;
+  if (atual.marca.empty()) return diario_separado;
   if (wal_do_arquivo(path, atual)) {
     // The bank's own log: this process ties itself to the file as it stands, the kept mark left
     // as it is until the log is checkpointed.
     ultimas()[path] = atual;
-    return std::nullopt;
+    return diario_separado;
   }
   const std::string guardada = ler_marca(path).linha;
   const fs::path destino = detail::separar_com_carimbo(path + "-wal", ".alheio");
-  std::error_code ec;
   fs::remove(path + "-shm", ec);
   platform::log::get_logger("quarnet.bank")
       .warning("the write-ahead log beside %s belongs to another file (the bank was replaced%s): set aside as %s",
