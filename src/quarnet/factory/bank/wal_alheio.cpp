@@ -284,8 +284,10 @@ bool wal_do_arquivo(const std::string& path, const Estado& atual) {
     if (m.linha == atual.marca) return true;
     return m.linha == kEmCheckpoint && paginas1_do_wal(path).count(atual.pagina1) > 0;
   }
-  if (dispositivo_e_inode(atual.marca) != dispositivo_e_inode(m.base.marca)) return false;
   const std::string base = de_campo(m.base.pagina1);
+  // Outside a checkpoint nothing of this program writes the file: it must be exactly as marked.
+  if (m.linha != kEmCheckpoint) return atual.marca == m.base.marca && atual.pagina1 == base;
+  if (dispositivo_e_inode(atual.marca) != dispositivo_e_inode(m.base.marca)) return false;
   if (atual.pagina1 == base || m.alvos.count(atual.pagina1)) return true;
   return paginas1_do_wal(path).count(atual.pagina1) > 0;
 }
@@ -417,9 +419,41 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas)
   return SQLITE_OK;
 }
 
-// Every close of a bank connection: SQLite checkpoints the log into the file when the last
-// connection closes, so a replaced file is kept from that checkpoint, and the file's new state is
-// recorded after it. Other connections (tools, tests) close as they would.
+// The log checkpointed into the file with the mark around it, then removed by the last close;
+// `ate_o_fim` waits for readers (the program's end), else what can be copied now is.
+bool checkpoint_final_sob_trava(const std::string& path, bool ate_o_fim) {
+  std::error_code ec;
+  const std::string wal = path + "-wal";
+  try {
+    sqlite::Connection con(path, sqlite::OpenOptions{.timeout_s = ate_o_fim ? 5.0 : 0.0});
+    // A first read opens the file and its log (a connection that has read nothing has no log to
+    // checkpoint yet).
+    con.execute("PRAGMA schema_version");
+    if (!ultimas().count(path)) ultimas()[path] = estado_do_arquivo(path);
+    marcar_checkpoint_sob_trava(path);
+    const int rc = sqlite3_wal_checkpoint_v2(con.handle(), "main",
+                                             ate_o_fim ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                                             nullptr, nullptr);
+    if (rc != SQLITE_OK && ate_o_fim)
+      platform::log::get_logger("quarnet.bank")
+          .warning("the bank %s was not checkpointed at the end: %s", {path, std::string(sqlite3_errmsg(con.handle()))});
+    // Whatever is left in the log now belongs to the file as it stands.
+    registrar_sob_trava(path, true);
+    con.close();  // the last connection removes the log
+  } catch (const std::exception& e) {
+    if (ate_o_fim)
+      platform::log::get_logger("quarnet.bank").warning("the bank %s was not checkpointed at the end: %s", {path, e.what()});
+  }
+  // Emptied but kept by a connection that closed without removing it: nothing in it, nobody on it.
+  if (fs::exists(wal, ec) && fs::file_size(wal, ec) == 0 && !ec && !wal_em_uso(path)) fs::remove(wal, ec);
+  registrar_sob_trava(path);
+  return !fs::exists(wal, ec);
+}
+
+// Every close of a bank connection. SQLite would checkpoint the log into the file when the last
+// connection closes, with no mark around it; it is kept from doing so, and the close that leaves
+// no connection on the bank checkpoints as the program's end does, marked. A replaced file is
+// never written. Other connections (tools, tests) close as they would.
 void fechar_conexao(const std::string& path, sqlite3* db) {
   std::unique_lock lock(trava());
   if (ligadas().erase(db) == 0) {
@@ -427,14 +461,11 @@ void fechar_conexao(const std::string& path, sqlite3* db) {
     sqlite::close_handle(db);
     return;
   }
-  if (substituido_sob_trava(path, !movido(db))) {
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite::close_handle(db);
-    return;
-  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  const bool substituido = substituido_sob_trava(path, !movido(db));
   sqlite::close_handle(db);
-  // What a checkpoint on close wrote is this process's own: the file as it now stands is the bank.
-  if (ultimas().count(path)) registrar_sob_trava(path);
+  if (substituido) return;
+  if (wal_com_quadros(path) && !wal_em_uso(path)) checkpoint_final_sob_trava(path, false);
 }
 
 void instalar_fechamento() {
@@ -527,35 +558,12 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
 
 bool fechar_banco(const std::string& path) {
   std::error_code ec;
-  const std::string wal = path + "-wal";
-  if (!fs::exists(path, ec) || !fs::exists(wal, ec)) return true;
+  if (!fs::exists(path, ec) || !fs::exists(path + "-wal", ec)) return true;
   instalar_fechamento();
   std::lock_guard lock(trava());
   // A copy put in place while the program ran stays whole; the log is set aside at the next start.
   if (substituido_sob_trava(path, false)) return false;
-  try {
-    sqlite::Connection con(path, sqlite::OpenOptions{.timeout_s = 5.0});
-    // A first read opens the file and its log (a connection that has read nothing has no log to
-    // checkpoint yet).
-    con.execute("PRAGMA schema_version");
-    if (!ultimas().count(path)) ultimas()[path] = estado_do_arquivo(path);
-    marcar_checkpoint_sob_trava(path);
-    int quadros = -1;
-    int copiados = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(con.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &quadros, &copiados);
-    if (rc != SQLITE_OK)
-      platform::log::get_logger("quarnet.bank")
-          .warning("the bank %s was not checkpointed at the end: %s", {path, std::string(sqlite3_errmsg(con.handle()))});
-    // Whatever is left in the log now belongs to the file as it stands.
-    registrar_sob_trava(path, true);
-    con.close();  // the last connection removes the log
-  } catch (const std::exception& e) {
-    platform::log::get_logger("quarnet.bank").warning("the bank %s was not checkpointed at the end: %s", {path, e.what()});
-  }
-  // Emptied but kept by a connection that closed without removing it: nothing in it, nobody on it.
-  if (fs::exists(wal, ec) && fs::file_size(wal, ec) == 0 && !ec && !wal_em_uso(path)) fs::remove(wal, ec);
-  registrar_sob_trava(path);
-  return !fs::exists(wal, ec);
+  return checkpoint_final_sob_trava(path, true);
 }
 
 }  // namespace quarnet::factory::bank

@@ -242,6 +242,7 @@ CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, symbol TEXT, time
       ::close(tubo[0]);
       armar(golpe);
       programa(iniciar(dado), Relato{tubo[1]});
+      if (golpe.n > 0) Relato{tubo[1]}(-1);  // the point was never reached
       ::raise(SIGKILL);
     }
     ::close(tubo[1]);
@@ -255,12 +256,17 @@ CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, symbol TEXT, time
 
   // The next start on `dado`: every row it holds, and a check that SQLite finds the file sound.
   static Contagem abrir_de_novo(const std::string& dado) {
-    const std::string banco = iniciar(dado);
-    {
-      Databank b(banco);
-      EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+    try {
+      const std::string banco = iniciar(dado);
+      {
+        Databank b(banco);
+        EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+      }
+      return contar(banco);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the bank did not open again: " << e.what();
+      return Contagem{-1, -1, -1};
     }
-    return contar(banco);
   }
 };
 
@@ -292,6 +298,7 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
       {"opening a new bank", false, {}, [](const std::string& b, const Relato& r) {
          Databank banco(b);
          r(0);
+         ::raise(SIGKILL);
        }, [](int64_t) { return Contagem{0, 0, 0}; }},
       {"opening a new bank, in the middle of its first write to the file", false, {false, 1, true},
        [](const std::string& b, const Relato& r) {
@@ -303,6 +310,7 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
          for (int i = 0; i < 5; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
          r(5);
+         ::raise(SIGKILL);
        }, [](int64_t) { return Contagem{1, 5, 0}; }},
       {"the first checkpoint, before it writes the file", false, {false, 1},
        [](const std::string& b, const Relato& r) {
@@ -319,7 +327,7 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          Databank banco(b);
          minerar(banco, r);
        }, [](int64_t n) { return Contagem{1, n, 0}; }},
-      {"a later checkpoint, in the middle of writing the file", false, {false, 60},
+      {"a later checkpoint, in the middle of writing the file", false, {false, 1100},
        [](const std::string& b, const Relato& r) {
          Databank banco(b);
          minerar(banco, r, 150);
@@ -335,12 +343,12 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
        }, [](int64_t) { return Contagem{1, 30, 0}; }},
       {"the clean close: the end's own checkpoint cut off", false, {false, 3},
        [](const std::string& b, const Relato& r) {
-         sqlite::Connection outra(b);  // keeps the last close from checkpointing first
-         {
-           Databank banco(b);
-           const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
-           for (int i = 0; i < 30; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
-         }
+         Databank banco(b);
+         const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+         for (int i = 0; i < 30; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+         sqlite::Connection outra(b);  // keeps the bank's own close from checkpointing first
+         outra.execute("PRAGMA schema_version");
+         banco.close();
          r(30);
          contar_golpe();
          fechar_banco(b);
@@ -354,6 +362,7 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          Databank banco(b);
          banco.create_run("Nova", "EURUSD", "H1");
          r(1);
+         ::raise(SIGKILL);
        }, [](int64_t) { return Contagem{3, 62, 7}; }},
   };
   const Restaurar restauros[] = {Restaurar::nada, Restaurar::copia_por_cima, Restaurar::copia_pelo_link,
@@ -370,6 +379,7 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
         if (p.antigo) escrever_antigo(l.real);
         const auto relatos = morrer(l.dado, p.golpe, p.programa);
         ASSERT_FALSE(relatos.empty());
+        ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
         switch (r) {
           case Restaurar::nada:
             break;
