@@ -913,6 +913,26 @@ TEST_F(BancoDanificado, CopiaPostaSobOProgramaEmExecucaoRespondeEmPalavrasEFicaI
   EXPECT_EQ(so_o_arquivo.execute("PRAGMA integrity_check").scalar(), "ok");
 }
 
+// A bank kept on another disk behind a link: the program works on the real file, so that its mark,
+// its log and the logs it sets aside all sit where SQLite keeps them, beside that file.
+TEST_F(BancoDanificado, UmBancoAtrasDeUmLinkGuardaTudoAoLadoDoArquivoReal) {
+  const auto disco = dir / "disco";
+  const auto pasta = dir / "pasta";
+  std::filesystem::create_directories(disco);
+  std::filesystem::create_directories(pasta);
+  const std::string real = (disco / "databank.sqlite").string();
+  const std::string link = (pasta / "databank.sqlite").string();
+  std::filesystem::create_symlink(real, link);
+  Opcoes o;
+  o.database = link;
+  ServidorDeTeste s(std::move(o), teste::sem_backup_diario);
+  EXPECT_EQ(s.app().db_path(), std::filesystem::weakly_canonical(real).string());
+  ASSERT_EQ(s.post_json("/api/runs", R"({"name": "Nova"})").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(real + ".ident"));
+  EXPECT_FALSE(std::filesystem::exists(link + ".ident"));
+  EXPECT_FALSE(std::filesystem::exists(link + "-wal"));
+}
+
 TEST(BancoSomenteLeitura, MotivoDoSistemaOuDoSQLite) {
   namespace bank = factory::bank;
   const struct {
