@@ -421,9 +421,14 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas)
 
 // The log checkpointed into the file with the mark around it, then removed by the last close;
 // `ate_o_fim` waits for readers (the program's end), else what can be copied now is.
+// Set while the connection of checkpoint_final_sob_trava closes: SQLite's own close (the last one
+// removes the log) under the mark that still reads "checkpoint".
+thread_local bool t_no_checkpoint_final = false;
+
 bool checkpoint_final_sob_trava(const std::string& path, bool ate_o_fim) {
   std::error_code ec;
   const std::string wal = path + "-wal";
+  t_no_checkpoint_final = true;
   try {
     sqlite::Connection con(path, sqlite::OpenOptions{.timeout_s = ate_o_fim ? 5.0 : 0.0});
     // A first read opens the file and its log (a connection that has read nothing has no log to
@@ -437,32 +442,39 @@ bool checkpoint_final_sob_trava(const std::string& path, bool ate_o_fim) {
     if (rc != SQLITE_OK && ate_o_fim)
       platform::log::get_logger("quarnet.bank")
           .warning("the bank %s was not checkpointed at the end: %s", {path, std::string(sqlite3_errmsg(con.handle()))});
-    // Whatever is left in the log now belongs to the file as it stands.
-    registrar_sob_trava(path, true);
     con.close();  // the last connection removes the log
   } catch (const std::exception& e) {
     if (ate_o_fim)
       platform::log::get_logger("quarnet.bank").warning("the bank %s was not checkpointed at the end: %s", {path, e.what()});
   }
+  t_no_checkpoint_final = false;
   // Emptied but kept by a connection that closed without removing it: nothing in it, nobody on it.
   if (fs::exists(wal, ec) && fs::file_size(wal, ec) == 0 && !ec && !wal_em_uso(path)) fs::remove(wal, ec);
-  registrar_sob_trava(path);
+  // Whatever is left in the log now belongs to the file as it stands.
+  registrar_sob_trava(path, true);
   return !fs::exists(wal, ec);
 }
 
-// Every close of a bank connection. SQLite would checkpoint the log into the file when the last
+// Every close of a connection to a bank. SQLite would checkpoint the log into the file when the last
 // connection closes, with no mark around it; it is kept from doing so, and the close that leaves
 // no connection on the bank checkpoints as the program's end does, marked. A replaced file is
-// never written. Other connections (tools, tests) close as they would.
+// never written. Connections to other files close as they would.
 void fechar_conexao(const std::string& path, sqlite3* db) {
+  if (t_no_checkpoint_final) {
+    sqlite::close_handle(db);
+    return;
+  }
   std::unique_lock lock(trava());
-  if (ligadas().erase(db) == 0) {
+  // Another connection to a bank this process works on (the backup's reader): its close would
+  // checkpoint too. Only connections of the bank's own are known to have been on the file all along.
+  const bool ligada = ligadas().erase(db) > 0;
+  if (!ligada && !ultimas().count(path) && !substituidos().count(path)) {
     lock.unlock();
     sqlite::close_handle(db);
     return;
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  const bool substituido = substituido_sob_trava(path, !movido(db));
+  const bool substituido = substituido_sob_trava(path, ligada && !movido(db));
   sqlite::close_handle(db);
   if (substituido) return;
   if (wal_com_quadros(path) && !wal_em_uso(path)) checkpoint_final_sob_trava(path, false);
