@@ -139,7 +139,9 @@ std::string dispositivo_e_inode(const std::string& marca) {
 // The digests of every first page the log holds in a committed transaction, as SQLite's own
 // recovery reads it: frames with the header's salts and an unbroken checksum chain, up to the last
 // commit frame among them. Nothing for a log that is missing, short or of another format.
-std::set<std::string> paginas1_do_wal(const std::string& path) {
+// `somas`: the checksums checked too (after a crash); a running writer's own log needs only the
+// salts and the commit frames, and only frame headers and first pages are then read.
+std::set<std::string> paginas1_do_wal(const std::string& path, bool somas = true) {
   std::set<std::string> validas;
   const int fd = ::open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return validas;
@@ -171,12 +173,18 @@ std::set<std::string> paginas1_do_wal(const std::string& path) {
   }
   std::vector<unsigned char> quadro(kCabecalhoDoQuadro + pagina);
   std::set<std::string> pendentes;
-  for (off_t onde = kCabecalhoDoWal; ler_em(fd, quadro.data(), quadro.size(), onde);
+  const std::size_t lido = somas ? quadro.size() : kCabecalhoDoQuadro;
+  for (off_t onde = kCabecalhoDoWal; ler_em(fd, quadro.data(), lido, onde);
        onde += static_cast<off_t>(quadro.size())) {
     if (std::memcmp(quadro.data() + 8, h + 16, 8) != 0) break;  // another generation of the log
-    somar(quadro.data(), 8);
-    somar(quadro.data() + kCabecalhoDoQuadro, pagina);
-    if (s0 != be32(quadro.data() + 16) || s1 != be32(quadro.data() + 20)) break;
+    if (somas) {
+      somar(quadro.data(), 8);
+      somar(quadro.data() + kCabecalhoDoQuadro, pagina);
+      if (s0 != be32(quadro.data() + 16) || s1 != be32(quadro.data() + 20)) break;
+    } else if (be32(quadro.data()) == 1 &&
+               !ler_em(fd, quadro.data() + kCabecalhoDoQuadro, pagina, onde + static_cast<off_t>(kCabecalhoDoQuadro))) {
+      break;
+    }
     if (be32(quadro.data()) == 1) pendentes.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
     if (be32(quadro.data() + 4) != 0) {  // a commit frame
       validas.merge(pendentes);
@@ -273,7 +281,7 @@ void marcar_checkpoint_sob_trava(const std::string& path) {
   const Estado base = it != ultimas().end() ? it->second : estado_do_arquivo(path);
   // The first pages the log holds now: whichever of them the checkpoint writes, a crash in the
   // middle leaves the file recognisable as this one.
-  escrever_marca(path, kEmCheckpoint, base, paginas1_do_wal(path));
+  escrever_marca(path, kEmCheckpoint, base, paginas1_do_wal(path, false));
 }
 
 // The rule: whether the log beside the file was written for the file that stands there now.
