@@ -51,7 +51,10 @@ std::unique_lock<std::recursive_mutex> trava_das_marcas();
 // At the program's start, before any connection of this process opens the bank: a log with frames
 // that no process has open, beside a bank file it does not belong to (the rule above), is renamed
 // to "<bank>-wal.alheio-YYYYmmdd-HHMMSS" (its index file removed) and logged; its new path is
-// returned. A bank without such a log gets its mark recorded.
+// returned. A hot rollback journal (left by a crash while an opening turned the file to a log) is
+// set aside the same way, as "<bank>-journal.alheio-...", unless page 1 as it recorded it is the
+// file's own (headers aside) or, for a file that was empty, the file holds no table. A bank
+// without such a log gets its mark recorded.
 std::optional<std::filesystem::path> separar_wal_alheio(const std::string& path);
 
 // Whether the bank file was replaced under this process since it tied its log to it: another file
