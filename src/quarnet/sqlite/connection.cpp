@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -142,10 +143,26 @@ Connection::Connection(const std::string& path, const OpenOptions& options)
   sqlite3_busy_timeout(db_, ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms));
 }
 
+namespace {
+std::atomic<Closer> g_closer{nullptr};
+
+void close_with_closer(const std::string& path, sqlite3* db) {
+  if (const Closer c = g_closer.load()) {
+    c(path, db);
+    return;
+  }
+  close_handle(db);
+}
+}  // namespace
+
+void close_handle(sqlite3* db) { sqlite3_close_v2(db); }
+
+Closer set_closer(Closer closer) { return g_closer.exchange(closer); }
+
 Connection::~Connection() {
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
   cache_.clear();
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) close_with_closer(path_, db_);
 }
 
 void Connection::check() const {
@@ -373,7 +390,7 @@ void Connection::close() {
   check();
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
   cache_.clear();
-  sqlite3_close_v2(db_);
+  close_with_closer(path_, db_);
   db_ = nullptr;
 }
 

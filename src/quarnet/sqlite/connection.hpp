@@ -144,6 +144,15 @@ class Connection {
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
+// Closes a connection's handle in place of sqlite3_close_v2, for the process. A layer that must see
+// what a close does to its files (SQLite checkpoints the log into a database file when the last
+// connection to it closes) puts one in and calls `close_handle` from it; it never throws. nullptr
+// restores the plain close. Returns the previous one.
+using Closer = void (*)(const std::string& path, sqlite3* db);
+Closer set_closer(Closer closer);
+// The plain close of a handle.
+void close_handle(sqlite3* db);
+
 // True when the statement, after blanks and comments, starts with INSERT, UPDATE, DELETE or
 // REPLACE (any letter case): the statements that begin a transaction implicitly.
 bool is_dml(std::string_view sql);

@@ -26,6 +26,7 @@
 #include "quarnet/app/janela/controle.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/erros/erros.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/esquema.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/settings/settings.hpp"
@@ -165,8 +166,10 @@ bool pegar_trava() {
 
 bool travar_banco(const std::string& banco) {
   // The lock is a file beside the bank ("<bank>.lock"), held with flock until the process ends:
-  // the kernel lets it go when the process dies, however it dies. Not inherited by children.
-  const std::string caminho = banco + ".lock";
+  // the kernel lets it go when the process dies, however it dies. Not inherited by children. Beside
+  // the real file, so that a program reaching the bank through a link and one reaching it by its
+  // own path meet on one lock.
+  const std::string caminho = factory::bank::real_path(banco) + ".lock";
   // Held already by this process (a server started again in it): still ours.
   static std::mutex mu;
   static std::set<std::string> nossas;

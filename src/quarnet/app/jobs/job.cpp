@@ -9,6 +9,7 @@
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -128,6 +129,9 @@ std::string erro_do_job(const std::exception_ptr& exc) {
     // the library's own text through anotar_falha).
     return i18n::ErroDeTela("erro.pool_quebrado").congelar();
   } catch (const sqlite::DatabaseError& e) {
+    // A write refused because the bank file was replaced under the program.
+    if (factory::bank::banco_substituido(e.path()))
+      return i18n::ErroDeTela("erro.banco_substituido", Json{{"arquivo", e.path()}}, 503).congelar();
     // A full disk or a damaged bank: said in words, as the bank's routes say it.
     if (const auto erro = backup::erro_de_disco_ou_banco(e, e.path()); erro && erro->chave() != "erro.backup_somente_leitura")
       return erro->congelar();

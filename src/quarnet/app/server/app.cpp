@@ -18,6 +18,7 @@
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -458,6 +459,9 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
   } catch (const i18n::ErroDeTela& e) {
     return detalhe(e.status(), e.texto());
   } catch (const sqlite::DatabaseError& e) {
+    // A write refused because the bank file was replaced under the program.
+    if (factory::bank::banco_substituido(e.path()))
+      return detalhe(503, i18n::t_or_key("erro.banco_substituido", Json{{"arquivo", e.path()}}));
     // Damage found after the bank opened (a page read later): said as at opening.
     if (factory::bank::banco_danificado_pelo_erro(e))
       return detalhe(503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));

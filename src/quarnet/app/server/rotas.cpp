@@ -713,7 +713,9 @@ Json trabalhos_rodando(const Aplicacao& app) {
 
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   auto app = std::make_unique<Aplicacao>(std::move(opcoes));
-  app->path_ = app->opcoes_.database.empty() ? db_path() : app->opcoes_.database;
+  // The bank's real path, once: SQLite keeps the log beside the file a link points to, and the
+  // mark, the lock and the set-aside logs must sit with it.
+  app->path_ = factory::bank::real_path(app->opcoes_.database.empty() ? db_path() : app->opcoes_.database);
   try {
     // An empty bank file is kept aside (and logged) before anything opens it as a new bank.
     factory::bank::separar_banco_vazio(app->path_);

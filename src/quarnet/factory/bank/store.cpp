@@ -371,6 +371,9 @@ void Databank::abrir(double espera) {
 }
 
 Databank::Databank(std::string path) : path_(std::move(path)) {
+  // A file put in place of the bank while connections of this process were on it is never read
+  // with them (their log and cached pages belong to the old file) nor written.
+  exigir_o_mesmo_arquivo();
   const double espera = espera_ocupado_s();
   con_ = retomar(path_);
   if (con_) {
@@ -378,10 +381,14 @@ Databank::Databank(std::string path) : path_(std::move(path)) {
     con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
   } else {
     try {
-      abrir(espera);
-      // A clean open (no log with frames), a file just made included: its mark as it stands, before
-      // anything is written to its log.
-      registrar_marca(path_);
+      {
+        // Turning a file to WAL writes it: the mark follows before anyone compares the file to it.
+        const auto marcas = trava_das_marcas();
+        abrir(espera);
+        // A clean open (no log with frames), a file just made included: its mark as it stands,
+        // before anything is written to its log.
+        registrar_marca(path_);
+      }
       conferir_integridade(path_, *con_);
     } catch (const sqlite::DatabaseError& e) {
       if (!banco_danificado_pelo_erro(e)) throw;
@@ -528,7 +535,12 @@ std::optional<RunRecord> Databank::run_record(int64_t run_id) {
   return RunRecord::from(std::move(row));
 }
 
+void Databank::exigir_o_mesmo_arquivo() const {
+  if (banco_substituido(path_)) throw i18n::ErroDeTela("erro.banco_substituido", Json{{"arquivo", path_}}, 503);
+}
+
 void Databank::exigir_fabrica(int64_t run_id) {
+  exigir_o_mesmo_arquivo();
   if (!con_->has_row("SELECT 1 FROM runs WHERE id = ?", {run_id}))
     throw i18n::ErroDeTela("erro.fabrica_apagada", Json{{"id", run_id}}, 404);
 }

@@ -241,8 +241,12 @@ class Databank {
   // The factory's row as a record; none when there is no such row.
   std::optional<RunRecord> run_record(int64_t run_id);
   // A job's check that its factory still exists: i18n::ErroDeTela 404 "erro.fabrica_apagada" {id}
-  // once it was deleted (by this process or another), so the job ends instead of mining for nothing.
+  // once it was deleted (by this process or another), so the job ends instead of mining for nothing;
+  // the 503 of exigir_o_mesmo_arquivo first.
   void exigir_fabrica(int64_t run_id);
+  // i18n::ErroDeTela 503 "erro.banco_substituido" {arquivo} once the bank file was replaced under
+  // this process (see banco_substituido): every opening and every write says it from then on.
+  void exigir_o_mesmo_arquivo() const;
   void rename_run(int64_t run_id, const std::string& name);
   void delete_run(int64_t run_id);
   int64_t duplicate_run(int64_t run_id, const std::string& name = "");

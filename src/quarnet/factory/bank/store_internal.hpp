@@ -9,8 +9,14 @@ namespace quarnet::factory::bank {
 
 template <class F>
 auto Databank::escrita(F&& f) -> decltype(f()) {
-  sqlite::Transaction escopo(*con_);  // rolls back a failed write it began; f() commits its own
-  return f();
+  exigir_o_mesmo_arquivo();
+  try {
+    sqlite::Transaction escopo(*con_);  // rolls back a failed write it began; f() commits its own
+    return f();
+  } catch (const sqlite::DatabaseError&) {
+    exigir_o_mesmo_arquivo();  // a write refused because the file was replaced says so
+    throw;
+  }
 }
 
 template <class F>

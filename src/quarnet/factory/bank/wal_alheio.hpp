@@ -1,14 +1,25 @@
 #pragma once
 // Keeping a write-ahead log that belongs to another bank file out of this one. After a crash the
 // log ("<bank>-wal") holds the last transactions, and the next open replays them into the bank
-// file. When the file was replaced meanwhile (a backup copied over it to restore), the same replay
-// writes pages of the old file into the restored one and damages it. So the bank file's mark
-// (device, inode, size, modification time) is kept beside it in "<bank>.ident", written when the
-// bank is made (before its first write), at every clean open (no log with frames) and after every
-// checkpoint (the only time the file itself is written while a log is in use); at the program's
-// start a log with frames next to a file without a kept mark, or whose mark differs from the kept
-// one, is set aside before SQLite can replay it.
+// file. When the file was replaced meanwhile (a backup copied or moved over it to restore), the
+// same replay writes pages of the old file into the restored one and damages it.
+//
+// One rule decides whether a log is the file's own: the file must be the same file (device and
+// inode) the log was written for, and its first page must be either the one it had when the log
+// was last tied to it or one the log itself holds (a checkpoint, cut off or not, writes the log's
+// pages into the file in page order, the first page first). A copy put in its place is another
+// file or carries a first page of its own (its change counter and schema cookie differ), whatever
+// the kept mark says. The mark ("<bank>.ident") is written when the bank is made (before its first
+// write), at every clean open and around every checkpoint; its first line is the file's
+// "dev:ino:size:mtime" (or "checkpoint" while one runs), its second "base <dev:ino:size:mtime>
+// <first page>", and a third, while a checkpoint runs, the first pages the log held when it began.
+// A mark of an older build (its first line only) is read conservatively: the log is the file's
+// own when the file is exactly as marked or its first page is one the log holds.
+//
+// Every function here takes the bank's real path (real_path), so that the mark, the lock and the
+// set-aside logs sit where SQLite keeps the log: beside the file a link points to.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,30 +27,47 @@
 
 namespace quarnet::factory::bank {
 
+// The bank file's real path: absolute, every link followed (the file itself need not exist yet).
+std::string real_path(const std::string& path);
+
 // "dev:ino:size:mtime_ns" of the file; "" when it cannot be read.
 std::string marca_do_arquivo(const std::string& path);
 
 // At a clean open (no log with frames beside the file): writes the bank file's current mark to
 // "<bank>.ident" when it changed since this process last wrote it. A folder that cannot take the
-// file is left alone (the bank's routes say so).
+// file is left alone (the bank's routes say so). Nothing is written for a bank replaced under this
+// process (see banco_substituido).
 void registrar_marca(const std::string& path);
 
 // Replaces SQLite's automatic checkpoint on a bank connection (same threshold) with one that marks
-// the file as being checkpointed while it is written and records the new mark afterwards: a crash
-// in between leaves that mark, so the log is then kept and replayed as SQLite would.
+// the file as being checkpointed while it is written and records the new mark afterwards, and that
+// refuses to write a file replaced under this process (the commit that found it fails).
 void ligar_checkpoint_registrado(sqlite::Connection& con);
 
+// The lock every mark, checkpoint and close of a bank connection is taken under in this process,
+// for an opening that changes the file (its journal mode) before it records the mark.
+std::unique_lock<std::recursive_mutex> trava_das_marcas();
+
 // At the program's start, before any connection of this process opens the bank: a log with frames
-// that no process has open, beside a bank file that has no kept mark or whose mark is not the kept
-// one, is renamed to "<bank>-wal.alheio-YYYYmmdd-HHMMSS" (its index file removed) and logged; its
-// new path is returned. A log cut off in a checkpoint is kept. A bank without such a log gets its
-// mark recorded.
+// that no process has open, beside a bank file it does not belong to (the rule above), is renamed
+// to "<bank>-wal.alheio-YYYYmmdd-HHMMSS" (its index file removed) and logged; its new path is
+// returned. A hot rollback journal (left by a crash while an opening turned the file to a log) is
+// set aside the same way, as "<bank>-journal.alheio-...", unless page 1 as it recorded it is the
+// file's own (headers aside) or, for a file that was empty, the file holds no table. A bank
+// without such a log gets its mark recorded.
 std::optional<std::filesystem::path> separar_wal_alheio(const std::string& path);
+
+// Whether the bank file was replaced under this process since it tied its log to it: another file
+// moved in, or a copy written over it while a connection of this process was open or its log held
+// frames. Once true it stays true for the process's life: nothing is written to the file any more
+// (no checkpoint, none at close), and the program must be restarted to use the copy.
+bool banco_substituido(const std::string& path);
 
 // At the program's clean end, after its own connections closed: the log checkpointed into the bank
 // file in full and removed, so that the file alone holds every row, and the file's new mark kept.
 // A connection still open elsewhere (another process, a task that outlived its stop) keeps the log
-// file, emptied when the checkpoint could run. True when no log is left beside the file.
+// file, emptied when the checkpoint could run. A replaced bank is left as it stands. True when no
+// log is left beside the file.
 bool fechar_banco(const std::string& path);
 
 }  // namespace quarnet::factory::bank

@@ -267,6 +267,36 @@ TEST_F(Inicio, JanelaComBancoDeOutroProcesso) {
   ::close(outro);
 }
 
+// A bank reached through a link (kept on another disk) and by its own path is one bank: its lock
+// sits beside the real file, so a second program is refused whichever path either was given.
+TEST_F(Inicio, TravaDoBancoPorUmLink) {
+  const fs::path disco = dir / "disco";
+  const fs::path pasta = dir / "pasta";
+  fs::create_directories(disco);
+  fs::create_directories(pasta);
+  const std::string real = (disco / "databank.sqlite").string();
+  const std::string link = (pasta / "databank.sqlite").string();
+  fs::create_symlink(real, link);  // the bank not made yet: a new bank on the other disk
+  const struct {
+    const char* nome;
+    std::string segura;  // the lock file the first program holds
+    std::string pede;    // the path the second program was given
+  } casos[] = {
+      {"the first program given the real path, the second the link", real + ".lock", link},
+      {"the first program given the link, the second the link through another folder",
+       real + ".lock", (dir / "pasta" / ".." / "pasta" / "databank.sqlite").string()},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const int outro = ::open(c.segura.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(outro, 0);
+    ASSERT_EQ(::flock(outro, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(travar_banco(c.pede));
+    EXPECT_FALSE(fs::exists(link + ".lock"));
+    ::close(outro);
+  }
+}
+
 TEST_F(Inicio, JanelaComPortaQueNaoAbre) {
   const int p = porta_qualquer();
   amb.porta = p;

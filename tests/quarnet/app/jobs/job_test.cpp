@@ -10,8 +10,10 @@
 #include "quarnet/app/notas/notas.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "support/testing.hpp"
 
 namespace jb = quarnet::app::jobs;
 using quarnet::py::Json;
@@ -154,6 +156,30 @@ TEST_F(JobRecord, StoredErrorNamesTheTypeOrFreezesTheScreenError) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(jb::erro_do_job(c.exc), c.expected);
   }
+}
+
+// A copy written over the bank while a job mines: the job's next commit on its open connection
+// fails, and the job ends with the sentence the screens show, not the library's text.
+TEST_F(JobRecord, AWriteOnABankReplacedUnderTheJobEndsItInWords) {
+  namespace bank = quarnet::factory::bank;
+  quarnet::testing::TempDir d;
+  const std::string banco = bank::real_path((d / "databank.sqlite").string());
+  const std::string outro = (d / "outro.sqlite").string();
+  bank::Databank(outro).create_run("Copia", "EURUSD", "H1");
+  ASSERT_TRUE(bank::fechar_banco(outro));
+  bank::Databank b(banco);
+  b.create_run("Minerando", "EURUSD", "H1");
+  std::filesystem::copy_file(outro, banco, std::filesystem::copy_options::overwrite_existing);
+  std::exception_ptr exc;
+  try {
+    b.con().execute("INSERT INTO runs(name, created_at) VALUES ('depois', 'x')");
+    b.con().commit();
+  } catch (const std::exception&) {
+    exc = std::current_exception();
+  }
+  ASSERT_TRUE(exc);
+  EXPECT_EQ(jb::erro_do_job(exc),
+            quarnet::i18n::ErroDeTela("erro.banco_substituido", Json{{"arquivo", banco}}).congelar());
 }
 
 TEST_F(JobRecord, FailureIsLoggedUnderTheJobsKindUnlessStopped) {

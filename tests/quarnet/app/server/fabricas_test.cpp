@@ -862,6 +862,77 @@ TEST_F(BancoDanificado, CopiaSobreOLogDeUmBancoNovoFicaInteiraEOAvisoApareceNaTe
   EXPECT_NE(aviso.find("was not applied"), std::string::npos) << aviso;
 }
 
+// A copy written over the bank while the program runs (a factory being mined, its log holding
+// frames): the screens answer 503 in the reader's language, saying the bank was replaced and asking
+// for a restart, the running job's next write stops it with the same sentence, and the program's
+// end writes nothing into the copy.
+TEST_F(BancoDanificado, CopiaPostaSobOProgramaEmExecucaoRespondeEmPalavrasEFicaInteira) {
+  i18n::definir_idioma("en");
+  const std::string copia = (dir / "copia" / "databank.sqlite").string();
+  std::filesystem::create_directories(dir / "copia");
+  {
+    factory::bank::Databank b(copia);
+    for (int i = 0; i < 3; ++i) b.create_run("F" + std::to_string(i), "EURUSD", "H1");
+  }
+  ASSERT_TRUE(factory::bank::fechar_banco(copia));
+  const std::string banco = (dir / "rodando" / "databank.sqlite").string();
+  std::filesystem::create_directories(dir / "rodando");
+  {
+    Opcoes o;
+    o.database = banco;
+    ServidorDeTeste s(std::move(o), teste::sem_backup_diario);
+    ASSERT_EQ(s.post_json("/api/runs", R"({"name": "Minerando"})").status, 200);
+    factory::bank::Databank mineracao(banco);  // the job's own connection, open all along
+    int64_t run = 0;
+    for (const auto& r : mineracao.list_runs())
+      if (r.columns["name"] == "Minerando") run = r.id;
+    ASSERT_NE(run, 0);
+    mineracao.add_strategy(run, "h1", Json{{"g", 1}}, "RESULTADO", Json::object());
+
+    std::filesystem::copy_file(copia, banco, std::filesystem::copy_options::overwrite_existing);
+    for (const auto& [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/api/runs"}, {"POST", "/api/runs"}, {"GET", "/api/runs/1"}}) {
+      SCOPED_TRACE(metodo + " " + alvo);
+      const Recebida r = metodo == "GET" ? s.get(alvo) : s.post_json(alvo, R"({"name": "Outra"})");
+      EXPECT_EQ(r.status, 503) << r.corpo;
+      const std::string texto = r.json().value("detail", "");
+      EXPECT_NE(texto.find("was replaced by another file"), std::string::npos) << r.corpo;
+      EXPECT_NE(texto.find("open it again"), std::string::npos) << r.corpo;
+      EXPECT_NE(texto.find(banco), std::string::npos) << r.corpo;
+    }
+    try {
+      mineracao.add_strategy(run, "h2", Json{{"g", 2}}, "RESULTADO", Json::object());
+      ADD_FAILURE() << "the job wrote on";
+    } catch (const i18n::ErroDeTela& e) {
+      EXPECT_EQ(e.chave(), "erro.banco_substituido");
+      EXPECT_NE(e.texto().find("was replaced by another file"), std::string::npos) << e.texto();
+    }
+  }  // the server's end: its log is not checkpointed into the copy
+  sqlite::Connection so_o_arquivo(sqlite::file_uri(banco) + "?mode=ro&immutable=1", sqlite::OpenOptions{.uri = true});
+  EXPECT_EQ(so_o_arquivo.execute("SELECT COUNT(*) FROM runs").scalar(), 3);
+  EXPECT_EQ(so_o_arquivo.execute("PRAGMA integrity_check").scalar(), "ok");
+}
+
+// A bank kept on another disk behind a link: the program works on the real file, so that its mark,
+// its log and the logs it sets aside all sit where SQLite keeps them, beside that file.
+TEST_F(BancoDanificado, UmBancoAtrasDeUmLinkGuardaTudoAoLadoDoArquivoReal) {
+  const auto disco = dir / "disco";
+  const auto pasta = dir / "pasta";
+  std::filesystem::create_directories(disco);
+  std::filesystem::create_directories(pasta);
+  const std::string real = (disco / "databank.sqlite").string();
+  const std::string link = (pasta / "databank.sqlite").string();
+  std::filesystem::create_symlink(real, link);
+  Opcoes o;
+  o.database = link;
+  ServidorDeTeste s(std::move(o), teste::sem_backup_diario);
+  EXPECT_EQ(s.app().db_path(), std::filesystem::weakly_canonical(real).string());
+  ASSERT_EQ(s.post_json("/api/runs", R"({"name": "Nova"})").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(real + ".ident"));
+  EXPECT_FALSE(std::filesystem::exists(link + ".ident"));
+  EXPECT_FALSE(std::filesystem::exists(link + "-wal"));
+}
+
 TEST(BancoSomenteLeitura, MotivoDoSistemaOuDoSQLite) {
   namespace bank = factory::bank;
   const struct {

@@ -1,0 +1,551 @@
+// A bank killed at each point where its files are written, then started again as it was, or after
+// a copy was put in its place (copied over the file, written through a link to it, moved in), and
+// a copy put in place under a program still running. The copy's rows are all kept after every
+// restore; a plain restart keeps every row the killed program had committed. The programs are
+// real child processes killed with SIGKILL, mid-write where the point is inside a checkpoint: a
+// file layer in front of SQLite's own kills the child at a chosen write to the bank file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bank_fixture.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
+#include "quarnet/i18n/frases.hpp"
+#include "support/banco_antigo.hpp"
+
+namespace quarnet::factory::bank {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- A file layer that kills the process at the n-th write (or after the n-th sync) to a main
+// database file. Installed only in the child that is to be killed.
+struct Golpe {
+  bool sync = false;  // after the n-th sync instead of before the n-th write
+  int n = 0;          // 0: never
+  bool desde_o_inicio = false;  // counted from the program's start, not from contar_golpe()
+};
+Golpe g_golpe;
+std::atomic<int> g_vezes{0};
+// Writes are counted from here on (the program's own moment, past its opening).
+std::atomic<bool> g_contando{false};
+void contar_golpe() { g_contando = true; }
+sqlite3_vfs* g_base = nullptr;
+sqlite3_vfs g_vfs;
+
+struct Arquivo {
+  sqlite3_file pai;
+  bool principal;
+};
+sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<Arquivo*>(f) + 1); }
+bool principal(sqlite3_file* f) { return reinterpret_cast<Arquivo*>(f)->principal; }
+
+int x_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int x_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
+int x_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  if (principal(f) && g_contando && !g_golpe.sync && g_golpe.n > 0 && ++g_vezes == g_golpe.n) ::raise(SIGKILL);
+  return real(f)->pMethods->xWrite(real(f), b, n, o);
+}
+int x_truncate(sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); }
+int x_sync(sqlite3_file* f, int flags) {
+  const int rc = real(f)->pMethods->xSync(real(f), flags);
+  if (principal(f) && g_contando && g_golpe.sync && g_golpe.n > 0 && ++g_vezes == g_golpe.n) ::raise(SIGKILL);
+  return rc;
+}
+int x_size(sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); }
+int x_lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
+int x_unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int x_reserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
+int x_control(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
+int x_sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int x_device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int x_shm_map(sqlite3_file* f, int i, int n, int w, void volatile** p) {
+  return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
+}
+int x_shm_lock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
+void x_shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
+int x_shm_unmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
+int x_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
+int x_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
+
+const sqlite3_io_methods kMetodos = {3,        x_close,    x_read,        x_write,       x_truncate, x_sync,
+                                     x_size,   x_lock,     x_unlock,      x_reserved,    x_control,  x_sector,
+                                     x_device, x_shm_map,  x_shm_lock,    x_shm_barrier, x_shm_unmap, x_fetch,
+                                     x_unfetch};
+
+int x_open(sqlite3_vfs*, const char* nome, sqlite3_file* f, int flags, int* saida) {
+  auto* a = reinterpret_cast<Arquivo*>(f);
+  a->pai.pMethods = nullptr;
+  a->principal = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  const int rc = g_base->xOpen(g_base, nome, real(f), flags, saida);
+  if (real(f)->pMethods) a->pai.pMethods = &kMetodos;
+  return rc;
+}
+
+void armar(Golpe g) {
+  sqlite::configure_library();
+  g_base = sqlite3_vfs_find(nullptr);
+  g_vfs = *g_base;
+  g_vfs.zName = "golpe";
+  g_vfs.szOsFile = static_cast<int>(sizeof(Arquivo)) + g_base->szOsFile;
+  g_vfs.xOpen = x_open;
+  g_vfs.pNext = nullptr;
+  g_golpe = g;
+  g_vezes = 0;
+  g_contando = g.desde_o_inicio;
+  sqlite3_vfs_register(&g_vfs, 1);
+}
+
+// ---- The program's start as the server does it, on the path it was given.
+std::string iniciar(const std::string& dado) {
+  const std::string banco = real_path(dado);
+  separar_banco_vazio(banco);
+  separar_wal_alheio(banco);
+  return banco;
+}
+
+struct Contagem {
+  int64_t runs = 0;
+  int64_t strategies = 0;
+  int64_t portfolios = 0;
+  bool operator==(const Contagem&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Contagem& c) {
+  return o << "{runs " << c.runs << ", strategies " << c.strategies << ", portfolios " << c.portfolios << "}";
+}
+
+Contagem contar(const std::string& banco) {
+  sqlite::Connection con(banco);
+  const auto n = [&](const char* tabela) {
+    return con.execute(std::string("SELECT COUNT(*) FROM ") + tabela).scalar().get<int64_t>();
+  };
+  return Contagem{n("runs"), n("strategies"), n("portfolios")};
+}
+
+// The child's reports to the parent: one number per line, the last one standing.
+struct Relato {
+  int fd = -1;
+  void operator()(int64_t n) const {
+    const std::string t = std::to_string(n) + "\n";
+    (void)!::write(fd, t.data(), t.size());
+  }
+};
+
+std::vector<int64_t> ler_relatos(int fd) {
+  std::string tudo;
+  char buf[256];
+  for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0;) tudo.append(buf, static_cast<std::size_t>(r));
+  std::vector<int64_t> v;
+  std::size_t i = 0;
+  for (std::size_t j; (j = tudo.find('\n', i)) != std::string::npos; i = j + 1) v.push_back(std::stoll(tudo.substr(i, j - i)));
+  return v;
+}
+
+// Writes `origem` into `destino` byte for byte, following a link at `destino` (as a shell's cp does).
+void copiar_por_cima(const std::string& origem, const std::string& destino) {
+  std::ifstream in(origem, std::ios::binary);
+  std::ofstream out(destino, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.flush();
+  ASSERT_TRUE(out.good());
+}
+
+// A new bank's first mining: strategies large enough to reach the writer's own checkpoint (1,000
+// pages of log), each reported before it is written. The checkpoint runs in the commit of the
+// strategy that crossed the threshold, so every reported strategy is committed when it is killed.
+void minerar(Databank& b, const Relato& relatar, int quantas = 70) {
+  contar_golpe();
+  const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+  for (int i = 0; i < quantas; ++i) {
+    relatar(i + 1);
+    b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(60'000, 'g')}}, "RESULTADO", Json::object());
+  }
+}
+
+class Restauro : public teste::BankTest {
+ protected:
+  // A bank of the current layout, closed cleanly: 3 factories, 40 strategies, 5 portfolios.
+  std::string copia_atual() {
+    const std::string banco = (dir / "copias" / "atual.sqlite").string();
+    if (fs::exists(banco)) return banco;
+    fs::create_directories(fs::path(banco).parent_path());
+    {
+      Databank b(banco);
+      for (int f = 0; f < 3; ++f) {
+        const int64_t run = b.create_run("Copia " + std::to_string(f), "EURUSD", "H1");
+        std::vector<int64_t> ids;
+        for (int i = 0; i < 13 + (f == 0); ++i)
+          ids.push_back(b.add_strategy(run, "c" + std::to_string(f) + "-" + std::to_string(i), Json{{"g", i}},
+                                       "APROVADO", Json{{"retdd", 1.5}}));
+        for (int p = 0; p < (f == 0 ? 3 : 1); ++p) b.create_portfolio(run, "P" + std::to_string(p), {ids[0], ids[1]});
+      }
+    }
+    EXPECT_TRUE(fechar_banco(banco));
+    EXPECT_FALSE(fs::exists(banco + "-wal"));
+    return banco;
+  }
+
+  // A bank of the oldest layout in a rollback journal: 2 factories, 62 strategies, 7 portfolios.
+  void escrever_antigo(const std::string& banco) {
+    std::string sql = std::string(R"SQL(
+CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, symbol TEXT, timeframe TEXT,
+  n_mined INTEGER DEFAULT 0, n_tier1 INTEGER DEFAULT 0, n_funnelled INTEGER DEFAULT 0, config_json TEXT,
+  created_at TEXT NOT NULL);
+)SQL") + quarnet::testing::TABELAS_V0_SEM_RUNS +
+                      "INSERT INTO runs(id, name, symbol, timeframe, created_at) VALUES (1, 'A', 'EURUSD', 'H1', 'x'), "
+                      "(2, 'B', 'XAUUSD', 'M15', 'x');";
+    for (int i = 1; i <= 62; ++i)
+      sql += "INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at) VALUES (" + std::to_string(i) +
+             ", " + std::to_string(1 + i % 2) + ", 'h" + std::to_string(i) + "', '{}', 'APROVADO', 'x');";
+    for (int p = 1; p <= 7; ++p)
+      sql += "INSERT INTO portfolios(id, run_id, name, created_at) VALUES (" + std::to_string(p) + ", 1, 'P', 'x');"
+             "INSERT INTO portfolio_members VALUES (" + std::to_string(p) + ", " + std::to_string(2 * p - 1) + ", 0);";
+    sqlite::Connection con(banco);
+    con.executescript(sql);
+  }
+
+  // Where the program is told its bank is: the file itself, or a link to it in another folder.
+  struct Lugar {
+    std::string dado;  // the path the program is given
+    std::string real;  // the file
+  };
+  Lugar lugar(const std::string& nome, bool por_link) {
+    const fs::path disco = dir / nome / "disco";
+    fs::create_directories(disco);
+    const std::string real = (disco / "databank.sqlite").string();
+    if (!por_link) return {real, real};
+    const fs::path pasta = dir / nome / "pasta";
+    fs::create_directories(pasta);
+    fs::create_symlink(real, pasta / "databank.sqlite");
+    return {(pasta / "databank.sqlite").string(), real};
+  }
+
+  // Runs the program in a child killed with SIGKILL at `golpe` (or by `programa` itself); returns
+  // what it reported.
+  static std::vector<int64_t> morrer(const std::string& dado, Golpe golpe,
+                                     const std::function<void(const std::string&, const Relato&)>& programa) {
+    int tubo[2];
+    EXPECT_EQ(::pipe(tubo), 0);
+    const pid_t filho = ::fork();
+    EXPECT_GE(filho, 0);
+    if (filho == 0) {
+      ::close(tubo[0]);
+      armar(golpe);
+      programa(iniciar(dado), Relato{tubo[1]});
+      if (golpe.n > 0) Relato{tubo[1]}(-1);  // the point was never reached
+      ::raise(SIGKILL);
+    }
+    ::close(tubo[1]);
+    const auto relatos = ler_relatos(tubo[0]);
+    ::close(tubo[0]);
+    int st = 0;
+    EXPECT_EQ(::waitpid(filho, &st, 0), filho);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    return relatos;
+  }
+
+  // The next start on `dado`: every row it holds, and a check that SQLite finds the file sound.
+  static Contagem abrir_de_novo(const std::string& dado) {
+    try {
+      const std::string banco = iniciar(dado);
+      {
+        Databank b(banco);
+        EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+      }
+      return contar(banco);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the bank did not open again: " << e.what();
+      return Contagem{-1, -1, -1};
+    }
+  }
+};
+
+enum class Restaurar { nada, copia_por_cima, copia_pelo_link, movida_para_o_lugar };
+const char* nome(Restaurar r) {
+  switch (r) {
+    case Restaurar::nada: return "a plain restart";
+    case Restaurar::copia_por_cima: return "a copy written over the file";
+    case Restaurar::copia_pelo_link: return "a copy written through the link the program was given";
+    case Restaurar::movida_para_o_lugar: return "a copy moved into place";
+  }
+  return "";
+}
+
+TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOtherwise) {
+  const std::string copia = copia_atual();
+  const Contagem da_copia = contar(copia);
+  ASSERT_EQ(da_copia, (Contagem{3, 40, 5}));
+
+  struct Ponto {
+    const char* nome;
+    bool antigo;  // the bank is an older-layout file before the program starts
+    Golpe golpe;
+    std::function<void(const std::string&, const Relato&)> programa;
+    // The bank's own rows from what the program reported (the last number it sent).
+    std::function<Contagem(int64_t)> proprias;
+  };
+  const Ponto pontos[] = {
+      {"opening a new bank", false, {}, [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         r(0);
+         ::raise(SIGKILL);
+       }, [](int64_t) { return Contagem{0, 0, 0}; }},
+      {"opening a new bank, in the middle of its first write to the file", false, {false, 1, true},
+       [](const std::string& b, const Relato& r) {
+         r(0);
+         Databank banco(b);
+       }, [](int64_t) { return Contagem{0, 0, 0}; }},
+      {"the first write of a new bank", false, {}, [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+         for (int i = 0; i < 5; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+         r(5);
+         ::raise(SIGKILL);
+       }, [](int64_t) { return Contagem{1, 5, 0}; }},
+      {"the first checkpoint, before it writes the file", false, {false, 1},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         minerar(banco, r);
+       }, [](int64_t n) { return Contagem{1, n, 0}; }},
+      {"the first checkpoint, in the middle of writing the file", false, {false, 4},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         minerar(banco, r);
+       }, [](int64_t n) { return Contagem{1, n, 0}; }},
+      {"the first checkpoint, after the file was written and synced", false, {true, 1},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         minerar(banco, r);
+       }, [](int64_t n) { return Contagem{1, n, 0}; }},
+      {"a later checkpoint, in the middle of writing the file", false, {false, 1100},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         minerar(banco, r, 150);
+       }, [](int64_t n) { return Contagem{1, n, 0}; }},
+      {"the clean close: the last connection's checkpoint cut off", false, {false, 3},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+         for (int i = 0; i < 30; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+         r(30);
+         contar_golpe();
+         banco.close();
+       }, [](int64_t) { return Contagem{1, 30, 0}; }},
+      {"the clean close: the end's own checkpoint cut off", false, {false, 3},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+         for (int i = 0; i < 30; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+         sqlite::Connection outra(b);  // keeps the bank's own close from checkpointing first
+         outra.execute("PRAGMA schema_version");
+         banco.close();
+         r(30);
+         contar_golpe();
+         fechar_banco(b);
+       }, [](int64_t) { return Contagem{1, 30, 0}; }},
+      {"an older layout, in the middle of its switch to a write-ahead log", true, {false, 1, true},
+       [](const std::string& b, const Relato& r) {
+         r(0);
+         Databank banco(b);
+       }, [](int64_t) { return Contagem{2, 62, 7}; }},
+      {"an older layout upgraded, then written", true, {}, [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         banco.create_run("Nova", "EURUSD", "H1");
+         r(1);
+         ::raise(SIGKILL);
+       }, [](int64_t) { return Contagem{3, 62, 7}; }},
+  };
+  const Restaurar restauros[] = {Restaurar::nada, Restaurar::copia_por_cima, Restaurar::copia_pelo_link,
+                                 Restaurar::movida_para_o_lugar};
+  int n = 0;
+  for (const auto& p : pontos) {
+    for (const Restaurar r : restauros) {
+      SCOPED_TRACE(std::string(p.nome) + ", then " + nome(r));
+      for (const bool por_link : {false, true}) {
+        if (r == Restaurar::copia_pelo_link && !por_link) continue;
+        if ((r == Restaurar::copia_por_cima || r == Restaurar::movida_para_o_lugar) && por_link) continue;
+        SCOPED_TRACE(por_link ? "the program given a link to the bank" : "the program given the bank's path");
+        const Lugar l = lugar("c" + std::to_string(++n), por_link);
+        if (p.antigo) escrever_antigo(l.real);
+        const auto relatos = morrer(l.dado, p.golpe, p.programa);
+        ASSERT_FALSE(relatos.empty());
+        ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+        switch (r) {
+          case Restaurar::nada:
+            break;
+          case Restaurar::copia_por_cima:
+          case Restaurar::copia_pelo_link:
+            copiar_por_cima(copia, l.dado);
+            break;
+          case Restaurar::movida_para_o_lugar:
+            fs::copy_file(copia, l.real + ".restaurada");
+            fs::rename(l.real + ".restaurada", l.real);
+            break;
+        }
+        const Contagem esperada = r == Restaurar::nada ? p.proprias(relatos.back()) : da_copia;
+        EXPECT_EQ(abrir_de_novo(l.dado), esperada);
+        if (r == Restaurar::nada)
+          for (const auto& e : fs::directory_iterator(fs::path(l.real).parent_path()))
+            EXPECT_EQ(e.path().filename().string().find(".alheio"), std::string::npos) << e.path();
+      }
+    }
+  }
+}
+
+// A copy put in place while the program still runs: the program sees it at its next write or
+// opening, refuses both in words, writes nothing more to the file, and leaves the copy whole at
+// its end, whether it ends cleanly or is killed.
+TEST_F(Restauro, ACopyPutInPlaceUnderARunningProgramIsKeptWhole) {
+  const std::string copia = copia_atual();
+  const Contagem da_copia = contar(copia);
+  enum Resposta : int64_t { recusou_em_palavras = 1, gravou = 2, outro_erro = 3 };
+  const struct {
+    Restaurar restauro;
+    bool por_link;
+    bool morto;  // killed after the copy was put in place, instead of ending cleanly
+  } casos[] = {
+      {Restaurar::copia_por_cima, false, false},     {Restaurar::copia_por_cima, false, true},
+      {Restaurar::copia_pelo_link, true, false},     {Restaurar::movida_para_o_lugar, false, false},
+      {Restaurar::movida_para_o_lugar, false, true},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(nome(c.restauro)) + (c.morto ? ", then the program killed" : ", then a clean end"));
+    const Lugar l = lugar("r" + std::to_string(++n), c.por_link);
+    int relato[2];
+    int sinal[2];
+    ASSERT_EQ(::pipe(relato), 0);
+    ASSERT_EQ(::pipe(sinal), 0);
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      ::close(relato[0]);
+      ::close(sinal[1]);
+      const Relato r{relato[1]};
+      const std::string banco = iniciar(l.dado);
+      {
+        Databank b(banco);
+        const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+        // Enough to have checkpointed once, and more only in the log.
+        for (int i = 0; i < 80; ++i)
+          b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(i < 60 ? 60'000 : 10, 'g')}}, "RESULTADO",
+                         Json::object());
+        r(0);
+        char x;
+        if (::read(sinal[0], &x, 1) != 1) ::_exit(9);
+        // A write on the connection that was open all along, then an opening.
+        const auto tentar = [&](const std::function<void()>& f) {
+          try {
+            f();
+            r(gravou);
+          } catch (const i18n::ErroDeTela& e) {
+            r(e.chave() == "erro.banco_substituido" && e.status() == 503 ? recusou_em_palavras : outro_erro);
+          } catch (const std::exception&) {
+            r(outro_erro);
+          }
+        };
+        tentar([&] { b.add_strategy(run, "depois", Json{{"g", 1}}, "RESULTADO", Json::object()); });
+        tentar([&] { Databank(banco).create_run("Outra", "EURUSD", "H1"); });
+        // A statement run straight on the connection: its commit fails, and the failure is known
+        // for what it is.
+        try {
+          b.con().execute("INSERT INTO runs(name, created_at) VALUES ('crua', 'x')");
+          b.con().commit();
+          r(gravou);
+        } catch (const sqlite::DatabaseError& e) {
+          r(banco_substituido(e.path()) ? recusou_em_palavras : outro_erro);
+        }
+        if (c.morto) ::raise(SIGKILL);
+      }
+      r(fechar_banco(banco) ? gravou : recusou_em_palavras);
+      ::_exit(0);
+    }
+    ::close(relato[1]);
+    ::close(sinal[0]);
+    char primeiro[2] = {};
+    ASSERT_EQ(::read(relato[0], primeiro, 2), 2);  // "0\n": written, and waiting
+    switch (c.restauro) {
+      case Restaurar::copia_por_cima:
+      case Restaurar::copia_pelo_link:
+        copiar_por_cima(copia, l.dado);
+        break;
+      case Restaurar::movida_para_o_lugar:
+        fs::copy_file(copia, l.real + ".restaurada");
+        fs::rename(l.real + ".restaurada", l.real);
+        break;
+      case Restaurar::nada:
+        break;
+    }
+    ASSERT_EQ(::write(sinal[1], "x", 1), 1);
+    ::close(sinal[1]);
+    const auto relatos = ler_relatos(relato[0]);
+    ::close(relato[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    const std::vector<int64_t> esperados =
+        c.morto ? std::vector<int64_t>{recusou_em_palavras, recusou_em_palavras, recusou_em_palavras}
+                : std::vector<int64_t>{recusou_em_palavras, recusou_em_palavras, recusou_em_palavras, recusou_em_palavras};
+    EXPECT_EQ(relatos, esperados);
+    EXPECT_EQ(abrir_de_novo(l.dado), da_copia);
+  }
+}
+
+// A mark written by the previous build (its first line only) still opens the bank: the bank's own
+// log is replayed when the file is as marked or shows a first page the log holds; a copy restored
+// beside a log cut off in a checkpoint is never replayed over.
+TEST_F(Restauro, AMarkOfThePreviousBuildIsReadConservatively) {
+  const std::string copia = copia_atual();
+  const struct {
+    const char* nome;
+    Golpe golpe;
+    bool marca_de_checkpoint;  // the old mark reads "checkpoint" (else the file's stat mark)
+    bool restaurar;
+    bool do_arquivo;  // the log must be replayed
+  } casos[] = {
+      {"the file as marked", {}, false, false, true},
+      {"a checkpoint cut off after it wrote the first page", {false, 4}, true, false, true},
+      {"a checkpoint cut off, then a copy written over the file", {false, 4}, true, true, false},
+      {"the file as marked, then a copy written over it", {}, false, true, false},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Lugar l = lugar("m" + std::to_string(++n), false);
+    const auto relatos = morrer(l.dado, c.golpe, [&](const std::string& b, const Relato& r) {
+      Databank banco(b);
+      if (c.golpe.n > 0) {
+        minerar(banco, r);
+      } else {
+        banco.create_run("Nova", "EURUSD", "H1");
+        r(0);
+      }
+    });
+    ASSERT_FALSE(relatos.empty());
+    // As the previous build wrote it: one line.
+    {
+      std::ofstream marca(l.real + ".ident", std::ios::trunc);
+      marca << (c.marca_de_checkpoint ? std::string("checkpoint") : marca_do_arquivo(l.real)) << "\n";
+    }
+    if (c.restaurar) copiar_por_cima(copia, l.real);
+    const Contagem lida = abrir_de_novo(l.dado);
+    if (!c.do_arquivo)
+      EXPECT_EQ(lida, contar(copia));
+    else if (c.golpe.n > 0)
+      EXPECT_EQ(lida, (Contagem{1, relatos.back(), 0}));
+    else
+      EXPECT_EQ(lida, (Contagem{1, 0, 0}));
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::factory::bank
