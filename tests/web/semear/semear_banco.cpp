@@ -11,10 +11,13 @@
 // in as the Central's copies.
 // Prints {"runs": [id...], "strategies": [[id...] per run], "portfolios": [id...], "collections": [id...],
 // "master": {"strategy_ids", "portfolio_ids"} (the copies the inbox holds)}.
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include <sqlite3.h>
 
 #include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -33,6 +36,10 @@ int main(int argc, char** argv) {
   const std::string texto{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   const Json plano = Json::parse(texto);
   bank::Databank b(argv[1]);
+  // The program under test runs on this bank and owns its file: every page this tool writes stays in
+  // the log for the program's own checkpoint. A checkpoint from here would rewrite the file under the
+  // program, which takes that as the bank replaced and writes nothing more.
+  sqlite3_wal_hook(b.con().handle(), nullptr, nullptr);
   Json out{{"runs", Json::array()}, {"strategies", Json::array()}};
   for (const Json& r : plano.value("runs", Json::array())) {
     const int64_t run = b.create_run(r.value("name", "f"), r.value("symbol", "EURUSD"), r.value("timeframe", "H1"));
@@ -100,6 +107,8 @@ int main(int argc, char** argv) {
                                              portfolios(m.value("portfolios", Json::array())));
     out["master"] = Json{{"strategy_ids", r["strategy_ids"]}, {"portfolio_ids", r["portfolio_ids"]}};
   }
-  std::cout << out.dump() << "\n";
-  return 0;
+  std::cout << out.dump() << "\n" << std::flush;
+  // No close either: the last close of a connection checkpoints the log into the file. Every
+  // transaction is committed to the log already.
+  std::_Exit(0);
 }
