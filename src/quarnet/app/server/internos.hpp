@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the files of the server area only.
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,31 @@ inline int valor_hex(char c) {
 // absent when zlib fails.
 std::optional<std::string> gzip_da_resposta(const std::string& corpo);
 bool aceita_gzip(const Pedido& p);
+
+// The same gzip form made while the body is written: whole pieces are taken from the text as it
+// grows and compressed on a few threads while the next are written, so that only a few pieces of
+// the text and the compressed answer are held. The bytes are gzip_da_resposta's for the same body.
+class GzipAosPedacos {
+ public:
+  GzipAosPedacos();
+  ~GzipAosPedacos();
+  GzipAosPedacos(const GzipAosPedacos&) = delete;
+  GzipAosPedacos& operator=(const GzipAosPedacos&) = delete;
+  // Takes the whole pieces at the front of `texto` out of it (what stays is shorter than a piece).
+  void acrescentar(std::string& texto);
+  // The gzip text of everything given, `resto` last; absent when zlib failed.
+  std::optional<std::string> terminar(std::string& resto);
+
+ private:
+  struct Pedaco;
+  void enviar(std::string dados, bool ultimo);
+  void colher();
+  std::deque<std::unique_ptr<Pedaco>> voando_;
+  std::string saida_;
+  unsigned long crc_ = 0;
+  std::size_t total_ = 0;
+  bool ok_ = true;
+};
 
 // The request comes from this computer: not through a network listener, a client address that
 // is a loopback address.

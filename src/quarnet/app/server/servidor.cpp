@@ -38,6 +38,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -436,6 +437,81 @@ std::optional<std::string> gzip_da_resposta(const std::string& dados) {
   return out;
 }
 
+struct GzipAosPedacos::Pedaco {
+  std::string dados;
+  std::string saida;
+  uLong crc = 0;
+  std::size_t tamanho = 0;
+  std::future<bool> feito;
+};
+
+GzipAosPedacos::GzipAosPedacos() {
+  // The header zlib writes: no name, no time, "fastest" and Unix.
+  saida_.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 10);
+}
+
+GzipAosPedacos::~GzipAosPedacos() {
+  // A piece still compressing reads its own text: waited for before it goes.
+  for (auto& p : voando_)
+    if (p->feito.valid()) p->feito.wait();
+}
+
+void GzipAosPedacos::acrescentar(std::string& texto) {
+  std::size_t de = 0;
+  for (; texto.size() - de >= PEDACO_GZIP; de += PEDACO_GZIP) enviar(texto.substr(de, PEDACO_GZIP), false);
+  texto.erase(0, de);
+}
+
+std::optional<std::string> GzipAosPedacos::terminar(std::string& resto) {
+  acrescentar(resto);
+  enviar(std::move(resto), true);
+  while (!voando_.empty()) colher();
+  if (!ok_) return std::nullopt;
+  little_endian32(saida_, crc_);
+  little_endian32(saida_, static_cast<uLong>(total_ & 0xFFFFFFFFu));
+  return std::move(saida_);
+}
+
+void GzipAosPedacos::enviar(std::string dados, bool ultimo) {
+  // As many pieces at once as gzip_da_resposta compresses side by side (this thread writes the
+  // next one meanwhile).
+  while (voando_.size() >= FIOS_GZIP - 1 && !voando_.empty()) colher();
+  auto p = std::make_unique<Pedaco>();
+  p->tamanho = dados.size();
+  p->dados = std::move(dados);
+  Pedaco* q = p.get();
+  const auto comprimir = [q, ultimo] {
+    q->crc = crc32(0L, reinterpret_cast<const Bytef*>(q->dados.data()), static_cast<uInt>(q->dados.size()));
+    bool ok = false;
+    try {
+      ok = deflate_pedaco(q->dados, ultimo, q->saida);
+    } catch (const std::bad_alloc&) {
+    }
+    std::string().swap(q->dados);
+    return ok;
+  };
+  try {
+    p->feito = std::async(std::launch::async, comprimir);
+  } catch (const std::system_error&) {
+    // No thread to spare: this piece is compressed here.
+    std::promise<bool> agora;
+    agora.set_value(comprimir());
+    p->feito = agora.get_future();
+  }
+  voando_.push_back(std::move(p));
+}
+
+void GzipAosPedacos::colher() {
+  std::unique_ptr<Pedaco> p = std::move(voando_.front());
+  voando_.pop_front();
+  const bool ok = p->feito.get();
+  ok_ = ok_ && ok;
+  if (!ok_) return;
+  saida_ += p->saida;
+  crc_ = total_ == 0 ? p->crc : crc32_combine(crc_, p->crc, static_cast<z_off_t>(p->tamanho));
+  total_ += p->tamanho;
+}
+
 namespace {
 
 bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
@@ -450,15 +526,20 @@ std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool mante
   const bool cortada = cortar_no_intervalo(r, p);
   const bool cabeca = p.metodo == "HEAD";
   const bool sem_conteudo = r.status / 100 == 1 || r.status == 204 || r.status == 304;
+  // A body made only in gzip form (the handler saw that the client takes it): sent as it is.
+  const bool so_gzip = r.corpo.empty() && !r.corpo_gzip.empty();
   std::string tipo;
-  if (!r.sem_corpo && !r.corpo.empty()) {
+  if (!r.sem_corpo && (!r.corpo.empty() || so_gzip)) {
     tipo = r.tipo.empty() ? "application/octet-stream" : r.tipo;
   } else if (!r.tipo.empty() && (r.sem_corpo || (r.status / 100 != 3))) {
     tipo = r.tipo;
   }
   std::string corpo = r.sem_corpo ? std::string() : std::move(r.corpo);
   bool comprimida = false;
-  if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo) && aceita_gzip(p)) {
+  if (so_gzip && !r.sem_corpo) {
+    corpo = std::move(r.corpo_gzip);
+    comprimida = true;
+  } else if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo) && aceita_gzip(p)) {
     auto z =
         r.corpo_gzip.empty() ? gzip_da_resposta(corpo) : std::optional<std::string>(std::move(r.corpo_gzip));
     if (z) {
