@@ -4,13 +4,16 @@
 // piece, beside the list read whole, turned into one value, written and then compressed (the
 // landed path), in the same process. Each iteration takes another order column, the two paths
 // taking the same ones. Reported: wall time per list, the peak memory each list added to the
-// process (the peak is reset before each run through /proc/self/clear_refs), and four lists at
-// once on the new path (each thread's wall time and the added peak per list).
+// process (the resident peak, reset before each run through /proc/self/clear_refs, and the
+// sampled peak of private memory, which leaves out the bank's mapped pages), and four lists at
+// once on the new path (the slowest thread's wall time and the added peaks per list).
 // QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +51,8 @@ std::string genoma(std::mt19937& rng) {
 
 // About 3 KB of metrics: the money and R figures and every stage's own.
 std::string metricas(std::mt19937& rng, bool em_dolar) {
-  std::uniform_real_distribution<double> u(0.0, 3.0);
+  std::uniform_real_distribution<double> v(0.0, 3.0);
+  const auto u = [&](std::mt19937& g) { return std::round(v(g) * 1e4) / 1e4; };  // stored rounded
   Json m = Json::object();
   m["motor_versao"] = 2;
   m["pf_em_dolar"] = em_dolar;
@@ -66,7 +70,8 @@ std::string metricas(std::mt19937& rng, bool em_dolar) {
 
 // About 1 KB of daily results.
 std::string diario(std::mt19937& rng) {
-  std::uniform_real_distribution<double> u(-50.0, 50.0);
+  std::uniform_real_distribution<double> v(-50.0, 50.0);
+  const auto u = [&](std::mt19937& g) { return std::round(v(g) * 100) / 100; };  // money, in cents
   Json d = Json::object();
   for (int i = 0; i < 40; ++i) d["2024-" + std::to_string(1 + i / 28) + "-" + std::to_string(1 + i % 28)] = u(rng);
   return quarnet::py::dumps(d);
@@ -134,6 +139,36 @@ double status_kb(const char* campo) {
   return 0.0;
 }
 
+// The peak of the process's anonymous (private) resident memory while it lives, sampled: the
+// resident peak also counts the bank's pages mapped from the page cache, which every list of the
+// same bank shares.
+class PicoAnonimo {
+ public:
+  PicoAnonimo() : base_(status_kb("RssAnon")), pico_(base_) {
+    fio_ = std::thread([this] {
+      while (!fim_.load()) {
+        pico_ = std::max(pico_.load(), status_kb("RssAnon"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~PicoAnonimo() { parar(); }
+  // MB above the start.
+  double parar() {
+    if (fio_.joinable()) {
+      fim_ = true;
+      fio_.join();
+    }
+    return (pico_.load() - base_) / 1024.0;
+  }
+
+ private:
+  double base_;
+  std::atomic<double> pico_;
+  std::atomic<bool> fim_{false};
+  std::thread fio_;
+};
+
 // Resets the process's peak resident size to its current size; the resident size now.
 double zerar_pico_mb() {
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -158,16 +193,19 @@ template <class F>
 void medir(benchmark::State& state, F&& lista) {
   banco();
   int64_t i = 0;
-  double ms = 0, mb = 0, bytes = 0;
+  double ms = 0, mb = 0, anon = 0, bytes = 0;
   for (auto _ : state) {
     const double antes = zerar_pico_mb();
+    PicoAnonimo privada;
     const auto t0 = Relogio::now();
     bytes = static_cast<double>(lista(i++));
     ms += std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+    anon = std::max(anon, privada.parar());
     mb = std::max(mb, pico_mb() - antes);
   }
   state.counters["ms_por_lista"] = ms / static_cast<double>(std::max<int64_t>(1, i));
   state.counters["pico_mb_por_lista"] = mb;
+  state.counters["pico_privado_mb_por_lista"] = anon;
   state.counters["gzip_mb"] = bytes / 1e6;
 }
 
@@ -178,9 +216,10 @@ void BM_ListaDeUmaVez(benchmark::State& state) { medir(state, de_uma_vez); }
 void BM_QuatroListasAoMesmoTempo(benchmark::State& state) {
   banco();
   int64_t volta = 0;
-  double pior_ms = 0, mb = 0;
+  double pior_ms = 0, mb = 0, anon = 0;
   for (auto _ : state) {
     const double antes = zerar_pico_mb();
+    PicoAnonimo privada;
     std::vector<std::thread> fios;
     std::vector<double> ms(4, 0.0);
     for (int k = 0; k < 4; ++k)
@@ -192,10 +231,12 @@ void BM_QuatroListasAoMesmoTempo(benchmark::State& state) {
     for (auto& f : fios) f.join();
     ++volta;
     for (double x : ms) pior_ms = std::max(pior_ms, x);
+    anon = std::max(anon, privada.parar() / 4.0);
     mb = std::max(mb, (pico_mb() - antes) / 4.0);
   }
   state.counters["pior_ms_por_lista"] = pior_ms;
   state.counters["pico_mb_por_lista"] = mb;
+  state.counters["pico_privado_mb_por_lista"] = anon;
 }
 
 }  // namespace

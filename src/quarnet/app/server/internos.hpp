@@ -47,28 +47,40 @@ inline int valor_hex(char c) {
 std::optional<std::string> gzip_da_resposta(const std::string& corpo);
 bool aceita_gzip(const Pedido& p);
 
-// The same gzip form made while the body is written: whole pieces are taken from the text as it
-// grows and compressed on a few threads while the next are written, so that only a few pieces of
-// the text and the compressed answer are held. The bytes are gzip_da_resposta's for the same body.
+// The same gzip form made while the body is written: the text is handed on in pieces, in order,
+// each compressed on its own (by the caller's threads, with comprimir, or here), so that only a
+// few pieces of the text and the compressed answer are held. Whole pieces cut from the text
+// (acrescentar) give gzip_da_resposta's bytes for the same body.
 class GzipAosPedacos {
  public:
+  struct Pedaco {
+    std::string saida;  // raw deflate, ended by a sync flush or, for the last, the stream's end
+    unsigned long crc = 0;
+    std::size_t tamanho = 0;  // bytes of text
+    bool ok = false;
+  };
+  // `texto` as one piece of the stream (`ultimo`: the one that ends it); from any thread.
+  static Pedaco comprimir(std::string_view texto, bool ultimo);
+
   GzipAosPedacos();
   ~GzipAosPedacos();
   GzipAosPedacos(const GzipAosPedacos&) = delete;
   GzipAosPedacos& operator=(const GzipAosPedacos&) = delete;
-  // Takes the whole pieces at the front of `texto` out of it (what stays is shorter than a piece).
+  // The next piece, compressed by the caller.
+  void juntar(Pedaco p);
+  // Takes the whole pieces at the front of `texto` out of it (what stays is shorter than a piece)
+  // and compresses them on a few threads.
   void acrescentar(std::string& texto);
-  // The gzip text of everything given, `resto` last; absent when zlib failed.
+  // The gzip text of everything given, `resto` last (it ends the stream); absent when zlib failed.
+  // Room is left in it for the answer's head.
   std::optional<std::string> terminar(std::string& resto);
 
  private:
-  struct Pedaco;
+  struct EmCurso;
   void enviar(std::string dados, bool ultimo);
   void colher();
-  std::deque<std::unique_ptr<Pedaco>> voando_;
-  std::string saida_;
-  unsigned long crc_ = 0;
-  std::size_t total_ = 0;
+  std::deque<std::unique_ptr<EmCurso>> voando_;
+  std::vector<Pedaco> prontos_;
   bool ok_ = true;
 };
 

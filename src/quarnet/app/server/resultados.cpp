@@ -1,6 +1,9 @@
 #include "quarnet/app/server/resultados.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -642,25 +645,86 @@ struct Resultados {
   }
 
   // A factory's list written as it is read: the order first (ids and the order column), then the
-  // whole rows a slice at a time, each turned into its list row and written, so that neither the
-  // rows nor the list are ever held whole as values. `pedaco` is called whenever the text grew
-  // by a piece or so (it may take what was written so far). The text is json()'s for the value.
-  void escrever_lista(std::string& texto, int64_t run_id, const std::string& status, const std::string& order_by,
-                      const std::function<void(std::string&)>& pedaco) const {
-    static constexpr std::size_t kPorLeitura = 500;    // rows read per statement
-    static constexpr std::size_t kPedaco = 256 << 10;  // text handed on at about this size
+  // whole rows a slice at a time. This thread reads the slices; a few others turn each slice's
+  // rows into list rows and write them, and `fechar` makes the slice's result of that text (the
+  // closing bracket's last, with `ultimo`), so that
+  // neither the rows nor the list are ever held whole as values. `entregar` receives each slice's
+  // result in the list's order, on this thread. The texts in a row are json()'s text for the value.
+  template <class Fatia>
+  void escrever_lista(int64_t run_id, const std::string& status, const std::string& order_by,
+                      const std::function<Fatia(std::string&&, bool)>& fechar,
+                      const std::function<void(Fatia&&)>& entregar) const {
+    static constexpr std::size_t kPorLeitura = 400;  // rows read per statement
+    static constexpr std::size_t kEmCurso = 6;       // slices being written while the next is read
     auto b = abrir();
     const std::vector<int64_t> ids = b->list_strategy_ids(run_id, status_ou_nada(status), order_by);
     const Json run = b->get_run(run_id);
-    LinhasDaFabrica fabrica(run);
-    py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
-    w.begin_array();
-    for (std::size_t de = 0; de < ids.size(); de += kPorLeitura) {
-      const std::span<const int64_t> fatia(ids.data() + de, std::min(kPorLeitura, ids.size() - de));
-      for (Json& r : b->strategies_by_ids(fatia)) w.value(linha(fabrica, std::move(r)));
-      if (pedaco && texto.size() >= kPedaco) pedaco(texto);
+    std::deque<std::future<Fatia>> em_curso;
+    const auto colher = [&] {
+      Fatia f = em_curso.front().get();
+      em_curso.pop_front();
+      entregar(std::move(f));
+    };
+    bool escrita = false;  // a row was written before this slice
+    try {
+      for (std::size_t de = 0; de < ids.size(); de += kPorLeitura) {
+        const std::span<const int64_t> fatia(ids.data() + de, std::min(kPorLeitura, ids.size() - de));
+        auto rows = std::make_shared<std::vector<Json>>(b->strategies_by_ids(fatia));
+        if (rows->empty()) continue;
+        const char abre = escrita ? ',' : '[';
+        escrita = true;
+        const auto escrever = [this, rows, abre, &run, &fechar] {
+          // What each row's context gives is worked out again per slice: the memo is the slice's.
+          LinhasDaFabrica fabrica(run);
+          std::string texto(1, abre);
+          py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+          bool primeira = true;
+          for (Json& r : *rows) {
+            if (!primeira) texto.push_back(',');
+            primeira = false;
+            w.value(linha(fabrica, std::move(r)));
+          }
+          rows->clear();
+          return fechar(std::move(texto), false);
+        };
+        while (em_curso.size() >= kEmCurso) colher();
+        try {
+          em_curso.push_back(std::async(std::launch::async, escrever));
+        } catch (const std::system_error&) {
+          std::promise<Fatia> agora;  // no thread to spare: the slice is written here
+          agora.set_value(escrever());
+          em_curso.push_back(agora.get_future());
+        }
+      }
+      while (!em_curso.empty()) colher();
+    } catch (...) {
+      for (auto& f : em_curso) f.wait();  // they read `run` and `fechar`
+      throw;
     }
-    w.end_array();
+    entregar(fechar(std::string(escrita ? "]" : "[]"), true));  // the last piece
+  }
+
+  // The list's text, whole.
+  std::string texto_da_lista(int64_t run_id, const std::string& status, const std::string& order_by) const {
+    std::string texto;
+    escrever_lista<std::string>(
+        run_id, status, order_by, [](std::string&& t, bool) { return std::move(t); },
+        [&texto](std::string&& t) { texto += t; });
+    return texto;
+  }
+
+  // The list's text in gzip form, each slice compressed on its writer's thread; absent when zlib
+  // failed.
+  std::optional<std::string> gzip_da_lista(int64_t run_id, const std::string& status,
+                                           const std::string& order_by) const {
+    GzipAosPedacos z;
+    escrever_lista<GzipAosPedacos::Pedaco>(
+        run_id, status, order_by,
+        // Every piece ends on a sync flush; terminar ends the stream after the closing bracket.
+        [](std::string&& t, bool) { return GzipAosPedacos::comprimir(t, false); },
+        [&z](GzipAosPedacos::Pedaco&& p) { z.juntar(std::move(p)); });
+    std::string nada;
+    return z.terminar(nada);
   }
 
   Resposta listar(Chamada& c) const {
@@ -673,15 +737,12 @@ struct Resultados {
     // whole in memory. A range or a client without gzip gets the text.
     const Pedido& p = c.pedido;
     if (p.metodo == "GET" && !p.cabecalho("Range") && aceita_gzip(p)) {
-      GzipAosPedacos z;
-      std::string texto;
-      escrever_lista(texto, run_id, status, order_by, [&z](std::string& t) { z.acrescentar(t); });
-      if (auto pronto = z.terminar(texto)) {
-        r.corpo_gzip = std::move(*pronto);
+      if (auto z = gzip_da_lista(run_id, status, order_by)) {
+        r.corpo_gzip = std::move(*z);
         return r;
       }
     }
-    escrever_lista(r.corpo, run_id, status, order_by, nullptr);
+    r.corpo = texto_da_lista(run_id, status, order_by);
     return r;
   }
 
@@ -1013,17 +1074,12 @@ std::shared_ptr<const Resultados> criar_resultados(Aplicacao& app) {
 }
 
 std::string texto_da_lista(Aplicacao& app, int64_t run_id, const std::string& status, const std::string& order_by) {
-  std::string texto;
-  Resultados{app, nullptr}.escrever_lista(texto, run_id, status, order_by, nullptr);
-  return texto;
+  return Resultados{app, nullptr}.texto_da_lista(run_id, status, order_by);
 }
 
 std::optional<std::string> gzip_da_lista(Aplicacao& app, int64_t run_id, const std::string& status,
                                          const std::string& order_by) {
-  GzipAosPedacos z;
-  std::string texto;
-  Resultados{app, nullptr}.escrever_lista(texto, run_id, status, order_by, [&z](std::string& t) { z.acrescentar(t); });
-  return z.terminar(texto);
+  return Resultados{app, nullptr}.gzip_da_lista(run_id, status, order_by);
 }
 
 Json test_lista_de_uma_vez(Aplicacao& app, int64_t run_id, const std::string& status, const std::string& order_by) {

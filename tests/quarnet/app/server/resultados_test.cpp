@@ -3,6 +3,7 @@
 #include "quarnet/app/server/resultados.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -1723,6 +1724,27 @@ TEST_F(Resultados, DeleteCountsTheRowsReallyDeleted) {
 namespace quarnet::app::server {
 namespace {
 
+// The text of a gzip body.
+std::string sem_gzip(const std::string& z) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, 16 + MAX_WBITS), Z_OK);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
+  s.avail_in = static_cast<uInt>(z.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    s.next_out = reinterpret_cast<Bytef*>(buf);
+    s.avail_out = sizeof(buf);
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.append(buf, sizeof(buf) - s.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(s.avail_in, 0u);  // nothing after the stream
+  inflateEnd(&s);
+  return out;
+}
+
 // The strategies list written as it is read answers the bytes the list read whole gave, plain and
 // in gzip, on a varied factory: every status, ties and missing values in each order column,
 // archived rows, an unreadable row, profit factors of the older yardstick withheld, non-ASCII
@@ -1780,7 +1802,8 @@ TEST_F(Resultados, TheListWrittenAsItIsReadIsTheListReadWhole) {
       const auto z = s.pedir("GET", alvo, {{"Accept-Encoding", "gzip, deflate"}});
       ASSERT_EQ(z.status, 200);
       EXPECT_EQ(z.cabecalho("Content-Encoding"), "gzip");
-      EXPECT_EQ(z.corpo, gzip_da_resposta(landed).value());
+      EXPECT_EQ(sem_gzip(z.corpo), landed);
+      EXPECT_EQ(sem_gzip(gzip_da_lista(s.app(), f, status, ordem).value()), landed);
       if (*status == 0) EXPECT_GT(landed.size(), 4u * (256u << 10)) << "fewer pieces than meant";
     }
   }
