@@ -43,9 +43,10 @@ const Json& campo(const Json& o, std::string_view k) { return py::member(o, k); 
 
 std::string texto_ou_vazio(const Json& v) { return v.is_string() ? v.get<std::string>() : ""; }
 
-// The row's genome record.
-factory::genome::GenomePtr genoma_da_linha(const Json& s) {
-  return factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
+// The row's genome record; 409 in words for a row whose stored record cannot be read.
+factory::genome::GenomePtr genoma_da_linha(const Aplicacao& app, const Json& s) {
+  const Json& id = campo(s, "id");
+  return genoma_legivel(s, id.is_number_integer() ? id.get<int64_t>() : 0, app.db_path());
 }
 
 // The stored execution settings of a context: an empty object when absent or empty.
@@ -306,7 +307,7 @@ Json exec_invalido(const std::exception& e) {
 
 // The advisor's source text of row `s` under number `numero`; 409 for what cannot be exported.
 std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
-  const auto genoma = genoma_da_linha(s);
+  const auto genoma = genoma_da_linha(app, s);
   Json run;
   std::string banco;
   {
@@ -362,7 +363,7 @@ Resposta export_trades_csv(const Aplicacao& app, Chamada& c) {
   const auto [s, run] = linha_e_fabrica(app, c.path["sid"].get<int64_t>());
   const Json rc = bank::contexto_da_estrategia(s, run);
   const std::string csv = arquivo_de_precos(rc);
-  const auto genoma = genoma_da_linha(s);
+  const auto genoma = genoma_da_linha(app, s);
   const Json ex = exec_do_contexto(rc);
   const medidas::Serie serie =
       medidas::slice_ohlcv(factory::data::load_series(csv),

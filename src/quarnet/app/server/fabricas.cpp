@@ -252,7 +252,7 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
     try {
       factory::catalog::preset_codes(std::string_view(m.preset));
     } catch (const std::exception&) {
-      throw ErroHttp(400, "preset desconhecido: " + m.preset);
+      throw ErroDeTela("erro.preset_desconhecido", Json{{"preset", m.preset}}, 400);
     }
     custos_da_conta(m.symbol, m.broker, py::member(m.builder, "conta_custos"));
     Json novo = cfg;

@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the files of the server area only.
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,43 @@ inline int valor_hex(char c) {
 // absent when zlib fails.
 std::optional<std::string> gzip_da_resposta(const std::string& corpo);
 bool aceita_gzip(const Pedido& p);
+
+// The same gzip form made while the body is written: the text is handed on in pieces, in order,
+// each compressed on its own (by the caller's threads, with comprimir, or here), so that only a
+// few pieces of the text and the compressed answer are held. Whole pieces cut from the text
+// (acrescentar) give gzip_da_resposta's bytes for the same body.
+class GzipAosPedacos {
+ public:
+  struct Pedaco {
+    std::string saida;  // raw deflate, ended by a sync flush or, for the last, the stream's end
+    unsigned long crc = 0;
+    std::size_t tamanho = 0;  // bytes of text
+    bool ok = false;
+  };
+  // `texto` as one piece of the stream (`ultimo`: the one that ends it); from any thread.
+  static Pedaco comprimir(std::string_view texto, bool ultimo);
+
+  GzipAosPedacos();
+  ~GzipAosPedacos();
+  GzipAosPedacos(const GzipAosPedacos&) = delete;
+  GzipAosPedacos& operator=(const GzipAosPedacos&) = delete;
+  // The next piece, compressed by the caller.
+  void juntar(Pedaco p);
+  // Takes the whole pieces at the front of `texto` out of it (what stays is shorter than a piece)
+  // and compresses them on a few threads.
+  void acrescentar(std::string& texto);
+  // The gzip text of everything given, `resto` last (it ends the stream); absent when zlib failed.
+  // Room is left in it for the answer's head.
+  std::optional<std::string> terminar(std::string& resto);
+
+ private:
+  struct EmCurso;
+  void enviar(std::string dados, bool ultimo);
+  void colher();
+  std::deque<std::unique_ptr<EmCurso>> voando_;
+  std::vector<Pedaco> prontos_;
+  bool ok_ = true;
+};
 
 // The request comes from this computer: not through a network listener, a client address that
 // is a loopback address.

@@ -90,7 +90,7 @@ ConfigDaMineracao montar_mineracao(const MineIn& body, const Json& conta) {
   try {
     blocos = factory::catalog::preset_codes(std::string_view(body.preset));
   } catch (const py::KeyError&) {
-    throw ErroHttp(400, "preset desconhecido: " + body.preset);
+    throw i18n::ErroDeTela("erro.preset_desconhecido", Json{{"preset", body.preset}}, 400);
   }
   if (const Json& b = py::member(builder, "blocks"); b.is_array() && !b.empty()) {
     blocos.clear();

@@ -22,7 +22,7 @@ struct ConfigDaMineracao {
   std::vector<Aviso> avisos;
 };
 
-// Throws ErroHttp 400 "preset desconhecido: <key>" for an unknown preset. Contract details
+// Throws i18n::ErroDeTela 400 "erro.preset_desconhecido" (preset) for an unknown preset. Contract details
 // that cannot be read ends that step (what was set stays), is logged and adds the warning
 // "job.spec.ilegivel" (ativo, erro).
 ConfigDaMineracao montar_mineracao(const MineIn& body, const py::Json& conta);

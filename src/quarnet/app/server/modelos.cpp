@@ -37,6 +37,11 @@ Campo inteiros(std::string_view nome, bool obrigatoria) {
   return Campo{.nome = nome, .tipo = Tipo::lista, .elemento = Tipo::inteiro, .obrigatorio = obrigatoria,
                .padrao = obrigatoria ? Json(nullptr) : Json::array()};
 }
+Campo inteiros_ate(std::string_view nome, std::size_t max) {
+  Campo c = inteiros(nome, false);
+  c.max_length = max;
+  return c;
+}
 Campo textos_ou_nulo(std::string_view nome) {
   return Campo{.nome = nome, .tipo = Tipo::lista, .elemento = Tipo::texto, .nulo = true};
 }

@@ -103,9 +103,13 @@ struct MedicoIn {
   void preencher(const Json& o);
 };
 
-// Body that names the strategies to delete: ids, a status, or all.
+// Ids one delete names at most: a whole bank's worth of selected rows, while a request of millions
+// of ids is refused before it costs anything.
+inline constexpr std::size_t MAX_IDS_A_APAGAR = 200000;
+
+// Body that names the strategies to delete: ids (at most MAX_IDS_A_APAGAR), a status, or all.
 #define QUARNET_DELETE_IN_FIELDS(X) \
-  X(std::vector<int64_t>, ids, {}, inteiros("ids", false), ler_inteiros) \
+  X(std::vector<int64_t>, ids, {}, inteiros_ate("ids", MAX_IDS_A_APAGAR), ler_inteiros) \
   X(std::string, status, "", texto("status", ""), ler_texto)             \
   X(bool, all, false, booleano("all", false), ler_booleano)
 

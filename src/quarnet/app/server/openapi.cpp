@@ -28,7 +28,7 @@ Json esquema_simples(Tipo t, const Tabela* registro) {
 Json esquema_do_tipo(const Campo& c) {
   Json s = esquema_simples(c.tipo, c.registro);
   if (c.tipo == Tipo::lista) s["items"] = esquema_simples(c.elemento, c.registro);
-  if (c.max_length) s["maxLength"] = *c.max_length;
+  if (c.max_length) s[c.tipo == Tipo::lista ? "maxItems" : "maxLength"] = *c.max_length;
   if (c.ge) s["minimum"] = *c.ge;
   if (c.nulo) s = Json{{"anyOf", Json::array({s, Json{{"type", "null"}}})}};
   if (!c.obrigatorio) s["default"] = c.padrao;

@@ -111,6 +111,8 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
     if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
     run = b->get_run(bank::as_int(s["run_id"]));
   }
+  // A row the lists show as unreadable is refused in words before anything of it is read.
+  const auto g = genoma_legivel(s, sid, app.db_path());
   const Json ctx = bank::contexto_da_estrategia(s, run);
 
   // 3-5. The price file, the genome and the bars of the mining window.
@@ -118,7 +120,6 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
   std::error_code ec;
   if (csv.empty() || !std::filesystem::exists(csv, ec))
     throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
-  const auto g = factory::genome::genome_from_dict(py::loads(py::str_or_empty(py::member(s, "genome_json"))));
   medidas::Serie serie =
       medidas::slice_ohlcv(factory::data::load_series(csv),
                            py::str_or_empty(py::member(ctx, "date_from")), py::str_or_empty(py::member(ctx, "date_to")));

@@ -1,7 +1,12 @@
 #include "quarnet/app/server/resultados.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <memory>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <map>
 #include <set>
 
@@ -40,6 +45,7 @@
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/time.hpp"
@@ -405,6 +411,18 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
               {"motor_anterior", antigo}};
 }
 
+factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std::string& banco) {
+  const i18n::ErroDeTela ilegivel("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
+  if (bank::avisar_se_ilegivel(s, banco)) throw ilegivel;
+  try {
+    return factory::genome::genome_from_dict(py::loads(texto_ou_vazio(py::member(s, "genome_json"))));
+  } catch (const std::exception& e) {
+    bank::avisar_ilegivel(std::to_string(sid), std::string("genome_json does not convert to a genome: ") + e.what(),
+                          banco);
+    throw ilegivel;
+  }
+}
+
 // ---- studio ----------------------------------------------------------------------------------
 
 std::vector<std::string> eixos_do_pedido(std::string_view axes) {
@@ -594,39 +612,138 @@ struct Resultados {
   // go out as built: rendering would only re-read every JSON column of thousands of rows. A row
   // whose stored record cannot be read (logged once) goes out as unreadable: its id, factory, hash
   // and status, "ilegivel" and the sentence that says so; the rest are answered.
+  Json linha(LinhasDaFabrica& fabrica, Json r) const {
+    if (!bank::avisar_se_ilegivel(r, app.db_path())) return fabrica.linha(std::move(r));
+    const Json id = campo(r, "id");
+    return Json{{"id", id},
+                {"run_id", campo(r, "run_id")},
+                {"hash", campo(r, "hash")},
+                {"status", campo(r, "status")},
+                {"numero", id},
+                {"ilegivel", true},
+                {"ilegivel_texto", i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}})}};
+  }
+
   Json linhas(std::vector<Json> rows, const Json& run) const {
     LinhasDaFabrica fabrica(run);
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(rows.size());
-    for (Json& r : rows) {
-      if (!bank::avisar_se_ilegivel(r, app.db_path())) {
-        out.push_back(fabrica.linha(std::move(r)));
-        continue;
-      }
-      const Json id = campo(r, "id");
-      out.push_back(Json{{"id", id},
-                         {"run_id", campo(r, "run_id")},
-                         {"hash", campo(r, "hash")},
-                         {"status", campo(r, "status")},
-                         {"numero", id},
-                         {"ilegivel", true},
-                         {"ilegivel_texto", i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}})}});
-    }
+    for (Json& r : rows) out.push_back(linha(fabrica, std::move(r)));
     return out;
+  }
+
+  // A factory's list as one value: every row read, then turned into the list's rows.
+  Json lista_de_uma_vez(int64_t run_id, const std::string& status, const std::string& order_by) const {
+    std::vector<Json> rows;
+    Json run;
+    {
+      auto b = abrir();
+      rows = b->list_strategies(run_id, status_ou_nada(status), order_by);
+      run = b->get_run(run_id);
+    }
+    return linhas(std::move(rows), run);
+  }
+
+  // A factory's list written as it is read: the order first (ids and the order column), then the
+  // whole rows a slice at a time. This thread reads the slices; a few others turn each slice's
+  // rows into list rows and write them, and `fechar` makes the slice's result of that text (the
+  // closing bracket's last, with `ultimo`), so that
+  // neither the rows nor the list are ever held whole as values. `entregar` receives each slice's
+  // result in the list's order, on this thread. The texts in a row are json()'s text for the value.
+  template <class Fatia>
+  void escrever_lista(int64_t run_id, const std::string& status, const std::string& order_by,
+                      const std::function<Fatia(std::string&&, bool)>& fechar,
+                      const std::function<void(Fatia&&)>& entregar) const {
+    static constexpr std::size_t kPorLeitura = 400;  // rows read per statement
+    static constexpr std::size_t kEmCurso = 6;       // slices being written while the next is read
+    auto b = abrir();
+    const std::vector<int64_t> ids = b->list_strategy_ids(run_id, status_ou_nada(status), order_by);
+    const Json run = b->get_run(run_id);
+    std::deque<std::future<Fatia>> em_curso;
+    const auto colher = [&] {
+      Fatia f = em_curso.front().get();
+      em_curso.pop_front();
+      entregar(std::move(f));
+    };
+    bool escrita = false;  // a row was written before this slice
+    try {
+      for (std::size_t de = 0; de < ids.size(); de += kPorLeitura) {
+        const std::span<const int64_t> fatia(ids.data() + de, std::min(kPorLeitura, ids.size() - de));
+        auto rows = std::make_shared<std::vector<Json>>(b->strategies_by_ids(fatia));
+        if (rows->empty()) continue;
+        const char abre = escrita ? ',' : '[';
+        escrita = true;
+        const auto escrever = [this, rows, abre, &run, &fechar] {
+          // What each row's context gives is worked out again per slice: the memo is the slice's.
+          LinhasDaFabrica fabrica(run);
+          std::string texto(1, abre);
+          py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+          bool primeira = true;
+          for (Json& r : *rows) {
+            if (!primeira) texto.push_back(',');
+            primeira = false;
+            w.value(linha(fabrica, std::move(r)));
+          }
+          rows->clear();
+          return fechar(std::move(texto), false);
+        };
+        while (em_curso.size() >= kEmCurso) colher();
+        try {
+          em_curso.push_back(std::async(std::launch::async, escrever));
+        } catch (const std::system_error&) {
+          std::promise<Fatia> agora;  // no thread to spare: the slice is written here
+          agora.set_value(escrever());
+          em_curso.push_back(agora.get_future());
+        }
+      }
+      while (!em_curso.empty()) colher();
+    } catch (...) {
+      for (auto& f : em_curso) f.wait();  // they read `run` and `fechar`
+      throw;
+    }
+    entregar(fechar(std::string(escrita ? "]" : "[]"), true));  // the last piece
+  }
+
+  // The list's text, whole.
+  std::string texto_da_lista(int64_t run_id, const std::string& status, const std::string& order_by) const {
+    std::string texto;
+    escrever_lista<std::string>(
+        run_id, status, order_by, [](std::string&& t, bool) { return std::move(t); },
+        [&texto](std::string&& t) { texto += t; });
+    return texto;
+  }
+
+  // The list's text in gzip form, each slice compressed on its writer's thread; absent when zlib
+  // failed.
+  std::optional<std::string> gzip_da_lista(int64_t run_id, const std::string& status,
+                                           const std::string& order_by) const {
+    GzipAosPedacos z;
+    escrever_lista<GzipAosPedacos::Pedaco>(
+        run_id, status, order_by,
+        // Every piece ends on a sync flush; terminar ends the stream after the closing bracket.
+        [](std::string&& t, bool) { return GzipAosPedacos::comprimir(t, false); },
+        [&z](GzipAosPedacos::Pedaco&& p) { z.juntar(std::move(p)); });
+    std::string nada;
+    return z.terminar(nada);
   }
 
   Resposta listar(Chamada& c) const {
     const int64_t run_id = c.path["run_id"].get<int64_t>();
     const Json& st = c.query["status"];
-    std::vector<Json> rows;
-    Json run;
-    {
-      auto b = abrir();
-      rows = b->list_strategies(run_id, status_ou_nada(st.is_string() ? st.get<std::string>() : ""),
-                                c.query["order_by"].get<std::string>());
-      run = b->get_run(run_id);
+    const std::string status = st.is_string() ? st.get<std::string>() : "";
+    const std::string& order_by = c.query["order_by"].get_ref<const std::string&>();
+    Resposta r;
+    // A client that takes gzip gets the list compressed as it is written: the text is never
+    // whole in memory. A range or a client without gzip gets the text.
+    const Pedido& p = c.pedido;
+    if (p.metodo == "GET" && !p.cabecalho("Range") && aceita_gzip(p)) {
+      if (auto z = gzip_da_lista(run_id, status, order_by)) {
+        r.corpo_gzip = std::move(*z);
+        return r;
+      }
     }
-    return json(linhas(std::move(rows), run));
+    r.corpo = texto_da_lista(run_id, status, order_by);
+    return r;
   }
 
   Resposta arquivadas(Chamada& c) const {
@@ -650,16 +767,7 @@ struct Resultados {
       if (!s.is_null()) run = b->get_run(bank::as_int(s["run_id"]));
     }
     if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    const i18n::ErroDeTela ilegivel("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
-    if (bank::avisar_se_ilegivel(s, app.db_path())) throw ilegivel;
-    factory::genome::GenomePtr g;
-    try {
-      g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
-    } catch (const std::exception& e) {
-      bank::avisar_ilegivel(std::to_string(sid), std::string("genome_json does not convert to a genome: ") + e.what(),
-                            app.db_path());
-      throw ilegivel;
-    }
+    const factory::genome::GenomePtr g = genoma_legivel(s, sid, app.db_path());
     const Json ctx = bank::contexto_da_estrategia(s, run);
     s["rule"] = regra_no_idioma(s, ctx, c.query["lang"].get<std::string>(), g.get());
     Json falta = Json::array();
@@ -716,16 +824,10 @@ struct Resultados {
   }
 
   // Deletes each target in its own commit; a target whose deletion fails is skipped uncounted.
-  static int64_t apagar_cada(bank::Databank& b, const std::vector<int64_t>& alvo) {
-    int64_t feitas = 0;
-    for (int64_t sid : alvo) {
-      try {
-        b.delete_strategy(sid);
-        ++feitas;
-      } catch (const std::exception&) {
-      }
-    }
-    return feitas;
+  // The rows really deleted: ids the bank does not hold, and repeats, count nothing.
+  static int64_t apagar_cada(bank::Databank& b, const std::vector<int64_t>& alvo,
+                             std::vector<int64_t>* portfolios = nullptr) {
+    return static_cast<int64_t>(b.delete_strategies(alvo, portfolios).size());
   }
 
   Resposta apagar_da_fabrica(Chamada& c) const {
@@ -758,16 +860,13 @@ struct Resultados {
     in.preencher(c.corpo);
     const std::vector<int64_t>& alvo = in.ids;
     const std::string aviso = alvo.empty() ? "" : app.backup_antes("antes-apagar-estrategias");
-    std::set<int64_t> afetados;
+    std::vector<int64_t> afetados_em_ordem;
     int64_t feitas = 0;
     {
       auto b = abrir();
-      for (int64_t sid : alvo)
-        for (int64_t pid : b->portfolios_com_estrategia(sid)) afetados.insert(pid);
-      feitas = apagar_cada(*b, alvo);
+      feitas = apagar_cada(*b, alvo, &afetados_em_ordem);
     }
     // The portfolios that lost members are computed again, once the bank is closed.
-    const std::vector<int64_t> afetados_em_ordem(afetados.begin(), afetados.end());
     app.metricas()->enfileirar(afetados_em_ordem);
     Json out{{"deleted", feitas}, {"portfolios_afetados", json_de_lista(afetados_em_ordem)}};
     if (!aviso.empty()) out["aviso_backup"] = aviso;
@@ -972,6 +1071,19 @@ struct Resultados {
 
 std::shared_ptr<const Resultados> criar_resultados(Aplicacao& app) {
   return std::make_shared<const Resultados>(Resultados{app, app.remedidas()});
+}
+
+std::string texto_da_lista(Aplicacao& app, int64_t run_id, const std::string& status, const std::string& order_by) {
+  return Resultados{app, nullptr}.texto_da_lista(run_id, status, order_by);
+}
+
+std::optional<std::string> gzip_da_lista(Aplicacao& app, int64_t run_id, const std::string& status,
+                                         const std::string& order_by) {
+  return Resultados{app, nullptr}.gzip_da_lista(run_id, status, order_by);
+}
+
+Json test_lista_de_uma_vez(Aplicacao& app, int64_t run_id, const std::string& status, const std::string& order_by) {
+  return Resultados{app, nullptr}.lista_de_uma_vez(run_id, status, order_by);
 }
 
 Resposta list_strategies(const Resultados& r, Chamada& c) { return r.listar(c); }

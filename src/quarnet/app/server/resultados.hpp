@@ -44,6 +44,10 @@ class LinhasDaFabrica {
 };
 // The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
 int64_t numero_de(const Json& s, int64_t id);
+// The genome of banked strategy row `s` (id `sid`) of the bank at `banco`. A row whose stored record
+// cannot be read or whose genome does not convert (warned of once) is refused in words: 409
+// erro.estrategia_ilegivel (id). The lists show such a row as unreadable.
+factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std::string& banco);
 // The price file named by a data context, or 409 `chave` when none is named or it is gone.
 std::string arquivo_de_precos(const Json& rc, const char* chave = "erro.dados_originais");
 // The peer window the strategy's blocks read (null when none), or 409 erro.vizinho_sem_dado
@@ -106,6 +110,16 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 // new broker time-zone stamp when the panel brings one. 404 erro.estrategia, 409
 // erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado.
 Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
+// A factory's strategies list (GET /api/runs/{run_id}/strategies; `status` "" for every one) as
+// the route writes it while it reads the rows: its text (json()'s form), and that text in the
+// gzip form the route sends to a client that takes gzip (absent when zlib fails).
+std::string texto_da_lista(Aplicacao& app, int64_t run_id, const std::string& status, const std::string& order_by);
+std::optional<std::string> gzip_da_lista(Aplicacao& app, int64_t run_id, const std::string& status,
+                                         const std::string& order_by);
+// The same list as one value, every row read before any is turned into its list row, as the
+// route made it before: for tests and benchmarks that hold the two side by side.
+Json test_lista_de_uma_vez(Aplicacao& app, int64_t run_id, const std::string& status, const std::string& order_by);
+
 // The same report as the text of the route's answer (json()'s form), written as it is made.
 std::string texto_do_relatorio(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,56 @@ Parametro q_bool(std::string_view n, bool padrao) {
 }
 Parametro upload(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::qualquer, .obrigatorio = true}, Origem::upload}; }
 Parametro form(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .padrao = ""}, Origem::form}; }
+
+// ---- settings ---------------------------------------------------------------------------------
+
+// Whether the settings store reads `v` as it reads the typed setting `tipo` ("inteiro", "real",
+// "mb"): a false value takes the default, numbers and truth values are clamped, text is read as
+// int() or float() reads it.
+bool ajuste_legivel(std::string_view tipo, const Json& v) {
+  if (tipo == "mb") {
+    try {
+      settings::memo_compartilhada_mb(v);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  if (!py::truthy(v) || v.is_boolean() || v.is_number_integer()) return true;
+  if (v.is_number_float()) return tipo == "real" || std::isfinite(v.get<double>());
+  if (!v.is_string()) return false;
+  try {
+    if (tipo == "real") py::float_of(v.get_ref<const std::string&>());
+    else py::int_of(v.get_ref<const std::string&>());
+    return true;
+  } catch (const py::OverflowError&) {
+    return true;  // a whole number beyond 64 bits: the bounds take it
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A typed setting of the patch that the store could not read answers 400 in words, naming it and
+// the type it takes, before anything is written. A group that is not an object is left to the
+// store.
+void conferir_tipos_dos_ajustes(const Json& patch) {
+  struct Tipado {
+    std::string_view grupo, chave, tipo;
+  };
+  static constexpr Tipado TIPADOS[] = {{"mining", "population", "inteiro"},
+                                       {"mining", "workers", "inteiro"},
+                                       {"mining", "batch_delay_s", "real"},
+                                       {"mining", "memo_compartilhada_mb", "mb"},
+                                       {"memory", "cache_entries", "inteiro"}};
+  for (const auto& t : TIPADOS) {
+    const Json& grupo = py::member(patch, t.grupo);
+    if (!grupo.is_object() || ajuste_legivel(t.tipo, py::member(grupo, t.chave))) continue;
+    throw i18n::ErroDeTela("erro.ajuste_tipo." + std::string(t.tipo),
+                           Json{{"campo", std::string(t.grupo) + "." + std::string(t.chave)},
+                                {"max", settings::MEMO_COMPARTILHADA_MAX_MB}},
+                           400);
+  }
+}
 
 // Builder of one row.
 class Linha {
@@ -373,6 +424,7 @@ struct Montagem {
     });
     add({"PUT"}, "/api/settings", "put_settings").objeto().pedido().faz([](Chamada& c) {
       ajustes_pela_rede(c.pedido, c.corpo);
+      conferir_tipos_dos_ajustes(c.corpo);
       Json r = settings::save(c.corpo);
       aplicar_ajustes(r);
       r.erase("versao_servico");
@@ -550,7 +602,7 @@ struct Montagem {
     get("/api/runs/{run_id}/resumo", "resumo_da_fabrica").par(caminho_int("run_id"))
         .faz(com_app(resumo_da_fabrica));
     get("/api/runs/{run_id}/strategies", "list_strategies")
-        .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd"))
+        .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd")).pedido()
         .faz(com_resultados(list_strategies));
     post("/api/strategies/impacto", "impacto_de_apagar").corpo<ImpactoIn>()
         .faz(com_resultados(impacto_de_apagar));

@@ -38,6 +38,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -350,6 +351,8 @@ bool comprimivel(std::string_view tipo) {
 constexpr std::size_t PEDACO_GZIP = std::size_t{256} << 10;
 // Threads compressing one answer, the worker that answers included.
 constexpr std::size_t FIOS_GZIP = 4;
+// Room left after a long compressed body for the answer's head, written in front of it in place.
+constexpr std::size_t FOLGA_DO_CABECALHO = 4096;
 
 // `dados` as raw deflate at the fastest level into `saida`, ended by a sync flush or, for the
 // last piece, as the end of the stream; false when zlib fails.
@@ -436,6 +439,94 @@ std::optional<std::string> gzip_da_resposta(const std::string& dados) {
   return out;
 }
 
+struct GzipAosPedacos::EmCurso {
+  std::string dados;
+  Pedaco pedaco;
+  std::future<void> feito;
+};
+
+GzipAosPedacos::Pedaco GzipAosPedacos::comprimir(std::string_view texto, bool ultimo) {
+  Pedaco p;
+  p.tamanho = texto.size();
+  p.crc = crc32(0L, reinterpret_cast<const Bytef*>(texto.data()), static_cast<uInt>(texto.size()));
+  try {
+    p.ok = deflate_pedaco(texto, ultimo, p.saida);
+  } catch (const std::bad_alloc&) {
+    p.ok = false;
+  }
+  return p;
+}
+
+GzipAosPedacos::GzipAosPedacos() = default;
+
+GzipAosPedacos::~GzipAosPedacos() {
+  // A piece still compressing reads its own text: waited for before it goes.
+  for (auto& p : voando_)
+    if (p->feito.valid()) p->feito.wait();
+}
+
+void GzipAosPedacos::juntar(Pedaco p) {
+  while (!voando_.empty()) colher();
+  ok_ = ok_ && p.ok;
+  if (ok_) prontos_.push_back(std::move(p));
+}
+
+void GzipAosPedacos::acrescentar(std::string& texto) {
+  std::size_t de = 0;
+  for (; texto.size() - de >= PEDACO_GZIP; de += PEDACO_GZIP) enviar(texto.substr(de, PEDACO_GZIP), false);
+  texto.erase(0, de);
+}
+
+std::optional<std::string> GzipAosPedacos::terminar(std::string& resto) {
+  acrescentar(resto);
+  enviar(std::move(resto), true);
+  while (!voando_.empty()) colher();
+  if (!ok_) return std::nullopt;
+  std::size_t total = 18, tamanho = 0;
+  for (const Pedaco& p : prontos_) total += p.saida.size();
+  // The header zlib writes: no name, no time, "fastest" and Unix.
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 10);
+  out.reserve(total + FOLGA_DO_CABECALHO);
+  uLong crc = 0;
+  for (Pedaco& p : prontos_) {
+    out += p.saida;
+    crc = tamanho == 0 ? p.crc : crc32_combine(crc, p.crc, static_cast<z_off_t>(p.tamanho));
+    tamanho += p.tamanho;
+    std::string().swap(p.saida);
+  }
+  prontos_.clear();
+  little_endian32(out, crc);
+  little_endian32(out, static_cast<uLong>(tamanho & 0xFFFFFFFFu));
+  return out;
+}
+
+void GzipAosPedacos::enviar(std::string dados, bool ultimo) {
+  // As many pieces at once as gzip_da_resposta compresses side by side (this thread writes the
+  // next one meanwhile).
+  while (voando_.size() >= FIOS_GZIP - 1) colher();
+  auto p = std::make_unique<EmCurso>();
+  p->dados = std::move(dados);
+  EmCurso* q = p.get();
+  const auto fazer = [q, ultimo] {
+    q->pedaco = comprimir(q->dados, ultimo);
+    std::string().swap(q->dados);
+  };
+  try {
+    p->feito = std::async(std::launch::async, fazer);
+  } catch (const std::system_error&) {
+    fazer();  // no thread to spare: this piece is compressed here
+  }
+  voando_.push_back(std::move(p));
+}
+
+void GzipAosPedacos::colher() {
+  std::unique_ptr<EmCurso> p = std::move(voando_.front());
+  voando_.pop_front();
+  if (p->feito.valid()) p->feito.get();
+  ok_ = ok_ && p->pedaco.ok;
+  if (ok_) prontos_.push_back(std::move(p->pedaco));
+}
+
 namespace {
 
 bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
@@ -450,15 +541,20 @@ std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool mante
   const bool cortada = cortar_no_intervalo(r, p);
   const bool cabeca = p.metodo == "HEAD";
   const bool sem_conteudo = r.status / 100 == 1 || r.status == 204 || r.status == 304;
+  // A body made only in gzip form (the handler saw that the client takes it): sent as it is.
+  const bool so_gzip = r.corpo.empty() && !r.corpo_gzip.empty();
   std::string tipo;
-  if (!r.sem_corpo && !r.corpo.empty()) {
+  if (!r.sem_corpo && (!r.corpo.empty() || so_gzip)) {
     tipo = r.tipo.empty() ? "application/octet-stream" : r.tipo;
   } else if (!r.tipo.empty() && (r.sem_corpo || (r.status / 100 != 3))) {
     tipo = r.tipo;
   }
   std::string corpo = r.sem_corpo ? std::string() : std::move(r.corpo);
   bool comprimida = false;
-  if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo) && aceita_gzip(p)) {
+  if (so_gzip && !r.sem_corpo) {
+    corpo = std::move(r.corpo_gzip);
+    comprimida = true;
+  } else if (!cortada && !cabeca && !corpo.empty() && comprimivel(tipo) && aceita_gzip(p)) {
     auto z =
         r.corpo_gzip.empty() ? gzip_da_resposta(corpo) : std::optional<std::string>(std::move(r.corpo_gzip));
     if (z) {
@@ -484,7 +580,13 @@ std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool mante
   if (fechar) s += "Connection: close\r\n";
   else if (manter) s += "Connection: keep-alive\r\n";
   s += "\r\n";
-  if (!cabeca && !sem_conteudo) s += corpo;
+  if (cabeca || sem_conteudo) return s;
+  // A long body with room for the head takes it in front in place, instead of being copied.
+  if (corpo.capacity() - corpo.size() >= s.size()) {
+    corpo.insert(0, s);
+    return corpo;
+  }
+  s += corpo;
   return s;
 }
 

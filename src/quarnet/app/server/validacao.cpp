@@ -197,6 +197,17 @@ std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& v
         erros.push_back(erro("list_type", loc, "Input should be a valid list", valor));
         return std::nullopt;
       }
+      if (campo.max_length && valor.size() > *campo.max_length) {
+        // Checked before any element is converted; the list is not echoed back (it is the long
+        // part of the request).
+        const std::size_t m = *campo.max_length;
+        erros.push_back(erro("too_long", loc,
+                             "List should have at most " + std::to_string(m) + (m == 1 ? " item" : " items") +
+                                 " after validation, not " + std::to_string(valor.size()),
+                             nullptr,
+                             Json{{"field_type", "List"}, {"max_length", m}, {"actual_length", valor.size()}}));
+        return std::nullopt;
+      }
       Json out = Json::array();
       bool ok = true;
       Campo el;

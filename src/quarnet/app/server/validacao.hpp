@@ -34,7 +34,7 @@ struct Campo {
   bool obrigatorio = false;
   Json padrao = nullptr;  // a list or object default is copied for every request
   std::optional<int64_t> ge;
-  std::optional<std::size_t> max_length;  // in code points
+  std::optional<std::size_t> max_length;  // text: in code points; list: in items
   bool estrito = false;                   // text: JSON strings only (the default for text anyway)
   bool nulo = false;                      // null accepted
   const Tabela* registro = nullptr;       // nested record

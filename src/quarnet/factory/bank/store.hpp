@@ -290,6 +290,9 @@ class Databank {
   // The ids of list_strategies, in its order.
   std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);
+  // The whole rows of `ids` (as list_strategies gives them), in the order of `ids`; an id the bank
+  // no longer holds is passed over. For a long list read a slice at a time.
+  std::vector<Json> strategies_by_ids(std::span<const int64_t> ids);
   Json get_strategy(int64_t sid);
   int64_t count_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                            bool incluir_arquivadas = false);
@@ -301,6 +304,11 @@ class Databank {
   void mark_failed(int64_t sid, const std::string& stage, const std::string& reason = "");
   std::vector<int64_t> portfolios_com_estrategia(int64_t sid);
   void delete_strategy(int64_t sid);
+  // Deletes the strategies of `ids` the bank holds (with their collection entries and portfolio
+  // places) under one commit, and returns their ids, ascending; ids it does not hold (and repeats)
+  // cost one indexed look-up each. `portfolios`: receives, ascending, the portfolios that held any
+  // of them.
+  std::vector<int64_t> delete_strategies(const std::vector<int64_t>& ids, std::vector<int64_t>* portfolios = nullptr);
   // ids: null or an array of ids (integers or integer text).
   int64_t move_status(int64_t run_id, const std::string& from_status, const std::string& to_status,
                       const Json& ids = nullptr);

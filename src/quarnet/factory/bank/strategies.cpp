@@ -1,5 +1,7 @@
 // Strategies, their statuses and the funnel's death counts.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -230,6 +232,32 @@ std::vector<int64_t> Databank::list_strategy_ids(int64_t run_id, const std::opti
   return out;
 }
 
+std::vector<Json> Databank::strategies_by_ids(std::span<const int64_t> ids) {
+  std::vector<Json> out;
+  out.reserve(ids.size());
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPorComando) {
+    const std::size_t k = std::min(kIdsPorComando, ids.size() - from);
+    std::string marks;
+    marks.reserve(2 * k);
+    sqlite::Params p;
+    std::map<int64_t, std::size_t> onde;  // id -> its place in this slice
+    for (std::size_t i = 0; i < k; ++i) {
+      marks += i ? ",?" : "?";
+      p.emplace_back(ids[from + i]);
+      onde.emplace(ids[from + i], i);
+    }
+    std::vector<Json> lidas = con_->execute("SELECT * FROM strategies WHERE id IN (" + marks + ")", p).rows;
+    std::vector<Json*> em_ordem(k, nullptr);
+    for (Json& r : lidas) {
+      const auto it = onde.find(as_int(r["id"]));
+      if (it != onde.end()) em_ordem[it->second] = &r;
+    }
+    for (Json* r : em_ordem)
+      if (r) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
 std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
                                             std::string_view coluna) {
   // "ORDER BY col DESC" would make SQLite sort whole rows (metrics and contexts of several KB
@@ -382,6 +410,48 @@ void Databank::delete_strategy(int64_t sid) {
     con_->execute("DELETE FROM portfolio_members WHERE strategy_id = ?", {sid});
     con_->execute("DELETE FROM strategies WHERE id = ?", {sid});
     con_->commit();
+  });
+}
+
+std::vector<int64_t> Databank::delete_strategies(const std::vector<int64_t>& ids, std::vector<int64_t>* portfolios) {
+  const std::set<int64_t> unicos(ids.begin(), ids.end());
+  const std::vector<int64_t> pedidos(unicos.begin(), unicos.end());
+  // `antes (?,?,...) depois` run over `lista` in statements of at most kIdsPorComando bound ids
+  // (after the values `primeiros`), each row handed to `linha`.
+  const auto em_partes = [&](const std::vector<int64_t>& lista, const std::string& antes, const std::string& depois,
+                             const std::function<void(const Json&)>& linha, const sqlite::Params& primeiros = {}) {
+    for (std::size_t from = 0; from < lista.size(); from += kIdsPorComando) {
+      const std::size_t k = std::min(kIdsPorComando, lista.size() - from);
+      std::string marks;
+      marks.reserve(2 * k);
+      sqlite::Params p = primeiros;
+      for (std::size_t i = 0; i < k; ++i) {
+        marks += i ? ",?" : "?";
+        p.emplace_back(lista[from + i]);
+      }
+      const auto r = con_->execute(antes + "(" + marks + ")" + depois, p);
+      if (linha)
+        for (const Json& row : r.rows) linha(row);
+    }
+  };
+  return escrita([&] {
+    std::vector<int64_t> achadas;
+    em_partes(pedidos, "SELECT id FROM strategies WHERE id IN ", " ORDER BY id",
+              [&](const Json& r) { achadas.push_back(as_int(r["id"])); });
+    std::sort(achadas.begin(), achadas.end());
+    if (portfolios) {
+      std::set<int64_t> donos;
+      em_partes(achadas, "SELECT DISTINCT portfolio_id FROM portfolio_members WHERE strategy_id IN ", "",
+                [&](const Json& r) { donos.insert(as_int(r["portfolio_id"])); });
+      portfolios->assign(donos.begin(), donos.end());
+    }
+    if (achadas.empty()) return achadas;
+    em_partes(achadas, "DELETE FROM collection_items WHERE kind = ? AND item_id IN ", "", nullptr,
+              sqlite::Params{KIND_STRATEGY});
+    em_partes(achadas, "DELETE FROM portfolio_members WHERE strategy_id IN ", "", nullptr);
+    em_partes(achadas, "DELETE FROM strategies WHERE id IN ", "", nullptr);
+    con_->commit();
+    return achadas;
   });
 }
 

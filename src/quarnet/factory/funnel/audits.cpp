@@ -42,7 +42,8 @@ bool valores_divergem(double cut, double whole) {
 }
 
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples,
-                         py::Generator* rng, const PeerSeries& peer, indicators::IndicatorCache* inteiro) {
+                         py::Generator* rng, const PeerSeries& peer, indicators::IndicatorCache* inteiro,
+                         const std::stop_token& stop) {
   py::Generator own(0);
   py::Generator& gen = rng ? *rng : own;
   const auto n = static_cast<int64_t>(ohlcv.close.size());
@@ -71,6 +72,7 @@ py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& oh
   for (auto& a : alvos) whole_values.push_back(std::move(a.whole));
   std::optional<indicators::IndicatorCache> cut_cache;
   const auto preparar = [&](int64_t i) {
+    if (stop.stop_requested()) throw EtapaParada();
     const auto cut = ohlcv.slice(0, static_cast<std::size_t>(i + 1));
     cut_cache.emplace(cut, view_of(vizinho_recortado(peer, cut.time)));
   };

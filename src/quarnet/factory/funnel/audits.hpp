@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "quarnet/factory/backtest/records.hpp"
@@ -24,10 +25,11 @@ namespace quarnet::factory::funnel {
 // at that bar with the whole-history value. Returns {"leaked", "checked", "mismatches",
 // "first_bar"}. `rng` absent: a generator seeded with 0. A target whose evaluation on a cut history
 // raises is passed over at that bar. `inteiro`: a cache already built over the same whole series and
-// peer, whose series serve the whole-history values (absent: a new one).
+// peer, whose series serve the whole-history values (absent: a new one). Each cut history is a
+// whole new evaluation of the rules, so `stop` is looked at before each one (EtapaParada).
 py::Json look_ahead_leak(const genome::Genome& genome, const data::OhlcvView& ohlcv, int64_t n_samples = 24,
                          py::Generator* rng = nullptr, const PeerSeries& peer = nullptr,
-                         indicators::IndicatorCache* inteiro = nullptr);
+                         indicators::IndicatorCache* inteiro = nullptr, const std::stop_token& stop = {});
 
 // The audit's verdict over sorted, distinct sample bars: `whole[k]` holds target k's whole-history
 // values and `avaliar(i, k)` evaluates target k on the history cut after bar i (an evaluation that

@@ -361,6 +361,7 @@ StageResult stage_cross_market(const genome::Genome& genome, Context& ctx) {
   py::Json missing = py::Json::array();
   py::Json cobertura = py::Json::object();
   for (const auto& alvo : cfg.xm_symbols) {
+    ctx.conferir_parada();  // each market is a file to read and a whole run
     const std::string nome = xm::nome_do_alvo(alvo);
     if (relacional && !parceiro) {
       missing.push_back(nome);

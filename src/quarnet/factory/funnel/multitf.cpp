@@ -211,6 +211,7 @@ StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx) {
   std::vector<std::string> sem_vizinho, faltando;
   int64_t profitable = 0;
   for (const auto& tf : alvos) {
+    ctx.conferir_parada();  // each timeframe is a series to build and a whole run
     const bool abaixo = mt::is_below(tf, *base);
     const auto dado = janela_no_tf(cfg, ohlcv, *times, tf, abaixo);
     if (!dado) {

@@ -321,7 +321,7 @@ StageResult stage_look_ahead(const gn::Genome& genome, Context& ctx) {
   sr.name = "look_ahead";
   // The whole-history cache holds the same bars and the same aligned peer values as a new cache
   // over the window would, and the candidate's series are already in it.
-  sr.metrics = look_ahead_leak(genome, ohlcv, 24, &rng, peer, ctx.cache_full.get());
+  sr.metrics = look_ahead_leak(genome, ohlcv, 24, &rng, peer, ctx.cache_full.get(), ctx.cfg->stop);
   sr.passed = !sr.metrics["leaked"].get<bool>();
   if (!sr.passed) {
     sr.reason = i18n::congelar_frase("motivo.look_ahead.vazou", py::Json{{"divergentes", sr.metrics["mismatches"]},

@@ -602,16 +602,25 @@ class Rounds {
   void refinar_pai(const Survivor& pai) {
     // The climb starts from the parent's own surface: the plateau measure explored it already, on
     // the same cache with the same steps, and the exploration is not repeated.
+    // A climb is a few surfaces of many runs each: the stop request is looked at before each
+    // measure, and ends the parent's turn (nothing of it is banked).
     studio::Medicoes medir;
     const auto explorar = medir.explorar;
+    const auto ponto = medir.ponto;
     medir.explorar = [this, &pai, explorar](const genome::GenomePtr& g, indicators::IndicatorCache& cache,
                                             const backtest::ExecConfig& exec_cfg,
                                             const std::vector<std::string>& axes, int steps,
                                             const std::vector<double>& stop_faixa) {
+      if (stopping()) throw funnel::EtapaParada();
       const bool as_measured = pai.superficie && g == pai.g && &cache == pai.ctx->cache_is.get() &&
                                &exec_cfg == &cfg().exec_cfg && axes.empty() && steps == 2 &&
                                stop_faixa == cfg().stop_faixa;
       return as_measured ? *pai.superficie : explorar(g, cache, exec_cfg, axes, steps, stop_faixa);
+    };
+    medir.ponto = [this, ponto](const std::string& eixo, const std::string& rotulo, const genome::GenomePtr& g,
+                                indicators::IndicatorCache& cache, const backtest::ExecConfig& exec_cfg) {
+      if (stopping()) throw funnel::EtapaParada();
+      return ponto(eixo, rotulo, g, cache, exec_cfg);
     };
     const studio::Refinamento r = studio::refinar(
         pai.g, *pai.ctx->cache_is, *pai.ctx->cache_oos, cfg().exec_cfg, {}, studio::PASSOS,

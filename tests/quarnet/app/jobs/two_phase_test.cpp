@@ -1,5 +1,7 @@
 #include <atomic>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -830,4 +833,93 @@ TEST_F(TwoPhase, FailedSecondTierRunIsLoggedAndNothingIsBanked) {
   const std::string t = log();
   EXPECT_NE(t.find("falha no backtest de um resultado"), std::string::npos) << t;
   EXPECT_NE(t.find("jt_nenhum"), std::string::npos) << t;
+}
+
+namespace {
+
+// Each of the program's robustness stages wrapped: the wrapper tells the test once the stage it
+// waits for is entered, runs the stage itself (its stop request reaches the caller), and lets the
+// candidate through whatever the verdict, so that every stage of the list is reached.
+std::mutex g_dentro_mu;
+std::string g_dentro_alvo;
+std::shared_ptr<std::promise<void>> g_dentro;
+
+std::vector<std::string> register_wrapped_stages() {
+  static const std::vector<std::string> nomes = [] {
+    std::vector<std::string> out;
+    for (const auto& s : funnel::builtin_stage_table()) {
+      if (s.name == "is_oos") continue;
+      const std::string nome = "jt_dentro." + s.name;
+      funnel::register_stage(nome, [alvo = s.name, fn = s.fn](const quarnet::factory::genome::Genome& g,
+                                                               funnel::Context& ctx) {
+        {
+          std::lock_guard<std::mutex> lock(g_dentro_mu);
+          if (g_dentro && g_dentro_alvo == alvo) {
+            g_dentro->set_value();
+            g_dentro.reset();
+          }
+        }
+        funnel::StageResult r;
+        try {
+          r = fn(g, ctx);
+        } catch (const funnel::EtapaParada&) {
+          throw;
+        } catch (const std::exception&) {
+          // A stage that cannot run on the sample still counts as entered.
+        }
+        r.name = alvo;
+        r.passed = true;
+        r.skipped = false;
+        return r;
+      });
+      out.push_back(nome);
+    }
+    return out;
+  }();
+  return nomes;
+}
+
+}  // namespace
+
+// A stop that arrives while any stage of a full robustness run works ends the job within two
+// seconds: the candidate in the stage stops there and the rest are carried over unchanged.
+TEST_F(TwoPhase, StopInsideEachRobustnessStageEndsTheJobWithinTwoSeconds) {
+  const auto nomes = register_wrapped_stages();
+  for (const auto& s : funnel::builtin_stage_table()) {
+    if (s.name == "is_oos") continue;
+    SCOPED_TRACE(s.name);
+    auto entrou = std::make_shared<std::promise<void>>();
+    auto dentro = entrou->get_future();
+    {
+      std::lock_guard<std::mutex> lock(g_dentro_mu);
+      g_dentro_alvo = s.name;
+      g_dentro = entrou;
+    }
+    jb::JobRunner runner(db_path());
+    auto a = args(4, nomes);
+    auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
+    // The long stages at the top of their bounds, and markets and timeframes to loop over.
+    cfg->gates.mc_simulations = 10000;
+    cfg->gates.mc_hist_rodadas = 1000;
+    cfg->gates.wf_matrix_runs = 20;
+    cfg->gates.wf_matrix_oos = 20;
+    cfg->gates.wf_opt_candidates = 1000;
+    cfg->mtf_timeframes = {"H4", "D1"};
+    cfg->xm_symbols = {"GBPUSD", "USDJPY"};
+    cfg->xm_timeframe = "H1";
+    cfg->xm_data_dir = dir.path().string();
+    a.funnel_cfg = cfg;
+    a.sync = false;
+    auto job = runner.start(a);
+    ASSERT_EQ(dentro.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    runner.stop(job->id);
+    const auto pedido = std::chrono::steady_clock::now();
+    runner.shutdown();  // joins the job's thread
+    EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(2));
+    EXPECT_EQ(job->as_dict()["status"], "pronto") << job->error;
+    {
+      std::lock_guard<std::mutex> lock(g_dentro_mu);
+      g_dentro.reset();
+    }
+  }
 }

@@ -379,7 +379,7 @@ TEST_F(Fabricas, SalvarInteiroOuPorDiferencas) {
       {R"({"tirou": {"builder": "lot"}})", 422, "erro.fabrica", nullptr},
       {R"({"mudou": {"seed": "x"}})", 422, "1 validation error for MineIn", nullptr},
       {R"({"seed": "x", "is_pct": "y"})", 422, "2 validation errors for MineIn", nullptr},
-      {R"({"mudou": {"preset": "nenhum_assim"}})", 400, "preset desconhecido: nenhum_assim", nullptr},
+      {R"({"mudou": {"preset": "nenhum_assim"}})", 400, "erro.preset_desconhecido", nullptr},
       {R"({"mudou": {"broker": "B", "builder": {"conta_custos": "srv#1"}}})", 400, "erro.conta_custos_sumiu", nullptr},
       // Whole body: unknown members dropped, defaults filled, request-only members never stored.
       {R"({"symbol": "GBPUSD", "seed": 2, "nada": 1, "so_robustez": true, "robustez_ids": [4]})", 200, "",
@@ -398,7 +398,9 @@ TEST_F(Fabricas, SalvarInteiroOuPorDiferencas) {
       const std::string d = c.detalhe;
       if (d.rfind("erro.", 0) == 0)
         EXPECT_EQ(r.json()["detail"],
-                  d == "erro.conta_custos_sumiu" ? i18n::t(d, Json{{"ativo", "EURUSD \u00b7 B"}}) : i18n::t(d));
+                  d == "erro.conta_custos_sumiu"    ? i18n::t(d, Json{{"ativo", "EURUSD \u00b7 B"}})
+                  : d == "erro.preset_desconhecido" ? i18n::t(d, Json{{"preset", "nenhum_assim"}})
+                                                    : i18n::t(d));
       else
         EXPECT_EQ(r.json()["detail"], d);
       continue;

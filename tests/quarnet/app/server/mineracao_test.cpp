@@ -129,7 +129,7 @@ TEST_F(Mineracao, RecusasAntesDoTrabalho) {
       {alvo(), Json{{"csv_path", pasta}}, 400, i18n::t("erro.dados_do_ativo", Json{{"ativo", pasta}, {"tf", ""}}), false},
       {alvo(), Json{{"csv_path", "/dev/null"}}, 400,
        i18n::t("erro.dados_do_ativo", Json{{"ativo", "/dev/null"}, {"tf", ""}}), false},
-      {alvo(), [&] { Json c = corpo(); c["preset"] = "nao_existe"; return c; }(), 400, "preset desconhecido: nao_existe",
+      {alvo(), [&] { Json c = corpo(); c["preset"] = "nao_existe"; return c; }(), 400, i18n::t("erro.preset_desconhecido", Json{{"preset", "nao_existe"}}),
        true},
   };
   for (const auto& c : casos) {

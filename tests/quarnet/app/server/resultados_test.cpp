@@ -3,6 +3,7 @@
 #include "quarnet/app/server/resultados.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,10 +11,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <tuple>
 
+#include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/mineracao_curta.hpp"
+#include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/factory/backtest/engine.hpp"
@@ -29,6 +33,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/settings/settings.hpp"
 #include "platform/logging.hpp"
 #include "support/testing.hpp"
 
@@ -611,7 +616,7 @@ TEST_F(Apagar, ExplicitIdsWinAndReachOtherFactoriesAndArchived) {
   const std::string corpo = "{\"ids\": [" + std::to_string(todos_[0]) + ", " + std::to_string(arquivadas_[0]) + ", " +
                             std::to_string(outra) + ", 999], \"all\": true}";
   const Json j = s.post_json(rota(), corpo).json();
-  EXPECT_EQ(j["deleted"], 4) << "an id of no strategy deletes nothing and raises nothing";
+  EXPECT_EQ(j["deleted"], 3) << "an id of no strategy deletes nothing, counts nothing and raises nothing";
   EXPECT_EQ(j["remaining"], 9);
   EXPECT_EQ(j["arquivadas"], 2);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM strategies"), 11);
@@ -1571,6 +1576,236 @@ TEST_F(Estudio, RefusalsAndBadRequests) {
     const teste::Recebida r = s.pedir("POST", c.alvo);
     EXPECT_EQ(r.status, c.status) << r.corpo;
     if (!c.detalhe.is_null()) EXPECT_EQ(r.json()["detail"], c.detalhe);
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::app::server
+
+namespace quarnet::app::server {
+namespace {
+
+// Refusals answered in words, in the reader's language: an unreadable strategy's export and
+// report, a setting of the wrong type (the file left as it was), an unknown preset, a delete list
+// beyond its cap.
+TEST_F(Resultados, RefusalsAnswerInWordsInTheReadersLanguage) {
+  int64_t f, danificada, outro_no;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1");
+    estrategia(*b, f, "boa", "APROVADO", Json{{"retdd", 1.0}});
+    danificada = estrategia(*b, f, "ruim", "APROVADO", Json{{"retdd", 2.0}});
+    // A genome text that reads but holds another node: found only where it is converted.
+    outro_no = b->add_strategy(f, "no", gn::to_dict(*gn::make_num(1)), "APROVADO", Json::object());
+  }
+  {
+    sqlite::Connection con(banco_);
+    con.execute("UPDATE strategies SET genome_json = '{\"type\": \"Genome\", ' WHERE id = ?", {danificada});
+    con.commit();
+  }
+  const auto estrategia_em = [](int64_t id, const char* resto) {
+    return "/api/strategies/" + std::to_string(id) + resto;
+  };
+  const std::string muitos_ids = [] {
+    std::string s = "{\"ids\": [";
+    for (std::size_t i = 0; i <= MAX_IDS_A_APAGAR; ++i) s += (i ? ",1" : "1");
+    return s + "]}";
+  }();
+  const struct {
+    const char* label;
+    std::string metodo, alvo, corpo;
+    int status;
+    const char* chave;  // the detail's key; nullptr: a validation error list
+    Json valores;
+  } casos[] = {
+      {"export of a damaged record", "GET", estrategia_em(danificada, "/mq5"), "", 409, "erro.estrategia_ilegivel",
+       Json{{"id", danificada}}},
+      {"export of a genome that does not convert", "GET", estrategia_em(outro_no, "/mq5"), "", 409,
+       "erro.estrategia_ilegivel", Json{{"id", outro_no}}},
+      {"report of a damaged record", "GET", estrategia_em(danificada, "/report"), "", 409, "erro.estrategia_ilegivel",
+       Json{{"id", danificada}}},
+      {"report of a genome that does not convert", "GET", estrategia_em(outro_no, "/report"), "", 409,
+       "erro.estrategia_ilegivel", Json{{"id", outro_no}}},
+      {"package of a damaged record", "GET", estrategia_em(danificada, "/pacote.json"), "", 409,
+       "erro.estrategia_ilegivel", Json{{"id", danificada}}},
+      {"detail of a damaged record", "GET", estrategia_em(danificada, ""), "", 409, "erro.estrategia_ilegivel",
+       Json{{"id", danificada}}},
+      {"population as text", "PUT", "/api/settings", R"({"mining": {"population": "abc"}})", 400,
+       "erro.ajuste_tipo.inteiro", Json{{"campo", "mining.population"}}},
+      {"workers as a list", "PUT", "/api/settings", R"({"mining": {"workers": [1]}})", 400, "erro.ajuste_tipo.inteiro",
+       Json{{"campo", "mining.workers"}}},
+      {"population with a fraction in text", "PUT", "/api/settings", R"({"mining": {"population": "3.0"}})", 400,
+       "erro.ajuste_tipo.inteiro", Json{{"campo", "mining.population"}}},
+      {"batch delay as text", "PUT", "/api/settings", R"({"mining": {"batch_delay_s": "x"}})", 400,
+       "erro.ajuste_tipo.real", Json{{"campo", "mining.batch_delay_s"}}},
+      {"shared memo as text", "PUT", "/api/settings", R"({"mining": {"memo_compartilhada_mb": "muito"}})", 400,
+       "erro.ajuste_tipo.mb", Json{{"campo", "mining.memo_compartilhada_mb"}, {"max", settings::MEMO_COMPARTILHADA_MAX_MB}}},
+      {"cache entries as an object", "PUT", "/api/settings", R"({"memory": {"cache_entries": {"a": 1}}})", 400,
+       "erro.ajuste_tipo.inteiro", Json{{"campo", "memory.cache_entries"}}},
+      {"unknown preset", "POST", "/api/runs/" + std::to_string(f) + "/config",
+       R"({"mudou": {"preset": "nonexistent"}})", 400, "erro.preset_desconhecido", Json{{"preset", "nonexistent"}}},
+      {"delete list beyond the cap", "POST", "/api/strategies/delete", muitos_ids, 422, nullptr, nullptr},
+      {"delete list of a factory beyond the cap", "POST", "/api/runs/" + std::to_string(f) + "/strategies/delete",
+       muitos_ids, 422, nullptr, nullptr},
+  };
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  ASSERT_EQ(s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, "{}").status, 200);
+  const auto ajustes = [&] { return quarnet::testing::read_text(dir / "settings.json"); };
+  const std::string ajustes_antes = ajustes();
+  for (const char* lang : {"pt", "en"}) {
+    i18n::definir_idioma(lang);
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(c.label) + " (" + lang + ")");
+      const auto r = s.pedir(c.metodo, c.alvo, {{"Content-Type", "application/json"}}, c.corpo);
+      ASSERT_EQ(r.status, c.status) << r.corpo.substr(0, 300);
+      const Json d = r.json()["detail"];
+      if (c.chave) {
+        EXPECT_EQ(d, i18n::t(c.chave, c.valores, lang));
+      } else {
+        ASSERT_TRUE(d.is_array()) << r.corpo.substr(0, 300);
+        EXPECT_EQ(d[0]["type"], "too_long");
+        EXPECT_EQ(d[0]["loc"], Json::array({"body", "ids"}));
+        EXPECT_EQ(d[0]["ctx"]["max_length"], MAX_IDS_A_APAGAR);
+        EXPECT_LT(r.corpo.size(), 1000u);  // the list is not echoed back
+      }
+    }
+  }
+  i18n::definir_idioma("pt");
+  EXPECT_EQ(ajustes(), ajustes_antes);  // no refused setting reached the file
+  // The two languages say it differently, and the detail no longer says the row is left out.
+  EXPECT_NE(i18n::t("erro.preset_desconhecido", Json{{"preset", "x"}}, "pt"),
+            i18n::t("erro.preset_desconhecido", Json{{"preset", "x"}}, "en"));
+  EXPECT_EQ(i18n::t("erro.estrategia_ilegivel", Json{{"id", 1}}, "en").find("left out"), std::string::npos);
+  EXPECT_EQ(i18n::t("erro.estrategia_ilegivel", Json{{"id", 1}}, "pt").find("fora das listas"), std::string::npos);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM strategies"), 3);  // nothing deleted by a refused list
+}
+
+// A delete answers the rows it really deleted: ids the bank does not hold and repeats count
+// nothing, in either route; the portfolios that lost members are named once.
+TEST_F(Resultados, DeleteCountsTheRowsReallyDeleted) {
+  int64_t f, a, b_, c_;
+  {
+    auto b = bank();
+    f = b->create_run("f");
+    a = estrategia(*b, f, "a", "APROVADO", Json::object());
+    b_ = estrategia(*b, f, "b", "APROVADO", Json::object());
+    c_ = estrategia(*b, f, "c", "APROVADO", Json::object());
+    b->con().execute("INSERT INTO portfolios(id, run_id, name, created_at) VALUES (4, ?, 'P4', 't')", {f});
+    b->con().execute("INSERT INTO portfolio_members(portfolio_id, strategy_id) VALUES (4, ?)", {b_});
+    b->con().commit();
+  }
+  const auto lista = [](std::vector<int64_t> reais) {
+    Json ids = Json::array();
+    for (int64_t i = 0; i < 5000; ++i) ids.push_back(1000000 + i);  // not in the bank
+    for (int64_t r : reais) {
+      ids.push_back(r);
+      ids.push_back(r);  // twice
+    }
+    return Json{{"ids", ids}}.dump();
+  };
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto fabrica = s.post_json("/api/runs/" + std::to_string(f) + "/strategies/delete", lista({a}));
+  ASSERT_EQ(fabrica.status, 200) << fabrica.corpo;
+  EXPECT_EQ(fabrica.json()["deleted"], 1);
+  EXPECT_EQ(fabrica.json()["remaining"], 2);
+  const auto global = s.post_json("/api/strategies/delete", lista({b_, c_}));
+  ASSERT_EQ(global.status, 200) << global.corpo;
+  EXPECT_EQ(global.json()["deleted"], 2);
+  EXPECT_EQ(global.json()["portfolios_afetados"], Json::array({4}));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM strategies"), 0);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM portfolio_members"), 0);
+  const auto nada = s.post_json("/api/strategies/delete", lista({}));
+  EXPECT_EQ(nada.json()["deleted"], 0);
+}
+
+}  // namespace
+}  // namespace quarnet::app::server
+
+namespace quarnet::app::server {
+namespace {
+
+// The text of a gzip body.
+std::string sem_gzip(const std::string& z) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, 16 + MAX_WBITS), Z_OK);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
+  s.avail_in = static_cast<uInt>(z.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    s.next_out = reinterpret_cast<Bytef*>(buf);
+    s.avail_out = sizeof(buf);
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.append(buf, sizeof(buf) - s.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(s.avail_in, 0u);  // nothing after the stream
+  inflateEnd(&s);
+  return out;
+}
+
+// The strategies list written as it is read answers the bytes the list read whole gave, plain and
+// in gzip, on a varied factory: every status, ties and missing values in each order column,
+// archived rows, an unreadable row, profit factors of the older yardstick withheld, non-ASCII
+// text, and enough rows for many pieces of the compressed answer.
+TEST_F(Resultados, TheListWrittenAsItIsReadIsTheListReadWhole) {
+  int64_t f;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1");
+    const int64_t outra = b->create_run("g", "GBPUSD", "M15");
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> dez(0, 9);
+    const char* status[] = {"APROVADO", "RESULTADO", "PULADO", "REPROVADO", "APROVADO"};
+    std::vector<int64_t> arquivar;
+    for (int i = 0; i < 900; ++i) {
+      Json m = Json::object();
+      // Few distinct values, so that the order columns tie often; some missing.
+      if (dez(rng) != 0) m["retdd"] = dez(rng) / 2.0;
+      if (dez(rng) != 0) m["pf"] = 1.0 + dez(rng) / 4.0;
+      m["net"] = dez(rng) * 10.0;
+      m["pf_em_dolar"] = dez(rng) > 2;
+      if (dez(rng) > 5) m["pf_is"] = 1.25;  // a key of the older yardstick, withheld with pf
+      if (dez(rng) == 3) m["remedida_status"] = "FALHOU", m["remedida_etapa"] = "stability";
+      m["nota"] = std::string(dez(rng) * 60, 'x') + "ação é três";
+      m["n_trades"] = dez(rng) == 0 ? 0 : 10 + dez(rng);
+      AddStrategyOptions opt;
+      opt.rule = "COMPRA quando o RSI(14) cai abaixo de 30";
+      if (dez(rng) > 6) opt.daily = Json{{"2024-01-02", 1.5}, {"2024-01-03", -0.25}};
+      const int64_t id =
+          b->add_strategy(i % 7 == 0 ? outra : f, "h" + std::to_string(i), genoma_rsi(), status[i % 5], m, opt);
+      if (i % 11 == 0) arquivar.push_back(id);
+    }
+    Json ids = Json::array();
+    for (int64_t id : arquivar) ids.push_back(id);
+    b->arquivar(ids);
+  }
+  {
+    // One row the bank cannot read.
+    sqlite::Connection con(banco_);
+    con.execute("UPDATE strategies SET metrics_json = '{\"pf\": 1.' WHERE id = (SELECT MAX(id) FROM strategies WHERE run_id = ?)",
+                {f});
+    con.commit();
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  for (const char* status : {"", "APROVADO", "PULADO", "NENHUM"}) {
+    for (const char* ordem : {"retdd", "pf", "net", "n_trades", "outra"}) {
+      SCOPED_TRACE(std::string(status) + " by " + ordem);
+      const std::string landed = json_texto(test_lista_de_uma_vez(s.app(), f, status, ordem));
+      std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies?order_by=" + ordem;
+      if (*status) alvo += std::string("&status=") + status;
+      const auto plano = s.get(alvo);
+      ASSERT_EQ(plano.status, 200);
+      EXPECT_EQ(plano.corpo, landed);
+      EXPECT_EQ(texto_da_lista(s.app(), f, status, ordem), landed);
+      const auto z = s.pedir("GET", alvo, {{"Accept-Encoding", "gzip, deflate"}});
+      ASSERT_EQ(z.status, 200);
+      EXPECT_EQ(z.cabecalho("Content-Encoding"), "gzip");
+      EXPECT_EQ(sem_gzip(z.corpo), landed);
+      EXPECT_EQ(sem_gzip(gzip_da_lista(s.app(), f, status, ordem).value()), landed);
+      if (*status == 0) EXPECT_GT(landed.size(), 4u * (256u << 10)) << "fewer pieces than meant";
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include "funnel_support.hpp"
 #include "quarnet/factory/backtest/ladder_groups.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/funnel/crossmarket.hpp"
+#include "quarnet/factory/funnel/multitf.hpp"
 #include "quarnet/factory/funnel/robustness.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/funnel/walkforward.hpp"
@@ -50,6 +52,16 @@ struct Ctx {
     ctx = fn::make_context(*c.g, c.bars, cfg);
   }
 };
+
+// Other timeframes and other markets to test, so that the stages that loop over them reach their
+// loops (the hourly walk's own bars give H4 and D1; the markets' files are missing, each a quick
+// miss).
+void com_mercados(fn::FunnelConfig& cfg) {
+  cfg.mtf_timeframes = {"H4", "D1"};
+  cfg.xm_symbols = {"GBPUSD", "USDJPY", "AUDUSD"};
+  cfg.xm_timeframe = "H1";
+  cfg.xm_data_dir = "/nonexistent";
+}
 
 }  // namespace
 
@@ -399,12 +411,16 @@ TEST(LongStages, StopWithinOneSecondAtTheirBounds) {
        true},
       {"stability", fn::stage_stability, [](fn::Gates&) {}, false},
       {"stress", fn::stage_stress, [](fn::Gates&) {}, false},
+      {"look_ahead", fn::stage_look_ahead, [](fn::Gates&) {}, false},
+      {"multi_tf", fn::stage_multi_tf, [](fn::Gates&) {}, false},
+      {"cross_market", fn::stage_cross_market, [](fn::Gates&) {}, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     fn::Gates g;
     c.limites(g);
     Ctx k(g, 3000);
+    com_mercados(k.cfg);
     std::stop_source pare;
     k.cfg.stop = pare.get_token();
     // Whether the stop threw the stage out. A short stage may end on its own, before the request or
@@ -440,10 +456,14 @@ TEST(LongStages, StopAlreadyRequestedEndsTheStage) {
                {"mc_jitter", fn::stage_mc_jitter},
                {"walk_forward", fn::stage_walk_forward},
                {"stability", fn::stage_stability},
-               {"stress", fn::stage_stress}};
+               {"stress", fn::stage_stress},
+               {"look_ahead", fn::stage_look_ahead},
+               {"multi_tf", fn::stage_multi_tf},
+               {"cross_market", fn::stage_cross_market}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Ctx k;
+    com_mercados(k.cfg);
     std::stop_source pare;
     pare.request_stop();
     k.cfg.stop = pare.get_token();

@@ -1,0 +1,246 @@
+// The strategies list of one factory of 50,000 strategies (rows of the size a few days of mining at
+// the wizard's defaults leave: genome, metrics with every stage's figures, daily results, context),
+// as the route answers a client that takes gzip: written as it is read and compressed piece by
+// piece, beside the list read whole, turned into one value, written and then compressed (the
+// landed path), in the same process. Each iteration takes another order column, the two paths
+// taking the same ones. Reported: wall time per list, the peak memory each list added to the
+// process (the resident peak, reset before each run through /proc/self/clear_refs, and the
+// sampled peak of private memory, which leaves out the bank's mapped pages), and four lists at
+// once on the new path (the slowest thread's wall time and the added peaks per list).
+// QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/resultados.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/py/json.hpp"
+#include "servidor_no_fundo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarnet::app::server;
+using quarnet::py::Json;
+using Relogio = std::chrono::steady_clock;
+
+std::string genoma(std::mt19937& rng) {
+  std::uniform_int_distribution<int> p(5, 60);
+  std::string g = R"({"type": "Genome", "entry": {"type": "Logic", "op": "AND", "operands": [)";
+  for (int k = 0; k < 4; ++k) {
+    if (k) g += ", ";
+    g += R"({"type": "Compare", "left": {"type": "Indicator", "name": "RSI", "params": [)" + std::to_string(p(rng)) +
+         R"(], "source": "close", "shift": 0, "output": "value", "timeframe": ""}, "op": "LT", "right": {"type": "Num", "value": )" +
+         std::to_string(p(rng)) + "}}";
+  }
+  return g + R"(]}, "direction": "long", "sl_atr": 1.5, "rr": 2.0, "max_bars": 20, "use_time_exit": true})";
+}
+
+// About 3 KB of metrics: the money and R figures and every stage's own.
+std::string metricas(std::mt19937& rng, bool em_dolar) {
+  std::uniform_real_distribution<double> v(0.0, 3.0);
+  const auto u = [&](std::mt19937& g) { return std::round(v(g) * 1e4) / 1e4; };  // stored rounded
+  Json m = Json::object();
+  m["motor_versao"] = 2;
+  m["pf_em_dolar"] = em_dolar;
+  for (const char* k : {"pf", "net", "dd", "retdd", "win", "sharpe", "sortino", "pf_is", "pf_oos", "pf_oos2", "net_money",
+                        "max_dd_money", "retdd_money", "trades_per_day", "trades_per_month", "avg_r", "exp_r", "mae_r",
+                        "mfe_r", "ulcer", "cagr", "calmar", "kelly", "n_long", "n_short", "win_long", "win_short"})
+    m[k] = u(rng);
+  for (const char* etapa : {"is_oos", "oos2", "stability", "mc_shuffle", "mc_jitter", "whatif", "stress",
+                            "multi_tf", "cross_market", "walk_forward"})
+    for (const char* k : {"pf", "net", "dd", "retdd", "trades", "p05", "p50", "p95"})
+      m[std::string(etapa) + "." + k] = u(rng);
+  m["n_trades"] = 120;
+  return quarnet::py::dumps(m);
+}
+
+// About 1 KB of daily results.
+std::string diario(std::mt19937& rng) {
+  std::uniform_real_distribution<double> v(-50.0, 50.0);
+  const auto u = [&](std::mt19937& g) { return std::round(v(g) * 100) / 100; };  // money, in cents
+  Json d = Json::object();
+  for (int i = 0; i < 40; ++i) d["2024-" + std::to_string(1 + i / 28) + "-" + std::to_string(1 + i % 28)] = u(rng);
+  return quarnet::py::dumps(d);
+}
+
+struct Banco {
+  bench_http::PastaPrivada pasta{"qn-bench-lista"};
+  std::string db;
+  int64_t fabrica = 0;
+  std::unique_ptr<Aplicacao> app;
+
+  Banco() {
+    const char* env = std::getenv("QUARNET_BENCH_ESTRATEGIAS");
+    const int64_t n = env ? std::atoll(env) : 50000;
+    db = (pasta.raiz / "databank.sqlite").string();
+    std::mt19937 rng(11);
+    {
+      quarnet::factory::bank::Databank b(db);
+      fabrica = b.create_run("f", "EURUSD", "H1");
+      const int64_t sessao = b.abrir_sessao(fabrica);
+      auto& con = b.con();
+      con.execute("BEGIN");
+      const std::string ctx = quarnet::py::dumps(Json{
+          {"csv_path", "/dados/EURUSD__Broker/H1.csv"}, {"symbol", "EURUSD"}, {"broker", "Broker"},
+          {"timeframe", "H1"}, {"date_from", "2019-01-01"}, {"date_to", "2024-06-30"},
+          {"exec", Json{{"spread_points", 12}, {"commission_per_lot", 7}, {"capital", 10000}, {"sl_mode", "atr"}}},
+          {"saved", Json{{"preset", "tendencia"}, {"is_pct", 60}}}});
+      const char* status[] = {"APROVADO", "APROVADO", "RESULTADO", "PULADO"};
+      std::uniform_real_distribution<double> u(0.0, 3.0);
+      for (int64_t i = 0; i < n; ++i) {
+        con.execute(
+            "INSERT INTO strategies(run_id, hash, genome_json, status, skipped, rule, direction, n_trades, pf, net, "
+            "dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, session_id, dados_sig, dados_at, "
+            "created_at, arquivada) VALUES(?,?,?,?,'','COMPRA quando o RSI(14) cai abaixo de 30 e ...','long',?,?,?,?,?,?,?,"
+            "?,?,0,?,'','','2024-01-01T00:00:00',0)",
+            {fabrica, "h" + std::to_string(i), genoma(rng), status[i % 4], 120, i % 17 == 0 ? Json(nullptr) : Json(u(rng)),
+             u(rng), u(rng), u(rng), u(rng), metricas(rng, i % 5 != 0), diario(rng), ctx, sessao});
+      }
+      con.commit();
+      con.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    Opcoes o;
+    o.database = db;
+    app = create_app(std::move(o));
+  }
+};
+
+Banco& banco() {
+  static Banco b;
+  return b;
+}
+
+const char* ordem(int64_t i) {
+  static const char* const ordens[] = {"retdd", "pf", "net", "n_trades"};
+  return ordens[static_cast<std::size_t>(i) % 4];
+}
+
+// A field of /proc/self/status in kB.
+double status_kb(const char* campo) {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  const std::string k = std::string(campo) + ":";
+  while (std::getline(f, linha))
+    if (linha.rfind(k, 0) == 0) return std::atof(linha.c_str() + k.size());
+  return 0.0;
+}
+
+// The peak of the process's anonymous (private) resident memory while it lives, sampled: the
+// resident peak also counts the bank's pages mapped from the page cache, which every list of the
+// same bank shares.
+class PicoAnonimo {
+ public:
+  PicoAnonimo() : base_(status_kb("RssAnon")), pico_(base_) {
+    fio_ = std::thread([this] {
+      while (!fim_.load()) {
+        pico_ = std::max(pico_.load(), status_kb("RssAnon"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~PicoAnonimo() { parar(); }
+  // MB above the start.
+  double parar() {
+    if (fio_.joinable()) {
+      fim_ = true;
+      fio_.join();
+    }
+    return (pico_.load() - base_) / 1024.0;
+  }
+
+ private:
+  double base_;
+  std::atomic<double> pico_;
+  std::atomic<bool> fim_{false};
+  std::thread fio_;
+};
+
+// Resets the process's peak resident size to its current size; the resident size now.
+double zerar_pico_mb() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kb("VmRSS") / 1024.0;
+}
+double pico_mb() { return status_kb("VmHWM") / 1024.0; }
+
+// The list as the route now answers a client that takes gzip.
+std::size_t escrita_ao_ler(int64_t i) {
+  auto& b = banco();
+  return gzip_da_lista(*b.app, b.fabrica, "", ordem(i)).value().size();
+}
+
+// The list as the route answered it before: read whole, one value, its text, then compressed.
+std::size_t de_uma_vez(int64_t i) {
+  auto& b = banco();
+  std::string texto = json_texto(test_lista_de_uma_vez(*b.app, b.fabrica, "", ordem(i)));
+  return gzip_da_resposta(texto).value().size();
+}
+
+template <class F>
+void medir(benchmark::State& state, F&& lista) {
+  banco();
+  int64_t i = 0;
+  double ms = 0, mb = 0, anon = 0, bytes = 0;
+  for (auto _ : state) {
+    const double antes = zerar_pico_mb();
+    PicoAnonimo privada;
+    const auto t0 = Relogio::now();
+    bytes = static_cast<double>(lista(i++));
+    ms += std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+    anon = std::max(anon, privada.parar());
+    mb = std::max(mb, pico_mb() - antes);
+  }
+  state.counters["ms_por_lista"] = ms / static_cast<double>(std::max<int64_t>(1, i));
+  state.counters["pico_mb_por_lista"] = mb;
+  state.counters["pico_privado_mb_por_lista"] = anon;
+  state.counters["gzip_mb"] = bytes / 1e6;
+}
+
+void BM_ListaEscritaAoLer(benchmark::State& state) { medir(state, escrita_ao_ler); }
+void BM_ListaDeUmaVez(benchmark::State& state) { medir(state, de_uma_vez); }
+
+// Four lists at once on the new path, each on its own order column.
+void BM_QuatroListasAoMesmoTempo(benchmark::State& state) {
+  banco();
+  int64_t volta = 0;
+  double pior_ms = 0, mb = 0, anon = 0;
+  for (auto _ : state) {
+    const double antes = zerar_pico_mb();
+    PicoAnonimo privada;
+    std::vector<std::thread> fios;
+    std::vector<double> ms(4, 0.0);
+    for (int k = 0; k < 4; ++k)
+      fios.emplace_back([&, k] {
+        const auto t0 = Relogio::now();
+        escrita_ao_ler(volta + k);
+        ms[static_cast<std::size_t>(k)] = std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+      });
+    for (auto& f : fios) f.join();
+    ++volta;
+    for (double x : ms) pior_ms = std::max(pior_ms, x);
+    anon = std::max(anon, privada.parar() / 4.0);
+    mb = std::max(mb, (pico_mb() - antes) / 4.0);
+  }
+  state.counters["pior_ms_por_lista"] = pior_ms;
+  state.counters["pico_mb_por_lista"] = mb;
+  state.counters["pico_privado_mb_por_lista"] = anon;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ListaEscritaAoLer)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ListaDeUmaVez)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_QuatroListasAoMesmoTempo)->Unit(benchmark::kMillisecond)->Iterations(3);
