@@ -53,6 +53,7 @@
 #include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/memoria.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
@@ -88,10 +89,8 @@ std::int64_t agora_ns() {
 std::atomic<bool> g_devolvendo{false};
 
 // Answers built so far: a burst of them leaves freed blocks in the heaps of every thread that took
-// part, which the pool gives back once the burst is over.
+// part, which the pool gives back once the burst is over (memoria::FimDaRajada).
 std::atomic<std::uint64_t> g_respostas{0};
-constexpr std::uint64_t RAJADA = 1000;        // answers since the last trim that make a burst
-constexpr std::uint64_t FIM_DA_RAJADA = 50;  // at most this many in the last second: it is over
 
 void notar_corpo(std::size_t bytes) {
   if (bytes < CORPO_GRANDE) return;
@@ -113,6 +112,8 @@ bool tomar_da_cota(std::size_t n) {
   return true;
 }
 
+// TLS sessions a network listener keeps for resumption.
+constexpr long TLS_SESSOES_GUARDADAS = 256;
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
 // Connections taken from the accept queue in one turn of the acceptor's strand.
@@ -203,18 +204,14 @@ class Trabalhadores {
 
   // Large bodies switch the allocator to giving freed memory back (notar_corpo); a few seconds
   // after the last one, with their blocks freed, it keeps freed memory again for the computations.
-  // A burst of answers is followed, once it is over, by a trim of every heap.
+  // A burst of answers or connections is followed, once it is over, by a trim of every heap.
   void aparar() {
     constexpr auto kVolta = std::chrono::seconds(1);
     constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
     std::unique_lock<std::mutex> g(m_);
-    std::uint64_t visto = g_respostas.load(), desde_o_aparo = 0;
+    memoria::FimDaRajada rajada(g_respostas.load(), memoria::conexoes_encerradas());
     while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
-      const std::uint64_t agora = g_respostas.load(), nesta_volta = agora - visto;
-      visto = agora;
-      desde_o_aparo += nesta_volta;
-      if (desde_o_aparo >= RAJADA && nesta_volta <= FIM_DA_RAJADA) {
-        desde_o_aparo = 0;
+      if (rajada.volta(g_respostas.load(), memoria::conexoes_encerradas())) {
         g.unlock();
         platform::return_free_memory();
         g.lock();
@@ -848,6 +845,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta)
       : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
   ~Sessao() {
+    memoria::notar_fim_de_conexao();
     limpar_partes(p_.partes);
     devolver_cota();
     if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
@@ -1509,6 +1507,10 @@ void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& ch
   ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use);
   ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // The sessions kept for resumption (TLS 1.2 clients, for five minutes) are a few devices'
+  // worth, not the library's 20,480: a crowd of connections, once closed, leaves none behind.
+  if (memoria::guardar_poucas_sessoes_tls())
+    ::SSL_CTX_sess_set_cache_size(ctx.native_handle(), TLS_SESSOES_GUARDADAS);
   // On TLS 1.2 only forward-secret AEAD suites: ECDHE with AES-GCM or ChaCha20-Poly1305 (TLS 1.3
   // has no others).
   if (::SSL_CTX_set_cipher_list(ctx.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!PSK") != 1)
