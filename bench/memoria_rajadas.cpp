@@ -10,6 +10,7 @@
 // process; the clients run in a helper process forked before any thread starts, so that their own
 // buffers are not counted. Every address is a loopback one.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -61,6 +62,23 @@ double rss_mb() {
   while (std::getline(f, l))
     if (l.rfind("VmRSS:", 0) == 0) return std::atof(l.c_str() + 6) / 1024.0;
   return 0;
+}
+
+// What the resident size is made of: the heaps' blocks in use and free (all arenas), and the
+// pages of mapped files (the bank, read through its mapping).
+struct Partes {
+  double em_uso_mb = 0, livre_mb = 0, arquivo_mb = 0;
+};
+Partes partes() {
+  Partes p;
+  const struct mallinfo2 m = ::mallinfo2();
+  p.em_uso_mb = static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+  p.livre_mb = static_cast<double>(m.fordblks) / (1 << 20);
+  std::ifstream f("/proc/self/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.rfind("RssFile:", 0) == 0) p.arquivo_mb = std::atof(l.c_str() + 8) / 1024.0;
+  return p;
 }
 
 std::string carga() {
@@ -325,8 +343,10 @@ struct Cenario {
     quarnet::platform::return_free_memory();  // what writing the bank left free
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ocioso_ao_abrir = rss_mb();
+    partes_ao_abrir = partes();
   }
   double ocioso_ao_abrir = 0;  // started, nothing asked yet
+  Partes partes_ao_abrir;
 };
 
 Cenario& cenario() {
@@ -383,6 +403,11 @@ void medir(benchmark::State& st, bool antes) {
     pico = maior;
     depois = rss_mb();
   }
+  const Partes p = partes();
+  st.counters["heap_em_uso_mb"] = p.em_uso_mb;
+  st.counters["heap_livre_mb"] = p.livre_mb;
+  st.counters["arquivos_mb"] = p.arquivo_mb;
+  st.counters["heap_em_uso_ao_abrir_mb"] = c.partes_ao_abrir.em_uso_mb;
   quarnet::app::server::memoria::test_devolver_memoria_das_rajadas(true);
   st.counters["ocioso_ao_abrir_mb"] = c.ocioso_ao_abrir;
   st.counters["repouso_mb"] = repouso;

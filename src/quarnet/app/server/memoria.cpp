@@ -5,7 +5,7 @@
 namespace quarnet::app::server::memoria {
 
 namespace {
-std::atomic<bool> g_conexoes_contam{true};  // false: the reference of the benchmark
+std::atomic<bool> g_novas_regras{true};  // false: the reference of the benchmark
 std::atomic<std::uint64_t> g_encerradas{0};
 }  // namespace
 
@@ -13,7 +13,7 @@ void notar_fim_de_conexao() noexcept { g_encerradas.fetch_add(1, std::memory_ord
 std::uint64_t conexoes_encerradas() noexcept { return g_encerradas.load(std::memory_order_relaxed); }
 
 bool FimDaRajada::volta(std::uint64_t respostas, std::uint64_t encerradas) {
-  const std::uint64_t r = respostas - respostas_, e = g_conexoes_contam ? encerradas - encerradas_ : 0;
+  const std::uint64_t r = respostas - respostas_, e = g_novas_regras ? encerradas - encerradas_ : 0;
   respostas_ = respostas;
   encerradas_ = encerradas;
   respostas_na_rajada_ += r;
@@ -24,8 +24,9 @@ bool FimDaRajada::volta(std::uint64_t respostas, std::uint64_t encerradas) {
   return true;
 }
 
-bool guardar_poucas_sessoes_tls() noexcept { return g_conexoes_contam; }
+bool guardar_poucas_sessoes_tls() noexcept { return g_novas_regras; }
+bool soltar_bancos_depois_das_rajadas() noexcept { return g_novas_regras; }
 
-void test_devolver_memoria_das_rajadas(bool on) noexcept { g_conexoes_contam = on; }
+void test_devolver_memoria_das_rajadas(bool on) noexcept { g_novas_regras = on; }
 
 }  // namespace quarnet::app::server::memoria

@@ -31,12 +31,14 @@ class FimDaRajada {
   std::uint64_t respostas_na_rajada_ = 0, encerradas_na_rajada_ = 0;
 };
 
-// Whether a TLS listener made now bounds its session cache (always, but in a benchmark's reference).
+// Whether a TLS listener made now bounds its session cache, and whether the workers close the
+// bank connections they keep when a burst ends (always, but in a benchmark's reference).
 bool guardar_poucas_sessoes_tls() noexcept;
+bool soltar_bancos_depois_das_rajadas() noexcept;
 
-// Benchmark access: with `false`, FimDaRajada counts answers only and TLS listeners made from now
-// on keep the library's session cache, as the build before did (the reference the figures are
-// measured against).
+// Benchmark access: with `false`, FimDaRajada counts answers only, TLS listeners made from now on
+// keep the library's session cache and the workers keep their bank connections, as the build
+// before did (the reference the figures are measured against).
 void test_devolver_memoria_das_rajadas(bool on) noexcept;
 
 }  // namespace quarnet::app::server::memoria

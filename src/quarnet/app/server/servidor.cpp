@@ -180,6 +180,17 @@ class Trabalhadores {
   }
 
  private:
+  // Each idle worker closes the bank connections it keeps: after a burst, the workers it woke
+  // would otherwise each hold a connection's page cache and its own mapping of the bank file (the
+  // pages it read stay resident in every mapping) until they next serve a request.
+  void soltar_bancos() {
+    std::lock_guard<std::mutex> g(m_);
+    for (Ocioso* o : ociosos_) {
+      o->soltar = true;
+      o->cv.notify_one();
+    }
+  }
+
   void trabalhar() {
     // Requests open the bank one after another on the same few threads: each worker keeps its
     // connection to a bank file from one request to the next.
@@ -189,14 +200,24 @@ class Trabalhadores {
       std::function<void()> fn;
       {
         std::unique_lock<std::mutex> g(m_);
-        while (fila_.empty() && !fim_) {
+        while (fila_.empty() && !fim_ && !eu.soltar) {
           eu.acordado = false;
           ociosos_.push_back(&eu);
-          eu.cv.wait(g, [&eu] { return eu.acordado; });
+          eu.cv.wait(g, [&eu] { return eu.acordado || eu.soltar; });
+          if (!eu.acordado) std::erase(ociosos_, &eu);  // woken to let go, not for a task
         }
-        if (fila_.empty()) return;
-        fn = std::move(fila_.front());
-        fila_.pop_front();
+        if (fila_.empty()) {
+          if (fim_) return;
+          eu.soltar = false;
+        } else {
+          fn = std::move(fila_.front());
+          fila_.pop_front();
+        }
+      }
+      if (!fn) {
+        factory::bank::manter_conexoes_nesta_thread(false);
+        factory::bank::manter_conexoes_nesta_thread(true);
+        continue;
       }
       fn();
     }
@@ -210,8 +231,18 @@ class Trabalhadores {
     constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
     std::unique_lock<std::mutex> g(m_);
     memoria::FimDaRajada rajada(g_respostas.load(), memoria::conexoes_encerradas());
+    bool soltos = false;  // the workers were asked to let go of their banks a turn ago
     while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
-      if (rajada.volta(g_respostas.load(), memoria::conexoes_encerradas())) {
+      const bool fim = rajada.volta(g_respostas.load(), memoria::conexoes_encerradas());
+      if (fim && memoria::soltar_bancos_depois_das_rajadas()) {
+        // What the connections held is trimmed a turn later, once the workers have closed them.
+        g.unlock();
+        soltar_bancos();
+        platform::return_free_memory();
+        g.lock();
+        soltos = true;
+      } else if (fim || soltos) {
+        soltos = false;
         g.unlock();
         platform::return_free_memory();
         g.lock();
@@ -233,6 +264,7 @@ class Trabalhadores {
   struct Ocioso {
     std::condition_variable cv;
     bool acordado = false;
+    bool soltar = false;  // close the kept bank connections (soltar_bancos)
   };
   std::deque<std::function<void()>> fila_;
   std::vector<Ocioso*> ociosos_;  // the idle workers, the last one to go idle on top
