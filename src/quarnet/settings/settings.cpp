@@ -14,6 +14,7 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
@@ -28,6 +29,7 @@
 #include "quarnet/py/time.hpp"
 #include "quarnet/py/url.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/bounds.hpp"
 
 namespace quarnet::settings {
 
@@ -100,10 +102,11 @@ void criar_pasta(const std::string& pasta) {
   fs::create_directories(pasta);  // throws on failure; an existing folder is fine
 }
 
-// The stored settings; `ilegivel` tells whether a file exists that could not be used. Called with
-// lock() held.
-Json ler_gravado(const std::string& caminho, bool* ilegivel) {
+// The stored settings, cut to the bounds; `ilegivel` tells whether a file exists that could not be
+// used, `cortes` what the cut dropped (empty for a file within the bounds). Called with lock() held.
+Json ler_gravado(const std::string& caminho, bool* ilegivel, std::vector<std::string>* cortes) {
   *ilegivel = false;
+  cortes->clear();
   std::ifstream in(caminho, std::ios::binary);
   if (!in) {
     // Missing is no fault; a file that exists but cannot be opened must not be replaced unseen.
@@ -119,6 +122,7 @@ Json ler_gravado(const std::string& caminho, bool* ilegivel) {
       throw py::ValueError("unreadable");
     Json v = py::loads(bruto);
     if (!v.is_object()) throw py::ValueError("not an object");
+    *cortes = cut_to_bounds(v);
     return v;
   } catch (const std::exception&) {
     *ilegivel = true;
@@ -268,28 +272,90 @@ std::string pasta() { return dirname(_path()); }
 Json _merge(const Json& base, const Json& over) {
   Json out = base.is_object() ? base : Json::object();
   if (!over.is_object() || over.empty()) return out;
+  auto& membros = out.get_ref<Json::object_t&>();
+  // An object keeps its members in a list: past a few of them the keys go through an index, so
+  // that laying a large map over another costs time in proportion to their sizes.
+  constexpr std::size_t kIndexFrom = 16;
+  std::unordered_map<std::string_view, std::size_t> index;
+  const bool indexado = membros.size() + over.size() > kIndexFrom;
+  auto membro = [&membros](std::size_t k) -> auto& { return *(membros.begin() + static_cast<std::ptrdiff_t>(k)); };
+  if (indexado) {
+    membros.reserve(membros.size() + over.size());
+    for (std::size_t k = 0; k < membros.size(); ++k) index.emplace(membro(k).first, k);
+  }
   for (auto it = over.begin(); it != over.end(); ++it) {
-    auto cur = out.find(it.key());
-    if (it->is_object() && cur != out.end() && cur->is_object()) {
+    Json* cur = nullptr;
+    if (indexado) {
+      if (auto i = index.find(it.key()); i != index.end()) cur = &membro(i->second).second;
+    } else if (auto i = out.find(it.key()); i != out.end()) {
+      cur = &*i;
+    }
+    if (cur == nullptr) {
+      membros.emplace_back(it.key(), *it);
+      if (indexado) index.emplace(membros.back().first, membros.size() - 1);
+    } else if (it->is_object() && cur->is_object()) {
       *cur = _merge(*cur, *it);
     } else {
-      out[it.key()] = *it;
+      *cur = *it;
     }
   }
   return out;
 }
 
+namespace {
+
+std::string texto_do_arquivo(const Json& cfg) { return py::dumps(cfg, py::DumpOptions{.ensure_ascii = false, .indent = 2}); }
+
+// The state of the file whose cut was last logged: a file that cannot be written back is cut
+// again at every read, and logged only once. Guarded by lock().
+std::string& corte_anotado() {
+  static std::string s;
+  return s;
+}
+
+std::string estado_do_arquivo(const std::string& caminho) {
+  struct stat st {};
+  if (::stat(caminho.c_str(), &st) != 0) return "";
+  return caminho + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+void anotar_corte(const std::vector<std::string>& cortes, const std::string& onde) {
+  std::string lista;
+  for (const auto& c : cortes) lista += (lista.empty() ? "" : "; ") + c;
+  platform::log::get_logger("quarnet.settings")
+      .error("settings.json além dos limites, cortado ao ser lido (%s): %s", {onde, lista});
+}
+
+}  // namespace
+
 Json _gravado() {
   Json stored = Json::object();
+  std::vector<std::string> cortes;
+  std::string onde;
   {
     std::lock_guard g(lock());
     try {
       bool ilegivel = false;
-      stored = ler_gravado(_path(), &ilegivel);
+      const std::string caminho = _path();
+      stored = ler_gravado(caminho, &ilegivel, &cortes);
+      if (!cortes.empty()) {
+        // Written back cut, so that the next readers pay for the bounded file only.
+        const std::string antes = estado_do_arquivo(caminho);
+        try {
+          gravar_atomico(caminho, texto_do_arquivo(stored));
+          onde = "arquivo regravado";
+        } catch (const std::exception& e) {
+          onde = std::string("arquivo não regravado: ") + e.what();
+        }
+        if (antes == corte_anotado()) cortes.clear();
+        else corte_anotado() = antes;
+      }
     } catch (const std::exception&) {
       stored = Json::object();
     }
   }
+  if (!cortes.empty()) anotar_corte(cortes, onde);
   return _merge(defaults(), stored);
 }
 
@@ -551,16 +617,19 @@ std::optional<std::size_t> memo_compartilhada_bytes(const Json& mining) {
 }
 
 Json save(const Json& patch_in) {
+  // The patch is judged before anything is copied or merged: its size is the sender's choice.
+  check_bounds(patch_in);
   Json patch = patch_in.is_object() ? patch_in : Json::object();
   if (patch.contains("analytics_url")) patch["analytics_url"] = _endereco_web(patch["analytics_url"]);
 
   std::string copia;  // where an unreadable file was kept aside
+  std::vector<std::string> cortes;
   Json cfg;
   {
     std::lock_guard g(lock());
     const std::string caminho = _path();
     bool ilegivel = false;
-    const Json gravado = _merge(defaults(), ler_gravado(caminho, &ilegivel));
+    const Json gravado = _merge(defaults(), ler_gravado(caminho, &ilegivel, &cortes));
     cfg = _merge(gravado, patch);
 
     if (patch.contains("grade_colunas") && patch["grade_colunas"].is_object())
@@ -607,10 +676,14 @@ Json save(const Json& patch_in) {
     cfg["mt5_apelidos"] = _apelidos(gravado.contains("mt5_apelidos") ? gravado["mt5_apelidos"] : Json(),
                                     patch.contains("mt5_apelidos") ? patch["mt5_apelidos"] : Json());
 
-    const std::string texto = py::dumps(cfg, py::DumpOptions{.ensure_ascii = false, .indent = 2});
+    // What the file will hold, the stored part and the patch together, stays within the bounds.
+    check_bounds(cfg);
+    const std::string texto = texto_do_arquivo(cfg);
+    check_written_size(cfg, texto.size());
     if (ilegivel) copia = guardar_copia(caminho);
     gravar_atomico(caminho, texto);
   }
+  if (!cortes.empty()) anotar_corte(cortes, "gravado pelo ajuste seguinte");
   if (!copia.empty())
     platform::log::get_logger("quarnet.settings")
         .error("settings.json ilegível; cópia guardada em %s antes de gravar", {copia});

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "../app/app_fixture.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/settings/bounds.hpp"
 
 namespace quarnet::app::teste {
 namespace {
@@ -474,6 +478,199 @@ TEST_F(Settings, ConcurrentSavesLoseNoChangeAndLeaveNoTemporaryFile) {
   EXPECT_EQ(s::load()["asset_colors"].size(), 80u);
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().extension(), ".json") << e.path();
+}
+
+
+// ---- bounds -------------------------------------------------------------------------------------
+
+// A map of `n` members "<prefix><i>" -> value.
+Json mapa(std::size_t n, const std::string& prefixo, const Json& valor = 1) {
+  Json m = Json::object();
+  auto& membros = m.get_ref<Json::object_t&>();
+  for (std::size_t i = 0; i < n; ++i) membros.emplace_back(prefixo + std::to_string(i), valor);
+  return m;
+}
+
+Json aninhado(int niveis) {
+  Json v = 1;
+  for (int i = 0; i < niveis; ++i) v = Json{{"x", v}};
+  return v;
+}
+
+class Anotados : public platform::log::Handler {
+ public:
+  void emit(const platform::log::Record& r) override {
+    std::lock_guard g(mu);
+    linhas.push_back(r.message());
+  }
+  std::vector<std::string> copia() {
+    std::lock_guard g(mu);
+    return linhas;
+  }
+  std::mutex mu;
+  std::vector<std::string> linhas;
+};
+
+TEST_F(Settings, SavesBeyondTheBoundsAreRefusedNamingTheKey) {
+  s::save(Json{{"asset_colors", Json{{"EURUSD", 3}}}, {"zz_meu", "x"}});
+  const std::string antes = arquivo();
+  Json estilos = Json::object();
+  for (int i = 0; i < 257; ++i) estilos["p" + std::to_string(i)] = Json::array({Json{{"id", "net"}}});
+  const struct {
+    const char* nome;
+    Json patch;
+    const char* chave;  // the translation key of the refusal
+    const char* nomeada;
+  } casos[] = {
+      {"100,000 colours", Json{{"asset_colors", mapa(100000, "SYM")}}, "ajustes.limite.entradas", "asset_colors"},
+      {"100,000 unknown keys", mapa(100000, "k"), "ajustes.limite.outras", "k64"},
+      {"a long asset name", Json{{"asset_colors", Json{{std::string(65, 'A'), 1}}}}, "ajustes.limite.forma", "asset_colors"},
+      {"a colour that is an object", Json{{"asset_colors", Json{{"EURUSD", Json{{"a", 1}}}}}}, "ajustes.limite.forma",
+       "asset_colors"},
+      {"a long colour text", Json{{"asset_colors", Json{{"EURUSD", std::string(65, 'c')}}}}, "ajustes.limite.forma",
+       "asset_colors"},
+      {"colours beyond their bytes", Json{{"asset_colors", mapa(4000, std::string(60, 'S'), std::string(60, 'c'))}},
+       "ajustes.limite.tamanho", "asset_colors"},
+      {"a large unknown value", Json{{"zz_grande", std::string(5000, 'x')}}, "ajustes.limite.tamanho", "zz_grande"},
+      {"a deep unknown value", Json{{"zz_fundo", aninhado(8)}}, "ajustes.limite.fundo", "zz_fundo"},
+      {"a long unknown name", Json{{std::string(100, 'n'), std::string(4000, 'x')}}, "ajustes.limite.tamanho",
+       "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn…"},
+      {"100,000 mining members", Json{{"mining", mapa(100000, "m")}}, "ajustes.limite.tamanho", "mining"},
+      {"257 column presets", Json{{"grade_colunas", Json{{"estilos", estilos}}}}, "ajustes.limite.entradas",
+       "grade_colunas.estilos"},
+      {"a long terminal path", Json{{"mt5_terminal_path", std::string(5000, 'p') + "\\terminal64.exe"}},
+       "ajustes.limite.tamanho", "mt5_terminal_path"},
+      {"300 aliases", Json{{"mt5_apelidos", mapa(300, "c:\\t", "x")}}, "ajustes.limite.entradas", "mt5_apelidos"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    try {
+      s::save(c.patch);
+      ADD_FAILURE() << "saved";
+    } catch (const i18n::ErroDeTela& e) {
+      EXPECT_EQ(e.chave(), c.chave);
+      EXPECT_EQ(e.status(), 422);
+      EXPECT_EQ(e.valores()["chave"], c.nomeada);
+      EXPECT_NE(e.texto().find(c.nomeada), std::string::npos) << e.texto();
+    }
+    EXPECT_EQ(arquivo(), antes);
+  }
+}
+
+TEST_F(Settings, BoundsHoldForWhatIsStoredAndThePatchTogether) {
+  // At the bound a map is taken; one more entry, sent now or stored before, is refused.
+  ASSERT_NO_THROW(s::save(Json{{"asset_colors", mapa(4000, "A")}}));
+  ASSERT_NO_THROW(s::save(Json{{"asset_colors", mapa(96, "B")}}));
+  EXPECT_EQ(s::load()["asset_colors"].size(), 4096u);
+  const std::string antes = arquivo();
+  try {
+    s::save(Json{{"asset_colors", Json{{"C0", 1}}}});
+    ADD_FAILURE() << "saved";
+  } catch (const i18n::ErroDeTela& e) {
+    EXPECT_EQ(e.chave(), "ajustes.limite.entradas");
+    EXPECT_EQ(e.valores()["chave"], "asset_colors");
+  }
+  EXPECT_EQ(arquivo(), antes);
+  // Entries already stored can change, and a removed choice (null) stays a member.
+  EXPECT_EQ(s::save(Json{{"asset_colors", Json{{"A0", 7}, {"A1", nullptr}}}})["asset_colors"]["A0"], 7);
+
+  ASSERT_NO_THROW(s::save(mapa(64, "u")));
+  EXPECT_THROW(s::save(Json{{"u_mais", 1}}), i18n::ErroDeTela);
+  EXPECT_NO_THROW(s::save(Json{{"u3", "changed"}}));
+}
+
+TEST_F(Settings, OversizedFileIsCutWhereItIsRead) {
+  // What an older build let a device or a local program store.
+  Json grande = Json{{"mining", Json{{"population", 300}}}, {"asset_colors", mapa(100000, "SYM")}};
+  auto& membros = grande.get_ref<Json::object_t&>();
+  const Json outras = mapa(100000, "k");
+  for (auto it = outras.begin(); it != outras.end(); ++it) membros.emplace_back(it.key(), *it);
+  membros.emplace_back("language", "en");
+  escrever("settings.json", py::dumps(grande));
+  auto anotados = std::make_shared<Anotados>();
+  auto& logger = platform::log::get_logger("quarnet.settings");
+  logger.add_handler(anotados);
+
+  const Json cfg = s::load();
+  EXPECT_EQ(cfg["asset_colors"].size(), s::kAssetColors.entries);
+  EXPECT_EQ(cfg["asset_colors"].begin().key(), "SYM0");
+  EXPECT_TRUE(cfg["asset_colors"].contains("SYM4095"));
+  EXPECT_FALSE(cfg["asset_colors"].contains("SYM4096"));
+  EXPECT_EQ(cfg["mining"]["population"], 300);
+  EXPECT_EQ(cfg["language"], "en");
+  EXPECT_TRUE(cfg.contains("k63"));
+  EXPECT_FALSE(cfg.contains("k64"));
+  // Written back cut, so that later reads pay for the bounded file; the cut told once.
+  const std::string cortado = arquivo();
+  EXPECT_LT(cortado.size(), s::kMaxDocumentBytes);
+  EXPECT_EQ(py::loads(cortado)["asset_colors"].size(), s::kAssetColors.entries);
+  EXPECT_EQ(s::load(), cfg);
+  EXPECT_EQ(arquivo(), cortado);
+  const auto linhas = anotados->copia();
+  logger.remove_handler(anotados);
+  ASSERT_EQ(linhas.size(), 1u);
+  EXPECT_NE(linhas[0].find("asset_colors: 4096 de 100000 entradas mantidas"), std::string::npos) << linhas[0];
+  EXPECT_NE(linhas[0].find("64 de 100000 mantidas"), std::string::npos) << linhas[0];
+  // A save over such a file keeps the bounded part and the patch.
+  escrever("settings.json", py::dumps(grande));
+  const Json r = s::save(Json{{"guia_visto", true}});
+  EXPECT_EQ(r["asset_colors"].size(), s::kAssetColors.entries);
+  EXPECT_EQ(r["guia_visto"], true);
+}
+
+TEST_F(Settings, OversizedValuesOfAFileAreCutToTheirBounds) {
+  Json estilos = Json::object();
+  for (int i = 0; i < 300; ++i) estilos["p" + std::to_string(i)] = Json::array({Json{{"id", "net"}, {"w", 60}}});
+  Json gravado = {
+      {"mining", Json{{"population", 300}, {"lixo", std::string(20000, 'x')}}},
+      {"mt5_terminal_path", std::string(5000, 'p')},
+      {"asset_colors", Json{{"EURUSD", 2}, {std::string(70, 'L'), 1}, {"GBPUSD", Json::array({1})}, {"USDJPY", 4}}},
+      {"grade_colunas", Json{{"ativo", "p1"}, {"estilos", estilos}}},
+      {"zz_fundo", aninhado(9)},
+      {"zz_ok", "fica"},
+  };
+  escrever("settings.json", py::dumps(gravado));
+  const Json cfg = s::load();
+  EXPECT_EQ(cfg["mining"]["population"], 300);
+  EXPECT_FALSE(cfg["mining"].contains("lixo"));
+  EXPECT_EQ(cfg["mt5_terminal_path"], "");  // the default again
+  EXPECT_EQ(cfg["asset_colors"], (Json{{"EURUSD", 2}, {"USDJPY", 4}}));
+  EXPECT_EQ(cfg["grade_colunas"]["estilos"].size(), s::kMaxPresets);
+  EXPECT_EQ(cfg["grade_colunas"]["ativo"], "p1");
+  EXPECT_FALSE(cfg.contains("zz_fundo"));
+  EXPECT_EQ(cfg["zz_ok"], "fica");
+}
+
+TEST_F(Settings, SettingsWithinTheBoundsAreUnchangedByteForByte) {
+  Json estilos = Json::object();
+  estilos["meu"] = Json::array({Json{{"id", "net"}, {"w", 120}}, Json{{"id", "pf"}, {"w", nullptr}}});
+  const Json patch = {
+      {"mining", Json{{"population", 500}, {"batch_delay_s", 0.25}}},
+      {"appearance", Json{{"theme", "dark"}}},
+      {"language", "en"},
+      {"mt5_terminal_path", "C:\\MT5\\terminal64.exe"},
+      {"mt5_apelidos", Json{{"C:\\MT5\\terminal64.exe", "Conta ção"}}},
+      {"asset_colors", Json{{"EURUSD", 3}, {"XAUUSD", nullptr}, {"US500", 11}}},
+      {"grade_colunas", Json{{"ativo", "meu"}, {"estilos", estilos}}},
+      {"zz_meu", Json{{"b", Json::array({1, 2.5, "três"})}, {"a", true}}},
+  };
+  s::save(patch);
+  const std::string texto = arquivo();
+  // As the build before the bounds wrote it: every key, in the stored order.
+  EXPECT_EQ(texto.rfind("{\n  \"mining\": {\n    \"population\": 500,", 0), 0u) << texto;
+  EXPECT_NE(texto.find("\"asset_colors\": {\n    \"EURUSD\": 3,\n    \"XAUUSD\": null,\n    \"US500\": 11\n  },"),
+            std::string::npos)
+      << texto;
+  escrever("settings.json", texto);
+  const auto antes = fs::last_write_time(settings_);
+  const Json lido = s::load();
+  EXPECT_EQ(lido["zz_meu"], patch["zz_meu"]);
+  EXPECT_EQ(arquivo(), texto);
+  EXPECT_EQ(fs::last_write_time(settings_), antes);
+  s::save(Json::object());
+  EXPECT_EQ(arquivo(), texto);
+  s::save(patch);
+  EXPECT_EQ(arquivo(), texto);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "platform/system.hpp"
-#include "quarnet/remoto/rede.hpp"
 
 namespace quarnet::app::server {
 
@@ -47,29 +46,21 @@ bool metodo_que_muda(std::string_view metodo) {
 }
 
 bool host_e_local(std::string_view host) {
-  if (host.empty()) return false;
-  std::string_view nome = host;
-  std::string_view porta;
-  if (host.front() == '[') {
-    const auto fim = host.find(']');
-    if (fim == std::string_view::npos) return false;
-    nome = host.substr(0, fim + 1);
-    porta = host.substr(fim + 1);
-  } else if (const auto dois = host.find(':'); dois != std::string_view::npos) {
-    nome = host.substr(0, dois);
-    porta = host.substr(dois);
+  // This computer's names are three texts, compared as text (letter case aside), each with an
+  // optional port. Another spelling of a loopback address ([0:0:0:0:0:0:0:1], [::ffff:127.0.0.1],
+  // 127.1, 2130706433...) is no name our pages are served under: a browser sends one only for an
+  // address typed or planted that way, and it is refused like any other name.
+  for (const std::string_view local : {std::string_view("localhost"), std::string_view("127.0.0.1"),
+                                       std::string_view("[::1]")}) {
+    if (host.size() < local.size() || !igual_sem_caixa(host.substr(0, local.size()), local)) continue;
+    const std::string_view porta = host.substr(local.size());
+    if (porta.empty()) return true;
+    if (porta.front() != ':' || porta.size() < 2 || porta.size() > 6) return false;
+    for (char c : porta.substr(1))
+      if (c < '0' || c > '9') return false;
+    return true;
   }
-  if (!igual_sem_caixa(nome, "localhost")) {
-    // An address literal: 127.0.0.1, or [::1] in brackets.
-    const bool v6 = nome.size() > 2 && nome.front() == '[' && nome.back() == ']';
-    const auto e = remoto::rede::_ler_exato(v6 ? nome.substr(1, nome.size() - 2) : nome);
-    if (!e || e->v6 != v6 || remoto::rede::texto_de(*e) != (v6 ? "::1" : "127.0.0.1")) return false;
-  }
-  if (porta.empty()) return true;
-  if (porta.front() != ':' || porta.size() < 2 || porta.size() > 6) return false;
-  for (char c : porta.substr(1))
-    if (c < '0' || c > '9') return false;
-  return true;
+  return false;
 }
 
 }  // namespace quarnet::app::server

@@ -54,6 +54,7 @@
 #include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/memoria.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
@@ -89,10 +90,8 @@ std::int64_t agora_ns() {
 std::atomic<bool> g_devolvendo{false};
 
 // Answers built so far: a burst of them leaves freed blocks in the heaps of every thread that took
-// part, which the pool gives back once the burst is over.
+// part, which the pool gives back once the burst is over (memoria::FimDaRajada).
 std::atomic<std::uint64_t> g_respostas{0};
-constexpr std::uint64_t RAJADA = 1000;        // answers since the last trim that make a burst
-constexpr std::uint64_t FIM_DA_RAJADA = 50;  // at most this many in the last second: it is over
 
 void notar_corpo(std::size_t bytes) {
   if (bytes < CORPO_GRANDE) return;
@@ -114,6 +113,8 @@ bool tomar_da_cota(std::size_t n) {
   return true;
 }
 
+// TLS sessions a network listener keeps for resumption.
+constexpr long TLS_SESSOES_GUARDADAS = 256;
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
 // Connections taken from the accept queue in one turn of the acceptor's strand.
@@ -180,6 +181,17 @@ class Trabalhadores {
   }
 
  private:
+  // Each idle worker closes the bank connections it keeps: after a burst, the workers it woke
+  // would otherwise each hold a connection's page cache and its own mapping of the bank file (the
+  // pages it read stay resident in every mapping) until they next serve a request.
+  void soltar_bancos() {
+    std::lock_guard<std::mutex> g(m_);
+    for (Ocioso* o : ociosos_) {
+      o->soltar = true;
+      o->cv.notify_one();
+    }
+  }
+
   void trabalhar() {
     // Requests open the bank one after another on the same few threads: each worker keeps its
     // connection to a bank file from one request to the next.
@@ -189,14 +201,24 @@ class Trabalhadores {
       std::function<void()> fn;
       {
         std::unique_lock<std::mutex> g(m_);
-        while (fila_.empty() && !fim_) {
+        while (fila_.empty() && !fim_ && !eu.soltar) {
           eu.acordado = false;
           ociosos_.push_back(&eu);
-          eu.cv.wait(g, [&eu] { return eu.acordado; });
+          eu.cv.wait(g, [&eu] { return eu.acordado || eu.soltar; });
+          if (!eu.acordado) std::erase(ociosos_, &eu);  // woken to let go, not for a task
         }
-        if (fila_.empty()) return;
-        fn = std::move(fila_.front());
-        fila_.pop_front();
+        if (fila_.empty()) {
+          if (fim_) return;
+          eu.soltar = false;
+        } else {
+          fn = std::move(fila_.front());
+          fila_.pop_front();
+        }
+      }
+      if (!fn) {
+        factory::bank::manter_conexoes_nesta_thread(false);
+        factory::bank::manter_conexoes_nesta_thread(true);
+        continue;
       }
       fn();
     }
@@ -204,18 +226,24 @@ class Trabalhadores {
 
   // Large bodies switch the allocator to giving freed memory back (notar_corpo); a few seconds
   // after the last one, with their blocks freed, it keeps freed memory again for the computations.
-  // A burst of answers is followed, once it is over, by a trim of every heap.
+  // A burst of answers or connections is followed, once it is over, by a trim of every heap.
   void aparar() {
     constexpr auto kVolta = std::chrono::seconds(1);
     constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
     std::unique_lock<std::mutex> g(m_);
-    std::uint64_t visto = g_respostas.load(), desde_o_aparo = 0;
+    memoria::FimDaRajada rajada(g_respostas.load(), memoria::conexoes_encerradas());
+    bool soltos = false;  // the workers were asked to let go of their banks a turn ago
     while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
-      const std::uint64_t agora = g_respostas.load(), nesta_volta = agora - visto;
-      visto = agora;
-      desde_o_aparo += nesta_volta;
-      if (desde_o_aparo >= RAJADA && nesta_volta <= FIM_DA_RAJADA) {
-        desde_o_aparo = 0;
+      const bool fim = rajada.volta(g_respostas.load(), memoria::conexoes_encerradas());
+      if (fim && memoria::soltar_bancos_depois_das_rajadas()) {
+        // What the connections held is trimmed a turn later, once the workers have closed them.
+        g.unlock();
+        soltar_bancos();
+        platform::return_free_memory();
+        g.lock();
+        soltos = true;
+      } else if (fim || soltos) {
+        soltos = false;
         g.unlock();
         platform::return_free_memory();
         g.lock();
@@ -237,6 +265,7 @@ class Trabalhadores {
   struct Ocioso {
     std::condition_variable cv;
     bool acordado = false;
+    bool soltar = false;  // close the kept bank connections (soltar_bancos)
   };
   std::deque<std::function<void()>> fila_;
   std::vector<Ocioso*> ociosos_;  // the idle workers, the last one to go idle on top
@@ -950,6 +979,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta)
       : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
   ~Sessao() {
+    memoria::notar_fim_de_conexao();
     limpar_partes(p_.partes);
     devolver_cota();
     if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
@@ -1611,6 +1641,10 @@ void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& ch
   ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use);
   ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // The sessions kept for resumption (TLS 1.2 clients, for five minutes) are a few devices'
+  // worth, not the library's 20,480: a crowd of connections, once closed, leaves none behind.
+  if (memoria::guardar_poucas_sessoes_tls())
+    ::SSL_CTX_sess_set_cache_size(ctx.native_handle(), TLS_SESSOES_GUARDADAS);
   // On TLS 1.2 only forward-secret AEAD suites: ECDHE with AES-GCM or ChaCha20-Poly1305 (TLS 1.3
   // has no others).
   if (::SSL_CTX_set_cipher_list(ctx.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!PSK") != 1)

@@ -676,6 +676,23 @@ TEST_F(Ataque, ADeviceCannotAdministerOrUpdate) {
   EXPECT_EQ(rede("GET", "/api/health", "127.0.0.3", token).status, 200);
 }
 
+TEST_F(Ataque, ADeviceCannotPlantASettingsBomb) {
+  // 100,000 asset colours (2 MB) from a logged-in device: refused, and the screens' settings stay
+  // quick to read from both sides.
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  std::string bomba = "{\"asset_colors\": {";
+  for (int i = 0; i < 100000; ++i) bomba += (i ? ",\"SYMBOL" : "\"SYMBOL") + std::to_string(i) + "\":1";
+  bomba += "}}";
+  const Resposta r = rede("PUT", "/api/settings", "127.0.0.3", token, bomba);
+  EXPECT_EQ(r.status, 422) << r.corpo.substr(0, 300);
+  EXPECT_NE(r.json()["detail"].get<std::string>().find("asset_colors"), std::string::npos) << r.corpo;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rede("GET", "/api/settings", "127.0.0.3", token).json()["asset_colors"], Json::object());
+  EXPECT_EQ(local("GET", "/api/settings").json()["asset_colors"], Json::object());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
 TEST_F(Ataque, HealthTellsADeviceNoLocalPath) {
   ligar();
   const Json aqui = local("GET", "/api/health").json();

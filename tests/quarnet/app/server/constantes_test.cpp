@@ -23,6 +23,15 @@ TEST(Constantes, HostLocal) {
       {"[::1]", true},             {"localhost.", false},     {"127.0.0.2", false},      {"::1", false},
       {"[::1]:123456", false},     {"localhost:", false},     {"", false},               {"127.0.0.1:80x", false},
       {"evil.com", false},         {"localhost.evil.com", false},
+      // Other spellings of the loopback addresses are not this computer's names.
+      {"[0:0:0:0:0:0:0:1]", false}, {"[0:0:0:0:0:0:0:1]:8770", false}, {"[0::1]", false},
+      {"[::0:1]", false},           {"[0000::0001]:8770", false},     {"[::ffff:127.0.0.1]", false},
+      {"[::ffff:7f00:1]", false},   {"[::1%25lo]", false},           {"[::1%lo]:8770", false},
+      {"[::127.0.0.1]", false},     {"127.1", false},                {"127.0.1:8770", false},
+      {"127.000.000.001", false},   {"127.0.0.01", false},          {"2130706433", false},
+      {"0x7f000001:8770", false},   {"0x7f.0.0.1", false},          {"0177.0.0.1", false},
+      {"127.0.0.1.", false},        {"[::1]]", false},               {"[[::1]", false},
+      {"[::1]:8770", true},         {"LOCALHOST", true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.host);

@@ -221,6 +221,37 @@ TEST_F(Sistema, AjustesLidosEGravados) {
   EXPECT_EQ(s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, "[]").status, 422);
 }
 
+TEST_F(Sistema, AjustesAlemDosLimitesSaoRecusadosNaLinguaDoLeitor) {
+  ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
+  ASSERT_EQ(s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"language": "en"})").status, 200);
+  const std::string antes = ler("settings.json");
+  auto corpo = [](const char* chave, std::size_t n, const char* prefixo) {
+    std::string t = chave[0] != '\0' ? std::string("{\"") + chave + "\": {" : std::string("{");
+    for (std::size_t i = 0; i < n; ++i) t += (i ? ",\"" : "\"") + std::string(prefixo) + std::to_string(i) + "\":1";
+    return t + (chave[0] != '\0' ? "}}" : "}");
+  };
+  const struct {
+    const char* nome;
+    std::string patch;
+    std::string detalhe;
+  } casos[] = {
+      {"100,000 colours (2 MB)", corpo("asset_colors", 100000, "SYMBOL"),
+       i18n::t("ajustes.limite.entradas", Json{{"chave", "asset_colors"}, {"max", 4096}}, "en")},
+      {"100,000 unknown keys", corpo("", 100000, "k"),
+       i18n::t("ajustes.limite.outras", Json{{"chave", "k64"}, {"max", 64}}, "en")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Recebida r = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, c.patch);
+    EXPECT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+    EXPECT_EQ(r.json()["detail"], c.detalhe);
+    EXPECT_EQ(ler("settings.json"), antes);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
+  EXPECT_EQ(s.get("/api/settings").json()["asset_colors"], Json::object());
+}
+
 TEST_F(Sistema, AvisoDaUltimaInstalacaoAteSerVisto) {
   // The record an installer run left: read at start, shown until the screen says it was seen.
   std::filesystem::create_directories(dir / "atualizacoes");

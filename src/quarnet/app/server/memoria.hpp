@@ -1,0 +1,44 @@
+#pragma once
+// The memory a burst of requests or connections leaves behind. The allocator keeps freed memory
+// for the computations (a mining round frees and takes again series of millions of bars), so what
+// a burst freed stays in the heaps of the threads that served it until it is trimmed: the trimming
+// thread of the workers asks `FimDaRajada` once a second whether a burst has just ended.
+#include <cstdint>
+
+namespace quarnet::app::server::memoria {
+
+// A connection ended (any listener, answered or not). Any thread.
+void notar_fim_de_conexao() noexcept;
+std::uint64_t conexoes_encerradas() noexcept;
+
+// A burst: a thousand answers, or 256 connections ended, since the last trim. It is over at the
+// first second with at most 50 answers and at most 64 connections ended. (Idle connections that a
+// burst opened and then closed leave their buffers behind as surely as answers do.)
+class FimDaRajada {
+ public:
+  static constexpr std::uint64_t RESPOSTAS = 1000;
+  static constexpr std::uint64_t CONEXOES = 256;
+  static constexpr std::uint64_t RESPOSTAS_NO_FIM = 50;
+  static constexpr std::uint64_t CONEXOES_NO_FIM = 64;
+
+  FimDaRajada(std::uint64_t respostas, std::uint64_t encerradas) : respostas_(respostas), encerradas_(encerradas) {}
+  // Called once a second with the running totals: true when a burst has just ended (the caller
+  // trims then).
+  bool volta(std::uint64_t respostas, std::uint64_t encerradas);
+
+ private:
+  std::uint64_t respostas_, encerradas_;
+  std::uint64_t respostas_na_rajada_ = 0, encerradas_na_rajada_ = 0;
+};
+
+// Whether a TLS listener made now bounds its session cache, and whether the workers close the
+// bank connections they keep when a burst ends (always, but in a benchmark's reference).
+bool guardar_poucas_sessoes_tls() noexcept;
+bool soltar_bancos_depois_das_rajadas() noexcept;
+
+// Benchmark access: with `false`, FimDaRajada counts answers only, TLS listeners made from now on
+// keep the library's session cache and the workers keep their bank connections, as the build
+// before did (the reference the figures are measured against).
+void test_devolver_memoria_das_rajadas(bool on) noexcept;
+
+}  // namespace quarnet::app::server::memoria

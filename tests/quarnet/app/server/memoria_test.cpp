@@ -1,0 +1,55 @@
+#include "quarnet/app/server/memoria.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quarnet::app::server::memoria {
+namespace {
+
+TEST(FimDaRajada, UmaRajadaDeRespostasOuDeConexoesAcabaNoPrimeiroSegundoCalmo) {
+  struct Volta {
+    std::uint64_t respostas, encerradas;  // in this second
+    bool aparar;
+  };
+  const struct {
+    const char* nome;
+    std::vector<Volta> voltas;
+  } casos[] = {
+      {"a thousand answers, then a calm second", {{600, 0, false}, {400, 0, false}, {10, 0, true}, {10, 0, false}}},
+      {"answers still coming", {{1000, 0, false}, {51, 0, false}, {50, 0, true}}},
+      {"4,096 idle connections closed", {{0, 0, false}, {0, 4096, false}, {0, 3, true}}},
+      {"connections closed little by little", {{0, 60, false}, {0, 60, false}, {0, 60, false}, {0, 60, false}, {0, 60, true}}},
+      {"a trickle is no burst", {{40, 10, false}, {40, 10, false}, {40, 10, false}}},
+      {"closes still coming", {{0, 300, false}, {0, 65, false}, {0, 64, true}}},
+      {"a second burst after a trim", {{1000, 0, false}, {0, 0, true}, {0, 0, false}, {900, 300, false}, {0, 0, true}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::uint64_t r = 5, e = 7;  // the running totals need not start at zero
+    FimDaRajada f(r, e);
+    for (std::size_t i = 0; i < c.voltas.size(); ++i) {
+      SCOPED_TRACE(i);
+      r += c.voltas[i].respostas;
+      e += c.voltas[i].encerradas;
+      EXPECT_EQ(f.volta(r, e), c.voltas[i].aparar);
+    }
+  }
+}
+
+TEST(FimDaRajada, AReferenciaContaSoAsRespostas) {
+  test_devolver_memoria_das_rajadas(false);
+  FimDaRajada f(0, 0);
+  EXPECT_FALSE(f.volta(0, 4096));
+  EXPECT_FALSE(f.volta(0, 4096));
+  EXPECT_FALSE(guardar_poucas_sessoes_tls());
+  test_devolver_memoria_das_rajadas(true);
+  EXPECT_TRUE(guardar_poucas_sessoes_tls());
+  FimDaRajada g(0, 0);
+  EXPECT_FALSE(g.volta(0, 4096));
+  EXPECT_TRUE(g.volta(0, 4096));
+}
+
+}  // namespace
+}  // namespace quarnet::app::server::memoria
