@@ -103,14 +103,81 @@ void notar_corpo(std::size_t bytes) {
 // more is refused (503) and its connection closed; a body declared in advance takes its length
 // when its reading starts.
 constexpr std::size_t COTA_DE_CORPOS = std::size_t{256} << 20;
-std::atomic<std::size_t> g_corpos_na_memoria{0};
+// Up to this size a body is small: what the screens post. Large bodies together leave the last
+// part of the budget to small ones, so the owner's screens keep room while others hold the rest.
+constexpr std::size_t CORPO_PEQUENO = std::size_t{1} << 20;
+constexpr std::size_t RESERVA_DOS_PEQUENOS = COTA_DE_CORPOS / 8;
+// The most one client may hold: a local program (its large bodies; its account for small ones),
+// or a device on the network.
+constexpr std::size_t PARTE_DE_UM_PROGRAMA = COTA_DE_CORPOS / 4;
+constexpr std::size_t PARTE_DE_UM_APARELHO = COTA_DE_CORPOS / 8;
+// A body must keep coming at this rate, after a first wait as long as the head's deadline: a
+// client that trickles a byte now and then cannot hold its part of the budget for ever.
+constexpr double TAXA_MINIMA_DO_CORPO = 64.0 * 1024;  // bytes a second
 
-bool tomar_da_cota(std::size_t n) {
-  std::size_t atual = g_corpos_na_memoria.load();
-  do {
-    if (n > COTA_DE_CORPOS - atual) return false;
-  } while (!g_corpos_na_memoria.compare_exchange_weak(atual, atual + n));
-  return true;
+// What one request holds of the budget, and under which client.
+struct Posse {
+  std::string cliente;   // small bodies count under it: the account, or the device's address
+  std::string programa;  // large ones under it: the local program (the device, the account)
+  std::size_t parte = PARTE_DE_UM_PROGRAMA;
+  std::size_t bytes = 0;
+  bool grande = false;
+};
+
+class CotaDeCorpos {
+ public:
+  // Grows `p` by `n` bytes when the whole budget, the large bodies' part and the client's share
+  // all have room; false (and `p` unchanged) when one of them has none.
+  bool crescer(Posse& p, std::size_t n) {
+    std::lock_guard<std::mutex> g(m_);
+    if (n > COTA_DE_CORPOS - p.bytes) return false;
+    const std::size_t novo = p.bytes + n;
+    const bool grande = novo > CORPO_PEQUENO;
+    const std::size_t total = total_ - p.bytes + novo;
+    const std::size_t grandes = grandes_ - (p.grande ? p.bytes : 0) + (grande ? novo : 0);
+    auto& mapa = grande ? por_programa_ : por_cliente_;
+    const std::string& chave = grande ? p.programa : p.cliente;
+    const auto it = mapa.find(chave);
+    const std::size_t ja = it == mapa.end() ? 0 : it->second;
+    const std::size_t do_cliente = ja - (p.grande == grande ? p.bytes : 0) + novo;
+    if (total > COTA_DE_CORPOS || grandes > COTA_DE_CORPOS - RESERVA_DOS_PEQUENOS || do_cliente > p.parte)
+      return false;
+    tirar(p);
+    mapa[chave] += novo;
+    total_ += novo;
+    if (grande) grandes_ += novo;
+    p.bytes = novo;
+    p.grande = grande;
+    return true;
+  }
+  void devolver(Posse& p) {
+    std::lock_guard<std::mutex> g(m_);
+    tirar(p);
+    p.bytes = 0;
+    p.grande = false;
+  }
+  std::size_t total() {
+    std::lock_guard<std::mutex> g(m_);
+    return total_;
+  }
+
+ private:
+  void tirar(const Posse& p) {
+    if (p.bytes == 0) return;
+    auto& mapa = p.grande ? por_programa_ : por_cliente_;
+    const auto it = mapa.find(p.grande ? p.programa : p.cliente);
+    if (it != mapa.end() && (it->second -= p.bytes) == 0) mapa.erase(it);
+    total_ -= p.bytes;
+    if (p.grande) grandes_ -= p.bytes;
+  }
+  std::mutex m_;
+  std::size_t total_ = 0, grandes_ = 0;
+  std::map<std::string, std::size_t> por_cliente_, por_programa_;
+};
+
+CotaDeCorpos& cota_de_corpos() {
+  static CotaDeCorpos c;
+  return c;
 }
 
 // Threads that read and write the connections; the handlers run on the workers.
@@ -846,7 +913,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   static constexpr bool kTls = !std::is_same_v<Fluxo, beast::tcp_stream>;
 
   Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta)
-      : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
+      : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)), cliente_(conta_) {}
   ~Sessao() {
     limpar_partes(p_.partes);
     devolver_cota();
@@ -1012,21 +1079,43 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       }
       std::string saida;
       if (recusada) saida = montar_resposta(std::move(*recusada), self->p_, true);
-      asio::post(self->executor(), [self, b, teto, declarado, saida = std::move(saida)]() mutable {
+      // A large body is counted under the local program that sends it, so that one program of
+      // the owner's account cannot take the share of every other.
+      std::string programa = self->cliente_;
+      if (!recusada && !self->mo_.pela_rede && !b && declarado && *declarado > CORPO_PEQUENO)
+        programa = self->programa_do_cliente();
+      asio::post(self->executor(), [self, b, teto, declarado, saida = std::move(saida),
+                                    programa = std::move(programa)]() mutable {
         if (self->estado_ == Estado::fechada) return;
         if (!saida.empty()) {
           self->saida_ = std::move(saida);
           self->fechar_depois_ = true;
           return self->escrever();
         }
-        self->receber_corpo(b, teto, declarado);
+        self->receber_corpo(b, teto, declarado, std::move(programa));
       });
     });
   }
 
+  // The process at the client's end of a loopback connection, as a key of the bodies' budget;
+  // the client's account when it cannot be told.
+  std::string programa_do_cliente() const {
+    const auto dono =
+        platform::find_tcp_socket_owner(cliente_ip_, cliente_porta_, servidor_ip_, servidor_porta_);
+    if (dono.state == platform::SocketOwnerState::owned)
+      if (const auto pid = platform::process_holding_socket(dono.inode)) return "pid:" + std::to_string(*pid);
+    return cliente_;
+  }
+
   // The body of a request its head let through: a form's files go to disk, anything else to
   // memory, within the route's cap and the bodies' budget.
-  void receber_corpo(const std::optional<std::string>& fr, std::size_t teto, boost::optional<std::uint64_t> declarado) {
+  void receber_corpo(const std::optional<std::string>& fr, std::size_t teto, boost::optional<std::uint64_t> declarado,
+                     std::string programa) {
+    posse_.cliente = cliente_;
+    posse_.programa = std::move(programa);
+    posse_.parte = mo_.pela_rede ? PARTE_DE_UM_APARELHO : PARTE_DE_UM_PROGRAMA;
+    corpo_lido_ = 0;
+    inicio_do_corpo_ = std::chrono::steady_clock::now();
     if (!fr) {
       if (declarado) {
         if (!reservar(static_cast<std::size_t>(*declarado))) return recusar_por_cota();
@@ -1037,16 +1126,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           p_.corpo_grande = true;
           return false;
         }
-        if (p_.corpo.size() + d.size() > na_cota_ && !reservar(p_.corpo.size() + d.size() - na_cota_)) return false;
+        if (p_.corpo.size() + d.size() > posse_.bytes && !reservar(p_.corpo.size() + d.size() - posse_.bytes))
+          return false;
         p_.corpo.append(d);
+        corpo_lido_ += d.size();
         return true;
       };
       return continuar_e_ler();
     }
     multi_.emplace(*fr, p_.partes, [this](std::size_t n) { return reservar(n); });
-    an_->destino = [this, teto, total = std::size_t{0}](std::string_view d) mutable {
-      total += d.size();
-      if (total > teto) {
+    an_->destino = [this, teto](std::string_view d) {
+      corpo_lido_ += d.size();
+      if (corpo_lido_ > teto) {
         p_.corpo_grande = true;
         return false;
       }
@@ -1058,15 +1149,14 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // Takes `n` bytes of the bodies' budget for this request; false (and the request marked) when
   // they do not fit.
   bool reservar(std::size_t n) {
-    if (!tomar_da_cota(n)) {
+    if (!cota_de_corpos().crescer(posse_, n)) {
       sem_cota_ = true;
       return false;
     }
-    na_cota_ += n;
     return true;
   }
 
-  void devolver_cota() { g_corpos_na_memoria.fetch_sub(std::exchange(na_cota_, 0)); }
+  void devolver_cota() { cota_de_corpos().devolver(posse_); }
 
   // A body the budget has no room for: 503, the rest is not read, and the connection ends.
   void recusar_por_cota() {
@@ -1091,9 +1181,13 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     ler_corpo();
   }
 
-  // Each piece of a body must come within the head's deadline of the one before.
+  // Each piece of a body must come within the head's deadline of the one before, and the body as a
+  // whole at the least rate once the first wait (the head's deadline) is over: the read ends when
+  // what has come by then falls behind it.
   void ler_corpo() {
-    baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
+    const auto espera = segundos(mo_.prazos.cabecalho_s);
+    const auto pelo_ritmo = inicio_do_corpo_ + espera + segundos(static_cast<double>(corpo_lido_) / TAXA_MINIMA_DO_CORPO);
+    baixo().expires_at(std::min(std::chrono::steady_clock::now() + espera, pelo_ritmo));
     http::async_read_some(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
       if (self->sem_cota_) return self->recusar_por_cota();
       if (self->p_.corpo_grande) {
@@ -1273,13 +1367,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Fluxo stream_;
   beast::flat_buffer buf_;
   std::string conta_;
+  const std::string cliente_;  // the account or the device's address, kept after the connection stops counting
   Estado estado_ = Estado::ocioso;
   std::optional<Analisador> an_;
   std::optional<Multipartes> multi_;
   Pedido p_;
   bool fechar_depois_ = false;
   bool limitado_ = false;  // a remote-access POST over the network: its body has the small cap
-  std::size_t na_cota_ = 0;  // bytes of the bodies' budget this request holds
+  Posse posse_;  // what this request holds of the bodies' budget
+  std::size_t corpo_lido_ = 0;  // bytes of the body received so far
+  std::chrono::steady_clock::time_point inicio_do_corpo_;
   bool sem_cota_ = false;    // the body did not fit in the budget
   bool http10_ = false;  // the request came as HTTP/1.0
   std::string saida_;

@@ -1,6 +1,7 @@
 // The transport under clients that flood, trickle, hold, pipeline or lie about lengths, with real
 // sockets: every refusal it makes is the application's translated {"detail": ...}.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -590,9 +591,9 @@ TEST_F(Transporte, RecusaPelaCabecaSemLerOCorpo) {
 }
 
 TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
-  // Bodies held in memory share one budget: with it taken by bodies still coming, one more is
-  // refused (503) and its connection closed; a body given back makes room again. A body that stops
-  // coming is closed at the head's deadline.
+  // Bodies held in memory share one budget, of which one program takes at most a quarter: with its
+  // share taken by bodies still coming, one more is refused (503) and its connection closed; a body
+  // given back makes room again. A body that stops coming is closed at the head's deadline.
   ServidorDeTeste s;
   const int pt = s.porta();
   const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
@@ -601,7 +602,7 @@ TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
   // The server says "100 Continue" once the body's room is taken.
   auto continua = [](Conexao& c) { return c.receber().status; };
   std::vector<std::unique_ptr<Conexao>> lentas;
-  for (std::size_t i = 0; i < (std::size_t{256} << 20) / TETO_JSON; ++i) {
+  for (std::size_t i = 0; i < (std::size_t{64} << 20) / TETO_JSON; ++i) {
     lentas.push_back(std::make_unique<Conexao>(pt));
     ASSERT_TRUE(lentas.back()->enviar(cabeca));
     ASSERT_EQ(continua(*lentas.back()), 100) << i;
@@ -636,6 +637,138 @@ TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
   const auto t0 = Relogio::now();
   EXPECT_TRUE(parada.fechada(5000));
   EXPECT_GE(segundos_desde(t0), 0.4);
+}
+
+TEST_F(Transporte, CorpoQueGotejaEFechadoPeloRitmo) {
+  // A body that keeps sending a byte now and then, each within the head's deadline of the one
+  // before, is closed once it falls behind the least rate: it cannot hold its room for ever. A
+  // body that comes slowly but steadily, over longer than the deadline, is read whole.
+  Prazos p;
+  p.cabecalho_s = 1.0;
+  ServidorDeTeste s({}, {}, p);
+  const int pt = s.porta();
+  const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
+                             "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n";
+  const struct {
+    const char* nome;
+    std::string inicio;
+    std::string gota;  // sent every 0.4 s
+  } casos[] = {
+      {"declared length", cabeca + "Content-Length: 8388608\r\n\r\n", " "},
+      {"chunked", cabeca + "Transfer-Encoding: chunked\r\n\r\n", "1\r\n \r\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Conexao con(pt);
+    ASSERT_TRUE(con.enviar(c.inicio));
+    std::atomic<bool> parar{false};
+    std::thread gotas([&] {
+      while (!parar && con.enviar(c.gota)) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    const auto t0 = Relogio::now();
+    const bool fechou = con.fechada(8000);
+    parar = true;
+    gotas.join();
+    EXPECT_TRUE(fechou);
+    EXPECT_GE(segundos_desde(t0), 0.9);
+  }
+  // 200 kB in pieces of 40 kB every 0.2 s: over the deadline in all, well over the rate.
+  const std::string corpo = R"({"name": ")" + std::string(200'000, 'a') + R"("})";
+  Conexao con(pt);
+  ASSERT_TRUE(con.enviar(cabeca + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n"));
+  for (std::size_t i = 0; i < corpo.size(); i += 40'000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(con.enviar(corpo.substr(i, 40'000)));
+  }
+  const Recebida r = con.receber();
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, 503);
+}
+
+// Connections from a child process (another local program) that each declare a large body and
+// wait for leave to send it; the child reports how many got leave, then holds them until `soltar`
+// is closed. Only system calls after the fork: the parent's other threads may hold the heap's lock.
+struct Programa {
+  pid_t pid = -1;
+  int resultado = -1;  // read end: one byte, the count of "100 Continue"
+  int soltar = -1;     // write end: closed to let the child go
+};
+
+Programa programa_com_corpos(int porta, const std::string& cabeca, int n) {
+  int r[2], l[2];
+  if (::pipe(r) != 0 || ::pipe(l) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(r[0]);
+    ::close(l[1]);
+    int fds[64];
+    unsigned char aceitos = 0;
+    for (int i = 0; i < n && i < 64; ++i) {
+      fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(porta));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+      if (::send(fds[i], cabeca.data(), cabeca.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cabeca.size())) continue;
+      char b[512];
+      const ssize_t k = ::recv(fds[i], b, sizeof b, 0);
+      if (k >= 12 && std::memcmp(b + 9, "100", 3) == 0) ++aceitos;
+    }
+    (void)!::write(r[1], &aceitos, 1);
+    char x;
+    (void)!::read(l[0], &x, 1);
+    ::_exit(0);
+  }
+  ::close(r[1]);
+  ::close(l[0]);
+  return {pid, r[0], l[1]};
+}
+
+TEST_F(Transporte, UmProgramaSoTomaSuaParteEAsTelasGuardamUmaReserva) {
+  // Large bodies that wait to be sent hold room in the bodies' budget. One program takes at most
+  // its share (more are refused 503); four programs together take no more than the large bodies'
+  // part, and the owner's screens still post their small bodies meanwhile, while a large body of
+  // theirs waits for room like any other.
+  ServidorDeTeste s;
+  const int pt = s.porta();
+  const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
+                             "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " + std::to_string(TETO_JSON) + "\r\n\r\n";
+  std::vector<Programa> programas;
+  for (int i = 0; i < 4; ++i) programas.push_back(programa_com_corpos(pt, cabeca, 10));
+  std::vector<int> aceitos;
+  for (const auto& pr : programas) {
+    ASSERT_GT(pr.pid, 0);
+    unsigned char n = 0;
+    ASSERT_EQ(::read(pr.resultado, &n, 1), 1);
+    aceitos.push_back(n);
+  }
+  int total = 0;
+  for (int n : aceitos) {
+    EXPECT_LE(n, static_cast<int>((std::size_t{64} << 20) / TETO_JSON));  // a quarter of 256 MiB each
+    total += n;
+  }
+  EXPECT_EQ(total, static_cast<int>((std::size_t{224} << 20) / TETO_JSON));  // 256 MiB less the reserve
+  for (int i = 0; i < 5; ++i) {
+    const Recebida r = s.pedir("POST", "/api/erros", {{"Sec-Fetch-Site", "same-origin"}, {"Content-Type", "application/json"}},
+                               R"({"mensagem":"x"})");
+    EXPECT_EQ(r.status, 200) << r.corpo;
+  }
+  {
+    Conexao grande(pt);
+    ASSERT_TRUE(grande.enviar(cabeca));
+    EXPECT_EQ(grande.receber().status, 503);
+  }
+  // A later child holds a copy of an earlier one's end: every end is closed before any wait.
+  for (auto& pr : programas) {
+    ::close(pr.soltar);
+    ::close(pr.resultado);
+  }
+  for (auto& pr : programas) {
+    int st = 0;
+    ::waitpid(pr.pid, &st, 0);
+  }
 }
 
 TEST_F(Transporte, ParadaRespondeOQueJaFoiLido) {
