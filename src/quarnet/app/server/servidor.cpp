@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -57,6 +58,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/remoto/porta.hpp"
+#include "quarnet/remoto/porteiro.hpp"
 
 namespace quarnet::app::server {
 
@@ -871,6 +873,16 @@ struct Ouvinte::Motor {
   std::mutex m;
   std::map<Conexao*, std::weak_ptr<Conexao>> sessoes;
   std::map<std::string, std::size_t> por_conta;
+  // A network listener's connections that have not passed the gate with a session yet, the oldest
+  // first, and how many of them each address holds.
+  struct Anonima {
+    Conexao* conexao;
+    std::weak_ptr<Conexao> viva;
+    std::string ip;
+  };
+  std::list<Anonima> anonimas;
+  std::map<Conexao*, std::list<Anonima>::iterator> anonima_de;
+  std::map<std::string, std::size_t> anonimas_por_ip;
   bool pediu_parada = false;  // parar() was called
   bool rodando = false;       // servir() is in its loop
   bool saiu = false;          // servir() left its loop
@@ -899,6 +911,13 @@ struct Ouvinte::Motor {
   // The connections open now (weak: a connection that ended is skipped).
   std::vector<std::shared_ptr<Conexao>> abertas();
   void saiu_sessao(Conexao* s, const std::string& conta);
+  // With `m` held: `s` no longer counts as anonymous.
+  void tirar_anonima(Conexao* s);
+  // With `m` held: `s` counts as anonymous, and the oldest one of its address, or of all, gives
+  // way when a cap is reached (returned, to be closed once `m` is let go).
+  std::vector<std::shared_ptr<Conexao>> juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva, const std::string& ip);
+  // A request of `s` passed the gate with a session.
+  void entrou(Conexao* s);
 };
 
 namespace {
@@ -932,7 +951,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if constexpr (kTls) {
       // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
       // protocol) gets no answer.
-      baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
+      baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
       stream_.async_handshake(asio::ssl::stream_base::server, [self = eu_mesmo()](beast::error_code e) {
         if (e) return self->fechar();
         self->proximo();
@@ -1245,6 +1264,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
       if (websocket) fechar_depois_ = true;
       Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
+      if (mo_.pela_rede && passou_com_sessao(r)) mo_.entrou(this);
       limpar_partes(p_.partes);
       const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
       std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
@@ -1258,6 +1278,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       });
       return;
     }
+  }
+
+  // Whether the request just answered passed the gate with a session: the gate lets nothing but
+  // its open paths through without one, and refuses with 401, 403 or a redirect to the login.
+  bool passou_com_sessao(const Resposta& r) const {
+    if (r.status == 401 || r.status == 403 || r.status == 303) return false;
+    for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
+      if (p_.caminho == aberto) return false;
+    return true;
   }
 
   // On the worker, once an answer went out whole on a kept-alive connection: a client's next
@@ -1530,11 +1559,50 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
     asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_conexao(); });
     return;
   }
+  std::vector<std::shared_ptr<Conexao>> cedem;
   {
     std::lock_guard<std::mutex> g(m);
     sessoes[sessao.get()] = sessao;
+    if (pela_rede) cedem = juntar_anonima(sessao.get(), sessao, conta);
   }
+  for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
   asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
+}
+
+std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva,
+                                                                      const std::string& ip) {
+  std::vector<std::shared_ptr<Conexao>> cedem;
+  auto ceder = [&](std::list<Anonima>::iterator it) {
+    if (auto c = it->viva.lock()) cedem.push_back(std::move(c));
+    tirar_anonima(it->conexao);
+  };
+  if (anonimas_por_ip[ip] >= std::max<std::size_t>(1, prazos.max_anonimas_por_endereco)) {
+    for (auto it = anonimas.begin(); it != anonimas.end(); ++it)
+      if (it->ip == ip) {
+        ceder(it);
+        break;
+      }
+  }
+  const std::size_t teto = std::max<std::size_t>(1, std::min(prazos.max_anonimas, prazos.max_conexoes / 2));
+  while (anonimas.size() >= teto) ceder(anonimas.begin());
+  anonimas.push_back(Anonima{s, std::move(viva), ip});
+  anonima_de[s] = std::prev(anonimas.end());
+  ++anonimas_por_ip[ip];
+  return cedem;
+}
+
+void Ouvinte::Motor::tirar_anonima(Conexao* s) {
+  const auto it = anonima_de.find(s);
+  if (it == anonima_de.end()) return;
+  if (auto n = anonimas_por_ip.find(it->second->ip); n != anonimas_por_ip.end() && --n->second == 0)
+    anonimas_por_ip.erase(n);
+  anonimas.erase(it->second);
+  anonima_de.erase(it);
+}
+
+void Ouvinte::Motor::entrou(Conexao* s) {
+  std::lock_guard<std::mutex> g(m);
+  tirar_anonima(s);
 }
 
 std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
@@ -1548,7 +1616,10 @@ std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
 void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::string& conta) {
   std::lock_guard<std::mutex> g(m);
   devolver_lugar();
-  if (s) sessoes.erase(s);
+  if (s) {
+    sessoes.erase(s);
+    tirar_anonima(s);
+  }
   if (auto it = por_conta.find(conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
   if (parando && sessoes.empty() && !desmontando) ioc.stop();
 }

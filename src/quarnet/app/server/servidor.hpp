@@ -34,12 +34,22 @@ inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 // `max_conexoes` open at once, or beyond `max_por_conta` from one peer account (one client address
 // on a network listener), or beyond the process's descriptor budget, are answered 503 and closed
 // (on a TLS listener closed unanswered).
+//
+// On a network listener a connection counts as anonymous until one of its requests has passed the
+// gate with a session: its TLS handshake must end within `aperto_s` seconds, and at most
+// `max_anonimas` such connections (never over half of `max_conexoes`), `max_anonimas_por_endereco`
+// from one address, are open at once. A new one past either cap closes the oldest anonymous one
+// (of that address for the address's cap), so a crowd that never logs in leaves room to devices
+// that have.
 struct Prazos {
   double cabecalho_s = 10.0;
   double ocioso_s = 60.0;
   double parada_s = ESPERA_DA_PARADA_S;
+  double aperto_s = 5.0;
   std::size_t max_conexoes = 4096;
   std::size_t max_por_conta = 3072;
+  std::size_t max_anonimas = 256;
+  std::size_t max_anonimas_por_endereco = 64;
 };
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the

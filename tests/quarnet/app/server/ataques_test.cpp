@@ -74,6 +74,7 @@ struct Pedido {
   std::string cookie;       // the session token
   std::vector<std::size_t> pedacos;  // a chunked body of these sizes (instead of `corpo`)
   bool tls11 = false;       // offer TLS 1.1 only
+  long prazo_s = 20;        // the longest the whole request may take
 };
 
 std::size_t juntar(char* p, std::size_t t, std::size_t n, void* u) {
@@ -256,7 +257,7 @@ class Ataque : public app::teste::ComPasta {
       curl_easy_setopt(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1);
       curl_easy_setopt(c, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
     }
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, p.prazo_s);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, juntar);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, cabecalho);
@@ -729,14 +730,14 @@ TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoo
   // The program takes what its budget allows (and drops the rest); meanwhile it keeps a reserve
   // of descriptors, the screens answer, the bank reads and writes, and the listener stays up.
   long mais = 0;
+  // Once it has taken many (those that never log in then give way to newer ones, and end at the
+  // handshake's deadline):
   const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int vez = 0; vez < 6 && std::chrono::steady_clock::now() < fim;) {
+  while (std::chrono::steady_clock::now() < fim && (mais = std::max(mais, descritores())) < limite_ / 8)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int vez = 0; vez < 6;) {
     const long n = descritores();
     mais = std::max(mais, n);
-    if (n < limite_ / 4) {  // not many accepted yet
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
     ++vez;
     SCOPED_TRACE("round " + std::to_string(vez) + ", " + std::to_string(n) + " descriptors");
     EXPECT_EQ(local("GET", "/api/health").status, 200);
@@ -747,13 +748,90 @@ TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoo
     const Json estado = local("GET", "/api/remoto").json();
     EXPECT_EQ(estado["escutando"], Json::array({Json{{"ip", kIp}, {"url", base_rede()}}})) << estado.dump();
   }
-  EXPECT_GE(mais, limite_ / 4) << "the program took few of the connections";
+  // Connections that never log in are held at most a few hundred at once (the oldest give way).
+  EXPECT_GE(mais, limite_ / 8) << "the program took few of the connections";
   EXPECT_LE(mais, limite_ - 128) << "the program left no reserve";
   for (int fd : ociosas) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &antes);
   // The same listener serves a device again (a listener that ended comes back only with the watcher).
   const std::string token = sessao("127.0.0.11");
   EXPECT_EQ(rede("GET", "/api/health", "127.0.0.11", token).status, 200);
+}
+
+TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
+  // A thousand connections that never start their handshake, from 64 addresses held open, or from
+  // 256 addresses renewed all the time: a device that has logged in gets every answer meanwhile,
+  // each on a new connection.
+  parar();
+  limite_ = 1024;  // the program's share for the network is then a few hundred connections
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit antes = lim;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 1024 + 256) {
+    ::setrlimit(RLIMIT_NOFILE, &antes);
+    GTEST_SKIP() << "the test needs 1,280 descriptors of its own";
+  }
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  auto abrir = [&](int i, int enderecos) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    sockaddr_in de{};
+    de.sin_family = AF_INET;
+    const int k = i % enderecos;
+    ::inet_pton(AF_INET, ("127.0." + std::to_string(1 + k / 200) + "." + std::to_string(1 + k % 200)).c_str(), &de.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
+    return fd;
+  };
+  const struct {
+    const char* nome;
+    int enderecos;
+    bool renovadas;
+  } casos[] = {
+      {"64 addresses held open", 64, false},
+      {"256 addresses renewed", 256, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<int> multidao;
+    for (int i = 0; i < 1024; ++i)
+      if (const int fd = abrir(i, c.enderecos); fd >= 0) multidao.push_back(fd);
+    std::atomic<bool> fim{false};
+    std::thread renovar([&] {
+      for (std::size_t i = 0; c.renovadas && !fim; ++i) {  // each connection anew about once a second
+        const std::size_t j = i % multidao.size();
+        ::close(multidao[j]);
+        multidao[j] = abrir(static_cast<int>(j), c.enderecos);
+        if (multidao[j] < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    // The program has taken its share of them.
+    for (int i = 0; i < 3000 && descritores() < 150; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int respondidas = 0, perdidas = 0;
+    for (int i = 0; i < 52 && perdidas < 5; ++i) {
+      Pedido q{base_rede() + "/api/health"};
+      q.de = "127.0.0.3";
+      q.cookie = token;
+      q.prazo_s = 10;
+      const Resposta r = pedir(q);
+      (r.status == 200 ? respondidas : perdidas) += 1;
+    }
+    fim = true;
+    renovar.join();
+    for (int fd : multidao) ::close(fd);
+    EXPECT_EQ(respondidas, 52) << perdidas << " requests of the device lost";
+  }
+  ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
 TEST_F(Ataque, TheShippedProgramNeverEntersTestMode) {

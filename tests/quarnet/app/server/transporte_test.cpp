@@ -771,6 +771,80 @@ TEST_F(Transporte, UmProgramaSoTomaSuaParteEAsTelasGuardamUmaReserva) {
   }
 }
 
+TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
+  // On a network listener, connections that have not passed the gate with a session are held a
+  // few at a time, by address and in all: a new one closes the oldest of its address, or the oldest
+  // of all. A connection that has logged in no longer counts among them.
+  Opcoes o;
+  o.porteiro = [](const Pedido& p) {
+    if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
+    return Decisao{false, "remoto.erro.entrar", 401, ""};
+  };
+  auto app = create_app(std::move(o));
+  Ouvinte rede(*app, true);
+  Prazos p;
+  p.max_anonimas = 4;
+  p.max_anonimas_por_endereco = 2;
+  rede.ajustar(p);
+  rede.vincular("127.0.0.1", 0);
+  std::thread t([&] { rede.servir(); });
+  while (!rede.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int porta = rede.porta();
+  struct Aparelho {
+    int fd = -1;
+    std::string buf;
+    ~Aparelho() { ::close(fd); }
+  };
+  auto pedir_em = [&](Aparelho& a, bool sessao) {
+    std::vector<std::pair<std::string, std::string>> cab;
+    if (sessao) cab.emplace_back("Cookie", "qn_sessao=ok");
+    const std::string pedido = teste::pedido_http("GET", "/api/health", porta, cab);
+    if (::send(a.fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pedido.size())) return 0;
+    return teste::ler_resposta(a.buf, [&] {
+      char b[4096];
+      const ssize_t n = ::recv(a.fd, b, sizeof b, 0);
+      if (n <= 0) return false;
+      a.buf.append(b, static_cast<std::size_t>(n));
+      return true;
+    }, false).status;
+  };
+  // A connection from `de` that asks once (with or without the session) and stays open; the status.
+  auto abrir = [&](const char* de, bool sessao, Aparelho& a) {
+    a.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(a.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, de, &b.sin_addr);
+    ::bind(a.fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    sockaddr_in alvo{};
+    alvo.sin_family = AF_INET;
+    alvo.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
+    if (::connect(a.fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) return 0;
+    return pedir_em(a, sessao);
+  };
+  auto fechada = [](Aparelho& a) {
+    char c;
+    const ssize_t n = ::recv(a.fd, &c, 1, 0);  // waits up to the 10 s given to the socket
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  };
+  Aparelho a1, a2, a3, logado, b1, b2, c1;
+  ASSERT_EQ(abrir("127.0.0.3", false, a1), 401);
+  ASSERT_EQ(abrir("127.0.0.3", false, a2), 401);
+  ASSERT_EQ(abrir("127.0.0.3", false, a3), 401);
+  EXPECT_TRUE(fechada(a1)) << "the oldest of the address gives way";
+  ASSERT_EQ(abrir("127.0.0.3", true, logado), 200);
+  ASSERT_EQ(abrir("127.0.0.4", false, b1), 401);
+  ASSERT_EQ(abrir("127.0.0.4", false, b2), 401);
+  ASSERT_EQ(abrir("127.0.0.5", false, c1), 401);
+  EXPECT_TRUE(fechada(a2)) << "the oldest of all gives way";
+  EXPECT_EQ(pedir_em(a3, false), 401) << "a younger one stays";
+  EXPECT_EQ(pedir_em(logado, true), 200) << "one that has logged in stays";
+  rede.parar();
+  t.join();
+}
+
 TEST_F(Transporte, ParadaRespondeOQueJaFoiLido) {
   // Requests a connection has already read when the stop comes are all answered, the last one
   // saying the connection closes; the connection ends there, at the end of an answer.
