@@ -28,7 +28,6 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
@@ -601,17 +600,21 @@ class Analisador : public http::basic_parser<true> {
         bytes_ > MAX_BYTES_DE_CABECALHOS)
       return recusar(431, "app.erro.cabecalhos_grandes", ec);
     if (f == http::field::transfer_encoding) {
-      com_codificacao_ = true;
-      for (const auto& c : http::token_list{valor}) codificacoes_.emplace_back(c.data(), c.size());
+      ++codificacoes_;
+      codificacao_.assign(valor.data(), valor.size());
     }
     cabecalhos.emplace_back(std::string(nome.data(), nome.size()), std::string(valor.data(), valor.size()));
   }
-  // The only transfer coding read is a lone "chunked": with any other (or one before it) the end
-  // of the body is unknown, and what follows could be read as a second request.
+  // The only transfer coding read is a lone "chunked", the whole of one header's value: with any
+  // other (or one before it), with parameters ("chunked;q=1") or anything after it (a folded line),
+  // the end of the body is unknown to some reader on the way, and what follows could be read as a
+  // second request.
   void on_header_impl(beast::error_code& ec) override {
-    if (!com_codificacao_) return;
-    if (codificacoes_.size() != 1 || !beast::iequals(codificacoes_[0], "chunked"))
-      recusar(400, "app.erro.pedido_ilegivel", ec);
+    if (codificacoes_ == 0) return;
+    std::string_view v = codificacao_;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (codificacoes_ != 1 || !beast::iequals(beast::string_view(v.data(), v.size()), "chunked")) recusar(400, "app.erro.pedido_ilegivel", ec);
   }
   void on_body_init_impl(boost::optional<std::uint64_t> const&, beast::error_code&) override {}
   std::size_t on_body_impl(beast::string_view pedaco, beast::error_code& ec) override {
@@ -624,8 +627,8 @@ class Analisador : public http::basic_parser<true> {
   }
   void on_finish_impl(beast::error_code&) override {}
   std::size_t bytes_ = 0;
-  bool com_codificacao_ = false;
-  std::vector<std::string> codificacoes_;  // every Transfer-Encoding token, in order
+  int codificacoes_ = 0;     // Transfer-Encoding headers seen
+  std::string codificacao_;  // the value of the last one, as sent
 };
 
 // A multipart/form-data body read piece by piece: file parts go to temporary files, text parts
