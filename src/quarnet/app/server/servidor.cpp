@@ -803,6 +803,9 @@ class Conexao {
   virtual ~Conexao() = default;
   virtual void comecar() = 0;
   virtual void recusar_conexao() = 0;
+  // A connection taken during a stop: what its client already sent is read and dropped, and it is
+  // refused (503) and closed, so that the client reads an answer instead of a reset.
+  virtual void recusar_na_parada() = 0;
   virtual void parada() = 0;
   virtual void fechar() = 0;
   virtual asio::any_io_executor executor() = 0;
@@ -913,7 +916,16 @@ struct Ouvinte::Motor {
   void comecar_parada(bool ja);
   // The connections open now (weak: a connection that ended is skipped).
   std::vector<std::shared_ptr<Conexao>> abertas();
-  void saiu_sessao(Conexao* s, const std::string& conta);
+  // `conta`: the account the connection counted under (none: one refused during a stop).
+  void saiu_sessao(Conexao* s, const std::optional<std::string>& conta);
+  // During a stop: refuses a connection taken now, holding the stop until it is answered.
+  void recusar_na_parada(tcp::socket s);
+  // Takes every connection still waiting in the accept queue when a stop begins.
+  void esvaziar_a_fila();
+  // With `m` held: ends the loop once a stop has nothing left to wait for.
+  void acabar_se_vazio();
+  // Connections accepted whose admission is still on its way (the owner's lookup on their strand).
+  std::atomic<int> admitindo{0};
   // With `m` held: `s` no longer counts as anonymous.
   void tirar_anonima(Conexao* s);
   // With `m` held: `s` counts as anonymous, and the oldest one of its address, or of all, gives
@@ -940,6 +952,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     limpar_partes(p_.partes);
     devolver_cota();
     if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
+    else if (na_parada_) mo_.saiu_sessao(this, std::nullopt);
   }
 
   void comecar() override {
@@ -976,13 +989,30 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     escrever();
   }
 
+  void recusar_na_parada() override {
+    na_parada_ = true;
+    if constexpr (kTls) {
+      return fechar();
+    }
+    {
+      std::lock_guard<std::mutex> g(socket_m_);
+      const int fd = baixo().socket().native_handle();
+      while (::recv(fd, lixo_.data(), lixo_.size(), MSG_DONTWAIT) > 0) {
+      }
+    }
+    estado_ = Estado::em_curso;
+    saida_ = recusa(503, "app.erro.servidor_parando");
+    fechar_depois_ = true;
+    escrever();
+  }
+
   // On a stop: an idle connection with nothing waiting to be read ends now; the others finish the
-  // request they carry.
+  // request they carry. Its wait for a request is cancelled rather than the connection closed: a
+  // read that has already taken the client's bytes, its handler still to run, goes on to answer them.
   void parada() override {
     if (estado_ != Estado::ocioso) return;
-    int pendente = 0;
-    if (::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0) return;
-    fechar();
+    if (bytes_esperando()) return;
+    baixo().cancel();
   }
 
   void fechar() override {
@@ -1004,9 +1034,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   void proximo() {
     if (estado_ == Estado::fechada) return fechar();
-    // In a stop, the requests this connection has already read are still answered; it ends before
-    // reading any other.
-    if (mo_.parando && !pedido_inteiro_lido()) return encerrar();
+    // In a stop, the requests this connection has already read are still answered, and what its
+    // client had already sent when it was taken; it ends before reading any other.
+    if (mo_.parando && !pedido_inteiro_lido() && !(buf_.size() == 0 && bytes_esperando())) return encerrar();
     an_.reset();
     multi_.reset();
     p_ = Pedido{};
@@ -1320,6 +1350,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     return true;
   }
 
+  // Bytes the client sent that the connection has not read yet.
+  bool bytes_esperando() {
+    int pendente = 0;
+    return ::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0;
+  }
+
   // A whole request (head and body) is waiting in the buffer.
   bool pedido_inteiro_lido() {
     if (buf_.size() == 0) return false;
@@ -1374,6 +1410,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     estado_ = Estado::fechada;
     // Answered: the connection no longer counts, nor holds a stop.
     if (!conta_.empty()) mo_.saiu_sessao(this, std::exchange(conta_, std::string()));
+    else if (std::exchange(na_parada_, false)) mo_.saiu_sessao(this, std::nullopt);
     beast::error_code ec;
     baixo().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return fechar();
@@ -1400,6 +1437,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   beast::flat_buffer buf_;
   std::string conta_;
   const std::string cliente_;  // the account or the device's address, kept after the connection stops counting
+  bool na_parada_ = false;     // taken during a stop, to be refused: it holds the stop until answered
   Estado estado_ = Estado::ocioso;
   std::optional<Analisador> an_;
   std::optional<Multipartes> multi_;
@@ -1503,7 +1541,17 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   // On the loopback listener, by the account that runs the client. The kernel is asked on the
   // connection's own strand, so the next connection is accepted meanwhile.
   auto ex = s.get_executor();
+  ++admitindo;
   asio::post(ex, [this, p = std::make_shared<tcp::socket>(std::move(s))]() mutable {
+    // Admitted (or dropped): a stop no longer waits for it.
+    struct Fim {
+      Motor& mo;
+      ~Fim() {
+        std::lock_guard<std::mutex> g(mo.m);
+        --mo.admitindo;
+        mo.acabar_se_vazio();
+      }
+    } fim{*this};
     beast::error_code e;
     const auto par = p->remote_endpoint(e);
     const auto eu = p->local_endpoint(e);
@@ -1536,7 +1584,7 @@ void Ouvinte::Motor::devolver_lugar() {
 }
 
 void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
-  if (parando) return;  // accepted just before a stop: it closes unanswered
+  if (parando) return recusar_na_parada(std::move(s));  // accepted just before a stop
   bool cabe = false;
   {
     std::lock_guard<std::mutex> g(m);
@@ -1555,7 +1603,7 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
       sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)),
                                                            cabe ? conta : std::string());
   } catch (...) {
-    if (cabe) saiu_sessao(nullptr, conta);
+    if (cabe) saiu_sessao(nullptr, std::optional<std::string>(conta));
     throw;
   }
   if (!cabe) {
@@ -1616,20 +1664,69 @@ std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
   return r;
 }
 
-void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::string& conta) {
+void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::optional<std::string>& conta) {
   std::lock_guard<std::mutex> g(m);
-  devolver_lugar();
   if (s) {
     sessoes.erase(s);
     tirar_anonima(s);
   }
-  if (auto it = por_conta.find(conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
-  if (parando && sessoes.empty() && !desmontando) ioc.stop();
+  if (conta) {
+    devolver_lugar();
+    if (auto it = por_conta.find(*conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
+  }
+  acabar_se_vazio();
+}
+
+void Ouvinte::Motor::acabar_se_vazio() {
+  if (parando && sessoes.empty() && admitindo == 0 && !desmontando) ioc.stop();
+}
+
+void Ouvinte::Motor::recusar_na_parada(tcp::socket s) {
+  std::shared_ptr<Conexao> sessao;
+  if (tls)
+    sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
+        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls), std::string());
+  else
+    sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)), std::string());
+  {
+    std::lock_guard<std::mutex> g(m);
+    sessoes[sessao.get()] = sessao;
+  }
+  asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_na_parada(); });
+}
+
+void Ouvinte::Motor::esvaziar_a_fila() {
+  if (!aceitador.is_open()) return;
+  const int ouvido = aceitador.native_handle();
+  for (int n = 0; n < 4 * ACEITES_POR_VEZ; ++n) {
+    sockaddr_storage par{};
+    socklen_t tam = sizeof par;
+    const int fd = ::accept4(ouvido, reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (falha_da_conexao(errno)) continue;
+      return;
+    }
+    try {
+      tcp::socket s(asio::make_strand(ioc));
+      beast::error_code ec;
+      s.assign(par.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      recusar_na_parada(std::move(s));
+    } catch (const std::exception&) {
+      // no room for it: it closes unanswered
+    }
+  }
 }
 
 // On the acceptor's strand. `ja`: every connection closes now.
 void Ouvinte::Motor::comecar_parada(bool ja) {
   const bool primeira = !parando.exchange(true);
+  // What clients already sent on connections still in the queue is answered with a refusal, not
+  // with the reset that closing the listening socket gives them.
+  if (primeira && !ja) esvaziar_a_fila();
   beast::error_code ec;
   aceitador.close(ec);
   auto fechar_todas = [this] {
@@ -1642,7 +1739,7 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
   }
   {
     std::lock_guard<std::mutex> g(m);
-    if (sessoes.empty()) return ioc.stop();
+    if (sessoes.empty() && admitindo == 0) return ioc.stop();
   }
   if (!primeira && !ja) return;
   // Requests still in progress when the wait ends lose their connections; a moment later the loop

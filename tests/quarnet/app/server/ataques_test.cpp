@@ -834,6 +834,47 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
+TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
+  // Connections made and their requests sent while the program is frozen wait in the kernel's
+  // queue; the program then gets its stop. Each of them reads an answer (served, or refused
+  // because the server stops), none an empty close or a reset.
+  for (int vez = 0; vez < 3; ++vez) {
+    SCOPED_TRACE("round " + std::to_string(vez));
+    if (vez > 0) iniciar();
+    ::kill(pid_, SIGSTOP);
+    sockaddr_in alvo{};
+    alvo.sin_family = AF_INET;
+    alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+    ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
+    const std::string pedido = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) + "\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      timeval tv{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo), 0) << std::strerror(errno);
+      ASSERT_EQ(::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pedido.size()));
+      fds.push_back(fd);
+    }
+    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
+    int respondidas = 0;
+    for (int fd : fds) {
+      std::string resposta;
+      char buf[4096];
+      ssize_t n;
+      while (resposta.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        resposta.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+      const long status = resposta.size() > 12 ? std::atol(resposta.c_str() + 9) : 0;
+      EXPECT_TRUE(status == 200 || status == 503) << "answer: \"" << resposta.substr(0, 60) << "\"";
+      respondidas += status != 0;
+    }
+    EXPECT_EQ(respondidas, 16);
+    parar();
+  }
+}
+
 TEST_F(Ataque, TheShippedProgramNeverEntersTestMode) {
   parar();
   programa_ = "vorlith";
