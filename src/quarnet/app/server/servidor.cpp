@@ -110,7 +110,7 @@ constexpr std::size_t CORPO_PEQUENO = std::size_t{1} << 20;
 constexpr std::size_t RESERVA_DOS_PEQUENOS = COTA_DE_CORPOS / 8;
 // The most one client may hold: a local program (its large bodies; its account for small ones),
 // or a device on the network.
-constexpr std::size_t PARTE_DE_UM_PROGRAMA = COTA_DE_CORPOS / 4;
+constexpr std::size_t PARTE_DE_UM_PROGRAMA = COTA_DE_CORPOS / 2;
 constexpr std::size_t PARTE_DE_UM_APARELHO = COTA_DE_CORPOS / 8;
 // A body must keep coming at this rate, after a first wait as long as the head's deadline: a
 // client that trickles a byte now and then cannot hold its part of the budget for ever.
@@ -183,7 +183,8 @@ CotaDeCorpos& cota_de_corpos() {
 
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
-// Connections taken from the accept queue in one turn of the acceptor's strand.
+// Connections taken from the accept queue in one turn of an accepting strand (several strands take
+// them side by side: a flood of connections that close at once is shed on several threads).
 constexpr int ACEITES_POR_VEZ = 256;
 // The longest a read of a body piece or a write of an answer may wait on the client.
 constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
@@ -901,9 +902,13 @@ struct Ouvinte::Motor {
   asio::strand<asio::io_context::executor_type> fila_de_aceite{asio::make_strand(ioc)};
   tcp::acceptor aceitador{fila_de_aceite};
   asio::steady_timer prazo_da_parada{fila_de_aceite};
+  // The strands that take connections off the listening socket; every use of the socket while it
+  // serves (the waits, the takes, its close) is made under `m_aceite`.
+  std::vector<asio::strand<asio::io_context::executor_type>> aceitantes;
+  std::mutex m_aceite;
 
-  void aceitar();
-  void tomar_da_fila();
+  void aceitar(int k);
+  void tomar_da_fila(int k);
   void aceito(tcp::socket s);
   // On the connection's own strand: the connection counted under `conta` when it fits the caps.
   void admitir(tcp::socket s, std::string conta);
@@ -1461,35 +1466,40 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
 }  // namespace
 
-void Ouvinte::Motor::aceitar() {
-  aceitador.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (ec == asio::error::operation_aborted || parando || !aceitador.is_open()) return;
-    tomar_da_fila();
-  });
+void Ouvinte::Motor::aceitar(int k) {
+  std::lock_guard<std::mutex> g(m_aceite);
+  if (parando || !aceitador.is_open()) return;
+  aceitador.async_wait(tcp::acceptor::wait_read, asio::bind_executor(aceitantes[k], [this, k](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || parando) return;
+    tomar_da_fila(k);
+  }));
 }
 
-// On the acceptor's strand, once the listening socket is readable: takes the queued connections
-// one after another until the queue is empty, without a round through the event loop for each. A
+// On accepting strand `k`, once the listening socket is readable: takes the queued connections
+// one after another until the queue is empty (the other accepting strands taking them alongside), without a round through the event loop for each. A
 // connection whose client already closed (or reset) its end is closed here, before any owner
 // lookup or registration, so a flood of connect-then-close costs four system calls a connection.
-void Ouvinte::Motor::tomar_da_fila() {
-  const int ouvido = aceitador.native_handle();
+void Ouvinte::Motor::tomar_da_fila(int k) {
   for (int n = 0; n < ACEITES_POR_VEZ; ++n) {
-    if (parando || !aceitador.is_open()) return;
     sockaddr_storage par{};
     socklen_t tam = sizeof par;
-    // Programs this process starts must not inherit the connection.
-    const int fd = ::accept4(ouvido, reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
+    int fd, e = 0;
+    {
+      std::lock_guard<std::mutex> g(m_aceite);
+      if (parando || !aceitador.is_open()) return;
+      // Programs this process starts must not inherit the connection.
+      fd = ::accept4(aceitador.native_handle(), reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
+      if (fd < 0) e = errno;
+    }
     if (fd < 0) {
-      const int e = errno;
-      if (e == EAGAIN || e == EWOULDBLOCK) return aceitar();
+      if (e == EAGAIN || e == EWOULDBLOCK) return aceitar(k);
       // A failure that belongs to that one connection only skips it. Out of descriptors (EMFILE,
       // ENFILE, ENOBUFS, ENOMEM) or a listening socket that fails as a whole: accepting pauses
       // for a moment, since the connection waiting in the queue would fail again at once.
       if (falha_da_conexao(e)) continue;
-      auto espera = std::make_shared<asio::steady_timer>(fila_de_aceite, std::chrono::milliseconds(100));
-      espera->async_wait([this, espera](beast::error_code e) {
-        if (!e && !parando && aceitador.is_open()) aceitar();
+      auto espera = std::make_shared<asio::steady_timer>(aceitantes[k], std::chrono::milliseconds(100));
+      espera->async_wait([this, espera, k](beast::error_code e) {
+        if (!e && !parando) aceitar(k);
       });
       return;
     }
@@ -1522,9 +1532,9 @@ void Ouvinte::Motor::tomar_da_fila() {
                    platform::log::short_type_name(std::current_exception()), e.what()});
     }
   }
-  // A long queue: the rest is taken after whatever else waits on this strand (a stop).
-  asio::post(fila_de_aceite, [this] {
-    if (!parando && aceitador.is_open()) tomar_da_fila();
+  // A long queue: the rest is taken after whatever else waits on this strand.
+  asio::post(aceitantes[k], [this, k] {
+    if (!parando) tomar_da_fila(k);
   });
 }
 
@@ -1726,9 +1736,12 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
   const bool primeira = !parando.exchange(true);
   // What clients already sent on connections still in the queue is answered with a refusal, not
   // with the reset that closing the listening socket gives them.
-  if (primeira && !ja) esvaziar_a_fila();
-  beast::error_code ec;
-  aceitador.close(ec);
+  {
+    std::lock_guard<std::mutex> g(m_aceite);
+    if (primeira && !ja) esvaziar_a_fila();
+    beast::error_code ec;
+    aceitador.close(ec);
+  }
   auto fechar_todas = [this] {
     for (auto& s : abertas()) asio::post(s->executor(), [s] { s->fechar(); });
   };
@@ -1836,7 +1849,10 @@ void Ouvinte::servir() {
       mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * (mo.pela_rede ? 2 : 3) / 4));
   mo.pool = std::make_unique<Trabalhadores>(TRABALHADORES);
   mo.trabalho.emplace(mo.ioc.get_executor());
-  asio::dispatch(mo.fila_de_aceite, [&mo] { mo.aceitar(); });
+  mo.aceitantes.clear();
+  const int aceitadores = std::clamp(mo.prazos.aceitadores, 1, 8);
+  for (int k = 0; k < aceitadores; ++k) mo.aceitantes.push_back(asio::make_strand(mo.ioc));
+  for (int k = 0; k < aceitadores; ++k) asio::post(mo.aceitantes[k], [&mo, k] { mo.aceitar(k); });
   std::vector<std::thread> leitores;
   for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
   mo.rodar_loop();

@@ -28,7 +28,7 @@ inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 // `cabecalho_s` seconds after their first byte, whose body sends nothing for `cabecalho_s` seconds
 // or falls behind 64 KiB a second once its first `cabecalho_s` seconds are over, or that sends
 // nothing for `ocioso_s` seconds between requests, is closed. Bodies held in memory share a budget
-// of 256 MiB: one local program takes at most a quarter of it (its small bodies, up to 1 MiB each,
+// of 256 MiB: one local program takes at most half of it (its small bodies, up to 1 MiB each,
 // count under its account), one device an eighth, and large bodies together leave an eighth to
 // small ones, which is what the screens post. Connections beyond
 // `max_conexoes` open at once, or beyond `max_por_conta` from one peer account (one client address
@@ -50,6 +50,8 @@ struct Prazos {
   std::size_t max_por_conta = 3072;
   std::size_t max_anonimas = 256;
   std::size_t max_anonimas_por_endereco = 64;
+  // Threads that take connections off the listening socket side by side (1 to 8).
+  int aceitadores = 3;
 };
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the
@@ -63,7 +65,8 @@ struct Prazos {
 //
 // A loopback connection is counted by its client's account, which the kernel is asked for on the
 // connection's own strand (never on the accepting one); a client that already closed its end is
-// dropped unanswered. Accepting pauses for a moment while the process is out of descriptors, and
+// dropped unanswered. Connections are taken off the listening socket by several threads side by
+// side (`Prazos::aceitadores`). Accepting pauses for a moment while the process is out of descriptors, and
 // an exception out of a handler is logged at error level and the loop resumed.
 class Ouvinte {
  public:

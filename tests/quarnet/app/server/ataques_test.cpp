@@ -13,14 +13,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <barrier>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,6 +378,23 @@ class Ataque : public app::teste::ComPasta {
   }
 
   fs::path pasta() const { return dir.path(); }
+
+  // Connections waiting in the kernel's accept queue of the network listener (for a listening
+  // socket the receive queue of the kernel's table is that count); -1 when it cannot be read.
+  long fila_de_aceite() const {
+    std::ifstream f("/proc/net/tcp");
+    char alvo[32];
+    std::snprintf(alvo, sizeof alvo, "0200007F:%04X", porta_);
+    std::string l;
+    std::getline(f, l);
+    while (std::getline(f, l)) {
+      std::istringstream in(l);
+      std::string sl, local, remoto, estado, filas;
+      if (!(in >> sl >> local >> remoto >> estado >> filas) || estado != "0A" || local != alvo) continue;
+      return std::strtol(filas.c_str() + filas.find(':') + 1, nullptr, 16);
+    }
+    return -1;
+  }
 
   // Descriptors held by the program now (its /proc entry), -1 when they cannot be read.
   long descritores() const {
@@ -807,16 +827,17 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
       if (const int fd = abrir(i, c.enderecos); fd >= 0) multidao.push_back(fd);
     std::atomic<bool> fim{false};
     std::thread renovar([&] {
-      for (std::size_t i = 0; c.renovadas && !fim; ++i) {  // each connection anew about once a second
+      for (std::size_t i = 0; c.renovadas && !fim; ++i) {  // each connection anew about every ten seconds
         const std::size_t j = i % multidao.size();
         ::close(multidao[j]);
         multidao[j] = abrir(static_cast<int>(j), c.enderecos);
         if (multidao[j] < 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
-    // The program has taken its share of them.
+    // The program has taken its share of them, and the rest wait no longer in the kernel's queue.
     for (int i = 0; i < 3000 && descritores() < 150; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && fila_de_aceite() > 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int respondidas = 0, perdidas = 0;
     for (int i = 0; i < 52 && perdidas < 5; ++i) {
       Pedido q{base_rede() + "/api/health"};

@@ -596,7 +596,7 @@ TEST_F(Transporte, RecusaPelaCabecaSemLerOCorpo) {
 }
 
 TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
-  // Bodies held in memory share one budget, of which one program takes at most a quarter: with its
+  // Bodies held in memory share one budget, of which one program takes at most half: with its
   // share taken by bodies still coming, one more is refused (503) and its connection closed; a body
   // given back makes room again. A body that stops coming is closed at the head's deadline.
   ServidorDeTeste s;
@@ -607,7 +607,7 @@ TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
   // The server says "100 Continue" once the body's room is taken.
   auto continua = [](Conexao& c) { return c.receber().status; };
   std::vector<std::unique_ptr<Conexao>> lentas;
-  for (std::size_t i = 0; i < (std::size_t{64} << 20) / TETO_JSON; ++i) {
+  for (std::size_t i = 0; i < (std::size_t{128} << 20) / TETO_JSON; ++i) {
     lentas.push_back(std::make_unique<Conexao>(pt));
     ASSERT_TRUE(lentas.back()->enviar(cabeca));
     ASSERT_EQ(continua(*lentas.back()), 100) << i;
@@ -741,7 +741,7 @@ TEST_F(Transporte, UmProgramaSoTomaSuaParteEAsTelasGuardamUmaReserva) {
                              "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
                              "Content-Length: " + std::to_string(TETO_JSON) + "\r\n\r\n";
   std::vector<Programa> programas;
-  for (int i = 0; i < 4; ++i) programas.push_back(programa_com_corpos(pt, cabeca, 10));
+  for (int i = 0; i < 4; ++i) programas.push_back(programa_com_corpos(pt, cabeca, 20));
   std::vector<int> aceitos;
   for (const auto& pr : programas) {
     ASSERT_GT(pr.pid, 0);
@@ -751,7 +751,7 @@ TEST_F(Transporte, UmProgramaSoTomaSuaParteEAsTelasGuardamUmaReserva) {
   }
   int total = 0;
   for (int n : aceitos) {
-    EXPECT_LE(n, static_cast<int>((std::size_t{64} << 20) / TETO_JSON));  // a quarter of 256 MiB each
+    EXPECT_LE(n, static_cast<int>((std::size_t{128} << 20) / TETO_JSON));  // half of 256 MiB each
     total += n;
   }
   EXPECT_EQ(total, static_cast<int>((std::size_t{224} << 20) / TETO_JSON));  // 256 MiB less the reserve
