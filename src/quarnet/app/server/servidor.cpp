@@ -157,11 +157,6 @@ class CotaDeCorpos {
     p.bytes = 0;
     p.grande = false;
   }
-  std::size_t total() {
-    std::lock_guard<std::mutex> g(m_);
-    return total_;
-  }
-
  private:
   void tirar(const Posse& p) {
     if (p.bytes == 0) return;
