@@ -896,6 +896,32 @@ TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
   }
 }
 
+TEST_F(Ataque, AHandshakeThatNeverComesEndsWithinItsDeadline) {
+  // A connection to the network listener that never starts its TLS handshake is closed at the
+  // handshake's deadline (5 s), well before the head's (10 s).
+  ligar();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in de{};
+  de.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.40", &de.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo), 0) << std::strerror(errno);
+  const auto t0 = std::chrono::steady_clock::now();
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::close(fd);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "still open after " << s << " s";
+  EXPECT_GE(s, 4.0);
+  EXPECT_LT(s, 8.5);
+}
+
 TEST_F(Ataque, TheShippedProgramNeverEntersTestMode) {
   parar();
   programa_ = "vorlith";
