@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,9 +72,10 @@ Ambiente& ambiente() {
 
 // The program's server on a free port, in a thread, for one benchmark.
 struct NoFundo {
-  explicit NoFundo(Opcoes o = {}) {
+  explicit NoFundo(Opcoes o = {}, std::optional<Prazos> prazos = std::nullopt) {
     ambiente();
     servidor = std::make_unique<Servidor>(create_app(std::move(o)));
+    if (prazos) servidor->ouvinte().ajustar(*prazos);
     servidor->vincular(0);
     porta = servidor->porta();
     t = std::thread([this] { servidor->servir(); });
@@ -291,18 +293,22 @@ void conecta_e_fecha(int porta, long ritmo, const std::atomic<bool>& fim, std::a
 // Sixteen threads connect and close at once, over and over, for 15 s, together at most
 // `st.range(0)` connections a second (0: as fast as they can); with `st.range(1)` they run in a
 // child process under another account (nobody; as root only), as another local user's program
-// would. Meanwhile the owner opens a new connection every 20 ms and asks GET /api/health. The
-// owner's latency from connect to answer (p50/p99/max), answers missing after 20 s, connections
-// made per second, and the longest accept queue seen (sampled every 10 ms).
+// would. `st.range(2)` threads take connections off the listening socket (1: the single accepting
+// thread of earlier builds, the reference). Meanwhile the owner opens a new connection every 20 ms
+// and asks GET /api/health. The owner's latency from connect to answer (p50/p99/max), answers
+// missing after 20 s, connections made per second, and the longest accept queue seen (sampled
+// every 10 ms).
 void BM_DonoDuranteConectaEFecha(benchmark::State& st) {
   const long ritmo = st.range(0);
   const bool outra_conta = st.range(1) != 0;
+  Prazos prazos;
+  prazos.aceitadores = static_cast<int>(st.range(2));
   if (outra_conta && ::geteuid() != 0) {
     st.SkipWithError("another account needs root");
     return;
   }
   for (auto _ : st) {
-    NoFundo s;
+    NoFundo s({}, prazos);
     std::atomic<bool> fim{false};
     std::atomic<long> feitas{0};
     std::thread churn;
@@ -376,11 +382,13 @@ void BM_DonoDuranteConectaEFecha(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_DonoDuranteConectaEFecha)
-    ->Args({300, 0})
-    ->Args({3000, 0})
-    ->Args({0, 0})
-    ->Args({300, 1})
-    ->Args({0, 1})
+    ->ArgNames({"ritmo", "outra_conta", "aceitadores"})
+    ->Args({300, 0, 3})
+    ->Args({3000, 0, 3})
+    ->Args({0, 0, 1})
+    ->Args({0, 0, 3})
+    ->Args({300, 1, 3})
+    ->Args({0, 1, 3})
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

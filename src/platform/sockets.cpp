@@ -1,6 +1,7 @@
 #include "platform/sockets.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -100,6 +101,7 @@ SocketOwner pelo_netlink(const Endereco& a, int pa, const Endereco& b, int pb) {
         if (d->idiag_inode != 0) {
           r.state = SocketOwnerState::owned;
           r.uid = d->idiag_uid;
+          r.inode = d->idiag_inode;
         } else {
           r.state = SocketOwnerState::orphaned;
         }
@@ -181,6 +183,7 @@ SocketOwner pelo_proc(const Endereco& a, int pa, const Endereco& b, int pb) {
     }
     r.state = SocketOwnerState::owned;
     r.uid = static_cast<unsigned>(std::stoul(uid));
+    r.inode = std::stoull(inode);
     return r;
   }
   return r;
@@ -206,6 +209,34 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 }
 
 unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
+
+std::optional<int> process_holding_socket(unsigned long long inode) {
+  if (inode == 0) return std::nullopt;
+  const std::string alvo = "socket:[" + std::to_string(inode) + "]";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::optional<int> achado;
+  char ligacao[64];
+  while (!achado) {
+    const dirent* e = ::readdir(proc);
+    if (!e) break;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+    DIR* d = ::opendir(fds.c_str());  // another account's process: not readable, skipped
+    if (!d) continue;
+    while (const dirent* f = ::readdir(d)) {
+      if (f->d_name[0] == '.') continue;
+      const ssize_t n = ::readlinkat(::dirfd(d), f->d_name, ligacao, sizeof ligacao);
+      if (n == static_cast<ssize_t>(alvo.size()) && alvo.compare(0, alvo.size(), ligacao, n) == 0) {
+        achado = std::atoi(e->d_name);
+        break;
+      }
+    }
+    ::closedir(d);
+  }
+  ::closedir(proc);
+  return achado;
+}
 
 namespace {
 

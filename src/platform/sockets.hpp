@@ -16,6 +16,7 @@ enum class SocketOwnerState {
 struct SocketOwner {
   SocketOwnerState state = SocketOwnerState::unknown;
   unsigned uid = 0;  // only for `owned`
+  unsigned long long inode = 0;  // only for `owned`: the socket's inode, for process_holding_socket
 };
 
 // The owner of the TCP socket whose own end is (`ip`, `porta`) and whose peer is (`ip_par`,
@@ -32,6 +33,12 @@ SocketOwner find_tcp_socket_owner(const std::string& ip, int porta, const std::s
 // The `uid` of find_tcp_socket_owner when it says `owned`.
 std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const std::string& ip_par,
                                          int porta_par);
+
+// The process that holds the socket of this inode (the first found among those whose descriptors
+// this process may read; a socket shared by a parent and its child is found in one of them). A walk of
+// every process's descriptor table, costly next to the socket lookup: for the rare connection that
+// must be told apart from the others of its account. Absent when no readable process holds it.
+std::optional<int> process_holding_socket(unsigned long long inode);
 
 // The user id of this process.
 unsigned current_uid();

@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace quarnet::platform {
@@ -49,6 +51,59 @@ TEST(Sockets, FreePortsAreDrawnBelowTheEphemeralRange) {
     vistas.insert(p);
   }
   EXPECT_GT(vistas.size(), 10u);
+}
+
+// The client's end of a loopback connection is found in the process that holds it: this one, or a
+// child that made its own connection; a closed socket is held by none.
+TEST(Sockets, TheProcessHoldingAConnectionIsFound) {
+  const int escuta = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(escuta, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(escuta, 4), 0);
+  ASSERT_EQ(::getsockname(escuta, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  const int servidor = ntohs(a.sin_port);
+  // The process at the client's end of the connection whose client end is `cliente`.
+  auto dono = [&](int cliente) -> std::optional<int> {
+    const SocketOwner d = find_tcp_socket_owner("127.0.0.1", cliente, "127.0.0.1", servidor);
+    if (d.state != SocketOwnerState::owned) return std::nullopt;
+    return process_holding_socket(d.inode);
+  };
+  auto porta_de = [](int fd) {
+    sockaddr_in c{};
+    socklen_t m = sizeof c;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&c), &m);
+    return static_cast<int>(ntohs(c.sin_port));
+  };
+  const int meu = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(meu, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(dono(porta_de(meu)), ::getpid());
+  int ida[2], volta[2];
+  ASSERT_EQ(::pipe(ida), 0);
+  ASSERT_EQ(::pipe(volta), 0);
+  const pid_t filho = ::fork();
+  if (filho == 0) {  // only system calls after the fork
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int p = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? porta_de(fd) : 0;
+    (void)!::write(volta[1], &p, sizeof p);
+    char x;
+    (void)!::read(ida[0], &x, 1);  // held until the parent has looked
+    ::_exit(0);
+  }
+  int do_filho = 0;
+  ASSERT_EQ(::read(volta[0], &do_filho, sizeof do_filho), static_cast<ssize_t>(sizeof do_filho));
+  ASSERT_GT(do_filho, 0);
+  EXPECT_EQ(dono(do_filho), filho);
+  const char fim = 1;
+  (void)!::write(ida[1], &fim, 1);
+  int st = 0;
+  ::waitpid(filho, &st, 0);
+  EXPECT_FALSE(process_holding_socket(0));
+  for (int fd : {ida[0], ida[1], volta[0], volta[1]}) ::close(fd);
+  ::close(meu);
+  ::close(escuta);
 }
 
 }  // namespace

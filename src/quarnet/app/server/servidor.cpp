@@ -28,7 +28,6 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
@@ -40,6 +39,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -59,6 +59,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/remoto/porta.hpp"
+#include "quarnet/remoto/porteiro.hpp"
 
 namespace quarnet::app::server {
 
@@ -103,21 +104,84 @@ void notar_corpo(std::size_t bytes) {
 // more is refused (503) and its connection closed; a body declared in advance takes its length
 // when its reading starts.
 constexpr std::size_t COTA_DE_CORPOS = std::size_t{256} << 20;
-std::atomic<std::size_t> g_corpos_na_memoria{0};
+// Up to this size a body is small: what the screens post. Large bodies together leave the last
+// part of the budget to small ones, so the owner's screens keep room while others hold the rest.
+constexpr std::size_t CORPO_PEQUENO = std::size_t{1} << 20;
+constexpr std::size_t RESERVA_DOS_PEQUENOS = COTA_DE_CORPOS / 8;
+// The most one client may hold: a local program (its large bodies; its account for small ones),
+// or a device on the network.
+constexpr std::size_t PARTE_DE_UM_PROGRAMA = COTA_DE_CORPOS / 2;
+constexpr std::size_t PARTE_DE_UM_APARELHO = COTA_DE_CORPOS / 8;
+// A body must keep coming at this rate, after a first wait as long as the head's deadline: a
+// client that trickles a byte now and then cannot hold its part of the budget for ever.
+constexpr double TAXA_MINIMA_DO_CORPO = 64.0 * 1024;  // bytes a second
 
-bool tomar_da_cota(std::size_t n) {
-  std::size_t atual = g_corpos_na_memoria.load();
-  do {
-    if (n > COTA_DE_CORPOS - atual) return false;
-  } while (!g_corpos_na_memoria.compare_exchange_weak(atual, atual + n));
-  return true;
+// What one request holds of the budget, and under which client.
+struct Posse {
+  std::string cliente;   // small bodies count under it: the account, or the device's address
+  std::string programa;  // large ones under it: the local program (the device, the account)
+  std::size_t parte = PARTE_DE_UM_PROGRAMA;
+  std::size_t bytes = 0;
+  bool grande = false;
+};
+
+class CotaDeCorpos {
+ public:
+  // Grows `p` by `n` bytes when the whole budget, the large bodies' part and the client's share
+  // all have room; false (and `p` unchanged) when one of them has none.
+  bool crescer(Posse& p, std::size_t n) {
+    std::lock_guard<std::mutex> g(m_);
+    if (n > COTA_DE_CORPOS - p.bytes) return false;
+    const std::size_t novo = p.bytes + n;
+    const bool grande = novo > CORPO_PEQUENO;
+    const std::size_t total = total_ - p.bytes + novo;
+    const std::size_t grandes = grandes_ - (p.grande ? p.bytes : 0) + (grande ? novo : 0);
+    auto& mapa = grande ? por_programa_ : por_cliente_;
+    const std::string& chave = grande ? p.programa : p.cliente;
+    const auto it = mapa.find(chave);
+    const std::size_t ja = it == mapa.end() ? 0 : it->second;
+    const std::size_t do_cliente = ja - (p.grande == grande ? p.bytes : 0) + novo;
+    if (total > COTA_DE_CORPOS || grandes > COTA_DE_CORPOS - RESERVA_DOS_PEQUENOS || do_cliente > p.parte)
+      return false;
+    tirar(p);
+    mapa[chave] += novo;
+    total_ += novo;
+    if (grande) grandes_ += novo;
+    p.bytes = novo;
+    p.grande = grande;
+    return true;
+  }
+  void devolver(Posse& p) {
+    std::lock_guard<std::mutex> g(m_);
+    tirar(p);
+    p.bytes = 0;
+    p.grande = false;
+  }
+ private:
+  void tirar(const Posse& p) {
+    if (p.bytes == 0) return;
+    auto& mapa = p.grande ? por_programa_ : por_cliente_;
+    const auto it = mapa.find(p.grande ? p.programa : p.cliente);
+    if (it != mapa.end() && (it->second -= p.bytes) == 0) mapa.erase(it);
+    total_ -= p.bytes;
+    if (p.grande) grandes_ -= p.bytes;
+  }
+  std::mutex m_;
+  std::size_t total_ = 0, grandes_ = 0;
+  std::map<std::string, std::size_t> por_cliente_, por_programa_;
+};
+
+CotaDeCorpos& cota_de_corpos() {
+  static CotaDeCorpos c;
+  return c;
 }
 
 // TLS sessions a network listener keeps for resumption.
 constexpr long TLS_SESSOES_GUARDADAS = 256;
 // Threads that read and write the connections; the handlers run on the workers.
 constexpr int LEITORES = 4;
-// Connections taken from the accept queue in one turn of the acceptor's strand.
+// Connections taken from the accept queue in one turn of an accepting strand (several strands take
+// them side by side: a flood of connections that close at once is shed on several threads).
 constexpr int ACEITES_POR_VEZ = 256;
 // The longest a read of a body piece or a write of an answer may wait on the client.
 constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
@@ -663,17 +727,21 @@ class Analisador : public http::basic_parser<true> {
         bytes_ > MAX_BYTES_DE_CABECALHOS)
       return recusar(431, "app.erro.cabecalhos_grandes", ec);
     if (f == http::field::transfer_encoding) {
-      com_codificacao_ = true;
-      for (const auto& c : http::token_list{valor}) codificacoes_.emplace_back(c.data(), c.size());
+      ++codificacoes_;
+      codificacao_.assign(valor.data(), valor.size());
     }
     cabecalhos.emplace_back(std::string(nome.data(), nome.size()), std::string(valor.data(), valor.size()));
   }
-  // The only transfer coding read is a lone "chunked": with any other (or one before it) the end
-  // of the body is unknown, and what follows could be read as a second request.
+  // The only transfer coding read is a lone "chunked", the whole of one header's value: with any
+  // other (or one before it), with parameters ("chunked;q=1") or anything after it (a folded line),
+  // the end of the body is unknown to some reader on the way, and what follows could be read as a
+  // second request.
   void on_header_impl(beast::error_code& ec) override {
-    if (!com_codificacao_) return;
-    if (codificacoes_.size() != 1 || !beast::iequals(codificacoes_[0], "chunked"))
-      recusar(400, "app.erro.pedido_ilegivel", ec);
+    if (codificacoes_ == 0) return;
+    std::string_view v = codificacao_;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (codificacoes_ != 1 || !beast::iequals(beast::string_view(v.data(), v.size()), "chunked")) recusar(400, "app.erro.pedido_ilegivel", ec);
   }
   void on_body_init_impl(boost::optional<std::uint64_t> const&, beast::error_code&) override {}
   std::size_t on_body_impl(beast::string_view pedaco, beast::error_code& ec) override {
@@ -686,8 +754,8 @@ class Analisador : public http::basic_parser<true> {
   }
   void on_finish_impl(beast::error_code&) override {}
   std::size_t bytes_ = 0;
-  bool com_codificacao_ = false;
-  std::vector<std::string> codificacoes_;  // every Transfer-Encoding token, in order
+  int codificacoes_ = 0;     // Transfer-Encoding headers seen
+  std::string codificacao_;  // the value of the last one, as sent
 };
 
 // A multipart/form-data body read piece by piece: file parts go to temporary files, text parts
@@ -862,6 +930,9 @@ class Conexao {
   virtual ~Conexao() = default;
   virtual void comecar() = 0;
   virtual void recusar_conexao() = 0;
+  // A connection taken during a stop: what its client already sent is read and dropped, and it is
+  // refused (503) and closed, so that the client reads an answer instead of a reset.
+  virtual void recusar_na_parada() = 0;
   virtual void parada() = 0;
   virtual void fechar() = 0;
   virtual asio::any_io_executor executor() = 0;
@@ -935,6 +1006,16 @@ struct Ouvinte::Motor {
   std::mutex m;
   std::map<Conexao*, std::weak_ptr<Conexao>> sessoes;
   std::map<std::string, std::size_t> por_conta;
+  // A network listener's connections that have not passed the gate with a session yet, the oldest
+  // first, and how many of them each address holds.
+  struct Anonima {
+    Conexao* conexao;
+    std::weak_ptr<Conexao> viva;
+    std::string ip;
+  };
+  std::list<Anonima> anonimas;
+  std::map<Conexao*, std::list<Anonima>::iterator> anonima_de;
+  std::map<std::string, std::size_t> anonimas_por_ip;
   bool pediu_parada = false;  // parar() was called
   bool rodando = false;       // servir() is in its loop
   bool saiu = false;          // servir() left its loop
@@ -947,9 +1028,13 @@ struct Ouvinte::Motor {
   asio::strand<asio::io_context::executor_type> fila_de_aceite{asio::make_strand(ioc)};
   tcp::acceptor aceitador{fila_de_aceite};
   asio::steady_timer prazo_da_parada{fila_de_aceite};
+  // The strands that take connections off the listening socket; every use of the socket while it
+  // serves (the waits, the takes, its close) is made under `m_aceite`.
+  std::vector<asio::strand<asio::io_context::executor_type>> aceitantes;
+  std::mutex m_aceite;
 
-  void aceitar();
-  void tomar_da_fila();
+  void aceitar(int k);
+  void tomar_da_fila(int k);
   void aceito(tcp::socket s);
   // On the connection's own strand: the connection counted under `conta` when it fits the caps.
   void admitir(tcp::socket s, std::string conta);
@@ -962,7 +1047,23 @@ struct Ouvinte::Motor {
   void comecar_parada(bool ja);
   // The connections open now (weak: a connection that ended is skipped).
   std::vector<std::shared_ptr<Conexao>> abertas();
-  void saiu_sessao(Conexao* s, const std::string& conta);
+  // `conta`: the account the connection counted under (none: one refused during a stop).
+  void saiu_sessao(Conexao* s, const std::optional<std::string>& conta);
+  // During a stop: refuses a connection taken now, holding the stop until it is answered.
+  void recusar_na_parada(tcp::socket s);
+  // Takes every connection still waiting in the accept queue when a stop begins.
+  void esvaziar_a_fila();
+  // With `m` held: ends the loop once a stop has nothing left to wait for.
+  void acabar_se_vazio();
+  // Connections accepted whose admission is still on its way (the owner's lookup on their strand).
+  std::atomic<int> admitindo{0};
+  // With `m` held: `s` no longer counts as anonymous.
+  void tirar_anonima(Conexao* s);
+  // With `m` held: `s` counts as anonymous, and the oldest one of its address, or of all, gives
+  // way when a cap is reached (returned, to be closed once `m` is let go).
+  std::vector<std::shared_ptr<Conexao>> juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva, const std::string& ip);
+  // A request of `s` passed the gate with a session.
+  void entrou(Conexao* s);
 };
 
 namespace {
@@ -977,12 +1078,13 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   static constexpr bool kTls = !std::is_same_v<Fluxo, beast::tcp_stream>;
 
   Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta)
-      : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)) {}
+      : mo_(mo), stream_(std::move(f)), buf_(MAX_CABECA + 16384), conta_(std::move(conta)), cliente_(conta_) {}
   ~Sessao() {
     memoria::notar_fim_de_conexao();
     limpar_partes(p_.partes);
     devolver_cota();
     if (!conta_.empty()) mo_.saiu_sessao(this, conta_);
+    else if (na_parada_) mo_.saiu_sessao(this, std::nullopt);
   }
 
   void comecar() override {
@@ -997,7 +1099,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if constexpr (kTls) {
       // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
       // protocol) gets no answer.
-      baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
+      baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
       stream_.async_handshake(asio::ssl::stream_base::server, [self = eu_mesmo()](beast::error_code e) {
         if (e) return self->fechar();
         self->proximo();
@@ -1019,13 +1121,30 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     escrever();
   }
 
+  void recusar_na_parada() override {
+    na_parada_ = true;
+    if constexpr (kTls) {
+      return fechar();
+    }
+    {
+      std::lock_guard<std::mutex> g(socket_m_);
+      const int fd = baixo().socket().native_handle();
+      while (::recv(fd, lixo_.data(), lixo_.size(), MSG_DONTWAIT) > 0) {
+      }
+    }
+    estado_ = Estado::em_curso;
+    saida_ = recusa(503, "app.erro.servidor_parando");
+    fechar_depois_ = true;
+    escrever();
+  }
+
   // On a stop: an idle connection with nothing waiting to be read ends now; the others finish the
-  // request they carry.
+  // request they carry. Its wait for a request is cancelled rather than the connection closed: a
+  // read that has already taken the client's bytes, its handler still to run, goes on to answer them.
   void parada() override {
     if (estado_ != Estado::ocioso) return;
-    int pendente = 0;
-    if (::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0) return;
-    fechar();
+    if (bytes_esperando()) return;
+    baixo().cancel();
   }
 
   void fechar() override {
@@ -1047,9 +1166,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   void proximo() {
     if (estado_ == Estado::fechada) return fechar();
-    // In a stop, the requests this connection has already read are still answered; it ends before
-    // reading any other.
-    if (mo_.parando && !pedido_inteiro_lido()) return encerrar();
+    // In a stop, the requests this connection has already read are still answered, and what its
+    // client had already sent when it was taken; it ends before reading any other.
+    if (mo_.parando && !pedido_inteiro_lido() && !(buf_.size() == 0 && bytes_esperando())) return encerrar();
     an_.reset();
     multi_.reset();
     p_ = Pedido{};
@@ -1144,21 +1263,43 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       }
       std::string saida;
       if (recusada) saida = montar_resposta(std::move(*recusada), self->p_, true);
-      asio::post(self->executor(), [self, b, teto, declarado, saida = std::move(saida)]() mutable {
+      // A large body is counted under the local program that sends it, so that one program of
+      // the owner's account cannot take the share of every other.
+      std::string programa = self->cliente_;
+      if (!recusada && !self->mo_.pela_rede && !b && declarado && *declarado > CORPO_PEQUENO)
+        programa = self->programa_do_cliente();
+      asio::post(self->executor(), [self, b, teto, declarado, saida = std::move(saida),
+                                    programa = std::move(programa)]() mutable {
         if (self->estado_ == Estado::fechada) return;
         if (!saida.empty()) {
           self->saida_ = std::move(saida);
           self->fechar_depois_ = true;
           return self->escrever();
         }
-        self->receber_corpo(b, teto, declarado);
+        self->receber_corpo(b, teto, declarado, std::move(programa));
       });
     });
   }
 
+  // The process at the client's end of a loopback connection, as a key of the bodies' budget;
+  // the client's account when it cannot be told.
+  std::string programa_do_cliente() const {
+    const auto dono =
+        platform::find_tcp_socket_owner(cliente_ip_, cliente_porta_, servidor_ip_, servidor_porta_);
+    if (dono.state == platform::SocketOwnerState::owned)
+      if (const auto pid = platform::process_holding_socket(dono.inode)) return "pid:" + std::to_string(*pid);
+    return cliente_;
+  }
+
   // The body of a request its head let through: a form's files go to disk, anything else to
   // memory, within the route's cap and the bodies' budget.
-  void receber_corpo(const std::optional<std::string>& fr, std::size_t teto, boost::optional<std::uint64_t> declarado) {
+  void receber_corpo(const std::optional<std::string>& fr, std::size_t teto, boost::optional<std::uint64_t> declarado,
+                     std::string programa) {
+    posse_.cliente = cliente_;
+    posse_.programa = std::move(programa);
+    posse_.parte = mo_.pela_rede ? PARTE_DE_UM_APARELHO : PARTE_DE_UM_PROGRAMA;
+    corpo_lido_ = 0;
+    inicio_do_corpo_ = std::chrono::steady_clock::now();
     if (!fr) {
       if (declarado) {
         if (!reservar(static_cast<std::size_t>(*declarado))) return recusar_por_cota();
@@ -1169,16 +1310,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           p_.corpo_grande = true;
           return false;
         }
-        if (p_.corpo.size() + d.size() > na_cota_ && !reservar(p_.corpo.size() + d.size() - na_cota_)) return false;
+        if (p_.corpo.size() + d.size() > posse_.bytes && !reservar(p_.corpo.size() + d.size() - posse_.bytes))
+          return false;
         p_.corpo.append(d);
+        corpo_lido_ += d.size();
         return true;
       };
       return continuar_e_ler();
     }
     multi_.emplace(*fr, p_.partes, [this](std::size_t n) { return reservar(n); });
-    an_->destino = [this, teto, total = std::size_t{0}](std::string_view d) mutable {
-      total += d.size();
-      if (total > teto) {
+    an_->destino = [this, teto](std::string_view d) {
+      corpo_lido_ += d.size();
+      if (corpo_lido_ > teto) {
         p_.corpo_grande = true;
         return false;
       }
@@ -1190,15 +1333,14 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // Takes `n` bytes of the bodies' budget for this request; false (and the request marked) when
   // they do not fit.
   bool reservar(std::size_t n) {
-    if (!tomar_da_cota(n)) {
+    if (!cota_de_corpos().crescer(posse_, n)) {
       sem_cota_ = true;
       return false;
     }
-    na_cota_ += n;
     return true;
   }
 
-  void devolver_cota() { g_corpos_na_memoria.fetch_sub(std::exchange(na_cota_, 0)); }
+  void devolver_cota() { cota_de_corpos().devolver(posse_); }
 
   // A body the budget has no room for: 503, the rest is not read, and the connection ends.
   void recusar_por_cota() {
@@ -1223,9 +1365,13 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     ler_corpo();
   }
 
-  // Each piece of a body must come within the head's deadline of the one before.
+  // Each piece of a body must come within the head's deadline of the one before, and the body as a
+  // whole at the least rate once the first wait (the head's deadline) is over: the read ends when
+  // what has come by then falls behind it.
   void ler_corpo() {
-    baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
+    const auto espera = segundos(mo_.prazos.cabecalho_s);
+    const auto pelo_ritmo = inicio_do_corpo_ + espera + segundos(static_cast<double>(corpo_lido_) / TAXA_MINIMA_DO_CORPO);
+    baixo().expires_at(std::min(std::chrono::steady_clock::now() + espera, pelo_ritmo));
     http::async_read_some(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
       if (self->sem_cota_) return self->recusar_por_cota();
       if (self->p_.corpo_grande) {
@@ -1283,6 +1429,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
       if (websocket) fechar_depois_ = true;
       Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
+      if (mo_.pela_rede && passou_com_sessao(r)) mo_.entrou(this);
       limpar_partes(p_.partes);
       const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
       std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
@@ -1296,6 +1443,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       });
       return;
     }
+  }
+
+  // Whether the request just answered passed the gate with a session: the gate lets nothing but
+  // its open paths through without one, and refuses with 401, 403 or a redirect to the login.
+  bool passou_com_sessao(const Resposta& r) const {
+    if (r.status == 401 || r.status == 403 || r.status == 303) return false;
+    for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
+      if (p_.caminho == aberto) return false;
+    return true;
   }
 
   // On the worker, once an answer went out whole on a kept-alive connection: a client's next
@@ -1324,6 +1480,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     buf_.consume(usados);
     preencher_pedido();
     return true;
+  }
+
+  // Bytes the client sent that the connection has not read yet.
+  bool bytes_esperando() {
+    int pendente = 0;
+    return ::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0;
   }
 
   // A whole request (head and body) is waiting in the buffer.
@@ -1380,6 +1542,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     estado_ = Estado::fechada;
     // Answered: the connection no longer counts, nor holds a stop.
     if (!conta_.empty()) mo_.saiu_sessao(this, std::exchange(conta_, std::string()));
+    else if (std::exchange(na_parada_, false)) mo_.saiu_sessao(this, std::nullopt);
     beast::error_code ec;
     baixo().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return fechar();
@@ -1405,13 +1568,17 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Fluxo stream_;
   beast::flat_buffer buf_;
   std::string conta_;
+  const std::string cliente_;  // the account or the device's address, kept after the connection stops counting
+  bool na_parada_ = false;     // taken during a stop, to be refused: it holds the stop until answered
   Estado estado_ = Estado::ocioso;
   std::optional<Analisador> an_;
   std::optional<Multipartes> multi_;
   Pedido p_;
   bool fechar_depois_ = false;
   bool limitado_ = false;  // a remote-access POST over the network: its body has the small cap
-  std::size_t na_cota_ = 0;  // bytes of the bodies' budget this request holds
+  Posse posse_;  // what this request holds of the bodies' budget
+  std::size_t corpo_lido_ = 0;  // bytes of the body received so far
+  std::chrono::steady_clock::time_point inicio_do_corpo_;
   bool sem_cota_ = false;    // the body did not fit in the budget
   bool http10_ = false;  // the request came as HTTP/1.0
   std::string saida_;
@@ -1426,35 +1593,40 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
 }  // namespace
 
-void Ouvinte::Motor::aceitar() {
-  aceitador.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (ec == asio::error::operation_aborted || parando || !aceitador.is_open()) return;
-    tomar_da_fila();
-  });
+void Ouvinte::Motor::aceitar(int k) {
+  std::lock_guard<std::mutex> g(m_aceite);
+  if (parando || !aceitador.is_open()) return;
+  aceitador.async_wait(tcp::acceptor::wait_read, asio::bind_executor(aceitantes[k], [this, k](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || parando) return;
+    tomar_da_fila(k);
+  }));
 }
 
-// On the acceptor's strand, once the listening socket is readable: takes the queued connections
-// one after another until the queue is empty, without a round through the event loop for each. A
+// On accepting strand `k`, once the listening socket is readable: takes the queued connections
+// one after another until the queue is empty (the other accepting strands taking them alongside), without a round through the event loop for each. A
 // connection whose client already closed (or reset) its end is closed here, before any owner
 // lookup or registration, so a flood of connect-then-close costs four system calls a connection.
-void Ouvinte::Motor::tomar_da_fila() {
-  const int ouvido = aceitador.native_handle();
+void Ouvinte::Motor::tomar_da_fila(int k) {
   for (int n = 0; n < ACEITES_POR_VEZ; ++n) {
-    if (parando || !aceitador.is_open()) return;
     sockaddr_storage par{};
     socklen_t tam = sizeof par;
-    // Programs this process starts must not inherit the connection.
-    const int fd = ::accept4(ouvido, reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
+    int fd, e = 0;
+    {
+      std::lock_guard<std::mutex> g(m_aceite);
+      if (parando || !aceitador.is_open()) return;
+      // Programs this process starts must not inherit the connection.
+      fd = ::accept4(aceitador.native_handle(), reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
+      if (fd < 0) e = errno;
+    }
     if (fd < 0) {
-      const int e = errno;
-      if (e == EAGAIN || e == EWOULDBLOCK) return aceitar();
+      if (e == EAGAIN || e == EWOULDBLOCK) return aceitar(k);
       // A failure that belongs to that one connection only skips it. Out of descriptors (EMFILE,
       // ENFILE, ENOBUFS, ENOMEM) or a listening socket that fails as a whole: accepting pauses
       // for a moment, since the connection waiting in the queue would fail again at once.
       if (falha_da_conexao(e)) continue;
-      auto espera = std::make_shared<asio::steady_timer>(fila_de_aceite, std::chrono::milliseconds(100));
-      espera->async_wait([this, espera](beast::error_code e) {
-        if (!e && !parando && aceitador.is_open()) aceitar();
+      auto espera = std::make_shared<asio::steady_timer>(aceitantes[k], std::chrono::milliseconds(100));
+      espera->async_wait([this, espera, k](beast::error_code e) {
+        if (!e && !parando) aceitar(k);
       });
       return;
     }
@@ -1487,9 +1659,9 @@ void Ouvinte::Motor::tomar_da_fila() {
                    platform::log::short_type_name(std::current_exception()), e.what()});
     }
   }
-  // A long queue: the rest is taken after whatever else waits on this strand (a stop).
-  asio::post(fila_de_aceite, [this] {
-    if (!parando && aceitador.is_open()) tomar_da_fila();
+  // A long queue: the rest is taken after whatever else waits on this strand.
+  asio::post(aceitantes[k], [this, k] {
+    if (!parando) tomar_da_fila(k);
   });
 }
 
@@ -1506,7 +1678,17 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   // On the loopback listener, by the account that runs the client. The kernel is asked on the
   // connection's own strand, so the next connection is accepted meanwhile.
   auto ex = s.get_executor();
+  ++admitindo;
   asio::post(ex, [this, p = std::make_shared<tcp::socket>(std::move(s))]() mutable {
+    // Admitted (or dropped): a stop no longer waits for it.
+    struct Fim {
+      Motor& mo;
+      ~Fim() {
+        std::lock_guard<std::mutex> g(mo.m);
+        --mo.admitindo;
+        mo.acabar_se_vazio();
+      }
+    } fim{*this};
     beast::error_code e;
     const auto par = p->remote_endpoint(e);
     const auto eu = p->local_endpoint(e);
@@ -1539,7 +1721,7 @@ void Ouvinte::Motor::devolver_lugar() {
 }
 
 void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
-  if (parando) return;  // accepted just before a stop: it closes unanswered
+  if (parando) return recusar_na_parada(std::move(s));  // accepted just before a stop
   bool cabe = false;
   {
     std::lock_guard<std::mutex> g(m);
@@ -1558,18 +1740,57 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
       sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)),
                                                            cabe ? conta : std::string());
   } catch (...) {
-    if (cabe) saiu_sessao(nullptr, conta);
+    if (cabe) saiu_sessao(nullptr, std::optional<std::string>(conta));
     throw;
   }
   if (!cabe) {
     asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_conexao(); });
     return;
   }
+  std::vector<std::shared_ptr<Conexao>> cedem;
   {
     std::lock_guard<std::mutex> g(m);
     sessoes[sessao.get()] = sessao;
+    if (pela_rede) cedem = juntar_anonima(sessao.get(), sessao, conta);
   }
+  for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
   asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
+}
+
+std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva,
+                                                                      const std::string& ip) {
+  std::vector<std::shared_ptr<Conexao>> cedem;
+  auto ceder = [&](std::list<Anonima>::iterator it) {
+    if (auto c = it->viva.lock()) cedem.push_back(std::move(c));
+    tirar_anonima(it->conexao);
+  };
+  if (anonimas_por_ip[ip] >= std::max<std::size_t>(1, prazos.max_anonimas_por_endereco)) {
+    for (auto it = anonimas.begin(); it != anonimas.end(); ++it)
+      if (it->ip == ip) {
+        ceder(it);
+        break;
+      }
+  }
+  const std::size_t teto = std::max<std::size_t>(1, std::min(prazos.max_anonimas, prazos.max_conexoes / 2));
+  while (anonimas.size() >= teto) ceder(anonimas.begin());
+  anonimas.push_back(Anonima{s, std::move(viva), ip});
+  anonima_de[s] = std::prev(anonimas.end());
+  ++anonimas_por_ip[ip];
+  return cedem;
+}
+
+void Ouvinte::Motor::tirar_anonima(Conexao* s) {
+  const auto it = anonima_de.find(s);
+  if (it == anonima_de.end()) return;
+  if (auto n = anonimas_por_ip.find(it->second->ip); n != anonimas_por_ip.end() && --n->second == 0)
+    anonimas_por_ip.erase(n);
+  anonimas.erase(it->second);
+  anonima_de.erase(it);
+}
+
+void Ouvinte::Motor::entrou(Conexao* s) {
+  std::lock_guard<std::mutex> g(m);
+  tirar_anonima(s);
 }
 
 std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
@@ -1580,19 +1801,74 @@ std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {
   return r;
 }
 
-void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::string& conta) {
+void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::optional<std::string>& conta) {
   std::lock_guard<std::mutex> g(m);
-  devolver_lugar();
-  if (s) sessoes.erase(s);
-  if (auto it = por_conta.find(conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
-  if (parando && sessoes.empty() && !desmontando) ioc.stop();
+  if (s) {
+    sessoes.erase(s);
+    tirar_anonima(s);
+  }
+  if (conta) {
+    devolver_lugar();
+    if (auto it = por_conta.find(*conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
+  }
+  acabar_se_vazio();
+}
+
+void Ouvinte::Motor::acabar_se_vazio() {
+  if (parando && sessoes.empty() && admitindo == 0 && !desmontando) ioc.stop();
+}
+
+void Ouvinte::Motor::recusar_na_parada(tcp::socket s) {
+  std::shared_ptr<Conexao> sessao;
+  if (tls)
+    sessao = std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
+        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *tls), std::string());
+  else
+    sessao = std::make_shared<Sessao<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(s)), std::string());
+  {
+    std::lock_guard<std::mutex> g(m);
+    sessoes[sessao.get()] = sessao;
+  }
+  asio::dispatch(sessao->executor(), [sessao] { sessao->recusar_na_parada(); });
+}
+
+void Ouvinte::Motor::esvaziar_a_fila() {
+  if (!aceitador.is_open()) return;
+  const int ouvido = aceitador.native_handle();
+  for (int n = 0; n < 4 * ACEITES_POR_VEZ; ++n) {
+    sockaddr_storage par{};
+    socklen_t tam = sizeof par;
+    const int fd = ::accept4(ouvido, reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (falha_da_conexao(errno)) continue;
+      return;
+    }
+    try {
+      tcp::socket s(asio::make_strand(ioc));
+      beast::error_code ec;
+      s.assign(par.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      recusar_na_parada(std::move(s));
+    } catch (const std::exception&) {
+      // no room for it: it closes unanswered
+    }
+  }
 }
 
 // On the acceptor's strand. `ja`: every connection closes now.
 void Ouvinte::Motor::comecar_parada(bool ja) {
   const bool primeira = !parando.exchange(true);
-  beast::error_code ec;
-  aceitador.close(ec);
+  // What clients already sent on connections still in the queue is answered with a refusal, not
+  // with the reset that closing the listening socket gives them.
+  {
+    std::lock_guard<std::mutex> g(m_aceite);
+    if (primeira && !ja) esvaziar_a_fila();
+    beast::error_code ec;
+    aceitador.close(ec);
+  }
   auto fechar_todas = [this] {
     for (auto& s : abertas()) asio::post(s->executor(), [s] { s->fechar(); });
   };
@@ -1603,7 +1879,7 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
   }
   {
     std::lock_guard<std::mutex> g(m);
-    if (sessoes.empty()) return ioc.stop();
+    if (sessoes.empty() && admitindo == 0) return ioc.stop();
   }
   if (!primeira && !ja) return;
   // Requests still in progress when the wait ends lose their connections; a moment later the loop
@@ -1704,7 +1980,10 @@ void Ouvinte::servir() {
       mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * (mo.pela_rede ? 2 : 3) / 4));
   mo.pool = std::make_unique<Trabalhadores>(TRABALHADORES);
   mo.trabalho.emplace(mo.ioc.get_executor());
-  asio::dispatch(mo.fila_de_aceite, [&mo] { mo.aceitar(); });
+  mo.aceitantes.clear();
+  const int aceitadores = std::clamp(mo.prazos.aceitadores, 1, 8);
+  for (int k = 0; k < aceitadores; ++k) mo.aceitantes.push_back(asio::make_strand(mo.ioc));
+  for (int k = 0; k < aceitadores; ++k) asio::post(mo.aceitantes[k], [&mo, k] { mo.aceitar(k); });
   std::vector<std::thread> leitores;
   for (int i = 1; i < LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
   mo.rodar_loop();

@@ -25,17 +25,33 @@ inline constexpr std::size_t MAX_BYTES_DE_CABECALHOS = 64 * 1024;
 inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 
 // The timings and caps of one listener. A connection whose request headers have not all arrived
-// `cabecalho_s` seconds after their first byte, whose body sends nothing for `cabecalho_s` seconds,
-// or that sends nothing for `ocioso_s` seconds between requests, is closed. Connections beyond
+// `cabecalho_s` seconds after their first byte, whose body sends nothing for `cabecalho_s` seconds
+// or falls behind 64 KiB a second once its first `cabecalho_s` seconds are over, or that sends
+// nothing for `ocioso_s` seconds between requests, is closed. Bodies held in memory share a budget
+// of 256 MiB: one local program takes at most half of it (its small bodies, up to 1 MiB each,
+// count under its account), one device an eighth, and large bodies together leave an eighth to
+// small ones, which is what the screens post. Connections beyond
 // `max_conexoes` open at once, or beyond `max_por_conta` from one peer account (one client address
 // on a network listener), or beyond the process's descriptor budget, are answered 503 and closed
 // (on a TLS listener closed unanswered).
+//
+// On a network listener a connection counts as anonymous until one of its requests has passed the
+// gate with a session: its TLS handshake must end within `aperto_s` seconds, and at most
+// `max_anonimas` such connections (never over half of `max_conexoes`), `max_anonimas_por_endereco`
+// from one address, are open at once. A new one past either cap closes the oldest anonymous one
+// (of that address for the address's cap), so a crowd that never logs in leaves room to devices
+// that have.
 struct Prazos {
   double cabecalho_s = 10.0;
   double ocioso_s = 60.0;
   double parada_s = ESPERA_DA_PARADA_S;
+  double aperto_s = 5.0;
   std::size_t max_conexoes = 4096;
   std::size_t max_por_conta = 3072;
+  std::size_t max_anonimas = 256;
+  std::size_t max_anonimas_por_endereco = 64;
+  // Threads that take connections off the listening socket side by side (1 to 8).
+  int aceitadores = 3;
 };
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the
@@ -49,7 +65,8 @@ struct Prazos {
 //
 // A loopback connection is counted by its client's account, which the kernel is asked for on the
 // connection's own strand (never on the accepting one); a client that already closed its end is
-// dropped unanswered. Accepting pauses for a moment while the process is out of descriptors, and
+// dropped unanswered. Connections are taken off the listening socket by several threads side by
+// side (`Prazos::aceitadores`). Accepting pauses for a moment while the process is out of descriptors, and
 // an exception out of a handler is logged at error level and the loop resumed.
 class Ouvinte {
  public:

@@ -13,14 +13,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <barrier>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +77,7 @@ struct Pedido {
   std::string cookie;       // the session token
   std::vector<std::size_t> pedacos;  // a chunked body of these sizes (instead of `corpo`)
   bool tls11 = false;       // offer TLS 1.1 only
+  long prazo_s = 20;        // the longest the whole request may take
 };
 
 std::size_t juntar(char* p, std::size_t t, std::size_t n, void* u) {
@@ -256,7 +260,7 @@ class Ataque : public app::teste::ComPasta {
       curl_easy_setopt(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1);
       curl_easy_setopt(c, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
     }
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, p.prazo_s);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, juntar);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, cabecalho);
@@ -374,6 +378,23 @@ class Ataque : public app::teste::ComPasta {
   }
 
   fs::path pasta() const { return dir.path(); }
+
+  // Connections waiting in the kernel's accept queue of the network listener (for a listening
+  // socket the receive queue of the kernel's table is that count); -1 when it cannot be read.
+  long fila_de_aceite() const {
+    std::ifstream f("/proc/net/tcp");
+    char alvo[32];
+    std::snprintf(alvo, sizeof alvo, "0200007F:%04X", porta_);
+    std::string l;
+    std::getline(f, l);
+    while (std::getline(f, l)) {
+      std::istringstream in(l);
+      std::string sl, local, remoto, estado, filas;
+      if (!(in >> sl >> local >> remoto >> estado >> filas) || estado != "0A" || local != alvo) continue;
+      return std::strtol(filas.c_str() + filas.find(':') + 1, nullptr, 16);
+    }
+    return -1;
+  }
 
   // Descriptors held by the program now (its /proc entry), -1 when they cannot be read.
   long descritores() const {
@@ -746,14 +767,14 @@ TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoo
   // The program takes what its budget allows (and drops the rest); meanwhile it keeps a reserve
   // of descriptors, the screens answer, the bank reads and writes, and the listener stays up.
   long mais = 0;
+  // Once it has taken many (those that never log in then give way to newer ones, and end at the
+  // handshake's deadline):
   const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int vez = 0; vez < 6 && std::chrono::steady_clock::now() < fim;) {
+  while (std::chrono::steady_clock::now() < fim && (mais = std::max(mais, descritores())) < limite_ / 8)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int vez = 0; vez < 6;) {
     const long n = descritores();
     mais = std::max(mais, n);
-    if (n < limite_ / 4) {  // not many accepted yet
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
     ++vez;
     SCOPED_TRACE("round " + std::to_string(vez) + ", " + std::to_string(n) + " descriptors");
     EXPECT_EQ(local("GET", "/api/health").status, 200);
@@ -764,13 +785,158 @@ TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoo
     const Json estado = local("GET", "/api/remoto").json();
     EXPECT_EQ(estado["escutando"], Json::array({Json{{"ip", kIp}, {"url", base_rede()}}})) << estado.dump();
   }
-  EXPECT_GE(mais, limite_ / 4) << "the program took few of the connections";
+  // Connections that never log in are held at most a few hundred at once (the oldest give way).
+  EXPECT_GE(mais, limite_ / 8) << "the program took few of the connections";
   EXPECT_LE(mais, limite_ - 128) << "the program left no reserve";
   for (int fd : ociosas) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &antes);
   // The same listener serves a device again (a listener that ended comes back only with the watcher).
   const std::string token = sessao("127.0.0.11");
   EXPECT_EQ(rede("GET", "/api/health", "127.0.0.11", token).status, 200);
+}
+
+TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
+  // A thousand connections that never start their handshake, from 64 addresses held open, or from
+  // 256 addresses renewed all the time: a device that has logged in gets every answer meanwhile,
+  // each on a new connection.
+  parar();
+  limite_ = 1024;  // the program's share for the network is then a few hundred connections
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit antes = lim;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 1024 + 256) {
+    ::setrlimit(RLIMIT_NOFILE, &antes);
+    GTEST_SKIP() << "the test needs 1,280 descriptors of its own";
+  }
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  auto abrir = [&](int i, int enderecos) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    sockaddr_in de{};
+    de.sin_family = AF_INET;
+    const int k = i % enderecos;
+    ::inet_pton(AF_INET, ("127.0." + std::to_string(1 + k / 200) + "." + std::to_string(1 + k % 200)).c_str(), &de.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
+    return fd;
+  };
+  const struct {
+    const char* nome;
+    int enderecos;
+    bool renovadas;
+  } casos[] = {
+      {"64 addresses held open", 64, false},
+      {"256 addresses renewed", 256, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<int> multidao;
+    for (int i = 0; i < 1024; ++i)
+      if (const int fd = abrir(i, c.enderecos); fd >= 0) multidao.push_back(fd);
+    std::atomic<bool> fim{false};
+    std::thread renovar([&] {
+      for (std::size_t i = 0; c.renovadas && !fim; ++i) {  // each connection anew about every ten seconds
+        const std::size_t j = i % multidao.size();
+        ::close(multidao[j]);
+        multidao[j] = abrir(static_cast<int>(j), c.enderecos);
+        if (multidao[j] < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    // The program has taken its share of them, and the rest wait no longer in the kernel's queue.
+    for (int i = 0; i < 3000 && descritores() < 150; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && fila_de_aceite() > 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int respondidas = 0, perdidas = 0;
+    for (int i = 0; i < 52 && perdidas < 5; ++i) {
+      Pedido q{base_rede() + "/api/health"};
+      q.de = "127.0.0.3";
+      q.cookie = token;
+      q.prazo_s = 10;
+      const Resposta r = pedir(q);
+      (r.status == 200 ? respondidas : perdidas) += 1;
+    }
+    fim = true;
+    renovar.join();
+    for (int fd : multidao) ::close(fd);
+    EXPECT_EQ(respondidas, 52) << perdidas << " requests of the device lost";
+  }
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+}
+
+TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
+  // Connections made and their requests sent while the program is frozen wait in the kernel's
+  // queue; the program then gets its stop. Each of them reads an answer (served, or refused
+  // because the server stops), none an empty close or a reset.
+  for (int vez = 0; vez < 3; ++vez) {
+    SCOPED_TRACE("round " + std::to_string(vez));
+    if (vez > 0) iniciar();
+    ::kill(pid_, SIGSTOP);
+    sockaddr_in alvo{};
+    alvo.sin_family = AF_INET;
+    alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+    ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
+    const std::string pedido = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) + "\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      timeval tv{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo), 0) << std::strerror(errno);
+      ASSERT_EQ(::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pedido.size()));
+      fds.push_back(fd);
+    }
+    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
+    int respondidas = 0;
+    for (int fd : fds) {
+      std::string resposta;
+      char buf[4096];
+      ssize_t n;
+      while (resposta.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        resposta.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+      const long status = resposta.size() > 12 ? std::atol(resposta.c_str() + 9) : 0;
+      EXPECT_TRUE(status == 200 || status == 503) << "answer: \"" << resposta.substr(0, 60) << "\"";
+      respondidas += status != 0;
+    }
+    EXPECT_EQ(respondidas, 16);
+    parar();
+  }
+}
+
+TEST_F(Ataque, AHandshakeThatNeverComesEndsWithinItsDeadline) {
+  // A connection to the network listener that never starts its TLS handshake is closed at the
+  // handshake's deadline (5 s), well before the head's (10 s).
+  ligar();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in de{};
+  de.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.40", &de.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo), 0) << std::strerror(errno);
+  const auto t0 = std::chrono::steady_clock::now();
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::close(fd);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "still open after " << s << " s";
+  EXPECT_GE(s, 4.0);
+  EXPECT_LT(s, 8.5);
 }
 
 TEST_F(Ataque, TheShippedProgramNeverEntersTestMode) {

@@ -1,6 +1,7 @@
 // The transport under clients that flood, trickle, hold, pipeline or lie about lengths, with real
 // sockets: every refusal it makes is the application's translated {"detail": ...}.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -500,6 +501,11 @@ TEST_F(Transporte, SoUmChunkedFinalDelimitaUmCorpo) {
       {"gzip then chunked in two headers", post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", pedacos),
        false},
       {"chunked, chunked", post("Transfer-Encoding: chunked, chunked\r\n", pedacos), false},
+      {"chunked with a parameter", post("Transfer-Encoding: chunked;q=1\r\n", pedacos), false},
+      {"chunked then other bytes", post("Transfer-Encoding: chunked x\r\n", pedacos), false},
+      {"chunked folded onto other bytes", post("Transfer-Encoding: chunked\r\n x\r\n", pedacos), false},
+      {"chunked folded onto a coding", post("Transfer-Encoding: chunked\r\n\t,gzip\r\n", pedacos), false},
+      {"chunked with blanks around", post("Transfer-Encoding:  chunked \r\n", pedacos), true},
       {"chunked twice", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", pedacos), false},
       {"length then chunked", post("Content-Length: 16\r\nTransfer-Encoding: chunked\r\n", pedacos), false},
       {"chunked then length", post("Transfer-Encoding: chunked\r\nContent-Length: 16\r\n", pedacos), false},
@@ -590,9 +596,9 @@ TEST_F(Transporte, RecusaPelaCabecaSemLerOCorpo) {
 }
 
 TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
-  // Bodies held in memory share one budget: with it taken by bodies still coming, one more is
-  // refused (503) and its connection closed; a body given back makes room again. A body that stops
-  // coming is closed at the head's deadline.
+  // Bodies held in memory share one budget, of which one program takes at most half: with its
+  // share taken by bodies still coming, one more is refused (503) and its connection closed; a body
+  // given back makes room again. A body that stops coming is closed at the head's deadline.
   ServidorDeTeste s;
   const int pt = s.porta();
   const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
@@ -601,7 +607,7 @@ TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
   // The server says "100 Continue" once the body's room is taken.
   auto continua = [](Conexao& c) { return c.receber().status; };
   std::vector<std::unique_ptr<Conexao>> lentas;
-  for (std::size_t i = 0; i < (std::size_t{256} << 20) / TETO_JSON; ++i) {
+  for (std::size_t i = 0; i < (std::size_t{128} << 20) / TETO_JSON; ++i) {
     lentas.push_back(std::make_unique<Conexao>(pt));
     ASSERT_TRUE(lentas.back()->enviar(cabeca));
     ASSERT_EQ(continua(*lentas.back()), 100) << i;
@@ -636,6 +642,256 @@ TEST_F(Transporte, CorposTemPrazoEUmaCotaParaTodos) {
   const auto t0 = Relogio::now();
   EXPECT_TRUE(parada.fechada(5000));
   EXPECT_GE(segundos_desde(t0), 0.4);
+}
+
+TEST_F(Transporte, CorpoQueGotejaEFechadoPeloRitmo) {
+  // A body that keeps sending a byte now and then, each within the head's deadline of the one
+  // before, is closed once it falls behind the least rate: it cannot hold its room for ever. A
+  // body that comes slowly but steadily, over longer than the deadline, is read whole.
+  Prazos p;
+  p.cabecalho_s = 1.0;
+  ServidorDeTeste s({}, {}, p);
+  const int pt = s.porta();
+  const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
+                             "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n";
+  const struct {
+    const char* nome;
+    std::string inicio;
+    std::string gota;  // sent every 0.4 s
+  } casos[] = {
+      {"declared length", cabeca + "Content-Length: 8388608\r\n\r\n", " "},
+      {"chunked", cabeca + "Transfer-Encoding: chunked\r\n\r\n", "1\r\n \r\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Conexao con(pt);
+    ASSERT_TRUE(con.enviar(c.inicio));
+    std::atomic<bool> parar{false};
+    std::thread gotas([&] {
+      while (!parar && con.enviar(c.gota)) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    const auto t0 = Relogio::now();
+    const bool fechou = con.fechada(8000);
+    parar = true;
+    gotas.join();
+    EXPECT_TRUE(fechou);
+    EXPECT_GE(segundos_desde(t0), 0.9);
+  }
+  // 200 kB in pieces of 40 kB every 0.2 s: over the deadline in all, well over the rate.
+  const std::string corpo = R"({"name": ")" + std::string(200'000, 'a') + R"("})";
+  Conexao con(pt);
+  ASSERT_TRUE(con.enviar(cabeca + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n"));
+  for (std::size_t i = 0; i < corpo.size(); i += 40'000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(con.enviar(corpo.substr(i, 40'000)));
+  }
+  const Recebida r = con.receber();
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, 503);
+}
+
+// Connections from a child process (another local program) that each declare a large body and
+// wait for leave to send it; the child reports how many got leave, then holds them until `soltar`
+// is closed. Only system calls after the fork: the parent's other threads may hold the heap's lock.
+struct Programa {
+  pid_t pid = -1;
+  int resultado = -1;  // read end: one byte, the count of "100 Continue"
+  int soltar = -1;     // write end: closed to let the child go
+};
+
+Programa programa_com_corpos(int porta, const std::string& cabeca, int n) {
+  int r[2], l[2];
+  if (::pipe(r) != 0 || ::pipe(l) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(r[0]);
+    ::close(l[1]);
+    int fds[64];
+    unsigned char aceitos = 0;
+    for (int i = 0; i < n && i < 64; ++i) {
+      fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(porta));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+      if (::send(fds[i], cabeca.data(), cabeca.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cabeca.size())) continue;
+      char b[512];
+      const ssize_t k = ::recv(fds[i], b, sizeof b, 0);
+      if (k >= 12 && std::memcmp(b + 9, "100", 3) == 0) ++aceitos;
+    }
+    (void)!::write(r[1], &aceitos, 1);
+    char x;
+    (void)!::read(l[0], &x, 1);
+    ::_exit(0);
+  }
+  ::close(r[1]);
+  ::close(l[0]);
+  return {pid, r[0], l[1]};
+}
+
+TEST_F(Transporte, UmProgramaSoTomaSuaParteEAsTelasGuardamUmaReserva) {
+  // Large bodies that wait to be sent hold room in the bodies' budget. One program takes at most
+  // its share (more are refused 503); four programs together take no more than the large bodies'
+  // part, and the owner's screens still post their small bodies meanwhile, while a large body of
+  // theirs waits for room like any other.
+  ServidorDeTeste s;
+  const int pt = s.porta();
+  const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
+                             "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " + std::to_string(TETO_JSON) + "\r\n\r\n";
+  std::vector<Programa> programas;
+  for (int i = 0; i < 4; ++i) programas.push_back(programa_com_corpos(pt, cabeca, 20));
+  std::vector<int> aceitos;
+  for (const auto& pr : programas) {
+    ASSERT_GT(pr.pid, 0);
+    unsigned char n = 0;
+    ASSERT_EQ(::read(pr.resultado, &n, 1), 1);
+    aceitos.push_back(n);
+  }
+  int total = 0;
+  for (int n : aceitos) {
+    EXPECT_LE(n, static_cast<int>((std::size_t{128} << 20) / TETO_JSON));  // half of 256 MiB each
+    total += n;
+  }
+  EXPECT_EQ(total, static_cast<int>((std::size_t{224} << 20) / TETO_JSON));  // 256 MiB less the reserve
+  for (int i = 0; i < 5; ++i) {
+    const Recebida r = s.pedir("POST", "/api/erros", {{"Sec-Fetch-Site", "same-origin"}, {"Content-Type", "application/json"}},
+                               R"({"mensagem":"x"})");
+    EXPECT_EQ(r.status, 200) << r.corpo;
+  }
+  {
+    Conexao grande(pt);
+    ASSERT_TRUE(grande.enviar(cabeca));
+    EXPECT_EQ(grande.receber().status, 503);
+  }
+  // A later child holds a copy of an earlier one's end: every end is closed before any wait.
+  for (auto& pr : programas) {
+    ::close(pr.soltar);
+    ::close(pr.resultado);
+  }
+  for (auto& pr : programas) {
+    int st = 0;
+    ::waitpid(pr.pid, &st, 0);
+  }
+}
+
+TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
+  // On a network listener, connections that have not passed the gate with a session are held a
+  // few at a time, by address and in all: a new one closes the oldest of its address, or the oldest
+  // of all. A connection that has logged in no longer counts among them.
+  Opcoes o;
+  o.porteiro = [](const Pedido& p) {
+    if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
+    return Decisao{false, "remoto.erro.entrar", 401, ""};
+  };
+  auto app = create_app(std::move(o));
+  Ouvinte rede(*app, true);
+  Prazos p;
+  p.max_anonimas = 4;
+  p.max_anonimas_por_endereco = 2;
+  rede.ajustar(p);
+  rede.vincular("127.0.0.1", 0);
+  std::thread t([&] { rede.servir(); });
+  while (!rede.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int porta = rede.porta();
+  struct Aparelho {
+    int fd = -1;
+    std::string buf;
+    ~Aparelho() { ::close(fd); }
+  };
+  auto pedir_em = [&](Aparelho& a, bool sessao) {
+    std::vector<std::pair<std::string, std::string>> cab;
+    if (sessao) cab.emplace_back("Cookie", "qn_sessao=ok");
+    const std::string pedido = teste::pedido_http("GET", "/api/health", porta, cab);
+    if (::send(a.fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pedido.size())) return 0;
+    return teste::ler_resposta(a.buf, [&] {
+      char b[4096];
+      const ssize_t n = ::recv(a.fd, b, sizeof b, 0);
+      if (n <= 0) return false;
+      a.buf.append(b, static_cast<std::size_t>(n));
+      return true;
+    }, false).status;
+  };
+  // A connection from `de` that asks once (with or without the session) and stays open; the status.
+  auto abrir = [&](const char* de, bool sessao, Aparelho& a) {
+    a.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(a.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, de, &b.sin_addr);
+    ::bind(a.fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    sockaddr_in alvo{};
+    alvo.sin_family = AF_INET;
+    alvo.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
+    if (::connect(a.fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) return 0;
+    return pedir_em(a, sessao);
+  };
+  auto fechada = [](Aparelho& a) {
+    char c;
+    const ssize_t n = ::recv(a.fd, &c, 1, 0);  // waits up to the 10 s given to the socket
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  };
+  Aparelho a1, a2, a3, logado, b1, b2, c1;
+  ASSERT_EQ(abrir("127.0.0.3", false, a1), 401);
+  ASSERT_EQ(abrir("127.0.0.3", false, a2), 401);
+  ASSERT_EQ(abrir("127.0.0.3", false, a3), 401);
+  EXPECT_TRUE(fechada(a1)) << "the oldest of the address gives way";
+  ASSERT_EQ(abrir("127.0.0.3", true, logado), 200);
+  ASSERT_EQ(abrir("127.0.0.4", false, b1), 401);
+  ASSERT_EQ(abrir("127.0.0.4", false, b2), 401);
+  ASSERT_EQ(abrir("127.0.0.5", false, c1), 401);
+  EXPECT_TRUE(fechada(a2)) << "the oldest of all gives way";
+  EXPECT_EQ(pedir_em(a3, false), 401) << "a younger one stays";
+  EXPECT_EQ(pedir_em(logado, true), 200) << "one that has logged in stays";
+  rede.parar();
+  t.join();
+}
+
+TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
+  // Over the network each device (address) holds at most an eighth of the bodies' budget; another
+  // device still finds room.
+  Opcoes o;
+  o.porteiro = [](const Pedido&) { return Decisao{true, "", 403, ""}; };
+  auto app = create_app(std::move(o));
+  Ouvinte rede(*app, true);
+  rede.vincular("127.0.0.1", 0);
+  std::thread t([&] { rede.servir(); });
+  while (!rede.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int porta = rede.porta();
+  const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(porta) +
+                             "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " + std::to_string(TETO_JSON) + "\r\n\r\n";
+  std::vector<int> fds;
+  // The status of the first answer to a large body announced from `de` (the connection stays open).
+  auto anunciar = [&](const char* de) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    fds.push_back(fd);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, de, &b.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    sockaddr_in alvo{};
+    alvo.sin_family = AF_INET;
+    alvo.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) return 0;
+    if (::send(fd, cabeca.data(), cabeca.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cabeca.size())) return 0;
+    char r[512];
+    const ssize_t n = ::recv(fd, r, sizeof r, 0);
+    return n >= 12 ? std::atoi(r + 9) : 0;
+  };
+  const int por_aparelho = static_cast<int>((std::size_t{32} << 20) / TETO_JSON);
+  for (int i = 0; i < por_aparelho; ++i) EXPECT_EQ(anunciar("127.0.0.3"), 100) << i;
+  EXPECT_EQ(anunciar("127.0.0.3"), 503);
+  EXPECT_EQ(anunciar("127.0.0.4"), 100);
+  for (int fd : fds) ::close(fd);
+  rede.parar();
+  t.join();
 }
 
 TEST_F(Transporte, ParadaRespondeOQueJaFoiLido) {
