@@ -306,6 +306,164 @@ async function lerAvisos() {
   } catch (e) { /* a failed poll changes nothing */ }
 }
 
+// ---- the program gone and back -------------------------------------------------------------------------
+// The page outlives the program (closed by mistake, the computer asleep): the health route is asked
+// every few seconds, and at once when a request fails without an answer. While it does not answer one
+// banner says so and the screen takes no input; once it answers the screen is drawn again from the
+// program's state, and a job this page was following is looked up to say whether it was cut.
+const SAUDE_MS = 2500;
+const SAUDE_PRAZO_MS = 4000;
+let fora = false;
+let mineQuandoCaiu = null;
+let checandoSaude = null;
+
+async function programaResponde() {
+  const parar = new AbortController();
+  const prazo = setTimeout(() => parar.abort(), SAUDE_PRAZO_MS);
+  try {
+    const r = await fetch('/api/health', { cache: 'no-store', signal: parar.signal });
+    if (r.status === 401) return true;  // a remote session that ended: api() takes the page to the login
+    if (!r.ok) return false;
+    const h = await r.json();
+    return !!(h && h.ok === true);
+  } catch (e) {
+    return false;
+  } finally {
+    clearTimeout(prazo);
+  }
+}
+
+export function programaFora() { return fora; }
+
+export function checarPrograma() {
+  if (!checandoSaude) {
+    checandoSaude = programaResponde().then((ok) => {
+      checandoSaude = null;
+      if (!ok && !fora) programaCaiu();
+      else if (ok && fora) programaVoltou();
+      return ok;
+    });
+  }
+  return checandoSaude;
+}
+
+function pintarMotor(chave) {
+  const motor = $('#motorstate');
+  if (!motor) return;
+  motor.dataset.t = chave;
+  motor.textContent = t(chave);
+  motor.classList.toggle('g', chave === 'rail.motor_rodando');
+  motor.classList.toggle('r', chave !== 'rail.motor_rodando');
+}
+
+function faixaDoPrograma() {
+  let f = $('#qn-programa');
+  if (!f) {
+    f = document.createElement('div');
+    f.id = 'qn-programa';
+    f.className = 'qn-programa';
+    f.setAttribute('role', 'alert');
+    document.body.appendChild(f);
+  }
+  return f;
+}
+
+function nomeDaFabrica(runId) {
+  const r = (state.curRun && String(state.curRun.id) === String(runId) ? state.curRun : null) || state.runs.find((x) => String(x.id) === String(runId));
+  return r && r.name ? String(r.name) : '#' + runId;
+}
+
+function programaCaiu() {
+  fora = true;
+  mineQuandoCaiu = state.activeMine ? { ...state.activeMine, nome: nomeDaFabrica(state.activeMine.runId) } : mineQuandoCaiu;
+  pintarMotor('rail.motor_offline');
+  const f = faixaDoPrograma();
+  f.className = 'qn-programa fora';
+  f.innerHTML = `<b>${esc(t('app.programa.fora'))}</b> <span>${esc(t('app.programa.fora_texto'))}</span>`;
+  const tela = $('#screen');
+  tela.inert = true;
+  tela.classList.add('sem-programa');
+  document.dispatchEvent(new CustomEvent('qn:programa', { detail: { fora: true } }));
+}
+
+// The job this page followed is unknown to the program (it was started again between two looks):
+// the screen recovers as after a stop seen.
+export function trabalhoSumiu(mine) {
+  if (fora || recuperando) return;
+  mineQuandoCaiu = { ...mine, nome: nomeDaFabrica(mine.runId) };
+  programaVoltou();
+}
+
+let recuperando = false;
+async function programaVoltou() {
+  if (recuperando) return;
+  recuperando = true;
+  try { await recuperar(); } finally { recuperando = false; }
+}
+
+async function recuperar() {
+  fora = false;
+  pintarMotor('rail.motor_rodando');
+  const tela = $('#screen');
+  tela.inert = false;
+  tela.classList.remove('sem-programa');
+  const seguida = mineQuandoCaiu;
+  mineQuandoCaiu = null;
+  // Every job the page knew of is asked for again: the program may have been started afresh.
+  let cortada = false;
+  if (seguida) {
+    try {
+      const j = await api('/api/jobs/' + encodeURIComponent(seguida.jobId));
+      cortada = !j || j.status === 'erro';
+    } catch (e) { cortada = !!(e && e.status === 404); }
+  }
+  if (fora) return;
+  if (state.activeMine && (!seguida || cortada)) state.activeMine = null;
+  const f = faixaDoPrograma();
+  f.className = 'qn-programa voltou';
+  f.setAttribute('role', 'status');
+  const texto = cortada ? t('app.programa.cortada', { nome: seguida.nome || '' }) : t('app.programa.voltou');
+  f.innerHTML = `<span>${esc(texto)}</span>`
+    + (cortada ? `<button type="button" class="btn g" id="qn-programa-ligar">${esc(t('app.programa.iniciar'))}</button>` : '')
+    + `<button type="button" class="btn ghost" id="qn-programa-ok">${esc(t('comum.fechar'))}</button>`;
+  $('#qn-programa-ok', f).addEventListener('click', () => f.remove());
+  const ligar = $('#qn-programa-ligar', f);
+  if (ligar) ligar.addEventListener('click', () => { f.remove(); iniciarDeNovo(seguida.runId); });
+  document.dispatchEvent(new CustomEvent('qn:programa', { detail: { fora: false, cortada, runId: seguida ? seguida.runId : null } }));
+  await loadRuns();
+  contarDados();
+  if (state.screen === 'resultados' && state.curRun) {
+    const run = state.runs.find((r) => String(r.id) === String(state.curRun.id)) || state.curRun;
+    state.etapaInicial = 'ligar';
+    await openFactory(run);
+  } else go(state.screen);
+}
+
+// Starts the factory again on its saved configuration, as the factory list's Start does; the factory
+// screen, when open on it, follows the new job.
+async function iniciarDeNovo(runId) {
+  let r = null;
+  try { r = await api('/api/runs/' + encodeURIComponent(runId)); } catch (e) { r = null; }
+  let salvo = null;
+  try { const c = JSON.parse((r && r.config_json) || ''); salvo = c && c.saved ? c.saved : null; } catch (e) { salvo = null; }
+  if (!r || !salvo || !salvo.symbol) { if (r) openFactory(r); return; }
+  try {
+    const job = await api('/api/runs/' + encodeURIComponent(runId) + '/mine', json(corpoDeMinerar(salvo)));
+    toast(t('fabricas.minerar.iniciada', { nome: r.name }), 'ok');
+    if (job && job.id !== undefined) document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: r.id, jobId: job.id } }));
+    if (state.screen !== 'resultados') go(state.screen);
+  } catch (e) {
+    if (e && e.status === 409) toast(t('fabricas.minerar.ja_roda'), 'info');
+    else toast(t('fabricas.minerar.falha', { erro: (e && e.detail) || t('fabricas.minerar.erro') }), 'bad', 4000);
+  }
+}
+
+function vigiarPrograma() {
+  setInterval(checarPrograma, SAUDE_MS);
+  // A request that got no answer at all (base.js announces it) is a reason to ask at once.
+  window.addEventListener('qn:sem-resposta', () => { if (!fora) checarPrograma(); });
+}
+
 async function iniciar() {
   instalarDicaNoToque(document, window);
   const ajustes = api('/api/settings').catch(() => null);
@@ -335,17 +493,16 @@ async function iniciar() {
   const mk = $('.brand .mk');
   if (mk) mk.innerHTML = '<img src="/web/marca/vorlith-factory.svg" alt="" width="25" height="25">';
   pintarEsqueleto();
-  const motor = $('#motorstate');
   api('/api/health').then((h) => {
-    motor.dataset.t = h && h.ok === true ? 'rail.motor_rodando' : 'rail.motor_offline';
-    motor.textContent = t(motor.dataset.t);
+    pintarMotor(h && h.ok === true ? 'rail.motor_rodando' : 'rail.motor_offline');
     if (h && h.central_espera) toast(String(h.central_espera), 'bad', 15000);
     if (h && h.wal_alheio) toast(String(h.wal_alheio), 'bad', 15000);
     if (h && h.aviso_atualizacao) {
       toast(String(h.aviso_atualizacao), 'info', 9000);
       api('/api/update/aviso', { method: 'POST' }).catch(() => {});
     }
-  }).catch(() => { motor.dataset.t = 'rail.motor_offline'; motor.textContent = t(motor.dataset.t); });
+  }).catch(() => pintarMotor('rail.motor_offline'));
+  vigiarPrograma();
   try { await pedidoArranque; } catch (e) { /* start without them */ }
   i18n.aoTrocarIdioma(async () => {
     pintarEsqueleto();

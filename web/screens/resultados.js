@@ -1,6 +1,6 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
-import { register, state, t, tn, n, lang, esc, api, toast, go } from '/web/app.js';
+import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu } from '/web/app.js';
 import { setasNasAbas, semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
@@ -184,7 +184,11 @@ function seguirMineracao(run) {
     if (parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; return; }
     const jobId = state.activeMine.jobId;
     let job;
-    try { job = await api('/api/jobs/' + encodeURIComponent(jobId)); } catch (e) { return; }
+    try { job = await api('/api/jobs/' + encodeURIComponent(jobId)); } catch (e) {
+      // A job the program no longer knows ended with the program that ran it.
+      if (e && e.status === 404 && !parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; trabalhoSumiu(state.activeMine); }
+      return;
+    }
     // The factory's record and the counts of its lists, in one answer.
     const resumo = await api('/api/runs/' + run.id + '/resumo').catch(() => null);
     const rec = resumo && resumo.run ? Object.assign({}, state.curRun, resumo.run) : state.curRun;
