@@ -214,10 +214,18 @@ export async function carregarRemoto() {
 }
 
 export function alternarMenu() {
-  const app = $('.app');
-  const min = !app.classList.contains('railmin');
-  app.classList.toggle('railmin', min);
+  const min = !$('.app').classList.contains('railmin');
   gravar('qn_railmin', min ? '1' : '');
+  recolherMenu(min);
+}
+
+// A narrow window (a small screen, a large zoom) starts with the rail folded, unless the trader
+// chose otherwise before.
+const JANELA_ESTREITA = '(max-width: 900px)';
+
+function recolherMenu(min) {
+  const app = $('.app');
+  app.classList.toggle('railmin', min);
   const b = $('#rail-toggle');
   if (b) b.textContent = min ? '›' : '‹';
 }
@@ -510,7 +518,11 @@ async function iniciar() {
   });
   for (const b of $$('.rail [data-screen]')) b.addEventListener('click', () => go(b.dataset.screen));
   $('#rail-toggle').addEventListener('click', alternarMenu);
-  if (ler('qn_railmin') === '1') alternarMenu();
+  const menuGravado = ler('qn_railmin');
+  let estreita = null;
+  try { estreita = matchMedia(JANELA_ESTREITA); } catch (e) { estreita = null; }
+  if (menuGravado === '1' || (menuGravado === null && estreita && estreita.matches)) recolherMenu(true);
+  if (estreita) estreita.addEventListener('change', () => { if (ler('qn_railmin') === null) recolherMenu(estreita.matches); });
   aplicarTema(ler('qn_theme') || 'vorlith');
   $('#theme-toggle').addEventListener('click', () => {
     const novo = proximoTema(window.__qnTheme);
