@@ -129,6 +129,28 @@ export async function contarDados() {
 
 function numeroOuZero(v) { const x = Number(v); return Number.isFinite(x) ? x : 0; }
 
+// Where the wizard of each factory was left, in this browser: the station shown and the stations
+// already passed, so that a factory reopens there with the road behind it open.
+const LUGARES = 'qn.nf.lugar';
+const MAX_LUGARES = 200;
+function lerLugares() {
+  try { const x = JSON.parse(ler(LUGARES) || '{}'); return x && typeof x === 'object' && !Array.isArray(x) ? x : {}; } catch (e) { return {}; }
+}
+export function lugarLembrado(runId) {
+  const l = lerLugares()[String(runId)];
+  if (!l || typeof l.e !== 'string') return null;
+  return { estacao: l.e, feitas: Array.isArray(l.f) ? l.f.map(String) : [], visitadas: Array.isArray(l.v) ? l.v.map(String) : [] };
+}
+export function lembrarLugar(runId, estacao, feitas, visitadas) {
+  if (runId === null || runId === undefined) return;
+  const todos = lerLugares();
+  delete todos[String(runId)];
+  todos[String(runId)] = { e: estacao, f: [...feitas], v: [...visitadas] };
+  const chaves = Object.keys(todos);
+  for (const k of chaves.slice(0, Math.max(0, chaves.length - MAX_LUGARES))) delete todos[k];
+  gravar(LUGARES, JSON.stringify(todos));
+}
+
 export async function openFactory(run) {
   state.curRun = run;
   if (!telas.has('resultados')) importarTela('resultados').catch(() => {});  // go() reports a failure
@@ -141,7 +163,9 @@ export async function openFactory(run) {
     } else {
       if (state.activeMine && state.activeMine.runId !== run.id) state.activeMine = null;
       const feito = det && det.n_mined_total !== undefined && det.n_mined_total !== null ? det.n_mined_total : det && det.n_mined;
-      if (!(numeroOuZero(feito) > 0)) state.etapaInicial = 'mercado';
+      const lugar = lugarLembrado(run.id);
+      if (state.etapaInicial === undefined && lugar) state.etapaInicial = lugar.estacao;
+      else if (!(numeroOuZero(feito) > 0)) state.etapaInicial = 'mercado';
     }
   } catch (e) { /* the screen shows what it can */ }
   return go('resultados');
