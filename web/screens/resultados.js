@@ -8,6 +8,7 @@ import * as G from '/web/screens/grade.js';
 import { S, host, vivo, json, erroDe, numero, agregados, numeroDe, ganchos } from '/web/screens/resultados/estado.js';
 import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
 import { abrirDialogo } from '/web/dialogo.js';
+import { confirmar } from '/web/confirmar.js';
 import { painelTrades } from '/web/screens/resultados/trades.js';
 import { painelCapital, painelAnalise } from '/web/screens/resultados/capital.js';
 import { painelAmostra, painelMc, painelCenarios, painelLa } from '/web/screens/resultados/amostra.js';
@@ -123,12 +124,12 @@ register('resultados', async (tela) => {
 });
 
 function layout(run) {
-  const tabs = ABAS.map((a) => `<button type="button" class="rtab${a === S.aba ? ' on' : ''}" data-tab="${a}">${esc(t('res.dtab.' + a))} <span class="rtn" id="n-${a === 'portfolios' ? 'ports' : a}">·</span></button>`).join('');
+  const tabs = ABAS.map((a) => `<button type="button" role="tab" class="rtab${a === S.aba ? ' on' : ''}" data-tab="${a}" aria-selected="${a === S.aba}">${esc(t('res.dtab.' + a))} <span class="rtn" id="n-${a === 'portfolios' ? 'ports' : a}">·</span></button>`).join('');
   return `<div class="res-tela"><div class="res-topo"><div><div class="crumb">${esc(t('res.fabrica'))}</div><h1>${esc(run.name || '')}</h1>`
     + `<div class="res-sub">${esc([run.symbol, run.timeframe].filter(Boolean).join(' · '))}</div></div>`
     + '<div class="res-dir"><div id="minepill" class="minepill" hidden></div><div id="nf-chave"></div></div></div>'
     + '<div id="minebar"></div><div id="report"></div>'
-    + `<div class="res-banco">${G.alcaHTML('bank-resize')}<div class="res-tabs" role="tablist">${tabs}<span id="abas-banco"></span>`
+    + `<div class="res-banco">${G.alcaHTML('bank-resize')}<div class="res-tabs"><span class="res-abas" role="tablist">${tabs}</span><span id="abas-banco"></span>`
     + `<span class="res-dica">${esc(t('res.clique_linha'))}</span>${G.botaoRecolherHTML('bank-collapse')}</div><div id="bankbody"></div></div></div>`;
 }
 
@@ -436,7 +437,7 @@ async function arquivarNaoUsadas(escopo) {
   const x = S.naoUsadas[escopo];
   const k = x ? Number(x.n_arquivaveis) || 0 : 0;
   if (!k) { toast(t('res.arquivo.lote.nada'), 'info'); return; }
-  if (!window.confirm(tn('res.arquivo.lote.confirma', k, { onde: t('res.arquivo.escopo.' + escopo) }) + '\n\n' + t('res.arquivo.lote.garantia'))) return;
+  if (!(await confirmar({ titulo: t('res.arquivo.lote.titulo'), texto: tn('res.arquivo.lote.confirma', k, { onde: t('res.arquivo.escopo.' + escopo) }) + '\n\n' + t('res.arquivo.lote.garantia'), sim: t('confirmar.arquivar'), nao: t('comum.cancelar') }))) return;
   try {
     const r = await api('/api/strategies/arquivar-nao-usadas', json(escopo === 'fabrica' ? { run_id: state.curRun.id } : {}));
     toast(tn('res.arquivo.lote.feito', Number(r.arquivadas) || 0), 'ok', 3000);
