@@ -1,6 +1,6 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
-import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu } from '/web/app.js';
+import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu, programaFora } from '/web/app.js';
 import { setasNasAbas, semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
@@ -121,7 +121,32 @@ register('resultados', async (tela) => {
   await montarPainel(est, false);
   await carregarListas(state.curRun, false, false, seguir);
   if (seguir) seguirMineracao(state.curRun);
+  vigiarMineracaoAlheia(tela, run);
 });
+
+// While this screen shows the factory idle, mining may start elsewhere (another tab, the factory
+// list of another window): the running jobs are looked at every few seconds, and a job of this
+// factory is followed as if started here.
+const VIGIA_MS = 3000;
+function vigiarMineracaoAlheia(tela, run) {
+  clearInterval(S.vigia);
+  const fim = () => !vivo(tela) || S.hostRel !== tela || state.screen !== 'resultados' || !state.curRun || String(state.curRun.id) !== String(run.id);
+  const olhar = semSobrepor(async () => {
+    if (fim()) { clearInterval(meu); return; }
+    if (S.timer || state.activeMine || programaFora()) return;
+    let tr;
+    try { tr = await api('/api/trabalhos'); } catch (e) { return; }
+    const aqui = ((tr && tr.mineracao) || []).some((j) => String(j.run_id) === String(run.id));
+    if (!aqui || fim() || S.timer || state.activeMine) return;
+    let det;
+    try { det = await api('/api/runs/' + run.id); } catch (e) { return; }
+    const j = det && det.active_job;
+    if (!j || fim() || S.timer || state.activeMine) return;
+    document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: typeof j === 'object' ? j.id : j } }));
+  });
+  const meu = setInterval(olhar, VIGIA_MS);
+  S.vigia = meu;
+}
 
 function layout(run) {
   const tabs = ABAS.map((a) => `<button type="button" role="tab" class="rtab${a === S.aba ? ' on' : ''}" data-tab="${a}" aria-selected="${a === S.aba}">${esc(t('res.dtab.' + a))} <span class="rtn" id="n-${a === 'portfolios' ? 'ports' : a}">·</span></button>`).join('');
