@@ -395,6 +395,7 @@ function faixaDoPrograma() {
     f.id = 'qn-programa';
     f.className = 'qn-programa';
     f.setAttribute('role', 'alert');
+    f.tabIndex = -1;
     document.body.appendChild(f);
   }
   return f;
@@ -411,10 +412,15 @@ function programaCaiu() {
   pintarMotor('rail.motor_offline');
   const f = faixaDoPrograma();
   f.className = 'qn-programa fora';
+  f.setAttribute('role', 'alert');
   f.innerHTML = `<b>${esc(t('app.programa.fora'))}</b> <span>${esc(t('app.programa.fora_texto'))}</span>`;
   const tela = $('#screen');
+  // The screen takes no input: a focus held in it moves to the banner instead of falling to the page.
+  const a = document.activeElement;
+  const soltar = !a || a === document.body || tela.contains(a);
   tela.inert = true;
   tela.classList.add('sem-programa');
+  if (soltar) f.focus({ preventScroll: true });
   document.dispatchEvent(new CustomEvent('qn:programa', { detail: { fora: true } }));
 }
 
@@ -458,9 +464,15 @@ async function recuperar() {
   f.innerHTML = `<span>${esc(texto)}</span>`
     + (cortada ? `<button type="button" class="btn g" id="qn-programa-ligar">${esc(t('app.programa.iniciar'))}</button>` : '')
     + `<button type="button" class="btn ghost" id="qn-programa-ok">${esc(t('comum.fechar'))}</button>`;
-  $('#qn-programa-ok', f).addEventListener('click', () => f.remove());
+  const fechar = () => {
+    const tinha = f.contains(document.activeElement);
+    f.remove();
+    // The focus the banner held waits on the screen's frame, which the screen's own drawing takes.
+    if (tinha) { tela.tabIndex = -1; tela.setAttribute('data-foco-espera', ''); tela.focus({ preventScroll: true }); }
+  };
+  $('#qn-programa-ok', f).addEventListener('click', fechar);
   const ligar = $('#qn-programa-ligar', f);
-  if (ligar) ligar.addEventListener('click', () => { f.remove(); iniciarDeNovo(seguida.runId); });
+  if (ligar) ligar.addEventListener('click', () => { fechar(); iniciarDeNovo(seguida.runId); });
   document.dispatchEvent(new CustomEvent('qn:programa', { detail: { fora: false, cortada, runId: seguida ? seguida.runId : null } }));
   await loadRuns();
   contarDados();

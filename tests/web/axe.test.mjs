@@ -73,6 +73,9 @@ for (const tema of TEMAS) {
     // The filled factory: its strategy list, a strategy's report, its portfolio's report.
     await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Semeada' }), semeado.runs[0]);
     await page.waitForSelector('#bankbody tr.drow');
+    // Sorted by a column: the heading carries the order.
+    await page.click('#bankbody .sorth >> nth=0');
+    await page.waitForSelector('#bankbody th[aria-sort]');
     todos.push(...await achados(page, 'strategy list'));
     await page.click('#bankbody tr.drow td:nth-child(3)');
     await page.waitForSelector('.rel-tabs [data-rt="resumo"][aria-selected="true"]');

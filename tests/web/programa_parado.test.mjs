@@ -48,6 +48,7 @@ async function voltouCortada(page, cat, nome) {
 
 test('a program killed under a mining factory is said within seconds; started again, the factory is idle, the cut said and Start offered', async () => {
   const { p, page, cat, jobId } = await fabricaMinerando('Parada');
+  await page.focus('[data-chave-ligar]');
   await prog.parar();
   // Seen by the shell's own look at the health route (every few seconds), not by a click.
   await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
@@ -56,6 +57,7 @@ test('a program killed under a mining factory is said within seconds; started ag
   assert.ok((await page.textContent('#qn-programa')).includes(cat['app.programa.fora_texto']));
   await page.waitForFunction((t) => document.querySelector('#motorstate').textContent === t, cat['rail.motor_offline']);
   assert.equal(await page.evaluate(() => document.querySelector('#screen').inert), true, 'the screen takes no input');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'qn-programa', 'the focus held in the screen moves to the banner');
 
   await prog.religar();
   await voltouCortada(page, cat, 'Parada');
@@ -81,7 +83,9 @@ test('a program started again before the page looked: the vanished job is notice
   await prog.parar();
   await prog.religar();
   await voltouCortada(page, cat, 'Ligeira');
-  await page.click('#qn-programa-ok');
+  await page.focus('#qn-programa-ok');
+  await page.keyboard.press('Enter');
   assert.equal(await page.locator('#qn-programa').count(), 0);
+  assert.notEqual(await page.evaluate(() => document.activeElement === document.body), true, 'closing the banner leaves the focus on the screen');
   await p.fechar();
 });
