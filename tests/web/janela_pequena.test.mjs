@@ -3,6 +3,8 @@
 // none of its entries, and the factory rows keep their contents inside their box.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco } from './harness.mjs';
 
 let prog;
@@ -10,9 +12,10 @@ let runs;
 before(async () => {
   prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' }, ativo: true });
   const metricas = { net_money: 1234.5, pf: 1.4, win: 50, n_trades: 40, max_dd_money: 30, pf_em_dolar: true };
+  const amostra = { csv_path: join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
   ({ runs } = semearBanco(prog, { runs: [
     { name: 'Uma fábrica de nome comprido, para ver a linha quebrar', symbol: 'EURUSD', timeframe: 'H1', mined: 123456,
-      strategies: Array.from({ length: 22 }, () => ({ status: 'APROVADO', metrics: metricas })) },
+      strategies: Array.from({ length: 22 }, () => ({ status: 'APROVADO', metrics: metricas, context: amostra })) },
     { name: 'Curta', symbol: 'EURUSD', timeframe: 'H1' },
   ] }));
 });
@@ -85,6 +88,14 @@ for (const [nome, contexto] of JANELAS) {
     await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Longa' }), runs[0]);
     await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
     achados.push(...await foraDoLugar(page, 'factory results'));
+    // A strategy's report, each of its tabs.
+    await page.click('#bankbody tr.drow td:nth-child(3)');
+    await page.waitForSelector('.rel-tabs [data-rt="resumo"][aria-selected="true"]');
+    for (const aba of await page.$$eval('.rel-tabs [data-rt]', (bs) => bs.map((b) => b.dataset.rt))) {
+      await page.click(`.rel-tabs [data-rt="${aba}"]`);
+      await page.waitForSelector(`.rel-tabs [data-rt="${aba}"][aria-selected="true"]`);
+      achados.push(...await foraDoLugar(page, 'report tab ' + aba));
+    }
     assert.deepEqual(achados, []);
     await p.fechar();
   });
