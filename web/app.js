@@ -421,7 +421,6 @@ function programaCaiu() {
   tela.inert = true;
   tela.classList.add('sem-programa');
   if (soltar) f.focus({ preventScroll: true });
-  document.dispatchEvent(new CustomEvent('qn:programa', { detail: { fora: true } }));
 }
 
 // The job this page followed is unknown to the program (it was started again between two looks):
@@ -447,12 +446,12 @@ async function recuperar() {
   tela.classList.remove('sem-programa');
   const seguida = mineQuandoCaiu;
   mineQuandoCaiu = null;
-  // Every job the page knew of is asked for again: the program may have been started afresh.
+  // The job this page followed is asked for again: a program started afresh knows none of the old
+  // one's jobs (a computer that only slept finds its job still there).
   let cortada = false;
   if (seguida) {
     try {
-      const j = await api('/api/jobs/' + encodeURIComponent(seguida.jobId));
-      cortada = !j || j.status === 'erro';
+      cortada = !(await api('/api/jobs/' + encodeURIComponent(seguida.jobId)));
     } catch (e) { cortada = !!(e && e.status === 404); }
   }
   if (fora) return;
@@ -473,7 +472,6 @@ async function recuperar() {
   $('#qn-programa-ok', f).addEventListener('click', fechar);
   const ligar = $('#qn-programa-ligar', f);
   if (ligar) ligar.addEventListener('click', () => { fechar(); iniciarDeNovo(seguida.runId); });
-  document.dispatchEvent(new CustomEvent('qn:programa', { detail: { fora: false, cortada, runId: seguida ? seguida.runId : null } }));
   await loadRuns();
   contarDados();
   if (state.screen === 'resultados' && state.curRun) {
