@@ -2,6 +2,7 @@
 // portfolios that hold them), and only falls back to the plain confirmation when nothing is.
 import { t, tn } from './i18n.js';
 import { abrirDialogo } from './dialogo.js';
+import { confirmar } from './confirmar.js';
 import { json } from '/web/base.js';
 
 const MAX_ITENS = 12;
@@ -20,7 +21,7 @@ export async function confirmarApagar(corpo, texto) {
     if (r.ok) imp = await r.json();
   } catch (e) { /* no impact known */ }
   const itens = (imp && Array.isArray(imp.itens)) ? imp.itens : [];
-  if (!itens.length) return window.confirm(texto);
+  if (!itens.length) return confirmar({ titulo: t('confirmar.apagar.titulo'), texto, sim: t('confirmar.apagar'), nao: t('comum.cancelar') });
   return new Promise((resolve) => {
     const d = abrirDialogo({ largura: 620, titulo: t('aviso_apagar.titulo'), aoFechar: () => resolve(false) });
     d.corpo.appendChild(linha(texto, 'color:var(--muted);font-size:12.5px'));

@@ -129,6 +129,28 @@ export async function contarDados() {
 
 function numeroOuZero(v) { const x = Number(v); return Number.isFinite(x) ? x : 0; }
 
+// Where the wizard of each factory was left, in this browser: the station shown and the stations
+// already passed, so that a factory reopens there with the road behind it open.
+const LUGARES = 'qn.nf.lugar';
+const MAX_LUGARES = 200;
+function lerLugares() {
+  try { const x = JSON.parse(ler(LUGARES) || '{}'); return x && typeof x === 'object' && !Array.isArray(x) ? x : {}; } catch (e) { return {}; }
+}
+export function lugarLembrado(runId) {
+  const l = lerLugares()[String(runId)];
+  if (!l || typeof l.e !== 'string') return null;
+  return { estacao: l.e, feitas: Array.isArray(l.f) ? l.f.map(String) : [], visitadas: Array.isArray(l.v) ? l.v.map(String) : [] };
+}
+export function lembrarLugar(runId, estacao, feitas, visitadas) {
+  if (runId === null || runId === undefined) return;
+  const todos = lerLugares();
+  delete todos[String(runId)];
+  todos[String(runId)] = { e: estacao, f: [...feitas], v: [...visitadas] };
+  const chaves = Object.keys(todos);
+  for (const k of chaves.slice(0, Math.max(0, chaves.length - MAX_LUGARES))) delete todos[k];
+  gravar(LUGARES, JSON.stringify(todos));
+}
+
 export async function openFactory(run) {
   state.curRun = run;
   if (!telas.has('resultados')) importarTela('resultados').catch(() => {});  // go() reports a failure
@@ -141,7 +163,9 @@ export async function openFactory(run) {
     } else {
       if (state.activeMine && state.activeMine.runId !== run.id) state.activeMine = null;
       const feito = det && det.n_mined_total !== undefined && det.n_mined_total !== null ? det.n_mined_total : det && det.n_mined;
-      if (!(numeroOuZero(feito) > 0)) state.etapaInicial = 'mercado';
+      const lugar = lugarLembrado(run.id);
+      if (state.etapaInicial === undefined && lugar) state.etapaInicial = lugar.estacao;
+      else if (!(numeroOuZero(feito) > 0)) state.etapaInicial = 'mercado';
     }
   } catch (e) { /* the screen shows what it can */ }
   return go('resultados');
@@ -214,10 +238,18 @@ export async function carregarRemoto() {
 }
 
 export function alternarMenu() {
-  const app = $('.app');
-  const min = !app.classList.contains('railmin');
-  app.classList.toggle('railmin', min);
+  const min = !$('.app').classList.contains('railmin');
   gravar('qn_railmin', min ? '1' : '');
+  recolherMenu(min);
+}
+
+// A narrow window (a small screen, a large zoom) starts with the rail folded, unless the trader
+// chose otherwise before.
+const JANELA_ESTREITA = '(max-width: 900px)';
+
+function recolherMenu(min) {
+  const app = $('.app');
+  app.classList.toggle('railmin', min);
   const b = $('#rail-toggle');
   if (b) b.textContent = min ? '›' : '‹';
 }
@@ -306,6 +338,174 @@ async function lerAvisos() {
   } catch (e) { /* a failed poll changes nothing */ }
 }
 
+// ---- the program gone and back -------------------------------------------------------------------------
+// The page outlives the program (closed by mistake, the computer asleep): the health route is asked
+// every few seconds, and at once when a request fails without an answer. While it does not answer one
+// banner says so and the screen takes no input; once it answers the screen is drawn again from the
+// program's state, and a job this page was following is looked up to say whether it was cut.
+const SAUDE_MS = 2500;
+const SAUDE_PRAZO_MS = 4000;
+let fora = false;
+let mineQuandoCaiu = null;
+let checandoSaude = null;
+
+async function programaResponde() {
+  const parar = new AbortController();
+  const prazo = setTimeout(() => parar.abort(), SAUDE_PRAZO_MS);
+  try {
+    const r = await fetch('/api/health', { cache: 'no-store', signal: parar.signal });
+    if (r.status === 401) return true;  // a remote session that ended: api() takes the page to the login
+    if (!r.ok) return false;
+    const h = await r.json();
+    return !!(h && h.ok === true);
+  } catch (e) {
+    return false;
+  } finally {
+    clearTimeout(prazo);
+  }
+}
+
+export function programaFora() { return fora; }
+
+export function checarPrograma() {
+  if (!checandoSaude) {
+    checandoSaude = programaResponde().then((ok) => {
+      checandoSaude = null;
+      if (!ok && !fora) programaCaiu();
+      else if (ok && fora) programaVoltou();
+      return ok;
+    });
+  }
+  return checandoSaude;
+}
+
+function pintarMotor(chave) {
+  const motor = $('#motorstate');
+  if (!motor) return;
+  motor.dataset.t = chave;
+  motor.textContent = t(chave);
+  motor.classList.toggle('g', chave === 'rail.motor_rodando');
+  motor.classList.toggle('r', chave !== 'rail.motor_rodando');
+}
+
+function faixaDoPrograma() {
+  let f = $('#qn-programa');
+  if (!f) {
+    f = document.createElement('div');
+    f.id = 'qn-programa';
+    f.className = 'qn-programa';
+    f.setAttribute('role', 'alert');
+    f.tabIndex = -1;
+    document.body.appendChild(f);
+  }
+  return f;
+}
+
+function nomeDaFabrica(runId) {
+  const r = (state.curRun && String(state.curRun.id) === String(runId) ? state.curRun : null) || state.runs.find((x) => String(x.id) === String(runId));
+  return r && r.name ? String(r.name) : '#' + runId;
+}
+
+function programaCaiu() {
+  fora = true;
+  mineQuandoCaiu = state.activeMine ? { ...state.activeMine, nome: nomeDaFabrica(state.activeMine.runId) } : mineQuandoCaiu;
+  pintarMotor('rail.motor_offline');
+  const f = faixaDoPrograma();
+  f.className = 'qn-programa fora';
+  f.setAttribute('role', 'alert');
+  f.innerHTML = `<b>${esc(t('app.programa.fora'))}</b> <span>${esc(t('app.programa.fora_texto'))}</span>`;
+  const tela = $('#screen');
+  // The screen takes no input: a focus held in it moves to the banner instead of falling to the page.
+  const a = document.activeElement;
+  const soltar = !a || a === document.body || tela.contains(a);
+  tela.inert = true;
+  tela.classList.add('sem-programa');
+  if (soltar) f.focus({ preventScroll: true });
+}
+
+// The job this page followed is unknown to the program (it was started again between two looks):
+// the screen recovers as after a stop seen.
+export function trabalhoSumiu(mine) {
+  if (fora || recuperando) return;
+  mineQuandoCaiu = { ...mine, nome: nomeDaFabrica(mine.runId) };
+  programaVoltou();
+}
+
+let recuperando = false;
+async function programaVoltou() {
+  if (recuperando) return;
+  recuperando = true;
+  try { await recuperar(); } finally { recuperando = false; }
+}
+
+async function recuperar() {
+  fora = false;
+  pintarMotor('rail.motor_rodando');
+  const tela = $('#screen');
+  tela.inert = false;
+  tela.classList.remove('sem-programa');
+  const seguida = mineQuandoCaiu;
+  mineQuandoCaiu = null;
+  // The job this page followed is asked for again: a program started afresh knows none of the old
+  // one's jobs (a computer that only slept finds its job still there).
+  let cortada = false;
+  if (seguida) {
+    try {
+      cortada = !(await api('/api/jobs/' + encodeURIComponent(seguida.jobId)));
+    } catch (e) { cortada = !!(e && e.status === 404); }
+  }
+  if (fora) return;
+  if (state.activeMine && (!seguida || cortada)) state.activeMine = null;
+  const f = faixaDoPrograma();
+  f.className = 'qn-programa voltou';
+  f.setAttribute('role', 'status');
+  const texto = cortada ? t('app.programa.cortada', { nome: seguida.nome || '' }) : t('app.programa.voltou');
+  f.innerHTML = `<span>${esc(texto)}</span>`
+    + (cortada ? `<button type="button" class="btn g" id="qn-programa-ligar">${esc(t('app.programa.iniciar'))}</button>` : '')
+    + `<button type="button" class="btn ghost" id="qn-programa-ok">${esc(t('comum.fechar'))}</button>`;
+  const fechar = () => {
+    const tinha = f.contains(document.activeElement);
+    f.remove();
+    // The focus the banner held waits on the screen's frame, which the screen's own drawing takes.
+    if (tinha) { tela.tabIndex = -1; tela.setAttribute('data-foco-espera', ''); tela.focus({ preventScroll: true }); }
+  };
+  $('#qn-programa-ok', f).addEventListener('click', fechar);
+  const ligar = $('#qn-programa-ligar', f);
+  if (ligar) ligar.addEventListener('click', () => { fechar(); iniciarDeNovo(seguida.runId); });
+  await loadRuns();
+  contarDados();
+  if (state.screen === 'resultados' && state.curRun) {
+    const run = state.runs.find((r) => String(r.id) === String(state.curRun.id)) || state.curRun;
+    state.etapaInicial = 'ligar';
+    await openFactory(run);
+  } else go(state.screen);
+}
+
+// Starts the factory again on its saved configuration, as the factory list's Start does; the factory
+// screen, when open on it, follows the new job.
+async function iniciarDeNovo(runId) {
+  let r = null;
+  try { r = await api('/api/runs/' + encodeURIComponent(runId)); } catch (e) { r = null; }
+  let salvo = null;
+  try { const c = JSON.parse((r && r.config_json) || ''); salvo = c && c.saved ? c.saved : null; } catch (e) { salvo = null; }
+  if (!r || !salvo || !salvo.symbol) { if (r) openFactory(r); return; }
+  try {
+    const job = await api('/api/runs/' + encodeURIComponent(runId) + '/mine', json(corpoDeMinerar(salvo)));
+    toast(t('fabricas.minerar.iniciada', { nome: r.name }), 'ok');
+    if (job && job.id !== undefined) document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: r.id, jobId: job.id } }));
+    if (state.screen !== 'resultados') go(state.screen);
+  } catch (e) {
+    if (e && e.status === 409) toast(t('fabricas.minerar.ja_roda'), 'info');
+    else toast(t('fabricas.minerar.falha', { erro: (e && e.detail) || t('fabricas.minerar.erro') }), 'bad', 4000);
+  }
+}
+
+function vigiarPrograma() {
+  setInterval(checarPrograma, SAUDE_MS);
+  // A request that got no answer at all (base.js announces it) is a reason to ask at once.
+  window.addEventListener('qn:sem-resposta', () => { if (!fora) checarPrograma(); });
+}
+
 async function iniciar() {
   instalarDicaNoToque(document, window);
   const ajustes = api('/api/settings').catch(() => null);
@@ -335,17 +535,16 @@ async function iniciar() {
   const mk = $('.brand .mk');
   if (mk) mk.innerHTML = '<img src="/web/marca/vorlith-factory.svg" alt="" width="25" height="25">';
   pintarEsqueleto();
-  const motor = $('#motorstate');
   api('/api/health').then((h) => {
-    motor.dataset.t = h && h.ok === true ? 'rail.motor_rodando' : 'rail.motor_offline';
-    motor.textContent = t(motor.dataset.t);
+    pintarMotor(h && h.ok === true ? 'rail.motor_rodando' : 'rail.motor_offline');
     if (h && h.central_espera) toast(String(h.central_espera), 'bad', 15000);
     if (h && h.wal_alheio) toast(String(h.wal_alheio), 'bad', 15000);
     if (h && h.aviso_atualizacao) {
       toast(String(h.aviso_atualizacao), 'info', 9000);
       api('/api/update/aviso', { method: 'POST' }).catch(() => {});
     }
-  }).catch(() => { motor.dataset.t = 'rail.motor_offline'; motor.textContent = t(motor.dataset.t); });
+  }).catch(() => pintarMotor('rail.motor_offline'));
+  vigiarPrograma();
   try { await pedidoArranque; } catch (e) { /* start without them */ }
   i18n.aoTrocarIdioma(async () => {
     pintarEsqueleto();
@@ -353,7 +552,11 @@ async function iniciar() {
   });
   for (const b of $$('.rail [data-screen]')) b.addEventListener('click', () => go(b.dataset.screen));
   $('#rail-toggle').addEventListener('click', alternarMenu);
-  if (ler('qn_railmin') === '1') alternarMenu();
+  const menuGravado = ler('qn_railmin');
+  let estreita = null;
+  try { estreita = matchMedia(JANELA_ESTREITA); } catch (e) { estreita = null; }
+  if (menuGravado === '1' || (menuGravado === null && estreita && estreita.matches)) recolherMenu(true);
+  if (estreita) estreita.addEventListener('change', () => { if (ler('qn_railmin') === null) recolherMenu(estreita.matches); });
   aplicarTema(ler('qn_theme') || 'vorlith');
   $('#theme-toggle').addEventListener('click', () => {
     const novo = proximoTema(window.__qnTheme);

@@ -11,7 +11,14 @@ export function esc(v) {
 export const json = (corpo, metodo = 'POST') => ({ method: metodo, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
 
 export async function api(url, opcoes) {
-  const r = await fetch(url, opcoes);
+  let r;
+  try {
+    r = await fetch(url, opcoes);
+  } catch (e) {
+    // No answer at all: the shell asks whether the program is still there.
+    if (!(e && e.name === 'AbortError')) window.dispatchEvent(new Event('qn:sem-resposta'));
+    throw e;
+  }
   const tipo = r.headers.get('content-type') || '';
   let corpo;
   if (tipo.includes('json')) {

@@ -533,3 +533,32 @@ test('keyboard only: activation and removal; aria snapshots of both tabs', async
   }
   await p.fechar();
 });
+
+// The analysis' report as a trader reads it: the integrity line lists its findings after its label
+// with no separator before the first, and the symbol's note, however long, keeps the symbol and
+// broker fields on one line.
+test('the CSV report: integrity findings joined without a leading dot; the symbol note leaves the fields in line', async () => {
+  const achados = [
+    [{ gaps: 3 }, `${tx('dados.imp.integridade')} ${tx('dados.imp.buracos')}: 3`],
+    [{ gaps: 3, dup_timestamps: 2 }, `${tx('dados.imp.integridade')} ${tx('dados.imp.buracos')}: 3 · ${tx('dados.imp.duplicatas')}: 2`],
+  ];
+  for (const [mudado, esperado] of achados) {
+    const p = await abrirPagina(prog, {
+      antes: (page) => page.route('**/api/data/analyze', async (r) => {
+        const resposta = await r.fetch();
+        const corpo = await resposta.json();
+        r.fulfill({ response: resposta, json: { ...corpo, gaps: 0, dup_timestamps: 0, out_of_order: 0, bad_high_low: 0, weekend_bars: 0, ...mudado } });
+      }),
+    });
+    await abrirDados(p);
+    await p.page.click('[data-aba="csv"]');
+    await p.page.setInputFiles('#dd-arquivo', { name: 'h1_100k.csv', mimeType: 'text/csv', buffer: Buffer.from(barrasGeradas(200, 4)) });
+    await p.page.waitForSelector('#dd-campos:not([hidden])');
+    const linha = await p.page.$$eval('#dd-relatorio small', (els, rotulo) => els.map((e) => e.textContent).find((x) => x.startsWith(rotulo)), tx('dados.imp.integridade'));
+    assert.equal(linha, esperado, JSON.stringify(mudado));
+    assert.ok((await p.page.textContent('#dd-palpite')).length > 40, 'a long note is shown');
+    const [simbolo, corretora] = await p.page.$$eval('#dd-simbolo, #dd-corretora', (els) => els.map((e) => e.getBoundingClientRect().top));
+    assert.equal(simbolo, corretora, 'the symbol and broker fields are in line');
+    await p.fechar();
+  }
+});

@@ -174,9 +174,10 @@ test('a mining factory cannot be deleted; an idle one is, after the confirmation
   await page.click('.fcard-menu [data-acao="apagar"]');
   await page.waitForSelector('.qn-toast.bad');
   assert.ok(!falsas.pedidos.some(([m, c]) => c.endsWith('/delete') || c.endsWith('/impacto')));
-  page.once('dialog', (d) => d.accept());
   await page.click('[data-menu="1"]');
   await page.click('.fcard-menu [data-acao="apagar"]');
+  // The program's own confirmation, never the browser's.
+  await page.click('.modal .mft .btn:not(.ghost)');
   await page.waitForFunction(() => !document.querySelector('[data-run="1"]'));
   assert.ok(falsas.pedidos.some(([m, c]) => m === 'POST' && c === '/api/runs/1/delete'));
   await p.fechar();

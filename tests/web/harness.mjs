@@ -74,13 +74,17 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   if (ativo) writeFileSync(join(casa, 'data', 'EURUSD_H1.csv'), barrasGeradas());
   const porta = await portaLivre();
   const saida = [];
-  const processo = spawn(programa || PROGRAMA, ['--servidor', '--porta', String(porta)], {
-    env: { ...process.env, HOME: casa, QUARNET_DB: join(casa, 'databank.sqlite'), QUARNET_SETTINGS: join(casa, 'settings.json'),
-      QUARNET_DATA: join(casa, 'data'), QUARNET_WEB_EMBUTIDO: '1', ...(env || {}) },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  processo.stdout.on('data', (d) => saida.push(String(d)));
-  processo.stderr.on('data', (d) => saida.push(String(d)));
+  const lancar = () => {
+    const p = spawn(programa || PROGRAMA, ['--servidor', '--porta', String(porta)], {
+      env: { ...process.env, HOME: casa, QUARNET_DB: join(casa, 'databank.sqlite'), QUARNET_SETTINGS: join(casa, 'settings.json'),
+        QUARNET_DATA: join(casa, 'data'), QUARNET_WEB_EMBUTIDO: '1', ...(env || {}) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    p.stdout.on('data', (d) => saida.push(String(d)));
+    p.stderr.on('data', (d) => saida.push(String(d)));
+    return p;
+  };
+  let processo = lancar();
   const base = `http://127.0.0.1:${porta}`;
   try {
     await esperarSaude(base, processo);
@@ -88,9 +92,26 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
     processo.kill('SIGKILL');
     throw new Error(e.message + '\n' + saida.join(''));
   }
+  const terminou = (p) => new Promise((r) => { if (p.exitCode !== null || p.signalCode !== null) r(); else p.once('exit', r); });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
   return {
     base, casa, browser, porta,
+    // Kills the program as a crash or a closed window would (no shutdown of its own), and waits
+    // until it has gone.
+    async parar() {
+      processo.kill('SIGKILL');
+      await terminou(processo);
+    },
+    // Starts the program again on the same port, home, bank and settings, once it answers.
+    async religar() {
+      processo = lancar();
+      try {
+        await esperarSaude(base, processo);
+      } catch (e) {
+        processo.kill('SIGKILL');
+        throw new Error(e.message + '\n' + saida.join(''));
+      }
+    },
     // The keys the program looked up and found no text for (in no catalogue, or not in the language
     // asked), as its error log and its output name them: what a screen then shows is the key's last
     // words, not a text.

@@ -5,13 +5,16 @@
 // exported, its neighbourhood swept in the studio, a portfolio of two strategies, both sent to the
 // Master, a portfolio made there, a Central bank filled and run through the creator, the retest and
 // its offer of a longer import, and the settings (a theme, the other language, the release check).
-// Any console error other than an HTTP error status, any page error, any browser dialog (alert,
-// confirm, prompt), any moment the focus rests on the page once the walk has begun, any catalogue key
-// or stored status word (APROVADO...) showing on the screens, and any key the program raised that no
-// catalogue holds fails the test.
+// At the end the program is stopped under the factory's screen and started again, and the factory
+// mines again from the screen's offer. Any console error other than an HTTP error status, any page
+// error, any browser dialog (alert, confirm, prompt), any moment the focus rests on the page once the
+// walk has begun, any catalogue key or stored status word (APROVADO...) showing on the screens, any
+// serious or critical finding of axe-core on the main screens walked, and any key the program raised
+// that no catalogue holds fails the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,6 +25,7 @@ const catalogo = (l) => JSON.parse(readFileSync(fileURLToPath(new URL(`../../dat
 const EN = catalogo('en');
 const CHAVES = Object.keys(EN);
 const PROGRAMA = process.env.VORLITH_BIN || fileURLToPath(new URL('../../build/bin/vorlith', import.meta.url));
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // The broker the trader types for the imported export.
 const CORRETORA = 'Corretora';
@@ -85,6 +89,17 @@ async function focoNaoCaiu(page, passo) {
   assert.notEqual(await ondeEsta(page), 'body', `the focus fell to the page after: ${passo}`);
   assert.deepEqual(await page.evaluate(() => window.__qnFocoNaPagina.splice(0)), [], `the focus passed through the page during: ${passo}`);
   await semChavesNemStatus(page, passo);
+}
+// axe-core on the screen as it stands: no serious or critical finding.
+async function semAchadosDoAxe(page, onde) {
+  await assentada(page);
+  // Colours are read at rest: the transitions under way (a theme just changed) end first.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && Number.isFinite(a.effect.getComputedTiming().endTime)).map((a) => a.finished.catch(() => {}))));
+  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
+  const achados = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((x) => x.target.join(' ')).join(' | ')}`));
+  assert.deepEqual(achados, [], 'axe-core on ' + onde);
 }
 // Presses Tab (Shift+Tab when the target comes earlier in the page) until the focused element
 // matches `seletor`; the focus never rests on the page.
@@ -189,6 +204,10 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await focoNaoCaiu(page, 'the import');
   });
 
+  await passo('the data screen passes axe-core', {}, async () => {
+    await semAchadosDoAxe(page, 'the data screen');
+  });
+
   await passo('create a factory from the factory list', {}, async () => {
     await tabAte(page, '.rail [data-screen="fabricas"]', 'the factories button of the rail');
     await tecla(page, 'Enter', 'opening the factory list');
@@ -250,6 +269,7 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
       assert.ok(await page.evaluate(() => !!document.activeElement.closest('.nf-etapa, .nf-pe')), `the focus is in the station ${agora}: ${await ondeEsta(page)}`);
     }
     assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'ligar');
+    await semAchadosDoAxe(page, 'the launch station');
   });
 
   await passo('start mining and wait for the first two approved strategies', {}, async () => {
@@ -291,10 +311,10 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     const sk = await page.evaluate(() => document.activeElement.dataset.sk);
     assert.ok(sk, 'a sortable heading holds the focus');
     await tecla(page, 'Enter', 'sorting');
-    await page.waitForFunction((k) => document.activeElement?.dataset.sk === k && document.activeElement.getAttribute('aria-sort'), sk);
-    const ordem = await page.getAttribute(`.sorth[data-sk="${sk}"]`, 'aria-sort');
+    await page.waitForFunction((k) => document.activeElement?.dataset.sk === k && document.activeElement.closest('th').getAttribute('aria-sort'), sk);
+    const ordem = await page.$eval(`.sorth[data-sk="${sk}"]`, (s) => s.closest('th').getAttribute('aria-sort'));
     await tecla(page, ' ', 'sorting the other way');
-    await page.waitForFunction(([k, o]) => document.activeElement?.dataset.sk === k && document.activeElement.getAttribute('aria-sort') !== o, [sk, ordem]);
+    await page.waitForFunction(([k, o]) => document.activeElement?.dataset.sk === k && document.activeElement.closest('th').getAttribute('aria-sort') !== o, [sk, ordem]);
   });
 
   await passo('open a strategy and see its report drawn', {}, async () => {
@@ -319,6 +339,7 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await focoNaoCaiu(page, 'the report');
     // Opened from the keyboard, the report takes the focus on its chosen tab.
     assert.equal(await ondeEsta(page), 'button.rtab.on[data-rt="resumo"]');
+    await semAchadosDoAxe(page, 'the strategy report and its list');
   });
 
   await passo('read its rule in plain language from the report', {}, async () => {
@@ -453,6 +474,7 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await page.waitForSelector('#report .rel-id, #report .res-falha', { timeout: 60000 });
     assert.match(await page.textContent('#report .rel-id'), /Journey pair · 2 EAs/);
     await focoNaoCaiu(page, 'the portfolio report');
+    await semAchadosDoAxe(page, 'the Master with its portfolio report');
   });
 
   await passo('fill a Central bank and run the creator on it', {}, async () => {
@@ -510,6 +532,7 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await tabAte(page, '[data-tema="light"]', 'the light theme');
     await tecla(page, 'Enter', 'the light theme');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+    await semAchadosDoAxe(page, 'the settings in the light theme');
     // The release check is off on this computer: "Check now" says so and why.
     await abaDaFaixa(page, '.aj-tabs', '.aj-tab[data-aba="sobre"]', 'the about tab');
     await page.waitForSelector('[data-acao="verificar"]');
@@ -527,6 +550,34 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await tecla(page, 'Enter', 'English');
     await toastCom(page, 'ok', new RegExp('^' + EN['ajustes.idioma.salvo'] + '$'));
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  });
+
+  await passo('the program stops under the mining factory and comes back; the factory mines again from the offer', {}, async () => {
+    await tabAte(page, '.rail [data-screen="fabricas"]', 'the factory list button of the rail');
+    await tecla(page, 'Enter', 'opening the factory list');
+    await page.waitForSelector('.fcard [data-abrir-fab]');
+    await tabAte(page, '.fcard [data-abrir-fab]', 'the factory');
+    await tecla(page, 'Enter', 'opening the factory');
+    // Left at its launch station, it reopens there.
+    await page.waitForSelector('.nf-etapa[data-estacao="ligar"]');
+    await tabAte(page, '[data-chave-ligar][aria-pressed="false"]', 'the start switch');
+    await tecla(page, 'Enter', 'starting again');
+    await page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
+    await prog.parar();
+    await page.waitForSelector('#qn-programa.fora', { timeout: 20000 });
+    assert.equal(await page.evaluate(() => document.querySelector('#screen').inert), true);
+    await focoNaoCaiu(page, 'the program gone');
+    await prog.religar();
+    await page.waitForSelector('#qn-programa.voltou #qn-programa-ligar', { timeout: 30000 });
+    await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]');
+    await focoNaoCaiu(page, 'the program back');
+    await tabAte(page, '#qn-programa-ligar', 'the start offered');
+    await tecla(page, 'Enter', 'starting from the offer');
+    await page.waitForSelector('[data-chave-ligar][aria-pressed="true"]');
+    await tabAte(page, '[data-chave-ligar][aria-pressed="true"]', 'the stop switch');
+    await tecla(page, 'Enter', 'stopping');
+    await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 90000 });
+    await focoNaoCaiu(page, 'the end of the round');
   });
 
   await p.fechar();

@@ -269,3 +269,48 @@ test('every scene view draws a frame in every kind, with and without a recipe', 
   assert.equal(n, 201);
   await p.fechar();
 });
+
+// Another tab opened on the idle factory before the mining starts: within a few seconds it shows the
+// factory mining (the belt turning, the pill) without a press of its own.
+test('a second tab open on the idle factory sees it mining once another tab starts it', async () => {
+  const abrir = async (run, etapa) => {
+    const p = await abrirPagina(prog);
+    await p.page.goto('/');
+    await pronta(p.page);
+    await p.page.evaluate(async ([r, e]) => { const app = await import('/web/app.js'); app.state.curRun = r; app.state.etapaInicial = e; await app.go('resultados'); }, [run, etapa]);
+    await p.page.waitForSelector('.nf-esteira');
+    return p;
+  };
+  const run = await (await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'Duas abas' }) })).json();
+  const outra = await abrir(run, 'mercado');
+  const p = await abrir(run, 'ligar');
+  await p.page.waitForSelector('.nf-lg-lista');
+  await p.page.evaluate(async () => Object.assign((await import('/web/screens/configuracao.js')).cfgAtual(), { broker: '', timeframe: 'H1' }));
+  await p.page.click('[data-ligar]');
+  await p.page.waitForSelector('.nf-esteira.girando');
+  await outra.page.waitForSelector('.nf-esteira.girando', { timeout: 20000 });
+  await outra.page.waitForSelector('#minepill:not([hidden])');
+  const jobId = await p.page.evaluate(async () => (await import('/web/app.js')).state.activeMine.jobId);
+  assert.equal(await outra.page.evaluate(async () => (await import('/web/app.js')).state.activeMine.jobId), jobId);
+  await fetch(prog.base + '/api/jobs/' + encodeURIComponent(jobId) + '/stop', { method: 'POST' });
+  await outra.page.waitForSelector('.nf-esteira:not(.girando)', { timeout: 60000 });
+  await outra.page.waitForSelector('#minepill[hidden]', { state: 'attached' });
+  await outra.fechar();
+  await p.fechar();
+});
+
+test('the time per drawn strategy never reads 0 ms', async () => {
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  await p.page.goto('/');
+  await pronta(p.page);
+  const casos = [[null, '—'], [0, '—'], [2.5, 's'], [0.05, '50 ms'], [0.0042, '4.2 ms'], [0.00004, '0.04 ms'], [0.000001, '< 0.01 ms']];
+  const vistos = await p.page.evaluate(async (cs) => {
+    (await import('/web/i18n.js')).carregarFormato('ponto_decimal');
+    const m = await import('/web/screens/fabrica/caminho.js');
+    return cs.map(([s]) => m.porEstrategia(s));
+  }, casos);
+  for (const [[s, esperado], visto] of casos.map((c, i) => [c, vistos[i]])) {
+    assert.ok(visto.includes(esperado) && !/^0 ms|\b0 ms/.test(visto), `${s}: ${visto}`);
+  }
+  await p.fechar();
+});

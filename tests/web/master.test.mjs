@@ -102,17 +102,22 @@ test('bringing a bank adds its items once; the row menu on the Master offers no 
   const p = await abrirMaster({ barra: true });
   const { page } = p;
   const antes = (await inbox()).length;
-  page.on('dialog', (d) => {
-    const linha = d.message().split('\n').find((l) => l.includes('Banco trazido'));
-    d.accept(linha ? linha.split('.')[0] : '0');
-  });
-  await page.click('#actm-organizar');
-  await page.click('#act-add-banco');
+  // The bank is chosen in the program's own dialog, one button per bank.
+  const trazer = async () => {
+    await page.click('#actm-organizar');
+    await page.click('#act-add-banco');
+    await page.click('.modal .qn-escolha >> text=Banco trazido');
+  };
+  await trazer();
   await toastCom(page, 'ok', /2 itens trazidos de “Banco trazido”/);
   await page.waitForFunction((k) => document.querySelector('#mst-conta').textContent === String(k), antes + 2);
+  await trazer();
+  await toastCom(page, 'ok', /0 itens trazidos de “Banco trazido”/);
+  // Cancelled, nothing is brought.
   await page.click('#actm-organizar');
   await page.click('#act-add-banco');
-  await toastCom(page, 'ok', /0 itens trazidos de “Banco trazido”/);
+  await page.click('.modal .mft .btn.ghost');
+  assert.equal(await page.locator('.modal').count(), 0);
   assert.equal((await inbox()).length, antes + 2);
 
   const primeira = (await linhas(page)).find((x) => x.startsWith('s'));
@@ -208,16 +213,17 @@ test('deleting Central copies: a refused backup changes nothing, then the copy g
   const { page } = p;
   const corpos = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/hub/apagar')) corpos.push(JSON.parse(r.postData())); });
-  page.on('dialog', (d) => d.accept());
   await page.click(`#mst-corpo .rcb[data-sid="${copia}"]`);
   await page.click('#actm-apagar');
   await page.click('#act-apagar-hub');
+  await page.click('.modal .mft .btn:not(.ghost)');
   await toastCom(page, 'bad', /Não foi possível apagar da Central: cópia de segurança falhou/);
   assert.ok((await inbox()).some((x) => x.id === copia));
   recusar = false;
   // The row menu on a ticked row acts on the selection, each id once.
   await page.click(`#mst-corpo tr.drow[data-sid="${copia}"]`, { button: 'right' });
   await page.click('.ctxmenu .ctxit >> text=Apagar da Central');
+  await page.click('.modal .mft .btn:not(.ghost)');
   await toastCom(page, 'ok', /1 cópia apagada da Central/);
   await page.waitForFunction((s) => !document.querySelector(`#mst-corpo tr.drow[data-sid="${s}"]`), copia);
   assert.deepEqual(corpos.map((c) => c.strategy_ids), [[copia], [copia]]);

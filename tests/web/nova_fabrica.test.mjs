@@ -112,3 +112,38 @@ test('a reopened factory with a saved configuration keeps every station reachabl
   assert.ok(await bloqueadas(nova) > 0);
   await p.fechar();
 });
+
+// A factory never mined, walked to its third station and left, reopens there from the factory list,
+// and in another page of the same browser: the stations behind stay open, those ahead stay locked.
+test('a factory reopens on the station it was left at, the stations passed still open', async () => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  const run = await page.evaluate(async () => (await import('/web/app.js')).api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'Deixada' }) }));
+  await page.evaluate(async (x) => (await import('/web/app.js')).openFactory(x), run);
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
+  for (const proxima of ['construcao', 'risco']) {
+    await page.click('[data-proximo]');
+    await page.waitForSelector(`.nf-etapa[data-estacao="${proxima}"]`);
+  }
+  const belt = (pg) => pg.$$eval('.nf-esteira .nf-st', (els) => els.map((e) => (e.disabled ? 'locked' : e.classList.contains('atual') ? 'here' : 'open')));
+  const deixada = await belt(page);
+  const reabrir = async (pg) => {
+    await pg.click('.rail [data-screen="fabricas"]');
+    await pg.click(`.fcard[data-run="${run.id}"] [data-abrir-fab]`);
+    await pg.waitForSelector('.nf-etapa[data-estacao="risco"]');
+    await pg.waitForSelector('.nf-esteira .nf-st.atual');
+    return belt(pg);
+  };
+  assert.deepEqual(await reabrir(page), deixada);
+  assert.equal(await page.locator('.nf-st[data-ir="mercado"]:not([disabled])').count(), 1, 'the market station stays open');
+  assert.equal(await page.locator('.nf-st[data-ir="construcao"]:not([disabled])').count(), 1);
+  assert.ok(await page.locator('.nf-esteira .nf-st[disabled]').count() > 0, 'the stations ahead stay locked');
+  const outra = await p.ctx.newPage();
+  await outra.goto('/');
+  await pronta(outra);
+  assert.deepEqual(await reabrir(outra), deixada);
+  await outra.close();
+  await p.fechar();
+});

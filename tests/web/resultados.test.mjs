@@ -225,10 +225,10 @@ test('delete goes through the impact dialog; archive and unarchive move rows bet
   await page.waitForFunction(() => document.querySelector('#n-approved').textContent === '3');
 
   // Archive the unused ones of this factory (the bank's strategy is gone, so all three are unused).
-  page.on('dialog', (d) => d.accept());
   await page.click('[data-tab="arquivo"]');
   await page.waitForSelector('[data-lote="fabrica"]:not([disabled])');
   await page.click('[data-lote="fabrica"]');
+  await page.click('.modal .mft .btn:not(.ghost)');
   await page.waitForFunction(() => document.querySelector('#n-arquivo').textContent === '3' && document.querySelector('#n-approved').textContent === '0');
   assert.equal(await page.locator('#bankbody tbody tr.drow').count(), 3);
   await page.click(`#bankbody .rcb[data-sid="${ids[2]}"]`);
@@ -1540,11 +1540,11 @@ test('banks: a portfolio created into a bank opens its tab; the copy menu says w
   await page.click('.ctxmenu.copia .ctxit >> text=Segundo');
   await toastCom(page, 'ok', /0 copiadas para “Segundo”, 1 já estava lá\. Nada é duplicado\./);
   // Deleting the bank shown makes the first remaining bank current.
-  page.on('dialog', (d) => d.accept());
   await page.click('#abas-banco [data-banco-abrir] >> text=Primeiro');
   await page.waitForFunction(() => /Primeiro/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || ''));
   await page.click('#abas-banco [data-banco] >> nth=0 >> [data-banco-menu]');
   await page.click('.ctxmenu .ctxit >> text=Apagar banco');
+  await page.click('.modal .mft .btn:not(.ghost)');
   await toastCom(page, 'ok', /Banco apagado/);
   await page.waitForFunction(() => /Segundo/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || '') && document.querySelector(`#bankbody tr.drow`));
   assert.deepEqual(await page.$$eval('#abas-banco [data-banco-abrir]', (bs) => bs.map((b) => b.textContent)), ['⊟ Segundo 1']);
@@ -1561,7 +1561,6 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   const { page } = p;
   const enviados = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
-  page.on('dialog', (d) => d.accept());
   await page.click('[data-tab="portfolios"]');
   for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
   await page.click('#actm-portfolio');
@@ -1581,7 +1580,6 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   // deleted behind the screen's back.
   const p3 = await abrirFabrica(run);
   const page3 = p3.page;
-  page3.on('dialog', (d) => d.accept());
   await page3.click('[data-tab="portfolios"]');
   await page3.waitForFunction(() => document.querySelectorAll('#bankbody tr.drow[data-pid]').length === 3);
   const pids = await page3.$$eval('#bankbody tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
@@ -1589,6 +1587,7 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   await rota('/api/portfolios/' + pids[1] + '/delete', {});
   await page3.click('#actm-portfolio');
   await page3.click('#act-del-port');
+  await page3.click('.modal .mft .btn:not(.ghost)');
   await toastCom(page3, 'bad', new RegExp('#' + pids[1] + ': '));
   await toastCom(page3, 'ok', /2 portfólios apagados\./);
   await page3.waitForFunction(() => !document.querySelector('#bankbody tr.drow[data-pid]'));
@@ -1637,5 +1636,20 @@ test('keyboard: the bank menu opens from its marker and moves by arrows; the des
   assert.equal(await page.$('.port-destino'), null);
   await assentada(page);
   assert.deepEqual(posts, []);
+  await p.fechar();
+});
+
+// The Delete menu with nothing ticked offers only the whole list's clearing: it keeps a quiet look,
+// and turns red once a ticked row makes its first entry act.
+test('the Delete menu looks quiet with nothing ticked and red once a row is ticked', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'apagar calmo', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const classes = () => page.getAttribute('#actm-apagar', 'class');
+  assert.match(await classes(), /\bcalmo\b/);
+  assert.doesNotMatch(await classes(), /\bperigo\b/);
+  await page.click(`#bankbody .rcb[data-sid="${strategies[0][0]}"]`);
+  await page.waitForFunction(() => document.querySelector('#actm-apagar').classList.contains('perigo'));
+  assert.doesNotMatch(await classes(), /\bcalmo\b/);
   await p.fechar();
 });

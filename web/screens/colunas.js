@@ -2,6 +2,7 @@
 import { t, aoTrocarIdioma } from '/web/i18n.js';
 import { antesDaPrimeiraTela } from '/web/arranque.js';
 import { esc, api, toast } from '/web/base.js';
+import { confirmar } from '/web/confirmar.js';
 import {
   VORLITH, ESTILO_VORLITH, definirCatalogoDeColunas, catalogoDeColunas, definirEstadoColunas, estadoColunas, salvarEstadoColunas,
   nomeLivreDeEstilo, colunaExiste, colLabel,
@@ -81,9 +82,9 @@ export function abrirEditor(repintar) {
     el.innerHTML = h + apagar;
     for (const b of el.querySelectorAll('[data-estilo]')) b.addEventListener('click', () => { carregar(b.dataset.estilo); desenhar(); });
     const ap = el.querySelector('#gc-apagar');
-    if (ap) ap.addEventListener('click', () => {
+    if (ap) ap.addEventListener('click', async () => {
       const nome = ed.estilo;
-      if (!window.confirm(t('grade.col.apagar_confirma', { nome }))) return;
+      if (!(await confirmar({ titulo: t('grade.col.apagar'), texto: t('grade.col.apagar_confirma', { nome }), sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
       const e = estadoColunas();
       const estilos = { ...e.estilos };
       delete estilos[nome];

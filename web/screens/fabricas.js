@@ -86,11 +86,13 @@ function linhaHTML(r) {
   const titulo = esc(r.name) + (data ? ' ' + esc(t('fabricas.criada_em', { data })) : '');
   const aprov = Number(r.n_approved) || 0;
   const narq = Number(r.n_arquivadas) || 0;
-  return `<div class="fcard${min ? ' mining' : ''}${arq ? ' arq' : ''}" data-run="${esc(r.id)}" title="${titulo}" tabindex="0" role="button">`
+  // The row opens on a click anywhere; its name is the button that opens it from the keyboard (a
+  // clickable box around the other buttons would hide them from a screen reader).
+  return `<div class="fcard${min ? ' mining' : ''}${arq ? ' arq' : ''}" data-run="${esc(r.id)}" title="${titulo}">`
     + `<span class="fchip" style="${corDoChip(r)}">${esc(r.symbol || '—')} <small>${esc(r.timeframe || '')}</small></span>`
     + (r.preset_label ? `<span class="fideia" title="${esc(t('fabricas.ideia_title', { nome: r.preset_label }))}">${esc(r.preset_label)}</span>` : '')
     + (arq ? `<span class="arqselo">${esc(t('fabricas.selo.arquivada'))}</span>` : '')
-    + `<span class="nm">${esc(r.name)}</span>`
+    + `<button type="button" class="nm" data-abrir-fab>${esc(r.name)}</button>`
     + `<span class="fase">${min ? `<span class="fbadge"><i class="fspin"></i>${esc(t(r.mining_phase === 'robustez' ? 'fabricas.fase_robustez' : 'fabricas.fase_minerando'))}</span>` : ''}</span>`
     + `<span class="fpe"><b class="${aprov ? 'ok' : 'zero'}">${esc(n(aprov))}</b> ${esc(tn('fabricas.aprovadas', aprov))}`
     + (narq ? ` <span class="farq" title="${esc(t('fabricas.arquivadas.dica'))}">· ${esc(tn('fabricas.arquivadas', narq))}</span>` : '') + '</span>'
@@ -160,8 +162,7 @@ async function atualizar(raiz) {
   const porId = new Map(lista.map((r) => [String(r.id), r]));
   for (const row of grade.querySelectorAll('.fcard')) {
     const r = porId.get(row.dataset.run);
-    row.addEventListener('click', (ev) => { if (!ev.target.closest('button')) openFactory(r); });
-    row.addEventListener('keydown', (ev) => { if ((ev.key === 'Enter' || ev.key === ' ') && ev.target === row) { ev.preventDefault(); openFactory(r); } });
+    row.addEventListener('click', (ev) => { const b = ev.target.closest('button'); if (!b || b.hasAttribute('data-abrir-fab')) openFactory(r); });
     const play = row.querySelector('[data-play]');
     if (play) play.addEventListener('click', () => iniciar(raiz, r));
     const stop = row.querySelector('[data-stop]');

@@ -114,7 +114,7 @@ function paneHTML() {
 }
 
 const CSS = `<style>
-.gu{display:grid;grid-template-columns:238px 1fr;gap:40px;padding:30px 40px 48px;container-type:inline-size}
+.gu-vista{container-type:inline-size}.gu{display:grid;grid-template-columns:238px minmax(0,1fr);gap:40px;padding:30px 40px 48px}
 .gu-idx{display:flex;flex-direction:column;gap:2px}.gu-idx h1{margin:2px 0 14px}
 .gu-fase{font-size:10.5px;text-transform:uppercase;letter-spacing:.08em;margin:12px 0 4px}
 .gu-sec{display:flex;gap:9px;align-items:center;text-align:left;font:inherit;font-size:13px;color:var(--muted);background:none;border:0;border-radius:7px;padding:6px 8px;cursor:pointer;white-space:nowrap}
@@ -131,11 +131,12 @@ const CSS = `<style>
 .gu-corpo{columns:2;column-gap:36px;column-rule:1px solid var(--edge);color:var(--muted);line-height:1.7;font-size:13.5px;margin-top:18px}
 .gu-corpo p{margin:0 0 12px;break-inside:avoid}.gu-botoes{display:flex;gap:10px;margin-top:20px}
 @media (max-width:1150px){.gu-mapa{grid-template-columns:repeat(2,1fr)}}@media (max-width:1180px){.gu-corpo{columns:1}}
-@container (max-width:860px){.gu{grid-template-columns:1fr;padding:20px}.gu-idx{flex-direction:row;overflow-x:auto;align-items:center}.gu-idx h1,.gu-idx .crumb{display:none}.gu-fase{margin:0 4px}}
+@container (max-width:520px){.gu-mapa{grid-template-columns:1fr}}
+@container (max-width:860px){.gu{grid-template-columns:minmax(0,1fr);padding:20px}.gu-idx{flex-direction:row;overflow-x:auto;align-items:center}.gu-idx h1,.gu-idx .crumb{display:none}.gu-fase{margin:0 4px}}
 </style>`;
 
 register('guia', (tela) => {
-  tela.innerHTML = `${CSS}<div class="gu"><nav class="gu-idx"></nav><section class="gu-pane" tabindex="-1"></section></div>`;
+  tela.innerHTML = `${CSS}<div class="gu-vista"><div class="gu"><nav class="gu-idx"></nav><section class="gu-pane" tabindex="-1"></section></div></div>`;
   const idx = tela.querySelector('.gu-idx');
   const pane = tela.querySelector('.gu-pane');
   const pintar = (rolar) => {

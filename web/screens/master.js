@@ -5,6 +5,7 @@
 import { register, t, tn, n, esc, api, toast, V } from '/web/app.js';
 import { json } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
+import { confirmar, escolher } from '/web/confirmar.js';
 import { pedirNome } from '/web/pedir.js';
 import * as G from '/web/screens/grade.js';
 import { montarCaminho } from '/web/screens/hub_caminho.js';
@@ -147,7 +148,7 @@ function layout() {
     + '<div class="mst-area" data-area="inicio"><div id="mst-caminho"></div></div>'
     + `<div class="mst-area" data-area="criador" hidden><div id="mst-criador"><div class="res-nota">${esc(t('master.etapa.criador.sem_fonte'))}</div></div><div id="mst-funil" hidden></div></div>`
     + `<div class="mst-area" data-area="relatorio" hidden><div id="report"><div class="res-nota">${esc(t('master.rel.vazio'))}</div></div></div>`
-    + `<div class="mst-doca">${G.alcaHTML('mst-alca')}<div class="res-tabs mst-abas" role="tablist"><span id="mst-tabs"></span><span class="mst-dir">`
+    + `<div class="mst-doca">${G.alcaHTML('mst-alca')}<div class="res-tabs mst-abas"><span id="mst-tabs"></span><span class="mst-dir">`
     + `<button type="button" class="btn ghost" id="mst-opcoes" aria-pressed="false" title="${esc(t('master.aba.opcoes.dica'))}">${esc(t('master.aba.opcoes'))}</button>`
     + `${G.botaoRecolherHTML('mst-recolher')}</span></div><div id="mst-nota" class="mst-nota"></div>`
     + '<div id="mst-grade" class="mst-grade"><div id="mst-barra"></div><div id="mst-corpo"></div></div></div></div>';
@@ -285,11 +286,13 @@ function desenharAbas() {
   if (op) { op.classList.toggle('on', M.opcoes); op.setAttribute('aria-pressed', String(M.opcoes)); }
   if (!el) return;
   const conta = M.contaMaster === null ? '·' : n(M.contaMaster, 0);
-  el.innerHTML = `<button type="button" role="tab" class="rtab${naMaster() ? ' on' : ''}" aria-selected="${naMaster()}" data-lugar="master">`
+  // The places (the Master's inbox, each bank) are pressed buttons, not tabs: each bank's own menu
+  // button sits beside its place, which a tab strip may not hold.
+  el.innerHTML = `<button type="button" class="rtab${naMaster() ? ' on' : ''}" aria-pressed="${naMaster()}" data-lugar="master">`
     + `${esc(t('master.aba.no_master'))} <span class="rtn" id="mst-conta">${esc(conta)}</span></button>`
     + M.bancos.map((b) => {
       const on = Number(b.id) === Number(M.lugar);
-      return `<span class="banco-aba${on ? ' on' : ''}" data-banco="${esc(b.id)}"><button type="button" role="tab" class="rtab${on ? ' on' : ''}" aria-selected="${on}" data-lugar="${esc(b.id)}">`
+      return `<span class="banco-aba${on ? ' on' : ''}" data-banco="${esc(b.id)}"><button type="button" class="rtab${on ? ' on' : ''}" aria-pressed="${on}" data-lugar="${esc(b.id)}">`
         + `⊟ ${esc(b.name || '')} <span class="rtn">${esc(n((Number(b.n_strategies) || 0) + (Number(b.n_portfolios) || 0), 0))}</span></button>`
         + `<button type="button" class="banco-mais" data-banco-menu="${esc(b.id)}" aria-haspopup="menu" title="${esc(t('res.banco.menu.dica'))}" aria-label="${esc(t('res.banco.menu.dica'))}">⋯</button></span>`;
     }).join('')
@@ -391,7 +394,7 @@ async function renomearBanco(b) {
 }
 
 async function apagarBanco(b) {
-  if (!window.confirm(t('master.banco.apagar.confirma', { nome: b.name || '' }))) return;
+  if (!(await confirmar({ titulo: t('res.banco.apagar'), texto: t('master.banco.apagar.confirma', { nome: b.name || '' }), sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
   let r;
   try { r = await api('/api/collections/' + b.id + '/delete', { method: 'POST' }); } catch (e) { toast(t('master.banco.apagar.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
   if (r && r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
@@ -525,7 +528,7 @@ async function apagarPortfoliosDoMenu(pids) {
   const ids = unicos(pids);
   if (!ids.length) return;
   const pergunta = ids.length > 1 ? t('master.apagar.confirma_varios', { n: ids.length }) : t('master.apagar.confirma_um', { id: ids[0] });
-  if (!window.confirm(pergunta)) return;
+  if (!(await confirmar({ titulo: t('confirmar.apagar_portfolios.titulo'), texto: pergunta, sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
   for (const pid of ids) {
     try {
       const r = await api('/api/portfolios/' + pid + '/delete', { method: 'POST' });
@@ -598,12 +601,9 @@ async function trazerBanco() {
   try { todos = await api('/api/collections'); } catch (e) { toast(t('master.trazer.erro_listar', { erro: erroDe(e) }), 'bad', 4000); return; }
   const bancos = (Array.isArray(todos) ? todos : []).filter((b) => b && !b.is_master);
   if (!bancos.length) { toast(t('master.trazer.sem_banco'), 'bad', 4000); return; }
-  const menu = bancos.map((b, i) => t('master.trazer.item', { i: i + 1, nome: b.name || '', quantos: b.n_items === undefined || b.n_items === null ? '?' : n(Number(b.n_items) || 0, 0) })).join('\n');
-  const resp = window.prompt(t('master.trazer.prompt', { menu }), '1');
-  if (resp === null) return;
-  const i = Number(String(resp).trim());
-  if (!Number.isInteger(i) || i < 1 || i > bancos.length) { toast(t('master.trazer.numero_invalido'), 'bad'); return; }
-  const b = bancos[i - 1];
+  const opcoes = bancos.map((b, i) => ({ valor: b, rotulo: t('master.trazer.item', { i: i + 1, nome: b.name || '', quantos: b.n_items === undefined || b.n_items === null ? '?' : n(Number(b.n_items) || 0, 0) }) }));
+  const b = await escolher({ titulo: t('master.trazer.titulo'), texto: t('master.trazer.pergunta'), opcoes, nao: t('comum.cancelar') });
+  if (!b) return;
   try {
     const c = await api('/api/collections/' + b.id);
     const itens = Array.isArray(c && c.items) ? c.items : [];
@@ -618,7 +618,7 @@ async function trazerBanco() {
 async function apagarPortfoliosDaBarra() {
   const ids = [...M.selp];
   if (!ids.length) return;
-  if (!window.confirm(tn('master.apagar_ports.confirma', ids.length))) return;
+  if (!(await confirmar({ titulo: t('confirmar.apagar_portfolios.titulo'), texto: tn('master.apagar_ports.confirma', ids.length), sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
   const R = await resultados();
   const ok = await R.apagarCadaPortfolio(ids, (pid, e) => toast(t('master.apagar_ports.item_falhou', { pid, erro: erroDe(e) }), 'bad', 4000));
   toast(tn('master.apagar_ports.feito', ok), ok ? 'ok' : 'bad');

@@ -1,6 +1,6 @@
 // The factory wizard: the belt of stations, the rows of the current station, the footer and the
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
-import { t, esc, state, api, lang, formato, focoSolto } from '/web/app.js';
+import { t, esc, state, api, lang, formato, focoSolto, lugarLembrado, lembrarLugar } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import {
@@ -38,6 +38,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   tela.className = 'nf-tela';
   host.appendChild(tela);
   let destruida = false;
+  let montada = false;  // the stations passed are known: each change of station is remembered
   let modelo = null;
   let pausando = false;
   let avancadoAntesDoTour = null;
@@ -93,6 +94,7 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   function entrar(e) {
     ui.estacao = e;
     ui.visitadas.add(e);
+    if (montada) lembrarLugar(run.id, e, ui.feitas, ui.visitadas);
     if (ui.guiar) {
       const prox = proximaAbrir(ORDEM_DE_ABRIR[e].filter((l) => linhasVisiveis(e, ui.avancado).includes(l)), ui.vistas);
       ui.aberta = prox;
@@ -406,6 +408,13 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     const ate = gravada ? visiveis.length - 1 : visiveis.indexOf(ui.estacao);
     for (const e of visiveis.slice(0, Math.max(ate, visiveis.indexOf(ui.estacao)))) { ui.visitadas.add(e); ui.feitas.add(e); }
     if (gravada) ui.visitadas.add(visiveis[visiveis.length - 1]);
+    // The stations passed when this factory was last open here stay open.
+    const lugar = lugarLembrado(run.id);
+    if (lugar) {
+      for (const e of lugar.feitas) if (ESTACOES.includes(e)) ui.feitas.add(e);
+      for (const e of lugar.visitadas) if (ESTACOES.includes(e)) ui.visitadas.add(e);
+    }
+    montada = true;
     entrar(ui.estacao);
     // A wizard opened with the focus nowhere (a new factory, a factory opened from the list) takes it.
     const semFoco = focoSolto();

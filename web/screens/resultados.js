@@ -1,6 +1,6 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
-import { register, state, t, tn, n, lang, esc, api, toast, go } from '/web/app.js';
+import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu, programaFora } from '/web/app.js';
 import { setasNasAbas, semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
@@ -8,6 +8,7 @@ import * as G from '/web/screens/grade.js';
 import { S, host, vivo, json, erroDe, numero, agregados, numeroDe, ganchos } from '/web/screens/resultados/estado.js';
 import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
 import { abrirDialogo } from '/web/dialogo.js';
+import { confirmar } from '/web/confirmar.js';
 import { painelTrades } from '/web/screens/resultados/trades.js';
 import { painelCapital, painelAnalise } from '/web/screens/resultados/capital.js';
 import { painelAmostra, painelMc, painelCenarios, painelLa } from '/web/screens/resultados/amostra.js';
@@ -120,15 +121,40 @@ register('resultados', async (tela) => {
   await montarPainel(est, false);
   await carregarListas(state.curRun, false, false, seguir);
   if (seguir) seguirMineracao(state.curRun);
+  vigiarMineracaoAlheia(tela, run);
 });
 
+// While this screen shows the factory idle, mining may start elsewhere (another tab, the factory
+// list of another window): the running jobs are looked at every few seconds, and a job of this
+// factory is followed as if started here.
+const VIGIA_MS = 3000;
+function vigiarMineracaoAlheia(tela, run) {
+  clearInterval(S.vigia);
+  const fim = () => !vivo(tela) || S.hostRel !== tela || state.screen !== 'resultados' || !state.curRun || String(state.curRun.id) !== String(run.id);
+  const olhar = semSobrepor(async () => {
+    if (fim()) { clearInterval(meu); return; }
+    if (S.timer || state.activeMine || programaFora()) return;
+    let tr;
+    try { tr = await api('/api/trabalhos'); } catch (e) { return; }
+    const aqui = ((tr && tr.mineracao) || []).some((j) => String(j.run_id) === String(run.id));
+    if (!aqui || fim() || S.timer || state.activeMine) return;
+    let det;
+    try { det = await api('/api/runs/' + run.id); } catch (e) { return; }
+    const j = det && det.active_job;
+    if (!j || fim() || S.timer || state.activeMine) return;
+    document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: typeof j === 'object' ? j.id : j } }));
+  });
+  const meu = setInterval(olhar, VIGIA_MS);
+  S.vigia = meu;
+}
+
 function layout(run) {
-  const tabs = ABAS.map((a) => `<button type="button" class="rtab${a === S.aba ? ' on' : ''}" data-tab="${a}">${esc(t('res.dtab.' + a))} <span class="rtn" id="n-${a === 'portfolios' ? 'ports' : a}">·</span></button>`).join('');
+  const tabs = ABAS.map((a) => `<button type="button" role="tab" class="rtab${a === S.aba ? ' on' : ''}" data-tab="${a}" aria-selected="${a === S.aba}">${esc(t('res.dtab.' + a))} <span class="rtn" id="n-${a === 'portfolios' ? 'ports' : a}">·</span></button>`).join('');
   return `<div class="res-tela"><div class="res-topo"><div><div class="crumb">${esc(t('res.fabrica'))}</div><h1>${esc(run.name || '')}</h1>`
     + `<div class="res-sub">${esc([run.symbol, run.timeframe].filter(Boolean).join(' · '))}</div></div>`
     + '<div class="res-dir"><div id="minepill" class="minepill" hidden></div><div id="nf-chave"></div></div></div>'
     + '<div id="minebar"></div><div id="report"></div>'
-    + `<div class="res-banco">${G.alcaHTML('bank-resize')}<div class="res-tabs" role="tablist">${tabs}<span id="abas-banco"></span>`
+    + `<div class="res-banco">${G.alcaHTML('bank-resize')}<div class="res-tabs"><span class="res-abas" role="tablist">${tabs}</span><span id="abas-banco"></span>`
     + `<span class="res-dica">${esc(t('res.clique_linha'))}</span>${G.botaoRecolherHTML('bank-collapse')}</div><div id="bankbody"></div></div></div>`;
 }
 
@@ -184,7 +210,11 @@ function seguirMineracao(run) {
     if (parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; return; }
     const jobId = state.activeMine.jobId;
     let job;
-    try { job = await api('/api/jobs/' + encodeURIComponent(jobId)); } catch (e) { return; }
+    try { job = await api('/api/jobs/' + encodeURIComponent(jobId)); } catch (e) {
+      // A job the program no longer knows ended with the program that ran it.
+      if (e && e.status === 404 && !parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; trabalhoSumiu(state.activeMine); }
+      return;
+    }
     // The factory's record and the counts of its lists, in one answer.
     const resumo = await api('/api/runs/' + run.id + '/resumo').catch(() => null);
     const rec = resumo && resumo.run ? Object.assign({}, state.curRun, resumo.run) : state.curRun;
@@ -432,7 +462,7 @@ async function arquivarNaoUsadas(escopo) {
   const x = S.naoUsadas[escopo];
   const k = x ? Number(x.n_arquivaveis) || 0 : 0;
   if (!k) { toast(t('res.arquivo.lote.nada'), 'info'); return; }
-  if (!window.confirm(tn('res.arquivo.lote.confirma', k, { onde: t('res.arquivo.escopo.' + escopo) }) + '\n\n' + t('res.arquivo.lote.garantia'))) return;
+  if (!(await confirmar({ titulo: t('res.arquivo.lote.titulo'), texto: tn('res.arquivo.lote.confirma', k, { onde: t('res.arquivo.escopo.' + escopo) }) + '\n\n' + t('res.arquivo.lote.garantia'), sim: t('confirmar.arquivar'), nao: t('comum.cancelar') }))) return;
   try {
     const r = await api('/api/strategies/arquivar-nao-usadas', json(escopo === 'fabrica' ? { run_id: state.curRun.id } : {}));
     toast(tn('res.arquivo.lote.feito', Number(r.arquivadas) || 0), 'ok', 3000);

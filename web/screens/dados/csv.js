@@ -20,10 +20,13 @@ export function painelCsv() {
     + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
     + '<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite"></div>'
     + '<div class="dd-campos" id="dd-campos" hidden>'
-    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite"><datalist id="dd-simbolos"></datalist><small class="dd-palpite" id="dd-palpite"></small></label>`
+    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite"><datalist id="dd-simbolos"></datalist></label>`
     + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
     + `<div class="dd-campo-fuso"><label for="dd-fuso">${tx('dados.fuso.rotulo')}</label> ${ajuda('dados.fuso.ajuda', 'dados.fuso.exp')}${selectDeFuso('', 'dd-fuso')}</div>`
-    + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button></div></div>`
+    + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button>`
+    // The symbol's note takes a line of its own under the fields: inside the symbol's field it made
+    // that field taller than its neighbours and pushed them out of line.
+    + '<small class="dd-palpite" id="dd-palpite"></small></div></div>'
     + fluxo('csv') + '</div>';
 }
 
@@ -67,12 +70,13 @@ function relatorio(r) {
   const amanha = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
   if (typeof r.date_to === 'string' && r.date_to.slice(0, 10) > amanha) linhas.push(`<span class="dd-ambar">${tx('dados.imp.futuro', { ate: r.date_to.slice(0, 10) })}</span>`);
   const z = (v) => !v;
-  let integ = `<small>${tx('dados.imp.integridade')} `;
-  if (z(r.gaps) && z(r.dup_timestamps) && z(r.out_of_order) && z(r.bad_high_low)) integ += t('dados.imp.limpo_html');
+  const achados = [];
+  if (z(r.gaps) && z(r.dup_timestamps) && z(r.out_of_order) && z(r.bad_high_low)) achados.push(t('dados.imp.limpo_html'));
   for (const [campo, k] of [['gaps', 'dados.imp.buracos'], ['dup_timestamps', 'dados.imp.duplicatas'], ['out_of_order', 'dados.imp.fora_ordem'], ['bad_high_low', 'dados.imp.high_low'], ['weekend_bars', 'dados.imp.fim_semana']]) {
-    if (r[campo]) integ += ` · <span class="dd-ambar">${tx(k)}: ${esc(n(r[campo], 0))}</span>`;
+    if (r[campo]) achados.push(`<span class="dd-ambar">${tx(k)}: ${esc(n(r[campo], 0))}</span>`);
   }
-  linhas.push(integ + '</small>');
+  // The findings follow the label, one separator between two of them and none before the first.
+  linhas.push(`<small>${tx('dados.imp.integridade')} ${achados.join(' · ')}</small>`);
   linhas.push(...avisosDasLinhas(r).map((a) => `<span class="dd-ambar" data-aviso-linhas="${a.tipo}">${esc(a.texto)}</span>`));
   return linhas.join('<br>');
 }

@@ -12,6 +12,17 @@ const baseDaEtapa = (k) => String(k).split('#')[0];
 // chaves: config.etapa.pendente_legal.nome
 const COM_NOME = new Set(NOMES_DAS_ETAPAS);
 // A stage key's label: its name (the key itself for a stage this screen does not know), plus " #n".
+// The time one drawn strategy took: a mining round draws thousands a second, so below a millisecond
+// it keeps two decimals (a hundredth at least), never "0 ms"; nothing drawn or no time yet reads "—".
+export function porEstrategia(seg) {
+  if (seg === null || !(seg > 0)) return '—';
+  if (seg >= 1) return t('nf.mina.s', { v: n(seg, 1) });
+  const ms = seg * 1000;
+  if (ms >= 10) return t('nf.mina.ms', { v: n(ms, 0) });
+  if (ms < 0.01) return t('nf.mina.ms', { v: '< ' + n(0.01, 2) });
+  return t('nf.mina.ms', { v: n(ms, ms >= 1 ? 1 : 2) });
+}
+
 export function rotuloDaEtapa(k, tt = t) {
   const [base, dup] = String(k).split('#');
   return (COM_NOME.has(base) ? tt('config.etapa.' + base + '.nome') : base) + (dup ? ' #' + dup : '');
@@ -79,7 +90,7 @@ export function minaHTML(r) {
   return `<div class="nf-mina"><h4>${esc(fase)}</h4><div class="nf-mprog" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${Math.round(prog * 100)}"><i style="width:${(prog * 100).toFixed(1)}%"></i></div>`
     + fig('nf.mina.sorteadas', n(sorteadas, 0)) + fig('nf.mina.candidatas', t('nf.caminho.de', { a: n(cand, 0), b: n(meta, 0) }))
     + fig('nf.mina.tempo', duracao(seg))
-    + fig('nf.mina.por_estrategia', porEst === null ? '—' : porEst < 1 ? t('nf.mina.ms', { v: n(porEst * 1000, 0) }) : t('nf.mina.s', { v: n(porEst, 1) }))
+    + fig('nf.mina.por_estrategia', porEstrategia(porEst))
     + fig('nf.mina.por_hora', seg > 0 ? n(Math.round((sorteadas / seg) * 3600), 0) : '—')
     + `<h5>${esc(t('nf.mina.cortes'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.mina.cortes.ajuda'))}" aria-label="${esc(t('nf.mina.cortes.ajuda'))}">?</button></h5>`
     + (linhasCortes.join('') || `<p class="nf-vazio">${esc(t('nf.mina.cortes.vazio'))}</p>`)

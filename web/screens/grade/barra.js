@@ -11,7 +11,7 @@ function itemDeMenu(id, icone, rotulo, ligado, dica, perigo) {
   return { id, icone, rotulo, ligado, dica, perigo };
 }
 
-function menuHTML(chave, itens, offDica, perigo) {
+function menuHTML(chave, itens, offDica, perigo, marcado = true) {
   const limpos = [];
   for (const it of itens) {
     if (it === '-' && (!limpos.length || limpos[limpos.length - 1] === '-')) continue;
@@ -20,7 +20,10 @@ function menuHTML(chave, itens, offDica, perigo) {
   while (limpos.length && limpos[limpos.length - 1] === '-') limpos.pop();
   if (!limpos.length) return '';
   const algum = limpos.some((it) => it !== '-' && it.ligado);
-  const botao = `<button type="button" class="btn ghost actm${perigo && algum ? ' perigo' : ''}" id="actm-${chave}" aria-haspopup="menu" aria-expanded="false"`
+  // A danger menu with nothing ticked (only a whole-list action on offer) keeps a quiet look: it is
+  // red once a ticked row makes its first entries act.
+  const classe = perigo && algum ? (marcado ? ' perigo' : ' calmo') : '';
+  const botao = `<button type="button" class="btn ghost actm${classe}" id="actm-${chave}" aria-haspopup="menu" aria-expanded="false"`
     + `${algum ? '' : ` disabled title="${esc(offDica)}"`}>${esc(t('grade.menu.' + chave))} ▾</button>`;
   const lista = limpos.map((it) => (it === '-' ? '<div class="actsep" role="separator"></div>'
     : `<button type="button" role="menuitem" class="actit${it.perigo ? ' perigo' : ''}" id="${it.id}" tabindex="-1"${it.ligado ? '' : ' disabled'} title="${esc(it.dica)}"><span class="ic">${it.icone}</span>${esc(it.rotulo)}</button>`)).join('');
@@ -76,7 +79,7 @@ export function barraDeAcoes(ns, np, tipo, rotuloLimpar, comRobustez = false) {
       del.push(itemDeMenu('act-del', '🗑', t('grade.acao.apagar'), ns > 0, t('grade.acao.apagar.dica'), true), '-',
         itemDeMenu('act-wipe', '🗑', t('grade.acao.limpar_banco', { alvo }), true, t('grade.acao.limpar_banco.dica', { alvo }), true));
     }
-    partes.push(menuHTML('apagar', del, t(tipo === 'master' ? 'grade.menu.off.ea' : 'grade.menu.off.algo'), true));
+    partes.push(menuHTML('apagar', del, t(tipo === 'master' ? 'grade.menu.off.ea' : 'grade.menu.off.algo'), true, alguma));
   }
   return `<div id="actbar" class="actbar">${partes.filter(Boolean).join('<span class="actdiv"></span>')}</div>`;
 }

@@ -281,8 +281,8 @@ export function bankRow(row, ctx, cols = colunasAtivas()) {
   const port = !!row.portfolio;
   const marcado = port ? ctx.selp.has(Number(row.id)) : ctx.sel.has(Number(row.id));
   const caixa = port
-    ? `<input type="checkbox" class="pcb" data-pid="${esc(row.id)}" tabindex="-1" title="${esc(t('grade.marcar.portfolio'))}"${marcado ? ' checked' : ''}>`
-    : `<input type="checkbox" class="rcb" data-sid="${esc(row.id)}" tabindex="-1"${marcado ? ' checked' : ''}>`;
+    ? `<input type="checkbox" class="pcb" data-pid="${esc(row.id)}" tabindex="-1" title="${esc(t('grade.marcar.portfolio'))}" aria-label="${esc(t('grade.marcar.portfolio_n', { n: row.numero ?? row.id }))}"${marcado ? ' checked' : ''}>`
+    : `<input type="checkbox" class="rcb" data-sid="${esc(row.id)}" tabindex="-1" aria-label="${esc(t('grade.marcar.estrategia_n', { n: row.numero ?? row.id }))}"${marcado ? ' checked' : ''}>`;
   let h = `<tr class="drow${marcado ? ' sel' : ''}" ${port ? 'data-pid' : 'data-sid'}="${esc(row.id)}" tabindex="-1" aria-selected="${marcado}">`
     + `<td class="gck"><label class="gcaixa">${caixa}</label><button type="button" class="rmais" tabindex="-1" aria-label="${esc(t('grade.mais'))}">⋯</button></td><td>`;
   if (port) {

@@ -30,10 +30,12 @@ export function gradeHTML(rows, ctx, sort) {
     let lab = esc(rot);
     if (sort && acessorDeOrdem(c.id)) {
       const on = sort.key === c.id;
-      lab = `<span class="sorth${on ? ' on' : ''}" data-sk="${esc(c.id)}" role="button" tabindex="-1" title="${esc(t('grade.ordenar', { col: rot }))}"`
-        + `${on ? ` aria-sort="${sort.dir === 1 ? 'ascending' : 'descending'}"` : ''}>${esc(rot)}${on ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}</span>`;
+      lab = `<span class="sorth${on ? ' on' : ''}" data-sk="${esc(c.id)}" role="button" tabindex="-1" title="${esc(t('grade.ordenar', { col: rot }))}">`
+        + `${esc(rot)}${on ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}</span>`;
     }
-    h += `<th data-col="${esc(c.id)}">${lab}<span class="gres" title="${esc(t('grade.col.largura'))}"></span></th>`;
+    // The order is the column heading's state (a sort button may not carry it).
+    const ordemDaColuna = sort && sort.key === c.id && acessorDeOrdem(c.id) ? ` aria-sort="${sort.dir === 1 ? 'ascending' : 'descending'}"` : '';
+    h += `<th data-col="${esc(c.id)}"${ordemDaColuna}>${lab}<span class="gres" title="${esc(t('grade.col.largura'))}"></span></th>`;
   }
   h += '<th></th></tr></thead><tbody>';
   // Long lists draw their first rows at once and the rest as the box scrolls near its end (see

@@ -5,6 +5,7 @@ import { state, t, tn, n, esc, api, toast } from '/web/app.js';
 import * as G from '/web/screens/grade.js';
 import { abrirDialogo } from '/web/dialogo.js';
 import { pedirNome } from '/web/pedir.js';
+import { confirmar } from '/web/confirmar.js';
 import { S, host, vivo, json, erroDe, ganchos } from '/web/screens/resultados/estado.js';
 
 const hoje = () => new Date().toISOString().slice(0, 10);
@@ -58,7 +59,7 @@ async function renomearBanco(b) {
 
 async function apagarBanco(b) {
   const k = Number(b.n_items) || 0;
-  if (!window.confirm(t('res.banco.apagar.confirma', { nome: b.name || '' }) + '\n\n' + tn('res.banco.apagar.aviso', k))) return;
+  if (!(await confirmar({ titulo: t('res.banco.apagar'), texto: t('res.banco.apagar.confirma', { nome: b.name || '' }) + '\n\n' + tn('res.banco.apagar.aviso', k), sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
   let r;
   try { r = await api('/api/collections/' + b.id + '/delete', { method: 'POST' }); } catch (e) { toast(t('res.apagar.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
   if (r && r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
@@ -286,7 +287,7 @@ export async function apagarCadaPortfolio(ids, aoFalhar) {
 export async function apagarPortfolios() {
   const ids = [...S.selp];
   if (!ids.length) return;
-  if (!window.confirm(tn('res.apagar_port.confirma', ids.length) + '\n\n' + t('res.apagar_port.aviso'))) return;
+  if (!(await confirmar({ titulo: t('confirmar.apagar_portfolios.titulo'), texto: tn('res.apagar_port.confirma', ids.length) + '\n\n' + t('res.apagar_port.aviso'), sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
   const ok = await apagarCadaPortfolio(ids, (pid, e) => toast('#' + pid + ': ' + erroDe(e), 'bad', 4000));
   toast(tn('res.apagar_port.feito', ok), ok ? 'ok' : 'bad', 3000);
   S.selp.clear();

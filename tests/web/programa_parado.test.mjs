@@ -1,0 +1,91 @@
+// The program stops under an open factory screen while it mines (killed, as a crash or a closed
+// window leaves it) and is started again: the screen says so within seconds, takes no input while it
+// is gone, and once the program answers draws the factory again idle, says the mining was cut and
+// offers the start.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson } from './harness.mjs';
+
+let prog;
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true }); });
+after(async () => { await prog?.fechar(); });
+
+// A new factory on the generated history, mining from its launch station; answers the page, its
+// catalogue and the job's id.
+async function fabricaMinerando(nome) {
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await page.evaluate(async (n) => {
+    const app = await import('/web/app.js');
+    const run = await app.api('/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: n }) });
+    app.state.curRun = run;
+    app.state.etapaInicial = 'ligar';
+    await app.go('resultados');
+  }, nome);
+  await page.waitForSelector('.nf-lg-lista');
+  await page.evaluate(async () => Object.assign((await import('/web/screens/configuracao.js')).cfgAtual(), { broker: '', timeframe: 'H1' }));
+  await page.click('[data-ligar]');
+  await page.waitForSelector('.nf-esteira.girando');
+  await page.waitForSelector('#minepill:not([hidden])');
+  const jobId = await page.evaluate(async () => (await import('/web/app.js')).state.activeMine.jobId);
+  const cat = await rotaJson(prog, '/api/i18n/en');
+  return { p, page, cat, jobId };
+}
+
+// The state the screen reaches once the program answers again after a cut job: the banner says so and
+// offers the start, the belt is idle, the mining pill is gone and the screen takes input again.
+async function voltouCortada(page, cat, nome) {
+  await page.waitForSelector('#qn-programa.voltou #qn-programa-ligar', { timeout: 30000 });
+  assert.equal(await page.textContent('#qn-programa > span'), cat['app.programa.cortada'].replace('{nome}', nome));
+  await page.waitForSelector('.nf-esteira:not(.girando) [data-chave-ligar][aria-pressed="false"]');
+  assert.equal(await page.isHidden('#minepill'), true);
+  assert.equal(await page.evaluate(() => document.querySelector('#screen').inert), false);
+  assert.equal(await page.textContent('#motorstate'), cat['rail.motor_rodando']);
+  assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine), null);
+}
+
+test('a program killed under a mining factory is said within seconds; started again, the factory is idle, the cut said and Start offered', async () => {
+  const { p, page, cat, jobId } = await fabricaMinerando('Parada');
+  await page.focus('[data-chave-ligar]');
+  await prog.parar();
+  // Seen by the shell's own look at the health route (every few seconds), not by a click.
+  await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+  assert.equal(await page.locator('.qn-programa').count(), 1, 'one banner');
+  assert.match(await page.textContent('#qn-programa'), new RegExp(cat['app.programa.fora'].replace('.', '\\.')));
+  assert.ok((await page.textContent('#qn-programa')).includes(cat['app.programa.fora_texto']));
+  await page.waitForFunction((t) => document.querySelector('#motorstate').textContent === t, cat['rail.motor_offline']);
+  assert.equal(await page.evaluate(() => document.querySelector('#screen').inert), true, 'the screen takes no input');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'qn-programa', 'the focus held in the screen moves to the banner');
+
+  await prog.religar();
+  await voltouCortada(page, cat, 'Parada');
+  // The new program knows no job of the old one.
+  const r = await fetch(prog.base + '/api/jobs/' + encodeURIComponent(jobId));
+  assert.equal(r.status, 404);
+  // The banner's start mines the factory again on its saved configuration, and the screen follows it.
+  await page.click('#qn-programa-ligar');
+  await page.waitForSelector('.nf-esteira.girando');
+  await page.waitForSelector('#minepill:not([hidden])');
+  assert.equal(await page.locator('#qn-programa').count(), 0);
+  const novo = await page.evaluate(async () => (await import('/web/app.js')).state.activeMine.jobId);
+  assert.notEqual(novo, jobId);
+  await rotaJson(prog, '/api/jobs/' + encodeURIComponent(novo) + '/stop', {});
+  await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 60000 });
+  await p.fechar();
+});
+
+test('a program started again before the page looked: the vanished job is noticed by its own poll', async () => {
+  const { p, page, cat } = await fabricaMinerando('Ligeira');
+  // Whatever the page sees first (no answer, or a program that knows no such job), it ends in the
+  // same place.
+  await prog.parar();
+  await prog.religar();
+  await voltouCortada(page, cat, 'Ligeira');
+  await page.focus('#qn-programa-ok');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#qn-programa').count(), 0);
+  assert.notEqual(await page.evaluate(() => document.activeElement === document.body), true, 'closing the banner leaves the focus on the screen');
+  await p.fechar();
+});
