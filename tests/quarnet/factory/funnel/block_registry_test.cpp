@@ -1,17 +1,22 @@
-// The block registry: every block of the catalogue has its texts in the block guide, its words in
-// the rule's phrases, an MQL5 emitter or a listed refusal, and a rule for the short-side mirror. A block added to the catalogue
-// and forgotten in one of those lists fails here. Each known gap is listed with its reason.
+// The block registry: every block of the catalogue has its row in the block list
+// (genome/block_list.hpp) with every part of it filled and true (a kernel the dispatch runs, an
+// advisor form the exporter has, a zone), its texts in the block guide, its words in the rule's
+// phrases, and a rule for the short-side mirror. A block added to the catalogue and forgotten in
+// one of those places fails here. Each known gap is listed with its reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/codegen/regra.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
+#include "quarnet/factory/indicators/dispatch.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
 
@@ -28,6 +33,80 @@ std::vector<ct::IndicatorSpec> blocos() {
 
 bool tem_nivel(const ct::IndicatorSpec& s) {
   return std::any_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "level"; });
+}
+
+// The parts of a block's row that are missing or that the program does not have.
+std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
+  std::vector<std::string> out;
+  if (b.name.empty()) out.push_back("name");
+  if (b.kernel.empty() || !quarnet::factory::indicators::dispatch::available(b.name)) out.push_back("kernel");
+  const bool nativo = mq::native_row(b.name) != nullptr;
+  switch (b.mql5) {
+    case gn::Mql5Form::Native:
+      if (!nativo || !b.writer.empty()) out.push_back("native row");
+      break;
+    case gn::Mql5Form::Writer:
+      if (nativo || b.writer.empty()) out.push_back("writer");
+      break;
+    case gn::Mql5Form::Refused:
+      if (nativo || !b.writer.empty()) out.push_back("refusal");
+      break;
+    default: out.push_back("mql5 form");
+  }
+  switch (b.zone) {
+    case gn::Zone::Free:
+    case gn::Zone::DayCut:
+    case gn::Zone::Clock:
+    case gn::Zone::Unchecked: break;
+    default: out.push_back("zone");
+  }
+  return out;
+}
+
+TEST(BlockRegistry, EveryCatalogueBlockHasItsRowInTheBlockListAndTheListNoOther) {
+  std::set<std::string> catalogo, lista;
+  for (const auto& b : blocos()) catalogo.insert(b.name);
+  for (const auto& b : gn::blocks()) EXPECT_TRUE(lista.insert(std::string(b.name)).second) << b.name << " listed twice";
+  EXPECT_EQ(catalogo, lista);
+}
+
+TEST(BlockRegistry, EveryRowOfTheBlockListHasEveryPart) {
+  for (const auto& b : gn::blocks()) {
+    SCOPED_TRACE(std::string(b.name));
+    EXPECT_EQ(lacunas(b), std::vector<std::string>{});
+  }
+  // The dispatch runs the list's blocks in the list's order, and the advisor's native table holds
+  // no block the list does not read natively.
+  const auto& nomes = quarnet::factory::indicators::dispatch::block_names();
+  ASSERT_EQ(nomes.size(), gn::blocks().size());
+  for (std::size_t i = 0; i < nomes.size(); ++i) EXPECT_EQ(nomes[i], gn::blocks()[i].name);
+  for (const auto& r : mq::NATIVE()) {
+    const auto* b = gn::find_block(r.block);
+    EXPECT_TRUE(b && b->mql5 == gn::Mql5Form::Native) << r.block;
+  }
+}
+
+TEST(BlockRegistry, ARowMissingAPartIsFound) {
+  struct Caso {
+    std::string nome;
+    gn::BlockDescriptor bloco;
+    std::vector<std::string> lacunas;
+  };
+  const gn::BlockDescriptor rsi = *gn::find_block("RSI");
+  const gn::BlockDescriptor mom = *gn::find_block("MOM");
+  const std::vector<Caso> casos = {
+      {"complete", rsi, {}},
+      {"no kernel", {"NOVO", "", gn::Mql5Form::Refused, "", gn::Zone::Free}, {"kernel"}},
+      {"native without its row", {mom.name, mom.kernel, gn::Mql5Form::Native, "", mom.zone}, {"native row"}},
+      {"writer not named", {mom.name, mom.kernel, gn::Mql5Form::Writer, "", mom.zone}, {"writer"}},
+      {"refused but read natively", {rsi.name, rsi.kernel, gn::Mql5Form::Refused, "", rsi.zone}, {"refusal"}},
+      {"no form", {rsi.name, rsi.kernel, gn::Mql5Form(7), "", rsi.zone}, {"mql5 form"}},
+      {"no zone", {rsi.name, rsi.kernel, rsi.mql5, "", gn::Zone(9)}, {"zone"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(lacunas(c.bloco), c.lacunas);
+  }
 }
 
 TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages) {
@@ -72,7 +151,7 @@ TEST(BlockRegistry, EveryBlockHasAnEmitterOrIsListedAsRefused) {
   const std::set<std::string> sem_emissor_nem_recusa;
   std::set<std::string> faltam;
   for (const auto& b : blocos()) {
-    const bool recusado = std::find(mq::SEM_EMISSOR.begin(), mq::SEM_EMISSOR.end(), b.name) != mq::SEM_EMISSOR.end();
+    const bool recusado = std::find(mq::SEM_EMISSOR().begin(), mq::SEM_EMISSOR().end(), b.name) != mq::SEM_EMISSOR().end();
     const int formas = int(mq::is_native(b.name)) + int(mq::is_composite(b.name)) + int(recusado);
     EXPECT_LE(formas, 1) << b.name << ": one emitter, or the refusal, never two";
     if (formas == 0) faltam.insert(b.name);

@@ -1,0 +1,31 @@
+#pragma once
+// The indicator blocks as records, made from the one list of genome/block_list.hpp. The engine's
+// and the exporter's block tables are made from these records or from that list; none is kept by
+// hand.
+#include <string_view>
+#include <vector>
+
+namespace quarnet::factory::genome {
+
+// How the exported advisor reads a block.
+enum class Mql5Form { Native, Writer, Refused };
+// How a block's values depend on the broker's server clock.
+enum class Zone { Free, DayCut, Clock, Unchecked };
+
+struct BlockDescriptor {
+  std::string_view name;
+  std::string_view kernel;  // the computation's name in the dispatch, for messages and tests
+  Mql5Form mql5;
+  std::string_view writer;  // the writer of a Mql5Form::Writer block, empty otherwise
+  Zone zone;
+};
+
+// Every block, in the list's order (the dispatch chain's, candle patterns first).
+const std::vector<BlockDescriptor>& blocks();
+// The block named `name`, or nullptr.
+const BlockDescriptor* find_block(std::string_view name);
+// The names of the blocks whose form (or zone) is the one given, sorted, for binary search.
+const std::vector<std::string_view>& block_names_of(Mql5Form form);
+const std::vector<std::string_view>& block_names_of(Zone zone);
+
+}  // namespace quarnet::factory::genome
