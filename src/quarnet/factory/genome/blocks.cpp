@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <unordered_map>
 
 #include "quarnet/factory/genome/block_list.hpp"
 
@@ -16,9 +18,26 @@ constexpr Zone zone_free = Zone::Free;
 constexpr Zone zone_day_cut = Zone::DayCut;
 constexpr Zone zone_clock = Zone::Clock;
 constexpr Zone zone_unchecked = Zone::Unchecked;
+constexpr Mirror mirror_plain = Mirror::Plain;
+constexpr Mirror mirror_centre = Mirror::Centre;
+constexpr Mirror mirror_pair = Mirror::Pair;
+constexpr Mirror mirror_sideless = Mirror::SideLess;
+constexpr Mirror mirror_event = Mirror::Event;
+constexpr Mirror mirror_signal = Mirror::Signal;
+constexpr Mirror mirror_candle = Mirror::Candle;
+constexpr Mirror mirror_operator = Mirror::OperatorOnly;
+constexpr Mirror mirror_gap = Mirror::Gap;
 
 // `none` in the writer column reads as no writer.
 constexpr std::string_view writer_of(std::string_view w) { return w == "none" ? std::string_view{} : w; }
+
+// The centre column: a decimal number, or `none`.
+std::optional<double> centre_of(std::string_view text) {
+  if (text == "none") return std::nullopt;
+  double x = 0;
+  std::from_chars(text.data(), text.data() + text.size(), x);
+  return x;
+}
 
 template <class Key, class Pick>
 std::vector<std::string_view> sorted_names(Key key, Pick pick) {
@@ -32,17 +51,21 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 }  // namespace
 
 const std::vector<BlockDescriptor>& blocks() {
-#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone) \
-  BlockDescriptor{#name, #kernel, form_##form, writer_of(#writer), zone_##zone},
+#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre) \
+  BlockDescriptor{#name, #kernel, form_##form, writer_of(#writer), zone_##zone, mirror_##mirror, centre_of(#centre)},
   static const std::vector<BlockDescriptor> rows = {QUARNET_BLOCKS(QUARNET_BLOCK_RECORD)};
 #undef QUARNET_BLOCK_RECORD
   return rows;
 }
 
 const BlockDescriptor* find_block(std::string_view name) {
-  for (const auto& b : blocks())
-    if (b.name == name) return &b;
-  return nullptr;
+  static const std::unordered_map<std::string_view, const BlockDescriptor*> by_name = [] {
+    std::unordered_map<std::string_view, const BlockDescriptor*> m;
+    for (const auto& b : blocks()) m.emplace(b.name, &b);
+    return m;
+  }();
+  const auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 const std::vector<std::string_view>& block_names_of(Mql5Form form) {
@@ -63,6 +86,16 @@ const std::vector<std::string_view>& block_names_of(Zone zone) {
     return a;
   }();
   return by_zone.at(static_cast<std::size_t>(zone));
+}
+
+const std::vector<std::string_view>& block_names_of(Mirror mirror) {
+  static const std::array<std::vector<std::string_view>, 9> by_mirror = [] {
+    std::array<std::vector<std::string_view>, 9> a;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      a[i] = sorted_names(Mirror(i), [](const BlockDescriptor& b) { return b.mirror; });
+    return a;
+  }();
+  return by_mirror.at(static_cast<std::size_t>(mirror));
 }
 
 }  // namespace quarnet::factory::genome

@@ -2,6 +2,7 @@
 // The indicator blocks as records, made from the one list of genome/block_list.hpp. The engine's
 // and the exporter's block tables are made from these records or from that list; none is kept by
 // hand.
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace quarnet::factory::genome {
 enum class Mql5Form { Native, Writer, Refused };
 // How a block's values depend on the broker's server clock.
 enum class Zone { Free, DayCut, Clock, Unchecked };
+// How the short-side mirror treats a comparison reading a block (see genome/block_list.hpp).
+enum class Mirror { Plain, Centre, Pair, SideLess, Event, Signal, Candle, OperatorOnly, Gap };
 
 struct BlockDescriptor {
   std::string_view name;
@@ -18,6 +21,8 @@ struct BlockDescriptor {
   Mql5Form mql5;
   std::string_view writer;  // the writer of a Mql5Form::Writer block, empty otherwise
   Zone zone;
+  Mirror mirror;
+  std::optional<double> centre;  // the oscillator's centre the mirror reflects levels about
 };
 
 // Every block, in the list's order (the dispatch chain's, candle patterns first).
@@ -27,5 +32,6 @@ const BlockDescriptor* find_block(std::string_view name);
 // The names of the blocks whose form (or zone) is the one given, sorted, for binary search.
 const std::vector<std::string_view>& block_names_of(Mql5Form form);
 const std::vector<std::string_view>& block_names_of(Zone zone);
+const std::vector<std::string_view>& block_names_of(Mirror mirror);
 
 }  // namespace quarnet::factory::genome

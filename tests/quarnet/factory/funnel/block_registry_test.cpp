@@ -60,6 +60,9 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
     case gn::Zone::Unchecked: break;
     default: out.push_back("zone");
   }
+  if (static_cast<int>(b.mirror) < 0 || b.mirror > gn::Mirror::Gap) out.push_back("mirror");
+  if (b.centre.has_value() != (b.mirror == gn::Mirror::Centre || (b.mirror == gn::Mirror::Pair && b.centre)))
+    out.push_back("centre");
   return out;
 }
 
@@ -96,12 +99,20 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
   const gn::BlockDescriptor mom = *gn::find_block("MOM");
   const std::vector<Caso> casos = {
       {"complete", rsi, {}},
-      {"no kernel", {"NOVO", "", gn::Mql5Form::Refused, "", gn::Zone::Free}, {"kernel"}},
-      {"native without its row", {mom.name, mom.kernel, gn::Mql5Form::Native, "", mom.zone}, {"native row"}},
-      {"writer not named", {mom.name, mom.kernel, gn::Mql5Form::Writer, "", mom.zone}, {"writer"}},
-      {"refused but read natively", {rsi.name, rsi.kernel, gn::Mql5Form::Refused, "", rsi.zone}, {"refusal"}},
-      {"no form", {rsi.name, rsi.kernel, gn::Mql5Form(7), "", rsi.zone}, {"mql5 form"}},
-      {"no zone", {rsi.name, rsi.kernel, rsi.mql5, "", gn::Zone(9)}, {"zone"}},
+      {"no kernel", {"NOVO", "", gn::Mql5Form::Refused, "", gn::Zone::Free, gn::Mirror::Plain, {}}, {"kernel"}},
+      {"native without its row", {mom.name, mom.kernel, gn::Mql5Form::Native, "", mom.zone, mom.mirror, mom.centre},
+       {"native row"}},
+      {"writer not named", {mom.name, mom.kernel, gn::Mql5Form::Writer, "", mom.zone, mom.mirror, mom.centre},
+       {"writer"}},
+      {"refused but read natively", {rsi.name, rsi.kernel, gn::Mql5Form::Refused, "", rsi.zone, rsi.mirror, rsi.centre},
+       {"refusal"}},
+      {"no form", {rsi.name, rsi.kernel, gn::Mql5Form(7), "", rsi.zone, rsi.mirror, rsi.centre}, {"mql5 form"}},
+      {"no zone", {rsi.name, rsi.kernel, rsi.mql5, "", gn::Zone(9), rsi.mirror, rsi.centre}, {"zone"}},
+      {"no mirror rule", {rsi.name, rsi.kernel, rsi.mql5, "", rsi.zone, gn::Mirror(20), {}}, {"mirror"}},
+      {"a centre without its number", {rsi.name, rsi.kernel, rsi.mql5, "", rsi.zone, gn::Mirror::Centre, {}},
+       {"centre"}},
+      {"a number without a centre", {mom.name, mom.kernel, mom.mql5, mom.writer, mom.zone, gn::Mirror::SideLess, 0.0},
+       {"centre"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -160,29 +171,25 @@ TEST(BlockRegistry, EveryBlockHasAnEmitterOrIsListedAsRefused) {
 }
 
 TEST(BlockRegistry, EveryLevelBlockHasAMirrorRule) {
-  // Level blocks the mirror treats without a centre, each with its rule. A new oscillator gets a
-  // centre in the mirror's table or a line here saying why it needs none.
-  const std::map<std::string, std::string> sem_centro = {
-      {"ADX", "side-less"},         {"ADXW", "side-less"},           {"HURST", "side-less"},
-      {"VOLREGIME", "side-less"},   {"VOLHOUR", "side-less"},        {"RANGE", "side-less"},
-      {"INSIDEBAR", "side-less"},   {"VORTEX", "paired lines swapped"},
-      {"DISTATR", "structure signal: anchor mirror"},                {"ABSORCAO", "structure event: side flipped"},
-      {"BULLS", "one half of a pair, compared with 0: operator only"},
-      {"BEARS", "one half of a pair, compared with 0: operator only"},
-      {"MACD_HIST", "compared with 0 only: operator only"},
-      {"RS", "compared with 0 only: operator only"},
-      {"SUPERTREND", "its direction compared with 0 only: operator only"},
-  };
-  std::set<std::string> sem_regra;
+  // A level block's row names how the mirror treats it (a centre, a pair, side-less, structure,
+  // operator only): `plain` is the rule of a price-scale line, which a level block never is.
+  std::set<std::string> sem_regra, lacunas;
   for (const auto& b : blocos()) {
-    if (!tem_nivel(b) || gn::oscillator_centre(b.name) || sem_centro.count(b.name)) continue;
-    sem_regra.insert(b.name);
+    const auto* d = gn::find_block(b.name);
+    ASSERT_NE(d, nullptr) << b.name;
+    if (tem_nivel(b) && d->mirror == gn::Mirror::Plain) sem_regra.insert(b.name);
+    if (d->mirror == gn::Mirror::Gap) lacunas.insert(b.name);
+    // A centre is what the mirror reflects levels about; a row of another rule has none (a
+    // pair of lines may have one as well).
+    if (d->mirror == gn::Mirror::Centre) EXPECT_TRUE(d->centre.has_value()) << b.name;
+    else if (d->mirror != gn::Mirror::Pair) EXPECT_FALSE(d->centre.has_value()) << b.name;
+    EXPECT_EQ(gn::oscillator_centre(b.name), d->centre) << b.name;
   }
+  EXPECT_EQ(sem_regra, std::set<std::string>{});
   // Known gaps: level blocks whose levels lie about a centre the mirror's table does not hold yet,
   // so a comparison of one of them only has its operator mirrored (STOCH_K 80 becomes "below 80",
   // not "below 20"). Left as they are: a change would change what mining writes.
-  const std::set<std::string> lacunas = {"BB_POS", "ESTADO", "STOCH_K"};
-  EXPECT_EQ(sem_regra, lacunas);
+  EXPECT_EQ(lacunas, (std::set<std::string>{"BB_POS", "ESTADO", "STOCH_K"}));
 }
 
 }  // namespace

@@ -349,7 +349,7 @@ const std::unordered_map<std::string_view, Escritor>& escritores() {
 #define QUARNET_WRITER_native(name, writer)
 #define QUARNET_WRITER_refused(name, writer)
 #define QUARNET_WRITER_writer(name, writer) {#name, writer},
-#define QUARNET_WRITER_ROW(name, kernel, form, writer, zone) QUARNET_WRITER_##form(name, writer)
+#define QUARNET_WRITER_ROW(name, kernel, form, writer, ...) QUARNET_WRITER_##form(name, writer)
   static const std::unordered_map<std::string_view, Escritor> t = {QUARNET_BLOCKS(QUARNET_WRITER_ROW)};
 #undef QUARNET_WRITER_ROW
 #undef QUARNET_WRITER_writer
