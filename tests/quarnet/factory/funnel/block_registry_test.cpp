@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/codegen/regra.hpp"
 #include "quarnet/factory/genome/blocks.hpp"
@@ -118,6 +119,17 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(lacunas(c.bloco), c.lacunas);
   }
+}
+
+// A preset keeps its blocks in the order its screen shows them, so it names them itself; each
+// name must be a block of the list (a renamed or removed block would leave a preset that offers
+// nothing in its place).
+TEST(BlockRegistry, EveryPresetNamesOnlyBlocksOfTheList) {
+  for (const auto* lista : {&ct::presets(), &ct::aposentados()})
+    for (const auto& p : *lista) {
+      SCOPED_TRACE(p.key);
+      for (const auto& nome : p.indicators) EXPECT_NE(gn::find_block(nome), nullptr) << nome;
+    }
 }
 
 TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages) {
