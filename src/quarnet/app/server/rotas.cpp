@@ -47,6 +47,7 @@
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/cache_measures.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -286,6 +287,15 @@ struct Montagem {
     });
     // The funnel's stages with their thresholds' defaults: the screens build their stage lists from it.
     get("/api/funnel/stages", "funnel_stages").faz([](Chamada&) { return json(factory::funnel::stage_catalogue()); });
+    // The blocks in the block list's order with the screens' groups (the launch scene's orbit, the
+    // palette's picture; null for the block's category's): the screens build their block groups from it.
+    get("/api/blocos", "blocos").faz([](Chamada&) {
+      const auto ou_nulo = [](std::string_view v) { return v.empty() ? Json() : Json(std::string(v)); };
+      Json r = Json::array();
+      for (const auto& b : factory::genome::blocks())
+        r.push_back(Json{{"nome", std::string(b.name)}, {"cena", ou_nulo(b.scene)}, {"glifo", ou_nulo(b.glyph)}});
+      return json(r);
+    });
     get("/api/versao", "versao_do_app").faz([](Chamada&) {
       Json r = Json::object();
       r["produto"] = identidade::PRODUTO;

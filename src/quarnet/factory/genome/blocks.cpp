@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "quarnet/factory/genome/block_list.hpp"
@@ -28,8 +30,19 @@ constexpr Mirror mirror_candle = Mirror::Candle;
 constexpr Mirror mirror_operator = Mirror::OperatorOnly;
 constexpr Mirror mirror_gap = Mirror::Gap;
 
-// `none` in the writer column reads as no writer.
+// `none` in a column of names reads as no name.
 constexpr std::string_view writer_of(std::string_view w) { return w == "none" ? std::string_view{} : w; }
+
+// The glyph column spells a hyphen as an underscore (a macro argument is one token); the names
+// are kept with their hyphens, once, for the records.
+std::string_view glyph_of(std::string_view g) {
+  if (g == "none") return {};
+  if (g.find('_') == std::string_view::npos) return g;
+  static std::set<std::string, std::less<>> names;  // nodes stay where they are
+  std::string s(g);
+  std::replace(s.begin(), s.end(), '_', '-');
+  return *names.insert(std::move(s)).first;
+}
 
 // The centre column: a decimal number, or `none`.
 std::optional<double> centre_of(std::string_view text) {
@@ -51,8 +64,9 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 }  // namespace
 
 const std::vector<BlockDescriptor>& blocks() {
-#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre) \
-  BlockDescriptor{#name, #kernel, form_##form, writer_of(#writer), zone_##zone, mirror_##mirror, centre_of(#centre)},
+#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph)                    \
+  BlockDescriptor{#name,           #kernel,           form_##form,        writer_of(#writer), zone_##zone, \
+                  mirror_##mirror, centre_of(#centre), writer_of(#scene), glyph_of(#glyph)},
   static const std::vector<BlockDescriptor> rows = {QUARNET_BLOCKS(QUARNET_BLOCK_RECORD)};
 #undef QUARNET_BLOCK_RECORD
   return rows;

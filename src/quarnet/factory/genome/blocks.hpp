@@ -23,6 +23,8 @@ struct BlockDescriptor {
   Zone zone;
   Mirror mirror;
   std::optional<double> centre;  // the oscillator's centre the mirror reflects levels about
+  std::string_view scene;        // the screens' launch-scene orbit, empty for its category's
+  std::string_view glyph;        // the screens' palette picture, empty for its category's
 };
 
 // Every block, in the list's order (the dispatch chain's, candle patterns first).
