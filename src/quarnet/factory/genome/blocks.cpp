@@ -29,6 +29,12 @@ constexpr Mirror mirror_signal = Mirror::Signal;
 constexpr Mirror mirror_candle = Mirror::Candle;
 constexpr Mirror mirror_operator = Mirror::OperatorOnly;
 constexpr Mirror mirror_gap = Mirror::Gap;
+constexpr Phrase phrase_name = Phrase::Name;
+constexpr Phrase phrase_event = Phrase::Event;
+constexpr Phrase phrase_single = Phrase::Single;
+constexpr Phrase phrase_outputs = Phrase::Outputs;
+constexpr Phrase phrase_session = Phrase::Session;
+constexpr Phrase phrase_code = Phrase::Code;
 
 // `none` in a column of names reads as no name.
 constexpr std::string_view writer_of(std::string_view w) { return w == "none" ? std::string_view{} : w; }
@@ -64,9 +70,10 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 }  // namespace
 
 const std::vector<BlockDescriptor>& blocks() {
-#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph)                    \
-  BlockDescriptor{#name,           #kernel,           form_##form,        writer_of(#writer), zone_##zone, \
-                  mirror_##mirror, centre_of(#centre), writer_of(#scene), glyph_of(#glyph)},
+#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, phrase, pt, en) \
+  BlockDescriptor{#name,           #kernel,           form_##form,        writer_of(#writer), zone_##zone,     \
+                  mirror_##mirror, centre_of(#centre), writer_of(#scene), glyph_of(#glyph),  phrase_##phrase, \
+                  pt,              en},
   static const std::vector<BlockDescriptor> rows = {QUARNET_BLOCKS(QUARNET_BLOCK_RECORD)};
 #undef QUARNET_BLOCK_RECORD
   return rows;

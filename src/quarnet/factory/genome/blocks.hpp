@@ -14,6 +14,8 @@ enum class Mql5Form { Native, Writer, Refused };
 enum class Zone { Free, DayCut, Clock, Unchecked };
 // How the short-side mirror treats a comparison reading a block (see genome/block_list.hpp).
 enum class Mirror { Plain, Centre, Pair, SideLess, Event, Signal, Candle, OperatorOnly, Gap };
+// How the rule's text words a block (see genome/block_list.hpp).
+enum class Phrase { Name, Event, Single, Outputs, Session, Code };
 
 struct BlockDescriptor {
   std::string_view name;
@@ -25,6 +27,8 @@ struct BlockDescriptor {
   std::optional<double> centre;  // the oscillator's centre the mirror reflects levels about
   std::string_view scene;        // the screens' launch-scene orbit, empty for its category's
   std::string_view glyph;        // the screens' palette picture, empty for its category's
+  Phrase phrase;
+  std::string_view words_pt, words_en;  // the rule's words for it, empty when its phrase has none
 };
 
 // Every block, in the list's order (the dispatch chain's, candle patterns first).

@@ -64,6 +64,13 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
   if (static_cast<int>(b.mirror) < 0 || b.mirror > gn::Mirror::Gap) out.push_back("mirror");
   if (b.centre.has_value() != (b.mirror == gn::Mirror::Centre || (b.mirror == gn::Mirror::Pair && b.centre)))
     out.push_back("centre");
+  const bool com_palavras =
+      b.phrase == gn::Phrase::Name || b.phrase == gn::Phrase::Event || b.phrase == gn::Phrase::Single;
+  if (static_cast<int>(b.phrase) < 0 || b.phrase > gn::Phrase::Code) out.push_back("phrase");
+  else if (com_palavras == (b.words_pt.empty() || b.words_en.empty())) out.push_back("words");
+  if (b.phrase == gn::Phrase::Event && (b.words_pt.find("{lado}") == std::string_view::npos ||
+                                        b.words_en.find("{lado}") == std::string_view::npos))
+    out.push_back("side in the words");
   return out;
 }
 
@@ -98,22 +105,29 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
   };
   const gn::BlockDescriptor rsi = *gn::find_block("RSI");
   const gn::BlockDescriptor mom = *gn::find_block("MOM");
+  const gn::BlockDescriptor bos = *gn::find_block("BOS");
+  // `base` with the changes `muda` makes.
+  const auto com = [](gn::BlockDescriptor base, auto muda) {
+    muda(base);
+    return base;
+  };
+  using gn::Mirror, gn::Mql5Form, gn::Phrase, gn::Zone;
   const std::vector<Caso> casos = {
       {"complete", rsi, {}},
-      {"no kernel", {"NOVO", "", gn::Mql5Form::Refused, "", gn::Zone::Free, gn::Mirror::Plain, {}}, {"kernel"}},
-      {"native without its row", {mom.name, mom.kernel, gn::Mql5Form::Native, "", mom.zone, mom.mirror, mom.centre},
-       {"native row"}},
-      {"writer not named", {mom.name, mom.kernel, gn::Mql5Form::Writer, "", mom.zone, mom.mirror, mom.centre},
-       {"writer"}},
-      {"refused but read natively", {rsi.name, rsi.kernel, gn::Mql5Form::Refused, "", rsi.zone, rsi.mirror, rsi.centre},
-       {"refusal"}},
-      {"no form", {rsi.name, rsi.kernel, gn::Mql5Form(7), "", rsi.zone, rsi.mirror, rsi.centre}, {"mql5 form"}},
-      {"no zone", {rsi.name, rsi.kernel, rsi.mql5, "", gn::Zone(9), rsi.mirror, rsi.centre}, {"zone"}},
-      {"no mirror rule", {rsi.name, rsi.kernel, rsi.mql5, "", rsi.zone, gn::Mirror(20), {}}, {"mirror"}},
-      {"a centre without its number", {rsi.name, rsi.kernel, rsi.mql5, "", rsi.zone, gn::Mirror::Centre, {}},
-       {"centre"}},
-      {"a number without a centre", {mom.name, mom.kernel, mom.mql5, mom.writer, mom.zone, gn::Mirror::SideLess, 0.0},
-       {"centre"}},
+      {"no kernel", com(rsi, [](auto& b) { b.kernel = ""; }), {"kernel"}},
+      {"native without its row", com(mom, [](auto& b) { b.mql5 = Mql5Form::Native, b.writer = ""; }), {"native row"}},
+      {"writer not named", com(mom, [](auto& b) { b.writer = ""; }), {"writer"}},
+      {"refused but read natively", com(rsi, [](auto& b) { b.mql5 = Mql5Form::Refused; }), {"refusal"}},
+      {"no form", com(rsi, [](auto& b) { b.mql5 = Mql5Form(7); }), {"mql5 form"}},
+      {"no zone", com(rsi, [](auto& b) { b.zone = Zone(9); }), {"zone"}},
+      {"no mirror rule", com(rsi, [](auto& b) { b.mirror = Mirror(20), b.centre.reset(); }), {"mirror"}},
+      {"a centre without its number", com(rsi, [](auto& b) { b.centre.reset(); }), {"centre"}},
+      {"a number without a centre", com(mom, [](auto& b) { b.mirror = Mirror::SideLess; }), {"centre"}},
+      {"words without their phrase", com(rsi, [](auto& b) { b.phrase = Phrase::Code; }), {"words"}},
+      {"a phrase without its English words", com(rsi, [](auto& b) { b.words_en = ""; }), {"words"}},
+      {"no phrase", com(rsi, [](auto& b) { b.phrase = Phrase(30); }), {"phrase"}},
+      {"an event that does not name the side", com(bos, [](auto& b) { b.words_pt = "quebra"; }),
+       {"side in the words"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
