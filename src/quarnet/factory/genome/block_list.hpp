@@ -1,8 +1,9 @@
 #pragma once
-// The indicator blocks, one row each: the single list every block table of the program is made
-// from (the dispatch of the kernels, the advisor's forms, the time-zone check). Adding a block is
-// its kernel, its row here (and in the catalogue file), its writer and template when it has one,
-// and its tests; nothing else keeps a list of blocks by name.
+// The indicator blocks, one row each: the single list the program's block tables are made from
+// (the dispatch of the kernels, the advisor's forms, the time-zone check, the short-side mirror,
+// the rule's words, the screens' groups). Adding a block is its entry in the catalogue file, its
+// kernel, its row here, its advisor row or writer and template, its guide texts, and its tests
+// (CONTRIBUTING.md, "A block"); the BlockRegistry tests fail on a row that misses a part.
 //
 // A row is X(name, kernel, mql5_form, writer, zone, mirror, centre, scene, glyph, phrase, words_pt,
 // words_en):

@@ -13,6 +13,7 @@ namespace quarnet::factory::genome {
 
 namespace {
 
+// The list's words as values, named column_word so that a row's word pastes into its name.
 constexpr Mql5Form form_native = Mql5Form::Native;
 constexpr Mql5Form form_writer = Mql5Form::Writer;
 constexpr Mql5Form form_refused = Mql5Form::Refused;
@@ -37,7 +38,7 @@ constexpr Phrase phrase_session = Phrase::Session;
 constexpr Phrase phrase_code = Phrase::Code;
 
 // `none` in a column of names reads as no name.
-constexpr std::string_view writer_of(std::string_view w) { return w == "none" ? std::string_view{} : w; }
+constexpr std::string_view name_of(std::string_view w) { return w == "none" ? std::string_view{} : w; }
 
 // The glyph column spells a hyphen as an underscore (a macro argument is one token); the names
 // are kept with their hyphens, once, for the records.
@@ -71,9 +72,18 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 
 const std::vector<BlockDescriptor>& blocks() {
 #define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, phrase, pt, en) \
-  BlockDescriptor{#name,           #kernel,           form_##form,        writer_of(#writer), zone_##zone,     \
-                  mirror_##mirror, centre_of(#centre), writer_of(#scene), glyph_of(#glyph),  phrase_##phrase, \
-                  pt,              en},
+  BlockDescriptor{#name,                                                                                     \
+                  #kernel,                                                                                   \
+                  form_##form,                                                                               \
+                  name_of(#writer),                                                                          \
+                  zone_##zone,                                                                               \
+                  mirror_##mirror,                                                                           \
+                  centre_of(#centre),                                                                        \
+                  name_of(#scene),                                                                           \
+                  glyph_of(#glyph),                                                                          \
+                  phrase_##phrase,                                                                           \
+                  pt,                                                                                        \
+                  en},
   static const std::vector<BlockDescriptor> rows = {QUARNET_BLOCKS(QUARNET_BLOCK_RECORD)};
 #undef QUARNET_BLOCK_RECORD
   return rows;

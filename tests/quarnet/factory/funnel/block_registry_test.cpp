@@ -52,22 +52,27 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
     case gn::Mql5Form::Refused:
       if (nativo || !b.writer.empty()) out.push_back("refusal");
       break;
-    default: out.push_back("mql5 form");
+    default:
+      out.push_back("mql5 form");
   }
   switch (b.zone) {
     case gn::Zone::Free:
     case gn::Zone::DayCut:
     case gn::Zone::Clock:
-    case gn::Zone::Unchecked: break;
-    default: out.push_back("zone");
+    case gn::Zone::Unchecked:
+      break;
+    default:
+      out.push_back("zone");
   }
   if (static_cast<int>(b.mirror) < 0 || b.mirror > gn::Mirror::Gap) out.push_back("mirror");
   if (b.centre.has_value() != (b.mirror == gn::Mirror::Centre || (b.mirror == gn::Mirror::Pair && b.centre)))
     out.push_back("centre");
   const bool com_palavras =
       b.phrase == gn::Phrase::Name || b.phrase == gn::Phrase::Event || b.phrase == gn::Phrase::Single;
-  if (static_cast<int>(b.phrase) < 0 || b.phrase > gn::Phrase::Code) out.push_back("phrase");
-  else if (com_palavras == (b.words_pt.empty() || b.words_en.empty())) out.push_back("words");
+  if (static_cast<int>(b.phrase) < 0 || b.phrase > gn::Phrase::Code)
+    out.push_back("phrase");
+  else if (com_palavras == (b.words_pt.empty() || b.words_en.empty()))
+    out.push_back("words");
   if (b.phrase == gn::Phrase::Event && (b.words_pt.find("{lado}") == std::string_view::npos ||
                                         b.words_en.find("{lado}") == std::string_view::npos))
     out.push_back("side in the words");
@@ -77,7 +82,8 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
 TEST(BlockRegistry, EveryCatalogueBlockHasItsRowInTheBlockListAndTheListNoOther) {
   std::set<std::string> catalogo, lista;
   for (const auto& b : blocos()) catalogo.insert(b.name);
-  for (const auto& b : gn::blocks()) EXPECT_TRUE(lista.insert(std::string(b.name)).second) << b.name << " listed twice";
+  for (const auto& b : gn::blocks())
+    EXPECT_TRUE(lista.insert(std::string(b.name)).second) << b.name << " listed twice";
   EXPECT_EQ(catalogo, lista);
 }
 
@@ -115,7 +121,9 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
   const std::vector<Caso> casos = {
       {"complete", rsi, {}},
       {"no kernel", com(rsi, [](auto& b) { b.kernel = ""; }), {"kernel"}},
-      {"native without its row", com(mom, [](auto& b) { b.mql5 = Mql5Form::Native, b.writer = ""; }), {"native row"}},
+      {"native without its row",
+       com(mom, [](auto& b) { b.mql5 = Mql5Form::Native, b.writer = ""; }),
+       {"native row"}},
       {"writer not named", com(mom, [](auto& b) { b.writer = ""; }), {"writer"}},
       {"refused but read natively", com(rsi, [](auto& b) { b.mql5 = Mql5Form::Refused; }), {"refusal"}},
       {"no form", com(rsi, [](auto& b) { b.mql5 = Mql5Form(7); }), {"mql5 form"}},
@@ -126,7 +134,8 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
       {"words without their phrase", com(rsi, [](auto& b) { b.phrase = Phrase::Code; }), {"words"}},
       {"a phrase without its English words", com(rsi, [](auto& b) { b.words_en = ""; }), {"words"}},
       {"no phrase", com(rsi, [](auto& b) { b.phrase = Phrase(30); }), {"phrase"}},
-      {"an event that does not name the side", com(bos, [](auto& b) { b.words_pt = "quebra"; }),
+      {"an event that does not name the side",
+       com(bos, [](auto& b) { b.words_pt = "quebra"; }),
        {"side in the words"}},
   };
   for (const auto& c : casos) {
@@ -188,7 +197,8 @@ TEST(BlockRegistry, EveryBlockHasAnEmitterOrIsListedAsRefused) {
   const std::set<std::string> sem_emissor_nem_recusa;
   std::set<std::string> faltam;
   for (const auto& b : blocos()) {
-    const bool recusado = std::find(mq::SEM_EMISSOR().begin(), mq::SEM_EMISSOR().end(), b.name) != mq::SEM_EMISSOR().end();
+    const bool recusado =
+        std::find(mq::SEM_EMISSOR().begin(), mq::SEM_EMISSOR().end(), b.name) != mq::SEM_EMISSOR().end();
     const int formas = int(mq::is_native(b.name)) + int(mq::is_composite(b.name)) + int(recusado);
     EXPECT_LE(formas, 1) << b.name << ": one emitter, or the refusal, never two";
     if (formas == 0) faltam.insert(b.name);
@@ -207,8 +217,10 @@ TEST(BlockRegistry, EveryLevelBlockHasAMirrorRule) {
     if (d->mirror == gn::Mirror::Gap) lacunas.insert(b.name);
     // A centre is what the mirror reflects levels about; a row of another rule has none (a
     // pair of lines may have one as well).
-    if (d->mirror == gn::Mirror::Centre) EXPECT_TRUE(d->centre.has_value()) << b.name;
-    else if (d->mirror != gn::Mirror::Pair) EXPECT_FALSE(d->centre.has_value()) << b.name;
+    if (d->mirror == gn::Mirror::Centre)
+      EXPECT_TRUE(d->centre.has_value()) << b.name;
+    else if (d->mirror != gn::Mirror::Pair)
+      EXPECT_FALSE(d->centre.has_value()) << b.name;
     EXPECT_EQ(gn::oscillator_centre(b.name), d->centre) << b.name;
   }
   EXPECT_EQ(sem_regra, std::set<std::string>{});
