@@ -71,19 +71,22 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 }  // namespace
 
 const std::vector<BlockDescriptor>& blocks() {
-#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, phrase, pt, en) \
-  BlockDescriptor{#name,                                                                                     \
-                  #kernel,                                                                                   \
-                  form_##form,                                                                               \
-                  name_of(#writer),                                                                          \
-                  zone_##zone,                                                                               \
-                  mirror_##mirror,                                                                           \
-                  centre_of(#centre),                                                                        \
-                  name_of(#scene),                                                                           \
-                  glyph_of(#glyph),                                                                          \
-                  phrase_##phrase,                                                                           \
-                  pt,                                                                                        \
-                  en},
+#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, phrase, pt, en, \
+                             nome_pt, curto_pt, desc_pt, nome_en, curto_en, desc_en)                     \
+  BlockDescriptor{#name,                                                                                 \
+                  #kernel,                                                                               \
+                  form_##form,                                                                           \
+                  name_of(#writer),                                                                      \
+                  zone_##zone,                                                                           \
+                  mirror_##mirror,                                                                       \
+                  centre_of(#centre),                                                                    \
+                  name_of(#scene),                                                                       \
+                  glyph_of(#glyph),                                                                      \
+                  phrase_##phrase,                                                                       \
+                  pt,                                                                                    \
+                  en,                                                                                    \
+                  GuideText{nome_pt, curto_pt, desc_pt},                                                 \
+                  GuideText{nome_en, curto_en, desc_en}},
   static const std::vector<BlockDescriptor> rows = {QUARNET_BLOCKS(QUARNET_BLOCK_RECORD)};
 #undef QUARNET_BLOCK_RECORD
   return rows;

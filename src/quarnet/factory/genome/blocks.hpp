@@ -17,6 +17,12 @@ enum class Mirror { Plain, Centre, Pair, SideLess, Event, Signal, Candle, Operat
 // How the rule's text words a block (see genome/block_list.hpp).
 enum class Phrase { Name, Event, Single, Outputs, Session, Code };
 
+// A block's entry in the screens' block guide, in one language.
+struct GuideText {
+  std::string_view nome, curto, desc;  // its name, its short label, its description
+  bool empty() const { return nome.empty() && curto.empty() && desc.empty(); }
+};
+
 struct BlockDescriptor {
   std::string_view name;
   std::string_view kernel;  // the computation's name in the dispatch, for messages and tests
@@ -29,6 +35,7 @@ struct BlockDescriptor {
   std::string_view glyph;        // the screens' palette picture, empty for its category's
   Phrase phrase;
   std::string_view words_pt, words_en;  // the rule's words for it, empty when its phrase has none
+  GuideText guide_pt, guide_en;         // empty for a block the guide does not describe yet
 };
 
 // Every block, in the list's order (the dispatch chain's, candle patterns first).

@@ -18,15 +18,12 @@
 #include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
 #include "quarnet/factory/indicators/dispatch.hpp"
-#include "quarnet/py/json.hpp"
-#include "support/testing.hpp"
 
 namespace {
 
 namespace ct = quarnet::factory::catalog;
 namespace mq = quarnet::factory::codegen::mql5;
 namespace gn = quarnet::factory::genome;
-using quarnet::py::Json;
 
 std::vector<ct::IndicatorSpec> blocos() {
   return ct::Catalog::load(ct::default_catalog_path()).enabled_indicators();
@@ -156,24 +153,21 @@ TEST(BlockRegistry, EveryPresetNamesOnlyBlocksOfTheList) {
 }
 
 TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages) {
-  const Json guia =
-      Json::parse(quarnet::testing::read_text(quarnet::testing::source_dir() / "web" / "blocos.json"));
-  // Known gaps: blocks the guide (web/blocos.json) does not describe yet.
+  // Known gaps: blocks the guide does not describe yet.
   const std::set<std::string> sem_texto = {"MACD_HIST", "STOCH_K", "BB_POS", "ROLL_MAX",
                                            "ROLL_MIN",  "SESSION", "PRICE"};
   std::set<std::string> faltam;
-  for (const auto& b : blocos()) {
-    SCOPED_TRACE(b.name);
-    if (!guia.contains(b.name)) {
-      faltam.insert(b.name);
+  for (const auto& b : gn::blocks()) {
+    SCOPED_TRACE(std::string(b.name));
+    if (b.guide_pt.empty() && b.guide_en.empty()) {
+      faltam.insert(std::string(b.name));
       continue;
     }
-    for (const std::string lang : {"pt", "en"})
-      for (const std::string campo : {"nome", "desc", "curto"}) {
-        SCOPED_TRACE(lang + "." + campo);
-        ASSERT_TRUE(guia[b.name].contains(lang) && guia[b.name][lang].contains(campo));
-        EXPECT_FALSE(guia[b.name][lang][campo].get<std::string>().empty());
-      }
+    for (const auto* g : {&b.guide_pt, &b.guide_en}) {
+      EXPECT_FALSE(g->nome.empty());
+      EXPECT_FALSE(g->desc.empty());
+      EXPECT_FALSE(g->curto.empty());
+    }
   }
   EXPECT_EQ(faltam, sem_texto);
 }
