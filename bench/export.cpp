@@ -276,7 +276,7 @@ std::vector<GenomePtr> typical_genomes() {
 // One strategy reading every composite block once (first output each).
 GenomePtr every_composite(int salt) {
   Nodes parts;
-  for (auto name : mq::COMPOSITE) {
+  for (auto name : mq::COMPOSITE()) {
     std::string out = "value";
     std::string n(name);
     if (n == "SWING") out = "high";

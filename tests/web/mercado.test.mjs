@@ -292,7 +292,7 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
     const aj = await import('/web/screens/fabrica/ajudas.js');
     const ic = await import('/web/screens/fabrica/icones.js');
     const out = {};
-    const blocos = await (await fetch('/web/blocos.json')).json();
+    const blocos = (await import('/web/blocos.js')).glossarioDosBlocos();
     out.blocos = [Object.keys(blocos).length, Object.values(blocos).every((b) => ['pt', 'en'].every((l) => b[l] && b[l].nome && b[l].desc && b[l].curto))];
     out.verbete = m.verbete('HMA').curto;
     out.semVerbete = m.verbete('NAO_EXISTE');

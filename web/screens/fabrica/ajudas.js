@@ -6,6 +6,7 @@ import { t, n, esc, lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { lerNumero } from '/web/screens/fabrica/contas.js';
 import { cfgAtual, verbete, CDEF } from '/web/screens/fabrica/modelo.js';
+import { glifosDosBlocos } from '/web/blocos.js';
 
 // chaves: config.cat.trend config.cat.momentum config.cat.oscillator config.cat.volatility config.cat.volume config.cat.channel config.cat.price config.cat.regime config.cat.other config.cat.candle config.cat.estrutura config.cat.relacional
 // chaves: config.cat.tendencia config.cat.osciladores config.cat.volatilidade config.cat.canais config.cat.velas config.cat.sessao config.cat.preco config.cat.par
@@ -49,13 +50,7 @@ export const RECEITAS_PA = [
 // chaves: config.rec.rompe_topo.nome config.rec.perde_fundo.nome config.rec.rompe_folga.nome config.rec.falso_topo.nome config.rec.reclaim_fundo.nome config.rec.reteste.nome config.rec.estrutura_alta.nome config.rec.oco.nome config.rec.oco_inv.nome config.rec.duplo_topo.nome config.rec.um_dois_tres.nome config.rec.um_dois_tres_estrutura.nome config.rec.rompe_range.nome config.rec.perde_range.nome config.rec.volta_range.nome config.rec.meio_range.nome config.rec.tri_asc.nome config.rec.tri_desc.nome config.rec.pin_suporte.nome config.rec.pin_resistencia.nome config.rec.engolfo_alta.nome config.rec.engolfo_baixa.nome config.rec.momentum_pos.nome config.rec.rompe_limpo.nome config.rec.rompe_comprimido.nome config.rec.rompe_absorcao.nome config.rec.fakey.nome config.rec.asia_max.nome config.rec.asia_min.nome config.rec.londres_ny.nome config.rec.sweep_topo.nome config.rec.sweep_fundo.nome config.rec.sweep_iguais_topo.nome config.rec.sweep_iguais_fundo.nome config.rec.sweep_sessao.nome
 // chaves: config.rec.rompe_topo.dica config.rec.perde_fundo.dica config.rec.rompe_folga.dica config.rec.falso_topo.dica config.rec.reclaim_fundo.dica config.rec.reteste.dica config.rec.estrutura_alta.dica config.rec.oco.dica config.rec.oco_inv.dica config.rec.duplo_topo.dica config.rec.um_dois_tres.dica config.rec.um_dois_tres_estrutura.dica config.rec.rompe_range.dica config.rec.perde_range.dica config.rec.volta_range.dica config.rec.meio_range.dica config.rec.tri_asc.dica config.rec.tri_desc.dica config.rec.pin_suporte.dica config.rec.pin_resistencia.dica config.rec.engolfo_alta.dica config.rec.engolfo_baixa.dica config.rec.momentum_pos.dica config.rec.rompe_limpo.dica config.rec.rompe_comprimido.dica config.rec.rompe_absorcao.dica config.rec.fakey.dica config.rec.asia_max.dica config.rec.asia_min.dica config.rec.londres_ny.dica config.rec.sweep_topo.dica config.rec.sweep_fundo.dica config.rec.sweep_iguais_topo.dica config.rec.sweep_iguais_fundo.dica config.rec.sweep_sessao.dica
 
-const GLIFO_DO_BLOCO = {};
-for (const [tipo, blocos] of Object.entries({
-  ponto: 'SAR FRACTALS SUPERTREND SWING IGUAIS', banda: 'ICHIMOKU BB DONCHIAN PCHANNEL KELTNER ENVELOPES RANGE SESSAO', doji: 'DOJI', martelo: 'HAMMER',
-  estrela: 'SHOOTINGSTAR', 'engolfa-alta': 'ENGULFBULL', 'engolfa-baixa': 'ENGULFBEAR', nuvem: 'DARKCLOUD', perfura: 'PIERCING', heiken: 'HEIKEN',
-  dentro: 'INSIDEBAR', barras: 'AO AC OSMA BULLS BEARS CHAIKINOSC VOLHOUR ABSORCAO', quebra: 'BREAKCLOSE FALSEBREAK RECLAIM RETEST BOS CHOCH SWEEP NECKLINE',
-  osc: 'ADX ADXW HURST VOLREGIME ATR STDDEV DISTATR ESTADO VORTEX AROON', media: 'OBV AD VWAP',
-})) for (const b of blocos.split(' ')) GLIFO_DO_BLOCO[b] = tipo;
+const GLIFO_DO_BLOCO = glifosDosBlocos();
 const GLIFO_DA_CATEGORIA = {
   trend: 'media', momentum: 'osc', volatility: 'osc', volume: 'osc', candle: 'vela', estrutura: 'quebra', relacional: 'razao',
   tendencia: 'media', osciladores: 'osc', volatilidade: 'osc', velas: 'vela', par: 'razao', canais: 'banda',

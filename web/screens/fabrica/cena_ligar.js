@@ -3,13 +3,14 @@
 // fills with candidates; a stage view draws an example of that stage's test passing or failing.
 import { t } from '/web/app.js';
 import { mulberry32 } from '/web/screens/bateria_anim.js';
+import { blocosDaCena } from '/web/blocos.js';
 
 export const CENA_ESCADA = ['M5', 'M15', 'M30', 'H1', 'H4', 'D1'];
 const VELOCIDADE = { M5: 52, M15: 44, M30: 31, H1: 22, H4: 13, D1: 8 };
 const HORAS_POR_BARRA = { M5: 1 / 12, M15: 0.25, M30: 0.5, H1: 1, H4: 4, D1: 24 };
-const MEDIAS = ['SMA', 'EMA', 'WMA', 'SMMA', 'DEMA', 'TEMA', 'HMA', 'KAMA', 'VIDYA', 'ICHIMOKU', 'SAR', 'SUPERTREND', 'HEIKEN'];
-const BANDAS = ['BB', 'KELTNER', 'ENVELOPES', 'DONCHIAN', 'PCHANNEL'];
-const OSCILADORES = ['ADX', 'ADXW', 'AROON', 'VORTEX', 'HURST', 'VOLREGIME', 'STDDEV', 'VOLHOUR'];
+const MEDIAS = blocosDaCena('media');
+const BANDAS = blocosDaCena('banda');
+const OSCILADORES = blocosDaCena('oscilador');
 
 const maiusculas = (lista) => (Array.isArray(lista) ? lista.map((x) => String(x).toUpperCase()) : []);
 

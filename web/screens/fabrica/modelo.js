@@ -3,6 +3,7 @@
 // glossary. A leaf: the model writes here and re-exports it, the helpers read it, and neither
 // imports the other.
 import { ETAPAS, etapaDoAssistente } from '/web/funil.js';
+import { glossarioDosBlocos } from '/web/blocos.js';
 
 // The stages the wizard lists, and those it adds when mining takes one side, with their defaults.
 export const CHECKS_DEF = ETAPAS.filter((e) => e.oferta === 'lista').map(etapaDoAssistente);
@@ -17,14 +18,11 @@ export function trocarCfg(novo) { cfg = novo; return cfg; }
 let glossario = {};
 let glossarioLingua = 'pt';
 
-// Reads the block glossary (web/blocos.json) for the language ("en", or else "pt").
+// Takes the block glossary (the guide of GET /api/blocos, read once for the page) for the language
+// ("en", or else "pt").
 export async function lerGlossario(lingua) {
   glossarioLingua = lingua === 'en' ? 'en' : 'pt';
-  try {
-    const r = await fetch('/web/blocos.json');
-    glossario = r.ok ? await r.json() : {};
-    if (!glossario || typeof glossario !== 'object') glossario = {};
-  } catch (e) { glossario = {}; }
+  glossario = glossarioDosBlocos();
 }
 
 // The block's glossary entry ({nome, desc, curto}) in the language read at opening, or null.

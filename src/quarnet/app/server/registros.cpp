@@ -129,7 +129,7 @@ std::vector<std::string> so_exportaveis(const std::vector<std::string>& only, co
     for (const auto& spec :
          factory::catalog::Catalog::load(factory::catalog::default_catalog_path()).enabled_indicators())
       base.push_back(spec.name);
-  const auto& sem = factory::codegen::mql5::SEM_EMISSOR;
+  const auto& sem = factory::codegen::mql5::SEM_EMISSOR();
   std::erase_if(base, [&](const std::string& n) { return std::find(sem.begin(), sem.end(), n) != sem.end(); });
   return base;
 }

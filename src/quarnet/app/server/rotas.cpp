@@ -49,6 +49,7 @@
 #include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/cache_measures.hpp"
 #include "quarnet/i18n/fmt.hpp"
@@ -341,6 +342,25 @@ struct Montagem {
     });
     // The funnel's stages with their thresholds' defaults: the screens build their stage lists from it.
     get("/api/funnel/stages", "funnel_stages").faz([](Chamada&) { return json(factory::funnel::stage_catalogue()); });
+    // The blocks in the block list's order with what the screens show of them: the launch scene's
+    // orbit and the palette's picture (null for the block's category's) and the block guide in both
+    // languages (null for a block the guide does not describe yet). The screens build their block
+    // groups and glossary from it.
+    get("/api/blocos", "blocos").faz([](Chamada&) {
+      const auto ou_nulo = [](std::string_view v) { return v.empty() ? Json() : Json(std::string(v)); };
+      const auto guia = [](const factory::genome::GuideText& g) {
+        if (g.empty()) return Json();
+        return Json{{"nome", std::string(g.nome)}, {"desc", std::string(g.desc)}, {"curto", std::string(g.curto)}};
+      };
+      Json r = Json::array();
+      for (const auto& b : factory::genome::blocks())
+        r.push_back(Json{{"nome", std::string(b.name)},
+                         {"cena", ou_nulo(b.scene)},
+                         {"glifo", ou_nulo(b.glyph)},
+                         {"pt", guia(b.guide_pt)},
+                         {"en", guia(b.guide_en)}});
+      return json(r);
+    });
     get("/api/versao", "versao_do_app").faz([](Chamada&) {
       Json r = Json::object();
       r["produto"] = identidade::PRODUTO;

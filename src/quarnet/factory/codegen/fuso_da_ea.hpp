@@ -29,12 +29,13 @@ namespace quarnet::factory::codegen {
 // Timeframes whose bars start at the broker's midnight; blocks that follow the broker's calendar
 // day; timeframes a whole-hour shift leaves unchanged; blocks that read the server clock.
 inline constexpr std::array<std::string_view, 4> TFS_DO_CORTE{"H4", "D1", "W1", "MN1"};
-inline constexpr std::array<std::string_view, 1> BLOCOS_DO_CORTE{"SESSION"};
+const std::vector<std::string_view>& BLOCOS_DO_CORTE();
 inline constexpr std::array<std::string_view, 12> TFS_LIVRES{"M1",  "M2",  "M3",  "M4",  "M5",  "M6",
                                                              "M10", "M12", "M15", "M20", "M30", "H1"};
-inline constexpr std::array<std::string_view, 1> BLOCOS_DO_RELOGIO{"SESSAO"};
-// Blocks whose values do not depend on the server clock (sorted, for binary search).
-extern const std::array<std::string_view, 80> BLOCOS_LIVRES;
+const std::vector<std::string_view>& BLOCOS_DO_RELOGIO();
+// Blocks whose values do not depend on the server clock (sorted, for binary search). The three
+// block lists are made from the zone column of the block list (genome/block_list.hpp).
+const std::vector<std::string_view>& BLOCOS_LIVRES();
 
 // Lazy depth-first walk over a genome's entry, entry_anchor, entry_range and exit_rule on an
 // explicit stack (deep trees cannot exhaust the call stack); a consumer that stops early stops

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "quarnet/factory/codegen/fuso_da_ea.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
@@ -10,26 +11,18 @@ namespace quarnet::factory::codegen {
 using genome::Kind;
 using genome::Node;
 
-const std::array<std::string_view, 80> BLOCOS_LIVRES{
-    "ABSORCAO", "AC",        "AD",         "ADX",       "ADXW",     "AO",         "AROON",      "ATR",
-    "BB",       "BEARS",     "BOS",        "BREAKCLOSE", "BULLS",   "CCI",        "CHAIKINOSC", "CHOCH",
-    "CMF",      "CRSI",      "DARKCLOUD",  "DEM",       "DEMA",     "DISTATR",    "DOJI",       "DONCHIAN",
-    "DPO",      "EMA",       "ENGULFBEAR", "ENGULFBULL", "ENVELOPES", "ESTADO",   "FALSEBREAK", "FORCE",
-    "FRACTALS", "HAMMER",    "HEIKEN",     "HMA",       "HURST",    "ICHIMOKU",   "IGUAIS",     "INSIDEBAR",
-    "KAMA",     "KELTNER",   "MACD",       "MFI",       "MOM",      "NECKLINE",   "OBV",        "OSMA",
-    "PCHANNEL", "PIERCING",  "PPO",        "PRICE",     "RANGE",    "RATIO",      "RECLAIM",    "RETEST",
-    "ROC",      "RS",        "RSI",        "RVI",       "SAR",      "SHOOTINGSTAR", "SMA",      "SMMA",
-    "STDDEV",   "STOCH",     "STOCHRSI",   "SUPERTREND", "SWEEP",   "SWING",      "TEMA",       "TRIX",
-    "ULTOSC",   "VIDYA",     "VOLHOUR",    "VOLREGIME", "VORTEX",   "VWAP",       "WMA",        "WPR"};
+const std::vector<std::string_view>& BLOCOS_LIVRES() { return genome::block_names_of(genome::Zone::Free); }
+const std::vector<std::string_view>& BLOCOS_DO_CORTE() { return genome::block_names_of(genome::Zone::DayCut); }
+const std::vector<std::string_view>& BLOCOS_DO_RELOGIO() { return genome::block_names_of(genome::Zone::Clock); }
 
 namespace {
 
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& table, std::string_view s) {
+template <class Table>
+bool in(const Table& table, std::string_view s) {
   return std::find(table.begin(), table.end(), s) != table.end();
 }
 
-bool livre(std::string_view bloco) { return std::binary_search(BLOCOS_LIVRES.begin(), BLOCOS_LIVRES.end(), bloco); }
+bool livre(std::string_view bloco) { return std::binary_search(BLOCOS_LIVRES().begin(), BLOCOS_LIVRES().end(), bloco); }
 
 // Trimmed form: blanks removed at both ends, upper-cased.
 std::string aparado(std::string_view tf) { return py::upper(py::strip(tf)); }
@@ -84,7 +77,7 @@ int grupo_do_fuso(const genome::Genome* g, std::string_view timeframe) {
   while (const Node* n = w.proximo()) {
     const auto* ind = n->as<genome::Indicator>();
     if (!ind) continue;
-    if (in(TFS_DO_CORTE, maiusculo(ind->timeframe)) || in(BLOCOS_DO_CORTE, ind->name)) return 1;
+    if (in(TFS_DO_CORTE, maiusculo(ind->timeframe)) || in(BLOCOS_DO_CORTE(), ind->name)) return 1;
   }
   return 2;
 }
@@ -134,7 +127,7 @@ int relevancia_do_fuso(const genome::Genome* g, std::string_view timeframe, cons
     if (const auto* ind = n->as<genome::Indicator>()) {
       const std::string tf = aparado(ind->timeframe);
       if (!tf.empty() && !in(TFS_LIVRES, tf)) return grupo;
-      if (in(BLOCOS_DO_RELOGIO, ind->name)) return 2;
+      if (in(BLOCOS_DO_RELOGIO(), ind->name)) return 2;
       if (!livre(ind->name)) return grupo;
       continue;
     }
@@ -154,7 +147,7 @@ std::string candle_do_corte(const genome::Genome* g, std::string_view timeframe)
   while (const Node* n = w.proximo()) {
     if (const auto* ind = n->as<genome::Indicator>()) {
       olha(maiusculo(ind->timeframe));
-      diario = diario || in(BLOCOS_DO_CORTE, ind->name);
+      diario = diario || in(BLOCOS_DO_CORTE(), ind->name);
     }
   }
   if (quatro && diario) return "ambos";

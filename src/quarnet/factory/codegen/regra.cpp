@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -41,131 +42,20 @@ std::string or_else(const Table& t, std::string_view key, std::string_view fallb
   return it == t.end() ? std::string(fallback) : it->second;
 }
 
+// A block's words in both languages, for the blocks the block list (genome/block_list.hpp) words
+// with the phrase `phrase`.
+Bilingual words_of(genome::Phrase phrase) {
+  Bilingual x;
+  for (const auto& b : genome::blocks())
+    if (b.phrase == phrase) {
+      x.pt.emplace(b.name, b.words_pt);
+      x.en.emplace(b.name, b.words_en);
+    }
+  return x;
+}
+
 const Bilingual& NAMES() {
-  static const Bilingual b = [] {
-    Bilingual x;
-    x.pt = {{"DOJI", "candle Doji"},
-            {"HAMMER", "candle Martelo"},
-            {"SHOOTINGSTAR", "candle Estrela Cadente"},
-            {"ENGULFBULL", "Engolfo de Alta"},
-            {"ENGULFBEAR", "Engolfo de Baixa"},
-            {"DARKCLOUD", "Nuvem Negra"},
-            {"PIERCING", "Linha Penetrante"},
-            {"PRICE", "preço"},
-            {"SMA", "média simples"},
-            {"EMA", "média exponencial"},
-            {"WMA", "média ponderada"},
-            {"SMMA", "média suavizada"},
-            {"DEMA", "média exp. dupla"},
-            {"TEMA", "média exp. tripla"},
-            {"HMA", "média de Hull"},
-            {"KAMA", "média adaptativa de Kaufman"},
-            {"VIDYA", "média dinâmica VIDYA"},
-            {"SAR", "SAR parabólico"},
-            {"ADX", "força da tendência (ADX)"},
-            {"ADXW", "força da tendência (ADX Wilder)"},
-            {"VORTEX", "Vortex"},
-            {"AROON", "Aroon"},
-            {"ICHIMOKU", "Ichimoku"},
-            {"HEIKEN", "Heikin-Ashi"},
-            {"FRACTALS", "fractal"},
-            {"HURST", "expoente de Hurst"},
-            {"VOLREGIME", "regime de volatilidade"},
-            {"VOLHOUR", "vol vs o normal do horário"},
-            {"RSI", "RSI"},
-            {"MACD", "MACD"},
-            {"STOCH", "estocástico"},
-            {"CCI", "CCI"},
-            {"WPR", "Williams %R"},
-            {"DEM", "DeMarker"},
-            {"MOM", "momentum"},
-            {"MFI", "fluxo de dinheiro (MFI)"},
-            {"TRIX", "TRIX"},
-            {"RVI", "vigor relativo"},
-            {"AO", "oscilador incrível (AO)"},
-            {"AC", "acelerador (AC)"},
-            {"OSMA", "OsMA"},
-            {"BULLS", "força dos compradores"},
-            {"BEARS", "força dos vendedores"},
-            {"ROC", "taxa de variação"},
-            {"STOCHRSI", "estocástico do RSI"},
-            {"ULTOSC", "oscilador definitivo"},
-            {"DPO", "oscilador destendenciado"},
-            {"PPO", "oscilador percentual"},
-            {"CRSI", "Connors RSI"},
-            {"ATR", "volatilidade (ATR)"},
-            {"BB", "Bollinger"},
-            {"STDDEV", "desvio-padrão"},
-            {"DONCHIAN", "canal de Donchian"},
-            {"PCHANNEL", "canal de preço"},
-            {"KELTNER", "canal de Keltner"},
-            {"ENVELOPES", "envelopes"},
-            {"SUPERTREND", "SuperTrend"},
-            {"OBV", "volume acumulado (OBV)"},
-            {"AD", "acumulação/distribuição"},
-            {"FORCE", "índice de força"},
-            {"CMF", "fluxo de Chaikin"},
-            {"CHAIKINOSC", "oscilador de Chaikin"},
-            {"VWAP", "preço médio por volume (VWAP)"},
-            {"ROLL_MAX", "máxima"},
-            {"ROLL_MIN", "mínima"},
-            {"BB_POS", "posição na Bollinger"}};
-    x.en = x.pt;
-    const std::pair<const char*, const char*> en[] = {
-        {"DOJI", "Doji candle"},
-        {"HAMMER", "Hammer candle"},
-        {"SHOOTINGSTAR", "Shooting Star candle"},
-        {"ENGULFBULL", "Bullish Engulfing"},
-        {"ENGULFBEAR", "Bearish Engulfing"},
-        {"DARKCLOUD", "Dark Cloud Cover"},
-        {"PIERCING", "Piercing Line"},
-        {"PRICE", "price"},
-        {"SMA", "simple moving average"},
-        {"EMA", "exponential moving average"},
-        {"WMA", "weighted moving average"},
-        {"SMMA", "smoothed moving average"},
-        {"DEMA", "double EMA"},
-        {"TEMA", "triple EMA"},
-        {"HMA", "Hull moving average"},
-        {"KAMA", "Kaufman adaptive MA"},
-        {"VIDYA", "VIDYA adaptive MA"},
-        {"SAR", "parabolic SAR"},
-        {"ADX", "trend strength (ADX)"},
-        {"ADXW", "trend strength (Wilder ADX)"},
-        {"HURST", "Hurst exponent"},
-        {"VOLREGIME", "volatility regime"},
-        {"VOLHOUR", "volatility vs what is normal for the hour"},
-        {"STOCH", "stochastic"},
-        {"MOM", "momentum"},
-        {"MFI", "money flow (MFI)"},
-        {"RVI", "relative vigor (RVI)"},
-        {"AO", "awesome oscillator (AO)"},
-        {"AC", "accelerator (AC)"},
-        {"BULLS", "bulls power"},
-        {"BEARS", "bears power"},
-        {"ROC", "rate of change"},
-        {"STOCHRSI", "stochastic RSI"},
-        {"ULTOSC", "ultimate oscillator"},
-        {"DPO", "detrended price oscillator"},
-        {"PPO", "percentage price oscillator"},
-        {"ATR", "volatility (ATR)"},
-        {"STDDEV", "standard deviation"},
-        {"DONCHIAN", "Donchian channel"},
-        {"PCHANNEL", "price channel"},
-        {"KELTNER", "Keltner channel"},
-        {"OBV", "on-balance volume"},
-        {"AD", "accumulation/distribution"},
-        {"FORCE", "force index"},
-        {"CMF", "Chaikin money flow"},
-        {"CHAIKINOSC", "Chaikin oscillator"},
-        {"VWAP", "volume-weighted price (VWAP)"},
-        {"ROLL_MAX", "highest"},
-        {"ROLL_MIN", "lowest"},
-        {"BB_POS", "position inside the Bollinger band"},
-    };
-    for (const auto& [k, v] : en) x.en[k] = v;
-    return x;
-  }();
+  static const Bilingual b = words_of(genome::Phrase::Name);
   return b;
 }
 
@@ -259,16 +149,14 @@ const Bilingual& SESSION_WORD() {
   return b;
 }
 
-constexpr std::string_view kEventos[] = {"BREAKCLOSE", "FALSEBREAK", "RECLAIM", "RETEST", "DISTATR",
-                                          "IGUAIS",     "BOS",        "CHOCH",   "NECKLINE", "SWEEP"};
 bool is_evento(std::string_view name) {
-  for (auto e : kEventos)
-    if (e == name) return true;
-  return false;
+  const auto* b = genome::find_block(name);
+  return b && b->phrase == genome::Phrase::Event;
 }
 bool is_estrutura(std::string_view name) {
-  return name == "SWING" || name == "ESTADO" || name == "RANGE" || name == "INSIDEBAR" || name == "ABSORCAO" ||
-         name == "SESSAO" || is_evento(name);
+  const auto* b = genome::find_block(name);
+  return b && (b->phrase == genome::Phrase::Event || b->phrase == genome::Phrase::Single ||
+               b->phrase == genome::Phrase::Outputs);
 }
 
 const Bilingual& LADO() {
@@ -276,40 +164,19 @@ const Bilingual& LADO() {
   return b;
 }
 const Bilingual& EVENTO_LBL() {
-  static const Bilingual b{{{"BREAKCLOSE", "rompimento do {lado}"},
-                            {"FALSEBREAK", "falso rompimento do {lado}"},
-                            {"RECLAIM", "retomada do {lado}"},
-                            {"RETEST", "reteste do {lado}"},
-                            {"DISTATR", "distância até o {lado} em ATR"},
-                            {"IGUAIS", "dois {lado}s no mesmo nível"},
-                            {"BOS", "quebra de estrutura no {lado}"},
-                            {"CHOCH", "mudança de caráter no {lado}"},
-                            {"NECKLINE", "linha de pescoço entre dois {lado}s"},
-                            {"SWEEP", "varredura do {lado}"}},
-                           {{"BREAKCLOSE", "break of the {lado}"},
-                            {"FALSEBREAK", "false break of the {lado}"},
-                            {"RECLAIM", "reclaim of the {lado}"},
-                            {"RETEST", "retest of the {lado}"},
-                            {"DISTATR", "distance to the {lado} in ATR"},
-                            {"IGUAIS", "two {lado}s at the same level"},
-                            {"BOS", "break of structure at the {lado}"},
-                            {"CHOCH", "change of character at the {lado}"},
-                            {"NECKLINE", "neckline between two {lado}s"},
-                            {"SWEEP", "sweep of the {lado}"}}};
+  static const Bilingual b = words_of(genome::Phrase::Event);
   return b;
 }
+// The one-phrase structure blocks, and the absorption block's phrase for each side.
 const Bilingual& SINGLE_LBL() {
-  static const Bilingual b{
-      {{"ESTADO", "estado da estrutura (+1 alta, -1 baixa)"},
-       {"RANGE", "aperto do range (amplitude em ATR, menor = mais apertado)"},
-       {"INSIDEBAR", "barras internas na janela (menos = rompimento mais limpo)"},
-       {"ABSORCAO_low", "pavios de absorção no fundo (venda absorvida)"},
-       {"ABSORCAO_high", "pavios de absorção no topo (compra absorvida)"}},
-      {{"ESTADO", "market structure state (+1 up, -1 down)"},
-       {"RANGE", "range tightness (amplitude in ATR, lower = tighter)"},
-       {"INSIDEBAR", "inside bars in the window (fewer = cleaner breakout)"},
-       {"ABSORCAO_low", "absorption wicks at the bottom (selling absorbed)"},
-       {"ABSORCAO_high", "absorption wicks at the top (buying absorbed)"}}};
+  static const Bilingual b = [] {
+    Bilingual x = words_of(genome::Phrase::Single);
+    x.pt.emplace("ABSORCAO_low", "pavios de absorção no fundo (venda absorvida)");
+    x.pt.emplace("ABSORCAO_high", "pavios de absorção no topo (compra absorvida)");
+    x.en.emplace("ABSORCAO_low", "absorption wicks at the bottom (selling absorbed)");
+    x.en.emplace("ABSORCAO_high", "absorption wicks at the top (buying absorbed)");
+    return x;
+  }();
   return b;
 }
 const Bilingual& SWING_LBL() {

@@ -5,6 +5,7 @@
 
 #include "quarnet/factory/generate/antagonism.hpp"
 #include "quarnet/factory/generate/levels.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
@@ -138,13 +139,11 @@ void names_of(const NodePtr& no, std::vector<std::string>& out) {
   }
 }
 
+// A structure block whose source names the side it reads ("low" the swing lows): the block list's
+// structure events and signals, whose side the mirror flips.
 bool is_lado_estrutura(std::string_view name) {
-  static const char* const kNames[] = {"ABSORCAO", "BOS",    "BREAKCLOSE", "CHOCH",  "DISTATR", "FALSEBREAK",
-                                       "IGUAIS",   "NECKLINE", "RECLAIM",  "RETEST", "SWEEP"};
-  for (const char* n : kNames) {
-    if (name == n) return true;
-  }
-  return false;
+  const auto* b = genome::find_block(name);
+  return b && (b->mirror == genome::Mirror::Event || b->mirror == genome::Mirror::Signal);
 }
 
 }  // namespace

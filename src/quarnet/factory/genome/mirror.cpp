@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/py/number.hpp"
 
 namespace quarnet::factory::genome {
@@ -30,16 +31,13 @@ constexpr std::array<Pair, 8> kMirrorOut = {{{"upper", "lower"},
                                              {"prev_high", "prev_low"},
                                              {"prev_low", "prev_high"}}};
 
-// Market-structure event blocks: side flipped where they sit directly under a comparison.
-constexpr std::array<std::string_view, 9> kEstruturaBool = {
-    "ABSORCAO", "BOS", "BREAKCLOSE", "CHOCH", "FALSEBREAK", "IGUAIS", "RECLAIM", "RETEST", "SWEEP"};
-
-// Market-structure signal blocks: side flipped by the anchor mirror.
-constexpr std::array<std::string_view, 2> kEstruturaSinal = {"DISTATR", "NECKLINE"};
-
-// Side-less blocks: a comparison reading one of them is its own image.
-constexpr std::array<std::string_view, 9> kSemLado = {"ADX",   "ADXW",   "ATR",     "HURST",    "INSIDEBAR",
-                                                      "RANGE", "STDDEV", "VOLHOUR", "VOLREGIME"};
+// The mirror rule of each block (structure events and signals, side-less blocks, oscillator
+// centres) is its row of the block list (genome/block_list.hpp); the tables here hold the other
+// side's names of candle patterns and paired lines.
+bool mirrored_as(std::string_view block, Mirror rule) {
+  const auto* b = find_block(block);
+  return b && b->mirror == rule;
+}
 
 constexpr std::array<Pair, 7> kMirrorCandle = {{{"ENGULFBULL", "ENGULFBEAR"},
                                                 {"ENGULFBEAR", "ENGULFBULL"},
@@ -59,33 +57,6 @@ constexpr std::array<ParOutput, 6> kMirrorPar = {{{"VORTEX", "plus", "minus"},
                                                   {"FRACTALS", "up", "down"},
                                                   {"FRACTALS", "down", "up"}}};
 
-struct Centre {
-  std::string_view block;
-  double centre;
-};
-constexpr std::array<Centre, 23> kOscSimetria = {{{"RSI", 50.0},
-                                                  {"STOCH", 50.0},
-                                                  {"MFI", 50.0},
-                                                  {"STOCHRSI", 50.0},
-                                                  {"ULTOSC", 50.0},
-                                                  {"CRSI", 50.0},
-                                                  {"DEM", 0.5},
-                                                  {"WPR", -50.0},
-                                                  {"CCI", 0.0},
-                                                  {"ROC", 0.0},
-                                                  {"TRIX", 0.0},
-                                                  {"MOM", 0.0},
-                                                  {"RVI", 0.0},
-                                                  {"AO", 0.0},
-                                                  {"AC", 0.0},
-                                                  {"OSMA", 0.0},
-                                                  {"MACD", 0.0},
-                                                  {"PPO", 0.0},
-                                                  {"DPO", 0.0},
-                                                  {"AROON", 0.0},
-                                                  {"CMF", 0.0},
-                                                  {"CHAIKINOSC", 0.0},
-                                                  {"FORCE", 0.0}}};
 // BULLS and BEARS have no centre: each is one half of a directional pair (high minus an average,
 // low minus an average) with no symmetry of its own and is only compared with 0, so a comparison
 // of one of them only has its operator mirrored.
@@ -97,14 +68,9 @@ const std::string_view* lookup(const std::array<Pair, N>& table, std::string_vie
   return nullptr;
 }
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view key) {
-  return std::find(table.begin(), table.end(), key) != table.end();
-}
-
 bool sem_lado(const NodePtr& n) {
   const auto* ind = n ? n->as<Indicator>() : nullptr;
-  return ind && contains(kSemLado, ind->name);
+  return ind && mirrored_as(ind->name, Mirror::SideLess);
 }
 
 std::optional<double> osc_ponto(const NodePtr& n) {
@@ -123,7 +89,7 @@ std::string lado_oposto(std::string_view side) { return side == "low" ? "close" 
 NodePtr espelho_de_rotulo(const NodePtr& n) {
   const auto* ind = n ? n->as<Indicator>() : nullptr;
   if (!ind) return nullptr;
-  if (contains(kEstruturaBool, ind->name))
+  if (mirrored_as(ind->name, Mirror::Event))
     return with(*ind, [](Indicator& c) { c.source = lado_oposto(c.source); });
   if (const auto* m = lookup(kMirrorCandle, ind->name))
     return with(*ind, [m](Indicator& c) { c.name = std::string(*m); });
@@ -141,9 +107,8 @@ std::string_view mirror_op(std::string_view op) {
 }
 
 std::optional<double> oscillator_centre(std::string_view block) {
-  for (const auto& c : kOscSimetria)
-    if (c.block == block) return c.centre;
-  return std::nullopt;
+  const auto* b = find_block(block);
+  return b ? b->centre : std::nullopt;
 }
 
 NodePtr mirror_anchor(const NodePtr& node) {
@@ -153,7 +118,7 @@ NodePtr mirror_anchor(const NodePtr& node) {
       if (const auto* s = lookup(kMirrorSrc, ind->source))
         return with(*ind, [s](Indicator& c) { c.source = std::string(*s); });
     }
-    if (contains(kEstruturaSinal, ind->name))
+    if (mirrored_as(ind->name, Mirror::Signal))
       return with(*ind, [](Indicator& c) { c.source = lado_oposto(c.source); });
     if (const auto* o = lookup(kMirrorOut, ind->output))
       return with(*ind, [o](Indicator& c) { c.output = std::string(*o); });

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "quarnet/factory/genome/block_list.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/adaptive.hpp"
 #include "quarnet/factory/indicators/kernels/bands.hpp"
@@ -403,37 +404,18 @@ struct Row {
   Handler fn;  // nullptr: not part of this build yet
 };
 
-// The chain in order. Names are distinct, so the order only documents the chain.
+// The chain in order, made from the block list (genome/block_list.hpp). Names are distinct, so
+// the order only documents the chain.
 const std::vector<Row>& rows() {
-  static const std::vector<Row> r = {
-      {"PRICE", price}, {"EMA", ema}, {"SMA", sma}, {"RSI", rsi}, {"ATR", atr}, {"ADX", adx},
-      {"MACD_HIST", macd_hist}, {"MACD", macd}, {"BB_POS", bb_pos}, {"STOCH_K", stoch_k}, {"CCI", cci},
-      {"ROLL_MAX", roll_max}, {"ROLL_MIN", roll_min}, {"MOM", mom}, {"WMA", wma}, {"SMMA", smma},
-      {"DEMA", dema}, {"TEMA", tema}, {"HMA", hma}, {"ADXW", adx}, {"SAR", sar}, {"KAMA", kama},
-      {"VIDYA", vidya}, {"VORTEX", vortex}, {"AROON", aroon}, {"ICHIMOKU", ichimoku}, {"HEIKEN", heiken},
-      {"FRACTALS", fractals}, {"HURST", hurst}, {"VOLREGIME", volregime}, {"STOCH", stoch_k},
-      {"WPR", wpr}, {"DEM", dem}, {"MFI", mfi}, {"TRIX", trix}, {"RVI", rvi},
-      {"AO", ao}, {"AC", ac}, {"OSMA", osma}, {"BULLS", bulls}, {"BEARS", bears},
-      {"ROC", roc}, {"STOCHRSI", stochrsi}, {"ULTOSC", ultosc}, {"DPO", dpo}, {"PPO", ppo},
-      {"CRSI", crsi}, {"STDDEV", stddev}, {"BB", bb},
-      // market structure
-      {"SWING", swing}, {"BREAKCLOSE", breakclose}, {"FALSEBREAK", falsebreak}, {"RECLAIM", reclaim},
-      {"RETEST", retest}, {"IGUAIS", iguais}, {"NECKLINE", neckline}, {"RANGE", range},
-      {"INSIDEBAR", insidebar}, {"ABSORCAO", absorcao}, {"ESTADO", estado}, {"BOS", bos},
-      {"CHOCH", choch}, {"SWEEP", sweep}, {"DISTATR", distatr},
-      // channels, volume, peer, sessions
-      {"DONCHIAN", donchian}, {"PCHANNEL", pchannel}, {"KELTNER", keltner}, {"ENVELOPES", envelopes},
-      {"SUPERTREND", supertrend}, {"OBV", obv}, {"AD", ad}, {"FORCE", force}, {"CMF", cmf},
-      {"CHAIKINOSC", chaikinosc}, {"VWAP", vwap}, {"VOLHOUR", volhour}, {"RATIO", ratio}, {"RS", rs},
-      {"SESSAO", sessao}, {"SESSION", session},
-  };
+#define QUARNET_KERNEL_ROW(name, kernel, ...) Row{#name, kernel},
+  static const std::vector<Row> r = {QUARNET_BLOCKS(QUARNET_KERNEL_ROW)};
+#undef QUARNET_KERNEL_ROW
   return r;
 }
 
 const std::unordered_map<std::string_view, Handler>& table() {
   static const std::unordered_map<std::string_view, Handler> t = [] {
     std::unordered_map<std::string_view, Handler> m;
-    for (auto name : CANDLES) m.emplace(name, candle);
     for (const auto& row : rows()) m.emplace(row.name, row.fn);
     return m;
   }();
@@ -444,7 +426,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
 
 const std::vector<std::string_view>& block_names() {
   static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> v(std::begin(CANDLES), std::end(CANDLES));
+    std::vector<std::string_view> v;
     for (const auto& row : rows()) v.push_back(row.name);
     return v;
   }();

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <tuple>
 
 #include "quarnet/app/server/registros.hpp"
@@ -20,6 +23,7 @@
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/banco_antigo.hpp"
 #include "support/testing.hpp"
@@ -271,6 +275,54 @@ TEST_F(Fabricas, PresetsECatalogo) {
       recebido[categoria].push_back(Json{{"name", b["name"]}, {"papel", b["papel"]}, {"steps", passos}});
     }
   EXPECT_EQ(py::dumps(recebido), py::dumps(esperado));
+}
+
+// The screens' block groups come from the block list: the launch scene's orbits and the palette's
+// pictures are the ones the screens drew before they read them here.
+TEST_F(Fabricas, BlocosComOsGruposDasTelas) {
+  ServidorDeTeste s;
+  const Json r = s.get("/api/blocos").json();
+  ASSERT_TRUE(r.is_array());
+  std::vector<std::string> nomes;
+  std::map<std::string, std::set<std::string>> cenas, glifos;
+  for (const auto& b : r) {
+    nomes.push_back(b["nome"].get<std::string>());
+    if (!b["cena"].is_null()) cenas[b["cena"].get<std::string>()].insert(b["nome"].get<std::string>());
+    if (!b["glifo"].is_null()) glifos[b["glifo"].get<std::string>()].insert(b["nome"].get<std::string>());
+  }
+  std::vector<std::string> lista;
+  for (const auto& b : factory::genome::blocks()) lista.emplace_back(b.name);
+  EXPECT_EQ(nomes, lista);
+  const auto de = [](std::string_view texto) {
+    std::set<std::string> out;
+    std::istringstream in{std::string(texto)};
+    for (std::string n; in >> n;) out.insert(n);
+    return out;
+  };
+  const std::map<std::string, std::set<std::string>> cenas_esperadas = {
+      {"media", de("SMA EMA WMA SMMA DEMA TEMA HMA KAMA VIDYA ICHIMOKU SAR SUPERTREND HEIKEN")},
+      {"banda", de("BB KELTNER ENVELOPES DONCHIAN PCHANNEL")},
+      {"oscilador", de("ADX ADXW AROON VORTEX HURST VOLREGIME STDDEV VOLHOUR")},
+  };
+  EXPECT_EQ(cenas, cenas_esperadas);
+  const std::map<std::string, std::set<std::string>> glifos_esperados = {
+      {"ponto", de("SAR FRACTALS SUPERTREND SWING IGUAIS")},
+      {"banda", de("ICHIMOKU BB DONCHIAN PCHANNEL KELTNER ENVELOPES RANGE SESSAO")},
+      {"doji", de("DOJI")},
+      {"martelo", de("HAMMER")},
+      {"estrela", de("SHOOTINGSTAR")},
+      {"engolfa-alta", de("ENGULFBULL")},
+      {"engolfa-baixa", de("ENGULFBEAR")},
+      {"nuvem", de("DARKCLOUD")},
+      {"perfura", de("PIERCING")},
+      {"heiken", de("HEIKEN")},
+      {"dentro", de("INSIDEBAR")},
+      {"barras", de("AO AC OSMA BULLS BEARS CHAIKINOSC VOLHOUR ABSORCAO")},
+      {"quebra", de("BREAKCLOSE FALSEBREAK RECLAIM RETEST BOS CHOCH SWEEP NECKLINE")},
+      {"osc", de("ADX ADXW HURST VOLREGIME ATR STDDEV DISTATR ESTADO VORTEX AROON")},
+      {"media", de("OBV AD VWAP")},
+  };
+  EXPECT_EQ(glifos, glifos_esperados);
 }
 
 TEST_F(Fabricas, VocabularioDeFiltros) {

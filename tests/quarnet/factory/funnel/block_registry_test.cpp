@@ -1,26 +1,29 @@
-// The block registry: every block of the catalogue has its texts in the block guide, its words in
-// the rule's phrases, an MQL5 emitter or a listed refusal, and a rule for the short-side mirror. A block added to the catalogue
-// and forgotten in one of those lists fails here. Each known gap is listed with its reason.
+// The block registry: every block of the catalogue has its row in the block list
+// (genome/block_list.hpp) with every part of it filled and true (a kernel the dispatch runs, an
+// advisor form the exporter has, a zone), its texts in the block guide, its words in the rule's
+// phrases, and a rule for the short-side mirror. A block added to the catalogue and forgotten in
+// one of those places fails here. Each known gap is listed with its reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "quarnet/factory/catalog/blocks.hpp"
+#include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/codegen/regra.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
-#include "quarnet/py/json.hpp"
-#include "support/testing.hpp"
+#include "quarnet/factory/indicators/dispatch.hpp"
 
 namespace {
 
 namespace ct = quarnet::factory::catalog;
 namespace mq = quarnet::factory::codegen::mql5;
 namespace gn = quarnet::factory::genome;
-using quarnet::py::Json;
 
 std::vector<ct::IndicatorSpec> blocos() {
   return ct::Catalog::load(ct::default_catalog_path()).enabled_indicators();
@@ -30,25 +33,141 @@ bool tem_nivel(const ct::IndicatorSpec& s) {
   return std::any_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "level"; });
 }
 
+// The parts of a block's row that are missing or that the program does not have.
+std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
+  std::vector<std::string> out;
+  if (b.name.empty()) out.push_back("name");
+  if (b.kernel.empty() || !quarnet::factory::indicators::dispatch::available(b.name)) out.push_back("kernel");
+  const bool nativo = mq::native_row(b.name) != nullptr;
+  switch (b.mql5) {
+    case gn::Mql5Form::Native:
+      if (!nativo || !b.writer.empty()) out.push_back("native row");
+      break;
+    case gn::Mql5Form::Writer:
+      if (nativo || b.writer.empty()) out.push_back("writer");
+      break;
+    case gn::Mql5Form::Refused:
+      if (nativo || !b.writer.empty()) out.push_back("refusal");
+      break;
+    default:
+      out.push_back("mql5 form");
+  }
+  switch (b.zone) {
+    case gn::Zone::Free:
+    case gn::Zone::DayCut:
+    case gn::Zone::Clock:
+    case gn::Zone::Unchecked:
+      break;
+    default:
+      out.push_back("zone");
+  }
+  if (static_cast<int>(b.mirror) < 0 || b.mirror > gn::Mirror::Gap) out.push_back("mirror");
+  if (b.centre.has_value() != (b.mirror == gn::Mirror::Centre || (b.mirror == gn::Mirror::Pair && b.centre)))
+    out.push_back("centre");
+  const bool com_palavras =
+      b.phrase == gn::Phrase::Name || b.phrase == gn::Phrase::Event || b.phrase == gn::Phrase::Single;
+  if (static_cast<int>(b.phrase) < 0 || b.phrase > gn::Phrase::Code)
+    out.push_back("phrase");
+  else if (com_palavras == (b.words_pt.empty() || b.words_en.empty()))
+    out.push_back("words");
+  if (b.phrase == gn::Phrase::Event && (b.words_pt.find("{lado}") == std::string_view::npos ||
+                                        b.words_en.find("{lado}") == std::string_view::npos))
+    out.push_back("side in the words");
+  return out;
+}
+
+TEST(BlockRegistry, EveryCatalogueBlockHasItsRowInTheBlockListAndTheListNoOther) {
+  std::set<std::string> catalogo, lista;
+  for (const auto& b : blocos()) catalogo.insert(b.name);
+  for (const auto& b : gn::blocks())
+    EXPECT_TRUE(lista.insert(std::string(b.name)).second) << b.name << " listed twice";
+  EXPECT_EQ(catalogo, lista);
+}
+
+TEST(BlockRegistry, EveryRowOfTheBlockListHasEveryPart) {
+  for (const auto& b : gn::blocks()) {
+    SCOPED_TRACE(std::string(b.name));
+    EXPECT_EQ(lacunas(b), std::vector<std::string>{});
+  }
+  // The dispatch runs the list's blocks in the list's order, and the advisor's native table holds
+  // no block the list does not read natively.
+  const auto& nomes = quarnet::factory::indicators::dispatch::block_names();
+  ASSERT_EQ(nomes.size(), gn::blocks().size());
+  for (std::size_t i = 0; i < nomes.size(); ++i) EXPECT_EQ(nomes[i], gn::blocks()[i].name);
+  for (const auto& r : mq::NATIVE()) {
+    const auto* b = gn::find_block(r.block);
+    EXPECT_TRUE(b && b->mql5 == gn::Mql5Form::Native) << r.block;
+  }
+}
+
+TEST(BlockRegistry, ARowMissingAPartIsFound) {
+  struct Caso {
+    std::string nome;
+    gn::BlockDescriptor bloco;
+    std::vector<std::string> lacunas;
+  };
+  const gn::BlockDescriptor rsi = *gn::find_block("RSI");
+  const gn::BlockDescriptor mom = *gn::find_block("MOM");
+  const gn::BlockDescriptor bos = *gn::find_block("BOS");
+  // `base` with the changes `muda` makes.
+  const auto com = [](gn::BlockDescriptor base, auto muda) {
+    muda(base);
+    return base;
+  };
+  using gn::Mirror, gn::Mql5Form, gn::Phrase, gn::Zone;
+  const std::vector<Caso> casos = {
+      {"complete", rsi, {}},
+      {"no kernel", com(rsi, [](auto& b) { b.kernel = ""; }), {"kernel"}},
+      {"native without its row",
+       com(mom, [](auto& b) { b.mql5 = Mql5Form::Native, b.writer = ""; }),
+       {"native row"}},
+      {"writer not named", com(mom, [](auto& b) { b.writer = ""; }), {"writer"}},
+      {"refused but read natively", com(rsi, [](auto& b) { b.mql5 = Mql5Form::Refused; }), {"refusal"}},
+      {"no form", com(rsi, [](auto& b) { b.mql5 = Mql5Form(7); }), {"mql5 form"}},
+      {"no zone", com(rsi, [](auto& b) { b.zone = Zone(9); }), {"zone"}},
+      {"no mirror rule", com(rsi, [](auto& b) { b.mirror = Mirror(20), b.centre.reset(); }), {"mirror"}},
+      {"a centre without its number", com(rsi, [](auto& b) { b.centre.reset(); }), {"centre"}},
+      {"a number without a centre", com(mom, [](auto& b) { b.mirror = Mirror::SideLess; }), {"centre"}},
+      {"words without their phrase", com(rsi, [](auto& b) { b.phrase = Phrase::Code; }), {"words"}},
+      {"a phrase without its English words", com(rsi, [](auto& b) { b.words_en = ""; }), {"words"}},
+      {"no phrase", com(rsi, [](auto& b) { b.phrase = Phrase(30); }), {"phrase"}},
+      {"an event that does not name the side",
+       com(bos, [](auto& b) { b.words_pt = "quebra"; }),
+       {"side in the words"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(lacunas(c.bloco), c.lacunas);
+  }
+}
+
+// A preset keeps its blocks in the order its screen shows them, so it names them itself; each
+// name must be a block of the list (a renamed or removed block would leave a preset that offers
+// nothing in its place).
+TEST(BlockRegistry, EveryPresetNamesOnlyBlocksOfTheList) {
+  for (const auto* lista : {&ct::presets(), &ct::aposentados()})
+    for (const auto& p : *lista) {
+      SCOPED_TRACE(p.key);
+      for (const auto& nome : p.indicators) EXPECT_NE(gn::find_block(nome), nullptr) << nome;
+    }
+}
+
 TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages) {
-  const Json guia =
-      Json::parse(quarnet::testing::read_text(quarnet::testing::source_dir() / "web" / "blocos.json"));
-  // Known gaps: blocks the guide (web/blocos.json) does not describe yet.
+  // Known gaps: blocks the guide does not describe yet.
   const std::set<std::string> sem_texto = {"MACD_HIST", "STOCH_K", "BB_POS", "ROLL_MAX",
                                            "ROLL_MIN",  "SESSION", "PRICE"};
   std::set<std::string> faltam;
-  for (const auto& b : blocos()) {
-    SCOPED_TRACE(b.name);
-    if (!guia.contains(b.name)) {
-      faltam.insert(b.name);
+  for (const auto& b : gn::blocks()) {
+    SCOPED_TRACE(std::string(b.name));
+    if (b.guide_pt.empty() && b.guide_en.empty()) {
+      faltam.insert(std::string(b.name));
       continue;
     }
-    for (const std::string lang : {"pt", "en"})
-      for (const std::string campo : {"nome", "desc", "curto"}) {
-        SCOPED_TRACE(lang + "." + campo);
-        ASSERT_TRUE(guia[b.name].contains(lang) && guia[b.name][lang].contains(campo));
-        EXPECT_FALSE(guia[b.name][lang][campo].get<std::string>().empty());
-      }
+    for (const auto* g : {&b.guide_pt, &b.guide_en}) {
+      EXPECT_FALSE(g->nome.empty());
+      EXPECT_FALSE(g->desc.empty());
+      EXPECT_FALSE(g->curto.empty());
+    }
   }
   EXPECT_EQ(faltam, sem_texto);
 }
@@ -72,7 +191,8 @@ TEST(BlockRegistry, EveryBlockHasAnEmitterOrIsListedAsRefused) {
   const std::set<std::string> sem_emissor_nem_recusa;
   std::set<std::string> faltam;
   for (const auto& b : blocos()) {
-    const bool recusado = std::find(mq::SEM_EMISSOR.begin(), mq::SEM_EMISSOR.end(), b.name) != mq::SEM_EMISSOR.end();
+    const bool recusado =
+        std::find(mq::SEM_EMISSOR().begin(), mq::SEM_EMISSOR().end(), b.name) != mq::SEM_EMISSOR().end();
     const int formas = int(mq::is_native(b.name)) + int(mq::is_composite(b.name)) + int(recusado);
     EXPECT_LE(formas, 1) << b.name << ": one emitter, or the refusal, never two";
     if (formas == 0) faltam.insert(b.name);
@@ -81,29 +201,27 @@ TEST(BlockRegistry, EveryBlockHasAnEmitterOrIsListedAsRefused) {
 }
 
 TEST(BlockRegistry, EveryLevelBlockHasAMirrorRule) {
-  // Level blocks the mirror treats without a centre, each with its rule. A new oscillator gets a
-  // centre in the mirror's table or a line here saying why it needs none.
-  const std::map<std::string, std::string> sem_centro = {
-      {"ADX", "side-less"},         {"ADXW", "side-less"},           {"HURST", "side-less"},
-      {"VOLREGIME", "side-less"},   {"VOLHOUR", "side-less"},        {"RANGE", "side-less"},
-      {"INSIDEBAR", "side-less"},   {"VORTEX", "paired lines swapped"},
-      {"DISTATR", "structure signal: anchor mirror"},                {"ABSORCAO", "structure event: side flipped"},
-      {"BULLS", "one half of a pair, compared with 0: operator only"},
-      {"BEARS", "one half of a pair, compared with 0: operator only"},
-      {"MACD_HIST", "compared with 0 only: operator only"},
-      {"RS", "compared with 0 only: operator only"},
-      {"SUPERTREND", "its direction compared with 0 only: operator only"},
-  };
-  std::set<std::string> sem_regra;
+  // A level block's row names how the mirror treats it (a centre, a pair, side-less, structure,
+  // operator only): `plain` is the rule of a price-scale line, which a level block never is.
+  std::set<std::string> sem_regra, lacunas;
   for (const auto& b : blocos()) {
-    if (!tem_nivel(b) || gn::oscillator_centre(b.name) || sem_centro.count(b.name)) continue;
-    sem_regra.insert(b.name);
+    const auto* d = gn::find_block(b.name);
+    ASSERT_NE(d, nullptr) << b.name;
+    if (tem_nivel(b) && d->mirror == gn::Mirror::Plain) sem_regra.insert(b.name);
+    if (d->mirror == gn::Mirror::Gap) lacunas.insert(b.name);
+    // A centre is what the mirror reflects levels about; a row of another rule has none (a
+    // pair of lines may have one as well).
+    if (d->mirror == gn::Mirror::Centre)
+      EXPECT_TRUE(d->centre.has_value()) << b.name;
+    else if (d->mirror != gn::Mirror::Pair)
+      EXPECT_FALSE(d->centre.has_value()) << b.name;
+    EXPECT_EQ(gn::oscillator_centre(b.name), d->centre) << b.name;
   }
+  EXPECT_EQ(sem_regra, std::set<std::string>{});
   // Known gaps: level blocks whose levels lie about a centre the mirror's table does not hold yet,
   // so a comparison of one of them only has its operator mirrored (STOCH_K 80 becomes "below 80",
   // not "below 20"). Left as they are: a change would change what mining writes.
-  const std::set<std::string> lacunas = {"BB_POS", "ESTADO", "STOCH_K"};
-  EXPECT_EQ(sem_regra, lacunas);
+  EXPECT_EQ(lacunas, (std::set<std::string>{"BB_POS", "ESTADO", "STOCH_K"}));
 }
 
 }  // namespace

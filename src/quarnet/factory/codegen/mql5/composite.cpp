@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/genome/block_list.hpp"
 #include "quarnet/py/number.hpp"
 
 namespace quarnet::factory::codegen::mql5 {
@@ -342,26 +343,18 @@ std::string stochrsi(Bloco& b) {
 std::string ratio(Bloco& b) { return call("PeerRatio", {b.s}); }
 std::string rs(Bloco& b) { return call("PeerRS", {num(b.p.integer(0, 20)), b.s}); }
 
-// Block name -> its writer.
+// Block name -> its writer, for the blocks whose advisor form is a writer in the block list
+// (genome/block_list.hpp).
 const std::unordered_map<std::string_view, Escritor>& escritores() {
-  static const std::unordered_map<std::string_view, Escritor> t = [] {
-    std::unordered_map<std::string_view, Escritor> m = {
-        {"SWING", swing},         {"BREAKCLOSE", rompimento}, {"FALSEBREAK", rompimento}, {"RECLAIM", rompimento},
-        {"RETEST", rompimento},   {"ESTADO", estado},         {"RANGE", range},           {"INSIDEBAR", insidebar},
-        {"ABSORCAO", absorcao},   {"SESSAO", sessao},         {"NECKLINE", neckline},     {"SWEEP", sweep},
-        {"IGUAIS", estrutura},    {"BOS", estrutura},         {"CHOCH", estrutura},       {"DISTATR", distatr},
-        {"VORTEX", vortex},       {"HMA", hma},               {"AROON", aroon},           {"VOLREGIME", volregime},
-        {"ULTOSC", ultosc},       {"DPO", dpo},               {"PPO", ppo},               {"SUPERTREND", supertrend},
-        {"HEIKEN", heiken},       {"HURST", hurst},           {"CRSI", crsi},             {"CMF", cmf},
-        {"VWAP", vwap},           {"ROC", roc},               {"MOM", mom},               {"VOLHOUR", volhour},
-        {"STOCH", stoch},         {"STOCH_K", stoch},         {"RVI", rvi},               {"FORCE", force},
-        {"OSMA", osma},           {"FRACTALS", fractals},     {"STOCHRSI", stochrsi},     {"SESSION", session},
-        {"DONCHIAN", canal},      {"PCHANNEL", canal},        {"KELTNER", keltner},       {"RATIO", ratio},
-        {"RS", rs},
-    };
-    for (auto c : CANDLES) m.emplace(c, vela);
-    return m;
-  }();
+#define QUARNET_WRITER_native(name, writer)
+#define QUARNET_WRITER_refused(name, writer)
+#define QUARNET_WRITER_writer(name, writer) {#name, writer},
+#define QUARNET_WRITER_ROW(name, kernel, form, writer, ...) QUARNET_WRITER_##form(name, writer)
+  static const std::unordered_map<std::string_view, Escritor> t = {QUARNET_BLOCKS(QUARNET_WRITER_ROW)};
+#undef QUARNET_WRITER_ROW
+#undef QUARNET_WRITER_writer
+#undef QUARNET_WRITER_refused
+#undef QUARNET_WRITER_native
   return t;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
@@ -122,17 +123,11 @@ const NativeRow* native_row(std::string_view block) noexcept {
   return nullptr;
 }
 
-const std::array<std::string_view, 52> COMPOSITE = {
-    "ABSORCAO", "AROON",    "BOS",        "BREAKCLOSE", "CHOCH",        "CMF",      "CRSI",     "DARKCLOUD",
-    "DISTATR",  "DOJI",     "DONCHIAN",   "DPO",        "ENGULFBEAR",   "ENGULFBULL", "ESTADO", "FALSEBREAK",
-    "FORCE",    "FRACTALS", "HAMMER",     "HEIKEN",     "HMA",          "HURST",    "IGUAIS",   "INSIDEBAR",
-    "KELTNER",  "MOM",      "NECKLINE",   "OSMA",       "PCHANNEL",     "PIERCING", "PPO",      "RANGE",
-    "RATIO",    "RECLAIM",  "RETEST",     "ROC",        "RS",           "RVI",      "SESSAO",   "SESSION",
-    "SHOOTINGSTAR", "STOCH", "STOCHRSI",  "STOCH_K",  "SUPERTREND", "SWEEP",        "SWING",    "ULTOSC",   "VOLHOUR",
-    "VOLREGIME", "VORTEX",  "VWAP"};
+const std::vector<std::string_view>& COMPOSITE() { return genome::block_names_of(genome::Mql5Form::Writer); }
+const std::vector<std::string_view>& SEM_EMISSOR() { return genome::block_names_of(genome::Mql5Form::Refused); }
 
 bool is_composite(std::string_view block) noexcept {
-  return std::binary_search(COMPOSITE.begin(), COMPOSITE.end(), block);
+  return std::binary_search(COMPOSITE().begin(), COMPOSITE().end(), block);
 }
 bool is_native(std::string_view block) noexcept { return native_row(block) != nullptr; }
 
@@ -388,7 +383,7 @@ std::vector<const Node*> children(const Node& node) {
 }
 
 std::string motivo_sem_emissor(std::string_view bloco) {
-  for (auto b : SEM_EMISSOR)
+  for (auto b : SEM_EMISSOR())
     if (b == bloco) return i18n::t("mq5.nao_emite." + py::lower(bloco));
   return i18n::t("mq5.nao_emite.padrao");
 }

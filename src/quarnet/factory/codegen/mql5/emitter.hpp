@@ -66,12 +66,13 @@ const NativeRow* native_row(std::string_view block) noexcept;
 
 inline constexpr std::array<std::string_view, 7> CANDLES = {
     "DOJI", "HAMMER", "SHOOTINGSTAR", "ENGULFBULL", "ENGULFBEAR", "DARKCLOUD", "PIERCING"};
-// The 52 blocks written as helper-function calls (unordered in meaning; sorted here).
-extern const std::array<std::string_view, 52> COMPOSITE;
+// The blocks written as helper-function calls (a writer of composite.cpp), sorted; made from the
+// block list (genome/block_list.hpp), as are the refusals below.
+const std::vector<std::string_view>& COMPOSITE();
 bool is_composite(std::string_view block) noexcept;
 bool is_native(std::string_view block) noexcept;
-// Catalogue blocks known to have no emitter, in order.
-inline constexpr std::array<std::string_view, 4> SEM_EMISSOR = {"ROLL_MAX", "ROLL_MIN", "BB_POS", "MACD_HIST"};
+// Blocks known to have no emitter, sorted.
+const std::vector<std::string_view>& SEM_EMISSOR();
 
 // ---------------------------------------------------------------------------------------------
 // Number printers.

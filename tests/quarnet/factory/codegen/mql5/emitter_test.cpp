@@ -292,11 +292,11 @@ TEST(Mql5Emitter, ChildrenFollowTreeOrder) {
 
 TEST(Mql5Emitter, TablesAreWhatOtherAreasRead) {
   EXPECT_EQ(mq::NATIVE().size(), 31u);
-  for (auto c : mq::COMPOSITE) EXPECT_FALSE(mq::is_native(c)) << c;
+  for (auto c : mq::COMPOSITE()) EXPECT_FALSE(mq::is_native(c)) << c;
   for (auto c : mq::CANDLES) EXPECT_TRUE(mq::is_composite(c)) << c;
-  EXPECT_TRUE(std::is_sorted(mq::COMPOSITE.begin(), mq::COMPOSITE.end()));
+  EXPECT_TRUE(std::is_sorted(mq::COMPOSITE().begin(), mq::COMPOSITE().end()));
   EXPECT_TRUE(mq::is_composite("STOCH_K"));
-  for (auto s : mq::SEM_EMISSOR) EXPECT_NE(s, "STOCH_K");
+  for (auto s : mq::SEM_EMISSOR()) EXPECT_NE(s, "STOCH_K");
 }
 
 // STOCH_K is the engine's STOCH under another name: both export as the same %K call.

@@ -1,0 +1,50 @@
+#pragma once
+// The indicator blocks as records, made from the one list of genome/block_list.hpp. The engine's
+// and the exporter's block tables are made from these records or from that list; none is kept by
+// hand.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quarnet::factory::genome {
+
+// How the exported advisor reads a block.
+enum class Mql5Form { Native, Writer, Refused };
+// How a block's values depend on the broker's server clock.
+enum class Zone { Free, DayCut, Clock, Unchecked };
+// How the short-side mirror treats a comparison reading a block (see genome/block_list.hpp).
+enum class Mirror { Plain, Centre, Pair, SideLess, Event, Signal, Candle, OperatorOnly, Gap };
+// How the rule's text words a block (see genome/block_list.hpp).
+enum class Phrase { Name, Event, Single, Outputs, Session, Code };
+
+// A block's entry in the screens' block guide, in one language.
+struct GuideText {
+  std::string_view nome, curto, desc;  // its name, its short label, its description
+  bool empty() const { return nome.empty() && curto.empty() && desc.empty(); }
+};
+
+struct BlockDescriptor {
+  std::string_view name;
+  std::string_view kernel;  // the computation's name in the dispatch, for messages and tests
+  Mql5Form mql5;
+  std::string_view writer;  // the writer of a Mql5Form::Writer block, empty otherwise
+  Zone zone;
+  Mirror mirror;
+  std::optional<double> centre;  // the oscillator's centre the mirror reflects levels about
+  std::string_view scene;        // the screens' launch-scene orbit, empty for its category's
+  std::string_view glyph;        // the screens' palette picture, empty for its category's
+  Phrase phrase;
+  std::string_view words_pt, words_en;  // the rule's words for it, empty when its phrase has none
+  GuideText guide_pt, guide_en;         // empty for a block the guide does not describe yet
+};
+
+// Every block, in the list's order (the dispatch chain's, candle patterns first).
+const std::vector<BlockDescriptor>& blocks();
+// The block named `name`, or nullptr.
+const BlockDescriptor* find_block(std::string_view name);
+// The names of the blocks whose form (or zone) is the one given, sorted, for binary search.
+const std::vector<std::string_view>& block_names_of(Mql5Form form);
+const std::vector<std::string_view>& block_names_of(Zone zone);
+const std::vector<std::string_view>& block_names_of(Mirror mirror);
+
+}  // namespace quarnet::factory::genome
