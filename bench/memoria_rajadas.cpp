@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cliente_http.hpp"
+#include "memoria.hpp"
 #include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/memoria.hpp"
@@ -56,13 +57,7 @@ constexpr int kCorpos = 50;
 constexpr std::size_t kCorpo = std::size_t{7} << 20;
 constexpr auto kDepois = std::chrono::seconds(10);
 
-double rss_mb() {
-  std::ifstream f("/proc/self/status");
-  std::string l;
-  while (std::getline(f, l))
-    if (l.rfind("VmRSS:", 0) == 0) return std::atof(l.c_str() + 6) / 1024.0;
-  return 0;
-}
+using bench::rss_mb;
 
 // What the resident size is made of: the heaps' blocks in use and free (all arenas), and the
 // pages of mapped files (the bank, read through its mapping).

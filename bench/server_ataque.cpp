@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cliente_http.hpp"
+#include "memoria.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "servidor_no_fundo.hpp"
@@ -40,14 +41,7 @@ using bench_http::percentis;
 
 double ms_desde(Relogio::time_point t0) { return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count(); }
 
-// Resident memory of this process, in MiB.
-double rss_mb() {
-  std::ifstream f("/proc/self/status");
-  std::string l;
-  while (std::getline(f, l))
-    if (l.rfind("VmRSS:", 0) == 0) return std::atof(l.c_str() + 6) / 1024.0;
-  return 0;
-}
+using bench::rss_mb;
 
 // Receiving waits at most `s` seconds on `fd`.
 void prazo_de_leitura(int fd, int s) {

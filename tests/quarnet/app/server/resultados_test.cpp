@@ -35,6 +35,7 @@
 #include "quarnet/py/number.hpp"
 #include "quarnet/settings/settings.hpp"
 #include "platform/logging.hpp"
+#include "support/gzip.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -1724,24 +1725,10 @@ TEST_F(Resultados, DeleteCountsTheRowsReallyDeleted) {
 namespace quarnet::app::server {
 namespace {
 
-// The text of a gzip body.
+// The text of a gzip body, which must inflate whole.
 std::string sem_gzip(const std::string& z) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit2(&s, 16 + MAX_WBITS), Z_OK);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
-  s.avail_in = static_cast<uInt>(z.size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    s.next_out = reinterpret_cast<Bytef*>(buf);
-    s.avail_out = sizeof(buf);
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.append(buf, sizeof(buf) - s.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(s.avail_in, 0u);  // nothing after the stream
-  inflateEnd(&s);
+  std::string out = quarnet::testing::inflar_gzip(z);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
+#include "support/gzip.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -308,25 +309,7 @@ TEST_F(Sistema, ArquivosEmbutidos) {
   EXPECT_EQ(vazio.corpo, R"({"detail":"Not Found"})");
 }
 
-// The body of a gzip answer as it was before compression; empty when it does not inflate whole.
-std::string inflar_gzip(const std::string& z) {
-  z_stream s{};
-  if (inflateInit2(&s, 31) != Z_OK) return "";
-  std::string out;
-  char buf[1 << 16];
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
-  s.avail_in = static_cast<uInt>(z.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    s.next_out = reinterpret_cast<Bytef*>(buf);
-    s.avail_out = sizeof(buf);
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.append(buf, sizeof(buf) - s.avail_out);
-  }
-  const bool inteiro = rc == Z_STREAM_END && s.avail_in == 0;
-  inflateEnd(&s);
-  return inteiro ? out : "";
-}
+using quarnet::testing::inflar_gzip;
 
 TEST_F(Sistema, RespostasComprimidasVoltamInteiras) {
   // Large answers are compressed in pieces side by side; whatever the size (below one piece, on a

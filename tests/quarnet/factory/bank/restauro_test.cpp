@@ -197,19 +197,7 @@ class Restauro : public teste::BankTest {
 
   // A bank of the oldest layout in a rollback journal: 2 factories, 62 strategies, 7 portfolios.
   void escrever_antigo(const std::string& banco) {
-    std::string sql = std::string(R"SQL(
-CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, symbol TEXT, timeframe TEXT,
-  n_mined INTEGER DEFAULT 0, n_tier1 INTEGER DEFAULT 0, n_funnelled INTEGER DEFAULT 0, config_json TEXT,
-  created_at TEXT NOT NULL);
-)SQL") + quarnet::testing::TABELAS_V0_SEM_RUNS +
-                      "INSERT INTO runs(id, name, symbol, timeframe, created_at) VALUES (1, 'A', 'EURUSD', 'H1', 'x'), "
-                      "(2, 'B', 'XAUUSD', 'M15', 'x');";
-    for (int i = 1; i <= 62; ++i)
-      sql += "INSERT INTO strategies(id, run_id, hash, genome_json, status, created_at) VALUES (" + std::to_string(i) +
-             ", " + std::to_string(1 + i % 2) + ", 'h" + std::to_string(i) + "', '{}', 'APROVADO', 'x');";
-    for (int p = 1; p <= 7; ++p)
-      sql += "INSERT INTO portfolios(id, run_id, name, created_at) VALUES (" + std::to_string(p) + ", 1, 'P', 'x');"
-             "INSERT INTO portfolio_members VALUES (" + std::to_string(p) + ", " + std::to_string(2 * p - 1) + ", 0);";
+    const std::string sql = quarnet::testing::banco_v0_com_62_estrategias();
     sqlite::Connection con(banco);
     con.executescript(sql);
   }
