@@ -243,8 +243,9 @@ std::size_t line_of_bad_utf8(const fs::path& path) {
   return 0;
 }
 
-bool looks_like_data(std::string_view f) {
-  f = py::strip(f);
+bool looks_like_data(std::string_view text) {
+  const std::string stripped = py::strip(text);  // the view below must not outlive it
+  const std::string_view f = stripped;
   if (f.empty()) return false;
   double v;
   if (parse_number_cell(f, v) == CellKind::Number) return true;
