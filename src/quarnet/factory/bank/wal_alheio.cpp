@@ -463,6 +463,19 @@ bool checkpoint_final_sob_trava(const std::string& path, bool ate_o_fim) {
   return !fs::exists(wal, ec);
 }
 
+// Whether the connection's database is in WAL mode (asked of the connection: no file is read).
+bool em_wal(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA main.journal_mode", -1, &st, nullptr) != SQLITE_OK) return true;
+  bool wal = true;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* modo = sqlite3_column_text(st, 0);
+    wal = modo != nullptr && std::string_view(reinterpret_cast<const char*>(modo)) == "wal";
+  }
+  sqlite3_finalize(st);
+  return wal;
+}
+
 // Every close of a connection to a bank. SQLite would checkpoint the log into the file when the last
 // connection closes, with no mark around it; it is kept from doing so, and the close that leaves
 // no connection on the bank checkpoints as the program's end does, marked. A replaced file is
@@ -472,7 +485,17 @@ void fechar_conexao(const std::string& path, sqlite3* db) {
     sqlite::close_handle(db);
     return;
   }
-  std::unique_lock lock(trava());
+  std::unique_lock lock(trava(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A connection to a file not in WAL mode has no log to checkpoint, so it closes without the
+    // lock: an opening holds the lock while it turns that file to WAL, and waits for this very
+    // connection to let go of the file.
+    if (!em_wal(db)) {
+      sqlite::close_handle(db);
+      return;
+    }
+    lock.lock();
+  }
   // Another connection to a bank this process works on (the backup's reader): its close would
   // checkpoint too. Only connections of the bank's own are known to have been on the file all along.
   const bool ligada = ligadas().erase(db) > 0;

@@ -6,14 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bank_fixture.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "support/banco_antigo.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::factory::bank {
 namespace {
@@ -225,6 +230,47 @@ TEST_F(WalAlheio, TheCleanEndLeavesEveryRowInTheBankFile) {
     // The next start takes what is left beside the file as the file's own.
     EXPECT_FALSE(separar_wal_alheio(banco).has_value());
   }
+}
+
+// An older file in a rollback journal, read by another connection of the process (the start's daily
+// backup) while the program opens it as the bank: the opening waits for that reader to let go before
+// it turns the file to WAL, and the reader's close must not wait for the opening in turn.
+TEST_F(WalAlheio, AReaderClosingWhileTheBankOpensIsNotHeldByTheOpening) {
+  const std::string banco = (dir / "antigo" / "databank.sqlite").string();
+  fs::create_directories(fs::path(banco).parent_path());
+  {
+    sqlite::Connection con(banco);
+    con.executescript(quarnet::testing::banco_v0_com_62_estrategias());
+  }
+  { Databank instala_o_fechamento((dir / "outro.sqlite").string()); }
+  auto leitor = std::make_unique<sqlite::Connection>(banco);
+  leitor->execute("BEGIN");
+  EXPECT_EQ(leitor->execute("SELECT COUNT(*) FROM strategies").scalar().get<int64_t>(), 62);
+  std::atomic<pid_t> abrindo{0};
+  std::atomic<bool> aberto{false};
+  std::thread t([&] {
+    abrindo = quarnet::testing::id_da_thread();
+    Databank b(banco);
+    aberto = true;
+  });
+  ASSERT_TRUE(quarnet::testing::ate_que([&] { return abrindo.load() != 0; }));
+  // The opening goes to sleep in SQLite's wait for the reader's lock (a wait of up to 30 s).
+  const auto dormindo = [&] {
+    std::ifstream stat("/proc/self/task/" + std::to_string(abrindo.load()) + "/stat");
+    std::string linha;
+    std::getline(stat, linha);
+    const auto fim = linha.rfind(')');
+    return fim != std::string::npos && fim + 2 < linha.size() && linha[fim + 2] == 'S';
+  };
+  ASSERT_TRUE(quarnet::testing::ate_que([&] { return aberto || dormindo(); }));
+  const auto antes = std::chrono::steady_clock::now();
+  leitor.reset();  // closed inside its read: it holds the file until its close is through
+  t.join();
+  EXPECT_TRUE(aberto);
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(10));
+  sqlite::Connection con(banco);
+  EXPECT_EQ(con.execute("PRAGMA journal_mode").scalar().get<std::string>(), "wal");
+  EXPECT_EQ(contar(banco).strategies, 62);
 }
 
 }  // namespace
