@@ -303,6 +303,27 @@ void broker_cases(std::vector<Case>& out) {
   out.push_back(Case{"attached in the middle of a bar", "broker",
                      genome(cmp(ind("RSI", {14}), "GT", num(50)), "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
                      base_cfg()});
+  // Market orders whose minimum stop is the broker's stops level itself: measured from the entry
+  // (a buy's ask) the backtest's stop keeps it, measured from the side that closes the position it
+  // does not, and the broker measures from there.
+  out.push_back(Case{"minimum stop of the stops level on market orders", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
+                     base_cfg([](bt::ExecFields& f) { f.min_stop_points = 100; })});
+  // Mined on a named chart, replayed where the broker gives the symbol a suffix.
+  Case named{"mined on EURUSD", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"), base_cfg()};
+  named.symbol = "EURUSD";
+  named.timeframe = "H1";
+  out.push_back(std::move(named));
+  // Another advisor on the same account and symbol, with a magic number of its own.
+  Case second{"second advisor on the account", "broker",
+              genome(cmp(ind("PRICE"), "CROSS_UP", ind("SMA", {30})), "both", [](gn::Genome& g) { g.max_bars = 30; }),
+              base_cfg()};
+  second.inputs = {{"InpMagic", "5000777"}};
+  out.push_back(std::move(second));
+  Case second_netting{"second advisor on a netting account", "broker",
+                      genome(cmp(ind("PRICE"), "CROSS_UP", ind("SMA", {30})), "both"), base_cfg(), "mt5_netting"};
+  second_netting.inputs = {{"InpMagic", "5000778"}};
+  out.push_back(std::move(second_netting));
   out.push_back(Case{"mined on the New York-close clock", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"),
                      base_cfg([](bt::ExecFields& f) {
                        f.session_hours = "000000001111111111000000";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -157,6 +158,71 @@ bool near_an_activation(const rp::Case& c, const bt::Trade& t, const rp::ShimDea
   return false;
 }
 
+// Rules of the live broker the backtest does not model: each explains a difference only where the
+// broker's own record shows it applied.
+// The broker refuses a close or stop move while the position's stop or target lies inside the freeze
+// level; the advisor keeps it for a later tick, the backtest closes or moves at the open.
+constexpr const char* kFrozen = "a close or stop move refused inside the freeze level";
+// A market order's stop and target are measured from the price that closes the position (a buy's
+// bid), the backtest's minimum stop from the entry: a stop inside the stops level from the closing
+// side goes out to it.
+constexpr const char* kStopSide = "a market order's stop measured from the closing side";
+// A stop or target inside the stops level at the entry goes out to it.
+constexpr const char* kStopsLevel = "a stop or target the stops level pushed out at the entry";
+// A stop move inside the stops level waits for a later tick (the advisor says so in its journal).
+constexpr const char* kHeldBack = "a stop move the stops level held back";
+// An entry the server requoted (or answered with a changed price or no quote) on every tick of its
+// bar's open.
+constexpr const char* kRequoted = "an entry requoted on every tick of its bar's open";
+
+// Whether the position of deal `d` lay inside the freeze level at the open of a bar it was managed
+// on, up to the first of the two exits.
+bool frozen_in_trade(const rp::Outcome& ea, const bt::Trade& t, const rp::ShimDeal& d) {
+  for (int64_t j = d.entry_bar + 1; j <= std::min(t.exit_idx, d.exit_bar); ++j)
+    if (ea.frozen_at_open.count({d.ticket, j})) return true;
+  return false;
+}
+
+// The rule by which the stops level moved the deal's stop or target away from the backtest's at the
+// entry (kStopSide or kStopsLevel), or nullptr. The level sent lies at the minimum distance (a tick
+// or two beyond) from the price the broker measures from.
+const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, double spread,
+                            double level, bool pending) {
+  if (level <= 0.0) return nullptr;
+  const double tick = c.cfg.tick_size, eps = 1e-9;
+  const double ref = pending ? d.entry : d.entry - t.side * spread;
+  const char* rule = nullptr;
+  auto check = [&](double engine_level, double sent, int dir) {  // dir: +1 a stop below a buy, -1 a target
+    if (engine_level == 0.0 || std::fabs(engine_level - sent) <= 0.5 * tick) return true;
+    const double engine_dist = dir * t.side * (ref - engine_level), sent_dist = dir * t.side * (ref - sent);
+    if (engine_dist >= level - eps || sent_dist < level - eps || sent_dist > level + 2 * tick + eps) return false;
+    if (!rule || rule == kStopSide)
+      rule = !pending && dir * t.side * (d.entry - engine_level) >= level - eps ? kStopSide : kStopsLevel;
+    return true;
+  };
+  const double es = t.sl_price != 0.0 ? account_price(t.side, t.sl_price, spread) : 0.0;
+  const double et = t.tp_price != 0.0 ? account_price(t.side, t.tp_price, spread) : 0.0;
+  if (!check(es, d.sl, 1) || !check(et, d.tp, -1)) return nullptr;
+  return rule;
+}
+
+// Whether the advisor's journal says a stop move waited for the broker's minimum distance on a bar
+// from the entry to the first of the two exits.
+bool held_back_in_trade(const rp::Outcome& ea, const bt::Trade& t, const rp::ShimDeal& d) {
+  for (const auto& [bar, line] : ea.journal)
+    if (bar >= d.entry_bar && bar <= std::min(t.exit_idx, d.exit_bar) &&
+        (line.find("adiado") != std::string::npos || line.find("postponed") != std::string::npos))
+      return true;
+  return false;
+}
+
+// Whether an entry was refused as requoted (changed price, no quote) on bar `bar`.
+bool requoted_at(const rp::Outcome& ea, int64_t bar) {
+  return std::any_of(ea.refused.begin(), ea.refused.end(), [&](const rp::Refused& r) {
+    return r.bar == bar && (r.op == "Buy" || r.op == "Sell") && (r.code == 10004 || r.code == 10020 || r.code == 10021);
+  });
+}
+
 // Drops what cannot be compared before both sides are flat at once after bar `busy` (a position
 // either side still held, and what the other traded meanwhile), then starts at the first trade both
 // take (same entry bar and side) among the first few of each: either side may still have held a
@@ -190,7 +256,8 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
 // Compares one case's trade lists into `tally`; returns "" or an unexplained difference. After a
 // difference an allowed rule explains, the lists are compared again from where they meet.
 std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea,
-                    const std::vector<double>& atr, Tally& tally) {
+                    const std::vector<double>& atr, Tally& tally, const rp::Conditions& cond = {}) {
+  const double level = static_cast<double>(cond.stops_level) * rp::kTick;
   const double spread = c.cfg.spread_price();
   const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
   const bool pending = !(c.genome->entry_order.is_text() && c.genome->entry_order.text() == "market");
@@ -216,6 +283,15 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     }
     apart = false;
     if (trades.empty() && deals.empty()) return "";
+    // An entry of the backtest the advisor never made, refused as requoted on its bar.
+    if (!trades.empty() && (deals.empty() || deals.front().entry_bar > trades.front().entry_idx) &&
+        requoted_at(ea, trades.front().entry_idx)) {
+      ++tally.allowed[kRequoted];
+      busy = std::max(busy, trades.front().exit_idx);
+      trades.pop_front();
+      apart = true;
+      continue;
+    }
     if (trades.empty() || deals.empty()) {
       std::ostringstream why;
       why << "engine " << trades.size() << " more trades, advisor " << deals.size() << " more";
@@ -261,6 +337,12 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
       rule = kActivation;
     else if (!same_entry && pending && entered_on_the_grid(t, d, bars, spread, tol))
       rule = kTickGrid;
+    const bool entered_alike = t.entry_idx == d.entry_bar && t.side == d.side &&
+                               std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) <= tol;
+    if (!rule && entered_alike) rule = pushed_at_entry(c, t, d, spread, level, pending);
+    if (!rule && entered_alike && cond.freeze_level > 0 && frozen_in_trade(ea, t, d)) rule = kFrozen;
+    if (!rule && entered_alike && (cond.stops_level > 0 || cond.freeze_level > 0) && held_back_in_trade(ea, t, d))
+      rule = kHeldBack;
     if (rule) {
       ++tally.allowed[rule];
       apart = true;
@@ -319,8 +401,22 @@ Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, con
   EXPECT_TRUE(r.ea.init_ok) << (r.ea.printed.empty() ? "" : r.ea.printed.back());
   if (!r.ea.found || !r.ea.init_ok) return r;
   ++tally.strategies;
-  if (const std::string why = compare(c, bars, r.engine, r.ea, atr_of(c, cache), tally); !why.empty())
+  if (const std::string why = compare(c, bars, r.engine, r.ea, atr_of(c, cache), tally, cond); !why.empty())
     tally.unexplained.push_back(c.name + ": " + why);
+  // The second advisor on the account trades its own backtest on its own symbol's bars.
+  if (const rp::Companion& co = cond.companion; co.advisor >= 0) {
+    const auto& c2 = all[static_cast<std::size_t>(co.advisor)];
+    EXPECT_TRUE(r.ea.companion_ok) << "the second advisor did not start";
+    rp::Outcome second;
+    second.deals = r.ea.companion_deals;
+    second.refused = r.ea.companion_refused;
+    for (const auto& x : second.refused) EXPECT_TRUE(false) << "second advisor refused " << x.op << " " << x.code;
+    ++tally.strategies;
+    if (const std::string why =
+            compare(c2, *co.bars, bt::run_backtest(*c2.genome, *co.cache, c2.cfg), second, atr_of(c2, *co.cache), tally, cond);
+        !why.empty())
+      tally.unexplained.push_back(c2.name + " (second advisor, " + co.symbol + "): " + why);
+  }
   return r;
 }
 
@@ -339,11 +435,21 @@ std::size_t index_of(const std::vector<rp::Case>& all, const std::string& name) 
   return 0;
 }
 
+// A refusal the broker draws or its freeze level makes (every other one is a fault).
+bool refusal_explained(const rp::Refused& x, const rp::Conditions& cond) {
+  const bool requote = cond.requote_share > 0 && (x.code == 10004 || x.code == 10020 || x.code == 10021);
+  const bool frozen = cond.freeze_level > 0 && x.code == 10029;
+  return requote || frozen;
+}
+
 // Every case but those replayed under broker conditions of their own, on `bars` (under `cond`); with
 // `twenty`, each sampled strategy (drawn for the trades it takes on the smooth series) compares
 // twenty trades or more; with `each_block`, each composite block's strategy compares one at least.
-void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = {}, bool each_block = false) {
-  const auto all = rp::cases();
+void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = {}, bool each_block = false,
+                const std::function<void(bt::ExecFields&)>& mined = {}, const std::string& title = "") {
+  auto all = rp::cases();
+  if (mined)  // the backtest under the probe's broker (what the engine models of it)
+    for (auto& c : all) c.cfg = c.cfg.with(mined);
   auto cache = rp::cache_of(bars);
   std::map<std::string, Tally> by_family;
   for (std::size_t k = 0; k < all.size(); ++k) {
@@ -353,6 +459,9 @@ void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = 
     const int before = t.trades_compared;
     const std::size_t unexplained = t.unexplained.size();
     const auto r = replay_and_compare(all, k, bars, *cache, cond, t);
+    const auto bad = std::find_if(r.ea.refused.begin(), r.ea.refused.end(),
+                                  [&](const rp::Refused& x) { return !refusal_explained(x, cond); });
+    EXPECT_TRUE(bad == r.ea.refused.end()) << "refused " << bad->op << " " << bad->code << " on bar " << bad->bar;
     if (cond.restart_every > 0 && r.ea.found && r.ea.init_ok) {
       EXPECT_GE(r.ea.restarts, static_cast<int>((kBars - kStart) / cond.restart_every) - 1);
     }
@@ -363,7 +472,7 @@ void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = 
       EXPECT_GE(t.trades_compared - before, 1);
     }
   }
-  for (const auto& [family, t] : by_family) report(family, t);
+  for (const auto& [family, t] : by_family) report(title.empty() ? family : title + ": " + family, t);
 }
 
 // The table, every composite block and 200 strategies drawn by the miner.
@@ -382,6 +491,59 @@ TEST(Mql5Replay, EveryTradeListKeptAcrossRestarts) {
   replay_all(rp::generated_bars(rp::kSeed, kBars), true, every);
 }
 
+// Every strategy of the table, the composite blocks and the sampled ones under one broker condition
+// at a time: restarts at a bar's open and in its middle, stops levels (the backtest mined with the
+// same minimum stop, as the export tells the trader to), freeze levels, spreads (the backtest's the
+// same) and requotes. Each difference is one a named rule explains.
+struct Probe {
+  const char* name;
+  rp::Conditions cond;
+  std::function<void(bt::ExecFields&)> mined;
+};
+
+std::vector<Probe> probes() {
+  static const char* names[] = {"restart_at_the_open_every_1", "restart_mid_bar_every_1",
+                                "restart_at_the_open_every_7", "restart_mid_bar_every_7",
+                                "restart_at_the_open_every_13", "restart_mid_bar_every_13",
+                                "restart_at_the_open_every_50", "restart_mid_bar_every_50"};
+  std::vector<Probe> out;
+  const std::size_t every[] = {1, 7, 13, 50};
+  for (std::size_t i = 0; i < 4; ++i) {
+    rp::Conditions open, mid;
+    open.restart_every = every[i];
+    mid.restart_mid_every = every[i];
+    out.push_back({names[2 * i], open, {}});
+    out.push_back({names[2 * i + 1], mid, {}});
+  }
+  for (long long level : {30LL, 100LL, 300LL}) {
+    rp::Conditions c;
+    c.stops_level = level;
+    out.push_back({level == 30 ? "stops_level_30" : level == 100 ? "stops_level_100" : "stops_level_300", c,
+                   [level](bt::ExecFields& f) { f.min_stop_points = static_cast<double>(level); }});
+  }
+  for (long long level : {10LL, 30LL, 100LL}) {
+    rp::Conditions c;
+    c.freeze_level = level;
+    out.push_back({level == 10 ? "freeze_level_10" : level == 30 ? "freeze_level_30" : "freeze_level_100", c, {}});
+  }
+  out.push_back({"spread_5", {}, [](bt::ExecFields& f) { f.spread_points = 5; }});
+  out.push_back({"spread_50", {}, [](bt::ExecFields& f) { f.spread_points = 50; }});
+  rp::Conditions rq;
+  rq.requote_share = 0.3;
+  rq.requote_seed = 11;
+  out.push_back({"requotes_30pct", rq, {}});
+  return out;
+}
+
+class Mql5ReplayProbe : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Mql5ReplayProbe, EveryStrategyTradesAsTheBacktest) {
+  const Probe p = probes()[GetParam()];
+  replay_all(rp::generated_bars(rp::kSeed, kBars), false, p.cond, false, p.mined, std::string("probe ") + p.name);
+}
+INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 17),
+                         [](const ::testing::TestParamInfo<std::size_t>& i) { return std::string(probes()[i.param].name); });
+
 // A strategy replayed under broker conditions of its own: the bars' grid and the conditions.
 struct BrokerRow {
   const char* label;
@@ -389,10 +551,35 @@ struct BrokerRow {
   rp::Conditions cond;
   double grid;
   bool trades;
+  // A second advisor on the account: its case, its symbol (the chart's for a second magic number on
+  // one symbol) and the seed of its bars there.
+  const char* second = nullptr;
+  const char* second_symbol = nullptr;
+  uint64_t second_seed = 0;
 };
+
+// The second advisor's bars and cache, which a row's conditions point to while they live.
+struct SecondSeat {
+  rp::Bars bars;
+  std::unique_ptr<quarnet::factory::indicators::IndicatorCache> cache;
+};
+void seat_second(const std::vector<rp::Case>& all, BrokerRow& row, const rp::Bars& chart,
+                 std::unique_ptr<quarnet::factory::indicators::IndicatorCache>& chart_cache, SecondSeat& seat);
 
 std::vector<BrokerRow> broker_rows() {
   rp::Conditions netting, ioc, wide, level, large_level, utc;
+  rp::Conditions vol_tenth, vol_max, freeze10, freeze30, freeze100, requotes, ahead, ny_server, suffix, side_level;
+  vol_tenth.vol_min = vol_tenth.vol_step = 0.1;
+  vol_max.vol_max = 0.1;
+  freeze10.freeze_level = 10;
+  freeze30.freeze_level = 30;
+  freeze100.freeze_level = 100;
+  requotes.requote_share = 0.3;
+  requotes.requote_seed = 7;
+  ahead.gmt_behind = 2 * 3600;
+  ny_server.ny_close_server = true;
+  suffix.symbol = "EURUSD.m";
+  side_level.stops_level = 100;  // against a spread of 15: the closing side's 100 points are 115 from the ask
   netting.hedging = false;
   ioc.filling_allowed = 2;  // immediate-or-cancel only
   wide.tick_size = rp::kWideTick;
@@ -435,6 +622,25 @@ std::vector<BrokerRow> broker_rows() {
       {"symbol allows no specified expiry", "stop order, anchor and range, expiry", no_specified, rp::kTick, true},
       {"server clock on UTC, mined on the New York-close clock", "mined on the New York-close clock", utc, rp::kTick,
        true},
+      {"volume minimum and step of 0.1", "stop money, target pips", vol_tenth, rp::kTick, true},
+      {"volume maximum of 0.1", "stop money, target pips", vol_max, rp::kTick, true},
+      {"freeze level of 10 points", "time exit and maximum hold across restarts", freeze10, rp::kTick, true},
+      {"freeze level of 30 points, trailing", "trailing and break-even in ATR across restarts", freeze30, rp::kTick,
+       true},
+      {"freeze level of 100 points", "time exit and maximum hold across restarts", freeze100, rp::kTick, true},
+      {"requotes on 30% of market orders", "market both, RSI cross", requotes, rp::kTick, true},
+      {"server clock two hours ahead of GMT", "hour mask and Friday close", ahead, rp::kTick, true},
+      {"server on the New York-close clock, mined on it", "mined on the New York-close clock", ny_server, rp::kTick,
+       true},
+      {"chart symbol with a suffix", "mined on EURUSD", suffix, rp::kTick, true},
+      {"stops level of 100 points, minimum stop of 100 from the entry", "minimum stop of the stops level on market orders",
+       side_level, rp::kTick, true},
+      {"a second advisor with another magic number on the symbol", "market both, RSI cross", {}, rp::kTick, true,
+       "second advisor on the account", "TEST", 41},
+      {"the same advisor on a second symbol", "market both, RSI cross", {}, rp::kTick, true, "market both, RSI cross",
+       "EURUSD", 53},
+      {"netting account, a second advisor on a second symbol", "mined on a netting account", netting, rp::kTick, true,
+       "second advisor on a netting account", "GBPUSD", 59},
   };
 }
 
@@ -445,15 +651,40 @@ std::vector<BrokerRow> broker_rows() {
 // waits finds the order and lets it expire as the backtest does. Every pending order carries a
 // server expiry where the symbol allows one (well after the bar count, which the broker's removal
 // would otherwise cut short), and none where it does not.
+void seat_second(const std::vector<rp::Case>& all, BrokerRow& row, const rp::Bars& chart,
+                 std::unique_ptr<quarnet::factory::indicators::IndicatorCache>& chart_cache, SecondSeat& seat) {
+  if (!row.second) return;
+  rp::Companion& co = row.cond.companion;
+  co.advisor = static_cast<int>(index_of(all, row.second));
+  co.symbol = row.second_symbol;
+  co.spread = all[static_cast<std::size_t>(co.advisor)].cfg.spread_price();
+  if (co.symbol == row.cond.symbol) {  // the chart's own bars
+    co.bars = &chart;
+    co.cache = chart_cache.get();
+    return;
+  }
+  seat.bars = rp::generated_bars(row.second_seed, kBars, row.grid);
+  seat.cache = rp::cache_of(seat.bars);
+  co.bars = &seat.bars;
+  co.cache = seat.cache.get();
+}
+
 TEST(Mql5Replay, BrokerConditions) {
   const auto all = rp::cases();
-  for (const BrokerRow& row : broker_rows()) {
+  for (BrokerRow row : broker_rows()) {
     SCOPED_TRACE(row.label);
     const rp::Bars bars = rp::generated_bars(41, kBars, row.grid);
     auto cache = rp::cache_of(bars);
+    SecondSeat second;
+    seat_second(all, row, bars, cache, second);
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
-    EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
+    // Refusals the broker's rules explain: requotes where they were drawn, closes and moves inside the
+    // freeze level.
+    for (const auto& x : r.ea.refused)
+      EXPECT_TRUE(refusal_explained(x, row.cond)) << "refused " << x.op << " " << x.code << " on bar " << x.bar;
+    if (row.cond.requote_share > 0) EXPECT_GT(r.ea.requotes, 10);
+    if (row.cond.freeze_level > 0) EXPECT_FALSE(r.ea.frozen_at_open.empty());
     if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar ||
         row.cond.restart_after_fill) {
       EXPECT_GT(r.ea.restarts, 10);
@@ -516,27 +747,47 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
     SCOPED_TRACE(mu.label);
     const std::size_t k = index_of(all, mu.strategy);
     BrokerRow where{"", mu.strategy, {}, rp::kTick, true};
+    bool listed = false;
     for (const auto& row : rows)
       if (row.trades && std::string(row.strategy) == mu.strategy && (!mu.row || std::string(row.label) == mu.row)) {
         where = row;
+        listed = true;
         break;
       }
+    EXPECT_TRUE(listed || !mu.row) << "no broker row " << mu.row;
     if (mu.restart_every > 0) where.cond.restart_every = mu.restart_every;
-    const rp::Bars bars = all[k].family == "broker" ? rp::generated_bars(41, kBars, where.grid)
-                                                    : rp::generated_bars(rp::kSeed, kBars);
+    const bool own_bars = all[k].family == "broker" || mu.row;
+    const rp::Bars bars = own_bars ? rp::generated_bars(41, kBars, where.grid) : rp::generated_bars(rp::kSeed, kBars);
     auto cache = rp::cache_of(bars);
+    SecondSeat second;
+    seat_second(all, where, bars, cache, second);
     const rp::Outcome ea = rp::run(rp::kMutant + static_cast<int>(m), bars, *cache, all[k].cfg.spread_price(),
                                    where.cond, kStart);
     EXPECT_TRUE(ea.found) << "the planted text is not in the advisor: " << mu.from;
     if (!ea.found) continue;
-    if (!ea.init_ok || !ea.refusals.empty()) {
-      std::cout << "[replay] " << mu.label << ": " << (ea.init_ok ? "refused " + ea.refusals.front() : "not started")
+    std::vector<rp::Refused> refused = ea.refused;
+    refused.insert(refused.end(), ea.companion_refused.begin(), ea.companion_refused.end());
+    const auto unexplained = std::find_if(refused.begin(), refused.end(),
+                                          [&](const rp::Refused& x) { return !refusal_explained(x, where.cond); });
+    if (!ea.init_ok || unexplained != refused.end()) {
+      std::cout << "[replay] " << mu.label << ": "
+                << (ea.init_ok ? "refused " + unexplained->op + " " + std::to_string(unexplained->code) : "not started")
                 << "\n";
       continue;
     }
     Tally t;
-    const std::string why =
-        compare(all[k], bars, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea, atr_of(all[k], *cache), t);
+    std::string why =
+        compare(all[k], bars, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea, atr_of(all[k], *cache), t,
+                where.cond);
+    if (const rp::Companion& co = where.cond.companion; why.empty() && co.advisor >= 0) {
+      const auto& c2 = all[static_cast<std::size_t>(co.advisor)];
+      rp::Outcome other;
+      other.deals = ea.companion_deals;
+      other.refused = ea.companion_refused;
+      why = compare(c2, *co.bars, bt::run_backtest(*c2.genome, *co.cache, c2.cfg), other, atr_of(c2, *co.cache), t,
+                    where.cond);
+      if (!why.empty()) why = "the second advisor: " + why;
+    }
     EXPECT_FALSE(why.empty()) << "the replay did not see it (" << t.trades_compared << " trades compared)";
     if (!why.empty()) std::cout << "[replay] " << mu.label << ": " << why << "\n";
   }

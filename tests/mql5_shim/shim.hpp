@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mql5_shim {
@@ -65,6 +66,15 @@ inline std::map<int, std::vector<double>>& buffers() {  // handle -> buffer 0 as
 inline std::vector<std::string>& printed() {
   static std::vector<std::string> p;
   return p;
+}
+// The same lines with the bar each was printed on (the replay sets journal_bar() as it goes).
+inline std::vector<std::pair<long long, std::string>>& journal() {
+  static std::vector<std::pair<long long, std::string>> j;
+  return j;
+}
+inline long long& journal_bar() {
+  static long long b = 0;
+  return b;
 }
 // Terminal state the time-zone helpers read.
 struct Terminal {
@@ -327,7 +337,8 @@ inline void Print(const A&... parts) {
     else line += std::string(x);
   };
   (add(parts), ...);
-  printed().push_back(line);
+  journal().emplace_back(journal_bar(), line);
+  printed().push_back(std::move(line));
 }
 
 // ---- Account and terminal --------------------------------------------------------------------------
