@@ -223,12 +223,13 @@ int64_t utc_of_mined(int64_t mined) {
   return factory::data::fuso_ny(summer) + factory::data::NY_MAIS == 3 * 3600 ? summer : mined - 2 * 3600;
 }
 
-// The bars as a server on `cond`'s clock shows them.
+// The bars as a server on `cond`'s clock shows them: on UTC, or a fixed offset ahead of it.
 Bars on_server_clock(const Bars& mined, const Conditions& cond) {
   Bars b = mined;
-  if (!cond.utc_server) return b;
-  for (int64_t& t : b.t) t = utc_of_mined(t);
-  for (int64_t& t : b.peer_t) t = utc_of_mined(t);
+  if (!cond.utc_server && cond.gmt_behind == 0) return b;
+  const int64_t ahead = cond.utc_server ? 0 : cond.gmt_behind;
+  for (int64_t& t : b.t) t = utc_of_mined(t) + ahead;
+  for (int64_t& t : b.peer_t) t = utc_of_mined(t) + ahead;
   return b;
 }
 
@@ -249,8 +250,6 @@ void uncover_next(const Bars& b, std::size_t i) {
       while (s.skip > 0 && s.time[s.skip - 1] <= b.t[i]) --s.skip;
 }
 
-// Ticks at the open's price that follow a requoted one.
-constexpr int kRequoteTicks = 4;
 // Whether the server answered a request after the first `from` refusals with a requote (a changed
 // price, no quote).
 bool requoted_since(std::size_t from) {
@@ -348,6 +347,11 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
         seats[a].advisor->tick();
         if (!requoted_since(before)) break;
       }
+    }
+    // Every advisor has had its open tick before the bar moves any symbol's prices.
+    for (std::size_t a = 0; a < seats.size(); ++a) {
+      if (a > 0 && seats[a].symbol == seats[0].symbol) continue;  // one symbol's bar settled once
+      seat(a, seats[a].bars->o[i]);
       sh::settle_bar(seats[a].bars->o[i], seats[a].bars->h[i], seats[a].bars->l[i]);
     }
     seat(0, b.c[i]);

@@ -95,8 +95,8 @@ struct Conditions {
   uint64_t requote_seed = 1;
   // The chart symbol's name on the server (a broker's suffix, "EURUSD.m").
   std::string symbol = "TEST";
-  // A live server whose clock runs this many seconds ahead of GMT, the bars as mined (0: the
-  // tester, where both clocks agree).
+  // A live server whose clock runs this many seconds ahead of GMT (0: the tester, where both
+  // clocks agree), for bars mined on the New York-close clock: the chart shows them on its clock.
   int64_t gmt_behind = 0;
   // A live server on the New York-close clock itself (UTC+2, UTC+3 in New York's summer): the bars
   // as mined, GMT two or three hours behind.
@@ -105,6 +105,10 @@ struct Conditions {
   std::size_t restart_mid_every = 0;
   Companion companion;
 };
+
+// Ticks at the open's price that follow a requoted request (the quote comes back): an entry
+// requoted on each of them and on the open's own is lost.
+inline constexpr int kRequoteTicks = 4;
 
 struct Outcome {
   bool found = false;               // the advisor was generated (the export accepted the case)

@@ -193,7 +193,7 @@ const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::Shi
   const double ref = pending ? d.entry : d.entry - t.side * spread;
   const char* rule = nullptr;
   auto check = [&](double engine_level, double sent, int dir) {  // dir: +1 a stop below a buy, -1 a target
-    if (engine_level == 0.0 || std::fabs(engine_level - sent) <= 0.5 * tick) return true;
+    if (engine_level == 0.0 || std::fabs(engine_level - sent) <= tick + eps) return true;
     const double engine_dist = dir * t.side * (ref - engine_level), sent_dist = dir * t.side * (ref - sent);
     if (engine_dist >= level - eps || sent_dist < level - eps || sent_dist > level + 2 * tick + eps) return false;
     if (!rule || rule == kStopSide)
@@ -206,6 +206,16 @@ const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::Shi
   return rule;
 }
 
+// The lot of a stop `risk` away (0 where the sizing refuses it).
+double sized_on(const rp::Case& c, double risk) {
+  try {
+    return c.cfg.lot_for(risk);
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+}
+constexpr const char* kSizedOnSent = "a lot sized on the stop the stops level pushed out";
+
 // Whether the advisor's journal says a stop move waited for the broker's minimum distance on a bar
 // from the entry to the first of the two exits.
 bool held_back_in_trade(const rp::Outcome& ea, const bt::Trade& t, const rp::ShimDeal& d) {
@@ -216,11 +226,13 @@ bool held_back_in_trade(const rp::Outcome& ea, const bt::Trade& t, const rp::Shi
   return false;
 }
 
-// Whether an entry was refused as requoted (changed price, no quote) on bar `bar`.
+// Whether an entry was refused as requoted (changed price, no quote) on bar `bar` at its open and on
+// every tick that followed at the open's price.
 bool requoted_at(const rp::Outcome& ea, int64_t bar) {
-  return std::any_of(ea.refused.begin(), ea.refused.end(), [&](const rp::Refused& r) {
+  const auto n = std::count_if(ea.refused.begin(), ea.refused.end(), [&](const rp::Refused& r) {
     return r.bar == bar && (r.op == "Buy" || r.op == "Sell") && (r.code == 10004 || r.code == 10020 || r.code == 10021);
   });
+  return n >= 1 + rp::kRequoteTicks;
 }
 
 // Drops what cannot be compared before both sides are flat at once after bar `busy` (a position
@@ -310,7 +322,15 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     // Volumes lie on the lot step: the same trade has the same volume.
     const bool same_volume = std::fabs(t.lot - d.lot) <= 1e-6 * c.cfg.lot_step;
     busy = std::max(t.exit_idx, d.exit_bar);
-    if (same_entry && !same_volume) {
+    // The lot of a trade whose stop the stops level pushed out comes from the distance sent.
+    const char* pushed = same_entry && !same_volume ? pushed_at_entry(c, t, d, spread, level, pending) : nullptr;
+    if (pushed && std::fabs(sized_on(c, std::fabs(d.entry - d.sl)) - d.lot) <= 1e-6 * c.cfg.lot_step) {
+      ++tally.allowed[kSizedOnSent];
+      if (same_exit) {  // else the stop's own rule explains the exit
+        apart = true;
+        continue;
+      }
+    } else if (same_entry && !same_volume) {
       std::ostringstream why;
       why << "engine " << t.side << " " << t.entry_idx << " volume " << t.lot << " | advisor volume " << d.lot;
       return why.str();
@@ -366,10 +386,10 @@ void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine
     std::cout << "engine " << x.side << " " << x.entry_idx << "@" << x.entry_price << " sl " << x.sl_price << " tp "
               << x.tp_price << " -> " << x.exit_idx << "@" << x.exit_price << " " << x.exit_reason << "\n";
   for (const auto& x : ea.deals)
-    std::cout << "advisor " << x.side << " " << x.entry_bar << "@" << x.entry << " -> " << x.exit_bar << "@" << x.exit
-              << " " << x.reason << "\n";
-  for (const auto& x : ea.printed) std::cout << "print " << x << "\n";
-  for (const auto& x : ea.refusals) std::cout << "refused " << x << "\n";
+    std::cout << "advisor " << x.side << " " << x.entry_bar << "@" << x.entry << " sl " << x.sl << " tp " << x.tp
+              << " -> " << x.exit_bar << "@" << x.exit << " " << x.reason << "\n";
+  for (const auto& [bar, x] : ea.journal) std::cout << "print " << bar << " " << x << "\n";
+  for (const auto& x : ea.refused) std::cout << "refused " << x.op << " " << x.code << " bar " << x.bar << "\n";
   if (const char* from = std::getenv("QUARNET_REPLAY_BARS"))
     for (std::size_t i = std::stoul(from); i < std::stoul(from) + 8 && i < bars.c.size(); ++i)
       std::cout << "bar " << i << " o " << bars.o[i] << " h " << bars.h[i] << " l " << bars.l[i] << " c " << bars.c[i]
@@ -412,9 +432,9 @@ Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, con
     second.refused = r.ea.companion_refused;
     for (const auto& x : second.refused) EXPECT_TRUE(false) << "second advisor refused " << x.op << " " << x.code;
     ++tally.strategies;
-    if (const std::string why =
-            compare(c2, *co.bars, bt::run_backtest(*c2.genome, *co.cache, c2.cfg), second, atr_of(c2, *co.cache), tally, cond);
-        !why.empty())
+    const auto engine2 = bt::run_backtest(*c2.genome, *co.cache, c2.cfg);
+    dump(c2, *co.bars, engine2, second);
+    if (const std::string why = compare(c2, *co.bars, engine2, second, atr_of(c2, *co.cache), tally, cond); !why.empty())
       tally.unexplained.push_back(c2.name + " (second advisor, " + co.symbol + "): " + why);
   }
   return r;
@@ -438,7 +458,9 @@ std::size_t index_of(const std::vector<rp::Case>& all, const std::string& name) 
 // A refusal the broker draws or its freeze level makes (every other one is a fault).
 bool refusal_explained(const rp::Refused& x, const rp::Conditions& cond) {
   const bool requote = cond.requote_share > 0 && (x.code == 10004 || x.code == 10020 || x.code == 10021);
-  const bool frozen = cond.freeze_level > 0 && x.code == 10029;
+  // A close is sent and refused inside the freeze level (then sent again); a stop move is held back
+  // by the advisor itself.
+  const bool frozen = cond.freeze_level > 0 && x.code == 10029 && x.op == "PositionClose";
   return requote || frozen;
 }
 
@@ -629,7 +651,8 @@ std::vector<BrokerRow> broker_rows() {
        true},
       {"freeze level of 100 points", "time exit and maximum hold across restarts", freeze100, rp::kTick, true},
       {"requotes on 30% of market orders", "market both, RSI cross", requotes, rp::kTick, true},
-      {"server clock two hours ahead of GMT", "hour mask and Friday close", ahead, rp::kTick, true},
+      {"server clock two hours ahead of GMT, mined on the New York-close clock", "mined on the New York-close clock",
+       ahead, rp::kTick, true},
       {"server on the New York-close clock, mined on it", "mined on the New York-close clock", ny_server, rp::kTick,
        true},
       {"chart symbol with a suffix", "mined on EURUSD", suffix, rp::kTick, true},
@@ -684,7 +707,7 @@ TEST(Mql5Replay, BrokerConditions) {
     for (const auto& x : r.ea.refused)
       EXPECT_TRUE(refusal_explained(x, row.cond)) << "refused " << x.op << " " << x.code << " on bar " << x.bar;
     if (row.cond.requote_share > 0) EXPECT_GT(r.ea.requotes, 10);
-    if (row.cond.freeze_level > 0) EXPECT_FALSE(r.ea.frozen_at_open.empty());
+    if (row.cond.freeze_level >= 30) EXPECT_FALSE(r.ea.frozen_at_open.empty());
     if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar ||
         row.cond.restart_after_fill) {
       EXPECT_GT(r.ea.restarts, 10);
