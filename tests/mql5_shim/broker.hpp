@@ -90,6 +90,8 @@ struct Position_ {
   bool at_open = false;        // filled at the open tick (a market order)
   datetime time = 0;           // server time of the fill
   int owner = 0;               // which of the replay's advisors opened it (Broker_::acting)
+  int kind = 0;                // the opening order's: 0 market, 1 stop, 2 limit
+  long long placed = 0;        // the bar the opening order was sent on
 };
 struct Order_ {
   ulong ticket = 0;
@@ -100,6 +102,7 @@ struct Order_ {
   datetime setup = 0;          // server time the order was placed
   datetime expiration = 0;     // server time the broker removes it (0: good till cancelled)
   int owner = 0;
+  long long placed = 0;        // the bar it was sent on
 };
 // One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
 // had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
@@ -114,6 +117,8 @@ struct Deal_ {
   long long magic = 0;
   double sl = 0.0, tp = 0.0;
   int owner = 0;
+  int kind = 0;             // the opening order's: 0 market, 1 stop, 2 limit
+  long long placed = 0;     // the bar it was sent on
 };
 // A refused request: the operation, its return code, the bar and the position or order it named
 // (0 for a new one).
@@ -366,7 +371,8 @@ class CTrade {
         tp0 = o.tp;
       }
     b.deals.push_back(
-        Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r, p.symbol, p.ticket, p.magic, sl0, tp0, p.owner});
+        Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r, p.symbol, p.ticket, p.magic, sl0, tp0, p.owner,
+              p.kind, p.placed});
   }
 
  private:
@@ -398,6 +404,7 @@ class CTrade {
     b.positions.push_back(Position_{tk, sym, side, lot, px, sl, tp, magic_, b.bar, false, true, terminal().server_now});
     b.history.push_back(Order_{tk, sym, side, 0, lot, px, sl, tp, magic_, terminal().server_now});
     b.positions.back().owner = b.history.back().owner = b.acting;
+    b.positions.back().placed = b.history.back().placed = b.bar;
     return done_(tk);
   }
   bool pending_(int side, int kind, double lot, double p, const string& sym, double sl, double tp,
@@ -421,6 +428,7 @@ class CTrade {
     const ulong tk = b.next_ticket++;
     b.orders.push_back(Order_{tk, sym, side, kind, lot, p, sl, tp, magic_, terminal().server_now, exp});
     b.orders.back().owner = b.acting;
+    b.orders.back().placed = b.bar;
     ++b.pending_placed;
     if (exp != 0) ++b.pending_with_expiry;
     return done_(tk);
@@ -480,6 +488,8 @@ inline void settle_bar(double o, double h, double l) {
     b.positions.push_back(
         Position_{od.ticket, od.symbol, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});
     b.positions.back().owner = od.owner;
+    b.positions.back().kind = od.kind;
+    b.positions.back().placed = od.placed;
   }
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];

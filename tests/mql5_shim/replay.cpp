@@ -383,7 +383,8 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   out.companion_ok = seats.size() > 1 && seats[1].ok;
   for (const auto& d : broker.deals)
     (d.owner == 0 ? out.deals : out.companion_deals)
-        .push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason, d.sl, d.tp, d.ticket});
+        .push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason, d.sl, d.tp, d.ticket,
+                                 d.kind, d.placed});
   for (const auto& r : broker.refused) {
     (r.owner == 0 ? out.refused : out.companion_refused).push_back(Refused{r.op, r.code, r.bar, r.ticket});
     if (r.owner == 0) out.refusals.push_back(r.op + " " + std::to_string(r.code));

@@ -39,6 +39,8 @@ struct ShimDeal {
   std::string reason;
   double sl = 0.0, tp = 0.0;
   uint64_t ticket = 0;
+  int kind = 0;             // the opening order: 0 market, 1 stop, 2 limit
+  int64_t placed = 0;       // the bar it was sent on
 };
 // A refused request: operation, return code, bar, and the position or order it named (0 none).
 struct Refused {

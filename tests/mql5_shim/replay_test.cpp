@@ -206,6 +206,22 @@ const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::Shi
   return rule;
 }
 
+// A pending order's price inside the stops level of the market when it was sent goes out to it.
+constexpr const char* kPendingPushed = "a pending order's price the stops level pushed out";
+// Whether the advisor's order (filled on the backtest's entry bar, on its side) lay at the minimum
+// distance from the market of the bar it was sent on (its open: a buy's ask, a sell's bid), where the
+// backtest's price lay closer.
+bool pending_pushed(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double level,
+                    double tick) {
+  if (d.kind == 0 || t.entry_idx != d.entry_bar || t.side != d.side || d.placed < 0 ||
+      d.placed >= static_cast<int64_t>(bars.o.size()))
+    return false;
+  const double market = bars.o[static_cast<std::size_t>(d.placed)] + (d.side == 1 ? spread : 0.0);
+  const int dir = d.kind == 1 ? d.side : -d.side;
+  const double sent = dir * (d.entry - market), mined = dir * (account_price(t.side, t.entry_price, spread) - market);
+  return mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
+}
+
 // The lot of a stop `risk` away (0 where the sizing refuses it).
 double sized_on(const rp::Case& c, double risk) {
   try {
@@ -269,7 +285,10 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
 // difference an allowed rule explains, the lists are compared again from where they meet.
 std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea,
                     const std::vector<double>& atr, Tally& tally, const rp::Conditions& cond = {}) {
-  const double level = static_cast<double>(cond.stops_level) * rp::kTick;
+  // The closest a stop, target or pending price may be sent: the stops and freeze levels, and one
+  // tick beyond the price in any case (a stop inside the spread).
+  const double level =
+      std::max({static_cast<double>(cond.stops_level), static_cast<double>(cond.freeze_level), 1.0}) * rp::kTick;
   const double spread = c.cfg.spread_price();
   const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
   const bool pending = !(c.genome->entry_order.is_text() && c.genome->entry_order.text() == "market");
@@ -360,6 +379,8 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     const bool entered_alike = t.entry_idx == d.entry_bar && t.side == d.side &&
                                std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) <= tol;
     if (!rule && entered_alike) rule = pushed_at_entry(c, t, d, spread, level, pending);
+    if (!rule && t.entry_idx == d.entry_bar && t.side == d.side && requoted_at(ea, t.entry_idx)) rule = kRequoted;
+    if (!rule && !entered_alike && pending_pushed(t, d, bars, spread, level, c.cfg.tick_size)) rule = kPendingPushed;
     if (!rule && entered_alike && cond.freeze_level > 0 && frozen_in_trade(ea, t, d)) rule = kFrozen;
     if (!rule && entered_alike && (cond.stops_level > 0 || cond.freeze_level > 0) && held_back_in_trade(ea, t, d))
       rule = kHeldBack;
