@@ -230,6 +230,13 @@ double sized_on(const rp::Case& c, double risk) {
     return 0.0;
   }
 }
+// Whether `lot` is the sizing's lot for a stop `risk` away. A distance that is a whole number of
+// ticks may land a rounding error either side of a whole number of lot steps: both readings count.
+bool sized_alike(const rp::Case& c, double risk, double lot) {
+  for (double r : {risk, risk * (1.0 - 1e-9), risk * (1.0 + 1e-9)})
+    if (std::fabs(sized_on(c, r) - lot) <= 1e-6 * c.cfg.lot_step) return true;
+  return false;
+}
 constexpr const char* kSizedOnSent = "a lot sized on the stop the stops level pushed out";
 
 // Whether the advisor's journal says a stop move waited for the broker's minimum distance on a bar
@@ -343,7 +350,7 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     busy = std::max(t.exit_idx, d.exit_bar);
     // The lot of a trade whose stop the stops level pushed out comes from the distance sent.
     const char* pushed = same_entry && !same_volume ? pushed_at_entry(c, t, d, spread, level, pending) : nullptr;
-    if (pushed && std::fabs(sized_on(c, std::fabs(d.entry - d.sl)) - d.lot) <= 1e-6 * c.cfg.lot_step) {
+    if (pushed && sized_alike(c, std::fabs(d.entry - d.sl), d.lot)) {
       ++tally.allowed[kSizedOnSent];
       if (same_exit) {  // else the stop's own rule explains the exit
         apart = true;
@@ -535,9 +542,9 @@ TEST(Mql5Replay, EveryTradeListKeptAcrossRestarts) {
 }
 
 // Every strategy of the table, the composite blocks and the sampled ones under one broker condition
-// at a time: restarts at a bar's open and in its middle, stops levels (the backtest mined with the
-// same minimum stop, as the export tells the trader to), freeze levels, spreads (the backtest's the
-// same) and requotes. Each difference is one a named rule explains.
+// at a time: restarts at a bar's open and in its middle, stops levels and freeze levels (the
+// backtest as mined, without them), spreads (the backtest's the same: the export does not carry
+// it) and requotes. Each difference is one a named rule explains.
 struct Probe {
   const char* name;
   rp::Conditions cond;
@@ -561,8 +568,7 @@ std::vector<Probe> probes() {
   for (long long level : {30LL, 100LL, 300LL}) {
     rp::Conditions c;
     c.stops_level = level;
-    out.push_back({level == 30 ? "stops_level_30" : level == 100 ? "stops_level_100" : "stops_level_300", c,
-                   [level](bt::ExecFields& f) { f.min_stop_points = static_cast<double>(level); }});
+    out.push_back({level == 30 ? "stops_level_30" : level == 100 ? "stops_level_100" : "stops_level_300", c, {}});
   }
   for (long long level : {10LL, 30LL, 100LL}) {
     rp::Conditions c;
