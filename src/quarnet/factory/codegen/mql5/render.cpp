@@ -296,6 +296,16 @@ class Montagem {
     if (be_em_r())
       out += preencher("ea/be_r/divisor.mqh", {{"print_be_r_invalido", print("mq5.log.be_r_invalido")}});
     v_["confere_inicio"] = out;
+    // A netting account keeps one position per symbol: one the advisor did not open would be taken
+    // for its own (managed, closed, its lot added to), so the advisor waits until it is gone.
+    v_["confere_alheia"] =
+        netting_ ? preencher("ea/posicao_alheia.mqh",
+                             {{"print_posicao_alheia",
+                               print("mq5.log.posicao_alheia",
+                                     {{"simbolo", "_Symbol"},
+                                      {"magico", "PositionGetInteger(POSITION_MAGIC)"},
+                                      {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
+                 : "";
     // Break-even in ATR done once per position: after a restart, found again by seeing the bars
     // already managed as the management saw them (in R its steps are found again from the move).
     v_["be_refeito"] = be_em_r() ? "" : preencher("ea/be_refeito.mqh", {});
@@ -333,13 +343,21 @@ class Montagem {
         {"rule_bloco", bloco_de_regra(g_, a_.sl_mode, a_.tp_mode)},
         {"platform_note", nota_de_conta(netting_)},
         {"magic_note", a_.banco.empty()
-                           ? ""
+                           ? (a_.magico_sem_banco
+                                  ? "//| " + i18n::t("mq5.magico.sem_banco", {{"magico", std::to_string(a_.magic)}}) + "\n"
+                                  : "")
                            : "//| " +
                                  i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
                                                              {"banco", sem_controles(a_.banco)},
                                                              {"numero", std::to_string(a_.numero)}}) +
                                  "\n"},
         {"paridade_note", nota_de_paridade("1")},
+        {"nota_magico", a_.banco.empty() && a_.magico_sem_banco ? "   if(InpMagic==" + std::to_string(a_.magic) + ") " +
+                                               print("mq5.log.magico_sem_banco", {{"magico", "InpMagic"}}) + "\n"
+                                         : ""},
+        {"print_risco_enviado",
+         print("mq5.log.risco_enviado", {{"perda", "perda"}, {"aceito", "aceito"}})},
+        {"print_spread_alto", print("mq5.log.spread_alto", {{"spread", "spr"}, {"teto", "InpSpreadMaxPts"}})},
         {"volume_note", nota_de_volume(g_)},
         {"fuso_note", ctx_.nota},
         {"lots", n(a_.lots)},

@@ -262,7 +262,7 @@ TEST_F(Mql5Render, EveryAdvisorTradesAsTheBrokerAccepts) {
     EXPECT_TRUE(has(t, "if(Anota(trade.OrderDelete(g_pendTicket),\"OrderDelete\",3) || !OrderSelect(g_pendTicket))\n"
                        "               g_pendTicket=0;"));
     EXPECT_TRUE(has(t, "if(b0==g_lastBar && !g_refazer) return;"));
-    EXPECT_LT(t.find("if(!nova) return;"), t.find("bool wantLong=LongSignal();"));
+    EXPECT_LT(t.find("if(!nova && g_reentrar!=b0) return;"), t.find("bool wantLong=LongSignal();"));
     EXPECT_TRUE(has(t, "if(!ok && motivo==3) g_refazer=true;"));
     // Pending entries: no order without anchor or range, the distance at least the minimum stop.
     EXPECT_TRUE(has(t, "if(anchor==EMPTY_VALUE || rng==EMPTY_VALUE || rng<=0.0) return;"));
@@ -300,7 +300,12 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_TRUE(has(money, "InpSizing         = 0;"));
   EXPECT_TRUE(has(money, "NormLot(LotDinheiro())"));
   EXPECT_TRUE(has(money, "if(!DinheiroCabe(lots)) return;"));
-  EXPECT_FALSE(has(money, "POSITION_MAGIC"));
+  // Netting: the position on the symbol is the advisor's own, so none of another magic may be there
+  // at start.
+  const std::size_t pos_fn = money.find("ulong PosTicket()");
+  EXPECT_FALSE(has(money.substr(pos_fn, money.find("bool HasPosition()") - pos_fn), "POSITION_MAGIC"));
+  EXPECT_TRUE(has(money, "PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;"));
+  EXPECT_FALSE(has(both, "PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;"));
   const std::string peer = text(9);
   EXPECT_TRUE(has(peer, "input string InpPeerSymbol = \"US500\";"));
   EXPECT_TRUE(has(peer, "#define QN_IDEIA_BASE \"rompimento da  aberturaresto\""));
