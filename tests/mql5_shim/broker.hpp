@@ -337,7 +337,10 @@ class CTrade {
         if (!on_grid_(sl) || !on_grid_(tp)) return refuse_("PositionModify", 10015, tk);
         const double px = p.side == 1 ? bid_now() : ask_now();
         if (sl != 0.0 && p.side * (px - sl) < min_distance_() - 1e-12) return refuse_("PositionModify", 10016, tk);
-        if (tp != 0.0 && p.side * (tp - px) < min_distance_() - 1e-12) return refuse_("PositionModify", 10016, tk);
+        // A target the price already passed is the bar's to fill (settle_bar), as a server fills it
+        // on the tick that crosses it; one short of it must keep the stops level.
+        if (tp != 0.0 && p.side * (tp - px) >= 0.0 && p.side * (tp - px) < min_distance_() - 1e-12)
+          return refuse_("PositionModify", 10016, tk);
         if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionModify", 10029, tk);
         if (sl != p.sl) p.moved = true;
         p.sl = sl;
