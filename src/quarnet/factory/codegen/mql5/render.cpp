@@ -108,6 +108,11 @@ class Montagem {
   }
 
  private:
+  // The helpers' texts as the export's language allows: their notes are Portuguese.
+  static std::string na_lingua(std::string_view fragmentos) {
+    return i18n::idioma_atual() == "pt" ? std::string(fragmentos) : sem_linhas_de_comentario(fragmentos);
+  }
+
   // The refusals, in order: blocks without a faithful emitter, a pair block without a peer, an
   // invalid mined contract, an unknown stop, target or platform.
   void recusar_o_que_nao_se_exporta() {
@@ -169,7 +174,7 @@ class Montagem {
       }
     }
     const std::string blob = long_expr + short_expr + anchor_long + anchor_short + range + exit_long + exit_short;
-    v_["parity_fns"] = select_fragments(blob);
+    v_["parity_fns"] = na_lingua(select_fragments(blob));
     v_["long_expr"] = long_expr;
     v_["short_expr"] = short_expr;
     v_["exit_long_expr"] = exit_long;
@@ -321,8 +326,8 @@ class Montagem {
     v_["globais_portaveis"] = globais_da_portabilidade(par_) + globais_do_fuso();
     v_["portavel_fns"] =
         funcoes_da_portabilidade(dinheiro_, par_) + (par_ ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
-    v_["sess_ohlc_fn"] = uses_indicator(g_, "SESSION") ? std::string(SESSION_FN) : "";
-    v_["stochrsi_fn"] = uses_indicator(g_, "STOCHRSI") ? std::string(STOCHRSI_FN) : "";
+    v_["sess_ohlc_fn"] = uses_indicator(g_, "SESSION") ? na_lingua(SESSION_FN) : "";
+    v_["stochrsi_fn"] = uses_indicator(g_, "STOCHRSI") ? na_lingua(STOCHRSI_FN) : "";
     v_["corretora_fns"] = funcoes_da_corretora() + (grafico_ ? funcoes_do_grafico() : "");
     v_["fuso_input"] = input_do_fuso();
     v_["fuso_tick"] = tick_do_fuso();
