@@ -135,6 +135,7 @@ struct Broker_ {
   std::vector<Deal_> deals;
   std::vector<std::string> refusals;  // "<operation> <retcode>"
   std::vector<Refusal_> refused;      // the same, with the bar and ticket
+  std::vector<Order_> placed;         // every pending order accepted, as placed
   // Positions whose stop or target lay inside the freeze level at a bar's open tick: (ticket, bar).
   std::set<std::pair<ulong, long long>> frozen_at_open;
   // The share of market orders the server answers with a requote, a changed price or no quote
@@ -432,6 +433,7 @@ class CTrade {
     b.orders.push_back(Order_{tk, sym, side, kind, lot, p, sl, tp, magic_, terminal().server_now, exp});
     b.orders.back().owner = b.acting;
     b.orders.back().placed = b.bar;
+    b.placed.push_back(b.orders.back());
     ++b.pending_placed;
     if (exp != 0) ++b.pending_with_expiry;
     return done_(tk);

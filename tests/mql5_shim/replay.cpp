@@ -389,6 +389,8 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     (r.owner == 0 ? out.refused : out.companion_refused).push_back(Refused{r.op, r.code, r.bar, r.ticket});
     if (r.owner == 0) out.refusals.push_back(r.op + " " + std::to_string(r.code));
   }
+  for (const auto& o : broker.placed)
+    if (o.owner == 0) out.placed.push_back(Placed{o.placed, o.side, o.kind, o.price});
   out.frozen_at_open = {broker.frozen_at_open.begin(), broker.frozen_at_open.end()};
   out.requotes = broker.requotes;
   out.pending_placed = broker.pending_placed;

@@ -50,6 +50,13 @@ struct Refused {
   uint64_t ticket = 0;
 };
 
+// A pending order as it was accepted: the bar it was sent on, side, kind (1 stop, 2 limit), price.
+struct Placed {
+  int64_t bar = 0;
+  int side = 1, kind = 1;
+  double price = 0.0;
+};
+
 // A second advisor on the same account: its own symbol's bars (on the same times as the chart's),
 // its spread, and the symbol it is attached to (the chart's own for a second magic number on one
 // symbol).
@@ -122,6 +129,7 @@ struct Outcome {
   int restarts = 0;
   int pending_placed = 0, pending_with_expiry = 0;  // pending orders accepted, those with a server expiry
   std::vector<Refused> refused;     // the refusals, with their bars
+  std::vector<Placed> placed;       // the pending orders it placed
   std::vector<std::pair<int64_t, std::string>> journal;  // printed lines with their bars
   // (ticket, bar): a position inside the freeze level at the bar's open tick.
   std::set<std::pair<uint64_t, int64_t>> frozen_at_open;

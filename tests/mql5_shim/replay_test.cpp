@@ -168,7 +168,7 @@ constexpr const char* kFrozen = "a close or stop move refused inside the freeze 
 // side goes out to it.
 constexpr const char* kStopSide = "a market order's stop measured from the closing side";
 // A stop or target inside the stops level at the entry goes out to it.
-constexpr const char* kStopsLevel = "a stop or target the stops level pushed out at the entry";
+constexpr const char* kStopsLevel = "a stop or target the stops or freeze level pushed out at the entry";
 // A stop move inside the stops level waits for a later tick (the advisor says so in its journal).
 constexpr const char* kHeldBack = "a stop move the stops level held back";
 // An entry the server requoted (or answered with a changed price or no quote) on every tick of its
@@ -207,7 +207,7 @@ const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::Shi
 }
 
 // A pending order's price inside the stops level of the market when it was sent goes out to it.
-constexpr const char* kPendingPushed = "a pending order's price the stops level pushed out";
+constexpr const char* kPendingPushed = "a pending order's price the stops or freeze level pushed out";
 // Whether the advisor's order (filled on the backtest's entry bar, on its side) lay at the minimum
 // distance from the market of the bar it was sent on (its open: a buy's ask, a sell's bid), where the
 // backtest's price lay closer.
@@ -220,6 +220,20 @@ bool pending_pushed(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& b
   const int dir = d.kind == 1 ? d.side : -d.side;
   const double sent = dir * (d.entry - market), mined = dir * (account_price(t.side, t.entry_price, spread) - market);
   return mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
+}
+
+// Whether the advisor placed, on a bar up to the backtest's entry, an order of the trade's side whose
+// price the minimum distance pushed out beyond the backtest's fill (so it filled later or never).
+bool order_pushed_past(const bt::Trade& t, const rp::Outcome& ea, const rp::Bars& bars, double spread,
+                       double level, double tick) {
+  for (const rp::Placed& o : ea.placed) {
+    if (o.side != t.side || o.bar > t.entry_idx || o.bar < 0 || o.bar >= static_cast<int64_t>(bars.o.size())) continue;
+    const double market = bars.o[static_cast<std::size_t>(o.bar)] + (o.side == 1 ? spread : 0.0);
+    const int dir = o.kind == 1 ? o.side : -o.side;
+    const double sent = dir * (o.price - market), mined = dir * (account_price(t.side, t.entry_price, spread) - market);
+    if (mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9) return true;
+  }
+  return false;
 }
 
 // The lot of a stop `risk` away (0 where the sizing refuses it).
@@ -237,7 +251,7 @@ bool sized_alike(const rp::Case& c, double risk, double lot) {
     if (std::fabs(sized_on(c, r) - lot) <= 1e-6 * c.cfg.lot_step) return true;
   return false;
 }
-constexpr const char* kSizedOnSent = "a lot sized on the stop the stops level pushed out";
+constexpr const char* kSizedOnSent = "a lot sized on the stop the stops or freeze level pushed out";
 
 // Whether the advisor's journal says a stop move waited for the broker's minimum distance on a bar
 // from the entry to the first of the two exits.
@@ -321,10 +335,16 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     }
     apart = false;
     if (trades.empty() && deals.empty()) return "";
-    // An entry of the backtest the advisor never made, refused as requoted on its bar.
-    if (!trades.empty() && (deals.empty() || deals.front().entry_bar > trades.front().entry_idx) &&
-        requoted_at(ea, trades.front().entry_idx)) {
-      ++tally.allowed[kRequoted];
+    // An entry of the backtest the advisor never made: refused as requoted on its bar, or a pending
+    // order pushed out beyond where the backtest filled.
+    const bool missed = !trades.empty() && (deals.empty() || deals.front().entry_bar > trades.front().entry_idx);
+    const char* why_missed = !missed ? nullptr
+                             : requoted_at(ea, trades.front().entry_idx) ? kRequoted
+                             : pending && order_pushed_past(trades.front(), ea, bars, spread, level, c.cfg.tick_size)
+                                 ? kPendingPushed
+                                 : nullptr;
+    if (why_missed) {
+      ++tally.allowed[why_missed];
       busy = std::max(busy, trades.front().exit_idx);
       trades.pop_front();
       apart = true;
@@ -388,6 +408,9 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     if (!rule && entered_alike) rule = pushed_at_entry(c, t, d, spread, level, pending);
     if (!rule && t.entry_idx == d.entry_bar && t.side == d.side && requoted_at(ea, t.entry_idx)) rule = kRequoted;
     if (!rule && !entered_alike && pending_pushed(t, d, bars, spread, level, c.cfg.tick_size)) rule = kPendingPushed;
+    if (!rule && !entered_alike && pending && t.entry_idx <= d.entry_bar &&
+        order_pushed_past(t, ea, bars, spread, level, c.cfg.tick_size))
+      rule = kPendingPushed;
     if (!rule && entered_alike && cond.freeze_level > 0 && frozen_in_trade(ea, t, d)) rule = kFrozen;
     if (!rule && entered_alike && (cond.stops_level > 0 || cond.freeze_level > 0) && held_back_in_trade(ea, t, d))
       rule = kHeldBack;
