@@ -176,10 +176,16 @@ constexpr const char* kHeldBack = "a stop move the stops level held back";
 constexpr const char* kRequoted = "an entry requoted on every tick of its bar's open";
 
 // Whether the position of deal `d` lay inside the freeze level at the open of a bar it was managed
-// on, up to the first of the two exits.
+// on, up to the first of the two exits, or the advisor's journal says a move of that bar waited for
+// it (a first move of the tick, break-even, brings the stop inside it for the trailing that follows).
 bool frozen_in_trade(const rp::Outcome& ea, const bt::Trade& t, const rp::ShimDeal& d) {
-  for (int64_t j = d.entry_bar + 1; j <= std::min(t.exit_idx, d.exit_bar); ++j)
+  const int64_t last = std::min(t.exit_idx, d.exit_bar);
+  for (int64_t j = d.entry_bar + 1; j <= last; ++j)
     if (ea.frozen_at_open.count({d.ticket, j})) return true;
+  for (const auto& [bar, line] : ea.journal)
+    if (bar > d.entry_bar && bar <= last &&
+        (line.find("congelamento") != std::string::npos || line.find("freeze level") != std::string::npos))
+      return true;
   return false;
 }
 
@@ -234,6 +240,15 @@ bool order_pushed_past(const bt::Trade& t, const rp::Outcome& ea, const rp::Bars
     if (mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9) return true;
   }
   return false;
+}
+
+// Whether the advisor's deal opened from a pending order sent at the minimum distance from the
+// market of its bar (a buy's ask, a sell's bid at the open).
+bool deal_pushed(const rp::ShimDeal& d, const rp::Bars& bars, double spread, double level, double tick) {
+  if (d.kind == 0 || d.placed < 0 || d.placed >= static_cast<int64_t>(bars.o.size())) return false;
+  const double market = bars.o[static_cast<std::size_t>(d.placed)] + (d.side == 1 ? spread : 0.0);
+  const double sent = (d.kind == 1 ? d.side : -d.side) * (d.entry - market);
+  return sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
 }
 
 // The lot of a stop `risk` away (0 where the sizing refuses it).
@@ -326,6 +341,26 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
   bool apart = true;  // at the start, and after each allowed difference
   while (true) {
     if (apart && !synchronise(trades, deals, busy)) {
+      // No common trade follows: the backtest's next entry may be one the broker's rules kept the
+      // advisor from (then the lists meet again after it).
+      if (const char* r = trades.empty() ? nullptr
+                          : requoted_at(ea, trades.front().entry_idx) ? kRequoted
+                          : pending && order_pushed_past(trades.front(), ea, bars, spread, level, c.cfg.tick_size)
+                              ? kPendingPushed
+                              : nullptr) {
+        ++tally.allowed[r];
+        busy = std::max(busy, trades.front().exit_idx);
+        trades.pop_front();
+        continue;
+      }
+      // Or the advisor's next fill is of an order the minimum distance pushed out (the backtest's
+      // fill of the same signal was let go above).
+      if (!deals.empty() && deal_pushed(deals.front(), bars, spread, level, c.cfg.tick_size)) {
+        ++tally.allowed[kPendingPushed];
+        busy = std::max(busy, deals.front().exit_bar);
+        deals.pop_front();
+        continue;
+      }
       std::ostringstream why;
       why << "no common trade after bar " << busy << ": engine " << trades.size() << " more, advisor " << deals.size()
           << " more";
