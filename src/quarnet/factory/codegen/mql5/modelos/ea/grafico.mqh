@@ -17,7 +17,13 @@ bool MesmaBase(string a,string b)
    if(StringLen(x)<3 || StringFind(y,x)!=0) return false;
    if(StringLen(y)==StringLen(x)) return true;
    ushort c=StringGetCharacter(y,StringLen(x));
-   return c>='a' && c<='z';
+   if(c>='0' && c<='9') return false;
+   for(int i=StringLen(x);i<StringLen(y);i++)
+     {
+      c=StringGetCharacter(y,i);
+      if(c>='a' && c<='z') return true;
+     }
+   return false;
   }
 {c_grafico}
 bool GraficoConfere(string simbolo,ENUM_TIMEFRAMES tf,string nomeTf)
