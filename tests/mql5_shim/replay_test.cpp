@@ -251,6 +251,17 @@ bool deal_pushed(const rp::ShimDeal& d, const rp::Bars& bars, double spread, dou
   return sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
 }
 
+// A bar that opens beyond a position's target fills it there, on the tick that crosses it, before
+// the advisor's stop move of that open; the backtest moves the stop first and counts it first.
+constexpr const char* kOpenBeyondTarget = "a bar opening beyond the target fills it before a stop move";
+bool opened_beyond_target(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread) {
+  if (d.reason != "tp" || d.tp == 0.0 || d.exit_bar != t.exit_idx || (t.exit_reason != "be" && t.exit_reason != "trail"))
+    return false;
+  const auto j = static_cast<std::size_t>(d.exit_bar);
+  const double closing = bars.o[j] + (d.side == 1 ? 0.0 : spread);
+  return d.side * (closing - d.tp) >= 0.0;
+}
+
 // The lot of a stop `risk` away (0 where the sizing refuses it).
 double sized_on(const rp::Case& c, double risk) {
   try {
@@ -447,6 +458,7 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
         order_pushed_past(t, ea, bars, spread, level, c.cfg.tick_size))
       rule = kPendingPushed;
     if (!rule && entered_alike && cond.freeze_level > 0 && frozen_in_trade(ea, t, d)) rule = kFrozen;
+    if (!rule && entered_alike && opened_beyond_target(t, d, bars, spread)) rule = kOpenBeyondTarget;
     if (!rule && entered_alike && (cond.stops_level > 0 || cond.freeze_level > 0) && held_back_in_trade(ea, t, d))
       rule = kHeldBack;
     if (rule) {

@@ -150,13 +150,16 @@ inline int iBarShift(const string& sym, ENUM_TIMEFRAMES tf, datetime t, bool = f
     if (b.time[i] <= t) return static_cast<int>(i - b.skip);
   return -1;
 }
+// -1 where the range starts outside the bars there are, as the terminal answers.
 inline int iHighest(const string& sym, ENUM_TIMEFRAMES tf, int, int count, int start) {
+  if (start < 0 || start >= Bars(sym, tf)) return -1;
   int best = start;
   for (int i = start; i < start + count && i < Bars(sym, tf); ++i)
     if (iHigh(sym, tf, i) > iHigh(sym, tf, best)) best = i;
   return best;
 }
 inline int iLowest(const string& sym, ENUM_TIMEFRAMES tf, int, int count, int start) {
+  if (start < 0 || start >= Bars(sym, tf)) return -1;
   int best = start;
   for (int i = start; i < start + count && i < Bars(sym, tf); ++i)
     if (iLow(sym, tf, i) < iLow(sym, tf, best)) best = i;
