@@ -300,9 +300,10 @@ bool requoted_at(const rp::Outcome& ea, int64_t bar) {
 
 // Drops what cannot be compared before both sides are flat at once after bar `busy` (a position
 // either side still held, and what the other traded meanwhile), then starts at the first trade both
-// take (same entry bar and side) among the first few of each: either side may still have held a
+// take (same entry bar, side and price) among the first few of each: either side may still have held a
 // pending order. False when no such trade follows.
-bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals, int64_t busy) {
+bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals, int64_t busy, double spread,
+                 double tol) {
   for (bool dropped = true; dropped;) {
     dropped = false;
     while (!trades.empty() && trades.front().entry_idx <= busy) {
@@ -319,7 +320,10 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
   for (std::size_t sum = 0; sum < 12; ++sum)
     for (std::size_t i = 0; i <= sum && i < trades.size(); ++i) {
       const std::size_t j = sum - i;
-      if (j < deals.size() && trades[i].entry_idx == deals[j].entry_bar && trades[i].side == deals[j].side) {
+      // The same trade: entered on the same bar and side at the same price (a pending order sent on
+      // another bar, after the lists parted, is another trade).
+      if (j < deals.size() && trades[i].entry_idx == deals[j].entry_bar && trades[i].side == deals[j].side &&
+          std::fabs(account_price(trades[i].side, trades[i].entry_price, spread) - deals[j].entry) <= tol) {
         trades.erase(trades.begin(), trades.begin() + static_cast<std::ptrdiff_t>(i));
         deals.erase(deals.begin(), deals.begin() + static_cast<std::ptrdiff_t>(j));
         return true;
@@ -351,7 +355,7 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
   int64_t busy = static_cast<int64_t>(kStart);
   bool apart = true;  // at the start, and after each allowed difference
   while (true) {
-    if (apart && !synchronise(trades, deals, busy)) {
+    if (apart && !synchronise(trades, deals, busy, spread, c.cfg.tick_size + 1e-9)) {
       // No common trade follows: the backtest's next entry may be one the broker's rules kept the
       // advisor from (then the lists meet again after it).
       if (const char* r = trades.empty() ? nullptr
@@ -484,7 +488,8 @@ void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine
     std::cout << "engine " << x.side << " " << x.entry_idx << "@" << x.entry_price << " sl " << x.sl_price << " tp "
               << x.tp_price << " -> " << x.exit_idx << "@" << x.exit_price << " " << x.exit_reason << "\n";
   for (const auto& x : ea.deals)
-    std::cout << "advisor " << x.side << " " << x.entry_bar << "@" << x.entry << " sl " << x.sl << " tp " << x.tp
+    std::cout << "advisor " << x.side << " " << x.entry_bar << "@" << x.entry << " (order " << x.kind << " sent on "
+              << x.placed << ") sl " << x.sl << " tp " << x.tp
               << " -> " << x.exit_bar << "@" << x.exit << " " << x.reason << "\n";
   for (const auto& [bar, x] : ea.journal) std::cout << "print " << bar << " " << x << "\n";
   for (const auto& x : ea.refused) std::cout << "refused " << x.op << " " << x.code << " bar " << x.bar << "\n";
