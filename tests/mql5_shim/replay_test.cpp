@@ -457,7 +457,8 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
                                std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) <= tol;
     if (!rule && entered_alike) rule = pushed_at_entry(c, t, d, spread, level, pending);
     if (!rule && t.entry_idx == d.entry_bar && t.side == d.side && requoted_at(ea, t.entry_idx)) rule = kRequoted;
-    if (!rule && !entered_alike && pending_pushed(t, d, bars, spread, level, c.cfg.tick_size)) rule = kPendingPushed;
+    // (A price pushed by less than a tick still moves the stop and target measured from it.)
+    if (!rule && pending_pushed(t, d, bars, spread, level, c.cfg.tick_size)) rule = kPendingPushed;
     if (!rule && !entered_alike && pending && t.entry_idx <= d.entry_bar &&
         order_pushed_past(t, ea, bars, spread, level, c.cfg.tick_size))
       rule = kPendingPushed;
