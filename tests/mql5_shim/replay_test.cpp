@@ -400,6 +400,19 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
       apart = true;
       continue;
     }
+    // A fill the advisor's order on the tick grid had where the extreme touched it exactly (the
+    // backtest's, unrounded, not reached), with no trade of the backtest's left to pair it with.
+    if (trades.empty() && !deals.empty() && pending && deals.front().kind != 0) {
+      const rp::ShimDeal& d = deals.front();
+      const auto b = static_cast<std::size_t>(d.entry_bar);
+      const double add = d.side == 1 ? spread : 0.0, tol = c.cfg.tick_size + 1e-9;
+      if (std::fabs(bars.h[b] + add - d.entry) <= tol || std::fabs(bars.l[b] + add - d.entry) <= tol) {
+        ++tally.allowed[kTickGrid];
+        busy = std::max(busy, d.exit_bar);
+        deals.pop_front();
+        continue;
+      }
+    }
     if (trades.empty() || deals.empty()) {
       std::ostringstream why;
       why << "engine " << trades.size() << " more trades, advisor " << deals.size() << " more";
