@@ -158,6 +158,35 @@ bool near_an_activation(const rp::Case& c, const bt::Trade& t, const rp::ShimDea
   return false;
 }
 
+// The same rounding moves the break-even level in ATR, which lies a fixed distance from the entry:
+// where, on a bar from the entry to the first of the two exits, the bar's close (which must lie
+// beyond the level) or the next open's price (bid for a buy, ask for a sell: the level must lie
+// beyond it for the broker to take the move) lay between the level measured from either entry, one
+// side moved the stop on that bar and the other a bar later or not at all.
+constexpr const char* kLevelFromEntry = "a break-even level in ATR measured from the entry rounded to the tick";
+bool near_a_level_from_the_entry(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars,
+                                 const std::vector<double>& atr, double spread) {
+  const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
+  const double own = c.genome->be_buf.as_double();
+  const double buf = own >= 0 ? own : c.cfg.use_break_even ? c.cfg.be_buffer_atr : -1.0;
+  if (be_in_r || !(buf >= 0)) return false;
+  const double engine_entry = account_price(t.side, t.entry_price, spread);
+  // Only the tick grid's rounding of a pending price: a price pushed further is another rule's.
+  if (std::fabs(engine_entry - d.entry) > 0.5 * c.cfg.tick_size + 1e-9) return false;
+  const int64_t last = std::min(t.exit_idx, d.exit_bar);
+  const auto n = static_cast<int64_t>(bars.c.size());
+  for (int64_t i = t.entry_idx; i <= last && i + 1 < n; ++i) {
+    const auto b = static_cast<std::size_t>(i);
+    if (b >= atr.size() || !std::isfinite(atr[b])) continue;
+    const double a = engine_entry + t.side * buf * atr[b], e = d.entry + t.side * buf * atr[b];
+    const double lo = std::min(a, e) - 1e-9, hi = std::max(a, e) + 1e-9;
+    const double next_open = bars.o[b + 1] + (t.side == 1 ? 0.0 : spread);
+    for (double q : {bars.c[b], next_open})
+      if (q >= lo && q <= hi) return true;
+  }
+  return false;
+}
+
 // Rules of the live broker the backtest does not model: each explains a difference only where the
 // broker's own record shows it applied.
 // The broker refuses a close or stop move while the position's stop or target lies inside the freeze
@@ -464,6 +493,10 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
              std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) > 1e-9 &&
              near_an_activation(c, t, d, bars, atr, spread))
       rule = kActivation;
+    else if (same_entry && pending && (t.exit_reason == "be" || d.reason == "moved_sl") &&
+             std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) > 1e-9 &&
+             near_a_level_from_the_entry(c, t, d, bars, atr, spread))
+      rule = kLevelFromEntry;
     else if (!same_entry && pending && entered_on_the_grid(t, d, bars, spread, tol))
       rule = kTickGrid;
     const bool entered_alike = t.entry_idx == d.entry_bar && t.side == d.side &&
@@ -493,8 +526,9 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
 }
 
 // QUARNET_REPLAY_DUMP=<case name> prints both trade lists of that case (QUARNET_REPLAY_BARS=<i>
-// adds bars i..i+7): what a difference is read from.
-void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea) {
+// adds bars i..i+7 with the engine's ATR): what a difference is read from.
+void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea,
+          const std::vector<double>& atr) {
   const char* wanted = std::getenv("QUARNET_REPLAY_DUMP");
   if (!wanted || c.name != wanted) return;
   std::cout << std::setprecision(10) << quarnet::factory::genome::debug_string(c.genome) << "\n";
@@ -510,7 +544,7 @@ void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine
   if (const char* from = std::getenv("QUARNET_REPLAY_BARS"))
     for (std::size_t i = std::stoul(from); i < std::stoul(from) + 8 && i < bars.c.size(); ++i)
       std::cout << "bar " << i << " o " << bars.o[i] << " h " << bars.h[i] << " l " << bars.l[i] << " c " << bars.c[i]
-                << "\n";
+                << " atr " << (i < atr.size() ? atr[i] : std::nan("")) << "\n";
 }
 
 // The engine's ATR, by which it arms trailing and break-even.
@@ -533,12 +567,13 @@ Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, con
   const auto& c = all[k];
   Replayed r{bt::run_backtest(*c.genome, cache, c.cfg),
              rp::run(advisor < 0 ? static_cast<int>(k) : advisor, bars, cache, c.cfg.spread_price(), cond, kStart)};
-  dump(c, bars, r.engine, r.ea);
+  const std::vector<double> atr = atr_of(c, cache);
+  dump(c, bars, r.engine, r.ea, atr);
   EXPECT_TRUE(r.ea.found) << "the export refused this case";
   EXPECT_TRUE(r.ea.init_ok) << (r.ea.printed.empty() ? "" : r.ea.printed.back());
   if (!r.ea.found || !r.ea.init_ok) return r;
   ++tally.strategies;
-  if (const std::string why = compare(c, bars, r.engine, r.ea, atr_of(c, cache), tally, cond); !why.empty())
+  if (const std::string why = compare(c, bars, r.engine, r.ea, atr, tally, cond); !why.empty())
     tally.unexplained.push_back(c.name + ": " + why);
   // The second advisor on the account trades its own backtest on its own symbol's bars.
   if (const rp::Companion& co = cond.companion; co.advisor >= 0) {
@@ -550,8 +585,9 @@ Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, con
     for (const auto& x : second.refused) EXPECT_TRUE(false) << "second advisor refused " << x.op << " " << x.code;
     ++tally.strategies;
     const auto engine2 = bt::run_backtest(*c2.genome, *co.cache, c2.cfg);
-    dump(c2, *co.bars, engine2, second);
-    if (const std::string why = compare(c2, *co.bars, engine2, second, atr_of(c2, *co.cache), tally, cond); !why.empty())
+    const std::vector<double> atr2 = atr_of(c2, *co.cache);
+    dump(c2, *co.bars, engine2, second, atr2);
+    if (const std::string why = compare(c2, *co.bars, engine2, second, atr2, tally, cond); !why.empty())
       tally.unexplained.push_back(c2.name + " (second advisor, " + co.symbol + "): " + why);
   }
   return r;
