@@ -16,6 +16,8 @@
 #include "mql5_shim/replay.hpp"
 #include "mql5_shim/replay_cases.hpp"
 #include "quarnet/factory/backtest/engine.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
+#include "quarnet/factory/eval/foto.hpp"
 
 namespace rp = quarnet::testing::replay;
 namespace bt = quarnet::factory::backtest;
@@ -183,6 +185,64 @@ bool near_a_level_from_the_entry(const rp::Case& c, const bt::Trade& t, const rp
     const double next_open = bars.o[b + 1] + (t.side == 1 ? 0.0 : spread);
     for (double q : {bars.c[b], next_open})
       if (q >= lo && q <= hi) return true;
+  }
+  return false;
+}
+
+// The backtest's rolling means keep one running sum over the whole series (pandas' own, bit for
+// bit), carrying the rounding of every bar since the file's first; the advisor sums its window
+// afresh on each bar, as a chart without that history must. A reading that lies exactly on its
+// level in exact arithmetic (a stochastic of 20 against its level of 20) lands a few rounding
+// errors either side of it on the two: one side sees the comparison hold and the other not, and
+// the entry of that signal is made by one side alone.
+constexpr const char* kOnTheLevel = "a reading on its level, rounded apart by the running sum and the direct sum";
+// Equal as far as the sums go: a relative 1e-13 of the larger side, some 450 ulps. The running
+// sum rounds by up to half an ulp at each of its adds and removes over the series (twice kBars),
+// a drift that walks like chance to some tens of ulps (13 where it was traced, past a bound of a
+// few); a tick of price moves a reading by 1e-5 of it or more, eight orders of magnitude further.
+constexpr double kOnTheLevelRel = 1e-13;
+
+// The first differing entry: the earlier of the two (either, on the same bar in opposite sides),
+// made by one side alone. On its signal bar (the bar before the order was sent; only the advisor
+// records that for a pending order), the backtest's own signal for that side must disagree with
+// the entry (off for the advisor's, on for its own), and a comparison of that side's rule must have
+// its two sides equal to within kOnTheLevelRel in the backtest's readings on a bar the signal
+// reads: the signal bar and the one before (a rising edge), and for a cross the bar before those.
+// The two sides must differ: an exact equality (a count or an hour on its level) is no rounding,
+// and it is just where an operator emitted wrong (<= as <) shows.
+bool signal_on_the_level(const rp::Case& c, quarnet::factory::indicators::IndicatorCache& cache,
+                         const bt::Trade& t, const rp::ShimDeal& d, bool pending) {
+  namespace ev = quarnet::factory::eval;
+  struct Entry {
+    int side;
+    int64_t signal;
+    bool engine;
+  };
+  std::vector<Entry> first;
+  if (d.entry_bar <= t.entry_idx && (d.entry_bar < t.entry_idx || d.side != t.side))
+    first.push_back({d.side, d.placed - 1, false});
+  if (t.entry_idx <= d.entry_bar && (t.entry_idx < d.entry_bar || d.side != t.side) && !pending)
+    first.push_back({t.side, t.entry_idx - 1, true});
+  for (const Entry& e : first) {
+    if (e.signal < 1) continue;
+    const auto s = static_cast<std::size_t>(e.signal);
+    try {
+      const quarnet::factory::genome::NodePtr rule = ev::regra_do_lado(*c.genome, e.side);
+      const ev::Flags on = ev::evaluate(rule, cache).to_flags();
+      if (s >= on.size() || (on[s] != 0 && on[s - 1] == 0) != e.engine) continue;
+      for (const auto& [path, cmp] : ev::_folhas(rule)) {
+        const std::vector<double> a = ev::evaluate(cmp->left, cache).to_float();
+        const std::vector<double> b = ev::evaluate(cmp->right, cache).to_float();
+        const bool cross = cmp->op == "CROSS_UP" || cmp->op == "CROSS_DOWN";
+        for (std::size_t i = s >= 2 && cross ? s - 2 : s - 1; i <= s && i < a.size() && i < b.size(); ++i) {
+          if (!std::isfinite(a[i]) || !std::isfinite(b[i])) continue;
+          const double apart = std::fabs(a[i] - b[i]);
+          if (apart > 0.0 && apart <= kOnTheLevelRel * std::max(std::fabs(a[i]), std::fabs(b[i]))) return true;
+        }
+      }
+    } catch (const std::exception&) {
+      continue;
+    }
   }
   return false;
 }
@@ -363,8 +423,9 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
 
 // Compares one case's trade lists into `tally`; returns "" or an unexplained difference. After a
 // difference an allowed rule explains, the lists are compared again from where they meet.
-std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea,
-                    const std::vector<double>& atr, Tally& tally, const rp::Conditions& cond = {}) {
+std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::indicators::IndicatorCache& cache,
+                    const bt::BacktestRun& engine, const rp::Outcome& ea, const std::vector<double>& atr, Tally& tally,
+                    const rp::Conditions& cond = {}) {
   // The closest a stop, target or pending price may be sent: the stops and freeze levels, and one
   // tick beyond the price in any case (a stop inside the spread).
   const double level =
@@ -512,6 +573,7 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     if (!rule && entered_alike && opened_beyond_target(t, d, bars, spread)) rule = kOpenBeyondTarget;
     if (!rule && entered_alike && (cond.stops_level > 0 || cond.freeze_level > 0) && held_back_in_trade(ea, t, d))
       rule = kHeldBack;
+    if (!rule && !entered_alike && signal_on_the_level(c, cache, t, d, pending)) rule = kOnTheLevel;
     if (rule) {
       ++tally.allowed[rule];
       apart = true;
@@ -573,7 +635,7 @@ Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, con
   EXPECT_TRUE(r.ea.init_ok) << (r.ea.printed.empty() ? "" : r.ea.printed.back());
   if (!r.ea.found || !r.ea.init_ok) return r;
   ++tally.strategies;
-  if (const std::string why = compare(c, bars, r.engine, r.ea, atr, tally, cond); !why.empty())
+  if (const std::string why = compare(c, bars, cache, r.engine, r.ea, atr, tally, cond); !why.empty())
     tally.unexplained.push_back(c.name + ": " + why);
   // The second advisor on the account trades its own backtest on its own symbol's bars.
   if (const rp::Companion& co = cond.companion; co.advisor >= 0) {
@@ -587,7 +649,7 @@ Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, con
     const auto engine2 = bt::run_backtest(*c2.genome, *co.cache, c2.cfg);
     const std::vector<double> atr2 = atr_of(c2, *co.cache);
     dump(c2, *co.bars, engine2, second, atr2);
-    if (const std::string why = compare(c2, *co.bars, engine2, second, atr2, tally, cond); !why.empty())
+    if (const std::string why = compare(c2, *co.bars, *co.cache, engine2, second, atr2, tally, cond); !why.empty())
       tally.unexplained.push_back(c2.name + " (second advisor, " + co.symbol + "): " + why);
   }
   return r;
@@ -952,15 +1014,15 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
     }
     Tally t;
     std::string why =
-        compare(all[k], bars, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea, atr_of(all[k], *cache), t,
-                where.cond);
+        compare(all[k], bars, *cache, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea,
+                atr_of(all[k], *cache), t, where.cond);
     if (const rp::Companion& co = where.cond.companion; why.empty() && co.advisor >= 0) {
       const auto& c2 = all[static_cast<std::size_t>(co.advisor)];
       rp::Outcome other;
       other.deals = ea.companion_deals;
       other.refused = ea.companion_refused;
-      why = compare(c2, *co.bars, bt::run_backtest(*c2.genome, *co.cache, c2.cfg), other, atr_of(c2, *co.cache), t,
-                    where.cond);
+      why = compare(c2, *co.bars, *co.cache, bt::run_backtest(*c2.genome, *co.cache, c2.cfg), other,
+                    atr_of(c2, *co.cache), t, where.cond);
       if (!why.empty()) why = "the second advisor: " + why;
     }
     EXPECT_FALSE(why.empty()) << "the replay did not see it (" << t.trades_compared << " trades compared)";
