@@ -1,15 +1,21 @@
 #pragma once
 // The trading side of the MQL5 stand-in: indicator handles created through a hook the test sets,
-// positions and pending orders of one symbol, and a trade class that checks each request as a
-// broker does (price on the tick grid, stops and freeze levels measured from the closing side,
-// filling mode, pending price beyond the market, the expiry types the symbol allows) and records
-// every fill; orders that left the book stay in the history as placed, and an order whose expiry
-// has come is removed by expire_orders(). Bars are settled by
+// positions and pending orders of one account (any number of symbols and magic numbers), and a
+// trade class that checks each request as a broker does (volume within the symbol's minimum,
+// maximum and step, price on the tick grid, stops and freeze levels measured from the closing
+// side, filling mode, pending price beyond the market, the expiry types the symbol allows, and on
+// a seeded share of market orders a requote, a price change or no quote at all) and records every
+// fill; orders that left the book stay in the history as placed, and an order whose expiry has
+// come is removed by expire_orders(). Quotes, levels and volumes are the terminal's: a test that
+// runs advisors on two symbols sets the terminal to a symbol's before each of its ticks. Bars are
+// settled by
 // settle_bar() after the tick at the open, in the backtest's order: stop before target, a pending
 // order filled and then stopped in its own bar. Our own code, written from the documented
 // signatures; nothing here comes from the platform.
 #include <functional>
 #include <optional>
+#include <random>
+#include <set>
 
 namespace mql5_shim {
 
@@ -52,7 +58,9 @@ inline int make_handle_(const char* fn, ENUM_TIMEFRAMES tf, std::vector<double> 
     last_error() = 4802;  // the indicator cannot be created
     return INVALID_HANDLE;
   }
-  const int h = 100 + static_cast<int>(handles().size());
+  // Ids never reused while the account lives: one advisor's released handles leave gaps that
+  // another's must not take.
+  const int h = handles().empty() ? 100 : handles().rbegin()->first + 1;
   handles()[h] = Handle_{tf, std::move(*bufs), ticks_seen() + ready_delay()};
   return h;
 }
@@ -74,34 +82,68 @@ QN_SHIM_IND(iEnvelopes) QN_SHIM_IND(iIchimoku) QN_SHIM_IND(iStochastic)
 // ---- Positions, orders and fills -----------------------------------------------------------------
 struct Position_ {
   ulong ticket = 0;
+  std::string symbol;
   int side = 1;
   double lot = 0.0, open = 0.0, sl = 0.0, tp = 0.0;
   long long magic = 0, entry_bar = 0;
   bool moved = false;          // the stop was modified after the fill
   bool at_open = false;        // filled at the open tick (a market order)
   datetime time = 0;           // server time of the fill
+  int owner = 0;               // which of the replay's advisors opened it (Broker_::acting)
+  int kind = 0;                // the opening order's: 0 market, 1 stop, 2 limit
+  long long placed = 0;        // the bar the opening order was sent on
 };
 struct Order_ {
   ulong ticket = 0;
+  std::string symbol;
   int side = 1, kind = 1;      // kind 1 stop, 2 limit
   double lot = 0.0, price = 0.0, sl = 0.0, tp = 0.0;
   long long magic = 0;
   datetime setup = 0;          // server time the order was placed
   datetime expiration = 0;     // server time the broker removes it (0: good till cancelled)
+  int owner = 0;
+  long long placed = 0;        // the bar it was sent on
 };
 // One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
 // had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
+// sl and tp: the stop and target the position opened with.
 struct Deal_ {
   int side = 1;
   long long entry_bar = 0, exit_bar = 0;
   double entry = 0.0, exit = 0.0, lot = 0.0;
   std::string reason;
+  std::string symbol;
+  ulong ticket = 0;
+  long long magic = 0;
+  double sl = 0.0, tp = 0.0;
+  int owner = 0;
+  int kind = 0;             // the opening order's: 0 market, 1 stop, 2 limit
+  long long placed = 0;     // the bar it was sent on
+};
+// A refused request: the operation, its return code, the bar and the position or order it named
+// (0 for a new one).
+struct Refusal_ {
+  std::string op;
+  int code = 0;
+  long long bar = 0;
+  ulong ticket = 0;
+  int owner = 0;
 };
 struct Broker_ {
   std::vector<Position_> positions;
   std::vector<Order_> orders;
   std::vector<Deal_> deals;
   std::vector<std::string> refusals;  // "<operation> <retcode>"
+  std::vector<Refusal_> refused;      // the same, with the bar and ticket
+  std::vector<Order_> placed;         // every pending order accepted, as placed
+  // Positions whose stop or target lay inside the freeze level at a bar's open tick: (ticket, bar).
+  std::set<std::pair<ulong, long long>> frozen_at_open;
+  // The share of market orders the server answers with a requote, a changed price or no quote
+  // (each request drawn from `rng`), and how many it did.
+  double requote_share = 0.0;
+  std::mt19937_64 rng{1};
+  int requotes = 0;
+  int acting = 0;  // the advisor whose tick runs (a replay with two advisors on the account)
   // Orders that left the book (filled, deleted, expired; a market order when filled), as placed.
   std::vector<Order_> history;
   long long history_position = -1;    // the position HistorySelectByPosition chose (-1 none)
@@ -125,7 +167,7 @@ inline string PositionGetSymbol(int i) {
   auto& b = broker();
   if (i < 0 || i >= PositionsTotal()) return "";
   b.selected = i;
-  return _Symbol;
+  return b.positions[static_cast<std::size_t>(i)].symbol;
 }
 inline bool PositionSelectByTicket(ulong tk) {
   auto& b = broker();
@@ -183,7 +225,11 @@ inline long long OrderGetInteger(int what) {
   if (what == ORDER_TYPE_TIME) return o.expiration != 0 ? ORDER_TIME_SPECIFIED : ORDER_TIME_GTC;
   return static_cast<long long>(o.ticket);
 }
-inline string OrderGetString(int) { return _Symbol; }
+inline string OrderGetString(int) {
+  auto& b = broker();
+  if (b.selected_order < 0 || b.selected_order >= OrdersTotal()) return "";
+  return b.orders[static_cast<std::size_t>(b.selected_order)].symbol;
+}
 // The history of one position: its orders (here the opening one, whose ticket is the position's).
 inline bool HistorySelectByPosition(long long id) {
   auto& b = broker();
@@ -218,10 +264,33 @@ inline bool on_grid_(double p) {
   return std::fabs(k - std::round(k)) < 1e-6;
 }
 inline double min_distance_() { return static_cast<double>(terminal().stops_level) * _Point; }
+// A volume the symbol accepts: within its minimum and maximum, a whole number of steps.
+inline bool volume_ok_(double lot) {
+  const auto& t = terminal();
+  if (lot <= 0.0 || lot < t.vol_min - 1e-9 || (t.vol_max > 0.0 && lot > t.vol_max + 1e-9)) return false;
+  if (t.vol_step <= 0.0) return true;
+  const double k = lot / t.vol_step;
+  return std::fabs(k - std::round(k)) < 1e-7;
+}
+// Whether a position's stop or target lies inside the freeze level of the price that closes it.
+inline bool frozen_(int side, double sl, double tp) {
+  const double fz = static_cast<double>(terminal().freeze_level) * _Point;
+  if (fz <= 0.0) return false;
+  const double px = side == 1 ? bid_now() : ask_now();
+  return (sl != 0.0 && side * (px - sl) <= fz) || (tp != 0.0 && side * (tp - px) <= fz);
+}
+// Notes every position of the chart symbol frozen at this tick (the replay calls it at each open).
+inline void note_frozen() {
+  auto& b = broker();
+  for (const auto& p : b.positions)
+    if (p.symbol == _Symbol && frozen_(p.side, p.sl, p.tp)) b.frozen_at_open.insert({p.ticket, b.bar});
+}
 
 class CTrade {
  public:
   void SetExpertMagicNumber(long long m) { magic_ = m; }
+  void SetDeviationInPoints(ulong points) { deviation_ = points; }
+  ulong RequestDeviation() const { return deviation_; }
   bool SetTypeFillingBySymbol(const string&) {
     const int allowed = broker().filling_allowed;
     filling_ = (allowed & SYMBOL_FILLING_FOK) ? ORDER_FILLING_FOK
@@ -233,23 +302,23 @@ class CTrade {
   string ResultRetcodeDescription() const { return retcode_ == 10009 ? "done" : "refused"; }
   ulong ResultOrder() const { return order_; }
 
-  bool Buy(double lot, const string&, double, double sl, double tp) { return market_(1, lot, sl, tp); }
-  bool Sell(double lot, const string&, double, double sl, double tp) { return market_(-1, lot, sl, tp); }
-  bool BuyStop(double lot, double p, const string&, double sl, double tp,
+  bool Buy(double lot, const string& sym, double, double sl, double tp) { return market_(1, lot, sym, sl, tp); }
+  bool Sell(double lot, const string& sym, double, double sl, double tp) { return market_(-1, lot, sym, sl, tp); }
+  bool BuyStop(double lot, double p, const string& sym, double sl, double tp,
                ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
-    return pending_(1, 1, lot, p, sl, tp, tt, exp);
+    return pending_(1, 1, lot, p, sym, sl, tp, tt, exp);
   }
-  bool SellStop(double lot, double p, const string&, double sl, double tp,
+  bool SellStop(double lot, double p, const string& sym, double sl, double tp,
                 ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
-    return pending_(-1, 1, lot, p, sl, tp, tt, exp);
+    return pending_(-1, 1, lot, p, sym, sl, tp, tt, exp);
   }
-  bool BuyLimit(double lot, double p, const string&, double sl, double tp,
+  bool BuyLimit(double lot, double p, const string& sym, double sl, double tp,
                 ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
-    return pending_(1, 2, lot, p, sl, tp, tt, exp);
+    return pending_(1, 2, lot, p, sym, sl, tp, tt, exp);
   }
-  bool SellLimit(double lot, double p, const string&, double sl, double tp,
+  bool SellLimit(double lot, double p, const string& sym, double sl, double tp,
                  ENUM_ORDER_TYPE_TIME tt = ORDER_TIME_GTC, datetime exp = 0) {
-    return pending_(-1, 2, lot, p, sl, tp, tt, exp);
+    return pending_(-1, 2, lot, p, sym, sl, tp, tt, exp);
   }
 
   bool PositionClose(ulong tk) {
@@ -257,25 +326,29 @@ class CTrade {
     for (std::size_t i = 0; i < b.positions.size(); ++i)
       if (b.positions[i].ticket == tk) {
         const Position_& p = b.positions[i];
-        if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionClose", 10029);
+        if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionClose", 10029, tk);
         close_position(i, p.side == 1 ? bid_now() : ask_now(), "close");
         return done_(tk);
       }
-    return refuse_("PositionClose", 10036);
+    return refuse_("PositionClose", 10036, tk);
   }
   bool PositionModify(ulong tk, double sl, double tp) {
     for (auto& p : broker().positions)
       if (p.ticket == tk) {
-        if (!on_grid_(sl) || !on_grid_(tp)) return refuse_("PositionModify", 10015);
+        if (!on_grid_(sl) || !on_grid_(tp)) return refuse_("PositionModify", 10015, tk);
         const double px = p.side == 1 ? bid_now() : ask_now();
-        if (sl != 0.0 && p.side * (px - sl) < min_distance_() - 1e-12) return refuse_("PositionModify", 10016);
-        if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionModify", 10029);
+        if (sl != 0.0 && p.side * (px - sl) < min_distance_() - 1e-12) return refuse_("PositionModify", 10016, tk);
+        // A target the price already passed is the bar's to fill (settle_bar), as a server fills it
+        // on the tick that crosses it; one short of it must keep the stops level.
+        if (tp != 0.0 && p.side * (tp - px) >= 0.0 && p.side * (tp - px) < min_distance_() - 1e-12)
+          return refuse_("PositionModify", 10016, tk);
+        if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionModify", 10029, tk);
         if (sl != p.sl) p.moved = true;
         p.sl = sl;
         p.tp = tp;
         return done_(tk);
       }
-    return refuse_("PositionModify", 10036);
+    return refuse_("PositionModify", 10036, tk);
   }
   bool OrderDelete(ulong tk) {
     auto& o = broker().orders;
@@ -285,7 +358,7 @@ class CTrade {
         o.erase(o.begin() + static_cast<std::ptrdiff_t>(i));
         return done_(tk);
       }
-    return refuse_("OrderDelete", 10013);
+    return refuse_("OrderDelete", 10013, tk);
   }
 
   // Closes position i at `price`, recording the round trip.
@@ -295,42 +368,53 @@ class CTrade {
     b.positions.erase(b.positions.begin() + static_cast<std::ptrdiff_t>(i));
     std::string r = reason;
     if (r == "sl" && p.moved) r = "moved_sl";
-    b.deals.push_back(Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r});
+    double sl0 = p.sl, tp0 = p.tp;  // as opened: the order's, from the history
+    for (const auto& o : b.history)
+      if (o.ticket == p.ticket) {
+        sl0 = o.sl;
+        tp0 = o.tp;
+      }
+    b.deals.push_back(
+        Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r, p.symbol, p.ticket, p.magic, sl0, tp0, p.owner,
+              p.kind, p.placed});
   }
 
  private:
-  bool frozen_(int side, double sl, double tp) const {
-    const double fz = static_cast<double>(terminal().freeze_level) * _Point;
-    if (fz <= 0.0) return false;
-    const double px = side == 1 ? bid_now() : ask_now();
-    return (sl != 0.0 && side * (px - sl) <= fz) || (tp != 0.0 && side * (tp - px) <= fz);
-  }
   bool stops_ok_(int side, double p, double sl, double tp) const {
     const double m = min_distance_();
     return (sl == 0.0 || side * (p - sl) >= m - 1e-12) && (tp == 0.0 || side * (tp - p) >= m - 1e-12);
   }
-  bool market_(int side, double lot, double sl, double tp) {
+  bool market_(int side, double lot, const string& sym, double sl, double tp) {
     const char* op = side == 1 ? "Buy" : "Sell";
     if (filling_ == ORDER_FILLING_RETURN || !(broker().filling_allowed & (1 << filling_))) return refuse_(op, 10030);
-    if (lot <= 0.0) return refuse_(op, 10014);
+    if (!volume_ok_(lot)) return refuse_(op, 10014);
     if (!on_grid_(sl) || !on_grid_(tp)) return refuse_(op, 10015);
     const double px = side == 1 ? ask_now() : bid_now();
     // A position's stop and target are measured from the price that closes it: a buy's from the
     // bid, a sell's from the ask.
     if (!stops_ok_(side, side == 1 ? bid_now() : ask_now(), sl, tp)) return refuse_(op, 10016);
     auto& b = broker();
-    if (!terminal().hedging)  // netting: an opposite position is reduced first (the advisor holds one at most)
+    // A requote, a price that changed, or no quote: the request is refused as a whole and may be
+    // sent again.
+    if (b.requote_share > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(b.rng) < b.requote_share) {
+      static const int codes[] = {10004, 10020, 10021};
+      ++b.requotes;
+      return refuse_(op, codes[std::uniform_int_distribution<int>(0, 2)(b.rng)]);
+    }
+    if (!terminal().hedging)  // netting: an opposite position of the symbol is reduced first (one at most)
       for (std::size_t i = 0; i < b.positions.size(); ++i)
-        if (b.positions[i].side != side) close_position(i--, px, "close");
+        if (b.positions[i].symbol == sym && b.positions[i].side != side) close_position(i--, px, "close");
     const ulong tk = b.next_ticket++;
-    b.positions.push_back(Position_{tk, side, lot, px, sl, tp, magic_, b.bar, false, true, terminal().server_now});
-    b.history.push_back(Order_{tk, side, 0, lot, px, sl, tp, magic_, terminal().server_now});
+    b.positions.push_back(Position_{tk, sym, side, lot, px, sl, tp, magic_, b.bar, false, true, terminal().server_now});
+    b.history.push_back(Order_{tk, sym, side, 0, lot, px, sl, tp, magic_, terminal().server_now});
+    b.positions.back().owner = b.history.back().owner = b.acting;
+    b.positions.back().placed = b.history.back().placed = b.bar;
     return done_(tk);
   }
-  bool pending_(int side, int kind, double lot, double p, double sl, double tp, ENUM_ORDER_TYPE_TIME tt,
-                datetime exp) {
+  bool pending_(int side, int kind, double lot, double p, const string& sym, double sl, double tp,
+                ENUM_ORDER_TYPE_TIME tt, datetime exp) {
     const char* op = kind == 1 ? (side == 1 ? "BuyStop" : "SellStop") : (side == 1 ? "BuyLimit" : "SellLimit");
-    if (lot <= 0.0) return refuse_(op, 10014);
+    if (!volume_ok_(lot)) return refuse_(op, 10014);
     if (!on_grid_(p) || !on_grid_(sl) || !on_grid_(tp)) return refuse_(op, 10015);
     const double market = side == 1 ? ask_now() : bid_now();
     const int dir = kind == 1 ? side : -side;  // where the trigger lies from the market
@@ -346,7 +430,10 @@ class CTrade {
       return refuse_(op, 10022);
     auto& b = broker();
     const ulong tk = b.next_ticket++;
-    b.orders.push_back(Order_{tk, side, kind, lot, p, sl, tp, magic_, terminal().server_now, exp});
+    b.orders.push_back(Order_{tk, sym, side, kind, lot, p, sl, tp, magic_, terminal().server_now, exp});
+    b.orders.back().owner = b.acting;
+    b.orders.back().placed = b.bar;
+    b.placed.push_back(b.orders.back());
     ++b.pending_placed;
     if (exp != 0) ++b.pending_with_expiry;
     return done_(tk);
@@ -356,20 +443,22 @@ class CTrade {
     order_ = tk;
     return true;
   }
-  bool refuse_(const char* op, int code) {
+  bool refuse_(const char* op, int code, ulong tk = 0) {
     retcode_ = code;
     order_ = 0;
     broker().refusals.push_back(std::string(op) + " " + std::to_string(code));
+    broker().refused.push_back(Refusal_{op, code, broker().bar, tk, broker().acting});
     return false;
   }
   long long magic_ = 0;
+  ulong deviation_ = 0;
   int filling_ = ORDER_FILLING_FOK;  // a trade class's default until told the symbol's mode
   int retcode_ = 0;
   ulong order_ = 0;
 };
 inline CTrade trade;
 
-// Settles bar `b.bar` after its open tick: open positions against the bar's range (stop first,
+// Settles bar `b.bar` of the chart symbol after its open tick: open positions against the bar's range (stop first,
 // gaps at the open), then pending orders (a fill at the trigger, or at the open past it), then the
 // same-bar stop of what opened in this bar (and its target, for a fill at the open). Prices are
 // bids; the ask is the bid plus the fixed spread.
@@ -381,7 +470,7 @@ inline void settle_bar(double o, double h, double l) {
   const double eps = 1e-3 * terminal().tick_size;
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];
-    if (p.entry_bar == b.bar) continue;
+    if (p.entry_bar == b.bar || p.symbol != _Symbol) continue;
     const double po = p.side == 1 ? o : o + sp, ph = p.side == 1 ? h : h + sp, pl = p.side == 1 ? l : l + sp;
     const double adverse = p.side == 1 ? pl : ph, favour = p.side == 1 ? ph : pl;
     if (p.sl != 0.0 && p.side * (adverse - p.sl) <= eps) {
@@ -392,6 +481,7 @@ inline void settle_bar(double o, double h, double l) {
   }
   for (std::size_t i = 0; i < b.orders.size(); ++i) {
     const Order_ od = b.orders[i];
+    if (od.symbol != _Symbol) continue;
     const double qo = od.side == 1 ? o + sp : o, qh = od.side == 1 ? h + sp : h, ql = od.side == 1 ? l + sp : l;
     const int dir = od.kind == 1 ? od.side : -od.side;
     const double reach = dir == 1 ? qh : ql;
@@ -401,11 +491,14 @@ inline void settle_bar(double o, double h, double l) {
     b.history.push_back(od);
     b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
     b.positions.push_back(
-        Position_{od.ticket, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});
+        Position_{od.ticket, od.symbol, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});
+    b.positions.back().owner = od.owner;
+    b.positions.back().kind = od.kind;
+    b.positions.back().placed = od.placed;
   }
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];
-    if (p.entry_bar != b.bar) continue;
+    if (p.entry_bar != b.bar || p.symbol != _Symbol) continue;
     const double ph = p.side == 1 ? h : h + sp, pl = p.side == 1 ? l : l + sp;
     const double adverse = p.side == 1 ? pl : ph, favour = p.side == 1 ? ph : pl;
     if (p.sl != 0.0 && p.side * (adverse - p.sl) <= eps) CTrade::close_position(i--, p.sl, "sl");

@@ -100,36 +100,10 @@ sh::Bars_ higher_series(const Bars& b, IndicatorCache& cache, sh::ENUM_TIMEFRAME
   return out;
 }
 
-void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const Conditions& cond) {
-  sh::all_series().clear();
-  sh::handles().clear();
-  sh::buffers().clear();
-  sh::printed().clear();
-  sh::ticks_seen() = 0;
-  sh::last_error() = 0;
-  sh::broker() = sh::Broker_{};
-  sh::broker().spread = spread;
-  sh::broker().filling_allowed = cond.filling_allowed;
-  auto& term = sh::terminal();
-  term = sh::Terminal{};
-  term.tester = !cond.utc_server;
-  term.hedging = cond.hedging;
-  term.tick_size = cond.tick_size > 0.0 ? cond.tick_size : kTick;  // the point stays kTick
-  term.tick_value = kPointValue * term.tick_size;
-  term.stops_level = cond.stops_level;
-  term.freeze_level = cond.freeze_level;
-  term.expiration_mode = cond.expiration_mode;
-  term.vol_min = 0.01;
-  term.vol_step = 0.01;
-  term.vol_max = 100.0;
-  sh::_Point = kTick;
-  sh::_Digits = kDigits;
-  sh::_Symbol = "TEST";
-  sh::trade = sh::CTrade{};
-
+// The chart series of `b` as the terminal shows them (newest first).
+sh::Bars_ chart_of(const Bars& b) {
   sh::Bars_ chart;
-  const std::size_t n = b.c.size();
-  for (std::size_t k = n; k-- > 0;) {
+  for (std::size_t k = b.c.size(); k-- > 0;) {
     chart.time.push_back(b.t[k]);
     chart.open.push_back(b.o[k]);
     chart.high.push_back(b.h[k]);
@@ -137,15 +111,67 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
     chart.close.push_back(b.c[k]);
     chart.volume.push_back(static_cast<long long>(b.v[k]));
   }
-  sh::series()[sh::PERIOD_CURRENT] = chart;
-  sh::series()[sh::PERIOD_H1] = chart;
-  sh::server_symbols() = {"TEST"};
-  // H4 and D1 bars, uncovered up to the bar in progress, when the advisor first reads them.
-  sh::series_loader() = [&b, &cache](const std::string& sym, sh::ENUM_TIMEFRAMES tf) {
-    if (sym != sh::_Symbol || (tf != sh::PERIOD_H4 && tf != sh::PERIOD_D1)) return;
-    sh::Bars_ s = higher_series(b, cache, tf);
-    while (s.skip < s.time.size() && s.time[s.skip] > sh::terminal().server_now) ++s.skip;
-    sh::all_series_()[sym][static_cast<int>(tf)] = std::move(s);
+  return chart;
+}
+
+// The symbols of a replay: the chart's, and the second advisor's when it has one of its own.
+struct Feed {
+  std::string symbol;
+  const Bars* bars;
+  IndicatorCache* cache;
+};
+
+void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const Conditions& cond,
+                    const Bars* second = nullptr) {
+  sh::all_series().clear();
+  sh::handles().clear();
+  sh::buffers().clear();
+  sh::printed().clear();
+  sh::journal().clear();
+  sh::journal_bar() = 0;
+  sh::ticks_seen() = 0;
+  sh::last_error() = 0;
+  sh::broker() = sh::Broker_{};
+  sh::broker().spread = spread;
+  sh::broker().filling_allowed = cond.filling_allowed;
+  sh::broker().requote_share = cond.requote_share;
+  sh::broker().rng.seed(cond.requote_seed);
+  auto& term = sh::terminal();
+  term = sh::Terminal{};
+  term.tester = !cond.utc_server && !cond.ny_close_server && cond.gmt_behind == 0;
+  term.hedging = cond.hedging;
+  term.tick_size = cond.tick_size > 0.0 ? cond.tick_size : kTick;  // the point stays kTick
+  term.tick_value = kPointValue * term.tick_size;
+  term.stops_level = cond.stops_level;
+  term.freeze_level = cond.freeze_level;
+  term.expiration_mode = cond.expiration_mode;
+  term.vol_min = cond.vol_min;
+  term.vol_step = cond.vol_step;
+  term.vol_max = cond.vol_max;
+  sh::_Point = kTick;
+  sh::_Digits = kDigits;
+  sh::_Symbol = cond.symbol;
+  sh::trade = sh::CTrade{};
+
+  std::vector<Feed> feeds{{cond.symbol, &b, &cache}};
+  const Companion& co = cond.companion;
+  if (co.advisor >= 0 && co.symbol != cond.symbol) feeds.push_back({co.symbol, second, co.cache});
+  sh::server_symbols().clear();
+  for (const Feed& f : feeds) {
+    const sh::Bars_ chart = chart_of(*f.bars);
+    sh::series(f.symbol)[sh::PERIOD_CURRENT] = chart;
+    sh::series(f.symbol)[sh::PERIOD_H1] = chart;
+    sh::server_symbols().push_back(f.symbol);
+  }
+  // H4 and D1 bars, uncovered up to the bar in progress, when an advisor first reads them.
+  sh::series_loader() = [feeds](const std::string& sym, sh::ENUM_TIMEFRAMES tf) {
+    if (tf != sh::PERIOD_H4 && tf != sh::PERIOD_D1) return;
+    for (const Feed& f : feeds)
+      if (f.symbol == sym) {
+        sh::Bars_ s = higher_series(*f.bars, *f.cache, tf);
+        while (s.skip < s.time.size() && s.time[s.skip] > sh::terminal().server_now) ++s.skip;
+        sh::all_series_()[sym][static_cast<int>(tf)] = std::move(s);
+      }
   };
   sh::Bars_ peer;
   for (std::size_t k = b.peer_c.size(); k-- > 0;) {
@@ -156,17 +182,21 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   peer.high = peer.low = peer.close = peer.open;
   if (!b.peer_c.empty()) {
     sh::series(kPeer)[sh::PERIOD_CURRENT] = peer;
-    sh::server_symbols() = {"TEST", kPeer};
+    sh::server_symbols().push_back(kPeer);
   }
 
+  // Each handle reads the series of the symbol whose advisor creates it.
   sh::indicator_feed() =
-      [&cache, holes = cond.holes, created = 0](
+      [feeds, holes = cond.holes, created = 0](
           const std::string& fn, sh::ENUM_TIMEFRAMES tf,
           const std::vector<double>& args) mutable -> std::optional<std::vector<std::vector<double>>> {
     const auto block = block_of(fn, args);
     if (!block) return std::nullopt;
+    IndicatorCache* own = feeds.front().cache;
+    for (const Feed& f : feeds)
+      if (f.symbol == sh::_Symbol) own = f.cache;
     const bool higher = tf == sh::PERIOD_H4 || tf == sh::PERIOD_D1;
-    IndicatorCache& on = higher ? *cache.test_tf_view(tf_code(tf)).sub : cache;
+    IndicatorCache& on = higher ? *own->test_tf_view(tf_code(tf)).sub : *own;
     std::vector<std::vector<double>> bufs;
     try {
       for (const auto& out : block->outputs) {
@@ -193,16 +223,17 @@ int64_t utc_of_mined(int64_t mined) {
   return factory::data::fuso_ny(summer) + factory::data::NY_MAIS == 3 * 3600 ? summer : mined - 2 * 3600;
 }
 
-// The bars as a server on `cond`'s clock shows them.
+// The bars as a server on `cond`'s clock shows them: on UTC, or a fixed offset ahead of it.
 Bars on_server_clock(const Bars& mined, const Conditions& cond) {
   Bars b = mined;
-  if (!cond.utc_server) return b;
-  for (int64_t& t : b.t) t = utc_of_mined(t);
-  for (int64_t& t : b.peer_t) t = utc_of_mined(t);
+  if (!cond.utc_server && cond.gmt_behind == 0) return b;
+  const int64_t ahead = cond.utc_server ? 0 : cond.gmt_behind;
+  for (int64_t& t : b.t) t = utc_of_mined(t) + ahead;
+  for (int64_t& t : b.peer_t) t = utc_of_mined(t) + ahead;
   return b;
 }
 
-// Uncovers the bars formed by the time chart bar `i` opens, on every timeframe.
+// Uncovers the bars formed by the time chart bar `i` opens, on every symbol and timeframe.
 void uncover(const Bars& b, std::size_t i) {
   for (auto& [symbol, by_tf] : sh::all_series())
     for (auto& [tf, s] : by_tf) {
@@ -210,6 +241,28 @@ void uncover(const Bars& b, std::size_t i) {
       while (skip < s.time.size() && s.time[skip] > b.t[i]) ++skip;
       s.skip = skip;
     }
+}
+// The same, a bar later: each series uncovers what opened by then (the bar lists are the series'
+// own, so a lookup cache keeps them).
+void uncover_next(const Bars& b, std::size_t i) {
+  for (auto& [symbol, by_tf] : sh::all_series_())
+    for (auto& [tf, s] : by_tf)
+      while (s.skip > 0 && s.time[s.skip - 1] <= b.t[i]) --s.skip;
+}
+
+// Whether the server answered a request after the first `from` refusals with a requote (a changed
+// price, no quote).
+bool requoted_since(std::size_t from) {
+  const auto& r = sh::broker().refused;
+  for (std::size_t i = from; i < r.size(); ++i)
+    if (r[i].code == 10004 || r[i].code == 10020 || r[i].code == 10021) return true;
+  return false;
+}
+
+// The GMT instant of server time `t` (bar times as the server shows them).
+int64_t gmt_of(int64_t t, const Conditions& cond) {
+  if (cond.ny_close_server) return utc_of_mined(t);
+  return t - cond.gmt_behind;
 }
 
 }  // namespace
@@ -219,74 +272,131 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   Outcome out;
   auto it = sh::advisor_registry().find(k);
   if (it == sh::advisor_registry().end()) return out;
+  const Companion& co = cond.companion;
+  auto second_it = sh::advisor_registry().end();
+  if (co.advisor >= 0 && (second_it = sh::advisor_registry().find(co.advisor)) == sh::advisor_registry().end()) return out;
   out.found = true;
   const Bars b = on_server_clock(mined, cond);
-  reset_stand_in(b, cache, spread, cond);
+  const Bars b2 = co.advisor >= 0 ? on_server_clock(*co.bars, cond) : Bars{};
+  reset_stand_in(b, cache, spread, cond, &b2);
   sh::ready_delay() = not_ready;
   const std::size_t n = b.c.size();
-  sh::terminal().server_now = b.t[start];
-  uncover(b, start);
-  auto advisor = it->second();
-  out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
-  out.handles = static_cast<int>(sh::handles().size());
   auto& term = sh::terminal();
   auto& broker = sh::broker();
-  auto& chart = sh::series()[sh::PERIOD_CURRENT];
-  auto& h1 = sh::series()[sh::PERIOD_H1];
-  auto& by_tf = sh::all_series_()[sh::_Symbol];
-  sh::Bars_* peer = b.peer_c.empty() ? nullptr : &sh::series(kPeer)[sh::PERIOD_CURRENT];
-  // The advisor destroyed and made again, the account kept; false when the new one does not start.
+  term.server_now = b.t[start];
+  term.gmt_now = gmt_of(b.t[start], cond);
+  uncover(b, start);
+  // An advisor on the account: its symbol, bars, spread, the object and whether it runs.
+  struct Seat {
+    std::string symbol;
+    const Bars* bars;
+    double spread;
+    sh::AdvisorFactory make;
+    std::unique_ptr<sh::Advisor> advisor;
+    bool ok = false;
+  };
+  std::vector<Seat> seats;
+  seats.push_back(Seat{cond.symbol, &b, spread, it->second, nullptr});
+  if (co.advisor >= 0) seats.push_back(Seat{co.symbol, &b2, co.spread, second_it->second, nullptr});
+  // The terminal as advisor `a` sees it, at price `bid` of its symbol.
+  auto seat = [&](std::size_t a, double bid) {
+    sh::_Symbol = seats[a].symbol;
+    broker.acting = static_cast<int>(a);
+    broker.spread = seats[a].spread;
+    term.bid = bid;
+    term.ask = bid + seats[a].spread;
+  };
+  for (std::size_t a = 0; a < seats.size(); ++a) {
+    seat(a, seats[a].bars->o[start]);
+    seats[a].advisor = seats[a].make();
+    seats[a].ok = seats[a].advisor->init() == sh::INIT_SUCCEEDED;
+    if (a == 0) out.handles = static_cast<int>(sh::handles().size());
+  }
+  out.init_ok = seats[0].ok;
+  // The first advisor destroyed and made again, the account kept; false when the new one does not start.
   auto restart = [&] {
-    advisor->deinit();
+    seats[0].advisor->deinit();
     sh::ready_delay() = 0;
-    advisor = it->second();
-    out.init_ok = advisor->init() == sh::INIT_SUCCEEDED;
+    seats[0].advisor = seats[0].make();
+    out.init_ok = seats[0].ok = seats[0].advisor->init() == sh::INIT_SUCCEEDED;
     ++out.restarts;
     return out.init_ok;
   };
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
-    if (i > start) {  // the chart's skip falls by one; higher series and the peer's only where a bar opened
-      chart.skip = h1.skip = n - 1 - i;
-      sh::Bars_* higher[] = {peer, nullptr, nullptr};
-      if (auto it = by_tf.find(sh::PERIOD_H4); it != by_tf.end()) higher[1] = &it->second;
-      if (auto it = by_tf.find(sh::PERIOD_D1); it != by_tf.end()) higher[2] = &it->second;
-      for (sh::Bars_* s : higher)
-        while (s && s->skip > 0 && s->time[s->skip - 1] <= b.t[i]) --s->skip;
-    }
+    if (i > start) uncover_next(b, i);
     broker.bar = static_cast<long long>(i);
-    term.server_now = term.gmt_now = term.last_quote = b.t[i];
-    term.bid = b.o[i];
-    term.ask = b.o[i] + spread;
+    sh::journal_bar() = static_cast<long long>(i);
+    term.server_now = term.last_quote = b.t[i];
+    term.gmt_now = gmt_of(b.t[i], cond);
     sh::expire_orders();
+    seat(0, b.o[i]);
     const bool waiting = cond.restart_while_pending && !broker.orders.empty() && broker.positions.empty();
     if (i > start && (waiting || (cond.restart_every > 0 && (i - start) % cond.restart_every == 0)) && !restart())
       break;
     ++sh::ticks_seen();
-    advisor->tick();
-    sh::settle_bar(b.o[i], b.h[i], b.l[i]);
-    term.bid = b.c[i];
-    term.ask = b.c[i] + spread;
-    const bool filled = std::any_of(broker.positions.begin(), broker.positions.end(),
-                                    [&](const sh::Position_& p) { return p.entry_bar == static_cast<long long>(i); });
-    if ((cond.restart_mid_bar || (cond.restart_after_fill && filled)) && i > start) {
+    for (std::size_t a = 0; a < seats.size(); ++a) {
+      seat(a, seats[a].bars->o[i]);
+      sh::note_frozen();
+      const std::size_t refused = broker.refused.size();
+      if (seats[a].ok) seats[a].advisor->tick();
+      // A requote is answered by the next ticks: a few more at the open's price, while the last one
+      // drew a requote.
+      for (int more = 0; more < kRequoteTicks && seats[a].ok && requoted_since(refused); ++more) {
+        const std::size_t before = broker.refused.size();
+        ++sh::ticks_seen();
+        seats[a].advisor->tick();
+        if (!requoted_since(before)) break;
+      }
+    }
+    // Every advisor has had its open tick before the bar moves any symbol's prices.
+    for (std::size_t a = 0; a < seats.size(); ++a) {
+      if (a > 0 && seats[a].symbol == seats[0].symbol) continue;  // one symbol's bar settled once
+      seat(a, seats[a].bars->o[i]);
+      sh::settle_bar(seats[a].bars->o[i], seats[a].bars->h[i], seats[a].bars->l[i]);
+    }
+    seat(0, b.c[i]);
+    const bool filled = std::any_of(broker.positions.begin(), broker.positions.end(), [&](const sh::Position_& p) {
+      return p.owner == 0 && p.entry_bar == static_cast<long long>(i);
+    });
+    const bool mid = cond.restart_mid_bar || (cond.restart_mid_every > 0 && (i - start) % cond.restart_mid_every == 0);
+    if ((mid || (cond.restart_after_fill && filled)) && i > start) {
       term.server_now = b.t[i] + 1800;
+      term.gmt_now = gmt_of(b.t[i], cond) + 1800;
       sh::expire_orders();
       if (!restart()) break;
     }
     ++sh::ticks_seen();
-    advisor->tick();
+    for (std::size_t a = 0; a < seats.size(); ++a) {
+      seat(a, seats[a].bars->c[i]);
+      if (seats[a].ok) seats[a].advisor->tick();
+    }
   }
-  while (!broker.positions.empty()) {
-    const auto& p = broker.positions.back();
-    sh::CTrade::close_position(broker.positions.size() - 1, p.side == 1 ? b.c[n - 1] : b.c[n - 1] + spread, "eod");
+  for (std::size_t a = seats.size(); a-- > 0;) {
+    seat(a, seats[a].bars->c[n - 1]);
+    for (std::size_t i = broker.positions.size(); i-- > 0;)
+      if (broker.positions[i].symbol == seats[a].symbol)
+        sh::CTrade::close_position(i, broker.positions[i].side == 1 ? term.bid : term.ask, "eod");
   }
-  if (out.init_ok) advisor->deinit();
+  seat(0, b.c[n - 1]);
+  if (out.init_ok) seats[0].advisor->deinit();
+  if (seats.size() > 1 && seats[1].ok) seats[1].advisor->deinit();
+  out.companion_ok = seats.size() > 1 && seats[1].ok;
   for (const auto& d : broker.deals)
-    out.deals.push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason});
-  out.refusals = broker.refusals;
+    (d.owner == 0 ? out.deals : out.companion_deals)
+        .push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason, d.sl, d.tp, d.ticket,
+                                 d.kind, d.placed});
+  for (const auto& r : broker.refused) {
+    (r.owner == 0 ? out.refused : out.companion_refused).push_back(Refused{r.op, r.code, r.bar, r.ticket});
+    if (r.owner == 0) out.refusals.push_back(r.op + " " + std::to_string(r.code));
+  }
+  for (const auto& o : broker.placed)
+    if (o.owner == 0) out.placed.push_back(Placed{o.placed, o.side, o.kind, o.price});
+  out.frozen_at_open = {broker.frozen_at_open.begin(), broker.frozen_at_open.end()};
+  out.requotes = broker.requotes;
   out.pending_placed = broker.pending_placed;
   out.pending_with_expiry = broker.pending_with_expiry;
   out.printed = sh::printed();
+  out.journal = {sh::journal().begin(), sh::journal().end()};
   sh::indicator_feed() = nullptr;
   sh::series_loader() = nullptr;
   return out;

@@ -4,6 +4,7 @@
 // backtest's order, a tick at the close (where a refused close is retried), and what is still open
 // closed at the last close. Indicator handles read the engine's own series for the same bars.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,41 @@ std::unique_ptr<factory::indicators::IndicatorCache> cache_of(const Bars& b);
 
 // One round trip in the replayed account. reason: "sl", "moved_sl" (a stop the advisor had moved),
 // "tp", "close" (closed by the advisor), "eod" (still open at the last bar).
+// sl, tp: the stop and target it opened with; ticket: the position's.
 struct ShimDeal {
   int side = 1;
   int64_t entry_bar = 0, exit_bar = 0;
   double entry = 0.0, exit = 0.0, lot = 0.0;
   std::string reason;
+  double sl = 0.0, tp = 0.0;
+  uint64_t ticket = 0;
+  int kind = 0;             // the opening order: 0 market, 1 stop, 2 limit
+  int64_t placed = 0;       // the bar it was sent on
+};
+// A refused request: operation, return code, bar, and the position or order it named (0 none).
+struct Refused {
+  std::string op;
+  int code = 0;
+  int64_t bar = 0;
+  uint64_t ticket = 0;
+};
+
+// A pending order as it was accepted: the bar it was sent on, side, kind (1 stop, 2 limit), price.
+struct Placed {
+  int64_t bar = 0;
+  int side = 1, kind = 1;
+  double price = 0.0;
+};
+
+// A second advisor on the same account: its own symbol's bars (on the same times as the chart's),
+// its spread, and the symbol it is attached to (the chart's own for a second magic number on one
+// symbol).
+struct Companion {
+  int advisor = -1;  // -1: none
+  const Bars* bars = nullptr;
+  factory::indicators::IndicatorCache* cache = nullptr;
+  std::string symbol;
+  double spread = 0.0;
 };
 
 // Broker conditions of a replay.
@@ -65,7 +96,28 @@ struct Conditions {
   // The symbol's SYMBOL_EXPIRATION_MODE flags (1 good-till-cancelled, 2 day, 4 specified, 8 specified
   // day); the broker removes an order whose specified expiry has come.
   int expiration_mode = 15;
+  // The symbol's volume limits: minimum, step, maximum.
+  double vol_min = 0.01, vol_step = 0.01, vol_max = 100.0;
+  // The share of market orders the server answers with a requote, a changed price or no quote,
+  // drawn per request from `requote_seed`.
+  double requote_share = 0.0;
+  uint64_t requote_seed = 1;
+  // The chart symbol's name on the server (a broker's suffix, "EURUSD.m").
+  std::string symbol = "TEST";
+  // A live server whose clock runs this many seconds ahead of GMT (0: the tester, where both
+  // clocks agree), for bars mined on the New York-close clock: the chart shows them on its clock.
+  int64_t gmt_behind = 0;
+  // A live server on the New York-close clock itself (UTC+2, UTC+3 in New York's summer): the bars
+  // as mined, GMT two or three hours behind.
+  bool ny_close_server = false;
+  // Restarts in the middle of the bar (at its close tick) every this many bars; 0 never.
+  std::size_t restart_mid_every = 0;
+  Companion companion;
 };
+
+// Ticks at the open's price that follow a requoted request (the quote comes back): an entry
+// requoted on each of them and on the open's own is lost.
+inline constexpr int kRequoteTicks = 4;
 
 struct Outcome {
   bool found = false;               // the advisor was generated (the export accepted the case)
@@ -76,6 +128,16 @@ struct Outcome {
   std::vector<std::string> printed;
   int restarts = 0;
   int pending_placed = 0, pending_with_expiry = 0;  // pending orders accepted, those with a server expiry
+  std::vector<Refused> refused;     // the refusals, with their bars
+  std::vector<Placed> placed;       // the pending orders it placed
+  std::vector<std::pair<int64_t, std::string>> journal;  // printed lines with their bars
+  // (ticket, bar): a position inside the freeze level at the bar's open tick.
+  std::set<std::pair<uint64_t, int64_t>> frozen_at_open;
+  int requotes = 0;
+  // The second advisor's: it started, its round trips, its refusals.
+  bool companion_ok = false;
+  std::vector<ShimDeal> companion_deals;
+  std::vector<Refused> companion_refused;
 };
 
 // Replays advisor `k` over `bars` (whose cache is `cache`) with spread `spread` in price. The

@@ -303,6 +303,27 @@ void broker_cases(std::vector<Case>& out) {
   out.push_back(Case{"attached in the middle of a bar", "broker",
                      genome(cmp(ind("RSI", {14}), "GT", num(50)), "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
                      base_cfg()});
+  // Market orders whose minimum stop is the broker's stops level itself: measured from the entry
+  // (a buy's ask) the backtest's stop keeps it, measured from the side that closes the position it
+  // does not, and the broker measures from there.
+  out.push_back(Case{"minimum stop of the stops level on market orders", "broker",
+                     genome(ema_cross, "both", [](gn::Genome& g) { g.sl_atr = 0.3; }),
+                     base_cfg([](bt::ExecFields& f) { f.min_stop_points = 100; })});
+  // Mined on a named chart, replayed where the broker gives the symbol a suffix.
+  Case named{"mined on EURUSD", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"), base_cfg()};
+  named.symbol = "EURUSD";
+  named.timeframe = "H1";
+  out.push_back(std::move(named));
+  // Another advisor on the same account and symbol, with a magic number of its own.
+  Case second{"second advisor on the account", "broker",
+              genome(cmp(ind("PRICE"), "CROSS_UP", ind("SMA", {30})), "both", [](gn::Genome& g) { g.max_bars = 30; }),
+              base_cfg()};
+  second.inputs = {{"InpMagic", "5000777"}};
+  out.push_back(std::move(second));
+  Case second_netting{"second advisor on a netting account", "broker",
+                      genome(cmp(ind("PRICE"), "CROSS_UP", ind("SMA", {30})), "both"), base_cfg(), "mt5_netting"};
+  second_netting.inputs = {{"InpMagic", "5000778"}};
+  out.push_back(std::move(second_netting));
   out.push_back(Case{"mined on the New York-close clock", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"),
                      base_cfg([](bt::ExecFields& f) {
                        f.session_hours = "000000001111111111000000";
@@ -490,13 +511,50 @@ const std::vector<Mutation>& mutations() {
        R"(for\(int i=esh-1;i>SHIFT;i--\)([^\n]*\n[^\n]*\n[^\n]*\n)\s*if\(ai!=EMPTY_VALUE[^\n]*\n)",
        "for(int i=esh-1;i>=SHIFT;i--)$1            if(true)\n", true, 13},
       {"a stop beyond the entry taken for break-even at a restart", "trailing and break-even in ATR across restarts",
-       "if(esh>SHIFT && InpBEbufxATR>=0.0)", "if(sl0!=0.0 && (compra ? sl0>=po : sl0<=po)) g_beDone=1;\n         if(false)"},
+       "if(esh>=SHIFT && InpBEbufxATR>=0.0)", "if(sl0!=0.0 && (compra ? sl0>=po : sl0<=po)) g_beDone=1;\n         if(false)"},
       {"a position of the bar in progress taken for one of the bar before at a restart",
        "time exit and maximum hold across restarts", "(datetime)PositionGetInteger(POSITION_TIME))==0)\n",
        "(datetime)PositionGetInteger(POSITION_TIME))<0)\n", false, 0, "advisor restarted in the bar its position opened in"},
       {"the stops level measured from the other side", "stops level mined as the minimum distance",
-       "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);\n   double st=",
-       "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);\n   double st="},
+       R"(double px=\(side==1\) \? SymbolInfoDouble\(_Symbol,SYMBOL_BID\) : SymbolInfoDouble\(_Symbol,SYMBOL_ASK\);(\n   double (st|m)=))",
+       "double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_ASK) : SymbolInfoDouble(_Symbol,SYMBOL_BID);$1", true},
+      // The broker's own rules, each broken once where the replay's broker applies it.
+      {"a lot off the volume step", "stop pct, target atr, risk sizing", "double lots=NormLot(LotFor(risk));",
+       "double lots=1.005*NormLot(LotFor(risk));"},
+      {"a lot below the volume minimum", "stop money, target pips", "double lots=NormLot(", "double lots=0.5*NormLot(",
+       false, 0, "volume minimum and step of 0.1"},
+      {"a lot above the volume maximum", "stop money, target pips", "double lots=NormLot(", "double lots=2.0*NormLot(",
+       false, 0, "volume maximum of 0.1"},
+      {"a market order's stop measured from its entry", "minimum stop of the stops level on market orders",
+       "if(InpEntryOrder==0) ref=", "if(false) ref=", false, 0,
+       "stops level of 100 points, minimum stop of 100 from the entry"},
+      {"a stop move sent inside the freeze level", "trailing and break-even in ATR across restarts",
+       "if(ok && fz>0.0 &&", "if(false && fz>0.0 &&", false, 0, "freeze level of 30 points, trailing"},
+      {"a requoted entry not sent again", "market both, RSI cross", "g_reentrar=iTime(_Symbol,PERIOD_CURRENT,0);",
+       "g_reentrar=0;", false, 0, "requotes on 30% of market orders"},
+      {"a requote taken for a final refusal", "market both, RSI cross",
+       "return rc==10004 || rc==10020 || rc==10021 || rc==10012;", "return rc==10012;", false, 0,
+       "requotes on 30% of market orders"},
+      {"another magic number's position taken for its own", "market both, RSI cross",
+       "PositionGetSymbol(i)==_Symbol &&\n         PositionGetInteger(POSITION_MAGIC)==InpMagic)\n         return",
+       "PositionGetSymbol(i)==_Symbol)\n         return", false, 0,
+       "a second advisor with another magic number on the symbol"},
+      {"another symbol's position taken for its own", "market both, RSI cross",
+       "PositionGetSymbol(i)==_Symbol &&\n         PositionGetInteger(POSITION_MAGIC)==InpMagic)\n         return",
+       "PositionGetInteger(POSITION_MAGIC)==InpMagic)\n         return", false, 0, "the same advisor on a second symbol"},
+      // Made again every seven bars while the other advisor holds a position on its own symbol.
+      {"a netting account's position on another symbol taken for one on its own", "mined on a netting account",
+       "if(PositionGetSymbol(i)!=_Symbol || PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;",
+       "if(PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;", false, 7,
+       "netting account, a second advisor on a second symbol"},
+      {"GMT read from the server's clock, server on the New York-close clock", "mined on the New York-close clock",
+       "long gmt=(long)TimeGMT();", "long gmt=(long)TimeTradeServer();", false, 0,
+       "server on the New York-close clock, mined on it"},
+      {"GMT read from the server's clock, server two hours ahead of it", "mined on the New York-close clock",
+       "long gmt=(long)TimeGMT();", "long gmt=(long)TimeTradeServer();", false, 0,
+       "server clock two hours ahead of GMT, mined on the New York-close clock"},
+      {"a broker's suffix taken for another symbol", "mined on EURUSD", "if(MesmaBase(_Symbol,simbolo))", "if(false)",
+       false, 0, "chart symbol with a suffix"},
   };
   return table;
 }

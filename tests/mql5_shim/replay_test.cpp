@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -15,6 +16,8 @@
 #include "mql5_shim/replay.hpp"
 #include "mql5_shim/replay_cases.hpp"
 #include "quarnet/factory/backtest/engine.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
+#include "quarnet/factory/eval/foto.hpp"
 
 namespace rp = quarnet::testing::replay;
 namespace bt = quarnet::factory::backtest;
@@ -157,11 +160,239 @@ bool near_an_activation(const rp::Case& c, const bt::Trade& t, const rp::ShimDea
   return false;
 }
 
+// The same rounding moves the break-even level in ATR, which lies a fixed distance from the entry:
+// where, on a bar from the entry to the first of the two exits, the bar's close (which must lie
+// beyond the level) or the next open's price (bid for a buy, ask for a sell: the level must lie
+// beyond it for the broker to take the move) lay between the level measured from either entry, one
+// side moved the stop on that bar and the other a bar later or not at all.
+constexpr const char* kLevelFromEntry = "a break-even level in ATR measured from the entry rounded to the tick";
+bool near_a_level_from_the_entry(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars,
+                                 const std::vector<double>& atr, double spread) {
+  const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
+  const double own = c.genome->be_buf.as_double();
+  const double buf = own >= 0 ? own : c.cfg.use_break_even ? c.cfg.be_buffer_atr : -1.0;
+  if (be_in_r || !(buf >= 0)) return false;
+  const double engine_entry = account_price(t.side, t.entry_price, spread);
+  // Only the tick grid's rounding of a pending price: a price pushed further is another rule's.
+  if (std::fabs(engine_entry - d.entry) > 0.5 * c.cfg.tick_size + 1e-9) return false;
+  const int64_t last = std::min(t.exit_idx, d.exit_bar);
+  const auto n = static_cast<int64_t>(bars.c.size());
+  for (int64_t i = t.entry_idx; i <= last && i + 1 < n; ++i) {
+    const auto b = static_cast<std::size_t>(i);
+    if (b >= atr.size() || !std::isfinite(atr[b])) continue;
+    const double a = engine_entry + t.side * buf * atr[b], e = d.entry + t.side * buf * atr[b];
+    const double lo = std::min(a, e) - 1e-9, hi = std::max(a, e) + 1e-9;
+    const double next_open = bars.o[b + 1] + (t.side == 1 ? 0.0 : spread);
+    for (double q : {bars.c[b], next_open})
+      if (q >= lo && q <= hi) return true;
+  }
+  return false;
+}
+
+// The backtest's rolling means keep one running sum over the whole series (pandas' own, bit for
+// bit), carrying the rounding of every bar since the file's first; the advisor sums its window
+// afresh on each bar, as a chart without that history must. A reading that lies exactly on its
+// level in exact arithmetic (a stochastic of 20 against its level of 20) lands a few rounding
+// errors either side of it on the two: one side sees the comparison hold and the other not, and
+// the entry of that signal is made by one side alone.
+constexpr const char* kOnTheLevel = "a reading on its level, rounded apart by the running sum and the direct sum";
+// Equal as far as the sums go: a relative 1e-13 of the larger side, some 450 ulps. The running
+// sum rounds by up to half an ulp at each of its adds and removes over the series (twice kBars),
+// a drift that walks like chance to some tens of ulps (13 where it was traced, past a bound of a
+// few); a tick of price moves a reading by 1e-5 of it or more, eight orders of magnitude further.
+constexpr double kOnTheLevelRel = 1e-13;
+
+// The first differing entry: the earlier of the two (either, on the same bar in opposite sides),
+// made by one side alone. On its signal bar (the bar before the order was sent; only the advisor
+// records that for a pending order), the backtest's own signal for that side must disagree with
+// the entry (off for the advisor's, on for its own), and a comparison of that side's rule must have
+// its two sides equal to within kOnTheLevelRel in the backtest's readings on a bar the signal
+// reads: the signal bar and the one before (a rising edge), and for a cross the bar before those.
+// The two sides must differ: an exact equality (a count or an hour on its level) is no rounding,
+// and it is just where an operator emitted wrong (<= as <) shows.
+bool signal_on_the_level(const rp::Case& c, quarnet::factory::indicators::IndicatorCache& cache,
+                         const bt::Trade& t, const rp::ShimDeal& d, bool pending) {
+  namespace ev = quarnet::factory::eval;
+  struct Entry {
+    int side;
+    int64_t signal;
+    bool engine;
+  };
+  std::vector<Entry> first;
+  if (d.entry_bar <= t.entry_idx && (d.entry_bar < t.entry_idx || d.side != t.side))
+    first.push_back({d.side, d.placed - 1, false});
+  if (t.entry_idx <= d.entry_bar && (t.entry_idx < d.entry_bar || d.side != t.side) && !pending)
+    first.push_back({t.side, t.entry_idx - 1, true});
+  for (const Entry& e : first) {
+    if (e.signal < 1) continue;
+    const auto s = static_cast<std::size_t>(e.signal);
+    try {
+      const quarnet::factory::genome::NodePtr rule = ev::regra_do_lado(*c.genome, e.side);
+      const ev::Flags on = ev::evaluate(rule, cache).to_flags();
+      if (s >= on.size() || (on[s] != 0 && on[s - 1] == 0) != e.engine) continue;
+      for (const auto& [path, cmp] : ev::_folhas(rule)) {
+        const std::vector<double> a = ev::evaluate(cmp->left, cache).to_float();
+        const std::vector<double> b = ev::evaluate(cmp->right, cache).to_float();
+        const bool cross = cmp->op == "CROSS_UP" || cmp->op == "CROSS_DOWN";
+        for (std::size_t i = s >= 2 && cross ? s - 2 : s - 1; i <= s && i < a.size() && i < b.size(); ++i) {
+          if (!std::isfinite(a[i]) || !std::isfinite(b[i])) continue;
+          const double apart = std::fabs(a[i] - b[i]);
+          if (apart > 0.0 && apart <= kOnTheLevelRel * std::max(std::fabs(a[i]), std::fabs(b[i]))) return true;
+        }
+      }
+    } catch (const std::exception&) {
+      continue;
+    }
+  }
+  return false;
+}
+
+// Rules of the live broker the backtest does not model: each explains a difference only where the
+// broker's own record shows it applied.
+// The broker refuses a close or stop move while the position's stop or target lies inside the freeze
+// level; the advisor keeps it for a later tick, the backtest closes or moves at the open.
+constexpr const char* kFrozen = "a close or stop move refused inside the freeze level";
+// A market order's stop and target are measured from the price that closes the position (a buy's
+// bid), the backtest's minimum stop from the entry: a stop inside the stops level from the closing
+// side goes out to it.
+constexpr const char* kStopSide = "a market order's stop measured from the closing side";
+// A stop or target inside the stops level at the entry goes out to it.
+constexpr const char* kStopsLevel = "a stop or target the stops or freeze level pushed out at the entry";
+// A stop move inside the stops level waits for a later tick (the advisor says so in its journal).
+constexpr const char* kHeldBack = "a stop move the stops level held back";
+// An entry the server requoted (or answered with a changed price or no quote) on every tick of its
+// bar's open.
+constexpr const char* kRequoted = "an entry requoted on every tick of its bar's open";
+
+// Whether the position of deal `d` lay inside the freeze level at the open of a bar it was managed
+// on, up to the first of the two exits, or the advisor's journal says a move of that bar waited for
+// it (a first move of the tick, break-even, brings the stop inside it for the trailing that follows).
+bool frozen_in_trade(const rp::Outcome& ea, const bt::Trade& t, const rp::ShimDeal& d) {
+  const int64_t last = std::min(t.exit_idx, d.exit_bar);
+  for (int64_t j = d.entry_bar + 1; j <= last; ++j)
+    if (ea.frozen_at_open.count({d.ticket, j})) return true;
+  for (const auto& [bar, line] : ea.journal)
+    if (bar > d.entry_bar && bar <= last &&
+        (line.find("congelamento") != std::string::npos || line.find("freeze level") != std::string::npos))
+      return true;
+  return false;
+}
+
+// The rule by which the stops level moved the deal's stop or target away from the backtest's at the
+// entry (kStopSide or kStopsLevel), or nullptr. The level sent lies at the minimum distance (a tick
+// or two beyond) from the price the broker measures from.
+const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, double spread,
+                            double level, bool pending) {
+  if (level <= 0.0) return nullptr;
+  const double tick = c.cfg.tick_size, eps = 1e-9;
+  const double ref = pending ? d.entry : d.entry - t.side * spread;
+  const char* rule = nullptr;
+  auto check = [&](double engine_level, double sent, int dir) {  // dir: +1 a stop below a buy, -1 a target
+    if (engine_level == 0.0 || std::fabs(engine_level - sent) <= tick + eps) return true;
+    const double engine_dist = dir * t.side * (ref - engine_level), sent_dist = dir * t.side * (ref - sent);
+    if (engine_dist >= level - eps || sent_dist < level - eps || sent_dist > level + 2 * tick + eps) return false;
+    if (!rule || rule == kStopSide)
+      rule = !pending && dir * t.side * (d.entry - engine_level) >= level - eps ? kStopSide : kStopsLevel;
+    return true;
+  };
+  const double es = t.sl_price != 0.0 ? account_price(t.side, t.sl_price, spread) : 0.0;
+  const double et = t.tp_price != 0.0 ? account_price(t.side, t.tp_price, spread) : 0.0;
+  if (!check(es, d.sl, 1) || !check(et, d.tp, -1)) return nullptr;
+  return rule;
+}
+
+// A pending order's price inside the stops level of the market when it was sent goes out to it.
+constexpr const char* kPendingPushed = "a pending order's price the stops or freeze level pushed out";
+// Whether the advisor's order (filled on the backtest's entry bar, on its side) lay at the minimum
+// distance from the market of the bar it was sent on (its open: a buy's ask, a sell's bid), where the
+// backtest's price lay closer.
+bool pending_pushed(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double level,
+                    double tick) {
+  if (d.kind == 0 || t.entry_idx != d.entry_bar || t.side != d.side || d.placed < 0 ||
+      d.placed >= static_cast<int64_t>(bars.o.size()))
+    return false;
+  const double market = bars.o[static_cast<std::size_t>(d.placed)] + (d.side == 1 ? spread : 0.0);
+  const int dir = d.kind == 1 ? d.side : -d.side;
+  const double sent = dir * (d.entry - market), mined = dir * (account_price(t.side, t.entry_price, spread) - market);
+  return mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
+}
+
+// Whether the advisor placed, on a bar up to the backtest's entry, an order of the trade's side whose
+// price the minimum distance pushed out beyond the backtest's fill (so it filled later or never).
+bool order_pushed_past(const bt::Trade& t, const rp::Outcome& ea, const rp::Bars& bars, double spread,
+                       double level, double tick) {
+  for (const rp::Placed& o : ea.placed) {
+    if (o.side != t.side || o.bar > t.entry_idx || o.bar < 0 || o.bar >= static_cast<int64_t>(bars.o.size())) continue;
+    const double market = bars.o[static_cast<std::size_t>(o.bar)] + (o.side == 1 ? spread : 0.0);
+    const int dir = o.kind == 1 ? o.side : -o.side;
+    const double sent = dir * (o.price - market), mined = dir * (account_price(t.side, t.entry_price, spread) - market);
+    if (mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9) return true;
+  }
+  return false;
+}
+
+// Whether the advisor's deal opened from a pending order sent at the minimum distance from the
+// market of its bar (a buy's ask, a sell's bid at the open).
+bool deal_pushed(const rp::ShimDeal& d, const rp::Bars& bars, double spread, double level, double tick) {
+  if (d.kind == 0 || d.placed < 0 || d.placed >= static_cast<int64_t>(bars.o.size())) return false;
+  const double market = bars.o[static_cast<std::size_t>(d.placed)] + (d.side == 1 ? spread : 0.0);
+  const double sent = (d.kind == 1 ? d.side : -d.side) * (d.entry - market);
+  return sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
+}
+
+// A bar that opens beyond a position's target fills it there, on the tick that crosses it, before
+// the advisor's stop move of that open; the backtest moves the stop first and counts it first.
+constexpr const char* kOpenBeyondTarget = "a bar opening beyond the target fills it before a stop move";
+bool opened_beyond_target(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread) {
+  if (d.reason != "tp" || d.tp == 0.0 || d.exit_bar != t.exit_idx || (t.exit_reason != "be" && t.exit_reason != "trail"))
+    return false;
+  const auto j = static_cast<std::size_t>(d.exit_bar);
+  const double closing = bars.o[j] + (d.side == 1 ? 0.0 : spread);
+  return d.side * (closing - d.tp) >= 0.0;
+}
+
+// The lot of a stop `risk` away (0 where the sizing refuses it).
+double sized_on(const rp::Case& c, double risk) {
+  try {
+    return c.cfg.lot_for(risk);
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+}
+// Whether `lot` is the sizing's lot for a stop `risk` away. A distance that is a whole number of
+// ticks may land a rounding error either side of a whole number of lot steps: both readings count.
+bool sized_alike(const rp::Case& c, double risk, double lot) {
+  for (double r : {risk, risk * (1.0 - 1e-9), risk * (1.0 + 1e-9)})
+    if (std::fabs(sized_on(c, r) - lot) <= 1e-6 * c.cfg.lot_step) return true;
+  return false;
+}
+constexpr const char* kSizedOnSent = "a lot sized on the stop the stops or freeze level pushed out";
+
+// Whether the advisor's journal says a stop move waited for the broker's minimum distance on a bar
+// from the entry to the first of the two exits.
+bool held_back_in_trade(const rp::Outcome& ea, const bt::Trade& t, const rp::ShimDeal& d) {
+  for (const auto& [bar, line] : ea.journal)
+    if (bar >= d.entry_bar && bar <= std::min(t.exit_idx, d.exit_bar) &&
+        (line.find("adiado") != std::string::npos || line.find("postponed") != std::string::npos))
+      return true;
+  return false;
+}
+
+// Whether an entry was refused as requoted (changed price, no quote) on bar `bar` at its open and on
+// every tick that followed at the open's price.
+bool requoted_at(const rp::Outcome& ea, int64_t bar) {
+  const auto n = std::count_if(ea.refused.begin(), ea.refused.end(), [&](const rp::Refused& r) {
+    return r.bar == bar && (r.op == "Buy" || r.op == "Sell") && (r.code == 10004 || r.code == 10020 || r.code == 10021);
+  });
+  return n >= 1 + rp::kRequoteTicks;
+}
+
 // Drops what cannot be compared before both sides are flat at once after bar `busy` (a position
 // either side still held, and what the other traded meanwhile), then starts at the first trade both
-// take (same entry bar and side) among the first few of each: either side may still have held a
+// take (same entry bar, side and price) among the first few of each: either side may still have held a
 // pending order. False when no such trade follows.
-bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals, int64_t busy) {
+bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals, int64_t busy, double spread,
+                 double tol) {
   for (bool dropped = true; dropped;) {
     dropped = false;
     while (!trades.empty() && trades.front().entry_idx <= busy) {
@@ -178,7 +409,10 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
   for (std::size_t sum = 0; sum < 12; ++sum)
     for (std::size_t i = 0; i <= sum && i < trades.size(); ++i) {
       const std::size_t j = sum - i;
-      if (j < deals.size() && trades[i].entry_idx == deals[j].entry_bar && trades[i].side == deals[j].side) {
+      // The same trade: entered on the same bar and side at the same price (a pending order sent on
+      // another bar, after the lists parted, is another trade).
+      if (j < deals.size() && trades[i].entry_idx == deals[j].entry_bar && trades[i].side == deals[j].side &&
+          std::fabs(account_price(trades[i].side, trades[i].entry_price, spread) - deals[j].entry) <= tol) {
         trades.erase(trades.begin(), trades.begin() + static_cast<std::ptrdiff_t>(i));
         deals.erase(deals.begin(), deals.begin() + static_cast<std::ptrdiff_t>(j));
         return true;
@@ -189,8 +423,13 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
 
 // Compares one case's trade lists into `tally`; returns "" or an unexplained difference. After a
 // difference an allowed rule explains, the lists are compared again from where they meet.
-std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea,
-                    const std::vector<double>& atr, Tally& tally) {
+std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::indicators::IndicatorCache& cache,
+                    const bt::BacktestRun& engine, const rp::Outcome& ea, const std::vector<double>& atr, Tally& tally,
+                    const rp::Conditions& cond = {}) {
+  // The closest a stop, target or pending price may be sent: the stops and freeze levels, and one
+  // tick beyond the price in any case (a stop inside the spread).
+  const double level =
+      std::max({static_cast<double>(cond.stops_level), static_cast<double>(cond.freeze_level), 1.0}) * rp::kTick;
   const double spread = c.cfg.spread_price();
   const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
   const bool pending = !(c.genome->entry_order.is_text() && c.genome->entry_order.text() == "market");
@@ -206,7 +445,27 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
   int64_t busy = static_cast<int64_t>(kStart);
   bool apart = true;  // at the start, and after each allowed difference
   while (true) {
-    if (apart && !synchronise(trades, deals, busy)) {
+    if (apart && !synchronise(trades, deals, busy, spread, c.cfg.tick_size + 1e-9)) {
+      // No common trade follows: the backtest's next entry may be one the broker's rules kept the
+      // advisor from (then the lists meet again after it).
+      if (const char* r = trades.empty() ? nullptr
+                          : requoted_at(ea, trades.front().entry_idx) ? kRequoted
+                          : pending && order_pushed_past(trades.front(), ea, bars, spread, level, c.cfg.tick_size)
+                              ? kPendingPushed
+                              : nullptr) {
+        ++tally.allowed[r];
+        busy = std::max(busy, trades.front().exit_idx);
+        trades.pop_front();
+        continue;
+      }
+      // Or the advisor's next fill is of an order the minimum distance pushed out (the backtest's
+      // fill of the same signal was let go above).
+      if (!deals.empty() && deal_pushed(deals.front(), bars, spread, level, c.cfg.tick_size)) {
+        ++tally.allowed[kPendingPushed];
+        busy = std::max(busy, deals.front().exit_bar);
+        deals.pop_front();
+        continue;
+      }
       std::ostringstream why;
       why << "no common trade after bar " << busy << ": engine " << trades.size() << " more, advisor " << deals.size()
           << " more";
@@ -216,6 +475,34 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     }
     apart = false;
     if (trades.empty() && deals.empty()) return "";
+    // An entry of the backtest the advisor never made: refused as requoted on its bar, or a pending
+    // order pushed out beyond where the backtest filled.
+    const bool missed = !trades.empty() && (deals.empty() || deals.front().entry_bar > trades.front().entry_idx);
+    const char* why_missed = !missed ? nullptr
+                             : requoted_at(ea, trades.front().entry_idx) ? kRequoted
+                             : pending && order_pushed_past(trades.front(), ea, bars, spread, level, c.cfg.tick_size)
+                                 ? kPendingPushed
+                                 : nullptr;
+    if (why_missed) {
+      ++tally.allowed[why_missed];
+      busy = std::max(busy, trades.front().exit_idx);
+      trades.pop_front();
+      apart = true;
+      continue;
+    }
+    // A fill the advisor's order on the tick grid had where the extreme touched it exactly (the
+    // backtest's, unrounded, not reached), with no trade of the backtest's left to pair it with.
+    if (trades.empty() && !deals.empty() && pending && deals.front().kind != 0) {
+      const rp::ShimDeal& d = deals.front();
+      const auto b = static_cast<std::size_t>(d.entry_bar);
+      const double add = d.side == 1 ? spread : 0.0, tol = c.cfg.tick_size + 1e-9;
+      if (std::fabs(bars.h[b] + add - d.entry) <= tol || std::fabs(bars.l[b] + add - d.entry) <= tol) {
+        ++tally.allowed[kTickGrid];
+        busy = std::max(busy, d.exit_bar);
+        deals.pop_front();
+        continue;
+      }
+    }
     if (trades.empty() || deals.empty()) {
       std::ostringstream why;
       why << "engine " << trades.size() << " more trades, advisor " << deals.size() << " more";
@@ -234,7 +521,15 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
     // Volumes lie on the lot step: the same trade has the same volume.
     const bool same_volume = std::fabs(t.lot - d.lot) <= 1e-6 * c.cfg.lot_step;
     busy = std::max(t.exit_idx, d.exit_bar);
-    if (same_entry && !same_volume) {
+    // The lot of a trade whose stop the stops level pushed out comes from the distance sent.
+    const char* pushed = same_entry && !same_volume ? pushed_at_entry(c, t, d, spread, level, pending) : nullptr;
+    if (pushed && sized_alike(c, std::fabs(d.entry - d.sl), d.lot)) {
+      ++tally.allowed[kSizedOnSent];
+      if (same_exit) {  // else the stop's own rule explains the exit
+        apart = true;
+        continue;
+      }
+    } else if (same_entry && !same_volume) {
       std::ostringstream why;
       why << "engine " << t.side << " " << t.entry_idx << " volume " << t.lot << " | advisor volume " << d.lot;
       return why.str();
@@ -259,8 +554,26 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
              std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) > 1e-9 &&
              near_an_activation(c, t, d, bars, atr, spread))
       rule = kActivation;
+    else if (same_entry && pending && (t.exit_reason == "be" || d.reason == "moved_sl") &&
+             std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) > 1e-9 &&
+             near_a_level_from_the_entry(c, t, d, bars, atr, spread))
+      rule = kLevelFromEntry;
     else if (!same_entry && pending && entered_on_the_grid(t, d, bars, spread, tol))
       rule = kTickGrid;
+    const bool entered_alike = t.entry_idx == d.entry_bar && t.side == d.side &&
+                               std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) <= tol;
+    if (!rule && entered_alike) rule = pushed_at_entry(c, t, d, spread, level, pending);
+    if (!rule && t.entry_idx == d.entry_bar && t.side == d.side && requoted_at(ea, t.entry_idx)) rule = kRequoted;
+    // (A price pushed by less than a tick still moves the stop and target measured from it.)
+    if (!rule && pending_pushed(t, d, bars, spread, level, c.cfg.tick_size)) rule = kPendingPushed;
+    if (!rule && !entered_alike && pending && t.entry_idx <= d.entry_bar &&
+        order_pushed_past(t, ea, bars, spread, level, c.cfg.tick_size))
+      rule = kPendingPushed;
+    if (!rule && entered_alike && cond.freeze_level > 0 && frozen_in_trade(ea, t, d)) rule = kFrozen;
+    if (!rule && entered_alike && opened_beyond_target(t, d, bars, spread)) rule = kOpenBeyondTarget;
+    if (!rule && entered_alike && (cond.stops_level > 0 || cond.freeze_level > 0) && held_back_in_trade(ea, t, d))
+      rule = kHeldBack;
+    if (!rule && !entered_alike && signal_on_the_level(c, cache, t, d, pending)) rule = kOnTheLevel;
     if (rule) {
       ++tally.allowed[rule];
       apart = true;
@@ -275,8 +588,9 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, const bt::BacktestR
 }
 
 // QUARNET_REPLAY_DUMP=<case name> prints both trade lists of that case (QUARNET_REPLAY_BARS=<i>
-// adds bars i..i+7): what a difference is read from.
-void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea) {
+// adds bars i..i+7 with the engine's ATR): what a difference is read from.
+void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine, const rp::Outcome& ea,
+          const std::vector<double>& atr) {
   const char* wanted = std::getenv("QUARNET_REPLAY_DUMP");
   if (!wanted || c.name != wanted) return;
   std::cout << std::setprecision(10) << quarnet::factory::genome::debug_string(c.genome) << "\n";
@@ -284,14 +598,15 @@ void dump(const rp::Case& c, const rp::Bars& bars, const bt::BacktestRun& engine
     std::cout << "engine " << x.side << " " << x.entry_idx << "@" << x.entry_price << " sl " << x.sl_price << " tp "
               << x.tp_price << " -> " << x.exit_idx << "@" << x.exit_price << " " << x.exit_reason << "\n";
   for (const auto& x : ea.deals)
-    std::cout << "advisor " << x.side << " " << x.entry_bar << "@" << x.entry << " -> " << x.exit_bar << "@" << x.exit
-              << " " << x.reason << "\n";
-  for (const auto& x : ea.printed) std::cout << "print " << x << "\n";
-  for (const auto& x : ea.refusals) std::cout << "refused " << x << "\n";
+    std::cout << "advisor " << x.side << " " << x.entry_bar << "@" << x.entry << " (order " << x.kind << " sent on "
+              << x.placed << ") sl " << x.sl << " tp " << x.tp
+              << " -> " << x.exit_bar << "@" << x.exit << " " << x.reason << "\n";
+  for (const auto& [bar, x] : ea.journal) std::cout << "print " << bar << " " << x << "\n";
+  for (const auto& x : ea.refused) std::cout << "refused " << x.op << " " << x.code << " bar " << x.bar << "\n";
   if (const char* from = std::getenv("QUARNET_REPLAY_BARS"))
     for (std::size_t i = std::stoul(from); i < std::stoul(from) + 8 && i < bars.c.size(); ++i)
       std::cout << "bar " << i << " o " << bars.o[i] << " h " << bars.h[i] << " l " << bars.l[i] << " c " << bars.c[i]
-                << "\n";
+                << " atr " << (i < atr.size() ? atr[i] : std::nan("")) << "\n";
 }
 
 // The engine's ATR, by which it arms trailing and break-even.
@@ -314,13 +629,29 @@ Replayed replay_and_compare(const std::vector<rp::Case>& all, std::size_t k, con
   const auto& c = all[k];
   Replayed r{bt::run_backtest(*c.genome, cache, c.cfg),
              rp::run(advisor < 0 ? static_cast<int>(k) : advisor, bars, cache, c.cfg.spread_price(), cond, kStart)};
-  dump(c, bars, r.engine, r.ea);
+  const std::vector<double> atr = atr_of(c, cache);
+  dump(c, bars, r.engine, r.ea, atr);
   EXPECT_TRUE(r.ea.found) << "the export refused this case";
   EXPECT_TRUE(r.ea.init_ok) << (r.ea.printed.empty() ? "" : r.ea.printed.back());
   if (!r.ea.found || !r.ea.init_ok) return r;
   ++tally.strategies;
-  if (const std::string why = compare(c, bars, r.engine, r.ea, atr_of(c, cache), tally); !why.empty())
+  if (const std::string why = compare(c, bars, cache, r.engine, r.ea, atr, tally, cond); !why.empty())
     tally.unexplained.push_back(c.name + ": " + why);
+  // The second advisor on the account trades its own backtest on its own symbol's bars.
+  if (const rp::Companion& co = cond.companion; co.advisor >= 0) {
+    const auto& c2 = all[static_cast<std::size_t>(co.advisor)];
+    EXPECT_TRUE(r.ea.companion_ok) << "the second advisor did not start";
+    rp::Outcome second;
+    second.deals = r.ea.companion_deals;
+    second.refused = r.ea.companion_refused;
+    for (const auto& x : second.refused) EXPECT_TRUE(false) << "second advisor refused " << x.op << " " << x.code;
+    ++tally.strategies;
+    const auto engine2 = bt::run_backtest(*c2.genome, *co.cache, c2.cfg);
+    const std::vector<double> atr2 = atr_of(c2, *co.cache);
+    dump(c2, *co.bars, engine2, second, atr2);
+    if (const std::string why = compare(c2, *co.bars, *co.cache, engine2, second, atr2, tally, cond); !why.empty())
+      tally.unexplained.push_back(c2.name + " (second advisor, " + co.symbol + "): " + why);
+  }
   return r;
 }
 
@@ -339,11 +670,23 @@ std::size_t index_of(const std::vector<rp::Case>& all, const std::string& name) 
   return 0;
 }
 
+// A refusal the broker draws or its freeze level makes (every other one is a fault).
+bool refusal_explained(const rp::Refused& x, const rp::Conditions& cond) {
+  const bool requote = cond.requote_share > 0 && (x.code == 10004 || x.code == 10020 || x.code == 10021);
+  // A close is sent and refused inside the freeze level (then sent again); a stop move is held back
+  // by the advisor itself.
+  const bool frozen = cond.freeze_level > 0 && x.code == 10029 && x.op == "PositionClose";
+  return requote || frozen;
+}
+
 // Every case but those replayed under broker conditions of their own, on `bars` (under `cond`); with
 // `twenty`, each sampled strategy (drawn for the trades it takes on the smooth series) compares
 // twenty trades or more; with `each_block`, each composite block's strategy compares one at least.
-void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = {}, bool each_block = false) {
-  const auto all = rp::cases();
+void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = {}, bool each_block = false,
+                const std::function<void(bt::ExecFields&)>& mined = {}, const std::string& title = "") {
+  auto all = rp::cases();
+  if (mined)  // the backtest under the probe's broker (what the engine models of it)
+    for (auto& c : all) c.cfg = c.cfg.with(mined);
   auto cache = rp::cache_of(bars);
   std::map<std::string, Tally> by_family;
   for (std::size_t k = 0; k < all.size(); ++k) {
@@ -353,6 +696,9 @@ void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = 
     const int before = t.trades_compared;
     const std::size_t unexplained = t.unexplained.size();
     const auto r = replay_and_compare(all, k, bars, *cache, cond, t);
+    const auto bad = std::find_if(r.ea.refused.begin(), r.ea.refused.end(),
+                                  [&](const rp::Refused& x) { return !refusal_explained(x, cond); });
+    EXPECT_TRUE(bad == r.ea.refused.end()) << "refused " << bad->op << " " << bad->code << " on bar " << bad->bar;
     if (cond.restart_every > 0 && r.ea.found && r.ea.init_ok) {
       EXPECT_GE(r.ea.restarts, static_cast<int>((kBars - kStart) / cond.restart_every) - 1);
     }
@@ -363,7 +709,7 @@ void replay_all(const rp::Bars& bars, bool twenty, const rp::Conditions& cond = 
       EXPECT_GE(t.trades_compared - before, 1);
     }
   }
-  for (const auto& [family, t] : by_family) report(family, t);
+  for (const auto& [family, t] : by_family) report(title.empty() ? family : title + ": " + family, t);
 }
 
 // The table, every composite block and 200 strategies drawn by the miner.
@@ -382,6 +728,58 @@ TEST(Mql5Replay, EveryTradeListKeptAcrossRestarts) {
   replay_all(rp::generated_bars(rp::kSeed, kBars), true, every);
 }
 
+// Every strategy of the table, the composite blocks and the sampled ones under one broker condition
+// at a time: restarts at a bar's open and in its middle, stops levels and freeze levels (the
+// backtest as mined, without them), spreads (the backtest's the same: the export does not carry
+// it) and requotes. Each difference is one a named rule explains.
+struct Probe {
+  const char* name;
+  rp::Conditions cond;
+  std::function<void(bt::ExecFields&)> mined;
+};
+
+std::vector<Probe> probes() {
+  static const char* names[] = {"restart_at_the_open_every_1", "restart_mid_bar_every_1",
+                                "restart_at_the_open_every_7", "restart_mid_bar_every_7",
+                                "restart_at_the_open_every_13", "restart_mid_bar_every_13",
+                                "restart_at_the_open_every_50", "restart_mid_bar_every_50"};
+  std::vector<Probe> out;
+  const std::size_t every[] = {1, 7, 13, 50};
+  for (std::size_t i = 0; i < 4; ++i) {
+    rp::Conditions open, mid;
+    open.restart_every = every[i];
+    mid.restart_mid_every = every[i];
+    out.push_back({names[2 * i], open, {}});
+    out.push_back({names[2 * i + 1], mid, {}});
+  }
+  for (long long level : {30LL, 100LL, 300LL}) {
+    rp::Conditions c;
+    c.stops_level = level;
+    out.push_back({level == 30 ? "stops_level_30" : level == 100 ? "stops_level_100" : "stops_level_300", c, {}});
+  }
+  for (long long level : {10LL, 30LL, 100LL}) {
+    rp::Conditions c;
+    c.freeze_level = level;
+    out.push_back({level == 10 ? "freeze_level_10" : level == 30 ? "freeze_level_30" : "freeze_level_100", c, {}});
+  }
+  out.push_back({"spread_5", {}, [](bt::ExecFields& f) { f.spread_points = 5; }});
+  out.push_back({"spread_50", {}, [](bt::ExecFields& f) { f.spread_points = 50; }});
+  rp::Conditions rq;
+  rq.requote_share = 0.3;
+  rq.requote_seed = 11;
+  out.push_back({"requotes_30pct", rq, {}});
+  return out;
+}
+
+class Mql5ReplayProbe : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Mql5ReplayProbe, EveryStrategyTradesAsTheBacktest) {
+  const Probe p = probes()[GetParam()];
+  replay_all(rp::generated_bars(rp::kSeed, kBars), false, p.cond, false, p.mined, std::string("probe ") + p.name);
+}
+INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 17),
+                         [](const ::testing::TestParamInfo<std::size_t>& i) { return std::string(probes()[i.param].name); });
+
 // A strategy replayed under broker conditions of its own: the bars' grid and the conditions.
 struct BrokerRow {
   const char* label;
@@ -389,10 +787,35 @@ struct BrokerRow {
   rp::Conditions cond;
   double grid;
   bool trades;
+  // A second advisor on the account: its case, its symbol (the chart's for a second magic number on
+  // one symbol) and the seed of its bars there.
+  const char* second = nullptr;
+  const char* second_symbol = nullptr;
+  uint64_t second_seed = 0;
 };
+
+// The second advisor's bars and cache, which a row's conditions point to while they live.
+struct SecondSeat {
+  rp::Bars bars;
+  std::unique_ptr<quarnet::factory::indicators::IndicatorCache> cache;
+};
+void seat_second(const std::vector<rp::Case>& all, BrokerRow& row, const rp::Bars& chart,
+                 std::unique_ptr<quarnet::factory::indicators::IndicatorCache>& chart_cache, SecondSeat& seat);
 
 std::vector<BrokerRow> broker_rows() {
   rp::Conditions netting, ioc, wide, level, large_level, utc;
+  rp::Conditions vol_tenth, vol_max, freeze10, freeze30, freeze100, requotes, ahead, ny_server, suffix, side_level;
+  vol_tenth.vol_min = vol_tenth.vol_step = 0.1;
+  vol_max.vol_max = 0.1;
+  freeze10.freeze_level = 10;
+  freeze30.freeze_level = 30;
+  freeze100.freeze_level = 100;
+  requotes.requote_share = 0.3;
+  requotes.requote_seed = 7;
+  ahead.gmt_behind = 2 * 3600;
+  ny_server.ny_close_server = true;
+  suffix.symbol = "EURUSD.m";
+  side_level.stops_level = 100;  // against a spread of 15: the closing side's 100 points are 115 from the ask
   netting.hedging = false;
   ioc.filling_allowed = 2;  // immediate-or-cancel only
   wide.tick_size = rp::kWideTick;
@@ -435,6 +858,26 @@ std::vector<BrokerRow> broker_rows() {
       {"symbol allows no specified expiry", "stop order, anchor and range, expiry", no_specified, rp::kTick, true},
       {"server clock on UTC, mined on the New York-close clock", "mined on the New York-close clock", utc, rp::kTick,
        true},
+      {"volume minimum and step of 0.1", "stop money, target pips", vol_tenth, rp::kTick, true},
+      {"volume maximum of 0.1", "stop money, target pips", vol_max, rp::kTick, true},
+      {"freeze level of 10 points", "time exit and maximum hold across restarts", freeze10, rp::kTick, true},
+      {"freeze level of 30 points, trailing", "trailing and break-even in ATR across restarts", freeze30, rp::kTick,
+       true},
+      {"freeze level of 100 points", "time exit and maximum hold across restarts", freeze100, rp::kTick, true},
+      {"requotes on 30% of market orders", "market both, RSI cross", requotes, rp::kTick, true},
+      {"server clock two hours ahead of GMT, mined on the New York-close clock", "mined on the New York-close clock",
+       ahead, rp::kTick, true},
+      {"server on the New York-close clock, mined on it", "mined on the New York-close clock", ny_server, rp::kTick,
+       true},
+      {"chart symbol with a suffix", "mined on EURUSD", suffix, rp::kTick, true},
+      {"stops level of 100 points, minimum stop of 100 from the entry", "minimum stop of the stops level on market orders",
+       side_level, rp::kTick, true},
+      {"a second advisor with another magic number on the symbol", "market both, RSI cross", {}, rp::kTick, true,
+       "second advisor on the account", "TEST", 41},
+      {"the same advisor on a second symbol", "market both, RSI cross", {}, rp::kTick, true, "market both, RSI cross",
+       "EURUSD", 53},
+      {"netting account, a second advisor on a second symbol", "mined on a netting account", netting, rp::kTick, true,
+       "second advisor on a netting account", "GBPUSD", 59},
   };
 }
 
@@ -445,15 +888,40 @@ std::vector<BrokerRow> broker_rows() {
 // waits finds the order and lets it expire as the backtest does. Every pending order carries a
 // server expiry where the symbol allows one (well after the bar count, which the broker's removal
 // would otherwise cut short), and none where it does not.
+void seat_second(const std::vector<rp::Case>& all, BrokerRow& row, const rp::Bars& chart,
+                 std::unique_ptr<quarnet::factory::indicators::IndicatorCache>& chart_cache, SecondSeat& seat) {
+  if (!row.second) return;
+  rp::Companion& co = row.cond.companion;
+  co.advisor = static_cast<int>(index_of(all, row.second));
+  co.symbol = row.second_symbol;
+  co.spread = all[static_cast<std::size_t>(co.advisor)].cfg.spread_price();
+  if (co.symbol == row.cond.symbol) {  // the chart's own bars
+    co.bars = &chart;
+    co.cache = chart_cache.get();
+    return;
+  }
+  seat.bars = rp::generated_bars(row.second_seed, kBars, row.grid);
+  seat.cache = rp::cache_of(seat.bars);
+  co.bars = &seat.bars;
+  co.cache = seat.cache.get();
+}
+
 TEST(Mql5Replay, BrokerConditions) {
   const auto all = rp::cases();
-  for (const BrokerRow& row : broker_rows()) {
+  for (BrokerRow row : broker_rows()) {
     SCOPED_TRACE(row.label);
     const rp::Bars bars = rp::generated_bars(41, kBars, row.grid);
     auto cache = rp::cache_of(bars);
+    SecondSeat second;
+    seat_second(all, row, bars, cache, second);
     Tally t;
     const auto r = replay_and_compare(all, index_of(all, row.strategy), bars, *cache, row.cond, t);
-    EXPECT_TRUE(r.ea.refusals.empty()) << r.ea.refusals.front();
+    // Refusals the broker's rules explain: requotes where they were drawn, closes and moves inside the
+    // freeze level.
+    for (const auto& x : r.ea.refused)
+      EXPECT_TRUE(refusal_explained(x, row.cond)) << "refused " << x.op << " " << x.code << " on bar " << x.bar;
+    if (row.cond.requote_share > 0) EXPECT_GT(r.ea.requotes, 10);
+    if (row.cond.freeze_level >= 30) EXPECT_FALSE(r.ea.frozen_at_open.empty());
     if (row.cond.restart_while_pending || row.cond.restart_every > 0 || row.cond.restart_mid_bar ||
         row.cond.restart_after_fill) {
       EXPECT_GT(r.ea.restarts, 10);
@@ -516,27 +984,47 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
     SCOPED_TRACE(mu.label);
     const std::size_t k = index_of(all, mu.strategy);
     BrokerRow where{"", mu.strategy, {}, rp::kTick, true};
+    bool listed = false;
     for (const auto& row : rows)
       if (row.trades && std::string(row.strategy) == mu.strategy && (!mu.row || std::string(row.label) == mu.row)) {
         where = row;
+        listed = true;
         break;
       }
+    EXPECT_TRUE(listed || !mu.row) << "no broker row " << mu.row;
     if (mu.restart_every > 0) where.cond.restart_every = mu.restart_every;
-    const rp::Bars bars = all[k].family == "broker" ? rp::generated_bars(41, kBars, where.grid)
-                                                    : rp::generated_bars(rp::kSeed, kBars);
+    const bool own_bars = all[k].family == "broker" || mu.row;
+    const rp::Bars bars = own_bars ? rp::generated_bars(41, kBars, where.grid) : rp::generated_bars(rp::kSeed, kBars);
     auto cache = rp::cache_of(bars);
+    SecondSeat second;
+    seat_second(all, where, bars, cache, second);
     const rp::Outcome ea = rp::run(rp::kMutant + static_cast<int>(m), bars, *cache, all[k].cfg.spread_price(),
                                    where.cond, kStart);
     EXPECT_TRUE(ea.found) << "the planted text is not in the advisor: " << mu.from;
     if (!ea.found) continue;
-    if (!ea.init_ok || !ea.refusals.empty()) {
-      std::cout << "[replay] " << mu.label << ": " << (ea.init_ok ? "refused " + ea.refusals.front() : "not started")
+    std::vector<rp::Refused> refused = ea.refused;
+    refused.insert(refused.end(), ea.companion_refused.begin(), ea.companion_refused.end());
+    const auto unexplained = std::find_if(refused.begin(), refused.end(),
+                                          [&](const rp::Refused& x) { return !refusal_explained(x, where.cond); });
+    if (!ea.init_ok || unexplained != refused.end()) {
+      std::cout << "[replay] " << mu.label << ": "
+                << (ea.init_ok ? "refused " + unexplained->op + " " + std::to_string(unexplained->code) : "not started")
                 << "\n";
       continue;
     }
     Tally t;
-    const std::string why =
-        compare(all[k], bars, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea, atr_of(all[k], *cache), t);
+    std::string why =
+        compare(all[k], bars, *cache, bt::run_backtest(*all[k].genome, *cache, all[k].cfg), ea,
+                atr_of(all[k], *cache), t, where.cond);
+    if (const rp::Companion& co = where.cond.companion; why.empty() && co.advisor >= 0) {
+      const auto& c2 = all[static_cast<std::size_t>(co.advisor)];
+      rp::Outcome other;
+      other.deals = ea.companion_deals;
+      other.refused = ea.companion_refused;
+      why = compare(c2, *co.bars, *co.cache, bt::run_backtest(*c2.genome, *co.cache, c2.cfg), other,
+                    atr_of(c2, *co.cache), t, where.cond);
+      if (!why.empty()) why = "the second advisor: " + why;
+    }
     EXPECT_FALSE(why.empty()) << "the replay did not see it (" << t.trades_compared << " trades compared)";
     if (!why.empty()) std::cout << "[replay] " << mu.label << ": " << why << "\n";
   }

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mql5_shim {
@@ -65,6 +66,15 @@ inline std::map<int, std::vector<double>>& buffers() {  // handle -> buffer 0 as
 inline std::vector<std::string>& printed() {
   static std::vector<std::string> p;
   return p;
+}
+// The same lines with the bar each was printed on (the replay sets journal_bar() as it goes).
+inline std::vector<std::pair<long long, std::string>>& journal() {
+  static std::vector<std::pair<long long, std::string>> j;
+  return j;
+}
+inline long long& journal_bar() {
+  static long long b = 0;
+  return b;
 }
 // Terminal state the time-zone helpers read.
 struct Terminal {
@@ -140,13 +150,16 @@ inline int iBarShift(const string& sym, ENUM_TIMEFRAMES tf, datetime t, bool = f
     if (b.time[i] <= t) return static_cast<int>(i - b.skip);
   return -1;
 }
+// -1 where the range starts outside the bars there are, as the terminal answers.
 inline int iHighest(const string& sym, ENUM_TIMEFRAMES tf, int, int count, int start) {
+  if (start < 0 || start >= Bars(sym, tf)) return -1;
   int best = start;
   for (int i = start; i < start + count && i < Bars(sym, tf); ++i)
     if (iHigh(sym, tf, i) > iHigh(sym, tf, best)) best = i;
   return best;
 }
 inline int iLowest(const string& sym, ENUM_TIMEFRAMES tf, int, int count, int start) {
+  if (start < 0 || start >= Bars(sym, tf)) return -1;
   int best = start;
   for (int i = start; i < start + count && i < Bars(sym, tf); ++i)
     if (iLow(sym, tf, i) < iLow(sym, tf, best)) best = i;
@@ -327,7 +340,8 @@ inline void Print(const A&... parts) {
     else line += std::string(x);
   };
   (add(parts), ...);
-  printed().push_back(line);
+  journal().emplace_back(journal_bar(), line);
+  printed().push_back(std::move(line));
 }
 
 // ---- Account and terminal --------------------------------------------------------------------------

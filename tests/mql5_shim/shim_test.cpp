@@ -410,6 +410,74 @@ TEST(Mql5Shim, MarketStopsMeasuredFromTheClosingSide) {
 // even when the counted bars run across a long weekend or a chart with a daily break. The broker
 // refuses an expiry the symbol does not allow or one already past, and removes an order at its
 // expiry.
+// The stand-in broker refuses what a live server refuses: a volume off the symbol's minimum, maximum
+// or step (10014), a market order on a drawn requote (10004, 10020, 10021, and the next request drawn
+// again), a modify whose target lies short of the price by less than the stops level; positions carry
+// their symbol, and a netting account reduces only the same symbol's opposite position.
+TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
+  reset_zone();
+  set_chart(PERIOD_CURRENT, {2, 2}, {1, 1}, {1.5, 1.5});
+  auto& t = terminal();
+  const Terminal saved = t;
+  const string chart = _Symbol;
+  t.tick_size = 0.01;
+  _Point = 0.01;
+  t.bid = 1.00;
+  t.ask = 1.01;
+  t.vol_min = 0.1;
+  t.vol_step = 0.1;
+  t.vol_max = 2.0;
+  struct Case {
+    const char* name;
+    double lot;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"on the step", 0.3, true}, Case{"below the minimum", 0.05, false},
+                        Case{"above the maximum", 2.1, false}, Case{"off the step", 0.25, false},
+                        Case{"at the maximum", 2.0, true}}) {
+    SCOPED_TRACE(c.name);
+    broker() = Broker_{};
+    EXPECT_EQ(trade.Buy(c.lot, _Symbol, t.ask, 0.0, 0.0), c.accepted);
+    EXPECT_EQ(trade.ResultRetcode(), c.accepted ? 10009 : 10014);
+  }
+  // Every request requoted while the share is 1; each is drawn anew.
+  broker() = Broker_{};
+  broker().requote_share = 1.0;
+  EXPECT_FALSE(trade.Sell(0.1, _Symbol, t.bid, 0.0, 0.0));
+  const int code = trade.ResultRetcode();
+  EXPECT_TRUE(code == 10004 || code == 10020 || code == 10021) << code;
+  broker().requote_share = 0.0;
+  EXPECT_TRUE(trade.Sell(0.1, _Symbol, t.bid, 0.0, 0.0));
+  EXPECT_EQ(broker().requotes, 1);
+  // A target 0.05 short of the bid under a stops level of 0.10: refused; one the price passed is the
+  // bar's to fill.
+  broker() = Broker_{};
+  t.stops_level = 10;
+  ASSERT_TRUE(trade.Buy(0.1, _Symbol, t.ask, 0.80, 1.20));
+  const auto tk = trade.ResultOrder();
+  t.bid = 1.15;
+  t.ask = 1.16;
+  EXPECT_FALSE(trade.PositionModify(tk, 0.90, 1.20));
+  EXPECT_EQ(trade.ResultRetcode(), 10016);
+  t.bid = 1.25;
+  t.ask = 1.26;
+  EXPECT_TRUE(trade.PositionModify(tk, 0.90, 1.20));
+  // Positions of two symbols on a netting account: a sell of the second symbol leaves the first's buy.
+  t.stops_level = 0;
+  t.hedging = false;
+  _Symbol = "EURUSD.m";
+  EXPECT_TRUE(trade.Sell(0.1, _Symbol, t.bid, 0.0, 0.0));
+  ASSERT_EQ(PositionsTotal(), 2);
+  EXPECT_EQ(PositionGetSymbol(0), chart);
+  EXPECT_EQ(PositionGetSymbol(1), "EURUSD.m");
+  EXPECT_TRUE(trade.Buy(0.1, _Symbol, t.ask, 0.0, 0.0));  // closes the second symbol's sell only
+  ASSERT_EQ(PositionsTotal(), 2);
+  EXPECT_EQ(PositionGetSymbol(0), chart);
+  _Symbol = chart;
+  broker() = Broker_{};
+  t = saved;
+}
+
 TEST(Mql5Shim, PendingServerExpiryComesAfterTheBarCount) {
   reset_zone();
   auto& t = terminal();

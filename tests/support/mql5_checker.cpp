@@ -45,6 +45,7 @@ const std::set<std::string>& terminal_names() {
       // the standard library's CTrade (Trade\\Trade.mqh)
       "Buy", "Sell", "BuyStop", "SellStop", "BuyLimit", "SellLimit", "PositionClose", "PositionModify", "OrderDelete",
       "ResultOrder", "ResultRetcode", "ResultRetcodeDescription", "SetExpertMagicNumber", "SetTypeFillingBySymbol",
+      "SetDeviationInPoints",
       // types used in casts
       "double", "int", "long", "ulong", "bool", "string", "datetime", "uint", "ushort", "short", "char", "uchar"};
   return names;
@@ -164,6 +165,7 @@ const std::vector<ExpectedInput>& expected_inputs() {
       {"InpRiskMoney", "double"},        {"InpMinLot", "double"},         {"InpFloorLot", "double"},
       {"InpMaxLot", "double"},           {"InpLotStep", "double"},        {"InpMinStopPts", "double"},
       {"InpMaxRiskMoney", "double"},     {"InpMaxHoldDays", "int"},       {"InpFriNoEntryHour", "int"},
+      {"InpDesvioPts", "int"},           {"InpSpreadMaxPts", "int"},
       {"InpFusoCorretora", "string"},    {"InpSessMask", "string", true}, {"InpSessStart", "int", true},
       {"InpSessEnd", "int", true},       {"InpFridayHour", "int", true},  {"InpOutroSimbolo", "bool", true},
   };

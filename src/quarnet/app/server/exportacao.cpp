@@ -149,6 +149,7 @@ mql5::ExportArgs argumentos_do_mq5(int64_t numero, const Json& ex, const Json& r
   a.name = "QN_" + std::to_string(numero);
   a.magic = banco.empty() ? 5000000 + numero : mql5::numero_magico(banco, numero);
   a.banco = banco;
+  a.magico_sem_banco = banco.empty();
   a.numero = numero;
   a.lots = l.numero("lot_size", 0.01);
   // Modes pass as stored; a mode that is not text reaches the assembly as its text form, which

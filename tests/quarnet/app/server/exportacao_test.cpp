@@ -98,6 +98,8 @@ TEST(ArgumentosDoMq5, DefaultsNamesAndReadings) {
     const mq::ExportArgs d;
     EXPECT_EQ(a.name, "QN_812");
     EXPECT_EQ(a.magic, 5000812);
+    EXPECT_TRUE(a.magico_sem_banco);  // the old numbering: the export says so
+    EXPECT_FALSE(argumentos_do_mq5(812, ex, Json::object(), espec, fm, "", "0123abcd").magico_sem_banco);
     EXPECT_EQ(a.lots, d.lots);
     EXPECT_EQ(a.sl_mode, "atr");
     EXPECT_EQ(a.tp_mode, "rr");

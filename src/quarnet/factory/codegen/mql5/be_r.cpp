@@ -35,7 +35,8 @@ std::string_view lstrip(std::string_view s) {
 // The lines of the template file at `caminho` filled with `valores` (the last line feed closes
 // the last line).
 std::vector<std::string> linhas(std::string_view caminho, const Valores& valores = {}) {
-  std::string texto = fill_template(modelo(caminho), valores);
+  const std::string_view tmpl = modelo(caminho);
+  std::string texto = fill_template(tmpl, com_comentarios(tmpl, valores));
   if (texto.ends_with('\n')) texto.pop_back();
   return split_lines(texto);
 }

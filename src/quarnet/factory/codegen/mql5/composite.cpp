@@ -187,11 +187,13 @@ std::string volhour(Bloco& b) { return call("VolHour", {n(b.p.unconv(0, 120)), b
 std::string canal(Bloco& b) {
   std::string nn = n(Value(b.p.raw(0)));
   std::string off = b.node.name == "PCHANNEL" ? b.s + "+1" : b.s;
-  std::string hi = "iHigh(_Symbol," + b.tf + ",iHighest(_Symbol," + b.tf + ",MODE_HIGH," + nn + "," + off + "))";
-  std::string lo = "iLow(_Symbol," + b.tf + ",iLowest(_Symbol," + b.tf + ",MODE_LOW," + nn + "," + off + "))";
+  // iHighest/iLowest answer -1 where the bars are not there; read as a missing value, never as
+  // the price of bar -1.
+  std::string hi = call("QnMaxima", {b.tf, nn, off});
+  std::string lo = call("QnMinima", {b.tf, nn, off});
   if (b.node.output == "upper") return hi;
   if (b.node.output == "lower") return lo;
-  return "((" + hi + "+" + lo + ")/2.0)";
+  return "QnDiv(QnAdd(" + hi + "," + lo + "),2.0)";
 }
 
 std::string keltner(Bloco& b) {

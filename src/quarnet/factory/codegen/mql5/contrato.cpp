@@ -58,6 +58,7 @@ std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
           {"print_falhou", print("mq5.log.falhou", {{"op", "op"},
                                                     {"rc", "trade.ResultRetcode()"},
                                                     {"desc", "trade.ResultRetcodeDescription()"}})},
+          {"print_nova_tentativa", print("mq5.log.nova_tentativa", {{"op", "op"}, {"rc", "trade.ResultRetcode()"}})},
           {"print_lote_pulado_v", pulado("v")},
           {"print_lote_pulado_alvo", pulado("alvo")},
           {"print_lote_ajustado", print("mq5.log.lote_ajustado", {{"de", "v"}, {"para", "nv"}})},

@@ -132,6 +132,20 @@ bool takes(const FragmentRow& row, std::string_view blob) {
 }
 }  // namespace
 
+std::string sem_linhas_de_comentario(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t fim = text.find('\n', pos);
+    fim = fim == std::string_view::npos ? text.size() : fim + 1;
+    const std::string_view linha = text.substr(pos, fim - pos);
+    const std::size_t c = linha.find_first_not_of(" \t");
+    if (c == std::string_view::npos || linha.substr(c, 2) != "//") out.append(linha);
+    pos = fim;
+  }
+  return out;
+}
+
 std::string select_fragments(std::string_view blob) {
   std::string out(CMP_FN);
   for (const auto& row : FRAGMENT_TABLE())

@@ -56,6 +56,9 @@ struct FragmentRow {
 const std::vector<FragmentRow>& FRAGMENT_TABLE();
 
 // CMP_FN followed by the fragments of every row with a tag in `blob`, in table order.
+// `text` without its whole-line comments: the helpers' notes are written in Portuguese, so an
+// export in another language carries none rather than comments its reader cannot follow.
+std::string sem_linhas_de_comentario(std::string_view text);
 std::string select_fragments(std::string_view blob);
 // Names of the rows `select_fragments` takes for `blob`.
 std::vector<std::string_view> selected_fragment_names(std::string_view blob);

@@ -108,6 +108,11 @@ class Montagem {
   }
 
  private:
+  // The helpers' texts as the export's language allows: their notes are Portuguese.
+  static std::string na_lingua(std::string_view fragmentos) {
+    return i18n::idioma_atual() == "pt" ? std::string(fragmentos) : sem_linhas_de_comentario(fragmentos);
+  }
+
   // The refusals, in order: blocks without a faithful emitter, a pair block without a peer, an
   // invalid mined contract, an unknown stop, target or platform.
   void recusar_o_que_nao_se_exporta() {
@@ -169,7 +174,7 @@ class Montagem {
       }
     }
     const std::string blob = long_expr + short_expr + anchor_long + anchor_short + range + exit_long + exit_short;
-    v_["parity_fns"] = select_fragments(blob);
+    v_["parity_fns"] = na_lingua(select_fragments(blob));
     v_["long_expr"] = long_expr;
     v_["short_expr"] = short_expr;
     v_["exit_long_expr"] = exit_long;
@@ -296,6 +301,16 @@ class Montagem {
     if (be_em_r())
       out += preencher("ea/be_r/divisor.mqh", {{"print_be_r_invalido", print("mq5.log.be_r_invalido")}});
     v_["confere_inicio"] = out;
+    // A netting account keeps one position per symbol: one the advisor did not open would be taken
+    // for its own (managed, closed, its lot added to), so the advisor waits until it is gone.
+    v_["confere_alheia"] =
+        netting_ ? preencher("ea/posicao_alheia.mqh",
+                             {{"print_posicao_alheia",
+                               print("mq5.log.posicao_alheia",
+                                     {{"simbolo", "_Symbol"},
+                                      {"magico", "PositionGetInteger(POSITION_MAGIC)"},
+                                      {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
+                 : "";
     // Break-even in ATR done once per position: after a restart, found again by seeing the bars
     // already managed as the management saw them (in R its steps are found again from the move).
     v_["be_refeito"] = be_em_r() ? "" : preencher("ea/be_refeito.mqh", {});
@@ -311,8 +326,8 @@ class Montagem {
     v_["globais_portaveis"] = globais_da_portabilidade(par_) + globais_do_fuso();
     v_["portavel_fns"] =
         funcoes_da_portabilidade(dinheiro_, par_) + (par_ ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
-    v_["sess_ohlc_fn"] = uses_indicator(g_, "SESSION") ? std::string(SESSION_FN) : "";
-    v_["stochrsi_fn"] = uses_indicator(g_, "STOCHRSI") ? std::string(STOCHRSI_FN) : "";
+    v_["sess_ohlc_fn"] = uses_indicator(g_, "SESSION") ? na_lingua(SESSION_FN) : "";
+    v_["stochrsi_fn"] = uses_indicator(g_, "STOCHRSI") ? na_lingua(STOCHRSI_FN) : "";
     v_["corretora_fns"] = funcoes_da_corretora() + (grafico_ ? funcoes_do_grafico() : "");
     v_["fuso_input"] = input_do_fuso();
     v_["fuso_tick"] = tick_do_fuso();
@@ -333,13 +348,21 @@ class Montagem {
         {"rule_bloco", bloco_de_regra(g_, a_.sl_mode, a_.tp_mode)},
         {"platform_note", nota_de_conta(netting_)},
         {"magic_note", a_.banco.empty()
-                           ? ""
+                           ? (a_.magico_sem_banco
+                                  ? "//| " + i18n::t("mq5.magico.sem_banco", {{"magico", std::to_string(a_.magic)}}) + "\n"
+                                  : "")
                            : "//| " +
                                  i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
                                                              {"banco", sem_controles(a_.banco)},
                                                              {"numero", std::to_string(a_.numero)}}) +
                                  "\n"},
         {"paridade_note", nota_de_paridade("1")},
+        {"nota_magico", a_.banco.empty() && a_.magico_sem_banco ? "   if(InpMagic==" + std::to_string(a_.magic) + ") " +
+                                               print("mq5.log.magico_sem_banco", {{"magico", "InpMagic"}}) + "\n"
+                                         : ""},
+        {"print_risco_enviado",
+         print("mq5.log.risco_enviado", {{"perda", "perda"}, {"aceito", "aceito"}})},
+        {"print_spread_alto", print("mq5.log.spread_alto", {{"spread", "spr"}, {"teto", "InpSpreadMaxPts"}})},
         {"volume_note", nota_de_volume(g_)},
         {"fuso_note", ctx_.nota},
         {"lots", n(a_.lots)},

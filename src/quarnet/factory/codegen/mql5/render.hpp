@@ -24,6 +24,9 @@ struct ExportArgs {
   // The identity of the bank the magic number was formed from with the strategy's number ("": the
   // magic number is given as it stands, and the header does not explain it).
   std::string banco;
+  // The bank's identity could not be read, so the magic number is the old 5000000 + the strategy's
+  // number, which another bank's advisors may share: the header and the journal say so.
+  bool magico_sem_banco = false;
   int64_t numero = 0;
   genome::Value lots = 0.01;
   std::string sl_mode = "atr";

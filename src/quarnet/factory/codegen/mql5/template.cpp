@@ -59,6 +59,13 @@ std::string funcoes_da_corretora() {
   return fill_template(modelo("corretora.mqh"),
                        {{"c_lado_da_distancia", comentario("mq5.corpo.lado_da_distancia")},
                         {"c_expira_servidor", comentario("mq5.corpo.expira_servidor")},
+                       {"c_um_tick", comentario("mq5.corpo.um_tick")},
+                       {"c_um_tick_alem", comentario("mq5.corpo.um_tick_alem")},
+                       {"c_mover_de_novo", comentario("mq5.corpo.mover_de_novo")},
+                       {"c_mover_alvo", comentario("mq5.corpo.mover_alvo")},
+                       {"log_mover_congelado", print("mq5.log.mover_congelado",
+                                                     {{"preco", "DoubleToString(nsl,_Digits)"},
+                                                      {"dist", "DoubleToString(fz,_Digits)"}})},
                         {"log_mover_perto", print("mq5.log.mover_perto",
                                                   {{"preco", "DoubleToString(nsl,_Digits)"},
                                                    {"dist", "DoubleToString(MathMax(st,fz),_Digits)"}})}});
@@ -69,6 +76,8 @@ std::string funcoes_do_grafico() {
                    {{"print_tf_errado", print("mq5.log.tf_errado", {{"minerado", "nomeTf"}})},
                     {"print_simbolo_recusado",
                      print("mq5.log.simbolo_recusado", {{"simbolo", "_Symbol"}, {"minerado", "simbolo"}})},
+                    {"print_simbolo_sufixo",
+                     print("mq5.log.simbolo_sufixo", {{"simbolo", "_Symbol"}, {"minerado", "simbolo"}})},
                     {"print_simbolo_aceito",
                      print("mq5.log.simbolo_aceito", {{"simbolo", "_Symbol"}, {"minerado", "simbolo"}})}});
 }

@@ -262,7 +262,7 @@ TEST_F(Mql5Render, EveryAdvisorTradesAsTheBrokerAccepts) {
     EXPECT_TRUE(has(t, "if(Anota(trade.OrderDelete(g_pendTicket),\"OrderDelete\",3) || !OrderSelect(g_pendTicket))\n"
                        "               g_pendTicket=0;"));
     EXPECT_TRUE(has(t, "if(b0==g_lastBar && !g_refazer) return;"));
-    EXPECT_LT(t.find("if(!nova) return;"), t.find("bool wantLong=LongSignal();"));
+    EXPECT_LT(t.find("if(!nova && g_reentrar!=b0) return;"), t.find("bool wantLong=LongSignal();"));
     EXPECT_TRUE(has(t, "if(!ok && motivo==3) g_refazer=true;"));
     // Pending entries: no order without anchor or range, the distance at least the minimum stop.
     EXPECT_TRUE(has(t, "if(anchor==EMPTY_VALUE || rng==EMPTY_VALUE || rng<=0.0) return;"));
@@ -300,7 +300,12 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   EXPECT_TRUE(has(money, "InpSizing         = 0;"));
   EXPECT_TRUE(has(money, "NormLot(LotDinheiro())"));
   EXPECT_TRUE(has(money, "if(!DinheiroCabe(lots)) return;"));
-  EXPECT_FALSE(has(money, "POSITION_MAGIC"));
+  // Netting: the position on the symbol is the advisor's own, so none of another magic may be there
+  // at start.
+  const std::size_t pos_fn = money.find("ulong PosTicket()");
+  EXPECT_FALSE(has(money.substr(pos_fn, money.find("bool HasPosition()") - pos_fn), "POSITION_MAGIC"));
+  EXPECT_TRUE(has(money, "PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;"));
+  EXPECT_FALSE(has(both, "PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;"));
   const std::string peer = text(9);
   EXPECT_TRUE(has(peer, "input string InpPeerSymbol = \"US500\";"));
   EXPECT_TRUE(has(peer, "#define QN_IDEIA_BASE \"rompimento da  aberturaresto\""));
@@ -386,6 +391,87 @@ TEST_F(Mql5Render, MagicNumberExplainedWhenFormedFromTheBank) {
                                                {"numero", "812"}}) +
                    "\n//|\n"),
             std::string::npos);
+}
+
+// A bank whose identity could not be read falls back to the old numbering: said in the header and,
+// while InpMagic keeps that number, in the journal at start.
+TEST_F(Mql5Render, MagicNumberFallbackSaid) {
+  auto g = goldens();
+  mq::ExportArgs a;
+  g[0].args(a);
+  a.relogio = &relogio;
+  a.numero = 77;
+  a.magic = 5000077;
+  const std::string given = mq::render_mq5(*g[0].genome, a);
+  a.magico_sem_banco = true;
+  const std::string fallback = mq::render_mq5(*g[0].genome, a);
+  const std::string note = "//| " + i18n::t("mq5.magico.sem_banco", {{"magico", "5000077"}}) + "\n";
+  EXPECT_EQ(given.find(note), std::string::npos);
+  EXPECT_NE(fallback.find(note), std::string::npos);
+  EXPECT_LT(fallback.find(note), fallback.find("#property"));
+  const std::string journal = "   if(InpMagic==5000077) Print(";
+  EXPECT_EQ(given.find(journal), std::string::npos);
+  const std::size_t at = fallback.find(journal);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(at, fallback.find("int OnInit()"));
+  EXPECT_LT(at, fallback.find("return INIT_SUCCEEDED;"));
+  EXPECT_TRUE(chk::check_ea(fallback).ok()) << chk::check_ea(fallback).text();
+}
+
+// Against a live broker: the deviation and the spread guard are inputs (the guard off, as the
+// backtest has none); both entries size the lot and check the cap from the stop actually sent,
+// after the broker's adjustment; a passing refusal brings the entry back within the bar.
+TEST_F(Mql5Render, EntriesSizedFromTheStopSentAndRetriedWithinTheBar) {
+  auto g = goldens();
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {  // a market entry, a stop order
+    const std::string t = render(g[i], relogio);
+    SCOPED_TRACE(i);
+    EXPECT_NE(t.find("input int    InpDesvioPts      = 10;"), std::string::npos);
+    EXPECT_NE(t.find("input int    InpSpreadMaxPts   = 0;"), std::string::npos);
+    EXPECT_NE(t.find("   trade.SetDeviationInPoints(InpDesvioPts);\n"), std::string::npos);
+    EXPECT_NE(t.find("if(InpSpreadMaxPts>0 && spr>InpSpreadMaxPts+1e-6)"), std::string::npos);
+    // Each entry: adjustment, then the distance sent, then the lot, the risk and the cap.
+    std::size_t from = 0;
+    for (int entry = 0; entry < 2; ++entry) {
+      SCOPED_TRACE(entry);
+      const std::size_t adj = t.find("AjustaOrdem(side,p,sl,tp);", from);
+      ASSERT_NE(adj, std::string::npos);
+      const std::size_t sent = t.find("if(sl!=slPlano) risk=MathAbs(p-sl);", adj);
+      const std::size_t lot = t.find("double lots=NormLot(", adj);
+      const std::size_t fits = t.find("if(!RiscoCabe(riskPlano,risk,lots)) return;", adj);
+      const std::size_t cap = t.find("risk*g_ptValPerLot*lots>InpMaxRiskMoney", adj);
+      EXPECT_LT(sent, lot);
+      EXPECT_LT(lot, fits);
+      EXPECT_LT(fits, cap);
+      EXPECT_LT(t.find("double slPlano=PrecoNaGrade(sl)", from), adj);
+      from = cap;
+    }
+    EXPECT_NE(t.find("if(!nova && g_reentrar!=b0) return;"), std::string::npos);
+    EXPECT_LT(t.find("g_reentrar=0;"), t.find("bool wantLong=LongSignal();"));
+    EXPECT_TRUE(chk::check_ea(t).ok()) << chk::check_ea(t).text();
+  }
+}
+
+// The helpers' notes are Portuguese: a Portuguese export keeps them, one in another language
+// carries none (its own comments come from the catalogue).
+TEST_F(Mql5Render, HelperNotesOnlyInTheirLanguage) {
+  auto g = goldens();
+  std::size_t every = 0;  // every composite block
+  while (every < g.size() && std::string_view(g[every].file) != "every_composite") ++every;
+  ASSERT_LT(every, g.size());
+  const std::string pt = render(g[every], relogio);
+  i18n::definir_idioma("en");
+  const std::string en = render(g[every], relogio);
+  i18n::definir_idioma("pt");
+  for (const char* note : {"// SwingPivot: preco do pivo confirmado", "// Comparacoes protegidas",
+                           "// Maxima e minima de n barras"}) {
+    SCOPED_TRACE(note);
+    EXPECT_NE(pt.find(note), std::string::npos);
+    EXPECT_EQ(en.find(note), std::string::npos);
+  }
+  EXPECT_NE(en.find("double SwingPivot(ENUM_TIMEFRAMES tf,int k,int sh,bool topo,int qual)"), std::string::npos);
+  EXPECT_NE(en.find("// " + i18n::t("mq5.corpo.barra_nova", i18n::Valores::object(), "en")), std::string::npos);
+  EXPECT_TRUE(chk::check_ea(en).ok()) << chk::check_ea(en).text();
 }
 
 // Settings that change nothing but a default leave the structure alone; a time exit and a

@@ -13,12 +13,18 @@ double DistanciaMinima()
    if(m>0.0 && ts>0.0) m=MathCeil(m/ts-1e-9)*ts;
    return m;
   }
+{c_um_tick}
+double UmTick()
+  {
+   double ts=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
+   return (ts>0.0) ? ts : _Point;
+  }
 void AjustaOrdem(int side,double &p,double &sl,double &tp)
   {
    p=PrecoNaGrade(p);
    sl=PrecoNaGrade(sl);
    tp=PrecoNaGrade(tp);
-   double m=DistanciaMinima();
+   double m=MathMax(DistanciaMinima(),UmTick());   {c_um_tick_alem}
    if(m<=0.0) return;
    double ref=p;
    if(InpEntryOrder==0) ref=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);   {c_lado_da_distancia}
@@ -48,8 +54,13 @@ bool PodeMover(int side,double nsl,double curSL,double curTP)
    double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);
    double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;
    double fz=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL)*_Point;
-   bool ok=side*(px-nsl)>=st;
-   if(ok && fz>0.0 && ((curSL!=0.0 && side*(px-curSL)<=fz) || (curTP!=0.0 && side*(curTP-px)<=fz))) ok=false;
+   bool ok=side*(px-nsl)>=st && (curTP==0.0 || side*(curTP-px)<=0.0 || side*(curTP-px)>=st);   {c_mover_alvo}
+   if(ok && fz>0.0 && ((curSL!=0.0 && side*(px-curSL)<=fz) || (curTP!=0.0 && side*(curTP-px)<=fz)))
+     {
+      g_refazer=true;   {c_mover_de_novo}
+      if(UmaVezPorBarra(13)) {log_mover_congelado}
+      return false;
+     }
    if(!ok && UmaVezPorBarra(9)) {log_mover_perto}
    return ok;
   }

@@ -34,7 +34,8 @@ int OnInit()
   {
 {confere_inicio}   trade.SetExpertMagicNumber(InpMagic);
    trade.SetTypeFillingBySymbol(_Symbol);
-   h_atr=iATR(_Symbol,PERIOD_CURRENT,InpATRPeriod);
+   trade.SetDeviationInPoints(InpDesvioPts);
+{confere_alheia}{nota_magico}   h_atr=iATR(_Symbol,PERIOD_CURRENT,InpATRPeriod);
    g_tickSize=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_SIZE);
    double tv=SymbolInfoDouble(_Symbol,SYMBOL_TRADE_TICK_VALUE);
    g_ptValPerLot=(g_tickSize>0.0) ? tv/g_tickSize : 0.0;
@@ -89,6 +90,7 @@ void ManagePos(ulong tk)
       Anota(trade.PositionClose(tk),"PositionClose",3);
       return;
      }
+   if(g_semAjuste==iTime(_Symbol,PERIOD_CURRENT,0)) return;   {c_sem_ajuste}
    double entry=PositionGetDouble(POSITION_PRICE_OPEN);
    double curSL=PositionGetDouble(POSITION_SL);
    double curTP=PositionGetDouble(POSITION_TP);
@@ -133,6 +135,7 @@ void OnTick()
          if(PositionSelectByTicket(tk) && iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME))==0)
             return;   {c_posicao_da_barra}
          g_posTicket=tk; g_pendTicket=0; g_beDone=0;
+         if(b0==g_barraInicio) g_semAjuste=b0;   {c_reinicio_na_barra}
          PositionSelectByTicket(tk);
          int esh=iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME));
          if(esh<SHIFT) esh=SHIFT;
@@ -144,6 +147,12 @@ void OnTick()
          for(int i=esh-1;i>SHIFT;i--)   {c_best_refeito}
            {
             double ai=Buf(h_atr,0,i),xi=compra ? iHigh(_Symbol,PERIOD_CURRENT,i) : iLow(_Symbol,PERIOD_CURRENT,i);
+            if(ai!=EMPTY_VALUE && ai>0.0 && (compra ? xi-po : po-xi)>=InpTrailActivxATR*ai)
+               g_best=compra ? MathMax(g_best,xi) : MathMin(g_best,xi);
+           }
+         if(g_semAjuste==b0 && esh>SHIFT)   {c_best_da_barra}
+           {
+            double ai=Buf(h_atr,0,SHIFT),xi=compra ? iHigh(_Symbol,PERIOD_CURRENT,SHIFT) : iLow(_Symbol,PERIOD_CURRENT,SHIFT);
             if(ai!=EMPTY_VALUE && ai>0.0 && (compra ? xi-po : po-xi)>=InpTrailActivxATR*ai)
                g_best=compra ? MathMax(g_best,xi) : MathMin(g_best,xi);
            }

@@ -42,6 +42,8 @@ input double InpMinStopPts     = {min_stop_pts};   {c_min_stop_pts}
 input double InpMaxRiskMoney   = {max_risk_money};   {c_max_risk_money}
 input int    InpMaxHoldDays    = {max_hold_days};   {c_max_hold_days}
 input int    InpFriNoEntryHour = {fri_noentry_hour};   {c_fri_noentry}
+input int    InpDesvioPts      = 10;   {c_desvio}
+input int    InpSpreadMaxPts   = 0;   {c_spread_max}
 {fuso_input}{extra_inputs}
 
 {spec_block}CTrade   trade;
@@ -57,6 +59,7 @@ datetime g_pendTime    = 0;      {c_g_pendbar}
 bool     g_refazer     = false;
 double   g_best        = 0.0;    {c_g_best}
 int      g_beDone      = 0;      {c_g_bedone}
+datetime g_semAjuste   = 0;      {c_g_semajuste}
 double   g_tickSize    = 0.0;    {c_g_ticksize}
 double   g_ptValPerLot = 0.0;    {c_g_ptval}
 {globais_portaveis}
@@ -81,4 +84,15 @@ double LotFor(double riskPrice)
    double piso=MathMax(InpMinLot,InpFloorLot);
    double lot=MathMax(piso,NormalizeDouble(steps*InpLotStep,4));
    return MathMin(lot,InpMaxLot);
+  }
+{c_risco_cabe}
+bool RiscoCabe(double planejado,double enviado,double lots)
+  {
+   if(InpSizing==0 || enviado<=planejado || g_ptValPerLot<=0.0) return true;
+   double amt=((InpSizing==1) ? InpCapital*InpRiskPct/100.0 : InpRiskMoney)*g_escalaMoeda;
+   double aceito=MathMax(amt,planejado*g_ptValPerLot*LotFor(planejado));
+   double perda=enviado*g_ptValPerLot*lots;
+   if(perda<=aceito*(1.0+1e-9)) return true;
+   if(UmaVezPorBarra(12)) {print_risco_enviado}
+   return false;
   }

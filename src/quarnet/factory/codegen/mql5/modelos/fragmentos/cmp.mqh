@@ -16,3 +16,14 @@ double QnAdd(double a,double b) { return _Val(a,b) ? a+b : EMPTY_VALUE; }
 double QnSub(double a,double b) { return _Val(a,b) ? a-b : EMPTY_VALUE; }
 double QnMul(double a,double b) { return _Val(a,b) ? a*b : EMPTY_VALUE; }
 double QnDiv(double a,double b) { return (_Val(a,b) && b!=0.0) ? a/b : EMPTY_VALUE; }
+// Maxima e minima de n barras a partir de sh: indice -1 (barras ausentes) da leitura ausente.
+double QnMaxima(ENUM_TIMEFRAMES tf,int n,int sh)
+  {
+   int i=iHighest(_Symbol,tf,MODE_HIGH,n,sh);
+   return (i<0) ? EMPTY_VALUE : iHigh(_Symbol,tf,i);
+  }
+double QnMinima(ENUM_TIMEFRAMES tf,int n,int sh)
+  {
+   int i=iLowest(_Symbol,tf,MODE_LOW,n,sh);
+   return (i<0) ? EMPTY_VALUE : iLow(_Symbol,tf,i);
+  }

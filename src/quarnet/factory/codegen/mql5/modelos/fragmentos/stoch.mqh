@@ -5,8 +5,8 @@ double StochK(ENUM_TIMEFRAMES tf,int per,int sh)
    for(int s=0;s<3;s++)
      {
       int b=sh+s;
-      double hh=iHigh(_Symbol,tf,iHighest(_Symbol,tf,MODE_HIGH,per,b));
-      double ll=iLow(_Symbol,tf,iLowest(_Symbol,tf,MODE_LOW,per,b));
+      double hh=QnMaxima(tf,per,b),ll=QnMinima(tf,per,b);
+      if(hh==EMPTY_VALUE || ll==EMPTY_VALUE) return EMPTY_VALUE;
       double rng=hh-ll;
       if(rng>0.0) acc+=100.0*(iClose(_Symbol,tf,b)-ll)/rng;
      }

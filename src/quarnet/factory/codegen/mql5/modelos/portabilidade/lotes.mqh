@@ -6,11 +6,22 @@ bool UmaVezPorBarra(int motivo)
    g_logBar[motivo]=b;
    return true;
   }
+{c_recusa_passageira}
+bool RecusaPassageira(int rc)
+  {
+   return rc==10004 || rc==10020 || rc==10021 || rc==10012;
+  }
 {c_anota}
 bool Anota(bool ok,string op,int motivo)
   {
    if(!ok && UmaVezPorBarra(motivo)) {print_falhou}
    if(!ok && motivo==3) g_refazer=true;
+   if(!ok && motivo==0 && RecusaPassageira(trade.ResultRetcode()))
+     {
+      g_reentrar=iTime(_Symbol,PERIOD_CURRENT,0);
+      g_refazer=true;
+      if(UmaVezPorBarra(10)) {print_nova_tentativa}
+     }
    return ok;
   }
 {c_lote_aceito}

@@ -1,1 +1,1 @@
-input double InpBEbufxR       = {folga};         // break-even: folga em R (fracao do stop inicial)
+input double InpBEbufxR       = {folga};         {c_be_r_folga}

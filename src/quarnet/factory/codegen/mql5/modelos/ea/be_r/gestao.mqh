@@ -1,5 +1,4 @@
-   // break-even em R: arma quando o preco anda InpBEActivxR x o stop inicial;
-   // com degraus, sobe mais InpBEActivxR x o stop a cada InpBEActivxR x o stop andado a mais
+   {c_be_r_gestao}
    if(InpBEbufxR>=0.0 && g_risco>0.0 && InpBEActivxR>0.0)
      {
       int k=(int)MathFloor(move/(InpBEActivxR*g_risco));

@@ -1,2 +1,2 @@
-double   g_risco      = 0.0;   // distancia INICIAL do stop (o 1R)
-int      g_beK        = 0;     // degraus de break-even ja aplicados
+double   g_risco      = 0.0;   {c_be_r_g_risco}
+int      g_beK        = 0;     {c_be_r_g_bek}

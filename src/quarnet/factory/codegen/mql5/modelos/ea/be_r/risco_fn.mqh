@@ -1,5 +1,4 @@
-// o 1R vem do stop com que a ordem de abertura foi colocada (historico): depois de um reinicio
-// o stop da posicao ja pode ter subido com o break-even
+{c_be_r_risco_fn}
 double RiscoInicial()
   {
    double sl=PositionGetDouble(POSITION_SL);

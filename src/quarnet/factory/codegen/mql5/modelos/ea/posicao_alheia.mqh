@@ -1,0 +1,6 @@
+   for(int i=PositionsTotal()-1;i>=0;i--)   {c_posicao_alheia}
+     {
+      if(PositionGetSymbol(i)!=_Symbol || PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;
+      {print_posicao_alheia}
+      return INIT_FAILED;
+     }

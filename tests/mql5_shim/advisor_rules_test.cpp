@@ -1,0 +1,221 @@
+// The exported helper functions that carry the advisor's own rules against a live broker, run on
+// the MQL5 stand-in: prices sent beyond the closing side, refusals retried within the bar, chart
+// symbols under a broker's suffix, guarded price reads and the higher-timeframe pivot search.
+#include <gtest/gtest.h>
+
+#include "mql5_shim/shim.hpp"
+
+namespace mql5_shim {
+#include "ea_fns.inc"
+}  // namespace mql5_shim
+
+namespace {
+
+using namespace mql5_shim;
+
+constexpr datetime kH = 3600;
+constexpr datetime k2024 = 1704067200;  // 2024-01-01 00:00 UTC
+
+// Bars oldest first, `step` seconds apart, as the stand-in keeps them (newest first).
+void set_series(ENUM_TIMEFRAMES tf, const std::vector<double>& high, const std::vector<double>& low,
+                datetime first, datetime step) {
+  Bars_ b;
+  const std::size_t n = high.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = n - 1 - k;
+    b.time.push_back(first + static_cast<datetime>(i) * step);
+    b.high.push_back(high[i]);
+    b.low.push_back(low[i]);
+    b.close.push_back((high[i] + low[i]) / 2.0);
+    b.open.push_back((high[i] + low[i]) / 2.0);
+    b.volume.push_back(100);
+  }
+  series()[tf] = b;
+  ++series_changes();
+}
+
+// A five-digit quote with a wide spread on an account without stop or freeze levels (ECN).
+class AdvisorRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = terminal();
+    saved_point_ = _Point;
+    saved_digits_ = _Digits;
+    auto& t = terminal();
+    t.tick_size = 0.00001;
+    _Point = 0.00001;
+    _Digits = 5;
+    t.stops_level = 0;
+    t.freeze_level = 0;
+    t.bid = 1.10000;
+    t.ask = 1.10050;  // 50 points
+    broker() = Broker_{};
+    printed().clear();
+    set_series(PERIOD_CURRENT, {1.1, 1.1, 1.1}, {1.09, 1.09, 1.09}, k2024, kH);
+    for (auto& b : g_logBar) b = 0;
+    g_refazer = false;
+    g_reentrar = 0;
+    InpEntryOrder = 0;
+  }
+  void TearDown() override {
+    terminal() = saved_;
+    _Point = saved_point_;
+    _Digits = saved_digits_;
+    broker() = Broker_{};
+    InpEntryOrder = 1;
+  }
+  Terminal saved_;
+  double saved_point_ = 0.0;
+  int saved_digits_ = 0;
+};
+
+// With no stops level the broker still refuses a stop or target that is not beyond the price that
+// closes the position: a 20-point stop under a 50-point spread lies above a buy's bid. Sent one
+// tick beyond that price, the order goes through.
+TEST_F(AdvisorRules, EntryStopsAndTargetsOneTickBeyondTheClosingSide) {
+  struct Case {
+    const char* name;
+    int side;
+    double sl, tp, want_sl, want_tp;
+  };
+  const Case cases[] = {
+      {"buy: stop inside the spread", 1, 1.10030, 1.10250, 1.09999, 1.10250},
+      {"buy: stop on the bid", 1, 1.10000, 1.10250, 1.09999, 1.10250},
+      {"buy: target on the bid", 1, 1.09900, 1.10000, 1.09900, 1.10001},
+      {"sell: stop inside the spread", -1, 1.10020, 1.09800, 1.10051, 1.09800},
+      {"sell: target on the ask", -1, 1.10200, 1.10050, 1.10200, 1.10049},
+      {"buy: levels already beyond, left as they are", 1, 1.09800, 1.10300, 1.09800, 1.10300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double px = c.side == 1 ? terminal().ask : terminal().bid;
+    double p = px, sl = c.sl, tp = c.tp;
+    AjustaOrdem(c.side, p, sl, tp);
+    EXPECT_NEAR(sl, c.want_sl, 1e-9);
+    EXPECT_NEAR(tp, c.want_tp, 1e-9);
+    broker() = Broker_{};
+    EXPECT_TRUE(c.side == 1 ? trade.Buy(0.1, _Symbol, px, sl, tp) : trade.Sell(0.1, _Symbol, px, sl, tp));
+    EXPECT_TRUE(broker().refusals.empty());
+  }
+  // A pending order's levels go at least one tick from its own price.
+  InpEntryOrder = 1;
+  double p = 1.10500, sl = 1.10500, tp = 1.10800;
+  AjustaOrdem(1, p, sl, tp);
+  EXPECT_NEAR(sl, 1.10499, 1e-9);
+  EXPECT_NEAR(tp, 1.10800, 1e-9);
+}
+
+// Requotes, changed prices, off quotes and timeouts mark the bar's entry to be sent again on its
+// next ticks, logged once per bar; a final refusal (no money) does not.
+TEST_F(AdvisorRules, PassingRefusalsRetryTheEntryWithinTheBar) {
+  for (int rc : {10004, 10020, 10021, 10012}) {
+    SCOPED_TRACE(rc);
+    EXPECT_TRUE(RecusaPassageira(rc));
+  }
+  for (int rc : {10006, 10014, 10016, 10019, 10029, 10030}) {
+    SCOPED_TRACE(rc);
+    EXPECT_FALSE(RecusaPassageira(rc));
+  }
+  broker().requote_share = 1.0;  // every market order requoted
+  const datetime b0 = iTime(_Symbol, PERIOD_CURRENT, 0);
+  EXPECT_FALSE(Anota(trade.Buy(0.1, _Symbol, terminal().ask, 1.09000, 1.11000), "Buy", 0));
+  EXPECT_EQ(g_reentrar, b0);
+  EXPECT_TRUE(g_refazer);
+  const std::size_t lines = printed().size();
+  g_refazer = false;
+  EXPECT_FALSE(Anota(trade.Buy(0.1, _Symbol, terminal().ask, 1.09000, 1.11000), "Buy", 0));
+  EXPECT_TRUE(g_refazer);
+  EXPECT_EQ(printed().size(), lines);  // the retry is not logged again in the bar
+  // A lot off the volume grid is refused for good.
+  broker().requote_share = 0.0;
+  g_reentrar = 0;
+  g_refazer = false;
+  EXPECT_FALSE(Anota(trade.Buy(0.015, _Symbol, terminal().ask, 1.09000, 1.11000), "Buy", 0));
+  EXPECT_EQ(trade.ResultRetcode(), 10014);
+  EXPECT_EQ(g_reentrar, 0);
+  EXPECT_FALSE(g_refazer);
+}
+
+// A move blocked because the position's stop or target lies inside the freeze level is tried again
+// on the next ticks of the bar (logged once); one blocked by the stops level waits for the next
+// bar, as before.
+TEST_F(AdvisorRules, MovesInsideTheFreezeLevelRetriedOnTheNextTicks) {
+  auto& t = terminal();
+  t.bid = 1.10000;
+  t.ask = 1.10010;
+  t.freeze_level = 30;
+  EXPECT_FALSE(PodeMover(1, 1.09900, 1.09980, 0.0));  // stop 20 points from the bid
+  EXPECT_TRUE(g_refazer);
+  const std::size_t lines = printed().size();
+  EXPECT_EQ(lines, 1u);
+  g_refazer = false;
+  EXPECT_FALSE(PodeMover(1, 1.09900, 1.09980, 0.0));
+  EXPECT_TRUE(g_refazer);
+  EXPECT_EQ(printed().size(), lines);
+  // The price moved away: the same move goes through.
+  t.bid = 1.10100;
+  t.ask = 1.10110;
+  g_refazer = false;
+  EXPECT_TRUE(PodeMover(1, 1.09900, 1.09980, 0.0));
+  EXPECT_FALSE(g_refazer);
+  // Inside the stops level: postponed to the next bar, no retry within this one.
+  t.freeze_level = 0;
+  t.stops_level = 50;
+  EXPECT_FALSE(PodeMover(1, 1.10080, 1.09980, 0.0));
+  EXPECT_FALSE(g_refazer);
+}
+
+// The same symbol under a broker's suffix starts, with a line; another symbol, or a name that only
+// shares a prefix, is still refused unless the trader allows it.
+TEST_F(AdvisorRules, ChartSymbolUnderAnotherSuffixStarts) {
+  struct Case {
+    const char* chart;
+    const char* mined;
+    bool same;
+  };
+  const Case cases[] = {
+      {"EURUSD.m", "EURUSD", true},   {"EURUSDpro", "EURUSD", true},   {"EURUSD", "EURUSD.r", true},
+      {"EURUSD.m", "EURUSDpro", true}, {"GER40Cash", "GER40", true},    {"eurusd_i", "eurusd", true},
+      {"US300", "US30", false},        {"EURUSD", "EUR", false},        {"GBPUSD.m", "EURUSD", false},
+      {"EURUSDX", "EURUSD", false},    {"XAUUSD", "XAGUSD", false},
+  };
+  const string saved = _Symbol;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chart) + " / " + c.mined);
+    EXPECT_EQ(MesmaBase(c.chart, c.mined), c.same);
+    _Symbol = c.chart;
+    printed().clear();
+    InpOutroSimbolo = false;
+    EXPECT_EQ(GraficoConfere(c.mined, PERIOD_CURRENT, ""), c.same);
+    ASSERT_EQ(printed().size(), 1u);  // started with a line, or refused with one
+  }
+  _Symbol = saved;
+}
+
+// iHighest/iLowest answer -1 where the bars are missing: the channel and the stochastic read that
+// as a missing value, never as the price of a bar that does not exist.
+TEST_F(AdvisorRules, PriceExtremesOfMissingBarsAreMissing) {
+  set_series(PERIOD_H4, {}, {}, k2024, 4 * kH);
+  EXPECT_EQ(QnMaxima(PERIOD_H4, 10, 1), EMPTY_VALUE);
+  EXPECT_EQ(QnMinima(PERIOD_H4, 10, 1), EMPTY_VALUE);
+  EXPECT_EQ(StochK(PERIOD_H4, 5, 1), EMPTY_VALUE);
+  set_series(PERIOD_H4, {1.2, 1.5, 1.3}, {1.0, 1.1, 0.9}, k2024, 4 * kH);
+  EXPECT_DOUBLE_EQ(QnMaxima(PERIOD_H4, 3, 0), 1.5);
+  EXPECT_DOUBLE_EQ(QnMinima(PERIOD_H4, 3, 0), 0.9);
+}
+
+// On a higher timeframe the pivot search reads only the bars the chart's own history covers (the
+// backtest forms that timeframe from the chart's bars): a pivot older than the chart is not seen.
+TEST_F(AdvisorRules, HigherTimeframePivotSearchBoundedToTheChartsHistory) {
+  std::vector<double> high(30, 1.10), low(30, 1.00);
+  high[10] = 1.20;  // the only pivot high, at H4 bar 10
+  set_series(PERIOD_H4, high, low, k2024, 4 * kH);
+  // The chart (H1) covers the last two H4 bars only.
+  set_series(PERIOD_CURRENT, std::vector<double>(8, 1.1), std::vector<double>(8, 1.0), k2024 + 28 * 4 * kH, kH);
+  EXPECT_EQ(SwingPivot(PERIOD_H4, 2, 1, true, 0), EMPTY_VALUE);
+  // A chart whose history reaches back past the pivot finds it.
+  set_series(PERIOD_CURRENT, std::vector<double>(120, 1.1), std::vector<double>(120, 1.0), k2024, kH);
+  EXPECT_DOUBLE_EQ(SwingPivot(PERIOD_H4, 2, 1, true, 0), 1.20);
+}
+
+}  // namespace
