@@ -311,6 +311,13 @@ struct Parser {
   }
 
   Json number(std::size_t start, std::size_t& next) {
+    const bool is_float = scan_number(start, next);
+    return number_of(s.substr(start, next - start), is_float);
+  }
+
+  // The extent of the number at start, "Expecting value" when none starts there; sets next past
+  // it. Whether it is written as a real.
+  bool scan_number(std::size_t start, std::size_t& next) const {
     std::size_t i = start;
     if (at(i, '-')) ++i;
     if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
@@ -338,7 +345,10 @@ struct Parser {
         i = e_start;
     }
     next = i;
-    std::string_view text = s.substr(start, i - start);
+    return is_float;
+  }
+
+  static Json number_of(std::string_view text, bool is_float) {
     if (!is_float) {
       int64_t iv;
       auto r = std::from_chars(text.data(), text.data() + text.size(), iv);
@@ -542,7 +552,7 @@ struct Parser {
         break;
       default: break;
     }
-    (void)number(i, next);  // never allocates
+    (void)scan_number(i, next);  // its value cannot fail to convert
   }
 
   // Past the closing quote of the text whose opening quote is just before i. The plain run is only
