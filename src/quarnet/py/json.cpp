@@ -1,4 +1,5 @@
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/json_pick.hpp"
 
 #include "quarnet/py/json_writer.hpp"
 
@@ -310,6 +311,13 @@ struct Parser {
   }
 
   Json number(std::size_t start, std::size_t& next) {
+    const bool is_float = scan_number(start, next);
+    return number_of(s.substr(start, next - start), is_float);
+  }
+
+  // The extent of the number at start, "Expecting value" when none starts there; sets next past
+  // it. Whether it is written as a real.
+  bool scan_number(std::size_t start, std::size_t& next) const {
     std::size_t i = start;
     if (at(i, '-')) ++i;
     if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
@@ -337,7 +345,10 @@ struct Parser {
         i = e_start;
     }
     next = i;
-    std::string_view text = s.substr(start, i - start);
+    return is_float;
+  }
+
+  static Json number_of(std::string_view text, bool is_float) {
     if (!is_float) {
       int64_t iv;
       auto r = std::from_chars(text.data(), text.data() + text.size(), iv);
@@ -518,6 +529,110 @@ struct Parser {
       }
     });
     return obj;
+  }
+
+  // The value at i walked as value() reads it, raising what it raises, without building it; sets
+  // next past it.
+  void skip(std::size_t i, std::size_t& next) {
+    if (i >= s.size()) error("Expecting value", i);
+    switch (s[i]) {
+      case '"': next = skip_string(i + 1); return;
+      case '{': skip_object(i + 1, next); return;
+      case '[': skip_array(i + 1, next); return;
+      case 'n':
+      case 't':
+      case 'f':
+      case 'N':
+      case 'I':
+      case '-':
+        if (s[i] != '-' || starts(i, "-Infinity")) {
+          (void)value(i, next);  // a literal, or what value() raises for its start
+          return;
+        }
+        break;
+      default: break;
+    }
+    (void)scan_number(i, next);  // its value cannot fail to convert
+  }
+
+  // Past the closing quote of the text whose opening quote is just before i. The plain run is only
+  // scanned (invalid UTF-8 is not an error); an escape sends the text through string() for its
+  // errors.
+  std::size_t skip_string(std::size_t i) {
+    for (std::size_t j = i; j < s.size(); ++j) {
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c == '"') return j + 1;
+      if (c == '\\' || c < 0x20) break;
+    }
+    std::size_t next;
+    (void)string(i, next);
+    return next;
+  }
+
+  // The key of a member whose opening quote is just before i: a view into the text when it holds
+  // no escape, else `buf` holding it decoded. Sets next past the closing quote.
+  std::string_view key_at(std::size_t i, std::size_t& next, std::string& buf) {
+    for (std::size_t j = i; j < s.size(); ++j) {
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c == '"') {
+        next = j + 1;
+        return s.substr(i, j - i);
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    buf = string(i, next);
+    return buf;
+  }
+
+  // The members of the object whose '{' is just before i, as members() walks them; on_member(key,
+  // value start) reads or skips the value and returns the position past it.
+  template <class F>
+  void walk_members(std::size_t i, std::size_t& next, F&& on_member) {
+    enter(i);
+    i = skip_ws(i);
+    std::string buf;
+    if (!at(i, '}')) {
+      while (true) {
+        if (!at(i, '"')) error("Expecting property name enclosed in double quotes", i);
+        std::size_t nx;
+        const std::string_view key = key_at(i + 1, nx, buf);
+        i = skip_ws(nx);
+        if (!at(i, ':')) error("Expecting ':' delimiter", i);
+        i = skip_ws(i + 1);
+        nx = on_member(key, i);
+        i = skip_ws(nx);
+        if (at(i, '}')) break;
+        if (!at(i, ',')) error("Expecting ',' delimiter", i);
+        i = skip_ws(i + 1);
+      }
+    }
+    --depth;
+    next = i + 1;
+  }
+
+  void skip_object(std::size_t i, std::size_t& next) {
+    walk_members(i, next, [this](std::string_view, std::size_t at) {
+      std::size_t nx;
+      skip(at, nx);
+      return nx;
+    });
+  }
+
+  void skip_array(std::size_t i, std::size_t& next) {
+    enter(i);
+    i = skip_ws(i);
+    if (!at(i, ']')) {
+      while (true) {
+        std::size_t nx;
+        skip(i, nx);
+        i = skip_ws(nx);
+        if (at(i, ']')) break;
+        if (!at(i, ',')) error("Expecting ',' delimiter", i);
+        i = skip_ws(i + 1);
+      }
+    }
+    --depth;
+    next = i + 1;
   }
 
   Json array(std::size_t i, std::size_t& next) {
@@ -729,6 +844,42 @@ bool for_each_member(std::string_view text, const std::function<void(std::string
   }
   std::size_t next;
   p.members(i + 1, next, fn);
+  const std::size_t end = p.skip_ws(next);
+  if (end != text.size()) p.error("Extra data", end);
+  return true;
+}
+
+bool loads_is_object(std::string_view text) {
+  Parser p{text};
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") p.error("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+  const std::size_t i = p.skip_ws(0);
+  std::size_t next;
+  p.skip(i, next);
+  const std::size_t end = p.skip_ws(next);
+  if (end != text.size()) p.error("Extra data", end);
+  return p.at(i, '{');
+}
+
+bool pick_members(std::string_view text, std::span<const std::string_view> keys,
+                  const std::function<void(std::size_t, Json&&)>& fn) {
+  Parser p{text};
+  const std::size_t i = p.skip_ws(0);
+  if (!p.at(i, '{')) {
+    loads_is_object(text);  // raises what the whole reading would raise
+    return false;
+  }
+  std::size_t next;
+  p.walk_members(i + 1, next, [&](std::string_view key, std::size_t at) {
+    std::size_t nx;
+    const auto k = std::find(keys.begin(), keys.end(), key);
+    if (k == keys.end()) {
+      p.skip(at, nx);
+    } else {
+      Json v = p.value(at, nx);
+      fn(static_cast<std::size_t>(k - keys.begin()), std::move(v));
+    }
+    return nx;
+  });
   const std::size_t end = p.skip_ws(next);
   if (end != text.size()) p.error("Extra data", end);
   return true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "py_fixtures.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/json_pick.hpp"
 #include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/value.hpp"
 
@@ -122,6 +124,59 @@ TEST(PyJson, MemberWalkAgreesWithTheWholeReading) {
       Json juntos = Json::object();
       const bool objeto = for_each_member(doc, [&](std::string&& k, Json&& v) { juntos[k] = std::move(v); });
       obtido = objeto ? dumps(juntos) : (juntos.empty() ? "not an object" : "members of a non-object");
+    } catch (const ValueError& e) {
+      obtido = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(obtido, esperado);
+  }
+}
+
+// The check and the picking reader agree with the whole reading on every document of the fixtures
+// and on a few of their own: the same error text, whether the value is an object, and for an object
+// the picked members, folded with the last of a repeated key, as the whole value holds them.
+TEST(PyJson, PickedMembersAgreeWithTheWholeReading) {
+  auto fx = load_fixture("json.json");
+  std::vector<std::string> docs = {
+      R"({"a": 1, "b": 2, "a": 3})", " {\"x\" : [1, {\"a\": 2}] , \"z\":\"\\u00e7\"}\n", "{}", "[1, 2]", "\"text\"",
+      "12", "-", "-Inf", "nul", "{\"a\": 1} x", "\xEF\xBB\xBF{}", "{\"a\": 1,}", "{\"a\": [1,]}", "[",
+      "{\"caf\xC3\xA9\": NaN, \"q\\\"\": -Infinity}", "{\"a\xFF\": 1}", "  ", "",
+      R"({"\u0061": "first", "a": {"deep": [null, true, false, "\ud83d\ude00\ud800"]}, "x": 1e400})",
+      R"({"s": "a\"b\\c\/\b\f\n\r\t", "a": "\u00e7\u00E3"})", "{\"a\": \"tab\there\"}", R"({"a": "\x"})",
+      R"({"a": "\u12"})", R"({"a": "\u12G4"})", R"({"a": "\ud800\u12G4"})", R"({"b": "\ud800\u0041", "a": 2})",
+      "{\"a\": \"unterminated}", R"({"b": [1, 2, {"c": [[]]}], "a": -0.0, "x": 123456789012345678901234567890})",
+      std::string(991, '[') + std::string(991, ']'), std::string(990, '[') + std::string(990, ']'),
+      "{\"b\": " + std::string(990, '[') + std::string(990, ']') + ", \"a\": 1}"};
+  for (const char* parte : {"loads", "mutated", "loads_errors"})
+    for (const auto& c : fx[parte]) docs.push_back(c[0].get<std::string>());
+  static constexpr std::array<std::string_view, 4> chaves{"a", "q\"", "caf\xC3\xA9", "x"};
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc.substr(0, 200));
+    std::string esperado, checado, obtido;
+    try {
+      const Json v = loads(doc);
+      esperado = v.is_object() ? "object" : "not an object";
+      if (v.is_object()) {
+        Json so = Json::object();
+        for (std::string_view k : chaves)
+          if (auto it = v.find(k); it != v.end()) so[std::string(k)] = *it;
+        esperado = dumps(so, DumpOptions{.sort_keys = true});
+      }
+    } catch (const ValueError& e) {
+      esperado = std::string("error: ") + e.what();
+    }
+    try {
+      checado = loads_is_object(doc) ? "object" : "not an object";
+    } catch (const ValueError& e) {
+      checado = std::string("error: ") + e.what();
+    }
+    if (esperado.rfind("error: ", 0) == 0 || esperado == "not an object")
+      EXPECT_EQ(checado, esperado);
+    else
+      EXPECT_EQ(checado, "object");
+    try {
+      Json so = Json::object();
+      const bool objeto = pick_members(doc, chaves, [&](std::size_t k, Json&& v) { so[std::string(chaves[k])] = std::move(v); });
+      obtido = objeto ? dumps(so, DumpOptions{.sort_keys = true}) : (so.empty() ? "not an object" : "members of a non-object");
     } catch (const ValueError& e) {
       obtido = std::string("error: ") + e.what();
     }

@@ -1,6 +1,7 @@
 #include "quarnet/app/server/resultados.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <future>
 #include <memory>
@@ -45,6 +46,7 @@
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/json_pick.hpp"
 #include "quarnet/py/json_writer.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
@@ -99,6 +101,31 @@ void reter_pf(Json& s, const std::optional<Json>& m) {
     if (!de_r) resto[it.key()] = it.value();
   }
   s["metrics_json"] = py::dumps(resto, py::DumpOptions{.ensure_ascii = false});
+}
+
+// The members of the stored metrics the list's row reads: the engine flag, the re-measure's
+// verdict, the money flag and the profit factors of the older yardstick.
+constexpr std::array<std::string_view, 4 + PF_EM_R.size()> kDaLinha = [] {
+  std::array<std::string_view, 4 + PF_EM_R.size()> k{"motor_versao", "remedida_status", "remedida_etapa",
+                                                     "pf_em_dolar"};
+  for (std::size_t i = 0; i < PF_EM_R.size(); ++i) k[4 + i] = PF_EM_R[i];
+  return k;
+}();
+
+// metricas(s) for what the row reads: an object of those members alone when the text holds an
+// object (what they read in it is what they read in the whole); the whole value otherwise.
+std::optional<Json> metricas_da_linha(const Json& s) {
+  const Json& m = campo(s, "metrics_json");
+  if (!m.is_string() || m.get_ref<const std::string&>().empty()) return metricas(s);
+  Json poucas = Json::object();
+  try {
+    if (!py::pick_members(m.get_ref<const std::string&>(), kDaLinha,
+                          [&poucas](std::size_t k, Json&& v) { poucas[kDaLinha[k]] = std::move(v); }))
+      return metricas(s);
+  } catch (const py::ValueError&) {
+    return std::nullopt;
+  }
+  return poucas;
 }
 
 std::optional<std::string> status_ou_nada(const std::string& status) {
@@ -168,6 +195,71 @@ Json LinhasDaFabrica::linha(Json s) {
   s.erase("rule");
   reter_pf(s, m);
   return s;
+}
+
+void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s) {
+  // The members linha() sets, in the order it first sets them: one the row already holds keeps its
+  // place, the others follow the row's own columns. "rule" is left out.
+  enum Nova : std::size_t { kSymbol, kTimeframe, kPresumido, kPreset, kPresetLabel, kMotor, kReprovaria, kNumero,
+                            kPf, kReguaAntiga, kMetricas, kNovas };
+  static constexpr std::array<std::string_view, kNovas> kChaves{
+      "symbol", "timeframe", "contexto_presumido", "preset", "preset_label", "motor_antigo", "reprovaria",
+      "numero", "pf", "pf_regua_antiga", "metrics_json"};
+  const DoContexto& c = do_contexto(s);
+  std::optional<Json> m = metricas_da_linha(s);
+  std::array<bool, kNovas> ativa{};
+  for (std::size_t k = 0; k <= kNumero; ++k) ativa[k] = true;
+  std::string metricas_sem_r;
+  if (m && !(m->is_object() && py::truthy(campo(*m, "pf_em_dolar")))) {
+    ativa[kPf] = ativa[kReguaAntiga] = true;
+    bool algum = false;
+    if (m->is_object())
+      for (std::string_view k : PF_EM_R) algum = algum || m->contains(k);
+    if (algum) {
+      // The stored text is written again without them: that needs the whole value.
+      Json s_inteira = Json::object();
+      s_inteira["metrics_json"] = campo(s, "metrics_json");
+      reter_pf(s_inteira, metricas(s_inteira));
+      metricas_sem_r = s_inteira["metrics_json"].get<std::string>();
+      ativa[kMetricas] = true;
+    }
+  }
+  const auto nova = [&](std::size_t k) {
+    switch (k) {
+      case kSymbol: w.text(c.symbol); break;
+      case kTimeframe: w.text(c.timeframe); break;
+      case kPresumido: w.boolean(c.presumido); break;
+      case kPreset: w.text(c.preset); break;
+      case kPresetLabel: w.text(c.preset_label); break;
+      case kMotor: w.boolean(!m || factory::backtest::motor_antigo(*m)); break;
+      case kReprovaria: w.text(m ? reprovaria_hoje(*m) : ""); break;
+      case kNumero: w.integer(numero_de(s, bank::as_int(campo(s, "id")))); break;
+      case kPf: w.null(); break;
+      case kReguaAntiga: w.boolean(true); break;
+      case kMetricas: w.text(metricas_sem_r); break;
+      default: break;
+    }
+  };
+  std::array<bool, kNovas> escrita{};
+  w.begin_object();
+  for (const auto& [chave, valor] : s.items()) {
+    if (chave == "rule") continue;
+    const auto it = std::find(kChaves.begin(), kChaves.end(), std::string_view(chave));
+    const std::size_t k = static_cast<std::size_t>(it - kChaves.begin());
+    w.key(chave);
+    if (k < kNovas && ativa[k]) {
+      escrita[k] = true;
+      nova(k);
+    } else {
+      w.value(valor);
+    }
+  }
+  for (std::size_t k = 0; k < kNovas; ++k)
+    if (ativa[k] && !escrita[k]) {
+      w.key(kChaves[k]);
+      nova(k);
+    }
+  w.end_object();
 }
 
 LinhasDaFabrica::DoContexto LinhasDaFabrica::calcular(const Json& s) const {
@@ -624,6 +716,24 @@ struct Resultados {
                 {"ilegivel_texto", i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}})}};
   }
 
+  // linha()'s text written with `w`.
+  void escrever_linha(py::JsonWriter& w, LinhasDaFabrica& fabrica, const Json& r) const {
+    if (!bank::avisar_se_ilegivel(r, app.db_path())) return fabrica.escrever(w, r);
+    const Json& id = campo(r, "id");
+    w.begin_object();
+    for (const char* k : {"id", "run_id", "hash", "status"}) {
+      w.key(k);
+      w.value(campo(r, k));
+    }
+    w.key("numero");
+    w.value(id);
+    w.key("ilegivel");
+    w.boolean(true);
+    w.key("ilegivel_texto");
+    w.text(i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}}));
+    w.end_object();
+  }
+
   Json linhas(std::vector<Json> rows, const Json& run) const {
     LinhasDaFabrica fabrica(run);
     Json out = Json::array();
@@ -679,10 +789,10 @@ struct Resultados {
           std::string texto(1, abre);
           py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
           bool primeira = true;
-          for (Json& r : *rows) {
+          for (const Json& r : *rows) {
             if (!primeira) texto.push_back(',');
             primeira = false;
-            w.value(linha(fabrica, std::move(r)));
+            escrever_linha(w, fabrica, r);
           }
           rows->clear();
           return fechar(std::move(texto), false);

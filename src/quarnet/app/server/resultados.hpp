@@ -14,6 +14,7 @@
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/json_writer.hpp"
 
 namespace quarnet::app::server {
 
@@ -28,6 +29,10 @@ class LinhasDaFabrica {
  public:
   explicit LinhasDaFabrica(const Json& run);
   Json linha(Json s);
+  // The text of linha(s) written with `w`, byte for byte, without building the row: the stored
+  // columns go out as they stand and the stored metrics are read only for the members the row
+  // needs. The list's byte-for-byte test holds the two together.
+  void escrever(py::JsonWriter& w, const Json& s);
 
  private:
   struct DoContexto {

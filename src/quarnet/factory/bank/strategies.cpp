@@ -10,6 +10,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/json_pick.hpp"
 #include "quarnet/py/text.hpp"
 
 namespace quarnet::factory::bank {
@@ -63,34 +64,45 @@ int compara_valores(const Json& a, const Json& b) {
 // Ids bound per statement when many are moved at once: below SQLite's limit of bound values.
 constexpr std::size_t kIdsPorComando = 30000;
 
-// The JSON held in a column as text; `nula` is what a null column (or an empty text) reads as,
-// nothing when the column must hold a value. Throws py::ValueError naming the column otherwise.
-Json json_da_coluna(const Json& row, const char* coluna, const std::optional<Json>& nula) {
+// Whether the JSON held in a column as text reads, without building its value: whether the value
+// is an object (true for a null or empty column that may be one, read as an empty object). Throws
+// py::ValueError naming the column otherwise.
+bool coluna_legivel(const Json& row, const char* coluna, bool pode_ser_nula) {
   const Json& v = member(row, coluna);
   const auto falha = [&](const std::string& porque) { return py::ValueError(std::string(coluna) + " " + porque); };
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) {
-    if (!nula) throw falha("is empty");
-    return *nula;
+    if (!pode_ser_nula) throw falha("is empty");
+    return true;
   }
   if (!v.is_string()) throw falha("is not text");
   const std::string& texto = v.get_ref<const std::string&>();
   if (!py::valid_utf8(texto)) throw falha("is not UTF-8 text");
   try {
-    return py::loads(texto);
+    return py::loads_is_object(texto);
   } catch (const py::ValueError& e) {
     throw falha(std::string("is not JSON: ") + e.what());
   }
+}
+
+// The typed columns' checks of StrategyRow::from, without copying the texts.
+void colunas_tipadas(const Json& row) {
+  if (!member(row, "id").is_number_integer()) throw py::TypeError("id is not an integer");
+  for (const char* k : {"hash", "status", "genome_json", "metrics_json", "context_json"}) {
+    const Json& v = member(row, k);
+    if (!v.is_null() && !v.is_string()) throw py::TypeError(std::string(k) + " is not text");
+  }
+  const Json& n = member(row, "n_trades");
+  if (!n.is_null() && !n.is_number_integer()) throw py::TypeError("n_trades is not an integer");
 }
 
 }  // namespace
 
 std::optional<std::string> registro_ilegivel(const Json& row) {
   try {
-    StrategyRow::from(row);  // the typed columns
-    json_da_coluna(row, "metrics_json", Json::object());
-    json_da_coluna(row, "context_json", Json::object());
-    if (!json_da_coluna(row, "genome_json", std::nullopt).is_object())
-      throw py::ValueError("genome_json is not an object");
+    colunas_tipadas(row);
+    coluna_legivel(row, "metrics_json", true);
+    coluna_legivel(row, "context_json", true);
+    if (!coluna_legivel(row, "genome_json", false)) throw py::ValueError("genome_json is not an object");
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

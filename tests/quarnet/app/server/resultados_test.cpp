@@ -1734,8 +1734,8 @@ std::string sem_gzip(const std::string& z) {
 
 // The strategies list written as it is read answers the bytes the list read whole gave, plain and
 // in gzip, on a varied factory: every status, ties and missing values in each order column,
-// archived rows, an unreadable row, profit factors of the older yardstick withheld, non-ASCII
-// text, and enough rows for many pieces of the compressed answer.
+// archived rows, unreadable rows, profit factors of the older yardstick withheld, non-ASCII
+// text, stored metrics of every odd shape, and enough rows for many pieces of the compressed answer.
 TEST_F(Resultados, TheListWrittenAsItIsReadIsTheListReadWhole) {
   int64_t f;
   {
@@ -1773,6 +1773,39 @@ TEST_F(Resultados, TheListWrittenAsItIsReadIsTheListReadWhole) {
     sqlite::Connection con(banco_);
     con.execute("UPDATE strategies SET metrics_json = '{\"pf\": 1.' WHERE id = (SELECT MAX(id) FROM strategies WHERE run_id = ?)",
                 {f});
+    // Stored metrics as older versions or other hands left them, each on a few rows of every
+    // status: the members the row reads missing, null, repeated, escaped, nested or of another
+    // type; NaN and the infinities; non-ASCII text; values that are not objects; text after the
+    // value (unreadable).
+    const char* estranhas[] = {
+        "",
+        "{}",
+        R"({"motor_versao": null, "pf_em_dolar": null, "remedida_status": null, "remedida_etapa": null})",
+        R"({"pf": NaN, "motor_versao": 2, "pf_em_dolar": false, "dd": -Infinity, "pf_oos": Infinity})",
+        R"({"is_oos": {"pf_is": 1, "motor_versao": 9}, "motor_versao": [2], "lista": [1, {"a": null}], "pf_em_dolar": true})",
+        R"({"a\u00e7\u00e3o": "tr\u00eas", "motor_versao": 2, "remedida_status": "FALH\u004fU", "remedida_etapa": "oos2", "pf_em_dolar": 1})",
+        R"({"motor_versao": 1, "pf_em_dolar": false, "motor_versao": 3, "pf_em_dolar": true, "pf_em_dolar": 0})",
+        R"({"motor_\u0076ersao": 3, "pf\u005fem_dolar": true, "remedida_\u0073tatus": "FALHOU", "remedida_etapa": 7})",
+        "  {\n \"motor_versao\" : \"3\" ,\t\"pf\" : 1.5 , \"is_oos.pf_is\": [] }  ",
+        R"({"motor_versao": 123456789012345678901234567890, "pf_em_dolar": 1e400, "oos2.pf_oos2": -0.0})",
+        R"({"nota": "a\"b\\c\n\u00e9\ud83d\ude00 \ud800", "pf_em_dolar": "", "motor_versao": true, "pf_is": 1E+2})",
+        "{\"sem_escape\": \"a\xc3\xa7\xc3\xa3o \xe2\x82\xac\", \"motor_versao\": 2.7, \"pf_oos2\": null}",
+        R"({"remedida_status": "FALHOU", "remedida_etapa": "", "motor_versao": "x", "pf_em_dolar": [0]})",
+        "[1, 2]",
+        "[]",
+        "0",
+        "3.5",
+        "null",
+        R"("texto")",
+        R"({"pf": 1.5} x)",
+        R"({"pf": 1.5, "nota": "sem fim)",
+        R"({"pf": 1.5, "nota": "\q"})",
+    };
+    const auto ids = con.execute("SELECT id FROM strategies WHERE run_id = ? ORDER BY id LIMIT 200", {f}).rows;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      con.execute("UPDATE strategies SET metrics_json = ? WHERE id = ?",
+                  {std::string(estranhas[i % std::size(estranhas)]), ids[i]["id"]});
+    con.execute("UPDATE strategies SET metrics_json = NULL WHERE id = ?", {ids[3]["id"]});
     con.commit();
   }
   ServidorDeTeste s(opcoes(), sem_backup_diario);
