@@ -47,8 +47,11 @@ void register_test_stages() {
     funnel::register_stage("jt_alternate", [](const auto&, auto&) {
       funnel::StageResult r;
       r.name = "jt_alternate";
-      r.passed = (g_alternate++ % 2) == 0;
-      if (!r.passed) r.reason = g_alternate.load() == 2 ? "primeiro motivo" : "outro motivo";
+      // The turn is taken once: stage threads run side by side, so a second read of the counter
+      // could see another candidate's turn.
+      const int vez = g_alternate++;
+      r.passed = vez % 2 == 0;
+      if (!r.passed) r.reason = vez == 1 ? "primeiro motivo" : "outro motivo";
       return r;
     });
     funnel::register_stage("jt_throw", [](const auto&, auto&) -> funnel::StageResult {
