@@ -1,5 +1,5 @@
 // The server's resident memory around three bursts, each beside the same burst with the memory
-// release of the build before (the reference, `_Antes`): 20,000 mixed GETs from 16 clients; 4,096
+// release of the build before (the reference, `Antes`): 20,000 mixed GETs from 16 clients; 4,096
 // idle TLS connections from 64 addresses (TLS 1.3, then TLS 1.2, which the server keeps sessions
 // of), then closed; 50 simultaneous 7 MiB bodies. Figures: the
 // size at rest before the burst, the peak during it, the size 10 s after its end, and the growth
@@ -415,10 +415,10 @@ void medir(benchmark::State& st, bool antes) {
 }
 
 void BM_MemoriaAposRajada(benchmark::State& st) { medir(st, false); }
-void BM_MemoriaAposRajada_Antes(benchmark::State& st) { medir(st, true); }
+void BM_MemoriaAposRajadaAntes(benchmark::State& st) { medir(st, true); }
 // The reference last: what it keeps would otherwise count in the next one's rest.
 BENCHMARK(BM_MemoriaAposRajada)->DenseRange(0, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_MemoriaAposRajada_Antes)->DenseRange(0, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MemoriaAposRajadaAntes)->DenseRange(0, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

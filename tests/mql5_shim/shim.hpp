@@ -36,6 +36,8 @@ constexpr double EMPTY_VALUE = DBL_MAX;
 constexpr int INVALID_HANDLE = -1;
 
 inline string _Symbol = "TEST";
+// The chart's symbol as the tests set and read it (the name above is the one advisors' text uses).
+inline string& chart_symbol() { return _Symbol; }
 
 // ---- Market data -------------------------------------------------------------------------------
 struct Bars_ {
@@ -366,6 +368,9 @@ inline long long SymbolInfoInteger(const string&, int what) {
 }
 inline double _Point = 0.01;
 inline int _Digits = 2;
+// The symbol's point and digits as the tests set and read them.
+inline double& point_size() { return _Point; }
+inline int& price_digits() { return _Digits; }
 inline string DoubleToString(double v, int digits) { return std::to_string(std::round(v * std::pow(10.0, digits)) / std::pow(10.0, digits)); }
 enum { ACCOUNT_LOGIN = 10, ACCOUNT_MARGIN_MODE = 11, TERMINAL_CONNECTED = 12 };
 enum ENUM_ACCOUNT_MARGIN_MODE { ACCOUNT_MARGIN_MODE_RETAIL_NETTING = 0, ACCOUNT_MARGIN_MODE_EXCHANGE = 1,

@@ -419,9 +419,9 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
   set_chart(PERIOD_CURRENT, {2, 2}, {1, 1}, {1.5, 1.5});
   auto& t = terminal();
   const Terminal saved = t;
-  const string chart = _Symbol;
+  const string chart = chart_symbol();
   t.tick_size = 0.01;
-  _Point = 0.01;
+  point_size() = 0.01;
   t.bid = 1.00;
   t.ask = 1.01;
   t.vol_min = 0.1;
@@ -437,23 +437,23 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
                         Case{"at the maximum", 2.0, true}}) {
     SCOPED_TRACE(c.name);
     broker() = Broker_{};
-    EXPECT_EQ(trade.Buy(c.lot, _Symbol, t.ask, 0.0, 0.0), c.accepted);
+    EXPECT_EQ(trade.Buy(c.lot, chart_symbol(), t.ask, 0.0, 0.0), c.accepted);
     EXPECT_EQ(trade.ResultRetcode(), c.accepted ? 10009 : 10014);
   }
   // Every request requoted while the share is 1; each is drawn anew.
   broker() = Broker_{};
   broker().requote_share = 1.0;
-  EXPECT_FALSE(trade.Sell(0.1, _Symbol, t.bid, 0.0, 0.0));
+  EXPECT_FALSE(trade.Sell(0.1, chart_symbol(), t.bid, 0.0, 0.0));
   const int code = trade.ResultRetcode();
   EXPECT_TRUE(code == 10004 || code == 10020 || code == 10021) << code;
   broker().requote_share = 0.0;
-  EXPECT_TRUE(trade.Sell(0.1, _Symbol, t.bid, 0.0, 0.0));
+  EXPECT_TRUE(trade.Sell(0.1, chart_symbol(), t.bid, 0.0, 0.0));
   EXPECT_EQ(broker().requotes, 1);
   // A target 0.05 short of the bid under a stops level of 0.10: refused; one the price passed is the
   // bar's to fill.
   broker() = Broker_{};
   t.stops_level = 10;
-  ASSERT_TRUE(trade.Buy(0.1, _Symbol, t.ask, 0.80, 1.20));
+  ASSERT_TRUE(trade.Buy(0.1, chart_symbol(), t.ask, 0.80, 1.20));
   const auto tk = trade.ResultOrder();
   t.bid = 1.15;
   t.ask = 1.16;
@@ -465,15 +465,15 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
   // Positions of two symbols on a netting account: a sell of the second symbol leaves the first's buy.
   t.stops_level = 0;
   t.hedging = false;
-  _Symbol = "EURUSD.m";
-  EXPECT_TRUE(trade.Sell(0.1, _Symbol, t.bid, 0.0, 0.0));
+  chart_symbol() = "EURUSD.m";
+  EXPECT_TRUE(trade.Sell(0.1, chart_symbol(), t.bid, 0.0, 0.0));
   ASSERT_EQ(PositionsTotal(), 2);
   EXPECT_EQ(PositionGetSymbol(0), chart);
   EXPECT_EQ(PositionGetSymbol(1), "EURUSD.m");
-  EXPECT_TRUE(trade.Buy(0.1, _Symbol, t.ask, 0.0, 0.0));  // closes the second symbol's sell only
+  EXPECT_TRUE(trade.Buy(0.1, chart_symbol(), t.ask, 0.0, 0.0));  // closes the second symbol's sell only
   ASSERT_EQ(PositionsTotal(), 2);
   EXPECT_EQ(PositionGetSymbol(0), chart);
-  _Symbol = chart;
+  chart_symbol() = chart;
   broker() = Broker_{};
   t = saved;
 }

@@ -223,7 +223,10 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     // A row that opens on tabs (the market's asset categories) gives the focus to the chosen tab.
     const alvo = (aberta && (visivel(aberta, '.nf-qb [role="tab"][aria-selected="true"]') || visivel(aberta, `.nf-qb :is(${FOCAVEL})`) || visivel(aberta, '.nf-ql')))
       || (!nova && proximo) || visivel(etapa, FOCAVEL) || proximo || visivel(tela, '.nf-st.atual');
-    if (alvo) alvo.focus();
+    if (alvo && !alvo.disabled) { alvo.focus(); return; }
+    // Nothing can take it (the switch busy while a stop is under way): a loose focus waits on the
+    // screen's frame, which the next drawing gives back to a control, instead of falling to the page.
+    if (focoSolto()) { tela.tabIndex = -1; tela.setAttribute('data-foco-espera', ''); tela.focus({ preventScroll: true }); }
   }
   function devolverFoco(sel) {
     const agora = document.activeElement;

@@ -11,13 +11,13 @@
 // in as the Central's copies.
 // Prints {"runs": [id...], "strategies": [[id...] per run], "portfolios": [id...], "collections": [id...],
 // "master": {"strategy_ids", "portfolio_ids"} (the copies the inbox holds)}.
-#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "quarnet/factory/bank/hub/copias.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -110,5 +110,5 @@ int main(int argc, char** argv) {
   std::cout << out.dump() << "\n" << std::flush;
   // No close either: the last close of a connection checkpoints the log into the file. Every
   // transaction is committed to the log already.
-  std::_Exit(0);
+  ::_exit(0);
 }

@@ -769,9 +769,7 @@ TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoo
   long mais = 0;
   // Once it has taken many (those that never log in then give way to newer ones, and end at the
   // handshake's deadline):
-  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < fim && (mais = std::max(mais, descritores())) < limite_ / 8)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  quarnet::testing::ate_que([&] { return (mais = std::max(mais, descritores())) >= limite_ / 8; });
   for (int vez = 0; vez < 6;) {
     const long n = descritores();
     mais = std::max(mais, n);
@@ -853,8 +851,8 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
       }
     });
     // The program has taken its share of them, and the rest wait no longer in the kernel's queue.
-    for (int i = 0; i < 3000 && descritores() < 150; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 3000 && fila_de_aceite() > 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    quarnet::testing::ate_que([&] { return descritores() >= 150; }, 30.0);
+    quarnet::testing::ate_que([&] { return fila_de_aceite() <= 16; }, 30.0);
     int respondidas = 0, perdidas = 0;
     for (int i = 0; i < 52 && perdidas < 5; ++i) {
       Pedido q{base_rede() + "/api/health"};

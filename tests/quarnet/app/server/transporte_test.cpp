@@ -23,6 +23,7 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -793,7 +794,7 @@ TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
   rede.ajustar(p);
   rede.vincular("127.0.0.1", 0);
   std::thread t([&] { rede.servir(); });
-  while (!rede.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(quarnet::testing::ate_que([&] { return rede.servindo(); }));
   const int porta = rede.porta();
   struct Aparelho {
     int fd = -1;
@@ -859,7 +860,7 @@ TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
   Ouvinte rede(*app, true);
   rede.vincular("127.0.0.1", 0);
   std::thread t([&] { rede.servir(); });
-  while (!rede.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(quarnet::testing::ate_que([&] { return rede.servindo(); }));
   const int porta = rede.porta();
   const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(porta) +
                              "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"

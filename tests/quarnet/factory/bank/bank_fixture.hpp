@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/system.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -50,5 +51,17 @@ class BankTest : public ::testing::Test {
 
   quarnet::testing::TempDir dir;
 };
+
+// Fills a bank of the current layout: 3 factories, 40 strategies, 5 portfolios.
+inline void encher_como_copia(Databank& b) {
+  for (int f = 0; f < 3; ++f) {
+    const int64_t run = b.create_run("Copia " + std::to_string(f), "EURUSD", "H1");
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 13 + (f == 0); ++i)
+      ids.push_back(b.add_strategy(run, "c" + std::to_string(f) + "-" + std::to_string(i), Json{{"g", i}},
+                                   "APROVADO", Json{{"retdd", 1.5}}));
+    for (int p = 0; p < (f == 0 ? 3 : 1); ++p) b.create_portfolio(run, "P" + std::to_string(p), {ids[0], ids[1]});
+  }
+}
 
 }  // namespace quarnet::factory::bank::teste

@@ -46,14 +46,7 @@ class WalAlheio : public teste::BankTest {
     const std::string banco = (dir / "copia-atual" / "databank.sqlite").string();
     fs::create_directories(fs::path(banco).parent_path());
     Databank b(banco);
-    for (int f = 0; f < 3; ++f) {
-      const int64_t run = b.create_run("Copia " + std::to_string(f), "EURUSD", "H1");
-      std::vector<int64_t> ids;
-      for (int i = 0; i < 13 + (f == 0); ++i)
-        ids.push_back(b.add_strategy(run, "c" + std::to_string(f) + "-" + std::to_string(i), Json{{"g", i}},
-                                     "APROVADO", Json{{"retdd", 1.5}}));
-      for (int p = 0; p < (f == 0 ? 3 : 1); ++p) b.create_portfolio(run, "P" + std::to_string(p), {ids[0], ids[1]});
-    }
+    teste::encher_como_copia(b);
     return banco;
   }
 
