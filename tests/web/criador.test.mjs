@@ -496,6 +496,9 @@ test('the path figure: its clock, and under reduced motion a still picture whose
     });
     if (reduzir) assert.equal(pontos, 0); else assert.ok(pontos > 0);
     if (reduzir) {
+      // The figure's style sheet is inserted when the Master mounts and loads on its own: what the
+      // figure hides without motion is read only once the sheet applies.
+      await page.$eval('#qn-estilo-criador', (l) => l.sheet || new Promise((ok) => l.addEventListener('load', ok, { once: true })));
       await page.clock.runFor(Math.ceil(r.fim * 1000) + 1000);  // past the figure's last step
       assert.deepEqual((await tempo(page)).estado, { fase: null, relogio: false }, 'no clock runs');
       const card = await page.getAttribute('#mst-caminho .hx-card', 'class');
