@@ -61,26 +61,24 @@ void little_endian32(std::string& out, uLong v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-}  // namespace
+// The pieces of one answer, each compressed on its own, by a few threads side by side.
+struct Pedacos {
+  std::vector<std::string> saidas;
+  std::vector<uLong> crcs;
+  std::vector<char> feitos;  // false: zlib (or the memory) failed on that piece
+};
 
-// `dados` in the gzip format at zlib's fastest level; absent when zlib fails. The fastest level:
-// answers of several megabytes of JSON still shrink about tenfold, in half the time of the
-// default level, and the client mostly sits on the same machine, where bytes are cheap and the
-// wait is not.
-std::optional<std::string> gzip_da_resposta(const std::string& dados) {
-  const std::size_t n = std::max<std::size_t>(1, (dados.size() + PEDACO_GZIP - 1) / PEDACO_GZIP);
-  std::vector<std::string> saidas(n);
-  std::vector<uLong> crcs(n, 0);
-  std::vector<char> feitos(n, 0);
+Pedacos comprimir_lado_a_lado(const std::string& dados, std::size_t n) {
+  Pedacos p{std::vector<std::string>(n), std::vector<uLong>(n, 0), std::vector<char>(n, 0)};
   std::atomic<std::size_t> proximo{0};
   auto trabalhar = [&] {
     for (std::size_t i; (i = proximo.fetch_add(1)) < n;) {
       const std::string_view pedaco = std::string_view(dados).substr(i * PEDACO_GZIP, PEDACO_GZIP);
-      crcs[i] = crc32(0L, reinterpret_cast<const Bytef*>(pedaco.data()), static_cast<uInt>(pedaco.size()));
+      p.crcs[i] = crc32(0L, reinterpret_cast<const Bytef*>(pedaco.data()), static_cast<uInt>(pedaco.size()));
       try {
-        feitos[i] = deflate_pedaco(pedaco, i + 1 == n, saidas[i]);
+        p.feitos[i] = deflate_pedaco(pedaco, i + 1 == n, p.saidas[i]);
       } catch (const std::bad_alloc&) {
-        feitos[i] = 0;  // the answer goes out uncompressed
+        p.feitos[i] = 0;  // the answer goes out uncompressed
       }
     }
   };
@@ -94,6 +92,18 @@ std::optional<std::string> gzip_da_resposta(const std::string& dados) {
   }
   trabalhar();
   for (auto& f : fios) f.join();
+  return p;
+}
+
+}  // namespace
+
+// `dados` in the gzip format at zlib's fastest level; absent when zlib fails. The fastest level:
+// answers of several megabytes of JSON still shrink about tenfold, in half the time of the
+// default level, and the client mostly sits on the same machine, where bytes are cheap and the
+// wait is not.
+std::optional<std::string> gzip_da_resposta(const std::string& dados) {
+  const std::size_t n = std::max<std::size_t>(1, (dados.size() + PEDACO_GZIP - 1) / PEDACO_GZIP);
+  const auto [saidas, crcs, feitos] = comprimir_lado_a_lado(dados, n);
   std::size_t total = 18;
   for (std::size_t i = 0; i < n; ++i) {
     if (!feitos[i]) return std::nullopt;

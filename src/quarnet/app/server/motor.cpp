@@ -50,6 +50,21 @@ bool falha_da_conexao(int e) {
          e == EHOSTDOWN || e == ENONET || e == EHOSTUNREACH || e == ENETUNREACH;
 }
 
+// A client that closed its end before sending anything waits for no answer, nor one that reset
+// it: its socket is closed at once with a reset (no farewell to send and wait for). A live client
+// that sent nothing yet only costs this look (the read does not wait).
+bool fechada_pelo_cliente(int fd) {
+  char um;
+  const ssize_t lido = ::recv(fd, &um, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (lido == 0 || (lido < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    const linger ja{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &ja, sizeof ja);
+    ::close(fd);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace transporte {
@@ -104,40 +119,34 @@ void Ouvinte::Motor::tomar_da_fila(int k) {
       });
       return;
     }
-    // A client that closed its end before sending anything waits for no answer, nor one that
-    // reset it; a live client that sent nothing yet only costs this look (the read does not wait).
-    char um;
-    const ssize_t lido = ::recv(fd, &um, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (lido == 0 || (lido < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      // Closed with a reset: the socket goes at once, with no farewell to send and wait for.
-      const linger ja{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &ja, sizeof ja);
-      ::close(fd);
-      continue;
-    }
-    beast::error_code ec;
-    bool entregue = false;  // the socket object owns the descriptor
-    try {
-      tcp::socket s(asio::make_strand(ioc));
-      s.assign(par.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-      if (ec) {
-        ::close(fd);
-        continue;
-      }
-      entregue = true;
-      aceito(std::move(s));
-    } catch (const std::exception& e) {
-      if (!entregue) ::close(fd);
-      log().error(
-          "servidor: conexao recusada em %s:%s (%s: %s)",
-          {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
-           platform::log::short_type_name(std::current_exception()), e.what()});
-    }
+    if (fechada_pelo_cliente(fd)) continue;
+    entregar(fd, par);
   }
   // A long queue: the rest is taken after whatever else waits on this strand.
   asio::post(aceitantes[k], [this, k] {
     if (!parando) tomar_da_fila(k);
   });
+}
+
+void Ouvinte::Motor::entregar(int fd, const sockaddr_storage& par) {
+  beast::error_code ec;
+  bool entregue = false;  // the socket object owns the descriptor
+  try {
+    tcp::socket s(asio::make_strand(ioc));
+    s.assign(par.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    entregue = true;
+    aceito(std::move(s));
+  } catch (const std::exception& e) {
+    if (!entregue) ::close(fd);
+    log().error(
+        "servidor: conexao recusada em %s:%s (%s: %s)",
+        {std::string(pela_rede ? "rede" : "local"), std::to_string(aceitador.local_endpoint(ec).port()),
+         platform::log::short_type_name(std::current_exception()), e.what()});
+  }
 }
 
 void Ouvinte::Motor::aceito(tcp::socket s) {

@@ -1,6 +1,8 @@
 #pragma once
 // A listener's state (Ouvinte::Motor) and what its connections share with it: the files of the
 // transport (servidor.cpp, motor.cpp, sessao.cpp) only.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -112,6 +114,8 @@ struct Ouvinte::Motor {
 
   void aceitar(int k);
   void tomar_da_fila(int k);
+  // A descriptor taken off the queue, as the connection's socket on a strand of its own, to `aceito`.
+  void entregar(int fd, const sockaddr_storage& par);
   void aceito(boost::asio::ip::tcp::socket s);
   // On the connection's own strand: the connection counted under `conta` when it fits the caps.
   void admitir(boost::asio::ip::tcp::socket s, std::string conta);
