@@ -568,9 +568,11 @@ void Aplicacao::guardar(Guarda g, const Pedido& p) {
   }
 }
 
-Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::string, std::string>& segmentos) {
-  Chamada c{p};
-  // The body is decoded first: text that is not JSON is refused before anything else runs.
+namespace {
+
+// The body decoded first: text that is not JSON is refused before anything else runs, and so is a
+// body or an upload past its cap.
+Json ler_o_corpo(const Rota& r, const Pedido& p) {
   Json corpo = nullptr;
   const bool tem_corpo = r.modelo != nullptr || r.corpo_objeto;
   if (tem_corpo) {
@@ -580,9 +582,12 @@ Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::s
   for (const auto& par : r.parametros)
     if (par.origem == Origem::upload && p.corpo_grande)
       throw i18n::ErroDeTela("erro.upload_grande", Json{{"limite_mb", TETO_UPLOAD / 1000000}}, 413);
-  for (Guarda g : r.guardas) guardar(g, p);
+  return corpo;
+}
 
-  Erros erros;
+// The path's and the query's parameters checked by the route's table, into the call.
+void checar_caminho_e_consulta(const Rota& r, const Pedido& p, const std::map<std::string, std::string>& segmentos,
+                               Chamada& c, Erros& erros) {
   for (Origem o : {Origem::path, Origem::query}) {
     Tabela t;
     Json entrada = Json::object();
@@ -601,6 +606,10 @@ Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::s
     for (auto& e : checar_parametros(t, entrada, limpo, loc_de(o))) erros.push_back(std::move(e));
     (o == Origem::path ? c.path : c.query) = std::move(limpo);
   }
+}
+
+// A JSON body checked by the route's model (or only as an object), into the call.
+void checar_o_corpo(const Rota& r, Json corpo, Chamada& c, Erros& erros) {
   if (r.modelo != nullptr) {
     if (corpo.is_null() && r.corpo_opcional) {
       c.corpo = nullptr;
@@ -620,7 +629,10 @@ Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::s
       c.corpo = std::move(corpo);
     }
   }
-  // Multipart fields.
+}
+
+// A form's fields and files, into the call's body.
+void checar_o_formulario(const Rota& r, const Pedido& p, Chamada& c, Erros& erros) {
   for (const auto& par : r.parametros) {
     if (par.origem != Origem::upload && par.origem != Origem::form) continue;
     const std::string nome(par.campo.nome);
@@ -635,6 +647,18 @@ Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::s
       c.corpo[nome] = achada ? Json(achada->texto) : par.campo.padrao;
     }
   }
+}
+
+}  // namespace
+
+Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::string, std::string>& segmentos) {
+  Chamada c{p};
+  Json corpo = ler_o_corpo(r, p);
+  for (Guarda g : r.guardas) guardar(g, p);
+  Erros erros;
+  checar_caminho_e_consulta(r, p, segmentos, c, erros);
+  checar_o_corpo(r, std::move(corpo), c, erros);
+  checar_o_formulario(r, p, c, erros);
   if (!erros.empty()) throw PedidoInvalido(std::move(erros));
 
   if (!r.manipulador) throw i18n::ErroDeTela("erro.nao_disponivel", Json::object(), 501);

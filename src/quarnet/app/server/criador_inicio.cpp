@@ -18,6 +18,37 @@ namespace quarnet::app::server {
 
 using py::Json;
 
+namespace {
+
+// The correlation limit, which may come as a "max_corr_par" filter (the body's own value wins),
+// and the other filters.
+std::pair<std::optional<double>, Json> limite_de_correlacao(const CriadorIn& body) {
+  Json filtros = body.filters.is_array() ? body.filters : Json::array();
+  std::optional<double> max_corr = body.max_corr;
+  Json de_correlacao = Json::array();
+  for (const Json& f : filtros)
+    if (factory::medidas::nome_do_filtro(f) == "max_corr_par") de_correlacao.push_back(f);
+  if (!de_correlacao.empty() && !max_corr) max_corr = py::float_of_value(py::member(de_correlacao.back(), "value"));
+  Json resto = Json::array();
+  for (const Json& f : filtros)
+    if (std::find(de_correlacao.begin(), de_correlacao.end(), f) == de_correlacao.end()) resto.push_back(f);
+  return {max_corr, std::move(resto)};
+}
+
+// Filters on a metric the creator cannot measure are refused, named.
+void recusar_filtros_sem_voto(const Json& limpos) {
+  const Json sem_voto = factory::combinador::filtros_sem_voto(limpos);
+  if (sem_voto.empty()) return;
+  const auto nomes = factory::combinador::nomes_dos_filtros(sem_voto);
+  std::string juntos;
+  for (const auto& n : nomes) juntos += (juntos.empty() ? "" : ", ") + n;
+  throw ErroHttp(400, Json{{"codigo", "filtros_sem_voto"},
+                           {"filtros", nomes},
+                           {"mensagem", i18n::t_or_key("erro.filtros_sem_voto", {{"filtros", juntos}})}});
+}
+
+}  // namespace
+
 Resposta criador_start(const Aplicacao& app, Chamada& c) {
   CriadorIn body;
   body.preencher(c.corpo);
@@ -28,27 +59,9 @@ Resposta criador_start(const Aplicacao& app, Chamada& c) {
                              {"mensagem", i18n::t_or_key("erro.criador_ja_vivo")}});
   }
 
-  // The correlation limit may come as a filter; the body's own value wins.
-  Json filtros = body.filters.is_array() ? body.filters : Json::array();
-  std::optional<double> max_corr = body.max_corr;
-  Json de_correlacao = Json::array();
-  for (const Json& f : filtros)
-    if (factory::medidas::nome_do_filtro(f) == "max_corr_par") de_correlacao.push_back(f);
-  if (!de_correlacao.empty() && !max_corr) max_corr = py::float_of_value(py::member(de_correlacao.back(), "value"));
-  Json resto = Json::array();
-  for (const Json& f : filtros)
-    if (std::find(de_correlacao.begin(), de_correlacao.end(), f) == de_correlacao.end()) resto.push_back(f);
-
+  auto [max_corr, resto] = limite_de_correlacao(body);
   auto [limpos, avisos] = factory::medidas::sanear_filtros(resto);
-  const Json sem_voto = factory::combinador::filtros_sem_voto(limpos);
-  if (!sem_voto.empty()) {
-    const auto nomes = factory::combinador::nomes_dos_filtros(sem_voto);
-    std::string juntos;
-    for (const auto& n : nomes) juntos += (juntos.empty() ? "" : ", ") + n;
-    throw ErroHttp(400, Json{{"codigo", "filtros_sem_voto"},
-                             {"filtros", nomes},
-                             {"mensagem", i18n::t_or_key("erro.filtros_sem_voto", {{"filtros", juntos}})}});
-  }
+  recusar_filtros_sem_voto(limpos);
 
   jobs::CriadorArgs a;
   a.collection_id = body.collection_id;

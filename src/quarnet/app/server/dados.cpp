@@ -203,18 +203,69 @@ Resposta escada_cabe(const Aplicacao&, Chamada& c) {
 
 // ---- frequency scan ---------------------------------------------------------------------------
 
-Resposta frequency_scan(const Aplicacao&, Chamada& c) {
-  const auto q = [&](const char* k) { return c.query[k].get<std::string>(); };
-  const std::string symbol = q("symbol"), broker = q("broker"), csv = q("csv_path");
-  caminho_pela_rede(c.pedido, csv);
+namespace {
+
+// The timeframes of a comma-separated list, blanks left out.
+std::vector<std::string> lista_de_tfs(const std::string& lista) {
   std::vector<std::string> tfs;
-  const std::string lista = q("timeframes");
   for (std::size_t i = 0; i <= lista.size();) {
     const std::size_t fim = std::min(lista.find(',', i), lista.size());
     std::string t = py::strip(std::string_view(lista).substr(i, fim - i));
     if (!t.empty()) tfs.push_back(std::move(t));
     i = fim + 1;
   }
+  return tfs;
+}
+
+// One timeframe's row: its edge budget, with its ATR in points and money and the broker's floor.
+Json linha_do_tf(const data::Ohlcv& serie, const data::EdgeArgs& args, const data::InstrumentSpec& spec,
+                 const std::string& tf) {
+  Json row = data::edge_budget(serie, args).to_json();
+  const double atr = row["atr"].get<double>();
+  const double dinheiro = atr * spec.point_value() * spec.min_lot();
+  row["timeframe"] = tf;
+  row["atr_pontos"] = atr / spec.tick_size();
+  row["atr_dinheiro"] = dinheiro;
+  row["risco_2atr"] = 2.0 * dinheiro;
+  row["piso_corretora"] =
+      spec.min_stop_pts() == 0.0
+          ? Json(nullptr)
+          : Json(spec.min_stop_pts() * spec.tick_size() * spec.point_value() * spec.min_lot());
+  return row;
+}
+
+// One timeframe's breakdowns: by hour (and the hours no bar measured), by year.
+struct Quebras {
+  Json by_hour = Json::array(), by_year = Json::array(), skipped = Json::array();
+};
+
+Quebras quebras_do_tf(const data::Ohlcv& serie, const data::EdgeArgs& args, const std::string& tf) {
+  Quebras q;
+  std::array<bool, 24> medida{};
+  for (const auto& h : data::edge_budget_by_hour(serie, args)) {
+    Json j = h.to_json();
+    j["timeframe"] = tf;
+    if (h.hour && *h.hour >= 0 && *h.hour < 24) medida[static_cast<std::size_t>(*h.hour)] = true;
+    q.by_hour.push_back(std::move(j));
+  }
+  const auto contagem = data::hour_bar_counts(serie);
+  for (std::size_t h = 0; h < 24; ++h)
+    if (!medida[h]) q.skipped.push_back(Json{{"hour", h}, {"bars", contagem[h]}});
+  for (const auto& y : data::edge_budget_by_year(serie, args)) {
+    Json j = y.to_json();
+    j["timeframe"] = tf;
+    q.by_year.push_back(std::move(j));
+  }
+  return q;
+}
+
+}  // namespace
+
+Resposta frequency_scan(const Aplicacao&, Chamada& c) {
+  const auto q = [&](const char* k) { return c.query[k].get<std::string>(); };
+  const std::string symbol = q("symbol"), broker = q("broker"), csv = q("csv_path");
+  caminho_pela_rede(c.pedido, csv);
+  const std::vector<std::string> tfs = lista_de_tfs(q("timeframes"));
   std::optional<data::Ohlcv> base;
   if (!csv.empty()) {
     exigir_arquivo(csv);
@@ -227,7 +278,8 @@ Resposta frequency_scan(const Aplicacao&, Chamada& c) {
       .tick_size = spec->tick_size(), .slippage_points = 3.0, .spread_points = spec->typical_spread_pts()};
 
   std::vector<Json> rows;
-  Json by_hour = Json::array(), by_year = Json::array(), skipped = Json::array(), indisponiveis = Json::array();
+  Quebras quebras;
+  Json indisponiveis = Json::array();
   bool escolhido = false;
   for (const std::string& tf : tfs) {
     data::Ohlcv serie;
@@ -237,39 +289,11 @@ Resposta frequency_scan(const Aplicacao&, Chamada& c) {
       indisponiveis.push_back(tf);
       continue;
     }
-    Json row = data::edge_budget(serie, args).to_json();
-    const double atr = row["atr"].get<double>();
-    const double dinheiro = atr * spec->point_value() * spec->min_lot();
-    row["timeframe"] = tf;
-    row["atr_pontos"] = atr / spec->tick_size();
-    row["atr_dinheiro"] = dinheiro;
-    row["risco_2atr"] = 2.0 * dinheiro;
-    row["piso_corretora"] =
-        spec->min_stop_pts() == 0.0
-            ? Json(nullptr)
-            : Json(spec->min_stop_pts() * spec->tick_size() * spec->point_value() * spec->min_lot());
-    rows.push_back(std::move(row));
+    rows.push_back(linha_do_tf(serie, args, *spec, tf));
     if (escolhido) continue;
     // The breakdowns of the first timeframe with a measurable hour (else of the last one loaded).
-    by_hour = Json::array();
-    std::array<bool, 24> medida{};
-    for (const auto& h : data::edge_budget_by_hour(serie, args)) {
-      Json j = h.to_json();
-      j["timeframe"] = tf;
-      if (h.hour && *h.hour >= 0 && *h.hour < 24) medida[static_cast<std::size_t>(*h.hour)] = true;
-      by_hour.push_back(std::move(j));
-    }
-    const auto contagem = data::hour_bar_counts(serie);
-    skipped = Json::array();
-    for (std::size_t h = 0; h < 24; ++h)
-      if (!medida[h]) skipped.push_back(Json{{"hour", h}, {"bars", contagem[h]}});
-    by_year = Json::array();
-    for (const auto& y : data::edge_budget_by_year(serie, args)) {
-      Json j = y.to_json();
-      j["timeframe"] = tf;
-      by_year.push_back(std::move(j));
-    }
-    escolhido = !by_hour.empty();
+    quebras = quebras_do_tf(serie, args, tf);
+    escolhido = !quebras.by_hour.empty();
   }
   ordem_por_ratio(rows);
 
@@ -277,10 +301,10 @@ Resposta frequency_scan(const Aplicacao&, Chamada& c) {
   r["symbol"] = symbol;
   r["broker"] = broker;
   r["rows"] = std::move(rows);
-  r["by_hour"] = std::move(by_hour);
-  r["by_year"] = std::move(by_year);
-  const bool sem_pulos = skipped.empty();
-  r["hours_skipped"] = std::move(skipped);
+  r["by_hour"] = std::move(quebras.by_hour);
+  r["by_year"] = std::move(quebras.by_year);
+  const bool sem_pulos = quebras.skipped.empty();
+  r["hours_skipped"] = std::move(quebras.skipped);
   r["hours_note"] = i18n::t(sem_pulos ? "dados.freq.nota.horas_ok" : "dados.freq.nota.horas");
   r["cobertura_nota"] = i18n::t("dados.freq.nota.cobertura");
   r["unavailable"] = std::move(indisponiveis);

@@ -56,6 +56,49 @@ std::string minusculas(std::string s) {
   return s;
 }
 
+// The operation of one route: its parameters, its body (JSON by its model, or a form) and its
+// answers; the models it names are added to `esquemas`.
+Json operacao_da_rota(const Rota& r, Json& esquemas) {
+  Json op = Json::object();
+  op["summary"] = r.nome;
+  op["operationId"] = r.nome;
+  Json params = Json::array();
+  Json corpo_form = Json::object();
+  for (const auto& p : r.parametros) {
+    if (p.origem == Origem::upload || p.origem == Origem::form) {
+      corpo_form[std::string(p.campo.nome)] =
+          p.origem == Origem::upload ? Json{{"type", "string"}, {"format", "binary"}} : esquema_do_tipo(p.campo);
+      continue;
+    }
+    params.push_back(Json{{"name", p.campo.nome},
+                          {"in", p.origem == Origem::path ? "path" : "query"},
+                          {"required", p.campo.obrigatorio},
+                          {"schema", esquema_do_tipo(p.campo)}});
+  }
+  if (!params.empty()) op["parameters"] = params;
+  if (r.modelo) {
+    registrar(*r.modelo, esquemas);
+    op["requestBody"] = Json{
+        {"required", !r.corpo_opcional},
+        {"content", {{"application/json",
+                      {{"schema", {{"$ref", "#/components/schemas/" + std::string(r.modelo->nome)}}}}}}}};
+  } else if (r.corpo_objeto) {
+    op["requestBody"] = Json{{"required", true},
+                             {"content", {{"application/json", {{"schema", {{"type", "object"}}}}}}}};
+  } else if (!corpo_form.empty()) {
+    op["requestBody"] = Json{
+        {"required", true},
+        {"content", {{"multipart/form-data", {{"schema", {{"type", "object"}, {"properties", corpo_form}}}}}}}};
+  }
+  const char* tipo = r.resposta == TipoDeResposta::html    ? "text/html"
+                     : r.resposta == TipoDeResposta::texto ? "text/plain"
+                                                           : "application/json";
+  op["responses"] = Json{{"200", {{"description", "Successful Response"}, {"content", {{tipo, Json::object()}}}}}};
+  if (!r.parametros.empty() || r.modelo || r.corpo_objeto)
+    op["responses"]["422"] = Json{{"description", "Validation Error"}};
+  return op;
+}
+
 }  // namespace
 
 const std::string& Aplicacao::openapi() const {
@@ -66,43 +109,7 @@ const std::string& Aplicacao::openapi() const {
       if (!r.no_esquema) continue;
       std::string modelo = r.caminho;
       if (auto p = modelo.find(":path}"); p != std::string::npos) modelo.erase(p, 5);
-      Json op = Json::object();
-      op["summary"] = r.nome;
-      op["operationId"] = r.nome;
-      Json params = Json::array();
-      Json corpo_form = Json::object();
-      for (const auto& p : r.parametros) {
-        if (p.origem == Origem::upload || p.origem == Origem::form) {
-          corpo_form[std::string(p.campo.nome)] =
-              p.origem == Origem::upload ? Json{{"type", "string"}, {"format", "binary"}} : esquema_do_tipo(p.campo);
-          continue;
-        }
-        params.push_back(Json{{"name", p.campo.nome},
-                              {"in", p.origem == Origem::path ? "path" : "query"},
-                              {"required", p.campo.obrigatorio},
-                              {"schema", esquema_do_tipo(p.campo)}});
-      }
-      if (!params.empty()) op["parameters"] = params;
-      if (r.modelo) {
-        registrar(*r.modelo, esquemas);
-        op["requestBody"] = Json{
-            {"required", !r.corpo_opcional},
-            {"content", {{"application/json",
-                          {{"schema", {{"$ref", "#/components/schemas/" + std::string(r.modelo->nome)}}}}}}}};
-      } else if (r.corpo_objeto) {
-        op["requestBody"] = Json{{"required", true},
-                                 {"content", {{"application/json", {{"schema", {{"type", "object"}}}}}}}};
-      } else if (!corpo_form.empty()) {
-        op["requestBody"] = Json{
-            {"required", true},
-            {"content", {{"multipart/form-data", {{"schema", {{"type", "object"}, {"properties", corpo_form}}}}}}}};
-      }
-      const char* tipo = r.resposta == TipoDeResposta::html    ? "text/html"
-                         : r.resposta == TipoDeResposta::texto ? "text/plain"
-                                                               : "application/json";
-      op["responses"] = Json{{"200", {{"description", "Successful Response"}, {"content", {{tipo, Json::object()}}}}}};
-      if (!r.parametros.empty() || r.modelo || r.corpo_objeto)
-        op["responses"]["422"] = Json{{"description", "Validation Error"}};
+      const Json op = operacao_da_rota(r, esquemas);
       for (const auto& m : r.metodos) caminhos[modelo][minusculas(m)] = op;
     }
     Json doc = Json::object();

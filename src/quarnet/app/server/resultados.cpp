@@ -1024,6 +1024,60 @@ struct Resultados {
                      {"n_arquivadas", n_arquivadas}});
   }
 
+  // The trades of `tr`'s basket (`tr` alone when it is not a basket step), in the run's order.
+  static std::vector<const factory::backtest::Trade*> trades_da_cesta(
+      const std::vector<factory::backtest::Trade>& trades, const factory::backtest::Trade& tr) {
+    std::vector<const factory::backtest::Trade*> cesta_trades;
+    if (tr.cesta_id != 0) {
+      for (const auto& t : trades)
+        if (t.cesta_id == tr.cesta_id) cesta_trades.push_back(&t);
+    } else {
+      cesta_trades.push_back(&tr);
+    }
+    return cesta_trades;
+  }
+
+  // The candles from bar `a` to bar `z`, prices at the tick's decimals, those the trade held marked.
+  static Json velas_do_trade(const factory::data::OhlcvView& v, const factory::backtest::Trade& tr, int64_t a,
+                             int64_t z, int casas) {
+    auto preco = [casas](double x) { return py::round(x, casas); };
+    Json bars = Json::array();
+    for (int64_t k = a; k <= z; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      const std::string t = v.time ? py::format_naive_stamp((*v.time)[u]).substr(0, 16) : "";
+      bars.push_back(Json{{"o", preco(v.open[u])},
+                          {"h", preco(v.high[u])},
+                          {"l", preco(v.low[u])},
+                          {"c", preco(v.close[u])},
+                          {"t", t},
+                          {"dentro", tr.entry_idx <= k && k <= tr.exit_idx}});
+    }
+    return bars;
+  }
+
+  // A basket step's basket: its steps by entry (bars counted from `a`), its mode and levels as the
+  // run recorded them (`cestas`).
+  static Json cesta_do_trade(const Json& cestas, const factory::backtest::Trade& tr,
+                             const std::vector<const factory::backtest::Trade*>& cesta_trades, int64_t a, int casas) {
+    auto preco = [casas](double x) { return py::round(x, casas); };
+    const Json& rec = campo(cestas, std::to_string(tr.cesta_id));
+    std::vector<const factory::backtest::Trade*> degraus = cesta_trades;
+    std::stable_sort(degraus.begin(), degraus.end(),
+                     [](const auto* x, const auto* y) { return x->entry_idx < y->entry_idx; });
+    Json lista = Json::array();
+    for (const auto* d : degraus) lista.push_back(Json{{"i", d->entry_idx - a}, {"preco", preco(d->entry_price)}});
+    auto nivel = [&](std::string_view k) -> Json {
+      const Json& x = campo(rec, k);
+      return x.is_number() ? Json(preco(x.get<double>())) : Json(nullptr);
+    };
+    const Json& modo = campo(rec, "modo");
+    return Json{{"id", tr.cesta_id},
+                {"modo", modo.is_string() ? modo : Json("")},
+                {"degraus", std::move(lista)},
+                {"pico", nivel("pico")},
+                {"gatilho", nivel("gatilho")}};
+  }
+
   // The candles around one trade of a re-run on the strategy's birth data, with the lines, marks
   // and verdict of its rules and, for a basket step, the whole basket.
   Resposta barras_do_trade(Chamada& c) const {
@@ -1056,13 +1110,7 @@ struct Resultados {
     const auto& tr = trades[static_cast<std::size_t>(i)];
     const int64_t folga = std::max<int64_t>(0, std::min<int64_t>(60, c.query["folga"].get<int64_t>()));
 
-    std::vector<const factory::backtest::Trade*> cesta_trades;
-    if (tr.cesta_id != 0) {
-      for (const auto& t : trades)
-        if (t.cesta_id == tr.cesta_id) cesta_trades.push_back(&t);
-    } else {
-      cesta_trades.push_back(&tr);
-    }
+    const std::vector<const factory::backtest::Trade*> cesta_trades = trades_da_cesta(trades, tr);
     int64_t primeira = tr.entry_idx;
     for (const auto* t : cesta_trades) primeira = std::min(primeira, t->entry_idx);
     const int64_t n = static_cast<int64_t>(v.close.size());
@@ -1070,18 +1118,7 @@ struct Resultados {
     const int64_t z = std::min<int64_t>(n - 1, tr.exit_idx + folga);
     const int casas = factory::data::casas_do_tick(cfg.tick_size);
     auto preco = [casas](double x) { return py::round(x, casas); };
-
-    Json bars = Json::array();
-    for (int64_t k = a; k <= z; ++k) {
-      const auto u = static_cast<std::size_t>(k);
-      const std::string t = v.time ? py::format_naive_stamp((*v.time)[u]).substr(0, 16) : "";
-      bars.push_back(Json{{"o", preco(v.open[u])},
-                          {"h", preco(v.high[u])},
-                          {"l", preco(v.low[u])},
-                          {"c", preco(v.close[u])},
-                          {"t", t},
-                          {"dentro", tr.entry_idx <= k && k <= tr.exit_idx}});
-    }
+    Json bars = velas_do_trade(v, tr, a, z, casas);
 
     const bool espelhada = tr.side == -1 && g->direction == "both";
     const factory::genome::NodePtr regra = factory::eval::regra_do_lado(*g, tr.side);
@@ -1094,25 +1131,7 @@ struct Resultados {
     Json veredito = factory::eval::veredito(regra, cache, i_sinal, lang, espelhada);
     veredito["barra"] = i_sinal - a;
 
-    Json cesta = nullptr;
-    if (tr.cesta_id != 0) {
-      const Json& rec = campo(r.cestas, std::to_string(tr.cesta_id));
-      std::vector<const factory::backtest::Trade*> degraus = cesta_trades;
-      std::stable_sort(degraus.begin(), degraus.end(),
-                       [](const auto* x, const auto* y) { return x->entry_idx < y->entry_idx; });
-      Json lista = Json::array();
-      for (const auto* d : degraus) lista.push_back(Json{{"i", d->entry_idx - a}, {"preco", preco(d->entry_price)}});
-      auto nivel = [&](std::string_view k) -> Json {
-        const Json& x = campo(rec, k);
-        return x.is_number() ? Json(preco(x.get<double>())) : Json(nullptr);
-      };
-      const Json& modo = campo(rec, "modo");
-      cesta = Json{{"id", tr.cesta_id},
-                   {"modo", modo.is_string() ? modo : Json("")},
-                   {"degraus", std::move(lista)},
-                   {"pico", nivel("pico")},
-                   {"gatilho", nivel("gatilho")}};
-    }
+    Json cesta = tr.cesta_id != 0 ? cesta_do_trade(r.cestas, tr, cesta_trades, a, casas) : Json(nullptr);
     const bool com_alvo = tr.tp_price > 0;  // false for NaN too
     return json(Json{{"bars", std::move(bars)},
                      {"niveis", std::move(niveis)},

@@ -746,6 +746,188 @@ struct Montagem {
     r.corpo = bytes;
     return r;
   }
+
+  // The bank's real path, once: SQLite keeps the log beside the file a link points to, and the
+  // mark, the lock and the set-aside logs must sit with it.
+  static void abrir_o_banco(Aplicacao& app) {
+    app.path_ = factory::bank::real_path(app.opcoes_.database.empty() ? db_path() : app.opcoes_.database);
+    try {
+      // An empty bank file is kept aside (and logged) before anything opens it as a new bank.
+      factory::bank::separar_banco_vazio(app.path_);
+    } catch (const std::exception& e) {
+      platform::log::get_logger("quarnet.bank").error("the empty bank %s could not be set aside: %s", {app.path_, e.what()});
+    }
+    try {
+      // A write-ahead log left by a crash beside a bank file replaced since (a restored copy) is
+      // kept aside before anything opens the bank and replays it.
+      if (const auto separado = factory::bank::separar_wal_alheio(app.path_))
+        app.definir_wal_separado(separado->string());
+    } catch (const std::exception& e) {
+      platform::log::get_logger("quarnet.bank").error("the write-ahead log of %s could not be set aside: %s", {app.path_, e.what()});
+    }
+  }
+
+  // The program's own services where the options name none.
+  static void servicos(Aplicacao& app) {
+    if (!app.opcoes_.embutidas) app.opcoes_.embutidas = web_embutido::arquivos();
+    if (!app.opcoes_.porteiro) app.opcoes_.porteiro = porteiro_remoto;
+    if (!app.opcoes_.jobs) app.opcoes_.jobs = std::make_shared<jobs::JobRunner>(app.path_);
+    if (!app.opcoes_.instalando_agora) app.opcoes_.instalando_agora = atualizar::instalando_agora;
+    // The batch re-measure service of the results routes measures through the bank file alone, so a
+    // batch thread that outlives the application never reaches into it.
+    app.remedidas_ = remedida::Remedidas::criar([db = app.path_](int64_t sid) { return remedir_uma(db, sid); });
+    // The portfolio metrics queue computes through the bank file alone, like the re-measures.
+    app.metricas_ = FilaDeMetricas::criar([db = app.path_](int64_t pid) { tarefa_metricas(db, pid); });
+  }
+
+  // The API description and its page come first, as the framework places them.
+  void documentacao() {
+    Aplicacao* a = &app;
+    add({"GET", "HEAD"}, "/openapi.json", "openapi").fora_do_esquema().faz([a](Chamada&) {
+      Resposta r;
+      r.corpo = a->openapi();
+      return r;
+    });
+    add({"GET", "HEAD"}, "/api/docs", "docs").fora_do_esquema().resposta(TipoDeResposta::html).faz([](Chamada&) {
+      Resposta r;
+      r.tipo = "text/html; charset=utf-8";
+      r.corpo = pagina_da_documentacao();
+      return r;
+    });
+  }
+
+  // The front-end's files, last: the packed ones, or those of the front-end folder.
+  void telas() {
+    if (!app.opcoes_.embutidas || app.opcoes_.embutidas->empty()) return telas_da_pasta();
+    Aplicacao* a = &app;
+    auto tabela = app.opcoes_.embutidas;
+    add({"GET", "HEAD"}, "/web/{caminho:path}", "tela_embutida")
+        .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::propria)
+        .faz([a, tabela](Chamada& c) {
+          return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_,
+                                           "/web/" + c.path["caminho"].get<std::string>(), c.pedido);
+        });
+    get("/", "index").pedido().fora_do_esquema().resposta(TipoDeResposta::propria).faz([a, tabela](Chamada& c) {
+      return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_, "/web/index.html", c.pedido);
+    });
+  }
+
+  // Folder mode (a build run from its source tree): the files of the front-end folder, read at
+  // each request, never a path outside that folder.
+  void telas_da_pasta() {
+    std::error_code ec;
+    const fs::path pasta = app.opcoes_.pasta_web.empty() ? STATIC_DIR() : fs::path(app.opcoes_.pasta_web);
+    if (!fs::is_directory(pasta, ec)) return;
+    const std::string raiz = fs::weakly_canonical(pasta, ec).string();
+    auto servir = [raiz](const std::string& relativo, const Pedido& p) {
+      std::error_code e;
+      const fs::path alvo = fs::weakly_canonical(fs::path(raiz) / relativo, e);
+      if (e || relativo.find('\0') != std::string::npos || !dentro_da_pasta(alvo.string(), raiz) ||
+          !fs::is_regular_file(alvo, e))
+        throw ErroHttp(404, "Not Found");
+      std::ifstream f(alvo, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      Embutidas uma;
+      uma.emplace("/web/x", std::make_pair(std::move(bytes), tipo_do_arquivo(alvo.filename().string())));
+      std::map<std::string, std::string> tags;
+      std::mutex lock;
+      return Montagem::servir_embutida(uma, tags, lock, "/web/x", p);
+    };
+    add({"GET", "HEAD"}, "/web/{caminho:path}", "web")
+        .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::arquivo)
+        .faz([servir](Chamada& c) { return servir(c.path["caminho"].get<std::string>(), c.pedido); });
+    get("/", "index").fora_do_esquema().resposta(TipoDeResposta::arquivo).faz([servir](Chamada& c) {
+      return servir("index.html", c.pedido);
+    });
+  }
+
+  // The daily backup's thread, which the start launches and the stop waits for. The task holds
+  // only the cancel flag: were it to hold Diario, whose future holds the task, neither would ever
+  // be freed.
+  struct Diario {
+    std::shared_ptr<std::atomic<bool>> cancelar = std::make_shared<std::atomic<bool>>(false);
+    std::future<void> feito;
+  };
+
+  // Lifespan. Later parts of the program insert their steps in these lists, in their places: start
+  // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
+  // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
+  // queue, re-measure service).
+  void ciclo_de_vida() {
+    auto diario = std::make_shared<Diario>();
+    // The broker time-zone start-up run, on its own thread.
+    auto fuso = std::make_shared<std::jthread>();
+    subida(diario, fuso);
+    descida(diario, fuso);
+  }
+
+  void subida(const std::shared_ptr<Diario>& diario, const std::shared_ptr<std::jthread>& fuso) {
+    app.subida_.push_back({"backup_diario", [diario, path = app.path_] {
+                             std::packaged_task<void()> tarefa([cancelar = diario->cancelar, path] {
+                               platform::set_thread_name("qn-backup-diario");
+                               try {
+                                 backup::backup_diario(path, cancelar.get());
+                               } catch (const std::exception&) {
+                                 erros::anotar("servidor", "backup diario falhou", std::current_exception());
+                               }
+                             });
+                             diario->feito = tarefa.get_future();
+                             std::thread(std::move(tarefa)).detach();
+                           }});
+    // The Central's one-time conversion into copies, after the daily backup has started; an error is
+    // kept as the notice that the Central waits for a backup.
+    app.subida_.push_back({"central_em_copias", [a = &app] {
+                             a->definir_central_espera(
+                                 py::str_or_empty(py::member(converter_central_em_copias(a->db_path()), "erro")));
+                           }});
+    // The updater asks whether background jobs run before it closes the program for an installer.
+    app.subida_.push_back({"atualizador", [a = &app] {
+                             atualizar::na_abertura();
+                             atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
+                           }});
+    app.subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});
+    // The network listeners follow the remote-access switch and the network from here on.
+    app.subida_.push_back({"vigia_remoto", [a = &app] { remoto::vigia::iniciar(fabrica_da_rede(*a)); }});
+    // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
+    app.subida_.push_back({"fuso_na_subida", [fuso, a = &app] {
+                             *fuso = factory::data::iniciar_fuso_na_subida({}, a->relogio());
+                           }});
+    app.subida_.push_back({"idioma_e_formato", [] {
+                             try {
+                               Json cfg = settings::load();
+                               if (!cfg.is_object()) cfg = Json::object();
+                               aplicar_ajustes(cfg);
+                             } catch (const std::exception&) {
+                               // The language and format in force stay.
+                             }
+                           }});
+  }
+
+  // Running jobs are asked to stop and joined before the bank's daily backup is waited for.
+  void descida(const std::shared_ptr<Diario>& diario, const std::shared_ptr<std::jthread>& fuso) {
+    // First stop step: the start-up run is stopped and joined, then every background scheme cure.
+    app.descida_.push_back({"fuso_na_subida", [fuso] {
+                              *fuso = std::jthread();
+                              factory::data::parar_curas();
+                            }});
+    app.descida_.push_back({"checagem_de_versao", [] { anuncio::parar_checagem_de_versao(0); }});
+    app.descida_.push_back({"vigia_remoto", [] { remoto::vigia::parar(); }});
+    app.descida_.push_back({"atualizador", [] { atualizar::registrar_trabalhos({}); }});
+    app.descida_.push_back({"jobs", [runner = app.opcoes_.jobs] { runner->shutdown(); }});
+    app.descida_.push_back({"backup_diario", [diario] {
+                              *diario->cancelar = true;
+                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
+                            }});
+    app.descida_.push_back({"metricas", [fila = app.metricas_] { fila->encerrar(); }});
+    app.descida_.push_back({"remedidas", [servico = app.remedidas_] { servico->encerrar(); }});
+    // Last, with every service's connections closed: the bank's log checkpointed into its file and
+    // removed, so that the file alone holds every row.
+    app.descida_.push_back({"banco", [path = app.path_] {
+                              if (!factory::bank::fechar_banco(path))
+                                platform::log::get_logger("quarnet.bank")
+                                    .warning("the write-ahead log of %s is still open at the end", {path});
+                            }});
+  }
 };
 
 void aplicar_ajustes(const Json& cfg) {
@@ -785,48 +967,10 @@ Json trabalhos_rodando(const Aplicacao& app) {
 
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   auto app = std::make_unique<Aplicacao>(std::move(opcoes));
-  // The bank's real path, once: SQLite keeps the log beside the file a link points to, and the
-  // mark, the lock and the set-aside logs must sit with it.
-  app->path_ = factory::bank::real_path(app->opcoes_.database.empty() ? db_path() : app->opcoes_.database);
-  try {
-    // An empty bank file is kept aside (and logged) before anything opens it as a new bank.
-    factory::bank::separar_banco_vazio(app->path_);
-  } catch (const std::exception& e) {
-    platform::log::get_logger("quarnet.bank").error("the empty bank %s could not be set aside: %s", {app->path_, e.what()});
-  }
-  try {
-    // A write-ahead log left by a crash beside a bank file replaced since (a restored copy) is
-    // kept aside before anything opens the bank and replays it.
-    if (const auto separado = factory::bank::separar_wal_alheio(app->path_))
-      app->definir_wal_separado(separado->string());
-  } catch (const std::exception& e) {
-    platform::log::get_logger("quarnet.bank").error("the write-ahead log of %s could not be set aside: %s", {app->path_, e.what()});
-  }
-  if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
-  if (!app->opcoes_.porteiro) app->opcoes_.porteiro = porteiro_remoto;
-  if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
-  if (!app->opcoes_.instalando_agora) app->opcoes_.instalando_agora = atualizar::instalando_agora;
-  // The batch re-measure service of the results routes measures through the bank file alone, so a
-  // batch thread that outlives the application never reaches into it.
-  app->remedidas_ = remedida::Remedidas::criar([db = app->path_](int64_t sid) { return remedir_uma(db, sid); });
-  // The portfolio metrics queue computes through the bank file alone, like the re-measures.
-  app->metricas_ = FilaDeMetricas::criar([db = app->path_](int64_t pid) { tarefa_metricas(db, pid); });
+  Montagem::abrir_o_banco(*app);
+  Montagem::servicos(*app);
   Montagem m{*app, app->path_, app->rotas_, criar_resultados(*app)};
-
-  // The API description and its page come first, as the framework places them.
-  Aplicacao* a = app.get();
-  m.add({"GET", "HEAD"}, "/openapi.json", "openapi").fora_do_esquema().faz([a](Chamada&) {
-    Resposta r;
-    r.corpo = a->openapi();
-    return r;
-  });
-  m.add({"GET", "HEAD"}, "/api/docs", "docs").fora_do_esquema().resposta(TipoDeResposta::html).faz([](Chamada&) {
-    Resposta r;
-    r.tipo = "text/html; charset=utf-8";
-    r.corpo = pagina_da_documentacao();
-    return r;
-  });
-
+  m.documentacao();
   m.sistema();
   m.remoto();
   m.ajustes_e_backups();
@@ -834,122 +978,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   m.atualizacao();
   m.fabricas_e_estrategias();
   m.portfolios();
-
-  if (app->opcoes_.embutidas && !app->opcoes_.embutidas->empty()) {
-    auto tabela = app->opcoes_.embutidas;
-    m.add({"GET", "HEAD"}, "/web/{caminho:path}", "tela_embutida")
-        .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::propria)
-        .faz([a, tabela](Chamada& c) {
-          return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_,
-                                           "/web/" + c.path["caminho"].get<std::string>(), c.pedido);
-        });
-    m.get("/", "index").pedido().fora_do_esquema().resposta(TipoDeResposta::propria).faz([a, tabela](Chamada& c) {
-      return Montagem::servir_embutida(*tabela, a->etags_, a->etags_lock_, "/web/index.html", c.pedido);
-    });
-  } else {
-    // Folder mode (a build run from its source tree): the files of the front-end folder, read at
-    // each request, never a path outside that folder.
-    std::error_code ec;
-    const fs::path pasta = app->opcoes_.pasta_web.empty() ? STATIC_DIR() : fs::path(app->opcoes_.pasta_web);
-    if (fs::is_directory(pasta, ec)) {
-      const std::string raiz = fs::weakly_canonical(pasta, ec).string();
-      auto servir = [raiz](const std::string& relativo, const Pedido& p) {
-        std::error_code e;
-        const fs::path alvo = fs::weakly_canonical(fs::path(raiz) / relativo, e);
-        if (e || relativo.find('\0') != std::string::npos || !dentro_da_pasta(alvo.string(), raiz) ||
-            !fs::is_regular_file(alvo, e))
-          throw ErroHttp(404, "Not Found");
-        std::ifstream f(alvo, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        Embutidas uma;
-        uma.emplace("/web/x", std::make_pair(std::move(bytes), tipo_do_arquivo(alvo.filename().string())));
-        std::map<std::string, std::string> tags;
-        std::mutex lock;
-        return Montagem::servir_embutida(uma, tags, lock, "/web/x", p);
-      };
-      m.add({"GET", "HEAD"}, "/web/{caminho:path}", "web")
-          .par(caminho_texto("caminho")).pedido().fora_do_esquema().resposta(TipoDeResposta::arquivo)
-          .faz([servir](Chamada& c) { return servir(c.path["caminho"].get<std::string>(), c.pedido); });
-      m.get("/", "index").fora_do_esquema().resposta(TipoDeResposta::arquivo).faz([servir](Chamada& c) {
-        return servir("index.html", c.pedido);
-      });
-    }
-  }
-
-  // Lifespan. Later parts of the program insert their steps in these lists, in their places: start
-  // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
-  // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
-  // queue, re-measure service).
-  // The task holds only the cancel flag: were it to hold Diario, whose future holds the task, neither
-  // would ever be freed.
-  struct Diario {
-    std::shared_ptr<std::atomic<bool>> cancelar = std::make_shared<std::atomic<bool>>(false);
-    std::future<void> feito;
-  };
-  auto diario = std::make_shared<Diario>();
-  app->subida_.push_back({"backup_diario", [diario, path = app->path_] {
-                            std::packaged_task<void()> tarefa([cancelar = diario->cancelar, path] {
-                              platform::set_thread_name("qn-backup-diario");
-                              try {
-                                backup::backup_diario(path, cancelar.get());
-                              } catch (const std::exception&) {
-                                erros::anotar("servidor", "backup diario falhou", std::current_exception());
-                              }
-                            });
-                            diario->feito = tarefa.get_future();
-                            std::thread(std::move(tarefa)).detach();
-                          }});
-  // The Central's one-time conversion into copies, after the daily backup has started; an error is
-  // kept as the notice that the Central waits for a backup.
-  app->subida_.push_back({"central_em_copias", [a = app.get()] {
-                            a->definir_central_espera(
-                                py::str_or_empty(py::member(converter_central_em_copias(a->db_path()), "erro")));
-                          }});
-  // The updater asks whether background jobs run before it closes the program for an installer.
-  app->subida_.push_back({"atualizador", [a = app.get()] {
-                            atualizar::na_abertura();
-                            atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
-                          }});
-  app->subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});
-  // The network listeners follow the remote-access switch and the network from here on.
-  app->subida_.push_back({"vigia_remoto", [a = app.get()] { remoto::vigia::iniciar(fabrica_da_rede(*a)); }});
-  // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
-  auto fuso = std::make_shared<std::jthread>();
-  app->subida_.push_back({"fuso_na_subida", [fuso, a = app.get()] {
-                            *fuso = factory::data::iniciar_fuso_na_subida({}, a->relogio());
-                          }});
-  app->subida_.push_back({"idioma_e_formato", [] {
-                            try {
-                              Json cfg = settings::load();
-                              if (!cfg.is_object()) cfg = Json::object();
-                              aplicar_ajustes(cfg);
-                            } catch (const std::exception&) {
-                              // The language and format in force stay.
-                            }
-                          }});
-  // Running jobs are asked to stop and joined before the bank's daily backup is waited for.
-  // First stop step: the start-up run is stopped and joined, then every background scheme cure.
-  app->descida_.push_back({"fuso_na_subida", [fuso] {
-                             *fuso = std::jthread();
-                             factory::data::parar_curas();
-                           }});
-  app->descida_.push_back({"checagem_de_versao", [] { anuncio::parar_checagem_de_versao(0); }});
-  app->descida_.push_back({"vigia_remoto", [] { remoto::vigia::parar(); }});
-  app->descida_.push_back({"atualizador", [] { atualizar::registrar_trabalhos({}); }});
-  app->descida_.push_back({"jobs", [runner = app->opcoes_.jobs] { runner->shutdown(); }});
-  app->descida_.push_back({"backup_diario", [diario] {
-                             *diario->cancelar = true;
-                             if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
-                           }});
-  app->descida_.push_back({"metricas", [fila = app->metricas_] { fila->encerrar(); }});
-  app->descida_.push_back({"remedidas", [servico = app->remedidas_] { servico->encerrar(); }});
-  // Last, with every service's connections closed: the bank's log checkpointed into its file and
-  // removed, so that the file alone holds every row.
-  app->descida_.push_back({"banco", [path = app->path_] {
-                             if (!factory::bank::fechar_banco(path))
-                               platform::log::get_logger("quarnet.bank")
-                                   .warning("the write-ahead log of %s is still open at the end", {path});
-                           }});
+  m.telas();
+  m.ciclo_de_vida();
   return app;
 }
 

@@ -66,161 +66,187 @@ std::optional<bool> booleano_do_texto(std::string_view s) {
 }
 
 std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& valor, const Json& loc,
+                                    Erros& erros);
+
+// A text, within the field's length.
+std::optional<Json> converter_texto(const Campo& campo, const Json& valor, const Json& loc, Erros& erros) {
+  if (!valor.is_string()) {
+    erros.push_back(erro("string_type", loc, "Input should be a valid string", valor));
+    return std::nullopt;
+  }
+  if (campo.max_length) {
+    const std::size_t n = py::len(valor.get_ref<const std::string&>());
+    if (n > *campo.max_length) {
+      const std::size_t m = *campo.max_length;
+      erros.push_back(erro("string_too_long", loc,
+                           "String should have at most " + std::to_string(m) +
+                               (m == 1 ? " character" : " characters"),
+                           valor, Json{{"max_length", m}}));
+      return std::nullopt;
+    }
+  }
+  return valor;
+}
+
+// An integer (from a whole number, a boolean or its text), at least the field's floor.
+std::optional<Json> converter_inteiro(const Campo& campo, const Json& valor, const Json& loc, Erros& erros) {
+  std::optional<int64_t> v;
+  if (valor.is_boolean()) {
+    v = valor.get<bool>() ? 1 : 0;
+  } else if (valor.is_number_integer()) {
+    if (valor.is_number_unsigned() && valor.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
+      erros.push_back(erro("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", valor));
+      return std::nullopt;
+    }
+    v = valor.get<int64_t>();
+  } else if (valor.is_number_float()) {
+    const double d = valor.get<double>();
+    if (!std::isfinite(d)) {
+      erros.push_back(erro("finite_number", loc, "Input should be a finite number", valor));
+      return std::nullopt;
+    }
+    if (d != std::trunc(d)) {
+      erros.push_back(erro("int_from_float", loc,
+                           "Input should be a valid integer, got a number with a fractional part", valor));
+      return std::nullopt;
+    }
+    if (std::fabs(d) >= 9.2233720368547758e18) {
+      erros.push_back(erro("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", valor));
+      return std::nullopt;
+    }
+    v = static_cast<int64_t>(d);
+  } else if (valor.is_string()) {
+    v = inteiro_do_texto(valor.get_ref<const std::string&>());
+    if (!v) {
+      erros.push_back(erro("int_parsing", loc,
+                           "Input should be a valid integer, unable to parse string as an integer", valor));
+      return std::nullopt;
+    }
+  } else {
+    erros.push_back(erro("int_type", loc, "Input should be a valid integer", valor));
+    return std::nullopt;
+  }
+  if (campo.ge && *v < *campo.ge) {
+    erros.push_back(erro("greater_than_equal", loc,
+                         "Input should be greater than or equal to " + std::to_string(*campo.ge), valor,
+                         Json{{"ge", *campo.ge}}));
+    return std::nullopt;
+  }
+  return Json(*v);
+}
+
+// A number, from a number, a boolean or its text.
+std::optional<Json> converter_real(const Json& valor, const Json& loc, Erros& erros) {
+  if (valor.is_boolean()) return Json(valor.get<bool>() ? 1.0 : 0.0);
+  if (valor.is_number()) return Json(valor.get<double>());
+  if (valor.is_string()) {
+    if (auto d = real_do_texto(valor.get_ref<const std::string&>())) return Json(*d);
+    erros.push_back(erro("float_parsing", loc, "Input should be a valid number, unable to parse string as a number", valor));
+    return std::nullopt;
+  }
+  erros.push_back(erro("float_type", loc, "Input should be a valid number", valor));
+  return std::nullopt;
+}
+
+// A boolean, from a boolean, 0 or 1, or one of the words for them.
+std::optional<Json> converter_booleano(const Json& valor, const Json& loc, Erros& erros) {
+  if (valor.is_boolean()) return valor;
+  std::optional<bool> b;
+  if (valor.is_number()) {
+    const double d = valor.get<double>();
+    if (d == 0.0) b = false;
+    if (d == 1.0) b = true;
+  } else if (valor.is_string()) {
+    b = booleano_do_texto(valor.get_ref<const std::string&>());
+  } else {
+    erros.push_back(erro("bool_type", loc, "Input should be a valid boolean", valor));
+    return std::nullopt;
+  }
+  if (!b) {
+    erros.push_back(erro("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", valor));
+    return std::nullopt;
+  }
+  return Json(*b);
+}
+
+// An object, as it is.
+std::optional<Json> converter_objeto(const Json& valor, const Json& loc, Erros& erros) {
+  if (!valor.is_object()) {
+    erros.push_back(erro("dict_type", loc, "Input should be a valid dictionary", valor));
+    return std::nullopt;
+  }
+  return valor;
+}
+
+// A record, checked member by member by its table.
+std::optional<Json> converter_registro(const Campo& campo, const Json& valor, const Json& loc, Erros& erros) {
+  // A record whose members are not checked here.
+  if (campo.registro == nullptr) return converter_objeto(valor, loc, erros);
+  if (!valor.is_object()) {
+    const std::string nome(campo.registro->nome);
+    erros.push_back(erro("model_type", loc, "Input should be a valid dictionary or instance of " + nome, valor,
+                         Json{{"class_name", nome}}));
+    return std::nullopt;
+  }
+  Json limpo;
+  Erros dentro = checar(*campo.registro, valor, limpo, loc);
+  if (!dentro.empty()) {
+    for (auto& e : dentro) erros.push_back(std::move(e));
+    return std::nullopt;
+  }
+  return limpo;
+}
+
+// A list within the field's length, each element converted as the field's element type.
+std::optional<Json> converter_lista(const Campo& campo, const Json& valor, const Json& loc, Erros& erros) {
+  if (!valor.is_array()) {
+    erros.push_back(erro("list_type", loc, "Input should be a valid list", valor));
+    return std::nullopt;
+  }
+  if (campo.max_length && valor.size() > *campo.max_length) {
+    // Checked before any element is converted; the list is not echoed back (it is the long
+    // part of the request).
+    const std::size_t m = *campo.max_length;
+    erros.push_back(erro("too_long", loc,
+                         "List should have at most " + std::to_string(m) + (m == 1 ? " item" : " items") +
+                             " after validation, not " + std::to_string(valor.size()),
+                         nullptr,
+                         Json{{"field_type", "List"}, {"max_length", m}, {"actual_length", valor.size()}}));
+    return std::nullopt;
+  }
+  Json out = Json::array();
+  bool ok = true;
+  Campo el;
+  el.tipo = campo.elemento;
+  el.registro = campo.registro;
+  for (std::size_t i = 0; i < valor.size(); ++i) {
+    auto v = converter_valor(el.tipo, el, valor[i], com(loc, Json(i)), erros);
+    if (v) out.push_back(std::move(*v));
+    else ok = false;
+  }
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<Json> converter_valor(Tipo tipo, const Campo& campo, const Json& valor, const Json& loc,
                                     Erros& erros) {
   switch (tipo) {
     case Tipo::qualquer:
       return valor;
-    case Tipo::texto: {
-      if (!valor.is_string()) {
-        erros.push_back(erro("string_type", loc, "Input should be a valid string", valor));
-        return std::nullopt;
-      }
-      if (campo.max_length) {
-        const std::size_t n = py::len(valor.get_ref<const std::string&>());
-        if (n > *campo.max_length) {
-          const std::size_t m = *campo.max_length;
-          erros.push_back(erro("string_too_long", loc,
-                               "String should have at most " + std::to_string(m) +
-                                   (m == 1 ? " character" : " characters"),
-                               valor, Json{{"max_length", m}}));
-          return std::nullopt;
-        }
-      }
-      return valor;
-    }
-    case Tipo::inteiro: {
-      std::optional<int64_t> v;
-      if (valor.is_boolean()) {
-        v = valor.get<bool>() ? 1 : 0;
-      } else if (valor.is_number_integer()) {
-        if (valor.is_number_unsigned() && valor.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
-          erros.push_back(erro("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", valor));
-          return std::nullopt;
-        }
-        v = valor.get<int64_t>();
-      } else if (valor.is_number_float()) {
-        const double d = valor.get<double>();
-        if (!std::isfinite(d)) {
-          erros.push_back(erro("finite_number", loc, "Input should be a finite number", valor));
-          return std::nullopt;
-        }
-        if (d != std::trunc(d)) {
-          erros.push_back(erro("int_from_float", loc,
-                               "Input should be a valid integer, got a number with a fractional part", valor));
-          return std::nullopt;
-        }
-        if (std::fabs(d) >= 9.2233720368547758e18) {
-          erros.push_back(erro("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", valor));
-          return std::nullopt;
-        }
-        v = static_cast<int64_t>(d);
-      } else if (valor.is_string()) {
-        v = inteiro_do_texto(valor.get_ref<const std::string&>());
-        if (!v) {
-          erros.push_back(erro("int_parsing", loc,
-                               "Input should be a valid integer, unable to parse string as an integer", valor));
-          return std::nullopt;
-        }
-      } else {
-        erros.push_back(erro("int_type", loc, "Input should be a valid integer", valor));
-        return std::nullopt;
-      }
-      if (campo.ge && *v < *campo.ge) {
-        erros.push_back(erro("greater_than_equal", loc,
-                             "Input should be greater than or equal to " + std::to_string(*campo.ge), valor,
-                             Json{{"ge", *campo.ge}}));
-        return std::nullopt;
-      }
-      return Json(*v);
-    }
-    case Tipo::real: {
-      if (valor.is_boolean()) return Json(valor.get<bool>() ? 1.0 : 0.0);
-      if (valor.is_number()) return Json(valor.get<double>());
-      if (valor.is_string()) {
-        if (auto d = real_do_texto(valor.get_ref<const std::string&>())) return Json(*d);
-        erros.push_back(erro("float_parsing", loc, "Input should be a valid number, unable to parse string as a number", valor));
-        return std::nullopt;
-      }
-      erros.push_back(erro("float_type", loc, "Input should be a valid number", valor));
-      return std::nullopt;
-    }
-    case Tipo::booleano: {
-      if (valor.is_boolean()) return valor;
-      std::optional<bool> b;
-      if (valor.is_number()) {
-        const double d = valor.get<double>();
-        if (d == 0.0) b = false;
-        if (d == 1.0) b = true;
-      } else if (valor.is_string()) {
-        b = booleano_do_texto(valor.get_ref<const std::string&>());
-      } else {
-        erros.push_back(erro("bool_type", loc, "Input should be a valid boolean", valor));
-        return std::nullopt;
-      }
-      if (!b) {
-        erros.push_back(erro("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", valor));
-        return std::nullopt;
-      }
-      return Json(*b);
-    }
-    case Tipo::objeto: {
-      if (!valor.is_object()) {
-        erros.push_back(erro("dict_type", loc, "Input should be a valid dictionary", valor));
-        return std::nullopt;
-      }
-      return valor;
-    }
-    case Tipo::registro: {
-      if (campo.registro == nullptr) {  // a record whose members are not checked here
-        if (!valor.is_object()) {
-          erros.push_back(erro("dict_type", loc, "Input should be a valid dictionary", valor));
-          return std::nullopt;
-        }
-        return valor;
-      }
-      if (!valor.is_object()) {
-        const std::string nome(campo.registro->nome);
-        erros.push_back(erro("model_type", loc, "Input should be a valid dictionary or instance of " + nome, valor,
-                             Json{{"class_name", nome}}));
-        return std::nullopt;
-      }
-      Json limpo;
-      Erros dentro = checar(*campo.registro, valor, limpo, loc);
-      if (!dentro.empty()) {
-        for (auto& e : dentro) erros.push_back(std::move(e));
-        return std::nullopt;
-      }
-      return limpo;
-    }
-    case Tipo::lista: {
-      if (!valor.is_array()) {
-        erros.push_back(erro("list_type", loc, "Input should be a valid list", valor));
-        return std::nullopt;
-      }
-      if (campo.max_length && valor.size() > *campo.max_length) {
-        // Checked before any element is converted; the list is not echoed back (it is the long
-        // part of the request).
-        const std::size_t m = *campo.max_length;
-        erros.push_back(erro("too_long", loc,
-                             "List should have at most " + std::to_string(m) + (m == 1 ? " item" : " items") +
-                                 " after validation, not " + std::to_string(valor.size()),
-                             nullptr,
-                             Json{{"field_type", "List"}, {"max_length", m}, {"actual_length", valor.size()}}));
-        return std::nullopt;
-      }
-      Json out = Json::array();
-      bool ok = true;
-      Campo el;
-      el.tipo = campo.elemento;
-      el.registro = campo.registro;
-      for (std::size_t i = 0; i < valor.size(); ++i) {
-        auto v = converter_valor(el.tipo, el, valor[i], com(loc, Json(i)), erros);
-        if (v) out.push_back(std::move(*v));
-        else ok = false;
-      }
-      if (!ok) return std::nullopt;
-      return out;
-    }
+    case Tipo::texto:
+      return converter_texto(campo, valor, loc, erros);
+    case Tipo::inteiro:
+      return converter_inteiro(campo, valor, loc, erros);
+    case Tipo::real:
+      return converter_real(valor, loc, erros);
+    case Tipo::booleano:
+      return converter_booleano(valor, loc, erros);
+    case Tipo::objeto:
+      return converter_objeto(valor, loc, erros);
+    case Tipo::registro:
+      return converter_registro(campo, valor, loc, erros);
+    case Tipo::lista:
+      return converter_lista(campo, valor, loc, erros);
   }
   return std::nullopt;
 }

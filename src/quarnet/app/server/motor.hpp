@@ -1,0 +1,160 @@
+#pragma once
+// A listener's state (Ouvinte::Motor) and what its connections share with it: the files of the
+// transport (servidor.cpp, motor.cpp, sessao.cpp) only.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/app/server/trabalhadores.hpp"
+
+namespace quarnet::app::server {
+
+namespace transporte {
+
+// Threads that read and write the connections; the handlers run on the workers.
+inline constexpr int LEITORES = 4;
+
+inline std::chrono::steady_clock::duration segundos(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+// What the listener's loop asks of a connection, whatever carries it (plain TCP or TLS).
+class Conexao {
+ public:
+  virtual ~Conexao() = default;
+  virtual void comecar() = 0;
+  virtual void recusar_conexao() = 0;
+  // A connection taken during a stop: what its client already sent is read and dropped, and it is
+  // refused (503) and closed, so that the client reads an answer instead of a reset.
+  virtual void recusar_na_parada() = 0;
+  virtual void parada() = 0;
+  virtual void fechar() = 0;
+  virtual boost::asio::any_io_executor executor() = 0;
+};
+
+// The descriptors the connections of every listener of this process may hold together: a reserve
+// stays for the bank, the logs, spool files, the workers and the programs the server starts; of the
+// rest, the network listeners together take at most half, so the loopback screens always find room.
+struct Orcamento {
+  std::size_t todas = std::numeric_limits<std::size_t>::max();
+  std::size_t rede = std::numeric_limits<std::size_t>::max();
+};
+
+// The budget under the process's descriptor limit `limite` (0: no limit).
+Orcamento orcamento_de(std::size_t limite);
+
+}  // namespace transporte
+
+// The state of one listener: the event loop, its acceptor, the workers, and the open connections
+// by peer account.
+struct Ouvinte::Motor {
+  Motor(Aplicacao& a, bool rede) : app(a), pela_rede(rede) {}
+  // Connections the loop still holds end with it, after this: they must not stop it.
+  ~Motor() {
+    std::lock_guard<std::mutex> g(m);
+    desmontando = true;
+  }
+
+  Aplicacao& app;
+  bool pela_rede;
+  Prazos prazos;
+  // A listener that speaks TLS has its context (certificate and key) before it serves.
+  std::optional<boost::asio::ssl::context> tls;
+
+  // The process's budget for this listener's connections (set when it starts serving).
+  transporte::Orcamento orcamento;
+
+  std::mutex m;
+  std::map<transporte::Conexao*, std::weak_ptr<transporte::Conexao>> sessoes;
+  std::map<std::string, std::size_t> por_conta;
+  // A network listener's connections that have not passed the gate with a session yet, the oldest
+  // first, and how many of them each address holds.
+  struct Anonima {
+    transporte::Conexao* conexao;
+    std::weak_ptr<transporte::Conexao> viva;
+    std::string ip;
+  };
+  std::list<Anonima> anonimas;
+  std::map<transporte::Conexao*, std::list<Anonima>::iterator> anonima_de;
+  std::map<std::string, std::size_t> anonimas_por_ip;
+  bool pediu_parada = false;  // parar() was called
+  bool rodando = false;       // servir() is in its loop
+  bool saiu = false;          // servir() left its loop
+  bool desmontando = false;
+  std::atomic<bool> parando{false};
+  std::unique_ptr<transporte::Trabalhadores> pool;
+
+  boost::asio::io_context ioc{transporte::LEITORES};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> trabalho;
+  boost::asio::strand<boost::asio::io_context::executor_type> fila_de_aceite{boost::asio::make_strand(ioc)};
+  boost::asio::ip::tcp::acceptor aceitador{fila_de_aceite};
+  boost::asio::steady_timer prazo_da_parada{fila_de_aceite};
+  // The strands that take connections off the listening socket; every use of the socket while it
+  // serves (the waits, the takes, its close) is made under `m_aceite`.
+  std::vector<boost::asio::strand<boost::asio::io_context::executor_type>> aceitantes;
+  std::mutex m_aceite;
+
+  void aceitar(int k);
+  void tomar_da_fila(int k);
+  // A descriptor taken off the queue, as the connection's socket on a strand of its own, to `aceito`.
+  void entregar(int fd, const sockaddr_storage& par);
+  void aceito(boost::asio::ip::tcp::socket s);
+  // On the connection's own strand: the connection counted under `conta` when it fits the caps.
+  void admitir(boost::asio::ip::tcp::socket s, std::string conta);
+  // The connection's place in the process's budget, taken by `admitir` and given back by its end.
+  bool reservar_lugar();
+  void devolver_lugar();
+  // Runs the loop on the calling thread until it stops; an exception out of a handler is logged
+  // and the loop resumed.
+  void rodar_loop();
+  void comecar_parada(bool ja);
+  // The connections open now (weak: a connection that ended is skipped).
+  std::vector<std::shared_ptr<transporte::Conexao>> abertas();
+  // `conta`: the account the connection counted under (none: one refused during a stop).
+  void saiu_sessao(transporte::Conexao* s, const std::optional<std::string>& conta);
+  // During a stop: refuses a connection taken now, holding the stop until it is answered.
+  void recusar_na_parada(boost::asio::ip::tcp::socket s);
+  // Takes every connection still waiting in the accept queue when a stop begins.
+  void esvaziar_a_fila();
+  // With `m` held: ends the loop once a stop has nothing left to wait for.
+  void acabar_se_vazio();
+  // Connections accepted whose admission is still on its way (the owner's lookup on their strand).
+  std::atomic<int> admitindo{0};
+  // With `m` held: `s` no longer counts as anonymous.
+  void tirar_anonima(transporte::Conexao* s);
+  // With `m` held: `s` counts as anonymous, and the oldest one of its address, or of all, gives
+  // way when a cap is reached (returned, to be closed once `m` is let go).
+  std::vector<std::shared_ptr<transporte::Conexao>> juntar_anonima(transporte::Conexao* s,
+                                                                   std::weak_ptr<transporte::Conexao> viva,
+                                                                   const std::string& ip);
+  // A request of `s` passed the gate with a session.
+  void entrou(transporte::Conexao* s);
+};
+
+namespace transporte {
+
+// A new connection of `mo` on `s` (TLS when the listener speaks it), counted under `conta` (empty:
+// not counted, to be refused).
+std::shared_ptr<Conexao> abrir_sessao(Ouvinte::Motor& mo, boost::asio::ip::tcp::socket s, std::string conta);
+
+}  // namespace transporte
+
+}  // namespace quarnet::app::server

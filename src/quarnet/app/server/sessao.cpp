@@ -1,0 +1,619 @@
+// One connection of a listener, from its first byte to its close.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/sockets.hpp"
+#include "quarnet/app/server/analisador.hpp"
+#include "quarnet/app/server/cota_de_corpos.hpp"
+#include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/memoria.hpp"
+#include "quarnet/app/server/motor.hpp"
+#include "quarnet/app/server/multipartes.hpp"
+#include "quarnet/app/server/resposta.hpp"
+#include "quarnet/py/text.hpp"
+#include "quarnet/remoto/porta.hpp"
+#include "quarnet/remoto/porteiro.hpp"
+
+namespace quarnet::app::server::transporte {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The longest a read of a body piece or a write of an answer may wait on the client.
+constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
+// After a refusal that leaves the rest of a request unread, how long its bytes are still taken
+// and dropped, so that closing does not reset the connection before the client reads the answer.
+constexpr auto PRAZO_DE_DESCARTE = std::chrono::seconds(2);
+// How long a worker that has just answered waits for the same client's next request, and how
+// many requests of one connection it answers in a row before handing it back to the event loop.
+constexpr int ESPERA_DO_SEGUINTE_MS = 10;
+constexpr int MAX_SEGUIDOS = 64;
+
+// One connection: reads a request, has a worker answer it, writes the answer, then reads the next
+// (so pipelined requests are answered in order). Every step runs on the connection's strand.
+template <class Fluxo>
+class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<Fluxo>> {
+ public:
+  // A TLS connection: the handshake comes first, and the worker's direct sends and reads on the
+  // socket are left out (the bytes on the wire are not the answer's).
+  static constexpr bool kTls = !std::is_same_v<Fluxo, beast::tcp_stream>;
+
+  Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta)
+      : mo_(mo),
+        stream_(std::move(f)),
+        buf_(MAX_CABECA + 16384),
+        conta_(std::move(conta)),
+        cliente_(conta_) {}
+  ~Sessao() {
+    memoria::notar_fim_de_conexao();
+    limpar_partes(p_.partes);
+    devolver_cota();
+    if (!conta_.empty())
+      mo_.saiu_sessao(this, conta_);
+    else if (na_parada_)
+      mo_.saiu_sessao(this, std::nullopt);
+  }
+
+  void comecar() override {
+    beast::error_code ec;
+    const auto par = baixo().socket().remote_endpoint(ec);
+    const auto eu = baixo().socket().local_endpoint(ec);
+    if (ec) return fechar();
+    cliente_ip_ = par.address().to_string();
+    cliente_porta_ = par.port();
+    servidor_ip_ = eu.address().to_string();
+    servidor_porta_ = eu.port();
+    if constexpr (kTls) {
+      // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
+      // protocol) gets no answer.
+      baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = eu_mesmo()](beast::error_code e) {
+        if (e) return self->fechar();
+        self->proximo();
+      });
+    } else {
+      proximo();
+    }
+  }
+
+  // Refuses the connection itself (503) and closes it. A TLS client could read no answer before its
+  // handshake: its connection closes at once, so that a flood of them holds no descriptors.
+  void recusar_conexao() override {
+    if constexpr (kTls) {
+      return fechar();
+    }
+    estado_ = Estado::em_curso;
+    saida_ = recusa(503, "app.erro.conexoes_demais");
+    fechar_depois_ = true;
+    escrever();
+  }
+
+  void recusar_na_parada() override {
+    na_parada_ = true;
+    if constexpr (kTls) {
+      return fechar();
+    }
+    {
+      std::lock_guard<std::mutex> g(socket_m_);
+      const int fd = baixo().socket().native_handle();
+      while (::recv(fd, lixo_.data(), lixo_.size(), MSG_DONTWAIT) > 0) {
+      }
+    }
+    estado_ = Estado::em_curso;
+    saida_ = recusa(503, "app.erro.servidor_parando");
+    fechar_depois_ = true;
+    escrever();
+  }
+
+  // On a stop: an idle connection with nothing waiting to be read ends now; the others finish the
+  // request they carry. Its wait for a request is cancelled rather than the connection closed: a
+  // read that has already taken the client's bytes, its handler still to run, goes on to answer them.
+  void parada() override {
+    if (estado_ != Estado::ocioso) return;
+    if (bytes_esperando()) return;
+    baixo().cancel();
+  }
+
+  void fechar() override {
+    estado_ = Estado::fechada;
+    std::lock_guard<std::mutex> g(socket_m_);
+    aberta_ = false;
+    beast::error_code ec;
+    baixo().socket().shutdown(tcp::socket::shutdown_both, ec);
+    baixo().close();
+  }
+
+  asio::any_io_executor executor() override { return stream_.get_executor(); }
+
+ private:
+  enum class Estado { ocioso, cabeca, em_curso, fechada };
+  // How a request's body is to be read, as its head tells.
+  struct Corpo {
+    std::optional<std::string> fronteira;      // a form's boundary
+    std::size_t teto = 0;                      // the route's cap
+    boost::optional<std::uint64_t> declarado;  // Content-Length
+  };
+
+  beast::tcp_stream& baixo() { return beast::get_lowest_layer(stream_); }
+  std::shared_ptr<Sessao> eu_mesmo() { return this->shared_from_this(); }
+
+  void proximo() {
+    if (estado_ == Estado::fechada) return fechar();
+    // In a stop, the requests this connection has already read are still answered, and what its
+    // client had already sent when it was taken; it ends before reading any other.
+    if (mo_.parando && !pedido_inteiro_lido() && !(buf_.size() == 0 && bytes_esperando())) return encerrar();
+    an_.reset();
+    multi_.reset();
+    p_ = Pedido{};
+    devolver_cota();
+    sem_cota_ = false;
+    fechar_depois_ = false;
+    limitado_ = false;
+    if (buf_.size() > 0) return ler_cabeca();
+    estado_ = Estado::ocioso;
+    buf_.shrink_to_fit();
+    baixo().expires_after(segundos(mo_.prazos.ocioso_s));
+    stream_.async_read_some(buf_.prepare(4096), [self = eu_mesmo()](beast::error_code ec, std::size_t n) {
+      self->buf_.commit(n);
+      if (ec || n == 0) return self->fechar();
+      self->ler_cabeca();
+    });
+  }
+
+  void ler_cabeca() {
+    estado_ = Estado::cabeca;
+    an_.emplace();
+    baixo().expires_after(segundos(mo_.prazos.cabecalho_s));
+    http::async_read_header(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      self->cabeca_lida(ec);
+    });
+  }
+
+  // The request whose head the parser has read.
+  void preencher_pedido() {
+    p_ = Pedido{};
+    p_.metodo = an_->metodo;
+    const std::string_view alvo = an_->alvo;
+    const auto q = alvo.find('?');
+    p_.caminho = decodificar_caminho(alvo.substr(0, q));
+    if (q != std::string_view::npos) p_.query = std::string(alvo.substr(q + 1));
+    p_.cabecalhos = std::move(an_->cabecalhos);
+    p_.cliente_ip = cliente_ip_;
+    p_.cliente_porta = cliente_porta_;
+    p_.servidor_ip = servidor_ip_;
+    p_.servidor_porta = servidor_porta_;
+    p_.pela_rede = mo_.pela_rede;
+    fechar_depois_ = !an_->keep_alive();
+    http10_ = an_->versao == 10;
+  }
+
+  void cabeca_lida(beast::error_code ec) {
+    if (ec) return cabeca_recusada(ec);
+    estado_ = Estado::em_curso;
+    preencher_pedido();
+    if (an_->is_done()) return despachar();
+    // A remote-access form posted over the network is small: past its cap it is refused here,
+    // with nothing read and no handler run.
+    limitado_ =
+        mo_.pela_rede && py::lower(p_.metodo) == "post" && remoto::porta::e_do_acesso_remoto(p_.caminho);
+    Corpo c;
+    c.teto = limitado_ ? remoto::porta::LIMITE_CORPO_REMOTO : teto_do_corpo(p_.metodo, p_.caminho);
+    c.declarado = an_->content_length();
+    if (c.declarado && *c.declarado > c.teto) {
+      if (limitado_) return recusar_corpo_remoto();
+      // Not read at all: the handler answers the cap, and the connection ends.
+      p_.corpo_grande = true;
+      fechar_depois_ = true;
+      return despachar();
+    }
+    c.fronteira = fronteira(p_.cabecalho("Content-Type").value_or(""));
+    // The upload routes take a form and nothing else: another kind of body is not read, the
+    // handler answers the missing file part, and the connection ends.
+    if (!c.fronteira && c.teto == TETO_UPLOAD) {
+      fechar_depois_ = true;
+      return despachar();
+    }
+    // No byte of the body is read before the host, origin and account checks (and, over the
+    // network, the session) pass on the head alone: a refused request is answered at once and its
+    // connection ends.
+    mo_.pool->enfileirar(
+        [self = eu_mesmo(), c = std::move(c)]() mutable { self->checar_a_origem(std::move(c)); });
+  }
+
+  // A head that could not be read whole: the parser's refusal, a head over the limits or one it
+  // could not read is answered; a client that left, was too slow, or whose connection failed is
+  // closed.
+  void cabeca_recusada(beast::error_code ec) {
+    if (an_->recusa) return responder_recusa(an_->recusa, an_->chave);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return an_->linha_lida ? responder_recusa(431, "app.erro.cabecalhos_grandes")
+                             : responder_recusa(414, "app.erro.endereco_longo");
+    const bool ilegivel = ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                          ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (!ilegivel) return fechar();
+    return responder_recusa(400, "app.erro.pedido_ilegivel");
+  }
+
+  // On a worker: the application's checks of the head alone, then back on the strand, the refusal
+  // written or the body read.
+  void checar_a_origem(Corpo c) {
+    std::optional<Resposta> recusada;
+    try {
+      recusada = mo_.app.recusa_de_origem(p_);
+    } catch (...) {
+      // The chain meets the same failure and answers it as its own.
+    }
+    std::string saida;
+    if (recusada) saida = montar_resposta(std::move(*recusada), p_, true);
+    // A large body is counted under the local program that sends it, so that one program of
+    // the owner's account cannot take the share of every other.
+    std::string programa = cliente_;
+    if (!recusada && !mo_.pela_rede && !c.fronteira && c.declarado && *c.declarado > CORPO_PEQUENO)
+      programa = programa_do_cliente();
+    asio::post(executor(), [self = eu_mesmo(), c = std::move(c), saida = std::move(saida),
+                            programa = std::move(programa)]() mutable {
+      if (self->estado_ == Estado::fechada) return;
+      if (!saida.empty()) {
+        self->saida_ = std::move(saida);
+        self->fechar_depois_ = true;
+        return self->escrever();
+      }
+      self->receber_corpo(c, std::move(programa));
+    });
+  }
+
+  // The process at the client's end of a loopback connection, as a key of the bodies' budget;
+  // the client's account when it cannot be told.
+  std::string programa_do_cliente() const {
+    const auto dono =
+        platform::find_tcp_socket_owner(cliente_ip_, cliente_porta_, servidor_ip_, servidor_porta_);
+    if (dono.state == platform::SocketOwnerState::owned)
+      if (const auto pid = platform::process_holding_socket(dono.inode)) return "pid:" + std::to_string(*pid);
+    return cliente_;
+  }
+
+  // The body of a request its head let through: a form's files go to disk, anything else to
+  // memory, within the route's cap and the bodies' budget.
+  void receber_corpo(const Corpo& c, std::string programa) {
+    posse_.cliente = cliente_;
+    posse_.programa = std::move(programa);
+    posse_.parte = mo_.pela_rede ? PARTE_DE_UM_APARELHO : PARTE_DE_UM_PROGRAMA;
+    corpo_lido_ = 0;
+    inicio_do_corpo_ = std::chrono::steady_clock::now();
+    if (c.fronteira) return receber_formulario(*c.fronteira, c.teto);
+    if (c.declarado) {
+      if (!reservar(static_cast<std::size_t>(*c.declarado))) return recusar_por_cota();
+      p_.corpo.reserve(static_cast<std::size_t>(*c.declarado));
+    }
+    an_->destino = [this, teto = c.teto](std::string_view d) {
+      if (p_.corpo.size() + d.size() > teto) {
+        p_.corpo_grande = true;
+        return false;
+      }
+      if (p_.corpo.size() + d.size() > posse_.bytes && !reservar(p_.corpo.size() + d.size() - posse_.bytes))
+        return false;
+      p_.corpo.append(d);
+      corpo_lido_ += d.size();
+      return true;
+    };
+    continuar_e_ler();
+  }
+
+  // A form's body, read into its parts as it comes.
+  void receber_formulario(const std::string& fr, std::size_t teto) {
+    multi_.emplace(fr, p_.partes, [this](std::size_t n) { return reservar(n); });
+    an_->destino = [this, teto](std::string_view d) {
+      corpo_lido_ += d.size();
+      if (corpo_lido_ > teto) {
+        p_.corpo_grande = true;
+        return false;
+      }
+      return multi_->receber(d);
+    };
+    continuar_e_ler();
+  }
+
+  // Takes `n` bytes of the bodies' budget for this request; false (and the request marked) when
+  // they do not fit.
+  bool reservar(std::size_t n) {
+    if (!cota_de_corpos().crescer(posse_, n)) {
+      sem_cota_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void devolver_cota() { cota_de_corpos().devolver(posse_); }
+
+  // A body the budget has no room for: 503, the rest is not read, and the connection ends.
+  void recusar_por_cota() {
+    notar_e_limpar();
+    p_.corpo = std::string();
+    devolver_cota();
+    responder_recusa(503, "app.erro.conexoes_demais");
+  }
+
+  // A client that waits for leave to send its body gets it now.
+  void continuar_e_ler() {
+    const auto espera = p_.cabecalho("Expect");
+    if (espera && contem_sem_caixa(*espera, "100-continue")) {
+      static const std::string continua = "HTTP/1.1 100 Continue\r\n\r\n";
+      baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
+      return asio::async_write(stream_, asio::buffer(continua),
+                               [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+                                 if (ec) return self->fechar();
+                                 self->ler_corpo();
+                               });
+    }
+    ler_corpo();
+  }
+
+  // Each piece of a body must come within the head's deadline of the one before, and the body as a
+  // whole at the least rate once the first wait (the head's deadline) is over: the read ends when
+  // what has come by then falls behind it.
+  void ler_corpo() {
+    const auto espera = segundos(mo_.prazos.cabecalho_s);
+    const auto pelo_ritmo =
+        inicio_do_corpo_ + espera + segundos(static_cast<double>(corpo_lido_) / TAXA_MINIMA_DO_CORPO);
+    baixo().expires_at(std::min(std::chrono::steady_clock::now() + espera, pelo_ritmo));
+    http::async_read_some(stream_, buf_, *an_,
+                          [self = eu_mesmo()](beast::error_code ec, std::size_t) { self->pedaco_lido(ec); });
+  }
+
+  // After a piece of the body: the next one read, the request handed to a worker, or the
+  // refusal answered.
+  void pedaco_lido(beast::error_code ec) {
+    if (sem_cota_) return recusar_por_cota();
+    if (p_.corpo_grande) {
+      if (limitado_) return recusar_corpo_remoto();
+      // Past the route's cap: the rest is not read, the handler answers the cap.
+      fechar_depois_ = true;
+      multi_.reset();
+      return despachar();
+    }
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+      return fechar();
+    // A body that cannot be read, or a part that cannot be stored, never reaches a handler: a
+    // truncated upload would otherwise be taken for the whole file.
+    if (ec || (an_->is_done() && multi_ && !multi_->completo())) {
+      notar_e_limpar();
+      saida_ = montar_resposta(
+          Resposta{400, "application/json", {}, R"({"detail":"There was an error parsing the body"})", false},
+          p_, true);
+      fechar_depois_ = true;
+      return escrever();
+    }
+    if (!an_->is_done()) return ler_corpo();
+    multi_.reset();
+    despachar();
+  }
+
+  // 413 with an empty body, and the connection ends; the rest of the body is not read.
+  void recusar_corpo_remoto() {
+    notar_e_limpar();
+    Pedido vazio;
+    saida_ = montar_resposta(Resposta{413, "", {}, "", false}, vazio, true);
+    fechar_depois_ = true;
+    escrever();
+  }
+
+  void notar_e_limpar() {
+    notar_corpo(p_.corpo.size());
+    multi_.reset();
+    limpar_partes(p_.partes);
+  }
+
+  // The application answers on a worker, which also sends what the socket takes at once (no
+  // operation of the connection is pending meanwhile); the rest is written back here.
+  void despachar() {
+    an_->destino = nullptr;
+    mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); });
+  }
+
+  void atender_no_trabalhador() {
+    for (int volta = 1;; ++volta) {
+      // A network listener carries no WebSocket: the handshake is refused before any handler.
+      const bool websocket =
+          mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
+      if (websocket) fechar_depois_ = true;
+      Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
+      if (mo_.pela_rede && passou_com_sessao(r)) mo_.entrou(this);
+      limpar_partes(p_.partes);
+      const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
+      std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
+      const std::size_t enviado = enviar_ja(saida);
+      if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
+      asio::post(executor(), [self = eu_mesmo(), fechar, enviado, saida = std::move(saida)]() mutable {
+        self->saida_ = std::move(saida);
+        self->enviado_ = enviado;
+        self->fechar_depois_ = fechar;
+        self->escrever();
+      });
+      return;
+    }
+  }
+
+  // Whether the request just answered passed the gate with a session: the gate lets nothing but
+  // its open paths through without one, and refuses with 401, 403 or a redirect to the login.
+  bool passou_com_sessao(const Resposta& r) const {
+    if (r.status == 401 || r.status == 403 || r.status == 303) return false;
+    for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
+      if (p_.caminho == aberto) return false;
+    return true;
+  }
+
+  // On the worker, once an answer went out whole on a kept-alive connection: a client's next
+  // request usually follows within a moment. One that arrives whole in that moment (a head with no
+  // body) is taken here, without a round through the event loop; anything else (nothing yet, a
+  // part of a head, a body, a head the parser refuses) is left in the buffer for the loop.
+  bool seguinte_no_trabalhador() {
+    if (buf_.size() == 0) {
+      if constexpr (kTls) return false;
+      pollfd pf{baixo().socket().native_handle(), POLLIN, 0};
+      if (::poll(&pf, 1, ESPERA_DO_SEGUINTE_MS) <= 0) return false;
+      std::lock_guard<std::mutex> g(socket_m_);
+      if (!aberta_) return false;
+      const auto livre = buf_.prepare(std::min<std::size_t>(buf_.max_size() - buf_.size(), 16384));
+      const ssize_t n = ::recv(pf.fd, livre.data(), livre.size(), MSG_DONTWAIT);
+      if (n <= 0) return false;
+      buf_.commit(static_cast<std::size_t>(n));
+    }
+    an_.emplace();
+    beast::error_code ec;
+    const std::size_t usados = an_->put(buf_.data(), ec);
+    if (ec || !an_->is_done()) {
+      an_.reset();
+      return false;
+    }
+    buf_.consume(usados);
+    preencher_pedido();
+    return true;
+  }
+
+  // Bytes the client sent that the connection has not read yet.
+  bool bytes_esperando() {
+    int pendente = 0;
+    return ::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0;
+  }
+
+  // A whole request (head and body) is waiting in the buffer.
+  bool pedido_inteiro_lido() {
+    if (buf_.size() == 0) return false;
+    Analisador a;
+    a.eager(true);
+    beast::error_code ec;
+    a.put(buf_.data(), ec);
+    return !ec && a.is_done();
+  }
+
+  // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
+  std::size_t enviar_ja(const std::string& saida) {
+    if constexpr (kTls) return 0;
+    std::lock_guard<std::mutex> g(socket_m_);
+    if (!aberta_) return 0;
+    const int fd = baixo().socket().native_handle();
+    std::size_t feito = 0;
+    while (feito < saida.size()) {
+      const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) break;
+      feito += static_cast<std::size_t>(n);
+    }
+    return feito;
+  }
+
+  void responder_recusa(int status, const char* chave) {
+    estado_ = Estado::em_curso;
+    saida_ = recusa(status, chave);
+    fechar_depois_ = true;
+    escrever();
+  }
+
+  void escrever() {
+    if (estado_ == Estado::fechada) return;
+    auto depois = [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      self->saida_.clear();
+      self->saida_.shrink_to_fit();
+      self->enviado_ = 0;
+      if (ec) return self->fechar();
+      if (self->fechar_depois_) return self->encerrar();
+      self->proximo();
+    };
+    if (enviado_ >= saida_.size()) return depois({}, 0);
+    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
+    asio::async_write(stream_, asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_),
+                      std::move(depois));
+  }
+
+  // Ends the connection after its last answer: the sending side closes at once; what the client
+  // still sends is read and dropped for a moment, so that the close does not reset the connection
+  // (and lose the answer) while the client is still writing.
+  void encerrar() {
+    estado_ = Estado::fechada;
+    // Answered: the connection no longer counts, nor holds a stop.
+    if (!conta_.empty())
+      mo_.saiu_sessao(this, std::exchange(conta_, std::string()));
+    else if (std::exchange(na_parada_, false))
+      mo_.saiu_sessao(this, std::nullopt);
+    beast::error_code ec;
+    baixo().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return fechar();
+    buf_.clear();
+    buf_.shrink_to_fit();
+    limpar_partes(p_.partes);
+    p_ = Pedido{};
+    devolver_cota();
+    prazo_descarte_ = std::chrono::steady_clock::now() + PRAZO_DE_DESCARTE;
+    descartar();
+  }
+
+  void descartar() {
+    if (std::chrono::steady_clock::now() >= prazo_descarte_) return fechar();
+    baixo().expires_at(prazo_descarte_);
+    baixo().async_read_some(asio::buffer(lixo_), [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      if (ec) return self->fechar();
+      self->descartar();
+    });
+  }
+
+  Ouvinte::Motor& mo_;
+  Fluxo stream_;
+  beast::flat_buffer buf_;
+  std::string conta_;
+  const std::string
+      cliente_;             // the account or the device's address, kept after the connection stops counting
+  bool na_parada_ = false;  // taken during a stop, to be refused: it holds the stop until answered
+  Estado estado_ = Estado::ocioso;
+  std::optional<Analisador> an_;
+  std::optional<Multipartes> multi_;
+  Pedido p_;
+  bool fechar_depois_ = false;
+  bool limitado_ = false;       // a remote-access POST over the network: its body has the small cap
+  Posse posse_;                 // what this request holds of the bodies' budget
+  std::size_t corpo_lido_ = 0;  // bytes of the body received so far
+  std::chrono::steady_clock::time_point inicio_do_corpo_;
+  bool sem_cota_ = false;  // the body did not fit in the budget
+  bool http10_ = false;    // the request came as HTTP/1.0
+  std::string saida_;
+  std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
+  std::mutex socket_m_;      // a worker's send against a close
+  bool aberta_ = true;
+  std::string cliente_ip_, servidor_ip_;
+  int cliente_porta_ = 0, servidor_porta_ = 0;
+  std::chrono::steady_clock::time_point prazo_descarte_;
+  std::array<char, 16384> lixo_;
+};
+
+}  // namespace
+
+std::shared_ptr<Conexao> abrir_sessao(Ouvinte::Motor& mo, tcp::socket s, std::string conta) {
+  if (mo.tls)
+    return std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
+        mo, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *mo.tls), std::move(conta));
+  return std::make_shared<Sessao<beast::tcp_stream>>(mo, beast::tcp_stream(std::move(s)), std::move(conta));
+}
+
+}  // namespace quarnet::app::server::transporte

@@ -1,0 +1,146 @@
+#include "quarnet/app/server/trabalhadores.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include "platform/memory.hpp"
+#include "quarnet/app/server/memoria.hpp"
+#include "quarnet/factory/bank/store.hpp"
+
+namespace quarnet::app::server::transporte {
+
+namespace {
+
+// When the last large body was handled (steady clock, nanoseconds; 0: never).
+std::atomic<std::int64_t> g_ultimo_corpo_grande{0};
+
+std::int64_t agora_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Memory freed is given back at once while large bodies come and for a few seconds after.
+std::atomic<bool> g_devolvendo{false};
+
+// Answers built so far (notar_resposta).
+std::atomic<std::uint64_t> g_respostas{0};
+
+}  // namespace
+
+void notar_corpo(std::size_t bytes) {
+  if (bytes < CORPO_GRANDE) return;
+  g_ultimo_corpo_grande = agora_ns();
+  if (!g_devolvendo.exchange(true)) platform::keep_freed_memory(false);
+}
+
+void notar_resposta() { g_respostas.fetch_add(1, std::memory_order_relaxed); }
+
+Trabalhadores::Trabalhadores(int n) {
+  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
+  aparador_ = std::thread([this] { aparar(); });
+}
+
+Trabalhadores::~Trabalhadores() { desligar(); }
+
+void Trabalhadores::enfileirar(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(m_);
+  fila_.push_back(std::move(fn));
+  if (ociosos_.empty()) return;
+  Ocioso* o = ociosos_.back();
+  ociosos_.pop_back();
+  o->acordado = true;
+  o->cv.notify_one();
+}
+
+void Trabalhadores::desligar() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (fim_ && threads_.empty()) return;
+    fim_ = true;
+    for (Ocioso* o : ociosos_) {
+      o->acordado = true;
+      o->cv.notify_one();
+    }
+    ociosos_.clear();
+  }
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  {
+    std::lock_guard<std::mutex> g(m_);
+    fim_aparador_ = true;
+  }
+  cv_aparador_.notify_all();
+  if (aparador_.joinable()) aparador_.join();
+  if (g_devolvendo.exchange(false)) platform::keep_freed_memory(true);
+}
+
+void Trabalhadores::soltar_bancos() {
+  std::lock_guard<std::mutex> g(m_);
+  for (Ocioso* o : ociosos_) {
+    o->soltar = true;
+    o->cv.notify_one();
+  }
+}
+
+void Trabalhadores::trabalhar() {
+  factory::bank::manter_conexoes_nesta_thread(true);
+  Ocioso eu;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> g(m_);
+      while (fila_.empty() && !fim_ && !eu.soltar) {
+        eu.acordado = false;
+        ociosos_.push_back(&eu);
+        eu.cv.wait(g, [&eu] { return eu.acordado || eu.soltar; });
+        if (!eu.acordado) std::erase(ociosos_, &eu);  // woken to let go, not for a task
+      }
+      if (fila_.empty()) {
+        if (fim_) return;
+        eu.soltar = false;
+      } else {
+        fn = std::move(fila_.front());
+        fila_.pop_front();
+      }
+    }
+    if (!fn) {
+      factory::bank::manter_conexoes_nesta_thread(false);
+      factory::bank::manter_conexoes_nesta_thread(true);
+      continue;
+    }
+    fn();
+  }
+}
+
+void Trabalhadores::aparar() {
+  constexpr auto kVolta = std::chrono::seconds(1);
+  constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
+  std::unique_lock<std::mutex> g(m_);
+  memoria::FimDaRajada rajada(g_respostas.load(), memoria::conexoes_encerradas());
+  bool soltos = false;  // the workers were asked to let go of their banks a turn ago
+  while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
+    const bool fim = rajada.volta(g_respostas.load(), memoria::conexoes_encerradas());
+    if (fim && memoria::soltar_bancos_depois_das_rajadas()) {
+      // What the connections held is trimmed a turn later, once the workers have closed them.
+      g.unlock();
+      soltar_bancos();
+      platform::return_free_memory();
+      g.lock();
+      soltos = true;
+    } else if (fim || soltos) {
+      soltos = false;
+      g.unlock();
+      platform::return_free_memory();
+      g.lock();
+    }
+    if (!g_devolvendo || agora_ns() - g_ultimo_corpo_grande.load() <= kDepois) continue;
+    g.unlock();
+    platform::keep_freed_memory(false);  // what was freed since the switch in the main arena too
+    platform::keep_freed_memory(true);
+    g_devolvendo = false;
+    g.lock();
+  }
+}
+
+}  // namespace quarnet::app::server::transporte
