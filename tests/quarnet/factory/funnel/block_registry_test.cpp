@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -150,6 +151,72 @@ TEST(BlockRegistry, EveryPresetNamesOnlyBlocksOfTheList) {
       SCOPED_TRACE(p.key);
       for (const auto& nome : p.indicators) EXPECT_NE(gn::find_block(nome), nullptr) << nome;
     }
+}
+
+// A preset names each block once, and every block the screens describe is offered by a preset
+// (otherwise it is drawn only when mining reads every block).
+TEST(BlockRegistry, EveryDescribedBlockIsInAPresetAndAPresetNamesABlockOnce) {
+  // Known gaps: the blocks the guide does not describe, kept for strategies already stored.
+  const std::set<std::string> sem_preset = {"MACD_HIST", "STOCH_K", "BB_POS", "ROLL_MAX",
+                                            "ROLL_MIN",  "SESSION", "PRICE"};
+  std::set<std::string> oferecidos;
+  for (const auto* lista : {&ct::presets(), &ct::aposentados()})
+    for (const auto& p : *lista) {
+      SCOPED_TRACE(p.key);
+      const std::set<std::string> unicos(p.indicators.begin(), p.indicators.end());
+      EXPECT_EQ(unicos.size(), p.indicators.size()) << "a block named twice";
+      oferecidos.insert(unicos.begin(), unicos.end());
+    }
+  std::set<std::string> fora;
+  for (const auto& b : gn::blocks())
+    if (!oferecidos.count(std::string(b.name))) fora.insert(std::string(b.name));
+  EXPECT_EQ(fora, sem_preset);
+}
+
+// A preset whose texts promise a whole group of blocks ("every moving average", the candle
+// patterns, the volume blocks) holds each block of that group, as the block list or the catalogue
+// tells the group; a block added to the group and left out of the preset fails here.
+TEST(BlockRegistry, APresetThatPromisesAGroupHoldsEveryBlockOfIt) {
+  const auto do_nucleo = [](std::string_view kernel) {
+    return [kernel](const gn::BlockDescriptor& b, const ct::IndicatorSpec&) { return b.kernel == kernel; };
+  };
+  const auto da_cena = [](std::string_view cena) {
+    return [cena](const gn::BlockDescriptor& b, const ct::IndicatorSpec&) { return b.scene == cena; };
+  };
+  const auto da_categoria = [](std::string categoria) {
+    return [categoria](const gn::BlockDescriptor&, const ct::IndicatorSpec& s) { return s.category == categoria; };
+  };
+  using Grupo = std::function<bool(const gn::BlockDescriptor&, const ct::IndicatorSpec&)>;
+  struct Caso {
+    std::string preset, grupo;
+    Grupo do_grupo;
+    std::size_t ao_menos;  // the group's size today, so that an empty group does not pass
+  };
+  const std::vector<Caso> casos = {
+      {"velas", "candle patterns", do_nucleo("candle"), 7},
+      {"reversao", "candle patterns", do_nucleo("candle"), 7},
+      {"tendencia", "averages and trend lines", da_cena("media"), 13},
+      {"rompimento", "bands and channels", da_cena("banda"), 5},
+      {"volume", "volume blocks", da_categoria("volume"), 7},
+      {"par_ativos", "asset-pair blocks", da_categoria("par"), 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.preset + ": " + c.grupo);
+    const auto* p = ct::by_key(c.preset);
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> faltam;
+    std::size_t no_grupo = 0;
+    for (const auto& s : blocos()) {
+      const auto* d = gn::find_block(s.name);
+      ASSERT_NE(d, nullptr) << s.name;
+      if (!c.do_grupo(*d, s)) continue;
+      ++no_grupo;
+      if (std::find(p->indicators.begin(), p->indicators.end(), s.name) == p->indicators.end())
+        faltam.insert(s.name);
+    }
+    EXPECT_GE(no_grupo, c.ao_menos);
+    EXPECT_EQ(faltam, std::set<std::string>{});
+  }
 }
 
 TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages) {
