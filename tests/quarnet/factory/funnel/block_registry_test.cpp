@@ -39,10 +39,13 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
   std::vector<std::string> out;
   if (b.name.empty()) out.push_back("name");
   if (b.kernel.empty() || !quarnet::factory::indicators::dispatch::available(b.name)) out.push_back("kernel");
-  const bool nativo = mq::native_row(b.name) != nullptr;
+  // A native block names its terminal indicator (the price itself excepted, read from the bars)
+  // and the buffer of each output; the other forms name none.
+  const bool nativo = !b.native_function.empty() || !b.native_args.empty() || !b.native_outputs.empty();
   switch (b.mql5) {
     case gn::Mql5Form::Native:
-      if (!nativo || !b.writer.empty()) out.push_back("native row");
+      if (b.native_outputs.empty() || (b.native_function.empty() && b.kernel != "price") || !b.writer.empty())
+        out.push_back("native row");
       break;
     case gn::Mql5Form::Writer:
       if (nativo || b.writer.empty()) out.push_back("writer");
@@ -63,6 +66,10 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
       out.push_back("zone");
   }
   if (static_cast<int>(b.mirror) < 0 || b.mirror > gn::Mirror::Gap) out.push_back("mirror");
+  // A block that breaks or rejects the swing's level is a structure event.
+  if (static_cast<int>(b.swing) < 0 || b.swing > gn::Swing::Levels ||
+      ((b.swing == gn::Swing::Breaks || b.swing == gn::Swing::Rejects) && b.mirror != gn::Mirror::Event))
+    out.push_back("swing");
   if (b.centre.has_value() != (b.mirror == gn::Mirror::Centre || (b.mirror == gn::Mirror::Pair && b.centre)))
     out.push_back("centre");
   const bool com_palavras =
@@ -101,6 +108,69 @@ TEST(BlockRegistry, EveryRowOfTheBlockListHasEveryPart) {
   }
 }
 
+// The catalogue file keeps each block's outputs and category: the program reads it on every
+// request, in its order, so that an edited file shows at once. What the block list says of a
+// block's outputs must agree with the file.
+std::vector<std::string> desacordos(const gn::BlockDescriptor& d, const ct::IndicatorSpec& s) {
+  std::vector<std::string> out;
+  std::vector<std::string> saidas;
+  for (const auto& o : s.outputs) saidas.push_back(o.name);
+  const auto tem = [&](std::string_view nome) { return std::find(saidas.begin(), saidas.end(), nome) != saidas.end(); };
+  const bool so_booleanos =
+      !s.outputs.empty() && std::all_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "bool"; });
+  if (d.mql5 == gn::Mql5Form::Native) {
+    std::vector<std::string> lidas;
+    for (const auto& o : d.native_outputs) lidas.emplace_back(o.output);
+    if (lidas != saidas) out.push_back("native outputs");
+  }
+  if (d.kernel == "candle" && (s.category != "velas" || saidas != std::vector<std::string>{"value"} || !so_booleanos))
+    out.push_back("candle pattern");
+  // A detector of the swing's level answers true or false, which the sampler's check reads.
+  if ((d.swing == gn::Swing::Breaks || d.swing == gn::Swing::Rejects) && !so_booleanos) out.push_back("event outputs");
+  if (d.mirror == gn::Mirror::Centre &&
+      std::none_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "level"; }))
+    out.push_back("centre without a level");
+  if (d.swing == gn::Swing::Levels && !(tem("high") && tem("low") && tem("prev_high") && tem("prev_low")))
+    out.push_back("swing levels");
+  return out;
+}
+
+TEST(BlockRegistry, TheCatalogueFileAgreesWithTheBlockList) {
+  for (const auto& s : blocos()) {
+    SCOPED_TRACE(s.name);
+    const auto* d = gn::find_block(s.name);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(desacordos(*d, s), std::vector<std::string>{});
+  }
+  // Each disagreement is found.
+  const auto spec = [](const std::string& nome) {
+    for (const auto& s : blocos())
+      if (s.name == nome) return s;
+    ADD_FAILURE() << nome;
+    return ct::IndicatorSpec{};
+  };
+  struct Caso {
+    std::string nome, bloco;
+    std::function<void(ct::IndicatorSpec&)> muda;
+    std::vector<std::string> desacordos;
+  };
+  const std::vector<Caso> casos = {
+      {"a native output the file lacks", "MACD", [](auto& s) { s.outputs.pop_back(); }, {"native outputs"}},
+      {"native outputs in another order", "BB", [](auto& s) { std::swap(s.outputs[0], s.outputs[1]); },
+       {"native outputs"}},
+      {"a candle pattern in another category", "DOJI", [](auto& s) { s.category = "estrutura"; }, {"candle pattern"}},
+      {"an event that is not true or false", "BOS", [](auto& s) { s.outputs[0].scale = "level"; }, {"event outputs"}},
+      {"a centre with no level", "RSI", [](auto& s) { s.outputs[0].scale = "slope"; }, {"centre without a level"}},
+      {"a swing without its previous low", "SWING", [](auto& s) { s.outputs.pop_back(); }, {"swing levels"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto s = spec(c.bloco);
+    c.muda(s);
+    EXPECT_EQ(desacordos(*gn::find_block(c.bloco), s), c.desacordos);
+  }
+}
+
 TEST(BlockRegistry, ARowMissingAPartIsFound) {
   struct Caso {
     std::string nome;
@@ -122,7 +192,12 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
       {"native without its row",
        com(mom, [](auto& b) { b.mql5 = Mql5Form::Native, b.writer = ""; }),
        {"native row"}},
+      {"native without its buffers", com(rsi, [](auto& b) { b.native_outputs.clear(); }), {"native row"}},
+      {"native without its indicator", com(rsi, [](auto& b) { b.native_function = ""; }), {"native row"}},
       {"writer not named", com(mom, [](auto& b) { b.writer = ""; }), {"writer"}},
+      {"a writer that names a terminal indicator",
+       com(mom, [](auto& b) { b.native_function = "iMomentum"; }),
+       {"writer"}},
       {"refused but read natively", com(rsi, [](auto& b) { b.mql5 = Mql5Form::Refused; }), {"refusal"}},
       {"no form", com(rsi, [](auto& b) { b.mql5 = Mql5Form(7); }), {"mql5 form"}},
       {"no zone", com(rsi, [](auto& b) { b.zone = Zone(9); }), {"zone"}},
@@ -132,6 +207,8 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
       {"words without their phrase", com(rsi, [](auto& b) { b.phrase = Phrase::Code; }), {"words"}},
       {"a phrase without its English words", com(rsi, [](auto& b) { b.words_en = ""; }), {"words"}},
       {"no phrase", com(rsi, [](auto& b) { b.phrase = Phrase(30); }), {"phrase"}},
+      {"no swing rule", com(bos, [](auto& b) { b.swing = gn::Swing(8); }), {"swing"}},
+      {"a swing reading that is no event", com(rsi, [](auto& b) { b.swing = gn::Swing::Breaks; }), {"swing"}},
       {"an event that does not name the side",
        com(bos, [](auto& b) { b.words_pt = "quebra"; }),
        {"side in the words"}},
