@@ -65,6 +65,13 @@ std::optional<double> centre_of(std::string_view text) {
   return x;
 }
 
+// The opposite column: "a/b" for a pair of outputs, a block's name otherwise.
+constexpr std::string_view before_slash(std::string_view t) { return t.substr(0, t.find('/')); }
+constexpr std::string_view after_slash(std::string_view t) {
+  const auto at = t.find('/');
+  return at == std::string_view::npos ? std::string_view{} : t.substr(at + 1);
+}
+
 // The native outputs column: "output:buffer" pairs separated by spaces ("macd:0 signal:-1").
 std::vector<NativeBuffer> buffers_of(std::string_view text) {
   std::vector<NativeBuffer> out;
@@ -93,8 +100,8 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 
 const std::vector<BlockDescriptor>& blocks() {
 #define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, native, native_args, \
-                             native_outputs, swing, input, phrase, pt, en, nome_pt, curto_pt, desc_pt, nome_en,   \
-                             curto_en, desc_en)                                                                  \
+                             native_outputs, swing, input, opposite, phrase, pt, en, nome_pt, curto_pt, desc_pt,  \
+                             nome_en, curto_en, desc_en)                                                                \
   BlockDescriptor{#name,                                                                                         \
                   #kernel,                                                                                       \
                   form_##form,                                                                                   \
@@ -104,6 +111,8 @@ const std::vector<BlockDescriptor>& blocks() {
                   buffers_of(native_outputs),                                                                    \
                   swing_##swing,                                                                                 \
                   input_##input,                                                                                 \
+                  before_slash(opposite),                                                                        \
+                  after_slash(opposite),                                                                         \
                   zone_##zone,                                                                                   \
                   mirror_##mirror,                                                                               \
                   centre_of(#centre),                                                                            \

@@ -47,6 +47,9 @@ struct BlockDescriptor {
   std::vector<NativeBuffer> native_outputs;
   Swing swing;
   bool volume;  // computed from the bars' tick volume (the advisor's header says so)
+  // The mirror's image: a Mirror::Candle block's pattern of the other side; a Mirror::Pair block's
+  // two outputs that trade places (`opposite` and `opposite_output`). Empty for the others.
+  std::string_view opposite, opposite_output;
   Zone zone;
   Mirror mirror;
   std::optional<double> centre;  // the oscillator's centre the mirror reflects levels about

@@ -66,6 +66,16 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
       out.push_back("zone");
   }
   if (static_cast<int>(b.mirror) < 0 || b.mirror > gn::Mirror::Gap) out.push_back("mirror");
+  // A candle pattern's image is a pattern whose image it is; a pair's, two of its outputs.
+  if (b.mirror == gn::Mirror::Candle) {
+    const auto* outro = gn::find_block(b.opposite);
+    if (!outro || outro->mirror != gn::Mirror::Candle || outro->opposite != b.name || !b.opposite_output.empty())
+      out.push_back("opposite");
+  } else if (b.mirror == gn::Mirror::Pair) {
+    if (b.opposite.empty() || b.opposite_output.empty() || b.opposite == b.opposite_output) out.push_back("opposite");
+  } else if (!b.opposite.empty() || !b.opposite_output.empty()) {
+    out.push_back("opposite");
+  }
   // A block that breaks or rejects the swing's level is a structure event.
   if (static_cast<int>(b.swing) < 0 || b.swing > gn::Swing::Levels ||
       ((b.swing == gn::Swing::Breaks || b.swing == gn::Swing::Rejects) && b.mirror != gn::Mirror::Event))
@@ -130,6 +140,7 @@ std::vector<std::string> desacordos(const gn::BlockDescriptor& d, const ct::Indi
   if (d.mirror == gn::Mirror::Centre &&
       std::none_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "level"; }))
     out.push_back("centre without a level");
+  if (d.mirror == gn::Mirror::Pair && !(tem(d.opposite) && tem(d.opposite_output))) out.push_back("paired outputs");
   if (d.swing == gn::Swing::Levels && !(tem("high") && tem("low") && tem("prev_high") && tem("prev_low")))
     out.push_back("swing levels");
   return out;
@@ -161,6 +172,8 @@ TEST(BlockRegistry, TheCatalogueFileAgreesWithTheBlockList) {
       {"a candle pattern in another category", "DOJI", [](auto& s) { s.category = "estrutura"; }, {"candle pattern"}},
       {"an event that is not true or false", "BOS", [](auto& s) { s.outputs[0].scale = "level"; }, {"event outputs"}},
       {"a centre with no level", "RSI", [](auto& s) { s.outputs[0].scale = "slope"; }, {"centre without a level"}},
+      {"a pair's output the file lacks", "AROON", [](auto& s) { s.outputs.erase(s.outputs.begin() + 1); },
+       {"paired outputs"}},
       {"a swing without its previous low", "SWING", [](auto& s) { s.outputs.pop_back(); }, {"swing levels"}},
   };
   for (const auto& c : casos) {
@@ -207,6 +220,12 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
       {"words without their phrase", com(rsi, [](auto& b) { b.phrase = Phrase::Code; }), {"words"}},
       {"a phrase without its English words", com(rsi, [](auto& b) { b.words_en = ""; }), {"words"}},
       {"no phrase", com(rsi, [](auto& b) { b.phrase = Phrase(30); }), {"phrase"}},
+      {"a candle pattern without its image", com(*gn::find_block("HAMMER"), [](auto& b) { b.opposite = ""; }),
+       {"opposite"}},
+      {"a candle pattern whose image is another's", com(*gn::find_block("HAMMER"), [](auto& b) { b.opposite = "ENGULFBEAR"; }),
+       {"opposite"}},
+      {"a pair with one output", com(*gn::find_block("VORTEX"), [](auto& b) { b.opposite_output = ""; }), {"opposite"}},
+      {"an image for a block the mirror does not rename", com(rsi, [](auto& b) { b.opposite = "RSI"; }), {"opposite"}},
       {"no swing rule", com(bos, [](auto& b) { b.swing = gn::Swing(8); }), {"swing"}},
       {"a swing reading that is no event", com(rsi, [](auto& b) { b.swing = gn::Swing::Breaks; }), {"swing"}},
       {"an event that does not name the side",
