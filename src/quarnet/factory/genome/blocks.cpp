@@ -42,6 +42,9 @@ constexpr Swing swing_rejects = Swing::Rejects;
 constexpr Swing swing_levels = Swing::Levels;
 constexpr bool input_prices = false;
 constexpr bool input_volume = true;
+constexpr OtherTimeframe timeframe_any = OtherTimeframe::Any;
+constexpr OtherTimeframe timeframe_chart = OtherTimeframe::ChartOnly;
+constexpr OtherTimeframe timeframe_peer = OtherTimeframe::Peer;
 
 // `none` in a column of names reads as no name.
 constexpr std::string_view name_of(std::string_view w) { return w == "none" ? std::string_view{} : w; }
@@ -100,8 +103,8 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 
 const std::vector<BlockDescriptor>& blocks() {
 #define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, native, native_args, \
-                             native_outputs, swing, input, opposite, phrase, pt, en, nome_pt, curto_pt, desc_pt,  \
-                             nome_en, curto_en, desc_en)                                                                \
+                             native_outputs, swing, input, timeframe, opposite, phrase, pt, en, nome_pt, curto_pt, \
+                             desc_pt, nome_en, curto_en, desc_en)                                                                \
   BlockDescriptor{#name,                                                                                         \
                   #kernel,                                                                                       \
                   form_##form,                                                                                   \
@@ -111,6 +114,7 @@ const std::vector<BlockDescriptor>& blocks() {
                   buffers_of(native_outputs),                                                                    \
                   swing_##swing,                                                                                 \
                   input_##input,                                                                                 \
+                  timeframe_##timeframe,                                                                         \
                   before_slash(opposite),                                                                        \
                   after_slash(opposite),                                                                         \
                   zone_##zone,                                                                                   \
@@ -166,6 +170,16 @@ const std::vector<std::string_view>& block_names_of(Mirror mirror) {
     return a;
   }();
   return by_mirror.at(static_cast<std::size_t>(mirror));
+}
+
+const std::vector<std::string_view>& peer_blocks() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& b : blocks())
+      if (b.timeframe == OtherTimeframe::Peer) out.push_back(b.name);
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace quarnet::factory::genome

@@ -20,6 +20,9 @@ enum class Phrase { Name, Event, Single, Outputs, Session, Code };
 // in opposite senses (generate/antagonism.cpp).
 enum class Swing { None, Breaks, Rejects, Levels };
 
+// How a block may be read on a timeframe above the chart's (see genome/block_list.hpp).
+enum class OtherTimeframe { Any, ChartOnly, Peer };
+
 // One output of a native block and the buffer of the terminal indicator's handle it reads (-1: not
 // read from the handle; -2: the envelopes' middle line, made from the two bands).
 struct NativeBuffer {
@@ -47,6 +50,7 @@ struct BlockDescriptor {
   std::vector<NativeBuffer> native_outputs;
   Swing swing;
   bool volume;  // computed from the bars' tick volume (the advisor's header says so)
+  OtherTimeframe timeframe;
   // The mirror's image: a Mirror::Candle block's pattern of the other side; a Mirror::Pair block's
   // two outputs that trade places (`opposite` and `opposite_output`). Empty for the others.
   std::string_view opposite, opposite_output;
@@ -68,5 +72,7 @@ const BlockDescriptor* find_block(std::string_view name);
 const std::vector<std::string_view>& block_names_of(Mql5Form form);
 const std::vector<std::string_view>& block_names_of(Zone zone);
 const std::vector<std::string_view>& block_names_of(Mirror mirror);
+// The names of the blocks that read a second asset, in the list's order.
+const std::vector<std::string_view>& peer_blocks();
 
 }  // namespace quarnet::factory::genome

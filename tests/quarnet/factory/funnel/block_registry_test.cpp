@@ -76,6 +76,14 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
   } else if (!b.opposite.empty() || !b.opposite_output.empty()) {
     out.push_back("opposite");
   }
+  switch (b.timeframe) {
+    case gn::OtherTimeframe::Any:
+    case gn::OtherTimeframe::ChartOnly:
+    case gn::OtherTimeframe::Peer:
+      break;
+    default:
+      out.push_back("timeframe");
+  }
   // A block that breaks or rejects the swing's level is a structure event.
   if (static_cast<int>(b.swing) < 0 || b.swing > gn::Swing::Levels ||
       ((b.swing == gn::Swing::Breaks || b.swing == gn::Swing::Rejects) && b.mirror != gn::Mirror::Event))
@@ -140,6 +148,8 @@ std::vector<std::string> desacordos(const gn::BlockDescriptor& d, const ct::Indi
   if (d.mirror == gn::Mirror::Centre &&
       std::none_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "level"; }))
     out.push_back("centre without a level");
+  // A block that reads a second asset is of the asset-pair category, the one its preset promises.
+  if ((d.timeframe == gn::OtherTimeframe::Peer) != (s.category == "par")) out.push_back("peer");
   if (d.mirror == gn::Mirror::Pair && !(tem(d.opposite) && tem(d.opposite_output))) out.push_back("paired outputs");
   if (d.swing == gn::Swing::Levels && !(tem("high") && tem("low") && tem("prev_high") && tem("prev_low")))
     out.push_back("swing levels");
@@ -172,6 +182,7 @@ TEST(BlockRegistry, TheCatalogueFileAgreesWithTheBlockList) {
       {"a candle pattern in another category", "DOJI", [](auto& s) { s.category = "estrutura"; }, {"candle pattern"}},
       {"an event that is not true or false", "BOS", [](auto& s) { s.outputs[0].scale = "level"; }, {"event outputs"}},
       {"a centre with no level", "RSI", [](auto& s) { s.outputs[0].scale = "slope"; }, {"centre without a level"}},
+      {"a second asset's block in another category", "RS", [](auto& s) { s.category = "osciladores"; }, {"peer"}},
       {"a pair's output the file lacks", "AROON", [](auto& s) { s.outputs.erase(s.outputs.begin() + 1); },
        {"paired outputs"}},
       {"a swing without its previous low", "SWING", [](auto& s) { s.outputs.pop_back(); }, {"swing levels"}},
@@ -226,6 +237,7 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
        {"opposite"}},
       {"a pair with one output", com(*gn::find_block("VORTEX"), [](auto& b) { b.opposite_output = ""; }), {"opposite"}},
       {"an image for a block the mirror does not rename", com(rsi, [](auto& b) { b.opposite = "RSI"; }), {"opposite"}},
+      {"no timeframe rule", com(rsi, [](auto& b) { b.timeframe = gn::OtherTimeframe(5); }), {"timeframe"}},
       {"no swing rule", com(bos, [](auto& b) { b.swing = gn::Swing(8); }), {"swing"}},
       {"a swing reading that is no event", com(rsi, [](auto& b) { b.swing = gn::Swing::Breaks; }), {"swing"}},
       {"an event that does not name the side",

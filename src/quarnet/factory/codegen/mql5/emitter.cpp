@@ -233,9 +233,11 @@ std::string Emitter::value(const Node& node, std::string_view shift_expr) {
       std::string sh(shift_expr);
       if (!(ind.shift == genome::Number(0))) sh = plus(sh, n(Value(genome::Number(ind.shift.as_int()))));
       if (!ind.timeframe.empty()) {
-        if (ind.name == "VOLHOUR" || ind.name == "SESSION")
-          recusar("erro.export.mtf_period_current", {{"bloco", ind.name}});
-        if (ind.name == "RATIO" || ind.name == "RS") recusar("erro.export.mtf_vizinho", {{"bloco", ind.name}});
+        if (const auto* b = genome::find_block(ind.name)) {
+          if (b->timeframe == genome::OtherTimeframe::ChartOnly)
+            recusar("erro.export.mtf_period_current", {{"bloco", ind.name}});
+          if (b->timeframe == genome::OtherTimeframe::Peer) recusar("erro.export.mtf_vizinho", {{"bloco", ind.name}});
+        }
         // While the higher timeframe's history is loading there is no reading (never its open bar).
         const std::string tfc(tf_constant(ind.timeframe));
         const std::string base = sh;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <limits>
 
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
@@ -338,6 +340,25 @@ TEST(Mql5Emitter, TheTablesMadeFromTheBlockListAreTheOnesTheExporterAlwaysRead) 
                                                            "DARKCLOUD", "PIERCING"}));
   EXPECT_EQ(mq::BLOCOS_DE_VOLUME(),
             (std::vector<std::string_view>{"MFI", "OBV", "AD", "FORCE", "CMF", "CHAIKINOSC", "VWAP"}));
+}
+
+// Which blocks the exporter refuses on a higher timeframe, and why, comes from the block list;
+// every block is refused (or not) as it always was.
+TEST(Mql5Emitter, EveryBlockOnAHigherTimeframeIsRefusedAsItAlwaysWas) {
+  std::set<std::string> so_no_grafico, do_vizinho;
+  for (const auto& b : gn::blocks()) {
+    const std::string nome(b.name);
+    const auto no = gn::make_indicator(nome, {14, 2.0, 9}, "close", 0, "value", "H4");
+    try {
+      mq::Emitter().value(no);
+    } catch (const mq::UnsupportedIndicator& e) {
+      if (e.what() == i18n::t("erro.export.mtf_period_current", {{"bloco", nome}})) so_no_grafico.insert(nome);
+      if (e.what() == i18n::t("erro.export.mtf_vizinho", {{"bloco", nome}})) do_vizinho.insert(nome);
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(so_no_grafico, (std::set<std::string>{"SESSION", "VOLHOUR"}));
+  EXPECT_EQ(do_vizinho, (std::set<std::string>{"RATIO", "RS"}));
 }
 
 TEST(Mql5Emitter, TablesAreWhatOtherAreasRead) {
