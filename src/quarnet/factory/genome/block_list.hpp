@@ -1,9 +1,10 @@
 #pragma once
 // The indicator blocks, one row each: the single list the program's block tables are made from
-// (the dispatch of the kernels, the advisor's forms, the time-zone check, the short-side mirror,
-// the rule's words, the screens' groups). Adding a block is its entry in the catalogue file, its
-// kernel, its row here, its advisor row or writer and template, its guide texts, and its tests
-// (CONTRIBUTING.md, "A block"); the BlockRegistry tests fail on a row that misses a part.
+// (the dispatch of the kernels, the advisor's forms and native rows, the time-zone check, the
+// short-side mirror, the sampler's swing check, the rule's words, the screens' groups). Adding a
+// block is its entry in the catalogue file, its kernel, its row here, its writer and template if
+// it has one, its presets, and its tests (CONTRIBUTING.md, "A block"); the BlockRegistry tests
+// fail on a row that misses a part or that the catalogue file contradicts.
 //
 // A row is X(name, kernel, mql5_form, writer, zone, mirror, centre, scene, glyph, native,
 // native_args, native_outputs, swing, input, timeframe, opposite, phrase, words_pt, words_en,
