@@ -23,7 +23,7 @@ struct FragmentRow {
   std::vector<std::string_view> tags;
   std::string_view text;
 };
-// The 29 tagged rows in file order. A helper's text is its file of modelos/fragmentos, read in its
+// The 30 tagged rows in file order. A helper's text is its file of modelos/fragmentos, read in its
 // row (the few texts other files read by name are the constants above).
 const std::vector<FragmentRow>& FRAGMENT_TABLE();
 
