@@ -207,7 +207,7 @@ void composites(std::vector<Case>& out) {
                        genome(cmp(ind(peer_block, p), "GT", ind(peer_block, p, "close", "value", "", 1)), "both"),
                        base_cfg()});
   }
-  for (auto c : mq::CANDLES) {
+  for (auto c : mq::CANDLES()) {
     out.push_back(Case{std::string(c) + " seen", "composite", genome(cmp(ind(std::string(c)), "GT", num(0)), "both"),
                        base_cfg()});
   }

@@ -7,6 +7,11 @@ namespace quarnet::factory::catalog {
 
 namespace {
 
+// A preset's blocks are chosen by hand, in the order its screen shows them: no preset is the
+// blocks of one property in the block list's order, so each names its blocks itself. The
+// BlockRegistry tests check the names against the block list, that every block the screens
+// describe is in some preset, and that a preset promising a group (the candle patterns, every
+// moving average, the volume blocks...) holds each block of it.
 // clang-format off
 const std::vector<Preset>& presets_table() {
   static const std::vector<Preset> table = {

@@ -1,5 +1,7 @@
 #include "quarnet/factory/codegen/uses.hpp"
 
+#include "quarnet/factory/genome/blocks.hpp"
+
 namespace quarnet::factory::codegen {
 namespace {
 
@@ -41,7 +43,9 @@ bool uses_indicator(const Genome& genome, std::string_view name) {
 }
 
 bool usa_bloco_relacional(const genome::Genome& genome) {
-  return uses_indicator(genome, "RATIO") || uses_indicator(genome, "RS");
+  for (auto name : genome::peer_blocks())
+    if (uses_indicator(genome, name)) return true;
+  return false;
 }
 
 }  // namespace quarnet::factory::codegen

@@ -10,7 +10,8 @@ namespace quarnet::factory::codegen {
 // entry range or exit rule.
 bool uses_indicator(const genome::Genome& genome, std::string_view name);
 
-// Whether the genome reads a two-asset block ("RATIO" or "RS") and so needs a partner series.
+// Whether the genome reads a two-asset block (the block list's `peer` timeframe: RATIO, RS) and so
+// needs a partner series.
 bool usa_bloco_relacional(const genome::Genome& genome);
 
 }  // namespace quarnet::factory::codegen

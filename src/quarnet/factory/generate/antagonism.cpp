@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "quarnet/factory/genome/blocks.hpp"
+
 namespace quarnet::factory::generate {
 namespace {
 
@@ -10,11 +12,20 @@ using genome::Indicator;
 using genome::Node;
 using genome::NodePtr;
 
-// Detector blocks and their sign when they act on the swing high.
+// A detector block's sign when it acts on the swing high: +1 for one that reads the price going
+// through the level, -1 for one that reads the level holding (the block list's `swing` column).
 std::optional<int> polaridade_topo(std::string_view name) {
-  if (name == "BREAKCLOSE" || name == "RECLAIM" || name == "RETEST" || name == "BOS" || name == "CHOCH") return 1;
-  if (name == "FALSEBREAK" || name == "IGUAIS" || name == "SWEEP") return -1;
+  const auto* b = genome::find_block(name);
+  if (b == nullptr) return std::nullopt;
+  if (b->swing == genome::Swing::Breaks) return 1;
+  if (b->swing == genome::Swing::Rejects) return -1;
   return std::nullopt;
+}
+
+// A block whose outputs are the swing's levels.
+bool niveis_do_swing(std::string_view name) {
+  const auto* b = genome::find_block(name);
+  return b != nullptr && b->swing == genome::Swing::Levels;
 }
 
 std::optional<std::string> ancora_swing(std::string_view output) {
@@ -51,7 +62,7 @@ Reading read_one(const Node* no, const Node* other, const std::string& op, Struc
     return Reading::Event;
   }
   const auto* swing = other->as<Indicator>();
-  if (ind->name == "PRICE" && swing != nullptr && swing->name == "SWING") {
+  if (ind->name == "PRICE" && swing != nullptr && niveis_do_swing(swing->name)) {
     const auto acima = preco_acima(op);
     const auto kind = ancora_swing(swing->output);
     if (!acima || !kind) return Reading::NoEvent;

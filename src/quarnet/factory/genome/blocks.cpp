@@ -36,6 +36,15 @@ constexpr Phrase phrase_single = Phrase::Single;
 constexpr Phrase phrase_outputs = Phrase::Outputs;
 constexpr Phrase phrase_session = Phrase::Session;
 constexpr Phrase phrase_code = Phrase::Code;
+constexpr Swing swing_none = Swing::None;
+constexpr Swing swing_breaks = Swing::Breaks;
+constexpr Swing swing_rejects = Swing::Rejects;
+constexpr Swing swing_levels = Swing::Levels;
+constexpr bool input_prices = false;
+constexpr bool input_volume = true;
+constexpr OtherTimeframe timeframe_any = OtherTimeframe::Any;
+constexpr OtherTimeframe timeframe_chart = OtherTimeframe::ChartOnly;
+constexpr OtherTimeframe timeframe_peer = OtherTimeframe::Peer;
 
 // `none` in a column of names reads as no name.
 constexpr std::string_view name_of(std::string_view w) { return w == "none" ? std::string_view{} : w; }
@@ -59,6 +68,28 @@ std::optional<double> centre_of(std::string_view text) {
   return x;
 }
 
+// The opposite column: "a/b" for a pair of outputs, a block's name otherwise.
+constexpr std::string_view before_slash(std::string_view t) { return t.substr(0, t.find('/')); }
+constexpr std::string_view after_slash(std::string_view t) {
+  const auto at = t.find('/');
+  return at == std::string_view::npos ? std::string_view{} : t.substr(at + 1);
+}
+
+// The native outputs column: "output:buffer" pairs separated by spaces ("macd:0 signal:-1").
+std::vector<NativeBuffer> buffers_of(std::string_view text) {
+  std::vector<NativeBuffer> out;
+  while (!text.empty()) {
+    const auto end = std::min(text.find(' '), text.size());
+    const std::string_view pair = text.substr(0, end);
+    const auto colon = pair.find(':');
+    int buffer = 0;
+    std::from_chars(pair.data() + colon + 1, pair.data() + pair.size(), buffer);
+    out.push_back({pair.substr(0, colon), buffer});
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
 template <class Key, class Pick>
 std::vector<std::string_view> sorted_names(Key key, Pick pick) {
   std::vector<std::string_view> out;
@@ -71,21 +102,30 @@ std::vector<std::string_view> sorted_names(Key key, Pick pick) {
 }  // namespace
 
 const std::vector<BlockDescriptor>& blocks() {
-#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, phrase, pt, en, \
-                             nome_pt, curto_pt, desc_pt, nome_en, curto_en, desc_en)                     \
-  BlockDescriptor{#name,                                                                                 \
-                  #kernel,                                                                               \
-                  form_##form,                                                                           \
-                  name_of(#writer),                                                                      \
-                  zone_##zone,                                                                           \
-                  mirror_##mirror,                                                                       \
-                  centre_of(#centre),                                                                    \
-                  name_of(#scene),                                                                       \
-                  glyph_of(#glyph),                                                                      \
-                  phrase_##phrase,                                                                       \
-                  pt,                                                                                    \
-                  en,                                                                                    \
-                  GuideText{nome_pt, curto_pt, desc_pt},                                                 \
+#define QUARNET_BLOCK_RECORD(name, kernel, form, writer, zone, mirror, centre, scene, glyph, native, native_args, \
+                             native_outputs, swing, input, timeframe, opposite, phrase, pt, en, nome_pt, curto_pt, \
+                             desc_pt, nome_en, curto_en, desc_en)                                                                \
+  BlockDescriptor{#name,                                                                                         \
+                  #kernel,                                                                                       \
+                  form_##form,                                                                                   \
+                  name_of(#writer),                                                                              \
+                  name_of(#native),                                                                              \
+                  native_args,                                                                                   \
+                  buffers_of(native_outputs),                                                                    \
+                  swing_##swing,                                                                                 \
+                  input_##input,                                                                                 \
+                  timeframe_##timeframe,                                                                         \
+                  before_slash(opposite),                                                                        \
+                  after_slash(opposite),                                                                         \
+                  zone_##zone,                                                                                   \
+                  mirror_##mirror,                                                                               \
+                  centre_of(#centre),                                                                            \
+                  name_of(#scene),                                                                               \
+                  glyph_of(#glyph),                                                                              \
+                  phrase_##phrase,                                                                               \
+                  pt,                                                                                            \
+                  en,                                                                                            \
+                  GuideText{nome_pt, curto_pt, desc_pt},                                                         \
                   GuideText{nome_en, curto_en, desc_en}},
   static const std::vector<BlockDescriptor> rows = {QUARNET_BLOCKS(QUARNET_BLOCK_RECORD)};
 #undef QUARNET_BLOCK_RECORD
@@ -130,6 +170,16 @@ const std::vector<std::string_view>& block_names_of(Mirror mirror) {
     return a;
   }();
   return by_mirror.at(static_cast<std::size_t>(mirror));
+}
+
+const std::vector<std::string_view>& peer_blocks() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& b : blocks())
+      if (b.timeframe == OtherTimeframe::Peer) out.push_back(b.name);
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace quarnet::factory::genome

@@ -32,30 +32,12 @@ constexpr std::array<Pair, 8> kMirrorOut = {{{"upper", "lower"},
                                              {"prev_low", "prev_high"}}};
 
 // The mirror rule of each block (structure events and signals, side-less blocks, oscillator
-// centres) is its row of the block list (genome/block_list.hpp); the tables here hold the other
-// side's names of candle patterns and paired lines.
+// centres, the other side of candle patterns and paired lines) is its row of the block list
+// (genome/block_list.hpp).
 bool mirrored_as(std::string_view block, Mirror rule) {
   const auto* b = find_block(block);
   return b && b->mirror == rule;
 }
-
-constexpr std::array<Pair, 7> kMirrorCandle = {{{"ENGULFBULL", "ENGULFBEAR"},
-                                                {"ENGULFBEAR", "ENGULFBULL"},
-                                                {"HAMMER", "SHOOTINGSTAR"},
-                                                {"SHOOTINGSTAR", "HAMMER"},
-                                                {"DARKCLOUD", "PIERCING"},
-                                                {"PIERCING", "DARKCLOUD"},
-                                                {"DOJI", "DOJI"}}};
-
-struct ParOutput {
-  std::string_view block, output, mirror;
-};
-constexpr std::array<ParOutput, 6> kMirrorPar = {{{"VORTEX", "plus", "minus"},
-                                                  {"VORTEX", "minus", "plus"},
-                                                  {"AROON", "up", "down"},
-                                                  {"AROON", "down", "up"},
-                                                  {"FRACTALS", "up", "down"},
-                                                  {"FRACTALS", "down", "up"}}};
 
 // BULLS and BEARS have no centre: each is one half of a directional pair (high minus an average,
 // low minus an average) with no symmetry of its own and is only compared with 0, so a comparison
@@ -91,11 +73,16 @@ NodePtr espelho_de_rotulo(const NodePtr& n) {
   if (!ind) return nullptr;
   if (mirrored_as(ind->name, Mirror::Event))
     return with(*ind, [](Indicator& c) { c.source = lado_oposto(c.source); });
-  if (const auto* m = lookup(kMirrorCandle, ind->name))
-    return with(*ind, [m](Indicator& c) { c.name = std::string(*m); });
-  for (const auto& p : kMirrorPar)
-    if (p.block == ind->name && p.output == ind->output)
-      return with(*ind, [&p](Indicator& c) { c.output = std::string(p.mirror); });
+  const auto* b = find_block(ind->name);
+  if (b == nullptr) return nullptr;
+  if (b->mirror == Mirror::Candle && !b->opposite.empty())
+    return with(*ind, [b](Indicator& c) { c.name = std::string(b->opposite); });
+  if (b->mirror == Mirror::Pair && !b->opposite_output.empty()) {
+    if (ind->output == b->opposite)
+      return with(*ind, [b](Indicator& c) { c.output = std::string(b->opposite_output); });
+    if (ind->output == b->opposite_output)
+      return with(*ind, [b](Indicator& c) { c.output = std::string(b->opposite); });
+  }
   return nullptr;
 }
 

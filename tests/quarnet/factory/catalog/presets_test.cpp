@@ -7,6 +7,7 @@
 
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::factory::catalog {
 namespace {
@@ -91,6 +92,28 @@ TEST(Presets, Tables) {
       {"estrutura_range", 12}, {"estrutura_figuras", 8}, {"velas", 14}, {"sessao_liquidez", 8},
       {"par_ativos", 10}, {"regime_aware", 6}};
   for (const auto& [key, n] : counts) EXPECT_EQ(by_key(key)->indicators.size(), n) << key;
+}
+
+// Every preset, listed and retired, as the screens receive it: its blocks and their order, its
+// texts and its order types, byte for byte. A preset whose blocks are made from the block list
+// must come out exactly as it was written by hand.
+TEST(Presets, EveryPresetIsTheOneTheScreensAlwaysReceived) {
+  py::Json todos = py::Json::object();
+  todos["listed"] = list_presets();
+  py::Json retired = py::Json::array();
+  for (const auto& p : aposentados()) {
+    py::Json d = py::Json::object();
+    d["key"] = p.key;
+    d["indicators"] = py::Json::array();
+    for (const auto& i : p.indicators) d["indicators"].push_back(i);
+    retired.push_back(std::move(d));
+  }
+  todos["retired"] = std::move(retired);
+  py::DumpOptions linhas;
+  linhas.ensure_ascii = false;
+  linhas.indent = 1;
+  const std::string got = py::dumps(todos, linhas) + "\n";
+  EXPECT_EQ(got, quarnet::testing::read_text(quarnet::testing::fixture("catalog/presets.json")));
 }
 
 }  // namespace

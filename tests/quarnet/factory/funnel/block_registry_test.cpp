@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -38,10 +39,13 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
   std::vector<std::string> out;
   if (b.name.empty()) out.push_back("name");
   if (b.kernel.empty() || !quarnet::factory::indicators::dispatch::available(b.name)) out.push_back("kernel");
-  const bool nativo = mq::native_row(b.name) != nullptr;
+  // A native block names its terminal indicator (the price itself excepted, read from the bars)
+  // and the buffer of each output; the other forms name none.
+  const bool nativo = !b.native_function.empty() || !b.native_args.empty() || !b.native_outputs.empty();
   switch (b.mql5) {
     case gn::Mql5Form::Native:
-      if (!nativo || !b.writer.empty()) out.push_back("native row");
+      if (b.native_outputs.empty() || (b.native_function.empty() && b.kernel != "price") || !b.writer.empty())
+        out.push_back("native row");
       break;
     case gn::Mql5Form::Writer:
       if (nativo || b.writer.empty()) out.push_back("writer");
@@ -62,6 +66,28 @@ std::vector<std::string> lacunas(const gn::BlockDescriptor& b) {
       out.push_back("zone");
   }
   if (static_cast<int>(b.mirror) < 0 || b.mirror > gn::Mirror::Gap) out.push_back("mirror");
+  // A candle pattern's image is a pattern whose image it is; a pair's, two of its outputs.
+  if (b.mirror == gn::Mirror::Candle) {
+    const auto* outro = gn::find_block(b.opposite);
+    if (!outro || outro->mirror != gn::Mirror::Candle || outro->opposite != b.name || !b.opposite_output.empty())
+      out.push_back("opposite");
+  } else if (b.mirror == gn::Mirror::Pair) {
+    if (b.opposite.empty() || b.opposite_output.empty() || b.opposite == b.opposite_output) out.push_back("opposite");
+  } else if (!b.opposite.empty() || !b.opposite_output.empty()) {
+    out.push_back("opposite");
+  }
+  switch (b.timeframe) {
+    case gn::OtherTimeframe::Any:
+    case gn::OtherTimeframe::ChartOnly:
+    case gn::OtherTimeframe::Peer:
+      break;
+    default:
+      out.push_back("timeframe");
+  }
+  // A block that breaks or rejects the swing's level is a structure event.
+  if (static_cast<int>(b.swing) < 0 || b.swing > gn::Swing::Levels ||
+      ((b.swing == gn::Swing::Breaks || b.swing == gn::Swing::Rejects) && b.mirror != gn::Mirror::Event))
+    out.push_back("swing");
   if (b.centre.has_value() != (b.mirror == gn::Mirror::Centre || (b.mirror == gn::Mirror::Pair && b.centre)))
     out.push_back("centre");
   const bool com_palavras =
@@ -100,6 +126,75 @@ TEST(BlockRegistry, EveryRowOfTheBlockListHasEveryPart) {
   }
 }
 
+// The catalogue file keeps each block's outputs and category: the program reads it on every
+// request, in its order, so that an edited file shows at once. What the block list says of a
+// block's outputs must agree with the file.
+std::vector<std::string> desacordos(const gn::BlockDescriptor& d, const ct::IndicatorSpec& s) {
+  std::vector<std::string> out;
+  std::vector<std::string> saidas;
+  for (const auto& o : s.outputs) saidas.push_back(o.name);
+  const auto tem = [&](std::string_view nome) { return std::find(saidas.begin(), saidas.end(), nome) != saidas.end(); };
+  const bool so_booleanos =
+      !s.outputs.empty() && std::all_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "bool"; });
+  if (d.mql5 == gn::Mql5Form::Native) {
+    std::vector<std::string> lidas;
+    for (const auto& o : d.native_outputs) lidas.emplace_back(o.output);
+    if (lidas != saidas) out.push_back("native outputs");
+  }
+  if (d.kernel == "candle" && (s.category != "velas" || saidas != std::vector<std::string>{"value"} || !so_booleanos))
+    out.push_back("candle pattern");
+  // A detector of the swing's level answers true or false, which the sampler's check reads.
+  if ((d.swing == gn::Swing::Breaks || d.swing == gn::Swing::Rejects) && !so_booleanos) out.push_back("event outputs");
+  if (d.mirror == gn::Mirror::Centre &&
+      std::none_of(s.outputs.begin(), s.outputs.end(), [](const auto& o) { return o.scale == "level"; }))
+    out.push_back("centre without a level");
+  // A block that reads a second asset is of the asset-pair category, the one its preset promises.
+  if ((d.timeframe == gn::OtherTimeframe::Peer) != (s.category == "par")) out.push_back("peer");
+  if (d.mirror == gn::Mirror::Pair && !(tem(d.opposite) && tem(d.opposite_output))) out.push_back("paired outputs");
+  if (d.swing == gn::Swing::Levels && !(tem("high") && tem("low") && tem("prev_high") && tem("prev_low")))
+    out.push_back("swing levels");
+  return out;
+}
+
+TEST(BlockRegistry, TheCatalogueFileAgreesWithTheBlockList) {
+  for (const auto& s : blocos()) {
+    SCOPED_TRACE(s.name);
+    const auto* d = gn::find_block(s.name);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(desacordos(*d, s), std::vector<std::string>{});
+  }
+  // Each disagreement is found.
+  const auto spec = [](const std::string& nome) {
+    for (const auto& s : blocos())
+      if (s.name == nome) return s;
+    ADD_FAILURE() << nome;
+    return ct::IndicatorSpec{};
+  };
+  struct Caso {
+    std::string nome, bloco;
+    std::function<void(ct::IndicatorSpec&)> muda;
+    std::vector<std::string> desacordos;
+  };
+  const std::vector<Caso> casos = {
+      {"a native output the file lacks", "MACD", [](auto& s) { s.outputs.pop_back(); }, {"native outputs"}},
+      {"native outputs in another order", "BB", [](auto& s) { std::swap(s.outputs[0], s.outputs[1]); },
+       {"native outputs"}},
+      {"a candle pattern in another category", "DOJI", [](auto& s) { s.category = "estrutura"; }, {"candle pattern"}},
+      {"an event that is not true or false", "BOS", [](auto& s) { s.outputs[0].scale = "level"; }, {"event outputs"}},
+      {"a centre with no level", "RSI", [](auto& s) { s.outputs[0].scale = "slope"; }, {"centre without a level"}},
+      {"a second asset's block in another category", "RS", [](auto& s) { s.category = "osciladores"; }, {"peer"}},
+      {"a pair's output the file lacks", "AROON", [](auto& s) { s.outputs.erase(s.outputs.begin() + 1); },
+       {"paired outputs"}},
+      {"a swing without its previous low", "SWING", [](auto& s) { s.outputs.pop_back(); }, {"swing levels"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto s = spec(c.bloco);
+    c.muda(s);
+    EXPECT_EQ(desacordos(*gn::find_block(c.bloco), s), c.desacordos);
+  }
+}
+
 TEST(BlockRegistry, ARowMissingAPartIsFound) {
   struct Caso {
     std::string nome;
@@ -121,7 +216,12 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
       {"native without its row",
        com(mom, [](auto& b) { b.mql5 = Mql5Form::Native, b.writer = ""; }),
        {"native row"}},
+      {"native without its buffers", com(rsi, [](auto& b) { b.native_outputs.clear(); }), {"native row"}},
+      {"native without its indicator", com(rsi, [](auto& b) { b.native_function = ""; }), {"native row"}},
       {"writer not named", com(mom, [](auto& b) { b.writer = ""; }), {"writer"}},
+      {"a writer that names a terminal indicator",
+       com(mom, [](auto& b) { b.native_function = "iMomentum"; }),
+       {"writer"}},
       {"refused but read natively", com(rsi, [](auto& b) { b.mql5 = Mql5Form::Refused; }), {"refusal"}},
       {"no form", com(rsi, [](auto& b) { b.mql5 = Mql5Form(7); }), {"mql5 form"}},
       {"no zone", com(rsi, [](auto& b) { b.zone = Zone(9); }), {"zone"}},
@@ -131,6 +231,15 @@ TEST(BlockRegistry, ARowMissingAPartIsFound) {
       {"words without their phrase", com(rsi, [](auto& b) { b.phrase = Phrase::Code; }), {"words"}},
       {"a phrase without its English words", com(rsi, [](auto& b) { b.words_en = ""; }), {"words"}},
       {"no phrase", com(rsi, [](auto& b) { b.phrase = Phrase(30); }), {"phrase"}},
+      {"a candle pattern without its image", com(*gn::find_block("HAMMER"), [](auto& b) { b.opposite = ""; }),
+       {"opposite"}},
+      {"a candle pattern whose image is another's", com(*gn::find_block("HAMMER"), [](auto& b) { b.opposite = "ENGULFBEAR"; }),
+       {"opposite"}},
+      {"a pair with one output", com(*gn::find_block("VORTEX"), [](auto& b) { b.opposite_output = ""; }), {"opposite"}},
+      {"an image for a block the mirror does not rename", com(rsi, [](auto& b) { b.opposite = "RSI"; }), {"opposite"}},
+      {"no timeframe rule", com(rsi, [](auto& b) { b.timeframe = gn::OtherTimeframe(5); }), {"timeframe"}},
+      {"no swing rule", com(bos, [](auto& b) { b.swing = gn::Swing(8); }), {"swing"}},
+      {"a swing reading that is no event", com(rsi, [](auto& b) { b.swing = gn::Swing::Breaks; }), {"swing"}},
       {"an event that does not name the side",
        com(bos, [](auto& b) { b.words_pt = "quebra"; }),
        {"side in the words"}},
@@ -150,6 +259,72 @@ TEST(BlockRegistry, EveryPresetNamesOnlyBlocksOfTheList) {
       SCOPED_TRACE(p.key);
       for (const auto& nome : p.indicators) EXPECT_NE(gn::find_block(nome), nullptr) << nome;
     }
+}
+
+// A preset names each block once, and every block the screens describe is offered by a preset
+// (otherwise it is drawn only when mining reads every block).
+TEST(BlockRegistry, EveryDescribedBlockIsInAPresetAndAPresetNamesABlockOnce) {
+  // Known gaps: the blocks the guide does not describe, kept for strategies already stored.
+  const std::set<std::string> sem_preset = {"MACD_HIST", "STOCH_K", "BB_POS", "ROLL_MAX",
+                                            "ROLL_MIN",  "SESSION", "PRICE"};
+  std::set<std::string> oferecidos;
+  for (const auto* lista : {&ct::presets(), &ct::aposentados()})
+    for (const auto& p : *lista) {
+      SCOPED_TRACE(p.key);
+      const std::set<std::string> unicos(p.indicators.begin(), p.indicators.end());
+      EXPECT_EQ(unicos.size(), p.indicators.size()) << "a block named twice";
+      oferecidos.insert(unicos.begin(), unicos.end());
+    }
+  std::set<std::string> fora;
+  for (const auto& b : gn::blocks())
+    if (!oferecidos.count(std::string(b.name))) fora.insert(std::string(b.name));
+  EXPECT_EQ(fora, sem_preset);
+}
+
+// A preset whose texts promise a whole group of blocks ("every moving average", the candle
+// patterns, the volume blocks) holds each block of that group, as the block list or the catalogue
+// tells the group; a block added to the group and left out of the preset fails here.
+TEST(BlockRegistry, APresetThatPromisesAGroupHoldsEveryBlockOfIt) {
+  const auto do_nucleo = [](std::string_view kernel) {
+    return [kernel](const gn::BlockDescriptor& b, const ct::IndicatorSpec&) { return b.kernel == kernel; };
+  };
+  const auto da_cena = [](std::string_view cena) {
+    return [cena](const gn::BlockDescriptor& b, const ct::IndicatorSpec&) { return b.scene == cena; };
+  };
+  const auto da_categoria = [](std::string categoria) {
+    return [categoria](const gn::BlockDescriptor&, const ct::IndicatorSpec& s) { return s.category == categoria; };
+  };
+  using Grupo = std::function<bool(const gn::BlockDescriptor&, const ct::IndicatorSpec&)>;
+  struct Caso {
+    std::string preset, grupo;
+    Grupo do_grupo;
+    std::size_t ao_menos;  // the group's size today, so that an empty group does not pass
+  };
+  const std::vector<Caso> casos = {
+      {"velas", "candle patterns", do_nucleo("candle"), 7},
+      {"reversao", "candle patterns", do_nucleo("candle"), 7},
+      {"tendencia", "averages and trend lines", da_cena("media"), 13},
+      {"rompimento", "bands and channels", da_cena("banda"), 5},
+      {"volume", "volume blocks", da_categoria("volume"), 7},
+      {"par_ativos", "asset-pair blocks", da_categoria("par"), 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.preset + ": " + c.grupo);
+    const auto* p = ct::by_key(c.preset);
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> faltam;
+    std::size_t no_grupo = 0;
+    for (const auto& s : blocos()) {
+      const auto* d = gn::find_block(s.name);
+      ASSERT_NE(d, nullptr) << s.name;
+      if (!c.do_grupo(*d, s)) continue;
+      ++no_grupo;
+      if (std::find(p->indicators.begin(), p->indicators.end(), s.name) == p->indicators.end())
+        faltam.insert(s.name);
+    }
+    EXPECT_GE(no_grupo, c.ao_menos);
+    EXPECT_EQ(faltam, std::set<std::string>{});
+  }
 }
 
 TEST(BlockRegistry, EveryBlockHasItsNameDescriptionAndShortLabelInBothLanguages) {

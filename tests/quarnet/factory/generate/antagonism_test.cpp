@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "quarnet/factory/genome/blocks.hpp"
+
 namespace gen = quarnet::factory::generate;
 using namespace quarnet::factory::genome;
 
@@ -65,4 +69,31 @@ TEST(StructuralEvent, FilteringKeepsTheEarlierOfTwoOpposites) {
   EXPECT_EQ(gen::sem_antagonismo({b, a, c}), (Nodes{b}));
   EXPECT_TRUE(gen::sem_antagonismo({}).empty());
   EXPECT_EQ(gen::sem_antagonismo({d, d}), (Nodes{d, d}));
+}
+
+// Which blocks are swing detectors, and their sign on the swing high, come from the block list;
+// every block reads as it always did: five that break the high, three that reject it, and the
+// swing's own levels compared with the price.
+TEST(StructuralEvent, EveryBlockOfTheListReadsTheSwingAsItAlwaysDid) {
+  const std::map<std::string, int> detectores = {{"BREAKCLOSE", 1}, {"RECLAIM", 1},    {"RETEST", 1},
+                                                 {"BOS", 1},        {"CHOCH", 1},      {"FALSEBREAK", -1},
+                                                 {"IGUAIS", -1},    {"SWEEP", -1}};
+  for (const auto& b : blocks()) {
+    const std::string nome(b.name);
+    SCOPED_TRACE(nome);
+    const auto ev = gen::evento_estrutural(make_compare(detector(nome), "GT", num(0.5)));
+    const auto it = detectores.find(nome);
+    if (it == detectores.end()) {
+      EXPECT_EQ(ev, std::nullopt);
+    } else {
+      EXPECT_EQ(ev, (gen::StructuralEvent{"topo", it->second, ""}));
+    }
+    const auto nivel = gen::evento_estrutural(
+        make_compare(price(), "GT", make_indicator(nome, {5}, "close", 0, "high")));
+    if (nome == "SWING") {
+      EXPECT_EQ(nivel, (gen::StructuralEvent{"topo", 1, ""}));
+    } else if (it == detectores.end()) {
+      EXPECT_EQ(nivel, std::nullopt);
+    }
+  }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string_view>
+
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 
 namespace quarnet::factory::genome {
@@ -114,6 +118,29 @@ TEST(Mirror, TwiceGivesTheInput) {
               make_fuzzy({cmp(ind("ENGULFBULL"), "GT", num(0.5)), cmp(ind("DEM"), "LE", num(0.35))}, {1, 1}, 0.5)});
   // Reflection gives reals, so the input is written with reals where it is reflected.
   expect_same(mirror(mirror(rule)), rule);
+}
+
+// Every block of the list, read through each output name a rule of the mirror looks at, from each
+// side, on both sides of a comparison, mirrors as it always did: the mirror's rules are made from
+// the block list, and none may move a block's mirror image. The recorded texts are 7,830 lines, so
+// the test keeps their count and their 64-bit FNV-1a hash.
+TEST(Mirror, EveryBlockOfTheListMirrorsAsItAlwaysDid) {
+  std::size_t linhas = 0;
+  std::uint64_t h = 14695981039346656037ull;
+  const auto junta = [&h](std::string_view t) {
+    for (unsigned char ch : t) h = (h ^ ch) * 1099511628211ull;
+  };
+  for (const auto& b : blocks())
+    for (const char* out : {"value", "plus", "minus", "up", "down", "osc", "high", "low", "upper", "lower"})
+      for (const char* source : {"close", "high", "low"}) {
+        const auto at = [&] { return make_indicator(std::string(b.name), {14}, source, 0, out); };
+        for (const auto& c : {cmp(at(), "GT", num(0.5)), cmp(num(30), "LT", at()), cmp(ind("PRICE"), "CROSS_UP", at())}) {
+          junta(canonical_text(*c) + " -> " + canonical_text(*mirror(c)) + "\n");
+          ++linhas;
+        }
+      }
+  EXPECT_EQ(linhas, 7830u);
+  EXPECT_EQ(h, 6260038190282549543ull);
 }
 
 }  // namespace

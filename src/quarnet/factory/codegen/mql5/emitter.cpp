@@ -80,41 +80,27 @@ std::string_view tf_constant(std::string_view code) {
 }
 
 const std::vector<NativeRow>& NATIVE() {
-  static const std::vector<NativeRow> rows = {
-      {"SMA", "iMA", "{p0},0,MODE_SMA,PRICE_CLOSE", {{"value", 0}}},
-      {"EMA", "iMA", "{p0},0,MODE_EMA,PRICE_CLOSE", {{"value", 0}}},
-      {"WMA", "iMA", "{p0},0,MODE_LWMA,PRICE_CLOSE", {{"value", 0}}},
-      {"SMMA", "iMA", "{p0},0,MODE_SMMA,PRICE_CLOSE", {{"value", 0}}},
-      {"DEMA", "iDEMA", "{p0},0,PRICE_CLOSE", {{"value", 0}}},
-      {"TEMA", "iTEMA", "{p0},0,PRICE_CLOSE", {{"value", 0}}},
-      {"KAMA", "iAMA", "{p0},{p1},{p2},0,PRICE_CLOSE", {{"value", 0}}},
-      {"VIDYA", "iVIDyA", "{p1},{p0},0,PRICE_CLOSE", {{"value", 0}}},
-      {"SAR", "iSAR", "{p0},{p1}", {{"value", 0}}},
-      {"RSI", "iRSI", "{p0},PRICE_CLOSE", {{"value", 0}}},
-      {"ADX", "iADXWilder", "{p0}", {{"value", 0}}},
-      {"ADXW", "iADXWilder", "{p0}", {{"value", 0}}},
-      {"CCI", "iCCI", "{p0},PRICE_TYPICAL", {{"value", 0}}},
-      {"ATR", "iATR", "{p0}", {{"value", 0}}},
-      {"STDDEV", "iStdDev", "{p0},0,MODE_SMA,PRICE_CLOSE", {{"value", 0}}},
-      {"WPR", "iWPR", "{p0}", {{"value", 0}}},
-      {"DEM", "iDeMarker", "{p0}", {{"value", 0}}},
-      {"MFI", "iMFI", "{p0},VOLUME_TICK", {{"value", 0}}},
-      {"TRIX", "iTriX", "{p0},PRICE_CLOSE", {{"value", 0}}},
-      {"AO", "iAO", "", {{"value", 0}}},
-      {"AC", "iAC", "", {{"value", 0}}},
-      {"BULLS", "iBullsPower", "{p0}", {{"value", 0}}},
-      {"BEARS", "iBearsPower", "{p0}", {{"value", 0}}},
-      {"OBV", "iOBV", "VOLUME_TICK", {{"value", 0}}},
-      {"AD", "iAD", "VOLUME_TICK", {{"value", 0}}},
-      {"CHAIKINOSC", "iChaikin", "{p0},{p1},MODE_EMA,VOLUME_TICK", {{"value", 0}}},
-      {"MACD", "iMACD", "{p0},{p1},{p2},PRICE_CLOSE", {{"macd", 0}, {"signal", -1}, {"hist", -1}}},
-      {"BB", "iBands", "{p0},0,{p1},PRICE_CLOSE", {{"middle", 0}, {"upper", 1}, {"lower", 2}}},
-      {"ENVELOPES", "iEnvelopes", "{p0},0,MODE_SMA,PRICE_CLOSE,{p1}", {{"middle", -2}, {"upper", 0}, {"lower", 1}}},
-      {"ICHIMOKU", "iIchimoku", "{p0},{p1},{p2}",
-       {{"tenkan", 0}, {"kijun", 1}, {"senkou_a", 2}, {"senkou_b", 3}, {"chikou", -1}}},
-      {"PRICE", "", "", {{"value", 0}}},
-  };
+  static const std::vector<NativeRow> rows = [] {
+    std::vector<NativeRow> out;
+    for (const auto& b : genome::blocks()) {
+      if (b.mql5 != genome::Mql5Form::Native) continue;
+      NativeRow r{b.name, b.native_function, b.native_args, {}};
+      for (const auto& o : b.native_outputs) r.outputs.push_back({o.output, o.buffer});
+      out.push_back(std::move(r));
+    }
+    return out;
+  }();
   return rows;
+}
+
+const std::vector<std::string_view>& CANDLES() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& b : genome::blocks())
+      if (b.kernel == "candle") out.push_back(b.name);
+    return out;
+  }();
+  return names;
 }
 
 const NativeRow* native_row(std::string_view block) noexcept {
@@ -247,9 +233,11 @@ std::string Emitter::value(const Node& node, std::string_view shift_expr) {
       std::string sh(shift_expr);
       if (!(ind.shift == genome::Number(0))) sh = plus(sh, n(Value(genome::Number(ind.shift.as_int()))));
       if (!ind.timeframe.empty()) {
-        if (ind.name == "VOLHOUR" || ind.name == "SESSION")
-          recusar("erro.export.mtf_period_current", {{"bloco", ind.name}});
-        if (ind.name == "RATIO" || ind.name == "RS") recusar("erro.export.mtf_vizinho", {{"bloco", ind.name}});
+        if (const auto* b = genome::find_block(ind.name)) {
+          if (b->timeframe == genome::OtherTimeframe::ChartOnly)
+            recusar("erro.export.mtf_period_current", {{"bloco", ind.name}});
+          if (b->timeframe == genome::OtherTimeframe::Peer) recusar("erro.export.mtf_vizinho", {{"bloco", ind.name}});
+        }
         // While the higher timeframe's history is loading there is no reading (never its open bar).
         const std::string tfc(tf_constant(ind.timeframe));
         const std::string base = sh;

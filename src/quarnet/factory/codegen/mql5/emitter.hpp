@@ -59,13 +59,14 @@ struct NativeRow {
   std::string_view pattern;   // {p0} {p1} {p2}: parameters printed by n()
   std::vector<NativeOutput> outputs;
 };
-// The 31 blocks read from a built-in terminal indicator, in table order.
+// The 31 blocks read from a built-in terminal indicator, in the block list's order, made from
+// its native columns (genome/block_list.hpp).
 const std::vector<NativeRow>& NATIVE();
 // The row of a native block, or nullptr.
 const NativeRow* native_row(std::string_view block) noexcept;
 
-inline constexpr std::array<std::string_view, 7> CANDLES = {
-    "DOJI", "HAMMER", "SHOOTINGSTAR", "ENGULFBULL", "ENGULFBEAR", "DARKCLOUD", "PIERCING"};
+// The candle patterns (the blocks of the `candle` kernel), in the block list's order.
+const std::vector<std::string_view>& CANDLES();
 // The blocks written as helper-function calls (a writer of composite.cpp), sorted; made from the
 // block list (genome/block_list.hpp), as are the refusals below.
 const std::vector<std::string_view>& COMPOSITE();

@@ -50,76 +50,47 @@ const std::string& session() {
 }  // namespace
 
 const std::string_view CMP_FN = modelo("fragmentos/cmp.mqh");
-const std::string_view TFSHIFT_FN = modelo("fragmentos/tfshift.mqh");
-const std::string_view ROC_FN = modelo("fragmentos/roc.mqh");
-const std::string_view MACD_SIG_FN = modelo("fragmentos/macd_sig.mqh");
 const std::string_view PRECO_FN = modelo("fragmentos/preco.mqh");
-const std::string_view SWING_FN = swing();
-const std::string_view EVENTOS_FN = modelo("fragmentos/eventos.mqh");
-const std::string_view ESTRUTURA_L2_FN = estrutura_l2();
-const std::string_view SWEEP_FN = modelo("fragmentos/sweep.mqh");
-const std::string_view DISTATR_FN = modelo("fragmentos/distatr.mqh");
-const std::string_view RANGE_FN = modelo("fragmentos/range.mqh");
-const std::string_view INSIDE_FN = modelo("fragmentos/inside.mqh");
-const std::string_view ABSORB_FN = modelo("fragmentos/absorb.mqh");
-const std::string_view SESSAO_FN = modelo("fragmentos/sessao.mqh");
-const std::string_view VORTEX_FN = modelo("fragmentos/vortex.mqh");
-const std::string_view HMA_FN = modelo("fragmentos/hma.mqh");
-const std::string_view AROON_FN = modelo("fragmentos/aroon.mqh");
-const std::string_view VOLREG_FN = modelo("fragmentos/volreg.mqh");
-const std::string_view ULTOSC_FN = modelo("fragmentos/ultosc.mqh");
-const std::string_view PPO_FN = modelo("fragmentos/ppo.mqh");
-const std::string_view SUPERTREND_FN = modelo("fragmentos/supertrend.mqh");
-const std::string_view HEIKEN_FN = modelo("fragmentos/heiken.mqh");
-const std::string_view HURST_FN = modelo("fragmentos/hurst.mqh");
-const std::string_view CRSI_FN = modelo("fragmentos/crsi.mqh");
-const std::string_view CMF_FN = modelo("fragmentos/cmf.mqh");
-const std::string_view VWAP_FN = modelo("fragmentos/vwap.mqh");
-const std::string_view STOCH_FN = modelo("fragmentos/stoch.mqh");
-const std::string_view RVI_FN = modelo("fragmentos/rvi.mqh");
-const std::string_view FORCE_FN = modelo("fragmentos/force.mqh");
 const std::string_view STOCHRSI_FN = modelo("fragmentos/stochrsi.mqh");
 const std::string_view SESSION_FN = session();
-const std::string_view PEER_FN = modelo("fragmentos/peer.mqh");
-const std::string_view RATIO_FN = modelo("fragmentos/ratio.mqh");
 
 const std::vector<FragmentRow>& FRAGMENT_TABLE() {
   static const std::vector<FragmentRow> rows = {
-      {"TFSHIFT", {"TFShift("}, TFSHIFT_FN},
-      {"ROC", {"RocQN("}, ROC_FN},
-      {"MACD_SIG", {"MacdSig("}, MACD_SIG_FN},
-      {"STOCH", {"StochK("}, STOCH_FN},
-      {"RVI", {"RviQN("}, RVI_FN},
-      {"FORCE", {"ForceQN("}, FORCE_FN},
-      {"VORTEX", {"Vortex("}, VORTEX_FN},
-      {"HMA", {"HmaQN("}, HMA_FN},
-      {"AROON", {"Aroon("}, AROON_FN},
-      {"VOLREG", {"VolRegime("}, VOLREG_FN},
-      {"ULTOSC", {"UltOsc("}, ULTOSC_FN},
-      {"PPO", {"PpoQN(", "PpoSig("}, PPO_FN},
+      {"TFSHIFT", {"TFShift("}, modelo("fragmentos/tfshift.mqh")},
+      {"ROC", {"RocQN("}, modelo("fragmentos/roc.mqh")},
+      {"MACD_SIG", {"MacdSig("}, modelo("fragmentos/macd_sig.mqh")},
+      {"STOCH", {"StochK("}, modelo("fragmentos/stoch.mqh")},
+      {"RVI", {"RviQN("}, modelo("fragmentos/rvi.mqh")},
+      {"FORCE", {"ForceQN("}, modelo("fragmentos/force.mqh")},
+      {"VORTEX", {"Vortex("}, modelo("fragmentos/vortex.mqh")},
+      {"HMA", {"HmaQN("}, modelo("fragmentos/hma.mqh")},
+      {"AROON", {"Aroon("}, modelo("fragmentos/aroon.mqh")},
+      {"VOLREG", {"VolRegime("}, modelo("fragmentos/volreg.mqh")},
+      {"ULTOSC", {"UltOsc("}, modelo("fragmentos/ultosc.mqh")},
+      {"PPO", {"PpoQN(", "PpoSig("}, modelo("fragmentos/ppo.mqh")},
       {"PRECO", {"Hurst(", "Crsi(", "HmaQN("}, PRECO_FN},
-      {"SUPERTREND", {"SuperT("}, SUPERTREND_FN},
-      {"HEIKEN", {"Heiken("}, HEIKEN_FN},
-      {"HURST", {"Hurst("}, HURST_FN},
-      {"CRSI", {"Crsi("}, CRSI_FN},
-      {"CMF", {"Cmf("}, CMF_FN},
-      {"VWAP", {"Vwap("}, VWAP_FN},
+      {"SUPERTREND", {"SuperT("}, modelo("fragmentos/supertrend.mqh")},
+      {"HEIKEN", {"Heiken("}, modelo("fragmentos/heiken.mqh")},
+      {"HURST", {"Hurst("}, modelo("fragmentos/hurst.mqh")},
+      {"CRSI", {"Crsi("}, modelo("fragmentos/crsi.mqh")},
+      {"CMF", {"Cmf("}, modelo("fragmentos/cmf.mqh")},
+      {"VWAP", {"Vwap("}, modelo("fragmentos/vwap.mqh")},
       {"SWING",
        {"SwingPivot(", "BreakClose(", "FalseBreak(", "Reclaim(", "Retest(", "DistAtr(", "Iguais(", "Estado(", "Bos(",
         "Choch(", "Neckline(", "Sweep("},
-       SWING_FN},
+       swing()},
       {"EVENTOS",
        {"BreakClose(", "FalseBreak(", "Reclaim(", "Retest(", "Iguais(", "Estado(", "Bos(", "Choch(", "Neckline("},
-       EVENTOS_FN},
-      {"ESTRUTURA_L2", {"Iguais(", "Estado(", "Bos(", "Choch(", "Neckline("}, ESTRUTURA_L2_FN},
-      {"DISTATR", {"DistAtr("}, DISTATR_FN},
-      {"RANGE", {"RangeAmp("}, RANGE_FN},
-      {"INSIDE", {"InsideCount("}, INSIDE_FN},
-      {"ABSORB", {"AbsorbCount("}, ABSORB_FN},
-      {"SESSAO", {"SessionExt("}, SESSAO_FN},
-      {"SWEEP", {"Sweep("}, SWEEP_FN},
-      {"PEER", {"PeerClose(", "PeerRS(", "PeerRatio("}, PEER_FN},
-      {"RATIO", {"PeerRatio("}, RATIO_FN},
+       modelo("fragmentos/eventos.mqh")},
+      {"ESTRUTURA_L2", {"Iguais(", "Estado(", "Bos(", "Choch(", "Neckline("}, estrutura_l2()},
+      {"DISTATR", {"DistAtr("}, modelo("fragmentos/distatr.mqh")},
+      {"RANGE", {"RangeAmp("}, modelo("fragmentos/range.mqh")},
+      {"INSIDE", {"InsideCount("}, modelo("fragmentos/inside.mqh")},
+      {"ABSORB", {"AbsorbCount("}, modelo("fragmentos/absorb.mqh")},
+      {"SESSAO", {"SessionExt("}, modelo("fragmentos/sessao.mqh")},
+      {"SWEEP", {"Sweep("}, modelo("fragmentos/sweep.mqh")},
+      {"PEER", {"PeerClose(", "PeerRS(", "PeerRatio("}, modelo("fragmentos/peer.mqh")},
+      {"RATIO", {"PeerRatio("}, modelo("fragmentos/ratio.mqh")},
   };
   return rows;
 }

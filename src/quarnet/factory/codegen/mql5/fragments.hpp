@@ -12,39 +12,10 @@ namespace quarnet::factory::codegen::mql5 {
 
 // Guarded comparisons (_Val, CmpGT ... CmpXDn); every file carries them, first.
 extern const std::string_view CMP_FN;
-extern const std::string_view TFSHIFT_FN;
-extern const std::string_view ROC_FN;
-extern const std::string_view MACD_SIG_FN;
 extern const std::string_view PRECO_FN;
-extern const std::string_view SWING_FN;
-extern const std::string_view EVENTOS_FN;
-extern const std::string_view ESTRUTURA_L2_FN;
-extern const std::string_view SWEEP_FN;
-extern const std::string_view DISTATR_FN;
-extern const std::string_view RANGE_FN;
-extern const std::string_view INSIDE_FN;
-extern const std::string_view ABSORB_FN;
-extern const std::string_view SESSAO_FN;
-extern const std::string_view VORTEX_FN;
-extern const std::string_view HMA_FN;
-extern const std::string_view AROON_FN;
-extern const std::string_view VOLREG_FN;
-extern const std::string_view ULTOSC_FN;
-extern const std::string_view PPO_FN;
-extern const std::string_view SUPERTREND_FN;
-extern const std::string_view HEIKEN_FN;
-extern const std::string_view HURST_FN;
-extern const std::string_view CRSI_FN;
-extern const std::string_view CMF_FN;
-extern const std::string_view VWAP_FN;
-extern const std::string_view STOCH_FN;
-extern const std::string_view RVI_FN;
-extern const std::string_view FORCE_FN;
 // Chosen by the strategy's use of STOCHRSI and SESSION, not by tags.
 extern const std::string_view STOCHRSI_FN;
 extern const std::string_view SESSION_FN;
-extern const std::string_view PEER_FN;
-extern const std::string_view RATIO_FN;
 
 // One row of the tagged fragment table: any tag found in the expressions takes the fragment.
 struct FragmentRow {
@@ -52,7 +23,8 @@ struct FragmentRow {
   std::vector<std::string_view> tags;
   std::string_view text;
 };
-// The 29 tagged rows in file order.
+// The 30 tagged rows in file order. A helper's text is its file of modelos/fragmentos, read in its
+// row (the few texts other files read by name are the constants above).
 const std::vector<FragmentRow>& FRAGMENT_TABLE();
 
 // CMP_FN followed by the fragments of every row with a tag in `blob`, in table order.

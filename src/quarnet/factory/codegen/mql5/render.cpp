@@ -121,7 +121,7 @@ class Montagem {
       for (const auto& f : faltas) blocos += (blocos.empty() ? "" : "; ") + f;
       recusar("erro.export.sem_fidelidade", {{"blocos", blocos}});
     }
-    par_ = uses_indicator(g_, "RATIO") || uses_indicator(g_, "RS");
+    par_ = usa_bloco_relacional(g_);
     vizinho_ = nome_do_vizinho(a_.peer_symbol.is_null() ? std::nullopt
                                                         : std::optional<std::string>(text_of(a_.peer_symbol)));
     if (par_ && vizinho_.empty()) recusar("erro.export.sem_vizinho");

@@ -2,6 +2,7 @@
 
 #include "quarnet/factory/codegen/regra.hpp"
 #include "quarnet/factory/codegen/uses.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
@@ -131,9 +132,19 @@ std::string origem_note(std::optional<std::string_view> symbol, std::optional<st
   return i18n::t("mq5.origem.frase", {{"alvo", alvo}, {"janela", janela}});
 }
 
+const std::vector<std::string_view>& BLOCOS_DE_VOLUME() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& b : genome::blocks())
+      if (b.volume) out.push_back(b.name);
+    return out;
+  }();
+  return names;
+}
+
 std::string nota_de_volume(const genome::Genome& genome) {
   std::string blocos;
-  for (auto b : BLOCOS_DE_VOLUME) {
+  for (auto b : BLOCOS_DE_VOLUME()) {
     if (!uses_indicator(genome, b)) continue;
     if (!blocos.empty()) blocos += ", ";
     blocos += b;

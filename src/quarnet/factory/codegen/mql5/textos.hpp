@@ -18,9 +18,9 @@ namespace quarnet::factory::codegen::mql5 {
 // Placeholder name -> MQL5 expression.
 using Exprs = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
-// The blocks computed from bar volume, in the order the header note lists them.
-inline constexpr std::array<std::string_view, 7> BLOCOS_DE_VOLUME = {"MFI", "OBV", "AD", "FORCE", "CMF",
-                                                                      "CHAIKINOSC", "VWAP"};
+// The blocks computed from bar volume (the block list's `volume` input), in the list's order,
+// which is the order the header note lists them in.
+const std::vector<std::string_view>& BLOCOS_DE_VOLUME();
 // Names n of the template placeholders c_n: input comments ("mq5.input." n) and code comments
 // ("mq5.corpo." n).
 extern const std::array<std::string_view, 24> COMENTARIOS_DO_MIOLO;

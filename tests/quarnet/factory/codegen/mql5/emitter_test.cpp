@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <limits>
 
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
@@ -290,10 +292,79 @@ TEST(Mql5Emitter, ChildrenFollowTreeOrder) {
   EXPECT_EQ(mq::children(*fz).size(), 2u);
 }
 
+// The native rows, the candle patterns and the volume blocks are made from the block list; each
+// is what the exporter always wrote ("block function arguments output:buffer...", by block).
+TEST(Mql5Emitter, TheTablesMadeFromTheBlockListAreTheOnesTheExporterAlwaysRead) {
+  std::vector<std::string> nativos;
+  for (const auto& r : mq::NATIVE()) {
+    std::string linha = std::string(r.block) + " " + std::string(r.function) + " " + std::string(r.pattern);
+    for (std::size_t i = 0; i < r.outputs.size(); ++i)
+      linha += " " + std::string(r.outputs[i].name) + ":" + std::to_string(r.outputs[i].buffer);
+    nativos.push_back(linha);
+  }
+  std::sort(nativos.begin(), nativos.end());
+  EXPECT_EQ(nativos, (std::vector<std::string>{
+      "AC iAC  value:0",
+      "AD iAD VOLUME_TICK value:0",
+      "ADX iADXWilder {p0} value:0",
+      "ADXW iADXWilder {p0} value:0",
+      "AO iAO  value:0",
+      "ATR iATR {p0} value:0",
+      "BB iBands {p0},0,{p1},PRICE_CLOSE middle:0 upper:1 lower:2",
+      "BEARS iBearsPower {p0} value:0",
+      "BULLS iBullsPower {p0} value:0",
+      "CCI iCCI {p0},PRICE_TYPICAL value:0",
+      "CHAIKINOSC iChaikin {p0},{p1},MODE_EMA,VOLUME_TICK value:0",
+      "DEM iDeMarker {p0} value:0",
+      "DEMA iDEMA {p0},0,PRICE_CLOSE value:0",
+      "EMA iMA {p0},0,MODE_EMA,PRICE_CLOSE value:0",
+      "ENVELOPES iEnvelopes {p0},0,MODE_SMA,PRICE_CLOSE,{p1} middle:-2 upper:0 lower:1",
+      "ICHIMOKU iIchimoku {p0},{p1},{p2} tenkan:0 kijun:1 senkou_a:2 senkou_b:3 chikou:-1",
+      "KAMA iAMA {p0},{p1},{p2},0,PRICE_CLOSE value:0",
+      "MACD iMACD {p0},{p1},{p2},PRICE_CLOSE macd:0 signal:-1 hist:-1",
+      "MFI iMFI {p0},VOLUME_TICK value:0",
+      "OBV iOBV VOLUME_TICK value:0",
+      "PRICE   value:0",
+      "RSI iRSI {p0},PRICE_CLOSE value:0",
+      "SAR iSAR {p0},{p1} value:0",
+      "SMA iMA {p0},0,MODE_SMA,PRICE_CLOSE value:0",
+      "SMMA iMA {p0},0,MODE_SMMA,PRICE_CLOSE value:0",
+      "STDDEV iStdDev {p0},0,MODE_SMA,PRICE_CLOSE value:0",
+      "TEMA iTEMA {p0},0,PRICE_CLOSE value:0",
+      "TRIX iTriX {p0},PRICE_CLOSE value:0",
+      "VIDYA iVIDyA {p1},{p0},0,PRICE_CLOSE value:0",
+      "WMA iMA {p0},0,MODE_LWMA,PRICE_CLOSE value:0",
+      "WPR iWPR {p0} value:0",
+  }));
+  EXPECT_EQ(mq::CANDLES(), (std::vector<std::string_view>{"DOJI", "HAMMER", "SHOOTINGSTAR", "ENGULFBULL", "ENGULFBEAR",
+                                                           "DARKCLOUD", "PIERCING"}));
+  EXPECT_EQ(mq::BLOCOS_DE_VOLUME(),
+            (std::vector<std::string_view>{"MFI", "OBV", "AD", "FORCE", "CMF", "CHAIKINOSC", "VWAP"}));
+}
+
+// Which blocks the exporter refuses on a higher timeframe, and why, comes from the block list;
+// every block is refused (or not) as it always was.
+TEST(Mql5Emitter, EveryBlockOnAHigherTimeframeIsRefusedAsItAlwaysWas) {
+  std::set<std::string> so_no_grafico, do_vizinho;
+  for (const auto& b : gn::blocks()) {
+    const std::string nome(b.name);
+    const auto no = gn::make_indicator(nome, {14, 2.0, 9}, "close", 0, "value", "H4");
+    try {
+      mq::Emitter().value(no);
+    } catch (const mq::UnsupportedIndicator& e) {
+      if (e.what() == i18n::t("erro.export.mtf_period_current", {{"bloco", nome}})) so_no_grafico.insert(nome);
+      if (e.what() == i18n::t("erro.export.mtf_vizinho", {{"bloco", nome}})) do_vizinho.insert(nome);
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(so_no_grafico, (std::set<std::string>{"SESSION", "VOLHOUR"}));
+  EXPECT_EQ(do_vizinho, (std::set<std::string>{"RATIO", "RS"}));
+}
+
 TEST(Mql5Emitter, TablesAreWhatOtherAreasRead) {
   EXPECT_EQ(mq::NATIVE().size(), 31u);
   for (auto c : mq::COMPOSITE()) EXPECT_FALSE(mq::is_native(c)) << c;
-  for (auto c : mq::CANDLES) EXPECT_TRUE(mq::is_composite(c)) << c;
+  for (auto c : mq::CANDLES()) EXPECT_TRUE(mq::is_composite(c)) << c;
   EXPECT_TRUE(std::is_sorted(mq::COMPOSITE().begin(), mq::COMPOSITE().end()));
   EXPECT_TRUE(mq::is_composite("STOCH_K"));
   for (auto s : mq::SEM_EMISSOR()) EXPECT_NE(s, "STOCH_K");

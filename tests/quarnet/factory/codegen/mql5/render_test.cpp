@@ -83,7 +83,7 @@ gn::NodePtr every_composite() {
   add("KELTNER", {20, 2.0, 10}, "upper");
   add("RATIO", {});
   add("RS", {20});
-  for (auto c : mq::CANDLES) add(std::string(c).c_str(), {});
+  for (auto c : mq::CANDLES()) add(std::string(c).c_str(), {});
   return gn::make_logic("AND", parts);
 }
 
