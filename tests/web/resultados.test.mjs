@@ -1590,6 +1590,19 @@ test('banks: renaming or deleting another bank keeps the bank shown, and the foc
   assert.deepEqual(await page.$$eval('#abas-banco [data-banco-abrir]', (bs) => bs.map((b) => b.textContent)), ['⊟ Primeiro 1', '⊟ Três 2']);
   assert.deepEqual(await mostrado(), ['⊟ Três 2', 2]);
   assert.equal(await foco(), '⊟ Três 2');
+  // The bank shown deleted: the first bank left is shown, and its tab takes the focus.
+  await page.focus('#abas-banco [data-banco] >> nth=1 >> [data-banco-menu]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#abas-banco [data-banco-abrir]').length === 1);
+  await assentada(page);
+  assert.deepEqual(await mostrado(), ['⊟ Primeiro 1', 1]);
+  assert.equal(await foco(), '⊟ Primeiro 1');
   await p.fechar();
 });
 

@@ -62,6 +62,8 @@ const acoesDoBanco = acoesDeBanco({
     }
     if (apagado === undefined && S.aba === 'colecoes' && S.banco) { await carregarBanco(); return; }
     await recarregarBancos();
+    // The bank shown gone, the first bank left is read before the strip is drawn for good.
+    if (S.aba === 'colecoes' && !S.banco && S.bancos.length) { S.banco = S.bancos[0]; S.itensBanco = []; await carregarBanco(); return; }
     if (S.aba === 'colecoes') ganchos.desenharCorpo(); else desenharAbasDeBanco();
   },
   abas: () => { const h = host(); return h && h.querySelector('#abas-banco'); },
